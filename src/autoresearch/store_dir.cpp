@@ -9,6 +9,7 @@
 #include "base/filepath.h"
 #include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
+#include "fileutil/program_folder.h"
 #include "fileutil/root_strict.h"
 
 namespace kestrune::autoresearch::detail {
@@ -40,6 +41,8 @@ Result<struct stat> WalkToStore(const std::string& workspace_root, bool make) {
     int fd = ::openat(cur.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return Fail(fileutil::PathError("open", done, errno == ELOOP ? ENOTDIR : errno));
     cur = fileutil::File(fd, done);
+    // The research state stays out of the project's commits.
+    if (make && elem == fileutil::kProgramFolder) TRY(fileutil::EnsureProgramFolderIgnore(cur));
   }
   return cur.Stat();
 }

@@ -13,11 +13,16 @@
 #include "base/strings.h"
 #include "bot/control_server.h"
 #include "config/roots.h"
+#include "config/secret_paths.h"
 #include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
 
 namespace kestrune::bot {
 namespace {
+
+// Whoever reads the token can drive every chat the gateway serves.
+const config::SecretPathRegistration kControlTokenSecret(config::SecretRoot::kStateHome,
+                                                         "bot/" + std::string(kControlTokenFile));
 
 constexpr size_t kMaxTokenFile = 4096;
 

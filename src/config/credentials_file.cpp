@@ -5,12 +5,18 @@
 #include "config/dotenv.h"
 #include "config/lock.h"
 #include "config/roots.h"
+#include "config/secret_paths.h"
 #include "fileutil/atomic_write.h"
 #include "fileutil/os_error.h"
 #include "pathaudit/pathaudit.h"
 
 namespace kestrune::config {
 namespace {
+
+// The credentials file this source writes, and its namesake in the configuration
+// home where the two homes differ: either holds the user's keys.
+const SecretPathRegistration kCredentialsFileSecret(SecretRoot::kStateHome, ".env");
+const SecretPathRegistration kConfigHomeCredentialsSecret(SecretRoot::kConfigHome, ".env");
 
 bool isCredentialNameStart(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';

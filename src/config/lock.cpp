@@ -14,8 +14,24 @@
 #include "base/strings.h"
 #include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
+#include "fileutil/program_folder.h"
 
 namespace kestrune::config {
+
+std::string LockFilePath(std::string_view path) {
+  const std::string p(path);
+  const std::string base = filepath::Base(p);
+  if (base == "kestrune.toml" || base == ".mcp.json") {
+    // The folder comes with the repository: one that is a link could lead the lock
+    // anywhere, so then the lock stays beside its file.
+    const std::string folder = filepath::Join(filepath::Dir(p), fileutil::kProgramFolder);
+    struct stat st {};
+    const bool usable = ::lstat(folder.c_str(), &st) == 0 ? S_ISDIR(st.st_mode) : errno == ENOENT;
+    if (usable) return filepath::Join(folder, base + std::string(kConfigLockSuffix));
+  }
+  return p + std::string(kConfigLockSuffix);
+}
+
 namespace detail {
 
 ConfigWriteLock& ConfigWriteLock::operator=(ConfigWriteLock&& other) noexcept {
@@ -35,10 +51,12 @@ void ConfigWriteLock::Release() {
 }
 
 Result<ConfigWriteLock> lockConfigWriteFile(const std::string& path) {
-  if (Error err = fileutil::MkdirAllPath(filepath::Dir(path), 0700)) {
+  const std::string lock_path = LockFilePath(path);
+  if (Error err = fileutil::MkdirAllPath(filepath::Dir(lock_path), 0700)) {
     return Fail(Errorf("config lock directory: %w", err));
   }
-  const std::string lock_path = path + std::string(kConfigLockSuffix);
+  // A lock in the program's folder of a workspace stays out of the project's commits.
+  (void)fileutil::EnsureProgramFolderIgnoreAbove(filepath::Dir(lock_path));
   int fd;
   do {
     fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);

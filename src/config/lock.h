@@ -1,10 +1,13 @@
 // The configuration write lock: one exclusive advisory lock per settings file (the
 // user file, a project file, a knowledge store's HEAD), held in an empty companion
 // file named like the target with ".kestrune.lock" appended, so the target itself can
-// be replaced atomically while the lock is held. It serialises writers across
-// processes and across tasks of one process (each acquisition opens its own
-// descriptor), waits as long as the holder keeps it, and is not re-entrant: inside
-// the callback use the `...Locked` operations, never a second lock of the same path.
+// be replaced atomically while the lock is held. The companion of a workspace's own
+// settings file at its root ("kestrune.toml", ".mcp.json") lies in the program's
+// folder there, whose ignore file keeps it out of the project's commits. It
+// serialises writers across processes and across tasks of one process (each
+// acquisition opens its own descriptor), waits as long as the holder keeps it, and
+// is not re-entrant: inside the callback use the `...Locked` operations, never a
+// second lock of the same path.
 //
 //   Error err = WithFileWriteLock(path, [&]() -> Error {
 //     Config cfg = TRY(LoadFileForEdit(path));   // read inside the lock
@@ -22,6 +25,10 @@
 namespace kestrune::config {
 
 inline constexpr std::string_view kConfigLockSuffix = ".kestrune.lock";
+
+// The companion lock file of path; a workspace's settings file whose program folder
+// is a link (or no folder) keeps its lock beside it.
+std::string LockFilePath(std::string_view path);
 
 // Runs fn while holding the lock of path and returns fn's error unchanged. A blank
 // path gives "config lock: empty path"; a failure to take the lock ("config lock

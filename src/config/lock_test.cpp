@@ -12,6 +12,7 @@
 #include <string>
 
 #include "config/children_test_util.h"
+#include "fileutil/program_folder.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::config {
@@ -62,11 +63,42 @@ TEST(WithFileWriteLock, CreatesPrivateDirectoryAndLockFileButNotTarget) {
 
 TEST(WithFileWriteLock, LooseLockFileModeIsTightened) {
   TempDir dir;
-  const std::string target = dir.Join("kestrune.toml");
+  const std::string target = dir.Join("config.toml");
   WriteFileOrDie(target + ".kestrune.lock", "", 0644);
   ::chmod((target + ".kestrune.lock").c_str(), 0644);
   ASSERT_FALSE(WithFileWriteLock(target, [] { return Error(); }));
   EXPECT_EQ(ModeOf(target + ".kestrune.lock"), 0600);
+}
+
+// A workspace's own settings files keep their lock in the program's folder there,
+// which then carries the program's ignore file; every other file's lies beside it.
+TEST(WithFileWriteLock, AWorkspacesSettingsLockLiesInTheProgramsFolder) {
+  TempDir dir;
+  struct Case {
+    std::string target, lock;
+  } cases[] = {
+      {dir.Join("kestrune.toml"), dir.Join(".kestrune/kestrune.toml.kestrune.lock")},
+      {dir.Join(".mcp.json"), dir.Join(".kestrune/.mcp.json.kestrune.lock")},
+      {dir.Join(".kestrune/settings.json"), dir.Join(".kestrune/settings.json.kestrune.lock")},
+      {dir.Join("config.toml"), dir.Join("config.toml.kestrune.lock")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LockFilePath(c.target), c.lock);
+    ASSERT_FALSE(WithFileWriteLock(c.target, [] { return Error(); })) << c.target;
+    EXPECT_EQ(ModeOf(c.lock), 0600) << c.lock;
+    if (c.lock != c.target + ".kestrune.lock") {
+      EXPECT_FALSE(fileutil::testing::Exists(c.target + ".kestrune.lock")) << c.target;
+    }
+  }
+  EXPECT_EQ(ModeOf(dir.Join(".kestrune")), 0700);
+  EXPECT_EQ(ReadFileOrDie(dir.Join(".kestrune/.gitignore")), fileutil::ProgramFolderIgnoreText());
+
+  // A program folder that a repository made a link never leads the lock out of it.
+  TempDir repo, outside;
+  ASSERT_EQ(::symlink(outside.path().c_str(), repo.Join(".kestrune").c_str()), 0);
+  EXPECT_EQ(LockFilePath(repo.Join("kestrune.toml")), repo.Join("kestrune.toml.kestrune.lock"));
+  ASSERT_FALSE(WithFileWriteLock(repo.Join("kestrune.toml"), [] { return Error(); }));
+  EXPECT_TRUE(fileutil::testing::ListNames(outside.path()).empty());
 }
 
 TEST(WithFileWriteLock, RefusesLinksAndOtherFileKinds) {

@@ -18,6 +18,7 @@
 #include "fileref/sniff.h"
 #include "fileutil/os_error.h"
 #include "fileutil/pinned.h"
+#include "fileutil/program_folder.h"
 
 namespace kestrune::control {
 
@@ -149,9 +150,11 @@ std::string attachmentPath(std::string_view ext) {
 Result<File> ensureAttachmentRootIn(std::string_view root) {
   auto dir = OpenRoot(root);
   if (!dir) return Fail(dir.error());
-  for (const char* name : {".kestrune", "attachments"}) {
-    auto next = OpenOrMakeDir(*dir, name);
+  for (std::string_view name : {fileutil::kProgramFolder, std::string_view("attachments")}) {
+    auto next = OpenOrMakeDir(*dir, std::string(name));
     if (!next) return Fail(next.error());
+    // What a conversation was handed stays out of the project's commits.
+    if (name == fileutil::kProgramFolder) TRY(fileutil::EnsureProgramFolderIgnore(*next));
     dir = std::move(*next);
   }
   return dir;

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/random.h"
 #include "base/strings.h"
+#include "config/secret_paths.h"
 #include "desktop/app.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_auth.h"
@@ -64,10 +65,19 @@ std::string_view ProtectedKnowledgeInitStateName(ProtectedKnowledgeInitState sta
   return "unknown";
 }
 
+namespace {
+
+// The vault is sealed, but its files are the protected knowledge itself: no command or
+// tool of a session reads them, whatever a leaked key could do with them.
+constexpr std::string_view kProtectedRootBelowState = "knowledge/protected-v1";
+const config::SecretPathRegistration kProtectedRootSecret(config::SecretRoot::kStateHome, kProtectedRootBelowState);
+
+}  // namespace
+
 std::string ProtectedRootForStateDir(std::string_view state_dir) {
   std::string_view dir = strings::TrimSpace(state_dir);
   if (dir.empty()) return "";
-  return filepath::Join(dir, "knowledge", "protected-v1");
+  return filepath::Join(dir, kProtectedRootBelowState);
 }
 
 Result<knowledge::ProtectedAccessContext> NewDesktopProtectedAccess(std::string_view purpose, bool authenticated) {

@@ -245,7 +245,8 @@ Error SaveProjectsFile(const DesktopProjectFile& file) {
   std::string path = ProjectsFilePath();
   if (path.empty()) return kErrStateDirUnavailable;
   std::string data = TRY(MarshalIndent(Json(NormalizeProjectsFile(file)), "", "  "));
-  return fileutil::AtomicWriteFile(path, data, 0644);
+  // The list holds the projects' paths and their topics, whose titles sum up conversations.
+  return fileutil::AtomicWriteFile(path, data, 0600);
 }
 
 Error UpdateProjectsFile(const ProjectsFileChange& change) {

@@ -93,7 +93,7 @@ TEST_F(ProjectsFileTest, SavedBytesAreIndentedWithoutAFinalNewline) {
             "}");
   struct stat st {};
   ASSERT_EQ(::stat(Path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(ProjectsFileTest, OperationsChangeTheFileOnlyWhenSomethingChanges) {

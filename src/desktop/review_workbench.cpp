@@ -3,8 +3,15 @@
 // snapshots, so that a journal that moved on meanwhile never mixes into the view.
 #include "desktop/review_workbench.h"
 
-#include <algorithm>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <set>
+
+#include "base/context.h"
 #include "base/json_shape.h"
 #include "base/filepath.h"
 #include "base/json_table.h"
@@ -12,10 +19,14 @@
 #include "control/session_api.h"
 #include "desktop/workspace_change_inventory.h"
 #include "desktop/workspace_change_selection.h"
+#include "desktop/workspace_changes_git.h"
 #include "desktop/workspace_changes_read.h"
 #include "desktop/workspace_files_paths.h"
 #include "desktop/workspace_git_history.h"
 #include "desktop/workspace_review_page.h"
+#include "fileutil/file.h"
+#include "fileutil/program_folder.h"
+#include "proc/command.h"
 #include "provenance/hunks.h"
 
 namespace kestrune::desktop {
@@ -29,7 +40,8 @@ constexpr auto kWorkspaceReviewFileViewFields = json::Fields(
     json::Field{"deletions", &WorkspaceReviewFileView::deletions},
     json::Field{"hunks", &WorkspaceReviewFileView::hunks}, json::Field{"exact", &WorkspaceReviewFileView::exact},
     json::Field{"canReject", &WorkspaceReviewFileView::can_reject},
-    json::Field{"unavailableReason", &WorkspaceReviewFileView::unavailable_reason, json::Omit::kEmpty});
+    json::Field{"unavailableReason", &WorkspaceReviewFileView::unavailable_reason, json::Omit::kEmpty},
+    json::Field{"preselected", &WorkspaceReviewFileView::preselected});
 void to_json(Json& j, const WorkspaceReviewFileView& v) {
   json::Encode(j, v, kWorkspaceReviewFileViewFields);
 }
@@ -81,6 +93,68 @@ WorkspaceReviewFileView ReviewFileFromWorkspaceChange(const WorkspaceChangeView&
   f.can_reject = !change.snapshot_id.empty() && !change.hunks.empty();
   f.unavailable_reason = change.hunk_unavailable_reason;
   return f;
+}
+
+namespace {
+
+constexpr int64_t kReviewIgnoredOutputLimit = 1 << 22;
+
+// The paths among paths that the workspace's ignore rules name, whether git tracks
+// them or not; nullopt when git cannot tell (no repository, no git).
+std::optional<std::set<std::string>> ReviewIgnoredPaths(const WorkspaceChangeRoot& root,
+                                                        const std::vector<std::string>& paths) {
+  // git reads the names from a file of this process's own, so no name needs quoting
+  // and no pipe must be fed while its answer is read.
+  std::string input;
+  for (const std::string& p : paths) input += p + '\0';
+  const int fd = ::memfd_create("review-paths", MFD_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  fileutil::File names(fd, "review-paths");
+  if (names.WriteAll(input) || ::lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::minutes(1));
+  auto cmd = WorkspaceGitCommandForRoot(ctx, root, {"check-ignore", "--no-index", "-z", "--stdin"});
+  if (!cmd) return std::nullopt;
+  (*cmd)->std_in = proc::Stdio::Fd(fd);
+  auto out = BoundedWorkspaceGitOutput(cmd->get(), kReviewIgnoredOutputLimit);
+  cancel();
+  std::set<std::string> ignored;
+  if (!out) {
+    // Status 1 is git's answer that none of them is ignored.
+    const proc::ExitError* exit = out.error().As<proc::ExitError>();
+    if (exit != nullptr && exit->status.code == 1) return ignored;
+    return std::nullopt;
+  }
+  for (std::string& p : strings::Split(*out, std::string_view("\0", 1)))
+    if (!p.empty()) ignored.insert(std::move(p));
+  return ignored;
+}
+
+// MarkReviewPreselection in the workspace of a tab's root; only the program's own
+// files where the workspace cannot be opened.
+void MarkReviewPreselectionIn(std::string_view workspace_root, std::vector<WorkspaceReviewFileView>& files) {
+  auto base = WorkspaceBaseFromRoot(workspace_root);
+  if (base && WorkspaceChangeAbsoluteRootAllowed(*base)) {
+    if (auto opened = OpenWorkspaceChangeRoot(*base)) return MarkReviewPreselection(*opened, files);
+  }
+  for (WorkspaceReviewFileView& f : files)
+    if (fileutil::IsProgramStatePath(f.path)) f.preselected = false;
+}
+
+}  // namespace
+
+void MarkReviewPreselection(const WorkspaceChangeRoot& root, std::vector<WorkspaceReviewFileView>& files) {
+  std::vector<std::string> asked;
+  for (WorkspaceReviewFileView& f : files) {
+    if (fileutil::IsProgramStatePath(f.path))
+      f.preselected = false;
+    else
+      asked.push_back(f.path);
+  }
+  if (asked.empty()) return;
+  const std::optional<std::set<std::string>> ignored = ReviewIgnoredPaths(root, asked);
+  if (!ignored) return;
+  for (WorkspaceReviewFileView& f : files)
+    if (ignored->contains(f.path)) f.preselected = false;
 }
 
 std::vector<std::string> ReviewReceiptPaths(const checkpoint::WriteReceipt& receipt) {
@@ -299,6 +373,7 @@ WorkspaceReviewView WorkspaceReviewPage::WorkspaceReview(std::string_view tab_id
       v.additions += v.files.back().additions;
       v.deletions += v.files.back().deletions;
     }
+    MarkReviewPreselectionIn(WorkspaceChangesTarget(strings::TrimSpace(tab_id)).root, v.files);
     return v;
   }
   if (scope != "turn") return ReviewError(v, "unsupported review scope");
@@ -339,6 +414,7 @@ WorkspaceReviewView WorkspaceReviewPage::WorkspaceReview(std::string_view tab_id
     v.additions += v.files.back().additions;
     v.deletions += v.files.back().deletions;
   }
+  MarkReviewPreselection(root, v.files);
 
   const control::CheckpointProvenanceSnapshot second = reader->CheckpointProvenanceSnapshot();
   if (!first.Current || !SameWorkspaceCheckpointBinding(first, second) ||

@@ -16,6 +16,7 @@
 #include "base/json.h"
 #include "checkpoint/records.h"
 #include "desktop/workspace_change_views.h"
+#include "desktop/workspace_changes_root.h"
 
 namespace kestrune::desktop {
 
@@ -32,6 +33,9 @@ struct WorkspaceReviewFileView {
   bool exact = false;
   bool can_reject = false;
   std::string unavailable_reason;
+  // Whether a delivery takes the file unless the person unticks it: not for a file the
+  // workspace's ignore rules name, nor for one of the program's own lock or state files.
+  bool preselected = true;
 };
 
 struct WorkspaceReviewView {
@@ -62,6 +66,11 @@ struct ReviewLineCounts {
 };
 // "+" and "-" lines of the hunks; "+++" and "---" lines count as neither.
 ReviewLineCounts CountWorkspaceHunkLines(const std::vector<WorkspaceHunkView>& hunks);
+
+// Clears preselected for the files that are the program's own or that git's ignore
+// rules in root name (tracked ones included); where git cannot tell, only the
+// program's own files are cleared.
+void MarkReviewPreselection(const WorkspaceChangeRoot& root, std::vector<WorkspaceReviewFileView>& files);
 
 // One change-list file as the review shows it.
 WorkspaceReviewFileView ReviewFileFromWorkspaceChange(const WorkspaceChangeView& change);

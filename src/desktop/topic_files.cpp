@@ -19,6 +19,7 @@
 #include "fileutil/atomic_write_at.h"
 #include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
+#include "fileutil/program_folder.h"
 #include "fileutil/root.h"
 #include "pathaudit/pathaudit.h"
 
@@ -105,14 +106,17 @@ Error TopicFileWrite(std::string_view root, std::string_view name, const Json& d
   if (root.empty()) {
     std::string path = TopicFilePath(root, name);
     if (path.empty()) return Error::New("Kestrune state directory is unavailable");
-    return fileutil::AtomicWriteFile(path, data, 0644);
+    return fileutil::AtomicWriteFile(path, data, 0600);
   }
+  // The titles are summaries of conversations: private like every other store of
+  // conversation text, and out of the project's commits.
   std::string r(root);
   TRY(fileutil::MkdirAllPath(r, 0755));
   fileutil::Root opened = TRY(fileutil::Root::Open(r));
-  TRY(opened.MkdirAll(kProjectSideFolder, 0755));
+  TRY(opened.MkdirAll(kProjectSideFolder, 0700));
   fileutil::File dir = TRY(opened.OpenDir(kProjectSideFolder));
-  return fileutil::AtomicWriteFileAt(dir, std::string(name), data, nullptr, 0644);
+  TRY(fileutil::EnsureProgramFolderIgnore(dir));
+  return fileutil::AtomicWriteFileAt(dir, std::string(name), data, nullptr, 0600);
 }
 
 // Decoding of one entry of a side file; an entry that does not decode fails.

@@ -90,9 +90,9 @@ TEST_F(TopicFilesTest, AutomaticTitleStateAndCreationTimes) {
             "  \"t1\": {\n    \"stage\": 2,\n    \"userTurns\": 3,\n    \"basisHash\": \"h\",\n    \"updatedAt\": 1700\n  }\n}");
   struct stat st {};
   ASSERT_EQ(::stat(Side("desktop-topic-auto-title-meta.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat((project_ + "/.kestrune").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   // A missing entry writes nothing; a present one goes.
   ino_t before = (::stat(Side("desktop-topic-auto-title-meta.json").c_str(), &st), st.st_ino);
   ASSERT_FALSE(DeleteTopicAutoTitleMeta(project_, "missing"));

@@ -216,6 +216,11 @@ constexpr const char* kReviewRows = R"js(() => [...document.querySelectorAll(".r
   lines: [...r.querySelectorAll(".diff-text")].map((t) => t.textContent),
   pick: !!r.querySelector(".review-pick"),
 })))js";
+// Each review row's path, whether its box is ticked, and why it is not.
+constexpr const char* kReviewPicks = R"js(() => [...document.querySelectorAll(".review-file")].map((r) => ({
+  path: r.dataset.path, ticked: !!r.querySelector(".review-pick")?.checked,
+  note: r.querySelector(".review-unticked")?.textContent ?? "",
+})))js";
 // The delivery's message counter and whether a preview can be asked for.
 constexpr const char* kReviewCounter = R"js(() => {
   const c = document.querySelector(".review-count");
@@ -837,6 +842,32 @@ const Scenario kScenarios[] = {
        EXPECT_EQ(s.Git(repo, {"status", "--porcelain", "--untracked-files=no"}), " M edit.txt");
        EXPECT_EQ(r[4], Json::array());
        EXPECT_EQ(runs[0].observed["pwned"], Json::array());
+     }},
+    {"TheReviewLeavesWhatTheProjectIgnoresUnticked",
+     [](Scenarios& s) {
+       // The project ignores its build folder; the turn writes there and beside it.
+       const std::string repo = RowsRepo(s);
+       s.Write(repo + "/.gitignore", "build/\n");
+       s.Git(repo, {"add", ".gitignore"});
+       s.Git(repo, {"-c", "user.name=R", "-c", "user.email=r@example.com", "commit", "-qm", "ignore"});
+       s.model_.Push(ToolCall("w1", "write_file", Json{{"path", "a.txt"}, {"content", "alpha\n"}}));
+       s.model_.Push(ToolCall("w2", "write_file", Json{{"path", "build/gen.txt"}, {"content", "made\n"}}));
+       s.model_.Push(Answer("", {"Files written."}));
+     },
+     {Steps({OpenProject("$ROOT/repo", 2), Select("Approval", "auto"), WaitText(".status-mode", "auto"),
+             Control("Changes"), WaitFor(".changes-none"), Type("write the files"), WaitCount(".turn-end", 1),
+             Click(".changes-review-open"), WaitFor(".review-panel[data-shown=turn]"),
+             Select("'Review scope'", "session"), WaitFor(".review-panel[data-shown=session]"), Eval(kReviewPicks)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 1u) << r;
+       std::map<std::string, Json> rows;
+       for (const Json& row : r[0]) rows[row["path"]] = row;
+       ASSERT_TRUE(rows.contains("a.txt") && rows.contains("build/gen.txt")) << r[0];
+       EXPECT_EQ(rows["a.txt"]["ticked"], true) << r[0];
+       EXPECT_EQ(rows["a.txt"]["note"], "") << r[0];
+       EXPECT_EQ(rows["build/gen.txt"]["ticked"], false) << r[0];
+       EXPECT_TRUE(Contains(rows["build/gen.txt"]["note"].get<std::string>(), "ignore rules name this file")) << r[0];
      }},
     {"AFileTheUserEditsAfterTheTurnSaysWhyItsTurnLinesAreMissing",
      [](Scenarios& s) {

@@ -355,5 +355,33 @@ TEST(GateTest, SecretStoresAreNeverReadWithoutAsking) {
   }
 }
 
+// Allow mode runs what it is given, but a secret named in text another program runs
+// (a shell's "-c", eval, an interpreter's script) is still put to the user.
+TEST(GateTest, SecretsNamedInTextAProgramRunsAreAskedEvenInAllowMode) {
+  ScopedEnv home("HOME", "/home/u");
+  Policy policy = New("allow", {}, {}, {});
+  policy.secret_paths = {"/home/u/.config/Kestrune/.env", "/home/u/.local/state/Kestrune/bot/control-token"};
+  policy.workspace_root = "/w";
+  Gate gate(policy, nullptr);
+  struct Case {
+    std::string command;
+    bool allowed;
+  } cases[] = {
+      {"sh -c 'cat /home/u/.config/Kestrune/.env'", false},
+      {"bash -c \"sh -c 'head -c 9 ~/.config/Kestrune/.env'\"", false},
+      {"eval \"cat /home/u/.local/state/Kestrune/bot/control-token\"", false},
+      {"python3 -c 'print(open(\"/home/u/.config/Kestrune/.env\").read())'", false},
+      {"perl -e 'open(F, \"</home/u/.local/state/Kestrune/bot/control-token\"); print <F>'", false},
+      {"sh -c 'grep -r key /home/u/.config'", false},
+      {"sh -c 'cat /home/u/.config/Kestrune/config.toml'", true},
+      {"python3 -c 'print(1 + 1)'", true},
+      {"sh -c 'ls -l'", true},
+  };
+  for (const auto& c : cases) {
+    CheckResult r = gate.Check(Context::Background(), "bash", MustMarshal({{"command", c.command}}), false);
+    EXPECT_EQ(r.allowed, c.allowed) << c.command;
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::permission

@@ -173,21 +173,70 @@ bool WordReachesPath(std::string_view path, const Rule& rule) {
   return HasPrefix(literal, dir) || HasPrefix(filepath::Clean(literal) + "/", dir);
 }
 
-bool CommandReachesRuledPath(std::string_view command, const std::vector<const Rule*>& rules,
-                             std::string_view workspace_root) {
+namespace {
+
+// How deep text inside a word is read again as a command ("sh -c 'cat x'" inside
+// "bash -c ...").
+constexpr int kNestedTextDepth = 4;
+
+// Whether a word holds text that some program could run as code: blanks, quotes or
+// shell punctuation, as a shell's "-c" text, an interpreter's script or an "eval"
+// argument has.
+bool MayBeCode(std::string_view word) {
+  return word.find_first_of(" \t\n;|&()<>'\"`$={},") != std::string_view::npos;
+}
+
+// The path-like pieces of text that is no shell command (a script of another
+// language): each run between blanks, quotes and punctuation that starts as a path
+// does.
+std::vector<std::string_view> PathPieces(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t start = text.find_first_not_of(" \t\n;|&()<>'\"`,={}[]", i);
+    if (start == std::string_view::npos) break;
+    size_t end = text.find_first_of(" \t\n;|&()<>'\"`,={}[]", start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view piece = text.substr(start, end - start);
+    if (piece.front() == '/' || piece.front() == '~' || piece.front() == '.') out.push_back(piece);
+    i = end;
+  }
+  return out;
+}
+
+bool ReachesAtDepth(std::string_view command, const std::vector<const Rule*>& rules,
+                    std::string_view workspace_root, int depth) {
   TreeWords tree = StaticCommandWords(command);
+  if (!tree.ok) {
+    // Not a shell command: whatever runs it reads its paths as written.
+    for (std::string_view piece : PathPieces(command)) {
+      if (FormReaches(piece, piece.find_first_of("*?[") != std::string_view::npos, workspace_root, rules))
+        return true;
+    }
+    return false;
+  }
   bool moved = false;
   for (size_t c = 0; c < tree.commands.size(); ++c) {
     const auto& words = tree.commands[c];
+    const std::string_view dir = moved ? std::string_view() : workspace_root;
     for (size_t k = 0; k < words.size(); ++k) {
       bool glob = tree.globs[c][k];
       for (std::string_view form : PathForms(words[k], k == 0)) {
-        if (FormReaches(form, glob, moved ? std::string_view() : workspace_root, rules)) return true;
+        if (FormReaches(form, glob, dir, rules)) return true;
       }
+      // Text a program may run as a command or script of its own names its paths too.
+      if (depth > 0 && k > 0 && MayBeCode(words[k]) && ReachesAtDepth(words[k], rules, dir, depth - 1)) return true;
     }
     moved = moved || (!words.empty() && IsDirectoryChange(words[0]));
   }
   return false;
+}
+
+}  // namespace
+
+bool CommandReachesRuledPath(std::string_view command, const std::vector<const Rule*>& rules,
+                             std::string_view workspace_root) {
+  return ReachesAtDepth(command, rules, workspace_root, kNestedTextDepth);
 }
 
 }  // namespace kestrune::permission::detail

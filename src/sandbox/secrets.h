@@ -1,6 +1,7 @@
-// Where this application keeps its own secrets: the credentials files and the
-// protected vault. No confined command, file tool or read-only judgement may read
-// them, whatever the configuration's forbidden roots say.
+// Where this application keeps its own secrets, as the sandbox hides them: no
+// confined command, file tool or read-only judgement may read them, whatever the
+// configuration's forbidden roots say. Each store registers its own place
+// (config/secret_paths.h).
 #pragma once
 
 #include <string>
@@ -8,9 +9,9 @@
 
 namespace kestrune::sandbox {
 
-// The credentials file of the state home (and the one of the configuration home,
-// where the two homes differ) and the vault directory, as absolute cleaned paths;
-// empty when the user roots cannot be resolved.
+// Every registered secret place (the credentials files, the vault, the bots' tokens
+// and accounts, ...) as absolute cleaned paths; empty when the user roots cannot be
+// resolved.
 std::vector<std::string> AppSecretPaths();
 
 }  // namespace kestrune::sandbox

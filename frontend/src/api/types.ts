@@ -780,6 +780,8 @@ export interface WorkspaceReviewFileView {
   exact: boolean;
   canReject: boolean;
   unavailableReason?: string;
+  // Ticked for a delivery at first: not an ignored file, nor one of the program's own.
+  preselected: boolean;
 }
 
 export interface WorkspaceReviewView {

@@ -93,7 +93,7 @@ export class ReviewView {
     row.dataset.path = f.path;
     if (deliverable) {
       const pick = h("input", { class: "review-pick", attrs: { type: "checkbox", "aria-label": `Deliver ${f.path}` } });
-      pick.checked = true;
+      pick.checked = f.preselected;
       row.append(pick);
     }
     row.append(
@@ -101,6 +101,8 @@ export class ReviewView {
       h("span", { class: "review-status" }, f.status ?? ""),
       h("span", { class: "review-counts" }, `+${f.additions} −${f.deletions}`),
     );
+    if (deliverable && !f.preselected)
+      row.append(h("div", { class: "review-unticked" }, "Not ticked: the project's ignore rules name this file, or Kestrune keeps it for itself."));
     if (f.unavailableReason)
       row.append(h("div", { class: "review-unavailable" }, `Its lines cannot be shown: ${this.words(f.unavailableReason)}.`));
     for (const hunk of f.hunks ?? [])

@@ -13,6 +13,7 @@
 #include "base/strings.h"
 #include "bot/weixin/weixin.h"
 #include "config/paths.h"
+#include "config/secret_paths.h"
 #include "fileutil/atomic_write.h"
 #include "fileutil/mkdir.h"
 
@@ -23,6 +24,11 @@ const Error& errNoStateRoot() {
   static const Error err = Error::New("kestrune user config dir is unavailable");
   return err;
 }
+
+// The accounts' folder below the state home. Its files hold the bots' tokens and the
+// chats' context tokens, so the whole folder is a secret of the application.
+constexpr std::string_view kAccountDir = "weixin/accounts";
+const config::SecretPathRegistration kAccountDirSecret(config::SecretRoot::kStateHome, kAccountDir);
 
 // Account files are small; anything larger is not one.
 constexpr size_t kMaxAccountFile = 1 << 20;
@@ -36,7 +42,7 @@ Error unsafeFile(const std::string& path) {
 std::string weixinAccountDir() {
   const std::string root = config::MemoryUserDir();
   if (root.empty()) return {};
-  return filepath::Join(root, "weixin", "accounts");
+  return filepath::Join(root, kAccountDir);
 }
 
 bool plainFileName(const std::string& id) {

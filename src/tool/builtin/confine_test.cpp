@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "base/env.h"
+#include "config/secret_paths.h"
 #include "base/json.h"
 #include "base/strings.h"
 #include "fileutil/os_error.h"
@@ -18,6 +19,10 @@
 
 namespace kestrune::tool::builtin {
 namespace {
+
+// A store that keeps its secrets in a folder below the state home, registered as the
+// program's stores register theirs (the vault does so where the desktop opens it).
+const config::SecretPathRegistration kConfineTestVaultSecret(config::SecretRoot::kStateHome, "protected-v1");
 
 namespace fs = std::filesystem;
 using fileutil::testing::Exists;
