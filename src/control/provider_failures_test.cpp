@@ -140,10 +140,19 @@ TEST(ProviderFailures, WhichEndAtOnceAndWhichRetry) {
        [&] {
          provider::Config c = LocalService(server.url() + "/v1");
          c.api_key.clear();
-         c.extra = {{"api_key_env", std::string("LOCAL_API_KEY")}};
+         c.extra = {{"api_key_env", std::string("LOCAL_API_KEY")}, {"key_required", true}};
          return c;
        },
        std::nullopt, 0, "", "local: no key is set — Settings › Models", "auth"},
+      {"a service on this machine that may go without its key is asked all the same",
+       [&] {
+         provider::Config c = LocalService(server.url() + "/v1");
+         c.api_key.clear();
+         c.extra = {{"api_key_env", std::string("LOCAL_API_KEY")}, {"key_required", false}};
+         return c;
+       },
+       FailureReply(401), 1, "", "local: the service asks for a key (HTTP 401) and none is set — Settings › Models",
+       "auth"},
       {"a name that does not resolve", [] { return LocalService("http://no-such-service.invalid/v1"); },
        std::nullopt, 0, "", "local: the service's address does not resolve — check it in Settings › Models",
        "connection"},

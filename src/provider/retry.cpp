@@ -156,6 +156,10 @@ bool Pause(const Context& ctx, const RetryPolicy& policy, const RetryNotify* not
 
 }  // namespace
 
+Error MissingKeyError(std::string_view provider, std::string_view key_env, std::string_view key_source) {
+  return AuthError{std::string(provider), std::string(key_env), std::string(key_source), 0, false}.ToError();
+}
+
 bool PauseBeforeRetry(const Context& ctx, int attempt, const Error& cause) {
   return Pause(ctx, PolicyFrom(ctx), ctx.Value(kRetryNotifyKey), attempt, Duration::zero(), cause);
 }
@@ -213,11 +217,6 @@ Result<netclient::Response> SendWithRetry(const Context& ctx, const netclient::C
                                           bool authed) {
   const RetryPolicy policy = PolicyFrom(ctx);
   const RetryNotify* notify = ctx.Value(kRetryNotifyKey);
-  // Nothing that asks for a key is sent without one: the answer could only be a refusal.
-  if (!key_env.empty() && !has_key) {
-    return Fail(
-        AuthError{std::string(provider), std::string(key_env), std::string(key_source), 0, false}.ToError());
-  }
   Error last;
   Duration retry_after = Duration::zero();
   int auth_retries = 0;

@@ -52,13 +52,17 @@ using RequestBuilder = std::function<Result<netclient::Request>(const Context&)>
 // failed: ..." (transport, carrying RequestFailure; returned at once when it carries
 // PermanentFailure, such as a proxy refusing its password, or when the address does
 // not resolve or refuses the connection), an APIError, an AuthError (401/403; retried
-// at most twice and only when authed, i.e. the client had a success before; status 0
-// at once, without a request, when key_env names a key and has_key is false), or
+// at most twice and only when authed, i.e. the client had a success before), or
 // ctx.Err().
 Result<netclient::Response> SendWithRetry(const Context& ctx, const netclient::Client& client,
                                           const RequestBuilder& build, std::string_view provider,
                                           std::string_view key_env, std::string_view key_source, bool has_key,
                                           bool authed);
+
+// What a client answers, without sending anything, for a provider whose service asks
+// for a key while none is set: the answer could only be a refusal. An AuthError whose
+// MissingKey() holds.
+Error MissingKeyError(std::string_view provider, std::string_view key_env, std::string_view key_source);
 
 // The pause before retry number attempt (1..10) of a failure that came with no
 // Retry-After, announced to the context's RetryNotify, as SendWithRetry pauses; for a

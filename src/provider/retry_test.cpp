@@ -313,20 +313,6 @@ TEST(SendWithRetry, TransportFailuresAndCancellation) {
     EXPECT_TRUE(fc.resumable);
   }
   {
-    // A key the provider asks for and that is not set: nothing is sent.
-    ScriptedServer srv({{200, "ok", ""}});
-    Recorder rec;
-    auto resp = SendWithRetry(rec.Wrap(Context::Background()), Direct(), PostTo(srv.s.URL("/api")), "acme",
-                              "ACME_KEY", "", false, false);
-    ASSERT_FALSE(resp.has_value());
-    EXPECT_EQ(srv.requests.load(), 0u);
-    EXPECT_TRUE(rec.notes.empty());
-    const AuthError* auth = resp.error().As<AuthError>();
-    ASSERT_NE(auth, nullptr);
-    EXPECT_TRUE(auth->MissingKey());
-    EXPECT_EQ(ClassifyFailure(resp.error()).code, "auth");
-  }
-  {
     // Cancelled during the first pause: no further request.
     ScriptedServer srv({{503, "", ""}});
     auto [ctx, cancel] = WithCancel(Context::Background());

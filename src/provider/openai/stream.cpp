@@ -341,6 +341,7 @@ ReadResult readStream(const Context& ctx, netclient::Response& resp, Channel<Chu
 }  // namespace
 
 Result<ChunkStream> Client::Stream(const Context& ctx, const Request& request) {
+  if (key_required_ && currentAPIKey().empty()) return Fail(MissingKeyError(name_, key_env_, key_source_));
   if (image_generation_) return streamImageGeneration(ctx, request);
   auto body = EncodeRequest(request);
   if (!body) return Fail(body.error());
