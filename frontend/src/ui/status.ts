@@ -247,7 +247,7 @@ const TITLES: Record<string, string> = {
   git_branch: "The workspace's git branch",
   cache: "Input tokens of this session read from the provider's cache",
   cache_avg: "The share of this session's input tokens read from the provider's cache",
-  context: "How much of the model's context window the conversation takes",
+  context: "How much of the model's context window the conversation takes, estimated from its text",
   compact: "The share of the context window at which the conversation is compacted",
   session_tokens: "Tokens and cost of the turn and of the session",
   balance: "What is left on the provider account",
@@ -269,13 +269,15 @@ function money(cost: number, symbol: string | undefined): string {
   return `${symbol || "$"}${cost.toFixed(cost < 0.01 ? 4 : 2)}`;
 }
 
-// The share of the model's window the conversation takes, as the agent counts it;
+// The share of the model's window the conversation takes, as the agent estimates it;
 // a window the agent does not know gives the count alone, never a made-up share.
 export function contextText(used: number, window: number): string {
   return `context ${contextValue(used, window)}`;
 }
 
+// The count is the back end's estimate of the conversation from its text, the same
+// before and after a restart: it says "about".
 function contextValue(used: number, window: number): string {
-  if (window > 0) return `${Math.round((used / window) * 100)}% (${tokens(used)} of ${window.toLocaleString("en-US")})`;
-  return `${tokens(used)} (window unknown)`;
+  if (window > 0) return `${Math.round((used / window) * 100)}% (about ${tokens(used)} of ${window.toLocaleString("en-US")})`;
+  return `about ${tokens(used)} (window unknown)`;
 }
