@@ -276,8 +276,8 @@ export function contextText(used: number, window: number): string {
 }
 
 // The count is the back end's estimate of the conversation from its text, the same
-// before and after a restart: it says "about".
+// before and after a restart: it is marked "≈" (its title says "estimated").
 function contextValue(used: number, window: number): string {
-  if (window > 0) return `${Math.round((used / window) * 100)}% (about ${tokens(used)} of ${window.toLocaleString("en-US")})`;
-  return `about ${tokens(used)} (window unknown)`;
+  if (window > 0) return `${Math.round((used / window) * 100)}% (≈${tokens(used)} of ${window.toLocaleString("en-US")})`;
+  return `≈${tokens(used)} (window unknown)`;
 }
