@@ -28,10 +28,10 @@ Json FirstRunEval(const char* script) { return Json{{"eval", {script, nullptr}}}
 constexpr const char* kFieldMessages = R"js(() => Object.fromEntries(
     [...document.querySelectorAll("#onboarding .onboarding-field")].map((f) =>
         [f.querySelector("input").getAttribute("aria-label"), f.querySelector(".onboarding-field-error").textContent])))js";
-// The chip, the status row's model and context items, what the back end counts for
-// the tab's context, and whether any retry line was shown.
+// The active tab's chip, the status row's model and context items, what the back end
+// counts for that tab's context, and whether any retry line was shown.
 constexpr const char* kTabShown = R"js(async () => {
-    const tab = (await kestrune.call("ListTabs")).find((t) => t.scope === "global");
+    const tab = (await kestrune.call("ListTabs")).find((t) => t.active);
     const context = await kestrune.call("ContextUsageForTab", tab.id);
     return {
       chip: document.querySelector(".tab.active .tab-model")?.textContent ?? "",
@@ -39,6 +39,7 @@ constexpr const char* kTabShown = R"js(async () => {
       context: document.querySelector(".status-context")?.textContent ?? "",
       window: context.window,
       retried: document.querySelectorAll(".retry").length,
+      notices: [...document.querySelectorAll("#stage .notice")].map((n) => n.textContent),
     };
 })js";
 
@@ -59,11 +60,25 @@ TEST_F(FirstRunTest, AnEmptyHomeConnectsALocalServiceAndItsModelAnswersTheFirstM
   Start();
   const std::string tab = GlobalTab()->id;
   const std::string before = Listed(tab).label;
+  // A folder's tab opened as well, on the same default: it is the active one, and the
+  // global tab stands behind it on a provider without a key.
+  const std::string project = dir_.Join("harbour");
+  std::filesystem::create_directories(project);
+  auto opened = methods_.at("OpenProjectTab")(Context::Background(), Json::array({project, ""}));
+  ASSERT_TRUE(opened) << opened.error().Text();
+  const std::string folder_tab = (*opened)["id"];
+  ASSERT_TRUE(desktop::testing::WaitUntil([&] { return Listed(folder_tab).ready; }));
   model_.Push(Answer("", {"answered by the local service."}));
   const std::string url = model_.url() + "/v1";
   auto run = page_.Run(
       Json::array({
           FirstRunWaitFor("#onboarding"),
+          // The status row under the onboarding page, once it has read the tab's model.
+          FirstRunEval(R"js(async () => {
+              const item = () => document.querySelector(".status-model").textContent;
+              for (let i = 0; i < 1200 && !item(); i++) await new Promise((r) => setTimeout(r, 50));
+              return item();
+          })js"),
           FirstRunFill("#onboarding input[aria-label='Base URL']", url),
           // An empty model: said under the field, nothing sent.
           FirstRunClick("#onboarding button:text-is('Connect service')"),
@@ -86,16 +101,19 @@ TEST_F(FirstRunTest, AnEmptyHomeConnectsALocalServiceAndItsModelAnswersTheFirstM
           FirstRunWaitText(".msg-assistant", "answered by the local service."),
           FirstRunWaitFor(".turn-end"),
           FirstRunEval(kTabShown),
+          FirstRunEval(R"js(async () => (await kestrune.call("ListTabs")).map((t) => t.label))js"),
       }),
       0, testing::OutputPath("first-run.png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
   const Json& r = run->results;
-  ASSERT_EQ(r.size(), 5u) << r;
-  EXPECT_EQ(r[0], Json::parse(R"({"DeepSeek API key": "", "Provider name": "", "Base URL": "",
-                                  "Model": "The model is required."})")) << r[0];
-  EXPECT_EQ(r[1]["Model"], "model \"wrong-model\" is not offered by local. Pick one it lists: m") << r[1];
-  EXPECT_EQ(r[2], "m");
+  ASSERT_EQ(r.size(), 7u) << r;
+  // Both open tabs moved to the model just connected, the one behind too.
+  EXPECT_EQ(r[6], Json::parse(R"(["m", "m"])")) << r[6];
+  EXPECT_EQ(r[1], Json::parse(R"({"DeepSeek API key": "", "Provider name": "", "Base URL": "",
+                                  "Model": "The model is required."})")) << r[1];
+  EXPECT_EQ(r[2]["Model"], "model \"wrong-model\" is not offered by local. Pick one it lists: m") << r[2];
+  EXPECT_EQ(r[3], "m");
   // The connect was asked twice (the wrong model, then the listed one), never empty.
   int connects = 0;
   for (const Json& c : run->sent)
@@ -104,7 +122,7 @@ TEST_F(FirstRunTest, AnEmptyHomeConnectsALocalServiceAndItsModelAnswersTheFirstM
       EXPECT_NE(c["args"][2], "") << c;
     }
   EXPECT_EQ(connects, 2);
-  for (size_t i : {3u, 4u}) {
+  for (size_t i : {4u, 5u}) {
     EXPECT_EQ(r[i]["chip"], "m") << r[i];
     EXPECT_EQ(r[i]["model"], "model local/m") << r[i];
     EXPECT_EQ(r[i]["retried"], 0) << r[i];
@@ -118,8 +136,14 @@ TEST_F(FirstRunTest, AnEmptyHomeConnectsALocalServiceAndItsModelAnswersTheFirstM
       EXPECT_EQ(digits, std::to_string(window)) << r[i];
     }
   }
+  // Before anything was typed the status row said the tab's model could not be used;
+  // once a provider was connected the conversation said where the tab moved.
+  EXPECT_EQ(r[0], "model cannot be used — Settings › Models");
+  const std::string notices = r[5]["notices"].dump();
+  EXPECT_NE(notices.find("has no key; switched to local/m"), std::string::npos) << notices;
   EXPECT_NE(before, "m");
   EXPECT_EQ(Listed(tab).label, "m");
+  EXPECT_EQ(Listed(folder_tab).label, "m");
   // The one chat request went to the local service, on its model.
   ASSERT_EQ(model_.Requests().size(), 1u);
   EXPECT_EQ(Json::parse(model_.Request(0)).value("model", std::string()), "m");

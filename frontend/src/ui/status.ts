@@ -33,6 +33,9 @@ export class StatusRow {
   private meta: TabMeta | undefined;
   private context: ContextInfo | null = null;
   private modelRef = "";
+  // The tab's model is none of those it may use (its provider has no key or is not
+  // added): said in place of the model, before anything is typed.
+  private modelUnusable = false;
   private balanceInfo: BalanceInfo | null = null;
   private tabId = "";
   private asked = 0;
@@ -100,6 +103,7 @@ export class StatusRow {
       this.mode.textContent = "";
       this.context = null;
       this.modelRef = "";
+      this.modelUnusable = false;
       this.balanceInfo = null;
       this.draw();
       return;
@@ -112,6 +116,7 @@ export class StatusRow {
     if (other) {
       this.context = null;
       this.modelRef = "";
+      this.modelUnusable = false;
       this.balanceInfo = null;
       this.refreshUsage(true);
     } else this.draw();
@@ -135,8 +140,13 @@ export class StatusRow {
     const shown = preferences().statusBarItems;
     if (shown.includes("model"))
       call("ModelsForTab", id).then(
-        (models) => this.tabId === id && ((this.modelRef = models.find((m) => m.current)?.ref ?? ""), this.draw()),
-        () => this.tabId === id && ((this.modelRef = ""), this.draw()),
+        (models) => {
+          if (this.tabId !== id) return;
+          this.modelRef = models.find((m) => m.current)?.ref ?? "";
+          this.modelUnusable = !this.modelRef;
+          this.draw();
+        },
+        () => this.tabId === id && ((this.modelRef = ""), (this.modelUnusable = false), this.draw()),
       );
     if (shown.includes("balance") && isBound("BalanceForTab"))
       call("BalanceForTab", id).then(
@@ -195,7 +205,7 @@ export class StatusRow {
       el.hidden = !el.textContent;
     };
     const m = this.meta;
-    put(this.model, "model", "model", this.modelRef);
+    put(this.model, "model", "model", this.modelRef || (this.modelUnusable ? "cannot be used — Settings › Models" : ""));
     put(this.workspace, "workspace", "", m?.workspaceName ?? "");
     put(this.branch, "git_branch", "branch", m?.gitBranch ?? "");
     const c = this.context;
