@@ -131,8 +131,13 @@ export class Workbench {
       detail.shown = this.current(detail.tab).addUser(detail.text);
     });
     document.addEventListener("keydown", (e) => this.escape(e));
-    // A tab that turns ready may hold prompts that were waiting for the page.
-    on("agent:ready", () => {
+    // A tab that turns ready may hold prompts that were waiting for the page. A tab
+    // turns ready again after every rebuild, which may have moved it to another model
+    // (a default changed, a provider connected, edited or removed): the chip comes
+    // with the tabs' listing, and the status row reads the model, the context window
+    // and the balance again for the tab it shows.
+    on("agent:ready", (id) => {
+      if (!id || id === this.tabs.active) this.status.modelChanged();
       this.tabs.refresh();
       this.composer.refreshVoice();
       call("ReplayPendingPrompts").catch(() => {});

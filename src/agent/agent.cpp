@@ -266,6 +266,14 @@ int64_t TurnEngine::ContextUsedTokens() const {
   return estimatedPromptTokens(messages);
 }
 
+int64_t TurnEngine::ContextEstimatedTokens() const {
+  SessionPtr session = Session();
+  if (session == nullptr) return 0;
+  Messages messages = session->Snapshot();
+  if (messages.empty() || (messages.size() == 1 && messages[0].role == provider::kRoleSystem)) return 0;
+  return estimatedPromptTokens(messages);
+}
+
 void TurnEngine::recordUsage(const provider::Usage& usage) {
   SessionPtr session = Session();
   last_usage_rewrite_version_.store(session ? session->RewriteVersion() : 0);

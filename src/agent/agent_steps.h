@@ -159,6 +159,7 @@ class TurnEngine final : public Agent {
   // The reported prompt and completion tokens while they describe the transcript as
   // it stands; otherwise an estimate of the transcript and the tool schemas.
   int64_t ContextUsedTokens() const override;
+  int64_t ContextEstimatedTokens() const override;
   bool preflightCompactionPending() const { return preflight_compaction_pending_.load(); }
 
   // ---- steering ----

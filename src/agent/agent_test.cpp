@@ -226,6 +226,30 @@ TEST(AgentSession, ContextUsedTokens) {
             estimateMessagesTokens(session->Snapshot()) + estimateSchemasTokens(registry->Schemas()));
 }
 
+// The figure a person reads for the conversation is the estimate, whatever the service
+// reported: an engine started again over the same transcript, as a restart resumes it,
+// gives the same one.
+TEST(AgentSession, ContextEstimateIsTheSameAfterARestart) {
+  auto session = NewSession("sys");
+  auto prov =
+      std::make_shared<ScriptedProvider>(std::vector<provider::Chunk>{testing::UsageChunk(2900, 0, 0, 0)});
+  auto registry = std::make_shared<tool::Registry>();
+  registry->Add(tool::testing::Fake("read_file"));
+  auto a = NewTurnEngine(prov, registry, session, nullptr, {});
+  EXPECT_EQ(a->ContextEstimatedTokens(), 0);
+  session->Add(Msg("user", "hello there"));
+  a->stream(Context(), 1, {});
+  session->Add(Msg("assistant", "hi"));
+  EXPECT_EQ(a->ContextUsedTokens(), 2900);
+  const int64_t before = a->ContextEstimatedTokens();
+  EXPECT_EQ(before, estimateMessagesTokens(session->Snapshot()) + estimateSchemasTokens(registry->Schemas()));
+
+  auto restored = CloneWithMessages(NewSession("").get(), session->Snapshot());
+  auto again = NewTurnEngine(std::make_shared<ScriptedProvider>(std::vector<provider::Chunk>{}), registry, restored,
+                             nullptr, {});
+  EXPECT_EQ(again->ContextEstimatedTokens(), before);
+}
+
 TEST(TokenEstimate, Texts) {
   EXPECT_EQ(estimateTextTokens(""), 0);
   EXPECT_EQ(estimateTextTokens("abc"), 3);   // characters win over bytes/4

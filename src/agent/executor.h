@@ -81,6 +81,10 @@ class Executor : public Runner {
   // The reported prompt and completion tokens while they describe the transcript as
   // it stands; otherwise an estimate of the transcript and the tool schemas.
   virtual int64_t ContextUsedTokens() const = 0;
+  // An estimate of the transcript as it stands and the tool schemas, from their text
+  // alone: the same for the same conversation, before and after a restart, whatever
+  // the service reported meanwhile; 0 with nothing but the system prompt.
+  virtual int64_t ContextEstimatedTokens() const = 0;
 
   // ---- steering ----
   // Queues text for the running turn; false (and nothing kept) when no turn runs.

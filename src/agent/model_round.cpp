@@ -3,6 +3,7 @@
 #include "agent/agent_steps.h"
 #include "agent/context_values.h"
 #include "agent/handoff.h"
+#include "agent/retry_reason.h"
 #include "base/strings.h"
 #include "provider/errors.h"
 #include "provider/history_repair.h"
@@ -63,6 +64,7 @@ RoundResult TurnEngine::stream(const Context& ctx, int round, const std::vector<
     e.kind = event::Kind::kRetrying;
     e.retry_attempt = info.attempt;
     e.retry_max = info.max;
+    e.text = RetryReason(info.err);
     sink->Emit(e);
   });
 

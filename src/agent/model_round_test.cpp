@@ -287,6 +287,8 @@ TEST(ModelRound, RetryNotices) {
   EXPECT_EQ(retries[0].retry_attempt, 1);
   EXPECT_EQ(retries[1].retry_attempt, 2);
   EXPECT_EQ(retries[1].retry_max, 10);
+  // Each retry says what it follows.
+  EXPECT_EQ(retries[0].text, "acme had a server error (HTTP 503)");
 }
 
 TEST(ModelRound, Images) {

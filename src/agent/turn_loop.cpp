@@ -9,6 +9,7 @@
 #include "agent/image_request.h"
 #include "agent/memory_injection.h"
 #include "agent/readiness_error.h"
+#include "agent/retry_reason.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/timeutil.h"
@@ -268,6 +269,7 @@ bool TurnEngine::failedRoundStep(const Context& ctx, TurnState& turn, const Roun
     e.kind = event::Kind::kRetrying;
     e.retry_attempt = turn.interruption_retries;
     e.retry_max = kMaxInterruptionRetries;
+    e.text = RetryReason(round.err);
     sink_->Emit(e);
     return false;
   }

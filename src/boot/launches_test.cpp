@@ -149,10 +149,12 @@ TEST_F(ProviderOptionsTest, OptionsCarryEveryKey) {
   std::set<std::string> keys;
   for (const auto& [k, v] : c.extra) keys.insert(k);
   EXPECT_EQ(keys,
-            (std::set<std::string>{"api_key_env", "api_key_source", "thinking", "effort",
+            (std::set<std::string>{"api_key_env", "api_key_source", "key_required", "thinking", "effort",
                                    "reasoning_protocol", "reasoning_only_stop_allowed", "chat_url", "headers",
                                    "extra_body", "auth_header", "proxy_spec", "vision", "vision_detail"}));
   EXPECT_EQ(*provider::ExtraValue<std::string>(c, "api_key_env"), " LOOP_KEY ");
+  // A loopback service may go without its key.
+  EXPECT_FALSE(*provider::ExtraValue<bool>(c, "key_required"));
   EXPECT_EQ(provider::ExtraValue<netclient::ProxySettings>(c, "proxy_spec")->mode, "off");
   EXPECT_FALSE(c.api_key_provider);
 }

@@ -20,6 +20,7 @@ provider::Config providerConfig(const config::ProviderEntry& entry, const netcli
   c.extra = {
       {"api_key_env", entry.api_key_env},
       {"api_key_source", entry.APIKeySourceLabel()},
+      {"key_required", entry.RequiresAPIKey()},
       {"thinking", entry.thinking},
       {"effort", config::EffectiveEffort(&entry)},
       {"reasoning_protocol", config::ReasoningProtocolForEntry(&entry)},

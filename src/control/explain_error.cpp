@@ -25,11 +25,31 @@ std::string ExplainAPIError(const i18n::Messages& m, const provider::APIError& a
   return entry;
 }
 
-}  // namespace
+// The failures that no retry mends, each in one line that names the provider, what
+// failed and where to mend it; empty for any other.
+std::string ExplainUnmendable(const i18n::Messages& m, const Error& err, const std::string& name) {
+  if (name.empty()) return "";
+  if (const auto* auth = err.As<provider::AuthError>()) {
+    if (auth->MissingKey()) return Sprintf(m.ProviderErrNoKeyFmt, name);
+    return Sprintf(auth->has_key ? m.ProviderErrKeyRefusedFmt : m.ProviderErrKeyAskedFmt, name, auth->status);
+  }
+  if (const auto* api = err.As<provider::APIError>()) {
+    if (api->SafeDiagnostic() == provider::kDiagModelNotFound)
+      return Sprintf(m.ProviderErrModelNotFoundFmt, name);
+    return "";
+  }
+  switch (provider::Unreachable(err)) {
+    case provider::Unreach::kUnresolved:
+      return Sprintf(m.ProviderErrUnresolvedFmt, name);
+    case provider::Unreach::kRefused:
+      return Sprintf(m.ProviderErrRefusedFmt, name);
+    case provider::Unreach::kNo:
+      break;
+  }
+  return "";
+}
 
-std::string explainError(const Error& err) {
-  if (!err) return "";
-  const i18n::Messages& m = i18n::Current();
+std::string ExplainByCatalogue(const i18n::Messages& m, const Error& err) {
   if (provider::IsStreamInterrupted(err)) return m.ProviderErrStreamInterrupted;
   if (provider::IsConnReset(err)) return m.ProviderErrConnection;
   if (const auto* api = err.As<provider::APIError>()) return ExplainAPIError(m, *api);
@@ -37,6 +57,20 @@ std::string explainError(const Error& err) {
     return auth->has_key ? m.ProviderErrAuthRejected : m.ProviderErrAuth;
   }
   return m.ProviderErrUnknown;
+}
+
+}  // namespace
+
+std::string explainError(const Error& err) {
+  if (!err) return "";
+  const i18n::Messages& m = i18n::Current();
+  const std::string name = provider::FailedProvider(err);
+  if (!provider::IsStreamInterrupted(err)) {
+    if (std::string line = ExplainUnmendable(m, err, name); !line.empty()) return line;
+  }
+  std::string text = ExplainByCatalogue(m, err);
+  // A person with several providers must see which one failed.
+  return name.empty() ? text : Sprintf("%s: %s", name, text);
 }
 
 }  // namespace kestrune::control

@@ -87,6 +87,7 @@ TEST(TurnOutcome, EndsOfABody) {
 
 TEST(TurnOutcome, ExplainError) {
   using provider::APIError;
+  const std::string P = "p: ";
   struct Case {
     Error err;
     std::string want;
@@ -95,26 +96,34 @@ TEST(TurnOutcome, ExplainError) {
       {provider::StreamInterruptedError{netclient::kErrUnexpectedEOF}.ToError(),
        M().ProviderErrStreamInterrupted},
       {Errorf("read body: %w", netclient::kErrUnexpectedEOF), M().ProviderErrConnection},
-      {APIError{"p", 400, ""}.ToError(), M().ProviderErrBadRequest},
+      {APIError{"p", 400, ""}.ToError(), P + M().ProviderErrBadRequest},
       {APIError{"p", 400, std::string(provider::kDiagContextLength)}.ToError(),
-       M().ProviderErrBadRequest + "\nprovider request context length exceeded"},
+       P + M().ProviderErrBadRequest + "\nprovider request context length exceeded"},
       {APIError{"p", 422, std::string(provider::kDiagToolMismatch)}.ToError(),
-       M().ProviderErrUnprocessable + "\nprovider request tool calls are inconsistent"},
+       P + M().ProviderErrUnprocessable + "\nprovider request tool calls are inconsistent"},
       {APIError{"p", 422, std::string(provider::kDiagRedacted)}.ToError(),
-       M().ProviderErrUnprocessable + "\nprovider request details redacted"},
+       P + M().ProviderErrUnprocessable + "\nprovider request details redacted"},
       // The request diagnostics belong to 400 and 422 alone.
-      {APIError{"p", 429, std::string(provider::kDiagContextLength)}.ToError(), M().ProviderErrRateLimited},
+      {APIError{"p", 429, std::string(provider::kDiagContextLength)}.ToError(),
+       P + M().ProviderErrRateLimited},
       {APIError{"p", 429, std::string(provider::kDiagBodyTimedOut)}.ToError(),
-       M().ProviderErrRateLimited + "\nerror response body timed out"},
-      {APIError{"p", 400, "echoed secret prompt"}.ToError(), M().ProviderErrBadRequest},
-      {APIError{"p", 401, ""}.ToError(), M().ProviderErrAuth},
-      {APIError{"p", 402, ""}.ToError(), M().ProviderErrInsufficientBalance},
-      {APIError{"p", 500, ""}.ToError(), M().ProviderErrServer},
-      {APIError{"p", 503, ""}.ToError(), M().ProviderErrServerBusy},
-      {APIError{"p", 418, std::string(provider::kDiagBodyTimedOut)}.ToError(), M().ProviderErrUnknown},
+       P + M().ProviderErrRateLimited + "\nerror response body timed out"},
+      {APIError{"p", 400, "echoed secret prompt"}.ToError(), P + M().ProviderErrBadRequest},
+      {APIError{"p", 401, ""}.ToError(), P + M().ProviderErrAuth},
+      {APIError{"p", 402, ""}.ToError(), P + M().ProviderErrInsufficientBalance},
+      {APIError{"p", 500, ""}.ToError(), P + M().ProviderErrServer},
+      {APIError{"p", 503, ""}.ToError(), P + M().ProviderErrServerBusy},
+      {APIError{"p", 418, std::string(provider::kDiagBodyTimedOut)}.ToError(), P + M().ProviderErrUnknown},
+      // A refused key names the provider and where to mend it.
       {Errorf("turn: %w", provider::AuthError{"p", "KEY", "env", 401, true}.ToError()),
-       M().ProviderErrAuthRejected},
-      {provider::AuthError{"p", "KEY", "", 401, false}.ToError(), M().ProviderErrAuth},
+       "p: the service refused the key (HTTP 401) — check or replace it in Settings › Models"},
+      {provider::AuthError{"p", "KEY", "", 403, false}.ToError(),
+       "p: the service asks for a key (HTTP 403) and none is set — Settings › Models"},
+      {provider::AuthError{"p", "KEY", "", 0, false}.ToError(), "p: no key is set — Settings › Models"},
+      {APIError{"p", 404, std::string(provider::kDiagModelNotFound)}.ToError(),
+       "p: the service does not offer this model — pick one it lists in Settings › Models"},
+      // The missing-model diagnostic belongs to 400, 404 and 422 alone.
+      {APIError{"p", 500, std::string(provider::kDiagModelNotFound)}.ToError(), P + M().ProviderErrServer},
       {Error::New("disk full"), M().ProviderErrUnknown},
   };
   for (const auto& c : cases) EXPECT_EQ(explainError(c.err), c.want) << c.err.Text();
@@ -130,7 +139,7 @@ TEST(TurnOutcome, ProviderFailureThroughTheExecutor) {
   Fixture f({}, nullptr, &refused);
   auto e = RunOne(f, [&](const Context& ctx) { return f.ctl->Run(ctx, "hello"); });
   EXPECT_EQ(e.run_outcome, "failed");
-  EXPECT_EQ(e.err.Text(), M().ProviderErrBadRequest + "\nprovider request context length exceeded");
+  EXPECT_EQ(e.err.Text(), "p: " + M().ProviderErrBadRequest + "\nprovider request context length exceeded");
   EXPECT_EQ(e.failure_code, "context_length");
 }
 

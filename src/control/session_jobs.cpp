@@ -36,9 +36,11 @@ Error Controller::DismissJob(std::string_view id) const {
   return jobs_->DismissForSession(parentSessionID(), id);
 }
 
+// The estimate, not the service's last report: the report is lost at a restart, and a
+// person must read the same figure for the same conversation before and after it.
 std::pair<int64_t, int64_t> Controller::ContextSnapshot() const {
   if (!executor_) return {0, 0};
-  return {executor_->ContextUsedTokens(), executor_->ContextWindow()};
+  return {executor_->ContextEstimatedTokens(), executor_->ContextWindow()};
 }
 
 double Controller::CompactRatio() const {

@@ -581,7 +581,8 @@ TEST(SessionToolResult, FromTheTranscript) {
 TEST(SessionFigures, OfTheExecutor) {
   Fixture f;
   ASSERT_FALSE(f.ctl->RunTurn(Context::Background(), "hello"));
-  EXPECT_EQ(f.ctl->ContextSnapshot(), std::pair(f.agent->ContextUsedTokens(), f.agent->ContextWindow()));
+  // The figure shown for the conversation is the estimate, the same after a restart.
+  EXPECT_EQ(f.ctl->ContextSnapshot(), std::pair(f.agent->ContextEstimatedTokens(), f.agent->ContextWindow()));
   EXPECT_EQ(f.ctl->CompactRatio(), f.agent->CompactRatio());
   EXPECT_EQ(f.ctl->LastUsage(), f.agent->LastUsage());
   EXPECT_EQ(f.ctl->SessionCache(), f.agent->SessionCache());

@@ -115,22 +115,32 @@ InitialWindow InitialWindowFrom(const std::optional<DesktopWindowState>& saved, 
   return w;
 }
 
+// A start that could not open its window says so in its exit status too, so a script
+// or a launcher that starts it (make run, a desktop entry) sees the failure.
+constexpr int kStartFailed = 1;
+
 int RunProcess(const std::vector<std::string>& argv, const MainWindowRunner& main_window, std::FILE* err) {
   if (InternalGitRunnerRequested(argv, Getenv(kGitRunnerEnv))) return RunInternalGitRunner(argv);
   auto paths = CurrentDesktopRuntimePaths();
   if (!paths) {
     std::fprintf(err, "Kestrune startup failed: %s\n", paths.error().Text().c_str());
-    return 0;
+    return kStartFailed;
   }
   std::vector<std::string> rest(argv.size() > 1 ? argv.begin() + 1 : argv.end(), argv.end());
   IslandRequest island = DynamicIslandProcessRequested(rest);
   if (island.requested) {
     if (Error e = RunDynamicIslandSurface(DynamicIslandBuildMode(), paths->state_root, paths->webview_dir,
                                           island.parent_pid, island.preview))
+    {
       std::fprintf(err, "Kestrune dynamic island failed: %s\n", e.Text().c_str());
+      return kStartFailed;
+    }
     return 0;
   }
-  if (Error e = main_window(*paths)) std::fprintf(err, "Error: %s\n", e.Text().c_str());
+  if (Error e = main_window(*paths)) {
+    std::fprintf(err, "Error: %s\n", e.Text().c_str());
+    return kStartFailed;
+  }
   return 0;
 }
 

@@ -78,8 +78,9 @@ InitialWindow InitialWindowFrom(const std::optional<DesktopWindowState>& saved, 
 // out; returns the shell's error. Set by the window program (main_window.h).
 using MainWindowRunner = std::function<Error(const RuntimePaths& paths)>;
 
-// The process entry: the three roles in order. Failures are printed to err and the
-// status is 0 on every path that returns.
+// The process entry: the three roles in order. Failures are printed to err; the
+// status is 1 when a start could not open its window (no roots, the floating window
+// or the window shell failing) and 0 otherwise.
 int RunProcess(const std::vector<std::string>& argv, const MainWindowRunner& main_window, std::FILE* err);
 
 }  // namespace kestrune::desktop

@@ -88,26 +88,27 @@ TEST(Entry, CommandLinesAndEnvironments) {
     std::string err;
   };
   std::vector<Case> cases = {
-      {"no roots", {}, none, 0, "Kestrune startup failed: Kestrune configuration directory is unavailable\n"},
+      // A start that cannot open its window fails in its exit status as well.
+      {"no roots", {}, none, 1, "Kestrune startup failed: Kestrune configuration directory is unavailable\n"},
       {"git runner argument alone falls through",
        {std::string(kGitRunnerArg)},
        with(none, "KESTRUNE_INTERNAL_WORKSPACE_GIT_ROOT_FD=4"),
-       0,
+       1,
        "Kestrune startup failed: Kestrune configuration directory is unavailable\n"},
       {"status window with a parent id that is no number",
        {"--kestrune-parent-pid", "twelve", "--kestrune-dynamic-island"},
        roots,
-       0,
+       1,
        // The program's own build keeps the window off; the test builds turn it on.
        DynamicIslandEnabledInBuild()
            ? "Kestrune dynamic island failed: dynamic island child requires a live parent process\n"
            : "Kestrune dynamic island failed: dynamic island is disabled in this build\n"},
-      {"no display", {}, roots, 0, "Error: window shell: cannot open a display\n"},
+      {"no display", {}, roots, 1, "Error: window shell: cannot open a display\n"},
       {"no runtime directory and a state root not made yet",
        {},
        {"PATH=/usr/bin:/bin", "KESTRUNE_HOME=" + dir.Join("fresh/config"),
         "KESTRUNE_CACHE_HOME=" + dir.Join("cache")},
-       0,
+       1,
        "Error: window shell: cannot open a display\n"},
   };
   for (const Case& c : cases) {

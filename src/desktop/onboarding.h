@@ -4,7 +4,7 @@
 // the active tab built again so that it uses it.
 //
 //   Onboarding onboarding(registry, {.runtime_context = ..., .save_credential = ...,
-//                                    .rebuild_active_tab = ...});
+//                                    .rebuild_tabs = ...});
 //   if (onboarding.NeedsOnboarding()) (void)onboarding.ConnectKey(key_from_the_page);
 #pragma once
 
@@ -60,9 +60,11 @@ class Onboarding {
     std::function<std::optional<Context>()> runtime_context;
     // Stores one credential (SettingsWrites::SaveProviderCredential).
     std::function<Result<std::string>(std::string_view name, std::string_view value)> save_credential;
-    // Builds the active tab's controller again, so that it reads the key just stored;
-    // a failure is the tab's to show, since the key itself was connected.
-    std::function<void()> rebuild_active_tab;
+    // Builds the active tab's controller again, so that it reads the key just stored,
+    // and every other open tab on the connected provider (connected tells) or on one
+    // that cannot be used, which moves to the model just connected; a failure is the
+    // tab's to show, since the key itself was connected.
+    std::function<void(const std::function<bool(const config::ProviderEntry&)>& connected)> rebuild_tabs;
   };
   Onboarding(TabRegistry& registry, Options options);
   Onboarding(const Onboarding&) = delete;

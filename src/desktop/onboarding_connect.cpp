@@ -7,8 +7,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cctype>
 #include <utility>
+#include <vector>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -16,6 +18,7 @@
 #include "config/credentials.h"
 #include "config/load.h"
 #include "config/provider_edits.h"
+#include "config/providers.h"
 #include "config/roots.h"
 #include "config/save.h"
 #include "desktop/app.h"
@@ -85,7 +88,9 @@ Result<std::string> Onboarding::ConnectKey(std::string_view api_key) {
   if (Error err = CheckProviderKey(key)) return Fail(Errorf("validate: %w", err));
   if (auto saved = options_.save_credential(kOnboardingCredentialName, key); !saved)
     return Fail(Errorf("save: %w", saved.error()));
-  options_.rebuild_active_tab();
+  options_.rebuild_tabs([](const config::ProviderEntry& p) {
+    return strings::TrimSpace(p.api_key_env) == kOnboardingCredentialName;
+  });
   return std::string();
 }
 
@@ -131,6 +136,17 @@ Result<std::string> Onboarding::ConnectProvider(std::string_view name_in, std::s
                                                            {}, kKeyCheckTimeout);
     ctx.cancel();
     if (!listed) return Fail(Errorf("validate: %w", listed.error()));
+    // The model must be one the service offers, or the first message would be refused;
+    // the entry keeps every chat model it listed, for the model pickers to offer.
+    std::vector<std::string> chat;
+    for (const std::string& id : *listed)
+      if (config::IsLikelyChatModel(id)) chat.push_back(id);
+    const bool offered = listed->empty() || std::find(listed->begin(), listed->end(), model) != listed->end();
+    if (!offered)
+      return Fail(Errorf("model %q is not offered by %s; it lists: %s", model, name,
+                         strings::Join(chat.empty() ? *listed : chat, ", ")));
+    if (std::find(chat.begin(), chat.end(), model) == chat.end()) chat.insert(chat.begin(), model);
+    entry.models = std::move(chat);
   }
   if (!key.empty())
     if (auto saved = config::SetCredential(entry.api_key_env, key); !saved)
@@ -142,7 +158,7 @@ Result<std::string> Onboarding::ConnectProvider(std::string_view name_in, std::s
                                              return config::SetDefaultModel(cfg, ref);
                                            }))
     return Fail(Errorf("save: %w", err));
-  options_.rebuild_active_tab();
+  options_.rebuild_tabs([&name](const config::ProviderEntry& p) { return p.name == name; });
   return std::string();
 }
 

@@ -201,7 +201,12 @@ config::ProviderEntry ProviderEntryFromView(const ProviderView& view, const conf
   e.models.clear();
   e.default_model.clear();
   e.vision_models.reset();
-  const std::vector<std::string> models = ChatProviderModels(view.models);
+  // The default the form names is one of the provider's models, also when the list
+  // left it out or is empty: it is what the user asked new sessions to start on.
+  const std::string want(strings::TrimSpace(view.default_model));
+  std::vector<std::string> asked = view.models;
+  if (!want.empty() && std::ranges::find(asked, want) == asked.end()) asked.push_back(want);
+  const std::vector<std::string> models = ChatProviderModels(asked);
   if (models.empty()) {
     e.vision = false;
     e.model_overrides.clear();
@@ -214,10 +219,8 @@ config::ProviderEntry ProviderEntryFromView(const ProviderView& view, const conf
     e.vision = false;
     e.vision_models = ProviderVisionModels(models, view.vision_models);
   }
-  if (models.size() > 1) {
-    const std::string want(strings::TrimSpace(view.default_model));
+  if (models.size() > 1 || !want.empty())
     e.default_model = std::ranges::find(models, want) != models.end() ? want : models.front();
-  }
   return e;
 }
 

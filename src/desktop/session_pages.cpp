@@ -72,7 +72,10 @@ SessionPages::SessionPages(App& app, TabRegistry& registry, AppTabHost& host)
               .save_credential = [&app](std::string_view name, std::string_view value) {
                 return app.settings().writes().SaveProviderCredential(name, value);
               },
-              .rebuild_active_tab = [&app] { app.controllers().builds().RebuildActiveTabForKey(); },
+              .rebuild_tabs =
+                  [&app](const std::function<bool(const config::ProviderEntry&)>& connected) {
+                    app.controllers().builds().RebuildTabsForConnection(connected);
+                  },
           })) {}
 
 SessionPages::~SessionPages() = default;

@@ -93,9 +93,11 @@ TEST_F(ProvidersTest, SavingFiltersTheModelsAndKeepsWhatThePageDoesNotShow) {
        "", {"b", "c"}, true, std::nullopt},
       {"every model filtered out", {"text-embedding-3-large", "  "}, "", {}, false,
        "provider \"gw\": model is required", {}, false, std::nullopt},
-      {"one model clears the default", {"solo"}, "solo", {}, false, "", {"solo"}, true, std::nullopt},
-      {"a default that is not listed gives the first", {"x", "y"}, "zzz", {}, false, "", {"x", "y"}, true,
+      // The default the form names is saved, one of the provider's models.
+      {"one model keeps its default", {"solo"}, "solo", {}, false, "", {"solo"}, true, std::nullopt},
+      {"a default that is not listed joins the models", {"x", "y"}, "zzz", {}, false, "", {"x", "y", "zzz"}, true,
        std::nullopt},
+      {"a default and no models", {}, "coder", {}, false, "", {"coder"}, true, std::nullopt},
       {"vision configured with none", {"x", "y"}, "y", {}, true, "", {"x", "y"}, false, std::vector<std::string>{}},
       {"vision models kept among the chat models", {"x", "y"}, "y", {"y", "q", "y"}, false, "", {"x", "y"}, false,
        std::vector<std::string>{"y"}},
@@ -120,7 +122,7 @@ TEST_F(ProvidersTest, SavingFiltersTheModelsAndKeepsWhatThePageDoesNotShow) {
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->models, c.want_models);
     EXPECT_EQ(p->ModelList().front(), c.want_models.front());
-    EXPECT_EQ(p->default_model, c.want_models.size() > 1 ? (c.want_default == "zzz" ? "x" : c.want_default) : "");
+    EXPECT_EQ(p->default_model, c.want_default);
     EXPECT_EQ(p->vision, c.want_vision);
     EXPECT_EQ(p->vision_models, c.want_vision_models);
     // What the page never shows stays as it was; the masked header keeps its value.

@@ -29,14 +29,40 @@
 #include "event/event.h"
 
 namespace kestrune::desktop {
+bool DesktopModelUsable(const config::Config& cfg, std::string_view ref) {
+  auto entry = config::ResolveModel(cfg, ref);
+  return entry && entry->Configured();
+}
+
 StartupModel ResolveDesktopStartupModel(const config::Config& cfg, std::string_view tab_model) {
   config::ModelFallback pick = config::ResolveModelWithFallback(cfg, tab_model);
-  if (pick.found) return {pick.ref, pick.fell_back, true};
+  if (pick.found) {
+    auto entry = config::ResolveModel(cfg, pick.ref);
+    if (!entry || entry->Configured()) return {pick.ref, pick.fell_back, true, ""};
+    // The fallbacks with no reference of the tab's: the default model when it can be
+    // used, else the first provider that can.
+    config::ModelFallback usable = config::ResolveModelWithFallback(cfg, "");
+    if (usable.found && usable.ref != pick.ref && DesktopModelUsable(cfg, usable.ref))
+      return {usable.ref, true, true, entry->name};
+    return {pick.ref, pick.fell_back, true, entry->name};
+  }
   if (auto entry = config::ResolveModel(cfg, cfg.default_model))
-    return {entry->name + "/" + entry->model, true, true};
+    return {entry->name + "/" + entry->model, true, true, ""};
   return {};
 }
 
+std::string StartupModelNotice(const StartupModel& start, std::string_view model, bool own_model) {
+  if (!start.unusable_provider.empty()) {
+    if (start.fell_back)
+      return Sprintf("model %q cannot be used: provider %q has no key; switched to %s", model,
+                     start.unusable_provider, start.ref);
+    return Sprintf("model %s cannot be used: provider %q has no key — add it in Settings › Models", start.ref,
+                   start.unusable_provider);
+  }
+  if (start.fell_back && own_model && start.ref != model)
+    return Sprintf("model %q is no longer available; switched to %s", model, start.ref);
+  return "";
+}
 
 namespace {
 agent::SessionPtr withMessages(agent::SessionPtr s) {

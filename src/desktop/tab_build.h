@@ -25,7 +25,22 @@ struct StartupModel {
   std::string ref;
   bool fell_back = false;
   bool found = false;
+  // The provider of the tab's own model, when that one cannot be used (it asks for a
+  // key that is not set): the tab moved to a usable model, or stays when none is.
+  std::string unusable_provider;
 };
+// The tab's model when it resolves and its provider can be used; a model whose
+// provider asks for a key that is not set gives way to the default model, or the
+// first usable one, so that a tab never stays on a provider that can only refuse
+// while another is connected; else the fallbacks of ResolveModelWithFallback.
 StartupModel ResolveDesktopStartupModel(const config::Config& cfg, std::string_view tab_model);
+
+// Whether ref names a model whose provider can be used now: it resolves, and its
+// provider needs no key or has one.
+bool DesktopModelUsable(const config::Config& cfg, std::string_view ref);
+
+// The notice a tab shows when the model it asked for (model; own_model when the tab
+// named one) changed at a build, or cannot be used; empty when neither.
+std::string StartupModelNotice(const StartupModel& start, std::string_view model, bool own_model);
 
 }  // namespace kestrune::desktop

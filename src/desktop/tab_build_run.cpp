@@ -114,10 +114,9 @@ std::optional<StartupModel> TabBuild::SettleModel(config::Config& cfg, const std
   std::string own = std::string(strings::TrimSpace(f_.model));
   std::string model = TabBuildChosenModel(cfg, f_, session_dir);
   StartupModel start = ResolveDesktopStartupModel(cfg, model);
-  if (!start.found) start = StartupModel{model, false, false};
-  if (start.fell_back && !own.empty() && start.ref != model)
-    app_.tab_persistence().snapshots().TabNotice(*tab_, event::Level::kInfo,
-                   Sprintf("model %q is no longer available; switched to %s", model, start.ref));
+  if (!start.found) start = StartupModel{model, false, false, ""};
+  if (std::string notice = StartupModelNotice(start, model, !own.empty()); !notice.empty())
+    app_.tab_persistence().snapshots().TabNotice(*tab_, event::Level::kInfo, notice);
   Error unsaved;
   {
     std::unique_lock lock(app_.tab_registry().mutex());

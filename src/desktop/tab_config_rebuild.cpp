@@ -30,6 +30,7 @@
 #include "desktop/shared_host.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_build.h"
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_controllers.h"
@@ -98,11 +99,10 @@ Error ConfigRebuild::RetireOld() {
 std::string ConfigRebuild::SettleModel(const Result<config::Config>& cfg) {
   const std::string model = f_.model;
   if (!cfg) return model;
-  config::ModelFallback pick = config::ResolveModelWithFallback(*cfg, model);
+  StartupModel pick = ResolveDesktopStartupModel(*cfg, model);
   if (!pick.found) return model;
-  if (pick.fell_back && !strings::TrimSpace(model).empty())
-    app_.tab_agent_settings().NoticeForTab(
-        tab_->id, Sprintf("model %q is no longer available; switched to %s", model, pick.ref));
+  if (std::string notice = StartupModelNotice(pick, model, !strings::TrimSpace(model).empty()); !notice.empty())
+    app_.tab_agent_settings().NoticeForTab(tab_->id, notice);
   return pick.ref;
 }
 
@@ -210,8 +210,35 @@ Error SettingsWrites::Rebuild() {
 // just stored; a failure is the tab's to show, as its start-up error, since the key
 // itself was connected.
 void TabControllerBuilds::RebuildActiveTabForKey() {
-  auto tab = registry_.ActiveTab();
-  if (!tab) return;
+  if (auto tab = registry_.ActiveTab()) RebuildTabForKey(tab, false);
+}
+
+void TabControllerBuilds::RebuildTabsForConnection(
+    const std::function<bool(const config::ProviderEntry&)>& connected) {
+  auto active = registry_.ActiveTab();
+  std::vector<std::pair<std::shared_ptr<WorkspaceTab>, std::string>> others;
+  {
+    std::shared_lock lock(registry_.mutex());
+    for (const auto& tab : registry_.StripTabsLocked())
+      if (tab != active) others.emplace_back(tab, TabRootOrGlobal(tab->place.workspace_root));
+  }
+  if (active) RebuildTabForKey(active, false);
+  for (const auto& [tab, root] : others) {
+    std::string model;
+    {
+      std::shared_lock lock(registry_.mutex());
+      if (registry_.TabGoneLocked(*tab)) continue;
+      model = tab->settings.model;
+    }
+    auto cfg = config::LoadForRoot(root);
+    if (!cfg) continue;
+    auto entry = config::ResolveModel(*cfg, model);
+    if (entry && entry->Configured() && !connected(*entry)) continue;
+    RebuildTabForKey(tab, true);
+  }
+}
+
+void TabControllerBuilds::RebuildTabForKey(const std::shared_ptr<WorkspaceTab>& tab, bool quiet) {
   std::unique_lock hold(tab->controller_mu);
   std::shared_ptr<control::SessionAPI> old;
   {
@@ -219,6 +246,7 @@ void TabControllerBuilds::RebuildActiveTabForKey() {
     old = tab->ctrl;
   }
   // The tab may have become busy since ConnectKey looked; its turn is not cut short.
+  if (quiet && ControllerHasActiveRuntimeWork(old.get())) return;
   Error refused = ControllerHasActiveRuntimeWork(old.get())
                       ? RebuildControllerActiveWorkError("provider key")
                       : app_.tab_persistence().snapshots().SnapshotTabForActionLocked(*tab, "provider key");

@@ -34,6 +34,7 @@ struct Options;
 }  // namespace kestrune::boot
 namespace kestrune::config {
 struct NotificationsConfig;
+struct ProviderEntry;
 }  // namespace kestrune::config
 namespace kestrune::control {
 class SessionAPI;
@@ -118,6 +119,12 @@ class TabControllerBuilds {
   // The onboarding's rebuild of the active tab for a connected key
   // (tab_config_rebuild.cpp).
   void RebuildActiveTabForKey();
+  // After a provider was connected: the active tab, and every other open tab whose
+  // model is on the connected provider (connected tells) or on one that cannot be
+  // used, built again, so each reads the new key and a tab that stood on a provider
+  // without a key moves to the model just connected (the default model). A tab
+  // still busy keeps its controller; the active one shows why.
+  void RebuildTabsForConnection(const std::function<bool(const config::ProviderEntry&)>& connected);
 
   // The tab's writer lease on its session file (tab_registry.cpp). Prepare takes a
   // lease without changing the tab (nothing when it holds that one already, or for a
@@ -162,6 +169,8 @@ class TabControllerBuilds {
   // Whether the controller runs where the tab's root, session directory and session say.
   bool ControllerWorkspaceAgrees(const WorkspaceSides& sides);
   void RecordKeyRebuildError(WorkspaceTab& tab, const Error& err);
+  // One tab built again for a connected key; quiet records no error on a busy tab.
+  void RebuildTabForKey(const std::shared_ptr<WorkspaceTab>& tab, bool quiet);
 
   App& app_;
   TabRegistry& registry_;

@@ -371,6 +371,12 @@ TEST_F(AppWindow, TheRoadOfANewUserAndARestart) {
       "!document.querySelector('#onboarding') && !document.querySelector('#workbench').hidden && "
       "document.querySelector('.status-ready')?.textContent === 'Ready'");
   EXPECT_TRUE(config::CredentialStored("LOOP_API_KEY"));
+  // The open tab, made on the built-in default before anything was connected, moved to
+  // the model just connected: its chip and the status row name it.
+  const char* kOnTheConnectedModel =
+      "document.querySelector('.tab.active .tab-model')?.textContent === 'm' && "
+      "document.querySelector('.status-model')?.textContent === 'model loop/m'";
+  Until(kOnTheConnectedModel);
 
   Fill(".open-path", project + "\xEE\x80\x87");  // U+E007, the Enter key
   Until(
@@ -433,6 +439,8 @@ TEST_F(AppWindow, TheRoadOfANewUserAndARestart) {
   auto asked = model_.Requests();
   ASSERT_EQ(asked.size(), 4u);
   EXPECT_NE(asked[1].find("low water 06:10"), std::string::npos) << "the read's result did not reach the model";
+  for (const std::string& request : asked) EXPECT_EQ(Json::parse(request)["model"], "m");
+  EXPECT_EQ(Until("document.querySelector('.status-model')?.textContent"), "model loop/m");
   Screenshot("road-answered.png");
 
   // Plan mode, kept in the tabs file; then the program ends and starts again.

@@ -225,7 +225,9 @@ class OnboardingServices {
         res.set_content(R"({"error":{"message":"bad key"}})", "application/json");
         return;
       }
-      res.set_content(R"({"object":"list","data":[{"id":"coder","object":"model"}]})", "application/json");
+      res.set_content(R"({"object":"list","data":[{"id":"coder","object":"model"},{"id":"coder-large"},)"
+                      R"({"id":"text-embedding-3-small"}]})",
+                      "application/json");
     });
     vendor_.Get(R"(.*)", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mu_);
@@ -306,7 +308,9 @@ TEST_F(Look, TheOnboardingConnectsAnyOpenAICompatibleService) {
   // Keys are aligned by the file's renderer: "name" and "=" stand apart.
   for (const std::string& part : std::vector<std::string>{
            R"(default_model\s*=\s*"mine/coder")", R"(name\s*=\s*"mine")",
-           R"(base_url\s*=\s*"http://127\.0\.0\.1:\d+/v1")", R"(api_key_env\s*=\s*"MINE_API_KEY")"})
+           R"(base_url\s*=\s*"http://127\.0\.0\.1:\d+/v1")", R"(api_key_env\s*=\s*"MINE_API_KEY")",
+           // Every chat model the service listed, for the model pickers to offer.
+           R"(models\s*=\s*\["coder", "coder-large"\])", R"(default\s*=\s*"coder")"})
     EXPECT_TRUE(std::regex_search(written, std::regex(part))) << part << "\n" << written;
   EXPECT_EQ(written.find("sk-local"), std::string::npos) << "the key was written into config.toml";
   EXPECT_EQ(peers.ServiceKeys().size(), 2u);

@@ -364,7 +364,7 @@ const Scenario kScenarios[] = {
        // The turn's cost from its usage event and the session's from the record agree.
        EXPECT_EQ(row["usage"], "turn 1,500 tokens · " + cost + " · session 1,500 tokens · " + cost) << row;
        // The window the configuration gives the model: a share of it.
-       EXPECT_EQ(row["context"], Sprintf("context %d%% (%s tokens of 10,000)", (info.used * 100 + 5000) / 10000,
+       EXPECT_EQ(row["context"], Sprintf("context %d%% (≈%s tokens of 10,000)", (info.used * 100 + 5000) / 10000,
                                          info.used >= 1000 ? Sprintf("%d,%03d", info.used / 1000, info.used % 1000)
                                                            : Sprintf("%d", info.used)))
            << row;

@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -196,7 +197,7 @@ TEST_F(ModelsPageTest, APresetAddedWithAKeyListsItsServicesModelsAndItsDeletionM
           ModelsClick(nim + " .provider-form button:text-is('Save')"),
           ModelsWaitText(nim + " .provider-models", "lan-alpha, lan-beta"),
           // The default for new sessions, which the active tab takes at once.
-          Json{{"select", {"select[aria-label='Default model for new sessions']", "nvidia/lan-alpha"}}},
+          Json{{"select", {"select[aria-label='Default model (this tab and new sessions)']", "nvidia/lan-alpha"}}},
           ModelsWaitText(".settings-status", "Saved default model"),
           ModelsWaitText(".settings-current-model", "lan-alpha"),
           ModelsWaitFor(".tab.active .tab-model:text-is('lan-alpha')"),
@@ -279,9 +280,9 @@ TEST_F(ModelsPageTest, ABusyTabsRefusalIsShownAndTheFileStaysAsItWas) {
           Json{{"press", {"#composer textarea", "Enter"}}},
           ModelsWaitText(".msg-assistant", "Working."),
           Json{{"fetch", OpenSettingsURL()}},
-          Json{{"select", {"select[aria-label='Default model for new sessions']", "alt/a2"}}},
+          Json{{"select", {"select[aria-label='Default model (this tab and new sessions)']", "alt/a2"}}},
           ModelsWaitText(".settings-status.settings-status-failed", "finish or cancel the current turn"),
-          Json{{"eval", {"() => document.querySelector(\"select[aria-label='Default model for new sessions']\").value",
+          Json{{"eval", {"() => document.querySelector(\"select[aria-label='Default model (this tab and new sessions)']\").value",
                          nullptr}}},
           // A key typed for a preset the busy tab refuses: sent, then gone from the
           // field, and stored nowhere.
@@ -337,7 +338,7 @@ TEST_F(ModelsPageTest, StudentModeKeepsTheConversationAndLeavesOnlyTheStudentPag
   // Only the student pages are offered, the models page among them.
   EXPECT_NE(r[1].dump().find("\"models\""), std::string::npos) << r[1];
   for (const Json& page : r[1]) EXPECT_TRUE(page == "models" || page == "skills") << page;
-  EXPECT_EQ(r[2], Json::parse(R"(["Default model for new sessions", "Knowledge model"])")) << r[2];
+  EXPECT_EQ(r[2], Json::parse(R"j(["Default model (this tab and new sessions)", "Knowledge model"])j")) << r[2];
   EXPECT_EQ(r[3], true);
   // The conversation stayed on screen through the switch.
   EXPECT_EQ(run.observed["users"], Json::array({"teach me"}));
@@ -454,6 +455,125 @@ TEST_F(ModelsPageTest, HostileProviderAndModelNamesStayText) {
   EXPECT_NE(shown["names"].dump().find("<img src=x onerror="), std::string::npos) << shown;
   EXPECT_NE(shown["options"].dump().find("<svg onload="), std::string::npos) << shown;
   EXPECT_EQ(shown["markup"], 0);
+}
+
+}  // namespace
+}  // namespace kestrune::frontend
+
+namespace kestrune::frontend {
+namespace {
+
+// What names the active tab's model on the page: its chip and the status row's item.
+constexpr const char* kModelShown = R"js(() => ({
+    chip: document.querySelector(".tab.active .tab-model")?.textContent ?? "",
+    status: document.querySelector(".status-model")?.textContent ?? ""}))js";
+
+// The Add-provider form: its kind follows the address until the user picks one, the
+// default model it names is saved, and a card says "Needs no key" only for a provider
+// declared without one, never for one whose key is not set yet.
+TEST_F(ModelsPageTest, TheAddProviderFormFollowsTheAddressAndSavesItsDefault) {
+  REQUIRE_BROWSER();
+  AppendConfig("[[providers]]\nname = \"lan\"\nkind = \"openai\"\nbase_url = \"" + model_.url() +
+               "/v1\"\nmodel = \"m\"\napi_key_env = \"LAN_KEY\"\n[[providers]]\nname = \"open\"\nkind = "
+               "\"openai\"\nbase_url = \"" +
+               model_.url() + "/v1\"\nmodel = \"m\"\n");
+  Start();
+  const std::string form = ".provider-form";
+  constexpr const char* kKind = R"js(() => document.querySelector(".provider-form select[aria-label=Kind]").value)js";
+  ASSERT_FALSE(page_.Emit("app:open-settings", Json::object()));
+  BrowserRun run = RunPage(
+      Json::array({
+          ModelsWaitFor(".provider[data-provider=open]"),
+          ModelsEval(R"js(() => ["lan", "open"].map((n) =>
+              document.querySelector(`.provider[data-provider=${n}] .provider-key`).textContent))js"),
+          ModelsClick(".provider-new"),
+          ModelsWaitFor(form),
+          ModelsEval(kKind),
+          ModelsFill(form + " input[aria-label=Name]", "mine"),
+          ModelsFill(form + " input[aria-label='Base URL']", "https://api.anthropic.com"),
+          ModelsEval(kKind),
+          ModelsFill(form + " input[aria-label='Base URL']", model_.url() + "/v1"),
+          ModelsEval(kKind),
+          ModelsFill(form + " input[aria-label='Default model']", "coder"),
+          ModelsClick(form + " button:text-is('Save')"),
+          ModelsWaitText(".settings-status", "mine was saved."),
+          ModelsWaitFor(".provider[data-provider=mine]"),
+          ModelsEval(R"js(() => document.querySelector(".provider[data-provider=mine] .provider-models").textContent)js"),
+      }),
+      "add-provider");
+  ASSERT_EQ(run.results.size(), 5u) << run.results;
+  EXPECT_EQ(run.results[0], Json::parse(R"(["No key", "Needs no key"])")) << run.results[0];
+  EXPECT_EQ(run.results[1], "openai") << "a new provider starts on the OpenAI-compatible kind";
+  EXPECT_EQ(run.results[2], "anthropic");
+  EXPECT_EQ(run.results[3], "openai");
+  EXPECT_NE(run.results[4].get<std::string>().find("coder"), std::string::npos) << run.results[4];
+  const std::string saved = Read(ConfigPath());
+  std::smatch mine;
+  ASSERT_TRUE(std::regex_search(saved, mine, std::regex(R"(name\s*=\s*"mine"\n(?:(?!\[\[)[\s\S])*)"))) << saved;
+  const std::string entry = mine.str();
+  EXPECT_TRUE(std::regex_search(entry, std::regex(R"(kind\s*=\s*"openai")"))) << entry;
+  EXPECT_TRUE(std::regex_search(entry, std::regex(R"(default\s*=\s*"coder")"))) << entry;
+}
+
+// Each way of changing the tab's model, one after another in one page load (a reload
+// would read everything afresh and hide a view left behind): after each, the chip and
+// the status row name the model, and the next request goes to it.
+TEST_F(ModelsPageTest, AfterEachChangeOfModelTheChipTheStatusRowAndTheNextRequestAgree) {
+  REQUIRE_BROWSER();
+  AddAltProvider();
+  Start();
+  struct Way {
+    std::string name;
+    Json steps;
+    std::string ref, chip, requested;
+  } ways[] = {
+      {"the tab's model picker",
+       Json::array({ModelsClick("#session-controls button:text-is('Model')"),
+                    ModelsClick(".model-choice button:text-is('alt/a2')"),
+                    ModelsWaitFor(".model-choice button:text-is('• alt/a2')")}),
+       "alt/a2", "a2", "a2"},
+      {"the models page's default",
+       Json::array({Json{{"fetch", OpenSettingsURL()}}, ModelsWaitFor(".settings-page[data-page=models] select"),
+                    Json{{"select", {"select[aria-label='Default model (this tab and new sessions)']", "loop/m"}}},
+                    ModelsWaitText(".settings-status", "Saved default model"), ModelsClick(".settings-back"),
+                    ModelsWaitFor("#workbench:not([hidden])")}),
+       "loop/m", "m", "m"},
+      {"set as default in the tab's model menu",
+       Json::array({ModelsClick("#session-controls button:text-is('Model')"),
+                    ModelsClick(".model-choice:has-text('alt/a2') .model-default"),
+                    ModelsWaitText(".model-said", "New sessions start on alt/a2.")}),
+       "alt/a2", "a2", "a2"},
+      {"the tab's provider deleted",
+       Json::array({Json{{"fetch", OpenSettingsURL()}}, ModelsWaitFor(".provider[data-provider=alt]"),
+                    ModelsClick(".provider[data-provider=alt] button:text-is('Delete')"),
+                    Json{{"waitGone", ".provider[data-provider=alt]"}}, ModelsClick(".settings-back"),
+                    ModelsWaitFor("#workbench:not([hidden])")}),
+       "loop/m", "m", "m"},
+  };
+  Json actions = Json::array();
+  int turn = 0;
+  for (const Way& w : ways) {
+    model_.Push(Answer("", {"answered after " + w.name}));
+    for (const Json& step : w.steps) actions.push_back(step);
+    actions.push_back(ModelsWaitFor(".tab.active .tab-model:text-is('" + w.chip + "')"));
+    actions.push_back(ModelsWaitText(".status-model", w.ref));
+    actions.push_back(ModelsEval(kModelShown));
+    actions.push_back(ModelsFill("#composer textarea", "which model answers?"));
+    actions.push_back(Json{{"press", {"#composer textarea", "Enter"}}});
+    actions.push_back(Json{{"waitCount", {".turn-end", ++turn}}});
+    actions.push_back(ModelsEval(kModelShown));
+  }
+  BrowserRun run = RunPage(actions, "each-change");
+  ASSERT_EQ(run.results.size(), 2 * std::size(ways));
+  for (size_t i = 0; i < std::size(ways); ++i) {
+    const Way& w = ways[i];
+    for (size_t at : {2 * i, 2 * i + 1}) {
+      EXPECT_EQ(run.results[at]["chip"], w.chip) << w.name;
+      EXPECT_EQ(run.results[at]["status"], "model " + w.ref) << w.name;
+    }
+    auto sent = Json::parse(model_.Request(i), nullptr, false);
+    EXPECT_EQ(sent.value("model", std::string()), w.requested) << w.name << ": " << model_.Request(i);
+  }
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ const Scenario kWordsRows[] = {
        ASSERT_EQ(r.size(), 12u) << r;
        const Json& models = r[0];
        EXPECT_EQ(models["title"], "模型") << models;
-       EXPECT_TRUE(WordsHas(models["labels"], "新会话的默认模型")) << models;
+       EXPECT_TRUE(WordsHas(models["labels"], "默认模型（当前标签页与新会话）")) << models;
        EXPECT_TRUE(WordsHas(models["headings"], "预设")) << models;
        EXPECT_TRUE(WordsHas(models["buttons"], "添加服务商")) << models;
 

@@ -98,6 +98,24 @@ Messages EnglishTexts() {
       "then retry or ask Kestrune to continue.";
   m.ProviderErrUnknown =
       "Kestrune could not complete this request. Please retry; if it continues, open local diagnostics.";
+  m.ProviderErrNoKeyFmt = "%s: no key is set — Settings › Models";
+  m.ProviderErrKeyRefusedFmt =
+      "%s: the service refused the key (HTTP %d) — check or replace it in Settings › Models";
+  m.ProviderErrKeyAskedFmt = "%s: the service asks for a key (HTTP %d) and none is set — Settings › Models";
+  m.ProviderErrUnresolvedFmt = "%s: the service's address does not resolve — check it in Settings › Models";
+  m.ProviderErrRefusedFmt =
+      "%s: nothing answers at the service's address (connection refused) — start the service or check its "
+      "address in Settings › Models";
+  m.ProviderErrModelNotFoundFmt =
+      "%s: the service does not offer this model — pick one it lists in Settings › Models";
+  m.RetryAfterServerFmt = "%s had a server error (HTTP %d)";
+  m.RetryAfterRateLimitFmt = "%s is limiting requests (HTTP 429)";
+  m.RetryAfterStatusFmt = "%s answered HTTP %d";
+  m.RetryAfterKeyFmt = "%s refused the key (HTTP %d)";
+  m.RetryAfterConnectionFmt = "the connection to %s broke";
+  m.RetryAfterTimeoutFmt = "%s did not answer in time";
+  m.RetryAfterOtherFmt = "the request to %s failed";
+  m.RetryAfterStreamBroke = "the answer broke off";
   m.CmdProvider = "switch provider";
   m.ProviderListHeader = "providers (/provider <name> to switch)";
   m.ProviderUnknownFmt = "unknown provider %q";

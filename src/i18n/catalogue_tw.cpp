@@ -83,6 +83,20 @@ Messages TraditionalChineseTexts() {
   m.ProviderErrConnection =
       "模型服務連線逾時。系統已自動重試，但暫未恢復。請檢查網路後重試，或讓 Kestrune 繼續。";
   m.ProviderErrUnknown = "Kestrune 暫時無法完成此請求。請重試；若問題持續出現，可開啟本機診斷。";
+  m.ProviderErrNoKeyFmt = "%s：未設定金鑰 — 設定 › 模型";
+  m.ProviderErrKeyRefusedFmt = "%s：服務拒絕了金鑰（HTTP %d）— 請在 設定 › 模型 中檢查或更換";
+  m.ProviderErrKeyAskedFmt = "%s：服務需要金鑰（HTTP %d），但尚未設定 — 設定 › 模型";
+  m.ProviderErrUnresolvedFmt = "%s：無法解析服務位址 — 請在 設定 › 模型 中檢查";
+  m.ProviderErrRefusedFmt = "%s：服務位址無人回應（連線被拒）— 請啟動服務，或在 設定 › 模型 中檢查位址";
+  m.ProviderErrModelNotFoundFmt = "%s：服務沒有提供這個模型 — 請在 設定 › 模型 中選擇它列出的模型";
+  m.RetryAfterServerFmt = "%s 伺服器出錯（HTTP %d）";
+  m.RetryAfterRateLimitFmt = "%s 正在限制請求頻率（HTTP 429）";
+  m.RetryAfterStatusFmt = "%s 回傳 HTTP %d";
+  m.RetryAfterKeyFmt = "%s 拒絕了金鑰（HTTP %d）";
+  m.RetryAfterConnectionFmt = "與 %s 的連線中斷";
+  m.RetryAfterTimeoutFmt = "%s 未及時回應";
+  m.RetryAfterOtherFmt = "向 %s 的請求失敗";
+  m.RetryAfterStreamBroke = "回答中途中斷";
   m.CmdProvider = "切換供應商";
   m.ProviderListHeader = "供應商（/provider <名稱> 切換）";
   m.ProviderUnknownFmt = "未知供應商 %q";

@@ -83,6 +83,20 @@ Messages SimplifiedChineseTexts() {
   m.ProviderErrConnection =
       "模型服务连接超时。系统已自动重试，但暂未恢复。请检查网络后重试，或让 Kestrune 继续。";
   m.ProviderErrUnknown = "Kestrune 暂时无法完成此请求。请重试；若问题持续出现，可打开本机诊断。";
+  m.ProviderErrNoKeyFmt = "%s：未设置密钥 — 设置 › 模型";
+  m.ProviderErrKeyRefusedFmt = "%s：服务拒绝了密钥（HTTP %d）— 请在 设置 › 模型 中检查或更换";
+  m.ProviderErrKeyAskedFmt = "%s：服务需要密钥（HTTP %d），但尚未设置 — 设置 › 模型";
+  m.ProviderErrUnresolvedFmt = "%s：无法解析服务地址 — 请在 设置 › 模型 中检查";
+  m.ProviderErrRefusedFmt = "%s：服务地址无人应答（连接被拒绝）— 请启动服务，或在 设置 › 模型 中检查地址";
+  m.ProviderErrModelNotFoundFmt = "%s：服务没有提供这个模型 — 请在 设置 › 模型 中选择它列出的模型";
+  m.RetryAfterServerFmt = "%s 服务端出错（HTTP %d）";
+  m.RetryAfterRateLimitFmt = "%s 正在限制请求频率（HTTP 429）";
+  m.RetryAfterStatusFmt = "%s 返回 HTTP %d";
+  m.RetryAfterKeyFmt = "%s 拒绝了密钥（HTTP %d）";
+  m.RetryAfterConnectionFmt = "与 %s 的连接中断";
+  m.RetryAfterTimeoutFmt = "%s 未及时响应";
+  m.RetryAfterOtherFmt = "向 %s 的请求失败";
+  m.RetryAfterStreamBroke = "回答中途中断";
   m.CmdProvider = "切换供应商";
   m.ProviderListHeader = "供应商（/provider <名称> 切换）";
   m.ProviderUnknownFmt = "未知供应商 %q";

@@ -349,6 +349,23 @@ struct Messages {
   std::string ProviderErrStreamInterrupted;
   std::string ProviderErrConnection;
   std::string ProviderErrUnknown;
+  // A failure that sending again cannot mend, in one line: the provider, what failed
+  // and where to mend it.
+  std::string ProviderErrNoKeyFmt;          // provider
+  std::string ProviderErrKeyRefusedFmt;     // provider, HTTP status
+  std::string ProviderErrKeyAskedFmt;       // provider, HTTP status
+  std::string ProviderErrUnresolvedFmt;     // provider
+  std::string ProviderErrRefusedFmt;        // provider
+  std::string ProviderErrModelNotFoundFmt;  // provider
+  // What a retry of a model request follows, after "Retrying (n/10): ".
+  std::string RetryAfterServerFmt;      // provider, HTTP status
+  std::string RetryAfterRateLimitFmt;   // provider
+  std::string RetryAfterStatusFmt;      // provider, HTTP status
+  std::string RetryAfterKeyFmt;         // provider, HTTP status
+  std::string RetryAfterConnectionFmt;  // provider
+  std::string RetryAfterTimeoutFmt;     // provider
+  std::string RetryAfterOtherFmt;       // provider
+  std::string RetryAfterStreamBroke;    // an answer that broke off after data had come
   std::string SelectOneHint;
   std::string SelectManyHint;
   std::string SelectMoreAboveFmt;

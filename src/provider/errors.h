@@ -17,6 +17,8 @@ inline constexpr std::string_view kDiagBodyTimedOut = "error response body timed
 inline constexpr std::string_view kDiagContextLength = "provider request context length exceeded";
 inline constexpr std::string_view kDiagToolMismatch = "provider request tool calls are inconsistent";
 inline constexpr std::string_view kDiagRedacted = "provider request details redacted";
+// The service does not offer the model the request names (valid for 400, 404 and 422).
+inline constexpr std::string_view kDiagModelNotFound = "provider request model not found";
 
 struct APIError {
   std::string provider;
@@ -24,7 +26,7 @@ struct APIError {
   std::string body;  // empty or one of the diagnostics above, never response text
 
   // The diagnostic when it is valid for the status: the time-out for any status, the
-  // other three only for 400 and 422; else empty.
+  // missing model for 400, 404 and 422, the other three only for 400 and 422; else empty.
   std::string SafeDiagnostic() const;
   // "<provider>: status <n>[: <diagnostic>]".
   std::string Message() const;
@@ -35,9 +37,12 @@ struct AuthError {
   std::string provider;
   std::string key_env;     // the key's environment variable, may be empty
   std::string key_source;  // where the key came from, may be empty
-  int status = 0;          // 401 or 403
+  int status = 0;          // 401 or 403; 0 when no request went out because no key is set
   bool has_key = false;    // a key was sent; not part of the message
 
+  // A provider that asks for a key (key_env names one) has none: sending would only
+  // be refused.
+  bool MissingKey() const { return status == 0 && !has_key; }
   std::string Message() const;
   Error ToError() const;
 };
@@ -49,6 +54,17 @@ struct StreamInterruptedError {
   // inspectable through Is and As.
   Error ToError() const;
 };
+
+// The detail of a request that failed in transport ("<provider>: request failed: ..."),
+// so the provider's name can be told without parsing the text; the transport's own
+// error stays inspectable through Is and As.
+struct RequestFailure {
+  std::string provider;
+};
+
+// The provider an error of a model call names (APIError, AuthError or
+// RequestFailure), or empty.
+std::string FailedProvider(const Error& err);
 
 // Whether err or anything it wraps is a StreamInterruptedError.
 bool IsStreamInterrupted(const Error& err);

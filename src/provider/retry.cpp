@@ -1,7 +1,10 @@
 #include "provider/retry.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <stop_token>
@@ -29,11 +32,23 @@ RetryPolicy PolicyFrom(const Context& ctx) {
   return p;
 }
 
-// A failure the next attempt could escape. A refused proxy password or a header that
-// cannot be sent would fail the same way every time, so they end the loop at once.
+// A failure the next attempt could escape. A refused proxy password, a header that
+// cannot be sent, a name that does not resolve or an address where nothing listens
+// would fail the same way every time, so they end the loop at once and the person
+// learns why instead of waiting through ten pauses.
 bool TransientErr(const Error& err) {
   return err && !err.Is(kErrCanceled) && !err.Is(kErrDeadlineExceeded) &&
-         err.As<netclient::PermanentFailure>() == nullptr;
+         err.As<netclient::PermanentFailure>() == nullptr && Unreachable(err) == Unreach::kNo;
+}
+
+// How the services word a model they do not offer, lower-cased; each names the model.
+bool MentionsMissingModel(std::string_view lower) {
+  if (!strings::Contains(lower, "model")) return false;
+  for (std::string_view phrase : {"model_not_found", "model not found", "does not exist", "not exist",
+                                  "no such model", "unknown model", "invalid model", "not found"}) {
+    if (strings::Contains(lower, phrase)) return true;
+  }
+  return false;
 }
 
 struct BodyVerdict {
@@ -94,6 +109,7 @@ BodyVerdict ReadErrorBody(const Context& ctx, netclient::Response& resp, Duratio
 
 std::string DiagnosticFor(int status, int code) {
   if (code == 1) return std::string(kDiagBodyTimedOut);
+  if (code == 5 && (status == 400 || status == 404 || status == 422)) return std::string(kDiagModelNotFound);
   if (status == 400 || status == 422) {
     if (code == 2) return std::string(kDiagContextLength);
     if (code == 3) return std::string(kDiagToolMismatch);
@@ -139,6 +155,10 @@ bool Pause(const Context& ctx, const RetryPolicy& policy, const RetryNotify* not
 }
 
 }  // namespace
+
+Error MissingKeyError(std::string_view provider, std::string_view key_env, std::string_view key_source) {
+  return AuthError{std::string(provider), std::string(key_env), std::string(key_source), 0, false}.ToError();
+}
 
 bool PauseBeforeRetry(const Context& ctx, int attempt, const Error& cause) {
   return Pause(ctx, PolicyFrom(ctx), ctx.Value(kRetryNotifyKey), attempt, Duration::zero(), cause);
@@ -187,6 +207,7 @@ int ClassifyProviderErrorBody(std::string_view body) {
       (strings::Contains(lower, "tool response") || strings::Contains(lower, "matching tool"))) {
     return 3;
   }
+  if (MentionsMissingModel(lower)) return 5;
   return 4;
 }
 
@@ -207,7 +228,8 @@ Result<netclient::Response> SendWithRetry(const Context& ctx, const netclient::C
     if (!req) return Fail(Errorf("%s: build request: %w", provider, req.error()));
     auto resp = client.Do(ctx, *req);
     if (!resp) {
-      Error err = Errorf("%s: request failed: %w", provider, resp.error());
+      Error err = Error::WithDetail(Errorf("%s: request failed: %w", provider, resp.error()).Text(),
+                                    RequestFailure{std::string(provider)}, {resp.error()});
       if (!TransientErr(resp.error())) return Fail(err);
       last = err;
       retry_after = Duration::zero();
@@ -235,6 +257,16 @@ Result<netclient::Response> SendWithRetry(const Context& ctx, const netclient::C
   }
 }
 
+Unreach Unreachable(const Error& err) {
+  if (!err || err.Is(kErrCanceled) || err.Is(kErrDeadlineExceeded)) return Unreach::kNo;
+  const auto* net = err.As<netclient::NetError>();
+  if (net == nullptr) return Unreach::kNo;
+  if (net->curl_code == CURLE_COULDNT_RESOLVE_HOST || net->curl_code == CURLE_COULDNT_RESOLVE_PROXY)
+    return Unreach::kUnresolved;
+  if (net->curl_code == CURLE_COULDNT_CONNECT && net->os_errno == ECONNREFUSED) return Unreach::kRefused;
+  return Unreach::kNo;
+}
+
 bool IsConnReset(const Error& err) {
   if (!err || err.Is(kErrCanceled) || err.Is(kErrDeadlineExceeded)) return false;
   return err.Is(netclient::kErrEOF) || err.Is(netclient::kErrUnexpectedEOF) ||
@@ -255,6 +287,10 @@ FailureClass ClassifyFailure(const Error& err) {
     if (api->status >= 500 && api->status <= 599) return {"server_busy", true, true};
     return {"unknown", false, false};
   }
+  // A name that does not resolve or a port where nothing listens stays so until the
+  // person changes the address or starts the service: resuming then is worth offering,
+  // repeating the turn at once is not.
+  if (Unreachable(err) != Unreach::kNo) return {"connection", false, true};
   if (IsConnReset(err)) return {"connection", true, true};
   return {"unknown", false, false};
 }

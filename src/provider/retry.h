@@ -49,13 +49,20 @@ using RequestBuilder = std::function<Result<netclient::Request>(const Context&)>
 
 // Sends the request until it is answered with 200 (returned with its body unread),
 // up to 10 retries. Failures: "<provider>: build request: ...", "<provider>: request
-// failed: ..." (transport; returned at once when it carries PermanentFailure, such as
-// a proxy refusing its password), an APIError, an AuthError (401/403; retried at most
-// twice and only when authed, i.e. the client had a success before), or ctx.Err().
+// failed: ..." (transport, carrying RequestFailure; returned at once when it carries
+// PermanentFailure, such as a proxy refusing its password, or when the address does
+// not resolve or refuses the connection), an APIError, an AuthError (401/403; retried
+// at most twice and only when authed, i.e. the client had a success before), or
+// ctx.Err().
 Result<netclient::Response> SendWithRetry(const Context& ctx, const netclient::Client& client,
                                           const RequestBuilder& build, std::string_view provider,
                                           std::string_view key_env, std::string_view key_source, bool has_key,
                                           bool authed);
+
+// What a client answers, without sending anything, for a provider whose service asks
+// for a key while none is set: the answer could only be a refusal. An AuthError whose
+// MissingKey() holds.
+Error MissingKeyError(std::string_view provider, std::string_view key_env, std::string_view key_source);
 
 // The pause before retry number attempt (1..10) of a failure that came with no
 // Retry-After, announced to the context's RetryNotify, as SendWithRetry pauses; for a
@@ -74,7 +81,8 @@ Duration BackoffDelay(int attempt, Duration retry_after, Duration jitter);
 Duration ParseRetryAfter(const netclient::Headers& headers);
 
 // The code of a provider error body: 0 empty, 2 context length, 3 tool-call
-// mismatch, 4 anything else (code 1, a body that timed out, is decided by the reader).
+// mismatch, 5 a model the service does not offer, 4 anything else (code 1, a body that timed out, is decided
+// by the reader).
 int ClassifyProviderErrorBody(std::string_view body);
 
 struct FailureClass {
@@ -84,6 +92,12 @@ struct FailureClass {
   bool resumable = false;
 };
 FailureClass ClassifyFailure(const Error& err);
+
+// Why no connection was made, for the failures that a retry cannot mend.
+enum class Unreach { kNo, kUnresolved, kRefused };
+// kUnresolved: the service's (or the proxy's) name does not resolve; kRefused: nothing
+// listens at its address.
+Unreach Unreachable(const Error& err);
 
 // The connection broke: end of input, a reset or abort, any network error (time-outs
 // included); never a cancellation or a deadline.

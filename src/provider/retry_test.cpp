@@ -171,7 +171,13 @@ TEST(SendWithRetry, RefusedStatusesAndTheirDiagnostics) {
       {422, "messages with tool_calls must be followed by tool response messages", 1,
        "acme: status 422: provider request tool calls are inconsistent", "tool_mismatch"},
       {400, "", 1, "acme: status 400", "unknown"},
-      {404, "no such model: gpt-x", 1, "acme: status 404", "unknown"},
+      // A model the service does not offer is told by a fixed diagnostic, never the
+      // service's words; a 404 that says nothing of a model stays bare.
+      {404, "no such model: gpt-x", 1, "acme: status 404: provider request model not found", "unknown"},
+      {400, R"({"error":{"message":"Model Not Exist"}})", 1,
+       "acme: status 400: provider request model not found", "unknown"},
+      {404, "page not found", 1, "acme: status 404", "unknown"},
+      {500, "model not found", 11, "acme: status 500", "server_busy"},
       {204, "", 1, "acme: status 204", "unknown"},
       {408, "", 11, "acme: status 408", "timeout"},
       {429, "slow down", 11, "acme: status 429", "rate_limit"},
@@ -291,16 +297,19 @@ TEST(SendWithRetry, SlowErrorBodyIsCutOff) {
 TEST(SendWithRetry, TransportFailuresAndCancellation) {
   const std::string refused = "http://127.0.0.1:" + std::to_string(testpeers::FreePort()) + "/api";
   {
+    // Nothing listens there: asking again would meet the same refusal.
     Recorder rec;
     auto resp = SendWithRetry(rec.Wrap(Context::Background()), Direct(), PostTo(refused), "acme", "", "",
                               false, false);
     ASSERT_FALSE(resp.has_value());
-    EXPECT_EQ(rec.notes.size(), 10u);
+    EXPECT_EQ(rec.notes.size(), 0u);
     EXPECT_EQ(resp.error().Text().rfind("acme: request failed: Post \"" + refused + "\": ", 0), 0u)
         << resp.error().Text();
+    EXPECT_EQ(Unreachable(resp.error()), Unreach::kRefused);
+    EXPECT_EQ(FailedProvider(resp.error()), "acme");
     FailureClass fc = ClassifyFailure(resp.error());
     EXPECT_EQ(fc.code, "connection");
-    EXPECT_TRUE(fc.retryable);
+    EXPECT_FALSE(fc.retryable);
     EXPECT_TRUE(fc.resumable);
   }
   {

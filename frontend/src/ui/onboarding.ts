@@ -20,41 +20,84 @@ function field(placeholder: string, label: string, type = "text", value = ""): H
   return input;
 }
 
+// A field with the line under it that says what is wrong with what it holds.
+class Checked {
+  readonly message = h("span", { class: "settings-field-error onboarding-field-error", attrs: { role: "alert" } });
+  readonly el: HTMLElement;
+  constructor(readonly input: HTMLInputElement) {
+    this.el = h("div", { class: "onboarding-field" }, input, this.message);
+    input.addEventListener("input", () => this.say(""));
+  }
+  say(text: string, ...choices: HTMLElement[]): void {
+    this.message.replaceChildren(text, ...choices);
+  }
+  // Says that the field must be filled when it is blank; true when it is filled.
+  required(what: string): boolean {
+    if (this.input.value.trim()) return true;
+    this.say(`${what} is required.`);
+    this.input.focus();
+    return false;
+  }
+}
+
+// What the service's refusal of a model names: the models it does list.
+const NOT_OFFERED = /it lists: (.*)$/;
+
 export function onboardingView(done: () => void): HTMLElement {
   const connected = (what: string) => {
     showNotice(`${what}; the workbench is ready.`);
     done();
   };
 
-  const key = field("DeepSeek API key", "DeepSeek API key", "password");
+  const key = new Checked(field("DeepSeek API key", "DeepSeek API key", "password"));
   const connect = () => {
-    const value = key.value.trim();
-    if (!value) return;
-    call("ConnectKey", value).then(
+    if (!key.required("The key")) return;
+    call("ConnectKey", key.input.value.trim()).then(
       () => {
-        key.value = "";
+        key.input.value = "";
         connected("The key is stored");
       },
       (err) => reportFailure("Connecting the key", err),
     );
   };
 
-  const name = field("name", "Provider name", "text", "local");
-  const baseUrl = field("base URL, e.g. http://127.0.0.1:11434/v1", "Base URL");
-  const model = field("model", "Model");
+  const name = new Checked(field("name", "Provider name", "text", "local"));
+  const baseUrl = new Checked(field("base URL, e.g. http://127.0.0.1:11434/v1", "Base URL"));
+  const model = new Checked(field("model", "Model"));
   const serviceKey = field("API key (none for a service that takes none)", "Service API key", "password");
+  // The models the service lists, offered under the Model field when it refused the
+  // one typed: a click puts one in the field.
+  const offer = (listed: string[]) =>
+    listed.map((id) =>
+      button(id, () => {
+        model.input.value = id;
+        model.say("");
+        model.input.focus();
+      }, { class: "onboarding-model-choice" }),
+    );
   const connectService = () => {
-    if (!baseUrl.value.trim() || !model.value.trim()) return;
-    call("ConnectProvider", name.value, baseUrl.value, model.value, serviceKey.value).then(
+    // Every blank required field says so, the first takes the focus.
+    const filled = [
+      model.required("The model"),
+      baseUrl.required("The base URL"),
+      name.required("The provider name"),
+    ];
+    if (filled.includes(false)) return;
+    call("ConnectProvider", name.input.value, baseUrl.input.value, model.input.value, serviceKey.value).then(
       () => {
         serviceKey.value = "";
-        connected(`${name.value.trim()} is connected`);
+        connected(`${name.input.value.trim()} is connected`);
       },
-      (err) => reportFailure("Connecting the service", err),
+      (err) => {
+        const text = err instanceof Error ? err.message : String(err);
+        const listed = NOT_OFFERED.exec(text);
+        if (listed) model.say(`${text.slice(0, listed.index).replace(/[;,]\s*$/, "")}. Pick one it lists: `, ...offer(listed[1].split(", ")));
+        else reportFailure("Connecting the service", err);
+      },
     );
   };
-  for (const input of [key]) input.addEventListener("keydown", (e) => e.key === "Enter" && connect());
-  for (const input of [name, baseUrl, model, serviceKey])
+  key.input.addEventListener("keydown", (e) => e.key === "Enter" && connect());
+  for (const input of [name.input, baseUrl.input, model.input, serviceKey])
     input.addEventListener("keydown", (e) => e.key === "Enter" && connectService());
 
   return h(
@@ -76,7 +119,7 @@ export function onboardingView(done: () => void): HTMLElement {
     ),
     h("h2", {}, "DeepSeek"),
     h("p", {}, "The key is checked with DeepSeek and stored as DEEPSEEK_API_KEY."),
-    h("div", { class: "key-form" }, key, button("Connect", connect)),
+    h("div", { class: "key-form" }, key.el, button("Connect", connect)),
     h("h2", {}, "Any OpenAI-compatible service"),
     h(
       "p",
@@ -87,9 +130,9 @@ export function onboardingView(done: () => void): HTMLElement {
     h(
       "div",
       { class: "service-form" },
-      name,
-      baseUrl,
-      model,
+      name.el,
+      baseUrl.el,
+      model.el,
       serviceKey,
       button("Connect service", connectService),
     ),

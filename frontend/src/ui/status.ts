@@ -33,6 +33,9 @@ export class StatusRow {
   private meta: TabMeta | undefined;
   private context: ContextInfo | null = null;
   private modelRef = "";
+  // The tab's model is none of those it may use (its provider has no key or is not
+  // added): said in place of the model, before anything is typed.
+  private modelUnusable = false;
   private balanceInfo: BalanceInfo | null = null;
   private tabId = "";
   private asked = 0;
@@ -100,6 +103,7 @@ export class StatusRow {
       this.mode.textContent = "";
       this.context = null;
       this.modelRef = "";
+      this.modelUnusable = false;
       this.balanceInfo = null;
       this.draw();
       return;
@@ -112,6 +116,7 @@ export class StatusRow {
     if (other) {
       this.context = null;
       this.modelRef = "";
+      this.modelUnusable = false;
       this.balanceInfo = null;
       this.refreshUsage(true);
     } else this.draw();
@@ -135,8 +140,13 @@ export class StatusRow {
     const shown = preferences().statusBarItems;
     if (shown.includes("model"))
       call("ModelsForTab", id).then(
-        (models) => this.tabId === id && ((this.modelRef = models.find((m) => m.current)?.ref ?? ""), this.draw()),
-        () => this.tabId === id && ((this.modelRef = ""), this.draw()),
+        (models) => {
+          if (this.tabId !== id) return;
+          this.modelRef = models.find((m) => m.current)?.ref ?? "";
+          this.modelUnusable = !this.modelRef;
+          this.draw();
+        },
+        () => this.tabId === id && ((this.modelRef = ""), (this.modelUnusable = false), this.draw()),
       );
     if (shown.includes("balance") && isBound("BalanceForTab"))
       call("BalanceForTab", id).then(
@@ -195,7 +205,7 @@ export class StatusRow {
       el.hidden = !el.textContent;
     };
     const m = this.meta;
-    put(this.model, "model", "model", this.modelRef);
+    put(this.model, "model", "model", this.modelRef || (this.modelUnusable ? "cannot be used — Settings › Models" : ""));
     put(this.workspace, "workspace", "", m?.workspaceName ?? "");
     put(this.branch, "git_branch", "branch", m?.gitBranch ?? "");
     const c = this.context;
@@ -247,7 +257,7 @@ const TITLES: Record<string, string> = {
   git_branch: "The workspace's git branch",
   cache: "Input tokens of this session read from the provider's cache",
   cache_avg: "The share of this session's input tokens read from the provider's cache",
-  context: "How much of the model's context window the conversation takes",
+  context: "How much of the model's context window the conversation takes, estimated from its text",
   compact: "The share of the context window at which the conversation is compacted",
   session_tokens: "Tokens and cost of the turn and of the session",
   balance: "What is left on the provider account",
@@ -269,13 +279,15 @@ function money(cost: number, symbol: string | undefined): string {
   return `${symbol || "$"}${cost.toFixed(cost < 0.01 ? 4 : 2)}`;
 }
 
-// The share of the model's window the conversation takes, as the agent counts it;
+// The share of the model's window the conversation takes, as the agent estimates it;
 // a window the agent does not know gives the count alone, never a made-up share.
 export function contextText(used: number, window: number): string {
   return `context ${contextValue(used, window)}`;
 }
 
+// The count is the back end's estimate of the conversation from its text, the same
+// before and after a restart: it is marked "≈" (its title says "estimated").
 function contextValue(used: number, window: number): string {
-  if (window > 0) return `${Math.round((used / window) * 100)}% (${tokens(used)} of ${window.toLocaleString("en-US")})`;
-  return `${tokens(used)} (window unknown)`;
+  if (window > 0) return `${Math.round((used / window) * 100)}% (≈${tokens(used)} of ${window.toLocaleString("en-US")})`;
+  return `≈${tokens(used)} (window unknown)`;
 }

@@ -521,6 +521,7 @@ Result<ChunkStream> Client::Stream(const Context& ctx, const Request& request) {
     applyCustomHeaders(req.headers, self->headers_);
     return req;
   };
+  if (key_required_ && api_key_.empty()) return Fail(MissingKeyError(name_, key_env_, key_source_));
   auto send = [self, build](const Context& c) {
     return SendWithRetry(c, *self->http_, build, self->name_, self->key_env_, self->key_source_,
                          !self->api_key_.empty(), self->authed_.load());
@@ -577,6 +578,7 @@ Result<std::shared_ptr<Client>> NewClient(const Config& config) {
   c->api_key_ = config.api_key;
   c->key_env_ = TextOption(config, "api_key_env");
   c->key_source_ = TextOption(config, "api_key_source");
+  if (const auto* required = ExtraValue<bool>(config, "key_required")) c->key_required_ = *required;
   c->thinking_ = TextOption(config, "thinking");
   c->effort_ = TextOption(config, "effort");
   if (const auto* b = ExtraValue<bool>(config, "vision")) c->vision_ = *b;

@@ -58,6 +58,8 @@ class Client final : public Provider, public std::enable_shared_from_this<Client
   std::string api_key_;
   std::string key_env_;
   std::string key_source_;
+  // The service asks for a key ("key_required"): without one nothing is sent.
+  bool key_required_ = false;
   std::string base_url_;
   std::string model_;
   std::string thinking_;

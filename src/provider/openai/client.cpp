@@ -194,6 +194,7 @@ Result<std::shared_ptr<Client>> NewClient(const Config& config) {
   c->api_key_provider_ = config.api_key_provider;
   c->key_env_ = TextOption(config, "api_key_env");
   c->key_source_ = TextOption(config, "api_key_source");
+  if (const auto* required = ExtraValue<bool>(config, "key_required")) c->key_required_ = *required;
   c->base_url_ = TrimRightSlashes(config.base_url);
   c->model_ = config.model;
   c->image_generation_ = IsImageGenerationModel(config.model);

@@ -93,6 +93,8 @@ class Client final : public Provider,
   std::function<std::string()> api_key_provider_;
   std::string key_env_;
   std::string key_source_;
+  // The service asks for a key ("key_required"): without one nothing is sent.
+  bool key_required_ = false;
   std::string base_url_;
   std::string chat_url_;
   std::map<std::string, std::string> headers_;

@@ -267,7 +267,8 @@ ReadResult readStream(const Context& ctx, netclient::Response& resp, Channel<Chu
         return finish(ctx.Err());
     }
     if (!tool_calls.is_array()) continue;
-    for (const Json& tc : tool_calls) {
+    for (size_t position = 0; position < tool_calls.size(); ++position) {
+      const Json& tc = tool_calls[position];
       int64_t index = 0;
       std::string id, fn_name, args;
       Json fn;
@@ -280,9 +281,15 @@ ReadResult readStream(const Context& ctx, netclient::Response& resp, Channel<Chu
         }
       }
       int& gen = generation[index];
-      if (auto at = calls.find({index, gen});
-          at != calls.end() && !id.empty() && !at->second.call.id.empty() && at->second.call.id != id) {
-        ++gen;
+      if (auto at = calls.find({index, gen}); at != calls.end()) {
+        const ToolCall& open = at->second.call;
+        // Without an index a call is told apart by its id; where the ids are empty
+        // too, by its place in the delta (no delta carries two pieces of one call)
+        // and by a second name (a call is named once).
+        const bool unindexed = !tc.is_object() || !tc.contains("index");
+        const bool other_id = !id.empty() && !open.id.empty() && open.id != id;
+        const bool anonymous = unindexed && (id.empty() || open.id.empty());
+        if (other_id || (anonymous && (position > 0 || (!fn_name.empty() && !open.name.empty())))) ++gen;
       }
       ToolCallState& st = calls[{index, gen}];
       if (!id.empty()) st.call.id = id;
@@ -314,7 +321,11 @@ ReadResult readStream(const Context& ctx, netclient::Response& resp, Channel<Chu
   }
   const bool at_limit = finish_reason == "length";
   for (auto& [key, st] : calls) {
-    if (st.call.id.empty()) st.call.id = Sprintf("call_%d", key.first);
+    // Calls the service left without an id still need ids of their own, so their
+    // results are not taken for one another's.
+    if (st.call.id.empty())
+      st.call.id =
+          key.second == 0 ? Sprintf("call_%d", key.first) : Sprintf("call_%d_%d", key.first, key.second);
     if (at_limit && !WholeArguments(st.call.arguments)) st.call.cut = true;
     Chunk c;
     c.type = ChunkType::kToolCall;
@@ -330,6 +341,7 @@ ReadResult readStream(const Context& ctx, netclient::Response& resp, Channel<Chu
 }  // namespace
 
 Result<ChunkStream> Client::Stream(const Context& ctx, const Request& request) {
+  if (key_required_ && currentAPIKey().empty()) return Fail(MissingKeyError(name_, key_env_, key_source_));
   if (image_generation_) return streamImageGeneration(ctx, request);
   auto body = EncodeRequest(request);
   if (!body) return Fail(body.error());

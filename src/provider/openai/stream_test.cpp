@@ -164,6 +164,20 @@ TEST(OpenAIStream, EventStreams) {
         Finish("tool_calls"), kDone},
        {"start:a/read", "start:b/grep", "start:c/ls", "call:a/read/{\"p\":1}", "call:b/grep/{}",
         "call:c/ls/{}", "done"}},
+      {"two calls in one delta without an index and with empty ids stay apart",
+       {Data(MustMarshal(Json{
+            {"choices",
+             Json::array({Json{
+                 {"delta",
+                  Json{{"tool_calls",
+                        Json::array(
+                            {Json{{"id", ""}, {"function", {{"name", "read"}, {"arguments", "{\"p\":1}"}}}},
+                             Json{{"id", ""},
+                                  {"function", {{"name", "grep"}, {"arguments", "{\"q\":2}"}}}}})}}}}})}})),
+        ToolDelta({{"id", ""}, {"function", {{"name", "ls"}, {"arguments", "{"}}}}),
+        ToolDelta({{"id", ""}, {"function", {{"arguments", "}"}}}}), Finish("tool_calls"), kDone},
+       {"start:/read", "start:/grep", "start:/ls", "call:call_0/read/{\"p\":1}",
+        "call:call_0_1/grep/{\"q\":2}", "call:call_0_2/ls/{}", "done"}},
       {"usage: cached_tokens when no hit count, a remembered finish reason, repeated usage",
        {Content("hi"),
         Data(

@@ -87,7 +87,7 @@ class ModelsView {
         h("p", { class: "settings-current-model" }, t("Current session: "), h("strong", {}, m.currentSessionModel.ref || m.currentSessionModel.label || t("none"))),
       );
     if (m.defaultModel !== undefined)
-      rows.push(this.picker("Default model for new sessions", modelChoices(refs), m.defaultModel, (v) => whenRebuilt(() => call("SetDefaultModel", v))));
+      rows.push(this.picker("Default model (this tab and new sessions)", modelChoices(refs), m.defaultModel, (v) => whenRebuilt(() => call("SetDefaultModel", v))));
     if (m.knowledgeModelMode !== undefined) rows.push(this.knowledge(m, refs));
     if (m.plannerModel !== undefined)
       rows.push(this.picker("Planner model", modelChoices(refs, t("None")), m.plannerModel, (v) => whenRebuilt(() => call("SetPlannerModel", v))));

@@ -24,11 +24,38 @@ const PRESET_STATUS: Record<string, string> = {
   similar_existing: "A similar provider exists",
 };
 
-function keyWords(p: { keySet: boolean; requiresKey: boolean; keySource?: string; keySourcePath?: string }): string {
-  if (!p.requiresKey && !p.keySet) return t("Needs no key");
+// "Needs no key" only for a provider declared without one (no key variable): one that
+// names a key which is not set yet may be asked without it, but is not keyless.
+function keyWords(p: {
+  keySet: boolean;
+  requiresKey: boolean;
+  apiKeyEnv?: string;
+  keyEnv?: string;
+  keySource?: string;
+  keySourcePath?: string;
+}): string {
+  const declared = (p.apiKeyEnv ?? p.keyEnv ?? "").trim();
+  if (!declared && !p.requiresKey && !p.keySet) return t("Needs no key");
   if (!p.keySet) return t("No key");
   const where = [p.keySource, p.keySourcePath].filter(Boolean).join(", ");
   return where ? tf("Key from {where}", { where }) : t("Key set");
+}
+
+// The kind an address speaks, where it tells: a "/v1"-style or "/openai" path speaks
+// the OpenAI chat API, an Anthropic host or "/anthropic" path the messages API.
+export function kindForAddress(address: string, kinds: string[]): string | null {
+  let url: URL;
+  try {
+    url = new URL(address.trim());
+  } catch {
+    return null;
+  }
+  const path = url.pathname.toLowerCase().replace(/\/+$/, "");
+  const host = url.hostname.toLowerCase();
+  const pick = (k: string) => (kinds.includes(k) ? k : null);
+  if (host.includes("anthropic") || /\/anthropic(\/|$)/.test(path)) return pick("anthropic");
+  if (/\/v\d+$/.test(path) || /\/openai(\/|$)/.test(path) || path.endsWith("/compatible-mode/v1")) return pick("openai");
+  return null;
 }
 
 // An empty provider for the "Add a provider" form.
@@ -67,7 +94,7 @@ export class ProvidersSection {
     this.el.replaceChildren(
       h("h3", {}, t("Providers")),
       ...providers.map((p) => this.provider(p)),
-      button(t("Add a provider"), () => this.editor(blankProvider(this.kinds[0] ?? "openai"), true), { class: "provider-new" }),
+      button(t("Add a provider"), () => this.editor(blankProvider(this.kinds.includes("openai") ? "openai" : (this.kinds[0] ?? "openai")), true), { class: "provider-new" }),
       ...(official.length ? [h("h3", {}, t("Official provider")), ...official.map((o) => this.official(o))] : []),
       h("h3", {}, t("Presets")),
       ...(s.providerPresets ?? []).map((p) => this.preset(p)),
@@ -191,6 +218,13 @@ export class ProvidersSection {
     name.readOnly = !fresh;
     const kind = select(this.kinds.map((k): [string, string] => [k, k]), p.kind);
     const baseUrl = textInput(p.baseUrl, "url");
+    // In a new provider's form the kind follows the address until the user picks one.
+    let kindPicked = !fresh;
+    kind.addEventListener("change", () => (kindPicked = true));
+    baseUrl.addEventListener("input", () => {
+      const follows = kindPicked ? null : kindForAddress(baseUrl.value, this.kinds);
+      if (follows) kind.value = follows;
+    });
     const modelsUrl = textInput(p.modelsUrl, "url");
     const chatUrl = textInput(p.chatUrl, "url");
     const keyEnv = textInput(p.apiKeyEnv);

@@ -9,7 +9,7 @@ export const MODELS_WORDS: Catalogue = {
   None: ["无", "無"],
   "Same as the session": ["与会话相同", "與工作階段相同"],
   "Follow the session": ["跟随会话", "跟隨工作階段"],
-  "Default model for new sessions": ["新会话的默认模型", "新工作階段的預設模型"],
+  "Default model (this tab and new sessions)": ["默认模型（当前标签页与新会话）", "預設模型（目前分頁與新工作階段）"],
   "Knowledge model": ["知识模型", "知識模型"],
   "Planner model": ["规划模型", "規劃模型"],
   "Sub-agent model": ["子代理模型", "子代理模型"],
