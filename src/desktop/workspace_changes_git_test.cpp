@@ -280,10 +280,11 @@ TEST_F(WorkspaceGitHelperRole, TheFlagAndTheVariableTogetherMakeTheRunner) {
     int status;
     std::string err;
   } starts[] = {
-      {"flag alone", {flag, "status"}, {path}, 0, normal},
-      {"variable alone", {"status"}, {path, "KESTRUNE_INTERNAL_WORKSPACE_GIT_ROOT_FD=3"}, 0, normal},
-      {"another value", {flag, "status"}, {path, "KESTRUNE_INTERNAL_WORKSPACE_GIT_ROOT_FD=4"}, 0, normal},
-      {"flag not first", {"status", flag}, {path, "KESTRUNE_INTERNAL_WORKSPACE_GIT_ROOT_FD=3"}, 0, normal},
+      // A normal start that cannot find its configuration fails as a start: status 1.
+      {"flag alone", {flag, "status"}, {path}, 1, normal},
+      {"variable alone", {"status"}, {path, "KESTRUNE_INTERNAL_WORKSPACE_GIT_ROOT_FD=3"}, 1, normal},
+      {"another value", {flag, "status"}, {path, "KESTRUNE_INTERNAL_WORKSPACE_GIT_ROOT_FD=4"}, 1, normal},
+      {"flag not first", {"status", flag}, {path, "KESTRUNE_INTERNAL_WORKSPACE_GIT_ROOT_FD=3"}, 1, normal},
   };
   for (const auto& c : starts) {
     Outcome o = Run(c.args, c.env, dir);
