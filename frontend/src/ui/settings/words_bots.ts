@@ -85,4 +85,7 @@ export const BOTS_WORDS: Catalogue = {
   "Code: {code}": ["代码：{code}", "代碼：{code}"],
   "{n} seconds left": ["剩余 {n} 秒", "剩餘 {n} 秒"],
   "Start again": ["重新开始", "重新開始"],
+  "Verification code shown in WeChat": ["微信上显示的验证码", "微信上顯示的驗證碼"],
+  "Send code": ["提交验证码", "提交驗證碼"],
+  "Code sent; checking…": ["验证码已提交，正在检查…", "驗證碼已提交，正在檢查…"],
 };
