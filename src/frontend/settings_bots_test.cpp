@@ -165,25 +165,28 @@ const Scenario kBotsRows[] = {
      {Steps({BpPage(), WaitText(".bot-runtime-state", "stopped: bot is disabled"), Eval(kBpRuntime),
              BpTick("bot-allowlist-enabled"), BpFill("bot-qqUsers", " 10001 \n\n"),
              BpTick("bot-qq-enabled"), BpFill("bot-qq-app-id", "qq-app-1"),
-             BpFill("bot-qq-secret-env", "BP_QQ_SECRET"),
+             BpFill("bot-qq-secret-env", "BP_QQ_SECRET"), BpTick("bot-qq-private-domain"),
              BpSave(), Eval(kBpStatus),
              // The status is read again once the runtime had a moment to restart.
              WaitAnswered("BotRuntimeStatus", 2), Click(".bot-runtime-refresh"), WaitAnswered("BotRuntimeStatus", 3),
              BpSettled(), Eval(kBpRuntime)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const auto& r = runs[0].results;
-       ASSERT_EQ(r.size(), 5u) << r;
+       ASSERT_EQ(r.size(), 6u) << r;
        EXPECT_EQ(r[0], "stopped: bot is disabled");
        EXPECT_EQ(r[1], true);
        EXPECT_EQ(r[2], true);
-       EXPECT_EQ(r[3], "Saved. The bots restart on the new settings.") << r[3];
-       EXPECT_NE(r[4], "stopped: bot is disabled") << "the QQ bot is on now";
+       EXPECT_EQ(r[3], true);
+       EXPECT_EQ(r[4], "Saved. The bots restart on the new settings.") << r[4];
+       EXPECT_NE(r[5], "stopped: bot is disabled") << "the QQ bot is on now";
        const std::string cfg = BpFixture(s).Config();
        EXPECT_NE(cfg.find("enabled = true"), std::string::npos) << cfg;
        EXPECT_NE(cfg.find("qq_users = [\"10001\"]"), std::string::npos) << cfg;
        EXPECT_NE(cfg.find("[bot.qq]"), std::string::npos) << cfg;
        EXPECT_NE(cfg.find("app_id = \"qq-app-1\""), std::string::npos) << cfg;
        EXPECT_NE(cfg.find("app_secret_env = \"BP_QQ_SECRET\""), std::string::npos) << cfg;
+       // A private-domain bot asks the gateway for every channel message.
+       EXPECT_NE(cfg.find("private_domain = true"), std::string::npos) << cfg;
        // The save named the revision the page was built from.
        for (const auto& c : runs[0].sent) {
          if (c["name"] == "SaveBotSettings") {
