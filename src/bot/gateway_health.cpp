@@ -81,10 +81,28 @@ void BotGateway::MarkClosed(const Binding& b) {
 }
 
 std::vector<AdapterHealthSnapshot> BotGateway::AdapterHealth() const {
+  std::vector<std::pair<std::string, std::shared_ptr<Adapter>>> adapters;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& b : adapters_) adapters.emplace_back(b.health_key, b.binding.adapter);
+  }
+  // An adapter the platform has refused for good says so itself; its health would
+  // otherwise still read "running".
+  std::map<std::string, std::string> faults;
+  for (const auto& [key, adapter] : adapters) {
+    if (!adapter) continue;
+    if (std::string fault = adapter->Fault(); !fault.empty()) faults[key] = std::move(fault);
+  }
   std::lock_guard lock(mu_);
   std::vector<AdapterHealthSnapshot> out;
   out.reserve(adapter_health_.size());
-  for (const auto& [key, h] : adapter_health_) out.push_back(h);
+  for (const auto& [key, h] : adapter_health_) {
+    out.push_back(h);
+    if (auto it = faults.find(key); it != faults.end() && !h.closed) {
+      out.back().status = "error";
+      out.back().last_error = it->second;
+    }
+  }
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
   return out;
 }

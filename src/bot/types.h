@@ -125,6 +125,10 @@ class Adapter {
   // Returns once delivery is under way.
   virtual Error Start(const Context& ctx) = 0;
   virtual Error Stop() = 0;
+  // Why the adapter has stopped on its own and will not reconnect until it is
+  // started again (the platform refused the bot for good), in words for a person;
+  // "" while it works. Never asked under the gateway's lock.
+  virtual std::string Fault() { return ""; }
 };
 
 // Offered by adapters that can mark a received message as being worked on. The

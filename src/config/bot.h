@@ -57,6 +57,12 @@ struct QQBotConfig {
   std::string app_id;
   std::string app_secret_env;
   bool sandbox = false;
+  // A private-domain bot may hear every channel message; a public-domain one only
+  // the messages that mention it. The gateway refuses a bot asking for more.
+  bool private_domain = false;
+  // The gateway's intent bits, when the bot has been granted others than its kind's
+  // defaults; 0 takes the defaults.
+  int64_t intents = 0;
 
   bool operator==(const QQBotConfig&) const = default;
 };

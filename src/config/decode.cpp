@@ -337,7 +337,9 @@ constexpr auto TableOf(const BotAllowlist*) {
 constexpr auto TableOf(const QQBotConfig*) {
   return json::Fields(Field{"enabled", &QQBotConfig::enabled}, Field{"app_id", &QQBotConfig::app_id},
                       Field{"app_secret_env", &QQBotConfig::app_secret_env},
-                      Field{"sandbox", &QQBotConfig::sandbox});
+                      Field{"sandbox", &QQBotConfig::sandbox},
+                      Field{"private_domain", &QQBotConfig::private_domain},
+                      Field{"intents", &QQBotConfig::intents});
 }
 
 constexpr auto TableOf(const FeishuBotConfig*) {

@@ -96,6 +96,9 @@ void renderBotPlatforms(std::string& out, const BotConfig& b) {
   out += "app_id = " + Q(b.qq.app_id) + "\n";
   out += "app_secret_env = " + Q(b.qq.app_secret_env) + "\n";
   out += Sprintf("sandbox = %v\n", b.qq.sandbox);
+  // Written only when set, so a file that never named them stays as it was.
+  if (b.qq.private_domain) out += "private_domain = true\n";
+  if (b.qq.intents != 0) out += Sprintf("intents = %d\n", b.qq.intents);
   const FeishuBotConfig& f = b.feishu;
   out += "\n[bot.feishu]\n";
   out += Sprintf("enabled = %v\n", f.enabled);

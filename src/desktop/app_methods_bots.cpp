@@ -39,6 +39,9 @@ void BotPages::AddMethods(shell::Methods& m) {
       m, [this](const Context& ctx, std::string id) { return installs_->PollBotConnectionInstall(ctx, id); });
   page::Bind<"CancelBotConnectionInstall">(
       m, [this](std::string id) { return installs_->CancelBotConnectionInstall(id); });
+  page::Bind<"SubmitBotConnectionInstallCode">(m, [this](std::string id, std::string code) {
+    return installs_->SubmitBotConnectionInstallCode(id, code);
+  });
   page::Bind<"DiagnoseBotConnection">(m,
                                       [this](std::string id) { return checks_->DiagnoseBotConnection(id); });
   page::Bind<"TestBotConnection">(m, [this](const Context& ctx, std::string id, std::string target) {

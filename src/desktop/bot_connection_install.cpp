@@ -36,13 +36,14 @@ KESTRUNE_WIRE_RECORD(BotInstallPollResult, kBotInstallPollFields, "BotInstallPol
 
 void ZeroizeBotInstallSession(BotInstallSession& s) {
   // Overwritten before they are let go, so no freed buffer keeps a code.
-  for (std::string* code : {&s.device_code, &s.user_code}) {
+  for (std::string* code : {&s.device_code, &s.user_code, &s.verify_code}) {
     std::fill(code->begin(), code->end(), '\0');
     code->clear();
   }
   if (!s.weixin) return;
   for (std::string* field :
-       {&s.weixin->session_key, &s.weixin->qr_code, &s.weixin->qr_code_url, &s.weixin->base_url}) {
+       {&s.weixin->session_key, &s.weixin->qr_code, &s.weixin->qr_code_url, &s.weixin->base_url,
+        &s.weixin->verify_code}) {
     std::fill(field->begin(), field->end(), '\0');
     field->clear();
   }

@@ -58,6 +58,9 @@ struct BotInstallSession {
   Time started_at;
   Time expire_at;
   std::shared_ptr<bot::weixin::LoginSession> weixin;
+  // WeChat: the verification code the person typed, handed to the login by the next
+  // poll that claims the session.
+  std::string verify_code;
   BotSettingsAuthority authority;
   bool in_flight = false;
   bool canceled = false;

@@ -4,6 +4,7 @@
 // an empty result. The registry lives under the App's lock; at most one poll works
 // on an install at a time, and an install that leaves the registry while a poll
 // holds it is wiped by that poll's release.
+#include <cctype>
 #include <mutex>
 #include <shared_mutex>
 
@@ -29,10 +30,29 @@ namespace {
 constexpr std::chrono::seconds kBotInstallRequestTimeout{15};
 constexpr std::chrono::seconds kWeixinInstallLifetime{120};
 
-std::string WeixinInstallStatusMessage(std::string_view status) {
+std::string WeixinInstallStatusMessage(std::string_view status, bool wrong_code) {
   if (status == "scaned") return "已扫码，请在微信里确认。";
   if (status == "scaned_but_redirect") return "已扫码，正在切换微信授权节点。";
+  if (status == "need_verifycode")
+    return wrong_code ? "验证码不正确，请重新输入手机微信上显示的验证码。" : "请输入手机微信上显示的验证码。";
   return "等待扫码。";
+}
+
+// The statuses after which the login cannot go on: the page ends the install.
+std::string WeixinInstallEndMessage(std::string_view status) {
+  if (status == "verify_code_blocked") return "验证码错误次数过多，本次连接已结束，请重新开始扫码。";
+  if (status == "binded_redirect") return "这个微信机器人已经绑定在本机，继续使用已保存的登录，无需再次扫码。";
+  return "";
+}
+
+// What a typed code may hold before it goes into the service's query: the service's
+// codes are short digits and letters.
+bool PlainVerifyCode(std::string_view code) {
+  if (code.empty() || code.size() > 32) return false;
+  for (char c : code) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
 }
 
 // Runs a step on every way out of a scope.
@@ -138,6 +158,11 @@ Result<BotConnectionInstalls::BotInstallClaim> BotConnectionInstalls::ClaimBotIn
     return claim;
   }
   s->in_flight = true;
+  // The poll that holds the session is the only user of its login from here on.
+  if (s->weixin && !s->verify_code.empty()) {
+    s->weixin->verify_code = std::move(s->verify_code);
+    s->verify_code.clear();
+  }
   claim.session = std::move(s);
   return claim;
 }
@@ -251,10 +276,15 @@ Result<BotInstallPollResult> BotConnectionInstalls::PollWeixinConnectionInstall(
   out.status = poll.status;
   if (poll.err) {
     out.error = ScrubSensitiveText(poll.err.Text());
+    if (const std::string end = WeixinInstallEndMessage(poll.status); !end.empty()) {
+      out.status = "failed";
+      out.message = end;
+      CancelBotInstallSession(id, s.get());
+    }
     return out;
   }
   if (!poll.result) {
-    out.message = WeixinInstallStatusMessage(poll.status);
+    out.message = WeixinInstallStatusMessage(poll.status, poll.verify_code_wrong);
     return out;
   }
   const bot::weixin::LoginResult login = *poll.result;
@@ -336,6 +366,20 @@ Result<BotInstallPollResult> BotConnectionInstalls::BotInstallCommitOutcome(
   out.connection = BotSettingsConnectionViewFromLegacy(*committed);
   out.message = std::string(message);
   return out;
+}
+
+Error BotConnectionInstalls::SubmitBotConnectionInstallCode(std::string_view raw_id, std::string_view raw_code) {
+  BotSettingsAuthority authority = TRY(bots_.AuthorizeStandardBotSettingsAccess());
+  const std::string code = strings::Trimmed(raw_code);
+  if (!PlainVerifyCode(code)) return Error::New("验证码只能包含字母和数字。");
+  LockRankGuard rank(LockRank::kApp);
+  std::unique_lock lock(registry_.mutex());
+  if (bots_.RevalidateStandardBotSettingsAccessLocked(authority)) return kErrBotSettingsUnavailable;
+  auto it = bot_installs_.find(strings::Trimmed(raw_id));
+  if (it == bot_installs_.end() || it->second->canceled || !it->second->weixin)
+    return Error::New("install session not found");
+  it->second->verify_code = code;
+  return {};
 }
 
 Error BotConnectionInstalls::CancelBotConnectionInstall(std::string_view raw_id) {

@@ -78,11 +78,12 @@ TEST(BotInstallRules, TargetsIdsListsAndTheWipe) {
   BotInstallSession s;
   s.device_code = "dev";
   s.user_code = "user";
-  s.weixin =
-      std::make_shared<bot::weixin::LoginSession>(bot::weixin::LoginSession{"k", "qr", "img", "base", {}});
+  s.verify_code = "1234";
+  s.weixin = std::make_shared<bot::weixin::LoginSession>(
+      bot::weixin::LoginSession{"k", "qr", "img", "base", {}, "5678"});
   ZeroizeBotInstallSession(s);
-  EXPECT_EQ(s.device_code + s.user_code + s.weixin->session_key + s.weixin->qr_code + s.weixin->qr_code_url +
-                s.weixin->base_url,
+  EXPECT_EQ(s.device_code + s.user_code + s.verify_code + s.weixin->session_key + s.weixin->qr_code +
+                s.weixin->qr_code_url + s.weixin->base_url + s.weixin->verify_code,
             "");
 }
 
@@ -178,6 +179,49 @@ TEST_F(BotPageTest, AWeChatInstallSavesOneConnectionAndTheTokenOnlyInItsAccount)
 
 // What the ilink service may answer that must not become a connection: each leaves
 // the file alone and the install pollable.
+// The code WeChat asks for goes with the next poll, as the person typed it, and a
+// code of anything but letters and digits is refused before it reaches the query;
+// too many wrong codes end the install, which the registry then no longer holds.
+TEST_F(BotPageTest, AWeChatVerificationCodeAndItsEnd) {
+  Tab();
+  StartRuntime();
+  const Context ctx = Context::Background();
+  auto& installs = app_->bot_pages().installs();
+  auto start = installs.StartBotConnectionInstall(ctx, "weixin", "");
+  ASSERT_TRUE(start) << start.error().Text();
+  ilink_.Script(kStatusPath, Json{{"status", "need_verifycode"}});
+  auto asked = installs.PollBotConnectionInstall(ctx, start->install_id);
+  ASSERT_TRUE(asked) << asked.error().Text();
+  EXPECT_EQ(asked->status, "need_verifycode");
+  EXPECT_EQ(asked->message, "请输入手机微信上显示的验证码。");
+  for (const char* bad : {"", "12&qrcode=x", "1 2", "一二三"}) {
+    Error err = installs.SubmitBotConnectionInstallCode(start->install_id, bad);
+    ASSERT_TRUE(err) << bad;
+    EXPECT_EQ(err.Text(), "验证码只能包含字母和数字。");
+  }
+  EXPECT_EQ(installs.SubmitBotConnectionInstallCode("no-such-install", "1234").Text(), "install session not found");
+  ASSERT_FALSE(installs.SubmitBotConnectionInstallCode(start->install_id, " 1234 "));
+  ilink_.Script(kStatusPath, Json{{"status", "need_verifycode"}});
+  auto wrong = installs.PollBotConnectionInstall(ctx, start->install_id);
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->message, "验证码不正确，请重新输入手机微信上显示的验证码。");
+  ASSERT_FALSE(installs.SubmitBotConnectionInstallCode(start->install_id, "5678"));
+  ilink_.Script(kStatusPath, Json{{"status", "verify_code_blocked"}});
+  auto blocked = installs.PollBotConnectionInstall(ctx, start->install_id);
+  ASSERT_TRUE(blocked);
+  EXPECT_EQ(blocked->status, "failed");
+  EXPECT_EQ(blocked->message, "验证码错误次数过多，本次连接已结束，请重新开始扫码。");
+  EXPECT_NE(blocked->error.find("too many wrong verification codes"), std::string::npos) << blocked->error;
+  auto sent = ilink_.Requests(kStatusPath);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].target.find("verify_code"), std::string::npos);
+  EXPECT_NE(sent[1].target.find("&verify_code=1234"), std::string::npos) << sent[1].target;
+  EXPECT_NE(sent[2].target.find("&verify_code=5678"), std::string::npos) << sent[2].target;
+  auto after = installs.PollBotConnectionInstall(ctx, start->install_id);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->error, "install session not found");
+}
+
 TEST_F(BotPageTest, HostileLoginAnswersSaveNothing) {
   WriteUserConfig();
   Tab();

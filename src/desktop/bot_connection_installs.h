@@ -63,6 +63,9 @@ class BotConnectionInstalls {
                                                           std::string_view domain);
   Result<BotInstallPollResult> PollBotConnectionInstall(const Context& ctx, std::string_view install_id);
   Error CancelBotConnectionInstall(std::string_view install_id);
+  // The verification code a pending WeChat install asked for (status
+  // "need_verifycode"), as the person typed it; the next poll sends it.
+  Error SubmitBotConnectionInstallCode(std::string_view install_id, std::string_view code);
   // Runs the expiry timers of pending installs that the timers' clock has reached;
   // for tests over a FakeClock.
   void SettleBotInstallTimers();

@@ -181,9 +181,27 @@ Error DesktopBotRuntime::Apply(const Context& ctx, const config::Config* cfg, co
 }
 
 BotRuntimeStatusView DesktopBotRuntime::Snapshot() const {
-  LockRankGuard rank(LockRank::kBotRuntime);
-  std::lock_guard lock(mu_);
-  return status_;
+  BotRuntimeStatusView view;
+  {
+    LockRankGuard rank(LockRank::kBotRuntime);
+    std::lock_guard lock(mu_);
+    view = status_;
+  }
+  if (!view.running) return view;
+  // A connection the platform has refused for good since the start (a QQ bot the
+  // gateway closes with a code never to retry, a WeChat login that expired) says so
+  // here, where the settings page reads the runtime's state.
+  std::shared_ptr<bot::BotGateway> gw = Gateway();
+  if (!gw) return view;
+  std::vector<std::string> stopped;
+  for (const auto& h : gw->AdapterHealth()) {
+    if (h.status == "error" && !h.closed && !h.last_error.empty()) stopped.push_back(h.id + ": " + h.last_error);
+  }
+  if (stopped.empty()) return view;
+  view.status = "degraded";
+  view.message = ScrubSensitiveText(view.message + Sprintf("; %d not receiving: %s", stopped.size(),
+                                                           strings::Join(stopped, "; ")));
+  return view;
 }
 
 bool DesktopBotRuntime::Running() const { return Gateway() != nullptr; }

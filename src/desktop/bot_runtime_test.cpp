@@ -30,6 +30,8 @@ struct BotRuntimeFakes {
   std::atomic<int> live{0};
   std::mutex mu;
   std::vector<std::shared_ptr<bot::testing::FakeAdapter>> made;
+  class Counted;
+  std::vector<std::shared_ptr<Counted>> counted;
 
   class Counted : public bot::testing::FakeAdapter {
    public:
@@ -45,8 +47,18 @@ struct BotRuntimeFakes {
       if (started_.exchange(false)) --fakes_->live;
       return FakeAdapter::Stop();
     }
+    std::string Fault() override {
+      std::lock_guard lock(fault_mu_);
+      return fault_;
+    }
+    void SetFault(std::string fault) {
+      std::lock_guard lock(fault_mu_);
+      fault_ = std::move(fault);
+    }
 
    private:
+    std::mutex fault_mu_;
+    std::string fault_;
     BotRuntimeFakes* fakes_;
     std::atomic<bool> started_{false};
   };
@@ -57,6 +69,7 @@ struct BotRuntimeFakes {
       auto a = std::make_shared<Counted>(this, o.app_id);
       std::lock_guard lock(mu);
       made.push_back(a);
+      counted.push_back(a);
       return a;
     };
     return t;
@@ -183,6 +196,32 @@ TEST(BotRuntimeRestart, StatusOfEveryOutcome) {
   rt.Stop("stopped", "bot runtime stopped");
   EXPECT_EQ(rt.Snapshot(), (BotRuntimeStatusView{false, "stopped", "bot runtime stopped", 0, ""}));
   EXPECT_EQ(fakes.live.load(), 0);
+}
+
+// A connection the platform refused after the start shows in the status the page
+// reads, in the adapter's own words, and leaves again once it works.
+TEST(BotRuntimeRestart, AConnectionRefusedLaterShowsInTheStatus) {
+  BotRuntimeFakes fakes;
+  DesktopBotRuntime rt(fakes.Table());
+  config::Config two = BotRuntimeConfig({"1", "2"});
+  ASSERT_FALSE(rt.Apply(Context(), &two, "/w", nullptr));
+  EXPECT_EQ(rt.Snapshot().status, "running");
+  std::shared_ptr<BotRuntimeFakes::Counted> refused;
+  {
+    std::lock_guard lock(fakes.mu);
+    ASSERT_EQ(fakes.counted.size(), 2u);
+    refused = fakes.counted[1];
+  }
+  refused->SetFault("QQ closed the bot's connection with code 4014: the bot asked for events it has no right to.");
+  BotRuntimeStatusView v = rt.Snapshot();
+  EXPECT_TRUE(v.running);
+  EXPECT_EQ(v.status, "degraded");
+  EXPECT_EQ(v.message,
+            "2 bot connection(s) running; 1 not receiving: qq-2: QQ closed the bot's connection with code 4014: the "
+            "bot asked for events it has no right to.");
+  refused->SetFault("");
+  EXPECT_EQ(rt.Snapshot().status, "running");
+  rt.Stop("stopped", "bot runtime stopped");
 }
 
 TEST(BotRuntimeRestart, SendsGoThroughTheRunningGatewayOnly) {

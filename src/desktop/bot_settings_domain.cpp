@@ -29,7 +29,8 @@ constexpr auto kBotAllowlistViewFields =
 constexpr auto kBotQQViewFields = json::Fields(
     Field{"enabled", &BotSettingsQQView::enabled}, Field{"appId", &BotSettingsQQView::app_id},
     Field{"appSecretEnv", &BotSettingsQQView::app_secret_env},
-    Field{"secretSet", &BotSettingsQQView::secret_set}, Field{"sandbox", &BotSettingsQQView::sandbox});
+    Field{"secretSet", &BotSettingsQQView::secret_set}, Field{"sandbox", &BotSettingsQQView::sandbox},
+    Field{"privateDomain", &BotSettingsQQView::private_domain});
 
 constexpr auto kBotConnectionCredentialViewFields =
     json::Fields(Field{"appSecretEnv", &BotSettingsConnectionCredentialView::app_secret_env},
@@ -211,6 +212,7 @@ Error ApplyBotSettingsEditable(config::Config* cfg, const BotSettingsEditableVie
   bot.qq.app_id = strings::Trimmed(page.qq.app_id);
   bot.qq.app_secret_env = strings::Trimmed(page.qq.app_secret_env);
   bot.qq.sandbox = page.qq.sandbox;
+  bot.qq.private_domain = page.qq.private_domain;
   bot.connections = std::move(conns);
   bot.enabled = BotSettingsEnabled(*cfg);
   return {};
@@ -261,7 +263,8 @@ BotSettingsPageView BuildBotSettingsPageView(std::string_view scope_id, std::str
   s.allowlist = {a.enabled,      a.allow_all, a.qq_users,      a.feishu_users,
                  a.weixin_users, a.qq_groups, a.feishu_groups, a.weixin_groups};
   s.qq = {bot.qq.enabled, bot.qq.app_id, bot.qq.app_secret_env,
-          !strings::IsBlank(bot.qq.app_secret_env) && BotEnvIsSet(bot.qq.app_secret_env), bot.qq.sandbox};
+          !strings::IsBlank(bot.qq.app_secret_env) && BotEnvIsSet(bot.qq.app_secret_env), bot.qq.sandbox,
+          bot.qq.private_domain};
   s.connections.emplace();
   for (const auto& c : BotConnectionViews(bot.connections)) s.connections->push_back(PageViewOf(c));
   return v;

@@ -39,6 +39,8 @@ struct BotSettingsQQView {
   std::string app_secret_env;
   bool secret_set = false;  // shown only
   bool sandbox = false;
+  // A private-domain bot hears every channel message; a public-domain one only @s.
+  bool private_domain = false;
 };
 
 struct BotSettingsConnectionCredentialView {

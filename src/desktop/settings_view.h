@@ -139,6 +139,7 @@ struct BotSettingsQQPart {
   std::string app_secret_env;
   bool secret_set = false;
   bool sandbox = false;
+  bool private_domain = false;
 };
 struct BotSettingsFeishuPart {
   bool enabled = false;

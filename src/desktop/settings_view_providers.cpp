@@ -444,7 +444,8 @@ constexpr auto kBotAllowlistPartFields =
 constexpr auto kBotQQPartFields = json::Fields(
     json::Field{"enabled", &BotSettingsQQPart::enabled}, json::Field{"appId", &BotSettingsQQPart::app_id},
     json::Field{"appSecretEnv", &BotSettingsQQPart::app_secret_env},
-    json::Field{"secretSet", &BotSettingsQQPart::secret_set}, json::Field{"sandbox", &BotSettingsQQPart::sandbox});
+    json::Field{"secretSet", &BotSettingsQQPart::secret_set}, json::Field{"sandbox", &BotSettingsQQPart::sandbox},
+    json::Field{"privateDomain", &BotSettingsQQPart::private_domain});
 constexpr auto kBotFeishuPartFields =
     json::Fields(json::Field{"enabled", &BotSettingsFeishuPart::enabled},
                  json::Field{"domain", &BotSettingsFeishuPart::domain},
@@ -502,7 +503,7 @@ BotSettingsView BotSettingsViewOf(const config::BotConfig& bot, config::Credenti
   v.allowlist = {a.enabled,      a.allow_all,    a.qq_users,     a.feishu_users,
                  a.weixin_users, a.qq_groups,    a.feishu_groups, a.weixin_groups};
   v.qq = {bot.qq.enabled, bot.qq.app_id, bot.qq.app_secret_env, BotSettingsSecretSet(resolver, bot.qq.app_secret_env),
-          bot.qq.sandbox};
+          bot.qq.sandbox, bot.qq.private_domain};
   const std::string domain = strings::Trimmed(bot.feishu.domain);
   const std::string mode = strings::Trimmed(bot.feishu.mode);
   v.feishu = {bot.feishu.enabled,

@@ -5,6 +5,8 @@
 // connection's diagnosis and test send. No secret reaches the page, and what the
 // platforms or the file say is shown as text.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <httplib.h>
 
 #include <fstream>
@@ -163,25 +165,28 @@ const Scenario kBotsRows[] = {
      {Steps({BpPage(), WaitText(".bot-runtime-state", "stopped: bot is disabled"), Eval(kBpRuntime),
              BpTick("bot-allowlist-enabled"), BpFill("bot-qqUsers", " 10001 \n\n"),
              BpTick("bot-qq-enabled"), BpFill("bot-qq-app-id", "qq-app-1"),
-             BpFill("bot-qq-secret-env", "BP_QQ_SECRET"),
+             BpFill("bot-qq-secret-env", "BP_QQ_SECRET"), BpTick("bot-qq-private-domain"),
              BpSave(), Eval(kBpStatus),
              // The status is read again once the runtime had a moment to restart.
              WaitAnswered("BotRuntimeStatus", 2), Click(".bot-runtime-refresh"), WaitAnswered("BotRuntimeStatus", 3),
              BpSettled(), Eval(kBpRuntime)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const auto& r = runs[0].results;
-       ASSERT_EQ(r.size(), 5u) << r;
+       ASSERT_EQ(r.size(), 6u) << r;
        EXPECT_EQ(r[0], "stopped: bot is disabled");
        EXPECT_EQ(r[1], true);
        EXPECT_EQ(r[2], true);
-       EXPECT_EQ(r[3], "Saved. The bots restart on the new settings.") << r[3];
-       EXPECT_NE(r[4], "stopped: bot is disabled") << "the QQ bot is on now";
+       EXPECT_EQ(r[3], true);
+       EXPECT_EQ(r[4], "Saved. The bots restart on the new settings.") << r[4];
+       EXPECT_NE(r[5], "stopped: bot is disabled") << "the QQ bot is on now";
        const std::string cfg = BpFixture(s).Config();
        EXPECT_NE(cfg.find("enabled = true"), std::string::npos) << cfg;
        EXPECT_NE(cfg.find("qq_users = [\"10001\"]"), std::string::npos) << cfg;
        EXPECT_NE(cfg.find("[bot.qq]"), std::string::npos) << cfg;
        EXPECT_NE(cfg.find("app_id = \"qq-app-1\""), std::string::npos) << cfg;
        EXPECT_NE(cfg.find("app_secret_env = \"BP_QQ_SECRET\""), std::string::npos) << cfg;
+       // A private-domain bot asks the gateway for every channel message.
+       EXPECT_NE(cfg.find("private_domain = true"), std::string::npos) << cfg;
        // The save named the revision the page was built from.
        for (const auto& c : runs[0].sent) {
          if (c["name"] == "SaveBotSettings") {
@@ -265,6 +270,64 @@ const Scenario kBotsRows[] = {
        EXPECT_FALSE(runs[1].results[0].get<std::string>().empty());
        EXPECT_EQ(runs[1].results[1], "install session not found") << "the back end no longer knows the id";
        EXPECT_EQ(runs[2].results[1], "install session not found") << "left with the page";
+     }},
+    // WeChat asks for the code its phone shows: the dialog asks the person, and the
+    // code typed reaches the service with the next poll; too many wrong codes end
+    // the install with words that say so and the offer of a new start.
+    {"AWeChatVerificationCodeIsAskedForAndSent",
+     [](Scenarios& s) {
+       auto& f = BpFixture(s);
+       f.ilink_.Default(kBpStatusPath, [&f](const bot::weixin::testing::Recorded& r) {
+         if (r.target.find("verify_code=4321") != std::string::npos)
+           return bot::weixin::testing::Answer{200, Json{{"status", "confirmed"},
+                                                         {"ilink_bot_id", "bot-2@im.bot"},
+                                                         {"bot_token", "wx-token-never-shown-2"},
+                                                         {"ilink_user_id", "wx-user"},
+                                                         {"baseurl", f.ilink_.Base()}}
+                                                        .dump()};
+         return bot::weixin::testing::Answer{200, R"({"status":"need_verifycode"})"};
+       });
+       BpArrange(s);
+     },
+     {Steps({BpPage(), Click(".bot-add-connection"), Click(".bot-install-target[data-target=weixin]"),
+             WaitFor(".bot-install-code input"), Json{{"fill", {".bot-install-code input", " 4321 "}}},
+             Click(".bot-install-code-send"), WaitText(".bot-install-message", "微信已连接。"), Eval(kBpMessages),
+             Eval(R"js(() => document.querySelector(".bot-install-code label").textContent)js")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const auto& r = runs[0].results;
+       const Json messages = r[r.size() - 2];
+       EXPECT_NE(std::find(messages.begin(), messages.end(), "请输入手机微信上显示的验证码。"), messages.end())
+           << messages;
+       EXPECT_NE(std::find(messages.begin(), messages.end(), "Code sent; checking…"), messages.end()) << messages;
+       EXPECT_EQ(r.back(), "Verification code shown in WeChat");
+       bool sent = false;
+       for (const auto& q : BpFixture(s).ilink_.Requests(kBpStatusPath))
+         sent = sent || q.target.find("&verify_code=4321") != std::string::npos;
+       EXPECT_TRUE(sent);
+       BpExpectNoSecret(runs[0], {"wx-token-never-shown-2"});
+     }},
+    {"TooManyWrongVerificationCodesEndTheInstall",
+     [](Scenarios& s) {
+       auto& f = BpFixture(s);
+       f.ilink_.Default(kBpStatusPath, [](const bot::weixin::testing::Recorded& r) {
+         return bot::weixin::testing::Answer{
+             200, r.target.find("verify_code=") != std::string::npos ? R"({"status":"verify_code_blocked"})"
+                                                                     : R"({"status":"need_verifycode"})"};
+       });
+       BpArrange(s);
+     },
+     {Steps({BpPage(), Click(".bot-add-connection"), Click(".bot-install-target[data-target=weixin]"),
+             WaitFor(".bot-install-code input"), Json{{"fill", {".bot-install-code input", "0000"}}},
+             Click(".bot-install-code-send"), WaitFor(".bot-install-again"), Eval(kBpMessages),
+             Eval(R"js(() => document.querySelector(".bot-install").dataset.state)js")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const auto& r = runs[0].results;
+       const Json messages = r[r.size() - 2];
+       EXPECT_NE(std::find(messages.begin(), messages.end(), "验证码错误次数过多，本次连接已结束，请重新开始扫码。"),
+                 messages.end())
+           << messages;
+       EXPECT_EQ(r.back(), "ended");
+       EXPECT_EQ(BpFixture(s).Config().find("weixin-weixin"), std::string::npos) << "nothing saved";
      }},
     // A failing poll is said and polling goes on; an expired code offers a new start.
     {"AFailedPollKeepsPollingAndAnExpiredCodeOffersToStartAgain",

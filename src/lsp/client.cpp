@@ -43,7 +43,10 @@ Result<std::unique_ptr<proc::Command>> serverCommand(const Context& ctx, const L
 }
 
 Json initializeParams(const std::string& root, const Json& initialization_options) {
+  // Files changed on disk are told to the server (the manager looks for them before
+  // each question); a server's registration of watchers is answered, not needed.
   Json capabilities = {{"general", {{"positionEncodings", Json::array({"utf-8", "utf-16"})}}},
+                       {"workspace", {{"didChangeWatchedFiles", {{"dynamicRegistration", true}}}}},
                        {"textDocument",
                         {{"publishDiagnostics", {{"versionSupport", true}}},
                          {"hover", {{"contentFormat", Json::array({"plaintext", "markdown"})}}}}}};
@@ -123,14 +126,18 @@ void Client::HandleNotify(const std::string& method, const Json& params) {
   uri = normalURI(uri);
   const bool empty = diagnostics->empty();
   std::lock_guard lock(mu_);
+  ++published_[uri];
   diagnostics_[uri] = std::move(*diagnostics);
   if (has_version) {
     diag_versions_[uri] = version;
-  } else if (auto doc = docs_.find(uri); doc != docs_.end() && !empty) {
-    // Without a version, a list is taken for the text last sent. An empty one is
-    // not: a server may publish one before it has looked at that text at all (the
-    // TypeScript server does, before its first real answer).
-    diag_versions_[uri] = doc->second.version;
+  } else if (auto doc = docs_.find(uri); doc != docs_.end()) {
+    // Without a version, a list is taken for the text last sent. The first empty
+    // one after the text was sent is not: a server may publish one before it has
+    // looked at that text at all (the TypeScript server does, its quick syntactic
+    // check before its real answer); a later empty one is its report of a clean
+    // file.
+    if (!empty || unversioned_lists_[uri] > 0) diag_versions_[uri] = doc->second.version;
+    ++unversioned_lists_[uri];
   }
 }
 

@@ -103,6 +103,17 @@ class Client {
                                           std::chrono::nanoseconds limit) const;
   // Whether the diagnostics known belong to at least that version.
   bool HasDiagnostics(const std::string& uri, int64_t version) const;
+  // Whether the server has reported on the document (a list taken as its answer).
+  bool HasReported(const std::string& uri) const;
+  // Whether it has published any list for the document, taken or not.
+  bool HasPublished(const std::string& uri) const;
+  // Waits until the server publishes anything for the document; false when limit
+  // passes, ctx ends or the server is gone first.
+  bool WaitPublished(const Context& ctx, const std::string& uri, std::chrono::nanoseconds limit) const;
+  // Tells the server of files changed on disk that it may have read (a header, an
+  // imported module): workspace/didChangeWatchedFiles, with each file's uri and
+  // kind (1 created, 2 changed, 3 deleted).
+  Error NotifyWatchedFiles(const Context& ctx, const std::vector<std::pair<std::string, int>>& changes);
 
   // Whether the server is gone: its process exited, or the connection ended (the
   // server closed its output or broke the framing). A gone client answers nothing
@@ -149,6 +160,10 @@ class Client {
   std::map<std::string, DocState> docs_;
   std::map<std::string, std::vector<Diagnostic>> diagnostics_;
   std::map<std::string, int64_t> diag_versions_;
+  // Lists published without a version since the document's text was last sent,
+  // and lists of any kind ever published.
+  std::map<std::string, int> unversioned_lists_;
+  std::map<std::string, int> published_;
   std::map<std::string, std::shared_ptr<std::mutex>> doc_locks_;
 };
 

@@ -41,7 +41,37 @@ Error Client::EnsureSynced(const Context& ctx, const std::string& uri_in, const 
   if (err) return err;
   std::lock_guard lock(mu_);
   docs_[uri] = DocState{version, file.size, file.mod_time};
+  unversioned_lists_[uri] = 0;
   return {};
+}
+
+Error Client::NotifyWatchedFiles(const Context& ctx, const std::vector<std::pair<std::string, int>>& changes) {
+  if (changes.empty()) return {};
+  Json list = Json::array();
+  for (const auto& [uri, type] : changes) list.push_back(Json{{"uri", uri}, {"type", type}});
+  return conn_->Notify(ctx, "workspace/didChangeWatchedFiles", Json{{"changes", std::move(list)}});
+}
+
+bool Client::HasReported(const std::string& uri) const {
+  std::lock_guard lock(mu_);
+  return diag_versions_.contains(normalURI(uri));
+}
+
+bool Client::HasPublished(const std::string& uri) const {
+  std::lock_guard lock(mu_);
+  return published_.contains(normalURI(uri));
+}
+
+bool Client::WaitPublished(const Context& ctx, const std::string& uri, std::chrono::nanoseconds limit) const {
+  const auto deadline = Context::Clock::now() + limit;
+  for (;;) {
+    if (HasPublished(uri)) return true;
+    if (Context::Clock::now() >= deadline || Gone()) return false;
+    const auto pause =
+        std::min<Context::Duration>(std::chrono::duration_cast<Context::Duration>(timings_.diagnostics_poll),
+                                    deadline - Context::Clock::now());
+    if (ctx.WaitFor(pause)) return false;
+  }
 }
 
 int64_t Client::DocVersion(const std::string& uri) const {

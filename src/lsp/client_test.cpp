@@ -55,7 +55,8 @@ TEST_F(ClientTest, HandshakeSendsWhatTheServerNeedsAndNothingMore) {
   EXPECT_EQ(params["rootUri"], pathToURI(root_.path()));
   EXPECT_EQ(
       MustMarshal(params["capabilities"]),
-      "{\"general\":{\"positionEncodings\":[\"utf-8\",\"utf-16\"]},\"textDocument\":{\"publishDiagnostics\":{"
+      "{\"general\":{\"positionEncodings\":[\"utf-8\",\"utf-16\"]},\"workspace\":{\"didChangeWatchedFiles\":{"
+      "\"dynamicRegistration\":true}},\"textDocument\":{\"publishDiagnostics\":{"
       "\"versionSupport\":true},\"hover\":{\"contentFormat\":[\"plaintext\",\"markdown\"]}}}");
   EXPECT_EQ(params.size(), 3u);
   auto initialized = testing::Logged(Log(), "initialized");

@@ -44,6 +44,10 @@ struct ManagerOptions {
   std::optional<std::vector<std::string>> env;
   ClientTimings timings;
   std::chrono::nanoseconds diagnostics_wait = std::chrono::seconds(2);
+  // How long the first ask about a file waits for the server's first report on it:
+  // a server that has just started (the TypeScript server loads its project first)
+  // takes far longer than diagnostics_wait.
+  std::chrono::nanoseconds first_report_wait = std::chrono::seconds(30);
   // Whether the user trusts the workspace; nullopt asks the process's trust store at
   // each start, so trusting it during a session takes effect at the next start.
   // Outside a trusted workspace a server starts only in a form that runs nothing
@@ -98,6 +102,10 @@ class Manager {
   // Sends the client's open documents but skip_uri whose files changed on disk;
   // true when one was sent.
   Result<bool> SyncOpenFiles(const Context& ctx, Client& client, const std::string& skip_uri) const;
+  // The workspace's files of the language that were created, changed or removed
+  // since the last look (none at the first, which only records them), as the
+  // server's didChangeWatchedFiles lists them.
+  std::vector<std::pair<std::string, int>> WatchedChanges(const std::string& language);
   // err, or when the client's server is gone, an error that says so after the
   // client was forgotten, so that the next request starts the server again.
   Error Stopped(const std::string& language, const std::shared_ptr<Client>& client, Error err);
@@ -122,6 +130,15 @@ class Manager {
   std::map<std::string, std::shared_ptr<Client>> clients_;
   std::set<std::string> starting_;
   bool closed_ = false;
+
+  // Per language: each watched file's size and time at the last look.
+  struct FileStamp {
+    int64_t size = 0;
+    int64_t mtime_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
+  std::mutex watch_mu_;
+  std::map<std::string, std::map<std::string, FileStamp>> watched_;
 };
 
 std::shared_ptr<Manager> NewManager(std::string root, std::map<std::string, ServerDefinition> servers,

@@ -1,7 +1,10 @@
 // How the manager reads the files it asks about and the files its answers point
 // into: through the read tools' checks, by the real path that was judged.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 
 #include "base/filepath.h"
 #include "base/format.h"
@@ -70,6 +73,70 @@ Result<bool> Manager::SyncOpenFiles(const Context& ctx, Client& client, const st
     sent = true;
   }
   return sent;
+}
+
+namespace {
+
+// The most files a look walks; a workspace larger than that is looked at in part.
+constexpr size_t kMaxWatchedFiles = 20000;
+
+bool HasExtension(const std::string& name, const std::vector<std::string>& extensions) {
+  const std::string lower = strings::ToLower(name);
+  for (const auto& ext : extensions) {
+    if (strings::HasSuffix(lower, strings::ToLower(ext))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, int>> Manager::WatchedChanges(const std::string& language) {
+  auto server = servers_.find(language);
+  if (server == servers_.end()) return {};
+  namespace fs = std::filesystem;
+  // Files are looked at by their own entries (no link is followed), and one that
+  // the read tools may not show is never named to the server.
+  const std::vector<std::string> read_roots = builtin::readRoots(options_.forbid_read_roots);
+  std::map<std::string, FileStamp> now;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root_, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator() && now.size() < kMaxWatchedFiles; it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    const std::string name = entry.path().filename().string();
+    std::error_code type_ec;
+    if (entry.is_directory(type_ec) && !entry.is_symlink(type_ec)) {
+      // Version control, caches and installed packages are no source the server
+      // is asked about.
+      if (strings::HasPrefix(name, ".") || name == "node_modules") it.disable_recursion_pending();
+      continue;
+    }
+    if (!entry.is_regular_file(type_ec) || entry.is_symlink(type_ec)) continue;
+    if (!HasExtension(name, server->second.extensions)) continue;
+    const std::string path = entry.path().string();
+    auto check = builtin::checkReadIn(read_roots, path);
+    if (!check || check->forbidden) continue;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    now[path] = FileStamp{st.st_size, int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+  }
+  std::lock_guard lock(watch_mu_);
+  auto [known, first] = watched_.try_emplace(language);
+  std::vector<std::pair<std::string, int>> changes;
+  if (!first) {
+    for (const auto& [path, stamp] : now) {
+      auto was = known->second.find(path);
+      if (was == known->second.end()) {
+        changes.emplace_back(pathToURI(path), 1);
+      } else if (!(was->second == stamp)) {
+        changes.emplace_back(pathToURI(path), 2);
+      }
+    }
+    for (const auto& [path, stamp] : known->second) {
+      if (!now.contains(path)) changes.emplace_back(pathToURI(path), 3);
+    }
+  }
+  known->second = std::move(now);
+  return changes;
 }
 
 std::string Manager::ReadLine(const std::string& path, int64_t line,

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <map>
 
 #include "config/home_test_util.h"
 #include "lsp/lsp_test_util.h"
@@ -26,6 +27,7 @@ class ManagerTest : public config::testing::PrivateHomeTest {
     options.env = env.empty() ? testing::TestEnv() : env;
     options.timings = testing::FastTimings();
     options.diagnostics_wait = diagnostics_wait_;
+    options.first_report_wait = first_report_wait_;
     // The fake server is no program an untrusted workspace may start; what these
     // tests show holds in any workspace.
     options.workspace_trusted = true;
@@ -43,6 +45,7 @@ class ManagerTest : public config::testing::PrivateHomeTest {
 
   TempDir root_;
   std::chrono::nanoseconds diagnostics_wait_ = 60s;  // diagnostics that come, however loaded the machine
+  std::chrono::nanoseconds first_report_wait_ = 60s;
 };
 
 TEST_F(ManagerTest, TheFourToolsAnswerInPlainText) {
@@ -183,8 +186,13 @@ TEST_F(ManagerTest, IndexingFilesOutsideAndSilentServers) {
   indexing->Close();
 
   diagnostics_wait_ = 50ms;
+  first_report_wait_ = 100ms;
   auto silent = Fake("nodiag");
-  EXPECT_EQ(silent->Diagnostics(Context::Background(), "a.fk").value_or("failed"), "no diagnostics for a.fk");
+  // A server that never says a word about the file: the answer says it gave up,
+  // not that the file is clean.
+  EXPECT_EQ(silent->Diagnostics(Context::Background(), "a.fk").value_or("failed"),
+            "the fake language server has not reported on a.fk yet (waited 100 ms while it starts or indexes) — ask "
+            "again in a few seconds");
   // A file outside the workspace is served and shown by its absolute path.
   EXPECT_EQ(silent->References(Context::Background(), outside.Join("o.fk"), 1, "outer").value_or("failed"),
             "2 reference(s):\n" + outside.Join("o.fk") + ":1  outer outer\n" + outside.Join("o.fk") +
@@ -260,6 +268,71 @@ TEST_F(ManagerTest, OpenFilesChangedOnDiskAreSentBeforeTheNextQuestion) {
   // Nothing changed since: nothing is sent again.
   EXPECT_TRUE(manager->References(bg, "a.fk", 1, "helper"));
   EXPECT_EQ(testing::Logged(Log(), "textDocument/didChange").size(), 2u);
+}
+
+// A server that has just started answers its first file late: the first ask waits
+// for that answer (far beyond the usual wait), later asks do not.
+TEST_F(ManagerTest, TheFirstAskWaitsForAColdServersFirstReport) {
+  WriteFileOrDie(root_.Join("a.fk"), "word\nan ERROR\n");
+  diagnostics_wait_ = 50ms;
+  first_report_wait_ = 60s;
+  auto manager = Fake("slowfirst");
+  EXPECT_EQ(manager->Diagnostics(Context::Background(), "a.fk").value_or("failed"),
+            "1 diagnostic(s) in a.fk:\n2:4 error [fake] broken here");
+  WriteFileOrDie(root_.Join("a.fk"), "word\n");
+  EXPECT_EQ(manager->Diagnostics(Context::Background(), "a.fk").value_or("failed"), "no diagnostics for a.fk");
+}
+
+// Files the server never had open change on disk too (a header only included, a
+// module only imported): before the next question the server is told of each, as
+// created, changed or deleted, and the file asked about goes again so that it is
+// built against them; a file the read tools may not show is never named, and
+// nothing is sent when nothing changed.
+TEST_F(ManagerTest, FilesChangedOnDiskAreToldToTheServer) {
+  WriteFileOrDie(root_.Join("a.fk"), "use helper\n");
+  WriteFileOrDie(root_.Join("b.fk"), "func helper\n");
+  WriteFileOrDie(root_.Join("gone.fk"), "x\n");
+  WriteFileOrDie(root_.Join("notes.txt"), "not the server's\n");
+  ASSERT_EQ(::mkdir(root_.Join(".git").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(root_.Join("secret").c_str(), 0700), 0);
+  WriteFileOrDie(root_.Join("secret/s.fk"), "hidden\n");
+  ManagerOptions options;
+  options.env = testing::TestEnv();
+  options.timings = testing::FastTimings();
+  options.workspace_trusted = true;
+  options.forbid_read_roots = {root_.Join("secret")};
+  auto manager = NewManager(root_.path(), {{"fake", testing::FakeServerDefinition("", Log())}}, options);
+  const Context bg;
+  ASSERT_TRUE(manager->Diagnostics(bg, "a.fk"));
+  EXPECT_TRUE(testing::Logged(Log(), "workspace/didChangeWatchedFiles").empty());
+
+  WriteFileOrDie(root_.Join("b.fk"), "func helper\nfunc other\n");
+  WriteFileOrDie(root_.Join("c.fk"), "new\n");
+  ASSERT_EQ(::unlink(root_.Join("gone.fk").c_str()), 0);
+  WriteFileOrDie(root_.Join("notes.txt"), "changed\n");
+  WriteFileOrDie(root_.Join(".git/x.fk"), "git's\n");
+  WriteFileOrDie(root_.Join("secret/s.fk"), "hidden and changed\n");
+  ASSERT_TRUE(manager->Diagnostics(bg, "a.fk"));
+  auto told = testing::Logged(Log(), "workspace/didChangeWatchedFiles");
+  ASSERT_EQ(told.size(), 1u);
+  std::map<std::string, int> changes;
+  for (const Json& c : told[0]["params"]["changes"]) {
+    const std::string uri = c["uri"];
+    changes[uri.substr(uri.rfind('/') + 1)] = c["type"];
+  }
+  EXPECT_EQ(changes, (std::map<std::string, int>{{"b.fk", 2}, {"c.fk", 1}, {"gone.fk", 3}}));
+  // Then the file asked about, again, after the news.
+  std::vector<std::string> order;
+  for (const auto& msg : testing::LoggedMessages(Log())) {
+    const std::string method = msg.value("method", "");
+    if (method == "workspace/didChangeWatchedFiles" || method == "textDocument/didChange") order.push_back(method);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"workspace/didChangeWatchedFiles", "textDocument/didChange"}));
+
+  ASSERT_TRUE(manager->Diagnostics(bg, "a.fk"));
+  EXPECT_EQ(testing::Logged(Log(), "workspace/didChangeWatchedFiles").size(), 1u);
+  EXPECT_EQ(testing::Logged(Log(), "textDocument/didChange").size(), 1u);
+  for (const auto& msg : testing::LoggedMessages(Log())) EXPECT_EQ(msg.dump().find("s.fk"), std::string::npos);
 }
 
 // A server that died (killed, crashed in the middle of a question, or gone before

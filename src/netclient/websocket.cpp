@@ -316,10 +316,23 @@ Result<WebSocketMessage> WebSocket::Read(const Context& ctx) {
   });
   if (!ec) return Fail(ec.error());
   if (*ec) {
+    // The server's close frame says why; the platforms put meaning in its code.
+    WebSocketClose why;
+    if (*ec == ws::error::closed) {
+      c.Visit([&](auto& s) {
+        why.code = static_cast<int>(s.reason().code);
+        why.reason = std::string(s.reason().reason.c_str());
+      });
+    }
     // A broken or refused message leaves the stream in no state to read on.
     c.Teardown();
-    if (*ec == ws::error::closed)
-      return Fail(Errorf("websocket read: closed by the server: %w", kErrWebSocketClosed));
+    if (*ec == ws::error::closed) {
+      const std::string text =
+          why.code == 0 ? "websocket read: closed by the server: " + kErrWebSocketClosed.Text()
+                        : Sprintf("websocket read: closed by the server with code %d: %s", why.code,
+                                  kErrWebSocketClosed.Text());
+      return Fail(Error::WithDetail(text, why, {kErrWebSocketClosed}));
+    }
     return Fail(WsCodeError("read", *ec));
   }
   return msg;

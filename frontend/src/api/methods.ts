@@ -311,6 +311,9 @@ export interface Methods {
   StartBotConnectionInstall(provider: string, domain: string): T.BotInstallStartResult;
   PollBotConnectionInstall(installId: string): T.BotInstallPollResult;
   CancelBotConnectionInstall(installId: string): null;
+  // The verification code WeChat asked for (poll status "need_verifycode"); the next
+  // poll sends it.
+  SubmitBotConnectionInstallCode(installId: string, code: string): null;
   // The offline check of a saved connection, and a test message to a chat (the last
   // one tested when target is empty).
   DiagnoseBotConnection(connectionId: string): T.BotConnectionDiagnostic;

@@ -955,7 +955,7 @@ export interface BotSettingsEditableView {
   toolApprovalMode: string;
   maxSteps: number;
   allowlist: BotSettingsAllowlistView;
-  qq: { enabled: boolean; appId: string; appSecretEnv: string; secretSet: boolean; sandbox: boolean };
+  qq: { enabled: boolean; appId: string; appSecretEnv: string; secretSet: boolean; sandbox: boolean; privateDomain: boolean };
   connections: BotSettingsConnectionView[];
 }
 
@@ -1028,7 +1028,7 @@ export interface BotSettingsView {
     feishuGroups: string[];
     weixinGroups: string[];
   };
-  qq: { enabled: boolean; appId: string; appSecretEnv: string; secretSet: boolean; sandbox: boolean };
+  qq: { enabled: boolean; appId: string; appSecretEnv: string; secretSet: boolean; sandbox: boolean; privateDomain: boolean };
   feishu: {
     enabled: boolean;
     domain: string;

@@ -1,8 +1,10 @@
 // Adding a WeChat or Feishu/Lark bot connection by QR code: the dialog starts the
 // install, draws the code from the text the back end returns (never loading or
 // opening that address), counts its lifetime down and polls one poll at a time at
-// the interval it was given until the install ends. Cancelling, closing the dialog
-// and leaving the page end the install on the back end too.
+// the interval it was given until the install ends. When WeChat asks for the code its
+// phone shows, the dialog asks the person for it and hands it to the install.
+// Cancelling, closing the dialog and leaving the page end the install on the back
+// end too.
 import qrcode from "qrcode-generator";
 import type { BotInstallStartResult } from "../api/types";
 import { call } from "../api/client";
@@ -39,6 +41,7 @@ export function openBotInstall(host: HTMLElement, changed: () => void): void {
   let ended = true;
   let pollTimer = 0;
   let tick = 0;
+  let codeForm: HTMLFormElement | null = null;
 
   const cancel = () => {
     window.clearTimeout(pollTimer);
@@ -78,7 +81,8 @@ export function openBotInstall(host: HTMLElement, changed: () => void): void {
     }
     if (ended) return;
     if (r.message) say(r.message, r.status);
-    if (r.error === "install session not found" || r.status === "expired") {
+    if (r.status === "need_verifycode") askCode();
+    if (r.error === "install session not found" || r.status === "expired" || r.status === "failed") {
       ended = true;
       window.clearInterval(tick);
       if (r.error) say(r.error, "error");
@@ -95,6 +99,37 @@ export function openBotInstall(host: HTMLElement, changed: () => void): void {
     }
     schedule();
   };
+  // The code WeChat shows on the phone, typed here; asked again (the form cleared)
+  // when the service says it was wrong.
+  const askCode = () => {
+    if (codeForm) {
+      codeForm.querySelector("input")!.value = "";
+      codeForm.querySelector("input")!.focus();
+      return;
+    }
+    const input = h("input", {
+      class: "bot-install-code-input",
+      attrs: { type: "text", inputmode: "numeric", autocomplete: "one-time-code", "aria-label": t("Verification code shown in WeChat") },
+    });
+    const form = h(
+      "form",
+      { class: "bot-install-code" },
+      h("label", {}, t("Verification code shown in WeChat"), input),
+      h("button", { class: "bot-install-code-send", attrs: { type: "submit" } }, t("Send code")),
+    );
+    form.addEventListener("submit", (e) => {
+      e.preventDefault();
+      const code = input.value.trim();
+      if (!code || ended) return;
+      void call("SubmitBotConnectionInstallCode", installId, code).then(
+        () => say(t("Code sent; checking…"), "code"),
+        (err) => say(errorText(err), "error"),
+      );
+    });
+    codeForm = form;
+    messages.before(form);
+    input.focus();
+  };
   let interval = 1;
   const schedule = () => {
     if (!ended) pollTimer = window.setTimeout(() => void poll(), interval * 1000);
@@ -102,6 +137,7 @@ export function openBotInstall(host: HTMLElement, changed: () => void): void {
 
   const started = (s: BotInstallStartResult) => {
     installId = s.installId;
+    codeForm = null;
     dialog.dataset.install = s.installId;
     interval = Math.max(1, s.interval || 1);
     ended = false;

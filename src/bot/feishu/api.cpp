@@ -85,12 +85,30 @@ Result<std::string> APIClient::TenantToken(const Context& ctx) {
 
 Result<std::optional<APIResponse>> APIClient::Call(const Context& ctx, const std::string& method,
                                                    const std::string& path, const nlohmann::json* body) {
-  auto token = TenantToken(ctx);
-  if (!token) return Fail(token.error());
+  // A token the platform has revoked (a new secret, say) is refused long before its
+  // planned expiry: it is dropped and the call goes once more with a fresh one.
+  for (int attempt = 0;; ++attempt) {
+    auto token = TenantToken(ctx);
+    if (!token) return Fail(token.error());
+    auto answer = CallWith(ctx, method, path, body, *token);
+    if (!answer || !*answer || (*answer)->code != kCodeTokenInvalid || attempt > 0) return answer;
+    DropToken(*token);
+  }
+}
+
+void APIClient::DropToken(const std::string& token) {
+  std::lock_guard lock(token_mu_);
+  // Another caller may have fetched a new one meanwhile; that one stays.
+  if (token_ == token) token_.clear();
+}
+
+Result<std::optional<APIResponse>> APIClient::CallWith(const Context& ctx, const std::string& method,
+                                                       const std::string& path, const nlohmann::json* body,
+                                                       const std::string& token) {
   netclient::Request req;
   req.method = method;
   req.url = options_.base_url + path;
-  req.headers.Set("Authorization", "Bearer " + *token);
+  req.headers.Set("Authorization", "Bearer " + token);
   req.headers.Set("User-Agent", options_.source);
   req.follow_redirects = false;
   if (body) {

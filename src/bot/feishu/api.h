@@ -1,7 +1,8 @@
 // The open-platform REST calls the adapter makes: create a message in a chat, add and
 // delete a message reaction. Each call carries a tenant access token, fetched with the
-// application's id and secret and kept until shortly before it expires; callers that
-// need one at the same moment wait for a single fetch. Safe to use from many threads.
+// application's id and secret and kept until shortly before it expires, or until the
+// platform says it is no longer valid; callers that need one at the same moment wait
+// for a single fetch. Safe to use from many threads.
 #pragma once
 
 #include <chrono>
@@ -24,6 +25,9 @@ struct APIResponse {
   std::string msg;
   nlohmann::json data;
 };
+
+// The platform's answer to a call whose tenant token it no longer accepts.
+inline constexpr int64_t kCodeTokenInvalid = 99991663;
 
 struct APIClientOptions {
   std::string app_id;
@@ -57,6 +61,11 @@ class APIClient {
   Result<std::string> TenantToken(const Context& ctx);
   Result<std::optional<APIResponse>> Call(const Context& ctx, const std::string& method,
                                           const std::string& path, const nlohmann::json* body);
+  Result<std::optional<APIResponse>> CallWith(const Context& ctx, const std::string& method,
+                                              const std::string& path, const nlohmann::json* body,
+                                              const std::string& token);
+  // Forgets token when it is still the cached one.
+  void DropToken(const std::string& token);
 
   APIClientOptions options_;
   netclient::Client http_;

@@ -2,8 +2,8 @@
 // the chat gateway. Chat events arrive over the platform's long connection or through
 // the webhook server ("/feishu/event", guarded by the verification token); text
 // messages and card button clicks become inbound messages on a queue of 64 that is
-// never waited on. Replies go out as Markdown cards, falling back to plain text when
-// the platform refuses a card for its size; a message taken for work shows an "OnIt"
+// never waited on. Replies go out as Markdown cards, falling back to plain text (split
+// when over the text size) when the platform refuses a card for its size; a message taken for work shows an "OnIt"
 // reaction until the gateway removes it. Ids appear in log records only hashed.
 //
 //   auto adapter = feishu::New(cfg.bot.feishu, bot::Logger());
@@ -15,6 +15,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/task_group.h"
 #include "bot/connloop.h"
@@ -32,6 +34,9 @@ inline constexpr size_t kQueueSize = 64;
 inline constexpr size_t kMaxSeenIDs = 10000;
 inline constexpr size_t kWebhookBodyLimit = 1 << 20;
 inline constexpr int64_t kDefaultWebhookPort = 8080;
+// The platform takes a text message's body up to 150 KB; a little under it leaves
+// room for its own way of counting.
+inline constexpr size_t kTextBodyLimit = 150 * 1000;
 
 // Where the adapter reaches the platform. Production code keeps the defaults; tests
 // point them at loopback servers.
@@ -98,6 +103,9 @@ class FeishuAdapter : public Adapter, public PendingReactionAdapter {
   Result<std::shared_ptr<APIClient>> sdkClient();
   Result<SendResult> sendMessage(const Context& ctx, const OutboundMessage& msg);
   Result<SendResult> sendCard(const Context& ctx, const OutboundMessage& msg);
+  Result<SendResult> sendTextPieces(const Context& ctx, const OutboundMessage& msg);
+  Result<SendResult> sendTextPiece(const Context& ctx, const OutboundMessage& msg, std::string_view piece,
+                                   int depth);
   Result<SendResult> sendSDKContent(const Context& ctx, const std::string& msg_type,
                                     const std::string& content, const OutboundMessage& msg);
   void offer(const InboundQueue& queue, InboundMessage m, const char* full_msg, bool log_queued);
@@ -139,8 +147,13 @@ Result<SendResult> SendTextVia(const Context& ctx, const config::FeishuBotConfig
 std::string feishuDomain(std::string_view domain);
 // The text of a platform failure: "msg (code N)", or msg alone for code 0.
 std::string feishuCodeError(int64_t code, std::string_view msg);
-// Whether a send failed because the card was too large.
+// Whether a send failed because the card was too large (or could not be built).
 bool isCardLimitError(const Error& err);
+// Whether the platform refused a body for its size.
+bool isBodyTooLargeError(const Error& err);
+// text cut into pieces whose text-message body to chat_id is at most body_limit
+// bytes, each ending at a paragraph, line or word break where one is near.
+std::vector<std::string> splitFeishuText(std::string_view text, const std::string& chat_id, size_t body_limit);
 
 // The contents sent to the platform, serialised with sorted keys.
 std::string feishuTextContent(const std::string& text);

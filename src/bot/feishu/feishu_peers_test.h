@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -68,18 +69,25 @@ class FakePlatform {
                      // first callers are all waiting for it.
                      cv_.wait(lock, [&] { return !hold_token_; });
                    }
-                   res.set_content(R"({"code":0,"msg":"ok","tenant_access_token":"t-123","expire":7200})",
-                                   "application/json");
+                   std::string token;
+                   {
+                     std::lock_guard lock(mu_);
+                     token = "t-" + std::to_string(122 + token_requests_);
+                   }
+                   res.set_content(
+                       Json{{"code", 0}, {"msg", "ok"}, {"tenant_access_token", token}, {"expire", 7200}}.dump(),
+                       "application/json");
                  });
     server_.Post(
         std::string(protocol::kMessagesPath), [this](const httplib::Request& req, httplib::Response& res) {
           Record(req);
-          res.set_content(NextAnswer(R"({"code":0,"msg":"success","data":{"message_id":" om_sent "}})"),
-                          "application/json");
+          if (TokenRevoked(req, res)) return;
+          res.set_content(NextAnswer(SizeAnswer(req.body)), "application/json");
         });
     server_.Post(R"(/open-apis/im/v1/messages/([^/]+)/reactions)",
                  [this](const httplib::Request& req, httplib::Response& res) {
                    Record(req);
+                   if (TokenRevoked(req, res)) return;
                    res.set_content(NextAnswer(R"({"code":0,"msg":"success","data":{"reaction_id":"r-1"}})"),
                                    "application/json");
                  });
@@ -140,6 +148,12 @@ class FakePlatform {
     std::lock_guard lock(mu_);
     delete_status_ = status;
   }
+  // From now on calls with the tokens handed out so far are refused as the platform
+  // refuses a revoked token (code 99991663); the next token request gets a new one.
+  void RevokeTokens() {
+    std::lock_guard lock(mu_);
+    for (int i = 1; i <= token_requests_; ++i) revoked_.push_back("Bearer t-" + std::to_string(122 + i));
+  }
   void HoldToken(bool hold) {
     std::lock_guard lock(mu_);
     hold_token_ = hold;
@@ -166,6 +180,24 @@ class FakePlatform {
                          req.get_header_value("Authorization"), req.get_header_value("User-Agent"),
                          req.body});
   }
+  bool TokenRevoked(const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu_);
+    const std::string auth = req.get_header_value("Authorization");
+    if (std::find(revoked_.begin(), revoked_.end(), auth) == revoked_.end()) return false;
+    res.status = 400;
+    res.set_content(R"({"code":99991663,"msg":"Invalid access token for authorization."})", "application/json");
+    return true;
+  }
+  // The platform's size rule: a card or rich-text body over 30 KB and a text body
+  // over 150 KB are refused with 230025.
+  static std::string SizeAnswer(const std::string& body) {
+    Json j = Json::parse(body, nullptr, false);
+    const std::string type = j.is_object() ? j.value("msg_type", "") : "";
+    const size_t limit = type == "text" ? 150 * 1024 : 30 * 1024;
+    if (body.size() > limit)
+      return R"({"code":230025,"msg":"The message you sent exceeds the length limit."})";
+    return R"({"code":0,"msg":"success","data":{"message_id":" om_sent "}})";
+  }
   std::string NextAnswer(const std::string& fallback) {
     std::lock_guard lock(mu_);
     if (answers_.empty()) return fallback;
@@ -178,6 +210,7 @@ class FakePlatform {
   std::condition_variable cv_;
   std::vector<Recorded> requests_;
   std::deque<std::string> answers_;
+  std::vector<std::string> revoked_;
   std::string ws_url_;
   int ping_ = 120;
   int refuse_endpoint_ = 0;

@@ -1,10 +1,12 @@
-// The sending half: text as a Markdown card with a plain-text fallback, the gateway's
-// cards, the pending reaction and its removal, and one-off texts.
+// The sending half: text as a Markdown card with a plain-text fallback (in pieces when
+// the text is over the platform's text size), the gateway's cards, the pending
+// reaction and its removal, and one-off texts.
 #include "base/format.h"
 #include "base/strings.h"
 #include "bot/feishu/api.h"
 #include "bot/feishu/feishu.h"
 #include "bot/hash.h"
+#include "textutil/graphemes.h"
 
 namespace kestrune::bot::feishu {
 
@@ -18,7 +20,65 @@ std::string feishuCodeError(int64_t code, std::string_view msg) {
 bool isCardLimitError(const Error& err) {
   if (!err) return false;
   const std::string text = err.Text();
-  return text.find("11310") != std::string::npos || text.find("11325") != std::string::npos;
+  // 230025 is the platform's code for a body over its size limit (30 KB for a card,
+  // 150 KB for a text) and 230099 for a card it could not build; the older 11310 and
+  // 11325 still count.
+  for (const char* code : {"11310", "11325", "(code 230025)", "(code 230099)"}) {
+    if (text.find(code) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool isBodyTooLargeError(const Error& err) {
+  return err && err.Text().find("(code 230025)") != std::string::npos;
+}
+
+namespace {
+
+// The size of the create-message body that would carry piece as a text.
+size_t textBodySize(const std::string& chat_id, std::string_view piece) {
+  const nlohmann::json body{
+      {"receive_id", chat_id}, {"msg_type", "text"}, {"content", feishuTextContent(std::string(piece))}};
+  return body.dump().size();
+}
+
+// Where to end a piece of at most fit bytes: after the last paragraph break, line
+// break or blank in its second half, else at fit (a cluster boundary).
+size_t naturalEnd(std::string_view rest, size_t fit) {
+  if (fit >= rest.size()) return rest.size();
+  const std::string_view head = rest.substr(0, fit);
+  for (std::string_view mark : {std::string_view("\n\n"), std::string_view("\n"), std::string_view(" ")}) {
+    const size_t at = head.rfind(mark);
+    if (at != std::string_view::npos && at + mark.size() > fit / 2) return at + mark.size();
+  }
+  return fit;
+}
+
+}  // namespace
+
+std::vector<std::string> splitFeishuText(std::string_view text, const std::string& chat_id, size_t body_limit) {
+  std::vector<std::string> pieces;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    if (textBodySize(chat_id, rest) <= body_limit) {
+      pieces.emplace_back(rest);
+      break;
+    }
+    // Escaping makes a body longer than its text; shrink the guess by the overshoot
+    // until the body fits.
+    size_t guess = std::min(rest.size(), body_limit);
+    std::string fit;
+    for (;;) {
+      fit = textutil::FitGraphemeBytes(rest, static_cast<int>(std::min<size_t>(guess, INT32_MAX)));
+      const size_t size = textBodySize(chat_id, fit);
+      if (size <= body_limit || fit.size() <= 1) break;
+      guess = std::max<size_t>(1, fit.size() * body_limit / size * 98 / 100);
+    }
+    const size_t end = naturalEnd(rest, fit.size());
+    pieces.emplace_back(rest.substr(0, end));
+    rest.remove_prefix(end);
+  }
+  return pieces;
 }
 
 // nlohmann::json (not the ordered Json) writes object keys sorted, as the platform's
@@ -87,7 +147,29 @@ Result<SendResult> FeishuAdapter::sendMessage(const Context& ctx, const Outbound
   auto sent = sendSDKContent(ctx, "interactive", *card, msg);
   if (sent || !isCardLimitError(sent.error())) return sent;
   logger_.Warn("card send failed (size limit), retrying as text", {{"err", sent.error()}});
-  return sendSDKContent(ctx, "text", feishuTextContent(msg.text), msg);
+  return sendTextPieces(ctx, msg);
+}
+
+Result<SendResult> FeishuAdapter::sendTextPieces(const Context& ctx, const OutboundMessage& msg) {
+  const std::vector<std::string> pieces = splitFeishuText(msg.text, strings::Trimmed(msg.chat_id), kTextBodyLimit);
+  if (pieces.size() > 1) logger_.Info("feishu text split", {{"pieces", static_cast<int64_t>(pieces.size())}});
+  SendResult last;
+  for (const std::string& piece : pieces.empty() ? std::vector<std::string>{""} : pieces) {
+    last = TRY(sendTextPiece(ctx, msg, piece, 0));
+  }
+  return last;
+}
+
+Result<SendResult> FeishuAdapter::sendTextPiece(const Context& ctx, const OutboundMessage& msg,
+                                                std::string_view piece, int depth) {
+  auto sent = sendSDKContent(ctx, "text", feishuTextContent(std::string(piece)), msg);
+  // The platform may measure a body otherwise than we do: a piece it still finds too
+  // large goes again as two halves, so nothing of the reply is lost.
+  if (sent || !isBodyTooLargeError(sent.error()) || depth >= 8 || piece.size() < 2) return sent;
+  const std::string first = textutil::FitGraphemeBytes(piece, static_cast<int>(piece.size() / 2));
+  const size_t end = first.empty() || first.size() >= piece.size() ? piece.size() / 2 : naturalEnd(piece, first.size());
+  TRY(sendTextPiece(ctx, msg, piece.substr(0, end), depth + 1));
+  return sendTextPiece(ctx, msg, piece.substr(end), depth + 1);
 }
 
 Result<SendResult> FeishuAdapter::sendCard(const Context& ctx, const OutboundMessage& msg) {

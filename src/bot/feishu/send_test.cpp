@@ -168,6 +168,110 @@ TEST_F(FeishuSend, PlatformAnswers) {
   EXPECT_EQ(testing::Count(capture.Text(), "card send failed (size limit), retrying as text"), 2u);
 }
 
+// Replies of every size against the platform's own limits (card body 30 KB, text body
+// 150 KB): nothing of the text is lost, and each request is one the platform takes.
+TEST_F(FeishuSend, LongRepliesReachTheChatWhole) {
+  auto Repeat = [](const std::string& unit, size_t bytes) {
+    std::string out;
+    while (out.size() < bytes) out += unit;
+    return out;
+  };
+  struct Case {
+    std::string name;
+    std::string text;
+    size_t texts;  // text messages after the refused card; 0: the card went
+  } cases[] = {
+      {"20 KB: a card", Repeat("word ", 20 << 10), 0},
+      {"40 KB: refused as a card, one text", Repeat("line of a reply\n", 40 << 10), 1},
+      {"140 KB of quotes, escaped past the text limit", Repeat("\"q\" ", 140 << 10), 2},
+      {"400 KB: three texts or more", Repeat("paragraph text.\n\n", 400 << 10), 3},
+      {"200 KB without any break, Chinese", Repeat("长文本", 200 << 10), 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakePlatform platform;
+    Endpoints e;
+    e.feishu_open = platform.Base();
+    auto a = NewWithEndpoints(Cfg(), Logger(), e);
+    OutboundMessage msg;
+    msg.chat_id = "oc_long";
+    msg.text = c.text;
+    auto r = a->Send(Context::Background(), msg);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->message_id, "om_sent");
+    auto sent = platform.Requests("/im/v1/messages");
+    ASSERT_FALSE(sent.empty());
+    if (c.texts == 0) {
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_EQ(BodyOf(sent[0])["msg_type"], "interactive");
+      continue;
+    }
+    ASSERT_GE(sent.size(), c.texts + 1);
+    EXPECT_EQ(BodyOf(sent[0])["msg_type"], "interactive");
+    std::string joined;
+    for (size_t i = 1; i < sent.size(); ++i) {
+      Json body = BodyOf(sent[i]);
+      EXPECT_EQ(body["msg_type"], "text");
+      EXPECT_LE(sent[i].body.size(), 150u * 1024);
+      Json content = Json::parse(body["content"].get<std::string>());
+      const std::string piece = content["text"].get<std::string>();
+      EXPECT_FALSE(piece.empty());
+      joined += piece;
+    }
+    EXPECT_EQ(joined.size(), c.text.size());
+    EXPECT_TRUE(joined == c.text);
+    if (c.texts == 1) {
+      EXPECT_EQ(sent.size(), 2u);
+    }
+  }
+}
+
+// A token the platform has revoked is dropped at once and the call made again with a
+// new one, for messages and reactions alike.
+TEST_F(FeishuSend, RevokedTokenIsFetchedAgain) {
+  auto a = Adapter();
+  OutboundMessage msg;
+  msg.chat_id = "oc_1";
+  msg.text = "first";
+  ASSERT_TRUE(a->Send(Context::Background(), msg));
+  EXPECT_EQ(platform_.TokenRequests(), 1);
+
+  platform_.RevokeTokens();
+  msg.text = "after the revocation";
+  auto r = a->Send(Context::Background(), msg);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(platform_.TokenRequests(), 2);
+  auto sent = platform_.Requests("/im/v1/messages");
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[1].auth, "Bearer t-123");
+  EXPECT_EQ(sent[2].auth, "Bearer t-124");
+  EXPECT_EQ(BodyOf(sent[2])["content"], *buildMarkdownCard("after the revocation"));
+
+  platform_.RevokeTokens();
+  auto removal = a->AddPendingReaction(Context::Background(), "om_r");
+  ASSERT_TRUE(removal) << removal.error().Text();
+  EXPECT_EQ(platform_.TokenRequests(), 3);
+  // The new token stays: the next call asks for none.
+  ASSERT_TRUE(a->Send(Context::Background(), msg));
+  EXPECT_EQ(platform_.TokenRequests(), 3);
+}
+
+// A token refused again right after a fresh fetch is the platform's answer to give:
+// one retry, not a loop.
+TEST_F(FeishuSend, RevokedTokenIsRetriedOnce) {
+  auto a = Adapter();
+  OutboundMessage msg;
+  msg.chat_id = "oc_1";
+  msg.text = "x";
+  platform_.Answer(R"({"code":99991663,"msg":"Invalid access token for authorization."})");
+  platform_.Answer(R"({"code":99991663,"msg":"Invalid access token for authorization."})");
+  auto r = a->Send(Context::Background(), msg);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "feishu send error: Invalid access token for authorization. (code 99991663)");
+  EXPECT_EQ(platform_.Requests("/im/v1/messages").size(), 2u);
+  EXPECT_EQ(platform_.TokenRequests(), 2);
+}
+
 TEST_F(FeishuSend, ChatIDAndCredentialsCheckedBeforeAnyRequest) {
   OutboundMessage msg;
   msg.chat_id = "   ";
@@ -197,7 +301,10 @@ TEST(FeishuCodeError, Texts) {
   EXPECT_EQ(feishuCodeError(11310, "big"), "big (code 11310)");
   EXPECT_TRUE(isCardLimitError(Error::New("feishu send error: big (code 11310)")));
   EXPECT_TRUE(isCardLimitError(Error::New("x 11325")));
+  EXPECT_TRUE(isCardLimitError(Error::New("feishu send error: too long (code 230025)")));
+  EXPECT_TRUE(isCardLimitError(Error::New("feishu send error: card build failed (code 230099)")));
   EXPECT_FALSE(isCardLimitError(Error::New("feishu send error: other (code 11311)")));
+  EXPECT_FALSE(isCardLimitError(Error::New("feishu send error: no right (code 230027)")));
   EXPECT_FALSE(isCardLimitError(Error()));
   EXPECT_EQ(PathSegment("om_1"), "om_1");
   EXPECT_EQ(PathSegment("../x"), "..%2Fx");

@@ -69,6 +69,7 @@ Error QQAdapter::Start(const Context& ctx) {
     std::lock_guard lock(mu_);
     old = std::move(session_);
     queue_ = s->queue;
+    fault_.clear();
   }
   if (old) {
     old->Stop();
@@ -110,11 +111,27 @@ Error QQAdapter::Stop() {
   return {};
 }
 
+std::string QQAdapter::Fault() {
+  std::lock_guard lock(mu_);
+  return fault_;
+}
+
 void QQAdapter::runSession(const std::shared_ptr<Session>& s) {
   RunWithRetry(s->ctx.ctx, "qq gateway", endpoints_.retry, [this, &s](const Context& c) -> Error {
     auto token = getAccessToken(c);
     if (!token) return token.error();
-    return connectGateway(c, s, *token);
+    Error err = connectGateway(c, s, *token);
+    if (const FinalClose* final = err.As<FinalClose>()) {
+      // The platform says this will not change by trying again: stop, and say why
+      // where the bot's status is read.
+      logger_.Error("qq gateway closed for good", {{"code", final->code}});
+      {
+        std::lock_guard lock(mu_);
+        if (session_ == s) fault_ = final->reason;
+      }
+      s->ctx.cancel();
+    }
+    return err;
   });
 }
 

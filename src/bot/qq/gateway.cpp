@@ -1,5 +1,6 @@
-// One gateway connection from dial to close: hello, identify, ready, the heartbeat
-// task and the read loop. Every connection identifies afresh; nothing is resumed.
+// One gateway connection from dial to close: hello, identify (or resume the dropped
+// session, so the events sent meanwhile are replayed), ready, the heartbeat task and
+// the read loop, and what the way the connection ended means for the next one.
 #include "base/format.h"
 #include "bot/qq/session.h"
 #include "netclient/url.h"
@@ -11,6 +12,7 @@ namespace {
 constexpr int kOpDispatch = 0;
 constexpr int kOpHeartbeat = 1;
 constexpr int kOpIdentify = 2;
+constexpr int kOpResume = 6;
 constexpr int kOpReconnect = 7;
 constexpr int kOpInvalidSession = 9;
 constexpr int kOpHello = 10;
@@ -58,14 +60,48 @@ Error WriteFrame(const Context& ctx, netclient::WebSocket& ws, int op, const Jso
   return ws.WriteText(ctx, frame.dump());
 }
 
-Json IdentifyData(const std::string& token) {
+Json IdentifyData(const std::string& token, int64_t intents) {
   return Json{{"token", "QQBot " + token},
-              {"intents", kIntents},
+              {"intents", intents},
               {"shard", Json::array({0, 1})},
               {"properties", {{"$os", "linux"}, {"$browser", "kestrune"}, {"$device", "kestrune-bot"}}}};
 }
 
+// What the platform means by a close code: whether the session may be resumed, and,
+// for a code it says never to retry, what to tell the person.
+struct CloseMeaning {
+  bool resume = true;
+  const char* final_reason = nullptr;
+};
+
+CloseMeaning MeaningOf(int code) {
+  switch (code) {
+    case 4001: return {false, "the gateway did not understand an opcode the adapter sent"};
+    case 4002: return {false, "the gateway did not understand a frame the adapter sent"};
+    case 4006:
+    case 4007: return {false, nullptr};  // the session or its sequence is gone: identify
+    case 4010: return {false, "the gateway refused the shard the adapter asked for"};
+    case 4011: return {false, "the bot is in too many guilds for one connection"};
+    case 4012: return {false, "the gateway refused the protocol version"};
+    case 4013: return {false, "the gateway refused the intents the bot asked for as invalid"};
+    case 4014:
+      return {false,
+              "the bot asked for events it has no right to (a public-domain bot may not hear every channel "
+              "message); set whether it is a private-domain bot, or the intents it was granted, in its settings"};
+    case 4914: return {false, "the bot has been taken down by the platform and may only connect to the sandbox"};
+    case 4915: return {false, "the bot has been banned by the platform"};
+    default: break;
+  }
+  if (code >= 4900 && code <= 4913) return {false, nullptr};  // the platform's own fault: identify
+  return {};
+}
+
 }  // namespace
+
+int64_t qqIntents(const config::QQBotConfig& cfg) {
+  if (cfg.intents > 0) return cfg.intents;
+  return cfg.private_domain ? kPrivateIntents : kPublicIntents;
+}
 
 int64_t clampHeartbeatMs(int64_t ms) {
   if (ms < 5000) return 5000;
@@ -114,7 +150,7 @@ Error QQAdapter::connectGateway(const Context& ctx, const std::shared_ptr<Sessio
   conn.token = token;
 
   auto hello = ReadFrame(ctx, *ws);
-  if (!hello) return Errorf("read hello: %w", hello.error());
+  if (!hello) return ConnectionEnded(*s, conn, hello.error(), "read hello: %w");
   if (hello->op != kOpHello) return Errorf("expected op=%d hello, got op=%d", kOpHello, hello->op);
   int64_t interval = 0;
   if (hello->d.is_object()) {
@@ -128,29 +164,54 @@ Error QQAdapter::connectGateway(const Context& ctx, const std::shared_ptr<Sessio
   }
   conn.heartbeat_ms = clampHeartbeatMs(interval);
 
-  if (Error err = WriteFrame(ctx, *ws, kOpIdentify, IdentifyData(token)))
-    return Errorf("send identify: %w", err);
-
-  auto ready = ReadFrame(ctx, *ws);
-  if (!ready) return Errorf("read ready: %w", ready.error());
-  if (ready->op == kOpDispatch && ready->t == "READY") {
-    std::string id;
-    if (ready->d.is_object() && ready->d.contains("session_id") && !ready->d["session_id"].is_null()) {
-      if (!ready->d["session_id"].is_string()) return Error::New("decode ready: session_id is not a string");
-      id = ready->d["session_id"].get<std::string>();
-    } else if (!ready->d.is_object() && !ready->d.is_null()) {
-      return Error::New("decode ready: data is not an object");
-    }
-    conn.session_id = id;
-    conn.seen_seq = ready->s;
-    {
-      std::lock_guard lock(s->mu);
-      s->session_id = id;
-      s->seq = ready->s;
-    }
-    logger_.Info("qq gateway ready", {{"sandbox", cfg_.sandbox}, {"heartbeat_ms", conn.heartbeat_ms}});
+  std::string resume_id;
+  int64_t resume_seq = 0;
+  {
+    std::lock_guard lock(s->mu);
+    resume_id = s->session_id;
+    resume_seq = s->seq;
+  }
+  if (!resume_id.empty()) {
+    // The dropped session goes on: the platform replays what it sent meanwhile and
+    // then says RESUMED. It answers op 9 when it cannot, and the next connection
+    // identifies.
+    const Json d{{"token", "QQBot " + token}, {"session_id", resume_id}, {"seq", resume_seq}};
+    if (Error err = WriteFrame(ctx, *ws, kOpResume, d)) return Errorf("send resume: %w", err);
+    conn.session_id = resume_id;
+    conn.seen_seq = resume_seq;
+    conn.last_seq = resume_seq;
+    conn.resuming = true;
+    logger_.Info("qq gateway resuming",
+                 {{"sandbox", cfg_.sandbox}, {"seq", resume_seq}, {"heartbeat_ms", conn.heartbeat_ms}});
   } else {
-    logger_.Warn("qq gateway expected ready event", {{"op", ready->op}, {"event", ready->t}});
+    if (Error err = WriteFrame(ctx, *ws, kOpIdentify, IdentifyData(token, qqIntents(cfg_))))
+      return Errorf("send identify: %w", err);
+
+    auto ready = ReadFrame(ctx, *ws);
+    if (!ready) return ConnectionEnded(*s, conn, ready.error(), "read ready: %w");
+    if (ready->op == kOpDispatch && ready->t == "READY") {
+      std::string id;
+      if (ready->d.is_object() && ready->d.contains("session_id") && !ready->d["session_id"].is_null()) {
+        if (!ready->d["session_id"].is_string()) return Error::New("decode ready: session_id is not a string");
+        id = ready->d["session_id"].get<std::string>();
+      } else if (!ready->d.is_object() && !ready->d.is_null()) {
+        return Error::New("decode ready: data is not an object");
+      }
+      conn.session_id = id;
+      conn.seen_seq = ready->s;
+      {
+        std::lock_guard lock(s->mu);
+        s->session_id = id;
+        s->seq = ready->s;
+      }
+      logger_.Info("qq gateway ready", {{"sandbox", cfg_.sandbox}, {"heartbeat_ms", conn.heartbeat_ms}});
+    } else if (ready->op == kOpInvalidSession) {
+      // Identify itself was refused (its intents or its token).
+      logger_.Warn("gateway session invalidated");
+      return Error::New("qq gateway refused the identify (op 9)");
+    } else {
+      logger_.Warn("qq gateway expected ready event", {{"op", ready->op}, {"event", ready->t}});
+    }
   }
 
   auto beat = WithCancel(ctx);
@@ -161,13 +222,35 @@ Error QQAdapter::connectGateway(const Context& ctx, const std::shared_ptr<Sessio
   return err;
 }
 
+Error QQAdapter::ConnectionEnded(Session& s, Conn& conn, const Error& err, const char* format) {
+  const auto* close = err.As<netclient::WebSocketClose>();
+  const int code = close ? close->code : 0;
+  const CloseMeaning meaning = MeaningOf(code);
+  if (meaning.final_reason) {
+    const std::string reason =
+        Sprintf("QQ closed the bot's connection with code %d: %s. It is not reconnected until the bot is started again.",
+                code, meaning.final_reason);
+    return Error::WithDetail(reason, FinalClose{code, reason}, {err});
+  }
+  std::lock_guard lock(s.mu);
+  // A resume that ends before the platform replays or confirms anything is not tried
+  // for ever: the second such end identifies afresh.
+  if (conn.resuming && !conn.resumed) ++s.failed_resumes;
+  if (!meaning.resume || s.failed_resumes >= 2) {
+    s.session_id.clear();
+    s.seq = 0;
+    s.failed_resumes = 0;
+  }
+  return Errorf(format, err);
+}
+
 Error QQAdapter::readLoop(const Context& ctx, Session& s, Conn& conn) {
   for (;;) {
     auto frame = ReadFrame(ctx, *conn.ws);
     if (!frame) {
       // A Stop closes the socket under the read: that is no failure to report.
       if (!ctx.Done()) logger_.Error("decode gateway message", {{"err", frame.error()}});
-      return frame.error();
+      return ConnectionEnded(s, conn, frame.error(), "%w");
     }
     {
       std::lock_guard lock(conn.mu);
@@ -178,15 +261,26 @@ Error QQAdapter::readLoop(const Context& ctx, Session& s, Conn& conn) {
     }
     switch (frame->op) {
       case kOpDispatch:
+        if (conn.resuming && !conn.resumed) {
+          conn.resumed = true;
+          std::lock_guard lock(s.mu);
+          s.failed_resumes = 0;
+        }
+        if (frame->t == "RESUMED") {
+          logger_.Info("qq gateway resumed", {{"sandbox", cfg_.sandbox}});
+          break;
+        }
         handleDispatch(frame->d, frame->t, s.queue);
         break;
       case kOpReconnect:
+        // The platform asks for a new connection; the session goes on there.
         logger_.Info("gateway requested reconnect");
         return {};
       case kOpInvalidSession: {
         std::lock_guard lock(s.mu);
         s.session_id.clear();
         s.seq = 0;
+        s.failed_resumes = 0;
       }
         logger_.Info("gateway session invalidated");
         return {};

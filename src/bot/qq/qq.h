@@ -1,11 +1,14 @@
 // The QQ chat adapter: one QQ bot connected to the chat gateway. It keeps the app
 // access token (cached until a minute before it lapses), holds one websocket gateway
-// session open at a time (hello, identify, ready, heartbeat, dispatch) and identifies
-// afresh on every connection, turns the platform's five message events into inbound
-// messages on a queue of 64 that is never waited on, and delivers replies over the
-// open API: cut into pieces of at most 1500 bytes at natural boundaries, as Markdown
-// until the platform once refuses it and as plain text from then on, with at most five
-// pieces for a passive reply. The token and the app secret never reach a log or error.
+// session open at a time (hello, identify with the intents the bot's kind may ask
+// for, ready, heartbeat, dispatch) and resumes it after a drop so that nothing sent
+// meanwhile is lost, stops for good (and says why in Fault) when the platform closes
+// with a code it says not to retry, turns the platform's five message events into
+// inbound messages on a queue of 64 that is never waited on, and delivers replies over
+// the open API: cut into pieces of at most 1500 bytes at natural boundaries, as
+// Markdown (plain text when the platform refuses the Markdown), with no more pieces
+// for a passive reply than the platform takes for one message. The token and the app
+// secret never reach a log or error.
 //
 //   auto adapter = qq::New(cfg.bot.qq, bot::Logger());
 //   if (Error err = adapter->Start(ctx)) ...  // needs the token and the gateway address
@@ -16,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,10 +39,24 @@ namespace kestrune::bot::qq {
 inline constexpr size_t kQueueSize = 64;
 inline constexpr std::string_view kAppIDEnv = "QQ_APPID";
 inline constexpr std::string_view kDefaultSecretEnv = "QQ_BOT_APP_SECRET";
-// Bits 0, 1, 9, 10, 12, 25 and 26 of the gateway's intent flags.
-inline constexpr int64_t kIntents = 100668931;
+// The gateway's intent flags for the messages the adapter handles: @ messages in
+// guild channels (PUBLIC_GUILD_MESSAGES, 1<<30) for a public-domain bot, every channel
+// message (GUILD_MESSAGES, 1<<9) for a private-domain one, which only those may ask
+// for; both with guild direct messages (1<<12) and one-to-one and group @ messages
+// (1<<25).
+inline constexpr int64_t kIntentGuildMessages = int64_t{1} << 9;
+inline constexpr int64_t kIntentDirectMessage = int64_t{1} << 12;
+inline constexpr int64_t kIntentGroupAndC2C = int64_t{1} << 25;
+inline constexpr int64_t kIntentPublicGuildMessages = int64_t{1} << 30;
+inline constexpr int64_t kPublicIntents = kIntentPublicGuildMessages | kIntentGroupAndC2C | kIntentDirectMessage;
+inline constexpr int64_t kPrivateIntents = kIntentGuildMessages | kIntentGroupAndC2C | kIntentDirectMessage;
 inline constexpr int kMessageLimit = 1500;
+// How many replies the platform takes for one message: five in a group, and in a
+// one-to-one chat five or four by which of its pages one reads; four is safe there.
 inline constexpr size_t kPassiveReplyLimit = 5;
+inline constexpr size_t kPassiveReplyLimitDM = 4;
+// The platform's answer to a reply over that count.
+inline constexpr int64_t kCodePassiveLimit = 22009;
 // The most of a response body the adapter reads.
 inline constexpr size_t kResponseBodyLimit = 1 << 20;
 inline constexpr std::string_view kTruncationNotice =
@@ -48,6 +66,13 @@ inline constexpr std::string_view kTruncationNotice =
 // piece delivered before the failure, empty when none was. Those pieces stay sent.
 struct PartialSend {
   std::string message_id;
+};
+
+// Carried by a session that the platform closed with a code it says never to retry;
+// reason is what Fault tells.
+struct FinalClose {
+  int code = 0;
+  std::string reason;
 };
 
 // Where the adapter reaches the platform. Production code keeps the defaults; tests
@@ -68,6 +93,9 @@ struct Endpoints {
   const Clock* clock = nullptr;
   // The heartbeat's period for a clamped interval in milliseconds; tests shorten it.
   std::function<std::chrono::nanoseconds(int64_t ms)> heartbeat_period;
+  // Replies the platform takes for one message, by chat kind ("group", "dm").
+  size_t passive_limit_group = kPassiveReplyLimit;
+  size_t passive_limit_dm = kPassiveReplyLimitDM;
 };
 
 // The published addresses.
@@ -90,6 +118,8 @@ class QQAdapter : public Adapter {
   // Ends the session at once (its socket is closed) and waits for its task, so no
   // frame of it reaches a later queue. Always succeeds.
   Error Stop() override;
+  // Why the platform closed the session for good; "" while it runs or retries.
+  std::string Fault() override;
 
   // The cached token, or a new one.
   Result<std::string> getAccessToken(const Context& ctx);
@@ -111,6 +141,10 @@ class QQAdapter : public Adapter {
   void runSession(const std::shared_ptr<Session>& s);
   Error connectGateway(const Context& ctx, const std::shared_ptr<Session>& s, const std::string& token);
   Error readLoop(const Context& ctx, Session& s, Conn& conn);
+  // The error a connection ended with, and what it means for the session: a
+  // FinalClose for the codes never to retry; else whether the next connection
+  // resumes or identifies.
+  Error ConnectionEnded(Session& s, Conn& conn, const Error& err, const char* format);
   void heartbeat(const Context& ctx, Conn& conn);
   void handleDispatch(const Json& d, const std::string& type, const InboundQueue& queue);
   std::string openBase() const;
@@ -120,6 +154,11 @@ class QQAdapter : public Adapter {
   Result<std::string> sendPlainMessageChunk(const Context& ctx, const OutboundMessage& msg,
                                             const std::string& piece, int64_t msg_seq);
   int64_t nextMessageSeq(std::string_view reply_id);
+  // How many more replies to reply_id the platform takes (SIZE_MAX when it counts
+  // none), and the bookkeeping of what was sent or refused.
+  size_t passiveRepliesLeft(const OutboundMessage& msg);
+  void countPassiveReply(const OutboundMessage& msg);
+  void exhaustPassiveReplies(const OutboundMessage& msg);
   bool markdownDeliveryDisabled();
   void disableMarkdownDelivery();
 
@@ -140,6 +179,15 @@ class QQAdapter : public Adapter {
   std::mutex send_mu_;
   int64_t next_outbound_msg_seq_ = 0;
   bool markdown_disabled_ = false;
+  // Replies sent to each incoming message, by its id; the platform's window is an
+  // hour at most, so entries older than that are dropped.
+  struct PassiveCount {
+    size_t sent = 0;
+    Time first;
+  };
+  std::map<std::string, PassiveCount> passive_sent_;
+
+  std::string fault_;  // under mu_
 };
 
 // An adapter with the published endpoints; the logger gains "platform" = "qq".
@@ -153,6 +201,8 @@ Result<int64_t> qqExpiresInSeconds(const Json& value);
 // loopback too when the endpoints allow it); the address in its printed form.
 Result<std::string> validateGatewayURL(std::string_view raw, const Endpoints& endpoints);
 bool allowedGatewayHost(std::string_view host, const std::vector<std::string>& names);
+// The intents of identify: the configured ones, else the bot kind's.
+int64_t qqIntents(const config::QQBotConfig& cfg);
 // A hello's interval held within 5 s to 60 s, in milliseconds.
 int64_t clampHeartbeatMs(int64_t ms);
 // The first non-blank of user_openid, member_openid, union_openid and id; trimmed.
@@ -165,6 +215,11 @@ size_t pickNaturalSplit(std::string_view part);
 bool qqUsesPassiveReplyLimit(std::string_view reply_id, std::string_view chat_type);
 std::vector<std::string> capQQPassiveReplyChunks(std::vector<std::string> chunks, std::string_view reply_id,
                                                  std::string_view chat_type);
+// chunks held to the left pieces, the last one ending in the notice for a platform
+// limit of limit replies.
+std::vector<std::string> capQQChunks(std::vector<std::string> chunks, size_t left, size_t limit);
+// The notice, for a limit of limit replies; kTruncationNotice for five.
+std::string truncationNotice(size_t limit);
 std::string fitQQChunkWithSuffix(std::string_view piece, std::string_view suffix, int limit);
 std::string fitUTF8Slice(std::string_view text, int limit);
 // The request address of a chat; the id escaped as one path segment.

@@ -11,6 +11,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -82,12 +83,17 @@ class FakeOpenAPI {
       res.status = gateway_.status;
       res.set_content(gateway_.body, "application/json");
     });
-    server_.Post(R"(/v2/[a-z]+/[^/]+/messages)", [this](const httplib::Request& req, httplib::Response& res) {
+    // The published message paths: one-to-one and group chats under /v2, guild
+    // channels and guild direct messages without it. Anything else is the 404 the
+    // platform answers.
+    auto message = [this](const httplib::Request& req, httplib::Response& res) {
       Record(req);
-      Answer a = NextAnswer(req.body);
+      Answer a = NextAnswer(req);
       res.status = a.status;
       res.set_content(a.body, "application/json");
-    });
+    };
+    server_.Post(R"(/v2/(users|groups)/[^/]+/messages)", message);
+    server_.Post(R"(/(channels|dms)/[^/]+/messages)", message);
     // One request a connection, answered by one worker: parallel sends still wait on
     // the server together, and httplib's workers (built without ThreadSanitizer)
     // never run side by side under it.
@@ -124,10 +130,24 @@ class FakeOpenAPI {
     std::lock_guard lock(mu_);
     answers_.push_back({status, std::move(body)});
   }
-  // Refuses every Markdown body (msg_type 2) while set.
-  void RefuseMarkdown(bool refuse) {
+  // Refuses every Markdown body (msg_type 2) while set, with the platform's code:
+  // 50056 says Markdown is not allowed for the bot.
+  void RefuseMarkdown(bool refuse, int64_t code = 50056) {
     std::lock_guard lock(mu_);
     refuse_markdown_ = refuse;
+    markdown_code_ = code;
+  }
+  // Refuses every body with a keyboard (304037: no right to buttons) while set.
+  void RefuseKeyboard(bool refuse) {
+    std::lock_guard lock(mu_);
+    refuse_keyboard_ = refuse;
+  }
+  // The replies taken for one incoming message in a one-to-one chat (the count the
+  // platform's pages disagree on) and in a group.
+  void SetPassiveLimits(int dm, int group) {
+    std::lock_guard lock(mu_);
+    passive_dm_ = dm;
+    passive_group_ = group;
   }
 
   std::vector<Recorded> Requests(const std::string& path_part = "") const {
@@ -138,7 +158,7 @@ class FakeOpenAPI {
     }
     return out;
   }
-  std::vector<Recorded> Messages() const { return Requests("/v2/"); }
+  std::vector<Recorded> Messages() const { return Requests("/messages"); }
   int TokenRequests() const {
     std::lock_guard lock(mu_);
     return token_requests_;
@@ -151,20 +171,33 @@ class FakeOpenAPI {
                          req.get_header_value("X-Union-Appid"), req.get_header_value("Content-Type"),
                          req.body});
   }
-  Answer NextAnswer(const std::string& body) {
+  Answer NextAnswer(const httplib::Request& req) {
     std::lock_guard lock(mu_);
-    if (refuse_markdown_) {
-      Json j = Json::parse(body, nullptr, false);
-      if (j.is_object() && j.value("msg_type", 0) == 2)
-        return {400, R"({"code":11244,"message":"markdown refused"})"};
+    Json j = Json::parse(req.body, nullptr, false);
+    if (!j.is_object()) return {400, R"({"code":50006,"message":"empty message"})"};
+    if (refuse_markdown_ && j.value("msg_type", 0) == 2)
+      return {400, Json{{"code", markdown_code_}, {"message", "markdown refused"}}.dump()};
+    if (refuse_keyboard_ && j.contains("keyboard")) return {400, R"({"code":304037,"message":"no keyboard right"})"};
+    // Passive replies: only so many for one message id in one-to-one and group chats.
+    const bool dm = req.path.starts_with("/v2/users/"), group = req.path.starts_with("/v2/groups/");
+    const bool reply = j.contains("msg_id") && j["msg_id"].is_string() &&
+                       j["msg_id"].get<std::string>().find_first_not_of(' ') != std::string::npos;
+    if ((dm || group) && reply) {
+      int& used = passive_used_[req.path + "#" + j["msg_id"].dump()];
+      if (used >= (dm ? passive_dm_ : passive_group_)) return {400, R"({"code":22009,"message":"msg limit exceed"})"};
+      ++used;
     }
     if (!answers_.empty()) {
       Answer a = answers_.front();
       answers_.pop_front();
       return a;
     }
-    return {200,
-            Json{{"id", "m-" + std::to_string(++sent_)}, {"timestamp", "2026-01-01T00:00:00+08:00"}}.dump()};
+    const std::string id = "m-" + std::to_string(++sent_);
+    // The v2 paths answer {id, timestamp} with the time as a number; the guild paths
+    // answer a Message object whose timestamp is ISO 8601 text.
+    if (dm || group) return {200, Json{{"id", id}, {"timestamp", 1767196800}}.dump()};
+    return {200, Json{{"id", id}, {"channel_id", "c"}, {"content", j.value("content", "")},
+                      {"timestamp", "2026-01-01T00:00:00+08:00"}}.dump()};
   }
 
   mutable std::mutex mu_;
@@ -173,6 +206,11 @@ class FakeOpenAPI {
   Answer token_{200, R"({"access_token":"tok-1","expires_in":7200})"};
   Answer gateway_{200, R"({"url":""})"};
   bool refuse_markdown_ = false;
+  int64_t markdown_code_ = 50056;
+  bool refuse_keyboard_ = false;
+  int passive_dm_ = 4;
+  int passive_group_ = 5;
+  std::map<std::string, int> passive_used_;
   int token_requests_ = 0;
   int sent_ = 0;
   httplib::Server server_;
@@ -209,6 +247,23 @@ class FakeGateway {
       c = n == 0 ? conns_.back() : conns_.at(n - 1);
     }
     return c->Write(frame.dump());
+  }
+  // Closes the newest connection with a close frame carrying code, as the platform
+  // ends a session it refuses.
+  bool CloseWith(int code, const std::string& reason = "") {
+    std::shared_ptr<testpeers::PeerConn> c;
+    {
+      std::lock_guard lock(mu_);
+      if (conns_.empty()) return false;
+      c = conns_.back();
+    }
+    std::string frame(1, static_cast<char>(0x88));
+    frame.push_back(static_cast<char>(2 + reason.size()));
+    frame.push_back(static_cast<char>((code >> 8) & 0xff));
+    frame.push_back(static_cast<char>(code & 0xff));
+    frame += reason;
+    c->WriteRaw(frame);
+    return true;
   }
   bool SendRaw(const std::string& text) {
     std::shared_ptr<testpeers::PeerConn> c;
@@ -285,6 +340,9 @@ inline Json Hello(int64_t interval_ms) {
 }
 inline Json Ready(const std::string& session_id, int64_t s) {
   return Json{{"op", 0}, {"s", s}, {"t", "READY"}, {"d", {{"session_id", session_id}}}};
+}
+inline Json Resumed(int64_t s) {
+  return Json{{"op", 0}, {"s", s}, {"t", "RESUMED"}, {"d", ""}};
 }
 inline Json Dispatch(const std::string& type, Json d, int64_t s) {
   return Json{{"op", 0}, {"s", s}, {"t", type}, {"d", std::move(d)}};

@@ -1,6 +1,8 @@
-// The sending half: each piece of a reply as one open API request, as Markdown (or
-// with the keyboard) until the platform once refuses Markdown, as plain text after
-// that; the pieces of a passive reply carry the adapter's message sequence numbers.
+// The sending half: each piece of a reply as one open API request, as Markdown (with
+// the keyboard when there is one), as plain text when the platform refuses that
+// Markdown (for good only when it says Markdown is off for the bot); the pieces of a
+// passive reply carry the adapter's message sequence numbers and are held to what the
+// platform takes for one message.
 #include <cctype>
 
 #include "base/format.h"
@@ -35,9 +37,10 @@ std::string PathSegment(std::string_view s) {
 
 std::string qqSendURL(std::string_view base, std::string_view chat_type, std::string_view chat_id) {
   const std::string id = PathSegment(chat_id);
+  // Guild channels and guild direct messages live outside the v2 paths.
   if (chat_type == "group") return Sprintf("%s/v2/groups/%s/messages", base, id);
-  if (chat_type == "guild" || chat_type == "thread") return Sprintf("%s/v2/channels/%s/messages", base, id);
-  if (chat_type == "direct") return Sprintf("%s/v2/dms/%s/messages", base, id);
+  if (chat_type == "guild" || chat_type == "thread") return Sprintf("%s/channels/%s/messages", base, id);
+  if (chat_type == "direct") return Sprintf("%s/dms/%s/messages", base, id);
   return Sprintf("%s/v2/users/%s/messages", base, id);
 }
 
@@ -54,14 +57,55 @@ Json keyboardBody(const std::string& piece, const InlineKeyboard& keyboard) {
   for (const auto& row : keyboard.rows) {
     Json buttons = Json::array();
     for (const auto& b : row.buttons) {
+      // A command button puts its data in the user's input box and, with enter, sends
+      // it at once: the press arrives as the user's message, which the gateway reads.
       buttons.push_back(Json{{"id", strings::Trimmed(b.id)},
-                             {"render_data", {{"label", b.label}, {"style", b.style}}},
-                             {"action", {{"type", 2}, {"data", b.callback_id}}}});
+                             {"render_data", {{"label", b.label}, {"visited_label", b.label},
+                                              {"style", b.style == 1 ? 1 : 0}}},
+                             {"action", {{"type", 2},
+                                         {"permission", {{"type", 2}}},
+                                         {"data", b.callback_id},
+                                         {"enter", true},
+                                         {"unsupport_tips", "请发送 " + b.callback_id}}}});
     }
     rows.push_back(Json{{"buttons", std::move(buttons)}});
   }
-  return Json{{"content", piece}, {"msg_type", 2}, {"keyboard", {{"content", std::move(rows)}}}};
+  Json body = markdownBody(piece);
+  body["keyboard"] = {{"content", {{"rows", std::move(rows)}}}};
+  return body;
 }
+
+namespace {
+
+// What the open API said about a refused request: the HTTP status and its own code.
+struct APIRefusal {
+  int status = 0;
+  int64_t code = 0;
+};
+
+int64_t RefusalCode(const Error& err) {
+  const APIRefusal* r = err ? err.As<APIRefusal>() : nullptr;
+  return r ? r->code : 0;
+}
+
+// The platform refused the Markdown of this piece: it goes again as plain text.
+bool MarkdownRefused(int64_t code) {
+  return code == 50037 || code == 50055 || code == 50056 || code == 50057;
+}
+
+// The platform refused the keyboard: the piece goes again without it.
+bool KeyboardRefused(int64_t code) {
+  return code >= 304036 && code <= 304040;
+}
+
+// Accepted, and held for the platform's audit before it shows.
+bool HeldForAudit(int64_t code) {
+  return code == 304023 || code == 304024;
+}
+
+constexpr auto kPassiveWindow = std::chrono::hours(1);
+
+}  // namespace
 
 int64_t QQAdapter::nextMessageSeq(std::string_view reply_id) {
   if (strings::TrimSpace(reply_id).empty()) return 0;
@@ -101,19 +145,54 @@ Result<std::string> QQAdapter::sendMessagePayload(const Context& ctx, const Outb
     if (!n || *n == 0) break;
     text.append(buf, *n);
   }
-  if (resp->status() >= 400) return Fail(Errorf("qq api error %d: %s", resp->status(), text));
   Json j = Json::parse(text, nullptr, false);
+  const int64_t code = j.is_object() && j.contains("code") && j["code"].is_number_integer() ? j["code"].get<int64_t>() : 0;
+  if (resp->status() >= 400 || (code != 0 && !HeldForAudit(code) && !(j.contains("id") && j["id"].is_string()))) {
+    return Fail(Error::WithDetail(Sprintf("qq api error %d: %s", resp->status(), text),
+                                  APIRefusal{resp->status(), code}));
+  }
   if (j.is_discarded() || !j.is_object()) {
     return Fail(Errorf("decode send response: %w",
                        Error::New(text.empty() ? "unexpected end of JSON input" : "not a JSON object")));
   }
-  for (const char* key : {"id", "timestamp"}) {
-    auto it = j.find(key);
-    if (it != j.end() && !it->is_null() && !it->is_string()) {
-      return Fail(Errorf("decode send response: %w", Error::New(std::string(key) + " is not a string")));
-    }
+  if (HeldForAudit(code)) return std::string();
+  if (auto it = j.find("id"); it != j.end() && !it->is_null() && !it->is_string()) {
+    return Fail(Errorf("decode send response: %w", Error::New("id is not a string")));
+  }
+  // The v2 paths answer the time as a number, the guild paths as text: both are fine.
+  if (auto it = j.find("timestamp"); it != j.end() && !it->is_null() && !it->is_string() && !it->is_number()) {
+    return Fail(Errorf("decode send response: %w", Error::New("timestamp is neither a number nor a string")));
   }
   return j.contains("id") && j["id"].is_string() ? j["id"].get<std::string>() : std::string();
+}
+
+size_t QQAdapter::passiveRepliesLeft(const OutboundMessage& msg) {
+  if (!qqUsesPassiveReplyLimit(msg.reply_to_msg_id, msg.chat_type)) return SIZE_MAX;
+  const size_t limit = msg.chat_type == "dm" ? endpoints_.passive_limit_dm : endpoints_.passive_limit_group;
+  const Time now = endpoints_.clock ? endpoints_.clock->Now() : SystemClock().Now();
+  std::lock_guard lock(send_mu_);
+  for (auto it = passive_sent_.begin(); it != passive_sent_.end();) {
+    it = now.Sub(it->second.first) > kPassiveWindow ? passive_sent_.erase(it) : std::next(it);
+  }
+  auto it = passive_sent_.find(msg.reply_to_msg_id);
+  const size_t sent = it == passive_sent_.end() ? 0 : it->second.sent;
+  return sent >= limit ? 0 : limit - sent;
+}
+
+void QQAdapter::countPassiveReply(const OutboundMessage& msg) {
+  if (!qqUsesPassiveReplyLimit(msg.reply_to_msg_id, msg.chat_type)) return;
+  const Time now = endpoints_.clock ? endpoints_.clock->Now() : SystemClock().Now();
+  std::lock_guard lock(send_mu_);
+  auto& c = passive_sent_[msg.reply_to_msg_id];
+  if (c.sent++ == 0) c.first = now;
+}
+
+void QQAdapter::exhaustPassiveReplies(const OutboundMessage& msg) {
+  const Time now = endpoints_.clock ? endpoints_.clock->Now() : SystemClock().Now();
+  std::lock_guard lock(send_mu_);
+  auto& c = passive_sent_[msg.reply_to_msg_id];
+  if (c.sent == 0) c.first = now;
+  c.sent = SIZE_MAX / 2;
 }
 
 namespace {
@@ -143,22 +222,48 @@ Result<SendResult> QQAdapter::Send(const Context& ctx, const OutboundMessage& ms
   std::vector<std::string> pieces = splitQQMessage(normalizeQQMarkdownReply(msg.text), kMessageLimit);
   if (pieces.empty()) pieces.emplace_back();
   const size_t before = pieces.size();
-  pieces = capQQPassiveReplyChunks(std::move(pieces), msg.reply_to_msg_id, msg.chat_type);
+  const size_t left = passiveRepliesLeft(msg);
+  if (left == 0) {
+    const Error err = Error::New("qq takes no more replies to this message: the reply was not sent");
+    logger_.Error("qq message send failed", {{"chat_type", msg.chat_type}, {"err", err}});
+    return Fail(Error::WithDetail(err.Text(), PartialSend{}, {err}));
+  }
+  pieces = capQQChunks(std::move(pieces), left,
+                       msg.chat_type == "dm" ? endpoints_.passive_limit_dm : endpoints_.passive_limit_group);
   if (pieces.size() < before) {
     logger_.Warn("qq passive reply truncated",
                  {{"chat_type", msg.chat_type}, {"chunks", before}, {"limit", pieces.size()}});
   }
   SendResult result;
-  for (const auto& piece : pieces) {
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const std::string& piece = pieces[i];
     const int64_t seq = nextMessageSeq(msg.reply_to_msg_id);
     Result<std::string> sent = msg.keyboard || !markdownDeliveryDisabled()
                                    ? sendMessageChunk(ctx, msg, piece, seq)
                                    : sendPlainMessageChunk(ctx, msg, piece, seq);
-    if (!sent && !msg.keyboard) {
-      disableMarkdownDelivery();
+    if (!sent && msg.keyboard && KeyboardRefused(RefusalCode(sent.error()))) {
+      logger_.Warn("qq keyboard refused, retrying without it", {{"chat_type", msg.chat_type}, {"err", sent.error()}});
+      OutboundMessage bare = msg;
+      bare.keyboard.reset();
+      sent = sendMessageChunk(ctx, bare, piece, nextMessageSeq(msg.reply_to_msg_id));
+    }
+    if (!sent && MarkdownRefused(RefusalCode(sent.error()))) {
+      // Only "Markdown is not allowed for this bot" holds for later replies; the
+      // other refusals are about this piece.
+      if (RefusalCode(sent.error()) == 50056) disableMarkdownDelivery();
       logger_.Warn("qq markdown delivery failed, retrying plain text",
                    {{"chat_type", msg.chat_type}, {"err", sent.error()}});
       sent = sendPlainMessageChunk(ctx, msg, piece, nextMessageSeq(msg.reply_to_msg_id));
+    }
+    if (!sent && RefusalCode(sent.error()) == kCodePassiveLimit) {
+      // The platform counts fewer replies than we did: nothing more can go to this
+      // message, and the person is told how much of the answer is missing.
+      exhaustPassiveReplies(msg);
+      const Error err = Errorf("qq refused more replies to this message (limit reached): %d of %d parts of the "
+                               "answer were not delivered: %w",
+                               pieces.size() - i, pieces.size(), sent.error());
+      logger_.Error("qq message send failed", {{"chat_type", msg.chat_type}, {"err", err}});
+      return Fail(Error::WithDetail(err.Text(), PartialSend{result.message_id}, {err}));
     }
     if (!sent) {
       logger_.Error("qq message send failed", {{"chat_type", msg.chat_type}, {"err", sent.error()}});
@@ -166,6 +271,7 @@ Result<SendResult> QQAdapter::Send(const Context& ctx, const OutboundMessage& ms
       const Error& err = sent.error();
       return Fail(Error::WithDetail(err.Text(), PartialSend{result.message_id}, {err}));
     }
+    countPassiveReply(msg);
     result.message_id = *sent;
     logger_.Info("qq message sent",
                  {{"chat_type", msg.chat_type}, {"message_id_set", !strings::TrimSpace(*sent).empty()}});

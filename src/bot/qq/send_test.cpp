@@ -94,6 +94,7 @@ TEST_F(QQSend, PassiveReplyCap) {
 }
 
 TEST_F(QQSend, MarkdownFailureLatchesPlainText) {
+  // 50056: Markdown is not allowed for this bot.
   api_.RefuseMarkdown(true);
   auto r = adapter_->Send(Context(), Msg("first"));
   ASSERT_TRUE(r) << r.error().Text();
@@ -113,6 +114,101 @@ TEST_F(QQSend, MarkdownFailureLatchesPlainText) {
   EXPECT_EQ(sent[2].path, "/v2/users/chat-1/messages");
 }
 
+// Which refusals send a piece again as plain text, and which of them keep Markdown
+// off afterwards: only the platform's "Markdown is not allowed" does.
+TEST_F(QQSend, RefusedPiecesAndTheMarkdownLatch) {
+  struct Case {
+    const char* name;
+    int status;
+    const char* answer;
+    bool plain_retry;
+    bool ok;
+    bool latched;
+  } cases[] = {
+      {"50056 not allowed", 400, R"({"code":50056,"message":"markdown not allowed"})", true, true, true},
+      {"50037 mixed parts", 400, R"({"code":50037,"message":"markdown with other parts"})", true, true, false},
+      {"50055 invalid markdown", 400, R"({"code":50055,"message":"markdown invalid"})", true, true, false},
+      {"22009 passive limit", 400, R"({"code":22009,"message":"msg limit exceed"})", false, false, false},
+      {"20028 rate limit", 400, R"({"code":20028,"message":"write rate limit"})", false, false, false},
+      {"500 without a code", 500, "down", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeOpenAPI api;
+    config::QQBotConfig cfg;
+    cfg.app_id = "app-1";
+    auto a = NewWithEndpoints(cfg, Logger(), api.EndpointsFor());
+    api.AnswerMessage(c.status, c.answer);
+    auto r = a->Send(Context(), Msg("piece", "group", "in-" + std::string(c.name)));
+    EXPECT_EQ(static_cast<bool>(r), c.ok) << (r ? "" : r.error().Text());
+    auto sent = api.Messages();
+    ASSERT_EQ(sent.size(), c.plain_retry ? 2u : 1u);
+    if (c.plain_retry) {
+      EXPECT_EQ(sent[1].json()["msg_type"], 0);
+    }
+    ASSERT_TRUE(a->Send(Context(), Msg("next", "guild", "")));
+    EXPECT_EQ(api.Messages().back().json()["msg_type"], c.latched ? 0 : 2);
+  }
+}
+
+// The platform takes only so many replies to one message (five in a group, four or
+// five in a one-to-one chat): the adapter counts them across sends, puts the cut
+// notice in the last piece it may send, and a refusal by the platform's count says how
+// much of the answer is missing and leaves Markdown on.
+TEST_F(QQSend, PassiveReplyLimitAcrossSends) {
+  struct Case {
+    const char* name;
+    const char* chat_type;
+    int platform_dm;  // what the loopback counts for one-to-one chats
+    size_t earlier;   // replies already sent to the message
+    size_t want_sent;
+    bool notice;
+    bool ok;
+  } cases[] = {
+      {"group, 7 pieces", "group", 4, 0, 5, true, true},
+      {"dm, 7 pieces", "dm", 4, 0, 4, true, true},
+      {"dm, after two earlier replies", "dm", 4, 2, 2, true, true},
+      {"dm, after four earlier replies", "dm", 4, 4, 0, false, false},
+      {"dm, the platform counts only 3", "dm", 3, 0, 3, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeOpenAPI api;
+    api.SetPassiveLimits(c.platform_dm, 5);
+    config::QQBotConfig cfg;
+    cfg.app_id = "app-1";
+    auto a = NewWithEndpoints(cfg, Logger(), api.EndpointsFor());
+    for (size_t i = 0; i < c.earlier; ++i) ASSERT_TRUE(a->Send(Context(), Msg("earlier", c.chat_type, "in-x")));
+    const size_t before = api.Messages().size();
+    auto r = a->Send(Context(), Msg(SevenPieces(), c.chat_type, "in-x"));
+    EXPECT_EQ(static_cast<bool>(r), c.ok) << (r ? "" : r.error().Text());
+    auto sent = api.Messages();
+    std::vector<Recorded> delivered;
+    for (size_t i = before; i < sent.size(); ++i) {
+      if (sent[i].json().contains("markdown")) delivered.push_back(sent[i]);
+    }
+    // Every piece the adapter tried past the platform's count was refused, never
+    // sent as plain text.
+    for (size_t i = before; i < sent.size(); ++i) EXPECT_EQ(sent[i].json()["msg_type"], 2);
+    if (c.ok) {
+      ASSERT_EQ(delivered.size(), c.want_sent);
+      const std::string last = delivered.back().json()["markdown"]["content"].get<std::string>();
+      EXPECT_EQ(last.ends_with(truncationNotice(std::string(c.chat_type) == "dm" ? 4 : 5)), c.notice);
+    } else if (c.earlier == 0) {
+      // Refused at piece 4 of 4: the error tells the person what was lost.
+      EXPECT_NE(r.error().Text().find("1 of 4 parts of the answer were not delivered"), std::string::npos)
+          << r.error().Text();
+      EXPECT_EQ(r.error().As<PartialSend>()->message_id, "m-3");
+    } else {
+      EXPECT_EQ(sent.size(), before);  // nothing left to ask the platform
+      EXPECT_NE(r.error().Text().find("no more replies"), std::string::npos);
+    }
+    // Markdown stays on for the next reply.
+    ASSERT_TRUE(a->Send(Context(), Msg("later", c.chat_type, "in-y")));
+    EXPECT_EQ(api.Messages().back().json()["msg_type"], 2);
+  }
+}
+
 TEST_F(QQSend, KeyboardIsNeverRetriedAndLeavesTheLatch) {
   OutboundMessage m = Msg("pick one");
   InlineKeyboard kb;
@@ -122,6 +218,17 @@ TEST_F(QQSend, KeyboardIsNeverRetriedAndLeavesTheLatch) {
   ASSERT_TRUE(adapter_->Send(Context(), m));
   ASSERT_EQ(api_.Messages().size(), 1u);
   EXPECT_EQ(api_.Messages()[0].body, Golden("keyboard_body.json"));
+  // The published shape: rows under keyboard.content, each button with every
+  // required member.
+  const Json body = api_.Messages()[0].json();
+  EXPECT_EQ(body["msg_type"], 2);
+  EXPECT_EQ(body["markdown"]["content"], "pick one");
+  for (const Json& button : body["keyboard"]["content"]["rows"][0]["buttons"]) {
+    for (const char* key : {"label", "visited_label", "style"}) EXPECT_TRUE(button["render_data"].contains(key)) << key;
+    for (const char* key : {"type", "permission", "data", "unsupport_tips"})
+      EXPECT_TRUE(button["action"].contains(key)) << key;
+    EXPECT_TRUE(button["action"]["permission"].contains("type"));
+  }
 
   api_.AnswerMessage(400, R"({"message":"keyboard refused"})");
   auto r = adapter_->Send(Context(), m);
@@ -131,21 +238,54 @@ TEST_F(QQSend, KeyboardIsNeverRetriedAndLeavesTheLatch) {
   // The latch is as it was: Markdown still goes first.
   ASSERT_TRUE(adapter_->Send(Context(), Msg("after")));
   EXPECT_EQ(api_.Messages().back().json()["msg_type"], 2);
+
+  // A bot without the right to buttons (304037) still gets the text out.
+  api_.RefuseKeyboard(true);
+  m.reply_to_msg_id = "in-2";
+  ASSERT_TRUE(adapter_->Send(Context(), m));
+  const Json bare = api_.Messages().back().json();
+  EXPECT_FALSE(bare.contains("keyboard"));
+  EXPECT_EQ(bare["markdown"]["content"], "pick one");
 }
 
 TEST_F(QQSend, RequestPathByChatType) {
-  // httplib records the path decoded: "c%3F1" arrives as "c?1".
+  // httplib records the path decoded: "c%3F1" arrives as "c?1". Guild channels and
+  // guild direct messages have no /v2 prefix; the loopback answers 404 there.
   const std::pair<const char*, const char*> cases[] = {
-      {"group", "/v2/groups/c?1/messages"},    {"guild", "/v2/channels/c?1/messages"},
-      {"thread", "/v2/channels/c?1/messages"}, {"direct", "/v2/dms/c?1/messages"},
+      {"group", "/v2/groups/c?1/messages"},    {"guild", "/channels/c?1/messages"},
+      {"thread", "/channels/c?1/messages"},    {"direct", "/dms/c?1/messages"},
       {"dm", "/v2/users/c?1/messages"},        {"something", "/v2/users/c?1/messages"},
   };
   for (auto [type, path] : cases) {
     OutboundMessage m = Msg("x", type);
     m.chat_id = "c?1";
-    ASSERT_TRUE(adapter_->Send(Context(), m));
+    auto r = adapter_->Send(Context(), m);
+    ASSERT_TRUE(r) << type << ": " << r.error().Text();
     ASSERT_FALSE(api_.Messages().empty());
     EXPECT_EQ(api_.Messages().back().path, path) << type;
+  }
+}
+
+// The send answer's timestamp is a number on the v2 paths and text on the guild
+// paths; both are answers, not failures.
+TEST_F(QQSend, SendAnswerTimestampAsNumberOrText) {
+  struct Case {
+    const char* answer;
+    bool ok;
+  } cases[] = {
+      {R"({"id":"a","timestamp":1767196800})", true},
+      {R"({"id":"a","timestamp":"2026-01-01T00:00:00+08:00"})", true},
+      {R"({"id":"a"})", true},
+      {R"({"id":"a","timestamp":true})", false},
+      {R"({"id":7,"timestamp":1})", false},
+      // Held for the platform's audit: accepted, without an id yet.
+      {R"({"code":304023,"message":"push message is waiting for audit","data":{"message_audit":{"audit_id":"x"}}})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    api_.AnswerMessage(200, c.answer);
+    auto r = adapter_->Send(Context(), Msg("x", "guild", ""));
+    EXPECT_EQ(static_cast<bool>(r), c.ok) << (r ? "" : r.error().Text());
   }
 }
 
@@ -153,17 +293,15 @@ TEST_F(QQSend, FailingPieceStopsTheRest) {
   api_.AnswerMessage(200, R"({"id":"p1"})");
   api_.AnswerMessage(200, R"({"id":"p2"})");
   api_.AnswerMessage(400, "bad piece");
-  api_.AnswerMessage(400, "bad piece again");
   auto r = adapter_->Send(Context(), Msg(std::string(4 * 1500, 'y'), "guild"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(), "qq api error 400: bad piece again");
+  EXPECT_EQ(r.error().Text(), "qq api error 400: bad piece");
   const PartialSend* partial = r.error().As<PartialSend>();
   ASSERT_NE(partial, nullptr);
   EXPECT_EQ(partial->message_id, "p2");
-  EXPECT_EQ(api_.Messages().size(), 4u);  // two pieces, the third and its plain retry
+  EXPECT_EQ(api_.Messages().size(), 3u);  // two pieces and the third, not sent as plain text
   EXPECT_NE(logs_.Text().find("qq message send failed"), std::string::npos);
 
-  api_.AnswerMessage(200, "");
   api_.AnswerMessage(200, "");
   auto empty = adapter_->Send(Context(), Msg("z"));
   ASSERT_FALSE(empty);

@@ -22,8 +22,11 @@ struct QQAdapter::Session {
   mutable std::mutex mu;  // over the members below
   bool stopped = false;
   std::shared_ptr<netclient::WebSocket> ws;
+  // The platform's session: kept across connections so that the next one resumes
+  // it, cleared when the platform says it cannot be resumed.
   std::string session_id;
   int64_t seq = 0;
+  int failed_resumes = 0;
 
   // Ends the session: its context and its socket.
   void Stop() {
@@ -48,6 +51,8 @@ struct QQAdapter::Conn {
   int64_t seen_seq = 0;  // the latest "s" read on this connection, READY's included
   int64_t last_seq = 0;  // what the heartbeat reports
   std::string token;
+  bool resuming = false;  // this connection sent a resume
+  bool resumed = false;   // and the platform has sent something on it since
 };
 
 }  // namespace kestrune::bot::qq

@@ -7,6 +7,7 @@
 
 #include "base/env.h"
 #include "base/log.h"
+#include "bot/gateway.h"
 #include "bot/qq/qq_peers_test.h"
 
 namespace kestrune::bot::qq {
@@ -48,8 +49,18 @@ class QQSession : public ::testing::Test {
     auto identify = gw_.NextNonHeartbeat();
     ASSERT_TRUE(identify);
     ASSERT_EQ(identify->conn, n);
-    ASSERT_EQ(identify->frame.value("op", -1), 2);
+    ASSERT_EQ(identify->frame.value("op", -1), 2) << identify->frame.dump();
     ASSERT_TRUE(gw_.Send(Ready("s-" + std::to_string(n), ready_s)));
+  }
+  // Hello on connection n and the resume frame the client answers it with.
+  Json AwaitResume(int n, int64_t interval = 45000) {
+    EXPECT_TRUE(gw_.WaitConn(n));
+    EXPECT_TRUE(gw_.Send(Hello(interval)));
+    auto resume = gw_.NextNonHeartbeat();
+    EXPECT_TRUE(resume);
+    if (!resume) return Json();
+    EXPECT_EQ(resume->conn, n);
+    return resume->frame;
   }
 
   InboundMessage Receive(const std::shared_ptr<QQAdapter>& a) {
@@ -97,7 +108,7 @@ TEST_F(QQSession, HelloIntervalIsClampedBeforeTheHeartbeatUsesIt) {
     Handshake(n, 1, hello);
     ASSERT_TRUE(Eventually([&] { return Contains(logs_, "heartbeat_ms=" + std::to_string(want)); }));
     ASSERT_TRUE(Eventually([&] { return period_arg_.load() == want; }));
-    ASSERT_TRUE(gw_.Send(Json{{"op", 7}}));  // the next case on a new connection
+    ASSERT_TRUE(gw_.Send(Json{{"op", 9}, {"d", false}}));  // the next case identifies on a new connection
   }
 }
 
@@ -166,8 +177,12 @@ TEST_F(QQSession, ReconnectAndInvalidSessionEndTheSessionWithoutAnError) {
   Handshake(1, 5);
   ASSERT_TRUE(Eventually([&] { return a->sessionID() == "s-1"; }));
   ASSERT_TRUE(gw_.Send(Json{{"op", 7}}));
-  Handshake(2, 6);  // a new identify, not a resume
-  ASSERT_TRUE(Eventually([&] { return a->sessionID() == "s-2"; }));
+  // The platform asked for a new connection: the session goes on there.
+  const Json resume = AwaitResume(2);
+  EXPECT_EQ(resume, (Json{{"op", 6}, {"d", {{"token", "QQBot tok-1"}, {"session_id", "s-1"}, {"seq", 5}}}}));
+  ASSERT_TRUE(gw_.Send(Resumed(6)));
+  ASSERT_TRUE(Eventually([&] { return Contains(logs_, "qq gateway resumed"); }));
+  EXPECT_EQ(a->sessionID(), "s-1");
   EXPECT_TRUE(Contains(logs_, "gateway requested reconnect"));
 
   ASSERT_TRUE(gw_.Send(Json{{"op", 9}, {"d", false}}));
@@ -179,6 +194,186 @@ TEST_F(QQSession, ReconnectAndInvalidSessionEndTheSessionWithoutAnError) {
   ASSERT_TRUE(Eventually([&] { return a->sessionID() == "s-3"; }));
   EXPECT_TRUE(Contains(logs_, "msg=\"qq gateway connection closed\""));
   EXPECT_FALSE(Contains(logs_, "qq gateway connection failed"));
+}
+
+// Identify asks for the intents the bot's kind may have, or the ones it was granted.
+TEST_F(QQSession, IntentsByBotKind) {
+  struct Case {
+    const char* name;
+    bool private_domain;
+    int64_t intents;
+    int64_t want;
+  } cases[] = {
+      // @ messages in channels (1<<30), one-to-one and group (1<<25), guild DMs (1<<12).
+      {"public domain", false, 0, 1107300352},
+      // Every channel message (1<<9) instead of @ messages only.
+      {"private domain", true, 0, 33559040},
+      {"granted intents", false, (int64_t{1} << 25) | (int64_t{1} << 30), 1107296256},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    api_.SetGatewayURL(gw_.URL());
+    config::QQBotConfig cfg;
+    cfg.app_id = "app-1";
+    cfg.private_domain = c.private_domain;
+    cfg.intents = c.intents;
+    auto a = NewWithEndpoints(cfg, Logger(), api_.EndpointsFor());
+    ASSERT_FALSE(a->Start(Context()));
+    ASSERT_TRUE(gw_.WaitConn(++n));
+    ASSERT_TRUE(gw_.Send(Hello(45000)));
+    auto identify = gw_.NextNonHeartbeat();
+    ASSERT_TRUE(identify);
+    EXPECT_EQ(identify->frame["d"]["intents"], c.want);
+    const int64_t bits = identify->frame["d"]["intents"].get<int64_t>();
+    // A public-domain bot that asks for every channel message is closed with 4014.
+    if (!c.private_domain) {
+      EXPECT_EQ(bits & (int64_t{1} << 9), 0);
+    }
+    ASSERT_FALSE(a->Stop());
+  }
+  EXPECT_EQ(qqIntents(config::QQBotConfig{}), kPublicIntents);
+}
+
+// After a drop the session is resumed, and the events the platform sent meanwhile are
+// taken in; identify comes only when the platform says the session cannot go on.
+TEST_F(QQSession, DroppedSessionResumesAndTakesTheReplayedEvents) {
+  struct Case {
+    const char* name;
+    int close_code;  // 0: the connection just breaks; -1: op 7
+    bool resumes;
+  } cases[] = {
+      {"broken connection", 0, true},   {"4009 connection expired", 4009, true},
+      {"4008 too fast", 4008, true},    {"op 7 reconnect", -1, true},
+      {"4006 session invalid", 4006, false}, {"4007 bad seq", 4007, false},
+      {"4900 internal error", 4900, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeGateway gw;
+    api_.SetGatewayURL(gw.URL());
+    Endpoints e = api_.EndpointsFor();
+    e.retry.initial_delay = 1ms;
+    e.retry.max_delay = 5ms;
+    config::QQBotConfig cfg;
+    cfg.app_id = "app-1";
+    auto a = NewWithEndpoints(cfg, Logger(), e);
+    ASSERT_FALSE(a->Start(Context()));
+    ASSERT_TRUE(gw.WaitConn(1));
+    ASSERT_TRUE(gw.Send(Hello(45000)));
+    ASSERT_TRUE(gw.NextNonHeartbeat());
+    ASSERT_TRUE(gw.Send(Ready("sess", 1)));
+    ASSERT_TRUE(gw.Send(Dispatch("C2C_MESSAGE_CREATE", {{"id", "before"}, {"author", {{"id", "u"}}}}, 2)));
+    EXPECT_EQ(Receive(a).message_id, "before");
+    if (c.close_code == 0) {
+      gw.DropAll();
+    } else if (c.close_code < 0) {
+      ASSERT_TRUE(gw.Send(Json{{"op", 7}}));
+    } else {
+      ASSERT_TRUE(gw.CloseWith(c.close_code));
+    }
+    ASSERT_TRUE(gw.WaitConn(2));
+    ASSERT_TRUE(gw.Send(Hello(45000)));
+    auto first = gw.NextNonHeartbeat();
+    ASSERT_TRUE(first);
+    if (c.resumes) {
+      EXPECT_EQ(first->frame, (Json{{"op", 6}, {"d", {{"token", "QQBot tok-1"}, {"session_id", "sess"}, {"seq", 2}}}}));
+      // The platform replays what the bot missed, then says RESUMED.
+      ASSERT_TRUE(gw.Send(Dispatch("C2C_MESSAGE_CREATE", {{"id", "missed"}, {"author", {{"id", "u"}}}}, 3)));
+      ASSERT_TRUE(gw.Send(Resumed(4)));
+      EXPECT_EQ(Receive(a).message_id, "missed");
+      ASSERT_TRUE(Eventually([&] { return a->seq() == 4; }));
+      EXPECT_EQ(a->sessionID(), "sess");
+    } else {
+      EXPECT_EQ(first->frame.value("op", -1), 2);
+    }
+    EXPECT_EQ(a->Fault(), "");
+    ASSERT_FALSE(a->Stop());
+  }
+}
+
+// A resume the platform refuses (op 9) is followed by a fresh identify.
+TEST_F(QQSession, RefusedResumeIdentifiesAfresh) {
+  auto a = StartAdapter();
+  Handshake(1, 3);
+  ASSERT_TRUE(Eventually([&] { return a->sessionID() == "s-1"; }));
+  gw_.DropAll();
+  EXPECT_EQ(AwaitResume(2).value("op", -1), 6);
+  ASSERT_TRUE(gw_.Send(Json{{"op", 9}, {"d", false}}));
+  Handshake(3, 1);
+  ASSERT_TRUE(Eventually([&] { return a->sessionID() == "s-3"; }));
+}
+
+// The codes the platform says never to retry end the session for good, and the bot's
+// fault says why in words.
+TEST_F(QQSession, FinalCloseCodesStopAndSayWhy) {
+  struct Case {
+    int code;
+    const char* words;
+  } cases[] = {
+      {4914, "taken down"},
+      {4915, "banned"},
+      {4013, "intents"},
+      {4014, "no right"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    FakeGateway gw;
+    api_.SetGatewayURL(gw.URL());
+    Endpoints e = api_.EndpointsFor();
+    e.retry.initial_delay = 1ms;
+    e.retry.max_delay = 5ms;
+    config::QQBotConfig cfg;
+    cfg.app_id = "app-1";
+    auto a = NewWithEndpoints(cfg, Logger(), e);
+    ASSERT_FALSE(a->Start(Context()));
+    ASSERT_TRUE(gw.WaitConn(1));
+    ASSERT_TRUE(gw.Send(Hello(45000)));
+    ASSERT_TRUE(gw.NextNonHeartbeat());
+    // Refused at identify: the platform closes before READY.
+    ASSERT_TRUE(gw.CloseWith(c.code, "refused"));
+    ASSERT_TRUE(Eventually([&] { return !a->Fault().empty(); }));
+    const std::string fault = a->Fault();
+    EXPECT_NE(fault.find(std::to_string(c.code)), std::string::npos) << fault;
+    EXPECT_NE(fault.find(c.words), std::string::npos) << fault;
+    EXPECT_NE(fault.find("not reconnected"), std::string::npos) << fault;
+    // The session task has ended by itself: Stop finds nothing more to join, and
+    // nothing dialled again.
+    ASSERT_FALSE(a->Stop());
+    EXPECT_EQ(gw.Connections(), 1);
+    // A new Start (the person mended the settings) clears it and connects again.
+    ASSERT_FALSE(a->Start(Context()));
+    EXPECT_EQ(a->Fault(), "");
+    ASSERT_TRUE(gw.WaitConn(2));
+    ASSERT_FALSE(a->Stop());
+  }
+  EXPECT_TRUE(Contains(logs_, "qq gateway closed for good"));
+}
+
+// The bot's status, as the gateway reports it, says why a refused bot is not running.
+TEST_F(QQSession, RefusedBotShowsInTheGatewayStatus) {
+  api_.SetGatewayURL(gw_.URL());
+  Endpoints e = api_.EndpointsFor();
+  e.retry.initial_delay = 1ms;
+  e.retry.max_delay = 5ms;
+  config::QQBotConfig cfg;
+  cfg.app_id = "app-1";
+  auto a = NewWithEndpoints(cfg, Logger(), e);
+  GatewayConfig gcfg;
+  gcfg.enabled[kPlatformQQ] = true;
+  BotGateway gateway({{"qq-main", "", kPlatformQQ, a}}, gcfg);
+  ASSERT_FALSE(gateway.Start(Context::Background()));
+  ASSERT_TRUE(gw_.WaitConn(1));
+  ASSERT_TRUE(gw_.Send(Hello(45000)));
+  ASSERT_TRUE(gw_.NextNonHeartbeat());
+  EXPECT_EQ(gateway.AdapterHealth().at(0).status, "running");
+  ASSERT_TRUE(gw_.CloseWith(4014));
+  ASSERT_TRUE(Eventually([&] { return gateway.AdapterHealth().at(0).status == "error"; }));
+  const AdapterHealthSnapshot h = gateway.AdapterHealth().at(0);
+  EXPECT_NE(h.last_error.find("code 4014"), std::string::npos) << h.last_error;
+  EXPECT_NE(h.last_error.find("private-domain"), std::string::npos) << h.last_error;
+  EXPECT_NE(gateway.AdapterHealthSummaryText().find("qq-main=error"), std::string::npos);
+  gateway.Stop();
 }
 
 TEST_F(QQSession, MessageEventsBecomeInboundMessages) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/format.h"
 #include "base/strings.h"
 #include "bot/qq/qq.h"
 #include "textutil/graphemes.h"
@@ -110,9 +111,19 @@ bool qqUsesPassiveReplyLimit(std::string_view reply_id, std::string_view chat_ty
 
 std::vector<std::string> capQQPassiveReplyChunks(std::vector<std::string> chunks, std::string_view reply_id,
                                                  std::string_view chat_type) {
-  if (!qqUsesPassiveReplyLimit(reply_id, chat_type) || chunks.size() <= kPassiveReplyLimit) return chunks;
-  chunks.resize(kPassiveReplyLimit);
-  chunks.back() = fitQQChunkWithSuffix(chunks.back(), kTruncationNotice, kMessageLimit);
+  if (!qqUsesPassiveReplyLimit(reply_id, chat_type)) return chunks;
+  const size_t limit = chat_type == "dm" ? kPassiveReplyLimitDM : kPassiveReplyLimit;
+  return capQQChunks(std::move(chunks), limit, limit);
+}
+
+std::string truncationNotice(size_t limit) {
+  return Sprintf("\n\n[Truncated: QQ allows at most %d passive replies for one incoming message.]", limit);
+}
+
+std::vector<std::string> capQQChunks(std::vector<std::string> chunks, size_t left, size_t limit) {
+  if (left == 0 || chunks.size() <= left) return chunks;
+  chunks.resize(left);
+  chunks.back() = fitQQChunkWithSuffix(chunks.back(), truncationNotice(limit), kMessageLimit);
   return chunks;
 }
 

@@ -148,7 +148,7 @@ TEST(QQSplit, PassiveReplyCap) {
   EXPECT_TRUE(capped[4].ends_with(kTruncationNotice));
   EXPECT_LE(capped[4].size(), 1500u);
   EXPECT_EQ(capped[4].size(), 1500u);
-  EXPECT_EQ(capQQPassiveReplyChunks(seven, "msg-1", "dm").size(), 5u);
+  EXPECT_EQ(capQQPassiveReplyChunks(seven, "msg-1", "dm").size(), 4u);
   EXPECT_EQ(capQQPassiveReplyChunks(seven, "msg-1", "guild").size(), 7u);
   EXPECT_EQ(capQQPassiveReplyChunks(seven, "", "group").size(), 7u);
   EXPECT_EQ(capQQPassiveReplyChunks(seven, "   ", "group").size(), 7u);
@@ -157,6 +157,7 @@ TEST(QQSplit, PassiveReplyCap) {
 
 TEST(QQSplit, FittingThePieceWithTheNotice) {
   EXPECT_EQ(kTruncationNotice.size(), 76u);
+  EXPECT_EQ(truncationNotice(5), kTruncationNotice);
   EXPECT_EQ(fitQQChunkWithSuffix("short \n", kTruncationNotice, 1500),
             "short" + std::string(kTruncationNotice));
   EXPECT_EQ(fitQQChunkWithSuffix(" \n\t", "\n\nnote", 1500), "note");
@@ -170,8 +171,8 @@ TEST(QQSplit, SendAddresses) {
     const char* want;
   };
   const Case cases[] = {
-      {"group", "B/v2/groups/id%2F1/messages"},    {"guild", "B/v2/channels/id%2F1/messages"},
-      {"thread", "B/v2/channels/id%2F1/messages"}, {"direct", "B/v2/dms/id%2F1/messages"},
+      {"group", "B/v2/groups/id%2F1/messages"},    {"guild", "B/channels/id%2F1/messages"},
+      {"thread", "B/channels/id%2F1/messages"},    {"direct", "B/dms/id%2F1/messages"},
       {"dm", "B/v2/users/id%2F1/messages"},        {"other", "B/v2/users/id%2F1/messages"},
   };
   for (const auto& c : cases) EXPECT_EQ(qqSendURL("B", c.chat_type, "id/1"), c.want) << c.chat_type;

@@ -140,13 +140,46 @@ void WeixinAdapter::pollLoop(const Context& ctx) {
   while (!ctx.Done()) {
     auto updates = getUpdates(ctx);
     if (!updates) {
+      if (ctx.Done()) return;
+      if (const auto* expired = updates.error().As<SessionExpired>()) {
+        // The login is over: polling again soon only meets the same answer. The
+        // service's own client waits an hour; a new QR login's token is taken up
+        // at the next poll.
+        (void)expired;
+        logger_.Error("weixin session expired", {{"account", HashID(accountID())}, {"err", updates.error()}});
+        {
+          std::lock_guard lock(mu_);
+          fault_ = "The WeChat login of this bot has expired. Log in again with the QR code in the bot settings; "
+                   "the bot checks again within an hour.";
+        }
+        if (!sleep(svc_.expired_pause)) return;
+        continue;
+      }
       logger_.Error("getupdates failed", {{"err", updates.error()}});
       if (!sleep(5s)) return;
       continue;
     }
+    {
+      std::lock_guard lock(mu_);
+      fault_.clear();
+    }
     for (const ilinkUpdate& u : *updates) handleUpdate(u);
     if (updates->empty() && !sleep(500ms)) return;
   }
+}
+
+std::string WeixinAdapter::Fault() {
+  std::lock_guard lock(mu_);
+  return fault_;
+}
+
+std::chrono::nanoseconds WeixinAdapter::pollTimeout() const {
+  std::chrono::nanoseconds hold = svc_.poll_hold;
+  {
+    std::lock_guard lock(mu_);
+    if (hold_ms_ > 0) hold = std::chrono::milliseconds(hold_ms_);
+  }
+  return hold + svc_.poll_margin;
 }
 
 Result<std::vector<ilinkUpdate>> WeixinAdapter::getUpdates(const Context& ctx) {
@@ -159,8 +192,18 @@ Result<std::vector<ilinkUpdate>> WeixinAdapter::getUpdates(const Context& ctx) {
     body["get_updates_buf"] = sync_buf_;
   }
   body["base_info"] = {{"channel_version", kChannelVersion}};
-  std::string answer = TRY(ilinkPOST(ctx, base + "/ilink/bot/getupdates", tok, body));
-  ilinkResponse resp = TRY(decodeIlinkResponse(answer));
+  auto posted = ilinkPOST(ctx, base + "/ilink/bot/getupdates", tok, body, pollTimeout());
+  if (!posted) {
+    // The service held the poll past our wait with nothing to say: nothing new, as
+    // an empty answer would have said.
+    if (!ctx.Done() && posted.error().Is(kErrDeadlineExceeded)) return std::vector<ilinkUpdate>{};
+    return Fail(posted.error());
+  }
+  ilinkResponse resp = TRY(decodeIlinkResponse(*posted));
+  if (resp.ret == kSessionExpired || resp.errcode == kSessionExpired) {
+    return Fail(Error::WithDetail(
+        Sprintf("getupdates error ret=%d errcode=%d: %s", resp.ret, resp.errcode, resp.errmsg), SessionExpired{}));
+  }
   if (resp.ret != 0 || resp.errcode != 0)
     return Fail(Errorf("getupdates error ret=%d errcode=%d: %s", resp.ret, resp.errcode, resp.errmsg));
   std::call_once(ready_once_, [&] {
@@ -168,9 +211,10 @@ Result<std::vector<ilinkUpdate>> WeixinAdapter::getUpdates(const Context& ctx) {
                  {{"account", HashID(accountID())}, {"api_base", netclient::RedactURL(base)}});
   });
   logPollHealth(resp);
-  if (!resp.get_updates_buf.empty()) {
+  {
     std::lock_guard lock(mu_);
-    sync_buf_ = resp.get_updates_buf;
+    if (!resp.get_updates_buf.empty()) sync_buf_ = resp.get_updates_buf;
+    if (resp.longpolling_timeout_ms > 0) hold_ms_ = resp.longpolling_timeout_ms;
   }
   for (const ilinkMessage& m : resp.msgs) handleIlinkMessage(m);
   return std::move(resp.updates);

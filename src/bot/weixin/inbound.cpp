@@ -34,6 +34,13 @@ void WeixinAdapter::handleUpdate(const ilinkUpdate& update) {
 
 void WeixinAdapter::handleIlinkMessage(const ilinkMessage& msg) {
   const std::string self = accountID();
+  // message_type 2 is a bot's message (this bot's own replies among them), whatever
+  // account id is configured.
+  if (msg.message_type == 2) {
+    logger_.Info("weixin message ignored",
+                 {{"reason", "bot_message"}, {"from", HashID(msg.from_user_id)}, {"message", HashID(msg.message_id)}});
+    return;
+  }
   if (msg.from_user_id.empty() || msg.from_user_id == self) {
     logger_.Info("weixin message ignored", {{"reason", "self_or_missing_sender"},
                                             {"from", HashID(msg.from_user_id)},

@@ -1,5 +1,6 @@
 // The QR login: fetch a code, poll its status (following the service's redirect only
-// to its own hosts), and save the confirmed credentials.
+// to its own hosts, with the verification code the person typed when the service asks
+// for one), and save the confirmed credentials.
 #include "base/format.h"
 #include "base/strings.h"
 #include "bot/weixin/weixin.h"
@@ -50,7 +51,10 @@ Result<LoginSession> StartLogin(const Context& ctx) {
 }
 
 Result<LoginSession> StartLoginWith(const Context& ctx, const Service& svc) {
-  auto answer = ilinkGET(ctx, svc.default_base, "/ilink/bot/get_bot_qrcode?bot_type=3");
+  // A POST with the list of bot tokens this client holds: none are offered, so the
+  // service binds the bot afresh.
+  auto answer = ilinkQRCodePOST(ctx, svc.default_base, "/ilink/bot/get_bot_qrcode?bot_type=3",
+                                Json{{"local_token_list", Json::array()}});
   if (!answer) return Fail(Errorf("fetch qr code: %w", answer.error()));
   const std::string code = answerText(*answer, "qrcode");
   if (missing(code)) return Fail(Error::New("weixin qr response missing qrcode"));
@@ -75,7 +79,9 @@ LoginPoll PollLoginUnpersistedWith(const Context& ctx, LoginSession* session, co
     return out;
   }
   const std::string base = session->base_url.empty() ? svc.default_base : session->base_url;
-  auto answer = ilinkGET(ctx, base, "/ilink/bot/get_qrcode_status?qrcode=" + queryEscape(session->qr_code));
+  std::string path = "/ilink/bot/get_qrcode_status?qrcode=" + queryEscape(session->qr_code);
+  if (!session->verify_code.empty()) path += "&verify_code=" + queryEscape(session->verify_code);
+  auto answer = ilinkGET(ctx, base, path);
   if (!answer) {
     out.err = answer.error();
     return out;
@@ -83,6 +89,18 @@ LoginPoll PollLoginUnpersistedWith(const Context& ctx, LoginSession* session, co
   out.status = answerText(*answer, "status");
   if (out.status == "expired") {
     out.err = Error::New("weixin qr code expired; rerun login");
+  } else if (out.status == "need_verifycode") {
+    // The phone shows a code the person types in; the polls carry it from then on.
+    // A code already sent and asked for again was wrong.
+    out.verify_code_wrong = !session->verify_code.empty();
+    session->verify_code.clear();
+  } else if (out.status == "verify_code_blocked") {
+    out.err = Error::New(
+        "weixin login stopped: too many wrong verification codes were entered; start the login again for a new QR "
+        "code");
+  } else if (out.status == "binded_redirect") {
+    out.err = Error::New(
+        "weixin login stopped: this WeChat bot is already bound to this computer; its saved login is kept and used");
   } else if (out.status == "scaned_but_redirect") {
     const std::string host = answerText(*answer, "redirect_host");
     if (!missing(host)) {

@@ -26,12 +26,62 @@ TEST(WeixinLogin, StartFetchesTheCodeWithoutAuthorisation) {
   EXPECT_FALSE(s->started_at.IsZero());
   auto sent = ilink.Requests(kCodePath);
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].method, "GET");
+  // A POST with a body, as the service takes it; the bot-token type and a random
+  // UIN, but no token and no base_info.
+  EXPECT_EQ(sent[0].method, "POST");
   EXPECT_EQ(sent[0].target, "/ilink/bot/get_bot_qrcode?bot_type=3");
+  EXPECT_EQ(sent[0].JSON(), (Json{{"local_token_list", Json::array()}}));
+  EXPECT_EQ(sent[0].Header("Content-Type"), "application/json");
   EXPECT_EQ(sent[0].Header("iLink-App-Id"), "bot");
   EXPECT_EQ(sent[0].Header("iLink-App-ClientVersion"), "131584");
   EXPECT_EQ(sent[0].Header("Authorization"), "<absent>");
-  EXPECT_EQ(sent[0].Header("AuthorizationType"), "<absent>");
+  EXPECT_EQ(sent[0].Header("AuthorizationType"), "ilink_bot_token");
+  EXPECT_NE(sent[0].Header("X-WECHAT-UIN"), "<absent>");
+}
+
+// A verification code the service asks for is typed by the person and goes with the
+// next poll; too many wrong codes, or a bot bound already, end the login with words
+// that say so instead of waiting for ever.
+TEST(WeixinLogin, VerificationCodeAndTheStatusesThatEndALogin) {
+  FakeIlink ilink;
+  auto s = StartLoginWith(Context::Background(), ilink.Svc());
+  ASSERT_TRUE(s) << s.error().Text();
+  ilink.Script(kStatusPath, Json{{"status", "need_verifycode"}});
+  auto p = PollLoginUnpersistedWith(Context::Background(), &*s, ilink.Svc());
+  EXPECT_EQ(p.status, "need_verifycode");
+  EXPECT_FALSE(p.err);
+  EXPECT_FALSE(p.verify_code_wrong);
+  s->verify_code = "12 34&";
+  ilink.Script(kStatusPath, Json{{"status", "need_verifycode"}});
+  p = PollLoginUnpersistedWith(Context::Background(), &*s, ilink.Svc());
+  EXPECT_TRUE(p.verify_code_wrong);  // asked again: the code was wrong
+  EXPECT_EQ(s->verify_code, "");
+  s->verify_code = "5678";
+  ilink.Script(kStatusPath, Json{{"status", "confirmed"}, {"ilink_bot_id", "bot-v"}, {"bot_token", "tok-v"}});
+  p = PollLoginUnpersistedWith(Context::Background(), &*s, ilink.Svc());
+  ASSERT_TRUE(p.result) << p.err.Text();
+  auto sent = ilink.Requests(kStatusPath);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].target, "/ilink/bot/get_qrcode_status?qrcode=qr-1");
+  EXPECT_EQ(sent[1].target, "/ilink/bot/get_qrcode_status?qrcode=qr-1&verify_code=12%2034%26");
+  EXPECT_EQ(sent[2].target, "/ilink/bot/get_qrcode_status?qrcode=qr-1&verify_code=5678");
+
+  struct Case {
+    const char* status;
+    const char* words;
+  } ends[] = {
+      {"verify_code_blocked", "too many wrong verification codes"},
+      {"binded_redirect", "already bound"},
+  };
+  for (const auto& c : ends) {
+    SCOPED_TRACE(c.status);
+    ilink.Script(kStatusPath, Json{{"status", c.status}});
+    p = PollLoginUnpersistedWith(Context::Background(), &*s, ilink.Svc());
+    EXPECT_EQ(p.status, c.status);
+    ASSERT_TRUE(p.err);
+    EXPECT_NE(p.err.Text().find(c.words), std::string::npos) << p.err.Text();
+    EXPECT_FALSE(p.result);
+  }
 }
 
 TEST(WeixinLogin, StartFailures) {

@@ -215,7 +215,13 @@ TEST(WeixinWire, ChatOfAMessage) {
     std::string room, chat_room, to;
     int64_t msg_type;
     std::string want_type, want_id;
+    std::string group = "";
+    int64_t message_type = 0;
   } cases[] = {
+      {"group_id", "", "", "bot", 0, "group", "grp-1", "grp-1", 1},
+      {"group_id before the old room", "r1", "", "bot", 0, "group", "grp-1", "grp-1", 1},
+      // message_type 1 says a user sent it, nothing about a group.
+      {"user message to another", "", "", "wx-g", 0, "dm", "wx-from", "", 1},
       {"room", "r1", "cr1", "bot", 2, "group", "r1"},
       {"chat room", "", "cr1", "bot", 2, "group", "cr1"},
       {"to another, type 1", "", "", "wx-g", 1, "group", "wx-g"},
@@ -230,10 +236,120 @@ TEST(WeixinWire, ChatOfAMessage) {
     m.chat_room_id = c.chat_room;
     m.to_user_id = c.to;
     m.msg_type = c.msg_type;
+    m.group_id = c.group;
+    m.message_type = c.message_type;
     ilinkChat chat = guessIlinkChat(m, "bot");
     EXPECT_EQ(chat.chat_type, c.want_type) << c.name;
     EXPECT_EQ(chat.chat_id, c.want_id) << c.name;
   }
+}
+
+// Messages as the service publishes them: message_type says a user (1) or a bot (2)
+// sent it, and group_id the group. A bot's message is never taken in, even with no
+// account id configured.
+TEST(WeixinPublishedMessages, GroupsAndBotMessagesThroughThePoll) {
+  log::ScopedCapture logs(log::Level::kInfo);
+  StateRoot root;
+  FakeIlink ilink;
+  Pauses pauses;
+  ScopedEnv env(kPollTokenEnv, kBotToken);
+  config::WeixinBotConfig cfg;  // no account id
+  cfg.token_env = kPollTokenEnv;
+  cfg.api_base = ilink.Base();
+  Service svc = ilink.Svc();
+  svc.sleep = pauses.Func();
+  auto a = NewWithService(cfg, Logger(), svc);
+  auto msg = [](const std::string& id, const std::string& from, Json extra) {
+    Json m{{"message_id", id}, {"from_user_id", from}, {"to_user_id", "bot-9"},
+           {"item_list", Json::array({{{"type", 1}, {"text_item", {{"text", "text of " + id}}}}})}};
+    for (auto& [k, v] : extra.items()) m[k] = v;
+    return m;
+  };
+  ilink.Script(kPollPath, Json{{"ret", 0},
+                               {"msgs",
+                                {msg("g1", "wx-u", {{"message_type", 1}, {"group_id", "grp-7"}}),
+                                 msg("d1", "wx-u", {{"message_type", 1}}),
+                                 msg("own", "bot-9", {{"message_type", 2}, {"message_state", 2}}),
+                                 msg("other-bot", "bot-x", {{"message_type", 2}, {"group_id", "grp-7"}}),
+                                 // The older fields are still read.
+                                 msg("r1", "wx-v", {{"room_id", "room-old"}})}}});
+  ASSERT_FALSE(a->Start(Context::Background()));
+  pauses.Release();
+  ASSERT_TRUE(pauses.Await(2));
+  std::vector<InboundMessage> got;
+  while (auto m = a->Messages()->TryRecv()) got.push_back(std::move(*m));
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].message_id, "g1");
+  EXPECT_EQ(got[0].chat_type, "group");
+  EXPECT_EQ(got[0].chat_id, "grp-7");
+  EXPECT_EQ(got[0].user_id, "wx-u");
+  EXPECT_EQ(got[1].message_id, "d1");
+  EXPECT_EQ(got[1].chat_type, "dm");
+  EXPECT_EQ(got[1].chat_id, "wx-u");
+  EXPECT_EQ(got[2].chat_id, "room-old");
+  EXPECT_EQ(testing::Count(logs.Text(), "reason=bot_message"), 2u) << logs.Text();
+  a->Stop();
+  pauses.Release();
+  a->Join();
+}
+
+// The service holds a poll until its long-poll time runs out: the client waits longer
+// than the hold the service names, and a hold that outlasts even that is an empty
+// answer, not a failure followed by the 5 s pause.
+TEST_F(WeixinPoll, HeldPollIsAnEmptyAnswer) {
+  log::ScopedCapture logs(log::Level::kInfo);
+  // Before any answer the client assumes the published 35 s hold.
+  EXPECT_GT(adapter_->pollTimeout(), std::chrono::nanoseconds(35s));
+  ilink_.Script(kPollPath, Json{{"ret", 0}, {"msgs", Json::array()}, {"get_updates_buf", "c1"},
+                                {"longpolling_timeout_ms", 60000}});
+  ASSERT_FALSE(adapter_->Start(Context::Background()));
+  Pass(1, 2s);
+  Pass(2, 500ms);
+  EXPECT_GT(adapter_->pollTimeout(), std::chrono::nanoseconds(60s));
+
+  // A service that never answers: a short hold in this test, so the client gives up
+  // at once; the loop goes on as after an empty answer.
+  adapter_->Stop();
+  pauses_.Release();
+  adapter_->Join();
+  Service svc = ilink_.Svc();
+  svc.sleep = pauses_.Func();
+  svc.poll_hold = 1ms;
+  svc.poll_margin = 1ms;
+  auto quick = NewWithService(cfg_, Logger(), svc);
+  ilink_.HoldPolls(true);
+  ASSERT_FALSE(quick->Start(Context::Background()));
+  const size_t before = pauses_.Count();
+  pauses_.Release();  // the first pause before polling
+  auto d = pauses_.Await(before + 2);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(*d, 500ms);
+  EXPECT_EQ(logs.Text().find("getupdates failed"), std::string::npos) << logs.Text();
+  quick->Stop();
+  pauses_.Release();
+  ilink_.HoldPolls(false);
+  quick->Join();
+}
+
+// An expired session (-14, in ret or in errcode) pauses the account for the
+// service's hour instead of asking again every 5 s, and the bot's fault says to log in
+// again; the next answer that works clears it.
+TEST_F(WeixinPoll, ExpiredSessionPausesTheAccount) {
+  log::ScopedCapture logs(log::Level::kInfo);
+  ilink_.Script(kPollPath, Json{{"ret", -14}, {"errmsg", "session timeout"}});
+  ilink_.Script(kPollPath, Json{{"ret", 0}, {"errcode", -14}, {"errmsg", "session timeout"}});
+  ASSERT_FALSE(adapter_->Start(Context::Background()));
+  Pass(1, 2s);
+  auto d = pauses_.Await(2);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(*d, std::chrono::nanoseconds(1h));
+  EXPECT_NE(adapter_->Fault().find("Log in again with the QR code"), std::string::npos) << adapter_->Fault();
+  pauses_.Release();
+  Pass(3, 1h);
+  Pass(4, 500ms);  // the login works again
+  EXPECT_EQ(adapter_->Fault(), "");
+  EXPECT_EQ(testing::Count(logs.Text(), "weixin session expired"), 2u) << logs.Text();
+  EXPECT_EQ(logs.Text().find("getupdates failed"), std::string::npos) << logs.Text();
 }
 
 TEST_F(WeixinPoll, MessageAndUpdateRecords) {

@@ -1,5 +1,6 @@
 // Replies and typing indicators. A reply carries the chat's context token; when the
 // service refuses it, the token is dropped and the reply goes once more without it.
+// A typing indicator carries the ticket that getconfig hands out for the chat.
 #include "base/format.h"
 #include "bot/weixin/weixin.h"
 
@@ -75,19 +76,56 @@ Result<SendResult> WeixinAdapter::sendOnce(const Context& ctx, const std::string
   return SendResult{a.message_id, ""};
 }
 
+Result<std::string> WeixinAdapter::typingTicket(const Context& ctx, const std::string& tok, const std::string& base,
+                                                const std::string& chat_id) {
+  const Time now = clock().Now();
+  {
+    std::lock_guard lock(mu_);
+    auto it = typing_tickets_.find(chat_id);
+    if (it != typing_tickets_.end() && now.Sub(it->second.fetched) < kTypingTicketLife) return it->second.ticket;
+  }
+  Json body{{"base_info", baseInfo()}, {"ilink_user_id", chat_id}};
+  const std::string context = contextToken(chat_id);
+  if (!context.empty()) body["context_token"] = context;
+  std::string answer = TRY(ilinkPOST(ctx, base + "/ilink/bot/getconfig", tok, body));
+  Json j = TRY(parseIlinkJson(answer));
+  ilinkAnswer a;
+  std::string ticket;
+  if (!j.is_null()) {
+    TRY(ExpectType(j, Json::value_t::object, "response"));
+    TRY(GetInt(j, "ret", &a.ret));
+    TRY(GetInt(j, "errcode", &a.errcode));
+    TRY(GetString(j, "errmsg", &a.errmsg));
+    TRY(GetString(j, "typing_ticket", &ticket));
+  }
+  if (a.ret != 0 || a.errcode != 0 || ticket.empty()) {
+    // A ticket from before still serves; without one there is nothing to send.
+    std::lock_guard lock(mu_);
+    if (auto it = typing_tickets_.find(chat_id); it != typing_tickets_.end()) return it->second.ticket;
+    return Fail(Errorf("getconfig gave no typing ticket ret=%d errcode=%d: %s", a.ret, a.errcode, a.errmsg));
+  }
+  std::lock_guard lock(mu_);
+  typing_tickets_[chat_id] = {ticket, now};
+  return ticket;
+}
+
 Error WeixinAdapter::sendTyping(const Context& ctx, const std::string& chat_id) {
   const std::string tok = token();
   if (tok.empty()) return tokenMissingError();
-  const std::string url = apiBase() + "/ilink/bot/sendtyping";
-  Json body{{"base_info", baseInfo()}, {"ilink_user_id", chat_id}, {"status", 1}};
-  const std::string context = contextToken(chat_id);
-  if (!context.empty()) body["context_token"] = context;
-  auto answer = ilinkPOST(ctx, url, tok, body);
+  const std::string base = apiBase();
+  auto ticket = typingTicket(ctx, tok, base, chat_id);
+  if (!ticket) return ticket.error();
+  Json body{{"base_info", baseInfo()}, {"ilink_user_id", chat_id}, {"typing_ticket", *ticket}, {"status", 1}};
+  auto answer = ilinkPOST(ctx, base + "/ilink/bot/sendtyping", tok, body);
   if (!answer) return answer.error();
   auto a = decodeAnswer(*answer);
   if (!a) return a.error();
-  if (a->ret != 0 || a->errcode != 0)
+  if (a->ret != 0 || a->errcode != 0) {
+    // A refused ticket is asked for afresh next time.
+    std::lock_guard lock(mu_);
+    typing_tickets_.erase(chat_id);
     return Errorf("sendtyping error ret=%d errcode=%d: %s", a->ret, a->errcode, a->errmsg);
+  }
   return {};
 }
 

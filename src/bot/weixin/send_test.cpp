@@ -3,6 +3,8 @@
 // leave the token file alone.
 #include <gtest/gtest.h>
 
+#include "base/hash.h"
+
 #include "bot/weixin/weixin.h"
 #include "bot/weixin/weixin_peers_test.h"
 
@@ -122,14 +124,43 @@ TEST_F(WeixinSend, TypingIsSentOnceAndKeepsTheToken) {
   EXPECT_EQ(adapter_->SendTyping(Context::Background(), "wx-a").Text(), "sendtyping error ret=1 errcode=2: slow");
   auto sent = ilink_.Requests(kTypingPath);
   ASSERT_EQ(sent.size(), 3u);
+  // The service's form: the ticket getconfig handed out for the user.
   EXPECT_EQ(sent[0].JSON(), (Json{{"base_info", {{"channel_version", "2.2.0"}}},
                                   {"ilink_user_id", "wx-a"},
-                                  {"status", 1},
-                                  {"context_token", "ctx-a"}}));
-  EXPECT_FALSE(sent[1].JSON().contains("context_token"));
+                                  {"typing_ticket", Base64StdEncode("ticket-wx-a")},
+                                  {"status", 1}}));
+  EXPECT_EQ(sent[1].JSON()["typing_ticket"], Base64StdEncode("ticket-wx-new"));
   EXPECT_EQ(sent[2].Header("AuthorizationType"), "ilink_bot_token");
   EXPECT_EQ(adapter_->contextToken("wx-a"), "ctx-a");
   EXPECT_EQ(ReadFileOrDie(TokenFile()), "{\n  \"wx-a\": \"ctx-a\"\n}");
+  auto configs = ilink_.Requests("/ilink/bot/getconfig");
+  ASSERT_GE(configs.size(), 2u);
+  EXPECT_EQ(configs[0].JSON(), (Json{{"base_info", {{"channel_version", "2.2.0"}}},
+                                     {"ilink_user_id", "wx-a"},
+                                     {"context_token", "ctx-a"}}));
+  EXPECT_FALSE(configs[1].JSON().contains("context_token"));
+  EXPECT_EQ(configs[0].Header("Authorization"), "Bearer tok-send");
+}
+
+// The ticket of a chat is asked for once and used again; a refused one is asked for
+// afresh, and without any ticket no indicator is sent.
+TEST_F(WeixinSend, TypingTicketFromGetconfig) {
+  const std::string config = "/ilink/bot/getconfig";
+  ASSERT_FALSE(adapter_->SendTyping(Context::Background(), "wx-t"));
+  ASSERT_FALSE(adapter_->SendTyping(Context::Background(), "wx-t"));
+  EXPECT_EQ(ilink_.Requests(config).size(), 1u);
+  EXPECT_EQ(ilink_.Requests(kTypingPath).size(), 2u);
+
+  ilink_.Script(kTypingPath, Json{{"ret", -1}, {"errmsg", "ticket expired"}});
+  EXPECT_TRUE(adapter_->SendTyping(Context::Background(), "wx-t"));
+  ASSERT_FALSE(adapter_->SendTyping(Context::Background(), "wx-t"));
+  EXPECT_EQ(ilink_.Requests(config).size(), 2u);
+
+  ilink_.Script(config, Json{{"ret", 3}, {"errmsg", "no config"}});
+  Error err = adapter_->SendTyping(Context::Background(), "wx-none");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "getconfig gave no typing ticket ret=3 errcode=0: no config");
+  for (const auto& r : ilink_.Requests(kTypingPath)) EXPECT_NE(r.JSON()["ilink_user_id"], "wx-none");
 }
 
 TEST_F(WeixinSend, AOneOffTextLeavesTheTokenFileAlone) {

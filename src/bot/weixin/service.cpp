@@ -80,10 +80,9 @@ std::string randomWechatUIN() {
   return Base64StdEncode(std::to_string(ntohl(n)));
 }
 
-Result<Json> ilinkGET(const Context& ctx, const std::string& base, const std::string& path) {
-  netclient::Request req;
-  req.url = std::string(strings::TrimRight(base, "/")) + "/" + std::string(strings::TrimLeft(path, "/"));
-  setClientHeaders(req.headers);
+namespace {
+
+Result<Json> ilinkObject(const Context& ctx, const netclient::Request& req) {
   auto resp = ilinkClient().Do(ctx, req);
   if (!resp) return Fail(resp.error());
   // A failed read keeps what arrived: the status text below still shows it.
@@ -98,8 +97,35 @@ Result<Json> ilinkGET(const Context& ctx, const std::string& base, const std::st
   return std::move(*j);
 }
 
+std::string joinURL(const std::string& base, const std::string& path) {
+  return std::string(strings::TrimRight(base, "/")) + "/" + std::string(strings::TrimLeft(path, "/"));
+}
+
+}  // namespace
+
+Result<Json> ilinkGET(const Context& ctx, const std::string& base, const std::string& path) {
+  netclient::Request req;
+  req.url = joinURL(base, path);
+  setClientHeaders(req.headers);
+  return ilinkObject(ctx, req);
+}
+
+Result<Json> ilinkQRCodePOST(const Context& ctx, const std::string& base, const std::string& path,
+                             const Json& body) {
+  netclient::Request req;
+  req.method = "POST";
+  req.url = joinURL(base, path);
+  req.body = MustMarshal(body);
+  setHeader(req.headers, "Content-Type", "application/json");
+  setHeader(req.headers, "AuthorizationType", "ilink_bot_token");
+  setHeader(req.headers, "X-WECHAT-UIN", randomWechatUIN());
+  setClientHeaders(req.headers);
+  req.follow_redirects = false;
+  return ilinkObject(ctx, req);
+}
+
 Result<std::string> ilinkPOST(const Context& ctx, const std::string& url, const std::string& token,
-                              const Json& body) {
+                              const Json& body, std::chrono::nanoseconds timeout) {
   netclient::Request req;
   req.method = "POST";
   req.url = url;
@@ -112,6 +138,19 @@ Result<std::string> ilinkPOST(const Context& ctx, const std::string& url, const 
   setClientHeaders(req.headers);
   // The token must reach the address it was meant for and no other.
   req.follow_redirects = false;
+  if (timeout > std::chrono::nanoseconds::zero()) {
+    // Bounded by the caller's time-out alone: the context carries it.
+    static const netclient::Client unbounded(nullptr);
+    auto bounded = WithTimeout(ctx, timeout);
+    auto resp = unbounded.Do(bounded.ctx, req);
+    if (!resp) {
+      bounded.cancel();
+      return Fail(resp.error());
+    }
+    auto all = resp->ReadAll(kMaxAnswer);
+    bounded.cancel();
+    return all;
+  }
   auto resp = ilinkClient().Do(ctx, req);
   if (!resp) return Fail(resp.error());
   return resp->ReadAll(kMaxAnswer);

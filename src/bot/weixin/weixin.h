@@ -39,6 +39,8 @@ inline constexpr const char* kAppID = "bot";
 inline constexpr const char* kClientVersion = "131584";
 inline constexpr const char* kChannelVersion = "2.2.0";
 inline constexpr std::chrono::seconds kRequestTimeout{30};
+// How long a typing ticket from getconfig is used before a new one is asked for.
+inline constexpr std::chrono::hours kTypingTicketLife{24};
 
 // Where the package reaches the service and how its poll loop pauses. Production
 // code keeps the defaults; tests point the endpoint at a loopback server and record
@@ -54,7 +56,18 @@ struct Service {
   // The poll loop's pauses; false when ctx ended first.
   std::function<bool(const Context&, std::chrono::nanoseconds)> sleep;
   const Clock* clock = nullptr;
+  // How long the service holds a poll before it has said (it says so in
+  // longpolling_timeout_ms), and how much longer the client waits beyond the hold.
+  std::chrono::milliseconds poll_hold{35000};
+  std::chrono::milliseconds poll_margin{10000};
+  // The pause after the service says the session has expired (-14).
+  std::chrono::nanoseconds expired_pause = std::chrono::hours(1);
 };
+
+// The service's word for an expired session, in ret or errcode.
+inline constexpr int64_t kSessionExpired = -14;
+// Carried by a poll the service answered with it.
+struct SessionExpired {};
 
 // The published endpoint and real pauses.
 Service DefaultService();
@@ -69,6 +82,9 @@ struct LoginSession {
   // Where polls go; a redirect of the service changes it.
   std::string base_url;
   Time started_at;
+  // The code the person typed after the service asked for one (need_verifycode);
+  // sent with the next poll, then forgotten when the service asks again.
+  std::string verify_code;
 };
 
 struct LoginResult {
@@ -88,6 +104,8 @@ struct LoginPoll {
   std::optional<LoginResult> result;
   std::string status;
   Error err;
+  // For need_verifycode: the code sent with this poll was not the right one.
+  bool verify_code_wrong = false;
 };
 LoginPoll PollLoginUnpersisted(const Context& ctx, LoginSession* session);
 LoginPoll PollLoginUnpersistedWith(const Context& ctx, LoginSession* session, const Service& svc);
@@ -138,9 +156,14 @@ Result<std::string> ilinkString(const Json& object, std::string_view key);
 
 // GET base/path with the client headers and no authorisation; the decoded object.
 Result<Json> ilinkGET(const Context& ctx, const std::string& base, const std::string& path);
-// POST body to url with the bot token; the raw answer.
+// POST body to base/path as the QR code request goes: JSON, the client headers, the
+// bot-token authorisation type and a random UIN, but no token; the decoded object.
+Result<Json> ilinkQRCodePOST(const Context& ctx, const std::string& base, const std::string& path,
+                             const Json& body);
+// POST body to url with the bot token; the raw answer. A timeout above zero replaces
+// the package's 30 s limit (for the long poll, which the service holds longer).
 Result<std::string> ilinkPOST(const Context& ctx, const std::string& url, const std::string& token,
-                              const Json& body);
+                              const Json& body, std::chrono::nanoseconds timeout = {});
 // Base64 of a decimal random 32-bit number.
 std::string randomWechatUIN();
 
@@ -148,9 +171,14 @@ struct ilinkMessage {
   std::string message_id;
   std::string from_user_id;
   std::string to_user_id;
+  // The group of a group chat, as the service names it; room_id and chat_room_id
+  // are older names still read.
+  std::string group_id;
   std::string room_id;
   std::string chat_room_id;
   std::string context_token;
+  // 1 from a user, 2 from a bot (0 when absent); msg_type is the older field.
+  int64_t message_type = 0;
   int64_t msg_type = 0;
   struct Item {
     int64_t type = 0;
@@ -229,8 +257,14 @@ class WeixinAdapter : public Adapter {
   void saveContextTokens();
   std::map<std::string, std::string> contextTokensSnapshot() const;
 
-  // One poll: the updates of the answer.
+  // One poll: the updates of the answer. A hold that outlasts the client's wait is
+  // an empty answer.
   Result<std::vector<ilinkUpdate>> getUpdates(const Context& ctx);
+  // How long a poll may take: the service's latest hold (or the assumed one) and the
+  // margin.
+  std::chrono::nanoseconds pollTimeout() const;
+  // Why the adapter is not receiving ("" while it polls): an expired login.
+  std::string Fault() override;
   void pollLoop(const Context& ctx);
   void handleUpdate(const ilinkUpdate& update);
   void handleIlinkMessage(const ilinkMessage& msg);
@@ -249,6 +283,9 @@ class WeixinAdapter : public Adapter {
   void queue(InboundMessage m, const char* source);
   Result<SendResult> sendOnce(const Context& ctx, const std::string& chat_id, const std::string& text,
                               bool* retry);
+  // The chat's typing ticket: cached for a day, else asked of getconfig.
+  Result<std::string> typingTicket(const Context& ctx, const std::string& token, const std::string& base,
+                                   const std::string& chat_id);
   const Clock& clock() const;
 
   const config::WeixinBotConfig cfg_;
@@ -260,9 +297,16 @@ class WeixinAdapter : public Adapter {
   InboundQueue queue_;
   std::unique_ptr<TaskGroup> tasks_;
 
-  mutable std::mutex mu_;  // over context_tokens_, sync_buf_, last_poll_log_
+  mutable std::mutex mu_;  // over the members down to ready_once_
   std::map<std::string, std::string> context_tokens_;
   std::string sync_buf_;
+  int64_t hold_ms_ = 0;  // the service's latest longpolling_timeout_ms
+  std::string fault_;
+  struct TypingTicket {
+    std::string ticket;
+    Time fetched;
+  };
+  std::map<std::string, TypingTicket> typing_tickets_;
   Time last_poll_log_;
   std::once_flag ready_once_;
 

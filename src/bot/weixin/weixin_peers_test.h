@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/env.h"
+#include "base/hash.h"
 #include "base/json.h"
 #include "bot/weixin/weixin.h"
 #include "fileutil/test_util.h"
@@ -62,12 +63,17 @@ struct Answer {
 class FakeIlink {
  public:
   // The server stops before the state its handlers read goes.
-  ~FakeIlink() { serving_.Stop(); }
+  ~FakeIlink() {
+    HoldPolls(false);
+    serving_.Stop();
+  }
+  // The service's published methods: the QR code is asked with a POST, its status
+  // with a GET, everything of the bot with a POST.
   FakeIlink() {
-    for (const char* path : {"/ilink/bot/get_bot_qrcode", "/ilink/bot/get_qrcode_status"}) {
-      server_.Get(path, [this](const httplib::Request& req, httplib::Response& res) { Serve(req, res); });
-    }
-    for (const char* path : {"/ilink/bot/getupdates", "/ilink/bot/sendmessage", "/ilink/bot/sendtyping"}) {
+    server_.Get("/ilink/bot/get_qrcode_status",
+                [this](const httplib::Request& req, httplib::Response& res) { Serve(req, res); });
+    for (const char* path : {"/ilink/bot/get_bot_qrcode", "/ilink/bot/getupdates", "/ilink/bot/sendmessage",
+                             "/ilink/bot/sendtyping", "/ilink/bot/getconfig"}) {
       server_.Post(path, [this](const httplib::Request& req, httplib::Response& res) { Serve(req, res); });
     }
     server_.set_keep_alive_max_count(1);
@@ -99,6 +105,14 @@ class FakeIlink {
     defaults_[path] = std::move(answer);
   }
 
+  // While set, polls are held without an answer, as the service holds one with
+  // nothing to say; unset answers them.
+  void HoldPolls(bool hold) {
+    std::lock_guard lock(mu_);
+    hold_polls_ = hold;
+    cv_.notify_all();
+  }
+
   std::vector<Recorded> Requests(const std::string& path = "") const {
     std::lock_guard lock(mu_);
     std::vector<Recorded> out;
@@ -121,8 +135,14 @@ class FakeIlink {
   void Serve(const httplib::Request& req, httplib::Response& res) {
     Answer a{200, R"({"ret":0})"};
     if (req.path == "/ilink/bot/get_bot_qrcode") a.body = R"({"qrcode":"qr-1","qrcode_img_content":"img-1"})";
+    if (req.path == "/ilink/bot/getconfig") {
+      // A ticket of the user the config is for.
+      Json j = Json::parse(req.body, nullptr, false);
+      const std::string user = j.is_object() ? j.value("ilink_user_id", "") : "";
+      a.body = Json{{"ret", 0}, {"typing_ticket", Base64StdEncode("ticket-" + user)}}.dump();
+    }
     {
-      std::lock_guard lock(mu_);
+      std::unique_lock lock(mu_);
       Recorded r{req.method, req.path, req.target, {}, {}, req.body};
       for (const auto& [k, v] : req.headers) {
         std::string lower;
@@ -139,6 +159,7 @@ class FakeIlink {
       }
       requests_.push_back(std::move(r));
       cv_.notify_all();
+      if (req.path == "/ilink/bot/getupdates") cv_.wait(lock, [&] { return !hold_polls_; });
     }
     res.status = a.status;
     if (!a.location.empty()) res.set_header("Location", a.location);
@@ -153,6 +174,7 @@ class FakeIlink {
   std::vector<Recorded> requests_;
   std::map<std::string, std::deque<Answer>> script_;
   std::map<std::string, std::function<Answer(const Recorded&)>> defaults_;
+  bool hold_polls_ = false;
 };
 
 // A state root of the test's own, in place of the user's.

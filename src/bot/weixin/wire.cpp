@@ -13,9 +13,11 @@ Error decodeMessage(const Json& j, ilinkMessage* m) {
   m->message_id = TRY(ilinkString(j, "message_id"));
   TRY(GetString(j, "from_user_id", &m->from_user_id));
   TRY(GetString(j, "to_user_id", &m->to_user_id));
+  TRY(GetString(j, "group_id", &m->group_id));
   TRY(GetString(j, "room_id", &m->room_id));
   TRY(GetString(j, "chat_room_id", &m->chat_room_id));
   TRY(GetString(j, "context_token", &m->context_token));
+  TRY(GetInt(j, "message_type", &m->message_type));
   TRY(GetInt(j, "msg_type", &m->msg_type));
   Json items;
   TRY(GetValue(j, "item_list", &items));
@@ -105,10 +107,14 @@ std::string extractIlinkText(const std::vector<ilinkMessage::Item>& items) {
 }
 
 ilinkChat guessIlinkChat(const ilinkMessage& msg, const std::string& self) {
+  if (!msg.group_id.empty()) return {"group", msg.group_id};
   if (!msg.room_id.empty() || !msg.chat_room_id.empty()) {
     return {"group", msg.room_id.empty() ? msg.chat_room_id : msg.room_id};
   }
-  if (!msg.to_user_id.empty() && msg.to_user_id != self && msg.msg_type == 1) return {"group", msg.to_user_id};
+  // The older records said a group by a type-1 message to someone else; the
+  // service's message_type says who sent it and nothing about the chat.
+  if (msg.message_type == 0 && !msg.to_user_id.empty() && msg.to_user_id != self && msg.msg_type == 1)
+    return {"group", msg.to_user_id};
   return {"dm", msg.from_user_id};
 }
 

@@ -8,6 +8,7 @@ an immediate exit. FAKE_LSP_MODE holds comma-separated switches:
 
   utf8           announce the utf-8 position encoding
   nodiag         never publish diagnostics
+  slowfirst      publish the first list a second late, as a server still loading
   noversion      publish diagnostics without a version
   modified       answer every definition with content-modified
   hang_shutdown  ignore shutdown and exit (and SIGTERM)
@@ -100,6 +101,9 @@ def occurrences(word):
     return out
 
 
+published_once = []
+
+
 def publish(uri, version):
     if "nodiag" in MODE:
         return
@@ -113,6 +117,11 @@ def publish(uri, version):
     if "noversion" not in MODE:
         params["version"] = version
     msg = {"jsonrpc": "2.0", "method": "textDocument/publishDiagnostics", "params": params}
+    if "slowfirst" in MODE and not published_once:
+        # A server that loads its project before its first word.
+        published_once.append(uri)
+        pending.append((time.monotonic() + 1.0, msg))
+        return
     if "emptyfirst" in MODE:
         send({"jsonrpc": "2.0", "method": "textDocument/publishDiagnostics",
               "params": {"uri": spelled(uri), "diagnostics": []}})

@@ -132,6 +132,7 @@ export class BotForm {
     set(this.el, "bot-qq-app-id", draft.qq.appId, base.qq.appId);
     set(this.el, "bot-qq-secret-env", draft.qq.appSecretEnv, base.qq.appSecretEnv);
     set(this.el, "bot-qq-sandbox", draft.qq.sandbox, base.qq.sandbox);
+    set(this.el, "bot-qq-private-domain", draft.qq.privateDomain, base.qq.privateDomain);
     for (const c of draft.connections) {
       const row = this.rows.get(c.id);
       const was = base.connections.find((b) => b.id === c.id);
@@ -226,11 +227,13 @@ export class BotForm {
     const appId = field("bot-qq-app-id", textInput(q.appId));
     const env = field("bot-qq-secret-env", textInput(q.appSecretEnv));
     const sandbox = field("bot-qq-sandbox", checkbox(q.sandbox));
+    const privateDomain = field("bot-qq-private-domain", checkbox(q.privateDomain));
     this.readers.push((out) => {
       out.qq.enabled = enabled.checked;
       out.qq.appId = appId.value.trim();
       out.qq.appSecretEnv = env.value.trim();
       out.qq.sandbox = sandbox.checked;
+      out.qq.privateDomain = privateDomain.checked;
     });
     return h(
       "fieldset",
@@ -241,6 +244,7 @@ export class BotForm {
       labelled(t("Variable holding the QQ app secret"), env),
       h("span", { class: "bot-qq-secret-state", attrs: { "data-set": String(q.secretSet) } }, q.secretSet ? t("A secret is set.") : t("No secret is set.")),
       labelled(t("QQ sandbox"), sandbox),
+      labelled(t("Private-domain QQ bot (hears every channel message, not only @ mentions)"), privateDomain),
       errorSlot("qq"),
     );
   }

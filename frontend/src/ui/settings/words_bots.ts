@@ -35,6 +35,10 @@ export const BOTS_WORDS: Catalogue = {
   "A secret is set.": ["已设置密钥。", "已設定密鑰。"],
   "No secret is set.": ["未设置密钥。", "未設定密鑰。"],
   "QQ sandbox": ["QQ 沙箱环境", "QQ 沙箱環境"],
+  "Private-domain QQ bot (hears every channel message, not only @ mentions)": [
+    "私域 QQ 机器人（接收频道内全部消息，而不只是 @ 消息）",
+    "私域 QQ 機器人（接收頻道內全部訊息，而不只是 @ 訊息）",
+  ],
   Platform: ["平台", "平台"],
   Status: ["状态", "狀態"],
   Secret: ["密钥", "密鑰"],
@@ -85,4 +89,7 @@ export const BOTS_WORDS: Catalogue = {
   "Code: {code}": ["代码：{code}", "代碼：{code}"],
   "{n} seconds left": ["剩余 {n} 秒", "剩餘 {n} 秒"],
   "Start again": ["重新开始", "重新開始"],
+  "Verification code shown in WeChat": ["微信上显示的验证码", "微信上顯示的驗證碼"],
+  "Send code": ["提交验证码", "提交驗證碼"],
+  "Code sent; checking…": ["验证码已提交，正在检查…", "驗證碼已提交，正在檢查…"],
 };
