@@ -446,9 +446,6 @@ Result<std::optional<CaptureResult>> PipelineReplayCurrent(PipelineRun& run, con
 Result<CaptureResult> PipelineCommitOnce(PipelineRun& run) {
   const CaptureRequest& r = run.request;
   Store& store = run.service.store();
-  // A compile reads pages, claims and revisions that writers without the service lock
-  // change; its commit must build on exactly the state it read.
-  const uint64_t expected_sequence = r.compile_literal ? store.Status().sequence : 0;
   if (run.derived_operation) run.operation_id = run.derived_operation_id;
   auto blocked = TRY(run.service.blockedObjectIDs());
   for (const std::string* id : {&run.source_id, &run.snapshot_id, &run.evidence_id, &run.knowledge_id}) {
@@ -503,8 +500,10 @@ Result<CaptureResult> PipelineCommitOnce(PipelineRun& run) {
   request.operation_id = run.operation_id;
   request.reason = std::string(compiled ? kCaptureCompileReason : kCaptureReason);
   request.mutations = std::move(mutations);
+  // One precondition, on the source, and no expected sequence: writers of other
+  // material (another process importing the next files) land in between without
+  // refusing this commit, while a change to this very source sends it back to read.
   request.preconditions = {built.precondition};
-  request.expected_sequence = expected_sequence;
   auto committed = store.Commit(run.ctx, request);
   if (!committed) {
     const CommitResult* landed = committed.error().As<CommitResult>();
@@ -515,9 +514,10 @@ Result<CaptureResult> PipelineCommitOnce(PipelineRun& run) {
   return PipelineResult(run, *committed, source, compiled ? &*compiled : nullptr);
 }
 
-// The commit attempts: a literal compile that found the store moved on reads again,
-// and a commit refused because its operation landed meanwhile (another process, or
-// a writer before the commit) replays it.
+// The commit attempts: a literal compile whose source another writer changed
+// meanwhile (another process capturing the same file) reads again, and a commit
+// refused because its operation landed meanwhile (another process, or a writer before
+// the commit) replays it. A plain capture refused by its precondition fails with it.
 Result<CaptureResult> PipelineCommit(PipelineRun& run) {
   Store& store = run.service.store();
   const int attempts = run.request.compile_literal ? kCaptureCommitAttempts : 1;
@@ -535,8 +535,8 @@ Result<CaptureResult> PipelineCommit(PipelineRun& run) {
       --attempt;
       continue;
     }
-    if (attempt >= attempts || !got.error().Is(kErrCommitStale)) return got;
-    // The writer that moved the store on may have made what the next attempt builds
+    if (attempt >= attempts || !got.error().Is(kErrPreconditionFailed)) return got;
+    // The writer that moved the source on may have made what the next attempt builds
     // on (claims it retires, a revision it follows) after this capture began: stamped
     // with the time it began, the change would be dated before them and refused.
     if (Time now = utcNow(); now.After(run.now)) run.now = now;
