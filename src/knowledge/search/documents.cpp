@@ -1,7 +1,10 @@
 #include "knowledge/search/documents.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <unordered_map>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -78,6 +81,77 @@ Error ReadNamedObjects(Store& store, DocumentWorld& w) {
   return ReadEachByID(store, "evidence_span", evidence_ids, w.evidence);
 }
 
+// What a search needs of a snapshot to find a source's newest one. A snapshot never
+// changes, so what was read of one object hash serves every later search.
+struct SnapshotHead {
+  std::string source_id;
+  int64_t version = 0;
+  Time observed_at;
+};
+struct SnapshotHeadCache {
+  std::mutex mu;
+  std::unordered_map<std::string, std::unordered_map<std::string, SnapshotHead>> by_root;  // root -> hash -> head
+};
+SnapshotHeadCache& TheSnapshotHeads() {
+  static SnapshotHeadCache* cache = new SnapshotHeadCache;
+  return *cache;
+}
+
+// The newest snapshot of each PDF source among sources, decoded whole: all that
+// unreliablePDFSourceIDs reads of the store's snapshots for them, found without
+// decoding every snapshot's content on every search.
+Result<std::vector<Snapshot>> NewestPDFSnapshots(Store& store, const SourcesByID& sources) {
+  std::unordered_set<std::string_view> pdf;
+  for (const auto& [id, source] : sources) {
+    if (source.type == "pdf") pdf.insert(id);
+  }
+  std::vector<Snapshot> out;
+  if (pdf.empty()) return out;
+  const std::vector<std::string> types = {"snapshot"};
+  const std::vector<ObjectPointer> pointers = TRY(store.ListPointers(types));
+  SnapshotHeadCache& cache = TheSnapshotHeads();
+  std::unordered_map<std::string, SnapshotHead> known;
+  {
+    std::lock_guard lock(cache.mu);
+    known = cache.by_root[store.Root()];
+  }
+  std::unordered_map<std::string, SnapshotHead> seen;
+  // The same choice as unreliablePDFSourceIDs: the first in id order, replaced by a
+  // later one of a higher version, or of the same version observed after it.
+  std::unordered_map<std::string_view, std::pair<const ObjectPointer*, SnapshotHead>> newest;
+  for (const ObjectPointer& p : pointers) {
+    SnapshotHead head;
+    if (auto it = known.find(p.object_hash); it != known.end()) {
+      head = it->second;
+    } else {
+      Snapshot snap;
+      TRY(store.Get("snapshot", p.id, &snap));
+      head = {snap.source_id, snap.version, snap.observed_at};
+    }
+    seen.emplace(p.object_hash, head);
+    if (!pdf.contains(head.source_id)) continue;
+    auto [it, added] = newest.try_emplace(seen.find(p.object_hash)->second.source_id, &p, head);
+    if (added) continue;
+    const SnapshotHead& kept = it->second.second;
+    if (head.version > kept.version || (head.version == kept.version && head.observed_at.After(kept.observed_at))) {
+      it->second = {&p, head};
+    }
+  }
+  {
+    std::lock_guard lock(cache.mu);
+    cache.by_root[store.Root()] = seen;
+  }
+  std::vector<const ObjectPointer*> chosen;
+  for (const auto& [source, pick] : newest) chosen.push_back(pick.first);
+  std::sort(chosen.begin(), chosen.end(), [](const ObjectPointer* a, const ObjectPointer* b) { return a->id < b->id; });
+  for (const ObjectPointer* p : chosen) {
+    Snapshot snap;
+    TRY(store.Get("snapshot", p->id, &snap));
+    out.push_back(std::move(snap));
+  }
+  return out;
+}
+
 Result<DocumentWorld> LoadDocumentWorld(Service& service, const SearchCandidates& projection) {
   DocumentWorld w;
   Store& store = service.store();
@@ -95,7 +169,7 @@ Result<DocumentWorld> LoadDocumentWorld(Service& service, const SearchCandidates
     std::vector<EvidenceSpan> evidence = TRY(listDecoded<EvidenceSpan>(store, "evidence_span"));
     w.evidence = indexByID<EvidenceSpan>(evidence);
   }
-  std::vector<Snapshot> snapshots = TRY(listDecoded<Snapshot>(store, "snapshot"));
+  std::vector<Snapshot> snapshots = TRY(NewestPDFSnapshots(store, w.sources));
   std::vector<Source> all_loaded;
   for (const auto& [id, s] : w.sources) all_loaded.push_back(s);
   w.unreliable = unreliablePDFSourceIDs(all_loaded, snapshots);
