@@ -90,24 +90,61 @@ Result<NormalizedSearch> NormalizeSearch(const SearchRequest& in) {
   return n;
 }
 
-// The corpus statistics of the candidates (step 14).
+// The corpus statistics of the candidates (step 14). BM25 reads the document
+// frequency of the query's tokens alone, so only theirs are counted.
 struct CorpusStats {
   int64_t documents = 0;
   std::unordered_map<std::string, int64_t> document_frequency;
   double average_length = 1;
 };
 
-CorpusStats StatsOf(const CandidateDocuments& docs) {
+// The query's distinct tokens with their ids among the prepared texts' tokens.
+struct QueryTokenIDs {
+  std::vector<std::pair<std::string, std::optional<uint32_t>>> tokens;
+};
+QueryTokenIDs QueryTokenIDsOf(std::span<const std::string> query_tokens) {
+  QueryTokenIDs out;
+  std::unordered_set<std::string_view> seen;
+  for (const std::string& t : query_tokens) {
+    if (seen.insert(t).second) out.tokens.emplace_back(t, searchTokenID(t));
+  }
+  return out;
+}
+
+CorpusStats StatsOf(const CandidateDocuments& docs, const QueryTokenIDs& query) {
   CorpusStats s;
   s.documents = static_cast<int64_t>(docs.candidates.size());
   int64_t total = 0;
   for (size_t i : docs.candidates) {
-    const searchDocument& d = docs.documents[i];
-    total += static_cast<int64_t>(d.tokens.size());
-    for (const auto& [token, count] : d.token_freq) ++s.document_frequency[token];
+    const searchDocumentText& d = *docs.documents[i].text;
+    total += d.token_count;
+    for (const auto& [token, id] : query.tokens) {
+      if (d.Count(id) > 0) ++s.document_frequency[token];
+    }
   }
   if (s.documents > 0) s.average_length = static_cast<double>(total) / static_cast<double>(s.documents);
   return s;
+}
+
+// The counts of the query's tokens in one text: all BM25 reads of its frequencies.
+TokenFrequencies QueryFrequencies(const searchDocumentText& d, const QueryTokenIDs& query) {
+  TokenFrequencies out;
+  for (const auto& [token, id] : query.tokens) {
+    if (uint32_t n = d.Count(id); n > 0) out.emplace(token, n);
+  }
+  return out;
+}
+
+// matchesSearchTerms over a prepared text, whose tokens are lower-cased already.
+bool TextMatchesTerms(const searchDocumentText& d, std::span<const std::string> terms) {
+  if (terms.empty()) return false;
+  for (const std::string& raw : terms) {
+    const std::string term = lowerTrimmed(raw);
+    if (term.empty()) continue;
+    const bool substring = containsHan(term) || term.find_first_of(" \t") != std::string::npos;
+    if (substring ? strings::Contains(d.search_text, term) : d.Count(searchTokenID(term)) > 0) return true;
+  }
+  return false;
 }
 
 struct ScoringInput {
@@ -116,18 +153,19 @@ struct ScoringInput {
   const std::vector<std::string>& excluded;
   const std::vector<std::string>& alias_terms;
   const std::vector<std::string>& query_tokens;
+  const QueryTokenIDs& query_ids;
   const CorpusStats& stats;
   const ShingleQuery& primary_shingles;
 };
 
 std::optional<SearchHit> ScoreDocument(const searchDocument& doc, const ScoringInput& in) {
-  if (matchesSearchTerms(doc.search_text, doc.tokens, in.excluded) &&
-      !(!in.alias_terms.empty() && matchesSearchTerms(doc.search_text, doc.tokens, in.alias_terms))) {
+  const searchDocumentText& text = *doc.text;
+  if (TextMatchesTerms(text, in.excluded) && !(!in.alias_terms.empty() && TextMatchesTerms(text, in.alias_terms))) {
     return std::nullopt;
   }
-  const double lexical = bm25(in.query_tokens, doc.token_freq, static_cast<int64_t>(doc.tokens.size()),
+  const double lexical = bm25(in.query_tokens, QueryFrequencies(text, in.query_ids), text.token_count,
                               in.stats.document_frequency, in.stats.documents, in.stats.average_length);
-  const double semantic = in.primary_shingles.Similarity(doc.search_text);
+  const double semantic = in.primary_shingles.Similarity(text.search_text);
   MetadataScore metadata = scoreMetadata(in.expanded, in.search.request, doc);
   const bool titled = strings::Contains(strings::ToLower(doc.item.title), strings::ToLower(in.search.primary));
   const double boost = titled ? kTitleBoost : 0;
@@ -199,7 +237,7 @@ std::vector<ProjectionInput> ProjectionInputsOf(const CandidateDocuments& docs) 
     out.push_back({.object_id = d.object_id,
                    .object_type = d.object_type,
                    .object_hash = d.stored.object_hash,
-                   .search_text = d.search_text,
+                   .search_text = d.text->search_text,
                    .linked_item_id = d.item.id});
   }
   return out;
@@ -260,11 +298,12 @@ Result<SearchResponse> searchWithHook(Service& service, const SearchRequest& req
   const std::vector<std::string> excluded = expandTermGroups(n.request.exclude_terms, groups);
   const std::vector<std::string> alias_terms = matchedAliasTerms(n.primary, groups);
   const std::vector<std::string> query_tokens = tokenize(strings::Join(expanded, " "));
-  const CorpusStats stats = StatsOf(docs);
+  const QueryTokenIDs query_ids = QueryTokenIDsOf(query_tokens);
+  const CorpusStats stats = StatsOf(docs, query_ids);
   if (!candidates.usable) persistSearchProjection(service, ProjectionInputsOf(docs), candidates.signature);
 
   const ShingleQuery primary_shingles(n.primary);
-  const ScoringInput in{n, expanded, excluded, alias_terms, query_tokens, stats, primary_shingles};
+  const ScoringInput in{n, expanded, excluded, alias_terms, query_tokens, query_ids, stats, primary_shingles};
   std::vector<SearchHit> hits;
   for (size_t i : docs.candidates) {
     if (std::optional<SearchHit> hit = ScoreDocument(docs.documents[i], in)) hits.push_back(std::move(*hit));
