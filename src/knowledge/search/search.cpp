@@ -158,7 +158,14 @@ struct ScoringInput {
   const ShingleQuery& primary_shingles;
 };
 
-std::optional<SearchHit> ScoreDocument(const searchDocument& doc, const ScoringInput& in) {
+// A document's score and reasons, before its hit is made.
+struct ScoredDocument {
+  const searchDocument* doc = nullptr;
+  double score = 0, lexical = 0, semantic = 0, metadata = 0;
+  std::vector<std::string> reasons;
+};
+
+std::optional<ScoredDocument> ScoreDocument(const searchDocument& doc, const ScoringInput& in) {
   const searchDocumentText& text = *doc.text;
   if (TextMatchesTerms(text, in.excluded) && !(!in.alias_terms.empty() && TextMatchesTerms(text, in.alias_terms))) {
     return std::nullopt;
@@ -178,6 +185,17 @@ std::optional<SearchHit> ScoreDocument(const searchDocument& doc, const ScoringI
   if (!(score > kScoreFloor)) return std::nullopt;
   if (lexical > 0) metadata.reasons.emplace_back("正文关键词匹配");
   if (semantic > kSemanticThreshold) metadata.reasons.emplace_back("主题语义接近");
+  return ScoredDocument{.doc = &doc,
+                        .score = score,
+                        .lexical = lexical,
+                        .semantic = semantic,
+                        .metadata = metadata.score,
+                        .reasons = std::move(metadata.reasons)};
+}
+
+// The hit of a scored document, made only for the hits a page of results returns.
+SearchHit MakeHit(const ScoredDocument& scored, const ScoringInput& in) {
+  const searchDocument& doc = *scored.doc;
   SearchHit hit;
   hit.item = doc.item;
   hit.object_id = doc.object_id;
@@ -188,12 +206,12 @@ std::optional<SearchHit> ScoreDocument(const searchDocument& doc, const ScoringI
   if (doc.evidence) hit.snapshot_id = doc.evidence->snapshot_id;
   hit.object_hash = doc.stored.object_hash;
   hit.lineage_id = doc.lineage_id;
-  hit.score = score;
-  hit.lexical_score = lexical;
-  hit.semantic_score = semantic;
-  hit.metadata_score = metadata.score;
+  hit.score = scored.score;
+  hit.lexical_score = scored.lexical;
+  hit.semantic_score = scored.semantic;
+  hit.metadata_score = scored.metadata;
   hit.excerpt = excerptForQuery(doc.item.body, in.query_tokens, kSearchExcerptRunes);
-  hit.reasons = uniqueStrings(metadata.reasons);
+  hit.reasons = uniqueStrings(scored.reasons);
   if (!doc.claims.empty()) {
     std::vector<std::string> claim_ids, evidence_ids;
     for (const Claim& c : matchingClaimsForSearch(doc.claims, in.expanded, in.excluded)) {
@@ -206,20 +224,20 @@ std::optional<SearchHit> ScoreDocument(const searchDocument& doc, const ScoringI
   return hit;
 }
 
-void SortHits(std::vector<SearchHit>& hits) {
-  std::stable_sort(hits.begin(), hits.end(), [](const SearchHit& a, const SearchHit& b) {
+void SortHits(std::vector<ScoredDocument>& hits) {
+  std::stable_sort(hits.begin(), hits.end(), [](const ScoredDocument& a, const ScoredDocument& b) {
     if (a.score != b.score) return a.score > b.score;
-    if (a.item.updated_at.Equal(b.item.updated_at)) return a.object_id < b.object_id;
-    return a.item.updated_at.After(b.item.updated_at);
+    if (a.doc->item.updated_at.Equal(b.doc->item.updated_at)) return a.doc->object_id < b.doc->object_id;
+    return a.doc->item.updated_at.After(b.doc->item.updated_at);
   });
 }
 
-int64_t GroupByLineage(std::vector<SearchHit>& hits) {
+int64_t GroupByLineage(std::vector<ScoredDocument>& hits) {
   std::unordered_set<std::string> seen;
-  std::vector<SearchHit> kept;
+  std::vector<ScoredDocument> kept;
   int64_t dropped = 0;
-  for (SearchHit& hit : hits) {
-    const std::string& key = hit.lineage_id.empty() ? hit.item.id : hit.lineage_id;
+  for (ScoredDocument& hit : hits) {
+    const std::string& key = hit.doc->lineage_id.empty() ? hit.doc->item.id : hit.doc->lineage_id;
     if (!seen.insert(key).second) {
       ++dropped;
       continue;
@@ -304,15 +322,15 @@ Result<SearchResponse> searchWithHook(Service& service, const SearchRequest& req
 
   const ShingleQuery primary_shingles(n.primary);
   const ScoringInput in{n, expanded, excluded, alias_terms, query_tokens, query_ids, stats, primary_shingles};
-  std::vector<SearchHit> hits;
+  std::vector<ScoredDocument> hits;
   for (size_t i : docs.candidates) {
-    if (std::optional<SearchHit> hit = ScoreDocument(docs.documents[i], in)) hits.push_back(std::move(*hit));
+    if (std::optional<ScoredDocument> hit = ScoreDocument(docs.documents[i], in)) hits.push_back(std::move(*hit));
   }
   SortHits(hits);
   SearchPlan plan;
   if (n.request.group_by_lineage) plan.lineage_deduplicated = GroupByLineage(hits);
   std::unordered_set<std::string> sources;
-  for (const SearchHit& hit : hits) sources.insert(hit.item.source_ids.begin(), hit.item.source_ids.end());
+  for (const ScoredDocument& hit : hits) sources.insert(hit.doc->item.source_ids.begin(), hit.doc->item.source_ids.end());
   const int64_t total = static_cast<int64_t>(hits.size());
   const int64_t start = std::min(total, n.offset);
   const int64_t end = std::min(total, start + n.request.limit);
@@ -321,7 +339,7 @@ Result<SearchResponse> searchWithHook(Service& service, const SearchRequest& req
   if (w2 != w1) return Fail(kErrSearchCorpusChanged);
 
   SearchResponse out;
-  out.hits.assign(std::make_move_iterator(hits.begin() + start), std::make_move_iterator(hits.begin() + end));
+  for (int64_t i = start; i < end; ++i) out.hits.push_back(MakeHit(hits[static_cast<size_t>(i)], in));
   plan.scope = n.request.scope;
   plan.project_id = n.request.project_id;
   plan.expanded_terms = expanded;
