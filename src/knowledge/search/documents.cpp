@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "knowledge/capture/aliases.h"
+#include "knowledge/capture/lineage.h"
 #include "knowledge/helpers.h"
 #include "knowledge/ids.h"
 #include "knowledge/search/wiki.h"
@@ -82,25 +83,9 @@ Error ReadNamedObjects(Store& store, DocumentWorld& w) {
   return ReadEachByID(store, "evidence_span", evidence_ids, w.evidence);
 }
 
-// What a search needs of a snapshot to find a source's newest one. A snapshot never
-// changes, so what was read of one object hash serves every later search.
-struct SnapshotHead {
-  std::string source_id;
-  int64_t version = 0;
-  Time observed_at;
-};
-struct SnapshotHeadCache {
-  std::mutex mu;
-  std::unordered_map<std::string, std::unordered_map<std::string, SnapshotHead>> by_root;  // root -> hash -> head
-};
-SnapshotHeadCache& TheSnapshotHeads() {
-  static SnapshotHeadCache* cache = new SnapshotHeadCache;
-  return *cache;
-}
-
 // The newest snapshot of each PDF source among sources, decoded whole: all that
-// unreliablePDFSourceIDs reads of the store's snapshots for them, found without
-// decoding every snapshot's content on every search.
+// unreliablePDFSourceIDs reads of the store's snapshots for them, found from the
+// snapshot heads instead of decoding every snapshot's text on every search.
 Result<std::vector<Snapshot>> NewestPDFSnapshots(Store& store, const SourcesByID& sources) {
   std::unordered_set<std::string_view> pdf;
   for (const auto& [id, source] : sources) {
@@ -108,46 +93,25 @@ Result<std::vector<Snapshot>> NewestPDFSnapshots(Store& store, const SourcesByID
   }
   std::vector<Snapshot> out;
   if (pdf.empty()) return out;
-  const std::vector<std::string> types = {"snapshot"};
-  const std::vector<ObjectPointer> pointers = TRY(store.ListPointers(types));
-  SnapshotHeadCache& cache = TheSnapshotHeads();
-  std::unordered_map<std::string, SnapshotHead> known;
-  {
-    std::lock_guard lock(cache.mu);
-    known = cache.by_root[store.Root()];
-  }
-  std::unordered_map<std::string, SnapshotHead> seen;
+  const std::vector<capture::SnapshotHead> heads = TRY(capture::snapshotHeads(store));
   // The same choice as unreliablePDFSourceIDs: the first in id order, replaced by a
   // later one of a higher version, or of the same version observed after it.
-  std::unordered_map<std::string_view, std::pair<const ObjectPointer*, SnapshotHead>> newest;
-  for (const ObjectPointer& p : pointers) {
-    SnapshotHead head;
-    if (auto it = known.find(p.object_hash); it != known.end()) {
-      head = it->second;
-    } else {
-      Snapshot snap;
-      TRY(store.Get("snapshot", p.id, &snap));
-      head = {snap.source_id, snap.version, snap.observed_at};
-    }
-    seen.emplace(p.object_hash, head);
+  std::unordered_map<std::string_view, const capture::SnapshotHead*> newest;
+  for (const capture::SnapshotHead& head : heads) {
     if (!pdf.contains(head.source_id)) continue;
-    auto [it, added] = newest.try_emplace(seen.find(p.object_hash)->second.source_id, &p, head);
+    auto [it, added] = newest.try_emplace(head.source_id, &head);
     if (added) continue;
-    const SnapshotHead& kept = it->second.second;
+    const capture::SnapshotHead& kept = *it->second;
     if (head.version > kept.version || (head.version == kept.version && head.observed_at.After(kept.observed_at))) {
-      it->second = {&p, head};
+      it->second = &head;
     }
   }
-  {
-    std::lock_guard lock(cache.mu);
-    cache.by_root[store.Root()] = seen;
-  }
-  std::vector<const ObjectPointer*> chosen;
-  for (const auto& [source, pick] : newest) chosen.push_back(pick.first);
-  std::sort(chosen.begin(), chosen.end(), [](const ObjectPointer* a, const ObjectPointer* b) { return a->id < b->id; });
-  for (const ObjectPointer* p : chosen) {
+  std::vector<std::string_view> chosen;
+  for (const auto& [source, head] : newest) chosen.push_back(head->id);
+  std::sort(chosen.begin(), chosen.end());
+  for (std::string_view id : chosen) {
     Snapshot snap;
-    TRY(store.Get("snapshot", p->id, &snap));
+    TRY(store.Get("snapshot", id, &snap));
     out.push_back(std::move(snap));
   }
   return out;
