@@ -5,7 +5,7 @@
 // same texts in process. Goals: the p50 and p99 within 10 times FTS5's at each size,
 // and the 16x figures growing no faster than the candidates do (candidates_16x /
 // candidates_1x is reported). The peak resident size is reported beside the corpus
-// text, and the time of the first round of the queries after the store opened (which
+// text, with what the searches added to the resident size, and the time of the first round of the queries after the store opened (which
 // reads the projection and prepares the candidates' texts) is reported on its own.
 // Run one size per process (--benchmark_filter) to read the peak:
 //   knowledge_search_bench --benchmark_filter='BM_SearchScale/1/'
@@ -14,6 +14,9 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <chrono>
@@ -163,6 +166,16 @@ double ScalePercentile(std::vector<double> v, double p) {
   return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
+// The resident size now, from /proc.
+double ScaleRSSMiB() {
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  long pages = 0, resident = 0;
+  const int got = std::fscanf(f, "%ld %ld", &pages, &resident);
+  std::fclose(f);
+  return got == 2 ? static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1 << 20) : 0;
+}
+
 double ScalePeakRSSMiB() {
   struct rusage ru {};
   getrusage(RUSAGE_SELF, &ru);
@@ -181,6 +194,7 @@ void BM_SearchScale(benchmark::State& state) {
     r.scope = "all_knowledge";
     return r;
   };
+  const double rss_before = ScaleRSSMiB();
   if (!Search(*w->service, request("warm up"))) return state.SkipWithError("search failed");  // writes the file
   const bool current = ReadSearchIndexStatus(*w->service).current;
   // The first round of the queries, once: a search after the store opened reads the
@@ -227,6 +241,9 @@ void BM_SearchScale(benchmark::State& state) {
   state.counters["candidates_per_query"] = candidates / static_cast<double>(ours.size());
   state.counters["first_round_ms"] = first_round_ms;
   state.counters["peak_rss_mib"] = ScalePeakRSSMiB();
+  // What searching added to the process: the projection and prepared texts it holds
+  // and whatever the searches left allocated.
+  state.counters["search_rss_growth_mib"] = ScaleRSSMiB() - rss_before;
 }
 BENCHMARK(BM_SearchScale)->Arg(1)->Arg(16)->Iterations(3)->Unit(benchmark::kMillisecond);
 
