@@ -95,6 +95,8 @@ Result<std::vector<SnapshotHead>> snapshotHeads(Store& store) {
   SnapshotHeadCache& cache = TheSnapshotHeads();
   std::lock_guard lock(cache.mu);
   const uint64_t call = ++cache.calls;
+  // The heads of stores this process no longer works on are not kept for good.
+  if (cache.by_root.size() >= 8 && !cache.by_root.contains(store.Root())) cache.by_root.clear();
   auto& known = cache.by_root[store.Root()];
   std::vector<SnapshotHead> out;
   out.reserve(pointers.size());

@@ -190,6 +190,7 @@ std::shared_ptr<const PreparedProjection> Prepare(persistentSearchIndex index, c
 
 // The prepared projection of each store root this process searched, while its file
 // and signature stay as they were when it was read.
+constexpr size_t kHeldProjectionRoots = 4;
 struct PreparedCache {
   std::mutex mu;
   std::map<std::string, std::shared_ptr<const PreparedProjection>, std::less<>> by_root;
@@ -221,6 +222,9 @@ std::shared_ptr<const PreparedProjection> CurrentProjection(Service& service, co
   std::shared_ptr<const PreparedProjection> prepared = Prepare(std::move(*index), *before);
   if (StampOf(path) == before) {
     std::lock_guard lock(cache.mu);
+    // A process searches one store, or a few: the projections of others it searched
+    // once are not kept for good.
+    if (cache.by_root.size() >= kHeldProjectionRoots && !cache.by_root.contains(root)) cache.by_root.clear();
     cache.by_root[root] = prepared;
   }
   return prepared;
