@@ -403,7 +403,8 @@ CaptureResult PipelineResult(const PipelineRun& run, const CommitResult& commit,
 
 // A derived operation id that is already committed. Its capture is replayed while
 // the source still shows it: no other capture of that source came after it (writers
-// that stop, re-enable or compile a source leave the replay standing). When a later
+// that stop, re-enable or compile a source leave the replay standing), and a compiled
+// source still names its snapshot. When a later
 // capture moved the source on, that capture is replayed only if it was of exactly this
 // material. Otherwise (the text changed and was changed back, or the title or asset is
 // new) this is a capture of its own: it commits under an id derived from the same parts
@@ -416,9 +417,12 @@ Result<std::optional<CaptureResult>> PipelineReplayCurrent(PipelineRun& run, con
   };
   std::string source_hash;
   bool moved_on = false;
-  if (auto got = store.Get("source", run.source_id); got) {
+  Source stored;
+  if (auto got = store.Get("source", run.source_id, &stored); got) {
     source_hash = got->object_hash;
-    if (got->sequence != done.sequence) {
+    // A compiled source names the snapshot it shows, whoever wrote it last.
+    if (run.request.compile_literal && stored.last_compiled_snapshot_id != run.snapshot_id) moved_on = true;
+    if (!moved_on && got->sequence != done.sequence) {
       auto manifest = store.readManifest(got->sequence);
       if (!manifest) return Fail(manifest.error());
       if (auto last = store.OperationResult(manifest->manifest.operation_id)) {

@@ -134,6 +134,29 @@ TEST(Recapture, MaterialTheStoreHoldsNeverWedgesACapture) {
   }
 }
 
+// A writer other than capture (one that re-enables or retitles the source) after the
+// text changed leaves the source showing the changed text: the earlier capture of the
+// first text is not replayed, the text is compiled again.
+TEST(Recapture, ARevertAfterAnotherWriterOfTheSourceLands) {
+  CaptureWorld w;
+  CaptureRequest a = FileRequest(kRecaptureA, "Plan");
+  a.location = "/plan.md";
+  a.compile_literal = true;
+  CaptureRequest b = a;
+  b.content = kRecaptureB;
+  auto first = w.Capture(a);
+  ASSERT_TRUE(first.has_value()) << first.error().Text();
+  ASSERT_TRUE(w.Capture(b).has_value());
+  Source source = w.Get<Source>("source", first->source_id);
+  source.workspace_root = "/elsewhere";
+  ASSERT_TRUE(w.store().Save(Context::Background(), "", "another writer", "source", source.id, source));
+  auto reverted = w.Capture(a);
+  ASSERT_TRUE(reverted.has_value()) << reverted.error().Text();
+  EXPECT_FALSE(reverted->commit.duplicate);
+  EXPECT_EQ(w.Get<Source>("source", first->source_id).last_compiled_snapshot_id, first->snapshot_id);
+  EXPECT_EQ(w.Get<WikiPage>("wiki_page", first->wiki_page_id).body, kRecaptureA);
+}
+
 // A caller's own operation id still names one capture: the same id for other material
 // is refused with the replay's message, never committed a second time.
 TEST(Recapture, AnOperationIdOfTheCallersOwnStillNamesOneCapture) {
