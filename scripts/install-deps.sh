@@ -58,6 +58,8 @@ run_packages=(
 test_packages=(
   # benchmarks, and the patch program the tests of patched files run
   libbenchmark-dev patch
+  # SQLite's FTS5, the rival the knowledge search benchmark runs beside
+  libsqlite3-dev
   # the fuzz target: clang's libFuzzer runtime
   clang libclang-rt-14-dev
   # peers the tests start on loopback

@@ -1259,7 +1259,7 @@ Error Store::validateObjectPreconditionsLocked(std::span<const ObjectPreconditio
       if (auto o = t->second.find(p.id); o != t->second.end()) live = &o->second;
     }
     bool ok = p.must_be_absent ? live == nullptr : (live != nullptr && live->object_hash == p.expected_hash);
-    if (!ok) return Error::New("knowledge object precondition failed");
+    if (!ok) return kErrPreconditionFailed;
   }
   return {};
 }

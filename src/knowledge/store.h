@@ -50,6 +50,8 @@ inline const Error kErrStoreReadOnly = Error::New("knowledge store is read-only"
 inline const Error kErrObjectNotFound = Error::New("knowledge object not found");
 // A commit whose expected sequence is no longer the head's.
 inline const Error kErrCommitStale = Error::New("knowledge commit observation is stale");
+// A commit whose precondition on one object no longer holds.
+inline const Error kErrPreconditionFailed = Error::New("knowledge object precondition failed");
 
 // The largest object payload and the largest manifest, for reading and for writing.
 inline constexpr size_t kMaxObjectBytes = size_t{64} << 20;

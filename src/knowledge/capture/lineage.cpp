@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -50,18 +51,32 @@ Result<std::string> LineageOfMatches(Service& service, std::span<const std::stri
   return candidates.front().id;
 }
 
+// The heads read so far, per store root and object hash, with the call that last saw
+// each (the others are dropped: their snapshots were purged or compacted away).
+struct SnapshotHeadCache {
+  struct Entry {
+    SnapshotHead head;
+    uint64_t seen = 0;
+  };
+  std::mutex mu;
+  std::map<std::string, std::unordered_map<std::string, Entry>, std::less<>> by_root;
+  uint64_t calls = 0;
+};
+SnapshotHeadCache& TheSnapshotHeads() {
+  static SnapshotHeadCache* cache = new SnapshotHeadCache;
+  return *cache;
+}
+
 // One pass over every snapshot: the sources holding content_hash (when asked) and
 // the version of snapshot_id among source_id's snapshots.
 Result<SnapshotPlacement> PlaceAmongSnapshots(Service& service, std::string_view content_hash,
                                               std::string_view source_id, std::string_view snapshot_id) {
-  std::vector<Snapshot> snapshots = TRY(listDecoded<Snapshot>(service.store(), "snapshot"));
+  const std::vector<SnapshotHead> snapshots = TRY(snapshotHeads(service.store()));
   std::vector<std::string> matching;
   int64_t highest = 0;
   int64_t same = 0;
-  for (Snapshot& snap : snapshots) {
+  for (const SnapshotHead& snap : snapshots) {
     if (!content_hash.empty() && snap.content_hash == content_hash) matching.push_back(snap.source_id);
-    // Snapshot texts may hold captured material; nothing of them is kept.
-    clearBytes(snap.content);
     if (source_id.empty() || snap.source_id != source_id) continue;
     if (snap.id == snapshot_id && same == 0) same = snap.version;
     highest = std::max(highest, snap.version);
@@ -73,6 +88,41 @@ Result<SnapshotPlacement> PlaceAmongSnapshots(Service& service, std::string_view
 }
 
 }  // namespace
+
+Result<std::vector<SnapshotHead>> snapshotHeads(Store& store) {
+  const std::vector<std::string> types = {"snapshot"};
+  const std::vector<ObjectPointer> pointers = TRY(store.ListPointers(types));
+  SnapshotHeadCache& cache = TheSnapshotHeads();
+  std::lock_guard lock(cache.mu);
+  const uint64_t call = ++cache.calls;
+  // The heads of stores this process no longer works on are not kept for good.
+  if (cache.by_root.size() >= 8 && !cache.by_root.contains(store.Root())) cache.by_root.clear();
+  auto& known = cache.by_root[store.Root()];
+  std::vector<SnapshotHead> out;
+  out.reserve(pointers.size());
+  for (const ObjectPointer& p : pointers) {
+    auto it = known.find(p.object_hash);
+    if (it == known.end()) {
+      Snapshot snap;
+      auto got = store.Get("snapshot", p.id, &snap);
+      // Snapshot texts may hold captured material; nothing of them is kept.
+      clearBytes(snap.content);
+      if (!got) return Fail(got.error());
+      it = known.emplace(p.object_hash, SnapshotHeadCache::Entry{.head = {.id = snap.id,
+                                                                           .source_id = snap.source_id,
+                                                                           .content_hash = snap.content_hash,
+                                                                           .version = snap.version,
+                                                                           .observed_at = snap.observed_at}})
+               .first;
+    }
+    it->second.seen = call;
+    out.push_back(it->second.head);
+    // The head is the stored object's; an id is the pointer's.
+    out.back().id = p.id;
+  }
+  if (known.size() > pointers.size()) std::erase_if(known, [&](const auto& e) { return e.second.seen != call; });
+  return out;
+}
 
 Result<std::string> lineageForExactContent(Service& service, std::string_view content_hash) {
   SnapshotPlacement placed = TRY(PlaceAmongSnapshots(service, content_hash, "", ""));

@@ -16,6 +16,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/timeutil.h"
 #include "knowledge/records.h"
 #include "knowledge/service.h"
 #include "knowledge/store.h"
@@ -30,6 +31,19 @@ Result<std::string> lineageForExactContent(Service& service, std::string_view co
 // highest of them (1 for the first).
 Result<int64_t> nextSnapshotVersion(Service& service, std::string_view source_id,
                                     std::string_view snapshot_id);
+
+// What capture and search read of a stored snapshot besides its text.
+struct SnapshotHead {
+  std::string id;
+  std::string source_id;
+  std::string content_hash;
+  int64_t version = 0;
+  Time observed_at;
+};
+// The heads of the store's live snapshots in id order. A snapshot never changes, so
+// the head read of an object hash once is kept for the store's root and every later
+// call reads and decodes only the snapshots new since; texts are wiped once read.
+Result<std::vector<SnapshotHead>> snapshotHeads(Store& store);
 
 // Both of the above from one listing of the snapshots, as a capture needs them.
 struct SnapshotPlacement {

@@ -37,6 +37,11 @@ struct PipelineRun {
   Time now{};
   std::string content_hash{}, source_id{}, lineage_id{}, snapshot_id{}, evidence_id{}, knowledge_id{},
       operation_id{};
+  // The operation id was derived from what the capture writes, not given by the caller:
+  // it only spares a repeat its commit, so material captured again after the store
+  // moved on is a capture of its own.
+  bool derived_operation = false;
+  std::string derived_operation_id{};
 };
 
 // Wipes the request's captured text (content, selection, messages) on every way out:
@@ -154,13 +159,15 @@ void PipelineDeriveIDs(PipelineRun& run, bool saved_items) {
     // Never replayed: a random id cannot be reached by another capture.
     run.operation_id = NewID("op").value_or(std::string());
   } else {
+    run.derived_operation = true;
     const std::string compile = r.compile_literal ? "true" : "false";
     const std::string project = strings::Trimmed(r.project_id);
-    run.operation_id =
+    run.derived_operation_id =
         r.compile_literal
             ? stableID("op", {"capture", run.knowledge_id, run.snapshot_id, run.evidence_id, compile})
             : stableID("op",
                        {"capture", run.knowledge_id, run.snapshot_id, run.evidence_id, compile, project});
+    run.operation_id = run.derived_operation_id;
   }
 }
 
@@ -288,6 +295,26 @@ Result<KnowledgeEvent> PipelineEvent(Store& store, KnowledgeEvent event) {
   return Fail(got.error());
 }
 
+// The revision and derivation run of a compile are named by the page, snapshot and
+// span they come from, and never change once stored: material compiled before (a text
+// changed back, or captured again after the source moved on) takes them as stored,
+// and the page returns to that revision.
+Error PipelineKeepStoredCompile(Store& store, literalCompilation& compiled) {
+  WikiRevision revision;
+  if (auto got = store.Get("wiki_revision", compiled.revision.id, &revision); got) {
+    compiled.revision = std::move(revision);
+  } else if (!isNotFound(got.error())) {
+    return got.error();
+  }
+  DerivationRun derivation;
+  if (auto got = store.Get("derivation_run", compiled.derivation.id, &derivation); got) {
+    compiled.derivation = std::move(derivation);
+  } else if (!isNotFound(got.error())) {
+    return got.error();
+  }
+  return {};
+}
+
 // What the literal compile adds to the commit.
 struct PipelineCompiled {
   KnowledgeItem item;
@@ -323,6 +350,7 @@ Result<PipelineCompiled> PipelineCompile(PipelineRun& run, const Source& source,
   item.updated_at = run.now;
   out.compiled = TRY(
       compileCapture(run.service, message_spans, run.selection.text, r, source, snapshot, evidence, run.now));
+  TRY(PipelineKeepStoredCompile(store, out.compiled));
   ItemConflicts conflicts = TRY(detectConflicts(run.service, item));
   out.item_conflicts = conflicts.count;
   if (conflicts.count > 0) item.conflict_state = "suspected";
@@ -373,21 +401,67 @@ CaptureResult PipelineResult(const PipelineRun& run, const CommitResult& commit,
   return out;
 }
 
+// A derived operation id that is already committed. Its capture is replayed while
+// the source still shows it: no other capture of that source came after it (writers
+// that stop, re-enable or compile a source leave the replay standing), and a compiled
+// source still names its snapshot. When a later
+// capture moved the source on, that capture is replayed only if it was of exactly this
+// material. Otherwise (the text changed and was changed back, or the title or asset is
+// new) this is a capture of its own: it commits under an id derived from the same parts
+// and the source as it stands now, so that a repeat of it replays in turn.
+Result<std::optional<CaptureResult>> PipelineReplayCurrent(PipelineRun& run, const CommitResult& done) {
+  Store& store = run.service.store();
+  auto replay = [&](const CommitResult& commit) {
+    return replayCaptureResult(run.service, commit, run.request, run.selection.text, run.source_id,
+                               run.snapshot_id, run.evidence_id, run.knowledge_id, run.protected_ids);
+  };
+  std::string source_hash;
+  bool moved_on = false;
+  Source stored;
+  if (auto got = store.Get("source", run.source_id, &stored); got) {
+    source_hash = got->object_hash;
+    // A compiled source names the snapshot it shows, whoever wrote it last.
+    if (run.request.compile_literal && stored.last_compiled_snapshot_id != run.snapshot_id) moved_on = true;
+    if (!moved_on && got->sequence != done.sequence) {
+      auto manifest = store.readManifest(got->sequence);
+      if (!manifest) return Fail(manifest.error());
+      if (auto last = store.OperationResult(manifest->manifest.operation_id)) {
+        auto receipt = captureReceiptForCommit(run.service, *last);
+        if (receipt && receipt->source.id == run.source_id) {
+          moved_on = true;
+          if (auto replayed = replay(*last)) return std::optional<CaptureResult>(std::move(*replayed));
+        }
+      }
+    }
+  } else if (!isNotFound(got.error())) {
+    return Fail(got.error());
+  }
+  if (!moved_on) {
+    if (auto replayed = replay(done)) return std::optional<CaptureResult>(std::move(*replayed));
+  }
+  run.operation_id = stableID("op", {run.derived_operation_id, source_hash});
+  if (auto again = store.OperationResult(run.operation_id)) {
+    return std::optional<CaptureResult>(TRY(replay(*again)));
+  }
+  return std::optional<CaptureResult>();
+}
+
 // Steps from the deletion barrier to the commit, once per attempt.
 Result<CaptureResult> PipelineCommitOnce(PipelineRun& run) {
   const CaptureRequest& r = run.request;
   Store& store = run.service.store();
-  // A compile reads pages, claims and revisions that writers without the service lock
-  // change; its commit must build on exactly the state it read.
-  const uint64_t expected_sequence = r.compile_literal ? store.Status().sequence : 0;
+  if (run.derived_operation) run.operation_id = run.derived_operation_id;
   auto blocked = TRY(run.service.blockedObjectIDs());
   for (const std::string* id : {&run.source_id, &run.snapshot_id, &run.evidence_id, &run.knowledge_id}) {
     if (blocked.contains(*id))
       return Fail(Error::New("knowledge capture is blocked by an active deletion barrier"));
   }
   if (auto done = store.OperationResult(run.operation_id)) {
-    return replayCaptureResult(run.service, *done, r, run.selection.text, run.source_id, run.snapshot_id,
-                               run.evidence_id, run.knowledge_id, run.protected_ids);
+    if (!run.derived_operation) {
+      return replayCaptureResult(run.service, *done, r, run.selection.text, run.source_id, run.snapshot_id,
+                                 run.evidence_id, run.knowledge_id, run.protected_ids);
+    }
+    if (auto current = TRY(PipelineReplayCurrent(run, *done))) return std::move(*current);
   }
   // One listing of the snapshots serves the lineage and the version.
   const SnapshotPlacement placed =
@@ -430,8 +504,10 @@ Result<CaptureResult> PipelineCommitOnce(PipelineRun& run) {
   request.operation_id = run.operation_id;
   request.reason = std::string(compiled ? kCaptureCompileReason : kCaptureReason);
   request.mutations = std::move(mutations);
+  // One precondition, on the source, and no expected sequence: writers of other
+  // material (another process importing the next files) land in between without
+  // refusing this commit, while a change to this very source sends it back to read.
   request.preconditions = {built.precondition};
-  request.expected_sequence = expected_sequence;
   auto committed = store.Commit(run.ctx, request);
   if (!committed) {
     const CommitResult* landed = committed.error().As<CommitResult>();
@@ -442,9 +518,10 @@ Result<CaptureResult> PipelineCommitOnce(PipelineRun& run) {
   return PipelineResult(run, *committed, source, compiled ? &*compiled : nullptr);
 }
 
-// The commit attempts: a literal compile that found the store moved on reads again,
-// and a commit refused because its operation landed meanwhile (another process, or
-// a writer before the commit) replays it.
+// The commit attempts: a literal compile whose source another writer changed
+// meanwhile (another process capturing the same file) reads again, and a commit
+// refused because its operation landed meanwhile (another process, or a writer before
+// the commit) replays it. A plain capture refused by its precondition fails with it.
 Result<CaptureResult> PipelineCommit(PipelineRun& run) {
   Store& store = run.service.store();
   const int attempts = run.request.compile_literal ? kCaptureCommitAttempts : 1;
@@ -462,8 +539,8 @@ Result<CaptureResult> PipelineCommit(PipelineRun& run) {
       --attempt;
       continue;
     }
-    if (attempt >= attempts || !got.error().Is(kErrCommitStale)) return got;
-    // The writer that moved the store on may have made what the next attempt builds
+    if (attempt >= attempts || !got.error().Is(kErrPreconditionFailed)) return got;
+    // The writer that moved the source on may have made what the next attempt builds
     // on (claims it retires, a revision it follows) after this capture began: stamped
     // with the time it began, the change would be dated before them and refused.
     if (Time now = utcNow(); now.After(run.now)) run.now = now;

@@ -30,7 +30,8 @@ namespace kestrune::knowledge::capture {
 inline constexpr std::string_view kCaptureReason = "save source material to Orvel Knowledge";
 inline constexpr std::string_view kCaptureCompileReason =
     "explicit literal compilation for Orvel Knowledge migration";
-// Attempts of a literal-compile capture whose commit found the store moved on.
+// Attempts of a literal-compile capture whose commit found its source changed by
+// another writer.
 inline constexpr int kCaptureCommitAttempts = 3;
 
 // Captures without protected access: text holding a secret is refused

@@ -1,12 +1,17 @@
 #include "knowledge/search/documents.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <unordered_map>
 
 #include "base/format.h"
 #include "base/strings.h"
 #include "knowledge/capture/aliases.h"
+#include "knowledge/capture/lineage.h"
 #include "knowledge/helpers.h"
+#include "knowledge/ids.h"
 #include "knowledge/search/wiki.h"
 #include "knowledge/text_quality.h"
 
@@ -78,6 +83,40 @@ Error ReadNamedObjects(Store& store, DocumentWorld& w) {
   return ReadEachByID(store, "evidence_span", evidence_ids, w.evidence);
 }
 
+// The newest snapshot of each PDF source among sources, decoded whole: all that
+// unreliablePDFSourceIDs reads of the store's snapshots for them, found from the
+// snapshot heads instead of decoding every snapshot's text on every search.
+Result<std::vector<Snapshot>> NewestPDFSnapshots(Store& store, const SourcesByID& sources) {
+  std::unordered_set<std::string_view> pdf;
+  for (const auto& [id, source] : sources) {
+    if (source.type == "pdf") pdf.insert(id);
+  }
+  std::vector<Snapshot> out;
+  if (pdf.empty()) return out;
+  const std::vector<capture::SnapshotHead> heads = TRY(capture::snapshotHeads(store));
+  // The same choice as unreliablePDFSourceIDs: the first in id order, replaced by a
+  // later one of a higher version, or of the same version observed after it.
+  std::unordered_map<std::string_view, const capture::SnapshotHead*> newest;
+  for (const capture::SnapshotHead& head : heads) {
+    if (!pdf.contains(head.source_id)) continue;
+    auto [it, added] = newest.try_emplace(head.source_id, &head);
+    if (added) continue;
+    const capture::SnapshotHead& kept = *it->second;
+    if (head.version > kept.version || (head.version == kept.version && head.observed_at.After(kept.observed_at))) {
+      it->second = &head;
+    }
+  }
+  std::vector<std::string_view> chosen;
+  for (const auto& [source, head] : newest) chosen.push_back(head->id);
+  std::sort(chosen.begin(), chosen.end());
+  for (std::string_view id : chosen) {
+    Snapshot snap;
+    TRY(store.Get("snapshot", id, &snap));
+    out.push_back(std::move(snap));
+  }
+  return out;
+}
+
 Result<DocumentWorld> LoadDocumentWorld(Service& service, const SearchCandidates& projection) {
   DocumentWorld w;
   Store& store = service.store();
@@ -95,7 +134,7 @@ Result<DocumentWorld> LoadDocumentWorld(Service& service, const SearchCandidates
     std::vector<EvidenceSpan> evidence = TRY(listDecoded<EvidenceSpan>(store, "evidence_span"));
     w.evidence = indexByID<EvidenceSpan>(evidence);
   }
-  std::vector<Snapshot> snapshots = TRY(listDecoded<Snapshot>(store, "snapshot"));
+  std::vector<Snapshot> snapshots = TRY(NewestPDFSnapshots(store, w.sources));
   std::vector<Source> all_loaded;
   for (const auto& [id, s] : w.sources) all_loaded.push_back(s);
   w.unreliable = unreliablePDFSourceIDs(all_loaded, snapshots);
@@ -163,6 +202,97 @@ bool ProjectIn(std::span<const std::string> projects, std::string_view project) 
 
 }  // namespace
 
+namespace {
+
+// Every token prepared texts hold, by id.
+struct TokenDictionary {
+  std::mutex mu;
+  std::unordered_map<std::string, uint32_t> ids;
+};
+TokenDictionary& TheTokens() {
+  static TokenDictionary* tokens = new TokenDictionary;
+  return *tokens;
+}
+
+// Prepared texts by the hash of their full text, dropped when a number of searches went by
+// without asking for them (the texts of documents that changed or went away).
+struct PreparedTexts {
+  struct Entry {
+    std::shared_ptr<const searchDocumentText> text;
+    uint64_t used = 0;
+  };
+  std::mutex mu;
+  std::unordered_map<std::string, Entry> by_full;
+  uint64_t generation = 0;
+  uint64_t swept = 0;
+};
+PreparedTexts& ThePreparedTexts() {
+  static PreparedTexts* texts = new PreparedTexts;
+  return *texts;
+}
+constexpr uint64_t kPreparedTextGenerations = 64;
+
+std::shared_ptr<const searchDocumentText> PrepareText(const std::string& full) {
+  auto text = std::make_shared<searchDocumentText>();
+  const std::vector<std::string> tokens = tokenize(full);
+  text->token_count = static_cast<int64_t>(tokens.size());
+  text->search_text = strings::ToLower(full);
+  std::unordered_map<uint32_t, uint32_t> counts;
+  {
+    TokenDictionary& dict = TheTokens();
+    std::lock_guard lock(dict.mu);
+    for (const std::string& t : tokens) {
+      auto [it, added] = dict.ids.try_emplace(t, static_cast<uint32_t>(dict.ids.size()));
+      ++counts[it->second];
+    }
+  }
+  text->token_counts.assign(counts.begin(), counts.end());
+  std::sort(text->token_counts.begin(), text->token_counts.end());
+  return text;
+}
+
+// Texts are kept by their SHA-256, so that the full texts are not held twice.
+std::shared_ptr<const searchDocumentText> TextOf(const std::string& full) {
+  PreparedTexts& cache = ThePreparedTexts();
+  const std::string key = hashBytes(full);
+  {
+    std::lock_guard lock(cache.mu);
+    if (auto it = cache.by_full.find(key); it != cache.by_full.end()) {
+      it->second.used = cache.generation;
+      return it->second.text;
+    }
+  }
+  std::shared_ptr<const searchDocumentText> text = PrepareText(full);
+  std::lock_guard lock(cache.mu);
+  cache.by_full[key] = {text, cache.generation};
+  return text;
+}
+
+}  // namespace
+
+uint32_t searchDocumentText::Count(std::optional<uint32_t> id) const {
+  if (!id) return 0;
+  auto it = std::lower_bound(token_counts.begin(), token_counts.end(), std::pair<uint32_t, uint32_t>{*id, 0});
+  return it != token_counts.end() && it->first == *id ? it->second : 0;
+}
+
+std::optional<uint32_t> searchTokenID(std::string_view token) {
+  TokenDictionary& dict = TheTokens();
+  std::lock_guard lock(dict.mu);
+  auto it = dict.ids.find(std::string(token));
+  if (it == dict.ids.end()) return std::nullopt;
+  return it->second;
+}
+
+void beginSearchDocumentGeneration() {
+  PreparedTexts& cache = ThePreparedTexts();
+  std::lock_guard lock(cache.mu);
+  ++cache.generation;
+  if (cache.generation - cache.swept < kPreparedTextGenerations) return;
+  std::erase_if(cache.by_full, [&](const auto& e) { return cache.generation - e.second.used > kPreparedTextGenerations; });
+  cache.swept = cache.generation;
+}
+
 searchDocument makeSearchDocument(std::string_view object_type, const WikiPage* page, std::vector<Claim> claims,
                                   const SourcesByID& sources, const EvidenceByID& evidence,
                                   const std::unordered_set<std::string>& barrier, KnowledgeItem item,
@@ -184,10 +314,8 @@ searchDocument makeSearchDocument(std::string_view object_type, const WikiPage* 
   std::string metadata = strings::Join(item.tags, " ") + " " + strings::Join(item.project_ids, " ");
   if (doc.source) metadata += " " + doc.source->title + " " + doc.source->location + " " + doc.source->type;
   const std::string full = item.title + "\n" + item.summary + "\n" + item.body + "\n" + metadata;
-  doc.tokens = tokenize(full);
-  doc.token_freq = tokenFrequency(doc.tokens);
+  doc.text = TextOf(full);
   doc.metadata = strings::ToLower(metadata);
-  doc.search_text = strings::ToLower(full);
   doc.object_id = page ? page->id : item.id;
   doc.object_type = std::string(object_type);
   if (page) doc.wiki_page = *page;
@@ -238,6 +366,7 @@ MetadataScore scoreMetadata(std::span<const std::string> terms, const SearchRequ
 
 Result<CandidateDocuments> buildCandidateDocuments(Service& service, const SearchRequest& request,
                                                    const SearchCandidates& projection) {
+  beginSearchDocumentGeneration();
   DocumentWorld w = TRY(LoadDocumentWorld(service, projection));
   CandidateDocuments out;
   std::map<std::string, std::string, std::less<>> item_by_source;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +31,21 @@
 
 namespace kestrune::knowledge::search {
 
+// The text a document is searched by, prepared once for every search of the same
+// text: lower-cased, with its token count and each distinct token's count (token ids
+// of searchTokenID, ascending).
+struct searchDocumentText {
+  std::string search_text;  // lower-cased
+  int64_t token_count = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> token_counts;
+  // The count of the token of an id (searchTokenID); 0 for one the text does not hold.
+  uint32_t Count(std::optional<uint32_t> id) const;
+};
+
+// The id of a token among every token the process has prepared; nullopt for one no
+// prepared text holds.
+std::optional<uint32_t> searchTokenID(std::string_view token);
+
 struct searchDocument {
   KnowledgeItem item;  // the item, or the page item for a page
   std::string object_id;
@@ -39,15 +55,17 @@ struct searchDocument {
   std::optional<Source> source;       // the first usable source
   std::optional<EvidenceSpan> evidence;  // the first usable evidence span
   std::string lineage_id;
-  std::vector<std::string> tokens;
-  TokenFrequencies token_freq;
   std::string metadata;     // lower-cased
-  std::string search_text;  // lower-cased
+  std::shared_ptr<const searchDocumentText> text;
   std::vector<Claim> claims;  // a page's usable claims
 };
 
 using SourcesByID = std::map<std::string, Source, std::less<>>;
 using EvidenceByID = std::map<std::string, EvidenceSpan, std::less<>>;
+
+// Counts one more search for the prepared texts: those no search asked for in the
+// last 64 are dropped.
+void beginSearchDocumentGeneration();
 
 searchDocument makeSearchDocument(std::string_view object_type, const WikiPage* page, std::vector<Claim> claims,
                                   const SourcesByID& sources, const EvidenceByID& evidence,

@@ -1,9 +1,15 @@
 #include "knowledge/search/projection.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/json_table.h"
@@ -105,24 +111,203 @@ struct ProjectionQuery {
   std::unordered_set<std::string, TokenKeyHash, std::equal_to<>> token_keys;
   std::vector<std::string> lowered_terms;
   bool any_blank_term = false;
-  ShingleQuery primary;
+  std::string primary;
 };
 
-bool ProjectionDocumentMatches(const persistentSearchDocument& doc, const ProjectionQuery& query) {
-  if (!query.token_keys.empty()) {
+// The semantic threshold of a projection candidate.
+constexpr double kProjectionSimilarity = 0.18;
+
+// The fold key a stored token is matched under.
+std::string TokenFoldKey(const std::string& token) {
+  return OwnFoldKey(token) ? token : strings::FoldKey(strings::TrimSpace(token));
+}
+
+// One document of a projection as searches read it.
+struct PreparedDocument {
+  std::string object_id;
+  std::string object_type;
+  std::string linked_item_id;
+  std::string search_text;
+  uint32_t shingle_count = 0;  // distinct width-2 shingles of search_text
+};
+
+struct ProjectionFileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = -1;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+  bool operator==(const ProjectionFileStamp&) const = default;
+};
+
+std::optional<ProjectionFileStamp> StampOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return ProjectionFileStamp{.dev = st.st_dev,
+                             .ino = st.st_ino,
+                             .size = st.st_size,
+                             .mtime_ns = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+                             .ctime_ns = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+}
+
+// A current projection file read once and prepared for many searches: each
+// document's shingle count, and the documents of every token and every shingle (in
+// document order), so that a search visits the documents that share something with
+// its query instead of every document's text.
+struct PreparedProjection {
+  std::string signature;
+  ProjectionFileStamp stamp;
+  std::vector<PreparedDocument> documents;
+  std::unordered_map<std::string, std::vector<uint32_t>, TokenKeyHash, std::equal_to<>> by_token;
+  std::unordered_map<uint64_t, std::vector<uint32_t>> by_shingle;
+  // Documents whose text is not valid UTF-8: a substring of theirs need not show in
+  // their shingles, so the substring test reads them whole.
+  std::vector<uint32_t> unaligned;
+};
+
+std::shared_ptr<const PreparedProjection> Prepare(persistentSearchIndex index, const ProjectionFileStamp& stamp) {
+  auto out = std::make_shared<PreparedProjection>();
+  out->signature = std::move(index.signature);
+  out->stamp = stamp;
+  out->documents.reserve(index.documents.size());
+  for (persistentSearchDocument& doc : index.documents) {
+    const uint32_t at = static_cast<uint32_t>(out->documents.size());
     for (const std::string& token : doc.tokens) {
-      if (OwnFoldKey(token) ? query.token_keys.contains(std::string_view(token))
-                            : query.token_keys.contains(strings::FoldKey(strings::TrimSpace(token)))) {
-        return true;
-      }
+      std::vector<uint32_t>& list = out->by_token[TokenFoldKey(token)];
+      if (list.empty() || list.back() != at) list.push_back(at);
+    }
+    const std::vector<uint64_t> shingles = pairShingleKeys(doc.search_text, false);
+    for (uint64_t key : shingles) out->by_shingle[key].push_back(at);
+    if (!strings::ValidUTF8(doc.search_text)) out->unaligned.push_back(at);
+    out->documents.push_back({.object_id = std::move(doc.object_id),
+                              .object_type = std::move(doc.object_type),
+                              .linked_item_id = std::move(doc.linked_item_id),
+                              .search_text = std::move(doc.search_text),
+                              .shingle_count = static_cast<uint32_t>(shingles.size())});
+  }
+  return out;
+}
+
+// The prepared projection of each store root this process searched, while its file
+// and signature stay as they were when it was read.
+constexpr size_t kHeldProjectionRoots = 4;
+struct PreparedCache {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<const PreparedProjection>, std::less<>> by_root;
+};
+PreparedCache& ThePreparedCache() {
+  static PreparedCache* cache = new PreparedCache;
+  return *cache;
+}
+
+// The projection of service's store when its file is current for signature: the one
+// held in memory while the file is the one it was read from, else the file read and
+// prepared; null when the file cannot serve.
+std::shared_ptr<const PreparedProjection> CurrentProjection(Service& service, const std::string& signature) {
+  const std::string& root = service.store().Root();
+  const std::string path = searchProjectionPath(service);
+  PreparedCache& cache = ThePreparedCache();
+  const std::optional<ProjectionFileStamp> before = StampOf(path);
+  if (!before) return nullptr;
+  {
+    std::lock_guard lock(cache.mu);
+    if (auto it = cache.by_root.find(root); it != cache.by_root.end()) {
+      if (it->second->stamp == *before && it->second->signature == signature) return it->second;
     }
   }
-  // The writer stores the search text lower-cased (the placeholder has no capitals).
-  if (query.any_blank_term) return true;
-  for (const std::string& term : query.lowered_terms) {
-    if (strings::Contains(doc.search_text, term)) return true;
+  auto index = ReadProjection(service);
+  if (!index || index->version != kSearchProjectionVersion || index->signature != signature) return nullptr;
+  // Held only when the file read is the one stamped: a writer that replaced it in
+  // between leaves it to be read again by the next search.
+  std::shared_ptr<const PreparedProjection> prepared = Prepare(std::move(*index), *before);
+  if (StampOf(path) == before) {
+    std::lock_guard lock(cache.mu);
+    // A process searches one store, or a few: the projections of others it searched
+    // once are not kept for good.
+    if (cache.by_root.size() >= kHeldProjectionRoots && !cache.by_root.contains(root)) cache.by_root.clear();
+    cache.by_root[root] = prepared;
   }
-  return query.primary.Similarity(doc.search_text) >= 0.18;
+  return prepared;
+}
+
+// Documents of sorted lists that are in all of them.
+std::vector<uint32_t> Intersect(std::vector<const std::vector<uint32_t>*> lists) {
+  if (lists.empty()) return {};
+  std::sort(lists.begin(), lists.end(), [](const auto* a, const auto* b) { return a->size() < b->size(); });
+  std::vector<uint32_t> out = *lists.front();
+  for (size_t i = 1; i < lists.size() && !out.empty(); ++i) {
+    const std::vector<uint32_t>& other = *lists[i];
+    std::vector<uint32_t> kept;
+    auto from = other.begin();
+    for (uint32_t d : out) {
+      from = std::lower_bound(from, other.end(), d);
+      if (from == other.end()) break;
+      if (*from == d) kept.push_back(d);
+    }
+    out = std::move(kept);
+  }
+  return out;
+}
+
+// Marks the documents the query can match, exactly as a test of each document would
+// (one of its tokens among the query's, a term in its text, or its text close to the
+// primary query), visiting only the documents that share a token or a shingle.
+void MarkMatches(const PreparedProjection& p, const ProjectionQuery& query, std::string_view primary,
+                 std::vector<char>& matched) {
+  const size_t n = p.documents.size();
+  for (const auto& key : query.token_keys) {
+    auto it = p.by_token.find(std::string_view(key));
+    if (it == p.by_token.end()) continue;
+    for (uint32_t d : it->second) matched[d] = 1;
+  }
+  if (query.any_blank_term) {
+    std::fill(matched.begin(), matched.end(), 1);
+    return;
+  }
+  for (const std::string& term : query.lowered_terms) {
+    const std::vector<uint64_t> keys = pairShingleKeys(term, false);
+    auto contains = [&](uint32_t d) {
+      if (!matched[d] && strings::Contains(p.documents[d].search_text, term)) matched[d] = 1;
+    };
+    if (keys.empty() || !strings::ValidUTF8(term)) {
+      for (uint32_t d = 0; d < n; ++d) contains(d);
+      continue;
+    }
+    // Text holding the term holds each of its shingles.
+    std::vector<const std::vector<uint32_t>*> lists;
+    bool absent = false;
+    for (uint64_t key : keys) {
+      auto it = p.by_shingle.find(key);
+      if (it == p.by_shingle.end()) {
+        absent = true;
+        break;
+      }
+      lists.push_back(&it->second);
+    }
+    if (!absent) {
+      for (uint32_t d : Intersect(std::move(lists))) contains(d);
+    }
+    for (uint32_t d : p.unaligned) contains(d);
+  }
+  const std::vector<uint64_t> q = pairShingleKeys(primary, true);
+  if (q.empty()) return;
+  std::vector<uint32_t> common(n, 0);
+  std::vector<uint32_t> touched;
+  for (uint64_t key : q) {
+    auto it = p.by_shingle.find(key);
+    if (it == p.by_shingle.end()) continue;
+    for (uint32_t d : it->second) {
+      if (common[d]++ == 0) touched.push_back(d);
+    }
+  }
+  for (uint32_t d : touched) {
+    if (matched[d]) continue;
+    // The arithmetic of shingleSimilarity, so the threshold falls where it does there.
+    const double similarity =
+        static_cast<double>(common[d]) /
+        std::sqrt(static_cast<double>(q.size()) * static_cast<double>(p.documents[d].shingle_count));
+    if (similarity >= kProjectionSimilarity) matched[d] = 1;
+  }
 }
 
 std::vector<std::string> DistinctTokens(std::string_view text) {
@@ -166,16 +351,9 @@ Result<uint64_t> searchProjectionWatermark(Service& service) {
   return high;
 }
 
-SearchCandidates persistentSearchCandidates(Service& service, std::string_view primary,
-                                            std::span<const std::string> expanded) {
-  SearchCandidates out;
-  auto signature = searchProjectionSignature(service);
-  if (!signature) return out;
-  out.signature = *signature;
-  auto index = ReadProjection(service);
-  if (!index || index->version != kSearchProjectionVersion || index->signature != out.signature) return out;
-  out.ids["wiki_page"];
-  out.ids["knowledge_item"];
+namespace {
+
+ProjectionQuery PrepareProjectionQuery(std::string_view primary, std::span<const std::string> expanded) {
   ProjectionQuery query(primary);
   for (const std::string& token : tokenize(strings::Join(std::vector(expanded.begin(), expanded.end()), " "))) {
     query.token_keys.insert(strings::FoldKey(strings::TrimSpace(token)));
@@ -185,14 +363,56 @@ SearchCandidates persistentSearchCandidates(Service& service, std::string_view p
     if (lowered.empty()) query.any_blank_term = true;
     query.lowered_terms.push_back(std::move(lowered));
   }
-  for (const persistentSearchDocument& doc : index->documents) {
-    if (!ProjectionDocumentMatches(doc, query)) continue;
+  return query;
+}
+
+}  // namespace
+
+SearchCandidates persistentSearchCandidates(Service& service, std::string_view primary,
+                                            std::span<const std::string> expanded) {
+  SearchCandidates out;
+  auto signature = searchProjectionSignature(service);
+  if (!signature) return out;
+  out.signature = *signature;
+  std::shared_ptr<const PreparedProjection> projection = CurrentProjection(service, out.signature);
+  if (!projection) return out;
+  out.ids["wiki_page"];
+  out.ids["knowledge_item"];
+  const ProjectionQuery query = PrepareProjectionQuery(primary, expanded);
+  std::vector<char> matched(projection->documents.size(), 0);
+  MarkMatches(*projection, query, primary, matched);
+  for (size_t d = 0; d < matched.size(); ++d) {
+    if (!matched[d]) continue;
+    const PreparedDocument& doc = projection->documents[d];
     out.ids[doc.object_type].insert(doc.object_id);
     if (!doc.linked_item_id.empty() && doc.linked_item_id != doc.object_id) {
       out.ids["knowledge_item"].insert(doc.linked_item_id);
     }
   }
   out.usable = true;
+  return out;
+}
+
+std::set<std::pair<std::string, std::string>> projectionCandidatesByScan(std::string_view projection_json,
+                                                                         std::string_view primary,
+                                                                         std::span<const std::string> expanded) {
+  std::set<std::pair<std::string, std::string>> out;
+  persistentSearchIndex index;
+  if (json::DecodeText(projection_json, &index, kPersistentSearchIndexFields, "persistentSearchIndex")) return out;
+  const ProjectionQuery query = PrepareProjectionQuery(primary, expanded);
+  const ShingleQuery shingles(primary);
+  for (const persistentSearchDocument& doc : index.documents) {
+    bool hit = false;
+    for (const std::string& token : doc.tokens) hit = hit || query.token_keys.contains(TokenFoldKey(token));
+    hit = hit || query.any_blank_term;
+    for (const std::string& term : query.lowered_terms) hit = hit || strings::Contains(doc.search_text, term);
+    hit = hit || shingles.Similarity(doc.search_text) >= kProjectionSimilarity;
+    if (!hit) continue;
+    out.emplace(doc.object_type, doc.object_id);
+    if (!doc.linked_item_id.empty() && doc.linked_item_id != doc.object_id) {
+      out.emplace("knowledge_item", doc.linked_item_id);
+    }
+  }
   return out;
 }
 

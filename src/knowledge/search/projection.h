@@ -4,7 +4,10 @@
 // stamped with a signature of the store's searchable state. While the stamp matches,
 // a search picks its candidate objects from the file and decodes only those; otherwise
 // it decodes everything and writes a fresh file. A missing, damaged, oversized or
-// outdated file only costs one full pass; nothing depends on it for correctness.
+// outdated file only costs one full pass; nothing depends on it for correctness. A
+// current file is read once and held in memory, indexed by token and by shingle, for
+// as long as it stays the same file under the same signature, so that a search visits
+// the documents that share something with its query rather than all of them.
 //
 //   uint64_t w1 = TRY(search::searchProjectionWatermark(service));
 //   auto candidates = search::persistentSearchCandidates(service, primary, expanded);
@@ -61,6 +64,13 @@ struct SearchCandidates {
 };
 SearchCandidates persistentSearchCandidates(Service& service, std::string_view primary,
                                             std::span<const std::string> expanded);
+
+// The (type, id) pairs persistentSearchCandidates picks from a projection file's
+// bytes, found by testing each document of the file in turn: what the held projection's
+// indexes must agree with.
+std::set<std::pair<std::string, std::string>> projectionCandidatesByScan(std::string_view projection_json,
+                                                                         std::string_view primary,
+                                                                         std::span<const std::string> expanded);
 
 // Every stored object of type when the candidates are not usable, else the
 // candidates of type read one by one in id order (the first failed read is returned).

@@ -90,24 +90,61 @@ Result<NormalizedSearch> NormalizeSearch(const SearchRequest& in) {
   return n;
 }
 
-// The corpus statistics of the candidates (step 14).
+// The corpus statistics of the candidates (step 14). BM25 reads the document
+// frequency of the query's tokens alone, so only theirs are counted.
 struct CorpusStats {
   int64_t documents = 0;
   std::unordered_map<std::string, int64_t> document_frequency;
   double average_length = 1;
 };
 
-CorpusStats StatsOf(const CandidateDocuments& docs) {
+// The query's distinct tokens with their ids among the prepared texts' tokens.
+struct QueryTokenIDs {
+  std::vector<std::pair<std::string, std::optional<uint32_t>>> tokens;
+};
+QueryTokenIDs QueryTokenIDsOf(std::span<const std::string> query_tokens) {
+  QueryTokenIDs out;
+  std::unordered_set<std::string_view> seen;
+  for (const std::string& t : query_tokens) {
+    if (seen.insert(t).second) out.tokens.emplace_back(t, searchTokenID(t));
+  }
+  return out;
+}
+
+CorpusStats StatsOf(const CandidateDocuments& docs, const QueryTokenIDs& query) {
   CorpusStats s;
   s.documents = static_cast<int64_t>(docs.candidates.size());
   int64_t total = 0;
   for (size_t i : docs.candidates) {
-    const searchDocument& d = docs.documents[i];
-    total += static_cast<int64_t>(d.tokens.size());
-    for (const auto& [token, count] : d.token_freq) ++s.document_frequency[token];
+    const searchDocumentText& d = *docs.documents[i].text;
+    total += d.token_count;
+    for (const auto& [token, id] : query.tokens) {
+      if (d.Count(id) > 0) ++s.document_frequency[token];
+    }
   }
   if (s.documents > 0) s.average_length = static_cast<double>(total) / static_cast<double>(s.documents);
   return s;
+}
+
+// The counts of the query's tokens in one text: all BM25 reads of its frequencies.
+TokenFrequencies QueryFrequencies(const searchDocumentText& d, const QueryTokenIDs& query) {
+  TokenFrequencies out;
+  for (const auto& [token, id] : query.tokens) {
+    if (uint32_t n = d.Count(id); n > 0) out.emplace(token, n);
+  }
+  return out;
+}
+
+// matchesSearchTerms over a prepared text, whose tokens are lower-cased already.
+bool TextMatchesTerms(const searchDocumentText& d, std::span<const std::string> terms) {
+  if (terms.empty()) return false;
+  for (const std::string& raw : terms) {
+    const std::string term = lowerTrimmed(raw);
+    if (term.empty()) continue;
+    const bool substring = containsHan(term) || term.find_first_of(" \t") != std::string::npos;
+    if (substring ? strings::Contains(d.search_text, term) : d.Count(searchTokenID(term)) > 0) return true;
+  }
+  return false;
 }
 
 struct ScoringInput {
@@ -116,18 +153,26 @@ struct ScoringInput {
   const std::vector<std::string>& excluded;
   const std::vector<std::string>& alias_terms;
   const std::vector<std::string>& query_tokens;
+  const QueryTokenIDs& query_ids;
   const CorpusStats& stats;
   const ShingleQuery& primary_shingles;
 };
 
-std::optional<SearchHit> ScoreDocument(const searchDocument& doc, const ScoringInput& in) {
-  if (matchesSearchTerms(doc.search_text, doc.tokens, in.excluded) &&
-      !(!in.alias_terms.empty() && matchesSearchTerms(doc.search_text, doc.tokens, in.alias_terms))) {
+// A document's score and reasons, before its hit is made.
+struct ScoredDocument {
+  const searchDocument* doc = nullptr;
+  double score = 0, lexical = 0, semantic = 0, metadata = 0;
+  std::vector<std::string> reasons;
+};
+
+std::optional<ScoredDocument> ScoreDocument(const searchDocument& doc, const ScoringInput& in) {
+  const searchDocumentText& text = *doc.text;
+  if (TextMatchesTerms(text, in.excluded) && !(!in.alias_terms.empty() && TextMatchesTerms(text, in.alias_terms))) {
     return std::nullopt;
   }
-  const double lexical = bm25(in.query_tokens, doc.token_freq, static_cast<int64_t>(doc.tokens.size()),
+  const double lexical = bm25(in.query_tokens, QueryFrequencies(text, in.query_ids), text.token_count,
                               in.stats.document_frequency, in.stats.documents, in.stats.average_length);
-  const double semantic = in.primary_shingles.Similarity(doc.search_text);
+  const double semantic = in.primary_shingles.Similarity(text.search_text);
   MetadataScore metadata = scoreMetadata(in.expanded, in.search.request, doc);
   const bool titled = strings::Contains(strings::ToLower(doc.item.title), strings::ToLower(in.search.primary));
   const double boost = titled ? kTitleBoost : 0;
@@ -140,6 +185,17 @@ std::optional<SearchHit> ScoreDocument(const searchDocument& doc, const ScoringI
   if (!(score > kScoreFloor)) return std::nullopt;
   if (lexical > 0) metadata.reasons.emplace_back("正文关键词匹配");
   if (semantic > kSemanticThreshold) metadata.reasons.emplace_back("主题语义接近");
+  return ScoredDocument{.doc = &doc,
+                        .score = score,
+                        .lexical = lexical,
+                        .semantic = semantic,
+                        .metadata = metadata.score,
+                        .reasons = std::move(metadata.reasons)};
+}
+
+// The hit of a scored document, made only for the hits a page of results returns.
+SearchHit MakeHit(const ScoredDocument& scored, const ScoringInput& in) {
+  const searchDocument& doc = *scored.doc;
   SearchHit hit;
   hit.item = doc.item;
   hit.object_id = doc.object_id;
@@ -150,12 +206,12 @@ std::optional<SearchHit> ScoreDocument(const searchDocument& doc, const ScoringI
   if (doc.evidence) hit.snapshot_id = doc.evidence->snapshot_id;
   hit.object_hash = doc.stored.object_hash;
   hit.lineage_id = doc.lineage_id;
-  hit.score = score;
-  hit.lexical_score = lexical;
-  hit.semantic_score = semantic;
-  hit.metadata_score = metadata.score;
+  hit.score = scored.score;
+  hit.lexical_score = scored.lexical;
+  hit.semantic_score = scored.semantic;
+  hit.metadata_score = scored.metadata;
   hit.excerpt = excerptForQuery(doc.item.body, in.query_tokens, kSearchExcerptRunes);
-  hit.reasons = uniqueStrings(metadata.reasons);
+  hit.reasons = uniqueStrings(scored.reasons);
   if (!doc.claims.empty()) {
     std::vector<std::string> claim_ids, evidence_ids;
     for (const Claim& c : matchingClaimsForSearch(doc.claims, in.expanded, in.excluded)) {
@@ -168,20 +224,20 @@ std::optional<SearchHit> ScoreDocument(const searchDocument& doc, const ScoringI
   return hit;
 }
 
-void SortHits(std::vector<SearchHit>& hits) {
-  std::stable_sort(hits.begin(), hits.end(), [](const SearchHit& a, const SearchHit& b) {
+void SortHits(std::vector<ScoredDocument>& hits) {
+  std::stable_sort(hits.begin(), hits.end(), [](const ScoredDocument& a, const ScoredDocument& b) {
     if (a.score != b.score) return a.score > b.score;
-    if (a.item.updated_at.Equal(b.item.updated_at)) return a.object_id < b.object_id;
-    return a.item.updated_at.After(b.item.updated_at);
+    if (a.doc->item.updated_at.Equal(b.doc->item.updated_at)) return a.doc->object_id < b.doc->object_id;
+    return a.doc->item.updated_at.After(b.doc->item.updated_at);
   });
 }
 
-int64_t GroupByLineage(std::vector<SearchHit>& hits) {
+int64_t GroupByLineage(std::vector<ScoredDocument>& hits) {
   std::unordered_set<std::string> seen;
-  std::vector<SearchHit> kept;
+  std::vector<ScoredDocument> kept;
   int64_t dropped = 0;
-  for (SearchHit& hit : hits) {
-    const std::string& key = hit.lineage_id.empty() ? hit.item.id : hit.lineage_id;
+  for (ScoredDocument& hit : hits) {
+    const std::string& key = hit.doc->lineage_id.empty() ? hit.doc->item.id : hit.doc->lineage_id;
     if (!seen.insert(key).second) {
       ++dropped;
       continue;
@@ -199,7 +255,7 @@ std::vector<ProjectionInput> ProjectionInputsOf(const CandidateDocuments& docs) 
     out.push_back({.object_id = d.object_id,
                    .object_type = d.object_type,
                    .object_hash = d.stored.object_hash,
-                   .search_text = d.search_text,
+                   .search_text = d.text->search_text,
                    .linked_item_id = d.item.id});
   }
   return out;
@@ -260,20 +316,21 @@ Result<SearchResponse> searchWithHook(Service& service, const SearchRequest& req
   const std::vector<std::string> excluded = expandTermGroups(n.request.exclude_terms, groups);
   const std::vector<std::string> alias_terms = matchedAliasTerms(n.primary, groups);
   const std::vector<std::string> query_tokens = tokenize(strings::Join(expanded, " "));
-  const CorpusStats stats = StatsOf(docs);
+  const QueryTokenIDs query_ids = QueryTokenIDsOf(query_tokens);
+  const CorpusStats stats = StatsOf(docs, query_ids);
   if (!candidates.usable) persistSearchProjection(service, ProjectionInputsOf(docs), candidates.signature);
 
   const ShingleQuery primary_shingles(n.primary);
-  const ScoringInput in{n, expanded, excluded, alias_terms, query_tokens, stats, primary_shingles};
-  std::vector<SearchHit> hits;
+  const ScoringInput in{n, expanded, excluded, alias_terms, query_tokens, query_ids, stats, primary_shingles};
+  std::vector<ScoredDocument> hits;
   for (size_t i : docs.candidates) {
-    if (std::optional<SearchHit> hit = ScoreDocument(docs.documents[i], in)) hits.push_back(std::move(*hit));
+    if (std::optional<ScoredDocument> hit = ScoreDocument(docs.documents[i], in)) hits.push_back(std::move(*hit));
   }
   SortHits(hits);
   SearchPlan plan;
   if (n.request.group_by_lineage) plan.lineage_deduplicated = GroupByLineage(hits);
   std::unordered_set<std::string> sources;
-  for (const SearchHit& hit : hits) sources.insert(hit.item.source_ids.begin(), hit.item.source_ids.end());
+  for (const ScoredDocument& hit : hits) sources.insert(hit.doc->item.source_ids.begin(), hit.doc->item.source_ids.end());
   const int64_t total = static_cast<int64_t>(hits.size());
   const int64_t start = std::min(total, n.offset);
   const int64_t end = std::min(total, start + n.request.limit);
@@ -282,7 +339,7 @@ Result<SearchResponse> searchWithHook(Service& service, const SearchRequest& req
   if (w2 != w1) return Fail(kErrSearchCorpusChanged);
 
   SearchResponse out;
-  out.hits.assign(std::make_move_iterator(hits.begin() + start), std::make_move_iterator(hits.begin() + end));
+  for (int64_t i = start; i < end; ++i) out.hits.push_back(MakeHit(hits[static_cast<size_t>(i)], in));
   plan.scope = n.request.scope;
   plan.project_id = n.request.project_id;
   plan.expanded_terms = expanded;

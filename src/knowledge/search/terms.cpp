@@ -183,6 +183,8 @@ bool containsHan(std::string_view text) {
   return false;
 }
 
+std::vector<uint64_t> pairShingleKeys(std::string_view text, bool lower) { return PairShingleKeys(text, lower); }
+
 std::vector<std::string> tokenize(std::string_view text) {
   Tokenizer t(text.size());
   for (size_t i = 0; i < text.size();) {

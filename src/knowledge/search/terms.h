@@ -45,6 +45,11 @@ std::vector<std::string> tokenize(std::string_view text);
 using TokenFrequencies = std::unordered_map<std::string, int64_t>;
 TokenFrequencies tokenFrequency(std::span<const std::string> tokens);
 
+// The width-2 shingles of text (lower-cased first when lower) as sorted, distinct keys
+// of two code points each (the first in the high 32 bits): the sets that
+// shingleSimilarity compares.
+std::vector<uint64_t> pairShingleKeys(std::string_view text, bool lower);
+
 // Every window of n code points of text with its white space removed.
 std::set<std::string> runeShingles(std::string_view text, size_t n);
 // Cosine overlap of the width-2 shingles of lower-cased a and of b (b is taken as

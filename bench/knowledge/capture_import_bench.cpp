@@ -1,0 +1,108 @@
+// Adding files to the knowledge base as a folder import does, one capture per file
+// (about 3 KB of text each), for 1,500 and 6,000 files, beside the floor of writing the
+// same files durably (write and fsync each) in the same run. Reported: the per-file
+// cost of the first and of the last 10% of the import, and the floor's per-file cost.
+// Goals: within 10 times the floor, and the last files costing what the first did.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "knowledge/capture/hooks.h"
+#include "knowledge/capture/pipeline.h"
+#include "knowledge/service.h"
+#include "knowledge/store.h"
+
+namespace kestrune::knowledge::capture {
+namespace {
+
+std::string ImportText(std::mt19937& rng, int file) {
+  static const char* const kWords[] = {"config", "option", "network", "daemon", "socket", "manual", "section",
+                                       "return", "value",  "signal",  "thread", "buffer", "kernel", "device"};
+  std::uniform_int_distribution<int> pick(0, 13);
+  std::string out = Sprintf("File %d.\n", file);
+  while (out.size() < 3000) {
+    out += kWords[pick(rng)];
+    out += pick(rng) % 9 == 0 ? ".\n" : " ";
+  }
+  return out;
+}
+
+double ImportMedian(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void BM_ImportFiles(benchmark::State& state) {
+  const int files = static_cast<int>(state.range(0));
+  std::mt19937 rng(7);
+  std::vector<std::string> texts;
+  for (int i = 0; i < files; ++i) texts.push_back(ImportText(rng, i));
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kestrune-import-bench-XXXXXX").string();
+    const std::string dir = ::mkdtemp(tmpl.data());
+    // The floor: the same files written and synced one by one.
+    const std::string plain = dir + "/plain";
+    std::filesystem::create_directories(plain);
+    const auto f0 = Clock::now();
+    for (int i = 0; i < files; ++i) {
+      const std::string path = Sprintf("%s/file-%d.md", plain, i);
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd < 0 || ::write(fd, texts[i].data(), texts[i].size()) < 0 || ::fsync(fd) != 0) {
+        return state.SkipWithError("floor write failed");
+      }
+      ::close(fd);
+    }
+    const double floor_ms = std::chrono::duration<double, std::milli>(Clock::now() - f0).count() / files;
+
+    auto store = OpenForStateDir(dir + "/state");
+    if (!store) return state.SkipWithError(store.error().Text().c_str());
+    ServiceHooks hooks;
+    hooks.classify_sensitive_text = [](std::string_view) { return std::vector<SensitiveSpan>{}; };
+    FillServiceHooks(hooks);
+    auto service = NewService(std::move(*store), std::move(hooks));
+    if (!service) return state.SkipWithError(service.error().Text().c_str());
+    std::vector<double> per_file;
+    per_file.reserve(files);
+    for (int i = 0; i < files; ++i) {
+      CaptureRequest r;
+      r.source_type = "file";
+      r.title = Sprintf("file-%d.md", i);
+      r.location = Sprintf("/import/file-%d.md", i);
+      r.content = texts[i];
+      r.mime = "text/markdown";
+      const auto t0 = Clock::now();
+      auto got = Capture(Context::Background(), **service, std::move(r));
+      per_file.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      if (!got) return state.SkipWithError(got.error().Text().c_str());
+    }
+    const size_t tenth = std::max<size_t>(1, per_file.size() / 10);
+    state.counters["first_10pct_ms_per_file"] =
+        ImportMedian(std::vector<double>(per_file.begin(), per_file.begin() + static_cast<long>(tenth)));
+    state.counters["last_10pct_ms_per_file"] =
+        ImportMedian(std::vector<double>(per_file.end() - static_cast<long>(tenth), per_file.end()));
+    double total = 0;
+    for (double v : per_file) total += v;
+    state.counters["mean_ms_per_file"] = total / files;
+    state.counters["floor_ms_per_file"] = floor_ms;
+    state.counters["objects"] = static_cast<double>((*service)->store().Status().object_count);
+    service->reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+}
+BENCHMARK(BM_ImportFiles)->Arg(1500)->Arg(6000)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace kestrune::knowledge::capture

@@ -1,0 +1,251 @@
+// Knowledge search at the size of one person's notes, beside its rival: a generated
+// corpus shaped like manual pages (Zipf-distributed words, some Han text, about 3 KB a
+// document) at 1,500 documents (1x) and 24,000 (16x), searched with a fixed query set
+// through Search with the projection current, beside SQLite FTS5's bm25 top 12 over the
+// same texts in process. Goals: the p50 and p99 within 10 times FTS5's at each size,
+// and the 16x figures growing no faster than the candidates do (candidates_16x /
+// candidates_1x is reported). The peak resident size is reported beside the corpus
+// text, with what the searches added to the resident size, and the time of the first round of the queries after the store opened (which
+// reads the projection and prepares the candidates' texts) is reported on its own.
+// Run one size per process (--benchmark_filter) to read the peak:
+//   knowledge_search_bench --benchmark_filter='BM_SearchScale/1/'
+//   knowledge_search_bench --benchmark_filter='BM_SearchScale/16/'
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "knowledge/assembly/assembly.h"
+#include "knowledge/search/projection.h"
+#include "knowledge/search/search.h"
+#include "knowledge/service.h"
+#include "knowledge/validation_fixtures.h"
+
+namespace kestrune::knowledge::search {
+namespace {
+
+constexpr int kScaleBaseDocuments = 1500;
+constexpr int kScaleSourcesPer = 50;
+constexpr size_t kScaleDocumentBytes = 3000;
+
+// Pronounceable words, rank 0 the commonest.
+std::string ScaleWord(int rank) {
+  static const char* const kOnsets[] = {"b", "c", "d", "f", "g", "h", "k", "l", "m", "n", "p", "r", "s", "t", "v", "z"};
+  static const char* const kVowels[] = {"a", "e", "i", "o", "u", "ai", "ou", "io"};
+  std::string w;
+  int r = rank + 1;
+  do {
+    w += kOnsets[r % 16];
+    w += kVowels[(r / 16) % 8];
+    r /= 128;
+  } while (r > 0);
+  if (rank % 3 == 0) w += "n";
+  return w;
+}
+
+const char* const kScaleHan[] = {"配置文件", "网络接口", "系统服务", "用户权限", "数据格式", "命令选项"};
+
+std::string ScaleText(std::mt19937& rng, int doc) {
+  // Zipf over 20,000 words by inverse transform on a power law.
+  std::uniform_real_distribution<double> u(0, 1);
+  std::string out;
+  out.reserve(kScaleDocumentBytes + 64);
+  int words = 0;
+  while (out.size() < kScaleDocumentBytes) {
+    const int rank = static_cast<int>(std::pow(20000.0, u(rng))) - 1;
+    out += ScaleWord(rank);
+    out += (++words % 14 == 0) ? ".\n" : " ";
+    if (doc % 10 == 0 && words % 40 == 0) out += std::string(kScaleHan[(doc / 10 + words) % 6]) + "，";
+  }
+  return out;
+}
+
+struct ScaleWorld {
+  std::string dir;
+  std::unique_ptr<Service> service;
+  std::vector<std::pair<std::string, std::string>> texts;  // title, body
+  sqlite3* db = nullptr;
+  size_t text_bytes = 0;
+  ~ScaleWorld() {
+    if (db != nullptr) sqlite3_close(db);
+    service.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+Source ScaleSource(int i) {
+  Source s = testing::ValidSource(Sprintf("src-%05d", i));
+  s.authorized_ops = {"read", "index"};
+  s.lineage_id = Sprintf("lineage-%05d", i);
+  s.managed_asset.reset();
+  s.superseded_managed_asset_ids.clear();
+  return s;
+}
+
+std::unique_ptr<ScaleWorld> ScaleOpen(int scale) {
+  auto w = std::make_unique<ScaleWorld>();
+  std::string tmpl = (std::filesystem::temp_directory_path() / "kestrune-search-scale-XXXXXX").string();
+  w->dir = ::mkdtemp(tmpl.data());
+  auto service = assembly::OpenService(w->dir);
+  if (!service) return nullptr;
+  if (!(*service)->EnsureKnowledgeSchema(Context::Background())) return nullptr;
+  const int documents = kScaleBaseDocuments * scale;
+  std::mt19937 rng(20270101);
+  std::vector<CommitValue> values;
+  for (int s = 0; s < documents / kScaleSourcesPer; ++s) {
+    Source src = ScaleSource(s);
+    Snapshot snap = testing::ValidSnapshot("snap-" + src.id, src.id);
+    snap.content = "hello world";
+    snap.content_hash = hashBytes(snap.content);
+    EvidenceSpan ev = testing::ValidEvidenceSpan("ev-" + src.id, snap.id);
+    ev.start = 0;
+    ev.end = 1;
+    ev.span_hash = hashBytes("h");
+    values.push_back(*MakeCommitValue("source", src.id, src));
+    values.push_back(*MakeCommitValue("snapshot", snap.id, snap));
+    values.push_back(*MakeCommitValue("evidence_span", ev.id, ev));
+  }
+  for (int i = 0; i < documents; ++i) {
+    KnowledgeItem item = testing::ValidKnowledgeItem(Sprintf("item-%06d", i));
+    const std::string src = Sprintf("src-%05d", i / kScaleSourcesPer);
+    item.source_ids = {src};
+    item.evidence_ids = {"ev-" + src};
+    item.title = Sprintf("%s(%d) %s", ScaleWord(100 + i % 5000), i % 9, ScaleWord(i % 700));
+    item.body = ScaleText(rng, i);
+    w->text_bytes += item.title.size() + item.body.size();
+    w->texts.emplace_back(item.title, item.body);
+    values.push_back(*MakeCommitValue("knowledge_item", item.id, item));
+  }
+  if (!commitValues(Context::Background(), (*service)->store(), "op-scale", "bench", values)) return nullptr;
+  w->service = std::move(*service);
+
+  if (sqlite3_open(":memory:", &w->db) != SQLITE_OK) return nullptr;
+  sqlite3_exec(w->db, "CREATE VIRTUAL TABLE docs USING fts5(title, body)", nullptr, nullptr, nullptr);
+  sqlite3_exec(w->db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(w->db, "INSERT INTO docs(title, body) VALUES(?, ?)", -1, &insert, nullptr);
+  for (const auto& [title, body] : w->texts) {
+    sqlite3_bind_text(insert, 1, title.data(), static_cast<int>(title.size()), SQLITE_STATIC);
+    sqlite3_bind_text(insert, 2, body.data(), static_cast<int>(body.size()), SQLITE_STATIC);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(w->db, "COMMIT", nullptr, nullptr, nullptr);
+  return w;
+}
+
+// The queries: a common word, a middling one, a rare one, two words, a title word,
+// Han text, and a word with an exclusion.
+std::vector<std::string> ScaleQueries() {
+  return {ScaleWord(3), ScaleWord(120), ScaleWord(4000), ScaleWord(40) + " " + ScaleWord(900),
+          ScaleWord(150), "网络接口", ScaleWord(60) + " 不要" + ScaleWord(7)};
+}
+// FTS5's form of the same queries.
+std::vector<std::string> ScaleFTSQueries() {
+  return {ScaleWord(3), ScaleWord(120), ScaleWord(4000), ScaleWord(40) + " OR " + ScaleWord(900),
+          ScaleWord(150), "\"网络接口\"", ScaleWord(60) + " NOT " + ScaleWord(7)};
+}
+
+double ScalePercentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+// The resident size now, from /proc.
+double ScaleRSSMiB() {
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  long pages = 0, resident = 0;
+  const int got = std::fscanf(f, "%ld %ld", &pages, &resident);
+  std::fclose(f);
+  return got == 2 ? static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1 << 20) : 0;
+}
+
+double ScalePeakRSSMiB() {
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_maxrss) / 1024.0;
+}
+
+void BM_SearchScale(benchmark::State& state) {
+  const int scale = static_cast<int>(state.range(0));
+  std::unique_ptr<ScaleWorld> w = ScaleOpen(scale);
+  if (!w) return state.SkipWithError("bench store could not be made");
+  const std::vector<std::string> queries = ScaleQueries();
+  const std::vector<std::string> fts_queries = ScaleFTSQueries();
+  auto request = [](const std::string& q) {
+    SearchRequest r;
+    r.query = q;
+    r.scope = "all_knowledge";
+    return r;
+  };
+  const double rss_before = ScaleRSSMiB();
+  if (!Search(*w->service, request("warm up"))) return state.SkipWithError("search failed");  // writes the file
+  const bool current = ReadSearchIndexStatus(*w->service).current;
+  // The first round of the queries, once: a search after the store opened reads the
+  // projection and prepares the texts of its candidates.
+  using Clock = std::chrono::steady_clock;
+  const auto first0 = Clock::now();
+  for (const std::string& q : queries) {
+    if (!Search(*w->service, request(q))) return state.SkipWithError("search failed");
+  }
+  const double first_round_ms = std::chrono::duration<double, std::milli>(Clock::now() - first0).count();
+  std::vector<double> ours, rival;
+  double candidates = 0;
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(w->db, "SELECT rowid FROM docs WHERE docs MATCH ? ORDER BY bm25(docs) LIMIT 12", -1, &stmt,
+                     nullptr);
+  for (auto _ : state) {
+    for (size_t i = 0; i < queries.size(); ++i) {
+      auto t0 = Clock::now();
+      auto got = Search(*w->service, request(queries[i]));
+      auto t1 = Clock::now();
+      if (!got) return state.SkipWithError(got.error().Text().c_str());
+      candidates += static_cast<double>(got->plan.candidate_count);
+      ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+      benchmark::DoNotOptimize(got);
+
+      t0 = Clock::now();
+      sqlite3_bind_text(stmt, 1, fts_queries[i].data(), static_cast<int>(fts_queries[i].size()), SQLITE_STATIC);
+      int rows = 0;
+      while (sqlite3_step(stmt) == SQLITE_ROW) ++rows;
+      sqlite3_reset(stmt);
+      t1 = Clock::now();
+      benchmark::DoNotOptimize(rows);
+      rival.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
+  }
+  sqlite3_finalize(stmt);
+  state.counters["documents"] = kScaleBaseDocuments * scale;
+  state.counters["corpus_mib"] = static_cast<double>(w->text_bytes) / (1 << 20);
+  state.counters["projection_current"] = current ? 1 : 0;
+  state.counters["search_p50_ms"] = ScalePercentile(ours, 0.5);
+  state.counters["search_p99_ms"] = ScalePercentile(ours, 0.99);
+  state.counters["fts5_p50_ms"] = ScalePercentile(rival, 0.5);
+  state.counters["fts5_p99_ms"] = ScalePercentile(rival, 0.99);
+  state.counters["candidates_per_query"] = candidates / static_cast<double>(ours.size());
+  state.counters["first_round_ms"] = first_round_ms;
+  state.counters["peak_rss_mib"] = ScalePeakRSSMiB();
+  // What searching added to the process: the projection and prepared texts it holds
+  // and whatever the searches left allocated.
+  state.counters["search_rss_growth_mib"] = ScaleRSSMiB() - rss_before;
+}
+BENCHMARK(BM_SearchScale)->Arg(1)->Arg(16)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kestrune::knowledge::search

@@ -1,0 +1,144 @@
+// The search projection held in memory: its token and shingle indexes pick exactly the
+// documents that testing each document of the file picks, and a search answers the
+// same whether the projection was just read, held from before, or missing, damaged or
+// outdated (a full pass then, as without a held one).
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "fileutil/test_util.h"
+#include "knowledge/capture/aliases.h"
+#include "knowledge/search/projection.h"
+#include "knowledge/search/search_test_world.h"
+#include "knowledge/search/terms.h"
+
+namespace kestrune::knowledge::search {
+namespace {
+
+using testing::Query;
+using testing::SearchWorld;
+
+// Latin and Han texts, words that hold other words, a page and items of one source.
+void HeldWorld(SearchWorld& w) {
+  w.AddSource("s1");
+  w.AddSource("s2");
+  w.AddSource("s3");
+  w.AddSource("s4");
+  w.Add("knowledge_item", SearchWorld::Item("k1", "Ocean currents", "The oceans move heat around the planet.", {"s1"}));
+  w.Add("knowledge_item", SearchWorld::Item("k2", "城市数据", "城市交通数据每天更新，海洋数据每周更新。", {"s2"}));
+  w.Add("knowledge_item",
+        SearchWorld::Item("k3", "Deploy notes", "Deploy with make release; the deploy-script runs tests.", {"s3"}));
+  w.Add("knowledge_item", SearchWorld::Item("k4", "Garden", "Tomatoes need sun. 花园 needs water too.", {"s3"}));
+  w.AddPage(SearchWorld::Page("p1", "River history", {"s4"}),
+            {SearchWorld::MakeClaim("c1", "p1", "River", "flows to", "the ocean near the old city", "s4"),
+             SearchWorld::MakeClaim("c2", "p1", "河流", "流向", "海洋和城市", "s4")});
+  w.Commit();
+}
+
+std::string HeldDump(const Result<SearchResponse>& r) {
+  if (!r) return "error: " + r.error().Text();
+  return Json(*r).dump();
+}
+
+const std::vector<std::string>& HeldQueries() {
+  static const std::vector<std::string> queries = {
+      "ocean",         "OCEAN",           "oceans",       "cean",       "海洋",        "数据",
+      "城",            "a",               "river notes",  "deploy-script", "make release", "deploy -script",
+      "garden water",  "ocean currents heat", "河流 流向", "zzz nothing", "海洋 不要城市", "all ocean",
+  };
+  return queries;
+}
+
+TEST(HeldProjection, ItsIndexesPickWhatTestingEachDocumentPicks) {
+  SearchWorld w;
+  HeldWorld(w);
+  ASSERT_TRUE(w.Run(Query("warm up")));  // writes the file
+  ASSERT_TRUE(ReadSearchIndexStatus(w.service()).current);
+  const std::string bytes = fileutil::testing::ReadFileOrDie(w.ProjectionPath());
+  capture::AliasGroups groups = capture::activeAliases(w.service());
+  groups["海洋"] = {"ocean", "sea"};
+  for (const std::string& q : HeldQueries()) {
+    SCOPED_TRACE(q);
+    for (const std::vector<std::string>& expanded :
+         {std::vector<std::string>{q}, expandQuery(q, groups), std::vector<std::string>{q, ""}}) {
+      const SearchCandidates got = persistentSearchCandidates(w.service(), q, expanded);
+      ASSERT_TRUE(got.usable);
+      std::set<std::pair<std::string, std::string>> picked;
+      for (const auto& [type, ids] : got.ids) {
+        for (const std::string& id : ids) picked.emplace(type, id);
+      }
+      EXPECT_EQ(picked, projectionCandidatesByScan(bytes, q, expanded));
+    }
+  }
+}
+
+TEST(HeldProjection, ASearchAnswersAlikeHeldReadAgainMissingDamagedAndStale) {
+  SearchWorld w;
+  HeldWorld(w);
+  ASSERT_TRUE(capture::SaveAliasRule(w.service(), Context::Background(),
+                                     {.id = "", .canonical = "海洋", .aliases = {"ocean"}, .active = true}));
+  std::vector<SearchRequest> requests;
+  for (const std::string& q : HeldQueries()) requests.push_back(Query(q));
+  SearchRequest paged = Query("ocean");
+  paged.limit = 1;
+  requests.push_back(paged);
+  paged.cursor = "1";
+  requests.push_back(paged);
+  SearchRequest excluded = Query("ocean");
+  excluded.exclude_terms = {"city"};
+  requests.push_back(excluded);
+  SearchRequest scoped = Query("ocean", "selected_sources");
+  scoped.source_ids = {"s1"};
+  requests.push_back(scoped);
+  SearchRequest project = Query("数据", "current_project");
+  project.project_id = "proj-1";
+  requests.push_back(project);
+
+  // What a full pass answers (no file), and what the projection it writes answers.
+  auto full_pass = [&](const SearchRequest& r) {
+    EXPECT_FALSE(purgeManagedSearchProjection(w.service()));
+    return HeldDump(w.Run(r));
+  };
+  int told_apart = 0;
+  for (const SearchRequest& r : requests) {
+    SCOPED_TRACE(r.query + " " + r.cursor);
+    const std::string missing = full_pass(r);
+    ASSERT_TRUE(ReadSearchIndexStatus(w.service()).current);
+    const std::string read = HeldDump(w.Run(r));  // the file read and held
+    told_apart += missing != read ? 1 : 0;
+    EXPECT_EQ(HeldDump(w.Run(r)), read) << "held";
+    // The same bytes written anew make another file: read again, the same answer.
+    const std::string bytes = fileutil::testing::ReadFileOrDie(w.ProjectionPath());
+    fileutil::testing::WriteFileOrDie(w.ProjectionPath() + ".new", bytes);
+    ASSERT_EQ(::rename((w.ProjectionPath() + ".new").c_str(), w.ProjectionPath().c_str()), 0);
+    EXPECT_EQ(HeldDump(w.Run(r)), read) << "read again";
+    // A damaged file serves nothing, whatever is held: a full pass.
+    fileutil::testing::WriteFileOrDie(w.ProjectionPath(), bytes.substr(0, bytes.size() / 2));
+    EXPECT_EQ(HeldDump(w.Run(r)), missing) << "damaged";
+    EXPECT_EQ(HeldDump(w.Run(r)), read) << "rewritten by that pass";
+    EXPECT_EQ(full_pass(r), missing) << "missing";
+  }
+  // A full pass counts every visible document as a candidate, the projection only
+  // those it picks: the rows above would see a held projection wrongly served.
+  EXPECT_GT(told_apart, 0);
+
+  // A commit outdates what is held: the next search is a full pass over the new state.
+  ASSERT_TRUE(w.Run(Query("ocean")));
+  ASSERT_TRUE(w.Run(Query("ocean")));
+  w.Add("knowledge_item", SearchWorld::Item("k5", "Sea ocean", "Another ocean note.", {"s1"}));
+  w.Commit();
+  const std::string stale = HeldDump(w.Run(Query("ocean")));
+  EXPECT_NE(stale.find("\"k5\""), std::string::npos) << stale;
+  EXPECT_EQ(full_pass(Query("ocean")), stale);
+
+  // A commit between the search's two watermarks fails it, held projection or not.
+  ASSERT_TRUE(w.Run(Query("ocean")));
+  auto changed = searchWithHook(w.service(), Query("ocean"), [&] {
+    w.Add("knowledge_item", SearchWorld::Item("k6", "Ocean six", "More ocean.", {"s2"}));
+    w.Commit();
+  });
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().Text(), kErrSearchCorpusChanged.Text());
+}
+
+}  // namespace
+}  // namespace kestrune::knowledge::search
