@@ -680,7 +680,7 @@ Result<std::vector<std::string>> KnowledgeStoreListDirectories(const std::string
 
 Result<std::vector<std::string>> Store::quarantineTemporaryCommits() const {
   auto listed = KnowledgeStoreListDirectories(commitsDir());
-  if (!listed) return Fail(Errorf("list %s: %s", commitsDir(), listed.error().Text()));
+  if (!listed) return Fail(Errorf("knowledge read commits: %w", listed.error()));
   std::vector<std::string> staged;
   std::erase_if(*listed, [&](std::string& name) {
     if (!name.starts_with(".tmp-")) return false;
