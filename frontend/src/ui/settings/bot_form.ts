@@ -244,7 +244,7 @@ export class BotForm {
       labelled(t("Variable holding the QQ app secret"), env),
       h("span", { class: "bot-qq-secret-state", attrs: { "data-set": String(q.secretSet) } }, q.secretSet ? t("A secret is set.") : t("No secret is set.")),
       labelled(t("QQ sandbox"), sandbox),
-      labelled(t("Private-domain QQ bot (hears every channel message, not only @ mentions)"), privateDomain),
+      labelled(t("Private-domain QQ bot"), privateDomain, t("It hears every channel message, not only @ mentions.")),
       errorSlot("qq"),
     );
   }

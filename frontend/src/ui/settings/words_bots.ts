@@ -35,9 +35,10 @@ export const BOTS_WORDS: Catalogue = {
   "A secret is set.": ["已设置密钥。", "已設定密鑰。"],
   "No secret is set.": ["未设置密钥。", "未設定密鑰。"],
   "QQ sandbox": ["QQ 沙箱环境", "QQ 沙箱環境"],
-  "Private-domain QQ bot (hears every channel message, not only @ mentions)": [
-    "私域 QQ 机器人（接收频道内全部消息，而不只是 @ 消息）",
-    "私域 QQ 機器人（接收頻道內全部訊息，而不只是 @ 訊息）",
+  "Private-domain QQ bot": ["私域 QQ 机器人", "私域 QQ 機器人"],
+  "It hears every channel message, not only @ mentions.": [
+    "接收频道内全部消息，而不只是 @ 消息。",
+    "接收頻道內全部訊息，而不只是 @ 訊息。",
   ],
   Platform: ["平台", "平台"],
   Status: ["状态", "狀態"],
