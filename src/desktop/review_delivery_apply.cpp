@@ -4,12 +4,17 @@
 // fingerprinted, and the commit made from that index moves the branch only from the
 // recorded HEAD. The user's own index is touched only after that, for the delivered
 // paths; the push comes last.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include "base/filepath.h"
 #include "base/format.h"
@@ -33,22 +38,59 @@ namespace {
 const Error kErrReviewDeliveryUnavailable = Error::New("review delivery is unavailable");
 const Error kErrReviewDeliveryRunning = Error::New("review delivery is unavailable while the agent is running");
 
+constexpr std::string_view kReviewIndexPrefix = "kestrune-review-index-";
+constexpr const char* kReviewIndexOwner = ".owner";
+// A folder of an earlier build carries no owner file: it is a killed delivery's once
+// it is older than any delivery runs.
+constexpr auto kReviewIndexOwnerlessAge = std::chrono::hours(24);
+
+// Removes the folders of killed deliveries from tmp: each live delivery holds a lock
+// on the owner file of its own folder, which a dead one no longer does. Best effort.
+void SweepDeadReviewIndexDirs(const std::filesystem::path& tmp) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(tmp, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(kReviewIndexPrefix)) continue;
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    const std::string owner = (entry.path() / kReviewIndexOwner).string();
+    int fd = ::open(owner.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    bool dead = false;
+    if (fd >= 0) {
+      dead = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    } else if (errno == ENOENT) {
+      const auto changed = std::chrono::system_clock::from_time_t(st.st_mtime);
+      dead = std::chrono::system_clock::now() - changed > kReviewIndexOwnerlessAge;
+    }
+    if (dead) std::filesystem::remove_all(entry.path(), ec);
+    if (fd >= 0) ::close(fd);
+  }
+}
+
 // A private folder for the isolated index: made by mkdtemp (mode 0700) so that no
-// other user can take or swap its name, and removed with everything in it on every
-// way out.
+// other user can take or swap its name, held by a lock on its owner file while the
+// delivery runs, and removed with everything in it on every way out; a killed
+// delivery's folder goes at the next delivery's start.
 class ReviewIndexDir {
  public:
   ~ReviewIndexDir() {
     if (dir_.empty()) return;
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
+    if (owner_ >= 0) ::close(owner_);
   }
   Error Make() {
     std::error_code ec;
-    std::string templ = (std::filesystem::temp_directory_path(ec) / "kestrune-review-index-XXXXXX").string();
+    const std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
     if (ec) return Errorf("create isolated review index: %s", ec.message());
+    SweepDeadReviewIndexDirs(tmp);
+    std::string templ = (tmp / (std::string(kReviewIndexPrefix) + "XXXXXX")).string();
     if (::mkdtemp(templ.data()) == nullptr) return Errorf("create isolated review index: %s", std::strerror(errno));
     dir_ = templ;
+    const std::string owner = dir_ + "/" + kReviewIndexOwner;
+    owner_ = ::open(owner.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (owner_ < 0 || ::flock(owner_, LOCK_EX) != 0)
+      return Errorf("create isolated review index: %s", std::strerror(errno));
     return {};
   }
   const std::string& Dir() const { return dir_; }
@@ -56,6 +98,7 @@ class ReviewIndexDir {
 
  private:
   std::string dir_;
+  int owner_ = -1;
 };
 
 // One step of the apply: the hook of its name first, then the git command.

@@ -2,10 +2,15 @@
 // exactly the reviewed files and their reviewed content are committed, whatever else
 // the user changed or staged; every fact of the plan is proved again; and the branch,
 // the user's index and the remote move only as far as the delivery got.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include "base/format.h"
+#include "base/random.h"
 #include "control/rewind_plans.h"
 #include "control/service_records.h"
 #include "control/session_destroy.h"
@@ -64,6 +69,39 @@ TEST_F(ReviewApply, CommitsExactlyTheReviewedFiles) {
   EXPECT_EQ(Git(repo_, {"status", "--porcelain"}), " M b.txt\n?? *\n?? d.txt");
   EXPECT_NE(IndexOf(repo_), index_before);
   EXPECT_EQ(Git(repo_, {"diff", "--cached", "--name-only"}), "");
+}
+
+// A delivery's start removes the private index folders killed deliveries left in the
+// temporary folder, and an earlier build's once they are a day old, but never the
+// folder of a delivery still running.
+TEST_F(ReviewApply, AStartSweepsTheIndexFoldersOfKilledDeliveries) {
+  const std::filesystem::path tmp = std::filesystem::temp_directory_path();
+  const std::string tag = RandomHex(6);
+  auto planted = [&](const std::string& what, bool owner) {
+    const std::filesystem::path dir = tmp / ("kestrune-review-index-" + tag + what);
+    std::filesystem::create_directories(dir);
+    Put(dir.string() + "/index", "a torn index");
+    if (owner) Put(dir.string() + "/.owner", "");
+    return dir.string();
+  };
+  const std::string dead = planted("dead", true), live = planted("live", true);
+  const std::string old = planted("old", false), fresh = planted("new", false);
+  struct timeval times[2] = {{::time(nullptr) - 3 * 86400, 0}, {::time(nullptr) - 3 * 86400, 0}};
+  ASSERT_EQ(::utimes(old.c_str(), times), 0);
+  const int held = ::open((live + "/.owner").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+  Put(repo_ + "/a.txt", "a\nreviewed\n");
+  auto r = Apply("t", Plan({"a.txt"}));
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_FALSE(Exists(dead));
+  EXPECT_FALSE(Exists(old));
+  EXPECT_TRUE(Exists(live + "/index")) << "a running delivery's folder was taken";
+  EXPECT_TRUE(Exists(fresh + "/index")) << "a young folder of an earlier build was taken";
+  ::close(held);
+  std::filesystem::remove_all(live);
+  std::filesystem::remove_all(fresh);
 }
 
 TEST_F(ReviewApply, PlansAreSingleUseAndBoundToTheirTab) {
