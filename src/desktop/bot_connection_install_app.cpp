@@ -21,6 +21,7 @@
 #include "desktop/settings_writes.h"
 #include "desktop/tab_registry.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -30,9 +31,9 @@ constexpr std::chrono::seconds kBotInstallRequestTimeout{15};
 constexpr std::chrono::seconds kWeixinInstallLifetime{120};
 
 std::string WeixinInstallStatusMessage(std::string_view status) {
-  if (status == "scaned") return "已扫码，请在微信里确认。";
-  if (status == "scaned_but_redirect") return "已扫码，正在切换微信授权节点。";
-  return "等待扫码。";
+  if (status == "scaned") return std::string(i18n::Say(i18n::text::kBotWeixinScanned));
+  if (status == "scaned_but_redirect") return std::string(i18n::Say(i18n::text::kBotWeixinRedirect));
+  return std::string(i18n::Say(i18n::text::kBotWaitingForScan));
 }
 
 // Runs a step on every way out of a scope.
@@ -134,7 +135,7 @@ Result<BotConnectionInstalls::BotInstallClaim> BotConnectionInstalls::ClaimBotIn
   }
   if (s->in_flight) {
     claim.ready.status = "polling";
-    claim.ready.message = "正在检查授权状态。";
+    claim.ready.message = std::string(i18n::Say(i18n::text::kBotCheckingSignIn));
     return claim;
   }
   s->in_flight = true;
@@ -217,7 +218,7 @@ Result<BotInstallStartResult> BotConnectionInstalls::StartWeixinConnectionInstal
   out.url = FirstNonEmptyBot({login->qr_code_url, login->qr_code});
   out.interval = 3;
   out.expire_in = kWeixinInstallLifetime.count();
-  out.message = "请使用微信扫码完成连接。";
+  out.message = std::string(i18n::Say(i18n::text::kBotWeixinScanPrompt));
   return out;
 }
 
@@ -261,7 +262,7 @@ Result<BotInstallPollResult> BotConnectionInstalls::PollWeixinConnectionInstall(
   config::BotConnectionConfig record;
   record.id = BotInstallConnectionID("weixin", "weixin");
   record.provider = record.domain = "weixin";
-  record.label = "微信";
+  record.label = std::string(i18n::Say(i18n::text::kBotWeixinName));
   record.enabled = true;
   record.status = "connected";
   record.credential.account_id = login.account_id;
@@ -276,7 +277,7 @@ Result<BotInstallPollResult> BotConnectionInstalls::PollWeixinConnectionInstall(
     cfg.bot.allowlist.weixin_users = AppendUniqueBotString(cfg.bot.allowlist.weixin_users, login.user_id);
   };
   return BotInstallCommitOutcome(id, CommitInstalledBotConnection(id, s, &login, edit, {}, record),
-                                 "微信已连接。");
+                                 std::string(i18n::Say(i18n::text::kBotWeixinConnected)));
 }
 
 Result<BotConnectionView> BotConnectionInstalls::CommitInstalledBotConnection(

@@ -17,6 +17,7 @@
 #include "desktop/tab_opening.h"
 #include "desktop/tab_runtimes.h"
 #include "event/event.h"
+#include "i18n/testing.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -87,6 +88,8 @@ TEST(BotInstallRules, TargetsIdsListsAndTheWipe) {
 }
 
 TEST_F(BotPageTest, AWeChatInstallSavesOneConnectionAndTheTokenOnlyInItsAccount) {
+  // The messages read as the Chinese interface shows them.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   WriteUserConfig(
       "[bot.allowlist]\nweixin_users = [\" wx-user \"]\n[bot.weixin]\ntoken_env = \"MY_WX_BOT_TOKEN\"\n");
   Tab();
@@ -179,6 +182,8 @@ TEST_F(BotPageTest, AWeChatInstallSavesOneConnectionAndTheTokenOnlyInItsAccount)
 // What the ilink service may answer that must not become a connection: each leaves
 // the file alone and the install pollable.
 TEST_F(BotPageTest, HostileLoginAnswersSaveNothing) {
+  // The messages read as the Chinese interface shows them.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   WriteUserConfig();
   Tab();
   const Context ctx = Context::Background();
@@ -233,6 +238,8 @@ TEST_F(BotPageTest, HostileLoginAnswersSaveNothing) {
 }
 
 TEST_F(BotPageTest, ThePendingInstallsRegistry) {
+  // The messages read as the Chinese interface shows them.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   WriteUserConfig();
   Tab();
   FakeClock& clock = testing::BotTestClock();             // what the installs read as now
@@ -320,6 +327,8 @@ TEST_F(BotPageTest, ThePendingInstallsRegistry) {
 }
 
 TEST_F(BotPageTest, AnInstallBelongsToTheTabThatStartedIt) {
+  // The messages read as the Chinese interface shows them.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   WriteUserConfig();
   auto tab = Tab();
   const Context ctx = Context::Background();

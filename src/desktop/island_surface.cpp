@@ -17,6 +17,7 @@
 #include "desktop/settings_writes.h"
 #include "desktop/start_page.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -370,7 +371,7 @@ shell::Methods DynamicIslandWindow::Methods() {
 
 shell::Options DynamicIslandShellOptions(DynamicIslandWindow& island, const std::string& webview_dir) {
   shell::Options o;
-  o.title = "Kestrune 灵动岛";
+  o.title = std::string(i18n::Say(i18n::text::kIslandWindowTitle));
   o.size = kIslandInitialSize;
   o.resizable = false;
   o.decorated = false;

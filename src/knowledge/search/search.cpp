@@ -15,6 +15,7 @@
 #include "knowledge/search/projection.h"
 #include "knowledge/search/terms.h"
 #include "knowledge/search/wiki.h"
+#include "i18n/shown.h"
 
 namespace kestrune::knowledge::search {
 
@@ -35,9 +36,9 @@ const re2::RE2& RequestedEverythingPattern() {
 }
 
 std::string_view ScopeExplanation(std::string_view scope) {
-  if (scope == kScopeCurrentProject) return "仅检索当前项目已授权的知识；可切换为全部知识扩展范围。";
-  if (scope == kScopeSelectedSources) return "仅检索用户明确选择的来源。";
-  return "检索全部本地知识，并按来源血缘去重。";
+  if (scope == kScopeCurrentProject) return i18n::Say(i18n::text::kSearchScopeProject);
+  if (scope == kScopeSelectedSources) return i18n::Say(i18n::text::kSearchScopeSelected);
+  return i18n::Say(i18n::text::kSearchScopeAll);
 }
 
 // The offset a cursor names: a decimal integer of 0 or more, sign allowed, within
@@ -131,15 +132,15 @@ std::optional<SearchHit> ScoreDocument(const searchDocument& doc, const ScoringI
   MetadataScore metadata = scoreMetadata(in.expanded, in.search.request, doc);
   const bool titled = strings::Contains(strings::ToLower(doc.item.title), strings::ToLower(in.search.primary));
   const double boost = titled ? kTitleBoost : 0;
-  if (titled) metadata.reasons.emplace_back("标题直接匹配");
+  if (titled) metadata.reasons.emplace_back(i18n::Say(i18n::text::kReasonTitleMatch));
   if (lexical == 0 && semantic < kSemanticThreshold && boost == 0 && !metadataMatchesQuery(in.expanded, doc.metadata)) {
     return std::nullopt;
   }
   const double score =
       boost + ((kLexicalWeight * lexical + kSemanticWeight * (kSemanticScale * semantic)) + kMetadataWeight * metadata.score);
   if (!(score > kScoreFloor)) return std::nullopt;
-  if (lexical > 0) metadata.reasons.emplace_back("正文关键词匹配");
-  if (semantic > kSemanticThreshold) metadata.reasons.emplace_back("主题语义接近");
+  if (lexical > 0) metadata.reasons.emplace_back(i18n::Say(i18n::text::kReasonBodyMatch));
+  if (semantic > kSemanticThreshold) metadata.reasons.emplace_back(i18n::Say(i18n::text::kReasonTopicClose));
   SearchHit hit;
   hit.item = doc.item;
   hit.object_id = doc.object_id;
