@@ -8,6 +8,7 @@ import type { IslandActionName, IslandMenuView, IslandSnapshot } from "../api/is
 import { islandCall } from "../api/island-client";
 import { h } from "../ui/dom";
 import { type IslandLanguage, activityWords, islandLanguage, stageWords, word } from "./words";
+import { shownTitle } from "../ui/stored_words";
 
 const SNAPSHOT_EVERY_MS = 180;
 const POSITION_EVERY_MS = 320;
@@ -277,7 +278,7 @@ export class IslandSurface {
   private pill(s: IslandSnapshot): HTMLElement {
     const w = (english: string) => word(this.lang, english);
     const label = s.taskId
-      ? [s.projectName, s.taskTitle].filter(Boolean).map((t) => shorten(t!, TITLE_CHARS)).join(" · ") ||
+      ? [s.projectName, s.taskTitle].filter(Boolean).map((t) => shorten(shownTitle(t!, this.lang), TITLE_CHARS)).join(" · ") ||
         activityWords(this.lang, s.activity)
       : w("Ready");
     const pill = h("div", { class: s.taskId ? "island-pill island-task" : "island-pill" },
@@ -302,7 +303,7 @@ export class IslandSurface {
     if (s.canResume) buttons.append(this.button(w("Resume"), () => this.act("open"), "island-resume"));
     return h("div", { class: "island-card" },
       s.projectName ? h("p", { class: "island-project" }, s.projectName) : null,
-      s.taskTitle ? h("p", { class: "island-title" }, s.taskTitle) : null,
+      s.taskTitle ? h("p", { class: "island-title" }, shownTitle(s.taskTitle, this.lang)) : null,
       h("p", { class: "island-activity" }, activityWords(this.lang, s.activity)),
       h("p", { class: "island-stage" }, `${w("Stage:")} ${stageWords(this.lang, s.stage)}`),
       waiting ? h("p", { class: "island-waiting" }, waiting) : null,

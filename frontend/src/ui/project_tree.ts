@@ -12,6 +12,8 @@ import { h, button } from "./dom";
 import { reportFailure } from "./notices";
 import { confirmed } from "./confirm";
 import { Workspaces } from "./workspaces";
+import { shownTitle } from "./stored_words";
+import { windowLanguage } from "./settings/words";
 
 const GLOBAL_KINDS = new Set(["global_folder", "global_topic", "global_session"]);
 // The sidebar order's name for the global folder.
@@ -177,7 +179,7 @@ export class ProjectTree {
   // A row to choose: its label, its marks and its activity status; beside it, a
   // topic's actions.
   private row(n: ProjectNode): HTMLElement {
-    const label = h("span", { class: "tree-label" }, n.label);
+    const label = h("span", { class: "tree-label" }, shownTitle(n.label, windowLanguage()));
     const choose = h(
       "div",
       { class: "tree-row tree-choose", attrs: { role: "button", tabindex: "0" } },
