@@ -17,6 +17,7 @@
 #include "desktop/settings_writes.h"
 #include "desktop/start_page.h"
 #include "event/event.h"
+#include "i18n/language.h"
 #include "i18n/shown.h"
 
 namespace kestrune::desktop {
@@ -410,6 +411,11 @@ Error RunDynamicIslandWindowWithOptions(const std::string& state_root, const std
   DesktopAppearanceLeaseAttempt lease = TRY(TryAcquireDesktopAppearanceLease(paths.lease_path));
   if (lease.busy) return {};  // another island shows this state root already
   DynamicIslandWindow island(paths, preview ? 0 : parent_pid);
+  // The window's title and the island's texts read in the desktop language, else the
+  // system's, as the main window's do.
+  const Json startup = island.StartupSettings();
+  const auto language = startup.find("desktopLanguage");
+  i18n::DetectLanguage(language != startup.end() && language->is_string() ? language->get<std::string>() : "");
   shell::Options o = DynamicIslandShellOptions(island, webview_dir);
   // As the workbench's window is: a method bound without its row in island_methods.def,
   // or a row without its method, keeps the window from opening.
