@@ -52,6 +52,14 @@
   X(kProtectedActionModelUse, "Send this sensitive content to the current model under the current sensitive policy", "按当前敏感策略向当前模型发送这些敏感内容", "按當前敏感策略向當前模型傳送這些敏感內容") \
   X(kProtectedActionOther, "Use protected knowledge", "使用受保护知识", "使用受保護知識") \
   /* Bot connections. */ \
+  X(kBotRuntimeNotStarted, "bot runtime is not started", "机器人运行时尚未启动", "機器人執行階段尚未啟動") \
+  X(kBotRuntimeNoConfig, "config is unavailable", "配置不可用", "設定不可用") \
+  X(kBotRuntimeDisabled, "bot is disabled", "机器人已停用", "機器人已停用") \
+  X(kBotRuntimeBlocked, "bot requires an allowlist, pairing, or allow_all=true", "机器人需要白名单、配对或 allow_all=true", "機器人需要允許清單、配對或 allow_all=true") \
+  X(kBotRuntimeNoChannels, "no bot channels enabled", "未启用任何机器人渠道", "未啟用任何機器人管道") \
+  X(kBotRuntimeNoAdapters, "no bot adapters configured", "未配置任何机器人适配器", "未設定任何機器人配接器") \
+  X(kBotRuntimeRunningFmt, "%d bot connection(s) running", "%d 个机器人连接正在运行", "%d 個機器人連線正在執行") \
+  X(kBotRuntimeDegradedFmt, "%d bot connection(s) running; %d failed to start: %s", "%d 个机器人连接正在运行；%d 个启动失败：%s", "%d 個機器人連線正在執行；%d 個啟動失敗：%s") \
   X(kBotTestMessage, "Kestrune bot test message: connecting and sending work.", "Tamberwick Lab bot 测试消息：连接和发送链路可用。", "Tamberwick Lab bot 測試訊息：連線和傳送鏈路可用。") \
   X(kBotConnectionDisabled, "The connection is saved but not turned on.", "连接已保存但未启用。", "連線已儲存但未啟用。") \
   X(kBotVariableUnsetFmt, "%s is not set.", "%s 未设置。", "%s 未設定。") \
@@ -155,6 +163,9 @@
   X(kLintCrossLinkWhyFmt, "Both pages share the topic “%s” but nothing explains how they relate.", "两个页面共享主题“%s”，但目前没有可解释关系。", "兩個頁面共享主題「%s」，但目前沒有可解釋關係。") \
   X(kLintCrossLinkDo, "Look at both and confirm the link", "查看后确认关系", "檢視後確認關係") \
   /* Knowledge revisions and events. */ \
+  X(kSchemaInstalledEvent, "Turned on the Orvel Knowledge writing rules", "启用 Orvel Knowledge 自动编纂规范", "啟用 Orvel Knowledge 自動編纂規範") \
+  X(kPredicateFromSource, "— in the source:", "原文陈述", "原文陳述") \
+  X(kPredicateFromUser, "— in your words:", "用户陈述", "使用者陳述") \
   X(kWikiUserEditNote, "Edited the wiki by hand", "用户编辑 Wiki", "使用者編輯 Wiki") \
   X(kWikiRestoreNoteFmt, "Restored the content of revision %d", "恢复第 %d 版内容", "還原第 %d 版內容") \
   X(kWikiUserEditSourceFmt, "Your edit: %s", "用户编辑：%s", "使用者編輯：%s") \

@@ -12,8 +12,8 @@ const STORED: Record<string, [string, string, string]> = {
   分叉会话: ["Forked session", "分叉会话", "分叉會話"],
   恢复分支: ["Recovered branch", "恢复分支", "恢復分支"],
   Global: ["Global", "全局", "全域"],
-  用户陈述: ["said by you", "用户陈述", "使用者陳述"],
-  原文陈述: ["says in the source", "原文陈述", "原文陳述"],
+  用户陈述: ["— in your words:", "用户陈述", "使用者陳述"],
+  原文陈述: ["— in the source:", "原文陈述", "原文陳述"],
 };
 
 // The marks a forked or recovered topic's title ends with.

@@ -35,6 +35,27 @@ const re2::RE2& RequestedEverythingPattern() {
   return pattern;
 }
 
+// A claim's predicate as a person reads it: the fixed ones the library writes itself
+// in the interface's language, any other as the model or the user wrote it.
+std::string_view ShownPredicate(std::string_view predicate) {
+  if (predicate == "原文陈述") return i18n::Say(i18n::text::kPredicateFromSource);
+  if (predicate == "用户陈述") return i18n::Say(i18n::text::kPredicateFromUser);
+  return predicate;
+}
+
+// What a hit's excerpt is cut from: a page's body is the lines of its usable claims,
+// drawn again here with their predicates as a person reads them; the body itself,
+// which the model is given, stays as stored.
+std::string ShownBody(const searchDocument& doc) {
+  if (doc.claims.empty()) return doc.item.body;
+  std::vector<std::string> stored, shown;
+  for (const Claim& c : doc.claims) {
+    stored.push_back(strings::Trimmed(c.subject + " " + c.predicate + " " + c.value));
+    shown.push_back(strings::Trimmed(c.subject + " " + std::string(ShownPredicate(c.predicate)) + " " + c.value));
+  }
+  return strings::Join(stored, "\n") == doc.item.body ? strings::Join(shown, "\n") : doc.item.body;
+}
+
 std::string_view ScopeExplanation(std::string_view scope) {
   if (scope == kScopeCurrentProject) return i18n::Say(i18n::text::kSearchScopeProject);
   if (scope == kScopeSelectedSources) return i18n::Say(i18n::text::kSearchScopeSelected);
@@ -155,7 +176,7 @@ std::optional<SearchHit> ScoreDocument(const searchDocument& doc, const ScoringI
   hit.lexical_score = lexical;
   hit.semantic_score = semantic;
   hit.metadata_score = metadata.score;
-  hit.excerpt = excerptForQuery(doc.item.body, in.query_tokens, kSearchExcerptRunes);
+  hit.excerpt = excerptForQuery(ShownBody(doc), in.query_tokens, kSearchExcerptRunes);
   hit.reasons = uniqueStrings(metadata.reasons);
   if (!doc.claims.empty()) {
     std::vector<std::string> claim_ids, evidence_ids;

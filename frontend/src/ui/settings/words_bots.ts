@@ -85,4 +85,9 @@ export const BOTS_WORDS: Catalogue = {
   "Code: {code}": ["代码：{code}", "代碼：{code}"],
   "{n} seconds left": ["剩余 {n} 秒", "剩餘 {n} 秒"],
   "Start again": ["重新开始", "重新開始"],
+  running: ["运行中", "執行中"],
+  "partly running": ["部分运行中", "部分執行中"],
+  stopped: ["已停止", "已停止"],
+  blocked: ["已阻止", "已封鎖"],
+  error: ["错误", "錯誤"],
 };
