@@ -317,7 +317,8 @@ TEST_F(IslandWindowProcess, TheChildEndsWithItsParentAndASecondEndsAtOnce) {
             << " s after its parent\n";
 }
 
-// The window's title is the desktop language's: the setting first, then the system's.
+// The window's title is the desktop language's: the setting first, then the system's;
+// a change of the setting while it runs retitles the same window.
 TEST_F(IslandWindowProcess, TheWindowIsTitledInTheInterfaceLanguage) {
   REQUIRE_DISPLAY_AND_TOOLS();
   struct Case {
@@ -340,6 +341,15 @@ TEST_F(IslandWindowProcess, TheWindowIsTitledInTheInterfaceLanguage) {
     auto shown = Await([&] { return QueryIslandTitled(c.title); },
                        [](const std::optional<XWindowInfo>& i) { return i && i->viewable; });
     EXPECT_TRUE(shown && shown->viewable) << "no window titled " << c.title;
+    if (c.setting == "en") {
+      // The desktop language changed while the island runs: it is retitled at once.
+      std::ofstream(dir_.Join("config") + "/config.toml") << "[desktop]\nlanguage = \"zh-TW\"\n";
+      auto retitled = Await([&] { return QueryIslandTitled("Kestrune 靈動島"); },
+                            [](const std::optional<XWindowInfo>& i) { return i && i->viewable; });
+      EXPECT_TRUE(retitled && retitled->viewable) << "the island kept its old title";
+      auto old = QueryIslandTitled(c.title);
+      EXPECT_FALSE(old && old->viewable) << "a window still has the old title";
+    }
     kill(parent, SIGKILL);
     waitpid(parent, nullptr, 0);
     int status = -1;

@@ -12,6 +12,9 @@ import { shownTitle } from "../ui/stored_words";
 
 const SNAPSHOT_EVERY_MS = 180;
 const POSITION_EVERY_MS = 320;
+// How many snapshot polls go by between two reads of the desktop language, which the
+// island process answers from what it last read until the settings file changes.
+const LANGUAGE_EVERY_POLLS = 5;
 // A press that moves less than this is a click, not a drag.
 const DRAG_FROM_PX = 4;
 // The release speed is read over the pointer's last moves within this span.
@@ -49,6 +52,7 @@ export class IslandSurface {
   // What the last action that did not reach the main process says, shown under the
   // island until one does.
   private failure: HTMLElement | null = null;
+  private polls = 0;
 
   async start(): Promise<void> {
     document.documentElement.classList.add("island-page");
@@ -66,9 +70,18 @@ export class IslandSurface {
     window.setInterval(() => this.watchPosition(), POSITION_EVERY_MS);
   }
 
+  // A change of the desktop language redraws the island in it at the next snapshot.
+  private async followLanguage(): Promise<void> {
+    const next = islandLanguage((await islandCall("StartupSettings")).desktopLanguage);
+    if (next === this.lang) return;
+    this.lang = next;
+    document.documentElement.lang = this.lang;
+  }
+
   // Each poll waits for the one before, so a slow answer never piles reads up.
   private async poll(): Promise<void> {
     try {
+      if (++this.polls % LANGUAGE_EVERY_POLLS === 0) await this.followLanguage();
       this.show(await islandCall("Snapshot"));
     } catch {
       // The next poll tries again.
