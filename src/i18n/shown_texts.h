@@ -91,6 +91,22 @@
   X(kBotForwardQuestionFmt, "❓ A question waits for your answer in the Kestrune desktop app:\n%s\nPlease go back to the desktop window.", "❓ 需要在 Kestrune 桌面端回答问题:\n%s\n请回到桌面窗口处理。", "❓ 需要在 Kestrune 桌面端回答問題:\n%s\n請回到桌面視窗處理。") \
   X(kBotForwardCompacting, "🔄 Compacting the context...", "🔄 正在压缩上下文...", "🔄 正在壓縮上下文...") \
   X(kBotFeishuUntrustedPort, "The Feishu/Lark sign-in QR code port is not trusted", "飞书/Lark 授权二维码端口不受信任", "飛書/Lark 授權 QR 碼連接埠不受信任") \
+  /* The account. */ \
+  X(kAccountBadAddress, "The Kestrune service address is not valid.", "Kestrune 服务地址配置无效。", "Kestrune 服務位址設定無效。") \
+  X(kAccountBadRequest, "The request to the Kestrune service is not valid.", "Kestrune 请求格式无效。", "Kestrune 請求格式無效。") \
+  X(kAccountNoConnection, "The Kestrune service cannot be reached now; check the network and try again.", "暂时无法连接 Kestrune 服务，请检查网络后重试。", "暫時無法連線 Kestrune 服務，請檢查網路後重試。") \
+  X(kAccountInvalidAnswer, "The Kestrune service gave an answer that is not valid.", "Kestrune 服务响应无效。", "Kestrune 服務回應無效。") \
+  X(kAccountUnavailable, "The Kestrune service is unavailable for now; try again later.", "Kestrune 服务暂时不可用，请稍后重试。", "Kestrune 服務暫時無法使用，請稍後重試。") \
+  X(kAccountInvalidSignIn, "The Kestrune sign-in answer is not valid.", "Kestrune 登录响应无效。", "Kestrune 登入回應無效。") \
+  X(kAccountInvalidAttempt, "The Kestrune sign-in guide's answer is not valid.", "Kestrune 登录引导响应无效。", "Kestrune 登入引導回應無效。") \
+  X(kAccountBadPurpose, "The purpose of the text message is not valid.", "短信用途无效。", "簡訊用途無效。") \
+  X(kAccountVerifyPhone, "Verify your phone number again.", "请重新验证手机号。", "請重新驗證手機號碼。") \
+  X(kAccountSessionEnded, "You are signed out; sign in again.", "登录状态已失效，请重新登录。", "登入狀態已失效，請重新登入。") \
+  X(kAccountKeychainUnreadable, "The sign-in cannot be read from the system keychain.", "无法读取系统钥匙串中的登录状态。", "無法讀取系統鑰匙圈中的登入狀態。") \
+  X(kAccountCannotPersist, "The sign-in cannot be remembered now; try again later.", "暂时无法记住登录状态，请稍后重试。", "暫時無法記住登入狀態，請稍後重試。") \
+  X(kAccountCannotClear, "The sign-in cannot be cleared from the system keychain.", "无法清除系统钥匙串中的登录状态。", "無法清除系統鑰匙圈中的登入狀態。") \
+  X(kAccountSignInFirst, "Sign in to Kestrune first.", "请先登录 Kestrune。", "請先登入 Kestrune。") \
+  X(kAccountManagedConfigInvalid, "The Kestrune managed model settings are not valid.", "Kestrune 托管模型配置无效。", "Kestrune 託管模型設定無效。") \
   /* Knowledge search. */ \
   X(kSearchScopeProject, "Searches the knowledge allowed for this project; switch to all knowledge for a wider search.", "仅检索当前项目已授权的知识；可切换为全部知识扩展范围。", "僅檢索當前專案已授權的知識；可切換為全部知識擴展範圍。") \
   X(kSearchScopeSelected, "Searches only the sources you chose.", "仅检索用户明确选择的来源。", "僅檢索使用者明確選擇的來源。") \
