@@ -190,7 +190,7 @@ Result<DesktopKnowledgeProtectedArchiveResult> ProtectedArchiveDesktop::Knowledg
             });
   knowledge::ProtectedAccessContext used;
   auto [exported, err] = runDesktopProtectedCall<ProtectedArchiveExportResult>(
-      &protected_knowledge_, "export", "验证后导出受保护知识",
+      &protected_knowledge_, "export", i18n::Say(i18n::text::kAuthExport),
       [&](const knowledge::ProtectedAccessContext& access) {
         used = access;
         return exporter(ctx, *vault, access, passphrase);

@@ -69,7 +69,7 @@ Result<DesktopKnowledgeProtectedArchiveResult> ProtectedArchiveDesktop::Knowledg
   importBytesWipe archive_wipe(archive);
 
   auto [imported, err] = runDesktopProtectedCall<ProtectedArchiveImportResult>(
-      &protected_knowledge_, "import", "验证后导入受保护知识",
+      &protected_knowledge_, "import", i18n::Say(i18n::text::kAuthImport),
       [&](const knowledge::ProtectedAccessContext& access) {
         ProtectedArchiveImportResult result;
         Error e = vault->ImportProtectedArchive(ctx, passphrase, archive, access, &result);

@@ -51,6 +51,18 @@
   X(kProtectedActionGrantChange, "Change the protected knowledge grants", "更改受保护知识的授权", "變更受保護知識的授權") \
   X(kProtectedActionModelUse, "Send this sensitive content to the current model under the current sensitive policy", "按当前敏感策略向当前模型发送这些敏感内容", "按當前敏感策略向當前模型傳送這些敏感內容") \
   X(kProtectedActionOther, "Use protected knowledge", "使用受保护知识", "使用受保護知識") \
+  X(kAuthSave, "Verify to save protected knowledge", "验证后保存受保护知识", "驗證後儲存受保護知識") \
+  X(kAuthReveal, "Verify to show protected knowledge", "验证后显示受保护知识", "驗證後顯示受保護知識") \
+  X(kAuthCopy, "Verify to copy protected knowledge", "验证后复制受保护知识", "驗證後複製受保護知識") \
+  X(kAuthDelete, "Verify to delete protected knowledge", "验证后删除受保护知识", "驗證後刪除受保護知識") \
+  X(kAuthExport, "Verify to export protected knowledge", "验证后导出受保护知识", "驗證後匯出受保護知識") \
+  X(kAuthImport, "Verify to import protected knowledge", "验证后导入受保护知识", "驗證後匯入受保護知識") \
+  X(kAuthHandle, "Verify to let a tool use protected knowledge once", "验证后允许一次工具使用受保护知识", "驗證後允許一次工具使用受保護知識") \
+  X(kAuthSettings, "Verify to change the protected knowledge settings", "验证后更新受保护知识设置", "驗證後更新受保護知識設定") \
+  /* Knowledge organised by a model. */ \
+  X(kAIScopeProject, "The allowed sources of this project", "当前项目的已授权来源", "當前專案的已授權來源") \
+  X(kAIScopeGlobal, "The allowed sources among all knowledge", "全部知识中已授权的来源", "全部知識中已授權的來源") \
+  X(kAISensitivityNotice, "The content goes to the knowledge model above; only the allowed sources and evidence below are included. Ordinary results are checked and written at once; high-impact content waits for your confirmation.", "内容将发送到上述知识整理模型；只包含下列已授权来源与证据。普通整理结果校验后一次写入，高影响内容单独留待确认。", "內容將傳送到上述知識整理模型；只包含下列已授權來源與證據。一般整理結果校驗後一次寫入，高影響內容單獨留待確認。") \
   /* Bot connections. */ \
   X(kBotRuntimeNotStarted, "bot runtime is not started", "机器人运行时尚未启动", "機器人執行階段尚未啟動") \
   X(kBotRuntimeNoConfig, "config is unavailable", "配置不可用", "設定不可用") \
