@@ -6,14 +6,32 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 #include "i18n/messages.h"
 
 namespace kestrune::i18n::testing {
 
+// Also the system's language, so that a program started in the case, which chooses
+// its language again from the settings and then the system's, stays in Chinese.
 class ChineseInterface : public ::testing::Environment {
  public:
-  void SetUp() override { SetCurrent(SimplifiedChinese()); }
-  void TearDown() override { SetCurrent(English()); }
+  void SetUp() override {
+    const char* before = std::getenv("KESTRUNE_LANG");
+    before_ = before ? std::optional<std::string>(before) : std::nullopt;
+    ::setenv("KESTRUNE_LANG", "zh_CN.UTF-8", 1);
+    SetCurrent(SimplifiedChinese());
+  }
+  void TearDown() override {
+    if (before_) ::setenv("KESTRUNE_LANG", before_->c_str(), 1);
+    else ::unsetenv("KESTRUNE_LANG");
+    SetCurrent(English());
+  }
+
+ private:
+  std::optional<std::string> before_;
 };
 
 // The interface in one language for a scope, the one before it after.
