@@ -24,6 +24,7 @@ import { SettingsWindow } from "./ui/settings/frame";
 import { SETTINGS_PAGES } from "./ui/settings/pages";
 import type { DynamicIslandFocusTask } from "./api/events";
 import { focusIslandTask, islandNotice, settleIslandFocus } from "./ui/island_focus";
+import { languageTag, onLanguage, setWindowLanguage } from "./ui/settings/words";
 
 // The conversation of events that name no tab, before any tab is known.
 const NO_TAB = "";
@@ -161,6 +162,16 @@ export class Workbench {
     document.addEventListener(OPEN_KNOWLEDGE_LIBRARY, () => this.openLibrary());
     offerMessageSaving(this.stage, (m, selection) => this.controls.saveMessage(m, selection));
     call("Platform").then((p) => (document.body.dataset.platform = p), () => {});
+    // The interface's language from the start, and a change of it redraws the views
+    // that show the back end's stored words by what they are.
+    call("DesktopStartupSettings").then((s) => setWindowLanguage(s.desktopLanguage ?? ""), () => {});
+    onLanguage(() => {
+      document.documentElement.lang = languageTag();
+      this.tabs.refresh();
+      this.tree.refresh();
+      this.sidebar.refresh();
+      this.library.changed();
+    });
     this.show(NO_TAB);
     // Drawn at once, but inert and saying so until the account check answers, so
     // nothing is typed into a workbench that waits for a sign-in.

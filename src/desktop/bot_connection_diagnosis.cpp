@@ -7,6 +7,7 @@
 #include "desktop/bot_views.h"
 #include "desktop/crash_report.h"
 #include "desktop/scrub.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -146,20 +147,20 @@ BotConnectionDiagnostic DiagnoseBotConnectionRecord(const config::BotConnectionC
                   std::string_view message, bool report) {
     return BuildBotConnectionDiagnostic(&c, c.id, status, phase, code, message, report, now);
   };
-  if (!c.enabled) return make("disabled", "config", "connection_disabled", "连接已保存但未启用。", false);
+  if (!c.enabled) return make("disabled", "config", "connection_disabled", std::string(i18n::Say(i18n::text::kBotConnectionDisabled)), false);
   const config::BotConnectionCredential& cred = c.credential;
   if (c.status == "connected") {
     if (!strings::IsBlank(cred.app_secret_env) && !BotEnvIsSet(cred.app_secret_env))
-      return make("warning", "credential", "secret_missing", cred.app_secret_env + " 未设置。", true);
+      return make("warning", "credential", "secret_missing", i18n::SayF(i18n::text::kBotVariableUnsetFmt, cred.app_secret_env), true);
     if (!strings::IsBlank(cred.token_env) && !BotCredentialSecretSet(c))
       return make("warning", "credential", "secret_missing",
-                  cred.token_env + " 未设置，且未找到已保存的登录凭据。", true);
+                  i18n::SayF(i18n::text::kBotVariableUnsetNoLoginFmt, cred.token_env), true);
     if (c.provider == "weixin" && !BotCredentialSecretSet(c))
-      return make("warning", "credential", "secret_missing", "未找到已保存的微信登录凭据。", true);
-    return make("ok", "config", "config_ok", "连接配置已保存。", false);
+      return make("warning", "credential", "secret_missing", std::string(i18n::Say(i18n::text::kBotNoWeixinLogin)), true);
+    return make("ok", "config", "config_ok", std::string(i18n::Say(i18n::text::kBotConfigSaved)), false);
   }
   const std::string status = strings::IsBlank(c.status) ? "pending" : c.status;
-  const std::string message = strings::IsBlank(c.last_error) ? "连接还未完成。" : c.last_error;
+  const std::string message = strings::IsBlank(c.last_error) ? std::string(i18n::Say(i18n::text::kBotNotConnectedYet)) : c.last_error;
   return make(status, "install", "connection_not_connected", message,
               c.status == "error" || !strings::IsBlank(c.last_error));
 }

@@ -22,7 +22,6 @@
 
 namespace kestrune::desktop {
 
-inline constexpr std::string_view kBotTestMessage = "Kestrune bot 测试消息：连接和发送链路可用。";
 
 struct BotConnectionDiagnostic {
   std::string id, label, status, message, message_id, phase, code, report_kind, report_detail, occurred_at;

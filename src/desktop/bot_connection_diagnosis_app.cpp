@@ -10,6 +10,7 @@
 #include "desktop/bot_pages.h"
 #include "desktop/settings_writes.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -41,7 +42,7 @@ Result<BotConnectionDiagnostic> BotConnectionChecks::DiagnoseBotConnection(std::
     out = BuildBotConnectionDiagnostic(nullptr, id, "error", "config", "config_load_failed",
                                        cfg.error().Text(), true, now);
   } else if (const config::BotConnectionConfig* conn = FindBotConnection(*cfg, id); !conn) {
-    out = BuildBotConnectionDiagnostic(nullptr, id, "missing", "config", "connection_missing", "未找到连接。",
+    out = BuildBotConnectionDiagnostic(nullptr, id, "missing", "config", "connection_missing", std::string(i18n::Say(i18n::text::kBotConnectionMissing)),
                                        true, now);
   } else {
     out = DiagnoseBotConnectionRecord(*conn, now);
@@ -76,7 +77,7 @@ Result<BotConnectionDiagnostic> BotConnectionChecks::TestBotConnectionChecked(
   }
   if (!found)
     return BuildBotConnectionDiagnostic(nullptr, raw_id, "missing", "config", "connection_missing",
-                                        "未找到连接。", true, now);
+                                        std::string(i18n::Say(i18n::text::kBotConnectionMissing)), true, now);
   const config::BotConnectionConfig conn = *found;
   std::string target = strings::Trimmed(raw_target);
   if (target.empty()) target = FirstSessionRemoteID(conn.session_mappings);
@@ -86,9 +87,9 @@ Result<BotConnectionDiagnostic> BotConnectionChecks::TestBotConnectionChecked(
   };
   if (conn.provider != "feishu" && conn.provider != "weixin")
     return record("warning", "send", "test_send_unsupported",
-                  "当前渠道暂不支持桌面端主动发送测试消息，可使用诊断检查基础配置。", false);
+                  std::string(i18n::Say(i18n::text::kBotTestUnsupported)), false);
   if (target.empty())
-    return record("warning", "send", "test_target_missing", "请输入测试会话 ID 后再发送测试消息。", false);
+    return record("warning", "send", "test_target_missing", std::string(i18n::Say(i18n::text::kBotTestTargetMissing)), false);
 
   Result<bot::SendResult> sent = Fail(kErrBotSettingsUnavailable);
   Error lease = bots_.WithStandardBotSettingsReadLease(authority, [&]() -> Error {
@@ -105,10 +106,10 @@ Result<BotConnectionDiagnostic> BotConnectionChecks::TestBotConnectionChecked(
   if (remembered.Is(kErrBotSettingsUnavailable)) return Fail(kErrBotSettingsUnavailable);
   if (remembered) {
     out = record("warning", "persist", "test_target_persist_failed",
-                 "测试消息已发送，但无法保存该会话作为下次测试目标。", true);
+                 std::string(i18n::Say(i18n::text::kBotTestSentNotRemembered)), true);
   } else {
-    std::string message = "测试消息已发送。";
-    if (!message_id.empty()) message += " Message ID: " + message_id;
+    const std::string message = message_id.empty() ? std::string(i18n::Say(i18n::text::kBotTestSent))
+                                                   : i18n::SayF(i18n::text::kBotTestSentWithIDFmt, message_id);
     out = record("ok", "send", "test_send_ok", message, false);
   }
   out.message_id = message_id;
@@ -118,7 +119,7 @@ Result<BotConnectionDiagnostic> BotConnectionChecks::TestBotConnectionChecked(
 Result<bot::SendResult> BotConnectionChecks::SendBotTestMessage(const Context& ctx, const config::Config& cfg,
                                                                 const config::BotConnectionConfig& conn,
                                                                 const std::string& target) {
-  const std::string text(kBotTestMessage);
+  const std::string text(i18n::Say(i18n::text::kBotTestMessage));
   if (conn.provider == "feishu") {
     config::FeishuBotConfig f = cfg.bot.feishu;
     f.enabled = true;

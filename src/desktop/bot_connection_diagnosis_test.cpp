@@ -18,6 +18,7 @@
 #include "desktop/diagnostic_report.h"
 #include "desktop/tab.h"
 #include "event/event.h"
+#include "i18n/testing.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -128,6 +129,8 @@ class BotDiagnosisTest : public BotPageTest {
 };
 
 TEST_F(BotDiagnosisTest, EachCaseOfTheDiagnosis) {
+  // The messages read as the Chinese interface shows them.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   WriteConfig();
   Tab();
   struct Case {
@@ -178,7 +181,26 @@ TEST_F(BotDiagnosisTest, EachCaseOfTheDiagnosis) {
   EXPECT_EQ(Json(*broken).dump().find("abcdefghijklmnopqrstuvwxyz"), std::string::npos);
 }
 
+// In an English interface the check's words and the test message itself read in English.
+TEST_F(BotDiagnosisTest, TheTestMessageAndItsAnswerReadInTheInterfaceLanguage) {
+  i18n::testing::ScopedInterface english(i18n::English());
+  WriteConfig();
+  Tab();
+  auto d = app_->bot_pages().checks().TestBotConnection(Context::Background(), "feishu-lark", "oc_chat_9");
+  ASSERT_TRUE(d) << d.error().Text();
+  EXPECT_EQ(d->message, "The test message was sent. Message ID: om_sent");
+  auto requests = platform_.Requests(std::string(bot::feishu::protocol::kMessagesPath));
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].body.find("Kestrune bot test message: connecting and sending work."), std::string::npos)
+      << requests[0].body;
+  auto missing = app_->bot_pages().checks().TestBotConnection(Context::Background(), "nope", "chat");
+  ASSERT_TRUE(missing) << missing.error().Text();
+  EXPECT_EQ(missing->message, "No such connection.");
+}
+
 TEST_F(BotDiagnosisTest, ATestMessageIsSentAndItsChatRemembered) {
+  // The messages read as the Chinese interface shows them.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   WriteConfig();
   Tab();
   const Context ctx = Context::Background();

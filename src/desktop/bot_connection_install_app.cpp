@@ -22,6 +22,7 @@
 #include "desktop/settings_writes.h"
 #include "desktop/tab_registry.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -31,17 +32,17 @@ constexpr std::chrono::seconds kBotInstallRequestTimeout{15};
 constexpr std::chrono::seconds kWeixinInstallLifetime{120};
 
 std::string WeixinInstallStatusMessage(std::string_view status, bool wrong_code) {
-  if (status == "scaned") return "已扫码，请在微信里确认。";
-  if (status == "scaned_but_redirect") return "已扫码，正在切换微信授权节点。";
+  if (status == "scaned") return std::string(i18n::Say(i18n::text::kBotWeixinScanned));
+  if (status == "scaned_but_redirect") return std::string(i18n::Say(i18n::text::kBotWeixinRedirect));
   if (status == "need_verifycode")
-    return wrong_code ? "验证码不正确，请重新输入手机微信上显示的验证码。" : "请输入手机微信上显示的验证码。";
-  return "等待扫码。";
+    return std::string(i18n::Say(wrong_code ? i18n::text::kBotWeixinWrongCode : i18n::text::kBotWeixinNeedCode));
+  return std::string(i18n::Say(i18n::text::kBotWaitingForScan));
 }
 
 // The statuses after which the login cannot go on: the page ends the install.
 std::string WeixinInstallEndMessage(std::string_view status) {
-  if (status == "verify_code_blocked") return "验证码错误次数过多，本次连接已结束，请重新开始扫码。";
-  if (status == "binded_redirect") return "这个微信机器人已经绑定在本机，继续使用已保存的登录，无需再次扫码。";
+  if (status == "verify_code_blocked") return std::string(i18n::Say(i18n::text::kBotWeixinCodeBlocked));
+  if (status == "binded_redirect") return std::string(i18n::Say(i18n::text::kBotWeixinBoundAlready));
   return "";
 }
 
@@ -154,7 +155,7 @@ Result<BotConnectionInstalls::BotInstallClaim> BotConnectionInstalls::ClaimBotIn
   }
   if (s->in_flight) {
     claim.ready.status = "polling";
-    claim.ready.message = "正在检查授权状态。";
+    claim.ready.message = std::string(i18n::Say(i18n::text::kBotCheckingSignIn));
     return claim;
   }
   s->in_flight = true;
@@ -242,7 +243,7 @@ Result<BotInstallStartResult> BotConnectionInstalls::StartWeixinConnectionInstal
   out.url = FirstNonEmptyBot({login->qr_code_url, login->qr_code});
   out.interval = 3;
   out.expire_in = kWeixinInstallLifetime.count();
-  out.message = "请使用微信扫码完成连接。";
+  out.message = std::string(i18n::Say(i18n::text::kBotWeixinScanPrompt));
   return out;
 }
 
@@ -291,7 +292,7 @@ Result<BotInstallPollResult> BotConnectionInstalls::PollWeixinConnectionInstall(
   config::BotConnectionConfig record;
   record.id = BotInstallConnectionID("weixin", "weixin");
   record.provider = record.domain = "weixin";
-  record.label = "微信";
+  record.label = std::string(i18n::Say(i18n::text::kBotWeixinName));
   record.enabled = true;
   record.status = "connected";
   record.credential.account_id = login.account_id;
@@ -306,7 +307,7 @@ Result<BotInstallPollResult> BotConnectionInstalls::PollWeixinConnectionInstall(
     cfg.bot.allowlist.weixin_users = AppendUniqueBotString(cfg.bot.allowlist.weixin_users, login.user_id);
   };
   return BotInstallCommitOutcome(id, CommitInstalledBotConnection(id, s, &login, edit, {}, record),
-                                 "微信已连接。");
+                                 std::string(i18n::Say(i18n::text::kBotWeixinConnected)));
 }
 
 Result<BotConnectionView> BotConnectionInstalls::CommitInstalledBotConnection(
@@ -371,7 +372,7 @@ Result<BotInstallPollResult> BotConnectionInstalls::BotInstallCommitOutcome(
 Error BotConnectionInstalls::SubmitBotConnectionInstallCode(std::string_view raw_id, std::string_view raw_code) {
   BotSettingsAuthority authority = TRY(bots_.AuthorizeStandardBotSettingsAccess());
   const std::string code = strings::Trimmed(raw_code);
-  if (!PlainVerifyCode(code)) return Error::New("验证码只能包含字母和数字。");
+  if (!PlainVerifyCode(code)) return Error::New(std::string(i18n::Say(i18n::text::kBotWeixinCodeChars)));
   LockRankGuard rank(LockRank::kApp);
   std::unique_lock lock(registry_.mutex());
   if (bots_.RevalidateStandardBotSettingsAccessLocked(authority)) return kErrBotSettingsUnavailable;

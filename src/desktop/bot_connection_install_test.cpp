@@ -17,6 +17,7 @@
 #include "desktop/tab_opening.h"
 #include "desktop/tab_runtimes.h"
 #include "event/event.h"
+#include "i18n/testing.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -88,6 +89,8 @@ TEST(BotInstallRules, TargetsIdsListsAndTheWipe) {
 }
 
 TEST_F(BotPageTest, AWeChatInstallSavesOneConnectionAndTheTokenOnlyInItsAccount) {
+  // The messages read as the Chinese interface shows them.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   WriteUserConfig(
       "[bot.allowlist]\nweixin_users = [\" wx-user \"]\n[bot.weixin]\ntoken_env = \"MY_WX_BOT_TOKEN\"\n");
   Tab();
@@ -223,6 +226,8 @@ TEST_F(BotPageTest, AWeChatVerificationCodeAndItsEnd) {
 }
 
 TEST_F(BotPageTest, HostileLoginAnswersSaveNothing) {
+  // The messages read as the Chinese interface shows them.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   WriteUserConfig();
   Tab();
   const Context ctx = Context::Background();
@@ -277,6 +282,8 @@ TEST_F(BotPageTest, HostileLoginAnswersSaveNothing) {
 }
 
 TEST_F(BotPageTest, ThePendingInstallsRegistry) {
+  // The messages read as the Chinese interface shows them.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   WriteUserConfig();
   Tab();
   FakeClock& clock = testing::BotTestClock();             // what the installs read as now
@@ -364,6 +371,8 @@ TEST_F(BotPageTest, ThePendingInstallsRegistry) {
 }
 
 TEST_F(BotPageTest, AnInstallBelongsToTheTabThatStartedIt) {
+  // The messages read as the Chinese interface shows them.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   WriteUserConfig();
   auto tab = Tab();
   const Context ctx = Context::Background();

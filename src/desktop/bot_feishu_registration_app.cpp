@@ -15,6 +15,7 @@
 #include "desktop/scrub.h"
 #include "desktop/tab_registry.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -47,7 +48,7 @@ Result<BotInstallStartResult> BotConnectionInstalls::StartFeishuConnectionInstal
   const std::string device_code = FeishuStringValue(body, "device_code");
   const std::string raw_url = FeishuStringValue(body, "verification_uri_complete");
   if (device_code.empty() || raw_url.empty()) {
-    out.message = "飞书/Lark 授权响应缺少 device_code 或二维码 URL。";
+    out.message = std::string(i18n::Say(i18n::text::kBotFeishuAnswerIncomplete));
     return out;
   }
   const std::vector<std::string> hosts =
@@ -100,7 +101,7 @@ Result<BotInstallPollResult> BotConnectionInstalls::PollFeishuConnectionInstall(
   if (const std::string code = FeishuStringValue(body, "error"); !code.empty()) {
     if (code == "authorization_pending" || code == "slow_down") {
       out.status = "pending";
-      out.message = "等待扫码授权。";
+      out.message = std::string(i18n::Say(i18n::text::kBotFeishuWaitingForScan));
       return out;
     }
     CancelBotInstallSession(id, nullptr);
@@ -122,14 +123,14 @@ Result<BotInstallPollResult> BotConnectionInstalls::PollFeishuConnectionInstall(
       if (it != bot_installs_.end() && it->second == s) s->poll_domain = "lark";
     }
     out.status = "pending";
-    out.message = "已识别为 Lark 授权，继续等待授权完成。";
+    out.message = std::string(i18n::Say(i18n::text::kBotFeishuIsLark));
     return out;
   }
   const std::string client_id = FeishuStringValue(body, "client_id");
   std::string client_secret = FeishuStringValue(body, "client_secret");
   if (client_id.empty() || client_secret.empty()) {
     out.status = "pending";
-    out.message = "等待授权完成。";
+    out.message = std::string(i18n::Say(i18n::text::kBotFeishuWaiting));
     return out;
   }
   return CommitRegisteredFeishuApp(id, s, poll_domain, body, client_id, std::move(client_secret));
@@ -142,7 +143,7 @@ Result<BotInstallPollResult> BotConnectionInstalls::CommitRegisteredFeishuApp(
   const std::string user_id = FeishuInstallUserID(body);
   const bool lark = domain == "lark";
   const std::string secret_env = lark ? "LARK_BOT_APP_SECRET" : "FEISHU_BOT_APP_SECRET";
-  const std::string label = lark ? "Lark" : "飞书";
+  const std::string label = lark ? std::string("Lark") : std::string(i18n::Say(i18n::text::kBotFeishuName));
   config::BotConnectionConfig record;
   record.id = BotInstallConnectionID("feishu", domain);
   record.provider = "feishu";
@@ -167,7 +168,7 @@ Result<BotInstallPollResult> BotConnectionInstalls::CommitRegisteredFeishuApp(
   Result<BotConnectionView> committed =
       CommitInstalledBotConnection(id, s, nullptr, edit, credential, record);
   std::fill(credential[1].begin(), credential[1].end(), '\0');
-  return BotInstallCommitOutcome(id, std::move(committed), label + " 已连接。");
+  return BotInstallCommitOutcome(id, std::move(committed), i18n::SayF(i18n::text::kBotConnectedFmt, label));
 }
 
 }  // namespace kestrune::desktop

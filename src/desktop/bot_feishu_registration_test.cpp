@@ -14,6 +14,7 @@
 #include "desktop/bot_settings_page_test_util.h"
 #include "desktop/tab.h"
 #include "event/event.h"
+#include "i18n/testing.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -24,6 +25,8 @@ constexpr const char* kBeginForm =
     "action=begin&archetype=PersonalAgent&auth_method=client_secret&request_user_info=open_id";
 
 TEST(FeishuRegistrationRules, OnlyHTTPSAddressesOnTheOfficialHostsAreShown) {
+  // The messages read as the Chinese interface shows them.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   const std::vector<std::string> hosts = OfficialFeishuInstallHosts();
   const std::string untrusted = "飞书/Lark 授权二维码地址不受信任";
   const std::string bad_port = "飞书/Lark 授权二维码端口不受信任";
@@ -103,6 +106,8 @@ Json Begin() {
 }
 
 TEST_F(BotPageTest, ALarkTenantSeenAtFeishuIsPolledAtLarkAndItsSecretIsStoredOnlyAsACredential) {
+  // The messages read as the Chinese interface shows them.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   WriteUserConfig("[bot.feishu]\nverification_token = \"kept\"\nwebhook_port = 9000\n");
   Tab();
   StartRuntime();
@@ -185,6 +190,8 @@ TEST_F(BotPageTest, ALarkTenantSeenAtFeishuIsPolledAtLarkAndItsSecretIsStoredOnl
 }
 
 TEST_F(BotPageTest, AFeishuTenantOfALarkRequestSavesAFeishuConnection) {
+  // The messages read as the Chinese interface shows them.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   WriteUserConfig();
   Tab();
   const Context ctx = Context::Background();
@@ -207,6 +214,8 @@ TEST_F(BotPageTest, AFeishuTenantOfALarkRequestSavesAFeishuConnection) {
 }
 
 TEST_F(BotPageTest, FailedBeginsAndPollsOfTheRegistration) {
+  // The messages read as the Chinese interface shows them.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   WriteUserConfig();
   Tab();
   const Context ctx = Context::Background();

@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "desktop/plain_log.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -15,13 +16,13 @@ namespace {
 constexpr auto kBotForwardSendLimit = std::chrono::seconds(30);
 
 std::string BotForwardApprovalText(const event::Approval& a) {
-  return "⚠️ 需要在 Kestrune 桌面端批准操作: " + a.tool + " — " + a.subject + "\n请回到桌面窗口处理。";
+  return i18n::SayF(i18n::text::kBotForwardApprovalFmt, a.tool, a.subject);
 }
 
 std::string BotForwardAskText(const event::Ask& ask) {
   std::vector<std::string> prompts;
   for (const auto& q : ask.questions) prompts.push_back(q.prompt);
-  return "❓ 需要在 Kestrune 桌面端回答问题:\n" + strings::Join(prompts, "\n") + "\n请回到桌面窗口处理。";
+  return i18n::SayF(i18n::text::kBotForwardQuestionFmt, strings::Join(prompts, "\n"));
 }
 
 }  // namespace
@@ -106,7 +107,7 @@ void BotEventForwarder::Emit(const event::Event& e) {
       Close();
       return;
     case event::Kind::kCompactionStarted:
-      SendToAll("🔄 正在压缩上下文...");
+      SendToAll(std::string(i18n::Say(i18n::text::kBotForwardCompacting)));
       return;
     default:
       return;  // reasoning, tool activity, usage and the rest stay in the desktop

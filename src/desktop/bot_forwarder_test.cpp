@@ -10,6 +10,7 @@
 #include "desktop/page_api.h"
 #include "desktop/plain_log.h"
 #include "event/event.h"
+#include "i18n/testing.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -100,6 +101,8 @@ std::vector<std::string> BotFwdTexts(const std::vector<event::Event>& events,
 }
 
 TEST(BotEventForwarder, WhatEachEventSends) {
+  // The messages read as the Chinese interface shows them.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   using event::Kind;
   const std::string text399(399, 'a');
   event::Event approval = BotFwdEvent(Kind::kApprovalRequest);

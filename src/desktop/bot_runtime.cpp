@@ -13,6 +13,7 @@
 #include "botruntime/wiring.h"
 #include "desktop/lock_order.h"
 #include "desktop/scrub.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -69,18 +70,18 @@ constexpr auto kBotRuntimeStatusFields = json::Fields(
 void to_json(Json& j, const BotRuntimeStatusView& v) { json::Encode(j, v, kBotRuntimeStatusFields); }
 KESTRUNE_WIRE_RECORD(BotRuntimeStatusView, kBotRuntimeStatusFields, "BotRuntimeStatusView");
 
-BotRuntimeStatusView BotRuntimeNotStarted() { return {false, "stopped", "bot runtime is not started", 0, ""}; }
+BotRuntimeStatusView BotRuntimeNotStarted() { return {false, "stopped", std::string(i18n::Say(i18n::text::kBotRuntimeNotStarted)), 0, ""}; }
 
 BotRuntimePlan DesktopBotRuntimePlan(const config::Config* cfg) {
-  if (!cfg) return {false, "error", "config is unavailable", {}};
+  if (!cfg) return {false, "error", std::string(i18n::Say(i18n::text::kBotRuntimeNoConfig)), {}, &i18n::text::kBotRuntimeNoConfig};
   const config::BotConfig& b = cfg->bot;
-  if (!b.enabled) return {false, "stopped", "bot is disabled", {}};
+  if (!b.enabled) return {false, "stopped", std::string(i18n::Say(i18n::text::kBotRuntimeDisabled)), {}, &i18n::text::kBotRuntimeDisabled};
   if (!b.allowlist.allow_all && !b.pairing.enabled &&
       !(b.allowlist.enabled && botruntime::AllowlistUserCount(b.allowlist) > 0)) {
-    return {false, "blocked", "bot requires an allowlist, pairing, or allow_all=true", {}};
+    return {false, "blocked", std::string(i18n::Say(i18n::text::kBotRuntimeBlocked)), {}, &i18n::text::kBotRuntimeBlocked};
   }
   std::map<bot::Platform, bool> enabled = botruntime::EnabledPlatforms(cfg, {}).platforms;
-  if (!botruntime::HasEnabledPlatform(enabled)) return {false, "stopped", "no bot channels enabled", {}};
+  if (!botruntime::HasEnabledPlatform(enabled)) return {false, "stopped", std::string(i18n::Say(i18n::text::kBotRuntimeNoChannels)), {}, &i18n::text::kBotRuntimeNoChannels};
   return {true, "", "", std::move(enabled)};
 }
 
@@ -97,7 +98,9 @@ std::string SummarizeBotRuntimeErrors(const std::vector<Error>& errs) {
 }
 
 DesktopBotRuntime::DesktopBotRuntime(botruntime::AdapterConstructors constructors)
-    : constructors_(std::move(constructors)), status_(BotRuntimeNotStarted()) {}
+    : constructors_(std::move(constructors)),
+      status_(BotRuntimeNotStarted()),
+      status_words_([] { return std::string(i18n::Say(i18n::text::kBotRuntimeNotStarted)); }) {}
 
 DesktopBotRuntime::~DesktopBotRuntime() {
   std::lock_guard lock(mu_);
@@ -125,6 +128,7 @@ void DesktopBotRuntime::StopLocked() {
 
 void DesktopBotRuntime::SetStoppedLocked(std::string_view status, std::string_view message, int64_t connections) {
   status_ = {false, std::string(status), ScrubSensitiveText(message), connections, ""};
+  status_words_ = nullptr;
 }
 
 void DesktopBotRuntime::Stop(std::string_view status, std::string_view message) {
@@ -142,6 +146,7 @@ Error DesktopBotRuntime::Apply(const Context& ctx, const config::Config* cfg, co
   StopLocked();
   if (!plan.may_start) {
     SetStoppedLocked(plan.status, plan.message, 0);
+    if (plan.words) status_words_ = [words = plan.words] { return std::string(i18n::Say(*words)); };
     return {};
   }
   const bot::Logger logger = bot::Logger().With("component", "bot-gateway");
@@ -155,7 +160,8 @@ Error DesktopBotRuntime::Apply(const Context& ctx, const config::Config* cfg, co
       botruntime::AdapterBindings(cfg, plan.enabled, std::nullopt, logger, constructors_);
   if (bindings.empty()) {
     run.cancel();
-    SetStoppedLocked("stopped", "no bot adapters configured", 0);
+    SetStoppedLocked("stopped", i18n::Say(i18n::text::kBotRuntimeNoAdapters), 0);
+    status_words_ = [] { return std::string(i18n::Say(i18n::text::kBotRuntimeNoAdapters)); };
     return {};
   }
   auto gw = std::make_shared<bot::BotGateway>(std::move(bindings), std::move(settings));
@@ -169,14 +175,12 @@ Error DesktopBotRuntime::Apply(const Context& ctx, const config::Config* cfg, co
   const std::vector<Error> errs = gw->StartErrors();
   cancel_ = run.cancel;
   SetGatewayLocked(std::move(gw));
-  std::string message = Sprintf("%d bot connection(s) running", count);
-  std::string status = "running";
-  if (!errs.empty()) {
-    status = "degraded";
-    message = Sprintf("%d bot connection(s) running; %d failed to start: %s", count, errs.size(),
-                      SummarizeBotRuntimeErrors(errs));
-  }
-  status_ = {true, status, ScrubSensitiveText(message), count, BotRuntimeNow()};
+  std::string status = errs.empty() ? "running" : "degraded";
+  status_words_ = [count, failed = errs.size(), summary = SummarizeBotRuntimeErrors(errs)] {
+    return failed == 0 ? i18n::SayF(i18n::text::kBotRuntimeRunningFmt, count)
+                       : i18n::SayF(i18n::text::kBotRuntimeDegradedFmt, count, failed, summary);
+  };
+  status_ = {true, status, ScrubSensitiveText(status_words_()), count, BotRuntimeNow()};
   return {};
 }
 
@@ -186,6 +190,7 @@ BotRuntimeStatusView DesktopBotRuntime::Snapshot() const {
     LockRankGuard rank(LockRank::kBotRuntime);
     std::lock_guard lock(mu_);
     view = status_;
+    if (status_words_) view.message = ScrubSensitiveText(status_words_());
   }
   if (!view.running) return view;
   // A connection the platform has refused for good since the start (a QQ bot the

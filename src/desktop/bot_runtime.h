@@ -11,6 +11,10 @@
 #pragma once
 
 #include <functional>
+
+#include "i18n/shown.h"
+
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,6 +62,7 @@ struct BotRuntimePlan {
   std::string status;
   std::string message;
   std::map<bot::Platform, bool> enabled;
+  const i18n::Text* words = nullptr;  // what message says, in any language
 };
 BotRuntimePlan DesktopBotRuntimePlan(const config::Config* cfg);
 
@@ -113,6 +118,9 @@ class DesktopBotRuntime final : public BotMessageSender {
   CancelFunc cancel_;
   std::shared_ptr<bot::BotGateway> gw_;
   BotRuntimeStatusView status_;
+  // Writes the status line again in the interface's language of the read, for the
+  // states the runtime words itself; none for an error, which says what it says.
+  std::function<std::string()> status_words_;
   // Guards only the gateway pointer, for sends and approval-mode updates, which must
   // never wait for a restart: a restart stopping the old gateway waits for its
   // callbacks, and those may wait for the settings locks the caller of an update holds.

@@ -14,6 +14,7 @@
 #include "fileref/sniff.h"
 #include "fileutil/atomic_write.h"
 #include "fileutil/root.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -130,7 +131,7 @@ Result<std::string> WorkspaceFiles::saveImageAs(const ImageFile& image, const st
   if (w == nullptr) return std::string();
   std::string ext = strings::ToLower(filepath::Ext(image.name));
   detail::FileFilter filter = detail::exportFileFilters(image.mime, ext);
-  auto chosen = TRY(w->SaveDialog({"Save image",
+  auto chosen = TRY(w->SaveDialog({std::string(i18n::Say(i18n::text::kSaveImageTitle)),
                                    detail::dialogDefaultDirectory(start_dir),
                                    image.name,
                                    {filter.pattern},
@@ -167,7 +168,7 @@ Result<std::string> WorkspaceFiles::PickExportFile(std::string_view suggested_na
   std::string ext = strings::ToLower(filepath::Ext(name));
   detail::FileFilter filter = detail::exportFileFilters(mime, ext);
   std::string start = detail::dialogDefaultDirectory(TRY(activeBase()));
-  auto chosen = TRY(w->SaveDialog({"Export session", start, name, {filter.pattern}, filter.display_name}));
+  auto chosen = TRY(w->SaveDialog({std::string(i18n::Say(i18n::text::kExportSessionTitle)), start, name, {filter.pattern}, filter.display_name}));
   if (!chosen || chosen->empty()) return std::string();
   std::string target = WithExtension(*chosen, ext);
   Time now = options_.clock->Now();

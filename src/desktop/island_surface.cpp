@@ -1,5 +1,7 @@
 #include "desktop/island_surface.h"
 
+#include <sys/stat.h>
+
 #include <unistd.h>
 
 #include <climits>
@@ -17,6 +19,9 @@
 #include "desktop/settings_writes.h"
 #include "desktop/start_page.h"
 #include "event/event.h"
+#include "config/roots.h"
+#include "i18n/language.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -176,6 +181,35 @@ DynamicIslandSnapshotView DynamicIslandWindow::Snapshot() const {
 Json DynamicIslandWindow::StartupSettings() const {
   App app(AppServices::Program());
   return app.settings().writes().DesktopStartupSettings();
+}
+
+Json DynamicIslandWindow::FollowedSettings() {
+  struct stat st {};
+  const std::string path = config::UserConfigPath();
+  const std::string seen = ::stat(path.c_str(), &st) == 0
+                               ? std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+                                     std::to_string(st.st_size) + ":" + std::to_string(st.st_ino)
+                               : "none";
+  {
+    std::lock_guard lock(language_mu_);
+    if (seen == language_read_) return settings_;
+  }
+  Json settings = StartupSettings();
+  const auto found = settings.find("desktopLanguage");
+  const std::string language = found != settings.end() && found->is_string() ? found->get<std::string>() : "";
+  bool changed = false;
+  {
+    std::lock_guard lock(language_mu_);
+    changed = language != language_;
+    language_read_ = seen;
+    language_ = language;
+    settings_ = settings;
+  }
+  if (changed) {
+    i18n::DetectLanguage(language);
+    if (shell::Window* w = window()) w->SetTitle(i18n::Say(i18n::text::kIslandWindowTitle));
+  }
+  return settings;
 }
 
 void DynamicIslandWindow::EnsureTransparent() {
@@ -345,7 +379,7 @@ bool DynamicIslandWindow::ShowContextMenu(const DynamicIslandContextMenuView& vi
 shell::Methods DynamicIslandWindow::Methods() {
   shell::Methods m;
   page::Bind<"Snapshot", page::kIsland>(m, [this] { return Snapshot(); });
-  page::Bind<"StartupSettings", page::kIsland>(m, [this] { return StartupSettings(); });
+  page::Bind<"StartupSettings", page::kIsland>(m, [this] { return FollowedSettings(); });
   page::Bind<"EnsureTransparent", page::kIsland>(m, [this] { EnsureTransparent(); });
   page::Bind<"Action", page::kIsland>(m, [this](std::string name, TaskText task_id, TaskText binding_id,
                                                 TaskText submission_id, Generation generation,
@@ -370,7 +404,7 @@ shell::Methods DynamicIslandWindow::Methods() {
 
 shell::Options DynamicIslandShellOptions(DynamicIslandWindow& island, const std::string& webview_dir) {
   shell::Options o;
-  o.title = "Kestrune 灵动岛";
+  o.title = std::string(i18n::Say(i18n::text::kIslandWindowTitle));
   o.size = kIslandInitialSize;
   o.resizable = false;
   o.decorated = false;
@@ -409,6 +443,9 @@ Error RunDynamicIslandWindowWithOptions(const std::string& state_root, const std
   DesktopAppearanceLeaseAttempt lease = TRY(TryAcquireDesktopAppearanceLease(paths.lease_path));
   if (lease.busy) return {};  // another island shows this state root already
   DynamicIslandWindow island(paths, preview ? 0 : parent_pid);
+  // The window's title and the island's texts read in the desktop language, else the
+  // system's, as the main window's do.
+  (void)island.FollowedSettings();
   shell::Options o = DynamicIslandShellOptions(island, webview_dir);
   // As the workbench's window is: a method bound without its row in island_methods.def,
   // or a row without its method, keeps the window from opening.

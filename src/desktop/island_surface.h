@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,9 @@ class DynamicIslandWindow {
 
   DynamicIslandSnapshotView Snapshot() const;
   Json StartupSettings() const;
+  // The startup settings as the page reads them again while it runs: a change of the
+  // desktop language is taken at once, the window retitled in it.
+  Json FollowedSettings();
   void EnsureTransparent();
   Error Action(const std::string& name, const std::string& task_id, const std::string& binding_id,
                const std::string& submission_id, uint64_t generation, uint64_t run_generation);
@@ -91,6 +95,13 @@ class DynamicIslandWindow {
   const int64_t parent_pid_;
   std::atomic<shell::Window*> window_{nullptr};
   std::function<void()> watch_looked_;
+
+  // The desktop language the island last took, and the configuration file's state
+  // when it read it: read again only once the file changed.
+  std::mutex language_mu_;
+  std::string language_read_;
+  std::optional<std::string> language_;  // none before the first read
+  Json settings_;
 
   // Guards only the two below; never held across a window call or a file write.
   std::mutex mu_;

@@ -27,6 +27,7 @@ namespace {
 
 using std::chrono::steady_clock;
 constexpr auto kBound = std::chrono::seconds(90);
+// The title of the island in the Simplified Chinese interface these cases run in.
 constexpr const char* kTitle = "Kestrune 灵动岛";
 
 using shell::shelltest::ToolOutput;
@@ -34,6 +35,7 @@ using shell::shelltest::XWindowInfo;
 using shell::shelltest::Xdotool;
 
 std::optional<XWindowInfo> QueryIsland() { return shell::shelltest::XWindowNamed(kTitle); }
+std::optional<XWindowInfo> QueryIslandTitled(const std::string& title) { return shell::shelltest::XWindowNamed(title); }
 
 // Polls what until it holds, within the bound; the last answer either way.
 template <class F>
@@ -72,6 +74,7 @@ class IslandWindowProcess : public ::testing::Test {
               {"KESTRUNE_STATE_HOME", dir_.Join("state")},
               {"KESTRUNE_CACHE_HOME", dir_.Join("cache")},
               {"KESTRUNE_CONTROL_PLANE_URL", std::nullopt},
+              {"KESTRUNE_LANG", "zh_CN.UTF-8"},
               {"XDG_RUNTIME_DIR", dir_.Join("run")}}) {
     for (const char* d : {"home", "config", "state", "cache", "run"}) std::filesystem::create_directories(dir_.Join(d));
   }
@@ -312,6 +315,46 @@ TEST_F(IslandWindowProcess, TheChildEndsWithItsParentAndASecondEndsAtOnce) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   std::cerr << "the island ended " << std::chrono::duration<double>(steady_clock::now() - gone).count()
             << " s after its parent\n";
+}
+
+// The window's title is the desktop language's: the setting first, then the system's;
+// a change of the setting while it runs retitles the same window.
+TEST_F(IslandWindowProcess, TheWindowIsTitledInTheInterfaceLanguage) {
+  REQUIRE_DISPLAY_AND_TOOLS();
+  struct Case {
+    std::string setting, system, title;
+  } cases[] = {
+      {"", "en_GB.UTF-8", "Kestrune floating window"},
+      {"zh-TW", "en_GB.UTF-8", "Kestrune 靈動島"},
+      {"en", "zh_CN.UTF-8", "Kestrune floating window"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    ScopedEnv system("KESTRUNE_LANG", c.system);
+    std::ofstream(dir_.Join("config") + "/config.toml")
+        << (c.setting.empty() ? std::string() : "[desktop]\nlanguage = \"" + c.setting + "\"\n");
+    pid_t parent = Spawn({"/bin/sleep", "1000"});
+    ASSERT_GT(parent, 0);
+    pid_t child =
+        Spawn({KESTRUNE_PROGRAM, "--kestrune-dynamic-island", "--kestrune-parent-pid", std::to_string(parent)});
+    ASSERT_GT(child, 0);
+    auto shown = Await([&] { return QueryIslandTitled(c.title); },
+                       [](const std::optional<XWindowInfo>& i) { return i && i->viewable; });
+    EXPECT_TRUE(shown && shown->viewable) << "no window titled " << c.title;
+    if (c.setting == "en") {
+      // The desktop language changed while the island runs: it is retitled at once.
+      std::ofstream(dir_.Join("config") + "/config.toml") << "[desktop]\nlanguage = \"zh-TW\"\n";
+      auto retitled = Await([&] { return QueryIslandTitled("Kestrune 靈動島"); },
+                            [](const std::optional<XWindowInfo>& i) { return i && i->viewable; });
+      EXPECT_TRUE(retitled && retitled->viewable) << "the island kept its old title";
+      auto old = QueryIslandTitled(c.title);
+      EXPECT_FALSE(old && old->viewable) << "a window still has the old title";
+    }
+    kill(parent, SIGKILL);
+    waitpid(parent, nullptr, 0);
+    int status = -1;
+    ASSERT_TRUE(Reaped(child, &status)) << "the island outlived its parent";
+  }
 }
 
 }  // namespace

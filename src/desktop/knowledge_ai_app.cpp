@@ -24,16 +24,13 @@
 #include "knowledge/compile/runs.h"
 #include "knowledge/rewrite.h"
 #include "knowledge/store.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 namespace {
 
 namespace compile = knowledge::compile;
 
-constexpr std::string_view kProjectScopeLabel = "当前项目的已授权来源";
-constexpr std::string_view kGlobalScopeLabel = "全部知识中已授权的来源";
-constexpr std::string_view kSensitivityNotice =
-    "内容将发送到上述知识整理模型；只包含下列已授权来源与证据。普通整理结果校验后一次写入，高影响内容单独留待确认。";
 
 struct PreparedKnowledgeAIOrganization {
   std::shared_ptr<knowledge::Service> service;
@@ -304,8 +301,8 @@ Result<DesktopKnowledgeAIOrganizePreview> KnowledgePreviewAIOrganization(
   out.evidence_count = static_cast<int64_t>(p.payload.material.evidence_ids.size());
   out.project_id = p.project_id;
   out.knowledge_set_id = p.payload.material.knowledge_set_id;
-  out.scope_label = std::string(p.project_id.empty() ? kGlobalScopeLabel : kProjectScopeLabel);
-  out.sensitivity = std::string(kSensitivityNotice);
+  out.scope_label = std::string(p.project_id.empty() ? i18n::Say(i18n::text::kAIScopeGlobal) : i18n::Say(i18n::text::kAIScopeProject));
+  out.sensitivity = std::string(i18n::Say(i18n::text::kAISensitivityNotice));
   out.preview_manifest_hash = p.fingerprint;
   out.compilation_manifest = manifest;
   out.unavailable = manifest.unavailable;

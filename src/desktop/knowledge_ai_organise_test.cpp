@@ -32,6 +32,7 @@
 #include "knowledge/store.h"
 #include "platform/keychain/keychain.h"
 #include "platform/keychain/test_keyring.h"
+#include "i18n/testing.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -41,6 +42,8 @@ using boot::testing::TextReply;
 class KnowledgeOrganiseTest : public testing::KnowledgeOrganiseWorld {};
 
 TEST_F(KnowledgeOrganiseTest, ThePreviewShowsTheModelTheSourcesAndTheFingerprintAndSendsNothing) {
+  // The texts read as the Chinese interface shows them.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   const size_t calls = server_.count();
   Json preview = Preview();
   EXPECT_EQ(preview["provider"], "loop");
@@ -61,6 +64,8 @@ TEST_F(KnowledgeOrganiseTest, ThePreviewShowsTheModelTheSourcesAndTheFingerprint
 }
 
 TEST_F(KnowledgeOrganiseTest, ScopesAndBudgetsReadAsTheRequestMeansThem) {
+  // The texts read as the Chinese interface shows them.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   EXPECT_EQ(Preview({{"scope", " Project "}})["scopeLabel"], "当前项目的已授权来源");
   EXPECT_EQ(Preview({{"scope", "GLOBAL"}})["scopeLabel"], "全部知识中已授权的来源");
   EXPECT_EQ(CallError("KnowledgePreviewAIOrganization", Json::array({Request({{"scope", "team"}})})),

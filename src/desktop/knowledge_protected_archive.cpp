@@ -15,6 +15,7 @@
 #include "event/event.h"
 #include "knowledge/vault/errors.h"
 #include "platform/shell/window.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -81,11 +82,11 @@ Result<std::string> ProtectedArchiveDesktop::PickProtectedExportPath() {
   } else {
     shell::Window* window = knowledge_.app().window();
     if (window == nullptr) return Fail(kErrProtectedKnowledgeUnavailable);
-    auto picked = window->SaveDialog({.title = "导出加密受保护知识",
+    auto picked = window->SaveDialog({.title = std::string(i18n::Say(i18n::text::kProtectedExportTitle)),
                                       .default_directory = "",
                                       .default_name = std::string(kProtectedExportDefaultName),
                                       .patterns = {"*.kestrune-protected"},
-                                      .filter_name = "Kestrune 加密受保护知识"});
+                                      .filter_name = std::string(i18n::Say(i18n::text::kProtectedArchiveFilter))});
     if (!picked) return Fail(kErrProtectedKnowledgeUnavailable);
     chosen = picked->value_or("");
   }
@@ -189,7 +190,7 @@ Result<DesktopKnowledgeProtectedArchiveResult> ProtectedArchiveDesktop::Knowledg
             });
   knowledge::ProtectedAccessContext used;
   auto [exported, err] = runDesktopProtectedCall<ProtectedArchiveExportResult>(
-      &protected_knowledge_, "export", "验证后导出受保护知识",
+      &protected_knowledge_, "export", i18n::Say(i18n::text::kAuthExport),
       [&](const knowledge::ProtectedAccessContext& access) {
         used = access;
         return exporter(ctx, *vault, access, passphrase);

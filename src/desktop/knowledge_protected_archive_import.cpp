@@ -14,6 +14,7 @@
 #include "knowledge/vault/errors.h"
 #include "knowledge/vault/protected_archive.h"
 #include "platform/shell/window.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -39,8 +40,8 @@ Result<std::string> ProtectedArchiveDesktop::PickProtectedImportPath() {
   shell::Window* window = knowledge_.app().window();
   if (window == nullptr) return Fail(kErrProtectedKnowledgeUnavailable);
   shell::OpenDialogOptions options;
-  options.title = "导入加密受保护知识";
-  options.filters = {{"Kestrune 加密受保护知识", "*.kestrune-protected"}};
+  options.title = std::string(i18n::Say(i18n::text::kProtectedImportTitle));
+  options.filters = {{std::string(i18n::Say(i18n::text::kProtectedArchiveFilter)), "*.kestrune-protected"}};
   auto picked = window->OpenFileDialog(options);
   if (!picked) return Fail(kErrProtectedKnowledgeUnavailable);
   return picked->value_or("");
@@ -68,7 +69,7 @@ Result<DesktopKnowledgeProtectedArchiveResult> ProtectedArchiveDesktop::Knowledg
   importBytesWipe archive_wipe(archive);
 
   auto [imported, err] = runDesktopProtectedCall<ProtectedArchiveImportResult>(
-      &protected_knowledge_, "import", "验证后导入受保护知识",
+      &protected_knowledge_, "import", i18n::Say(i18n::text::kAuthImport),
       [&](const knowledge::ProtectedAccessContext& access) {
         ProtectedArchiveImportResult result;
         Error e = vault->ImportProtectedArchive(ctx, passphrase, archive, access, &result);

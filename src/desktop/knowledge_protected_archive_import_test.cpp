@@ -21,6 +21,7 @@
 #include "fileutil/test_util.h"
 #include "knowledge/vault/protected_items_fixtures.h"
 #include "platform/shell/recording.h"
+#include "i18n/testing.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -107,6 +108,8 @@ class ProtectedArchiveImportTest : public boot::testing::BootTest {
 };
 
 TEST_F(ProtectedArchiveImportTest, TheOpenDialogsArchiveComesBackWholeAndACancelTouchesNothing) {
+  // The dialog and its lists read as the Chinese interface shows them.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   ASSERT_NO_FATAL_FAILURE(Open());
   window_.SetAnswers({.open_paths = {archive_}});
   auto result = bridge_->protected_knowledge().archive().KnowledgeImportProtected(Request("import"));

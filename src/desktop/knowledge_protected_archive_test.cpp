@@ -21,6 +21,7 @@
 #include "knowledge/vault/protected_archive.h"
 #include "knowledge/vault/protected_items_fixtures.h"
 #include "platform/shell/recording.h"
+#include "i18n/testing.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -94,6 +95,8 @@ class ProtectedArchiveExportTest : public boot::testing::BootTest {
 };
 
 TEST_F(ProtectedArchiveExportTest, TheWindowsDialogAndTheRealPhasesWriteAPrivateArchive) {
+  // The dialog and its lists read as the Chinese interface shows them.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   ASSERT_NO_FATAL_FAILURE(Open());
   const std::string chosen = out_.Join("backup");
   window_.SetAnswers({.save_path = chosen});

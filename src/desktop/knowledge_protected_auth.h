@@ -3,7 +3,7 @@
 // authenticator (PAM with the window's own password dialog).
 //
 //   auto auth = NewWindowProtectedAuthenticator(window);
-//   Error err = auth->Authenticate("验证后保存受保护知识");
+//   Error err = auth->Authenticate(i18n::Say(i18n::text::kAuthSave));
 //   if (err.Is(kErrProtectedAuthenticationCancelled)) ...
 #pragma once
 

@@ -17,6 +17,7 @@
 #include "desktop/protected_knowledge_desktop.h"
 #include "event/event.h"
 #include "platform/shell/window.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -60,13 +61,16 @@ class WindowProtectedActionConfirmer final : public ProtectedActionConfirmer {
   Error Confirm(const ProtectedNativeConfirmationRequest& request) override {
     shell::Window* window = app_.window();
     if (window == nullptr || protectedActionLabel(request.purpose).empty()) return kErrProtectedKnowledgeUnavailable;
+    // The buttons read in the interface's language; the answer is told by the same text.
+    const std::string proceed(i18n::Say(i18n::text::kProtectedConfirmContinue));
+    const std::string cancel(i18n::Say(i18n::text::kProtectedConfirmCancel));
     shell::MessageDialogOptions options{.kind = shell::MessageKind::kQuestion,
-                                        .title = "确认受保护知识操作",
+                                        .title = std::string(i18n::Say(i18n::text::kProtectedConfirmTitle)),
                                         .message = protectedConfirmationMessage(request),
-                                        .buttons = {"继续", "取消"},
-                                        .default_button = "取消"};
+                                        .buttons = {proceed, cancel},
+                                        .default_button = cancel};
     auto pressed = window->MessageDialog(options);
-    if (!pressed || *pressed != "继续") return kErrProtectedKnowledgeUnavailable;
+    if (!pressed || *pressed != proceed) return kErrProtectedKnowledgeUnavailable;
     return {};
   }
 
@@ -116,38 +120,42 @@ Error FromJson(const Json& j, DesktopKnowledgeProtectedCapabilityRequest* out) {
 }
 
 std::string_view protectedActionLabel(std::string_view purpose) {
-  static constexpr std::pair<std::string_view, std::string_view> kLabels[] = {
-      {"copy", "复制这个受保护值"},
-      {"reveal", "显示这个受保护值"},
-      {"delete", "删除这个受保护条目"},
-      {"handle_issue", "允许当前工具一次性使用这个受保护条目"},
-      {"save", "保存这个受保护条目"},
-      {"export", "导出受保护知识"},
-      {"import", "导入受保护知识"},
-      {"audit_review", "查看受保护知识审计"},
-      {"metadata_search", "读取受保护条目的本机元数据"},
-      {"initialization_retry", "重试初始化受保护知识"},
-      {"settings_read", "读取受保护知识设置"},
-      {"settings_change", "更改受保护知识设置"},
-      {"grant_change", "更改受保护知识的授权"},
-      {"model_use", "按当前敏感策略向当前模型发送这些敏感内容"},
+  static constexpr std::pair<std::string_view, const i18n::Text*> kLabels[] = {
+      {"copy", &i18n::text::kProtectedActionCopy},
+      {"reveal", &i18n::text::kProtectedActionReveal},
+      {"delete", &i18n::text::kProtectedActionDelete},
+      {"handle_issue", &i18n::text::kProtectedActionHandle},
+      {"save", &i18n::text::kProtectedActionSave},
+      {"export", &i18n::text::kProtectedActionExport},
+      {"import", &i18n::text::kProtectedActionImport},
+      {"audit_review", &i18n::text::kProtectedActionAudit},
+      {"metadata_search", &i18n::text::kProtectedActionMetadata},
+      {"initialization_retry", &i18n::text::kProtectedActionRetry},
+      {"settings_read", &i18n::text::kProtectedActionSettingsRead},
+      {"settings_change", &i18n::text::kProtectedActionSettingsChange},
+      {"grant_change", &i18n::text::kProtectedActionGrantChange},
+      {"model_use", &i18n::text::kProtectedActionModelUse},
   };
   for (auto [p, label] : kLabels)
-    if (p == purpose) return label;
+    if (p == purpose) return i18n::Say(*label);
   return "";
 }
 
 std::string protectedConfirmationMessage(const ProtectedNativeConfirmationRequest& request) {
-  std::string message = "是否" + std::string(protectedActionLabel(request.purpose)) + "？此确认仅授权当前这一次操作。";
+  std::string message = i18n::SayF(i18n::text::kProtectedConfirmQuestionFmt, protectedActionLabel(request.purpose));
   if (request.item) {
-    message += "\n\n服务：" + (request.item->Service.empty() ? std::string("未标注服务") : request.item->Service);
-    message += "\n账户：" + (request.item->AccountAlias.empty() ? std::string("未标注账户") : request.item->AccountAlias);
-    message += "\n条目：…" + request.item->ItemIDSuffix;
+    const std::string service(request.item->Service.empty() ? i18n::Say(i18n::text::kProtectedNoService)
+                                                             : std::string_view(request.item->Service));
+    const std::string account(request.item->AccountAlias.empty() ? i18n::Say(i18n::text::kProtectedNoAccount)
+                                                                  : std::string_view(request.item->AccountAlias));
+    message += "\n\n" + i18n::SayF(i18n::text::kProtectedConfirmServiceFmt, service);
+    message += "\n" + i18n::SayF(i18n::text::kProtectedConfirmAccountFmt, account);
+    message += "\n" + i18n::SayF(i18n::text::kProtectedConfirmItemFmt, request.item->ItemIDSuffix);
   }
   if (!request.display_scope.empty()) {
-    message += "\n\n范围：" + request.display_scope;
+    message += "\n\n" + i18n::SayF(i18n::text::kProtectedConfirmScopeFmt, request.display_scope);
   } else if (!request.scope.empty()) {
-    message += "\n\n范围：" + protectedActionScopeLabel(request.scope);
+    message += "\n\n" + i18n::SayF(i18n::text::kProtectedConfirmScopeFmt, protectedActionScopeLabel(request.scope));
   }
   return message;
 }

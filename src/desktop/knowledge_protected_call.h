@@ -8,7 +8,7 @@
 //
 //   auto cap = TRY(bridge.KnowledgeConfirmProtectedAction({.purpose = "reveal", .item_id = id}));
 //   if (!bridge.ConsumeProtectedCapability(cap.capability, "reveal", id)) return Fail(unavailable);
-//   auto secret = runDesktopProtectedCall<ProtectedSecret>(bridge, "reveal", "验证后显示受保护知识",
+//   auto secret = runDesktopProtectedCall<ProtectedSecret>(bridge, "reveal", i18n::Say(i18n::text::kAuthReveal),
 //       [&](const ProtectedAccessContext& access) -> Result<ProtectedSecret> { ... });
 #pragma once
 

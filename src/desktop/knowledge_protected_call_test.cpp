@@ -21,6 +21,7 @@
 #include "event/event.h"
 #include "knowledge/vault/protected_items_fixtures.h"
 #include "platform/shell/recording.h"
+#include "i18n/testing.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -89,9 +90,34 @@ class ProtectedCallTest : public boot::testing::BootTest {
   std::string item_;
 };
 
+// In an English interface the same dialog reads in English, and only its own
+// "Continue" confirms: the Chinese button's text is no answer of this dialog.
+TEST_F(ProtectedCallTest, TheWindowsDialogReadsInTheInterfaceLanguage) {
+  i18n::testing::ScopedInterface english(i18n::English());
+  use_scripted_confirmer_ = false;
+  ASSERT_NO_FATAL_FAILURE(Open());
+  shell::RecordingWindow window;
+  app_->Startup(window);
+  window.SetAnswers({.pressed_button = "Continue"});
+  ASSERT_TRUE(Confirm("settings_read", "", "settings:read"));
+  auto dialogs = window.MessageDialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].title, "Confirm a protected knowledge action");
+  EXPECT_EQ(dialogs[0].buttons, (std::vector<std::string>{"Continue", "Cancel"}));
+  EXPECT_EQ(dialogs[0].default_button, "Cancel");
+  EXPECT_EQ(dialogs[0].message.substr(0, dialogs[0].message.find('\n')),
+            "Read the protected knowledge settings? This confirmation allows this one action only.");
+  for (const char* other : {"继续", "continue", "Cancel"}) {
+    window.SetAnswers({.pressed_button = other});
+    EXPECT_TRUE(Confirm("export").error().Is(kErrProtectedKnowledgeUnavailable)) << other;
+  }
+}
+
 // The window's dialog: its texts per purpose, the item lines from the vault, the
 // scope line, and every way of not pressing "继续".
 TEST_F(ProtectedCallTest, TheWindowsDialogAsksForExactlyThisAction) {
+  // The dialog and its lists read as the Chinese interface shows them.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   use_scripted_confirmer_ = false;
   ASSERT_NO_FATAL_FAILURE(Open());
   EXPECT_TRUE(Confirm("export").error().Is(kErrProtectedKnowledgeUnavailable)) << "no window yet";

@@ -15,6 +15,7 @@
 #include "desktop/knowledge_protected_scope.h"
 #include "desktop/lock_order.h"
 #include "desktop/protected_knowledge_desktop.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -73,7 +74,7 @@ Result<DesktopKnowledgeProtectedHandleResult> ProtectedKnowledgeDesktop::Knowled
   const Context ctx = BootContext();
   using Binding = knowledge::vault::ProtectedToolHandleBinding;
   auto [binding, err] = runDesktopProtectedCall<Binding>(
-      this, "handle_issue", "验证后允许一次工具使用受保护知识",
+      this, "handle_issue", i18n::Say(i18n::text::kAuthHandle),
       [&](const knowledge::ProtectedAccessContext& access) -> std::pair<Binding, Error> {
         auto prepared = (*vault)->PrepareProtectedToolHandle(ctx, request.item_id, request.max_bytes, access);
         if (!prepared) return {Binding{}, prepared.error()};

@@ -16,6 +16,7 @@
 #include "desktop/protected_knowledge_desktop.h"
 #include "event/event.h"
 #include "knowledge/vault/protected_items_fixtures.h"
+#include "i18n/testing.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -157,6 +158,8 @@ TEST_F(ProtectedHandleTest, OutstandingHandlesAreBoundedUntilTheOldestExpires) {
 }
 
 TEST_F(ProtectedHandleTest, AStrictItemAsksTheDeviceOwnerOnce) {
+  // The texts read as the Chinese interface shows them.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   ASSERT_NO_FATAL_FAILURE(Open());
   const std::string strict = Save("sk-strict-secret", "strict");
   auth_->answer = Error::New("the person cancelled");

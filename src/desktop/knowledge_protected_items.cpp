@@ -11,6 +11,7 @@
 #include "desktop/knowledge_protected_key.h"
 #include "desktop/protected_knowledge_desktop.h"
 #include "knowledge/vault/errors.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -189,7 +190,7 @@ Result<DesktopKnowledgeProtectedSaveResult> ProtectedKnowledgeDesktop::Knowledge
   bool authenticated = false;
   if (request.local_mode == "strict") {
     std::shared_ptr<PlatformProtectedAuthenticator> auth = ProtectedAuthenticator();
-    if (!auth || auth->Authenticate("验证后保存受保护知识")) return Fail(kErrProtectedKnowledgeUnavailable);
+    if (!auth || auth->Authenticate(i18n::Say(i18n::text::kAuthSave))) return Fail(kErrProtectedKnowledgeUnavailable);
     authenticated = true;
   }
   auto access = NewDesktopProtectedAccess("save", authenticated);
@@ -232,7 +233,7 @@ Result<DesktopKnowledgeProtectedReveal> ProtectedKnowledgeDesktop::KnowledgeReve
     return Fail(kErrProtectedKnowledgeUnavailable);
   auto vault = TRY(ProtectedVaultForBridge());
   auto [secret, err] = runDesktopProtectedCall<ProtectedSecret>(
-      this, "reveal", "验证后显示受保护知识", [&](const ProtectedAccessContext& access) {
+      this, "reveal", i18n::Say(i18n::text::kAuthReveal), [&](const ProtectedAccessContext& access) {
         ProtectedSecret s;
         Error e = vault->RevealProtected(BootContext(), access, request.id, &s);
         return std::pair(std::move(s), e);
@@ -247,7 +248,7 @@ Error ProtectedKnowledgeDesktop::KnowledgeCopyProtected(const DesktopKnowledgePr
   auto vault = ProtectedVaultForBridge();
   if (!vault) return vault.error();
   auto [secret, err] = runDesktopProtectedCall<ProtectedSecret>(
-      this, "copy", "验证后复制受保护知识", [&](const ProtectedAccessContext& access) {
+      this, "copy", i18n::Say(i18n::text::kAuthCopy), [&](const ProtectedAccessContext& access) {
         ProtectedSecret s;
         Error e = (*vault)->CopyProtected(BootContext(), access, request.id, &s);
         return std::pair(std::move(s), e);
@@ -264,7 +265,7 @@ Result<DesktopKnowledgeProtectedMutationResult> ProtectedKnowledgeDesktop::Knowl
     return Fail(kErrProtectedKnowledgeUnavailable);
   auto vault = TRY(ProtectedVaultForBridge());
   auto [ignored, err] = runDesktopProtectedCall<bool>(
-      this, "delete", "验证后删除受保护知识", [&](const ProtectedAccessContext& access) {
+      this, "delete", i18n::Say(i18n::text::kAuthDelete), [&](const ProtectedAccessContext& access) {
         return std::pair(true, vault->DeleteProtected(BootContext(), access, request.id));
       });
   const std::string_view status = protectedMutationStatusFromError(err);

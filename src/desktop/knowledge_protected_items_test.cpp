@@ -16,6 +16,7 @@
 #include "event/event.h"
 #include "knowledge/vault/protected_items_fixtures.h"
 #include "platform/shell/recording.h"
+#include "i18n/testing.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -293,6 +294,8 @@ TEST_F(ProtectedItemsTest, AnAuditAfterCompactionIsRefused) {
 }
 
 TEST_F(ProtectedItemsTest, AStrictSaveAsksTheOwnerBeforeTheVault) {
+  // The texts read as the Chinese interface shows them.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   auth_->answer = Error::New("declined");
   Json r{{"capability", Capability("save")}, {"category", "password"}, {"secret", "hunter2-long"},
          {"localMode", "strict"}};

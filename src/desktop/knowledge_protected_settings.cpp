@@ -13,6 +13,7 @@
 #include "desktop/protected_knowledge_desktop.h"
 #include "desktop/protected_settings_desktop.h"
 #include "knowledge/vault/errors.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -264,7 +265,7 @@ ViewResult ProtectedSettingsDesktop::KnowledgeUpdateProtectedSettings(
       .ModelSend = request.model_send};
   const Context ctx = knowledge_.BootContext();
   auto [result, err] = runDesktopProtectedCall<ProtectedSettingsMutationResult>(
-      &protected_knowledge_, "settings_change", kProtectedSettingsAuthReason,
+      &protected_knowledge_, "settings_change", i18n::Say(kProtectedSettingsAuthReason),
       [&](const ProtectedAccessContext& access) {
         ProtectedSettingsMutationResult out;
         Error e = (*vault)->UpdateProtectedSettings(ctx, access, change, &out);
@@ -286,7 +287,7 @@ ViewResult ProtectedSettingsDesktop::KnowledgeEnableProtectedIndex(
   if (!vault) return Unavailable("not ready");
   const Context ctx = knowledge_.BootContext();
   auto [result, err] = runDesktopProtectedCall<ProtectedSettingsMutationResult>(
-      &protected_knowledge_, "settings_change", kProtectedSettingsAuthReason,
+      &protected_knowledge_, "settings_change", i18n::Say(kProtectedSettingsAuthReason),
       [&](const ProtectedAccessContext& access) {
         ProtectedSettingsMutationResult out;
         Error e = (*vault)->EnableProtectedIndex(ctx, access, plan.config, &out);
@@ -305,7 +306,7 @@ ViewResult ProtectedSettingsDesktop::KnowledgeDisableProtectedIndex(
   if (!vault) return Unavailable("not ready");
   const Context ctx = knowledge_.BootContext();
   auto [result, err] = runDesktopProtectedCall<ProtectedSettingsMutationResult>(
-      &protected_knowledge_, "settings_change", kProtectedSettingsAuthReason,
+      &protected_knowledge_, "settings_change", i18n::Say(kProtectedSettingsAuthReason),
       [&](const ProtectedAccessContext& access) {
         ProtectedSettingsMutationResult out;
         Error e = (*vault)->DisableProtectedIndex(ctx, access, &out);
@@ -324,7 +325,7 @@ ViewResult ProtectedSettingsDesktop::KnowledgeRevokeAllProtectedGrants(
   if (!vault) return Unavailable("not ready");
   const Context ctx = knowledge_.BootContext();
   auto [settings, err] = runDesktopProtectedCall<std::optional<ProtectedSettings>>(
-      &protected_knowledge_, "settings_change", kProtectedSettingsAuthReason,
+      &protected_knowledge_, "settings_change", i18n::Say(kProtectedSettingsAuthReason),
       [&](const ProtectedAccessContext& access) {
         std::optional<ProtectedSettings> out;
         Error e = (*vault)->RevokeAllProtectedGrants(ctx, access, &out);
@@ -357,7 +358,7 @@ ViewResult ProtectedSettingsDesktop::KnowledgeCreateProtectedGrant(
       .Now = ProtectedGrantNow()};
   const Context ctx = knowledge_.BootContext();
   auto [grant, err] = runDesktopProtectedCall<knowledge::vault::ProtectedScopedGrant>(
-      &protected_knowledge_, "grant_change", kProtectedSettingsAuthReason,
+      &protected_knowledge_, "grant_change", i18n::Say(kProtectedSettingsAuthReason),
       [&](const ProtectedAccessContext& access) {
         knowledge::vault::ProtectedScopedGrant out;
         Error e = (*vault)->CreateProtectedScopedGrant(ctx, access, create, &out);
@@ -394,7 +395,7 @@ ViewResult ProtectedSettingsDesktop::KnowledgeRevokeProtectedGrant(
   if (matches != 1)
     return Unavailable(matches == 0 ? "grant revoke: no match" : "grant revoke: several match");
   auto [settings, err] = runDesktopProtectedCall<std::optional<ProtectedSettings>>(
-      &protected_knowledge_, "grant_change", kProtectedSettingsAuthReason,
+      &protected_knowledge_, "grant_change", i18n::Say(kProtectedSettingsAuthReason),
       [&](const ProtectedAccessContext& access) {
         std::optional<ProtectedSettings> out;
         Error e = (*vault)->RevokeProtectedGrant(ctx, grant_id, access, &out);

@@ -21,11 +21,12 @@
 #include "base/error.h"
 #include "desktop/knowledge_protected_scope.h"
 #include "knowledge/vault/protected_types.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
 // The reason the device owner reads when a settings change needs authentication.
-inline constexpr std::string_view kProtectedSettingsAuthReason = "验证后更新受保护知识设置";
+inline constexpr const i18n::Text& kProtectedSettingsAuthReason = i18n::text::kAuthSettings;
 
 struct DesktopProtectedSettingsReadRequest {
   std::string capability;

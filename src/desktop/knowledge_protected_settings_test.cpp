@@ -24,6 +24,7 @@
 #include "knowledge/vault/protected_epoch.h"
 #include "knowledge/vault/protected_items_fixtures.h"
 #include "platform/shell/recording.h"
+#include "i18n/testing.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -248,6 +249,8 @@ TEST_F(ProtectedSettingsMethodsTest, AReadPaysOnceAndAsksNobody) {
 // that change resets the grants and the index, advances the epoch, asks the device
 // owner with the settings' own words and sets the App's clipboard delay.
 TEST_F(ProtectedSettingsMethodsTest, AnUpdateIsCheckedBeforeItsCapabilityAndThenApplied) {
+  // The texts read as the Chinese interface shows them.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   ASSERT_NO_FATAL_FAILURE(Prepare());
   SaveItem();
   ASSERT_TRUE(Confirmed("KnowledgeEnableProtectedIndex", "settings_change",
@@ -372,6 +375,8 @@ TEST_F(ProtectedSettingsMethodsTest, ADeclinedAuthenticationChangesNothingAndHol
 // dialog. A cancelled dialog and a wrong password each refuse the change and leave
 // the vault as it was.
 TEST_F(ProtectedSettingsMethodsTest, PamRefusalsLeaveTheVaultAsItWas) {
+  // The texts read as the Chinese interface shows them.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   if (std::filesystem::exists("/etc/pam.d/kestrune") || !std::filesystem::exists("/etc/pam.d/other"))
     GTEST_SKIP() << "this system's policy for the service is not the default one";
   app_->Startup(window_);
@@ -451,6 +456,8 @@ TEST_F(ProtectedSettingsMethodsTest, TheIndexTurnsOnForItsScopeAndOffAgain) {
 // by their nine fields; a grant of an item the vault does not hold, one too large to
 // name and one of two the page cannot tell apart are refused.
 TEST_F(ProtectedSettingsMethodsTest, GrantsAreCreatedListedAndRevokedByWhatTheyName) {
+  // The texts read as the Chinese interface shows them.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   ASSERT_NO_FATAL_FAILURE(Prepare());
   SaveItem();
   DesktopProtectedGrantSummary s = Summary("");

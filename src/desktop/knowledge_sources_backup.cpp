@@ -20,13 +20,11 @@
 #include "fileutil/file.h"
 #include "memory/store.h"
 #include "platform/shell/window.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 namespace {
 
-constexpr std::string_view kBackupTitle = "导出 Kestrune 知识备份";
-constexpr std::string_view kRestoreTitle = "恢复 Kestrune 知识备份";
-constexpr std::string_view kBackupFilterName = "Kestrune 知识备份";
 constexpr std::string_view kBackupPattern = "*.kestrune-knowledge.json";
 constexpr std::string_view kBackupDefaultName = "Kestrune-Knowledge-backup.kestrune-knowledge.json";
 constexpr int kBackupSkipDepth = 4096;
@@ -254,10 +252,10 @@ Result<std::string> KnowledgeExportBackup(KnowledgeDesktop& bridge) {
   shell::Window* window = bridge.app().window();
   if (window == nullptr) return Fail(kErrDesktopRuntime);
   shell::SaveDialogOptions options;
-  options.title = kBackupTitle;
+  options.title = std::string(i18n::Say(i18n::text::kKnowledgeBackupExportTitle));
   options.default_name = kBackupDefaultName;
   options.patterns = {std::string(kBackupPattern)};
-  options.filter_name = kBackupFilterName;
+  options.filter_name = std::string(i18n::Say(i18n::text::kKnowledgeBackupFilter));
   std::optional<std::string> chosen = TRY(window->SaveDialog(options));
   if (!chosen || strings::IsBlank(*chosen)) return std::string();
   std::string path = filepath::Clean(strings::TrimSpace(WithBackupExtension(*chosen)));
@@ -276,8 +274,8 @@ Result<knowledge::KnowledgeBundleImportResult> KnowledgeRestoreBackup(KnowledgeD
   shell::Window* window = bridge.app().window();
   if (window == nullptr) return Fail(kErrDesktopRuntime);
   shell::OpenDialogOptions options;
-  options.title = kRestoreTitle;
-  options.filters = {{std::string(kBackupFilterName), std::string(kBackupPattern)}};
+  options.title = std::string(i18n::Say(i18n::text::kKnowledgeBackupRestoreTitle));
+  options.filters = {{std::string(i18n::Say(i18n::text::kKnowledgeBackupFilter)), std::string(kBackupPattern)}};
   std::optional<std::string> chosen = TRY(window->OpenFileDialog(options));
   if (!chosen || strings::IsBlank(*chosen)) {
     knowledge::KnowledgeBundleImportResult cancelled;

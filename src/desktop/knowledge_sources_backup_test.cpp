@@ -23,6 +23,7 @@
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/ids.h"
 #include "memory/store.h"
+#include "i18n/testing.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -58,6 +59,8 @@ class KnowledgeBackupTest : public KnowledgeSourcesTest {
 };
 
 TEST_F(KnowledgeBackupTest, ABackupIsWrittenPrivatelyAndRestoredWhole) {
+  // The dialog and its lists read as the Chinese interface shows them.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   Fill();
   auto m = app_->Methods();
   EXPECT_EQ(m["KnowledgeExportBackup"](Context::Background(), Json::array()).error().Text(),

@@ -17,6 +17,7 @@
 #include "knowledge/source_assets.h"
 #include "knowledge/text_quality.h"
 #include "platform/shell/window.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -52,7 +53,7 @@ bool In(std::span<const std::string_view> table, std::string_view ext) {
   return std::find(table.begin(), table.end(), ext) != table.end();
 }
 
-std::string TooLarge(std::string_view path) { return filepath::Base(path) + "（超过 64 MB）"; }
+std::string TooLarge(std::string_view path) { return i18n::SayF(i18n::text::kSkippedTooLargeFmt, filepath::Base(path)); }
 
 // At most limit+1 bytes of the open file, so that a larger one is told apart.
 Result<std::string> ReadBounded(const fileutil::File& file, int64_t limit) {
@@ -380,11 +381,11 @@ Result<DesktopKnowledgeImportResult> KnowledgeImportFiles(KnowledgeDesktop& brid
   if (window == nullptr) return Fail(kErrDesktopRuntime);
   std::shared_ptr<knowledge::Service> service = TRY(bridge.OrvelKnowledge());
   shell::OpenDialogOptions options;
-  options.title = "添加到我的知识";
-  options.filters = {{"支持的文档与图片",
+  options.title = std::string(i18n::Say(i18n::text::kAddToKnowledgeTitle));
+  options.filters = {{std::string(i18n::Say(i18n::text::kSupportedDocumentsFilter)),
                       "*.md;*.markdown;*.txt;*.text;*.pdf;*.png;*.jpg;*.jpeg;*.webp;*.gif;*.heic;*.heif;*.json;*.yaml;"
                       "*.yml;*.toml;*.go;*.ts;*.tsx;*.js;*.jsx;*.py;*.rs;*.java;*.c;*.cpp;*.h;*.hpp;*.css;*.html"},
-                     {"所有文件", "*"}};
+                     {std::string(i18n::Say(i18n::text::kAllFilesFilter)), "*"}};
   std::vector<std::string> paths = TRY(window->OpenFilesDialog(options));
   if (paths.empty()) return DesktopKnowledgeImportResult{};
   std::optional<KnowledgeTabSnapshot> tab = TRY(KnowledgeImportTab(bridge, request.tab_id));

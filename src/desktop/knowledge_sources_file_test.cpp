@@ -9,6 +9,7 @@
 #include "desktop/tab.h"
 #include "event/event.h"
 #include "knowledge/capture/pipeline.h"
+#include "i18n/testing.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -189,6 +190,8 @@ TEST_F(KnowledgeFileTest, OnlyARegularFileThatStaysTheSameIsRead) {
 }
 
 TEST_F(KnowledgeFileTest, SixtyFourMebibytesAreTheLimit) {
+  // The dialog and its lists read as the Chinese interface shows them.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   auto at = CaptureFile(Sparse("at-limit.bin", int64_t{64} << 20));
   ASSERT_TRUE(at) << at.error().Text();
   ASSERT_TRUE(at->result);
@@ -223,7 +226,38 @@ TEST_F(KnowledgeFileTest, AFailedCaptureOrCopyLeavesNothingBehind) {
   EXPECT_TRUE(PDFCopies().empty());
 }
 
+// The chooser's title and filters, and what the answer says of a skipped file, read
+// in the interface's language at the moment it opens.
+TEST_F(KnowledgeFileTest, TheDialogReadsInTheInterfaceLanguage) {
+  struct Case {
+    const i18n::Messages& language;
+    std::string title, supported, all, skipped;
+  } cases[] = {
+      {i18n::English(), "Add to my knowledge", "Supported documents and images", "All files",
+       "big.bin (larger than 64 MB)"},
+      {i18n::TraditionalChinese(), "新增到我的知識", "支援的文件與圖片", "所有檔案", "big.bin（超過 64 MB）"},
+  };
+  Start();
+  auto m = app_->Methods();
+  const Json request = Json::array({Json{{"tabId", "tab_k"}}});
+  const std::string big = Sparse("big.bin", (int64_t{64} << 20) + 1);
+  for (const Case& c : cases) {
+    i18n::testing::ScopedInterface language(c.language);
+    Answer({.open_paths = {big}});
+    auto got = m["KnowledgeImportFiles"](Context::Background(), request);
+    ASSERT_TRUE(got) << got.error().Text();
+    const shell::OpenDialogOptions dialog = window_.OpenDialogs().back();
+    EXPECT_EQ(dialog.title, c.title);
+    ASSERT_EQ(dialog.filters.size(), 2u);
+    EXPECT_EQ(dialog.filters[0].name, c.supported);
+    EXPECT_EQ(dialog.filters[1].name, c.all);
+    EXPECT_EQ((*got)["skipped"], Json::array({c.skipped}));
+  }
+}
+
 TEST_F(KnowledgeFileTest, TheDialogsFilesAreImportedOneByOne) {
+  // The dialog and its lists read as the Chinese interface shows them.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   auto m = app_->Methods();
   const Json request = Json::array({Json{{"tabId", "tab_k"}, {"tags", {"x"}}}});
   EXPECT_EQ(m["KnowledgeImportFiles"](Context::Background(), request).error().Text(), "desktop runtime unavailable");

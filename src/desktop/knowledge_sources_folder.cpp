@@ -12,6 +12,7 @@
 #include "desktop/knowledge_sources_file.h"
 #include "event/event.h"
 #include "platform/shell/window.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -53,7 +54,7 @@ class FolderWalk {
     if (auto names = SortedNames(root_)) {
       stack.push_back(Level{root_, std::move(*names)});
     } else {
-      out_.skipped.push_back(filepath::Base(root_) + "（无法读取）");
+      out_.skipped.push_back(i18n::SayF(i18n::text::kSkippedUnreadableFmt, filepath::Base(root_)));
     }
     while (!stack.empty()) {
       Level& top = stack.back();
@@ -68,7 +69,7 @@ class FolderWalk {
       if (auto names = SortedNames(path)) {
         stack.push_back(Level{path, std::move(*names)});
       } else {
-        out_.skipped.push_back(filepath::Base(path) + "（无法读取）");
+        out_.skipped.push_back(i18n::SayF(i18n::text::kSkippedUnreadableFmt, filepath::Base(path)));
       }
     }
     return std::move(out_);
@@ -80,19 +81,19 @@ class FolderWalk {
     std::string name = filepath::Base(path);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
-      out_.skipped.push_back(name + "（无法读取）");
+      out_.skipped.push_back(i18n::SayF(i18n::text::kSkippedUnreadableFmt, name));
       return false;
     }
     Result<std::string> rel = filepath::Rel(root_, path);
     if (!rel || *rel == ".." || rel->starts_with("../")) return Fail(kErrFolderEscaped);
     if (S_ISLNK(st.st_mode)) {
-      out_.skipped.push_back(name + "（已跳过符号链接）");
+      out_.skipped.push_back(i18n::SayF(i18n::text::kSkippedSymlinkFmt, name));
       return false;
     }
     if (S_ISDIR(st.st_mode)) return recursive_;
     if (!KnowledgeFolderExtension(KnowledgeExtension(path)) || !S_ISREG(st.st_mode)) return false;
     if (st.st_size > kKnowledgeFileLimit) {
-      out_.skipped.push_back(name + "（超过 64 MB）");
+      out_.skipped.push_back(i18n::SayF(i18n::text::kSkippedTooLargeFmt, name));
       return false;
     }
     if (static_cast<int64_t>(out_.paths.size()) >= kKnowledgeFolderFiles ||
@@ -131,7 +132,7 @@ Result<DesktopKnowledgeImportResult> KnowledgeImportFolder(KnowledgeDesktop& bri
   if (window == nullptr) return Fail(kErrDesktopRuntime);
   std::shared_ptr<knowledge::Service> service = TRY(bridge.OrvelKnowledge());
   shell::FolderDialogOptions options;
-  options.title = "选择要加入知识的文件夹";
+  options.title = std::string(i18n::Say(i18n::text::kKnowledgeFolderTitle));
   std::optional<std::string> folder = TRY(window->FolderDialog(options));
   if (!folder || strings::IsBlank(*folder)) return DesktopKnowledgeImportResult{};
   std::optional<KnowledgeTabSnapshot> tab = TRY(KnowledgeImportTab(bridge, request.tab_id));

@@ -14,6 +14,7 @@
 #include "desktop/knowledge_sources_testing.h"
 #include "desktop/tab.h"
 #include "event/event.h"
+#include "i18n/testing.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -45,6 +46,8 @@ class KnowledgeFolderTest : public KnowledgeSourcesTest {
 };
 
 TEST_F(KnowledgeFolderTest, TheWalkListsWhatItLeavesAndNeverFollowsALink) {
+  // The dialog and its lists read as the Chinese interface shows them.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   const std::string root = Tree();
   const std::vector<std::string> reasons = {"big.pdf（超过 64 MB）", "link-dir（已跳过符号链接）",
                                             "link-file（已跳过符号链接）", "outside.md（已跳过符号链接）"};
@@ -74,6 +77,8 @@ TEST_F(KnowledgeFolderTest, TheWalkListsWhatItLeavesAndNeverFollowsALink) {
 }
 
 TEST_F(KnowledgeFolderTest, TwoThousandFilesAndHalfAGibibyteAreTheLimits) {
+  // The dialog and its lists read as the Chinese interface shows them.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   for (int i = 0; i < 2000; ++i) Put(Sprintf("many/f%04d.txt", i), "x");
   auto at = CollectKnowledgeFolderFiles(files_.Join("many"), false);
   ASSERT_TRUE(at) << at.error().Text();
@@ -125,6 +130,8 @@ bool Listable(const std::string& dir) {
 // A folder that cannot be listed, as the one chosen and below it: listed with its
 // reason and left out, while everything readable beside it is still taken.
 TEST_F(KnowledgeFolderTest, AnUnreadableFolderIsListedAndImportsNothing) {
+  // The dialog and its lists read as the Chinese interface shows them.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   const std::string closed = files_.Join("closed");
   Put("closed/a.md", "a");
   Put("tree/open.md", "# Open\nreadable");
@@ -167,6 +174,8 @@ TEST_F(KnowledgeFolderTest, AnUnreadableFolderIsListedAndImportsNothing) {
 }
 
 TEST_F(KnowledgeFolderTest, TheChosenFolderIsImportedFileByFile) {
+  // The dialog and its lists read as the Chinese interface shows them.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   auto m = app_->Methods();
   const Json request = Json::array({Json{{"tabId", "tab_k"}, {"recursive", true}, {"tags", {"folder"}}}});
   EXPECT_EQ(m["KnowledgeImportFolder"](Context::Background(), request).error().Text(), "desktop runtime unavailable");

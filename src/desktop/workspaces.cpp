@@ -21,6 +21,7 @@
 #include "desktop/topics_and_projects.h"
 #include "event/event.h"
 #include "platform/shell/window.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -95,7 +96,7 @@ Result<std::string> TopicsAndProjects::PickWorkspace() {
       preferred = tab->place.workspace_root;
   }
   shell::FolderDialogOptions options;
-  options.title = "Choose working folder";
+  options.title = std::string(i18n::Say(i18n::text::kChooseWorkspaceTitle));
   options.default_directory = DialogDefaultDirectory(preferred);
   std::optional<std::string> chosen = TRY(win->FolderDialog(options));
   if (!chosen || chosen->empty()) return std::string();

@@ -72,7 +72,7 @@ std::string UntilScript(const std::string& expression) {
 
 class AppWindow : public desktop::testing::PrivateRootsTest {
  protected:
-  AppWindow() : runtime_("XDG_RUNTIME_DIR", dir_.Join("run")) {
+  AppWindow() : runtime_("XDG_RUNTIME_DIR", dir_.Join("run")), language_("KESTRUNE_LANG", "en_US.UTF-8") {
     std::filesystem::create_directories(dir_.Join("run"));
     std::filesystem::create_directories(dir_.Join("config"));
   }
@@ -228,6 +228,8 @@ class AppWindow : public desktop::testing::PrivateRootsTest {
 
   testing::ScriptedModel model_;
   ScopedEnv runtime_;
+  // The system's language the program falls back on: English, whatever the machine's.
+  ScopedEnv language_;
   std::unique_ptr<shell::shelltest::Driver> driver_;
   std::string session_;
   std::string skip_;
@@ -659,7 +661,7 @@ using shell::shelltest::Xdotool;
 
 // The island's window as X shows it; not viewable when there is none.
 shell::shelltest::XWindowInfo IslandOnScreen() {
-  return shell::shelltest::XWindowNamed("Kestrune 灵动岛").value_or(shell::shelltest::XWindowInfo{});
+  return shell::shelltest::XWindowNamed("Kestrune floating window").value_or(shell::shelltest::XWindowInfo{});
 }
 
 // The viewable windows right under the root: a menu that pops up is one more.
@@ -764,6 +766,51 @@ TEST_F(AppWindow, TheIslandFollowsATurnAndTakesTheUserToItsApproval) {
   EXPECT_TRUE(IslandAwait(IslandOnScreen, [](const shell::shelltest::XWindowInfo& i) { return i.viewable; }).viewable)
       << "the island did not come back";
 }
+// The window's native dialogs in the interface's language, which follows the desktop
+// language set on the general page at once: the file chooser of "add to my knowledge"
+// and its filters' names read in English, then in Simplified Chinese once the page
+// switched, without a restart. Each chooser is closed with Escape, as a person would.
+TEST_F(AppWindow, TheNativeDialogsFollowTheDesktopLanguage) {
+  REQUIRE_WINDOW();
+  if (!shell::shelltest::ToolInstalled("xdotool")) GTEST_SKIP() << "xdotool (scripts/install-deps.sh)";
+  Configure("loop/m");
+  Launch();
+  if (HasFatalFailure()) return;
+  struct Case {
+    std::string language, title, heading;
+  } cases[] = {
+      {"", "Add to my knowledge", "Settings"},
+      {"zh", "添加到我的知识", "设置"},
+      {"zh-TW", "新增到我的知識", "設定"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    if (!c.language.empty()) {
+      // The general page's language picker, as a person changes it.
+      Until("(document.querySelector('.open-settings').click(), true)");
+      Until("document.querySelector('#settings:not([hidden]) .settings-nav-item[data-page=general]')");
+      Click("//button[contains(@class, 'settings-nav-item') and @data-page='general']");
+      Until("(() => { const s = document.querySelector('[data-field=general-language]'); if (!s) return false; "
+            "s.value = " + Json(c.language).dump() + "; s.dispatchEvent(new Event('change', {bubbles: true})); "
+            "return true; })()");
+      EXPECT_EQ(Until("document.querySelector('#settings .settings-header h1')?.textContent === " +
+                      Json(c.heading).dump() + " && document.documentElement.lang"),
+                c.language == "zh" ? "zh-CN" : c.language);
+    }
+    // The chooser opens from the page's call and stays open until it is answered.
+    Until("(window.__chooser = '', kestrune.call('KnowledgeImportFiles', {tabId: ''}).then("
+          "() => (window.__chooser = 'closed'), (e) => (window.__chooser = 'failed: ' + e)), true)");
+    auto chooser = IslandAwait([&] { return shell::shelltest::XWindowNamed(c.title); },
+                               [](const std::optional<shell::shelltest::XWindowInfo>& w) { return w && w->viewable; });
+    ASSERT_TRUE(chooser && chooser->viewable) << "no file chooser titled " << c.title;
+    ASSERT_EQ(Xdotool("windowfocus --sync " + chooser->id + " key Escape"), "");
+    EXPECT_EQ(Until("window.__chooser"), "closed");
+    auto closed = IslandAwait([&] { return shell::shelltest::XWindowNamed(c.title); },
+                              [](const std::optional<shell::shelltest::XWindowInfo>& w) { return !w || !w->viewable; });
+    EXPECT_TRUE(!closed || !closed->viewable) << "the chooser stayed open";
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::frontend
 

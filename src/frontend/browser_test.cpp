@@ -307,7 +307,7 @@ TEST_F(StartedApp, SigningInOpensTheWorkbenchAndAnEndedSessionClosesIt) {
                            Json{{"waitFor", "#workbench:not([hidden]) .tab"}},
                            Json{{"eval", {kState, nullptr}}},
                            Json{{"fetch", service.URL("/test/workbench-shown")}},
-                           Json{{"waitText", {"#signin .signin-message", "登录状态已失效"}}},
+                           Json{{"waitText", {"#signin .signin-message", "You are signed out"}}},
                            Json{{"eval", {kState, nullptr}}},
                        }),
                        0, testing::OutputPath("workbench-signin.png"));
@@ -318,7 +318,7 @@ TEST_F(StartedApp, SigningInOpensTheWorkbenchAndAnEndedSessionClosesIt) {
   EXPECT_EQ(run->results[1], Json::parse(R"({"signin":false,"workbench":true,"account":"138****0000",
                                              "message":"","secrets":[],"held":0,"stored":0})"));
   EXPECT_EQ(run->results[2], Json::parse(R"({"signin":true,"workbench":false,"account":"",
-                                             "message":"登录状态已失效，请重新登录。","secrets":[""],
+                                             "message":"You are signed out; sign in again.","secrets":[""],
                                              "held":0,"stored":0})"));
   // The typed number and password reached the service, and the sign-in wrote the
   // managed provider before the runtime started.

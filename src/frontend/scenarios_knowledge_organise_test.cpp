@@ -23,9 +23,15 @@
 #include "platform/keychain/keychain.h"
 #include "platform/keychain/test_keyring.h"
 #include "netclient/serve_test.h"
+#include "i18n/testing.h"
 
 namespace kestrune::frontend {
 namespace {
+
+// The back end's dialogs and messages read as the Simplified Chinese interface writes
+// them, the bytes these cases press and compare.
+const ::testing::Environment* const kChineseTextsScenariosKnowledgeOrganise =
+    ::testing::AddGlobalTestEnvironment(new i18n::testing::ChineseInterface);
 
 using namespace testing;  // NOLINT: the rows read as steps
 

@@ -20,9 +20,15 @@
 #include "memory/store.h"
 #include "netclient/public_address.h"
 #include "netclient/serve_test.h"
+#include "i18n/testing.h"
 
 namespace kestrune::frontend {
 namespace {
+
+// The back end's dialogs and messages read as the Simplified Chinese interface writes
+// them, the bytes these cases press and compare.
+const ::testing::Environment* const kChineseTextsScenariosKnowledgeSources =
+    ::testing::AddGlobalTestEnvironment(new i18n::testing::ChineseInterface);
 
 using namespace testing;  // NOLINT: the rows read as steps
 

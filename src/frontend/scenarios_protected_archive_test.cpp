@@ -21,9 +21,15 @@
 #include "knowledge/vault/protected_archive.h"
 #include "platform/keychain/test_keyring.h"
 #include "platform/ownerauth/scripted.h"
+#include "i18n/testing.h"
 
 namespace kestrune::frontend {
 namespace {
+
+// The back end's dialogs and messages read as the Simplified Chinese interface writes
+// them, the bytes these cases press and compare.
+const ::testing::Environment* const kChineseTextsScenariosProtectedArchive =
+    ::testing::AddGlobalTestEnvironment(new i18n::testing::ChineseInterface);
 
 using namespace testing;  // NOLINT: the rows read as steps
 

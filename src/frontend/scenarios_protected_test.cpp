@@ -18,9 +18,15 @@
 #include "knowledge/vault/protected_items_fixtures.h"
 #include "knowledge/vault/protected_settings.h"
 #include "platform/ownerauth/scripted.h"
+#include "i18n/testing.h"
 
 namespace kestrune::frontend {
 namespace {
+
+// The back end's dialogs and messages read as the Simplified Chinese interface writes
+// them, the bytes these cases press and compare.
+const ::testing::Environment* const kChineseTextsScenariosProtected =
+    ::testing::AddGlobalTestEnvironment(new i18n::testing::ChineseInterface);
 
 using namespace testing;  // NOLINT: the rows read as steps
 

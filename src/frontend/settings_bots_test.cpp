@@ -242,8 +242,8 @@ const Scenario kBotsRows[] = {
        BpArrange(s);
      },
      {Steps({BpPage(), Click(".bot-add-connection"), Click(".bot-install-target[data-target=weixin]"),
-             WaitFor(".bot-install-qr svg path"), Eval(kBpQr), WaitText(".bot-install-message", "等待扫码。"),
-             WaitText(".bot-install-message", "已扫码，请在微信里确认。"), WaitText(".bot-install-message", "微信已连接。"),
+             WaitFor(".bot-install-qr svg path"), Eval(kBpQr), WaitText(".bot-install-message", "Waiting for the code to be scanned."),
+             WaitText(".bot-install-message", "Scanned; confirm in WeChat."), WaitText(".bot-install-message", "WeChat is connected."),
              WaitFor(".bot-connection[data-connection=weixin-weixin]"), BpSettled(), Eval(kBpMessages),
              Eval(kBpFacts, "weixin-weixin"), Eval(kBpWholePage)}),
       Steps({Click(".open-settings"), BpPage(), Click(".bot-add-connection"),
@@ -260,8 +260,8 @@ const Scenario kBotsRows[] = {
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const auto& r = runs[0].results;
        EXPECT_EQ(r[0], BpEncoded("img-1")) << "the encoder's code for the served text";
-       EXPECT_EQ(r[1], Json::array({"请使用微信扫码完成连接。", "等待扫码。", "已扫码，请在微信里确认。", "微信已连接。"})) << r[1];
-       EXPECT_EQ(r[2]["label"], "微信") << r[2];
+       EXPECT_EQ(r[1], Json::array({"Scan the code with WeChat to connect.", "Waiting for the code to be scanned.", "Scanned; confirm in WeChat.", "WeChat is connected."})) << r[1];
+       EXPECT_EQ(r[2]["label"], "WeChat") << r[2];
        EXPECT_EQ(r[2]["status"], "connected") << r[2];
        BpExpectNoSecret(runs[0], {"wx-token-never-shown-1"});
        EXPECT_NE(BpFixture(s).Config().find("weixin-weixin"), std::string::npos);
@@ -371,14 +371,14 @@ const Scenario kBotsRows[] = {
      },
      {Steps({BpPage(), Click(".bot-add-connection"), Click(".bot-install-target[data-target=lark]"),
              WaitFor(".bot-install-user-code"), Eval(R"js(() => document.querySelector(".bot-install-user-code").textContent)js"),
-             WaitText(".bot-install-message", "已识别为 Lark 授权，继续等待授权完成。"),
-             WaitText(".bot-install-message", "Lark 已连接。"), WaitFor(".bot-connection[data-connection=feishu-lark]"),
+             WaitText(".bot-install-message", "This is a Lark sign-in; still waiting for it to finish."),
+             WaitText(".bot-install-message", "Lark is connected."), WaitFor(".bot-connection[data-connection=feishu-lark]"),
              BpSettled(), Eval(kBpMessages), Eval(kBpWholePage)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const auto& r = runs[0].results;
        ASSERT_EQ(r.size(), 3u) << r;
        EXPECT_EQ(r[0], "Code: ABCD");
-       EXPECT_EQ(r[1], Json::array({"已识别为 Lark 授权，继续等待授权完成。", "Lark 已连接。"})) << r[1];
+       EXPECT_EQ(r[1], Json::array({"This is a Lark sign-in; still waiting for it to finish.", "Lark is connected."})) << r[1];
        BpExpectNoSecret(runs[0], {kBpLarkSecret});
        EXPECT_EQ(BpFixture(s).Config().find(kBpLarkSecret), std::string::npos);
      }},
@@ -421,7 +421,7 @@ const Scenario kBotsRows[] = {
        EXPECT_NE(r[1].get<std::string>().find("required bot credential is not available"), std::string::npos) << r[1];
        // The check's facts, on top of the row's own.
        EXPECT_EQ(r[2].value("message-id", ""), "om_sent") << r[2];
-       EXPECT_NE(r[2].value("message", "").find("测试消息已发送。"), std::string::npos) << r[2];
+       EXPECT_NE(r[2].value("message", "").find("The test message was sent."), std::string::npos) << r[2];
        EXPECT_EQ(r[3], "test_send_ok");
        EXPECT_EQ(r[4], "test_send_unsupported");
        auto sent = BpFixture(s).platform_.Requests(std::string(bot::feishu::protocol::kMessagesPath));

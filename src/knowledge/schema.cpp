@@ -11,6 +11,7 @@
 #include "knowledge/ids.h"
 #include "knowledge/service.h"
 #include "knowledge/store.h"
+#include "i18n/shown.h"
 
 namespace kestrune::knowledge {
 
@@ -130,7 +131,7 @@ KnowledgeEvent schemaInstallationEvent(const KnowledgeSchema& schema) {
   KnowledgeEvent e;
   e.id = stableID("event", {"schema", schema.id, std::to_string(schema.version)});
   e.kind = "schema_changed";
-  e.summary = "启用 Orvel Knowledge 自动编纂规范";
+  e.summary = std::string(i18n::Say(i18n::text::kSchemaInstalledEvent));
   e.object_ids = {schema.id};
   e.schema_id = schema.id;
   e.created_at = schema.created_at;

@@ -10,9 +10,14 @@
 
 #include "base/json.h"
 #include "knowledge/service_test_world.h"
+#include "i18n/testing.h"
 
 namespace kestrune::knowledge {
 namespace {
+
+// These cases read the texts the library makes as a Simplified Chinese interface shows them.
+const ::testing::Environment* const kChineseTextsSchema =
+    ::testing::AddGlobalTestEnvironment(new i18n::testing::ChineseInterface);
 
 using testing::IDsOf;
 using testing::ServiceWorld;

@@ -8,9 +8,13 @@ import type { IslandActionName, IslandMenuView, IslandSnapshot } from "../api/is
 import { islandCall } from "../api/island-client";
 import { h } from "../ui/dom";
 import { type IslandLanguage, activityWords, islandLanguage, stageWords, word } from "./words";
+import { shownTitle } from "../ui/stored_words";
 
 const SNAPSHOT_EVERY_MS = 180;
 const POSITION_EVERY_MS = 320;
+// How many snapshot polls go by between two reads of the desktop language, which the
+// island process answers from what it last read until the settings file changes.
+const LANGUAGE_EVERY_POLLS = 5;
 // A press that moves less than this is a click, not a drag.
 const DRAG_FROM_PX = 4;
 // The release speed is read over the pointer's last moves within this span.
@@ -48,6 +52,7 @@ export class IslandSurface {
   // What the last action that did not reach the main process says, shown under the
   // island until one does.
   private failure: HTMLElement | null = null;
+  private polls = 0;
 
   async start(): Promise<void> {
     document.documentElement.classList.add("island-page");
@@ -65,9 +70,18 @@ export class IslandSurface {
     window.setInterval(() => this.watchPosition(), POSITION_EVERY_MS);
   }
 
+  // A change of the desktop language redraws the island in it at the next snapshot.
+  private async followLanguage(): Promise<void> {
+    const next = islandLanguage((await islandCall("StartupSettings")).desktopLanguage);
+    if (next === this.lang) return;
+    this.lang = next;
+    document.documentElement.lang = this.lang;
+  }
+
   // Each poll waits for the one before, so a slow answer never piles reads up.
   private async poll(): Promise<void> {
     try {
+      if (++this.polls % LANGUAGE_EVERY_POLLS === 0) await this.followLanguage();
       this.show(await islandCall("Snapshot"));
     } catch {
       // The next poll tries again.
@@ -277,7 +291,7 @@ export class IslandSurface {
   private pill(s: IslandSnapshot): HTMLElement {
     const w = (english: string) => word(this.lang, english);
     const label = s.taskId
-      ? [s.projectName, s.taskTitle].filter(Boolean).map((t) => shorten(t!, TITLE_CHARS)).join(" · ") ||
+      ? [s.projectName, s.taskTitle].filter(Boolean).map((t) => shorten(shownTitle(t!, this.lang), TITLE_CHARS)).join(" · ") ||
         activityWords(this.lang, s.activity)
       : w("Ready");
     const pill = h("div", { class: s.taskId ? "island-pill island-task" : "island-pill" },
@@ -302,7 +316,7 @@ export class IslandSurface {
     if (s.canResume) buttons.append(this.button(w("Resume"), () => this.act("open"), "island-resume"));
     return h("div", { class: "island-card" },
       s.projectName ? h("p", { class: "island-project" }, s.projectName) : null,
-      s.taskTitle ? h("p", { class: "island-title" }, s.taskTitle) : null,
+      s.taskTitle ? h("p", { class: "island-title" }, shownTitle(s.taskTitle, this.lang)) : null,
       h("p", { class: "island-activity" }, activityWords(this.lang, s.activity)),
       h("p", { class: "island-stage" }, `${w("Stage:")} ${stageWords(this.lang, s.stage)}`),
       waiting ? h("p", { class: "island-waiting" }, waiting) : null,

@@ -12,6 +12,8 @@ import { h, button, menu } from "./dom";
 import { reportFailure } from "./notices";
 import { confirmed } from "./confirm";
 import { Workspaces } from "./workspaces";
+import { shownTitle } from "./stored_words";
+import { windowLanguage } from "./settings/words";
 
 const GLOBAL_KINDS = new Set(["global_folder", "global_topic", "global_session"]);
 // The sidebar order's name for the global folder.
@@ -187,7 +189,8 @@ export class ProjectTree {
   // A row to choose: its label, its marks and its activity status; beside it, a
   // topic's actions.
   private row(n: ProjectNode): HTMLElement {
-    const label = h("span", { class: "tree-label", title: n.label }, n.label);
+    const shown = shownTitle(n.label, windowLanguage());
+    const label = h("span", { class: "tree-label", title: shown }, shown);
     const choose = h(
       "div",
       { class: "tree-row tree-choose", attrs: { role: "button", tabindex: "0" } },

@@ -10,7 +10,7 @@ import { button, h } from "./dom";
 import { reportFailure } from "./notices";
 import { checkbox, errorText, labelled } from "./settings/fields";
 import type { SettingsPage } from "./settings/frame";
-import { languageTag, t } from "./settings/words";
+import { languageTag, t, tf } from "./settings/words";
 import { nextRunWords, timingWords } from "./heartbeat_timing";
 import { APPROVAL_MODES, TaskForm, type TaskEdit } from "./scheduled_prompt_form";
 
@@ -26,8 +26,8 @@ function folderName(root: string, folders: WorkspaceMeta[]): string {
 }
 
 function whereWords(task: HeartbeatTask, folders: WorkspaceMeta[]): string {
-  if (task.scope === "project" && task.workspaceRoot) return `In the project folder ${folderName(task.workspaceRoot, folders)}`;
-  return "In a global conversation";
+  if (task.scope === "project" && task.workspaceRoot) return tf("In the project folder {name}", { name: folderName(task.workspaceRoot, folders) });
+  return t("In a global conversation");
 }
 
 function approvalWords(mode: string): string {
@@ -55,12 +55,12 @@ class ScheduledPromptsPage {
 
   constructor() {
     this.toolbar.append(
-      button("Add a scheduled prompt", () => this.openForm(null), { class: "hb-add" }),
-      button("Read the list again", () => void this.during(() => this.reload()), { class: "hb-reload", title: "After editing heartbeat-tasks.json by hand" }),
+      button(t("Add a scheduled prompt"), () => this.openForm(null), { class: "hb-add" }),
+      button(t("Read the list again"), () => void this.during(() => this.reload()), { class: "hb-reload", title: t("After editing heartbeat-tasks.json by hand") }),
     );
     this.toolbar.hidden = true;
     this.el.append(
-      h("p", { class: "settings-hint" }, "Prompts the agent runs by itself on a timetable, each in a background tab of its own conversation."),
+      h("p", { class: "settings-hint" }, t("Prompts the agent runs by itself on a timetable, each in a background tab of its own conversation.")),
       this.toolbar,
       this.list,
       this.formArea,
@@ -136,7 +136,7 @@ class ScheduledPromptsPage {
       this.say(t(SIGNED_OUT));
       return;
     }
-    this.list.replaceChildren(...(tasks.length ? tasks.map((task) => this.row(task)) : [h("li", { class: "hb-none" }, "No scheduled prompts yet.")]));
+    this.list.replaceChildren(...(tasks.length ? tasks.map((task) => this.row(task)) : [h("li", { class: "hb-none" }, t("No scheduled prompts yet."))]));
   }
 
   private row(task: HeartbeatTask): HTMLElement {
@@ -149,18 +149,18 @@ class ScheduledPromptsPage {
     const li = h(
       "li",
       { class: "hb-task", attrs: { "data-task": task.id, "data-enabled": String(task.enabled) } },
-      h("div", { class: "hb-task-head" }, h("strong", { class: "hb-title" }, task.title), labelled("On", on)),
+      h("div", { class: "hb-task-head" }, h("strong", { class: "hb-title" }, task.title), labelled(t("On"), on)),
       h("p", { class: "hb-timing" }, timingWords(task)),
       h("p", { class: "hb-where" }, whereWords(task, this.folders)),
-      h("p", { class: "hb-last-run" }, `Last ran: ${task.lastRunAt ? when(task.lastRunAt) : "never"}`),
-      h("p", { class: "hb-next-run" }, `Next run: ${nextRunWords(task, now, (d) => when(d.getTime()))}`),
+      h("p", { class: "hb-last-run" }, tf("Last ran: {when}", { when: task.lastRunAt ? when(task.lastRunAt) : t("never") })),
+      h("p", { class: "hb-next-run" }, tf("Next run: {when}", { when: nextRunWords(task, now, (d) => when(d.getTime())) })),
       h("p", { class: "hb-approval" }, approvalWords(task.approvalMode)),
       h(
         "div",
         { class: "hb-task-actions" },
-        button("Run now", () => void this.during(() => this.runNow(task)), { class: "hb-run" }),
-        button("Change", () => this.openForm(task), { class: "hb-edit" }),
-        button("Delete", () => void this.remove(task), { class: "hb-delete" }),
+        button(t("Run now"), () => void this.during(() => this.runNow(task)), { class: "hb-run" }),
+        button(t("Change"), () => this.openForm(task), { class: "hb-edit" }),
+        button(t("Delete"), () => void this.remove(task), { class: "hb-delete" }),
       ),
     );
     return li;

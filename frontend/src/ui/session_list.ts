@@ -10,6 +10,8 @@ import { h, button } from "./dom";
 import { reportFailure } from "./notices";
 import { confirmed } from "./confirm";
 import { previewEntries } from "./history_view";
+import { shownTitle } from "./stored_words";
+import { windowLanguage } from "./settings/words";
 
 // User turns the newest history page holds when a session is resumed.
 export const RESUME_PAGE_TURNS = 20;
@@ -35,7 +37,7 @@ export function sessionTime(ms: number): string {
 }
 
 function rowTitle(r: SessionListRow): string {
-  return r.title || r.preview || "(empty session)";
+  return shownTitle(r.title ?? "", windowLanguage()) || r.preview || "(empty session)";
 }
 
 function sessionRow(r: SessionListRow, trashed: boolean): HTMLElement {

@@ -11,6 +11,8 @@ import { call, tabMoveMark } from "../api/client";
 import { h, button } from "./dom";
 import { reportFailure } from "./notices";
 import { singleSurface } from "./project_tree";
+import { shownTitle } from "./stored_words";
+import { windowLanguage } from "./settings/words";
 
 export interface TabEntry {
   id: string;
@@ -21,7 +23,7 @@ export interface TabEntry {
 }
 
 function entryOf(m: TabMeta): TabEntry {
-  const title = m.topicTitle || m.workspaceName || m.label;
+  const title = shownTitle(m.topicTitle ?? "", windowLanguage()) || m.workspaceName || m.label;
   const folder = m.scope === "project" && m.workspaceName && m.workspaceName !== title ? m.workspaceName : undefined;
   return { id: m.id, title, folder, meta: m };
 }

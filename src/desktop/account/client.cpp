@@ -9,6 +9,7 @@
 #include "base/env.h"
 #include "base/strings.h"
 #include "desktop/account/client_detail.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop::account {
 
@@ -154,7 +155,7 @@ ViewResult Client::RetryPersistence(const Context& ctx) {
     token = refresh_token_;
   }
   if (!view.authenticated || token.empty()) return {view, {}};
-  if (secrets_->Set(ctx, token)) return {view, Error::New(std::string(kMsgCannotPersist))};
+  if (secrets_->Set(ctx, token)) return {view, Error::New(std::string(i18n::Say(kMsgCannotPersist)))};
   std::unique_lock lock(mu_);
   if (view_.authenticated && refresh_token_ == token) {
     refresh_token_.clear();
@@ -174,7 +175,7 @@ Error Client::Logout(const Context& ctx) {
   }
   ClearMemory();
   if (Error err = secrets_->Delete(ctx); err && !held_in_memory)
-    return Error::New(std::string(kMsgCannotClear));
+    return Error::New(std::string(i18n::Say(kMsgCannotClear)));
   return {};
 }
 

@@ -1,27 +1,29 @@
-// The texts the account shows the user, and the small helpers the client's files share.
+// The texts the account shows the user (in the interface's language at the moment
+// they are made), and the small helpers the client's files share.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "i18n/shown.h"
 #include "netclient/url.h"
 
 namespace kestrune::desktop::account {
 
-inline constexpr std::string_view kMsgBadAddress = "Kestrune 服务地址配置无效。";
-inline constexpr std::string_view kMsgBadRequest = "Kestrune 请求格式无效。";
-inline constexpr std::string_view kMsgNoConnection = "暂时无法连接 Kestrune 服务，请检查网络后重试。";
-inline constexpr std::string_view kMsgInvalidAnswer = "Kestrune 服务响应无效。";
-inline constexpr std::string_view kMsgUnavailable = "Kestrune 服务暂时不可用，请稍后重试。";
-inline constexpr std::string_view kMsgInvalidSignIn = "Kestrune 登录响应无效。";
-inline constexpr std::string_view kMsgInvalidAttempt = "Kestrune 登录引导响应无效。";
-inline constexpr std::string_view kMsgBadPurpose = "短信用途无效。";
-inline constexpr std::string_view kMsgVerifyPhone = "请重新验证手机号。";
-inline constexpr std::string_view kMsgSessionEnded = "登录状态已失效，请重新登录。";
-inline constexpr std::string_view kMsgKeychainUnreadable = "无法读取系统钥匙串中的登录状态。";
-inline constexpr std::string_view kMsgCannotPersist = "暂时无法记住登录状态，请稍后重试。";
-inline constexpr std::string_view kMsgCannotClear = "无法清除系统钥匙串中的登录状态。";
+inline constexpr const i18n::Text& kMsgBadAddress = i18n::text::kAccountBadAddress;
+inline constexpr const i18n::Text& kMsgBadRequest = i18n::text::kAccountBadRequest;
+inline constexpr const i18n::Text& kMsgNoConnection = i18n::text::kAccountNoConnection;
+inline constexpr const i18n::Text& kMsgInvalidAnswer = i18n::text::kAccountInvalidAnswer;
+inline constexpr const i18n::Text& kMsgUnavailable = i18n::text::kAccountUnavailable;
+inline constexpr const i18n::Text& kMsgInvalidSignIn = i18n::text::kAccountInvalidSignIn;
+inline constexpr const i18n::Text& kMsgInvalidAttempt = i18n::text::kAccountInvalidAttempt;
+inline constexpr const i18n::Text& kMsgBadPurpose = i18n::text::kAccountBadPurpose;
+inline constexpr const i18n::Text& kMsgVerifyPhone = i18n::text::kAccountVerifyPhone;
+inline constexpr const i18n::Text& kMsgSessionEnded = i18n::text::kAccountSessionEnded;
+inline constexpr const i18n::Text& kMsgKeychainUnreadable = i18n::text::kAccountKeychainUnreadable;
+inline constexpr const i18n::Text& kMsgCannotPersist = i18n::text::kAccountCannotPersist;
+inline constexpr const i18n::Text& kMsgCannotClear = i18n::text::kAccountCannotClear;
 
 // The retryable "invalid service response".
 Error InvalidAnswer();

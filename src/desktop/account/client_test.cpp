@@ -6,9 +6,14 @@
 #include "desktop/account/control_plane_test.h"
 #include "platform/keychain/keychain.h"
 #include "platform/keychain/test_keyring.h"
+#include "i18n/testing.h"
 
 namespace kestrune::desktop::account {
 namespace {
+
+// These cases read the account's messages as a Simplified Chinese interface shows them.
+const ::testing::Environment* const kChineseTextsAccountClient =
+    ::testing::AddGlobalTestEnvironment(new i18n::testing::ChineseInterface);
 
 const Context kCtx;
 const std::string kNoConnection = "暂时无法连接 Kestrune 服务，请检查网络后重试。";

@@ -9,6 +9,7 @@
 #include "base/strings.h"
 #include "desktop/account/client.h"
 #include "desktop/account/client_detail.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop::account {
 
@@ -40,7 +41,7 @@ Error StatusFailure(int status, std::string_view body) {
       if (user != nullptr && user->is_string()) message = strings::TrimSpace(user->get<std::string>());
     }
   }
-  if (message.empty()) message = kMsgUnavailable;
+  if (message.empty()) message = i18n::Say(kMsgUnavailable);
   return RequestFailure(std::move(message), status == 408 || status == 429 || status >= 500);
 }
 
@@ -52,7 +53,7 @@ bool IsRetryable(const Error& err) {
 }
 
 Error InvalidAnswer() {
-  return RequestFailure(std::string(kMsgInvalidAnswer), true);
+  return RequestFailure(std::string(i18n::Say(kMsgInvalidAnswer)), true);
 }
 
 struct Client::Body {
@@ -61,7 +62,7 @@ struct Client::Body {
 
 Result<std::string> Client::Exchange(const Context& ctx, std::string_view method, std::string_view path,
                                      const Body* body, std::string_view bearer) const {
-  if (!base_) return Fail(Error::New(std::string(kMsgBadAddress)));
+  if (!base_) return Fail(Error::New(std::string(i18n::Say(kMsgBadAddress))));
   netclient::Request req;
   req.method = std::string(method);
   req.url = BaseWithPath(*base_, path);
@@ -69,7 +70,7 @@ Result<std::string> Client::Exchange(const Context& ctx, std::string_view method
     Json doc = Json::object();
     for (const auto& [key, value] : body->fields) doc[key] = value;
     auto text = Marshal(doc);
-    if (!text) return Fail(Error::New(std::string(kMsgBadRequest)));
+    if (!text) return Fail(Error::New(std::string(i18n::Say(kMsgBadRequest))));
     req.body = std::move(*text);
   }
   req.headers.Set("Accept", "application/json");
@@ -80,7 +81,7 @@ Result<std::string> Client::Exchange(const Context& ctx, std::string_view method
   req.check_redirect = CheckRedirect;
 
   auto resp = http_.Do(ctx, req);
-  if (!resp) return Fail(RequestFailure(std::string(kMsgNoConnection), true));
+  if (!resp) return Fail(RequestFailure(std::string(i18n::Say(kMsgNoConnection)), true));
   auto answer = resp->ReadAll(kMaxAnswer + 1);
   resp->Close();
   if (!answer || answer->size() > kMaxAnswer) return Fail(InvalidAnswer());
@@ -114,7 +115,7 @@ Result<SessionView> Client::AcceptTokens(const Context& ctx, const Tokens& token
   if (tokens.access_token.empty() || tokens.refresh_token.empty() || tokens.user.id.empty() ||
       tokens.user.status != "active") {
     ClearMemory();
-    return Fail(Error::New(std::string(kMsgInvalidSignIn)));
+    return Fail(Error::New(std::string(i18n::Say(kMsgInvalidSignIn))));
   }
   const bool stored = !secrets_->Set(ctx, tokens.refresh_token);
   SessionView view;
@@ -152,7 +153,7 @@ Result<SessionView> Client::RefreshWithStoredToken(const Context& ctx) {
     auto stored = secrets_->Get(ctx);
     if (!stored && stored.error().Is(kErrSessionNotFound)) return Fail(stored.error());
     // A locked keyring or a missing service may answer later: nothing is given up.
-    if (!stored) return Fail(RequestFailure(std::string(kMsgKeychainUnreadable), true));
+    if (!stored) return Fail(RequestFailure(std::string(i18n::Say(kMsgKeychainUnreadable)), true));
     token = std::move(*stored);
   }
   Body body{{{"deviceLabel", label_}, {"refreshToken", token}, {"requestId", NewRequestID()}}};
@@ -189,17 +190,17 @@ Result<AuthAttemptView> Client::BeginAuth(const Context& ctx, std::string_view p
   const bool usable = (attempt.next == "password" || attempt.next == "signup") &&
                       !strings::TrimSpace(attempt.attempt_token).empty() &&
                       attempt.expires_at.After(clock_->Now());
-  if (!usable) return Fail(Error::New(std::string(kMsgInvalidAttempt)));
+  if (!usable) return Fail(Error::New(std::string(i18n::Say(kMsgInvalidAttempt))));
   return attempt;
 }
 
 Error Client::SendSMS(const Context& ctx, std::string_view phone, std::string_view purpose,
                       std::string_view attempt_token) {
   if (purpose != "signup" && purpose != "login" && purpose != "reset_password") {
-    return Error::New(std::string(kMsgBadPurpose));
+    return Error::New(std::string(i18n::Say(kMsgBadPurpose)));
   }
   if (purpose == "login" && strings::TrimSpace(attempt_token).empty())
-    return Error::New(std::string(kMsgVerifyPhone));
+    return Error::New(std::string(i18n::Say(kMsgVerifyPhone)));
   Body body{{{"phone", std::string(phone)},
              {"purpose", std::string(purpose)},
              {"deviceId", label_},
@@ -219,7 +220,7 @@ Error Client::ResetPassword(const Context& ctx, std::string_view phone, std::str
 Error Client::ChangePassword(const Context& ctx, std::string_view current_password,
                              std::string_view new_password) {
   const std::string token = AccessToken();
-  if (token.empty()) return Error::New(std::string(kMsgSessionEnded));
+  if (token.empty()) return Error::New(std::string(i18n::Say(kMsgSessionEnded)));
   Body body{{{"currentPassword", std::string(current_password)}, {"newPassword", std::string(new_password)}}};
   return ErrorOf(Exchange(ctx, "POST", "/api/v1/auth/password/change", &body, token));
 }

@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "config/api_key.h"
 #include "config/providers.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop::account {
 
@@ -64,7 +65,7 @@ std::optional<config::ProviderModelOverride> ManagedModelReasoningOverride(const
 Error ApplyManagedProviderConfig(config::Config* cfg, std::string_view gateway_url,
                                  std::span<const ManagedModelView> models) {
   const std::string gateway(strings::TrimRight(strings::TrimSpace(gateway_url), "/"));
-  if (cfg == nullptr || gateway.empty()) return Error::New("Kestrune 托管模型配置无效。");
+  if (cfg == nullptr || gateway.empty()) return Error::New(std::string(i18n::Say(i18n::text::kAccountManagedConfigInvalid)));
 
   config::ProviderEntry entry;
   entry.name = kManagedProviderName;

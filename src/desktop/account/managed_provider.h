@@ -25,7 +25,8 @@ std::optional<config::ProviderModelOverride> ManagedModelReasoningOverride(const
 // Writes the "kestrune-managed" provider for the available models into cfg, in place
 // of an earlier one, lets the desktop use it where a provider list limits that, and
 // makes it the default unless the user's own default still works. No available model
-// leaves cfg as it was. Fails with "Kestrune 托管模型配置无效。" without cfg or gateway.
+// leaves cfg as it was. Fails with the catalogue's "managed model settings are not
+// valid" without cfg or gateway.
 Error ApplyManagedProviderConfig(config::Config* cfg, std::string_view gateway_url,
                                  std::span<const ManagedModelView> models);
 

@@ -9,6 +9,7 @@
 #include "config/save.h"
 #include "desktop/account/client_detail.h"
 #include "desktop/account/managed_provider.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop::account {
 
@@ -103,10 +104,10 @@ void AccountSession::Shutdown() {
 }
 
 Error AccountSession::Activate(const SessionView& view) {
-  if (!view.authenticated) return Error::New("请先登录 Kestrune。");
+  if (!view.authenticated) return Error::New(std::string(i18n::Say(i18n::text::kAccountSignInFirst)));
   Client& client = AccountClient();
   const std::string token = client.AccessToken();
-  if (token.empty()) return Error::New(std::string(kMsgSessionEnded));
+  if (token.empty()) return Error::New(std::string(i18n::Say(kMsgSessionEnded)));
   config::SetManagedAccountAccessToken(token);
   if (Error err = WriteManagedProvider(client, view)) {
     config::ClearManagedAccountAccessToken();
@@ -191,7 +192,7 @@ void AccountSession::EndSession(const Context& ctx, Client& client) {
   (void)client.DeleteStoredToken(ctx);
   if (options_.emit) {
     try {
-      options_.emit(kSessionEndedEvent, Json(std::string(kMsgSessionEnded)));
+      options_.emit(kSessionEndedEvent, Json(std::string(i18n::Say(kMsgSessionEnded))));
     } catch (...) {
       log::Warn("desktop: account event failed", {{"err", ErrorFromCurrentException()}});
     }

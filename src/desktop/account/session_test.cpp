@@ -14,9 +14,14 @@
 #include "desktop/account/managed_provider.h"
 #include "platform/keychain/keychain.h"
 #include "platform/keychain/test_keyring.h"
+#include "i18n/testing.h"
 
 namespace kestrune::desktop::account {
 namespace {
+
+// These cases read the account's messages as a Simplified Chinese interface shows them.
+const ::testing::Environment* const kChineseTextsAccountSession =
+    ::testing::AddGlobalTestEnvironment(new i18n::testing::ChineseInterface);
 
 using namespace std::chrono_literals;
 

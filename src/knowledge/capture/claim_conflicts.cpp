@@ -12,6 +12,7 @@
 #include "base/strings.h"
 #include "knowledge/helpers.h"
 #include "knowledge/ids.h"
+#include "i18n/shown.h"
 
 namespace kestrune::knowledge::capture {
 
@@ -246,8 +247,8 @@ Result<ClaimConflictDetection> detectClaimConflictsAmong(Service& service, std::
         out.conflicts.push_back(known->second);
       } else {
         out.conflicts.push_back(buildConflict(
-            old, claim, verdict, "同一来源的新版本改变了既有事实，需由用户确认替代关系",
-            "同一主题与陈述类型在重叠范围内出现不同值", "同一项目的关键日期、数值或版本出现不一致", now));
+            old, claim, verdict, i18n::Say(i18n::text::kConflictNewVersionReason), i18n::Say(i18n::text::kConflictSameSubjectReason),
+            i18n::Say(i18n::text::kConflictKeyValueReason), now));
       }
       ++out.count;
     }
@@ -283,9 +284,9 @@ Result<ClaimConflictDetection> detectAIChangeSetClaimConflictsAmong(Service& ser
       if (!verdict.conflicts) continue;
       a.conflict_state = "suspected";
       b.conflict_state = "suspected";
-      out.conflicts.push_back(buildConflict(a, b, verdict, "同一知识页面的一批整理结果包含互不一致的陈述",
-                                            "同一批整理中，同一主题与陈述类型在重叠范围内出现不同值",
-                                            "同一批整理中，关键日期、数值或版本出现不一致", now));
+      out.conflicts.push_back(buildConflict(a, b, verdict, i18n::Say(i18n::text::kConflictBatchReason),
+                                            i18n::Say(i18n::text::kConflictBatchSubjectReason),
+                                            i18n::Say(i18n::text::kConflictBatchKeyValueReason), now));
       ++out.count;
     }
   }

@@ -4,9 +4,14 @@
 
 #include "knowledge/ids.h"
 #include "knowledge/service_test_world.h"
+#include "i18n/testing.h"
 
 namespace kestrune::knowledge::capture {
 namespace {
+
+// These cases read the texts the library makes as a Simplified Chinese interface shows them.
+const ::testing::Environment* const kChineseTextsClaimConflicts =
+    ::testing::AddGlobalTestEnvironment(new i18n::testing::ChineseInterface);
 
 using knowledge::testing::ServiceWorld;
 using knowledge::testing::WorldTime;

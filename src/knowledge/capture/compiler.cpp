@@ -10,6 +10,7 @@
 #include "knowledge/helpers.h"
 #include "knowledge/ids.h"
 #include "knowledge/schema.h"
+#include "i18n/shown.h"
 
 namespace kestrune::knowledge::capture {
 
@@ -200,8 +201,8 @@ Result<literalCompilation> compileCapture(Service& service, std::span<const Evid
   revision.compiler_mode = "literal_extraction";
   revision.editor = "Orvel Knowledge compiler";
   revision.change_summary = !stored_page || place.number == 1
-                                ? std::string("从已保存的原始资料建立 Wiki")
-                                : Sprintf("根据来源新快照更新至第 %d 版", place.number);
+                                ? std::string(i18n::Say(i18n::text::kCompilerFirstNote))
+                                : i18n::SayF(i18n::text::kCompilerUpdateNoteFmt, place.number);
   revision.created_at = now;
 
   page.slug = wikiSlug(title, page.id);

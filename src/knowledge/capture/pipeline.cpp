@@ -16,6 +16,7 @@
 #include "knowledge/helpers.h"
 #include "knowledge/ids.h"
 #include "knowledge/validation.h"
+#include "i18n/shown.h"
 
 namespace kestrune::knowledge::capture {
 
@@ -366,7 +367,7 @@ Result<PipelineCompiled> PipelineCompile(PipelineRun& run, const Source& source,
   KnowledgeEvent compiled_event;
   compiled_event.id = stableID("event", {"compile", out.compiled.page.id, out.compiled.revision.id});
   compiled_event.kind = "compiled";
-  compiled_event.summary = "Kestrune 已整理为可用知识";
+  compiled_event.summary = std::string(i18n::Say(i18n::text::kCompiledEvent));
   compiled_event.object_ids = {out.compiled.page.id, out.compiled.revision.id};
   compiled_event.source_ids = {run.source_id};
   compiled_event.schema_id = schema.id;
@@ -490,7 +491,7 @@ Result<CaptureResult> PipelineCommitOnce(PipelineRun& run) {
   KnowledgeEvent ingest;
   ingest.id = stableID("event", {"ingest", run.source_id, run.snapshot_id});
   ingest.kind = "ingest";
-  ingest.summary = "保存来源并建立不可变快照";
+  ingest.summary = std::string(i18n::Say(i18n::text::kIngestEvent));
   ingest.object_ids = {run.snapshot_id};
   if (compiled) ingest.object_ids.push_back(run.knowledge_id);
   ingest.source_ids = {run.source_id};

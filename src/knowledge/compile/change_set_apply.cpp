@@ -16,6 +16,7 @@
 #include "knowledge/helpers.h"
 #include "knowledge/ids.h"
 #include "knowledge/store.h"
+#include "i18n/shown.h"
 
 namespace kestrune::knowledge::compile {
 namespace {
@@ -199,7 +200,7 @@ Error AddRecordMutations(Service& service, const applyPagesState& state, ApplyCo
   KnowledgeEvent event;
   event.id = stableID("event", {"ai-change-set", r.operation_id});
   event.kind = "ai_synthesized";
-  event.summary = Sprintf("AI 已整理 %d 个页面和 %d 条陈述", receipt.pages_created + receipt.pages_updated,
+  event.summary = i18n::SayF(i18n::text::kChangeSetEventFmt, receipt.pages_created + receipt.pages_updated,
                           receipt.claims_committed);
   event.object_ids = receipt.page_ids;
   event.source_ids = receipt.source_ids.value_or(std::vector<std::string>{});

@@ -6,9 +6,14 @@
 #include <regex>
 
 #include "knowledge/compile/apply_test_world.h"
+#include "i18n/testing.h"
 
 namespace kestrune::knowledge::compile {
 namespace {
+
+// These cases read the texts the library makes as a Simplified Chinese interface shows them.
+const ::testing::Environment* const kChineseTextsChangeSetApplyGolden =
+    ::testing::AddGlobalTestEnvironment(new i18n::testing::ChineseInterface);
 
 using testing::ApplyClaim;
 using testing::ApplyWorld;

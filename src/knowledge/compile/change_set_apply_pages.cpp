@@ -12,12 +12,11 @@
 #include "knowledge/helpers.h"
 #include "knowledge/ids.h"
 #include "knowledge/store.h"
+#include "i18n/shown.h"
 
 namespace kestrune::knowledge::compile {
 namespace {
 
-constexpr std::string_view kUserCuratedReason = "该页面由用户手工维护，AI 更新需要用户确认";
-constexpr std::string_view kHeldBackReason = "涉及用户身份、偏好、权限或长期决策，需要用户确认";
 
 std::string ApplySupportState(int64_t lineages) { return lineages < 2 ? "single_lineage" : "multi_lineage"; }
 
@@ -139,7 +138,7 @@ Error WritePage(Service& service, const AIWikiPageChange& change, const WikiPage
   if (!held.empty() && (ordinary.empty() || strings::TrimSpace(body).empty())) {
     ++state.receipt->pages_skipped;
     return AddCandidate(service, state, CreatedPageID(change), stored != nullptr ? stored->id : "",
-                        kHeldBackReason, change);
+                        i18n::Say(i18n::text::kHeldHighImpact), change);
   }
   if (strings::TrimSpace(body).empty()) {
     ++state.receipt->pages_skipped;
@@ -203,10 +202,10 @@ Error WritePage(Service& service, const AIWikiPageChange& change, const WikiPage
   rev.derivation_id = state.derivation_id;
   rev.compiler_mode = "ai_change_set";
   rev.editor = "Orvel Knowledge AI compiler";
-  rev.change_summary = coalesce({change.change_summary, "AI 根据已授权来源整理知识"});
+  rev.change_summary = coalesce({change.change_summary, std::string(i18n::Say(i18n::text::kChangeSetNote))});
   rev.created_at = state.now;
 
-  if (!held.empty()) TRY(AddCandidate(service, state, start.id, start.id, kHeldBackReason, change));
+  if (!held.empty()) TRY(AddCandidate(service, state, start.id, start.id, i18n::Say(i18n::text::kHeldHighImpact), change));
   if (!state.stored_claims) state.stored_claims = TRY(listDecoded<Claim>(service.store(), "claim"));
   out.retired = capture::retirePriorClaimsAmong(*state.stored_claims, claims, state.now, page);
   out.relations = changeSetIntrinsicRelations(claims, state.now, page, rev);
@@ -232,7 +231,7 @@ Error ApplyPageChange(Service& service, const AIWikiPageChange& change, applyPag
     return {};
   }
   if (stored.management_mode == "user_curated") {
-    TRY(AddCandidate(service, state, stored.id, stored.id, kUserCuratedReason, change));
+    TRY(AddCandidate(service, state, stored.id, stored.id, i18n::Say(i18n::text::kHeldUserCurated), change));
     ++receipt.pages_skipped;
     state.page_map[normalizeText(change.title)] = stored.id;
     return {};

@@ -13,6 +13,7 @@
 #include "knowledge/helpers.h"
 #include "knowledge/ids.h"
 #include "knowledge/store.h"
+#include "i18n/shown.h"
 
 namespace kestrune::knowledge::compile {
 
@@ -138,7 +139,7 @@ Result<RollbackCompilationResult> RollbackCompilation(const Context& ctx, Servic
   KnowledgeEvent event;
   event.id = stableID("event", {"compilation-rollback", id});
   event.kind = "compilation_rolled_back";
-  event.summary = "用户已撤回本次知识整理";
+  event.summary = std::string(i18n::Say(i18n::text::kRollbackEvent));
   event.object_ids = {record.receipt_id, record.id};
   event.receipt_id = record.receipt_id;
   event.created_at = now;

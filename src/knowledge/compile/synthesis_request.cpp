@@ -13,6 +13,7 @@
 #include "knowledge/ids.h"
 #include "knowledge/policy.h"
 #include "knowledge/types.h"
+#include "i18n/shown.h"
 
 namespace kestrune::knowledge::compile {
 
@@ -139,7 +140,7 @@ Result<AIWikiSynthesisRequest> normalizeAIWikiSynthesisTarget(Service& service, 
     if (normalizeText(page.title) != title) continue;
     request.target_page_id = page.id;
     if (request.risk == "low") request.risk = "medium";
-    request.change_summary = coalesce({request.change_summary, "同名知识页已存在，需要核验合并"});
+    request.change_summary = coalesce({request.change_summary, std::string(i18n::Say(i18n::text::kSameTitleNote))});
     break;
   }
   return request;

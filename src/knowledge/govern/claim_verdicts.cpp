@@ -15,6 +15,7 @@
 #include "knowledge/helpers.h"
 #include "knowledge/ids.h"
 #include "knowledge/rewrite.h"
+#include "i18n/shown.h"
 
 namespace kestrune::knowledge::govern {
 
@@ -231,7 +232,7 @@ Error ClaimVerdictRecompile(Service& service, ClaimVerdict& v, std::span<const C
   rev.schema_id = page.schema_id;
   rev.compiler_mode = "conflict_resolution";
   rev.editor = "Orvel Knowledge conflict resolver";
-  rev.change_summary = "用户裁决冲突后重编译有效陈述";
+  rev.change_summary = std::string(i18n::Say(i18n::text::kVerdictRevisionNote));
   rev.created_at = v.now;
   page.current_revision_id = rev.id;
   Relation has = ClaimVerdictRelation(stableID("relation", {page.id, "has_revision", rev.id}), page.id,
@@ -270,7 +271,7 @@ Error ClaimVerdictEvent(ClaimVerdict& v) {
   KnowledgeEvent e;
   e.id = stableID("event", {"claim-conflict", v.conflict.id, v.request.resolution});
   e.kind = "conflict_resolved";
-  e.summary = "用户已裁决陈述冲突";
+  e.summary = std::string(i18n::Say(i18n::text::kVerdictEvent));
   e.object_ids.push_back(v.conflict.id);
   for (const std::string& id : v.conflict.claim_ids.value_or(std::vector<std::string>{})) e.object_ids.push_back(id);
   e.created_at = v.now;

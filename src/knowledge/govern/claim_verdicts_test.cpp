@@ -7,9 +7,14 @@
 
 #include "knowledge/capture/compiler.h"
 #include "knowledge/govern/verdicts_test_world.h"
+#include "i18n/testing.h"
 
 namespace kestrune::knowledge::govern {
 namespace {
+
+// These cases read the texts the library makes as a Simplified Chinese interface shows them.
+const ::testing::Environment* const kChineseTextsClaimVerdicts =
+    ::testing::AddGlobalTestEnvironment(new i18n::testing::ChineseInterface);
 
 using namespace std::chrono_literals;
 using testing::VerdictClaim;

@@ -12,6 +12,7 @@
 #include "knowledge/helpers.h"
 #include "knowledge/ids.h"
 #include "knowledge/store.h"
+#include "i18n/shown.h"
 
 namespace kestrune::knowledge::search {
 
@@ -302,7 +303,7 @@ Result<AIWikiSynthesisResult> applyAIWikiSynthesis(const Context& ctx, Service& 
   rev.schema_id = schema.id;
   rev.compiler_mode = "ai_synthesis";
   rev.editor = "Orvel Knowledge AI compiler";
-  rev.change_summary = coalesce({request.change_summary, "AI 根据多个来源整理知识"});
+  rev.change_summary = coalesce({request.change_summary, std::string(i18n::Say(i18n::text::kSynthesisNote))});
   rev.created_at = now;
 
   WikiPage& page = w.page;
@@ -378,7 +379,7 @@ Result<AIWikiSynthesisResult> applyAIWikiSynthesis(const Context& ctx, Service& 
   KnowledgeEvent& event = w.event;
   event.id = stableID("event", {"ai-synthesis", page_id, revision_id});
   event.kind = "ai_synthesized";
-  event.summary = Sprintf("AI 根据 %d 个来源整理知识", union_ids.size());
+  event.summary = i18n::SayF(i18n::text::kSynthesisEventFmt, union_ids.size());
   event.object_ids = {page_id, revision_id};
   event.source_ids = union_ids;
   event.schema_id = schema.id;

@@ -6,9 +6,14 @@
 #include <chrono>
 
 #include "knowledge/search/ai_synthesis_test_world.h"
+#include "i18n/testing.h"
 
 namespace kestrune::knowledge::search {
 namespace {
+
+// These cases read the texts the library makes as a Simplified Chinese interface shows them.
+const ::testing::Environment* const kChineseTextsAiSynthesisApply =
+    ::testing::AddGlobalTestEnvironment(new i18n::testing::ChineseInterface);
 
 using testing::SynthesisErrorText;
 using testing::SynthesisWorld;

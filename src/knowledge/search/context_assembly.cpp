@@ -16,6 +16,7 @@
 #include "knowledge/search/search.h"
 #include "knowledge/store.h"
 #include "knowledge/token_budget.h"
+#include "i18n/shown.h"
 
 namespace kestrune::knowledge::search {
 
@@ -82,9 +83,8 @@ Result<SearchResponse> AssemblySearch(Service& service, const AssembleContextReq
   SearchResponse merged = mergeContextSearchResponses(responses);
   merged.plan.knowledge_set_ids = branches;
   if (!branches.empty()) {
-    merged.plan.explanation = Sprintf(
-        "当前项目常规结果，并补充 %d 个与本次主题匹配的知识集；每个知识集的来源范围与排除条件只作用于自己的分支。",
-        static_cast<int64_t>(branches.size()));
+    merged.plan.explanation =
+        i18n::SayF(i18n::text::kContextSetsExplanationFmt, static_cast<int64_t>(branches.size()));
   }
   return merged;
 }
@@ -212,14 +212,14 @@ void AssemblyEntries(const AssemblyObjects& objects, const SearchHit& hit, const
   ReceiptEntry retrieved = e, eligible = e, assembled = e;
   retrieved.stage = "retrieved";
   retrieved.content_hash = object_hash;
-  retrieved.reason = strings::Join(hit.reasons, "、");
+  retrieved.reason = strings::Join(hit.reasons, i18n::Say(i18n::text::kReasonListSeparator));
   eligible.stage = "policy_eligible";
   eligible.content_hash = object_hash;
-  eligible.reason = "来源读取与索引授权仍有效";
+  eligible.reason = std::string(i18n::Say(i18n::text::kReasonStillAllowed));
   assembled.stage = "assembled";
   assembled.content = block.content;
   assembled.content_hash = hashBytes(block.content);
-  assembled.reason = "进入本次上下文";
+  assembled.reason = std::string(i18n::Say(i18n::text::kReasonInContext));
   out.push_back(std::move(retrieved));
   out.push_back(std::move(eligible));
   out.push_back(std::move(assembled));
@@ -277,7 +277,7 @@ Result<ContextReceipt> AssemblyRecord(const Context& ctx, Service& service, cons
   KnowledgeEvent event;
   event.id = stableID("event", {"query", receipt.id});
   event.kind = "query";
-  event.summary = Sprintf("为新会话检索并装配 %d 项知识", static_cast<int64_t>(choice.blocks.size()));
+  event.summary = i18n::SayF(i18n::text::kContextAssembledFmt, static_cast<int64_t>(choice.blocks.size()));
   std::vector<std::string> objects, sources;
   for (const ContextBlock& b : choice.blocks) {
     objects.push_back(b.object_id);

@@ -7,9 +7,14 @@
 #include "knowledge/govern/sets_test_world.h"
 #include "knowledge/ids.h"
 #include "knowledge/token_budget.h"
+#include "i18n/testing.h"
 
 namespace kestrune::knowledge::search {
 namespace {
+
+// These cases read the texts the library makes as a Simplified Chinese interface shows them.
+const ::testing::Environment* const kChineseTextsContextAssembly =
+    ::testing::AddGlobalTestEnvironment(new i18n::testing::ChineseInterface);
 
 using govern::testing::SetsWorld;
 using testing::SearchWorld;

@@ -14,6 +14,7 @@
 #include "knowledge/ids.h"
 #include "knowledge/search/wiki.h"
 #include "knowledge/text_quality.h"
+#include "i18n/shown.h"
 
 namespace kestrune::knowledge::search {
 
@@ -347,19 +348,19 @@ MetadataScore scoreMetadata(std::span<const std::string> terms, const SearchRequ
   for (const std::string& term : terms) {
     if (strings::Contains(document.metadata, strings::ToLower(term))) out.score += 1;
   }
-  if (out.score > 0) out.reasons.emplace_back("标签或来源匹配");
+  if (out.score > 0) out.reasons.emplace_back(i18n::Say(i18n::text::kReasonTagOrSource));
   const KnowledgeItem& item = document.item;
   if (!request.project_id.empty() && ProjectIn(item.project_ids, request.project_id)) {
     out.score += 1.2;
-    out.reasons.emplace_back("属于当前项目");
+    out.reasons.emplace_back(i18n::Say(i18n::text::kReasonCurrentProject));
   }
   if (item.assertion_state == "user_confirmed" || item.assertion_state == "user_authored") {
     out.score += 0.8;
-    out.reasons.emplace_back("用户确认内容");
+    out.reasons.emplace_back(i18n::Say(i18n::text::kReasonUserConfirmed));
   }
   if (item.support_state == "multi_lineage") {
     out.score += 0.6;
-    out.reasons.emplace_back("多来源支持");
+    out.reasons.emplace_back(i18n::Say(i18n::text::kReasonManySources));
   }
   return out;
 }

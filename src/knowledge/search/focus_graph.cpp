@@ -12,6 +12,7 @@
 #include "knowledge/search/records.h"
 #include "knowledge/search/wiki.h"
 #include "knowledge/text_quality.h"
+#include "i18n/shown.h"
 
 namespace kestrune::knowledge::search {
 
@@ -149,22 +150,28 @@ Result<GraphRequest> normalizeGraphRequest(GraphRequest r) {
 }
 
 std::string relationLabel(std::string_view type) {
-  static const std::map<std::string, std::string, std::less<>> kLabels = {
-      {"mentions", "提及"},        {"supports", "来源"},          {"supported_by", "来源"},
-      {"derived_from", "来源"},    {"supersedes", "取代"},        {"supersedes_revision", "取代"},
-      {"contradicts", "冲突"},     {"has_revision", "版本"},      {"contains_claim", "包含陈述"},
+  static const std::map<std::string, const i18n::Text*, std::less<>> kLabels = {
+      {"mentions", &i18n::text::kRelationMentions},
+      {"supports", &i18n::text::kRelationSource},
+      {"supported_by", &i18n::text::kRelationSource},
+      {"derived_from", &i18n::text::kRelationSource},
+      {"supersedes", &i18n::text::kRelationSupersedes},
+      {"supersedes_revision", &i18n::text::kRelationSupersedes},
+      {"contradicts", &i18n::text::kRelationContradicts},
+      {"has_revision", &i18n::text::kRelationRevision},
+      {"contains_claim", &i18n::text::kRelationContainsClaim},
   };
   auto it = kLabels.find(type);
-  return it == kLabels.end() ? std::string(type) : it->second;
+  return it == kLabels.end() ? std::string(type) : std::string(i18n::Say(*it->second));
 }
 
 bool isDirectedRelation(std::string_view type) { return type != "related_to" && type != "shared_topic"; }
 
 std::string graphExplanation(int64_t detail, size_t nodes, size_t edges) {
-  static constexpr std::string_view kDetailLabels[] = {"Wiki 主页面", "Wiki、来源与实体", "Wiki、来源、实体与 Claim",
-                                                       "完整修订与证据关系"};
-  const std::string_view label = kDetailLabels[std::clamp<int64_t>(detail, 0, kGraphMaxDetail)];
-  return Sprintf("当前展示 %s：%d 个节点、%d 条可追溯关系。缩放时可继续展开语义层级。", label, nodes, edges);
+  static constexpr const i18n::Text* kDetailLabels[] = {&i18n::text::kGraphDetailPages, &i18n::text::kGraphDetailSources,
+                                                        &i18n::text::kGraphDetailClaims, &i18n::text::kGraphDetailAll};
+  const std::string_view label = i18n::Say(*kDetailLabels[std::clamp<int64_t>(detail, 0, kGraphMaxDetail)]);
+  return i18n::SayF(i18n::text::kGraphSummaryFmt, label, nodes, edges);
 }
 
 Result<GraphResponse> FocusGraph(Service& service, const GraphRequest& raw) {

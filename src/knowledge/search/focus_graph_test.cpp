@@ -9,9 +9,14 @@
 
 #include "knowledge/search/graph_layout.h"
 #include "knowledge/search/search_test_world.h"
+#include "i18n/testing.h"
 
 namespace kestrune::knowledge::search {
 namespace {
+
+// These cases read the texts the library makes as a Simplified Chinese interface shows them.
+const ::testing::Environment* const kChineseTextsFocusGraph =
+    ::testing::AddGlobalTestEnvironment(new i18n::testing::ChineseInterface);
 
 using knowledge::testing::WorldTime;
 using testing::SearchWorld;
@@ -93,6 +98,15 @@ TEST(FocusGraphRequest, RelationLabels) {
   EXPECT_FALSE(isDirectedRelation("related_to"));
   EXPECT_FALSE(isDirectedRelation("shared_topic"));
   EXPECT_TRUE(isDirectedRelation("mentions"));
+}
+
+TEST(FocusGraphRequest, LabelsAndTheSummaryInEnglish) {
+  i18n::testing::ScopedInterface english(i18n::English());
+  EXPECT_EQ(relationLabel("supported_by"), "source");
+  EXPECT_EQ(relationLabel("contains_claim"), "contains claim");
+  EXPECT_EQ(relationLabel("cites"), "cites");
+  EXPECT_EQ(graphExplanation(1, 4, 3),
+            "Showing wiki pages, sources and entities: 4 nodes and 3 traceable links. Zoom in to open more layers.");
 }
 
 TEST(FocusGraph, AnEmptyStoreGivesAnEmptyGraph) {

@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "base/hash.h"
 #include "knowledge/ids.h"
+#include "i18n/shown.h"
 
 namespace kestrune::knowledge::search {
 
@@ -53,7 +54,7 @@ std::string graphIslandLabel(std::span<const std::string> sorted_ids,
     if (n.type != "wiki" && n.type != "knowledge") continue;
     return n.tags.empty() ? n.label : n.tags.front();
   }
-  return Sprintf("知识岛 %d", index + 1);
+  return i18n::SayF(i18n::text::kGraphIslandFmt, index + 1);
 }
 
 }  // namespace

@@ -9,9 +9,14 @@
 #include "base/format.h"
 #include "base/hash.h"
 #include "knowledge/ids.h"
+#include "i18n/testing.h"
 
 namespace kestrune::knowledge::search {
 namespace {
+
+// These cases read the texts the library makes as a Simplified Chinese interface shows them.
+const ::testing::Environment* const kChineseTextsGraphLayout =
+    ::testing::AddGlobalTestEnvironment(new i18n::testing::ChineseInterface);
 
 GraphNode LayoutNode(std::string id, std::string type, std::vector<std::string> tags = {}, std::string label = "") {
   GraphNode n;

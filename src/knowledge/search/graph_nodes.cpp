@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "knowledge/ids.h"
 #include "knowledge/search/graph_wiki_edges.h"
+#include "i18n/shown.h"
 
 namespace kestrune::knowledge::search {
 
@@ -119,7 +120,7 @@ GraphNode GraphRevisionNode(const WikiRevision& r) {
   n.id = r.id;
   n.object_type = "wiki_revision";
   n.type = "revision";
-  n.subtitle = "Wiki 修订";
+  n.subtitle = std::string(i18n::Say(i18n::text::kGraphWikiRevision));
   n.island = "revisions";
   n.label = Sprintf("%s · v%d", r.title, r.revision);
   n.description = r.change_summary;
@@ -141,7 +142,7 @@ void GraphEvidenceEdges(const GraphNodes& nodes, std::string_view object_id, std
     e.from_id = std::string(object_id);
     e.to_id = source_id;
     e.type = "supported_by";
-    e.label = "来源";
+    e.label = std::string(i18n::Say(i18n::text::kRelationSource));
     e.confidence = 1;
     e.state = "confirmed";
     e.evidence_ids.assign(evidence_ids.begin(), evidence_ids.end());
@@ -159,22 +160,22 @@ bool GraphTypeAllowed(const GraphRequest& request, std::string_view type) {
 }  // namespace
 
 std::string_view kindLabel(std::string_view kind) {
-  if (kind == "fact") return "事实";
-  if (kind == "note") return "笔记";
-  if (kind == "concept") return "概念";
-  if (kind == "decision") return "决策";
-  if (kind == "question") return "问题";
-  if (kind == "preference") return "偏好";
-  return "参考";
+  if (kind == "fact") return i18n::Say(i18n::text::kKindFact);
+  if (kind == "note") return i18n::Say(i18n::text::kKindNote);
+  if (kind == "concept") return i18n::Say(i18n::text::kKindConcept);
+  if (kind == "decision") return i18n::Say(i18n::text::kKindDecision);
+  if (kind == "question") return i18n::Say(i18n::text::kKindQuestion);
+  if (kind == "preference") return i18n::Say(i18n::text::kKindPreference);
+  return i18n::Say(i18n::text::kKindReference);
 }
 
 std::string_view sourceTypeLabel(std::string_view type) {
   if (type == "pdf") return "PDF";
-  if (type == "web" || type == "article") return "网页与文章";
-  if (type == "file" || type == "folder") return "项目文件";
-  if (type == "message") return "消息来源";
-  if (type == "conversation") return "会话来源";
-  return "手动知识";
+  if (type == "web" || type == "article") return i18n::Say(i18n::text::kSourceWeb);
+  if (type == "file" || type == "folder") return i18n::Say(i18n::text::kSourceFiles);
+  if (type == "message") return i18n::Say(i18n::text::kSourceMessage);
+  if (type == "conversation") return i18n::Say(i18n::text::kSourceConversation);
+  return i18n::Say(i18n::text::kSourceManual);
 }
 
 std::string pageIsland(const WikiPage& page) { return GraphHomeGroup(page.project_ids, page.tags); }

@@ -9,6 +9,7 @@
 #include "knowledge/helpers.h"
 #include "knowledge/ids.h"
 #include "knowledge/search/terms.h"
+#include "i18n/shown.h"
 
 namespace kestrune::knowledge::search {
 
@@ -108,7 +109,7 @@ GraphEdge WikiEdgeOf(const WikiEdgeCandidate& c) {
   e.from_id = c.left->id;
   e.to_id = c.right->id;
   e.type = "related_to";
-  e.label = "相关主题";
+  e.label = std::string(i18n::Say(i18n::text::kRelationRelatedTopic));
   e.confidence = std::min(0.9, 0.55 + 0.35 * c.score);
   e.state = "inferred";
   e.created_at = c.left->created_at.After(c.right->created_at) ? c.left->created_at : c.right->created_at;

@@ -11,9 +11,14 @@
 #include "base/format.h"
 #include "knowledge/ids.h"
 #include "knowledge/validation_fixtures.h"
+#include "i18n/testing.h"
 
 namespace kestrune::knowledge::search {
 namespace {
+
+// These cases read the texts the library makes as a Simplified Chinese interface shows them.
+const ::testing::Environment* const kChineseTextsGraphWikiEdges =
+    ::testing::AddGlobalTestEnvironment(new i18n::testing::ChineseInterface);
 
 WikiPage EdgePage(std::string id, std::string title, std::vector<std::string> tags = {}) {
   WikiPage p = knowledge::testing::ValidWikiPage(std::move(id));

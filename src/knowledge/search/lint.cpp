@@ -14,47 +14,48 @@
 #include "knowledge/ids.h"
 #include "knowledge/store.h"
 #include "knowledge/text_quality.h"
+#include "i18n/shown.h"
 
 namespace kestrune::knowledge::search {
 
 namespace {
 
-// The rules' texts, as the user reads them.
+// The rules' texts, as the user reads them, in the language of the moment the check runs.
 struct LintRuleText {
   std::string_view rule;
   std::string_view severity;
-  std::string_view title;
-  std::string_view explanation;
-  std::string_view action;
+  const i18n::Text* title;
+  const i18n::Text* explanation;  // none: the finding says its own
+  const i18n::Text* action;
 };
 
-constexpr LintRuleText kLintUnreadablePDF{"unreadable_pdf_text", "error", "PDF 文字解析异常",
-                                          "该 PDF 的内嵌字体映射无法可靠还原原文，现有文字不会进入检索或发送给模型。",
-                                          "停用来源，并使用 OCR 或可复制文本版本重新导入"};
-constexpr LintRuleText kLintSchemaDrift{"schema_drift", "warning", "知识页需要升级整理规则",
-                                        "该页面没有记录当前版本的自动编纂规范。", "按当前规则重新整理"};
-constexpr LintRuleText kLintMissingSummary{"missing_summary", "warning", "知识页缺少摘要",
-                                           "缺少摘要会降低浏览和检索解释的清晰度。", "生成或补充摘要"};
-constexpr LintRuleText kLintOrphanPage{"orphan_page", "warning", "知识页缺少可追溯关系",
-                                       "页面没有形成来源、实体、陈述或跨页连接。", "检查来源与关系"};
-constexpr LintRuleText kLintStaleSource{"stale_source", "warning", "来源有更新尚未整理",
-                                        "来源更新时间晚于当前知识页版本。", "重新整理此知识页"};
-constexpr LintRuleText kLintPageMissingEvidence{"missing_evidence", "error", "知识页来源不可用",
-                                                "页面引用的来源已经不存在或不可读取。", "恢复来源或归档页面"};
-constexpr LintRuleText kLintClaimMissingEvidence{
-    "missing_evidence", "error", "陈述缺少精确证据",
-    "非用户直接创作的陈述没有 EvidenceSpan，不能安全进入上下文。", "补充证据或移入待处理"};
-constexpr LintRuleText kLintUnresolvedConflict{"unresolved_conflict", "error", "存在未解决的陈述冲突", "",
-                                               "比较双方证据并裁决"};
-constexpr LintRuleText kLintCrossLink{"missing_cross_link", "info", "发现可能需要连接的知识页",
-                                      "两个页面共享主题“%s”，但目前没有可解释关系。", "查看后确认关系"};
+constexpr LintRuleText kLintUnreadablePDF{"unreadable_pdf_text", "error", &i18n::text::kLintPdfTitle,
+                                          &i18n::text::kLintPdfWhy, &i18n::text::kLintPdfDo};
+constexpr LintRuleText kLintSchemaDrift{"schema_drift", "warning", &i18n::text::kLintSchemaTitle,
+                                        &i18n::text::kLintSchemaWhy, &i18n::text::kLintSchemaDo};
+constexpr LintRuleText kLintMissingSummary{"missing_summary", "warning", &i18n::text::kLintSummaryTitle,
+                                           &i18n::text::kLintSummaryWhy, &i18n::text::kLintSummaryDo};
+constexpr LintRuleText kLintOrphanPage{"orphan_page", "warning", &i18n::text::kLintOrphanTitle,
+                                       &i18n::text::kLintOrphanWhy, &i18n::text::kLintOrphanDo};
+constexpr LintRuleText kLintStaleSource{"stale_source", "warning", &i18n::text::kLintStaleTitle,
+                                        &i18n::text::kLintStaleWhy, &i18n::text::kLintStaleDo};
+constexpr LintRuleText kLintPageMissingEvidence{"missing_evidence", "error", &i18n::text::kLintPageEvidenceTitle,
+                                                &i18n::text::kLintPageEvidenceWhy, &i18n::text::kLintPageEvidenceDo};
+constexpr LintRuleText kLintClaimMissingEvidence{"missing_evidence", "error", &i18n::text::kLintClaimEvidenceTitle,
+                                                 &i18n::text::kLintClaimEvidenceWhy,
+                                                 &i18n::text::kLintClaimEvidenceDo};
+constexpr LintRuleText kLintUnresolvedConflict{"unresolved_conflict", "error", &i18n::text::kLintConflictTitle,
+                                               nullptr, &i18n::text::kLintConflictDo};
+constexpr LintRuleText kLintCrossLink{"missing_cross_link", "info", &i18n::text::kLintCrossLinkTitle,
+                                      &i18n::text::kLintCrossLinkWhyFmt, &i18n::text::kLintCrossLinkDo};
 
 constexpr std::string_view kLintReason = "run deterministic Orvel Knowledge wiki lint";
 
 WikiLintFinding LintFinding(const LintRuleText& rule, std::string_view object_id,
                             const std::vector<std::string>& related = {}, std::string_view explanation = {}) {
-  return newLintFinding(rule.rule, rule.severity, object_id, related, rule.title,
-                        explanation.empty() ? rule.explanation : explanation, rule.action);
+  const std::string_view standard = rule.explanation ? i18n::Say(*rule.explanation) : std::string_view();
+  return newLintFinding(rule.rule, rule.severity, object_id, related, i18n::Say(*rule.title),
+                        explanation.empty() ? standard : explanation, i18n::Say(*rule.action));
 }
 
 // What the rules look up: sources by id, each source's latest snapshot time, and
@@ -131,7 +132,7 @@ void LintCrossLinks(const LintInput& in, const LintIndex& index, std::vector<Wik
     for (size_t i = 0; i < ids.size(); ++i) {
       for (size_t j = i + 1; j < ids.size() && j <= i + 3; ++j) {
         if (index.Joined(ids[i], ids[j]) || !reported.emplace(ids[i], ids[j]).second) continue;
-        out.push_back(LintFinding(kLintCrossLink, ids[i], {std::string(ids[j])}, Sprintf(kLintCrossLink.explanation, topic)));
+        out.push_back(LintFinding(kLintCrossLink, ids[i], {std::string(ids[j])}, i18n::SayF(*kLintCrossLink.explanation, topic)));
       }
     }
   }
@@ -206,7 +207,7 @@ KnowledgeEvent LintEvent(const WikiLintReport& r) {
   KnowledgeEvent e;
   e.id = stableID("event", {"lint", r.id});
   e.kind = "lint";
-  e.summary = Sprintf("知识健康检查完成：%d 分，%d 项需要关注", r.health_score, r.errors + r.warnings);
+  e.summary = i18n::SayF(i18n::text::kLintDoneFmt, r.health_score, r.errors + r.warnings);
   e.object_ids = {r.id};
   e.schema_id = r.schema_id;
   e.created_at = r.created_at;

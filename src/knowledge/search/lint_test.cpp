@@ -12,9 +12,14 @@
 #include "knowledge/schema.h"
 #include "knowledge/search/search_test_world.h"
 #include "knowledge/validation_fixtures.h"
+#include "i18n/testing.h"
 
 namespace kestrune::knowledge::search {
 namespace {
+
+// These cases read the texts the library makes as a Simplified Chinese interface shows them.
+const ::testing::Environment* const kChineseTextsLint =
+    ::testing::AddGlobalTestEnvironment(new i18n::testing::ChineseInterface);
 
 using knowledge::testing::WorldTime;
 using testing::SearchWorld;
@@ -159,6 +164,36 @@ TEST(LintFindings, EveryRuleWithItsTexts) {
     EXPECT_EQ(f.explanation, c.explanation) << c.name;
     EXPECT_EQ(f.action, c.action) << c.name;
     EXPECT_EQ(f.id, stableID("lint-finding", {c.rule, c.object, strings::Join(c.related, ":")})) << c.name;
+  }
+}
+
+// A finding reads in the interface's language of the moment
+// the check ran; what the user wrote (a conflict's own reason, a topic) stays as written.
+TEST(LintFindings, TheTextsFollowTheInterfaceLanguage) {
+  struct Case {
+    const i18n::Messages& language;
+    std::string summary_title, summary_action, cross_link_why;
+  } cases[] = {
+      {i18n::English(), "The page has no summary", "Write or generate a summary",
+       "Both pages share the topic “harbour tides” but nothing explains how they relate."},
+      {i18n::TraditionalChinese(), "知識頁缺少摘要", "生成或補充摘要",
+       "兩個頁面共享主題「harbour tides」，但目前沒有可解釋關係。"},
+  };
+  for (const Case& c : cases) {
+    i18n::testing::ScopedInterface language(c.language);
+    LintFixture missing;
+    missing.Page("page-1").summary = "";
+    std::vector<WikiLintFinding> found = lintFindings(missing.in);
+    ASSERT_EQ(found.size(), 1u) << c.summary_title;
+    EXPECT_EQ(found[0].title, c.summary_title);
+    EXPECT_EQ(found[0].action, c.summary_action);
+
+    LintFixture linked;
+    linked.Page("page-b", {"Harbour  Tides"});
+    linked.Page("page-a", {" harbour tides"});
+    found = lintFindings(linked.in);
+    ASSERT_EQ(found.size(), 1u) << c.cross_link_why;
+    EXPECT_EQ(found[0].explanation, c.cross_link_why);
   }
 }
 

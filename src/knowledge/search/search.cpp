@@ -15,6 +15,7 @@
 #include "knowledge/search/projection.h"
 #include "knowledge/search/terms.h"
 #include "knowledge/search/wiki.h"
+#include "i18n/shown.h"
 
 namespace kestrune::knowledge::search {
 
@@ -34,10 +35,31 @@ const re2::RE2& RequestedEverythingPattern() {
   return pattern;
 }
 
+// A claim's predicate as a person reads it: the fixed ones the library writes itself
+// in the interface's language, any other as the model or the user wrote it.
+std::string_view ShownPredicate(std::string_view predicate) {
+  if (predicate == "原文陈述") return i18n::Say(i18n::text::kPredicateFromSource);
+  if (predicate == "用户陈述") return i18n::Say(i18n::text::kPredicateFromUser);
+  return predicate;
+}
+
+// What a hit's excerpt is cut from: a page's body is the lines of its usable claims,
+// drawn again here with their predicates as a person reads them; the body itself,
+// which the model is given, stays as stored.
+std::string ShownBody(const searchDocument& doc) {
+  if (doc.claims.empty()) return doc.item.body;
+  std::vector<std::string> stored, shown;
+  for (const Claim& c : doc.claims) {
+    stored.push_back(strings::Trimmed(c.subject + " " + c.predicate + " " + c.value));
+    shown.push_back(strings::Trimmed(c.subject + " " + std::string(ShownPredicate(c.predicate)) + " " + c.value));
+  }
+  return strings::Join(stored, "\n") == doc.item.body ? strings::Join(shown, "\n") : doc.item.body;
+}
+
 std::string_view ScopeExplanation(std::string_view scope) {
-  if (scope == kScopeCurrentProject) return "仅检索当前项目已授权的知识；可切换为全部知识扩展范围。";
-  if (scope == kScopeSelectedSources) return "仅检索用户明确选择的来源。";
-  return "检索全部本地知识，并按来源血缘去重。";
+  if (scope == kScopeCurrentProject) return i18n::Say(i18n::text::kSearchScopeProject);
+  if (scope == kScopeSelectedSources) return i18n::Say(i18n::text::kSearchScopeSelected);
+  return i18n::Say(i18n::text::kSearchScopeAll);
 }
 
 // The offset a cursor names: a decimal integer of 0 or more, sign allowed, within
@@ -176,15 +198,15 @@ std::optional<ScoredDocument> ScoreDocument(const searchDocument& doc, const Sco
   MetadataScore metadata = scoreMetadata(in.expanded, in.search.request, doc);
   const bool titled = strings::Contains(strings::ToLower(doc.item.title), strings::ToLower(in.search.primary));
   const double boost = titled ? kTitleBoost : 0;
-  if (titled) metadata.reasons.emplace_back("标题直接匹配");
+  if (titled) metadata.reasons.emplace_back(i18n::Say(i18n::text::kReasonTitleMatch));
   if (lexical == 0 && semantic < kSemanticThreshold && boost == 0 && !metadataMatchesQuery(in.expanded, doc.metadata)) {
     return std::nullopt;
   }
   const double score =
       boost + ((kLexicalWeight * lexical + kSemanticWeight * (kSemanticScale * semantic)) + kMetadataWeight * metadata.score);
   if (!(score > kScoreFloor)) return std::nullopt;
-  if (lexical > 0) metadata.reasons.emplace_back("正文关键词匹配");
-  if (semantic > kSemanticThreshold) metadata.reasons.emplace_back("主题语义接近");
+  if (lexical > 0) metadata.reasons.emplace_back(i18n::Say(i18n::text::kReasonBodyMatch));
+  if (semantic > kSemanticThreshold) metadata.reasons.emplace_back(i18n::Say(i18n::text::kReasonTopicClose));
   return ScoredDocument{.doc = &doc,
                         .score = score,
                         .lexical = lexical,
@@ -210,7 +232,7 @@ SearchHit MakeHit(const ScoredDocument& scored, const ScoringInput& in) {
   hit.lexical_score = scored.lexical;
   hit.semantic_score = scored.semantic;
   hit.metadata_score = scored.metadata;
-  hit.excerpt = excerptForQuery(doc.item.body, in.query_tokens, kSearchExcerptRunes);
+  hit.excerpt = excerptForQuery(ShownBody(doc), in.query_tokens, kSearchExcerptRunes);
   hit.reasons = uniqueStrings(scored.reasons);
   if (!doc.claims.empty()) {
     std::vector<std::string> claim_ids, evidence_ids;

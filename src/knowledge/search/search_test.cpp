@@ -14,9 +14,14 @@
 #include "knowledge/capture/pipeline.h"
 #include "knowledge/search/projection.h"
 #include "knowledge/search/search_test_world.h"
+#include "i18n/testing.h"
 
 namespace kestrune::knowledge::search {
 namespace {
+
+// These cases read the texts the library makes as a Simplified Chinese interface shows them.
+const ::testing::Environment* const kChineseTextsSearch =
+    ::testing::AddGlobalTestEnvironment(new i18n::testing::ChineseInterface);
 
 using testing::HitIDs;
 using testing::Query;

@@ -13,9 +13,14 @@
 #include "base/strings.h"
 #include "knowledge/capture/intent.h"
 #include "knowledge/search/documents.h"
+#include "i18n/testing.h"
 
 namespace kestrune::knowledge::search {
 namespace {
+
+// These cases read the texts the library makes as a Simplified Chinese interface shows them.
+const ::testing::Environment* const kChineseTextsTerms =
+    ::testing::AddGlobalTestEnvironment(new i18n::testing::ChineseInterface);
 
 using Strings = std::vector<std::string>;
 

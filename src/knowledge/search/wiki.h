@@ -38,7 +38,6 @@ inline const Error kErrWikiTitleTaken = Error::New("another Wiki already uses th
 inline const Error kErrWikiRevisionOfOtherPage = Error::New("revision does not belong to wiki page");
 
 // The change summary of an edit that gives none.
-inline constexpr std::string_view kWikiDefaultChangeSummary = "用户编辑 Wiki";
 // The most sentences of one body that become claims.
 inline constexpr int kWikiEditClaimLimit = 32;
 
@@ -48,7 +47,7 @@ struct UpdateWikiPageRequest {
   std::string summary;  // blank: the body's literal summary
   std::string body;
   std::vector<std::string> tags;
-  std::string change_summary;  // blank: kWikiDefaultChangeSummary
+  std::string change_summary;  // blank: the catalogue's note of a hand edit
 };
 void to_json(Json& j, const UpdateWikiPageRequest& v);
 Error FromJson(const Json& j, UpdateWikiPageRequest* out);

@@ -9,6 +9,7 @@
 #include "knowledge/ids.h"
 #include "knowledge/object_map.h"
 #include "knowledge/search/wiki.h"
+#include "i18n/shown.h"
 
 namespace kestrune::knowledge::search {
 
@@ -47,7 +48,7 @@ BackfillUpgrade BackfillUpgradeRecords(const WikiPage& page, const WikiRevision&
   rev.schema_id = schema.id;
   rev.compiler_mode = "schema_upgrade";
   rev.editor = std::string(kWikiSchemaUpgradeEditor);
-  rev.change_summary = Sprintf("升级到自动整理规则 v%d", schema.version);
+  rev.change_summary = i18n::SayF(i18n::text::kWikiBackfillNoteFmt, schema.version);
   rev.created_at = now;
 
   u.page = page;
@@ -86,7 +87,7 @@ BackfillUpgrade BackfillUpgradeRecords(const WikiPage& page, const WikiRevision&
   KnowledgeEvent& ev = u.event;
   ev.id = stableID("event", {"schema-upgrade", page.id, schema.id});
   ev.kind = "schema_changed";
-  ev.summary = Sprintf("知识页已升级到自动整理规则 v%d", schema.version);
+  ev.summary = i18n::SayF(i18n::text::kWikiBackfillEventFmt, schema.version);
   ev.object_ids = {page.id, rev.id};
   ev.source_ids = page.source_ids;
   ev.schema_id = schema.id;

@@ -8,9 +8,14 @@
 #include "knowledge/ids.h"
 #include "knowledge/search/wiki_backfill.h"
 #include "knowledge/search/wiki_test_world.h"
+#include "i18n/testing.h"
 
 namespace kestrune::knowledge::search {
 namespace {
+
+// These cases read the texts the library makes as a Simplified Chinese interface shows them.
+const ::testing::Environment* const kChineseTextsWikiBackfill =
+    ::testing::AddGlobalTestEnvironment(new i18n::testing::ChineseInterface);
 
 using testing::kWikiEditTime;
 using testing::Strings;

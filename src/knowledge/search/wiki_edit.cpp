@@ -12,6 +12,7 @@
 #include "knowledge/helpers.h"
 #include "knowledge/ids.h"
 #include "knowledge/search/wiki.h"
+#include "i18n/shown.h"
 
 namespace kestrune::knowledge::search {
 
@@ -75,7 +76,7 @@ Result<Source> WikiEditSource(Store& store, const WikiPage& page, std::string_vi
   s.id = stableID("source", {"user-wiki-edit", page.id});
   s.lineage_id = stableID("lineage", {"user-wiki-edit", page.id});
   s.type = "manual";
-  s.title = "用户编辑：" + std::string(title);
+  s.title = i18n::SayF(i18n::text::kWikiUserEditSourceFmt, title);
   s.location = "kestrune://knowledge/wiki/" + page.id;
   s.authorized_ops = {"read", "index"};
   s.created_at = now;
@@ -212,7 +213,7 @@ Result<WikiEditRecords> WikiEditBuild(Service& service, const UpdateWikiPageRequ
   rev.schema_id = schema.id;
   rev.compiler_mode = "user_edit";
   rev.editor = "user";
-  rev.change_summary = strings::TrimSpace(r.change_summary).empty() ? std::string(kWikiDefaultChangeSummary)
+  rev.change_summary = strings::TrimSpace(r.change_summary).empty() ? std::string(i18n::Say(i18n::text::kWikiUserEditNote))
                                                                      : strings::Trimmed(r.change_summary);
   rev.created_at = now;
 
@@ -238,7 +239,7 @@ Result<WikiEditRecords> WikiEditBuild(Service& service, const UpdateWikiPageRequ
   WikiEditRelations(rec, now);
   rec.event.id = stableID("event", {"user-edit", page.id, rev.id});
   rec.event.kind = "user_edited";
-  rec.event.summary = "用户核验并修订知识内容";
+  rec.event.summary = std::string(i18n::Say(i18n::text::kWikiUserReviewedEvent));
   rec.event.object_ids = {page.id, rev.id};
   rec.event.source_ids = page.source_ids;
   rec.event.schema_id = schema.id;
@@ -308,7 +309,7 @@ Result<WikiPageDetail> RestoreWikiRevision(const Context& ctx, Service& service,
   request.summary = revision.summary;
   request.body = revision.body;
   request.tags = revision.tags;
-  request.change_summary = Sprintf("恢复第 %d 版内容", revision.revision);
+  request.change_summary = i18n::SayF(i18n::text::kWikiRestoreNoteFmt, revision.revision);
   return UpdateWikiPage(ctx, service, std::move(request));
 }
 

@@ -50,6 +50,7 @@ class Shell final : public Window {
   Result<std::vector<Screen>> Screens() override;
   double Zoom() override;
   void SetZoom(double factor) override;
+  void SetTitle(std::string_view title) override;
   void Quit() override;
   void OpenInspector() override;
   Error Emit(std::string_view event, const Json& payload) override;

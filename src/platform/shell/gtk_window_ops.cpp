@@ -80,6 +80,14 @@ Size Shell::GetSize() {
   return size;
 }
 
+void Shell::SetTitle(std::string_view title) {
+  const std::string text(title);
+  OnMain([&] {
+    gtk_window_set_title(GTK_WINDOW(window_), text.c_str());
+    options_.title = text;
+  });
+}
+
 void Shell::SetSize(Size size) {
   if (size.width <= 0 || size.height <= 0) return;
   OnMain([&] {

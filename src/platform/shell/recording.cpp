@@ -104,6 +104,11 @@ Size RecordingWindow::GetSize() {
   return size_;
 }
 
+void RecordingWindow::SetTitle(std::string_view title) {
+  std::lock_guard lock(mu_);
+  Record(fmt::format("SetTitle {}", title));
+}
+
 void RecordingWindow::SetSize(Size size) {
   std::lock_guard lock(mu_);
   Record(fmt::format("SetSize {} {}", size.width, size.height));

@@ -114,6 +114,8 @@ class Window {
   // The page's zoom factor, 1 meaning none.
   virtual double Zoom() = 0;
   virtual void SetZoom(double factor) = 0;
+  // A new title for the window, such as after a change of the interface's language.
+  virtual void SetTitle(std::string_view /*title*/) {}
   // Asks the shell to end: the close hook runs, and when it lets the close through
   // the shutdown hook follows and the shell returns.
   virtual void Quit() = 0;

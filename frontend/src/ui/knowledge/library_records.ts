@@ -3,6 +3,8 @@
 // into the page as text only.
 import type { KnowledgeRecord } from "../../api/types";
 import { h } from "../dom";
+import { storedWord } from "../stored_words";
+import { windowLanguage } from "../settings/words";
 
 // A list of declared records as the records these rows read by key: the rows read
 // every field defensively whatever shape the list declares.
@@ -31,7 +33,7 @@ export function label(r: KnowledgeRecord): string {
 }
 
 export function claimText(r: KnowledgeRecord): string {
-  return [text(r, "subject"), text(r, "predicate"), text(r, "value")].filter(Boolean).join(" ");
+  return [text(r, "subject"), storedWord(text(r, "predicate"), windowLanguage()), text(r, "value")].filter(Boolean).join(" ");
 }
 
 // A comma- or newline-separated field as a list of its non-blank entries.

@@ -11,6 +11,7 @@ import { dispatchSection, type DispatchState } from "./dispatch";
 import { hitLifecycle, putAsideList, reconcilePutAside, type PutAsideState } from "./hit_lifecycle";
 import { defaultOptions, optionsForm, searchRequest, type SearchOptions } from "./search_options";
 import { openKnowledgeLibrary } from "./library";
+import { t } from "../settings/words";
 
 // What one tab's panel has asked; kept while the panel is filled again.
 interface RequestState extends PutAsideState {
@@ -100,7 +101,7 @@ export function planRequest(tab: string, text: string, redraw: () => void): void
 
 export function requestSection(tab: string, meta: TabMeta | undefined, redraw: () => void, places: RequestPlaces): HTMLElement {
   const state = requestState(tab);
-  const box = h("textarea", { class: "knowledge-request", attrs: { "aria-label": "Knowledge request", rows: "2", placeholder: "Ask the knowledge base, e.g. 帮我检索知识库里跟部署相关的资料" } });
+  const box = h("textarea", { class: "knowledge-request", attrs: { "aria-label": "Knowledge request", rows: "2", placeholder: t("Ask the knowledge base, e.g. find what it holds about deployment") } });
   box.value = state.text;
   box.addEventListener("input", () => (state.text = box.value));
   const plan: HTMLButtonElement = button("Plan", () => {

@@ -45,9 +45,15 @@ function secretsOf(view: BotSettingsPageView): BotSecret[] {
   return all.filter((s) => s.env.trim() !== "");
 }
 
+// The runtime's state by its code; a code the page has no word for as the back end named it.
+function runtimeStatusWord(status: string): string {
+  const words: Record<string, string> = { running: t("running"), degraded: t("partly running"), stopped: t("stopped"), blocked: t("blocked"), error: t("error") };
+  return words[status] ?? status;
+}
+
 function runtimeWords(view: BotRuntimeStatusView): HTMLElement[] {
   const parts = [
-    h("p", { class: "bot-runtime-state", attrs: { "data-status": view.status } }, `${view.status}: ${view.message}`),
+    h("p", { class: "bot-runtime-state", attrs: { "data-status": view.status } }, `${runtimeStatusWord(view.status)}: ${view.message}`),
     h("p", { class: "bot-runtime-connections" }, tf("Connections: {n}", { n: view.connections })),
   ];
   if (view.startedAt) parts.push(h("p", { class: "bot-runtime-since" }, tf("Running since {time}", { time: new Date(view.startedAt).toLocaleString() })));

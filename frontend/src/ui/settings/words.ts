@@ -155,10 +155,15 @@ const BASE: Catalogue = {
   "Installed.": ["已安装。", "已安裝。"],
   "The update failed: {reason}": ["更新失败：{reason}", "更新失敗：{reason}"],
   "By default the program looks for new versions.": ["默认情况下程序会检查新版本。", "預設情況下程式會檢查新版本。"],
+  // The workbench.
+  "Ask the knowledge base, e.g. find what it holds about deployment": [
+    "向知识库提问，例如：帮我检索知识库里跟部署相关的资料",
+    "向知識庫提問，例如：幫我檢索知識庫裡跟部署相關的資料",
+  ],
 };
 
 // One table: the frame's and the first pages' texts here, the other pages' beside it.
-const CATALOGUE: Catalogue = { ...BASE, ...MODELS_WORDS, ...PAGES_WORDS, ...BOTS_WORDS, ...EXTENSION_WORDS, ...OVERVIEW_WORDS, ...SCHEDULED_WORDS, ...PROTECTED_SETTINGS_WORDS };
+export const CATALOGUE: Catalogue = { ...BASE, ...MODELS_WORDS, ...PAGES_WORDS, ...BOTS_WORDS, ...EXTENSION_WORDS, ...OVERVIEW_WORDS, ...SCHEDULED_WORDS, ...PROTECTED_SETTINGS_WORDS };
 
 let current: WindowLanguage = "en";
 const listeners = new Set<() => void>();

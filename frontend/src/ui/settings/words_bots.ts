@@ -93,4 +93,9 @@ export const BOTS_WORDS: Catalogue = {
   "Verification code shown in WeChat": ["微信上显示的验证码", "微信上顯示的驗證碼"],
   "Send code": ["提交验证码", "提交驗證碼"],
   "Code sent; checking…": ["验证码已提交，正在检查…", "驗證碼已提交，正在檢查…"],
+  running: ["运行中", "執行中"],
+  "partly running": ["部分运行中", "部分執行中"],
+  stopped: ["已停止", "已停止"],
+  blocked: ["已阻止", "已封鎖"],
+  error: ["错误", "錯誤"],
 };

@@ -1,0 +1,47 @@
+// Words the back end keeps in fixed bytes inside records, because other records and
+// later steps find them by those bytes (the title of a topic not named yet, the
+// marks of a forked or recovered topic, the predicate of a claim made from a hand
+// edit). The page shows each by what it is, in the interface's language; any other
+// text, such as a title the user or the model wrote, stays as written.
+
+export type StoredLanguage = "en" | "zh" | "zh-TW";
+
+// The stored bytes → [English, Simplified, Traditional].
+const STORED: Record<string, [string, string, string]> = {
+  新的会话: ["New session", "新的会话", "新的會話"],
+  分叉会话: ["Forked session", "分叉会话", "分叉會話"],
+  恢复分支: ["Recovered branch", "恢复分支", "恢復分支"],
+  Global: ["Global", "全局", "全域"],
+  用户陈述: ["— in your words:", "用户陈述", "使用者陳述"],
+  原文陈述: ["— in the source:", "原文陈述", "原文陳述"],
+};
+
+// The marks a forked or recovered topic's title ends with.
+const MARKS: Record<string, [string, string, string]> = {
+  " · 分叉": [" · fork", " · 分叉", " · 分叉"],
+  " · 恢复": [" · recovered", " · 恢复", " · 恢復"],
+};
+
+function pick(row: [string, string, string], lang: StoredLanguage): string {
+  return lang === "zh" ? row[1] : lang === "zh-TW" ? row[2] : row[0];
+}
+
+// A stored word in the interface's language; a text that is none of them as it is.
+export function storedWord(text: string, lang: StoredLanguage): string {
+  return Object.prototype.hasOwnProperty.call(STORED, text) ? pick(STORED[text], lang) : text;
+}
+
+// A topic's title: the placeholder or fork title by what it is, and a title the user
+// or the model wrote with only the program's mark at its end in the interface's language.
+export function shownTitle(title: string, lang: StoredLanguage): string {
+  if (Object.prototype.hasOwnProperty.call(STORED, title)) return pick(STORED[title], lang);
+  for (const [mark, row] of Object.entries(MARKS))
+    if (title.endsWith(mark) && title.length > mark.length) return shownTitle(title.slice(0, -mark.length), lang) + pick(row, lang);
+  return title;
+}
+
+// Every entry with its three forms, for the catalogue check.
+export const STORED_ENTRIES: ReadonlyArray<readonly [string, readonly [string, string, string]]> = [
+  ...Object.entries(STORED),
+  ...Object.entries(MARKS),
+];

@@ -1,0 +1,260 @@
+// One language on the page: the workbench and every settings page walked in Chromium
+// against the started App, with the knowledge library, the usage overview and the
+// bots page holding content the back end made (a health check, revisions, a search
+// with its reasons, a focus graph, a bot check). In an English interface no Chinese
+// shows but what the user or the model wrote; switched to Simplified Chinese on the
+// general page, the settings window redraws at once and leaves none of its own
+// English words behind.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "desktop/knowledge_app.h"
+#include "frontend/page_scenarios.h"
+#include "frontend/scripted_turn.h"
+#include "i18n/language.h"
+#include "i18n/shown.h"
+#include "knowledge/ids.h"
+#include "knowledge/search/wiki.h"
+
+namespace kestrune::frontend {
+namespace {
+
+using namespace testing;  // NOLINT: the rows read as steps
+
+// What the user and the model wrote, shown as written in either language.
+constexpr const char* kLangUserTitle = "港口时刻";
+constexpr const char* kLangUserBody = "The harbour closes at dusk. Boats leave at dawn.";
+constexpr const char* kLangModelAnswer = "The tide turns at noon.";
+
+class LanguagePages : public Scenarios {
+ public:
+  std::string ConfigPath() const { return dir_.Join("config") + "/config.toml"; }
+  void Append(const std::string& toml) { Write(ConfigPath(), Read(ConfigPath()) + toml); }
+};
+
+// A note in the App's store made into its wiki page, as the library's load makes it.
+void LangSeedItem(Scenarios& s, const std::string& suffix, const std::string& title, const std::string& body) {
+  auto service = s.app_.knowledge()->OrvelKnowledge();
+  ASSERT_TRUE(service) << service.error().Text();
+  const Time at = Time::Date(2026, 3, 2, 10, 0, 0, 0);
+  knowledge::Source src;
+  src.id = "src-" + suffix;
+  src.type = "file";
+  src.title = title;
+  src.lineage_id = "lineage-" + suffix;
+  src.authorized_ops = {"read", "index"};
+  src.created_at = src.updated_at = at;
+  knowledge::Snapshot snap;
+  snap.id = "snap-" + suffix;
+  snap.source_id = src.id;
+  snap.content = body;
+  snap.content_hash = knowledge::hashBytes(body);
+  snap.mime = "text/markdown";
+  snap.observed_at = at;
+  snap.version = 1;
+  knowledge::EvidenceSpan span;
+  span.id = "ev-" + suffix;
+  span.snapshot_id = snap.id;
+  span.end = static_cast<int64_t>(body.size());
+  span.line_start = span.line_end = 1;
+  span.span_hash = knowledge::hashBytes(body);
+  knowledge::KnowledgeItem item;
+  item.id = "item-" + suffix;
+  item.kind = "note";
+  item.capture_mode = "user_saved";
+  item.title = title;
+  item.body = body;
+  item.source_ids = {src.id};
+  item.evidence_ids = {span.id};
+  item.assertion_state = "extracted";
+  item.support_state = "single_lineage";
+  item.conflict_state = "clear";
+  item.validity_state = "current";
+  item.lifecycle_state = "active";
+  item.created_at = item.updated_at = at;
+  std::vector<knowledge::CommitValue> values;
+  values.push_back(knowledge::MakeCommitValue("source", src.id, src).value());
+  values.push_back(knowledge::MakeCommitValue("snapshot", snap.id, snap).value());
+  values.push_back(knowledge::MakeCommitValue("evidence_span", span.id, span).value());
+  values.push_back(knowledge::MakeCommitValue("knowledge_item", item.id, item).value());
+  auto done = knowledge::commitValues(Context::Background(), (*service)->store(), "", "language test", values);
+  ASSERT_TRUE(done) << done.error().Text();
+  ASSERT_FALSE(desktop::BackfillWikiProjections(Context::Background(), **service));
+}
+
+// Every text the page shows a person (text, placeholders, titles, labels) that holds
+// Chinese once what the user and the model wrote is taken out of it, each with the
+// class of the element it is in.
+constexpr const char* kLangHanShown = R"js((mask) => {
+  const han = /\p{Script=Han}/u;
+  const strip = (s) => mask.reduce((t, m) => t.split(m).join(""), s);
+  const shown = (el) => el && el.getClientRects().length > 0;
+  const found = new Set();
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const el = n.parentElement;
+    if (!shown(el) || el.closest("script, style")) continue;
+    const text = strip(n.textContent);
+    if (han.test(text)) found.add(`${el.className || el.tagName}: ${text.trim().slice(0, 160)}`);
+  }
+  for (const el of document.querySelectorAll("[placeholder], [title], [aria-label]")) {
+    if (!shown(el)) continue;
+    for (const a of ["placeholder", "title", "aria-label"]) {
+      const v = el.getAttribute(a);
+      if (v && han.test(strip(v))) found.add(`${el.className || el.tagName} [${a}]: ${v}`);
+    }
+  }
+  return [...found];
+})js";
+
+// Clicks through every page the settings window offers and gives, per page, what
+// check(mask) finds on it: each page is shown once its answer is in.
+constexpr const char* kLangEverySettingsPage = R"js(async ({ mask, check }) => {
+  const scan = new Function(`return (${check});`)();
+  const until = async (test) => {
+    for (let i = 0; i < 4000 && !test(); i++) await new Promise((r) => requestAnimationFrame(r));
+    return test();
+  };
+  const out = {};
+  const ids = [...document.querySelectorAll("#settings .settings-nav-item")].map((b) => b.dataset.page);
+  for (const id of ids) {
+    document.querySelector(`#settings .settings-nav-item[data-page="${id}"]`).click();
+    const ready = await until(() => {
+      const page = document.querySelector(`.settings-page[data-page="${id}"]`);
+      return page && !page.querySelector("[data-pending], .settings-loading") && page.textContent.trim() !== "";
+    });
+    out[id] = ready ? scan(mask) : ["the page did not show"];
+  }
+  return out;
+})js";
+
+// The settings page's own words that stayed English in a Chinese window: runs of two
+// or more English words in its texts, placeholders, titles and labels, once what the
+// user, the model and the back end said is taken out.
+constexpr const char* kLangEnglishShown = R"js((mask) => {
+  const english = /[A-Za-z]{2,}[’']?[a-z]*(?:[ -][A-Za-z]{2,}[’']?[a-z]*)+/;
+  const strip = (s) => mask.reduce((t, m) => t.split(m).join(""), s);
+  const shown = (el) => el && el.getClientRects().length > 0;
+  // What the back end and the person wrote, and the product's and protocols' names.
+  const theirs = (el) => el.closest("code, pre, .settings-path, [data-fact], .settings-backend, .bot-report-text, input, textarea");
+  const found = new Set();
+  const root = document.querySelector("#settings:not([hidden])") ?? document.body;
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const el = n.parentElement;
+    if (!shown(el) || theirs(el)) continue;
+    const text = strip(n.textContent);
+    if (english.test(text)) found.add(`${el.className || el.tagName}: ${text.trim().slice(0, 160)}`);
+  }
+  for (const el of root.querySelectorAll("[placeholder], [title], [aria-label]")) {
+    if (!shown(el)) continue;
+    for (const a of ["placeholder", "title", "aria-label"]) {
+      const v = el.getAttribute(a);
+      if (v && english.test(strip(v))) found.add(`${el.className || el.tagName} [${a}]: ${v}`);
+    }
+  }
+  return [...found];
+})js";
+
+// User and model words, the languages' own names in the language picker, and the
+// rule and the file name written as the program's files write them.
+Json LangMask() {
+  return Json::array({kLangUserTitle, kLangModelAnswer, "简体中文", "繁體中文", "Bash(git status)", "heartbeat-tasks.json"});
+}
+
+Json LangOpenLibrary() {
+  return Steps({Control("Knowledge"), WaitFor(".knowledge-library-open"), Eval(kLangHanShown, LangMask()),
+                Click(".knowledge-library-open"), WaitFor("#knowledge-library:not([hidden]) .knowledge-overview")});
+}
+
+Json LangOpenSettings() {
+  return Steps({Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item")});
+}
+
+// Everything the English interface shows holds no Chinese of the program's own.
+void LangExpectNoHan(const Json& results, const std::string& where) {
+  for (const Json& r : results) {
+    if (r.is_array()) {
+      EXPECT_EQ(r, Json::array()) << where;
+    } else if (r.is_object()) {
+      for (const auto& [page, found] : r.items()) EXPECT_EQ(found, Json::array()) << where << ", page " << page;
+    }
+  }
+}
+
+const Scenario kLanguageRows[] = {
+    {"AnEnglishInterfaceShowsNoChineseOfItsOwn",
+     [](Scenarios& s) {
+       i18n::DetectLanguage("en");
+       s.model_.Push(testing::Answer("", {kLangModelAnswer}));
+       LangSeedItem(s, "tide", "Harbour hours", kLangUserBody);
+       LangSeedItem(s, "port", kLangUserTitle, "Ferries run hourly from the north quay.");
+       static_cast<LanguagePages&>(s).Append(
+           "[[bot.connections]]\nid = \"off\"\nprovider = \"feishu\"\nlabel = \"Off bot\"\nenabled = false\n"
+           "[[bot.connections]]\nid = \"nosecret\"\nprovider = \"feishu\"\nlabel = \"No secret\"\nenabled = true\n"
+           "status = \"connected\"\n[bot.connections.credential]\napp_secret_env = \"LANG_UNSET_BOT_SECRET\"\n");
+     },
+     {Steps({WaitText(".status-ready", "Ready"), Type("when does the tide turn?"), WaitFor(".turn-end"),
+             Eval(kLangHanShown, LangMask()),
+             // The knowledge panel and the library with the back end's own texts in it.
+             LangOpenLibrary(), Eval(kLangHanShown, LangMask()), Click(".knowledge-run-check"),
+             WaitFor(".knowledge-health-score"), Eval(kLangHanShown, LangMask()),
+             Click(".knowledge-page-open"), WaitFor(".knowledge-wiki-page"), Click(".knowledge-wiki-edit"),
+             WaitFor(".knowledge-wiki-form"),
+             Json{{"fill", {"textarea[aria-label='Wiki body']", "The harbour closes at nine. Boats leave at six."}}},
+             Click(".knowledge-wiki-save"), WaitText(".knowledge-wiki-body", "closes at nine"),
+             Click(".knowledge-revision[data-revision='1'] .knowledge-revision-restore"),
+             WaitCount(".knowledge-revision", 3), Eval(kLangHanShown, LangMask()),
+             Json{{"fill", {"input[aria-label='Search knowledge']", "harbour"}}},
+             Press("input[aria-label='Search knowledge']", "Enter"), WaitFor(".knowledge-hit"),
+             WaitFor(".knowledge-search-plan"), Eval(kLangHanShown, LangMask()),
+             Click(".knowledge-hit .knowledge-hit-graph"), WaitFor(".knowledge-graph-drawing"),
+             Eval(kLangHanShown, LangMask()), Click(".knowledge-library-back"), WaitFor("#knowledge-library[hidden]"),
+             // Every settings page, then the bots page's check of each connection.
+             LangOpenSettings(), Eval(kLangEverySettingsPage, Json{{"mask", LangMask()}, {"check", kLangHanShown}}),
+             Click(".settings-nav-item[data-page=bots]"), WaitFor(".bot-connection[data-connection=off] .bot-diagnose"),
+             Click(".bot-connection[data-connection=off] .bot-diagnose"),
+             Click(".bot-connection[data-connection=nosecret] .bot-diagnose"),
+             WaitFor(".bot-connection[data-connection=off] .bot-check-result:not([data-pending]) [data-fact=code]"),
+             WaitFor(".bot-connection[data-connection=nosecret] .bot-check-result:not([data-pending]) [data-fact=code]"),
+             Eval(kLangHanShown, LangMask()),
+             Eval(R"js(() => [...document.querySelectorAll(".bot-check-result [data-fact=message]")].map((e) => e.textContent))js")})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 10u) << r;
+       for (size_t i = 0; i + 1 < r.size(); ++i) LangExpectNoHan(Json::array({r[i]}), "step " + std::to_string(i));
+       // The bot checks said what they found in English.
+       // The variable's name is kept from the page, as every secret's name is.
+       EXPECT_EQ(r[9], Json::array({"The connection is saved but not turned on.", "[redacted-env] is not set."}))
+           << r[9];
+       // The pages walked were all of them.
+       EXPECT_GE(r[7].size(), 10u) << r[7];
+     }},
+    {"SwitchedToChineseTheSettingsLeaveNoEnglishWordsOfTheirOwn",
+     [](Scenarios&) { i18n::DetectLanguage("en"); },
+     {Steps({WaitText(".status-ready", "Ready"), LangOpenSettings(), Click(".settings-nav-item[data-page=general]"),
+             WaitFor("[data-field=general-language]"), WaitFor(".settings-status:not([data-pending])"),
+             Json{{"select", {"[data-field=general-language]", "zh"}}}, WaitText("#settings .settings-header h1", "设置"),
+             Eval(kLangEverySettingsPage, Json{{"mask", LangMask()}, {"check", kLangEnglishShown}})})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 1u) << r;
+       EXPECT_GE(r[0].size(), 10u) << r[0];
+       for (const auto& [page, found] : r[0].items()) EXPECT_EQ(found, Json::array()) << "page " << page;
+       // The back end's catalogue switched with the page.
+       EXPECT_EQ(i18n::ActiveLanguage(), "zh");
+     }},
+};
+
+class InterfaceLanguage : public LanguagePages {};
+TEST_P(InterfaceLanguage, Run) {
+  REQUIRE_BROWSER();
+  RunRow(GetParam());
+  i18n::DetectLanguage("en");
+}
+INSTANTIATE_TEST_SUITE_P(Pages, InterfaceLanguage, ::testing::ValuesIn(kLanguageRows), RowName);
+
+}  // namespace
+}  // namespace kestrune::frontend

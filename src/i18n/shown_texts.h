@@ -1,0 +1,247 @@
+// The entries of the shown texts (see shown.h): a name, then the English, Simplified
+// Chinese and Traditional Chinese forms. An entry missing a form does not compile,
+// and an empty form fails the build (the static_assert below).
+#pragma once
+
+#include <array>
+
+// clang-format off
+#define KESTRUNE_SHOWN_TEXTS(X) \
+  /* Windows and native dialogs. */ \
+  X(kIslandWindowTitle, "Kestrune floating window", "Kestrune 灵动岛", "Kestrune 靈動島") \
+  X(kAddToKnowledgeTitle, "Add to my knowledge", "添加到我的知识", "新增到我的知識") \
+  X(kSupportedDocumentsFilter, "Supported documents and images", "支持的文档与图片", "支援的文件與圖片") \
+  X(kAllFilesFilter, "All files", "所有文件", "所有檔案") \
+  X(kKnowledgeFolderTitle, "Choose a folder to add to knowledge", "选择要加入知识的文件夹", "選擇要加入知識的資料夾") \
+  X(kKnowledgeBackupExportTitle, "Export a Kestrune knowledge backup", "导出 Kestrune 知识备份", "匯出 Kestrune 知識備份") \
+  X(kKnowledgeBackupRestoreTitle, "Restore a Kestrune knowledge backup", "恢复 Kestrune 知识备份", "還原 Kestrune 知識備份") \
+  X(kKnowledgeBackupFilter, "Kestrune knowledge backup", "Kestrune 知识备份", "Kestrune 知識備份") \
+  X(kProtectedExportTitle, "Export encrypted protected knowledge", "导出加密受保护知识", "匯出加密受保護知識") \
+  X(kProtectedImportTitle, "Import encrypted protected knowledge", "导入加密受保护知识", "匯入加密受保護知識") \
+  X(kProtectedArchiveFilter, "Kestrune encrypted protected knowledge", "Kestrune 加密受保护知识", "Kestrune 加密受保護知識") \
+  X(kSkippedTooLargeFmt, "%s (larger than 64 MB)", "%s（超过 64 MB）", "%s（超過 64 MB）") \
+  X(kSkippedUnreadableFmt, "%s (cannot be read)", "%s（无法读取）", "%s（無法讀取）") \
+  X(kSkippedSymlinkFmt, "%s (symbolic link skipped)", "%s（已跳过符号链接）", "%s（已略過符號連結）") \
+  X(kSaveImageTitle, "Save image", "保存图片", "儲存圖片") \
+  X(kExportSessionTitle, "Export session", "导出会话", "匯出會話") \
+  X(kChooseWorkspaceTitle, "Choose working folder", "选择工作文件夹", "選擇工作資料夾") \
+  /* The protected knowledge confirmation. */ \
+  X(kProtectedConfirmTitle, "Confirm a protected knowledge action", "确认受保护知识操作", "確認受保護知識操作") \
+  X(kProtectedConfirmContinue, "Continue", "继续", "繼續") \
+  X(kProtectedConfirmCancel, "Cancel", "取消", "取消") \
+  X(kProtectedConfirmQuestionFmt, "%s? This confirmation allows this one action only.", "是否%s？此确认仅授权当前这一次操作。", "是否%s？此確認僅授權當前這一次操作。") \
+  X(kProtectedConfirmServiceFmt, "Service: %s", "服务：%s", "服務：%s") \
+  X(kProtectedConfirmAccountFmt, "Account: %s", "账户：%s", "帳戶：%s") \
+  X(kProtectedConfirmItemFmt, "Item: …%s", "条目：…%s", "條目：…%s") \
+  X(kProtectedConfirmScopeFmt, "Scope: %s", "范围：%s", "範圍：%s") \
+  X(kProtectedNoService, "no service named", "未标注服务", "未標註服務") \
+  X(kProtectedNoAccount, "no account named", "未标注账户", "未標註帳戶") \
+  X(kProtectedActionCopy, "Copy this protected value", "复制这个受保护值", "複製這個受保護值") \
+  X(kProtectedActionReveal, "Show this protected value", "显示这个受保护值", "顯示這個受保護值") \
+  X(kProtectedActionDelete, "Delete this protected item", "删除这个受保护条目", "刪除這個受保護條目") \
+  X(kProtectedActionHandle, "Let the current tool use this protected item once", "允许当前工具一次性使用这个受保护条目", "允許當前工具一次性使用這個受保護條目") \
+  X(kProtectedActionSave, "Save this protected item", "保存这个受保护条目", "儲存這個受保護條目") \
+  X(kProtectedActionExport, "Export protected knowledge", "导出受保护知识", "匯出受保護知識") \
+  X(kProtectedActionImport, "Import protected knowledge", "导入受保护知识", "匯入受保護知識") \
+  X(kProtectedActionAudit, "Review the protected knowledge audit", "查看受保护知识审计", "檢視受保護知識稽核") \
+  X(kProtectedActionMetadata, "Read the protected items' local metadata", "读取受保护条目的本机元数据", "讀取受保護條目的本機中繼資料") \
+  X(kProtectedActionRetry, "Retry setting up protected knowledge", "重试初始化受保护知识", "重試初始化受保護知識") \
+  X(kProtectedActionSettingsRead, "Read the protected knowledge settings", "读取受保护知识设置", "讀取受保護知識設定") \
+  X(kProtectedActionSettingsChange, "Change the protected knowledge settings", "更改受保护知识设置", "變更受保護知識設定") \
+  X(kProtectedActionGrantChange, "Change the protected knowledge grants", "更改受保护知识的授权", "變更受保護知識的授權") \
+  X(kProtectedActionModelUse, "Send this sensitive content to the current model under the current sensitive policy", "按当前敏感策略向当前模型发送这些敏感内容", "按當前敏感策略向當前模型傳送這些敏感內容") \
+  X(kProtectedActionOther, "Use protected knowledge", "使用受保护知识", "使用受保護知識") \
+  X(kAuthSave, "Verify to save protected knowledge", "验证后保存受保护知识", "驗證後儲存受保護知識") \
+  X(kAuthReveal, "Verify to show protected knowledge", "验证后显示受保护知识", "驗證後顯示受保護知識") \
+  X(kAuthCopy, "Verify to copy protected knowledge", "验证后复制受保护知识", "驗證後複製受保護知識") \
+  X(kAuthDelete, "Verify to delete protected knowledge", "验证后删除受保护知识", "驗證後刪除受保護知識") \
+  X(kAuthExport, "Verify to export protected knowledge", "验证后导出受保护知识", "驗證後匯出受保護知識") \
+  X(kAuthImport, "Verify to import protected knowledge", "验证后导入受保护知识", "驗證後匯入受保護知識") \
+  X(kAuthHandle, "Verify to let a tool use protected knowledge once", "验证后允许一次工具使用受保护知识", "驗證後允許一次工具使用受保護知識") \
+  X(kAuthSettings, "Verify to change the protected knowledge settings", "验证后更新受保护知识设置", "驗證後更新受保護知識設定") \
+  /* Knowledge organised by a model. */ \
+  X(kAIScopeProject, "The allowed sources of this project", "当前项目的已授权来源", "當前專案的已授權來源") \
+  X(kAIScopeGlobal, "The allowed sources among all knowledge", "全部知识中已授权的来源", "全部知識中已授權的來源") \
+  X(kAISensitivityNotice, "The content goes to the knowledge model above; only the allowed sources and evidence below are included. Ordinary results are checked and written at once; high-impact content waits for your confirmation.", "内容将发送到上述知识整理模型；只包含下列已授权来源与证据。普通整理结果校验后一次写入，高影响内容单独留待确认。", "內容將傳送到上述知識整理模型；只包含下列已授權來源與證據。一般整理結果校驗後一次寫入，高影響內容單獨留待確認。") \
+  /* Bot connections. */ \
+  X(kBotRuntimeNotStarted, "bot runtime is not started", "机器人运行时尚未启动", "機器人執行階段尚未啟動") \
+  X(kBotRuntimeNoConfig, "config is unavailable", "配置不可用", "設定不可用") \
+  X(kBotRuntimeDisabled, "bot is disabled", "机器人已停用", "機器人已停用") \
+  X(kBotRuntimeBlocked, "bot requires an allowlist, pairing, or allow_all=true", "机器人需要白名单、配对或 allow_all=true", "機器人需要允許清單、配對或 allow_all=true") \
+  X(kBotRuntimeNoChannels, "no bot channels enabled", "未启用任何机器人渠道", "未啟用任何機器人管道") \
+  X(kBotRuntimeNoAdapters, "no bot adapters configured", "未配置任何机器人适配器", "未設定任何機器人配接器") \
+  X(kBotRuntimeRunningFmt, "%d bot connection(s) running", "%d 个机器人连接正在运行", "%d 個機器人連線正在執行") \
+  X(kBotRuntimeDegradedFmt, "%d bot connection(s) running; %d failed to start: %s", "%d 个机器人连接正在运行；%d 个启动失败：%s", "%d 個機器人連線正在執行；%d 個啟動失敗：%s") \
+  X(kBotTestMessage, "Kestrune bot test message: connecting and sending work.", "Tamberwick Lab bot 测试消息：连接和发送链路可用。", "Tamberwick Lab bot 測試訊息：連線和傳送鏈路可用。") \
+  X(kBotConnectionDisabled, "The connection is saved but not turned on.", "连接已保存但未启用。", "連線已儲存但未啟用。") \
+  X(kBotVariableUnsetFmt, "%s is not set.", "%s 未设置。", "%s 未設定。") \
+  X(kBotVariableUnsetNoLoginFmt, "%s is not set, and no saved sign-in was found.", "%s 未设置，且未找到已保存的登录凭据。", "%s 未設定，且未找到已儲存的登入憑據。") \
+  X(kBotNoWeixinLogin, "No saved WeChat sign-in was found.", "未找到已保存的微信登录凭据。", "未找到已儲存的微信登入憑據。") \
+  X(kBotConfigSaved, "The connection settings are saved.", "连接配置已保存。", "連線設定已儲存。") \
+  X(kBotNotConnectedYet, "The connection is not finished yet.", "连接还未完成。", "連線還未完成。") \
+  X(kBotConnectionMissing, "No such connection.", "未找到连接。", "未找到連線。") \
+  X(kBotTestUnsupported, "This channel cannot send a test message from the desktop; run the check to test its settings.", "当前渠道暂不支持桌面端主动发送测试消息，可使用诊断检查基础配置。", "當前管道暫不支援桌面端主動傳送測試訊息，可使用診斷檢查基礎設定。") \
+  X(kBotTestTargetMissing, "Enter a test chat ID before sending a test message.", "请输入测试会话 ID 后再发送测试消息。", "請輸入測試會話 ID 後再傳送測試訊息。") \
+  X(kBotTestSentNotRemembered, "The test message was sent, but this chat could not be kept as the next test's target.", "测试消息已发送，但无法保存该会话作为下次测试目标。", "測試訊息已傳送，但無法儲存該會話作為下次測試目標。") \
+  X(kBotTestSent, "The test message was sent.", "测试消息已发送。", "測試訊息已傳送。") \
+  X(kBotTestSentWithIDFmt, "The test message was sent. Message ID: %s", "测试消息已发送。 Message ID: %s", "測試訊息已傳送。 Message ID: %s") \
+  X(kBotWeixinScanned, "Scanned; confirm in WeChat.", "已扫码，请在微信里确认。", "已掃碼，請在微信裡確認。") \
+  X(kBotWeixinRedirect, "Scanned; switching to another WeChat sign-in server.", "已扫码，正在切换微信授权节点。", "已掃碼，正在切換微信授權節點。") \
+  X(kBotWaitingForScan, "Waiting for the code to be scanned.", "等待扫码。", "等待掃碼。") \
+  X(kBotWeixinCodeChars, "A verification code holds only letters and digits.", "验证码只能包含字母和数字。", "驗證碼只能包含字母和數字。") \
+  X(kBotWeixinNeedCode, "Enter the verification code WeChat shows on your phone.", "请输入手机微信上显示的验证码。", "請輸入手機微信上顯示的驗證碼。") \
+  X(kBotWeixinWrongCode, "That verification code was not right; enter the code WeChat shows on your phone again.", "验证码不正确，请重新输入手机微信上显示的验证码。", "驗證碼不正確，請重新輸入手機微信上顯示的驗證碼。") \
+  X(kBotWeixinCodeBlocked, "The verification code was wrong too often, so this connection has ended; start again and scan a new code.", "验证码错误次数过多，本次连接已结束，请重新开始扫码。", "驗證碼錯誤次數過多，本次連線已結束，請重新開始掃碼。") \
+  X(kBotWeixinBoundAlready, "This WeChat bot is already connected on this computer; its saved sign-in is used, no new scan is needed.", "这个微信机器人已经绑定在本机，继续使用已保存的登录，无需再次扫码。", "這個微信機器人已經綁定在本機，繼續使用已儲存的登入，無需再次掃碼。") \
+  X(kBotCheckingSignIn, "Checking the sign-in.", "正在检查授权状态。", "正在檢查授權狀態。") \
+  X(kBotWeixinScanPrompt, "Scan the code with WeChat to connect.", "请使用微信扫码完成连接。", "請使用微信掃碼完成連線。") \
+  X(kBotWeixinName, "WeChat", "微信", "微信") \
+  X(kBotWeixinConnected, "WeChat is connected.", "微信已连接。", "微信已連線。") \
+  X(kBotFeishuName, "Feishu", "飞书", "飛書") \
+  X(kBotConnectedFmt, "%s is connected.", "%s 已连接。", "%s 已連線。") \
+  X(kBotFeishuAnswerIncomplete, "The Feishu/Lark sign-in answer has no device code or QR code address.", "飞书/Lark 授权响应缺少 device_code 或二维码 URL。", "飛書/Lark 授權回應缺少 device_code 或 QR 碼 URL。") \
+  X(kBotFeishuWaitingForScan, "Waiting for the code to be scanned and allowed.", "等待扫码授权。", "等待掃碼授權。") \
+  X(kBotFeishuIsLark, "This is a Lark sign-in; still waiting for it to finish.", "已识别为 Lark 授权，继续等待授权完成。", "已識別為 Lark 授權，繼續等待授權完成。") \
+  X(kBotFeishuWaiting, "Waiting for the sign-in to finish.", "等待授权完成。", "等待授權完成。") \
+  X(kBotFeishuUntrustedAddress, "The Feishu/Lark sign-in QR code address is not trusted", "飞书/Lark 授权二维码地址不受信任", "飛書/Lark 授權 QR 碼位址不受信任") \
+  X(kBotForwardApprovalFmt, "⚠️ An action waits for your approval in the Kestrune desktop app: %s — %s\nPlease go back to the desktop window.", "⚠️ 需要在 Kestrune 桌面端批准操作: %s — %s\n请回到桌面窗口处理。", "⚠️ 需要在 Kestrune 桌面端核准操作: %s — %s\n請回到桌面視窗處理。") \
+  X(kBotForwardQuestionFmt, "❓ A question waits for your answer in the Kestrune desktop app:\n%s\nPlease go back to the desktop window.", "❓ 需要在 Kestrune 桌面端回答问题:\n%s\n请回到桌面窗口处理。", "❓ 需要在 Kestrune 桌面端回答問題:\n%s\n請回到桌面視窗處理。") \
+  X(kBotForwardCompacting, "🔄 Compacting the context...", "🔄 正在压缩上下文...", "🔄 正在壓縮上下文...") \
+  X(kBotFeishuUntrustedPort, "The Feishu/Lark sign-in QR code port is not trusted", "飞书/Lark 授权二维码端口不受信任", "飛書/Lark 授權 QR 碼連接埠不受信任") \
+  /* The account. */ \
+  X(kAccountBadAddress, "The Kestrune service address is not valid.", "Kestrune 服务地址配置无效。", "Kestrune 服務位址設定無效。") \
+  X(kAccountBadRequest, "The request to the Kestrune service is not valid.", "Kestrune 请求格式无效。", "Kestrune 請求格式無效。") \
+  X(kAccountNoConnection, "The Kestrune service cannot be reached now; check the network and try again.", "暂时无法连接 Kestrune 服务，请检查网络后重试。", "暫時無法連線 Kestrune 服務，請檢查網路後重試。") \
+  X(kAccountInvalidAnswer, "The Kestrune service gave an answer that is not valid.", "Kestrune 服务响应无效。", "Kestrune 服務回應無效。") \
+  X(kAccountUnavailable, "The Kestrune service is unavailable for now; try again later.", "Kestrune 服务暂时不可用，请稍后重试。", "Kestrune 服務暫時無法使用，請稍後重試。") \
+  X(kAccountInvalidSignIn, "The Kestrune sign-in answer is not valid.", "Kestrune 登录响应无效。", "Kestrune 登入回應無效。") \
+  X(kAccountInvalidAttempt, "The Kestrune sign-in guide's answer is not valid.", "Kestrune 登录引导响应无效。", "Kestrune 登入引導回應無效。") \
+  X(kAccountBadPurpose, "The purpose of the text message is not valid.", "短信用途无效。", "簡訊用途無效。") \
+  X(kAccountVerifyPhone, "Verify your phone number again.", "请重新验证手机号。", "請重新驗證手機號碼。") \
+  X(kAccountSessionEnded, "You are signed out; sign in again.", "登录状态已失效，请重新登录。", "登入狀態已失效，請重新登入。") \
+  X(kAccountKeychainUnreadable, "The sign-in cannot be read from the system keychain.", "无法读取系统钥匙串中的登录状态。", "無法讀取系統鑰匙圈中的登入狀態。") \
+  X(kAccountCannotPersist, "The sign-in cannot be remembered now; try again later.", "暂时无法记住登录状态，请稍后重试。", "暫時無法記住登入狀態，請稍後重試。") \
+  X(kAccountCannotClear, "The sign-in cannot be cleared from the system keychain.", "无法清除系统钥匙串中的登录状态。", "無法清除系統鑰匙圈中的登入狀態。") \
+  X(kAccountSignInFirst, "Sign in to Kestrune first.", "请先登录 Kestrune。", "請先登入 Kestrune。") \
+  X(kAccountManagedConfigInvalid, "The Kestrune managed model settings are not valid.", "Kestrune 托管模型配置无效。", "Kestrune 託管模型設定無效。") \
+  /* Knowledge search. */ \
+  X(kSearchScopeProject, "Searches the knowledge allowed for this project; switch to all knowledge for a wider search.", "仅检索当前项目已授权的知识；可切换为全部知识扩展范围。", "僅檢索當前專案已授權的知識；可切換為全部知識擴展範圍。") \
+  X(kSearchScopeSelected, "Searches only the sources you chose.", "仅检索用户明确选择的来源。", "僅檢索使用者明確選擇的來源。") \
+  X(kSearchScopeAll, "Searches all local knowledge, each source counted once.", "检索全部本地知识，并按来源血缘去重。", "檢索全部本地知識，並按來源血緣去重。") \
+  X(kReasonTitleMatch, "title matches", "标题直接匹配", "標題直接匹配") \
+  X(kReasonBodyMatch, "words in the text match", "正文关键词匹配", "正文關鍵詞匹配") \
+  X(kReasonTopicClose, "close in topic", "主题语义接近", "主題語義接近") \
+  X(kReasonTagOrSource, "tag or source matches", "标签或来源匹配", "標籤或來源匹配") \
+  X(kReasonCurrentProject, "belongs to this project", "属于当前项目", "屬於當前專案") \
+  X(kReasonUserConfirmed, "confirmed by you", "用户确认内容", "使用者確認內容") \
+  X(kReasonManySources, "backed by several sources", "多来源支持", "多來源支援") \
+  X(kReasonListSeparator, ", ", "、", "、") \
+  X(kReasonStillAllowed, "reading and indexing of its source are still allowed", "来源读取与索引授权仍有效", "來源讀取與索引授權仍有效") \
+  X(kReasonInContext, "added to this context", "进入本次上下文", "進入本次上下文") \
+  X(kContextSetsExplanationFmt, "This project's usual results, plus %d knowledge sets that match this topic; each set's sources and exclusions apply to its own results only.", "当前项目常规结果，并补充 %d 个与本次主题匹配的知识集；每个知识集的来源范围与排除条件只作用于自己的分支。", "當前專案常規結果，並補充 %d 個與本次主題匹配的知識集；每個知識集的來源範圍與排除條件只作用於自己的分支。") \
+  X(kContextAssembledFmt, "Found and added %d knowledge items for a new session", "为新会话检索并装配 %d 项知识", "為新會話檢索並裝配 %d 項知識") \
+  /* The knowledge graph. */ \
+  X(kGraphSummaryFmt, "Showing %s: %d nodes and %d traceable links. Zoom in to open more layers.", "当前展示 %s：%d 个节点、%d 条可追溯关系。缩放时可继续展开语义层级。", "當前展示 %s：%d 個節點、%d 條可追溯關係。縮放時可繼續展開語義層級。") \
+  X(kGraphDetailPages, "wiki pages", "Wiki 主页面", "Wiki 主頁面") \
+  X(kGraphDetailSources, "wiki pages, sources and entities", "Wiki、来源与实体", "Wiki、來源與實體") \
+  X(kGraphDetailClaims, "wiki pages, sources, entities and claims", "Wiki、来源、实体与 Claim", "Wiki、來源、實體與 Claim") \
+  X(kGraphDetailAll, "every revision and evidence link", "完整修订与证据关系", "完整修訂與證據關係") \
+  X(kRelationMentions, "mentions", "提及", "提及") \
+  X(kRelationSource, "source", "来源", "來源") \
+  X(kRelationSupersedes, "replaces", "取代", "取代") \
+  X(kRelationContradicts, "conflicts", "冲突", "衝突") \
+  X(kRelationRevision, "revision", "版本", "版本") \
+  X(kRelationContainsClaim, "contains claim", "包含陈述", "包含陳述") \
+  X(kRelationRelatedTopic, "related topic", "相关主题", "相關主題") \
+  X(kGraphWikiRevision, "Wiki revision", "Wiki 修订", "Wiki 修訂") \
+  X(kGraphIslandFmt, "Knowledge island %d", "知识岛 %d", "知識島 %d") \
+  X(kKindFact, "Fact", "事实", "事實") \
+  X(kKindNote, "Note", "笔记", "筆記") \
+  X(kKindConcept, "Concept", "概念", "概念") \
+  X(kKindDecision, "Decision", "决策", "決策") \
+  X(kKindQuestion, "Question", "问题", "問題") \
+  X(kKindPreference, "Preference", "偏好", "偏好") \
+  X(kKindReference, "Reference", "参考", "參考") \
+  X(kSourceWeb, "Web pages and articles", "网页与文章", "網頁與文章") \
+  X(kSourceFiles, "Project files", "项目文件", "專案檔案") \
+  X(kSourceMessage, "Messages", "消息来源", "訊息來源") \
+  X(kSourceConversation, "Conversations", "会话来源", "會話來源") \
+  X(kSourceManual, "Written by hand", "手动知识", "手動知識") \
+  /* Knowledge health. */ \
+  X(kLintDoneFmt, "Knowledge health check finished: score %d, %d items need attention", "知识健康检查完成：%d 分，%d 项需要关注", "知識健康檢查完成：%d 分，%d 項需要關注") \
+  X(kLintPdfTitle, "The PDF's text could not be read", "PDF 文字解析异常", "PDF 文字解析異常") \
+  X(kLintPdfWhy, "The PDF's embedded font mapping cannot reliably give back its text, so its text is neither searched nor sent to a model.", "该 PDF 的内嵌字体映射无法可靠还原原文，现有文字不会进入检索或发送给模型。", "該 PDF 的內嵌字型對應無法可靠還原原文，現有文字不會進入檢索或傳送給模型。") \
+  X(kLintPdfDo, "Turn the source off and import it again through OCR or as a copyable text version", "停用来源，并使用 OCR 或可复制文本版本重新导入", "停用來源，並使用 OCR 或可複製文字版本重新匯入") \
+  X(kLintSchemaTitle, "The page needs the newer organising rules", "知识页需要升级整理规则", "知識頁需要升級整理規則") \
+  X(kLintSchemaWhy, "The page does not record the current version of the writing rules.", "该页面没有记录当前版本的自动编纂规范。", "該頁面沒有記錄當前版本的自動編纂規範。") \
+  X(kLintSchemaDo, "Organise it again under the current rules", "按当前规则重新整理", "按當前規則重新整理") \
+  X(kLintSummaryTitle, "The page has no summary", "知识页缺少摘要", "知識頁缺少摘要") \
+  X(kLintSummaryWhy, "Without a summary the page is harder to browse and its search results are harder to explain.", "缺少摘要会降低浏览和检索解释的清晰度。", "缺少摘要會降低瀏覽和檢索解釋的清晰度。") \
+  X(kLintSummaryDo, "Write or generate a summary", "生成或补充摘要", "生成或補充摘要") \
+  X(kLintOrphanTitle, "The page has no traceable links", "知识页缺少可追溯关系", "知識頁缺少可追溯關係") \
+  X(kLintOrphanWhy, "The page is linked to no source, entity, claim or other page.", "页面没有形成来源、实体、陈述或跨页连接。", "頁面沒有形成來源、實體、陳述或跨頁連接。") \
+  X(kLintOrphanDo, "Check its sources and links", "检查来源与关系", "檢查來源與關係") \
+  X(kLintStaleTitle, "A source changed and is not organised yet", "来源有更新尚未整理", "來源有更新尚未整理") \
+  X(kLintStaleWhy, "A source was updated after the page's current revision.", "来源更新时间晚于当前知识页版本。", "來源更新時間晚於當前知識頁版本。") \
+  X(kLintStaleDo, "Organise this page again", "重新整理此知识页", "重新整理此知識頁") \
+  X(kLintPageEvidenceTitle, "The page's source is unavailable", "知识页来源不可用", "知識頁來源不可用") \
+  X(kLintPageEvidenceWhy, "A source the page cites no longer exists or cannot be read.", "页面引用的来源已经不存在或不可读取。", "頁面引用的來源已經不存在或不可讀取。") \
+  X(kLintPageEvidenceDo, "Restore the source or archive the page", "恢复来源或归档页面", "還原來源或封存頁面") \
+  X(kLintClaimEvidenceTitle, "A claim has no exact evidence", "陈述缺少精确证据", "陳述缺少精確證據") \
+  X(kLintClaimEvidenceWhy, "A claim you did not write yourself has no evidence span, so it cannot safely enter a context.", "非用户直接创作的陈述没有 EvidenceSpan，不能安全进入上下文。", "非使用者直接創作的陳述沒有 EvidenceSpan，不能安全進入上下文。") \
+  X(kLintClaimEvidenceDo, "Add evidence or move it to the pending list", "补充证据或移入待处理", "補充證據或移入待處理") \
+  X(kLintConflictTitle, "Claims conflict and are not settled", "存在未解决的陈述冲突", "存在未解決的陳述衝突") \
+  X(kLintConflictDo, "Compare the evidence of both and decide", "比较双方证据并裁决", "比較雙方證據並裁決") \
+  X(kLintCrossLinkTitle, "Pages that may need a link", "发现可能需要连接的知识页", "發現可能需要連接的知識頁") \
+  X(kLintCrossLinkWhyFmt, "Both pages share the topic “%s” but nothing explains how they relate.", "两个页面共享主题“%s”，但目前没有可解释关系。", "兩個頁面共享主題「%s」，但目前沒有可解釋關係。") \
+  X(kLintCrossLinkDo, "Look at both and confirm the link", "查看后确认关系", "檢視後確認關係") \
+  /* Knowledge revisions and events. */ \
+  X(kSchemaInstalledEvent, "Turned on the Orvel Knowledge writing rules", "启用 Orvel Knowledge 自动编纂规范", "啟用 Orvel Knowledge 自動編纂規範") \
+  X(kPredicateFromSource, "— in the source:", "原文陈述", "原文陳述") \
+  X(kPredicateFromUser, "— in your words:", "用户陈述", "使用者陳述") \
+  X(kWikiUserEditNote, "Edited the wiki by hand", "用户编辑 Wiki", "使用者編輯 Wiki") \
+  X(kWikiRestoreNoteFmt, "Restored the content of revision %d", "恢复第 %d 版内容", "還原第 %d 版內容") \
+  X(kWikiUserEditSourceFmt, "Your edit: %s", "用户编辑：%s", "使用者編輯：%s") \
+  X(kWikiUserReviewedEvent, "You checked and revised the knowledge", "用户核验并修订知识内容", "使用者核驗並修訂知識內容") \
+  X(kWikiBackfillNoteFmt, "Moved to organising rules v%d", "升级到自动整理规则 v%d", "升級到自動整理規則 v%d") \
+  X(kWikiBackfillEventFmt, "Knowledge pages moved to organising rules v%d", "知识页已升级到自动整理规则 v%d", "知識頁已升級到自動整理規則 v%d") \
+  X(kVerdictRevisionNote, "Compiled the valid claims again after you settled a conflict", "用户裁决冲突后重编译有效陈述", "使用者裁決衝突後重編譯有效陳述") \
+  X(kVerdictEvent, "You settled a claim conflict", "用户已裁决陈述冲突", "使用者已裁決陳述衝突") \
+  X(kSynthesisNote, "AI organised knowledge from several sources", "AI 根据多个来源整理知识", "AI 根據多個來源整理知識") \
+  X(kSynthesisEventFmt, "AI organised knowledge from %d sources", "AI 根据 %d 个来源整理知识", "AI 根據 %d 個來源整理知識") \
+  X(kCompiledEvent, "Kestrune organised it into usable knowledge", "Kestrune 已整理为可用知识", "Kestrune 已整理為可用知識") \
+  X(kIngestEvent, "Saved the source and made a fixed snapshot", "保存来源并建立不可变快照", "儲存來源並建立不可變快照") \
+  X(kCompilerFirstNote, "Built the wiki from the saved original", "从已保存的原始资料建立 Wiki", "從已儲存的原始資料建立 Wiki") \
+  X(kCompilerUpdateNoteFmt, "Updated to revision %d from the source's new snapshot", "根据来源新快照更新至第 %d 版", "根據來源新快照更新至第 %d 版") \
+  X(kChangeSetNote, "AI organised knowledge from allowed sources", "AI 根据已授权来源整理知识", "AI 根據已授權來源整理知識") \
+  X(kChangeSetEventFmt, "AI organised %d pages and %d claims", "AI 已整理 %d 个页面和 %d 条陈述", "AI 已整理 %d 個頁面和 %d 條陳述") \
+  X(kRollbackEvent, "You withdrew this organising run", "用户已撤回本次知识整理", "使用者已撤回本次知識整理") \
+  X(kHeldUserCurated, "You keep this page by hand, so an AI update needs your confirmation", "该页面由用户手工维护，AI 更新需要用户确认", "該頁面由使用者手工維護，AI 更新需要使用者確認") \
+  X(kHeldHighImpact, "It touches your identity, preferences, permissions or lasting decisions, so it needs your confirmation", "涉及用户身份、偏好、权限或长期决策，需要用户确认", "涉及使用者身分、偏好、權限或長期決策，需要使用者確認") \
+  X(kSameTitleNote, "A page with the same title exists; check and merge", "同名知识页已存在，需要核验合并", "同名知識頁已存在，需要核驗合併") \
+  X(kConflictNewVersionReason, "A newer version of the same source changed an earlier fact; you decide which one holds", "同一来源的新版本改变了既有事实，需由用户确认替代关系", "同一來源的新版本改變了既有事實，需由使用者確認替代關係") \
+  X(kConflictSameSubjectReason, "The same subject and kind of claim has different values where they overlap", "同一主题与陈述类型在重叠范围内出现不同值", "同一主題與陳述類型在重疊範圍內出現不同值") \
+  X(kConflictKeyValueReason, "A key date, number or version of the same project disagrees", "同一项目的关键日期、数值或版本出现不一致", "同一專案的關鍵日期、數值或版本出現不一致") \
+  X(kConflictBatchReason, "One organising run of the same page gave claims that disagree", "同一知识页面的一批整理结果包含互不一致的陈述", "同一知識頁面的一批整理結果包含互不一致的陳述") \
+  X(kConflictBatchSubjectReason, "In one organising run, the same subject and kind of claim has different values where they overlap", "同一批整理中，同一主题与陈述类型在重叠范围内出现不同值", "同一批整理中，同一主題與陳述類型在重疊範圍內出現不同值") \
+  X(kConflictBatchKeyValueReason, "In one organising run, a key date, number or version disagrees", "同一批整理中，关键日期、数值或版本出现不一致", "同一批整理中，關鍵日期、數值或版本出現不一致")
+// clang-format on
+
+namespace kestrune::i18n::text {
+
+#define KESTRUNE_SHOWN_TEXT_ENTRY(name, en, zh, tw) inline constexpr Text name{#name, en, zh, tw};
+KESTRUNE_SHOWN_TEXTS(KESTRUNE_SHOWN_TEXT_ENTRY)
+#undef KESTRUNE_SHOWN_TEXT_ENTRY
+
+#define KESTRUNE_SHOWN_TEXT_ITEM(name, en, zh, tw) name,
+inline constexpr std::array kAll{KESTRUNE_SHOWN_TEXTS(KESTRUNE_SHOWN_TEXT_ITEM)};
+#undef KESTRUNE_SHOWN_TEXT_ITEM
+
+consteval bool EveryFormGiven() {
+  for (const Text& t : kAll)
+    if (t.en.empty() || t.zh.empty() || t.tw.empty()) return false;
+  return true;
+}
+static_assert(EveryFormGiven(), "every shown text needs its English, Simplified and Traditional Chinese forms");
+
+}  // namespace kestrune::i18n::text
