@@ -204,8 +204,8 @@ BotRuntimeStatusView DesktopBotRuntime::Snapshot() const {
   }
   if (stopped.empty()) return view;
   view.status = "degraded";
-  view.message = ScrubSensitiveText(view.message + Sprintf("; %d not receiving: %s", stopped.size(),
-                                                           strings::Join(stopped, "; ")));
+  view.message = ScrubSensitiveText(
+      i18n::SayF(i18n::text::kBotRuntimeNotReceivingFmt, view.message, stopped.size(), strings::Join(stopped, "; ")));
   return view;
 }
 

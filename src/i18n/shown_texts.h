@@ -88,6 +88,7 @@
   X(kBotWeixinScanned, "Scanned; confirm in WeChat.", "已扫码，请在微信里确认。", "已掃碼，請在微信裡確認。") \
   X(kBotWeixinRedirect, "Scanned; switching to another WeChat sign-in server.", "已扫码，正在切换微信授权节点。", "已掃碼，正在切換微信授權節點。") \
   X(kBotWaitingForScan, "Waiting for the code to be scanned.", "等待扫码。", "等待掃碼。") \
+  X(kBotRuntimeNotReceivingFmt, "%s; %d not receiving: %s", "%s；%d 个连接收不到消息：%s", "%s；%d 個連線收不到訊息：%s") \
   X(kBotWeixinCodeChars, "A verification code holds only letters and digits.", "验证码只能包含字母和数字。", "驗證碼只能包含字母和數字。") \
   X(kBotWeixinNeedCode, "Enter the verification code WeChat shows on your phone.", "请输入手机微信上显示的验证码。", "請輸入手機微信上顯示的驗證碼。") \
   X(kBotWeixinWrongCode, "That verification code was not right; enter the code WeChat shows on your phone again.", "验证码不正确，请重新输入手机微信上显示的验证码。", "驗證碼不正確，請重新輸入手機微信上顯示的驗證碼。") \
