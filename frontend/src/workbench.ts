@@ -24,7 +24,7 @@ import { SettingsWindow } from "./ui/settings/frame";
 import { SETTINGS_PAGES } from "./ui/settings/pages";
 import type { DynamicIslandFocusTask } from "./api/events";
 import { focusIslandTask, islandNotice, settleIslandFocus } from "./ui/island_focus";
-import { languageTag, onLanguage, setWindowLanguage } from "./ui/settings/words";
+import { languageTag, onLanguage } from "./ui/settings/words";
 
 // The conversation of events that name no tab, before any tab is known.
 const NO_TAB = "";
@@ -162,9 +162,8 @@ export class Workbench {
     document.addEventListener(OPEN_KNOWLEDGE_LIBRARY, () => this.openLibrary());
     offerMessageSaving(this.stage, (m, selection) => this.controls.saveMessage(m, selection));
     call("Platform").then((p) => (document.body.dataset.platform = p), () => {});
-    // The interface's language from the start, and a change of it redraws the views
-    // that show the back end's stored words by what they are.
-    call("DesktopStartupSettings").then((s) => setWindowLanguage(s.desktopLanguage ?? ""), () => {});
+    // The interface's language is set from the start-up settings' read; a change of it
+    // redraws the views that show the back end's stored words by what they are.
     onLanguage(() => {
       document.documentElement.lang = languageTag();
       this.tabs.refresh();

@@ -186,6 +186,8 @@ TEST_F(BotPageTest, AWeChatInstallSavesOneConnectionAndTheTokenOnlyInItsAccount)
 // code of anything but letters and digits is refused before it reaches the query;
 // too many wrong codes end the install, which the registry then no longer holds.
 TEST_F(BotPageTest, AWeChatVerificationCodeAndItsEnd) {
+  // The words the service's statuses get, in the Chinese interface's own bytes.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   Tab();
   StartRuntime();
   const Context ctx = Context::Background();

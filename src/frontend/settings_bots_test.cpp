@@ -291,12 +291,12 @@ const Scenario kBotsRows[] = {
      },
      {Steps({BpPage(), Click(".bot-add-connection"), Click(".bot-install-target[data-target=weixin]"),
              WaitFor(".bot-install-code input"), Json{{"fill", {".bot-install-code input", " 4321 "}}},
-             Click(".bot-install-code-send"), WaitText(".bot-install-message", "微信已连接。"), Eval(kBpMessages),
+             Click(".bot-install-code-send"), WaitText(".bot-install-message", "WeChat is connected."), Eval(kBpMessages),
              Eval(R"js(() => document.querySelector(".bot-install-code label").textContent)js")})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const auto& r = runs[0].results;
        const Json messages = r[r.size() - 2];
-       EXPECT_NE(std::find(messages.begin(), messages.end(), "请输入手机微信上显示的验证码。"), messages.end())
+       EXPECT_NE(std::find(messages.begin(), messages.end(), "Enter the verification code WeChat shows on your phone."), messages.end())
            << messages;
        EXPECT_NE(std::find(messages.begin(), messages.end(), "Code sent; checking…"), messages.end()) << messages;
        EXPECT_EQ(r.back(), "Verification code shown in WeChat");
@@ -323,7 +323,9 @@ const Scenario kBotsRows[] = {
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const auto& r = runs[0].results;
        const Json messages = r[r.size() - 2];
-       EXPECT_NE(std::find(messages.begin(), messages.end(), "验证码错误次数过多，本次连接已结束，请重新开始扫码。"),
+       EXPECT_NE(std::find(messages.begin(), messages.end(),
+                           "The verification code was wrong too often, so this connection has ended; start again and "
+                           "scan a new code."),
                  messages.end())
            << messages;
        EXPECT_EQ(r.back(), "ended");

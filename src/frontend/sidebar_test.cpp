@@ -296,7 +296,8 @@ std::string TopicNamed(const std::string& label) {
 }
 
 constexpr const char* kHostileTopic = "<img src=x onerror=\"window.__pwned.push('topic')\">plan";
-constexpr const char* kNewTopic = "新的会话";
+// A new topic's stored placeholder title, as an English interface shows it.
+constexpr const char* kNewTopic = "New session";
 
 const SidebarRow kSidebarRows[] = {
     {"FoldersAndTopicsChangeInTheSidebarAndOnDisk",

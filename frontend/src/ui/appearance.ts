@@ -8,6 +8,7 @@ import { preferenceRead, setPreferences } from "./preferences";
 import type { DesktopAppearanceSnapshot, DesktopStartupSettingsView } from "../api/types";
 import { call } from "../api/client";
 import { fontFamily } from "./fonts";
+import { setWindowLanguage } from "./settings/words";
 
 interface Palette {
   bg: string;
@@ -183,6 +184,8 @@ export function applyStartupSettings(v: DesktopStartupSettingsView, read?: numbe
   if (v.appearance?.runtime) applyAppearance(v.appearance.runtime);
   const root = document.documentElement;
   if (v.desktopLanguage) root.lang = v.desktopLanguage;
+  // The interface's language from the same read, before the first views are drawn.
+  setWindowLanguage(v.desktopLanguage ?? "");
   root.dataset.layoutStyle = v.desktopLayoutStyle ?? "";
   setPreferences({ displayMode: v.displayMode ?? "", statusBarStyle: v.statusBarStyle ?? "", statusBarItems: v.statusBarItems ?? [] }, read);
 }

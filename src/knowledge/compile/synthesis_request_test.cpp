@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "i18n/testing.h"
 #include "knowledge/compile/ai_audit.h"
 #include "knowledge/compile/material_test_world.h"
 #include "knowledge/policy.h"
@@ -160,6 +161,8 @@ TEST(SynthesisOutput, AProposalPastTheGrantIsDeniedAndTheDenialKept) {
 }
 
 TEST(SynthesisOutput, AProposalIsBoundToThePageOfItsTitle) {
+  // The summary the binding writes, in the Chinese interface's own bytes.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   OutputScene s;
   AIWikiSynthesisRequest r = s.Request();
   r.title = "  DEPLOYS ";
