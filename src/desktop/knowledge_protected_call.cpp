@@ -48,7 +48,7 @@ bool ItemPurpose(std::string_view purpose) {
 
 bool ItemlessPurpose(std::string_view purpose) {
   for (std::string_view p : {"save", "export", "import", "audit_review", "metadata_search", "initialization_retry",
-                             "settings_read", "settings_change", "grant_change"})
+                             "start_new_vault", "settings_read", "settings_change", "grant_change"})
     if (purpose == p) return true;
   return false;
 }
@@ -127,6 +127,7 @@ std::string_view protectedActionLabel(std::string_view purpose) {
       {"audit_review", "查看受保护知识审计"},
       {"metadata_search", "读取受保护条目的本机元数据"},
       {"initialization_retry", "重试初始化受保护知识"},
+      {"start_new_vault", "放弃无法读取的受保护知识状态，开始一个新的空保险库"},
       {"settings_read", "读取受保护知识设置"},
       {"settings_change", "更改受保护知识设置"},
       {"grant_change", "更改受保护知识的授权"},
@@ -295,6 +296,11 @@ bool ProtectedKnowledgeDesktop::ConsumeProtectedCapabilityScoped(std::string_vie
 Error ProtectedKnowledgeDesktop::KnowledgeRetryProtectedInitialization(const DesktopKnowledgeProtectedCapabilityRequest& request) {
   if (!ConsumeProtectedCapability(request.capability, "initialization_retry", "")) return kErrProtectedKnowledgeUnavailable;
   return RetryProtectedInitializationConsented();
+}
+
+Error ProtectedKnowledgeDesktop::KnowledgeStartNewProtectedVault(const DesktopKnowledgeProtectedCapabilityRequest& request) {
+  if (!ConsumeProtectedCapability(request.capability, "start_new_vault", "")) return kErrProtectedKnowledgeUnavailable;
+  return StartNewProtectedVaultConsented();
 }
 
 }  // namespace kestrune::desktop
