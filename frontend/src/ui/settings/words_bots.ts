@@ -85,4 +85,8 @@ export const BOTS_WORDS: Catalogue = {
   "Code: {code}": ["代码：{code}", "代碼：{code}"],
   "{n} seconds left": ["剩余 {n} 秒", "剩餘 {n} 秒"],
   "Start again": ["重新开始", "重新開始"],
+  "{secret} is not set: the bot that uses it cannot start until you set it here.": [
+    "{secret}未设置：使用它的机器人在你于此处设置之前无法启动。",
+    "{secret}未設定：使用它的機器人在你於此處設定之前無法啟動。",
+  ],
 };
