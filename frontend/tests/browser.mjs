@@ -21,7 +21,9 @@ import { createRequire } from "node:module";
 // runner's start.
 const { chromium } = createRequire(import.meta.url)("playwright-core");
 
-const STEP_MS = 60000;
+// A step waits for what it needs this long: far above what two loaded cores under
+// the sanitizers take, and inside the runner's bound for a whole run.
+const STEP_MS = 240000;
 
 // Each new context opens a browser window whose omnibox popups (web pages of the
 // browser's own, in a renderer of their own) load and keep animating while the page

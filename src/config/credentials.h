@@ -118,6 +118,8 @@ std::vector<std::string> FilterCredentialEnv(const std::vector<std::string>& ent
                                              const std::vector<std::string>& names);
 
 // The credentials held in memory by this process, loaded from the credentials file.
+// A load or a store into the process's store (Credentials()) installs the key
+// lookup over it (InstallCredentialStoreLookup), so what it holds is found at once.
 class CredentialStore {
  public:
   // Replaces the contents by the pairs of the dotenv file; an unreadable or

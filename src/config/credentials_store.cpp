@@ -11,6 +11,10 @@ void CredentialStore::LoadFile(const std::string& path) {
 }
 
 void CredentialStore::Load(const std::string& path, const std::optional<DotEnvFile>& file) {
+  // The process's store is consulted from its first load: loaded before any settings
+  // were read (the bots' start after a restart, with no tab built yet), nothing else
+  // would have made the key lookups find what it holds.
+  if (this == &Credentials()) InstallCredentialStoreLookup();
   std::map<std::string, StoredCredential, std::less<>> values;
   if (file) {
     for (const auto& [key, value] : file->values) {
@@ -24,6 +28,7 @@ void CredentialStore::Load(const std::string& path, const std::optional<DotEnvFi
 }
 
 void CredentialStore::Set(std::string_view name, std::string_view value, const std::string& path) {
+  if (this == &Credentials()) InstallCredentialStoreLookup();
   std::lock_guard lock(mu_);
   values_[std::string(name)] = {std::string(value),
                                 {"credentials", path, std::string(kCredentialsFileLabel)}};

@@ -12,6 +12,7 @@
 #include "agent/store/session_store.h"
 #include "base/context.h"
 #include "base/env.h"
+#include "base/test_wait.h"
 #include "control/rewind_plans.h"
 #include "control/rewind_test_util.h"
 #include "mutation/lease.h"
@@ -130,7 +131,7 @@ TEST(RewindCrash, KilledAtEveryFileOperation) {
   for (; at < 400 && !finished; ++at) {
     RewindFixture c;
     c.f.reset();  // the child is the only writer now
-    auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(60));
+    auto [ctx, cancel] = WithTimeout(Context::Background(), kTestEventWait);
     proc::Command child(ctx, self, {"--gtest_filter=RewindCrash.Child"});
     child.env =
         EnvBuilder::FromCurrent().Set(kDirVar, c.tmp.path()).Set(kAtVar, std::to_string(at)).Entries();

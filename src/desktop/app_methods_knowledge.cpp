@@ -47,6 +47,12 @@ void KnowledgeDesktop::AddMethods(shell::Methods& m) {
       m, [bridge](DesktopKnowledgeProtectedCapabilityRequest request) {
         return bridge->protected_knowledge().KnowledgeRetryProtectedInitialization(request);
       });
+  page::Bind<"KnowledgeStartNewProtectedVault">(
+      m, [bridge](DesktopKnowledgeProtectedCapabilityRequest request) {
+        return bridge->protected_knowledge().KnowledgeStartNewProtectedVault(request);
+      });
+  page::Bind<"KnowledgeProtectedVaultState">(
+      m, [bridge]() -> Result<std::string> { return bridge->protected_knowledge().KnowledgeProtectedVaultState(); });
   page::Bind<"KnowledgeSetConversationSync">(
       m, [bridge](std::string source_id, bool enabled) -> Result<Json> {
         return methods::Done(KnowledgeSetConversationSync(*bridge, source_id, enabled));

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/env.h"
+#include "base/test_wait.h"
 #include "fileutil/test_util.h"
 #include "platform/shell/webdriver_test_util.h"
 #include "platform/shell/x11_probe_test_util.h"
@@ -26,7 +27,7 @@ namespace kestrune::desktop {
 namespace {
 
 using std::chrono::steady_clock;
-constexpr auto kBound = std::chrono::seconds(90);
+constexpr auto kBound = kTestEventWait;
 // The title of the island in the Simplified Chinese interface these cases run in.
 constexpr const char* kTitle = "Kestrune 灵动岛";
 

@@ -61,6 +61,8 @@ std::string_view ProtectedKnowledgeInitStateName(ProtectedKnowledgeInitState sta
       return "terminal";
     case ProtectedKnowledgeInitState::kClosed:
       return "closed";
+    case ProtectedKnowledgeInitState::kStateLost:
+      return "state lost";
   }
   return "unknown";
 }
@@ -103,12 +105,18 @@ Result<std::shared_ptr<knowledge::vault::ProtectedVault>> AttachProtectedVaultBe
     clearProtectedDesktopBytes(*key);
     return Fail(ProtectedMasterKeyError(Error{}));
   }
+  options.existed = options.existed || provider->LastKeyWasKept();
   // The vault keeps its own copy; ours goes before anything else can fail.
   auto fixed = std::make_unique<knowledge::vault::StaticMasterKeyProvider>(*key);
   clearProtectedDesktopBytes(*key);
   auto opened = knowledge::vault::openProtectedVaultObserved(root, fixed.get(), std::move(options));
   if (!opened) {
     const Error& err = opened.error();
+    if (err.Is(knowledge::vault::kErrProtectedVaultStateLost)) {
+      // Told as terminal, and still known as lost to the state it leads to.
+      const Error terminal = ProtectedMasterKeyError(kErrProtectedKeyTerminal);
+      return Fail(Error::Wrap(terminal.Text(), {terminal, knowledge::vault::kErrProtectedVaultStateLost}));
+    }
     if (err.Is(knowledge::vault::kErrProtectedVaultCorrupt) || err.Is(kErrProtectedKeyTerminal))
       return Fail(ProtectedMasterKeyError(kErrProtectedKeyTerminal));
     return Fail(ProtectedMasterKeyError(Error{}));
@@ -154,11 +162,12 @@ void ProtectedKnowledgeDesktop::InitializeProtectedKnowledge(knowledge::Service*
   InitializeProtectedLocked(service, state_dir);
 }
 
-void ProtectedKnowledgeDesktop::InitializeProtectedLocked(knowledge::Service* service, std::string_view state_dir) {
+void ProtectedKnowledgeDesktop::InitializeProtectedLocked(knowledge::Service* service, std::string_view state_dir,
+                                                          bool start_new) {
   ProtectedKnowledgeState& st = protected_;
   using enum ProtectedKnowledgeInitState;
   if (st.closing || st.init_state == kInitializing || st.init_state == kReady || st.init_state == kTerminal ||
-      st.init_state == kClosed)
+      st.init_state == kClosed || (st.init_state == kStateLost && !start_new))
     return;
   const Time now = ProtectedNow();
   if (st.init_state == kRetryable && !st.retry_not_before.IsZero() && now.Before(st.retry_not_before)) return;
@@ -171,11 +180,14 @@ void ProtectedKnowledgeDesktop::InitializeProtectedLocked(knowledge::Service* se
       seams_.protected_credential_store ? seams_.protected_credential_store() : nullptr;
   std::unique_ptr<knowledge::vault::MasterKeyProvider> provider =
       root.empty() ? nullptr : newPlatformProtectedMasterKeyProvider(root, store, seams_.protected_key_random);
-  auto attached = AttachProtectedVaultBestEffort(
-      service, root, provider.get(),
-      seams_.protected_vault_options.value_or(knowledge::vault::ProtectedVaultOptions{}));
+  knowledge::vault::ProtectedVaultOptions options =
+      seams_.protected_vault_options.value_or(knowledge::vault::ProtectedVaultOptions{});
+  options.start_new = start_new;
+  auto attached = AttachProtectedVaultBestEffort(service, root, provider.get(), std::move(options));
   if (!attached) {
-    st.init_state = attached.error().Is(kErrProtectedKeyTerminal) ? kTerminal : kRetryable;
+    st.init_state = attached.error().Is(knowledge::vault::kErrProtectedVaultStateLost) ? kStateLost
+                    : attached.error().Is(kErrProtectedKeyTerminal)                    ? kTerminal
+                                                                                       : kRetryable;
     if (before == kRetryable) st.retry_not_before = now.Add(kProtectedRetryWait);
     log::Warn("desktop: protected knowledge is unavailable",
               {{"state", ProtectedKnowledgeInitStateName(st.init_state)}});
@@ -227,6 +239,39 @@ Error ProtectedKnowledgeDesktop::RetryProtectedInitializationConsented() {
   if (!ready) return kErrProtectedKnowledgeUnavailable;
   EmitKnowledgeChanged("protected_initialization_ready", "");
   return {};
+}
+
+Error ProtectedKnowledgeDesktop::StartNewProtectedVaultConsented() {
+  std::shared_ptr<knowledge::Service> service;
+  {
+    LockRankGuard rank(LockRank::kKnowledge);
+    std::lock_guard lock(mu_);
+    service = service_;
+  }
+  if (!service) return kErrProtectedKnowledgeUnavailable;
+  {
+    LockRankGuard rank(LockRank::kProtected);
+    std::lock_guard lock(protected_mu_);
+    if (protected_.init_state != ProtectedKnowledgeInitState::kStateLost) return kErrProtectedKnowledgeUnavailable;
+    const std::string state_dir = protected_.state_dir;
+    InitializeProtectedLocked(service.get(), state_dir, true);
+    if (protected_.init_state != ProtectedKnowledgeInitState::kReady || !protected_.vault)
+      return kErrProtectedKnowledgeUnavailable;
+  }
+  EmitKnowledgeChanged("protected_initialization_ready", "");
+  return {};
+}
+
+std::string ProtectedKnowledgeDesktop::KnowledgeProtectedVaultState() {
+  (void)ProtectedVaultForBridge();  // opens the knowledge service when nothing was tried yet
+  switch (ProtectedInitState()) {
+    case ProtectedKnowledgeInitState::kReady:
+      return "ready";
+    case ProtectedKnowledgeInitState::kStateLost:
+      return "state_lost";
+    default:
+      return "unavailable";
+  }
 }
 
 Result<std::shared_ptr<knowledge::vault::ProtectedVault>> ProtectedKnowledgeDesktop::ProtectedVaultForBridge() {

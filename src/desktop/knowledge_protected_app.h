@@ -46,6 +46,9 @@ enum class ProtectedKnowledgeInitState : uint8_t {
   kRetryable = 3,
   kTerminal = 4,  // until the application restarts
   kClosed = 5,
+  // The vault existed and its state file is gone or unreadable: nothing is written
+  // and no retry runs until the person starts a new vault (or restores one into it).
+  kStateLost = 6,
 };
 
 std::string_view ProtectedKnowledgeInitStateName(ProtectedKnowledgeInitState state);
@@ -71,7 +74,10 @@ Error ProtectedMasterKeyError(const Error& cause);
 
 // Opens the vault in root with the provider's key and attaches it to service. The
 // key bytes are wiped on every way out; an open failure is told only as
-// ProtectedMasterKeyError (terminal for a corrupt vault), never with its own text.
+// ProtectedMasterKeyError (terminal for a corrupt vault), never with its own text,
+// and a vault that lost its state file is also told by carrying (not in the text)
+// knowledge::vault::kErrProtectedVaultStateLost. A key the provider found kept marks
+// the vault as one that existed.
 // options are the vault's own (its file steps and write hooks; the program's are the
 // defaults).
 Result<std::shared_ptr<knowledge::vault::ProtectedVault>> AttachProtectedVaultBestEffort(

@@ -122,11 +122,14 @@ TEST_F(ProtectedLifecycleTest, RetryableFailuresWaitAfterAFailedRetry) {
   app_->ShutdownForExit();
 }
 
-TEST_F(ProtectedLifecycleTest, ACorruptVaultIsTerminalForTheRun) {
+// A state file that cannot be read is never retried over nor replaced: the vault
+// waits for the person's choice for the rest of the run.
+TEST_F(ProtectedLifecycleTest, ACorruptVaultWaitsForThePersonForTheRun) {
   PlantPrivateFile(VaultRoot() + "/vault.json", "not a sealed vault");
   auto bridge = MakeBridge();
   ASSERT_TRUE(bridge->OrvelKnowledge());
-  EXPECT_EQ(bridge->protected_knowledge().ProtectedInitState(), ProtectedKnowledgeInitState::kTerminal);
+  EXPECT_EQ(bridge->protected_knowledge().ProtectedInitState(), ProtectedKnowledgeInitState::kStateLost);
+  EXPECT_EQ(bridge->protected_knowledge().KnowledgeProtectedVaultState(), "state_lost");
   const int gets = keychain_->gets();
   for (int i = 0; i < 3; ++i) {
     clock_.Advance(1h);
@@ -135,6 +138,39 @@ TEST_F(ProtectedLifecycleTest, ACorruptVaultIsTerminalForTheRun) {
   EXPECT_EQ(keychain_->gets(), gets);
   EXPECT_TRUE((bridge->protected_knowledge().ProtectedVaultForBridge().error()).Is(kErrProtectedKnowledgeUnavailable));
   EXPECT_EQ(fileutil::testing::ReadFileOrDie(VaultRoot() + "/vault.json"), "not a sealed vault");
+}
+
+// A vault whose key is kept and whose state file went away (a person, a sync tool)
+// opens as lost, at every start, writing nothing; only the person's new start makes
+// an empty vault, and a retry never does.
+TEST_F(ProtectedLifecycleTest, AVaultThatLostItsStateFileWaitsForTheNewStartThePersonChose) {
+  {
+    auto first = MakeBridge();
+    ASSERT_TRUE(first->OrvelKnowledge());
+    ASSERT_EQ(first->protected_knowledge().ProtectedInitState(), ProtectedKnowledgeInitState::kReady);
+    first->CloseProtectedKnowledge();
+  }
+  ASSERT_EQ(::unlink((VaultRoot() + "/vault.json").c_str()), 0);
+  for (int start = 0; start < 2; ++start) {
+    auto bridge = MakeBridge();
+    ASSERT_TRUE(bridge->OrvelKnowledge()) << "the lost vault must not fail the knowledge base";
+    EXPECT_EQ(bridge->protected_knowledge().ProtectedInitState(), ProtectedKnowledgeInitState::kStateLost);
+    EXPECT_EQ(bridge->protected_knowledge().KnowledgeProtectedVaultState(), "state_lost");
+    EXPECT_TRUE(bridge->protected_knowledge().ProtectedVaultForBridge().error().Is(kErrProtectedKnowledgeUnavailable));
+    clock_.Advance(1h);
+    EXPECT_TRUE(bridge->protected_knowledge().RetryProtectedInitializationConsented().Is(kErrProtectedKnowledgeUnavailable));
+    EXPECT_FALSE(std::filesystem::exists(VaultRoot() + "/vault.json")) << "start " << start;
+    bridge->CloseProtectedKnowledge();
+  }
+  auto bridge = MakeBridge();
+  ASSERT_TRUE(bridge->OrvelKnowledge());
+  ASSERT_FALSE(bridge->protected_knowledge().StartNewProtectedVaultConsented());
+  EXPECT_EQ(bridge->protected_knowledge().ProtectedInitState(), ProtectedKnowledgeInitState::kReady);
+  EXPECT_EQ(bridge->protected_knowledge().KnowledgeProtectedVaultState(), "ready");
+  EXPECT_TRUE(std::filesystem::exists(VaultRoot() + "/vault.json"));
+  EXPECT_TRUE(bridge->protected_knowledge().StartNewProtectedVaultConsented().Is(kErrProtectedKnowledgeUnavailable))
+      << "a new start is only for a lost vault";
+  bridge->CloseProtectedKnowledge();
 }
 
 TEST_F(ProtectedLifecycleTest, ABlankStateDirectoryIsRetryable) {
@@ -201,6 +237,7 @@ TEST_F(ProtectedLifecycleTest, KeyFailuresAreJoinedAndNeverCarryTheVaultsText) {
     EXPECT_EQ(got.error().Is(kErrProtectedKeyTerminal), c.want == terminal) << c.name;
     EXPECT_EQ(got.error().Is(kErrProtectedKeyRetryable), c.want == retryable) << c.name;
     EXPECT_FALSE(got.error().Is(knowledge::vault::kErrProtectedVaultCorrupt)) << c.name;
+    EXPECT_EQ(got.error().Is(knowledge::vault::kErrProtectedVaultStateLost), c.name == "corrupt vault") << c.name;
     EXPECT_EQ((*service)->protectedVault(), nullptr) << c.name;
   }
   EXPECT_TRUE((AttachProtectedVaultBestEffort(nullptr, home_.Join("v5"), nullptr).error()).Is(kErrProtectedKeyUnavailable));

@@ -49,7 +49,7 @@ bool ItemPurpose(std::string_view purpose) {
 
 bool ItemlessPurpose(std::string_view purpose) {
   for (std::string_view p : {"save", "export", "import", "audit_review", "metadata_search", "initialization_retry",
-                             "settings_read", "settings_change", "grant_change"})
+                             "start_new_vault", "settings_read", "settings_change", "grant_change"})
     if (purpose == p) return true;
   return false;
 }
@@ -131,6 +131,7 @@ std::string_view protectedActionLabel(std::string_view purpose) {
       {"audit_review", &i18n::text::kProtectedActionAudit},
       {"metadata_search", &i18n::text::kProtectedActionMetadata},
       {"initialization_retry", &i18n::text::kProtectedActionRetry},
+      {"start_new_vault", &i18n::text::kProtectedActionStartNewVault},
       {"settings_read", &i18n::text::kProtectedActionSettingsRead},
       {"settings_change", &i18n::text::kProtectedActionSettingsChange},
       {"grant_change", &i18n::text::kProtectedActionGrantChange},
@@ -303,6 +304,11 @@ bool ProtectedKnowledgeDesktop::ConsumeProtectedCapabilityScoped(std::string_vie
 Error ProtectedKnowledgeDesktop::KnowledgeRetryProtectedInitialization(const DesktopKnowledgeProtectedCapabilityRequest& request) {
   if (!ConsumeProtectedCapability(request.capability, "initialization_retry", "")) return kErrProtectedKnowledgeUnavailable;
   return RetryProtectedInitializationConsented();
+}
+
+Error ProtectedKnowledgeDesktop::KnowledgeStartNewProtectedVault(const DesktopKnowledgeProtectedCapabilityRequest& request) {
+  if (!ConsumeProtectedCapability(request.capability, "start_new_vault", "")) return kErrProtectedKnowledgeUnavailable;
+  return StartNewProtectedVaultConsented();
 }
 
 }  // namespace kestrune::desktop

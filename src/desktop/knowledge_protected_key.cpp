@@ -45,7 +45,10 @@ class platformProtectedMasterKeyProvider final : public knowledge::vault::Master
         observer_(std::move(observer)),
         service_(ProtectedMasterKeyService()) {}
 
+  bool LastKeyWasKept() const override { return kept_; }
+
   Result<std::string> MasterKey() override {
+    kept_ = false;
     if (root_.empty() || store_ == nullptr || !random_) return Fail(kErrProtectedKeyUnavailable);
     std::string key;
     Error err = knowledge::vault::WithProtectedVaultRootLock(root_, [&] { return readOrMakeLocked(&key); });
@@ -61,6 +64,8 @@ class platformProtectedMasterKeyProvider final : public knowledge::vault::Master
     auto stored = store_->Get(ctx, service_, kProtectedMasterKeyAccount);
     if (stored) {
       protectedKeyWipe wipe(observer_, *stored);
+      // A key kept from before means the vault it opens existed.
+      kept_ = true;
       return decodeProtectedMasterKey(*stored, key, observer_) ? Error() : kErrProtectedKeyTerminal;
     }
     if (!stored.error().Is(keychain::kErrNotFound)) return kErrProtectedKeyRetryable;
@@ -89,6 +94,7 @@ class platformProtectedMasterKeyProvider final : public knowledge::vault::Master
   ProtectedRandomSource random_;
   knowledge::ByteClearObserver observer_;
   const std::string service_;
+  bool kept_ = false;
 };
 
 }  // namespace

@@ -454,7 +454,7 @@ TEST_F(SensitivePreflightTest, ACorruptVaultRefusesWithoutADialog) {
   std::filesystem::permissions(root, std::filesystem::perms::owner_all);
   fileutil::testing::WriteFileOrDie(root + "/vault.json", "not a sealed vault", 0600);
   EXPECT_TRUE(Refused(Authorize("t1", "key " + kKey)));
-  EXPECT_EQ(bridge().protected_knowledge().ProtectedInitState(), ProtectedKnowledgeInitState::kTerminal);
+  EXPECT_EQ(bridge().protected_knowledge().ProtectedInitState(), ProtectedKnowledgeInitState::kStateLost);
   EXPECT_EQ(confirmer_->Count(), 0u);
   EXPECT_EQ(fileutil::testing::ReadFileOrDie(root + "/vault.json"), "not a sealed vault");
 }

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/test_wait.h"
 #include "desktop/media_route.h"
 #include "desktop/workspace_files_internal.h"
 #include "desktop/workspace_files_test_util.h"
@@ -71,7 +72,8 @@ TEST_F(MediaWindow, ThePageLoadsMediaThroughTheSchemeAndScriptNeverRuns) {
   o.on_startup = [&](shell::Window& w) { window = &w; };
   std::atomic<bool> done = false;
   std::thread watchdog([&] {
-    for (int i = 0; i < 1200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (auto until = std::chrono::steady_clock::now() + kTestEventWait; !done && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (!done && window != nullptr) window->Quit();
   });
   Error err = shell::Run(std::move(o));

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 #include <set>
 
 #include "base/filepath.h"
@@ -11,7 +10,9 @@
 #include "desktop/state_files.h"
 #include "desktop/tab_binding.h"
 #include "fileutil/atomic_write.h"
+#include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
+#include "fileutil/sibling.h"
 #include "pathaudit/pathaudit.h"
 
 namespace kestrune::desktop {
@@ -37,11 +38,12 @@ constexpr auto kDesktopProjectFileFields =
 constexpr std::array<std::string_view, 8> kProjectPalette = {"red",   "blue",  "pink",   "teal",
                                                              "amber", "green", "orange", "purple"};
 
-// Every read-modify-write of the projects file in this process; one desktop runs per
-// user, so no other process writes it.
-std::mutex& ProjectsFileMu() {
-  static std::mutex mu;
-  return mu;
+// Every read-modify-write of the projects file, in every process (a start racing a
+// dying one, the floating window's process, a bot runtime): an flock of a lock file
+// beside it, each change with its own descriptor, so threads queue as processes do.
+Result<fileutil::File> LockProjectsFile(const std::string& path) {
+  TRY(fileutil::MkdirAllPath(filepath::Dir(path), 0700));
+  return fileutil::LockFile(path + ".lock");
 }
 
 // Reads what decodes of a record and leaves out what does not, member by member, as
@@ -250,7 +252,9 @@ Error SaveProjectsFile(const DesktopProjectFile& file) {
 }
 
 Error UpdateProjectsFile(const ProjectsFileChange& change) {
-  std::lock_guard lock(ProjectsFileMu());
+  std::string path = ProjectsFilePath();
+  if (path.empty()) return kErrStateDirUnavailable;
+  fileutil::File lock = TRY(LockProjectsFile(path));
   DesktopProjectFile f = TRY(LoadProjectsFileForUpdate());
   bool changed = TRY(change(f));
   if (!changed) return {};

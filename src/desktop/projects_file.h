@@ -2,8 +2,8 @@
 // and colours, the topics of each (newest first), the pins and the sidebar order, kept
 // in "desktop-projects.json" in the desktop state root. Every record that is saved or
 // loaded is normalised first, and every change runs as one load-change-save under a
-// process-wide lock, so two changes never interleave. Readers take no lock: the file is
-// replaced whole, so they see the old record or the new one.
+// lock held across processes, so two changes never interleave. Readers take no lock:
+// the file is replaced whole, so they see the old record or the new one.
 //
 //   TRY(UpdateProjectsFile([&](DesktopProjectFile& f) -> Result<bool> {
 //     f.global_title = "Inbox";
@@ -80,7 +80,7 @@ Result<DesktopProjectFile> LoadProjectsFileForUpdate();
 // the old file stays as it was.
 Error SaveProjectsFile(const DesktopProjectFile& file);
 
-// Changes the record under the process-wide lock of the file: loads it for update,
+// Changes the record under the lock of the file (an flock of "<file>.lock"): loads it for update,
 // calls change, and saves only when change reports a change and no error. Returns the
 // load's, the change's or the save's error.
 using ProjectsFileChange = std::function<Result<bool>(DesktopProjectFile&)>;

@@ -78,6 +78,12 @@ class ProtectedKnowledgeDesktop {
   // only after a failure that may pass (and once a failed retry's wait is over), and
   // announces "protected_initialization_ready" when the vault opened.
   Error RetryProtectedInitializationConsented();
+  // The person's choice over a vault that lost its state file, once its one-time
+  // capability is spent: the vault starts anew (what it replaces kept aside) and
+  // "protected_initialization_ready" is announced. Only from that state.
+  Error StartNewProtectedVaultConsented();
+  // For the page: "ready", "state_lost" (the choice above waits) or "unavailable".
+  std::string KnowledgeProtectedVaultState();
   // The open vault, opening the knowledge service first when nothing was tried yet.
   Result<std::shared_ptr<knowledge::vault::ProtectedVault>> ProtectedVaultForBridge();
   ProtectedKnowledgeInitState ProtectedInitState();
@@ -97,6 +103,9 @@ class ProtectedKnowledgeDesktop {
   // The page's retry of the vault's open, paid for with an "initialization_retry"
   // capability.
   Error KnowledgeRetryProtectedInitialization(const DesktopKnowledgeProtectedCapabilityRequest& request);
+  // The page's new start of a vault that lost its state file, paid for with a
+  // "start_new_vault" capability.
+  Error KnowledgeStartNewProtectedVault(const DesktopKnowledgeProtectedCapabilityRequest& request);
   std::shared_ptr<PlatformProtectedAuthenticator> ProtectedAuthenticator();
   // The native dialog alone, one at a time under the confirmation lock, with no
   // capability issued: none only when the person pressed "继续". The sensitive
@@ -126,7 +135,7 @@ class ProtectedKnowledgeDesktop {
   Time ProtectedNow() const;
 
  private:
-  void InitializeProtectedLocked(knowledge::Service* service, std::string_view state_dir);
+  void InitializeProtectedLocked(knowledge::Service* service, std::string_view state_dir, bool start_new = false);
   void ProtectedJournal(std::string_view step) const;
   // The grant of capability (spent), or none; with the protected lock held.
   std::optional<ProtectedCapabilityGrant> SpendCapabilityLocked(std::string_view capability);

@@ -189,6 +189,7 @@ struct TranscriptDisplayFileState {
   ino_t ino = 0;
   off_t size = 0;
   struct timespec mtime {};
+  struct timespec ctime {};
   SessionTranscriptDisplayMap turns;
   std::map<std::string, std::string> encoded;  // base name -> its member as written
 };
@@ -205,7 +206,8 @@ TranscriptDisplayFileStates& TranscriptDisplayStates() {
 
 bool TranscriptDisplayStateCurrent(const TranscriptDisplayFileState& s, const struct stat& st) {
   return s.dev == st.st_dev && s.ino == st.st_ino && s.size == st.st_size && s.mtime.tv_sec == st.st_mtim.tv_sec &&
-         s.mtime.tv_nsec == st.st_mtim.tv_nsec;
+         s.mtime.tv_nsec == st.st_mtim.tv_nsec && s.ctime.tv_sec == st.st_ctim.tv_sec &&
+         s.ctime.tv_nsec == st.st_ctim.tv_nsec;
 }
 
 // The state of the file at path, read again unless it is the one last written here.
@@ -278,6 +280,7 @@ Error SaveTranscriptDisplayState(std::string_view dir, const std::string& path, 
   s.ino = st.st_ino;
   s.size = st.st_size;
   s.mtime = st.st_mtim;
+  s.ctime = st.st_ctim;
   return {};
 }
 
@@ -298,7 +301,7 @@ Error SaveSessionPlannerDisplays(std::string_view dir, const SessionPlannerDispl
 Error RecordSessionPlannerDisplayTurn(std::string_view dir, std::string_view session_path,
                                       std::string_view user_text, const std::vector<HistoryMessage>& messages) {
   if (strings::IsBlank(session_path) || strings::IsBlank(user_text) || messages.empty()) return {};
-  std::lock_guard lock(SessionSideFileLock(SessionSideFilePath(dir, kSessionPlannerDisplayFile)));
+  fileutil::File lock = TRY(LockSessionSideFile(dir, kSessionPlannerDisplayFile));
   SessionPlannerDisplayMap displays = DecodeDisplayTurnMap<PlannerDisplayTurn>(
       TRY(LoadSessionSideFileForUpdate(dir, kSessionPlannerDisplayFile)), kPlannerDisplayTurnFields);
   displays[DisplayTurnsBase(session_path)].push_back({MessageDisplayKey(user_text), messages});
@@ -380,7 +383,7 @@ Error RecordSessionTranscriptDisplayTurn(std::string_view dir, std::string_view 
   std::vector<HistoryMessage> filtered = TranscriptDisplayMessages(messages);
   if (filtered.empty()) return {};
   const std::string path = SessionSideFilePath(dir, kSessionTranscriptDisplayFile);
-  std::lock_guard lock(SessionSideFileLock(path));
+  fileutil::File lock = TRY(LockSessionSideFile(dir, kSessionTranscriptDisplayFile));
   TranscriptDisplayFileState* state = TRY(TranscriptDisplayStateFor(dir, path));
   const std::string base = DisplayTurnsBase(session_path);
   std::vector<TranscriptDisplayTurn>& turns = state->turns[base];
@@ -423,16 +426,16 @@ std::vector<TranscriptDisplayTurn> SessionTranscriptDisplayTurnsOf(std::string_v
 Error PurgeSessionSideFileEntries(std::string_view dir, std::string_view base_in) {
   const std::string base(base_in);
   {
-    std::lock_guard lock(SessionSideFileLock(SessionSideFilePath(dir, kSessionTitlesFile)));
+    fileutil::File lock = TRY(LockSessionSideFile(dir, kSessionTitlesFile));
     SessionTitleMap titles = TRY(LoadSessionTitlesForUpdate(dir));
     if (titles.erase(base) > 0) TRY(SaveSessionTitles(dir, titles));
   }
   {
-    std::lock_guard lock(SessionSideFileLock(SessionSideFilePath(dir, kSessionDisplayFile)));
+    fileutil::File lock = TRY(LockSessionSideFile(dir, kSessionDisplayFile));
     SessionDisplayMap displays = TRY(LoadSessionDisplaysForUpdate(dir));
     if (displays.erase(base) > 0) TRY(SaveSessionDisplays(dir, displays));
   }
-  std::lock_guard lock(SessionSideFileLock(SessionSideFilePath(dir, kSessionTranscriptDisplayFile)));
+  fileutil::File lock = TRY(LockSessionSideFile(dir, kSessionTranscriptDisplayFile));
   SessionTranscriptDisplayMap turns = TRY(TranscriptDisplaysForUpdate(dir));
   if (turns.erase(base) > 0) return SaveSessionTranscriptDisplays(dir, turns);
   return {};

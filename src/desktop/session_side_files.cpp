@@ -30,6 +30,7 @@
 #include "fileutil/atomic_write.h"
 #include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
+#include "fileutil/sibling.h"
 #include "fileutil/temp_file.h"
 #include "pathaudit/pathaudit.h"
 #include "textutil/referenced_context.h"
@@ -85,13 +86,9 @@ SessionDisplayMap DecodeSessionDisplays(const Json& doc) {
 
 }  // namespace
 
-std::mutex& SessionSideFileLock(const std::string& path) {
-  static std::mutex map_mu;
-  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
-  std::lock_guard lock(map_mu);
-  auto& slot = locks[path];
-  if (!slot) slot = std::make_unique<std::mutex>();
-  return *slot;
+Result<fileutil::File> LockSessionSideFile(std::string_view dir, std::string_view name) {
+  TRY(fileutil::MkdirAllPath(std::string(dir), 0755));
+  return fileutil::LockFile(SessionSideFilePath(dir, name) + ".lock");
 }
 
 std::string SessionSideFilePath(std::string_view dir, std::string_view name) {
@@ -204,7 +201,7 @@ Error SaveSessionTitles(std::string_view dir, const SessionTitleMap& titles) {
 
 Error SetSessionTitle(std::string_view dir, std::string_view session_path, std::string_view title) {
   ValidatedSessionPath valid = TRY(ValidateSessionPath(dir, session_path));
-  std::lock_guard lock(SessionSideFileLock(SessionSideFilePath(dir, kSessionTitlesFile)));
+  fileutil::File lock = TRY(LockSessionSideFile(dir, kSessionTitlesFile));
   SessionTitleMap titles = TRY(LoadSessionTitlesForUpdate(dir));
   std::string trimmed(strings::TrimSpace(title));
   if (trimmed.empty()) titles.erase(valid.base);
@@ -234,7 +231,7 @@ Error SaveSessionDisplays(std::string_view dir, const SessionDisplayMap& display
 Error RecordSessionDisplayText(std::string_view dir, std::string_view session_path, std::string_view stored,
                                std::string_view shown) {
   if (strings::IsBlank(session_path) || shown == stored || strings::IsBlank(shown)) return {};
-  std::lock_guard lock(SessionSideFileLock(SessionSideFilePath(dir, kSessionDisplayFile)));
+  fileutil::File lock = TRY(LockSessionSideFile(dir, kSessionDisplayFile));
   SessionDisplayMap displays = TRY(LoadSessionDisplaysForUpdate(dir));
   displays[filepath::Base(std::string(session_path))][MessageDisplayKey(stored)] = std::string(shown);
   return SaveSessionDisplays(dir, displays);

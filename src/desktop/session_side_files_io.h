@@ -1,20 +1,23 @@
-// The load and save steps the session side files share: one lock per file path for
-// every load-change-save, plain reads for display, and the whole-file write through
-// an owner-only temporary file "<name stem>.<random>.tmp" that replaces the file.
+// The load and save steps the session side files share: one lock per file for every
+// load-change-save, held across processes, plain reads for display, and the
+// whole-file write through an owner-only temporary file that replaces the file.
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "base/json.h"
+#include "fileutil/file.h"
 
 namespace kestrune::desktop {
 
-std::mutex& SessionSideFileLock(const std::string& path);
+// The lock of the side file name of dir for one load-change-save: an flock of
+// "<name>.lock" beside it (the folder made when missing), so writers in every process
+// and thread exclude each other, and a writer killed holding it lets it go.
+Result<fileutil::File> LockSessionSideFile(std::string_view dir, std::string_view name);
 std::string SessionSideFilePath(std::string_view dir, std::string_view name);
 // The file's object; nothing when it is missing, unreadable or not a JSON object.
 std::optional<Json> ReadSessionSideFile(std::string_view dir, std::string_view name);

@@ -17,6 +17,7 @@
 #include "control/compose.h"
 #include "desktop/session_trash.h"
 #include "fileutil/temp_file.h"
+#include "fileutil/test_children.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::desktop {
@@ -444,6 +445,45 @@ TEST(SessionSideFilesDurability, KilledWriterNeverTearsAFile) {
     EXPECT_EQ(left, std::vector<std::string>{live}) << "round " << round;
     ::close(held);
   }
+}
+
+// Two processes recording into every side file of one folder at once: each keeps
+// what both recorded, over many rounds, and each file stays whole.
+TEST(SessionSideFilesProcesses, TwoWritersLoseNothing) {
+  TempDir tmp;
+  const std::string dir = tmp.path();
+  constexpr int kRounds = 40;
+  auto outcomes = fileutil::testing::RunChildren(
+      2,
+      [&](int child, int out) {
+        for (int i = 0; i < kRounds; ++i) {
+          const std::string tag = Sprintf("w%d-%d", child, i);
+          const std::string session = dir + "/" + tag + ".jsonl";
+          for (Error err : {SetSessionTitle(dir, session, "title " + tag),
+                            RecordSessionDisplayText(dir, session, "stored " + tag, "shown " + tag),
+                            RecordSessionPlannerDisplayTurn(dir, session, tag, {SideMsg("assistant", tag)}),
+                            RecordSessionTranscriptDisplayTurn(dir, session, tag, i, {SideMsg("assistant", tag)})})
+            if (err) {
+              fileutil::testing::Report(out, err.Text());
+              return 1;
+            }
+        }
+        return 0;
+      },
+      std::chrono::seconds(1800));
+  for (const auto& o : outcomes) ASSERT_TRUE(o.exited_zero()) << (o.lines.empty() ? "" : o.lines.front());
+  SessionTitleMap titles = LoadSessionTitles(dir);
+  SessionDisplayMap displays = LoadSessionDisplays(dir);
+  for (int child = 0; child < 2; ++child)
+    for (int i = 0; i < kRounds; ++i) {
+      const std::string tag = Sprintf("w%d-%d", child, i);
+      const std::string session = dir + "/" + tag + ".jsonl";
+      EXPECT_EQ(titles[tag + ".jsonl"], "title " + tag);
+      EXPECT_EQ(SessionDisplayResolverFromMap(displays, session)("stored " + tag), "shown " + tag);
+      EXPECT_EQ(SessionPlannerDisplayTurns(dir, session).size(), 1u) << tag;
+      EXPECT_EQ(SessionTranscriptDisplayTurns(dir, session).size(), 1u) << tag;
+    }
+  EXPECT_EQ(titles.size(), 2u * kRounds);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "desktop/session_trash.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "fileutil/atomic_write.h"
 #include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
+#include "fileutil/dir_lock.h"
 #include "pathaudit/pathaudit.h"
 #include "store/session_files.h"
 
@@ -84,6 +86,28 @@ Error MoveLiveSessionIntoEntry(const std::string& dir, const std::string& path, 
   TRY(MoveSessionOwnedExtras(dir, path, entry));
   TRY(WriteTrashMeta(entry, key));
   return agent::ClearCleanupPending(path);
+}
+
+// The lock every move between a directory's live sessions and its trash holds, in
+// every process: one move runs at a time, so a trash and a restore of one session
+// never interleave, and a "delete" marker seen under it is a dead mover's to finish.
+// An flock of the session directory itself, so no lock file joins the sessions.
+Result<fileutil::DirLock> LockSessionTrash(const std::string& dir) {
+  TRY(fileutil::MkdirAllPath(dir, 0755));
+  return fileutil::DirLock::Acquire(TRY(fileutil::File::Open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+}
+
+// Under the trash lock, for a live session whose transcript is gone: a trash of it
+// that a dead process began (its "delete" marker stands and its transcript, which
+// moves first, is in the entry) is finished, as the directory's reconciliation would.
+Result<bool> FinishInterruptedTrash(const std::string& dir, const std::string& path, std::string_view key) {
+  auto marker = TRY(agent::ReadCleanupPending(path));
+  if (!marker || strings::TrimSpace(marker->operation) != "delete") return false;
+  std::string entry = TrashEntryDir(dir, key);
+  struct stat st {};
+  if (TrashLstat(filepath::Join(entry, std::string(key)), &st) != 0) return false;
+  TRY(MoveLiveSessionIntoEntry(dir, path, key, entry));
+  return true;
 }
 
 enum class TrashPlan { kProceed, kNothing, kDiscard };
@@ -208,8 +232,10 @@ Error ValidateSessionTrashTarget(std::string_view dir, std::string_view session_
 Error TrashSessionArtifactsBeforeMove(std::string_view dir_in, std::string_view session_path, std::string_view key,
                                       const std::function<void()>& hook) {
   const std::string dir(dir_in), path(session_path);
+  fileutil::DirLock lock = TRY(LockSessionTrash(dir));
   TrashPlan plan = TRY(PlanSessionTrash(dir, path, key));
-  if (plan == TrashPlan::kNothing) return {};
+  // A move another process began and did not live to finish is this one's to end.
+  if (plan == TrashPlan::kNothing) return ErrorOf(FinishInterruptedTrash(dir, path, key));
   if (plan == TrashPlan::kDiscard) {
     if (hook) hook();
     return RemoveDesktopSessionArtifacts(path);
@@ -262,6 +288,7 @@ Error RestoreTrashedSessionFile(std::string_view dir_in, std::string_view trashe
   const std::string dir(dir_in);
   ValidatedTrashedSessionPath valid = TRY(ValidateTrashedSessionPath(dir, trashed_path));
   const std::string live = filepath::Join(dir, valid.base);
+  fileutil::DirLock lock = TRY(LockSessionTrash(dir));
   struct stat st {};
   if (int e = TrashLstat(live, &st); e == 0) {
     if (!TRY(LiveSessionDiscardable(live))) return Errorf("session already exists: %s", valid.base);
@@ -289,12 +316,16 @@ Error RestoreTrashedSessionFile(std::string_view dir_in, std::string_view trashe
 
 Error PurgeTrashedSessionFile(std::string_view dir, std::string_view trashed_path) {
   ValidatedTrashedSessionPath valid = TRY(ValidateTrashedSessionPath(dir, trashed_path));
+  fileutil::DirLock lock = TRY(LockSessionTrash(std::string(dir)));
   TRY(RemoveTreeForTrash(valid.entry_dir));
   return PurgeSessionSideFileEntries(dir, valid.base);
 }
 
 Error ReconcileDesktopCleanupPending(std::string_view dir_in) {
   const std::string dir(dir_in);
+  struct stat st {};
+  if (TrashLstat(dir, &st) == ENOENT) return {};
+  fileutil::DirLock lock = TRY(LockSessionTrash(dir));
   return agent::ReconcileCleanupPending(dir, [&dir](const agent::CleanupPendingInfo& marker) -> Error {
     if (strings::TrimSpace(marker.meta.operation) != "delete")
       return RemoveDesktopSessionArtifacts(marker.session_path);

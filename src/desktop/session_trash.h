@@ -6,6 +6,11 @@
 // that the next controller build for the directory finishes into the trash
 // (ReconcileDesktopCleanupPending) instead of a session split in two places.
 //
+// Every move, purge and reconciliation of a directory holds its trash lock (an flock
+// of the session directory) in whatever process runs it, so two processes never
+// interleave the moves of one session, and a move finds a marker only when the
+// process that left it died: it finishes that move first.
+//
 //   TRY(ValidateSessionTrashTarget(dir, path, key));   // refuses before anything runs
 //   ... stop what uses the session ...
 //   TRY(TrashSessionArtifactsBeforeMove(dir, path, key, guard_telemetry));

@@ -8,12 +8,15 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <random>
 
 #include "agent/store/session_list.h"
 #include "base/filepath.h"
+#include "base/format.h"
 #include "base/json.h"
 #include "desktop/session_side_files.h"
 #include "desktop/session_trash_test_util.h"
+#include "fileutil/test_children.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::desktop {
@@ -368,7 +371,8 @@ TEST(SessionTrashFaults, EveryFailedMoveIsFinishedByReconciliation) {
 }
 
 // A trash killed between any two of its steps ends, after reconciliation, whole in
-// the trash; one killed before it began is whole and live.
+// the trash (one killed before it began is whole and live), and after the next trash
+// of the session whole in the trash.
 TEST(SessionTrashFaults, KilledTrashNeverLeavesTheSessionSplit) {
   for (int kill_at = 1; kill_at <= 12; ++kill_at) {
     SCOPED_TRACE(kill_at);
@@ -409,13 +413,17 @@ TEST(SessionTrashFaults, KilledTrashNeverLeavesTheSessionSplit) {
     ::waitpid(pid, &status, 0);
     ::close(to_parent[0]);
     ::close(to_child[1]);
-    ASSERT_FALSE(ReconcileDesktopCleanupPending(dir));
+    // What ends the killed move: the directory's reconciliation, or the next trash of
+    // the session (in the process that outlived the killed one), which finishes it.
+    const bool by_trash = kill_at % 2 == 0;
+    ASSERT_FALSE(by_trash ? TrashSessionArtifactsBeforeMove(dir, path, "X.jsonl", nullptr)
+                          : ReconcileDesktopCleanupPending(dir));
     bool all_live = TrashTestSnapshot(dir) == live;
     bool all_trashed = Exists(dir + "/.trash/X.jsonl/X.jsonl") && ListNames(dir + "/.trash/X.jsonl").size() == 9u &&
-                       !Exists(path) && ListNames(dir + "/subagents").empty();
+                       !Exists(path) && ListNames(dir + "/subagents").empty() && !agent::IsCleanupPending(path);
     EXPECT_TRUE(all_live || all_trashed) << "killed=" << killed;
-    if (!killed) {
-      EXPECT_TRUE(all_trashed);
+    if (!killed || by_trash) {
+      EXPECT_TRUE(all_trashed) << "killed=" << killed;
     }
   }
 }
@@ -490,6 +498,75 @@ TEST(SessionTrashCopy, RealCrossFileSystemMove) {
   EXPECT_TRUE(Exists(shm + "/tree/p"));
   std::error_code ec;
   std::filesystem::remove_all(shm, ec);
+}
+
+// Where a session of the two-process run stands: "live" or "trash" when every one of
+// its eleven files and folders is there and none is in the other place, else what is
+// where.
+std::string TrashRaceWhereabouts(const std::string& dir, const std::string& name) {
+  const std::string path = filepath::Join(dir, name), stem = name.substr(0, name.size() - 6);
+  const std::string id = agent::BranchID(path), entry = filepath::Join(dir, ".trash/" + name);
+  std::vector<std::string> live = {name, name + ".meta", stem + ".goal-state.json", name + ".telemetry.json",
+                                   stem + ".ckpt", stem + ".jobs"};
+  std::vector<std::string> trashed = live;
+  for (const char* ref : {"sa_one_", "sa_two_"})
+    for (const char* ext : {".jsonl", ".meta.json"}) {
+      live.push_back("subagents/" + std::string(ref) + id + ext);
+      trashed.push_back("subagents/" + std::string(ref) + id + ext);
+    }
+  live.push_back(agent::WorkerArtifactsDir(dir, id).substr(dir.size() + 1));
+  trashed.push_back("workers");
+  int in_live = 0, in_trash = 0;
+  for (const std::string& rel : live) in_live += Exists(filepath::Join(dir, rel));
+  for (const std::string& rel : trashed) in_trash += Exists(filepath::Join(entry, rel));
+  const std::string text = "hello " + name;
+  if (in_live == 11 && !Exists(entry) && ReadFileOrDie(path) == TrashTestTranscript({text})) return "live";
+  if (in_trash == 11 && in_live == 0 && ReadFileOrDie(filepath::Join(entry, name)) == TrashTestTranscript({text}))
+    return "trash";
+  return Sprintf("split: %d live, %d in the trash", in_live, in_trash);
+}
+
+// Two processes deleting, restoring and reconciling the same six sessions at once:
+// after every round each session is whole, live or in the trash, never split and
+// never lost.
+TEST(SessionTrashProcesses, TwoAppsNeverSplitOrLoseASession) {
+  TempDir tmp;
+  const std::string dir = tmp.Join("sessions");
+  constexpr int kSessions = 6, kRounds = 120;
+  for (int k = 0; k < kSessions; ++k) {
+    const std::string name = Sprintf("S%d.jsonl", k);
+    MakeFullTrashTestSession(dir, name, "hello " + name);
+  }
+  auto outcomes = fileutil::testing::RunChildren(
+      2,
+      [&](int child, int out) {
+        std::mt19937 rng(static_cast<unsigned>(child) * 7919u + 17u);
+        for (int round = 0; round < kRounds; ++round) {
+          const std::string name = Sprintf("S%d.jsonl", static_cast<int>(rng() % kSessions));
+          const std::string live = filepath::Join(dir, name);
+          Error err = Exists(live) ? TrashSessionArtifactsBeforeMove(dir, live, name, nullptr)
+                                   : RestoreTrashedSessionFile(dir, filepath::Join(dir, ".trash/" + name + "/" + name));
+          // A refusal because the other process moved the session first is an answer.
+          if (err) fileutil::testing::Report(out, name + ": " + err.Text());
+          if (round % 7 == 0 && (err = ReconcileDesktopCleanupPending(dir))) {
+            fileutil::testing::Report(out, "reconcile: " + err.Text());
+            return 1;
+          }
+        }
+        return 0;
+      },
+      std::chrono::seconds(1800));
+  for (const auto& o : outcomes) {
+    std::string lines;
+    for (const std::string& l : o.lines) lines += l + "\n";
+    EXPECT_TRUE(o.exited_zero()) << lines;
+  }
+  EXPECT_TRUE(agent::ListCleanupPending(dir)->empty());
+  for (int k = 0; k < kSessions; ++k) {
+    const std::string name = Sprintf("S%d.jsonl", k);
+    const std::string where = TrashRaceWhereabouts(dir, name);
+    EXPECT_TRUE(where == "live" || where == "trash") << name << ": " << where;
+  }
 }
 
 }  // namespace

@@ -8,8 +8,12 @@
 #include <fstream>
 #include <mutex>
 
+#include <httplib.h>
+
 #include "base/strings.h"
+#include "bot/qq/qq.h"
 #include "base/timeutil.h"
+#include "config/api_key.h"
 #include "config/credentials.h"
 #include "desktop/app.h"
 #include "desktop/app_tab_host.h"
@@ -22,6 +26,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_settings_test_util.h"
 #include "event/event.h"
+#include "netclient/serve_test.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -200,6 +205,59 @@ TEST_F(BotSettersTest, AConnectionsToolApprovalIsStoredAndHandedToTheGateway) {
     handed.push_back(ConnectionRuntimeID(conn) + "=" + c.want);
   }
   EXPECT_EQ(bots_->Updates(), handed);
+}
+
+// A secret saved through the page is there after a quit and a restart: a new App on
+// the same home, whose process holds nothing in memory yet, hands it to the built-in
+// QQ bot, which asks its token from a loopback service with it.
+TEST_F(BotSettersTest, ASavedQQSecretIsThereAfterARestart) {
+  WriteUserConfig("[bot.qq]\napp_id = \"app-7\"\n");
+  Tab();
+  StartRuntime();
+  const std::string secret = "qq-secret-after-restart-5521";
+  ASSERT_FALSE(app_->bot_pages().SetBotSecret("QQ_BOT_APP_SECRET", secret));
+  ASSERT_TRUE(WaitUntil([&] { return bots_->refreshes.load() == 2; })) << "the background restart";
+
+  // The quit: the App goes, and a new process starts with an empty credential store.
+  app_->ShutdownForExit();
+  app_.reset();
+  config::Credentials().LoadFile(home_.Join("no-such-credentials"));
+  config::SetStoredCredentialLookup(nullptr);
+  ASSERT_FALSE(config::Credentials().Find("QQ_BOT_APP_SECRET"));
+  bots_ = std::make_shared<BotSettersBridge>();
+  AppServices services = AppServices::StandIns();
+  services.island = island_;
+  services.bots = bots_;
+  services.restore_tabs = [](App&) {};
+  app_ = std::make_unique<App>(std::move(services));
+  static_cast<AppTabHost&>(app_->tab_host()).SetRuntimeContext(Context::Background());
+  StartRuntime();
+
+  httplib::Server token_service;
+  std::mutex mu;
+  std::vector<std::string> asked;
+  token_service.set_keep_alive_max_count(1);
+  token_service.Post("/app/getAppAccessToken", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    asked.push_back(req.body);
+    res.set_content(R"({"access_token":"tok-7","expires_in":7200})", "application/json");
+  });
+  testpeers::ServeThread serving(token_service);
+  const int port = serving.Start();
+  ASSERT_GT(port, 0);
+  // What the bot runtime does at each refresh: the settings and the secrets as the
+  // App loads them for the bots.
+  Result<config::Config> cfg = app_->bot_pages().LoadDesktopBotConfig();
+  ASSERT_TRUE(cfg) << cfg.error().Text();
+  bot::qq::Endpoints endpoints = bot::qq::DefaultEndpoints();
+  endpoints.token_url = "http://127.0.0.1:" + std::to_string(port) + "/app/getAppAccessToken";
+  auto adapter = bot::qq::NewWithEndpoints(cfg->bot.qq, bot::Logger(), endpoints);
+  Result<std::string> token = adapter->getAccessToken(Context::Background());
+  ASSERT_TRUE(token) << token.error().Text();
+  EXPECT_EQ(*token, "tok-7");
+  std::lock_guard lock(mu);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(Json::parse(asked[0]), (Json{{"appId", "app-7"}, {"clientSecret", secret}}));
 }
 
 TEST_F(BotSettersTest, ASecretGoesToTheCredentialStoreOnlyAndRestartsTheRuntime) {

@@ -17,10 +17,12 @@
 #include "desktop/tab_binding.h"
 #include "fileutil/atomic_write.h"
 #include "fileutil/atomic_write_at.h"
+#include "fileutil/dir_lock.h"
 #include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
 #include "fileutil/program_folder.h"
 #include "fileutil/root.h"
+#include "fileutil/sibling.h"
 #include "pathaudit/pathaudit.h"
 
 namespace kestrune::desktop {
@@ -42,16 +44,28 @@ std::mutex& TopicIndexMu() {
   return mu;
 }
 
-// One lock per side file, by its cleaned absolute path; taken after TopicIndexMu and
+std::string TopicFilePath(std::string_view root, std::string_view name);
+
+// The lock of a side file for one load-change-save, held across processes (each
+// holder with its own descriptor, so threads queue as processes do): an flock of
+// "<name>.lock" beside a global side file, and of the project's folder itself for a
+// project's, so that nothing joins the person's files; taken after TopicIndexMu and
 // before the projects file's lock, and never two at once.
-std::shared_ptr<std::mutex> TopicFileLock(const std::string& path) {
-  static std::mutex registry_mu;
-  static std::map<std::string, std::shared_ptr<std::mutex>> locks;
-  std::string key = filepath::Clean(filepath::AbsOrAsIs(path));
-  std::lock_guard lock(registry_mu);
-  auto& slot = locks[key];
-  if (!slot) slot = std::make_shared<std::mutex>();
-  return slot;
+struct TopicFileLockHeld {
+  fileutil::File file;
+  fileutil::DirLock dir;
+};
+Result<TopicFileLockHeld> LockTopicFile(std::string_view root, std::string_view name) {
+  if (root.empty()) {
+    std::string path = TopicFilePath(root, name);
+    if (path.empty()) return Fail(Error::New("Kestrune state directory is unavailable"));
+    TRY(fileutil::MkdirAllPath(filepath::Dir(path), 0700));
+    return TopicFileLockHeld{.file = TRY(fileutil::LockFile(path + ".lock")), .dir = {}};
+  }
+  std::string r(root);
+  TRY(fileutil::MkdirAllPath(r, 0755));
+  fileutil::File folder = TRY(fileutil::File::Open(r, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return TopicFileLockHeld{.file = {}, .dir = TRY(fileutil::DirLock::Acquire(std::move(folder)))};
 }
 
 std::string TopicFilePath(std::string_view root, std::string_view name) {
@@ -183,8 +197,7 @@ Json TopicFileEncode(const std::map<std::string, V>& m) {
 // One load-change-save of a side file under its lock; change returns whether to save.
 template <class V, class Change>
 Error TopicFileUpdate(std::string_view root, std::string_view name, Change change) {
-  auto lock_ptr = TopicFileLock(TopicFilePath(root, name));
-  std::lock_guard lock(*lock_ptr);
+  TopicFileLockHeld lock = TRY(LockTopicFile(root, name));
   std::map<std::string, V> m = TRY(TopicFileLoadForUpdate<V>(root, name));
   if (!change(m)) return {};
   return TopicFileWrite(root, name, TopicFileEncode(m));

@@ -5,8 +5,9 @@
 // that links out of it is refused); the global project's lie in "global" under the
 // desktop state root. Reads for display wait a bounded time and never fail; reads for
 // an update fail on anything but a missing file, so a damaged file is never replaced
-// by less than it holds. Each load-change-save of one file runs under a lock of that
-// file, so updates from different callers never lose each other's entries.
+// by less than it holds. Each load-change-save of one file runs under a lock that
+// holds across processes, so updates from different callers never lose each other's
+// entries.
 //
 //   TRY(EnsureTopicIndexed("project", root, topic_id, "Plan", "manual"));
 //   std::string title = TopicTitleForTab("project", root, topic_id);  // "Plan"

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/test_wait.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_testing.h"
 #include "desktop/main_window.h"
@@ -33,9 +34,9 @@ using WindowInfo = shell::shelltest::XWindowInfo;
 
 std::optional<WindowInfo> QueryWindow() { return shell::shelltest::XWindowNamed("Kestrune"); }
 
-// Waits, at most a minute, until X shows the window as wanted.
+// Waits, at most kTestEventWait, until X shows the window as wanted.
 std::optional<WindowInfo> AwaitWindow(bool viewable) {
-  for (int i = 0; i < 600; ++i) {
+  for (auto until = std::chrono::steady_clock::now() + kTestEventWait; std::chrono::steady_clock::now() < until;) {
     auto info = QueryWindow();
     if (viewable ? info && info->viewable : !info || !info->viewable) return info;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -68,7 +69,8 @@ class Window : public testing::PrivateRootsTest {
     };
     std::atomic<bool> done = false;
     std::thread watchdog([&] {
-      for (int i = 0; i < 1200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      for (auto until = std::chrono::steady_clock::now() + kTestEventWait; !done && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
       if (!done) app.window_controls().QuitApp();
     });
     Error err = shell::Run(std::move(o));
@@ -200,18 +202,18 @@ struct FiredWaits {
   // Once n waits have begun, lets the n-th end.
   bool FireWhenAsked(int n) {
     std::unique_lock lock(mu);
-    if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return asked >= n; })) return false;
+    if (!cv.wait_for(lock, kTestEventWait, [&] { return asked >= n; })) return false;
     fired = n;
     cv.notify_all();
     return true;
   }
 };
 
-// What another client of the display pastes, once it is want (or after a minute, what
-// it last pasted).
+// What another client of the display pastes, once it is want (or after kTestEventWait,
+// what it last pasted).
 std::string PastedOnceItIs(const std::string& want) {
   std::string got;
-  for (int i = 0; i < 600; ++i) {
+  for (auto until = std::chrono::steady_clock::now() + kTestEventWait; std::chrono::steady_clock::now() < until;) {
     got = shell::shelltest::ToolOutput("xclip", {"-selection", "clipboard", "-o"});
     if (got == want) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -220,7 +222,8 @@ std::string PastedOnceItIs(const std::string& want) {
 }
 
 bool ClearingEnded(KnowledgeDesktop& bridge) {
-  for (int i = 0; i < 6000 && bridge.protected_knowledge().clipboard().ProtectedClipboardArmedForTesting(); ++i)
+  for (auto until = std::chrono::steady_clock::now() + kTestEventWait;
+       std::chrono::steady_clock::now() < until && bridge.protected_knowledge().clipboard().ProtectedClipboardArmedForTesting();)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return !bridge.protected_knowledge().clipboard().ProtectedClipboardArmedForTesting();
 }

@@ -111,16 +111,26 @@ Result<struct stat> LstatIdentity(const std::string& path) {
   return st;
 }
 
-Result<File> TryLockFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+namespace {
+
+Result<File> lockFileAt(const std::string& path, int op) {
+  int fd;
+  do fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  while (fd < 0 && errno == EINTR);
   if (fd < 0) return Fail(PathError("open", path, errno));
   File lock(fd, path);
   int rc;
-  do rc = flock(fd, LOCK_EX | LOCK_NB);
+  do rc = flock(fd, op);
   while (rc != 0 && errno == EINTR);
   if (rc == 0) return lock;
   if (errno == EWOULDBLOCK) return File();
   return Fail(PathError("flock", path, errno));
 }
+
+}  // namespace
+
+Result<File> TryLockFile(const std::string& path) { return lockFileAt(path, LOCK_EX | LOCK_NB); }
+
+Result<File> LockFile(const std::string& path) { return lockFileAt(path, LOCK_EX); }
 
 }  // namespace kestrune::fileutil

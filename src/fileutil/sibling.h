@@ -60,5 +60,8 @@ Result<struct stat> LstatIdentity(const std::string& path);
 // File when another holder has it. The same file under a waiting flock elsewhere
 // excludes it, across processes and between descriptors of one process.
 Result<File> TryLockFile(const std::string& path);
+// The same lock, waiting for as long as another holder keeps it: a store whose
+// load-change-save must exclude the writers of every process holds it meanwhile.
+Result<File> LockFile(const std::string& path);
 
 }  // namespace kestrune::fileutil

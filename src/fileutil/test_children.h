@@ -1,7 +1,8 @@
 // Forked child processes for the tests of what must hold across processes (file
 // locks, writers killed with SIGKILL). A child reports what it has done, one line per
 // acknowledged step, on a pipe; the parent collects the lines. Every wait is bounded:
-// a child still running at the deadline is killed and reported as such.
+// a child still running at the deadline (by default kTestEventWait, far above any
+// machine's slowness) is killed and reported as such.
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +12,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "base/test_wait.h"
 
 namespace kestrune::fileutil::testing {
 
@@ -29,12 +32,12 @@ struct ChildOutcome {
 
 // Forks children processes running body at once and waits for all of them.
 std::vector<ChildOutcome> RunChildren(int children, const ChildBody& body,
-                                      std::chrono::seconds deadline = std::chrono::seconds(60));
+                                      std::chrono::seconds deadline = kTestEventWait);
 
 // Forks one child running body, waits for its first report line, lets it run on for
 // a random 0..max_delay_us and kills it with SIGKILL.
 ChildOutcome RunAndKillChild(const ChildBody& body, int max_delay_us, std::mt19937& rng,
-                             std::chrono::seconds deadline = std::chrono::seconds(60));
+                             std::chrono::seconds deadline = kTestEventWait);
 
 // A process forked once, before a kill loop, that forks the loop's children: a fork
 // copies the page tables of the process it is made from, and a test process under the
@@ -75,11 +78,11 @@ class ForkServer {
 
 // RunAndKillChild with the child started from server with arg.
 ChildOutcome RunAndKillChild(ForkServer& server, long arg, int max_delay_us, std::mt19937& rng,
-                             std::chrono::seconds deadline = std::chrono::seconds(60));
+                             std::chrono::seconds deadline = kTestEventWait);
 
 // Starts one child from server with arg and waits for it to end, collecting its
 // lines; a child still running at the deadline is killed. RunChildren for one child,
 // without a fork of the test process.
-ChildOutcome RunChild(ForkServer& server, long arg, std::chrono::seconds deadline = std::chrono::seconds(60));
+ChildOutcome RunChild(ForkServer& server, long arg, std::chrono::seconds deadline = kTestEventWait);
 
 }  // namespace kestrune::fileutil::testing

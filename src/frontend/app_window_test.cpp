@@ -36,6 +36,7 @@
 
 #include "base/env.h"
 #include "base/hash.h"
+#include "base/test_wait.h"
 #include "config/credentials.h"
 #include "control/image_test_util.h"
 #include "desktop/state_test_util.h"
@@ -122,7 +123,7 @@ class AppWindow : public desktop::testing::PrivateRootsTest {
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.Join("run")))
       if (e.path().extension() == ".lock") locks.push_back(e.path().string());
     for (const std::string& lock : locks) {
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      const auto until = std::chrono::steady_clock::now() + kTestEventWait;
       bool free = false;
       while (!free && std::chrono::steady_clock::now() < until) {
         int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
@@ -315,8 +316,8 @@ TEST_F(AppWindow, AnImageThenAPlannedTurnThatAsks) {
   ASSERT_TRUE(asked_card.is_object()) << asked_card.dump();
   EXPECT_EQ(asked_card["title"], "Run this command?");
   EXPECT_EQ(asked_card["subject"], "touch made.txt");
-  // The hook runs beside the question; a bound far above any loaded run.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // The hook runs beside the question.
+  const auto until = std::chrono::steady_clock::now() + kTestEventWait;
   while (!std::filesystem::exists(mark) && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(std::filesystem::exists(mark)) << "the permission-request hook did not run";
@@ -451,7 +452,7 @@ TEST_F(AppWindow, TheRoadOfANewUserAndARestart) {
       " s.value = 'plan'; s.dispatchEvent(new Event('change')); return true; })()");
   Until("document.querySelector('.status-mode')?.textContent.includes('plan')");
   const std::string tabs_file = State("desktop-tabs.json");
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto until = std::chrono::steady_clock::now() + kTestEventWait;
   std::string saved;
   while (std::chrono::steady_clock::now() < until) {
     std::ifstream in(tabs_file, std::ios::binary);
@@ -613,7 +614,7 @@ TEST_F(AppWindow, NothingButTheSwitchOpensTheWindowToADriver) {
       // Up once it has rewritten the tabs file, after it opened the workspace; with the
       // switch, once the address answers.
       bool up = false, heard = false, lost = false;
-      for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+      for (auto until = std::chrono::steady_clock::now() + kTestEventWait;
            !up && !lost && std::chrono::steady_clock::now() < until;) {
         std::ifstream in(State("desktop-tabs.json"), std::ios::binary);
         const std::string now(std::istreambuf_iterator<char>(in), {});
@@ -667,11 +668,11 @@ shell::shelltest::XWindowInfo IslandOnScreen() {
 // The viewable windows right under the root: a menu that pops up is one more.
 size_t ViewableTopWindowCount() { return shell::shelltest::ViewableTopWindows().size(); }
 
-// Polls what until it holds, within a bound far above a loaded run; the last answer.
+// Polls what until it holds, within kTestEventWait; the last answer.
 template <class F, class P>
 auto IslandAwait(F what, P holds) {
   auto got = what();
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  for (auto until = std::chrono::steady_clock::now() + kTestEventWait;
        !holds(got) && std::chrono::steady_clock::now() < until; got = what())
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   return got;

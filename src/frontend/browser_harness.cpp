@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/context.h"
+#include "base/test_wait.h"
 #include "frontend/embedded.h"
 #include "netclient/serve_test.h"
 #include "platform/shell/assets.h"
@@ -27,8 +28,9 @@ namespace {
 // page tests each pay.
 constexpr const char* kChromium = "/usr/bin/chromium-headless-shell";
 // One run loads the page and drives it; a loaded machine under the sanitizers
-// still finishes far inside this.
-constexpr auto kRunLimit = std::chrono::seconds(300);
+// still finishes far inside this, and a step that waits in vain ends first, saying
+// what it waited for.
+constexpr auto kRunLimit = kTestEventWait;
 
 // Serves the embedded files as the window's asset handler does.
 class PageServer {
@@ -128,7 +130,7 @@ class Runner {
     if (!cmd_->Started()) return;
     cmd_->CloseStdinPipe();
     std::string rest;
-    while (NextLine(rest, std::chrono::steady_clock::now() + std::chrono::seconds(60)) == Got::kLine) {
+    while (NextLine(rest, std::chrono::steady_clock::now() + kTestEventWait) == Got::kLine) {
     }
     cancel_();
     (void)cmd_->Wait();

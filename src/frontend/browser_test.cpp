@@ -14,6 +14,7 @@
 
 #include "agent/store/session_store.h"
 #include "base/env.h"
+#include "base/test_wait.h"
 #include "desktop/account/control_plane_test.h"
 #include "desktop/media_route.h"
 #include "desktop/session_history.h"
@@ -270,7 +271,7 @@ TEST_F(StartedApp, SigningInOpensTheWorkbenchAndAnEndedSessionClosesIt) {
   desktop::account::ControlPlane service(SystemClock().Now());
   service.Route("/api/v1/auth/refresh", [&](const httplib::Request&, httplib::Response& res) {
     std::unique_lock lock(mu);
-    shown.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+    shown.wait_for(lock, kTestEventWait, [&] { return released; });
     res.status = 401;
     res.set_content(R"({"error":{"userMessage":"refresh refused"}})", "application/json");
   });

@@ -9,7 +9,9 @@
 #include <condition_variable>
 
 #include "desktop/knowledge_app.h"
+#include "base/hash.h"
 #include "desktop/knowledge_protected_auth.h"
+#include "desktop/knowledge_protected_key.h"
 #include "desktop/knowledge_protected_testing.h"
 #include "desktop/protected_knowledge_desktop.h"
 #include "desktop/tab_meta.h"
@@ -315,6 +317,35 @@ const Scenario kProtectedRows[] = {
      },
      nullptr, [](Scenarios& s) { UseProtectedWorld(s); },
      [](Scenarios&, size_t) { world->keychain->FailWith({}); }},
+    // The vault's key is kept but its state file is gone: the section says the saved
+    // items cannot be found, a retry never makes a vault, and only the new start the
+    // person chose (confirmed in its own dialog) does; then the vault works.
+    {"ALostVaultWaitsForTheNewStartThePersonChose",
+     [](Scenarios& s) {
+       Press(s, "继续");
+       EXPECT_FALSE(s.app_.knowledge()->protected_knowledge().ProtectedVaultForBridge());
+       EXPECT_EQ(s.app_.knowledge()->protected_knowledge().ProtectedInitState(),
+                 desktop::ProtectedKnowledgeInitState::kStateLost);
+     },
+     {Steps({Control("Protected"), WaitFor(".protected-panel"),
+             WaitText(".protected-lost", "cannot find its saved items"), Click(".protected-lost-new"),
+             WaitText(".protected-said", "A new, empty vault was started."), Click(".protected-search-go"),
+             WaitText(".protected-said", "No protected item found."),
+             Eval("() => document.querySelector('.protected-lost').hidden")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       EXPECT_EQ(runs[0].results[0], true);
+       EXPECT_EQ(s.app_.knowledge()->protected_knowledge().ProtectedInitState(), desktop::ProtectedKnowledgeInitState::kReady);
+       auto dialogs = DialogMessages(s);
+       ASSERT_FALSE(dialogs.empty());
+       EXPECT_TRUE(dialogs[0].starts_with("是否放弃无法读取的受保护知识状态")) << dialogs[0];
+     },
+     nullptr,
+     [](Scenarios& s) {
+       UseProtectedWorld(s);
+       // The key a vault made before: the vault existed, and its state file is gone.
+       ASSERT_FALSE(world->keychain->Set(Context::Background(), desktop::ProtectedMasterKeyService(),
+                                         desktop::kProtectedMasterKeyAccount, Base64StdEncode(std::string(32, 'k'))));
+     }},
     // A message holding a key is refused, the dialog names the tab's model and the
     // kind of secret, and after "继续" the model receives exactly that text.
     {"AMessageWithAKeyGoesAfterItsDialog",

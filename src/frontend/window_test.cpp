@@ -17,6 +17,7 @@
 
 #include "base/env.h"
 #include "base/hash.h"
+#include "base/test_wait.h"
 #include "config/credentials.h"
 #include "desktop/state_test_util.h"
 #include "frontend/conversation_probe.h"
@@ -191,10 +192,10 @@ ScreenLook Screenshot(const std::string& name) {
 
 // The screen once it shows what the page already drew: the window's compositing can
 // lag the page's own frames on a loaded machine, so the screen is looked at again
-// until it agrees or a minute passed; the last look is kept.
+// until it agrees or kTestEventWait passed; the last look is kept.
 ScreenLook ScreenshotOnce(const std::string& name, const std::function<bool(const ScreenLook&)>& shows) {
   ScreenLook shot;
-  for (int i = 0; i < 600; ++i) {
+  for (auto until = std::chrono::steady_clock::now() + kTestEventWait; std::chrono::steady_clock::now() < until;) {
     shot = Screenshot(name);
     if (shows(shot)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -49,6 +49,7 @@
   X(kProtectedActionSettingsRead, "Read the protected knowledge settings", "读取受保护知识设置", "讀取受保護知識設定") \
   X(kProtectedActionSettingsChange, "Change the protected knowledge settings", "更改受保护知识设置", "變更受保護知識設定") \
   X(kProtectedActionGrantChange, "Change the protected knowledge grants", "更改受保护知识的授权", "變更受保護知識的授權") \
+  X(kProtectedActionStartNewVault, "Give up the protected knowledge state that cannot be read and start a new, empty vault", "放弃无法读取的受保护知识状态，开始一个新的空保险库", "放棄無法讀取的受保護知識狀態，開始一個新的空保險庫") \
   X(kProtectedActionModelUse, "Send this sensitive content to the current model under the current sensitive policy", "按当前敏感策略向当前模型发送这些敏感内容", "按當前敏感策略向當前模型傳送這些敏感內容") \
   X(kProtectedActionOther, "Use protected knowledge", "使用受保护知识", "使用受保護知識") \
   X(kAuthSave, "Verify to save protected knowledge", "验证后保存受保护知识", "驗證後儲存受保護知識") \

@@ -18,6 +18,7 @@
 #include <random>
 #include <thread>
 
+#include "base/test_wait.h"
 #include "config/save.h"
 #include "fileutil/mkdir.h"
 #include "fileutil/temp_file.h"
@@ -66,7 +67,7 @@ class Killer {
     Clock::time_point first;
     while (seen < want) {
       pollfd p{child.out, POLLIN, 0};
-      if (poll(&p, 1, 60000) <= 0) break;
+      if (poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kTestEventWait).count())) <= 0) break;
       char buf[256];
       const ssize_t n = read(child.out, buf, sizeof buf);
       if (n <= 0) break;

@@ -446,6 +446,10 @@ export interface Methods {
   KnowledgeShadowMigrateLegacy(tabId: Tab): T.LegacyMigrationResult;
   KnowledgeConfirmProtectedAction(request: T.KnowledgeProtectedActionRequest): T.KnowledgeProtectedCapabilityResult;
   KnowledgeRetryProtectedInitialization(request: T.KnowledgeProtectedCapabilityRequest): null;
+  // "ready", "state_lost" (the vault existed and its state file is gone or unreadable:
+  // it waits for the person's choice) or "unavailable".
+  KnowledgeProtectedVaultState(): string;
+  KnowledgeStartNewProtectedVault(request: T.KnowledgeProtectedCapabilityRequest): null;
   // The protected settings section: each change spends a capability confirmed for
   // exactly its scope text (ui/knowledge/scopes.ts) and answers the vault's view.
   KnowledgeProtectedSettings(request: T.KnowledgeProtectedCapabilityRequest): T.KnowledgeProtectedSettingsView;

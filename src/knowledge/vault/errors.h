@@ -15,6 +15,12 @@ inline const Error kErrProtectedVaultCorrupt =
 // failed: the change is stored, its final check is missing.
 inline const Error kErrProtectedCommitUnverified =
     Error::New("protected vault change committed but final verification was incomplete");
+// A vault that existed (its key was kept, or its index is there) whose state file is
+// gone or cannot be read: the open writes nothing, so nothing is lost over it, until
+// the person restores from an archive or starts a new vault knowingly. An unreadable
+// file's error also carries kErrProtectedVaultCorrupt.
+inline const Error kErrProtectedVaultStateLost =
+    Error::New("protected vault's state file is missing or cannot be read");
 inline const Error kErrProtectedAuditIncomplete =
     Error::New("protected audit history is incomplete because older events were compacted");
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "knowledge/vault/errors.h"
 #include "knowledge/vault/protected_bytes.h"
 #include "knowledge/vault/protected_crypto.h"
+#include "knowledge/vault/protected_epoch.h"
 #include "knowledge/vault/protected_json.h"
 
 namespace kestrune::knowledge::vault {
@@ -213,15 +215,38 @@ Error ProtectedVault::firstOpenLocked() {
   TRY(validatePinnedRootLocked());
   struct stat st {};
   const std::string name(kProtectedStateName);
+  const std::string index(kProtectedIndexName);
+  struct stat index_st {};
+  const bool index_present = ::fstatat(root_handle_->fd(), index.c_str(), &index_st, AT_SYMLINK_NOFOLLOW) == 0;
   if (::fstatat(root_handle_->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) return kErrProtectedVaultCorrupt;
-    protectedVaultState fresh = newProtectedVaultState();
-    protectedStateWipe wipe(nullptr, fresh);
-    return writeStateLocked(fresh, std::nullopt).err;
+    // A vault that held items and lost its state file is not a new vault: an empty
+    // state written now would be saved over by the next change.
+    if (!options_.start_new && (options_.existed || index_present)) return kErrProtectedVaultStateLost;
+  } else if (auto read = readStateLocked(); read) {
+    // A readable vault is opened as it is, whatever the open was told.
+    protectedStateWipe wipe(nullptr, read->state);
+    return reconcileLocked(*read);
+  } else if (!options_.start_new) {
+    return Join({kErrProtectedVaultStateLost, kErrProtectedVaultCorrupt});
+  } else {
+    TRY(setAsideLostLocked(name));
   }
-  readState read = TRY(readStateLocked());
-  protectedStateWipe wipe(nullptr, read.state);
-  return reconcileLocked(read);
+  if (index_present && options_.start_new) TRY(setAsideLostLocked(index));
+  protectedVaultState fresh = newProtectedVaultState();
+  protectedStateWipe wipe(nullptr, fresh);
+  return writeStateLocked(fresh, std::nullopt).err;
+}
+
+// What a new start replaces is renamed, never deleted: the person may still take it
+// to someone who can read it.
+Error ProtectedVault::setAsideLostLocked(std::string_view name_in) const {
+  const std::string name(name_in);
+  const std::string aside = name + ".lost-" + std::to_string(nowLocked().UnixMilli());
+  if (::renameat(root_handle_->fd(), name.c_str(), root_handle_->fd(), aside.c_str()) != 0 && errno != ENOENT)
+    return kErrProtectedSaveFailed;
+  if (::fsync(root_handle_->fd()) != 0) return kErrProtectedSaveFailed;
+  return {};
 }
 
 Error ProtectedVault::reconcileLocked(readState& read) {

@@ -5,7 +5,9 @@
 // whole with a compare-and-replace against the bytes it read, so neither a second
 // object nor a second process, nor a writer that ignores the lock, loses an update.
 // Opening writes the first state of a new directory and settles exports that a
-// process which died left pending.
+// process which died left pending; a directory whose vault existed and whose state
+// file is gone or unreadable opens as kErrProtectedVaultStateLost and is left as it
+// is until the open is told to start anew.
 //
 //   auto vault = TRY(vault::OpenProtectedVault(dir, key));      // the caller wipes key
 //   auto access = TRY(NewHostVerifiedProtectedAccessContext(false, "audit_review"));
@@ -55,6 +57,9 @@ class MasterKeyProvider {
  public:
   virtual ~MasterKeyProvider() = default;
   virtual Result<std::string> MasterKey() = 0;
+  // Whether the last key given was one kept from before, not one made by that call:
+  // then the vault existed. Unknown (false) for a provider that cannot tell.
+  virtual bool LastKeyWasKept() const { return false; }
 };
 
 // A provider over a key it was given: it keeps a copy for its lifetime (wiped when it
@@ -84,6 +89,14 @@ struct ProtectedVaultOptions {
   // The operation id of the next export; absent or giving "": a fresh random one. A
   // test names the id to plant something at its lease path first.
   std::function<std::string()> archive_operation_id;
+  // The vault existed before this open (its key was kept): a missing state file is
+  // then refused with kErrProtectedVaultStateLost instead of replaced by an empty
+  // vault. The index file tells the same without it.
+  bool existed = false;
+  // The person chose to start a new, empty vault over a lost state file: a state
+  // file that cannot be read and the index are kept aside under new names
+  // ("<name>.lost-<Unix milliseconds>"), and a fresh state is written.
+  bool start_new = false;
 };
 
 // A sealed token of the desktop's confirmation dialog: only
@@ -324,6 +337,7 @@ class ProtectedVault final : public knowledge::ProtectedVault {
                                                                             ProtectedVaultOptions);
   ProtectedVault(std::string root, fileutil::Root handle, std::string key, ProtectedVaultOptions options);
   Error firstOpenLocked();
+  Error setAsideLostLocked(std::string_view name) const;
   Error reconcileLocked(readState& read);
   protectedWriteResult writeSealedStateLocked(Result<std::string> sealed,
                                               const std::optional<std::string>& expected,

@@ -14,6 +14,8 @@
 #include "knowledge/protected_testing.h"
 #include "knowledge/vault/errors.h"
 #include "knowledge/vault/protected_crypto.h"
+#include "knowledge/vault/protected_epoch.h"
+#include "knowledge/vault/protected_vault_lock_unix.h"
 #include "knowledge/vault/protected_fixtures.h"
 #include "knowledge/vault/protected_vault_fixtures.h"
 
@@ -77,6 +79,82 @@ TEST(ProtectedVaultOpen, FirstOpenMakesPrivateFilesWithAnEmptyState) {
   EXPECT_EQ(state.settings->epoch, 1u);
   EXPECT_FALSE(ListError(**vault));
   EXPECT_NE(ReadFileOrDie(StatePath(dir)).find(R"("algorithm":"AES-256-GCM")"), std::string::npos);
+}
+
+// A vault that existed and lost its state file (removed, or no longer readable) opens
+// as an error that says so and writes nothing; only a new start the person chose
+// writes an empty state, keeping what it replaces aside. A vault with nothing to say
+// it existed starts empty, and a readable one opens as it is whatever it is told.
+TEST(ProtectedVaultOpen, LostStateFileIsRefusedUntilANewStartIsChosen) {
+  TempDir tmp;
+  protectedVaultState held = newProtectedVaultState();
+  held.access_events->push_back(testing::Event("trusted_local_user", "capture", testing::kItemA, "save", "allowed",
+                                               "", "saved", testing::FixtureTime(1)));
+  enum class Loss { kRemoved, kDamaged, kNone };
+  struct Case {
+    const char* name;
+    Loss loss;
+    bool key_kept, index_left;
+    bool want_lost;         // refused as lost until a new start
+    size_t want_events;     // what the open (with a new start when refused) shows
+    int want_aside;         // names kept aside by the new start
+  } cases[] = {
+      {"removed, key kept", Loss::kRemoved, true, false, true, 0, 0},
+      {"removed, index left", Loss::kRemoved, false, true, true, 0, 1},
+      {"damaged, key kept", Loss::kDamaged, true, false, true, 0, 1},
+      {"damaged, nothing else", Loss::kDamaged, false, false, true, 0, 1},
+      {"removed, nothing says it existed", Loss::kRemoved, false, false, false, 0, 0},
+      {"readable, key kept", Loss::kNone, true, true, false, 1, 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = tmp.Join("v-" + std::to_string(n++));
+    PlantVaultState(dir, held);
+    if (c.index_left) WriteFileOrDie(dir + "/" + std::string(kProtectedIndexName), "sealed index", 0600);
+    if (c.loss == Loss::kRemoved) {
+      ASSERT_EQ(::unlink(StatePath(dir).c_str()), 0);
+    }
+    if (c.loss == Loss::kDamaged) {
+      ASSERT_EQ(::truncate(StatePath(dir).c_str(), 7), 0);
+    }
+    const auto before = Snapshot(dir);
+    auto open = [&](bool start_new) {
+      ProtectedVaultOptions options;
+      options.existed = c.key_kept;
+      options.start_new = start_new;
+      StaticMasterKeyProvider key(VaultKey());
+      return openProtectedVaultObserved(dir, &key, std::move(options));
+    };
+    auto vault = open(false);
+    if (c.want_lost) {
+      ASSERT_FALSE(vault.has_value());
+      EXPECT_TRUE(vault.error().Is(kErrProtectedVaultStateLost)) << vault.error().Text();
+      EXPECT_EQ(vault.error().Is(kErrProtectedVaultCorrupt), c.loss == Loss::kDamaged);
+      // Twice, as a restart would: still nothing written.
+      EXPECT_FALSE(open(false).has_value());
+      auto after = Snapshot(dir);
+      after.erase(std::string(kProtectedVaultLockName));
+      auto expected = before;
+      expected.erase(std::string(kProtectedVaultLockName));
+      EXPECT_EQ(after, expected);
+      vault = open(true);
+    }
+    ASSERT_TRUE(vault.has_value()) << vault.error().Text();
+    std::vector<ProtectedAccessEvent> events;
+    ASSERT_FALSE((*vault)->ListProtectedAccessEvents(Context::Background(), AuditAccess(), &events));
+    EXPECT_EQ(events.size(), c.want_events);
+    int aside = 0;
+    for (const auto& [name, bytes] : Snapshot(dir)) {
+      if (name.find(".lost-") == std::string::npos) continue;
+      ++aside;
+      EXPECT_EQ(bytes, before.at(name.substr(0, name.find(".lost-")))) << name;
+    }
+    EXPECT_EQ(aside, c.want_aside);
+    EXPECT_FALSE((*vault)->Close());
+    // The new start is a vault of its own: the next plain open takes it as it is.
+    EXPECT_TRUE(open(false).has_value());
+  }
 }
 
 TEST(ProtectedVaultOpen, RefusedDirectoriesAndKeys) {

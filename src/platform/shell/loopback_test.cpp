@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "base/test_wait.h"
 #include "netclient/url.h"
 
 namespace kestrune::shell {
@@ -34,8 +35,8 @@ TEST(LoopbackBridge, CallsAnswerAsTheWindowDoes) {
   httplib::Client client(base.host, base.port);
   // The 4 MiB echo is decoded and encoded under the sanitizers; on a loaded machine
   // that takes longer than the client's default five seconds.
-  client.set_read_timeout(std::chrono::seconds(60));
-  client.set_write_timeout(std::chrono::seconds(60));
+  client.set_read_timeout(kTestEventWait);
+  client.set_write_timeout(kTestEventWait);
   std::string big(4 << 20, 'x');
   std::string messages[] = {
       R"({"name":"Echo","args":["héllo ✓ 😀"]})",
@@ -68,7 +69,7 @@ TEST(LoopbackBridge, EventsStreamInOrderAndIntact) {
     ASSERT_FALSE(bridge.Emit("tick", Json{{"n", i}, {"text", "<&>\u2028" + std::to_string(i)}}));
   Base base = Split(*url);
   httplib::Client client(base.host, base.port);
-  client.set_read_timeout(std::chrono::seconds(60));
+  client.set_read_timeout(kTestEventWait);
   std::string stream;
   std::vector<Json> got;
   auto res = client.Get(base.path + "/events", [&](const char* data, size_t n) {

@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <random>
 
+#include "base/test_wait.h"
+
 namespace kestrune::shell {
 namespace {
 
@@ -52,7 +54,7 @@ TEST(InstanceLock, SecondLaunchHandsOverAndOtherIDsRunBeside) {
   EXPECT_EQ(LaunchInChild(dir, "com.kestrune.desktop.0011223344556677", {"--x", "é"}), 0);
   {
     std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return !got.empty(); }));
+    ASSERT_TRUE(cv.wait_for(lock, kTestEventWait, [&] { return !got.empty(); }));
     EXPECT_EQ(got[0].args, (std::vector<std::string>{"--x", "é"}));
     EXPECT_EQ(got[0].working_directory, "/work/dir");
   }

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "base/json.h"
+#include "base/test_wait.h"
 
 extern char** environ;
 
@@ -64,9 +65,10 @@ class Driver {
     return (*parsed)["value"];
   }
 
-  // Waits, up to a minute (a loaded machine starts the driver slowly), until it answers.
+  // Waits, up to kTestEventWait (a loaded machine starts the driver slowly), until it
+  // answers.
   bool Ready() {
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (auto until = std::chrono::steady_clock::now() + kTestEventWait;
          std::chrono::steady_clock::now() < until;) {
       if (Send("GET", "/status", Json::object(), std::chrono::seconds(2))) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/test_wait.h"
 #include "netclient/serve_test.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/single_instance.h"
@@ -42,7 +43,7 @@ class Latch {
     set_ = true;
     cv_.notify_all();
   }
-  std::optional<Json> Wait(const Context& ctx, std::chrono::seconds bound = std::chrono::seconds(60)) {
+  std::optional<Json> Wait(const Context& ctx, std::chrono::seconds bound = kTestEventWait) {
     std::unique_lock lock(mu_);
     auto until = std::chrono::steady_clock::now() + bound;
     while (!set_ && !ctx.Done() && std::chrono::steady_clock::now() < until)
@@ -68,7 +69,7 @@ class Watchdog {
   explicit Watchdog(Window** window) : window_(window) {
     thread_ = std::thread([this] {
       std::unique_lock lock(mu_);
-      if (!cv_.wait_for(lock, std::chrono::seconds(120), [this] { return stop_; }) && *window_ != nullptr) {
+      if (!cv_.wait_for(lock, kTestEventWait, [this] { return stop_; }) && *window_ != nullptr) {
         fired_ = true;
         (*window_)->Quit();
       }
@@ -167,7 +168,7 @@ TEST(ShellWindow, PageDrivesMethodsEventsSchemeAndNavigation) {
   o.methods["WaitOpened"] = [&](const Context& ctx, const Json& args) -> Result<Json> {
     std::unique_lock lock(opened_mu);
     size_t want = args.at(0).get<size_t>();
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto until = std::chrono::steady_clock::now() + kTestEventWait;
     while (opened.size() < want && !ctx.Done() && std::chrono::steady_clock::now() < until)
       opened_cv.wait_for(lock, std::chrono::milliseconds(20));
     return Json(opened);
@@ -355,7 +356,7 @@ TEST(ShellWindow, TheCoverShowsUntilThePagesFirstFrame) {
   // Reads the screen until the pixel is want, bounded far above any loaded run.
   auto await_pixel = [](const std::string& want) {
     std::string seen;
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (auto until = std::chrono::steady_clock::now() + kTestEventWait;
          std::chrono::steady_clock::now() < until && seen != want;)
       seen = ScreenPixel(200, 150);
     return seen;
@@ -413,7 +414,7 @@ kestrune.call('Listening');
     window = &w;
     presser = std::thread([&] {
       std::optional<shelltest::XWindowInfo> at;
-      for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      for (auto until = std::chrono::steady_clock::now() + kTestEventWait;
            std::chrono::steady_clock::now() < until && !(at && at->viewable);)
         at = shelltest::XWindowNamed("see-through");
       if (listening.Wait(Context::Background()) && at && at->viewable) {
@@ -508,7 +509,7 @@ TEST(ShellWindow, TheClipboardTextIsSharedWithTheDisplaysOtherClients) {
       proc::Command offer(Context::Background(), "xclip", {"-selection", "clipboard", "-i"});
       offer.std_in = proc::Stdio::From("from another client");
       EXPECT_FALSE(offer.Run());
-      for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      for (auto until = std::chrono::steady_clock::now() + kTestEventWait;
            std::chrono::steady_clock::now() < until;) {
         theirs = w.ReadClipboardText();
         if (theirs && *theirs == "from another client") break;

@@ -11,6 +11,7 @@ import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { showNotice } from "../notices";
 import { confirmedCall, ProtectedNotDone } from "./protected_calls";
+import { t, tf } from "../settings/words";
 import { ToolUse } from "./protected_handles";
 
 type Fill = (...nodes: (Node | string)[]) => void;
@@ -65,6 +66,7 @@ function when(at: string): string {
 export class ProtectedSection {
   readonly el = h("div", { class: PROTECTED_PANEL });
   private said = h("div", { class: "protected-said", attrs: { role: "status" } });
+  private lost = h("div", { class: "protected-lost", attrs: { role: "alert", hidden: "" } });
   private stale = h("div", { class: "protected-stale", attrs: { hidden: "" } });
   private list = h("div", { class: "protected-items" });
   private audit = h("div", { class: "protected-audit" });
@@ -81,6 +83,7 @@ export class ProtectedSection {
     this.el.append(
       h("div", { class: "card-title" }, "Protected knowledge"),
       h("div", { class: "protected-intro" }, "Passwords and keys kept apart from the rest of knowledge. Every action asks you first in a window of its own."),
+      this.lost,
       this.said,
       h("div", { class: "protected-search" }, this.query, button("Search", () => this.search(), { class: "protected-search-go" })),
       this.stale,
@@ -91,6 +94,64 @@ export class ProtectedSection {
       this.audit,
     );
     if (!meta?.readOnly) this.readProject();
+    this.readVaultState();
+  }
+
+  // A vault that existed and lost its state file waits for the person's choice: the
+  // section says so with the two ways on, and hides it once the vault is ready.
+  private readVaultState(): void {
+    call("KnowledgeProtectedVaultState").then(
+      (state) => this.showLost(state === "state_lost"),
+      () => this.showLost(false),
+    );
+  }
+
+  private showLost(lost: boolean): void {
+    this.lost.hidden = !lost;
+    if (!lost) {
+      this.lost.replaceChildren();
+      return;
+    }
+    const passphrase = secretField(t("Archive passphrase"));
+    passphrase.placeholder = t("Archive passphrase");
+    this.lost.replaceChildren(
+      h("div", { class: "protected-lost-text" }, t("Protected knowledge cannot find its saved items: the file that holds them is missing or cannot be read. Nothing has been written over it. Restore your items from a sealed archive, or start a new, empty vault (what is left of the old one is kept aside).")),
+      h(
+        "div",
+        { class: "protected-lost-actions" },
+        passphrase,
+        button(t("Restore from an archive…"), () => this.startNew(passphrase), { class: "protected-lost-restore" }),
+        button(t("Start a new, empty vault"), () => this.startNew(null), { class: "protected-lost-new" }),
+      ),
+    );
+  }
+
+  // The new start the person chose, then, for a restore, the archive's import into it.
+  private async startNew(passphrase: HTMLInputElement | null): Promise<void> {
+    const pass = passphrase?.value ?? "";
+    if (passphrase && !pass) {
+      this.say(t("Type the archive's passphrase first."), "warn");
+      return;
+    }
+    try {
+      await confirmedCall({ purpose: "start_new_vault" }, (capability) => call("KnowledgeStartNewProtectedVault", { capability }));
+    } catch {
+      this.say(t("No new vault was started: it was not confirmed, or protected knowledge is not available. Nothing was changed."), "warn");
+      return;
+    }
+    this.showLost(false);
+    if (!passphrase) {
+      this.say(t("A new, empty vault was started."));
+      return;
+    }
+    passphrase.value = "";
+    try {
+      const r = await confirmedCall({ purpose: "import" }, (capability) => call("KnowledgeImportProtected", { capability, passphrase: pass }));
+      if (r.cancelled) throw new Error("cancelled");
+      this.say(tf("A new vault was started and {n} items were restored from the archive.", { n: r.imported ?? 0 }));
+    } catch {
+      this.say(t("A new, empty vault was started, but nothing was imported: no file was chosen, the passphrase is not the archive's, or the file is not a sealed archive. Import the archive from the knowledge library's archive section when you are ready."), "warn");
+    }
   }
 
   // The tab's project, for saving an item to it; the call opens the knowledge base. An
@@ -125,7 +186,8 @@ export class ProtectedSection {
   }
 
   // A change of protected knowledge elsewhere: the list may be out of date.
-  changed(id: string): void {
+  changed(id: string, kind = ""): void {
+    if (kind === "protected_initialization_ready") this.readVaultState();
     if (id && this.own.delete(id)) return;
     if (this.list.childElementCount) this.stale.hidden = false;
   }
@@ -352,6 +414,6 @@ export function protectedPanel(tab: string, meta: TabMeta | undefined, fill: Fil
 // A "knowledge:changed" of a protected kind reaches the open section.
 export function protectedKnowledgeChanged(kind: string, id: string): void {
   if (!kind.startsWith("protected_")) return;
-  if (open && open.el.isConnected) open.changed(id);
+  if (open && open.el.isConnected) open.changed(id, kind);
   else open = null;
 }

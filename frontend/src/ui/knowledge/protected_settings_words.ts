@@ -107,4 +107,26 @@ export const PROTECTED_SETTINGS_WORDS: Catalogue = {
   "The most bytes must be a whole number from 1 to 1048576.": ["最多字节数必须是 1 到 1048576 之间的整数。", "最多位元組數必須是 1 到 1048576 之間的整數。"],
   "A grant needs an expiry in the future.": ["授权需要一个将来的到期时间。", "授權需要一個將來的到期時間。"],
   "The grant was created.": ["授权已创建。", "授權已建立。"],
+  // The protected items section over a vault that lost its state file.
+  "Protected knowledge cannot find its saved items: the file that holds them is missing or cannot be read. Nothing has been written over it. Restore your items from a sealed archive, or start a new, empty vault (what is left of the old one is kept aside).": [
+    "受保护知识找不到已保存的条目：保存它们的文件丢失或无法读取。没有任何内容覆盖它。请从加密归档恢复你的条目，或开始一个新的空保险库（旧保险库剩下的内容会另行保留）。",
+    "受保護知識找不到已儲存的條目：儲存它們的檔案遺失或無法讀取。沒有任何內容覆寫它。請從加密封存檔還原你的條目，或開始一個新的空保險庫（舊保險庫剩下的內容會另行保留）。",
+  ],
+  "Archive passphrase": ["归档密码短语", "封存檔密碼片語"],
+  "Restore from an archive…": ["从归档恢复…", "從封存檔還原…"],
+  "Start a new, empty vault": ["开始一个新的空保险库", "開始一個新的空保險庫"],
+  "Type the archive's passphrase first.": ["请先输入归档的密码短语。", "請先輸入封存檔的密碼片語。"],
+  "A new vault was started and {n} items were restored from the archive.": [
+    "已开始新的保险库，并从归档恢复了 {n} 个条目。",
+    "已開始新的保險庫，並從封存檔還原了 {n} 個條目。",
+  ],
+  "A new, empty vault was started, but nothing was imported: no file was chosen, the passphrase is not the archive's, or the file is not a sealed archive. Import the archive from the knowledge library's archive section when you are ready.": [
+    "已开始新的空保险库，但没有导入任何内容：没有选择文件、密码短语与归档不符，或该文件不是加密归档。准备好后，请在知识库的归档部分导入归档。",
+    "已開始新的空保險庫，但沒有匯入任何內容：沒有選擇檔案、密碼片語與封存檔不符，或該檔案不是加密封存檔。準備好後，請在知識庫的封存檔部分匯入封存檔。",
+  ],
+  "A new, empty vault was started.": ["已开始新的空保险库。", "已開始新的空保險庫。"],
+  "No new vault was started: it was not confirmed, or protected knowledge is not available. Nothing was changed.": [
+    "没有开始新的保险库：操作未获确认，或受保护知识不可用。没有做任何更改。",
+    "沒有開始新的保險庫：操作未獲確認，或受保護知識無法使用。沒有做任何變更。",
+  ],
 };

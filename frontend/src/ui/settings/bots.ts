@@ -33,14 +33,19 @@ interface BotSecret {
   label: string;
   env: string;
   set: boolean;
+  // A bot switched on uses it: unset, that bot cannot start.
+  needed: boolean;
 }
 
 function secretsOf(view: BotSettingsPageView): BotSecret[] {
-  const all: BotSecret[] = [{ label: t("QQ app secret"), env: view.qq.appSecretEnv, set: view.qq.secretSet }];
+  const all: BotSecret[] = [{ label: t("QQ app secret"), env: view.qq.appSecretEnv, set: view.qq.secretSet, needed: view.enabled && view.qq.enabled }];
   for (const c of view.connections) {
     const env = c.credential.appSecretEnv || c.credential.tokenEnv;
     const label = c.provider === "weixin" ? t("WeChat token") : t("Feishu/Lark app secret");
-    if (env && !all.some((s) => s.env === env)) all.push({ label, env, set: c.credential.secretSet });
+    const needed = view.enabled && c.enabled;
+    const known = all.find((s) => s.env === env);
+    if (known) known.needed ||= needed;
+    else if (env) all.push({ label, env, set: c.credential.secretSet, needed });
   }
   return all.filter((s) => s.env.trim() !== "");
 }
@@ -225,6 +230,9 @@ function render(ctx: SettingsContext): HTMLElement {
           h("span", { class: "bot-secret-state" }, s.set ? t("set") : t("not set")),
           set,
           clear,
+          s.needed && !s.set
+            ? h("p", { class: "bot-secret-missing", attrs: { role: "alert" } }, tf("{secret} is not set: the bot that uses it cannot start until you set it here.", { secret: s.label }))
+            : "",
         );
       }),
     );
