@@ -1,0 +1,100 @@
+// One piece of state shown alike in every view that shows it: a person changes it
+// through the page, and then the tab strip, the sidebar's tree and session list, the
+// status row, the conversation and the floating window are read back, not only the
+// view the change was made in. Each row runs the built page in Chromium against the
+// started App, its real controllers answered by the scripted model service on loopback.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "desktop/island_runtime.h"
+#include "desktop/tab_meta.h"
+#include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
+#include "frontend/page_scenarios.h"
+
+namespace kestrune::frontend {
+namespace {
+
+using namespace testing;  // NOLINT: the rows read as steps
+
+// The title every view gives the tab shown: its tab, its topic in the tree, its row
+// in the session list (the fold opened first when it is closed); read until all of
+// them say want, or as they stand after a long wait.
+constexpr const char* kShownTitles = R"js(async (want) => {
+  const fold = document.querySelector("#session-sidebar");
+  if (!fold.open) fold.querySelector("summary").click();
+  const text = (s) => document.querySelector(s)?.textContent ?? null;
+  const read = async () => {
+    const active = await kestrune.call("ListTabs").then((tabs) => tabs.find((t) => t.active));
+    const row = [...document.querySelectorAll(".session-list .session-row")].find((r) => r.dataset.path === active.sessionPath);
+    return {
+      tab: text("#tabs .tab.active .tab-title"),
+      tree: text(`#project-tree .tree-topic[data-topic='${active.topicId}'] .tree-label`),
+      session: row?.querySelector(".session-title")?.textContent ?? null,
+    };
+  };
+  let now = await read();
+  for (const end = Date.now() + 60000; Date.now() < end && Object.values(now).some((v) => v !== want); now = await read())
+    await new Promise((r) => setTimeout(r, 25));
+  return now;
+})js";
+
+Json AllTitled(const std::string& title) {
+  return Eval(kShownTitles, title);
+}
+
+// The floating window's task title, as its snapshot holds it.
+std::string IslandTitle(Scenarios& s) {
+  auto island = std::dynamic_pointer_cast<desktop::DynamicIslandRuntime>(s.app_.services().island);
+  return island ? island->Snapshot().task_title : "(no island)";
+}
+
+const std::string kCurrentRow = ".session-list .session-row:has(.session-marks:text('current'))";
+
+const Scenario kNameRows[] = {
+    // The first message names the new session's topic: its tab, the tree and the list
+    // say so; renamed in the list while a turn runs, every view and the floating
+    // window take the new name at once.
+    {"ANameReachesEveryViewAtOnce",
+     [](Scenarios& s) {
+       s.model_.Push(Answer("", {"Noted."}));
+       s.model_.Push(HeldAnswer({"Working"}, {" on it."}));
+     },
+     {Steps({WaitText(".status-ready", "Ready"), Click("#project-tree .tree-project[data-label='Global'] > .tree-row .tree-new-topic"),
+             WaitText("#tabs .tab.active .tab-title", "新的会话"),
+             WaitText(".status-ready", "Ready"), Type("Fix the lexer"), WaitCount(".turn-end", 1), AllTitled("Fix the lexer"), Type("And the parser"), WaitText(".msg-assistant", "Working"),
+             Click(kCurrentRow + " .session-rename"),
+             Json{{"fill", {".session-rename-field", "Release notes"}}}, Press(".session-rename-field", "Enter"),
+             AllTitled("Release notes"),
+             Json{{"fetch", "$RELEASE"}}, WaitCount(".turn-end", 2)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const BrowserRun& run = runs[0];
+       const Json named = {{"tab", "Fix the lexer"},
+                           {"tree", "Fix the lexer"},
+                           {"session", "Fix the lexer"}};
+       EXPECT_EQ(run.results[0], named);
+       const Json renamed = {{"tab", "Release notes"}, {"tree", "Release notes"}, {"session", "Release notes"}};
+       EXPECT_EQ(run.results[1], renamed);
+       EXPECT_EQ(IslandTitle(s), "Release notes");
+       // A manual name is kept: the next turn's save does not title the topic again.
+       for (const auto& m : s.app_.tab_runtimes().opening().ListTabs()) {
+         if (m.active) {
+           EXPECT_EQ(m.topic_title, "Release notes");
+         }
+       }
+     }},
+};
+
+class NamePages : public Scenarios {};
+
+TEST_P(NamePages, Run) {
+  REQUIRE_BROWSER();
+  RunRow(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Workbench, NamePages, ::testing::ValuesIn(kNameRows), RowName);
+
+}  // namespace
+}  // namespace kestrune::frontend
