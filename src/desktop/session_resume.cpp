@@ -127,8 +127,11 @@ Error SessionResume::BindTabForResume(const std::shared_ptr<WorkspaceTab>& tab, 
     std::shared_lock lock(registry_.mutex());
     current = CurrentSessionPath(*tab);
   }
-  if (CanonicalTabSessionPath(current) != CanonicalTabSessionPath(valid.path))
+  if (CanonicalTabSessionPath(current) != CanonicalTabSessionPath(valid.path)) {
     TRY(app_.controllers().builds().RebindTabToLoadedSessionPathLocked(tab, valid.path, std::move(loaded)));
+    // The floating window showed the turn of the session the tab left.
+    if (app_.services().island) app_.services().island->InvalidateTabs({tab->id});
+  }
   SetTabReadOnly(tab->id, channel);
   return {};
 }

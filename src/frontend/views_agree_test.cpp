@@ -87,6 +87,64 @@ const Scenario kNameRows[] = {
      }},
 };
 
+// What the status row says of usage, and the floating window's task: whose tab and
+// binding it is, once the row reads want (or as they stand after a long wait).
+constexpr const char* kUsageShown = R"js(async (want) => {
+  const usage = () => document.querySelector(".status-usage")?.textContent ?? "";
+  for (const end = Date.now() + 60000; Date.now() < end && usage() !== want; )
+    await new Promise((r) => setTimeout(r, 25));
+  return usage();
+})js";
+
+Json UsageReads(const std::string& want) {
+  return Eval(kUsageShown, want);
+}
+
+// The floating window shows no task of a session the tab has left: its task, if any,
+// is of the tab's binding now.
+void ExpectIslandOfSessionInView(Scenarios& s) {
+  auto island = std::dynamic_pointer_cast<desktop::DynamicIslandRuntime>(s.app_.services().island);
+  ASSERT_TRUE(island);
+  const desktop::DynamicIslandSnapshotView shown = island->Snapshot();
+  if (shown.task_id.empty()) return;
+  const desktop::TabMeta tab = s.Listed(shown.tab_id);
+  EXPECT_EQ(shown.binding_id, tab.binding_id) << shown.task_title;
+}
+
+const Scenario kSwitchRows[] = {
+    // The first session spends 42,640 tokens, the new one 2,760; New clears the turn's
+    // count, and resuming the first brings its own total back, not the other's.
+    {"TheStatusRowAndTheIslandFollowTheSessionInView",
+     [](Scenarios& s) {
+       s.model_.Push(WithUsage(Answer("", {"First."}), 40000, 2640));
+       s.model_.Push(WithUsage(Answer("", {"Second."}), 2700, 60));
+     },
+     {Steps({WaitText(".status-ready", "Ready"), Type("the first"), WaitCount(".turn-end", 1),
+             UsageReads("turn 42,640 tokens · session 42,640 tokens"), Control("New"), WaitCount(".turn-end", 0),
+             UsageReads("session 0 tokens")}),
+      Steps({WaitText(".status-ready", "Ready"), Type("the second"), WaitCount(".turn-end", 1),
+             UsageReads("turn 2,760 tokens · session 2,760 tokens"), Click("#session-sidebar > summary"),
+             Click(".session-list .session-row:not(:has(.session-marks)) .session-resume"),
+             WaitText(".conversation:not([hidden]) .msg-user", "the first"), UsageReads("session 42,640 tokens")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       EXPECT_EQ(runs[0].results, Json::array({"turn 42,640 tokens · session 42,640 tokens", "session 0 tokens"}));
+       EXPECT_EQ(runs[1].results, Json::array({"turn 2,760 tokens · session 2,760 tokens", "session 42,640 tokens"}));
+       ExpectIslandOfSessionInView(s);
+     },
+     nullptr, nullptr,
+     // Right after New, before the next turn.
+     [](Scenarios& s, size_t) { ExpectIslandOfSessionInView(s); }},
+};
+
+class SwitchPages : public Scenarios {};
+
+TEST_P(SwitchPages, Run) {
+  REQUIRE_BROWSER();
+  RunRow(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Workbench, SwitchPages, ::testing::ValuesIn(kSwitchRows), RowName);
+
 class NamePages : public Scenarios {};
 
 TEST_P(NamePages, Run) {

@@ -190,6 +190,9 @@ export class Conversation {
     this.deferred.clear();
     this.soon.clear();
     this.el.replaceChildren(this.queue);
+    // The turn counted was the other session's: the status row shows this one's.
+    this.usage = { tokens: 0 };
+    this.onChange(true);
   }
 
   note(text: string): void {
