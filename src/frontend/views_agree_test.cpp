@@ -5,6 +5,7 @@
 // started App, its real controllers answered by the scripted model service on loopback.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -144,6 +145,51 @@ TEST_P(SwitchPages, Run) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Workbench, SwitchPages, ::testing::ValuesIn(kSwitchRows), RowName);
+
+// The approval cards as a person sees them: whether any button still answers, what
+// the card says at its end, and whether it stands before its call's result.
+constexpr const char* kApprovalCards = R"js(() => [...document.querySelectorAll(".conversation:not([hidden]) .card.approval")].map((c) => {
+  const tool = c.closest(".tool");
+  const out = tool?.querySelector(".tool-output");
+  return {
+    live: [...c.querySelectorAll("button")].filter((b) => !b.disabled).map((b) => b.textContent),
+    closed: c.querySelector(".card-closed")?.textContent ?? "",
+    inCall: !!tool,
+    beforeResult: !out || !!(c.compareDocumentPosition(out) & Node.DOCUMENT_POSITION_FOLLOWING),
+  };
+}))js";
+
+const Scenario kEndedTurnRows[] = {
+    // Stop while the approval waits: the card closes saying the turn was stopped, and
+    // it stands inside its call, above what the call reported.
+    {"AStoppedTurnsApprovalClosesSayingSo",
+     [](Scenarios& s) { s.model_.Push(ToolCall("c1", "bash", Bash("mkdir never-made"))); },
+     {Steps({WaitText(".status-ready", "Ready"), Type("make it"), WaitFor(".card.approval"), Eval(kApprovalCards),
+             Click("#composer .cancel"), WaitCount(".turn-end", 1), WaitFor(".card.approval.answered"),
+             Eval(kApprovalCards), WaitText(".status-ready", "Ready")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 2u) << r;
+       ASSERT_EQ(r[0].size(), 1u) << r[0];
+       EXPECT_EQ(r[0][0]["live"].front(), "Allow") << r[0];
+       EXPECT_EQ(r[0][0]["live"].back(), "Deny") << r[0];
+       EXPECT_TRUE(r[0][0]["inCall"]) << r[0];
+       ASSERT_EQ(r[1].size(), 1u) << r[1];
+       EXPECT_EQ(r[1][0]["live"], Json::array()) << r[1];
+       EXPECT_EQ(r[1][0]["closed"], "Closed: the turn was stopped before this was answered.") << r[1];
+       EXPECT_TRUE(r[1][0]["beforeResult"]) << r[1];
+       EXPECT_FALSE(std::filesystem::exists(s.Root() + "/never-made"));
+     }},
+};
+
+class EndedTurnPages : public Scenarios {};
+
+TEST_P(EndedTurnPages, Run) {
+  REQUIRE_BROWSER();
+  RunRow(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Workbench, EndedTurnPages, ::testing::ValuesIn(kEndedTurnRows), RowName);
 
 class NamePages : public Scenarios {};
 

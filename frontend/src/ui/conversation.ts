@@ -304,6 +304,7 @@ export class Conversation {
         // where no whole message repeated it.
         if (this.answer) savable(this.answer.md.el, "assistant", this.answer.md.source);
         this.closeAnswer();
+        this.closeOpenCards(e);
         this.addTurnEnd(e);
         usageChanged = true;
         this.onModeChange();
@@ -951,8 +952,41 @@ export class Conversation {
         answer(false, false, false);
       }
     });
-    this.append(card);
+    this.placeApproval(card, a);
     if (!this.el.hidden && this.mayTakeFocus()) row.querySelector("button")?.focus();
+  }
+
+  // Where its call stands: inside the card of the call waiting for it, before the
+  // result that follows the answer; a call not shown yet comes below the card.
+  private placeApproval(card: HTMLElement, a: WireApproval): void {
+    const call = [...this.tools.values()]
+      .filter((c) => c.dataset.tool === a.tool && c.dataset.state !== "tool_result" && c.isConnected && !c.querySelector(".card.approval"))
+      .pop();
+    if (!call) {
+      this.append(card);
+      return;
+    }
+    call.append(card);
+    this.follow();
+  }
+
+  // The turn is over: nothing it asked can be answered any more. Each card still
+  // open says how the turn ended instead of offering buttons that could only fail.
+  private closeOpenCards(e: AgentEventOf<"turn_done">): void {
+    const open = [...this.el.querySelectorAll<HTMLElement>(".card.approval:not(.answered), .card.question:not(.answered)")];
+    if (!open.length) return;
+    const cancelled = e.runOutcome === "cancelled";
+    const failed = !cancelled && !!(e.err || e.failureCode);
+    const why = cancelled
+      ? "Closed: the turn was stopped before this was answered."
+      : failed
+        ? "Closed: the turn failed before this was answered."
+        : "Closed: the turn ended without this answer.";
+    for (const card of open) {
+      this.answered(card);
+      card.classList.add("closed");
+      card.append(h("div", { class: "card-closed" }, why));
+    }
   }
 
   // What the call will do: the command and where it runs, the change to a file, or
