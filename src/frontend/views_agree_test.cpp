@@ -191,6 +191,59 @@ TEST_P(EndedTurnPages, Run) {
 
 INSTANTIATE_TEST_SUITE_P(Workbench, EndedTurnPages, ::testing::ValuesIn(kEndedTurnRows), RowName);
 
+// The active tab's topic in the tree, beside the status row, once the row of the topic
+// reads want (or as they stand after a long wait).
+constexpr const char* kTopicState = R"js(async (want) => {
+  const read = async () => {
+    const active = await kestrune.call("ListTabs").then((tabs) => tabs.find((t) => t.active));
+    const row = document.querySelector(`#project-tree .tree-topic[data-topic='${active.topicId}'] .tree-choose`);
+    return {
+      marks: row?.querySelector(".tree-marks")?.textContent.trim() ?? "",
+      status: row?.querySelector(".tree-status")?.textContent.trim() ?? "",
+      bar: document.querySelector(".status-ready").textContent,
+    };
+  };
+  let now = await read();
+  for (const end = Date.now() + 60000; Date.now() < end && JSON.stringify(now) !== JSON.stringify(want); now = await read())
+    await new Promise((r) => setTimeout(r, 25));
+  return now;
+})js";
+
+Json TopicReads(const std::string& marks, const std::string& status, const std::string& bar) {
+  return Eval(kTopicState, Json{{"marks", marks}, {"status", status}, {"bar", bar}});
+}
+
+const Scenario kTopicStateRows[] = {
+    // A new topic has done nothing; a stopped turn did not fail; a failed one says so
+    // in words while the session is idle, and none of them is running.
+    {"TheTreeShowsATopicAsItIsNow",
+     [](Scenarios& s) { s.model_.Push(HeldAnswer({"Working"}, {" on it."})); },
+     {Steps({WaitText(".status-ready", "Ready"),
+             Click("#project-tree .tree-project[data-label='Global'] > .tree-row .tree-new-topic"),
+             WaitText("#tabs .tab.active .tab-title", "新的会话"), WaitText(".status-ready", "Ready"),
+             TopicReads("open", "", "Ready"), Type("first"), WaitText(".msg-assistant", "Working"),
+             TopicReads("open, running", "answering", "Running"), Click("#composer .cancel"),
+             WaitCount(".turn-end", 1), TopicReads("open", "", "Ready"), Type("second"), WaitCount(".turn-end", 2),
+             TopicReads("open", "last turn failed", "Ready")})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 4u) << r;
+       EXPECT_EQ(r[0], (Json{{"marks", "open"}, {"status", ""}, {"bar", "Ready"}}));
+       EXPECT_EQ(r[1], (Json{{"marks", "open, running"}, {"status", "answering"}, {"bar", "Running"}}));
+       EXPECT_EQ(r[2], (Json{{"marks", "open"}, {"status", ""}, {"bar", "Ready"}}));
+       EXPECT_EQ(r[3], (Json{{"marks", "open"}, {"status", "last turn failed"}, {"bar", "Ready"}}));
+     }},
+};
+
+class TopicStatePages : public Scenarios {};
+
+TEST_P(TopicStatePages, Run) {
+  REQUIRE_BROWSER();
+  RunRow(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Workbench, TopicStatePages, ::testing::ValuesIn(kTopicStateRows), RowName);
+
 class NamePages : public Scenarios {};
 
 TEST_P(NamePages, Run) {
