@@ -244,6 +244,69 @@ TEST_P(TopicStatePages, Run) {
 
 INSTANTIATE_TEST_SUITE_P(Workbench, TopicStatePages, ::testing::ValuesIn(kTopicStateRows), RowName);
 
+// The review's files as listed, each with whether it is ticked and what is said of
+// its lines.
+constexpr const char* kReviewFiles = R"js(() => [...document.querySelectorAll(".review-panel .review-file")].map((f) => ({
+  path: f.dataset.path,
+  ticked: !!f.querySelector(".review-pick")?.checked,
+  unavailable: f.querySelector(".review-unavailable")?.textContent ?? "",
+})))js";
+
+const Scenario kReviewRows[] = {
+    // The agent writes story.txt and the person drops notes.txt beside it. Committed
+    // from the review, story.txt leaves the list at once and after a refresh; notes.txt,
+    // which the agent never wrote, says so in words.
+    {"TheReviewFollowsTheRepositoryAfterACommit",
+     [](Scenarios& s) {
+       const std::string repo = s.Dir("repo");
+       s.Git(repo, {"init", "-q"});
+       s.Git(repo, {"config", "user.name", "R Reviewer"});
+       s.Git(repo, {"config", "user.email", "r@example.com"});
+       s.Write(repo + "/base.txt", "base\n");
+       s.Git(repo, {"add", "base.txt"});
+       s.Git(repo, {"commit", "-qm", "first"});
+       s.Write(repo + "/notes.txt", "the person's own notes\n");
+       s.model_.Push(ToolCall("w1", "write_file", Json{{"path", "story.txt"}, {"content", "once upon a time\n"}}));
+       s.model_.Push(Answer("", {"Written."}));
+     },
+     {Steps({OpenProject("$ROOT/repo", 2), Select("Approval", "auto"), WaitText(".status-mode", "auto"),
+             Type("write the story"), WaitCount(".turn-end", 1), Control("Changes"), Click(".changes-review-open"),
+             WaitFor(".review-panel[data-shown=turn]"), Select("'Review scope'", "workspace"),
+             WaitFor(".review-panel[data-shown=workspace]"), Eval(kReviewFiles),
+             Select("'Review scope'", "session"), WaitFor(".review-panel[data-shown=session]"), Eval(kReviewFiles),
+             Json{{"fill", {".review-message", "Add the story"}}}, Click(".review-preview"), WaitFor(".review-plan"),
+             Click(".review-apply"), WaitFor(".review-done"), WaitFor(".review-panel[data-shown=session]"),
+             Eval(kReviewFiles), Click(".review-refresh"), WaitFor(".review-panel[data-shown=session]"),
+             Eval(kReviewFiles)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 4u) << r;
+       Json notes;
+       for (const Json& f : r[0])
+         if (f["path"] == "notes.txt") notes = f;
+       ASSERT_FALSE(notes.is_null()) << r[0];
+       EXPECT_EQ(notes["unavailable"],
+                 "Its lines cannot be shown: the agent did not write this file, so there is no record of what it "
+                 "held before.")
+           << notes;
+       EXPECT_EQ(r[1], Json::parse(R"([{"path": "story.txt", "ticked": true,
+                                        "unavailable": "Its lines cannot be shown: the agent made it as a new file."}])"))
+           << r[1];
+       EXPECT_EQ(r[2], Json::array()) << r[2];
+       EXPECT_EQ(r[3], Json::array()) << r[3];
+       EXPECT_EQ(s.Git(s.Dir("repo"), {"log", "-1", "--format=%s"}), "Add the story");
+     }},
+};
+
+class ReviewPages : public Scenarios {};
+
+TEST_P(ReviewPages, Run) {
+  REQUIRE_BROWSER();
+  RunRow(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Workbench, ReviewPages, ::testing::ValuesIn(kReviewRows), RowName);
+
 class NamePages : public Scenarios {};
 
 TEST_P(NamePages, Run) {
