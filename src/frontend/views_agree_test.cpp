@@ -307,6 +307,87 @@ TEST_P(ReviewPages, Run) {
 
 INSTANTIATE_TEST_SUITE_P(Workbench, ReviewPages, ::testing::ValuesIn(kReviewRows), RowName);
 
+// The messages waiting in the queue, and what the message box holds.
+constexpr const char* kQueueShown = R"js(() => ({
+  queued: [...document.querySelectorAll(".conversation:not([hidden]) .queued-messages .msg-user")].map((e) => e.firstChild.textContent),
+  box: document.querySelector("#composer textarea").value,
+}))js";
+
+// The same, once the queue holds exactly want (or as it stands after a long wait).
+constexpr const char* kQueueWait = R"js(async (want) => {
+  const queued = () => [...document.querySelectorAll(".conversation:not([hidden]) .queued-messages .msg-user")].map((e) => e.firstChild.textContent);
+  for (const end = Date.now() + 60000; Date.now() < end && JSON.stringify(queued()) !== JSON.stringify(want); )
+    await new Promise((r) => setTimeout(r, 25));
+  return { queued: queued(), box: document.querySelector("#composer textarea").value };
+})js";
+
+Json QueueReads(std::vector<std::string> want) {
+  return Eval(kQueueWait, Json(std::move(want)));
+}
+
+std::string QueuedRow(const std::string& text) {
+  return ".queued-messages .msg-user:has-text('" + text + "')";
+}
+
+// The texts the model was sent as the person's messages, in order.
+std::vector<std::string> SentUsers(Scenarios& s) {
+  std::vector<std::string> out;
+  for (const std::string& body : s.model_.Requests()) {
+    const Json req = Json::parse(body, nullptr, false);
+    if (!req.is_object()) continue;
+    const Json& last = req["messages"].back();
+    if (last["role"] == "user") out.push_back(last["content"].is_string() ? last["content"].get<std::string>() : last["content"].dump());
+  }
+  return out;
+}
+
+const Scenario kQueueRows[] = {
+    // Three wait behind the running turn: one is removed, one taken back into the box;
+    // Stop says the last one is kept, and it is the only one sent after.
+    {"AQueuedMessageIsRemovedOrEditedAndStopSaysWhatIsKept",
+     [](Scenarios& s) {
+       s.model_.Push(HeldAnswer({"Working"}, {" on it."}));
+       s.model_.Push(Answer("", {"Two done."}));
+     },
+     {Steps({WaitText(".status-ready", "Ready"), Type("one"), WaitText(".msg-assistant", "Working"), Type("two"),
+             Type("three"), Type("four"), WaitCount(".queued-messages .queued-remove", 3),
+             Click(QueuedRow("three") + " .queued-remove"), QueueReads({"two", "four"}),
+             Click(QueuedRow("four") + " .queued-edit"), QueueReads({"two"}),
+             Click("#composer .cancel"), WaitText(".phase", "Stopping."), WaitCount(".turn-end", 2),
+             WaitText(".msg-assistant", "Two done."), Eval(kQueueShown),
+             Eval("() => [...document.querySelectorAll('.phase')].map((e) => e.textContent)")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 4u) << r;
+       EXPECT_EQ(r[0], (Json{{"queued", {"two", "four"}}, {"box", ""}}));
+       EXPECT_EQ(r[1], (Json{{"queued", {"two"}}, {"box", "four"}}));
+       EXPECT_EQ(r[2], (Json{{"queued", Json::array()}, {"box", "four"}}));
+       EXPECT_EQ(r[3], Json::array({"Stopping. The queued message is kept and starts next; Remove takes it out."}));
+       EXPECT_EQ(SentUsers(s), (std::vector<std::string>{"one", "two"}));
+     }},
+    // Clear queue takes every waiting message out with one action: Stop then ends
+    // the running turn and nothing follows it.
+    {"ClearQueueTakesThemAllOut",
+     [](Scenarios& s) { s.model_.Push(HeldAnswer({"Working"}, {" on it."})); },
+     {Steps({WaitText(".status-ready", "Ready"), Type("one"), WaitText(".msg-assistant", "Working"), Type("two"),
+             Type("three"), WaitCount(".queued-messages .queued-remove", 2), WaitText(".queue-bar", "2 messages wait."),
+             Click(".queue-clear"), WaitGone(".queued-messages .msg-user"), WaitFor(".queue-bar[hidden]"),
+             Click("#composer .cancel"), WaitCount(".turn-end", 1), WaitText(".status-ready", "Ready")})},
+     [](Scenarios& s, const std::vector<BrowserRun>&) {
+       EXPECT_EQ(SentUsers(s), (std::vector<std::string>{"one"}));
+       EXPECT_FALSE(s.app_.tab_registry().CtrlByTabID(s.GlobalID())->Running());
+     }},
+};
+
+class QueuePages : public Scenarios {};
+
+TEST_P(QueuePages, Run) {
+  REQUIRE_BROWSER();
+  RunRow(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Workbench, QueuePages, ::testing::ValuesIn(kQueueRows), RowName);
+
 class NamePages : public Scenarios {};
 
 TEST_P(NamePages, Run) {

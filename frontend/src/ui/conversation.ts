@@ -104,6 +104,8 @@ export class Conversation {
   private styled = new Set<Element>();
   // Messages queued behind the running turn wait here, always below its answer.
   private queue = h("div", { class: "queued-messages" });
+  // Below the queue while it holds messages: taking them all out at once.
+  private queueBar = h("div", { class: "queue-bar" });
   // The tools of the approvals the user declined, oldest first: their failed results
   // say so instead of the gate's refusal.
   private declined: string[] = [];
@@ -114,6 +116,8 @@ export class Conversation {
   private lastAnswer = "";
   running = false;
   usage: TurnUsage = { tokens: 0 };
+  // A queued message taken back to be edited: its text goes back into the box.
+  onEditQueued: (text: string) => void = () => {};
   // Called once an event changed what the status row shows.
   onChange: (usageChanged: boolean) => void = () => {};
   // Whether a new approval card may take the focus: not while the user types.
@@ -129,7 +133,8 @@ export class Conversation {
 
   constructor(readonly tabId: string) {
     this.el = h("section", { class: "conversation", attrs: { "data-tab": tabId } });
-    this.el.append(this.queue);
+    this.el.append(this.queue, this.queueBar);
+    this.queueBar.hidden = true;
   }
 
   get state(): TurnState {
@@ -174,6 +179,68 @@ export class Conversation {
     return el;
   }
 
+  // The queued message of that submission, once the back end holds it: it can be
+  // taken out, or taken back into the box, before it starts.
+  queuedAs(el: HTMLElement, submissionId: string, text: string): void {
+    if (!el.classList.contains("queued") || !this.queue.contains(el)) return;
+    el.dataset.submission = submissionId;
+    const take = (edit: boolean) =>
+      call("DropQueuedForTab", this.tabId, [submissionId]).then(
+        (n) => {
+          // It started meanwhile: it is the running turn's message now.
+          if (!n) return;
+          el.remove();
+          this.queueChanged();
+          if (edit) this.onEditQueued(text);
+        },
+        (err) => reportFailure("Taking the message out of the queue", err),
+      );
+    el.append(
+      h(
+        "span",
+        { class: "queued-actions" },
+        button("Edit", () => void take(true), { class: "queued-edit", title: "Take it back into the message box" }),
+        button("Remove", () => void take(false), { class: "queued-remove", title: "Take it out of the queue" }),
+      ),
+    );
+    this.queueChanged();
+  }
+
+  // How many messages wait; the bar that clears them is there while any does.
+  get queuedCount(): number {
+    return this.queue.childElementCount;
+  }
+
+  private queueChanged(): void {
+    const ids = [...this.queue.children].map((e) => (e as HTMLElement).dataset.submission ?? "").filter(Boolean);
+    this.queueBar.hidden = ids.length === 0;
+    if (!ids.length) return;
+    this.queueBar.replaceChildren(
+      h("span", { class: "queue-count" }, ids.length === 1 ? "1 message waits. " : `${ids.length} messages wait. `),
+      button("Clear queue", () =>
+        call("DropQueuedForTab", this.tabId, ids).then(
+          () => {
+            for (const e of [...this.queue.children]) if (ids.includes((e as HTMLElement).dataset.submission ?? "")) e.remove();
+            this.queueChanged();
+          },
+          (err) => reportFailure("Clearing the queue", err),
+        ),
+        { class: "queue-clear", title: "Take every waiting message out of the queue" },
+      ),
+    );
+  }
+
+  // Stop was pressed: what becomes of the queue is said where the turn ends.
+  stoppedWithQueue(): void {
+    const n = this.queuedCount;
+    if (!this.running || !n) return;
+    this.note(
+      n === 1
+        ? "Stopping. The queued message is kept and starts next; Remove takes it out."
+        : `Stopping. The ${n} queued messages are kept and start one after another; Clear queue takes them all out.`,
+    );
+  }
+
   // Forgets what was shown, for a conversation started afresh.
   reset(): void {
     this.seen = true;
@@ -181,6 +248,7 @@ export class Conversation {
     this.roundAnswer = null;
     this.tools.clear();
     this.queue.replaceChildren();
+    this.queueChanged();
     this.chunk = null;
     this.sections = [];
     this.kept = null;
@@ -189,7 +257,7 @@ export class Conversation {
     this.sizes.disconnect();
     this.deferred.clear();
     this.soon.clear();
-    this.el.replaceChildren(this.queue);
+    this.el.replaceChildren(this.queue, this.queueBar);
     // The turn counted was the other session's: the status row shows this one's.
     this.usage = { tokens: 0 };
     this.onChange(true);
@@ -231,7 +299,9 @@ export class Conversation {
         if (next) {
           next.classList.remove("queued");
           next.removeAttribute("title");
+          next.querySelector(".queued-actions")?.remove();
           this.append(next as HTMLElement);
+          this.queueChanged();
         }
         break;
       }
