@@ -326,7 +326,7 @@ Json QueueReads(std::vector<std::string> want) {
 }
 
 std::string QueuedRow(const std::string& text) {
-  return ".queued-messages .msg-user:has-text('" + text + "')";
+  return ".queued-messages .queued-item:has-text('" + text + "')";
 }
 
 // The texts the model was sent as the person's messages, in order.

@@ -184,18 +184,23 @@ export class Conversation {
   queuedAs(el: HTMLElement, submissionId: string, text: string): void {
     if (!el.classList.contains("queued") || !this.queue.contains(el)) return;
     el.dataset.submission = submissionId;
+    // The actions stand beside the message, not in it: the message moves on as it is
+    // once its turn begins.
+    const item = h("div", { class: "queued-item", attrs: { "data-submission": submissionId } });
+    el.replaceWith(item);
+    item.append(el);
     const take = (edit: boolean) =>
       call("DropQueuedForTab", this.tabId, [submissionId]).then(
         (n) => {
           // It started meanwhile: it is the running turn's message now.
           if (!n) return;
-          el.remove();
+          item.remove();
           this.queueChanged();
           if (edit) this.onEditQueued(text);
         },
         (err) => reportFailure("Taking the message out of the queue", err),
       );
-    el.append(
+    item.append(
       h(
         "span",
         { class: "queued-actions" },
@@ -295,12 +300,13 @@ export class Conversation {
         this.closeAnswer();
         this.roundAnswer = null;
         // The queued message this turn began with leaves the queue for its place.
-        const next = this.queue.firstElementChild;
+        const first = this.queue.firstElementChild;
+        const next = first?.classList.contains("queued-item") ? first.firstElementChild : first;
         if (next) {
           next.classList.remove("queued");
           next.removeAttribute("title");
-          next.querySelector(".queued-actions")?.remove();
           this.append(next as HTMLElement);
+          if (first !== next) first?.remove();
           this.queueChanged();
         }
         break;
