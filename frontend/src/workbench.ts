@@ -78,8 +78,13 @@ export class Workbench {
     () => this.tabs.known(),
     (tab) => this.current(tab).running,
     (tab, text, queued) => (queued ? this.current(tab).addQueued(text) : this.current(tab).addUser(text)),
-    (tab) => this.current(tab).cancelling(),
+    (tab) => {
+      const c = this.current(tab);
+      c.stoppedWithQueue();
+      c.cancelling();
+    },
     () => this.controls.cycleApproval(),
+    (tab, el, id, text) => this.current(tab).queuedAs(el, id, text),
   );
   private account = new AccountGate(this.el, () => this.opened());
   private settings = new SettingsWindow(SETTINGS_PAGES);
@@ -281,6 +286,7 @@ export class Workbench {
       conv.mayTakeFocus = () => id === this.tabs.active && this.composer.idle();
       conv.root = () => this.tabs.meta(id)?.cwd || this.tabs.meta(id)?.workspaceRoot || "";
       conv.onModeChange = () => this.tabs.refresh();
+      conv.onEditQueued = (text) => this.composer.putBack(text);
       conv.onChange = (usage) => {
         if (id !== this.tabs.active) return;
         // While a frame's events are applied, the status row is shown once after them.

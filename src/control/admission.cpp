@@ -1,5 +1,6 @@
 // Turn admission, the parked-turn queue and the end of every admitted turn: its
 // outcome and its one turn-done event.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -222,6 +223,23 @@ void Controller::finishTurnDoneDelivery() {
   auto next = claimNextParkedLocked();
   lock.unlock();
   if (next) spawnGuardedTurn(std::move(next->claim), std::move(next->body));
+}
+
+size_t Controller::DropQueued(const std::vector<std::string>& submission_ids) {
+  std::deque<ParkedTurn> dropped;
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = parked_turns_.begin(); it != parked_turns_.end();) {
+      if (!it->submission_id.empty() && std::ranges::find(submission_ids, it->submission_id) != submission_ids.end()) {
+        dropped.push_back(std::move(*it));
+        it = parked_turns_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  // Their bodies never run; they go outside the lock, as a closed controller's do.
+  return dropped.size();
 }
 
 bool Controller::StartParkedTurns() {

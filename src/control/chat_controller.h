@@ -53,6 +53,9 @@ class ChatController final : public BotController {
                                                     std::string_view input) override {
     return ctl_->QueueTrackedDisplay(submission_id, display, input);
   }
+  size_t DropQueued(const std::vector<std::string>& submission_ids) override {
+    return ctl_->DropQueued(submission_ids);
+  }
   void ReplayPendingPrompts() override { ctl_->ReplayPendingPrompts(); }
   void Resume(std::shared_ptr<agent::Session> session, std::string_view path) override {
     ctl_->Resume(std::move(session), path);

@@ -327,6 +327,7 @@ class Controller : public SessionAPI,
   // Starts the first parked turn when no turn runs, finishes or rewinds; the others
   // follow it one after another. False when none was started.
   bool StartParkedTurns();
+  size_t DropQueued(const std::vector<std::string>& submission_ids) override;
   Error Run(const Context& ctx, std::string_view text) override;
   // Into the running turn, else as a turn of its own once none runs.
   void Steer(std::string text) override;

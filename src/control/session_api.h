@@ -132,6 +132,9 @@ class BotController {
   virtual Result<SubmissionDisposition> QueueTrackedDisplay(std::string_view submission_id,
                                                             std::string_view display,
                                                             std::string_view input) = 0;
+  // Takes the queued messages of those submissions out of the queue before they start
+  // (one that started already stays); how many were taken.
+  virtual size_t DropQueued(const std::vector<std::string>& /*submission_ids*/) { return 0; }
   virtual void ReplayPendingPrompts() = 0;
   virtual void Resume(std::shared_ptr<agent::Session> session, std::string_view path) = 0;
   virtual Error Run(const Context& ctx, std::string_view text) = 0;

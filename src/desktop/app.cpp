@@ -121,7 +121,8 @@ App::App(AppServices services)
       tab_status_(std::make_unique<TabStatusQueries>(registry_, *workspace_files_, [this] { return tab_host_->BootContext(); })),
       events_(std::make_unique<AppEvents>(
           registry_, AppEvents::Options{.window = [this] { return window(); },
-                                        .sessions = [this] { return services_.sessions.get(); }})),
+                                        .sessions = [this] { return services_.sessions.get(); },
+                                        .island = [this] { return services_.island.get(); }})),
       tab_persistence_(
           std::make_unique<TabPersistence>(*this, registry_, *tab_host_)),
       workspace_review_(std::make_unique<WorkspaceReviewPage>(

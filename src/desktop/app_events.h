@@ -27,6 +27,7 @@ class Window;
 
 namespace kestrune::desktop {
 
+class DynamicIsland;
 class RuntimeEventQueue;
 class SessionsService;
 class TabEventConsumers;
@@ -45,6 +46,8 @@ class AppEvents {
     std::function<shell::Window*()> window;
     // The App's sessions service; null when it has none.
     std::function<SessionsService*()> sessions;
+    // The floating window; null when the program has none.
+    std::function<DynamicIsland*()> island = nullptr;
   };
   // registry must outlive it.
   AppEvents(TabRegistry& registry, Options options);

@@ -118,6 +118,9 @@ void TabTurns::AddMethods(shell::Methods& m) {
       m, [this](std::string tab, std::string command) { return RunShellForTab(tab, command); });
   page::Bind<"Cancel">(m, [this] { Cancel(); });
   page::Bind<"CancelTab">(m, [this](std::string tab) { CancelTab(tab); });
+  page::Bind<"DropQueuedForTab">(m, [this](std::string tab, std::vector<std::string> ids) {
+    return static_cast<int64_t>(DropQueuedForTab(tab, ids));
+  });
   page::Bind<"Approve">(m, [this](std::string approval, bool allow, bool session, bool persist) {
     return Approve(approval, allow, session, persist);
   });

@@ -232,6 +232,10 @@ void DynamicIslandRuntime::InvalidateTabs(const std::vector<std::string>& tab_id
   impl_->InvalidateTabs(tab_ids);
 }
 
+void DynamicIslandRuntime::NamesChanged() {
+  impl_->NamesChanged();
+}
+
 void DynamicIslandRuntime::SetHost(DynamicIslandHost* host) {
   impl_->SetHost(host);
 }

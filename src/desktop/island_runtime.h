@@ -95,6 +95,7 @@ class DynamicIslandRuntime final : public DynamicIsland {
   void SetNotice(std::function<void(std::string_view code)> notice) override;
   void HandleEvent(std::string_view tab_id, std::string_view binding_id, const event::Event& e) override;
   void InvalidateTabs(const std::vector<std::string>& tab_ids) override;
+  void NamesChanged() override;
   void SetHost(DynamicIslandHost* host) override;
   std::optional<int64_t> WindowGaveUpAt() override;
   Error RestartWindow() override;

@@ -108,6 +108,7 @@ struct DynamicIslandRuntime::Impl : std::enable_shared_from_this<Impl> {
   DynamicIslandTask* TaskForEventLocked(const DynamicIslandTabContext& c, const event::Event& e);
   void ProjectSelectedTaskLocked(std::string_view active_tab_id);
   void ClearTaskLocked(std::string_view active_tab_id, const DynamicIslandTaskIdentity& id);
+  void NamesChanged();
   DynamicIslandTask* FindTaskLocked(std::string_view task_id);
 
   // ---- settlement and reconciliation (island_reconcile.cpp) ----

@@ -2,6 +2,8 @@
 // needs the user most is copied into the snapshot the window reads.
 #include "desktop/island_tasks.h"
 
+#include <map>
+
 #include "base/strings.h"
 #include "desktop/island_runtime_impl.h"
 
@@ -371,6 +373,42 @@ void DynamicIslandRuntime::Impl::ClearTaskLocked(std::string_view active_tab_id,
     snapshot.awake = false;
     ProjectSelectedTaskLocked(active_tab_id);
   }
+  CommitLocked(false);
+}
+
+void DynamicIslandRuntime::Impl::NamesChanged() {
+  std::vector<std::string> tabs;
+  {
+    std::lock_guard lock(mu);
+    if (!StartedLocked()) return;
+    for (const auto& [id, t] : tasks) tabs.push_back(t.tab_id);
+  }
+  if (tabs.empty()) return;
+  // Looked up before the lock, as for an event: the App's lock comes first.
+  std::map<std::string, DynamicIslandTabContext> contexts;
+  std::string active;
+  for (const std::string& tab : tabs) {
+    if (contexts.contains(tab)) continue;
+    DynamicIslandTabContext c = ResolveTabContext(tab);
+    active = c.active_tab_id;
+    contexts.emplace(tab, std::move(c));
+  }
+  std::lock_guard lock(mu);
+  if (!StartedLocked()) return;
+  bool changed = false;
+  for (auto& [id, t] : tasks) {
+    auto c = contexts.find(t.tab_id);
+    // A tab that could not be read now (or was rebound since) keeps the names it had.
+    if (c == contexts.end() || c->second.binding_id != t.binding_id) continue;
+    for (auto [field, now] : {std::pair{&t.task_title, &c->second.task_title},
+                              std::pair{&t.project_name, &c->second.project_name}}) {
+      if (now->empty() || *field == *now) continue;
+      *field = *now;
+      changed = true;
+    }
+  }
+  if (!changed) return;
+  ProjectSelectedTaskLocked(active);
   CommitLocked(false);
 }
 

@@ -338,7 +338,9 @@ std::vector<ProjectNode> TopicsAndProjects::ListProjectTree() {
       }
       s.open = open;
       s.status = ActivityStatusForTab(tab.get());
-      s.running = !s.status.empty();
+      // Running is what the session does now: a failed or paused last turn is a word
+      // of its own, beside a session that is idle.
+      s.running = s.status != "" && s.status != "error" && s.status != "paused";
       if (tab->ctrl) {
         control::RuntimeStatus run = tab->ctrl->RuntimeStatus();
         s.running = s.running || run.Running || run.PendingPrompt || run.BackgroundJobs > 0;

@@ -367,8 +367,19 @@ WorkspaceReviewView WorkspaceReviewPage::WorkspaceReview(std::string_view tab_id
     v.stale = changes.stale;
     v.stale_reason = changes.stale_reason;
     v.error = changes.git_err;
+    // The review lists what a commit could hold: a file the session wrote that the
+    // repository holds as it is now (committed since) is no change any more. The
+    // session's list carries no git status of its own; the workspace's has it.
+    std::optional<std::set<std::string>> in_git;
+    if (v.git_available) {
+      in_git.emplace();
+      const WorkspaceChangesView now = scope == "session" ? WorkspaceChangesScoped(tab_id, "workspace") : changes;
+      for (const WorkspaceChangeView& c : now.files)
+        if (!c.git_status.empty()) in_git->insert(c.path);
+    }
     for (const WorkspaceChangeView& c : changes.files) {
       if (scope == "session" && c.turns.empty()) continue;
+      if (in_git && !in_git->contains(c.path)) continue;
       v.files.push_back(ReviewFileFromWorkspaceChange(c));
       v.additions += v.files.back().additions;
       v.deletions += v.files.back().deletions;

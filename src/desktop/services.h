@@ -280,6 +280,9 @@ class DynamicIsland {
                            const event::Event&) {}
   // The tabs left the App with their sessions: their tasks go.
   virtual void InvalidateTabs(const std::vector<std::string>& /*tab_ids*/) {}
+  // A tab's topic or folder was named anew: the tasks take the names their tabs have
+  // now, so the window says what the tab strip and the tree say.
+  virtual void NamesChanged() {}
   // Where tab contexts, the main window and its page are reached; the App sets itself
   // when it is built and nullptr when it ends, which waits for calls into it to end.
   virtual void SetHost(DynamicIslandHost* /*host*/) {}

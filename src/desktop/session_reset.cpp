@@ -177,6 +177,8 @@ Error SessionResets::NewSessionLocked(ResetOpening& o) {
   split.Finish();
   AssignFreshSessionTopic(o.tab);
   app_.tab_runtimes().bindings().PersistTabSessionPath(&tab, path);
+  // The floating window showed the turn of the session the tab left.
+  if (app_.services().island) app_.services().island->InvalidateTabs({tab.id});
   app_.events().EmitProjectTreeChanged();
   return Join(std::span<const Error>(kept));
 }
@@ -227,6 +229,7 @@ Error SessionResets::ClearQuietSessionLocked(ResetOpening& o) {
   }
   finish_retry();
   app_.tab_runtimes().bindings().PersistTabSessionPath(&tab, path);
+  if (app_.services().island) app_.services().island->InvalidateTabs({tab.id});
   return Join(std::span<const Error>(kept));
 }
 

@@ -26,6 +26,7 @@
 #include "desktop/tab_controllers.h"
 #include "desktop/tab_runtimes.h"
 #include "desktop/topic_restore.h"
+#include "desktop/topics_and_projects.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -80,6 +81,14 @@ Error SessionResume::RenameSession(std::string_view session_path, std::string_vi
   TRY(agent::RenameSession(valid.path, trimmed));
   TRY(SetSessionTitle(dir, valid.path, trimmed));
   prompt_history_.Invalidate();
+  // The tab strip, the tree and the floating window name a session by its topic: a
+  // session of a topic names the topic too, as a rename of the topic in the tree
+  // would (which tells the page). A blank title only takes the session's own away.
+  if (!trimmed.empty()) {
+    auto meta = agent::LoadBranchMeta(valid.path);
+    const std::string topic = meta && meta->found ? strings::Trimmed(meta->meta.topic_id) : "";
+    if (!topic.empty()) return app_.topics_and_projects().RenameTopic(topic, trimmed);
+  }
   app_.events().EmitProjectTreeChanged();
   return {};
 }
@@ -118,8 +127,11 @@ Error SessionResume::BindTabForResume(const std::shared_ptr<WorkspaceTab>& tab, 
     std::shared_lock lock(registry_.mutex());
     current = CurrentSessionPath(*tab);
   }
-  if (CanonicalTabSessionPath(current) != CanonicalTabSessionPath(valid.path))
+  if (CanonicalTabSessionPath(current) != CanonicalTabSessionPath(valid.path)) {
     TRY(app_.controllers().builds().RebindTabToLoadedSessionPathLocked(tab, valid.path, std::move(loaded)));
+    // The floating window showed the turn of the session the tab left.
+    if (app_.services().island) app_.services().island->InvalidateTabs({tab->id});
+  }
   SetTabReadOnly(tab->id, channel);
   return {};
 }

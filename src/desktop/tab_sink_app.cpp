@@ -94,6 +94,9 @@ bool AppEvents::SetTabActivityStatus(std::string_view tab_id, std::string_view s
 
 void AppEvents::EmitProjectTreeChanged() {
   DesktopSessionListCache().Invalidate();
+  // Every change of the tree's names comes here; the floating window shows names too.
+  if (options_.island)
+    if (DynamicIsland* island = options_.island()) island->NamesChanged();
   SessionsService* sessions = options_.sessions();
   if (sessions == nullptr) return;
   if (sessions->HasProjectTreeHook()) return sessions->EmitProjectTreeChanged();

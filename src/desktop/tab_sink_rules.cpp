@@ -88,7 +88,8 @@ std::optional<std::string> TopicActivityStatusFromEvent(const event::Event& e) {
     case Kind::kAskRequest:
       return "waiting_confirmation";
     case Kind::kTurnDone:
-      return e.err ? "error" : "";
+      // A turn the person stopped did not fail.
+      return e.err && e.run_outcome != event::kRunCancelled ? "error" : "";
     case Kind::kNotice:
       if (IsBackgroundJobLifecycleNotice(e)) return "";
       return std::nullopt;

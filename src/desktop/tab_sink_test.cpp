@@ -285,12 +285,15 @@ TEST_F(TabSinkTest, BackgroundJobNoticesRefreshTheProjectTree) {
 TEST(TabActivity, WordsFromEventsAndFromTheRunState) {
   event::Event failed = Of(event::Kind::kTurnDone);
   failed.err = Error::New("x");
+  event::Event stopped = failed;
+  stopped.run_outcome = std::string(event::kRunCancelled);
   std::vector<std::pair<event::Event, std::optional<std::string>>> table = {
       {Of(event::Kind::kText), "streaming"},
       {Of(event::Kind::kMessage), "streaming"},
       {Of(event::Kind::kApprovalRequest), "waiting_confirmation"},
       {Of(event::Kind::kAskRequest), "waiting_confirmation"},
       {failed, "error"},
+      {stopped, ""},
       {Of(event::Kind::kTurnDone), ""},
       {Of(event::Kind::kNotice, "background job 1 killed: by user"), ""},
       {Of(event::Kind::kNotice, "hello"), std::nullopt},

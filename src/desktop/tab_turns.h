@@ -77,6 +77,9 @@ class TabTurns {
   void Cancel() { CancelTab(""); }
   // Takes no controller lock, so that it reaches a turn while a submission waits.
   void CancelTab(std::string_view tab_id);
+  // The tab's queued messages of those submissions, taken out before they start; how
+  // many were.
+  size_t DropQueuedForTab(std::string_view tab_id, const std::vector<std::string>& submission_ids);
   // The prompt scheduler's submission: true when the turn reached the controller.
   bool SubmitUserTurnToTab(std::string_view tab_id, std::string_view text);
   // "workspace failed to start: <err>" for a tab with a start-up error, else

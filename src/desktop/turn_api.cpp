@@ -158,6 +158,11 @@ void TabTurns::CancelTab(std::string_view tab_id) {
   if (auto ctrl = registry_.CtrlByTabID(tab_id)) ctrl->Cancel();
 }
 
+size_t TabTurns::DropQueuedForTab(std::string_view tab_id, const std::vector<std::string>& submission_ids) {
+  auto ctrl = registry_.CtrlByTabID(tab_id);
+  return ctrl ? ctrl->DropQueued(submission_ids) : 0;
+}
+
 void TabControllerBuilds::BindControllerDisplayRecorder(control::SessionAPI* ctrl) {
   if (!ctrl) return;
   std::shared_ptr<SessionsService> sessions = app_.services().sessions;

@@ -51,6 +51,7 @@ export interface Methods {
   RunShell(command: string): null;
   RunShellForTab(tabId: Tab, command: string): null;
   Cancel(): null;
+  DropQueuedForTab(tabId: Tab, submissionIds: string[]): number;
   CancelTab(tabId: Tab): null;
 
   // Approvals, questions and modes.

@@ -33,6 +33,12 @@ const REASONS: Record<string, string> = {
   "encoding-mismatch": "its text encoding changed",
   binary: "it is a binary file",
   "git-only": "only git knows of this change",
+  // What is known of a file the agent did not write: git's view of it, not the agent's.
+  "missing-writer-receipt": "the agent did not write this file, so there is no record of what it held before",
+  "no-writer-receipt": "the agent did not write this file, so there is no record of what it held before",
+  "untrusted-writer-receipt": "the agent's last write of this file did not finish, so its earlier copy cannot be relied on",
+  "history-incomplete": "part of the record of this file's changes is missing",
+  "create-operation": "the agent made it as a new file",
 };
 
 export function reasonWords(code: string): string {

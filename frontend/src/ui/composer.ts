@@ -46,6 +46,8 @@ export class Composer {
     private shown: (tab: string, text: string, queued: boolean) => HTMLElement,
     private cancelling: (tab: string) => void,
     private cycleApproval: () => void,
+    // The back end holds a shown queued message as that submission.
+    private queued: (tab: string, el: HTMLElement, submissionId: string, text: string) => void = () => {},
   ) {
     this.input.addEventListener("keydown", (e) => {
       if (e.isComposing) return;
@@ -105,6 +107,12 @@ export class Composer {
   }
 
   focus(): void {
+    this.input.focus();
+  }
+
+  // A queued message taken back to be edited: into the box, after what is typed there.
+  putBack(text: string): void {
+    this.input.value = this.input.value ? `${this.input.value}\n${text}` : text;
     this.input.focus();
   }
 
@@ -234,7 +242,8 @@ export class Composer {
       (r: SubmissionReceipt) => {
         // Guidance shows where the turn takes it in, from the back end's own event; a
         // steer the turn could not take is queued and shown as a message.
-        if (!early && ids.has(r.submissionId) && r.status !== "guidance") this.shown(tab, text, true);
+        const queuedEl = early ?? (ids.has(r.submissionId) && r.status !== "guidance" ? this.shown(tab, text, true) : undefined);
+        if (queuedEl && r.status === "queued") this.queued(tab, queuedEl, r.submissionId, text);
       },
       (err) => {
         early?.remove();

@@ -104,6 +104,8 @@ export class Conversation {
   private styled = new Set<Element>();
   // Messages queued behind the running turn wait here, always below its answer.
   private queue = h("div", { class: "queued-messages" });
+  // Below the queue while it holds messages: taking them all out at once.
+  private queueBar = h("div", { class: "queue-bar" });
   // The tools of the approvals the user declined, oldest first: their failed results
   // say so instead of the gate's refusal.
   private declined: string[] = [];
@@ -114,6 +116,8 @@ export class Conversation {
   private lastAnswer = "";
   running = false;
   usage: TurnUsage = { tokens: 0 };
+  // A queued message taken back to be edited: its text goes back into the box.
+  onEditQueued: (text: string) => void = () => {};
   // Called once an event changed what the status row shows.
   onChange: (usageChanged: boolean) => void = () => {};
   // Whether a new approval card may take the focus: not while the user types.
@@ -129,7 +133,8 @@ export class Conversation {
 
   constructor(readonly tabId: string) {
     this.el = h("section", { class: "conversation", attrs: { "data-tab": tabId } });
-    this.el.append(this.queue);
+    this.el.append(this.queue, this.queueBar);
+    this.queueBar.hidden = true;
   }
 
   get state(): TurnState {
@@ -174,6 +179,73 @@ export class Conversation {
     return el;
   }
 
+  // The queued message of that submission, once the back end holds it: it can be
+  // taken out, or taken back into the box, before it starts.
+  queuedAs(el: HTMLElement, submissionId: string, text: string): void {
+    if (!el.classList.contains("queued") || !this.queue.contains(el)) return;
+    el.dataset.submission = submissionId;
+    // The actions stand beside the message, not in it: the message moves on as it is
+    // once its turn begins.
+    const item = h("div", { class: "queued-item", attrs: { "data-submission": submissionId } });
+    el.replaceWith(item);
+    item.append(el);
+    const take = (edit: boolean) =>
+      call("DropQueuedForTab", this.tabId, [submissionId]).then(
+        (n) => {
+          // It started meanwhile: it is the running turn's message now.
+          if (!n) return;
+          item.remove();
+          this.queueChanged();
+          if (edit) this.onEditQueued(text);
+        },
+        (err) => reportFailure("Taking the message out of the queue", err),
+      );
+    item.append(
+      h(
+        "span",
+        { class: "queued-actions" },
+        button("Edit", () => void take(true), { class: "queued-edit", title: "Take it back into the message box" }),
+        button("Remove", () => void take(false), { class: "queued-remove", title: "Take it out of the queue" }),
+      ),
+    );
+    this.queueChanged();
+  }
+
+  // How many messages wait; the bar that clears them is there while any does.
+  get queuedCount(): number {
+    return this.queue.childElementCount;
+  }
+
+  private queueChanged(): void {
+    const ids = [...this.queue.children].map((e) => (e as HTMLElement).dataset.submission ?? "").filter(Boolean);
+    this.queueBar.hidden = ids.length === 0;
+    if (!ids.length) return;
+    this.queueBar.replaceChildren(
+      h("span", { class: "queue-count" }, ids.length === 1 ? "1 message waits. " : `${ids.length} messages wait. `),
+      button("Clear queue", () =>
+        call("DropQueuedForTab", this.tabId, ids).then(
+          () => {
+            for (const e of [...this.queue.children]) if (ids.includes((e as HTMLElement).dataset.submission ?? "")) e.remove();
+            this.queueChanged();
+          },
+          (err) => reportFailure("Clearing the queue", err),
+        ),
+        { class: "queue-clear", title: "Take every waiting message out of the queue" },
+      ),
+    );
+  }
+
+  // Stop was pressed: what becomes of the queue is said where the turn ends.
+  stoppedWithQueue(): void {
+    const n = this.queuedCount;
+    if (!this.running || !n) return;
+    this.note(
+      n === 1
+        ? "Stopping. The queued message is kept and starts next; Remove takes it out."
+        : `Stopping. The ${n} queued messages are kept and start one after another; Clear queue takes them all out.`,
+    );
+  }
+
   // Forgets what was shown, for a conversation started afresh.
   reset(): void {
     this.seen = true;
@@ -181,6 +253,7 @@ export class Conversation {
     this.roundAnswer = null;
     this.tools.clear();
     this.queue.replaceChildren();
+    this.queueChanged();
     this.chunk = null;
     this.sections = [];
     this.kept = null;
@@ -189,7 +262,10 @@ export class Conversation {
     this.sizes.disconnect();
     this.deferred.clear();
     this.soon.clear();
-    this.el.replaceChildren(this.queue);
+    this.el.replaceChildren(this.queue, this.queueBar);
+    // The turn counted was the other session's: the status row shows this one's.
+    this.usage = { tokens: 0 };
+    this.onChange(true);
   }
 
   note(text: string): void {
@@ -224,11 +300,14 @@ export class Conversation {
         this.closeAnswer();
         this.roundAnswer = null;
         // The queued message this turn began with leaves the queue for its place.
-        const next = this.queue.firstElementChild;
+        const first = this.queue.firstElementChild;
+        const next = first?.classList.contains("queued-item") ? first.firstElementChild : first;
         if (next) {
           next.classList.remove("queued");
           next.removeAttribute("title");
           this.append(next as HTMLElement);
+          if (first !== next) first?.remove();
+          this.queueChanged();
         }
         break;
       }
@@ -301,6 +380,7 @@ export class Conversation {
         // where no whole message repeated it.
         if (this.answer) savable(this.answer.md.el, "assistant", this.answer.md.source);
         this.closeAnswer();
+        this.closeOpenCards(e);
         this.addTurnEnd(e);
         usageChanged = true;
         this.onModeChange();
@@ -948,8 +1028,41 @@ export class Conversation {
         answer(false, false, false);
       }
     });
-    this.append(card);
+    this.placeApproval(card, a);
     if (!this.el.hidden && this.mayTakeFocus()) row.querySelector("button")?.focus();
+  }
+
+  // Where its call stands: inside the card of the call waiting for it, before the
+  // result that follows the answer; a call not shown yet comes below the card.
+  private placeApproval(card: HTMLElement, a: WireApproval): void {
+    const call = [...this.tools.values()]
+      .filter((c) => c.dataset.tool === a.tool && c.dataset.state !== "tool_result" && c.isConnected && !c.querySelector(".card.approval"))
+      .pop();
+    if (!call) {
+      this.append(card);
+      return;
+    }
+    call.append(card);
+    this.follow();
+  }
+
+  // The turn is over: nothing it asked can be answered any more. Each card still
+  // open says how the turn ended instead of offering buttons that could only fail.
+  private closeOpenCards(e: AgentEventOf<"turn_done">): void {
+    const open = [...this.el.querySelectorAll<HTMLElement>(".card.approval:not(.answered), .card.question:not(.answered)")];
+    if (!open.length) return;
+    const cancelled = e.runOutcome === "cancelled";
+    const failed = !cancelled && !!(e.err || e.failureCode);
+    const why = cancelled
+      ? "Closed: the turn was stopped before this was answered."
+      : failed
+        ? "Closed: the turn failed before this was answered."
+        : "Closed: the turn ended without this answer.";
+    for (const card of open) {
+      this.answered(card);
+      card.classList.add("closed");
+      card.append(h("div", { class: "card-closed" }, why));
+    }
   }
 
   // What the call will do: the command and where it runs, the change to a file, or

@@ -41,6 +41,16 @@ export interface TreeHost {
   tabsChanged(): void;
 }
 
+// What a session is doing now, in words; the back end's word is the row's data.
+const STATUS_WORDS: Record<string, string> = {
+  error: "last turn failed",
+  paused: "paused",
+  thinking: "working",
+  streaming: "answering",
+  background_job: "background job running",
+  waiting_confirmation: "waiting for you",
+};
+
 function marks(n: ProjectNode): HTMLElement | "" {
   const words = [n.pinned ? "pinned" : "", n.open ? "open" : "", n.running ? "running" : ""].filter(Boolean);
   return words.length ? h("span", { class: "tree-marks" }, ` ${words.join(", ")}`) : "";
@@ -196,7 +206,7 @@ export class ProjectTree {
       { class: "tree-row tree-choose", attrs: { role: "button", tabindex: "0" } },
       label,
       marks(n),
-      n.status ? h("span", { class: "tree-status" }, ` ${n.status}`) : "",
+      n.status ? h("span", { class: "tree-status", attrs: { "data-status": n.status } }, ` ${STATUS_WORDS[n.status] ?? n.status}`) : "",
     );
     choose.addEventListener("click", (e) => {
       // The title being edited is no choice of the topic.

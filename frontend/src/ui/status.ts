@@ -38,6 +38,8 @@ export class StatusRow {
   private modelUnusable = false;
   private balanceInfo: BalanceInfo | null = null;
   private tabId = "";
+  // The tab's session whose usage is shown: New and Resume change it in the same tab.
+  private sessionKey = "";
   private asked = 0;
   private zoomLabel = h("span", { class: "zoom-label" });
   private zoom = 1;
@@ -110,8 +112,10 @@ export class StatusRow {
     }
     this.ready.textContent = meta.startupErr ? `Error: ${meta.startupErr}` : !meta.ready ? "Starting…" : STATE_TEXT[state];
     this.mode.textContent = `${meta.mode} · ${meta.toolApprovalMode}`;
-    const other = this.tabId !== meta.id;
+    const session = meta.sessionPath || meta.sessionId || "";
+    const other = this.tabId !== meta.id || this.sessionKey !== session;
     this.tabId = meta.id;
+    this.sessionKey = session;
     this.turn = turn;
     if (other) {
       this.context = null;
