@@ -367,6 +367,35 @@ const Scenario kKnowledgeRows[] = {
      nullptr,
      nullptr,
      2},
+    // Just saved, the answer is not organised yet: the library and a search of its
+    // words say so, and the search's offer opens the tab's organisation with its
+    // preview, the library closed.
+    {"WhatIsSavedButNotOrganisedIsSaidAndOffered",
+     [](Scenarios& s) {
+       CaptureWithoutSecrets(s);
+       s.model_.Push(Answer("", {kKnowledgeAnswer}));
+     },
+     {Steps({Type("how do we deploy?"), WaitCount(".turn-end", 1), Click(".msg-assistant"),
+             Click(".knowledge-save-message"), WaitFor(".knowledge-message-form"), Click(".knowledge-save"),
+             WaitFor(".notice"), Control("Knowledge"), Click(".knowledge-library-open"),
+             WaitFor("#knowledge-library .knowledge-library-lists .knowledge-unorganised"),
+             Eval(R"js(() => document.querySelector(".knowledge-library-lists .knowledge-unorganised").textContent)js"),
+             Json{{"fill", {"input[aria-label='Search knowledge']", "blue-green"}}}, Click(".knowledge-search-go"),
+             WaitFor(".knowledge-search-results .knowledge-unorganised"),
+             Eval(R"js(() => document.querySelector(".knowledge-search-results").textContent)js"),
+             Click(".knowledge-search-results .knowledge-organise-now"), WaitFor(".knowledge-organise-send"),
+             Eval(R"js(() => ({ library: !document.querySelector("#knowledge-library").hidden,
+                              amount: document.querySelector(".knowledge-organise-amount").textContent }))js")})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const std::string said =
+           "1 saved source is not organised yet: search finds only what organising has made into knowledge items "
+           "and wiki pages. Organise it now";
+       EXPECT_EQ(runs[0].results[0], said);
+       EXPECT_TRUE(runs[0].results[1].get<std::string>().ends_with("Nothing was found." + said)) << runs[0].results[1];
+       EXPECT_EQ(runs[0].results[2]["library"], false) << runs[0].results[2];
+       EXPECT_TRUE(runs[0].results[2]["amount"].get<std::string>().starts_with("1 sources")) << runs[0].results[2];
+     },
+     "Saved “"},
     // A saved conversation shows its item, its project scope and its sync switch on;
     // switched off, the store holds it off and the panel, filled again by the change
     // event, shows it off.

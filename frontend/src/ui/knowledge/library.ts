@@ -22,6 +22,7 @@ import { protectedArchiveSection } from "./protected_archive";
 import { candidateSection } from "./review";
 import { claimConflictSection, conflictActions, lifecycleButtons } from "./verdicts";
 import { compilationSections } from "./compilations";
+import { unorganisedNote } from "./organise_note";
 
 // The event by which a knowledge panel asks the workbench to open the library.
 export const OPEN_KNOWLEDGE_LIBRARY = "kestrune:open-knowledge-library";
@@ -141,6 +142,7 @@ export class KnowledgeLibrary {
   private render(wb: KnowledgeWorkbench): void {
     this.search.setSources(wb.sources ?? []);
     this.lists.replaceChildren(
+      unorganisedNote(wb.sources ?? []),
       overviewSection(wb),
       this.healthSection(wb.health),
       this.pagesSection(wb.pages ?? []),

@@ -27,6 +27,21 @@ interface OrganiseState {
 
 const byTab = new Map<string, OrganiseState>();
 
+// The event by which the library and its search ask for the shown tab's organisation:
+// the workbench opens the tab's knowledge panel, whose organisation then starts with
+// its preview.
+export const ORGANISE_KNOWLEDGE = "kestrune:organise-knowledge";
+
+export function askToOrganise(): void {
+  document.dispatchEvent(new CustomEvent(ORGANISE_KNOWLEDGE));
+}
+
+// The tab whose organisation starts the next time its section is drawn.
+const startWhenShown = new Set<string>();
+export function organiseWhenShown(tab: string): void {
+  startWhenShown.add(tab);
+}
+
 // A panel opened before the page knew its tab kept its organisation under no tab; once
 // the tab is known that organisation is the tab's, so its goal and a preview or an
 // organisation under way are not lost to a fresh one.
@@ -60,6 +75,11 @@ export function organiseSection(tab: string, meta: TabMeta | undefined): HTMLEle
   const current = () => state.redraw?.();
   state.redraw = () => out.replaceChildren(...organiseContent(tab, meta, state, current));
   current();
+  if (startWhenShown.delete(tab) && state.busy === undefined) {
+    state.cursor = undefined;
+    preview(tab, meta, state, current);
+    queueMicrotask(() => out.scrollIntoView?.({ block: "nearest" }));
+  }
   return out;
 }
 
