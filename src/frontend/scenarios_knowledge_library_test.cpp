@@ -176,6 +176,10 @@ constexpr const char* kLibraryPageShown = R"js(() => {
   };
 })js";
 
+// The claims the open wiki page lists.
+constexpr const char* kLibraryClaimsShown = R"js(() =>
+  [...document.querySelectorAll(".knowledge-wiki-page .knowledge-claim")].map((e) => e.textContent))js";
+
 // Marks the tab strip's entries as they are now: a listing of the tabs draws them anew.
 constexpr const char* kLibraryMarkTabs = R"js(() => document.querySelectorAll(".tab").forEach((t) => (t.dataset.drawn = "before")))js";
 
@@ -225,17 +229,28 @@ const Scenario kLibraryRows[] = {
                                       std::to_string(report->warnings) + " warnings"))
            << health;
      }},
-    // The page's edit reaches the store as a new revision; the first revision restored
-    // brings its body back as a third; archived, the store holds it archived.
+    // The page's edit reaches the store as a new revision; the first revision's restore
+    // asks first, and declined changes nothing; confirmed, it brings its body back as a
+    // third revision whose claims are the restored text's, not the edit's; archived,
+    // the store holds it archived.
     {"AWikiPageIsEditedRestoredAndArchived",
-     [](Scenarios& s) { SeedLibraryItem(s, "lib", "Harbour hours", kLibraryBody); },
+     [](Scenarios& s) {
+       SeedLibraryItem(s, "lib", "Harbour hours", kLibraryBody);
+       shell::RecordingWindow::Answers a;
+       a.pressed_buttons = {"Cancel"};
+       a.pressed_button = "Restore";
+       s.window_.SetAnswers(a);
+     },
      {Steps({OpenLibrary(), Click(".knowledge-page-open"), WaitFor(".knowledge-wiki-page"), Eval(kLibraryPageShown),
              Click(".knowledge-wiki-edit"), WaitFor(".knowledge-wiki-form"),
              Json{{"fill", {"textarea[aria-label='Wiki body']", "The harbour closes at nine. Boats leave at six."}}},
              Json{{"fill", {"input[aria-label='Change note']", "later closing"}}}, Click(".knowledge-wiki-save"),
              WaitText(".knowledge-wiki-body", "closes at nine"), Eval(kLibraryPageShown),
              Click(".knowledge-revision[data-revision='1'] .knowledge-revision-restore"),
-             WaitCount(".knowledge-revision", 3), Eval(kLibraryPageShown), Click(".knowledge-wiki-archived"),
+             WaitFor(".knowledge-revision[data-revision='1'] .knowledge-revision-restore:enabled"),
+             Eval(kLibraryPageShown), Click(".knowledge-revision[data-revision='1'] .knowledge-revision-restore"),
+             WaitCount(".knowledge-revision", 3), Eval(kLibraryPageShown), Eval(kLibraryClaimsShown),
+             Click(".knowledge-wiki-archived"),
              WaitText(".knowledge-wiki-state", "archived"), Eval(kLibraryPageShown)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const Json& r = runs[0].results;
@@ -245,14 +260,36 @@ const Scenario kLibraryRows[] = {
        ASSERT_EQ(r[1]["revisions"].size(), 2u) << r[1];
        EXPECT_TRUE(r[1]["revisions"][0].get<std::string>().starts_with("Revision 2")) << r[1];
        EXPECT_NE(r[1]["revisions"][0].get<std::string>().find("later closing"), std::string::npos) << r[1];
-       EXPECT_EQ(r[2]["body"], kLibraryBody);
-       EXPECT_EQ(r[3]["state"], "This page is archived.");
+       // Declined: still the edit's two revisions, and nothing was sent.
+       EXPECT_EQ(r[2]["revisions"].size(), 2u) << r[2];
+       EXPECT_EQ(r[2]["body"], "The harbour closes at nine. Boats leave at six.");
+       int restores = 0;
+       for (const Json& sent : runs[0].sent) restores += sent["name"] == "KnowledgeRestoreWikiRevision";
+       EXPECT_EQ(restores, 1);
+       auto dialogs = s.window_.MessageDialogs();
+       ASSERT_EQ(dialogs.size(), 2u);
+       EXPECT_EQ(dialogs[0].title, "Restore revision 1?");
+       EXPECT_EQ(r[3]["body"], kLibraryBody);
+       EXPECT_EQ(r[5]["state"], "This page is archived.");
+       // The claims shown after the restore are the restored text's sentences, as the
+       // store holds them for the page.
+       const Json& claims = r[4];
+       ASSERT_EQ(claims.size(), 2u) << claims;
+       for (const Json& c : claims) {
+         const std::string t = c;
+         EXPECT_TRUE(t.ends_with("The harbour closes at dusk.") || t.ends_with("Boats leave at dawn.")) << claims;
+       }
        const knowledge::WikiPage stored = LibraryPage(s, "Harbour hours");
        EXPECT_EQ(stored.body, kLibraryBody);
        EXPECT_EQ(stored.lifecycle_state, "archived");
        auto detail = knowledge::search::GetWikiPage(*LibraryService(s), stored.id);
        ASSERT_TRUE(detail) << detail.error().Text();
        ASSERT_EQ(detail->revisions.size(), 3u);
+       ASSERT_EQ(detail->claims.size(), 2u);
+       for (const auto& c : detail->claims) {
+         EXPECT_TRUE(c.value == "The harbour closes at dusk." || c.value == "Boats leave at dawn.") << c.value;
+         EXPECT_EQ(c.lifecycle_state, "active");
+       }
        EXPECT_EQ(detail->revisions[1].body, "The harbour closes at nine. Boats leave at six.");
        EXPECT_EQ(detail->revisions[1].change_summary, "later closing");
        for (const Json& sent : runs[0].sent) {
