@@ -103,14 +103,16 @@ knowledge::WikiPage LibraryPage(Scenarios& s, const std::string& title) {
 
 // A wiki page a model proposed from the seeded item's evidence, staged for review
 // under the given candidate id; its title carries markup.
-void StageLibrarySynthesis(Scenarios& s, const std::string& candidate_id, const std::string& title) {
+void StageLibrarySynthesis(Scenarios& s, const std::string& candidate_id, const std::string& title,
+                           const std::string& target_page_id = "") {
   auto service = LibraryService(s);
   ASSERT_NE(service, nullptr);
   knowledge::search::AIWikiSynthesisRequest r;
+  r.target_page_id = target_page_id;
   r.page_kind = "topic";
   r.title = title;
   r.summary = "When the harbour is open.";
-  r.body = "The harbour closes at dusk.";
+  r.body = "The harbour closes at dusk.\nFerries wait for the tide.";
   r.source_ids = {"src-lib"};
   r.claims = {{"harbour", "closes at", "dusk", {}, {"ev-lib"}}};
   r.provider = "openai";
@@ -140,6 +142,11 @@ constexpr const char* kLibraryCandidatesShown = R"js(() => [...document.querySel
   what: c.querySelector("strong").textContent,
   buttons: [...c.querySelectorAll("button")].map((b) => b.textContent),
   elements: [...c.querySelector("strong").querySelectorAll("*")].map((e) => e.tagName),
+  proposal: {
+    kind: c.querySelector(".knowledge-proposal-kind")?.textContent ?? "",
+    body: c.querySelector(".knowledge-proposal-body")?.textContent ?? "",
+    diff: [...c.querySelectorAll(".knowledge-diff > div")].map((d) => `${d.className.replace("knowledge-diff-", "")} ${d.textContent}`),
+  },
 })))js";
 
 Json OpenLibrary() {
@@ -349,21 +356,39 @@ const Scenario kLibraryRows[] = {
        EXPECT_EQ(saves[1], (Json{{"id", rules->at(0).id}, {"canonical", "harbour"}, {"aliases", {"port", "quay", "harbour"}}, {"active", false}}));
      }},
     // A proposed page accepted on the page is written into the wiki and listed among
-    // its pages; another rejected stays out; both are decided in the store.
+    // its pages; another, which would change the page there, shows that page's lines
+    // it would take out and add, and rejected stays out and leaves its trace among the
+    // library's events; both are decided in the store.
     {"AProposedWikiPageIsAcceptedAndAnotherRejected",
      [](Scenarios& s) {
        SeedLibraryItem(s, "lib", "Harbour hours", kLibraryBody);
        StageLibrarySynthesis(s, "candidate-harbour-1", "Harbour <b>timetable</b>");
-       StageLibrarySynthesis(s, "candidate-harbour-2", "Harbour rumours");
+       StageLibrarySynthesis(s, "candidate-harbour-2", "Harbour rumours", LibraryPage(s, "Harbour hours").id);
      },
-     {Steps({OpenLibrary(), WaitCount(".knowledge-candidate", 2), Eval(kLibraryCandidatesShown),
+     {Steps({OpenLibrary(), WaitCount(".knowledge-candidate", 2),
+             WaitFor(".knowledge-candidate[data-id='candidate-harbour-2'] .knowledge-diff"), Eval(kLibraryCandidatesShown),
              Click(".knowledge-candidate[data-id='candidate-harbour-1'] .knowledge-candidate-accept"),
              WaitGone(".knowledge-candidate[data-id='candidate-harbour-1']"), Eval(kLibraryCandidatesShown),
              Eval(kLibraryShown), Click(".knowledge-candidate[data-id='candidate-harbour-2'] .knowledge-candidate-reject"),
-             WaitGone(".knowledge-candidate"), Eval(kLibraryShown)})},
+             WaitGone(".knowledge-candidate"), Eval(kLibraryShown),
+             WaitFor(".knowledge-event[data-kind='proposal_rejected']"),
+             Eval(R"js(() => document.querySelector(".knowledge-event[data-kind='proposal_rejected']").textContent)js")})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const Json& before = runs[0].results[0];
        ASSERT_EQ(before.size(), 2u) << before;
+       // Before any verdict: the new page's text, and the change to the page there.
+       EXPECT_EQ(before[0]["proposal"], (Json{{"kind", "It would make a new page."},
+                                              {"body", "The harbour closes at dusk.\nFerries wait for the tide."},
+                                              {"diff", Json::array()}}))
+           << before;
+       EXPECT_EQ(before[1]["proposal"],
+                 (Json{{"kind", "It would change the page “Harbour hours”."},
+                       {"body", "The harbour closes at dusk.\nFerries wait for the tide."},
+                       {"diff", {"del − The harbour closes at dusk. Boats leave at dawn.",
+                                 "add + The harbour closes at dusk.", "add + Ferries wait for the tide."}}}))
+           << before;
+       EXPECT_TRUE(runs[0].results[4].get<std::string>().starts_with("A proposed wiki page was rejected: Harbour rumours"))
+           << runs[0].results[4];
        for (const Json& c : before) {
          EXPECT_EQ(c["buttons"], Json::array({"Accept", "Reject"})) << c;
          EXPECT_EQ(c["elements"], Json::array()) << c;

@@ -66,12 +66,22 @@ const WORDS: Catalogue = {
   ],
   // A proposal waiting for review.
   "Wiki page “{title}” written by a model": ["由模型撰写的 Wiki 页面“{title}”", "由模型撰寫的 Wiki 頁面「{title}」"],
-  "Show the proposed page": ["显示提议的页面", "顯示提議的頁面"],
   "It would make a new page.": ["它将新建一个页面。", "它將新建一個頁面。"],
   "It would change the page “{title}”.": ["它将更改页面“{title}”。", "它將變更頁面「{title}」。"],
   "Changes to the current page": ["对当前页面的更改", "對目前頁面的變更"],
   "The proposed text is the same as the current page.": ["提议的文本与当前页面相同。", "提議的文字與目前頁面相同。"],
   "The current page cannot be read now ({why}).": ["现在无法读取当前页面（{why}）。", "現在無法讀取目前頁面（{why}）。"],
+  // The library's events.
+  Saved: ["已保存", "已儲存"],
+  Organised: ["已整理", "已整理"],
+  "A model wrote a wiki page": ["模型撰写了一个 Wiki 页面", "模型撰寫了一個 Wiki 頁面"],
+  "Edited by you": ["由你编辑", "由你編輯"],
+  Searched: ["已搜索", "已搜尋"],
+  "Health check": ["健康检查", "健康檢查"],
+  "Conflict settled": ["冲突已解决", "衝突已解決"],
+  "Rules changed": ["规则已更改", "規則已變更"],
+  "An organisation was withdrawn": ["一次整理已撤回", "一次整理已撤回"],
+  "A proposed wiki page was rejected": ["一个提议的 Wiki 页面被拒绝", "一個提議的 Wiki 頁面被拒絕"],
   // The restore of a revision.
   "Restore revision {n}?": ["恢复到修订 {n}？", "還原到修訂 {n}？"],
   "The page will show the text of revision {n} again, as a new revision; the revisions in between stay in its history.": [
