@@ -199,6 +199,17 @@ constexpr const char* kLibraryGraphShown = R"js(() => {
     nodes: [...g.querySelectorAll(".knowledge-graph-node")].map((n) => n.dataset.id),
     centre: g.querySelector(".knowledge-graph-node.node-centre")?.dataset.id ?? "",
     relations: [...g.querySelectorAll(".knowledge-graph-neighbours dt")].map((e) => e.textContent),
+    // A neighbour listed twice under one relation.
+    repeated: (() => {
+      const seen = new Set(), twice = [];
+      let relation = "";
+      for (const e of g.querySelectorAll(".knowledge-graph-neighbours dt, .knowledge-graph-neighbours dd")) {
+        if (e.tagName === "DT") relation = e.textContent;
+        else if (seen.has(relation + "|" + e.textContent)) twice.push(relation + ": " + e.textContent);
+        else seen.add(relation + "|" + e.textContent);
+      }
+      return twice;
+    })(),
     // Labels that run past the drawing's edges, where they are cut.
     cut: [...g.querySelectorAll(".knowledge-graph-drawing text")].filter((t) => {
       const b = t.getBBox(), v = t.ownerSVGElement.viewBox.baseVal;
@@ -340,6 +351,7 @@ const Scenario kLibraryRows[] = {
        EXPECT_NE(graph["centre"], "") << graph;
        EXPECT_FALSE(graph["explanation"].get<std::string>().empty()) << graph;
        EXPECT_FALSE(graph["relations"].empty()) << graph;
+       EXPECT_EQ(graph["repeated"], Json::array()) << graph;
        EXPECT_EQ(graph["cut"], Json::array()) << graph;
        auto rules = knowledge::capture::ListAliasRules(*LibraryService(s));
        ASSERT_TRUE(rules) << rules.error().Text();
