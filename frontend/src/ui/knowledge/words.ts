@@ -49,6 +49,8 @@ const WORDS: Catalogue = {
   "{n} wiki pages": ["{n} 个 Wiki 页面", "{n} 個 Wiki 頁面"],
   "1 saved source of it is not organised yet.": ["其中有 {n} 个已保存的来源尚未整理。", "其中有 {n} 個已儲存的來源尚未整理。"],
   "{n} saved sources of it are not organised yet.": ["其中有 {n} 个已保存的来源尚未整理。", "其中有 {n} 個已儲存的來源尚未整理。"],
+  "1 without a title": ["{n} 个无标题", "{n} 個無標題"],
+  "{n} without a title": ["{n} 个无标题", "{n} 個無標題"],
   // What organising says.
   "Knowledge organised: {made}, {updated}.": ["知识已整理：{made}，{updated}。", "知識已整理：{made}，{updated}。"],
   "Knowledge organised: {made}, {updated}, {waiting}.": ["知识已整理：{made}，{updated}，{waiting}。", "知識已整理：{made}，{updated}，{waiting}。"],
