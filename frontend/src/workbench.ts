@@ -14,6 +14,7 @@ import { StatusRow } from "./ui/status";
 import { SessionControls } from "./ui/session";
 import { offerMessageSaving } from "./ui/knowledge/messages";
 import { KnowledgeLibrary, OPEN_KNOWLEDGE_LIBRARY } from "./ui/knowledge/library";
+import { ORGANISE_KNOWLEDGE } from "./ui/knowledge/organise";
 import { RESUME_PAGE_TURNS, SessionSidebar } from "./ui/session_list";
 import { ProjectTree } from "./ui/project_tree";
 import { onboardingView } from "./ui/onboarding";
@@ -165,6 +166,14 @@ export class Workbench {
       this.library.changed();
     });
     document.addEventListener(OPEN_KNOWLEDGE_LIBRARY, () => this.openLibrary());
+    // Organising asked for from the library happens in the tab's knowledge panel.
+    document.addEventListener(ORGANISE_KNOWLEDGE, () => {
+      if (this.library.isOpen) {
+        this.closeLibrary();
+        this.show(this.tabs.active);
+      }
+      this.controls.organiseKnowledge();
+    });
     offerMessageSaving(this.stage, (m, selection) => this.controls.saveMessage(m, selection));
     call("Platform").then((p) => (document.body.dataset.platform = p), () => {});
     // The interface's language is set from the start-up settings' read; a change of it

@@ -204,7 +204,9 @@ Result<DesktopKnowledgeConversationState> KnowledgeConversationState(KnowledgeDe
   if (source == sources.end()) return state;
   state.saved = true;
   state.source_id = source->id;
-  state.scope = "global";
+  // The scope the conversation was saved with is the source's own until organising
+  // derives an item from it; the item's, once there is one.
+  state.scope = source->project_ids.empty() ? "global" : "project";
   state.continuous_sync = source->continuous_sync;
   auto items = service->ListKnowledgeItems({.project_id = "", .include_archived = true, .include_trashed = true});
   if (!items) return state;

@@ -334,6 +334,48 @@ TEST_F(KnowledgeCaptureTest, AKeyInTheTranscriptIsRefusedWhileNoVaultIsOpen) {
   app_->ShutdownForExit();
 }
 
+// A conversation saved but not organised yet shows the scope it was saved with: its
+// source's project, or none; an item derived from it later gives its own.
+TEST_F(KnowledgeCaptureTest, ASavedConversationShowsTheScopeItWasSavedWith) {
+  Turns({{"hello", "hello"}});
+  auto service = Bridge().OrvelKnowledge();
+  ASSERT_TRUE(service) << service.error().Text();
+  struct Case {
+    std::vector<std::string> source_projects;
+    std::optional<std::vector<std::string>> item_projects;
+    std::string want;
+  } cases[] = {
+      {{"project-harbour-0123456789"}, std::nullopt, "project"},
+      {{}, std::nullopt, "global"},
+      // Last: the item stays, and speaks for the source from here on.
+      {{}, std::vector<std::string>{"project-harbour-0123456789"}, "project"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n);
+    knowledge::Source conversation = knowledge::testing::WorldSource("source-conv", {"read", "index"}, "conversation");
+    conversation.session_path = SessionPath();
+    conversation.project_ids = c.source_projects;
+    std::vector<knowledge::CommitValue> values;
+    auto v = knowledge::MakeCommitValue("source", conversation.id, conversation);
+    ASSERT_TRUE(v) << v.error().Text();
+    values.push_back(*v);
+    const std::string item_id = "knowledge-conv-" + std::to_string(n++);
+    if (c.item_projects) {
+      knowledge::KnowledgeItem item = knowledge::testing::WorldItem(item_id, {"source-conv"}, {});
+      item.project_ids = *c.item_projects;
+      auto iv = knowledge::MakeCommitValue("knowledge_item", item.id, item);
+      ASSERT_TRUE(iv) << iv.error().Text();
+      values.push_back(*iv);
+    }
+    ASSERT_TRUE(knowledge::commitValues(Context::Background(), (*service)->store(), "", "test", values));
+    auto state = KnowledgeConversationState(Bridge(), "", SessionPath());
+    ASSERT_TRUE(state) << state.error().Text();
+    EXPECT_EQ(state->scope, c.want);
+  }
+  app_->ShutdownForExit();
+}
+
 TEST_F(KnowledgeCaptureTest, TheContinuousSyncOfASavedConversation) {
   Turns({{"hello", "hello"}});
   auto service = Bridge().OrvelKnowledge();

@@ -57,6 +57,9 @@ struct DesktopKnowledgeImportResult {
   std::optional<std::vector<knowledge::capture::CaptureResult>> imported;
   std::optional<std::vector<std::string>> skipped;  // "name（超过 64 MB）" and the like
   std::optional<std::vector<std::string>> errors;   // "name: error text"
+  // The file name of each imported result, in the same order, so the page can say
+  // what was added by the name the person chose it by.
+  std::vector<std::string> names;
 };
 void to_json(Json& j, const DesktopKnowledgeImportResult& v);
 Error FromJson(const Json& j, DesktopKnowledgeImportResult* out);

@@ -34,7 +34,8 @@ KESTRUNE_WIRE_REQUEST(DesktopKnowledgeImportRequest, kImportRequestFields, "Know
 constexpr auto kImportResultFields = json::Fields(
     json::Field{"imported", &DesktopKnowledgeImportResult::imported, json::Omit::kNever},
     json::Field{"skipped", &DesktopKnowledgeImportResult::skipped, json::Omit::kNever},
-    json::Field{"errors", &DesktopKnowledgeImportResult::errors, json::Omit::kNever});
+    json::Field{"errors", &DesktopKnowledgeImportResult::errors, json::Omit::kNever},
+    json::Field{"names", &DesktopKnowledgeImportResult::names, json::Omit::kEmpty});
 KESTRUNE_WIRE_RECORD(DesktopKnowledgeImportResult, kImportResultFields, "KnowledgeImportResult");
 
 constexpr auto kWebImportRequestFields = json::Fields(
@@ -207,7 +208,8 @@ Error FromJson(const Json& j, DesktopKnowledgeWebImportRequest* out) {
 DesktopKnowledgeImportResult NewDesktopKnowledgeImportResult() {
   return DesktopKnowledgeImportResult{.imported = std::vector<cap::CaptureResult>{},
                                       .skipped = std::vector<std::string>{},
-                                      .errors = std::vector<std::string>{}};
+                                      .errors = std::vector<std::string>{},
+                                      .names = {}};
 }
 
 Result<std::optional<KnowledgeTabSnapshot>> KnowledgeImportTab(KnowledgeDesktop& bridge, std::string_view tab_id) {
@@ -372,6 +374,7 @@ bool RecordKnowledgeFileOutcome(DesktopKnowledgeImportResult& into, std::string_
     return false;
   }
   into.imported->push_back(std::move(*outcome->result));
+  into.names.push_back(filepath::Base(filepath::Clean(strings::TrimSpace(path))));
   return true;
 }
 

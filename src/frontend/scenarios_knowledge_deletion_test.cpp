@@ -115,7 +115,7 @@ constexpr const char* kDeletionShown = R"js(() => {
   return {
     heading: lib.querySelector(".knowledge-deletion h3")?.textContent ?? "",
     summary: lib.querySelector(".knowledge-deletion-summary")?.textContent ?? "",
-    removed: [...lib.querySelectorAll(".knowledge-deletion-removed li")].map((e) => e.dataset.id),
+    removed: [...lib.querySelectorAll(".knowledge-deletion-removed-ids li")].map((e) => e.dataset.id),
     removedWords: all(".knowledge-deletion-removed li"),
     state: lib.querySelector(".knowledge-deletion-state")?.textContent ?? "",
     phase: lib.querySelector(".knowledge-deletion-progress")?.dataset.phase ?? "",
@@ -167,6 +167,11 @@ const Scenario kDeletionRows[] = {
        EXPECT_NE(std::ranges::find(preview["removedWords"], "knowledge item: Tides"),
                  preview["removedWords"].end())
            << preview;
+       // The list names what has a title and counts the rest by kind; the ids are only
+       // in its details.
+       for (const Json& words : preview["removedWords"])
+         for (const std::string& id : removed)
+           EXPECT_EQ(words.get<std::string>().find(id), std::string::npos) << words;
        EXPECT_EQ(preview["summary"],
                  "This removes " + std::to_string(removed.size()) +
                      " objects for good: what you chose and everything that exists only because of it.");

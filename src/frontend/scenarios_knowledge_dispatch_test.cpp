@@ -402,6 +402,21 @@ const Scenario kDispatchRows[] = {
        EXPECT_EQ(sets->front().project_id, *s.app_.knowledge()->KnowledgeProjectIDForTab(s.GlobalID()));
      },
      "Saved the knowledge set"},
+    // A set whose words nothing holds completes with no match, and says why rather
+    // than that nothing is there yet.
+    {"ASetThatMatchedNothingSaysWhy",
+     [](Scenarios& s) { CommitDeployKnowledge(s); },
+     {Steps({Control("Knowledge"), WaitFor(".knowledge-set-form"), Json{{"fill", {".knowledge-set-name", "灯塔"}}},
+             Json{{"fill", {".knowledge-set-query", "灯塔"}}}, Click(".knowledge-set-save"), WaitFor(".notice"),
+             WaitText(".knowledge-set-state", "complete"),
+             Eval(R"js(() => document.querySelector(".knowledge-set-objects .knowledge-empty").textContent)js")})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       EXPECT_TRUE(runs[0].results[0].get<std::string>().starts_with(
+           "Nothing matched: a set reads only the knowledge items and wiki pages of its project, and none of them "
+           "holds these words."))
+           << runs[0].results[0];
+     },
+     "Saved the knowledge set"},
     // A hit's item archived from the panel leaves the results, which are searched
     // again on the change, and the panel says where it went and offers it back;
     // restored, it shows again; trashed, likewise. With its source stopped from the

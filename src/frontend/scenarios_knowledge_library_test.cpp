@@ -103,14 +103,16 @@ knowledge::WikiPage LibraryPage(Scenarios& s, const std::string& title) {
 
 // A wiki page a model proposed from the seeded item's evidence, staged for review
 // under the given candidate id; its title carries markup.
-void StageLibrarySynthesis(Scenarios& s, const std::string& candidate_id, const std::string& title) {
+void StageLibrarySynthesis(Scenarios& s, const std::string& candidate_id, const std::string& title,
+                           const std::string& target_page_id = "") {
   auto service = LibraryService(s);
   ASSERT_NE(service, nullptr);
   knowledge::search::AIWikiSynthesisRequest r;
+  r.target_page_id = target_page_id;
   r.page_kind = "topic";
   r.title = title;
   r.summary = "When the harbour is open.";
-  r.body = "The harbour closes at dusk.";
+  r.body = "The harbour closes at dusk.\nFerries wait for the tide.";
   r.source_ids = {"src-lib"};
   r.claims = {{"harbour", "closes at", "dusk", {}, {"ev-lib"}}};
   r.provider = "openai";
@@ -140,6 +142,11 @@ constexpr const char* kLibraryCandidatesShown = R"js(() => [...document.querySel
   what: c.querySelector("strong").textContent,
   buttons: [...c.querySelectorAll("button")].map((b) => b.textContent),
   elements: [...c.querySelector("strong").querySelectorAll("*")].map((e) => e.tagName),
+  proposal: {
+    kind: c.querySelector(".knowledge-proposal-kind")?.textContent ?? "",
+    body: c.querySelector(".knowledge-proposal-body")?.textContent ?? "",
+    diff: [...c.querySelectorAll(".knowledge-diff > div")].map((d) => `${d.className.replace("knowledge-diff-", "")} ${d.textContent}`),
+  },
 })))js";
 
 Json OpenLibrary() {
@@ -176,6 +183,10 @@ constexpr const char* kLibraryPageShown = R"js(() => {
   };
 })js";
 
+// The claims the open wiki page lists.
+constexpr const char* kLibraryClaimsShown = R"js(() =>
+  [...document.querySelectorAll(".knowledge-wiki-page .knowledge-claim")].map((e) => e.textContent))js";
+
 // Marks the tab strip's entries as they are now: a listing of the tabs draws them anew.
 constexpr const char* kLibraryMarkTabs = R"js(() => document.querySelectorAll(".tab").forEach((t) => (t.dataset.drawn = "before")))js";
 
@@ -188,6 +199,17 @@ constexpr const char* kLibraryGraphShown = R"js(() => {
     nodes: [...g.querySelectorAll(".knowledge-graph-node")].map((n) => n.dataset.id),
     centre: g.querySelector(".knowledge-graph-node.node-centre")?.dataset.id ?? "",
     relations: [...g.querySelectorAll(".knowledge-graph-neighbours dt")].map((e) => e.textContent),
+    // A neighbour listed twice under one relation.
+    repeated: (() => {
+      const seen = new Set(), twice = [];
+      let relation = "";
+      for (const e of g.querySelectorAll(".knowledge-graph-neighbours dt, .knowledge-graph-neighbours dd")) {
+        if (e.tagName === "DT") relation = e.textContent;
+        else if (seen.has(relation + "|" + e.textContent)) twice.push(relation + ": " + e.textContent);
+        else seen.add(relation + "|" + e.textContent);
+      }
+      return twice;
+    })(),
     // Labels that run past the drawing's edges, where they are cut.
     cut: [...g.querySelectorAll(".knowledge-graph-drawing text")].filter((t) => {
       const b = t.getBBox(), v = t.ownerSVGElement.viewBox.baseVal;
@@ -225,17 +247,28 @@ const Scenario kLibraryRows[] = {
                                       std::to_string(report->warnings) + " warnings"))
            << health;
      }},
-    // The page's edit reaches the store as a new revision; the first revision restored
-    // brings its body back as a third; archived, the store holds it archived.
+    // The page's edit reaches the store as a new revision; the first revision's restore
+    // asks first, and declined changes nothing; confirmed, it brings its body back as a
+    // third revision whose claims are the restored text's, not the edit's; archived,
+    // the store holds it archived.
     {"AWikiPageIsEditedRestoredAndArchived",
-     [](Scenarios& s) { SeedLibraryItem(s, "lib", "Harbour hours", kLibraryBody); },
+     [](Scenarios& s) {
+       SeedLibraryItem(s, "lib", "Harbour hours", kLibraryBody);
+       shell::RecordingWindow::Answers a;
+       a.pressed_buttons = {"Cancel"};
+       a.pressed_button = "Restore";
+       s.window_.SetAnswers(a);
+     },
      {Steps({OpenLibrary(), Click(".knowledge-page-open"), WaitFor(".knowledge-wiki-page"), Eval(kLibraryPageShown),
              Click(".knowledge-wiki-edit"), WaitFor(".knowledge-wiki-form"),
              Json{{"fill", {"textarea[aria-label='Wiki body']", "The harbour closes at nine. Boats leave at six."}}},
              Json{{"fill", {"input[aria-label='Change note']", "later closing"}}}, Click(".knowledge-wiki-save"),
              WaitText(".knowledge-wiki-body", "closes at nine"), Eval(kLibraryPageShown),
              Click(".knowledge-revision[data-revision='1'] .knowledge-revision-restore"),
-             WaitCount(".knowledge-revision", 3), Eval(kLibraryPageShown), Click(".knowledge-wiki-archived"),
+             WaitFor(".knowledge-revision[data-revision='1'] .knowledge-revision-restore:enabled"),
+             Eval(kLibraryPageShown), Click(".knowledge-revision[data-revision='1'] .knowledge-revision-restore"),
+             WaitCount(".knowledge-revision", 3), Eval(kLibraryPageShown), Eval(kLibraryClaimsShown),
+             Click(".knowledge-wiki-archived"),
              WaitText(".knowledge-wiki-state", "archived"), Eval(kLibraryPageShown)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const Json& r = runs[0].results;
@@ -245,14 +278,36 @@ const Scenario kLibraryRows[] = {
        ASSERT_EQ(r[1]["revisions"].size(), 2u) << r[1];
        EXPECT_TRUE(r[1]["revisions"][0].get<std::string>().starts_with("Revision 2")) << r[1];
        EXPECT_NE(r[1]["revisions"][0].get<std::string>().find("later closing"), std::string::npos) << r[1];
-       EXPECT_EQ(r[2]["body"], kLibraryBody);
-       EXPECT_EQ(r[3]["state"], "This page is archived.");
+       // Declined: still the edit's two revisions, and nothing was sent.
+       EXPECT_EQ(r[2]["revisions"].size(), 2u) << r[2];
+       EXPECT_EQ(r[2]["body"], "The harbour closes at nine. Boats leave at six.");
+       int restores = 0;
+       for (const Json& sent : runs[0].sent) restores += sent["name"] == "KnowledgeRestoreWikiRevision";
+       EXPECT_EQ(restores, 1);
+       auto dialogs = s.window_.MessageDialogs();
+       ASSERT_EQ(dialogs.size(), 2u);
+       EXPECT_EQ(dialogs[0].title, "Restore revision 1?");
+       EXPECT_EQ(r[3]["body"], kLibraryBody);
+       EXPECT_EQ(r[5]["state"], "This page is archived.");
+       // The claims shown after the restore are the restored text's sentences, as the
+       // store holds them for the page.
+       const Json& claims = r[4];
+       ASSERT_EQ(claims.size(), 2u) << claims;
+       for (const Json& c : claims) {
+         const std::string t = c;
+         EXPECT_TRUE(t.ends_with("The harbour closes at dusk.") || t.ends_with("Boats leave at dawn.")) << claims;
+       }
        const knowledge::WikiPage stored = LibraryPage(s, "Harbour hours");
        EXPECT_EQ(stored.body, kLibraryBody);
        EXPECT_EQ(stored.lifecycle_state, "archived");
        auto detail = knowledge::search::GetWikiPage(*LibraryService(s), stored.id);
        ASSERT_TRUE(detail) << detail.error().Text();
        ASSERT_EQ(detail->revisions.size(), 3u);
+       ASSERT_EQ(detail->claims.size(), 2u);
+       for (const auto& c : detail->claims) {
+         EXPECT_TRUE(c.value == "The harbour closes at dusk." || c.value == "Boats leave at dawn.") << c.value;
+         EXPECT_EQ(c.lifecycle_state, "active");
+       }
        EXPECT_EQ(detail->revisions[1].body, "The harbour closes at nine. Boats leave at six.");
        EXPECT_EQ(detail->revisions[1].change_summary, "later closing");
        for (const Json& sent : runs[0].sent) {
@@ -296,6 +351,7 @@ const Scenario kLibraryRows[] = {
        EXPECT_NE(graph["centre"], "") << graph;
        EXPECT_FALSE(graph["explanation"].get<std::string>().empty()) << graph;
        EXPECT_FALSE(graph["relations"].empty()) << graph;
+       EXPECT_EQ(graph["repeated"], Json::array()) << graph;
        EXPECT_EQ(graph["cut"], Json::array()) << graph;
        auto rules = knowledge::capture::ListAliasRules(*LibraryService(s));
        ASSERT_TRUE(rules) << rules.error().Text();
@@ -312,21 +368,39 @@ const Scenario kLibraryRows[] = {
        EXPECT_EQ(saves[1], (Json{{"id", rules->at(0).id}, {"canonical", "harbour"}, {"aliases", {"port", "quay", "harbour"}}, {"active", false}}));
      }},
     // A proposed page accepted on the page is written into the wiki and listed among
-    // its pages; another rejected stays out; both are decided in the store.
+    // its pages; another, which would change the page there, shows that page's lines
+    // it would take out and add, and rejected stays out and leaves its trace among the
+    // library's events; both are decided in the store.
     {"AProposedWikiPageIsAcceptedAndAnotherRejected",
      [](Scenarios& s) {
        SeedLibraryItem(s, "lib", "Harbour hours", kLibraryBody);
        StageLibrarySynthesis(s, "candidate-harbour-1", "Harbour <b>timetable</b>");
-       StageLibrarySynthesis(s, "candidate-harbour-2", "Harbour rumours");
+       StageLibrarySynthesis(s, "candidate-harbour-2", "Harbour rumours", LibraryPage(s, "Harbour hours").id);
      },
-     {Steps({OpenLibrary(), WaitCount(".knowledge-candidate", 2), Eval(kLibraryCandidatesShown),
+     {Steps({OpenLibrary(), WaitCount(".knowledge-candidate", 2),
+             WaitFor(".knowledge-candidate[data-id='candidate-harbour-2'] .knowledge-diff"), Eval(kLibraryCandidatesShown),
              Click(".knowledge-candidate[data-id='candidate-harbour-1'] .knowledge-candidate-accept"),
              WaitGone(".knowledge-candidate[data-id='candidate-harbour-1']"), Eval(kLibraryCandidatesShown),
              Eval(kLibraryShown), Click(".knowledge-candidate[data-id='candidate-harbour-2'] .knowledge-candidate-reject"),
-             WaitGone(".knowledge-candidate"), Eval(kLibraryShown)})},
+             WaitGone(".knowledge-candidate"), Eval(kLibraryShown),
+             WaitFor(".knowledge-event[data-kind='proposal_rejected']"),
+             Eval(R"js(() => document.querySelector(".knowledge-event[data-kind='proposal_rejected']").textContent)js")})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const Json& before = runs[0].results[0];
        ASSERT_EQ(before.size(), 2u) << before;
+       // Before any verdict: the new page's text, and the change to the page there.
+       EXPECT_EQ(before[0]["proposal"], (Json{{"kind", "It would make a new page."},
+                                              {"body", "The harbour closes at dusk.\nFerries wait for the tide."},
+                                              {"diff", Json::array()}}))
+           << before;
+       EXPECT_EQ(before[1]["proposal"],
+                 (Json{{"kind", "It would change the page “Harbour hours”."},
+                       {"body", "The harbour closes at dusk.\nFerries wait for the tide."},
+                       {"diff", {"del − The harbour closes at dusk. Boats leave at dawn.",
+                                 "add + The harbour closes at dusk.", "add + Ferries wait for the tide."}}}))
+           << before;
+       EXPECT_TRUE(runs[0].results[4].get<std::string>().starts_with("A proposed wiki page was rejected: Harbour rumours"))
+           << runs[0].results[4];
        for (const Json& c : before) {
          EXPECT_EQ(c["buttons"], Json::array({"Accept", "Reject"})) << c;
          EXPECT_EQ(c["elements"], Json::array()) << c;

@@ -151,7 +151,18 @@ constexpr const char* kPreviewShown = R"js(() => {
   };
 })js";
 
+constexpr const char* kOrganiseFailure = R"js(() => document.querySelector(".knowledge-organise-failure").textContent)js";
+
 const Scenario kOrganiseRows[] = {
+    // With nothing saved, organising says what to do first; no model is asked.
+    {"OrganisingWithNothingSavedSaysWhatComesFirst",
+     [](Scenarios&) {},
+     {Steps({WaitFor(kTabShown), Control("Knowledge"), WaitFor(".knowledge-organise-start"),
+             Click(".knowledge-organise-start"), WaitFor(".knowledge-organise-failure"), Eval(kOrganiseFailure)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       EXPECT_EQ(runs[0].results[0], "Save a message, a conversation or a file to knowledge first, then organise it.");
+       EXPECT_EQ(s.model_.Requests().size(), 0u);
+     }},
     {"TheKnowledgeIsOrganisedAfterItsPreview",
      [](Scenarios& s) {
        KeepReleaseNote(s);
@@ -160,26 +171,31 @@ const Scenario kOrganiseRows[] = {
      {Steps({WaitFor(kTabShown), Control("Knowledge"), WaitFor(".knowledge-organise-start"), Click(".knowledge-organise-start"),
              WaitFor(".knowledge-organise-send"), Eval(kPreviewShown), Click(".knowledge-organise-send"),
              WaitFor(".knowledge-organise-result"),
-             Eval(R"js(() => document.querySelector(".knowledge-organise-result").textContent)js")})},
+             Eval(R"js(() => document.querySelector(".knowledge-organise-result").textContent)js"),
+             Click(".knowledge-organise-start"), WaitFor(".knowledge-organise-failure"), Eval(kOrganiseFailure)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const Json& shown = runs[0].results[0];
+       // Asked again with nothing new, the panel says so rather than the store's rule.
+       EXPECT_EQ(runs[0].results[2],
+                 "There is nothing new to organise: everything saved here has been organised already.");
        EXPECT_EQ(shown["model"], "Model: loop/m (runs on this machine)") << shown;
        ASSERT_EQ(shown["sources"].size(), 1u) << shown;
        EXPECT_EQ(shown["sources"][0], "release.md — sends text");
        EXPECT_NE(shown["notice"].get<std::string>().find("只包含下列已授权来源与证据"), std::string::npos);
        EXPECT_EQ(shown["active"], Json::array());
-       EXPECT_EQ(runs[0].results[1], "Knowledge organised: 1 wiki pages made, 0 updated.");
+       EXPECT_EQ(runs[0].results[1], "Knowledge organised: 1 wiki page made, 0 updated.");
 
        auto previews = OrganiseSentTo(runs[0], "KnowledgePreviewAIOrganization");
        auto sends = OrganiseSentTo(runs[0], "KnowledgeOrganizeTabKnowledgeWithAI");
-       ASSERT_EQ(previews.size(), 1u);
+       // The second preview is the one that found nothing new.
+       ASSERT_EQ(previews.size(), 2u);
        ASSERT_EQ(sends.size(), 1u);
        EXPECT_EQ(sends[0][0]["expectedPreviewManifestHash"].get<std::string>().size(), 64u);
        // The model was asked once, with the note fenced as untrusted material.
        ASSERT_EQ(s.model_.Requests().size(), 1u);
        EXPECT_NE(s.Request(0).find("untrusted-source-material-json"), std::string::npos);
      },
-     "Knowledge organised: 1 wiki pages made, 0 updated."},
+     "Knowledge organised: 1 wiki page made, 0 updated."},
     {"AnOrganisationTooLargeForOneRequestIsContinuedToTheEnd",
      [](Scenarios& s) {
        KeepTwoLongNotes(s);
@@ -198,7 +214,7 @@ const Scenario kOrganiseRows[] = {
                more: document.querySelectorAll(".knowledge-organise-continue").length,
              }))js")})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
-       EXPECT_EQ(runs[0].results[0]["result"], "Knowledge organised: 1 wiki pages made, 0 updated.");
+       EXPECT_EQ(runs[0].results[0]["result"], "Knowledge organised: 1 wiki page made, 0 updated.");
        EXPECT_EQ(runs[0].results[0]["more"], 0) << "the last window offered more";
        auto sends = OrganiseSentTo(runs[0], "KnowledgeOrganizeTabKnowledgeWithAI");
        ASSERT_EQ(sends.size(), 2u);
@@ -219,7 +235,7 @@ const Scenario kOrganiseRows[] = {
          EXPECT_EQ(source["processingStatus"], "compiled") << source["title"];
        }
      },
-     "Knowledge organised: 1 wiki pages made, 0 updated.",
+     "Knowledge organised: 1 wiki page made, 0 updated.",
      nullptr,
      nullptr,
      2},
@@ -432,7 +448,7 @@ TEST_F(KnowledgeWithdrawScenario, ACompilationIsWithdrawnAndItsPagesAreBack) {
       0, OutputPath("scenario-knowledge-withdraw.png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
-  EXPECT_EQ(run->observed["notices"], Json::array({"Knowledge organised: 1 wiki pages made, 0 updated."}));
+  EXPECT_EQ(run->observed["notices"], Json::array({"Knowledge organised: 1 wiki page made, 0 updated."}));
 
   const Json& listed = run->results[0];
   ASSERT_EQ(listed["rows"].size(), 3u) << listed;
@@ -565,7 +581,7 @@ TEST_F(KnowledgeOrganiseRefill, TheResultAppearsInThePanelShownWhenItArrives) {
   window_.ReleaseHeldEvents();
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
-  EXPECT_EQ(run->results[1], "Knowledge organised: 1 wiki pages made, 0 updated.");
+  EXPECT_EQ(run->results[1], "Knowledge organised: 1 wiki page made, 0 updated.");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "desktop/knowledge_app.h"
@@ -125,27 +126,24 @@ const Scenario kSourceRows[] = {
              Click(".knowledge-add-folder"),
              WaitText(".knowledge-sources-outcome", "2 files"), Eval(kSourcesOutcome, ".knowledge-sources"),
              Json{{"fill", {".knowledge-web-url", "$PAGE"}}}, Click(".knowledge-add-web"),
-             WaitText(".knowledge-sources-outcome", "was added to knowledge as"),
+             WaitText(".knowledge-sources-outcome", "was added to knowledge."),
              Eval(kSourcesOutcome, ".knowledge-sources")})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        ASSERT_EQ(runs.size(), 1u);
        const BrowserRun& run = runs[0];
-       // Each added file says what it became and how far its text was read.
-       auto added = [](const Json& line) {
-         const std::string t = line.get<std::string>();
-         return t.starts_with("source source-") && t.ends_with(": its text was read");
-       };
+       // Each added file is named by its file name with how far its text was read.
        ASSERT_EQ(run.results[0].size(), 3u) << run.results[0];
        EXPECT_EQ(run.results[0][0], "1 file was added to knowledge.");
-       EXPECT_TRUE(added(run.results[0][1])) << run.results[0];
+       EXPECT_EQ(run.results[0][1], "notes.md: its text was read");
        EXPECT_EQ(run.results[0][2], "Not added: planted.md: selected knowledge file is not a regular file");
        ASSERT_EQ(run.results[1].size(), 4u) << run.results[1];
        EXPECT_EQ(run.results[1][0], "2 files were added to knowledge.");
-       EXPECT_TRUE(added(run.results[1][1]) && added(run.results[1][2])) << run.results[1];
+       EXPECT_EQ((std::set<std::string>{run.results[1][1], run.results[1][2]}),
+                 (std::set<std::string>{"one.txt: its text was read", "two.md: its text was read"}))
+           << run.results[1];
        EXPECT_EQ(run.results[1][3], "Left out: etc-link（已跳过符号链接）");
        ASSERT_EQ(run.results[2].size(), 1u);
-       EXPECT_TRUE(run.results[2][0].get<std::string>().starts_with(Src(s).PageUrl() + " was added to knowledge as "))
-           << run.results[2];
+       EXPECT_EQ(run.results[2][0], Src(s).PageUrl() + " was added to knowledge.");
        EXPECT_EQ(SourcesSentTo(run, "KnowledgeImportFiles"),
                  (std::vector<Json>{Json::array(
                      {Json{{"tabId", s.GlobalID()}, {"scope", "project"}, {"tags", {"tides", "harbour"}}}})}));

@@ -169,6 +169,10 @@ bool KnowledgeStoreHolds(const std::string& needle) {
   return false;
 }
 
+// The lines of the newest notice's details.
+constexpr const char* kNoticeDetails = R"js(() =>
+  [...[...document.querySelectorAll(".notice")].pop().querySelectorAll(".notice-detail")].map((d) => d.textContent))js";
+
 // What the session panel shows once the page took in every answer it had: a round
 // trip of its own comes back after them.
 constexpr const char* kPanelNow = R"js(async () => {
@@ -298,7 +302,7 @@ const Scenario kKnowledgeRows[] = {
      {Steps({Type("how do we deploy?"), WaitCount(".turn-end", 1), Click(".msg-assistant"),
              Click(".knowledge-save-message"), WaitFor(".knowledge-message-form"),
              Json{{"fill", {".knowledge-message-form .knowledge-title", "Deploying"}}}, Click(".knowledge-save"),
-             WaitFor(".notice")}),
+             WaitFor(".notice"), Eval(kNoticeDetails)}),
       Steps({WaitText(".msg-user", "how do we deploy?"), Control("Knowledge"), WaitFor(".knowledge-conversation-form"),
              Click("input[aria-label='Save with continuous sync']"), Click(".knowledge-save-conversation"),
              WaitFor(".notice"), WaitFor(".knowledge-panel input[aria-label='Continuous sync']:checked"),
@@ -307,13 +311,15 @@ const Scenario kKnowledgeRows[] = {
              WaitFor(".knowledge-panel input[aria-label='Continuous sync']:not(:checked):enabled"),
              Eval(kKnowledgePanelShown)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
-       const Json& said = runs[0].observed["notices"];
-       ASSERT_EQ(said.size(), 1u) << said;
-       const std::string notice = said[0];
-       // Saved as a source of its own, not compiled into an item.
-       const std::string lead = "Saved to knowledge as source ";
-       ASSERT_TRUE(notice.starts_with(lead)) << notice;
-       const std::string id = notice.substr(lead.size(), notice.size() - lead.size() - 1);
+       // The notice names what was saved by the title the person gave it. The store's
+       // id is only in the notice's details, and it is the source the save made.
+       EXPECT_EQ(runs[0].observed["notices"], Json::array({"Saved “Deploying” to knowledge."}));
+       const Json& details = runs[0].results[0];
+       ASSERT_EQ(details.size(), 1u) << details;
+       const std::string detail = details[0];
+       const std::string lead = "source: ";
+       ASSERT_TRUE(detail.starts_with(lead)) << detail;
+       const std::string id = detail.substr(lead.size());
        auto service = s.app_.knowledge()->OrvelKnowledge();
        ASSERT_TRUE(service) << service.error().Text();
        knowledge::Source message;
@@ -326,6 +332,10 @@ const Scenario kKnowledgeRows[] = {
        EXPECT_EQ(saved["state"], "This conversation is saved in knowledge.") << saved;
        EXPECT_EQ(saved["sync"], true) << saved;
        EXPECT_EQ(runs[1].results[1]["sync"], false) << runs[1].results[1];
+       // The conversation is named by the tab's topic, the title the store gives it.
+       const Json& conv = runs[1].observed["notices"];
+       ASSERT_EQ(conv.size(), 1u) << conv;
+       EXPECT_EQ(conv[0], "Saved “Global” to knowledge.") << conv;
        auto sync = SentTo(runs[1], "KnowledgeSetConversationSync");
        ASSERT_EQ(sync.size(), 1u) << runs[1].sent;
        knowledge::Source source;
@@ -334,7 +344,58 @@ const Scenario kKnowledgeRows[] = {
        EXPECT_EQ(source.type, "conversation");
        EXPECT_FALSE(source.continuous_sync);
      },
-     "Saved to knowledge as"},
+     "Saved “"},
+    // Saved without a title, a message is named by its first words (its Markdown marks
+    // left out), and saved once more, the notice says nothing new was kept; neither
+    // names an id outside its details.
+    {"AnUntitledSaveIsNamedByItsFirstWords",
+     [](Scenarios& s) {
+       CaptureWithoutSecrets(s);
+       s.model_.Push(Answer("", {kKnowledgeAnswer}));
+     },
+     {Steps({Type("how do we deploy?"), WaitCount(".turn-end", 1), Click(".msg-assistant"),
+             Click(".knowledge-save-message"), WaitFor(".knowledge-message-form"), Click(".knowledge-save"),
+             WaitFor(".notice"), Click(".msg-assistant"), Click(".knowledge-save-message"),
+             WaitFor(".knowledge-message-form"), Click(".knowledge-save"), WaitCount(".notice", 2)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       EXPECT_EQ(runs[0].observed["notices"],
+                 Json::array({"Saved “Deploy with the blue-green script, then watch the…” to knowledge.",
+                              "“Deploy with the blue-green script, then watch the…” is already in knowledge; "
+                              "nothing new was saved."}));
+     },
+     "",
+     nullptr,
+     nullptr,
+     2},
+    // Just saved, the answer is not organised yet: the library and a search of its
+    // words say so, and the search's offer opens the tab's organisation with its
+    // preview, the library closed.
+    {"WhatIsSavedButNotOrganisedIsSaidAndOffered",
+     [](Scenarios& s) {
+       CaptureWithoutSecrets(s);
+       s.model_.Push(Answer("", {kKnowledgeAnswer}));
+     },
+     {Steps({Type("how do we deploy?"), WaitCount(".turn-end", 1), Click(".msg-assistant"),
+             Click(".knowledge-save-message"), WaitFor(".knowledge-message-form"), Click(".knowledge-save"),
+             WaitFor(".notice"), Control("Knowledge"), Click(".knowledge-library-open"),
+             WaitFor("#knowledge-library .knowledge-library-lists .knowledge-unorganised"),
+             Eval(R"js(() => document.querySelector(".knowledge-library-lists .knowledge-unorganised").textContent)js"),
+             Json{{"fill", {"input[aria-label='Search knowledge']", "blue-green"}}}, Click(".knowledge-search-go"),
+             WaitFor(".knowledge-search-results .knowledge-unorganised"),
+             Eval(R"js(() => document.querySelector(".knowledge-search-results").textContent)js"),
+             Click(".knowledge-search-results .knowledge-organise-now"), WaitFor(".knowledge-organise-send"),
+             Eval(R"js(() => ({ library: !document.querySelector("#knowledge-library").hidden,
+                              amount: document.querySelector(".knowledge-organise-amount").textContent }))js")})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const std::string said =
+           "1 saved source is not organised yet: search finds only what organising has made into knowledge items "
+           "and wiki pages. Organise it now";
+       EXPECT_EQ(runs[0].results[0], said);
+       EXPECT_TRUE(runs[0].results[1].get<std::string>().ends_with("Nothing was found." + said)) << runs[0].results[1];
+       EXPECT_EQ(runs[0].results[2]["library"], false) << runs[0].results[2];
+       EXPECT_TRUE(runs[0].results[2]["amount"].get<std::string>().starts_with("1 sources")) << runs[0].results[2];
+     },
+     "Saved “"},
     // A saved conversation shows its item, its project scope and its sync switch on;
     // switched off, the store holds it off and the panel, filled again by the change
     // event, shows it off.

@@ -65,7 +65,7 @@ inline constexpr std::string_view kWikiPageKindValues[] = {"reference", "topic",
 inline constexpr std::string_view kWikiLintSeverityValues[] = {"info", "warning", "error"};
 inline constexpr std::string_view kKnowledgeEventKindValues[] = {
     "ingest", "compiled", "ai_synthesized", "user_edited", "query", "lint", "conflict_resolved", "schema_changed",
-    "compilation_rolled_back"};
+    "compilation_rolled_back", "proposal_rejected"};
 inline constexpr std::string_view kReplayLevelValues[] = {"bit_exact", "semantic_replay",
                                                           "non_reproducible_external"};
 inline constexpr std::string_view kRelationStateValues[] = {"confirmed", "inferred", "rejected"};

@@ -1916,6 +1916,8 @@ export interface KnowledgeImportResult {
   imported: KnowledgeCaptureResult[] | null;
   skipped: string[] | null;
   errors: string[] | null;
+  // The file name of each imported result, in the same order.
+  names?: string[];
 }
 export interface KnowledgeWebImportRequest {
   tabId?: string;

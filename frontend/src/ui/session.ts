@@ -13,7 +13,7 @@ import { changesPanel } from "./changes";
 import { whenRebuilt } from "./settings/rebuilt";
 import { KNOWLEDGE_PANEL, handOverPanel, knowledgePanel, messageForm, noteShown } from "./knowledge/panel";
 import { KNOWLEDGE_SOURCES, sourcesPanel } from "./knowledge/sources";
-import { adoptOrganisation } from "./knowledge/organise";
+import { adoptOrganisation, organiseWhenShown } from "./knowledge/organise";
 import { PROTECTED_PANEL, protectedKnowledgeChanged, protectedPanel } from "./knowledge/protected_items";
 import { watchWaitingTools } from "./knowledge/protected_handles";
 import { adoptRequest, planRequest } from "./knowledge/requests";
@@ -179,6 +179,13 @@ export class SessionControls {
     const redraw = () => knowledgePanel(tab, this.meta(tab), this.fill);
     redraw();
     planRequest(tab, text, redraw);
+  }
+
+  // The library asked for the shown tab's knowledge to be organised: its knowledge
+  // panel opens with the organisation's preview on its way.
+  organiseKnowledge(): void {
+    organiseWhenShown(this.tab());
+    this.knowledge();
   }
 
   // Something in the knowledge store changed: an open knowledge panel shows it anew.

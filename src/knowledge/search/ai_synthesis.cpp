@@ -266,6 +266,20 @@ Result<AIWikiSynthesisResult> ResolveAIWikiSynthesis(const Context& ctx, Service
     commit.operation_id = stableID("op", {"reject-ai-wiki", candidate.id});
     commit.reason = "reject AI Wiki synthesis";
     commit.mutations.push_back(TRY(NewUpsert("candidate", candidate.id, candidate)));
+    // The library's events keep a trace of the rejection: the page the model proposed
+    // by its title, the page it would have changed and the sources it drew on.
+    KnowledgeEvent event;
+    event.id = stableID("event", {"reject-ai-wiki", candidate.id});
+    event.kind = "proposal_rejected";
+    event.object_ids = {candidate.id};
+    if (auto proposal = SynthesisDecodeProposal(candidate.proposed_object.bytes)) {
+      event.summary = proposal->title;
+      if (!proposal->target_page_id.empty()) event.object_ids.push_back(proposal->target_page_id);
+      event.source_ids = proposal->source_ids;
+    }
+    if (strings::TrimSpace(event.summary).empty()) event.summary = candidate.reason.empty() ? candidate.id : candidate.reason;
+    event.created_at = *candidate.resolved_at;
+    commit.mutations.push_back(TRY(NewUpsert("knowledge_event", event.id, event)));
     commit.preconditions.assign(std::begin(still_open), std::end(still_open));
     if (service.aiSynthesisBeforeCommitHook) service.aiSynthesisBeforeCommitHook();
     auto committed = service.store().Commit(ctx, commit);

@@ -9,6 +9,7 @@ import type { DeletionJob, DeletionPreview, DeletionPreviewObject } from "../../
 import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { errorText, plural } from "./library_records";
+import { counted, kt } from "./words";
 
 // Where the library shows a view of its own.
 export interface DeletionHost {
@@ -45,9 +46,28 @@ function typeWords(type: string): string {
   return TYPE_WORDS[type] ?? type.replace(/_/g, " ");
 }
 
-function objectRow(o: DeletionPreviewObject): HTMLLIElement {
-  const words = o.hidden ? "already being deleted" : o.title || o.id;
-  return h("li", { class: "knowledge-deletion-object", attrs: { "data-id": o.id, "data-type": o.type } }, `${typeWords(o.type)}: ${words}`);
+// The objects as a person reads them: each one with a title by its title, the rest
+// counted by their kind; the store's ids only in the details under the list.
+function objectRows(list: DeletionPreviewObject[]): Node[] {
+  const untitled = new Map<string, number>();
+  const rows: Node[] = [];
+  for (const o of list) {
+    if (o.hidden) rows.push(h("li", { class: "knowledge-deletion-object", attrs: { "data-type": o.type } }, `${typeWords(o.type)}: already being deleted`));
+    else if (o.title) rows.push(h("li", { class: "knowledge-deletion-object", attrs: { "data-type": o.type } }, `${typeWords(o.type)}: ${o.title}`));
+    else untitled.set(o.type, (untitled.get(o.type) ?? 0) + 1);
+  }
+  for (const [type, n] of untitled)
+    rows.push(h("li", { class: "knowledge-deletion-object", attrs: { "data-type": type } }, `${typeWords(type)}: ${counted(n, "1 without a title", "{n} without a title")}`));
+  return rows;
+}
+
+function idDetails(list: DeletionPreviewObject[], cls: string): HTMLElement {
+  return h(
+    "details",
+    { class: `knowledge-deletion-ids ${cls}` },
+    h("summary", {}, kt("Details")),
+    h("ul", {}, ...list.map((o) => h("li", { attrs: { "data-id": o.id, "data-type": o.type } }, `${typeWords(o.type)}: ${o.id}`))),
+  );
 }
 
 // The button of a row: the preview of deleting id, which the person then confirms.
@@ -80,12 +100,14 @@ function previewView(host: DeletionHost, p: DeletionPreview, label: string): HTM
     { class: "knowledge-deletion knowledge-deletion-preview" },
     h("h3", {}, `Delete “${label}”?`),
     h("p", { class: "knowledge-deletion-summary" }, `This removes ${plural(removed.length, "object", "objects")} for good: what you chose and everything that exists only because of it.`),
-    h("ul", { class: "knowledge-deletion-removed" }, ...removed.map(objectRow)),
+    h("ul", { class: "knowledge-deletion-removed" }, ...objectRows(removed)),
+    idDetails(removed, "knowledge-deletion-removed-ids"),
   );
   if (rewritten.length) {
     view.append(
       h("p", { class: "knowledge-deletion-rewritten-summary" }, `${plural(rewritten.length, "object stays", "objects stay")} but ${rewritten.length === 1 ? "is" : "are"} rewritten so that nothing quotes it any more:`),
-      h("ul", { class: "knowledge-deletion-rewritten" }, ...rewritten.map(objectRow)),
+      h("ul", { class: "knowledge-deletion-rewritten" }, ...objectRows(rewritten)),
+      idDetails(rewritten, "knowledge-deletion-rewritten-ids"),
     );
   }
   const confirm: HTMLButtonElement = button(

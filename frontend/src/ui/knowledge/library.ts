@@ -22,6 +22,8 @@ import { protectedArchiveSection } from "./protected_archive";
 import { candidateSection } from "./review";
 import { claimConflictSection, conflictActions, lifecycleButtons } from "./verdicts";
 import { compilationSections } from "./compilations";
+import { unorganisedNote } from "./organise_note";
+import { kt } from "./words";
 
 // The event by which a knowledge panel asks the workbench to open the library.
 export const OPEN_KNOWLEDGE_LIBRARY = "kestrune:open-knowledge-library";
@@ -141,6 +143,7 @@ export class KnowledgeLibrary {
   private render(wb: KnowledgeWorkbench): void {
     this.search.setSources(wb.sources ?? []);
     this.lists.replaceChildren(
+      unorganisedNote(wb.sources ?? []),
       overviewSection(wb),
       this.healthSection(wb.health),
       this.pagesSection(wb.pages ?? []),
@@ -153,7 +156,7 @@ export class KnowledgeLibrary {
       candidateSection(wb.candidates ?? []),
       section("Unfinished deletions", "knowledge-deletions", records(wb.deletionJobs).map((j) => this.unfinished(j))),
       section("Recent context receipts", "knowledge-receipts", records(wb.receipts).map((r) => row(text(r, "query") || text(r, "id"), ` · ${receiptStage(r)}`, text(r, "model") ? ` · ${text(r, "provider")}/${text(r, "model")}` : ""))),
-      section("Recent knowledge events", "knowledge-events", (wb.events ?? []).map((e) => row(text(e, "kind"), text(e, "summary") ? ` ${text(e, "summary")}` : "", text(e, "createdAt") ? ` · ${when(text(e, "createdAt"))}` : ""))),
+      section("Recent knowledge events", "knowledge-events", (wb.events ?? []).map((e) => eventRow(e))),
       ...compilationSections({ show: (v) => this.show(v) }, wb),
     );
   }
@@ -219,6 +222,32 @@ export class KnowledgeLibrary {
     li.dataset.id = text(j, "id");
     return li;
   }
+}
+
+// What happened, in words: the kind of the event, then what it was about.
+const EVENT_WORDS: Record<string, string> = {
+  ingest: "Saved",
+  compiled: "Organised",
+  ai_synthesized: "A model wrote a wiki page",
+  user_edited: "Edited by you",
+  query: "Searched",
+  lint: "Health check",
+  conflict_resolved: "Conflict settled",
+  schema_changed: "Rules changed",
+  compilation_rolled_back: "An organisation was withdrawn",
+  proposal_rejected: "A proposed wiki page was rejected",
+};
+
+function eventRow(e: KnowledgeRecord): HTMLLIElement {
+  const kind = text(e, "kind");
+  const li = row(
+    EVENT_WORDS[kind] ? kt(EVENT_WORDS[kind]) : kind,
+    text(e, "summary") ? `: ${text(e, "summary")}` : "",
+    text(e, "createdAt") ? ` · ${when(text(e, "createdAt"))}` : "",
+  );
+  li.classList.add("knowledge-event");
+  li.dataset["kind"] = kind;
+  return li;
 }
 
 // How far a receipt of model context went: assembled, prepared for one turn, sent.

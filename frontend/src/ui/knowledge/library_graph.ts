@@ -77,7 +77,9 @@ function neighbours(graph: KnowledgeGraphResponse, open: (id: string) => void): 
     const node = byId.get(other);
     if (!node) continue;
     const relation = e.label || e.type;
-    groups.set(relation, [...(groups.get(relation) ?? []), node]);
+    // Two links of one relation (a source quoted by two revisions, say) list it once.
+    const group = groups.get(relation) ?? [];
+    if (!group.includes(node)) groups.set(relation, [...group, node]);
   }
   const list = h("dl", { class: "knowledge-graph-neighbours" });
   for (const [relation, nodes] of groups)

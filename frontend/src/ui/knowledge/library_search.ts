@@ -8,6 +8,7 @@ import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { reportFailure } from "../notices";
 import { field, input, label, splitList, text } from "./library_records";
+import { unorganisedNote } from "./organise_note";
 
 export interface SearchHost {
   page(id: string): void;
@@ -34,6 +35,7 @@ export class LibrarySearch {
   private results = h("div", { class: "knowledge-search-results" });
   private more = button("Load more", () => this.run(true), { class: "knowledge-search-more" });
   private request: KnowledgeSearchRequest | null = null;
+  private saved: KnowledgeRecord[] = [];
   private cursor = "";
 
   constructor(private host: SearchHost) {
@@ -69,6 +71,7 @@ export class LibrarySearch {
 
   // The sources that may be ticked for a search of selected sources.
   setSources(sources: KnowledgeRecord[]): void {
+    this.saved = sources;
     const ticked = new Set([...this.sources.querySelectorAll<HTMLInputElement>("input:checked")].map((i) => i.value));
     this.sources.replaceChildren(h("legend", {}, "Sources"));
     for (const s of sources) {
@@ -118,6 +121,8 @@ export class LibrarySearch {
     const list = this.results.querySelector("ul") ?? this.results.appendChild(h("ul", { class: "knowledge-rows" }));
     for (const hit of r.hits ?? []) list.append(this.hitRow(hit));
     if (!list.children.length) this.results.append(h("p", { class: "knowledge-empty" }, "Nothing was found."));
+    // What is saved but not organised cannot be found yet: the search says so.
+    if (!more) this.results.append(unorganisedNote(this.saved));
     this.cursor = r.plan?.nextCursor ?? "";
     this.more.hidden = !this.cursor;
     this.more.disabled = false;

@@ -8,6 +8,8 @@ import { renderMarkdown } from "../../markdown";
 import { h, button } from "../dom";
 import { reportFailure, showNotice } from "../notices";
 import { claimText, errorText, field, input, splitList, text, when } from "./library_records";
+import { confirmed } from "../confirm";
+import { kt, ktf } from "./words";
 
 // The answer to an edit that landed although its page could not be read back: sending
 // it again would add a second revision, so the page is read again instead.
@@ -120,11 +122,24 @@ function revisionList(host: WikiHost, d: WikiPageDetail): HTMLElement {
   );
 }
 
+// A restore writes the page anew, so it asks first, naming the revision; declined, it
+// sends nothing.
 function restoreButton(host: WikiHost, pageId: string, r: WikiRevision): HTMLButtonElement {
   const b: HTMLButtonElement = button(
-    "Restore this revision",
-    () => {
+    kt("Restore this revision"),
+    async () => {
       b.disabled = true;
+      const n = { n: r.revision };
+      const ok = await confirmed(
+        ktf("Restore revision {n}?", n),
+        ktf("The page will show the text of revision {n} again, as a new revision; the revisions in between stay in its history.", n),
+        r.changeSummary ?? "",
+        kt("Restore"),
+      );
+      if (!ok) {
+        b.disabled = false;
+        return;
+      }
       call("KnowledgeRestoreWikiRevision", pageId, r.id).then(
         (detail) => host.show(pageView(host, detail)),
         (err) => {

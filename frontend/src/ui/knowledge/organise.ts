@@ -8,6 +8,7 @@ import type { KnowledgeAIOrganizePreview, KnowledgeAIOrganizeResult, KnowledgeCo
 import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { reportFailure, showNotice } from "../notices";
+import { counted, kt, ktf } from "./words";
 
 // Where one tab's organisation has got to; it outlives a refill of the panel.
 interface OrganiseState {
@@ -25,6 +26,21 @@ interface OrganiseState {
 }
 
 const byTab = new Map<string, OrganiseState>();
+
+// The event by which the library and its search ask for the shown tab's organisation:
+// the workbench opens the tab's knowledge panel, whose organisation then starts with
+// its preview.
+export const ORGANISE_KNOWLEDGE = "kestrune:organise-knowledge";
+
+export function askToOrganise(): void {
+  document.dispatchEvent(new CustomEvent(ORGANISE_KNOWLEDGE));
+}
+
+// The tab whose organisation starts the next time its section is drawn.
+const startWhenShown = new Set<string>();
+export function organiseWhenShown(tab: string): void {
+  startWhenShown.add(tab);
+}
 
 // A panel opened before the page knew its tab kept its organisation under no tab; once
 // the tab is known that organisation is the tab's, so its goal and a preview or an
@@ -59,6 +75,11 @@ export function organiseSection(tab: string, meta: TabMeta | undefined): HTMLEle
   const current = () => state.redraw?.();
   state.redraw = () => out.replaceChildren(...organiseContent(tab, meta, state, current));
   current();
+  if (startWhenShown.delete(tab) && state.busy === undefined) {
+    state.cursor = undefined;
+    preview(tab, meta, state, current);
+    queueMicrotask(() => out.scrollIntoView?.({ block: "nearest" }));
+  }
   return out;
 }
 
@@ -114,7 +135,10 @@ function preview(tab: string, meta: TabMeta | undefined, state: OrganiseState, r
   redraw();
   call("KnowledgePreviewAIOrganization", request(tab, meta, state)).then(
     (p) => Object.assign(state, { busy: undefined, preview: p }),
-    (err) => Object.assign(state, { busy: undefined, failure: `The preview could not be made: ${message(err)}` }),
+    async (err) => {
+      const failure = message(err).includes(NOTHING_NEW) ? await nothingNew() : `The preview could not be made: ${message(err)}`;
+      Object.assign(state, { busy: undefined, failure });
+    },
   ).finally(redraw);
 }
 
@@ -160,11 +184,28 @@ function previewView(tab: string, meta: TabMeta | undefined, state: OrganiseStat
   );
 }
 
+// The store's answer when every source in reach was organised already (or none is
+// saved): not a failure, so it is said as what it means, with the step that helps.
+const NOTHING_NEW = "requires at least one uncompiled source";
+
+async function nothingNew(): Promise<string> {
+  const saved = await call("KnowledgeOverview").then(
+    (o) => (typeof o.stats?.["sources"] === "number" ? (o.stats["sources"] as number) : 1),
+    () => 1,
+  );
+  return saved > 0
+    ? kt("There is nothing new to organise: everything saved here has been organised already.")
+    : kt("Save a message, a conversation or a file to knowledge first, then organise it.");
+}
+
 function pagesText(r: KnowledgeAIOrganizeResult): string {
-  const made = r.receipt.pagesCreated, updated = r.receipt.pagesUpdated, waiting = r.receipt.candidateIds?.length ?? 0;
-  const parts = [`${made} wiki pages made`, `${updated} updated`];
-  if (waiting) parts.push(`${waiting} changes wait for your review`);
-  return `Knowledge organised: ${parts.join(", ")}.`;
+  const waiting = r.receipt.candidateIds?.length ?? 0;
+  const values = {
+    made: counted(r.receipt.pagesCreated, "1 wiki page made", "{n} wiki pages made"),
+    updated: counted(r.receipt.pagesUpdated, "1 updated", "{n} updated"),
+    waiting: counted(waiting, "1 change waits for your review", "{n} changes wait for your review"),
+  };
+  return waiting ? ktf("Knowledge organised: {made}, {updated}, {waiting}.", values) : ktf("Knowledge organised: {made}, {updated}.", values);
 }
 
 function resultView(tab: string, meta: TabMeta | undefined, state: OrganiseState, r: KnowledgeAIOrganizeResult, redraw: () => void): HTMLElement {

@@ -4,7 +4,7 @@
 // transcript, and the way into the knowledge library with what it holds. A chat
 // channel's tab is read only for knowledge, and its panel offers nothing. Texts of
 // the store and of the transcript go in as text only.
-import type { KnowledgeCaptureRequest, KnowledgeCaptureResult, KnowledgeConversationState, TabMeta } from "../../api/types";
+import type { KnowledgeCaptureRequest, KnowledgeConversationState, TabMeta } from "../../api/types";
 import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { reportFailure, showNotice } from "../notices";
@@ -15,6 +15,8 @@ import { organiseSection } from "./organise";
 import { setsSection } from "./sets";
 import { sourcesPanel } from "./sources";
 import { protectedPanel } from "./protected_items";
+import { kt } from "./words";
+import { captureDetails, firstWords, savedText, withDetails } from "./saved";
 
 type Fill = (...nodes: (Node | string)[]) => void;
 type Scope = NonNullable<KnowledgeCaptureRequest["scope"]>;
@@ -70,6 +72,7 @@ function saidBeforeHandover(tab: string, err: unknown): boolean {
 export function knowledgePanel(tab: string, meta: TabMeta | undefined, fill: Fill): void {
   const to = handedOver.get(tab);
   if (to) [tab, meta] = [to.id, to];
+  noteTopic(meta);
   if (meta?.readOnly) {
     noteShown(fill);
     fill(
@@ -215,7 +218,8 @@ function conversationForm(tab: string, sessionPath: string, state: KnowledgeConv
   markEdits(sync, "change", edits.sync !== undefined);
   const save: HTMLButtonElement = button(state.saved ? "Save the conversation again" : "Save the conversation", () => {
     save.disabled = true;
-    capture("KnowledgeCaptureConversation", "Saving the conversation to knowledge", {
+    const named = title.value.trim();
+    capture("KnowledgeCaptureConversation", "Saving the conversation to knowledge", named || topicOf(tab) || kt("this conversation"), {
       tabId: tab,
       sessionPath,
       content: "",
@@ -243,7 +247,7 @@ export function messageForm(tab: string, meta: TabMeta | undefined, m: SavableMe
   const shown = selection || m.text;
   const save: HTMLButtonElement = button("Save", () => {
     save.disabled = true;
-    capture("KnowledgeCaptureMessage", "Saving the message to knowledge", {
+    capture("KnowledgeCaptureMessage", "Saving the message to knowledge", title.value.trim() || firstWords(shown) || kt(m.role === "user" ? "your message" : "the answer"), {
       tabId: tab,
       sessionPath: meta?.sessionPath ?? "",
       role: m.role,
@@ -267,22 +271,20 @@ export function messageForm(tab: string, meta: TabMeta | undefined, m: SavableMe
   );
 }
 
-function capture(method: "KnowledgeCaptureMessage" | "KnowledgeCaptureConversation", what: string, req: KnowledgeCaptureRequest): Promise<void> {
+function capture(method: "KnowledgeCaptureMessage" | "KnowledgeCaptureConversation", what: string, name: string, req: KnowledgeCaptureRequest): Promise<void> {
   return call(method, req).then(
-    (r) => void showNotice(savedText(r)),
+    (r) => void withDetails(showNotice(savedText(r, name)), captureDetails(r)),
     (err) => captureFailure(what, err),
   );
 }
 
-// What a save tells the user: the item, whether it was there already, and how many
-// secrets went to protected knowledge, never the secrets themselves.
-export function savedText(r: KnowledgeCaptureResult): string {
-  // A save that was not compiled into an item yet is its source.
-  const what = r.knowledgeId || `source ${r.sourceId}`;
-  const parts = [r.duplicate ? `Already in knowledge as ${what}; nothing new was saved.` : `Saved to knowledge as ${what}.`];
-  const secrets = r.protectedItemIds?.length ?? 0;
-  if (secrets) parts.push(`${secrets} ${secrets === 1 ? "secret was" : "secrets were"} moved to protected knowledge.`);
-  return parts.join(" ");
+// The topic the tab's conversation goes by, as the tab listing last gave it.
+const topics = new Map<string, string>();
+export function noteTopic(meta: TabMeta | undefined): void {
+  if (meta?.id) topics.set(meta.id, meta.topicTitle ?? "");
+}
+function topicOf(tab: string): string {
+  return (topics.get(tab) ?? "").trim();
 }
 
 // A save the protected side refused is said in a person's words, with the back end's

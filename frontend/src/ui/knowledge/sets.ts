@@ -9,7 +9,9 @@ import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { reportFailure, showNotice } from "../notices";
 import { requestState, sourceSwitch } from "./requests";
-import { label, text, texts } from "./library_records";
+import { claimText, label, records, text, texts } from "./library_records";
+import { unorganised } from "./organise_note";
+import { counted } from "./words";
 import { lifecycleButtons } from "./verdicts";
 
 const terms = (s: string) => s.split(",").map((t) => t.trim()).filter(Boolean);
@@ -101,13 +103,22 @@ function setRow(s: KnowledgeSet, w: KnowledgeWorkbench, withProject: boolean): H
   return row;
 }
 
+// Why a set that was evaluated holds nothing: it reads the knowledge items and wiki
+// pages of its project only, and what is saved but not organised is neither.
+function emptyWhy(s: KnowledgeSet, w: KnowledgeWorkbench): string {
+  if (s.evaluationState !== "complete") return "Nothing yet.";
+  const waiting = unorganised(records(w.sources).filter((src) => !s.projectId || texts(src, "projectIds").includes(s.projectId))).length;
+  const why = "Nothing matched: a set reads only the knowledge items and wiki pages of its project, and none of them holds these words.";
+  return waiting ? `${why} ${counted(waiting, "1 saved source of it is not organised yet.", "{n} saved sources of it are not organised yet.")}` : why;
+}
+
 // What the set matched when it was last evaluated, each object as the store holds it
 // now: an item with its state, its lifecycle buttons and its source's switch; a
 // wiki page by its title.
 function matchedObjects(s: KnowledgeSet, w: KnowledgeWorkbench): HTMLElement {
   const ids = s.materializedObjectIds ?? [];
   const byId = (records: KnowledgeRecord[]) => new Map(records.map((r) => [text(r, "id"), r]));
-  const items = byId(w.items ?? []), pages = byId(w.pages ?? []), sources = byId(w.sources ?? []);
+  const items = byId(w.items ?? []), pages = byId(w.pages ?? []), sources = byId(w.sources ?? []), claims = byId(w.claims ?? []);
   const sourceSwitchOf = (sourceId: string): (Node | string)[] => {
     const source = sources.get(sourceId);
     const used = texts(source, "authorizedOps").includes("read");
@@ -124,7 +135,11 @@ function matchedObjects(s: KnowledgeSet, w: KnowledgeWorkbench): HTMLElement {
     if (!item) {
       const page = pages.get(id);
       const seen = shownItems.get(id);
+      const claim = claims.get(id);
+      const source = sources.get(id);
       if (page) li.append(`${label(page)} (wiki page)`);
+      else if (claim) li.append(`${claimText(claim) || label(claim)} (claim)`);
+      else if (source) li.append(`${label(source)} (source)`);
       else if (seen) li.append(h("span", { class: "knowledge-set-object-title" }, seen.title), h("span", { class: "knowledge-set-object-state" }, " (cannot be read now)"), ...(seen.sourceId ? sourceSwitchOf(seen.sourceId) : []));
       else li.append(`${id} (cannot be read now)`);
       return li;
@@ -136,7 +151,7 @@ function matchedObjects(s: KnowledgeSet, w: KnowledgeWorkbench): HTMLElement {
     if (sourceId) li.append(...sourceSwitchOf(sourceId));
     return li;
   });
-  const box = h("details", { class: "knowledge-set-objects" }, h("summary", {}, `What it matched (${ids.length})`), rows.length ? h("ul", {}, ...rows) : h("div", { class: "knowledge-empty" }, "Nothing yet."));
+  const box = h("details", { class: "knowledge-set-objects" }, h("summary", {}, `What it matched (${ids.length})`), rows.length ? h("ul", {}, ...rows) : h("div", { class: "knowledge-empty" }, emptyWhy(s, w)));
   box.open = opened.has(s.id);
   box.addEventListener("toggle", () => (box.open ? opened.add(s.id) : opened.delete(s.id)));
   return box;

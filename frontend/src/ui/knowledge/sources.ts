@@ -7,6 +7,8 @@ import type { KnowledgeImportRequest, KnowledgeImportResult, KnowledgeCaptureRes
 import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { reportFailure } from "../notices";
+import { captureDetails } from "./saved";
+import { counted, kt, ktf } from "./words";
 
 type Fill = (...nodes: (Node | string)[]) => void;
 
@@ -60,7 +62,7 @@ export function sourcesPanel(tab: () => string, meta: TabMeta | undefined, fill:
     call("KnowledgeImportWeb", { tabId, url: address, scope: where, ...(tagged ? { tags: tagged } : {}) })
       .then((r) => {
         url.value = "";
-        show(outcome, [webText(address, r)]);
+        show(outcome, [webText(address, r)], captureDetails(r));
       }, (err) => reportFailure("Adding the web page to knowledge", err))
       .finally(() => (web.disabled = false));
   }, { class: "knowledge-add-web" });
@@ -83,23 +85,25 @@ export function sourcesPanel(tab: () => string, meta: TabMeta | undefined, fill:
   };
 }
 
-function show(into: HTMLElement, lines: string[]): void {
+function show(into: HTMLElement, lines: string[], details: string[] = []): void {
   into.replaceChildren(...lines.map((l) => h("div", { class: "knowledge-outcome-line" }, l)));
+  if (details.length)
+    into.append(h("details", { class: "knowledge-outcome-details" }, h("summary", {}, kt("Details")), ...details.map((d) => h("div", {}, d))));
 }
 
 // A cancelled dialog leaves the panel as it was: the person knows they cancelled, and
 // what the last addition did still shows.
 function showBatch(into: HTMLElement, r: KnowledgeImportResult): void {
   if (r.imported === null && r.skipped === null && r.errors === null) return;
-  show(into, batchText(r));
+  show(into, batchText(r), (r.imported ?? []).flatMap((c, i) => captureDetails(c).map((d) => `${r.names?.[i] ?? ""}: ${d}`)));
 }
 
-// What one batch did, in the person's words: every file left out or failed is named
-// with the reason.
+// What one batch did, in the person's words: every file added, left out or failed is
+// named with the reason.
 function batchText(r: KnowledgeImportResult): string[] {
   const added = r.imported?.length ?? 0;
-  const lines = [added === 1 ? "1 file was added to knowledge." : `${added} files were added to knowledge.`];
-  for (const c of r.imported ?? []) lines.push(addedText(c));
+  const lines = [counted(added, "1 file was added to knowledge.", "{n} files were added to knowledge.")];
+  (r.imported ?? []).forEach((c, i) => lines.push(addedText(c, r.names?.[i] || kt("a file"))));
   for (const s of r.skipped ?? []) lines.push(`Left out: ${s}`);
   for (const e of r.errors ?? []) lines.push(`Not added: ${e}`);
   return lines;
@@ -112,17 +116,15 @@ const PROCESSING: Record<string, string> = {
   no_reliable_path: "its text cannot be read reliably",
 };
 
-// One added file: the knowledge it became and how far its text could be read.
-function addedText(c: KnowledgeCaptureResult): string {
-  const what = c.knowledgeId || `source ${c.sourceId}`;
-  const said = c.duplicate ? ["it was in knowledge already"] : [];
-  if (c.processingStatus) said.push(PROCESSING[c.processingStatus] ?? c.processingStatus);
-  if (c.textStatus === "unavailable") said.push("its text is unavailable");
-  else if (c.textStatus === "partial") said.push("its text is partial");
-  return said.length ? `${what}: ${said.join("; ")}` : what;
+// One added file, by its name, and how far its text could be read.
+function addedText(c: KnowledgeCaptureResult, name: string): string {
+  const said = c.duplicate ? [kt("it was in knowledge already")] : [];
+  if (c.processingStatus) said.push(PROCESSING[c.processingStatus] ? kt(PROCESSING[c.processingStatus]) : c.processingStatus);
+  if (c.textStatus === "unavailable") said.push(kt("its text is unavailable"));
+  else if (c.textStatus === "partial") said.push(kt("its text is partial"));
+  return said.length ? `${name}: ${said.join("; ")}` : name;
 }
 
 function webText(address: string, r: KnowledgeCaptureResult): string {
-  const what = r.knowledgeId || `source ${r.sourceId}`;
-  return r.duplicate ? `${address} is already in knowledge as ${what}.` : `${address} was added to knowledge as ${what}.`;
+  return r.duplicate ? ktf("{address} is already in knowledge.", { address }) : ktf("{address} was added to knowledge.", { address });
 }

@@ -1,0 +1,45 @@
+// What a save into knowledge says to the person: what they saved by the name they know
+// it by (its title, the file's name, the message's first words), and the store's ids
+// folded away under "Details" for whoever needs to look them up.
+import type { KnowledgeCaptureResult } from "../../api/types";
+import { h } from "../dom";
+import { counted, kt, ktf } from "./words";
+
+// The first words of a text, as a person recognises the message by them: at most
+// eight words and sixty characters, with an ellipsis when more follows.
+export function firstWords(text: string): string {
+  const flat = text.replace(/[#*_`>\[\]]/g, " ").replace(/\s+/g, " ").trim();
+  const words = flat.split(" ");
+  let out = words.slice(0, 8).join(" ");
+  if (out.length > 60) out = out.slice(0, 60).trimEnd();
+  return out.length < flat.length ? `${out}…` : out;
+}
+
+// What a save tells the person: what they saved, by the name they know it by, whether
+// it was there already, and how many secrets went to protected knowledge, never the
+// secrets themselves. The store's ids are for the details under it.
+export function savedText(r: KnowledgeCaptureResult, name: string): string {
+  const parts = [r.duplicate ? ktf("“{name}” is already in knowledge; nothing new was saved.", { name }) : ktf("Saved “{name}” to knowledge.", { name })];
+  const secrets = r.protectedItemIds?.length ?? 0;
+  if (secrets) parts.push(counted(secrets, "1 secret was moved to protected knowledge.", "{n} secrets were moved to protected knowledge."));
+  return parts.join(" ");
+}
+
+// The store's names of what a save made, for whoever needs to look them up.
+export function captureDetails(r: KnowledgeCaptureResult): string[] {
+  return [
+    r.sourceId ? `source: ${r.sourceId}` : "",
+    r.knowledgeId ? `knowledge item: ${r.knowledgeId}` : "",
+    r.wikiPageId ? `wiki page: ${r.wikiPageId}` : "",
+    ...(r.protectedItemIds ?? []).map((id) => `protected item: ${id}`),
+  ].filter(Boolean);
+}
+
+// Folds the lines into a closed "Details" part of the notice.
+export function withDetails(notice: HTMLElement, lines: string[]): HTMLElement {
+  if (!lines.length) return notice;
+  const details = h("details", { class: "notice-details" }, h("summary", {}, kt("Details")), ...lines.map((l) => h("div", { class: "notice-detail" }, l)));
+  notice.querySelector("span")?.after(details);
+  return notice;
+}
+
