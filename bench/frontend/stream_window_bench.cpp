@@ -110,7 +110,8 @@ const painted = () => new Promise((r) => requestAnimationFrame(() => {
   const during = frames.filter((f) => f.at <= streamed);
   return {
     fps: (during.length * 1000) / (streamed - start),
-    worst: Math.max(...during.map((f) => f.work)),
+    // No frame at all while it streamed is a window that froze for all of it.
+    worst: during.length ? Math.max(...during.map((f) => f.work)) : end - start,
     end: end - streamed,
     lateText: late.text,
     lateEnd: late.end,
