@@ -89,12 +89,14 @@ class Watcher {
     XWindowAttributes a;
     if (!XGetWindowAttributes(dpy_, w, &a)) return std::nullopt;
     std::optional<double> loading, page;
-    bool off = false;
+    bool off = false, drawn = false;
     for (auto until = mapped + kBound; Clock::now() < until && !page;) {
       // The centre of the view, and a column through the tab strip below the menus.
       const unsigned long centre = Pixel(w, a.width / 2, a.height / 2);
       if (!loading && centre == (page_only ? kFloorBackground : kBackground)) loading = Ms(Clock::now() - mapped);
-      else if (!page_only && centre != kBackground) off = true;
+      // Black before anything was drawn is the X window not painted yet, not a frame.
+      else if (!page_only && centre != kBackground && (drawn || centre != 0)) off = true;
+      drawn = drawn || centre != 0;
       if (page_only ? Pixel(w, a.width / 2, a.height / 2) == kFloorPage : Column(w, a.width / 2, 100, kTabStrip))
         page = Ms(Clock::now() - mapped);
     }
