@@ -5,137 +5,35 @@
 //   loading_ms  the view shows the page's background with its loading state (the
 //               window's cover or the page itself): the first paint the user sees;
 //   page_ms     the page's own frame is on screen (the tab strip's colour).
+//   off_colour  the share of runs whose view showed, between the map and the page's
+//               frame, a colour that is neither the page's background nor its
+//               loading state (a cover of another theme), which the user sees flash.
 // Floor: the same window shell showing a static page, mapped the same way once the
 // page has loaded: page_ms is the web view's own wait for its first frame.
 // The cold variants start the renderer without its shader cache, as a first start on
 // a machine without a GPU does; that is where the view stayed empty for seconds.
 #include <benchmark/benchmark.h>
-#include <poll.h>
-#include <stdlib.h>
 
-#include <chrono>
 #include <csignal>
-#include <filesystem>
-#include <fstream>
-#include <optional>
 #include <string>
 
 #include "base/context.h"
 #include "platform/shell/xvfb_test.h"
 #include "proc/command.h"
-
-// Last: Xlib defines macros (Success, None) that would break the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+// Last: it brings Xlib, whose macros would break the headers above.
+#include "window_watch.h"
 
 namespace {
 
 using namespace kestrune;
-using Clock = std::chrono::steady_clock;
-
-constexpr unsigned long kBackground = 0x1a1a2e;  // the window's cover and the floor's window
-constexpr unsigned long kTabStrip = 0xffffff;     // the tab strip in the default appearance
-constexpr unsigned long kFloorPage = 0x23233d;    // the floor's static page
-constexpr auto kBound = std::chrono::seconds(60);
-
-double Ms(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
-// A private home with a provider that needs no key, so the workbench opens at once.
-struct Home {
-  Home() {
-    char tmpl[] = "/tmp/kestrune-first-paint-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    std::filesystem::create_directories(dir + "/config");
-    std::filesystem::create_directories(dir + "/run");
-    std::filesystem::permissions(dir + "/run", std::filesystem::perms::owner_all);
-    std::ofstream(dir + "/config/config.toml")
-        << "[[providers]]\nname = \"local\"\nkind = \"openai\"\nbase_url = \"http://127.0.0.1:9/v1\"\n"
-           "models = [\"m\"]\ndefault = \"m\"\n";
-  }
-  ~Home() { std::filesystem::remove_all(dir); }
-  std::string dir;
-};
-
-struct Paint {
-  double loading_ms = 0, page_ms = 0;
-};
-
-class Watcher {
- public:
-  Watcher() : dpy_(XOpenDisplay(nullptr)) {
-    // A window that maps and goes again before its name is read (the program's short-
-    // lived ones) is an X error, which by default ends the process.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    if (dpy_ != nullptr) XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
-  }
-  ~Watcher() {
-    if (dpy_ != nullptr) XCloseDisplay(dpy_);
-  }
-  bool ok() const { return dpy_ != nullptr; }
-
-  // The next top-level window titled title to map, and when it did.
-  std::optional<std::pair<Window, Clock::time_point>> AwaitMap(const std::string& title) {
-    for (auto until = Clock::now() + kBound; Clock::now() < until;) {
-      if (!XPending(dpy_)) {
-        pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
-        ::poll(&p, 1, 50);
-        continue;
-      }
-      XEvent e;
-      XNextEvent(dpy_, &e);
-      if (e.type != MapNotify) continue;
-      char* name = nullptr;
-      bool match = XFetchName(dpy_, e.xmap.window, &name) && name != nullptr && title == name;
-      if (name != nullptr) XFree(name);
-      if (match) return std::pair{e.xmap.window, Clock::now()};
-    }
-    return std::nullopt;
-  }
-
-  // Reads the window until the loading state and the page's own frame are shown.
-  std::optional<Paint> AwaitPaint(Window w, Clock::time_point mapped, bool page_only) {
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(dpy_, w, &a)) return std::nullopt;
-    std::optional<double> loading, page;
-    for (auto until = mapped + kBound; Clock::now() < until && !page;) {
-      // The centre of the view, and a column through the tab strip below the menus.
-      if (!loading && Pixel(w, a.width / 2, a.height / 2) == kBackground) loading = Ms(Clock::now() - mapped);
-      if (page_only ? Pixel(w, a.width / 2, a.height / 2) == kFloorPage : Column(w, a.width / 2, 100, kTabStrip))
-        page = Ms(Clock::now() - mapped);
-    }
-    if (!page) return std::nullopt;
-    return Paint{loading.value_or(*page), *page};
-  }
-
- private:
-  unsigned long Pixel(Window w, int x, int y) {
-    XImage* img = XGetImage(dpy_, w, x, y, 1, 1, AllPlanes, ZPixmap);
-    if (img == nullptr) return 0;
-    unsigned long p = XGetPixel(img, 0, 0) & 0xffffff;
-    XDestroyImage(img);
-    return p;
-  }
-
-  bool Column(Window w, int x, int height, unsigned long want) {
-    XImage* img = XGetImage(dpy_, w, x, 0, 1, height, AllPlanes, ZPixmap);
-    if (img == nullptr) return false;
-    bool seen = false;
-    for (int y = 0; y < height && !seen; ++y) seen = (XGetPixel(img, 0, y) & 0xffffff) == want;
-    XDestroyImage(img);
-    return seen;
-  }
-
-  Display* dpy_;
-};
+using namespace kestrune::bench;
 
 void Run(benchmark::State& state, const std::string& binary, const std::string& title, bool floor, bool cold) {
   auto& x = shell::shelltest::Xvfb::Get();
   if (!x.ok()) return state.SkipWithError(x.reason().c_str());
   Watcher watcher;
   if (!watcher.ok()) return state.SkipWithError("cannot open the display");
-  double loading = 0, page = 0;
+  double loading = 0, page = 0, off = 0;
   for (auto _ : state) {
     Home home;
     // A program that does not end on SIGTERM is killed once the bound is up.
@@ -163,9 +61,11 @@ void Run(benchmark::State& state, const std::string& binary, const std::string& 
     state.SetIterationTime(paint->loading_ms / 1000);
     loading += paint->loading_ms;
     page += paint->page_ms;
+    off += paint->off_colour;
   }
   state.counters["loading_ms"] = loading / double(state.iterations());
   state.counters["page_ms"] = page / double(state.iterations());
+  if (!floor) state.counters["off_colour"] = off / double(state.iterations());
 }
 
 void BM_FirstPaint(benchmark::State& state) {

@@ -1,5 +1,5 @@
 // A long answer streamed into the program's real window (WebKitGTK under a private X
-// server, driven through WebKitWebDriver), prose and one long code block: the tokens
+// server, driven through WebKitWebDriver), prose, one long code block and a mix: the tokens
 // come at a steady rate, each its own event through the window's event path, and the
 // page counts its frames. Figures, as counters: frames per second while it streams,
 // the worst frame, the wait from the end of the stream to the finished answer
@@ -110,7 +110,8 @@ const painted = () => new Promise((r) => requestAnimationFrame(() => {
   const during = frames.filter((f) => f.at <= streamed);
   return {
     fps: (during.length * 1000) / (streamed - start),
-    worst: Math.max(...during.map((f) => f.work)),
+    // No frame at all while it streamed is a window that froze for all of it.
+    worst: during.length ? Math.max(...during.map((f) => f.work)) : end - start,
     end: end - streamed,
     lateText: late.text,
     lateEnd: late.end,
@@ -197,10 +198,11 @@ void Run(benchmark::State& state, const std::string& kind, bool floor) {
   }
 }
 
-void BM_StreamWindow(benchmark::State& state) { Run(state, state.range(0) ? "code" : "prose", false); }
-void BM_StreamWindowFloor(benchmark::State& state) { Run(state, state.range(0) ? "code" : "prose", true); }
-// range(0): 1 for one long code block, 0 for prose.
-BENCHMARK(BM_StreamWindow)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK(BM_StreamWindowFloor)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+const char* Kind(int64_t k) { return k == 0 ? "prose" : k == 1 ? "code" : "mix"; }
+void BM_StreamWindow(benchmark::State& state) { Run(state, Kind(state.range(0)), false); }
+void BM_StreamWindowFloor(benchmark::State& state) { Run(state, Kind(state.range(0)), true); }
+// range(0): 0 for prose, 1 for one long code block, 2 for prose between code blocks.
+BENCHMARK(BM_StreamWindow)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_StreamWindowFloor)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace

@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) o.automation = true;
   Streamer streamer;
-  // [tab, kind ("prose" or "code"), tokens, tokens per second]
+  // [tab, kind ("prose", "code" or "mix"), tokens, tokens per second]
   o.methods["EmitBenchStream"] = [&app, &streamer](const Context&, const Json& args) -> Result<Json> {
     shell::Window* w = app.window();
     if (w == nullptr) return Fail(Error::New("no window"));

@@ -413,6 +413,9 @@ shell::Options DynamicIslandShellOptions(DynamicIslandWindow& island, const std:
   o.skip_taskbar = true;
   o.sticky = true;
   o.background = {0, 0, 0, 0};
+  // A pill this small is drawn in software at no cost to be seen, and the engine then
+  // keeps no graphics buffers of its own in the island's web process.
+  o.disable_gpu = true;
   shell::Files files = StartPageFiles();
   shell::Middleware island_page = DynamicIslandAssetMiddleware(files);
   o.assets = shell::Chain({std::move(island_page)}, shell::ServeFiles(std::move(files)));

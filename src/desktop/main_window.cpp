@@ -2,6 +2,10 @@
 
 #include "desktop/plugin_packages.h"
 
+#include "base/env.h"
+#include "config/accessors.h"
+#include "config/load.h"
+#include "config/roots.h"
 #include "config/trust.h"
 #include "desktop/bound_services.h"
 #include "desktop/build_settings.h"
@@ -17,16 +21,34 @@
 
 namespace kestrune::desktop {
 
+namespace {
+
+// Whether the window opens in the dark theme: the user's choice, or for a theme that
+// follows the system, a GTK theme the environment names dark. The window's own
+// background is the page's then, so the first frame the user sees already has the
+// colour the page is drawn in, instead of flashing another before it.
+bool OpensDark() {
+  const std::string path = config::UserConfigPath();
+  if (path.empty()) return false;
+  const std::string theme = config::DesktopTheme(config::LoadForEditWithoutCredentials(path));
+  if (theme == "dark") return true;
+  return theme == "auto" && Getenv("GTK_THEME").value_or("").ends_with(":dark");
+}
+
+}  // namespace
+
 shell::Options ShellOptions(App& app, const RuntimePaths& paths, const InitialWindow& initial,
                             const std::string& instance_dir) {
   shell::Options o;
   o.title = "Kestrune";
   o.size = {initial.width, initial.height};
   o.min_size = {760, 480};
-  o.background = {26, 26, 46, 255};
+  // The page's own background and muted text colour, in the theme it opens in.
+  const bool dark = OpensDark();
+  o.background = dark ? shell::Rgba{26, 26, 46, 255} : shell::Rgba{247, 247, 250, 255};
   // The page's own words and colours for its start, until its first frame is drawn.
   o.loading_text = "Starting Kestrune…";
-  o.loading_colour = {154, 154, 184, 255};
+  o.loading_colour = dark ? shell::Rgba{154, 154, 184, 255} : shell::Rgba{87, 92, 108, 255};
   o.start_hidden = true;
   o.file_drop = true;
   o.zoom = initial.zoom;

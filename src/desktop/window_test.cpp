@@ -84,6 +84,39 @@ class Window : public testing::PrivateRootsTest {
   ScopedEnv runtime_;
 };
 
+// The window is drawn in the page's own background from its first frame, in the
+// theme the user chose, so nothing of another colour shows before the page does.
+TEST_F(Window, OpensInTheBackgroundOfTheChosenTheme) {
+  const shell::Rgba dark{26, 26, 46, 255}, light{247, 247, 250, 255};
+  struct Case {
+    std::string config;
+    std::optional<std::string> gtk_theme;
+    shell::Rgba want;
+  } cases[] = {
+      {"", std::nullopt, light},
+      {"[desktop]\ntheme = \"dark\"\n", std::nullopt, dark},
+      {"[desktop]\ntheme = \"Dark\"\n", std::nullopt, dark},
+      {"[desktop]\ntheme = \"light\"\n", "Adwaita:dark", light},
+      {"[desktop]\ntheme = \"auto\"\n", "Adwaita:dark", dark},
+      {"[desktop]\ntheme = \"auto\"\n", std::nullopt, light},
+      {"[desktop]\ntheme = \"purple\"\n", std::nullopt, light},
+      // A file that does not parse opens as the default does.
+      {"[desktop\ntheme = \"dark\"\n", std::nullopt, light},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv theme({{"GTK_THEME", c.gtk_theme}});
+    Write(dir_.Join("config") + "/config.toml", c.config);
+    App app;
+    shell::Options o = ShellOptions(app, *CurrentDesktopRuntimePaths(), SavedInitialWindow());
+    const shell::Rgba& bg = o.background;
+    EXPECT_EQ(std::tie(bg.red, bg.green, bg.blue, bg.alpha), std::tie(c.want.red, c.want.green, c.want.blue, c.want.alpha))
+        << c.config << " " << c.gtk_theme.value_or("");
+    // The loading words stay readable on it: dark on light and light on dark.
+    const bool dark_text = o.loading_colour.red < 128;
+    EXPECT_EQ(dark_text, c.want.red > 128) << c.config;
+  }
+}
+
 TEST_F(Window, StartsHiddenAndShowsWherePlacedOnPageReady) {
   REQUIRE_DISPLAY();
   // The test screen is 1024 wide: a corner up to 2048 is kept, beyond it centred.

@@ -791,6 +791,11 @@ export class Conversation {
     if (!this.answer) {
       this.answer = { md: new StreamedMarkdown(), dirty: false };
       this.roundAnswer = this.answer.md;
+      // The corner the save action takes is kept from the first frame: made at the
+      // end, its float narrows what the answer begins with, and the engine lays the
+      // whole answer out again, which for a long code block held the window for
+      // seconds after the last token.
+      this.answer.md.el.classList.add("savable");
       this.append(this.answer.md.el);
     }
     this.answer.md.append(text);
@@ -862,6 +867,8 @@ export class Conversation {
     this.frame = 0;
     const md = this.answer?.md;
     md?.renderFinal(true);
+    // An answer with nothing in it to save gives its corner back.
+    if (md && !md.source.trim()) md.el.classList.remove("savable");
     if (md) this.defer(md);
     this.answer = null;
     this.reasoning = null;

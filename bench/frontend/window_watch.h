@@ -1,0 +1,128 @@
+// The real window as the first-paint and idle-memory benchmarks watch it: a private
+// home with a provider that needs no key, and an X client of the benchmark's own that
+// sees the program's window map and reads its pixels until the workbench shows.
+#pragma once
+
+#include <poll.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+
+// Last: Xlib defines macros (Success, None) that would break the headers of others.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace kestrune::bench {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned long kBackground = 0xf7f7fa;  // the window and the page in the default light theme
+constexpr unsigned long kTabStrip = 0xffffff;     // the tab strip in the default appearance
+constexpr unsigned long kFloorPage = 0x23233d;    // the floor's static page
+constexpr unsigned long kFloorBackground = 0x1a1a2e;  // the floor's window
+constexpr auto kBound = std::chrono::seconds(60);
+
+inline double Ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// A private home with a provider that needs no key, so the workbench opens at once.
+struct Home {
+  Home() {
+    char tmpl[] = "/tmp/kestrune-first-paint-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    std::filesystem::create_directories(dir + "/config");
+    std::filesystem::create_directories(dir + "/run");
+    std::filesystem::permissions(dir + "/run", std::filesystem::perms::owner_all);
+    std::ofstream(dir + "/config/config.toml")
+        << "[[providers]]\nname = \"local\"\nkind = \"openai\"\nbase_url = \"http://127.0.0.1:9/v1\"\n"
+           "models = [\"m\"]\ndefault = \"m\"\n";
+  }
+  ~Home() { std::filesystem::remove_all(dir); }
+  std::string dir;
+};
+
+struct Paint {
+  double loading_ms = 0, page_ms = 0;
+  bool off_colour = false;
+};
+
+class Watcher {
+ public:
+  Watcher() : dpy_(XOpenDisplay(nullptr)) {
+    // A window that maps and goes again before its name is read (the program's short-
+    // lived ones) is an X error, which by default ends the process.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    if (dpy_ != nullptr) XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
+  }
+  ~Watcher() {
+    if (dpy_ != nullptr) XCloseDisplay(dpy_);
+  }
+  bool ok() const { return dpy_ != nullptr; }
+
+  // The next top-level window titled title to map, and when it did.
+  std::optional<std::pair<Window, Clock::time_point>> AwaitMap(const std::string& title) {
+    for (auto until = Clock::now() + kBound; Clock::now() < until;) {
+      if (!XPending(dpy_)) {
+        pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+        ::poll(&p, 1, 50);
+        continue;
+      }
+      XEvent e;
+      XNextEvent(dpy_, &e);
+      if (e.type != MapNotify) continue;
+      char* name = nullptr;
+      bool match = XFetchName(dpy_, e.xmap.window, &name) && name != nullptr && title == name;
+      if (name != nullptr) XFree(name);
+      if (match) return std::pair{e.xmap.window, Clock::now()};
+    }
+    return std::nullopt;
+  }
+
+  // Reads the window until the loading state and the page's own frame are shown.
+  std::optional<Paint> AwaitPaint(Window w, Clock::time_point mapped, bool page_only) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy_, w, &a)) return std::nullopt;
+    std::optional<double> loading, page;
+    bool off = false, drawn = false;
+    for (auto until = mapped + kBound; Clock::now() < until && !page;) {
+      // The centre of the view, and a column through the tab strip below the menus.
+      const unsigned long centre = Pixel(w, a.width / 2, a.height / 2);
+      if (!loading && centre == (page_only ? kFloorBackground : kBackground)) loading = Ms(Clock::now() - mapped);
+      // Black before anything was drawn is the X window not painted yet, not a frame.
+      else if (!page_only && centre != kBackground && (drawn || centre != 0)) off = true;
+      drawn = drawn || centre != 0;
+      if (page_only ? Pixel(w, a.width / 2, a.height / 2) == kFloorPage : Column(w, a.width / 2, 100, kTabStrip))
+        page = Ms(Clock::now() - mapped);
+    }
+    if (!page) return std::nullopt;
+    return Paint{loading.value_or(*page), *page, off};
+  }
+
+ private:
+  unsigned long Pixel(Window w, int x, int y) {
+    XImage* img = XGetImage(dpy_, w, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (img == nullptr) return 0;
+    unsigned long p = XGetPixel(img, 0, 0) & 0xffffff;
+    XDestroyImage(img);
+    return p;
+  }
+
+  bool Column(Window w, int x, int height, unsigned long want) {
+    XImage* img = XGetImage(dpy_, w, x, 0, 1, height, AllPlanes, ZPixmap);
+    if (img == nullptr) return false;
+    bool seen = false;
+    for (int y = 0; y < height && !seen; ++y) seen = (XGetPixel(img, 0, y) & 0xffffff) == want;
+    XDestroyImage(img);
+    return seen;
+  }
+
+  Display* dpy_;
+};
+
+}  // namespace kestrune::bench
