@@ -129,6 +129,17 @@ std::optional<std::set<std::string>> ReviewIgnoredPaths(const WorkspaceChangeRoo
   return ignored;
 }
 
+// Which of paths git's ignore rules name in the workspace of a tab's root; none where
+// the workspace cannot be opened or git does not answer.
+std::set<std::string> ReviewIgnoredPathsIn(std::string_view workspace_root, const std::vector<std::string>& paths) {
+  if (paths.empty()) return {};
+  auto base = WorkspaceBaseFromRoot(workspace_root);
+  if (!base || !WorkspaceChangeAbsoluteRootAllowed(*base)) return {};
+  auto opened = OpenWorkspaceChangeRoot(*base);
+  if (!opened) return {};
+  return ReviewIgnoredPaths(*opened, paths).value_or(std::set<std::string>{});
+}
+
 // MarkReviewPreselection in the workspace of a tab's root; only the program's own
 // files where the workspace cannot be opened.
 void MarkReviewPreselectionIn(std::string_view workspace_root, std::vector<WorkspaceReviewFileView>& files) {
@@ -376,6 +387,13 @@ WorkspaceReviewView WorkspaceReviewPage::WorkspaceReview(std::string_view tab_id
       const WorkspaceChangesView now = scope == "session" ? WorkspaceChangesScoped(tab_id, "workspace") : changes;
       for (const WorkspaceChangeView& c : now.files)
         if (!c.git_status.empty()) in_git->insert(c.path);
+      // A file git's ignore rules name has no status either, and is still the
+      // session's change: listed, though never ticked at first.
+      std::vector<std::string> silent;
+      for (const WorkspaceChangeView& c : changes.files)
+        if (!in_git->contains(c.path)) silent.push_back(c.path);
+      for (const std::string& p : ReviewIgnoredPathsIn(WorkspaceChangesTarget(strings::TrimSpace(tab_id)).root, silent))
+        in_git->insert(p);
     }
     for (const WorkspaceChangeView& c : changes.files) {
       if (scope == "session" && c.turns.empty()) continue;

@@ -188,6 +188,10 @@ const Scenario kLanguageRows[] = {
     {"AnEnglishInterfaceShowsNoChineseOfItsOwn",
      [](Scenarios& s) {
        i18n::DetectLanguage("en");
+       // The revision's restore asks first in the window's own dialog.
+       shell::RecordingWindow::Answers confirm;
+       confirm.pressed_button = "Restore";
+       s.window_.SetAnswers(confirm);
        s.model_.Push(testing::Answer("", {kLangModelAnswer}));
        LangSeedItem(s, "tide", "Harbour hours", kLangUserBody);
        LangSeedItem(s, "port", kLangUserTitle, "Ferries run hourly from the north quay.");

@@ -64,7 +64,7 @@ const Scenario kNameRows[] = {
        s.model_.Push(HeldAnswer({"Working"}, {" on it."}));
      },
      {Steps({WaitText(".status-ready", "Ready"), Click("#project-tree .tree-project[data-label='Global'] > .tree-row .tree-new-topic"),
-             WaitText("#tabs .tab.active .tab-title", "新的会话"),
+             WaitText("#tabs .tab.active .tab-title", "New session"),
              WaitText(".status-ready", "Ready"), Type("Fix the lexer"), WaitCount(".turn-end", 1), AllTitled("Fix the lexer"), Type("And the parser"), WaitText(".msg-assistant", "Working"),
              Click(kCurrentRow + " .session-rename"),
              Json{{"fill", {".session-rename-field", "Release notes"}}}, Press(".session-rename-field", "Enter"),
@@ -220,7 +220,7 @@ const Scenario kTopicStateRows[] = {
      [](Scenarios& s) { s.model_.Push(HeldAnswer({"Working"}, {" on it."})); },
      {Steps({WaitText(".status-ready", "Ready"),
              Click("#project-tree .tree-project[data-label='Global'] > .tree-row .tree-new-topic"),
-             WaitText("#tabs .tab.active .tab-title", "新的会话"), WaitText(".status-ready", "Ready"),
+             WaitText("#tabs .tab.active .tab-title", "New session"), WaitText(".status-ready", "Ready"),
              TopicReads("open", "", "Ready"), Type("first"), WaitText(".msg-assistant", "Working"),
              TopicReads("open, running", "answering", "Running"), Click("#composer .cancel"),
              WaitCount(".turn-end", 1), TopicReads("open", "", "Ready"), Type("second"), WaitCount(".turn-end", 2),
