@@ -753,6 +753,11 @@ bool Store::fileStamp::matches(const struct stat& st) const {
          KnowledgeStoreNanos(st.st_mtim) == mtime_ns && KnowledgeStoreNanos(st.st_ctim) == ctime_ns;
 }
 
+bool Store::fileStamp::same(const struct stat& st) const {
+  return ino != 0 && S_ISREG(st.st_mode) && st.st_dev == dev && st.st_ino == ino && st.st_size == size &&
+         KnowledgeStoreNanos(st.st_mtim) == mtime_ns && KnowledgeStoreNanos(st.st_ctim) == ctime_ns;
+}
+
 Store::verifiedObject::~verifiedObject() { KnowledgeStoreWipe(payload); }
 
 // Descriptors of one load: the commits and objects directories, opened once so each
@@ -957,7 +962,16 @@ bool Store::verifiedPrefixUnchanged(loadScratch& scratch, size_t listed_prefix, 
     const std::string* hash;
     verifiedObject* entry;
     bool unchanged;
+    bool still_unsettled = false;
   };
+  // In a commit's reload, a file read back since it was written but not settled yet is
+  // trusted while its stamp is the same, and read again once it has settled: each file
+  // is read about twice, however fast the commits come.
+  auto settling = [&](const fileStamp& stamp) {
+    return partial && stamp.ino != 0 && !stamp.settled &&
+           std::max(stamp.mtime_ns, stamp.ctime_ns) + detail::knowledgeStampSettleNanos() >= scratch.started_ns;
+  };
+  std::vector<char> manifest_settling;
   std::vector<stampProbe> probes;
   if (partial) {
     probes.reserve(object_hashes.size());
@@ -974,6 +988,7 @@ bool Store::verifiedPrefixUnchanged(loadScratch& scratch, size_t listed_prefix, 
   }
   const size_t manifests = partial ? commit_indexes.size() : n;
   std::vector<char> manifest_kept(manifests, 0);
+  manifest_settling.assign(manifests, 0);
   KnowledgeStoreParallel(manifests + probes.size(), 256, [&](size_t k) {
     if (k < manifests) {
       const size_t i = partial ? commit_indexes[k] : k;
@@ -981,8 +996,14 @@ bool Store::verifiedPrefixUnchanged(loadScratch& scratch, size_t listed_prefix, 
       const uint64_t seq = i + 1;
       struct stat st{};
       std::string rel = KnowledgeStoreSequenceName(seq) + "/manifest.json";
-      if (::fstatat(scratch.commits_fd, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && c.stamp.matches(st)) {
+      const bool stated = ::fstatat(scratch.commits_fd, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+      if (stated && c.stamp.matches(st)) {
         manifest_kept[k] = 1;
+        return;
+      }
+      if (stated && settling(c.stamp) && c.stamp.same(st)) {
+        manifest_kept[k] = 1;
+        manifest_settling[k] = 1;
         return;
       }
       auto read = KnowledgeStoreReadManifestAt(scratch.commits_fd, commitsDir(), seq, &st);
@@ -994,7 +1015,14 @@ bool Store::verifiedPrefixUnchanged(loadScratch& scratch, size_t listed_prefix, 
     }
     stampProbe& p = probes[k - manifests];
     std::array<char, 80> name;
-    if (!p.entry->stamp.settled || scratch.objects_fd < 0 || !loadScratch::objectName(*p.hash, name)) return;
+    if (scratch.objects_fd < 0 || !loadScratch::objectName(*p.hash, name)) return;
+    if (settling(p.entry->stamp)) {
+      struct stat st{};
+      p.unchanged = p.still_unsettled =
+          ::fstatat(scratch.objects_fd, name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 && p.entry->stamp.same(st);
+      return;
+    }
+    if (!p.entry->stamp.settled) return;
     struct stat st{};
     p.unchanged =
         ::fstatat(scratch.objects_fd, name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 && p.entry->stamp.matches(st);
@@ -1002,12 +1030,13 @@ bool Store::verifiedPrefixUnchanged(loadScratch& scratch, size_t listed_prefix, 
   if (std::find(manifest_kept.begin(), manifest_kept.end(), 0) != manifest_kept.end()) return false;
   for (size_t k = 0; k < manifests; ++k) {
     const size_t i = partial ? commit_indexes[k] : k;
-    if (!verified_chain_[i].stamp.settled) unsettled_commits_.push_back(i);
+    if (!verified_chain_[i].stamp.settled || manifest_settling[k]) unsettled_commits_.push_back(i);
   }
   std::vector<objectCheck> checks;
   for (const stampProbe& p : probes) {
     if (p.unchanged) {
       p.entry->seen = load_generation_;
+      if (p.still_unsettled) unsettled_objects_.push_back(*p.hash);
     } else {
       checks.emplace_back().hash = p.hash;
     }

@@ -299,6 +299,8 @@ class Store {
     int64_t ctime_ns = 0;
     bool settled = false;
     bool matches(const struct stat& st) const;
+    // The same file as when stamped, settled or not.
+    bool same(const struct stat& st) const;
   };
   struct verifiedObject {
     fileStamp stamp;
