@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <map>
 #include <optional>
 #include <set>
 #include <tuple>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -62,6 +66,40 @@ void DecodedRecordCache::clear() {
   impl_->by_type.clear();
   impl_->kept_bytes = 0;
 }
+
+// Per live object ("<type>/<id>"), the ids its rules read; per id, the objects whose
+// rules read it. Ids are matched whatever their type, as the graph's endpoints are.
+struct InvariantDependents::Impl {
+  std::unordered_map<std::string, std::vector<std::string>> refs;
+  std::unordered_map<std::string, std::unordered_set<std::string>> readers;
+
+  void Remove(const std::string& key) {
+    auto it = refs.find(key);
+    if (it == refs.end()) return;
+    for (const std::string& id : it->second) {
+      if (auto r = readers.find(id); r != readers.end()) {
+        r->second.erase(key);
+        if (r->second.empty()) readers.erase(r);
+      }
+    }
+    refs.erase(it);
+  }
+  void Add(const std::string& key, std::vector<std::string> ids) {
+    Remove(key);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    std::erase_if(ids, [](const std::string& id) { return id.empty(); });
+    if (ids.empty()) return;
+    for (const std::string& id : ids) readers[id].insert(key);
+    refs[key] = std::move(ids);
+  }
+};
+
+InvariantDependents::InvariantDependents() : impl_(std::make_unique<Impl>()) {}
+InvariantDependents::~InvariantDependents() = default;
+InvariantDependents::InvariantDependents(InvariantDependents&&) noexcept = default;
+InvariantDependents& InvariantDependents::operator=(InvariantDependents&&) noexcept = default;
+size_t InvariantDependents::size() const { return impl_->refs.size(); }
 
 namespace {
 
@@ -137,13 +175,15 @@ class InvariantRecords {
   void append(std::string_view id, const T* record) { items_.emplace_back(id, record); }
   const_iterator begin() const { return const_iterator(items_.begin()); }
   const_iterator end() const { return const_iterator(items_.end()); }
-  const_iterator find(std::string_view id) const {
+  // The record of a live object of the type, or null: one of those visited, else (in
+  // a check of a change) one of the unchanged objects, decoded on demand.
+  const T* get(std::string_view id) const {
     auto it = std::lower_bound(items_.begin(), items_.end(), id,
                                [](const slot& e, std::string_view key) { return e.first < key; });
-    return const_iterator(it != items_.end() && it->first == id ? it : items_.end());
+    if (it != items_.end() && it->first == id) return it->second;
+    return fallback ? fallback(id) : nullptr;
   }
-  // Only for ids a reference check has already found.
-  const T& at(std::string_view id) const { return (*find(id)).second; }
+  std::function<const T*(std::string_view)> fallback;
 
  private:
   std::vector<slot> items_;
@@ -151,6 +191,22 @@ class InvariantRecords {
 
 bool InvariantContains(const std::vector<std::string>& list, std::string_view value) {
   return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// The recorded hash of type/id in the view before the mutations, if it is live.
+std::optional<std::string_view> InvariantViewHash(const StoreView& view, std::string_view type, std::string_view id) {
+  if (view.index != nullptr) {
+    auto t = view.index->find(type);
+    if (t == view.index->end()) return std::nullopt;
+    auto o = t->second.find(id);
+    if (o == t->second.end()) return std::nullopt;
+    return std::string_view(o->second.object_hash);
+  }
+  auto t = view.live.find(type);
+  if (t == view.live.end()) return std::nullopt;
+  auto o = t->second.find(std::string(id));
+  if (o == t->second.end()) return std::nullopt;
+  return std::string_view(o->second);
 }
 
 // The prospective state and the records the rules read.
@@ -180,7 +236,21 @@ struct InvariantState {
     auto it = objects.find(type);
     return it == objects.end() ? kNone : it->second;
   }
-  bool Live(std::string_view type, std::string_view id) const { return Of(type).contains(id); }
+  // A check of a change visits only some objects: whether any other is live is asked
+  // of the mutations' results and then of the view.
+  bool incremental = false;
+  std::map<std::string_view, std::map<std::string_view, std::optional<InvariantObject>>, std::less<>> changes;
+  const std::optional<InvariantObject>* Changed(std::string_view type, std::string_view id) const {
+    auto t = changes.find(type);
+    if (t == changes.end()) return nullptr;
+    auto o = t->second.find(id);
+    return o == t->second.end() ? nullptr : &o->second;
+  }
+  bool Live(std::string_view type, std::string_view id) const {
+    if (!incremental) return Of(type).contains(id);
+    if (const auto* changed = Changed(type, id)) return changed->has_value();
+    return InvariantViewHash(*view, type, id).has_value();
+  }
   // A payload may hold a secret that is still to be moved into the vault.
   ~InvariantState() {
     for (std::string& payload : owned) {
@@ -221,6 +291,34 @@ bool InvariantViewLive(const StoreView& view, std::string_view type, std::string
   }
   auto it = view.live.find(type);
   return it != view.live.end() && it->second.contains(std::string(id));
+}
+
+// The mutations in order into s.changes, per type and id: the object after them, or
+// none once purged. Each starts from the live object live_of gives.
+template <class LiveOf>
+Error InvariantApplyMutations(InvariantState& s, std::span<const Mutation> mutations, bool allow_immutable_rewrite,
+                              const LiveOf& live_of) {
+  for (const Mutation& m : mutations) {
+    auto [it, fresh] = s.changes[m.type].try_emplace(m.id);
+    if (fresh) it->second = live_of(m.type, m.id);
+    if (m.action == kMutationPurge) {
+      it->second.reset();
+      continue;
+    }
+    if (it->second && IsImmutableObjectType(m.type) && !allow_immutable_rewrite) {
+      // Bytes the check holds are compared; a vouched object by its hash, which names
+      // its bytes.
+      const InvariantObject& before = *it->second;
+      const bool same = before.loaded ? before.payload == m.value : hashBytes(m.value) == before.hash;
+      if (!same) return Errorf("immutable %s/%s cannot be rewritten", m.type, m.id);
+    }
+    InvariantObject after;
+    after.id = m.id;
+    after.payload = m.value;
+    after.loaded = true;
+    it->second = after;
+  }
+  return {};
 }
 
 Error InvariantBuild(InvariantState& s, const StoreView& view, std::span<const Mutation> mutations,
@@ -306,31 +404,11 @@ Error InvariantBuild(InvariantState& s, const StoreView& view, std::span<const M
     }
     rebuild.done = true;
   }
-  // The mutations in order, per type and id: the object after them, or none once
-  // purged. Each starts from the live object.
-  std::map<std::string_view, std::map<std::string_view, std::optional<InvariantObject>>> changes;
-  for (const Mutation& m : mutations) {
-    auto [it, fresh] = changes[m.type].try_emplace(m.id);
-    if (fresh) {
-      if (const InvariantObject* live = s.objects[m.type].lookup(m.id)) it->second = *live;
-    }
-    if (m.action == kMutationPurge) {
-      it->second.reset();
-      continue;
-    }
-    if (it->second && IsImmutableObjectType(m.type) && !allow_immutable_rewrite) {
-      // Bytes the check holds are compared; a vouched object by its hash, which names
-      // its bytes.
-      const InvariantObject& before = *it->second;
-      const bool same = before.loaded ? before.payload == m.value : hashBytes(m.value) == before.hash;
-      if (!same) return Errorf("immutable %s/%s cannot be rewritten", m.type, m.id);
-    }
-    InvariantObject after;
-    after.id = m.id;
-    after.payload = m.value;
-    after.loaded = true;
-    it->second = after;
-  }
+  TRY(InvariantApplyMutations(s, mutations, allow_immutable_rewrite, [&](std::string_view type, std::string_view id) {
+    const InvariantObject* live = s.objects[std::string(type)].lookup(id);
+    return live != nullptr ? std::optional<InvariantObject>(*live) : std::nullopt;
+  }));
+  const auto& changes = s.changes;
   for (const auto& [type, changed] : changes) {
     InvariantPayloads& payloads = s.objects[std::string(type)];
     std::vector<InvariantObject> merged;
@@ -455,7 +533,7 @@ Error InvariantProvenance(const InvariantState& s) {
   for (const auto& [id, snap] : s.snapshots) TRY(InvariantRef(s, "snapshot", id, "source", snap.source_id));
   for (const auto& [id, span] : s.spans) {
     TRY(InvariantRef(s, "evidence_span", id, "snapshot", span.snapshot_id));
-    const std::string& content = s.snapshots.at(span.snapshot_id).content;
+    const std::string& content = s.snapshots.get(span.snapshot_id)->content;
     if (span.start > static_cast<int64_t>(content.size()) || span.end > static_cast<int64_t>(content.size()))
       return Errorf("evidence_span/%s range exceeds snapshot content", id);
     const size_t start = static_cast<size_t>(std::max<int64_t>(span.start, 0));
@@ -477,12 +555,12 @@ Error InvariantContent(const InvariantState& s) {
   for (const auto& [id, page] : s.pages) {
     TRY(InvariantOptionalRef(s, "wiki_page", id, "knowledge_schema", page.schema_id));
     TRY(InvariantRefs(s, "wiki_page", id, "source", page.source_ids));
-    auto rev = s.revisions.find(page.current_revision_id);
-    if (rev == s.revisions.end() || rev->second.page_id != id)
+    const WikiRevision* rev = s.revisions.get(page.current_revision_id);
+    if (rev == nullptr || rev->page_id != id)
       return Errorf("wiki_page/%s references invalid current wiki_revision/%s", id, page.current_revision_id);
     for (const std::string& claim : page.claim_ids) {
-      auto c = s.claims.find(claim);
-      if (c == s.claims.end() || c->second.page_id != id)
+      const Claim* c = s.claims.get(claim);
+      if (c == nullptr || c->page_id != id)
         return Errorf("wiki_page/%s references invalid claim/%s", id, claim);
     }
     TRY(InvariantRefs(s, "wiki_page", id, "entity", page.entity_ids));
@@ -491,9 +569,8 @@ Error InvariantContent(const InvariantState& s) {
     TRY(InvariantOptionalRef(s, "wiki_revision", id, "knowledge_schema", rev.schema_id));
     TRY(InvariantRef(s, "wiki_revision", id, "wiki_page", rev.page_id));
     if (!rev.parent_revision_id.empty()) {
-      auto parent = s.revisions.find(rev.parent_revision_id);
-      if (parent == s.revisions.end() || parent->second.page_id != rev.page_id ||
-          parent->second.revision >= rev.revision) {
+      const WikiRevision* parent = s.revisions.get(rev.parent_revision_id);
+      if (parent == nullptr || parent->page_id != rev.page_id || parent->revision >= rev.revision) {
         return Errorf("wiki_revision/%s references invalid parent/%s", id, rev.parent_revision_id);
       }
     }
@@ -507,9 +584,9 @@ Error InvariantContent(const InvariantState& s) {
     TRY(InvariantRefs(s, "claim", id, "evidence_span", claim.evidence_ids));
     TRY(InvariantOptionalRef(s, "claim", id, "derivation_run", claim.derivation_id));
     if (!claim.superseded_by.empty()) {
-      auto by = s.claims.find(claim.superseded_by);
-      const bool ok = by != s.claims.end() && (by->second.page_id == claim.page_id ||
-                                               s.ResolvedConflictLinksClaims(claim.id, by->second.id));
+      const Claim* by = s.claims.get(claim.superseded_by);
+      const bool ok =
+          by != nullptr && (by->page_id == claim.page_id || s.ResolvedConflictLinksClaims(claim.id, by->id));
       if (!ok) return Errorf("claim/%s references invalid superseding claim/%s", id, claim.superseded_by);
     }
   }
@@ -566,7 +643,7 @@ Error InvariantPolicy(const InvariantState& s) {
     if (!d.allowed) continue;
     TRY(InvariantRefs(s, "policy_decision", id, "policy_grant", d.grant_ids));
     const bool matched = std::any_of(d.grant_ids.begin(), d.grant_ids.end(),
-                                     [&](const std::string& g) { return grantAllows(s.grants.at(g), d); });
+                                     [&](const std::string& g) { return grantAllows(*s.grants.get(g), d); });
     if (!matched) return Errorf("policy_decision/%s has no active matching grant", id);
   }
   return {};
@@ -598,8 +675,8 @@ Error InvariantReceipts(InvariantState& s) {
     if (std::none_of(entries.begin(), entries.end(), [](const ReceiptEntry& e) { return e.stage == "sent"; }))
       continue;
     const std::string& decision = r.dispatch_decision_id.empty() ? r.policy_decision_id : r.dispatch_decision_id;
-    auto d = s.decisions.find(decision);
-    if (d == s.decisions.end() || !d->second.allowed || d->second.operation != "send")
+    const PolicyDecision* d = s.decisions.get(decision);
+    if (d == nullptr || !d->allowed || d->operation != "send")
       return Errorf("context_receipt/%s sent content without an allow send decision", id);
     if (!InvariantViewLive(*s.view, "policy_decision", decision))
       return Errorf("context_receipt/%s send decision was not committed before dispatch", id);
@@ -607,18 +684,330 @@ Error InvariantReceipts(InvariantState& s) {
   return {};
 }
 
-}  // namespace
+// The ids the rules of one record read (one record's own rules, whatever the other
+// objects hold).
+void InvariantRefsOf(const Snapshot& r, std::vector<std::string>& out) { out.push_back(r.source_id); }
+void InvariantRefsOf(const EvidenceSpan& r, std::vector<std::string>& out) { out.push_back(r.snapshot_id); }
+void InvariantAppend(std::vector<std::string>& out, const std::vector<std::string>& ids) {
+  out.insert(out.end(), ids.begin(), ids.end());
+}
+void InvariantAppend(std::vector<std::string>& out, const std::optional<std::vector<std::string>>& ids) {
+  if (ids) InvariantAppend(out, *ids);
+}
+void InvariantRefsOf(const AIRawAudit& r, std::vector<std::string>& out) { out.push_back(r.input_policy_decision_id); }
+void InvariantRefsOf(const DerivationRun& r, std::vector<std::string>& out) {
+  if (auto it = r.parameters.find("raw_audit_id"); it != r.parameters.end()) {
+    out.emplace_back(strings::TrimSpace(it->second));
+  }
+  InvariantAppend(out, r.input_snapshot_ids);
+  InvariantAppend(out, r.evidence_ids);
+}
+void InvariantRefsOf(const KnowledgeCompilationRun& r, std::vector<std::string>& out) {
+  InvariantAppend(out, r.source_ids);
+  for (const CompilationSourceInput& in : r.inputs) {
+    out.push_back(in.snapshot_id);
+    InvariantAppend(out, in.evidence_ids);
+  }
+}
+void InvariantRefsOf(const KnowledgeItem& r, std::vector<std::string>& out) {
+  InvariantAppend(out, r.source_ids);
+  InvariantAppend(out, r.evidence_ids);
+  out.push_back(r.superseded_by);
+  out.push_back(r.derivation_id);
+}
+void InvariantRefsOf(const WikiPage& r, std::vector<std::string>& out) {
+  out.push_back(r.schema_id);
+  InvariantAppend(out, r.source_ids);
+  out.push_back(r.current_revision_id);
+  InvariantAppend(out, r.claim_ids);
+  InvariantAppend(out, r.entity_ids);
+}
+void InvariantRefsOf(const WikiRevision& r, std::vector<std::string>& out) {
+  out.push_back(r.schema_id);
+  out.push_back(r.page_id);
+  out.push_back(r.parent_revision_id);
+  InvariantAppend(out, r.source_ids);
+  InvariantAppend(out, r.evidence_ids);
+  out.push_back(r.derivation_id);
+}
+void InvariantRefsOf(const Claim& r, std::vector<std::string>& out) {
+  out.push_back(r.page_id);
+  InvariantAppend(out, r.source_ids);
+  InvariantAppend(out, r.evidence_ids);
+  out.push_back(r.derivation_id);
+  out.push_back(r.superseded_by);
+}
+void InvariantRefsOf(const Entity& r, std::vector<std::string>& out) { InvariantAppend(out, r.source_ids); }
+void InvariantRefsOf(const ClaimConflict& r, std::vector<std::string>& out) {
+  InvariantAppend(out, r.claim_ids);
+  InvariantAppend(out, r.evidence_ids);
+}
+void InvariantRefsOf(const WikiLintReport& r, std::vector<std::string>& out) { out.push_back(r.schema_id); }
+void InvariantRefsOf(const Relation& r, std::vector<std::string>& out) {
+  out.push_back(r.from_id);
+  out.push_back(r.to_id);
+  InvariantAppend(out, r.evidence_ids);
+}
+void InvariantRefsOf(const KnowledgeSet& r, std::vector<std::string>& out) {
+  InvariantAppend(out, r.pinned_item_ids);
+  InvariantAppend(out, r.pinned_page_ids);
+  InvariantAppend(out, r.source_ids);
+  InvariantAppend(out, r.materialized_object_ids);
+}
+void InvariantRefsOf(const PolicyDecision& r, std::vector<std::string>& out) {
+  InvariantAppend(out, r.source_ids);
+  InvariantAppend(out, r.evidence_ids);
+  InvariantAppend(out, r.knowledge_set_ids);
+  InvariantAppend(out, r.grant_ids);
+}
+void InvariantRefsOf(const ContextReceipt& r, std::vector<std::string>& out) {
+  for (const ReceiptEntry& e : InvariantListOf(r.entries)) {
+    out.push_back(e.object_id);
+    out.push_back(e.source_id);
+    InvariantAppend(out, e.source_ids);
+    out.push_back(e.evidence_id);
+    InvariantAppend(out, e.evidence_ids);
+  }
+  out.push_back(r.dispatch_decision_id);
+  out.push_back(r.policy_decision_id);
+}
 
-Error validateProspectiveState(const StoreView& view, std::span<const Mutation> mutations,
-                               bool allow_immutable_rewrite) {
-  InvariantState s;
-  TRY(InvariantBuild(s, view, mutations, allow_immutable_rewrite));
+// Calls f with the record type of a type whose rules read other objects; false for
+// the others.
+template <class F>
+bool InvariantWithRefType(std::string_view type, const F& f) {
+  if (type == "snapshot") return f(std::type_identity<Snapshot>{}), true;
+  if (type == "evidence_span") return f(std::type_identity<EvidenceSpan>{}), true;
+  if (type == "ai_raw_audit") return f(std::type_identity<AIRawAudit>{}), true;
+  if (type == "derivation_run") return f(std::type_identity<DerivationRun>{}), true;
+  if (type == "compilation_run") return f(std::type_identity<KnowledgeCompilationRun>{}), true;
+  if (type == "knowledge_item") return f(std::type_identity<KnowledgeItem>{}), true;
+  if (type == "wiki_page") return f(std::type_identity<WikiPage>{}), true;
+  if (type == "wiki_revision") return f(std::type_identity<WikiRevision>{}), true;
+  if (type == "claim") return f(std::type_identity<Claim>{}), true;
+  if (type == "entity") return f(std::type_identity<Entity>{}), true;
+  if (type == "claim_conflict") return f(std::type_identity<ClaimConflict>{}), true;
+  if (type == "wiki_lint_report") return f(std::type_identity<WikiLintReport>{}), true;
+  if (type == "relation") return f(std::type_identity<Relation>{}), true;
+  if (type == "knowledge_set") return f(std::type_identity<KnowledgeSet>{}), true;
+  if (type == "policy_decision") return f(std::type_identity<PolicyDecision>{}), true;
+  if (type == "context_receipt") return f(std::type_identity<ContextReceipt>{}), true;
+  return false;
+}
+
+std::string InvariantKey(std::string_view type, std::string_view id) {
+  std::string key;
+  key.reserve(type.size() + 1 + id.size());
+  key.append(type).push_back('/');
+  key.append(id);
+  return key;
+}
+
+// The ids the rules of a payload read; nullopt when it does not decode (the rules
+// then fail on it).
+std::optional<std::vector<std::string>> InvariantPayloadRefs(std::string_view type, std::string_view payload) {
+  std::optional<std::vector<std::string>> out;
+  InvariantWithRefType(type, [&]<class T>(std::type_identity<T>) {
+    T record;
+    if (DecodePayload(payload, &record)) return;
+    out.emplace();
+    InvariantRefsOf(record, *out);
+  });
+  if (!out && !InvariantDecodedType(type)) out.emplace();
+  return out;
+}
+
+// The dependents of the whole state s checked.
+void InvariantLearn(InvariantState& s, InvariantDependents::Impl& deps) {
+  for (const auto& [type, payloads] : s.objects) {
+    InvariantWithRefType(type, [&]<class T>(std::type_identity<T>) {
+      for (const InvariantObject& o : payloads) {
+        auto record = InvariantDecodeObject<T>(s, type, o, true);
+        if (!record || *record == nullptr) continue;  // the rules have read every one
+        std::vector<std::string> ids;
+        InvariantRefsOf(**record, ids);
+        deps.Add(InvariantKey(type, o.id), std::move(ids));
+      }
+    });
+  }
+}
+
+Error InvariantRules(InvariantState& s) {
   TRY(InvariantDecodeAll(s));
   TRY(InvariantProvenance(s));
   TRY(InvariantContent(s));
   TRY(InvariantGraph(s));
   TRY(InvariantPolicy(s));
   TRY(InvariantReceipts(s));
+  return {};
+}
+
+// The record of an object a check of a change does not visit: live and unchanged, so
+// decoded (or found in the cache) when a rule asks for it.
+template <class T>
+void InvariantLookupUnchanged(InvariantState& s, std::string_view type, InvariantRecords<T>& records) {
+  records.fallback = [&s, type](std::string_view id) -> const T* {
+    if (s.Changed(type, id) != nullptr) return nullptr;  // a changed object is visited
+    auto hash = InvariantViewHash(*s.view, type, id);
+    if (!hash) return nullptr;
+    if (s.cache != nullptr) {
+      if (auto t = s.cache->by_type.find(type); t != s.cache->by_type.end()) {
+        auto it = std::lower_bound(t->second.begin(), t->second.end(), id,
+                                   [](const auto& e, std::string_view key) { return e.id < key; });
+        if (it != t->second.end() && it->id == id && it->hash == *hash && it->vouched && it->record) {
+          return static_cast<const T*>(it->record.get());
+        }
+      }
+    }
+    InvariantObject o;
+    o.id = id;
+    o.hash = *hash;
+    auto payload = s.Payload(type, o);
+    if (!payload) return nullptr;
+    auto record = std::make_shared<T>();
+    if (DecodePayload(*payload, record.get())) return nullptr;
+    const T* out = record.get();
+    s.records.push_back(std::move(record));
+    return out;
+  };
+}
+
+// The cache's word on an object a check of a change visits, when it has one.
+void InvariantVouch(InvariantState& s, std::string_view type, InvariantObject& o) {
+  if (s.cache == nullptr || o.loaded) return;
+  auto t = s.cache->by_type.find(type);
+  if (t == s.cache->by_type.end()) return;
+  auto it = std::lower_bound(t->second.begin(), t->second.end(), o.id,
+                             [](const auto& e, std::string_view key) { return e.id < key; });
+  if (it != t->second.end() && it->id == o.id && it->hash == o.hash && it->vouched) {
+    o.vouched = true;
+    o.record = it->record.get();
+  }
+}
+
+}  // namespace
+
+Error validateProspectiveState(const StoreView& view, std::span<const Mutation> mutations,
+                               bool allow_immutable_rewrite) {
+  return validateProspectiveState(view, mutations, allow_immutable_rewrite, nullptr);
+}
+
+Error validateProspectiveState(const StoreView& view, std::span<const Mutation> mutations,
+                               bool allow_immutable_rewrite, InvariantDependents* learnt) {
+  InvariantState s;
+  TRY(InvariantBuild(s, view, mutations, allow_immutable_rewrite));
+  TRY(InvariantRules(s));
+  if (learnt != nullptr) {
+    InvariantDependents fresh;
+    InvariantLearn(s, fresh.impl());
+    *learnt = std::move(fresh);
+  }
+  return {};
+}
+
+Error validateProspectiveChange(const StoreView& view, std::span<const Mutation> mutations,
+                                bool allow_immutable_rewrite, InvariantDependents& deps) {
+  InvariantDependents::Impl& d = deps.impl();
+  InvariantState s;
+  s.view = &view;
+  s.incremental = true;
+  if (view.decoded != nullptr) s.cache = &view.decoded->impl();
+  TRY(InvariantApplyMutations(s, mutations, allow_immutable_rewrite,
+                              [&](std::string_view type, std::string_view id) -> std::optional<InvariantObject> {
+                                auto hash = InvariantViewHash(view, type, id);
+                                if (!hash) return std::nullopt;
+                                InvariantObject o;
+                                o.id = id;
+                                o.hash = *hash;
+                                return o;
+                              }));
+  // What the rules must see again: every changed object and every object whose rules
+  // read a changed id. A conflict's claims are read by the rule of a claim superseded
+  // across it, so the claims a changed conflict named before or names now are visited
+  // too, and with every visited claim the conflicts that name it. Objects the rules
+  // passed before and that read nothing changed pass again.
+  std::map<std::string, std::set<std::string>, std::less<>> visit;
+  auto readers_of = [&](const std::string& id, auto&& each) {
+    if (auto r = d.readers.find(id); r != d.readers.end()) {
+      for (const std::string& key : r->second) {
+        const size_t slash = key.find('/');
+        each(key.substr(0, slash), key.substr(slash + 1));
+      }
+    }
+  };
+  std::map<std::string, std::vector<std::string>> new_refs;  // by "<type>/<id>", of the live changed ones
+  for (const auto& [type, changed] : s.changes) {
+    for (const auto& [id, object] : changed) {
+      visit[std::string(type)].insert(std::string(id));
+      readers_of(std::string(id), [&](std::string t, std::string i) { visit[t].insert(std::move(i)); });
+      const std::string key = InvariantKey(type, id);
+      if (object) {
+        if (auto refs = InvariantPayloadRefs(type, object->payload)) new_refs[key] = std::move(*refs);
+      }
+      if (type == "claim_conflict") {
+        if (auto before = d.refs.find(key); before != d.refs.end()) {
+          for (const std::string& claim : before->second) visit["claim"].insert(claim);
+        }
+        if (auto now = new_refs.find(key); now != new_refs.end()) {
+          for (const std::string& claim : now->second) visit["claim"].insert(claim);
+        }
+      }
+    }
+  }
+  if (auto claims = visit.find("claim"); claims != visit.end()) {
+    std::vector<std::string> conflicts;
+    for (const std::string& claim : claims->second) {
+      readers_of(claim, [&](std::string t, std::string i) {
+        if (t == "claim_conflict") conflicts.push_back(std::move(i));
+      });
+    }
+    visit["claim_conflict"].insert(conflicts.begin(), conflicts.end());
+  }
+  for (const auto& [type, ids] : visit) {
+    InvariantPayloads& payloads = s.objects[type];
+    payloads.items.reserve(ids.size());
+    for (const std::string& id : ids) {
+      if (const auto* changed = s.Changed(type, id)) {
+        if (*changed) {
+          InvariantObject o = **changed;
+          o.id = id;
+          payloads.items.push_back(o);
+        }
+        continue;
+      }
+      auto hash = InvariantViewHash(view, type, id);
+      if (!hash) continue;
+      InvariantObject& o = payloads.items.emplace_back();
+      o.id = id;
+      o.hash = *hash;
+      InvariantVouch(s, type, o);
+    }
+  }
+  InvariantLookupUnchanged(s, "snapshot", s.snapshots);
+  InvariantLookupUnchanged(s, "evidence_span", s.spans);
+  InvariantLookupUnchanged(s, "knowledge_item", s.items);
+  InvariantLookupUnchanged(s, "wiki_page", s.pages);
+  InvariantLookupUnchanged(s, "wiki_revision", s.revisions);
+  InvariantLookupUnchanged(s, "claim", s.claims);
+  InvariantLookupUnchanged(s, "entity", s.entities);
+  InvariantLookupUnchanged(s, "claim_conflict", s.conflicts);
+  InvariantLookupUnchanged(s, "policy_grant", s.grants);
+  InvariantLookupUnchanged(s, "policy_decision", s.decisions);
+  InvariantLookupUnchanged(s, "ai_raw_audit", s.audits);
+  InvariantLookupUnchanged(s, "derivation_run", s.derivations);
+  InvariantLookupUnchanged(s, "compilation_run", s.runs);
+  TRY(InvariantRules(s));
+  for (const auto& [type, changed] : s.changes) {
+    for (const auto& [id, object] : changed) {
+      const std::string key = InvariantKey(type, id);
+      auto refs = new_refs.find(key);
+      if (object && refs != new_refs.end()) {
+        d.Add(key, std::move(refs->second));
+      } else {
+        d.Remove(key);
+      }
+    }
+  }
   return {};
 }
 

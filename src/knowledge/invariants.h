@@ -71,6 +71,27 @@ class DecodedRecordCache {
   std::unique_ptr<Impl> impl_;
 };
 
+// Which objects each live object's rules read, so that a commit over a state that
+// keeps every rule is checked for what it changes and for the objects whose rules read
+// something it changes, with the verdict the whole check gives. Filled by a whole check
+// that passes, carried from commit to commit by the checks of each change.
+class InvariantDependents {
+ public:
+  InvariantDependents();
+  ~InvariantDependents();
+  InvariantDependents(InvariantDependents&&) noexcept;
+  InvariantDependents& operator=(InvariantDependents&&) noexcept;
+  // How many objects' references it holds.
+  size_t size() const;
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+  const Impl& impl() const { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
 // What the invariants read of the loaded store.
 struct StoreView {
   // The live objects: object type -> object id -> recorded object hash.
@@ -98,6 +119,18 @@ struct StoreView {
 // their order. The first violation is the result.
 Error validateProspectiveState(const StoreView& view, std::span<const Mutation> mutations,
                                bool allow_immutable_rewrite);
+// The same; when the check passes and learnt is given, it receives the dependents of
+// the state after the mutations.
+Error validateProspectiveState(const StoreView& view, std::span<const Mutation> mutations,
+                               bool allow_immutable_rewrite, InvariantDependents* learnt);
+
+// The check of a commit over a state that keeps every rule and whose dependents are
+// deps: only the objects the mutations change and those whose rules read one of them
+// are read and checked, with the verdict validateProspectiveState gives (a violation
+// the mutations bring involves one of those objects). When it passes, deps become the
+// dependents of the state after the mutations; otherwise they are left as they were.
+Error validateProspectiveChange(const StoreView& view, std::span<const Mutation> mutations,
+                                bool allow_immutable_rewrite, InvariantDependents& deps);
 
 // Whether grant was in force when decision was taken (activeAt at its decidedAt and
 // epoch) and covers its operation, provider and model (regardless of letter case),

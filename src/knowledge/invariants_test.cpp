@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
+#include "base/format.h"
 #include "knowledge/validation_fixtures.h"
 
 namespace kestrune::knowledge {
@@ -44,6 +46,20 @@ class InvariantStore {
   }
   void Remove(const std::string& type, const std::string& id) { payloads_[type].erase(id); }
   void Damage(const std::string& type, const std::string& id) { damaged_ = type + "/" + id; }
+
+  void Apply(const std::vector<Mutation>& mutations) {
+    for (const Mutation& m : mutations) {
+      if (m.action == kMutationPurge) {
+        payloads_[m.type].erase(m.id);
+      } else {
+        payloads_[m.type][m.id] = m.value;
+      }
+    }
+  }
+  bool Has(const std::string& type, const std::string& id) const {
+    auto t = payloads_.find(type);
+    return t != payloads_.end() && t->second.contains(id);
+  }
 
   StoreView View() const {
     StoreView view;
@@ -326,6 +342,203 @@ TEST(ValidateProspectiveState, TheFirstViolationIsTheSameWhateverTheOrder) {
   InvariantStore loaded;
   loaded.Put("entity", b);
   EXPECT_EQ(loaded.Check({Upsert("entity", a)}).Text(), want);
+}
+
+// Commits generated over a small world of ids, each naming objects at random (so many
+// name one that is missing, of another page, or rewrite an immutable one): a check of
+// each commit's change, carried from commit to commit over the states that passed,
+// gives the whole check's verdict on every one, the good and the bad.
+TEST(ValidateProspectiveChange, AgreesWithTheWholeCheckOnGeneratedCommits) {
+  const char* const kTypes[] = {"source",        "snapshot",       "evidence_span", "knowledge_item", "wiki_page",
+                                "wiki_revision", "claim",          "entity",        "claim_conflict", "relation",
+                                "knowledge_set", "policy_decision", "policy_grant", "context_receipt", "derivation_run",
+                                "ai_raw_audit",  "compilation_run", "wiki_lint_report"};
+  auto id_of = [](std::string_view type, int n) {
+    static const std::map<std::string_view, std::string_view> kPrefix = {
+        {"source", "source"},         {"snapshot", "snapshot"},       {"evidence_span", "evidence"},
+        {"knowledge_item", "knowledge"}, {"wiki_page", "wiki"},       {"wiki_revision", "revision"},
+        {"claim", "claim"},           {"entity", "entity"},           {"claim_conflict", "claim-conflict"},
+        {"relation", "relation"},     {"knowledge_set", "set"},       {"policy_decision", "decision"},
+        {"policy_grant", "grant"},    {"context_receipt", "receipt"}, {"derivation_run", "derivation"},
+        {"ai_raw_audit", "audit"},    {"compilation_run", "compilation"}, {"wiki_lint_report", "lint"}};
+    return Sprintf("%s-%d", kPrefix.at(type), n);
+  };
+  int agreed_good = 0, agreed_bad = 0;
+  for (unsigned seed = 1; seed <= 24; ++seed) {
+    SCOPED_TRACE(Sprintf("seed %d", seed));
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    auto some = [&](std::string_view type) { return id_of(type, 1 + pick(3)); };
+    auto endpoint = [&] {
+      static const char* const kEnds[] = {"knowledge_item", "wiki_page", "wiki_revision", "claim", "entity", "source",
+                                          "snapshot"};
+      return some(kEnds[pick(7)]);
+    };
+    auto upsert = [&](std::string_view type) -> Mutation {
+      const std::string id = some(type);
+      if (type == "source") return Upsert("source", ValidSource(id));
+      if (type == "snapshot") {
+        Snapshot v = ValidSnapshot(id, some("source"));
+        if (pick(4) == 0) v.content = "h\xC3\xA9";  // too short for the fixture's span
+        v.content_hash = hashBytes(v.content);
+        return Upsert("snapshot", v);
+      }
+      if (type == "evidence_span") return Upsert("evidence_span", ValidEvidenceSpan(id, some("snapshot")));
+      if (type == "knowledge_item") {
+        KnowledgeItem v = ValidKnowledgeItem(id);
+        v.source_ids = {some("source")};
+        v.evidence_ids = {some("evidence_span")};
+        if (pick(3) == 0) v.superseded_by = some("knowledge_item");
+        return Upsert("knowledge_item", v);
+      }
+      if (type == "wiki_page") {
+        WikiPage v = ValidWikiPage(id);
+        v.slug = id;
+        v.source_ids = {some("source")};
+        v.current_revision_id = some("wiki_revision");
+        if (pick(2) == 0) v.claim_ids = {some("claim")};
+        return Upsert("wiki_page", v);
+      }
+      if (type == "wiki_revision") {
+        WikiRevision v = ValidWikiRevision(id, some("wiki_page"));
+        v.revision = 1 + pick(3);
+        if (pick(2) == 0) v.parent_revision_id = some("wiki_revision");
+        return Upsert("wiki_revision", v);
+      }
+      if (type == "claim") {
+        Claim v = ValidClaim(id, some("wiki_page"));
+        v.evidence_ids = {some("evidence_span")};
+        if (pick(2) == 0) v.superseded_by = some("claim");
+        return Upsert("claim", v);
+      }
+      if (type == "entity") {
+        Entity v = ValidEntity(id);
+        v.source_ids = {some("source")};
+        return Upsert("entity", v);
+      }
+      if (type == "claim_conflict") {
+        ClaimConflict v = ValidClaimConflict(id);
+        v.claim_ids = std::vector<std::string>{some("claim"), some("claim")};
+        v.evidence_ids = std::vector<std::string>{some("evidence_span")};
+        if (pick(2) == 0) {
+          v.state = "resolved";
+          v.resolution = "newer";
+          v.resolved_at = kFixtureT2;
+        }
+        return Upsert("claim_conflict", v);
+      }
+      if (type == "relation") {
+        Relation v = ValidRelation(id);
+        v.from_id = endpoint();
+        v.to_id = endpoint();
+        return Upsert("relation", v);
+      }
+      if (type == "knowledge_set") {
+        KnowledgeSet v = ValidKnowledgeSet(id);
+        v.materialized_object_ids = {endpoint()};
+        v.source_ids = {some("source")};
+        return Upsert("knowledge_set", v);
+      }
+      if (type == "policy_grant") {
+        PolicyGrant v = ValidPolicyGrant(id);
+        if (pick(3) == 0) v.epoch = 2;
+        return Upsert("policy_grant", v);
+      }
+      if (type == "policy_decision") {
+        PolicyDecision v = ValidPolicyDecision(id);
+        v.grant_ids = {some("policy_grant")};
+        v.source_ids = {some("source")};
+        v.allowed = pick(4) != 0;
+        return Upsert("policy_decision", v);
+      }
+      if (type == "context_receipt") {
+        ContextReceipt v = ValidContextReceipt(id);
+        v.entries->front().object_id = endpoint();
+        if (pick(2) == 0) {
+          v.entries->front().stage = "sent";
+          v.policy_decision_id = some("policy_decision");
+        }
+        return Upsert("context_receipt", v);
+      }
+      if (type == "derivation_run") {
+        DerivationRun v = ValidDerivationRun(id);
+        v.input_snapshot_ids = std::vector<std::string>{some("snapshot")};
+        v.evidence_ids = std::vector<std::string>{some("evidence_span")};
+        if (pick(2) == 0) v.parameters["raw_audit_id"] = " " + some("ai_raw_audit") + " ";
+        return Upsert("derivation_run", v);
+      }
+      if (type == "ai_raw_audit") {
+        AIRawAudit v = ValidAIRawAudit(id);
+        v.input_policy_decision_id = some("policy_decision");
+        return Upsert("ai_raw_audit", v);
+      }
+      if (type == "compilation_run") {
+        KnowledgeCompilationRun v = ValidCompilationRun(id);
+        v.source_ids = std::vector<std::string>{some("source")};
+        v.inputs[0].snapshot_id = some("snapshot");
+        v.inputs[0].evidence_ids = std::vector<std::string>{some("evidence_span")};
+        return Upsert("compilation_run", v);
+      }
+      WikiLintReport v = ValidWikiLintReport(id);
+      if (pick(3) == 0) v.schema_id = "schema-9";
+      return Upsert("wiki_lint_report", v);
+    };
+    InvariantStore store;
+    InvariantDependents deps;
+    ASSERT_EQ(validateProspectiveState(store.View(), {}, false, &deps).Text(), "");
+    DecodedRecordCache cache(seed % 2 == 0 ? size_t{256} << 20 : 0);
+    for (int step = 0; step < 80; ++step) {
+      std::vector<Mutation> mutations;
+      const int n = 1 + pick(3);
+      for (int i = 0; i < n; ++i) {
+        const std::string_view type = kTypes[pick(std::size(kTypes))];
+        if (pick(6) == 0) {
+          // A page with a revision of its own, so that claims on several pages live.
+          WikiPage page = ValidWikiPage(some("wiki_page"));
+          page.slug = page.id;
+          WikiRevision revision = ValidWikiRevision(some("wiki_revision"), page.id);
+          page.current_revision_id = revision.id;
+          mutations.push_back(Upsert("wiki_revision", revision));
+          mutations.push_back(Upsert("wiki_page", page));
+        } else if (pick(6) == 0) {
+          // A claim superseded by one on another page, across a resolved conflict
+          // naming both: the claim's rule then reads the conflict.
+          Claim by = ValidClaim(some("claim"), some("wiki_page"));
+          Claim old = ValidClaim(some("claim"), some("wiki_page"));
+          old.superseded_by = by.id;
+          ClaimConflict conflict = ValidClaimConflict(some("claim_conflict"));
+          conflict.claim_ids = std::vector<std::string>{old.id, by.id};
+          conflict.state = "resolved";
+          conflict.resolution = "newer";
+          conflict.resolved_at = kFixtureT2;
+          mutations.push_back(Upsert("claim", by));
+          mutations.push_back(Upsert("claim", old));
+          mutations.push_back(Upsert("claim_conflict", conflict));
+        } else if (pick(4) == 0) {
+          mutations.push_back(Purge(std::string(type), some(type)));
+        } else {
+          mutations.push_back(upsert(type));
+        }
+      }
+      std::string described;
+      for (const Mutation& m : mutations) described += Sprintf(" %s %s/%s", m.action, m.type, m.id);
+      SCOPED_TRACE(Sprintf("step %d:%s", step, described));
+      StoreView view = store.View();
+      if (seed % 3 == 0) view.decoded = &cache;
+      const std::string whole = validateProspectiveState(view, mutations, false).Text();
+      const std::string change = validateProspectiveChange(view, mutations, false, deps).Text();
+      ASSERT_EQ(change, whole);
+      if (whole.empty()) {
+        ++agreed_good;
+        store.Apply(mutations);
+      } else {
+        ++agreed_bad;
+      }
+    }
+  }
+  // The generator reaches both verdicts, so the agreement covers both.
+  EXPECT_GT(agreed_good, 100);
+  EXPECT_GT(agreed_bad, 100);
 }
 
 TEST(GrantAllows, EdgesOfGrants) {

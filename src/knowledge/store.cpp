@@ -753,6 +753,11 @@ bool Store::fileStamp::matches(const struct stat& st) const {
          KnowledgeStoreNanos(st.st_mtim) == mtime_ns && KnowledgeStoreNanos(st.st_ctim) == ctime_ns;
 }
 
+bool Store::fileStamp::same(const struct stat& st) const {
+  return ino != 0 && S_ISREG(st.st_mode) && st.st_dev == dev && st.st_ino == ino && st.st_size == size &&
+         KnowledgeStoreNanos(st.st_mtim) == mtime_ns && KnowledgeStoreNanos(st.st_ctim) == ctime_ns;
+}
+
 Store::verifiedObject::~verifiedObject() { KnowledgeStoreWipe(payload); }
 
 // Descriptors of one load: the commits and objects directories, opened once so each
@@ -908,6 +913,7 @@ void Store::acceptObject(objectCheck& c, verifiedObject* made) {
   entry.seen = load_generation_;
   if (c.unchanged) return;
   entry.stamp = c.stamp;
+  if (!entry.stamp.settled) unsettled_objects_.push_back(*c.hash);
   if (c.keep && !entry.kept) {
     kept_payload_bytes_ += c.payload.size();
     entry.payload = std::move(c.payload);
@@ -916,9 +922,37 @@ void Store::acceptObject(objectCheck& c, verifiedObject* made) {
   c.unchanged = true;  // merged once
 }
 
-bool Store::verifiedPrefixUnchanged(loadScratch& scratch, size_t listed_prefix) {
+bool Store::verifiedPrefixUnchanged(loadScratch& scratch, size_t listed_prefix, bool trust_verified,
+                                    bool* partial_out) {
   const size_t n = verified_chain_.size();
   if (n == 0 || n != state_.head.sequence || listed_prefix < n || scratch.commits_fd < 0) return false;
+  // A commit's reload compares only what was not settled when it was verified, and the
+  // newest manifest, while the commits and objects folders are the ones whose every
+  // stamp was compared last (a compaction puts new folders in their place); reloads
+  // that serve a check (Open, Refresh, VerifyPreconditions) compare every stamp.
+  bool partial = false;
+  if (trust_verified && compared_whole_ && scratch.objects_fd >= 0) {
+    struct stat cst{}, ost{};
+    partial = ::fstat(scratch.commits_fd, &cst) == 0 && ::fstat(scratch.objects_fd, &ost) == 0 &&
+              folderIdentity{cst.st_dev, cst.st_ino} == compared_commits_dir_ &&
+              folderIdentity{ost.st_dev, ost.st_ino} == compared_objects_dir_;
+  }
+  *partial_out = partial;
+  std::vector<size_t> commit_indexes;
+  std::vector<std::string> object_hashes;
+  if (partial) {
+    commit_indexes.swap(unsettled_commits_);
+    commit_indexes.push_back(n - 1);
+    std::sort(commit_indexes.begin(), commit_indexes.end());
+    commit_indexes.erase(std::unique(commit_indexes.begin(), commit_indexes.end()), commit_indexes.end());
+    std::erase_if(commit_indexes, [&](size_t i) { return i >= n; });
+    object_hashes.swap(unsettled_objects_);
+    std::sort(object_hashes.begin(), object_hashes.end());
+    object_hashes.erase(std::unique(object_hashes.begin(), object_hashes.end()), object_hashes.end());
+  } else {
+    unsettled_commits_.clear();
+    unsettled_objects_.clear();
+  }
   // Every verified manifest's and object's stamp is compared in one pass on a few
   // threads, with no more than a stat each. A manifest whose stamp moved is read
   // again, and kept when it still gives its chain hash (the same chain hash means the
@@ -928,42 +962,81 @@ bool Store::verifiedPrefixUnchanged(loadScratch& scratch, size_t listed_prefix) 
     const std::string* hash;
     verifiedObject* entry;
     bool unchanged;
+    bool still_unsettled = false;
   };
+  // In a commit's reload, a file read back since it was written but not settled yet is
+  // trusted while its stamp is the same, and read again once it has settled: each file
+  // is read about twice, however fast the commits come.
+  auto settling = [&](const fileStamp& stamp) {
+    return partial && stamp.ino != 0 && !stamp.settled &&
+           std::max(stamp.mtime_ns, stamp.ctime_ns) + detail::knowledgeStampSettleNanos() >= scratch.started_ns;
+  };
+  std::vector<char> manifest_settling;
   std::vector<stampProbe> probes;
-  probes.reserve(verified_objects_.size());
-  for (auto& [hash, entry] : verified_objects_) {
-    probes.push_back(stampProbe{&hash, &entry, false});
+  if (partial) {
+    probes.reserve(object_hashes.size());
+    for (const std::string& hash : object_hashes) {
+      if (auto it = verified_objects_.find(hash); it != verified_objects_.end()) {
+        probes.push_back(stampProbe{&it->first, &it->second, false});
+      }
+    }
+  } else {
+    probes.reserve(verified_objects_.size());
+    for (auto& [hash, entry] : verified_objects_) {
+      probes.push_back(stampProbe{&hash, &entry, false});
+    }
   }
-  std::vector<char> manifest_kept(n, 0);
-  KnowledgeStoreParallel(n + probes.size(), 256, [&](size_t i) {
-    if (i < n) {
+  const size_t manifests = partial ? commit_indexes.size() : n;
+  std::vector<char> manifest_kept(manifests, 0);
+  manifest_settling.assign(manifests, 0);
+  KnowledgeStoreParallel(manifests + probes.size(), 256, [&](size_t k) {
+    if (k < manifests) {
+      const size_t i = partial ? commit_indexes[k] : k;
       verifiedCommit& c = verified_chain_[i];
       const uint64_t seq = i + 1;
       struct stat st{};
       std::string rel = KnowledgeStoreSequenceName(seq) + "/manifest.json";
-      if (::fstatat(scratch.commits_fd, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && c.stamp.matches(st)) {
-        manifest_kept[i] = 1;
+      const bool stated = ::fstatat(scratch.commits_fd, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+      if (stated && c.stamp.matches(st)) {
+        manifest_kept[k] = 1;
+        return;
+      }
+      if (stated && settling(c.stamp) && c.stamp.same(st)) {
+        manifest_kept[k] = 1;
+        manifest_settling[k] = 1;
         return;
       }
       auto read = KnowledgeStoreReadManifestAt(scratch.commits_fd, commitsDir(), seq, &st);
       if (read && chainHash(i == 0 ? std::string() : verified_chain_[i - 1].chain_hash, read->bytes) == c.chain_hash) {
         c.stamp = scratch.stampOf(st);
-        manifest_kept[i] = 1;
+        manifest_kept[k] = 1;
       }
       return;
     }
-    stampProbe& p = probes[i - n];
+    stampProbe& p = probes[k - manifests];
     std::array<char, 80> name;
-    if (!p.entry->stamp.settled || scratch.objects_fd < 0 || !loadScratch::objectName(*p.hash, name)) return;
+    if (scratch.objects_fd < 0 || !loadScratch::objectName(*p.hash, name)) return;
+    if (settling(p.entry->stamp)) {
+      struct stat st{};
+      p.unchanged = p.still_unsettled =
+          ::fstatat(scratch.objects_fd, name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 && p.entry->stamp.same(st);
+      return;
+    }
+    if (!p.entry->stamp.settled) return;
     struct stat st{};
     p.unchanged =
         ::fstatat(scratch.objects_fd, name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 && p.entry->stamp.matches(st);
   });
   if (std::find(manifest_kept.begin(), manifest_kept.end(), 0) != manifest_kept.end()) return false;
+  for (size_t k = 0; k < manifests; ++k) {
+    const size_t i = partial ? commit_indexes[k] : k;
+    if (!verified_chain_[i].stamp.settled || manifest_settling[k]) unsettled_commits_.push_back(i);
+  }
   std::vector<objectCheck> checks;
   for (const stampProbe& p : probes) {
     if (p.unchanged) {
       p.entry->seen = load_generation_;
+      if (p.still_unsettled) unsettled_objects_.push_back(*p.hash);
     } else {
       checks.emplace_back().hash = p.hash;
     }
@@ -981,6 +1054,9 @@ void Store::forgetVerified() {
   verified_chain_.clear();
   verified_objects_.clear();
   kept_payload_bytes_ = 0;
+  unsettled_objects_.clear();
+  unsettled_commits_.clear();
+  compared_whole_ = false;
 }
 
 void Store::rememberCommitted(const detail::commitManifest& manifest, const std::string& chain_hash,
@@ -990,11 +1066,13 @@ void Store::rememberCommitted(const detail::commitManifest& manifest, const std:
     return;
   }
   // Written by this process, not yet read back: the next load reads these files again.
+  unsettled_commits_.push_back(verified_chain_.size());
   verified_chain_.push_back(verifiedCommit{fileStamp{}, chain_hash});
   for (size_t i = 0; i < mutations.size(); ++i) {
     if (mutations[i].action != kMutationUpsert) continue;
     auto [it, fresh] = verified_objects_.try_emplace(manifest.mutations[i].object_hash);
     it->second.stamp = fileStamp{};
+    unsettled_objects_.push_back(it->first);
     if (!it->second.kept &&
         kept_payload_bytes_ + mutations[i].value.size() <= detail::knowledgeVerifiedPayloadBudget()) {
       kept_payload_bytes_ += mutations[i].value.size();
@@ -1004,7 +1082,7 @@ void Store::rememberCommitted(const detail::commitManifest& manifest, const std:
   }
 }
 
-Error Store::loadStateLocked(const std::vector<std::string>& listed) {
+Error Store::loadStateLocked(const std::vector<std::string>& listed, bool trust_verified) {
   std::vector<uint64_t> sequences;
   sequences.reserve(listed.size());
   for (const std::string& name : listed) {
@@ -1019,8 +1097,14 @@ Error Store::loadStateLocked(const std::vector<std::string>& listed) {
   if (std::exchange(reverify_next_load_, false)) {
     for (auto& [hash, entry] : verified_objects_) entry.stamp.settled = false;
     verified_chain_.clear();
+    compared_whole_ = false;
   }
-  const bool resumed = verifiedPrefixUnchanged(scratch, listed_prefix);
+  bool partial = false;
+  const bool resumed = verifiedPrefixUnchanged(scratch, listed_prefix, trust_verified, &partial);
+  if (!resumed) {
+    unsettled_commits_.clear();  // the chain is read again whole
+    compared_whole_ = false;
+  }
   if (!resumed) {
     state_ = detail::storeState{};
     verified_chain_.clear();
@@ -1161,6 +1245,7 @@ Error Store::loadStateLocked(const std::vector<std::string>& listed) {
     if (m.request_hash.empty()) m.request_hash = std::move(p.manifest_hash);
     if (i >= ahead_commits) applyManifestToState(ahead ? ahead_state : state_, p.chain_hash, m);
     verified_chain_.push_back(verifiedCommit{scratch.stampOf(p.st), p.chain_hash});
+    if (!verified_chain_.back().stamp.settled) unsettled_commits_.push_back(verified_chain_.size() - 1);
     applied = i + 1;
   }
   if (ahead && applied >= ahead_commits) {
@@ -1182,17 +1267,27 @@ Error Store::loadStateLocked(const std::vector<std::string>& listed) {
     });
   }
   read_only_ = !issue_.empty();
+  if (read_only_) {
+    compared_whole_ = false;
+  } else if (!resumed || !partial) {
+    // Every file's stamp was compared (or every file read): the folders they are in.
+    struct stat cst{}, ost{};
+    compared_whole_ = scratch.commits_fd >= 0 && scratch.objects_fd >= 0 && ::fstat(scratch.commits_fd, &cst) == 0 &&
+                      ::fstat(scratch.objects_fd, &ost) == 0;
+    compared_commits_dir_ = folderIdentity{cst.st_dev, cst.st_ino};
+    compared_objects_dir_ = folderIdentity{ost.st_dev, ost.st_ino};
+  }
   return {};
 }
 
-Error Store::refreshLocked(bool repair_head) {
+Error Store::refreshLocked(bool repair_head, bool trust_verified) {
   // A publication that failed in this or another process is finished before the
   // layout check could recreate an empty "commits" or "objects".
   struct stat journal_st{};
   if (::lstat(filepath::Join(root_, "COMPACTION.json").c_str(), &journal_st) == 0) TRY(recoverCompaction());
   TRY(ensureLayout());
   const std::vector<std::string> listed = TRY(quarantineTemporaryCommits());
-  TRY(loadStateLocked(listed));
+  TRY(loadStateLocked(listed, trust_verified));
   if (repair_head && !read_only_) {
     auto head = readHead();
     if (!head || head->sequence != state_.head.sequence || head->chain_hash != state_.head.chain_hash) {
@@ -1293,7 +1388,7 @@ Result<CommitResult> Store::commit(const Context& ctx, bool allow_immutable_rewr
   std::unique_lock lock(mu_);
   Result<CommitResult> result = Fail(Error::New("knowledge commit did not run"));
   Error lock_err = config::WithFileWriteLock(headPath(), [&]() -> Error {
-    if (Error err = refreshLocked(true)) {
+    if (Error err = refreshLocked(true, /*trust_verified=*/true)) {
       result = Fail(err);
       return {};
     }
@@ -1329,11 +1424,26 @@ Result<CommitResult> Store::commit(const Context& ctx, bool allow_immutable_rewr
     view.read = [this](std::string_view, std::string_view, std::string_view hash) { return readObject(hash); };
     view.decoded = &decoded_;
     view.head_sequence = state_.head.sequence;
-    if (Error err = validateProspectiveState(view, request.mutations, allow_immutable_rewrite)) {
-      return fail(Errorf("knowledge commit violates invariant: %w", err));
+    const bool on_checked_state = dependents_current_ && dependents_sequence_ == state_.head.sequence &&
+                                  dependents_chain_ == state_.head.chain_hash;
+    Error verdict;
+    if (on_checked_state) {
+      verdict = validateProspectiveChange(view, request.mutations, allow_immutable_rewrite, dependents_);
+    } else {
+      InvariantDependents learnt;
+      verdict = validateProspectiveState(view, request.mutations, allow_immutable_rewrite, &learnt);
+      if (!verdict) dependents_ = std::move(learnt);
     }
+    if (verdict) return fail(Errorf("knowledge commit violates invariant: %w", verdict));
+    // They now describe the state after this commit, until it lands.
+    dependents_current_ = false;
     if (Error err = ctx.Err()) return fail(err);
     result = commitLocked(request_hash, operation_id, std::string(strings::TrimSpace(request.reason)), request.mutations);
+    if (result) {
+      dependents_current_ = true;
+      dependents_sequence_ = result->sequence;
+      dependents_chain_ = result->chain_hash;
+    }
     return {};
   });
   if (lock_err) return Fail(lock_err);

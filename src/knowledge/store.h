@@ -6,7 +6,11 @@
 // hashes every file; a later reload in the same process reads again only the files
 // whose stamp (device, inode, size, mtime, ctime) differs from the one it verified or
 // was too recent to be trusted, and falls back to reading everything when any earlier
-// file changed.
+// file changed. The reload a commit makes compares only the stamps of the files that
+// were too recent to be trusted, and the newest manifest, while the commits and objects
+// folders are those whose every stamp was compared last; so a file damaged in place
+// behind a warm store is found by the next Open, Refresh or VerifyPreconditions, and a
+// commit costs the same however many files the store holds.
 //
 //   auto store = TRY(knowledge::Store::Open(root));
 //   knowledge::Mutation m = TRY(knowledge::NewUpsert("source", src.id, src));
@@ -267,7 +271,9 @@ class Store {
                                         const std::function<void(std::string_view)>& observer) const;
   Result<CommitResult> commit(const Context& ctx, bool allow_immutable_rewrite, const CommitRequest& request);
   Result<CommitResult> commitProtectedMigration(const Context& ctx, const CommitRequest& request);
-  Error refreshLocked(bool repair_head);
+  // trust_verified: a commit's own reload, which compares only the stamps of files not
+  // yet settled when they were verified, while the folders are those last compared whole.
+  Error refreshLocked(bool repair_head, bool trust_verified = false);
   std::string objectPath(std::string_view hash) const;
   Result<std::string> readObject(std::string_view hash) const;
   // The manifest of the commit with this sequence, read from disk and decoded.
@@ -293,6 +299,8 @@ class Store {
     int64_t ctime_ns = 0;
     bool settled = false;
     bool matches(const struct stat& st) const;
+    // The same file as when stamped, settled or not.
+    bool same(const struct stat& st) const;
   };
   struct verifiedObject {
     fileStamp stamp;
@@ -309,8 +317,9 @@ class Store {
   // Reloads the chain into state_, issue_ and read_only_ from the directories listed
   // in the commits folder; the chain this process has verified is resumed when none
   // of its files changed, so only new files are read.
-  Error loadStateLocked(const std::vector<std::string>& listed);
-  bool verifiedPrefixUnchanged(loadScratch& scratch, size_t listed_prefix);
+  Error loadStateLocked(const std::vector<std::string>& listed, bool trust_verified = false);
+  // *partial: whether only the unsettled files' stamps were compared.
+  bool verifiedPrefixUnchanged(loadScratch& scratch, size_t listed_prefix, bool trust_verified, bool* partial);
   struct objectCheck;
   void checkObject(const loadScratch& scratch, objectCheck& check, std::atomic<size_t>& kept_bytes) const;
   void checkObjects(loadScratch& scratch, std::vector<objectCheck>& checks);
@@ -362,11 +371,30 @@ class Store {
   };
   std::unordered_map<std::string, verifiedObject, verifiedKeyHash, std::equal_to<>> verified_objects_;
   size_t kept_payload_bytes_ = 0;
+  // The verified files whose stamp was not settled when they were read (object hashes,
+  // commit indexes into verified_chain_; stale or repeated entries are skipped), and the
+  // commits and objects folders as they were when every stamp was last compared.
+  std::vector<std::string> unsettled_objects_;
+  std::vector<size_t> unsettled_commits_;
+  struct folderIdentity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const folderIdentity&) const = default;
+  };
+  folderIdentity compared_commits_dir_, compared_objects_dir_;
+  bool compared_whole_ = false;
   uint64_t load_generation_ = 0;
   bool reverify_next_load_ = false;
   // The records the invariant checks of this store's commits decoded, under the
   // write lock.
   DecodedRecordCache decoded_;
+  // Which objects each live object's rules read, for the state at this sequence and
+  // chain hash (a state that kept every rule), so that the next commit on it is checked
+  // for what it changes; any other state is checked whole, which fills them again.
+  InvariantDependents dependents_;
+  uint64_t dependents_sequence_ = 0;
+  std::string dependents_chain_;
+  bool dependents_current_ = false;
 };
 
 // Open of RootForStateDir; "knowledge store: Kestrune state directory is unavailable"

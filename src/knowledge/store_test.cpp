@@ -714,6 +714,65 @@ TEST(KnowledgeStore, AWarmStoreFindsFilesChangedBehindIt) {
   }
 }
 
+// A warm store's commit reads what other writers did since its last load: their
+// commits, a compaction that put new folders in place of the old, or both, with the
+// stamps of its own recent files either settled at once or not for a long while.
+TEST(KnowledgeStore, AWarmStoreCommitsAfterOtherWritersAndCompactions) {
+  struct Restore {
+    ~Restore() { detail::knowledgeStampSettleNanos() = int64_t{2'000'000'000}; }
+  } restore;
+  struct Case {
+    const char* name;
+    std::function<void(Store& other)> elsewhere;
+    std::vector<std::string> live;  // source ids after the warm store's commit
+  };
+  const Case cases[] = {
+      {"another writer commits", [](Store& other) {
+         ASSERT_TRUE(other.Commit(Context::Background(), StoreTestRequest("op-other", {StoreTestUpsert("source-9")})));
+       }, {"source-1", "source-2", "source-3", "source-4", "source-9"}},
+      {"another writer purges and compacts", [](Store& other) {
+         ASSERT_TRUE(other.Commit(Context::Background(), StoreTestRequest("op-purge", {*NewPurge("source", "source-2")})));
+         ASSERT_FALSE(other.Compact(Context::Background(), "op-compact", ""));
+       }, {"source-1", "source-3", "source-4"}},
+      {"another writer compacts only", [](Store& other) {
+         ASSERT_FALSE(other.Compact(Context::Background(), "op-compact", ""));
+       }, {"source-1", "source-2", "source-3", "source-4"}},
+  };
+  for (int64_t settle : {-int64_t{3600} * 1'000'000'000, int64_t{3600} * 1'000'000'000}) {
+    detail::knowledgeStampSettleNanos() = settle;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(Sprintf("%s, settle %d", c.name, settle));
+      TempDir tmp;
+      const std::string root = tmp.Join("store");
+      auto warm = StoreTestOpen(root);
+      ASSERT_TRUE(warm);
+      for (int i = 1; i <= 3; ++i) {
+        const std::string id = Sprintf("source-%d", i);
+        ASSERT_TRUE(warm->Commit(Context::Background(), StoreTestRequest("op-" + id, {StoreTestUpsert(id)})));
+      }
+      ASSERT_TRUE(warm->Commit(Context::Background(), StoreTestRequest("op-again", {StoreTestUpsert("source-1", "Again")})));
+      ASSERT_TRUE(warm->VerifyPreconditions(Context::Background(), {}));  // every file read back
+      auto other = StoreTestOpen(root);
+      ASSERT_TRUE(other);
+      c.elsewhere(*other);
+      auto landed = warm->Commit(Context::Background(), StoreTestRequest("op-source-4", {StoreTestUpsert("source-4")}));
+      ASSERT_TRUE(landed) << landed.error().Text();
+      EXPECT_EQ(landed->sequence, other->Status().sequence + 1);
+      auto listed = warm->List("source");
+      ASSERT_TRUE(listed) << listed.error().Text();
+      std::vector<std::string> ids;
+      for (const StoredObject& o : *listed) ids.push_back(o.id);
+      EXPECT_EQ(ids, c.live);
+      auto cold = Store::Open(root);
+      ASSERT_TRUE(cold) << cold.error().Text();
+      EXPECT_FALSE((*cold)->Status().read_only) << (*cold)->Status().issue;
+      EXPECT_EQ((*cold)->Status().sequence, landed->sequence);
+      EXPECT_EQ((*cold)->Status().chain_hash, warm->Status().chain_hash);
+      ASSERT_TRUE(warm->VerifyPreconditions(Context::Background(), {}));
+    }
+  }
+}
+
 TEST(KnowledgeStore, ReloadRepairsHeadAndQuarantinesStaging) {
   TempDir tmp;
   std::string root = tmp.Join("store");
