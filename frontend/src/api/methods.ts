@@ -318,6 +318,12 @@ export interface Methods {
   // one tested when target is empty).
   DiagnoseBotConnection(connectionId: string): T.BotConnectionDiagnostic;
   TestBotConnection(connectionId: string, target: string): T.BotConnectionDiagnostic;
+  // The chat users waiting to be let in by pairing, and who may run admin commands;
+  // an approval adds the user to the allowlist and the bots restart, a refusal only
+  // removes the request. Refused from a student-mode tab.
+  BotPairing(): T.BotPairingView;
+  ApproveBotPairing(code: string): T.BotPairingView;
+  RefuseBotPairing(code: string): T.BotPairingView;
   // The general settings; languages reach every open tab at once, the agent
   // parameters and cold-resume pruning rebuild the active tab. An empty list of
   // status-bar items stores every default item.

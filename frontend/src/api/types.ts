@@ -966,6 +966,30 @@ export interface BotSettingsPageView extends BotSettingsEditableView {
   enabled: boolean;
 }
 
+// The chat users waiting to be let in by pairing (times RFC 3339; expiresAt empty
+// when a request never expires), and per platform the bots use, the ids that may
+// run admin commands (none: admin commands are refused there).
+export interface BotPairingRequestView {
+  code: string;
+  platform: string;
+  connectionId: string;
+  userId: string;
+  userName: string;
+  createdAt: string;
+  expiresAt: string;
+}
+
+export interface BotAdminView {
+  platform: string;
+  ids: string[];
+}
+
+export interface BotPairingView {
+  pairingEnabled: boolean;
+  requests: BotPairingRequestView[];
+  admins: BotAdminView[];
+}
+
 export interface BotSettingsSaveRequest {
   scope: SettingsScope;
   expectedRevision: string;

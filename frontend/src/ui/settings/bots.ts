@@ -13,6 +13,7 @@ import { openBotInstall } from "../bot_install";
 import type { SettingsContext, SettingsPage } from "./frame";
 import { BotForm, type BotFormEdits } from "./bot_form";
 import { connectionChecks } from "./bot_checks";
+import { pairingSection } from "./bot_pairing";
 import { errorText, labelled, REVISION_CONFLICT, secretInput, select } from "./fields";
 import { t, tf } from "./words";
 
@@ -224,8 +225,17 @@ function render(ctx: SettingsContext): HTMLElement {
     );
   }
 
-  body.append(runtime, connections, settings, secrets, status);
-  void during(load);
+  const pairing = pairingSection({
+    approved: () => during(async () => {
+      const edits = form?.edits() ?? null;
+      if ((await load()) && edits && form) form.apply(edits);
+    }),
+    say,
+  });
+  body.append(runtime, connections, pairing.el, settings, secrets, status);
+  void during(async () => {
+    if (await load()) await pairing.load();
+  });
   return body;
 }
 
