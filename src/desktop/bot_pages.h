@@ -41,6 +41,7 @@ class BotConnectionChecks;
 class BotConnectionInstalls;
 struct BotConnectionSeams;
 struct BotPairingView;
+struct BotFeishuWebhookView;
 struct BotRuntimeStatusView;
 struct BotSettingsPageView;
 struct BotSettingsSaveRequest;
@@ -116,6 +117,11 @@ class BotPages {
   Result<BotPairingView> BotPairing();
   Result<BotPairingView> ApproveBotPairing(std::string_view code);
   Result<BotPairingView> RefuseBotPairing(std::string_view code);
+  // The Feishu/Lark connection that receives its events by webhook
+  // (bot_feishu_webhook_app.cpp), written on the bot settings' lock path; the bots
+  // restart on it.
+  Result<BotFeishuWebhookView> BotFeishuWebhook();
+  Result<BotFeishuWebhookView> SaveBotFeishuWebhook(const BotFeishuWebhookView& view);
   // Where installs and tests reach the platforms, and their clocks; for tests, set
   // before use.
   void SetBotConnectionSeams(BotConnectionSeams seams);

@@ -1,8 +1,9 @@
-// Letting a stranger in from the bots page, with the real bot runtime answering a
-// Feishu webhook on loopback and its replies sent to a loopback open platform: the
-// stranger's direct message gets a pairing code, the page lists the request, and
-// Approve adds them to the allowlist (Refuse only removes it), while the page says
-// who may run admin commands.
+// The bots page beside running bots: the real bot runtime answers a Feishu webhook
+// on loopback and sends its replies to a loopback open platform. A stranger's direct
+// message gets a pairing code, the page lists the request, and Approve adds them to
+// the allowlist (Refuse only removes it), while the page says who may run admin
+// commands; a reply the platform refuses, a platform out of reach and a secret not
+// set reach the page in words.
 #include <gtest/gtest.h>
 
 #include <httplib.h>
@@ -15,7 +16,10 @@
 #include "bot/pairing.h"
 #include "botruntime/bindings.h"
 #include "config/credentials.h"
+#include "bot/weixin/weixin.h"
 #include "desktop/bot_bridge.h"
+#include "desktop/bot_connection_install.h"
+#include "desktop/bot_pages.h"
 #include "desktop/bot_platform_fakes_test_util.h"
 #include "desktop/tab_sink_test_util.h"
 #include "frontend/page_scenarios.h"
@@ -46,7 +50,7 @@ void PrUseLoopback(PrPlatform& p, desktop::AppServices& services) {
   services.bots = desktop::NewDesktopBots(std::move(ctors));
 }
 
-class PairingPages : private PrPlatform, public Scenarios {
+class PairingPages : public PrPlatform, public Scenarios {
  public:
   PairingPages() : Scenarios(nullptr, [this](desktop::AppServices& s) { PrUseLoopback(*this, s); }) {}
   std::string ConfigPath() const { return dir_.Join("config") + "/config.toml"; }
@@ -112,6 +116,9 @@ constexpr const char* kPrRequests = R"js(() => [...document.querySelectorAll(".b
   code: e.dataset.code, who: e.querySelector(".bot-pairing-who").textContent })))js";
 constexpr const char* kPrAdmins =
     R"js(() => [...document.querySelectorAll(".bot-admins-of")].map((e) => e.textContent))js";
+constexpr const char* kPrAdapters = R"js(() => [...document.querySelectorAll(".bot-runtime-adapter")].map((e) => ({
+  name: e.querySelector(".bot-runtime-adapter-name").textContent, state: e.querySelector(".bot-runtime-adapter-state").textContent,
+  words: e.querySelector(".bot-failure-words")?.textContent ?? "" })))js";
 constexpr const char* kPrStatus =
     R"js(() => document.querySelector("#settings .settings-bots > .settings-status")?.textContent ?? "")js";
 
@@ -129,7 +136,8 @@ void PrArrange(Scenarios& s) {
 Json PrCoded(Json j, const PairingPages& f) {
   if (j.is_string()) {
     std::string v = j.get<std::string>();
-    for (auto [mark, code] : {std::pair{"$CODE", f.code_}, std::pair{"$OTHER", f.other_code_}})
+    for (auto [mark, code] : {std::pair{"$CODE", f.code_}, std::pair{"$OTHER", f.other_code_},
+                              std::pair{"$PORT", std::to_string(f.webhook_port)}})
       for (size_t at; (at = v.find(mark)) != std::string::npos;) v.replace(at, std::string(mark).size(), code);
     return v;
   }
@@ -180,6 +188,106 @@ const Scenario kPairingRows[] = {
      },
      nullptr,
      [](Scenarios& s) { PrFixture(s).WebhookBot("feishu_admins = [\" ou_boss \", \"ou_deputy\"]\n"); }},
+    // The platform refuses the reply: the running connection says so in words.
+    {"AReplyThePlatformRefusesShowsOnTheRunningConnectionInWords",
+     [](Scenarios& s) {
+       auto& f = PrFixture(s);
+       f.open.Answer(R"({"code":230027,"msg":"Lack of necessary permissions"})");
+       f.StrangerWrites("e-3", "ou_stranger", "hello");
+       ASSERT_TRUE(desktop::testing::WaitUntil([&] {
+         return f.open.Requests(std::string(bot::feishu::protocol::kMessagesPath)).size() >= 1;
+       }));
+       ASSERT_FALSE(s.page_.Emit("app:open-settings", Json()));
+     },
+     {Steps({PrPage(), WaitFor(".bot-runtime-adapter[data-status=degraded]"), Eval(kPrAdapters)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& a = runs[0].results[0];
+       ASSERT_EQ(a.size(), 1u) << a;
+       EXPECT_EQ(a[0]["name"], "Feishu/Lark") << a;
+       EXPECT_EQ(a[0]["state"], "Running, but a reply could not be delivered") << a;
+       EXPECT_TRUE(a[0]["words"].get<std::string>().starts_with("Feishu/Lark refused it. What it said: "))
+           << a[0]["words"];
+       EXPECT_NE(a[0]["words"].get<std::string>().find("Lack of necessary permissions (code 230027)"), std::string::npos)
+           << a[0]["words"];
+     },
+     nullptr,
+     [](Scenarios& s) { PrFixture(s).WebhookBot(); }},
+    // Adding a connection while the platform is out of reach ends with words, the
+    // transport's text kept below them.
+    {"AddingAConnectionOutOfReachEndsInWords",
+     [](Scenarios& s) {
+       desktop::BotConnectionSeams seams;
+       bot::weixin::Service dead = bot::weixin::DefaultService();
+       dead.default_base = "http://127.0.0.1:" + std::to_string(testpeers::FreePort());
+       dead.trust_default_base = true;
+       seams.weixin = dead;
+       s.app_.bot_pages().SetBotConnectionSeams(seams);
+       ASSERT_FALSE(s.page_.Emit("app:open-settings", Json()));
+     },
+     {Steps({PrPage(), Click(".bot-add-connection"), Click(".bot-install-target[data-target=weixin]"),
+             WaitFor(".bot-install .bot-failure-words"),
+             Eval(R"js(() => [document.querySelector(".bot-install .bot-failure-words").textContent,
+                             document.querySelector(".bot-install .bot-failure-detail")?.textContent ?? ""])js")})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results[0];
+       EXPECT_EQ(r[0], "Kestrune could not reach WeChat: check that this computer is online, then try again.") << r;
+       EXPECT_NE(r[1].get<std::string>().find("fetch qr code"), std::string::npos) << r;
+     }},
+    // A secret not set names the variable to set.
+    {"AQQSecretNotSetNamesTheVariable",
+     [](Scenarios& s) { ASSERT_FALSE(s.page_.Emit("app:open-settings", Json())); },
+     {Steps({PrPage(), Eval(R"js(() => document.querySelector(".settings-bots").textContent)js")})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const std::string text = runs[0].results[0].get<std::string>();
+       EXPECT_NE(text.find("set the PR_QQ_APP_SECRET environment variable"), std::string::npos) << text;
+       EXPECT_EQ(text.find("redacted"), std::string::npos) << text;
+     },
+     nullptr,
+     [](Scenarios& s) {
+       PrFixture(s).Append(
+           "\n[bot]\nenabled = true\n[bot.allowlist]\nenabled = true\nqq_users = [\"10001\"]\n[bot.qq]\nenabled = "
+           "true\napp_id = \"qq-app\"\napp_secret_env = \"PR_QQ_APP_SECRET\"\n");
+     }},
+    // A Feishu connection by webhook made on the page: its secret goes to the store,
+    // the bots restart on it, and an event the platform posts is answered through it;
+    // the page then shows it running though no saved connection lists it.
+    {"AFeishuWebhookConnectionMadeOnThePageReceivesAnEvent",
+     [](Scenarios& s) { ASSERT_FALSE(s.page_.Emit("app:open-settings", Json())); },
+     {Steps({PrPage(), WaitFor(".bot-webhook[data-loaded] [data-field=webhook-app-id]"),
+             Json{{"fill", {"[data-field=webhook-app-id]", " cli_made "}}},
+             Json{{"fill", {"[data-field=webhook-secret]", "pr-made-secret-never-shown"}}},
+             Json{{"fill", {"[data-field=webhook-token]", kPrToken}}}, Json{{"fill", {"[data-field=webhook-port]", "$PORT"}}},
+             Click(".bot-webhook-save"),
+             WaitText("#settings .settings-bots > .settings-status", "Saved. The bots restart and listen for the platform's events."),
+             Eval(R"js(() => document.querySelector(".bot-webhook-address").textContent)js")}),
+      Steps({Click(".open-settings"), PrPage(), Click(".bot-runtime-refresh"), WaitFor(".bot-runtime-adapter[data-adapter=feishu]"), Eval(kPrAdapters),
+             WaitFor(".bot-webhook[data-loaded] [data-field=webhook-enabled]"),
+             Eval(R"js(() => document.querySelector("[data-field=webhook-enabled]").checked)js"),
+             Eval(R"js(() => document.documentElement.outerHTML)js")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       auto& f = PrFixture(s);
+       EXPECT_EQ(runs[0].results[0], "The platform's event address: http://<this computer>:" + std::to_string(f.webhook_port) + "/feishu/event");
+       const Json& a = runs[1].results[0];
+       ASSERT_EQ(a.size(), 1u) << a;
+       EXPECT_EQ(a[0]["name"], "Feishu/Lark") << a;
+       EXPECT_EQ(a[0]["state"], "Running") << a;
+       EXPECT_EQ(runs[1].results[1], true) << "the page shows the saved connection as running";
+       EXPECT_FALSE(f.code_.empty()) << "the event was answered through the platform";
+       const std::string cfg = f.Config();
+       EXPECT_NE(cfg.find("[bot.feishu]"), std::string::npos) << cfg;
+       EXPECT_NE(cfg.find("app_id = \"cli_made\""), std::string::npos) << cfg;
+       EXPECT_EQ(cfg.find("pr-made-secret-never-shown"), std::string::npos) << "the secret stays out of the file";
+       for (const auto& r : runs)
+         EXPECT_EQ(r.results.back().dump().find("pr-made-secret-never-shown"), std::string::npos) << "nor on the page";
+     },
+     nullptr,
+     [](Scenarios& s) { PrFixture(s).Append("\n[bot.pairing]\nenabled = true\n"); },
+     // Between the loads the platform posts a stranger's message to the new connection.
+     [](Scenarios& s, size_t) {
+       auto& f = PrFixture(s);
+       f.StrangerWrites("e-w", "ou_stranger", "hello");
+       f.code_ = f.PairingCode(1);
+     }},
 };
 
 TEST_P(PairingPages, Run) {

@@ -324,6 +324,11 @@ export interface Methods {
   BotPairing(): T.BotPairingView;
   ApproveBotPairing(code: string): T.BotPairingView;
   RefuseBotPairing(code: string): T.BotPairingView;
+  // The Feishu/Lark connection that receives events by webhook ([bot.feishu] in
+  // webhook mode); a blank verificationToken keeps the stored one, and the app secret
+  // is set with SetBotSecret under appSecretEnv once the section names it.
+  BotFeishuWebhook(): T.BotFeishuWebhookView;
+  SaveBotFeishuWebhook(view: T.BotFeishuWebhookView): T.BotFeishuWebhookView;
   // The general settings; languages reach every open tab at once, the agent
   // parameters and cold-resume pruning rebuild the active tab. An empty list of
   // status-bar items stores every default item.

@@ -117,4 +117,42 @@ export const BOTS_WORDS: Catalogue = {
   ],
   "No bot platform is in use.": ["尚未使用任何机器人平台。", "尚未使用任何機器人平台。"],
   "Feishu/Lark": ["飞书/Lark", "飛書/Lark"],
+  // A running connection's state and its failures.
+  Running: ["运行中", "執行中"],
+  "Running, but a reply could not be delivered": ["运行中，但有回复未能送达", "執行中，但有回覆未能送達"],
+  "Not running": ["未运行", "未執行"],
+  Closed: ["已关闭", "已關閉"],
+  "Last error:": ["最近的错误：", "最近的錯誤："],
+  "Last error, {time}:": ["最近的错误（{time}）：", "最近的錯誤（{time}）："],
+  "the platform": ["平台", "平台"],
+  "Kestrune could not reach {platform}: check that this computer is online, then try again.": [
+    "Kestrune 无法连接到{platform}：请检查这台电脑是否已联网，然后重试。",
+    "Kestrune 無法連線到{platform}：請檢查這台電腦是否已連上網路，然後重試。",
+  ],
+  "{platform} refused it. What it said: {detail}": ["{platform}拒绝了。它的说明：{detail}", "{platform}拒絕了。它的說明：{detail}"],
+  "Details: {detail}": ["详情：{detail}", "詳情：{detail}"],
+  // The Feishu/Lark connection by webhook.
+  "Feishu/Lark by webhook": ["通过 Webhook 接入飞书/Lark", "透過 Webhook 接入飛書/Lark"],
+  "For an app you made on the Feishu or Lark console that sends its events to this computer. Copy its app id, app secret and verification token here.": [
+    "适用于你在飞书或 Lark 开发者后台创建、并把事件发送到这台电脑的应用。请把它的应用 ID、应用密钥和验证令牌复制到这里。",
+    "適用於你在飛書或 Lark 開發者後台建立、並把事件傳送到這台電腦的應用程式。請把它的應用程式 ID、應用程式密鑰和驗證權杖複製到這裡。",
+  ],
+  "The platform's event address: http://<this computer>:{port}/feishu/event": [
+    "平台的事件地址：http://<这台电脑>:{port}/feishu/event",
+    "平台的事件位址：http://<這台電腦>:{port}/feishu/event",
+  ],
+  "The platform's event address: http://<this computer>:<port>/feishu/event": [
+    "平台的事件地址：http://<这台电脑>:<端口>/feishu/event",
+    "平台的事件位址：http://<這台電腦>:<連接埠>/feishu/event",
+  ],
+  "Run the webhook connection": ["运行 Webhook 连接", "執行 Webhook 連線"],
+  "App id": ["应用 ID", "應用程式 ID"],
+  "App secret": ["应用密钥", "應用程式密鑰"],
+  "Verification token": ["验证令牌", "驗證權杖"],
+  Port: ["端口", "連接埠"],
+  "the default port": ["默认端口", "預設連接埠"],
+  "In groups, answer only when mentioned": ["在群里只在被 @ 时回复", "在群組裡只在被 @ 時回覆"],
+  "Save the webhook connection": ["保存 Webhook 连接", "儲存 Webhook 連線"],
+  "Saved. The bots restart and listen for the platform's events.": ["已保存。机器人将重新启动并接收平台的事件。", "已儲存。機器人將重新啟動並接收平台的事件。"],
+  "Saved. The webhook connection is off.": ["已保存。Webhook 连接已关闭。", "已儲存。Webhook 連線已關閉。"],
 };
