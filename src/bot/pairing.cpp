@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/format.h"
@@ -184,6 +185,32 @@ Result<PairingOutcome> CreateOrRefreshPairingRequest(bool enabled, std::chrono::
   kept.push_back(req);
   TRY(detail::savePairingFile(path, kept));
   return PairingOutcome{std::move(req), true};
+}
+
+Result<std::vector<PairingRequest>> ListPairingRequests(const Clock& clock) {
+  const std::string path = PairingStorePath();
+  if (path.empty()) return Fail(Error::New("kestrune user state directory is unavailable"));
+  std::vector<PairingRequest> all = TRY(detail::loadPairingFile(path));
+  return detail::pruneExpiredPairingRequests(std::move(all), clock.Now().UTC());
+}
+
+Result<PairingRequest> ResolvePairingRequest(std::string_view code,
+                                             const std::function<Error(const PairingRequest&)>& grant,
+                                             const Clock& clock) {
+  const std::string wanted = strings::ToUpper(strings::TrimSpace(code));
+  if (wanted.empty()) return Fail(Error::New("bot pairing code is empty"));
+  const std::string path = PairingStorePath();
+  if (path.empty()) return Fail(Error::New("kestrune user state directory is unavailable"));
+  fileutil::DirLock lock = TRY(lockPairingDir(path));
+  std::vector<PairingRequest> all = TRY(detail::loadPairingFile(path));
+  std::vector<PairingRequest> kept = detail::pruneExpiredPairingRequests(std::move(all), clock.Now().UTC());
+  auto at = std::find_if(kept.begin(), kept.end(), [&](const PairingRequest& r) { return r.code == wanted; });
+  if (at == kept.end()) return Fail(Errorf("no pairing request waits with the code %q", wanted));
+  PairingRequest req = *at;
+  if (grant) TRY(grant(req));
+  kept.erase(at);
+  TRY(detail::savePairingFile(path, kept));
+  return req;
 }
 
 std::string PairingReplyText(const PairingOutcome& outcome) {

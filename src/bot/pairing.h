@@ -1,7 +1,8 @@
 // Pairing: a chat user who is not on the allowlist and writes to the bot directly
 // gets a code, and the request is recorded in "bot/pairing.json" of the state home
 // for the owner to approve on the machine. A request grants nothing by itself: the
-// allowlist stays the only way in, and nothing here reads a request back by its code.
+// allowlist stays the only way in, and the owner's approval (ResolvePairingRequest,
+// with a grant that adds the sender to it) is what lets the sender through.
 //
 // The file is read, changed and replaced whole under a lock of its directory, so
 // connections (and processes) offering pairing at once keep each other's requests,
@@ -10,7 +11,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -61,6 +64,20 @@ std::string PairingStorePath();
 Result<PairingOutcome> CreateOrRefreshPairingRequest(bool enabled, std::chrono::nanoseconds ttl,
                                                      int64_t max_pending, const InboundMessage& msg,
                                                      const Clock& clock = SystemClock());
+
+// The requests still waiting, oldest first; the file is only read (a missing one
+// holds none). Fails when the file cannot be read or does not decode.
+Result<std::vector<PairingRequest>> ListPairingRequests(const Clock& clock = SystemClock());
+
+// Ends the waiting request with code (any letter case, blanks around it ignored):
+// grant, when given, lets its sender in, and only once it succeeded does the request
+// leave the file; without grant the request is refused and simply leaves. The file's
+// lock is held throughout, so a sender writing again meanwhile waits and then finds
+// the request gone. Fails for a code no live request has, naming it, and with
+// grant's own error, which leaves the request where it was.
+Result<PairingRequest> ResolvePairingRequest(std::string_view code,
+                                             const std::function<Error(const PairingRequest&)>& grant,
+                                             const Clock& clock = SystemClock());
 
 // The reply a paired stranger reads: the code, how to approve it, and when it
 // expires in the local time zone.

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/env.h"
+#include "base/strings.h"
 #include "config/roots.h"
 #include "bot/fake_session_test_util.h"
 #include "fileutil/test_children.h"
@@ -124,6 +125,73 @@ TEST_F(PairingTest, PendingLimitCountsPerConnection) {
   ASSERT_FALSE(err);
   EXPECT_EQ(err.error().Text(), "too many pending pairing requests for weixin");
   EXPECT_EQ(Stored().size(), 4u);
+}
+
+// The owner's decision on a code: what a grant sees, what stays in the file, and the
+// codes that name no live request.
+TEST_F(PairingTest, ResolvingACodeGrantsOnceAndLeavesTheRestWaiting) {
+  FakeClock clock(Time::Date(2026, 3, 1, 10, 0, 0, 0));
+  InboundMessage bob = DM("hi", "m1", "bob");
+  bob.platform = kPlatformFeishu;
+  InboundMessage carol = DM("hi", "m2", "carol");
+  carol.platform = kPlatformFeishu;
+  auto b = CreateOrRefreshPairingRequest(true, 1h, 0, bob, clock);
+  auto c = CreateOrRefreshPairingRequest(true, 2h, 0, carol, clock);
+  ASSERT_TRUE(b && c);
+  const std::string lower = strings::ToLower(b->request.code);
+  struct Case {
+    std::string name;
+    std::string code;
+    bool grant;            // a grant is given
+    Error grant_err;       // what the grant answers
+    std::string want_err;  // "" for success
+    std::vector<std::string> left;  // users still waiting afterwards
+  } cases[] = {
+      {"unknown code", "ZZZZZZZZ", true, {}, "no pairing request waits with the code \"ZZZZZZZZ\"", {"bob", "carol"}},
+      {"blank code", "  ", true, {}, "bot pairing code is empty", {"bob", "carol"}},
+      {"a failing grant keeps the request", b->request.code, true, Error::New("config locked"), "config locked",
+       {"bob", "carol"}},
+      {"lower case with blanks", " " + lower + "\n", true, {}, "", {"carol"}},
+      {"the same code again", b->request.code, true, {}, "no pairing request waits with the code \"" + b->request.code + "\"",
+       {"carol"}},
+  };
+  for (const auto& tc : cases) {
+    std::vector<std::string> granted;
+    auto got = ResolvePairingRequest(
+        tc.code,
+        tc.grant ? std::function<Error(const PairingRequest&)>([&](const PairingRequest& r) {
+          granted.push_back(r.user_id);
+          return tc.grant_err;
+        })
+                 : nullptr,
+        clock);
+    if (tc.want_err.empty()) {
+      ASSERT_TRUE(got) << tc.name << ": " << got.error().Text();
+      EXPECT_EQ(got->user_id, "bob") << tc.name;
+      EXPECT_EQ(got->platform, kPlatformFeishu) << tc.name;
+      EXPECT_EQ(granted, std::vector<std::string>{"bob"}) << tc.name;
+    } else {
+      ASSERT_FALSE(got) << tc.name;
+      EXPECT_EQ(got.error().Text(), tc.want_err) << tc.name;
+    }
+    std::vector<std::string> left;
+    for (const auto& r : Stored()) left.push_back(r.user_id);
+    EXPECT_EQ(left, tc.left) << tc.name;
+  }
+  // Refused without a grant; an expired request is no longer there to approve.
+  clock.Advance(90min);
+  auto expired = ResolvePairingRequest(c->request.code, nullptr, clock);
+  ASSERT_TRUE(expired) << "carol's lives two hours";
+  EXPECT_TRUE(Stored().empty());
+  auto again = CreateOrRefreshPairingRequest(true, 1h, 0, bob, clock);
+  ASSERT_TRUE(again);
+  clock.Advance(61min);
+  auto late = ResolvePairingRequest(again->request.code, [](const PairingRequest&) { return Error(); }, clock);
+  ASSERT_FALSE(late);
+  EXPECT_NE(late.error().Text().find("no pairing request waits"), std::string::npos);
+  auto listed = ListPairingRequests(clock);
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(listed->empty()) << "an expired request is not listed";
 }
 
 TEST_F(PairingTest, FileAndDirectoryArePrivateAndBlankFileIsEmpty) {

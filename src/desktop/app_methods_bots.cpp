@@ -7,6 +7,8 @@
 #include "desktop/bot_connection_install.h"
 #include "desktop/bot_connection_installs.h"
 #include "desktop/bot_pages.h"
+#include "desktop/bot_feishu_webhook.h"
+#include "desktop/bot_pairing.h"
 #include "desktop/bot_runtime.h"
 #include "desktop/bot_settings_domain.h"
 #include "desktop/page_bind.h"
@@ -42,6 +44,12 @@ void BotPages::AddMethods(shell::Methods& m) {
   page::Bind<"SubmitBotConnectionInstallCode">(m, [this](std::string id, std::string code) {
     return installs_->SubmitBotConnectionInstallCode(id, code);
   });
+  page::Bind<"BotPairing">(m, [this] { return BotPairing(); });
+  page::Bind<"ApproveBotPairing">(m, [this](std::string code) { return ApproveBotPairing(code); });
+  page::Bind<"RefuseBotPairing">(m, [this](std::string code) { return RefuseBotPairing(code); });
+  page::Bind<"BotFeishuWebhook">(m, [this] { return BotFeishuWebhook(); });
+  page::Bind<"SaveBotFeishuWebhook">(
+      m, [this](BotFeishuWebhookView view) { return SaveBotFeishuWebhook(view); });
   page::Bind<"DiagnoseBotConnection">(m,
                                       [this](std::string id) { return checks_->DiagnoseBotConnection(id); });
   page::Bind<"TestBotConnection">(m, [this](const Context& ctx, std::string id, std::string target) {

@@ -40,6 +40,8 @@ class App;
 class BotConnectionChecks;
 class BotConnectionInstalls;
 struct BotConnectionSeams;
+struct BotPairingView;
+struct BotFeishuWebhookView;
 struct BotRuntimeStatusView;
 struct BotSettingsPageView;
 struct BotSettingsSaveRequest;
@@ -109,6 +111,17 @@ class BotPages {
   // the whole page is valid, and the bot runtime restarts after a write.
   Result<BotSettingsPageView> BotSettings(const SettingsScope& scope);
   Result<BotSettingsPageView> SaveBotSettings(const BotSettingsSaveRequest& request);
+  // The pairing requests waiting and the admins of the platforms in use
+  // (bot_pairing_app.cpp); approving one adds its sender to the allowlist under the
+  // bot settings' lock path and restarts the bots, refusing one only removes it.
+  Result<BotPairingView> BotPairing();
+  Result<BotPairingView> ApproveBotPairing(std::string_view code);
+  Result<BotPairingView> RefuseBotPairing(std::string_view code);
+  // The Feishu/Lark connection that receives its events by webhook
+  // (bot_feishu_webhook_app.cpp), written on the bot settings' lock path; the bots
+  // restart on it.
+  Result<BotFeishuWebhookView> BotFeishuWebhook();
+  Result<BotFeishuWebhookView> SaveBotFeishuWebhook(const BotFeishuWebhookView& view);
   // Where installs and tests reach the platforms, and their clocks; for tests, set
   // before use.
   void SetBotConnectionSeams(BotConnectionSeams seams);

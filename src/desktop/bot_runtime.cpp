@@ -1,10 +1,12 @@
 #include "desktop/bot_runtime.h"
 
+#include <algorithm>
 #include <set>
 #include <tuple>
 
 #include "base/format.h"
 #include "base/json_shape.h"
+#include "base/json_table.h"
 #include "base/strings.h"
 #include "base/timeutil.h"
 #include "bot/credential.h"
@@ -61,16 +63,57 @@ std::string BotRuntimeNow() { return FormatRFC3339(SystemClock().Now().UTC().Tru
 
 }  // namespace
 
+constexpr auto kBotRuntimeConnectionFields = json::Fields(
+    json::Field{"id", &BotRuntimeConnectionView::id}, json::Field{"platform", &BotRuntimeConnectionView::platform},
+    json::Field{"domain", &BotRuntimeConnectionView::domain}, json::Field{"name", &BotRuntimeConnectionView::name},
+    json::Field{"status", &BotRuntimeConnectionView::status},
+    json::Field{"lastError", &BotRuntimeConnectionView::last_error},
+    json::Field{"lastErrorAt", &BotRuntimeConnectionView::last_error_at},
+    json::Field{"sendErrors", &BotRuntimeConnectionView::send_errors});
+
+KESTRUNE_JSON_RECORD(BotRuntimeConnectionView, kBotRuntimeConnectionFields, "BotRuntimeConnectionView")
+KESTRUNE_WIRE_RECORD(BotRuntimeConnectionView, kBotRuntimeConnectionFields, "BotRuntimeConnectionView");
+
 constexpr auto kBotRuntimeStatusFields = json::Fields(
     json::Field{"running", &BotRuntimeStatusView::running}, json::Field{"status", &BotRuntimeStatusView::status},
     json::Field{"message", &BotRuntimeStatusView::message},
     json::Field{"connections", &BotRuntimeStatusView::connections},
-    json::Field{"startedAt", &BotRuntimeStatusView::started_at});
+    json::Field{"startedAt", &BotRuntimeStatusView::started_at},
+    json::Field{"adapters", &BotRuntimeStatusView::adapters});
 
 void to_json(Json& j, const BotRuntimeStatusView& v) { json::Encode(j, v, kBotRuntimeStatusFields); }
 KESTRUNE_WIRE_RECORD(BotRuntimeStatusView, kBotRuntimeStatusFields, "BotRuntimeStatusView");
 
-BotRuntimeStatusView BotRuntimeNotStarted() { return {false, "stopped", std::string(i18n::Say(i18n::text::kBotRuntimeNotStarted)), 0, ""}; }
+std::vector<std::string> BotSecretVariableNames(const config::BotConfig& bot) {
+  std::vector<std::string> names;
+  auto add = [&](const std::string& n) {
+    const std::string name = strings::Trimmed(n);
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  };
+  add(bot.qq.app_secret_env);
+  add(bot.feishu.app_secret_env);
+  add(bot.weixin.token_env);
+  for (const auto& c : bot.connections) {
+    add(c.credential.app_secret_env);
+    add(c.credential.token_env);
+  }
+  // Longest first, so a name inside another is not taken out of it.
+  std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  return names;
+}
+
+std::string DesktopBotRuntime::ScrubKeepingNames(std::string_view text) const {
+  // Each name leaves the text for a mark no scrub rule touches and comes back after.
+  std::string out(text);
+  for (size_t i = 0; i < secret_names_.size(); ++i) out = strings::ReplaceAll(out, secret_names_[i], Sprintf("@@keptname%d@@", i));
+  out = ScrubSensitiveText(out);
+  for (size_t i = 0; i < secret_names_.size(); ++i) out = strings::ReplaceAll(out, Sprintf("@@keptname%d@@", i), secret_names_[i]);
+  return out;
+}
+
+BotRuntimeStatusView BotRuntimeNotStarted() {
+  return {false, "stopped", std::string(i18n::Say(i18n::text::kBotRuntimeNotStarted)), 0, "", {}};
+}
 
 BotRuntimePlan DesktopBotRuntimePlan(const config::Config* cfg) {
   if (!cfg) return {false, "error", std::string(i18n::Say(i18n::text::kBotRuntimeNoConfig)), {}, &i18n::text::kBotRuntimeNoConfig};
@@ -127,7 +170,7 @@ void DesktopBotRuntime::StopLocked() {
 }
 
 void DesktopBotRuntime::SetStoppedLocked(std::string_view status, std::string_view message, int64_t connections) {
-  status_ = {false, std::string(status), ScrubSensitiveText(message), connections, ""};
+  status_ = {false, std::string(status), ScrubKeepingNames(message), connections, "", {}};
   status_words_ = nullptr;
 }
 
@@ -144,6 +187,7 @@ Error DesktopBotRuntime::Apply(const Context& ctx, const config::Config* cfg, co
   LockRankGuard rank(LockRank::kBotRuntime);
   std::lock_guard lock(mu_);
   StopLocked();
+  secret_names_ = cfg ? BotSecretVariableNames(cfg->bot) : std::vector<std::string>{};
   if (!plan.may_start) {
     SetStoppedLocked(plan.status, plan.message, 0);
     if (plan.words) status_words_ = [words = plan.words] { return std::string(i18n::Say(*words)); };
@@ -180,7 +224,7 @@ Error DesktopBotRuntime::Apply(const Context& ctx, const config::Config* cfg, co
     return failed == 0 ? i18n::SayF(i18n::text::kBotRuntimeRunningFmt, count)
                        : i18n::SayF(i18n::text::kBotRuntimeDegradedFmt, count, failed, summary);
   };
-  status_ = {true, status, ScrubSensitiveText(status_words_()), count, BotRuntimeNow()};
+  status_ = {true, status, ScrubKeepingNames(status_words_()), count, BotRuntimeNow(), {}};
   return {};
 }
 
@@ -190,7 +234,7 @@ BotRuntimeStatusView DesktopBotRuntime::Snapshot() const {
     LockRankGuard rank(LockRank::kBotRuntime);
     std::lock_guard lock(mu_);
     view = status_;
-    if (status_words_) view.message = ScrubSensitiveText(status_words_());
+    if (status_words_) view.message = ScrubKeepingNames(status_words_());
   }
   if (!view.running) return view;
   // A connection the platform has refused for good since the start (a QQ bot the
@@ -201,10 +245,12 @@ BotRuntimeStatusView DesktopBotRuntime::Snapshot() const {
   std::vector<std::string> stopped;
   for (const auto& h : gw->AdapterHealth()) {
     if (h.status == "error" && !h.closed && !h.last_error.empty()) stopped.push_back(h.id + ": " + h.last_error);
+    view.adapters.push_back({h.id, h.platform, h.domain, h.name, h.status, ScrubKeepingNames(h.last_error),
+                             h.last_error_at.IsZero() ? "" : FormatRFC3339(h.last_error_at.UTC()), h.send_errors});
   }
   if (stopped.empty()) return view;
   view.status = "degraded";
-  view.message = ScrubSensitiveText(
+  view.message = ScrubKeepingNames(
       i18n::SayF(i18n::text::kBotRuntimeNotReceivingFmt, view.message, stopped.size(), strings::Join(stopped, "; ")));
   return view;
 }

@@ -35,15 +35,37 @@ class BotGateway;
 
 namespace kestrune::desktop {
 
+// One connection of the running gateway as it fares now, whichever way it was made
+// (a saved connection, or a platform's own section of the configuration).
+struct BotRuntimeConnectionView {
+  std::string id;
+  std::string platform;
+  std::string domain;
+  std::string name;
+  // "configured", "disabled", "running", "degraded", "error" or "closed".
+  std::string status;
+  // The last failure to start, receive or deliver a reply, scrubbed; empty for none.
+  std::string last_error;
+  std::string last_error_at;  // RFC 3339 UTC; empty for none
+  int64_t send_errors = 0;
+  bool operator==(const BotRuntimeConnectionView&) const = default;
+};
+
 struct BotRuntimeStatusView {
   bool running = false;
   std::string status;  // "stopped", "blocked", "error", "running" or "degraded"
   std::string message;
   int64_t connections = 0;
   std::string started_at;  // RFC 3339 UTC; empty when not running
+  // While running: every connection of the gateway, in its order.
+  std::vector<BotRuntimeConnectionView> adapters;
   bool operator==(const BotRuntimeStatusView&) const = default;
 };
 void to_json(Json& j, const BotRuntimeStatusView& v);
+
+// The names of the variables that hold the bots' secrets, as the settings give them:
+// names, never values, which a person must read to know what to set.
+std::vector<std::string> BotSecretVariableNames(const config::BotConfig& bot);
 
 // The initial view, and the view of an App with no runtime.
 BotRuntimeStatusView BotRuntimeNotStarted();
@@ -112,7 +134,13 @@ class DesktopBotRuntime final : public BotMessageSender {
   void SetGatewayLocked(std::shared_ptr<bot::BotGateway> gw);
   std::shared_ptr<bot::BotGateway> Gateway() const;
 
+  // Scrubbed, but keeping the names of the variables the settings name for the
+  // bots' secrets: a person must read which one to set.
+  std::string ScrubKeepingNames(std::string_view text) const;
+
   const botruntime::AdapterConstructors constructors_;
+  // The secret variables' names of the settings last applied; under mu_.
+  std::vector<std::string> secret_names_;
   // Serialises restarts, stops and status reads; a status read waits for a restart.
   mutable std::mutex mu_;
   CancelFunc cancel_;

@@ -190,11 +190,11 @@ TEST(BotRuntimeRestart, StatusOfEveryOutcome) {
   config::Config unbound = BotRuntimeConfig({"1"});
   unbound.bot.connections[0].provider = "weixin";  // no WeChat constructor in the table
   ASSERT_FALSE(rt.Apply(Context(), &unbound, "/w", nullptr));
-  EXPECT_EQ(rt.Snapshot(), (BotRuntimeStatusView{false, "stopped", "no bot adapters configured", 0, ""}));
+  EXPECT_EQ(rt.Snapshot(), (BotRuntimeStatusView{false, "stopped", "no bot adapters configured", 0, "", {}}));
 
   ASSERT_FALSE(rt.Apply(Context(), &two, "/w", nullptr));
   rt.Stop("stopped", "bot runtime stopped");
-  EXPECT_EQ(rt.Snapshot(), (BotRuntimeStatusView{false, "stopped", "bot runtime stopped", 0, ""}));
+  EXPECT_EQ(rt.Snapshot(), (BotRuntimeStatusView{false, "stopped", "bot runtime stopped", 0, "", {}}));
   EXPECT_EQ(fakes.live.load(), 0);
 }
 

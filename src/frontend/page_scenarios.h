@@ -151,6 +151,7 @@ inline Json ReadInPage(const std::string& path) {
 
 class Scenarios : public LiveApp, public ::testing::WithParamInterface<Scenario> {
  public:
+  using LiveApp::LiveApp;
   // The global tab the runtime opened, kept by the row even once the page closed it.
   void Started() { global_ = GlobalTab(); }
   std::string Root() const { return global_->place.workspace_root; }

@@ -120,6 +120,17 @@ Messages EnglishTexts() {
   m.ProviderListHeader = "providers (/provider <name> to switch)";
   m.ProviderUnknownFmt = "unknown provider %q";
   m.ProviderNoModelsFmt = "provider %s has no configured models";
+  m.BotPairingUsage = "usage: kestrune bot pairing list | approve <code> | refuse <code>";
+  m.BotPairingNoneWaiting = "No pairing request is waiting.";
+  m.BotPairingRowFmt = "%s  %s user %s%s, expires %s";
+  m.BotPairingNeverExpires = "never";
+  m.BotPairingApprovedFmt = "Approved: %s user %s may now talk to the bots.";
+  m.BotPairingRefusedFmt = "Refused: the request of %s user %s is removed.";
+  m.BotPairingRunningNote = "If Kestrune is open, its bots let them in once they restart: save the bots settings page or start Kestrune again.";
+  m.BotPairingFailedFmt = "Not done: %s";
+  m.BotPlatformQQ = "QQ";
+  m.BotPlatformFeishu = "Feishu/Lark";
+  m.BotPlatformWeixin = "WeChat";
   return m;
 }
 

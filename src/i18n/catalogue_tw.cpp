@@ -101,6 +101,17 @@ Messages TraditionalChineseTexts() {
   m.ProviderListHeader = "供應商（/provider <名稱> 切換）";
   m.ProviderUnknownFmt = "未知供應商 %q";
   m.ProviderNoModelsFmt = "供應商 %s 沒有已配置的模型";
+  m.BotPairingUsage = "用法：kestrune bot pairing list | approve <配對碼> | refuse <配對碼>";
+  m.BotPairingNoneWaiting = "沒有等待核准的配對請求。";
+  m.BotPairingRowFmt = "%s  %s 使用者 %s%s，%s 過期";
+  m.BotPairingNeverExpires = "永不";
+  m.BotPairingApprovedFmt = "已核准：%s 使用者 %s 現在可以與機器人對話。";
+  m.BotPairingRefusedFmt = "已拒絕：%s 使用者 %s 的請求已刪除。";
+  m.BotPairingRunningNote = "如果 Kestrune 正在執行，機器人重新啟動後才會放行：在機器人設定頁儲存一次，或重新啟動 Kestrune。";
+  m.BotPairingFailedFmt = "未完成：%s";
+  m.BotPlatformQQ = "QQ";
+  m.BotPlatformFeishu = "飛書/Lark";
+  m.BotPlatformWeixin = "微信";
   return m;
 }
 

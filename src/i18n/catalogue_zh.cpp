@@ -101,6 +101,17 @@ Messages SimplifiedChineseTexts() {
   m.ProviderListHeader = "供应商（/provider <名称> 切换）";
   m.ProviderUnknownFmt = "未知供应商 %q";
   m.ProviderNoModelsFmt = "供应商 %s 没有已配置的模型";
+  m.BotPairingUsage = "用法：kestrune bot pairing list | approve <配对码> | refuse <配对码>";
+  m.BotPairingNoneWaiting = "没有等待批准的配对请求。";
+  m.BotPairingRowFmt = "%s  %s 用户 %s%s，%s 过期";
+  m.BotPairingNeverExpires = "永不";
+  m.BotPairingApprovedFmt = "已批准：%s 用户 %s 现在可以与机器人对话。";
+  m.BotPairingRefusedFmt = "已拒绝：%s 用户 %s 的请求已删除。";
+  m.BotPairingRunningNote = "如果 Kestrune 正在运行，机器人重新启动后才会放行：在机器人设置页保存一次，或重新启动 Kestrune。";
+  m.BotPairingFailedFmt = "未完成：%s";
+  m.BotPlatformQQ = "QQ";
+  m.BotPlatformFeishu = "飞书/Lark";
+  m.BotPlatformWeixin = "微信";
   return m;
 }
 

@@ -396,6 +396,19 @@ struct Messages {
   std::string UpgradeApplyFailed;
   std::string UpgradeSuccessFmt;
 
+  // The command line's answers on pairing requests of the chat bots.
+  std::string BotPairingUsage;
+  std::string BotPairingNoneWaiting;
+  std::string BotPairingRowFmt;
+  std::string BotPairingNeverExpires;
+  std::string BotPairingApprovedFmt;
+  std::string BotPairingRefusedFmt;
+  std::string BotPairingRunningNote;
+  std::string BotPairingFailedFmt;
+  std::string BotPlatformQQ;
+  std::string BotPlatformFeishu;
+  std::string BotPlatformWeixin;
+
   // The explanation of a provider's HTTP failure status; empty for a status without
   // one.
   const std::string& ProviderStatusMessage(int status) const;

@@ -319,6 +319,17 @@ export interface Methods {
   // one tested when target is empty).
   DiagnoseBotConnection(connectionId: string): T.BotConnectionDiagnostic;
   TestBotConnection(connectionId: string, target: string): T.BotConnectionDiagnostic;
+  // The chat users waiting to be let in by pairing, and who may run admin commands;
+  // an approval adds the user to the allowlist and the bots restart, a refusal only
+  // removes the request. Refused from a student-mode tab.
+  BotPairing(): T.BotPairingView;
+  ApproveBotPairing(code: string): T.BotPairingView;
+  RefuseBotPairing(code: string): T.BotPairingView;
+  // The Feishu/Lark connection that receives events by webhook ([bot.feishu] in
+  // webhook mode); a blank verificationToken keeps the stored one, and the app secret
+  // is set with SetBotSecret under appSecretEnv once the section names it.
+  BotFeishuWebhook(): T.BotFeishuWebhookView;
+  SaveBotFeishuWebhook(view: T.BotFeishuWebhookView): T.BotFeishuWebhookView;
   // The general settings; languages reach every open tab at once, the agent
   // parameters and cold-resume pruning rebuild the active tab. An empty list of
   // status-bar items stores every default item.

@@ -913,12 +913,26 @@ export interface BotConnectionView {
 
 // The chat-bot runtime's state: status is "stopped", "blocked", "error", "running" or
 // "degraded"; startedAt (RFC 3339, UTC) only while running.
+// One connection of the running bots, however it was made; lastError is the last
+// failure to start, receive or deliver (empty for none).
+export interface BotRuntimeConnectionView {
+  id: string;
+  platform: string;
+  domain: string;
+  name: string;
+  status: string;
+  lastError: string;
+  lastErrorAt: string;
+  sendErrors: number;
+}
+
 export interface BotRuntimeStatusView {
   running: boolean;
   status: string;
   message: string;
   connections: number;
   startedAt: string;
+  adapters: BotRuntimeConnectionView[];
 }
 
 // The bot settings page: what a user edits by hand in the [bot] section. Secrets are
@@ -964,6 +978,45 @@ export interface BotSettingsPageView extends BotSettingsEditableView {
   scopeId: string;
   revision: string;
   enabled: boolean;
+}
+
+// The chat users waiting to be let in by pairing (times RFC 3339; expiresAt empty
+// when a request never expires), and per platform the bots use, the ids that may
+// run admin commands (none: admin commands are refused there).
+export interface BotPairingRequestView {
+  code: string;
+  platform: string;
+  connectionId: string;
+  userId: string;
+  userName: string;
+  createdAt: string;
+  expiresAt: string;
+}
+
+export interface BotAdminView {
+  platform: string;
+  ids: string[];
+}
+
+export interface BotPairingView {
+  pairingEnabled: boolean;
+  requests: BotPairingRequestView[];
+  admins: BotAdminView[];
+}
+
+// The Feishu/Lark connection that receives events by webhook. secretSet and
+// verificationTokenSet are shown only; verificationToken is sent (blank keeps the
+// stored one) and never read back. webhookPort 0 takes the default port.
+export interface BotFeishuWebhookView {
+  enabled: boolean;
+  domain: string;
+  appId: string;
+  appSecretEnv: string;
+  secretSet: boolean;
+  verificationTokenSet: boolean;
+  webhookPort: number;
+  requireMention: boolean;
+  verificationToken: string;
 }
 
 export interface BotSettingsSaveRequest {

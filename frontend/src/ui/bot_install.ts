@@ -10,6 +10,7 @@ import type { BotInstallStartResult } from "../api/types";
 import { call } from "../api/client";
 import { button, h } from "./dom";
 import { errorText } from "./settings/fields";
+import { failureText } from "./settings/bot_failure";
 import { t, tf } from "./settings/words";
 
 const TARGETS: Array<[provider: string, domain: string, label: string]> = [
@@ -180,7 +181,8 @@ export function openBotInstall(host: HTMLElement, changed: () => void): void {
       return;
     }
     if (!s.ok || !s.installId) {
-      content.replaceChildren(h("p", { class: "settings-status-failed" }, s.message || t("The install could not start.")));
+      const where = s.provider === "weixin" ? t("WeChat") : s.domain === "lark" ? t("Lark") : t("Feishu");
+      content.replaceChildren(s.message ? failureText(s.message, where, "settings-status-failed") : h("p", { class: "settings-status-failed" }, t("The install could not start.")));
       again();
       return;
     }

@@ -4,7 +4,7 @@
 // WeChat or Feishu/Lark connection by QR code. The page is not offered in a
 // student-mode tab; a refusal that comes anyway replaces the page with a notice, so
 // no empty form is left that a save could write.
-import type { BotRuntimeStatusView, BotSettingsConnectionView, BotSettingsPageView } from "../../api/types";
+import type { BotRuntimeConnectionView, BotRuntimeStatusView, BotSettingsConnectionView, BotSettingsPageView } from "../../api/types";
 import { call } from "../../api/client";
 import { button, h } from "../dom";
 import { reportFailure } from "../notices";
@@ -13,6 +13,9 @@ import { openBotInstall } from "../bot_install";
 import type { SettingsContext, SettingsPage } from "./frame";
 import { BotForm, type BotFormEdits } from "./bot_form";
 import { connectionChecks } from "./bot_checks";
+import { pairingSection, platformName } from "./bot_pairing";
+import { failureText } from "./bot_failure";
+import { webhookSection } from "./bot_webhook";
 import { errorText, labelled, REVISION_CONFLICT, secretInput, select } from "./fields";
 import { t, tf } from "./words";
 
@@ -56,12 +59,39 @@ function runtimeStatusWord(status: string): string {
   return words[status] ?? status;
 }
 
+const ADAPTER_STATES: Record<string, string> = {
+  running: "Running",
+  degraded: "Running, but a reply could not be delivered",
+  error: "Not running",
+  closed: "Closed",
+  configured: "Starting",
+  disabled: "Off",
+};
+
+// A running connection: what it is, how it fares, and its last failure in words.
+function adapterWords(a: BotRuntimeConnectionView): HTMLElement {
+  const platform = platformName(a.platform);
+  const name = a.name && a.name !== a.id ? a.name : a.domain && a.domain !== a.platform ? `${platform} (${a.domain})` : platform;
+  const row = h(
+    "li",
+    { class: "bot-runtime-adapter", attrs: { "data-adapter": a.id, "data-status": a.status } },
+    h("span", { class: "bot-runtime-adapter-name" }, name),
+    h("span", { class: "bot-runtime-adapter-state" }, ADAPTER_STATES[a.status] ? t(ADAPTER_STATES[a.status]) : a.status),
+  );
+  if (a.lastError) {
+    const when = a.lastErrorAt ? tf("Last error, {time}:", { time: new Date(a.lastErrorAt).toLocaleString() }) : t("Last error:");
+    row.append(h("span", { class: "bot-runtime-adapter-when" }, when), failureText(a.lastError, platform, "bot-runtime-adapter-error"));
+  }
+  return row;
+}
+
 function runtimeWords(view: BotRuntimeStatusView): HTMLElement[] {
-  const parts = [
+  const parts: HTMLElement[] = [
     h("p", { class: "bot-runtime-state", attrs: { "data-status": view.status } }, `${runtimeStatusWord(view.status)}: ${view.message}`),
     h("p", { class: "bot-runtime-connections" }, tf("Connections: {n}", { n: view.connections })),
   ];
   if (view.startedAt) parts.push(h("p", { class: "bot-runtime-since" }, tf("Running since {time}", { time: new Date(view.startedAt).toLocaleString() })));
+  if (view.adapters?.length) parts.push(h("ul", { class: "bot-runtime-adapters" }, ...view.adapters.map(adapterWords)));
   return parts;
 }
 
@@ -238,8 +268,28 @@ function render(ctx: SettingsContext): HTMLElement {
     );
   }
 
-  body.append(runtime, connections, settings, secrets, status);
-  void during(load);
+  const pairing = pairingSection({
+    approved: () => during(async () => {
+      const edits = form?.edits() ?? null;
+      if ((await load()) && edits && form) form.apply(edits);
+    }),
+    say,
+  });
+  const webhook = webhookSection({
+    saved: () => during(async () => {
+      const edits = form?.edits() ?? null;
+      if ((await load()) && edits && form) form.apply(edits);
+      window.clearTimeout(runtimeTimer);
+      runtimeTimer = window.setTimeout(() => {
+        if (body.isConnected) void during(loadRuntime);
+      }, RUNTIME_SETTLE_MS);
+    }),
+    say,
+  });
+  body.append(runtime, connections, webhook.el, pairing.el, settings, secrets, status);
+  void during(async () => {
+    if (await load()) await Promise.all([pairing.load(), webhook.load()]);
+  });
   return body;
 }
 
