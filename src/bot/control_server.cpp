@@ -341,8 +341,9 @@ void ControlHTTPServer::Stop() {
     cv_.wait_for(lock, 5ms, [&] { return ended_; });
   }
   requests_.cancel();
-  // Requests that outlived the graceful time had their connections cut.
-  if (cut)
+  // Requests that outlived the graceful time were cancelled (or their connections cut):
+  // the graceful shutdown did not finish on its own.
+  if (cancelled || cut)
     log::Warn("bot control server shutdown failed",
               {{"component", "bot_control"}, {"addr", addr_}, {"err", "open requests outlived the shutdown's time limit"}});
 }
