@@ -301,7 +301,7 @@ Error SaveSessionPlannerDisplays(std::string_view dir, const SessionPlannerDispl
 Error RecordSessionPlannerDisplayTurn(std::string_view dir, std::string_view session_path,
                                       std::string_view user_text, const std::vector<HistoryMessage>& messages) {
   if (strings::IsBlank(session_path) || strings::IsBlank(user_text) || messages.empty()) return {};
-  fileutil::File lock = TRY(LockSessionSideFile(dir, kSessionPlannerDisplayFile));
+  SessionSideFileLock lock = TRY(LockSessionSideFile(dir, kSessionPlannerDisplayFile));
   SessionPlannerDisplayMap displays = DecodeDisplayTurnMap<PlannerDisplayTurn>(
       TRY(LoadSessionSideFileForUpdate(dir, kSessionPlannerDisplayFile)), kPlannerDisplayTurnFields);
   displays[DisplayTurnsBase(session_path)].push_back({MessageDisplayKey(user_text), messages});
@@ -383,7 +383,7 @@ Error RecordSessionTranscriptDisplayTurn(std::string_view dir, std::string_view 
   std::vector<HistoryMessage> filtered = TranscriptDisplayMessages(messages);
   if (filtered.empty()) return {};
   const std::string path = SessionSideFilePath(dir, kSessionTranscriptDisplayFile);
-  fileutil::File lock = TRY(LockSessionSideFile(dir, kSessionTranscriptDisplayFile));
+  SessionSideFileLock lock = TRY(LockSessionSideFile(dir, kSessionTranscriptDisplayFile));
   TranscriptDisplayFileState* state = TRY(TranscriptDisplayStateFor(dir, path));
   const std::string base = DisplayTurnsBase(session_path);
   std::vector<TranscriptDisplayTurn>& turns = state->turns[base];
@@ -426,16 +426,16 @@ std::vector<TranscriptDisplayTurn> SessionTranscriptDisplayTurnsOf(std::string_v
 Error PurgeSessionSideFileEntries(std::string_view dir, std::string_view base_in) {
   const std::string base(base_in);
   {
-    fileutil::File lock = TRY(LockSessionSideFile(dir, kSessionTitlesFile));
+    SessionSideFileLock lock = TRY(LockSessionSideFile(dir, kSessionTitlesFile));
     SessionTitleMap titles = TRY(LoadSessionTitlesForUpdate(dir));
     if (titles.erase(base) > 0) TRY(SaveSessionTitles(dir, titles));
   }
   {
-    fileutil::File lock = TRY(LockSessionSideFile(dir, kSessionDisplayFile));
+    SessionSideFileLock lock = TRY(LockSessionSideFile(dir, kSessionDisplayFile));
     SessionDisplayMap displays = TRY(LoadSessionDisplaysForUpdate(dir));
     if (displays.erase(base) > 0) TRY(SaveSessionDisplays(dir, displays));
   }
-  fileutil::File lock = TRY(LockSessionSideFile(dir, kSessionTranscriptDisplayFile));
+  SessionSideFileLock lock = TRY(LockSessionSideFile(dir, kSessionTranscriptDisplayFile));
   SessionTranscriptDisplayMap turns = TRY(TranscriptDisplaysForUpdate(dir));
   if (turns.erase(base) > 0) return SaveSessionTranscriptDisplays(dir, turns);
   return {};

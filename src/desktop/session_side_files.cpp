@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -86,9 +87,21 @@ SessionDisplayMap DecodeSessionDisplays(const Json& doc) {
 
 }  // namespace
 
-Result<fileutil::File> LockSessionSideFile(std::string_view dir, std::string_view name) {
+Result<SessionSideFileLock> LockSessionSideFile(std::string_view dir, std::string_view name) {
   TRY(fileutil::MkdirAllPath(std::string(dir), 0755));
-  return fileutil::LockFile(SessionSideFilePath(dir, name) + ".lock");
+  const std::string path = SessionSideFilePath(dir, name) + ".lock";
+  static std::mutex mu;
+  static std::map<std::string, std::unique_ptr<std::mutex>> by_path;
+  std::mutex* local = nullptr;
+  {
+    std::lock_guard lock(mu);
+    auto& slot = by_path[path];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    local = slot.get();
+  }
+  SessionSideFileLock held{std::unique_lock<std::mutex>(*local), {}};
+  held.file = TRY(fileutil::LockFile(path));
+  return held;
 }
 
 std::string SessionSideFilePath(std::string_view dir, std::string_view name) {
@@ -201,7 +214,7 @@ Error SaveSessionTitles(std::string_view dir, const SessionTitleMap& titles) {
 
 Error SetSessionTitle(std::string_view dir, std::string_view session_path, std::string_view title) {
   ValidatedSessionPath valid = TRY(ValidateSessionPath(dir, session_path));
-  fileutil::File lock = TRY(LockSessionSideFile(dir, kSessionTitlesFile));
+  SessionSideFileLock lock = TRY(LockSessionSideFile(dir, kSessionTitlesFile));
   SessionTitleMap titles = TRY(LoadSessionTitlesForUpdate(dir));
   std::string trimmed(strings::TrimSpace(title));
   if (trimmed.empty()) titles.erase(valid.base);
@@ -231,7 +244,7 @@ Error SaveSessionDisplays(std::string_view dir, const SessionDisplayMap& display
 Error RecordSessionDisplayText(std::string_view dir, std::string_view session_path, std::string_view stored,
                                std::string_view shown) {
   if (strings::IsBlank(session_path) || shown == stored || strings::IsBlank(shown)) return {};
-  fileutil::File lock = TRY(LockSessionSideFile(dir, kSessionDisplayFile));
+  SessionSideFileLock lock = TRY(LockSessionSideFile(dir, kSessionDisplayFile));
   SessionDisplayMap displays = TRY(LoadSessionDisplaysForUpdate(dir));
   displays[filepath::Base(std::string(session_path))][MessageDisplayKey(stored)] = std::string(shown);
   return SaveSessionDisplays(dir, displays);

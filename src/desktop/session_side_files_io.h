@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <mutex>
+
 #include "base/error.h"
 #include "base/json.h"
 #include "fileutil/file.h"
@@ -16,8 +18,14 @@ namespace kestrune::desktop {
 
 // The lock of the side file name of dir for one load-change-save: an flock of
 // "<name>.lock" beside it (the folder made when missing), so writers in every process
-// and thread exclude each other, and a writer killed holding it lets it go.
-Result<fileutil::File> LockSessionSideFile(std::string_view dir, std::string_view name);
+// and thread exclude each other, and a writer killed holding it lets it go. Threads
+// of this process also take a mutex of that path first, which orders their memory as
+// the file lock alone would not tell the thread checker.
+struct SessionSideFileLock {
+  std::unique_lock<std::mutex> local;
+  fileutil::File file;
+};
+Result<SessionSideFileLock> LockSessionSideFile(std::string_view dir, std::string_view name);
 std::string SessionSideFilePath(std::string_view dir, std::string_view name);
 // The file's object; nothing when it is missing, unreadable or not a JSON object.
 std::optional<Json> ReadSessionSideFile(std::string_view dir, std::string_view name);

@@ -451,6 +451,10 @@ Result<std::optional<CaptureResult>> PipelineReplayCurrent(PipelineRun& run, con
 Result<CaptureResult> PipelineCommitOnce(PipelineRun& run) {
   const CaptureRequest& r = run.request;
   Store& store = run.service.store();
+  // A compile reads pages, claims and revisions that other writers change (an apply
+  // onto the same page): its commit must build on exactly the state it read. A plain
+  // capture writes only its own material and needs its source's precondition alone.
+  const uint64_t expected_sequence = r.compile_literal ? store.Status().sequence : 0;
   if (run.derived_operation) run.operation_id = run.derived_operation_id;
   auto blocked = TRY(run.service.blockedObjectIDs());
   for (const std::string* id : {&run.source_id, &run.snapshot_id, &run.evidence_id, &run.knowledge_id}) {
@@ -505,10 +509,11 @@ Result<CaptureResult> PipelineCommitOnce(PipelineRun& run) {
   request.operation_id = run.operation_id;
   request.reason = std::string(compiled ? kCaptureCompileReason : kCaptureReason);
   request.mutations = std::move(mutations);
-  // One precondition, on the source, and no expected sequence: writers of other
-  // material (another process importing the next files) land in between without
-  // refusing this commit, while a change to this very source sends it back to read.
+  // One precondition, on the source, and for a plain capture no expected sequence:
+  // writers of other material (another process importing the next files) land in
+  // between without refusing it, while a change to this very source sends it back.
   request.preconditions = {built.precondition};
+  request.expected_sequence = expected_sequence;
   auto committed = store.Commit(run.ctx, request);
   if (!committed) {
     const CommitResult* landed = committed.error().As<CommitResult>();
@@ -540,7 +545,8 @@ Result<CaptureResult> PipelineCommit(PipelineRun& run) {
       --attempt;
       continue;
     }
-    if (attempt >= attempts || !got.error().Is(kErrPreconditionFailed)) return got;
+    if (attempt >= attempts || !(got.error().Is(kErrPreconditionFailed) || got.error().Is(kErrCommitStale)))
+      return got;
     // The writer that moved the source on may have made what the next attempt builds
     // on (claims it retires, a revision it follows) after this capture began: stamped
     // with the time it began, the change would be dated before them and refused.

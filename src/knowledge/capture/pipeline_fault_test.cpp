@@ -1,8 +1,7 @@
 // The capture pipeline when something fails after the vault holds the secrets: the
 // vault save itself, its rollback, the caller's context, a concurrent writer, the
-// disk, and the retry of a capture whose source changed meanwhile. Every failing path
-// must withdraw the vault items (unless the commit may have landed) and leave no
-// secret on disk.
+// disk, and the stale retry of a literal compile. Every failing path must withdraw
+// the vault items (unless the commit may have landed) and leave no secret on disk.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -192,66 +191,41 @@ Error FaultCommitEvent(Store& store, int n) {
   return got ? Error() : got.error();
 }
 
-// Rewrites the capture's source under it, as another process capturing the same file
-// would: its precondition then fails.
-Error FaultRewriteSource(Store& store, std::string_view source_id, int n) {
-  Source s = knowledge::testing::ValidSource(std::string(source_id));
-  s.title = "rewritten " + std::to_string(n);
-  s.authorized_ops = {"read", "index"};
-  s.managed_asset.reset();
-  s.superseded_managed_asset_ids.clear();
-  auto got = store.Save(Context::Background(), "", "meanwhile", "source", s.id, s);
-  return got ? Error() : got.error();
-}
-
-TEST(CaptureFaults, ACompileLandsWhenTheStoreMovedOnAndRetriesWhenItsSourceDid) {
+TEST(CaptureFaults, ALiteralCompileRetriesWhenTheStoreMovedOn) {
   CaptureWorld w;
   auto vault = w.AttachVault();
+  // An expected sequence of 0 means none: the guard needs a store with a commit.
   ASSERT_TRUE(w.Capture(FileRequest("an earlier commit")).has_value());
-  // Other material committed between this capture's reads and its commit (another
-  // process importing the next file) does not refuse it.
   int calls = 0;
-  w.service().captureBeforeCommitHook = [&] { EXPECT_FALSE(FaultCommitEvent(w.store(), ++calls)); };
+  w.service().captureBeforeCommitHook = [&] {
+    if (++calls == 1) {
+      EXPECT_FALSE(FaultCommitEvent(w.store(), calls));
+    }
+  };
   auto got = w.CaptureProtected(FaultSecretRequest(true));
   ASSERT_TRUE(got.has_value()) << got.error().Text();
-  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(calls, 2);
   EXPECT_TRUE(w.store().Get("knowledge_event", "event-meanwhile-1").has_value()) << "the other write is kept";
   EXPECT_TRUE(w.store().Get("knowledge_item", got->knowledge_id).has_value());
   EXPECT_EQ(vault->ItemCount(), 1u);
-  EXPECT_EQ(vault->SaveCalls(), 1);
+  EXPECT_EQ(vault->SaveCalls(), 1) << "one vault batch for every attempt";
 
-  // The source itself changed meanwhile: the capture reads it again and lands.
-  CaptureRequest moved = FaultSecretRequest(true);
-  moved.location = "/notes/moved.md";
-  const std::string moved_source = stableID("source", {"file", "/notes/moved.md"});
+  // A writer landing before every attempt wears the retries out.
   calls = 0;
-  w.service().captureBeforeCommitHook = [&] {
-    if (++calls == 1) {
-      EXPECT_FALSE(FaultRewriteSource(w.store(), moved_source, calls));
-    }
-  };
-  auto landed = w.CaptureProtected(moved);
-  ASSERT_TRUE(landed.has_value()) << landed.error().Text();
-  EXPECT_EQ(calls, 2);
-  EXPECT_EQ(w.Get<Source>("source", moved_source).title, "Deploy");
-  EXPECT_EQ(vault->ItemCount(), 2u);
-  EXPECT_EQ(vault->SaveCalls(), 2) << "one vault batch for every attempt of one capture";
-
-  // A writer changing the source before every attempt wears the retries out.
+  w.service().captureBeforeCommitHook = [&] { EXPECT_FALSE(FaultCommitEvent(w.store(), 100 + ++calls)); };
   CaptureRequest next = FaultSecretRequest(true);
   next.location = "/notes/other.md";
-  const std::string other_source = stableID("source", {"file", "/notes/other.md"});
-  calls = 0;
-  w.service().captureBeforeCommitHook = [&] { EXPECT_FALSE(FaultRewriteSource(w.store(), other_source, ++calls)); };
-  auto refused = w.CaptureProtected(next);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().Text(), "knowledge object precondition failed");
-  EXPECT_TRUE(refused.error().Is(kErrPreconditionFailed));
+  auto stale = w.CaptureProtected(next);
+  ASSERT_FALSE(stale.has_value());
+  EXPECT_EQ(stale.error().Text(), "knowledge commit observation is stale");
+  EXPECT_TRUE(stale.error().Is(kErrCommitStale));
   EXPECT_EQ(calls, kCaptureCommitAttempts);
-  EXPECT_EQ(vault->ItemCount(), 2u) << "the failed capture's item is withdrawn";
-  EXPECT_EQ(w.Get<Source>("source", other_source).title, "rewritten 3") << "nothing of the failed capture is stored";
+  EXPECT_EQ(vault->ItemCount(), 1u) << "the failed capture's item is withdrawn";
+  auto sources = w.store().List("source");
+  ASSERT_TRUE(sources.has_value());
+  EXPECT_EQ(sources->size(), 2u) << "nothing of the failed capture is stored";
 
-  // A plain capture is not refused by other writes in between either.
+  // A plain capture has no expected sequence: a write in between does not refuse it.
   calls = 0;
   w.service().captureBeforeCommitHook = [&] { EXPECT_FALSE(FaultCommitEvent(w.store(), 200 + ++calls)); };
   ASSERT_TRUE(w.Capture(FileRequest("plain text")).has_value());
