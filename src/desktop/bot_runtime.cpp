@@ -102,13 +102,18 @@ std::vector<std::string> BotSecretVariableNames(const config::BotConfig& bot) {
   return names;
 }
 
-std::string DesktopBotRuntime::ScrubKeepingNames(std::string_view text) const {
-  // Each name leaves the text for a mark no scrub rule touches and comes back after.
+// Each name leaves the text for a mark no scrub rule touches and comes back after.
+static std::string ScrubKeepingNamesOf(std::string_view text, const std::vector<std::string>& names) {
   std::string out(text);
-  for (size_t i = 0; i < secret_names_.size(); ++i) out = strings::ReplaceAll(out, secret_names_[i], Sprintf("@@keptname%d@@", i));
+  for (size_t i = 0; i < names.size(); ++i) out = strings::ReplaceAll(out, names[i], Sprintf("@@keptname%d@@", i));
   out = ScrubSensitiveText(out);
-  for (size_t i = 0; i < secret_names_.size(); ++i) out = strings::ReplaceAll(out, Sprintf("@@keptname%d@@", i), secret_names_[i]);
+  for (size_t i = 0; i < names.size(); ++i) out = strings::ReplaceAll(out, Sprintf("@@keptname%d@@", i), names[i]);
   return out;
+}
+
+// With mu_ held.
+std::string DesktopBotRuntime::ScrubKeepingNames(std::string_view text) const {
+  return ScrubKeepingNamesOf(text, secret_names_);
 }
 
 BotRuntimeStatusView BotRuntimeNotStarted() {
@@ -230,10 +235,12 @@ Error DesktopBotRuntime::Apply(const Context& ctx, const config::Config* cfg, co
 
 BotRuntimeStatusView DesktopBotRuntime::Snapshot() const {
   BotRuntimeStatusView view;
+  std::vector<std::string> names;
   {
     LockRankGuard rank(LockRank::kBotRuntime);
     std::lock_guard lock(mu_);
     view = status_;
+    names = secret_names_;
     if (status_words_) view.message = ScrubKeepingNames(status_words_());
   }
   if (!view.running) return view;
@@ -245,13 +252,14 @@ BotRuntimeStatusView DesktopBotRuntime::Snapshot() const {
   std::vector<std::string> stopped;
   for (const auto& h : gw->AdapterHealth()) {
     if (h.status == "error" && !h.closed && !h.last_error.empty()) stopped.push_back(h.id + ": " + h.last_error);
-    view.adapters.push_back({h.id, h.platform, h.domain, h.name, h.status, ScrubKeepingNames(h.last_error),
+    view.adapters.push_back({h.id, h.platform, h.domain, h.name, h.status, ScrubKeepingNamesOf(h.last_error, names),
                              h.last_error_at.IsZero() ? "" : FormatRFC3339(h.last_error_at.UTC()), h.send_errors});
   }
   if (stopped.empty()) return view;
   view.status = "degraded";
-  view.message = ScrubKeepingNames(
-      i18n::SayF(i18n::text::kBotRuntimeNotReceivingFmt, view.message, stopped.size(), strings::Join(stopped, "; ")));
+  view.message = ScrubKeepingNamesOf(
+      i18n::SayF(i18n::text::kBotRuntimeNotReceivingFmt, view.message, stopped.size(), strings::Join(stopped, "; ")),
+      names);
   return view;
 }
 
