@@ -336,12 +336,12 @@ TEST_F(SettingsMutationsTest, TheAuditKeepsAHundredAndADamagedOneNeverStopsAChan
   Json hundred = Json::array();
   for (int i = 0; i < 100; ++i)
     hundred.push_back({{"scopeId", scope_id}, {"domain", "general"}, {"fieldId", "general-language"},
-                       {"operation", "set"}, {"revision", "r" + std::to_string(i)}, {"at", "2031-04-05T07:08:09Z"}});
+                       {"operation", "set"}, {"revision", "audit-revision-" + std::to_string(i)}, {"at", "2031-04-05T07:08:09Z"}});
   fileutil::testing::WriteFileOrDie(SettingsAuditPath(), MustMarshal(hundred), 0600);
   ASSERT_TRUE(Mutate("general", "general-language", {{"language", "zh"}}));
   Json audit = Json::parse(*Audit());
   ASSERT_EQ(audit.size(), 100u);
-  EXPECT_EQ(audit[0]["revision"], "r1") << "the oldest goes";
+  EXPECT_EQ(audit[0]["revision"], "audit-revision-1") << "the oldest goes";
 
   auto entry = [&](const char* key, const char* value) {
     Json e = hundred[0];
@@ -355,7 +355,7 @@ TEST_F(SettingsMutationsTest, TheAuditKeepsAHundredAndADamagedOneNeverStopsAChan
   const Case cases[] = {
       {"an add operation", [&](const std::string& p) { fileutil::testing::WriteFileOrDie(p, entry("operation", "add"), 0600); }},
       {"a time that is not RFC 3339", [&](const std::string& p) { fileutil::testing::WriteFileOrDie(p, entry("at", "yesterday"), 0600); }},
-      {"a scope id without ss_", [&](const std::string& p) { fileutil::testing::WriteFileOrDie(p, entry("scopeId", "tab_1"), 0600); }},
+      {"a scope id without ss_", [&](const std::string& p) { fileutil::testing::WriteFileOrDie(p, entry("scopeId", "tab_audit_scope"), 0600); }},
       {"a field of another domain", [&](const std::string& p) { fileutil::testing::WriteFileOrDie(p, entry("fieldId", "sandbox-bash"), 0600); }},
       {"not a list", [&](const std::string& p) { fileutil::testing::WriteFileOrDie(p, "{}", 0600); }},
       {"131,073 bytes", [&](const std::string& p) { fileutil::testing::WriteFileOrDie(p, "[" + std::string(131071, ' ') + "]", 0600); }},
@@ -388,7 +388,7 @@ TEST_F(SettingsMutationsTest, TheAuditKeepsAHundredAndADamagedOneNeverStopsAChan
     }
     const std::string text = logs.Text();
     EXPECT_NE(text.find("desktop: non-authoritative settings audit unavailable"), std::string::npos) << text;
-    for (const char* secret : {"AUDITSECRET", "AUDITUSER", "r0", "yesterday", "tab_1"}) {
+    for (const char* secret : {"AUDITSECRET", "AUDITUSER", "audit-revision-0", "yesterday", "tab_audit_scope"}) {
       EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
     }
   }
