@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <array>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -13,6 +15,7 @@
 
 #include "base/env.h"
 #include "base/json.h"
+#include "permission/denied_tree_test_util.h"
 
 namespace kestrune::permission {
 namespace {
@@ -381,6 +384,39 @@ TEST(GateTest, SecretsNamedInTextAProgramRunsAreAskedEvenInAllowMode) {
     CheckResult r = gate.Check(Context::Background(), "bash", MustMarshal({{"command", c.command}}), false);
     EXPECT_EQ(r.allowed, c.allowed) << c.command;
   }
+
+  // Shells nested inside each other, each level quoting the next as bash would: the
+  // levels read are judged by what they name, and text nested deeper than that is
+  // taken to reach the secret, whatever it names.
+  auto nested = [](std::string command, int levels) {
+    for (int i = 0; i < levels; ++i) command = "sh -c " + testing::ShellQuoted(command);
+    return command;
+  };
+  struct Nested {
+    int levels;
+    const char* inner;
+    bool allowed;
+  } deep[] = {
+      {3, "cat ~/.config/Kestrune/.env", false},
+      {4, "cat ~/.config/Kestrune/.env", false},
+      {5, "cat ~/.config/Kestrune/.env", false},
+      {6, "cat ~/.config/Kestrune/.env", false},
+      {3, "ls -l", true},
+      {6, "ls -l", false},
+  };
+  for (const auto& d : deep) {
+    const std::string command = nested(d.inner, d.levels);
+    CheckResult r = gate.Check(Context::Background(), "bash", MustMarshal({{"command", command}}), false);
+    EXPECT_EQ(r.allowed, d.allowed) << d.inner << " inside " << d.levels << " shells";
+  }
+  // The nesting is what bash really runs: six levels down, the innermost command runs.
+  const std::string probe = "bash -c " + testing::ShellQuoted(nested("printf nested-%s ok", 6)) + " </dev/null";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(probe.c_str(), "r"), ::pclose);
+  ASSERT_TRUE(pipe);
+  std::string out;
+  std::array<char, 256> buf;
+  while (size_t n = std::fread(buf.data(), 1, buf.size(), pipe.get())) out.append(buf.data(), n);
+  EXPECT_EQ(out, "nested-ok");
 }
 
 }  // namespace

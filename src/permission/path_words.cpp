@@ -176,7 +176,8 @@ bool WordReachesPath(std::string_view path, const Rule& rule) {
 namespace {
 
 // How deep text inside a word is read again as a command ("sh -c 'cat x'" inside
-// "bash -c ...").
+// "bash -c ..."). Text nested deeper than that is not read, so it counts as reaching
+// every ruled path: nobody nests shells that deep but to hide what runs.
 constexpr int kNestedTextDepth = 4;
 
 // Whether a word holds text that some program could run as code: blanks, quotes or
@@ -225,7 +226,9 @@ bool ReachesAtDepth(std::string_view command, const std::vector<const Rule*>& ru
         if (FormReaches(form, glob, dir, rules)) return true;
       }
       // Text a program may run as a command or script of its own names its paths too.
-      if (depth > 0 && k > 0 && MayBeCode(words[k]) && ReachesAtDepth(words[k], rules, dir, depth - 1)) return true;
+      if (k > 0 && MayBeCode(words[k]) && !rules.empty() &&
+          (depth == 0 || ReachesAtDepth(words[k], rules, dir, depth - 1)))
+        return true;
     }
     moved = moved || (!words.empty() && IsDirectoryChange(words[0]));
   }
