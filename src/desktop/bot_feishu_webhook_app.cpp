@@ -5,6 +5,7 @@
 #include "desktop/app.h"
 #include "desktop/bot_feishu_webhook.h"
 #include "desktop/bot_pages.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_writes.h"
 
 namespace kestrune::desktop {
