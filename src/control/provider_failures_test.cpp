@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "agent/agent_steps.h"
+#include "control/admission.h"
 #include "control/explain_error.h"
 #include "control/test_util.h"
 #include "i18n/messages.h"
