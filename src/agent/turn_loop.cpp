@@ -92,7 +92,12 @@ void TurnEngine::emitNotice(event::Level level, std::string text) {
   sink_->Emit(e);
 }
 
+void TurnEngine::markTurnMessage() {
+  receipts_at_turn_message_.store(static_cast<int64_t>(evidence_.Receipts().size()));
+}
+
 void TurnEngine::addUserText(std::string_view text) {
+  markTurnMessage();
   provider::Message m;
   m.role = std::string(provider::kRoleUser);
   m.content = withTurnPreferences(text);
@@ -129,6 +134,7 @@ Error TurnEngine::Run(const Context& ctx, std::string_view input) {
   if (tool_surface_) tool_surface_->beginTurn();
   beginSteering();
   evidence_.Reset();
+  receipts_at_turn_message_.store(0);
   clearRepeatSuccess();
 
   TurnState turn;
