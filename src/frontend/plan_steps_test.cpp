@@ -46,7 +46,10 @@ const Scenario kPlanStepRows[] = {
        s.model_.Push(Answer("", {"Wrote it."}));
        s.model_.Push(Answer("", {"1. Change the greeting\n2. Check it\n"}));
        s.model_.Push(ToolCall("e1", "edit_file", Json{{"path", "hello.py"}, {"old_string", "print(1)"}, {"new_string", "print(2)"}}));
-       for (int i = 0; i < 3; ++i) s.model_.Push(Answer("", {"Done."}));
+       s.model_.Push(Answer("", {"Done."}));
+       // Told to finish, the model edits the file again, from its stale anchor.
+       s.model_.Push(ToolCall("e2", "edit_file", Json{{"path", "hello.py"}, {"old_string", "print(1)"}, {"new_string", "print(2)"}}));
+       for (int i = 0; i < 2; ++i) s.model_.Push(Answer("", {"Done."}));
        s.model_.Push(Answer("", {"Both steps are done."}));
      },
      {Steps({WaitText(".status-ready", "Ready"), Type("write hello"), AnswerCard("Allow for this session", 1),
@@ -78,7 +81,11 @@ const Scenario kPlanStepRows[] = {
        const Json& after = runs[0].results[2];
        ASSERT_GE(after.size(), 2u);
        EXPECT_EQ(after[after.size() - 3], "msg msg-user savable: Continue with the open plan steps.") << after.dump(1);
-       EXPECT_TRUE(Holds(s.Request(7), "Continue with the open plan steps.")) << s.Request(7);
+       EXPECT_TRUE(Holds(s.Request(8), "Continue with the open plan steps.")) << s.Request(8);
+       // The second edit came after the program's reminder, in the same turn, and the
+       // refusal says so instead of leaving the model to take the reminder for a new turn.
+       EXPECT_TRUE(Holds(s.Request(6), "already modified earlier this turn, before the latest message you were given"))
+           << s.Request(6);
        // Restored, the session says the same: the reminders as the program's, the
        // open steps by name, no host text as the person's.
        const Json& restored = runs[1].results[0];
