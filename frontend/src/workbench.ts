@@ -296,6 +296,7 @@ export class Workbench {
       conv.root = () => this.tabs.meta(id)?.cwd || this.tabs.meta(id)?.workspaceRoot || "";
       conv.onModeChange = () => this.tabs.refresh();
       conv.onEditQueued = (text) => this.composer.putBack(text);
+      conv.onContinue = (text) => this.composer.sendText(text);
       conv.onChange = (usage) => {
         if (id !== this.tabs.active) return;
         // While a frame's events are applied, the status row is shown once after them.

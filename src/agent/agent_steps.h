@@ -349,6 +349,11 @@ class TurnEngine final : public Agent {
   // storm, which lasts across turns until a batch does not fail completely.
   mutable std::mutex guards_mu_;
   std::map<std::string, int64_t, std::less<>> repeat_success_counts_;
+  // The number of receipts the ledger held when the turn last gave the model a
+  // message of its own or a steering text: a write before it was made earlier in this
+  // same turn, although the model met a user message since.
+  std::atomic<int64_t> receipts_at_turn_message_{0};
+  void markTurnMessage();
   std::string storm_sig_;
   int64_t storm_count_ = 0;
 

@@ -208,6 +208,18 @@ std::optional<std::string> TurnEngine::staleAnchorEditBlock(const provider::Tool
   if (!latest.found || evidence_.HasSuccessfulAnchorRefreshReadAfter(receipt.paths, latest.index)) {
     return std::nullopt;
   }
+  // A re-prompt of the program's or a steering text reaches the model as a user
+  // message, and "this turn" would read as the one that message began: the refusal
+  // says the write came before it, in the same turn.
+  if (latest.index < receipts_at_turn_message_.load()) {
+    return Sprintf(
+        "blocked: [fresh read required] %q targets %s, which was already modified earlier this turn, before the "
+        "latest message you were given (that message continues this turn; it did not start a new one). Re-read "
+        "the current file with read_file without offset/limit before another anchor-based edit, or combine the "
+        "final same-file changes in one multi_edit call. This prevents stale old_string anchors and half-deleted "
+        "ranges.",
+        call.name, strings::Join(receipt.paths, ", "));
+  }
   return Sprintf(
       "blocked: [fresh read required] %q targets %s, which was already modified earlier this turn. Re-read "
       "the "

@@ -88,6 +88,10 @@ FinalReadiness TurnEngine::finalReadinessCheck() const {
       r.applies = true;
       r.incomplete_todos = static_cast<int64_t>(latest.items.size());
       todo_part = finalReadinessIncompleteTodos(latest.items);
+      for (size_t i = 0; i < latest.items.size(); ++i) {
+        std::string content(strings::TrimSpace(latest.items[i].content));
+        r.open_steps.push_back(content.empty() ? Sprintf("todo %d", i + 1) : content);
+      }
     }
   }
   auto writer = evidence_.LatestSuccessfulWriterIndex();

@@ -24,6 +24,8 @@ struct FinalReadiness {
   std::string failure;   // empty when ready
   int64_t missing_project_checks = 0;
   int64_t incomplete_todos = 0;
+  // The contents of the open todo items, as the person reads them in the plan.
+  std::vector<std::string> open_steps{};
 };
 
 // "latest successful todo_write still has incomplete items: " and one

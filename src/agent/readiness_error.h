@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 
@@ -16,6 +17,7 @@ struct FinalReadinessError {
   int64_t missing_project_checks = 0;
   int64_t incomplete_todos = 0;
   std::string reason;  // the readiness failure text
+  std::vector<std::string> open_steps{};  // the todo items still open, for the person
 
   // "final-answer readiness failed %d times", then ": " and the reason unless blank.
   std::string Message() const;

@@ -86,6 +86,7 @@ void TurnEngine::flushSteerQueue() {
 
 // Called with no steering lock held: the session and the sink take their own.
 void TurnEngine::appendSteerMessage(const std::string& text) {
+  markTurnMessage();
   provider::Message m;
   m.role = std::string(provider::kRoleUser);
   m.content = withTurnPreferences(std::string(kSteerPrefix) + "\n" + text);

@@ -13,6 +13,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/timeutil.h"
+#include "i18n/shown.h"
 #include "provider/retry.h"
 
 namespace kestrune::agent {
@@ -91,7 +92,12 @@ void TurnEngine::emitNotice(event::Level level, std::string text) {
   sink_->Emit(e);
 }
 
+void TurnEngine::markTurnMessage() {
+  receipts_at_turn_message_.store(static_cast<int64_t>(evidence_.Receipts().size()));
+}
+
 void TurnEngine::addUserText(std::string_view text) {
+  markTurnMessage();
   provider::Message m;
   m.role = std::string(provider::kRoleUser);
   m.content = withTurnPreferences(text);
@@ -128,6 +134,7 @@ Error TurnEngine::Run(const Context& ctx, std::string_view input) {
   if (tool_surface_) tool_surface_->beginTurn();
   beginSteering();
   evidence_.Reset();
+  receipts_at_turn_message_.store(0);
   clearRepeatSuccess();
 
   TurnState turn;
@@ -311,12 +318,15 @@ bool TurnEngine::finalAnswerStep(const Context& ctx, TurnState& turn, const Roun
     if (turn.readiness_reprompts >= kMaxReadinessChecks) {
       recordAudit(event::kReadinessErrored, false, readiness);
       *result = FinalReadinessError{kMaxReadinessChecks, readiness.missing_project_checks,
-                                    readiness.incomplete_todos, readiness.failure}
+                                    readiness.incomplete_todos, readiness.failure, readiness.open_steps}
                     .ToError();
       return true;
     }
     recordAudit(event::kReadinessBlocked, false, readiness);
     addUserText(readinessPrompt(readiness.failure));
+    // The reminder goes to the model as a user message; the person reads that the
+    // program, not they, held the answer back, and why.
+    emitNotice(event::Level::kInfo, readinessReminderWords(readiness));
     maybeCompact(ctx, usageOf(round));
     turn.interruption_retries = 0;
     return false;
@@ -358,6 +368,51 @@ bool TurnEngine::finalAnswerStep(const Context& ctx, TurnState& turn, const Roun
   }
   turn.interruption_retries = 0;
   return false;
+}
+
+std::string readinessReminderWords(const FinalReadiness& readiness) {
+  if (readiness.open_steps.empty()) return std::string(i18n::Say(i18n::text::kReadinessReminderChecks));
+  return i18n::SayF(i18n::text::kReadinessReminderStepsFmt, QuotedPlanSteps(readiness.open_steps));
+}
+
+std::string QuotedPlanSteps(const std::vector<std::string>& steps) {
+  std::vector<std::string> quoted;
+  for (const std::string& s : steps) quoted.push_back(i18n::SayF(i18n::text::kPlanStepQuoteFmt, s));
+  return strings::Join(quoted, ", ");
+}
+
+namespace {
+constexpr std::string_view kReadinessPromptHead =
+    "Host final-answer readiness check failed. Before giving a final answer, address the missing "
+    "host-observable receipts: ";
+constexpr std::string_view kReadinessPromptTail = ". Run the required tool calls, then answer when readiness";
+constexpr std::string_view kIncompleteTodosHead = "latest successful todo_write still has incomplete items: ";
+}  // namespace
+
+std::optional<std::vector<std::string>> OpenStepsOfReadinessPrompt(std::string_view stored) {
+  std::string text = StripTransientUserBlocks(stored);
+  std::string_view rest = strings::TrimSpace(text);
+  if (!rest.starts_with(kReadinessPromptHead)) return std::nullopt;
+  rest.remove_prefix(kReadinessPromptHead.size());
+  if (size_t tail = rest.rfind(kReadinessPromptTail); tail != std::string_view::npos) rest = rest.substr(0, tail);
+  std::vector<std::string> steps;
+  if (!rest.starts_with(kIncompleteTodosHead)) return steps;
+  rest.remove_prefix(kIncompleteTodosHead.size());
+  // The project checks' parts follow the todo part after "; run ".
+  if (size_t checks = rest.find("; run \""); checks != std::string_view::npos) rest = rest.substr(0, checks);
+  for (const std::string& entry : strings::Split(rest, ", ")) {
+    std::string_view e = entry;
+    if (size_t colon = e.rfind(": "); colon != std::string_view::npos) e = e.substr(0, colon);
+    if (!strings::TrimSpace(e).empty()) steps.emplace_back(strings::TrimSpace(e));
+  }
+  return steps;
+}
+
+bool IsInterruptionPrompt(std::string_view stored) {
+  std::string text = StripTransientUserBlocks(stored);
+  std::string_view rest = strings::TrimSpace(text);
+  return rest.starts_with(kContinueAfterToolCall) || rest.starts_with(kContinueAfterPartial) ||
+         rest.starts_with(kContinueWithoutText);
 }
 
 std::string readinessPrompt(std::string_view failure) {

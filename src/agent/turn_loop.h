@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -58,5 +60,16 @@ std::string gracePrompt(std::string_view key);
 std::string_view continuationPrompt(bool tool_call_seen, bool partial_visible);
 // The re-prompt after a final answer that failed the readiness check.
 std::string readinessPrompt(std::string_view failure);
+// What the person reads when the program holds an answer back for its readiness:
+// the open plan steps by name, or the project checks not run since the last change.
+struct FinalReadiness;
+std::string readinessReminderWords(const FinalReadiness& readiness);
+// The open steps a readiness re-prompt stored in a transcript named, in order, or
+// none when the text is no readiness re-prompt; empty when it named no step.
+std::optional<std::vector<std::string>> OpenStepsOfReadinessPrompt(std::string_view stored);
+// Whether the stored user text is the re-prompt after a stream that broke.
+bool IsInterruptionPrompt(std::string_view stored);
+// The steps, each quoted as the interface's language quotes, joined with ", ".
+std::string QuotedPlanSteps(const std::vector<std::string>& steps);
 
 }  // namespace kestrune::agent

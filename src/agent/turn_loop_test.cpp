@@ -240,6 +240,20 @@ TEST(TurnLoop, ReadinessFailures) {
       "latest successful todo_write still has incomplete items: fix: in_progress, test: pending";
   EXPECT_EQ(err.Text(), "final-answer readiness failed 3 times: " + failure);
   EXPECT_EQ(addedUserTexts(session), std::vector<std::string>(2, readinessPrompt(failure)));
+  // The person reads each reminder as the program's, with the open steps by name, and
+  // the error carries them for the turn's end.
+  EXPECT_EQ(readiness->open_steps, (std::vector<std::string>{"fix", "test"}));
+  std::vector<std::string> notices;
+  for (const auto& e : sink->of(event::Kind::kNotice)) {
+    EXPECT_EQ(e.level, event::Level::kInfo);
+    notices.push_back(e.text);
+  }
+  EXPECT_EQ(notices, std::vector<std::string>(
+                         2, "Kestrune did not take this as the final answer yet: the plan's steps “fix”, “test” are "
+                            "not ticked off. It asked the model to finish them or tick them off."));
+  // The stored re-prompt gives the steps back, for a restored conversation.
+  EXPECT_EQ(OpenStepsOfReadinessPrompt(addedUserTexts(session)[0]), (std::vector<std::string>{"fix", "test"}));
+  EXPECT_EQ(OpenStepsOfReadinessPrompt("fix it"), std::nullopt);
   auto audits = sink->audits();
   ASSERT_EQ(audits.size(), 3u);
   EXPECT_EQ(audits[0].result, "blocked");
@@ -260,6 +274,44 @@ TEST(TurnLoop, ReadinessFailures) {
   EXPECT_EQ(sink2->audits()[1].result, "allowed");
   EXPECT_TRUE(sink2->audits()[1].recovered);
   EXPECT_TRUE(agent2->LastRunCompletedTodoPlan());
+}
+
+// A write before a message the loop gave the model (here the re-prompt after an
+// empty answer) was made in this same turn: the fresh-read refusal says it came
+// before that message rather than leave the model to take the message for a new turn.
+TEST(TurnLoop, AStaleEditAfterTheLoopsOwnMessageIsToldItIsStillThisTurn) {
+  const std::string edit = R"({"path":"a.txt","old_string":"x","new_string":"y"})";
+  auto run = [&](std::vector<Chunks> rounds) {
+    auto prov = std::make_shared<RoundsProvider>(std::move(rounds));
+    auto registry = std::make_shared<tool::Registry>();
+    registry->Add(std::make_shared<FuncTool>("edit_file", false));
+    AgentOptions opts;
+    opts.gate = AllowAllGate();
+    auto session = NewSession("sys");
+    auto agent = NewTurnEngine(prov, registry, session, std::make_shared<RecordingSink>(), opts);
+    EXPECT_FALSE(agent->Run(Context(), "fix it"));
+    std::vector<std::string> results;
+    for (const auto& m : session->Snapshot())
+      if (m.role == provider::kRoleTool) results.push_back(m.content);
+    return results;
+  };
+  const std::string tail =
+      " Re-read the current file with read_file without offset/limit before another anchor-based edit, or "
+      "combine the final same-file changes in one multi_edit call. This prevents stale old_string anchors and "
+      "half-deleted ranges.";
+  std::vector<std::string> after_prompt =
+      run({{Call("e1", "edit_file", edit)}, {ReasoningChunk("hmm")}, {Call("e2", "edit_file", edit)}, {TextChunk("ok")}});
+  ASSERT_EQ(after_prompt.size(), 2u);
+  EXPECT_EQ(after_prompt[1],
+            "blocked: [fresh read required] \"edit_file\" targets a.txt, which was already modified earlier this "
+            "turn, before the latest message you were given (that message continues this turn; it did not start a "
+            "new one)." + tail);
+  std::vector<std::string> back_to_back =
+      run({{Call("e1", "edit_file", edit)}, {Call("e2", "edit_file", edit)}, {TextChunk("ok")}});
+  ASSERT_EQ(back_to_back.size(), 2u);
+  EXPECT_EQ(back_to_back[1],
+            "blocked: [fresh read required] \"edit_file\" targets a.txt, which was already modified earlier this "
+            "turn." + tail);
 }
 
 TEST(TurnLoop, EmptyAnswers) {

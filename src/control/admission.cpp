@@ -202,8 +202,10 @@ event::Event Controller::turnDoneEvent(const std::string& outcome, const Error& 
   e.recovery_attempted = outcome != event::kRunCancelled && recovery_attempted;
   if (imageGenerationModel().second) e.image_generation = latestImageGenerationRequest();
   if (outcome != event::kRunFailed) return e;
-  if (err.As<agent::FinalReadinessError>() != nullptr) {
+  if (const auto* readiness = err.As<agent::FinalReadinessError>()) {
     e.err = Error::New(kReadinessIncompleteText);
+    // The open steps by name, one a line, so that every view can say which they are.
+    e.text = strings::Join(readiness->open_steps, "\n");
     e.failure_code = "readiness_incomplete";
     e.can_resume = true;
     return e;

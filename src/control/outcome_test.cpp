@@ -78,9 +78,13 @@ TEST(TurnOutcome, EndsOfABody) {
   EXPECT_EQ(e.run_outcome, "cancelled");
   EXPECT_FALSE(e.err);
 
-  e = RunOne(f, [](const Context&) { return agent::FinalReadinessError{2, 0, 1, "todo open"}.ToError(); });
+  e = RunOne(f, [](const Context&) {
+    return agent::FinalReadinessError{2, 0, 2, "todo open", {"Change the greeting", "Check it"}}.ToError();
+  });
   EXPECT_EQ(e.failure_code, "readiness_incomplete");
   EXPECT_EQ(e.err.Text(), "Some task steps remain incomplete.");
+  // The open steps ride along, one a line, for every view to name them.
+  EXPECT_EQ(e.text, "Change the greeting\nCheck it");
   EXPECT_TRUE(e.can_resume);
   EXPECT_EQ(e.submission_id, "sub");
 }

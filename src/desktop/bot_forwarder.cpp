@@ -81,6 +81,31 @@ void BotEventForwarder::Emit(const event::Event& e) {
     case event::Kind::kTurnStarted: {
       std::lock_guard lock(mu_);
       buf_.clear();
+      round_start_ = 0;
+      round_sent_ = false;
+      return;
+    }
+    case event::Kind::kMessage: {
+      // A reply came whole: the next one starts here.
+      std::lock_guard lock(mu_);
+      round_start_ = buf_.size();
+      round_sent_ = false;
+      return;
+    }
+    case event::Kind::kRetrying: {
+      bool broke = false, sent = false;
+      {
+        std::lock_guard lock(mu_);
+        broke = buf_.size() > round_start_ || round_sent_;
+        sent = round_sent_;
+        buf_.resize(round_start_);
+        round_sent_ = false;
+      }
+      // A retry before any text came needs no word; one after a broken reply does.
+      if (broke)
+        SendToAll("⚠️ " + i18n::SayF(sent ? i18n::text::kBotForwardStreamBrokeSentFmt
+                                          : i18n::text::kBotForwardStreamBrokeFmt,
+                                     e.retry_attempt, e.retry_max));
       return;
     }
     case event::Kind::kText: {
@@ -120,7 +145,9 @@ void BotEventForwarder::Flush() {
     std::lock_guard lock(mu_);
     if (strings::IsBlank(buf_)) return;
     text = strings::Trimmed(buf_);
+    if (buf_.size() > round_start_) round_sent_ = true;
     buf_.clear();
+    round_start_ = 0;
   }
   SendToAll(text);
 }

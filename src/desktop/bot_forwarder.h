@@ -51,8 +51,13 @@ class BotEventForwarder final : public event::Sink {
   const std::vector<BotForwardTarget> targets_;
   const bool active_;
   std::shared_ptr<State> state_;
-  std::mutex mu_;  // over buf_
+  std::mutex mu_;  // over buf_ and the round's marks
   std::string buf_;
+  // Where the text of the model's current reply begins in buf_, and whether part of
+  // that reply was sent already: a reply whose stream breaks is asked again, and what
+  // came of the broken one must not run into the retry's answer.
+  size_t round_start_ = 0;
+  bool round_sent_ = false;
   std::once_flag close_once_;
 };
 

@@ -113,6 +113,9 @@ TEST(BotEventForwarder, WhatEachEventSends) {
   event::Event info = BotFwdEvent(Kind::kNotice, "just so you know");
   event::Event warn = BotFwdEvent(Kind::kNotice, "disk nearly full");
   warn.level = event::Level::kWarn;
+  event::Event retry = BotFwdEvent(Kind::kRetrying, "the answer broke off");
+  retry.retry_attempt = 1;
+  retry.retry_max = 3;
   using Texts = std::vector<std::string>;
   struct Case {
     const char* name;
@@ -133,6 +136,16 @@ TEST(BotEventForwarder, WhatEachEventSends) {
         BotFwdEvent(Kind::kCompactionStarted)},
        {"answer"}},
       {"other kinds stay", {BotFwdEvent(Kind::kReasoning, "thinking"), BotFwdEvent(Kind::kUsage)}, {}},
+      // A reply whose stream broke is asked again: what came of it before the break
+      // is dropped, a whole earlier reply is kept, and the chats hear of the break.
+      {"a broken reply is dropped and told",
+       {BotFwdEvent(Kind::kText, "Checked."), BotFwdEvent(Kind::kMessage), BotFwdEvent(Kind::kText, " High wa"),
+        retry, BotFwdEvent(Kind::kText, " High water."), BotFwdEvent(Kind::kTurnDone)},
+       {"⚠️ 模型的数据流中断；Kestrune 已重新请求（1/3）。", "Checked. High water."}},
+      {"a broken reply already partly sent says so",
+       {BotFwdEvent(Kind::kText, std::string(400, 'a')), retry, BotFwdEvent(Kind::kText, "again")},
+       {std::string(400, 'a'), "⚠️ 模型的数据流中断；Kestrune 已重新请求（1/3）。刚才发送的文字被截断了。", "again"}},
+      {"a retry before any text says nothing", {retry, BotFwdEvent(Kind::kText, "fine")}, {"fine"}},
   };
   for (const auto& c : cases) EXPECT_EQ(BotFwdTexts(c.events), c.want) << c.name;
   EXPECT_EQ(BotFwdTexts({BotFwdEvent(Kind::kText, "x"), warn}, {}), Texts{}) << "no targets";

@@ -5,7 +5,9 @@
 #include <map>
 #include <span>
 
+#include "agent/turn_loop.h"
 #include "base/filepath.h"
+#include "i18n/shown.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "desktop/app.h"
@@ -96,7 +98,13 @@ void FlushAllTranscriptDisplays(App& app, const std::shared_ptr<WorkspaceTab>& t
 void FlushTurnFailureDisplay(App& app, const std::shared_ptr<WorkspaceTab>& tab, const event::Event& e) {
   if (e.kind != event::Kind::kTurnDone || !e.err) return;
   Resolved r = Resolve(app, tab);
-  if (r.ctrl) desktop::FlushTurnFailureDisplay(*r.ctrl, ControllerSessionDir(*r.app, *r.ctrl), e.err.Text());
+  if (!r.ctrl) return;
+  // A plan whose steps the model left unticked ends with those steps named, as the
+  // conversation said it live.
+  std::string words = e.err.Text();
+  if (e.failure_code == "readiness_incomplete" && !strings::IsBlank(e.text))
+    words = i18n::SayF(i18n::text::kOpenPlanStepsFmt, agent::QuotedPlanSteps(strings::Split(e.text, "\n")));
+  desktop::FlushTurnFailureDisplay(*r.ctrl, ControllerSessionDir(*r.app, *r.ctrl), words);
 }
 
 void FlushTurnDisplays(App& app, const std::shared_ptr<WorkspaceTab>& tab) {

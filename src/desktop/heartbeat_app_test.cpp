@@ -239,6 +239,36 @@ class HeartbeatBotForwardTest : public boot::testing::BootTest {
     return listed && listed->is_array() && !listed->empty() ? (*listed)[0] : Json();
   }
 
+  // The bot runtime running with the QQ connection's two remembered chats, and the
+  // task "tide" saved to follow into them.
+  void StartWithChats() {
+    WriteUserConfig(
+        "[bot]\nenabled = true\n[bot.allowlist]\nqq_users = [\"listed\"]\n"
+        "[[bot.connections]]\nid = \"qq-main\"\nprovider = \"qq\"\nenabled = true\n"
+        "[bot.connections.credential]\napp_id = \"1\"\napp_secret_env = \"QQ_HB_BOT_APP_SECRET\"\n"
+        "[[bot.connections.session_mappings]]\nremote_id = \"u-listed\"\nchat_type = \"dm\"\nuser_id = \"listed\"\n"
+        "[[bot.connections.session_mappings]]\nremote_id = \"g-1\"\nchat_type = \"group\"\nuser_id = \"listed\"\n");
+    app_->Startup(window_);
+    app_->StartAuthenticatedRuntime();
+    for (auto until = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < until;) {
+      auto v = Call("BotRuntimeStatus");
+      ASSERT_TRUE(v.has_value()) << v.error().Text();
+      if ((*v)["status"] == "running") break;
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ((*Call("BotRuntimeStatus"))["status"], "running") << "awaited the start-up refresh";
+    const Json task = {{"id", "tide"},       {"title", "Tide"}, {"prompt", "look at the tide tables"},
+                       {"interval", "24h"},  {"enabled", false}, {"notifyChannels", true}};
+    ASSERT_TRUE(Call("HeartbeatSaveTasks", Json::array({Json::array({task})})).has_value());
+  }
+  // Runs the task by hand until its prompt was submitted.
+  void RunTide() {
+    for (auto until = std::chrono::steady_clock::now() + 120s;
+         !Task().contains("lastRunAt") && std::chrono::steady_clock::now() < until;)
+      ASSERT_TRUE(Call("HeartbeatTriggerNow", Json::array({"tide"})).has_value());
+    ASSERT_TRUE(Task().contains("lastRunAt")) << "awaited the run's submission";
+  }
+
   shell::RecordingWindow window_;
   std::shared_ptr<bot::testing::FakeAdapter> adapter_;
   std::unique_ptr<App> app_;
@@ -246,24 +276,7 @@ class HeartbeatBotForwardTest : public boot::testing::BootTest {
 };
 
 TEST_F(HeartbeatBotForwardTest, ARunFollowsIntoEveryRememberedChat) {
-  WriteUserConfig(
-      "[bot]\nenabled = true\n[bot.allowlist]\nqq_users = [\"listed\"]\n"
-      "[[bot.connections]]\nid = \"qq-main\"\nprovider = \"qq\"\nenabled = true\n"
-      "[bot.connections.credential]\napp_id = \"1\"\napp_secret_env = \"QQ_HB_BOT_APP_SECRET\"\n"
-      "[[bot.connections.session_mappings]]\nremote_id = \"u-listed\"\nchat_type = \"dm\"\nuser_id = \"listed\"\n"
-      "[[bot.connections.session_mappings]]\nremote_id = \"g-1\"\nchat_type = \"group\"\nuser_id = \"listed\"\n");
-  app_->Startup(window_);
-  app_->StartAuthenticatedRuntime();
-  for (auto until = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < until;) {
-    auto v = Call("BotRuntimeStatus");
-    ASSERT_TRUE(v.has_value()) << v.error().Text();
-    if ((*v)["status"] == "running") break;
-    std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_EQ((*Call("BotRuntimeStatus"))["status"], "running") << "awaited the start-up refresh";
-  const Json task = {{"id", "tide"},       {"title", "Tide"}, {"prompt", "look at the tide tables"},
-                     {"interval", "24h"},  {"enabled", false}, {"notifyChannels", true}};
-  ASSERT_TRUE(Call("HeartbeatSaveTasks", Json::array({Json::array({task})})).has_value());
+  ASSERT_NO_FATAL_FAILURE(StartWithChats());
   server_.Push(boot::testing::TextReply("High water at noon."));
   for (auto until = std::chrono::steady_clock::now() + 120s;
        !Task().contains("lastRunAt") && std::chrono::steady_clock::now() < until;)
@@ -283,6 +296,49 @@ TEST_F(HeartbeatBotForwardTest, ARunFollowsIntoEveryRememberedChat) {
     }
   }
   EXPECT_EQ(answered, (std::set<std::string>{"g-1", "u-listed"}));
+}
+
+// The model's stream breaks in the middle of the run's answer: the chats hear that it
+// broke and was asked again, and then the retry's answer alone, never the broken
+// part run into it; the run's conversation keeps the broken part marked cut.
+TEST_F(HeartbeatBotForwardTest, ABrokenStreamIsToldAndOnlyTheRetrysAnswerReachesTheChats) {
+  ASSERT_NO_FATAL_FAILURE(StartWithChats());
+  boot::testing::Reply cut = boot::testing::Stream(boot::testing::Data(MustMarshal(
+      Json{{"choices", Json::array({Json{{"delta", Json{{"content", "High wa"}}}, {"finish_reason", nullptr}}})}})));
+  cut.end = boot::testing::Reply::End::kCut;
+  server_.Push(cut);
+  server_.Push(boot::testing::TextReply("High water at noon."));
+  ASSERT_NO_FATAL_FAILURE(RunTide());
+  ASSERT_NE(adapter_, nullptr);
+  ASSERT_TRUE(adapter_->AwaitSentText("High water at noon.")) << "the answer reached a chat";
+  std::vector<std::string> heard;
+  for (auto until = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(5ms)) {
+    heard.clear();
+    for (const auto& m : adapter_->Sent())
+      if (m.chat_id == "u-listed") heard.push_back(m.text);
+    if (!heard.empty() && heard.back().find("High water at noon.") != std::string::npos) break;
+  }
+  EXPECT_EQ(heard, (std::vector<std::string>{"⚠️ The model's stream broke; Kestrune asked it again (1/3).",
+                                             "High water at noon."}));
+  // The run's conversation: the broken part, marked cut, then the retry's answer.
+  const std::string topic = Task()["topicId"].get<std::string>();
+  std::shared_ptr<WorkspaceTab> tab;
+  for (const auto& t : app_->tab_registry().OrderedTabs())
+    if (t->place.topic_id == topic) tab = t;
+  ASSERT_NE(tab, nullptr);
+  std::vector<std::string> shown;
+  for (auto until = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(5ms)) {
+    shown.clear();
+    for (const HistoryMessage& m : app_->session_pages().history().HistoryForTab(tab->id))
+      if (m.role != "system") shown.push_back(m.role + ": " + m.content);
+    if (!shown.empty() && shown.back() == "assistant: High water at noon.") break;
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{
+                       "user: look at the tide tables", "assistant: High wa",
+                       "notice: The answer above was cut off: the model's stream broke, and Kestrune asked it again.",
+                       "assistant: High water at noon."}));
 }
 
 }  // namespace

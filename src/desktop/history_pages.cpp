@@ -6,7 +6,10 @@
 #include <unordered_map>
 
 #include "agent/steering.h"
+#include "agent/readiness.h"
 #include "agent/transient_blocks.h"
+#include "agent/turn_loop.h"
+#include "i18n/shown.h"
 #include "base/format.h"
 #include "base/json_shape.h"
 #include "base/json_table.h"
@@ -109,6 +112,25 @@ const TranscriptDisplayTurn* TranscriptDisplayLookup::Take(std::string_view stor
   return pop(by_hash_, hash);
 }
 
+std::optional<HistoryMessage> ProgramMessageEntry(std::string_view stored, const std::vector<HistoryMessage>& before) {
+  if (auto steps = agent::OpenStepsOfReadinessPrompt(stored)) {
+    agent::FinalReadiness r;
+    r.open_steps = std::move(*steps);
+    HistoryMessage m = HistoryMessage::Of("notice", agent::readinessReminderWords(r));
+    m.level = "info";
+    return m;
+  }
+  // The partial answer of a broken stream stays for the model to go on from; the
+  // person reads that it was cut and asked again.
+  if (agent::IsInterruptionPrompt(stored) && !before.empty() && before.back().role == "assistant" &&
+      !strings::IsBlank(before.back().content)) {
+    HistoryMessage m = HistoryMessage::Of("notice", std::string(i18n::Say(i18n::text::kAnswerCutRetried)));
+    m.level = "warn";
+    return m;
+  }
+  return std::nullopt;
+}
+
 SessionDisplayResolver MemoizedDisplayResolver(SessionDisplayResolver resolve) {
   if (!resolve) return resolve;
   auto seen = std::make_shared<std::unordered_map<std::string, std::string>>();
@@ -154,6 +176,9 @@ std::vector<HistoryMessage> HistoryMessagesWithPlannerDisplaysAndLookups(
     }
     std::string display = resolve ? resolve(m.content) : m.content;
     if (control::IsSyntheticUserMessage(m.content) || control::IsSyntheticUserMessage(display)) {
+      // The program wrote it to the model: never the person's turn, but what it did
+      // to the turn is told as the program's.
+      if (std::optional<HistoryMessage> said = ProgramMessageEntry(m.content, out)) out.push_back(std::move(*said));
       skip = false;
       continue;
     }

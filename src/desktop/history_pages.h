@@ -65,6 +65,11 @@ class TranscriptDisplayLookup {
 // The resolver with each stored text's answer kept for the rest of the call: the
 // passes of one page ask it for the same user messages several times.
 SessionDisplayResolver MemoizedDisplayResolver(SessionDisplayResolver resolve);
+// What the history shows for a user message the program wrote to the model, given the
+// entries before it: its reminder to finish open plan steps, or the mark that the
+// answer before it was cut by a broken stream; none for the rest, which only the model
+// reads.
+std::optional<HistoryMessage> ProgramMessageEntry(std::string_view stored, const std::vector<HistoryMessage>& before);
 
 // The tool messages with a call id by that id; a later one replaces an earlier one.
 HistoryToolResults HistoryToolResultsByID(std::span<const provider::Message> conversation);

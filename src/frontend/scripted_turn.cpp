@@ -73,6 +73,13 @@ Reply Answer(const std::string& reasoning, const std::vector<std::string>& piece
   return r;
 }
 
+Reply CutAnswer(const std::vector<std::string>& pieces) {
+  Reply r;
+  for (const auto& p : pieces) r.pieces.push_back(Chunk(Json{{"content", p}}, nullptr));
+  r.cut = true;
+  return r;
+}
+
 Reply HeldAnswer(const std::vector<std::string>& first, const std::vector<std::string>& rest) {
   Reply r;
   r.held = true;
@@ -154,6 +161,7 @@ struct ScriptedModel::Impl {
     res.set_chunked_content_provider("text/event-stream", [this, reply](size_t, httplib::DataSink& sink) {
       for (const auto& piece : reply.pieces)
         if (!sink.write(piece.data(), piece.size())) return false;
+      if (reply.cut) return false;  // no last chunk: the body breaks off
       if (reply.stall) {
         std::unique_lock lock(mu);
         cv.wait(lock, [this] { return ending; });

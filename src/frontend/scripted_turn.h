@@ -34,6 +34,7 @@ struct Reply {
   bool stall = false;
   bool held = false;
   std::vector<std::string> rest;
+  bool cut = false;  // the body breaks off after the pieces, with no last chunk
 };
 
 // A streamed answer: the reasoning (when given) and then the text in those pieces.
@@ -41,6 +42,9 @@ Reply Answer(const std::string& reasoning, const std::vector<std::string>& piece
 // A streamed answer whose first pieces go out at once and whose rest waits for
 // ScriptedModel::Release.
 Reply HeldAnswer(const std::vector<std::string>& first, const std::vector<std::string>& rest);
+// A streamed answer whose body breaks off after these pieces, as a connection that
+// drops in the middle of an answer.
+Reply CutAnswer(const std::vector<std::string>& pieces);
 // One tool call of the model, with its arguments.
 Reply ToolCall(const std::string& id, const std::string& name, const Json& args);
 // The reply with the service's count of the request's tokens as its last piece, as a

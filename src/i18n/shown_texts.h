@@ -222,6 +222,14 @@
   X(kHeldHighImpact, "It touches your identity, preferences, permissions or lasting decisions, so it needs your confirmation", "涉及用户身份、偏好、权限或长期决策，需要用户确认", "涉及使用者身分、偏好、權限或長期決策，需要使用者確認") \
   X(kSameTitleNote, "A page with the same title exists; check and merge", "同名知识页已存在，需要核验合并", "同名知識頁已存在，需要核驗合併") \
   X(kConflictNewVersionReason, "A newer version of the same source changed an earlier fact; you decide which one holds", "同一来源的新版本改变了既有事实，需由用户确认替代关系", "同一來源的新版本改變了既有事實，需由使用者確認替代關係") \
+  /* What the program says of a turn it steered: its own reminders to the model, plan steps left open, an answer cut by a broken stream. */ \
+  X(kReadinessReminderStepsFmt, "Kestrune did not take this as the final answer yet: the plan's steps %s are not ticked off. It asked the model to finish them or tick them off.", "Kestrune 尚未把这当作最终回答：计划步骤 %s 还没有勾选完成。它已请模型完成这些步骤或将其勾选。", "Kestrune 尚未把這當作最終回答：計畫步驟 %s 還沒有勾選完成。它已請模型完成這些步驟或將其勾選。") \
+  X(kReadinessReminderChecks, "Kestrune did not take this as the final answer yet: the project's checks have not run since the last change. It asked the model to run them.", "Kestrune 尚未把这当作最终回答：上次修改之后项目的检查还没有运行。它已请模型运行这些检查。", "Kestrune 尚未把這當作最終回答：上次修改之後專案的檢查還沒有執行。它已請模型執行這些檢查。") \
+  X(kPlanStepQuoteFmt, "“%s”", "“%s”", "「%s」") \
+  X(kOpenPlanStepsFmt, "The work ran, but these plan steps are still open: %s. Send a message (for example “Continue”) to go on.", "工作已执行，但这些计划步骤仍未完成：%s。发送一条消息（例如“继续”）即可接着做。", "工作已執行，但這些計畫步驟仍未完成：%s。傳送一則訊息（例如「繼續」）即可接著做。") \
+  X(kAnswerCutRetried, "The answer above was cut off: the model's stream broke, and Kestrune asked it again.", "上面的回答被截断了：模型的数据流中断，Kestrune 已重新请求。", "上面的回答被截斷了：模型的資料流中斷，Kestrune 已重新請求。") \
+  X(kBotForwardStreamBrokeFmt, "The model's stream broke; Kestrune asked it again (%d/%d).", "模型的数据流中断；Kestrune 已重新请求（%d/%d）。", "模型的資料流中斷；Kestrune 已重新請求（%d/%d）。") \
+  X(kBotForwardStreamBrokeSentFmt, "The model's stream broke; Kestrune asked it again (%d/%d). The text sent just before was cut off.", "模型的数据流中断；Kestrune 已重新请求（%d/%d）。刚才发送的文字被截断了。", "模型的資料流中斷；Kestrune 已重新請求（%d/%d）。剛才傳送的文字被截斷了。") \
   X(kConflictSameSubjectReason, "The same subject and kind of claim has different values where they overlap", "同一主题与陈述类型在重叠范围内出现不同值", "同一主題與陳述類型在重疊範圍內出現不同值") \
   X(kConflictKeyValueReason, "A key date, number or version of the same project disagrees", "同一项目的关键日期、数值或版本出现不一致", "同一專案的關鍵日期、數值或版本出現不一致") \
   X(kConflictBatchReason, "One organising run of the same page gave claims that disagree", "同一知识页面的一批整理结果包含互不一致的陈述", "同一知識頁面的一批整理結果包含互不一致的陳述") \

@@ -111,6 +111,12 @@ export class Composer {
   }
 
   // A queued message taken back to be edited: into the box, after what is typed there.
+  // Sends the text as the person's message to the active tab, as Enter does.
+  sendText(text: string): void {
+    this.input.value = text;
+    this.send(false);
+  }
+
   putBack(text: string): void {
     this.input.value = this.input.value ? `${this.input.value}\n${text}` : text;
     this.input.focus();

@@ -13,6 +13,7 @@ import { toolArgs } from "./tool_args";
 import { savable } from "./knowledge/messages";
 import { diffView, isFileApproval, isShellApproval, persistentOffer, relativeTo, sessionOffer } from "./approval_view";
 import { reasoningBlock } from "./preferences";
+import { t } from "./settings/words";
 
 // Where the tab's turn stands, as its events tell it.
 export type TurnState = "ready" | "running" | "approval" | "cancelling";
@@ -118,6 +119,8 @@ export class Conversation {
   usage: TurnUsage = { tokens: 0 };
   // A queued message taken back to be edited: its text goes back into the box.
   onEditQueued: (text: string) => void = () => {};
+  // Sends a message of the person's to the tab, as the composer does.
+  onContinue: (text: string) => void = () => {};
   // Called once an event changed what the status row shows.
   onChange: (usageChanged: boolean) => void = () => {};
   // Whether a new approval card may take the focus: not while the user types.
@@ -352,6 +355,7 @@ export class Conversation {
         this.addLine("phase", e.text ?? "");
         break;
       case "retrying":
+        this.cutAnswer();
         this.addLine("retry", `Retrying (${e.retryAttempt ?? 0}/${e.retryMax ?? 0})${e.text ? ": " + e.text : ""}`);
         break;
       case "compaction_started":
@@ -1157,7 +1161,39 @@ export class Conversation {
     this.append(card);
   }
 
+  // The answer this round streamed so far broke off with its stream: it stays, for the
+  // model goes on from it, but reads as cut, and the retry's answer stands apart.
+  private cutAnswer(): void {
+    const cut = this.roundAnswer;
+    if (!cut || !cut.source.trim()) return;
+    if (this.answer?.md === cut) this.closeAnswer();
+    this.roundAnswer = null;
+    cut.el.classList.add("cut");
+    this.addLine("notice notice-warn answer-cut", t("The answer above was cut off: the model's stream broke, and Kestrune asked it again."));
+  }
+
+  // A plan whose steps the model never ticked off: the work stays, the steps still
+  // open are named, and Continue asks the model to finish them.
+  private addOpenSteps(e: AgentEventOf<"turn_done">): void {
+    const steps = (e.text ?? "").split("\n").filter((s) => s.trim());
+    const card = h(
+      "div",
+      { class: "turn-end open-steps" },
+      h("div", { class: "card-title" }, t("The work ran, but these plan steps are still open:")),
+      h("ul", { class: "open-steps-list" }, ...steps.map((s) => h("li", {}, s))),
+      h("div", { class: "open-steps-note" }, t("The model stopped before ticking them off. Continue asks it to finish them.")),
+    );
+    const go = button(t("Continue"), () => {
+      go.disabled = true;
+      this.onContinue(t("Continue with the open plan steps."));
+    }, { class: "open-steps-continue" });
+    card.append(go);
+    card.dataset.outcome = e.runOutcome ?? "";
+    this.append(card);
+  }
+
   private addTurnEnd(e: AgentEventOf<"turn_done">): void {
+    if (e.failureCode === "readiness_incomplete" && e.runOutcome !== "cancelled") return this.addOpenSteps(e);
     const cancelled = e.runOutcome === "cancelled";
     const failed = !cancelled && !!(e.err || e.failureCode);
     const text = cancelled
