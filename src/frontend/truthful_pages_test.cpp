@@ -1,0 +1,198 @@
+// Pages that say what is so, in Chromium against the started App: the usage overview
+// on a fresh home, after a finished and a stopped turn, beside a session nothing ran
+// in and beside a usage file that cannot be read; each time every part of the page
+// that shows a count (totals, periods, chart, rankings, health) is read back.
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "agent/store/branch_meta.h"
+#include "config/roots.h"
+#include "desktop/telemetry/sidecar.h"
+#include "frontend/page_scenarios.h"
+
+namespace kestrune::frontend {
+namespace {
+
+using namespace testing;  // NOLINT: the rows read as steps
+
+namespace telemetry = desktop::telemetry;
+
+std::string TruthDay(int64_t ms) {
+  const time_t secs = static_cast<time_t>(ms / 1000);
+  struct tm local {};
+  localtime_r(&secs, &local);
+  char out[16];
+  strftime(out, sizeof out, "%Y-%m-%d", &local);
+  return out;
+}
+
+int64_t TruthNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Every count the overview page shows, by part, and every "unknown" it says.
+constexpr const char* kTruthOverview = R"js(() => {
+  const o = document.querySelector(".settings-page[data-page=overview] .overview");
+  const text = (e) => e?.textContent ?? "";
+  const totals = {};
+  for (const t of o.querySelectorAll(".overview-total")) totals[t.dataset.total] = [text(t.querySelector("dt")), text(t.querySelector("dd"))];
+  const ranks = {};
+  for (const s of o.querySelectorAll(".overview-rank")) ranks[s.dataset.kind] = [...s.querySelectorAll(".overview-rank-row")].map((r) => [...r.children].map(text));
+  return {
+    totals,
+    heads: [...o.querySelectorAll(".overview-periods th")].map(text),
+    periods: [...o.querySelectorAll(".overview-period")].map((r) => [...r.children].map(text)),
+    bars: o.querySelectorAll(".overview-bar").length,
+    unknownBars: o.querySelectorAll(".overview-bar-unknown").length,
+    drawnBars: [...o.querySelectorAll(".overview-bar")].filter((b) => parseFloat(b.style.height) > 0).length,
+    missing: (o.textContent.match(/part of the history is missing/g) ?? []).length,
+    ranks,
+    health: [...o.querySelectorAll(".overview-health-item")].map((i) => i.dataset.code),
+    partial: [...o.querySelectorAll(".overview-partial-reasons li")].map(text),
+    skipped: text(o.querySelector(".overview-skipped")),
+  };
+})js";
+
+Json TruthOpenOverview() {
+  return Json::array({Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
+                      Click(".settings-nav-item[data-page=overview]"),
+                      WaitFor(".overview[data-request-key='ov1:30d:day:all'][data-state=ready]"), Eval(kTruthOverview)});
+}
+
+// A finished session of another day whose usage file holds bytes no writer left.
+void TruthSeedUnreadable(Scenarios&) {
+  const std::string dir = config::SessionDir();
+  std::filesystem::create_directories(dir);
+  const std::string session = dir + "/damaged.jsonl";
+  std::ofstream(session, std::ios::binary) << R"({"role":"user","content":"old work"})" << "\n";
+  agent::BranchMeta meta;
+  meta.id = "damaged";
+  meta.scope = "global";
+  meta.created_at = Time::UnixMilli(TruthNowMs() - 3 * 24 * 3600 * 1000LL);
+  meta.schema_version = 1;
+  ASSERT_FALSE(agent::SaveBranchMeta(session, meta));
+  std::ofstream(telemetry::TelemetrySidecarPath(session), std::ios::binary) << "{\"version\":4,\"runs\":[{\"compl";
+}
+
+// The global tab's usage file, once it holds n runs.
+bool TruthRunsWritten(Scenarios& s, size_t n) {
+  const std::string path = telemetry::TelemetrySidecarPath(s.Listed(s.GlobalID()).session_path);
+  if (!std::filesystem::exists(path)) return false;
+  const std::string text = s.Read(path);
+  size_t runs = 0;
+  for (size_t at = text.find("\"completedAt\""); at != std::string::npos; at = text.find("\"completedAt\"", at + 1)) ++runs;
+  return runs >= n;
+}
+
+void TruthExpectAllKnownZero(const Json& r) {
+  for (const auto& [key, shown] : r["totals"].items()) {
+    if (key == "cacheHitRate" || key == "longestTaskMs") continue;  // nothing to divide, no run to time
+    EXPECT_TRUE(shown[1] == "0" || shown[1] == "0 days") << key << " " << shown;
+  }
+  ASSERT_EQ(r["periods"].size(), 30u) << r;
+  for (const auto& p : r["periods"]) {
+    EXPECT_EQ(p[1], "0") << p;
+    EXPECT_EQ(p[2], "0") << p;
+  }
+  EXPECT_EQ(r["unknownBars"], 0) << r;
+}
+
+const Scenario kOverviewRows[] = {
+    // Nothing ran yet: every number is a definite zero, no day is unknown, nothing
+    // is partial or unhealthy.
+    {"AFreshHomeCountsZero",
+     [](Scenarios&) {},
+     {Steps({WaitText(".status-ready", "Ready"), TruthOpenOverview()})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results[0];
+       TruthExpectAllKnownZero(r);
+       EXPECT_EQ(r["missing"], 0) << r;
+       EXPECT_EQ(r["totals"]["cacheHitRate"][1], "—unknown: too few requests to tell") << r;
+       EXPECT_EQ(r["partial"], Json::array()) << r;
+       EXPECT_EQ(r["health"], Json::array()) << r;
+       EXPECT_EQ(r["skipped"], "") << r;
+     }},
+    // One finished turn, one stopped while it streamed, and a new session nothing ran
+    // in: the totals are definite, the days before today count zero, today's row, the
+    // chart and the models ranking count the same two turns.
+    {"TurnsAndAnUnusedSessionGiveDefiniteCounts",
+     [](Scenarios& s) {
+       s.model_.Push(WithUsage(Answer("", {"Done."}), 100, 20));
+       s.model_.Push(HeldAnswer({"Working"}, {" on it."}));
+     },
+     {Steps({WaitText(".status-ready", "Ready"), Type("one"), WaitCount(".turn-end", 1), Type("two"),
+             WaitText(".msg-assistant:last-of-type", "Working"), Click("#composer .cancel"), WaitCount(".turn-end", 2),
+             WaitText(".status-ready", "Ready")}),
+      Steps({WaitText(".status-ready", "Ready"),
+             Click("#project-tree .tree-project[data-label='Global'] > .tree-row .tree-new-topic"),
+             WaitText("#tabs .tab.active .tab-title", "New session"), WaitText(".status-ready", "Ready"),
+             TruthOpenOverview()})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[1].results[0];
+       const Json& x = r["totals"];
+       // The stopped turn's service never said what it used: the tokens are said to
+       // be at least the finished turn's, for that reason and no other.
+       EXPECT_EQ(x["totalTokens"][1], "—unknown: a run did not record its usage; at least 120") << r;
+       EXPECT_EQ(x["taskCount"], Json::array({"Sessions worked in", "1"})) << r;
+       EXPECT_EQ(x["activeDays"][1], "1") << r;
+       EXPECT_EQ(x["currentStreakDays"][1], "1 day") << r;
+       EXPECT_EQ(x["recoveryCount"][1], "0") << r;
+       EXPECT_EQ(r["missing"], 0) << r;
+       EXPECT_EQ(r["heads"], Json::array({"Period", "Tokens", "Turns", "Model", "Cost"})) << r;
+       ASSERT_EQ(r["periods"].size(), 30u) << r;
+       const Json& today = r["periods"][29];
+       EXPECT_EQ(today[0], TruthDay(TruthNowMs())) << r;
+       EXPECT_EQ(today[1], "—unknown: a run did not record its usage; at least 120") << r;
+       EXPECT_EQ(today[2], "2") << r;
+       for (size_t i = 0; i < 29; ++i) EXPECT_EQ(r["periods"][i][1], "0") << r["periods"][i];
+       EXPECT_EQ(r["unknownBars"], 1) << r;
+       // The models ranking counts each of the turns under the model that ran it.
+       EXPECT_EQ(r["ranks"]["model"], Json::parse(R"([["loop/m","2","—does not apply","—does not apply"]])")) << r;
+       EXPECT_EQ(r["partial"], Json::array({"Some runs did not record their usage."})) << r;
+       EXPECT_EQ(r["health"], Json::array({"pricing_incomplete", "usage_incomplete"})) << r;
+     },
+     nullptr, nullptr,
+     [](Scenarios& s, size_t) {
+       ASSERT_TRUE(desktop::testing::WaitUntil([&] { return TruthRunsWritten(s, 2); })) << "the runs were not written";
+     }},
+    // A usage file that cannot be read leaves the history unknown, said so with the
+    // floor of what was read, while the session nothing ran in adds nothing unknown.
+    {"AnUnreadableUsageFileIsUnknownWithItsFloor",
+     [](Scenarios& s) {
+       TruthSeedUnreadable(s);
+       s.model_.Push(WithUsage(Answer("", {"Done."}), 100, 20));
+     },
+     {Steps({WaitText(".status-ready", "Ready"), Type("one"), WaitCount(".turn-end", 1), WaitText(".status-ready", "Ready")}),
+      Steps({WaitText(".status-ready", "Ready"), TruthOpenOverview()})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[1].results[0];
+       EXPECT_EQ(r["totals"]["totalTokens"][1], "—unknown: part of the history is missing; at least 120") << r;
+       EXPECT_EQ(r["totals"]["taskCount"][1], "—unknown: part of the history is missing; at least 1") << r;
+       EXPECT_EQ(r["partial"], Json::array({"Part of the usage history is missing.", "Some session files are damaged."})) << r;
+       EXPECT_EQ(r["skipped"], "1 record was skipped.") << r;
+       EXPECT_EQ(r["health"], Json::array({"history_truncated", "pricing_incomplete"})) << r;
+       EXPECT_EQ(r["ranks"]["model"], Json::parse(R"([["loop/m","1","—does not apply","—does not apply"]])")) << r;
+     },
+     nullptr, nullptr,
+     [](Scenarios& s, size_t) {
+       ASSERT_TRUE(desktop::testing::WaitUntil([&] { return TruthRunsWritten(s, 1); })) << "the run was not written";
+     }},
+};
+
+class TruthOverviewPages : public Scenarios {};
+
+TEST_P(TruthOverviewPages, Run) {
+  REQUIRE_BROWSER();
+  RunRow(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, TruthOverviewPages, ::testing::ValuesIn(kOverviewRows), RowName);
+
+}  // namespace
+}  // namespace kestrune::frontend
