@@ -194,5 +194,96 @@ TEST_P(TruthOverviewPages, Run) {
 
 INSTANTIATE_TEST_SUITE_P(Settings, TruthOverviewPages, ::testing::ValuesIn(kOverviewRows), RowName);
 
+// ---- Settings snapshots ----
+
+constexpr const char* kTruthLight = "rgb(247, 247, 250)";
+constexpr const char* kTruthDark = "rgb(26, 26, 46)";
+
+// The workbench's background and, with the settings open, the settings window's.
+constexpr const char* kTruthLook = R"js(() => ({
+  root: getComputedStyle(document.documentElement).backgroundColor,
+  settings: getComputedStyle(document.querySelector("#settings")).backgroundColor,
+  workbench: getComputedStyle(document.querySelector("#workbench")).backgroundColor,
+  scheme: getComputedStyle(document.documentElement).colorScheme,
+}))js";
+
+// Each snapshot's header parts and whether any two of them touch or overlap on the
+// screen, and its change lines.
+constexpr const char* kTruthSnapshots = R"js(() => [...document.querySelectorAll(".snapshot")].map((s) => {
+  const parts = [".snapshot-reason", ".snapshot-time", ".snapshot-kind"].map((q) => s.querySelector(q));
+  const boxes = parts.map((p) => p.getBoundingClientRect());
+  let apart = true;
+  for (let i = 1; i < boxes.length; i++) {
+    const a = boxes[i - 1], b = boxes[i];
+    const sameLine = Math.abs(a.top - b.top) < a.height / 2;
+    if (sameLine && b.left - a.right < 4) apart = false;
+  }
+  return { head: parts.map((p) => p.textContent), apart, changes: [...s.querySelectorAll(".snapshot-changes li")].map((c) => c.textContent) };
+}))js";
+
+Json TruthSettingsPage(const std::string& id) {
+  return Json::array({Click(".settings-nav-item[data-page=" + id + "]"), WaitFor(".settings-page[data-page=" + id + "]")});
+}
+
+const Scenario kSnapshotRows[] = {
+    // A snapshot taken by hand while light; the theme made dark and the code larger
+    // on the appearance page; the list shows both values of each; the restore shows
+    // the light look at once, in the workbench and the settings, and the appearance
+    // page reads the restored values.
+    {"ARestoredAppearanceIsShownAtOnce",
+     [](Scenarios& s) {
+       shell::RecordingWindow::Answers answers;
+       answers.pressed_button = "Restore";
+       s.window_.SetAnswers(std::move(answers));
+       ASSERT_FALSE(s.page_.Emit("app:open-settings", Json::object()));
+     },
+     {Steps({WaitFor("#settings:not([hidden]) .settings-nav-item"), TruthSettingsPage("snapshots"), Click(".snapshot-create"),
+             WaitText(".settings-page .settings-status", "A snapshot of the current settings was taken."),
+             TruthSettingsPage("appearance"), WaitFor(".appearance-apply"), Select("Theme", "dark"),
+             Json{{"fill", {"input[aria-label='Code size']", "16"}}}, Click(".appearance-apply"),
+             WaitText(".settings-status", "Applied and saved."), Eval(kTruthLook), TruthSettingsPage("snapshots"),
+             WaitText(".snapshot-list .snapshot", "Taken by hand"), Eval(kTruthSnapshots),
+             Click(".snapshot:has(.snapshot-reason:text('Taken by hand')) .snapshot-restore"),
+             WaitText(".settings-page .settings-status", "The settings were restored."), Eval(kTruthLook),
+             TruthSettingsPage("appearance"), WaitFor(".appearance-apply"),
+             Eval("() => [document.querySelector('select[aria-label=Theme]').value, document.querySelector(\"input[aria-label='Code size']\").value]"),
+             Click(".settings-back"), WaitFor("#settings[hidden]"), Eval(kTruthLook)}),
+      // The next start shows what was restored, as the running window did.
+      Steps({WaitText(".status-ready", "Ready"), Eval(kTruthLook)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 5u) << r;
+       EXPECT_EQ(r[0]["root"], kTruthDark) << r[0];
+       const Json& list = r[1];
+       ASSERT_GE(list.size(), 1u) << list;
+       const Json* manual = nullptr;
+       for (const auto& item : list)
+         if (item["head"][0] == "Taken by hand") manual = &item;
+       ASSERT_NE(manual, nullptr) << list;
+       EXPECT_TRUE((*manual)["apart"].get<bool>()) << *manual;
+       EXPECT_EQ((*manual)["head"][2], "manual");
+       EXPECT_EQ((*manual)["changes"], Json::array({"appearance › theme: now “dark”, restored “light”",
+                                                   "appearance › code size: now “16”, restored “13”"}))
+           << *manual;
+       for (const auto& item : list) EXPECT_EQ(item.dump().find("not shown"), std::string::npos) << item;
+       // At once, before anything is built or started again.
+       EXPECT_EQ(r[2]["root"], kTruthLight) << r[2];
+       EXPECT_EQ(r[2]["scheme"], "light") << r[2];
+       EXPECT_EQ(r[3], Json::array({"light", "13"}));
+       EXPECT_EQ(r[4]["root"], kTruthLight) << r[4];
+       EXPECT_EQ(r[4]["workbench"], r[2]["workbench"]) << r[4];
+       EXPECT_EQ(runs[1].results[0], r[4]) << runs[1].results[0];
+     }},
+};
+
+class TruthSnapshotPages : public Scenarios {};
+
+TEST_P(TruthSnapshotPages, Run) {
+  REQUIRE_BROWSER();
+  RunRow(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, TruthSnapshotPages, ::testing::ValuesIn(kSnapshotRows), RowName);
+
 }  // namespace
 }  // namespace kestrune::frontend
