@@ -12,6 +12,8 @@
 
 #include "agent/store/branch_meta.h"
 #include "config/roots.h"
+#include "desktop/extensions_pages.h"
+#include "desktop/settings_area.h"
 #include "desktop/telemetry/sidecar.h"
 #include "frontend/page_scenarios.h"
 
@@ -284,6 +286,98 @@ TEST_P(TruthSnapshotPages, Run) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, TruthSnapshotPages, ::testing::ValuesIn(kSnapshotRows), RowName);
+
+// ---- The settings pages' own lists ----
+
+// The skills page's folders and commands, and the "/" menu's custom commands.
+constexpr const char* kTruthSkillsPage = R"js(() => ({
+  roots: [...document.querySelectorAll(".skill-root:not(.skill-others)")].map((r) => [r.dataset.dir, r.dataset.status]),
+  absent: document.querySelector(".skill-roots-absent summary")?.textContent ?? "",
+  absentDirs: [...document.querySelectorAll(".skill-roots-absent li")].map((l) => l.textContent),
+  commands: [...document.querySelectorAll(".custom-command")].map((c) => [...c.children].map((x) => x.textContent)),
+  empty: document.querySelector(".custom-commands .settings-empty")?.textContent ?? "",
+}))js";
+
+constexpr const char* kTruthMenuCustom = R"js(async (want) => {
+  const read = () => [...document.querySelectorAll(".slash-menu:not([hidden]) .slash-item[data-kind=custom]")].map((li) => li.dataset.label);
+  for (const end = Date.now() + 60000; Date.now() < end && read().length < want;) await new Promise((r) => setTimeout(r, 25));
+  return read();
+})js";
+
+// Each hook event's row as drawn: the labels of its fields.
+constexpr const char* kTruthHookRows = R"js(() => Object.fromEntries([...document.querySelectorAll(".hook-event")].filter((g) => g.querySelector(".hook-row")).map((g) =>
+  [g.dataset.event, [...g.querySelector(".hook-row").querySelectorAll(".settings-label")].map((l) => l.textContent)])))js";
+
+const Scenario kPageRows[] = {
+    // One custom command at start and one added while the program runs: the skills
+    // page lists the first, "Reload commands" brings the second into the page and
+    // the "/" menu alike; only skill folders that exist (or that the person added)
+    // are drawn as folders.
+    {"TheSkillsPageListsTheCustomCommandsAndOnlyFoldersThatExist",
+     [](Scenarios& s) {
+       std::filesystem::create_directories(s.Root() + "/.kestrune/commands");
+       s.Write(s.Root() + "/.kestrune/commands/greet.md",
+               "---\ndescription: Greets someone\nargument-hint: <who>\n---\nSay hello to $ARGUMENTS.\n");
+       std::filesystem::create_directories(s.Root() + "/.kestrune/skills/otter");
+       s.Write(s.Root() + "/.kestrune/skills/otter/SKILL.md", "---\nname: otter\ndescription: Swims\n---\nSwim.\n");
+       ASSERT_FALSE(s.app_.settings().extensions().ReloadCommands());
+       ASSERT_FALSE(s.app_.settings().extensions().RefreshSkills());
+     },
+     {Steps({WaitText(".status-ready", "Ready"), Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
+             TruthSettingsPage("skills"), WaitFor(".custom-command[data-command=greet]"), Eval(kTruthSkillsPage)}),
+      Steps({WaitText(".status-ready", "Ready"), Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
+             TruthSettingsPage("skills"), WaitFor(".custom-command[data-command=greet]"),
+             Click(".skills-actions button:text('Reload commands')"), WaitText(".settings-status", "Custom commands reloaded."),
+             WaitFor(".custom-command[data-command='git:commit']"), Eval(kTruthSkillsPage), Click(".settings-back"),
+             WaitFor("#settings[hidden]"), Json{{"fill", {"#composer textarea", "/"}}}, Eval(kTruthMenuCustom, 2)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& first = runs[0].results[0];
+       EXPECT_EQ(first["commands"], Json::parse(R"([["/greet", "<who>", "Greets someone"]])")) << first;
+       for (const auto& r : first["roots"]) EXPECT_NE(r[1], "missing") << first;
+       bool project_skills = false;
+       for (const auto& r : first["roots"])
+         if (r[0].get<std::string>().ends_with("/.kestrune/skills")) project_skills = true;
+       EXPECT_TRUE(project_skills) << first;
+       // The places that do not exist are named under one line, folded.
+       ASSERT_FALSE(first["absentDirs"].empty()) << first;
+       EXPECT_NE(first["absent"].get<std::string>().find("searched once"), std::string::npos) << first;
+       for (const auto& d : first["absentDirs"]) EXPECT_FALSE(std::filesystem::exists(d.get<std::string>())) << d;
+       const Json& after = runs[1].results[0];
+       EXPECT_EQ(after["commands"], Json::parse(R"([["/git:commit", "Commits"], ["/greet", "<who>", "Greets someone"]])")) << after;
+       EXPECT_EQ(runs[1].results[1], Json::parse(R"(["/git:commit", "/greet"])")) << runs[1].results[1];
+       (void)s;
+     },
+     nullptr, nullptr,
+     [](Scenarios& s, size_t) {
+       std::filesystem::create_directories(s.Root() + "/.kestrune/commands/git");
+       s.Write(s.Root() + "/.kestrune/commands/git/commit.md", "---\ndescription: Commits\n---\nCommit the work.\n");
+     }},
+    // A new hook row offers a match only for the events that name a tool.
+    {"AHookOffersAToolMatchOnlyWhereTheEventHasATool",
+     [](Scenarios& s) { ASSERT_FALSE(s.page_.Emit("app:open-settings", Json::object())); },
+     {Steps({WaitFor("#settings:not([hidden]) .settings-nav-item"), TruthSettingsPage("hooks"), WaitFor(".hook-event[data-event=Stop]"),
+             Click(".hook-event[data-event=PreToolUse] .hook-add"), Click(".hook-event[data-event=Stop] .hook-add"),
+             Click(".hook-event[data-event=SessionStart] .hook-add"), Click(".hook-event[data-event=PermissionRequest] .hook-add"),
+             Eval(kTruthHookRows)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results[0];
+       const Json with = Json::array({"Match", "Command", "Description", "Time-out (ms)", "Working folder"});
+       const Json without = Json::array({"Command", "Description", "Time-out (ms)", "Working folder"});
+       EXPECT_EQ(r["PreToolUse"], with) << r;
+       EXPECT_EQ(r["PermissionRequest"], with) << r;
+       EXPECT_EQ(r["Stop"], without) << r;
+       EXPECT_EQ(r["SessionStart"], without) << r;
+     }},
+};
+
+class TruthSettingsPages : public Scenarios {};
+
+TEST_P(TruthSettingsPages, Run) {
+  REQUIRE_BROWSER();
+  RunRow(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, TruthSettingsPages, ::testing::ValuesIn(kPageRows), RowName);
 
 }  // namespace
 }  // namespace kestrune::frontend
