@@ -379,5 +379,53 @@ TEST_P(TruthSettingsPages, Run) {
 
 INSTANTIATE_TEST_SUITE_P(Settings, TruthSettingsPages, ::testing::ValuesIn(kPageRows), RowName);
 
+// ---- Restored history ----
+
+// Each tool card as drawn: its tool, summary, the diff's rows and its output.
+constexpr const char* kTruthToolCards = R"js(() => [...document.querySelectorAll(".conversation:not([hidden]) .tool")].map((c) => ({
+  tool: c.dataset.tool,
+  summary: c.querySelector(".tool-summary")?.textContent ?? "",
+  diff: [...c.querySelectorAll(".diff .diff-row")].map((r) => [...r.querySelectorAll(".diff-text")].map((x) => x.textContent).join("")),
+  output: c.querySelector(".tool-output")?.textContent ?? "",
+})))js";
+
+const Scenario kHistoryRows[] = {
+    // An edit's card shows its change live; the session read back after a reload
+    // shows the same change, not a count of lines alone.
+    {"ARestoredEditCardShowsTheDiffItShowedLive",
+     [](Scenarios& s) {
+       s.Write(s.Root() + "/notes.txt", "tide tables\nsecond line\n");
+       s.model_.Push(ToolCall("e1", "edit_file", Json{{"path", "notes.txt"}, {"old_string", "tide tables"}, {"new_string", "moon tables"}}));
+       s.model_.Push(Answer("", {"Edited."}));
+     },
+     {Steps({WaitText(".status-ready", "Ready"), Select("Approval", "yolo"), WaitText(".status-mode", "yolo"), Type("edit it"),
+             WaitCount(".turn-end", 1), WaitFor(".tool[data-tool=edit_file] .diff"), Eval(kTruthToolCards)}),
+      Steps({WaitText(".status-ready", "Ready"), WaitAnswered("HistoryPage", 1), WaitFor(".tool[data-tool=edit_file]"),
+             Eval(kTruthToolCards)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       EXPECT_EQ(s.FileText("notes.txt"), "moon tables\nsecond line\n");
+       const Json& live = runs[0].results[0];
+       const Json& restored = runs[1].results[0];
+       ASSERT_EQ(live.size(), 1u) << live;
+       ASSERT_EQ(restored.size(), 1u) << restored;
+       ASSERT_FALSE(live[0]["diff"].empty()) << live;
+       EXPECT_NE(live[0]["diff"].dump().find("moon tables"), std::string::npos) << live;
+       EXPECT_EQ(restored[0]["diff"], live[0]["diff"]) << restored << live;
+       EXPECT_EQ(restored[0]["tool"], "edit_file");
+       // What the page read back is what the session's file keeps, not the tab's memory.
+       const std::string transcript = s.Read(s.Listed(s.GlobalID()).session_path);
+       EXPECT_NE(transcript.find("+moon tables"), std::string::npos) << transcript;
+     }},
+};
+
+class TruthHistoryPages : public Scenarios {};
+
+TEST_P(TruthHistoryPages, Run) {
+  REQUIRE_BROWSER();
+  RunRow(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Workbench, TruthHistoryPages, ::testing::ValuesIn(kHistoryRows), RowName);
+
 }  // namespace
 }  // namespace kestrune::frontend
