@@ -135,7 +135,7 @@ const Scenario kOverviewRows[] = {
              Click("#project-tree .tree-project[data-label='Global'] > .tree-row .tree-new-topic"),
              WaitText("#tabs .tab.active .tab-title", "New session"), WaitText(".status-ready", "Ready"),
              TruthOpenOverview()})},
-     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const Json& r = runs[1].results[0];
        const Json& x = r["totals"];
        // The stopped turn's service never said what it used: the tokens are said to
@@ -158,6 +158,17 @@ const Scenario kOverviewRows[] = {
        EXPECT_EQ(r["ranks"]["model"], Json::parse(R"([["loop/m","2","—does not apply","—does not apply"]])")) << r;
        EXPECT_EQ(r["partial"], Json::array({"Some runs did not record their usage."})) << r;
        EXPECT_EQ(r["health"], Json::array({"pricing_incomplete", "usage_incomplete"})) << r;
+       // The new session was counted as the empty session it is: its metadata is
+       // there, no usage file beside it.
+       size_t unused = 0;
+       const std::string folder = std::filesystem::path(s.Listed(s.GlobalID()).session_path).parent_path().string();
+       for (const auto& e : std::filesystem::directory_iterator(folder)) {
+         const std::string name = e.path().string();
+         if (name.ends_with(".jsonl.meta") &&
+             !std::filesystem::exists(telemetry::TelemetrySidecarPath(name.substr(0, name.size() - 5))))
+           ++unused;
+       }
+       EXPECT_EQ(unused, 1u);
      },
      nullptr, nullptr,
      [](Scenarios& s, size_t) {
