@@ -39,6 +39,8 @@ TEST_F(ExtensionsTest, ScopesAndSavesOfTheHooksPage) {
     ASSERT_TRUE(v);
     EXPECT_EQ((*v)["scope"], c.scope) << c.text;
     EXPECT_EQ((*v)["events"].size(), 12u);
+    // The events whose hooks a match chooses by tool; the page offers the match there alone.
+    EXPECT_EQ((*v)["toolEvents"], Json::parse(R"(["PreToolUse", "PostToolUse", "PermissionRequest"])"));
     if (c.scope == "project") {
       EXPECT_EQ((*v)["path"], "");
       EXPECT_EQ((*v)["projectRoot"], "");

@@ -17,6 +17,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_registry.h"
 #include "event/event.h"
+#include "hook/run.h"
 #include "hook/trust.h"
 
 namespace kestrune::desktop {
@@ -42,15 +43,23 @@ struct HooksSettingsView {
   bool trusted = false;
   std::vector<HookConfigView> hooks;
   std::vector<std::string> events;
+  // The events whose hooks a match chooses by tool; the others run on every event.
+  std::vector<std::string> tool_events;
 };
 constexpr auto kHooksSettingsViewFields = json::Fields(
     json::Field{"scope", &HooksSettingsView::scope}, json::Field{"path", &HooksSettingsView::path},
     json::Field{"projectRoot", &HooksSettingsView::project_root}, json::Field{"trusted", &HooksSettingsView::trusted},
-    json::Field{"hooks", &HooksSettingsView::hooks}, json::Field{"events", &HooksSettingsView::events});
+    json::Field{"hooks", &HooksSettingsView::hooks}, json::Field{"events", &HooksSettingsView::events},
+    json::Field{"toolEvents", &HooksSettingsView::tool_events});
 void to_json(Json& j, const HooksSettingsView& v) { json::Encode(j, v, kHooksSettingsViewFields); }
 
 Json hooksView(const HooksScope& s, bool trusted, std::vector<HookConfigView> rows) {
-  return Json(HooksSettingsView{s.scope, s.path, s.root, trusted, std::move(rows), HookEventNames()});
+  std::vector<std::string> events = HookEventNames();
+  std::vector<std::string> tool_events;
+  for (const std::string& e : events)
+    if (hook::EventNamesTool(e)) tool_events.push_back(e);
+  return Json(HooksSettingsView{s.scope, s.path, s.root, trusted, std::move(rows), std::move(events),
+                                std::move(tool_events)});
 }
 
 }  // namespace

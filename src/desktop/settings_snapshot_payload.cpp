@@ -186,6 +186,16 @@ class SnapshotChangeList {
   void Hidden(std::string_view domain, std::string_view field, bool differs) {
     if (differs) rows_.push_back({std::string(domain), std::string(field), "", "", true});
   }
+  // A value the snapshot holds, shown beside the current one (none when absent).
+  void TextOptional(std::string_view domain, std::string_view field, std::string_view label,
+                    const std::optional<std::string>& before, const std::optional<std::string>& after) {
+    if (!after.has_value() || before == after) return;
+    if (before.value_or("") == *after) {
+      Hidden(domain, field, true);  // unset now, set to nothing there: no words tell them apart
+      return;
+    }
+    Text(domain, field, label, before.value_or(""), *after);
+  }
   template <class T>
   void HiddenOptional(std::string_view domain, std::string_view field, const std::optional<T>& before,
                       const std::optional<T>& after) {
@@ -303,18 +313,32 @@ std::vector<SettingsSnapshotChangeView> SettingsSnapshotChanges(const SettingsSn
   c.Text("general", "general-close-behavior", "close", a.close_behavior, b.close_behavior);
   c.Text("general", "general-display-mode", "display", a.display_mode, b.display_mode);
   c.Text("general", "general-status-bar-style", "statusbar", a.status_bar_style, b.status_bar_style);
-  c.Hidden("general", "general-status-bar-items", a.status_bar_items != b.status_bar_items);
+  // Item names, model references, a port, fonts and a size hold nothing secret: a
+  // person deciding on a restore is shown them. The permission rules may quote a
+  // command line with a token in it, and stay hidden.
+  c.Text("general", "general-status-bar-items", "items", strings::Join(a.status_bar_items, ", "),
+         strings::Join(b.status_bar_items, ", "));
   c.Text("general", "general-default-tool-approval-mode", "approval", a.default_tool_approval_mode,
          b.default_tool_approval_mode);
   c.Flag("general", "general-expand-thinking", a.expand_thinking, b.expand_thinking);
   const auto &ma = cur.models, &mb = snap.models;
-  c.HiddenOptional("models", "default-new-session-model", ma.default_model, mb.default_model);
-  c.Hidden("models", "knowledge-model",
-           mb.knowledge_model_mode && mb.knowledge_model_ref &&
-               (ma.knowledge_model_mode != mb.knowledge_model_mode || ma.knowledge_model_ref != mb.knowledge_model_ref));
-  c.HiddenOptional("models", "models-planner-model", ma.planner_model, mb.planner_model);
-  c.HiddenOptional("models", "models-subagent-model", ma.subagent_model, mb.subagent_model);
-  c.HiddenOptional("models", "models-subagent-effort", ma.subagent_effort, mb.subagent_effort);
+  c.TextOptional("models", "default-new-session-model", "model", ma.default_model, mb.default_model);
+  if (mb.knowledge_model_mode && mb.knowledge_model_ref &&
+      (ma.knowledge_model_mode != mb.knowledge_model_mode || ma.knowledge_model_ref != mb.knowledge_model_ref)) {
+    const auto knowledge = [](const SettingsSnapshotModels& m) {
+      if (!m.knowledge_model_mode) return std::string();
+      return *m.knowledge_model_mode == "fixed" ? m.knowledge_model_ref.value_or("") : *m.knowledge_model_mode;
+    };
+    const std::string before = knowledge(ma), after = knowledge(mb);
+    if (before == after) {
+      c.Hidden("models", "knowledge-model", true);
+    } else {
+      c.Text("models", "knowledge-model", "model", before, after);
+    }
+  }
+  c.TextOptional("models", "models-planner-model", "model", ma.planner_model, mb.planner_model);
+  c.TextOptional("models", "models-subagent-model", "model", ma.subagent_model, mb.subagent_model);
+  c.TextOptional("models", "models-subagent-effort", "effort", ma.subagent_effort, mb.subagent_effort);
   c.Text("models", "models-auto-plan", "autoplan", ma.auto_plan, mb.auto_plan);
   const auto &pa = cur.permissions, &pb = snap.permissions;
   c.Text("permissions", "permissions-mode", "permission", pa.mode, pb.mode);
@@ -326,16 +350,18 @@ std::vector<SettingsSnapshotChangeView> SettingsSnapshotChanges(const SettingsSn
   c.Text("sandbox", "sandbox-shell", "shell", cur.sandbox.shell, snap.sandbox.shell);
   c.Text("network", "network-proxy-mode", "proxy", cur.network.proxy_mode, snap.network.proxy_mode);
   c.Text("network", "network-type", "proxytype", cur.network.type, snap.network.type);
-  c.Hidden("network", "network-port", cur.network.port != snap.network.port);
+  c.Text("network", "network-port", "port", std::to_string(cur.network.port), std::to_string(snap.network.port));
   const auto &xa = cur.appearance, &xb = snap.appearance;
   c.Text("appearance", "appearance-theme", "theme", xa.theme, xb.theme);
   c.Text("appearance", "appearance-theme-style", "themestyle", xa.theme_style, xb.theme_style);
   c.Text("appearance", "appearance-density", "density", xa.density, xb.density);
   c.Text("appearance", "interface-scale", "scale", xa.scale, xb.scale);
-  c.Hidden("appearance", "appearance-ui-font", xa.ui_font != xb.ui_font || xa.ui_font_custom != xb.ui_font_custom);
-  c.Hidden("appearance", "appearance-code-font",
-           xa.code_font != xb.code_font || xa.code_font_custom != xb.code_font_custom);
-  c.Hidden("appearance", "appearance-code-size", xa.code_size != xb.code_size);
+  const auto font = [](const std::string& name, const std::string& custom) { return name == "custom" ? custom : name; };
+  c.Text("appearance", "appearance-ui-font", "font", font(xa.ui_font, xa.ui_font_custom),
+         font(xb.ui_font, xb.ui_font_custom));
+  c.Text("appearance", "appearance-code-font", "font", font(xa.code_font, xa.code_font_custom),
+         font(xb.code_font, xb.code_font_custom));
+  c.Text("appearance", "appearance-code-size", "size", std::to_string(xa.code_size), std::to_string(xb.code_size));
   c.Text("appearance", "appearance-motion", "motion", xa.motion, xb.motion);
   c.Text("appearance", "appearance-contrast", "contrast", xa.contrast, xb.contrast);
   c.Text("appearance", "appearance-transparency", "transparency", xa.transparency, xb.transparency);

@@ -14,6 +14,7 @@
 #include "base/filepath.h"
 #include "base/hash.h"
 #include "config/load.h"
+#include "base/strings.h"
 #include "desktop/settings_area.h"
 #include "desktop/settings_pages.h"
 #include "desktop/settings_pages_test_util.h"
@@ -417,7 +418,7 @@ TEST_F(SnapshotPayloadTest, ApplyRestoresWhatWasCapturedAndNothingElse) {
   }
 }
 
-TEST_F(SnapshotPayloadTest, TheChangeListNamesEveryFieldInItsOrderAndHidesPrivateValues) {
+TEST_F(SnapshotPayloadTest, TheChangeListNamesEveryFieldInItsOrderShowsHarmlessValuesAndHidesRules) {
   const SettingsSnapshotPayload a = CaptureSettingsSnapshotPayload(config::Default());
   EXPECT_TRUE(SettingsSnapshotChanges(a, a).empty());
   SettingsSnapshotPayload b = a;
@@ -438,20 +439,24 @@ TEST_F(SnapshotPayloadTest, TheChangeListNamesEveryFieldInItsOrderAndHidesPrivat
       EXPECT_TRUE(c.before_state.empty() && c.after_state.empty());
     }
   }
+  // The rule lists may quote a command with a token in it: they alone stay hidden.
+  const std::string knowledge_before =
+      a.models.knowledge_model_mode.value_or("") == "fixed" ? a.models.knowledge_model_ref.value_or("")
+                                                            : a.models.knowledge_model_mode.value_or("");
   const std::vector<std::string> want = {
       "general general-language language:" + a.general.language + ">language:zh",
       "general general-layout-style layout:" + a.general.layout_style + ">layout:classic",
       "general general-close-behavior close:" + a.general.close_behavior + ">close:quit",
       "general general-display-mode display:" + a.general.display_mode + ">display:compact",
       "general general-status-bar-style statusbar:" + a.general.status_bar_style + ">statusbar:icon",
-      "general general-status-bar-items hidden",
+      "general general-status-bar-items items:" + strings::Join(a.general.status_bar_items, ", ") + ">items:model",
       "general general-default-tool-approval-mode approval:" + a.general.default_tool_approval_mode + ">approval:yolo",
       std::string("general general-expand-thinking ") + (a.general.expand_thinking ? "boolean:on>boolean:off" : "boolean:off>boolean:on"),
-      "models default-new-session-model hidden",
-      "models knowledge-model hidden",
-      "models models-planner-model hidden",
-      "models models-subagent-model hidden",
-      "models models-subagent-effort hidden",
+      "models default-new-session-model model:" + a.models.default_model.value_or("") + ">model:m/x",
+      "models knowledge-model model:" + knowledge_before + ">model:m/x",
+      "models models-planner-model model:" + a.models.planner_model.value_or("") + ">model:m/p",
+      "models models-subagent-model model:" + a.models.subagent_model.value_or("") + ">model:m/s",
+      "models models-subagent-effort effort:" + a.models.subagent_effort.value_or("") + ">effort:high",
       "models models-auto-plan autoplan:" + a.models.auto_plan + ">autoplan:" + b.models.auto_plan,
       "permissions permissions-mode permission:ask>permission:deny",
       "permissions permissions-allow hidden",
@@ -462,14 +467,14 @@ TEST_F(SnapshotPayloadTest, TheChangeListNamesEveryFieldInItsOrderAndHidesPrivat
       "sandbox sandbox-shell shell:auto>shell:bash",
       "network network-proxy-mode proxy:" + a.network.proxy_mode + ">proxy:custom",
       "network network-type proxytype:socks5>proxytype:http",
-      "network network-port hidden",
+      "network network-port port:" + std::to_string(a.network.port) + ">port:8080",
       "appearance appearance-theme theme:" + a.appearance.theme + ">theme:dark",
       "appearance appearance-theme-style themestyle:" + a.appearance.theme_style + ">themestyle:ocean",
       "appearance appearance-density density:" + a.appearance.density + ">density:compact",
       "appearance interface-scale scale:" + a.appearance.scale + ">scale:large",
-      "appearance appearance-ui-font hidden",
-      "appearance appearance-code-font hidden",
-      "appearance appearance-code-size hidden",
+      "appearance appearance-ui-font font:" + a.appearance.ui_font + ">font:Inter",
+      "appearance appearance-code-font font:" + a.appearance.code_font + ">font:Fira",
+      "appearance appearance-code-size size:" + std::to_string(a.appearance.code_size) + ">size:16",
       "appearance appearance-motion motion:" + a.appearance.motion + ">motion:reduced",
       "appearance appearance-contrast contrast:" + a.appearance.contrast + ">contrast:high",
       "appearance appearance-transparency transparency:" + a.appearance.transparency + ">transparency:reduced",

@@ -105,7 +105,7 @@ const Scenario kSnapRows[] = {
        ASSERT_EQ(r[1].size(), 1u) << r[1];
        EXPECT_EQ(r[1][0]["reason"], "Before a network change");
        EXPECT_EQ(r[1][0]["kind"], "automatic");
-       EXPECT_EQ(r[1][0]["changes"], Json::array({"network › port: differs from now (the values are not shown)"}));
+       EXPECT_EQ(r[1][0]["changes"], Json::array({"network › port: now “3128”, restored “1080”"}));
        // The restore took its own snapshot first, listed newest.
        ASSERT_EQ(r[2].size(), 2u) << r[2];
        EXPECT_EQ(r[2][0]["reason"], "Before a snapshot was restored");

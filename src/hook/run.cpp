@@ -9,10 +9,6 @@
 namespace kestrune::hook {
 namespace {
 
-bool namesTool(std::string_view event) {
-  return event == "PreToolUse" || event == "PostToolUse" || event == "PermissionRequest";
-}
-
 SpawnResult readContextFile(const std::string& path) {
   SpawnResult r;
   Result<std::string> text = pathaudit::ReadFile(path);
@@ -35,12 +31,16 @@ std::string stderrFor(const SpawnResult& r, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
+bool EventNamesTool(std::string_view event) {
+  return event == "PreToolUse" || event == "PostToolUse" || event == "PermissionRequest";
+}
+
 bool IsBlocking(std::string_view event) {
   return event == "PreToolUse" || event == "UserPromptSubmit";
 }
 
 bool MatchesTool(const ResolvedHook& hook, std::string_view tool) {
-  if (!namesTool(hook.event)) return true;
+  if (!EventNamesTool(hook.event)) return true;
   if (hook.match.empty() || hook.match == "*") return true;
   RE2::Options opts;
   opts.set_log_errors(false);

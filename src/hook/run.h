@@ -44,6 +44,9 @@ struct RunResult {
 // Only tool-call and prompt hooks can stop what they guard.
 bool IsBlocking(std::string_view event);
 
+// Whether an event names a tool, so that its hooks' match can choose among tools.
+bool EventNamesTool(std::string_view event);
+
 // Hooks of events that name no tool match always; "" and "*" accept every tool;
 // anything else is an anchored regular expression, and one that does not compile
 // accepts nothing.

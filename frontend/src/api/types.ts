@@ -1547,6 +1547,7 @@ export interface HooksSettingsView {
   trusted: boolean;
   hooks: HookConfigView[];
   events: string[];
+  toolEvents: string[];
 }
 export interface PluginInstallOptions {
   dryRun?: boolean;

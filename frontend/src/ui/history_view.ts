@@ -11,6 +11,7 @@ import { button, h } from "./dom";
 import { reasoningBlock } from "./preferences";
 import { reportFailure, showNotice } from "./notices";
 import { toolArgs } from "./tool_args";
+import { diffView } from "./approval_view";
 import { savable } from "./knowledge/messages";
 
 // User turns a page asks for; the back end allows up to 200.
@@ -134,7 +135,7 @@ export class HistoryLoader {
     this.oldest = page.startTurn;
     this.hasOlder = page.hasOlder;
     const messages = newest ? before(page.messages ?? [], this.since, this.running) : (page.messages ?? []);
-    const entries = new HistoryEntries(this.tabId, page.startTurn).build(messages);
+    const entries = new HistoryEntries(this.tabId, page.startTurn, false, () => this.conv.root()).build(messages);
     if (page.hasOlder === false && page.messages?.length) entries.unshift(h("div", { class: "phase history-start" }, "Start of the conversation"));
     // The offer sits above the oldest page and in sight wherever the view is scrolled:
     // reaching it needs no scrolling to the top, which reads the next page on its own.
@@ -180,7 +181,12 @@ class HistoryEntries {
   private cards = new Map<string, HTMLElement>();
   private turn: number;
 
-  constructor(private readonly tabId: () => string, startTurn: number, private readonly preview = false) {
+  constructor(
+    private readonly tabId: () => string,
+    startTurn: number,
+    private readonly preview = false,
+    private readonly root: () => string = () => "",
+  ) {
     this.turn = startTurn;
   }
 
@@ -244,10 +250,18 @@ class HistoryEntries {
   private call(c: HistoryToolCall): HTMLElement {
     const card = h("div", { class: "tool", attrs: { "data-tool": c.name, "data-state": "tool_result" } }, h("div", { class: "tool-name" }, c.name));
     if (c.subject) card.append(h("div", { class: "tool-subject" }, c.subject));
-    if (c.summary) card.append(h("div", { class: "tool-summary" }, c.summary));
+    // The change a file tool made is drawn as it was live; its line count is then
+    // only a lesser way of saying the same.
+    if (c.summary && !c.diff) card.append(h("div", { class: "tool-summary" }, c.summary));
     const args = c.arguments ? toolArgs(c.name, c.arguments) : null;
     if (args) card.append(args);
     else if (c.argumentsArchived && c.id) card.append(this.archived("Arguments", c.id, card, "args"));
+    if (c.diff) {
+      const view = diffView(c.diff, this.root());
+      view.classList.add("tool-diff");
+      card.dataset.diff = c.diff;
+      card.append(view);
+    }
     if (c.id) this.cards.set(c.id, card);
     return card;
   }

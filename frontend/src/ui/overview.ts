@@ -112,8 +112,8 @@ function drawTotals(view: SettingsOverviewView): HTMLElement {
   const rows: Array<[string, string, HTMLElement]> = [
     ["totalTokens", "Tokens", nullable(x.totalTokens, integer)],
     ["cacheHitRate", "Cache-hit rate", nullable(x.cacheHitRate, percent)],
-    ["taskCount", "Tasks", nullable(x.taskCount, integer)],
-    ["longestTaskMs", "Longest task", nullable(x.longestTaskMs, duration)],
+    ["taskCount", "Sessions worked in", nullable(x.taskCount, integer)],
+    ["longestTaskMs", "Longest turn", nullable(x.longestTaskMs, duration)],
     ["activeDays", "Active days", nullable(x.activeDays, integer)],
     ["currentStreakDays", "Current streak", nullable(x.currentStreakDays, days)],
     ["longestStreakDays", "Longest streak", nullable(x.longestStreakDays, days)],
@@ -181,7 +181,7 @@ function drawPeriods(view: SettingsOverviewView, granularity: SettingsOverviewGr
       h("td", { class: "overview-period-cost" }, costCell(b)),
     ),
   );
-  section.append(drawChart(view, granularity), table("overview-periods", ["Period", "Tokens", "Tasks", "Model", "Cost"], rows));
+  section.append(drawChart(view, granularity), table("overview-periods", ["Period", "Tokens", "Turns", "Model", "Cost"], rows));
   return section;
 }
 

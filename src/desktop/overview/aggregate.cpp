@@ -363,6 +363,10 @@ void SettingsOverviewAggregation::Consume(const SettingsOverviewSessionRecord& r
       ConsumeCapability(e, &invalid);
     }
     ConsumeRetention(*t, oldest, &invalid);
+  } else if (r.telemetry_state == 0 && r.meta_state == 1 && r.meta) {
+    // The usage file is written when a session's first run ends: a session that has
+    // its metadata and none is one nothing ran in yet. It is empty, not missing, and
+    // leaves every number as definite as the other sessions make it.
   } else {
     run_history_.MarkUnbounded();
     cap_history_.MarkUnbounded();

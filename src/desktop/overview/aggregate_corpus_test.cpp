@@ -125,7 +125,10 @@ std::vector<SettingsOverviewSessionRecord> CorpusSessions(int64_t now, bool mess
       r.meta_state = rng.OneIn(2) ? 0 : 2;
     }
     if (rng.OddOneIn(15)) {
-      r.telemetry_state = rng.OneIn(2) ? 0 : 2;
+      // Its usage file absent or unreadable; absent beside readable metadata is an
+      // unused session, which counts as empty, so those read as unreadable here to
+      // keep the digests of the history they leave unknown.
+      r.telemetry_state = rng.OneIn(2) && r.meta_state != 1 ? 0 : 2;
       out.push_back(std::move(r));
       continue;
     }

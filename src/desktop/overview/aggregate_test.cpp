@@ -399,13 +399,33 @@ TEST_F(SettingsOverviewAggregationTest, EdgeCases) {
          EXPECT_EQ(c.tools[0].success_rate.unknown_reason, "result_unknown");
          EXPECT_EQ(c.partial_reasons, std::vector<std::string>{"correlations_dropped"});
        }},
-      {"metadata without telemetry leaves history unknown",
+      {"metadata without telemetry is an unused session: empty, every number definite",
+       [&] {
+         AggInput in;
+         in.now = now;
+         Rec unused = AggSession(2, {});
+         unused.telemetry.reset();
+         unused.telemetry_state = 0;
+         in.records = {AggSession(1, {AggRun(now - 1000)}), unused};
+         return in;
+       },
+       [](const SettingsOverviewComputed& c) {
+         EXPECT_EQ(c.totals.total_tokens.value, 10);
+         EXPECT_EQ(c.totals.task_count.value, 1);
+         EXPECT_EQ(c.totals.active_days.value, 1);
+         EXPECT_EQ(c.totals.recovery_count.value, 0);
+         for (const auto& b : c.buckets) EXPECT_TRUE(b.total_tokens.value.has_value()) << b.key;
+         EXPECT_EQ(c.buckets.front().total_tokens.value, 0);
+         EXPECT_TRUE(AggHealth(c).empty());
+         EXPECT_TRUE(c.partial_reasons.empty());
+       }},
+      {"telemetry that could not be read leaves history unknown",
        [&] {
          AggInput in;
          in.now = now;
          Rec no_telemetry = AggSession(2, {});
          no_telemetry.telemetry.reset();
-         no_telemetry.telemetry_state = 0;
+         no_telemetry.telemetry_state = 2;
          in.records = {AggSession(1, {AggRun(now - 1000)}), no_telemetry};
          return in;
        },

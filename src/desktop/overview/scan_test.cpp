@@ -331,6 +331,13 @@ TEST(SettingsOverviewScan, CanonicalRootsOneForEachFolder) {
   EXPECT_EQ(roots[0].identity, roots[0].path);
   EXPECT_EQ(reasons, std::vector<std::string>{"source_unreadable"});
 
+  // A folder not made yet holds no sessions and is no fault; a link to nothing is.
+  const auto [unmade, fine] = CanonicalSettingsOverviewRoots({dir.Join("missing"), dir.Join("a")});
+  EXPECT_EQ(unmade.size(), 1u);
+  EXPECT_TRUE(fine.empty()) << fine[0];
+  ASSERT_EQ(::symlink(dir.Join("gone").c_str(), dir.Join("dangling").c_str()), 0);
+  EXPECT_EQ(CanonicalSettingsOverviewRoots({dir.Join("dangling")}).second, std::vector<std::string>{"source_unreadable"});
+
   // The same folder under two names that do not resolve alike (a bind mount, say)
   // is still one root by the same-file test.
   ASSERT_EQ(::mkdir(dir.Join("b").c_str(), 0700), 0);

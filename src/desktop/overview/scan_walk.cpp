@@ -222,6 +222,11 @@ std::pair<std::vector<SettingsOverviewRoot>, std::vector<std::string>> Canonical
     const std::string_view trimmed = strings::TrimSpace(given);
     if (trimmed.empty()) continue;
     Result<std::string> abs = filepath::Abs(trimmed);
+    // A session folder the program knows but has not made yet (no session was ever
+    // saved there) holds no sessions: nothing of the history is missing. A dangling
+    // link or anything else that is there but cannot be listed still is unreadable.
+    struct stat here {};
+    if (abs && ::lstat(filepath::Clean(*abs).c_str(), &here) != 0 && errno == ENOENT) continue;
     Result<std::string> resolved = abs ? filepath::EvalSymlinks(filepath::Clean(*abs)) : abs;
     Result<std::string> again = resolved ? filepath::Abs(*resolved) : resolved;
     struct stat st {};

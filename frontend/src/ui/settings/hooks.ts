@@ -17,7 +17,9 @@ interface HookRow {
   read(): HookConfigView;
 }
 
-function hookRow(event: string, hook: HookConfigView | null, changed: () => void, remove: (row: HookRow) => void): HookRow {
+// A match chooses among tools, so only the events that name a tool offer it; a match
+// a file holds for another event is kept as it is, though it chooses nothing.
+function hookRow(event: string, namesTool: boolean, hook: HookConfigView | null, changed: () => void, remove: (row: HookRow) => void): HookRow {
   const match = textInput(hook?.match ?? "");
   const command = textInput(hook?.command ?? "");
   const description = textInput(hook?.description ?? "");
@@ -28,7 +30,7 @@ function hookRow(event: string, hook: HookConfigView | null, changed: () => void
   const el = h(
     "div",
     { class: "hook-row" },
-    labelled(t("Match"), match, t("A tool name pattern; empty matches every call.")),
+    namesTool ? labelled(t("Match"), match, t("A tool name pattern; empty matches every call.")) : null,
     labelled(t("Command"), command),
     labelled(t("Description"), description),
     labelled(t("Time-out (ms)"), timeout),
@@ -66,6 +68,7 @@ class HooksPage {
   private readonly groups = h("div", { class: "hooks-events" });
   private view: HooksSettingsView | null = null;
   private rows: HookRow[] = [];
+  private tools = new Set<string>();
   private dirty = false;
 
   constructor(readonly ctx: SettingsContext) {
@@ -111,7 +114,9 @@ class HooksPage {
 
   private draw(view: HooksSettingsView): void {
     this.about.replaceChildren(...this.aboutScope(view));
-    this.rows = view.hooks.map((hk) => hookRow(hk.event, hk, () => (this.dirty = true), (r) => this.removeRow(r)));
+    const tools = new Set(view.toolEvents ?? []);
+    this.tools = tools;
+    this.rows = view.hooks.map((hk) => hookRow(hk.event, tools.has(hk.event), hk, () => (this.dirty = true), (r) => this.removeRow(r)));
     this.groups.replaceChildren(
       ...view.events.map((event) => {
         const group = h("fieldset", { class: "hook-event" }, h("legend", {}, event));
@@ -143,7 +148,7 @@ class HooksPage {
   }
 
   private addRow(event: string, group: HTMLElement): void {
-    const row = hookRow(event, null, () => (this.dirty = true), (r) => this.removeRow(r));
+    const row = hookRow(event, this.tools.has(event), null, () => (this.dirty = true), (r) => this.removeRow(r));
     this.rows.push(row);
     group.insertBefore(row.el, group.querySelector(".hook-add"));
     this.dirty = true;

@@ -2,7 +2,7 @@
 // and each folder's skills with a switch. Every change rebuilds the active tab, so the
 // page shows the change once the rebuilt tab says it is ready. In a student-mode tab
 // the same controls act on the student profile, whose refusals show as they come.
-import type { SkillRootView, SkillsSettingsView, SkillView } from "../../api/types";
+import type { CommandInfo, SkillRootView, SkillsSettingsView, SkillView } from "../../api/types";
 import { call, on } from "../../api/client";
 import { h, button } from "../dom";
 import { reportFailure } from "../notices";
@@ -42,6 +42,7 @@ class SkillsPage {
   readonly el = h("div", { class: "skills-settings" });
   private status = h("p", { class: "settings-status", attrs: { role: "status", "aria-live": "polite" } });
   private roots = h("div", { class: "skill-roots" });
+  private commands = h("section", { class: "custom-commands" });
   private path = textInput("");
   private busy = false;
 
@@ -70,6 +71,7 @@ class SkillsPage {
       ),
       this.status,
       this.roots,
+      this.commands,
     );
     void this.load();
   }
@@ -107,6 +109,7 @@ class SkillsPage {
   }
 
   async load(): Promise<void> {
+    void this.loadCommands();
     let view: SkillsSettingsView;
     try {
       view = await call("SkillsSettings");
@@ -118,11 +121,50 @@ class SkillsPage {
     this.draw(view);
   }
 
+  // The custom commands the active tab loaded, as "/" offers them: the list that
+  // "Reload commands" reads again.
+  private async loadCommands(): Promise<void> {
+    let list: CommandInfo[];
+    try {
+      list = await call("Commands");
+    } catch (err) {
+      this.commands.replaceChildren(h("h3", {}, t("Custom commands")), h("p", { class: "settings-status-failed" }, errorText(err)));
+      return;
+    }
+    const custom = list.filter((c) => c.kind === "custom").sort((a, b) => a.name.localeCompare(b.name));
+    this.commands.replaceChildren(
+      h("h3", {}, t("Custom commands")),
+      custom.length === 0
+        ? h("p", { class: "settings-empty" }, t("No custom commands. A Markdown file in a commands folder becomes one; reload the commands after adding it."))
+        : h(
+            "ul",
+            { class: "custom-command-list" },
+            ...custom.map((c) => {
+              const row = h(
+                "li",
+                { class: "custom-command" },
+                h("code", { class: "custom-command-name" }, `/${c.name}`),
+                c.hint ? h("span", { class: "custom-command-hint" }, c.hint) : null,
+                c.description ? h("span", { class: "custom-command-description" }, c.description) : null,
+              );
+              row.dataset.command = c.name;
+              return row;
+            }),
+          ),
+    );
+  }
+
   private draw(view: SkillsSettingsView): void {
     const byName = new Map<string, SkillView>();
     for (const s of view.skills) if (!byName.has(s.name)) byName.set(s.name, s);
     const placed = new Set<string>();
-    const blocks = view.skillRoots.map((r) => {
+    // A place searched by default (or a profile's folder) that does not exist holds
+    // nothing to manage: it is named under one folded line, not drawn as a folder of
+    // its own. A folder the person added stays listed, missing or not, so it can be
+    // removed.
+    const absent = view.skillRoots.filter((r) => r.status === "missing" && !(r.configured && r.removable) && (r.skillItems ?? []).length === 0);
+    const shown = view.skillRoots.filter((r) => !absent.includes(r));
+    const blocks = shown.map((r) => {
       for (const s of r.skillItems ?? []) placed.add(s.name);
       return this.rootBlock(r, byName);
     });
@@ -130,7 +172,16 @@ class SkillsPage {
     const others = view.skills.filter((s) => !placed.has(s.name));
     if (others.length > 0)
       blocks.push(h("section", { class: "skill-root skill-others" }, h("h3", {}, t("Other skills")), ...others.map((s) => this.skillRow(s.name, s.description, s.scope, s.runAs, s.enabled))));
-    if (blocks.length === 0) blocks.push(h("p", { class: "settings-empty" }, t("No skill folders are searched in this tab.")));
+    if (blocks.length === 0) blocks.push(h("p", { class: "settings-empty" }, absent.length ? t("No skill folder exists yet.") : t("No skill folders are searched in this tab.")));
+    if (absent.length > 0)
+      blocks.push(
+        h(
+          "details",
+          { class: "skill-roots-absent" },
+          h("summary", {}, absent.length === 1 ? t("1 more place is searched once it exists") : tf("{n} more places are searched once they exist", { n: absent.length })),
+          h("ul", {}, ...absent.map((r) => h("li", {}, h("code", {}, r.dir)))),
+        ),
+      );
     this.roots.replaceChildren(...blocks);
   }
 
@@ -234,6 +285,7 @@ class SkillsPage {
   private async reloadCommands(): Promise<void> {
     try {
       await call("ReloadCommands");
+      await this.loadCommands();
       this.say(t("Custom commands reloaded."));
     } catch (err) {
       this.say(errorText(err), true);

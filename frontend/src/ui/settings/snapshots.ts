@@ -4,6 +4,7 @@
 // the settings file, which open tabs read at their next build.
 import type { SettingsSnapshotChangeView, SettingsSnapshotView } from "../../api/types";
 import { call } from "../../api/client";
+import { applyAppearance } from "../appearance";
 import { button, h } from "../dom";
 import { reportFailure, showNotice } from "../notices";
 import { confirmed } from "../confirm";
@@ -115,6 +116,13 @@ function render(ctx: SettingsContext): HTMLElement {
       await refusedOrStale("Restoring the snapshot", err);
       return;
     }
+    // The look restored is the look from now on: the window shows it at once, not
+    // at the next start. The settings were restored whatever this read finds.
+    try {
+      applyAppearance((await call("DesktopAppearance", ctx.scope)).runtime);
+    } catch (err) {
+      reportFailure("Showing the restored appearance", err);
+    }
     await load();
     say(t(RESTORED_WORDS));
   };
@@ -142,9 +150,13 @@ function render(ctx: SettingsContext): HTMLElement {
         const item = h(
           "li",
           { class: "snapshot", attrs: { "data-id": s.id } },
-          h("span", { class: "snapshot-reason" }, reasonWords(s.reason)),
-          h("time", { class: "snapshot-time", attrs: { datetime: new Date(s.createdAt).toISOString() } }, when(s)),
-          h("span", { class: "snapshot-kind" }, s.automatic ? t("automatic") : t("manual")),
+          h(
+            "div",
+            { class: "snapshot-head" },
+            h("span", { class: "snapshot-reason" }, reasonWords(s.reason)),
+            h("time", { class: "snapshot-time", attrs: { datetime: new Date(s.createdAt).toISOString() } }, when(s)),
+            h("span", { class: "snapshot-kind" }, s.automatic ? t("automatic") : t("manual")),
+          ),
           s.changes.length
             ? h("ul", { class: "snapshot-changes" }, ...s.changes.map((c) => h("li", {}, changeWords(c))))
             : h("p", { class: "snapshot-same" }, t("Same as the current settings.")),
