@@ -199,6 +199,15 @@ export class ProtectedSection {
 
   // What a refusal means; after one that may come from a failed start, the retry.
   private notDone(what: string, err: unknown): void {
+    // A refused password is the person's to try again; protected knowledge itself is fine.
+    if (err instanceof ProtectedNotDone && err.stage === "wrong-password") {
+      this.say(tf("{what} did not happen: the device owner's password was wrong. Nothing was shown or changed; try again and type your own login password.", { what }), "warn");
+      return;
+    }
+    if (err instanceof ProtectedNotDone && err.stage === "password-closed") {
+      this.say(tf("{what} did not happen: the password window was closed without a password. Nothing was shown or changed.", { what }), "warn");
+      return;
+    }
     const why = err instanceof ProtectedNotDone ? err.message : "did not happen: protected knowledge is unavailable.";
     this.say(`${what} ${why}`, "warn");
     this.said.append(" ", button("Try again to start protected knowledge", () => this.retry(), { class: "protected-retry" }));
