@@ -311,6 +311,9 @@ void App::StartAuthenticatedRuntime() {
         services_.restore_tabs(*this);
       else
         tab_persistence_->restore().RestoreOrBuildTabs();
+      // A review delivery killed between its branch move and the index refresh would
+      // leave the person's index behind the branch for a terminal's next commit.
+      workspace_review_->FinishInterruptedReviewDeliveries();
     });
     tasks_->Go("refreshBotRuntime", [this] { services_.bots->RefreshBotRuntime(*this); });
   });

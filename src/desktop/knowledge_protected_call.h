@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/format.h"
 #include "base/timeutil.h"
 #include "desktop/knowledge_protected_app.h"
 #include "desktop/knowledge_protected_auth.h"
@@ -103,9 +104,19 @@ bool validDesktopProtectedActionBinding(std::string_view purpose, std::string_vi
 // The vault call of a protected method, run as the trusted local user; when the
 // vault demands authentication and the caller gave a reason, the device owner is
 // asked once and the call runs once more, authenticated. Only a change committed but
-// not verified passes through beside its result; every other failure is unavailable.
+// not verified passes through beside its result; every other failure is unavailable
+// (a refused authentication with its reason, protectedAuthenticationRefusal).
 template <class T>
 using ProtectedVaultCall = std::function<std::pair<T, Error>(const knowledge::ProtectedAccessContext&)>;
+
+// "protected knowledge is unavailable" for a refused authentication, with the reason
+// after it when the person can act on it (a wrong password, a closed dialog), so the
+// page can say what happened; a dialog that could not be shown stays unavailable alone.
+inline Error protectedAuthenticationRefusal(const Error& denied) {
+  for (const Error& known : {kErrProtectedAuthenticationFailed, kErrProtectedAuthenticationCancelled})
+    if (denied.Is(known)) return Errorf("%w: %w", kErrProtectedKnowledgeUnavailable, known);
+  return kErrProtectedKnowledgeUnavailable;
+}
 
 // The authenticator the bridge installed, read under its protected lock.
 std::shared_ptr<PlatformProtectedAuthenticator> desktopProtectedAuthenticator(ProtectedKnowledgeDesktop* bridge);
@@ -122,7 +133,7 @@ std::pair<T, Error> runDesktopProtectedCall(ProtectedKnowledgeDesktop* bridge, s
     std::shared_ptr<PlatformProtectedAuthenticator> auth =
         bridge != nullptr ? desktopProtectedAuthenticator(bridge) : nullptr;
     if (!auth || reason.empty()) return unavailable();
-    if (auth->Authenticate(reason)) return unavailable();
+    if (Error denied = auth->Authenticate(reason)) return {T{}, protectedAuthenticationRefusal(denied)};
     auto authenticated = NewDesktopProtectedAccess(purpose, true);
     if (!authenticated) return unavailable();
     outcome = call(*authenticated);

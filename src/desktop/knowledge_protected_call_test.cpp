@@ -355,9 +355,15 @@ TEST_F(ProtectedCallTest, AProtectedCallAuthenticatesOnDemandOnce) {
   for (Error refusal : {kErrProtectedAuthenticationCancelled, kErrProtectedAuthenticationFailed}) {
     auth_->answer = refusal;
     auto [v, e] = run("copy", "验证后复制受保护知识", demanding(1, {}));
-    EXPECT_EQ(e.Text(), "protected knowledge is unavailable") << "the authentication's own text never passes";
+    // Still unavailable, with what the person can act on after it.
+    EXPECT_TRUE(e.Is(kErrProtectedKnowledgeUnavailable));
+    EXPECT_TRUE(e.Is(refusal));
+    EXPECT_EQ(e.Text(), "protected knowledge is unavailable: " + refusal.Text());
     EXPECT_EQ(authenticated_runs.size(), 1u);
   }
+  auth_->answer = kErrProtectedAuthenticationUnavailable;
+  auto [v6, e6] = run("copy", "验证后复制受保护知识", demanding(1, {}));
+  EXPECT_EQ(e6.Text(), "protected knowledge is unavailable") << "no dialog could be shown";
   auth_->answer = Error{};
 
   auto [v3, e3] = run("save", "验证后保存受保护知识", demanding(1, knowledge::vault::protectedCommittedUnverified()));

@@ -8,6 +8,7 @@
 #include "base/strings.h"
 #include "base/timeutil.h"
 #include "desktop/knowledge_protected_auth.h"
+#include "desktop/knowledge_protected_call.h"
 #include "desktop/knowledge_protected_key.h"
 #include "desktop/protected_knowledge_desktop.h"
 #include "knowledge/vault/errors.h"
@@ -190,7 +191,9 @@ Result<DesktopKnowledgeProtectedSaveResult> ProtectedKnowledgeDesktop::Knowledge
   bool authenticated = false;
   if (request.local_mode == "strict") {
     std::shared_ptr<PlatformProtectedAuthenticator> auth = ProtectedAuthenticator();
-    if (!auth || auth->Authenticate(i18n::Say(i18n::text::kAuthSave))) return Fail(kErrProtectedKnowledgeUnavailable);
+    if (!auth) return Fail(kErrProtectedKnowledgeUnavailable);
+    if (Error denied = auth->Authenticate(i18n::Say(i18n::text::kAuthSave)))
+      return Fail(protectedAuthenticationRefusal(denied));
     authenticated = true;
   }
   auto access = NewDesktopProtectedAccess("save", authenticated);

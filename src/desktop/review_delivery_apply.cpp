@@ -234,6 +234,12 @@ Result<ReviewDeliveryResult> WorkspaceReviewPage::ApplyReviewDelivery(std::strin
   TRY(WorkspaceGitTreeIsTheWorkspace(root.Base(), "review delivery"));
   auto prefix = ReviewGitPrefix(root, timeout);
   if (!prefix) return Fail(Errorf("%w: %w", kErrReviewDeliveryPlanStale, prefix.error()));
+  // A killed delivery's refresh of the index is finished first; the lock stays held
+  // through this delivery's own branch move and refresh.
+  auto intent_lock = LockReviewDeliveryIntent(root, true, timeout);
+  if (!intent_lock) return Fail(Errorf("%w: %w", kErrReviewDeliveryUnavailable, intent_lock.error()));
+  if (Error err = FinishInterruptedReviewDelivery(root, *intent_lock, timeout))
+    return Fail(Errorf("%w: %w", kErrReviewDeliveryUnavailable, err));
   if (hooks.before_step) hooks.before_step("revalidate");
   TRY(RevalidateReviewDeliveryPlan(root, *prefix, plan, review_delivery_plans_->Clock(), timeout));
 
@@ -273,11 +279,19 @@ Result<ReviewDeliveryResult> WorkspaceReviewPage::ApplyReviewDelivery(std::strin
   if (!committed) return Fail(Errorf("verify reviewed commit: %w", committed.error()));
   TRY(ValidateReviewDeliveryPathSet(root.Base(), *prefix, *committed, stage));
 
+  // What is about to happen is on disk before the branch moves: a delivery killed
+  // between the move and the index refresh is finished by the next start.
+  run.Step("intent");
+  auto index_before = ReviewOwnIndexBefore(root, stage, timeout);
+  if (!index_before) return Fail(Errorf("record review delivery: %w", index_before.error()));
+  TRY(WriteReviewDeliveryIntent(*intent_lock, {plan.branch, plan.head, commit_id, stage, *index_before}));
   if (auto r = run.Git("publish", kReviewGitCommandOutput, true,
                        {"update-ref", "-m", "Kestrune review delivery", "refs/heads/" + plan.branch, commit_id,
                         plan.head});
-      !r)
+      !r) {
+    DropReviewDeliveryIntent(*intent_lock);
     return Fail(Errorf("publish reviewed commit: %w", r.error()));
+  }
 
   ReviewDeliveryResult result;
   result.commit_hash = commit_id;
@@ -287,10 +301,12 @@ Result<ReviewDeliveryResult> WorkspaceReviewPage::ApplyReviewDelivery(std::strin
                        ReviewPathspecArgs({"reset", "--quiet", commit_id}, stage));
       !r) {
     log::Warn("desktop: review delivery index refresh failed", {{"tab", std::string(tab_id)}, {"err", r.error()}});
+    // The record stays: the next start or delivery tries the refresh again.
     result.error = "index-refresh-failed";
     result.detail = r.error().Text();
     return result;
   }
+  DropReviewDeliveryIntent(*intent_lock);
   if (!plan.push) return result;
   // The large files the commit points to go first, as git-lfs's own pre-push hook
   // sends them (the hooks of the repository never run): the target then never holds

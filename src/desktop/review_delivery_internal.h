@@ -127,4 +127,56 @@ Error RevalidateReviewDeliveryPlan(const WorkspaceChangeRoot& root, std::string_
                                    const ReviewDeliveryPlan& plan, ReviewClock::time_point now,
                                    std::chrono::nanoseconds timeout);
 
+// What a delivery is about to do to the branch and the person's index, kept in the
+// repository's git folder from just before the branch moves until the index holds the
+// commit (review_delivery_recovery.cpp).
+struct ReviewDeliveryIntent {
+  std::string branch;
+  std::string head;    // the branch before
+  std::string commit;  // the branch after
+  std::vector<std::string> paths;  // the staged paths, workspace-relative and sorted
+  std::string index_before;        // "ls-files --stage -z --full-name" of them in the person's index
+};
+
+// The hold on a work tree's delivery record: an advisory lock on the owner file
+// beside it, which a live delivery keeps from before it writes the record until
+// after it removes it, so a start or another process never finishes a live one.
+class ReviewDeliveryIntentLock {
+ public:
+  ReviewDeliveryIntentLock() = default;
+  ~ReviewDeliveryIntentLock();
+  ReviewDeliveryIntentLock(ReviewDeliveryIntentLock&& other) noexcept;
+  ReviewDeliveryIntentLock& operator=(ReviewDeliveryIntentLock&&) = delete;
+  // false when another delivery holds it (only without waiting).
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  friend Result<ReviewDeliveryIntentLock> LockReviewDeliveryIntent(const WorkspaceChangeRoot&, bool,
+                                                                   std::chrono::nanoseconds);
+  friend Error WriteReviewDeliveryIntent(const ReviewDeliveryIntentLock&, const ReviewDeliveryIntent&);
+  friend void DropReviewDeliveryIntent(const ReviewDeliveryIntentLock&);
+  friend Error FinishInterruptedReviewDelivery(const WorkspaceChangeRoot&, const ReviewDeliveryIntentLock&,
+                                               std::chrono::nanoseconds);
+  std::string path_;
+  int fd_ = -1;
+};
+
+// The lock of root's record; without wait, a lock not Held when a live delivery has it.
+Result<ReviewDeliveryIntentLock> LockReviewDeliveryIntent(const WorkspaceChangeRoot& root, bool wait,
+                                                          std::chrono::nanoseconds timeout);
+// Writes the record whole (the old one or the new one, never a mix).
+Error WriteReviewDeliveryIntent(const ReviewDeliveryIntentLock& lock, const ReviewDeliveryIntent& intent);
+// Removes the record; a failure is logged, and the next start finds nothing left to do.
+void DropReviewDeliveryIntent(const ReviewDeliveryIntentLock& lock);
+// The person's index entries for paths, as the record keeps them.
+Result<std::string> ReviewOwnIndexBefore(const WorkspaceChangeRoot& root, const std::vector<std::string>& paths,
+                                         std::chrono::nanoseconds timeout);
+// Finishes what a killed delivery left: when the branch is checked out at the
+// recorded commit, the recorded paths whose index entries are still as they were
+// before the delivery get the commit's content; then the record goes. A branch that
+// never moved or has moved on only loses the record. On a git failure the record
+// stays for the next try.
+Error FinishInterruptedReviewDelivery(const WorkspaceChangeRoot& root, const ReviewDeliveryIntentLock& lock,
+                                      std::chrono::nanoseconds timeout);
+
 }  // namespace kestrune::desktop

@@ -2,8 +2,10 @@
 // and the single-use plan that records everything the commit will rest on; and the
 // proofs that the plan still holds, which the apply runs under the lease.
 #include <algorithm>
+#include <set>
 
 #include "base/format.h"
+#include "base/log.h"
 #include "base/strings.h"
 #include "desktop/lock_order.h"
 #include "desktop/review_delivery_internal.h"
@@ -208,6 +210,28 @@ Result<ReviewRepositoryFacts> ReviewRepositoryHead(const WorkspaceChangeRoot& ro
   return facts;
 }
 
+void WorkspaceReviewPage::FinishInterruptedReviewDeliveries() {
+  std::vector<std::string> ids;
+  {
+    std::shared_lock lock(registry_.mutex());
+    ids = registry_.order();
+  }
+  const auto timeout = ReviewGitTimeout(*review_delivery_hooks_);
+  std::set<std::string> seen;
+  for (const std::string& id : ids) {
+    auto base = WorkspaceBaseForTab(id);
+    if (!base || !seen.insert(*base).second) continue;
+    auto opened = OpenWorkspaceChangeRoot(*base);
+    if (!opened) continue;
+    // Only a work tree of its own repository: the record is written in no other.
+    if (WorkspaceGitTreeIsTheWorkspace(opened->Base(), "review delivery")) continue;
+    auto intent_lock = LockReviewDeliveryIntent(*opened, false, timeout);
+    if (!intent_lock) continue;  // not a repository, or no git
+    if (Error err = FinishInterruptedReviewDelivery(*opened, *intent_lock, timeout))
+      log::Warn("desktop: review delivery could not finish an earlier one", {{"tab", id}, {"err", err}});
+  }
+}
+
 void WorkspaceReviewPage::SetReviewDeliveryHooks(ReviewDeliveryHooks hooks) {
   *review_delivery_hooks_ = std::move(hooks);
 }
@@ -248,6 +272,13 @@ Result<ReviewDeliveryPreview> WorkspaceReviewPage::PreviewReviewDelivery(std::st
   std::sort(plan.stage_paths.begin(), plan.stage_paths.end());
   plan.stage_paths.erase(std::unique(plan.stage_paths.begin(), plan.stage_paths.end()), plan.stage_paths.end());
   const std::string prefix = TRY(ReviewGitPrefix(root, timeout));
+  // What a killed delivery left in the person's index would read as their own staged
+  // changes; a live delivery's is left to it.
+  if (auto intent_lock = LockReviewDeliveryIntent(root, false, timeout); !intent_lock) {
+    log::Warn("desktop: review delivery record unavailable", {{"err", intent_lock.error()}});
+  } else if (Error err = FinishInterruptedReviewDelivery(root, *intent_lock, timeout)) {
+    log::Warn("desktop: review delivery could not finish an earlier one", {{"err", err}});
+  }
   TRY(ValidateReviewDeliveryStagedSubset(root, prefix, plan.stage_paths, timeout));
   ReviewRepositoryFacts facts = TRY(ReviewRepositoryHead(root, timeout));
   plan.branch = facts.branch;

@@ -98,6 +98,10 @@ class WorkspaceReviewPage {
   Result<ReviewDeliveryPreview> PreviewReviewDelivery(std::string_view tab_id, const std::vector<std::string>& paths,
                                                       std::string_view message, bool push);
   Result<ReviewDeliveryResult> ApplyReviewDelivery(std::string_view tab_id, std::string_view plan_id);
+  // Finishes the index refresh of a delivery killed after it moved the branch, in
+  // every tab's workspace; a start runs it once the tabs are back. Never fails: what
+  // cannot be finished now waits for the next preview or delivery.
+  void FinishInterruptedReviewDeliveries();
   // For tests, set before use.
   void SetReviewDeliveryHooks(ReviewDeliveryHooks hooks);
 

@@ -268,6 +268,35 @@ const Scenario kProtectedRows[] = {
                  (std::vector<std::string>{"验证后显示受保护知识", "验证后显示受保护知识"}));
      },
      nullptr, [](Scenarios& s) { UseProtectedWorld(s); }},
+    // The device owner's refusal in words: a closed password window says so, and a
+    // password PAM refused (three wrong ones) says the password was wrong, never that
+    // protected knowledge is unavailable; nothing is shown either time.
+    {"AWrongOwnerPasswordIsSaidToBeWrong",
+     [](Scenarios& s) {
+       Press(s, "继续");
+       auto vault = s.app_.knowledge()->protected_knowledge().ProtectedVaultForBridge();
+       ASSERT_TRUE(vault) << vault.error().Text();
+       auto request = knowledge::vault::testing::Request(kProtectedValue);
+       request.policy.local_mode = "strict";
+       knowledge::vault::ProtectedItem item;
+       ASSERT_FALSE((*vault)->SaveProtected(Context::Background(), knowledge::vault::testing::Access("save", true),
+                                            request, &item));
+       // Cancelled, authenticated, then a wrong password.
+       world->owner->Push(ownerauth::kFailed);
+     },
+     {Steps({Control("Protected"), WaitFor(".protected-panel"), Click(".protected-search-go"),
+             WaitCount(".protected-item", 1), Click(".protected-item .protected-reveal"),
+             WaitText(".protected-said", "the password window was closed without a password"),
+             Click(".protected-item .protected-reveal"), WaitFor(".protected-revealed"), Click(".protected-hide"),
+             WaitGone(".protected-revealed"), Click(".protected-item .protected-reveal"),
+             WaitText(".protected-said", "Revealing the value did not happen: the device owner's password was wrong"),
+             Eval(kValueAnywhere, kProtectedValue), Eval(R"js(() => document.querySelector(".protected-said").textContent)js")})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       EXPECT_EQ(runs[0].results[0], false);
+       EXPECT_EQ(runs[0].results[1].get<std::string>().find("unavailable"), std::string::npos) << runs[0].results[1];
+       EXPECT_EQ(world->owner->Reasons().size(), 3u);
+     },
+     nullptr, [](Scenarios& s) { UseProtectedWorld(s); }},
     // A protected change made elsewhere marks the shown list out of date instead of
     // searching again (a search is a dialog the person did not ask for); "search
     // again" shows it.

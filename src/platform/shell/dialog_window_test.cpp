@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <fstream>
 #include <filesystem>
 #include <functional>
@@ -307,6 +308,83 @@ TEST(ShellDialogs, ThePasswordDialogHidesItsTextAndGivesItBackOrNothing) {
   EXPECT_TRUE(markup.hidden);
   for (const char* want : {"<b>原因</b> &amp;", "<i>Password:</i>", "<span>note</span>"})
     EXPECT_NE(std::find(markup.labels.begin(), markup.labels.end(), want), markup.labels.end()) << want;
+}
+
+// The owner's three wrong passwords, as a page's reveal waits on them: a method
+// that keeps its request open across three dialogs, each answered a good while after
+// it opened, while the page goes on calling other methods. The web view lets go of
+// the script context a request came in long before such an answer: the answer must
+// still reach the page, round after round, and nothing of the program may fail.
+TEST(ShellDialogs, AnAnswerAfterThreePasswordDialogsReachesTheWaitingPage) {
+  if (!shelltest::Xvfb::Get().ok()) GTEST_SKIP() << shelltest::Xvfb::Get().reason();
+  constexpr int kRounds = 4;
+  Window* window = nullptr;
+  Json report;
+  std::atomic<int> asked{0};
+  std::deque<PasswordResponder> responders;  // one Reveal at a time adds to it
+  Options o;
+  o.size = {400, 300};
+  o.assets = ServeFiles({{"index.html", R"(<p>reveal</p><script>
+(async () => {
+  const out = {rounds: 0, echoes: 0, answers: []};
+  let ticks = 0;
+  kestrune.on("tick", () => { ticks++; });
+  try {
+    for (let round = 0; round < )" + std::to_string(kRounds) + R"(; round++) {
+      let done = false;
+      const slow = kestrune.call("Reveal").then((v) => { done = true; return v; },
+                                               (e) => { done = true; throw e; });
+      // Every other round the page only waits, as it does while the person types,
+      // and hears the back end's events meanwhile.
+      while (!done && round % 2 == 1) {
+        if ((await kestrune.call("Echo", out.echoes)) !== out.echoes) throw new Error("echo");
+        out.echoes++;
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      out.answers.push(await slow);
+      out.ticks = ticks;
+      out.rounds++;
+    }
+  } catch (e) {
+    out.error = String(e);
+  }
+  kestrune.call("Report", out);
+})();
+</script>)"}});
+  o.methods["Echo"] = [](const Context&, const Json& args) -> Result<Json> { return args.at(0); };
+  o.methods["Reveal"] = [&](const Context&, const Json&) -> Result<Json> {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      // Answered once the page has made some calls of its own meanwhile, as a person
+      // takes seconds to type.
+      PasswordResponder& wrong = responders.emplace_back(PasswordResponder::Act::kVerify, "wrong");
+      g_timeout_add(1500, AnswerPassword, &wrong);
+      std::atomic<bool> answered{false};
+      std::thread ticker([&] {
+        for (int n = 0; !answered; ++n) {
+          (void)window->Emit("tick", Json{{"n", n}});
+          std::this_thread::sleep_for(std::chrono::milliseconds(n % 7 == 0 ? 1100 : 90));
+        }
+      });
+      auto typed = window->AskPassword({"reveal", "Password: ", attempt ? "wrong, try again" : "", false});
+      answered = true;
+      ticker.join();
+      if (!typed) return Fail(typed.error());
+      ++asked;
+    }
+    return "refused";
+  };
+  o.methods["Report"] = [&](const Context&, const Json& args) -> Result<Json> {
+    report = args.at(0);
+    window->Quit();
+    return nullptr;
+  };
+  o.on_startup = [&](Window& w) { window = &w; };
+  ASSERT_FALSE(shell::Run(std::move(o)));
+  EXPECT_FALSE(report.contains("error")) << report.dump();
+  EXPECT_EQ(report.value("rounds", 0), kRounds) << report.dump();
+  EXPECT_EQ(asked.load(), 3 * kRounds);
+  EXPECT_GT(report.value("echoes", 0), 0);
+  EXPECT_GT(report.value("ticks", 0), 0);
 }
 
 }  // namespace

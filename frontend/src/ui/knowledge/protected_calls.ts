@@ -7,9 +7,14 @@ import { call } from "../../api/client";
 
 export const PROTECTED_UNAVAILABLE = "protected knowledge is unavailable";
 
+// The back end's refusal after the device owner's password was asked: unavailable,
+// with the reason after it.
+const WRONG_PASSWORD = `${PROTECTED_UNAVAILABLE}: protected authentication failed`;
+const PASSWORD_CLOSED = `${PROTECTED_UNAVAILABLE}: protected authentication was cancelled`;
+
 // Why an action did not happen, in the person's words.
 export class ProtectedNotDone extends Error {
-  constructor(readonly stage: "declined" | "refused") {
+  constructor(readonly stage: "declined" | "refused" | "wrong-password" | "password-closed") {
     super(
       stage === "declined"
         ? "was not carried out: it was not confirmed, or protected knowledge is unavailable."
@@ -17,6 +22,13 @@ export class ProtectedNotDone extends Error {
     );
     this.name = "ProtectedNotDone";
   }
+}
+
+function refusal(err: unknown): ProtectedNotDone {
+  const text = err instanceof Error ? err.message : String(err);
+  if (text === WRONG_PASSWORD) return new ProtectedNotDone("wrong-password");
+  if (text === PASSWORD_CLOSED) return new ProtectedNotDone("password-closed");
+  return new ProtectedNotDone("refused");
 }
 
 export async function confirmedCall<T>(
@@ -31,7 +43,7 @@ export async function confirmedCall<T>(
   }
   try {
     return await act(capability);
-  } catch {
-    throw new ProtectedNotDone("refused");
+  } catch (err) {
+    throw refusal(err);
   }
 }

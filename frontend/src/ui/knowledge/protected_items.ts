@@ -63,6 +63,22 @@ function when(at: string): string {
   return Number.isNaN(d.getTime()) ? at : d.toLocaleString();
 }
 
+// The panel's names of its actions in the interface's language, for the sentences
+// that begin with them.
+function actionWords(what: string): string {
+  const words: Record<string, string> = {
+    "Copying the value": t("Copying the value"),
+    "Deleting the item": t("Deleting the item"),
+    "Reading the access history": t("Reading the access history"),
+    "Revealing the value": t("Revealing the value"),
+    "Saving the item": t("Saving the item"),
+    "Starting protected knowledge": t("Starting protected knowledge"),
+    "The search": t("The search"),
+    "Giving the item to the waiting tool": t("Giving the item to the waiting tool"),
+  };
+  return words[what] ?? what;
+}
+
 export class ProtectedSection {
   readonly el = h("div", { class: PROTECTED_PANEL });
   private said = h("div", { class: "protected-said", attrs: { role: "status" } });
@@ -199,6 +215,14 @@ export class ProtectedSection {
 
   // What a refusal means; after one that may come from a failed start, the retry.
   private notDone(what: string, err: unknown): void {
+    // A refused password is the person's to try again; protected knowledge itself is fine.
+    if (err instanceof ProtectedNotDone && (err.stage === "wrong-password" || err.stage === "password-closed")) {
+      const action = actionWords(what);
+      this.say(err.stage === "wrong-password"
+        ? tf("{what} did not happen: the device owner's password was wrong. Nothing was shown or changed; try again and type your own login password.", { what: action })
+        : tf("{what} did not happen: the password window was closed without a password. Nothing was shown or changed.", { what: action }), "warn");
+      return;
+    }
     const why = err instanceof ProtectedNotDone ? err.message : "did not happen: protected knowledge is unavailable.";
     this.say(`${what} ${why}`, "warn");
     this.said.append(" ", button("Try again to start protected knowledge", () => this.retry(), { class: "protected-retry" }));

@@ -9,11 +9,9 @@ import { BOTS_WORDS } from "./words_bots";
 import { OVERVIEW_WORDS } from "../overview_words";
 import { SCHEDULED_WORDS } from "../scheduled_prompts_words";
 import { PROTECTED_SETTINGS_WORDS } from "../knowledge/protected_settings_words";
-<<<<<<< HEAD
 import { TURN_WORDS } from "../words_turn";
-=======
 import { TRUTH_A_WORDS } from "../words_truthA";
->>>>>>> wip/truthA
+import { DURABLE_WORDS } from "../words_durable";
 
 // The desktop languages the window has texts for.
 export type WindowLanguage = "en" | "zh" | "zh-TW";
@@ -168,11 +166,19 @@ const BASE: Catalogue = {
 };
 
 // One table: the frame's and the first pages' texts here, the other pages' beside it.
-<<<<<<< HEAD
-export const CATALOGUE: Catalogue = { ...BASE, ...MODELS_WORDS, ...PAGES_WORDS, ...BOTS_WORDS, ...EXTENSION_WORDS, ...OVERVIEW_WORDS, ...SCHEDULED_WORDS, ...PROTECTED_SETTINGS_WORDS, ...TURN_WORDS };
-=======
-export const CATALOGUE: Catalogue = { ...BASE, ...MODELS_WORDS, ...PAGES_WORDS, ...BOTS_WORDS, ...EXTENSION_WORDS, ...OVERVIEW_WORDS, ...SCHEDULED_WORDS, ...PROTECTED_SETTINGS_WORDS, ...TRUTH_A_WORDS };
->>>>>>> wip/truthA
+export const CATALOGUE: Catalogue = {
+  ...BASE,
+  ...MODELS_WORDS,
+  ...PAGES_WORDS,
+  ...BOTS_WORDS,
+  ...EXTENSION_WORDS,
+  ...OVERVIEW_WORDS,
+  ...SCHEDULED_WORDS,
+  ...PROTECTED_SETTINGS_WORDS,
+  ...TURN_WORDS,
+  ...TRUTH_A_WORDS,
+  ...DURABLE_WORDS,
+};
 
 let current: WindowLanguage = "en";
 const listeners = new Set<() => void>();
