@@ -122,13 +122,21 @@ std::pair<T, Error> runDesktopProtectedCall(ProtectedKnowledgeDesktop* bridge, s
     std::shared_ptr<PlatformProtectedAuthenticator> auth =
         bridge != nullptr ? desktopProtectedAuthenticator(bridge) : nullptr;
     if (!auth || reason.empty()) return unavailable();
-    if (auth->Authenticate(reason)) return unavailable();
+    if (Error refused = auth->Authenticate(reason)) {
+      if (refused.Is(kErrProtectedAuthenticationFailed)) return {T{}, kErrProtectedOwnerPasswordRefused};
+      return unavailable();
+    }
     auto authenticated = NewDesktopProtectedAccess(purpose, true);
     if (!authenticated) return unavailable();
     outcome = call(*authenticated);
     if (!outcome.second) return outcome;
   }
   if (outcome.second.Is(knowledge::vault::kErrProtectedCommitUnverified)) return outcome;
+  // What the person gave in an archive to import is said; everything else is not.
+  if (outcome.second.Is(knowledge::vault::kErrProtectedArchivePassphrase))
+    return {T{}, kErrProtectedImportPassphrase};
+  if (outcome.second.Is(knowledge::vault::kErrProtectedArchiveConflict)) return {T{}, kErrProtectedImportConflict};
+  if (outcome.second.Is(knowledge::vault::kErrProtectedArchiveInvalid)) return {T{}, kErrProtectedImportNotArchive};
   return unavailable();
 }
 

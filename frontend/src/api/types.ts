@@ -1917,6 +1917,9 @@ export interface KnowledgeProtectedReveal {
   itemId: string;
   value: string;
 }
+export interface KnowledgeProtectedCopyResult {
+  clearAfterSeconds: number;
+}
 export interface SensitiveSubmissionAuthorizationRequest {
   tabId: string;
   input: string;

@@ -37,15 +37,20 @@ const LOCAL_MODES: [string, string][] = [
 ];
 const MODEL_SEND: [string, string][] = [
   ["", "the vault's setting"],
-  ["never", "never"],
+  ["never", "never sent"],
   ["ask_every_time", "ask every time"],
   ["scoped_grants", "only with a grant"],
 ];
 const UNVERIFIED = "committed_verification_incomplete";
 
+// The words of a policy's code, the code itself for one the page does not know.
+function modeWords(options: [string, string][], code: string): string {
+  return t(options.find(([c]) => c === code)?.[1] ?? code);
+}
+
 function picker(label: string, options: [string, string][]): HTMLSelectElement {
   const select = h("select", { attrs: { "aria-label": label } });
-  for (const [value, text] of options) select.append(h("option", { attrs: { value } }, text));
+  for (const [value, text] of options) select.append(h("option", { attrs: { value } }, t(text)));
   return select;
 }
 
@@ -69,6 +74,8 @@ export class ProtectedSection {
   private lost = h("div", { class: "protected-lost", attrs: { role: "alert", hidden: "" } });
   private stale = h("div", { class: "protected-stale", attrs: { hidden: "" } });
   private list = h("div", { class: "protected-items" });
+  // Until the person asks, no item is listed: a listing is an action confirmed on its own.
+  private locked = h("div", { class: "protected-locked" });
   private audit = h("div", { class: "protected-audit" });
   private query = field("Protected search", "Service, account, project or tag");
   private reveals = new Set<{ field: HTMLInputElement; timer: number }>();
@@ -80,6 +87,11 @@ export class ProtectedSection {
   constructor(private tab: string, meta: TabMeta | undefined) {
     this.toolUse = new ToolUse(tab, () => this.projectId);
     this.stale.append("Protected knowledge changed since this list was shown. ", button("Search again", () => this.search()));
+    this.locked.append(
+      h("span", {}, t("Your protected items are not listed until you ask: each listing asks you first in a window of its own.")),
+      " ",
+      button(t("Show my protected items"), () => this.search(), { class: "protected-unlock" }),
+    );
     this.el.append(
       h("div", { class: "card-title" }, "Protected knowledge"),
       h("div", { class: "protected-intro" }, "Passwords and keys kept apart from the rest of knowledge. Every action asks you first in a window of its own."),
@@ -88,6 +100,7 @@ export class ProtectedSection {
       h("div", { class: "protected-search" }, this.query, button("Search", () => this.search(), { class: "protected-search-go" })),
       this.stale,
       this.toolUse.el,
+      this.locked,
       this.list,
       this.saveForm(meta),
       h("div", { class: "protected-audit-row" }, button("Access history", () => this.readAudit(), { class: "protected-audit-go" })),
@@ -201,6 +214,8 @@ export class ProtectedSection {
   private notDone(what: string, err: unknown): void {
     const why = err instanceof ProtectedNotDone ? err.message : "did not happen: protected knowledge is unavailable.";
     this.say(`${what} ${why}`, "warn");
+    // A refused password is mended by trying the action again, not by restarting the vault.
+    if (err instanceof ProtectedNotDone && err.cause === "password") return;
     this.said.append(" ", button("Try again to start protected knowledge", () => this.retry(), { class: "protected-retry" }));
   }
 
@@ -220,6 +235,7 @@ export class ProtectedSection {
     ).then(
       (items) => {
         this.stale.hidden = true;
+        this.locked.hidden = true;
         this.showItems(items);
         this.say(items.length ? `${items.length} protected ${items.length === 1 ? "item" : "items"} found.` : "No protected item found.");
       },
@@ -247,7 +263,10 @@ export class ProtectedSection {
       h(
         "div",
         { class: "protected-item-policy" },
-        `On this computer: ${item.policy.localMode || "the vault's setting"} · To a model: ${item.policy.modelSend || "the vault's setting"}`,
+        tf("On this computer: {local} · To a model: {model}", {
+          local: modeWords(LOCAL_MODES, item.policy.localMode ?? ""),
+          model: modeWords(MODEL_SEND, item.policy.modelSend ?? ""),
+        }),
       ),
       h("div", { class: "protected-item-dates" }, `Saved ${when(item.createdAt)} · changed ${when(item.updatedAt)}`),
       h(
@@ -297,7 +316,7 @@ export class ProtectedSection {
 
   private copy(item: ProtectedItem): void {
     confirmedCall({ purpose: "copy", itemId: item.id }, (capability) => call("KnowledgeCopyProtected", { capability, id: item.id })).then(
-      () => void showNotice("The value was copied. The clipboard is cleared automatically after the delay set for protected knowledge."),
+      (r) => void showNotice(tf("The value was copied. The clipboard will be cleared in {n} seconds.", { n: r.clearAfterSeconds })),
       (err) => this.notDone("Copying the value", err),
     );
   }
@@ -387,7 +406,7 @@ export class ProtectedSection {
       projectRow,
       h("label", {}, "On this computer ", localMode),
       h("label", {}, "To a model ", modelSend),
-      value,
+      h("label", { class: "protected-value-label" }, t("Value to protect"), " ", value),
       save,
     );
   }
