@@ -101,6 +101,9 @@ struct ProtectedKnowledgeState {
   std::shared_ptr<knowledge::vault::ProtectedVault> vault;
   ProtectedKnowledgeInitState init_state = ProtectedKnowledgeInitState::kNotStarted;
   Time retry_not_before;  // zero: no wait
+  // Why the last start failed when the keyring said so: "keyring_locked", "no_keyring"
+  // or "no_secret_service"; empty otherwise.
+  std::string keyring_cause;
   std::string state_dir;  // of the last attempt, reused by a retry
   bool closing = false;
   std::shared_ptr<PlatformProtectedAuthenticator> authenticator;

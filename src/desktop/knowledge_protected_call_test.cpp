@@ -352,10 +352,13 @@ TEST_F(ProtectedCallTest, AProtectedCallAuthenticatesOnDemandOnce) {
   }
   EXPECT_EQ(auth_->calls, 2) << "no reason, no prompt";
 
-  for (Error refusal : {kErrProtectedAuthenticationCancelled, kErrProtectedAuthenticationFailed}) {
+  // A cancel is "unavailable"; a refused password is said as such (the person can
+  // mend it by trying again), but the authentication's own text never passes.
+  for (auto [refusal, said] : {std::pair{kErrProtectedAuthenticationCancelled, kErrProtectedKnowledgeUnavailable},
+                               std::pair{kErrProtectedAuthenticationFailed, kErrProtectedOwnerPasswordRefused}}) {
     auth_->answer = refusal;
     auto [v, e] = run("copy", "验证后复制受保护知识", demanding(1, {}));
-    EXPECT_EQ(e.Text(), "protected knowledge is unavailable") << "the authentication's own text never passes";
+    EXPECT_EQ(e.Text(), said.Text()) << "the authentication's own text never passes";
     EXPECT_EQ(authenticated_runs.size(), 1u);
   }
   auth_->answer = Error{};

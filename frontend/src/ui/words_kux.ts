@@ -46,4 +46,16 @@ export const KUX_WORDS: Catalogue = {
     "在你要求之前不會列出受保護的項目：每次列出都會先在單獨的視窗中詢問你。",
   ],
   "Show my protected items": ["显示我的受保护项目", "顯示我的受保護項目"],
+  "Protected knowledge cannot open: the keyring that keeps its key is locked. Unlock your login keyring (open Passwords and Keys and unlock “Login”), then try again.": [
+    "受保护知识无法打开：保存其密钥的密钥环已锁定。请解锁你的登录密钥环（打开“密码和密钥”并解锁“登录”），然后重试。",
+    "受保護知識無法開啟：保存其金鑰的金鑰圈已鎖定。請解鎖你的登入金鑰圈（開啟「密碼與金鑰」並解鎖「登入」），然後重試。",
+  ],
+  "Protected knowledge cannot open: the keyring service is running but has no keyring to keep its key in. Make one (in Passwords and Keys, a new password keyring), then try again.": [
+    "受保护知识无法打开：密钥环服务正在运行，但没有可以保存其密钥的密钥环。请新建一个（在“密码和密钥”中新建密码密钥环），然后重试。",
+    "受保護知識無法開啟：金鑰圈服務正在執行，但沒有可以保存其金鑰的金鑰圈。請新建一個（在「密碼與金鑰」中新建密碼金鑰圈），然後重試。",
+  ],
+  "Protected knowledge cannot open: no keyring service, such as GNOME Keyring, is running for your session. Start it, or log in to a desktop that runs one, then try again.": [
+    "受保护知识无法打开：你的会话中没有运行密钥环服务（例如 GNOME 密钥环）。请启动它，或登录到运行这种服务的桌面，然后重试。",
+    "受保護知識無法開啟：你的工作階段中沒有執行金鑰圈服務（例如 GNOME 金鑰圈）。請啟動它，或登入到執行這種服務的桌面，然後重試。",
+  ],
 };

@@ -42,6 +42,15 @@ const MODEL_SEND: [string, string][] = [
   ["scoped_grants", "only with a grant"],
 ];
 const UNVERIFIED = "committed_verification_incomplete";
+// The vault's states that name the keyring as the reason it is closed.
+const KEYRING_WORDS: Record<string, string> = {
+  keyring_locked:
+    "Protected knowledge cannot open: the keyring that keeps its key is locked. Unlock your login keyring (open Passwords and Keys and unlock “Login”), then try again.",
+  no_keyring:
+    "Protected knowledge cannot open: the keyring service is running but has no keyring to keep its key in. Make one (in Passwords and Keys, a new password keyring), then try again.",
+  no_secret_service:
+    "Protected knowledge cannot open: no keyring service, such as GNOME Keyring, is running for your session. Start it, or log in to a desktop that runs one, then try again.",
+};
 
 // The words of a policy's code, the code itself for one the page does not know.
 function modeWords(options: [string, string][], code: string): string {
@@ -72,6 +81,7 @@ export class ProtectedSection {
   readonly el = h("div", { class: PROTECTED_PANEL });
   private said = h("div", { class: "protected-said", attrs: { role: "status" } });
   private lost = h("div", { class: "protected-lost", attrs: { role: "alert", hidden: "" } });
+  private keyring = h("div", { class: "protected-keyring", attrs: { role: "alert", hidden: "" } });
   private stale = h("div", { class: "protected-stale", attrs: { hidden: "" } });
   private list = h("div", { class: "protected-items" });
   // Until the person asks, no item is listed: a listing is an action confirmed on its own.
@@ -96,6 +106,7 @@ export class ProtectedSection {
       h("div", { class: "card-title" }, "Protected knowledge"),
       h("div", { class: "protected-intro" }, "Passwords and keys kept apart from the rest of knowledge. Every action asks you first in a window of its own."),
       this.lost,
+      this.keyring,
       this.said,
       h("div", { class: "protected-search" }, this.query, button("Search", () => this.search(), { class: "protected-search-go" })),
       this.stale,
@@ -114,8 +125,27 @@ export class ProtectedSection {
   // section says so with the two ways on, and hides it once the vault is ready.
   private readVaultState(): void {
     call("KnowledgeProtectedVaultState").then(
-      (state) => this.showLost(state === "state_lost"),
+      (state) => {
+        this.showLost(state === "state_lost");
+        this.showKeyring(state);
+      },
       () => this.showLost(false),
+    );
+  }
+
+  // The keyring that keeps the vault's key said why the vault did not open: the one
+  // thing to do, and the retry once it is done.
+  private showKeyring(state: string): void {
+    const words = KEYRING_WORDS[state];
+    this.keyring.hidden = !words;
+    if (!words) {
+      this.keyring.replaceChildren();
+      return;
+    }
+    this.keyring.replaceChildren(
+      h("span", { class: "protected-keyring-text" }, t(words)),
+      " ",
+      button("Try again to start protected knowledge", () => this.retry(), { class: "protected-retry" }),
     );
   }
 
@@ -223,7 +253,10 @@ export class ProtectedSection {
     confirmedCall({ purpose: "initialization_retry" }, (capability) =>
       call("KnowledgeRetryProtectedInitialization", { capability }),
     ).then(
-      () => this.say("Protected knowledge is ready."),
+      () => {
+        this.say("Protected knowledge is ready.");
+        this.showKeyring("ready");
+      },
       (err) => this.notDone("Starting protected knowledge", err),
     );
   }
