@@ -177,6 +177,7 @@ TEST_F(ProtectedArchiveImportTest, FilesAndPassphrasesThatMustNotOpenAreRefusedA
     shell::RecordingWindow::Answers answers;
     std::string pass;
     Error said;
+    Error or_said = {};
   };
   const std::vector<Case> cases = {
       {"a link to a good archive", {.open_paths = {link}}, kImportPass, kErrProtectedImportNotArchive},
@@ -185,7 +186,10 @@ TEST_F(ProtectedArchiveImportTest, FilesAndPassphrasesThatMustNotOpenAreRefusedA
       {"a directory", {.open_paths = {out_.path()}}, kImportPass, kErrProtectedImportNotArchive},
       {"a missing file", {.open_paths = {out_.Join("none.kestrune-protected")}}, kImportPass,
        kErrProtectedImportNotArchive},
-      {"a damaged archive", {.open_paths = {damaged}}, kImportPass, kErrProtectedImportPassphrase},
+      // The flipped byte lands in the sealed text or in what frames it, by the archive's
+      // random salt and nonce: either way it is one of the two, never "unavailable".
+      {"a damaged archive", {.open_paths = {damaged}}, kImportPass, kErrProtectedImportNotArchive,
+       kErrProtectedImportPassphrase},
       {"the wrong passphrase", {.open_paths = {archive_}}, "another passphrase entirely",
        kErrProtectedImportPassphrase},
       {"an empty passphrase", {.open_paths = {archive_}}, "", kErrProtectedKnowledgeUnavailable},
@@ -195,7 +199,8 @@ TEST_F(ProtectedArchiveImportTest, FilesAndPassphrasesThatMustNotOpenAreRefusedA
     window_.SetAnswers(c.answers);
     auto result = bridge_->protected_knowledge().archive().KnowledgeImportProtected(Request("import", c.pass));
     ASSERT_FALSE(result) << c.name;
-    EXPECT_EQ(result.error().Text(), c.said.Text()) << c.name;
+    const std::string text = result.error().Text();
+    EXPECT_TRUE(text == c.said.Text() || (c.or_said && text == c.or_said.Text())) << c.name << ": " << text;
     EXPECT_EQ(Items(), 0u) << c.name;
   }
   EXPECT_EQ(auth_->calls.load(), 1) << "only the fixture's export asked the device owner";
