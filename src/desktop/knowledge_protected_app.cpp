@@ -91,7 +91,7 @@ Result<knowledge::ProtectedAccessContext> NewDesktopProtectedAccess(std::string_
 
 Error ProtectedMasterKeyError(const Error& cause) {
   if (cause.Is(kErrProtectedKeyTerminal)) return Join({kErrProtectedKeyUnavailable, kErrProtectedKeyTerminal});
-  return Join({kErrProtectedKeyUnavailable, kErrProtectedKeyRetryable});
+  return Join({kErrProtectedKeyUnavailable, kErrProtectedKeyRetryable, ProtectedKeyringCause(cause)});
 }
 
 Result<std::shared_ptr<knowledge::vault::ProtectedVault>> AttachProtectedVaultBestEffort(
@@ -189,12 +189,18 @@ void ProtectedKnowledgeDesktop::InitializeProtectedLocked(knowledge::Service* se
                     : attached.error().Is(kErrProtectedKeyTerminal)                    ? kTerminal
                                                                                        : kRetryable;
     if (before == kRetryable) st.retry_not_before = now.Add(kProtectedRetryWait);
+    const Error keyring = ProtectedKeyringCause(attached.error());
+    st.keyring_cause = keyring.Is(kErrProtectedKeyringLocked)    ? "keyring_locked"
+                       : keyring.Is(kErrProtectedKeyringMissing) ? "no_keyring"
+                       : keyring.Is(kErrProtectedKeyringNoService) ? "no_secret_service"
+                                                                   : "";
     log::Warn("desktop: protected knowledge is unavailable",
               {{"state", ProtectedKnowledgeInitStateName(st.init_state)}});
     return;
   }
   st.vault = std::move(*attached);
   st.init_state = kReady;
+  st.keyring_cause.clear();
   st.retry_not_before = Time{};
   if (!st.authenticator) {
     st.authenticator = seams_.protected_authenticator
@@ -269,6 +275,13 @@ std::string ProtectedKnowledgeDesktop::KnowledgeProtectedVaultState() {
       return "ready";
     case ProtectedKnowledgeInitState::kStateLost:
       return "state_lost";
+    case ProtectedKnowledgeInitState::kRetryable: {
+      // What the keyring said, when that is why: the page says the one thing to do.
+      LockRankGuard rank(LockRank::kProtected);
+      std::lock_guard lock(protected_mu_);
+      if (!protected_.keyring_cause.empty()) return protected_.keyring_cause;
+      return "unavailable";
+    }
     default:
       return "unavailable";
   }

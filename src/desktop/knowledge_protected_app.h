@@ -38,6 +38,18 @@ class ProtectedClipboard {
 // The one answer of every protected method that cannot go on, whatever the reason:
 // the page learns nothing about the vault from it.
 inline const Error kErrProtectedKnowledgeUnavailable = Error::New("protected knowledge is unavailable");
+// The few answers that are about what the person gave, not about the vault, so the
+// page can say the one thing to mend: the device owner's password was refused, or an
+// archive to import opens under another passphrase, is no sealed archive, or holds an
+// item that is already here.
+inline const Error kErrProtectedOwnerPasswordRefused =
+    Error::New("protected knowledge: the device owner's password was not accepted");
+inline const Error kErrProtectedImportPassphrase =
+    Error::New("protected knowledge: the archive does not open with this passphrase");
+inline const Error kErrProtectedImportNotArchive =
+    Error::New("protected knowledge: the file is not a sealed archive");
+inline const Error kErrProtectedImportConflict =
+    Error::New("protected knowledge: an item of the archive is already here");
 
 enum class ProtectedKnowledgeInitState : uint8_t {
   kNotStarted = 0,
@@ -89,6 +101,9 @@ struct ProtectedKnowledgeState {
   std::shared_ptr<knowledge::vault::ProtectedVault> vault;
   ProtectedKnowledgeInitState init_state = ProtectedKnowledgeInitState::kNotStarted;
   Time retry_not_before;  // zero: no wait
+  // Why the last start failed when the keyring said so: "keyring_locked", "no_keyring"
+  // or "no_secret_service"; empty otherwise.
+  std::string keyring_cause;
   std::string state_dir;  // of the last attempt, reused by a retry
   bool closing = false;
   std::shared_ptr<PlatformProtectedAuthenticator> authenticator;

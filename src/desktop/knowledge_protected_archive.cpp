@@ -12,6 +12,7 @@
 #include "desktop/lock_order.h"
 #include "desktop/protected_archive_desktop.h"
 #include "desktop/protected_knowledge_desktop.h"
+#include "desktop/workspace_files.h"
 #include "event/event.h"
 #include "knowledge/vault/errors.h"
 #include "platform/shell/window.h"
@@ -83,7 +84,8 @@ Result<std::string> ProtectedArchiveDesktop::PickProtectedExportPath() {
     shell::Window* window = knowledge_.app().window();
     if (window == nullptr) return Fail(kErrProtectedKnowledgeUnavailable);
     auto picked = window->SaveDialog({.title = std::string(i18n::Say(i18n::text::kProtectedExportTitle)),
-                                      .default_directory = "",
+                                      // The home folder, never the one the process started in.
+                                      .default_directory = detail::dialogDefaultDirectory(""),
                                       .default_name = std::string(kProtectedExportDefaultName),
                                       .patterns = {"*.kestrune-protected"},
                                       .filter_name = std::string(i18n::Say(i18n::text::kProtectedArchiveFilter))});
@@ -212,7 +214,7 @@ Result<DesktopKnowledgeProtectedArchiveResult> ProtectedArchiveDesktop::Knowledg
     prepared.status = "preparation_committed_verification_incomplete";
     return prepared;
   }
-  if (err) return Fail(unavailable);
+  if (err) return Fail(err.Is(kErrProtectedOwnerPasswordRefused) ? err : unavailable);
   if (exported.Archive.empty()) {
     auto [unverified, ferr] = RunProtectedArchiveFinalizationLocked(ctx, continuation, true);
     EmitProtectedArchiveFinalizationResult(unverified, ferr);

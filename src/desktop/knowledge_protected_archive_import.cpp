@@ -64,7 +64,7 @@ Result<DesktopKnowledgeProtectedArchiveResult> ProtectedArchiveDesktop::Knowledg
     return cancelled;
   }
   auto read = readProtectedImportFile(path);
-  if (!read) return Fail(unavailable);
+  if (!read) return Fail(kErrProtectedImportNotArchive);
   std::string archive = std::move(*read);
   importBytesWipe archive_wipe(archive);
 
@@ -76,7 +76,8 @@ Result<DesktopKnowledgeProtectedArchiveResult> ProtectedArchiveDesktop::Knowledg
         return std::pair{std::move(result), e};
       });
   const bool unverified = err.Is(kErrProtectedCommitUnverified);
-  if (err && !unverified) return Fail(unavailable);
+  // A refusal here is "unavailable" or the one thing about the archive the person can mend.
+  if (err && !unverified) return Fail(err);
   knowledge_.EmitKnowledgeChanged(
       unverified ? "protected_imported_verification_incomplete" : "protected_imported", "");
   DesktopKnowledgeProtectedArchiveResult result;

@@ -133,7 +133,7 @@ TEST_F(ProtectedArchiveImportTest, TheOpenDialogsArchiveComesBackWholeAndACancel
 
   // The same archive again: its item is held now, so nothing is added.
   window_.SetAnswers({.open_paths = {archive_}});
-  EXPECT_TRUE(bridge_->protected_knowledge().archive().KnowledgeImportProtected(Request("import")).error().Is(kErrProtectedKnowledgeUnavailable));
+  EXPECT_TRUE(bridge_->protected_knowledge().archive().KnowledgeImportProtected(Request("import")).error().Is(kErrProtectedImportConflict));
   EXPECT_EQ(Items(), 1u);
 
   window_.SetAnswers({.open_paths = {}});
@@ -169,27 +169,38 @@ TEST_F(ProtectedArchiveImportTest, FilesAndPassphrasesThatMustNotOpenAreRefusedA
   bytes[bytes.size() / 2] ^= 0x5a;
   fileutil::testing::WriteFileOrDie(damaged, bytes);
 
+  // Each refusal names the one cause the person can act on, and only that: a file
+  // that cannot be read as an archive, an archive that does not open under the
+  // passphrase (a damaged one cannot be told from that), else "unavailable".
   struct Case {
     const char* name;
     shell::RecordingWindow::Answers answers;
     std::string pass;
+    Error said;
+    Error or_said = {};
   };
   const std::vector<Case> cases = {
-      {"a link to a good archive", {.open_paths = {link}}, kImportPass},
-      {"a FIFO", {.open_paths = {fifo}}, kImportPass},
-      {"over 96 MiB", {.open_paths = {large}}, kImportPass},
-      {"a directory", {.open_paths = {out_.path()}}, kImportPass},
-      {"a missing file", {.open_paths = {out_.Join("none.kestrune-protected")}}, kImportPass},
-      {"a damaged archive", {.open_paths = {damaged}}, kImportPass},
-      {"the wrong passphrase", {.open_paths = {archive_}}, "another passphrase entirely"},
-      {"an empty passphrase", {.open_paths = {archive_}}, ""},
-      {"the dialog failing", {.open_error = Error::New("no portal")}, kImportPass},
+      {"a link to a good archive", {.open_paths = {link}}, kImportPass, kErrProtectedImportNotArchive},
+      {"a FIFO", {.open_paths = {fifo}}, kImportPass, kErrProtectedImportNotArchive},
+      {"over 96 MiB", {.open_paths = {large}}, kImportPass, kErrProtectedImportNotArchive},
+      {"a directory", {.open_paths = {out_.path()}}, kImportPass, kErrProtectedImportNotArchive},
+      {"a missing file", {.open_paths = {out_.Join("none.kestrune-protected")}}, kImportPass,
+       kErrProtectedImportNotArchive},
+      // The flipped byte lands in the sealed text or in what frames it, by the archive's
+      // random salt and nonce: either way it is one of the two, never "unavailable".
+      {"a damaged archive", {.open_paths = {damaged}}, kImportPass, kErrProtectedImportNotArchive,
+       kErrProtectedImportPassphrase},
+      {"the wrong passphrase", {.open_paths = {archive_}}, "another passphrase entirely",
+       kErrProtectedImportPassphrase},
+      {"an empty passphrase", {.open_paths = {archive_}}, "", kErrProtectedKnowledgeUnavailable},
+      {"the dialog failing", {.open_error = Error::New("no portal")}, kImportPass, kErrProtectedKnowledgeUnavailable},
   };
   for (const Case& c : cases) {
     window_.SetAnswers(c.answers);
     auto result = bridge_->protected_knowledge().archive().KnowledgeImportProtected(Request("import", c.pass));
     ASSERT_FALSE(result) << c.name;
-    EXPECT_EQ(result.error().Text(), "protected knowledge is unavailable") << c.name;
+    const std::string text = result.error().Text();
+    EXPECT_TRUE(text == c.said.Text() || (c.or_said && text == c.or_said.Text())) << c.name << ": " << text;
     EXPECT_EQ(Items(), 0u) << c.name;
   }
   EXPECT_EQ(auth_->calls.load(), 1) << "only the fixture's export asked the device owner";

@@ -109,12 +109,13 @@ bool validDesktopProtectedActionBinding(std::string_view purpose, std::string_vi
 template <class T>
 using ProtectedVaultCall = std::function<std::pair<T, Error>(const knowledge::ProtectedAccessContext&)>;
 
-// "protected knowledge is unavailable" for a refused authentication, with the reason
-// after it when the person can act on it (a wrong password, a closed dialog), so the
+// "protected knowledge is unavailable" for an authentication that did not happen,
+// with the reason after it when the person can act on it (a closed dialog), so the
 // page can say what happened; a dialog that could not be shown stays unavailable alone.
+// A wrong password is no failure of protected knowledge: it is said as such.
 inline Error protectedAuthenticationRefusal(const Error& denied) {
-  for (const Error& known : {kErrProtectedAuthenticationFailed, kErrProtectedAuthenticationCancelled})
-    if (denied.Is(known)) return Errorf("%w: %w", kErrProtectedKnowledgeUnavailable, known);
+  if (denied.Is(kErrProtectedAuthenticationCancelled))
+    return Errorf("%w: %w", kErrProtectedKnowledgeUnavailable, kErrProtectedAuthenticationCancelled);
   return kErrProtectedKnowledgeUnavailable;
 }
 
@@ -133,13 +134,21 @@ std::pair<T, Error> runDesktopProtectedCall(ProtectedKnowledgeDesktop* bridge, s
     std::shared_ptr<PlatformProtectedAuthenticator> auth =
         bridge != nullptr ? desktopProtectedAuthenticator(bridge) : nullptr;
     if (!auth || reason.empty()) return unavailable();
-    if (Error denied = auth->Authenticate(reason)) return {T{}, protectedAuthenticationRefusal(denied)};
+    if (Error denied = auth->Authenticate(reason)) {
+      if (denied.Is(kErrProtectedAuthenticationFailed)) return {T{}, kErrProtectedOwnerPasswordRefused};
+      return {T{}, protectedAuthenticationRefusal(denied)};
+    }
     auto authenticated = NewDesktopProtectedAccess(purpose, true);
     if (!authenticated) return unavailable();
     outcome = call(*authenticated);
     if (!outcome.second) return outcome;
   }
   if (outcome.second.Is(knowledge::vault::kErrProtectedCommitUnverified)) return outcome;
+  // What the person gave in an archive to import is said; everything else is not.
+  if (outcome.second.Is(knowledge::vault::kErrProtectedArchivePassphrase))
+    return {T{}, kErrProtectedImportPassphrase};
+  if (outcome.second.Is(knowledge::vault::kErrProtectedArchiveConflict)) return {T{}, kErrProtectedImportConflict};
+  if (outcome.second.Is(knowledge::vault::kErrProtectedArchiveInvalid)) return {T{}, kErrProtectedImportNotArchive};
   return unavailable();
 }
 

@@ -142,7 +142,8 @@ void ProtectedClipboardDesktop::RearmProtectedClipboardOwner(
   InstallProtectedClipboardClearState(std::move(clipboard), std::move(fresh), delay);
 }
 
-Error ProtectedClipboardDesktop::PlaceProtectedClipboardValue(std::string_view value) {
+Error ProtectedClipboardDesktop::PlaceProtectedClipboardValue(std::string_view value,
+                                                              std::chrono::milliseconds* cleared_after) {
   LockRankGuard install_rank(LockRank::kProtectedClipboardInstall);
   std::lock_guard install(protected_clipboard_install_mu_);
   std::shared_ptr<ProtectedClipboard> clipboard;
@@ -172,6 +173,7 @@ Error ProtectedClipboardDesktop::PlaceProtectedClipboardValue(std::string_view v
   auto state = std::make_shared<ProtectedClipboardClearState>();
   state->token = std::move(*token);
   InstallProtectedClipboardClearState(std::move(clipboard), std::move(state), delay);
+  if (cleared_after != nullptr) *cleared_after = delay;
   return {};
 }
 

@@ -48,6 +48,9 @@ constexpr auto kIDRequestFields =
 constexpr auto kRevealFields = json::Fields(json::Field{"itemId", &DesktopKnowledgeProtectedReveal::item_id},
                                             json::Field{"value", &DesktopKnowledgeProtectedReveal::value});
 KESTRUNE_WIRE_RECORD(DesktopKnowledgeProtectedReveal, kRevealFields, "KnowledgeProtectedReveal");
+constexpr auto kCopyFields =
+    json::Fields(json::Field{"clearAfterSeconds", &DesktopKnowledgeProtectedCopyResult::clear_after_seconds});
+KESTRUNE_WIRE_RECORD(DesktopKnowledgeProtectedCopyResult, kCopyFields, "KnowledgeProtectedCopyResult");
 
 constexpr auto kMutationFields =
     json::Fields(json::Field{"status", &DesktopKnowledgeProtectedMutationResult::status});
@@ -168,6 +171,7 @@ void to_json(Json& j, const DesktopKnowledgeProtectedSaveResult& v) {
   j = Json(ProtectedSaveResultPageView{PageViewOf(v.item), v.status});
 }
 void to_json(Json& j, const DesktopKnowledgeProtectedReveal& v) { json::Encode(j, v, kRevealFields); }
+void to_json(Json& j, const DesktopKnowledgeProtectedCopyResult& v) { json::Encode(j, v, kCopyFields); }
 void to_json(Json& j, const DesktopKnowledgeProtectedMutationResult& v) { json::Encode(j, v, kMutationFields); }
 
 std::string_view protectedMutationStatusFromError(const Error& err) {
@@ -210,7 +214,7 @@ Result<DesktopKnowledgeProtectedSaveResult> ProtectedKnowledgeDesktop::Knowledge
   ProtectedItem item;
   const Error err = (*vault)->SaveProtected(BootContext(), *access, save, &item);
   const std::string_view status = protectedMutationStatusFromError(err);
-  if (status.empty()) return Fail(kErrProtectedKnowledgeUnavailable);
+  if (status.empty()) return Fail(err.Is(kErrProtectedOwnerPasswordRefused) ? err : kErrProtectedKnowledgeUnavailable);
   EmitProtectedKnowledgeChanged(err ? "protected_saved_verification_incomplete" : "protected_saved", item.id);
   return DesktopKnowledgeProtectedSaveResult{std::move(item), std::string(status)};
 }
@@ -246,10 +250,12 @@ Result<DesktopKnowledgeProtectedReveal> ProtectedKnowledgeDesktop::KnowledgeReve
   return DesktopKnowledgeProtectedReveal{request.id, std::string(secret.secret)};
 }
 
-Error ProtectedKnowledgeDesktop::KnowledgeCopyProtected(const DesktopKnowledgeProtectedIDRequest& request) {
-  if (!ConsumeProtectedCapability(request.capability, "copy", request.id)) return kErrProtectedKnowledgeUnavailable;
+Result<DesktopKnowledgeProtectedCopyResult> ProtectedKnowledgeDesktop::KnowledgeCopyProtected(
+    const DesktopKnowledgeProtectedIDRequest& request) {
+  if (!ConsumeProtectedCapability(request.capability, "copy", request.id))
+    return Fail(kErrProtectedKnowledgeUnavailable);
   auto vault = ProtectedVaultForBridge();
-  if (!vault) return vault.error();
+  if (!vault) return Fail(vault.error());
   auto [secret, err] = runDesktopProtectedCall<ProtectedSecret>(
       this, "copy", i18n::Say(i18n::text::kAuthCopy), [&](const ProtectedAccessContext& access) {
         ProtectedSecret s;
@@ -257,9 +263,11 @@ Error ProtectedKnowledgeDesktop::KnowledgeCopyProtected(const DesktopKnowledgePr
         return std::pair(std::move(s), e);
       });
   SecretWipe wipe{secret.secret};
-  if (err) return err;
-  return clipboard_->PlaceProtectedClipboardValue(secret.secret) ? kErrProtectedKnowledgeUnavailable
-                                                                 : Error{};
+  if (err) return Fail(err);
+  // The delay the value was placed under, so the page can say when it goes.
+  std::chrono::milliseconds delay{0};
+  if (clipboard_->PlaceProtectedClipboardValue(secret.secret, &delay)) return Fail(kErrProtectedKnowledgeUnavailable);
+  return DesktopKnowledgeProtectedCopyResult{std::chrono::duration_cast<std::chrono::seconds>(delay).count()};
 }
 
 Result<DesktopKnowledgeProtectedMutationResult> ProtectedKnowledgeDesktop::KnowledgeDeleteProtected(

@@ -55,6 +55,12 @@ struct DesktopKnowledgeProtectedReveal {
 };
 void to_json(Json& j, const DesktopKnowledgeProtectedReveal& v);
 
+// A copied value and how long it stays on the clipboard.
+struct DesktopKnowledgeProtectedCopyResult {
+  int64_t clear_after_seconds = 0;
+};
+void to_json(Json& j, const DesktopKnowledgeProtectedCopyResult& v);
+
 struct DesktopKnowledgeProtectedMutationResult {
   std::string status;
 };

@@ -55,7 +55,8 @@ class platformProtectedMasterKeyProvider final : public knowledge::vault::Master
     if (!err && key.size() == kProtectedMasterKeySize) return Result<std::string>(std::move(key));
     knowledge::clearOwnedBytes(observer_, key);
     return Fail(Join({kErrProtectedKeyUnavailable,
-                      err.Is(kErrProtectedKeyTerminal) ? kErrProtectedKeyTerminal : kErrProtectedKeyRetryable}));
+                      err.Is(kErrProtectedKeyTerminal) ? kErrProtectedKeyTerminal : kErrProtectedKeyRetryable,
+                      ProtectedKeyringCause(err)}));
   }
 
  private:
@@ -68,7 +69,8 @@ class platformProtectedMasterKeyProvider final : public knowledge::vault::Master
       kept_ = true;
       return decodeProtectedMasterKey(*stored, key, observer_) ? Error() : kErrProtectedKeyTerminal;
     }
-    if (!stored.error().Is(keychain::kErrNotFound)) return kErrProtectedKeyRetryable;
+    if (!stored.error().Is(keychain::kErrNotFound))
+      return Join({kErrProtectedKeyRetryable, ProtectedKeyringCause(stored.error())});
 
     std::string fresh(kProtectedMasterKeySize, '\0');
     protectedKeyWipe wipe_fresh(observer_, fresh);
@@ -76,7 +78,8 @@ class platformProtectedMasterKeyProvider final : public knowledge::vault::Master
     {
       std::string encoded = Base64StdEncode(fresh);
       protectedKeyWipe wipe_encoded(observer_, encoded);
-      if (store_->Set(ctx, service_, kProtectedMasterKeyAccount, encoded)) return kErrProtectedKeyRetryable;
+      if (Error set = store_->Set(ctx, service_, kProtectedMasterKeyAccount, encoded))
+        return Join({kErrProtectedKeyRetryable, ProtectedKeyringCause(set)});
     }
     auto back = store_->Get(ctx, service_, kProtectedMasterKeyAccount);
     if (!back) return kErrProtectedKeyRetryable;
@@ -98,6 +101,13 @@ class platformProtectedMasterKeyProvider final : public knowledge::vault::Master
 };
 
 }  // namespace
+
+Error ProtectedKeyringCause(const Error& err) {
+  if (err.Is(kErrProtectedKeyringLocked) || err.Is(keychain::kErrLocked)) return kErrProtectedKeyringLocked;
+  if (err.Is(kErrProtectedKeyringMissing) || err.Is(keychain::kErrNoKeyring)) return kErrProtectedKeyringMissing;
+  if (err.Is(kErrProtectedKeyringNoService) || err.Is(keychain::kErrUnavailable)) return kErrProtectedKeyringNoService;
+  return {};
+}
 
 std::string ProtectedMasterKeyService() {
   return std::string(account::KeychainServiceName()) + ".knowledge-protected";

@@ -25,6 +25,16 @@ namespace kestrune::desktop {
 inline const Error kErrProtectedKeyUnavailable = Error::New("protected knowledge key is unavailable");
 inline const Error kErrProtectedKeyRetryable = Error::New("protected knowledge key initialization is retryable");
 inline const Error kErrProtectedKeyTerminal = Error::New("protected knowledge key initialization is terminal");
+// Beside the retryable error: what the keyring said, so the person can be told the one
+// thing to do (unlock it, make one, start the service).
+inline const Error kErrProtectedKeyringLocked = Error::New("protected knowledge key: the keyring is locked");
+inline const Error kErrProtectedKeyringMissing = Error::New("protected knowledge key: there is no keyring");
+inline const Error kErrProtectedKeyringNoService =
+    Error::New("protected knowledge key: no secret service is running");
+
+// The one of the three above that err (a keychain's error, or one carrying them) names,
+// else none.
+Error ProtectedKeyringCause(const Error& err);
 
 inline constexpr std::string_view kProtectedMasterKeyAccount = "vault-master-v1";
 inline constexpr size_t kProtectedMasterKeySize = 32;

@@ -199,8 +199,11 @@ TEST_F(ProtectedMasterKey, ABlankDirectoryIsUnavailableAloneAndAnUnlockableOneRe
   memory->fail_set = true;
   auto joined = newPlatformProtectedMasterKeyProvider(Root(), memory)->MasterKey();
   ASSERT_FALSE(joined);
+  // The keychain's answer (no service) rides along, so the page can say what to do.
   EXPECT_EQ(joined.error().Text(),
-            "protected knowledge key is unavailable\nprotected knowledge key initialization is retryable");
+            "protected knowledge key is unavailable\nprotected knowledge key initialization is retryable\n"
+            "protected knowledge key: no secret service is running");
+  EXPECT_TRUE(joined.error().Is(kErrProtectedKeyringNoService));
   memory->fail_set = false;
   memory->value = "damaged";
   auto terminal = newPlatformProtectedMasterKeyProvider(Root(), memory)->MasterKey();

@@ -35,8 +35,9 @@ class ProtectedClipboardDesktop {
   ProtectedClipboardDesktop(const ProtectedClipboardDesktop&) = delete;
   ProtectedClipboardDesktop& operator=(const ProtectedClipboardDesktop&) = delete;
 
-  // Places a copied value and arms its clearing, emptying the previous one first.
-  Error PlaceProtectedClipboardValue(std::string_view value);
+  // Places a copied value and arms its clearing, emptying the previous one first;
+  // cleared_after (when given) is set to the delay that clearing was armed with.
+  Error PlaceProtectedClipboardValue(std::string_view value, std::chrono::milliseconds* cleared_after = nullptr);
   // Whether a copied value waits to be cleared, for tests.
   bool ProtectedClipboardArmedForTesting();
   // The clipboard of protected values, installed when the vault first opened.

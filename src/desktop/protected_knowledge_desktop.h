@@ -123,7 +123,7 @@ class ProtectedKnowledgeDesktop {
   Result<std::vector<knowledge::vault::ProtectedItem>> KnowledgeSearchProtected(
       const DesktopKnowledgeProtectedSearchRequest& request);
   Result<DesktopKnowledgeProtectedReveal> KnowledgeRevealProtected(const DesktopKnowledgeProtectedIDRequest& request);
-  Error KnowledgeCopyProtected(const DesktopKnowledgeProtectedIDRequest& request);
+  Result<DesktopKnowledgeProtectedCopyResult> KnowledgeCopyProtected(const DesktopKnowledgeProtectedIDRequest& request);
   Result<DesktopKnowledgeProtectedMutationResult> KnowledgeDeleteProtected(
       const DesktopKnowledgeProtectedIDRequest& request);
   Result<std::vector<knowledge::vault::ProtectedAccessEvent>> KnowledgeProtectedAudit(

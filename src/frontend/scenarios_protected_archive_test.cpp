@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,9 @@ TEST_F(ProtectedArchivePage, AnExportedArchiveComesBackThroughTheLibrary) {
   if (IsSkipped()) return;
   const std::string chosen = out_.Join("sealed");
   const std::string file = chosen + ".kestrune-protected";
+  const char* home = std::getenv("HOME");
+  ASSERT_NE(home, nullptr);
+  std::filesystem::create_directories(home);
   window_.SetAnswers({.save_path = chosen, .pressed_button = "继续"});
   auto exported = page_.Run(Steps({LibraryOpen(),
                                    SealFill("Archive passphrase", "short"),
@@ -141,6 +146,9 @@ TEST_F(ProtectedArchivePage, AnExportedArchiveComesBackThroughTheLibrary) {
   EXPECT_EQ(e[1]["stored"], 0);
   EXPECT_EQ(Confirmations().size(), 1u) << "the refused passphrases asked nothing";
   EXPECT_EQ(owner_->Reasons(), (std::vector<std::string>{"验证后导出受保护知识"}));
+  ASSERT_EQ(window_.SaveDialogs().size(), 1u);
+  EXPECT_EQ(window_.SaveDialogs()[0].default_directory, std::string(home))
+      << "the save dialog opens in the home folder, not where the program was started";
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -167,6 +175,9 @@ TEST_F(ProtectedArchivePage, AnExportedArchiveComesBackThroughTheLibrary) {
   ASSERT_TRUE(imported) << imported.error().Text();
   ExpectOnlyBoundCalls(*imported);
   const Json& i = imported->results;
+  EXPECT_EQ(i[0]["outcome"],
+            "Nothing was imported: the archive does not open with this passphrase. Type the passphrase it was "
+            "sealed with and try again.");
   EXPECT_EQ(i[0]["level"], "failed");
   EXPECT_EQ(i[0]["fields"], Json::array({"", ""}));
   EXPECT_EQ(i[1]["outcome"], "1 protected item imported.");
@@ -176,6 +187,62 @@ TEST_F(ProtectedArchivePage, AnExportedArchiveComesBackThroughTheLibrary) {
   ASSERT_EQ(asked.size(), 3u);
   EXPECT_EQ(window_.OpenDialogs().size(), 2u);
   EXPECT_EQ(window_.OpenDialogs()[0].title, "导入加密受保护知识");
+}
+
+// A refused import names its one cause: a file that is no sealed archive, an archive
+// whose item is already here (no item is added by either); an export under a refused
+// device-owner password says it was the password and writes nothing.
+TEST_F(ProtectedArchivePage, ARefusedImportSaysItsOneCause) {
+  REQUIRE_BROWSER();
+  ASSERT_NO_FATAL_FAILURE(Open());
+  if (IsSkipped()) return;
+  const std::string not_archive = out_.Join("notes.kestrune-protected");
+  fileutil::testing::WriteFileOrDie(not_archive, "these are my notes, not a sealed archive\n");
+  auto access = desktop::NewDesktopProtectedAccess("export", true);
+  ASSERT_TRUE(access);
+  knowledge::vault::ProtectedArchiveExportResult sealed;
+  ASSERT_FALSE(vault_->ExportProtectedArchive(Context::Background(), kSealPass, *access, &sealed));
+  const std::string here = out_.Join("here.kestrune-protected");
+  fileutil::testing::WriteFileOrDie(here, sealed.Archive, 0600);
+  ASSERT_TRUE(knowledge::vault::openProtectedArchive(kSealPass, fileutil::testing::ReadFileOrDie(here), nullptr));
+  ASSERT_FALSE(vault_->FinalizeProtectedArchiveExport(Context::Background(), *access, sealed.Receipt, "published"));
+  // The export asks the device owner, who types a wrong password.
+  owner_->Clear();
+  owner_->Push(ownerauth::kFailed);
+  // The open dialog answers with the one file each run names.
+  window_.SetAnswers({.pressed_button = "继续", .open_paths = {not_archive}});
+  auto first = page_.Run(Steps({LibraryOpen(),
+                                SealFill("Archive passphrase", kSealPass),
+                                Click(kArchiveSel + " .knowledge-protected-import"),
+                                SealSaid("Nothing was imported"),
+                                Eval(kSealShown)}),
+                         0, OutputPath("knowledge-protected-import-not-archive.png"));
+  ASSERT_TRUE(first) << first.error().Text();
+  window_.SetAnswers({.save_path = out_.Join("never"), .pressed_button = "继续", .open_paths = {here}});
+  auto imported = page_.Run(Steps({LibraryOpen(),
+                                   SealFill("Archive passphrase", kSealPass),
+                                   Click(kArchiveSel + " .knowledge-protected-import"),
+                                   SealSaid("already in your protected knowledge"),
+                                   Eval(kSealShown),
+                                   SealFill("Archive passphrase", kSealPass),
+                                   SealFill("Repeat the passphrase (for an export)", kSealPass),
+                                   Click(kArchiveSel + " .knowledge-protected-export"),
+                                   SealSaid("password"),
+                                   Eval(kSealShown)}),
+                            0, OutputPath("knowledge-protected-import-refused.png"));
+  ASSERT_TRUE(imported) << imported.error().Text();
+  Json i = Json::array({first->results[0], imported->results[0], imported->results[1]});
+  EXPECT_EQ(i[0]["outcome"], "Nothing was imported: the chosen file is not a sealed archive this program can read.");
+  EXPECT_EQ(i[1]["outcome"],
+            "Nothing was imported: an item of the archive is already in your protected knowledge, so none of its "
+            "items were added.");
+  EXPECT_EQ(i[2]["outcome"],
+            "No archive was written: the password you typed was not accepted. It must be the password you log in to "
+            "this computer with; try again to be asked once more.");
+  for (const Json& r : {i[0], i[1], i[2]}) EXPECT_EQ(r["level"], "failed");
+  EXPECT_EQ(Items(), 1u);
+  struct stat st {};
+  EXPECT_NE(::stat(out_.Join("never.kestrune-protected").c_str(), &st), 0) << "no archive under a refused password";
 }
 
 // "取消" in the confirmation: no password asked, nothing written, and the page says so.

@@ -289,7 +289,7 @@ const Scenario kProtectedRows[] = {
              WaitText(".protected-said", "the password window was closed without a password"),
              Click(".protected-item .protected-reveal"), WaitFor(".protected-revealed"), Click(".protected-hide"),
              WaitGone(".protected-revealed"), Click(".protected-item .protected-reveal"),
-             WaitText(".protected-said", "Revealing the value did not happen: the device owner's password was wrong"),
+             WaitText(".protected-said", "Revealing the value did not happen: the password you typed was not accepted"),
              Eval(kValueAnywhere, kProtectedValue), Eval(R"js(() => document.querySelector(".protected-said").textContent)js")})},
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
        EXPECT_EQ(runs[0].results[0], false);

@@ -508,7 +508,7 @@ export interface Methods {
   // One tool use of one protected item, paid for with a "handle_issue" capability.
   KnowledgeIssueProtectedHandle(request: T.KnowledgeProtectedHandleRequest): T.KnowledgeProtectedHandleResult;
   // Protected items: each spends the capability of its own confirmation first.
-  KnowledgeCopyProtected(request: T.KnowledgeProtectedIDRequest): null;
+  KnowledgeCopyProtected(request: T.KnowledgeProtectedIDRequest): T.KnowledgeProtectedCopyResult;
   KnowledgeDeleteProtected(request: T.KnowledgeProtectedIDRequest): T.KnowledgeProtectedMutationResult;
   KnowledgeProtectedAudit(request: T.KnowledgeProtectedCapabilityRequest): T.ProtectedAccessEvent[];
   KnowledgeRevealProtected(request: T.KnowledgeProtectedIDRequest): T.KnowledgeProtectedReveal;

@@ -1918,6 +1918,9 @@ export interface KnowledgeProtectedReveal {
   itemId: string;
   value: string;
 }
+export interface KnowledgeProtectedCopyResult {
+  clearAfterSeconds: number;
+}
 export interface SensitiveSubmissionAuthorizationRequest {
   tabId: string;
   input: string;

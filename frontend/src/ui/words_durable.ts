@@ -3,10 +3,6 @@
 import type { Catalogue } from "./settings/words";
 
 export const DURABLE_WORDS: Catalogue = {
-  "{what} did not happen: the device owner's password was wrong. Nothing was shown or changed; try again and type your own login password.": [
-    "{what}未执行：设备所有者的密码不正确。没有显示或更改任何内容；请重试，并输入你自己的登录密码。",
-    "{what}未執行：裝置擁有者的密碼不正確。沒有顯示或變更任何內容；請重試，並輸入你自己的登入密碼。",
-  ],
   "{what} did not happen: the password window was closed without a password. Nothing was shown or changed.": [
     "{what}未执行：密码窗口未输入密码就关闭了。没有显示或更改任何内容。",
     "{what}未執行：密碼視窗未輸入密碼就關閉了。沒有顯示或變更任何內容。",

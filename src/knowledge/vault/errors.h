@@ -32,6 +32,10 @@ inline const Error kErrProtectedIndexMismatch =
     Error::New("protected index does not match current protected settings");
 // The sealed archives' and exports'.
 inline const Error kErrProtectedArchiveInvalid = Error::New("protected knowledge archive is invalid");
+// Beside kErrProtectedArchiveInvalid when the archive is well formed but does not open
+// under the passphrase given (or its sealed bytes were changed since).
+inline const Error kErrProtectedArchivePassphrase =
+    Error::New("protected knowledge archive does not open with this passphrase");
 inline const Error kErrProtectedArchiveConflict =
     Error::New("protected knowledge archive conflicts with local items");
 inline const Error kErrProtectedExportReceiptInvalid =

@@ -176,7 +176,11 @@ Result<std::vector<protectedVaultRecord>> openProtectedArchive(std::string_view 
   aad = TRY(protectedArchiveAAD(env.header));
   key = TRY(deriveProtectedArchiveKey(passphrase, salt, env.header.kdf));
   const protectedArchiveCipher cipher = TRY(protectedArchiveAEAD(key));
-  TRY(cipher.Open(nonce, sealed, aad, &plaintext));
+  // A well-formed archive that does not open: the passphrase is not the one it was
+  // sealed under, which the person can mend, unlike a file that is no archive.
+  if (cipher.Open(nonce, sealed, aad, &plaintext)) {
+    return Fail(Join({kErrProtectedArchiveInvalid, kErrProtectedArchivePassphrase}));
+  }
   std::vector<protectedVaultRecord> records;
   TRY(decodeProtectedArchivePlaintext(plaintext, &records, observer));
   return records;

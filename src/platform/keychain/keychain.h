@@ -24,9 +24,12 @@ inline const Error kErrNotFound = Error::New("keychain: item not found");
 inline const Error kErrUnavailable = Error::New("keychain: no secret service is available");
 // The item, or the collection a new item would go to, is locked.
 inline const Error kErrLocked = Error::New("keychain: the keyring is locked");
+// A secret service answered but has no keyring to keep a new item in (no default
+// collection): nothing changes until the person makes one, so it is not retryable.
+inline const Error kErrNoKeyring = Error::New("keychain: the secret service has no keyring to keep items in");
 
 // Whether a later attempt may succeed without anything changing here: the keyring is
-// locked, or its service is not running.
+// locked, or its service is not running (not kErrNoKeyring: a keyring must be made).
 bool IsRetryable(const Error& err);
 
 class SecretStore {

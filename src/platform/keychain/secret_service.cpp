@@ -131,8 +131,9 @@ class SecretServiceStore final : public SecretStore {
     GPtr<SecretCollection> collection(secret_collection_for_alias_sync(
         session.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, c.get(), &err.err));
     if (err.err != nullptr) return FromGError(err.err, c, "open the default collection");
-    // Making a collection would ask the person for a password.
-    if (!collection) return Errorf("%w: the keyring has no default collection", kErrUnavailable);
+    // The service answered, so it is there: what is missing is a keyring, which only
+    // the person can make (making one here would ask them for its password unasked).
+    if (!collection) return kErrNoKeyring;
     if (secret_collection_get_locked(collection.get())) return kErrLocked;
     const std::string s(service), a(account);
     auto attrs = Attributes(s, a);

@@ -76,6 +76,23 @@ TEST_F(SecretServiceTest, NoServiceOnTheBusIsUnavailable) {
   EXPECT_EQ(store_->Get(kCtx, "com.example.app", "refresh-token").value_or("?"), "kept");
 }
 
+// The service runs but the home has no keyring: storing says so and is not worth a
+// retry; reading finds nothing; a new keyring is what mends it.
+TEST_F(SecretServiceTest, AServiceWithNoKeyringSaysSoAndIsNotRetryable) {
+  ASSERT_FALSE(keyring_.DeleteDefaultCollection());
+  Error set = store_->Set(kCtx, "com.example.app", "refresh-token", "x");
+  EXPECT_TRUE(set.Is(kErrNoKeyring)) << set.Text();
+  EXPECT_FALSE(set.Is(kErrUnavailable)) << "a service answered";
+  EXPECT_FALSE(IsRetryable(set)) << "nothing changes until a keyring exists";
+  auto got = store_->Get(kCtx, "com.example.app", "refresh-token");
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().Is(kErrNotFound)) << got.error().Text();
+
+  ASSERT_FALSE(keyring_.Reset());
+  EXPECT_FALSE(store_->Set(kCtx, "com.example.app", "refresh-token", "x"));
+  EXPECT_EQ(store_->Get(kCtx, "com.example.app", "refresh-token").value_or("?"), "x");
+}
+
 TEST_F(SecretServiceTest, EndedContextSendsNothing) {
   auto [ctx, cancel] = WithCancel(kCtx);
   cancel();

@@ -279,8 +279,31 @@ Error TestKeyring::Unlock() {
   return {};
 }
 
+Error TestKeyring::DeleteDefaultCollection() {
+  Conn conn;
+  TRY(SessionConnection(&conn));
+  const std::string collection = TRY(DefaultCollection(conn));
+  GVariant* reply = TRY(Call(conn, collection.c_str(), "org.freedesktop.Secret.Collection", "Delete", nullptr));
+  g_variant_unref(reply);
+  return Poll(
+      [&]() -> Error {
+        if (DefaultCollection(conn)) return Error::New("the default collection is still there");
+        return {};
+      },
+      "the default collection was not deleted");
+}
+
 Error TestKeyring::Reset() {
   if (error_) return error_;
+  // A keyring deleted by a test comes back with a new start of the daemon, which makes
+  // the login keyring again under the password it reads.
+  if (daemon_pid_ > 0) {
+    Conn conn;
+    Error connected = SessionConnection(&conn);
+    if (!connected && !DefaultCollection(conn)) {
+      if (Error stopped = StopDaemon()) return stopped;
+    }
+  }
   Error err = StartDaemon();
   if (!err) err = Unlock();
   if (!err) err = Clear();

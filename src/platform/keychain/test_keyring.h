@@ -34,6 +34,9 @@ class TestKeyring {
   Error StartDaemon();
   // Removes every item of the default collection.
   Error Clear();
+  // Deletes the default collection, keyring file and all: a home whose service runs
+  // but has no keyring. Reset makes it again.
+  Error DeleteDefaultCollection();
   // A fresh start for a test: the daemon running, the keyring unlocked and empty.
   Error Reset();
 

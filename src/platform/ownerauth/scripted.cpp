@@ -12,6 +12,11 @@ int32_t ScriptedAuthenticator::Authenticate(std::string_view reason) {
   return code;
 }
 
+void ScriptedAuthenticator::Clear() {
+  std::lock_guard lock(mu_);
+  codes_.clear();
+}
+
 void ScriptedAuthenticator::Push(int32_t code) {
   std::lock_guard lock(mu_);
   codes_.push_back(code);

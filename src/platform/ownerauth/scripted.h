@@ -21,6 +21,8 @@ class ScriptedAuthenticator final : public Authenticator {
   explicit ScriptedAuthenticator(std::vector<int32_t> codes = {}) : codes_(codes.begin(), codes.end()) {}
   int32_t Authenticate(std::string_view reason) override;
   void Push(int32_t code);
+  // Drops the codes not used yet, so a test can script the next calls from scratch.
+  void Clear();
   std::vector<std::string> Reasons() const;
 
  private:

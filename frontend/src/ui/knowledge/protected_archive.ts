@@ -8,6 +8,8 @@
 import type { KnowledgeProtectedArchiveResult } from "../../api/types";
 import { call } from "../../api/client";
 import { button, h } from "../dom";
+import { t } from "../settings/words";
+import { refusalOf } from "./protected_calls";
 
 export const PROTECTED_ARCHIVE = "knowledge-protected-archive";
 
@@ -20,6 +22,8 @@ const PREPARED_UNVERIFIED = "preparation_committed_verification_incomplete";
 
 type Purpose = "export" | "import";
 type ArchiveCall = (capability: string, passphrase: string) => Promise<KnowledgeProtectedArchiveResult>;
+// What a refused call says: the one cause the back end named, else the general words.
+type Failed = (err: unknown) => string;
 
 function passphraseField(label: string, cls: string): HTMLInputElement {
   return h("input", { class: cls, attrs: { type: "password", "aria-label": label, autocomplete: "off", spellcheck: "false" } });
@@ -47,7 +51,7 @@ export function protectedArchiveSection(): HTMLElement {
     return taken;
   };
 
-  const act = async (purpose: Purpose, pass: string, send: ArchiveCall, done: (r: KnowledgeProtectedArchiveResult) => string, failed: string): Promise<void> => {
+  const act = async (purpose: Purpose, pass: string, send: ArchiveCall, done: (r: KnowledgeProtectedArchiveResult) => string, failed: Failed): Promise<void> => {
     for (const b of buttons) b.disabled = true;
     status.dataset.pending = "true";
     try {
@@ -61,8 +65,8 @@ export function protectedArchiveSection(): HTMLElement {
       let result: KnowledgeProtectedArchiveResult;
       try {
         result = await send(capability, pass);
-      } catch {
-        say(failed, "failed");
+      } catch (err) {
+        say(failed(err), "failed");
         return;
       }
       say(done(result), result.status === UNVERIFIED ? "warn" : result.status === PREPARED_UNVERIFIED ? "failed" : "ok");
@@ -94,7 +98,9 @@ export function protectedArchiveSection(): HTMLElement {
         const sealed = `${items(r.itemCount ?? 0)} sealed into the archive.`;
         return r.status === UNVERIFIED ? `${sealed} The file was written, but a final check or the record of the export did not finish.` : sealed;
       },
-      "No archive was written: protected knowledge is not available, or the file could not be written where it was chosen.");
+      (err) => refusalOf(err) === "password"
+        ? t("No archive was written: the password you typed was not accepted. It must be the password you log in to this computer with; try again to be asked once more.")
+        : "No archive was written: protected knowledge is not available, or the file could not be written where it was chosen.");
   }, { class: "knowledge-protected-export" });
 
   const importing = button("Import a sealed archive…", () => {
@@ -106,7 +112,14 @@ export function protectedArchiveSection(): HTMLElement {
         const added = `${items(r.imported ?? 0)} imported.`;
         return r.status === UNVERIFIED ? `${added} They were stored, but the final check did not finish.` : added;
       },
-      "Nothing was imported: the passphrase is not the archive's, the file is not a sealed archive, an item in it is already here, or protected knowledge is not available.");
+      (err) => {
+        switch (refusalOf(err)) {
+          case "passphrase": return t("Nothing was imported: the archive does not open with this passphrase. Type the passphrase it was sealed with and try again.");
+          case "not_archive": return t("Nothing was imported: the chosen file is not a sealed archive this program can read.");
+          case "conflict": return t("Nothing was imported: an item of the archive is already in your protected knowledge, so none of its items were added.");
+          default: return t("Nothing was imported: protected knowledge is not available now.");
+        }
+      });
   }, { class: "knowledge-protected-import" });
   buttons.push(exporting, importing);
 

@@ -4,8 +4,27 @@
 // repeated by the page: a new try needs a new confirmation.
 import type { KnowledgeProtectedActionRequest } from "../../api/types";
 import { call } from "../../api/client";
+import { t } from "../settings/words";
 
 export const PROTECTED_UNAVAILABLE = "protected knowledge is unavailable";
+// The back end's refusals that are about what the person gave, not about the vault:
+// each has words of its own, where every other refusal reads as "unavailable".
+export const OWNER_PASSWORD_REFUSED = "protected knowledge: the device owner's password was not accepted";
+export const IMPORT_PASSPHRASE = "protected knowledge: the archive does not open with this passphrase";
+export const IMPORT_NOT_ARCHIVE = "protected knowledge: the file is not a sealed archive";
+export const IMPORT_CONFLICT = "protected knowledge: an item of the archive is already here";
+
+export type ProtectedRefusal = "unavailable" | "password" | "passphrase" | "not_archive" | "conflict";
+
+// The one cause a refusal names; anything the page does not know is "unavailable".
+export function refusalOf(err: unknown): ProtectedRefusal {
+  const text = err instanceof Error ? err.message : "";
+  if (text === OWNER_PASSWORD_REFUSED) return "password";
+  if (text === IMPORT_PASSPHRASE) return "passphrase";
+  if (text === IMPORT_NOT_ARCHIVE) return "not_archive";
+  if (text === IMPORT_CONFLICT) return "conflict";
+  return "unavailable";
+}
 
 // The back end's refusal after the device owner's password was asked: unavailable,
 // with the reason after it.
@@ -14,11 +33,16 @@ const PASSWORD_CLOSED = `${PROTECTED_UNAVAILABLE}: protected authentication was 
 
 // Why an action did not happen, in the person's words.
 export class ProtectedNotDone extends Error {
-  constructor(readonly stage: "declined" | "refused" | "wrong-password" | "password-closed") {
+  constructor(
+    readonly stage: "declined" | "refused" | "password-closed",
+    readonly cause: ProtectedRefusal = "unavailable",
+  ) {
     super(
       stage === "declined"
         ? "was not carried out: it was not confirmed, or protected knowledge is unavailable."
-        : "did not happen: protected knowledge is unavailable.",
+        : cause === "password"
+          ? t("did not happen: the password you typed was not accepted. It must be the password you log in to this computer with. Nothing was changed; try again to be asked once more.")
+          : "did not happen: protected knowledge is unavailable.",
     );
     this.name = "ProtectedNotDone";
   }
@@ -26,9 +50,9 @@ export class ProtectedNotDone extends Error {
 
 function refusal(err: unknown): ProtectedNotDone {
   const text = err instanceof Error ? err.message : String(err);
-  if (text === WRONG_PASSWORD) return new ProtectedNotDone("wrong-password");
+  if (text === WRONG_PASSWORD) return new ProtectedNotDone("refused", "password");
   if (text === PASSWORD_CLOSED) return new ProtectedNotDone("password-closed");
-  return new ProtectedNotDone("refused");
+  return new ProtectedNotDone("refused", refusalOf(err));
 }
 
 export async function confirmedCall<T>(

@@ -37,15 +37,29 @@ const LOCAL_MODES: [string, string][] = [
 ];
 const MODEL_SEND: [string, string][] = [
   ["", "the vault's setting"],
-  ["never", "never"],
+  ["never", "never sent"],
   ["ask_every_time", "ask every time"],
   ["scoped_grants", "only with a grant"],
 ];
 const UNVERIFIED = "committed_verification_incomplete";
+// The vault's states that name the keyring as the reason it is closed.
+const KEYRING_WORDS: Record<string, string> = {
+  keyring_locked:
+    "Protected knowledge cannot open: the keyring that keeps its key is locked. Unlock your login keyring (open Passwords and Keys and unlock “Login”), then try again.",
+  no_keyring:
+    "Protected knowledge cannot open: the keyring service is running but has no keyring to keep its key in. Make one (in Passwords and Keys, a new password keyring), then try again.",
+  no_secret_service:
+    "Protected knowledge cannot open: no keyring service, such as GNOME Keyring, is running for your session. Start it, or log in to a desktop that runs one, then try again.",
+};
+
+// The words of a policy's code, the code itself for one the page does not know.
+function modeWords(options: [string, string][], code: string): string {
+  return t(options.find(([c]) => c === code)?.[1] ?? code);
+}
 
 function picker(label: string, options: [string, string][]): HTMLSelectElement {
   const select = h("select", { attrs: { "aria-label": label } });
-  for (const [value, text] of options) select.append(h("option", { attrs: { value } }, text));
+  for (const [value, text] of options) select.append(h("option", { attrs: { value } }, t(text)));
   return select;
 }
 
@@ -83,8 +97,11 @@ export class ProtectedSection {
   readonly el = h("div", { class: PROTECTED_PANEL });
   private said = h("div", { class: "protected-said", attrs: { role: "status" } });
   private lost = h("div", { class: "protected-lost", attrs: { role: "alert", hidden: "" } });
+  private keyring = h("div", { class: "protected-keyring", attrs: { role: "alert", hidden: "" } });
   private stale = h("div", { class: "protected-stale", attrs: { hidden: "" } });
   private list = h("div", { class: "protected-items" });
+  // Until the person asks, no item is listed: a listing is an action confirmed on its own.
+  private locked = h("div", { class: "protected-locked" });
   private audit = h("div", { class: "protected-audit" });
   private query = field("Protected search", "Service, account, project or tag");
   private reveals = new Set<{ field: HTMLInputElement; timer: number }>();
@@ -96,14 +113,21 @@ export class ProtectedSection {
   constructor(private tab: string, meta: TabMeta | undefined) {
     this.toolUse = new ToolUse(tab, () => this.projectId);
     this.stale.append("Protected knowledge changed since this list was shown. ", button("Search again", () => this.search()));
+    this.locked.append(
+      h("span", {}, t("Your protected items are not listed until you ask: each listing asks you first in a window of its own.")),
+      " ",
+      button(t("Show my protected items"), () => this.search(), { class: "protected-unlock" }),
+    );
     this.el.append(
       h("div", { class: "card-title" }, "Protected knowledge"),
       h("div", { class: "protected-intro" }, "Passwords and keys kept apart from the rest of knowledge. Every action asks you first in a window of its own."),
       this.lost,
+      this.keyring,
       this.said,
       h("div", { class: "protected-search" }, this.query, button("Search", () => this.search(), { class: "protected-search-go" })),
       this.stale,
       this.toolUse.el,
+      this.locked,
       this.list,
       this.saveForm(meta),
       h("div", { class: "protected-audit-row" }, button("Access history", () => this.readAudit(), { class: "protected-audit-go" })),
@@ -117,8 +141,27 @@ export class ProtectedSection {
   // section says so with the two ways on, and hides it once the vault is ready.
   private readVaultState(): void {
     call("KnowledgeProtectedVaultState").then(
-      (state) => this.showLost(state === "state_lost"),
+      (state) => {
+        this.showLost(state === "state_lost");
+        this.showKeyring(state);
+      },
       () => this.showLost(false),
+    );
+  }
+
+  // The keyring that keeps the vault's key said why the vault did not open: the one
+  // thing to do, and the retry once it is done.
+  private showKeyring(state: string): void {
+    const words = KEYRING_WORDS[state];
+    this.keyring.hidden = !words;
+    if (!words) {
+      this.keyring.replaceChildren();
+      return;
+    }
+    this.keyring.replaceChildren(
+      h("span", { class: "protected-keyring-text" }, t(words)),
+      " ",
+      button("Try again to start protected knowledge", () => this.retry(), { class: "protected-retry" }),
     );
   }
 
@@ -215,16 +258,15 @@ export class ProtectedSection {
 
   // What a refusal means; after one that may come from a failed start, the retry.
   private notDone(what: string, err: unknown): void {
-    // A refused password is the person's to try again; protected knowledge itself is fine.
-    if (err instanceof ProtectedNotDone && (err.stage === "wrong-password" || err.stage === "password-closed")) {
-      const action = actionWords(what);
-      this.say(err.stage === "wrong-password"
-        ? tf("{what} did not happen: the device owner's password was wrong. Nothing was shown or changed; try again and type your own login password.", { what: action })
-        : tf("{what} did not happen: the password window was closed without a password. Nothing was shown or changed.", { what: action }), "warn");
+    // A closed password window is the person's choice; protected knowledge itself is fine.
+    if (err instanceof ProtectedNotDone && err.stage === "password-closed") {
+      this.say(tf("{what} did not happen: the password window was closed without a password. Nothing was shown or changed.", { what: actionWords(what) }), "warn");
       return;
     }
     const why = err instanceof ProtectedNotDone ? err.message : "did not happen: protected knowledge is unavailable.";
-    this.say(`${what} ${why}`, "warn");
+    this.say(`${actionWords(what)} ${why}`, "warn");
+    // A refused password is mended by trying the action again, not by restarting the vault.
+    if (err instanceof ProtectedNotDone && err.cause === "password") return;
     this.said.append(" ", button("Try again to start protected knowledge", () => this.retry(), { class: "protected-retry" }));
   }
 
@@ -232,7 +274,10 @@ export class ProtectedSection {
     confirmedCall({ purpose: "initialization_retry" }, (capability) =>
       call("KnowledgeRetryProtectedInitialization", { capability }),
     ).then(
-      () => this.say("Protected knowledge is ready."),
+      () => {
+        this.say("Protected knowledge is ready.");
+        this.showKeyring("ready");
+      },
       (err) => this.notDone("Starting protected knowledge", err),
     );
   }
@@ -244,6 +289,7 @@ export class ProtectedSection {
     ).then(
       (items) => {
         this.stale.hidden = true;
+        this.locked.hidden = true;
         this.showItems(items);
         this.say(items.length ? `${items.length} protected ${items.length === 1 ? "item" : "items"} found.` : "No protected item found.");
       },
@@ -271,7 +317,10 @@ export class ProtectedSection {
       h(
         "div",
         { class: "protected-item-policy" },
-        `On this computer: ${item.policy.localMode || "the vault's setting"} · To a model: ${item.policy.modelSend || "the vault's setting"}`,
+        tf("On this computer: {local} · To a model: {model}", {
+          local: modeWords(LOCAL_MODES, item.policy.localMode ?? ""),
+          model: modeWords(MODEL_SEND, item.policy.modelSend ?? ""),
+        }),
       ),
       h("div", { class: "protected-item-dates" }, `Saved ${when(item.createdAt)} · changed ${when(item.updatedAt)}`),
       h(
@@ -321,7 +370,7 @@ export class ProtectedSection {
 
   private copy(item: ProtectedItem): void {
     confirmedCall({ purpose: "copy", itemId: item.id }, (capability) => call("KnowledgeCopyProtected", { capability, id: item.id })).then(
-      () => void showNotice("The value was copied. The clipboard is cleared automatically after the delay set for protected knowledge."),
+      (r) => void showNotice(tf("The value was copied. The clipboard will be cleared in {n} seconds.", { n: r.clearAfterSeconds })),
       (err) => this.notDone("Copying the value", err),
     );
   }
@@ -411,7 +460,7 @@ export class ProtectedSection {
       projectRow,
       h("label", {}, "On this computer ", localMode),
       h("label", {}, "To a model ", modelSend),
-      value,
+      h("label", { class: "protected-value-label" }, t("Value to protect"), " ", value),
       save,
     );
   }

@@ -12,6 +12,7 @@ import { PROTECTED_SETTINGS_WORDS } from "../knowledge/protected_settings_words"
 import { TURN_WORDS } from "../words_turn";
 import { TRUTH_A_WORDS } from "../words_truthA";
 import { DURABLE_WORDS } from "../words_durable";
+import { KUX_WORDS } from "../words_kux";
 
 // The desktop languages the window has texts for.
 export type WindowLanguage = "en" | "zh" | "zh-TW";
@@ -178,6 +179,7 @@ export const CATALOGUE: Catalogue = {
   ...TURN_WORDS,
   ...TRUTH_A_WORDS,
   ...DURABLE_WORDS,
+  ...KUX_WORDS,
 };
 
 let current: WindowLanguage = "en";

@@ -1,0 +1,140 @@
+// Protected knowledge in the person's words, in Chromium against the started App and
+// its real vault (its key in memory, the device owner scripted): the list says why it
+// is empty after a start and offers the one control that lists the items, an item's
+// policy reads in words, the value field has a label a person sees, a copy says when
+// the clipboard is cleared, and a refused password says that it was the password.
+#include <gtest/gtest.h>
+
+#include "desktop/knowledge_app.h"
+#include "desktop/knowledge_protected_auth.h"
+#include "desktop/knowledge_protected_testing.h"
+#include "desktop/protected_knowledge_desktop.h"
+#include "frontend/page_scenarios.h"
+#include "knowledge/vault/protected_items_fixtures.h"
+#include "platform/ownerauth/scripted.h"
+
+namespace kestrune::frontend {
+namespace {
+
+using namespace testing;  // NOLINT: the rows read as steps
+
+const std::string kWordsValue = "sk-words-value-0123456789abcdef";
+
+// The keyring in memory and the device owner's answers of one row.
+struct WordsWorld {
+  std::shared_ptr<desktop::testing::MemoryKeychain> keychain;
+  std::shared_ptr<ownerauth::testing::ScriptedAuthenticator> owner;
+};
+WordsWorld* words_world = nullptr;
+
+void UseWordsWorld(Scenarios& s, std::vector<int32_t> owner_answers) {
+  static WordsWorld the_world;
+  words_world = &the_world;
+  words_world->keychain = std::make_shared<desktop::testing::MemoryKeychain>();
+  words_world->owner = std::make_shared<ownerauth::testing::ScriptedAuthenticator>(std::move(owner_answers));
+  desktop::KnowledgeDesktopSeams seams;
+  seams.protected_credential_store = [] { return words_world->keychain; };
+  seams.protected_authenticator = desktop::NewPlatformProtectedAuthenticator(words_world->owner);
+  Error err = s.app_.knowledge()->ReplaceSeamsForTesting(std::move(seams));
+  ASSERT_FALSE(err) << err.Text();
+}
+
+// Saves an item with the given policy straight into the vault, "继续" pressed for
+// every confirmation the page asks.
+void SaveWordsItem(Scenarios& s, const std::string& local_mode, const std::string& model_send) {
+  shell::RecordingWindow::Answers answers;
+  answers.pressed_button = "继续";
+  s.window_.SetAnswers(std::move(answers));
+  auto vault = s.app_.knowledge()->protected_knowledge().ProtectedVaultForBridge();
+  ASSERT_TRUE(vault) << vault.error().Text();
+  auto request = knowledge::vault::testing::Request(kWordsValue);
+  request.policy.local_mode = local_mode;
+  request.policy.model_send = model_send;
+  knowledge::vault::ProtectedItem item;
+  ASSERT_FALSE((*vault)->SaveProtected(Context::Background(), knowledge::vault::testing::Access("save", true),
+                                       request, &item));
+}
+
+constexpr const char* kWordsShown = R"js(() => {
+  const panel = document.querySelector(".protected-panel");
+  const locked = panel.querySelector(".protected-locked");
+  return {
+    locked: locked.hidden ? "" : locked.textContent,
+    items: panel.querySelectorAll(".protected-item").length,
+    policy: [...panel.querySelectorAll(".protected-item-policy")].map((e) => e.textContent),
+    valueLabel: panel.querySelector(".protected-value-label")?.textContent.trim() ?? "",
+    labelHoldsTheField: !!panel.querySelector(".protected-value-label input[aria-label='Protected value']"),
+    said: panel.querySelector(".protected-said").textContent,
+    retry: panel.querySelectorAll(".protected-retry").length,
+    notice: [...document.querySelectorAll(".notice")].map((e) => e.textContent).join(" | "),
+  };
+})js";
+
+const Scenario kProtectedWordsRows[] = {
+    // After a start the list is empty and says why, with one control; that control
+    // lists the item (after the window's confirmation), whose policy reads in words;
+    // a copy says when the clipboard is cleared (the vault's default delay).
+    {"TheListSaysWhyItIsEmptyAndTheItemSpeaksInWords",
+     [](Scenarios& s) { SaveWordsItem(s, "user_first", "ask_every_time"); },
+     {Steps({Control("Protected"), WaitFor(".protected-panel .protected-unlock"), Eval(kWordsShown),
+             Click(".protected-unlock"), WaitCount(".protected-item", 1), Eval(kWordsShown),
+             Click(".protected-item .protected-copy"), WaitFor(".notice"), Eval(kWordsShown)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       ASSERT_EQ(runs.size(), 1u);
+       const Json& r = runs[0].results;
+       EXPECT_EQ(r[0]["locked"],
+                 "Your protected items are not listed until you ask: each listing asks you first in a window of "
+                 "its own. Show my protected items");
+       EXPECT_EQ(r[0]["items"], 0);
+       EXPECT_EQ(r[0]["valueLabel"], "Value to protect");
+       EXPECT_TRUE(r[0]["labelHoldsTheField"].get<bool>());
+       EXPECT_EQ(r[1]["locked"], "") << "hidden once the list is shown";
+       EXPECT_EQ(r[1]["policy"], Json::array({"On this computer: ask me first · To a model: ask every time"}));
+       EXPECT_NE(r[2]["notice"].get<std::string>().find(
+                     "The value was copied. The clipboard will be cleared in 60 seconds."),
+                 std::string::npos)
+           << r[2]["notice"];
+       auto copied = s.window_.ReadClipboardText();
+       ASSERT_TRUE(copied);
+       EXPECT_EQ(*copied, kWordsValue);
+     },
+     "The value was copied. The clipboard will be cleared in 60 seconds.",
+     [](Scenarios& s) { UseWordsWorld(s, {}); }},
+    // A strict item asks the device owner before it shows; the password is refused:
+    // the page says it was the password and what it must be, and offers no restart
+    // of protected knowledge, which would mend nothing. The next try shows the value.
+    {"ARefusedPasswordIsSaidToBeThePassword",
+     [](Scenarios& s) { SaveWordsItem(s, "strict", "never"); },
+     {Steps({Control("Protected"), WaitFor(".protected-panel .protected-unlock"), Click(".protected-unlock"),
+             WaitCount(".protected-item", 1), Click(".protected-item .protected-reveal"),
+             WaitText(".protected-said", "not accepted"), Eval(kWordsShown),
+             Click(".protected-item .protected-reveal"), WaitFor(".protected-revealed"), Eval(kWordsShown)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       ASSERT_EQ(runs.size(), 1u);
+       const Json& r = runs[0].results;
+       EXPECT_EQ(r[0]["said"],
+                 "Revealing the value did not happen: the password you typed was not accepted. It must be the "
+                 "password you log in to this computer with. Nothing was changed; try again to be asked once "
+                 "more.");
+       EXPECT_EQ(r[0]["retry"], 0) << "a refused password is not mended by restarting protected knowledge";
+       EXPECT_EQ(r[0]["policy"], Json::array({"On this computer: strict: confirm with my password · To a model: never sent"}));
+       EXPECT_EQ(r[1]["said"], "The value is shown for 30 seconds.");
+       for (const Json& e : runs[0].sent) {
+         if (e["name"] == "KnowledgeRevealProtected" && e.contains("error")) {
+           EXPECT_EQ(e["error"], "protected knowledge: the device owner's password was not accepted") << e;
+         }
+       }
+     },
+     nullptr,
+     [](Scenarios& s) { UseWordsWorld(s, {ownerauth::kFailed, ownerauth::kAuthenticated}); }},
+};
+
+class ProtectedWordsScenarios : public Scenarios {};
+TEST_P(ProtectedWordsScenarios, Run) {
+  REQUIRE_BROWSER();
+  RunRow(GetParam());
+}
+INSTANTIATE_TEST_SUITE_P(Workbench, ProtectedWordsScenarios, ::testing::ValuesIn(kProtectedWordsRows), RowName);
+
+}  // namespace
+}  // namespace kestrune::frontend
