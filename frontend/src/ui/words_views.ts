@@ -1,0 +1,6 @@
+// The workbench's views texts in the desktop languages; merged into the table of
+// settings/words.ts, which `t()` reads.
+import type { Catalogue } from "./settings/words";
+
+export const VIEWS_WORDS: Catalogue = {
+};
