@@ -3,6 +3,7 @@
 // and, beside each offer to remember the answer, the rule it keeps and where.
 import type { WireApproval } from "../api/wire";
 import { h } from "./dom";
+import { t, tf } from "./settings/words";
 
 const SHELL_TOOLS = new Set(["bash", "shell", "run_shell"]);
 const FILE_TOOLS = new Set(["edit_file", "move_file", "multi_edit", "write_file", "delete_range", "delete_symbol", "notebook_edit"]);
@@ -28,7 +29,7 @@ function diffPath(root: string, header: string): string {
 // A unified diff laid out as rows of old line number, new line number and text, the
 // added lines and the removed ones marked (and coloured by the style sheet).
 export function diffView(diff: string, root: string): HTMLElement {
-  const table = h("div", { class: "diff", attrs: { role: "table", "aria-label": "Proposed change" } });
+  const table = h("div", { class: "diff", attrs: { role: "table", "aria-label": t("Proposed change") } });
   let oldLine = 0;
   let newLine = 0;
   const row = (cls: string, a: string, b: string, text: string) =>

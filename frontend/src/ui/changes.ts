@@ -9,6 +9,7 @@ import { call, on } from "../api/client";
 import { diffView } from "./approval_view";
 import { h, button } from "./dom";
 import { ReviewView } from "./review";
+import { t, tf } from "./settings/words";
 
 type Fill = (...nodes: (Node | string)[]) => void;
 type Scope = "workspace" | "session";
@@ -61,7 +62,7 @@ class ChangesPanel {
   private loads = 0;
 
   constructor(private tab: string) {
-    const scope = h("select", { attrs: { "aria-label": "Changes scope" } });
+    const scope = h("select", { attrs: { "aria-label": t("Changes scope") } });
     for (const s of ["workspace", "session"] as const) scope.append(h("option", { attrs: { value: s } }, s));
     scope.addEventListener("change", () => {
       this.scope = scope.value === "session" ? "session" : "workspace";
@@ -72,10 +73,10 @@ class ChangesPanel {
         "div",
         { class: "changes-head" },
         h("label", {}, "Scope ", scope),
-        button("Refresh", () => this.refresh(), { class: "changes-refresh" }),
-        button("Review", () => this.review(), { class: "changes-review-open" }),
-        button("History", () => this.history(""), { class: "changes-history-open" }),
-        button("Branches", () => this.branches(), { class: "changes-branches-open" }),
+        button(t("Refresh"), () => this.refresh(), { class: "changes-refresh" }),
+        button(t("Review"), () => this.review(), { class: "changes-review-open" }),
+        button(t("History"), () => this.history(""), { class: "changes-history-open" }),
+        button(t("Branches"), () => this.branches(), { class: "changes-branches-open" }),
       ),
       this.summary,
       this.files,
@@ -118,7 +119,7 @@ class ChangesPanel {
     this.view = v;
     const lines: (Node | string)[] = [];
     if (v.gitBranch) lines.push(h("div", { class: "changes-branch" }, `Branch: ${v.gitBranch}`));
-    if (v.gitState === "not_repository") lines.push(h("div", { class: "changes-git" }, "This workspace is not a git repository."));
+    if (v.gitState === "not_repository") lines.push(h("div", { class: "changes-git" }, t("This workspace is not a git repository.")));
     else if (!v.gitAvailable || v.gitState === "unavailable")
       lines.push(h("div", { class: "changes-git notice-warn" }, `Git is unavailable: ${v.gitErr || "no reason given"}`));
     if (v.stale)
@@ -127,12 +128,12 @@ class ChangesPanel {
           "div",
           { class: "changes-stale notice-warn" },
           `This view is out of date: ${reasonWords(v.staleReason ?? "")}. `,
-          button("Refresh", () => this.refresh()),
+          button(t("Refresh"), () => this.refresh()),
         ),
       );
     if (v.partial)
       lines.push(h("div", { class: "changes-partial" }, `Not every file is listed: ${reasonWords(v.partialReason ?? "")}.`));
-    if (!v.stale && !v.files.length) lines.push(h("div", { class: "changes-none" }, "No changes."));
+    if (!v.stale && !v.files.length) lines.push(h("div", { class: "changes-none" }, t("No changes.")));
     this.summary.replaceChildren(...lines);
     this.files.replaceChildren(
       ...v.files.map((f) => this.fileRow(f)),
@@ -157,7 +158,7 @@ class ChangesPanel {
       h("span", { class: "change-status" }, f.gitStatus ?? ""),
       h("span", { class: "change-sources" }, f.sources.join(", ")),
       h("span", { class: "change-turns" }, turns),
-      button("History", () => this.history(f.path), { class: "change-file-history" }),
+      button(t("History"), () => this.history(f.path), { class: "change-file-history" }),
     );
     if (f.latestPrompt) row.append(h("div", { class: "change-prompt" }, f.latestPrompt));
     row.dataset.path = f.path;
@@ -185,7 +186,7 @@ class ChangesPanel {
     el.dataset.hunk = hunk.id;
     if (!f.fileLevel)
       el.append(
-        button("Reject hunk…", () =>
+        button(t("Reject hunk…"), () =>
           call("PreviewRejectHunk", this.tab, hunk.snapshotId || f.snapshotId || "", hunk.id).then(
             (p) => this.confirm(el, f, hunk, p),
             (err) => this.rejectFailed(el, err),
@@ -217,10 +218,10 @@ class ChangesPanel {
       ),
     );
     if (p.resultFingerprint.exists) box.append(h("pre", { class: "reject-result" }, kept.join("\n")));
-    if (p.conflict) box.append(h("div", { class: "notice-warn" }, "The file was changed after the agent's edit."));
+    if (p.conflict) box.append(h("div", { class: "notice-warn" }, t("The file was changed after the agent's edit.")));
     box.append(
       button(p.conflict ? "Reject anyway" : "Reject", () => this.apply(el, f, p), { class: "reject-apply" }),
-      button("Cancel", () => box.remove(), { class: "reject-cancel" }),
+      button(t("Cancel"), () => box.remove(), { class: "reject-cancel" }),
     );
     el.append(box);
   }
@@ -248,7 +249,7 @@ class ChangesPanel {
         "div",
         { class: "reject-stale notice-warn" },
         `This hunk is out of date${why ? ` (${reasonWords(why)})` : ""}: refresh to see the file as it is now. `,
-        button("Refresh", () => this.refresh()),
+        button(t("Refresh"), () => this.refresh()),
       ),
     );
   }
@@ -327,7 +328,7 @@ class ChangesPanel {
   // The branch menu of the active tab's workspace, the one the checkout switches.
   private branches(note: Node | string = ""): void {
     this.opened = "";
-    const box = h("div", { class: "changes-branches" }, h("div", { class: "card-title" }, "Branches"));
+    const box = h("div", { class: "changes-branches" }, h("div", { class: "card-title" }, t("Branches")));
     const said = h("div", { class: "branch-said" }, note);
     this.detail.replaceChildren(box);
     call("GitBranches").then(

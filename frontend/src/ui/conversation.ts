@@ -13,6 +13,7 @@ import { toolArgs } from "./tool_args";
 import { savable } from "./knowledge/messages";
 import { diffView, isFileApproval, isShellApproval, persistentOffer, relativeTo, sessionOffer } from "./approval_view";
 import { reasoningBlock } from "./preferences";
+import { t, tf } from "./settings/words";
 
 // Where the tab's turn stands, as its events tell it.
 export type TurnState = "ready" | "running" | "approval" | "cancelling";
@@ -172,7 +173,7 @@ export class Conversation {
     // The turn it waited for is over already: it is the next message, not a queued one.
     if (!this.running) return this.addUser(text);
     this.seen = true;
-    const el = h("div", { class: "msg msg-user queued", title: "Waits for the running turn" }, text);
+    const el = h("div", { class: "msg msg-user queued", title: t("Waits for the running turn") }, text);
     savable(el, "user", text);
     this.queue.append(el);
     this.follow();
@@ -198,14 +199,14 @@ export class Conversation {
           this.queueChanged();
           if (edit) this.onEditQueued(text);
         },
-        (err) => reportFailure("Taking the message out of the queue", err),
+        (err) => reportFailure(t("Taking the message out of the queue"), err),
       );
     item.append(
       h(
         "span",
         { class: "queued-actions" },
-        button("Edit", () => void take(true), { class: "queued-edit", title: "Take it back into the message box" }),
-        button("Remove", () => void take(false), { class: "queued-remove", title: "Take it out of the queue" }),
+        button(t("Edit"), () => void take(true), { class: "queued-edit", title: t("Take it back into the message box") }),
+        button(t("Remove"), () => void take(false), { class: "queued-remove", title: t("Take it out of the queue") }),
       ),
     );
     this.queueChanged();
@@ -222,15 +223,15 @@ export class Conversation {
     if (!ids.length) return;
     this.queueBar.replaceChildren(
       h("span", { class: "queue-count" }, ids.length === 1 ? "1 message waits. " : `${ids.length} messages wait. `),
-      button("Clear queue", () =>
+      button(t("Clear queue"), () =>
         call("DropQueuedForTab", this.tabId, ids).then(
           () => {
             for (const e of [...this.queue.children]) if (ids.includes((e as HTMLElement).dataset.submission ?? "")) e.remove();
             this.queueChanged();
           },
-          (err) => reportFailure("Clearing the queue", err),
+          (err) => reportFailure(t("Clearing the queue"), err),
         ),
-        { class: "queue-clear", title: "Take every waiting message out of the queue" },
+        { class: "queue-clear", title: t("Take every waiting message out of the queue") },
       ),
     );
   }
@@ -841,7 +842,7 @@ export class Conversation {
       call("ConversationImageForTab", this.tabId, ref).then(
         (p) => {
           const src = p.kind === "image" && p.url ? safeImageSrc(p.url) : null;
-          if (!src || !new URL(src).pathname.startsWith(MEDIA_PREFIX)) return failed("no media address");
+          if (!src || !new URL(src).pathname.startsWith(MEDIA_PREFIX)) return failed(t("no media address"));
           const img = h("img", { attrs: { src, alt: "Generated image" } });
           img.addEventListener("load", () => this.follow(), { once: true });
           slot.append(img);
@@ -903,7 +904,7 @@ export class Conversation {
       out.classList.toggle("failed", !!tool.err);
       card.querySelector(".tool-cut")?.remove();
       if (tool.truncated) {
-        const cut = h("div", { class: "tool-cut" }, "Output was cut: only part of it is shown. ");
+        const cut = h("div", { class: "tool-cut" }, t("Output was cut: only part of it is shown. "));
         if (tool.id) cut.append(this.fullOutputButton(tool.id, out));
         card.append(cut);
       }
@@ -935,10 +936,10 @@ export class Conversation {
   }
 
   private fullOutputButton(callId: string, out: HTMLElement): HTMLElement {
-    return button("Full output", () => {
+    return button(t("Full output"), () => {
       call("ToolResultForTab", this.tabId, callId).then(
         (r) => (out.textContent = r?.output ?? out.textContent),
-        (err) => reportFailure("Full tool output", err),
+        (err) => reportFailure(t("Full tool output"), err),
       );
     });
   }
@@ -958,10 +959,10 @@ export class Conversation {
   private offerRuleUndo(undoId: string): void {
     const line = this.chunk?.lastElementChild;
     if (!(line instanceof HTMLElement)) return;
-    const undo = button("Undo", () =>
+    const undo = button(t("Undo"), () =>
       call("UndoPermissionRuleForTab", this.tabId, undoId).then(
         () => ((undo.disabled = true), (undo.textContent = "Undone")),
-        (err) => reportFailure("Taking the rule back", err),
+        (err) => reportFailure(t("Taking the rule back"), err),
       ),
     );
     line.append(" ", undo);
@@ -1001,22 +1002,22 @@ export class Conversation {
         (err) => {
           answering = false;
           if (declined) this.declined.splice(this.declined.lastIndexOf(a.tool), 1);
-          reportFailure("Answering the approval", err);
+          reportFailure(t("Answering the approval"), err);
         },
       );
     };
     const row = h("div", { class: "card-actions" });
     if (plan) {
-      row.append(button("Approve plan", () => answer(true, false, false), { title: "Leave plan mode and carry the plan out" }));
-      row.append(button("Keep planning", () => answer(false, false, false), { title: "Stay in plan mode and say more" }));
+      row.append(button(t("Approve plan"), () => answer(true, false, false), { title: t("Leave plan mode and carry the plan out") }));
+      row.append(button(t("Keep planning"), () => answer(false, false, false), { title: t("Stay in plan mode and say more") }));
     } else {
       // A remembered answer is offered only where a rule can be made, and says which.
       const session = sessionOffer(a);
       const always = persistentOffer(a);
-      row.append(button("Allow", () => answer(true, false, false), { title: "Allow this call only" }));
-      if (session) row.append(button("Allow for this session", () => answer(true, true, false), { title: session }));
-      if (always) row.append(button("Always allow", () => answer(true, true, true), { title: always }));
-      row.append(button("Deny", () => answer(false, false, false), { class: "deny" }));
+      row.append(button(t("Allow"), () => answer(true, false, false), { title: t("Allow this call only") }));
+      if (session) row.append(button(t("Allow for this session"), () => answer(true, true, false), { title: session }));
+      if (always) row.append(button(t("Always allow"), () => answer(true, true, true), { title: always }));
+      row.append(button(t("Deny"), () => answer(false, false, false), { class: "deny" }));
       const rules = h("div", { class: "card-rules" });
       if (session) rules.append(h("div", { class: "card-rule rule-session" }, `Allow for this session: ${session}`));
       if (always) rules.append(h("div", { class: "card-rule rule-always" }, `Always allow: ${always}`));
@@ -1078,7 +1079,7 @@ export class Conversation {
     const root = this.root();
     if (isShellApproval(a)) {
       card.append(
-        h("div", { class: "card-title" }, "Run this command?"),
+        h("div", { class: "card-title" }, t("Run this command?")),
         h("pre", { class: "card-subject card-command" }, a.subject),
         h("div", { class: "card-folder" }, `in ${root || "the workspace"}`),
       );
@@ -1099,7 +1100,7 @@ export class Conversation {
 
   // The plan is the answer the model gave in this turn, rendered as its answers are.
   private planBody(card: HTMLElement): void {
-    card.append(h("div", { class: "card-title" }, "The plan is ready: approve it to carry it out"));
+    card.append(h("div", { class: "card-title" }, t("The plan is ready: approve it to carry it out")));
     const text = h("div", { class: "card-plan markdown" });
     if (this.lastAnswer) text.append(renderMarkdown(this.lastAnswer));
     else text.textContent = "The plan is the agent's last answer in this session.";
@@ -1141,16 +1142,16 @@ export class Conversation {
         }, { title: o.description });
         block.append(b);
       }
-      const typed = h("input", { attrs: { type: "text", placeholder: "Or type an answer" } });
+      const typed = h("input", { attrs: { type: "text", placeholder: t("Or type an answer") } });
       block.append(typed);
       card.append(block);
       return () => ({ questionId: q.id, selected: typed.value.trim() ? [...chosen, typed.value.trim()] : [...chosen] });
     });
     card.append(
-      button("Answer", () =>
+      button(t("Answer"), () =>
         call("AnswerQuestionForTab", this.tabId, ask.id, picks.map((p) => p())).then(
           () => this.answered(card),
-          (err) => reportFailure("Answering the question", err),
+          (err) => reportFailure(t("Answering the question"), err),
         ),
       ),
     );

@@ -12,6 +12,7 @@ import { reasoningBlock } from "./preferences";
 import { reportFailure, showNotice } from "./notices";
 import { toolArgs } from "./tool_args";
 import { savable } from "./knowledge/messages";
+import { t, tf } from "./settings/words";
 
 // User turns a page asks for; the back end allows up to 200.
 const PAGE_TURNS = 60;
@@ -100,7 +101,7 @@ export class HistoryLoader {
       },
       (err) => {
         this.loading = null;
-        reportFailure("The earlier conversation", err);
+        reportFailure(t("The earlier conversation"), err);
       },
     );
     return this.loading;
@@ -124,7 +125,7 @@ export class HistoryLoader {
       },
       (err) => {
         this.loading = null;
-        reportFailure("The earlier conversation", err);
+        reportFailure(t("The earlier conversation"), err);
       },
     );
   }
@@ -135,7 +136,7 @@ export class HistoryLoader {
     this.hasOlder = page.hasOlder;
     const messages = newest ? before(page.messages ?? [], this.since, this.running) : (page.messages ?? []);
     const entries = new HistoryEntries(this.tabId, page.startTurn).build(messages);
-    if (page.hasOlder === false && page.messages?.length) entries.unshift(h("div", { class: "phase history-start" }, "Start of the conversation"));
+    if (page.hasOlder === false && page.messages?.length) entries.unshift(h("div", { class: "phase history-start" }, t("Start of the conversation")));
     // The offer sits above the oldest page and in sight wherever the view is scrolled:
     // reaching it needs no scrolling to the top, which reads the next page on its own.
     // Taking it away with the last page must not move what the user reads.
@@ -147,7 +148,7 @@ export class HistoryLoader {
     }
     this.conv.prependEntries(entries);
     if (page.hasOlder) {
-      this.all ??= button("Show all earlier turns", () => this.loadAll(), { class: "history-all" });
+      this.all ??= button(t("Show all earlier turns"), () => this.loadAll(), { class: "history-all" });
       this.conv.el.prepend(this.all);
     }
     this.conv.el.dataset.historyStart = String(page.startTurn);
@@ -224,7 +225,7 @@ class HistoryEntries {
     this.out.push(el);
     if (m.checkpointTurn === undefined || this.preview) return;
     const row = h("div", { class: "turn-actions", attrs: { "data-turn": String(ordinal) } });
-    row.append(button("Rewind…", () => this.rewind(row, ordinal), { class: "history-rewind" }));
+    row.append(button(t("Rewind…"), () => this.rewind(row, ordinal), { class: "history-rewind" }));
     this.out.push(row);
   }
 
@@ -300,11 +301,11 @@ class HistoryEntries {
       ([turns, checkpoints]: [number[], CheckpointMeta[]]) => {
         const turn = turns[ordinal] ?? -1;
         const meta = checkpoints.find((c) => c.turn === turn);
-        if (turn < 0 || !meta) return showNotice("This message has no rewind point.", "warn");
+        if (turn < 0 || !meta) return showNotice(t("This message has no rewind point."), "warn");
         el.querySelector(".rewind-offer")?.remove();
         el.append(rewindOffer(tab, meta));
       },
-      (err) => reportFailure("The rewind point", err),
+      (err) => reportFailure(t("The rewind point"), err),
     );
   }
 }
@@ -323,7 +324,7 @@ function rewindOffer(tab: string, c: CheckpointMeta): HTMLElement {
             box.querySelector(".rewind-preview")?.remove();
             box.append(rewindPreview(tab, p));
           },
-          (e) => reportFailure("The rewind preview", e),
+          (e) => reportFailure(t("The rewind preview"), e),
         ),
       ),
     );
@@ -343,7 +344,7 @@ function rewindPreview(tab: string, p: RewindPreviewView): HTMLElement {
           box.append(h("div", { class: "rewind-result" }, `${r.outcome}: ${r.written.length} written, ${r.deleted.length} deleted`));
           if (r.error) showNotice(r.error, "warn");
         },
-        (e) => reportFailure("The rewind", e),
+        (e) => reportFailure(t("The rewind"), e),
       ),
     ),
   );

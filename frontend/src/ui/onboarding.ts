@@ -5,6 +5,7 @@
 import { call } from "../api/client";
 import { h, button } from "./dom";
 import { reportFailure, showNotice } from "./notices";
+import { t, tf } from "./settings/words";
 
 const PROVIDER_ENTRY = `[[providers]]
 name = "local"
@@ -57,7 +58,7 @@ export function onboardingView(done: () => void): HTMLElement {
         key.input.value = "";
         connected("The key is stored");
       },
-      (err) => reportFailure("Connecting the key", err),
+      (err) => reportFailure(t("Connecting the key"), err),
     );
   };
 
@@ -92,7 +93,7 @@ export function onboardingView(done: () => void): HTMLElement {
         const text = err instanceof Error ? err.message : String(err);
         const listed = NOT_OFFERED.exec(text);
         if (listed) model.say(`${text.slice(0, listed.index).replace(/[;,]\s*$/, "")}. Pick one it lists: `, ...offer(listed[1].split(", ")));
-        else reportFailure("Connecting the service", err);
+        else reportFailure(t("Connecting the service"), err);
       },
     );
   };
@@ -103,7 +104,7 @@ export function onboardingView(done: () => void): HTMLElement {
   return h(
     "section",
     { id: "onboarding" },
-    h("h1", {}, "Connect a model provider"),
+    h("h1", {}, t("Connect a model provider")),
     h(
       "p",
       {},
@@ -117,10 +118,10 @@ export function onboardingView(done: () => void): HTMLElement {
       "Its key is not written in config.toml: it is kept in the credentials file .env of the state folder, " +
         "under the name api_key_env gives. The forms below write both for you.",
     ),
-    h("h2", {}, "DeepSeek"),
-    h("p", {}, "The key is checked with DeepSeek and stored as DEEPSEEK_API_KEY."),
-    h("div", { class: "key-form" }, key.el, button("Connect", connect)),
-    h("h2", {}, "Any OpenAI-compatible service"),
+    h("h2", {}, t("DeepSeek")),
+    h("p", {}, t("The key is checked with DeepSeek and stored as DEEPSEEK_API_KEY.")),
+    h("div", { class: "key-form" }, key.el, button(t("Connect"), connect)),
+    h("h2", {}, t("Any OpenAI-compatible service")),
     h(
       "p",
       {},
@@ -134,7 +135,7 @@ export function onboardingView(done: () => void): HTMLElement {
       baseUrl.el,
       model.el,
       serviceKey,
-      button("Connect service", connectService),
+      button(t("Connect service"), connectService),
     ),
   );
 }

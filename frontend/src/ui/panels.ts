@@ -6,13 +6,14 @@ import { safeImageSrc } from "../markdown";
 import { h, button } from "./dom";
 import { reportFailure } from "./notices";
 import { contextText } from "./status";
+import { t, tf } from "./settings/words";
 
 type Fill = (...nodes: (Node | string)[]) => void;
 
 export function filesPanel(tab: string, fill: Fill, folder = ""): void {
   call("ListDir", folder).then(
     (entries) => fill(h("div", { class: "file-tree" }, ...entries.map((e) => fileEntry(tab, fill, folder, e)))),
-    (err) => reportFailure("The file tree", err),
+    (err) => reportFailure(t("The file tree"), err),
   );
 }
 
@@ -23,7 +24,7 @@ function fileEntry(tab: string, fill: Fill, folder: string, e: DirEntry): HTMLEl
     else
       call("ReadFileForTab", tab, path).then(
         (p) => fill(preview(p), fileActions(tab, path, p)),
-        (err) => reportFailure("The file preview", err),
+        (err) => reportFailure(t("The file preview"), err),
       );
   });
 }
@@ -35,21 +36,21 @@ function fileActions(tab: string, path: string, p: FilePreview): HTMLElement {
   const actions = h(
     "div",
     { class: "file-actions" },
-    button("Show in folder", () => call("RevealWorkspacePathForTab", tab, path).catch((e) => reportFailure("Showing the file", e))),
+    button(t("Show in folder"), () => call("RevealWorkspacePathForTab", tab, path).catch((e) => reportFailure(t("Showing the file"), e))),
   );
   if (p.kind === "image" && !p.err)
     actions.append(
-      button("Copy image", () =>
+      button(t("Copy image"), () =>
         call("CopyWorkspaceImageForTab", tab, path).then(
           () => (said.textContent = "Copied."),
-          (e) => reportFailure("Copying the image", e),
+          (e) => reportFailure(t("Copying the image"), e),
         ),
       ),
-      button("Save image as…", () =>
+      button(t("Save image as…"), () =>
         call("SaveWorkspaceImageAsForTab", tab, path).then(
           // A cancelled dialog chose nothing and says nothing.
           (to) => (said.textContent = to ? `Saved to ${to}.` : ""),
-          (e) => reportFailure("Saving the image", e),
+          (e) => reportFailure(t("Saving the image"), e),
         ),
       ),
     );
@@ -78,7 +79,7 @@ export function contextPanel(tab: string, fill: Fill): void {
         fileList("Read", c.readFiles.map((r) => r.path)),
         fileList("Changed", c.changedFiles.map((f) => f.path)),
       ),
-    (err) => reportFailure("The context panel", err),
+    (err) => reportFailure(t("The context panel"), err),
   );
 }
 
@@ -103,25 +104,25 @@ export function jobsPanel(tab: string, fill: Fill): void {
                 "div",
                 { class: "job", attrs: { "data-id": j.id } },
                 `${j.label} — ${j.status} `,
-                button("Output", () =>
+                button(t("Output"), () =>
                   call("InspectJobForTab", tab, j.id).then(
                     (d) => {
                       // The job's own bytes, as text: a command can print anything.
                       output.textContent = d.output || "(no output yet)";
                       output.hidden = false;
                     },
-                    (e) => reportFailure("The job's output", e),
+                    (e) => reportFailure(t("The job's output"), e),
                   ),
                 ),
                 j.settled
-                  ? button("Dismiss", () => call("DismissJobForTab", tab, j.id).then(again, (e) => reportFailure("Dismissing the job", e)))
-                  : button("Stop", () => call("StopJobForTab", tab, j.id).then(again, (e) => reportFailure("Stopping the job", e))),
+                  ? button(t("Dismiss"), () => call("DismissJobForTab", tab, j.id).then(again, (e) => reportFailure(t("Dismissing the job"), e)))
+                  : button(t("Stop"), () => call("StopJobForTab", tab, j.id).then(again, (e) => reportFailure(t("Stopping the job"), e))),
                 output,
               );
             })
           : ["No background jobs."]),
       ),
-    (err) => reportFailure("The jobs panel", err),
+    (err) => reportFailure(t("The jobs panel"), err),
   );
 }
 
@@ -137,13 +138,13 @@ export function memoryPanel(tab: string, fill: Fill, held: (tab: string) => bool
       fill(
         ...m.facts.map((f) => {
           const head = f.title || f.name;
-          const forget = button("Forget", () => {
+          const forget = button(t("Forget"), () => {
             forget.disabled = true;
             call("ForgetForTab", tab, f.name).then(again, (e) => {
               forget.disabled = false;
-              reportFailure("Forgetting the memory", e);
+              reportFailure(t("Forgetting the memory"), e);
             });
-          }, { title: "Put this memory in the archive; the agent no longer reads it" });
+          }, { title: t("Put this memory in the archive; the agent no longer reads it") });
           // A memory saved from a suggestion often has its description as its title.
           return h("div", { class: "memory-fact", attrs: { "data-name": f.name } }, h("strong", {}, head), f.description === head ? "" : ` ${f.description} `, forget);
         }),
@@ -155,11 +156,11 @@ export function memoryPanel(tab: string, fill: Fill, held: (tab: string) => bool
         ),
         suggestions,
       ),
-    (err) => reportFailure("The memory panel", err),
+    (err) => reportFailure(t("The memory panel"), err),
   );
   (held(tab) ? call("MemorySuggestions") : call("MemorySuggestionsForTab", tab)).then(
     (v) => suggestions.replaceChildren(...suggestionEntries(tab, fill, held, v)),
-    (err) => reportFailure("The memory suggestions", err),
+    (err) => reportFailure(t("The memory suggestions"), err),
   );
 }
 
@@ -176,16 +177,16 @@ function rememberForm(tab: string, scopes: string[], again: () => void): HTMLEle
   // This project's own file comes first: a note is most often about the work at hand.
   const order = ["project", "local", "user"];
   const choices = scopes.length ? [...scopes].sort((a, b) => rank(order, a) - rank(order, b)) : ["project"];
-  const scope = h("select", { attrs: { "aria-label": "Where to remember" } });
+  const scope = h("select", { attrs: { "aria-label": t("Where to remember") } });
   for (const s of choices) scope.append(h("option", { attrs: { value: s } }, SCOPE_WORDS[s] ?? s));
-  const note = h("input", { class: "remember-note", attrs: { type: "text", placeholder: "A note for the agent to remember", "aria-label": "Note to remember" } });
-  const save = button("Remember", () => {
+  const note = h("input", { class: "remember-note", attrs: { type: "text", placeholder: t("A note for the agent to remember"), "aria-label": t("Note to remember") } });
+  const save = button(t("Remember"), () => {
     const text = note.value.trim();
     if (!text) return;
     save.disabled = true;
     call("RememberForTab", tab, scope.value, text).then(again, (e) => {
       save.disabled = false;
-      reportFailure("Remembering the note", e);
+      reportFailure(t("Remembering the note"), e);
     });
   });
   note.addEventListener("keydown", (e) => {
@@ -210,7 +211,7 @@ function suggestionEntries(tab: string, fill: Fill, held: (tab: string) => boole
     );
   };
   return [
-    h("div", { class: "card-title" }, "Suggested from recent sessions"),
+    h("div", { class: "card-title" }, t("Suggested from recent sessions")),
     ...v.memories.map((s) =>
       suggestionEntry(
         "memory-suggestion",
@@ -239,7 +240,7 @@ function suggestionEntry(
   evidence: string[],
   onAccept: (b: HTMLButtonElement) => void,
 ): HTMLElement {
-  const b = button("Accept", () => onAccept(b));
+  const b = button(t("Accept"), () => onAccept(b));
   return h(
     "div",
     { class: `suggestion ${kind}`, attrs: { "data-id": id } },

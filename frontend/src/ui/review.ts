@@ -8,6 +8,7 @@ import type { ReviewDeliveryPreview, ReviewDeliveryResult, WorkspaceReviewFileVi
 import { call } from "../api/client";
 import { diffView } from "./approval_view";
 import { h, button } from "./dom";
+import { t, tf } from "./settings/words";
 
 type ReviewScope = "turn" | "session" | "workspace";
 
@@ -32,7 +33,7 @@ export class ReviewView {
     private tab: string,
     private reasonWords: (code: string) => string,
   ) {
-    const scope = h("select", { attrs: { "aria-label": "Review scope" } });
+    const scope = h("select", { attrs: { "aria-label": t("Review scope") } });
     for (const s of ["turn", "session", "workspace"] as const)
       scope.append(h("option", { attrs: { value: s } }, s === "turn" ? "latest turn" : s));
     scope.addEventListener("change", () => {
@@ -43,9 +44,9 @@ export class ReviewView {
       h(
         "div",
         { class: "review-head" },
-        h("div", { class: "card-title" }, "Review"),
+        h("div", { class: "card-title" }, t("Review")),
         h("label", {}, "Scope ", scope),
-        button("Refresh", () => void this.refresh(), { class: "review-refresh" }),
+        button(t("Refresh"), () => void this.refresh(), { class: "review-refresh" }),
       ),
       this.summary,
       this.files,
@@ -102,7 +103,7 @@ export class ReviewView {
       h("span", { class: "review-counts" }, `+${f.additions} −${f.deletions}`),
     );
     if (deliverable && !f.preselected)
-      row.append(h("div", { class: "review-unticked" }, "Not ticked: the project's ignore rules name this file, or Kestrune keeps it for itself."));
+      row.append(h("div", { class: "review-unticked" }, t("Not ticked: the project's ignore rules name this file, or Kestrune keeps it for itself.")));
     if (f.unavailableReason)
       row.append(h("div", { class: "review-unavailable" }, `Its lines cannot be shown: ${this.words(f.unavailableReason)}.`));
     for (const hunk of f.hunks ?? [])
@@ -119,19 +120,19 @@ export class ReviewView {
   private deliveryForm(): void {
     // Counted in code points of the trimmed text, as the commit takes it (an input's
     // maxlength would count UTF-16 units and stop an emoji message at half the limit).
-    const msg = h("input", { class: "review-message", attrs: { type: "text", "aria-label": "Commit message" } });
+    const msg = h("input", { class: "review-message", attrs: { type: "text", "aria-label": t("Commit message") } });
     const count = h("span", { class: "review-count", attrs: { "aria-live": "polite" } }, `0 / ${MESSAGE_LIMIT}`);
-    const push = h("input", { class: "review-push", attrs: { type: "checkbox", "aria-label": "Push after committing" } });
+    const push = h("input", { class: "review-push", attrs: { type: "checkbox", "aria-label": t("Push after committing") } });
     const said = h("div", { class: "review-said" });
     // A plan holds what its preview showed: another message, push choice or file
     // selection is another commit, and needs a preview of its own first.
-    const previewButton = button("Preview commit", () => this.preview(msg.value, push.checked, said), { class: "review-preview" });
+    const previewButton = button(t("Preview commit"), () => this.preview(msg.value, push.checked, said), { class: "review-preview" });
     const changed = () => {
       const n = [...msg.value.trim()].length;
       count.textContent = n > MESSAGE_LIMIT ? `${n} / ${MESSAGE_LIMIT}: too long` : `${n} / ${MESSAGE_LIMIT}`;
       count.classList.toggle("review-count-over", n > MESSAGE_LIMIT);
       previewButton.disabled = n > MESSAGE_LIMIT;
-      if (said.querySelector(".review-plan")) said.replaceChildren(h("div", { class: "review-replan" }, "The commit changed since its preview: preview it again."));
+      if (said.querySelector(".review-plan")) said.replaceChildren(h("div", { class: "review-replan" }, t("The commit changed since its preview: preview it again.")));
     };
     msg.addEventListener("input", changed);
     push.addEventListener("change", changed);
@@ -169,15 +170,15 @@ export class ReviewView {
         ),
       ),
       h("div", { class: "review-plan-expiry" }, `This preview is good until ${new Date(p.expiresAt).toLocaleTimeString()}.`),
-      button("Commit", () => this.apply(p, said), { class: "review-apply" }),
-      button("Cancel", () => said.replaceChildren(), { class: "review-cancel" }),
+      button(t("Commit"), () => this.apply(p, said), { class: "review-apply" }),
+      button(t("Cancel"), () => said.replaceChildren(), { class: "review-cancel" }),
     );
     said.replaceChildren(box);
   }
 
   private apply(p: ReviewDeliveryPreview, said: HTMLElement): void {
     if (Date.now() >= p.expiresAt) {
-      said.replaceChildren(h("div", { class: "review-replan" }, "This preview has expired: preview the commit again."));
+      said.replaceChildren(h("div", { class: "review-replan" }, t("This preview has expired: preview the commit again.")));
       return;
     }
     said.replaceChildren("Committing…");

@@ -18,6 +18,7 @@ import {
   type ScheduleKind,
   type Timing,
 } from "./heartbeat_timing";
+import { t, tf } from "./settings/words";
 
 export const APPROVAL_MODES: Array<[string, string]> = [
   ["ask", "Ask before tools run"],
@@ -85,7 +86,7 @@ export class TaskForm {
   private readonly approval: HTMLSelectElement;
   private readonly newEach: HTMLInputElement;
   private readonly notify: HTMLInputElement;
-  private readonly monthHint = h("small", { class: "settings-hint hb-month-hint" }, "Shorter months use their last day.");
+  private readonly monthHint = h("small", { class: "settings-hint hb-month-hint" }, t("Shorter months use their last day."));
   private readonly yoloWarning = h(
     "p",
     { class: "hb-yolo-warning settings-status-failed" },
@@ -104,14 +105,14 @@ export class TaskForm {
     folders: WorkspaceMeta[],
     private readonly hooks: FormHooks,
   ) {
-    const t = task;
-    const timing = t ? readTiming(t) : null;
+    const given = task;
+    const timing = given ? readTiming(given) : null;
     const schedule: Schedule = timing?.form === "schedule" ? timing.schedule : { kind: "daily", weekdays: [], month: 1, day: 1, hour: 9, minute: 0 };
 
-    this.title = textInput(t?.title ?? "");
+    this.title = textInput(given?.title ?? "");
     this.title.classList.add("hb-f-title");
-    this.prompt.value = t?.prompt ?? "";
-    const root = t?.scope === "project" ? (t.workspaceRoot ?? "") : "";
+    this.prompt.value = given?.prompt ?? "";
+    const root = given?.scope === "project" ? (given.workspaceRoot ?? "") : "";
     this.storedRoot = root;
     const places: Array<[string, string]> = [["", "Everywhere (a global conversation)"]];
     for (const f of folders) places.push([f.path, `Project folder ${f.name || f.path}`]);
@@ -154,22 +155,22 @@ export class TaskForm {
 
     // A stored mode the three words do not name runs as "ask"; the form shows that,
     // with the stored text beside it, until the user picks one.
-    const stored = t?.approvalMode ?? "ask";
+    const stored = given?.approvalMode ?? "ask";
     const known = APPROVAL_MODES.some(([v]) => v === stored);
     this.approval = select(APPROVAL_MODES, known ? stored : "ask");
     this.approval.classList.add("hb-f-approval");
     const storedNote = known ? null : h("small", { class: "settings-hint hb-stored-approval" }, `Stored as “${stored}”, which runs as ask.`);
-    this.newEach = checkbox(t?.newConversationEachRun ?? false);
+    this.newEach = checkbox(given?.newConversationEachRun ?? false);
     this.newEach.classList.add("hb-f-new");
-    this.notify = checkbox(t?.notifyChannels ?? false);
+    this.notify = checkbox(given?.notifyChannels ?? false);
     this.notify.classList.add("hb-f-notify");
 
     const dayBoxes = h(
       "div",
-      { class: "hb-days", attrs: { role: "group", "aria-label": "Days of the week" } },
+      { class: "hb-days", attrs: { role: "group", "aria-label": t("Days of the week") } },
       ...DAY_ORDER.map((d) => labelled(DAY_LABELS[d], this.days.get(d)!)),
     );
-    this.rows.days = row("hb-days-row", h("span", { class: "settings-label" }, "On"), dayBoxes);
+    this.rows.days = row("hb-days-row", h("span", { class: "settings-label" }, t("On")), dayBoxes);
     this.rows.monthDay = row("hb-month-day-row", labelled("Day of the month", this.monthDay), this.monthHint);
     this.rows.date = row("hb-date-row", labelled("Month", this.month), labelled("Day", this.yearDay));
     this.rows.clock = row("hb-clock-row", labelled("At", this.clock));
@@ -194,7 +195,7 @@ export class TaskForm {
     });
 
     this.el.append(
-      h("h3", {}, t ? "Change the scheduled prompt" : "New scheduled prompt"),
+      h("h3", {}, given ? "Change the scheduled prompt" : "New scheduled prompt"),
       labelled("Title", this.title),
       labelled("Prompt", this.prompt),
       labelled("Runs in", this.where),
@@ -211,7 +212,7 @@ export class TaskForm {
       labelled("Start a new conversation for every run", this.newEach),
       labelled("Send its progress to the bot chats", this.notify, "Only direct chats of the bots' listed users receive it."),
       this.error,
-      h("div", { class: "hb-form-actions" }, button("Save", () => this.submit(), { class: "hb-save" }), button("Cancel", () => this.hooks.cancel(), { class: "hb-cancel" })),
+      h("div", { class: "hb-form-actions" }, button(t("Save"), () => this.submit(), { class: "hb-save" }), button(t("Cancel"), () => this.hooks.cancel(), { class: "hb-cancel" })),
     );
     this.showTiming();
     this.showApproval();

@@ -7,6 +7,7 @@ import type { DesktopAccountSessionView } from "../api/types";
 import { call } from "../api/client";
 import { h, button } from "./dom";
 import { reportFailure, showNotice } from "./notices";
+import { t, tf } from "./settings/words";
 
 type Mode = "password" | "code" | "signup" | "reset";
 
@@ -56,7 +57,7 @@ export class SignInView {
   say(text: string, level: "info" | "warn" = "warn", retry?: () => void): void {
     this.message.replaceChildren(text);
     this.message.className = `signin-message signin-${level}`;
-    if (retry) this.message.append(" ", button("Try again", retry, { class: "signin-retry" }));
+    if (retry) this.message.append(" ", button(t("Try again"), retry, { class: "signin-retry" }));
   }
 
   focus(): void {
@@ -70,7 +71,7 @@ export class SignInView {
     this.code.value = "";
     this.secret.placeholder = mode === "password" ? "Password" : "New password";
     this.secret.setAttribute("aria-label", this.secret.placeholder);
-    const send = button("Send code", () => this.sendCode(), { class: "signin-send" });
+    const send = button(t("Send code"), () => this.sendCode(), { class: "signin-send" });
     const submit = h("button", { class: "signin-submit", attrs: { type: "submit" } }, SUBMITS[mode]);
     const other = (label: string, to: Mode) => button(label, () => this.show(to), { class: "signin-link" });
     const rows: (Node | string)[] = [this.phone];
@@ -205,8 +206,8 @@ export class AccountGate {
     this.view = null;
     this.chip.replaceChildren(
       h("span", { class: "account-phone" }, view.user.phoneMasked),
-      button("Change password", () => changePassword(), { class: "account-password-open" }),
-      button("Sign out", () => this.signOut(), { class: "account-signout" }),
+      button(t("Change password"), () => changePassword(), { class: "account-password-open" }),
+      button(t("Sign out"), () => this.signOut(), { class: "account-signout" }),
     );
     this.chip.hidden = false;
     if (view.persistence === "memory") this.offerKeychain();
@@ -217,16 +218,16 @@ export class AccountGate {
   // The keychain did not take the sign-in: it lasts until the program ends unless a
   // later try stores it.
   private offerKeychain(): void {
-    const notice = showNotice("The keychain did not take the sign-in, so the next start asks for it again.", "warn");
+    const notice = showNotice(t("The keychain did not take the sign-in, so the next start asks for it again."), "warn");
     notice.append(
-      button("Keep it in the keychain", () =>
+      button(t("Keep it in the keychain"), () =>
         call("AccountRetryPersistence").then(
           (v) => {
             if (v.persistence !== "keychain") return;
             notice.remove();
-            showNotice("The sign-in is kept in the keychain.");
+            showNotice(t("The sign-in is kept in the keychain."));
           },
-          (err) => reportFailure("Keeping the sign-in", err),
+          (err) => reportFailure(t("Keeping the sign-in"), err),
         ),
       ),
     );
@@ -236,7 +237,7 @@ export class AccountGate {
   private signOut(): void {
     call("AccountLogout").then(
       () => location.reload(),
-      (err) => reportFailure("Signing out", err),
+      (err) => reportFailure(t("Signing out"), err),
     );
   }
 }
@@ -249,11 +250,11 @@ function changePassword(): void {
   const fresh = field("password", "New password", "new-password");
   const again = field("password", "Repeat the new password", "new-password");
   const message = h("p", { class: "account-password-message", attrs: { role: "alert" } });
-  const save = h("button", { class: "account-password-save", attrs: { type: "submit" } }, "Change the password");
-  const cancel = h("button", { class: "account-password-cancel", attrs: { type: "button" } }, "Cancel");
+  const save = h("button", { class: "account-password-save", attrs: { type: "submit" } }, t("Change the password"));
+  const cancel = h("button", { class: "account-password-cancel", attrs: { type: "button" } }, t("Cancel"));
   const form = h("form", { class: "account-password-form", attrs: { method: "dialog" } },
-    h("h2", {}, "Change the password"), current, fresh, again, message, h("div", { class: "account-password-buttons" }, save, cancel));
-  const dialog = h("dialog", { class: "account-password", attrs: { "aria-label": "Change the password" } }, form);
+    h("h2", {}, t("Change the password")), current, fresh, again, message, h("div", { class: "account-password-buttons" }, save, cancel));
+  const dialog = h("dialog", { class: "account-password", attrs: { "aria-label": t("Change the password") } }, form);
   const close = () => {
     for (const f of [current, fresh, again]) f.value = "";
     dialog.close();
@@ -282,7 +283,7 @@ function changePassword(): void {
     call("AccountChangePassword", current.value, fresh.value).then(
       () => {
         close();
-        showNotice("The password is changed. Use the new one the next time you sign in.");
+        showNotice(t("The password is changed. Use the new one the next time you sign in."));
       },
       (err) => {
         save.disabled = cancel.disabled = false;

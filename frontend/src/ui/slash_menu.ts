@@ -15,6 +15,7 @@
 import type { CommandInfo, SlashArgItem } from "../api/types";
 import { call } from "../api/client";
 import { h } from "./dom";
+import { t, tf } from "./settings/words";
 
 // The string index in text at UTF-8 byte offset bytes, counted over code points. An
 // offset inside a character's bytes or past the end gives the end of the text.
@@ -58,7 +59,7 @@ interface Entry {
 }
 
 export class SlashMenu {
-  readonly el = h("ul", { class: "slash-menu", attrs: { role: "listbox", "aria-label": "Commands" } });
+  readonly el = h("ul", { class: "slash-menu", attrs: { role: "listbox", "aria-label": t("Commands") } });
   private entries: Entry[] = [];
   private selected = 0;
   // The command word typed, while the command menu shows.

@@ -5,6 +5,7 @@
 import { call } from "../api/client";
 import { button, readAsDataURL } from "./dom";
 import { reportFailure, showNotice } from "./notices";
+import { t, tf } from "./settings/words";
 
 // A forgotten recording stops by itself long before it nears the back end's limit.
 const LONGEST_MS = 5 * 60 * 1000;
@@ -17,7 +18,7 @@ function canRecord(): boolean {
 }
 
 export class VoiceButton {
-  readonly el = button(LABEL, () => this.toggle(), { class: "mic", title: "Dictate a message" });
+  readonly el = button(LABEL, () => this.toggle(), { class: "mic", title: t("Dictate a message") });
   private state: State = "idle";
   private recorder: MediaRecorder | null = null;
   private ticker = 0;
@@ -95,7 +96,7 @@ export class VoiceButton {
   private async send(recording: Blob): Promise<void> {
     if (recording.size === 0) {
       this.set("idle");
-      showNotice("Nothing was recorded.", "warn");
+      showNotice(t("Nothing was recorded."), "warn");
       return;
     }
     this.set("transcribing", "Transcribing…");
@@ -103,9 +104,9 @@ export class VoiceButton {
       const dataUrl = await readAsDataURL(recording, "the recording");
       const r = await call("TranscribeVoiceInput", { dataUrl, mimeType: recording.type, locale: navigator.language });
       if (r.text) this.put(r.text);
-      else showNotice("The recording held no words.");
+      else showNotice(t("The recording held no words."));
     } catch (err) {
-      reportFailure("Transcribing the recording", err);
+      reportFailure(t("Transcribing the recording"), err);
     } finally {
       this.set("idle");
       this.el.title = "Dictate a message";

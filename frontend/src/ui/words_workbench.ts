@@ -19,7 +19,7 @@ export const WORKBENCH_WORDS: Catalogue = {
   Cancel: ["取消", "取消"],
   "The confirmation": ["确认", "確認"],
   // The status row.
-  "Starting…": ["正在启动…", "正在啟動…"],
+  "Starting…": ["正在开始…", "正在開始…"],
   "Zoom out": ["缩小", "縮小"],
   "Zoom in": ["放大", "放大"],
   Minimising: ["最小化", "最小化"],
