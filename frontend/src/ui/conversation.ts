@@ -149,7 +149,7 @@ export class Conversation {
   get working(): string {
     if (this.state !== "running") return "";
     const tool = [...this.toolsRunning.values()].pop();
-    return tool ? `Running ${tool}…` : "The model is answering…";
+    return tool ? tf("Running {tool}…", { tool }) : t("The model is answering…");
   }
 
   // The user asked the running turn to stop; it is cancelling until it ends.
@@ -222,7 +222,7 @@ export class Conversation {
     this.queueBar.hidden = ids.length === 0;
     if (!ids.length) return;
     this.queueBar.replaceChildren(
-      h("span", { class: "queue-count" }, ids.length === 1 ? "1 message waits. " : `${ids.length} messages wait. `),
+      h("span", { class: "queue-count" }, ids.length === 1 ? t("1 message waits. ") : tf("{n} messages wait. ", { n: ids.length })),
       button(t("Clear queue"), () =>
         call("DropQueuedForTab", this.tabId, ids).then(
           () => {
@@ -242,8 +242,8 @@ export class Conversation {
     if (!this.running || !n) return;
     this.note(
       n === 1
-        ? "Stopping. The queued message is kept and starts next; Remove takes it out."
-        : `Stopping. The ${n} queued messages are kept and start one after another; Clear queue takes them all out.`,
+        ? t("Stopping. The queued message is kept and starts next; Remove takes it out.")
+        : tf("Stopping. The {n} queued messages are kept and start one after another; Clear queue takes them all out.", { n }),
     );
   }
 
@@ -353,13 +353,13 @@ export class Conversation {
         this.addLine("phase", e.text ?? "");
         break;
       case "retrying":
-        this.addLine("retry", `Retrying (${e.retryAttempt ?? 0}/${e.retryMax ?? 0})${e.text ? ": " + e.text : ""}`);
+        this.addLine("retry", tf("Retrying ({attempt}/{max})", { attempt: e.retryAttempt ?? 0, max: e.retryMax ?? 0 }) + (e.text ? ": " + e.text : ""));
         break;
       case "compaction_started":
-        this.addLine("phase", "Compacting the conversation…");
+        this.addLine("phase", t("Compacting the conversation…"));
         break;
       case "compaction_done":
-        this.addLine("phase", `Compacted${e.compaction?.messages ? ` ${e.compaction.messages} messages` : ""}.`);
+        this.addLine("phase", e.compaction?.messages ? tf("Compacted {n} messages.", { n: e.compaction.messages }) : t("Compacted."));
         break;
       case "steer":
         this.addLine("msg msg-user msg-steer", e.text ?? "");
@@ -837,13 +837,13 @@ export class Conversation {
       box.append(slot);
       const failed = (why: string) => {
         slot.classList.add("failed");
-        slot.append(h("figcaption", {}, `The image could not be shown: ${why}`));
+        slot.append(h("figcaption", {}, tf("The image could not be shown: {why}", { why })));
       };
       call("ConversationImageForTab", this.tabId, ref).then(
         (p) => {
           const src = p.kind === "image" && p.url ? safeImageSrc(p.url) : null;
           if (!src || !new URL(src).pathname.startsWith(MEDIA_PREFIX)) return failed(t("no media address"));
-          const img = h("img", { attrs: { src, alt: "Generated image" } });
+          const img = h("img", { attrs: { src, alt: t("Generated image") } });
           img.addEventListener("load", () => this.follow(), { once: true });
           slot.append(img);
         },
@@ -919,7 +919,7 @@ export class Conversation {
     const declined = this.declined.indexOf(tool.name);
     if (declined >= 0 && tool.err.startsWith("blocked")) {
       this.declined.splice(declined, 1);
-      return "Declined by the user.";
+      return t("Declined by the user.");
     }
     const output = (tool.output ?? "").trim();
     // "blocked: <what refused> (<the tool's error>)": the tool's error is the news.
@@ -961,7 +961,7 @@ export class Conversation {
     if (!(line instanceof HTMLElement)) return;
     const undo = button(t("Undo"), () =>
       call("UndoPermissionRuleForTab", this.tabId, undoId).then(
-        () => ((undo.disabled = true), (undo.textContent = "Undone")),
+        () => ((undo.disabled = true), (undo.textContent = t("Undone"))),
         (err) => reportFailure(t("Taking the rule back"), err),
       ),
     );
@@ -1019,8 +1019,8 @@ export class Conversation {
       if (always) row.append(button(t("Always allow"), () => answer(true, true, true), { title: always }));
       row.append(button(t("Deny"), () => answer(false, false, false), { class: "deny" }));
       const rules = h("div", { class: "card-rules" });
-      if (session) rules.append(h("div", { class: "card-rule rule-session" }, `Allow for this session: ${session}`));
-      if (always) rules.append(h("div", { class: "card-rule rule-always" }, `Always allow: ${always}`));
+      if (session) rules.append(h("div", { class: "card-rule rule-session" }, tf("Allow for this session: {rule}", { rule: session })));
+      if (always) rules.append(h("div", { class: "card-rule rule-always" }, tf("Always allow: {rule}", { rule: always })));
       if (session || always) card.append(rules);
     }
     card.append(row);
@@ -1062,10 +1062,10 @@ export class Conversation {
     const cancelled = e.runOutcome === "cancelled";
     const failed = !cancelled && !!(e.err || e.failureCode);
     const why = cancelled
-      ? "Closed: the turn was stopped before this was answered."
+      ? t("Closed: the turn was stopped before this was answered.")
       : failed
-        ? "Closed: the turn failed before this was answered."
-        : "Closed: the turn ended without this answer.";
+        ? t("Closed: the turn failed before this was answered.")
+        : t("Closed: the turn ended without this answer.");
     for (const card of open) {
       this.answered(card);
       card.classList.add("closed");
@@ -1081,13 +1081,13 @@ export class Conversation {
       card.append(
         h("div", { class: "card-title" }, t("Run this command?")),
         h("pre", { class: "card-subject card-command" }, a.subject),
-        h("div", { class: "card-folder" }, `in ${root || "the workspace"}`),
+        h("div", { class: "card-folder" }, tf("in {folder}", { folder: root || t("the workspace") })),
       );
       return;
     }
     if (isFileApproval(a)) {
       card.append(
-        h("div", { class: "card-title" }, `${a.tool} wants to change ${relativeTo(root, a.subject)}`),
+        h("div", { class: "card-title" }, tf("{tool} wants to change {file}", { tool: a.tool, file: relativeTo(root, a.subject) })),
         h("pre", { class: "card-subject" }, relativeTo(root, a.subject)),
       );
       // The change comes as the call's preview, just before its approval.
@@ -1095,7 +1095,7 @@ export class Conversation {
       if (preview) card.append(diffView(preview, root));
       return;
     }
-    card.append(h("div", { class: "card-title" }, `${a.tool} wants to run`), h("pre", { class: "card-subject" }, a.subject));
+    card.append(h("div", { class: "card-title" }, tf("{tool} wants to run", { tool: a.tool })), h("pre", { class: "card-subject" }, a.subject));
   }
 
   // The plan is the answer the model gave in this turn, rendered as its answers are.
@@ -1103,7 +1103,7 @@ export class Conversation {
     card.append(h("div", { class: "card-title" }, t("The plan is ready: approve it to carry it out")));
     const text = h("div", { class: "card-plan markdown" });
     if (this.lastAnswer) text.append(renderMarkdown(this.lastAnswer));
-    else text.textContent = "The plan is the agent's last answer in this session.";
+    else text.textContent = t("The plan is the agent's last answer in this session.");
     card.append(text);
   }
 
@@ -1162,9 +1162,9 @@ export class Conversation {
     const cancelled = e.runOutcome === "cancelled";
     const failed = !cancelled && !!(e.err || e.failureCode);
     const text = cancelled
-      ? "Cancelled"
+      ? t("Cancelled")
       : failed
-        ? `Turn failed${e.failureCode ? ` (${e.failureCode})` : ""}${e.err ? `: ${e.err}` : ""}`
+        ? t("Turn failed") + (e.failureCode ? ` (${e.failureCode})` : "") + (e.err ? `: ${e.err}` : "")
         : "";
     const end = h("div", { class: cancelled ? "turn-end cancelled" : failed ? "turn-end failed" : "turn-end" }, text);
     end.dataset.outcome = e.runOutcome ?? "";

@@ -22,7 +22,7 @@ export function exportConversation(tab: string, label: string, fill: Fill): void
       if (!path) return;
       await call("SaveExportFile", path, conversationMarkdown(messages), false);
       fill(
-        h("p", { class: "export-said" }, `Exported the conversation to ${path}.`),
+        h("p", { class: "export-said" }, tf("Exported the conversation to {path}.", { path })),
         button(t("Show in folder"), () => call("RevealPath", path).catch((e) => reportFailure(t("Showing the export"), e))),
       );
     } catch (err) {

@@ -207,7 +207,7 @@ class HistoryEntries {
         else this.out.push(h("div", { class: `notice notice-${m.level ?? "info"}` }, m.content));
         break;
       case "compaction":
-        this.out.push(h("div", { class: "phase" }, `Compacted${m.messages ? ` ${m.messages} messages` : ""}.`));
+        this.out.push(h("div", { class: "phase" }, m.messages ? tf("Compacted {n} messages.", { n: m.messages }) : t("Compacted.")));
         break;
       case "phase":
         if (m.content) this.out.push(h("div", { class: "phase" }, m.content));
@@ -248,7 +248,7 @@ class HistoryEntries {
     if (c.summary) card.append(h("div", { class: "tool-summary" }, c.summary));
     const args = c.arguments ? toolArgs(c.name, c.arguments) : null;
     if (args) card.append(args);
-    else if (c.argumentsArchived && c.id) card.append(this.archived("Arguments", c.id, card, "args"));
+    else if (c.argumentsArchived && c.id) card.append(this.archived(t("Arguments"), c.id, card, "args"));
     if (c.id) this.cards.set(c.id, card);
     return card;
   }
@@ -263,14 +263,14 @@ class HistoryEntries {
       const out = h("pre", { class: "tool-output failed" }, m.content || m.toolResultError);
       card.append(out);
     } else if (m.toolResultArchived && m.toolCallId) {
-      card.append(this.archived("Result", m.toolCallId, card, "output"));
+      card.append(this.archived(t("Result"), m.toolCallId, card, "output"));
     } else if (m.content) {
       card.append(h("pre", { class: "tool-output" }, m.content));
     }
   }
 
   private archived(label: string, id: string, card: HTMLElement, part: "args" | "output"): HTMLElement {
-    if (this.preview) return h("div", { class: "history-archived" }, `${label}: archived, shown once the session is open`);
+    if (this.preview) return h("div", { class: "history-archived" }, tf("{what}: archived, shown once the session is open", { what: label }));
     return this.fetchButton(label, id, card, part);
   }
 
@@ -280,13 +280,13 @@ class HistoryEntries {
       b.disabled = true;
       call("ToolResultForTab", this.tabId(), id).then(
         (r) => {
-          if (!r) return void (b.textContent = `${label}: no longer stored`);
+          if (!r) return void (b.textContent = tf("{what}: no longer stored", { what: label }));
           if (part === "args") b.replaceWith(toolArgs(card.dataset.tool ?? "", r.args) ?? h("pre", { class: "tool-args" }, r.args));
           else b.replaceWith(h("pre", { class: "tool-output" }, r.output));
         },
         (err) => {
           b.disabled = false;
-          reportFailure(`The tool's ${part === "args" ? "arguments" : "result"}`, err);
+          reportFailure(part === "args" ? t("The tool's arguments") : t("The tool's result"), err);
         },
       );
     }, { class: `history-fetch history-fetch-${part}` });
@@ -313,9 +313,9 @@ class HistoryEntries {
 function rewindOffer(tab: string, c: CheckpointMeta): HTMLElement {
   const box = h("div", { class: "rewind-offer", attrs: { "data-checkpoint": String(c.turn) } });
   const scopes: [RewindScope, string][] = [];
-  if (c.canCode) scopes.push(["code", "Rewind code…"]);
-  if (c.canConversation) scopes.push(["conversation", "Rewind conversation…"]);
-  if (c.canCode && c.canConversation) scopes.push(["both", "Rewind both…"]);
+  if (c.canCode) scopes.push(["code", t("Rewind code…")]);
+  if (c.canConversation) scopes.push(["conversation", t("Rewind conversation…")]);
+  if (c.canCode && c.canConversation) scopes.push(["both", t("Rewind both…")]);
   for (const [scope, label] of scopes)
     box.append(
       button(label, () =>
@@ -338,7 +338,7 @@ function rewindPreview(tab: string, p: RewindPreviewView): HTMLElement {
     ...p.items.map((i) => h("div", {}, `${i.action} ${i.path}${i.conflict ? ` (${i.conflict})` : ""}`)),
   );
   box.append(
-    button(p.hasConflicts ? "Apply anyway" : "Apply", () =>
+    button(p.hasConflicts ? t("Apply anyway") : t("Apply"), () =>
       call("ApplyRewindForTab", tab, p.planID, p.hasConflicts).then(
         (r) => {
           box.append(h("div", { class: "rewind-result" }, `${r.outcome}: ${r.written.length} written, ${r.deleted.length} deleted`));

@@ -42,14 +42,14 @@ function fileActions(tab: string, path: string, p: FilePreview): HTMLElement {
     actions.append(
       button(t("Copy image"), () =>
         call("CopyWorkspaceImageForTab", tab, path).then(
-          () => (said.textContent = "Copied."),
+          () => (said.textContent = t("Copied.")),
           (e) => reportFailure(t("Copying the image"), e),
         ),
       ),
       button(t("Save image as…"), () =>
         call("SaveWorkspaceImageAsForTab", tab, path).then(
           // A cancelled dialog chose nothing and says nothing.
-          (to) => (said.textContent = to ? `Saved to ${to}.` : ""),
+          (to) => (said.textContent = to ? tf("Saved to {path}.", { path: to }) : ""),
           (e) => reportFailure(t("Saving the image"), e),
         ),
       ),
@@ -63,8 +63,8 @@ function preview(p: FilePreview): HTMLElement {
   const src = p.kind === "image" && p.url ? safeImageSrc(p.url) : null;
   if (p.err) box.append(h("div", { class: "notice-warn" }, p.err));
   else if (src) box.append(h("img", { attrs: { src, alt: p.path } }));
-  else if (p.binary) box.append(`Binary file, ${p.size} bytes.`);
-  else box.append(h("pre", {}, p.body), p.truncated ? "(shortened)" : "");
+  else if (p.binary) box.append(tf("Binary file, {size} bytes.", { size: p.size }));
+  else box.append(h("pre", {}, p.body), p.truncated ? t("(shortened)") : "");
   return box;
 }
 
@@ -74,10 +74,10 @@ export function contextPanel(tab: string, fill: Fill): void {
       fill(
         // Worded as the status row words it, from the same counts.
         h("div", { class: "panel-context" }, contextText(c.usedTokens, c.windowTokens)),
-        h("div", {}, `Session: ${c.totalTokens} tokens in ${c.requestCount} requests`),
-        h("div", {}, `Files read: ${c.readFiles.length}, changed: ${c.changedFiles.length}`),
-        fileList("Read", c.readFiles.map((r) => r.path)),
-        fileList("Changed", c.changedFiles.map((f) => f.path)),
+        h("div", {}, tf("Session: {tokens} tokens in {requests} requests", { tokens: c.totalTokens, requests: c.requestCount })),
+        h("div", {}, tf("Files read: {read}, changed: {changed}", { read: c.readFiles.length, changed: c.changedFiles.length })),
+        fileList(t("Read"), c.readFiles.map((r) => r.path)),
+        fileList(t("Changed"), c.changedFiles.map((f) => f.path)),
       ),
     (err) => reportFailure(t("The context panel"), err),
   );
@@ -103,12 +103,12 @@ export function jobsPanel(tab: string, fill: Fill): void {
               return h(
                 "div",
                 { class: "job", attrs: { "data-id": j.id } },
-                `${j.label} — ${j.status} `,
+                `${j.label} — ${t(j.status)} `,
                 button(t("Output"), () =>
                   call("InspectJobForTab", tab, j.id).then(
                     (d) => {
                       // The job's own bytes, as text: a command can print anything.
-                      output.textContent = d.output || "(no output yet)";
+                      output.textContent = d.output || t("(no output yet)");
                       output.hidden = false;
                     },
                     (e) => reportFailure(t("The job's output"), e),
@@ -120,7 +120,7 @@ export function jobsPanel(tab: string, fill: Fill): void {
                 output,
               );
             })
-          : ["No background jobs."]),
+          : [t("No background jobs.")]),
       ),
     (err) => reportFailure(t("The jobs panel"), err),
   );
@@ -148,11 +148,11 @@ export function memoryPanel(tab: string, fill: Fill, held: (tab: string) => bool
           // A memory saved from a suggestion often has its description as its title.
           return h("div", { class: "memory-fact", attrs: { "data-name": f.name } }, h("strong", {}, head), f.description === head ? "" : ` ${f.description} `, forget);
         }),
-        m.facts.length ? "" : "No saved memories.",
+        m.facts.length ? "" : t("No saved memories."),
         rememberForm(tab, m.scopes.map((s) => s.scope), again),
         // The instructions files the agent reads, as loaded (imports expanded).
         ...m.docs.map((d) =>
-          h("details", { class: "memory-doc", attrs: { "data-path": d.path } }, h("summary", {}, `${SCOPE_WORDS[d.scope] ?? d.scope}: ${d.path}`), h("pre", {}, d.body)),
+          h("details", { class: "memory-doc", attrs: { "data-path": d.path } }, h("summary", {}, `${SCOPE_WORDS[d.scope] ? t(SCOPE_WORDS[d.scope]!) : d.scope}: ${d.path}`), h("pre", {}, d.body)),
         ),
         suggestions,
       ),
@@ -178,7 +178,7 @@ function rememberForm(tab: string, scopes: string[], again: () => void): HTMLEle
   const order = ["project", "local", "user"];
   const choices = scopes.length ? [...scopes].sort((a, b) => rank(order, a) - rank(order, b)) : ["project"];
   const scope = h("select", { attrs: { "aria-label": t("Where to remember") } });
-  for (const s of choices) scope.append(h("option", { attrs: { value: s } }, SCOPE_WORDS[s] ?? s));
+  for (const s of choices) scope.append(h("option", { attrs: { value: s } }, SCOPE_WORDS[s] ? t(SCOPE_WORDS[s]!) : s));
   const note = h("input", { class: "remember-note", attrs: { type: "text", placeholder: t("A note for the agent to remember"), "aria-label": t("Note to remember") } });
   const save = button(t("Remember"), () => {
     const text = note.value.trim();

@@ -3,7 +3,7 @@
 // again whenever the general settings are saved, so a change shows at once.
 import { call } from "../api/client";
 import { h } from "./dom";
-import { t, tf } from "./settings/words";
+import { t } from "./settings/words";
 
 // The status row's items, in the order the settings name them by default.
 export const STATUS_ITEMS = [

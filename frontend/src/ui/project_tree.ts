@@ -13,7 +13,7 @@ import { reportFailure } from "./notices";
 import { confirmed } from "./confirm";
 import { Workspaces } from "./workspaces";
 import { shownTitle } from "./stored_words";
-import { windowLanguage, t } from "./settings/words";
+import { windowLanguage, t, tf } from "./settings/words";
 
 const GLOBAL_KINDS = new Set(["global_folder", "global_topic", "global_session"]);
 // The sidebar order's name for the global folder.
@@ -52,7 +52,7 @@ const STATUS_WORDS: Record<string, string> = {
 };
 
 function marks(n: ProjectNode): HTMLElement | "" {
-  const words = [n.pinned ? "pinned" : "", n.open ? "open" : "", n.running ? "running" : ""].filter(Boolean);
+  const words = [n.pinned ? t("pinned") : "", n.open ? t("open") : "", n.running ? t("running") : ""].filter(Boolean);
   return words.length ? h("span", { class: "tree-marks" }, ` ${words.join(", ")}`) : "";
 }
 
@@ -142,7 +142,7 @@ export class ProjectTree {
   private folder(p: ProjectNode): HTMLElement {
     const topics = h("ul", { class: "tree-topics" }, ...(p.children ?? []).map((t) => this.topic(t)));
     const label = h("span", { class: "tree-label", title: p.label }, p.label);
-    const row = h("div", { class: "tree-row tree-folder", attrs: { tabindex: "0", "aria-label": `${p.label} (Alt+Up or Alt+Down moves it)` } }, swatch(p.projectColor), label, marks(p));
+    const row = h("div", { class: "tree-row tree-folder", attrs: { tabindex: "0", "aria-label": tf("{name} (Alt+Up or Alt+Down moves it)", { name: p.label }) } }, swatch(p.projectColor), label, marks(p));
     const li = h("li", { class: "tree-project", title: p.root ?? "", attrs: { "data-key": p.key, "data-kind": p.kind, "data-root": p.root ?? "", "data-label": p.label, draggable: "true" } }, row, topics);
     const { scope, root } = scopeOf(p);
     // The folder's title keeps the row's width: a new topic is one press away, the
@@ -162,7 +162,7 @@ export class ProjectTree {
         "span",
         { class: "tree-actions" },
         button("+", () => this.newTopic(scope, root), { class: "tree-new-topic", title: t("New topic") }),
-        menu("⋯", more, { class: "tree-menu", label: `Actions for ${p.label}` }),
+        menu("⋯", more, { class: "tree-menu", label: tf("Actions for {name}", { name: p.label }) }),
       ),
     );
     row.addEventListener("keydown", (e) => {
@@ -206,7 +206,7 @@ export class ProjectTree {
       { class: "tree-row tree-choose", attrs: { role: "button", tabindex: "0" } },
       label,
       marks(n),
-      n.status ? h("span", { class: "tree-status", attrs: { "data-status": n.status } }, ` ${STATUS_WORDS[n.status] ?? n.status}`) : "",
+      n.status ? h("span", { class: "tree-status", attrs: { "data-status": n.status } }, ` ${STATUS_WORDS[n.status] ? t(STATUS_WORDS[n.status]!) : n.status}`) : "",
     );
     choose.addEventListener("click", (e) => {
       // The title being edited is no choice of the topic.
@@ -233,7 +233,7 @@ export class ProjectTree {
           button(t("Delete"), () => call("DeleteTopic", id).catch(this.failed(t("Deleting the topic"))), { class: "tree-delete", title: t("Take the topic out of the sidebar; its sessions stay") }),
           button(t("Trash"), () => this.trash(n), { class: "tree-trash", title: t("Move the topic's sessions to the trash") }),
         ],
-        { class: "tree-menu", label: `Actions for ${n.label}` },
+        { class: "tree-menu", label: tf("Actions for {name}", { name: n.label }) },
       ),
     );
     return h("div", { class: "tree-line" }, choose, actions);
@@ -308,12 +308,12 @@ export class ProjectTree {
     } catch {
       count = null;
     }
-    const sessions = count === null ? "its sessions" : count === 1 ? "its 1 session" : `its ${count} sessions`;
+    const sessions = count === null ? t("its sessions") : count === 1 ? t("its 1 session") : tf("its {n} sessions", { n: count });
     const ok = await confirmed(
-      "Trash topic",
-      `Trash the topic "${n.label}" and ${sessions}?`,
-      "Its tabs close and its sessions move to the trash, from where each can be restored.",
-      "Trash",
+      t("Trash topic"),
+      tf("Trash the topic \"{title}\" and {sessions}?", { title: n.label, sessions }),
+      t("Its tabs close and its sessions move to the trash, from where each can be restored."),
+      t("Trash"),
     );
     if (!ok) return;
     call("TrashTopic", id).then(

@@ -6,7 +6,6 @@ import type { AutoResearchCriterionView, AutoResearchFindingView, AutoResearchSt
 import { call } from "../api/client";
 import { button, h } from "./dom";
 import { reportFailure } from "./notices";
-import { plural } from "./knowledge/library_records";
 import { t, tf } from "./settings/words";
 
 type Fill = (...nodes: (Node | string)[]) => void;
@@ -36,18 +35,18 @@ export function researchPanel(tab: string, fill: Fill): void {
 }
 
 function taskLine(s: AutoResearchStatusView): HTMLElement {
-  return h("div", { class: "research-task", attrs: { "data-id": s.taskId } }, `${s.goal} — ${s.status}, ${plural(s.findingCount, "finding", "findings")}`);
+  return h("div", { class: "research-task", attrs: { "data-id": s.taskId } }, `${s.goal} — ${t(s.status)}, ${s.findingCount === 1 ? t("1 finding") : tf("{n} findings", { n: s.findingCount })}`);
 }
 
 function statusBox(tab: string, s: AutoResearchStatusView): HTMLElement {
   const lines: (Node | string)[] = [
     h("div", { class: "card-title" }, s.goal),
-    h("div", { class: "research-state" }, `${s.status}, iteration ${s.iteration}, ${plural(s.findingCount, "finding", "findings")}`),
+    h("div", { class: "research-state" }, tf("{status}, iteration {iteration}, {findings}", { status: t(s.status), iteration: s.iteration, findings: s.findingCount === 1 ? t("1 finding") : tf("{n} findings", { n: s.findingCount }) })),
   ];
-  if (s.currentDirection) lines.push(h("div", {}, `Working on: ${s.currentDirection}`));
-  if (s.pivotRequired) lines.push(h("div", { class: "notice-warn" }, `No progress for ${plural(s.staleCount, "turn", "turns")}: the next turn must change direction.`));
-  if (s.blocker) lines.push(h("div", { class: "notice-warn" }, `Blocked: ${s.blocker}`));
-  if (s.nextRequiredAction) lines.push(h("div", {}, `Next: ${s.nextRequiredAction}`));
+  if (s.currentDirection) lines.push(h("div", {}, tf("Working on: {direction}", { direction: s.currentDirection })));
+  if (s.pivotRequired) lines.push(h("div", { class: "notice-warn" }, (s.staleCount === 1 ? t("No progress for 1 turn: the next turn must change direction.") : tf("No progress for {n} turns: the next turn must change direction.", { n: s.staleCount }))));
+  if (s.blocker) lines.push(h("div", { class: "notice-warn" }, tf("Blocked: {blocker}", { blocker: s.blocker })));
+  if (s.nextRequiredAction) lines.push(h("div", {}, tf("Next: {action}", { action: s.nextRequiredAction })));
   lines.push(button(t("Open the task's files"), () => call("AutoResearchOpenTask", tab).catch((e) => reportFailure(t("Opening the research task"), e))));
   return h("div", { class: "research-status", attrs: { "data-id": s.taskId } }, ...lines);
 }
@@ -69,9 +68,9 @@ function criterionBox(tab: string, c: AutoResearchCriterionView, again: () => vo
   return h(
     "div",
     { class: "research-criterion", attrs: { "data-id": c.id } },
-    h("div", {}, `${c.description}${c.required ? " (required)" : ""} — ${c.status}, ${plural(c.evidenceCount, "piece", "pieces")} of evidence`),
+    h("div", {}, `${c.description}${c.required ? t(" (required)") : ""} — ${t(c.status)}, ${c.evidenceCount === 1 ? t("1 piece of evidence") : tf("{n} pieces of evidence", { n: c.evidenceCount })}`),
     summary,
-    h("label", {}, accepted, " Accepted"),
+    h("label", {}, accepted, t(" Accepted")),
     add,
   );
 }
@@ -86,7 +85,7 @@ function findingsBox(findings: AutoResearchFindingView[]): HTMLElement {
       h(
         "div",
         { class: "research-finding", attrs: { "data-id": f.id } },
-        `${f.summary} (${f.kind}, from ${f.source}${f.accepted ? ", accepted" : ""})`,
+        `${f.summary} (${f.accepted ? tf("{kind}, from {source}, accepted", { kind: f.kind, source: f.source }) : tf("{kind}, from {source}", { kind: f.kind, source: f.source })})`,
         f.command ? h("code", {}, f.command) : "",
       ),
     ),

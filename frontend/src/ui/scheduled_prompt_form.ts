@@ -18,7 +18,7 @@ import {
   type ScheduleKind,
   type Timing,
 } from "./heartbeat_timing";
-import { t, tf } from "./settings/words";
+import { t } from "./settings/words";
 
 export const APPROVAL_MODES: Array<[string, string]> = [
   ["ask", "Ask before tools run"],

@@ -33,7 +33,7 @@ class Picker<W extends string> {
 
   constructor(label: string, words: readonly W[], onPick: (word: W) => Promise<unknown>, what: string, title?: string) {
     this.select = h("select", { title, attrs: { "aria-label": label } });
-    for (const w of words) this.select.append(h("option", { attrs: { value: w } }, w));
+    for (const w of words) this.select.append(h("option", { attrs: { value: w } }, t(w)));
     this.held = this.select.value;
     this.select.addEventListener("change", () => {
       this.picking++;
@@ -102,20 +102,20 @@ export class SessionControls {
     watchWaitingTools();
     const fail = (what: string) => (err: unknown) => reportFailure(what, err);
     const then = <R>(p: Promise<R>) => p.then((r) => (this.changed(), r));
-    this.mode = new Picker("Mode", ["normal", "plan", "yolo", "plan-yolo"] as const, (m) => then(call("SetModeForTab", tabNow(), m)), "Changing the mode");
+    this.mode = new Picker(t("Mode"), ["normal", "plan", "yolo", "plan-yolo"] as const, (m) => then(call("SetModeForTab", tabNow(), m)), t("Changing the mode"));
     this.approval = new Picker(
-      "Approval",
+      t("Approval"),
       ["ask", "auto", "yolo"] as const,
       (m) => then(call("SetToolApprovalModeForTab", tabNow(), m)),
-      "Changing the approval mode",
-      "Approval mode (Shift+Tab in the message box cycles it)",
+      t("Changing the approval mode"),
+      t("Approval mode (Shift+Tab in the message box cycles it)"),
     );
-    this.tokens = new Picker("Tokens", ["full", "economy"] as const, (m) => then(call("SetTokenModeForTab", tabNow(), m)), "Changing the token mode");
+    this.tokens = new Picker(t("Tokens"), ["full", "economy"] as const, (m) => then(call("SetTokenModeForTab", tabNow(), m)), t("Changing the token mode"));
     const goal = h("input", { class: "goal", attrs: { type: "text", placeholder: t("Goal"), "aria-label": t("Goal") } });
     goal.addEventListener("keydown", (e) => {
       if (e.key !== "Enter") return;
       const text = goal.value.trim();
-      (text ? call("SetGoalForTab", tabNow(), text) : call("ClearGoalForTab", tabNow())).catch(fail("Setting the goal"));
+      (text ? call("SetGoalForTab", tabNow(), text) : call("ClearGoalForTab", tabNow())).catch(fail(t("Setting the goal")));
     });
     // The tab's session goes on in student mode (or back) with its conversation kept;
     // a busy tab refuses, and the switch then shows the mode that holds.
@@ -132,14 +132,14 @@ export class SessionControls {
     // What a person sets for each turn stays in sight; what is used now and then, the
     // session's own steps and the panels, are one menu away at every window size.
     const more = menu(
-      "More ▾",
+      t("More ▾"),
       [
         h("div", { class: "menu-group", attrs: { role: "group", "aria-label": t("Session") } },
           this.tokens.el,
-          h("label", { class: "session-switch", title: t("A patient teacher's tone, and only the student's skills") }, this.student, " Student mode"),
+          h("label", { class: "session-switch", title: t("A patient teacher's tone, and only the student's skills") }, this.student, t(" Student mode")),
           goal,
-          button(t("Clear"), () => call("ClearSession").then(() => (this.emptied(), this.changed()), fail("Clearing the session"))),
-          button(t("Compact"), () => call("Compact").catch(fail("Compacting the session"))),
+          button(t("Clear"), () => call("ClearSession").then(() => (this.emptied(), this.changed()), fail(t("Clearing the session")))),
+          button(t("Compact"), () => call("Compact").catch(fail(t("Compacting the session")))),
           button(t("Checkpoints"), () => this.checkpoints()),
           button(t("Export"), () => exportConversation(tabNow(), this.meta(tabNow())?.workspaceName ?? "", this.fill), { title: t("Save the conversation as a Markdown file") }),
         ),
@@ -164,7 +164,7 @@ export class SessionControls {
       this.approval.el,
       button(t("Model"), () => this.models(), { title: t("Choose the model") }),
       button(t("Effort"), () => this.effort(), { title: t("Choose the reasoning effort") }),
-      button(t("New"), () => call("NewSession").then(() => (this.emptied(), this.changed()), fail("A new session")), {
+      button(t("New"), () => call("NewSession").then(() => (this.emptied(), this.changed()), fail(t("A new session"))), {
         title: t("Start a new session"),
       }),
       more,
@@ -314,13 +314,13 @@ export class SessionControls {
                 ),
               ),
               button(
-                "Set as default",
+                t("Set as default"),
                 () =>
                   whenRebuilt(() => call("SetDefaultModel", m.ref)).then(
-                    () => (this.changed(), this.models(`New sessions start on ${m.ref}.`)),
+                    () => (this.changed(), this.models(tf("New sessions start on {model}.", { model: m.ref }))),
                     (e) => reportFailure(t("Setting the default model"), e),
                   ),
-                { class: "model-default", title: `Start new sessions on ${m.ref}` },
+                { class: "model-default", title: tf("Start new sessions on {model}", { model: m.ref }) },
               ),
             ),
           ),
@@ -341,7 +341,7 @@ export class SessionControls {
               ),
             ),
           ),
-          info.supported ? "" : "This model has no effort levels.",
+          info.supported ? "" : t("This model has no effort levels."),
         ),
       (err) => reportFailure(t("The effort picker"), err),
     );
@@ -349,19 +349,19 @@ export class SessionControls {
 
   private checkpoints(): void {
     call("CheckpointsForTab", this.tab()).then(
-      (list) => this.fill(...(list.length ? list.map((c) => this.checkpoint(c)) : ["No checkpoints yet."])),
+      (list) => this.fill(...(list.length ? list.map((c) => this.checkpoint(c)) : [t("No checkpoints yet.")])),
       (err) => reportFailure(t("Checkpoints"), err),
     );
   }
 
   private checkpoint(c: CheckpointMeta): HTMLElement {
-    const row = h("div", { class: "checkpoint" }, h("span", {}, `Turn ${c.turn}: ${c.prompt}`));
+    const row = h("div", { class: "checkpoint" }, h("span", {}, tf("Turn {n}: {prompt}", { n: c.turn, prompt: c.prompt })));
     // One entry per part the checkpoint can take back: the files, the conversation
     // or both.
     const scopes: [RewindScope, string][] = [];
-    if (c.canCode) scopes.push(["code", "Rewind code…"]);
-    if (c.canConversation) scopes.push(["conversation", "Rewind conversation…"]);
-    if (c.canCode && c.canConversation) scopes.push(["both", "Rewind both…"]);
+    if (c.canCode) scopes.push(["code", t("Rewind code…")]);
+    if (c.canConversation) scopes.push(["conversation", t("Rewind conversation…")]);
+    if (c.canCode && c.canConversation) scopes.push(["both", t("Rewind both…")]);
     for (const [scope, label] of scopes)
       row.append(
         button(label, () =>
@@ -385,7 +385,7 @@ export class SessionControls {
       ...p.items.map((i) => h("div", {}, `${i.action} ${i.path}${i.conflict ? ` (${i.conflict})` : ""}`)),
     );
     box.append(
-      button(p.hasConflicts ? "Apply anyway" : "Apply", () =>
+      button(p.hasConflicts ? t("Apply anyway") : t("Apply"), () =>
         call("ApplyRewindForTab", this.tab(), p.planID, p.hasConflicts).then(
           (r) => box.append(this.result(r)),
           (e) => reportFailure(t("The rewind"), e),
@@ -396,7 +396,7 @@ export class SessionControls {
   }
 
   private result(r: RewindResultView): HTMLElement {
-    const out = h("div", { class: "rewind-result" }, `${r.outcome}: ${r.written.length} written, ${r.deleted.length} deleted`);
+    const out = h("div", { class: "rewind-result" }, tf("{outcome}: {written} written, {deleted} deleted", { outcome: r.outcome, written: r.written.length, deleted: r.deleted.length }));
     if (r.error) showNotice(r.error, "warn");
     if (r.undoID) {
       const undo = r.undoID;

@@ -11,7 +11,7 @@ import { reportFailure } from "./notices";
 import { confirmed } from "./confirm";
 import { previewEntries } from "./history_view";
 import { shownTitle } from "./stored_words";
-import { windowLanguage, t } from "./settings/words";
+import { windowLanguage, t, tf } from "./settings/words";
 
 // User turns the newest history page holds when a session is resumed.
 export const RESUME_PAGE_TURNS = 20;
@@ -37,19 +37,19 @@ export function sessionTime(ms: number): string {
 }
 
 function rowTitle(r: SessionListRow): string {
-  return shownTitle(r.title ?? "", windowLanguage()) || r.preview || "(empty session)";
+  return shownTitle(r.title ?? "", windowLanguage()) || r.preview || t("(empty session)");
 }
 
 function sessionRow(r: SessionListRow, trashed: boolean): HTMLElement {
-  const marks = [r.current ? "current" : "", r.open ? "open" : ""].filter(Boolean);
+  const marks = [r.current ? t("current") : "", r.open ? t("open") : ""].filter(Boolean);
   return h(
     "li",
     { class: "session-row", title: r.path, attrs: { "data-path": r.path } },
     h("span", { class: "session-title", title: rowTitle(r) }, rowTitle(r)),
     " ",
-    r.kind === "channel" ? h("span", { class: "session-channel" }, r.channelLabel || r.channel || "channel") : "",
-    trashed ? "" : h("span", { class: "session-turns" }, `${r.turns} turns `),
-    h("span", { class: "session-when" }, trashed ? `deleted ${sessionTime(r.deletedAt ?? 0)}` : sessionTime(r.lastActivityAt)),
+    r.kind === "channel" ? h("span", { class: "session-channel" }, r.channelLabel || r.channel || t("channel")) : "",
+    trashed ? "" : h("span", { class: "session-turns" }, (r.turns === 1 ? t("1 turn ") : tf("{n} turns ", { n: r.turns }))),
+    h("span", { class: "session-when" }, trashed ? tf("deleted {when}", { when: sessionTime(r.deletedAt ?? 0) }) : sessionTime(r.lastActivityAt)),
     marks.length ? h("span", { class: "session-marks" }, ` ${marks.join(", ")}`) : "",
   );
 }
@@ -83,7 +83,7 @@ export class SessionSidebar {
     const fill = (list: HTMLElement, trashed: boolean) => (rows: SessionListRow[]) => {
       if (n !== this.asked) return;
       list.replaceChildren(
-        ...(rows.length ? rows.map((r) => this.withActions(sessionRow(r, trashed), r, trashed)) : [h("li", { class: "session-none" }, trashed ? "The trash is empty." : "No sessions yet.")]),
+        ...(rows.length ? rows.map((r) => this.withActions(sessionRow(r, trashed), r, trashed)) : [h("li", { class: "session-none" }, trashed ? t("The trash is empty.") : t("No sessions yet."))]),
       );
       if (!trashed) this.keepEditing();
     };
@@ -218,7 +218,7 @@ export class SessionSidebar {
   }
 
   private async remove(r: SessionListRow): Promise<void> {
-    const ok = await confirmed("Delete session", `Delete the session "${rowTitle(r)}"?`, "Its tabs close and it moves to the trash, from where it can be restored.", "Delete");
+    const ok = await confirmed(t("Delete session"), tf("Delete the session \"{title}\"?", { title: rowTitle(r) }), t("Its tabs close and it moves to the trash, from where it can be restored."), t("Delete"));
     if (!ok) return;
     call("DeleteSession", r.path).then(
       () => this.host.tabsChanged(),
@@ -231,7 +231,7 @@ export class SessionSidebar {
   }
 
   private async purge(r: SessionListRow): Promise<void> {
-    const ok = await confirmed("Purge session", `Purge the session "${rowTitle(r)}" for good?`, "It cannot be restored afterwards.", "Purge");
+    const ok = await confirmed(t("Purge session"), tf("Purge the session \"{title}\" for good?", { title: rowTitle(r) }), t("It cannot be restored afterwards."), t("Purge"));
     // Purging changes no topic, so no tree event follows: the lists are read here.
     if (ok)
       call("PurgeTrashedSession", r.path).then(

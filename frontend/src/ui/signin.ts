@@ -30,7 +30,7 @@ function failureText(err: unknown): string {
 }
 
 function field(type: string, label: string, autocomplete = "off"): HTMLInputElement {
-  return h("input", { attrs: { type, placeholder: label, "aria-label": label, autocomplete } });
+  return h("input", { attrs: { type, placeholder: t(label), "aria-label": t(label), autocomplete } });
 }
 
 export class SignInView {
@@ -66,14 +66,14 @@ export class SignInView {
 
   private show(mode: Mode): void {
     this.mode = mode;
-    this.title.textContent = TITLES[mode];
+    this.title.textContent = t(TITLES[mode]);
     this.secret.value = "";
     this.code.value = "";
     this.secret.placeholder = mode === "password" ? "Password" : "New password";
     this.secret.setAttribute("aria-label", this.secret.placeholder);
     const send = button(t("Send code"), () => this.sendCode(), { class: "signin-send" });
-    const submit = h("button", { class: "signin-submit", attrs: { type: "submit" } }, SUBMITS[mode]);
-    const other = (label: string, to: Mode) => button(label, () => this.show(to), { class: "signin-link" });
+    const submit = h("button", { class: "signin-submit", attrs: { type: "submit" } }, t(SUBMITS[mode]));
+    const other = (label: string, to: Mode) => button(t(label), () => this.show(to), { class: "signin-link" });
     const rows: (Node | string)[] = [this.phone];
     if (mode !== "password") rows.push(h("div", { class: "signin-code" }, this.code, send));
     if (mode !== "code") rows.push(this.secret);
@@ -106,7 +106,7 @@ export class SignInView {
 
   private sendCode(): void {
     const phone = this.phone.value.trim();
-    if (!phone) return this.say("Enter the phone number first.", "info");
+    if (!phone) return this.say(t("Enter the phone number first."), "info");
     if (this.mode === "code") {
       // A sign-in code needs the service's attempt; a number without an account is
       // offered the sign-up instead.
@@ -114,15 +114,15 @@ export class SignInView {
         this.attemptToken = attempt.attemptToken;
         if (attempt.next === "signup") {
           this.show("signup");
-          this.say("No account uses this number yet: create one with a code.", "info");
+          this.say(t("No account uses this number yet: create one with a code."), "info");
           return;
         }
-        this.run(call("AccountSendSMS", phone, "login", attempt.attemptToken), () => this.say("The code is on its way.", "info"));
+        this.run(call("AccountSendSMS", phone, "login", attempt.attemptToken), () => this.say(t("The code is on its way."), "info"));
       });
       return;
     }
     const purpose = this.mode === "signup" ? "signup" : "reset_password";
-    this.run(call("AccountSendSMS", phone, purpose, this.attemptToken), () => this.say("The code is on its way.", "info"));
+    this.run(call("AccountSendSMS", phone, purpose, this.attemptToken), () => this.say(t("The code is on its way."), "info"));
   }
 
   private submit(): void {
@@ -130,10 +130,10 @@ export class SignInView {
     const secret = this.secret.value;
     const code = this.code.value.trim();
     if (!phone || (this.mode !== "code" && !secret) || (this.mode !== "password" && !code)) {
-      return this.say("Fill in every field first.", "info");
+      return this.say(t("Fill in every field first."), "info");
     }
     const signed = (view: DesktopAccountSessionView) => {
-      if (!view.authenticated) return this.say("The service did not sign the account in.");
+      if (!view.authenticated) return this.say(t("The service did not sign the account in."));
       this.show("password");
       this.message.replaceChildren();
       this.signedIn(view);
@@ -148,7 +148,7 @@ export class SignInView {
       case "reset":
         return this.run(call("AccountResetPassword", phone, code, secret), () => {
           this.show("password");
-          this.say("The password is set: sign in with it.", "info");
+          this.say(t("The password is set: sign in with it."), "info");
         });
     }
   }
@@ -265,17 +265,17 @@ function changePassword(): void {
   form.addEventListener("submit", (e) => {
     e.preventDefault();
     if (!current.value || !fresh.value || !again.value) {
-      message.textContent = "Fill in every field first.";
+      message.textContent = t("Fill in every field first.");
       return;
     }
     if (fresh.value !== again.value) {
-      message.textContent = "The two new passwords differ. Nothing was changed.";
+      message.textContent = t("The two new passwords differ. Nothing was changed.");
       again.value = "";
       again.focus();
       return;
     }
     if (fresh.value === current.value) {
-      message.textContent = "The new password is the current one. Nothing was changed.";
+      message.textContent = t("The new password is the current one. Nothing was changed.");
       return;
     }
     save.disabled = cancel.disabled = true;
@@ -287,7 +287,7 @@ function changePassword(): void {
       },
       (err) => {
         save.disabled = cancel.disabled = false;
-        message.textContent = `The password was not changed: ${failureText(err)}`;
+        message.textContent = tf("The password was not changed: {reason}", { reason: failureText(err) });
         current.value = "";
         current.focus();
       },

@@ -72,10 +72,10 @@ export class Workspaces {
 
   private async remove(w: WorkspaceMeta): Promise<void> {
     const ok = await confirmed(
-      "Remove workspace",
-      `Remove the folder "${w.name}" from the sidebar?`,
-      `Its tabs close. Its files, sessions and topics stay on disk in ${w.path}; opening the folder again brings it back.`,
-      "Remove",
+      t("Remove workspace"),
+      tf("Remove the folder \"{name}\" from the sidebar?", { name: w.name }),
+      tf("Its tabs close. Its files, sessions and topics stay on disk in {path}; opening the folder again brings it back.", { path: w.path }),
+      t("Remove"),
     );
     if (!ok) return;
     // A refusal (a turn still runs there) says so as the back end put it.
