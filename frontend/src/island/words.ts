@@ -20,8 +20,8 @@ const ZH: Record<string, [string, string]> = {
   "Put to sleep": ["休眠", "休眠"],
   "Snap to screen edges": ["自动贴边", "自動貼邊"],
   "Reset position": ["重置位置", "重設位置"],
-  "Island settings…": ["灵动岛设置…", "動態島設定…"],
-  "Turn the island off": ["关闭灵动岛", "關閉動態島"],
+  "Island settings…": ["灵动岛设置…", "靈動島設定…"],
+  "Turn the island off": ["关闭灵动岛", "關閉靈動島"],
   // The buttons.
   Open: ["打开", "開啟"],
   Stop: ["停止", "停止"],
