@@ -18,7 +18,7 @@ import {
   type ScheduleKind,
   type Timing,
 } from "./heartbeat_timing";
-import { t } from "./settings/words";
+import { t, tf } from "./settings/words";
 
 export const APPROVAL_MODES: Array<[string, string]> = [
   ["ask", "Ask before tools run"],
@@ -90,7 +90,7 @@ export class TaskForm {
   private readonly yoloWarning = h(
     "p",
     { class: "hb-yolo-warning settings-status-failed" },
-    "Every tool this prompt's run asks for then runs without asking you, in a background tab you may not be looking at.",
+    t("Every tool this prompt's run asks for then runs without asking you, in a background tab you may not be looking at."),
   );
   private readonly rows: Record<string, HTMLElement> = {};
   // The id a new task was given at its first save.
@@ -114,14 +114,14 @@ export class TaskForm {
     this.prompt.value = given?.prompt ?? "";
     const root = given?.scope === "project" ? (given.workspaceRoot ?? "") : "";
     this.storedRoot = root;
-    const places: Array<[string, string]> = [["", "Everywhere (a global conversation)"]];
-    for (const f of folders) places.push([f.path, `Project folder ${f.name || f.path}`]);
-    if (root && !folders.some((f) => f.path === root)) places.push([root, `Project folder ${root}`]);
+    const places: Array<[string, string]> = [["", t("Everywhere (a global conversation)")]];
+    for (const f of folders) places.push([f.path, tf("Project folder {name}", { name: f.name || f.path })]);
+    if (root && !folders.some((f) => f.path === root)) places.push([root, tf("Project folder {name}", { name: root })]);
     this.where = select(places, root);
     this.where.classList.add("hb-f-where");
 
     const choice: TimingChoice = !timing ? "daily" : timing.form === "schedule" ? timing.schedule.kind : timing.form;
-    this.kind = select(TIMING_CHOICES, choice);
+    this.kind = select(TIMING_CHOICES.map(([v, w]): [string, string] => [v, t(w)]), choice);
     this.kind.classList.add("hb-f-kind");
     for (const d of DAY_ORDER) {
       const box = checkbox(schedule.weekdays.includes(d));
@@ -130,7 +130,7 @@ export class TaskForm {
     }
     this.monthDay = numberInput(schedule.kind === "monthly" ? schedule.day : 1, 1, 31);
     this.monthDay.classList.add("hb-f-month-day");
-    this.month = select(MONTH_NAMES.map((m, i): [string, string] => [String(i + 1), m]), String(schedule.kind === "yearly" ? schedule.month : 1));
+    this.month = select(MONTH_NAMES.map((m, i): [string, string] => [String(i + 1), t(m)]), String(schedule.kind === "yearly" ? schedule.month : 1));
     this.month.classList.add("hb-f-month");
     this.yearDay = numberInput(schedule.kind === "yearly" ? schedule.day : 1, 1, 31);
     this.yearDay.classList.add("hb-f-year-day");
@@ -141,7 +141,7 @@ export class TaskForm {
     const windowed = timing && timing.form !== "schedule" ? timing : null;
     this.amount = numberInput(interval?.amount ?? 30, 1, 100000);
     this.amount.classList.add("hb-f-amount");
-    this.unit = select([["m", "minutes"], ["h", "hours"]], interval?.unit ?? "m");
+    this.unit = select([["m", t("minutes")], ["h", t("hours")]], interval?.unit ?? "m");
     this.unit.classList.add("hb-f-unit");
     // Text rather than time fields: a window written by hand ("9:5") shows as it is.
     this.windowStart = textInput(windowed?.windowStart ?? "");
@@ -157,9 +157,9 @@ export class TaskForm {
     // with the stored text beside it, until the user picks one.
     const stored = given?.approvalMode ?? "ask";
     const known = APPROVAL_MODES.some(([v]) => v === stored);
-    this.approval = select(APPROVAL_MODES, known ? stored : "ask");
+    this.approval = select(APPROVAL_MODES.map(([v, w]): [string, string] => [v, t(w)]), known ? stored : "ask");
     this.approval.classList.add("hb-f-approval");
-    const storedNote = known ? null : h("small", { class: "settings-hint hb-stored-approval" }, `Stored as “${stored}”, which runs as ask.`);
+    const storedNote = known ? null : h("small", { class: "settings-hint hb-stored-approval" }, tf("Stored as “{mode}”, which runs as ask.", { mode: stored }));
     this.newEach = checkbox(given?.newConversationEachRun ?? false);
     this.newEach.classList.add("hb-f-new");
     this.notify = checkbox(given?.notifyChannels ?? false);
@@ -168,18 +168,18 @@ export class TaskForm {
     const dayBoxes = h(
       "div",
       { class: "hb-days", attrs: { role: "group", "aria-label": t("Days of the week") } },
-      ...DAY_ORDER.map((d) => labelled(DAY_LABELS[d], this.days.get(d)!)),
+      ...DAY_ORDER.map((d) => labelled(t(DAY_LABELS[d]!), this.days.get(d)!)),
     );
     this.rows.days = row("hb-days-row", h("span", { class: "settings-label" }, t("On")), dayBoxes);
-    this.rows.monthDay = row("hb-month-day-row", labelled("Day of the month", this.monthDay), this.monthHint);
-    this.rows.date = row("hb-date-row", labelled("Month", this.month), labelled("Day", this.yearDay));
-    this.rows.clock = row("hb-clock-row", labelled("At", this.clock));
-    this.rows.amount = row("hb-amount-row", labelled("Every", this.amount), labelled("Unit", this.unit));
-    this.rows.custom = row("hb-custom-row", labelled("Custom timing", this.custom, "As the scheduler reads it: 30m, 2h, 45 (minutes) or 24h|daily@09:00."));
+    this.rows.monthDay = row("hb-month-day-row", labelled(t("Day of the month"), this.monthDay), this.monthHint);
+    this.rows.date = row("hb-date-row", labelled(t("Month"), this.month), labelled(t("Day"), this.yearDay));
+    this.rows.clock = row("hb-clock-row", labelled(t("At"), this.clock));
+    this.rows.amount = row("hb-amount-row", labelled(t("Every"), this.amount), labelled(t("Unit"), this.unit));
+    this.rows.custom = row("hb-custom-row", labelled(t("Custom timing"), this.custom, t("As the scheduler reads it: 30m, 2h, 45 (minutes) or 24h|daily@09:00.")));
     this.rows.window = row(
       "hb-window-row",
-      labelled("Only from", this.windowStart),
-      labelled("until", this.windowEnd, "Leave both empty to run at any time of day. A window may span midnight."),
+      labelled(t("Only from"), this.windowStart),
+      labelled(t("until"), this.windowEnd, t("Leave both empty to run at any time of day. A window may span midnight.")),
     );
 
     const timingFields = [this.kind, this.monthDay, this.month, this.yearDay, this.clock, this.amount, this.unit, this.windowStart, this.windowEnd, this.custom, ...this.days.values()];
@@ -195,11 +195,11 @@ export class TaskForm {
     });
 
     this.el.append(
-      h("h3", {}, given ? "Change the scheduled prompt" : "New scheduled prompt"),
-      labelled("Title", this.title),
-      labelled("Prompt", this.prompt),
-      labelled("Runs in", this.where),
-      labelled("Timing", this.kind),
+      h("h3", {}, given ? t("Change the scheduled prompt") : t("New scheduled prompt")),
+      labelled(t("Title"), this.title),
+      labelled(t("Prompt"), this.prompt),
+      labelled(t("Runs in"), this.where),
+      labelled(t("Timing"), this.kind),
       this.rows.days,
       this.rows.monthDay,
       this.rows.date,
@@ -207,10 +207,10 @@ export class TaskForm {
       this.rows.amount,
       this.rows.custom,
       this.rows.window,
-      row("hb-approval-row", labelled("Tools", this.approval), ...(storedNote ? [storedNote] : [])),
+      row("hb-approval-row", labelled(t("Tools"), this.approval), ...(storedNote ? [storedNote] : [])),
       this.yoloWarning,
-      labelled("Start a new conversation for every run", this.newEach),
-      labelled("Send its progress to the bot chats", this.notify, "Only direct chats of the bots' listed users receive it."),
+      labelled(t("Start a new conversation for every run"), this.newEach),
+      labelled(t("Send its progress to the bot chats"), this.notify, t("Only direct chats of the bots' listed users receive it.")),
       this.error,
       h("div", { class: "hb-form-actions" }, button(t("Save"), () => this.submit(), { class: "hb-save" }), button(t("Cancel"), () => this.hooks.cancel(), { class: "hb-cancel" })),
     );
@@ -252,7 +252,7 @@ export class TaskForm {
       return { form: "interval", amount: this.amount.value.trim() === "" ? NaN : amount, unit: this.unit.value as "m" | "h", windowStart, windowEnd };
     }
     const clock = parseClock(this.clock.value);
-    if (!clock) return "Pick the time of day it runs at.";
+    if (!clock) return t("Pick the time of day it runs at.");
     const weekdays = [...this.days].filter(([, box]) => box.checked).map(([d]) => d);
     const day = Number(k === "monthly" ? this.monthDay.value : this.yearDay.value);
     return { form: "schedule", schedule: { kind: k, weekdays, month: Number(this.month.value), day, ...clock } };
@@ -263,8 +263,8 @@ export class TaskForm {
       this.error.textContent = text;
     };
     const title = this.title.value.trim();
-    if (!title) return problem("Give the prompt a title.");
-    if (!this.prompt.value.trim()) return problem("Write the prompt it sends.");
+    if (!title) return problem(t("Give the prompt a title."));
+    if (!this.prompt.value.trim()) return problem(t("Write the prompt it sends."));
     const edit: TaskEdit = { title, prompt: this.prompt.value, clear: [] };
     if (!this.task || this.where.value !== this.storedRoot) {
       if (this.where.value) {

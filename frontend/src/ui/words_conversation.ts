@@ -259,7 +259,6 @@ export const CONVERSATION_WORDS: Catalogue = {
   "ask": ["询问", "詢問"],
   "full": ["完整", "完整"],
   "economy": ["节省", "節省"],
-  "Tokens": ["Token", "Token"],
   "workspace": ["工作区", "工作區"],
   "folder": ["文件夹", "資料夾"],
   "file": ["文件", "檔案"],
