@@ -169,7 +169,7 @@ constexpr const char* kLangEnglishWorkbench = R"js((mask) => {
     "code, pre, input, textarea, .msg-user, .msg-assistant, .markdown, .reasoning-body, .tool-name, .tool-output, " +
     ".tab-title, .tab-model, .tab-folder, .tree-label, .session-title, .preview-title, .session-row > .session-when, " +
     ".status-model, .status-mode, .status-workspace, .status-branch, .workspace-name, .panel-files, .change-path, " +
-    ".change-sources, .knowledge-panel, #knowledge-library, #settings");
+    ".change-sources, .memory-doc, .knowledge-panel, #knowledge-library, #settings");
   const found = new Set();
   const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {

@@ -6,7 +6,7 @@
 import { CATALOGUE, t } from "./settings/words";
 
 // Where the user's, the model's and the back end's own words are shown.
-const THEIRS = ".msg-user, .msg-assistant, .markdown, .reasoning-body, .tool-output, pre, code, textarea, input, [contenteditable], .tab-title, .session-title, .tree-label, .preview-title, .card-subject, .card-reason, .knowledge-library, #knowledge-library, #settings";
+const THEIRS = ".msg-user, .msg-assistant, .markdown, .reasoning-body, .tool-output, pre, code, textarea, input, [contenteditable], .tab-title, .session-title, .tree-label, .preview-title, .card-subject, .card-reason, .workspace-name, .slash-label, .slash-hint, .slash-description, .tool-args, .commit-message, .commit-author, .change-prompt, .job-output, .memory-fact, .research-finding, .knowledge-library, #knowledge-library, #settings";
 const ATTRIBUTES = ["title", "placeholder", "aria-label"];
 
 // Each form (English, Simplified, Traditional) → its English text.
