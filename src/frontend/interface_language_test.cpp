@@ -304,13 +304,15 @@ const Scenario kLanguageRows[] = {
              Click("#session-sidebar > summary"), WaitFor(".session-row"), Eval(kLangEnglishWorkbench, LangMask()),
              Click(".session-row .session-preview-open"), WaitFor(".session-preview .preview-head"),
              Eval(kLangEnglishWorkbench, LangMask()),
-             Eval(R"js(() => [document.querySelector("#composer .send")?.textContent, document.querySelector("#composer textarea")?.placeholder])js")})},
+             Eval(R"js(() => [document.querySelector("#composer .send")?.textContent, document.querySelector("#composer textarea")?.placeholder,
+                             document.querySelector(".tree-project .tree-label")?.textContent, document.querySelector(".status-workspace")?.textContent])js")})},
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
        const Json& r = runs[0].results;
        ASSERT_EQ(r.size(), 7u) << r;
        for (size_t i = 0; i + 1 < r.size(); ++i) EXPECT_EQ(r[i], Json::array()) << "step " << i;
        // The composer built before the language changed is drawn again in it.
-       EXPECT_EQ(r[6], Json::array({"发送", "给代理发消息   （Enter 发送，! 运行 shell 命令）"})) << r[6];
+       // The global folder the back end names by its fixed word shows by what it is.
+       EXPECT_EQ(r[6], Json::array({"发送", "给代理发消息   （Enter 发送，! 运行 shell 命令）", "全局", "全局"})) << r[6];
        EXPECT_EQ(i18n::ActiveLanguage(), "zh");
      }},
 };

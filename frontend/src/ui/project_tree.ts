@@ -141,7 +141,8 @@ export class ProjectTree {
 
   private folder(p: ProjectNode): HTMLElement {
     const topics = h("ul", { class: "tree-topics" }, ...(p.children ?? []).map((t) => this.topic(t)));
-    const label = h("span", { class: "tree-label", title: p.label }, p.label);
+    const named = shownTitle(p.label, windowLanguage());
+    const label = h("span", { class: "tree-label", title: named }, named);
     const row = h("div", { class: "tree-row tree-folder", attrs: { tabindex: "0", "aria-label": tf("{name} (Alt+Up or Alt+Down moves it)", { name: p.label }) } }, swatch(p.projectColor), label, marks(p));
     const li = h("li", { class: "tree-project", title: p.root ?? "", attrs: { "data-key": p.key, "data-kind": p.kind, "data-root": p.root ?? "", "data-label": p.label, draggable: "true" } }, row, topics);
     const { scope, root } = scopeOf(p);

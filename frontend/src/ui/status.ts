@@ -9,7 +9,8 @@ import { call, isBound } from "../api/client";
 import { h, button } from "./dom";
 import { reportFailure } from "./notices";
 import { onPreferences, preferences } from "./preferences";
-import { t, tf } from "./settings/words";
+import { t, tf, windowLanguage } from "./settings/words";
+import { storedWord } from "./stored_words";
 
 const ZOOM_STEP = 0.1;
 const ZOOM_MIN = 0.5;
@@ -211,7 +212,7 @@ export class StatusRow {
     };
     const m = this.meta;
     put(this.model, "model", "model", this.modelRef || (this.modelUnusable ? t("cannot be used — Settings › Models") : ""));
-    put(this.workspace, "workspace", "", m?.workspaceName ?? "");
+    put(this.workspace, "workspace", "", storedWord(m?.workspaceName ?? "", windowLanguage()));
     put(this.branch, "git_branch", "branch", m?.gitBranch ?? "");
     const c = this.context;
     const hit = c?.cacheHitTokens ?? 0;
