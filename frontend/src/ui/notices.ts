@@ -79,7 +79,9 @@ function leaveAfter(item: HTMLElement, go: () => void, ms: number): void {
 
 // What a failed call tells the user: the feature's name for a method not bound yet,
 // the back end's own error text otherwise.
-export function reportFailure(what: string, err: unknown): void {
+// What is named in the interface's language where the catalogue has it.
+export function reportFailure(named: string, err: unknown): void {
+  const what = t(named);
   if (err instanceof NotAvailable) showNotice(tf("{what} is not available yet.", { what }), "unavailable");
   else showNotice(tf("{what} failed: {reason}", { what, reason: err instanceof Error ? err.message : String(err) }), "warn");
 }
