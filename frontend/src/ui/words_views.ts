@@ -3,6 +3,26 @@
 import type { Catalogue } from "./settings/words";
 
 export const VIEWS_WORDS: Catalogue = {
+  // The scheduled prompts' list.
+  "Added “{title}”.": ["已添加“{title}”。", "已新增「{title}」。"],
+  "Delete the scheduled prompt": ["删除定时提示", "刪除排程提示"],
+  "Delete “{title}”?": ["删除“{title}”？", "刪除「{title}」？"],
+  "Deleted “{title}”.": ["已删除“{title}”。", "已刪除「{title}」。"],
+  "It no longer runs. The conversations of its past runs stay.": ["它将不再运行。它过去运行的对话会保留。", "它將不再執行。它過去執行的對話會保留。"],
+  "Next run: {when}.": ["下次运行：{when}。", "下次執行：{when}。"],
+  "Running “{title}”…": ["正在运行“{title}”…", "正在執行「{title}」…"],
+  "Saved “{title}”.": ["已保存“{title}”。", "已儲存「{title}」。"],
+  "The list was read again from its file: 1 scheduled prompt.": ["已从文件重新读取列表：1 个定时提示。", "已從檔案重新讀取清單：1 個排程提示。"],
+  "The list was read again from its file: {n} scheduled prompts.": ["已从文件重新读取列表：{n} 个定时提示。", "已從檔案重新讀取清單：{n} 個排程提示。"],
+  "The scheduled prompts were not saved: {reason}": ["定时提示未保存：{reason}", "排程提示未儲存：{reason}"],
+  "This prompt is no longer in the list (it was deleted or the file was changed); the list shows it as it is now.": ["此提示已不在列表中（它已被删除或文件已被更改）；列表显示的是当前的状态。", "此提示已不在清單中（它已被刪除或檔案已被變更）；清單顯示的是目前的狀態。"],
+  "Tools: ask before tools run (stored as “{mode}”)": ["工具：运行工具前询问（存储为“{mode}”）", "工具：執行工具前詢問（儲存為「{mode}」）"],
+  "Tools: {mode}": ["工具：{mode}", "工具：{mode}"],
+  "“{title}” did not run: {reason}": ["“{title}”未运行：{reason}", "「{title}」未執行：{reason}"],
+  "“{title}” did not start now: its conversation was busy or not ready. It runs at its next time.": ["“{title}”现在没有开始：它的对话正忙或尚未就绪。它会在下次时间运行。", "「{title}」現在沒有開始：它的對話正忙或尚未就緒。它會在下次時間執行。"],
+  "“{title}” is off: it runs only when you run it now.": ["“{title}”已关闭：只在你立即运行时运行。", "「{title}」已關閉：只在你立即執行時執行。"],
+  "“{title}” is on.": ["“{title}”已开启。", "「{title}」已開啟。"],
+  "“{title}” was sent; its conversation “{conversation}” is in the sidebar.": ["“{title}”已发送；它的对话“{conversation}”在侧边栏中。", "「{title}」已傳送；它的對話「{conversation}」在側邊欄中。"],
   // The scheduled prompt's timing in words.
   " (the last day in shorter months)": ["（较短的月份为最后一天）", "（較短的月份為最後一天）"],
   " ({day} {month} in other years)": ["（其他年份为{month}{day}日）", "（其他年份為{month}{day}日）"],
