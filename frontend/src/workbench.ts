@@ -25,7 +25,8 @@ import { SettingsWindow } from "./ui/settings/frame";
 import { SETTINGS_PAGES } from "./ui/settings/pages";
 import type { DynamicIslandFocusTask } from "./api/events";
 import { focusIslandTask, islandNotice, settleIslandFocus } from "./ui/island_focus";
-import { languageTag, onLanguage } from "./ui/settings/words";
+import { languageTag, onLanguage, t, tf } from "./ui/settings/words";
+import { relabel } from "./ui/relabel";
 
 // The conversation of events that name no tab, before any tab is known.
 const NO_TAB = "";
@@ -62,8 +63,8 @@ export class Workbench {
   private readOnlyBar = h(
     "div",
     { id: "read-only-bar" },
-    h("span", {}, "This chat-bot session is read only. "),
-    button("Resume to write", () => this.resumeToWrite(), { class: "resume-to-write" }),
+    h("span", {}, t("This chat-bot session is read only. ")),
+    button(t("Resume to write"), () => this.resumeToWrite(), { class: "resume-to-write" }),
   );
   private status = new StatusRow();
   private controls = new SessionControls(
@@ -120,7 +121,7 @@ export class Workbench {
     this.readOnlyBar.hidden = true;
     // File › Settings (Ctrl+,) opens the window from the window's menu; this opens it
     // where there is no menu.
-    this.status.el.append(button("⚙", () => this.openSettings(), { class: "open-settings", title: "Settings" }), this.account.chip);
+    this.status.el.append(button("⚙", () => this.openSettings(), { class: "open-settings", title: t("Settings") }), this.account.chip);
   }
 
   start(): void {
@@ -158,8 +159,8 @@ export class Workbench {
     on("app:open-settings", (e) => this.openSettings(typeof e?.page === "string" ? e.page : ""));
     on("dynamic-island:focus-task", (t) => this.focusTask(t));
     on("dynamic-island:notice", (n) => islandNotice(typeof n?.code === "string" ? n.code : ""));
-    on("session:recovered", (r) => showNotice(`This session was saved as a recovery branch: ${r.recoveryPath}`, "warn"));
-    on("session:recovery-failed", (r) => showNotice(`The session could not be recovered (${r.reason ?? "unknown"}).`, "warn"));
+    on("session:recovered", (r) => showNotice(tf("This session was saved as a recovery branch: {path}", { path: r.recoveryPath }), "warn"));
+    on("session:recovery-failed", (r) => showNotice(tf("The session could not be recovered ({reason}).", { reason: r.reason ?? t("unknown") }), "warn"));
     on("account:session-ended", (text) => this.account.ended(text));
     on("knowledge:changed", (e) => {
       this.controls.knowledgeChanged(typeof e?.kind === "string" ? e.kind : "", typeof e?.id === "string" ? e.id : "");
@@ -180,7 +181,9 @@ export class Workbench {
     // redraws the views that show the back end's stored words by what they are.
     onLanguage(() => {
       document.documentElement.lang = languageTag();
+      relabel(document.body);
       this.tabs.refresh();
+      this.showStatus(this.tabs.active);
       this.tree.refresh();
       this.sidebar.refresh();
       this.library.changed();
@@ -272,7 +275,7 @@ export class Workbench {
     for (const path of paths)
       call("AttachDropped", path).then(
         (item) => this.composer.attach(item.displayPath || item.path),
-        (err) => reportFailure("Attaching dropped files", err),
+        (err) => reportFailure(t("Attaching dropped files"), err),
       );
   }
 
@@ -445,7 +448,7 @@ export class Workbench {
       : call("ResumeSessionPageForTab", tab, path, RESUME_PAGE_TURNS);
     page.then(
       (page) => this.resumed(tab, page),
-      (err) => reportFailure("Resuming the session to write", err),
+      (err) => reportFailure(t("Resuming the session to write"), err),
     );
   }
 

@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "desktop/knowledge_protected_key.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -188,38 +189,45 @@ std::string_view protectedItemIDSuffix(std::string_view id) {
 std::string protectedIndexScopeLabel(bool all_items, std::span<const std::string> item_ids,
                                      std::span<const std::string> categories,
                                      std::span<const std::string> project_ids) {
-  if (all_items) return "范围：全部受保护条目";
+  using i18n::Say;
+  using i18n::SayF;
+  namespace text = i18n::text;
+  if (all_items) return std::string(Say(text::kProtectedScopeAllItems));
+  const std::string list(Say(text::kProtectedScopeListSeparator));
   std::vector<std::string> parts;
   if (!project_ids.empty())
-    parts.push_back("项目 " + JoinNonEmpty({project_ids.begin(), project_ids.end()}, "、"));
-  if (!categories.empty()) parts.push_back("类别 " + JoinNonEmpty({categories.begin(), categories.end()}, "、"));
+    parts.push_back(SayF(text::kProtectedScopeProjectsFmt, JoinNonEmpty({project_ids.begin(), project_ids.end()}, list)));
+  if (!categories.empty())
+    parts.push_back(SayF(text::kProtectedScopeCategoriesFmt, JoinNonEmpty({categories.begin(), categories.end()}, list)));
   if (!item_ids.empty()) {
     std::vector<std::string> suffixes;
     for (const std::string& id : item_ids) suffixes.push_back("…" + std::string(protectedItemIDSuffix(id)));
-    parts.push_back("条目 " + JoinNonEmpty(suffixes, "、"));
+    parts.push_back(SayF(text::kProtectedScopeItemsFmt, JoinNonEmpty(suffixes, list)));
   }
-  return "范围：" + JoinNonEmpty(parts, "；");
+  return SayF(text::kProtectedScopeFmt, JoinNonEmpty(parts, std::string(Say(text::kProtectedScopePartSeparator))));
 }
 
 std::string protectedActionScopeLabel(std::string_view scope) {
-  if (scope == "settings:read") return "读取本机受保护知识设置";
-  if (scope == "settings:index-disable") return "关闭并清除秘密值索引";
-  if (scope == "settings:revoke-all" || scope == "grant:revoke-all") return "撤销所有受保护授权并轮换 epoch";
+  using i18n::Say;
+  using i18n::SayF;
+  namespace text = i18n::text;
+  if (scope == "settings:read") return std::string(Say(text::kProtectedScopeSettingsRead));
+  if (scope == "settings:index-disable") return std::string(Say(text::kProtectedScopeIndexDisable));
+  if (scope == "settings:revoke-all" || scope == "grant:revoke-all") return std::string(Say(text::kProtectedScopeRevokeAll));
   const std::vector<std::string> f = strings::Split(scope, ":");
-  auto on = [](const std::string& b) { return b == "true" ? "开启" : "关闭"; };
+  auto on = [](const std::string& b) { return std::string(Say(b == "true" ? text::kProtectedScopeOn : text::kProtectedScopeOff)); };
   if (f.size() == 8 && f[0] == "settings" && f[1] == "update")
-    return "本地模式 " + f[2] + "；显示验证 " + on(f[3]) + "；复制验证 " + on(f[4]) + "；剪贴板 " + f[5] +
-           " 秒；模型发送 " + f[6];
+    return SayF(text::kProtectedScopeSettingsUpdateFmt, f[2], on(f[3]), on(f[4]), f[5], f[6]);
   ProtectedIndexScope index;
   if (f.size() == 5 && f[0] == "settings" && f[1] == "index-enable" && decodeCanonicalProtectedActionScope(f[3], &index))
-    return "启用独立加密的本机秘密值索引（" + f[2] + "）；" +
-           protectedIndexScopeLabel(index.all_items, index.item_ids, index.categories, index.project_ids);
+    return SayF(text::kProtectedScopeIndexEnableFmt, f[2],
+                protectedIndexScopeLabel(index.all_items, index.item_ids, index.categories, index.project_ids));
   DesktopProtectedGrantSummary g;
   if (f.size() == 4 && f[0] == "grant" && decodeCanonicalProtectedActionScope(f[2], &g))
-    return std::string(f[1] == "revoke" ? "撤销" : "创建") + "授权：" + g.provider + "/" + g.model + "；项目 " +
-           g.project_id + "；用途 " + g.purpose + "；最多 " + std::to_string(g.max_bytes) + " bytes；条目 …" +
-           std::string(g.item_id.empty() ? "" : protectedItemIDSuffix(g.item_id));
-  return "受保护知识设置变更";
+    return SayF(f[1] == "revoke" ? text::kProtectedScopeGrantRevokeFmt : text::kProtectedScopeGrantCreateFmt, g.provider,
+                g.model, g.project_id, g.purpose, std::to_string(g.max_bytes),
+                std::string(g.item_id.empty() ? "" : protectedItemIDSuffix(g.item_id)));
+  return std::string(Say(text::kProtectedScopeSettingsChange));
 }
 
 }  // namespace kestrune::desktop

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/hash.h"
+#include "i18n/testing.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -140,7 +141,9 @@ TEST(ProtectedScope, GrantSummariesItemIDsAndBindingTexts) {
     EXPECT_FALSE(validProtectedHandleBindingText(bad)) << bad;
 }
 
+// The scope lines in a Chinese interface keep their Chinese bytes.
 TEST(ProtectedScope, TheDialogsScopeLines) {
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   using knowledge::vault::ProtectedIndexScope;
   EXPECT_EQ(protectedActionScopeLabel("settings:read"), "读取本机受保护知识设置");
   EXPECT_EQ(protectedActionScopeLabel("settings:index-disable"), "关闭并清除秘密值索引");
@@ -165,6 +168,36 @@ TEST(ProtectedScope, TheDialogsScopeLines) {
   EXPECT_TRUE(line.starts_with("撤销授权：")) << line;
   EXPECT_TRUE(line.ends_with("条目 …")) << line;
   EXPECT_EQ(protectedActionScopeLabel("settings:other"), "受保护知识设置变更");
+}
+
+// In an English interface the same lines are English through and through, with the
+// values (modes, names, ids) as they came; in Traditional Chinese, Traditional.
+TEST(ProtectedScope, TheDialogsScopeLinesFollowTheInterface) {
+  using knowledge::vault::ProtectedIndexScope;
+  const std::string all = encodeProtectedActionScopePayload(ProtectedIndexScope{.all_items = true});
+  const std::vector<std::string> ids = {kItem}, cats = {"api_key", "password"}, projects = {"p1"};
+  {
+    i18n::testing::ScopedInterface english(i18n::English());
+    EXPECT_EQ(protectedActionScopeLabel("settings:update:strict:true:false:30:never:v1"),
+              "Local mode strict; verify before showing on; verify before copying off; clipboard 30 seconds; "
+              "sending to models never");
+    EXPECT_EQ(protectedActionScopeLabel("settings:index-enable:exact:" + all + ":v1"),
+              "Turn on the separately encrypted secret value index of this computer (exact); Scope: every protected item");
+    EXPECT_EQ(protectedIndexScopeLabel(false, ids, cats, projects),
+              "Scope: projects p1; categories api_key, password; items …89abcdef");
+    EXPECT_EQ(protectedActionScopeLabel("grant:create:" + encodeProtectedActionScopePayload(Summary()) + ":v1"),
+              "Create a grant: openai/gpt-4o; project proj-1; purpose send; at most 4096 bytes; item …89abcdef");
+    const std::string lines[] = {protectedActionScopeLabel("settings:read"), protectedActionScopeLabel("settings:index-disable"),
+                                 protectedActionScopeLabel("grant:revoke-all"), protectedActionScopeLabel("settings:other")};
+    for (const std::string& line : lines)
+      for (unsigned char c : line) EXPECT_LT(c, 0xE3) << "no Chinese in an English line: " << line;
+  }
+  {
+    i18n::testing::ScopedInterface traditional(i18n::TraditionalChinese());
+    EXPECT_EQ(protectedIndexScopeLabel(true, ids, cats, projects), "範圍：全部受保護條目");
+    EXPECT_EQ(protectedActionScopeLabel("settings:update:strict:true:false:30:never:v1"),
+              "本機模式 strict；顯示驗證 開啟；複製驗證 關閉；剪貼簿 30 秒；模型傳送 never");
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "config/load.h"
 #include "config/lock.h"
 #include "config/mcp_command.h"
+#include "i18n/shown.h"
 #include "config/mcp_edit.h"
 #include "config/mcp_file.h"
 #include "config/plugin_edits.h"
@@ -115,18 +116,17 @@ class McpServersPage::Edits {
   // window's own dialog, lets it into a file that every later session starts from.
   Error ConfirmNewProgram(const config::PluginEntry& entry, const std::string& file) {
     NativeConfirmRequest req;
-    req.title = "Start this MCP server program?";
-    req.message = Sprintf("MCP server %q will run this command on this computer, now and in later sessions:",
-                          entry.name);
+    req.title = std::string(i18n::Say(i18n::text::kMcpStartTitle));
+    req.message = i18n::SayF(i18n::text::kMcpStartMessageFmt, entry.name);
     std::string detail = McpServerCommandLineForDisplay(entry);
     if (!entry.env.empty()) {
-      detail += "\n\nEnvironment:";
+      detail += "\n\n" + std::string(i18n::Say(i18n::text::kMcpStartEnvironment));
       for (const auto& [k, v] : entry.env) detail += " " + McpServerWordForDisplay(k);
     }
-    detail += "\n\nSaved in: " + file;
+    detail += "\n\n" + i18n::SayF(i18n::text::kMcpStartSavedInFmt, file);
     req.detail = std::move(detail);
-    req.confirm_label = "Save and start";
-    req.cancel_label = "Cancel";
+    req.confirm_label = std::string(i18n::Say(i18n::text::kMcpStartConfirm));
+    req.cancel_label = std::string(i18n::Say(i18n::text::kConfirmCancel));
     req.destructive = true;  // Enter does not confirm
     auto confirmed = ConfirmAction(options_.window(), req);
     if (!confirmed) return confirmed.error();

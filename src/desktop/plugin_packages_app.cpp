@@ -20,6 +20,7 @@
 #include "desktop/confirm_action.h"
 #include "desktop/extensions_pages.h"
 #include "desktop/plugin_packages.h"
+#include "i18n/shown.h"
 #include "desktop/tab_registry.h"
 #include "installsource/install_source.h"
 #include "pluginpkg/config_source.h"
@@ -182,9 +183,9 @@ std::vector<PluginView> pluginViews() {
 std::string planSummary(const std::vector<installsource::Action>& actions) {
   std::string out;
   for (const auto& a : actions) {
-    out += a.action + " " + Quote(a.name) + " from " + Quote(a.source) + " (" + a.mode + ")\n";
+    out += i18n::SayF(i18n::text::kPluginPlanActionFmt, a.action, Quote(a.name), Quote(a.source), a.mode) + "\n";
     for (const std::string& r : a.risk_reasons) out += "  - " + Quote(r) + "\n";
-    if (!a.command.empty()) out += "  command: " + Quote(a.command) + "\n";
+    if (!a.command.empty()) out += i18n::SayF(i18n::text::kPluginPlanCommandFmt, Quote(a.command)) + "\n";
   }
   return out;
 }
@@ -200,11 +201,11 @@ Json PluginPackagesPage::Plugins() { return Json(pluginViews()); }
 installsource::ApprovalFunc PluginPackagesPage::PluginInstallApproval() {
   return [this](const std::vector<installsource::Action>& actions) -> Error {
     NativeConfirmRequest req;
-    req.title = "Install plugin package";
-    req.message = "Install what this plan lists? Its hooks and MCP servers run commands in your sessions.";
+    req.title = std::string(i18n::Say(i18n::text::kPluginInstallTitle));
+    req.message = std::string(i18n::Say(i18n::text::kPluginInstallMessage));
     req.detail = planSummary(actions);
-    req.confirm_label = "Install";
-    req.cancel_label = "Cancel";
+    req.confirm_label = std::string(i18n::Say(i18n::text::kPluginInstallConfirm));
+    req.cancel_label = std::string(i18n::Say(i18n::text::kConfirmCancel));
     req.destructive = true;
     bool yes = TRY(desktop::ConfirmAction(options_.window(), req));
     if (!yes) return Error::New("plugin install was not confirmed");

@@ -4,7 +4,7 @@
 // with its reasons, a focus graph, a bot check). In an English interface no Chinese
 // shows but what the user or the model wrote; switched to Simplified Chinese on the
 // general page, the settings window redraws at once and leaves none of its own
-// English words behind.
+// English words behind, nor does the workbench under it once the window closes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -158,6 +158,37 @@ constexpr const char* kLangEnglishShown = R"js((mask) => {
   return [...found];
 })js";
 
+// The workbench's own words that stayed English in a Chinese window, as the settings
+// check finds them, beside what the user, the model and the back end named there (the
+// tab's title and model, the tree's folders, the sessions' titles, the turn's text).
+constexpr const char* kLangEnglishWorkbench = R"js((mask) => {
+  const english = /[A-Za-z]{2,}[’']?[a-z]*(?:[ -][A-Za-z]{2,}[’']?[a-z]*)+/;
+  const strip = (s) => mask.reduce((t, m) => t.split(m).join(""), s);
+  const shown = (el) => el && el.getClientRects().length > 0;
+  const theirs = (el) => el.closest(
+    "code, pre, input, textarea, .msg-user, .msg-assistant, .markdown, .reasoning-body, .tool-name, .tool-output, " +
+    ".tab-title, .tab-model, .tab-folder, .tree-label, .session-title, .preview-title, .session-row > .session-when, " +
+    ".status-model, .status-mode, .status-workspace, .status-branch, .workspace-name, .panel-files, .change-path, " +
+    ".change-sources, .memory-doc, .knowledge-panel, #knowledge-library, #settings");
+  const found = new Set();
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const el = n.parentElement;
+    if (!shown(el) || theirs(el)) continue;
+    const text = strip(n.textContent);
+    if (english.test(text)) found.add(`${el.className || el.tagName}: ${text.trim().slice(0, 160)}`);
+  }
+  for (const el of document.body.querySelectorAll("[placeholder], [title], [aria-label]")) {
+    if (!shown(el) || (theirs(el) && !el.matches("input, textarea"))) continue;
+    if (el.closest("#settings, #knowledge-library, .knowledge-panel, .session-row, .tab, .tree-project")) continue;
+    for (const a of ["placeholder", "title", "aria-label"]) {
+      const v = el.getAttribute(a);
+      if (v && english.test(strip(v))) found.add(`${el.className || el.tagName} [${a}]: ${v}`);
+    }
+  }
+  return [...found];
+})js";
+
 // User and model words, the languages' own names in the language picker, and the
 // rule and the file name written as the program's files write them.
 Json LangMask() {
@@ -248,6 +279,40 @@ const Scenario kLanguageRows[] = {
        EXPECT_GE(r[0].size(), 10u) << r[0];
        for (const auto& [page, found] : r[0].items()) EXPECT_EQ(found, Json::array()) << "page " << page;
        // The back end's catalogue switched with the page.
+       EXPECT_EQ(i18n::ActiveLanguage(), "zh");
+     }},
+    {"SwitchedToChineseTheWorkbenchLeavesNoEnglishWordsOfItsOwn",
+     [](Scenarios& s) {
+       i18n::DetectLanguage("en");
+       s.model_.Push(testing::Answer("", {kLangModelAnswer}));
+     },
+     {Steps({WaitText(".status-ready", "Ready"), Type("when does the tide turn?"), WaitFor(".turn-end"),
+             LangOpenSettings(), Click(".settings-nav-item[data-page=general]"),
+             WaitFor("[data-field=general-language]"), WaitFor(".settings-status:not([data-pending])"),
+             Json{{"select", {"[data-field=general-language]", "zh"}}}, WaitText("#settings .settings-header h1", "设置"),
+             Click(".settings-back"), WaitFor("#settings[hidden]"), WaitText(".status-ready", "就绪"),
+             // The frame, the conversation, the composer, the tab strip and the status row.
+             Eval(kLangEnglishWorkbench, LangMask()),
+             // The session's menu, and the panels it opens.
+             Click("#session-controls .session-more > summary"), WaitFor("#session-controls .session-more[open]"),
+             Eval(kLangEnglishWorkbench, LangMask()),
+             Click("#session-controls button:text-is('上下文')"), WaitFor(".panel-context"),
+             Eval(kLangEnglishWorkbench, LangMask()),
+             Click("#session-controls .session-more > summary"), Click("#session-controls button:text-is('记忆')"),
+             WaitFor(".remember"), Eval(kLangEnglishWorkbench, LangMask()),
+             // The sessions list, its rows and a row's preview.
+             Click("#session-sidebar > summary"), WaitFor(".session-row"), Eval(kLangEnglishWorkbench, LangMask()),
+             Click(".session-row .session-preview-open"), WaitFor(".session-preview .preview-head"),
+             Eval(kLangEnglishWorkbench, LangMask()),
+             Eval(R"js(() => [document.querySelector("#composer .send")?.textContent, document.querySelector("#composer textarea")?.placeholder,
+                             document.querySelector(".tree-project .tree-label")?.textContent, document.querySelector(".status-workspace")?.textContent])js")})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 7u) << r;
+       for (size_t i = 0; i + 1 < r.size(); ++i) EXPECT_EQ(r[i], Json::array()) << "step " << i;
+       // The composer built before the language changed is drawn again in it.
+       // The global folder the back end names by its fixed word shows by what it is.
+       EXPECT_EQ(r[6], Json::array({"发送", "给代理发消息   （Enter 发送，! 运行 shell 命令）", "全局", "全局"})) << r[6];
        EXPECT_EQ(i18n::ActiveLanguage(), "zh");
      }},
 };

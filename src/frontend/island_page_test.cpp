@@ -365,6 +365,26 @@ TEST_F(IslandPage, AnExpandedIslandOffersItsTaskAndCollapsesOnAPressOutside) {
   for (const auto& a : filed) EXPECT_EQ(a.generation, 7u) << a.name;
 }
 
+// A Traditional Chinese desktop language gets the card in Traditional Chinese, not in
+// Simplified: its language tag, what the task does and waits for, and its buttons.
+TEST_F(IslandPage, ATraditionalChineseIslandSpeaksTraditionalChinese) {
+  REQUIRE_BROWSER();
+  std::filesystem::create_directories(dir_.Join("config"));
+  Write(dir_.Join("config") + "/config.toml", "[desktop]\nlanguage = \"zh-TW\"\n");
+  Settings(false, "vorl");
+  DynamicIslandSnapshotView s = Waiting();
+  s.expanded = true;
+  Show(s);
+  auto run = page_.Run(Json::array({Step("waitFor", "#island[data-form=expanded] .island-card .island-title"),
+                                    Step("eval", Json::array({kShown, nullptr}))}),
+                       0, testing::OutputPath("island-traditional.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  const Json& shown = run->results[0];
+  EXPECT_EQ(shown["lang"], "zh-TW") << shown;
+  EXPECT_EQ(shown["activity"], "需要你的核准") << shown;
+  EXPECT_EQ(shown["buttons"], (Json::array({"開啟", "停止"}))) << shown;
+}
+
 // Without a task: asleep, a click wakes it (which expands it too); awake and idle, a hover
 // touches it and a click expands it. An outside press on a compact island files
 // nothing.

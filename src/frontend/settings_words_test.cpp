@@ -121,7 +121,7 @@ const Scenario kWordsRows[] = {
                         WordsHas(page["headings"], english))
                << english << " in " << page;
      },
-     "Saving the proxy failed: network proxy_url",
+     "保存代理失败：network proxy_url",
      [](Scenarios& s) {
        static_cast<WordsPages&>(s).Append(
            "[network]\nproxy_mode = \"custom\"\n[network.proxy]\nserver = \"127.0.0.1\"\nport = 1080\n");

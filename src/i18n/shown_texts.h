@@ -234,7 +234,38 @@
   X(kConflictKeyValueReason, "A key date, number or version of the same project disagrees", "同一项目的关键日期、数值或版本出现不一致", "同一專案的關鍵日期、數值或版本出現不一致") \
   X(kConflictBatchReason, "One organising run of the same page gave claims that disagree", "同一知识页面的一批整理结果包含互不一致的陈述", "同一知識頁面的一批整理結果包含互不一致的陳述") \
   X(kConflictBatchSubjectReason, "In one organising run, the same subject and kind of claim has different values where they overlap", "同一批整理中，同一主题与陈述类型在重叠范围内出现不同值", "同一批整理中，同一主題與陳述類型在重疊範圍內出現不同值") \
-  X(kConflictBatchKeyValueReason, "In one organising run, a key date, number or version disagrees", "同一批整理中，关键日期、数值或版本出现不一致", "同一批整理中，關鍵日期、數值或版本出現不一致")
+  X(kConflictBatchKeyValueReason, "In one organising run, a key date, number or version disagrees", "同一批整理中，关键日期、数值或版本出现不一致", "同一批整理中，關鍵日期、數值或版本出現不一致") \
+  /* The scope lines of the protected knowledge confirmation. */ \
+  X(kProtectedScopeAllItems, "Scope: every protected item", "范围：全部受保护条目", "範圍：全部受保護條目") \
+  X(kProtectedScopeFmt, "Scope: %s", "范围：%s", "範圍：%s") \
+  X(kProtectedScopeProjectsFmt, "projects %s", "项目 %s", "專案 %s") \
+  X(kProtectedScopeCategoriesFmt, "categories %s", "类别 %s", "類別 %s") \
+  X(kProtectedScopeItemsFmt, "items %s", "条目 %s", "條目 %s") \
+  X(kProtectedScopeListSeparator, ", ", "、", "、") \
+  X(kProtectedScopePartSeparator, "; ", "；", "；") \
+  X(kProtectedScopeSettingsRead, "Read the protected knowledge settings of this computer", "读取本机受保护知识设置", "讀取本機受保護知識設定") \
+  X(kProtectedScopeIndexDisable, "Turn off and clear the secret value index", "关闭并清除秘密值索引", "關閉並清除秘密值索引") \
+  X(kProtectedScopeRevokeAll, "Revoke every protected grant and rotate the epoch", "撤销所有受保护授权并轮换 epoch", "撤銷所有受保護授權並輪換 epoch") \
+  X(kProtectedScopeOn, "on", "开启", "開啟") \
+  X(kProtectedScopeOff, "off", "关闭", "關閉") \
+  X(kProtectedScopeSettingsUpdateFmt, "Local mode %s; verify before showing %s; verify before copying %s; clipboard %s seconds; sending to models %s", "本地模式 %s；显示验证 %s；复制验证 %s；剪贴板 %s 秒；模型发送 %s", "本機模式 %s；顯示驗證 %s；複製驗證 %s；剪貼簿 %s 秒；模型傳送 %s") \
+  X(kProtectedScopeIndexEnableFmt, "Turn on the separately encrypted secret value index of this computer (%s); %s", "启用独立加密的本机秘密值索引（%s）；%s", "啟用獨立加密的本機秘密值索引（%s）；%s") \
+  X(kProtectedScopeGrantCreateFmt, "Create a grant: %s/%s; project %s; purpose %s; at most %s bytes; item …%s", "创建授权：%s/%s；项目 %s；用途 %s；最多 %s bytes；条目 …%s", "建立授權：%s/%s；專案 %s；用途 %s；最多 %s bytes；條目 …%s") \
+  X(kProtectedScopeGrantRevokeFmt, "Revoke a grant: %s/%s; project %s; purpose %s; at most %s bytes; item …%s", "撤销授权：%s/%s；项目 %s；用途 %s；最多 %s bytes；条目 …%s", "撤銷授權：%s/%s；專案 %s；用途 %s；最多 %s bytes；條目 …%s") \
+  X(kProtectedScopeSettingsChange, "A change of the protected knowledge settings", "受保护知识设置变更", "受保護知識設定變更") \
+  /* The confirmation of an MCP server's program. */ \
+  X(kMcpStartTitle, "Start this MCP server program?", "启动这个 MCP 服务器程序？", "啟動這個 MCP 伺服器程式？") \
+  X(kMcpStartMessageFmt, "MCP server %q will run this command on this computer, now and in later sessions:", "MCP 服务器 %q 将在这台电脑上运行此命令，现在以及之后的会话中都会运行：", "MCP 伺服器 %q 將在這台電腦上執行此命令，現在以及之後的工作階段中都會執行：") \
+  X(kMcpStartEnvironment, "Environment:", "环境变量：", "環境變數：") \
+  X(kMcpStartSavedInFmt, "Saved in: %s", "保存在：%s", "儲存在：%s") \
+  X(kMcpStartConfirm, "Save and start", "保存并启动", "儲存並啟動") \
+  X(kConfirmCancel, "Cancel", "取消", "取消") \
+  /* The confirmation of a plugin package's install. */ \
+  X(kPluginInstallTitle, "Install plugin package", "安装插件包", "安裝外掛程式套件") \
+  X(kPluginInstallMessage, "Install what this plan lists? Its hooks and MCP servers run commands in your sessions.", "安装此计划列出的内容？其中的钩子和 MCP 服务器会在你的会话中运行命令。", "安裝此計畫列出的內容？其中的鉤子和 MCP 伺服器會在你的工作階段中執行命令。") \
+  X(kPluginInstallConfirm, "Install", "安装", "安裝") \
+  X(kPluginPlanActionFmt, "%s %s from %s (%s)", "%s %s，来源 %s（%s）", "%s %s，來源 %s（%s）") \
+  X(kPluginPlanCommandFmt, "  command: %s", "  命令：%s", "  命令：%s")
 // clang-format on
 
 namespace kestrune::i18n::text {

@@ -3,6 +3,7 @@
 // and, beside each offer to remember the answer, the rule it keeps and where.
 import type { WireApproval } from "../api/wire";
 import { h } from "./dom";
+import { t, tf } from "./settings/words";
 
 const SHELL_TOOLS = new Set(["bash", "shell", "run_shell"]);
 const FILE_TOOLS = new Set(["edit_file", "move_file", "multi_edit", "write_file", "delete_range", "delete_symbol", "notebook_edit"]);
@@ -28,7 +29,7 @@ function diffPath(root: string, header: string): string {
 // A unified diff laid out as rows of old line number, new line number and text, the
 // added lines and the removed ones marked (and coloured by the style sheet).
 export function diffView(diff: string, root: string): HTMLElement {
-  const table = h("div", { class: "diff", attrs: { role: "table", "aria-label": "Proposed change" } });
+  const table = h("div", { class: "diff", attrs: { role: "table", "aria-label": t("Proposed change") } });
   let oldLine = 0;
   let newLine = 0;
   const row = (cls: string, a: string, b: string, text: string) =>
@@ -64,27 +65,27 @@ export function diffView(diff: string, root: string): HTMLElement {
 
 // The calls a rule lets through, in words.
 function ruleWords(rule: string): string {
-  if (rule === "Edit") return "file edits";
+  if (rule === "Edit") return t("file edits");
   const prefix = /^Bash\((.*):\*\)$/s.exec(rule);
-  if (prefix) return `commands that begin “${prefix[1]}”`;
+  if (prefix) return tf("commands that begin “{prefix}”", { prefix: prefix[1]! });
   const exact = /^Bash\((.*)\)$/s.exec(rule) ?? /^Bash=(.*)$/s.exec(rule);
-  if (exact) return `the command “${exact[1]}”`;
-  return `every ${rule} call`;
+  if (exact) return tf("the command “{command}”", { command: exact[1]! });
+  return tf("every {tool} call", { tool: rule });
 }
 
 // Where a rule kept for good is saved.
 function ruleHome(scope: string | undefined): string {
-  return scope === "workspace" ? "in this project: kestrune.toml" : "in your settings: config.toml";
+  return scope === "workspace" ? t("in this project: kestrune.toml") : t("in your settings: config.toml");
 }
 
 // The text beside "Allow for this session", or "" when no rule can be made.
 export function sessionOffer(a: WireApproval): string {
-  return a.sessionRule ? `Allows ${ruleWords(a.sessionRule)} until this session ends (rule ${a.sessionRule}).` : "";
+  return a.sessionRule ? tf("Allows {what} until this session ends (rule {rule}).", { what: ruleWords(a.sessionRule), rule: a.sessionRule }) : "";
 }
 
 // The text beside "Always allow", or "" when no rule can be kept.
 export function persistentOffer(a: WireApproval): string {
   return a.persistentRule
-    ? `Always allows ${ruleWords(a.persistentRule)}, saved ${ruleHome(a.persistenceScope)} (rule ${a.persistentRule}).`
+    ? tf("Always allows {what}, saved {where} (rule {rule}).", { what: ruleWords(a.persistentRule), where: ruleHome(a.persistenceScope), rule: a.persistentRule })
     : "";
 }

@@ -9,6 +9,7 @@ import { call, on } from "../api/client";
 import { diffView } from "./approval_view";
 import { h, button } from "./dom";
 import { ReviewView } from "./review";
+import { t, tf } from "./settings/words";
 
 type Fill = (...nodes: (Node | string)[]) => void;
 type Scope = "workspace" | "session";
@@ -42,7 +43,7 @@ const REASONS: Record<string, string> = {
 };
 
 export function reasonWords(code: string): string {
-  return REASONS[code] ?? code.replaceAll("-", " ");
+  return REASONS[code] ? t(REASONS[code]) : code.replaceAll("-", " ");
 }
 
 export function changesPanel(tab: string, fill: Fill): void {
@@ -61,8 +62,8 @@ class ChangesPanel {
   private loads = 0;
 
   constructor(private tab: string) {
-    const scope = h("select", { attrs: { "aria-label": "Changes scope" } });
-    for (const s of ["workspace", "session"] as const) scope.append(h("option", { attrs: { value: s } }, s));
+    const scope = h("select", { attrs: { "aria-label": t("Changes scope") } });
+    for (const s of ["workspace", "session"] as const) scope.append(h("option", { attrs: { value: s } }, t(s)));
     scope.addEventListener("change", () => {
       this.scope = scope.value === "session" ? "session" : "workspace";
       this.refresh();
@@ -71,11 +72,11 @@ class ChangesPanel {
       h(
         "div",
         { class: "changes-head" },
-        h("label", {}, "Scope ", scope),
-        button("Refresh", () => this.refresh(), { class: "changes-refresh" }),
-        button("Review", () => this.review(), { class: "changes-review-open" }),
-        button("History", () => this.history(""), { class: "changes-history-open" }),
-        button("Branches", () => this.branches(), { class: "changes-branches-open" }),
+        h("label", {}, t("Scope "), scope),
+        button(t("Refresh"), () => this.refresh(), { class: "changes-refresh" }),
+        button(t("Review"), () => this.review(), { class: "changes-review-open" }),
+        button(t("History"), () => this.history(""), { class: "changes-history-open" }),
+        button(t("Branches"), () => this.branches(), { class: "changes-branches-open" }),
       ),
       this.summary,
       this.files,
@@ -98,48 +99,48 @@ class ChangesPanel {
   refresh(): Promise<void> {
     const load = ++this.loads;
     const scope = this.scope;
-    this.summary.replaceChildren("Loading…");
+    this.summary.replaceChildren(t("Loading…"));
     delete this.el.dataset.shown;
     // The workspace scope is the list's own default; the session scope names itself.
     const view = scope === "workspace" ? call("WorkspaceChanges", this.tab) : call("WorkspaceChangesScoped", this.tab, scope);
     return view.then(
       (v) => void (load === this.loads && (this.show(v), (this.el.dataset.shown = scope))),
-      (err) => void (load === this.loads && this.failed(this.summary, "The changes", err)),
+      (err) => void (load === this.loads && this.failed(this.summary, t("The changes"), err)),
     );
   }
 
   private failed(where: HTMLElement, what: string, err: unknown): void {
     where.replaceChildren(
-      h("div", { class: "changes-error" }, `${what} failed: ${err instanceof Error ? err.message : String(err)}`),
+      h("div", { class: "changes-error" }, tf("{what} failed: {reason}", { what, reason: err instanceof Error ? err.message : String(err) })),
     );
   }
 
   private show(v: WorkspaceChangesView): void {
     this.view = v;
     const lines: (Node | string)[] = [];
-    if (v.gitBranch) lines.push(h("div", { class: "changes-branch" }, `Branch: ${v.gitBranch}`));
-    if (v.gitState === "not_repository") lines.push(h("div", { class: "changes-git" }, "This workspace is not a git repository."));
+    if (v.gitBranch) lines.push(h("div", { class: "changes-branch" }, tf("Branch: {branch}", { branch: v.gitBranch })));
+    if (v.gitState === "not_repository") lines.push(h("div", { class: "changes-git" }, t("This workspace is not a git repository.")));
     else if (!v.gitAvailable || v.gitState === "unavailable")
-      lines.push(h("div", { class: "changes-git notice-warn" }, `Git is unavailable: ${v.gitErr || "no reason given"}`));
+      lines.push(h("div", { class: "changes-git notice-warn" }, tf("Git is unavailable: {reason}", { reason: v.gitErr || t("no reason given") })));
     if (v.stale)
       lines.push(
         h(
           "div",
           { class: "changes-stale notice-warn" },
-          `This view is out of date: ${reasonWords(v.staleReason ?? "")}. `,
-          button("Refresh", () => this.refresh()),
+          tf("This view is out of date: {reason}. ", { reason: reasonWords(v.staleReason ?? "") }),
+          button(t("Refresh"), () => this.refresh()),
         ),
       );
     if (v.partial)
-      lines.push(h("div", { class: "changes-partial" }, `Not every file is listed: ${reasonWords(v.partialReason ?? "")}.`));
-    if (!v.stale && !v.files.length) lines.push(h("div", { class: "changes-none" }, "No changes."));
+      lines.push(h("div", { class: "changes-partial" }, tf("Not every file is listed: {reason}.", { reason: reasonWords(v.partialReason ?? "") })));
+    if (!v.stale && !v.files.length) lines.push(h("div", { class: "changes-none" }, t("No changes.")));
     this.summary.replaceChildren(...lines);
     this.files.replaceChildren(
       ...v.files.map((f) => this.fileRow(f)),
       ...v.omittedGroups
         .filter((g) => g.count > 0)
         .map((g) =>
-          h("div", { class: "changes-omitted" }, `${g.path || "."}/ — ${g.exact ? "" : "at least "}${g.count} ${g.kind} files`),
+          h("div", { class: "changes-omitted" }, `${g.path || "."}/ — ` + (g.exact ? tf("{n} {kind} files", { n: g.count, kind: g.kind }) : tf("at least {n} {kind} files", { n: g.count, kind: g.kind }))),
         ),
     );
     const again = v.files.find((f) => f.path === this.opened);
@@ -149,7 +150,7 @@ class ChangesPanel {
 
   private fileRow(f: WorkspaceChangeView): HTMLElement {
     // Numbered as the checkpoints list numbers them.
-    const turns = f.turns?.length ? `${f.turns.length > 1 ? "Turns" : "Turn"} ${f.turns.join(", ")}` : "";
+    const turns = f.turns?.length ? tf(f.turns.length > 1 ? "Turns {list}" : "Turn {list}", { list: f.turns.join(", ") }) : "";
     const row = h(
       "div",
       { class: "change-file" },
@@ -157,7 +158,7 @@ class ChangesPanel {
       h("span", { class: "change-status" }, f.gitStatus ?? ""),
       h("span", { class: "change-sources" }, f.sources.join(", ")),
       h("span", { class: "change-turns" }, turns),
-      button("History", () => this.history(f.path), { class: "change-file-history" }),
+      button(t("History"), () => this.history(f.path), { class: "change-file-history" }),
     );
     if (f.latestPrompt) row.append(h("div", { class: "change-prompt" }, f.latestPrompt));
     row.dataset.path = f.path;
@@ -172,7 +173,7 @@ class ChangesPanel {
         h(
           "div",
           { class: "change-file-level" },
-          f.hunkUnavailableReason ? `Its hunks cannot be shown: ${reasonWords(f.hunkUnavailableReason)}.` : "No hunks to show.",
+          f.hunkUnavailableReason ? tf("Its hunks cannot be shown: {reason}.", { reason: reasonWords(f.hunkUnavailableReason) }) : t("No hunks to show."),
         ),
       );
     for (const hunk of f.hunks) box.append(this.hunk(f, hunk));
@@ -185,7 +186,7 @@ class ChangesPanel {
     el.dataset.hunk = hunk.id;
     if (!f.fileLevel)
       el.append(
-        button("Reject hunk…", () =>
+        button(t("Reject hunk…"), () =>
           call("PreviewRejectHunk", this.tab, hunk.snapshotId || f.snapshotId || "", hunk.id).then(
             (p) => this.confirm(el, f, hunk, p),
             (err) => this.rejectFailed(el, err),
@@ -203,7 +204,7 @@ class ChangesPanel {
     const kept = (hunk.lines ?? []).filter((l) => !l.startsWith("+") && !l.startsWith("\\")).map((l) => l.slice(1));
     const box = h("div", { class: "reject-confirm" });
     if (p.refusalReason) {
-      box.append(h("div", { class: "reject-refused" }, `This hunk cannot be rejected: ${reasonWords(p.refusalReason)}.`));
+      box.append(h("div", { class: "reject-refused" }, tf("This hunk cannot be rejected: {reason}.", { reason: reasonWords(p.refusalReason) })));
       el.append(box);
       return;
     }
@@ -212,15 +213,15 @@ class ChangesPanel {
         "div",
         { class: "reject-what" },
         p.resultFingerprint.exists
-          ? `After the reject, ${p.path} holds ${p.resultFingerprint.size} bytes; these lines take the hunk's place:`
-          : `After the reject, ${p.path} no longer exists.`,
+          ? tf("After the reject, {path} holds {size} bytes; these lines take the hunk's place:", { path: p.path, size: p.resultFingerprint.size })
+          : tf("After the reject, {path} no longer exists.", { path: p.path }),
       ),
     );
     if (p.resultFingerprint.exists) box.append(h("pre", { class: "reject-result" }, kept.join("\n")));
-    if (p.conflict) box.append(h("div", { class: "notice-warn" }, "The file was changed after the agent's edit."));
+    if (p.conflict) box.append(h("div", { class: "notice-warn" }, t("The file was changed after the agent's edit.")));
     box.append(
-      button(p.conflict ? "Reject anyway" : "Reject", () => this.apply(el, f, p), { class: "reject-apply" }),
-      button("Cancel", () => box.remove(), { class: "reject-cancel" }),
+      button(p.conflict ? t("Reject anyway") : t("Reject"), () => this.apply(el, f, p), { class: "reject-apply" }),
+      button(t("Cancel"), () => box.remove(), { class: "reject-cancel" }),
     );
     el.append(box);
   }
@@ -234,7 +235,7 @@ class ChangesPanel {
         } else if (r.outcome === "stale") this.staleHunk(el, r.reason ?? "");
         else {
           el.querySelector(".reject-confirm")?.remove();
-          el.append(h("div", { class: "reject-refused" }, `The reject was ${r.outcome}: ${reasonWords(r.reason ?? "")}.`));
+          el.append(h("div", { class: "reject-refused" }, tf("The reject was {outcome}: {reason}.", { outcome: r.outcome, reason: reasonWords(r.reason ?? "") })));
         }
       },
       (err) => this.rejectFailed(el, err),
@@ -247,8 +248,8 @@ class ChangesPanel {
       h(
         "div",
         { class: "reject-stale notice-warn" },
-        `This hunk is out of date${why ? ` (${reasonWords(why)})` : ""}: refresh to see the file as it is now. `,
-        button("Refresh", () => this.refresh()),
+        (why ? tf("This hunk is out of date ({reason}): refresh to see the file as it is now. ", { reason: reasonWords(why) }) : t("This hunk is out of date: refresh to see the file as it is now. ")),
+        button(t("Refresh"), () => this.refresh()),
       ),
     );
   }
@@ -258,7 +259,7 @@ class ChangesPanel {
     const text = err instanceof Error ? err.message : String(err);
     if (/stale|expired|not found/i.test(text)) return this.staleHunk(el, text);
     el.querySelector(".reject-confirm")?.remove();
-    el.append(h("div", { class: "reject-refused" }, `The reject failed: ${text}`));
+    el.append(h("div", { class: "reject-refused" }, tf("The reject failed: {reason}", { reason: text })));
   }
 
   // The review of a turn, the session or the workspace, with the delivery of
@@ -272,14 +273,14 @@ class ChangesPanel {
 
   private history(path: string): void {
     this.opened = "";
-    const box = h("div", { class: "changes-history" }, h("div", { class: "card-title" }, path ? `History of ${path}` : "History"));
+    const box = h("div", { class: "changes-history" }, h("div", { class: "card-title" }, path ? tf("History of {path}", { path }) : t("History")));
     this.detail.replaceChildren(box);
     call("WorkspaceGitHistory", this.tab, path).then(
       (commits) => {
-        if (!commits?.length) box.append("No commits.");
+        if (!commits?.length) box.append(t("No commits."));
         for (const c of commits ?? []) box.append(this.commit(c, path));
       },
-      (err) => this.failed(box, "The history", err),
+      (err) => this.failed(box, t("The history"), err),
     );
   }
 
@@ -309,7 +310,7 @@ class ChangesPanel {
             return item;
           }),
         ),
-      (err) => this.failed(box, "The commit", err),
+      (err) => this.failed(box, t("The commit"), err),
     );
   }
 
@@ -320,14 +321,14 @@ class ChangesPanel {
         const diff = h("div", { class: "commit-diff" }, diffView(d.diff ?? "", ""));
         box.append(diff);
       },
-      (err) => this.failed(box, "The commit's diff", err),
+      (err) => this.failed(box, t("The commit's diff"), err),
     );
   }
 
   // The branch menu of the active tab's workspace, the one the checkout switches.
   private branches(note: Node | string = ""): void {
     this.opened = "";
-    const box = h("div", { class: "changes-branches" }, h("div", { class: "card-title" }, "Branches"));
+    const box = h("div", { class: "changes-branches" }, h("div", { class: "card-title" }, t("Branches")));
     const said = h("div", { class: "branch-said" }, note);
     this.detail.replaceChildren(box);
     call("GitBranches").then(
@@ -340,15 +341,15 @@ class ChangesPanel {
         }
         box.append(said);
       },
-      (err) => this.failed(box, "The branches", err),
+      (err) => this.failed(box, t("The branches"), err),
     );
   }
 
   private checkout(name: string, said: HTMLElement): void {
-    said.replaceChildren(`Switching to ${name}…`);
+    said.replaceChildren(tf("Switching to {name}…", { name }));
     call("GitCheckout", name).then(
       // The menu is listed again once the view shows the branch now checked out.
-      () => this.refresh().then(() => this.branches(h("div", { class: "branch-switched" }, `Switched to ${name}.`))),
+      () => this.refresh().then(() => this.branches(h("div", { class: "branch-switched" }, tf("Switched to {name}.", { name })))),
       (err) => said.replaceChildren(h("div", { class: "branch-refused notice-warn" }, err instanceof Error ? err.message : String(err))),
     );
   }

@@ -19,6 +19,7 @@ import { SlashMenu } from "./slash_menu";
 import { VoiceButton } from "./voice";
 import { sendTrackedWithConfirmation } from "./knowledge/protected_sensitive";
 import { isKnowledgeRequest, KNOWLEDGE_REQUEST } from "./knowledge/requests";
+import { t, tf } from "./settings/words";
 
 let submissionCounter = 0;
 
@@ -30,8 +31,8 @@ export function newSubmissionId(): string {
 export class Composer {
   readonly el = h("form", { id: "composer" });
   private input = h("textarea", {
-    title: "Enter sends, Shift+Enter adds a line, Ctrl+Enter steers the running turn, Escape in an empty box stops it, Shift+Tab cycles the approval mode",
-    attrs: { rows: "3", placeholder: "Message the agent   (Enter sends, ! runs a shell command)" },
+    title: t("Enter sends, Shift+Enter adds a line, Ctrl+Enter steers the running turn, Escape in an empty box stops it, Shift+Tab cycles the approval mode"),
+    attrs: { rows: "3", placeholder: t("Message the agent   (Enter sends, ! runs a shell command)") },
   });
   private voice = new VoiceButton((text) => this.dictated(text));
   private history = new PromptHistoryWalk();
@@ -73,9 +74,9 @@ export class Composer {
         "div",
         { class: "composer-actions" },
         this.voice.el,
-        button("Stop", () => this.stop(), { class: "cancel" }),
-        button("Steer", () => this.send(true), { class: "steer", title: "Steer the running turn with this message" }),
-        button("Send", () => this.send(false), { class: "send" }),
+        button(t("Stop"), () => this.stop(), { class: "cancel" }),
+        button(t("Steer"), () => this.send(true), { class: "steer", title: t("Steer the running turn with this message") }),
+        button(t("Send"), () => this.send(false), { class: "send" }),
       ),
     );
   }
@@ -97,7 +98,7 @@ export class Composer {
   private stop(): void {
     const tab = this.tab();
     this.cancelling(tab);
-    call("CancelTab", tab).catch((err) => reportFailure("Cancelling the turn", err));
+    call("CancelTab", tab).catch((err) => reportFailure(t("Cancelling the turn"), err));
   }
 
   // A dropped or pasted attachment, referenced in the message as "@path".
@@ -132,15 +133,15 @@ export class Composer {
     void (async () => {
       for (const file of files) {
         if (file.size > PASTE_LIMIT) {
-          reportFailure("Attaching the pasted file", new Error(`${file.name || "the file"} is larger than ${PASTE_LIMIT / (1 << 20)} MiB`));
+          reportFailure(t("Attaching the pasted file"), new Error(tf("{file} is larger than {limit} MiB", { file: file.name || t("the file"), limit: PASTE_LIMIT / (1 << 20) })));
           continue;
         }
         try {
-          const data = await readAsDataURL(file, "the pasted file");
+          const data = await readAsDataURL(file, t("the pasted file"));
           const path = file.type.startsWith("image/") ? await call("SavePastedImage", data) : await call("SavePastedFile", file.name || "pasted", data);
           this.attach(path);
         } catch (err) {
-          reportFailure("Attaching the pasted file", err);
+          reportFailure(t("Attaching the pasted file"), err);
         }
       }
     })();
@@ -228,7 +229,7 @@ export class Composer {
       const early = this.shown(tab, text, this.running(tab));
       call("RunShellForTab", tab, text.slice(1)).catch((err) => {
         early?.remove();
-        failed("Running a shell command")(err);
+        failed(t("Running a shell command"))(err);
       });
       return;
     }
@@ -253,7 +254,7 @@ export class Composer {
       },
       (err) => {
         early?.remove();
-        failed("Sending messages")(err);
+        failed(t("Sending messages"))(err);
       },
     );
   }

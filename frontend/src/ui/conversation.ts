@@ -13,7 +13,7 @@ import { toolArgs } from "./tool_args";
 import { savable } from "./knowledge/messages";
 import { diffView, isFileApproval, isShellApproval, persistentOffer, relativeTo, sessionOffer } from "./approval_view";
 import { reasoningBlock } from "./preferences";
-import { t } from "./settings/words";
+import { t, tf } from "./settings/words";
 
 // Where the tab's turn stands, as its events tell it.
 export type TurnState = "ready" | "running" | "approval" | "cancelling";
@@ -151,7 +151,7 @@ export class Conversation {
   get working(): string {
     if (this.state !== "running") return "";
     const tool = [...this.toolsRunning.values()].pop();
-    return tool ? `Running ${tool}…` : "The model is answering…";
+    return tool ? tf("Running {tool}…", { tool }) : t("The model is answering…");
   }
 
   // The user asked the running turn to stop; it is cancelling until it ends.
@@ -175,7 +175,7 @@ export class Conversation {
     // The turn it waited for is over already: it is the next message, not a queued one.
     if (!this.running) return this.addUser(text);
     this.seen = true;
-    const el = h("div", { class: "msg msg-user queued", title: "Waits for the running turn" }, text);
+    const el = h("div", { class: "msg msg-user queued", title: t("Waits for the running turn") }, text);
     savable(el, "user", text);
     this.queue.append(el);
     this.follow();
@@ -201,14 +201,14 @@ export class Conversation {
           this.queueChanged();
           if (edit) this.onEditQueued(text);
         },
-        (err) => reportFailure("Taking the message out of the queue", err),
+        (err) => reportFailure(t("Taking the message out of the queue"), err),
       );
     item.append(
       h(
         "span",
         { class: "queued-actions" },
-        button("Edit", () => void take(true), { class: "queued-edit", title: "Take it back into the message box" }),
-        button("Remove", () => void take(false), { class: "queued-remove", title: "Take it out of the queue" }),
+        button(t("Edit"), () => void take(true), { class: "queued-edit", title: t("Take it back into the message box") }),
+        button(t("Remove"), () => void take(false), { class: "queued-remove", title: t("Take it out of the queue") }),
       ),
     );
     this.queueChanged();
@@ -224,16 +224,16 @@ export class Conversation {
     this.queueBar.hidden = ids.length === 0;
     if (!ids.length) return;
     this.queueBar.replaceChildren(
-      h("span", { class: "queue-count" }, ids.length === 1 ? "1 message waits. " : `${ids.length} messages wait. `),
-      button("Clear queue", () =>
+      h("span", { class: "queue-count" }, ids.length === 1 ? t("1 message waits. ") : tf("{n} messages wait. ", { n: ids.length })),
+      button(t("Clear queue"), () =>
         call("DropQueuedForTab", this.tabId, ids).then(
           () => {
             for (const e of [...this.queue.children]) if (ids.includes((e as HTMLElement).dataset.submission ?? "")) e.remove();
             this.queueChanged();
           },
-          (err) => reportFailure("Clearing the queue", err),
+          (err) => reportFailure(t("Clearing the queue"), err),
         ),
-        { class: "queue-clear", title: "Take every waiting message out of the queue" },
+        { class: "queue-clear", title: t("Take every waiting message out of the queue") },
       ),
     );
   }
@@ -244,8 +244,8 @@ export class Conversation {
     if (!this.running || !n) return;
     this.note(
       n === 1
-        ? "Stopping. The queued message is kept and starts next; Remove takes it out."
-        : `Stopping. The ${n} queued messages are kept and start one after another; Clear queue takes them all out.`,
+        ? t("Stopping. The queued message is kept and starts next; Remove takes it out.")
+        : tf("Stopping. The {n} queued messages are kept and start one after another; Clear queue takes them all out.", { n }),
     );
   }
 
@@ -356,13 +356,13 @@ export class Conversation {
         break;
       case "retrying":
         this.cutAnswer();
-        this.addLine("retry", `Retrying (${e.retryAttempt ?? 0}/${e.retryMax ?? 0})${e.text ? ": " + e.text : ""}`);
+        this.addLine("retry", tf("Retrying ({attempt}/{max})", { attempt: e.retryAttempt ?? 0, max: e.retryMax ?? 0 }) + (e.text ? ": " + e.text : ""));
         break;
       case "compaction_started":
-        this.addLine("phase", "Compacting the conversation…");
+        this.addLine("phase", t("Compacting the conversation…"));
         break;
       case "compaction_done":
-        this.addLine("phase", `Compacted${e.compaction?.messages ? ` ${e.compaction.messages} messages` : ""}.`);
+        this.addLine("phase", e.compaction?.messages ? tf("Compacted {n} messages.", { n: e.compaction.messages }) : t("Compacted."));
         break;
       case "steer":
         this.addLine("msg msg-user msg-steer", e.text ?? "");
@@ -840,13 +840,13 @@ export class Conversation {
       box.append(slot);
       const failed = (why: string) => {
         slot.classList.add("failed");
-        slot.append(h("figcaption", {}, `The image could not be shown: ${why}`));
+        slot.append(h("figcaption", {}, tf("The image could not be shown: {why}", { why })));
       };
       call("ConversationImageForTab", this.tabId, ref).then(
         (p) => {
           const src = p.kind === "image" && p.url ? safeImageSrc(p.url) : null;
-          if (!src || !new URL(src).pathname.startsWith(MEDIA_PREFIX)) return failed("no media address");
-          const img = h("img", { attrs: { src, alt: "Generated image" } });
+          if (!src || !new URL(src).pathname.startsWith(MEDIA_PREFIX)) return failed(t("no media address"));
+          const img = h("img", { attrs: { src, alt: t("Generated image") } });
           img.addEventListener("load", () => this.follow(), { once: true });
           slot.append(img);
         },
@@ -907,7 +907,7 @@ export class Conversation {
       out.classList.toggle("failed", !!tool.err);
       card.querySelector(".tool-cut")?.remove();
       if (tool.truncated) {
-        const cut = h("div", { class: "tool-cut" }, "Output was cut: only part of it is shown. ");
+        const cut = h("div", { class: "tool-cut" }, t("Output was cut: only part of it is shown. "));
         if (tool.id) cut.append(this.fullOutputButton(tool.id, out));
         card.append(cut);
       }
@@ -922,7 +922,7 @@ export class Conversation {
     const declined = this.declined.indexOf(tool.name);
     if (declined >= 0 && tool.err.startsWith("blocked")) {
       this.declined.splice(declined, 1);
-      return "Declined by the user.";
+      return t("Declined by the user.");
     }
     const output = (tool.output ?? "").trim();
     // "blocked: <what refused> (<the tool's error>)": the tool's error is the news.
@@ -939,10 +939,10 @@ export class Conversation {
   }
 
   private fullOutputButton(callId: string, out: HTMLElement): HTMLElement {
-    return button("Full output", () => {
+    return button(t("Full output"), () => {
       call("ToolResultForTab", this.tabId, callId).then(
         (r) => (out.textContent = r?.output ?? out.textContent),
-        (err) => reportFailure("Full tool output", err),
+        (err) => reportFailure(t("Full tool output"), err),
       );
     });
   }
@@ -962,10 +962,10 @@ export class Conversation {
   private offerRuleUndo(undoId: string): void {
     const line = this.chunk?.lastElementChild;
     if (!(line instanceof HTMLElement)) return;
-    const undo = button("Undo", () =>
+    const undo = button(t("Undo"), () =>
       call("UndoPermissionRuleForTab", this.tabId, undoId).then(
-        () => ((undo.disabled = true), (undo.textContent = "Undone")),
-        (err) => reportFailure("Taking the rule back", err),
+        () => ((undo.disabled = true), (undo.textContent = t("Undone"))),
+        (err) => reportFailure(t("Taking the rule back"), err),
       ),
     );
     line.append(" ", undo);
@@ -1005,25 +1005,25 @@ export class Conversation {
         (err) => {
           answering = false;
           if (declined) this.declined.splice(this.declined.lastIndexOf(a.tool), 1);
-          reportFailure("Answering the approval", err);
+          reportFailure(t("Answering the approval"), err);
         },
       );
     };
     const row = h("div", { class: "card-actions" });
     if (plan) {
-      row.append(button("Approve plan", () => answer(true, false, false), { title: "Leave plan mode and carry the plan out" }));
-      row.append(button("Keep planning", () => answer(false, false, false), { title: "Stay in plan mode and say more" }));
+      row.append(button(t("Approve plan"), () => answer(true, false, false), { title: t("Leave plan mode and carry the plan out") }));
+      row.append(button(t("Keep planning"), () => answer(false, false, false), { title: t("Stay in plan mode and say more") }));
     } else {
       // A remembered answer is offered only where a rule can be made, and says which.
       const session = sessionOffer(a);
       const always = persistentOffer(a);
-      row.append(button("Allow", () => answer(true, false, false), { title: "Allow this call only" }));
-      if (session) row.append(button("Allow for this session", () => answer(true, true, false), { title: session }));
-      if (always) row.append(button("Always allow", () => answer(true, true, true), { title: always }));
-      row.append(button("Deny", () => answer(false, false, false), { class: "deny" }));
+      row.append(button(t("Allow"), () => answer(true, false, false), { title: t("Allow this call only") }));
+      if (session) row.append(button(t("Allow for this session"), () => answer(true, true, false), { title: session }));
+      if (always) row.append(button(t("Always allow"), () => answer(true, true, true), { title: always }));
+      row.append(button(t("Deny"), () => answer(false, false, false), { class: "deny" }));
       const rules = h("div", { class: "card-rules" });
-      if (session) rules.append(h("div", { class: "card-rule rule-session" }, `Allow for this session: ${session}`));
-      if (always) rules.append(h("div", { class: "card-rule rule-always" }, `Always allow: ${always}`));
+      if (session) rules.append(h("div", { class: "card-rule rule-session" }, tf("Allow for this session: {rule}", { rule: session })));
+      if (always) rules.append(h("div", { class: "card-rule rule-always" }, tf("Always allow: {rule}", { rule: always })));
       if (session || always) card.append(rules);
     }
     card.append(row);
@@ -1065,10 +1065,10 @@ export class Conversation {
     const cancelled = e.runOutcome === "cancelled";
     const failed = !cancelled && !!(e.err || e.failureCode);
     const why = cancelled
-      ? "Closed: the turn was stopped before this was answered."
+      ? t("Closed: the turn was stopped before this was answered.")
       : failed
-        ? "Closed: the turn failed before this was answered."
-        : "Closed: the turn ended without this answer.";
+        ? t("Closed: the turn failed before this was answered.")
+        : t("Closed: the turn ended without this answer.");
     for (const card of open) {
       this.answered(card);
       card.classList.add("closed");
@@ -1082,15 +1082,15 @@ export class Conversation {
     const root = this.root();
     if (isShellApproval(a)) {
       card.append(
-        h("div", { class: "card-title" }, "Run this command?"),
+        h("div", { class: "card-title" }, t("Run this command?")),
         h("pre", { class: "card-subject card-command" }, a.subject),
-        h("div", { class: "card-folder" }, `in ${root || "the workspace"}`),
+        h("div", { class: "card-folder" }, tf("in {folder}", { folder: root || t("the workspace") })),
       );
       return;
     }
     if (isFileApproval(a)) {
       card.append(
-        h("div", { class: "card-title" }, `${a.tool} wants to change ${relativeTo(root, a.subject)}`),
+        h("div", { class: "card-title" }, tf("{tool} wants to change {file}", { tool: a.tool, file: relativeTo(root, a.subject) })),
         h("pre", { class: "card-subject" }, relativeTo(root, a.subject)),
       );
       // The change comes as the call's preview, just before its approval.
@@ -1098,15 +1098,15 @@ export class Conversation {
       if (preview) card.append(diffView(preview, root));
       return;
     }
-    card.append(h("div", { class: "card-title" }, `${a.tool} wants to run`), h("pre", { class: "card-subject" }, a.subject));
+    card.append(h("div", { class: "card-title" }, tf("{tool} wants to run", { tool: a.tool })), h("pre", { class: "card-subject" }, a.subject));
   }
 
   // The plan is the answer the model gave in this turn, rendered as its answers are.
   private planBody(card: HTMLElement): void {
-    card.append(h("div", { class: "card-title" }, "The plan is ready: approve it to carry it out"));
+    card.append(h("div", { class: "card-title" }, t("The plan is ready: approve it to carry it out")));
     const text = h("div", { class: "card-plan markdown" });
     if (this.lastAnswer) text.append(renderMarkdown(this.lastAnswer));
-    else text.textContent = "The plan is the agent's last answer in this session.";
+    else text.textContent = t("The plan is the agent's last answer in this session.");
     card.append(text);
   }
 
@@ -1145,16 +1145,16 @@ export class Conversation {
         }, { title: o.description });
         block.append(b);
       }
-      const typed = h("input", { attrs: { type: "text", placeholder: "Or type an answer" } });
+      const typed = h("input", { attrs: { type: "text", placeholder: t("Or type an answer") } });
       block.append(typed);
       card.append(block);
       return () => ({ questionId: q.id, selected: typed.value.trim() ? [...chosen, typed.value.trim()] : [...chosen] });
     });
     card.append(
-      button("Answer", () =>
+      button(t("Answer"), () =>
         call("AnswerQuestionForTab", this.tabId, ask.id, picks.map((p) => p())).then(
           () => this.answered(card),
-          (err) => reportFailure("Answering the question", err),
+          (err) => reportFailure(t("Answering the question"), err),
         ),
       ),
     );
@@ -1197,9 +1197,9 @@ export class Conversation {
     const cancelled = e.runOutcome === "cancelled";
     const failed = !cancelled && !!(e.err || e.failureCode);
     const text = cancelled
-      ? "Cancelled"
+      ? t("Cancelled")
       : failed
-        ? `Turn failed${e.failureCode ? ` (${e.failureCode})` : ""}${e.err ? `: ${e.err}` : ""}`
+        ? t("Turn failed") + (e.failureCode ? ` (${e.failureCode})` : "") + (e.err ? `: ${e.err}` : "")
         : "";
     const end = h("div", { class: cancelled ? "turn-end cancelled" : failed ? "turn-end failed" : "turn-end" }, text);
     end.dataset.outcome = e.runOutcome ?? "";

@@ -5,6 +5,7 @@ import type { HistoryMessage } from "../api/types";
 import { call } from "../api/client";
 import { button, h } from "./dom";
 import { reportFailure } from "./notices";
+import { t, tf } from "./settings/words";
 
 type Fill = (...nodes: (Node | string)[]) => void;
 
@@ -13,7 +14,7 @@ export function exportConversation(tab: string, label: string, fill: Fill): void
     try {
       const messages = await call("HistoryForTab", tab);
       if (!messages.length) {
-        fill(h("p", { class: "export-said" }, "There is nothing to export yet."));
+        fill(h("p", { class: "export-said" }, t("There is nothing to export yet.")));
         return;
       }
       const path = await call("PickExportFile", `${label || "conversation"}.md`, "text/markdown");
@@ -21,11 +22,11 @@ export function exportConversation(tab: string, label: string, fill: Fill): void
       if (!path) return;
       await call("SaveExportFile", path, conversationMarkdown(messages), false);
       fill(
-        h("p", { class: "export-said" }, `Exported the conversation to ${path}.`),
-        button("Show in folder", () => call("RevealPath", path).catch((e) => reportFailure("Showing the export", e))),
+        h("p", { class: "export-said" }, tf("Exported the conversation to {path}.", { path })),
+        button(t("Show in folder"), () => call("RevealPath", path).catch((e) => reportFailure(t("Showing the export"), e))),
       );
     } catch (err) {
-      reportFailure("Exporting the conversation", err);
+      reportFailure(t("Exporting the conversation"), err);
     }
   })();
 }

@@ -4,6 +4,7 @@
 // scheduler's own grammar rule by rule, so the page refuses exactly what the
 // scheduler could not run and never shows a timing the scheduler reads otherwise.
 import type { HeartbeatTask } from "../api/types";
+import { t, tf, windowLanguage } from "./settings/words";
 
 export type ScheduleKind = "daily" | "weekly" | "biweekly" | "monthly" | "yearly";
 
@@ -204,26 +205,26 @@ export function readTiming(task: TimingFields): Timing {
 export function timingProblem(t: Timing): string {
   if (t.form === "schedule") {
     const s = t.schedule;
-    if ((s.kind === "weekly" || s.kind === "biweekly") && s.weekdays.length === 0) return "Pick at least one day of the week.";
-    if (s.kind === "monthly" && !(Number.isInteger(s.day) && s.day >= 1 && s.day <= 31)) return "The day of the month must be 1 to 31.";
-    if (s.kind === "yearly" && !(Number.isInteger(s.day) && s.day >= 1 && s.day <= daysInMonth(2024, s.month))) return "That day is not in that month.";
+    if ((s.kind === "weekly" || s.kind === "biweekly") && s.weekdays.length === 0) return tf("Pick at least one day of the week.", {});
+    if (s.kind === "monthly" && !(Number.isInteger(s.day) && s.day >= 1 && s.day <= 31)) return tf("The day of the month must be 1 to 31.", {});
+    if (s.kind === "yearly" && !(Number.isInteger(s.day) && s.day >= 1 && s.day <= daysInMonth(2024, s.month))) return tf("That day is not in that month.", {});
     const written = writeTiming(t).interval;
-    return parseSchedule(written) ? "" : `The time ${JSON.stringify(clockText(s.hour, s.minute))} is not a clock time.`;
+    return parseSchedule(written) ? "" : tf("The time {time} is not a clock time.", { time: JSON.stringify(clockText(s.hour, s.minute)) });
   }
-  if (t.form === "interval" && !(Number.isInteger(t.amount) && t.amount > 0)) return "The interval must be a whole number above zero.";
+  if (t.form === "interval" && !(Number.isInteger(t.amount) && t.amount > 0)) return tf("The interval must be a whole number above zero.", {});
   for (const [word, text] of [["start", t.windowStart], ["end", t.windowEnd]])
-    if (text && !parseClock(text)) return `The window's ${word} ${JSON.stringify(text)} is not a clock time (HH:MM).`;
+    if (text && !parseClock(text)) return tf(word === "start" ? "The window's start {time} is not a clock time (HH:MM)." : "The window's end {time} is not a clock time (HH:MM).", { time: JSON.stringify(text) });
   const fields = writeTiming(t);
   if (parseSchedule(fields.interval)) return "";
   const parsed = parseInterval(fields.interval);
-  if ("error" in parsed) return `This timing cannot be read: ${parsed.error}`;
-  if (parsed.ms <= 0) return "This timing never runs by itself: the interval must be above zero.";
+  if ("error" in parsed) return tf("This timing cannot be read: {reason}", { reason: parsed.error });
+  if (parsed.ms <= 0) return tf("This timing never runs by itself: the interval must be above zero.", {});
   return "";
 }
 
 function listWords(items: string[]): string {
   if (items.length <= 1) return items.join("");
-  return `${items.slice(0, -1).join(", ")} and ${items[items.length - 1]}`;
+  return tf("{items} and {last}", { items: items.slice(0, -1).join(t(", ")), last: items[items.length - 1]! });
 }
 
 function ordinal(n: number): string {
@@ -234,30 +235,32 @@ function ordinal(n: number): string {
 
 function durationWords(ms: number): string {
   const minutes = ms / 60000;
-  if (minutes >= 60 && minutes % 60 === 0) return minutes === 60 ? "hour" : `${minutes / 60} hours`;
-  if (Number.isInteger(minutes)) return minutes === 1 ? "minute" : `${minutes} minutes`;
+  if (minutes >= 60 && minutes % 60 === 0) return minutes === 60 ? t("hour") : tf("{n} hours", { n: minutes / 60 });
+  if (Number.isInteger(minutes)) return minutes === 1 ? t("minute") : tf("{n} minutes", { n: minutes });
   const seconds = ms / 1000;
-  return `${Number.isInteger(seconds) ? seconds : seconds.toFixed(3)} seconds`;
+  return tf("{n} seconds", { n: Number.isInteger(seconds) ? seconds : seconds.toFixed(3) });
 }
 
 function scheduleWords(s: Schedule): string {
   const at = clockText(s.hour, s.minute);
   switch (s.kind) {
     case "daily":
-      return `Every day at ${at}`;
+      return tf("Every day at {at}", { at });
     case "weekly":
-      return `${listWords(weekOrder(s.weekdays).map((d) => DAY_NAMES[d]))} at ${at}`;
+      return tf("{days} at {at}", { days: listWords(weekOrder(s.weekdays).map((d) => t(DAY_NAMES[d]!))), at });
     case "biweekly":
-      return `${listWords(weekOrder(s.weekdays).map((d) => DAY_NAMES[d]))} of every second week at ${at}`;
+      return tf("{days} of every second week at {at}", { days: listWords(weekOrder(s.weekdays).map((d) => t(DAY_NAMES[d]!))), at });
     case "monthly": {
       const day = Math.max(1, s.day);
-      return `Every month on the ${ordinal(day)} at ${at}${day > 28 ? " (the last day in shorter months)" : ""}`;
+      // Chinese counts the day as it is; English says its ordinal.
+      const nth = windowLanguage() === "en" ? ordinal(day) : String(day);
+      return tf("Every month on the {nth} at {at}", { nth, at }) + (day > 28 ? t(" (the last day in shorter months)") : "");
     }
     case "yearly": {
-      const month = MONTH_NAMES[s.month - 1];
+      const month = t(MONTH_NAMES[s.month - 1]!);
       const day = Math.min(Math.max(1, s.day), daysInMonth(2024, s.month));
       const common = daysInMonth(2023, s.month);
-      return `Every year on ${day} ${month} at ${at}${day > common ? ` (${common} ${month} in other years)` : ""}`;
+      return tf("Every year on {day} {month} at {at}", { day, month, at }) + (day > common ? tf(" ({day} {month} in other years)", { day: common, month }) : "");
     }
   }
 }
@@ -267,15 +270,15 @@ export function timingWords(task: TimingFields): string {
   const schedule = parseSchedule(task.interval);
   if (schedule) return scheduleWords(schedule);
   const parsed = parseInterval(task.interval);
-  if ("error" in parsed) return `Never by itself (the timing cannot be read: ${parsed.error})`;
-  if (parsed.ms <= 0) return "Never by itself (no interval)";
+  if ("error" in parsed) return tf("Never by itself (the timing cannot be read: {reason})", { reason: parsed.error });
+  if (parsed.ms <= 0) return t("Never by itself (no interval)");
   const start = parseClock(task.timeWindowStart ?? "");
   const end = parseClock(task.timeWindowEnd ?? "");
   let window = "";
-  if (start && end) window = ` between ${clockText(start.hour, start.minute)} and ${clockText(end.hour, end.minute)}`;
-  else if (start) window = ` from ${clockText(start.hour, start.minute)} until midnight`;
-  else if (end) window = ` from midnight until ${clockText(end.hour, end.minute)}`;
-  return `Every ${durationWords(parsed.ms)}${window}`;
+  if (start && end) window = tf(" between {start} and {end}", { start: clockText(start.hour, start.minute), end: clockText(end.hour, end.minute) });
+  else if (start) window = tf(" from {start} until midnight", { start: clockText(start.hour, start.minute) });
+  else if (end) window = tf(" from midnight until {end}", { end: clockText(end.hour, end.minute) });
+  return tf("Every {duration}", { duration: durationWords(parsed.ms) }) + window;
 }
 
 export function daysInMonth(year: number, month: number): number {
@@ -336,7 +339,7 @@ function monthSlot(now: Date, shift: number, s: Schedule): Date {
 // When the scheduler next starts the task, in words: a time, or that it runs at its
 // next check (every 30 seconds) because a slot or interval is due already.
 export function nextRunWords(task: HeartbeatTask, now: Date, when: (d: Date) => string): string {
-  if (!task.enabled) return "Off: runs only when you run it now";
+  if (!task.enabled) return t("Off: runs only when you run it now");
   const created = task.createdAt ?? 0;
   const last = task.lastRunAt ?? 0;
   const s = parseSchedule(task.interval);
@@ -344,10 +347,10 @@ export function nextRunWords(task: HeartbeatTask, now: Date, when: (d: Date) => 
     const anchor = new Date(created || last || now.getTime());
     const previous = slot(s, now, anchor, -1);
     const served = (created && previous.getTime() < created) || (last && last >= previous.getTime());
-    return served ? when(slot(s, now, anchor, 1)) : "Within a minute (a slot is due)";
+    return served ? when(slot(s, now, anchor, 1)) : t("Within a minute (a slot is due)");
   }
   const parsed = parseInterval(task.interval);
-  if ("error" in parsed || parsed.ms <= 0) return "Never by itself";
+  if ("error" in parsed || parsed.ms <= 0) return t("Never by itself");
   const ref = last || created;
   let next = new Date(ref ? Math.max(ref + parsed.ms, now.getTime()) : now.getTime());
   const start = parseClock(task.timeWindowStart ?? "");
@@ -356,7 +359,7 @@ export function nextRunWords(task: HeartbeatTask, now: Date, when: (d: Date) => 
     const open = at(next, start.hour, start.minute);
     next = open >= next ? open : addDays(open, 1);
   } else if (!start && end && !inWindow(next, task)) next = at(addDays(next, 1), 0, 0);
-  return next.getTime() <= now.getTime() ? "Within a minute" : when(next);
+  return next.getTime() <= now.getTime() ? t("Within a minute") : when(next);
 }
 
 function inWindow(d: Date, task: HeartbeatTask): boolean {

@@ -13,6 +13,7 @@ import { reportFailure, showNotice } from "./notices";
 import { toolArgs } from "./tool_args";
 import { diffView } from "./approval_view";
 import { savable } from "./knowledge/messages";
+import { t, tf } from "./settings/words";
 
 // User turns a page asks for; the back end allows up to 200.
 const PAGE_TURNS = 60;
@@ -101,7 +102,7 @@ export class HistoryLoader {
       },
       (err) => {
         this.loading = null;
-        reportFailure("The earlier conversation", err);
+        reportFailure(t("The earlier conversation"), err);
       },
     );
     return this.loading;
@@ -125,7 +126,7 @@ export class HistoryLoader {
       },
       (err) => {
         this.loading = null;
-        reportFailure("The earlier conversation", err);
+        reportFailure(t("The earlier conversation"), err);
       },
     );
   }
@@ -136,7 +137,7 @@ export class HistoryLoader {
     this.hasOlder = page.hasOlder;
     const messages = newest ? before(page.messages ?? [], this.since, this.running) : (page.messages ?? []);
     const entries = new HistoryEntries(this.tabId, page.startTurn, false, () => this.conv.root()).build(messages);
-    if (page.hasOlder === false && page.messages?.length) entries.unshift(h("div", { class: "phase history-start" }, "Start of the conversation"));
+    if (page.hasOlder === false && page.messages?.length) entries.unshift(h("div", { class: "phase history-start" }, t("Start of the conversation")));
     // The offer sits above the oldest page and in sight wherever the view is scrolled:
     // reaching it needs no scrolling to the top, which reads the next page on its own.
     // Taking it away with the last page must not move what the user reads.
@@ -148,7 +149,7 @@ export class HistoryLoader {
     }
     this.conv.prependEntries(entries);
     if (page.hasOlder) {
-      this.all ??= button("Show all earlier turns", () => this.loadAll(), { class: "history-all" });
+      this.all ??= button(t("Show all earlier turns"), () => this.loadAll(), { class: "history-all" });
       this.conv.el.prepend(this.all);
     }
     this.conv.el.dataset.historyStart = String(page.startTurn);
@@ -212,7 +213,7 @@ class HistoryEntries {
         else this.out.push(h("div", { class: `notice notice-${m.level ?? "info"}` }, m.content));
         break;
       case "compaction":
-        this.out.push(h("div", { class: "phase" }, `Compacted${m.messages ? ` ${m.messages} messages` : ""}.`));
+        this.out.push(h("div", { class: "phase" }, m.messages ? tf("Compacted {n} messages.", { n: m.messages }) : t("Compacted.")));
         break;
       case "phase":
         if (m.content) this.out.push(h("div", { class: "phase" }, m.content));
@@ -230,7 +231,7 @@ class HistoryEntries {
     this.out.push(el);
     if (m.checkpointTurn === undefined || this.preview) return;
     const row = h("div", { class: "turn-actions", attrs: { "data-turn": String(ordinal) } });
-    row.append(button("Rewind…", () => this.rewind(row, ordinal), { class: "history-rewind" }));
+    row.append(button(t("Rewind…"), () => this.rewind(row, ordinal), { class: "history-rewind" }));
     this.out.push(row);
   }
 
@@ -255,7 +256,7 @@ class HistoryEntries {
     if (c.summary && !c.diff) card.append(h("div", { class: "tool-summary" }, c.summary));
     const args = c.arguments ? toolArgs(c.name, c.arguments) : null;
     if (args) card.append(args);
-    else if (c.argumentsArchived && c.id) card.append(this.archived("Arguments", c.id, card, "args"));
+    else if (c.argumentsArchived && c.id) card.append(this.archived(t("Arguments"), c.id, card, "args"));
     if (c.diff) {
       const view = diffView(c.diff, this.root());
       view.classList.add("tool-diff");
@@ -276,14 +277,14 @@ class HistoryEntries {
       const out = h("pre", { class: "tool-output failed" }, m.content || m.toolResultError);
       card.append(out);
     } else if (m.toolResultArchived && m.toolCallId) {
-      card.append(this.archived("Result", m.toolCallId, card, "output"));
+      card.append(this.archived(t("Result"), m.toolCallId, card, "output"));
     } else if (m.content) {
       card.append(h("pre", { class: "tool-output" }, m.content));
     }
   }
 
   private archived(label: string, id: string, card: HTMLElement, part: "args" | "output"): HTMLElement {
-    if (this.preview) return h("div", { class: "history-archived" }, `${label}: archived, shown once the session is open`);
+    if (this.preview) return h("div", { class: "history-archived" }, tf("{what}: archived, shown once the session is open", { what: label }));
     return this.fetchButton(label, id, card, part);
   }
 
@@ -293,13 +294,13 @@ class HistoryEntries {
       b.disabled = true;
       call("ToolResultForTab", this.tabId(), id).then(
         (r) => {
-          if (!r) return void (b.textContent = `${label}: no longer stored`);
+          if (!r) return void (b.textContent = tf("{what}: no longer stored", { what: label }));
           if (part === "args") b.replaceWith(toolArgs(card.dataset.tool ?? "", r.args) ?? h("pre", { class: "tool-args" }, r.args));
           else b.replaceWith(h("pre", { class: "tool-output" }, r.output));
         },
         (err) => {
           b.disabled = false;
-          reportFailure(`The tool's ${part === "args" ? "arguments" : "result"}`, err);
+          reportFailure(part === "args" ? t("The tool's arguments") : t("The tool's result"), err);
         },
       );
     }, { class: `history-fetch history-fetch-${part}` });
@@ -314,11 +315,11 @@ class HistoryEntries {
       ([turns, checkpoints]: [number[], CheckpointMeta[]]) => {
         const turn = turns[ordinal] ?? -1;
         const meta = checkpoints.find((c) => c.turn === turn);
-        if (turn < 0 || !meta) return showNotice("This message has no rewind point.", "warn");
+        if (turn < 0 || !meta) return showNotice(t("This message has no rewind point."), "warn");
         el.querySelector(".rewind-offer")?.remove();
         el.append(rewindOffer(tab, meta));
       },
-      (err) => reportFailure("The rewind point", err),
+      (err) => reportFailure(t("The rewind point"), err),
     );
   }
 }
@@ -326,9 +327,9 @@ class HistoryEntries {
 function rewindOffer(tab: string, c: CheckpointMeta): HTMLElement {
   const box = h("div", { class: "rewind-offer", attrs: { "data-checkpoint": String(c.turn) } });
   const scopes: [RewindScope, string][] = [];
-  if (c.canCode) scopes.push(["code", "Rewind code…"]);
-  if (c.canConversation) scopes.push(["conversation", "Rewind conversation…"]);
-  if (c.canCode && c.canConversation) scopes.push(["both", "Rewind both…"]);
+  if (c.canCode) scopes.push(["code", t("Rewind code…")]);
+  if (c.canConversation) scopes.push(["conversation", t("Rewind conversation…")]);
+  if (c.canCode && c.canConversation) scopes.push(["both", t("Rewind both…")]);
   for (const [scope, label] of scopes)
     box.append(
       button(label, () =>
@@ -337,7 +338,7 @@ function rewindOffer(tab: string, c: CheckpointMeta): HTMLElement {
             box.querySelector(".rewind-preview")?.remove();
             box.append(rewindPreview(tab, p));
           },
-          (e) => reportFailure("The rewind preview", e),
+          (e) => reportFailure(t("The rewind preview"), e),
         ),
       ),
     );
@@ -351,13 +352,13 @@ function rewindPreview(tab: string, p: RewindPreviewView): HTMLElement {
     ...p.items.map((i) => h("div", {}, `${i.action} ${i.path}${i.conflict ? ` (${i.conflict})` : ""}`)),
   );
   box.append(
-    button(p.hasConflicts ? "Apply anyway" : "Apply", () =>
+    button(p.hasConflicts ? t("Apply anyway") : t("Apply"), () =>
       call("ApplyRewindForTab", tab, p.planID, p.hasConflicts).then(
         (r) => {
           box.append(h("div", { class: "rewind-result" }, `${r.outcome}: ${r.written.length} written, ${r.deleted.length} deleted`));
           if (r.error) showNotice(r.error, "warn");
         },
-        (e) => reportFailure("The rewind", e),
+        (e) => reportFailure(t("The rewind"), e),
       ),
     ),
   );

@@ -4,6 +4,7 @@
 // still be on their way), or the user is told how to pick a failed task up again.
 import type { DynamicIslandFocusTask } from "../api/events";
 import { showNotice } from "./notices";
+import { t, tf } from "./settings/words";
 
 // How long a card the island named may take to appear in its conversation.
 const CARD_WAIT_MS = 10000;
@@ -21,7 +22,7 @@ export function focusIslandTask(conversation: HTMLElement, t: DynamicIslandFocus
   watching?.disconnect();
   watching = null;
   const hint = RESUME_HINTS[t.resumeKind];
-  if (hint) showNotice(hint, "info");
+  if (hint) showNotice(tf(hint, {}), "info");
   const attr = t.pendingKind === "approval" ? "data-approval" : t.pendingKind === "ask" ? "data-question" : "";
   if (!attr || !t.pendingId) return;
   const selector = `[${attr}="${CSS.escape(t.pendingId)}"]`;
@@ -83,5 +84,5 @@ export function settleIslandFocus(): boolean {
 }
 
 export function islandNotice(code: string): void {
-  if (code === "target_unavailable") showNotice("That task is no longer available.", "warn");
+  if (code === "target_unavailable") showNotice(t("That task is no longer available."), "warn");
 }

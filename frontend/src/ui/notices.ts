@@ -6,6 +6,7 @@
 // its room.
 import { NotAvailable } from "../api/client";
 import { h, button } from "./dom";
+import { t, tf } from "./settings/words";
 
 let area: HTMLElement | null = null;
 
@@ -37,7 +38,7 @@ export function showNotice(
   options: { until?: AbortSignal } = {},
 ): HTMLElement {
   const item = h("div", { class: `notice notice-${level}`, attrs: { "data-notice": String(++shown) } }, h("span", {}, text));
-  item.append(button("×", () => item.remove(), { class: "notice-close", title: "Dismiss" }));
+  item.append(button("×", () => item.remove(), { class: "notice-close", title: t("Dismiss") }));
   noticeArea().append(item);
   // The newest is the one in sight when the area scrolls.
   item.scrollIntoView?.({ block: "nearest" });
@@ -78,7 +79,9 @@ function leaveAfter(item: HTMLElement, go: () => void, ms: number): void {
 
 // What a failed call tells the user: the feature's name for a method not bound yet,
 // the back end's own error text otherwise.
-export function reportFailure(what: string, err: unknown): void {
-  if (err instanceof NotAvailable) showNotice(`${what} is not available yet.`, "unavailable");
-  else showNotice(`${what} failed: ${err instanceof Error ? err.message : String(err)}`, "warn");
+// What is named in the interface's language where the catalogue has it.
+export function reportFailure(named: string, err: unknown): void {
+  const what = t(named);
+  if (err instanceof NotAvailable) showNotice(tf("{what} is not available yet.", { what }), "unavailable");
+  else showNotice(tf("{what} failed: {reason}", { what, reason: err instanceof Error ? err.message : String(err) }), "warn");
 }

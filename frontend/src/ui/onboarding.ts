@@ -5,6 +5,7 @@
 import { call } from "../api/client";
 import { h, button } from "./dom";
 import { reportFailure, showNotice } from "./notices";
+import { t, tf } from "./settings/words";
 
 const PROVIDER_ENTRY = `[[providers]]
 name = "local"
@@ -15,7 +16,7 @@ default = "qwen2.5-coder"
 api_key_env = "LOCAL_API_KEY"   # leave out for a service that takes no key`;
 
 function field(placeholder: string, label: string, type = "text", value = ""): HTMLInputElement {
-  const input = h("input", { attrs: { type, placeholder, autocomplete: "off", "aria-label": label } });
+  const input = h("input", { attrs: { type, placeholder: t(placeholder), autocomplete: "off", "aria-label": t(label) } });
   input.value = value;
   return input;
 }
@@ -34,7 +35,7 @@ class Checked {
   // Says that the field must be filled when it is blank; true when it is filled.
   required(what: string): boolean {
     if (this.input.value.trim()) return true;
-    this.say(`${what} is required.`);
+    this.say(tf("{what} is required.", { what }));
     this.input.focus();
     return false;
   }
@@ -45,19 +46,19 @@ const NOT_OFFERED = /it lists: (.*)$/;
 
 export function onboardingView(done: () => void): HTMLElement {
   const connected = (what: string) => {
-    showNotice(`${what}; the workbench is ready.`);
+    showNotice(tf("{what}; the workbench is ready.", { what }));
     done();
   };
 
   const key = new Checked(field("DeepSeek API key", "DeepSeek API key", "password"));
   const connect = () => {
-    if (!key.required("The key")) return;
+    if (!key.required(t("The key"))) return;
     call("ConnectKey", key.input.value.trim()).then(
       () => {
         key.input.value = "";
-        connected("The key is stored");
+        connected(t("The key is stored"));
       },
-      (err) => reportFailure("Connecting the key", err),
+      (err) => reportFailure(t("Connecting the key"), err),
     );
   };
 
@@ -78,21 +79,21 @@ export function onboardingView(done: () => void): HTMLElement {
   const connectService = () => {
     // Every blank required field says so, the first takes the focus.
     const filled = [
-      model.required("The model"),
-      baseUrl.required("The base URL"),
-      name.required("The provider name"),
+      model.required(t("The model")),
+      baseUrl.required(t("The base URL")),
+      name.required(t("The provider name")),
     ];
     if (filled.includes(false)) return;
     call("ConnectProvider", name.input.value, baseUrl.input.value, model.input.value, serviceKey.value).then(
       () => {
         serviceKey.value = "";
-        connected(`${name.input.value.trim()} is connected`);
+        connected(tf("{name} is connected", { name: name.input.value.trim() }));
       },
       (err) => {
         const text = err instanceof Error ? err.message : String(err);
         const listed = NOT_OFFERED.exec(text);
         if (listed) model.say(`${text.slice(0, listed.index).replace(/[;,]\s*$/, "")}. Pick one it lists: `, ...offer(listed[1].split(", ")));
-        else reportFailure("Connecting the service", err);
+        else reportFailure(t("Connecting the service"), err);
       },
     );
   };
@@ -103,29 +104,28 @@ export function onboardingView(done: () => void): HTMLElement {
   return h(
     "section",
     { id: "onboarding" },
-    h("h1", {}, "Connect a model provider"),
+    h("h1", {}, t("Connect a model provider")),
     h(
       "p",
       {},
-      "No usable model provider is configured. Providers are listed in config.toml in the configuration folder " +
-        "($KESTRUNE_HOME, else ~/.config/Kestrune). An OpenAI-compatible or local service needs an entry like this:",
+      t(
+        "No usable model provider is configured. Providers are listed in config.toml in the configuration folder ($KESTRUNE_HOME, else ~/.config/Kestrune). An OpenAI-compatible or local service needs an entry like this:",
+      ),
     ),
     h("pre", { class: "config-sample" }, PROVIDER_ENTRY),
     h(
       "p",
       {},
-      "Its key is not written in config.toml: it is kept in the credentials file .env of the state folder, " +
-        "under the name api_key_env gives. The forms below write both for you.",
+      t("Its key is not written in config.toml: it is kept in the credentials file .env of the state folder, under the name api_key_env gives. The forms below write both for you."),
     ),
-    h("h2", {}, "DeepSeek"),
-    h("p", {}, "The key is checked with DeepSeek and stored as DEEPSEEK_API_KEY."),
-    h("div", { class: "key-form" }, key.el, button("Connect", connect)),
-    h("h2", {}, "Any OpenAI-compatible service"),
+    h("h2", {}, t("DeepSeek")),
+    h("p", {}, t("The key is checked with DeepSeek and stored as DEEPSEEK_API_KEY.")),
+    h("div", { class: "key-form" }, key.el, button(t("Connect"), connect)),
+    h("h2", {}, t("Any OpenAI-compatible service")),
     h(
       "p",
       {},
-      "A hosted or local service that speaks the OpenAI chat API. The key is checked only by listing that " +
-        "service's models, and is sent only over https or to this machine.",
+      t("A hosted or local service that speaks the OpenAI chat API. The key is checked only by listing that service's models, and is sent only over https or to this machine."),
     ),
     h(
       "div",
@@ -134,7 +134,7 @@ export function onboardingView(done: () => void): HTMLElement {
       baseUrl.el,
       model.el,
       serviceKey,
-      button("Connect service", connectService),
+      button(t("Connect service"), connectService),
     ),
   );
 }

@@ -6,13 +6,14 @@ import { safeImageSrc } from "../markdown";
 import { h, button } from "./dom";
 import { reportFailure } from "./notices";
 import { contextText } from "./status";
+import { t, tf } from "./settings/words";
 
 type Fill = (...nodes: (Node | string)[]) => void;
 
 export function filesPanel(tab: string, fill: Fill, folder = ""): void {
   call("ListDir", folder).then(
     (entries) => fill(h("div", { class: "file-tree" }, ...entries.map((e) => fileEntry(tab, fill, folder, e)))),
-    (err) => reportFailure("The file tree", err),
+    (err) => reportFailure(t("The file tree"), err),
   );
 }
 
@@ -23,7 +24,7 @@ function fileEntry(tab: string, fill: Fill, folder: string, e: DirEntry): HTMLEl
     else
       call("ReadFileForTab", tab, path).then(
         (p) => fill(preview(p), fileActions(tab, path, p)),
-        (err) => reportFailure("The file preview", err),
+        (err) => reportFailure(t("The file preview"), err),
       );
   });
 }
@@ -35,21 +36,21 @@ function fileActions(tab: string, path: string, p: FilePreview): HTMLElement {
   const actions = h(
     "div",
     { class: "file-actions" },
-    button("Show in folder", () => call("RevealWorkspacePathForTab", tab, path).catch((e) => reportFailure("Showing the file", e))),
+    button(t("Show in folder"), () => call("RevealWorkspacePathForTab", tab, path).catch((e) => reportFailure(t("Showing the file"), e))),
   );
   if (p.kind === "image" && !p.err)
     actions.append(
-      button("Copy image", () =>
+      button(t("Copy image"), () =>
         call("CopyWorkspaceImageForTab", tab, path).then(
-          () => (said.textContent = "Copied."),
-          (e) => reportFailure("Copying the image", e),
+          () => (said.textContent = t("Copied.")),
+          (e) => reportFailure(t("Copying the image"), e),
         ),
       ),
-      button("Save image as…", () =>
+      button(t("Save image as…"), () =>
         call("SaveWorkspaceImageAsForTab", tab, path).then(
           // A cancelled dialog chose nothing and says nothing.
-          (to) => (said.textContent = to ? `Saved to ${to}.` : ""),
-          (e) => reportFailure("Saving the image", e),
+          (to) => (said.textContent = to ? tf("Saved to {path}.", { path: to }) : ""),
+          (e) => reportFailure(t("Saving the image"), e),
         ),
       ),
     );
@@ -62,8 +63,8 @@ function preview(p: FilePreview): HTMLElement {
   const src = p.kind === "image" && p.url ? safeImageSrc(p.url) : null;
   if (p.err) box.append(h("div", { class: "notice-warn" }, p.err));
   else if (src) box.append(h("img", { attrs: { src, alt: p.path } }));
-  else if (p.binary) box.append(`Binary file, ${p.size} bytes.`);
-  else box.append(h("pre", {}, p.body), p.truncated ? "(shortened)" : "");
+  else if (p.binary) box.append(tf("Binary file, {size} bytes.", { size: p.size }));
+  else box.append(h("pre", {}, p.body), p.truncated ? t("(shortened)") : "");
   return box;
 }
 
@@ -73,12 +74,12 @@ export function contextPanel(tab: string, fill: Fill): void {
       fill(
         // Worded as the status row words it, from the same counts.
         h("div", { class: "panel-context" }, contextText(c.usedTokens, c.windowTokens)),
-        h("div", {}, `Session: ${c.totalTokens} tokens in ${c.requestCount} requests`),
-        h("div", {}, `Files read: ${c.readFiles.length}, changed: ${c.changedFiles.length}`),
-        fileList("Read", c.readFiles.map((r) => r.path)),
-        fileList("Changed", c.changedFiles.map((f) => f.path)),
+        h("div", {}, tf("Session: {tokens} tokens in {requests} requests", { tokens: c.totalTokens, requests: c.requestCount })),
+        h("div", {}, tf("Files read: {read}, changed: {changed}", { read: c.readFiles.length, changed: c.changedFiles.length })),
+        fileList(t("Read"), c.readFiles.map((r) => r.path)),
+        fileList(t("Changed"), c.changedFiles.map((f) => f.path)),
       ),
-    (err) => reportFailure("The context panel", err),
+    (err) => reportFailure(t("The context panel"), err),
   );
 }
 
@@ -102,26 +103,26 @@ export function jobsPanel(tab: string, fill: Fill): void {
               return h(
                 "div",
                 { class: "job", attrs: { "data-id": j.id } },
-                `${j.label} — ${j.status} `,
-                button("Output", () =>
+                `${j.label} — ${t(j.status)} `,
+                button(t("Output"), () =>
                   call("InspectJobForTab", tab, j.id).then(
                     (d) => {
                       // The job's own bytes, as text: a command can print anything.
-                      output.textContent = d.output || "(no output yet)";
+                      output.textContent = d.output || t("(no output yet)");
                       output.hidden = false;
                     },
-                    (e) => reportFailure("The job's output", e),
+                    (e) => reportFailure(t("The job's output"), e),
                   ),
                 ),
                 j.settled
-                  ? button("Dismiss", () => call("DismissJobForTab", tab, j.id).then(again, (e) => reportFailure("Dismissing the job", e)))
-                  : button("Stop", () => call("StopJobForTab", tab, j.id).then(again, (e) => reportFailure("Stopping the job", e))),
+                  ? button(t("Dismiss"), () => call("DismissJobForTab", tab, j.id).then(again, (e) => reportFailure(t("Dismissing the job"), e)))
+                  : button(t("Stop"), () => call("StopJobForTab", tab, j.id).then(again, (e) => reportFailure(t("Stopping the job"), e))),
                 output,
               );
             })
-          : ["No background jobs."]),
+          : [t("No background jobs.")]),
       ),
-    (err) => reportFailure("The jobs panel", err),
+    (err) => reportFailure(t("The jobs panel"), err),
   );
 }
 
@@ -137,29 +138,29 @@ export function memoryPanel(tab: string, fill: Fill, held: (tab: string) => bool
       fill(
         ...m.facts.map((f) => {
           const head = f.title || f.name;
-          const forget = button("Forget", () => {
+          const forget = button(t("Forget"), () => {
             forget.disabled = true;
             call("ForgetForTab", tab, f.name).then(again, (e) => {
               forget.disabled = false;
-              reportFailure("Forgetting the memory", e);
+              reportFailure(t("Forgetting the memory"), e);
             });
-          }, { title: "Put this memory in the archive; the agent no longer reads it" });
+          }, { title: t("Put this memory in the archive; the agent no longer reads it") });
           // A memory saved from a suggestion often has its description as its title.
           return h("div", { class: "memory-fact", attrs: { "data-name": f.name } }, h("strong", {}, head), f.description === head ? "" : ` ${f.description} `, forget);
         }),
-        m.facts.length ? "" : "No saved memories.",
+        m.facts.length ? "" : t("No saved memories."),
         rememberForm(tab, m.scopes.map((s) => s.scope), again),
         // The instructions files the agent reads, as loaded (imports expanded).
         ...m.docs.map((d) =>
-          h("details", { class: "memory-doc", attrs: { "data-path": d.path } }, h("summary", {}, `${SCOPE_WORDS[d.scope] ?? d.scope}: ${d.path}`), h("pre", {}, d.body)),
+          h("details", { class: "memory-doc", attrs: { "data-path": d.path } }, h("summary", {}, `${SCOPE_WORDS[d.scope] ? t(SCOPE_WORDS[d.scope]!) : d.scope}: ${d.path}`), h("pre", {}, d.body)),
         ),
         suggestions,
       ),
-    (err) => reportFailure("The memory panel", err),
+    (err) => reportFailure(t("The memory panel"), err),
   );
   (held(tab) ? call("MemorySuggestions") : call("MemorySuggestionsForTab", tab)).then(
     (v) => suggestions.replaceChildren(...suggestionEntries(tab, fill, held, v)),
-    (err) => reportFailure("The memory suggestions", err),
+    (err) => reportFailure(t("The memory suggestions"), err),
   );
 }
 
@@ -176,16 +177,16 @@ function rememberForm(tab: string, scopes: string[], again: () => void): HTMLEle
   // This project's own file comes first: a note is most often about the work at hand.
   const order = ["project", "local", "user"];
   const choices = scopes.length ? [...scopes].sort((a, b) => rank(order, a) - rank(order, b)) : ["project"];
-  const scope = h("select", { attrs: { "aria-label": "Where to remember" } });
-  for (const s of choices) scope.append(h("option", { attrs: { value: s } }, SCOPE_WORDS[s] ?? s));
-  const note = h("input", { class: "remember-note", attrs: { type: "text", placeholder: "A note for the agent to remember", "aria-label": "Note to remember" } });
-  const save = button("Remember", () => {
+  const scope = h("select", { attrs: { "aria-label": t("Where to remember") } });
+  for (const s of choices) scope.append(h("option", { attrs: { value: s } }, SCOPE_WORDS[s] ? t(SCOPE_WORDS[s]!) : s));
+  const note = h("input", { class: "remember-note", attrs: { type: "text", placeholder: t("A note for the agent to remember"), "aria-label": t("Note to remember") } });
+  const save = button(t("Remember"), () => {
     const text = note.value.trim();
     if (!text) return;
     save.disabled = true;
     call("RememberForTab", tab, scope.value, text).then(again, (e) => {
       save.disabled = false;
-      reportFailure("Remembering the note", e);
+      reportFailure(t("Remembering the note"), e);
     });
   });
   note.addEventListener("keydown", (e) => {
@@ -210,7 +211,7 @@ function suggestionEntries(tab: string, fill: Fill, held: (tab: string) => boole
     );
   };
   return [
-    h("div", { class: "card-title" }, "Suggested from recent sessions"),
+    h("div", { class: "card-title" }, t("Suggested from recent sessions")),
     ...v.memories.map((s) =>
       suggestionEntry(
         "memory-suggestion",
@@ -239,7 +240,7 @@ function suggestionEntry(
   evidence: string[],
   onAccept: (b: HTMLButtonElement) => void,
 ): HTMLElement {
-  const b = button("Accept", () => onAccept(b));
+  const b = button(t("Accept"), () => onAccept(b));
   return h(
     "div",
     { class: `suggestion ${kind}`, attrs: { "data-id": id } },

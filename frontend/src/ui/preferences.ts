@@ -3,6 +3,7 @@
 // again whenever the general settings are saved, so a change shows at once.
 import { call } from "../api/client";
 import { h } from "./dom";
+import { t } from "./settings/words";
 
 // The status row's items, in the order the settings name them by default.
 export const STATUS_ITEMS = [
@@ -111,7 +112,7 @@ export function readThinkingPreference(): Promise<void> {
 
 // A model's reasoning, folded unless the person chose to see it expanded.
 export function reasoningBlock(body: HTMLElement): HTMLElement {
-  const block = h("details", { class: "reasoning" }, h("summary", {}, "Reasoning"), body);
+  const block = h("details", { class: "reasoning" }, h("summary", {}, t("Reasoning")), body);
   block.open = current.expandThinking;
   return block;
 }

@@ -13,7 +13,7 @@ import { reportFailure } from "./notices";
 import { confirmed } from "./confirm";
 import { Workspaces } from "./workspaces";
 import { shownTitle } from "./stored_words";
-import { windowLanguage } from "./settings/words";
+import { windowLanguage, t, tf } from "./settings/words";
 
 const GLOBAL_KINDS = new Set(["global_folder", "global_topic", "global_session"]);
 // The sidebar order's name for the global folder.
@@ -52,7 +52,7 @@ const STATUS_WORDS: Record<string, string> = {
 };
 
 function marks(n: ProjectNode): HTMLElement | "" {
-  const words = [n.pinned ? "pinned" : "", n.open ? "open" : "", n.running ? "running" : ""].filter(Boolean);
+  const words = [n.pinned ? t("pinned") : "", n.open ? t("open") : "", n.running ? t("running") : ""].filter(Boolean);
   return words.length ? h("span", { class: "tree-marks" }, ` ${words.join(", ")}`) : "";
 }
 
@@ -75,7 +75,7 @@ function orderEntry(li: HTMLElement): string {
 }
 
 export class ProjectTree {
-  readonly el = h("nav", { id: "project-tree", attrs: { "aria-label": "Projects" } });
+  readonly el = h("nav", { id: "project-tree", attrs: { "aria-label": t("Projects") } });
   private list = h("ul", { class: "tree-projects" });
   private workspaces: Workspaces;
   private asked = 0;
@@ -85,7 +85,7 @@ export class ProjectTree {
   constructor(private host: TreeHost) {
     this.workspaces = new Workspaces(host);
     this.el.append(
-      h("div", { class: "tree-tools" }, button("Open folder…", () => this.workspaces.pick(), { class: "open-folder", title: "Choose a folder to work in" })),
+      h("div", { class: "tree-tools" }, button(t("Open folder…"), () => this.workspaces.pick(), { class: "open-folder", title: t("Choose a folder to work in") })),
       this.workspaces.el,
       this.list,
     );
@@ -107,7 +107,7 @@ export class ProjectTree {
     call("ListProjectTree").then(
       (nodes) => n === this.asked && this.render(nodes),
       // A back end without the tree (a test's) leaves the sidebar empty, unsaid.
-      (err) => err instanceof NotAvailable || reportFailure("The project tree", err),
+      (err) => err instanceof NotAvailable || reportFailure(t("The project tree"), err),
     );
   }
 
@@ -141,28 +141,29 @@ export class ProjectTree {
 
   private folder(p: ProjectNode): HTMLElement {
     const topics = h("ul", { class: "tree-topics" }, ...(p.children ?? []).map((t) => this.topic(t)));
-    const label = h("span", { class: "tree-label", title: p.label }, p.label);
-    const row = h("div", { class: "tree-row tree-folder", attrs: { tabindex: "0", "aria-label": `${p.label} (Alt+Up or Alt+Down moves it)` } }, swatch(p.projectColor), label, marks(p));
+    const named = shownTitle(p.label, windowLanguage());
+    const label = h("span", { class: "tree-label", title: named }, named);
+    const row = h("div", { class: "tree-row tree-folder", attrs: { tabindex: "0", "aria-label": tf("{name} (Alt+Up or Alt+Down moves it)", { name: p.label }) } }, swatch(p.projectColor), label, marks(p));
     const li = h("li", { class: "tree-project", title: p.root ?? "", attrs: { "data-key": p.key, "data-kind": p.kind, "data-root": p.root ?? "", "data-label": p.label, draggable: "true" } }, row, topics);
     const { scope, root } = scopeOf(p);
     // The folder's title keeps the row's width: a new topic is one press away, the
     // folder's other actions are in its menu.
     const more: HTMLElement[] = [
-      button("Rename", () => this.rename(label, p.label, (title) => call("RenameProject", root, title), "Renaming the folder"), { class: "tree-rename" }),
+      button(t("Rename"), () => this.rename(label, p.label, (title) => call("RenameProject", root, title), "Renaming the folder"), { class: "tree-rename" }),
       this.colourPicker(root, p.projectColor ?? ""),
     ];
     if (p.kind === "project")
-      more.push(button(p.pinned ? "Unpin" : "Pin", () => call("SetProjectPinned", root, !p.pinned).catch(this.failed("Pinning the project")), { class: "tree-pin" }));
+      more.push(button(p.pinned ? "Unpin" : "Pin", () => call("SetProjectPinned", root, !p.pinned).catch(this.failed(t("Pinning the project"))), { class: "tree-pin" }));
     more.push(
-      button("Move up", () => this.move(li, -1), { class: "tree-up", title: "Move up" }),
-      button("Move down", () => this.move(li, 1), { class: "tree-down", title: "Move down" }),
+      button(t("Move up"), () => this.move(li, -1), { class: "tree-up", title: t("Move up") }),
+      button(t("Move down"), () => this.move(li, 1), { class: "tree-down", title: t("Move down") }),
     );
     row.append(
       h(
         "span",
         { class: "tree-actions" },
-        button("+", () => this.newTopic(scope, root), { class: "tree-new-topic", title: "New topic" }),
-        menu("⋯", more, { class: "tree-menu", label: `Actions for ${p.label}` }),
+        button("+", () => this.newTopic(scope, root), { class: "tree-new-topic", title: t("New topic") }),
+        menu("⋯", more, { class: "tree-menu", label: tf("Actions for {name}", { name: p.label }) }),
       ),
     );
     row.addEventListener("keydown", (e) => {
@@ -182,11 +183,11 @@ export class ProjectTree {
   }
 
   private colourPicker(root: string, current: string): HTMLSelectElement {
-    const select = h("select", { class: "tree-color", attrs: { "aria-label": "Colour" } });
-    select.append(h("option", { attrs: { value: "" } }, "No colour"));
+    const select = h("select", { class: "tree-color", attrs: { "aria-label": t("Colour") } });
+    select.append(h("option", { attrs: { value: "" } }, t("No colour")));
     for (const name of Object.keys(PALETTE)) select.append(h("option", { attrs: { value: name } }, name));
     select.value = PALETTE[current] ? current : "";
-    select.addEventListener("change", () => call("SetProjectColor", root, select.value).catch(this.failed("Colouring the folder")));
+    select.addEventListener("change", () => call("SetProjectColor", root, select.value).catch(this.failed(t("Colouring the folder"))));
     return select;
   }
 
@@ -206,7 +207,7 @@ export class ProjectTree {
       { class: "tree-row tree-choose", attrs: { role: "button", tabindex: "0" } },
       label,
       marks(n),
-      n.status ? h("span", { class: "tree-status", attrs: { "data-status": n.status } }, ` ${STATUS_WORDS[n.status] ?? n.status}`) : "",
+      n.status ? h("span", { class: "tree-status", attrs: { "data-status": n.status } }, ` ${STATUS_WORDS[n.status] ? t(STATUS_WORDS[n.status]!) : n.status}`) : "",
     );
     choose.addEventListener("click", (e) => {
       // The title being edited is no choice of the topic.
@@ -228,12 +229,12 @@ export class ProjectTree {
       menu(
         "⋯",
         [
-          button("Rename", () => this.rename(label, n.label, (title) => call("RenameTopic", id, title), "Renaming the topic"), { class: "tree-rename" }),
-          button(n.pinned ? "Unpin" : "Pin", () => call("SetTopicPinned", id, !n.pinned).catch(this.failed("Pinning the topic")), { class: "tree-pin" }),
-          button("Delete", () => call("DeleteTopic", id).catch(this.failed("Deleting the topic")), { class: "tree-delete", title: "Take the topic out of the sidebar; its sessions stay" }),
-          button("Trash", () => this.trash(n), { class: "tree-trash", title: "Move the topic's sessions to the trash" }),
+          button(t("Rename"), () => this.rename(label, n.label, (title) => call("RenameTopic", id, title), "Renaming the topic"), { class: "tree-rename" }),
+          button(n.pinned ? "Unpin" : "Pin", () => call("SetTopicPinned", id, !n.pinned).catch(this.failed(t("Pinning the topic"))), { class: "tree-pin" }),
+          button(t("Delete"), () => call("DeleteTopic", id).catch(this.failed(t("Deleting the topic"))), { class: "tree-delete", title: t("Take the topic out of the sidebar; its sessions stay") }),
+          button(t("Trash"), () => this.trash(n), { class: "tree-trash", title: t("Move the topic's sessions to the trash") }),
         ],
-        { class: "tree-menu", label: `Actions for ${n.label}` },
+        { class: "tree-menu", label: tf("Actions for {name}", { name: n.label }) },
       ),
     );
     return h("div", { class: "tree-line" }, choose, actions);
@@ -251,18 +252,18 @@ export class ProjectTree {
       if (singleSurface(settings.desktopLayoutStyle)) return call("ActivateTopic", scope, root, topic, session);
       if (session) return call("OpenTopicSession", scope, root, topic, session);
       return scope === "global" ? call("OpenGlobalTab", topic) : call("OpenProjectTab", root, topic);
-    }, "Opening the topic");
+    }, t("Opening the topic"));
   }
 
   // The new topic comes first in its folder (the tree event shows it) and opens.
   private newTopic(scope: Scope, root: string): void {
-    call("CreateTopic", scope, root, "").then((t) => this.openTopic(scope, root, t.id, ""), this.failed("Creating a topic"));
+    call("CreateTopic", scope, root, "").then((t) => this.openTopic(scope, root, t.id, ""), this.failed(t("Creating a topic")));
   }
 
   // In place: Enter saves (a blank title is the back end's to fill), Escape or leaving
   // the field keeps the title as it was.
   private rename(label: HTMLElement, title: string, save: (title: string) => Promise<null>, what: string): void {
-    const field = h("input", { class: "tree-rename-field", attrs: { type: "text", "aria-label": "Title" } });
+    const field = h("input", { class: "tree-rename-field", attrs: { type: "text", "aria-label": t("Title") } });
     field.value = title;
     // The folder does not drag while its text is being selected.
     const folder = label.closest<HTMLElement>(".tree-project");
@@ -308,18 +309,18 @@ export class ProjectTree {
     } catch {
       count = null;
     }
-    const sessions = count === null ? "its sessions" : count === 1 ? "its 1 session" : `its ${count} sessions`;
+    const sessions = count === null ? t("its sessions") : count === 1 ? t("its 1 session") : tf("its {n} sessions", { n: count });
     const ok = await confirmed(
-      "Trash topic",
-      `Trash the topic "${n.label}" and ${sessions}?`,
-      "Its tabs close and its sessions move to the trash, from where each can be restored.",
-      "Trash",
+      t("Trash topic"),
+      tf("Trash the topic \"{title}\" and {sessions}?", { title: n.label, sessions }),
+      t("Its tabs close and its sessions move to the trash, from where each can be restored."),
+      t("Trash"),
     );
     if (!ok) return;
     call("TrashTopic", id).then(
       () => this.host.tabsChanged(),
       (err) => {
-        reportFailure("Trashing the topic", err);
+        reportFailure(t("Trashing the topic"), err);
         this.refresh();
         // A trash that failed half-way may have closed the topic's tabs all the same.
         this.host.tabsChanged();
@@ -363,7 +364,7 @@ export class ProjectTree {
     // A tree asked for before the move would put the folders back as they were; the
     // back end's answer to the order refreshes the tree instead.
     ++this.asked;
-    call("ReorderProjects", order).catch(this.failed("Reordering the folders"));
+    call("ReorderProjects", order).catch(this.failed(t("Reordering the folders")));
   }
 }
 

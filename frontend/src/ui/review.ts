@@ -8,6 +8,7 @@ import type { ReviewDeliveryPreview, ReviewDeliveryResult, WorkspaceReviewFileVi
 import { call } from "../api/client";
 import { diffView } from "./approval_view";
 import { h, button } from "./dom";
+import { t, tf } from "./settings/words";
 
 type ReviewScope = "turn" | "session" | "workspace";
 
@@ -32,9 +33,9 @@ export class ReviewView {
     private tab: string,
     private reasonWords: (code: string) => string,
   ) {
-    const scope = h("select", { attrs: { "aria-label": "Review scope" } });
+    const scope = h("select", { attrs: { "aria-label": t("Review scope") } });
     for (const s of ["turn", "session", "workspace"] as const)
-      scope.append(h("option", { attrs: { value: s } }, s === "turn" ? "latest turn" : s));
+      scope.append(h("option", { attrs: { value: s } }, s === "turn" ? t("latest turn") : t(s)));
     scope.addEventListener("change", () => {
       this.scope = scope.value as ReviewScope;
       void this.refresh();
@@ -43,9 +44,9 @@ export class ReviewView {
       h(
         "div",
         { class: "review-head" },
-        h("div", { class: "card-title" }, "Review"),
-        h("label", {}, "Scope ", scope),
-        button("Refresh", () => void this.refresh(), { class: "review-refresh" }),
+        h("div", { class: "card-title" }, t("Review")),
+        h("label", {}, t("Scope "), scope),
+        button(t("Refresh"), () => void this.refresh(), { class: "review-refresh" }),
       ),
       this.summary,
       this.files,
@@ -54,19 +55,19 @@ export class ReviewView {
   }
 
   private words(code: string): string {
-    return REVIEW_REASONS[code] ?? this.reasonWords(code);
+    return REVIEW_REASONS[code] ? t(REVIEW_REASONS[code]) : this.reasonWords(code);
   }
 
   // Settles once the view is shown (or its failure is).
   refresh(): Promise<void> {
     const load = ++this.loads;
     const scope = this.scope;
-    this.summary.replaceChildren("Loading…");
+    this.summary.replaceChildren(t("Loading…"));
     this.delivery.replaceChildren();
     delete this.el.dataset.shown;
     return call("WorkspaceReview", this.tab, scope, -1).then(
       (v) => void (load === this.loads && (this.show(v), (this.el.dataset.shown = scope))),
-      (err) => void (load === this.loads && this.summary.replaceChildren(this.problem(`The review failed: ${message(err)}`))),
+      (err) => void (load === this.loads && this.summary.replaceChildren(this.problem(tf("The review failed: {reason}", { reason: message(err) })))),
     );
   }
 
@@ -77,8 +78,8 @@ export class ReviewView {
   private show(v: WorkspaceReviewView): void {
     const lines: (Node | string)[] = [];
     if (v.error) lines.push(this.problem(v.error));
-    if (v.stale) lines.push(this.problem(`This review is out of date: ${this.words(v.staleReason)}.`));
-    if (v.partial) lines.push(h("div", { class: "review-partial" }, `Not every file is listed: ${this.words(v.partialReason)}.`));
+    if (v.stale) lines.push(this.problem(tf("This review is out of date: {reason}.", { reason: this.words(v.staleReason) })));
+    if (v.partial) lines.push(h("div", { class: "review-partial" }, tf("Not every file is listed: {reason}.", { reason: this.words(v.partialReason) })));
     if (v.prompt) lines.push(h("div", { class: "review-prompt" }, v.prompt));
     if (v.gitBranch) lines.push(h("div", { class: "review-branch" }, `Branch: ${v.gitBranch}`));
     lines.push(h("div", { class: "review-totals" }, `${v.files.length} files, +${v.additions} −${v.deletions}`));
@@ -102,9 +103,9 @@ export class ReviewView {
       h("span", { class: "review-counts" }, `+${f.additions} −${f.deletions}`),
     );
     if (deliverable && !f.preselected)
-      row.append(h("div", { class: "review-unticked" }, "Not ticked: the project's ignore rules name this file, or Kestrune keeps it for itself."));
+      row.append(h("div", { class: "review-unticked" }, t("Not ticked: the project's ignore rules name this file, or Kestrune keeps it for itself.")));
     if (f.unavailableReason)
-      row.append(h("div", { class: "review-unavailable" }, `Its lines cannot be shown: ${this.words(f.unavailableReason)}.`));
+      row.append(h("div", { class: "review-unavailable" }, tf("Its lines cannot be shown: {reason}.", { reason: this.words(f.unavailableReason) })));
     for (const hunk of f.hunks ?? [])
       row.append(h("div", { class: "review-hunk" }, diffView([hunk.header, ...(hunk.lines ?? [])].join("\n"), "")));
     return row;
@@ -119,19 +120,19 @@ export class ReviewView {
   private deliveryForm(): void {
     // Counted in code points of the trimmed text, as the commit takes it (an input's
     // maxlength would count UTF-16 units and stop an emoji message at half the limit).
-    const msg = h("input", { class: "review-message", attrs: { type: "text", "aria-label": "Commit message" } });
+    const msg = h("input", { class: "review-message", attrs: { type: "text", "aria-label": t("Commit message") } });
     const count = h("span", { class: "review-count", attrs: { "aria-live": "polite" } }, `0 / ${MESSAGE_LIMIT}`);
-    const push = h("input", { class: "review-push", attrs: { type: "checkbox", "aria-label": "Push after committing" } });
+    const push = h("input", { class: "review-push", attrs: { type: "checkbox", "aria-label": t("Push after committing") } });
     const said = h("div", { class: "review-said" });
     // A plan holds what its preview showed: another message, push choice or file
     // selection is another commit, and needs a preview of its own first.
-    const previewButton = button("Preview commit", () => this.preview(msg.value, push.checked, said), { class: "review-preview" });
+    const previewButton = button(t("Preview commit"), () => this.preview(msg.value, push.checked, said), { class: "review-preview" });
     const changed = () => {
       const n = [...msg.value.trim()].length;
-      count.textContent = n > MESSAGE_LIMIT ? `${n} / ${MESSAGE_LIMIT}: too long` : `${n} / ${MESSAGE_LIMIT}`;
+      count.textContent = n > MESSAGE_LIMIT ? tf("{n} / {limit}: too long", { n, limit: MESSAGE_LIMIT }) : `${n} / ${MESSAGE_LIMIT}`;
       count.classList.toggle("review-count-over", n > MESSAGE_LIMIT);
       previewButton.disabled = n > MESSAGE_LIMIT;
-      if (said.querySelector(".review-plan")) said.replaceChildren(h("div", { class: "review-replan" }, "The commit changed since its preview: preview it again."));
+      if (said.querySelector(".review-plan")) said.replaceChildren(h("div", { class: "review-replan" }, t("The commit changed since its preview: preview it again.")));
     };
     msg.addEventListener("input", changed);
     push.addEventListener("change", changed);
@@ -139,18 +140,18 @@ export class ReviewView {
       if (e.target instanceof HTMLInputElement && e.target.classList.contains("review-pick")) changed();
     });
     this.delivery.replaceChildren(
-      h("label", {}, "Message ", msg, " ", count),
-      h("label", {}, push, " Push"),
+      h("label", {}, t("Message "), msg, " ", count),
+      h("label", {}, push, t(" Push")),
       previewButton,
       said,
     );
   }
 
   private preview(messageText: string, push: boolean, said: HTMLElement): void {
-    said.replaceChildren("Checking…");
+    said.replaceChildren(t("Checking…"));
     call("PreviewReviewDelivery", this.tab, this.picked(), messageText, push).then(
       (p) => this.confirm(p, said),
-      (err) => said.replaceChildren(this.problem(`The preview failed: ${message(err)}`)),
+      (err) => said.replaceChildren(this.problem(tf("The preview failed: {reason}", { reason: message(err) }))),
     );
   }
 
@@ -160,27 +161,27 @@ export class ReviewView {
     const box = h(
       "div",
       { class: "review-plan" },
-      h("div", { class: "review-plan-what" }, p.push ? `Commit on ${p.branch} and push to ${p.remote ?? ""}: ${p.message}` : `Commit on ${p.branch}: ${p.message}`),
+      h("div", { class: "review-plan-what" }, p.push ? tf("Commit on {branch} and push to {remote}: {message}", { branch: p.branch, remote: p.remote ?? "", message: p.message }) : tf("Commit on {branch}: {message}", { branch: p.branch, message: p.message })),
       ...p.files.map((f) =>
         h(
           "div",
           { class: "review-plan-file" },
-          `${f.status} ${f.oldPath ? `${f.oldPath} → ` : ""}${f.path} ${f.binary ? "(binary)" : `+${f.additions} −${f.deletions}`}`,
+          `${f.status} ${f.oldPath ? `${f.oldPath} → ` : ""}${f.path} ${f.binary ? t("(binary)") : `+${f.additions} −${f.deletions}`}`,
         ),
       ),
-      h("div", { class: "review-plan-expiry" }, `This preview is good until ${new Date(p.expiresAt).toLocaleTimeString()}.`),
-      button("Commit", () => this.apply(p, said), { class: "review-apply" }),
-      button("Cancel", () => said.replaceChildren(), { class: "review-cancel" }),
+      h("div", { class: "review-plan-expiry" }, tf("This preview is good until {time}.", { time: new Date(p.expiresAt).toLocaleTimeString() })),
+      button(t("Commit"), () => this.apply(p, said), { class: "review-apply" }),
+      button(t("Cancel"), () => said.replaceChildren(), { class: "review-cancel" }),
     );
     said.replaceChildren(box);
   }
 
   private apply(p: ReviewDeliveryPreview, said: HTMLElement): void {
     if (Date.now() >= p.expiresAt) {
-      said.replaceChildren(h("div", { class: "review-replan" }, "This preview has expired: preview the commit again."));
+      said.replaceChildren(h("div", { class: "review-replan" }, t("This preview has expired: preview the commit again.")));
       return;
     }
-    said.replaceChildren("Committing…");
+    said.replaceChildren(t("Committing…"));
     call("ApplyReviewDelivery", this.tab, p.planId).then(
       (r) => {
         said.replaceChildren(h("div", { class: r.error ? "review-done notice-warn" : "review-done" }, delivered(r)));
@@ -192,8 +193,8 @@ export class ReviewView {
         // remote changed): nothing was committed, and only a new preview tells what
         // a commit would now hold.
         if (/plan is stale|plan .*expired/.test(text))
-          said.replaceChildren(h("div", { class: "review-replan notice-warn" }, `Nothing was committed: the workspace changed since the preview (${text}). Preview the commit again.`));
-        else said.replaceChildren(this.problem(`The commit was not made: ${text}. Refresh the review and preview again.`));
+          said.replaceChildren(h("div", { class: "review-replan notice-warn" }, tf("Nothing was committed: the workspace changed since the preview ({reason}). Preview the commit again.", { reason: text })));
+        else said.replaceChildren(this.problem(tf("The commit was not made: {reason}. Refresh the review and preview again.", { reason: text })));
       },
     );
   }
@@ -210,12 +211,12 @@ export class ReviewView {
 }
 
 function delivered(r: ReviewDeliveryResult): string {
-  const commit = `${(r.commitHash ?? "").slice(0, 10)} on ${r.branch ?? ""}`;
-  const why = r.detail ? ` Git said: ${r.detail}` : "";
-  if (r.error === "push-failed") return `Committed ${commit}, needs attention: the push to ${r.remote ?? ""} failed.${why}`;
+  const commit = tf("{hash} on {branch}", { hash: (r.commitHash ?? "").slice(0, 10), branch: r.branch ?? "" });
+  const why = r.detail ? tf(" Git said: {detail}", { detail: r.detail }) : "";
+  if (r.error === "push-failed") return tf("Committed {commit}, needs attention: the push to {remote} failed.", { commit, remote: r.remote ?? "" }) + why;
   if (r.error === "index-refresh-failed")
-    return `Committed ${commit}, needs attention: git's staging area could not be brought up to date; nothing was pushed.${why}`;
-  return r.pushed ? `Committed ${commit} and pushed to ${r.remote ?? ""}.` : `Committed ${commit}.`;
+    return tf("Committed {commit}, needs attention: git's staging area could not be brought up to date; nothing was pushed.", { commit }) + why;
+  return r.pushed ? tf("Committed {commit} and pushed to {remote}.", { commit, remote: r.remote ?? "" }) : tf("Committed {commit}.", { commit });
 }
 
 function message(err: unknown): string {

@@ -18,6 +18,7 @@ import {
   type ScheduleKind,
   type Timing,
 } from "./heartbeat_timing";
+import { t, tf } from "./settings/words";
 
 export const APPROVAL_MODES: Array<[string, string]> = [
   ["ask", "Ask before tools run"],
@@ -85,11 +86,11 @@ export class TaskForm {
   private readonly approval: HTMLSelectElement;
   private readonly newEach: HTMLInputElement;
   private readonly notify: HTMLInputElement;
-  private readonly monthHint = h("small", { class: "settings-hint hb-month-hint" }, "Shorter months use their last day.");
+  private readonly monthHint = h("small", { class: "settings-hint hb-month-hint" }, t("Shorter months use their last day."));
   private readonly yoloWarning = h(
     "p",
     { class: "hb-yolo-warning settings-status-failed" },
-    "Every tool this prompt's run asks for then runs without asking you, in a background tab you may not be looking at.",
+    t("Every tool this prompt's run asks for then runs without asking you, in a background tab you may not be looking at."),
   );
   private readonly rows: Record<string, HTMLElement> = {};
   // The id a new task was given at its first save.
@@ -104,23 +105,23 @@ export class TaskForm {
     folders: WorkspaceMeta[],
     private readonly hooks: FormHooks,
   ) {
-    const t = task;
-    const timing = t ? readTiming(t) : null;
+    const given = task;
+    const timing = given ? readTiming(given) : null;
     const schedule: Schedule = timing?.form === "schedule" ? timing.schedule : { kind: "daily", weekdays: [], month: 1, day: 1, hour: 9, minute: 0 };
 
-    this.title = textInput(t?.title ?? "");
+    this.title = textInput(given?.title ?? "");
     this.title.classList.add("hb-f-title");
-    this.prompt.value = t?.prompt ?? "";
-    const root = t?.scope === "project" ? (t.workspaceRoot ?? "") : "";
+    this.prompt.value = given?.prompt ?? "";
+    const root = given?.scope === "project" ? (given.workspaceRoot ?? "") : "";
     this.storedRoot = root;
-    const places: Array<[string, string]> = [["", "Everywhere (a global conversation)"]];
-    for (const f of folders) places.push([f.path, `Project folder ${f.name || f.path}`]);
-    if (root && !folders.some((f) => f.path === root)) places.push([root, `Project folder ${root}`]);
+    const places: Array<[string, string]> = [["", t("Everywhere (a global conversation)")]];
+    for (const f of folders) places.push([f.path, tf("Project folder {name}", { name: f.name || f.path })]);
+    if (root && !folders.some((f) => f.path === root)) places.push([root, tf("Project folder {name}", { name: root })]);
     this.where = select(places, root);
     this.where.classList.add("hb-f-where");
 
     const choice: TimingChoice = !timing ? "daily" : timing.form === "schedule" ? timing.schedule.kind : timing.form;
-    this.kind = select(TIMING_CHOICES, choice);
+    this.kind = select(TIMING_CHOICES.map(([v, w]): [string, string] => [v, t(w)]), choice);
     this.kind.classList.add("hb-f-kind");
     for (const d of DAY_ORDER) {
       const box = checkbox(schedule.weekdays.includes(d));
@@ -129,7 +130,7 @@ export class TaskForm {
     }
     this.monthDay = numberInput(schedule.kind === "monthly" ? schedule.day : 1, 1, 31);
     this.monthDay.classList.add("hb-f-month-day");
-    this.month = select(MONTH_NAMES.map((m, i): [string, string] => [String(i + 1), m]), String(schedule.kind === "yearly" ? schedule.month : 1));
+    this.month = select(MONTH_NAMES.map((m, i): [string, string] => [String(i + 1), t(m)]), String(schedule.kind === "yearly" ? schedule.month : 1));
     this.month.classList.add("hb-f-month");
     this.yearDay = numberInput(schedule.kind === "yearly" ? schedule.day : 1, 1, 31);
     this.yearDay.classList.add("hb-f-year-day");
@@ -140,7 +141,7 @@ export class TaskForm {
     const windowed = timing && timing.form !== "schedule" ? timing : null;
     this.amount = numberInput(interval?.amount ?? 30, 1, 100000);
     this.amount.classList.add("hb-f-amount");
-    this.unit = select([["m", "minutes"], ["h", "hours"]], interval?.unit ?? "m");
+    this.unit = select([["m", t("minutes")], ["h", t("hours")]], interval?.unit ?? "m");
     this.unit.classList.add("hb-f-unit");
     // Text rather than time fields: a window written by hand ("9:5") shows as it is.
     this.windowStart = textInput(windowed?.windowStart ?? "");
@@ -154,31 +155,31 @@ export class TaskForm {
 
     // A stored mode the three words do not name runs as "ask"; the form shows that,
     // with the stored text beside it, until the user picks one.
-    const stored = t?.approvalMode ?? "ask";
+    const stored = given?.approvalMode ?? "ask";
     const known = APPROVAL_MODES.some(([v]) => v === stored);
-    this.approval = select(APPROVAL_MODES, known ? stored : "ask");
+    this.approval = select(APPROVAL_MODES.map(([v, w]): [string, string] => [v, t(w)]), known ? stored : "ask");
     this.approval.classList.add("hb-f-approval");
-    const storedNote = known ? null : h("small", { class: "settings-hint hb-stored-approval" }, `Stored as “${stored}”, which runs as ask.`);
-    this.newEach = checkbox(t?.newConversationEachRun ?? false);
+    const storedNote = known ? null : h("small", { class: "settings-hint hb-stored-approval" }, tf("Stored as “{mode}”, which runs as ask.", { mode: stored }));
+    this.newEach = checkbox(given?.newConversationEachRun ?? false);
     this.newEach.classList.add("hb-f-new");
-    this.notify = checkbox(t?.notifyChannels ?? false);
+    this.notify = checkbox(given?.notifyChannels ?? false);
     this.notify.classList.add("hb-f-notify");
 
     const dayBoxes = h(
       "div",
-      { class: "hb-days", attrs: { role: "group", "aria-label": "Days of the week" } },
-      ...DAY_ORDER.map((d) => labelled(DAY_LABELS[d], this.days.get(d)!)),
+      { class: "hb-days", attrs: { role: "group", "aria-label": t("Days of the week") } },
+      ...DAY_ORDER.map((d) => labelled(t(DAY_LABELS[d]!), this.days.get(d)!)),
     );
-    this.rows.days = row("hb-days-row", h("span", { class: "settings-label" }, "On"), dayBoxes);
-    this.rows.monthDay = row("hb-month-day-row", labelled("Day of the month", this.monthDay), this.monthHint);
-    this.rows.date = row("hb-date-row", labelled("Month", this.month), labelled("Day", this.yearDay));
-    this.rows.clock = row("hb-clock-row", labelled("At", this.clock));
-    this.rows.amount = row("hb-amount-row", labelled("Every", this.amount), labelled("Unit", this.unit));
-    this.rows.custom = row("hb-custom-row", labelled("Custom timing", this.custom, "As the scheduler reads it: 30m, 2h, 45 (minutes) or 24h|daily@09:00."));
+    this.rows.days = row("hb-days-row", h("span", { class: "settings-label" }, t("On")), dayBoxes);
+    this.rows.monthDay = row("hb-month-day-row", labelled(t("Day of the month"), this.monthDay), this.monthHint);
+    this.rows.date = row("hb-date-row", labelled(t("Month"), this.month), labelled(t("Day"), this.yearDay));
+    this.rows.clock = row("hb-clock-row", labelled(t("At"), this.clock));
+    this.rows.amount = row("hb-amount-row", labelled(t("Every"), this.amount), labelled(t("Unit"), this.unit));
+    this.rows.custom = row("hb-custom-row", labelled(t("Custom timing"), this.custom, t("As the scheduler reads it: 30m, 2h, 45 (minutes) or 24h|daily@09:00.")));
     this.rows.window = row(
       "hb-window-row",
-      labelled("Only from", this.windowStart),
-      labelled("until", this.windowEnd, "Leave both empty to run at any time of day. A window may span midnight."),
+      labelled(t("Only from"), this.windowStart),
+      labelled(t("until"), this.windowEnd, t("Leave both empty to run at any time of day. A window may span midnight.")),
     );
 
     const timingFields = [this.kind, this.monthDay, this.month, this.yearDay, this.clock, this.amount, this.unit, this.windowStart, this.windowEnd, this.custom, ...this.days.values()];
@@ -194,11 +195,11 @@ export class TaskForm {
     });
 
     this.el.append(
-      h("h3", {}, t ? "Change the scheduled prompt" : "New scheduled prompt"),
-      labelled("Title", this.title),
-      labelled("Prompt", this.prompt),
-      labelled("Runs in", this.where),
-      labelled("Timing", this.kind),
+      h("h3", {}, given ? t("Change the scheduled prompt") : t("New scheduled prompt")),
+      labelled(t("Title"), this.title),
+      labelled(t("Prompt"), this.prompt),
+      labelled(t("Runs in"), this.where),
+      labelled(t("Timing"), this.kind),
       this.rows.days,
       this.rows.monthDay,
       this.rows.date,
@@ -206,12 +207,12 @@ export class TaskForm {
       this.rows.amount,
       this.rows.custom,
       this.rows.window,
-      row("hb-approval-row", labelled("Tools", this.approval), ...(storedNote ? [storedNote] : [])),
+      row("hb-approval-row", labelled(t("Tools"), this.approval), ...(storedNote ? [storedNote] : [])),
       this.yoloWarning,
-      labelled("Start a new conversation for every run", this.newEach),
-      labelled("Send its progress to the bot chats", this.notify, "Only direct chats of the bots' listed users receive it."),
+      labelled(t("Start a new conversation for every run"), this.newEach),
+      labelled(t("Send its progress to the bot chats"), this.notify, t("Only direct chats of the bots' listed users receive it.")),
       this.error,
-      h("div", { class: "hb-form-actions" }, button("Save", () => this.submit(), { class: "hb-save" }), button("Cancel", () => this.hooks.cancel(), { class: "hb-cancel" })),
+      h("div", { class: "hb-form-actions" }, button(t("Save"), () => this.submit(), { class: "hb-save" }), button(t("Cancel"), () => this.hooks.cancel(), { class: "hb-cancel" })),
     );
     this.showTiming();
     this.showApproval();
@@ -251,7 +252,7 @@ export class TaskForm {
       return { form: "interval", amount: this.amount.value.trim() === "" ? NaN : amount, unit: this.unit.value as "m" | "h", windowStart, windowEnd };
     }
     const clock = parseClock(this.clock.value);
-    if (!clock) return "Pick the time of day it runs at.";
+    if (!clock) return t("Pick the time of day it runs at.");
     const weekdays = [...this.days].filter(([, box]) => box.checked).map(([d]) => d);
     const day = Number(k === "monthly" ? this.monthDay.value : this.yearDay.value);
     return { form: "schedule", schedule: { kind: k, weekdays, month: Number(this.month.value), day, ...clock } };
@@ -262,8 +263,8 @@ export class TaskForm {
       this.error.textContent = text;
     };
     const title = this.title.value.trim();
-    if (!title) return problem("Give the prompt a title.");
-    if (!this.prompt.value.trim()) return problem("Write the prompt it sends.");
+    if (!title) return problem(t("Give the prompt a title."));
+    if (!this.prompt.value.trim()) return problem(t("Write the prompt it sends."));
     const edit: TaskEdit = { title, prompt: this.prompt.value, clear: [] };
     if (!this.task || this.where.value !== this.storedRoot) {
       if (this.where.value) {

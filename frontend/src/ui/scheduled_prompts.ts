@@ -10,7 +10,7 @@ import { button, h } from "./dom";
 import { reportFailure } from "./notices";
 import { checkbox, errorText, labelled } from "./settings/fields";
 import type { SettingsPage } from "./settings/frame";
-import { languageTag, t, tf } from "./settings/words";
+import { languageTag, t, tf, windowLanguage } from "./settings/words";
 import { nextRunWords, timingWords } from "./heartbeat_timing";
 import { APPROVAL_MODES, TaskForm, type TaskEdit } from "./scheduled_prompt_form";
 
@@ -32,7 +32,7 @@ function whereWords(task: HeartbeatTask, folders: WorkspaceMeta[]): string {
 
 function approvalWords(mode: string): string {
   const known = APPROVAL_MODES.find(([v]) => v === mode);
-  return known ? `Tools: ${known[1].toLowerCase()}` : `Tools: ask before tools run (stored as “${mode}”)`;
+  return known ? tf("Tools: {mode}", { mode: windowLanguage() === "en" ? known[1].toLowerCase() : t(known[1]) }) : tf("Tools: ask before tools run (stored as “{mode}”)", { mode });
 }
 
 function applyEdit(task: HeartbeatTask, edit: TaskEdit): HeartbeatTask {
@@ -108,7 +108,7 @@ class ScheduledPromptsPage {
       return await call(method);
     } catch (err) {
       this.say(errorText(err), true);
-      reportFailure("Reading the scheduled prompts", err);
+      reportFailure(t("Reading the scheduled prompts"), err);
       return undefined;
     }
   }
@@ -124,7 +124,7 @@ class ScheduledPromptsPage {
     const tasks = await this.fetch("HeartbeatReloadTasks");
     if (tasks === undefined) return;
     this.show(tasks);
-    if (tasks) this.say(`The list was read again from its file: ${tasks.length} scheduled prompt${tasks.length === 1 ? "" : "s"}.`);
+    if (tasks) this.say(tasks.length === 1 ? t("The list was read again from its file: 1 scheduled prompt.") : tf("The list was read again from its file: {n} scheduled prompts.", { n: tasks.length }));
   }
 
   private show(tasks: HeartbeatTask[] | null): void {
@@ -143,7 +143,7 @@ class ScheduledPromptsPage {
     const on = checkbox(task.enabled);
     on.classList.add("hb-enabled");
     on.addEventListener("change", () =>
-      void this.change((list) => list.map((x) => (x.id === task.id ? { ...x, enabled: on.checked } : x)), on.checked ? `“${task.title}” is on.` : `“${task.title}” is off: it runs only when you run it now.`),
+      void this.change((list) => list.map((x) => (x.id === task.id ? { ...x, enabled: on.checked } : x)), on.checked ? tf("“{title}” is on.", { title: task.title }) : tf("“{title}” is off: it runs only when you run it now.", { title: task.title })),
     );
     const now = new Date();
     const li = h(
@@ -186,8 +186,8 @@ class ScheduledPromptsPage {
       const saved = await this.change((list) => {
         if (!list.some((x) => x.id === task.id)) return null;
         return list.map((x) => (x.id === task.id ? applyEdit(x, edit) : x));
-      }, `Saved “${edit.title}”.`);
-      if (saved === "gone") form.refused("This prompt is no longer in the list (it was deleted or the file was changed); the list shows it as it is now.");
+      }, tf("Saved “{title}”.", { title: edit.title ?? "" }));
+      if (saved === "gone") form.refused(t("This prompt is no longer in the list (it was deleted or the file was changed); the list shows it as it is now."));
       else if (saved === "failed") form.refused(this.status.textContent ?? "");
       if (saved === "saved" && this.form === form) this.closeForm();
       return;
@@ -199,13 +199,13 @@ class ScheduledPromptsPage {
         form.newId = await call("HeartbeatGenerateID");
       } catch (err) {
         form.refused(errorText(err));
-        reportFailure("Making a scheduled prompt", err);
+        reportFailure(t("Making a scheduled prompt"), err);
         return;
       }
     }
     const id = form.newId;
     const fresh = applyEdit({ id, title: "", prompt: "", interval: "", enabled: true, approvalMode: "ask", createdAt: Date.now() }, edit);
-    const saved = await this.change((list) => [...list.filter((x) => x.id !== id), fresh], `Added “${fresh.title}”. ${nextRunSentence(fresh)}`);
+    const saved = await this.change((list) => [...list.filter((x) => x.id !== id), fresh], tf("Added “{title}”.", { title: fresh.title }) + " " + nextRunSentence(fresh));
     if (saved === "failed") form.refused(this.status.textContent ?? "");
     if (saved === "saved" && this.form === form) this.closeForm();
   }
@@ -214,19 +214,19 @@ class ScheduledPromptsPage {
     let yes = false;
     try {
       yes = await call("ConfirmAction", {
-        title: "Delete the scheduled prompt",
-        message: `Delete “${task.title}”?`,
-        detail: "It no longer runs. The conversations of its past runs stay.",
-        confirmLabel: "Delete",
-        cancelLabel: "Cancel",
+        title: t("Delete the scheduled prompt"),
+        message: tf("Delete “{title}”?", { title: task.title }),
+        detail: t("It no longer runs. The conversations of its past runs stay."),
+        confirmLabel: t("Delete"),
+        cancelLabel: t("Cancel"),
         destructive: true,
       });
     } catch (err) {
-      reportFailure("The confirmation", err);
+      reportFailure(t("The confirmation"), err);
       return;
     }
     if (!yes) return;
-    await this.during(async () => void (await this.change((list) => list.filter((x) => x.id !== task.id), `Deleted “${task.title}”.`)));
+    await this.during(async () => void (await this.change((list) => list.filter((x) => x.id !== task.id), tf("Deleted “{title}”.", { title: task.title }))));
   }
 
   // Makes one change on the list as the scheduler holds it now and saves the whole
@@ -255,8 +255,8 @@ class ScheduledPromptsPage {
       await call("HeartbeatSaveTasks", next);
     } catch (err) {
       await this.read();
-      this.say(`The scheduled prompts were not saved: ${errorText(err)}`, true);
-      reportFailure("Saving the scheduled prompts", err);
+      this.say(tf("The scheduled prompts were not saved: {reason}", { reason: errorText(err) }), true);
+      reportFailure(t("Saving the scheduled prompts"), err);
       return "failed";
     }
     if (!(await this.read())) return "failed";
@@ -265,12 +265,12 @@ class ScheduledPromptsPage {
   }
 
   private async runNow(task: HeartbeatTask): Promise<void> {
-    this.say(`Running “${task.title}”…`);
+    this.say(tf("Running “{title}”…", { title: task.title }));
     try {
       await call("HeartbeatTriggerNow", task.id);
     } catch (err) {
-      this.say(`“${task.title}” did not run: ${errorText(err)}`, true);
-      reportFailure("Running the scheduled prompt", err);
+      this.say(tf("“{title}” did not run: {reason}", { title: task.title, reason: errorText(err) }), true);
+      reportFailure(t("Running the scheduled prompt"), err);
       return;
     }
     const tasks = await this.fetch("HeartbeatReloadTasks");
@@ -278,14 +278,14 @@ class ScheduledPromptsPage {
     this.show(tasks);
     const after = tasks?.find((x) => x.id === task.id);
     if (after && (after.lastRunAt ?? 0) !== (task.lastRunAt ?? 0))
-      this.say(`“${task.title}” was sent; its conversation “Heartbeat: ${task.title}” is in the sidebar.`);
+      this.say(tf("“{title}” was sent; its conversation “{conversation}” is in the sidebar.", { title: task.title, conversation: `Heartbeat: ${task.title}` }));
     else
-      this.say(`“${task.title}” did not start now: its conversation was busy or not ready. It runs at its next time.`, true);
+      this.say(tf("“{title}” did not start now: its conversation was busy or not ready. It runs at its next time.", { title: task.title }), true);
   }
 }
 
 function nextRunSentence(task: HeartbeatTask): string {
-  return `Next run: ${nextRunWords(task, new Date(), (d) => when(d.getTime()))}.`;
+  return tf("Next run: {when}.", { when: nextRunWords(task, new Date(), (d) => when(d.getTime())) });
 }
 
 export const scheduledPromptsPage: SettingsPage = {

@@ -18,6 +18,7 @@ import { PROTECTED_PANEL, protectedKnowledgeChanged, protectedPanel } from "./kn
 import { watchWaitingTools } from "./knowledge/protected_handles";
 import { adoptRequest, planRequest } from "./knowledge/requests";
 import type { SavableMessage } from "./knowledge/messages";
+import { t, tf } from "./settings/words";
 
 // A select of words; a change the back end refuses shows the word that holds again,
 // and show() puts it on the word the shown tab holds.
@@ -32,7 +33,7 @@ class Picker<W extends string> {
 
   constructor(label: string, words: readonly W[], onPick: (word: W) => Promise<unknown>, what: string, title?: string) {
     this.select = h("select", { title, attrs: { "aria-label": label } });
-    for (const w of words) this.select.append(h("option", { attrs: { value: w } }, w));
+    for (const w of words) this.select.append(h("option", { attrs: { value: w } }, t(w)));
     this.held = this.select.value;
     this.select.addEventListener("change", () => {
       this.picking++;
@@ -68,7 +69,7 @@ export class SessionControls {
   readonly el = h("div", { id: "session-controls" });
   // Beside the conversation (under it in a narrow window), as wide as the person
   // drags it; it shares the window and never pushes the composer out of it.
-  readonly pane = h("aside", { id: "side-pane", attrs: { "aria-label": "Panel" } });
+  readonly pane = h("aside", { id: "side-pane", attrs: { "aria-label": t("Panel") } });
   private panel = h("div", { class: "session-panel" });
   // A knowledge panel opened before the page knew the shown tab's meta (its listing
   // had not come): the tab it was opened for ("" for none yet), the class of its
@@ -80,7 +81,7 @@ export class SessionControls {
   private mode: Picker<"normal" | "plan" | "yolo" | "plan-yolo">;
   private approval: Picker<"ask" | "auto" | "yolo">;
   private tokens: Picker<"full" | "economy">;
-  private student = h("input", { attrs: { type: "checkbox", "aria-label": "Student mode" } });
+  private student = h("input", { attrs: { type: "checkbox", "aria-label": t("Student mode") } });
 
   // changed runs after the back end took a change of the tab's settings, so that
   // what shows them is read again; emptied after it started the tab's conversation
@@ -96,75 +97,75 @@ export class SessionControls {
     // chat channel's read-only tab.
     private meta: (tab: string) => TabMeta | undefined = () => undefined,
   ) {
-    const t = () => this.tab();
+    const tabNow = () => this.tab();
     // From the start, so that a tool waiting before the protected section opens is known.
     watchWaitingTools();
     const fail = (what: string) => (err: unknown) => reportFailure(what, err);
     const then = <R>(p: Promise<R>) => p.then((r) => (this.changed(), r));
-    this.mode = new Picker("Mode", ["normal", "plan", "yolo", "plan-yolo"] as const, (m) => then(call("SetModeForTab", t(), m)), "Changing the mode");
+    this.mode = new Picker(t("Mode"), ["normal", "plan", "yolo", "plan-yolo"] as const, (m) => then(call("SetModeForTab", tabNow(), m)), t("Changing the mode"));
     this.approval = new Picker(
-      "Approval",
+      t("Approval"),
       ["ask", "auto", "yolo"] as const,
-      (m) => then(call("SetToolApprovalModeForTab", t(), m)),
-      "Changing the approval mode",
-      "Approval mode (Shift+Tab in the message box cycles it)",
+      (m) => then(call("SetToolApprovalModeForTab", tabNow(), m)),
+      t("Changing the approval mode"),
+      t("Approval mode (Shift+Tab in the message box cycles it)"),
     );
-    this.tokens = new Picker("Tokens", ["full", "economy"] as const, (m) => then(call("SetTokenModeForTab", t(), m)), "Changing the token mode");
-    const goal = h("input", { class: "goal", attrs: { type: "text", placeholder: "Goal", "aria-label": "Goal" } });
+    this.tokens = new Picker(t("Tokens"), ["full", "economy"] as const, (m) => then(call("SetTokenModeForTab", tabNow(), m)), t("Changing the token mode"));
+    const goal = h("input", { class: "goal", attrs: { type: "text", placeholder: t("Goal"), "aria-label": t("Goal") } });
     goal.addEventListener("keydown", (e) => {
       if (e.key !== "Enter") return;
       const text = goal.value.trim();
-      (text ? call("SetGoalForTab", t(), text) : call("ClearGoalForTab", t())).catch(fail("Setting the goal"));
+      (text ? call("SetGoalForTab", tabNow(), text) : call("ClearGoalForTab", tabNow())).catch(fail(t("Setting the goal")));
     });
     // The tab's session goes on in student mode (or back) with its conversation kept;
     // a busy tab refuses, and the switch then shows the mode that holds.
     this.student.addEventListener("change", () => {
       const on = this.student.checked;
-      call("SetStudentModeForTab", t(), on).then(
+      call("SetStudentModeForTab", tabNow(), on).then(
         () => this.changed(),
         (err) => {
           this.student.checked = !on;
-          reportFailure("Switching student mode", err);
+          reportFailure(t("Switching student mode"), err);
         },
       );
     });
     // What a person sets for each turn stays in sight; what is used now and then, the
     // session's own steps and the panels, are one menu away at every window size.
     const more = menu(
-      "More ▾",
+      t("More ▾"),
       [
-        h("div", { class: "menu-group", attrs: { role: "group", "aria-label": "Session" } },
+        h("div", { class: "menu-group", attrs: { role: "group", "aria-label": t("Session") } },
           this.tokens.el,
-          h("label", { class: "session-switch", title: "A patient teacher's tone, and only the student's skills" }, this.student, " Student mode"),
+          h("label", { class: "session-switch", title: t("A patient teacher's tone, and only the student's skills") }, this.student, t(" Student mode")),
           goal,
-          button("Clear", () => call("ClearSession").then(() => (this.emptied(), this.changed()), fail("Clearing the session"))),
-          button("Compact", () => call("Compact").catch(fail("Compacting the session"))),
-          button("Checkpoints", () => this.checkpoints()),
-          button("Export", () => exportConversation(t(), this.meta(t())?.workspaceName ?? "", this.fill), { title: "Save the conversation as a Markdown file" }),
+          button(t("Clear"), () => call("ClearSession").then(() => (this.emptied(), this.changed()), fail(t("Clearing the session")))),
+          button(t("Compact"), () => call("Compact").catch(fail(t("Compacting the session")))),
+          button(t("Checkpoints"), () => this.checkpoints()),
+          button(t("Export"), () => exportConversation(tabNow(), this.meta(tabNow())?.workspaceName ?? "", this.fill), { title: t("Save the conversation as a Markdown file") }),
         ),
-        h("div", { class: "menu-group", attrs: { role: "group", "aria-label": "Panels" } },
-          button("Changes", () => changesPanel(t(), this.fill), { title: "What changed in this workspace, its history and branches" }),
-          button("Files", () => filesPanel(t(), this.fill)),
-          button("Context", () => contextPanel(t(), this.fill)),
-          button("Jobs", () => jobsPanel(t(), this.fill)),
-          button("Research", () => researchPanel(t(), this.fill), { title: "The research task behind the goal" }),
-          button("Memory", () => memoryPanel(t(), this.fill, this.holdsActive)),
-          button("Knowledge", () => this.knowledge(), { title: "Save this conversation to knowledge" }),
-          button("Add to knowledge", () => this.sources(), {
-            title: "Add files, a folder or a web page to knowledge; back it up or restore it",
+        h("div", { class: "menu-group", attrs: { role: "group", "aria-label": t("Panels") } },
+          button(t("Changes"), () => changesPanel(tabNow(), this.fill), { title: t("What changed in this workspace, its history and branches") }),
+          button(t("Files"), () => filesPanel(tabNow(), this.fill)),
+          button(t("Context"), () => contextPanel(tabNow(), this.fill)),
+          button(t("Jobs"), () => jobsPanel(tabNow(), this.fill)),
+          button(t("Research"), () => researchPanel(tabNow(), this.fill), { title: t("The research task behind the goal") }),
+          button(t("Memory"), () => memoryPanel(tabNow(), this.fill, this.holdsActive)),
+          button(t("Knowledge"), () => this.knowledge(), { title: t("Save this conversation to knowledge") }),
+          button(t("Add to knowledge"), () => this.sources(), {
+            title: t("Add files, a folder or a web page to knowledge; back it up or restore it"),
           }),
-          button("Protected", () => this.protectedSection(), { title: "Passwords and keys kept in protected knowledge" }),
+          button(t("Protected"), () => this.protectedSection(), { title: t("Passwords and keys kept in protected knowledge") }),
         ),
       ],
-      { class: "session-more", title: "The session's other controls and its panels" },
+      { class: "session-more", title: t("The session's other controls and its panels") },
     );
     this.el.append(
       this.mode.el,
       this.approval.el,
-      button("Model", () => this.models(), { title: "Choose the model" }),
-      button("Effort", () => this.effort(), { title: "Choose the reasoning effort" }),
-      button("New", () => call("NewSession").then(() => (this.emptied(), this.changed()), fail("A new session")), {
-        title: "Start a new session",
+      button(t("Model"), () => this.models(), { title: t("Choose the model") }),
+      button(t("Effort"), () => this.effort(), { title: t("Choose the reasoning effort") }),
+      button(t("New"), () => call("NewSession").then(() => (this.emptied(), this.changed()), fail(t("A new session"))), {
+        title: t("Start a new session"),
       }),
       more,
     );
@@ -258,7 +259,7 @@ export class SessionControls {
   // narrower, within what leaves the conversation room; the keyboard's arrows do
   // the same in steps.
   private resizer(): HTMLElement {
-    const edge = h("div", { class: "pane-resizer", attrs: { role: "separator", tabindex: "0", "aria-label": "Panel size" } });
+    const edge = h("div", { class: "pane-resizer", attrs: { role: "separator", tabindex: "0", "aria-label": t("Panel size") } });
     // In a narrow window the pane lies under the conversation and its edge is its top.
     const below = () => getComputedStyle(this.pane.parentElement ?? this.pane).flexDirection === "column";
     const set = (px: number) => {
@@ -290,7 +291,7 @@ export class SessionControls {
 
   private fill = (...nodes: (Node | string | null)[]): void => {
     const refocus = keepFocusIn(this.panel);
-    this.panel.replaceChildren(...nodes.filter((n) => n !== null), button("Close", () => (noteShown(this.fill), this.panel.replaceChildren()), { class: "panel-close" }));
+    this.panel.replaceChildren(...nodes.filter((n) => n !== null), button(t("Close"), () => (noteShown(this.fill), this.panel.replaceChildren()), { class: "panel-close" }));
     refocus();
   };
 
@@ -309,22 +310,22 @@ export class SessionControls {
               button(m.current ? `• ${m.ref}` : m.ref, () =>
                 call("SetModelForTab", this.tab(), m.ref).then(
                   () => (this.changed(), this.models()),
-                  (e) => reportFailure("Changing the model", e),
+                  (e) => reportFailure(t("Changing the model"), e),
                 ),
               ),
               button(
-                "Set as default",
+                t("Set as default"),
                 () =>
                   whenRebuilt(() => call("SetDefaultModel", m.ref)).then(
-                    () => (this.changed(), this.models(`New sessions start on ${m.ref}.`)),
-                    (e) => reportFailure("Setting the default model", e),
+                    () => (this.changed(), this.models(tf("New sessions start on {model}.", { model: m.ref }))),
+                    (e) => reportFailure(t("Setting the default model"), e),
                   ),
-                { class: "model-default", title: `Start new sessions on ${m.ref}` },
+                { class: "model-default", title: tf("Start new sessions on {model}", { model: m.ref }) },
               ),
             ),
           ),
         ),
-      (err) => reportFailure("The model picker", err),
+      (err) => reportFailure(t("The model picker"), err),
     );
   }
 
@@ -336,31 +337,31 @@ export class SessionControls {
             button(l === info.current ? `• ${l}` : l, () =>
               call("SetEffortForTab", this.tab(), l).then(
                 () => (this.changed(), this.effort()),
-                (e) => reportFailure("Changing the effort", e),
+                (e) => reportFailure(t("Changing the effort"), e),
               ),
             ),
           ),
-          info.supported ? "" : "This model has no effort levels.",
+          info.supported ? "" : t("This model has no effort levels."),
         ),
-      (err) => reportFailure("The effort picker", err),
+      (err) => reportFailure(t("The effort picker"), err),
     );
   }
 
   private checkpoints(): void {
     call("CheckpointsForTab", this.tab()).then(
-      (list) => this.fill(...(list.length ? list.map((c) => this.checkpoint(c)) : ["No checkpoints yet."])),
-      (err) => reportFailure("Checkpoints", err),
+      (list) => this.fill(...(list.length ? list.map((c) => this.checkpoint(c)) : [t("No checkpoints yet.")])),
+      (err) => reportFailure(t("Checkpoints"), err),
     );
   }
 
   private checkpoint(c: CheckpointMeta): HTMLElement {
-    const row = h("div", { class: "checkpoint" }, h("span", {}, `Turn ${c.turn}: ${c.prompt}`));
+    const row = h("div", { class: "checkpoint" }, h("span", {}, tf("Turn {n}: {prompt}", { n: c.turn, prompt: c.prompt })));
     // One entry per part the checkpoint can take back: the files, the conversation
     // or both.
     const scopes: [RewindScope, string][] = [];
-    if (c.canCode) scopes.push(["code", "Rewind code…"]);
-    if (c.canConversation) scopes.push(["conversation", "Rewind conversation…"]);
-    if (c.canCode && c.canConversation) scopes.push(["both", "Rewind both…"]);
+    if (c.canCode) scopes.push(["code", t("Rewind code…")]);
+    if (c.canConversation) scopes.push(["conversation", t("Rewind conversation…")]);
+    if (c.canCode && c.canConversation) scopes.push(["both", t("Rewind both…")]);
     for (const [scope, label] of scopes)
       row.append(
         button(label, () =>
@@ -369,11 +370,11 @@ export class SessionControls {
               row.querySelector(".rewind-preview")?.remove();
               row.append(this.preview(p));
             },
-            (e) => reportFailure("The rewind preview", e),
+            (e) => reportFailure(t("The rewind preview"), e),
           ),
         ),
       );
-    row.append(button("Fork", () => call("Fork", c.turn).catch((e) => reportFailure("Forking", e))));
+    row.append(button(t("Fork"), () => call("Fork", c.turn).catch((e) => reportFailure(t("Forking"), e))));
     return row;
   }
 
@@ -384,10 +385,10 @@ export class SessionControls {
       ...p.items.map((i) => h("div", {}, `${i.action} ${i.path}${i.conflict ? ` (${i.conflict})` : ""}`)),
     );
     box.append(
-      button(p.hasConflicts ? "Apply anyway" : "Apply", () =>
+      button(p.hasConflicts ? t("Apply anyway") : t("Apply"), () =>
         call("ApplyRewindForTab", this.tab(), p.planID, p.hasConflicts).then(
           (r) => box.append(this.result(r)),
-          (e) => reportFailure("The rewind", e),
+          (e) => reportFailure(t("The rewind"), e),
         ),
       ),
     );
@@ -395,15 +396,15 @@ export class SessionControls {
   }
 
   private result(r: RewindResultView): HTMLElement {
-    const out = h("div", { class: "rewind-result" }, `${r.outcome}: ${r.written.length} written, ${r.deleted.length} deleted`);
+    const out = h("div", { class: "rewind-result" }, tf("{outcome}: {written} written, {deleted} deleted", { outcome: r.outcome, written: r.written.length, deleted: r.deleted.length }));
     if (r.error) showNotice(r.error, "warn");
     if (r.undoID) {
       const undo = r.undoID;
       out.append(
-        button("Undo", () =>
+        button(t("Undo"), () =>
           call("UndoRewindForTab", this.tab(), undo).then(
             (u) => out.replaceWith(this.result({ ...u, undoID: undefined })),
-            (e) => reportFailure("Undoing the rewind", e),
+            (e) => reportFailure(t("Undoing the rewind"), e),
           ),
         ),
       );

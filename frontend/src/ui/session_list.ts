@@ -11,7 +11,7 @@ import { reportFailure } from "./notices";
 import { confirmed } from "./confirm";
 import { previewEntries } from "./history_view";
 import { shownTitle } from "./stored_words";
-import { windowLanguage } from "./settings/words";
+import { windowLanguage, t, tf } from "./settings/words";
 
 // User turns the newest history page holds when a session is resumed.
 export const RESUME_PAGE_TURNS = 20;
@@ -37,19 +37,19 @@ export function sessionTime(ms: number): string {
 }
 
 function rowTitle(r: SessionListRow): string {
-  return shownTitle(r.title ?? "", windowLanguage()) || r.preview || "(empty session)";
+  return shownTitle(r.title ?? "", windowLanguage()) || r.preview || t("(empty session)");
 }
 
 function sessionRow(r: SessionListRow, trashed: boolean): HTMLElement {
-  const marks = [r.current ? "current" : "", r.open ? "open" : ""].filter(Boolean);
+  const marks = [r.current ? t("current") : "", r.open ? t("open") : ""].filter(Boolean);
   return h(
     "li",
     { class: "session-row", title: r.path, attrs: { "data-path": r.path } },
     h("span", { class: "session-title", title: rowTitle(r) }, rowTitle(r)),
     " ",
-    r.kind === "channel" ? h("span", { class: "session-channel" }, r.channelLabel || r.channel || "channel") : "",
-    trashed ? "" : h("span", { class: "session-turns" }, `${r.turns} turns `),
-    h("span", { class: "session-when" }, trashed ? `deleted ${sessionTime(r.deletedAt ?? 0)}` : sessionTime(r.lastActivityAt)),
+    r.kind === "channel" ? h("span", { class: "session-channel" }, r.channelLabel || r.channel || t("channel")) : "",
+    trashed ? "" : h("span", { class: "session-turns" }, (r.turns === 1 ? t("1 turn ") : tf("{n} turns ", { n: r.turns }))),
+    h("span", { class: "session-when" }, trashed ? tf("deleted {when}", { when: sessionTime(r.deletedAt ?? 0) }) : sessionTime(r.lastActivityAt)),
     marks.length ? h("span", { class: "session-marks" }, ` ${marks.join(", ")}`) : "",
   );
 }
@@ -59,7 +59,7 @@ export class SessionSidebar {
   private sessions = h("ul", { class: "session-list" });
   private trash = h("ul", { class: "trash-list" });
   // A session's history read from its file, shown until closed or another is shown.
-  private preview = h("section", { class: "session-preview", attrs: { "aria-label": "Session preview" } });
+  private preview = h("section", { class: "session-preview", attrs: { "aria-label": t("Session preview") } });
   // Answers to an older fetch that arrive after a newer one are dropped.
   private asked = 0;
   // The session whose title is being edited, if any.
@@ -67,10 +67,10 @@ export class SessionSidebar {
 
   constructor(private host: SessionHost) {
     this.el.append(
-      h("summary", {}, "Sessions"),
+      h("summary", {}, t("Sessions")),
       this.sessions,
       this.preview,
-      h("div", { class: "card-title" }, "Trash"),
+      h("div", { class: "card-title" }, t("Trash")),
       this.trash,
     );
     this.preview.hidden = true;
@@ -83,27 +83,27 @@ export class SessionSidebar {
     const fill = (list: HTMLElement, trashed: boolean) => (rows: SessionListRow[]) => {
       if (n !== this.asked) return;
       list.replaceChildren(
-        ...(rows.length ? rows.map((r) => this.withActions(sessionRow(r, trashed), r, trashed)) : [h("li", { class: "session-none" }, trashed ? "The trash is empty." : "No sessions yet.")]),
+        ...(rows.length ? rows.map((r) => this.withActions(sessionRow(r, trashed), r, trashed)) : [h("li", { class: "session-none" }, trashed ? t("The trash is empty.") : t("No sessions yet."))]),
       );
       if (!trashed) this.keepEditing();
     };
-    call("ListSessions").then(fill(this.sessions, false), (err) => reportFailure("The session list", err));
-    call("ListTrashedSessions").then(fill(this.trash, true), (err) => reportFailure("The trash list", err));
+    call("ListSessions").then(fill(this.sessions, false), (err) => reportFailure(t("The session list"), err));
+    call("ListTrashedSessions").then(fill(this.trash, true), (err) => reportFailure(t("The trash list"), err));
   }
 
   private withActions(row: HTMLElement, r: SessionListRow, trashed: boolean): HTMLElement {
     const actions = h("span", { class: "session-actions" });
     if (trashed)
       actions.append(
-        button("Restore", () => call("RestoreSession", r.path).catch((err) => reportFailure("Restoring the session", err)), { class: "session-restore" }),
-        button("Purge", () => this.purge(r), { class: "session-purge" }),
+        button(t("Restore"), () => call("RestoreSession", r.path).catch((err) => reportFailure(t("Restoring the session"), err)), { class: "session-restore" }),
+        button(t("Purge"), () => this.purge(r), { class: "session-purge" }),
       );
     else
       actions.append(
-        button("Resume", () => this.resume(r), { class: "session-resume" }),
-        button("Preview", () => this.showPreview(r), { class: "session-preview-open" }),
-        button("Rename", () => this.rename(row, r), { class: "session-rename" }),
-        button("Delete", () => this.remove(r), { class: "session-delete" }),
+        button(t("Resume"), () => this.resume(r), { class: "session-resume" }),
+        button(t("Preview"), () => this.showPreview(r), { class: "session-preview-open" }),
+        button(t("Rename"), () => this.rename(row, r), { class: "session-rename" }),
+        button(t("Delete"), () => this.remove(r), { class: "session-delete" }),
       );
     row.append(" ", actions);
     return row;
@@ -121,7 +121,7 @@ export class SessionSidebar {
         : call("ResumeSessionPageForTab", tab, r.path, RESUME_PAGE_TURNS);
     page.then(
       (p) => this.host.resumed(tab, p, channel),
-      (err) => reportFailure("Resuming the session", err),
+      (err) => reportFailure(t("Resuming the session"), err),
     );
   }
 
@@ -141,7 +141,7 @@ export class SessionSidebar {
         this.preview.hidden = true;
         this.host.resumedWhole(tab, messages, channel);
       },
-      (err) => reportFailure("Resuming the session", err),
+      (err) => reportFailure(t("Resuming the session"), err),
     );
   }
 
@@ -150,23 +150,23 @@ export class SessionSidebar {
     call("PreviewSession", r.path).then(
       (messages) => {
         const body = h("div", { class: "preview-body" }, ...previewEntries(messages));
-        if (!body.childElementCount) body.append(h("div", { class: "phase" }, "Nothing to show yet."));
+        if (!body.childElementCount) body.append(h("div", { class: "phase" }, t("Nothing to show yet.")));
         this.preview.replaceChildren(
           h(
             "div",
             { class: "preview-head" },
             h("span", { class: "preview-title" }, rowTitle(r)),
             " ",
-            button("Resume", () => this.resumeWhole(r), { class: "preview-resume" }),
+            button(t("Resume"), () => this.resumeWhole(r), { class: "preview-resume" }),
             " ",
-            button("Close", () => (this.preview.hidden = true), { class: "preview-close" }),
+            button(t("Close"), () => (this.preview.hidden = true), { class: "preview-close" }),
           ),
           body,
         );
         this.preview.dataset.path = r.path;
         this.preview.hidden = false;
       },
-      (err) => reportFailure("The session preview", err),
+      (err) => reportFailure(t("The session preview"), err),
     );
   }
 
@@ -177,7 +177,7 @@ export class SessionSidebar {
     const title = row.querySelector<HTMLElement>(".session-title");
     if (!title) return;
     this.editing?.finish(false);
-    const field = h("input", { class: "session-rename-field", attrs: { type: "text", "aria-label": "Session title" } });
+    const field = h("input", { class: "session-rename-field", attrs: { type: "text", "aria-label": t("Session title") } });
     field.value = r.title ?? "";
     const editing = {
       path: r.path,
@@ -187,7 +187,7 @@ export class SessionSidebar {
         if (this.editing !== editing) return;
         this.editing = null;
         field.replaceWith(editing.title);
-        if (save) call("RenameSession", r.path, field.value.trim()).catch((err) => reportFailure("Renaming the session", err));
+        if (save) call("RenameSession", r.path, field.value.trim()).catch((err) => reportFailure(t("Renaming the session"), err));
       },
     };
     field.addEventListener("keydown", (e) => {
@@ -218,12 +218,12 @@ export class SessionSidebar {
   }
 
   private async remove(r: SessionListRow): Promise<void> {
-    const ok = await confirmed("Delete session", `Delete the session "${rowTitle(r)}"?`, "Its tabs close and it moves to the trash, from where it can be restored.", "Delete");
+    const ok = await confirmed(t("Delete session"), tf("Delete the session \"{title}\"?", { title: rowTitle(r) }), t("Its tabs close and it moves to the trash, from where it can be restored."), t("Delete"));
     if (!ok) return;
     call("DeleteSession", r.path).then(
       () => this.host.tabsChanged(),
       (err) => {
-        reportFailure("Deleting the session", err);
+        reportFailure(t("Deleting the session"), err);
         // A deletion that failed half-way may have closed the session's tabs all the same.
         this.host.tabsChanged();
       },
@@ -231,12 +231,12 @@ export class SessionSidebar {
   }
 
   private async purge(r: SessionListRow): Promise<void> {
-    const ok = await confirmed("Purge session", `Purge the session "${rowTitle(r)}" for good?`, "It cannot be restored afterwards.", "Purge");
+    const ok = await confirmed(t("Purge session"), tf("Purge the session \"{title}\" for good?", { title: rowTitle(r) }), t("It cannot be restored afterwards."), t("Purge"));
     // Purging changes no topic, so no tree event follows: the lists are read here.
     if (ok)
       call("PurgeTrashedSession", r.path).then(
         () => this.refresh(),
-        (err) => reportFailure("Purging the session", err),
+        (err) => reportFailure(t("Purging the session"), err),
       );
   }
 }

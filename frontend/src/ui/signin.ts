@@ -7,6 +7,7 @@ import type { DesktopAccountSessionView } from "../api/types";
 import { call } from "../api/client";
 import { h, button } from "./dom";
 import { reportFailure, showNotice } from "./notices";
+import { t, tf } from "./settings/words";
 
 type Mode = "password" | "code" | "signup" | "reset";
 
@@ -29,7 +30,7 @@ function failureText(err: unknown): string {
 }
 
 function field(type: string, label: string, autocomplete = "off"): HTMLInputElement {
-  return h("input", { attrs: { type, placeholder: label, "aria-label": label, autocomplete } });
+  return h("input", { attrs: { type, placeholder: t(label), "aria-label": t(label), autocomplete } });
 }
 
 export class SignInView {
@@ -56,7 +57,7 @@ export class SignInView {
   say(text: string, level: "info" | "warn" = "warn", retry?: () => void): void {
     this.message.replaceChildren(text);
     this.message.className = `signin-message signin-${level}`;
-    if (retry) this.message.append(" ", button("Try again", retry, { class: "signin-retry" }));
+    if (retry) this.message.append(" ", button(t("Try again"), retry, { class: "signin-retry" }));
   }
 
   focus(): void {
@@ -65,14 +66,14 @@ export class SignInView {
 
   private show(mode: Mode): void {
     this.mode = mode;
-    this.title.textContent = TITLES[mode];
+    this.title.textContent = t(TITLES[mode]);
     this.secret.value = "";
     this.code.value = "";
     this.secret.placeholder = mode === "password" ? "Password" : "New password";
     this.secret.setAttribute("aria-label", this.secret.placeholder);
-    const send = button("Send code", () => this.sendCode(), { class: "signin-send" });
-    const submit = h("button", { class: "signin-submit", attrs: { type: "submit" } }, SUBMITS[mode]);
-    const other = (label: string, to: Mode) => button(label, () => this.show(to), { class: "signin-link" });
+    const send = button(t("Send code"), () => this.sendCode(), { class: "signin-send" });
+    const submit = h("button", { class: "signin-submit", attrs: { type: "submit" } }, t(SUBMITS[mode]));
+    const other = (label: string, to: Mode) => button(t(label), () => this.show(to), { class: "signin-link" });
     const rows: (Node | string)[] = [this.phone];
     if (mode !== "password") rows.push(h("div", { class: "signin-code" }, this.code, send));
     if (mode !== "code") rows.push(this.secret);
@@ -105,7 +106,7 @@ export class SignInView {
 
   private sendCode(): void {
     const phone = this.phone.value.trim();
-    if (!phone) return this.say("Enter the phone number first.", "info");
+    if (!phone) return this.say(t("Enter the phone number first."), "info");
     if (this.mode === "code") {
       // A sign-in code needs the service's attempt; a number without an account is
       // offered the sign-up instead.
@@ -113,15 +114,15 @@ export class SignInView {
         this.attemptToken = attempt.attemptToken;
         if (attempt.next === "signup") {
           this.show("signup");
-          this.say("No account uses this number yet: create one with a code.", "info");
+          this.say(t("No account uses this number yet: create one with a code."), "info");
           return;
         }
-        this.run(call("AccountSendSMS", phone, "login", attempt.attemptToken), () => this.say("The code is on its way.", "info"));
+        this.run(call("AccountSendSMS", phone, "login", attempt.attemptToken), () => this.say(t("The code is on its way."), "info"));
       });
       return;
     }
     const purpose = this.mode === "signup" ? "signup" : "reset_password";
-    this.run(call("AccountSendSMS", phone, purpose, this.attemptToken), () => this.say("The code is on its way.", "info"));
+    this.run(call("AccountSendSMS", phone, purpose, this.attemptToken), () => this.say(t("The code is on its way."), "info"));
   }
 
   private submit(): void {
@@ -129,10 +130,10 @@ export class SignInView {
     const secret = this.secret.value;
     const code = this.code.value.trim();
     if (!phone || (this.mode !== "code" && !secret) || (this.mode !== "password" && !code)) {
-      return this.say("Fill in every field first.", "info");
+      return this.say(t("Fill in every field first."), "info");
     }
     const signed = (view: DesktopAccountSessionView) => {
-      if (!view.authenticated) return this.say("The service did not sign the account in.");
+      if (!view.authenticated) return this.say(t("The service did not sign the account in."));
       this.show("password");
       this.message.replaceChildren();
       this.signedIn(view);
@@ -147,7 +148,7 @@ export class SignInView {
       case "reset":
         return this.run(call("AccountResetPassword", phone, code, secret), () => {
           this.show("password");
-          this.say("The password is set: sign in with it.", "info");
+          this.say(t("The password is set: sign in with it."), "info");
         });
     }
   }
@@ -205,8 +206,8 @@ export class AccountGate {
     this.view = null;
     this.chip.replaceChildren(
       h("span", { class: "account-phone" }, view.user.phoneMasked),
-      button("Change password", () => changePassword(), { class: "account-password-open" }),
-      button("Sign out", () => this.signOut(), { class: "account-signout" }),
+      button(t("Change password"), () => changePassword(), { class: "account-password-open" }),
+      button(t("Sign out"), () => this.signOut(), { class: "account-signout" }),
     );
     this.chip.hidden = false;
     if (view.persistence === "memory") this.offerKeychain();
@@ -217,16 +218,16 @@ export class AccountGate {
   // The keychain did not take the sign-in: it lasts until the program ends unless a
   // later try stores it.
   private offerKeychain(): void {
-    const notice = showNotice("The keychain did not take the sign-in, so the next start asks for it again.", "warn");
+    const notice = showNotice(t("The keychain did not take the sign-in, so the next start asks for it again."), "warn");
     notice.append(
-      button("Keep it in the keychain", () =>
+      button(t("Keep it in the keychain"), () =>
         call("AccountRetryPersistence").then(
           (v) => {
             if (v.persistence !== "keychain") return;
             notice.remove();
-            showNotice("The sign-in is kept in the keychain.");
+            showNotice(t("The sign-in is kept in the keychain."));
           },
-          (err) => reportFailure("Keeping the sign-in", err),
+          (err) => reportFailure(t("Keeping the sign-in"), err),
         ),
       ),
     );
@@ -236,7 +237,7 @@ export class AccountGate {
   private signOut(): void {
     call("AccountLogout").then(
       () => location.reload(),
-      (err) => reportFailure("Signing out", err),
+      (err) => reportFailure(t("Signing out"), err),
     );
   }
 }
@@ -249,11 +250,11 @@ function changePassword(): void {
   const fresh = field("password", "New password", "new-password");
   const again = field("password", "Repeat the new password", "new-password");
   const message = h("p", { class: "account-password-message", attrs: { role: "alert" } });
-  const save = h("button", { class: "account-password-save", attrs: { type: "submit" } }, "Change the password");
-  const cancel = h("button", { class: "account-password-cancel", attrs: { type: "button" } }, "Cancel");
+  const save = h("button", { class: "account-password-save", attrs: { type: "submit" } }, t("Change the password"));
+  const cancel = h("button", { class: "account-password-cancel", attrs: { type: "button" } }, t("Cancel"));
   const form = h("form", { class: "account-password-form", attrs: { method: "dialog" } },
-    h("h2", {}, "Change the password"), current, fresh, again, message, h("div", { class: "account-password-buttons" }, save, cancel));
-  const dialog = h("dialog", { class: "account-password", attrs: { "aria-label": "Change the password" } }, form);
+    h("h2", {}, t("Change the password")), current, fresh, again, message, h("div", { class: "account-password-buttons" }, save, cancel));
+  const dialog = h("dialog", { class: "account-password", attrs: { "aria-label": t("Change the password") } }, form);
   const close = () => {
     for (const f of [current, fresh, again]) f.value = "";
     dialog.close();
@@ -264,17 +265,17 @@ function changePassword(): void {
   form.addEventListener("submit", (e) => {
     e.preventDefault();
     if (!current.value || !fresh.value || !again.value) {
-      message.textContent = "Fill in every field first.";
+      message.textContent = t("Fill in every field first.");
       return;
     }
     if (fresh.value !== again.value) {
-      message.textContent = "The two new passwords differ. Nothing was changed.";
+      message.textContent = t("The two new passwords differ. Nothing was changed.");
       again.value = "";
       again.focus();
       return;
     }
     if (fresh.value === current.value) {
-      message.textContent = "The new password is the current one. Nothing was changed.";
+      message.textContent = t("The new password is the current one. Nothing was changed.");
       return;
     }
     save.disabled = cancel.disabled = true;
@@ -282,11 +283,11 @@ function changePassword(): void {
     call("AccountChangePassword", current.value, fresh.value).then(
       () => {
         close();
-        showNotice("The password is changed. Use the new one the next time you sign in.");
+        showNotice(t("The password is changed. Use the new one the next time you sign in."));
       },
       (err) => {
         save.disabled = cancel.disabled = false;
-        message.textContent = `The password was not changed: ${failureText(err)}`;
+        message.textContent = tf("The password was not changed: {reason}", { reason: failureText(err) });
         current.value = "";
         current.focus();
       },

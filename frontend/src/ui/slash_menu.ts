@@ -15,6 +15,7 @@
 import type { CommandInfo, SlashArgItem } from "../api/types";
 import { call } from "../api/client";
 import { h } from "./dom";
+import { t } from "./settings/words";
 
 // The string index in text at UTF-8 byte offset bytes, counted over code points. An
 // offset inside a character's bytes or past the end gives the end of the text.
@@ -58,7 +59,7 @@ interface Entry {
 }
 
 export class SlashMenu {
-  readonly el = h("ul", { class: "slash-menu", attrs: { role: "listbox", "aria-label": "Commands" } });
+  readonly el = h("ul", { class: "slash-menu", attrs: { role: "listbox", "aria-label": t("Commands") } });
   private entries: Entry[] = [];
   private selected = 0;
   // The command word typed, while the command menu shows.
@@ -225,7 +226,7 @@ export class SlashMenu {
           "li",
           { class: "slash-item", attrs: { role: "option" } },
           h("span", { class: "slash-label" }, e.label),
-          e.kind ? h("span", { class: `slash-kind slash-kind-${e.kind}` }, e.kind) : null,
+          e.kind ? h("span", { class: `slash-kind slash-kind-${e.kind}` }, t(e.kind)) : null,
           e.hint ? h("span", { class: "slash-hint" }, e.hint) : null,
           e.description ? h("span", { class: "slash-description" }, e.description) : null,
         );

@@ -9,6 +9,8 @@ import { call, isBound } from "../api/client";
 import { h, button } from "./dom";
 import { reportFailure } from "./notices";
 import { onPreferences, preferences } from "./preferences";
+import { t, tf, windowLanguage } from "./settings/words";
+import { storedWord } from "./stored_words";
 
 const ZOOM_STEP = 0.1;
 const ZOOM_MIN = 0.5;
@@ -16,7 +18,7 @@ const ZOOM_MAX = 2;
 
 export class StatusRow {
   readonly el = h("footer", { id: "status" });
-  private ready = h("span", { class: "status-ready" }, "Starting…");
+  private ready = h("span", { class: "status-ready" }, t("Starting…"));
   private mode = h("span", { class: "status-mode" });
   private working = h("span", { class: "status-working", attrs: { role: "status" } });
   private items = h("span", { class: "status-items" });
@@ -51,12 +53,12 @@ export class StatusRow {
       this.mode,
       this.items,
       h("span", { class: "spacer" }),
-      button("−", () => this.setZoom(this.zoom - ZOOM_STEP), { title: "Zoom out" }),
+      button("−", () => this.setZoom(this.zoom - ZOOM_STEP), { title: t("Zoom out") }),
       this.zoomLabel,
-      button("+", () => this.setZoom(this.zoom + ZOOM_STEP), { title: "Zoom in" }),
-      button("▁", () => call("MinimiseMainWindow").catch((e) => reportFailure("Minimising", e)), { title: "Minimise" }),
-      button("▢", () => call("ToggleMaximiseMainWindow").catch((e) => reportFailure("Maximising", e)), { title: "Maximise" }),
-      button("✕", () => call("CloseMainWindow").catch((e) => reportFailure("Closing", e)), { title: "Close" }),
+      button("+", () => this.setZoom(this.zoom + ZOOM_STEP), { title: t("Zoom in") }),
+      button("▁", () => call("MinimiseMainWindow").catch((e) => reportFailure(t("Minimising"), e)), { title: t("Minimise") }),
+      button("▢", () => call("ToggleMaximiseMainWindow").catch((e) => reportFailure(t("Maximising"), e)), { title: t("Maximise") }),
+      button("✕", () => call("CloseMainWindow").catch((e) => reportFailure(t("Closing"), e)), { title: t("Close") }),
     );
     this.arrange();
     onPreferences(() => {
@@ -84,7 +86,7 @@ export class StatusRow {
 
   setZoom(z: number): void {
     const next = Math.round(Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, z)) * 100) / 100;
-    call("SetDesktopZoomFactor", next).then(() => this.showZoom(next), (e) => reportFailure("Zoom", e));
+    call("SetDesktopZoomFactor", next).then(() => this.showZoom(next), (e) => reportFailure(t("Zoom"), e));
   }
 
   private showZoom(z: number): void {
@@ -101,7 +103,7 @@ export class StatusRow {
     this.meta = meta;
     if (!meta) {
       this.tabId = "";
-      this.ready.textContent = isBound("ListTabs") ? "No tab" : "Workspace tabs are not available yet";
+      this.ready.textContent = isBound("ListTabs") ? t("No tab") : t("Workspace tabs are not available yet");
       this.mode.textContent = "";
       this.context = null;
       this.modelRef = "";
@@ -110,7 +112,7 @@ export class StatusRow {
       this.draw();
       return;
     }
-    this.ready.textContent = meta.startupErr ? `Error: ${meta.startupErr}` : !meta.ready ? "Starting…" : STATE_TEXT[state];
+    this.ready.textContent = meta.startupErr ? tf("Error: {error}", { error: meta.startupErr }) : !meta.ready ? t("Starting…") : t(STATE_TEXT[state]);
     this.mode.textContent = `${meta.mode} · ${meta.toolApprovalMode}`;
     const session = meta.sessionPath || meta.sessionId || "";
     const other = this.tabId !== meta.id || this.sessionKey !== session;
@@ -204,13 +206,13 @@ export class StatusRow {
     const icons = p.statusBarStyle === "icon";
     // An item with nothing true to say is left empty, never filled with a guess.
     const put = (el: HTMLElement, item: string, word: string, value: string) => {
-      el.textContent = on(item) && value ? (icons ? `${ICONS[item]} ${value}` : word ? `${word} ${value}` : value) : "";
-      el.title = value ? TITLES[item] : "";
+      el.textContent = on(item) && value ? (icons ? `${ICONS[item]} ${value}` : word ? `${t(word)} ${value}` : value) : "";
+      el.title = value ? t(TITLES[item] ?? "") : "";
       el.hidden = !el.textContent;
     };
     const m = this.meta;
-    put(this.model, "model", "model", this.modelRef || (this.modelUnusable ? "cannot be used — Settings › Models" : ""));
-    put(this.workspace, "workspace", "", m?.workspaceName ?? "");
+    put(this.model, "model", "model", this.modelRef || (this.modelUnusable ? t("cannot be used — Settings › Models") : ""));
+    put(this.workspace, "workspace", "", storedWord(m?.workspaceName ?? "", windowLanguage()));
     put(this.branch, "git_branch", "branch", m?.gitBranch ?? "");
     const c = this.context;
     const hit = c?.cacheHitTokens ?? 0;
@@ -220,9 +222,9 @@ export class StatusRow {
     put(this.gauge, "context", "context", c ? contextValue(c.used, c.window) : "");
     put(this.compact, "compact", "compacts at", c?.compactRatio && c.compactRatio > 0 ? `${Math.round(c.compactRatio * 100)}%` : "");
     const b = this.balanceInfo;
-    put(this.balance, "balance", "balance", b?.available && b.display ? b.display : b?.status === "error" ? "unavailable" : "");
+    put(this.balance, "balance", "balance", b?.available && b.display ? b.display : b?.status === "error" ? t("unavailable") : "");
     this.usage.textContent = c ? this.usageText(c, on, icons) : "";
-    this.usage.title = this.usage.textContent ? TITLES.session_tokens : "";
+    this.usage.title = this.usage.textContent ? t(TITLES.session_tokens ?? "") : "";
     this.usage.hidden = !this.usage.textContent;
   }
 
@@ -230,13 +232,13 @@ export class StatusRow {
   private usageText(c: ContextInfo, on: (item: string) => boolean, icons: boolean): string {
     // A session whose every request had a price shows what it cost; else tokens only.
     const priced = c.sessionCost > 0 && !c.pricingIncomplete && !c.mixedCurrency;
-    const t = this.turn;
+    const turn = this.turn;
     const turnParts = [
-      on("turn_tokens") && t.tokens > 0 ? tokens(t.tokens) : "",
-      on("turn_cost") && t.tokens > 0 && t.cost ? money(t.cost, t.currency) : "",
+      on("turn_tokens") && turn.tokens > 0 ? tokens(turn.tokens) : "",
+      on("turn_cost") && turn.tokens > 0 && turn.cost ? money(turn.cost, turn.currency) : "",
     ].filter(Boolean);
     const sessionParts = [on("session_tokens") ? tokens(c.sessionTokens) : "", on("cost") && priced ? money(c.sessionCost, c.sessionCurrency) : ""].filter(Boolean);
-    const part = (label: string, icon: string, parts: string[]) => (parts.length ? `${icons ? icon : label} ${parts.join(" · ")}` : "");
+    const part = (label: string, icon: string, parts: string[]) => (parts.length ? `${icons ? icon : t(label)} ${parts.join(" · ")}` : "");
     return [part("turn", ICONS.turn_tokens, turnParts), part("session", ICONS.session_tokens, sessionParts)].filter(Boolean).join(" · ");
   }
 }
@@ -275,7 +277,7 @@ const STATE_TEXT: Record<TurnState, string> = {
 };
 
 function tokens(n: number): string {
-  return `${n.toLocaleString("en-US")} tokens`;
+  return tf("{n} tokens", { n: n.toLocaleString("en-US") });
 }
 
 // The currency comes as the price's own symbol.
@@ -286,12 +288,12 @@ function money(cost: number, symbol: string | undefined): string {
 // The share of the model's window the conversation takes, as the agent estimates it;
 // a window the agent does not know gives the count alone, never a made-up share.
 export function contextText(used: number, window: number): string {
-  return `context ${contextValue(used, window)}`;
+  return tf("context {value}", { value: contextValue(used, window) });
 }
 
 // The count is the back end's estimate of the conversation from its text, the same
 // before and after a restart: it is marked "≈" (its title says "estimated").
 function contextValue(used: number, window: number): string {
-  if (window > 0) return `${Math.round((used / window) * 100)}% (≈${tokens(used)} of ${window.toLocaleString("en-US")})`;
-  return `≈${tokens(used)} (window unknown)`;
+  if (window > 0) return tf("{share}% (≈{used} of {window})", { share: Math.round((used / window) * 100), used: tokens(used), window: window.toLocaleString("en-US") });
+  return tf("≈{used} (window unknown)", { used: tokens(used) });
 }

@@ -12,7 +12,7 @@ import { h, button } from "./dom";
 import { reportFailure } from "./notices";
 import { singleSurface } from "./project_tree";
 import { shownTitle } from "./stored_words";
-import { windowLanguage } from "./settings/words";
+import { t, windowLanguage } from "./settings/words";
 
 export interface TabEntry {
   id: string;
@@ -56,22 +56,22 @@ export class TabStrip {
     private onSelect: (id: string, learnt: boolean) => void,
     private onSaved: () => void = () => {},
   ) {
-    const path = h("input", { class: "open-path", attrs: { type: "text", placeholder: "Project folder path" } });
+    const path = h("input", { class: "open-path", attrs: { type: "text", placeholder: t("Project folder path") } });
     const open = () => {
       const root = path.value.trim();
       if (!root) return;
-      this.opened(() => call("OpenProjectTab", root, ""), "Opening a project");
+      this.opened(() => call("OpenProjectTab", root, ""), t("Opening a project"));
     };
     path.addEventListener("keydown", (e) => e.key === "Enter" && open());
     this.el.append(
       this.list,
       path,
-      button("Open", open, { title: "Open the project at the typed path (Open folder… in the sidebar chooses one)" }),
-      button("Global", () => this.opened(() => call("OpenGlobalTab", ""), "The global workspace"), {
-        title: "Open the global workspace",
+      button(t("Open"), open, { title: t("Open the project at the typed path (Open folder… in the sidebar chooses one)") }),
+      button(t("Global"), () => this.opened(() => call("OpenGlobalTab", ""), t("The global workspace")), {
+        title: t("Open the global workspace"),
       }),
-      button("+", () => this.opened(() => call("EnsureBlankTab", "global", ""), "A blank tab"), {
-        title: "New blank tab",
+      button("+", () => this.opened(() => call("EnsureBlankTab", "global", ""), t("A blank tab")), {
+        title: t("New blank tab"),
       }),
     );
   }
@@ -147,7 +147,7 @@ export class TabStrip {
     // A removal that failed half-way may leave no tab of those listed before: the user
     // gets a blank one, so there is always a composer.
     if (!metas.length && this.tabs.some((t) => t.meta)) {
-      this.opened(() => call("DesktopStartupSettings").then((s) => (singleSurface(s.desktopLayoutStyle) ? call("EnsureBlankSurface", "global", "") : call("EnsureBlankTab", "global", ""))), "A blank tab");
+      this.opened(() => call("DesktopStartupSettings").then((s) => (singleSurface(s.desktopLayoutStyle) ? call("EnsureBlankSurface", "global", "") : call("EnsureBlankTab", "global", ""))), t("A blank tab"));
       return;
     }
     const listed = new Set(metas.map((m) => m.id));
@@ -200,7 +200,7 @@ export class TabStrip {
     this.list.querySelector<HTMLElement>(`[data-tab="${CSS.escape(id)}"]`)?.focus();
     const order = this.tabs.filter((t) => t.meta).map((t) => t.id);
     this.inTurn(() => call("ReorderTabs", order)).catch((err) => {
-      reportFailure("Reordering tabs", err);
+      reportFailure(t("Reordering tabs"), err);
       this.refresh();
     });
   }
@@ -219,12 +219,15 @@ export class TabStrip {
       },
       (err) => {
         this.closed.delete(id);
-        reportFailure("Closing a tab", err);
+        reportFailure(t("Closing a tab"), err);
       },
     );
   }
 
   private render(): void {
+    const modelWord = t("Model");
+    const closeWord = t("Close tab");
+    const lastWord = t("The last tab stays open");
     this.list.replaceChildren(
       ...this.tabs.map((t) => {
         const tab = h(
@@ -234,7 +237,7 @@ export class TabStrip {
         );
         // The model the tab runs on: a settings change can move a tab to another one
         // (its provider deleted, say) without the user touching the tab.
-        if (t.meta?.label) tab.append(h("span", { class: "tab-model", title: "Model" }, t.meta.label));
+        if (t.meta?.label) tab.append(h("span", { class: "tab-model", title: modelWord }, t.meta.label));
         if (t.folder) {
           tab.append(h("span", { class: "tab-folder" }, t.folder));
           tab.title = `${t.title} — ${t.meta?.workspaceRoot || t.folder}`;
@@ -259,7 +262,7 @@ export class TabStrip {
         const last = this.tabs.length === 1;
         const close = button("×", () => this.close(t.id), {
           class: "tab-close",
-          title: last ? "The last tab stays open" : "Close tab",
+          title: last ? lastWord : closeWord,
         });
         close.disabled = last;
         // Closing a tab is not a switch to it.

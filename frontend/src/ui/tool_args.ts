@@ -2,6 +2,7 @@
 // path of a file tool, the pattern of a search, a task list as a checklist. The
 // arguments arrive as the JSON the model wrote; a person never sees that JSON.
 import { h } from "./dom";
+import { tf } from "./settings/words";
 
 type Args = Record<string, unknown>;
 
@@ -33,9 +34,9 @@ function plain(v: unknown): string {
 function lineRange(a: Args): string {
   const from = Number(a.offset ?? a.start_line ?? a.line ?? 0);
   const count = Number(a.limit ?? 0);
-  if (from > 0 && count > 0) return ` (lines ${from}–${from + count - 1})`;
-  if (from > 0) return ` (from line ${from})`;
-  if (count > 0) return ` (first ${count} lines)`;
+  if (from > 0 && count > 0) return tf(" (lines {from}–{to})", { from, to: from + count - 1 });
+  if (from > 0) return tf(" (from line {from})", { from });
+  if (count > 0) return tf(" (first {n} lines)", { n: count });
   return "";
 }
 
@@ -76,7 +77,7 @@ export function toolArgs(name: string, raw: string | undefined): HTMLElement | n
   switch (name) {
     case "bash":
       box.append(line("tool-command", `$ ${str(a.command)}`));
-      if (a.cwd || a.workdir) box.append(line("tool-cwd", `in ${str(a.cwd ?? a.workdir)}`));
+      if (a.cwd || a.workdir) box.append(line("tool-cwd", tf("in {folder}", { folder: str(a.cwd ?? a.workdir) })));
       return box;
     case "todo_write":
       if (Array.isArray(a.todos)) {
@@ -87,7 +88,7 @@ export function toolArgs(name: string, raw: string | undefined): HTMLElement | n
     case "grep":
     case "glob": {
       const where = str(a.path ?? a.include ?? a.glob);
-      box.append(line("tool-pattern", `${str(a.pattern)}${where ? `  in ${where}` : ""}`));
+      box.append(line("tool-pattern", `${str(a.pattern)}${where ? tf("  in {folder}", { folder: where }) : ""}`));
       return box;
     }
     case "read_file":

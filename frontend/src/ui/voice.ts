@@ -5,10 +5,13 @@
 import { call } from "../api/client";
 import { button, readAsDataURL } from "./dom";
 import { reportFailure, showNotice } from "./notices";
+import { t, tf } from "./settings/words";
 
 // A forgotten recording stops by itself long before it nears the back end's limit.
 const LONGEST_MS = 5 * 60 * 1000;
 const LABEL = "Dictate";
+// The button face in the interface's language, looked up when it is drawn.
+const face = (label: string) => (label === LABEL ? t(LABEL) : label);
 
 type State = "idle" | "starting" | "recording" | "transcribing";
 
@@ -17,7 +20,7 @@ function canRecord(): boolean {
 }
 
 export class VoiceButton {
-  readonly el = button(LABEL, () => this.toggle(), { class: "mic", title: "Dictate a message" });
+  readonly el = button(face(LABEL), () => this.toggle(), { class: "mic", title: t("Dictate a message") });
   private state: State = "idle";
   private recorder: MediaRecorder | null = null;
   private ticker = 0;
@@ -36,7 +39,7 @@ export class VoiceButton {
       (c) => {
         this.el.dataset.offered = String(c.transcriptionConfigured);
         if (this.state === "idle") this.el.hidden = !c.transcriptionConfigured;
-        if (c.transcriptionConfigured) this.el.title = `Dictate a message (${c.provider ?? ""} ${c.model ?? ""})`.trim();
+        if (c.transcriptionConfigured) this.el.title = tf("Dictate a message ({service})", { service: `${c.provider ?? ""} ${c.model ?? ""}`.trim() });
       },
       () => {
         this.el.dataset.offered = "false";
@@ -48,7 +51,7 @@ export class VoiceButton {
   private set(state: State, label = LABEL): void {
     this.state = state;
     this.el.dataset.state = state;
-    this.el.textContent = label;
+    this.el.textContent = face(label);
     this.el.classList.toggle("recording", state === "recording");
     this.el.disabled = state === "starting" || state === "transcribing";
   }
@@ -66,7 +69,7 @@ export class VoiceButton {
     } catch (err) {
       this.set("idle");
       const refused = err instanceof DOMException && err.name === "NotAllowedError";
-      showNotice(refused ? "The microphone may not be used: dictation needs its permission." : `The microphone cannot record: ${String(err)}`, "warn");
+      showNotice(refused ? t("The microphone may not be used: dictation needs its permission.") : tf("The microphone cannot record: {reason}", { reason: String(err) }), "warn");
       return;
     }
     const recorder = new MediaRecorder(stream);
@@ -87,7 +90,7 @@ export class VoiceButton {
       this.set("recording", `● ${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`);
     };
     tick();
-    this.el.title = "Stop and transcribe";
+    this.el.title = t("Stop and transcribe");
     this.ticker = window.setInterval(tick, 250);
     this.limit = window.setTimeout(() => recorder.stop(), LONGEST_MS);
   }
@@ -95,20 +98,20 @@ export class VoiceButton {
   private async send(recording: Blob): Promise<void> {
     if (recording.size === 0) {
       this.set("idle");
-      showNotice("Nothing was recorded.", "warn");
+      showNotice(t("Nothing was recorded."), "warn");
       return;
     }
-    this.set("transcribing", "Transcribing…");
+    this.set("transcribing", t("Transcribing…"));
     try {
-      const dataUrl = await readAsDataURL(recording, "the recording");
+      const dataUrl = await readAsDataURL(recording, t("the recording"));
       const r = await call("TranscribeVoiceInput", { dataUrl, mimeType: recording.type, locale: navigator.language });
       if (r.text) this.put(r.text);
-      else showNotice("The recording held no words.");
+      else showNotice(t("The recording held no words."));
     } catch (err) {
-      reportFailure("Transcribing the recording", err);
+      reportFailure(t("Transcribing the recording"), err);
     } finally {
       this.set("idle");
-      this.el.title = "Dictate a message";
+      this.el.title = t("Dictate a message");
       this.refresh();
     }
   }

@@ -8,6 +8,7 @@ import { call, NotAvailable } from "../api/client";
 import { h, button } from "./dom";
 import { reportFailure } from "./notices";
 import { confirmed } from "./confirm";
+import { t, tf } from "./settings/words";
 
 export interface WorkspaceHost {
   tabsChanged(): void;
@@ -19,7 +20,7 @@ export class Workspaces {
   private asked = 0;
 
   constructor(private host: WorkspaceHost) {
-    this.el.append(h("summary", {}, "Workspaces"), this.list);
+    this.el.append(h("summary", {}, t("Workspaces")), this.list);
     this.el.addEventListener("toggle", () => this.refresh());
   }
 
@@ -28,7 +29,7 @@ export class Workspaces {
   pick(): void {
     call("PickWorkspace").then(
       (root) => root && this.host.tabsChanged(),
-      (err) => reportFailure("Opening the folder", err),
+      (err) => reportFailure(t("Opening the folder"), err),
     );
   }
 
@@ -37,13 +38,13 @@ export class Workspaces {
     const n = ++this.asked;
     call("ListWorkspaces").then(
       (rows) => n === this.asked && this.render(rows),
-      (err) => err instanceof NotAvailable || reportFailure("The workspace list", err),
+      (err) => err instanceof NotAvailable || reportFailure(t("The workspace list"), err),
     );
   }
 
   private render(rows: WorkspaceMeta[]): void {
     if (!rows.length) {
-      this.list.replaceChildren(h("li", { class: "workspace-none" }, "No folders yet."));
+      this.list.replaceChildren(h("li", { class: "workspace-none" }, t("No folders yet.")));
       return;
     }
     this.list.replaceChildren(
@@ -52,10 +53,10 @@ export class Workspaces {
           "li",
           { class: w.current ? "workspace-row current" : "workspace-row", title: w.path, attrs: { "data-path": w.path } },
           h("span", { class: "workspace-name" }, w.name),
-          w.current ? h("span", { class: "workspace-current" }, " current") : "",
+          w.current ? h("span", { class: "workspace-current" }, t(" current")) : "",
           " ",
-          w.current ? "" : button("Open", () => this.open(w), { class: "workspace-open", title: "Open this folder with a new topic" }),
-          button("Remove", () => this.remove(w), { class: "workspace-remove" }),
+          w.current ? "" : button(t("Open"), () => this.open(w), { class: "workspace-open", title: t("Open this folder with a new topic") }),
+          button(t("Remove"), () => this.remove(w), { class: "workspace-remove" }),
         ),
       ),
     );
@@ -65,23 +66,23 @@ export class Workspaces {
   private open(w: WorkspaceMeta): void {
     call("SwitchWorkspace", w.path).then(
       () => this.host.tabsChanged(),
-      (err) => reportFailure("Opening the folder", err),
+      (err) => reportFailure(t("Opening the folder"), err),
     );
   }
 
   private async remove(w: WorkspaceMeta): Promise<void> {
     const ok = await confirmed(
-      "Remove workspace",
-      `Remove the folder "${w.name}" from the sidebar?`,
-      `Its tabs close. Its files, sessions and topics stay on disk in ${w.path}; opening the folder again brings it back.`,
-      "Remove",
+      t("Remove workspace"),
+      tf("Remove the folder \"{name}\" from the sidebar?", { name: w.name }),
+      tf("Its tabs close. Its files, sessions and topics stay on disk in {path}; opening the folder again brings it back.", { path: w.path }),
+      t("Remove"),
     );
     if (!ok) return;
     // A refusal (a turn still runs there) says so as the back end put it.
     call("RemoveWorkspace", w.path).then(
       () => this.host.tabsChanged(),
       (err) => {
-        reportFailure("Removing the workspace", err);
+        reportFailure(t("Removing the workspace"), err);
         this.refresh();
         this.host.tabsChanged();
       },

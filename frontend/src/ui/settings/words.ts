@@ -13,6 +13,9 @@ import { TURN_WORDS } from "../words_turn";
 import { TRUTH_A_WORDS } from "../words_truthA";
 import { DURABLE_WORDS } from "../words_durable";
 import { KUX_WORDS } from "../words_kux";
+import { WORKBENCH_WORDS } from "../words_workbench";
+import { CONVERSATION_WORDS } from "../words_conversation";
+import { VIEWS_WORDS } from "../words_views";
 
 // The desktop languages the window has texts for.
 export type WindowLanguage = "en" | "zh" | "zh-TW";
@@ -180,6 +183,9 @@ export const CATALOGUE: Catalogue = {
   ...TRUTH_A_WORDS,
   ...DURABLE_WORDS,
   ...KUX_WORDS,
+  ...WORKBENCH_WORDS,
+  ...CONVERSATION_WORDS,
+  ...VIEWS_WORDS,
 };
 
 let current: WindowLanguage = "en";

@@ -1,0 +1,62 @@
+// The workbench's fixed labels in the interface's language once it changes: the
+// views built once (the composer's buttons, the status row's controls, the tab strip's
+// field) say again what they said, in the new language. Only a text or label that is
+// whole one catalogue entry's form is redrawn, never one inside what the user or the
+// model wrote, so a message that happens to read "Send" stays as written.
+import { CATALOGUE, t } from "./settings/words";
+
+// Where the user's, the model's and the back end's own words are shown.
+const THEIRS = ".msg-user, .msg-assistant, .markdown, .reasoning-body, .tool-output, pre, code, textarea, input, [contenteditable], .tab-title, .session-title, .tree-label, .preview-title, .card-subject, .card-reason, .workspace-name, .slash-label, .slash-hint, .slash-description, .tool-args, .commit-message, .commit-author, .change-prompt, .job-output, .memory-fact, .research-finding, .knowledge-library, #knowledge-library, #settings";
+const ATTRIBUTES = ["title", "placeholder", "aria-label"];
+
+// Each form (English, Simplified, Traditional) → its English text.
+let forms: Map<string, string> | null = null;
+function englishOf(text: string): string | undefined {
+  if (!forms) {
+    forms = new Map();
+    for (const [en, [zh, tw]] of Object.entries(CATALOGUE)) {
+      forms.set(en, en);
+      if (!forms.has(zh)) forms.set(zh, en);
+      if (!forms.has(tw)) forms.set(tw, en);
+    }
+  }
+  return forms.get(text);
+}
+
+// The English a node or attribute was first drawn from, so that a form two entries
+// share in Chinese turns back to its own English.
+const drawnFrom = new WeakMap<Node, Map<string, string>>();
+
+function again(owner: Node, slot: string, text: string): string | null {
+  const lead = text.match(/^\s*/)![0];
+  const tail = text.match(/\s*$/)![0];
+  const core = text.trim();
+  if (!core) return null;
+  let known = drawnFrom.get(owner);
+  const en = known?.get(slot) ?? englishOf(core) ?? englishOf(text);
+  if (en === undefined) return null;
+  if (!known) drawnFrom.set(owner, (known = new Map()));
+  known.set(slot, en);
+  // An entry with its own spaces around it brings them; any other keeps the node's.
+  return en.trim() !== en ? t(en) : lead + t(en) + tail;
+}
+
+export function relabel(root: Element): void {
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const el = n.parentElement;
+    if (!el || el.closest(THEIRS)) continue;
+    const next = again(n, "", n.textContent ?? "");
+    if (next !== null && next !== n.textContent) n.textContent = next;
+  }
+  for (const el of root.querySelectorAll(ATTRIBUTES.map((a) => `[${a}]`).join(", "))) {
+    if (el.closest(THEIRS) && !(el instanceof HTMLTextAreaElement || el instanceof HTMLInputElement)) continue;
+    if (el.closest("#settings, #knowledge-library")) continue;
+    for (const a of ATTRIBUTES) {
+      const v = el.getAttribute(a);
+      if (v === null) continue;
+      const next = again(el, a, v);
+      if (next !== null && next !== v) el.setAttribute(a, next);
+    }
+  }
+}
