@@ -24,10 +24,12 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -61,6 +63,24 @@ struct SearchCandidates {
   std::map<std::string, std::set<std::string>, std::less<>> ids;
   bool usable = false;
   std::string signature;
+  // What the projection's shingle index counted of each matched document (by type,
+  // NUL, id) against the primary query's width-2 shingles: the text it holds for the
+  // document, how many of the query's shingles that text has and how many distinct
+  // ones of its own. Where the text is the document's own, these give exactly
+  // shingleSimilarity(primary, text) without reading the text again.
+  struct Overlap {
+    const std::string* type = nullptr;
+    const std::string* text = nullptr;
+    uint32_t common = 0;
+    uint32_t shingles = 0;
+  };
+  // By id, the views into the held projection's strings.
+  std::unordered_multimap<std::string_view, Overlap> overlaps;
+  size_t query_shingles = 0;
+  std::shared_ptr<const void> held;  // the projection the texts are in
+  // The overlap of a document whose text is text; null when the projection did not
+  // count it or holds another text for it (a redacted one).
+  const Overlap* OverlapOf(std::string_view type, std::string_view id, std::string_view text) const;
 };
 SearchCandidates persistentSearchCandidates(Service& service, std::string_view primary,
                                             std::span<const std::string> expanded);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <unordered_set>
 
 #include "base/format.h"
@@ -178,7 +179,19 @@ struct ScoringInput {
   const QueryTokenIDs& query_ids;
   const CorpusStats& stats;
   const ShingleQuery& primary_shingles;
+  const SearchCandidates& candidates;
 };
+
+// shingleSimilarity(primary, the document's text): from the overlap the projection
+// counted when it holds the same text, else from the text itself.
+double SemanticOf(const searchDocument& doc, const ScoringInput& in) {
+  const SearchCandidates::Overlap* o = in.candidates.OverlapOf(doc.object_type, doc.object_id, doc.text->search_text);
+  if (o == nullptr) return in.primary_shingles.Similarity(doc.text->search_text);
+  if (in.candidates.query_shingles == 0 || o->shingles == 0 || o->common == 0) return 0;
+  // The arithmetic of ShingleQuery::Similarity, so the same double comes out.
+  return static_cast<double>(o->common) /
+         std::sqrt(static_cast<double>(in.candidates.query_shingles) * static_cast<double>(o->shingles));
+}
 
 // A document's score and reasons, before its hit is made.
 struct ScoredDocument {
@@ -194,7 +207,7 @@ std::optional<ScoredDocument> ScoreDocument(const searchDocument& doc, const Sco
   }
   const double lexical = bm25(in.query_tokens, QueryFrequencies(text, in.query_ids), text.token_count,
                               in.stats.document_frequency, in.stats.documents, in.stats.average_length);
-  const double semantic = in.primary_shingles.Similarity(text.search_text);
+  const double semantic = SemanticOf(doc, in);
   MetadataScore metadata = scoreMetadata(in.expanded, in.search.request, doc);
   const bool titled = strings::Contains(strings::ToLower(doc.item.title), strings::ToLower(in.search.primary));
   const double boost = titled ? kTitleBoost : 0;
@@ -343,7 +356,7 @@ Result<SearchResponse> searchWithHook(Service& service, const SearchRequest& req
   if (!candidates.usable) persistSearchProjection(service, ProjectionInputsOf(docs), candidates.signature);
 
   const ShingleQuery primary_shingles(n.primary);
-  const ScoringInput in{n, expanded, excluded, alias_terms, query_tokens, query_ids, stats, primary_shingles};
+  const ScoringInput in{n, expanded, excluded, alias_terms, query_tokens, query_ids, stats, primary_shingles, candidates};
   std::vector<ScoredDocument> hits;
   for (size_t i : docs.candidates) {
     if (std::optional<ScoredDocument> hit = ScoreDocument(docs.documents[i], in)) hits.push_back(std::move(*hit));
