@@ -16,6 +16,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "config/lock.h"
+#include "fileutil/temp_file.h"
 #include "knowledge/helpers.h"
 #include "knowledge/ids.h"
 #include "knowledge/store.h"
@@ -78,6 +79,18 @@ void Store::removeStagingLeftovers() const {
   }
   // A leftover that cannot be removed now is refused by the next compaction of its id.
   for (const auto& name : leftovers) detail::knowledgeStoreFileOps().remove_all(filepath::Join(root_, name));
+}
+
+void Store::sweepObjectTemporaries() const {
+  // Objects are written as "objects/<2 hex>/<hash>.json" through a locked temporary of
+  // the durable write beside it; the shards hold nothing else of anyone's.
+  const std::string objects = filepath::Join(root_, "objects");
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(objects, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
+    fileutil::detail::SweepStaleTempsByName(it->path().string());
+  }
 }
 
 Error Store::Compact(const Context& ctx, std::string_view operation_id, std::string_view reason) {
