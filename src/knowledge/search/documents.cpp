@@ -101,6 +101,53 @@ Result<HeldObject<T>> GetHeld(Store& store, std::string_view type, std::string_v
   return HeldObject<T>{std::move(stored), std::move(value)};
 }
 
+// An item as held: without its body, which is kept beside it.
+struct HeldItem {
+  KnowledgeItem item;
+  std::shared_ptr<const std::string> body;
+};
+
+// The items of the candidates, in id order, each copied without its body.
+Error ReadCandidateItems(Store& store, const SearchCandidates& candidates, std::vector<StoredObject>& objects,
+                         std::vector<KnowledgeItem>& items, std::vector<std::shared_ptr<const std::string>>& bodies) {
+  auto it = candidates.ids.find("knowledge_item");
+  if (it == candidates.ids.end()) return {};
+  HeldDecoded& held = TheHeldDecoded();
+  for (const std::string& id : it->second) {
+    auto pointer = store.Pointer("knowledge_item", id);
+    if (!pointer) return pointer.error();
+    std::string key = "held_item\n" + pointer->object_hash;
+    std::shared_ptr<const HeldItem> value;
+    {
+      std::lock_guard lock(held.mu);
+      if (auto found = held.by_key.find(key); found != held.by_key.end()) {
+        found->second.used = held.generation;
+        value = std::static_pointer_cast<const HeldItem>(found->second.value);
+      }
+    }
+    StoredObject stored{std::move(pointer->type), std::move(pointer->id), pointer->sequence,
+                        std::move(pointer->object_hash), ""};
+    if (!value) {
+      KnowledgeItem decoded;
+      auto got = store.Get("knowledge_item", id, &decoded);
+      if (!got) return got.error();
+      stored = std::move(*got);
+      std::string().swap(stored.value);
+      auto made = std::make_shared<HeldItem>();
+      made->body = std::make_shared<const std::string>(std::move(decoded.body));
+      decoded.body.clear();
+      made->item = std::move(decoded);
+      value = made;
+      std::lock_guard lock(held.mu);
+      held.by_key["held_item\n" + stored.object_hash] = {value, held.generation};
+    }
+    objects.push_back(std::move(stored));
+    items.push_back(value->item);
+    bodies.push_back(value->body);
+  }
+  return {};
+}
+
 // Reads each id of type (in id order) into by_id.
 template <class T>
 Error ReadEachByID(Store& store, std::string_view type, const std::set<std::string>& ids,
@@ -133,6 +180,10 @@ Error ReadCandidates(Store& store, std::string_view type, const SearchCandidates
 struct DocumentWorld {
   std::vector<StoredObject> item_objects;
   std::vector<KnowledgeItem> items;
+  // Beside each item read from what earlier searches decoded: its body, which the
+  // item itself is copied without (a search reads it only for the hits it returns and
+  // for a text not prepared yet).
+  std::vector<std::shared_ptr<const std::string>> item_bodies;
   std::vector<StoredObject> page_objects;
   std::vector<WikiPage> pages;
   ClaimsByID claims;
@@ -201,7 +252,7 @@ Result<DocumentWorld> LoadDocumentWorld(Service& service, const SearchCandidates
   DocumentWorld w;
   Store& store = service.store();
   if (projection.usable) {
-    if (Error err = ReadCandidates(store, "knowledge_item", projection, w.item_objects, w.items)) return Fail(err);
+    if (Error err = ReadCandidateItems(store, projection, w.item_objects, w.items, w.item_bodies)) return Fail(err);
     if (Error err = ReadCandidates(store, "wiki_page", projection, w.page_objects, w.pages)) return Fail(err);
     if (Error err = ReadNamedObjects(store, w)) return Fail(err);
   } else {
@@ -389,8 +440,9 @@ void beginSearchDocumentGeneration() {
 searchDocument makeSearchDocument(std::string_view object_type, const WikiPage* page, std::vector<Claim> claims,
                                   const SourcesByID& sources, const EvidenceByID& evidence,
                                   const std::unordered_set<std::string>& barrier, KnowledgeItem item,
-                                  StoredObject stored) {
+                                  StoredObject stored, std::shared_ptr<const std::string> held_body) {
   searchDocument doc;
+  doc.held_body = std::move(held_body);
   for (const std::string& id : item.source_ids) {
     auto it = sources.find(id);
     if (it == sources.end() || barrier.contains(id)) continue;
@@ -413,7 +465,8 @@ searchDocument makeSearchDocument(std::string_view object_type, const WikiPage* 
   if (page == nullptr && !stored.object_hash.empty()) key = "item\n" + stored.object_hash + "\n" + metadata;
   if (!key.empty()) doc.text = HeldTextOf(key);
   if (!doc.text) {
-    const std::string full = item.title + "\n" + item.summary + "\n" + item.body + "\n" + metadata;
+    const std::string full =
+        item.title + "\n" + item.summary + "\n" + (doc.held_body ? *doc.held_body : item.body) + "\n" + metadata;
     doc.text = TextOf(full, std::move(key));
   }
   doc.metadata = strings::ToLower(metadata);
@@ -516,7 +569,8 @@ Result<CandidateDocuments> buildCandidateDocuments(Service& service, const Searc
     // A conflicted item still goes into the projection, which serves later requests.
     if (!projection.usable || candidate) {
       out.documents.push_back(makeSearchDocument("knowledge_item", nullptr, {}, w.sources, w.evidence, w.barrier,
-                                                 std::move(item), std::move(w.item_objects[i])));
+                                                 std::move(item), std::move(w.item_objects[i]),
+                                                 w.item_bodies.empty() ? nullptr : w.item_bodies[i]));
       if (candidate) out.candidates.push_back(out.documents.size() - 1);
     }
     if (hidden_conflict) ++out.blocked;

@@ -230,6 +230,13 @@ std::shared_ptr<const PreparedProjection> CurrentProjection(Service& service, co
   return prepared;
 }
 
+// Whether text holds term: glibc's memmem, whose two-way search does not stall on a
+// term's first byte being common, as the texts of every document sharing the term's
+// shingles are read through.
+bool TextContains(std::string_view text, std::string_view term) {
+  return ::memmem(text.data(), text.size(), term.data(), term.size()) != nullptr;
+}
+
 // Documents of sorted lists that are in all of them.
 std::vector<uint32_t> Intersect(std::vector<const std::vector<uint32_t>*> lists) {
   if (lists.empty()) return {};
@@ -269,7 +276,7 @@ void MarkMatches(const PreparedProjection& p, const ProjectionQuery& query, std:
   for (const std::string& term : query.lowered_terms) {
     const std::vector<uint64_t> keys = pairShingleKeys(term, false);
     auto contains = [&](uint32_t d) {
-      if (!matched[d] && strings::Contains(p.documents[d].search_text, term)) matched[d] = 1;
+      if (!matched[d] && TextContains(p.documents[d].search_text, term)) matched[d] = 1;
     };
     if (keys.empty() || !strings::ValidUTF8(term)) {
       for (uint32_t d = 0; d < n; ++d) contains(d);

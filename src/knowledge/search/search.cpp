@@ -1,6 +1,7 @@
 #include "knowledge/search/search.h"
 
 #include <re2/re2.h>
+#include <string.h>
 
 #include <algorithm>
 #include <charconv>
@@ -48,7 +49,7 @@ std::string_view ShownPredicate(std::string_view predicate) {
 // drawn again here with their predicates as a person reads them; the body itself,
 // which the model is given, stays as stored.
 std::string ShownBody(const searchDocument& doc) {
-  if (doc.claims.empty()) return doc.item.body;
+  if (doc.claims.empty()) return doc.Body();
   std::vector<std::string> stored, shown;
   for (const Claim& c : doc.claims) {
     stored.push_back(strings::Trimmed(c.subject + " " + c.predicate + " " + c.value));
@@ -165,7 +166,10 @@ bool TextMatchesTerms(const searchDocumentText& d, std::span<const std::string> 
     const std::string term = lowerTrimmed(raw);
     if (term.empty()) continue;
     const bool substring = containsHan(term) || term.find_first_of(" \t") != std::string::npos;
-    if (substring ? strings::Contains(d.search_text, term) : d.Count(searchTokenID(term)) > 0) return true;
+    if (substring ? ::memmem(d.search_text.data(), d.search_text.size(), term.data(), term.size()) != nullptr
+                  : d.Count(searchTokenID(term)) > 0) {
+      return true;
+    }
   }
   return false;
 }
@@ -233,6 +237,7 @@ SearchHit MakeHit(const ScoredDocument& scored, const ScoringInput& in) {
   const searchDocument& doc = *scored.doc;
   SearchHit hit;
   hit.item = doc.item;
+  if (doc.held_body) hit.item.body = *doc.held_body;
   hit.object_id = doc.object_id;
   hit.object_type = doc.object_type;
   hit.wiki_page = doc.wiki_page;
