@@ -157,6 +157,9 @@ std::optional<ProjectionFileStamp> StampOf(const std::string& path) {
 struct PreparedProjection {
   std::string signature;
   ProjectionFileStamp stamp;
+  // Made by this process from an encoding too large for the file, which was never
+  // written: it serves while no file stands in its place.
+  bool without_file = false;
   std::vector<PreparedDocument> documents;
   std::unordered_map<std::string, std::vector<uint32_t>, TokenKeyHash, std::equal_to<>> by_token;
   std::unordered_map<uint64_t, std::vector<uint32_t>> by_shingle;
@@ -208,7 +211,12 @@ std::shared_ptr<const PreparedProjection> CurrentProjection(Service& service, co
   const std::string path = searchProjectionPath(service);
   PreparedCache& cache = ThePreparedCache();
   const std::optional<ProjectionFileStamp> before = StampOf(path);
-  if (!before) return nullptr;
+  if (!before) {
+    std::lock_guard lock(cache.mu);
+    auto it = cache.by_root.find(root);
+    if (it != cache.by_root.end() && it->second->without_file && it->second->signature == signature) return it->second;
+    return nullptr;
+  }
   {
     std::lock_guard lock(cache.mu);
     if (auto it = cache.by_root.find(root); it != cache.by_root.end()) {
@@ -235,6 +243,28 @@ std::shared_ptr<const PreparedProjection> CurrentProjection(Service& service, co
 // shingles are read through.
 bool TextContains(std::string_view text, std::string_view term) {
   return ::memmem(text.data(), text.size(), term.data(), term.size()) != nullptr;
+}
+
+int64_t& TheProjectionWriteLimit() {
+  static int64_t limit = kMaxSearchProjectionBytes;
+  return limit;
+}
+
+// Holds the projection of a store whose encoding the file may not take, as a file
+// read back would give it, so that its searches pick candidates as they would from a
+// file rather than each making a full pass. Held only when every text is valid UTF-8,
+// which the encoding keeps byte for byte; another is left to full passes.
+void HoldWithoutFile(Service& service, persistentSearchIndex index) {
+  for (const persistentSearchDocument& doc : index.documents) {
+    if (!strings::ValidUTF8(doc.search_text)) return;
+  }
+  auto prepared = std::const_pointer_cast<PreparedProjection>(Prepare(std::move(index), ProjectionFileStamp{}));
+  prepared->without_file = true;
+  PreparedCache& cache = ThePreparedCache();
+  const std::string& root = service.store().Root();
+  std::lock_guard lock(cache.mu);
+  if (cache.by_root.size() >= kHeldProjectionRoots && !cache.by_root.contains(root)) cache.by_root.clear();
+  cache.by_root[root] = std::move(prepared);
 }
 
 // Documents of sorted lists that are in all of them.
@@ -564,12 +594,17 @@ void persistSearchProjection(Service& service, std::span<const ProjectionInput> 
             });
   std::string encoded;
   if (Error err = json::Append(encoded, index, kPersistentSearchIndexFields)) return;
-  if (static_cast<int64_t>(encoded.size()) > kMaxSearchProjectionBytes) {
+  if (static_cast<int64_t>(encoded.size()) > TheProjectionWriteLimit()) {
     // No reader would use it, and every search would otherwise write it again.
     DropProjectionFile(service);
+    HoldWithoutFile(service, std::move(index));
     return;
   }
   (void)fileutil::AtomicWriteFile(searchProjectionPath(service), encoded, 0600);
+}
+
+void setSearchProjectionWriteLimitForTesting(int64_t bytes) {
+  TheProjectionWriteLimit() = bytes > 0 ? bytes : kMaxSearchProjectionBytes;
 }
 
 SearchIndexStatus ReadSearchIndexStatus(Service& service) {

@@ -19,7 +19,9 @@
 // current projection chooses candidates on the redacted text: a document that matches
 // only inside a protected span is found by a full pass and not by a later search that
 // uses the file. The file is read below a Root of the store without following links,
-// bounded to 256 MiB; it has no lock, and the last rename of two writers wins.
+// bounded to 256 MiB; it has no lock, and the last rename of two writers wins. A
+// projection whose encoding is over that bound is not written but held in memory
+// alone, for this process's searches while the signature holds.
 #pragma once
 
 #include <cstdint>
@@ -122,6 +124,12 @@ struct RedactedText {
 };
 RedactedText redactProtectedSearchProjectionObserved(std::string_view text, const SensitiveTextClassifier& classify,
                                                      const ByteClearObserver& observer);
+
+// Tests: the largest encoding the writer puts in the file (kMaxSearchProjectionBytes
+// unless set; 0 restores it). A larger one removes the file, and the projection is
+// held in memory for the searches of this process while the signature holds and no
+// file takes its place.
+void setSearchProjectionWriteLimitForTesting(int64_t bytes);
 
 // The projection's version, signature, currency and document count (no size limit).
 SearchIndexStatus ReadSearchIndexStatus(Service& service);
