@@ -112,7 +112,7 @@ std::unique_ptr<ScaleWorld> ScaleOpen(int scale) {
   const int documents = corpus.empty() ? kScaleBaseDocuments * scale : static_cast<int>(corpus.size());
   std::mt19937 rng(20270101);
   std::vector<CommitValue> values;
-  for (int s = 0; s < documents / kScaleSourcesPer; ++s) {
+  for (int s = 0; s < (documents + kScaleSourcesPer - 1) / kScaleSourcesPer; ++s) {
     Source src = ScaleSource(s);
     Snapshot snap = testing::ValidSnapshot("snap-" + src.id, src.id);
     snap.content = "hello world";
@@ -242,7 +242,7 @@ void BM_SearchScale(benchmark::State& state) {
     }
   }
   sqlite3_finalize(stmt);
-  state.counters["documents"] = kScaleBaseDocuments * scale;
+  state.counters["documents"] = static_cast<double>(w->texts.size());
   state.counters["corpus_mib"] = static_cast<double>(w->text_bytes) / (1 << 20);
   state.counters["projection_current"] = current ? 1 : 0;
   state.counters["search_p50_ms"] = ScalePercentile(ours, 0.5);
