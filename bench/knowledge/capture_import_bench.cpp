@@ -3,6 +3,8 @@
 // same files durably (write and fsync each) in the same run. Reported: the per-file
 // cost of the first and of the last 10% of the import, and the floor's per-file cost.
 // Goals: within 10 times the floor, and the last files costing what the first did.
+// With KESTRUNE_KB_CORPUS naming a folder of text files (bench/knowledge/real_corpus.sh)
+// the files imported are those, as many as the size asks and the folder holds.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "bench_corpus.h"
 #include "knowledge/capture/hooks.h"
 #include "knowledge/capture/pipeline.h"
 #include "knowledge/service.h"
@@ -44,10 +47,15 @@ double ImportMedian(std::vector<double> v) {
 }
 
 void BM_ImportFiles(benchmark::State& state) {
-  const int files = static_cast<int>(state.range(0));
+  const int files_asked = static_cast<int>(state.range(0));
   std::mt19937 rng(7);
   std::vector<std::string> texts;
-  for (int i = 0; i < files; ++i) texts.push_back(ImportText(rng, i));
+  std::vector<std::pair<std::string, std::string>> corpus = bench::CorpusFiles(static_cast<size_t>(files_asked));
+  for (auto& [name, text] : corpus) texts.push_back(std::move(text));
+  if (corpus.empty()) {
+    for (int i = 0; i < files_asked; ++i) texts.push_back(ImportText(rng, i));
+  }
+  const int files = static_cast<int>(texts.size());
   using Clock = std::chrono::steady_clock;
   for (auto _ : state) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "kestrune-import-bench-XXXXXX").string();
@@ -96,6 +104,12 @@ void BM_ImportFiles(benchmark::State& state) {
     for (double v : per_file) total += v;
     state.counters["mean_ms_per_file"] = total / files;
     state.counters["floor_ms_per_file"] = floor_ms;
+    state.counters["files"] = files;
+    state.counters["corpus_mib"] = [&] {
+      double bytes = 0;
+      for (const std::string& t : texts) bytes += static_cast<double>(t.size());
+      return bytes / (1 << 20);
+    }();
     state.counters["objects"] = static_cast<double>((*service)->store().Status().object_count);
     service->reset();
     std::error_code ec;

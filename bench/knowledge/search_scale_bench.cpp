@@ -10,6 +10,9 @@
 // Run one size per process (--benchmark_filter) to read the peak:
 //   knowledge_search_bench --benchmark_filter='BM_SearchScale/1/'
 //   knowledge_search_bench --benchmark_filter='BM_SearchScale/16/'
+// With KESTRUNE_KB_CORPUS naming a folder of text files (bench/knowledge/real_corpus.sh),
+// the documents are those files instead, as many of them as the size asks and the
+// folder holds; the queries stay the generated words and Han text.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -28,6 +31,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "bench_corpus.h"
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/search/projection.h"
 #include "knowledge/search/search.h"
@@ -103,10 +107,12 @@ std::unique_ptr<ScaleWorld> ScaleOpen(int scale) {
   auto service = assembly::OpenService(w->dir);
   if (!service) return nullptr;
   if (!(*service)->EnsureKnowledgeSchema(Context::Background())) return nullptr;
-  const int documents = kScaleBaseDocuments * scale;
+  const std::vector<std::pair<std::string, std::string>> corpus =
+      bench::CorpusFiles(static_cast<size_t>(kScaleBaseDocuments * scale));
+  const int documents = corpus.empty() ? kScaleBaseDocuments * scale : static_cast<int>(corpus.size());
   std::mt19937 rng(20270101);
   std::vector<CommitValue> values;
-  for (int s = 0; s < documents / kScaleSourcesPer; ++s) {
+  for (int s = 0; s < (documents + kScaleSourcesPer - 1) / kScaleSourcesPer; ++s) {
     Source src = ScaleSource(s);
     Snapshot snap = testing::ValidSnapshot("snap-" + src.id, src.id);
     snap.content = "hello world";
@@ -124,8 +130,13 @@ std::unique_ptr<ScaleWorld> ScaleOpen(int scale) {
     const std::string src = Sprintf("src-%05d", i / kScaleSourcesPer);
     item.source_ids = {src};
     item.evidence_ids = {"ev-" + src};
-    item.title = Sprintf("%s(%d) %s", ScaleWord(100 + i % 5000), i % 9, ScaleWord(i % 700));
-    item.body = ScaleText(rng, i);
+    if (corpus.empty()) {
+      item.title = Sprintf("%s(%d) %s", ScaleWord(100 + i % 5000), i % 9, ScaleWord(i % 700));
+      item.body = ScaleText(rng, i);
+    } else {
+      item.title = corpus[static_cast<size_t>(i)].first;
+      item.body = corpus[static_cast<size_t>(i)].second;
+    }
     w->text_bytes += item.title.size() + item.body.size();
     w->texts.emplace_back(item.title, item.body);
     values.push_back(*MakeCommitValue("knowledge_item", item.id, item));
@@ -231,7 +242,7 @@ void BM_SearchScale(benchmark::State& state) {
     }
   }
   sqlite3_finalize(stmt);
-  state.counters["documents"] = kScaleBaseDocuments * scale;
+  state.counters["documents"] = static_cast<double>(w->texts.size());
   state.counters["corpus_mib"] = static_cast<double>(w->text_bytes) / (1 << 20);
   state.counters["projection_current"] = current ? 1 : 0;
   state.counters["search_p50_ms"] = ScalePercentile(ours, 0.5);

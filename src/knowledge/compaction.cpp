@@ -7,15 +7,19 @@
 #include <cstring>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "base/strings.h"
 #include "config/lock.h"
+#include "fileutil/temp_file.h"
 #include "knowledge/helpers.h"
 #include "knowledge/ids.h"
 #include "knowledge/store.h"
@@ -78,6 +82,37 @@ void Store::removeStagingLeftovers() const {
   }
   // A leftover that cannot be removed now is refused by the next compaction of its id.
   for (const auto& name : leftovers) detail::knowledgeStoreFileOps().remove_all(filepath::Join(root_, name));
+}
+
+void Store::sweepObjectTemporaries() const {
+  // Objects are written as "objects/<2 hex>/<hash>.json" through a locked temporary of
+  // the durable write beside it; the shards hold nothing else of anyone's.
+  const std::string objects = filepath::Join(root_, "objects");
+  std::vector<std::string> shards;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(objects, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
+    shards.push_back(it->path().string());
+  }
+  // Listing every shard is a pass over every object's name: spread over a few threads,
+  // as the open's verification of the objects is, so that it does not add to it a
+  // serial pass as long.
+  const size_t workers = std::min<size_t>(shards.size(), std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8));
+  std::vector<std::thread> threads;
+  std::atomic<size_t> next{0};
+  auto sweep = [&] {
+    for (size_t i = next++; i < shards.size(); i = next++) fileutil::detail::SweepStaleTempsByName(shards[i]);
+  };
+  for (size_t w = 1; w < workers; ++w) {
+    try {
+      threads.emplace_back(sweep);
+    } catch (const std::system_error&) {
+      break;  // fewer threads, or this one alone, sweep the rest
+    }
+  }
+  sweep();
+  for (std::thread& t : threads) t.join();
 }
 
 Error Store::Compact(const Context& ctx, std::string_view operation_id, std::string_view reason) {

@@ -1311,6 +1311,7 @@ Result<std::unique_ptr<Store>> Store::Open(std::string_view root) {
     // No compaction prepares while this lock is held: staging left without a journal
     // belongs to a preparation that stopped.
     store->removeStagingLeftovers();
+    store->sweepObjectTemporaries();
     return store->refreshLocked(true);
   }));
   return store;
@@ -1558,6 +1559,17 @@ Result<StoredObject> Store::Get(std::string_view type, std::string_view id) {
   StoredObject out{std::string(type), std::string(id), o->second.sequence, o->second.object_hash, ""};
   out.value = TRY(readObjectRetryingAbsence(out.object_hash));
   return out;
+}
+
+Result<ObjectPointer> Store::Pointer(std::string_view type, std::string_view id) {
+  if (!IsSupportedObjectType(type)) return Fail(Errorf("knowledge get: unsupported object type %q", type));
+  TRY(validateIdentifier(id));
+  std::shared_lock lock(mu_);
+  auto t = state_.objects.find(type);
+  if (t == state_.objects.end()) return Fail(kErrObjectNotFound);
+  auto o = t->second.find(id);
+  if (o == t->second.end()) return Fail(kErrObjectNotFound);
+  return ObjectPointer{std::string(type), std::string(id), o->second.sequence, o->second.object_hash};
 }
 
 Result<std::vector<StoredObject>> Store::List(std::string_view type) {

@@ -250,6 +250,10 @@ class Store {
   }
   // The live objects of one type in ascending id order, payloads verified.
   Result<std::vector<StoredObject>> List(std::string_view type);
+  // The live pointer of type/id without reading its file; kErrObjectNotFound itself
+  // when none is live. A reader that keeps what it decoded by object hash asks this
+  // first and reads the file only for a hash it has not verified.
+  Result<ObjectPointer> Pointer(std::string_view type, std::string_view id);
   // Pointers of the given types (all when empty), by type then id; no file is read.
   Result<std::vector<ObjectPointer>> ListPointers(std::span<const std::string> types = {});
 
@@ -353,6 +357,10 @@ class Store {
   Result<compactionJournal> prepareCompaction(const std::string& operation_id, const std::string& reason);
   Error finishCompactionForward(const compactionJournal& journal);
   void removeStagingLeftovers() const;
+  // Removes the object temporaries of writers that died before renaming them, which
+  // no later write finds when it never writes the same object again; a temporary a
+  // live writer holds locked stays.
+  void sweepObjectTemporaries() const;
   std::string headPath() const;
   std::string commitsDir() const;
 

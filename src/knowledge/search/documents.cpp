@@ -37,15 +37,141 @@ Result<std::vector<T>> DecodeAllStored(std::span<const StoredObject> stored) {
   return out;
 }
 
+// What searches decoded, by type and object hash. A hash names one payload, verified
+// when its file was read, so its decoding serves every later search that reaches the
+// same pointer: a search then reads and decodes only the objects that changed since,
+// instead of every candidate's file. Entries no search asked for in the last
+// kHeldGenerations searches are dropped (objects that changed or went away).
+struct HeldDecoded {
+  struct Entry {
+    std::shared_ptr<const void> value;
+    uint64_t used = 0;
+  };
+  std::mutex mu;
+  std::unordered_map<std::string, Entry> by_key;
+  uint64_t generation = 0;
+  uint64_t swept = 0;
+};
+HeldDecoded& TheHeldDecoded() {
+  static HeldDecoded* held = new HeldDecoded;
+  return *held;
+}
+constexpr uint64_t kHeldGenerations = 64;
+
+void BeginHeldGeneration() {
+  HeldDecoded& held = TheHeldDecoded();
+  std::lock_guard lock(held.mu);
+  ++held.generation;
+  if (held.generation - held.swept < kHeldGenerations) return;
+  std::erase_if(held.by_key, [&](const auto& e) { return held.generation - e.second.used > kHeldGenerations; });
+  held.swept = held.generation;
+}
+
+template <class T>
+struct HeldObject {
+  StoredObject stored;  // without its payload: the pointer's type, id, sequence and hash
+  std::shared_ptr<const T> value;
+};
+
+// The live object of type/id decoded, from what an earlier search decoded of its hash
+// when there is one; else read and decoded as Store::Get does, with its errors.
+template <class T>
+Result<HeldObject<T>> GetHeld(Store& store, std::string_view type, std::string_view id) {
+  HeldDecoded& held = TheHeldDecoded();
+  ObjectPointer pointer = TRY(store.Pointer(type, id));
+  std::string key = std::string(type) + '\0' + pointer.object_hash;
+  {
+    std::lock_guard lock(held.mu);
+    if (auto it = held.by_key.find(key); it != held.by_key.end()) {
+      it->second.used = held.generation;
+      return HeldObject<T>{{std::move(pointer.type), std::move(pointer.id), pointer.sequence,
+                            std::move(pointer.object_hash), ""},
+                           std::static_pointer_cast<const T>(it->second.value)};
+    }
+  }
+  auto value = std::make_shared<T>();
+  StoredObject stored = TRY(store.Get(type, id, value.get()));
+  // The file read may be a later commit's than the pointer asked first.
+  key = std::string(type) + '\0' + stored.object_hash;
+  std::string().swap(stored.value);
+  {
+    std::lock_guard lock(held.mu);
+    held.by_key[key] = {value, held.generation};
+  }
+  return HeldObject<T>{std::move(stored), std::move(value)};
+}
+
+// An item as held: without its body, which is kept beside it.
+struct HeldItem {
+  KnowledgeItem item;
+  std::shared_ptr<const std::string> body;
+};
+
+// The items of the candidates, in id order, each copied without its body.
+Error ReadCandidateItems(Store& store, const SearchCandidates& candidates, std::vector<StoredObject>& objects,
+                         std::vector<KnowledgeItem>& items, std::vector<std::shared_ptr<const std::string>>& bodies) {
+  auto it = candidates.ids.find("knowledge_item");
+  if (it == candidates.ids.end()) return {};
+  HeldDecoded& held = TheHeldDecoded();
+  for (const std::string& id : it->second) {
+    auto pointer = store.Pointer("knowledge_item", id);
+    if (!pointer) return pointer.error();
+    std::string key = "held_item\n" + pointer->object_hash;
+    std::shared_ptr<const HeldItem> value;
+    {
+      std::lock_guard lock(held.mu);
+      if (auto found = held.by_key.find(key); found != held.by_key.end()) {
+        found->second.used = held.generation;
+        value = std::static_pointer_cast<const HeldItem>(found->second.value);
+      }
+    }
+    StoredObject stored{std::move(pointer->type), std::move(pointer->id), pointer->sequence,
+                        std::move(pointer->object_hash), ""};
+    if (!value) {
+      KnowledgeItem decoded;
+      auto got = store.Get("knowledge_item", id, &decoded);
+      if (!got) return got.error();
+      stored = std::move(*got);
+      std::string().swap(stored.value);
+      auto made = std::make_shared<HeldItem>();
+      made->body = std::make_shared<const std::string>(std::move(decoded.body));
+      decoded.body.clear();
+      made->item = std::move(decoded);
+      value = made;
+      std::lock_guard lock(held.mu);
+      held.by_key["held_item\n" + stored.object_hash] = {value, held.generation};
+    }
+    objects.push_back(std::move(stored));
+    items.push_back(value->item);
+    bodies.push_back(value->body);
+  }
+  return {};
+}
+
 // Reads each id of type (in id order) into by_id.
 template <class T>
 Error ReadEachByID(Store& store, std::string_view type, const std::set<std::string>& ids,
                    std::map<std::string, T, std::less<>>& by_id) {
   for (const std::string& id : ids) {
-    T value;
-    auto got = store.Get(type, id, &value);
+    auto got = GetHeld<T>(store, type, id);
     if (!got) return got.error();
-    by_id.emplace(id, std::move(value));
+    by_id.emplace(id, *got->value);
+  }
+  return {};
+}
+
+// The candidates of type, in id order, as loadSearchObjects and a decode of each
+// would give them (the payloads left out: a document keeps only the pointer).
+template <class T>
+Error ReadCandidates(Store& store, std::string_view type, const SearchCandidates& candidates,
+                     std::vector<StoredObject>& objects, std::vector<T>& values) {
+  auto it = candidates.ids.find(type);
+  if (it == candidates.ids.end()) return {};
+  for (const std::string& id : it->second) {
+    auto got = GetHeld<T>(store, type, id);
+    if (!got) return got.error();
+    objects.push_back(std::move(got->stored));
+    values.push_back(*got->value);
   }
   return {};
 }
@@ -54,6 +180,10 @@ Error ReadEachByID(Store& store, std::string_view type, const std::set<std::stri
 struct DocumentWorld {
   std::vector<StoredObject> item_objects;
   std::vector<KnowledgeItem> items;
+  // Beside each item read from what earlier searches decoded: its body, which the
+  // item itself is copied without (a search reads it only for the hits it returns and
+  // for a text not prepared yet).
+  std::vector<std::shared_ptr<const std::string>> item_bodies;
   std::vector<StoredObject> page_objects;
   std::vector<WikiPage> pages;
   ClaimsByID claims;
@@ -121,13 +251,15 @@ Result<std::vector<Snapshot>> NewestPDFSnapshots(Store& store, const SourcesByID
 Result<DocumentWorld> LoadDocumentWorld(Service& service, const SearchCandidates& projection) {
   DocumentWorld w;
   Store& store = service.store();
-  w.item_objects = TRY(loadSearchObjects(service, "knowledge_item", projection));
-  w.items = TRY(DecodeAllStored<KnowledgeItem>(w.item_objects));
-  w.page_objects = TRY(loadSearchObjects(service, "wiki_page", projection));
-  w.pages = TRY(DecodeAllStored<WikiPage>(w.page_objects));
   if (projection.usable) {
+    if (Error err = ReadCandidateItems(store, projection, w.item_objects, w.items, w.item_bodies)) return Fail(err);
+    if (Error err = ReadCandidates(store, "wiki_page", projection, w.page_objects, w.pages)) return Fail(err);
     if (Error err = ReadNamedObjects(store, w)) return Fail(err);
   } else {
+    w.item_objects = TRY(loadSearchObjects(service, "knowledge_item", projection));
+    w.items = TRY(DecodeAllStored<KnowledgeItem>(w.item_objects));
+    w.page_objects = TRY(loadSearchObjects(service, "wiki_page", projection));
+    w.pages = TRY(DecodeAllStored<WikiPage>(w.page_objects));
     std::vector<Claim> claims = TRY(listDecoded<Claim>(store, "claim"));
     w.claims = indexByID<Claim>(claims);
     std::vector<Source> sources = TRY(listDecoded<Source>(store, "source"));
@@ -252,10 +384,11 @@ std::shared_ptr<const searchDocumentText> PrepareText(const std::string& full) {
   return text;
 }
 
-// Texts are kept by their SHA-256, so that the full texts are not held twice.
-std::shared_ptr<const searchDocumentText> TextOf(const std::string& full) {
+// Texts are kept by their SHA-256, so that the full texts are not held twice, or by
+// a key that names the full text as surely (its object's hash and the rest).
+std::shared_ptr<const searchDocumentText> TextOf(const std::string& full, std::string key) {
   PreparedTexts& cache = ThePreparedTexts();
-  const std::string key = hashBytes(full);
+  if (key.empty()) key = hashBytes(full);
   {
     std::lock_guard lock(cache.mu);
     if (auto it = cache.by_full.find(key); it != cache.by_full.end()) {
@@ -265,8 +398,18 @@ std::shared_ptr<const searchDocumentText> TextOf(const std::string& full) {
   }
   std::shared_ptr<const searchDocumentText> text = PrepareText(full);
   std::lock_guard lock(cache.mu);
-  cache.by_full[key] = {text, cache.generation};
+  cache.by_full[std::move(key)] = {text, cache.generation};
   return text;
+}
+
+// The prepared text of a key when one is held, without its full text.
+std::shared_ptr<const searchDocumentText> HeldTextOf(const std::string& key) {
+  PreparedTexts& cache = ThePreparedTexts();
+  std::lock_guard lock(cache.mu);
+  auto it = cache.by_full.find(key);
+  if (it == cache.by_full.end()) return nullptr;
+  it->second.used = cache.generation;
+  return it->second.text;
 }
 
 }  // namespace
@@ -297,8 +440,9 @@ void beginSearchDocumentGeneration() {
 searchDocument makeSearchDocument(std::string_view object_type, const WikiPage* page, std::vector<Claim> claims,
                                   const SourcesByID& sources, const EvidenceByID& evidence,
                                   const std::unordered_set<std::string>& barrier, KnowledgeItem item,
-                                  StoredObject stored) {
+                                  StoredObject stored, std::shared_ptr<const std::string> held_body) {
   searchDocument doc;
+  doc.held_body = std::move(held_body);
   for (const std::string& id : item.source_ids) {
     auto it = sources.find(id);
     if (it == sources.end() || barrier.contains(id)) continue;
@@ -314,8 +458,17 @@ searchDocument makeSearchDocument(std::string_view object_type, const WikiPage* 
   }
   std::string metadata = strings::Join(item.tags, " ") + " " + strings::Join(item.project_ids, " ");
   if (doc.source) metadata += " " + doc.source->title + " " + doc.source->location + " " + doc.source->type;
-  const std::string full = item.title + "\n" + item.summary + "\n" + item.body + "\n" + metadata;
-  doc.text = TextOf(full);
+  // A stored item's hash fixes its title, summary and body: with the metadata beside
+  // it, the key names the full text without hashing it. A page's item is made from
+  // its claims and keeps the full text's hash.
+  std::string key;
+  if (page == nullptr && !stored.object_hash.empty()) key = "item\n" + stored.object_hash + "\n" + metadata;
+  if (!key.empty()) doc.text = HeldTextOf(key);
+  if (!doc.text) {
+    const std::string full =
+        item.title + "\n" + item.summary + "\n" + (doc.held_body ? *doc.held_body : item.body) + "\n" + metadata;
+    doc.text = TextOf(full, std::move(key));
+  }
   doc.metadata = strings::ToLower(metadata);
   doc.object_id = page ? page->id : item.id;
   doc.object_type = std::string(object_type);
@@ -368,6 +521,7 @@ MetadataScore scoreMetadata(std::span<const std::string> terms, const SearchRequ
 Result<CandidateDocuments> buildCandidateDocuments(Service& service, const SearchRequest& request,
                                                    const SearchCandidates& projection) {
   beginSearchDocumentGeneration();
+  BeginHeldGeneration();
   DocumentWorld w = TRY(LoadDocumentWorld(service, projection));
   CandidateDocuments out;
   std::map<std::string, std::string, std::less<>> item_by_source;
@@ -415,7 +569,8 @@ Result<CandidateDocuments> buildCandidateDocuments(Service& service, const Searc
     // A conflicted item still goes into the projection, which serves later requests.
     if (!projection.usable || candidate) {
       out.documents.push_back(makeSearchDocument("knowledge_item", nullptr, {}, w.sources, w.evidence, w.barrier,
-                                                 std::move(item), std::move(w.item_objects[i])));
+                                                 std::move(item), std::move(w.item_objects[i]),
+                                                 w.item_bodies.empty() ? nullptr : w.item_bodies[i]));
       if (candidate) out.candidates.push_back(out.documents.size() - 1);
     }
     if (hidden_conflict) ++out.blocked;

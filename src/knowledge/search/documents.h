@@ -58,6 +58,9 @@ struct searchDocument {
   std::string metadata;     // lower-cased
   std::shared_ptr<const searchDocumentText> text;
   std::vector<Claim> claims;  // a page's usable claims
+  // When set, the item's body, which item then is without: Body() reads either.
+  std::shared_ptr<const std::string> held_body;
+  const std::string& Body() const { return held_body ? *held_body : item.body; }
 };
 
 using SourcesByID = std::map<std::string, Source, std::less<>>;
@@ -70,7 +73,7 @@ void beginSearchDocumentGeneration();
 searchDocument makeSearchDocument(std::string_view object_type, const WikiPage* page, std::vector<Claim> claims,
                                   const SourcesByID& sources, const EvidenceByID& evidence,
                                   const std::unordered_set<std::string>& barrier, KnowledgeItem item,
-                                  StoredObject stored);
+                                  StoredObject stored, std::shared_ptr<const std::string> held_body = nullptr);
 
 // Whether item (or a page item) passes the request's sources, project, tags, kinds and
 // update bounds (both inclusive).

@@ -157,6 +157,9 @@ std::optional<ProjectionFileStamp> StampOf(const std::string& path) {
 struct PreparedProjection {
   std::string signature;
   ProjectionFileStamp stamp;
+  // Made by this process from an encoding too large for the file, which was never
+  // written: it serves while no file stands in its place.
+  bool without_file = false;
   std::vector<PreparedDocument> documents;
   std::unordered_map<std::string, std::vector<uint32_t>, TokenKeyHash, std::equal_to<>> by_token;
   std::unordered_map<uint64_t, std::vector<uint32_t>> by_shingle;
@@ -208,7 +211,12 @@ std::shared_ptr<const PreparedProjection> CurrentProjection(Service& service, co
   const std::string path = searchProjectionPath(service);
   PreparedCache& cache = ThePreparedCache();
   const std::optional<ProjectionFileStamp> before = StampOf(path);
-  if (!before) return nullptr;
+  if (!before) {
+    std::lock_guard lock(cache.mu);
+    auto it = cache.by_root.find(root);
+    if (it != cache.by_root.end() && it->second->without_file && it->second->signature == signature) return it->second;
+    return nullptr;
+  }
   {
     std::lock_guard lock(cache.mu);
     if (auto it = cache.by_root.find(root); it != cache.by_root.end()) {
@@ -228,6 +236,35 @@ std::shared_ptr<const PreparedProjection> CurrentProjection(Service& service, co
     cache.by_root[root] = prepared;
   }
   return prepared;
+}
+
+// Whether text holds term: glibc's memmem, whose two-way search does not stall on a
+// term's first byte being common, as the texts of every document sharing the term's
+// shingles are read through.
+bool TextContains(std::string_view text, std::string_view term) {
+  return ::memmem(text.data(), text.size(), term.data(), term.size()) != nullptr;
+}
+
+int64_t& TheProjectionWriteLimit() {
+  static int64_t limit = kMaxSearchProjectionBytes;
+  return limit;
+}
+
+// Holds the projection of a store whose encoding the file may not take, as a file
+// read back would give it, so that its searches pick candidates as they would from a
+// file rather than each making a full pass. Held only when every text is valid UTF-8,
+// which the encoding keeps byte for byte; another is left to full passes.
+void HoldWithoutFile(Service& service, persistentSearchIndex index) {
+  for (const persistentSearchDocument& doc : index.documents) {
+    if (!strings::ValidUTF8(doc.search_text)) return;
+  }
+  auto prepared = std::const_pointer_cast<PreparedProjection>(Prepare(std::move(index), ProjectionFileStamp{}));
+  prepared->without_file = true;
+  PreparedCache& cache = ThePreparedCache();
+  const std::string& root = service.store().Root();
+  std::lock_guard lock(cache.mu);
+  if (cache.by_root.size() >= kHeldProjectionRoots && !cache.by_root.contains(root)) cache.by_root.clear();
+  cache.by_root[root] = std::move(prepared);
 }
 
 // Documents of sorted lists that are in all of them.
@@ -252,8 +289,10 @@ std::vector<uint32_t> Intersect(std::vector<const std::vector<uint32_t>*> lists)
 // Marks the documents the query can match, exactly as a test of each document would
 // (one of its tokens among the query's, a term in its text, or its text close to the
 // primary query), visiting only the documents that share a token or a shingle.
+// common: for each document, how many of the primary query's shingles its text holds
+// (left empty when the query has none).
 void MarkMatches(const PreparedProjection& p, const ProjectionQuery& query, std::string_view primary,
-                 std::vector<char>& matched) {
+                 std::vector<char>& matched, std::vector<uint32_t>& common, size_t& query_shingles) {
   const size_t n = p.documents.size();
   for (const auto& key : query.token_keys) {
     auto it = p.by_token.find(std::string_view(key));
@@ -267,7 +306,7 @@ void MarkMatches(const PreparedProjection& p, const ProjectionQuery& query, std:
   for (const std::string& term : query.lowered_terms) {
     const std::vector<uint64_t> keys = pairShingleKeys(term, false);
     auto contains = [&](uint32_t d) {
-      if (!matched[d] && strings::Contains(p.documents[d].search_text, term)) matched[d] = 1;
+      if (!matched[d] && TextContains(p.documents[d].search_text, term)) matched[d] = 1;
     };
     if (keys.empty() || !strings::ValidUTF8(term)) {
       for (uint32_t d = 0; d < n; ++d) contains(d);
@@ -290,8 +329,9 @@ void MarkMatches(const PreparedProjection& p, const ProjectionQuery& query, std:
     for (uint32_t d : p.unaligned) contains(d);
   }
   const std::vector<uint64_t> q = pairShingleKeys(primary, true);
+  query_shingles = q.size();
   if (q.empty()) return;
-  std::vector<uint32_t> common(n, 0);
+  common.assign(n, 0);
   std::vector<uint32_t> touched;
   for (uint64_t key : q) {
     auto it = p.by_shingle.find(key);
@@ -330,8 +370,40 @@ std::string searchProjectionPath(Service& service) {
   return service.store().Root() + "/" + std::string(kSearchProjectionFile);
 }
 
-Result<std::string> searchProjectionSignature(Service& service) {
+namespace {
+
+// The signature and watermark of a store's state, kept for the commit chain they were
+// computed on: the chain's hash fixes every manifest and so every pointer, and each
+// search asks for both (the watermark twice), which would otherwise list and hash
+// every searchable pointer of the store.
+struct SearchableDigest {
+  uint64_t sequence = 0;
+  std::string chain_hash;
+  std::string signature;
+  uint64_t watermark = 0;
+};
+struct DigestCache {
+  std::mutex mu;
+  std::map<std::string, SearchableDigest, std::less<>> by_root;
+};
+DigestCache& TheDigests() {
+  static DigestCache* cache = new DigestCache;
+  return *cache;
+}
+
+Result<SearchableDigest> DigestOf(Service& service) {
+  const StoreStatus status = service.store().Status();
+  DigestCache& cache = TheDigests();
+  {
+    std::lock_guard lock(cache.mu);
+    if (auto it = cache.by_root.find(status.root); it != cache.by_root.end()) {
+      if (it->second.sequence == status.sequence && it->second.chain_hash == status.chain_hash) return it->second;
+    }
+  }
   std::vector<ObjectPointer> pointers = TRY(SearchablePointers(service));
+  SearchableDigest digest;
+  digest.sequence = status.sequence;
+  digest.chain_hash = status.chain_hash;
   std::string text;
   for (const ObjectPointer& p : pointers) {
     text += p.type;
@@ -340,15 +412,30 @@ Result<std::string> searchProjectionSignature(Service& service) {
     text += '\0';
     text += p.object_hash;
     text += '\n';
+    digest.watermark = std::max(digest.watermark, p.sequence);
   }
-  return hashBytes(text);
+  digest.signature = hashBytes(text);
+  // The state may have moved on while the pointers were listed: kept only when the
+  // chain is still the one asked first.
+  const StoreStatus after = service.store().Status();
+  if (after.sequence == status.sequence && after.chain_hash == status.chain_hash) {
+    std::lock_guard lock(cache.mu);
+    if (cache.by_root.size() >= kHeldProjectionRoots && !cache.by_root.contains(status.root)) cache.by_root.clear();
+    cache.by_root[status.root] = digest;
+  }
+  return digest;
+}
+
+}  // namespace
+
+Result<std::string> searchProjectionSignature(Service& service) {
+  SearchableDigest digest = TRY(DigestOf(service));
+  return std::move(digest.signature);
 }
 
 Result<uint64_t> searchProjectionWatermark(Service& service) {
-  std::vector<ObjectPointer> pointers = TRY(SearchablePointers(service));
-  uint64_t high = 0;
-  for (const ObjectPointer& p : pointers) high = std::max(high, p.sequence);
-  return high;
+  const SearchableDigest digest = TRY(DigestOf(service));
+  return digest.watermark;
 }
 
 namespace {
@@ -380,17 +467,35 @@ SearchCandidates persistentSearchCandidates(Service& service, std::string_view p
   out.ids["knowledge_item"];
   const ProjectionQuery query = PrepareProjectionQuery(primary, expanded);
   std::vector<char> matched(projection->documents.size(), 0);
-  MarkMatches(*projection, query, primary, matched);
+  std::vector<uint32_t> common;
+  MarkMatches(*projection, query, primary, matched, common, out.query_shingles);
+  out.held = projection;
   for (size_t d = 0; d < matched.size(); ++d) {
     if (!matched[d]) continue;
     const PreparedDocument& doc = projection->documents[d];
     out.ids[doc.object_type].insert(doc.object_id);
+    // Counted only when the query has shingles and no blank term ended the marking early.
+    if (!common.empty()) {
+      out.overlaps.emplace(std::string_view(doc.object_id), SearchCandidates::Overlap{.type = &doc.object_type,
+                                                                                     .text = &doc.search_text,
+                                                                                     .common = common[d],
+                                                                                     .shingles = doc.shingle_count});
+    }
     if (!doc.linked_item_id.empty() && doc.linked_item_id != doc.object_id) {
       out.ids["knowledge_item"].insert(doc.linked_item_id);
     }
   }
   out.usable = true;
   return out;
+}
+
+const SearchCandidates::Overlap* SearchCandidates::OverlapOf(std::string_view type, std::string_view id,
+                                                             std::string_view text) const {
+  auto [from, to] = overlaps.equal_range(id);
+  for (auto it = from; it != to; ++it) {
+    if (*it->second.type == type) return *it->second.text == text ? &it->second : nullptr;
+  }
+  return nullptr;
 }
 
 std::set<std::pair<std::string, std::string>> projectionCandidatesByScan(std::string_view projection_json,
@@ -489,12 +594,17 @@ void persistSearchProjection(Service& service, std::span<const ProjectionInput> 
             });
   std::string encoded;
   if (Error err = json::Append(encoded, index, kPersistentSearchIndexFields)) return;
-  if (static_cast<int64_t>(encoded.size()) > kMaxSearchProjectionBytes) {
+  if (static_cast<int64_t>(encoded.size()) > TheProjectionWriteLimit()) {
     // No reader would use it, and every search would otherwise write it again.
     DropProjectionFile(service);
+    HoldWithoutFile(service, std::move(index));
     return;
   }
   (void)fileutil::AtomicWriteFile(searchProjectionPath(service), encoded, 0600);
+}
+
+void setSearchProjectionWriteLimitForTesting(int64_t bytes) {
+  TheProjectionWriteLimit() = bytes > 0 ? bytes : kMaxSearchProjectionBytes;
 }
 
 SearchIndexStatus ReadSearchIndexStatus(Service& service) {

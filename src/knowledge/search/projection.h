@@ -19,15 +19,19 @@
 // current projection chooses candidates on the redacted text: a document that matches
 // only inside a protected span is found by a full pass and not by a later search that
 // uses the file. The file is read below a Root of the store without following links,
-// bounded to 256 MiB; it has no lock, and the last rename of two writers wins.
+// bounded to 256 MiB; it has no lock, and the last rename of two writers wins. A
+// projection whose encoding is over that bound is not written but held in memory
+// alone, for this process's searches while the signature holds.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -61,6 +65,24 @@ struct SearchCandidates {
   std::map<std::string, std::set<std::string>, std::less<>> ids;
   bool usable = false;
   std::string signature;
+  // What the projection's shingle index counted of each matched document (by type,
+  // NUL, id) against the primary query's width-2 shingles: the text it holds for the
+  // document, how many of the query's shingles that text has and how many distinct
+  // ones of its own. Where the text is the document's own, these give exactly
+  // shingleSimilarity(primary, text) without reading the text again.
+  struct Overlap {
+    const std::string* type = nullptr;
+    const std::string* text = nullptr;
+    uint32_t common = 0;
+    uint32_t shingles = 0;
+  };
+  // By id, the views into the held projection's strings.
+  std::unordered_multimap<std::string_view, Overlap> overlaps;
+  size_t query_shingles = 0;
+  std::shared_ptr<const void> held;  // the projection the texts are in
+  // The overlap of a document whose text is text; null when the projection did not
+  // count it or holds another text for it (a redacted one).
+  const Overlap* OverlapOf(std::string_view type, std::string_view id, std::string_view text) const;
 };
 SearchCandidates persistentSearchCandidates(Service& service, std::string_view primary,
                                             std::span<const std::string> expanded);
@@ -102,6 +124,12 @@ struct RedactedText {
 };
 RedactedText redactProtectedSearchProjectionObserved(std::string_view text, const SensitiveTextClassifier& classify,
                                                      const ByteClearObserver& observer);
+
+// Tests: the largest encoding the writer puts in the file (kMaxSearchProjectionBytes
+// unless set; 0 restores it). A larger one removes the file, and the projection is
+// held in memory for the searches of this process while the signature holds and no
+// file takes its place.
+void setSearchProjectionWriteLimitForTesting(int64_t bytes);
 
 // The projection's version, signature, currency and document count (no size limit).
 SearchIndexStatus ReadSearchIndexStatus(Service& service);

@@ -1,8 +1,11 @@
 // The search projection held in memory: its token and shingle indexes pick exactly the
 // documents that testing each document of the file picks, and a search answers the
 // same whether the projection was just read, held from before, or missing, damaged or
-// outdated (a full pass then, as without a held one).
+// outdated (a full pass then, as without a held one); a projection too large for its
+// file is held all the same, answering as the file would.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "base/json.h"
 #include "fileutil/test_util.h"
@@ -138,6 +141,57 @@ TEST(HeldProjection, ASearchAnswersAlikeHeldReadAgainMissingDamagedAndStale) {
   });
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().Text(), kErrSearchCorpusChanged.Text());
+}
+
+// Restores the writer's size limit however the test ends.
+struct ProjectionLimitForTest {
+  explicit ProjectionLimitForTest(int64_t bytes) { setSearchProjectionWriteLimitForTesting(bytes); }
+  ~ProjectionLimitForTest() { setSearchProjectionWriteLimitForTesting(0); }
+};
+
+TEST(HeldProjection, OneTooLargeForItsFileIsHeldAndAnswersAsTheFileWould) {
+  SearchWorld w;
+  HeldWorld(w);
+  std::vector<SearchRequest> requests;
+  for (const std::string& q : HeldQueries()) requests.push_back(Query(q));
+  SearchRequest paged = Query("ocean");
+  paged.limit = 1;
+  paged.cursor = "1";
+  requests.push_back(paged);
+  SearchRequest excluded = Query("ocean");
+  excluded.exclude_terms = {"city"};
+  requests.push_back(excluded);
+  // What a full pass answers and what the file it writes answers, at the usual limit.
+  std::vector<std::string> full, from_file;
+  for (const SearchRequest& r : requests) {
+    EXPECT_FALSE(purgeManagedSearchProjection(w.service()));
+    full.push_back(HeldDump(w.Run(r)));
+    ASSERT_TRUE(ReadSearchIndexStatus(w.service()).current);
+    from_file.push_back(HeldDump(w.Run(r)));
+  }
+
+  ProjectionLimitForTest tiny(1);
+  EXPECT_FALSE(purgeManagedSearchProjection(w.service()));
+  EXPECT_EQ(HeldDump(w.Run(requests[0])), full[0]) << "the first search is a full pass";
+  EXPECT_FALSE(std::filesystem::exists(w.ProjectionPath())) << "an encoding over the limit is not written";
+  EXPECT_FALSE(ReadSearchIndexStatus(w.service()).current);
+  for (size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(requests[i].query + " " + requests[i].cursor);
+    EXPECT_EQ(HeldDump(w.Run(requests[i])), from_file[i]) << "held without its file";
+  }
+  EXPECT_FALSE(std::filesystem::exists(w.ProjectionPath()));
+
+  // A commit outdates it like a file: a full pass over the new state, then held again.
+  w.Add("knowledge_item", SearchWorld::Item("k5", "Sea ocean", "Another ocean note.", {"s1"}));
+  w.Commit();
+  const std::string after_commit = HeldDump(w.Run(Query("ocean")));
+  EXPECT_NE(after_commit.find("\"k5\""), std::string::npos) << after_commit;
+  const std::string held_again = HeldDump(w.Run(Query("ocean")));
+  EXPECT_NE(held_again.find("\"k5\""), std::string::npos) << held_again;
+  setSearchProjectionWriteLimitForTesting(0);
+  EXPECT_FALSE(purgeManagedSearchProjection(w.service()));
+  ASSERT_TRUE(w.Run(Query("ocean")));
+  EXPECT_EQ(HeldDump(w.Run(Query("ocean"))), held_again) << "as the file written at the usual limit answers";
 }
 
 }  // namespace

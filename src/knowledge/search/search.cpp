@@ -1,9 +1,11 @@
 #include "knowledge/search/search.h"
 
 #include <re2/re2.h>
+#include <string.h>
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <unordered_set>
 
 #include "base/format.h"
@@ -47,7 +49,7 @@ std::string_view ShownPredicate(std::string_view predicate) {
 // drawn again here with their predicates as a person reads them; the body itself,
 // which the model is given, stays as stored.
 std::string ShownBody(const searchDocument& doc) {
-  if (doc.claims.empty()) return doc.item.body;
+  if (doc.claims.empty()) return doc.Body();
   std::vector<std::string> stored, shown;
   for (const Claim& c : doc.claims) {
     stored.push_back(strings::Trimmed(c.subject + " " + c.predicate + " " + c.value));
@@ -164,7 +166,10 @@ bool TextMatchesTerms(const searchDocumentText& d, std::span<const std::string> 
     const std::string term = lowerTrimmed(raw);
     if (term.empty()) continue;
     const bool substring = containsHan(term) || term.find_first_of(" \t") != std::string::npos;
-    if (substring ? strings::Contains(d.search_text, term) : d.Count(searchTokenID(term)) > 0) return true;
+    if (substring ? ::memmem(d.search_text.data(), d.search_text.size(), term.data(), term.size()) != nullptr
+                  : d.Count(searchTokenID(term)) > 0) {
+      return true;
+    }
   }
   return false;
 }
@@ -178,7 +183,19 @@ struct ScoringInput {
   const QueryTokenIDs& query_ids;
   const CorpusStats& stats;
   const ShingleQuery& primary_shingles;
+  const SearchCandidates& candidates;
 };
+
+// shingleSimilarity(primary, the document's text): from the overlap the projection
+// counted when it holds the same text, else from the text itself.
+double SemanticOf(const searchDocument& doc, const ScoringInput& in) {
+  const SearchCandidates::Overlap* o = in.candidates.OverlapOf(doc.object_type, doc.object_id, doc.text->search_text);
+  if (o == nullptr) return in.primary_shingles.Similarity(doc.text->search_text);
+  if (in.candidates.query_shingles == 0 || o->shingles == 0 || o->common == 0) return 0;
+  // The arithmetic of ShingleQuery::Similarity, so the same double comes out.
+  return static_cast<double>(o->common) /
+         std::sqrt(static_cast<double>(in.candidates.query_shingles) * static_cast<double>(o->shingles));
+}
 
 // A document's score and reasons, before its hit is made.
 struct ScoredDocument {
@@ -194,7 +211,7 @@ std::optional<ScoredDocument> ScoreDocument(const searchDocument& doc, const Sco
   }
   const double lexical = bm25(in.query_tokens, QueryFrequencies(text, in.query_ids), text.token_count,
                               in.stats.document_frequency, in.stats.documents, in.stats.average_length);
-  const double semantic = in.primary_shingles.Similarity(text.search_text);
+  const double semantic = SemanticOf(doc, in);
   MetadataScore metadata = scoreMetadata(in.expanded, in.search.request, doc);
   const bool titled = strings::Contains(strings::ToLower(doc.item.title), strings::ToLower(in.search.primary));
   const double boost = titled ? kTitleBoost : 0;
@@ -220,6 +237,7 @@ SearchHit MakeHit(const ScoredDocument& scored, const ScoringInput& in) {
   const searchDocument& doc = *scored.doc;
   SearchHit hit;
   hit.item = doc.item;
+  if (doc.held_body) hit.item.body = *doc.held_body;
   hit.object_id = doc.object_id;
   hit.object_type = doc.object_type;
   hit.wiki_page = doc.wiki_page;
@@ -343,7 +361,7 @@ Result<SearchResponse> searchWithHook(Service& service, const SearchRequest& req
   if (!candidates.usable) persistSearchProjection(service, ProjectionInputsOf(docs), candidates.signature);
 
   const ShingleQuery primary_shingles(n.primary);
-  const ScoringInput in{n, expanded, excluded, alias_terms, query_tokens, query_ids, stats, primary_shingles};
+  const ScoringInput in{n, expanded, excluded, alias_terms, query_tokens, query_ids, stats, primary_shingles, candidates};
   std::vector<ScoredDocument> hits;
   for (size_t i : docs.candidates) {
     if (std::optional<ScoredDocument> hit = ScoreDocument(docs.documents[i], in)) hits.push_back(std::move(*hit));
