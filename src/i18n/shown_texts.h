@@ -25,6 +25,11 @@
   X(kSaveImageTitle, "Save image", "保存图片", "儲存圖片") \
   X(kExportSessionTitle, "Export session", "导出会话", "匯出會話") \
   X(kChooseWorkspaceTitle, "Choose working folder", "选择工作文件夹", "選擇工作資料夾") \
+  /* Scheduled prompts: the conversation of a run and what reaches a person who is not looking. */ \
+  X(kHeartbeatTopicTitleFmt, "Scheduled: %s", "定时：%s", "定時：%s") \
+  X(kHeartbeatWaitsApprovalFmt, "The scheduled prompt “%s” waits for your approval.", "定时提示词“%s”正在等待你的批准。", "定時提示詞「%s」正在等待你的核准。") \
+  X(kHeartbeatWaitsAnswerFmt, "The scheduled prompt “%s” waits for your answer.", "定时提示词“%s”正在等待你的回答。", "定時提示詞「%s」正在等待你的回答。") \
+  X(kHeartbeatWaitEndedFmt, "The scheduled prompt “%s” was stopped: nobody answered it within %d minutes.", "定时提示词“%s”已停止：%d 分钟内无人回应。", "定時提示詞「%s」已停止：%d 分鐘內無人回應。") \
   /* The protected knowledge confirmation. */ \
   X(kProtectedConfirmTitle, "Confirm a protected knowledge action", "确认受保护知识操作", "確認受保護知識操作") \
   X(kProtectedConfirmContinue, "Continue", "继续", "繼續") \

@@ -9,6 +9,7 @@ import { BOTS_WORDS } from "./words_bots";
 import { OVERVIEW_WORDS } from "../overview_words";
 import { SCHEDULED_WORDS } from "../scheduled_prompts_words";
 import { PROTECTED_SETTINGS_WORDS } from "../knowledge/protected_settings_words";
+import { TRUTHB_WORDS } from "../words_truthB";
 
 // The desktop languages the window has texts for.
 export type WindowLanguage = "en" | "zh" | "zh-TW";
@@ -163,7 +164,7 @@ const BASE: Catalogue = {
 };
 
 // One table: the frame's and the first pages' texts here, the other pages' beside it.
-export const CATALOGUE: Catalogue = { ...BASE, ...MODELS_WORDS, ...PAGES_WORDS, ...BOTS_WORDS, ...EXTENSION_WORDS, ...OVERVIEW_WORDS, ...SCHEDULED_WORDS, ...PROTECTED_SETTINGS_WORDS };
+export const CATALOGUE: Catalogue = { ...BASE, ...MODELS_WORDS, ...PAGES_WORDS, ...BOTS_WORDS, ...EXTENSION_WORDS, ...OVERVIEW_WORDS, ...SCHEDULED_WORDS, ...PROTECTED_SETTINGS_WORDS, ...TRUTHB_WORDS };
 
 let current: WindowLanguage = "en";
 const listeners = new Set<() => void>();
