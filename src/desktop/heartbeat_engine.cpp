@@ -125,8 +125,13 @@ class HeartbeatEngine::RunBook {
         case Kind::kApprovalRequest:
         case Kind::kAskRequest: {
           const bool approval = e.kind == Kind::kApprovalRequest;
-          v.state = approval ? "waiting_approval" : "waiting_answer";
-          v.pending_id = approval ? e.approval.id : e.ask.id;
+          const std::string state = approval ? "waiting_approval" : "waiting_answer";
+          const std::string& id = approval ? e.approval.id : e.ask.id;
+          // The same request shown again (a page that loaded asks for what waits) is
+          // no news, and its wait goes on from when it began.
+          if (v.state == state && v.pending_id == id) return;
+          v.state = state;
+          v.pending_id = id;
           v.since = clock_.Now().UnixMilli();
           notify = i18n::SayF(approval ? i18n::text::kHeartbeatWaitsApprovalFmt : i18n::text::kHeartbeatWaitsAnswerFmt,
                               it->second.title);

@@ -495,6 +495,12 @@ TEST_F(HeartbeatEngineTest, ARunWaitingForAPersonReachesThemAndEndsWhenNobodyAns
   EXPECT_EQ(state("a").since, kStartMs + 60'000);
   EXPECT_EQ(host_.notified, (std::vector<std::string>{"The scheduled prompt “T a” waits for your approval."}));
   EXPECT_EQ(host_.runs_changed, before + 1);
+  // The same request again (replayed for a page that loaded) is no news.
+  clock_.Advance(std::chrono::minutes(5));
+  emit("tab:topic_1", event::Kind::kApprovalRequest, "7");
+  EXPECT_EQ(host_.notified.size(), 1u);
+  EXPECT_EQ(state("a").since, kStartMs + 60'000) << "the wait counts from the request";
+  clock_.Advance(-std::chrono::minutes(5));
   // b asks a question, is answered (work goes on) and finishes.
   emit("tab:topic_2", event::Kind::kAskRequest, "q1");
   EXPECT_EQ(state("b").state, "waiting_answer");

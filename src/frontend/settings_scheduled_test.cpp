@@ -503,12 +503,13 @@ constexpr const char* kSchedRunState = R"js((id) => {
 
 // What the run's tab shows: its name in the strip and the tree, the message sent and
 // the approval card in view.
-constexpr const char* kSchedRunTab = R"js(() => {
+constexpr const char* kSchedRunTab = R"js(async () => {
   const tab = document.querySelector("#tabs .tab.active");
   const conv = document.querySelector(".conversation:not([hidden])");
+  const active = await kestrune.call("ListTabs").then((tabs) => tabs.find((t) => t.active));
   return {
     tab: tab?.querySelector(".tab-title")?.textContent ?? "",
-    tree: document.querySelector(`#project-tree .tree-topic[data-topic='${tab?.dataset.topic ?? ""}']`)?.dataset.label ?? "",
+    tree: document.querySelector(`#project-tree .tree-topic[data-topic='${active?.topicId ?? ""}']`)?.dataset.label ?? "",
     users: [...conv.querySelectorAll(".msg-user")].filter((e) => !e.hidden).map((e) => e.textContent),
     approvals: [...conv.querySelectorAll(".card.approval:not(.answered)")].length,
   };
@@ -535,11 +536,13 @@ const Scenario kScheduledRunRows[] = {
              // Started elsewhere than the list: the row follows all the same.
              Eval("() => kestrune.call('HeartbeatTriggerNow', 'note00000002').then(() => true)"),
              WaitFor(".hb-task[data-task=note00000002] .hb-run-state[data-state=completed]"),
-             Eval(kSchedRunState, "note00000002")}),
-      Steps({SchedPage(), WaitFor(".hb-task[data-task=appr00000001] .hb-run-state[data-state=waiting_approval]"),
+             Eval(kSchedRunState, "note00000002"),
+             // The way in: the run's tab, with what it sent and what it waits for.
              Click(".hb-task[data-task=appr00000001] .hb-open-run"), WaitFor("#settings[hidden]"),
              WaitFor(".conversation:not([hidden]) .card.approval:not(.answered)"),
-             WaitFor(".conversation:not([hidden]) .msg-user:not([hidden])"), Eval(kSchedRunTab),
+             WaitFor(".conversation:not([hidden]) .msg-user:not([hidden])"), Eval(kSchedRunTab)}),
+      Steps({SchedPage(), WaitFor(".hb-task[data-task=appr00000001] .hb-run-state[data-state=waiting_approval]"),
+             Click(".hb-task[data-task=appr00000001] .hb-open-run"), WaitFor("#settings[hidden]"),
              Click(".conversation:not([hidden]) .card.approval:not(.answered) button:text-is('Allow')"),
              WaitText(".conversation:not([hidden]) .msg-assistant", "Made it."), Click(".open-settings"), SchedPage(),
              WaitFor(".hb-task[data-task=appr00000001] .hb-run-state[data-state=completed]"),
@@ -547,7 +550,7 @@ const Scenario kScheduledRunRows[] = {
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        ASSERT_EQ(runs.size(), 2u);
        const Json& r = runs[0].results;
-       ASSERT_EQ(r.size(), 3u) << r;
+       ASSERT_EQ(r.size(), 4u) << r;
        EXPECT_NE(r[0]["last"], "Last ran: never") << r[0];
        EXPECT_TRUE(r[0]["words"].get<std::string>().starts_with("Waiting for your approval since ")) << r[0];
        EXPECT_NE(r[0]["words"].get<std::string>().find("within 30 minutes"), std::string::npos) << r[0];
@@ -555,14 +558,14 @@ const Scenario kScheduledRunRows[] = {
        EXPECT_NE(r[2]["last"], "Last ran: never") << r[2];
        EXPECT_TRUE(r[2]["words"].get<std::string>().starts_with("The last run finished at ")) << r[2];
 
+       EXPECT_EQ(r[3]["tab"], "Scheduled: Night check") << r[3];
+       EXPECT_EQ(r[3]["tree"], "Scheduled: Night check") << r[3];
+       EXPECT_EQ(r[3]["users"], Json::array({"Prompt of Night check"})) << r[3];
+       EXPECT_EQ(r[3]["approvals"], 1) << r[3];
        const Json& t = runs[1].results;
-       ASSERT_EQ(t.size(), 2u) << t;
-       EXPECT_EQ(t[0]["tab"], "Scheduled: Night check") << t[0];
-       EXPECT_EQ(t[0]["tree"], "Scheduled: Night check") << t[0];
-       EXPECT_EQ(t[0]["users"], Json::array({"Prompt of Night check"})) << t[0];
-       EXPECT_EQ(t[0]["approvals"], 1) << t[0];
-       EXPECT_TRUE(t[1]["words"].get<std::string>().starts_with("The last run finished at ")) << t[1];
-       EXPECT_EQ(t[1]["button"], "Open its tab");
+       ASSERT_EQ(t.size(), 1u) << t;
+       EXPECT_TRUE(t[0]["words"].get<std::string>().starts_with("The last run finished at ")) << t[0];
+       EXPECT_EQ(t[0]["button"], "Open its tab");
        EXPECT_EQ(s.Request(2).find("made-by-schedule") != std::string::npos, true) << "the allowed call ran and was reported";
      },
      nullptr,
