@@ -26,4 +26,9 @@ export const TRUTHB_WORDS: Catalogue = {
     "“{title}”已发送；其会话“定时：{title}”在侧栏中。",
     "「{title}」已傳送；其會話「定時：{title}」在側欄中。",
   ],
+  "Opens the folder in place of the tab in view: this layout shows one tab at a time (the classic layout in Settings puts tabs side by side).": [
+    "在当前标签页的位置打开该文件夹：此布局一次只显示一个标签页（在设置中选择经典布局可并排显示标签页）。",
+    "在目前分頁的位置開啟該資料夾：此版面一次只顯示一個分頁（在設定中選擇經典版面可並排顯示分頁）。",
+  ],
+  "Opens the folder in a new tab.": ["在新标签页中打开该文件夹。", "在新分頁中開啟該資料夾。"],
 };
