@@ -387,9 +387,8 @@ export function sayWhereFoldersOpen(...controls: HTMLElement[]): void {
       c.dataset.opens = one ? "in-place" : "new-tab";
     }
   };
-  say(false);
   call("DesktopStartupSettings").then(
     (s) => say(singleSurface(s.desktopLayoutStyle)),
-    () => {},
+    () => say(false),
   );
 }
