@@ -7,4 +7,10 @@ function isIslandPage(): boolean {
 }
 
 if (isIslandPage()) void import("./island/island").then((m) => m.mountIsland());
-else void import("./workbench_main");
+else {
+  // The workbench is drawn once its start-up settings are read, after the page's load:
+  // the window's cover waits for its word ("kestrune:drawn") instead of uncovering an
+  // empty page in the meantime.
+  (window as unknown as { __kestruneDrawnLater?: boolean }).__kestruneDrawnLater = true;
+  void import("./workbench_main");
+}

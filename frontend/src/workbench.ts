@@ -14,6 +14,7 @@ import { StatusRow } from "./ui/status";
 import { SessionControls } from "./ui/session";
 import { offerMessageSaving } from "./ui/knowledge/messages";
 import { KnowledgeLibrary, OPEN_KNOWLEDGE_LIBRARY } from "./ui/knowledge/library";
+import { OPEN_SCHEDULED_RUN } from "./ui/scheduled_prompts";
 import { ORGANISE_KNOWLEDGE } from "./ui/knowledge/organise";
 import { RESUME_PAGE_TURNS, SessionSidebar } from "./ui/session_list";
 import { ProjectTree } from "./ui/project_tree";
@@ -167,6 +168,14 @@ export class Workbench {
       this.library.changed();
     });
     document.addEventListener(OPEN_KNOWLEDGE_LIBRARY, () => this.openLibrary());
+    // A scheduled run's tab asked for from the settings' list: the window closes and the
+    // tab comes forward with what it waits for in view, as from the floating window.
+    document.addEventListener(OPEN_SCHEDULED_RUN, (e) => {
+      const d = (e as CustomEvent<{ tabId?: string; pendingKind?: string; pendingId?: string }>).detail;
+      if (typeof d?.tabId !== "string" || !d.tabId) return;
+      this.settings.close();
+      this.focusTask({ tabId: d.tabId, pendingKind: d.pendingKind ?? "", pendingId: d.pendingId ?? "", resumeKind: "none" });
+    });
     // Organising asked for from the library happens in the tab's knowledge panel.
     document.addEventListener(ORGANISE_KNOWLEDGE, () => {
       if (this.library.isOpen) {

@@ -14,7 +14,9 @@ document.body.style.visibility = "hidden";
 document.body.append(noticeArea(), workbench.el);
 workbench.start();
 void readThinkingPreference();
-void startupSettings().then(() => {
-  document.body.style.visibility = "";
-  checkAppearanceRecovery();
-});
+void startupSettings()
+  .then(() => {
+    document.body.style.visibility = "";
+    checkAppearanceRecovery();
+  })
+  .finally(() => window.dispatchEvent(new Event("kestrune:drawn")));

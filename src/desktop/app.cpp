@@ -1,5 +1,7 @@
 #include "desktop/app.h"
 
+#include <filesystem>
+
 #include "base/filepath.h"
 #include "base/log.h"
 #include "base/task_group.h"
@@ -64,6 +66,7 @@
 #include "desktop/workspace_files.h"
 #include "desktop/workspace_review_page.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 #include "platform/shell/window.h"
 
 namespace kestrune::desktop {
@@ -331,6 +334,7 @@ bool App::BeforeClose(shell::Window& window) {
   window_controls_->SaveWindowStateSync();
   tab_persistence_->snapshots().SnapshotAllTabs();
   window_controls_->HideForBackground(window);
+  window_controls_->TellRunningInBackgroundOnce();
   return true;
 }
 
@@ -340,6 +344,16 @@ void App::SecondInstanceLaunch() {
 
 void WindowControls::HideForBackground(shell::Window& w) {
   w.Hide();
+}
+
+// A window that vanishes without a word looks like a program that quit, or one that
+// hung; the person is told once, and is not told again at every close after.
+void WindowControls::TellRunningInBackgroundOnce() {
+  const std::string marker = detail::StateFilePath("desktop-background-close-told");
+  if (marker.empty() || std::filesystem::exists(marker)) return;
+  app_.controllers().sink().SendNotification(std::string(i18n::Say(i18n::text::kRunningInBackground)));
+  if (Error err = detail::WriteStateFile(marker, ""))
+    log::Warn("desktop: could not remember that the background close was explained", {{"err", err}});
 }
 
 void WindowControls::ShowFromBackground(shell::Window& w) {

@@ -8,6 +8,9 @@
 #include "desktop/island_page.h"
 #include "desktop/page_bind.h"
 #include "desktop/tab.h"
+#include "desktop/tab_controller_sink.h"
+#include "desktop/tab_controllers.h"
+#include "desktop/app_events.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
@@ -90,6 +93,15 @@ class AppHeartbeatHost final : public HeartbeatHost {
   HeartbeatBotRuntime* BotRuntime() override {
     return app_.services().bots && app_.services().bots->Runtime() ? &bots_ : nullptr;
   }
+  bool SetRunWatch(std::string_view tab_id, event::SinkPtr sink) override {
+    auto tab = app_.tab_registry().TabByID(tab_id);
+    if (!tab || !tab->sink) return false;
+    tab->sink->SetRunWatch(std::move(sink));
+    return true;
+  }
+  void RunsChanged() override { app_.events().EmitRuntimeEvent("heartbeat:changed", Json()); }
+  void Notify(std::string_view body) override { app_.controllers().sink().SendNotification(std::string(body)); }
+  void CancelTurn(std::string_view tab_id) override { app_.turns().CancelTab(tab_id); }
 
  private:
   App& app_;
@@ -175,6 +187,10 @@ void IslandPage::AddHeartbeatMethods(shell::Methods& m) {
     if (!e) return Fail(kErrHeartbeatNotRunning);
     e->TriggerNow(id);
     return Json(nullptr);
+  });
+  page::Bind<"HeartbeatRunStates">(m, [engine]() -> Result<Json> {
+    auto e = engine();
+    return e ? Json(e->RunViews()) : Json(nullptr);
   });
   page::Bind<"HeartbeatGenerateID">(m, []() { return HeartbeatGenerateID(); });
 }

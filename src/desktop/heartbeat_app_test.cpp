@@ -118,7 +118,7 @@ TEST_F(HeartbeatAppTest, ATaskRunByHandAnswersInItsBackgroundTab) {
   EXPECT_EQ(tab->place.scope, "global");
   ASSERT_NE(app_->tab_registry().TabByID(""), nullptr);
   EXPECT_EQ(app_->tab_registry().TabByID("")->id, mine->id) << "the task's tab opened in the background";
-  EXPECT_EQ(app_->services().sessions->TopicTitleForTab("global", "", topic), "Heartbeat: Tide");
+  EXPECT_EQ(app_->services().sessions->TopicTitleForTab("global", "", topic), "Scheduled: Tide");
   for (auto until = std::chrono::steady_clock::now() + 120s;
        TurnsDone() == 0 && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(5ms);

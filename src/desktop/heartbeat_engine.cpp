@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <shared_mutex>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -16,6 +17,8 @@
 #include "desktop/heartbeat_timetable.h"
 #include "fileutil/atomic_write.h"
 #include "fileutil/mkdir.h"
+#include "i18n/shown.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 
@@ -74,6 +77,166 @@ Result<std::string> KeepAside(const std::string& path, int64_t now_ms) {
 
 }  // namespace
 
+void to_json(Json& j, const HeartbeatRunView& v) {
+  j = Json{{"taskId", v.task_id}, {"tabId", v.tab_id},   {"state", v.state},
+           {"pendingId", v.pending_id}, {"since", v.since}, {"waitLimitMinutes", v.wait_limit_minutes}};
+}
+
+// The runs' states, shared with the watch each run puts on its tab: the watch may
+// outlive the engine (a tab keeps it until its turn ends), so it holds the book
+// weakly and the book stops talking to the host once the engine is gone.
+class HeartbeatEngine::RunBook {
+ public:
+  RunBook(HeartbeatHost& host, const kestrune::Clock& clock, int64_t wait_limit_minutes)
+      : host_(&host), clock_(clock), wait_limit_minutes_(wait_limit_minutes) {}
+
+  // A new run of the task in the tab; its number tells its events from an older run's.
+  uint64_t Begin(const HeartbeatTask& task, const std::string& tab_id) {
+    std::lock_guard lock(mu_);
+    Entry& e = entries_[task.id];
+    e.previous = e.view;
+    e.title = task.title;
+    e.run = ++runs_;
+    e.view = {task.id, tab_id, "running", "", clock_.Now().UnixMilli(), wait_limit_minutes_};
+    return e.run;
+  }
+  // The submission was refused: the run never began.
+  void Undo(const std::string& task_id, uint64_t run) {
+    std::lock_guard lock(mu_);
+    auto it = entries_.find(task_id);
+    if (it == entries_.end() || it->second.run != run) return;
+    if (it->second.previous.task_id.empty())
+      entries_.erase(it);
+    else
+      it->second.view = it->second.previous;
+  }
+
+  void Saw(const std::string& task_id, uint64_t run, const event::Event& e) {
+    using event::Kind;
+    std::optional<std::string> notify;
+    {
+      std::lock_guard lock(mu_);
+      auto it = entries_.find(task_id);
+      if (it == entries_.end() || it->second.run != run) return;
+      HeartbeatRunView& v = it->second.view;
+      if (!Live(v.state)) return;
+      const std::string before = v.state;
+      switch (e.kind) {
+        case Kind::kApprovalRequest:
+        case Kind::kAskRequest: {
+          const bool approval = e.kind == Kind::kApprovalRequest;
+          const std::string state = approval ? "waiting_approval" : "waiting_answer";
+          const std::string& id = approval ? e.approval.id : e.ask.id;
+          // The same request shown again (a page that loaded asks for what waits) is
+          // no news, and its wait goes on from when it began.
+          if (v.state == state && v.pending_id == id) return;
+          v.state = state;
+          v.pending_id = id;
+          v.since = clock_.Now().UnixMilli();
+          notify = i18n::SayF(approval ? i18n::text::kHeartbeatWaitsApprovalFmt : i18n::text::kHeartbeatWaitsAnswerFmt,
+                              it->second.title);
+          break;
+        }
+        case Kind::kTurnDone:
+          v.state = e.run_outcome == event::kRunCancelled ? "cancelled"
+                    : (e.err || e.run_outcome == event::kRunFailed) ? "failed"
+                                                                    : "completed";
+          v.pending_id.clear();
+          v.since = clock_.Now().UnixMilli();
+          break;
+        // Work goes on once the person answered.
+        case Kind::kToolDispatch:
+        case Kind::kToolResult:
+        case Kind::kText:
+        case Kind::kMessage:
+        case Kind::kReasoning:
+        case Kind::kRetrying:
+          if (v.state == "running") return;
+          v.state = "running";
+          v.pending_id.clear();
+          v.since = clock_.Now().UnixMilli();
+          break;
+        default:
+          return;
+      }
+      if (v.state == before && !notify) return;
+    }
+    Tell(notify);
+  }
+
+  // The tabs of runs that waited for a person longer than the limit, marked stopped.
+  std::vector<std::pair<std::string, std::string>> TakeOverdue() {
+    std::vector<std::pair<std::string, std::string>> out;  // tab, title
+    std::lock_guard lock(mu_);
+    const int64_t now = clock_.Now().UnixMilli();
+    for (auto& [id, e] : entries_) {
+      HeartbeatRunView& v = e.view;
+      if (v.state != "waiting_approval" && v.state != "waiting_answer") continue;
+      if (now - v.since < wait_limit_minutes_ * 60 * 1000) continue;
+      v.state = "timed_out";
+      v.pending_id.clear();
+      v.since = now;
+      out.emplace_back(v.tab_id, e.title);
+    }
+    return out;
+  }
+
+  std::vector<HeartbeatRunView> Views() {
+    std::lock_guard lock(mu_);
+    std::vector<HeartbeatRunView> out;
+    for (const auto& [id, e] : entries_) out.push_back(e.view);
+    return out;
+  }
+
+  void Tell(const std::optional<std::string>& notify) {
+    std::shared_lock lock(host_mu_);
+    if (host_ == nullptr) return;
+    host_->RunsChanged();
+    if (notify) host_->Notify(*notify);
+  }
+  void Close() {
+    std::unique_lock lock(host_mu_);
+    host_ = nullptr;
+  }
+  int64_t wait_limit_minutes() const { return wait_limit_minutes_; }
+
+ private:
+  static bool Live(std::string_view state) {
+    return state == "running" || state == "waiting_approval" || state == "waiting_answer";
+  }
+  struct Entry {
+    std::string title;
+    uint64_t run = 0;
+    HeartbeatRunView view, previous;
+  };
+  std::shared_mutex host_mu_;
+  HeartbeatHost* host_;
+  const kestrune::Clock& clock_;
+  const int64_t wait_limit_minutes_;
+  std::mutex mu_;
+  std::map<std::string, Entry> entries_;
+  uint64_t runs_ = 0;
+};
+
+namespace {
+
+// Passes the events of one run's turn to the book.
+class HeartbeatRunWatch final : public event::Sink {
+ public:
+  HeartbeatRunWatch(std::weak_ptr<HeartbeatEngine::RunBook> book, std::string task_id, uint64_t run)
+      : book_(std::move(book)), task_id_(std::move(task_id)), run_(run) {}
+  void Emit(const event::Event& e) override {
+    if (auto book = book_.lock()) book->Saw(task_id_, run_, e);
+  }
+
+ private:
+  std::weak_ptr<HeartbeatEngine::RunBook> book_;
+  std::string task_id_;
+  uint64_t run_;
+};
+
+}  // namespace
+
 std::unique_ptr<HeartbeatTicker> NewHeartbeatIntervalTicker(std::chrono::nanoseconds period) {
   return std::make_unique<IntervalTicker>(period);
 }
@@ -88,10 +251,12 @@ HeartbeatEngine::HeartbeatEngine(HeartbeatHost& host, HeartbeatEngineOptions opt
     : host_(host), options_(std::move(options)), clock_(options_.clock ? *options_.clock : SystemClock()) {
   if (!options_.ticker) options_.ticker = NewHeartbeatIntervalTicker(std::chrono::seconds(30));
   if (!options_.log) options_.log = LogToStandardError;
+  runs_ = std::make_shared<RunBook>(host_, clock_, options_.wait_limit.count());
 }
 
 HeartbeatEngine::~HeartbeatEngine() {
   Stop();
+  runs_->Close();
 }
 
 void HeartbeatEngine::Log(const std::string& line) {
@@ -130,6 +295,10 @@ std::vector<HeartbeatTask> HeartbeatEngine::ListTasks() {
   return tasks_;
 }
 
+std::vector<HeartbeatRunView> HeartbeatEngine::RunViews() {
+  return runs_->Views();
+}
+
 std::vector<HeartbeatTask> HeartbeatEngine::ReloadTasks() {
   std::lock_guard lock(mu_);
   tasks_ = LoadLocked();
@@ -153,7 +322,16 @@ void HeartbeatEngine::TriggerNow(std::string_view id) {
   if (task) RunClaimed(std::move(*task));
 }
 
+void HeartbeatEngine::StopOverdueRuns() {
+  for (const auto& [tab, title] : runs_->TakeOverdue()) {
+    Log(Sprintf("[heartbeat] %q waited too long for a person, stopping it", "Heartbeat: " + title));
+    host_.CancelTurn(tab);
+    runs_->Tell(i18n::SayF(i18n::text::kHeartbeatWaitEndedFmt, title, runs_->wait_limit_minutes()));
+  }
+}
+
 void HeartbeatEngine::Tick() {
+  StopOverdueRuns();
   std::vector<std::string> ids;
   {
     std::lock_guard lock(mu_);
@@ -189,10 +367,13 @@ std::optional<HeartbeatTask> HeartbeatEngine::ClaimLocked(std::string_view id) {
 
 void HeartbeatEngine::RunClaimed(HeartbeatTask task) {
   HeartbeatTask record = Execute(std::move(task));
-  std::lock_guard lock(mu_);
-  MergeLocked(record);
-  (void)SaveLocked();  // written again with the next change
-  in_flight_.erase(record.id);
+  {
+    std::lock_guard lock(mu_);
+    MergeLocked(record);
+    (void)SaveLocked();  // written again with the next change
+    in_flight_.erase(record.id);
+  }
+  runs_->Tell(std::nullopt);
 }
 
 // Only what the run learnt is taken, so that an edit the page saved meanwhile stays,
@@ -238,10 +419,12 @@ Error HeartbeatEngine::SaveLocked() {
 }
 
 HeartbeatTask HeartbeatEngine::Execute(HeartbeatTask task) {
+  // The log keeps one stable form; the conversation is named in the person's words.
   const std::string title = "Heartbeat: " + task.title;
+  const std::string topic_title = i18n::SayF(i18n::text::kHeartbeatTopicTitleFmt, task.title);
   const std::string scope = task.scope.empty() ? "global" : task.scope;
   bool submitted_before = false;
-  std::optional<std::string> topic = ChooseTopic(task, title, scope, submitted_before);
+  std::optional<std::string> topic = ChooseTopic(task, title, topic_title, scope, submitted_before);
   if (!topic) return task;
 
   Result<std::string> tab = scope == "project" && !task.workspace_root.empty()
@@ -274,8 +457,12 @@ HeartbeatTask HeartbeatEngine::Execute(HeartbeatTask task) {
 
   host_.SetToolApprovalMode(*tab, NormalizeHeartbeatApprovalMode(task.approval_mode));
   bool attached = task.notify_channels.value_or(false) && AttachBotForwarder(*tab);
+  const uint64_t run = runs_->Begin(task, *tab);
+  const bool watched = host_.SetRunWatch(*tab, std::make_shared<HeartbeatRunWatch>(runs_, task.id, run));
   if (!host_.SubmitUserTurn(*tab, task.prompt)) {
     if (attached) host_.SetBotSink(*tab, nullptr);
+    if (watched) host_.SetRunWatch(*tab, nullptr);
+    runs_->Undo(task.id, run);
     Log(Sprintf("[heartbeat] submit skipped for %q", title));
     return task;
   }
@@ -290,7 +477,8 @@ HeartbeatTask HeartbeatEngine::Execute(HeartbeatTask task) {
 }
 
 std::optional<std::string> HeartbeatEngine::ChooseTopic(HeartbeatTask& task, const std::string& title,
-                                                        const std::string& scope, bool& submitted) {
+                                                        const std::string& topic_title, const std::string& scope,
+                                                        bool& submitted) {
   if (task.new_conversation_each_run) {
     std::lock_guard lock(mu_);
     auto it = pending_topics_.find(task.id);
@@ -302,7 +490,7 @@ std::optional<std::string> HeartbeatEngine::ChooseTopic(HeartbeatTask& task, con
   } else if (!task.topic_id.empty()) {
     return task.topic_id;
   }
-  Result<std::string> created = host_.CreateTopic(scope, task.workspace_root, title);
+  Result<std::string> created = host_.CreateTopic(scope, task.workspace_root, topic_title);
   if (!created) {
     Log(Sprintf("[heartbeat] CreateTopic(%q): %v", title, created.error()));
     task.last_run_at = NowMilli();

@@ -26,6 +26,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/task_group.h"
+#include "base/json.h"
 #include "base/timeutil.h"
 #include "control/session_api.h"
 #include "desktop/heartbeat_task.h"
@@ -67,7 +68,35 @@ class HeartbeatHost {
   virtual bool SetBotSink(std::string_view tab_id, event::SinkPtr sink) = 0;
   // None while no bot runtime exists.
   virtual HeartbeatBotRuntime* BotRuntime() = 0;
+  // Has sink see every event of the tab's turn beside the bot sink; false when the
+  // tab or its sink does not exist.
+  virtual bool SetRunWatch(std::string_view tab_id, event::SinkPtr sink) {
+    (void)tab_id;
+    (void)sink;
+    return false;
+  }
+  // The list or a run's state changed: whoever shows them reads them again.
+  virtual void RunsChanged() {}
+  // A desktop notification for a person who is not looking at the run's tab.
+  virtual void Notify(std::string_view body) { (void)body; }
+  // Ends the tab's running turn.
+  virtual void CancelTurn(std::string_view tab_id) { (void)tab_id; }
 };
+
+// What the latest run of a task is doing, as far as this process saw it: "running",
+// "waiting_approval" or "waiting_answer" (a person must act in its tab), then
+// "completed", "failed", "cancelled" or "timed_out" (stopped after it waited longer
+// than the wait limit). Kept in memory only.
+struct HeartbeatRunView {
+  std::string task_id{};
+  std::string tab_id{};
+  std::string state{};
+  std::string pending_id{};  // the approval or question waited for
+  int64_t since = 0;         // Unix ms when the state began
+  int64_t wait_limit_minutes = 0;
+  bool operator==(const HeartbeatRunView&) const = default;
+};
+void to_json(Json& j, const HeartbeatRunView& v);
 
 // What wakes the loop: every period in the program; tests hand in their own.
 class HeartbeatTicker {
@@ -87,6 +116,10 @@ struct HeartbeatEngineOptions {
   const kestrune::Clock* clock = nullptr;     // the system clock when null
   std::unique_ptr<HeartbeatTicker> ticker{};  // every 30 seconds when null
   int controller_attempts = 40;
+  // How long a run waits for a person's approval or answer before it is stopped: a
+  // run nobody attends must not hold its tab for ever, and half an hour is what an
+  // unattended chat session waits too.
+  std::chrono::minutes wait_limit{30};
   std::chrono::nanoseconds controller_wait = std::chrono::milliseconds(250);
   // Where the "[heartbeat] ..." lines go; standard error after the local date and
   // time when null.
@@ -110,6 +143,8 @@ class HeartbeatEngine {
   void Stop();
 
   std::vector<HeartbeatTask> ListTasks();
+  // The latest run of each task that ran since the start, in no set order.
+  std::vector<HeartbeatRunView> RunViews();
   std::vector<HeartbeatTask> ReloadTasks();
   // Takes the page's list unchanged and writes it; the list stays replaced when the
   // write fails.
@@ -117,8 +152,11 @@ class HeartbeatEngine {
   // Runs the first task with the id at once, enabled and due or not; an unknown id
   // does nothing. Returns once the run was submitted or skipped.
   void TriggerNow(std::string_view id);
-  // One check of the timetable, what the loop runs on every tick.
+  // One check of the timetable, what the loop runs on every tick; a run that waited
+  // for a person longer than the wait limit is stopped first.
   void Tick();
+
+  class RunBook;
 
  private:
   struct PendingTopic {
@@ -136,9 +174,11 @@ class HeartbeatEngine {
   void RunClaimed(HeartbeatTask task);
   HeartbeatTask Execute(HeartbeatTask task);
   std::optional<std::string> ChooseTopic(HeartbeatTask& task, const std::string& title,
-                                         const std::string& scope, bool& submitted);
+                                         const std::string& topic_title, const std::string& scope,
+                                         bool& submitted);
   std::optional<control::RuntimeStatus> WaitForController(const std::string& tab_id);
   bool AttachBotForwarder(const std::string& tab_id);
+  void StopOverdueRuns();
   void Log(const std::string& line);
   int64_t NowMilli() const;
 
@@ -152,6 +192,8 @@ class HeartbeatEngine {
   std::set<std::string> in_flight_;
   bool running_ = false;
   bool stopped_ = false;
+
+  std::shared_ptr<RunBook> runs_;
 
   // Ends with Stop: the loop and a run waiting for a controller see it.
   CancelableContext stop_ = WithCancel(Context::Background());

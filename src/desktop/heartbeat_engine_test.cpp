@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "desktop/heartbeat_test_util.h"
+#include "event/event.h"
+#include "i18n/testing.h"
 #include "fileutil/crash_harness.h"
 #include "fileutil/test_util.h"
 
@@ -81,7 +83,7 @@ TEST_F(HeartbeatEngineTest, ADueTaskRunsInItsOwnTopicAndRecordsTheRun) {
   EXPECT_EQ(host_.submissions[0].tab, "tab:topic_1");
   EXPECT_EQ(host_.submissions[0].text, "prompt a");
   ASSERT_EQ(host_.topics.size(), 1u);
-  EXPECT_EQ(host_.topics[0].title, "Heartbeat: T a");
+  EXPECT_EQ(host_.topics[0].title, "Scheduled: T a");
   EXPECT_EQ(host_.topics[0].scope, "global");
   HeartbeatTask a = Listed("a");
   EXPECT_EQ(a.topic_id, "topic_1");
@@ -184,7 +186,7 @@ TEST_F(HeartbeatEngineTest, NewConversationTasksReuseTheirPendingTopicUntilItIsI
   engine_->Tick();
   ASSERT_EQ(host_.submissions.size(), 2u);
   EXPECT_EQ(host_.topics_made, 2);
-  EXPECT_EQ(host_.topics[1].title, "Heartbeat: T a");
+  EXPECT_EQ(host_.topics[1].title, "Scheduled: T a");
   EXPECT_EQ(host_.submissions[1].tab, "tab:topic_2");
   EXPECT_EQ(Listed("a").topic_id, "topic_2");
 }
@@ -451,6 +453,98 @@ TEST(HeartbeatFile, AKilledWriterLeavesOneWholeList) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     next = std::max(version, *run.last_committed) + 1;
   }
+}
+
+// A run's turn as its tab reports it: the watch the engine put on the tab sees every
+// event, and the run's state, the page's word of it and the person's notification
+// follow; a run nobody answers is stopped once it waited the whole limit.
+TEST_F(HeartbeatEngineTest, ARunWaitingForAPersonReachesThemAndEndsWhenNobodyAnswers) {
+  HeartbeatTask a = Task("a");
+  a.approval_mode = "";  // runs in "ask"
+  HeartbeatTask b = Task("b");
+  a.interval = b.interval = "0";  // run by hand only: the ticks below only watch the waits
+  StartWith({a, b});
+  auto emit = [&](const std::string& tab, event::Kind kind, const std::string& id = "") {
+    event::SinkPtr watch = host_.Locked([&] { return host_.watches[tab]; });
+    ASSERT_NE(watch, nullptr) << tab;
+    event::Event e;
+    e.kind = kind;
+    e.approval.id = id;
+    e.ask.id = id;
+    if (kind == event::Kind::kTurnDone) e.run_outcome = std::string(event::kRunCompleted);
+    watch->Emit(e);
+  };
+  auto state = [&](const std::string& id) -> HeartbeatRunView {
+    for (const HeartbeatRunView& v : engine_->RunViews())
+      if (v.task_id == id) return v;
+    return {};
+  };
+  EXPECT_TRUE(engine_->RunViews().empty()) << "nothing ran yet";
+  engine_->TriggerNow("a");
+  engine_->TriggerNow("b");
+  EXPECT_EQ(host_.modes[0], "tab:topic_1=ask");
+  EXPECT_EQ(state("a"), (HeartbeatRunView{"a", "tab:topic_1", "running", "", kStartMs, 30}));
+  EXPECT_GE(host_.runs_changed, 2) << "each run is told to whoever shows the list";
+
+  // a asks for an approval: the person hears of it, the list says so.
+  const int before = host_.runs_changed;
+  clock_.Advance(std::chrono::minutes(1));
+  emit("tab:topic_1", event::Kind::kApprovalRequest, "7");
+  EXPECT_EQ(state("a").state, "waiting_approval");
+  EXPECT_EQ(state("a").pending_id, "7");
+  EXPECT_EQ(state("a").since, kStartMs + 60'000);
+  EXPECT_EQ(host_.notified, (std::vector<std::string>{"The scheduled prompt “T a” waits for your approval."}));
+  EXPECT_EQ(host_.runs_changed, before + 1);
+  // The same request again (replayed for a page that loaded) is no news.
+  clock_.Advance(std::chrono::minutes(5));
+  emit("tab:topic_1", event::Kind::kApprovalRequest, "7");
+  EXPECT_EQ(host_.notified.size(), 1u);
+  EXPECT_EQ(state("a").since, kStartMs + 60'000) << "the wait counts from the request";
+  clock_.Advance(-std::chrono::minutes(5));
+  // b asks a question, is answered (work goes on) and finishes.
+  emit("tab:topic_2", event::Kind::kAskRequest, "q1");
+  EXPECT_EQ(state("b").state, "waiting_answer");
+  emit("tab:topic_2", event::Kind::kToolDispatch);
+  EXPECT_EQ(state("b").state, "running");
+  emit("tab:topic_2", event::Kind::kTurnDone);
+  EXPECT_EQ(state("b").state, "completed");
+  ASSERT_EQ(host_.notified.size(), 2u);
+  EXPECT_EQ(host_.notified[1], "The scheduled prompt “T b” waits for your answer.");
+
+  // Short of the limit a tick leaves the wait alone; at the limit the run is stopped.
+  clock_.Advance(std::chrono::minutes(30) - std::chrono::milliseconds(1));
+  engine_->Tick();
+  EXPECT_EQ(state("a").state, "waiting_approval");
+  EXPECT_TRUE(host_.cancelled.empty());
+  clock_.Advance(std::chrono::milliseconds(1));
+  engine_->Tick();
+  EXPECT_EQ(state("a").state, "timed_out");
+  EXPECT_EQ(host_.cancelled, (std::vector<std::string>{"tab:topic_1"}));
+  ASSERT_EQ(host_.notified.size(), 3u);
+  EXPECT_EQ(host_.notified[2], "The scheduled prompt “T a” was stopped: nobody answered it within 30 minutes.");
+  // The cancelled turn's end does not hide why it ended; a later tick stops nothing more.
+  emit("tab:topic_1", event::Kind::kTurnDone);
+  EXPECT_EQ(state("a").state, "timed_out");
+  engine_->Tick();
+  EXPECT_EQ(host_.cancelled.size(), 1u);
+
+  // A refused submission leaves the state of the run before it.
+  host_.refuse = true;
+  engine_->TriggerNow("b");
+  EXPECT_EQ(state("b").state, "completed");
+}
+
+// The texts reach the person in the interface's language.
+TEST_F(HeartbeatEngineTest, WhatAWaitingRunSaysIsInTheInterfacesLanguage) {
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+  StartWith({Task("a")});
+  engine_->TriggerNow("a");
+  ASSERT_EQ(host_.topics.size(), 1u);
+  EXPECT_EQ(host_.topics[0].title, "定时：T a");
+  event::Event e;
+  e.kind = event::Kind::kApprovalRequest;
+  host_.Locked([&] { return host_.watches["tab:topic_1"]; })->Emit(e);
+  EXPECT_EQ(host_.notified, (std::vector<std::string>{"定时提示词“T a”正在等待你的批准。"}));
 }
 
 }  // namespace

@@ -62,6 +62,23 @@ class FakeHeartbeatHost : public HeartbeatHost {
     return true;
   }
   HeartbeatBotRuntime* BotRuntime() override { return bots; }
+  bool SetRunWatch(std::string_view tab_id, event::SinkPtr sink) override {
+    std::lock_guard lock(mu_);
+    watches[std::string(tab_id)] = std::move(sink);
+    return true;
+  }
+  void RunsChanged() override {
+    std::lock_guard lock(mu_);
+    ++runs_changed;
+  }
+  void Notify(std::string_view body) override {
+    std::lock_guard lock(mu_);
+    notified.emplace_back(body);
+  }
+  void CancelTurn(std::string_view tab_id) override {
+    std::lock_guard lock(mu_);
+    cancelled.emplace_back(tab_id);
+  }
 
   // Waits until n prompts were submitted.
   bool WaitSubmissions(size_t n) {
@@ -93,6 +110,9 @@ class FakeHeartbeatHost : public HeartbeatHost {
   std::vector<std::string> modes, sink_calls;
   std::vector<Submission> submissions;
   std::map<std::string, event::SinkPtr> bot_sinks;
+  std::map<std::string, event::SinkPtr> watches;  // by tab id
+  int runs_changed = 0;
+  std::vector<std::string> notified, cancelled;
 
  private:
   Result<std::string> Open(std::string where, std::string_view topic_id) {

@@ -20,6 +20,10 @@
 #include "desktop/telemetry_retry.h"
 #include "desktop/wait_stopped.h"
 #include "desktop/window_controls.h"
+#include "desktop/tab_controller_sink.h"
+#include "desktop/tab_controllers.h"
+#include "i18n/testing.h"
+#include "notify/notify.h"
 #include "mutation/lease.h"
 #include "platform/shell/recording.h"
 #include "plugin/codegraph_record.h"
@@ -297,6 +301,56 @@ TEST_F(Lifecycle, CloseHidesOrQuitsByTheCloseBehaviour) {
                 R"({"width":1240,"height":720,"x":0,"y":0,"maximised":false})");
     }
   }
+}
+
+// The notifications the App sends, kept for the test to read.
+class CloseNotices final : public notify::Sender {
+ public:
+  Error Send(const notify::Message& m) override {
+    std::lock_guard lock(mu_);
+    bodies.push_back(m.body);
+    return {};
+  }
+  std::vector<std::string> Bodies() {
+    std::lock_guard lock(mu_);
+    return bodies;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> bodies;
+};
+
+// The first close that keeps the program running says so and where to quit, in the
+// interface's language; it is remembered across starts, so no later close says it
+// again. A close that quits says nothing.
+TEST_F(Lifecycle, TheFirstCloseToTheBackgroundSaysSoOnce) {
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+  CloseBehaviour("quit");
+  auto notices = std::make_shared<CloseNotices>();
+  {
+    shell::RecordingWindow w;
+    auto app = MakeApp();
+    app->controllers().sink().SetNotificationSender(notices);
+    app->Startup(w);
+    EXPECT_FALSE(app->BeforeClose(w));
+  }
+  EXPECT_TRUE(notices->Bodies().empty()) << "a close that quits is no news";
+  CloseBehaviour("background");
+  for (int start = 0; start < 2; ++start) {
+    shell::RecordingWindow w;
+    auto app = MakeApp();
+    app->controllers().sink().SetNotificationSender(notices);
+    app->Startup(w);
+    EXPECT_TRUE(app->BeforeClose(w));
+    EXPECT_TRUE(app->BeforeClose(w));
+    EXPECT_THAT(w.Calls(), ElementsAre("Hide", "Hide"));
+  }
+  const std::vector<std::string> said = notices->Bodies();
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("Kestrune 仍在后台运行"), std::string::npos) << said[0];
+  EXPECT_NE(said[0].find("退出 Kestrune"), std::string::npos) << said[0];
+  EXPECT_TRUE(std::filesystem::exists(State("desktop-background-close-told")));
 }
 
 TEST_F(Lifecycle, AnExplicitOrSystemQuitLetsOneCloseThrough) {

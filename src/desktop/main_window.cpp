@@ -17,6 +17,7 @@
 #include "event/event.h"
 #include "fileutil/mkdir.h"
 #include "hook/trust.h"
+#include "i18n/shown.h"
 #include "platform/shell/single_instance.h"
 
 namespace kestrune::desktop {
@@ -47,7 +48,7 @@ shell::Options ShellOptions(App& app, const RuntimePaths& paths, const InitialWi
   const bool dark = OpensDark();
   o.background = dark ? shell::Rgba{26, 26, 46, 255} : shell::Rgba{247, 247, 250, 255};
   // The page's own words and colours for its start, until its first frame is drawn.
-  o.loading_text = "Starting Kestrune…";
+  o.loading_text = std::string(i18n::Say(i18n::text::kStartingKestrune));
   o.loading_colour = dark ? shell::Rgba{154, 154, 184, 255} : shell::Rgba{87, 92, 108, 255};
   o.start_hidden = true;
   o.file_drop = true;

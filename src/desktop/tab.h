@@ -79,6 +79,9 @@ class TabEventSink final : public event::Sink {
   // Receives every event as well until the turn ends; a replaced one is closed
   // (event::Sink::Close).
   void SetBotSink(event::SinkPtr sink);
+  // Receives every event as well until the turn ends, beside the bot sink: who
+  // started the turn from outside the page follows it here (a scheduled run).
+  void SetRunWatch(event::SinkPtr sink);
   // Points the route at the runtime's next holder: its id and the App that finds it.
   void Reroute(App* app, std::string tab_id);
   // The tab this sink carries (open or detached) with its controller.
@@ -99,6 +102,7 @@ class TabEventSink final : public event::Sink {
   mutable std::shared_mutex mu_;
   shell::Window* ctx_ = nullptr;
   event::SinkPtr bot_sink_;
+  event::SinkPtr run_watch_;
   RuntimeEventQueue runtime_events_;
 };
 

@@ -24,6 +24,20 @@ event::SinkPtr TabControllerSink::DesktopControllerSink(event::SinkPtr sink,
   return notify::NewSink(std::move(sink), std::move(sender), settings);
 }
 
+void TabControllerSink::SendNotification(const std::string& body) {
+  std::shared_ptr<notify::Sender> sender;
+  {
+    std::lock_guard lock(notify_mu_);
+    if (!notification_sender_) notification_sender_ = std::make_shared<notify::PlatformSender>();
+    sender = notification_sender_;
+  }
+  try {
+    (void)sender->Send(notify::Message{"Kestrune", body});
+  } catch (...) {
+    // A notification is a courtesy: its failure never reaches the caller.
+  }
+}
+
 void TabControllerSink::SetNotificationSender(std::shared_ptr<notify::Sender> sender) {
   std::lock_guard lock(notify_mu_);
   notification_sender_ = std::move(sender);

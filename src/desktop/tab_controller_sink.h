@@ -46,6 +46,9 @@ class TabControllerSink {
   // the system notifications the settings ask for.
   event::SinkPtr DesktopControllerSink(event::SinkPtr sink, const config::NotificationsConfig& settings);
   void SetNotificationSender(std::shared_ptr<notify::Sender> sender);
+  // One notification through the same sender, whatever the settings say of agent
+  // events: for what a person must hear of although no tab of theirs is in view.
+  void SendNotification(const std::string& body);
 
   // The usage telemetry of tabs (tab_telemetry.cpp). Begin gives the tab its record
   // for the session a build has bound, and the hooks through which shutdown writes it

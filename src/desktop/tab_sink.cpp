@@ -128,6 +128,11 @@ void TabEventSink::SetBotSink(event::SinkPtr sink) {
   previous->Close();
 }
 
+void TabEventSink::SetRunWatch(event::SinkPtr sink) {
+  std::unique_lock lock(mu_);
+  run_watch_ = std::move(sink);
+}
+
 std::shared_ptr<WorkspaceTab> TabEventSink::EventTab() const {
   for (;;) {
     App* app = EventRouteSnapshot().app;
@@ -182,10 +187,18 @@ void TabEventSink::Emit(const event::Event& e) {
     if (e.kind == event::Kind::kTurnDone || IsBackgroundJobLifecycleNotice(e))
       route.app->tab_runtimes().detached().EndDetachedRuntimeWhenIdle(route.tab_id);
   }
-  event::SinkPtr bot;
+  event::SinkPtr bot, watch;
   {
     std::shared_lock lock(mu_);
     bot = bot_sink_;
+    watch = run_watch_;
+  }
+  if (watch) {
+    watch->Emit(e);
+    if (e.kind == event::Kind::kTurnDone) {
+      std::unique_lock lock(mu_);
+      if (run_watch_ == watch) run_watch_ = nullptr;
+    }
   }
   if (!bot) return;
   bot->Emit(e);

@@ -76,6 +76,9 @@ class WindowControls {
   // without a window, and a failed write is dropped.
   void SaveWindowStateSync();
   void HideForBackground(shell::Window& w);
+  // The first hiding ever says, in a notification, that the program still runs and
+  // where to quit it; a marker in the state root remembers that it was said.
+  void TellRunningInBackgroundOnce();
 
   // The controls' bound methods above, added to m (app_methods.cpp).
   void AddMethods(shell::Methods& m);

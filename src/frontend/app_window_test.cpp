@@ -381,6 +381,9 @@ TEST_F(AppWindow, TheRoadOfANewUserAndARestart) {
       "document.querySelector('.status-model')?.textContent === 'model loop/m'";
   Until(kOnTheConnectedModel);
 
+  // Both controls that open a folder say it takes the place of the tab in view.
+  EXPECT_EQ(Until("document.querySelector('.open-path-go')?.dataset.opens ?? null"), "in-place");
+  EXPECT_EQ(Until("document.querySelector('.open-folder')?.dataset.opens ?? null"), "in-place");
   Fill(".open-path", project + "\xEE\x80\x87");  // U+E007, the Enter key
   Until(
       "document.querySelector('.tab.active .tab-folder')?.textContent === 'harbour' && "
@@ -474,7 +477,9 @@ TEST_F(AppWindow, TheRoadOfANewUserAndARestart) {
       " tabs: [...document.querySelectorAll('#tabs .tab')].map((t) => t.querySelector('.tab-title').textContent +"
       " '|' + (t.querySelector('.tab-folder')?.textContent ?? ''))}; })()");
   ASSERT_TRUE(back.is_object()) << back.dump();
-  EXPECT_EQ(back["tabs"].size(), 2u) << back;
+  // The default layout shows one tab at a time: the typed folder took the place of
+  // the tab in view, as a folder chosen with "Open folder…" does.
+  EXPECT_EQ(back["tabs"].size(), 1u) << back;
   EXPECT_NE(back["tabs"].dump().find("|harbour"), std::string::npos) << back;
   Screenshot("road-restarted.png");
 }

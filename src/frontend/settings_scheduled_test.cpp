@@ -10,6 +10,10 @@
 #include <string>
 
 #include "desktop/heartbeat_timetable.h"
+#include "desktop/island_runtime.h"
+#include "desktop/tab_controller_sink.h"
+#include "desktop/tab_controllers.h"
+#include "notify/notify.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_runtimes.h"
@@ -262,8 +266,8 @@ const Scenario kScheduledRows[] = {
              WaitFor(".scheduled-prompts .settings-status:not([data-pending])"), Eval(kSchedRows),
              Eval("() => document.querySelector('.scheduled-prompts .settings-status').textContent"),
              Click("#settings .settings-back"), WaitFor("#settings[hidden]"),
-             WaitFor(".tree-topic[data-label='Heartbeat: Morning summary']"),
-             Click(".tree-topic[data-label='Heartbeat: Morning summary'] .tree-row"),
+             WaitFor(".tree-topic[data-label='Scheduled: Morning summary']"),
+             Click(".tree-topic[data-label='Scheduled: Morning summary'] .tree-row"),
              WaitText(".conversation:not([hidden]) .msg-assistant", "nothing is on fire"),
              WaitFor(".conversation:not([hidden]) .turn-end"),
              // The run's tab holds the prompt and the answer.
@@ -275,7 +279,7 @@ const Scenario kScheduledRows[] = {
        EXPECT_EQ(r[0][0]["next"], "Next run: Off: runs only when you run it now");
        EXPECT_NE(r[1][0]["last"], "Last ran: never");
        EXPECT_TRUE(r[1][0]["last"].get<std::string>().starts_with("Last ran: ")) << r[1];
-       EXPECT_EQ(r[2], "“Morning summary” was sent; its conversation “Heartbeat: Morning summary” is in the sidebar.");
+       EXPECT_EQ(r[2], "“Morning summary” was sent; its conversation “Scheduled: Morning summary” is in the sidebar.");
        const Json& seen = runs[0].observed;
        EXPECT_NE(r[3].get<std::string>().find("Prompt of Morning summary"), std::string::npos) << r[3];
        EXPECT_NE(r[3].get<std::string>().find("nothing is on fire"), std::string::npos) << r[3];
@@ -309,7 +313,7 @@ const Scenario kScheduledRows[] = {
        // The run's tab is the project's, in the background.
        bool found = false;
        for (const auto& m : s.app_.tab_runtimes().opening().ListTabs())
-         found = found || (m.scope == "project" && m.workspace_root == s.Dir("proj-alpha") && m.topic_title == "Heartbeat: Build check");
+         found = found || (m.scope == "project" && m.workspace_root == s.Dir("proj-alpha") && m.topic_title == "Scheduled: Build check");
        EXPECT_TRUE(found);
      },
      nullptr,
@@ -466,6 +470,132 @@ TEST_P(ScheduledPrompts, Run) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, ScheduledPrompts, ::testing::ValuesIn(kScheduledRows), RowName);
+
+// The notifications the App sends, kept for the row to read.
+class SchedNotifications final : public notify::Sender {
+ public:
+  Error Send(const notify::Message& m) override {
+    std::lock_guard lock(mu_);
+    bodies_.push_back(m.body);
+    return {};
+  }
+  std::vector<std::string> Bodies() {
+    std::lock_guard lock(mu_);
+    return bodies_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> bodies_;
+};
+
+std::shared_ptr<SchedNotifications> sched_notified;
+
+constexpr const char* kSchedRunState = R"js((id) => {
+  const row = document.querySelector(`.hb-task[data-task='${id}']`);
+  return {
+    last: row.querySelector(".hb-last-run").textContent,
+    state: row.querySelector(".hb-run-state")?.dataset.state ?? "",
+    words: row.querySelector(".hb-run-words")?.textContent ?? "",
+    button: row.querySelector(".hb-open-run")?.textContent ?? "",
+  };
+})js";
+
+// What the run's tab shows: its name in the strip and the tree, the message sent and
+// the approval card in view.
+constexpr const char* kSchedRunTab = R"js(async () => {
+  const tab = document.querySelector("#tabs .tab.active");
+  const conv = document.querySelector(".conversation:not([hidden])");
+  const active = await kestrune.call("ListTabs").then((tabs) => tabs.find((t) => t.active));
+  return {
+    tab: tab?.querySelector(".tab-title")?.textContent ?? "",
+    tree: document.querySelector(`#project-tree .tree-topic[data-topic='${active?.topicId ?? ""}']`)?.dataset.label ?? "",
+    users: [...conv.querySelectorAll(".msg-user")].filter((e) => !e.hidden).map((e) => e.textContent),
+    approvals: [...conv.querySelectorAll(".card.approval:not(.answered)")].length,
+  };
+})js";
+
+const Scenario kScheduledRunRows[] = {
+    // A task whose approval mode was left out runs asking. Its run is started by hand;
+    // another is started behind the list's back: the list follows both without being
+    // read again. The approval reaches the person (a notification, the floating
+    // window's "!", the list), is answered in the run's tab opened from the list, and
+    // the list then says how the run ended.
+    {"ARunWaitingForApprovalReachesThePersonAndIsAnsweredFromTheList",
+     [](Scenarios& s) {
+       sched_notified = std::make_shared<SchedNotifications>();
+       s.app_.controllers().sink().SetNotificationSender(sched_notified);
+       s.model_.Push(ToolCall("c1", "bash", Bash("mkdir made-by-schedule")));
+       s.model_.Push(Answer("", {"Quiet night."}));
+       s.model_.Push(Answer("", {"Made it."}));
+       SchedOpen(s);
+     },
+     {Steps({SchedPage(), WaitFor(".hb-task[data-task=appr00000001]"), Click(".hb-task[data-task=appr00000001] .hb-run"),
+             WaitFor(".hb-task[data-task=appr00000001] .hb-run-state[data-state=waiting_approval]"),
+             Eval(kSchedRunState, "appr00000001"),
+             // Started elsewhere than the list: the row follows all the same.
+             Eval("() => kestrune.call('HeartbeatTriggerNow', 'note00000002').then(() => true)"),
+             WaitFor(".hb-task[data-task=note00000002] .hb-run-state[data-state=completed]"),
+             Eval(kSchedRunState, "note00000002"),
+             // The way in: the run's tab, with what it sent and what it waits for.
+             Click(".hb-task[data-task=appr00000001] .hb-open-run"), WaitFor("#settings[hidden]"),
+             WaitFor(".conversation:not([hidden]) .card.approval:not(.answered)"),
+             WaitFor(".conversation:not([hidden]) .msg-user:not([hidden])"), Eval(kSchedRunTab)}),
+      Steps({SchedPage(), WaitFor(".hb-task[data-task=appr00000001] .hb-run-state[data-state=waiting_approval]"),
+             Click(".hb-task[data-task=appr00000001] .hb-open-run"), WaitFor("#settings[hidden]"),
+             Click(".conversation:not([hidden]) .card.approval:not(.answered) button:text-is('Allow')"),
+             WaitText(".conversation:not([hidden]) .msg-assistant", "Made it."), Click(".open-settings"), SchedPage(),
+             WaitFor(".hb-task[data-task=appr00000001] .hb-run-state[data-state=completed]"),
+             Eval(kSchedRunState, "appr00000001")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       ASSERT_EQ(runs.size(), 2u);
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 4u) << r;
+       EXPECT_NE(r[0]["last"], "Last ran: never") << r[0];
+       EXPECT_TRUE(r[0]["words"].get<std::string>().starts_with("Waiting for your approval since ")) << r[0];
+       EXPECT_NE(r[0]["words"].get<std::string>().find("within 30 minutes"), std::string::npos) << r[0];
+       EXPECT_EQ(r[0]["button"], "Open its tab to approve or deny");
+       EXPECT_NE(r[2]["last"], "Last ran: never") << r[2];
+       EXPECT_TRUE(r[2]["words"].get<std::string>().starts_with("The last run finished at ")) << r[2];
+
+       EXPECT_EQ(r[3]["tab"], "Scheduled: Night check") << r[3];
+       EXPECT_EQ(r[3]["tree"], "Scheduled: Night check") << r[3];
+       EXPECT_EQ(r[3]["users"], Json::array({"Prompt of Night check"})) << r[3];
+       EXPECT_EQ(r[3]["approvals"], 1) << r[3];
+       const Json& t = runs[1].results;
+       ASSERT_EQ(t.size(), 1u) << t;
+       EXPECT_TRUE(t[0]["words"].get<std::string>().starts_with("The last run finished at ")) << t[0];
+       EXPECT_EQ(t[0]["button"], "Open its tab");
+       EXPECT_EQ(s.Request(2).find("made-by-schedule") != std::string::npos, true) << "the allowed call ran and was reported";
+     },
+     nullptr,
+     [](Scenarios& s) {
+       Json ask = SchedTask("appr00000001", "Night check", false);
+       ask.erase("approvalMode");
+       Sched(s).WriteTasks(Json::array({ask, SchedTask("note00000002", "Quiet note", false)}));
+     },
+     [](Scenarios& s, size_t) {
+       // Between the two loads the run still waits: the person was told, and the
+       // floating window shows its "!" under the conversation's name.
+       EXPECT_EQ(sched_notified->Bodies(), std::vector<std::string>{"The scheduled prompt “Night check” waits for your approval."});
+       auto island = std::dynamic_pointer_cast<desktop::DynamicIslandRuntime>(s.app_.services().island);
+       ASSERT_TRUE(island);
+       const desktop::DynamicIslandSnapshotView shown = island->Snapshot();
+       EXPECT_EQ(shown.badge, "!");
+       EXPECT_EQ(shown.pending_kind, "approval");
+       EXPECT_EQ(shown.task_title, "Scheduled: Night check");
+       SchedOpen(s);
+     }},
+};
+
+class ScheduledRuns : public ScheduledPages {};
+
+TEST_P(ScheduledRuns, Run) {
+  REQUIRE_BROWSER();
+  RunRow(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ScheduledRuns, ::testing::ValuesIn(kScheduledRunRows), RowName);
 
 // Before the account's runtime starts there is no scheduler: the page says when
 // scheduled prompts start and offers nothing to change.

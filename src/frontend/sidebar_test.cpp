@@ -299,6 +299,10 @@ constexpr const char* kHostileTopic = "<img src=x onerror=\"window.__pwned.push(
 // A new topic's stored placeholder title, as an English interface shows it.
 constexpr const char* kNewTopic = "New session";
 
+// What the two controls that open a folder say of where it opens.
+constexpr const char* kSidebarOpenWords =
+    "() => [document.querySelector('.open-folder').title, document.querySelector('.open-path-go').title]";
+
 const SidebarRow kSidebarRows[] = {
     {"FoldersAndTopicsChangeInTheSidebarAndOnDisk",
      [](SidebarPages& s) {
@@ -709,6 +713,43 @@ const SidebarRow kSidebarRows[] = {
          for (const auto& m : s.app_.tab_runtimes().opening().ListTabs())
            EXPECT_FALSE(m.session_path.ends_with("/seen.jsonl"));
        }}}},
+    // A typed folder and a chosen one open alike, and both controls say where: in the
+    // classic layout beside the tabs there are, in a layout of one tab at a time in
+    // place of the tab in view.
+    {"ATypedAndAChosenFolderOpenAlikeAndTheControlsSayWhere",
+     [](SidebarPages& s) { s.ChooseFolder(s.Dir("picked")); },
+     {
+         {[](SidebarPages& s) {
+            return Steps({WaitFor(".open-folder[data-opens=new-tab]"), WaitFor(".open-path-go[data-opens=new-tab]"),
+                          Eval(kSidebarOpenWords), Json{{"fill", {".open-path", s.Dir("typed")}}}, Press(".open-path", "Enter"),
+                          WaitCount(".tab", 2), WaitText("#tabs .tab.active .tab-folder", "typed"), Click(".open-folder"),
+                          WaitCount(".tab", 3), WaitText("#tabs .tab.active .tab-folder", "picked"),
+                          Eval("() => kestrune.call('SetDesktopLayoutStyle', 'workbench').then(() => true)")});
+          },
+          [](SidebarPages& s, const BrowserRun& run) {
+            ASSERT_EQ(run.results.size(), 2u) << run.results;
+            EXPECT_EQ(run.results[0], Json::array({"Opens the folder in a new tab.", "Opens the folder in a new tab."}));
+            // The layout of one tab at a time keeps the tab in view only.
+            EXPECT_EQ(s.app_.tab_runtimes().opening().ListTabs().size(), 1u);
+            s.ChooseFolder(s.Dir("picked2"));
+          }},
+         {[](SidebarPages& s) {
+            return Steps({WaitFor(".open-folder[data-opens=in-place]"), WaitFor(".open-path-go[data-opens=in-place]"),
+                          Eval(kSidebarOpenWords), Json{{"fill", {".open-path", s.Dir("typed2")}}}, Press(".open-path", "Enter"),
+                          WaitText("#tabs .tab.active .tab-folder", "typed2"), WaitCount(".tab", 1), Click(".open-folder"),
+                          WaitText("#tabs .tab.active .tab-folder", "picked2"), WaitCount(".tab", 1)});
+          },
+          [](SidebarPages& s, const BrowserRun& run) {
+            ASSERT_EQ(run.results.size(), 1u) << run.results;
+            const std::string one =
+                "Opens the folder in place of the tab in view: this layout shows one tab at a time (the classic layout in "
+                "Settings puts tabs side by side).";
+            EXPECT_EQ(run.results[0], Json::array({one, one}));
+            auto tabs = s.app_.tab_runtimes().opening().ListTabs();
+            ASSERT_EQ(tabs.size(), 1u);
+            EXPECT_EQ(tabs[0].workspace_root, s.Dir("picked2"));
+          }},
+     }},
 };
 
 TEST_P(SidebarPages, Run) {

@@ -25,6 +25,13 @@
   X(kSaveImageTitle, "Save image", "保存图片", "儲存圖片") \
   X(kExportSessionTitle, "Export session", "导出会话", "匯出會話") \
   X(kChooseWorkspaceTitle, "Choose working folder", "选择工作文件夹", "選擇工作資料夾") \
+  X(kStartingKestrune, "Starting Kestrune…", "正在启动 Kestrune…", "正在啟動 Kestrune…") \
+  X(kRunningInBackground, "Kestrune keeps running in the background, so scheduled prompts and chats go on. Start Kestrune again to bring the window back; to quit, choose Quit Kestrune in the File menu (Ctrl+Q). Settings, General, changes what closing the window does.", "Kestrune 仍在后台运行，定时提示词和聊天会继续。再次启动 Kestrune 可重新显示窗口；要退出，请在“文件”菜单中选择“退出 Kestrune”（Ctrl+Q）。可在“设置 > 通用”中更改关闭窗口时的行为。", "Kestrune 仍在背景執行，定時提示詞和聊天會繼續。再次啟動 Kestrune 可重新顯示視窗；要結束，請在「檔案」選單中選擇「結束 Kestrune」（Ctrl+Q）。可在「設定 > 一般」中變更關閉視窗時的行為。") \
+  /* Scheduled prompts: the conversation of a run and what reaches a person who is not looking. */ \
+  X(kHeartbeatTopicTitleFmt, "Scheduled: %s", "定时：%s", "定時：%s") \
+  X(kHeartbeatWaitsApprovalFmt, "The scheduled prompt “%s” waits for your approval.", "定时提示词“%s”正在等待你的批准。", "定時提示詞「%s」正在等待你的核准。") \
+  X(kHeartbeatWaitsAnswerFmt, "The scheduled prompt “%s” waits for your answer.", "定时提示词“%s”正在等待你的回答。", "定時提示詞「%s」正在等待你的回答。") \
+  X(kHeartbeatWaitEndedFmt, "The scheduled prompt “%s” was stopped: nobody answered it within %d minutes.", "定时提示词“%s”已停止：%d 分钟内无人回应。", "定時提示詞「%s」已停止：%d 分鐘內無人回應。") \
   /* The protected knowledge confirmation. */ \
   X(kProtectedConfirmTitle, "Confirm a protected knowledge action", "确认受保护知识操作", "確認受保護知識操作") \
   X(kProtectedConfirmContinue, "Continue", "继续", "繼續") \

@@ -43,6 +43,9 @@ export interface Events {
   // Something in the knowledge base changed: what ("message_saved", ...), the object
   // concerned, and when (Unix milliseconds).
   "knowledge:changed": { kind: string; id: string; at: number };
+  // A scheduled prompt ran, or its run began to wait for the person, went on or
+  // ended: the list and its runs' states are read again.
+  "heartbeat:changed": null | undefined;
 }
 
 export interface DynamicIslandFocusTask {

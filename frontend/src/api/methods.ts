@@ -35,6 +35,8 @@ export interface Methods {
   HeartbeatSaveTasks(tasks: T.HeartbeatTask[]): null;
   HeartbeatTriggerNow(taskId: string): null;
   HeartbeatGenerateID(): string;
+  // The latest run of each task since the start: running, waiting for the person, or how it ended.
+  HeartbeatRunStates(): T.HeartbeatRunState[] | null;
 
   // Turns.
   Submit(text: string): null;

@@ -67,6 +67,19 @@ export interface HeartbeatTask {
   notifyChannels?: boolean;
 }
 
+// What the latest run of a scheduled prompt is doing, as the scheduler saw it since
+// the program started.
+export interface HeartbeatRunState {
+  taskId: string;
+  tabId: string;
+  state: "running" | "waiting_approval" | "waiting_answer" | "completed" | "failed" | "cancelled" | "timed_out";
+  // The approval or question waited for.
+  pendingId: string;
+  // Unix milliseconds when the state began.
+  since: number;
+  waitLimitMinutes: number;
+}
+
 // Turns.
 export interface TrackedSubmitRequest {
   submissionId: string;

@@ -130,6 +130,10 @@ export class Conversation {
   // Called when the back end may have changed the tab's mode by itself (a plan
   // approved, a turn over), so the pickers read it again.
   onModeChange: () => void = () => {};
+  // Whether the page showed the message the next turn begins with; a turn begun
+  // elsewhere (a scheduled prompt, a chat) shows its message from the session.
+  private userShown = false;
+  private outside: { el: HTMLElement; since: number; reading: boolean } | null = null;
   // Whether anything of this session was shown or reset since the page loaded: only
   // a session that was there before the page, unseen, has earlier messages to note.
   seen = false;
@@ -284,7 +288,32 @@ export class Conversation {
     const el = h("div", { class: "msg msg-user" }, text);
     savable(el, "user", text);
     this.append(el);
+    this.userShown = true;
     return el;
+  }
+
+  // The message of a turn this page did not send, read from the session once it is
+  // there: at the turn's start it may not be written yet, so the turn's end tries again.
+  private showOutsideUser(): void {
+    const o = this.outside;
+    if (!o || o.reading) return;
+    o.reading = true;
+    call("HistoryPageForTab", this.tabId, 0, 1).then(
+      (page) => {
+        o.reading = false;
+        const users = (page.messages ?? []).filter((m) => m.role === "user" && (m.createdAt ?? o.since) >= o.since - 60_000);
+        const m = users[users.length - 1];
+        if (!m || this.outside !== o) return;
+        const text = m.submitText || m.content;
+        o.el.textContent = text;
+        o.el.hidden = false;
+        savable(o.el, "user", text);
+        this.outside = null;
+      },
+      () => {
+        o.reading = false;
+      },
+    );
   }
 
   handle(e: AgentEvent): void {
@@ -311,7 +340,14 @@ export class Conversation {
           this.append(next as HTMLElement);
           if (first !== next) first?.remove();
           this.queueChanged();
+        } else if (!this.userShown) {
+          const el = h("div", { class: "msg msg-user msg-outside" });
+          el.hidden = true;
+          this.append(el);
+          this.outside = { el, since: Date.now(), reading: false };
+          this.showOutsideUser();
         }
+        this.userShown = false;
         break;
       }
       case "reasoning":
@@ -375,6 +411,7 @@ export class Conversation {
         break;
       case "turn_done":
         this.running = false;
+        this.showOutsideUser();
         this.cancelAsked = false;
         // A denial whose call never reported back must not label a later refusal.
         this.declined = [];

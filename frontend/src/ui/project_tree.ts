@@ -84,8 +84,10 @@ export class ProjectTree {
 
   constructor(private host: TreeHost) {
     this.workspaces = new Workspaces(host);
+    const openFolder = button(t("Open folder…"), () => this.workspaces.pick(), { class: "open-folder" });
+    sayWhereFoldersOpen(openFolder);
     this.el.append(
-      h("div", { class: "tree-tools" }, button(t("Open folder…"), () => this.workspaces.pick(), { class: "open-folder", title: t("Choose a folder to work in") })),
+      h("div", { class: "tree-tools" }, openFolder),
       this.workspaces.el,
       this.list,
     );
@@ -371,4 +373,23 @@ export class ProjectTree {
 export function singleSurface(style: string): boolean {
   const s = style.trim().toLowerCase();
   return s === "workbench" || s === "creation";
+}
+
+// Where an opened folder goes, said on the controls that open one: the layouts of one
+// tab at a time put it in place of the tab in view, the classic one beside it.
+export function sayWhereFoldersOpen(...controls: HTMLElement[]): void {
+  const say = (one: boolean) => {
+    const words = one
+      ? t("Opens the folder in place of the tab in view: this layout shows one tab at a time (the classic layout in Settings puts tabs side by side).")
+      : t("Opens the folder in a new tab.");
+    for (const c of controls) {
+      c.title = words;
+      c.setAttribute("aria-description", words);
+      c.dataset.opens = one ? "in-place" : "new-tab";
+    }
+  };
+  call("DesktopStartupSettings").then(
+    (s) => say(singleSurface(s.desktopLayoutStyle)),
+    () => say(false),
+  );
 }

@@ -4,8 +4,8 @@
 // list again from its file. The scheduler keeps the whole list, so every change is
 // made on the list as the scheduler holds it at that moment and saved whole: a run
 // that finished meanwhile keeps the time it recorded.
-import type { HeartbeatTask, WorkspaceMeta } from "../api/types";
-import { call } from "../api/client";
+import type { HeartbeatRunState, HeartbeatTask, WorkspaceMeta } from "../api/types";
+import { call, on } from "../api/client";
 import { button, h } from "./dom";
 import { reportFailure } from "./notices";
 import { checkbox, errorText, labelled } from "./settings/fields";
@@ -15,6 +15,32 @@ import { nextRunWords, timingWords } from "./heartbeat_timing";
 import { APPROVAL_MODES, TaskForm, type TaskEdit } from "./scheduled_prompt_form";
 
 export const SIGNED_OUT = "Scheduled prompts start once you are signed in.";
+
+// Asks the workbench to show a run's tab (detail: { tabId, pendingKind, pendingId }),
+// where its approval or question is answered.
+export const OPEN_SCHEDULED_RUN = "kestrune:open-scheduled-run";
+
+function runWords(run: HeartbeatRunState): string {
+  const since = when(run.since);
+  const minutes = String(run.waitLimitMinutes);
+  switch (run.state) {
+    case "running":
+      return t("Running now.");
+    case "waiting_approval":
+      return tf("Waiting for your approval since {when}. It stops if nobody answers within {minutes} minutes.", { when: since, minutes });
+    case "waiting_answer":
+      return tf("Waiting for your answer since {when}. It stops if nobody answers within {minutes} minutes.", { when: since, minutes });
+    case "completed":
+      return tf("The last run finished at {when}.", { when: since });
+    case "failed":
+      return tf("The last run failed at {when}; its conversation says why.", { when: since });
+    case "cancelled":
+      return tf("The last run was stopped at {when}.", { when: since });
+    case "timed_out":
+      return tf("The last run was stopped at {when}: nobody answered it within {minutes} minutes.", { when: since, minutes });
+  }
+  return "";
+}
 
 function when(ms: number): string {
   return new Date(ms).toLocaleString(languageTag(), { weekday: "short", year: "numeric", month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
@@ -49,6 +75,8 @@ class ScheduledPromptsPage {
   private readonly formArea = h("div", { class: "hb-form-area" });
   private readonly status = h("p", { class: "settings-status", attrs: { role: "status", "aria-live": "polite" } });
   private folders: WorkspaceMeta[] = [];
+  private runs = new Map<string, HeartbeatRunState>();
+  private shown = false;
   private form: TaskForm | null = null;
   private pending = 0;
   private changes: Promise<void> = Promise.resolve();
@@ -68,6 +96,13 @@ class ScheduledPromptsPage {
     );
     void this.during(async () => {
       await Promise.all([this.read(), this.readFolders()]);
+    });
+    // The scheduler says when a run began, waits for the person, goes on or ends; the
+    // list is read again then, so what it shows is what holds without a reload.
+    const off = on("heartbeat:changed", () => {
+      if (this.el.isConnected) this.shown = true;
+      else if (this.shown) return off();
+      void this.during(async () => void (await this.read()));
     });
   }
 
@@ -114,10 +149,35 @@ class ScheduledPromptsPage {
   }
 
   private async read(): Promise<boolean> {
-    const tasks = await this.fetch("HeartbeatListTasks");
+    const [tasks] = await Promise.all([this.fetch("HeartbeatListTasks"), this.readRuns()]);
     if (tasks === undefined) return false;
     this.show(tasks);
     return true;
+  }
+
+  private async readRuns(): Promise<void> {
+    try {
+      const runs = await call("HeartbeatRunStates");
+      this.runs = new Map((runs ?? []).map((r) => [r.taskId, r]));
+    } catch {
+      // Without them the rows show what the list holds.
+      this.runs = new Map();
+    }
+  }
+
+  private runLine(task: HeartbeatTask): HTMLElement | null {
+    const run = this.runs.get(task.id);
+    if (!run) return null;
+    const waiting = run.state === "waiting_approval" || run.state === "waiting_answer";
+    const open = button(waiting ? (run.state === "waiting_approval" ? t("Open its tab to approve or deny") : t("Open its tab to answer")) : t("Open its tab"), () =>
+      document.dispatchEvent(
+        new CustomEvent(OPEN_SCHEDULED_RUN, {
+          detail: { tabId: run.tabId, pendingKind: waiting ? (run.state === "waiting_approval" ? "approval" : "ask") : "", pendingId: run.pendingId },
+        }),
+      ),
+      { class: "hb-open-run" },
+    );
+    return h("div", { class: "hb-run-state", attrs: { "data-state": run.state, role: waiting ? "alert" : "status" } }, h("p", { class: "hb-run-words" }, runWords(run)), open);
   }
 
   private async reload(): Promise<void> {
@@ -155,6 +215,7 @@ class ScheduledPromptsPage {
       h("p", { class: "hb-last-run" }, tf("Last ran: {when}", { when: task.lastRunAt ? when(task.lastRunAt) : t("never") })),
       h("p", { class: "hb-next-run" }, tf("Next run: {when}", { when: nextRunWords(task, now, (d) => when(d.getTime())) })),
       h("p", { class: "hb-approval" }, approvalWords(task.approvalMode)),
+      this.runLine(task),
       h(
         "div",
         { class: "hb-task-actions" },
@@ -273,12 +334,12 @@ class ScheduledPromptsPage {
       reportFailure(t("Running the scheduled prompt"), err);
       return;
     }
-    const tasks = await this.fetch("HeartbeatReloadTasks");
+    const [tasks] = await Promise.all([this.fetch("HeartbeatReloadTasks"), this.readRuns()]);
     if (tasks === undefined) return;
     this.show(tasks);
     const after = tasks?.find((x) => x.id === task.id);
     if (after && (after.lastRunAt ?? 0) !== (task.lastRunAt ?? 0))
-      this.say(tf("“{title}” was sent; its conversation “{conversation}” is in the sidebar.", { title: task.title, conversation: `Heartbeat: ${task.title}` }));
+      this.say(tf("“{title}” was sent; its conversation “Scheduled: {title}” is in the sidebar.", { title: task.title }));
     else
       this.say(tf("“{title}” did not start now: its conversation was busy or not ready. It runs at its next time.", { title: task.title }), true);
   }

@@ -10,7 +10,7 @@ import type { TabMeta } from "../api/types";
 import { call, tabMoveMark } from "../api/client";
 import { h, button } from "./dom";
 import { reportFailure } from "./notices";
-import { singleSurface } from "./project_tree";
+import { sayWhereFoldersOpen, singleSurface } from "./project_tree";
 import { shownTitle } from "./stored_words";
 import { t, windowLanguage } from "./settings/words";
 
@@ -57,16 +57,29 @@ export class TabStrip {
     private onSaved: () => void = () => {},
   ) {
     const path = h("input", { class: "open-path", attrs: { type: "text", placeholder: t("Project folder path") } });
+    // A typed folder opens as a chosen one does ("Open folder…" in the sidebar): in a
+    // new tab, or in the layouts of one tab at a time in place of the tab in view.
     const open = () => {
       const root = path.value.trim();
       if (!root) return;
-      this.opened(() => call("OpenProjectTab", root, ""), t("Opening a project"));
+      call("DesktopStartupSettings").then(
+        (s) => {
+          if (!singleSurface(s.desktopLayoutStyle)) return this.opened(() => call("OpenProjectTab", root, ""), t("Opening a project"));
+          call("SwitchWorkspace", root).then(
+            () => this.refresh(),
+            (err) => reportFailure("Opening a project", err),
+          );
+        },
+        (err) => reportFailure("Opening a project", err),
+      );
     };
     path.addEventListener("keydown", (e) => e.key === "Enter" && open());
+    const openButton = button(t("Open"), open, { class: "open-path-go" });
+    sayWhereFoldersOpen(openButton, path);
     this.el.append(
       this.list,
       path,
-      button(t("Open"), open, { title: t("Open the project at the typed path (Open folder… in the sidebar chooses one)") }),
+      openButton,
       button(t("Global"), () => this.opened(() => call("OpenGlobalTab", ""), t("The global workspace")), {
         title: t("Open the global workspace"),
       }),
@@ -273,3 +286,4 @@ export class TabStrip {
     );
   }
 }
+

@@ -104,13 +104,27 @@ std::string_view BridgeScript() {
   Object.defineProperty(window, "__kestruneDispatch", {value: dispatch});
   Object.defineProperty(window, "kestrune", {value: Object.freeze({call, on})});
   // The window covers the view until the loaded page's first frame is on screen: the
-  // frame after the one that first ran once the page had loaded.
+  // frame after the one that first ran once the page had loaded. A page that draws
+  // itself only after its load (its settings read first) sets __kestruneDrawnLater
+  // while it loads and sends "kestrune:drawn" once it is drawn, so the cover stays
+  // until then rather than showing an empty page between the two; should that word
+  // never come, the page is shown as it is after a while.
   const painted = window.webkit && window.webkit.messageHandlers &&
       window.webkit.messageHandlers.kestrunePainted;
   if (painted) {
-    const after = () => requestAnimationFrame(() => requestAnimationFrame(() => painted.postMessage("")));
-    if (document.readyState === "complete") after();
-    else window.addEventListener("load", after, {once: true});
+    let sent = false;
+    const after = () => requestAnimationFrame(() => requestAnimationFrame(() => {
+      if (sent) return;
+      sent = true;
+      painted.postMessage("");
+    }));
+    const loaded = () => {
+      if (!window.__kestruneDrawnLater) return after();
+      window.addEventListener("kestrune:drawn", after, {once: true});
+      setTimeout(after, 15000);
+    };
+    if (document.readyState === "complete") loaded();
+    else window.addEventListener("load", loaded, {once: true});
   }
 })();
 )js";

@@ -378,6 +378,65 @@ TEST(ShellWindow, TheCoverShowsUntilThePagesFirstFrame) {
   EXPECT_EQ(page_pixel, "#0080FF") << "the page never came out from under the cover";
 }
 
+// A page that draws itself after its load keeps the cover up until it says it is
+// drawn: what lies between its load and its word (an empty body) is never on screen.
+// The page waits some frames after its load before it asks to be let go, far more than
+// the two a page drawn at its load is given, and the screen is read then.
+TEST(ShellWindow, ThePageThatDrawsLaterKeepsTheCoverUntilItsWord) {
+  REQUIRE_DISPLAY();
+  Window* window = nullptr;
+  Latch covered, read_after_load;
+  std::string cover_pixel, after_load_pixel, page_pixel;
+  std::thread watcher;
+  Options o;
+  o.size = {400, 300};
+  o.background = {10, 200, 10, 255};
+  o.loading_text = "Loading";
+  Handler files = ServeFiles({{"index.html", R"(<body style="margin:0;background:#FF0000">
+<script>
+window.__kestruneDrawnLater = true;
+addEventListener("load", () => {
+  let frames = 30;
+  const next = () => (--frames > 0 ? requestAnimationFrame(next) : fetch("/go").then(() => {
+    document.body.style.background = "#0080FF";
+    dispatchEvent(new Event("kestrune:drawn"));
+  }));
+  requestAnimationFrame(next);
+});
+</script>)"}});
+  auto await_pixel = [](const std::string& want) {
+    std::string seen;
+    for (auto until = std::chrono::steady_clock::now() + kTestEventWait;
+         std::chrono::steady_clock::now() < until && seen != want;)
+      seen = ScreenPixel(200, 150);
+    return seen;
+  };
+  o.assets = [&](const Request& r) {
+    if (r.path != "/go") return files(r);
+    (void)covered.Wait(Context::Background());
+    after_load_pixel = ScreenPixel(200, 150);
+    read_after_load.Set();
+    return TextResponse(200, "go");
+  };
+  o.on_startup = [&](Window& w) {
+    window = &w;
+    watcher = std::thread([&] {
+      cover_pixel = await_pixel("#0AC80A");
+      covered.Set();
+      (void)read_after_load.Wait(Context::Background());
+      page_pixel = await_pixel("#0080FF");
+      window->Quit();
+    });
+  };
+  Watchdog watchdog(&window);
+  ASSERT_FALSE(shell::Run(std::move(o)));
+  watcher.join();
+  ASSERT_FALSE(watchdog.fired());
+  EXPECT_EQ(cover_pixel, "#0AC80A") << "the cover was never drawn";
+  EXPECT_EQ(after_load_pixel, "#0AC80A") << "the page's empty body showed before it was drawn";
+  EXPECT_EQ(page_pixel, "#0080FF") << "the drawn page never came out from under the cover";
+}
+
 // A see-through window shows its page through the cover, so a press there is the
 // page's even before the page has said its first frame is on screen. The page's load
 // is held on an image until it heard the press, so the cover is still up for it.

@@ -16,6 +16,7 @@ import { KUX_WORDS } from "../words_kux";
 import { WORKBENCH_WORDS } from "../words_workbench";
 import { CONVERSATION_WORDS } from "../words_conversation";
 import { VIEWS_WORDS } from "../words_views";
+import { TRUTHB_WORDS } from "../words_truthB";
 
 // The desktop languages the window has texts for.
 export type WindowLanguage = "en" | "zh" | "zh-TW";
@@ -186,6 +187,7 @@ export const CATALOGUE: Catalogue = {
   ...WORKBENCH_WORDS,
   ...CONVERSATION_WORDS,
   ...VIEWS_WORDS,
+  ...TRUTHB_WORDS,
 };
 
 let current: WindowLanguage = "en";
