@@ -289,5 +289,48 @@ TEST_F(Notices, InformationLeavesWarningsStayAndTheSettingsOnesGoWithTheirWindow
   EXPECT_TRUE(notices[2].get<std::string>().starts_with("Saving the setting failed")) << notices;
 }
 
+// A notice about a state that has passed goes with it: a refusal because a turn was
+// running leaves when that turn ends, and what was said about a tab when the tab is
+// closed, while another tab's notice stays for its own end.
+TEST_F(Notices, ARefusalOfABusyTabGoesWithItsTurnAndATabsNoticesWithTheTab) {
+  REQUIRE_BROWSER();
+  // Both turns wait until the service lets them go; what the topics' titler asks
+  // afterwards takes the rest.
+  model_.Push(HeldAnswer({"Working. "}, {"Done."}));
+  model_.Push(HeldAnswer({"Working too. "}, {"Done."}));
+  for (int i = 0; i < 4; ++i) model_.Push(Answer("", {"A title"}));
+  Start();
+  // A busy tab refuses to go on in student mode.
+  const Json kStudent = Json::array({Click("#session-controls .session-more > summary"), Click("#session-controls .session-switch"),
+                                     Click("#session-controls .session-more > summary")});
+  constexpr const char* kSaid = "() => [...document.querySelectorAll('#notices > .notice span')].map((n) => n.textContent)";
+  const std::string project = dir_.Join("project");
+  std::filesystem::create_directories(project);
+  auto run = page_.Run(
+      Steps({WaitText(".status-ready", "Ready"), OpenProject(project, 2), Click(".tab:nth-child(1)"),
+             WaitText(".status-ready", "Ready"), Type("go on"), WaitText(".conversation:not([hidden]) .msg-assistant", "Working."),
+             kStudent, WaitCount("#notices > .notice-warn", 1), Click(".tab:nth-child(2)"),
+             WaitText(".status-ready", "Ready"), Type("go on too"),
+             WaitText(".conversation:not([hidden]) .msg-assistant", "Working too."), kStudent,
+             WaitCount("#notices > .notice-warn", 2), Eval(kSaid),
+             // The busy project tab is closed: its refusal goes, the other tab's stays.
+             Click(".tab:nth-child(2) .tab-close"), WaitGone(".tab:nth-child(2)"), WaitGone("#notices > .notice:nth-child(2)"),
+             Eval(kSaid), Json{{"fetch", model_.release_url()}}, WaitCount(".conversation:not([hidden]) .turn-end", 1),
+             WaitGone("#notices > .notice"), Eval(kSaid)}),
+      0, OutputPath("layout-notices-passing.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  std::vector<Json> said;
+  for (const Json& r : run->results)
+    if (r.is_array()) said.push_back(r);
+  ASSERT_EQ(said.size(), 3u) << run->results;
+  ASSERT_EQ(said[0].size(), 2u) << said[0];
+  for (const Json& n : said[0]) EXPECT_TRUE(n.get<std::string>().starts_with("Switching student mode failed")) << said[0];
+  EXPECT_EQ(said[1], Json::array({said[0][0]}));
+  EXPECT_EQ(said[2], Json::array());
+  // Neither was closed by a person: both left by themselves, and were said.
+  EXPECT_EQ(run->observed["notices"].size(), 2u) << run->observed["notices"];
+}
+
 }  // namespace
 }  // namespace kestrune::frontend::testing
