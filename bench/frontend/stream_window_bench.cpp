@@ -3,7 +3,8 @@
 // come at a steady rate, each its own event through the window's event path, and the
 // page counts its frames. Figures, as counters: frames per second while it streams,
 // the worst frame, the wait from the end of the stream to the finished answer
-// painted, and how late the events reached the page (the latest text event, and the
+// painted (and of it, the page's own work on the end and the style and layout it left),
+// and how late the events reached the page (the latest text event, and the
 // turn's end, each behind its due time): a wait the page heard of on time is the
 // engine's. Floor, in the same window: the same tokens appended by the page as plain
 // text, a block of its own at each blank line, once a frame, kept in view the same way.
@@ -101,9 +102,28 @@ const painted = () => new Promise((r) => requestAnimationFrame(() => {
     start = performance.now();
     await kestrune.call("EmitBenchStream", conv.dataset.tab ?? "", kind, n, rate);
     // The stream's end is the moment its last token was due; the turn's end follows.
+    // Where the wait after the last token goes: from the turn's end heard to the page's
+    // mark of it (the page's own work, and the frames it waited for), and then the style
+    // and the layout that mark left to do, forced at once.
+    let atEnd = null;
+    const offEnd = kestrune.on("agent:event", (e) => {
+      if (!e || e.kind !== "turn_done") return;
+      const heard = performance.now();
+      const look = () => {
+        if (ends() <= before) return void setTimeout(look, 0);
+        const marked = performance.now();
+        void getComputedStyle(conv.lastElementChild).color;
+        const styled = performance.now();
+        void document.body.offsetHeight;
+        atEnd = { page: marked - heard, style: styled - marked, layout: performance.now() - styled };
+      };
+      setTimeout(look, 0);
+    });
     await until(() => ends() > before, 500000);
     streamed = start + (n * 1000) / rate;
     end = await painted();
+    offEnd();
+    late.atEnd = atEnd;
   }
   on = false;
   off();
@@ -115,6 +135,7 @@ const painted = () => new Promise((r) => requestAnimationFrame(() => {
     end: end - streamed,
     lateText: late.text,
     lateEnd: late.end,
+    atEnd: late.atEnd ?? null,
   };
 })().then(done, (e) => done({ error: String(e && e.message || e) }));
 )js";
@@ -173,7 +194,7 @@ void Run(benchmark::State& state, const std::string& kind, bool floor) {
   if (s.id.empty()) return state.SkipWithError(s.why.c_str());
   Json floor_tokens = nullptr;
   if (floor) floor_tokens = bench::StreamTokens(kind, kTokens);
-  double fps = 0, worst = 0, end = 0, late_text = 0, late_end = 0;
+  double fps = 0, worst = 0, end = 0, late_text = 0, late_end = 0, end_page = 0, end_style = 0, end_layout = 0;
   for (auto _ : state) {
     auto got = s.driver->Send("POST", "/session/" + s.id + "/execute/async",
                               Json{{"script", kStream}, {"args", Json::array({kind, kTokens, kRate, floor_tokens})}},
@@ -185,6 +206,11 @@ void Run(benchmark::State& state, const std::string& kind, bool floor) {
     end += (*got)["end"].get<double>();
     late_text = std::max(late_text, (*got)["lateText"].get<double>());
     late_end = std::max(late_end, (*got)["lateEnd"].get<double>());
+    if (const Json& e = (*got)["atEnd"]; e.is_object()) {
+      end_page += e["page"].get<double>();
+      end_style += e["style"].get<double>();
+      end_layout += e["layout"].get<double>();
+    }
     state.SetIterationTime(kTokens / kRate);
   }
   const double n = double(state.iterations());
@@ -195,6 +221,11 @@ void Run(benchmark::State& state, const std::string& kind, bool floor) {
   if (!floor) {
     state.counters["late_text_ms"] = late_text;
     state.counters["late_end_ms"] = late_end;
+    // Of end_ms: the page's work on the turn's end (with the frames it waited for),
+    // and the style and layout it left; the rest is the engine's frame after it.
+    state.counters["end_page_ms"] = end_page / n;
+    state.counters["end_style_ms"] = end_style / n;
+    state.counters["end_layout_ms"] = end_layout / n;
   }
 }
 

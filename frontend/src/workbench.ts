@@ -21,7 +21,7 @@ import { ProjectTree } from "./ui/project_tree";
 import { onboardingView } from "./ui/onboarding";
 import { AccountGate } from "./ui/signin";
 import { h, button } from "./ui/dom";
-import { noticeArea, noticesPassWith, reportFailure, showNotice } from "./ui/notices";
+import { noticeArea, noticesFollowTab, noticesPassWith, reportFailure, showNotice, turnPassed } from "./ui/notices";
 import { SettingsWindow } from "./ui/settings/frame";
 import { SETTINGS_PAGES } from "./ui/settings/pages";
 import type { DynamicIslandFocusTask } from "./api/events";
@@ -130,6 +130,7 @@ export class Workbench {
     // hidden while the window is open.
     this.el.after(this.settings.el);
     on("agent:event", (e) => this.dispatch(e));
+    noticesFollowTab(() => this.tabs.active);
     document.addEventListener(KNOWLEDGE_REQUEST, (e) => {
       const { tab, text } = (e as CustomEvent<{ tab: string; text: string }>).detail;
       this.controls.knowledgeRequest(tab, text);
@@ -359,6 +360,8 @@ export class Workbench {
         const c = this.conversation(id);
         touched.add(c);
         c.handle(e);
+        // A refusal because this turn was running no longer holds.
+        if (e.kind === "turn_done") turnPassed(id);
       } catch (err) {
         // One event that cannot be shown does not keep the others from the page.
         console.error(err);

@@ -3,6 +3,7 @@
 // on the new section.
 #include "config/config.h"
 #include "desktop/app.h"
+#include "desktop/settings_area.h"
 #include "desktop/bot_feishu_webhook.h"
 #include "desktop/bot_pages.h"
 #include "desktop/settings_area.h"

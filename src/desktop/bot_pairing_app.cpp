@@ -3,6 +3,7 @@
 // path (the command line takes the file locks under it).
 #include "config/config.h"
 #include "desktop/app.h"
+#include "desktop/settings_area.h"
 #include "desktop/bot_pages.h"
 #include "desktop/bot_pairing.h"
 #include "desktop/settings_area.h"

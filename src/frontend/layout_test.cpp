@@ -164,6 +164,17 @@ TEST_P(LayoutLooks, EveryViewHoldsAtEverySize) {
   steps.push_back(AtEverySize(look.name, "review"));
   steps.push_back(Steps({Control("Memory"), WaitFor(".remember-note")}));
   steps.push_back(AtEverySize(look.name, "memory"));
+  // The repository's files, the context, the research, protected knowledge and adding to it.
+  steps.push_back(Steps({Control("Files"), WaitFor("#side-pane .file-tree")}));
+  steps.push_back(AtEverySize(look.name, "files"));
+  steps.push_back(Steps({Control("Context"), WaitFor("#side-pane .panel-context")}));
+  steps.push_back(AtEverySize(look.name, "context"));
+  steps.push_back(Steps({Control("Research"), WaitFor("#side-pane .research-none")}));
+  steps.push_back(AtEverySize(look.name, "research"));
+  steps.push_back(Steps({Control("Protected"), WaitFor("#side-pane .protected-items")}));
+  steps.push_back(AtEverySize(look.name, "protected"));
+  steps.push_back(Steps({Control("Add to knowledge"), WaitFor("#side-pane .knowledge-add-tags")}));
+  steps.push_back(AtEverySize(look.name, "add-to-knowledge"));
   steps.push_back(Steps({Control("Knowledge"), WaitFor(".knowledge-library-open")}));
   steps.push_back(AtEverySize(look.name, "knowledge"));
   steps.push_back(Steps({Click(".knowledge-library-open"), WaitFor("#knowledge-library:not([hidden]) .knowledge-library-back")}));
@@ -179,6 +190,10 @@ TEST_P(LayoutLooks, EveryViewHoldsAtEverySize) {
     steps.push_back(Steps({Click(".settings-nav-item[data-page=" + page + "]"), WaitFor(".settings-page[data-page=" + page + "]")}));
     steps.push_back(AtEverySize(look.name, "settings-" + page));
   }
+  // The dialog that adds a bot's connection, over the bots page.
+  steps.push_back(Steps({Click(".settings-nav-item[data-page=bots]"), WaitFor(".bot-add-connection"), Click(".bot-add-connection"),
+                         WaitFor(".bot-install .bot-install-body")}));
+  steps.push_back(AtEverySize(look.name, "bot-install"));
   auto run = page_.Run(steps, 0, OutputPath(std::string("layout-") + look.name + ".png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
@@ -194,6 +209,39 @@ TEST_P(LayoutLooks, EveryViewHoldsAtEverySize) {
 INSTANTIATE_TEST_SUITE_P(Workbench, LayoutLooks,
                          ::testing::Values(Look{"light-small", "light", "small"}, Look{"light-xxlarge", "light", "xxlarge"},
                                            Look{"dark-small", "dark", "small"}, Look{"dark-xxlarge", "dark", "xxlarge"}),
+                         [](const ::testing::TestParamInfo<Look>& info) {
+                           std::string n = info.param.name;
+                           std::erase(n, '-');
+                           return n;
+                         });
+
+// A new user's first view, the onboarding, with its errors and the service's models to
+// choose from, at the smallest and the largest text size.
+class FirstViewLooks : public Layouts, public ::testing::WithParamInterface<Look> {};
+
+TEST_P(FirstViewLooks, TheOnboardingHoldsAtEverySize) {
+  REQUIRE_BROWSER();
+  const Look& look = GetParam();
+  // No provider: the tab starts on the built-in default, which has no key.
+  std::ofstream(dir_.Join("config") + "/config.toml", std::ios::binary)
+      << "[desktop]\ntheme = \"" << look.theme << "\"\nscale = \"" << look.scale << "\"\n";
+  Start();
+  Json steps = Steps({WaitFor("#onboarding"), Json{{"fill", {"#onboarding input[aria-label='Base URL']", model_.url() + "/v1"}}},
+                      Json{{"fill", {"#onboarding input[aria-label=Model]", "a-model-name-the-service-does-not-have-" + kUnbroken}}},
+                      Click("#onboarding button:text-is('Connect service')"), WaitFor("#onboarding .onboarding-model-choice")});
+  steps.push_back(AtEverySize(look.name, "onboarding"));
+  auto run = page_.Run(steps, 0, OutputPath(std::string("layout-onboarding-") + look.name + ".png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  Json faults = Json::array();
+  for (const Json& r : run->results)
+    if (r.is_array())
+      for (const Json& f : r) faults.push_back(f);
+  EXPECT_EQ(faults, Json::array()) << faults.dump(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Workbench, FirstViewLooks,
+                         ::testing::Values(Look{"light-small", "light", "small"}, Look{"dark-xxlarge", "dark", "xxlarge"}),
                          [](const ::testing::TestParamInfo<Look>& info) {
                            std::string n = info.param.name;
                            std::erase(n, '-');
@@ -287,6 +335,49 @@ TEST_F(Notices, InformationLeavesWarningsStayAndTheSettingsOnesGoWithTheirWindow
   EXPECT_EQ(notices[0], "That task is no longer available.");
   EXPECT_EQ(notices[1], "This task failed. Send your message again to retry it.");
   EXPECT_TRUE(notices[2].get<std::string>().starts_with("Saving the setting failed")) << notices;
+}
+
+// A notice about a state that has passed goes with it: a refusal because a turn was
+// running leaves when that turn ends, and what was said about a tab when the tab is
+// closed, while another tab's notice stays for its own end.
+TEST_F(Notices, ARefusalOfABusyTabGoesWithItsTurnAndATabsNoticesWithTheTab) {
+  REQUIRE_BROWSER();
+  // Both turns wait until the service lets them go; what the topics' titler asks
+  // afterwards takes the rest.
+  model_.Push(HeldAnswer({"Working. "}, {"Done."}));
+  model_.Push(HeldAnswer({"Working too. "}, {"Done."}));
+  for (int i = 0; i < 4; ++i) model_.Push(Answer("", {"A title"}));
+  Start();
+  // A busy tab refuses to go on in student mode.
+  const Json kStudent = Json::array({Click("#session-controls .session-more > summary"), Click("#session-controls .session-switch"),
+                                     Click("#session-controls .session-more > summary")});
+  constexpr const char* kSaid = "() => [...document.querySelectorAll('#notices > .notice span')].map((n) => n.textContent)";
+  const std::string project = dir_.Join("project");
+  std::filesystem::create_directories(project);
+  auto run = page_.Run(
+      Steps({WaitText(".status-ready", "Ready"), OpenProject(project, 2), Click(".tab:nth-child(1)"),
+             WaitText(".status-ready", "Ready"), Type("go on"), WaitText(".conversation:not([hidden]) .msg-assistant", "Working."),
+             kStudent, WaitCount("#notices > .notice-warn", 1), Click(".tab:nth-child(2)"),
+             WaitText(".status-ready", "Ready"), Type("go on too"),
+             WaitText(".conversation:not([hidden]) .msg-assistant", "Working too."), kStudent,
+             WaitCount("#notices > .notice-warn", 2), Eval(kSaid),
+             // The busy project tab is closed: its refusal goes, the other tab's stays.
+             Click(".tab:nth-child(2) .tab-close"), WaitGone(".tab:nth-child(2)"), WaitGone("#notices > .notice:nth-child(2)"),
+             Eval(kSaid), Json{{"fetch", model_.release_url()}}, WaitCount(".conversation:not([hidden]) .turn-end", 1),
+             WaitGone("#notices > .notice"), Eval(kSaid)}),
+      0, OutputPath("layout-notices-passing.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  std::vector<Json> said;
+  for (const Json& r : run->results)
+    if (r.is_array()) said.push_back(r);
+  ASSERT_EQ(said.size(), 3u) << run->results;
+  ASSERT_EQ(said[0].size(), 2u) << said[0];
+  for (const Json& n : said[0]) EXPECT_TRUE(n.get<std::string>().starts_with("Switching student mode failed")) << said[0];
+  EXPECT_EQ(said[1], Json::array({said[0][0]}));
+  EXPECT_EQ(said[2], Json::array());
+  // Neither was closed by a person: both left by themselves, and were said.
+  EXPECT_EQ(run->observed["notices"].size(), 2u) << run->observed["notices"];
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ export class Composer {
   private stop(): void {
     const tab = this.tab();
     this.cancelling(tab);
-    call("CancelTab", tab).catch((err) => reportFailure(t("Cancelling the turn"), err));
+    call("CancelTab", tab).catch((err) => reportFailure("Cancelling the turn", err, tab));
   }
 
   // A dropped or pasted attachment, referenced in the message as "@path".
@@ -217,7 +217,7 @@ export class Composer {
     this.history.reset();
     const failed = (what: string) => (err: unknown) => {
       if (!this.input.value) this.input.value = text;
-      reportFailure(what, err);
+      reportFailure(what, err, tab);
     };
     if (isKnowledgeRequest(text)) {
       document.dispatchEvent(new CustomEvent(KNOWLEDGE_REQUEST, { detail: { tab, text } }));

@@ -27,6 +27,56 @@ export function noticesPassWith(end: AbortSignal): void {
   end.addEventListener("abort", () => viewEnd === end && (viewEnd = null), { once: true });
 }
 
+// What a tab's notices pass with: its close ends all of them, the end of its running
+// turn those about the turn (a refusal because one was running).
+const tabsPassing = new Map<string, AbortController>();
+const turnsPassing = new Map<string, AbortController>();
+function passing(of: Map<string, AbortController>, tab: string): AbortSignal {
+  let c = of.get(tab);
+  if (!c) of.set(tab, (c = new AbortController()));
+  return c.signal;
+}
+function pass(of: Map<string, AbortController>, tab: string): void {
+  of.get(tab)?.abort();
+  of.delete(tab);
+}
+
+// The tab's turn ended: a refusal because it was running no longer holds.
+export function turnPassed(tab: string): void {
+  pass(turnsPassing, tab);
+}
+
+// The tab is closed: what was said about it goes with it.
+export function tabPassed(tab: string): void {
+  pass(turnsPassing, tab);
+  pass(tabsPassing, tab);
+}
+
+// The tab the workbench shows: a refusal because a turn was running, from a view that
+// acts on the shown tab (the settings pages), passes with that tab's turn.
+let shownTab: () => string = () => "";
+export function noticesFollowTab(tab: () => string): void {
+  shownTab = tab;
+}
+
+// A refusal because the tab's turn was running: the back end words it so.
+export function refusedWhileRunning(err: unknown): boolean {
+  const text = err instanceof Error ? err.message : String(err);
+  return /\bturn already running\b|\bwhile (a turn|the agent) (is|was) running\b|\bfinish or cancel the current turn\b/i.test(text);
+}
+
+// Ends as soon as any of the signals does.
+function firstOf(signals: (AbortSignal | null | undefined)[]): AbortSignal | null {
+  const some = signals.filter((s): s is AbortSignal => !!s);
+  if (some.length < 2) return some[0] ?? null;
+  const c = new AbortController();
+  for (const s of some) {
+    if (s.aborted) c.abort();
+    else s.addEventListener("abort", () => c.abort(), { once: true });
+  }
+  return c.signal;
+}
+
 export function noticeArea(): HTMLElement {
   area ??= h("div", { id: "notices", attrs: { role: "status", "aria-live": "polite" } });
   return area;
@@ -35,15 +85,23 @@ export function noticeArea(): HTMLElement {
 export function showNotice(
   text: string,
   level: "info" | "warn" | "unavailable" = "info",
-  options: { until?: AbortSignal } = {},
+  options: { until?: AbortSignal; tab?: string; turn?: boolean } = {},
 ): HTMLElement {
   const item = h("div", { class: `notice notice-${level}`, attrs: { "data-notice": String(++shown) } }, h("span", {}, text));
   item.append(button("×", () => item.remove(), { class: "notice-close", title: t("Dismiss") }));
   noticeArea().append(item);
   // The newest is the one in sight when the area scrolls.
   item.scrollIntoView?.({ block: "nearest" });
-  const until = options.until ?? viewEnd;
-  until?.addEventListener("abort", () => leave(item, text), { once: true });
+  // A notice about a tab goes when the tab does, and one about its running turn when
+  // the turn ends, besides any end the caller named.
+  const tab = options.tab;
+  const until = firstOf([
+    options.until ?? viewEnd,
+    tab ? passing(tabsPassing, tab) : null,
+    tab && options.turn ? passing(turnsPassing, tab) : null,
+  ]);
+  if (until?.aborted) leave(item, text);
+  else until?.addEventListener("abort", () => leave(item, text), { once: true });
   const linger = lingerMs();
   if (level === "info" && linger > 0) leaveAfter(item, () => leave(item, text), linger);
   return item;
@@ -78,10 +136,18 @@ function leaveAfter(item: HTMLElement, go: () => void, ms: number): void {
 }
 
 // What a failed call tells the user: the feature's name for a method not bound yet,
-// the back end's own error text otherwise.
-// What is named in the interface's language where the catalogue has it.
-export function reportFailure(named: string, err: unknown): void {
+// the back end's own error text otherwise, what is named in the interface's language
+// where the catalogue has it. With the tab it was about, the notice goes when the tab
+// closes, and a refusal because its turn was running when that turn ends.
+export function reportFailure(named: string, err: unknown, tab?: string): void {
   const what = t(named);
-  if (err instanceof NotAvailable) showNotice(tf("{what} is not available yet.", { what }), "unavailable");
-  else showNotice(tf("{what} failed: {reason}", { what, reason: err instanceof Error ? err.message : String(err) }), "warn");
+  if (err instanceof NotAvailable) showNotice(tf("{what} is not available yet.", { what }), "unavailable", { tab });
+  else {
+    const busy = refusedWhileRunning(err);
+    const shownNow = shownTab();
+    showNotice(tf("{what} failed: {reason}", { what, reason: err instanceof Error ? err.message : String(err) }), "warn", {
+      tab: tab || (busy && shownNow) || undefined,
+      turn: busy,
+    });
+  }
 }

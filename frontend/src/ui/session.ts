@@ -30,6 +30,8 @@ class Picker<W extends string> {
   // the select back on the word it replaces, and a quick second pick would start from
   // that; the listing read once it is taken shows the word that holds.
   private picking = 0;
+  // The tab a refusal was about, read when the pick leaves.
+  tab: () => string = () => "";
 
   constructor(label: string, words: readonly W[], onPick: (word: W) => Promise<unknown>, what: string, title?: string) {
     this.select = h("select", { title, attrs: { "aria-label": label } });
@@ -37,13 +39,14 @@ class Picker<W extends string> {
     this.held = this.select.value;
     this.select.addEventListener("change", () => {
       this.picking++;
+      const tab = this.tab();
       // The options are the only values the select can hold.
       onPick(this.select.value as W)
         .then(
           () => (this.held = this.select.value),
           (err) => {
             this.select.value = this.held;
-            reportFailure(what, err);
+            reportFailure(what, err, tab);
           },
         )
         .finally(() => this.picking--);
@@ -100,7 +103,11 @@ export class SessionControls {
     const tabNow = () => this.tab();
     // From the start, so that a tool waiting before the protected section opens is known.
     watchWaitingTools();
-    const fail = (what: string) => (err: unknown) => reportFailure(what, err);
+    // Taken when the call leaves: its notice is about the tab it was for.
+    const fail = (what: string) => {
+      const tab = tabNow();
+      return (err: unknown) => reportFailure(what, err, tab);
+    };
     const then = <R>(p: Promise<R>) => p.then((r) => (this.changed(), r));
     this.mode = new Picker(t("Mode"), ["normal", "plan", "yolo", "plan-yolo"] as const, (m) => then(call("SetModeForTab", tabNow(), m)), t("Changing the mode"));
     this.approval = new Picker(
@@ -111,6 +118,7 @@ export class SessionControls {
       t("Approval mode (Shift+Tab in the message box cycles it)"),
     );
     this.tokens = new Picker(t("Tokens"), ["full", "economy"] as const, (m) => then(call("SetTokenModeForTab", tabNow(), m)), t("Changing the token mode"));
+    for (const p of [this.mode, this.approval, this.tokens]) p.tab = tabNow;
     const goal = h("input", { class: "goal", attrs: { type: "text", placeholder: t("Goal"), "aria-label": t("Goal") } });
     goal.addEventListener("keydown", (e) => {
       if (e.key !== "Enter") return;
@@ -121,11 +129,12 @@ export class SessionControls {
     // a busy tab refuses, and the switch then shows the mode that holds.
     this.student.addEventListener("change", () => {
       const on = this.student.checked;
+      const tab = tabNow();
       call("SetStudentModeForTab", tabNow(), on).then(
         () => this.changed(),
         (err) => {
           this.student.checked = !on;
-          reportFailure(t("Switching student mode"), err);
+          reportFailure("Switching student mode", err, tab);
         },
       );
     });
@@ -307,12 +316,13 @@ export class SessionControls {
             h(
               "div",
               { class: "model-choice" },
-              button(m.current ? `• ${m.ref}` : m.ref, () =>
-                call("SetModelForTab", this.tab(), m.ref).then(
+              button(m.current ? `• ${m.ref}` : m.ref, () => {
+                const tab = this.tab();
+                call("SetModelForTab", tab, m.ref).then(
                   () => (this.changed(), this.models()),
-                  (e) => reportFailure(t("Changing the model"), e),
-                ),
-              ),
+                  (e) => reportFailure("Changing the model", e, tab),
+                );
+              }),
               button(
                 t("Set as default"),
                 () =>
@@ -334,12 +344,13 @@ export class SessionControls {
       (info) =>
         this.fill(
           ...(info.supported ? info.levels : []).map((l) =>
-            button(l === info.current ? `• ${l}` : l, () =>
-              call("SetEffortForTab", this.tab(), l).then(
+            button(l === info.current ? `• ${l}` : l, () => {
+              const tab = this.tab();
+              call("SetEffortForTab", tab, l).then(
                 () => (this.changed(), this.effort()),
-                (e) => reportFailure(t("Changing the effort"), e),
-              ),
-            ),
+                (e) => reportFailure("Changing the effort", e, tab),
+              );
+            }),
           ),
           info.supported ? "" : t("This model has no effort levels."),
         ),
@@ -364,17 +375,23 @@ export class SessionControls {
     if (c.canCode && c.canConversation) scopes.push(["both", t("Rewind both…")]);
     for (const [scope, label] of scopes)
       row.append(
-        button(label, () =>
-          call("PreviewRewindForTab", this.tab(), c.turn, scope).then(
+        button(label, () => {
+          const tab = this.tab();
+          call("PreviewRewindForTab", tab, c.turn, scope).then(
             (p) => {
               row.querySelector(".rewind-preview")?.remove();
               row.append(this.preview(p));
             },
-            (e) => reportFailure(t("The rewind preview"), e),
-          ),
-        ),
+            (e) => reportFailure("The rewind preview", e, tab),
+          );
+        }),
       );
-    row.append(button(t("Fork"), () => call("Fork", c.turn).catch((e) => reportFailure(t("Forking"), e))));
+    row.append(
+      button(t("Fork"), () => {
+        const tab = this.tab();
+        call("Fork", c.turn).catch((e) => reportFailure("Forking", e, tab));
+      }),
+    );
     return row;
   }
 
@@ -385,26 +402,27 @@ export class SessionControls {
       ...p.items.map((i) => h("div", {}, `${i.action} ${i.path}${i.conflict ? ` (${i.conflict})` : ""}`)),
     );
     box.append(
-      button(p.hasConflicts ? t("Apply anyway") : t("Apply"), () =>
-        call("ApplyRewindForTab", this.tab(), p.planID, p.hasConflicts).then(
-          (r) => box.append(this.result(r)),
-          (e) => reportFailure(t("The rewind"), e),
-        ),
-      ),
+      button(p.hasConflicts ? t("Apply anyway") : t("Apply"), () => {
+        const tab = this.tab();
+        call("ApplyRewindForTab", tab, p.planID, p.hasConflicts).then(
+          (r) => box.append(this.result(r, tab)),
+          (e) => reportFailure("The rewind", e, tab),
+        );
+      }),
     );
     return box;
   }
 
-  private result(r: RewindResultView): HTMLElement {
+  private result(r: RewindResultView, tab: string): HTMLElement {
     const out = h("div", { class: "rewind-result" }, tf("{outcome}: {written} written, {deleted} deleted", { outcome: r.outcome, written: r.written.length, deleted: r.deleted.length }));
-    if (r.error) showNotice(r.error, "warn");
+    if (r.error) showNotice(r.error, "warn", { tab });
     if (r.undoID) {
       const undo = r.undoID;
       out.append(
         button(t("Undo"), () =>
-          call("UndoRewindForTab", this.tab(), undo).then(
-            (u) => out.replaceWith(this.result({ ...u, undoID: undefined })),
-            (e) => reportFailure(t("Undoing the rewind"), e),
+          call("UndoRewindForTab", tab, undo).then(
+            (u) => out.replaceWith(this.result({ ...u, undoID: undefined }, tab)),
+            (e) => reportFailure("Undoing the rewind", e, tab),
           ),
         ),
       );

@@ -9,7 +9,7 @@
 import type { TabMeta } from "../api/types";
 import { call, tabMoveMark } from "../api/client";
 import { h, button } from "./dom";
-import { reportFailure } from "./notices";
+import { reportFailure, tabPassed } from "./notices";
 import { sayWhereFoldersOpen, singleSurface } from "./project_tree";
 import { shownTitle } from "./stored_words";
 import { t, windowLanguage } from "./settings/words";
@@ -144,7 +144,7 @@ export class TabStrip {
     this.inTurn(() => call('SetActiveTab', id)).then(
       () => this.onSaved(),
       (err) => {
-        reportFailure('Switching tabs', err);
+        reportFailure('Switching tabs', err, id);
         this.refresh();
       },
     );
@@ -165,6 +165,9 @@ export class TabStrip {
     }
     const listed = new Set(metas.map((m) => m.id));
     for (const id of listed) this.closed.delete(id);
+    // A tab the back end listed before and no longer has is closed, wherever it was
+    // closed from: what was said about it goes with it.
+    for (const t of this.tabs) if (t.meta && !listed.has(t.id)) tabPassed(t.id);
     // Tabs known only from their events stay, after the listed ones.
     const unlisted = this.tabs.filter((t) => !t.meta && !listed.has(t.id));
     this.tabs = [...metas.map(entryOf), ...unlisted];
@@ -222,6 +225,7 @@ export class TabStrip {
     this.closed.add(id);
     this.inTurn(() => call("CloseTab", id)).then(
       () => {
+        tabPassed(id);
         const at = this.tabs.findIndex((t) => t.id === id);
         this.tabs = this.tabs.filter((t) => t.id !== id);
         // The back end made the tab that took the closed one's place active, else the
@@ -232,7 +236,7 @@ export class TabStrip {
       },
       (err) => {
         this.closed.delete(id);
-        reportFailure(t("Closing a tab"), err);
+        reportFailure("Closing a tab", err, id);
       },
     );
   }
