@@ -1032,6 +1032,10 @@ export class Conversation {
       // plan kept for more planning is no refused call.
       const declined = !allow && !plan;
       if (declined) this.declined.push(a.tool);
+      // An approved plan goes on in a turn of its own that this page began: its message
+      // to the model is the program's, never one to show as the person's.
+      const carriedOut = plan && allow;
+      if (carriedOut) this.userShown = true;
       call("ApproveTab", this.tabId, a.id, allow, session, persist).then(
         () => {
           this.answered(card);
@@ -1041,6 +1045,7 @@ export class Conversation {
         },
         (err) => {
           answering = false;
+          if (carriedOut) this.userShown = false;
           if (declined) this.declined.splice(this.declined.lastIndexOf(a.tool), 1);
           reportFailure(t("Answering the approval"), err);
         },

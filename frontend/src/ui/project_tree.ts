@@ -388,8 +388,12 @@ export function sayWhereFoldersOpen(...controls: HTMLElement[]): void {
       c.dataset.opens = one ? "in-place" : "new-tab";
     }
   };
-  call("DesktopStartupSettings").then(
-    (s) => say(singleSurface(s.desktopLayoutStyle)),
-    () => say(false),
-  );
+  // The layout comes with the page's one read of its start-up settings (and again with
+  // a change of it), onto the document's root: the words follow it from there.
+  const root = document.documentElement;
+  const follow = () => {
+    if (root.dataset.layoutStyle !== undefined) say(singleSurface(root.dataset.layoutStyle));
+  };
+  follow();
+  new MutationObserver(follow).observe(root, { attributes: true, attributeFilter: ["data-layout-style"] });
 }

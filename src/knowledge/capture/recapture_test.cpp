@@ -10,6 +10,7 @@
 #include "knowledge/capture/pipeline.h"
 #include "knowledge/ids.h"
 #include "knowledge/protected_testing.h"
+#include "knowledge/service_test_world.h"
 
 namespace kestrune::knowledge::capture {
 namespace {
