@@ -61,7 +61,9 @@ TEST(ShownTexts, EveryEntryHasItsThreeFormsWithTheSameValues) {
     // A form of punctuation and values alone (quotes around a name) may be the same.
     const std::string letters = std::regex_replace(std::string(t.en), std::regex("%[-+ #0-9.]*[a-zA-Z]"), "");
     const bool words = std::any_of(letters.begin(), letters.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
-    if (words) EXPECT_NE(t.en, t.zh) << "the Chinese form is the English one";
+    if (words) {
+      EXPECT_NE(t.en, t.zh) << "the Chinese form is the English one";
+    }
     // A value a form leaves out, or takes as another kind, prints wrong in that language.
     EXPECT_EQ(Verbs(t.en), Verbs(t.zh)) << t.zh;
     EXPECT_EQ(Verbs(t.en), Verbs(t.tw)) << t.tw;
