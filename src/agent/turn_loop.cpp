@@ -4,6 +4,7 @@
 
 #include "agent/agent_steps.h"
 #include "agent/compaction.h"
+#include "agent/transient_blocks.h"
 #include "agent/context_values.h"
 #include "agent/handoff.h"
 #include "agent/image_request.h"

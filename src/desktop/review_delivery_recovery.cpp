@@ -16,6 +16,7 @@
 #include <map>
 
 #include "base/json.h"
+#include "base/json_table.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "desktop/review_delivery_internal.h"
