@@ -540,7 +540,9 @@ const Scenario kScheduledRunRows[] = {
              // The way in: the run's tab, with what it sent and what it waits for.
              Click(".hb-task[data-task=appr00000001] .hb-open-run"), WaitFor("#settings[hidden]"),
              WaitFor(".conversation:not([hidden]) .card.approval:not(.answered)"),
-             WaitFor(".conversation:not([hidden]) .msg-user:not([hidden])"), Eval(kSchedRunTab)}),
+             WaitFor(".conversation:not([hidden]) .msg-user:not([hidden])"),
+             // The tree draws the run's topic when its change reaches the page.
+             WaitFor("#project-tree .tree-topic[data-label='Scheduled: Night check']"), Eval(kSchedRunTab)}),
       Steps({SchedPage(), WaitFor(".hb-task[data-task=appr00000001] .hb-run-state[data-state=waiting_approval]"),
              Click(".hb-task[data-task=appr00000001] .hb-open-run"), WaitFor("#settings[hidden]"),
              Click(".conversation:not([hidden]) .card.approval:not(.answered) button:text-is('Allow')"),
