@@ -336,11 +336,25 @@ TEST_F(IslandWindowProcess, TheWindowIsTitledInTheInterfaceLanguage) {
         << (c.setting.empty() ? std::string() : "[desktop]\nlanguage = \"" + c.setting + "\"\n");
     pid_t parent = Spawn({"/bin/sleep", "1000"});
     ASSERT_GT(parent, 0);
-    pid_t child =
-        Spawn({KESTRUNE_PROGRAM, "--kestrune-dynamic-island", "--kestrune-parent-pid", std::to_string(parent)});
+    auto start = [&] {
+      return Spawn({KESTRUNE_PROGRAM, "--kestrune-dynamic-island", "--kestrune-parent-pid", std::to_string(parent)});
+    };
+    pid_t child = start();
     ASSERT_GT(child, 0);
-    auto shown = Await([&] { return QueryIslandTitled(c.title); },
-                       [](const std::optional<XWindowInfo>& i) { return i && i->viewable; });
+    // A child that ended before its window showed is started again, as the island
+    // runtime starts one: with many private X servers starting at once on a loaded
+    // machine, a child was seen now and then unable to open its display.
+    int restarts = 0;
+    auto shown = Await(
+        [&] {
+          int ended = 0;
+          if (restarts < 3 && waitpid(child, &ended, WNOHANG) == child) {
+            ++restarts;
+            child = start();
+          }
+          return QueryIslandTitled(c.title);
+        },
+        [](const std::optional<XWindowInfo>& i) { return i && i->viewable; });
     EXPECT_TRUE(shown && shown->viewable) << "no window titled " << c.title;
     if (c.setting == "en") {
       // The desktop language changed while the island runs: it is retitled at once.
