@@ -51,6 +51,20 @@ inline Source BenchSource(int i) {
   return s;
 }
 
+// A source with the one snapshot and evidence span the benchmarks' items cite.
+inline void AppendBenchSource(std::vector<CommitValue>& values, const Source& src) {
+  Snapshot snap = testing::ValidSnapshot("snap-" + src.id, src.id);
+  snap.content = "hello world";
+  snap.content_hash = hashBytes(snap.content);
+  EvidenceSpan ev = testing::ValidEvidenceSpan("ev-" + src.id, snap.id);
+  ev.start = 0;
+  ev.end = 1;
+  ev.span_hash = hashBytes("h");
+  values.push_back(*MakeCommitValue("source", src.id, src));
+  values.push_back(*MakeCommitValue("snapshot", snap.id, snap));
+  values.push_back(*MakeCommitValue("evidence_span", ev.id, ev));
+}
+
 inline SearchBenchWorld& SearchBenchOpen() {
   static SearchBenchWorld* world = [] {
     auto* w = new SearchBenchWorld;
@@ -60,19 +74,7 @@ inline SearchBenchWorld& SearchBenchOpen() {
     if (!service) return w;
     if (!(*service)->EnsureKnowledgeSchema(Context::Background())) return w;
     std::vector<CommitValue> values;
-    for (int s = 0; s < kBenchSources; ++s) {
-      Source src = BenchSource(s);
-      Snapshot snap = testing::ValidSnapshot("snap-" + src.id, src.id);
-      snap.content = "hello world";
-      snap.content_hash = hashBytes(snap.content);
-      EvidenceSpan ev = testing::ValidEvidenceSpan("ev-" + src.id, snap.id);
-      ev.start = 0;
-      ev.end = 1;
-      ev.span_hash = hashBytes("h");
-      values.push_back(*MakeCommitValue("source", src.id, src));
-      values.push_back(*MakeCommitValue("snapshot", snap.id, snap));
-      values.push_back(*MakeCommitValue("evidence_span", ev.id, ev));
-    }
+    for (int s = 0; s < kBenchSources; ++s) AppendBenchSource(values, BenchSource(s));
     // Items draw on the first half of the sources, pages on the second half, so that
     // no page stands for an item.
     for (int i = 0; i < kBenchItems; ++i) {

@@ -32,6 +32,7 @@
 
 #include "base/format.h"
 #include "bench_corpus.h"
+#include "search_bench_world.h"
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/search/projection.h"
 #include "knowledge/search/search.h"
@@ -108,23 +109,12 @@ std::unique_ptr<ScaleWorld> ScaleOpen(int scale) {
   if (!service) return nullptr;
   if (!(*service)->EnsureKnowledgeSchema(Context::Background())) return nullptr;
   const std::vector<std::pair<std::string, std::string>> corpus =
-      bench::CorpusFiles(static_cast<size_t>(kScaleBaseDocuments * scale));
+      knowledge::bench::CorpusFiles(static_cast<size_t>(kScaleBaseDocuments * scale));
   const int documents = corpus.empty() ? kScaleBaseDocuments * scale : static_cast<int>(corpus.size());
   std::mt19937 rng(20270101);
   std::vector<CommitValue> values;
-  for (int s = 0; s < (documents + kScaleSourcesPer - 1) / kScaleSourcesPer; ++s) {
-    Source src = ScaleSource(s);
-    Snapshot snap = testing::ValidSnapshot("snap-" + src.id, src.id);
-    snap.content = "hello world";
-    snap.content_hash = hashBytes(snap.content);
-    EvidenceSpan ev = testing::ValidEvidenceSpan("ev-" + src.id, snap.id);
-    ev.start = 0;
-    ev.end = 1;
-    ev.span_hash = hashBytes("h");
-    values.push_back(*MakeCommitValue("source", src.id, src));
-    values.push_back(*MakeCommitValue("snapshot", snap.id, snap));
-    values.push_back(*MakeCommitValue("evidence_span", ev.id, ev));
-  }
+  for (int s = 0; s < (documents + kScaleSourcesPer - 1) / kScaleSourcesPer; ++s)
+    knowledge::search::bench::AppendBenchSource(values, ScaleSource(s));
   for (int i = 0; i < documents; ++i) {
     KnowledgeItem item = testing::ValidKnowledgeItem(Sprintf("item-%06d", i));
     const std::string src = Sprintf("src-%05d", i / kScaleSourcesPer);
