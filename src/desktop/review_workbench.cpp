@@ -10,17 +10,24 @@
 #include <chrono>
 #include <optional>
 #include <set>
+#include <shared_mutex>
+#include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/json_shape.h"
 #include "base/filepath.h"
 #include "base/json_table.h"
+#include "base/log.h"
 #include "base/strings.h"
 #include "control/session_api.h"
+#include "desktop/tab.h"
+#include "desktop/tab_registry.h"
 #include "desktop/workspace_change_inventory.h"
 #include "desktop/workspace_change_selection.h"
 #include "desktop/workspace_changes_git.h"
 #include "desktop/workspace_changes_read.h"
+#include "desktop/workspace_changes_root.h"
 #include "desktop/workspace_files_paths.h"
 #include "desktop/workspace_git_history.h"
 #include "desktop/workspace_review_page.h"
@@ -454,6 +461,30 @@ WorkspaceReviewView WorkspaceReviewPage::WorkspaceReview(std::string_view tab_id
     return ReviewStale(v, "checkpoint-binding-changed");
   }
   return v;
+}
+
+void WorkspaceReviewPage::WatchTabWorkspace(std::string_view tab_id) {
+  if (!watch_) return;
+  const std::string root(strings::TrimSpace(WorkspaceChangesTarget(strings::TrimSpace(tab_id)).root));
+  // Only a folder the change list itself would read is watched.
+  if (root.empty() || root == "." || !WorkspaceChangeAbsoluteRootAllowed(root)) return;
+  // Without a watch the panel still follows turns, commits and Refresh.
+  if (Error err = watch_->Watch(root)) log::Warn("desktop: workspace files not watched", {{"root", root}, {"err", err}});
+}
+
+bool WorkspaceReviewPage::WatchingTabWorkspace(std::string_view tab_id) {
+  const std::string root(strings::TrimSpace(WorkspaceChangesTarget(strings::TrimSpace(tab_id)).root));
+  return watch_ && !root.empty() && watch_->Watching(root);
+}
+
+void WorkspaceReviewPage::TellFilesChanged(const std::string& root) {
+  std::vector<std::string> tabs;
+  {
+    std::shared_lock lock(registry_.mutex());
+    for (const auto& [id, tab] : registry_.tabs())
+      if (tab && strings::TrimSpace(tab->place.workspace_root) == root) tabs.push_back(id);
+  }
+  if (!tabs.empty()) options_.emit("workspace:files-changed", Json{{"tabs", tabs}});
 }
 
 }  // namespace kestrune::desktop

@@ -28,6 +28,11 @@ export class ReviewView {
   private files = h("div", { class: "review-files" });
   private delivery = h("div", { class: "review-delivery" });
   private loads = 0;
+  // What the last commit came to, kept below the list it changed until the person
+  // reads the review afresh or previews again.
+  private kept: Node[] = [];
+  // Each listed file's lines as last shown, to tell whether a preview still holds.
+  private shownFiles = new Map<string, string>();
 
   constructor(
     private tab: string,
@@ -60,13 +65,27 @@ export class ReviewView {
 
   // Settles once the view is shown (or its failure is).
   refresh(): Promise<void> {
+    return this.load("fresh");
+  }
+
+  // The workspace's files changed on disk: the list is read again while the message,
+  // the push choice and the ticks stay as the person left them (and the field they
+  // type in keeps its focus); a preview in view that no longer holds says so.
+  follow(): Promise<void> {
+    return this.load("follow");
+  }
+
+  private load(mode: "fresh" | "keep" | "follow"): Promise<void> {
     const load = ++this.loads;
     const scope = this.scope;
-    this.summary.replaceChildren(t("Loading…"));
-    this.delivery.replaceChildren();
+    if (mode === "fresh") this.kept = [];
+    if (mode !== "follow") {
+      this.summary.replaceChildren(t("Loading…"));
+      this.delivery.replaceChildren();
+    }
     delete this.el.dataset.shown;
     return call("WorkspaceReview", this.tab, scope, -1).then(
-      (v) => void (load === this.loads && (this.show(v), (this.el.dataset.shown = scope))),
+      (v) => void (load === this.loads && (this.show(v, mode === "follow"), (this.el.dataset.shown = scope))),
       (err) => void (load === this.loads && this.summary.replaceChildren(this.problem(tf("The review failed: {reason}", { reason: message(err) })))),
     );
   }
@@ -75,7 +94,7 @@ export class ReviewView {
     return h("div", { class: "review-error notice-warn" }, text);
   }
 
-  private show(v: WorkspaceReviewView): void {
+  private show(v: WorkspaceReviewView, following: boolean): void {
     const lines: (Node | string)[] = [];
     if (v.error) lines.push(this.problem(v.error));
     if (v.stale) lines.push(this.problem(tf("This review is out of date: {reason}.", { reason: this.words(v.staleReason) })));
@@ -85,8 +104,26 @@ export class ReviewView {
     lines.push(h("div", { class: "review-totals" }, `${v.files.length} files, +${v.additions} −${v.deletions}`));
     this.summary.replaceChildren(...lines);
     const deliverable = v.scope !== "turn" && v.gitAvailable && !v.stale && v.files.length > 0;
+    const ticks = new Map([...this.files.querySelectorAll<HTMLElement>(".review-file")].map((r) => [r.dataset.path ?? "", !!r.querySelector<HTMLInputElement>(".review-pick")?.checked]));
+    const before = this.shownFiles;
+    this.shownFiles = new Map(v.files.map((f) => [f.path, JSON.stringify([f.oldPath, f.status, f.additions, f.deletions, f.hunks])]));
     this.files.replaceChildren(...v.files.map((f) => this.file(f, deliverable)));
-    if (deliverable) this.deliveryForm();
+    const form = following && deliverable && this.delivery.querySelector(".review-message");
+    if (following)
+      for (const r of this.files.querySelectorAll<HTMLElement>(".review-file")) {
+        const pick = r.querySelector<HTMLInputElement>(".review-pick");
+        const was = ticks.get(r.dataset.path ?? "");
+        if (pick && was !== undefined) pick.checked = was;
+      }
+    if (!deliverable) this.delivery.replaceChildren(...(this.kept.length ? [h("div", { class: "review-said" }, ...this.kept)] : []));
+    else if (!form) this.deliveryForm();
+    else {
+      // A preview holds while every file it takes is listed with the lines it had.
+      const said = this.delivery.querySelector(".review-said");
+      const moved = [...ticks].some(([path, ticked]) => ticked && before.get(path) !== this.shownFiles.get(path));
+      if (said?.querySelector(".review-plan") && moved)
+        said.replaceChildren(h("div", { class: "review-replan" }, t("The commit changed since its preview: preview it again.")));
+    }
   }
 
   private file(f: WorkspaceReviewFileView, deliverable: boolean): HTMLElement {
@@ -123,7 +160,7 @@ export class ReviewView {
     const msg = h("input", { class: "review-message", attrs: { type: "text", "aria-label": t("Commit message") } });
     const count = h("span", { class: "review-count", attrs: { "aria-live": "polite" } }, `0 / ${MESSAGE_LIMIT}`);
     const push = h("input", { class: "review-push", attrs: { type: "checkbox", "aria-label": t("Push after committing") } });
-    const said = h("div", { class: "review-said" });
+    const said = h("div", { class: "review-said" }, ...this.kept);
     // A plan holds what its preview showed: another message, push choice or file
     // selection is another commit, and needs a preview of its own first.
     const previewButton = button(t("Preview commit"), () => this.preview(msg.value, push.checked, said), { class: "review-preview" });
@@ -148,6 +185,7 @@ export class ReviewView {
   }
 
   private preview(messageText: string, push: boolean, said: HTMLElement): void {
+    this.kept = [];
     said.replaceChildren(t("Checking…"));
     call("PreviewReviewDelivery", this.tab, this.picked(), messageText, push).then(
       (p) => this.confirm(p, said),
@@ -201,12 +239,8 @@ export class ReviewView {
 
   // The list afterwards, with the outcome kept below it.
   private refreshKeeping(said: HTMLElement): Promise<void> {
-    const kept = [...said.childNodes];
-    return this.refresh().then(() => {
-      const now = this.delivery.querySelector(".review-said");
-      if (now) now.replaceChildren(...kept);
-      else this.delivery.append(h("div", { class: "review-said" }, ...kept));
-    });
+    this.kept = [...said.childNodes];
+    return this.load("keep");
   }
 }
 
