@@ -45,6 +45,7 @@ constexpr auto kWorkspaceReviewFileViewFields = json::Fields(
     json::Field{"sources", &WorkspaceReviewFileView::sources}, json::Field{"turns", &WorkspaceReviewFileView::turns},
     json::Field{"additions", &WorkspaceReviewFileView::additions},
     json::Field{"deletions", &WorkspaceReviewFileView::deletions},
+    json::Field{"currentFingerprint", &WorkspaceReviewFileView::current_fingerprint},
     json::Field{"hunks", &WorkspaceReviewFileView::hunks}, json::Field{"exact", &WorkspaceReviewFileView::exact},
     json::Field{"canReject", &WorkspaceReviewFileView::can_reject},
     json::Field{"unavailableReason", &WorkspaceReviewFileView::unavailable_reason, json::Omit::kEmpty},
@@ -99,6 +100,7 @@ WorkspaceReviewFileView ReviewFileFromWorkspaceChange(const WorkspaceChangeView&
   f.exact = !change.file_level;
   f.can_reject = !change.snapshot_id.empty() && !change.hunks.empty();
   f.unavailable_reason = change.hunk_unavailable_reason;
+  f.current_fingerprint = change.current_fingerprint;
   return f;
 }
 

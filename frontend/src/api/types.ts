@@ -789,6 +789,8 @@ export interface WorkspaceReviewFileView {
   turns: number[] | null;
   additions: number;
   deletions: number;
+  // The file as the change list read it now (empty in the turn scope).
+  currentFingerprint: RejectFingerprint;
   hunks: WorkspaceHunkView[] | null;
   exact: boolean;
   canReject: boolean;

@@ -62,6 +62,9 @@ class ChangesPanel {
   private loads = 0;
   // The review last opened in the detail, while it is there.
   private reviewView: ReviewView | null = null;
+  // The reads that follow the disk, in turn.
+  private following: Promise<void> = Promise.resolve();
+  private followWaiting = false;
 
   constructor(private tab: string) {
     const scope = h("select", { attrs: { "aria-label": t("Changes scope") } });
@@ -99,10 +102,23 @@ class ChangesPanel {
     const offFiles = on("workspace:files-changed", (e) => {
       if (!this.el.isConnected) return offFiles();
       if (this.tab && !e?.tabs?.includes(this.tab)) return;
-      void this.refresh(true);
-      if (this.reviewView?.el.isConnected) void this.reviewView.follow();
+      this.follow();
     });
     void this.refresh();
+  }
+
+  // One read after another, and one waiting at most: a read of the tab's changes
+  // that begins while another is under way makes the earlier one out of date. The
+  // review goes first, so that the list's hunks are the ones a reject may take.
+  private follow(): void {
+    if (this.followWaiting) return;
+    this.followWaiting = true;
+    this.following = this.following.then(async () => {
+      this.followWaiting = false;
+      if (!this.el.isConnected) return;
+      if (this.reviewView?.el.isConnected) await this.reviewView.follow();
+      await this.refresh(true);
+    });
   }
 
   // Settles once the view is shown (or its failure is). Following the disk, the list

@@ -106,7 +106,7 @@ export class ReviewView {
     const deliverable = v.scope !== "turn" && v.gitAvailable && !v.stale && v.files.length > 0;
     const ticks = new Map([...this.files.querySelectorAll<HTMLElement>(".review-file")].map((r) => [r.dataset.path ?? "", !!r.querySelector<HTMLInputElement>(".review-pick")?.checked]));
     const before = this.shownFiles;
-    this.shownFiles = new Map(v.files.map((f) => [f.path, JSON.stringify([f.oldPath, f.status, f.additions, f.deletions, f.hunks])]));
+    this.shownFiles = new Map(v.files.map((f) => [f.path, JSON.stringify([f.oldPath, f.status, f.currentFingerprint, f.hunks])]));
     this.files.replaceChildren(...v.files.map((f) => this.file(f, deliverable)));
     const form = following && deliverable && this.delivery.querySelector(".review-message");
     if (following)
