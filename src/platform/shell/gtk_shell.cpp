@@ -169,6 +169,10 @@ Error Shell::Start() {
   }
   main_thread_ = std::this_thread::get_id();
   if (!gtk_init_check(nullptr, nullptr)) return Error::New("window shell: cannot open a display");
+  if (options_.system_dark && SystemPrefersDark()) {
+    options_.background = options_.system_dark->background;
+    options_.loading_colour = options_.system_dark->loading_colour;
+  }
   loop_ = g_main_loop_new(nullptr, FALSE);
   workers_ = std::make_unique<TaskGroup>();
 

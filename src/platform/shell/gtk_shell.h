@@ -21,6 +21,10 @@ namespace kestrune::shell::gtk {
 // Why the shell is asked to close.
 enum class CloseCause { kWindow, kQuit, kSystem };
 
+// Whether the toolkit's settings ask for a dark style, as the web view reads them for
+// the page's prefers-color-scheme; GTK must be initialised (gtk_cover.cpp).
+bool SystemPrefersDark();
+
 class Shell;
 // The island layer over the shell's window; null where the display is not X11.
 std::unique_ptr<IslandNative> NewGtkIsland(Shell& shell);
