@@ -27,6 +27,7 @@ using namespace testing;  // NOLINT: the rows read as steps
 constexpr const char* kLangUserTitle = "港口时刻";
 constexpr const char* kLangUserBody = "The harbour closes at dusk. Boats leave at dawn.";
 constexpr const char* kLangModelAnswer = "The tide turns at noon.";
+constexpr const char* kLangModelQuestion = "Which colour should the harbour lights be?";
 
 class LanguagePages : public Scenarios {
  public:
@@ -168,8 +169,11 @@ constexpr const char* kLangEnglishWorkbench = R"js((mask) => {
   const theirs = (el) => el.closest(
     "code, pre, input, textarea, .msg-user, .msg-assistant, .markdown, .reasoning-body, .tool-name, .tool-output, " +
     ".tab-title, .tab-model, .tab-folder, .tree-label, .session-title, .preview-title, .session-row > .session-when, " +
-    ".status-model, .status-mode, .status-workspace, .status-branch, .workspace-name, .panel-files, .change-path, " +
-    ".change-sources, .memory-doc, .knowledge-panel, #knowledge-library, #settings");
+    ".status-model, .status-workspace, .status-branch, .workspace-name, .panel-files, .change-path, " +
+    ".change-sources, .memory-doc, .knowledge-panel, #knowledge-library, #settings, .tool-arg, .review-prompt, " +
+    // A command's name is typed as it is; a skill's description is its author's, written
+    // for the model that picks it.
+    ".slash-label, .slash-item[data-kind=skill] .slash-description");
   const found = new Set();
   const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {
@@ -192,7 +196,15 @@ constexpr const char* kLangEnglishWorkbench = R"js((mask) => {
 // User and model words, the languages' own names in the language picker, and the
 // rule and the file name written as the program's files write them.
 Json LangMask() {
-  return Json::array({kLangUserTitle, kLangModelAnswer, "简体中文", "繁體中文", "Bash(git status)", "heartbeat-tasks.json"});
+  return Json::array({kLangUserTitle, kLangModelAnswer, kLangModelQuestion, "简体中文", "繁體中文", "Bash(git status)", "heartbeat-tasks.json"});
+}
+
+// Beside those, the command the model asked to run and the folder it runs in.
+Json LangCardsMask() {
+  Json mask = LangMask();
+  mask.push_back("rm -rf build");
+  mask.push_back("$ROOT/state/global-workspace");
+  return mask;
 }
 
 Json LangOpenLibrary() {
@@ -314,6 +326,51 @@ const Scenario kLanguageRows[] = {
        // The global folder the back end names by its fixed word shows by what it is.
        EXPECT_EQ(r[6], Json::array({"发送", "给代理发消息   （Enter 发送，! 运行 shell 命令）", "全局", "全局"})) << r[6];
        EXPECT_EQ(i18n::ActiveLanguage(), "zh");
+     }},
+    {"SwitchedToChineseTheCardsPanelsAndMenusLeaveNoEnglishWordsOfTheirOwn",
+     [](Scenarios& s) {
+       i18n::DetectLanguage("en");
+       // A repository with a changed file, for the changes and their review.
+       s.Git(s.Root(), {"init", "-q"});
+       s.Write(s.Root() + "/harbour.txt", "closed\n");
+       s.Git(s.Root(), {"add", "."});
+       s.Git(s.Root(), {"commit", "-qm", "harbour"});
+       s.Write(s.Root() + "/harbour.txt", "open\n");
+       // A command that waits for approval, refused; then a question, answered.
+       s.model_.Push(ToolCall("b1", "bash", Bash("rm -rf build")));
+       s.model_.Push(ToolCall("q1", "ask",
+                              Json{{"questions", Json::array({Json{{"header", "Colour"},
+                                                                   {"question", kLangModelQuestion},
+                                                                   {"options", Json::array({Json{{"label", "red"}},
+                                                                                            Json{{"label", "blue"}}})}}})}}));
+       s.model_.Push(testing::Answer("", {kLangModelAnswer}));
+     },
+     {Steps({WaitText(".status-ready", "Ready"), LangOpenSettings(), Click(".settings-nav-item[data-page=general]"),
+             WaitFor("[data-field=general-language]"), WaitFor(".settings-status:not([data-pending])"),
+             Json{{"select", {"[data-field=general-language]", "zh"}}}, WaitText("#settings .settings-header h1", "设置"),
+             Click(".settings-back"), WaitFor("#settings[hidden]"), WaitText(".status-ready", "就绪"),
+             // The approval card, the question card, and the turn's end after them.
+             Type("list the files"), WaitFor(".card.approval"), Eval(kLangEnglishWorkbench, LangCardsMask()),
+             AnswerCard("拒绝", 1), WaitFor(".card.question"), Eval(kLangEnglishWorkbench, LangCardsMask()),
+             Click(".card.question button:text-is('blue')"), Click(".card.question button:text-is('回答')"),
+             WaitCount(".turn-end", 1), Eval(kLangEnglishWorkbench, LangCardsMask()),
+             // The slash menu.
+             Json{{"fill", {"#composer textarea", "/"}}}, WaitFor(".slash-menu .slash-item"),
+             Eval(kLangEnglishWorkbench, LangCardsMask()), Json{{"fill", {"#composer textarea", ""}}},
+             WaitGone(".slash-menu .slash-item"),
+             // The changes, their review, the research and the jobs.
+             Click("#session-controls .session-more > summary"), Click("#session-controls button:text-is('更改')"),
+             WaitFor(".changes-panel .change-file"), Eval(kLangEnglishWorkbench, LangCardsMask()),
+             Click(".changes-review-open"), WaitFor(".review-panel[data-shown]"),
+             Eval(kLangEnglishWorkbench, LangCardsMask()),
+             Click("#session-controls .session-more > summary"), Click("#session-controls button:text-is('研究')"),
+             WaitFor("#side-pane .research-none"), Eval(kLangEnglishWorkbench, LangCardsMask()),
+             Click("#session-controls .session-more > summary"), Click("#session-controls button:text-is('任务')"),
+             WaitText("#side-pane", "没有后台任务。"), Eval(kLangEnglishWorkbench, LangCardsMask())})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 8u) << r;
+       for (size_t i = 0; i < r.size(); ++i) EXPECT_EQ(r[i], Json::array()) << "step " << i;
      }},
 };
 

@@ -90,3 +90,15 @@ export function relabel(root: Element): void {
     }
   }
 }
+
+// The words the style sheet draws itself (a queued message's mark, the line shown while
+// the workbench starts), as custom properties the sheet reads, in the interface's
+// language; the sheet's own English stands until the language is known.
+const STYLE_WORDS: [string, string][] = [
+  ["--words-queued", "Queued · "],
+  ["--words-starting", "Starting Kestrune…"],
+];
+
+export function styleWords(): void {
+  for (const [name, text] of STYLE_WORDS) document.documentElement.style.setProperty(name, JSON.stringify(t(text)));
+}

@@ -6,6 +6,15 @@ import type { Catalogue } from "./settings/words";
 export const H238_WORDS: Catalogue = {
   // The session menu's step that compacts the conversation (not the density "Compact").
   "conversation\u0004Compact": ["压缩", "壓縮"],
+  // The action over a message.
+  "Save to knowledge": ["保存到知识库", "儲存到知識庫"],
+  "Save this message to knowledge (a selection inside it saves only that part)": [
+    "把这条消息保存到知识库（在其中选中一段则只保存那一段）",
+    "把這則訊息儲存到知識庫（在其中選取一段則只儲存那一段）",
+  ],
+  // The words the style sheet draws.
+  "Queued · ": ["排队中 · ", "排隊中 · "],
+  "Starting Kestrune…": ["Kestrune 正在启动…", "Kestrune 正在啟動…"],
   // What failed, in the sentences of the notices that say so.
   "Saving the memory": ["保存记忆", "儲存記憶"],
   "Creating the skill": ["创建技能", "建立技能"],
