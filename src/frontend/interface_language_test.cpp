@@ -7,9 +7,12 @@
 // English words behind, nor does the workbench under it once the window closes.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "base/env.h"
+#include "desktop/account/control_plane_test.h"
 #include "desktop/knowledge_app.h"
 #include "frontend/page_scenarios.h"
 #include "frontend/scripted_turn.h"
@@ -17,6 +20,7 @@
 #include "i18n/shown.h"
 #include "knowledge/ids.h"
 #include "knowledge/search/wiki.h"
+#include "platform/keychain/test_keyring.h"
 
 namespace kestrune::frontend {
 namespace {
@@ -381,6 +385,77 @@ TEST_P(InterfaceLanguage, Run) {
   i18n::DetectLanguage("en");
 }
 INSTANTIATE_TEST_SUITE_P(Pages, InterfaceLanguage, ::testing::ValuesIn(kLanguageRows), RowName);
+
+// The first views a new user meets, with the interface set to Simplified Chinese
+// before the start: the onboarding with its errors, and the sign-in in each of its
+// forms with the service's refusal.
+class FirstViewsInChinese : public LiveApp {
+ protected:
+  void SetUp() override {
+    const std::string path = dir_.Join("config") + "/config.toml";
+    std::string text = Read(path);
+    const auto at = text.find("[desktop]\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.insert(at + 10, "language = \"zh\"\n");
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  void TearDown() override { i18n::DetectLanguage("en"); }
+  static Json Found(const BrowserRun& run) {
+    Json found = Json::array();
+    for (const Json& r : run.results)
+      if (r.is_array())
+        for (const Json& f : r) found.push_back(f);
+    return found;
+  }
+};
+
+TEST_F(FirstViewsInChinese, TheOnboardingLeavesNoEnglishWordsOfItsOwn) {
+  REQUIRE_BROWSER();
+  // No provider: the tab starts on the built-in default, which has no key.
+  std::ofstream(dir_.Join("config") + "/config.toml", std::ios::binary) << "[desktop]\nlanguage = \"zh\"\n";
+  Start();
+  // The service's name is its own.
+  Json mask = LangMask();
+  mask.push_back("DeepSeek");
+  auto run = page_.Run(Steps({WaitFor("#onboarding"), WaitText("#onboarding h1", "连接"), Eval(kLangEnglishWorkbench, mask),
+                              Click("#onboarding button:text-is('连接服务')"), WaitFor("#onboarding .onboarding-field-error:not(:empty)"),
+                              Eval(kLangEnglishWorkbench, mask)}),
+                       0, OutputPath("language-onboarding-zh.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  EXPECT_EQ(Found(*run), Json::array()) << Found(*run).dump(1);
+}
+
+TEST_F(FirstViewsInChinese, TheSignInLeavesNoEnglishWordsOfItsOwn) {
+  REQUIRE_BROWSER();
+  keychain::TestKeyring& keyring = keychain::TestKeyring::Shared();
+  if (keyring.error()) GTEST_SKIP() << "no keyring for the test: " << keyring.error().Text();
+  ASSERT_FALSE(keyring.Reset());
+  constexpr const char* kRefusal = "The password is wrong.";
+  desktop::account::ControlPlane service;
+  service.Route("/api/v1/auth/login", desktop::account::ControlPlane::Answer(
+                                          401, Json{{"error", {{"userMessage", kRefusal}}}}.dump()));
+  ScopedEnv control_plane("KESTRUNE_CONTROL_PLANE_URL", service.URL());
+  app_.Startup(window_);
+  app_.BeginWorkingRuntime();
+  Json mask = LangMask();
+  mask.push_back(kRefusal);
+  Json steps = Steps({WaitFor("#signin input[type=password]"), Eval(kLangEnglishWorkbench, mask),
+                      Json{{"fill", {"#signin input[type=tel]", "13800000000"}}},
+                      Json{{"fill", {"#signin input[type=password]", "pw-secret"}}},
+                      Press("#signin input[type=password]", "Enter"), WaitText("#signin .signin-message", kRefusal),
+                      Eval(kLangEnglishWorkbench, mask)});
+  // Each of the other forms the sign-in offers, reached by its link from the
+  // password's form, and the way back.
+  for (int i = 0; i < 3; ++i)
+    for (const Json& a : Steps({Click("#signin .signin-link >> nth=" + std::to_string(i)), WaitCount("#signin .signin-link", 1),
+                                Eval(kLangEnglishWorkbench, mask), Click("#signin .signin-link"),
+                                WaitCount("#signin .signin-link", 3)}))
+      steps.push_back(a);
+  auto run = page_.Run(steps, 0, OutputPath("language-signin-zh.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  EXPECT_EQ(Found(*run), Json::array()) << Found(*run).dump(1);
+}
 
 }  // namespace
 }  // namespace kestrune::frontend
