@@ -27,7 +27,7 @@ import { SETTINGS_PAGES } from "./ui/settings/pages";
 import type { DynamicIslandFocusTask } from "./api/events";
 import { focusIslandTask, islandNotice, settleIslandFocus } from "./ui/island_focus";
 import { languageTag, onLanguage, t, tf } from "./ui/settings/words";
-import { relabel } from "./ui/relabel";
+import { relabel, styleWords } from "./ui/relabel";
 
 // The conversation of events that name no tab, before any tab is known.
 const NO_TAB = "";
@@ -192,6 +192,7 @@ export class Workbench {
     onLanguage(() => {
       document.documentElement.lang = languageTag();
       relabel(document.body);
+      styleWords();
       this.tabs.refresh();
       this.showStatus(this.tabs.active);
       this.tree.refresh();

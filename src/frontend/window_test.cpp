@@ -226,8 +226,10 @@ class AppearanceWindow : public Window {
   }
 };
 
-// In the window at the size it opens with: a turn streamed in, a panel opened from the
-// toolbar's menu; then the layout's faults, read as the browser tests read them.
+// In the window at the size it opens with: a turn streamed in, a message of one long
+// unbroken line sent, then each panel opened from the toolbar's menu and the bots'
+// dialog that adds a connection; the layout's faults of each view, read as the browser
+// tests read them.
 constexpr const char* kWindowLayout = R"js(
 const done = arguments[arguments.length - 1];
 const until = (test, ms = 60000) => new Promise((ok, fail) => {
@@ -237,20 +239,49 @@ const until = (test, ms = 60000) => new Promise((ok, fail) => {
   poll();
 });
 const painted = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+const faults = [];
+const look = async (view) => {
+  await painted();
+  faults.push(...layoutFaults(view));
+};
+let menuClosed = true;
+const panel = async (name, shows) => {
+  document.querySelector("#session-controls .session-more > summary").click();
+  await painted();
+  const item = [...document.querySelectorAll("#session-controls .session-more button")].find((b) => b.textContent === name);
+  if (!item) throw new Error("no menu item " + name);
+  item.click();
+  menuClosed = menuClosed && !document.querySelector("#session-controls .session-more").open;
+  await until(() => document.querySelector("#side-pane:not([hidden]) " + shows));
+  await look("window-" + name);
+};
 (async () => {
   await until(() => document.querySelector("#workbench:not([hidden]):not(.loading) #composer"));
   await kestrune.call("EmitTestTurn");
   await until(() => document.querySelector(".turn-end"));
-  document.querySelector("#session-controls .session-more > summary").click();
-  await painted();
-  const item = [...document.querySelectorAll("#session-controls .session-more button")].find((b) => b.textContent === "Jobs");
-  item.click();
-  await until(() => document.querySelector("#side-pane:not([hidden]) .session-panel .panel-close"));
-  await painted();
+  const box = document.querySelector("#composer textarea");
+  box.value = "Show me the prepared context of prepared-context:" + "x".repeat(400) + "/and/then/a/very/long/path/without/spaces";
+  box.dispatchEvent(new Event("input", { bubbles: true }));
+  [...document.querySelectorAll("#composer button")].find((b) => b.textContent === "Send").click();
+  await until(() => document.querySelector(".conversation:not([hidden]) .msg-user"));
+  await look("window-conversation");
+  await panel("Jobs", ".session-panel .panel-close");
+  await panel("Files", ".file-tree");
+  await panel("Context", ".panel-context");
+  await panel("Research", ".research-none");
+  await panel("Protected", ".protected-items");
+  await panel("Add to knowledge", ".knowledge-add-tags");
+  document.querySelector(".open-settings").click();
+  await until(() => document.querySelector("#settings:not([hidden]) .settings-nav-item[data-page=bots]"));
+  document.querySelector(".settings-nav-item[data-page=bots]").click();
+  await until(() => document.querySelector(".bot-add-connection"));
+  document.querySelector(".bot-add-connection").click();
+  await until(() => document.querySelector(".bot-install .bot-install-body"));
+  await look("window-bot-install");
   return {
     size: [document.documentElement.clientWidth, document.documentElement.clientHeight],
-    menuClosed: !document.querySelector("#session-controls .session-more").open,
-    faults: layoutFaults("window"),
+    menuClosed,
+    faults,
   };
 })().then(done, (e) => done({ error: e.message }));
 )js";

@@ -100,8 +100,8 @@ export class ReviewView {
     if (v.stale) lines.push(this.problem(tf("This review is out of date: {reason}.", { reason: this.words(v.staleReason) })));
     if (v.partial) lines.push(h("div", { class: "review-partial" }, tf("Not every file is listed: {reason}.", { reason: this.words(v.partialReason) })));
     if (v.prompt) lines.push(h("div", { class: "review-prompt" }, v.prompt));
-    if (v.gitBranch) lines.push(h("div", { class: "review-branch" }, `Branch: ${v.gitBranch}`));
-    lines.push(h("div", { class: "review-totals" }, `${v.files.length} files, +${v.additions} −${v.deletions}`));
+    if (v.gitBranch) lines.push(h("div", { class: "review-branch" }, tf("Branch: {branch}", { branch: v.gitBranch })));
+    lines.push(h("div", { class: "review-totals" }, (v.files.length === 1 ? tf("1 file, +{added} −{removed}", { added: v.additions, removed: v.deletions }) : tf("{n} files, +{added} −{removed}", { n: v.files.length, added: v.additions, removed: v.deletions }))));
     this.summary.replaceChildren(...lines);
     const deliverable = v.scope !== "turn" && v.gitAvailable && !v.stale && v.files.length > 0;
     const ticks = new Map([...this.files.querySelectorAll<HTMLElement>(".review-file")].map((r) => [r.dataset.path ?? "", !!r.querySelector<HTMLInputElement>(".review-pick")?.checked]));
@@ -130,7 +130,7 @@ export class ReviewView {
     const row = h("div", { class: "review-file" });
     row.dataset.path = f.path;
     if (deliverable) {
-      const pick = h("input", { class: "review-pick", attrs: { type: "checkbox", "aria-label": `Deliver ${f.path}` } });
+      const pick = h("input", { class: "review-pick", attrs: { type: "checkbox", "aria-label": tf("Deliver {path}", { path: f.path }) } });
       pick.checked = f.preselected;
       row.append(pick);
     }

@@ -18,7 +18,8 @@ import { PROTECTED_PANEL, protectedKnowledgeChanged, protectedPanel } from "./kn
 import { watchWaitingTools } from "./knowledge/protected_handles";
 import { adoptRequest, planRequest } from "./knowledge/requests";
 import type { SavableMessage } from "./knowledge/messages";
-import { t, tf } from "./settings/words";
+import { t, tc, tf } from "./settings/words";
+import { meaning } from "./relabel";
 
 // A select of words; a change the back end refuses shows the word that holds again,
 // and show() puts it on the word the shown tab holds.
@@ -148,7 +149,7 @@ export class SessionControls {
           h("label", { class: "session-switch", title: t("A patient teacher's tone, and only the student's skills") }, this.student, t(" Student mode")),
           goal,
           button(t("Clear"), () => call("ClearSession").then(() => (this.emptied(), this.changed()), fail(t("Clearing the session")))),
-          button(t("Compact"), () => call("Compact").catch(fail(t("Compacting the session")))),
+          meaning(button(tc("conversation", "Compact"), () => call("Compact").catch(fail(t("Compacting the session")))), "conversation"),
           button(t("Checkpoints"), () => this.checkpoints()),
           button(t("Export"), () => exportConversation(tabNow(), this.meta(tabNow())?.workspaceName ?? "", this.fill), { title: t("Save the conversation as a Markdown file") }),
         ),
