@@ -2423,6 +2423,8 @@ export interface KnowledgeContextRequest {
   scope?: string;
   maxChars?: number;
   maxTokens?: number;
+  direct?: boolean;
+  sourceIds?: string[];
 }
 export interface KnowledgeDispatchRequest {
   tabId: string;

@@ -17,6 +17,7 @@ import { WORKBENCH_WORDS } from "../words_workbench";
 import { CONVERSATION_WORDS } from "../words_conversation";
 import { VIEWS_WORDS } from "../words_views";
 import { TRUTHB_WORDS } from "../words_truthB";
+import { H240_WORDS } from "../words_h240";
 
 // The desktop languages the window has texts for.
 export type WindowLanguage = "en" | "zh" | "zh-TW";
@@ -188,6 +189,7 @@ export const CATALOGUE: Catalogue = {
   ...CONVERSATION_WORDS,
   ...VIEWS_WORDS,
   ...TRUTHB_WORDS,
+  ...H240_WORDS,
 };
 
 let current: WindowLanguage = "en";

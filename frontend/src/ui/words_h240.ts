@@ -1,0 +1,36 @@
+// Knowledge offered for the next message straight from the composer or a search
+// result, and the other knowledge texts mended beside it; merged into the table of
+// settings/words.ts.
+import type { Catalogue } from "./settings/words";
+
+export const H240_WORDS: Catalogue = {
+  "Use my knowledge": ["使用我的知识", "使用我的知識"],
+  "Find what your knowledge base holds for this message and show it before anything is sent": [
+    "查找知识库中与这条消息相关的内容，并在发送之前先给你看",
+    "查找知識庫中與這則訊息相關的內容，並在傳送之前先給你看",
+  ],
+  "Type your message first; the knowledge base is searched for its words.": [
+    "请先输入你的消息；知识库会按其中的词语查找。",
+    "請先輸入你的訊息；知識庫會依其中的詞語查找。",
+  ],
+  "Knowledge for your next message": ["用于下一条消息的知识", "用於下一則訊息的知識"],
+  "What your knowledge base holds about these words is shown below. Nothing is sent until you press Send.": [
+    "下面是知识库中与这些词语相关的内容。在你按下“发送”之前，不会发送任何内容。",
+    "下面是知識庫中與這些詞語相關的內容。在你按下「傳送」之前，不會傳送任何內容。",
+  ],
+  "Only what “{name}” holds about your words is offered. Nothing is sent until you press Send.": [
+    "只提供“{name}”中与你的词语相关的内容。在你按下“发送”之前，不会发送任何内容。",
+    "只提供「{name}」中與你的詞語相關的內容。在你按下「傳送」之前，不會傳送任何內容。",
+  ],
+  "Finding knowledge…": ["正在查找知识…", "正在查找知識…"],
+  "Finding knowledge for your message": ["为你的消息查找知识", "為你的訊息查找知識"],
+  "Nothing in your knowledge base matches these words, so there is nothing to add. Send your message from the message box as usual.": [
+    "知识库中没有与这些词语相符的内容，因此没有可添加的知识。请像平常一样在消息框中发送你的消息。",
+    "知識庫中沒有與這些詞語相符的內容，因此沒有可加入的知識。請像平常一樣在訊息框中傳送你的訊息。",
+  ],
+  "Use in my next message": ["用于我的下一条消息", "用於我的下一則訊息"],
+  "Show what this result holds for your next message; nothing is sent until you press Send": [
+    "显示此结果中可用于下一条消息的内容；在你按下“发送”之前不会发送任何内容",
+    "顯示此結果中可用於下一則訊息的內容；在你按下「傳送」之前不會傳送任何內容",
+  ],
+};
