@@ -1761,6 +1761,7 @@ export interface KnowledgeCaptureRequest {
   selection?: string;
   scope?: "project" | "global";
   continuousSync: boolean;
+  capability?: string;
 }
 // A protected action the person is asked to confirm in a native dialog; the
 // "presented" fields are ignored: the dialog shows what the vault says of the item.

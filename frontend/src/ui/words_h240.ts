@@ -33,4 +33,12 @@ export const H240_WORDS: Catalogue = {
     "显示此结果中可用于下一条消息的内容；在你按下“发送”之前不会发送任何内容",
     "顯示此結果中可用於下一則訊息的內容；在你按下「傳送」之前不會傳送任何內容",
   ],
+  "“{name}” was not saved: it holds a secret, such as a key, a token or a password, which knowledge may not keep.": [
+    "“{name}”未保存：其中含有秘密（例如密钥、令牌或密码），知识库不能保存它。",
+    "「{name}」未儲存：其中含有秘密（例如金鑰、權杖或密碼），知識庫不能儲存它。",
+  ],
+  "Keep the secret in protected knowledge and save the rest": [
+    "把秘密存入受保护知识，其余内容照常保存",
+    "把秘密存入受保護知識，其餘內容照常儲存",
+  ],
 };
