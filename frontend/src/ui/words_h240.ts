@@ -41,4 +41,33 @@ export const H240_WORDS: Catalogue = {
     "把秘密存入受保护知识，其余内容照常保存",
     "把秘密存入受保護知識，其餘內容照常儲存",
   ],
+  // A health check that could not finish.
+  "The health check could not finish: a record of the knowledge base is damaged. Nothing was changed. Restore the knowledge base from a backup under “Backups and saved memories” and run the check again.": [
+    "健康检查未能完成：知识库中有一条记录已损坏。没有做任何更改。请在“备份与已保存的记忆”中从备份恢复知识库，然后重新运行检查。",
+    "健康檢查未能完成：知識庫中有一筆記錄已損壞。沒有做任何變更。請在「備份與已儲存的記憶」中從備份還原知識庫，然後重新執行檢查。",
+  ],
+  "The health check could not finish: Kestrune may not read a file of the knowledge base. Make sure the knowledge folder belongs to you and can be read, then run the check again.": [
+    "健康检查未能完成：Kestrune 无权读取知识库中的一个文件。请确认知识库文件夹属于你且可以读取，然后重新运行检查。",
+    "健康檢查未能完成：Kestrune 無權讀取知識庫中的一個檔案。請確認知識庫資料夾屬於你且可以讀取，然後重新執行檢查。",
+  ],
+  "The health check could not finish: the disk is full, so its report could not be kept. Free some space and run the check again.": [
+    "健康检查未能完成：磁盘已满，无法保存检查报告。请释放一些空间，然后重新运行检查。",
+    "健康檢查未能完成：磁碟已滿，無法儲存檢查報告。請釋出一些空間，然後重新執行檢查。",
+  ],
+  "The health check could not finish: the knowledge base can only be read just now, so its report could not be kept. Run the check again once it can be written.": [
+    "健康检查未能完成：知识库目前只能读取，无法保存检查报告。等它可以写入后再重新运行检查。",
+    "健康檢查未能完成：知識庫目前只能讀取，無法儲存檢查報告。等它可以寫入後再重新執行檢查。",
+  ],
+  "The health check could not finish: a deletion is not finished yet. Resume it under Unfinished deletions, then run the check again.": [
+    "健康检查未能完成：有一项删除尚未完成。请在“未完成的删除”中继续它，然后重新运行检查。",
+    "健康檢查未能完成：有一項刪除尚未完成。請在「未完成的刪除」中繼續它，然後重新執行檢查。",
+  ],
+  "The health check could not finish: a file of the knowledge base is missing. Restore the knowledge base from a backup under “Backups and saved memories” and run the check again.": [
+    "健康检查未能完成：知识库缺少一个文件。请在“备份与已保存的记忆”中从备份恢复知识库，然后重新运行检查。",
+    "健康檢查未能完成：知識庫缺少一個檔案。請在「備份與已儲存的記憶」中從備份還原知識庫，然後重新執行檢查。",
+  ],
+  "The health check could not finish. Nothing was changed. Run it again; if it fails again, the details say what the knowledge base reported.": [
+    "健康检查未能完成。没有做任何更改。请重新运行；如果仍然失败，详细信息中有知识库报告的内容。",
+    "健康檢查未能完成。沒有做任何變更。請重新執行；如果仍然失敗，詳細資訊中有知識庫回報的內容。",
+  ],
 };
