@@ -204,6 +204,10 @@ Result<std::string> KnowledgeDesktop::KnowledgeProjectIDForTab(std::string_view 
   return ProjectIDFor(&root_only, "project");
 }
 
+Result<std::map<std::string, std::string>> KnowledgeDesktop::ProjectFolders() {
+  return KnowledgeProjectRoots(StateHome());
+}
+
 std::string KnowledgeDesktop::ProjectIDFor(const KnowledgeTabSnapshot* tab, std::string_view scope) {
   if (tab == nullptr) return "";
   return DesktopKnowledgeProjectIDForRoot(tab->workspace_root, scope, StateHome());

@@ -190,6 +190,8 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   Result<std::string> KnowledgeProjectIDForTab(std::string_view tab_id);
   // The project of a snapshot in a scope ("global" in any case gives "").
   std::string ProjectIDFor(const KnowledgeTabSnapshot* tab, std::string_view scope);
+  // The workspace root each knowledge project identity is bound to, by identity.
+  Result<std::map<std::string, std::string>> ProjectFolders();
 
   // Imports and backups (knowledge_sources*.cpp): their replaceable parts, the user
   // roots as the open resolves them, and the window that shows their dialogs.

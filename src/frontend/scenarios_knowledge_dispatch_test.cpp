@@ -313,6 +313,21 @@ const Scenario kDispatchRows[] = {
                  "from the message box as usual.");
      },
      "The answer cited 1 knowledge block"},
+    // A knowledge project is named by its workspace folder: the bound method the
+    // sets' project line reads gives the folder the tab's project was seen at.
+    {"AKnowledgeProjectIsNamedByItsFolder",
+     [](Scenarios& s) { CommitHitSets(s); },
+     {Steps({Control("Knowledge"), WaitFor(".knowledge-set"),
+             Eval(R"js(() => kestrune.call("KnowledgeProjectFolders"))js")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       auto project = s.app_.knowledge()->KnowledgeProjectIDForTab(s.GlobalID());
+       ASSERT_TRUE(project && !project->empty());
+       const Json& folders = runs[0].results[0];
+       ASSERT_TRUE(folders.is_array()) << folders;
+       bool named = false;
+       for (const Json& f : folders) named |= f["projectId"] == *project && f["folder"] == s.Root();
+       EXPECT_TRUE(named) << folders << " " << *project << " " << s.Root();
+     }},
     // "Use in my next message" on one search result offers only what that result
     // holds, for the message the person writes; the typed road and the result's road
     // are the only ways in (sources are refused on a typed request, an empty direct

@@ -2417,6 +2417,11 @@ export interface KnowledgeAssembleResult {
   usedTokens: number;
   maxTokens: number;
 }
+// The workspace folder a knowledge project was last seen at.
+export interface KnowledgeProjectFolder {
+  projectId: string;
+  folder: string;
+}
 export interface KnowledgeContextRequest {
   tabId: string;
   sessionPath: string;

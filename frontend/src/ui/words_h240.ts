@@ -70,4 +70,13 @@ export const H240_WORDS: Catalogue = {
     "健康检查未能完成。没有做任何更改。请重新运行；如果仍然失败，详细信息中有知识库报告的内容。",
     "健康檢查未能完成。沒有做任何變更。請重新執行；如果仍然失敗，詳細資訊中有知識庫回報的內容。",
   ],
+  // A knowledge project named by its folder.
+  "No project: knowledge for every project": ["无项目：适用于所有项目的知识", "無專案：適用於所有專案的知識"],
+  "Project: {name}": ["项目：{name}", "專案：{name}"],
+  "Project: a project whose folder is not known on this computer": [
+    "项目：这台电脑上不知道其文件夹的项目",
+    "專案：這台電腦上不知道其資料夾的專案",
+  ],
+  "Folder: {folder}": ["文件夹：{folder}", "資料夾：{folder}"],
+  "Identity: {id}": ["标识：{id}", "識別碼：{id}"],
 };
