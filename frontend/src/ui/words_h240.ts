@@ -79,4 +79,10 @@ export const H240_WORDS: Catalogue = {
   ],
   "Folder: {folder}": ["文件夹：{folder}", "資料夾：{folder}"],
   "Identity: {id}": ["标识：{id}", "識別碼：{id}"],
+  // A locked keyring asked to unlock.
+  "Unlock the keyring and try again": ["解锁密钥环后重试", "解鎖金鑰圈後重試"],
+  "The keyring is still locked: its window asking for the keyring's password was closed or could not be shown. Unlock “Login” in Passwords and Keys, then try again.": [
+    "密钥环仍处于锁定状态：询问密钥环密码的窗口已被关闭或无法显示。请在“密码和密钥”中解锁“登录”，然后重试。",
+    "金鑰圈仍處於鎖定狀態：詢問金鑰圈密碼的視窗已被關閉或無法顯示。請在「密碼和金鑰」中解鎖「登入」，然後重試。",
+  ],
 };
