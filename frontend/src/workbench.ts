@@ -2,7 +2,7 @@
 // composer and the status row; the sign-in view while a control-plane service waits
 // for a signed-in account, or the onboarding view while no provider is usable.
 import { KNOWLEDGE_SENT, type KnowledgeSentDetail } from "./ui/knowledge/dispatch";
-import { KNOWLEDGE_REQUEST } from "./ui/knowledge/requests";
+import { KNOWLEDGE_CONTEXT, KNOWLEDGE_REQUEST } from "./ui/knowledge/requests";
 import type { AgentEvent } from "./api/wire";
 import type { HistoryMessage, HistoryPage } from "./api/types";
 import { call, on } from "./api/client";
@@ -134,6 +134,10 @@ export class Workbench {
     document.addEventListener(KNOWLEDGE_REQUEST, (e) => {
       const { tab, text } = (e as CustomEvent<{ tab: string; text: string }>).detail;
       this.controls.knowledgeRequest(tab, text);
+    });
+    document.addEventListener(KNOWLEDGE_CONTEXT, (e) => {
+      const { tab, text } = (e as CustomEvent<{ tab: string; text: string }>).detail;
+      this.controls.knowledgeContext(tab, text);
     });
     // A message the knowledge panel sends for a tab shows in that tab's transcript.
     document.addEventListener(KNOWLEDGE_SENT, (e) => {

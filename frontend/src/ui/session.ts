@@ -16,7 +16,7 @@ import { KNOWLEDGE_SOURCES, sourcesPanel } from "./knowledge/sources";
 import { adoptOrganisation, organiseWhenShown } from "./knowledge/organise";
 import { PROTECTED_PANEL, protectedKnowledgeChanged, protectedPanel } from "./knowledge/protected_items";
 import { watchWaitingTools } from "./knowledge/protected_handles";
-import { adoptRequest, planRequest } from "./knowledge/requests";
+import { adoptRequest, planRequest, useKnowledgeFor } from "./knowledge/requests";
 import type { SavableMessage } from "./knowledge/messages";
 import { t, tc, tf } from "./settings/words";
 import { meaning } from "./relabel";
@@ -190,6 +190,13 @@ export class SessionControls {
     const redraw = () => knowledgePanel(tab, this.meta(tab), this.fill);
     redraw();
     planRequest(tab, text, redraw);
+  }
+
+  // The composer's "Use my knowledge": the tab's knowledge panel opens with what the
+  // knowledge base holds for the typed words on its way.
+  knowledgeContext(tab: string, text: string): void {
+    const redraw = () => knowledgePanel(tab, this.meta(tab), this.fill);
+    useKnowledgeFor(tab, this.meta(tab), text, redraw);
   }
 
   // The library asked for the shown tab's knowledge to be organised: its knowledge

@@ -158,10 +158,12 @@ export class ProtectedSection {
       this.keyring.replaceChildren();
       return;
     }
+    // A locked keyring is asked to unlock by its own window on the retry.
+    const label = state === "keyring_locked" ? t("Unlock the keyring and try again") : t("Try again to start protected knowledge");
     this.keyring.replaceChildren(
       h("span", { class: "protected-keyring-text" }, t(words)),
       " ",
-      button(t("Try again to start protected knowledge"), () => this.retry(), { class: "protected-retry" }),
+      button(label, () => this.retry(), { class: "protected-retry" }),
     );
   }
 
@@ -278,7 +280,18 @@ export class ProtectedSection {
         this.say(t("Protected knowledge is ready."));
         this.showKeyring("ready");
       },
-      (err) => this.notDone("Starting protected knowledge", err),
+      (err) => {
+        // The keyring that stayed locked says so, with its way on again.
+        call("KnowledgeProtectedVaultState").then(
+          (state) => {
+            this.showKeyring(state);
+            if (state === "keyring_locked")
+              this.say(t("The keyring is still locked: its window asking for the keyring's password was closed or could not be shown. Unlock “Login” in Passwords and Keys, then try again."), "warn");
+            else this.notDone("Starting protected knowledge", err);
+          },
+          () => this.notDone("Starting protected knowledge", err),
+        );
+      },
     );
   }
 

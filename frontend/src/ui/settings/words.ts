@@ -18,6 +18,7 @@ import { CONVERSATION_WORDS } from "../words_conversation";
 import { VIEWS_WORDS } from "../words_views";
 import { TRUTHB_WORDS } from "../words_truthB";
 import { H238_WORDS } from "../words_h238";
+import { H240_WORDS } from "../words_h240";
 
 // The desktop languages the window has texts for.
 export type WindowLanguage = "en" | "zh" | "zh-TW";
@@ -189,7 +190,10 @@ export const CATALOGUE: Catalogue = {
   ...CONVERSATION_WORDS,
   ...VIEWS_WORDS,
   ...TRUTHB_WORDS,
+export const CATALOGUE: Catalogue = {
   ...H238_WORDS,
+  ...H240_WORDS,
+};
 };
 
 let current: WindowLanguage = "en";
