@@ -1,13 +1,16 @@
 // Runs by hand racing the loop's ticks and the page's saves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <latch>
 #include <thread>
 
+#include "base/format.h"
 #include "desktop/heartbeat_engine.h"
 #include "desktop/heartbeat_test_util.h"
+#include "fileutil/test_children.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::desktop {
@@ -110,6 +113,77 @@ TEST(HeartbeatRace, PageSavesAndRunRecordsInterleave) {
   EXPECT_EQ(*on_disk, engine.ListTasks());
   EXPECT_EQ(engine.ListTasks()[0].title, "edit " + std::to_string(kRounds));
   EXPECT_GT(host.Locked([&] { return host.submissions.size(); }), 0u);
+}
+
+// Two processes on one task file, as a second App beside a first: one edits task a
+// through the page's list-and-save, the other runs task b by hand again and again.
+// Each sees the other's changes as they come (the run times only grow, the edits only
+// advance), and at the end the file holds the page's last edit and the last run.
+TEST(HeartbeatProcesses, APageInOneAndRunsInTheOtherKeepBoth) {
+  fileutil::testing::TempDir dir;
+  const std::string path = dir.Join("heartbeat-tasks.json");
+  {
+    auto text = EncodeHeartbeatTasks(
+        {{.id = "a", .title = "edit 0", .prompt = "go", .interval = "30m", .enabled = false},
+         {.id = "b", .title = "b", .prompt = "run", .interval = "30m", .enabled = false}});
+    ASSERT_TRUE(text.has_value());
+    std::ofstream(path) << *text;
+  }
+  constexpr int kEdits = 60, kRuns = 60;
+  const Time start = Time::Unix(1767225600);
+  auto find = [](const std::vector<HeartbeatTask>& list, std::string_view id) {
+    auto it = std::find_if(list.begin(), list.end(), [&](const HeartbeatTask& t) { return t.id == id; });
+    return it == list.end() ? HeartbeatTask{} : *it;
+  };
+  auto outcomes = fileutil::testing::RunChildren(
+      2,
+      [&](int child, int out) {
+        testing::FakeHeartbeatHost host;
+        testing::LogLines log;
+        FakeClock clock(start);
+        HeartbeatEngineOptions options = RaceOptions(path, log, std::make_unique<testing::ManualTicker>());
+        options.clock = &clock;
+        HeartbeatEngine engine(host, std::move(options));
+        engine.Start();
+        int64_t last_run = 0, last_edit = 0;
+        for (int i = 1; i <= (child == 0 ? kEdits : kRuns); ++i) {
+          if (child == 0) {
+            std::vector<HeartbeatTask> list = engine.ListTasks();
+            for (HeartbeatTask& t : list)
+              if (t.id == "a") t.title = "edit " + std::to_string(i);
+            if (Error err = engine.ReplaceTasks(std::move(list))) {
+              fileutil::testing::Report(out, "save: " + err.Text());
+              return 1;
+            }
+          } else {
+            clock.Advance(std::chrono::minutes(1));
+            engine.TriggerNow("b");
+          }
+          const std::vector<HeartbeatTask> now = engine.ListTasks();
+          const HeartbeatTask a = find(now, "a"), b = find(now, "b");
+          const int64_t edit = a.title.starts_with("edit ") ? std::stoll(a.title.substr(5)) : -1;
+          if (now.size() != 2 || edit < last_edit || b.last_run_at < last_run ||
+              (child == 0 && edit != i) || (child == 1 && b.last_run_at != start.Add(std::chrono::minutes(i)).UnixMilli())) {
+            fileutil::testing::Report(out, Sprintf("round %d of %d: %d tasks, a %q, b ran at %d (before: edit %d, run %d)",
+                                                   i, child, now.size(), a.title, b.last_run_at, last_edit, last_run));
+            return 1;
+          }
+          last_edit = edit;
+          last_run = b.last_run_at;
+        }
+        engine.Stop();
+        return 0;
+      },
+      std::chrono::seconds(1800));
+  for (const auto& o : outcomes) ASSERT_TRUE(o.exited_zero()) << (o.lines.empty() ? "" : o.lines.front());
+  std::ifstream in(path);
+  auto on_disk = DecodeHeartbeatTasks(std::string(std::istreambuf_iterator<char>(in), {}));
+  ASSERT_TRUE(on_disk.has_value());
+  ASSERT_EQ(on_disk->size(), 2u);
+  EXPECT_EQ(find(*on_disk, "a").title, "edit " + std::to_string(kEdits)) << "the page's last edit was lost";
+  EXPECT_EQ(find(*on_disk, "b").last_run_at, start.Add(std::chrono::minutes(kRuns)).UnixMilli())
+      << "the last run's record was lost";
+  EXPECT_EQ(find(*on_disk, "b").topic_id, "topic_1");
 }
 
 }  // namespace

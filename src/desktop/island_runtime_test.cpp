@@ -24,6 +24,7 @@
 #include "desktop/app_events.h"
 #include "desktop/event_queue.h"
 #include "fileutil/temp_file.h"
+#include "fileutil/test_children.h"
 #include "fileutil/test_util.h"
 #include "platform/shell/recording.h"
 
@@ -341,6 +342,53 @@ TEST_F(IslandRuntimeTest, SettingsBeforeAStartAreTheFilesOwn) {
   ASSERT_FALSE(island->SetSettings(read));
   EXPECT_EQ(SettingsFile()["revision"], 9);
   EXPECT_EQ(SettingsFile()["skin"], "icy");
+}
+
+// Two processes on one state folder, each with its own started runtime, saving the
+// settings against the revision each just read: every save is of the revision on
+// disk, so the revisions count every save of both, and a stale one is refused.
+TEST_F(IslandRuntimeTest, TwoProcessesSavingAtOnceLoseNoSave) {
+  constexpr int kSaves = 30;
+  const std::string root = root_;
+  auto outcomes = fileutil::testing::RunChildren(
+      2,
+      [&](int child, int out) {
+        FakeClock clock;
+        IslandRuntimeOptions o;
+        o.build_mode = "enabled";
+        o.runtime_paths = [root]() -> Result<RuntimePaths> { return RuntimePaths{root, ""}; };
+        o.child_command = std::vector<std::string>{};
+        o.timers = std::make_shared<TimerQueue>(clock);
+        auto island = NewDynamicIslandRuntime(std::move(o));
+        island->StartWith(Context::Background());
+        int saved = 0, refused = 0;
+        for (int i = 0; saved < kSaves; ++i) {
+          auto read = island->Settings();
+          if (!read) {
+            fileutil::testing::Report(out, "read: " + read.error().Text());
+            return 1;
+          }
+          DynamicIslandSettingsView v = *read;
+          v.auto_snap = (child + i) % 2 == 0;
+          v.auto_wake = i % 3 != 0;
+          Error err = island->SetSettings(v);
+          if (!err) {
+            ++saved;
+          } else if (err.Text() == "dynamic island settings changed; reload before saving") {
+            ++refused;
+          } else {
+            fileutil::testing::Report(out, "save: " + err.Text());
+            return 1;
+          }
+        }
+        island->Stop();
+        fileutil::testing::Report(out, "refused " + std::to_string(refused));
+        return 0;
+      },
+      std::chrono::seconds(1800));
+  for (const auto& o : outcomes) ASSERT_TRUE(o.exited_zero()) << (o.lines.empty() ? "" : o.lines.front());
+  EXPECT_EQ(SettingsFile()["revision"], 1 + 2 * kSaves) << "a save of one process was lost under the other's";
+  EXPECT_EQ(ReadDynamicIslandSettings(paths_.settings_path, true).revision, uint64_t(1 + 2 * kSaves));
 }
 
 // A start removes what killed writers left in the island's folders (an earlier
