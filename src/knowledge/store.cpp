@@ -1120,13 +1120,7 @@ void Store::rememberCommitted(const detail::commitManifest& manifest, const std:
   }
 }
 
-Error Store::loadStateLocked(const std::vector<std::string>& listed, bool trust_verified) {
-  std::vector<uint64_t> sequences;
-  sequences.reserve(listed.size());
-  for (const std::string& name : listed) {
-    if (auto seq = detail::parseSequence(name)) sequences.push_back(*seq);
-  }
-  std::sort(sequences.begin(), sequences.end());
+Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_verified) {
   ++load_generation_;
   loadScratch scratch(root_);
   // The sequences listed without a gap from 1.
@@ -1326,8 +1320,35 @@ Error Store::refreshLocked(bool repair_head, bool trust_verified) {
   struct stat journal_st{};
   if (::lstat(filepath::Join(root_, "COMPACTION.json").c_str(), &journal_st) == 0) TRY(recoverCompaction());
   TRY(ensureLayout());
-  const std::vector<std::string> listed = TRY(quarantineTemporaryCommits());
-  TRY(loadStateLocked(listed, trust_verified));
+  std::vector<uint64_t> sequences;
+  const size_t verified = verified_chain_.size();
+  struct stat commits_st{};
+  // A commit's reload on the chain this process verified, in the commits folder whose
+  // every stamp it compared, finds the commits after it by their names: commits land
+  // under the write lock with the next sequence, and a listing of every commit would
+  // make each commit cost in proportion to the store. Open and Refresh list the folder
+  // (moving staging folders aside, finding a gap); a commit whose staging name is taken
+  // does too.
+  if (trust_verified && compared_whole_ && !read_only_ && !reverify_next_load_ && verified > 0 &&
+      verified == state_.head.sequence && ::lstat(commitsDir().c_str(), &commits_st) == 0 &&
+      S_ISDIR(commits_st.st_mode) && folderIdentity{commits_st.st_dev, commits_st.st_ino} == compared_commits_dir_) {
+    sequences.resize(verified);
+    for (size_t i = 0; i < verified; ++i) sequences[i] = i + 1;
+    for (uint64_t next = verified + 1;; ++next) {
+      struct stat st{};
+      const std::string name = filepath::Join(commitsDir(), KnowledgeStoreSequenceName(next));
+      if (::lstat(name.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) break;
+      sequences.push_back(next);
+    }
+  } else {
+    const std::vector<std::string> listed = TRY(quarantineTemporaryCommits());
+    sequences.reserve(listed.size());
+    for (const std::string& name : listed) {
+      if (auto seq = detail::parseSequence(name)) sequences.push_back(*seq);
+    }
+    std::sort(sequences.begin(), sequences.end());
+  }
+  TRY(loadStateLocked(sequences, trust_verified));
   if (repair_head && !read_only_) {
     auto head = readHead();
     if (!head || head->sequence != state_.head.sequence || head->chain_hash != state_.head.chain_hash) {
@@ -1549,7 +1570,15 @@ std::pair<bool, Error> Store::writeCommitDir(uint64_t sequence, const std::strin
                                              std::string_view manifest_bytes) {
   auto& ops = knowledgeStoreFileOps();
   std::string staging = filepath::Join(commitsDir(), ".tmp-" + operation_id);
-  if (Error err = ops.mkdir(staging, 0700)) return {false, Errorf("knowledge create commit staging: %w", err)};
+  Error made = ops.mkdir(staging, 0700);
+  struct stat staged{};
+  if (made && ::lstat(staging.c_str(), &staged) == 0) {
+    // A writer of the same operation stopped before publishing: its staging is moved
+    // aside as a reload that lists the folder would, and the name used again.
+    if (auto moved = quarantineTemporaryCommits(); !moved) return {false, moved.error()};
+    made = ops.mkdir(staging, 0700);
+  }
+  if (made) return {false, Errorf("knowledge create commit staging: %w", made)};
   auto abandon = [&](Error err) {
     ops.remove_all(staging);
     return std::pair<bool, Error>{false, std::move(err)};

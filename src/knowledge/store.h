@@ -340,10 +340,10 @@ class Store {
     std::string chain_hash;
   };
   struct loadScratch;
-  // Reloads the chain into state_, issue_ and read_only_ from the directories listed
-  // in the commits folder; the chain this process has verified is resumed when none
+  // Reloads the chain into state_, issue_ and read_only_ from the commits of these
+  // sequences (ascending) in the commits folder; the chain this process has verified is resumed when none
   // of its files changed, so only new files are read.
-  Error loadStateLocked(const std::vector<std::string>& listed, bool trust_verified = false);
+  Error loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_verified = false);
   // *partial: whether only the unsettled files' stamps were compared.
   bool verifiedPrefixUnchanged(loadScratch& scratch, size_t listed_prefix, bool trust_verified, bool* partial);
   struct objectCheck;

@@ -808,6 +808,40 @@ TEST(KnowledgeStore, ReloadRepairsHeadAndQuarantinesStaging) {
   EXPECT_TRUE(quarantined[0].ends_with("-op-1")) << quarantined[0];
 }
 
+// A writer of an operation that stopped before publishing leaves its staging folder;
+// a commit of the same operation by a store that is already open (whose reload does not
+// list the commits) moves it aside and lands; a file in the next commit's place refuses
+// the next commit without being read as one, and once it is gone the commit lands.
+TEST(KnowledgeStore, ACommitOfAnOperationWhoseStagingWasLeftLandsInAnOpenStore) {
+  TempDir tmp;
+  std::string root = tmp.Join("store");
+  auto store = StoreTestOpen(root);
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->Commit(Context::Background(), StoreTestRequest("op-0", {StoreTestUpsert("source-0")})));
+  std::filesystem::create_directories(root + "/commits/.tmp-op-1");
+  WriteFileOrDie(root + "/commits/.tmp-op-1/manifest.json", "partial", 0600);
+  auto r = store->Commit(Context::Background(), StoreTestRequest("op-1", {StoreTestUpsert("source-1")}));
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->sequence, 2u);
+  EXPECT_EQ(ListNames(root + "/commits"), (std::vector<std::string>{StoreTestCommitDir(root, 1).substr(root.size() + 9),
+                                                                     StoreTestCommitDir(root, 2).substr(root.size() + 9)}));
+  auto quarantined = ListNames(root + "/quarantine");
+  ASSERT_EQ(quarantined.size(), 1u);
+  EXPECT_TRUE(quarantined[0].ends_with("-op-1")) << quarantined[0];
+  WriteFileOrDie(StoreTestCommitDir(root, 3), "plain file", 0600);
+  auto next = store->Commit(Context::Background(), StoreTestRequest("op-2", {StoreTestUpsert("source-2")}));
+  ASSERT_FALSE(next);
+  EXPECT_EQ(store->Status().sequence, 2u);
+  std::filesystem::remove(StoreTestCommitDir(root, 3));
+  next = store->Commit(Context::Background(), StoreTestRequest("op-2", {StoreTestUpsert("source-2")}));
+  ASSERT_TRUE(next) << next.error().Text();
+  EXPECT_EQ(next->sequence, 3u);
+  auto reopened = StoreTestOpen(root);
+  ASSERT_TRUE(reopened);
+  EXPECT_FALSE(reopened->Status().read_only) << reopened->Status().issue;
+  EXPECT_EQ(reopened->Status().sequence, 3u);
+}
+
 // A store whose manifests are just over 8 MiB, the bound stores were once read with:
 // its commit, its compaction and its reopening all work, and the store stays
 // writable. The reason enters a manifest whole, so a long one makes the manifest
