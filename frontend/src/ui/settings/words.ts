@@ -190,10 +190,8 @@ export const CATALOGUE: Catalogue = {
   ...CONVERSATION_WORDS,
   ...VIEWS_WORDS,
   ...TRUTHB_WORDS,
-export const CATALOGUE: Catalogue = {
   ...H238_WORDS,
   ...H240_WORDS,
-};
 };
 
 let current: WindowLanguage = "en";
