@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <shared_mutex>
 #include <ctime>
