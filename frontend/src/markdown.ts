@@ -105,8 +105,31 @@ function tokenizerAtStart(): Tokenizer {
       held = { ...rules, block: block as Tokenizer["rules"]["block"] };
     },
   });
+  // A setext heading's rule reads its whole paragraph with a lookahead at each of its
+  // characters, which in WebKit's engine cost most of the lexing of a long answer; it
+  // only matches where an underline line comes before the paragraph's first blank line,
+  // which a plain scan of the lines finds first.
+  tokenizer.lheading = function (src: string) {
+    return mayUnderline(src) ? Tokenizer.prototype.lheading.call(this, src) : undefined;
+  };
   return tokenizer;
 }
+
+// Whether a line after the first, before a blank one, may underline a setext heading:
+// the heading's rule cannot cross a line of only white space that a line end follows.
+function mayUnderline(src: string): boolean {
+  for (let at = src.indexOf("\n"); at >= 0; ) {
+    const next = src.indexOf("\n", at + 1);
+    const line = next < 0 ? src.slice(at + 1) : src.slice(at + 1, next);
+    if (UNDERLINE.test(line)) return true;
+    if (next >= 0 && BLANK.test(line)) return false;
+    at = next;
+  }
+  return false;
+}
+
+const UNDERLINE = /^ {0,3}(?:=+|-+) *$/;
+const BLANK = /^\s*$/;
 
 const marked = new Marked({ gfm: true, breaks: true, async: false });
 marked.setOptions({ tokenizer: tokenizerAtStart() });
