@@ -69,12 +69,15 @@ export class Composer {
     });
     this.input.addEventListener("paste", (e) => this.pasted(e));
     this.el.append(
-      // In the box's corner, so the composer keeps its height.
-      h("div", { class: "composer-box" }, this.slash.el, this.input, this.knowledgeButton()),
+      h("div", { class: "composer-box" }, this.slash.el, this.input),
       h(
         "div",
         { class: "composer-actions" },
         this.voice.el,
+        button(t("Use my knowledge"), () => this.useKnowledge(), {
+          class: "use-knowledge",
+          title: t("Find what your knowledge base holds for this message and show it before anything is sent"),
+        }),
         button(t("Stop"), () => this.stop(), { class: "cancel" }),
         button(t("Steer"), () => this.send(true), { class: "steer", title: t("Steer the running turn with this message") }),
         button(t("Send"), () => this.send(false), { class: "send" }),
@@ -196,15 +199,6 @@ export class Composer {
         // Words typed while the page was being fetched are not replaced.
         if (box.value === typed) show(text);
       });
-  }
-
-  private knowledgeButton(): HTMLButtonElement {
-    const b = button("📚", () => this.useKnowledge(), {
-      class: "use-knowledge",
-      title: t("Use my knowledge: find what your knowledge base holds for this message and show it before anything is sent"),
-    });
-    b.setAttribute("aria-label", t("Use my knowledge"));
-    return b;
   }
 
   // The typed words go to the tab's knowledge panel, which shows what the knowledge

@@ -5,9 +5,9 @@ import type { Catalogue } from "./settings/words";
 
 export const H240_WORDS: Catalogue = {
   "Use my knowledge": ["使用我的知识", "使用我的知識"],
-  "Use my knowledge: find what your knowledge base holds for this message and show it before anything is sent": [
-    "使用我的知识：查找知识库中与这条消息相关的内容，并在发送之前先给你看",
-    "使用我的知識：查找知識庫中與這則訊息相關的內容，並在傳送之前先給你看",
+  "Find what your knowledge base holds for this message and show it before anything is sent": [
+    "查找知识库中与这条消息相关的内容，并在发送之前先给你看",
+    "查找知識庫中與這則訊息相關的內容，並在傳送之前先給你看",
   ],
   "Type your message first; the knowledge base is searched for its words.": [
     "请先输入你的消息；知识库会按其中的词语查找。",
