@@ -49,9 +49,10 @@ const CONSUMED = "knowledge context dispatch token has already been consumed";
 
 // Assembles the state's request anew; what was assembled before goes at once, so
 // nothing of it may be prepared or sent.
-export function assembleContext(tab: string, sessionPath: string, state: DispatchState, redraw: Redraw): void {
+// shown says on the screen that it is under way (the panel drawn anew, by default).
+export function assembleContext(tab: string, sessionPath: string, state: DispatchState, redraw: Redraw, shown: () => void = redraw): void {
   Object.assign(state, { assembled: undefined, prepared: undefined, sent: undefined, refusal: undefined, assembling: true });
-  redraw();
+  shown();
   const request: KnowledgeContextRequest = { tabId: tab, sessionPath, query: state.query };
   if (state.direct) request.direct = true;
   if (state.sourceIds?.length) request.sourceIds = state.sourceIds;
@@ -70,7 +71,9 @@ export function assembleContext(tab: string, sessionPath: string, state: Dispatc
 
 export function dispatchSection(tab: string, meta: TabMeta | undefined, state: DispatchState, redraw: Redraw): HTMLElement {
   const sessionPath = meta?.sessionPath ?? "";
-  const assemble: HTMLButtonElement = button(state.assembled ? "Assemble again" : "Assemble", () => assembleContext(tab, sessionPath, state, redraw), {
+  // Pressed in the panel, the section itself says so in place.
+  const assemble: HTMLButtonElement = button(state.assembled ? "Assemble again" : "Assemble", () =>
+    assembleContext(tab, sessionPath, state, redraw, () => out.replaceChildren(out.firstChild!, h("div", { class: "knowledge-assembling" }, t("Finding knowledge…")))), {
     class: "knowledge-assemble",
   });
   assemble.disabled = !!state.assembling;
