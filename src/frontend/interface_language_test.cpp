@@ -370,11 +370,14 @@ const Scenario kLanguageRows[] = {
              Click("#session-controls .session-more > summary"), Click("#session-controls button:text-is('研究')"),
              WaitFor("#side-pane .research-none"), Eval(kLangEnglishWorkbench, LangCardsMask()),
              Click("#session-controls .session-more > summary"), Click("#session-controls button:text-is('任务')"),
-             WaitText("#side-pane", "没有后台任务。"), Eval(kLangEnglishWorkbench, LangCardsMask())})},
+             WaitText("#side-pane", "没有后台任务。"), Eval(kLangEnglishWorkbench, LangCardsMask()),
+             // The session menu's Compact, drawn in English first, is the compaction's word, not the density's.
+             Eval(R"js(() => document.querySelector("#session-controls [data-words-context=conversation]")?.textContent)js")})},
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
        const Json& r = runs[0].results;
-       ASSERT_EQ(r.size(), 8u) << r;
-       for (size_t i = 0; i < r.size(); ++i) EXPECT_EQ(r[i], Json::array()) << "step " << i;
+       ASSERT_EQ(r.size(), 9u) << r;
+       for (size_t i = 0; i + 1 < r.size(); ++i) EXPECT_EQ(r[i], Json::array()) << "step " << i;
+       EXPECT_EQ(r[8], "压缩");
      }},
 };
 

@@ -254,6 +254,8 @@
   X(kProtectedScopeCategoriesFmt, "categories %s", "类别 %s", "類別 %s") \
   X(kProtectedScopeItemsFmt, "items %s", "条目 %s", "條目 %s") \
   X(kProtectedScopeListSeparator, ", ", "、", "、") \
+  X(kSensitiveSendScopeFmt, "%s/%s; project %s; passages holding secrets: %d (%s)", "%s/%s；项目 %s；%d 段：%s", "%s/%s；專案 %s；%d 段：%s") \
+  X(kSensitiveScopeUnlabelled, "unlabelled", "未标注", "未標註") \
   X(kProtectedScopePartSeparator, "; ", "；", "；") \
   X(kProtectedScopeSettingsRead, "Read the protected knowledge settings of this computer", "读取本机受保护知识设置", "讀取本機受保護知識設定") \
   X(kProtectedScopeIndexDisable, "Turn off and clear the secret value index", "关闭并清除秘密值索引", "關閉並清除秘密值索引") \
