@@ -109,14 +109,14 @@ bool ReviewWorkspaceWatch::Watching(const std::string& root) {
 
 bool ReviewWorkspaceWatch::AddFolderLocked(const std::string& root, const std::string& path, Kind kind) {
   Root& r = roots_[root];
-  if (r.folders >= options_.max_folders) return false;
+  if (folders_.size() >= options_.max_folders) return false;
   const int wd = ::inotify_add_watch(fd_, path.c_str(), kWatchMask);
   if (wd < 0) {
     // Past the system's number of watches the rest of the tree goes unwatched; a
     // folder gone or unreadable meanwhile is simply not watched.
-    if (errno == ENOSPC)
-      log::Warn("desktop: workspace watch limit reached", {{"root", root}, {"folder", path}});
-    return errno != ENOSPC;
+    const int e = errno;
+    if (e == ENOSPC) log::Warn("desktop: workspace watch limit reached", {{"root", root}, {"folder", path}});
+    return e != ENOSPC;
   }
   Folder& f = folders_[wd];
   f.path = path;

@@ -36,7 +36,9 @@ class ReviewWorkspaceWatch {
     std::chrono::milliseconds longest{2000};
     // The roots watched at once; the one asked for longest ago leaves first.
     size_t max_roots = 8;
-    // The folders watched of one root, nearest the root first.
+    // The folders watched of all roots together, each root's nearest it first: the
+    // system's watches are shared by every program of the user (8192 on some), and
+    // an editor beside this one needs its own.
     size_t max_folders = 4096;
   };
   using Changed = std::function<void(const std::string& root)>;

@@ -158,6 +158,27 @@ TEST_P(ReviewWatchUntold, WhatNoPanelShowsIsNotTold) {
 INSTANTIATE_TEST_SUITE_P(Changes, ReviewWatchUntold, ::testing::ValuesIn(kUntoldRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Past the bound of watched folders, a deeper folder goes unwatched (its change is
+// seen at the next read the person asks for): the sentinel root took one watch, the
+// project its top, and its subfolder none.
+TEST_F(ReviewWatchTest, AFolderPastTheBoundIsNotWatched) {
+  const std::string project = tmp_ + "/project", sentinel = tmp_ + "/z-sentinel";
+  std::filesystem::create_directories(project + "/sub");
+  std::filesystem::create_directories(sentinel);
+  ReviewWorkspaceWatch watch(told_.Sink(), {.quiet = std::chrono::milliseconds(0),
+                                            .longest = std::chrono::milliseconds(0), .max_folders = 2});
+  ASSERT_FALSE(watch.Watch(sentinel));
+  ASSERT_FALSE(watch.Watch(project));
+  Sh(project, "printf 'x\\n' > sub/x.txt");
+  Sh(sentinel, "printf 's\\n' > s.txt");
+  told_.WaitFor(sentinel, 0);
+  ASSERT_EQ(told_.Count(sentinel), 1u);
+  EXPECT_EQ(told_.Count(project), 0u);
+  Sh(project, "printf 'top\\n' > top.txt");
+  told_.WaitFor(project, 0);
+  EXPECT_EQ(told_.Count(project), 1u) << "the project's top is watched";
+}
+
 TEST_F(ReviewWatchTest, AFolderInsideTwoRootsTellsBoth) {
   // A project inside the global workspace: one watch of the folder, told to both.
   const std::string repo = Repo("w");

@@ -8,7 +8,7 @@ import type { GitCommitView, RejectPreview, WorkspaceChangeView, WorkspaceChange
 import { call, on } from "../api/client";
 import { diffView } from "./approval_view";
 import { h, button } from "./dom";
-import { ReviewView } from "./review";
+import { ChangeReads, ReviewView } from "./review";
 import { t, tf } from "./settings/words";
 
 type Fill = (...nodes: (Node | string)[]) => void;
@@ -65,6 +65,8 @@ class ChangesPanel {
   // The reads that follow the disk, in turn.
   private following: Promise<void> = Promise.resolve();
   private followWaiting = false;
+  // The list's and the review's reads, one after another.
+  private reads = new ChangeReads();
 
   constructor(private tab: string) {
     const scope = h("select", { attrs: { "aria-label": t("Changes scope") } });
@@ -129,7 +131,9 @@ class ChangesPanel {
     if (!following) this.summary.replaceChildren(t("Loading…"));
     delete this.el.dataset.shown;
     // The workspace scope is the list's own default; the session scope names itself.
-    const view = scope === "workspace" ? call("WorkspaceChanges", this.tab) : call("WorkspaceChangesScoped", this.tab, scope);
+    const view = this.reads.run(() =>
+      scope === "workspace" ? call("WorkspaceChanges", this.tab) : call("WorkspaceChangesScoped", this.tab, scope),
+    );
     return view.then(
       (v) => void (load === this.loads && (this.show(v, following), (this.el.dataset.shown = scope))),
       (err) => void (load === this.loads && this.failed(this.summary, t("The changes"), err)),
@@ -294,7 +298,7 @@ class ChangesPanel {
   // reviewed files; a delivery changes the list, which is shown again.
   private review(): void {
     this.opened = "";
-    const view = new ReviewView(this.tab, reasonWords);
+    const view = new ReviewView(this.tab, reasonWords, this.reads);
     this.reviewView = view;
     this.detail.replaceChildren(view.el);
     void view.refresh();

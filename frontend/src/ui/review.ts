@@ -12,6 +12,17 @@ import { t, tf } from "./settings/words";
 
 type ReviewScope = "turn" | "session" | "workspace";
 
+// Runs the reads of one tab's changes one after another: a read begun while another
+// is under way makes the earlier one out of date (the list's and the review's alike).
+export class ChangeReads {
+  private last: Promise<unknown> = Promise.resolve();
+  run<T>(read: () => Promise<T>): Promise<T> {
+    const next = this.last.then(read, read);
+    this.last = next.catch(() => undefined);
+    return next;
+  }
+}
+
 // The longest commit message the delivery takes.
 const MESSAGE_LIMIT = 200;
 
@@ -33,10 +44,13 @@ export class ReviewView {
   private kept: Node[] = [];
   // Each listed file's lines as last shown, to tell whether a preview still holds.
   private shownFiles = new Map<string, string>();
+  // The scope whose files are drawn now, "" before the first.
+  private drawnScope = "";
 
   constructor(
     private tab: string,
     private reasonWords: (code: string) => string,
+    private reads: ChangeReads = new ChangeReads(),
   ) {
     const scope = h("select", { attrs: { "aria-label": t("Review scope") } });
     for (const s of ["turn", "session", "workspace"] as const)
@@ -84,7 +98,7 @@ export class ReviewView {
       this.delivery.replaceChildren();
     }
     delete this.el.dataset.shown;
-    return call("WorkspaceReview", this.tab, scope, -1).then(
+    return this.reads.run(() => call("WorkspaceReview", this.tab, scope, -1)).then(
       (v) => void (load === this.loads && (this.show(v, mode === "follow"), (this.el.dataset.shown = scope))),
       (err) => void (load === this.loads && this.summary.replaceChildren(this.problem(tf("The review failed: {reason}", { reason: message(err) })))),
     );
@@ -104,12 +118,19 @@ export class ReviewView {
     lines.push(h("div", { class: "review-totals" }, (v.files.length === 1 ? tf("1 file, +{added} −{removed}", { added: v.additions, removed: v.deletions }) : tf("{n} files, +{added} −{removed}", { n: v.files.length, added: v.additions, removed: v.deletions }))));
     this.summary.replaceChildren(...lines);
     const deliverable = v.scope !== "turn" && v.gitAvailable && !v.stale && v.files.length > 0;
-    const ticks = new Map([...this.files.querySelectorAll<HTMLElement>(".review-file")].map((r) => [r.dataset.path ?? "", !!r.querySelector<HTMLInputElement>(".review-pick")?.checked]));
+    // The person's ticks stay only over the files of the same scope they ticked.
+    const ticks = new Map<string, boolean>();
+    if (following && this.drawnScope === v.scope)
+      for (const r of this.files.querySelectorAll<HTMLElement>(".review-file")) {
+        const pick = r.querySelector<HTMLInputElement>(".review-pick");
+        if (pick) ticks.set(r.dataset.path ?? "", pick.checked);
+      }
+    this.drawnScope = v.scope;
     const before = this.shownFiles;
     this.shownFiles = new Map(v.files.map((f) => [f.path, JSON.stringify([f.oldPath, f.status, f.currentFingerprint, f.hunks])]));
     this.files.replaceChildren(...v.files.map((f) => this.file(f, deliverable)));
     const form = following && deliverable && this.delivery.querySelector(".review-message");
-    if (following)
+    if (ticks.size)
       for (const r of this.files.querySelectorAll<HTMLElement>(".review-file")) {
         const pick = r.querySelector<HTMLInputElement>(".review-pick");
         const was = ticks.get(r.dataset.path ?? "");
