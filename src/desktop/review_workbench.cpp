@@ -21,6 +21,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "control/session_api.h"
+#include "desktop/review_watch.h"
 #include "desktop/tab.h"
 #include "desktop/tab_registry.h"
 #include "desktop/workspace_change_inventory.h"
