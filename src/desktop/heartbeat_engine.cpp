@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <shared_mutex>
 #include <ctime>
 #include <fstream>
@@ -297,9 +298,9 @@ void HeartbeatEngine::Stop() {
 }
 
 std::vector<HeartbeatTask> HeartbeatEngine::ListTasks() {
+  // The list shown is the one this scheduler holds, until it is read again from its
+  // file (a reload): a change of another process is merged where this one writes.
   std::lock_guard lock(mu_);
-  auto held = LockTaskFileLocked();
-  RefreshLocked();
   return tasks_;
 }
 
@@ -356,10 +357,7 @@ void HeartbeatEngine::Tick() {
   StopOverdueRuns();
   std::vector<std::string> ids;
   {
-    // Another process on the state folder may have changed the list since.
     std::lock_guard lock(mu_);
-    auto held = LockTaskFileLocked();
-    RefreshLocked();
     for (const HeartbeatTask& t : tasks_)
       if (t.enabled) ids.push_back(t.id);
   }
@@ -429,13 +427,17 @@ Result<fileutil::File> HeartbeatEngine::LockTaskFileLocked() {
 
 void HeartbeatEngine::RefreshLocked() {
   if (!saved_) return;
-  std::optional<std::vector<HeartbeatTask>> current = ReadFileLocked();
+  // A file that cannot be read now (another program may be writing it by hand) stays
+  // where it is for the next reload to judge; what this scheduler holds goes on.
+  std::optional<std::vector<HeartbeatTask>> current = ReadFileLocked(/*keep_aside=*/false);
   if (!current) return;
   tasks_ = std::move(*current);
   PruneLocked();
 }
 
-std::optional<std::vector<HeartbeatTask>> HeartbeatEngine::ReadFileLocked() {
+std::optional<std::vector<HeartbeatTask>> HeartbeatEngine::ReadFileLocked(bool keep_aside) {
+  std::error_code ec;
+  if (!keep_aside && !std::filesystem::is_regular_file(options_.path, ec)) return std::nullopt;
   std::ifstream in(options_.path, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream text;
@@ -444,6 +446,7 @@ std::optional<std::vector<HeartbeatTask>> HeartbeatEngine::ReadFileLocked() {
   auto tasks = DecodeHeartbeatTasks(text.str());
   if (tasks) return std::move(*tasks);
   Log(Sprintf("[heartbeat] invalid config: %v", tasks.error()));
+  if (!keep_aside) return std::nullopt;
   auto aside = KeepAside(options_.path, NowMilli());
   if (aside)
     Log(Sprintf("[heartbeat] kept the unreadable task file as %s", *aside));

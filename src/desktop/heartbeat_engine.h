@@ -174,7 +174,7 @@ class HeartbeatEngine {
   Result<fileutil::File> LockTaskFileLocked();
   // The task file's list; none when it is missing or cannot be read, and none for an
   // undecodable file, which is kept aside.
-  std::optional<std::vector<HeartbeatTask>> ReadFileLocked();
+  std::optional<std::vector<HeartbeatTask>> ReadFileLocked(bool keep_aside = true);
   // Takes the file's list when the list held here was saved (another process may
   // have changed the file since); a list whose save failed stays as it is.
   void RefreshLocked();
