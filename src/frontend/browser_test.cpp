@@ -701,13 +701,14 @@ constexpr std::string_view kChromiumFrames = R"js(
 // hit testing: in the frame that paints each jump, and again once the following frames
 // and an idle moment laid out and rendered what is near. The answer at the top keeps its
 // place, nothing in view shows its plain text, and the answers in view are consecutive.
-// Steps of a wheel after them move what is shown by each step exactly.
-TEST_F(Browser, JumpsAcrossALongConversationLandAndStayWhereTheyShould) {
-  REQUIRE_BROWSER();
+// Steps of a wheel after them move what is shown by each step exactly. Every turn here
+// began elsewhere, so each begins with the hidden place of its message. `setup` is
+// script run on the conversation's box before the jumps.
+void ExpectJumpsLandAndStay(const shell::Methods& methods, std::string_view setup) {
   constexpr int kAnswers = 1500;
   const std::string kJumps = testing::WithConversationProbe(R"js(async () => {
     const stage = document.querySelector("#stage");
-)js" + std::string(kChromiumFrames), R"js(
+)js" + std::string(setup) + std::string(kChromiumFrames), R"js(
     const frames = async () => { await painted(); await painted(); };
     const jumps = [];
     for (const at of [0.9, 0.1, 0.55, 0.3, 0.75, 0, 1, 0.42]) {
@@ -762,7 +763,7 @@ TEST_F(Browser, JumpsAcrossALongConversationLandAndStayWhereTheyShould) {
     }
     return { jumps, steps };
   })js");
-  BrowserHarness page(methods_);
+  BrowserHarness page(methods);
   for (int i = 0; i < kAnswers; ++i) {
     const std::string n = std::to_string(i);
     // Three shapes of different heights, so that the estimates of what was never laid
@@ -796,6 +797,20 @@ TEST_F(Browser, JumpsAcrossALongConversationLandAndStayWhereTheyShould) {
   EXPECT_EQ(jumps[5]["first"], 0);
   EXPECT_EQ(jumps[6]["last"], kAnswers - 1);
   for (const Json& step : run->results[0]["steps"]) EXPECT_NEAR(step.get<int>(), 60, 1) << run->results[0]["steps"];
+}
+
+TEST_F(Browser, JumpsAcrossALongConversationLandAndStayWhereTheyShould) {
+  REQUIRE_BROWSER();
+  ExpectJumpsLandAndStay(methods_, "");
+}
+
+// The window's engine may anchor the scroll to nothing, and the browser's anchoring
+// holds a box it chose, which need not be the entry a person reads: with it off, the
+// page's own keeping of the place is all that holds the view, whatever the frames'
+// timing, and nothing that renders above the view may move it.
+TEST_F(Browser, JumpsHoldTheirPlaceWithoutTheBrowsersScrollAnchoring) {
+  REQUIRE_BROWSER();
+  ExpectJumpsLandAndStay(methods_, R"js(stage.style.overflowAnchor = "none";)js");
 }
 
 // Sections far from the view are taken out of the browser's near-view checks while

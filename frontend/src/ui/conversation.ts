@@ -695,17 +695,24 @@ export class Conversation {
     }
     // What the change of size or the correction brings into view (the browser's own
     // anchoring moves the view too) is laid out before the paint, and moves the entry
-    // again where it lies above it.
+    // again where it lies above it. The scroll offset is whole pixels and the boxes are
+    // not, so the entry is brought back to within half a pixel of where it was picked,
+    // and that place stays what it is measured against: measured anew after each
+    // correction, the half pixels each leaves would add up over the changes a jump
+    // brings.
+    let clamped = false;
     for (let round = 0; round < 4; round++) {
-      const moved = k.el.getBoundingClientRect().top - k.top;
-      if (Math.abs(moved) >= 1) {
-        scroller.scrollTop += moved;
+      const step = Math.round(k.el.getBoundingClientRect().top - k.top);
+      if (step) {
+        const want = scroller.scrollTop + step;
+        scroller.scrollTop = want;
+        if (Math.abs(scroller.scrollTop - want) >= 1) clamped = true;
         this.keptScroll = scroller.scrollTop;
       }
       if (!this.layOutView(inView)) break;
     }
     // Where the scroll could not go all the way (the end), the entry is kept where it is.
-    k.top = k.el.getBoundingClientRect().top;
+    if (clamped) k.top = k.el.getBoundingClientRect().top;
     this.letGo(inView);
   }
 
@@ -722,8 +729,12 @@ export class Conversation {
     const bottom = Math.min(view.bottom, view.top + 64);
     const section = within(this.sections, top, bottom)[0];
     const chunk = section && within([...section.children], top, bottom)[0];
-    if (!chunk?.firstElementChild?.checkVisibility({ contentVisibilityAuto: true })) return;
-    const entry = within([...chunk.children], top, bottom)[0];
+    // An entry can be hidden (the message of a turn begun elsewhere, until it is read),
+    // and has no box to keep: only the entries shown count, and a chunk the browser
+    // skips shows none.
+    const entries = chunk ? [...chunk.children].filter((e) => e.checkVisibility({ contentVisibilityAuto: true })) : [];
+    if (!entries.length) return;
+    const entry = within(entries, top, bottom)[0];
     if (entry) this.kept = { el: entry, top: entry.getBoundingClientRect().top };
   }
 
@@ -739,13 +750,20 @@ export class Conversation {
   private watch(): void {
     const scroller = this.el.parentElement;
     if (this.watching || !scroller) return;
-    // Scrolling and a resized window bring waiting answers near the view; a scroll
-    // other than the one that kept the place moves what is kept.
+    // Scrolling and a resized window bring waiting answers near the view. A scroll
+    // moves what is kept where it is the person's: not the one that kept the place, nor
+    // one that left the kept entry where it was, as the browser's own anchoring does
+    // when a box above grows or shrinks in a layout outside the frame's (an idle
+    // moment's rendering). Taken for the person's, such a scroll would let go of the
+    // place, and what grows above the view next would move the entry at the top.
     this.watching = true;
     scroller.addEventListener(
       "scroll",
       () => {
-        if (scroller.scrollTop !== this.keptScroll) this.kept = null;
+        const k = this.kept;
+        const ours =
+          scroller.scrollTop === this.keptScroll || (!!k?.el.isConnected && Math.abs(k.el.getBoundingClientRect().top - k.top) < 1);
+        if (!ours) this.kept = null;
         this.keptScroll = -1;
         this.nearSoon();
       },
