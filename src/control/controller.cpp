@@ -17,6 +17,7 @@
 #include "control/memory_manager.h"
 #include "control/permission_undos.h"
 #include "control/questions.h"
+#include "control/ref_sources.h"
 #include "control/rewind_registry.h"
 #include "control/session_skills.h"
 #include "control/wait_counter.h"
@@ -141,7 +142,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   // The session's MCP tools and slash commands go where the executor finds its tools.
   auto tools = c->registry_ ? c->registry_ : (c->executor_ ? c->executor_->Tools() : nullptr);
   c->mcp_ = std::make_shared<MCPManager>(std::move(opts.MCPHost), tools, std::move(opts.PluginContext));
-  c->mcp_resources_ = NewMCPResourceReader(c->mcp_);
+  c->refs_ = std::make_unique<RefSources>(c->workspace_root_, NewMCPResourceReader(c->mcp_));
   *c->skill_set_ = std::move(opts.SkillSet);
   *c->balance_ = {std::move(opts.BalanceURL), std::move(opts.BalanceKey), std::move(opts.HTTPClient)};
   if (!c->front_door_.memory && c->memory_->current()) c->front_door_.memory = NewSessionMemoryNotes(c);
@@ -196,7 +197,7 @@ std::vector<std::string> Controller::drainPendingMemory() { return memory_->drai
 
 const permission::Policy& Controller::policy() const { return *policy_; }
 
-std::vector<Ref> Controller::detectRefs(std::string_view text) const { return detectRefsMode(text, false); }
+std::vector<Ref> Controller::detectRefs(std::string_view text) const { return refs_->Detect(text, false); }
 
 std::string Controller::SessionPath() const {
   std::lock_guard lock(mu_);

@@ -167,6 +167,7 @@ class PlanApprovals;
 struct PlanModeReadOnlyCommandTrustResult;
 class Questions;
 struct Ref;
+class RefSources;
 class RejectService;
 struct RememberResult;
 struct RewindPlanBinding;
@@ -711,18 +712,9 @@ class Controller : public SessionAPI,
   bool isSyntheticUserMessage(std::string_view text) const;
   // Guarded by mu_.
   std::unique_ptr<Orchestration> orchestration_;
-  // @-references: the registered folders (token -> root) and the two sides that
-  // learn of them or read MCP resources, all under one reader-writer lock.
-  struct ExternalFolderTarget {
-    std::string token, subpath, root;
-  };
-  std::optional<ExternalFolderTarget> externalFolderRefTarget(std::string_view token_path) const;
-  std::shared_ptr<MCPResourceReader> mcpResources() const;
-  ResolvedRefs resolveRefs(const Context& ctx, std::string_view text, bool scoped) const;
-  mutable std::shared_mutex external_folder_refs_mu_;
-  std::map<std::string, std::string> external_folder_refs_;
-  std::shared_ptr<tool::builtin::PathResolver> external_folder_tool_refs_;
-  std::shared_ptr<MCPResourceReader> mcp_resources_;
+  // @-references: the registered folders, the tools told of them and the MCP
+  // resources, under the sources' own lock.
+  std::unique_ptr<RefSources> refs_;
 
   // ---- branches, forks and summaries (branches.cpp, branch_tree.cpp, summary.cpp) ----
  public:
