@@ -20,7 +20,7 @@
 #include "control/ref_sources.h"
 #include "control/rewind_registry.h"
 #include "control/session_skills.h"
-#include "control/wait_counter.h"
+#include "control/turn_admission.h"
 #include "event/event.h"
 #include "permission/policy.h"
 #include "sandbox/settings.h"
@@ -171,9 +171,11 @@ Controller::Controller()
     : clock_(&SystemClock()),
       shell_(std::make_unique<sandbox::Shell>()),
       questions_(std::make_unique<Questions>()),
+      admission_(std::make_unique<TurnAdmission>([] {
+        using namespace std::chrono;
+        return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+      })),
       rewinds_(std::make_unique<RewindRegistry>()),
-      foreground_wg_(std::make_unique<WaitCounter>()),
-      autosave_wg_(std::make_unique<WaitCounter>()),
       policy_(std::make_unique<permission::Policy>()),
       memory_(std::make_unique<MemoryManager>()),
       orchestration_(std::make_unique<Orchestration>()),

@@ -12,6 +12,8 @@
 // Locks, always in this order: the executor's writer lifecycle, the mutation lease,
 // rewind_lifecycle_mu_, snapshot_mu_, mu_. mu_ guards the fields below it and is held
 // only for short reads and writes: no event, body, runner, hook or callback runs under it.
+// The owners' own locks (turn admission, the reference sources) are leaves: taken
+// under any of these, never around one.
 //
 // The controller joins its turn tasks when it goes, so its last reference must not be
 // dropped from inside a turn body or a sink called by one.
@@ -38,6 +40,7 @@
 #include "control/session_abilities.h"
 #include "control/session_api.h"
 #include "control/session_recovery_handlers.h"
+#include "control/turn_admission.h"
 
 namespace kestrune {
 class Clock;
@@ -180,7 +183,6 @@ struct SessionSkills;
 class Snapshotter;
 struct ToolResultData;
 class TurnOrchestrator;
-class WaitCounter;
 using ForwardingGate = agent::ForwardingGate;
 // The host's callbacks that remember an approval, as remembered_permissions.h names
 // them, given again so that this header need not include the results they return.
@@ -529,21 +531,10 @@ class Controller : public SessionAPI,
   friend Result<std::shared_ptr<Controller>> New(ControllerOptions opts);
   Controller();
 
-  struct ParkedTurn {
-    TurnBody body;
-    std::string submission_id;
-  };
-  // A turn's context and the cancel that ends it; defined where turns are admitted.
-  struct Claim;
-  struct ClaimedTurn;
   int admit(TurnBody body, bool may_wait, bool immediate, std::string submission_id);
-  Claim claimGuardedTurnLocked(const std::string& submission_id);
-  // With mu_ held: the run state of a turn that starts now.
-  void beginRunLocked(CancelFunc cancel, std::string_view submission_id);
-  // With mu_ held: claims the first parked turn, or idles the run state when none may run.
-  std::optional<ClaimedTurn> claimNextParkedLocked();
-  void spawnGuardedTurn(Claim claim, TurnBody body);
-  void runTurnTask(Claim claim, TurnBody body);
+  // Runs a turn the admission claimed in a task of its own, and its autosave task.
+  void spawnGuardedTurn(TurnAdmission::Claimed claim);
+  void runTurnTask(TurnAdmission::Claimed claim);
   void autosaveTask(Context turn_ctx);
   void finishGuardedTurn(Error err, bool cancelled, bool recovery_attempted, std::string submission_id);
   event::Event turnDoneEvent(const std::string& outcome, const Error& err, bool recovery_attempted,
@@ -619,20 +610,13 @@ class Controller : public SessionAPI,
   // The owners here and below (the shell too) are held behind pointers, made with the
   // controller, so that this header only names them.
   std::unique_ptr<Questions> questions_;
+  // The run state of turns, the parked turns and what a close waits for, under the
+  // admission's own lock.
+  std::unique_ptr<TurnAdmission> admission_;
   std::mutex rewind_lifecycle_mu_;
   std::mutex snapshot_mu_;
   mutable std::mutex mu_;
   // Guarded by mu_.
-  CancelFunc cancel_;
-  bool running_ = false;
-  uint64_t run_generation_ = 0;
-  uint64_t active_run_generation_ = 0;
-  std::string active_submission_id_;
-  int64_t active_run_started_at_ = 0;
-  bool finishing_ = false;
-  bool rewinding_ = false;
-  bool canceling_ = false;
-  bool closed_ = false;
   // The previewed plans, the stale ids and the undoable code rewinds.
   std::unique_ptr<RewindRegistry> rewinds_;
   std::function<void()> apply_rewind_before_restore_;
@@ -647,7 +631,6 @@ class Controller : public SessionAPI,
   void finishRewind(const std::string& plan_id, const RewindPlanBinding& plan,
                     const checkpoint::RestoreResult& result);
   std::vector<int64_t> checkpointTurns() const;
-  std::deque<ParkedTurn> parked_turns_;
   bool plan_mode_ = false;
   std::string session_path_;
   std::string guardian_path_;
@@ -658,8 +641,6 @@ class Controller : public SessionAPI,
   std::function<void()> on_binding_changed_;
   std::function<void(std::string_view, std::string_view)> display_recorder_;
 
-  std::unique_ptr<WaitCounter> foreground_wg_;
-  std::unique_ptr<WaitCounter> autosave_wg_;
   std::once_flag close_once_;
   std::atomic<bool> close_started_{false};
   std::shared_ptr<GuardianSession> guardian_;

@@ -11,6 +11,7 @@
 #include "base/strings.h"
 #include "control/collaborators.h"
 #include "control/controller.h"
+#include "control/turn_admission.h"
 #include "control/session_destroy.h"
 #include "event/event.h"
 #include "mutation/lease.h"
@@ -92,10 +93,10 @@ Error Controller::NewSession() {
 
 Error Controller::ClearSession() {
   if (!executor_) return {};
+  if (admission_->Busy()) return kErrClearWhileRunning;
   std::function<void()> before;
   {
     std::lock_guard lock(mu_);
-    if (running_ || finishing_ || rewinding_) return kErrClearWhileRunning;
     before = clear_before_writer_acquire_;
   }
   if (before) before();
@@ -103,9 +104,9 @@ Error Controller::ClearSession() {
   SessionDestroyHandle handle;
   std::string old_path;
   Error err = withSnapshotTransactionWriterHeld([&]() -> Error {
+    if (admission_->Busy()) return kErrClearWhileRunning;
     {
       std::lock_guard lock(mu_);
-      if (running_ || finishing_ || rewinding_) return kErrClearWhileRunning;
       old_path = session_path_;
     }
     bool marked = false;
