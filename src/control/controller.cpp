@@ -147,10 +147,8 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   *c->balance_ = {std::move(opts.BalanceURL), std::move(opts.BalanceKey), std::move(opts.HTTPClient)};
   if (!c->front_door_.memory && c->memory_->current()) c->front_door_.memory = NewSessionMemoryNotes(c);
   if (!c->composer_) c->composer_ = NewSessionComposer(c);
-  if (!strings::TrimSpace(c->workspace_root_).empty())
-    c->auto_research_ = autoresearch::NewStore(c->workspace_root_);
   // Goal mode is the controller's own; a host's goal collaborators take its place.
-  c->goal_mode_ = std::make_shared<GoalMode>(*c);
+  c->goal_mode_ = std::make_shared<GoalMode>(c->goalModeParts());
   if (!c->goals_) c->goals_ = c->goal_mode_;
   if (!c->front_door_.goals) c->front_door_.goals = c->goal_mode_;
   c->orchestration_->goal = c->goal_mode_;
@@ -302,6 +300,7 @@ void Controller::publishSessionBindingLocked(std::shared_ptr<agent::Session> ses
     session_path_ = std::string(path);
     guardian_path_ = SidePath(path, ".guardian.jsonl");
   }
+  goal_mode_->SetSessionPath(path);
   rebindCheckpointsLocked(path);
   setActiveJobSession(path);
 }

@@ -216,6 +216,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts);
 class CheckpointManager;
 struct CheckpointBegin;
 class GoalMode;
+struct GoalModeParts;
 struct AutoResearchEvidenceInput;
 struct CheckpointProvenanceSnapshot;
 struct CheckpointStoreBinding;
@@ -437,7 +438,7 @@ class Controller : public SessionAPI,
   const permission::Policy& policy() const;
   bool disableColdResumePrune() const { return disable_cold_resume_prune_; }
   // The workspace's research tasks; null without a workspace root.
-  autoresearch::Store* autoResearch() const { return auto_research_.get(); }
+  autoresearch::Store* autoResearch() const;
 
   // ---- @-references and outside folders (refs.cpp, refs_external.cpp) ----
   // The referenced context of text; the scoped form reads no path outside the
@@ -649,7 +650,6 @@ class Controller : public SessionAPI,
   std::vector<capability::Skill> skills_;
   bool disable_cold_resume_prune_ = false;
   std::unique_ptr<MemoryManager> memory_;
-  std::shared_ptr<autoresearch::Store> auto_research_;
   // Guarded by mu_.
   std::vector<std::string> hook_contexts_;
   SessionRecoveryMetaFunc session_recovery_meta_;
@@ -759,7 +759,9 @@ class Controller : public SessionAPI,
                                    const AutoResearchEvidenceInput& input) override;
 
  private:
-  friend class GoalMode;
+  // What goal mode is handed: the agent, the sink, the research store, the composer,
+  // a continuation turn and the plan-mode switch.
+  GoalModeParts goalModeParts();
   std::shared_ptr<GoalMode> goal_mode_;
   // ---- prompt composition (compose_turn.cpp) ----
  public:

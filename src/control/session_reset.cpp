@@ -11,6 +11,7 @@
 #include "base/strings.h"
 #include "control/collaborators.h"
 #include "control/controller.h"
+#include "control/goal_mode.h"
 #include "control/turn_admission.h"
 #include "control/session_destroy.h"
 #include "event/event.h"
@@ -37,6 +38,7 @@ std::string ReplacementSessionPath(const std::string& old, std::string_view labe
 }  // namespace
 
 void Controller::SetClock(const Clock* clock) {
+  goal_mode_->SetClock(clock);
   std::lock_guard lock(mu_);
   clock_ = clock != nullptr ? clock : &SystemClock();
 }
