@@ -10,6 +10,7 @@
 #include "control/auto_plan.h"
 #include "control/checkpoint_manager.h"
 #include "control/goal_mode.h"
+#include "control/host_callbacks.h"
 #include "control/compose_session.h"
 #include "control/command_catalog.h"
 #include "control/balance_source.h"
@@ -123,7 +124,6 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->front_door_ = std::move(opts.FrontDoor);
   c->response_language_ = agent::NormalizeResponseLanguage(opts.ResponseLanguage);
   c->reasoning_language_ = agent::NormalizeReasoningLanguage(opts.ReasoningLanguage);
-  c->on_binding_changed_ = std::move(opts.OnCheckpointBindingChanged);
   c->guardian_ = std::move(opts.Guardian);
   c->auto_plan_ = normalizeAutoPlan(opts.AutoPlan);
   c->classifier_ = std::move(opts.Classifier);
@@ -133,9 +133,9 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->skills_ = std::move(opts.Skills);
   c->memory_->replace(std::move(opts.Memory));
   c->disable_cold_resume_prune_ = opts.DisableColdResumePrune;
-  c->session_recovery_meta_ = std::move(opts.SessionRecoveryMeta);
-  c->on_session_recovery_begin_ = std::move(opts.OnSessionRecoveryBegin);
-  c->on_session_recovered_ = std::move(opts.OnSessionRecovered);
+  c->host_->SetBindingChanged(std::move(opts.OnCheckpointBindingChanged));
+  c->host_->SetRecovery(std::move(opts.SessionRecoveryMeta), std::move(opts.OnSessionRecovered));
+  c->host_->SetRecoveryBegin(std::move(opts.OnSessionRecoveryBegin));
   c->goal_view_ = std::move(opts.GoalState);
   c->storeCommands(std::move(opts.Commands));
   if (!c->front_door_.commands) c->front_door_.commands = NewControllerCatalog(c);
@@ -176,6 +176,7 @@ Controller::Controller()
       rewinds_(std::make_unique<RewindRegistry>()),
       policy_(std::make_unique<permission::Policy>()),
       memory_(std::make_unique<MemoryManager>()),
+      host_(std::make_unique<HostCallbacks>()),
       orchestration_(std::make_unique<Orchestration>()),
       permission_undos_(std::make_unique<PermissionUndos>()),
       skill_set_(std::make_unique<SessionSkills>()),
@@ -229,13 +230,11 @@ std::vector<std::string> Controller::staleRewindPlans() const {
 }
 
 void Controller::SetCheckpointBindingChangedHandler(std::function<void()> handler) {
-  std::lock_guard lock(mu_);
-  on_binding_changed_ = std::move(handler);
+  host_->SetBindingChanged(std::move(handler));
 }
 
 void Controller::SetDisplayRecorder(std::function<void(std::string_view, std::string_view)> recorder) {
-  std::lock_guard lock(mu_);
-  display_recorder_ = std::move(recorder);
+  host_->SetDisplayRecorder(std::move(recorder));
 }
 
 void Controller::InheritLifecycleFrom(const Controller* previous) {
@@ -254,12 +253,7 @@ void Controller::InheritLifecycleFrom(const Controller* previous) {
 
 void Controller::recordDisplay(std::string_view sent, std::string_view displayed) {
   if (strings::TrimSpace(displayed).empty() || displayed == sent) return;
-  std::function<void(std::string_view, std::string_view)> recorder;
-  {
-    std::lock_guard lock(mu_);
-    recorder = display_recorder_;
-  }
-  if (recorder) recorder(sent, displayed);
+  if (auto recorder = host_->displayRecorder()) recorder(sent, displayed);
 }
 
 void Controller::addRewindPlan(const std::string& plan_id) {

@@ -157,6 +157,7 @@ struct ControllerOptions;
 struct ExternalFolderRefEntry;
 class GoalBinding;
 class GuardianSession;
+class HostCallbacks;
 class InputComposer;
 struct MCPConnectResult;
 struct MCPImportResult;
@@ -639,8 +640,6 @@ class Controller : public SessionAPI,
   std::string response_language_, reasoning_language_;
   bool started_once_ = false;
   int64_t turn_ = 0;
-  std::function<void()> on_binding_changed_;
-  std::function<void(std::string_view, std::string_view)> display_recorder_;
 
   std::once_flag close_once_;
   std::atomic<bool> close_started_{false};
@@ -652,9 +651,9 @@ class Controller : public SessionAPI,
   std::unique_ptr<MemoryManager> memory_;
   // Guarded by mu_.
   std::vector<std::string> hook_contexts_;
-  SessionRecoveryMetaFunc session_recovery_meta_;
-  SessionRecoveryBeginFunc on_session_recovery_begin_;
-  SessionRecoveredFunc on_session_recovered_;
+  // The host's callbacks (binding changes, the display recorder, recovery), under
+  // their own lock.
+  std::unique_ptr<HostCallbacks> host_;
 
   // ---- turn orchestration (orchestrator.cpp, completion_gate.cpp, plan_exec.cpp) ----
  public:

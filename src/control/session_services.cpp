@@ -6,7 +6,7 @@
 #include "config/providers.h"
 #include "config/vision.h"
 #include "control/controller.h"
-
+#include "control/host_callbacks.h"
 #include "control/memory_manager.h"
 #include "event/event.h"
 #include "tool/registry.h"
@@ -31,29 +31,24 @@ std::vector<std::string> Controller::drainHookContexts() {
 }
 
 void Controller::SetSessionRecoveryHandlers(SessionRecoveryMetaFunc meta, SessionRecoveredFunc recovered) {
-  std::lock_guard lock(mu_);
-  session_recovery_meta_ = std::move(meta);
-  on_session_recovered_ = std::move(recovered);
+  host_->SetRecovery(std::move(meta), std::move(recovered));
 }
 
 void Controller::SetSessionRecoveryBeginHandler(SessionRecoveryBeginFunc begin) {
-  std::lock_guard lock(mu_);
-  on_session_recovery_begin_ = std::move(begin);
+  host_->SetRecoveryBegin(std::move(begin));
 }
 
 std::pair<SessionRecoveryMetaFunc, SessionRecoveredFunc> Controller::sessionRecoveryHandlers() const {
-  std::lock_guard lock(mu_);
-  return {session_recovery_meta_, on_session_recovered_};
+  auto recovery = host_->recovery();
+  return {std::move(recovery.meta), std::move(recovery.recovered)};
 }
 
 SessionRecoveryBeginFunc Controller::sessionRecoveryBeginHandler() const {
-  std::lock_guard lock(mu_);
-  return on_session_recovery_begin_;
+  return host_->recovery().begin;
 }
 
 std::function<void()> Controller::checkpointBindingChangedHandler() const {
-  std::lock_guard lock(mu_);
-  return on_binding_changed_;
+  return host_->BindingChanged();
 }
 
 std::vector<tool::ContractEntry> Controller::ToolContractEntries() const {
