@@ -137,13 +137,14 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->host_->SetRecovery(std::move(opts.SessionRecoveryMeta), std::move(opts.OnSessionRecovered));
   c->host_->SetRecoveryBegin(std::move(opts.OnSessionRecoveryBegin));
   c->goal_view_ = std::move(opts.GoalState);
-  c->storeCommands(std::move(opts.Commands));
-  if (!c->front_door_.commands) c->front_door_.commands = NewControllerCatalog(c);
   // The session's MCP tools and slash commands go where the executor finds its tools.
   auto tools = c->registry_ ? c->registry_ : (c->executor_ ? c->executor_->Tools() : nullptr);
   c->mcp_ = std::make_shared<MCPManager>(std::move(opts.MCPHost), tools, std::move(opts.PluginContext));
   c->refs_ = std::make_unique<RefSources>(c->workspace_root_, NewMCPResourceReader(c->mcp_));
-  *c->skill_set_ = std::move(opts.SkillSet);
+  c->catalog_ = std::make_shared<SlashCatalog>(
+      c->workspace_root_, std::move(opts.SkillSet), std::move(opts.Commands),
+      [mcp = c->mcp_] { return mcp->prompts(); }, tools);
+  if (!c->front_door_.commands) c->front_door_.commands = c->catalog_;
   *c->balance_ = {std::move(opts.BalanceURL), std::move(opts.BalanceKey), std::move(opts.HTTPClient)};
   if (!c->front_door_.memory && c->memory_->current()) c->front_door_.memory = NewSessionMemoryNotes(c);
   if (!c->composer_) c->composer_ = NewSessionComposer(c);
@@ -179,7 +180,6 @@ Controller::Controller()
       host_(std::make_unique<HostCallbacks>()),
       orchestration_(std::make_unique<Orchestration>()),
       permission_undos_(std::make_unique<PermissionUndos>()),
-      skill_set_(std::make_unique<SessionSkills>()),
       balance_(std::make_unique<BalanceSource>()),
       tasks_(std::make_unique<TaskGroup>()) {}
 

@@ -224,6 +224,7 @@ struct CheckpointStoreBinding;
 struct SummarizeBinding;
 
 class SelectiveReject;
+class SlashCatalog;
 class MCPManager;
 
 class Controller : public SessionAPI,
@@ -905,10 +906,9 @@ class Controller : public SessionAPI,
   Error ReloadCommands(const Context& ctx) override;
 
  private:
-  void storeCommands(std::vector<command::Command> commands);
-  // Held only to copy or swap the pointer, so a reader never waits on a reload.
-  mutable std::mutex commands_mu_;
-  std::shared_ptr<const std::vector<command::Command>> commands_;
+  // The custom commands, skills and MCP prompts a slash line names, under the
+  // catalog's own lock.
+  std::shared_ptr<SlashCatalog> catalog_;
 
   // ---- session services (session_mcp.cpp, session_memory.cpp, session_skills.cpp,
   // session_jobs.cpp) ----
@@ -966,7 +966,6 @@ class Controller : public SessionAPI,
  private:
   MCPConnectResult connectMCPServer(const config::PluginEntry& entry);
   std::shared_ptr<MCPManager> mcp_;
-  std::unique_ptr<SessionSkills> skill_set_;
   std::unique_ptr<BalanceSource> balance_;
 
   // ---- local management commands (management.cpp, memory_v5.cpp) ----
