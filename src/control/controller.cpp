@@ -75,16 +75,17 @@ class WeakAsker : public agent::Asker {
   std::weak_ptr<Controller> controller_;
 };
 
-// The executor's memory queue, held as the asker is.
+// The executor's memory queue: the session's memory manager, held weakly as the
+// asker holds the controller.
 class WeakMemoryQueue : public memory::Queue {
  public:
-  explicit WeakMemoryQueue(std::weak_ptr<Controller> controller) : controller_(std::move(controller)) {}
+  explicit WeakMemoryQueue(std::weak_ptr<MemoryManager> memory) : memory_(std::move(memory)) {}
   void QueueMemory(std::string note) override {
-    if (auto c = controller_.lock()) c->QueueMemory(std::move(note));
+    if (auto memory = memory_.lock()) memory->queue(std::move(note));
   }
 
  private:
-  std::weak_ptr<Controller> controller_;
+  std::weak_ptr<MemoryManager> memory_;
 };
 
 }  // namespace
@@ -146,7 +147,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
       [mcp = c->mcp_] { return mcp->prompts(); }, tools);
   if (!c->front_door_.commands) c->front_door_.commands = c->catalog_;
   *c->balance_ = {std::move(opts.BalanceURL), std::move(opts.BalanceKey), std::move(opts.HTTPClient)};
-  if (!c->front_door_.memory && c->memory_->current()) c->front_door_.memory = NewSessionMemoryNotes(c);
+  if (!c->front_door_.memory && c->memory_->current()) c->front_door_.memory = NewSessionMemoryNotes(c->memory_);
   if (!c->composer_) c->composer_ = NewSessionComposer(c);
   // Goal mode is the controller's own; a host's goal collaborators take its place.
   c->goal_mode_ = std::make_shared<GoalMode>(c->goalModeParts());
@@ -160,7 +161,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->publishSessionBindingWriterHeld(nullptr, opts.SessionPath, false);
   c->installCheckpointEditHooks();
   if (c->executor_) c->executor_->SetAsker(std::make_shared<WeakAsker>(c));
-  if (c->executor_) c->executor_->SetMemoryQueue(std::make_shared<WeakMemoryQueue>(c));
+  if (c->executor_) c->executor_->SetMemoryQueue(std::make_shared<WeakMemoryQueue>(c->memory_));
   c->self_ = c;
   c->installApprovals(opts);
   return c;
@@ -176,7 +177,7 @@ Controller::Controller()
       })),
       rewinds_(std::make_unique<RewindRegistry>()),
       policy_(std::make_unique<permission::Policy>()),
-      memory_(std::make_unique<MemoryManager>()),
+      memory_(std::make_shared<MemoryManager>()),
       host_(std::make_unique<HostCallbacks>()),
       orchestration_(std::make_unique<Orchestration>()),
       permission_undos_(std::make_unique<PermissionUndos>()),

@@ -649,7 +649,9 @@ class Controller : public SessionAPI,
   std::shared_ptr<tool::Registry> registry_;
   std::vector<capability::Skill> skills_;
   bool disable_cold_resume_prune_ = false;
-  std::unique_ptr<MemoryManager> memory_;
+  // Shared with the executor's memory queue and the front door's notes, which hold it
+  // weakly.
+  std::shared_ptr<MemoryManager> memory_;
   // Guarded by mu_.
   std::vector<std::string> hook_contexts_;
   // The host's callbacks (binding changes, the display recorder, recovery), under
