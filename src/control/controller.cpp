@@ -8,6 +8,7 @@
 #include "autoresearch/store.h"
 #include "base/strings.h"
 #include "control/auto_plan.h"
+#include "control/auto_planner.h"
 #include "control/checkpoint_manager.h"
 #include "control/goal_mode.h"
 #include "control/host_callbacks.h"
@@ -126,9 +127,24 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->response_language_ = agent::NormalizeResponseLanguage(opts.ResponseLanguage);
   c->reasoning_language_ = agent::NormalizeReasoningLanguage(opts.ReasoningLanguage);
   c->guardian_ = std::move(opts.Guardian);
-  c->auto_plan_ = normalizeAutoPlan(opts.AutoPlan);
-  c->classifier_ = std::move(opts.Classifier);
-  c->classifier_timeout_ = opts.AutoPlanClassifierTimeout;
+  {
+    std::weak_ptr<Controller> weak = c;
+    AutoPlanner::Parts plan;
+    plan.sink = c->sink_;
+    plan.classifier = std::move(opts.Classifier);
+    plan.classifier_timeout = opts.AutoPlanClassifierTimeout;
+    plan.planning = [weak] {
+      auto self = weak.lock();
+      return !self || self->PlanMode() || self->goalMode().Active();
+    };
+    plan.enter_plan_mode = [weak] {
+      if (auto self = weak.lock()) {
+        self->SetPlanMode(true);
+        self->setAgentPlanMode(true, true);
+      }
+    };
+    c->planner_ = std::make_shared<AutoPlanner>(std::move(plan), opts.AutoPlan);
+  }
   *c->policy_ = std::move(opts.Policy);
   c->registry_ = std::move(opts.Registry);
   c->skills_ = std::move(opts.Skills);

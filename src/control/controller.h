@@ -150,6 +150,7 @@ namespace kestrune::control {
 class ApprovalManager;
 class AutoPlanCheck;
 class AutoPlanClassifier;
+class AutoPlanner;
 struct BalanceSource;
 class CheckpointBinding;
 struct CompletionGatePayload;
@@ -876,8 +877,6 @@ class Controller : public SessionAPI,
   RememberPlanModeReadOnlyCommandFunc on_remember_plan_mode_read_only_command_;
   // The undo ids of the rules saved from approvals.
   std::unique_ptr<PermissionUndos> permission_undos_;
-  // Guarded by mu_.
-  std::string auto_plan_ = "off";
   // ---- auto-plan (auto_plan_check.cpp) ----
  public:
   // Before a visible user turn: plan mode on, with a notice, for a multi-step request.
@@ -887,9 +886,8 @@ class Controller : public SessionAPI,
   std::shared_ptr<AutoPlanCheck> autoPlanCheck();
 
  private:
-  // Fixed at construction; read under mu_ with the setting.
-  std::shared_ptr<AutoPlanClassifier> classifier_;
-  std::chrono::nanoseconds classifier_timeout_ = std::chrono::seconds(3);
+  // The setting, the classifier and its time-out, under the planner's own lock.
+  std::shared_ptr<AutoPlanner> planner_;
 
   // ---- custom commands, skills and MCP prompts (custom_commands.cpp) ----
  public:
