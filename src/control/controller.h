@@ -2,6 +2,11 @@
 // and the scheduler drive an agent session. It admits one turn at a time, parks
 // queued turns in order, ends every admitted turn with exactly one turn-done event,
 // keeps the bound session file and the stores that follow it, and closes once.
+// Parts with state of their own are owners it holds and delegates to, each with its
+// own lock: the turn admission (turn_admission.h), the @-reference sources
+// (ref_sources.h), goal mode and its research tasks (goal_mode.h), the slash catalog
+// (command_catalog.h), the auto-planner (auto_planner.h) and the host's callbacks
+// (host_callbacks.h).
 //
 //   ControllerOptions opts;                                  // control/controller_options.h
 //   opts.Runner = agent;  opts.Executor = agent;  opts.Sink = sink;  opts.Jobs = jobs;
@@ -12,8 +17,7 @@
 // Locks, always in this order: the executor's writer lifecycle, the mutation lease,
 // rewind_lifecycle_mu_, snapshot_mu_, mu_. mu_ guards the fields below it and is held
 // only for short reads and writes: no event, body, runner, hook or callback runs under it.
-// The owners' own locks (turn admission, the reference sources) are leaves: taken
-// under any of these, never around one.
+// The owners' own locks are leaves: taken under any of these, never around one.
 //
 // The controller joins its turn tasks when it goes, so its last reference must not be
 // dropped from inside a turn body or a sink called by one.
