@@ -11,6 +11,7 @@
 #include "control/auto_planner.h"
 #include "control/checkpoint_manager.h"
 #include "control/goal_mode.h"
+#include "control/hook_contexts.h"
 #include "control/host_callbacks.h"
 #include "control/compose_session.h"
 #include "control/command_catalog.h"
@@ -194,6 +195,7 @@ Controller::Controller()
       rewinds_(std::make_unique<RewindRegistry>()),
       policy_(std::make_unique<permission::Policy>()),
       memory_(std::make_shared<MemoryManager>()),
+      hook_contexts_(std::make_unique<HookContexts>()),
       host_(std::make_unique<HostCallbacks>()),
       orchestration_(std::make_unique<Orchestration>()),
       permission_undos_(std::make_unique<PermissionUndos>()),

@@ -162,6 +162,7 @@ struct ControllerOptions;
 struct ExternalFolderRefEntry;
 class GoalBinding;
 class GuardianSession;
+class HookContexts;
 class HostCallbacks;
 class InputComposer;
 struct MCPConnectResult;
@@ -657,8 +658,8 @@ class Controller : public SessionAPI,
   // Shared with the executor's memory queue and the front door's notes, which hold it
   // weakly.
   std::shared_ptr<MemoryManager> memory_;
-  // Guarded by mu_.
-  std::vector<std::string> hook_contexts_;
+  // The hooks' texts waiting for the next prompt, under their own lock.
+  std::unique_ptr<HookContexts> hook_contexts_;
   // The host's callbacks (binding changes, the display recorder, recovery), under
   // their own lock.
   std::unique_ptr<HostCallbacks> host_;

@@ -6,6 +6,7 @@
 #include "config/providers.h"
 #include "config/vision.h"
 #include "control/controller.h"
+#include "control/hook_contexts.h"
 #include "control/host_callbacks.h"
 #include "control/memory_manager.h"
 #include "event/event.h"
@@ -17,18 +18,9 @@ void Controller::QueueMemory(std::string note) {
   memory_->queue(std::move(note));
 }
 
-void Controller::enqueueHookContexts(const std::vector<std::string>& texts) {
-  std::lock_guard lock(mu_);
-  for (const auto& text : texts) {
-    std::string_view trimmed = strings::TrimSpace(text);
-    if (!trimmed.empty()) hook_contexts_.emplace_back(trimmed);
-  }
-}
+void Controller::enqueueHookContexts(const std::vector<std::string>& texts) { hook_contexts_->Enqueue(texts); }
 
-std::vector<std::string> Controller::drainHookContexts() {
-  std::lock_guard lock(mu_);
-  return std::exchange(hook_contexts_, {});
-}
+std::vector<std::string> Controller::drainHookContexts() { return hook_contexts_->Drain(); }
 
 void Controller::SetSessionRecoveryHandlers(SessionRecoveryMetaFunc meta, SessionRecoveredFunc recovered) {
   host_->SetRecovery(std::move(meta), std::move(recovered));
