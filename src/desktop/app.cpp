@@ -136,6 +136,8 @@ App::App(AppServices services)
               .change_snapshots = [this]() -> WorkspaceChangeSnapshotCache* {
                 return services_.workspace_changes ? services_.workspace_changes->Snapshots() : nullptr;
               },
+              .emit = [this](std::string_view name,
+                             Json payload) { events_->EmitRuntimeEvent(name, std::move(payload)); },
           })),
       turns_(std::make_unique<TabTurns>(*this, registry_)),
       session_pages_(std::make_unique<SessionPages>(*this, registry_, *tab_host_)),
