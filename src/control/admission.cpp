@@ -16,22 +16,12 @@
 #include "control/collaborators.h"
 #include "control/controller.h"
 #include "control/explain_error.h"
-#include "control/wait_counter.h"
+#include "control/turn_admission.h"
 #include "event/event.h"
 #include "event/sink.h"
 #include "provider/retry.h"
 
 namespace kestrune::control {
-
-struct Controller::Claim {
-  Context ctx;
-  CancelFunc cancel;
-};
-
-struct Controller::ClaimedTurn {
-  Claim claim;
-  TurnBody body;
-};
 
 namespace {
 
@@ -40,11 +30,6 @@ struct GuardedTurnRecovery {
   std::shared_ptr<std::atomic<bool>> attempted = std::make_shared<std::atomic<bool>>(false);
 };
 const ContextKey<GuardedTurnRecovery> kRecoveryKey{"guarded turn recovery"};
-
-int64_t NowMillis() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 const std::string kReadinessIncompleteText = "Some task steps remain incomplete.";
 
@@ -105,54 +90,24 @@ int Controller::admitGuardedTurnImmediate(TurnBody body, std::string submission_
 }
 
 int Controller::admit(TurnBody body, bool may_wait, bool immediate, std::string submission_id) {
-  std::unique_lock lock(mu_);
-  int result =
-      decideAdmission({closed_, rewinding_, running_, finishing_, parked_turns_.size()}, may_wait, immediate);
-  if (result == kAccepted) {
-    Claim claim = claimGuardedTurnLocked(submission_id);
-    lock.unlock();
-    spawnGuardedTurn(std::move(claim), std::move(body));
-  } else if (result == kQueued) {
-    parked_turns_.push_back(ParkedTurn{std::move(body), std::move(submission_id)});
-  } else if (result == kQueueFull) {
-    lock.unlock();
+  const bool tracked = !strings::TrimSpace(submission_id).empty();
+  auto admitted = admission_->Admit(std::move(body), may_wait, immediate, std::move(submission_id));
+  if (admitted.claimed) {
+    spawnGuardedTurn(std::move(*admitted.claimed));
+  } else if (admitted.result == kQueueFull && !tracked) {
     // Tracked callers learn of the refusal from the error value instead.
-    if (strings::TrimSpace(submission_id).empty()) {
-      emitNotice(
-          event::Level::kWarn,
-          "input was not accepted: the pending turn queue is full — please resend after the current turn "
-          "finishes");
-    }
+    emitNotice(event::Level::kWarn,
+               "input was not accepted: the pending turn queue is full — please resend after the current turn "
+               "finishes");
   }
-  return result;
+  return admitted.result;
 }
 
-Controller::Claim Controller::claimGuardedTurnLocked(const std::string& submission_id) {
-  // Not the admitting caller's context: the turn ends when its body returns or the
-  // controller cancels it, not when the caller goes away.
-  auto [ctx, cancel] = WithCancel(Context::Background());
-  Context turn_ctx = WithValue(ctx, kRecoveryKey, GuardedTurnRecovery{});
-  turn_ctx = event::WithSubmissionID(turn_ctx, submission_id);
-  beginRunLocked(cancel, submission_id);
-  autosave_wg_->Add(1);
-  return Claim{turn_ctx, cancel};
-}
-
-void Controller::beginRunLocked(CancelFunc cancel, std::string_view submission_id) {
-  cancel_ = std::move(cancel);
-  running_ = true;
-  canceling_ = false;
-  active_run_generation_ = ++run_generation_;
-  active_submission_id_ = std::string(strings::TrimSpace(submission_id));
-  active_run_started_at_ = NowMillis();
-  foreground_wg_->Add(1);
-}
-
-void Controller::spawnGuardedTurn(Claim claim, TurnBody body) {
+void Controller::spawnGuardedTurn(TurnAdmission::Claimed claim) {
+  // The runner's recovery is recorded on the turn's own context.
+  claim.ctx = WithValue(claim.ctx, kRecoveryKey, GuardedTurnRecovery{});
   tasks_->Go([this, ctx = claim.ctx](const Context&) { autosaveTask(ctx); });
-  tasks_->Go([this, claim = std::move(claim), body = std::move(body)](const Context&) mutable {
-    runTurnTask(std::move(claim), std::move(body));
-  });
+  tasks_->Go([this, claim = std::move(claim)](const Context&) mutable { runTurnTask(std::move(claim)); });
 }
 
 void Controller::autosaveTask(Context turn_ctx) {
@@ -163,12 +118,12 @@ void Controller::autosaveTask(Context turn_ctx) {
       log::Warn("controller: mid-turn snapshot", {{"err", err}});
     }
   }
-  autosave_wg_->Done();
+  admission_->AutosaveDone();
 }
 
-void Controller::runTurnTask(Claim claim, TurnBody body) {
-  Error err = RunBody(body, claim.ctx);
-  body = nullptr;
+void Controller::runTurnTask(TurnAdmission::Claimed claim) {
+  Error err = RunBody(claim.body, claim.ctx);
+  claim.body = nullptr;
   bool cancelled = claim.ctx.Done();
   claim.cancel();
   const auto* recovery = claim.ctx.Value(kRecoveryKey);
@@ -178,17 +133,8 @@ void Controller::runTurnTask(Claim claim, TurnBody body) {
 
 void Controller::finishGuardedTurn(Error err, bool cancelled, bool recovery_attempted,
                                    std::string submission_id) {
-  bool was_canceling;
-  {
-    std::lock_guard lock(mu_);
-    was_canceling = canceling_;
-    running_ = false;
-    finishing_ = true;
-    cancel_ = nullptr;
-    canceling_ = false;
-  }
+  bool was_canceling = admission_->End();
   Outcome outcome = normalizedTurnOutcome(err, cancelled || was_canceling);
-  foreground_wg_->Done();
   sink_->Emit(turnDoneEvent(outcome.text, outcome.err, recovery_attempted, std::move(submission_id)));
   finishTurnDoneDelivery();
 }
@@ -220,50 +166,18 @@ event::Event Controller::turnDoneEvent(const std::string& outcome, const Error& 
 }
 
 void Controller::finishTurnDoneDelivery() {
-  std::unique_lock lock(mu_);
-  finishing_ = false;
-  auto next = claimNextParkedLocked();
-  lock.unlock();
-  if (next) spawnGuardedTurn(std::move(next->claim), std::move(next->body));
+  if (auto next = admission_->EndDelivery()) spawnGuardedTurn(std::move(*next));
 }
 
 size_t Controller::DropQueued(const std::vector<std::string>& submission_ids) {
-  std::deque<ParkedTurn> dropped;
-  {
-    std::lock_guard lock(mu_);
-    for (auto it = parked_turns_.begin(); it != parked_turns_.end();) {
-      if (!it->submission_id.empty() && std::ranges::find(submission_ids, it->submission_id) != submission_ids.end()) {
-        dropped.push_back(std::move(*it));
-        it = parked_turns_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  // Their bodies never run; they go outside the lock, as a closed controller's do.
-  return dropped.size();
+  return admission_->Drop(submission_ids);
 }
 
 bool Controller::StartParkedTurns() {
-  std::unique_lock lock(mu_);
-  if (running_ || finishing_ || rewinding_ || closed_ || parked_turns_.empty()) return false;
-  auto next = claimNextParkedLocked();
-  lock.unlock();
-  spawnGuardedTurn(std::move(next->claim), std::move(next->body));
+  auto next = admission_->StartParked();
+  if (!next) return false;
+  spawnGuardedTurn(std::move(*next));
   return true;
-}
-
-std::optional<Controller::ClaimedTurn> Controller::claimNextParkedLocked() {
-  if (closed_ || parked_turns_.empty()) {
-    active_run_generation_ = 0;
-    active_submission_id_.clear();
-    active_run_started_at_ = 0;
-    return std::nullopt;
-  }
-  ParkedTurn next = std::move(parked_turns_.front());
-  parked_turns_.pop_front();
-  // Claimed in the caller's critical section, so no other admission gets in between.
-  return ClaimedTurn{claimGuardedTurnLocked(next.submission_id), std::move(next.body)};
 }
 
 Error Controller::recordRunnerRecovery(const Context& ctx, Error err) {

@@ -36,15 +36,4 @@ void Controller::SetMode(bool plan, bool yolo) {
   SetToolApprovalMode(yolo ? kModeYolo : kModeAsk);
 }
 
-void Controller::SetAutoPlan(std::string_view value) {
-  std::string v = normalizeAutoPlan(value);
-  std::lock_guard lock(mu_);
-  auto_plan_ = std::move(v);
-}
-
-std::string Controller::AutoPlan() const {
-  std::lock_guard lock(mu_);
-  return auto_plan_;
-}
-
 }  // namespace kestrune::control

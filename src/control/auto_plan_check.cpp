@@ -2,64 +2,70 @@
 // as multi-step work switches plan mode on, so the turn drafts a plan for approval
 // before anything is changed.
 #include "base/log.h"
-#include "control/auto_plan.h"
+#include "control/auto_planner.h"
 #include "control/controller.h"
 #include "control/goal_mode.h"
 #include "event/event.h"
+#include "event/sink.h"
 
 namespace kestrune::control {
-namespace {
 
-class ControllerAutoPlan final : public AutoPlanCheck {
- public:
-  explicit ControllerAutoPlan(std::weak_ptr<Controller> c) : c_(std::move(c)) {}
-  void MaybeAutoPlan(const Context& ctx, std::string_view raw) override {
-    if (auto c = c_.lock()) c->maybeAutoPlan(ctx, raw);
-  }
+AutoPlanner::AutoPlanner(Parts parts, std::string_view setting)
+    : parts_(std::move(parts)), setting_(normalizeAutoPlan(setting)) {}
 
- private:
-  std::weak_ptr<Controller> c_;
-};
-
-}  // namespace
-
-std::shared_ptr<AutoPlanCheck> Controller::autoPlanCheck() {
-  return std::make_shared<ControllerAutoPlan>(self_);
+void AutoPlanner::SetSetting(std::string_view value) {
+  std::string v = normalizeAutoPlan(value);
+  std::lock_guard lock(mu_);
+  setting_ = std::move(v);
 }
 
-bool Controller::shouldAutoPlan(const Context& ctx, std::string_view text) {
-  std::string setting;
-  std::shared_ptr<AutoPlanClassifier> classifier;
-  bool plan_mode;
-  {
-    std::lock_guard lock(mu_);
-    setting = auto_plan_;
-    classifier = classifier_;
-    plan_mode = plan_mode_;
-  }
-  if (setting == "off" || plan_mode || goalMode().Active()) return false;
+std::string AutoPlanner::Setting() const {
+  std::lock_guard lock(mu_);
+  return setting_;
+}
+
+void AutoPlanner::notice(std::string text) {
+  event::Event e;
+  e.kind = event::Kind::kNotice;
+  e.level = event::Level::kInfo;
+  e.text = std::move(text);
+  parts_.sink->Emit(e);
+}
+
+bool AutoPlanner::ShouldPlan(const Context& ctx, std::string_view text) {
+  if (Setting() == "off" || (parts_.planning && parts_.planning())) return false;
   const int score = autoPlanScore(text);
   if (score == 0) return false;
+  const auto& classifier = parts_.classifier;
   if (classifier && score <= 2) {
-    auto bounded = WithTimeout(ctx, classifier_timeout_);
+    auto bounded = WithTimeout(ctx, parts_.classifier_timeout);
     auto judged = classifier->NeedsPlan(bounded.ctx, text, score);
     bounded.cancel();
     if (judged) {
-      if (judged->needs_plan && !judged->reason.empty())
-        emitNotice(event::Level::kInfo, "auto plan classifier: " + judged->reason);
+      if (judged->needs_plan && !judged->reason.empty()) notice("auto plan classifier: " + judged->reason);
       return judged->needs_plan;
     }
-    emitNotice(event::Level::kInfo,
-               "auto plan classifier failed; falling back to heuristic: " + judged.error().Text());
+    notice("auto plan classifier failed; falling back to heuristic: " + judged.error().Text());
   }
   return score >= 2;
 }
 
-void Controller::maybeAutoPlan(const Context& ctx, std::string_view raw) {
-  if (!shouldAutoPlan(ctx, raw)) return;
-  SetPlanMode(true);
-  setAgentPlanMode(true, true);
-  emitNotice(event::Level::kInfo, "auto plan: task looks multi-step; drafting a plan first");
+void AutoPlanner::MaybeAutoPlan(const Context& ctx, std::string_view raw) {
+  if (!ShouldPlan(ctx, raw)) return;
+  if (parts_.enter_plan_mode) parts_.enter_plan_mode();
+  notice("auto plan: task looks multi-step; drafting a plan first");
 }
+
+// The controller's auto-plan is its planner's; the planner reaches the controller
+// only through the two functions New hands it, each holding the controller weakly.
+std::shared_ptr<AutoPlanCheck> Controller::autoPlanCheck() { return planner_; }
+
+bool Controller::shouldAutoPlan(const Context& ctx, std::string_view text) { return planner_->ShouldPlan(ctx, text); }
+
+void Controller::maybeAutoPlan(const Context& ctx, std::string_view raw) { planner_->MaybeAutoPlan(ctx, raw); }
+
+void Controller::SetAutoPlan(std::string_view value) { planner_->SetSetting(value); }
+
+std::string Controller::AutoPlan() const { return planner_->Setting(); }
 
 }  // namespace kestrune::control

@@ -5,7 +5,7 @@
 #include "control/collaborators.h"
 #include "control/controller.h"
 #include "control/questions.h"
-#include "control/wait_counter.h"
+#include "control/turn_admission.h"
 #include "jobs/manager.h"
 #include "mutation/lease.h"
 
@@ -13,22 +13,15 @@ namespace kestrune::control {
 
 void Controller::QuiesceForeground() {
   CancelFunc cancel;
-  std::deque<ParkedTurn> dropped;
   {
     // rewind_lifecycle_mu_ first: a rewind in progress completes before admission closes.
     std::lock_guard rewind(rewind_lifecycle_mu_);
-    std::lock_guard lock(mu_);
-    closed_ = true;
-    dropped.swap(parked_turns_);
-    cancel = cancel_;
-    if (cancel) canceling_ = true;
+    cancel = admission_->Close();  // the parked turns' bodies never run
   }
-  dropped.clear();  // their bodies never run
   questions_->DropAll();
   if (approval_) approval_->clearAll();
   if (cancel) cancel();
-  foreground_wg_->Wait();
-  autosave_wg_->Wait();
+  admission_->WaitIdle();
 }
 
 void Controller::close(bool run_session_end_hook, bool async_jobs) {

@@ -11,6 +11,7 @@
 #include "control/checkpoint_manager.h"
 #include "control/collaborators.h"
 #include "control/controller.h"
+#include "control/turn_admission.h"
 #include "control/questions.h"
 #include "event/event.h"
 #include "hook/completion.h"
@@ -71,8 +72,9 @@ bool Controller::completionGateEligible(const Context& ctx) const {
   if (close_started_.load() || hasPendingApproval()) return false;
   {
     std::lock_guard lock(mu_);
-    if (!completion_gate_bypass_.empty() || closed_) return false;
+    if (!completion_gate_bypass_.empty()) return false;
   }
+  if (admission_->Closed()) return false;
   auto usage = executor_ ? executor_->LastUsage() : nullptr;
   return !(usage && strings::EqualFold(strings::TrimSpace(usage->finish_reason), "refusal"));
 }

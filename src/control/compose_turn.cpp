@@ -9,6 +9,7 @@
 #include "control/compose_session.h"
 #include "control/controller.h"
 #include "control/generated_images.h"
+#include "control/goal_mode.h"
 #include "control/goal_view.h"
 #include "control/memory_manager.h"
 #include "event/event.h"
@@ -140,8 +141,9 @@ std::string Controller::drainHookContextBlock() {
 }
 
 std::string Controller::autoResearchRuntimeBlock(std::string_view task_id) const {
-  if (!auto_research_ || strings::TrimSpace(task_id).empty()) return "";
-  return detail::autoResearchRuntimeBlockFor(task_id, auto_research_->Summary(task_id));
+  autoresearch::Store* store = goal_mode_->researchStore();
+  if (!store || strings::TrimSpace(task_id).empty()) return "";
+  return detail::autoResearchRuntimeBlockFor(task_id, store->Summary(task_id));
 }
 
 std::string Controller::withLatestGeneratedImageContext(std::string_view text) const {

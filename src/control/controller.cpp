@@ -8,8 +8,11 @@
 #include "autoresearch/store.h"
 #include "base/strings.h"
 #include "control/auto_plan.h"
+#include "control/auto_planner.h"
 #include "control/checkpoint_manager.h"
 #include "control/goal_mode.h"
+#include "control/hook_contexts.h"
+#include "control/host_callbacks.h"
 #include "control/compose_session.h"
 #include "control/command_catalog.h"
 #include "control/balance_source.h"
@@ -17,9 +20,10 @@
 #include "control/memory_manager.h"
 #include "control/permission_undos.h"
 #include "control/questions.h"
+#include "control/ref_sources.h"
 #include "control/rewind_registry.h"
 #include "control/session_skills.h"
-#include "control/wait_counter.h"
+#include "control/turn_admission.h"
 #include "event/event.h"
 #include "permission/policy.h"
 #include "sandbox/settings.h"
@@ -73,16 +77,17 @@ class WeakAsker : public agent::Asker {
   std::weak_ptr<Controller> controller_;
 };
 
-// The executor's memory queue, held as the asker is.
+// The executor's memory queue: the session's memory manager, held weakly as the
+// asker holds the controller.
 class WeakMemoryQueue : public memory::Queue {
  public:
-  explicit WeakMemoryQueue(std::weak_ptr<Controller> controller) : controller_(std::move(controller)) {}
+  explicit WeakMemoryQueue(std::weak_ptr<MemoryManager> memory) : memory_(std::move(memory)) {}
   void QueueMemory(std::string note) override {
-    if (auto c = controller_.lock()) c->QueueMemory(std::move(note));
+    if (auto memory = memory_.lock()) memory->queue(std::move(note));
   }
 
  private:
-  std::weak_ptr<Controller> controller_;
+  std::weak_ptr<MemoryManager> memory_;
 };
 
 }  // namespace
@@ -122,34 +127,47 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->front_door_ = std::move(opts.FrontDoor);
   c->response_language_ = agent::NormalizeResponseLanguage(opts.ResponseLanguage);
   c->reasoning_language_ = agent::NormalizeReasoningLanguage(opts.ReasoningLanguage);
-  c->on_binding_changed_ = std::move(opts.OnCheckpointBindingChanged);
   c->guardian_ = std::move(opts.Guardian);
-  c->auto_plan_ = normalizeAutoPlan(opts.AutoPlan);
-  c->classifier_ = std::move(opts.Classifier);
-  c->classifier_timeout_ = opts.AutoPlanClassifierTimeout;
+  {
+    std::weak_ptr<Controller> weak = c;
+    AutoPlanner::Parts plan;
+    plan.sink = c->sink_;
+    plan.classifier = std::move(opts.Classifier);
+    plan.classifier_timeout = opts.AutoPlanClassifierTimeout;
+    plan.planning = [weak] {
+      auto self = weak.lock();
+      return !self || self->PlanMode() || self->goalMode().Active();
+    };
+    plan.enter_plan_mode = [weak] {
+      if (auto self = weak.lock()) {
+        self->SetPlanMode(true);
+        self->setAgentPlanMode(true, true);
+      }
+    };
+    c->planner_ = std::make_shared<AutoPlanner>(std::move(plan), opts.AutoPlan);
+  }
   *c->policy_ = std::move(opts.Policy);
   c->registry_ = std::move(opts.Registry);
   c->skills_ = std::move(opts.Skills);
   c->memory_->replace(std::move(opts.Memory));
   c->disable_cold_resume_prune_ = opts.DisableColdResumePrune;
-  c->session_recovery_meta_ = std::move(opts.SessionRecoveryMeta);
-  c->on_session_recovery_begin_ = std::move(opts.OnSessionRecoveryBegin);
-  c->on_session_recovered_ = std::move(opts.OnSessionRecovered);
+  c->host_->SetBindingChanged(std::move(opts.OnCheckpointBindingChanged));
+  c->host_->SetRecovery(std::move(opts.SessionRecoveryMeta), std::move(opts.OnSessionRecovered));
+  c->host_->SetRecoveryBegin(std::move(opts.OnSessionRecoveryBegin));
   c->goal_view_ = std::move(opts.GoalState);
-  c->storeCommands(std::move(opts.Commands));
-  if (!c->front_door_.commands) c->front_door_.commands = NewControllerCatalog(c);
   // The session's MCP tools and slash commands go where the executor finds its tools.
   auto tools = c->registry_ ? c->registry_ : (c->executor_ ? c->executor_->Tools() : nullptr);
   c->mcp_ = std::make_shared<MCPManager>(std::move(opts.MCPHost), tools, std::move(opts.PluginContext));
-  c->mcp_resources_ = NewMCPResourceReader(c->mcp_);
-  *c->skill_set_ = std::move(opts.SkillSet);
+  c->refs_ = std::make_unique<RefSources>(c->workspace_root_, NewMCPResourceReader(c->mcp_));
+  c->catalog_ = std::make_shared<SlashCatalog>(
+      c->workspace_root_, std::move(opts.SkillSet), std::move(opts.Commands),
+      [mcp = c->mcp_] { return mcp->prompts(); }, tools);
+  if (!c->front_door_.commands) c->front_door_.commands = c->catalog_;
   *c->balance_ = {std::move(opts.BalanceURL), std::move(opts.BalanceKey), std::move(opts.HTTPClient)};
-  if (!c->front_door_.memory && c->memory_->current()) c->front_door_.memory = NewSessionMemoryNotes(c);
+  if (!c->front_door_.memory && c->memory_->current()) c->front_door_.memory = NewSessionMemoryNotes(c->memory_);
   if (!c->composer_) c->composer_ = NewSessionComposer(c);
-  if (!strings::TrimSpace(c->workspace_root_).empty())
-    c->auto_research_ = autoresearch::NewStore(c->workspace_root_);
   // Goal mode is the controller's own; a host's goal collaborators take its place.
-  c->goal_mode_ = std::make_shared<GoalMode>(*c);
+  c->goal_mode_ = std::make_shared<GoalMode>(c->goalModeParts());
   if (!c->goals_) c->goals_ = c->goal_mode_;
   if (!c->front_door_.goals) c->front_door_.goals = c->goal_mode_;
   c->orchestration_->goal = c->goal_mode_;
@@ -160,7 +178,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->publishSessionBindingWriterHeld(nullptr, opts.SessionPath, false);
   c->installCheckpointEditHooks();
   if (c->executor_) c->executor_->SetAsker(std::make_shared<WeakAsker>(c));
-  if (c->executor_) c->executor_->SetMemoryQueue(std::make_shared<WeakMemoryQueue>(c));
+  if (c->executor_) c->executor_->SetMemoryQueue(std::make_shared<WeakMemoryQueue>(c->memory_));
   c->self_ = c;
   c->installApprovals(opts);
   return c;
@@ -170,14 +188,17 @@ Controller::Controller()
     : clock_(&SystemClock()),
       shell_(std::make_unique<sandbox::Shell>()),
       questions_(std::make_unique<Questions>()),
+      admission_(std::make_unique<TurnAdmission>([] {
+        using namespace std::chrono;
+        return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+      })),
       rewinds_(std::make_unique<RewindRegistry>()),
-      foreground_wg_(std::make_unique<WaitCounter>()),
-      autosave_wg_(std::make_unique<WaitCounter>()),
       policy_(std::make_unique<permission::Policy>()),
-      memory_(std::make_unique<MemoryManager>()),
+      memory_(std::make_shared<MemoryManager>()),
+      hook_contexts_(std::make_unique<HookContexts>()),
+      host_(std::make_unique<HostCallbacks>()),
       orchestration_(std::make_unique<Orchestration>()),
       permission_undos_(std::make_unique<PermissionUndos>()),
-      skill_set_(std::make_unique<SessionSkills>()),
       balance_(std::make_unique<BalanceSource>()),
       tasks_(std::make_unique<TaskGroup>()) {}
 
@@ -196,7 +217,7 @@ std::vector<std::string> Controller::drainPendingMemory() { return memory_->drai
 
 const permission::Policy& Controller::policy() const { return *policy_; }
 
-std::vector<Ref> Controller::detectRefs(std::string_view text) const { return detectRefsMode(text, false); }
+std::vector<Ref> Controller::detectRefs(std::string_view text) const { return refs_->Detect(text, false); }
 
 std::string Controller::SessionPath() const {
   std::lock_guard lock(mu_);
@@ -228,13 +249,11 @@ std::vector<std::string> Controller::staleRewindPlans() const {
 }
 
 void Controller::SetCheckpointBindingChangedHandler(std::function<void()> handler) {
-  std::lock_guard lock(mu_);
-  on_binding_changed_ = std::move(handler);
+  host_->SetBindingChanged(std::move(handler));
 }
 
 void Controller::SetDisplayRecorder(std::function<void(std::string_view, std::string_view)> recorder) {
-  std::lock_guard lock(mu_);
-  display_recorder_ = std::move(recorder);
+  host_->SetDisplayRecorder(std::move(recorder));
 }
 
 void Controller::InheritLifecycleFrom(const Controller* previous) {
@@ -253,12 +272,7 @@ void Controller::InheritLifecycleFrom(const Controller* previous) {
 
 void Controller::recordDisplay(std::string_view sent, std::string_view displayed) {
   if (strings::TrimSpace(displayed).empty() || displayed == sent) return;
-  std::function<void(std::string_view, std::string_view)> recorder;
-  {
-    std::lock_guard lock(mu_);
-    recorder = display_recorder_;
-  }
-  if (recorder) recorder(sent, displayed);
+  if (auto recorder = host_->displayRecorder()) recorder(sent, displayed);
 }
 
 void Controller::addRewindPlan(const std::string& plan_id) {
@@ -299,6 +313,7 @@ void Controller::publishSessionBindingLocked(std::shared_ptr<agent::Session> ses
     session_path_ = std::string(path);
     guardian_path_ = SidePath(path, ".guardian.jsonl");
   }
+  goal_mode_->SetSessionPath(path);
   rebindCheckpointsLocked(path);
   setActiveJobSession(path);
 }

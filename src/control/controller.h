@@ -2,6 +2,11 @@
 // and the scheduler drive an agent session. It admits one turn at a time, parks
 // queued turns in order, ends every admitted turn with exactly one turn-done event,
 // keeps the bound session file and the stores that follow it, and closes once.
+// Parts with state of their own are owners it holds and delegates to, each with its
+// own lock: the turn admission (turn_admission.h), the @-reference sources
+// (ref_sources.h), goal mode and its research tasks (goal_mode.h), the slash catalog
+// (command_catalog.h), the auto-planner (auto_planner.h) and the host's callbacks
+// (host_callbacks.h).
 //
 //   ControllerOptions opts;                                  // control/controller_options.h
 //   opts.Runner = agent;  opts.Executor = agent;  opts.Sink = sink;  opts.Jobs = jobs;
@@ -12,6 +17,7 @@
 // Locks, always in this order: the executor's writer lifecycle, the mutation lease,
 // rewind_lifecycle_mu_, snapshot_mu_, mu_. mu_ guards the fields below it and is held
 // only for short reads and writes: no event, body, runner, hook or callback runs under it.
+// The owners' own locks are leaves: taken under any of these, never around one.
 //
 // The controller joins its turn tasks when it goes, so its last reference must not be
 // dropped from inside a turn body or a sink called by one.
@@ -38,6 +44,7 @@
 #include "control/session_abilities.h"
 #include "control/session_api.h"
 #include "control/session_recovery_handlers.h"
+#include "control/turn_admission.h"
 
 namespace kestrune {
 class Clock;
@@ -147,6 +154,7 @@ namespace kestrune::control {
 class ApprovalManager;
 class AutoPlanCheck;
 class AutoPlanClassifier;
+class AutoPlanner;
 struct BalanceSource;
 class CheckpointBinding;
 struct CompletionGatePayload;
@@ -154,6 +162,8 @@ struct ControllerOptions;
 struct ExternalFolderRefEntry;
 class GoalBinding;
 class GuardianSession;
+class HookContexts;
+class HostCallbacks;
 class InputComposer;
 struct MCPConnectResult;
 struct MCPImportResult;
@@ -167,6 +177,7 @@ class PlanApprovals;
 struct PlanModeReadOnlyCommandTrustResult;
 class Questions;
 struct Ref;
+class RefSources;
 class RejectService;
 struct RememberResult;
 struct RewindPlanBinding;
@@ -179,7 +190,6 @@ struct SessionSkills;
 class Snapshotter;
 struct ToolResultData;
 class TurnOrchestrator;
-class WaitCounter;
 using ForwardingGate = agent::ForwardingGate;
 // The host's callbacks that remember an approval, as remembered_permissions.h names
 // them, given again so that this header need not include the results they return.
@@ -213,12 +223,14 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts);
 class CheckpointManager;
 struct CheckpointBegin;
 class GoalMode;
+struct GoalModeParts;
 struct AutoResearchEvidenceInput;
 struct CheckpointProvenanceSnapshot;
 struct CheckpointStoreBinding;
 struct SummarizeBinding;
 
 class SelectiveReject;
+class SlashCatalog;
 class MCPManager;
 
 class Controller : public SessionAPI,
@@ -434,7 +446,7 @@ class Controller : public SessionAPI,
   const permission::Policy& policy() const;
   bool disableColdResumePrune() const { return disable_cold_resume_prune_; }
   // The workspace's research tasks; null without a workspace root.
-  autoresearch::Store* autoResearch() const { return auto_research_.get(); }
+  autoresearch::Store* autoResearch() const;
 
   // ---- @-references and outside folders (refs.cpp, refs_external.cpp) ----
   // The referenced context of text; the scoped form reads no path outside the
@@ -528,21 +540,10 @@ class Controller : public SessionAPI,
   friend Result<std::shared_ptr<Controller>> New(ControllerOptions opts);
   Controller();
 
-  struct ParkedTurn {
-    TurnBody body;
-    std::string submission_id;
-  };
-  // A turn's context and the cancel that ends it; defined where turns are admitted.
-  struct Claim;
-  struct ClaimedTurn;
   int admit(TurnBody body, bool may_wait, bool immediate, std::string submission_id);
-  Claim claimGuardedTurnLocked(const std::string& submission_id);
-  // With mu_ held: the run state of a turn that starts now.
-  void beginRunLocked(CancelFunc cancel, std::string_view submission_id);
-  // With mu_ held: claims the first parked turn, or idles the run state when none may run.
-  std::optional<ClaimedTurn> claimNextParkedLocked();
-  void spawnGuardedTurn(Claim claim, TurnBody body);
-  void runTurnTask(Claim claim, TurnBody body);
+  // Runs a turn the admission claimed in a task of its own, and its autosave task.
+  void spawnGuardedTurn(TurnAdmission::Claimed claim);
+  void runTurnTask(TurnAdmission::Claimed claim);
   void autosaveTask(Context turn_ctx);
   void finishGuardedTurn(Error err, bool cancelled, bool recovery_attempted, std::string submission_id);
   event::Event turnDoneEvent(const std::string& outcome, const Error& err, bool recovery_attempted,
@@ -618,20 +619,13 @@ class Controller : public SessionAPI,
   // The owners here and below (the shell too) are held behind pointers, made with the
   // controller, so that this header only names them.
   std::unique_ptr<Questions> questions_;
+  // The run state of turns, the parked turns and what a close waits for, under the
+  // admission's own lock.
+  std::unique_ptr<TurnAdmission> admission_;
   std::mutex rewind_lifecycle_mu_;
   std::mutex snapshot_mu_;
   mutable std::mutex mu_;
   // Guarded by mu_.
-  CancelFunc cancel_;
-  bool running_ = false;
-  uint64_t run_generation_ = 0;
-  uint64_t active_run_generation_ = 0;
-  std::string active_submission_id_;
-  int64_t active_run_started_at_ = 0;
-  bool finishing_ = false;
-  bool rewinding_ = false;
-  bool canceling_ = false;
-  bool closed_ = false;
   // The previewed plans, the stale ids and the undoable code rewinds.
   std::unique_ptr<RewindRegistry> rewinds_;
   std::function<void()> apply_rewind_before_restore_;
@@ -646,7 +640,6 @@ class Controller : public SessionAPI,
   void finishRewind(const std::string& plan_id, const RewindPlanBinding& plan,
                     const checkpoint::RestoreResult& result);
   std::vector<int64_t> checkpointTurns() const;
-  std::deque<ParkedTurn> parked_turns_;
   bool plan_mode_ = false;
   std::string session_path_;
   std::string guardian_path_;
@@ -654,11 +647,7 @@ class Controller : public SessionAPI,
   std::string response_language_, reasoning_language_;
   bool started_once_ = false;
   int64_t turn_ = 0;
-  std::function<void()> on_binding_changed_;
-  std::function<void(std::string_view, std::string_view)> display_recorder_;
 
-  std::unique_ptr<WaitCounter> foreground_wg_;
-  std::unique_ptr<WaitCounter> autosave_wg_;
   std::once_flag close_once_;
   std::atomic<bool> close_started_{false};
   std::shared_ptr<GuardianSession> guardian_;
@@ -666,13 +655,14 @@ class Controller : public SessionAPI,
   std::shared_ptr<tool::Registry> registry_;
   std::vector<capability::Skill> skills_;
   bool disable_cold_resume_prune_ = false;
-  std::unique_ptr<MemoryManager> memory_;
-  std::shared_ptr<autoresearch::Store> auto_research_;
-  // Guarded by mu_.
-  std::vector<std::string> hook_contexts_;
-  SessionRecoveryMetaFunc session_recovery_meta_;
-  SessionRecoveryBeginFunc on_session_recovery_begin_;
-  SessionRecoveredFunc on_session_recovered_;
+  // Shared with the executor's memory queue and the front door's notes, which hold it
+  // weakly.
+  std::shared_ptr<MemoryManager> memory_;
+  // The hooks' texts waiting for the next prompt, under their own lock.
+  std::unique_ptr<HookContexts> hook_contexts_;
+  // The host's callbacks (binding changes, the display recorder, recovery), under
+  // their own lock.
+  std::unique_ptr<HostCallbacks> host_;
 
   // ---- turn orchestration (orchestrator.cpp, completion_gate.cpp, plan_exec.cpp) ----
  public:
@@ -711,18 +701,9 @@ class Controller : public SessionAPI,
   bool isSyntheticUserMessage(std::string_view text) const;
   // Guarded by mu_.
   std::unique_ptr<Orchestration> orchestration_;
-  // @-references: the registered folders (token -> root) and the two sides that
-  // learn of them or read MCP resources, all under one reader-writer lock.
-  struct ExternalFolderTarget {
-    std::string token, subpath, root;
-  };
-  std::optional<ExternalFolderTarget> externalFolderRefTarget(std::string_view token_path) const;
-  std::shared_ptr<MCPResourceReader> mcpResources() const;
-  ResolvedRefs resolveRefs(const Context& ctx, std::string_view text, bool scoped) const;
-  mutable std::shared_mutex external_folder_refs_mu_;
-  std::map<std::string, std::string> external_folder_refs_;
-  std::shared_ptr<tool::builtin::PathResolver> external_folder_tool_refs_;
-  std::shared_ptr<MCPResourceReader> mcp_resources_;
+  // @-references: the registered folders, the tools told of them and the MCP
+  // resources, under the sources' own lock.
+  std::unique_ptr<RefSources> refs_;
 
   // ---- branches, forks and summaries (branches.cpp, branch_tree.cpp, summary.cpp) ----
  public:
@@ -786,7 +767,9 @@ class Controller : public SessionAPI,
                                    const AutoResearchEvidenceInput& input) override;
 
  private:
-  friend class GoalMode;
+  // What goal mode is handed: the agent, the sink, the research store, the composer,
+  // a continuation turn and the plan-mode switch.
+  GoalModeParts goalModeParts();
   std::shared_ptr<GoalMode> goal_mode_;
   // ---- prompt composition (compose_turn.cpp) ----
  public:
@@ -899,8 +882,6 @@ class Controller : public SessionAPI,
   RememberPlanModeReadOnlyCommandFunc on_remember_plan_mode_read_only_command_;
   // The undo ids of the rules saved from approvals.
   std::unique_ptr<PermissionUndos> permission_undos_;
-  // Guarded by mu_.
-  std::string auto_plan_ = "off";
   // ---- auto-plan (auto_plan_check.cpp) ----
  public:
   // Before a visible user turn: plan mode on, with a notice, for a multi-step request.
@@ -910,9 +891,8 @@ class Controller : public SessionAPI,
   std::shared_ptr<AutoPlanCheck> autoPlanCheck();
 
  private:
-  // Fixed at construction; read under mu_ with the setting.
-  std::shared_ptr<AutoPlanClassifier> classifier_;
-  std::chrono::nanoseconds classifier_timeout_ = std::chrono::seconds(3);
+  // The setting, the classifier and its time-out, under the planner's own lock.
+  std::shared_ptr<AutoPlanner> planner_;
 
   // ---- custom commands, skills and MCP prompts (custom_commands.cpp) ----
  public:
@@ -931,10 +911,9 @@ class Controller : public SessionAPI,
   Error ReloadCommands(const Context& ctx) override;
 
  private:
-  void storeCommands(std::vector<command::Command> commands);
-  // Held only to copy or swap the pointer, so a reader never waits on a reload.
-  mutable std::mutex commands_mu_;
-  std::shared_ptr<const std::vector<command::Command>> commands_;
+  // The custom commands, skills and MCP prompts a slash line names, under the
+  // catalog's own lock.
+  std::shared_ptr<SlashCatalog> catalog_;
 
   // ---- session services (session_mcp.cpp, session_memory.cpp, session_skills.cpp,
   // session_jobs.cpp) ----
@@ -992,7 +971,6 @@ class Controller : public SessionAPI,
  private:
   MCPConnectResult connectMCPServer(const config::PluginEntry& entry);
   std::shared_ptr<MCPManager> mcp_;
-  std::unique_ptr<SessionSkills> skill_set_;
   std::unique_ptr<BalanceSource> balance_;
 
   // ---- local management commands (management.cpp, memory_v5.cpp) ----

@@ -8,10 +8,10 @@
 #include "command/slashtool.h"
 #include "control/command_catalog.h"
 #include "control/controller.h"
-#include "control/mcp_manager.h"
 #include "control/session_skills.h"
 #include "event/event.h"
 #include "plugin/host.h"
+#include "tool/registry.h"
 #include "skill/index.h"
 
 namespace kestrune::control {
@@ -30,46 +30,29 @@ std::optional<SlashLine> ParseSlashLine(std::string_view input) {
   return line;
 }
 
-class ControllerCatalog : public CommandCatalog {
- public:
-  explicit ControllerCatalog(std::weak_ptr<Controller> c) : c_(std::move(c)) {}
-  bool ManagementNotice(std::string_view /*line*/) override { return false; }
-  std::optional<std::string> CustomCommand(std::string_view line) override {
-    auto c = c_.lock();
-    return c ? c->CustomCommand(line) : std::nullopt;
-  }
-  std::optional<std::string> RunSkill(std::string_view line) override {
-    auto c = c_.lock();
-    return c ? c->RunSkill(line) : std::nullopt;
-  }
-  Result<std::optional<std::string>> MCPPrompt(const Context& ctx, std::string_view line) override {
-    auto c = c_.lock();
-    if (!c) return std::optional<std::string>();
-    return c->MCPPrompt(ctx, line);
-  }
-
- private:
-  std::weak_ptr<Controller> c_;
-};
-
 }  // namespace
 
-std::shared_ptr<CommandCatalog> NewControllerCatalog(std::weak_ptr<Controller> controller) {
-  return std::make_shared<ControllerCatalog>(std::move(controller));
+SlashCatalog::SlashCatalog(std::string workspace_root, SessionSkills skills, std::vector<command::Command> commands,
+                           Prompts prompts, std::shared_ptr<tool::Registry> tools)
+    : workspace_root_(std::move(workspace_root)),
+      skills_(std::move(skills)),
+      prompts_(std::move(prompts)),
+      tools_(std::move(tools)) {
+  store(std::move(commands));
 }
 
-std::shared_ptr<const std::vector<command::Command>> Controller::Commands() const {
-  std::lock_guard lock(commands_mu_);
+std::shared_ptr<const std::vector<command::Command>> SlashCatalog::Commands() const {
+  std::lock_guard lock(mu_);
   return commands_;
 }
 
-void Controller::storeCommands(std::vector<command::Command> commands) {
+void SlashCatalog::store(std::vector<command::Command> commands) {
   auto list = std::make_shared<const std::vector<command::Command>>(std::move(commands));
-  std::lock_guard lock(commands_mu_);
+  std::lock_guard lock(mu_);
   commands_.swap(list);  // the old list goes after the lock, with its last reader
 }
 
-std::optional<std::string> Controller::CustomCommand(std::string_view input) const {
+std::optional<std::string> SlashCatalog::CustomCommand(std::string_view input) {
   std::optional<SlashLine> line = ParseSlashLine(input);
   if (!line) return std::nullopt;
   const std::shared_ptr<const std::vector<command::Command>> commands = Commands();
@@ -79,10 +62,10 @@ std::optional<std::string> Controller::CustomCommand(std::string_view input) con
   return std::nullopt;
 }
 
-std::optional<std::string> Controller::RunSkill(std::string_view input) const {
+std::optional<std::string> SlashCatalog::RunSkill(std::string_view input) {
   std::optional<SlashLine> line = ParseSlashLine(input);
   if (!line) return std::nullopt;
-  std::optional<skill::Skill> found = skill_set_->ByName(line->name);
+  std::optional<skill::Skill> found = skills_.ByName(line->name);
   if (!found) return std::nullopt;
   return skill::Render(strings::Join(line->args, " "), *found);
 }
@@ -90,10 +73,10 @@ std::optional<std::string> Controller::RunSkill(std::string_view input) const {
 // The prompt's declared arguments take the words after the name one each, in order;
 // those without a word are left out and surplus words are dropped, so that the
 // server judges what is missing.
-Result<std::optional<std::string>> Controller::MCPPrompt(const Context& ctx, std::string_view input) const {
+Result<std::optional<std::string>> SlashCatalog::MCPPrompt(const Context& ctx, std::string_view input) {
   std::optional<SlashLine> line = ParseSlashLine(input);
-  if (!line) return std::optional<std::string>();
-  for (const plugin::Prompt& p : mcp_->prompts()) {
+  if (!line || !prompts_) return std::optional<std::string>();
+  for (const plugin::Prompt& p : prompts_()) {
     if (p.name != line->name) continue;
     std::map<std::string, std::string> args;
     for (size_t i = 0; i < p.args.size() && i < line->args.size(); ++i) args[p.args[i].name] = line->args[i];
@@ -102,14 +85,27 @@ Result<std::optional<std::string>> Controller::MCPPrompt(const Context& ctx, std
   return std::optional<std::string>();
 }
 
-Error Controller::ReloadCommands(const Context& ctx) {
+Error SlashCatalog::Reload(const Context& ctx) {
   if (Error err = ctx.Err()) return err;
   command::LoadResult loaded = command::LoadForRoot(workspace_root_);
-  // The tool goes where the session's MCP tools go: where the executor finds its tools.
-  if (const auto& tools = mcp_->registry())
-    tools->Add(command::NewSlashCommandTool(command::EntriesFor(Skills(), loaded.commands)));
-  storeCommands(std::move(loaded.commands));
+  if (tools_) tools_->Add(command::NewSlashCommandTool(command::EntriesFor(skills_.Enabled(), loaded.commands)));
+  store(std::move(loaded.commands));
   return loaded.err;
 }
+
+// The controller's slash words are its catalog's.
+std::shared_ptr<const std::vector<command::Command>> Controller::Commands() const { return catalog_->Commands(); }
+
+std::optional<std::string> Controller::CustomCommand(std::string_view input) const {
+  return catalog_->CustomCommand(input);
+}
+
+std::optional<std::string> Controller::RunSkill(std::string_view input) const { return catalog_->RunSkill(input); }
+
+Result<std::optional<std::string>> Controller::MCPPrompt(const Context& ctx, std::string_view input) const {
+  return catalog_->MCPPrompt(ctx, input);
+}
+
+Error Controller::ReloadCommands(const Context& ctx) { return catalog_->Reload(ctx); }
 
 }  // namespace kestrune::control

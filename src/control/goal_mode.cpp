@@ -1,12 +1,12 @@
 #include "control/goal_mode.h"
 
-#include "agent/executor.h"
 #include "base/json.h"
 #include "base/strings.h"
-#include "control/controller.h"
+#include "base/timeutil.h"
 #include "event/event.h"
 #include "event/sink.h"
 #include "evidence/ledger.h"
+#include "provider/message.h"
 
 namespace kestrune::control {
 namespace {
@@ -30,27 +30,53 @@ std::string JoinIssues(std::string a, std::string b) {
 
 }  // namespace
 
-GoalMode::GoalMode(Controller& controller)
-    : controller_(controller),
+GoalMode::GoalMode(GoalModeParts parts)
+    : parts_(std::move(parts)),
+      clock_(&SystemClock()),
       research_(
-          controller.auto_research_.get(),
-          [&controller] {
-            std::lock_guard lock(controller.mu_);
-            return controller.clock_->Now();
-          },
+          parts_.research.get(), [this] { return clock_.load()->Now(); },
           [this](std::string text, bool failed) { notice(std::move(text), failed); }) {}
 
+void GoalMode::SetClock(const Clock* clock) {
+  clock_ = clock != nullptr ? clock : &SystemClock();
+}
+
+void GoalMode::SetSessionPath(std::string_view path) {
+  std::lock_guard lock(path_mu_);
+  session_path_ = std::string(path);
+}
+
+std::string GoalMode::sessionPath() const {
+  std::lock_guard lock(path_mu_);
+  return session_path_;
+}
+
+std::vector<provider::Message> GoalMode::history() const {
+  return parts_.agent ? parts_.agent->History() : std::vector<provider::Message>{};
+}
+
+std::string GoalMode::lastAssistantText() const {
+  auto messages = history();
+  for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+    if (it->role == provider::kRoleAssistant && !strings::TrimSpace(it->content).empty()) return it->content;
+  }
+  return "";
+}
+
 void GoalMode::notice(std::string text, bool failed) {
-  controller_.emitNotice(failed ? event::Level::kWarn : event::Level::kInfo, std::move(text));
+  event::Event e;
+  e.kind = event::Kind::kNotice;
+  e.level = failed ? event::Level::kWarn : event::Level::kInfo;
+  e.text = std::move(text);
+  parts_.sink->Emit(e);
 }
 
 std::vector<evidence::TodoItem> GoalMode::todos() const {
-  return controller_.executor_ ? controller_.executor_->CanonicalTodoState()
-                               : std::vector<evidence::TodoItem>{};
+  return parts_.agent ? parts_.agent->Todos() : std::vector<evidence::TodoItem>{};
 }
 
 void GoalMode::persist(const GoalWrite& write) {
-  if (write.ok && controller_.executor_) machine_.WriteState(write);
+  if (write.ok && parts_.agent) machine_.WriteState(write);
 }
 
 void GoalMode::SetStatePath(std::string_view path) {
@@ -58,27 +84,26 @@ void GoalMode::SetStatePath(std::string_view path) {
 }
 
 void GoalMode::RestoreFromState() {
-  std::string path = controller_.SessionPath();
+  std::string path = sessionPath();
   machine_.RestoreRunning(path);
   RestoreTerminalGoalTodos(path);
 }
 
 void GoalMode::RestoreTerminalGoalTodos() {
-  RestoreTerminalGoalTodos(controller_.SessionPath());
+  RestoreTerminalGoalTodos(sessionPath());
 }
 
 void GoalMode::RestoreTerminalGoalTodos(std::string_view session_path) {
-  if (!controller_.executor_) return;
-  if (auto saved = machine_.TerminalTodos(session_path))
-    controller_.executor_->ReplaceTodoState(std::move(*saved));
+  if (!parts_.agent) return;
+  if (auto saved = machine_.TerminalTodos(session_path)) parts_.agent->ReplaceTodos(std::move(*saved));
 }
 
 void GoalMode::SetPlanMode(bool on) {
-  controller_.SetPlanMode(on);
+  if (parts_.set_plan_mode) parts_.set_plan_mode(on);
 }
 
 bool GoalMode::isResearchGoal(std::string_view goal) const {
-  const auto& composer = controller_.composer_;
+  const auto& composer = parts_.composer;
   if (const ResearchGoalJudge* judge = composer ? composer->GoalJudge() : nullptr) {
     return judge->IsAutoResearchGoal(goal);
   }
@@ -110,18 +135,18 @@ std::string GoalMode::AutoResearchReadinessFailure() const {
 }
 
 bool GoalMode::advanceAfterTurn() {
-  auto history = controller_.History();
-  GoalMarker marker = ParseGoalStatusMarker(controller_.lastAssistantText());
+  auto messages = history();
+  GoalMarker marker = ParseGoalStatusMarker(lastAssistantText());
   const std::string task = machine_.CurrentAutoResearchTaskID();
-  std::string executor_issue = controller_.executor_ ? controller_.executor_->GoalReadinessFailure() : "";
+  std::string executor_issue = parts_.agent ? parts_.agent->ReadinessFailure() : "";
   std::string extra = JoinIssues(std::move(executor_issue), research_.ReadinessFailure(task));
-  GoalAdvance advanced = machine_.Advance(marker, ToolWasCalledLastTurn(history), todos(), extra);
+  GoalAdvance advanced = machine_.Advance(marker, ToolWasCalledLastTurn(messages), todos(), extra);
   persist(advanced.write);
   if (!advanced.notice.empty()) {
     research_.Finalize(task, advanced.notice);
     notice(advanced.notice);
   }
-  if (advanced.notice == kGoalCompleteNotice && controller_.executor_) completeRemainingTodos();
+  if (advanced.notice == kGoalCompleteNotice && parts_.agent) completeRemainingTodos();
   return advanced.next;
 }
 
@@ -138,7 +163,7 @@ Error GoalMode::Continue(const Context& ctx) {
                              ? kReadinessInterceptNotice
                              : kInterceptNotice));
     }
-    if (Error err = controller_.runOrchestratedTurn(ctx, prompt, prompt, "", "", true)) {
+    if (Error err = parts_.run_turn(ctx, prompt)) {
       if (ctx.Done()) StopGoal(kGoalStopped);
       return err;
     }
@@ -163,11 +188,11 @@ void GoalMode::completeRemainingTodos() {
   e.tool.args = std::move(*args);
   e.tool.read_only = true;
   e.tool.capability = event::CapabilityRef{"tool", "todo_write"};
-  controller_.sink_->Emit(e);
+  parts_.sink->Emit(e);
   e.kind = event::Kind::kToolResult;
   e.tool.output = "goal completed";
-  controller_.sink_->Emit(e);
-  controller_.executor_->ReplaceTodoState(items);
+  parts_.sink->Emit(e);
+  parts_.agent->ReplaceTodos(items);
   persist(machine_.Build(items));
 }
 

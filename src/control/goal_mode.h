@@ -5,9 +5,16 @@
 //
 // The controller builds one and owns it; it stands in for every goal collaborator the
 // host leaves out (the binding, the continuation, the per-turn research and the goal
-// commands of the front door). It calls the controller holding none of its own locks.
+// commands of the front door). It is handed what it uses when it is made: the
+// session's agent, the event sink, the research store, the composer that judges
+// research goals, and the two things only the session does (running a continuation
+// turn, switching plan mode); it calls them holding none of its own locks.
 #pragma once
 
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,9 +25,48 @@
 #include "control/front_door.h"
 #include "control/goal_machine.h"
 
+namespace kestrune {
+class Clock;
+}
+namespace kestrune::autoresearch {
+class Store;
+}
+namespace kestrune::event {
+class Sink;
+}
+namespace kestrune::provider {
+struct Message;
+}
+
 namespace kestrune::control {
 
-class Controller;
+class InputComposer;
+
+// What goal mode reads and changes of the session's agent: its todo list, what it
+// says is not ready yet, and its transcript.
+class GoalAgent {
+ public:
+  virtual ~GoalAgent() = default;
+  virtual std::vector<evidence::TodoItem> Todos() const = 0;
+  virtual void ReplaceTodos(std::vector<evidence::TodoItem> items) = 0;
+  virtual std::string ReadinessFailure() const = 0;
+  virtual std::vector<provider::Message> History() const = 0;
+};
+
+struct GoalModeParts {
+  // Notices, and the todo update of a completed goal.
+  std::shared_ptr<event::Sink> sink;
+  // Null without an agent: then no state file is written and no todo list kept.
+  std::shared_ptr<GoalAgent> agent;
+  // The workspace's research tasks; null without a workspace.
+  std::shared_ptr<autoresearch::Store> research;
+  // Its goal judge, when it has one, tells research goals from others.
+  std::shared_ptr<InputComposer> composer;
+  // Runs one continuation turn with the host-written prompt.
+  std::function<Error(const Context& ctx, const std::string& prompt)> run_turn;
+  // Plan mode, as the front door's goal commands switch it.
+  std::function<void(bool on)> set_plan_mode;
+};
 
 class GoalMode : public GoalBinding,
                  public GoalContinuation,
@@ -28,9 +74,15 @@ class GoalMode : public GoalBinding,
                  public GoalCommands,
                  public GoalView {
  public:
-  explicit GoalMode(Controller& controller);
+  explicit GoalMode(GoalModeParts parts);
 
   // ---- binding ----
+  // The session file now bound; a goal is restored from beside it.
+  void SetSessionPath(std::string_view path);
+  // The clock of research records; null: the system clock.
+  void SetClock(const Clock* clock);
+  // The research tasks' store, null without a workspace.
+  autoresearch::Store* researchStore() const { return parts_.research.get(); }
   void SetStatePath(std::string_view path) override;
   void StopActive() override { StopGoal(kGoalStopped); }
   // Takes up a running goal from the bound session's state file, and the todo list of
@@ -77,7 +129,14 @@ class GoalMode : public GoalBinding,
   void notice(std::string text, bool failed = false);
   bool isResearchGoal(std::string_view goal) const;
 
-  Controller& controller_;
+  std::string sessionPath() const;
+  std::vector<provider::Message> history() const;
+  std::string lastAssistantText() const;
+
+  const GoalModeParts parts_;
+  std::atomic<const Clock*> clock_;
+  mutable std::mutex path_mu_;  // guards session_path_ only
+  std::string session_path_;
   GoalMachine machine_;
   AutoResearchTasks research_;
 };

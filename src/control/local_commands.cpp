@@ -9,6 +9,7 @@
 #include "base/task_group.h"
 #include "control/command_args.h"
 #include "control/controller.h"
+#include "control/turn_admission.h"
 #include "control/recognizers.h"
 #include "event/event.h"
 #include "i18n/messages.h"
@@ -213,12 +214,7 @@ void Controller::applyPrometheus(std::string_view trimmed, std::string_view disp
 // Compaction rewrites the conversation from a summary of a copy of it, so it never
 // starts beside a turn that appends to that conversation.
 void Controller::startCompaction(std::string instructions) {
-  bool busy;
-  {
-    std::lock_guard lock(mu_);
-    busy = running_ || finishing_ || rewinding_;
-  }
-  if (busy) {
+  if (admission_->Busy()) {
     emitNotice(event::Level::kInfo, "compaction failed: " + kErrTurnRunning.Text());
     return;
   }

@@ -1,5 +1,5 @@
 // The pieces of outside-folder tokens: how a folder's path becomes its token and how
-// a token path is taken apart again. The registry itself is the controller's.
+// a token path is taken apart again. The registry itself is RefSources (ref_sources.h).
 #pragma once
 
 #include <optional>

@@ -14,6 +14,7 @@
 #include "control/controller.h"
 #include "control/rewind_hold.h"
 #include "control/rewind_registry.h"
+#include "control/turn_admission.h"
 #include "event/event.h"
 
 namespace kestrune::control {
@@ -34,17 +35,15 @@ int64_t UserMessagesFrom(const agent::Session& session, int64_t index) {
 
 Error Controller::beginRewindAdmission() {
   rewind_lifecycle_mu_.lock();
+  auto begun = admission_->BeginRewind();
+  if (begun != TurnAdmission::Rewind::kBegun) {
+    rewind_lifecycle_mu_.unlock();
+    return begun == TurnAdmission::Rewind::kClosed ? kErrRewindClosed : kErrRewindRunning;
+  }
+  // A binding change holds rewind_lifecycle_mu_ too, so the path stays this one.
   std::string path;
   {
     std::lock_guard lock(mu_);
-    Error refusal = closed_                                ? kErrRewindClosed
-                    : running_ || finishing_ || rewinding_ ? kErrRewindRunning
-                                                           : Error();
-    if (refusal) {
-      rewind_lifecycle_mu_.unlock();
-      return refusal;
-    }
-    rewinding_ = true;
     path = session_path_;
   }
   if (hasUnfinishedSessionJobs(path)) {
@@ -55,10 +54,7 @@ Error Controller::beginRewindAdmission() {
 }
 
 void Controller::endRewindAdmission() {
-  {
-    std::lock_guard lock(mu_);
-    rewinding_ = false;
-  }
+  admission_->EndRewind();
   rewind_lifecycle_mu_.unlock();
 }
 

@@ -36,7 +36,7 @@ bool Committed(const Error& err) {
 }  // namespace
 
 Error Controller::saveRewoundTranscript() {
-  // rewinding_ is set, so a failed save comes back as it is, without recovery.
+  // Admission is held by the rewind, so a failed save comes back as it is, without recovery.
   return withSnapshotTransactionLifecycleHeld([&] { return snapshotLocked(false, true, false); });
 }
 

@@ -1,8 +1,10 @@
 // The two contracts through which a session is driven: SessionAPI for the desktop,
 // and BotController, the narrower set a chat gateway may reach. BotController is a
 // base of SessionAPI, so every bot operation is a session operation with the same
-// arguments and results. Controller meets both, and the small optional abilities at
-// the end; a chat gateway holds a ChatController
+// arguments and results; the rest of SessionAPI comes in groups by concern (history
+// and rewind, branches, goals, modes, extensions, state), each an interface of its
+// own that a part needing only that concern may hold. Controller meets all of them,
+// and the small optional abilities at the end; a chat gateway holds a ChatController
 // (chat_controller.h), which keeps a chat sender away from the user's shell.
 #pragma once
 
@@ -181,98 +183,144 @@ class BotController {
   virtual const std::string& WorkspaceRoot() const = 0;
 };
 
-class SessionAPI : public BotController {
+// History and rewind: the checkpoints of the conversation, taking code or conversation
+// back to one, summarising a stretch of it and compacting it.
+class SessionHistoryAPI {
  public:
-  virtual MCPConnectResult AddMCPServer(const config::PluginEntry& entry) = 0;
-  virtual std::vector<skill::Skill> AllSkills() const = 0;
-  virtual RewindResult ApplyRewind(std::string_view plan_id, bool force) = 0;
-  virtual std::optional<std::vector<autoresearch::Finding>> AutoResearchFindings(int count) const = 0;
-  virtual std::optional<std::vector<autoresearch::Summary>> AutoResearchList() const = 0;
-  virtual std::optional<autoresearch::Summary> AutoResearchSummary() const = 0;
-  virtual Result<std::optional<billing::Balance>> Balance(const Context& ctx) const = 0;
-  virtual SessionDestroyHandle BeginDestroySession(std::string_view path) = 0;
-  virtual Result<std::string> Branch(std::string_view name) = 0;
-  virtual std::string BranchTreeText() = 0;
-  virtual Result<std::vector<agent::BranchInfo>> Branches() = 0;
-  virtual int64_t CheckpointConversationTurns(int64_t turn) const = 0;
-  virtual bool CheckpointHasBoundary(int64_t turn) const = 0;
-  virtual std::map<int64_t, int64_t> CheckpointTurnsByMessageIndex() const = 0;
+  virtual ~SessionHistoryAPI() = default;
   virtual std::vector<checkpoint::Meta> Checkpoints() const = 0;
-  virtual void ClearGoal() = 0;
-  virtual void CloseAfterDestroy() = 0;
-  virtual std::shared_ptr<const std::vector<command::Command>> Commands() const = 0;
+  virtual std::map<int64_t, int64_t> CheckpointTurnsByMessageIndex() const = 0;
+  virtual bool CheckpointHasBoundary(int64_t turn) const = 0;
+  virtual int64_t CheckpointConversationTurns(int64_t turn) const = 0;
+  virtual Result<checkpoint::RestorePlan> PreviewRewind(int64_t turn, RewindScope scope) = 0;
+  virtual RewindResult ApplyRewind(std::string_view plan_id, bool force) = 0;
+  virtual RewindResult UndoRewind(std::string_view undo_plan_id) = 0;
+  virtual Error Rewind(int64_t turn, RewindScope scope) = 0;
+  virtual Error SummarizeFrom(const Context& ctx, int64_t turn) = 0;
+  virtual Error SummarizeUpTo(const Context& ctx, int64_t turn) = 0;
   virtual Error Compact(const Context& ctx, std::string_view focus) = 0;
   virtual double CompactRatio() const = 0;
-  virtual std::string Compose(std::string_view text) = 0;
-  virtual std::string ComposeSynthetic(std::string_view text) = 0;
-  virtual std::vector<std::string> ConfiguredMCPNames() const = 0;
-  virtual MCPConnectResult ConnectConfiguredMCPServer(std::string_view name) = 0;
-  virtual MCPConnectResult ConnectMCPServer(const config::PluginEntry& entry) = 0;
-  virtual std::pair<int64_t, int64_t> ContextSnapshot() const = 0;
-  virtual std::optional<std::string> CustomCommand(std::string_view input) const = 0;
-  virtual std::vector<skill::Skill> DisabledSkills() const = 0;
-  virtual bool DisconnectMCPServer(std::string_view name) = 0;
-  virtual std::vector<std::string> DisconnectedMCPNames() const = 0;
-  virtual Error DismissJob(std::string_view id) const = 0;
-  virtual Error ForgetMemory(std::string_view name) = 0;
+};
+
+// Branches: forks and copies of the conversation, moving between the sessions of the
+// folder, and deleting one.
+class SessionBranchesAPI {
+ public:
+  virtual ~SessionBranchesAPI() = default;
   virtual Result<std::string> Fork(int64_t turn) = 0;
   virtual Result<std::string> ForkNamed(int64_t turn, std::string_view name) = 0;
   virtual Result<std::string> ForkSession(int64_t turn, std::string_view name) = 0;
+  virtual Result<std::string> Branch(std::string_view name) = 0;
+  virtual Result<std::vector<agent::BranchInfo>> Branches() = 0;
+  virtual Result<agent::BranchInfo> SwitchBranch(std::string_view query) = 0;
+  virtual std::string BranchTreeText() = 0;
+  virtual SessionDestroyHandle BeginDestroySession(std::string_view path) = 0;
+  virtual bool IsDestroyingSession(std::string_view path) = 0;
+  virtual void CloseAfterDestroy() = 0;
+  virtual void ResetPlannerSession() = 0;
+};
+
+// The goal the agent pursues across turns, and the research task behind it.
+class SessionGoalsAPI {
+ public:
+  virtual ~SessionGoalsAPI() = default;
+  virtual void SetGoal(std::string_view text) = 0;
+  virtual void SetGoalWithResearchMode(std::string_view text, GoalResearchMode mode) = 0;
+  virtual void ClearGoal() = 0;
   virtual std::string Goal() const = 0;
   virtual std::string GoalStatus() const = 0;
   virtual void GoalStrict(bool strict) = 0;
-  virtual bool HasRefs(std::string_view text) const = 0;
-  virtual std::shared_ptr<SessionHooks> HookRunner() const = 0;
-  virtual std::shared_ptr<plugin::Host> Host() const = 0;
-  virtual bool ImageInputEnabled() const = 0;
-  virtual MCPImportResult ImportMCPEntries(const std::vector<config::PluginEntry>& entries) = 0;
-  virtual std::optional<jobs::JobResult> InspectJob(std::string_view id) const = 0;
-  virtual bool IsDestroyingSession(std::string_view path) = 0;
-  virtual std::vector<jobs::View> JobHistory() const = 0;
-  virtual std::vector<jobs::View> Jobs() const = 0;
-  virtual std::shared_ptr<const provider::Usage> LastUsage() const = 0;
-  virtual Result<std::optional<std::string>> MCPPrompt(const Context& ctx, std::string_view input) const = 0;
-  virtual std::shared_ptr<const memory::Set> Memory() const = 0;
-  virtual bool PlanMode() const = 0;
-  virtual Result<checkpoint::RestorePlan> PreviewRewind(int64_t turn, RewindScope scope) = 0;
-  virtual void QueueMemory(std::string note) = 0;
-  virtual Result<std::string> QuickAdd(std::string_view scope, std::string_view note) = 0;
+  virtual std::optional<autoresearch::Summary> AutoResearchSummary() const = 0;
+  virtual std::optional<std::vector<autoresearch::Summary>> AutoResearchList() const = 0;
+  virtual std::optional<std::vector<autoresearch::Finding>> AutoResearchFindings(int count) const = 0;
   virtual Error RecordAutoResearchEvidence(std::string_view criterion_id,
                                            const AutoResearchEvidenceInput& input) = 0;
-  virtual Result<ExternalFolderRegistration> RegisterExternalFolderRef(std::string_view path) = 0;
-  virtual void ReleaseResources() = 0;
-  virtual Error ReloadCommands(const Context& ctx) = 0;
-  virtual MCPRemoveResult RemoveMCPServer(std::string_view name) = 0;
-  virtual void ResetPlannerSession() = 0;
-  virtual ResolvedRefs ResolveRefs(const Context& ctx, std::string_view text) const = 0;
-  virtual Error Rewind(int64_t turn, RewindScope scope) = 0;
-  virtual std::optional<std::string> RunSkill(std::string_view input) const = 0;
-  virtual Result<std::string> SaveDoc(std::string_view doc, std::string_view contents) = 0;
-  virtual Result<std::string> SaveMemory(const memory::Memory& entry) = 0;
-  virtual std::pair<int64_t, int64_t> SessionCache() const = 0;
+};
+
+// Modes and settings: plan mode, auto-plan, the languages and the memory compiler.
+class SessionModesAPI {
+ public:
+  virtual ~SessionModesAPI() = default;
+  virtual bool PlanMode() const = 0;
+  virtual void SetPlanMode(bool on) = 0;
   virtual void SetAutoPlan(std::string_view value) = 0;
-  virtual void SetDisplayRecorder(
-      std::function<void(std::string_view sent, std::string_view displayed)> recorder) = 0;
-  virtual void SetGoal(std::string_view text) = 0;
-  virtual void SetGoalWithResearchMode(std::string_view text, GoalResearchMode mode) = 0;
+  virtual void SetResponseLanguage(std::string_view text) = 0;
+  virtual void SetReasoningLanguage(std::string_view text) = 0;
   virtual void SetMemoryCompilerEnabled(bool on) = 0;
   virtual void SetMemoryCompilerVerbosity(std::string_view text) = 0;
-  virtual void SetPlanMode(bool on) = 0;
-  virtual void SetReasoningLanguage(std::string_view text) = 0;
-  virtual void SetResponseLanguage(std::string_view text) = 0;
-  virtual Error SetSkillEnabled(std::string_view name, bool enabled) = 0;
-  virtual bool SkillEnabled(std::string_view name) const = 0;
+};
+
+// Extensions: MCP servers, skills, custom commands and the hooks.
+class SessionExtensionsAPI {
+ public:
+  virtual ~SessionExtensionsAPI() = default;
+  virtual MCPConnectResult AddMCPServer(const config::PluginEntry& entry) = 0;
+  virtual MCPConnectResult ConnectMCPServer(const config::PluginEntry& entry) = 0;
+  virtual MCPConnectResult ConnectConfiguredMCPServer(std::string_view name) = 0;
+  virtual MCPImportResult ImportMCPEntries(const std::vector<config::PluginEntry>& entries) = 0;
+  virtual std::vector<std::string> ConfiguredMCPNames() const = 0;
+  virtual std::vector<std::string> DisconnectedMCPNames() const = 0;
+  virtual MCPRemoveResult RemoveMCPServer(std::string_view name) = 0;
+  virtual bool DisconnectMCPServer(std::string_view name) = 0;
+  virtual bool UnregisterMCPServerTools(std::string_view name) = 0;
+  virtual std::shared_ptr<plugin::Host> Host() const = 0;
   virtual std::vector<skill::Skill> Skills() const = 0;
+  virtual std::vector<skill::Skill> AllSkills() const = 0;
+  virtual std::vector<skill::Skill> DisabledSkills() const = 0;
+  virtual bool SkillEnabled(std::string_view name) const = 0;
+  virtual Error SetSkillEnabled(std::string_view name, bool enabled) = 0;
+  virtual std::optional<std::string> RunSkill(std::string_view input) const = 0;
+  virtual std::shared_ptr<const std::vector<command::Command>> Commands() const = 0;
+  virtual std::optional<std::string> CustomCommand(std::string_view input) const = 0;
+  virtual Result<std::optional<std::string>> MCPPrompt(const Context& ctx, std::string_view input) const = 0;
+  virtual Error ReloadCommands(const Context& ctx) = 0;
+  virtual std::shared_ptr<SessionHooks> HookRunner() const = 0;
+};
+
+// State: the snapshot of the session file, what the next prompt is composed of and shown
+// with, memory, background jobs and the figures of the session.
+class SessionStateAPI {
+ public:
+  virtual ~SessionStateAPI() = default;
   virtual Error Snapshot() = 0;
   virtual Error SnapshotActivity() = 0;
+  virtual void ReleaseResources() = 0;
+  virtual void SetDisplayRecorder(
+      std::function<void(std::string_view sent, std::string_view displayed)> recorder) = 0;
+  virtual std::string Compose(std::string_view text) = 0;
+  virtual std::string ComposeSynthetic(std::string_view text) = 0;
+  virtual bool HasRefs(std::string_view text) const = 0;
+  virtual ResolvedRefs ResolveRefs(const Context& ctx, std::string_view text) const = 0;
+  virtual Result<ExternalFolderRegistration> RegisterExternalFolderRef(std::string_view path) = 0;
+  virtual bool ImageInputEnabled() const = 0;
+  virtual void QueueMemory(std::string note) = 0;
+  virtual std::shared_ptr<const memory::Set> Memory() const = 0;
+  virtual Result<std::string> QuickAdd(std::string_view scope, std::string_view note) = 0;
+  virtual Result<std::string> SaveDoc(std::string_view doc, std::string_view contents) = 0;
+  virtual Result<std::string> SaveMemory(const memory::Memory& entry) = 0;
+  virtual Error ForgetMemory(std::string_view name) = 0;
+  virtual std::vector<jobs::View> Jobs() const = 0;
+  virtual std::vector<jobs::View> JobHistory() const = 0;
+  virtual std::optional<jobs::JobResult> InspectJob(std::string_view id) const = 0;
   virtual bool StopJob(std::string_view id) const = 0;
-  virtual Error SummarizeFrom(const Context& ctx, int64_t turn) = 0;
-  virtual Error SummarizeUpTo(const Context& ctx, int64_t turn) = 0;
-  virtual Result<agent::BranchInfo> SwitchBranch(std::string_view query) = 0;
+  virtual Error DismissJob(std::string_view id) const = 0;
+  virtual std::pair<int64_t, int64_t> ContextSnapshot() const = 0;
+  virtual std::shared_ptr<const provider::Usage> LastUsage() const = 0;
+  virtual std::pair<int64_t, int64_t> SessionCache() const = 0;
   virtual std::vector<evidence::TodoItem> Todos() const = 0;
-  virtual RewindResult UndoRewind(std::string_view undo_plan_id) = 0;
-  virtual bool UnregisterMCPServerTools(std::string_view name) = 0;
+  virtual Result<std::optional<billing::Balance>> Balance(const Context& ctx) const = 0;
+};
 
+// The desktop's contract: the bot's operations and every group above. A host that
+// needs one concern may hold that group alone.
+class SessionAPI : public BotController,
+                   public SessionHistoryAPI,
+                   public SessionBranchesAPI,
+                   public SessionGoalsAPI,
+                   public SessionModesAPI,
+                   public SessionExtensionsAPI,
+                   public SessionStateAPI {
+ public:
   // The optional abilities of this session object, each null where it has none; a
   // host asks for them by name instead of probing the object's type. The full
   // controller has every one (session_abilities.h and below).

@@ -1,4 +1,5 @@
-// The controller's memory writes, forwarded to its memory manager.
+// The controller's memory writes, forwarded to its memory manager, and the front
+// door's memory notes over that manager.
 #include "control/session_memory.h"
 
 #include "control/controller.h"
@@ -12,21 +13,21 @@ namespace {
 
 class SessionMemoryNotes : public MemoryNotes {
  public:
-  explicit SessionMemoryNotes(std::weak_ptr<Controller> controller) : controller_(std::move(controller)) {}
+  explicit SessionMemoryNotes(std::weak_ptr<MemoryManager> memory) : memory_(std::move(memory)) {}
   Result<std::string> QuickAdd(std::string_view scope, std::string_view note) override {
-    auto c = controller_.lock();
-    if (!c) return Fail(Error::New("controller is not ready"));
-    return c->QuickAdd(scope, note);
+    auto memory = memory_.lock();
+    if (!memory) return Fail(Error::New("controller is not ready"));
+    return memory->quickAdd(scope, note);
   }
 
  private:
-  std::weak_ptr<Controller> controller_;
+  std::weak_ptr<MemoryManager> memory_;
 };
 
 }  // namespace
 
-std::shared_ptr<MemoryNotes> NewSessionMemoryNotes(std::weak_ptr<Controller> controller) {
-  return std::make_shared<SessionMemoryNotes>(std::move(controller));
+std::shared_ptr<MemoryNotes> NewSessionMemoryNotes(std::weak_ptr<MemoryManager> memory) {
+  return std::make_shared<SessionMemoryNotes>(std::move(memory));
 }
 
 Result<std::string> Controller::QuickAdd(std::string_view scope, std::string_view note) {

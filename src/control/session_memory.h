@@ -1,6 +1,6 @@
 // The session's own memory notes for the front door's "#" and "/remember" lines,
-// written through the controller's memory and holding the controller weakly, as the
-// executor's memory queue does.
+// written through the session's memory manager and holding it weakly, as the
+// executor's memory queue does: once the session is gone nothing is written.
 #pragma once
 
 #include <memory>
@@ -9,8 +9,8 @@
 
 namespace kestrune::control {
 
-class Controller;
+class MemoryManager;
 
-std::shared_ptr<MemoryNotes> NewSessionMemoryNotes(std::weak_ptr<Controller> controller);
+std::shared_ptr<MemoryNotes> NewSessionMemoryNotes(std::weak_ptr<MemoryManager> memory);
 
 }  // namespace kestrune::control

@@ -11,6 +11,8 @@
 #include "base/strings.h"
 #include "control/collaborators.h"
 #include "control/controller.h"
+#include "control/goal_mode.h"
+#include "control/turn_admission.h"
 #include "control/session_destroy.h"
 #include "event/event.h"
 #include "mutation/lease.h"
@@ -36,6 +38,7 @@ std::string ReplacementSessionPath(const std::string& old, std::string_view labe
 }  // namespace
 
 void Controller::SetClock(const Clock* clock) {
+  goal_mode_->SetClock(clock);
   std::lock_guard lock(mu_);
   clock_ = clock != nullptr ? clock : &SystemClock();
 }
@@ -92,10 +95,10 @@ Error Controller::NewSession() {
 
 Error Controller::ClearSession() {
   if (!executor_) return {};
+  if (admission_->Busy()) return kErrClearWhileRunning;
   std::function<void()> before;
   {
     std::lock_guard lock(mu_);
-    if (running_ || finishing_ || rewinding_) return kErrClearWhileRunning;
     before = clear_before_writer_acquire_;
   }
   if (before) before();
@@ -103,9 +106,9 @@ Error Controller::ClearSession() {
   SessionDestroyHandle handle;
   std::string old_path;
   Error err = withSnapshotTransactionWriterHeld([&]() -> Error {
+    if (admission_->Busy()) return kErrClearWhileRunning;
     {
       std::lock_guard lock(mu_);
-      if (running_ || finishing_ || rewinding_) return kErrClearWhileRunning;
       old_path = session_path_;
     }
     bool marked = false;

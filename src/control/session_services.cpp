@@ -6,7 +6,8 @@
 #include "config/providers.h"
 #include "config/vision.h"
 #include "control/controller.h"
-
+#include "control/hook_contexts.h"
+#include "control/host_callbacks.h"
 #include "control/memory_manager.h"
 #include "event/event.h"
 #include "tool/registry.h"
@@ -17,43 +18,29 @@ void Controller::QueueMemory(std::string note) {
   memory_->queue(std::move(note));
 }
 
-void Controller::enqueueHookContexts(const std::vector<std::string>& texts) {
-  std::lock_guard lock(mu_);
-  for (const auto& text : texts) {
-    std::string_view trimmed = strings::TrimSpace(text);
-    if (!trimmed.empty()) hook_contexts_.emplace_back(trimmed);
-  }
-}
+void Controller::enqueueHookContexts(const std::vector<std::string>& texts) { hook_contexts_->Enqueue(texts); }
 
-std::vector<std::string> Controller::drainHookContexts() {
-  std::lock_guard lock(mu_);
-  return std::exchange(hook_contexts_, {});
-}
+std::vector<std::string> Controller::drainHookContexts() { return hook_contexts_->Drain(); }
 
 void Controller::SetSessionRecoveryHandlers(SessionRecoveryMetaFunc meta, SessionRecoveredFunc recovered) {
-  std::lock_guard lock(mu_);
-  session_recovery_meta_ = std::move(meta);
-  on_session_recovered_ = std::move(recovered);
+  host_->SetRecovery(std::move(meta), std::move(recovered));
 }
 
 void Controller::SetSessionRecoveryBeginHandler(SessionRecoveryBeginFunc begin) {
-  std::lock_guard lock(mu_);
-  on_session_recovery_begin_ = std::move(begin);
+  host_->SetRecoveryBegin(std::move(begin));
 }
 
 std::pair<SessionRecoveryMetaFunc, SessionRecoveredFunc> Controller::sessionRecoveryHandlers() const {
-  std::lock_guard lock(mu_);
-  return {session_recovery_meta_, on_session_recovered_};
+  auto recovery = host_->recovery();
+  return {std::move(recovery.meta), std::move(recovery.recovered)};
 }
 
 SessionRecoveryBeginFunc Controller::sessionRecoveryBeginHandler() const {
-  std::lock_guard lock(mu_);
-  return on_session_recovery_begin_;
+  return host_->recovery().begin;
 }
 
 std::function<void()> Controller::checkpointBindingChangedHandler() const {
-  std::lock_guard lock(mu_);
-  return on_binding_changed_;
+  return host_->BindingChanged();
 }
 
 std::vector<tool::ContractEntry> Controller::ToolContractEntries() const {

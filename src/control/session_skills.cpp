@@ -9,6 +9,7 @@
 #include "config/save.h"
 #include "config/setters.h"
 #include "control/controller.h"
+#include "control/command_catalog.h"
 #include "control/session_skills.h"
 #include "event/event.h"
 #include "skill/index.h"
@@ -27,11 +28,11 @@ std::string_view SkillSettingsRoot(const std::string& workspace_root) {
 }  // namespace
 
 std::vector<skill::Skill> Controller::Skills() const {
-  return skill_set_->Enabled();
+  return catalog_->skills().Enabled();
 }
 
 std::vector<skill::Skill> Controller::AllSkills() const {
-  return skill_set_->All();
+  return catalog_->skills().All();
 }
 
 std::vector<skill::Skill> Controller::DisabledSkills() const {
@@ -66,7 +67,7 @@ Error Controller::SetSkillEnabled(std::string_view name, bool enabled) {
 }
 
 std::optional<skill::Skill> Controller::skillByName(std::string_view name) const {
-  return skill_set_->ByName(name);
+  return catalog_->skills().ByName(name);
 }
 
 }  // namespace kestrune::control

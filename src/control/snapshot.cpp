@@ -15,6 +15,7 @@
 #include "base/strings.h"
 #include "control/collaborators.h"
 #include "control/controller.h"
+#include "control/turn_admission.h"
 #include "control/session_recovery.h"
 #include "control/summary.h"
 #include "event/event.h"
@@ -97,12 +98,11 @@ Error Controller::snapshotLocked(bool activity, bool rewrite, bool shutdown) {
 Error Controller::snapshotLockedForBinding(bool activity, bool rewrite, bool shutdown,
                                            const SummarizeBinding* binding) {
   std::string path;
-  bool rewinding;
   {
     std::lock_guard lock(mu_);
     path = session_path_;
-    rewinding = rewinding_;
   }
+  const bool rewinding = admission_->Rewinding();
   auto session = executor_ ? executor_->Session() : nullptr;
   if (!session) return {};
   if (binding != nullptr) {

@@ -6,6 +6,7 @@
 #include "control/admission.h"
 #include "control/collaborators.h"
 #include "control/controller.h"
+#include "control/turn_admission.h"
 #include "control/recognizers.h"
 #include "event/event.h"
 
@@ -72,10 +73,7 @@ bool Controller::submitNoteOrGoal(std::string_view trimmed, std::string_view dis
 
 Error Controller::SubmitDisplayAcknowledged(std::string_view display, std::string_view input) {
   if (LocalInput(strings::TrimSpace(input))) {
-    {
-      std::lock_guard lock(mu_);
-      if (running_ && !finishing_) return kErrTurnRunning;
-    }
+    if (admission_->RunningNotFinishing()) return kErrTurnRunning;
     submit(input, display, "");
     return {};
   }
@@ -128,12 +126,7 @@ Result<SubmissionDisposition> Controller::SteerTrackedDisplay(std::string_view s
   if (LocalInput(strings::TrimSpace(input))) {
     return Fail(Error::New("tracked guidance does not accept local commands"));
   }
-  bool running;
-  {
-    std::lock_guard lock(mu_);
-    running = running_;
-  }
-  if (running && executor_ && executor_->Steer(std::string(input))) {
+  if (admission_->BodyRunning() && executor_ && executor_->Steer(std::string(input))) {
     return SubmissionDisposition(kDispositionGuidance);
   }
   return QueueTrackedDisplay(submission_id, display, input);

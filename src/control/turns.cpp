@@ -6,7 +6,7 @@
 #include "control/collaborators.h"
 #include "control/controller.h"
 #include "control/questions.h"
-#include "control/wait_counter.h"
+#include "control/turn_admission.h"
 #include "jobs/manager.h"
 
 namespace kestrune::control {
@@ -24,27 +24,12 @@ void Controller::SendWithRaw(std::string_view text, std::string_view raw) {
 
 Error Controller::RunTurn(const Context& ctx, std::string_view text) {
   auto [turn_ctx, cancel] = WithCancel(ctx);
-  {
-    std::unique_lock lock(mu_);
-    if (running_ || finishing_ || rewinding_ || closed_) {
-      lock.unlock();
-      cancel();
-      return kErrTurnRunning;
-    }
-    beginRunLocked(cancel, "");
+  if (!admission_->BeginSync(cancel)) {
+    cancel();
+    return kErrTurnRunning;
   }
   Error err = goalLoop(turn_ctx, text, text);
-  {
-    std::lock_guard lock(mu_);
-    running_ = false;
-    cancel_ = nullptr;
-    canceling_ = false;
-    active_run_generation_ = 0;
-    active_submission_id_.clear();
-    active_run_started_at_ = 0;
-  }
-  cancel();
-  foreground_wg_->Done();
+  admission_->EndSync();
   return err;
 }
 
@@ -59,12 +44,7 @@ Error Controller::steeringFallback(const Context& ctx, const std::string& text) 
 }
 
 bool Controller::SteerRunning(const std::string& text) {
-  bool running;
-  {
-    std::lock_guard lock(mu_);
-    running = running_;
-  }
-  return running && executor_ && executor_->Steer(text);
+  return admission_->BodyRunning() && executor_ && executor_->Steer(text);
 }
 
 void Controller::Steer(std::string text) {
@@ -78,12 +58,7 @@ bool Controller::SteerConsumed() const {
 }
 
 void Controller::Cancel() {
-  CancelFunc cancel;
-  {
-    std::lock_guard lock(mu_);
-    cancel = cancel_;
-    if (cancel) canceling_ = true;
-  }
+  CancelFunc cancel = admission_->Cancel();
   if (cancel) {
     questions_->DropAll();
     approval_->clearAll();
@@ -94,41 +69,26 @@ void Controller::Cancel() {
 }
 
 bool Controller::CancelRun(uint64_t generation) {
-  CancelFunc cancel;
-  {
-    std::lock_guard lock(mu_);
-    if (generation == 0 || generation != active_run_generation_ || !(running_ || finishing_) || !cancel_) {
-      return false;
-    }
-    canceling_ = true;
-    cancel = cancel_;
-  }
+  CancelFunc cancel = admission_->CancelRun(generation);
+  if (!cancel) return false;
   questions_->DropAll();
   approval_->clearAll();
   cancel();
   return true;
 }
 
-bool Controller::Running() const {
-  std::lock_guard lock(mu_);
-  return running_ || finishing_ || rewinding_;
-}
+bool Controller::Running() const { return admission_->Busy(); }
 
-bool Controller::CancelRequested() const {
-  std::lock_guard lock(mu_);
-  return canceling_;
-}
+bool Controller::CancelRequested() const { return admission_->CancelRequested(); }
 
 RuntimeStatus Controller::RuntimeStatus() const {
   control::RuntimeStatus s;
-  {
-    std::lock_guard lock(mu_);
-    s.Running = running_ || finishing_ || rewinding_;
-    s.CancelRequested = canceling_;
-    s.SubmissionID = active_submission_id_;
-    s.RunGeneration = active_run_generation_;
-    s.TurnStartedAt = active_run_started_at_;
-  }
+  TurnAdmission::Status now = admission_->Current();
+  s.Running = now.busy;
+  s.CancelRequested = now.cancel_requested;
+  s.SubmissionID = std::move(now.submission_id);
+  s.RunGeneration = now.generation;
+  s.TurnStartedAt = now.started_at;
   s.PendingPrompt = questions_->Pending();
   s.PendingPrompt = s.PendingPrompt || approval_->hasPending();
   if (jobs_) s.BackgroundJobs = static_cast<int64_t>(jobs_->RunningForSession(parentSessionID()).size());
