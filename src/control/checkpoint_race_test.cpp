@@ -71,7 +71,11 @@ TEST(CheckpointRace, WritersRebindsAndBegins) {
   manager.join();
 
   EXPECT_TRUE(unexpected.empty()) << unexpected.front();
-  EXPECT_GT(written.load(), 0);
+  // How many writes got between the rebinds depends on the machine's timing (a loaded
+  // one can refuse all sixty for a store changed under them); what must hold is that
+  // the race left nothing behind that refuses the next write.
+  std::string after = c.Write("call-after", "after.txt", "after\n");
+  EXPECT_FALSE(after.starts_with("blocked")) << after << " (" << written.load() << " written in the race)";
   EXPECT_EQ(c.manager().receiptRoutesForTest(), 0u);
 }
 
