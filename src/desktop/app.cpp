@@ -137,7 +137,7 @@ App::App(AppServices services)
                 return services_.workspace_changes ? services_.workspace_changes->Snapshots() : nullptr;
               },
           })),
-      turns_(std::make_unique<TabTurns>(*this, registry_)),
+      turns_(std::make_unique<TabTurns>(*this, registry_, tab_persistence_->file(), *events_)),
       session_pages_(std::make_unique<SessionPages>(*this, registry_, *tab_host_)),
       controllers_(std::make_unique<TabControllers>(
           *this, registry_, *tab_host_,

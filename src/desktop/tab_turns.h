@@ -35,15 +35,18 @@ class SessionAPI;
 namespace kestrune::desktop {
 
 class App;
+class AppEvents;
 class TabRegistry;
+class TabsFileStore;
 struct WorkspaceTab;
 
 class TabTurns {
  public:
   // app gives the sensitive-content check, the workspace repair, the effort command,
   // the tab host and the sessions service for the topic of a first turn and its
-  // title, the tabs file and the page's events; registry's mutex is the App lock.
-  TabTurns(App& app, TabRegistry& registry);
+  // title and the page's events; registry's mutex is the App lock; the modes save
+  // through tabs_file and tell the page through events.
+  TabTurns(App& app, TabRegistry& registry, TabsFileStore& tabs_file, AppEvents& events);
   TabTurns(const TabTurns&) = delete;
   TabTurns& operator=(const TabTurns&) = delete;
 

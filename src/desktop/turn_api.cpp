@@ -35,7 +35,8 @@ Error TabTurns::WorkspaceNotReadyErr(const WorkspaceTab* tab) const {
   return Error::New("workspace is still starting");
 }
 
-TabTurns::TabTurns(App& app, TabRegistry& registry) : app_(app), registry_(registry), modes_(app, registry) {}
+TabTurns::TabTurns(App& app, TabRegistry& registry, TabsFileStore& tabs_file, AppEvents& events)
+    : app_(app), registry_(registry), modes_(registry, tabs_file, events) {}
 
 Error TabTurns::GuardedTurnCall(std::string_view tab_id, const TurnCall& call,
                                 const TurnShortcut& before_ready) {
