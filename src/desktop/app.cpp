@@ -111,7 +111,13 @@ namespace {
 
 App::App(AppServices services)
     : services_(std::move(services)),
-      window_controls_(std::make_unique<WindowControls>(*this)),
+      window_controls_(std::make_unique<WindowControls>(WindowControls::Options{
+          .window = [this] { return window(); },
+          .before_close = [this](shell::Window& w) { return BeforeClose(w); },
+          .shutdown_for_exit = [this] { ShutdownForExit(); },
+          .send_notification =
+              [this](const std::string& body) { controllers_->sink().SendNotification(body); },
+      })),
       tab_host_(std::make_unique<AppTabHost>(*this, registry_, std::move(services_.tab_seams))),
       shutdown_(std::make_unique<AppShutdown>(
           *this, registry_, *tab_host_,
@@ -179,7 +185,11 @@ App::App(AppServices services)
           .go = GoAmongTabTasks(*this),
       });
   workspace_files_->SetScope(TabRegistryWorkspaceScope(*this));
-  island_page_ = std::make_unique<IslandPage>(*this, registry_, *window_controls_);
+  island_page_ = std::make_unique<IslandPage>(
+      registry_, *window_controls_, *events_,
+      IslandPage::Options{.window = [this] { return window(); },
+                          .island = [this] { return services_.island.get(); },
+                          .bots = [this] { return services_.bots.get(); }});
   if (services_.island) island_page_->Attach(*services_.island);
   for (BoundService* service : JoinedServices()) service->Join(*this);
 }
@@ -351,7 +361,7 @@ void WindowControls::HideForBackground(shell::Window& w) {
 void WindowControls::TellRunningInBackgroundOnce() {
   const std::string marker = detail::StateFilePath("desktop-background-close-told");
   if (marker.empty() || std::filesystem::exists(marker)) return;
-  app_.controllers().sink().SendNotification(std::string(i18n::Say(i18n::text::kRunningInBackground)));
+  options_.send_notification(std::string(i18n::Say(i18n::text::kRunningInBackground)));
   if (Error err = detail::WriteStateFile(marker, ""))
     log::Warn("desktop: could not remember that the background close was explained", {{"err", err}});
 }
@@ -362,22 +372,22 @@ void WindowControls::ShowFromBackground(shell::Window& w) {
 }
 
 void WindowControls::ShowMainWindow() {
-  shell::Window* w = app_.window();
+  shell::Window* w = options_.window();
   if (w == nullptr) return;
   ShowFromBackground(*w);
 }
 
 void WindowControls::QuitApp() {
-  shell::Window* w = app_.window();
+  shell::Window* w = options_.window();
   if (w == nullptr) return;
   force_quit_ = true;
   w->Quit();
 }
 
 void WindowControls::CloseMainWindow() {
-  shell::Window* w = app_.window();
+  shell::Window* w = options_.window();
   if (w == nullptr) return;
-  if (app_.BeforeClose(*w)) return;
+  if (options_.before_close(*w)) return;
   force_quit_ = true;
   w->Quit();
 }
