@@ -1,6 +1,7 @@
 #include "desktop/session_pages.h"
 
 #include "desktop/app.h"
+#include "desktop/app_events.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/detached_runtimes.h"
 #include "desktop/memory_panel.h"
@@ -10,12 +11,14 @@
 #include "desktop/session_history.h"
 #include "desktop/session_resume.h"
 #include "desktop/settings_area.h"
+#include "desktop/settings_overview_page.h"
 #include "desktop/settings_writes.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_controllers.h"
 #include "desktop/tab_persistence.h"
 #include "desktop/tab_runtimes.h"
 #include "desktop/tabs_file_store.h"
+#include "desktop/topics_and_projects.h"
 
 namespace kestrune::desktop {
 
@@ -54,7 +57,7 @@ SessionPages::SessionPages(App& app, TabRegistry& registry, AppTabHost& host)
               .known_session_dirs = [&app] { return app.tab_runtimes().bindings().KnownSessionDirs(); },
           })),
       resume_(std::make_unique<SessionResume>(
-          app, registry, *history_, *prompts_,
+          registry, app.tab_runtimes().bindings(), app.events(), *history_, *prompts_,
           SessionResume::Options{
               .wait_for_ending_runtime =
                   [&app](std::string_view session_path) {
@@ -64,6 +67,19 @@ SessionPages::SessionPages(App& app, TabRegistry& registry, AppTabHost& host)
                   [&app](const std::function<void()>& undo) {
                     return app.tab_persistence().file().SaveTabChangeLocked(undo);
                   },
+              .begin_overview_hard_invalidation =
+                  [&app] { return app.settings().overview().BeginSettingsOverviewHardInvalidation(); },
+              .rename_topic =
+                  [&app](std::string_view topic_id, std::string_view title) {
+                    return app.topics_and_projects().RenameTopic(topic_id, title);
+                  },
+              .rebind_tab_to_loaded_session_locked =
+                  [&app](const std::shared_ptr<WorkspaceTab>& tab, std::string_view session_path,
+                         std::shared_ptr<agent::Session> loaded) {
+                    return app.controllers().builds().RebindTabToLoadedSessionPathLocked(tab, session_path,
+                                                                                       std::move(loaded));
+                  },
+              .island = [&app] { return app.services().island.get(); },
           })),
       onboarding_(std::make_unique<Onboarding>(
           registry,
