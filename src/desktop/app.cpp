@@ -184,7 +184,8 @@ App::App(AppServices services)
           .known_session_dirs = [this] { return tab_runtimes_->bindings().KnownSessionDirs(); },
           .go = GoAmongTabTasks(*this),
       });
-  workspace_files_->SetScope(TabRegistryWorkspaceScope(*this));
+  workspace_files_->SetScope(
+      TabRegistryWorkspaceScope(registry_, tab_runtimes_->bindings(), controllers_->builds()));
   island_page_ = std::make_unique<IslandPage>(
       registry_, *window_controls_, *events_,
       IslandPage::Options{.window = [this] { return window(); },

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "desktop/app.h"
 #include "desktop/confirm_action.h"
 #include "desktop/diagnostic_report.h"
 #include "desktop/state_files.h"

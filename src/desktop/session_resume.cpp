@@ -21,6 +21,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_registry.h"
 #include "desktop/topic_restore.h"
 #include "event/event.h"
 

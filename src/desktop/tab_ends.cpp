@@ -1,16 +1,27 @@
 #include "desktop/tab_ends.h"
 
 #include "desktop/app.h"
+#include "desktop/app_events.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/blank_tabs.h"
 #include "desktop/detached_runtimes.h"
 #include "desktop/removals.h"
 #include "desktop/runtime_removal_steps.h"
+#include "desktop/session_bindings.h"
+#include "desktop/session_pages.h"
 #include "desktop/session_resets.h"
+#include "desktop/settings_area.h"
+#include "desktop/settings_overview_page.h"
 #include "desktop/tab_closing.h"
+#include "desktop/tab_controllers.h"
+#include "desktop/tab_opening.h"
 #include "desktop/tab_persistence.h"
+#include "desktop/tab_restore.h"
 #include "desktop/tab_runtimes.h"
+#include "desktop/tab_snapshots.h"
 #include "desktop/tabs_file_store.h"
+#include "desktop/telemetry_retry.h"
+#include "desktop/topics_and_projects.h"
 
 namespace kestrune::desktop {
 
@@ -33,20 +44,37 @@ TabEnds::TabEnds(App& app, TabRegistry& registry, AppTabHost& host)
                   },
           })),
       removals_(std::make_unique<Removals>(
-          app, registry, *removal_steps_,
+          registry, *removal_steps_,
+          Removals::Owners{.sessions = *app.services().sessions,
+                           .bindings = app.tab_runtimes().bindings(),
+                           .opening = app.tab_runtimes().opening(),
+                           .telemetry_retries = app.tab_runtimes().telemetry_retries(),
+                           .restore = app.tab_persistence().restore(),
+                           .snapshots = app.tab_persistence().snapshots(),
+                           .prompt_history = app.session_pages().prompts(),
+                           .overview = app.settings().overview(),
+                           .builds = app.controllers().builds(),
+                           .events = app.events()},
           Removals::Options{
               .save_tabs_locked = [&app] { return app.tab_persistence().file().SaveTabsLocked(); },
               .close_workspace_change_snapshot =
                   [&host](const std::string& tab_id) { host.CloseWorkspaceChangeSnapshot(tab_id); },
+              .delete_topic_entries =
+                  [&app](const std::string& id) { return app.topics_and_projects().DeleteTopicEntries(id); },
           })),
-      blank_tabs_(std::make_unique<BlankTabs>(app, registry, host)),
+      blank_tabs_(std::make_unique<BlankTabs>(registry, host, *app.services().sessions,
+                                              app.tab_runtimes().bindings(), app.tab_runtimes().opening(),
+                                              app.controllers().builds(), app.events())),
       closing_(std::make_unique<TabClosing>(
-          app, registry, host, *blank_tabs_, *removal_steps_,
+          registry, host, *blank_tabs_, *removal_steps_, app.tab_runtimes().opening(),
+          app.tab_runtimes().detached(), app.tab_runtimes().bindings(), app.tab_persistence().snapshots(),
+          app.events(),
           TabClosing::Options{
               .save_tabs_before_removal_locked =
                   [&app](const std::set<std::string>& removed, const std::string& active) {
                     return app.tab_persistence().file().SaveTabsBeforeRemovalLocked(removed, active);
                   },
+              .island = [&app] { return app.services().island.get(); },
           })) {}
 
 TabEnds::~TabEnds() = default;
