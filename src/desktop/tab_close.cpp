@@ -61,7 +61,7 @@ void RuntimeRemovalSteps::ShutTabController(const std::shared_ptr<WorkspaceTab>&
   if (tab->shutdown.quiesce_autosave)
     tab->shutdown.quiesce_autosave();
   else
-    app_.tab_persistence().snapshots().QuiesceTabAutosave(tab);
+    snapshots_.QuiesceTabAutosave(tab);
   ctrl.Cancel();
   ctrl.Close();
   LockRankGuard rank(LockRank::kApp);
@@ -167,10 +167,10 @@ Error TabClosing::CloseTab(std::string_view tab_id) {
 
 void RuntimeRemovalSteps::CloseTabRuntime(const std::shared_ptr<WorkspaceTab>& tab) {
   const std::string path = CurrentSessionPath(*tab);
-  if (Error err = app_.tab_runtimes().detached().FlushTabTelemetryForLifecycle(tab.get(), path)) {
+  if (Error err = detached_.FlushTabTelemetryForLifecycle(tab.get(), path)) {
     log::Warn("desktop: telemetry before closing tab runtime failed", {{"tab", tab->id}, {"err", err}});
     // The unsaved record and the session's lease go to an owner that keeps retrying.
-    app_.tab_runtimes().telemetry_retries().ManageTelemetryRetryAfterFailure(tab, path);
+    telemetry_retries_.ManageTelemetryRetryAfterFailure(tab, path);
   }
   std::shared_ptr<control::SessionAPI> ctrl;
   {

@@ -12,8 +12,10 @@
 #include "desktop/session_resets.h"
 #include "desktop/settings_area.h"
 #include "desktop/settings_overview_page.h"
+#include "desktop/settings_writes.h"
 #include "desktop/tab_closing.h"
 #include "desktop/tab_controllers.h"
+#include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_persistence.h"
 #include "desktop/tab_restore.h"
@@ -27,13 +29,33 @@ namespace kestrune::desktop {
 
 TabEnds::TabEnds(App& app, TabRegistry& registry, AppTabHost& host)
     : removal_steps_(std::make_unique<RuntimeRemovalSteps>(
-          app, registry, host,
+          registry, host,
+          RuntimeRemovalSteps::Owners{.tabs_file = app.tab_persistence().file(),
+                                      .bindings = app.tab_runtimes().bindings(),
+                                      .detached = app.tab_runtimes().detached(),
+                                      .snapshots = app.tab_persistence().snapshots(),
+                                      .telemetry_retries = app.tab_runtimes().telemetry_retries(),
+                                      .opening = app.tab_runtimes().opening(),
+                                      .restore = app.tab_persistence().restore(),
+                                      .overview = app.settings().overview(),
+                                      .writes = app.settings().writes(),
+                                      .sessions = *app.services().sessions,
+                                      .builds = app.controllers().builds()},
           RuntimeRemovalSteps::Options{
               .wait_cancelled_controller_stopped =
                   [&app](const control::SessionAPI* ctrl) {
                     return app.tab_runtimes().detached().WaitCancelledControllerStopped(ctrl);
                   },
               .release_tab_shared_host_locked = [&host](WorkspaceTab& tab) { host.ReleaseTabSharedHostLocked(tab); },
+              .activate_topic =
+                  [this](std::string_view scope, std::string_view root, std::string_view topic_id,
+                         std::string_view session_path) {
+                    return closing_->ActivateTopic(scope, root, topic_id, session_path);
+                  },
+              .cleanup_pending_mark =
+                  [this] { return resets_->session_reset_steps().active_clear_mark_cleanup_pending; },
+              .teardown_grace = [this] { return removals_->removal_steps().teardown_grace; },
+              .island = [&app] { return app.services().island.get(); },
           })),
       resets_(std::make_unique<SessionResets>(
           app, registry, host, *removal_steps_,
