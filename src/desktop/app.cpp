@@ -143,7 +143,25 @@ App::App(AppServices services)
                 return services_.workspace_changes ? services_.workspace_changes->Snapshots() : nullptr;
               },
           })),
-      turns_(std::make_unique<TabTurns>(*this, registry_, tab_persistence_->file(), *events_)),
+      turns_(std::make_unique<TabTurns>(
+          registry_, *tab_host_, *services_.sessions, tab_runtimes_->bindings(), tab_persistence_->file(),
+          *events_,
+          TabTurns::Options{
+              .knowledge = [this]() -> KnowledgeBridge& { return *services_.knowledge; },
+              .repair_tab_workspace_under_read_hold =
+                  [this](const std::shared_ptr<WorkspaceTab>& tab,
+                         std::shared_lock<std::shared_mutex>& hold) {
+                    return controllers_->builds().RepairTabWorkspaceUnderReadHold(tab, hold);
+                  },
+              .auto_title_topic_from_user_input =
+                  [this](const std::shared_ptr<WorkspaceTab>& tab, std::string_view text) {
+                    return topics_and_projects_->titler().MaybeAutoTitleTopicFromUserInput(tab, text);
+                  },
+              .run_effort_command_for_tab =
+                  [this](std::string_view tab_id, std::string_view text) {
+                    return tab_agent_settings_->RunEffortCommandForTab(tab_id, text);
+                  },
+          })),
       session_pages_(std::make_unique<SessionPages>(*this, registry_, *tab_host_)),
       controllers_(std::make_unique<TabControllers>(
           *this, registry_, *tab_host_,
