@@ -162,7 +162,32 @@ App::App(AppServices services)
                     return tab_agent_settings_->RunEffortCommandForTab(tab_id, text);
                   },
           })),
-      session_pages_(std::make_unique<SessionPages>(*this, registry_, *tab_host_)),
+      session_pages_(std::make_unique<SessionPages>(
+          registry_, *tab_host_, tab_runtimes_->bindings(), tab_runtimes_->detached(),
+          tab_persistence_->file(), *events_,
+          SessionPages::Options{
+              .begin_overview_hard_invalidation =
+                  [this] { return settings_->overview().BeginSettingsOverviewHardInvalidation(); },
+              .rename_topic =
+                  [this](std::string_view topic_id, std::string_view title) {
+                    return topics_and_projects_->RenameTopic(topic_id, title);
+                  },
+              .rebind_tab_to_loaded_session_locked =
+                  [this](const std::shared_ptr<WorkspaceTab>& tab, std::string_view session_path,
+                         std::shared_ptr<agent::Session> loaded) {
+                    return controllers_->builds().RebindTabToLoadedSessionPathLocked(tab, session_path,
+                                                                                   std::move(loaded));
+                  },
+              .island = [this] { return services_.island.get(); },
+              .save_credential =
+                  [this](std::string_view name, std::string_view value) {
+                    return settings_->writes().SaveProviderCredential(name, value);
+                  },
+              .rebuild_tabs =
+                  [this](const std::function<bool(const config::ProviderEntry&)>& connected) {
+                    controllers_->builds().RebuildTabsForConnection(connected);
+                  },
+          })),
       controllers_(std::make_unique<TabControllers>(
           *this, registry_, *tab_host_,
           TabControllers::Options{
