@@ -2,8 +2,8 @@
 // never began one before a new topic is made, so empty conversations do not pile up;
 // and a tab without a topic whose session never held a conversation can leave no
 // files behind when it goes. It holds no state of its own: the tabs and the App lock
-// are the registry's, and the new tab's settings, its build and the tabs file stay
-// the App's, reached through its public methods and the rebuild host it hands out.
+// are the registry's, and the new tab's settings, its build and the tabs file are
+// the owners and the rebuild host handed to it.
 //
 //   BlankTabs& blank = app.tab_ends().blank_tabs();
 //   TabMeta meta = TRY(blank.EnsureBlankTab("project", root));

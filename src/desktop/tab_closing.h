@@ -4,8 +4,8 @@
 // detached and runs on without a tab; an idle tab's controller is cancelled and closed
 // and its lease, host reference and pending build are given up. A failure leaves every
 // tab as it was. It holds the single-surface lock; the tabs and the App lock are the
-// registry's, the snapshots, the tabs file and the detach stay the App's, and the
-// close of a runtime with the runtime-removal lock is the removal steps'.
+// registry's, the snapshots, the tabs file and the detach are the owners handed to it,
+// and the close of a runtime with the runtime-removal lock is the removal steps'.
 //
 //   TabClosing& closing = app.tab_ends().closing();
 //   if (Error err = closing.CloseTab(tab_id)) return err;
