@@ -8,10 +8,18 @@
 // turn's end, each behind its due time): a wait the page heard of on time is the
 // engine's. Floor, in the same window: the same tokens appended by the page as plain
 // text, a block of its own at each blank line, once a frame, kept in view the same way.
+// Memory, as counters too: the window's web process at its largest while a run streams
+// and until its end is painted (its RSS, in MB), and how much it grew in the run.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
 
 #include "base/env.h"
 #include "fileutil/test_util.h"
@@ -25,6 +33,70 @@ using namespace kestrune;
 
 constexpr int kTokens = 50000;
 constexpr double kRate = 1000;
+
+// The RSS in MB of the web processes this benchmark's window started (the driver
+// starts the window program, which starts them), read from /proc.
+double WebProcessRss() {
+  std::map<int, int> parent;
+  std::map<int, std::string> command;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    // The command name is in parentheses and may hold spaces: the fields follow its last one.
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    int ppid = 0;
+    rest >> state >> ppid;
+    parent[std::stoi(name)] = ppid;
+    command[std::stoi(name)] = line.substr(open + 1, close - open - 1);
+  }
+  std::set<int> tree{getpid()};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, ppid] : parent)
+      if (tree.contains(ppid) && tree.insert(pid).second) grew = true;
+  }
+  double mb = 0;
+  for (int pid : tree) {
+    // The kernel's name of the process, cut to 15 characters.
+    if (!command[pid].starts_with("WebKitWebProces")) continue;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/statm");
+    long pages = 0, resident = 0;
+    if (in >> pages >> resident) mb += double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024 * 1024);
+  }
+  return mb;
+}
+
+// Samples the web processes' RSS while it lives: the first figure and the largest.
+class RssWatch {
+ public:
+  RssWatch() : first_(WebProcessRss()), peak_(first_) {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        const double now = WebProcessRss();
+        if (now > peak_) peak_ = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+    });
+  }
+  ~RssWatch() {
+    stop_ = true;
+    thread_.join();
+  }
+  double first() const { return first_; }
+  double peak() const { return peak_; }
+
+ private:
+  double first_;
+  std::atomic<double> peak_;
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
+};
 
 // Runs in the window: waits for the workbench, records frames, and streams either
 // through the program (EmitBenchStream, into the tab shown) or as the floor.
@@ -195,7 +267,9 @@ void Run(benchmark::State& state, const std::string& kind, bool floor) {
   Json floor_tokens = nullptr;
   if (floor) floor_tokens = bench::StreamTokens(kind, kTokens);
   double fps = 0, worst = 0, end = 0, late_text = 0, late_end = 0, end_page = 0, end_style = 0, end_layout = 0;
+  double web_peak = 0, web_grew = 0;
   for (auto _ : state) {
+    RssWatch rss;
     auto got = s.driver->Send("POST", "/session/" + s.id + "/execute/async",
                               Json{{"script", kStream}, {"args", Json::array({kind, kTokens, kRate, floor_tokens})}},
                               std::chrono::seconds(660));
@@ -211,12 +285,16 @@ void Run(benchmark::State& state, const std::string& kind, bool floor) {
       end_style += e["style"].get<double>();
       end_layout += e["layout"].get<double>();
     }
+    web_peak = std::max(web_peak, rss.peak());
+    web_grew = std::max(web_grew, rss.peak() - rss.first());
     state.SetIterationTime(kTokens / kRate);
   }
   const double n = double(state.iterations());
   state.counters["fps"] = fps / n;
   state.counters["worst_ms"] = worst;
   state.counters["end_ms"] = end / n;
+  state.counters["web_peak_mb"] = web_peak;
+  state.counters["web_grew_mb"] = web_grew;
   // The program's rows only: the floor sends no events.
   if (!floor) {
     state.counters["late_text_ms"] = late_text;

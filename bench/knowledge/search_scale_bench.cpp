@@ -4,9 +4,12 @@
 // through Search with the projection current, beside SQLite FTS5's bm25 top 12 over the
 // same texts in process. Goals: the p50 and p99 within 10 times FTS5's at each size,
 // and the 16x figures growing no faster than the candidates do (candidates_16x /
-// candidates_1x is reported). The peak resident size is reported beside the corpus
-// text, with what the searches added to the resident size, and the time of the first round of the queries after the store opened (which
-// reads the projection and prepares the candidates' texts) is reported on its own.
+// candidates_1x is reported); 6,000 (4x) between them. The peak resident size is
+// reported beside the corpus text: the setup's peak apart, then from the first search
+// on the process's peak and the part of it the searches added over what the benchmark
+// holds itself (the texts, FTS5's table), with what the searches left added to the
+// resident size, and the time of the first round of the queries after the store
+// opened (which reads the projection and prepares the candidates' texts) on its own.
 // Run one size per process (--benchmark_filter) to read the peak:
 //   knowledge_search_bench --benchmark_filter='BM_SearchScale/1/'
 //   knowledge_search_bench --benchmark_filter='BM_SearchScale/16/'
@@ -14,6 +17,7 @@
 // the documents are those files instead, as many of them as the size asks and the
 // folder holds; the queries stay the generated words and Han text.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -177,6 +181,14 @@ double ScaleRSSMiB() {
   return got == 2 ? static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1 << 20) : 0;
 }
 
+// Starts the peak resident size over from the resident size now (Linux's clear_refs).
+void ScaleResetPeak() {
+  FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (f == nullptr) return;
+  std::fputs("5", f);
+  std::fclose(f);
+}
+
 double ScalePeakRSSMiB() {
   struct rusage ru {};
   getrusage(RUSAGE_SELF, &ru);
@@ -195,7 +207,13 @@ void BM_SearchScale(benchmark::State& state) {
     r.scope = "all_knowledge";
     return r;
   };
+  // The peak of making the store and the rival's table, then the peak over again from
+  // what the benchmark itself holds (the texts, FTS5's table), so that the searches'
+  // own peak reads apart from it.
+  const double setup_peak = ScalePeakRSSMiB();
+  malloc_trim(0);
   const double rss_before = ScaleRSSMiB();
+  ScaleResetPeak();
   if (!Search(*w->service, request("warm up"))) return state.SkipWithError("search failed");  // writes the file
   const bool current = ReadSearchIndexStatus(*w->service).current;
   // The first round of the queries, once: a search after the store opened reads the
@@ -241,12 +259,17 @@ void BM_SearchScale(benchmark::State& state) {
   state.counters["fts5_p99_ms"] = ScalePercentile(rival, 0.99);
   state.counters["candidates_per_query"] = candidates / static_cast<double>(ours.size());
   state.counters["first_round_ms"] = first_round_ms;
+  state.counters["setup_peak_rss_mib"] = setup_peak;
+  state.counters["rss_before_search_mib"] = rss_before;
+  // The process's peak from the first search on (the full pass that writes the
+  // projection included), and the part of it the searches added.
   state.counters["peak_rss_mib"] = ScalePeakRSSMiB();
+  state.counters["search_peak_growth_mib"] = ScalePeakRSSMiB() - rss_before;
   // What searching added to the process: the projection and prepared texts it holds
   // and whatever the searches left allocated.
   state.counters["search_rss_growth_mib"] = ScaleRSSMiB() - rss_before;
 }
-BENCHMARK(BM_SearchScale)->Arg(1)->Arg(16)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchScale)->Arg(1)->Arg(4)->Arg(16)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrune::knowledge::search

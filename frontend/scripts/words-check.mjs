@@ -58,8 +58,24 @@ try {
   for (const [en, forms] of Object.entries(CATALOGUE)) checkRow("page catalogue", en, forms);
   for (const [stored, [en, zh, tw]] of STORED_ENTRIES) checkRow(`stored word ${JSON.stringify(stored)}`, en, [zh, tw]);
 
-  // Every literal text given to t() or tf() in the page's code.
+  // Every literal text given to t() or tf() in the page's code, and every meaning and
+  // text given to tc().
   let calls = 0;
+  const literalOf = (quoted) =>
+    quoted.startsWith("`") ? quoted.slice(1, -1) : JSON.parse(quoted.startsWith("'") ? `"${quoted.slice(1, -1).replace(/"/g, '\\"')}"` : quoted);
+  const string = `("(?:[^"\\\\\\n]|\\\\.)*")`;
+  const contextCall = new RegExp(`\\btc\\(\\s*${string}\\s*,\\s*${string}`, "g");
+  for (const file of sources(src)) {
+    const text = readFileSync(file, "utf8");
+    for (const m of text.matchAll(contextCall)) {
+      calls++;
+      const key = `${literalOf(m[1])}\u0004${literalOf(m[2])}`;
+      if (!Object.prototype.hasOwnProperty.call(CATALOGUE, key)) {
+        const line = text.slice(0, m.index).split("\n").length;
+        faults.push(`${relative(frontend, file)}:${line}: no entry for ${JSON.stringify(literalOf(m[2]))} meaning ${JSON.stringify(literalOf(m[1]))}`);
+      }
+    }
+  }
   const call = /\bt[f]?\(\s*("(?:[^"\\\n]|\\.)*"|'(?:[^'\\\n]|\\.)*'|`(?:[^`\\$]|\\.)*`)/g;
   for (const file of sources(src)) {
     const text = readFileSync(file, "utf8");

@@ -3,7 +3,7 @@
 // images come only from data URLs and the window's media route, and the result
 // passes a sanitiser that keeps a fixed set of plain elements. The output is a DOM
 // fragment, never an HTML string, so nothing re-parses it.
-import { Lexer, Marked, type Tokens } from "marked";
+import { Lexer, Marked, Tokenizer, type Tokens } from "marked";
 import DOMPurify from "dompurify";
 
 export const MEDIA_PREFIX = "/__kestrune_workspace_media/";
@@ -43,7 +43,96 @@ function escapeHTML(text: string): string {
   return text.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
 }
 
+// A block rule tried only at the start of the text it is given. Each block rule is
+// anchored there already, but WebKit's engine runs a pattern it cannot compile (one
+// with a counted group) at every position of the text before it gives up, so each
+// block of a long answer cost the length of all the text after it, and lexing the
+// whole answer grew with its square: seconds for an answer of fifty thousand tokens.
+// A sticky copy is tried only at its last index, kept at the start, which for a
+// pattern anchored as a whole is the same match.
+class AtStart extends RegExp {
+  // What the built-in methods that make a regular expression of their own (split,
+  // matchAll) make: a plain one, which keeps its last index as they expect.
+  static get [Symbol.species](): RegExpConstructor {
+    return RegExp;
+  }
+  override exec(text: string): RegExpExecArray | null {
+    this.lastIndex = 0;
+    return super.exec(text);
+  }
+}
+
+// Whether a pattern is anchored at the start as a whole: it begins with "^" and has
+// no alternative outside a group, which the anchor would not hold.
+function anchoredAtStart(source: string): boolean {
+  if (!source.startsWith("^")) return false;
+  let depth = 0;
+  let inClass = false;
+  for (let i = 1; i < source.length; i++) {
+    const c = source[i];
+    if (c === "\\") i++;
+    else if (inClass) inClass = c !== "]";
+    else if (c === "[") inClass = true;
+    else if (c === "(") depth++;
+    else if (c === ")") depth--;
+    else if (c === "|" && depth === 0) return false;
+  }
+  return true;
+}
+
+// The lexer's tokenizer, given the block rules held to the start in place of the
+// library's own: the lexer hands its tokenizer the rules each time it is made.
+function tokenizerAtStart(): Tokenizer {
+  const tokenizer = new Tokenizer();
+  let held: Tokenizer["rules"];
+  let from: unknown = null;
+  let block: Record<string, unknown> = {};
+  Object.defineProperty(tokenizer, "rules", {
+    configurable: true,
+    get: () => held,
+    set: (rules: Tokenizer["rules"]) => {
+      if (rules.block !== from) {
+        from = rules.block;
+        block = Object.fromEntries(
+          Object.entries(rules.block).map(([name, rule]) => [
+            name,
+            rule instanceof RegExp && !/[gmy]/.test(rule.flags) && anchoredAtStart(rule.source)
+              ? new AtStart(rule.source, rule.flags + "y")
+              : rule,
+          ]),
+        );
+      }
+      held = { ...rules, block: block as Tokenizer["rules"]["block"] };
+    },
+  });
+  // A setext heading's rule reads its whole paragraph with a lookahead at each of its
+  // characters, which in WebKit's engine cost most of the lexing of a long answer; it
+  // only matches where an underline line comes before the paragraph's first blank line,
+  // which a plain scan of the lines finds first.
+  tokenizer.lheading = function (src: string) {
+    return mayUnderline(src) ? Tokenizer.prototype.lheading.call(this, src) : undefined;
+  };
+  return tokenizer;
+}
+
+// Whether a line after the first, before a blank one, may underline a setext heading:
+// the heading's rule cannot cross a line of only white space that a line end follows.
+function mayUnderline(src: string): boolean {
+  for (let at = src.indexOf("\n"); at >= 0; ) {
+    const next = src.indexOf("\n", at + 1);
+    const line = next < 0 ? src.slice(at + 1) : src.slice(at + 1, next);
+    if (UNDERLINE.test(line)) return true;
+    if (next >= 0 && BLANK.test(line)) return false;
+    at = next;
+  }
+  return false;
+}
+
+const UNDERLINE = /^ {0,3}(?:=+|-+) *$/;
+const BLANK = /^\s*$/;
+
 const marked = new Marked({ gfm: true, breaks: true, async: false });
+marked.setOptions({ tokenizer: tokenizerAtStart() });
 marked.use({
   renderer: {
     // Raw HTML, block or inline, is text.

@@ -2,7 +2,7 @@
 // composer and the status row; the sign-in view while a control-plane service waits
 // for a signed-in account, or the onboarding view while no provider is usable.
 import { KNOWLEDGE_SENT, type KnowledgeSentDetail } from "./ui/knowledge/dispatch";
-import { KNOWLEDGE_REQUEST } from "./ui/knowledge/requests";
+import { KNOWLEDGE_CONTEXT, KNOWLEDGE_REQUEST } from "./ui/knowledge/requests";
 import type { AgentEvent } from "./api/wire";
 import type { HistoryMessage, HistoryPage } from "./api/types";
 import { call, on } from "./api/client";
@@ -27,7 +27,7 @@ import { SETTINGS_PAGES } from "./ui/settings/pages";
 import type { DynamicIslandFocusTask } from "./api/events";
 import { focusIslandTask, islandNotice, settleIslandFocus } from "./ui/island_focus";
 import { languageTag, onLanguage, t, tf } from "./ui/settings/words";
-import { relabel } from "./ui/relabel";
+import { relabel, styleWords } from "./ui/relabel";
 
 // The conversation of events that name no tab, before any tab is known.
 const NO_TAB = "";
@@ -135,6 +135,10 @@ export class Workbench {
       const { tab, text } = (e as CustomEvent<{ tab: string; text: string }>).detail;
       this.controls.knowledgeRequest(tab, text);
     });
+    document.addEventListener(KNOWLEDGE_CONTEXT, (e) => {
+      const { tab, text } = (e as CustomEvent<{ tab: string; text: string }>).detail;
+      this.controls.knowledgeContext(tab, text);
+    });
     // A message the knowledge panel sends for a tab shows in that tab's transcript.
     document.addEventListener(KNOWLEDGE_SENT, (e) => {
       const detail = (e as CustomEvent<KnowledgeSentDetail>).detail;
@@ -192,6 +196,7 @@ export class Workbench {
     onLanguage(() => {
       document.documentElement.lang = languageTag();
       relabel(document.body);
+      styleWords();
       this.tabs.refresh();
       this.showStatus(this.tabs.active);
       this.tree.refresh();

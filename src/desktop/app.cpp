@@ -142,6 +142,8 @@ App::App(AppServices services)
               .change_snapshots = [this]() -> WorkspaceChangeSnapshotCache* {
                 return services_.workspace_changes ? services_.workspace_changes->Snapshots() : nullptr;
               },
+              .emit = [this](std::string_view name,
+                             Json payload) { events_->EmitRuntimeEvent(name, std::move(payload)); },
           })),
       turns_(std::make_unique<TabTurns>(
           registry_, *tab_host_, *services_.sessions, tab_runtimes_->bindings(), tab_persistence_->file(),

@@ -58,6 +58,12 @@ void KnowledgeDesktop::AddMethods(shell::Methods& m) {
         return methods::Done(KnowledgeSetConversationSync(*bridge, source_id, enabled));
       });
   BindKnowledgeSourceMethods(m);
+  page::Bind<"KnowledgeProjectFolders">(m, [bridge]() -> Result<Json> {
+    Json out = Json::array();
+    for (const auto& [id, root] : TRY(bridge->ProjectFolders()))
+      out.push_back(Json{{"projectId", id}, {"folder", root}});
+    return out;
+  });
   page::Bind<"KnowledgeWorkbench">(m, [bridge]() -> Result<Json> {
     std::shared_ptr<knowledge::Service> service = TRY(bridge->OrvelKnowledge());
     auto backfill = [bridge](const Context& ctx, knowledge::Service& s) { return bridge->Backfill(ctx, s); };

@@ -15,6 +15,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_registry.h"
 #include "desktop/tab_settings.h"
+#include "i18n/messages.h"
 #include "plugin/host.h"
 #include "pluginpkg/installed.h"
 
@@ -42,26 +43,28 @@ void to_json(Json& j, const SlashArgsView& v) { json::Encode(j, v, kSlashArgsFie
 KESTRUNE_WIRE_RECORD(SlashArgItemView, kSlashArgItemFields, "SlashArgItem");
 KESTRUNE_WIRE_RECORD(SlashArgsView, kSlashArgsFields, "SlashArgsResult");
 
+// The built-in commands, each described in the interface's language of the moment
+// the menu is read.
 struct BuiltinCommand {
   const char* name;
-  const char* description;
+  std::string i18n::Messages::* description;
 };
 constexpr BuiltinCommand kBuiltinCommands[] = {
-    {"new", "start new session; save transcript"},
-    {"clear", "discard current context"},
-    {"compact", "compact context"},
-    {"model", "switch model"},
-    {"provider", "switch provider"},
-    {"effort", "set reasoning effort"},
-    {"memory", "show memory files"},
-    {"goal", "set or clear the active goal"},
-    {"remember", "save a memory note"},
-    {"mcp", "MCP servers"},
-    {"hooks", "manage hooks"},
-    {"plugins", "manage plugin packages"},
-    {"theme", "switch CLI theme"},
-    {"skill", "manage skills"},
-    {"reload-cmd", "reload custom commands"},
+    {"new", &i18n::Messages::CmdNew},
+    {"clear", &i18n::Messages::CmdClear},
+    {"compact", &i18n::Messages::CmdCompact},
+    {"model", &i18n::Messages::CmdModel},
+    {"provider", &i18n::Messages::CmdProvider},
+    {"effort", &i18n::Messages::CmdEffort},
+    {"memory", &i18n::Messages::CmdMemory},
+    {"goal", &i18n::Messages::CmdGoal},
+    {"remember", &i18n::Messages::CmdRemember},
+    {"mcp", &i18n::Messages::CmdMcp},
+    {"hooks", &i18n::Messages::CmdHooks},
+    {"plugins", &i18n::Messages::CmdPlugins},
+    {"theme", &i18n::Messages::CmdTheme},
+    {"skill", &i18n::Messages::CmdSkill},
+    {"reload-cmd", &i18n::Messages::CmdReloadCmd},
 };
 
 // One entry of the composer's slash menu.
@@ -101,8 +104,9 @@ KESTRUNE_WIRE_RECORD(CapabilitiesView, kCapabilitiesViewFields, "CapabilitiesVie
 
 Json ExtensionsPages::Commands() {
   Json out = Json::array();
+  const i18n::Messages& words = i18n::Current();
   for (const BuiltinCommand& c : kBuiltinCommands)
-    out.push_back(commandInfo(c.name, c.description, "", "builtin"));
+    out.push_back(commandInfo(c.name, words.*c.description, "", "builtin"));
   auto [tab, ctrl] = registry_.TabAndCtrlByID("");
   if (!tab || !ctrl) return out;
   for (const skill::Skill& s : ctrl->Skills()) out.push_back(commandInfo(s.name, s.description, "", "skill"));

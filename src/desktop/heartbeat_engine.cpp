@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <shared_mutex>
 #include <ctime>
@@ -17,6 +18,7 @@
 #include "desktop/heartbeat_timetable.h"
 #include "fileutil/atomic_write.h"
 #include "fileutil/mkdir.h"
+#include "fileutil/sibling.h"
 #include "i18n/shown.h"
 #include "event/event.h"
 
@@ -270,7 +272,11 @@ int64_t HeartbeatEngine::NowMilli() const {
 void HeartbeatEngine::Start() {
   std::lock_guard lock(mu_);
   if (running_ || stopped_) return;
-  tasks_ = LoadLocked();
+  {
+    auto held = LockTaskFileLocked();
+    tasks_ = ReadFileLocked().value_or(std::vector<HeartbeatTask>{});
+    saved_ = true;
+  }
   running_ = true;
   Log(Sprintf("[heartbeat] engine started (%d tasks)", tasks_.size()));
   loop_.Go([this](const Context&) {
@@ -292,6 +298,8 @@ void HeartbeatEngine::Stop() {
 
 std::vector<HeartbeatTask> HeartbeatEngine::ListTasks() {
   std::lock_guard lock(mu_);
+  auto held = LockTaskFileLocked();
+  RefreshLocked();
   return tasks_;
 }
 
@@ -301,13 +309,25 @@ std::vector<HeartbeatRunView> HeartbeatEngine::RunViews() {
 
 std::vector<HeartbeatTask> HeartbeatEngine::ReloadTasks() {
   std::lock_guard lock(mu_);
-  tasks_ = LoadLocked();
+  auto held = LockTaskFileLocked();
+  tasks_ = ReadFileLocked().value_or(std::vector<HeartbeatTask>{});
+  saved_ = true;
   PruneLocked();
   return tasks_;
 }
 
 Error HeartbeatEngine::ReplaceTasks(std::vector<HeartbeatTask> tasks) {
   std::lock_guard lock(mu_);
+  auto held = LockTaskFileLocked();
+  RefreshLocked();
+  // The page's list was read before a run (of this process or another) may have
+  // finished: what that run learnt stays, as a run's merge keeps the page's edit.
+  for (HeartbeatTask& t : tasks) {
+    auto known = std::find_if(tasks_.begin(), tasks_.end(), [&](const HeartbeatTask& k) { return k.id == t.id; });
+    if (known == tasks_.end() || known->last_run_at <= t.last_run_at) continue;
+    t.last_run_at = known->last_run_at;
+    if (!known->topic_id.empty()) t.topic_id = known->topic_id;
+  }
   tasks_ = std::move(tasks);
   PruneLocked();
   return SaveLocked();
@@ -317,6 +337,8 @@ void HeartbeatEngine::TriggerNow(std::string_view id) {
   std::optional<HeartbeatTask> task;
   {
     std::lock_guard lock(mu_);
+    auto held = LockTaskFileLocked();
+    RefreshLocked();
     task = ClaimLocked(id);
   }
   if (task) RunClaimed(std::move(*task));
@@ -334,7 +356,10 @@ void HeartbeatEngine::Tick() {
   StopOverdueRuns();
   std::vector<std::string> ids;
   {
+    // Another process on the state folder may have changed the list since.
     std::lock_guard lock(mu_);
+    auto held = LockTaskFileLocked();
+    RefreshLocked();
     for (const HeartbeatTask& t : tasks_)
       if (t.enabled) ids.push_back(t.id);
   }
@@ -369,6 +394,8 @@ void HeartbeatEngine::RunClaimed(HeartbeatTask task) {
   HeartbeatTask record = Execute(std::move(task));
   {
     std::lock_guard lock(mu_);
+    auto held = LockTaskFileLocked();
+    RefreshLocked();
     MergeLocked(record);
     (void)SaveLocked();  // written again with the next change
     in_flight_.erase(record.id);
@@ -395,12 +422,25 @@ void HeartbeatEngine::PruneLocked() {
   std::erase_if(pending_topics_, [&](const auto& entry) { return !keep.contains(entry.first); });
 }
 
-std::vector<HeartbeatTask> HeartbeatEngine::LoadLocked() {
+Result<fileutil::File> HeartbeatEngine::LockTaskFileLocked() {
+  TRY(fileutil::MkdirAllPath(filepath::Dir(options_.path), 0700));
+  return fileutil::LockFile(options_.path + ".lock");
+}
+
+void HeartbeatEngine::RefreshLocked() {
+  if (!saved_) return;
+  std::optional<std::vector<HeartbeatTask>> current = ReadFileLocked();
+  if (!current) return;
+  tasks_ = std::move(*current);
+  PruneLocked();
+}
+
+std::optional<std::vector<HeartbeatTask>> HeartbeatEngine::ReadFileLocked() {
   std::ifstream in(options_.path, std::ios::binary);
-  if (!in) return {};
+  if (!in) return std::nullopt;
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) return {};
+  if (in.bad()) return std::nullopt;
   auto tasks = DecodeHeartbeatTasks(text.str());
   if (tasks) return std::move(*tasks);
   Log(Sprintf("[heartbeat] invalid config: %v", tasks.error()));
@@ -409,13 +449,16 @@ std::vector<HeartbeatTask> HeartbeatEngine::LoadLocked() {
     Log(Sprintf("[heartbeat] kept the unreadable task file as %s", *aside));
   else
     Log(Sprintf("[heartbeat] could not keep the unreadable task file aside: %v", aside.error()));
-  return {};
+  return std::nullopt;
 }
 
 Error HeartbeatEngine::SaveLocked() {
+  saved_ = false;
   std::string text = TRY(EncodeHeartbeatTasks(tasks_));
   TRY(fileutil::MkdirAllPath(filepath::Dir(options_.path), 0700));
-  return fileutil::AtomicWriteFile(options_.path, text, 0600);
+  TRY(fileutil::AtomicWriteFile(options_.path, text, 0600));
+  saved_ = true;
+  return {};
 }
 
 HeartbeatTask HeartbeatEngine::Execute(HeartbeatTask task) {

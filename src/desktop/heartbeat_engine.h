@@ -7,7 +7,9 @@
 //
 // The list is kept in "heartbeat-tasks.json" in the state root, written durably and
 // privately; an unreadable file is kept aside rather than overwritten by the next
-// save. The lock guards only the list, the pending topics and the in-flight set and is
+// save. Every list, save and run record reads the file again under a lock that holds
+// across processes, so that two processes on one state folder keep each other's
+// changes. The lock guards only the list, the pending topics and the in-flight set and is
 // never held while a task runs.
 #pragma once
 
@@ -31,6 +33,7 @@
 #include "control/session_api.h"
 #include "desktop/heartbeat_task.h"
 #include "event/sink.h"
+#include "fileutil/file.h"
 
 namespace kestrune::desktop {
 
@@ -164,7 +167,17 @@ class HeartbeatEngine {
     bool submitted = false;
   };
 
-  std::vector<HeartbeatTask> LoadLocked();
+  // The lock of every read and load-change-save of the task file, in every process
+  // on the state folder: an flock of "heartbeat-tasks.json.lock" beside it, taken
+  // under mu_. Held only for its lifetime; a failure to take it leaves the call to
+  // go on as one process alone would.
+  Result<fileutil::File> LockTaskFileLocked();
+  // The task file's list; none when it is missing or cannot be read, and none for an
+  // undecodable file, which is kept aside.
+  std::optional<std::vector<HeartbeatTask>> ReadFileLocked();
+  // Takes the file's list when the list held here was saved (another process may
+  // have changed the file since); a list whose save failed stays as it is.
+  void RefreshLocked();
   Error SaveLocked();
   void PruneLocked();
   void MergeLocked(const HeartbeatTask& record);
@@ -188,6 +201,7 @@ class HeartbeatEngine {
 
   std::mutex mu_;
   std::vector<HeartbeatTask> tasks_;
+  bool saved_ = true;  // tasks_ is what the task file held when last read or written
   std::map<std::string, PendingTopic> pending_topics_;
   std::set<std::string> in_flight_;
   bool running_ = false;

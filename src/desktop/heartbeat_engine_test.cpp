@@ -259,9 +259,11 @@ TEST_F(HeartbeatEngineTest, TheTaskFile) {
   for (const auto& e : std::filesystem::directory_iterator(dir_.Join("state")))
     kept.push_back(e.path().filename().string());
   std::sort(kept.begin(), kept.end());
-  ASSERT_EQ(kept.size(), 2u) << ::testing::PrintToString(kept);
+  // Beside them only the lock file that every process's change of the list takes.
+  ASSERT_EQ(kept.size(), 3u) << ::testing::PrintToString(kept);
   EXPECT_EQ(kept[0], "heartbeat-tasks.json.corrupt");
   EXPECT_EQ(kept[1], "heartbeat-tasks.json.corrupt-" + std::to_string(kStartMs));
+  EXPECT_EQ(kept[2], "heartbeat-tasks.json.lock");
   std::vector<std::string> lines = log_.Lines();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_TRUE(lines[0].starts_with("[heartbeat] invalid config: ")) << lines[0];

@@ -179,6 +179,7 @@ void DynamicIslandRuntime::Impl::SaveSettingsChange(
   {
     std::lock_guard lock(mu);
     if (EnsurePathsLocked()) return;
+    ReadSettingsLocked();
     s = settings;
   }
   change(s);

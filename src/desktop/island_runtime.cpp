@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "desktop/island_runtime_impl.h"
+#include "fileutil/sibling.h"
 #include "proc/command.h"
 
 namespace kestrune::desktop {
@@ -144,7 +145,7 @@ void DynamicIslandRuntime::Stop() {
 Result<DynamicIslandSettingsView> DynamicIslandRuntime::Settings() {
   std::lock_guard lock(impl_->mu);
   TRY(impl_->EnsurePathsLocked());
-  impl_->ReadSettingsUnlessStartedLocked();
+  impl_->ReadSettingsLocked();
   return impl_->settings;
 }
 
@@ -172,10 +173,20 @@ Error DynamicIslandRuntime::SetSettings(const DynamicIslandSettingsView& view) {
 Error DynamicIslandRuntime::Impl::SaveSettings(const DynamicIslandSettingsView& view) {
   Impl& m = *this;
   DynamicIslandSettingsView next = NormalizeDynamicIslandSettings(view, m.build_on);
+  std::string settings_path;
   {
     std::lock_guard lock(m.mu);
     TRY(m.EnsurePathsLocked());
-    m.ReadSettingsUnlessStartedLocked();
+    settings_path = m.paths.settings_path;
+  }
+  // The revision is checked and moved on under a lock that every process on the state
+  // folder takes (an flock of a lock file beside the settings), taken before mu so
+  // that a wait for another process never holds the runtime: two saves against one
+  // revision, from two processes as from two threads, give one save and one refusal.
+  fileutil::File held = TRY(fileutil::LockFile(settings_path + ".lock"));
+  {
+    std::lock_guard lock(m.mu);
+    m.ReadSettingsLocked();
     if (next.revision != m.settings.revision)
       return Error::New("dynamic island settings changed; reload before saving");
     next.revision = m.settings.revision + 1;
@@ -202,6 +213,7 @@ Error DynamicIslandRuntime::Impl::SaveSettings(const DynamicIslandSettingsView& 
     m.gave_up = false;
     m.SyncIdleSilenceLocked();
   }
+  (void)held.Close();
   if (next.enabled)
     m.LaunchChild();
   else

@@ -151,11 +151,9 @@ struct DynamicIslandRuntime::Impl : std::enable_shared_from_this<Impl> {
     return EnsurePrivateIslandDirs(paths);
   }
 
-  // Until the runtime starts, the settings file is the only truth: another process
-  // (an earlier run, the window's own) may have saved a later revision since.
-  void ReadSettingsUnlessStartedLocked() {
-    if (!StartedLocked()) settings = ReadDynamicIslandSettings(paths.settings_path, build_on);
-  }
+  // The settings file is the only truth, started or not: another process on the
+  // state folder (an earlier run, a second App) may have saved a later revision since.
+  void ReadSettingsLocked() { settings = ReadDynamicIslandSettings(paths.settings_path, build_on); }
 
   void WriteSnapshotLocked() {
     (void)WriteDynamicIslandJSON(paths.state_path, Json(snapshot));

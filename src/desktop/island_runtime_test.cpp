@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -26,6 +27,7 @@
 #include "fileutil/temp_file.h"
 #include "fileutil/test_util.h"
 #include "platform/shell/recording.h"
+#include "proc/command.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -341,6 +343,57 @@ TEST_F(IslandRuntimeTest, SettingsBeforeAStartAreTheFilesOwn) {
   ASSERT_FALSE(island->SetSettings(read));
   EXPECT_EQ(SettingsFile()["revision"], 9);
   EXPECT_EQ(SettingsFile()["skin"], "icy");
+}
+
+// A child of the test below, started afresh (a fork of a test process whose threads
+// may hold the sanitizer's allocator would hang): a started runtime over the state
+// root it is given, saving the settings against the revision it just read until
+// kIslandChildSaves saves were taken; a refusal of a revision another process moved
+// on is an answer, and it reads again.
+constexpr int kIslandChildSaves = 30;
+
+TEST(IslandRuntimeChild, SavesAgainstTheRevisionItRead) {
+  const std::optional<std::string> root = Getenv("KESTRUNE_ISLAND_SAVER_ROOT");
+  if (!root) GTEST_SKIP() << "a child of IslandRuntimeTest.TwoProcessesSavingAtOnceLoseNoSave";
+  FakeClock clock;
+  IslandRuntimeOptions o;
+  o.build_mode = "enabled";
+  o.runtime_paths = [r = *root]() -> Result<RuntimePaths> { return RuntimePaths{r, ""}; };
+  o.child_command = std::vector<std::string>{};
+  o.timers = std::make_shared<TimerQueue>(clock);
+  auto island = NewDynamicIslandRuntime(std::move(o));
+  island->StartWith(Context::Background());
+  for (int i = 0, saved = 0; saved < kIslandChildSaves; ++i) {
+    auto read = island->Settings();
+    ASSERT_TRUE(read.has_value()) << read.error().Text();
+    DynamicIslandSettingsView v = *read;
+    v.auto_snap = i % 2 == 0;
+    v.auto_wake = i % 3 != 0;
+    Error err = island->SetSettings(v);
+    if (!err) {
+      ++saved;
+      continue;
+    }
+    ASSERT_EQ(err.Text(), "dynamic island settings changed; reload before saving");
+  }
+  island->Stop();
+}
+
+// Two processes on one state folder, each with its own started runtime, saving the
+// settings against the revision each just read: every save is of the revision on
+// disk, so the revisions count every save of both, and a stale one is refused.
+TEST_F(IslandRuntimeTest, TwoProcessesSavingAtOnceLoseNoSave) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  std::vector<std::unique_ptr<proc::Command>> children;
+  for (int k = 0; k < 2; ++k) {
+    auto& c = children.emplace_back(std::make_unique<proc::Command>(
+        Context::Background(), self, std::vector<std::string>{"--gtest_filter=IslandRuntimeChild.*"}));
+    c->env = EnvBuilder::FromCurrent().Set("KESTRUNE_ISLAND_SAVER_ROOT", root_).Entries();
+  }
+  for (auto& c : children) ASSERT_FALSE(c->Start());
+  for (auto& c : children) EXPECT_FALSE(c->Wait()) << "a child's save failed";
+  EXPECT_EQ(SettingsFile()["revision"], 1 + 2 * kIslandChildSaves) << "a save of one process was lost under the other's";
+  EXPECT_EQ(ReadDynamicIslandSettings(paths_.settings_path, true).revision, uint64_t(1 + 2 * kIslandChildSaves));
 }
 
 // A start removes what killed writers left in the island's folders (an earlier

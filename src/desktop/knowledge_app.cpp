@@ -1,7 +1,10 @@
 #include "desktop/knowledge_app.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 
+#include "base/filepath.h"
 #include "base/strings.h"
 #include "config/load.h"
 #include "config/providers.h"
@@ -13,6 +16,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_rebuild_host.h"
+#include "desktop/workspace_files.h"
 #include "event/event.h"
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/capture/pipeline.h"
@@ -202,6 +206,30 @@ Result<std::string> KnowledgeDesktop::KnowledgeProjectIDForTab(std::string_view 
   KnowledgeTabSnapshot root_only;
   root_only.workspace_root = tab->workspace_root;
   return ProjectIDFor(&root_only, "project");
+}
+
+Result<std::map<std::string, std::string>> KnowledgeDesktop::ProjectFolders() {
+  return KnowledgeProjectRoots(StateHome());
+}
+
+std::string KnowledgeDesktop::DialogFolder() {
+  std::string last;
+  {
+    std::lock_guard lock(dialog_folder_mu_);
+    last = dialog_folder_;
+  }
+  // The nearest folder that still exists, else the home folder.
+  return detail::dialogDefaultDirectory(last);
+}
+
+void KnowledgeDesktop::RememberDialogChoice(std::string_view path) {
+  const std::string_view chosen = strings::TrimSpace(path);
+  if (chosen.empty()) return;
+  struct stat st{};
+  const std::string cleaned = filepath::Clean(chosen);
+  std::string folder = ::stat(cleaned.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? cleaned : filepath::Dir(cleaned);
+  std::lock_guard lock(dialog_folder_mu_);
+  dialog_folder_ = std::move(folder);
 }
 
 std::string KnowledgeDesktop::ProjectIDFor(const KnowledgeTabSnapshot* tab, std::string_view scope) {

@@ -190,6 +190,14 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   Result<std::string> KnowledgeProjectIDForTab(std::string_view tab_id);
   // The project of a snapshot in a scope ("global" in any case gives "").
   std::string ProjectIDFor(const KnowledgeTabSnapshot* tab, std::string_view scope);
+  // The workspace root each knowledge project identity is bound to, by identity.
+  Result<std::map<std::string, std::string>> ProjectFolders();
+  // Where the knowledge dialogs (imports, backups, sealed archives) open: the folder
+  // of the last file chosen in one of them while it still exists, else the home
+  // folder; never the folder the process started in.
+  std::string DialogFolder();
+  // The file (or folder) a knowledge dialog gave; a blank choice changes nothing.
+  void RememberDialogChoice(std::string_view path);
 
   // Imports and backups (knowledge_sources*.cpp): their replaceable parts, the user
   // roots as the open resolves them, and the window that shows their dialogs.
@@ -252,6 +260,8 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   bool set_tasks_closed_ = false;
   TaskGroup set_tasks_;
   std::mutex ai_seams_mu_;  // a leaf: nothing is called while it is held
+  std::mutex dialog_folder_mu_;  // a leaf
+  std::string dialog_folder_;
   std::shared_ptr<const AIOrganizationSeams> ai_seams_;
   std::mutex ai_continuations_mu_;  // a leaf: nothing is called while it is held
   std::map<std::string, std::shared_ptr<const KeptKnowledgeAIContinuation>, std::less<>> ai_continuations_;

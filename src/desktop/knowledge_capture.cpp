@@ -12,7 +12,10 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_turns.h"
 #include "event/event.h"
+#include "desktop/knowledge_protected_app.h"
+#include "desktop/protected_knowledge_desktop.h"
 #include "knowledge/capture/lineage.h"
+#include "knowledge/capture/pipeline.h"
 
 namespace kestrune::desktop {
 
@@ -29,7 +32,8 @@ constexpr auto kCaptureRequestFields = json::Fields(
     json::Field{"content", &DesktopKnowledgeCaptureRequest::content},
     json::Field{"selection", &DesktopKnowledgeCaptureRequest::selection, json::Omit::kEmpty},
     json::Field{"scope", &DesktopKnowledgeCaptureRequest::scope, json::Omit::kEmpty},
-    json::Field{"continuousSync", &DesktopKnowledgeCaptureRequest::continuous_sync});
+    json::Field{"continuousSync", &DesktopKnowledgeCaptureRequest::continuous_sync},
+    json::Field{"capability", &DesktopKnowledgeCaptureRequest::capability, json::Omit::kEmpty});
 
 constexpr auto kConversationStateFields = json::Fields(
     json::Field{"saved", &DesktopKnowledgeConversationState::saved},
@@ -53,10 +57,33 @@ const Error kErrKnowledgeCaptureUnavailable = Error::New("knowledge capture is u
 
 using PrepareCapture = Result<PreparedKnowledgeCapture> (*)(KnowledgeDesktop&, const DesktopKnowledgeCaptureRequest&);
 
+// A save the person confirmed for text holding a secret: the capability pays for this
+// one capture, made as the trusted local user, which keeps each secret the text holds
+// in the vault and saves the rest with the secret's place marked. A spent, foreign or
+// missing capability, or a closed vault, saves nothing and says only "unavailable",
+// as every protected refusal does.
+Result<cap::CaptureResult> RunProtectedKnowledgeCapture(KnowledgeDesktop& bridge, knowledge::Service& service,
+                                                        const DesktopKnowledgeCaptureRequest& request,
+                                                        PrepareCapture prepare, std::string_view kind) {
+  ProtectedKnowledgeDesktop& protected_side = bridge.protected_knowledge();
+  if (!protected_side.ConsumeProtectedCapability(request.capability, "save", ""))
+    return Fail(kErrProtectedKnowledgeUnavailable);
+  // The vault opened for the bridge is the one the capture keeps the secrets in.
+  if (!protected_side.ProtectedVaultForBridge()) return Fail(kErrProtectedKnowledgeUnavailable);
+  auto access = NewDesktopProtectedAccess("save", false);
+  if (!access) return Fail(kErrProtectedKnowledgeUnavailable);
+  PreparedKnowledgeCapture prepared = TRY(prepare(bridge, request));
+  auto saved = cap::CaptureWithProtectedAccess(bridge.BootContext(), service, *access, std::move(prepared.request));
+  if (saved && !saved->protected_item_ids.empty())
+    protected_side.EmitProtectedKnowledgeChanged("protected_saved", saved->protected_item_ids.front());
+  return bridge.Announce(std::move(saved), kind, [](const cap::CaptureResult& r) { return r.knowledge_id; });
+}
+
 Result<cap::CaptureResult> RunKnowledgeCapture(KnowledgeDesktop& bridge, const DesktopKnowledgeCaptureRequest& request,
                                                PrepareCapture prepare, std::string_view kind) {
   if (!bridge.capture()) return Fail(kErrKnowledgeCaptureUnavailable);
   std::shared_ptr<knowledge::Service> service = TRY(bridge.OrvelKnowledge());
+  if (!request.capability.empty()) return RunProtectedKnowledgeCapture(bridge, *service, request, prepare, kind);
   PreparedKnowledgeCapture prepared = TRY(prepare(bridge, request));
   return bridge.Announce(bridge.capture()(bridge.BootContext(), *service, std::move(prepared.request)), kind,
                          [](const cap::CaptureResult& r) { return r.knowledge_id; });

@@ -35,6 +35,10 @@ struct DesktopKnowledgeCaptureRequest {
   std::string selection;
   std::string scope;  // "global" keeps it out of every project
   bool continuous_sync = false;
+  // The one-time capability of a confirmed "save" of protected knowledge: the secrets
+  // the text holds go into the vault and the rest is saved without them. Without
+  // it a text holding a secret is refused and nothing is saved.
+  std::string capability;
 };
 void to_json(Json& j, const DesktopKnowledgeCaptureRequest& v);
 Error FromJson(const Json& j, DesktopKnowledgeCaptureRequest* out);

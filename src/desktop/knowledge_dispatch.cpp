@@ -36,7 +36,9 @@ constexpr auto kContextRequestFields = json::Fields(
     json::Field{"query", &DesktopKnowledgeContextRequest::query},
     json::Field{"scope", &DesktopKnowledgeContextRequest::scope, json::Omit::kEmpty},
     json::Field{"maxChars", &DesktopKnowledgeContextRequest::max_chars, json::Omit::kZero},
-    json::Field{"maxTokens", &DesktopKnowledgeContextRequest::max_tokens, json::Omit::kZero});
+    json::Field{"maxTokens", &DesktopKnowledgeContextRequest::max_tokens, json::Omit::kZero},
+    json::Field{"direct", &DesktopKnowledgeContextRequest::direct, json::Omit::kZero},
+    json::Field{"sourceIds", &DesktopKnowledgeContextRequest::source_ids, json::Omit::kEmpty});
 
 constexpr auto kDispatchRequestFields = json::Fields(
     json::Field{"tabId", &DesktopKnowledgeDispatchRequest::tab_id},
@@ -102,6 +104,26 @@ Error CheckReceiptSets(knowledge::Service& service, const knowledge::ContextRece
   return {};
 }
 
+// The plan a context request is assembled by. A typed request must be one the parser
+// reads as "use this turn". A direct request is the person's own choice on the page
+// for the words they typed, so it is that plan whatever the words say: the parser
+// still gives its scope and exclusions, and its cleaned query where it read one. The
+// page could always have reached the same plan by phrasing the words for the parser,
+// and what is assembled is still shown, prepared and sent only on the person's word,
+// so a direct request grants nothing a typed one does not.
+Result<cap::KnowledgeIntentPlan> ContextPlan(const DesktopKnowledgeContextRequest& request, bool has_project) {
+  cap::KnowledgeIntentPlan plan = cap::ParseKnowledgeIntent(request.query, has_project);
+  if (plan.action == cap::kIntentUseThisTurn) return plan;
+  if (!request.direct) return Fail(Errorf("knowledge intent %s does not authorize model context", plan.action));
+  if (strings::TrimSpace(request.query).empty())
+    return Fail(Error::New("a direct knowledge context needs the message it is for"));
+  if (plan.clean_query.empty()) plan.clean_query = cap::cleanKnowledgeIntentQuery(request.query);
+  plan.action = std::string(cap::kIntentUseThisTurn);
+  plan.sensitive_operation.clear();
+  plan.model_call_expected = false;
+  return plan;
+}
+
 bool IsLocalCommand(std::string_view input) {
   std::string_view trimmed = strings::TrimSpace(input);
   return trimmed.empty() || strings::HasPrefix(trimmed, "/") || strings::HasPrefix(trimmed, "!");
@@ -114,9 +136,9 @@ Result<ks::AssembleContextResult> KnowledgeAssembleTabContext(KnowledgeDesktop& 
   std::shared_ptr<knowledge::Service> service = TRY(bridge.OrvelKnowledge());
   KnowledgeTabSnapshot tab = TRY(bridge.KnowledgeCaptureTab(request.tab_id, request.session_path));
   const std::string project = bridge.ProjectIDFor(&tab, "project");
-  cap::KnowledgeIntentPlan plan = cap::ParseKnowledgeIntent(request.query, !project.empty());
-  if (plan.action != cap::kIntentUseThisTurn)
-    return Fail(Errorf("knowledge intent %s does not authorize model context", plan.action));
+  if (!request.source_ids.empty() && !request.direct)
+    return Fail(Error::New("knowledge context sources are given only with a direct request"));
+  cap::KnowledgeIntentPlan plan = TRY(ContextPlan(request, !project.empty()));
   std::string scope = plan.scope, search_project = project;
   if (scope == cap::kScopeAllKnowledge || project.empty()) {
     scope = std::string(cap::kScopeAllKnowledge);
@@ -126,6 +148,12 @@ Result<ks::AssembleContextResult> KnowledgeAssembleTabContext(KnowledgeDesktop& 
   search.query = plan.clean_query;
   search.scope = scope;
   search.project_id = search_project;
+  if (!request.source_ids.empty()) {
+    // Only the chosen result's sources, wherever they belong: the person picked it.
+    search.scope = std::string(ks::kScopeSelectedSources);
+    search.project_id.clear();
+    search.source_ids = request.source_ids;
+  }
   search.exclude_terms = plan.exclude_terms;
   search.limit = 40;
   search.group_by_lineage = plan.recall != cap::kRecallExhaustive;

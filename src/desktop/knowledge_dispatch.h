@@ -46,6 +46,11 @@ struct DesktopKnowledgeContextRequest {
   std::string scope;
   int64_t max_chars = 0;
   int64_t max_tokens = 0;
+  // The person chose "use my knowledge" for this message on the page (the composer or
+  // a search result) instead of phrasing the request for the intent parser.
+  bool direct = false;
+  // With direct only: the sources of the search result the person chose.
+  std::vector<std::string> source_ids;
 };
 void to_json(Json& j, const DesktopKnowledgeContextRequest& v);
 Error FromJson(const Json& j, DesktopKnowledgeContextRequest* out);

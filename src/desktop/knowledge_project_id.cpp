@@ -214,4 +214,9 @@ std::string DesktopKnowledgeProjectIDForRoot(std::string_view root, std::string_
   return FallbackKnowledgeProjectID(*resolved);
 }
 
+Result<std::map<std::string, std::string>> KnowledgeProjectRoots(std::string_view state_home) {
+  if (BlankText(state_home)) return std::map<std::string, std::string>{};
+  return LoadProjectRoots(filepath::Join(filepath::Clean(strings::TrimSpace(state_home)), kKnowledgeProjectRootsFile));
+}
+
 }  // namespace kestrune::desktop

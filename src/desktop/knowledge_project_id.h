@@ -10,6 +10,7 @@
 //   std::string project = DesktopKnowledgeProjectID(&snapshot, request.scope, roots.state_home);
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -51,5 +52,9 @@ Result<std::string> ResolveDesktopKnowledgeProjectID(std::string_view root, std:
 // fails.
 std::string DesktopKnowledgeProjectIDForRoot(std::string_view root, std::string_view scope,
                                              std::string_view state_home);
+
+// The workspace root each identity is bound to in the state home, by identity; empty
+// for a blank state home or when nothing is bound yet.
+Result<std::map<std::string, std::string>> KnowledgeProjectRoots(std::string_view state_home);
 
 }  // namespace kestrune::desktop

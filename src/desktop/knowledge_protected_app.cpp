@@ -229,6 +229,23 @@ Error ProtectedKnowledgeDesktop::RetryProtectedInitializationConsented() {
     service = service_;
   }
   if (!service) return kErrProtectedKnowledgeUnavailable;
+  // A locked keyring is asked to unlock by its own prompt first, the person having
+  // asked for the retry. The prompt waits on them, so no lock is held meanwhile; a
+  // keyring that stays locked leaves the retry to say so again.
+  std::shared_ptr<keychain::SecretStore> store;
+  {
+    LockRankGuard rank(LockRank::kProtected);
+    std::lock_guard lock(protected_mu_);
+    if (protected_.keyring_cause == "keyring_locked") {
+      // The keyring the key provider reads: the given one, else the session's.
+      if (seams_.protected_credential_store) store = seams_.protected_credential_store();
+      if (!store) store = keychain::NewSecretServiceStore();
+    }
+  }
+  if (store) {
+    if (Error unlocked = store->Unlock(BootContext()))
+      log::Warn("desktop: the keyring stayed locked", {{"error", unlocked.Text()}});
+  }
   bool ready = false;
   {
     // The service is held by this call, so the open may run without the knowledge

@@ -122,6 +122,42 @@ TEST_F(ProtectedLifecycleTest, RetryableFailuresWaitAfterAFailedRetry) {
   app_->ShutdownForExit();
 }
 
+// The person's retry of a vault closed by a locked keyring asks the keyring to unlock
+// by its own prompt first: answered, the one retry opens the vault; dismissed, the
+// vault stays closed and says the keyring is locked. A vault closed for another
+// reason never brings up the keyring's prompt.
+TEST_F(ProtectedLifecycleTest, ARetryAsksALockedKeyringToUnlockFirst) {
+  keychain_->FailWith(keychain::kErrLocked);
+  auto bridge = MakeBridge();
+  auto service = bridge->OrvelKnowledge();
+  ASSERT_TRUE(service) << service.error().Text();
+  EXPECT_EQ(bridge->protected_knowledge().KnowledgeProtectedVaultState(), "keyring_locked");
+  EXPECT_EQ(keychain_->unlocks(), 0) << "opening asks nobody";
+
+  EXPECT_TRUE(bridge->protected_knowledge().RetryProtectedInitializationConsented().Is(kErrProtectedKnowledgeUnavailable));
+  EXPECT_EQ(keychain_->unlocks(), 1);
+  EXPECT_EQ(bridge->protected_knowledge().KnowledgeProtectedVaultState(), "keyring_locked");
+
+  clock_.Advance(5s);
+  keychain_->AnswerUnlock(true);
+  EXPECT_FALSE(bridge->protected_knowledge().RetryProtectedInitializationConsented());
+  EXPECT_EQ(keychain_->unlocks(), 2);
+  EXPECT_EQ(bridge->protected_knowledge().ProtectedInitState(), ProtectedKnowledgeInitState::kReady);
+  bridge->CloseProtectedKnowledge();
+
+  auto other = std::make_shared<MemoryKeychain>();
+  other->FailWith(keychain::kErrUnavailable);
+  KnowledgeDesktopSeams seams;
+  seams.protected_credential_store = [other] { return other; };
+  seams.protected_clock = &clock_;
+  auto second = std::make_unique<KnowledgeDesktop>(*app_, std::move(seams));
+  ASSERT_TRUE(second->OrvelKnowledge());
+  EXPECT_EQ(second->protected_knowledge().KnowledgeProtectedVaultState(), "no_secret_service");
+  EXPECT_TRUE(second->protected_knowledge().RetryProtectedInitializationConsented().Is(kErrProtectedKnowledgeUnavailable));
+  EXPECT_EQ(other->unlocks(), 0);
+  second->CloseProtectedKnowledge();
+}
+
 // A state file that cannot be read is never retried over nor replaced: the vault
 // waits for the person's choice for the rest of the run.
 TEST_F(ProtectedLifecycleTest, ACorruptVaultWaitsForThePersonForTheRun) {

@@ -84,13 +84,15 @@ Result<std::string> ProtectedArchiveDesktop::PickProtectedExportPath() {
     shell::Window* window = knowledge_.app().window();
     if (window == nullptr) return Fail(kErrProtectedKnowledgeUnavailable);
     auto picked = window->SaveDialog({.title = std::string(i18n::Say(i18n::text::kProtectedExportTitle)),
-                                      // The home folder, never the one the process started in.
-                                      .default_directory = detail::dialogDefaultDirectory(""),
+                                      // The last knowledge dialog's folder, else the home
+                                      // folder; never the one the process started in.
+                                      .default_directory = knowledge_.DialogFolder(),
                                       .default_name = std::string(kProtectedExportDefaultName),
                                       .patterns = {"*.kestrune-protected"},
                                       .filter_name = std::string(i18n::Say(i18n::text::kProtectedArchiveFilter))});
     if (!picked) return Fail(kErrProtectedKnowledgeUnavailable);
     chosen = picked->value_or("");
+    knowledge_.RememberDialogChoice(*chosen);
   }
   if (!chosen) return Fail(kErrProtectedKnowledgeUnavailable);
   return protectedExportPathWithExtension(*chosen);

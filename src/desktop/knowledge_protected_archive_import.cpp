@@ -42,9 +42,12 @@ Result<std::string> ProtectedArchiveDesktop::PickProtectedImportPath() {
   shell::OpenDialogOptions options;
   options.title = std::string(i18n::Say(i18n::text::kProtectedImportTitle));
   options.filters = {{std::string(i18n::Say(i18n::text::kProtectedArchiveFilter)), "*.kestrune-protected"}};
+  options.default_directory = knowledge_.DialogFolder();
   auto picked = window->OpenFileDialog(options);
   if (!picked) return Fail(kErrProtectedKnowledgeUnavailable);
-  return picked->value_or("");
+  std::string chosen = picked->value_or("");
+  knowledge_.RememberDialogChoice(chosen);
+  return chosen;
 }
 
 Result<DesktopKnowledgeProtectedArchiveResult> ProtectedArchiveDesktop::KnowledgeImportProtected(

@@ -123,7 +123,9 @@ TEST_F(ProtectedArchiveImportTest, TheOpenDialogsArchiveComesBackWholeAndACancel
   const auto dialogs = window_.OpenDialogs();
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_EQ(dialogs[0].title, "导入加密受保护知识");
-  EXPECT_EQ(dialogs[0].default_directory, "");
+  // The folder the archive was saved in a moment ago, never the one the process
+  // started in.
+  EXPECT_EQ(dialogs[0].default_directory, out_.path());
   EXPECT_EQ(dialogs[0].default_name, "");
   ASSERT_EQ(dialogs[0].filters.size(), 1u);
   EXPECT_EQ(dialogs[0].filters[0].name, "Kestrune 加密受保护知识");

@@ -2,6 +2,9 @@
 // over the window's password dialog.
 #include "desktop/knowledge_protected_auth.h"
 
+#include <string>
+
+#include "i18n/shown.h"
 #include "platform/shell/window.h"
 
 namespace kestrune::desktop {
@@ -45,9 +48,14 @@ std::unique_ptr<PlatformProtectedAuthenticator> NewPlatformProtectedAuthenticato
 std::unique_ptr<PlatformProtectedAuthenticator> NewWindowProtectedAuthenticator(shell::Window* window) {
   ownerauth::PamOptions o;
   if (window != nullptr) {
+    // The program's own words, in the interface's language as it is when asked.
     o.prompt = [window](const ownerauth::PasswordRequest& req) {
-      return window->AskPassword({req.reason, req.prompt, req.note, req.visible});
+      return window->AskPassword({req.reason, req.prompt, req.note, req.visible,
+                                  std::string(i18n::Say(i18n::text::kOwnerPasswordTitle)),
+                                  std::string(i18n::Say(i18n::text::kOwnerPasswordVerify)),
+                                  std::string(i18n::Say(i18n::text::kOwnerPasswordCancel))});
     };
+    o.retry_note = [] { return std::string(i18n::Say(i18n::text::kOwnerPasswordRetryNote)); };
   }
   return NewPlatformProtectedAuthenticator(ownerauth::NewPamAuthenticator(std::move(o)));
 }

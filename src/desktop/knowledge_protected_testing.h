@@ -33,6 +33,24 @@ class MemoryKeychain final : public keychain::SecretStore {
     items_.erase(Key(service, account));
     return {};
   }
+  // The keyring's own unlock prompt, answered as set by AnswerUnlock: yes unlocks a
+  // keyring that failed as locked.
+  Error Unlock(const Context&) override {
+    std::lock_guard lock(mu_);
+    ++unlocks_;
+    if (!fail_.Is(keychain::kErrLocked)) return {};
+    if (!unlock_answer_) return keychain::kErrLocked;
+    fail_ = Error{};
+    return {};
+  }
+  void AnswerUnlock(bool yes) {
+    std::lock_guard lock(mu_);
+    unlock_answer_ = yes;
+  }
+  int unlocks() {
+    std::lock_guard lock(mu_);
+    return unlocks_;
+  }
   void FailWith(Error err) {
     std::lock_guard lock(mu_);
     fail_ = std::move(err);
@@ -54,6 +72,8 @@ class MemoryKeychain final : public keychain::SecretStore {
   std::map<std::string, std::string> items_;
   Error fail_;
   int gets_ = 0;
+  int unlocks_ = 0;
+  bool unlock_answer_ = false;
 };
 
 }  // namespace kestrune::desktop::testing

@@ -22,6 +22,7 @@
 #include "desktop/protected_settings_desktop.h"
 #include "desktop/sensitive_submissions.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 #include "knowledge/capture/protected_spans.h"
 #include "knowledge/vault/sensitive_classifier.h"
 
@@ -137,7 +138,7 @@ std::string sanitizeSensitivePromptText(std::string_view text) {
     }
   }
   std::string cleaned = strings::Trimmed(out);
-  return cleaned.empty() ? "未标注" : cleaned;
+  return cleaned.empty() ? std::string(i18n::Say(i18n::text::kSensitiveScopeUnlabelled)) : cleaned;
 }
 
 SensitiveSubmissions::SensitiveSubmissions(ProtectedKnowledgeDesktop& protected_knowledge,
@@ -191,12 +192,13 @@ SensitiveSubmissions::KnowledgeAuthorizeSensitiveSubmission(
 
   const std::vector<std::string> categories = sensitiveSubmissionCategories(spans);
   std::string joined;
-  for (const auto& c : categories) joined += (joined.empty() ? "" : "、") + c;
+  for (const auto& c : categories)
+    joined += (joined.empty() ? "" : std::string(i18n::Say(i18n::text::kProtectedScopeListSeparator))) + c;
   ProtectedNativeConfirmationRequest native;
   native.purpose = "model_use";
-  native.display_scope = Sprintf("%s/%s；项目 %s；%d 段：%s", sanitizeSensitivePromptText(target.provider),
-                                     sanitizeSensitivePromptText(target.model),
-                                     sanitizeSensitivePromptText(target.project_id), spans.size(), joined);
+  native.display_scope = i18n::SayF(i18n::text::kSensitiveSendScopeFmt, sanitizeSensitivePromptText(target.provider),
+                                    sanitizeSensitivePromptText(target.model),
+                                    sanitizeSensitivePromptText(target.project_id), spans.size(), joined);
   if (protected_knowledge_.ConfirmNatively(native)) return Fail(kErrSensitiveAuthorization);
 
   LockRankGuard rank(LockRank::kProtected);

@@ -23,6 +23,8 @@
 #include "desktop/tab_turns.h"
 #include "event/event.h"
 #include "fileutil/test_util.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 #include "knowledge/vault/protected_items_fixtures.h"
 #include "knowledge/vault/protected_settings.h"
 
@@ -316,7 +318,7 @@ TEST_F(SensitivePreflightTest, TheTokenIsBoundToTabTextModelAndProject) {
   EXPECT_EQ(token->project_id, "");
   EXPECT_EQ(token->count, 1);
   EXPECT_EQ(token->categories, (std::vector<std::string>{"api_key"}));
-  EXPECT_EQ(confirmer_->asked.back().display_scope, "openai/gpt-x；项目 未标注；1 段：api_key");
+  EXPECT_EQ(confirmer_->asked.back().display_scope, "openai/gpt-x; project unlabelled; passages holding secrets: 1 (api_key)");
 
   EXPECT_FALSE(bridge().protected_knowledge().sensitive_submissions().ConsumeSensitiveSubmissionAuthorization("t1", changed, Token("t1", secret)));
   EXPECT_FALSE(bridge().protected_knowledge().sensitive_submissions().ConsumeSensitiveSubmissionAuthorization("t2", secret, Token("t1", secret)));
@@ -465,7 +467,7 @@ TEST_F(SensitivePreflightTest, OutstandingTokensAreBoundedAndDieWithTheVault) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->count, 2);
   EXPECT_EQ(first->categories, (std::vector<std::string>{"api_key"}));
-  EXPECT_EQ(confirmer_->asked.back().display_scope, "openai/gpt-x；项目 未标注；2 段：api_key");
+  EXPECT_EQ(confirmer_->asked.back().display_scope, "openai/gpt-x; project unlabelled; passages holding secrets: 2 (api_key)");
   for (int i = 1; i < 128; ++i) ASSERT_TRUE(Authorize("t1", secret)) << i;
   EXPECT_TRUE(Refused(Authorize("t1", secret))) << "the 129th";
   clock_.Advance(31s);
@@ -479,6 +481,17 @@ TEST_F(SensitivePreflightTest, OutstandingTokensAreBoundedAndDieWithTheVault) {
       << "clean text still goes after the close";
 }
 
+// The dialog's line is in the interface's language, with the values as they are.
+TEST_F(SensitivePreflightTest, TheDialogsScopeLineFollowsTheInterface) {
+  const std::string secret = "two keys " + kKey + " and " + kKey + "b";
+  for (const auto& [words, want] : {std::pair{&i18n::SimplifiedChinese(), "openai/gpt-x；项目 未标注；2 段：api_key"},
+                                    std::pair{&i18n::TraditionalChinese(), "openai/gpt-x；專案 未標註；2 段：api_key"}}) {
+    i18n::testing::ScopedInterface shown(*words);
+    ASSERT_TRUE(Authorize("t1", secret));
+    EXPECT_EQ(confirmer_->asked.back().display_scope, want);
+  }
+}
+
 TEST(SensitivePromptText, CleansValuesForTheDialog) {
   struct Case {
     std::string in, want;
@@ -487,8 +500,8 @@ TEST(SensitivePromptText, CleansValuesForTheDialog) {
       {"  gpt\t4\n", "gpt4"},
       {"a\xc2\xad" "b\u200bc\u202ed\ufeffe", "abcde"},
       {"a\u00a0b\u3000c", "a b c"},
-      {"", "未标注"},
-      {" \t\u200b ", "未标注"},
+      {"", "unlabelled"},
+      {" \t\u200b ", "unlabelled"},
       {std::string(170, 'x'), std::string(160, 'x')},
       {std::string(159, 'x') + "\u4e2d\u6587", std::string(159, 'x') + "\u4e2d"},
   };

@@ -256,8 +256,10 @@ Result<std::string> KnowledgeExportBackup(KnowledgeDesktop& bridge) {
   options.default_name = kBackupDefaultName;
   options.patterns = {std::string(kBackupPattern)};
   options.filter_name = std::string(i18n::Say(i18n::text::kKnowledgeBackupFilter));
+  options.default_directory = bridge.DialogFolder();
   std::optional<std::string> chosen = TRY(window->SaveDialog(options));
   if (!chosen || strings::IsBlank(*chosen)) return std::string();
+  bridge.RememberDialogChoice(*chosen);
   std::string path = filepath::Clean(strings::TrimSpace(WithBackupExtension(*chosen)));
   TRY(KnowledgeExportBackupToPath(bridge, path));
   return path;
@@ -276,7 +278,9 @@ Result<knowledge::KnowledgeBundleImportResult> KnowledgeRestoreBackup(KnowledgeD
   shell::OpenDialogOptions options;
   options.title = std::string(i18n::Say(i18n::text::kKnowledgeBackupRestoreTitle));
   options.filters = {{std::string(i18n::Say(i18n::text::kKnowledgeBackupFilter)), std::string(kBackupPattern)}};
+  options.default_directory = bridge.DialogFolder();
   std::optional<std::string> chosen = TRY(window->OpenFileDialog(options));
+  if (chosen) bridge.RememberDialogChoice(*chosen);
   if (!chosen || strings::IsBlank(*chosen)) {
     knowledge::KnowledgeBundleImportResult cancelled;
     cancelled.cancelled = true;

@@ -1,6 +1,7 @@
 // Knowledge backups written and restored through the dialogs, the strict reading of
 // a backup file, and the legacy memory migration of a tab, over the real store.
 #include "desktop/knowledge_sources_backup.h"
+#include "desktop/workspace_files.h"
 
 #include <sys/inotify.h>
 #include <sys/resource.h>
@@ -79,7 +80,9 @@ TEST_F(KnowledgeBackupTest, ABackupIsWrittenPrivatelyAndRestoredWhole) {
   EXPECT_EQ(save.default_name, "Kestrune-Knowledge-backup.kestrune-knowledge.json");
   EXPECT_EQ(save.filter_name, "Kestrune 知识备份");
   EXPECT_EQ(save.patterns, std::vector<std::string>{"*.kestrune-knowledge.json"});
-  EXPECT_TRUE(save.default_directory.empty());
+  // The home folder first, never the folder the process started in.
+  EXPECT_EQ(save.default_directory, detail::dialogDefaultDirectory(""));
+  EXPECT_FALSE(save.default_directory.empty());
   EXPECT_TRUE(std::filesystem::is_empty(files_.path()));
 
   Answer({.save_path = files_.Join("mine")});
@@ -95,6 +98,9 @@ TEST_F(KnowledgeBackupTest, ABackupIsWrittenPrivatelyAndRestoredWhole) {
   Answer({.save_path = files_.Join("UPPER.KESTRUNE-KNOWLEDGE.JSON")});
   EXPECT_EQ(*m["KnowledgeExportBackup"](Context::Background(), Json::array()),
             files_.Join("UPPER.KESTRUNE-KNOWLEDGE.JSON"));
+  // Once a file was chosen, the next dialog opens in its folder.
+  ASSERT_EQ(window_.SaveDialogs().size(), 3u);
+  EXPECT_EQ(window_.SaveDialogs()[2].default_directory, files_.path());
   EXPECT_EQ(ChangesSoFar(), std::vector<std::string>{});
 
   Answer({.open_paths = {}});

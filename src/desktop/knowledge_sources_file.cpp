@@ -389,7 +389,9 @@ Result<DesktopKnowledgeImportResult> KnowledgeImportFiles(KnowledgeDesktop& brid
                       "*.md;*.markdown;*.txt;*.text;*.pdf;*.png;*.jpg;*.jpeg;*.webp;*.gif;*.heic;*.heif;*.json;*.yaml;"
                       "*.yml;*.toml;*.go;*.ts;*.tsx;*.js;*.jsx;*.py;*.rs;*.java;*.c;*.cpp;*.h;*.hpp;*.css;*.html"},
                      {std::string(i18n::Say(i18n::text::kAllFilesFilter)), "*"}};
+  options.default_directory = bridge.DialogFolder();
   std::vector<std::string> paths = TRY(window->OpenFilesDialog(options));
+  if (!paths.empty()) bridge.RememberDialogChoice(paths.front());
   if (paths.empty()) return DesktopKnowledgeImportResult{};
   std::optional<KnowledgeTabSnapshot> tab = TRY(KnowledgeImportTab(bridge, request.tab_id));
   const std::string project_id = bridge.ProjectIDFor(tab ? &*tab : nullptr, request.scope);

@@ -7,6 +7,7 @@
 
 #include "desktop/knowledge_sources_testing.h"
 #include "desktop/tab.h"
+#include "desktop/workspace_files.h"
 #include "event/event.h"
 #include "knowledge/capture/pipeline.h"
 #include "i18n/testing.h"
@@ -277,7 +278,10 @@ TEST_F(KnowledgeFileTest, TheDialogsFilesAreImportedOneByOne) {
             "*.toml;*.go;*.ts;*.tsx;*.js;*.jsx;*.py;*.rs;*.java;*.c;*.cpp;*.h;*.hpp;*.css;*.html");
   EXPECT_EQ(dialog.filters[1].name, "所有文件");
   EXPECT_EQ(dialog.filters[1].patterns, "*");
-  EXPECT_TRUE(dialog.default_directory.empty() && dialog.default_name.empty());
+  EXPECT_TRUE(dialog.default_name.empty());
+  // The home folder first, never the folder the process started in.
+  EXPECT_EQ(dialog.default_directory, detail::dialogDefaultDirectory(""));
+  EXPECT_FALSE(dialog.default_directory.empty());
   EXPECT_FALSE(dialog.show_hidden || dialog.create_folders);
   EXPECT_EQ(ChangesSoFar(), std::vector<std::string>{});
 
@@ -303,6 +307,9 @@ TEST_F(KnowledgeFileTest, TheDialogsFilesAreImportedOneByOne) {
   auto failed = m["KnowledgeImportFiles"](Context::Background(), request);
   ASSERT_TRUE(failed);
   EXPECT_EQ((*failed)["imported"], Json::array());
+  // The dialog after a choice opens in the chosen files' folder.
+  ASSERT_EQ(window_.OpenDialogs().size(), 3u);
+  EXPECT_EQ(window_.OpenDialogs()[2].default_directory, files_.path());
   EXPECT_EQ(ChangesSoFar(), std::vector<std::string>{"files_imported 1"});
   auto gone = m["KnowledgeImportFiles"](Context::Background(), Json::array({Json{{"tabId", " tab_k"}}}));
   EXPECT_EQ(gone ? "imported" : gone.error().Text(), "knowledge import tab is unavailable");

@@ -2,7 +2,6 @@
 
 #include "desktop/plugin_packages.h"
 
-#include "base/env.h"
 #include "config/accessors.h"
 #include "config/load.h"
 #include "config/roots.h"
@@ -24,16 +23,13 @@ namespace kestrune::desktop {
 
 namespace {
 
-// Whether the window opens in the dark theme: the user's choice, or for a theme that
-// follows the system, a GTK theme the environment names dark. The window's own
-// background is the page's then, so the first frame the user sees already has the
-// colour the page is drawn in, instead of flashing another before it.
-bool OpensDark() {
+// The theme the window opens in: "light", "dark", or "auto" for one that follows the
+// system. The window's own background is the page's then, so the first frame the user
+// sees already has the colour the page is drawn in, instead of flashing another.
+std::string OpeningTheme() {
   const std::string path = config::UserConfigPath();
-  if (path.empty()) return false;
-  const std::string theme = config::DesktopTheme(config::LoadForEditWithoutCredentials(path));
-  if (theme == "dark") return true;
-  return theme == "auto" && Getenv("GTK_THEME").value_or("").ends_with(":dark");
+  if (path.empty()) return "light";
+  return config::DesktopTheme(config::LoadForEditWithoutCredentials(path));
 }
 
 }  // namespace
@@ -44,12 +40,18 @@ shell::Options ShellOptions(App& app, const RuntimePaths& paths, const InitialWi
   o.title = "Kestrune";
   o.size = {initial.width, initial.height};
   o.min_size = {760, 480};
-  // The page's own background and muted text colour, in the theme it opens in.
-  const bool dark = OpensDark();
-  o.background = dark ? shell::Rgba{26, 26, 46, 255} : shell::Rgba{247, 247, 250, 255};
+  // The page's own background and muted text colour, in the theme it opens in; for a
+  // theme that follows the system, the window picks the dark ones where the toolkit
+  // prefers dark, as the page's prefers-color-scheme then does.
+  const std::string theme = OpeningTheme();
+  const shell::Options::DarkColours dark{{26, 26, 46, 255}, {154, 154, 184, 255}};
+  const shell::Options::DarkColours light{{247, 247, 250, 255}, {87, 92, 108, 255}};
+  const shell::Options::DarkColours& opening = theme == "dark" ? dark : light;
+  o.background = opening.background;
   // The page's own words and colours for its start, until its first frame is drawn.
   o.loading_text = std::string(i18n::Say(i18n::text::kStartingKestrune));
-  o.loading_colour = dark ? shell::Rgba{154, 154, 184, 255} : shell::Rgba{87, 92, 108, 255};
+  o.loading_colour = opening.loading_colour;
+  if (theme == "auto") o.system_dark = dark;
   o.start_hidden = true;
   o.file_drop = true;
   o.zoom = initial.zoom;

@@ -10,17 +10,25 @@
 #include <chrono>
 #include <optional>
 #include <set>
+#include <shared_mutex>
+#include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/json_shape.h"
 #include "base/filepath.h"
 #include "base/json_table.h"
+#include "base/log.h"
 #include "base/strings.h"
 #include "control/session_api.h"
+#include "desktop/review_watch.h"
+#include "desktop/tab.h"
+#include "desktop/tab_registry.h"
 #include "desktop/workspace_change_inventory.h"
 #include "desktop/workspace_change_selection.h"
 #include "desktop/workspace_changes_git.h"
 #include "desktop/workspace_changes_read.h"
+#include "desktop/workspace_changes_root.h"
 #include "desktop/workspace_files_paths.h"
 #include "desktop/workspace_git_history.h"
 #include "desktop/workspace_review_page.h"
@@ -38,6 +46,7 @@ constexpr auto kWorkspaceReviewFileViewFields = json::Fields(
     json::Field{"sources", &WorkspaceReviewFileView::sources}, json::Field{"turns", &WorkspaceReviewFileView::turns},
     json::Field{"additions", &WorkspaceReviewFileView::additions},
     json::Field{"deletions", &WorkspaceReviewFileView::deletions},
+    json::Field{"currentFingerprint", &WorkspaceReviewFileView::current_fingerprint},
     json::Field{"hunks", &WorkspaceReviewFileView::hunks}, json::Field{"exact", &WorkspaceReviewFileView::exact},
     json::Field{"canReject", &WorkspaceReviewFileView::can_reject},
     json::Field{"unavailableReason", &WorkspaceReviewFileView::unavailable_reason, json::Omit::kEmpty},
@@ -92,6 +101,7 @@ WorkspaceReviewFileView ReviewFileFromWorkspaceChange(const WorkspaceChangeView&
   f.exact = !change.file_level;
   f.can_reject = !change.snapshot_id.empty() && !change.hunks.empty();
   f.unavailable_reason = change.hunk_unavailable_reason;
+  f.current_fingerprint = change.current_fingerprint;
   return f;
 }
 
@@ -454,6 +464,30 @@ WorkspaceReviewView WorkspaceReviewPage::WorkspaceReview(std::string_view tab_id
     return ReviewStale(v, "checkpoint-binding-changed");
   }
   return v;
+}
+
+void WorkspaceReviewPage::WatchTabWorkspace(std::string_view tab_id) {
+  if (!watch_) return;
+  const std::string root(strings::TrimSpace(WorkspaceChangesTarget(strings::TrimSpace(tab_id)).root));
+  // Only a folder the change list itself would read is watched.
+  if (root.empty() || root == "." || !WorkspaceChangeAbsoluteRootAllowed(root)) return;
+  // Without a watch the panel still follows turns, commits and Refresh.
+  if (Error err = watch_->Watch(root)) log::Warn("desktop: workspace files not watched", {{"root", root}, {"err", err}});
+}
+
+bool WorkspaceReviewPage::WatchingTabWorkspace(std::string_view tab_id) {
+  const std::string root(strings::TrimSpace(WorkspaceChangesTarget(strings::TrimSpace(tab_id)).root));
+  return watch_ && !root.empty() && watch_->Watching(root);
+}
+
+void WorkspaceReviewPage::TellFilesChanged(const std::string& root) {
+  std::vector<std::string> tabs;
+  {
+    std::shared_lock lock(registry_.mutex());
+    for (const auto& [id, tab] : registry_.tabs())
+      if (tab && strings::TrimSpace(tab->place.workspace_root) == root) tabs.push_back(id);
+  }
+  if (!tabs.empty()) options_.emit("workspace:files-changed", Json{{"tabs", tabs}});
 }
 
 }  // namespace kestrune::desktop

@@ -30,6 +30,9 @@ struct WorkspaceReviewFileView {
   std::optional<std::vector<WorkspaceHunkView>> hunks;
   int64_t additions = 0;
   int64_t deletions = 0;
+  // The file as it is now, as the change list read it (none in the turn scope): a
+  // preview taken of it holds only while it stays so.
+  checkpoint::Fingerprint current_fingerprint;
   bool exact = false;
   bool can_reject = false;
   std::string unavailable_reason;

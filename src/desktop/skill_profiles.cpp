@@ -23,6 +23,7 @@
 #include "fileutil/atomic_write.h"
 #include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
+#include "fileutil/sibling.h"
 #include "pathaudit/pathaudit.h"
 
 namespace kestrune::desktop {
@@ -63,6 +64,17 @@ std::string SkillProfilesPath() {
   std::string root = DesktopSkillProfilesStateRoot();
   if (root.empty()) return "";
   return filepath::Join(root, std::string(kDesktopSkillProfilesFile));
+}
+
+// Held with the in-process lock for every load (whose first one seeds the file) and
+// every load-change-save, in every process on the state folder (a start racing a
+// dying one, the floating window's process, a bot runtime): an flock of a lock file
+// beside the profiles file, so that no process saves over another's change.
+Result<fileutil::File> LockSkillProfilesFile() {
+  const std::string path = SkillProfilesPath();
+  if (path.empty()) return Fail(Error::New("desktop state directory is unavailable"));
+  TRY(fileutil::MkdirAllPath(filepath::Dir(path), 0755));
+  return fileutil::LockFile(path + ".lock");
 }
 
 DesktopSkillProfilesFile DefaultDesktopSkillProfiles() {
@@ -210,12 +222,14 @@ std::vector<std::string> UniqueProfileStrings(const std::vector<std::string>& li
 
 Result<DesktopSkillProfilesFile> LoadDesktopSkillProfiles() {
   SkillProfilesLock lock;
+  fileutil::File held = TRY(LockSkillProfilesFile());
   return LoadDesktopSkillProfilesLocked();
 }
 
 Error UpdateDesktopSkillProfile(std::string_view profile,
                                 const std::function<Error(DesktopSkillProfileSettings&)>& edit) {
   SkillProfilesLock lock;
+  fileutil::File held = TRY(LockSkillProfilesFile());
   DesktopSkillProfilesFile doc = TRY(LoadDesktopSkillProfilesLocked());
   if (edit) TRY(edit(ProfileSettingsFor(doc, profile)));
   return SaveDesktopSkillProfilesLocked(doc);

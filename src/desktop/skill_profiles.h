@@ -63,7 +63,9 @@ bool SkillProfilePathsOverlap(std::string_view a, std::string_view b);
 // name key (names) kept as trimmed text, in order.
 std::vector<std::string> UniqueProfileStrings(const std::vector<std::string>& list, bool paths);
 
-// Both take the skill-profiles lock; the first load writes the seeded file.
+// Both take the skill-profiles lock, which holds across the processes on the state
+// folder (an flock of "desktop-skill-profiles.json.lock" beside the file): two
+// processes' updates each keep the other's. The first load writes the seeded file.
 Result<DesktopSkillProfilesFile> LoadDesktopSkillProfiles();
 // Loads, lets edit change the profile's section (nothing is saved when it fails) and
 // saves the whole document normalised. edit runs under the lock and must not load or

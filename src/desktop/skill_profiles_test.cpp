@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "base/env.h"
 #include "base/filepath.h"
@@ -207,6 +208,54 @@ TEST_F(SkillProfilesTest, AWriterKilledMidUpdateLeavesTheOldOrTheNewFile) {
   ASSERT_TRUE(loaded) << loaded.error().Text();
   ASSERT_EQ(loaded->student.roots.size(), 1u);
   EXPECT_TRUE(loaded->student.roots[0] == "/odd" || loaded->student.roots[0] == "/even") << loaded->student.roots[0];
+}
+
+// The child of the test below, started afresh: each of its updates adds one root to
+// the student profile or one disabled skill to the standard one, all named by the
+// child's tag.
+constexpr int kSkillAdderRounds = 40;
+std::string SkillAdderTag(const std::string& child, int i) { return "w" + child + "-" + std::to_string(i); }
+
+TEST(SkillProfilesChild, AddsItsOwn) {
+  if (!Getenv("KESTRUNE_SKILL_PROFILES_ADDER")) GTEST_SKIP() << "a child of SkillProfilesTest.TwoProcesses";
+  const std::string child = Getenv("KESTRUNE_SKILL_PROFILES_ADDER").value();
+  for (int i = 0; i < kSkillAdderRounds; ++i) {
+    const std::string tag = SkillAdderTag(child, i);
+    Error err = UpdateDesktopSkillProfile(i % 2 ? "student" : "standard", [&](DesktopSkillProfileSettings& s) {
+      (i % 2 ? s.roots : s.disabled_skills).push_back(i % 2 ? "/" + tag : tag);
+      return Error();
+    });
+    ASSERT_FALSE(err) << tag << ": " << err.Text();
+  }
+}
+
+// Two processes on one state folder updating the profiles at once, one update at a
+// time each: every update of both is in the file at the end, the first load's
+// seeding included.
+TEST_F(SkillProfilesTest, TwoProcessesUpdatingAtOnceLoseNothing) {
+  std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  std::vector<std::unique_ptr<proc::Command>> children;
+  for (const char* child : {"0", "1"}) {
+    auto& c = children.emplace_back(std::make_unique<proc::Command>(
+        Context::Background(), self, std::vector<std::string>{"--gtest_filter=SkillProfilesChild.AddsItsOwn"}));
+    c->env = EnvBuilder::FromCurrent().Set("KESTRUNE_SKILL_PROFILES_ADDER", child).Entries();
+  }
+  for (auto& c : children) ASSERT_FALSE(c->Start());
+  for (auto& c : children) EXPECT_FALSE(c->Wait()) << "a child's update failed";
+  auto loaded = LoadDesktopSkillProfiles();
+  ASSERT_TRUE(loaded) << loaded.error().Text();
+  std::set<std::string> roots(loaded->student.roots.begin(), loaded->student.roots.end());
+  std::set<std::string> disabled(loaded->standard.disabled_skills.begin(), loaded->standard.disabled_skills.end());
+  for (const char* child : {"0", "1"})
+    for (int i = 0; i < kSkillAdderRounds; ++i) {
+      const std::string tag = SkillAdderTag(child, i);
+      if (i % 2)
+        EXPECT_TRUE(roots.contains("/" + tag)) << tag;
+      else
+        EXPECT_TRUE(disabled.contains(tag)) << tag;
+    }
+  EXPECT_EQ(roots.size(), size_t(kSkillAdderRounds));
+  EXPECT_EQ(disabled.size(), size_t(kSkillAdderRounds));
 }
 
 }  // namespace

@@ -15,8 +15,11 @@
 #include "desktop/main_window.h"
 #include "desktop/protected_knowledge_desktop.h"
 #include "desktop/state_test_util.h"
+#include "desktop/tab_controller_sink.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/window_controls.h"
 #include "desktop/x_close_test_util.h"
+#include "notify/test_bus.h"
 #include "platform/shell/x11_probe_test_util.h"
 #include "platform/shell/xvfb_test.h"
 #include "proc/command.h"
@@ -85,20 +88,23 @@ class Window : public testing::PrivateRootsTest {
 };
 
 // The window is drawn in the page's own background from its first frame, in the
-// theme the user chose, so nothing of another colour shows before the page does.
+// theme the user chose, so nothing of another colour shows before the page does; a
+// theme that follows the system gives the window the dark colours too, which it takes
+// where the toolkit prefers dark once it has started (the shell's own window test).
 TEST_F(Window, OpensInTheBackgroundOfTheChosenTheme) {
   const shell::Rgba dark{26, 26, 46, 255}, light{247, 247, 250, 255};
   struct Case {
     std::string config;
     std::optional<std::string> gtk_theme;
     shell::Rgba want;
+    bool follows_system = false;
   } cases[] = {
       {"", std::nullopt, light},
       {"[desktop]\ntheme = \"dark\"\n", std::nullopt, dark},
       {"[desktop]\ntheme = \"Dark\"\n", std::nullopt, dark},
       {"[desktop]\ntheme = \"light\"\n", "Adwaita:dark", light},
-      {"[desktop]\ntheme = \"auto\"\n", "Adwaita:dark", dark},
-      {"[desktop]\ntheme = \"auto\"\n", std::nullopt, light},
+      {"[desktop]\ntheme = \"auto\"\n", "Adwaita:dark", light, true},
+      {"[desktop]\ntheme = \"auto\"\n", std::nullopt, light, true},
       {"[desktop]\ntheme = \"purple\"\n", std::nullopt, light},
       // A file that does not parse opens as the default does.
       {"[desktop\ntheme = \"dark\"\n", std::nullopt, light},
@@ -114,6 +120,12 @@ TEST_F(Window, OpensInTheBackgroundOfTheChosenTheme) {
     // The loading words stay readable on it: dark on light and light on dark.
     const bool dark_text = o.loading_colour.red < 128;
     EXPECT_EQ(dark_text, c.want.red > 128) << c.config;
+    ASSERT_EQ(o.system_dark.has_value(), c.follows_system) << c.config;
+    if (o.system_dark) {
+      const shell::Rgba& d = o.system_dark->background;
+      EXPECT_EQ(std::tie(d.red, d.green, d.blue, d.alpha), std::tie(dark.red, dark.green, dark.blue, dark.alpha));
+      EXPECT_GE(o.system_dark->loading_colour.red, 128) << "light words on the dark cover";
+    }
   }
 }
 
@@ -184,6 +196,46 @@ TEST_F(Window, TheCloseControlHidesASecondLaunchShowsAndQuitCloses) {
   EXPECT_TRUE(shown_again) << "the second launch did not show the window";
   EXPECT_EQ(app.window(), nullptr) << "the close with the quit behaviour did not end the program";
   EXPECT_TRUE(std::filesystem::exists(State("desktop-window.json")));
+}
+
+// The first close of the real window that keeps the program running says so through
+// the program's own notification path: the session bus (here one of the test's own)
+// and the desktop's notification service on it, which records what it is sent. It is
+// remembered: the close after the window was shown again says nothing new, as the
+// marker that another sender puts on the bus after it shows (one connection's calls
+// arrive in order, and the program's sender keeps one).
+TEST_F(Window, TheFirstCloseToTheBackgroundSaysSoOnTheSessionBus) {
+  REQUIRE_DISPLAY();
+  notify::testing::PrivateBus bus(KESTRUNE_SESSION_BUS_CONF);
+  ASSERT_FALSE(bus.address().empty());
+  notify::testing::RecordingService service(bus.address());
+  ScopedEnv session({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  App app;
+  std::optional<WindowInfo> hidden, hidden_again;
+  std::vector<notify::testing::RecordingService::Call> first, after;
+  ASSERT_FALSE(RunWindow(app, [&](App& a) {
+    if (!AwaitWindow(true)) return;
+    if (!testing::SendWindowClose("Kestrune")) return;
+    hidden = AwaitWindow(false);
+    first = service.WaitFor(1);
+    a.window_controls().ShowMainWindow();
+    if (!AwaitWindow(true)) return;
+    testing::SendWindowClose("Kestrune");
+    hidden_again = AwaitWindow(false);
+    // The program's own sender, once more: anything the second close sent came before.
+    a.controllers().sink().SendNotification("marker");
+    after = service.WaitFor(2);
+    a.window_controls().QuitApp();
+  }));
+  ASSERT_TRUE(hidden) << "the close did not hide the window";
+  ASSERT_TRUE(hidden_again) << "the second close did not hide the window";
+  ASSERT_EQ(first.size(), 1u) << "the first close said nothing on the bus";
+  EXPECT_NE(first[0].message.body.find("Kestrune keeps running in the background"), std::string::npos)
+      << first[0].message.body;
+  EXPECT_NE(first[0].message.body.find("Quit Kestrune"), std::string::npos) << first[0].message.body;
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[1].message.body, "marker") << "the second close said it again";
+  EXPECT_TRUE(std::filesystem::exists(State("desktop-background-close-told")));
 }
 
 TEST_F(Window, TheMenusQuitClosesInTheBackgroundMode) {

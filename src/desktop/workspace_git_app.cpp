@@ -16,6 +16,7 @@
 #include "desktop/app_method_args.h"
 #include "desktop/page_bind.h"
 #include "desktop/review_delivery.h"
+#include "desktop/review_watch.h"
 #include "desktop/review_workbench.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab.h"
@@ -187,7 +188,11 @@ WorkspaceReviewPage::WorkspaceReviewPage(TabRegistry& registry, SharedHosts& sha
       options_(std::move(options)),
       workspace_change_hooks_(std::make_unique<WorkspaceChangeHooks>()),
       review_delivery_plans_(std::make_unique<ReviewDeliveryPlanCache>()),
-      review_delivery_hooks_(std::make_unique<ReviewDeliveryHooks>()) {}
+      review_delivery_hooks_(std::make_unique<ReviewDeliveryHooks>()) {
+  if (options_.emit)
+    watch_ = std::make_unique<ReviewWorkspaceWatch>([this](const std::string& root) { TellFilesChanged(root); },
+                                                    ReviewWorkspaceWatch::Options{});
+}
 
 WorkspaceReviewPage::~WorkspaceReviewPage() = default;
 
@@ -318,10 +323,16 @@ void WorkspaceReviewPage::AddMethods(shell::Methods& m) {
   page::Bind<"WorkspaceGitCommitDetail">(m, [this](std::string tab, std::string hash, std::string path) {
     return WorkspaceGitCommitDetail(tab, hash, path);
   });
-  page::Bind<"WorkspaceChanges">(m, [this](std::string tab_id) { return WorkspaceChanges(tab_id); });
-  page::Bind<"WorkspaceChangesScoped">(
-      m, [this](std::string tab, std::string scope) { return WorkspaceChangesScoped(tab, scope); });
+  page::Bind<"WorkspaceChanges">(m, [this](std::string tab_id) {
+    WatchTabWorkspace(tab_id);
+    return WorkspaceChanges(tab_id);
+  });
+  page::Bind<"WorkspaceChangesScoped">(m, [this](std::string tab, std::string scope) {
+    WatchTabWorkspace(tab);
+    return WorkspaceChangesScoped(tab, scope);
+  });
   page::Bind<"WorkspaceReview">(m, [this](std::string tab, std::string scope, int64_t turn) {
+    WatchTabWorkspace(tab);
     return WorkspaceReview(tab, scope, turn);
   });
   page::Bind<"PreviewReviewDelivery">(

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json.h"
 #include "platform/shell/bridge.h"
 
 namespace kestrune::control {
@@ -39,6 +40,7 @@ struct ReviewDeliveryResult;
 class SharedHosts;
 class TabRegistry;
 struct WorkspaceChangeHooks;
+class ReviewWorkspaceWatch;
 class WorkspaceChangeSnapshotCache;
 struct WorkspaceChangesTargetInfo;
 struct WorkspaceChangesView;
@@ -52,6 +54,9 @@ class WorkspaceReviewPage {
     std::function<Result<std::string>(std::string_view)> workspace_base_for_tab;
     // The published change snapshots, asked at each use; null when the App has none.
     std::function<WorkspaceChangeSnapshotCache*()> change_snapshots;
+    // How an event of the page's goes out ("workspace:files-changed" with the ids of
+    // the tabs whose workspace changed on disk); null sends none and watches nothing.
+    std::function<void(std::string_view name, Json payload)> emit = nullptr;
   };
   // The checkout and the delivery take the workspace's mutation lease from
   // shared_hosts; both references must outlive the page.
@@ -105,10 +110,19 @@ class WorkspaceReviewPage {
   // For tests, set before use.
   void SetReviewDeliveryHooks(ReviewDeliveryHooks hooks);
 
-  // The bound methods above by name, added to m.
+  // The bound methods above by name, added to m. The change list and the review a
+  // page asks for start the watch of their tab's workspace, so that the page hears
+  // "workspace:files-changed" when another program changes its files.
   void AddMethods(shell::Methods& m);
+  // Whether the workspace of the tab (the active one for a blank id) is watched.
+  bool WatchingTabWorkspace(std::string_view tab_id);
 
  private:
+  // Watches the tab's workspace before its view is read, so that no change after the
+  // read goes untold.
+  void WatchTabWorkspace(std::string_view tab_id);
+  // Tells the page of the open tabs whose workspace is root.
+  void TellFilesChanged(const std::string& root);
   Result<std::string> WorkspaceBaseForTab(std::string_view tab_id) {
     return options_.workspace_base_for_tab(tab_id);
   }
@@ -119,6 +133,8 @@ class WorkspaceReviewPage {
   std::unique_ptr<WorkspaceChangeHooks> workspace_change_hooks_;
   std::unique_ptr<ReviewDeliveryPlanCache> review_delivery_plans_;
   std::unique_ptr<ReviewDeliveryHooks> review_delivery_hooks_;
+  // Last: its thread, which calls back into the page, ends first.
+  std::unique_ptr<ReviewWorkspaceWatch> watch_;
 };
 
 }  // namespace kestrune::desktop

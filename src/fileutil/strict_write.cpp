@@ -162,7 +162,7 @@ StrictResult atomicWriteFileStrictState(const std::string& path, std::string_vie
     return {committed, Errorf("strict atomic replace %s: %w", path, renamed.err)};
   }
   tmp.reset();  // the name now is the target's; its lock can go
-  SweepStaleTempsIn(dir, StrictTempNames(base));
+  if (ops.sweep) SweepStaleTempsIn(dir, StrictTempNames(base));
   if (Error err = ops.sync_dir(dir)) return {true, Errorf("strict atomic fsync dir for %s: %w", path, err)};
   return {true, {}};
 }
@@ -232,6 +232,13 @@ RemoveResult RemoveFileStrict(const std::string& path) {
 StrictResult AtomicWriteFileStrictUnflushed(const std::string& path, std::string_view data, mode_t perm) {
   detail::StrictAtomicWriteOps ops = detail::defaultStrictAtomicWriteOps();
   ops.sync_dir = [](const std::string&) { return Error(); };
+  return detail::atomicWriteFileStrictState(path, data, perm, ops);
+}
+
+StrictResult AtomicWriteFileStrictUnflushedUnswept(const std::string& path, std::string_view data, mode_t perm) {
+  detail::StrictAtomicWriteOps ops = detail::defaultStrictAtomicWriteOps();
+  ops.sync_dir = [](const std::string&) { return Error(); };
+  ops.sweep = false;
   return detail::atomicWriteFileStrictState(path, data, perm, ops);
 }
 

@@ -40,6 +40,11 @@ Error AtomicWriteFileStrict(const std::string& path, std::string_view data, mode
 // durable together with one later flush of their directory (a journal that writes
 // its record, with its own flush, only after all of them).
 StrictResult AtomicWriteFileStrictUnflushed(const std::string& path, std::string_view data, mode_t perm);
+// The same, and the write does not try the target's temporary names for what dead
+// writers left beside it: for a directory whose owner removes those by listing it
+// whole (SweepStaleTempsByName) when it starts, where trying kTempSlots names after
+// every write would cost more than the write.
+StrictResult AtomicWriteFileStrictUnflushedUnswept(const std::string& path, std::string_view data, mode_t perm);
 
 // Renames within one directory and syncs it. Errors are the platform's, unwrapped.
 StrictResult RenameFileStrict(const std::string& old_path, const std::string& new_path);
@@ -88,6 +93,8 @@ struct StrictAtomicWriteOps {
   // Used instead of replace when present.
   std::function<StrictResult(const std::string& source, const std::string& target)> replace_reporting_commit;
   std::function<Error(const std::string& dir)> sync_dir;
+  // Whether a write ends by removing dead writers' leftovers in the target's slots.
+  bool sweep = true;
 };
 
 StrictAtomicWriteOps defaultStrictAtomicWriteOps();

@@ -6,6 +6,7 @@
 
 #include "base/filepath.h"
 #include "fileutil/os_error.h"
+#include "fileutil/temp_file.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::fileutil {
@@ -124,6 +125,27 @@ TEST(AtomicWriteFileStrict, WritesWithModeAndNoLeftovers) {
   ASSERT_FALSE(AtomicWriteFileStrict(path, "[]", 0600));
   EXPECT_EQ(ModeOf(path), 0600);
   EXPECT_EQ(ListNames(tmp.Join("deep/er")), std::vector<std::string>{"state.json"});
+}
+
+// A write in a folder whose owner sweeps it whole leaves a dead writer's leftover
+// beside the target for that sweep; the default write clears it, and both leave the
+// target in place and no temporary of their own.
+TEST(AtomicWriteFileStrict, TheUnsweptWriteLeavesLeftoversToTheFoldersSweep) {
+  TempDir tmp;
+  const std::string target = tmp.Join("obj.json");
+  const std::string leftover = tmp.Join(detail::StrictTempNames("obj.json").Slot(5));
+  WriteFileOrDie(leftover, "dead writer", 0600);
+  StrictResult r = AtomicWriteFileStrictUnflushedUnswept(target, "one", 0600);
+  ASSERT_FALSE(r.err) << r.err.Text();
+  EXPECT_TRUE(r.committed);
+  EXPECT_EQ(ReadFileOrDie(target), "one");
+  EXPECT_EQ(ListNames(tmp.path()), (std::vector<std::string>{"obj.json", filepath::Base(leftover)}));
+  detail::SweepStaleTempsByName(tmp.path());
+  EXPECT_EQ(ListNames(tmp.path()), (std::vector<std::string>{"obj.json"}));
+  WriteFileOrDie(leftover, "dead writer", 0600);
+  ASSERT_FALSE(AtomicWriteFileStrictUnflushed(target, "two", 0600).err);
+  EXPECT_EQ(ReadFileOrDie(target), "two");
+  EXPECT_EQ(ListNames(tmp.path()), (std::vector<std::string>{"obj.json"}));
 }
 
 TEST(RenameFileStrict, SiblingsOnly) {

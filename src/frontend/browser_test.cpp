@@ -567,6 +567,79 @@ TEST_F(Browser, AStreamedAnswerEndsAsTheWholeTextRenders) {
   EXPECT_EQ(o["active"], Json::array());
 }
 
+// A streamed answer ends as the whole text renders wherever one split falls: each text
+// is sent in two pieces, in a frame each, split at every offset in turn (inside a line,
+// at a line end, between a carriage return and its line feed, inside a fence's marks or
+// its closing line, at a blank line between blocks), so every kind of boundary between
+// what was shown and what comes is met, also for a fence that opens, closes and opens
+// again after prose, where the answer's recent text is taken up from the whole again.
+TEST_F(Browser, AStreamedAnswerSplitAnywhereEndsAsTheWholeTextRenders) {
+  REQUIRE_BROWSER();
+  constexpr const char* kSplitAndCompare = R"js(async ([texts, started, piece, done]) => {
+    const send = (e) => window.__kestruneDispatch([["agent:event", e]]);
+    const frame = () => new Promise((r) => requestAnimationFrame(r));
+    const last = () => {
+      const el = [...document.querySelectorAll(".msg-assistant")].pop().cloneNode(true);
+      el.querySelectorAll(".md-part, .code-part").forEach((p) => p.replaceWith(...p.childNodes));
+      return el.innerHTML;
+    };
+    // Only a few answers stay: the view is emptied between texts, so the last
+    // answers' costs do not grow with all those before.
+    const clear = () => document.querySelectorAll(".msg-assistant, .turn-end").forEach((n) => n.remove());
+    const wrong = [];
+    let runs = 0;
+    for (const text of texts) {
+      send(started);
+      send({ ...piece, text });
+      send(done);
+      await frame();
+      await frame();
+      const whole = last();
+      for (let at = 1; at < text.length; at++) {
+        send(started);
+        send({ ...piece, text: text.slice(0, at) });
+        await frame();
+        send({ ...piece, text: text.slice(at) });
+        await frame();
+        send(done);
+        await frame();
+        const streamed = last();
+        runs++;
+        if (streamed !== whole) wrong.push({ text, at, streamed, whole });
+        if (runs % 40 === 0) clear();
+      }
+      clear();
+    }
+    return { runs, wrong: wrong.slice(0, 5), count: wrong.length };
+  })js";
+  const std::vector<std::string> texts = {
+      "Intro.\n\n```js\nconst a = 1;\n\nconst b = 2;\n```\n\nAfter **bold**.",
+      "1. one\n\n2. two\n\n   more of two\n\n3. three",
+      "Title\n=====\n\npara\nline two\n\n| a | b |\n|---|---|\n| 1 | 2 |",
+      "See [the docs][d].\n\nMore.\n\n[d]: https://example.com/docs",
+      "~~~\n```\nstill code\n\n~~~\nafter",
+      "````\nfour\n```\nstill four\n````\n\ndone",
+      "```go\nif err != nil {\n\treturn err\n}\n``",
+      "a\r\n\r\nb\r\n```\r\nc\r\n\r\n```\r\nend",
+      "- item\n\n  ```\n  x\n\n  y\n  ```\n- next",
+      "    indented code\n\n    still code\n\npara",
+      "para\n    not code\n\n> quote\nlazy\n\n---\n***",
+      "One.\n\n```\nx\n\n\n```\nTwo.\n\n~~~py\ny\n~~~\n\nThree.\n\n```\nopen\n\n",
+      "<div>\nraw <b>html</b>\n</div>\n\n- [ ] task\n- [x] done\n\n```\n<i>x</i>\n```",
+  };
+  Json args = Json::array({texts, AgentEvent(Ev(event::Kind::kTurnStarted)), AgentEvent(Ev(event::Kind::kText, "")),
+                           AgentEvent(Ev(event::Kind::kTurnDone))});
+  BrowserHarness page(methods_);
+  page.SetChromiumArgs({"--disable-frame-rate-limit", "--disable-gpu-vsync"});
+  auto run = page.Run(Json::array({Json{{"eval", {kSplitAndCompare, args}}}}));
+  ASSERT_TRUE(run) << run.error().Text();
+  const Json& got = run->results[0];
+  size_t splits = 0;
+  for (const auto& t : texts) splits += t.size() - 1;
+  EXPECT_EQ(got["runs"], splits);
+  EXPECT_EQ(got["count"], 0) << got["wrong"].dump(1);
+}
+
 // Events are applied once a frame however many arrive, in order: a burst changes
 // nothing until the frame, and the frame shows all of it.
 TEST_F(Browser, ABurstOfEventsIsAppliedInItsFrame) {

@@ -7,9 +7,12 @@
 // English words behind, nor does the workbench under it once the window closes.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "base/env.h"
+#include "desktop/account/control_plane_test.h"
 #include "desktop/knowledge_app.h"
 #include "frontend/page_scenarios.h"
 #include "frontend/scripted_turn.h"
@@ -17,6 +20,7 @@
 #include "i18n/shown.h"
 #include "knowledge/ids.h"
 #include "knowledge/search/wiki.h"
+#include "platform/keychain/test_keyring.h"
 
 namespace kestrune::frontend {
 namespace {
@@ -27,6 +31,7 @@ using namespace testing;  // NOLINT: the rows read as steps
 constexpr const char* kLangUserTitle = "港口时刻";
 constexpr const char* kLangUserBody = "The harbour closes at dusk. Boats leave at dawn.";
 constexpr const char* kLangModelAnswer = "The tide turns at noon.";
+constexpr const char* kLangModelQuestion = "Which colour should the harbour lights be?";
 
 class LanguagePages : public Scenarios {
  public:
@@ -168,8 +173,11 @@ constexpr const char* kLangEnglishWorkbench = R"js((mask) => {
   const theirs = (el) => el.closest(
     "code, pre, input, textarea, .msg-user, .msg-assistant, .markdown, .reasoning-body, .tool-name, .tool-output, " +
     ".tab-title, .tab-model, .tab-folder, .tree-label, .session-title, .preview-title, .session-row > .session-when, " +
-    ".status-model, .status-mode, .status-workspace, .status-branch, .workspace-name, .panel-files, .change-path, " +
-    ".change-sources, .memory-doc, .knowledge-panel, #knowledge-library, #settings");
+    ".status-model, .status-workspace, .status-branch, .workspace-name, .panel-files, .change-path, " +
+    ".change-sources, .memory-doc, .knowledge-panel, #knowledge-library, #settings, .tool-arg, .review-prompt, " +
+    // A command's name is typed as it is; a skill's description is its author's, written
+    // for the model that picks it.
+    ".slash-label, .slash-item[data-kind=skill] .slash-description");
   const found = new Set();
   const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {
@@ -192,7 +200,15 @@ constexpr const char* kLangEnglishWorkbench = R"js((mask) => {
 // User and model words, the languages' own names in the language picker, and the
 // rule and the file name written as the program's files write them.
 Json LangMask() {
-  return Json::array({kLangUserTitle, kLangModelAnswer, "简体中文", "繁體中文", "Bash(git status)", "heartbeat-tasks.json"});
+  return Json::array({kLangUserTitle, kLangModelAnswer, kLangModelQuestion, "简体中文", "繁體中文", "Bash(git status)", "heartbeat-tasks.json"});
+}
+
+// Beside those, the command the model asked to run and the folder it runs in.
+Json LangCardsMask() {
+  Json mask = LangMask();
+  mask.push_back("rm -rf build");
+  mask.push_back("$ROOT/state/global-workspace");
+  return mask;
 }
 
 Json LangOpenLibrary() {
@@ -315,6 +331,54 @@ const Scenario kLanguageRows[] = {
        EXPECT_EQ(r[6], Json::array({"发送", "给代理发消息   （Enter 发送，! 运行 shell 命令）", "全局", "全局"})) << r[6];
        EXPECT_EQ(i18n::ActiveLanguage(), "zh");
      }},
+    {"SwitchedToChineseTheCardsPanelsAndMenusLeaveNoEnglishWordsOfTheirOwn",
+     [](Scenarios& s) {
+       i18n::DetectLanguage("en");
+       // A repository with a changed file, for the changes and their review.
+       s.Git(s.Root(), {"init", "-q"});
+       s.Write(s.Root() + "/harbour.txt", "closed\n");
+       s.Git(s.Root(), {"add", "."});
+       s.Git(s.Root(), {"commit", "-qm", "harbour"});
+       s.Write(s.Root() + "/harbour.txt", "open\n");
+       // A command that waits for approval, refused; then a question, answered.
+       s.model_.Push(ToolCall("b1", "bash", Bash("rm -rf build")));
+       s.model_.Push(ToolCall("q1", "ask",
+                              Json{{"questions", Json::array({Json{{"header", "Colour"},
+                                                                   {"question", kLangModelQuestion},
+                                                                   {"options", Json::array({Json{{"label", "red"}},
+                                                                                            Json{{"label", "blue"}}})}}})}}));
+       s.model_.Push(testing::Answer("", {kLangModelAnswer}));
+     },
+     {Steps({WaitText(".status-ready", "Ready"), LangOpenSettings(), Click(".settings-nav-item[data-page=general]"),
+             WaitFor("[data-field=general-language]"), WaitFor(".settings-status:not([data-pending])"),
+             Json{{"select", {"[data-field=general-language]", "zh"}}}, WaitText("#settings .settings-header h1", "设置"),
+             Click(".settings-back"), WaitFor("#settings[hidden]"), WaitText(".status-ready", "就绪"),
+             // The approval card, the question card, and the turn's end after them.
+             Type("list the files"), WaitFor(".card.approval"), Eval(kLangEnglishWorkbench, LangCardsMask()),
+             AnswerCard("拒绝", 1), WaitFor(".card.question"), Eval(kLangEnglishWorkbench, LangCardsMask()),
+             Click(".card.question button:text-is('blue')"), Click(".card.question button:text-is('回答')"),
+             WaitCount(".turn-end", 1), Eval(kLangEnglishWorkbench, LangCardsMask()),
+             // The slash menu.
+             Json{{"fill", {"#composer textarea", "/"}}}, WaitFor(".slash-menu .slash-item"),
+             Eval(kLangEnglishWorkbench, LangCardsMask()), Json{{"fill", {"#composer textarea", ""}}},
+             WaitGone(".slash-menu .slash-item"),
+             // The changes, their review, the research and the jobs.
+             Click("#session-controls .session-more > summary"), Click("#session-controls button:text-is('更改')"),
+             WaitFor(".changes-panel .change-file"), Eval(kLangEnglishWorkbench, LangCardsMask()),
+             Click(".changes-review-open"), WaitFor(".review-panel[data-shown]"),
+             Eval(kLangEnglishWorkbench, LangCardsMask()),
+             Click("#session-controls .session-more > summary"), Click("#session-controls button:text-is('研究')"),
+             WaitFor("#side-pane .research-none"), Eval(kLangEnglishWorkbench, LangCardsMask()),
+             Click("#session-controls .session-more > summary"), Click("#session-controls button:text-is('任务')"),
+             WaitText("#side-pane", "没有后台任务。"), Eval(kLangEnglishWorkbench, LangCardsMask()),
+             // The session menu's Compact, drawn in English first, is the compaction's word, not the density's.
+             Eval(R"js(() => document.querySelector("#session-controls [data-words-context=conversation]")?.textContent)js")})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 9u) << r;
+       for (size_t i = 0; i + 1 < r.size(); ++i) EXPECT_EQ(r[i], Json::array()) << "step " << i;
+       EXPECT_EQ(r[8], "压缩");
+     }},
 };
 
 class InterfaceLanguage : public LanguagePages {};
@@ -324,6 +388,77 @@ TEST_P(InterfaceLanguage, Run) {
   i18n::DetectLanguage("en");
 }
 INSTANTIATE_TEST_SUITE_P(Pages, InterfaceLanguage, ::testing::ValuesIn(kLanguageRows), RowName);
+
+// The first views a new user meets, with the interface set to Simplified Chinese
+// before the start: the onboarding with its errors, and the sign-in in each of its
+// forms with the service's refusal.
+class FirstViewsInChinese : public LiveApp {
+ protected:
+  void SetUp() override {
+    const std::string path = dir_.Join("config") + "/config.toml";
+    std::string text = Read(path);
+    const auto at = text.find("[desktop]\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.insert(at + 10, "language = \"zh\"\n");
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  void TearDown() override { i18n::DetectLanguage("en"); }
+  static Json Found(const BrowserRun& run) {
+    Json found = Json::array();
+    for (const Json& r : run.results)
+      if (r.is_array())
+        for (const Json& f : r) found.push_back(f);
+    return found;
+  }
+};
+
+TEST_F(FirstViewsInChinese, TheOnboardingLeavesNoEnglishWordsOfItsOwn) {
+  REQUIRE_BROWSER();
+  // No provider: the tab starts on the built-in default, which has no key.
+  std::ofstream(dir_.Join("config") + "/config.toml", std::ios::binary) << "[desktop]\nlanguage = \"zh\"\n";
+  Start();
+  // The service's name is its own.
+  Json mask = LangMask();
+  mask.push_back("DeepSeek");
+  auto run = page_.Run(Steps({WaitFor("#onboarding"), WaitText("#onboarding h1", "连接"), Eval(kLangEnglishWorkbench, mask),
+                              Click("#onboarding button:text-is('连接服务')"), WaitFor("#onboarding .onboarding-field-error:not(:empty)"),
+                              Eval(kLangEnglishWorkbench, mask)}),
+                       0, OutputPath("language-onboarding-zh.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  EXPECT_EQ(Found(*run), Json::array()) << Found(*run).dump(1);
+}
+
+TEST_F(FirstViewsInChinese, TheSignInLeavesNoEnglishWordsOfItsOwn) {
+  REQUIRE_BROWSER();
+  keychain::TestKeyring& keyring = keychain::TestKeyring::Shared();
+  if (keyring.error()) GTEST_SKIP() << "no keyring for the test: " << keyring.error().Text();
+  ASSERT_FALSE(keyring.Reset());
+  constexpr const char* kRefusal = "The password is wrong.";
+  desktop::account::ControlPlane service;
+  service.Route("/api/v1/auth/login", desktop::account::ControlPlane::Answer(
+                                          401, Json{{"error", {{"userMessage", kRefusal}}}}.dump()));
+  ScopedEnv control_plane("KESTRUNE_CONTROL_PLANE_URL", service.URL());
+  app_.Startup(window_);
+  app_.BeginWorkingRuntime();
+  Json mask = LangMask();
+  mask.push_back(kRefusal);
+  Json steps = Steps({WaitFor("#signin input[type=password]"), Eval(kLangEnglishWorkbench, mask),
+                      Json{{"fill", {"#signin input[type=tel]", "13800000000"}}},
+                      Json{{"fill", {"#signin input[type=password]", "pw-secret"}}},
+                      Press("#signin input[type=password]", "Enter"), WaitText("#signin .signin-message", kRefusal),
+                      Eval(kLangEnglishWorkbench, mask)});
+  // Each of the other forms the sign-in offers, reached by its link from the
+  // password's form, and the way back.
+  for (int i = 0; i < 3; ++i)
+    for (const Json& a : Steps({Click("#signin .signin-link >> nth=" + std::to_string(i)), WaitCount("#signin .signin-link", 1),
+                                Eval(kLangEnglishWorkbench, mask), Click("#signin .signin-link"),
+                                WaitCount("#signin .signin-link", 3)}))
+      steps.push_back(a);
+  auto run = page_.Run(steps, 0, OutputPath("language-signin-zh.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  EXPECT_EQ(Found(*run), Json::array()) << Found(*run).dump(1);
+}
 
 }  // namespace
 }  // namespace kestrune::frontend

@@ -11,6 +11,7 @@ namespace kestrune::frontend::testing {
 //    row's words wrap;
 //  - two controls lie over each other, or the "Save to knowledge" action over the
 //    text of the message under the pointer;
+//  - a message's text runs past the message's edge instead of wrapping;
 //  - a title (of a tree row, a tab, a session) or a message is narrower than about
 //    twelve characters, unless its whole text is shorter;
 //  - the notices take more than a small part of the window.
@@ -92,6 +93,21 @@ inline constexpr const char* kLayoutFaults = R"js((view) => {
             say(`"Save to knowledge" lies over the text "${t.textContent.trim().slice(0, 30)}"`);
             break;
           }
+      }
+    }
+  }
+  // A message's words wrap inside its box: a line drawn past the box's edge is cut
+  // for the reader (a code block or a table scrolls in a box of its own).
+  for (const m of all.filter((e) => e.matches(".msg") && drawn(e))) {
+    const r = m.getBoundingClientRect();
+    const walker = document.createTreeWalker(m, NodeFilter.SHOW_TEXT);
+    for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+      if (!t.textContent.trim() || t.parentElement.closest("pre, table")) continue;
+      const range = document.createRange();
+      range.selectNodeContents(t);
+      if ([...range.getClientRects()].some((q) => q.width > 0 && (q.right > r.right + 1 || q.left < r.left - 1))) {
+        say(`${name(m)}: its text runs past the message's edge instead of wrapping`);
+        break;
       }
     }
   }

@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "base/env.h"
+#include "desktop/account/control_plane_test.h"
 #include "frontend/layout_check.h"
 #include "frontend/page_scenarios.h"
+#include "platform/keychain/test_keyring.h"
 #include "proc/command.h"
 
 namespace kestrune::frontend::testing {
@@ -153,6 +156,12 @@ TEST_P(LayoutLooks, EveryViewHoldsAtEverySize) {
                               Click("#session-sidebar > summary"), WaitFor(".session-list .session-row")}))
     steps.push_back(a);
   steps.push_back(AtEverySize(look.name, "conversation"));
+  // The session's preview in the sidebar, whose message is the long unbroken line:
+  // it wraps inside the message, as it does in the conversation.
+  steps.push_back(Steps({Click(".session-list .session-row:first-child .session-preview-open"),
+                         WaitText(".session-preview:not([hidden]) .preview-body .msg-user", "prepared-context:")}));
+  steps.push_back(AtEverySize(look.name, "preview"));
+  steps.push_back(Click(".session-preview .preview-close"));
   // Over a message, its "Save to knowledge" action shows, beside the text.
   steps.push_back(Json{{"hover", ".conversation:not([hidden]) .msg-user"}});
   steps.push_back(WaitFor(".knowledge-save-message:not([hidden])"));
@@ -231,6 +240,37 @@ TEST_P(FirstViewLooks, TheOnboardingHoldsAtEverySize) {
                       Click("#onboarding button:text-is('Connect service')"), WaitFor("#onboarding .onboarding-model-choice")});
   steps.push_back(AtEverySize(look.name, "onboarding"));
   auto run = page_.Run(steps, 0, OutputPath(std::string("layout-onboarding-") + look.name + ".png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  Json faults = Json::array();
+  for (const Json& r : run->results)
+    if (r.is_array())
+      for (const Json& f : r) faults.push_back(f);
+  EXPECT_EQ(faults, Json::array()) << faults.dump(1);
+}
+
+// Where a control-plane service is configured the first view is the sign-in: with the
+// service's refusal said above the form, in a long unbroken line.
+TEST_P(FirstViewLooks, TheSignInHoldsAtEverySize) {
+  REQUIRE_BROWSER();
+  const Look& look = GetParam();
+  keychain::TestKeyring& keyring = keychain::TestKeyring::Shared();
+  if (keyring.error()) GTEST_SKIP() << "no keyring for the test: " << keyring.error().Text();
+  ASSERT_FALSE(keyring.Reset());
+  WriteLook(look);
+  desktop::account::ControlPlane service;
+  service.Route("/api/v1/auth/login",
+                desktop::account::ControlPlane::Answer(
+                    401, Json{{"error", {{"userMessage", "The password is wrong for account " + kUnbroken}}}}.dump()));
+  ScopedEnv control_plane("KESTRUNE_CONTROL_PLANE_URL", service.URL());
+  app_.Startup(window_);
+  app_.BeginWorkingRuntime();
+  Json steps = Steps({WaitFor("#signin input[type=password]"), Json{{"fill", {"#signin input[type=tel]", "13800000000"}}},
+                      Json{{"fill", {"#signin input[type=password]", "pw-secret"}}},
+                      Press("#signin input[type=password]", "Enter"),
+                      WaitText("#signin .signin-message", "prepared-context:")});
+  steps.push_back(AtEverySize(look.name, "signin"));
+  auto run = page_.Run(steps, 0, OutputPath(std::string("layout-signin-") + look.name + ".png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
   Json faults = Json::array();

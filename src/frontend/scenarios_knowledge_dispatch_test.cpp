@@ -5,6 +5,7 @@
 // showed, the transcript the display, and the answer's cited block recorded.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <set>
 
 #include "desktop/knowledge_app.h"
@@ -215,7 +216,177 @@ constexpr const char* kRequestBoxShown = R"js(() => {
   return { value: box.value, focused: document.activeElement === box };
 })js";
 
+// Items of the tab's project, each from a source of its own: id, title, body.
+void CommitProjectItems(Scenarios& s, std::initializer_list<std::array<const char*, 3>> items) {
+  auto service = s.app_.knowledge()->OrvelKnowledge();
+  ASSERT_TRUE(service) << service.error().Text();
+  auto project = s.app_.knowledge()->KnowledgeProjectIDForTab(s.GlobalID());
+  ASSERT_TRUE(project) << project.error().Text();
+  std::vector<knowledge::CommitValue> values;
+  for (const auto& [id, title, body] : items) {
+    knowledge::Source source = knowledge::testing::WorldSource(std::string("source-") + id, {"read", "index"}, "file");
+    knowledge::KnowledgeItem item = knowledge::testing::WorldItem(std::string("knowledge-") + id, {source.id}, {});
+    item.title = title;
+    item.body = body;
+    item.project_ids.clear();
+    if (!project->empty()) item.project_ids = {*project};
+    item.valid_to.reset();
+    for (auto v : {knowledge::MakeCommitValue("source", source.id, source),
+                   knowledge::MakeCommitValue("knowledge_item", item.id, item)}) {
+      ASSERT_TRUE(v) << v.error().Text();
+      values.push_back(*v);
+    }
+  }
+  ASSERT_TRUE(knowledge::commitValues(Context::Background(), (*service)->store(), "", "test", values));
+}
+
+// The last user message the model was sent in its n-th request.
+std::string LastUserMessage(Scenarios& s, int n) {
+  Json body = Json::parse(s.Request(n), nullptr, false);
+  std::string last_user;
+  if (!body.is_object()) return last_user;
+  for (const Json& m : body["messages"])
+    if (m.value("role", "") == "user") last_user = m["content"].is_string() ? m["content"].get<std::string>() : "";
+  return last_user;
+}
+
+// What the direct road shows: its words, the blocks found, the prepared texts.
+constexpr const char* kDirectShown = R"js(() => {
+  const panel = document.querySelector(".session-panel .knowledge-panel");
+  const text = (sel) => panel.querySelector(sel)?.textContent ?? null;
+  return {
+    title: text(".knowledge-dispatch .card-title"),
+    about: text(".knowledge-direct-about"),
+    query: text(".knowledge-direct-query"),
+    blocks: [...panel.querySelectorAll(".knowledge-block-title")].map((e) => e.textContent),
+    empty: text(".knowledge-blocks .knowledge-empty"),
+    display: text(".knowledge-prepared-display"),
+    input: text(".knowledge-prepared-input"),
+    composer: document.querySelector("#composer textarea").value,
+  };
+})js";
+
 const Scenario kDispatchRows[] = {
+
+    // A question the intent parser reads as no request at all is offered knowledge
+    // straight from the composer: "Use my knowledge" shows what was found and the
+    // exact text, and Send sends that text as the next turn; nothing goes before.
+    {"TheComposerOffersKnowledgeForTheNextMessage",
+     [](Scenarios& s) {
+       CommitProjectItems(s, {{"kreboot", "Reboot order",
+                               "After a kernel update, reboot build-02 first, then the database host."},
+                              {"klunch", "Lunch menu", "Soup on Mondays."}});
+       s.model_.Push(Answer("", {"Reboot build-02 first [K1]."}));
+     },
+     {Steps({Json{{"fill", {"#composer textarea", "Which machine do I reboot after the kernel update?"}}},
+             Click("#composer .use-knowledge"), WaitFor(".knowledge-block"), Eval(kDirectShown),
+             Click(".knowledge-prepare"), WaitFor(".knowledge-prepared-input"), Eval(kDirectShown),
+             Click(".knowledge-send"), WaitFor(".knowledge-sent"), WaitCount(".turn-end", 1),
+             WaitText(".conversation:not([hidden]) .msg-user", "Which machine do I reboot after the kernel update?"),
+             Json{{"fill", {"#composer textarea", "灯塔"}}}, Click("#composer .use-knowledge"),
+             WaitFor(".knowledge-blocks .knowledge-empty"), Eval(kDirectShown)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& found = runs[0].results[0];
+       EXPECT_EQ(found["title"], "Knowledge for your next message") << found;
+       EXPECT_EQ(found["query"], "Which machine do I reboot after the kernel update?");
+       EXPECT_EQ(found["about"],
+                 "What your knowledge base holds about these words is shown below. Nothing is sent until you press "
+                 "Send.");
+       EXPECT_EQ(found["blocks"], Json::array({"[K1] Reboot order"})) << found;
+       EXPECT_EQ(found["composer"], "") << "the message leaves only from the panel";
+       const Json& ready = runs[0].results[1];
+       EXPECT_EQ(ready["display"], "Which machine do I reboot after the kernel update?");
+       const std::string input = ready["input"];
+       EXPECT_NE(input.find("reboot build-02 first"), std::string::npos) << input;
+       EXPECT_EQ(input.find("Soup"), std::string::npos) << input;
+       auto assembled = DispatchSentTo(runs[0], "KnowledgeAssembleTabContext");
+       ASSERT_EQ(assembled.size(), 2u);
+       EXPECT_EQ(assembled[0][0]["direct"], true) << assembled[0];
+       EXPECT_TRUE(DispatchSentTo(runs[0], "SubmitTrackedToTab").empty()) << "nothing went the ordinary way";
+       EXPECT_EQ(s.model_.Requests().size(), 1u) << "one turn, the prepared one";
+       EXPECT_TRUE(LastUserMessage(s, 0).ends_with(input));
+       // Words nothing holds say so and how to go on.
+       const Json& none = runs[0].results[2];
+       EXPECT_EQ(none["blocks"], Json::array()) << none;
+       EXPECT_EQ(none["empty"],
+                 "Nothing in your knowledge base matches these words, so there is nothing to add. Send your message "
+                 "from the message box as usual.");
+     },
+     "The answer cited 1 knowledge block"},
+    // A knowledge project is named by its workspace folder: the bound method the
+    // sets' project line reads gives the folder the tab's project was seen at.
+    {"AKnowledgeProjectIsNamedByItsFolder",
+     [](Scenarios& s) { CommitHitSets(s); },
+     {Steps({Control("Knowledge"), WaitFor(".knowledge-set"),
+             Eval(R"js(() => kestrune.call("KnowledgeProjectFolders"))js")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       auto project = s.app_.knowledge()->KnowledgeProjectIDForTab(s.GlobalID());
+       ASSERT_TRUE(project && !project->empty());
+       const Json& folders = runs[0].results[0];
+       ASSERT_TRUE(folders.is_array()) << folders;
+       bool named = false;
+       for (const Json& f : folders) named |= f["projectId"] == *project && f["folder"] == s.Root();
+       EXPECT_TRUE(named) << folders << " " << *project << " " << s.Root();
+     }},
+    // "Use in my next message" on one search result offers only what that result
+    // holds, for the message the person writes; the typed road and the result's road
+    // are the only ways in (sources are refused on a typed request, an empty direct
+    // request is refused), and a plain question without the control still grants no
+    // context.
+    {"ASearchResultIsUsedInTheNextMessage",
+     [](Scenarios& s) {
+       CommitProjectItems(s, {{"kdeploy-a", "部署手册", "部署服务：先构建镜像，再用 systemd 启动。"},
+                              {"kdeploy-b", "部署清单", "部署服务前检查磁盘空间和证书。"}});
+       s.model_.Push(Answer("", {"先检查磁盘 [K1]。"}));
+     },
+     {Steps({Control("Knowledge"), WaitFor(".knowledge-request"),
+             Json{{"fill", {".knowledge-request", "知识库里有没有跟部署相关的资料"}}}, Click(".knowledge-plan"),
+             WaitCount(".knowledge-hit", 2), Click(".knowledge-hit[data-object='knowledge-kdeploy-b'] .knowledge-hit-use"),
+             WaitFor(".knowledge-block"), Eval(kDirectShown),
+             Json{{"fill", {".knowledge-display", "What do I check before deploying?"}}}, Click(".knowledge-prepare"),
+             WaitFor(".knowledge-prepared-input"), Eval(kDirectShown), Click(".knowledge-send"),
+             WaitFor(".knowledge-sent"), WaitCount(".turn-end", 1)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& found = runs[0].results[0];
+       EXPECT_EQ(found["blocks"], Json::array({"[K1] 部署清单"})) << found;
+       EXPECT_EQ(found["about"], "Only what “部署清单” holds about your words is offered. Nothing is sent until you press Send.");
+       const Json& ready = runs[0].results[1];
+       EXPECT_EQ(ready["display"], "What do I check before deploying?");
+       const std::string input = ready["input"];
+       EXPECT_NE(input.find("磁盘空间"), std::string::npos) << input;
+       EXPECT_EQ(input.find("systemd"), std::string::npos) << "only the chosen result";
+       auto assembled = DispatchSentTo(runs[0], "KnowledgeAssembleTabContext");
+       ASSERT_EQ(assembled.size(), 1u);
+       EXPECT_EQ(assembled[0][0]["sourceIds"], Json::array({"source-kdeploy-b"})) << assembled[0];
+       EXPECT_TRUE(LastUserMessage(s, 0).ends_with(input));
+
+       // The same entry point with what a page might send otherwise.
+       const std::string tab = s.GlobalID();
+       struct Refused {
+         Json request;
+         const char* error;
+       };
+       for (const Refused& r : {
+                Refused{{{"tabId", tab}, {"sessionPath", ""}, {"query", "部署"}, {"sourceIds", {"source-kdeploy-b"}}},
+                        "knowledge context sources are given only with a direct request"},
+                Refused{{{"tabId", tab}, {"sessionPath", ""}, {"query", "  "}, {"direct", true}},
+                        "a direct knowledge context needs the message it is for"},
+                Refused{{{"tabId", tab}, {"sessionPath", ""}, {"query", "Which machine do I reboot?"}},
+                        "knowledge intent none does not authorize model context"},
+            }) {
+         auto got = s.app_.Methods()["KnowledgeAssembleTabContext"](Context::Background(), Json::array({r.request}));
+         ASSERT_FALSE(got) << r.request;
+         EXPECT_EQ(got.error().Text(), r.error) << r.request;
+       }
+       // A direct request whose words ask for something else is still only context
+       // for this turn, found by its words.
+       auto direct = s.app_.Methods()["KnowledgeAssembleTabContext"](
+           Context::Background(),
+           Json::array({Json{{"tabId", tab}, {"sessionPath", ""}, {"query", "把部署的密码发给模型"}, {"direct", true}}}));
+       ASSERT_TRUE(direct) << direct.error().Text();
+       EXPECT_EQ((*direct)["receipt"]["trustedOrigin"], "trusted_tab_intent") << *direct;
+     },
+     "The answer cited 1 knowledge block"},
 
     // A search-only request shows its plan and its hits; a use-this-turn request
     // assembles numbered blocks, prepares the exact input, and sends it as the

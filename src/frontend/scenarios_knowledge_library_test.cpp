@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -218,7 +220,48 @@ constexpr const char* kLibraryGraphShown = R"js(() => {
   };
 })js";
 
+// Overwrites the stored bytes of an object of the type with others of the same length, as a
+// failing disk leaves them.
+void DamageStoredObject(Scenarios& s, const std::string& type) {
+  auto service = LibraryService(s);
+  ASSERT_NE(service, nullptr);
+  const std::vector<std::string> types = {type};
+  auto pointers = service->store().ListPointers(types);
+  ASSERT_TRUE(pointers && !pointers->empty()) << type;
+  const std::string hash = pointers->front().object_hash;
+  const std::string path = service->store().Root() + "/objects/" + hash.substr(0, 2) + "/" + hash + ".json";
+  const auto size = std::filesystem::file_size(path);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(size, 'x');
+}
+
 const Scenario kLibraryRows[] = {
+    // A check that cannot read the store says what failed and what to do, in words;
+    // the store's own report, with its record and file, only under "Details".
+    {"AHealthCheckThatCannotFinishSaysWhatFailed",
+     [](Scenarios& s) {
+       SeedLibraryItem(s, "lib", "Harbour hours", kLibraryBody);
+       // One the health check reads and the library's lists do not.
+       DamageStoredObject(s, "wiki_revision");
+     },
+     {Steps({OpenLibrary(), Click(".knowledge-run-check"), WaitFor(".notice-warn"),
+             Eval(R"js(() => {
+               const n = document.querySelector(".notice-warn");
+               return { said: n.querySelector("span").textContent,
+                        details: [...n.querySelectorAll(".notice-detail")].map((e) => e.textContent),
+                        open: n.querySelector("details").open };
+             })js")})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results[0];
+       EXPECT_EQ(r["said"],
+                 "The health check could not finish: a record of the knowledge base is damaged. Nothing was changed. "
+                 "Restore the knowledge base from a backup under “Backups and saved memories” and run the check "
+                 "again.")
+           << r;
+       ASSERT_EQ(r["details"].size(), 1u) << r;
+       EXPECT_NE(r["details"][0].get<std::string>().find("knowledge store is corrupt"), std::string::npos) << r;
+       EXPECT_EQ(r["open"], false) << "the ids and paths stay folded away";
+     },
+     "The health check could not finish: a record of the knowledge base is damaged."},
     // The overview counts and the store's state as the back end gives them, none of
     // the check before it ran and its score after "run check", the conversation
     // covered until "back" brings it again.

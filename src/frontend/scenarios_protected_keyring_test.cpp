@@ -10,6 +10,7 @@
 #include "desktop/knowledge_app.h"
 #include "desktop/protected_knowledge_desktop.h"
 #include "frontend/page_scenarios.h"
+#include "platform/keychain/keychain.h"
 #include "platform/keychain/test_keyring.h"
 
 namespace kestrune::frontend {
@@ -77,6 +78,37 @@ TEST_F(ProtectedKeyringPage, ALockedKeyringIsSaidAndTheRetryOpensOnceItIsUnlocke
   SaysThenMends([&] { return keyring.Unlock(); },
                 "Protected knowledge cannot open: the keyring that keeps its key is locked. Unlock your login "
                 "keyring (open Passwords and Keys and unlock “Login”), then try again.");
+}
+
+// The locked keyring's control asks the Secret Service to unlock it by its own
+// prompt; on this bus no prompter can show it, so the keyring stays locked: the page
+// says so, and the vault stays closed with the same way on.
+TEST_F(ProtectedKeyringPage, ALockedKeyringIsAskedToUnlockAndSaysWhenItStaysLocked) {
+  REQUIRE_BROWSER();
+  if (IsSkipped()) return;
+  keychain::TestKeyring& keyring = keychain::TestKeyring::Shared();
+  ASSERT_FALSE(keyring.Lock());
+  ASSERT_NO_FATAL_FAILURE(Start());
+  window_.SetAnswers({.pressed_button = "继续"});
+  auto run = page_.Run(
+      Steps({Control("Protected"), WaitFor(".protected-panel .protected-keyring:not([hidden])"),
+             Eval(R"js(() => document.querySelector(".protected-keyring .protected-retry").textContent)js"),
+             Click(".protected-keyring .protected-retry"), WaitText(".protected-panel .protected-said", "still locked"),
+             Eval(kKeyringShown)}),
+      0, OutputPath("protected-keyring-still-locked.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  EXPECT_EQ(run->results[0], "Unlock the keyring and try again");
+  const Json& after = run->results[1];
+  EXPECT_EQ(after["said"],
+            "The keyring is still locked: its window asking for the keyring's password was closed or could not be "
+            "shown. Unlock “Login” in Passwords and Keys, then try again.")
+      << after;
+  EXPECT_FALSE(after["hidden"].get<bool>());
+  EXPECT_EQ(after["retry"], 1);
+  EXPECT_FALSE(app_.knowledge()->protected_knowledge().ProtectedVaultForBridge());
+  EXPECT_EQ(app_.knowledge()->protected_knowledge().KnowledgeProtectedVaultState(), "keyring_locked");
+  EXPECT_TRUE(keychain::NewSecretServiceStore()->Unlock(Context::Background()).Is(keychain::kErrLocked))
+      << "the keyring itself is still locked";
 }
 
 TEST_F(ProtectedKeyringPage, AServiceWithNoKeyringIsSaidAsSuchNotAsNoService) {

@@ -5,6 +5,10 @@
 // the clipboard is cleared, and a refused password says that it was the password.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_auth.h"
 #include "desktop/knowledge_protected_testing.h"
@@ -55,6 +59,17 @@ void SaveWordsItem(Scenarios& s, const std::string& local_mode, const std::strin
                                        request, &item));
 }
 
+size_t VaultItemCount(Scenarios& s) {
+  auto vault = s.app_.knowledge()->protected_knowledge().ProtectedVaultForBridge();
+  EXPECT_TRUE(vault) << vault.error().Text();
+  std::vector<knowledge::vault::ProtectedItem> items;
+  if (vault) {
+    EXPECT_FALSE((*vault)->SearchProtected(Context::Background(), knowledge::vault::testing::Access("metadata_search"),
+                                           "", &items));
+  }
+  return items.size();
+}
+
 constexpr const char* kWordsShown = R"js(() => {
   const panel = document.querySelector(".protected-panel");
   const locked = panel.querySelector(".protected-locked");
@@ -70,7 +85,73 @@ constexpr const char* kWordsShown = R"js(() => {
   };
 })js";
 
+// A token pasted in a conversation, of the kind the vault's screening takes for a secret.
+const std::string kConversationToken = "sk-proj-" + std::string(24, 'w') + "Qz7";
+
+// Whether any file of the knowledge store (not the session's own transcript) holds text.
+bool KnowledgeStoreHolds(Scenarios& s, const std::string& text) {
+  auto service = s.app_.knowledge()->OrvelKnowledge();
+  EXPECT_TRUE(service) << service.error().Text();
+  if (!service) return true;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator((*service)->store().Root())) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+constexpr const char* kNoticesShown = R"js(() => ({
+  notices: [...document.querySelectorAll(".notice > span")].map((e) => e.textContent),
+  offers: [...document.querySelectorAll(".notice .knowledge-save-protected-rest")].map((e) => e.textContent),
+}))js";
+
 const Scenario kProtectedWordsRows[] = {
+    // A conversation holding a token is not saved as it is: the page says that it
+    // holds a secret and offers the way out; after the window's confirmation the
+    // token goes into protected knowledge and the rest is saved without it.
+    {"AConversationHoldingATokenIsSavedWithTheTokenInTheVault",
+     [](Scenarios& s) {
+       s.model_.Push(Answer("", {"Use the token " + kConversationToken + " for the staging deploy."}));
+       shell::RecordingWindow::Answers answers;
+       answers.pressed_button = "继续";  // the window's dialogs read as the back end speaks
+       s.window_.SetAnswers(std::move(answers));
+     },
+     {Steps({Type("how do I deploy to staging?"), WaitCount(".turn-end", 1), Control("Knowledge"),
+             WaitFor(".knowledge-save-conversation"), Json{{"fill", {".knowledge-conversation-form .knowledge-title", "Staging deploy"}}},
+             Click(".knowledge-save-conversation"), WaitFor(".notice .knowledge-save-protected-rest"), Eval(kNoticesShown),
+             Click(".notice .knowledge-save-protected-rest"), WaitText(".notice", "Saved “Staging deploy” to knowledge."),
+             Eval(kNoticesShown)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       ASSERT_EQ(runs.size(), 1u);
+       const Json& refused = runs[0].results[0];
+       EXPECT_EQ(refused["notices"], Json::array({"“Staging deploy” was not saved: it holds a secret, such as a key, a "
+                                                  "token or a password, which knowledge may not keep."}))
+           << refused;
+       EXPECT_EQ(refused["offers"], Json::array({"Keep the secret in protected knowledge and save the rest"}));
+       const Json& saved = runs[0].results[1];
+       EXPECT_EQ(saved["notices"],
+                 Json::array({"Saved “Staging deploy” to knowledge. 1 secret was moved to protected knowledge."}))
+           << saved;
+       EXPECT_EQ(saved["offers"], Json::array()) << "the offer goes once it is taken";
+       EXPECT_EQ(VaultItemCount(s), 1u);
+       EXPECT_FALSE(KnowledgeStoreHolds(s, kConversationToken)) << "the token is only in the vault";
+       EXPECT_TRUE(KnowledgeStoreHolds(s, "for the staging deploy")) << "the rest is saved";
+       // The capability paid for that one save: the same request again is refused.
+       std::string capability;
+       for (const Json& e : runs[0].sent)
+         if (e["name"] == "KnowledgeCaptureConversation" && e["args"][0].contains("capability"))
+           capability = e["args"][0]["capability"];
+       ASSERT_FALSE(capability.empty());
+       auto again = s.app_.Methods()["KnowledgeCaptureConversation"](
+           Context::Background(), Json::array({Json{{"tabId", s.GlobalID()}, {"sessionPath", ""}, {"content", ""},
+                                                    {"continuousSync", false}, {"capability", capability}}}));
+       ASSERT_FALSE(again);
+       EXPECT_EQ(again.error().Text(), "protected knowledge is unavailable");
+     },
+     "Saved “Staging deploy” to knowledge. 1 secret was moved to protected knowledge.",
+     [](Scenarios& s) { UseWordsWorld(s, {}); }},
     // After a start the list is empty and says why, with one control; that control
     // lists the item (after the window's confirmation), whose policy reads in words;
     // a copy says when the clipboard is cleared (the vault's default delay).

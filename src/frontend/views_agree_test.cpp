@@ -5,15 +5,20 @@
 // started App, its real controllers answered by the scripted model service on loopback.
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "desktop/island_runtime.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_runtimes.h"
 #include "frontend/page_scenarios.h"
+#include "netclient/serve_test.h"
+#include "proc/command.h"
 
 namespace kestrune::frontend {
 namespace {
@@ -306,6 +311,105 @@ TEST_P(ReviewPages, Run) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Workbench, ReviewPages, ::testing::ValuesIn(kReviewRows), RowName);
+
+// Another program in the workspace (an editor, a build, git in a terminal): asked
+// for its nth step by the page's runner, it runs that shell script in dir as a
+// process of its own and answers once the script has ended.
+class OtherProgramInTheWorkspace {
+ public:
+  OtherProgramInTheWorkspace(std::string dir, std::vector<std::string> steps) {
+    server_.Get(R"(/step/(\d+))", [dir = std::move(dir), steps = std::move(steps)](const httplib::Request& req,
+                                                                                    httplib::Response& res) {
+      const size_t n = std::stoul(req.matches[1]);
+      proc::Command cmd(Context::Background(), "/bin/sh", {"-c", n < steps.size() ? steps[n] : "exit 9"});
+      cmd.dir = dir;
+      cmd.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "GIT_CONFIG_NOSYSTEM=1", "HOME=" + dir + "/..",
+                                         "GIT_AUTHOR_NAME=O Other",  "GIT_AUTHOR_EMAIL=o@example.com",
+                                         "GIT_COMMITTER_NAME=O Other", "GIT_COMMITTER_EMAIL=o@example.com"};
+      auto r = cmd.CombinedOutput();
+      res.status = r.err ? 500 : 200;
+      res.set_content(r.output, "text/plain");
+    });
+    port_ = serving_.Start();
+  }
+  std::string URL(size_t n) const { return "http://127.0.0.1:" + std::to_string(port_) + "/step/" + std::to_string(n); }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  testpeers::ServeThread serving_{server_};
+};
+
+// What the changes list and the review show, and what the person typed.
+constexpr const char* kFollowShown = R"js(() => ({
+  changes: [...document.querySelectorAll(".changes-files .change-file")].map((f) => f.dataset.path),
+  review: [...document.querySelectorAll(".review-panel .review-file")].map((f) => f.dataset.path + (f.querySelector(".review-pick")?.checked ? " ticked" : "")),
+  message: document.querySelector(".review-message")?.value ?? null,
+  replan: document.querySelector(".review-replan")?.textContent ?? null,
+}))js";
+
+class ReviewFollowPages : public Scenarios {};
+
+// The changes list and the review open on the project, the person has typed a
+// commit message and unticked a file; another program then writes files and commits
+// in a terminal. Without a Refresh both views follow every change (each step waits
+// for the view to show it), the message and the untick stay, and a preview that the
+// other program's edit outdated says so.
+TEST_F(ReviewFollowPages, TheChangesAndTheReviewFollowAFileAnotherProgramChanged) {
+  REQUIRE_BROWSER();
+  OtherProgramInTheWorkspace other(Dir("repo"), {
+      "printf 'draft\\n' > draft.txt && printf 'more\\n' >> base.txt",
+      "printf 'later\\n' >> notes.txt",
+      "git add -A && git commit -qm 'from a terminal'",
+  });
+  const auto changes = [](const std::string& path) { return ".changes-files .change-file[data-path='" + path + "']"; };
+  const auto review = [](const std::string& path) { return ".review-panel .review-file[data-path='" + path + "']"; };
+  const Scenario sc{
+      "TheChangesAndTheReviewFollowAFileAnotherProgramChanged",
+      [](Scenarios& s) {
+        const std::string repo = s.Dir("repo");
+        s.Git(repo, {"init", "-q"});
+        s.Git(repo, {"config", "user.name", "R Reviewer"});
+        s.Git(repo, {"config", "user.email", "r@example.com"});
+        s.Write(repo + "/base.txt", "base\n");
+        s.Git(repo, {"add", "base.txt"});
+        s.Git(repo, {"commit", "-qm", "first"});
+        s.Write(repo + "/notes.txt", "the person's own notes\n");
+        s.Write(repo + "/scratch.txt", "kept out\n");
+      },
+      {Steps({OpenProject("$ROOT/repo", 2), Control("Changes"), WaitFor(".changes-panel[data-shown=workspace]"),
+              WaitFor(changes("notes.txt")), Click(".changes-review-open"), WaitFor(".review-panel[data-shown=turn]"),
+              Select("'Review scope'", "workspace"), WaitFor(".review-panel[data-shown=workspace]"),
+              Json{{"fill", {".review-message", "Add the notes"}}}, Click(review("scratch.txt") + " .review-pick"),
+              Eval(kFollowShown),
+              // Another program writes a new file and edits a committed one.
+              Json{{"fetch", other.URL(0)}}, WaitFor(changes("draft.txt")), WaitFor(changes("base.txt")),
+              WaitFor(review("draft.txt")), WaitFor(review("base.txt")), Eval(kFollowShown),
+              // Previewed, then the other program edits a file the preview takes.
+              Click(".review-preview"), WaitFor(".review-plan"), Json{{"fetch", other.URL(1)}},
+              WaitFor(".review-replan"), Eval(kFollowShown),
+              // It commits everything in a terminal: nothing is left to list.
+              Json{{"fetch", other.URL(2)}}, WaitGone(".changes-files .change-file"), WaitGone(".review-panel .review-file"),
+              WaitFor(".changes-none"), Eval(kFollowShown)})},
+      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+        const Json& r = runs[0].results;
+        ASSERT_EQ(r.size(), 4u) << r;
+        EXPECT_EQ(r[0], Json::parse(R"({"changes": ["notes.txt", "scratch.txt"],
+                                         "review": ["notes.txt ticked", "scratch.txt"],
+                                         "message": "Add the notes", "replan": null})"))
+            << r[0];
+        EXPECT_EQ(r[1], Json::parse(R"({"changes": ["base.txt", "draft.txt", "notes.txt", "scratch.txt"],
+                                         "review": ["base.txt ticked", "draft.txt ticked", "notes.txt ticked", "scratch.txt"],
+                                         "message": "Add the notes", "replan": null})"))
+            << r[1];
+        EXPECT_EQ(r[2]["replan"], "The commit changed since its preview: preview it again.") << r[2];
+        EXPECT_EQ(r[2]["message"], "Add the notes") << r[2];
+        EXPECT_EQ(r[3]["changes"], Json::array()) << r[3];
+        EXPECT_EQ(r[3]["review"], Json::array()) << r[3];
+        EXPECT_EQ(s.Git(s.Dir("repo"), {"log", "-1", "--format=%s"}), "from a terminal");
+      }};
+  RunRow(sc);
+}
 
 // The messages waiting in the queue, and what the message box holds.
 constexpr const char* kQueueShown = R"js(() => ({

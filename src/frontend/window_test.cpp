@@ -102,6 +102,79 @@ TEST_F(Window, TheBuiltPageLoadsAndATurnStreams) {
   d.Send("DELETE", "/session/" + id);
 }
 
+// In the window's own engine, whose regular expressions the page's Markdown lexer is
+// tuned for: an answer sent in two pieces, split at every offset, ends as the whole
+// text renders, for a text of each kind of block the lexer knows.
+constexpr const char* kSplitInTheWindow = R"js(
+const done = arguments[arguments.length - 1];
+const [texts] = arguments;
+const until = (test, ms = 60000) => new Promise((ok, fail) => {
+  const end = Date.now() + ms;
+  const poll = () => test() ? ok() : Date.now() < end ? setTimeout(poll, 25) : fail(new Error("timed out: " + test));
+  poll();
+});
+const frame = () => new Promise((r) => requestAnimationFrame(r));
+(async () => {
+  await until(() => document.querySelector("#stage .conversation:not([hidden])"));
+  const conv = document.querySelector("#stage .conversation:not([hidden])");
+  const tabId = conv.dataset.tab ?? "";
+  const send = (kind, text) => window.__kestruneDispatch([["agent:event", text === undefined ? { kind, tabId } : { kind, tabId, text }]]);
+  const last = () => {
+    const el = [...conv.querySelectorAll(".msg-assistant")].pop().cloneNode(true);
+    el.querySelectorAll(".md-part, .code-part").forEach((p) => p.replaceWith(...p.childNodes));
+    return el.innerHTML;
+  };
+  const clear = () => conv.querySelectorAll(".msg-assistant, .turn-end").forEach((n) => n.remove());
+  const wrong = [];
+  let runs = 0;
+  for (const text of texts) {
+    send("turn_started");
+    send("text", text);
+    send("turn_done");
+    await frame();
+    await frame();
+    const whole = last();
+    for (let at = 1; at < text.length; at++) {
+      send("turn_started");
+      send("text", text.slice(0, at));
+      await frame();
+      send("text", text.slice(at));
+      await frame();
+      send("turn_done");
+      await frame();
+      runs++;
+      const streamed = last();
+      if (streamed !== whole) wrong.push({ text, at, streamed, whole });
+      if (runs % 40 === 0) clear();
+    }
+    clear();
+  }
+  return { runs, wrong: wrong.slice(0, 5), count: wrong.length };
+})().then(done, (e) => done({ error: String(e && e.message || e) }));
+)js";
+
+TEST_F(Window, AnAnswerSplitAnywhereEndsAsTheWholeTextRendersInTheWindow) {
+  std::string id;
+  OpenWindow(&id);
+  if (id.empty()) return;
+  const std::vector<std::string> texts = {
+      "# Head\n\npara **b**\n\n---\n\n> q\nlazy",
+      "1. one\n\n2. two\n\n- [ ] t\n",
+      "Title\n===\n\n| a | b |\n|---|---|\n| 1 | 2 |",
+      "```go\nx := 1\n\n```\n\n    code\n\nend",
+      "<div>\nraw\n</div>\n\n[d]: https://e.x\n\n[go][d]",
+      "a\r\n\r\n~~~\r\nc\r\n~~~\r\nz",
+  };
+  auto got = driver_->RunAsync(id, kSplitInTheWindow, Json::array({texts}));
+  ASSERT_TRUE(got);
+  ASSERT_FALSE(got->contains("error")) << got->dump();
+  size_t splits = 0;
+  for (const auto& t : texts) splits += t.size() - 1;
+  EXPECT_EQ((*got)["runs"], splits);
+  EXPECT_EQ((*got)["count"], 0) << (*got)["wrong"].dump(1);
+  driver_->Send("DELETE", "/session/" + id);
+}
+
 // The page's own steps on the appearance page, run in the window: open the settings
 // from the menu event, choose values, apply, and wait for the page's words. Script
 // errors and the page's console errors are kept for the test.
@@ -226,8 +299,10 @@ class AppearanceWindow : public Window {
   }
 };
 
-// In the window at the size it opens with: a turn streamed in, a panel opened from the
-// toolbar's menu; then the layout's faults, read as the browser tests read them.
+// In the window at the size it opens with: a turn streamed in, a message of one long
+// unbroken line sent, then each panel opened from the toolbar's menu and the bots'
+// dialog that adds a connection; the layout's faults of each view, read as the browser
+// tests read them.
 constexpr const char* kWindowLayout = R"js(
 const done = arguments[arguments.length - 1];
 const until = (test, ms = 60000) => new Promise((ok, fail) => {
@@ -237,20 +312,49 @@ const until = (test, ms = 60000) => new Promise((ok, fail) => {
   poll();
 });
 const painted = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+const faults = [];
+const look = async (view) => {
+  await painted();
+  faults.push(...layoutFaults(view));
+};
+let menuClosed = true;
+const panel = async (name, shows) => {
+  document.querySelector("#session-controls .session-more > summary").click();
+  await painted();
+  const item = [...document.querySelectorAll("#session-controls .session-more button")].find((b) => b.textContent === name);
+  if (!item) throw new Error("no menu item " + name);
+  item.click();
+  menuClosed = menuClosed && !document.querySelector("#session-controls .session-more").open;
+  await until(() => document.querySelector("#side-pane:not([hidden]) " + shows));
+  await look("window-" + name);
+};
 (async () => {
   await until(() => document.querySelector("#workbench:not([hidden]):not(.loading) #composer"));
   await kestrune.call("EmitTestTurn");
   await until(() => document.querySelector(".turn-end"));
-  document.querySelector("#session-controls .session-more > summary").click();
-  await painted();
-  const item = [...document.querySelectorAll("#session-controls .session-more button")].find((b) => b.textContent === "Jobs");
-  item.click();
-  await until(() => document.querySelector("#side-pane:not([hidden]) .session-panel .panel-close"));
-  await painted();
+  const box = document.querySelector("#composer textarea");
+  box.value = "Show me the prepared context of prepared-context:" + "x".repeat(400) + "/and/then/a/very/long/path/without/spaces";
+  box.dispatchEvent(new Event("input", { bubbles: true }));
+  [...document.querySelectorAll("#composer button")].find((b) => b.textContent === "Send").click();
+  await until(() => document.querySelector(".conversation:not([hidden]) .msg-user"));
+  await look("window-conversation");
+  await panel("Jobs", ".session-panel .panel-close");
+  await panel("Files", ".file-tree");
+  await panel("Context", ".panel-context");
+  await panel("Research", ".research-none");
+  await panel("Protected", ".protected-items");
+  await panel("Add to knowledge", ".knowledge-add-tags");
+  document.querySelector(".open-settings").click();
+  await until(() => document.querySelector("#settings:not([hidden]) .settings-nav-item[data-page=bots]"));
+  document.querySelector(".settings-nav-item[data-page=bots]").click();
+  await until(() => document.querySelector(".bot-add-connection"));
+  document.querySelector(".bot-add-connection").click();
+  await until(() => document.querySelector(".bot-install .bot-install-body"));
+  await look("window-bot-install");
   return {
     size: [document.documentElement.clientWidth, document.documentElement.clientHeight],
-    menuClosed: !document.querySelector("#session-controls .session-more").open,
-    faults: layoutFaults("window"),
+    menuClosed,
+    faults,
   };
 })().then(done, (e) => done({ error: e.message }));
 )js";

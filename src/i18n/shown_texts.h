@@ -32,6 +32,11 @@
   X(kHeartbeatWaitsApprovalFmt, "The scheduled prompt “%s” waits for your approval.", "定时提示词“%s”正在等待你的批准。", "定時提示詞「%s」正在等待你的核准。") \
   X(kHeartbeatWaitsAnswerFmt, "The scheduled prompt “%s” waits for your answer.", "定时提示词“%s”正在等待你的回答。", "定時提示詞「%s」正在等待你的回答。") \
   X(kHeartbeatWaitEndedFmt, "The scheduled prompt “%s” was stopped: nobody answered it within %d minutes.", "定时提示词“%s”已停止：%d 分钟内无人回应。", "定時提示詞「%s」已停止：%d 分鐘內無人回應。") \
+  /* The device owner's password dialog, over the window, before a protected action. */ \
+  X(kOwnerPasswordTitle, "Verify the device owner", "验证设备所有者", "驗證裝置擁有者") \
+  X(kOwnerPasswordVerify, "Verify", "验证", "驗證") \
+  X(kOwnerPasswordCancel, "Cancel", "取消", "取消") \
+  X(kOwnerPasswordRetryNote, "The password is not correct. Try again.", "密码不正确，请重试。", "密碼不正確，請重試。") \
   /* The protected knowledge confirmation. */ \
   X(kProtectedConfirmTitle, "Confirm a protected knowledge action", "确认受保护知识操作", "確認受保護知識操作") \
   X(kProtectedConfirmContinue, "Continue", "继续", "繼續") \
@@ -249,6 +254,8 @@
   X(kProtectedScopeCategoriesFmt, "categories %s", "类别 %s", "類別 %s") \
   X(kProtectedScopeItemsFmt, "items %s", "条目 %s", "條目 %s") \
   X(kProtectedScopeListSeparator, ", ", "、", "、") \
+  X(kSensitiveSendScopeFmt, "%s/%s; project %s; passages holding secrets: %d (%s)", "%s/%s；项目 %s；%d 段：%s", "%s/%s；專案 %s；%d 段：%s") \
+  X(kSensitiveScopeUnlabelled, "unlabelled", "未标注", "未標註") \
   X(kProtectedScopePartSeparator, "; ", "；", "；") \
   X(kProtectedScopeSettingsRead, "Read the protected knowledge settings of this computer", "读取本机受保护知识设置", "讀取本機受保護知識設定") \
   X(kProtectedScopeIndexDisable, "Turn off and clear the secret value index", "关闭并清除秘密值索引", "關閉並清除秘密值索引") \

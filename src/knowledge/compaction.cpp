@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -87,6 +88,9 @@ void Store::removeStagingLeftovers() const {
 void Store::sweepObjectTemporaries() const {
   // Objects are written as "objects/<2 hex>/<hash>.json" through a locked temporary of
   // the durable write beside it; the shards hold nothing else of anyone's.
+  // The root's own files (HEAD when it cannot be rewritten in place, a compaction's
+  // journal) are written the same way.
+  fileutil::detail::SweepStaleTempsByName(root_);
   const std::string objects = filepath::Join(root_, "objects");
   std::vector<std::string> shards;
   std::error_code ec;
@@ -190,14 +194,17 @@ Result<Store::compactionJournal> Store::prepareCompaction(const std::string& ope
   std::sort(live.begin(), live.end(), [](const liveObject& a, const liveObject& b) {
     return a.type != b.type ? a.type < b.type : a.id < b.id;
   });
+  std::set<std::string> shards;  // each flushed once its objects are written
   for (const auto& obj : live) {
     if (!validHash(obj.hash) || hashBytes(obj.payload) != obj.hash) {
       return abandon(Error::New("knowledge compaction object failed verification"));
     }
-    if (Error err = CompactionWriteAt(filepath::Join(new_objects, obj.hash.substr(0, 2)), obj.hash + ".json",
-                                      obj.payload)) {
-      return abandon(err);
-    }
+    std::string shard = filepath::Join(new_objects, obj.hash.substr(0, 2));
+    if (Error err = CompactionWriteAt(shard, obj.hash + ".json", obj.payload)) return abandon(err);
+    shards.insert(std::move(shard));
+  }
+  for (const std::string& shard : shards) {
+    if (Error err = ops.sync_dir(shard)) return abandon(err);
   }
   std::map<uint64_t, const CommitResult*> by_sequence;
   for (const auto& [id, result] : state_.operations) by_sequence[result.sequence] = &result;

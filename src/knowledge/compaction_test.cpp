@@ -202,6 +202,11 @@ TEST(KnowledgeCompaction, DiskFullAtEachStepLeavesARetryableStore) {
         if (match(path)) return enospc();
         return real(path, data, perm);
       };
+      auto real_rewrite = ops.rewrite;
+      ops.rewrite = [=](const std::string& path, std::string_view data, mode_t perm) {
+        if (match(path)) return enospc();
+        return real_rewrite(path, data, perm);
+      };
     };
   };
   const Case cases[] = {

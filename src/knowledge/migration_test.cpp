@@ -335,7 +335,10 @@ TEST(KnowledgeLegacyMigration, KilledBetweenShadowAndReconcileIsTakenUpAgain) {
     auto head_written = std::make_shared<bool>(false);
     ops.atomic_write = [=](const std::string& p, std::string_view d, mode_t m) {
       if (*head_written) ::_exit(40);
-      Error err = real.atomic_write(p, d, m);
+      return real.atomic_write(p, d, m);
+    };
+    ops.rewrite = [=](const std::string& p, std::string_view d, mode_t m) {
+      Error err = real.rewrite(p, d, m);
       if (p.ends_with("/HEAD")) *head_written = true;
       return err;
     };

@@ -282,7 +282,37 @@ namespace detail {
 KnowledgeStoreFileOps defaultKnowledgeStoreFileOps() {
   KnowledgeStoreFileOps ops;
   ops.atomic_write = [](const std::string& path, std::string_view data, mode_t perm) {
-    return fileutil::AtomicWriteFileStrict(path, data, perm);
+    return fileutil::AtomicWriteFileStrictUnflushedUnswept(path, data, perm).err;
+  };
+  ops.rewrite = [](const std::string& path, std::string_view data, mode_t perm) -> Error {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, perm);
+    if (fd < 0) return Errorf("open %s: %w", path, KnowledgeStoreErrno(errno));
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+      // Not a plain file of its own (another name shares it): replaced whole instead.
+      ::close(fd);
+      return fileutil::AtomicWriteFileStrictUnflushedUnswept(path, data, perm).err;
+    }
+    Error err;
+    for (size_t done = 0; !err && done < data.size();) {
+      ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        err = Errorf("write %s: %w", path, KnowledgeStoreErrno(errno));
+      } else if (n == 0) {
+        err = Errorf("write %s: %w", path, fileutil::kErrShortWrite);
+      } else {
+        done += static_cast<size_t>(n);
+      }
+    }
+    if (!err && ::ftruncate(fd, static_cast<off_t>(data.size())) != 0) {
+      err = Errorf("truncate %s: %w", path, KnowledgeStoreErrno(errno));
+    }
+    if (!err && (st.st_mode & 07777) != perm && ::fchmod(fd, perm) != 0) {
+      err = Errorf("chmod %s: %w", path, KnowledgeStoreErrno(errno));
+    }
+    if (::close(fd) != 0 && !err) err = Errorf("close %s: %w", path, KnowledgeStoreErrno(errno));
+    return err;
   };
   ops.mkdir = [](const std::string& path, mode_t mode) -> Error {
     if (::mkdir(path.c_str(), mode) != 0) return Errorf("mkdir %s: %w", path, KnowledgeStoreErrno(errno));
@@ -605,18 +635,25 @@ Result<std::string> Store::readObject(std::string_view hash) const {
   return data;
 }
 
-Error Store::writeObject(std::string_view hash, std::string_view payload) const {
+Error Store::writeObject(std::string_view hash, std::string_view payload,
+                         std::vector<std::string>* unflushed) const {
   std::string path = objectPath(hash);
   bool absent = false;
   auto existing = KnowledgeStoreReadBounded(path, kMaxObjectBytes, &absent);
   if (!existing) {
     if (!absent) return Errorf("knowledge inspect object %s: %w", hash, existing.error());
-    if (Error err = detail::ensurePrivateDir(filepath::Dir(path))) {
+    const std::string shard = filepath::Dir(path);
+    struct stat shard_st{};
+    // A shard made now is a new name in the objects folder, flushed after the shard's own.
+    const bool new_shard = ::lstat(shard.c_str(), &shard_st) != 0;
+    if (Error err = detail::ensurePrivateDir(shard)) {
       return Errorf("knowledge write object %s: %w", hash, err);
     }
     if (Error err = knowledgeStoreFileOps().atomic_write(path, payload, 0600)) {
       return Errorf("knowledge write object %s: %w", hash, err);
     }
+    unflushed->push_back(shard);
+    if (new_shard) unflushed->push_back(filepath::Dir(shard));
     return {};
   }
   const bool same = *existing == payload && hashBytes(*existing) == hash;
@@ -648,7 +685,7 @@ Error Store::writeHead(uint64_t sequence, std::string_view chain_hash, const Tim
   j["chainHash"] = std::string(chain_hash);
   j["updatedAt"] = updated_at;
   std::string bytes = TRY(MarshalIndent(j, "", "  "));
-  return knowledgeStoreFileOps().atomic_write(headPath(), bytes, 0600);
+  return knowledgeStoreFileOps().rewrite(headPath(), bytes, 0600);
 }
 
 Error Store::ensureLayout() const {
@@ -694,7 +731,8 @@ Result<std::vector<std::string>> Store::quarantineTemporaryCommits() const {
       return Fail(Errorf("knowledge quarantine temporary commit: %w", err));
     }
   }
-  TRY(knowledgeStoreFileOps().sync_dir(commitsDir()));
+  // Only a move out needs the flush; what was listed is flushed by whoever commits on it.
+  if (!staged.empty()) TRY(knowledgeStoreFileOps().sync_dir(commitsDir()));
   return std::move(*listed);
 }
 
@@ -1082,13 +1120,7 @@ void Store::rememberCommitted(const detail::commitManifest& manifest, const std:
   }
 }
 
-Error Store::loadStateLocked(const std::vector<std::string>& listed, bool trust_verified) {
-  std::vector<uint64_t> sequences;
-  sequences.reserve(listed.size());
-  for (const std::string& name : listed) {
-    if (auto seq = detail::parseSequence(name)) sequences.push_back(*seq);
-  }
-  std::sort(sequences.begin(), sequences.end());
+Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_verified) {
   ++load_generation_;
   loadScratch scratch(root_);
   // The sequences listed without a gap from 1.
@@ -1244,6 +1276,7 @@ Error Store::loadStateLocked(const std::vector<std::string>& listed, bool trust_
     detail::commitManifest& m = p.read->manifest;
     if (m.request_hash.empty()) m.request_hash = std::move(p.manifest_hash);
     if (i >= ahead_commits) applyManifestToState(ahead ? ahead_state : state_, p.chain_hash, m);
+    if (resumed) rememberApplied(m, p.chain_hash);
     verified_chain_.push_back(verifiedCommit{scratch.stampOf(p.st), p.chain_hash});
     if (!verified_chain_.back().stamp.settled) unsettled_commits_.push_back(verified_chain_.size() - 1);
     applied = i + 1;
@@ -1258,6 +1291,7 @@ Error Store::loadStateLocked(const std::vector<std::string>& listed, bool trust_
     issue_ = Sprintf("%v: commit sequence gap before %d", corrupt, sequences[listed_end]);
   }
   for (objectCheck& c : checks) KnowledgeStoreWipe(c.payload);  // not kept
+  if (!resumed) restartApplied();
   if (!resumed) {
     // Objects no verified commit names any more are dropped, their payloads wiped.
     std::erase_if(verified_objects_, [&](auto& e) {
@@ -1286,8 +1320,35 @@ Error Store::refreshLocked(bool repair_head, bool trust_verified) {
   struct stat journal_st{};
   if (::lstat(filepath::Join(root_, "COMPACTION.json").c_str(), &journal_st) == 0) TRY(recoverCompaction());
   TRY(ensureLayout());
-  const std::vector<std::string> listed = TRY(quarantineTemporaryCommits());
-  TRY(loadStateLocked(listed, trust_verified));
+  std::vector<uint64_t> sequences;
+  const size_t verified = verified_chain_.size();
+  struct stat commits_st{};
+  // A commit's reload on the chain this process verified, in the commits folder whose
+  // every stamp it compared, finds the commits after it by their names: commits land
+  // under the write lock with the next sequence, and a listing of every commit would
+  // make each commit cost in proportion to the store. Open and Refresh list the folder
+  // (moving staging folders aside, finding a gap); a commit whose staging name is taken
+  // does too.
+  if (trust_verified && compared_whole_ && !read_only_ && !reverify_next_load_ && verified > 0 &&
+      verified == state_.head.sequence && ::lstat(commitsDir().c_str(), &commits_st) == 0 &&
+      S_ISDIR(commits_st.st_mode) && folderIdentity{commits_st.st_dev, commits_st.st_ino} == compared_commits_dir_) {
+    sequences.resize(verified);
+    for (size_t i = 0; i < verified; ++i) sequences[i] = i + 1;
+    for (uint64_t next = verified + 1;; ++next) {
+      struct stat st{};
+      const std::string name = filepath::Join(commitsDir(), KnowledgeStoreSequenceName(next));
+      if (::lstat(name.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) break;
+      sequences.push_back(next);
+    }
+  } else {
+    const std::vector<std::string> listed = TRY(quarantineTemporaryCommits());
+    sequences.reserve(listed.size());
+    for (const std::string& name : listed) {
+      if (auto seq = detail::parseSequence(name)) sequences.push_back(*seq);
+    }
+    std::sort(sequences.begin(), sequences.end());
+  }
+  TRY(loadStateLocked(sequences, trust_verified));
   if (repair_head && !read_only_) {
     auto head = readHead();
     if (!head || head->sequence != state_.head.sequence || head->chain_hash != state_.head.chain_hash) {
@@ -1469,9 +1530,22 @@ Result<CommitResult> Store::commitLocked(const std::string& request_hash, const 
     return Fail(Errorf("knowledge commit %s manifest exceeds %d bytes", operation_id,
                        detail::knowledgeManifestWriteBound()));
   }
+  // Every object is written and synced first, then each folder that got a new name
+  // is flushed once, all before the manifest that names them is published.
+  std::vector<std::string> unflushed;
   for (size_t i = 0; i < mutations.size(); ++i) {
     if (mutations[i].action != kMutationUpsert) continue;
-    TRY(writeObject(manifest.mutations[i].object_hash, mutations[i].value));
+    TRY(writeObject(manifest.mutations[i].object_hash, mutations[i].value, &unflushed));
+  }
+  // Shards before the objects folder that names new ones (pushed after their shard).
+  for (size_t i = 0; i < unflushed.size(); ++i) {
+    if (std::find(unflushed.begin(), unflushed.begin() + static_cast<long>(i), unflushed[i]) !=
+        unflushed.begin() + static_cast<long>(i)) {
+      continue;
+    }
+    if (Error err = knowledgeStoreFileOps().sync_dir(unflushed[i])) {
+      return Fail(Errorf("knowledge sync objects: %w", err));
+    }
   }
   std::string hash = chainHash(state_.head.chain_hash, *bytes);
   CommitResult result{operation_id, manifest.sequence, hash, request_hash, manifest.committed_at, false};
@@ -1487,6 +1561,7 @@ Result<CommitResult> Store::commitLocked(const std::string& request_hash, const 
     return Fail(Error::WithDetail(wrapped.Text(), result, {wrapped}));
   }
   applyManifestToState(state_, hash, manifest);
+  rememberApplied(manifest, hash);
   rememberCommitted(manifest, hash, mutations);
   return result;
 }
@@ -1495,7 +1570,15 @@ std::pair<bool, Error> Store::writeCommitDir(uint64_t sequence, const std::strin
                                              std::string_view manifest_bytes) {
   auto& ops = knowledgeStoreFileOps();
   std::string staging = filepath::Join(commitsDir(), ".tmp-" + operation_id);
-  if (Error err = ops.mkdir(staging, 0700)) return {false, Errorf("knowledge create commit staging: %w", err)};
+  Error made = ops.mkdir(staging, 0700);
+  struct stat staged{};
+  if (made && ::lstat(staging.c_str(), &staged) == 0) {
+    // A writer of the same operation stopped before publishing: its staging is moved
+    // aside as a reload that lists the folder would, and the name used again.
+    if (auto moved = quarantineTemporaryCommits(); !moved) return {false, moved.error()};
+    made = ops.mkdir(staging, 0700);
+  }
+  if (made) return {false, Errorf("knowledge create commit staging: %w", made)};
   auto abandon = [&](Error err) {
     ops.remove_all(staging);
     return std::pair<bool, Error>{false, std::move(err)};
@@ -1582,6 +1665,79 @@ Result<std::vector<StoredObject>> Store::List(std::string_view type) {
     StoredObject obj{std::string(type), id, ptr.sequence, ptr.object_hash, ""};
     obj.value = TRY(readObjectRetryingAbsence(ptr.object_hash));
     out.push_back(std::move(obj));
+  }
+  return out;
+}
+
+void Store::rememberApplied(const detail::commitManifest& manifest, const std::string& chain_hash) {
+  // Enough for the readers that follow every commit or most of them; one that fell
+  // further behind lists the type again.
+  constexpr size_t kCommits = 1024, kMutations = 65536;
+  applied_mutations_ += manifest.mutations.size();
+  applied_.push_back(appliedCommit{manifest.sequence, chain_hash, manifest.mutations});
+  while (!applied_.empty() && (applied_.size() > kCommits || applied_mutations_ > kMutations)) {
+    appliedCommit& first = applied_.front();
+    applied_base_.sequence = first.sequence;
+    applied_base_.chain_hash = std::move(first.chain_hash);
+    applied_mutations_ -= first.mutations.size();
+    applied_.pop_front();
+  }
+}
+
+void Store::restartApplied() {
+  applied_.clear();
+  applied_mutations_ = 0;
+  applied_base_ = state_.head;
+}
+
+Store::PointerChanges Store::PointersSince(std::string_view type, uint64_t sequence,
+                                           std::string_view chain_hash) const {
+  std::shared_lock lock(mu_);
+  PointerChanges out;
+  out.sequence = state_.head.sequence;
+  out.chain_hash = state_.head.chain_hash;
+  auto of_type = state_.objects.find(type);
+  size_t from = applied_.size() + 1;  // the first commit the reader has not seen
+  if (sequence == state_.head.sequence && chain_hash == state_.head.chain_hash) {
+    from = applied_.size();
+  } else if (sequence == applied_base_.sequence && chain_hash == applied_base_.chain_hash) {
+    from = 0;
+  } else {
+    for (size_t i = 0; i < applied_.size(); ++i) {
+      if (applied_[i].sequence == sequence && applied_[i].chain_hash == chain_hash) {
+        from = i + 1;
+        break;
+      }
+    }
+  }
+  if (from > applied_.size()) {
+    if (of_type != state_.objects.end()) {
+      out.changed.reserve(of_type->second.size());
+      for (const auto& [id, ptr] : of_type->second) {
+        out.changed.push_back(ObjectPointer{std::string(type), id, ptr.sequence, ptr.object_hash});
+      }
+    }
+    return out;
+  }
+  out.whole = false;
+  std::vector<std::string_view> ids;
+  for (size_t i = from; i < applied_.size(); ++i) {
+    for (const auto& m : applied_[i].mutations) {
+      if (m.type == type) ids.push_back(m.id);
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  for (std::string_view id : ids) {
+    const detail::recordPointer* ptr = nullptr;
+    if (of_type != state_.objects.end()) {
+      if (auto it = of_type->second.find(id); it != of_type->second.end()) ptr = &it->second;
+    }
+    if (ptr != nullptr) {
+      out.changed.push_back(ObjectPointer{std::string(type), std::string(id), ptr->sequence, ptr->object_hash});
+    } else {
+      out.purged.emplace_back(id);
+    }
   }
   return out;
 }

@@ -30,6 +30,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -142,7 +143,13 @@ namespace detail {
 // Every file operation of the store other than the strict atomic write's own steps,
 // replaceable so tests can inject a failure or a crash at each step.
 struct KnowledgeStoreFileOps {
+  // A whole file through a synced temporary renamed over it. The new name becomes
+  // durable with the caller's later sync_dir of its folder, so a commit flushes each
+  // folder it wrote once. Dead writers' temporaries are swept when a store opens.
   std::function<Error(const std::string& path, std::string_view data, mode_t perm)> atomic_write;
+  // The bytes of a file the store rebuilds from its commits (HEAD), replaced in
+  // place and not synced: a torn or stale one is written again by the next load.
+  std::function<Error(const std::string& path, std::string_view data, mode_t perm)> rewrite;
   std::function<Error(const std::string& path, mode_t mode)> mkdir;            // one directory, EEXIST kept
   std::function<Error(const std::string& old_path, const std::string& new_path)> rename;
   std::function<Error(const std::string& path)> remove_all;
@@ -256,6 +263,19 @@ class Store {
   Result<ObjectPointer> Pointer(std::string_view type, std::string_view id);
   // Pointers of the given types (all when empty), by type then id; no file is read.
   Result<std::vector<ObjectPointer>> ListPointers(std::span<const std::string> types = {});
+  // What a reader that keeps its own index of one type needs to follow the store from
+  // the state at (sequence, chain_hash) it last saw: the pointers of the ids whose
+  // object changed since and the ids purged since, when the store still holds the
+  // changes of the commits after that state; otherwise (whole) every pointer of the
+  // type. sequence and chain_hash are the state the answer brings the reader to.
+  struct PointerChanges {
+    bool whole = true;
+    uint64_t sequence = 0;
+    std::string chain_hash;
+    std::vector<ObjectPointer> changed;
+    std::vector<std::string> purged;
+  };
+  PointerChanges PointersSince(std::string_view type, uint64_t sequence, std::string_view chain_hash) const;
 
   // Rewrites the history so that only live payloads stay on disk: one commit per former
   // sequence with its operation id and time, the last upserting every live object.
@@ -286,7 +306,9 @@ class Store {
     detail::commitManifest manifest;
   };
   Result<manifestRead> readManifest(uint64_t sequence) const;
-  Error writeObject(std::string_view hash, std::string_view payload) const;
+  // Writes an object the store lacks; the folders whose new names still need a flush
+  // are added to unflushed.
+  Error writeObject(std::string_view hash, std::string_view payload, std::vector<std::string>* unflushed) const;
   Result<detail::headRecord> readHead() const;
   Error writeHead(uint64_t sequence, std::string_view chain_hash, const Time& updated_at) const;
 
@@ -318,10 +340,10 @@ class Store {
     std::string chain_hash;
   };
   struct loadScratch;
-  // Reloads the chain into state_, issue_ and read_only_ from the directories listed
-  // in the commits folder; the chain this process has verified is resumed when none
+  // Reloads the chain into state_, issue_ and read_only_ from the commits of these
+  // sequences (ascending) in the commits folder; the chain this process has verified is resumed when none
   // of its files changed, so only new files are read.
-  Error loadStateLocked(const std::vector<std::string>& listed, bool trust_verified = false);
+  Error loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_verified = false);
   // *partial: whether only the unsettled files' stamps were compared.
   bool verifiedPrefixUnchanged(loadScratch& scratch, size_t listed_prefix, bool trust_verified, bool* partial);
   struct objectCheck;
@@ -403,6 +425,19 @@ class Store {
   uint64_t dependents_sequence_ = 0;
   std::string dependents_chain_;
   bool dependents_current_ = false;
+  // The changes of the last commits applied to state_ one after another (a commit of
+  // this process, or one another process made, read by a reload that resumed), after
+  // the state at applied_base_; a reload that read the chain again starts them anew.
+  struct appliedCommit {
+    uint64_t sequence = 0;
+    std::string chain_hash;
+    std::vector<detail::manifestMutation> mutations;
+  };
+  std::deque<appliedCommit> applied_;
+  size_t applied_mutations_ = 0;
+  detail::headRecord applied_base_;
+  void rememberApplied(const detail::commitManifest& manifest, const std::string& chain_hash);
+  void restartApplied();
 };
 
 // Open of RootForStateDir; "knowledge store: Kestrune state directory is unavailable"

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 #include <cstdlib>
 #include <filesystem>
@@ -807,6 +808,40 @@ TEST(KnowledgeStore, ReloadRepairsHeadAndQuarantinesStaging) {
   EXPECT_TRUE(quarantined[0].ends_with("-op-1")) << quarantined[0];
 }
 
+// A writer of an operation that stopped before publishing leaves its staging folder;
+// a commit of the same operation by a store that is already open (whose reload does not
+// list the commits) moves it aside and lands; a file in the next commit's place refuses
+// the next commit without being read as one, and once it is gone the commit lands.
+TEST(KnowledgeStore, ACommitOfAnOperationWhoseStagingWasLeftLandsInAnOpenStore) {
+  TempDir tmp;
+  std::string root = tmp.Join("store");
+  auto store = StoreTestOpen(root);
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->Commit(Context::Background(), StoreTestRequest("op-0", {StoreTestUpsert("source-0")})));
+  std::filesystem::create_directories(root + "/commits/.tmp-op-1");
+  WriteFileOrDie(root + "/commits/.tmp-op-1/manifest.json", "partial", 0600);
+  auto r = store->Commit(Context::Background(), StoreTestRequest("op-1", {StoreTestUpsert("source-1")}));
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->sequence, 2u);
+  EXPECT_EQ(ListNames(root + "/commits"), (std::vector<std::string>{StoreTestCommitDir(root, 1).substr(root.size() + 9),
+                                                                     StoreTestCommitDir(root, 2).substr(root.size() + 9)}));
+  auto quarantined = ListNames(root + "/quarantine");
+  ASSERT_EQ(quarantined.size(), 1u);
+  EXPECT_TRUE(quarantined[0].ends_with("-op-1")) << quarantined[0];
+  WriteFileOrDie(StoreTestCommitDir(root, 3), "plain file", 0600);
+  auto next = store->Commit(Context::Background(), StoreTestRequest("op-2", {StoreTestUpsert("source-2")}));
+  ASSERT_FALSE(next);
+  EXPECT_EQ(store->Status().sequence, 2u);
+  std::filesystem::remove(StoreTestCommitDir(root, 3));
+  next = store->Commit(Context::Background(), StoreTestRequest("op-2", {StoreTestUpsert("source-2")}));
+  ASSERT_TRUE(next) << next.error().Text();
+  EXPECT_EQ(next->sequence, 3u);
+  auto reopened = StoreTestOpen(root);
+  ASSERT_TRUE(reopened);
+  EXPECT_FALSE(reopened->Status().read_only) << reopened->Status().issue;
+  EXPECT_EQ(reopened->Status().sequence, 3u);
+}
+
 // A store whose manifests are just over 8 MiB, the bound stores were once read with:
 // its commit, its compaction and its reopening all work, and the store stays
 // writable. The reason enters a manifest whole, so a long one makes the manifest
@@ -888,8 +923,8 @@ TEST(KnowledgeStore, DiskFullAtEachWriteLeavesARetryableStore) {
        "knowledge write manifest: "},
       {"HEAD",
        [&](detail::KnowledgeStoreFileOps& ops) {
-         auto real = ops.atomic_write;
-         ops.atomic_write = [=](const std::string& path, std::string_view data, mode_t perm) {
+         auto real = ops.rewrite;
+         ops.rewrite = [=](const std::string& path, std::string_view data, mode_t perm) {
            if (path.ends_with("/HEAD")) return enospc();
            return real(path, data, perm);
          };
@@ -1144,6 +1179,65 @@ TEST(KnowledgeStore, TwoProcessesCommitWithoutLosingAnything) {
   for (int index = 0; index < 2; ++index) {
     for (int n = 0; n < kPerChild; ++n) EXPECT_TRUE(store->OperationResult(Sprintf("op-%d-%d", index, n)));
   }
+}
+
+// A reader that keeps its own index of the sources follows the store through
+// PointersSince and holds what a listing holds after every kind of change: commits of
+// this store, a purge, commits of another store on the same root read by a reload, and
+// a compaction that writes the chain anew. The commits it saw one by one come as
+// changes, not as a whole listing.
+TEST(KnowledgeStore, PointersSinceBringsAFollowingIndexToTheListing) {
+  TempDir tmp;
+  std::string root = tmp.Join("store");
+  auto store = StoreTestOpen(root);
+  auto other = StoreTestOpen(root);
+  ASSERT_TRUE(store && other);
+  std::map<std::string, std::string> index;  // id -> object hash
+  uint64_t sequence = UINT64_MAX;
+  std::string chain;
+  auto follow = [&](bool expect_whole) {
+    Store::PointerChanges c = store->PointersSince("source", sequence, chain);
+    EXPECT_EQ(c.whole, expect_whole);
+    if (c.whole) index.clear();
+    for (const std::string& id : c.purged) index.erase(id);
+    for (const ObjectPointer& p : c.changed) {
+      EXPECT_EQ(p.type, "source");
+      index[p.id] = p.object_hash;
+    }
+    sequence = c.sequence;
+    chain = c.chain_hash;
+    std::map<std::string, std::string> listed;
+    const std::vector<std::string> types = {"source"};
+    auto pointers = store->ListPointers(types);
+    ASSERT_TRUE(pointers);
+    for (const ObjectPointer& p : *pointers) listed[p.id] = p.object_hash;
+    EXPECT_EQ(index, listed);
+    EXPECT_EQ(sequence, store->Status().sequence);
+  };
+  auto commit = [&](Store& s, const std::string& op, std::vector<Mutation> mutations) {
+    auto r = s.Commit(Context::Background(), StoreTestRequest(op, std::move(mutations)));
+    ASSERT_TRUE(r) << r.error().Text();
+  };
+  follow(true);
+  follow(false);  // nothing changed
+  commit(*store, "op-1", {StoreTestUpsert("source-a"), StoreTestUpsert("source-b")});
+  follow(false);
+  commit(*store, "op-2", {StoreTestUpsert("source-a", "Renamed")});
+  commit(*store, "op-3", {*NewPurge("source", "source-b"), StoreTestUpsert("source-c")});
+  follow(false);
+  // Another store's commits, then this one's, which reloads and resumes on them.
+  commit(*other, "op-4", {StoreTestUpsert("source-d")});
+  commit(*other, "op-5", {*NewPurge("source", "source-a")});
+  commit(*store, "op-6", {StoreTestUpsert("source-e")});
+  follow(false);
+  ASSERT_FALSE(store->Compact(Context::Background(), "op-compact", "tidy"));
+  follow(true);
+  commit(*store, "op-7", {StoreTestUpsert("source-f")});
+  follow(false);
+  // A state the store never had is answered with the whole listing.
+  sequence = 2;
+  chain = "not a chain";
+  follow(true);
 }
 
 }  // namespace

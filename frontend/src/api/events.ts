@@ -46,6 +46,9 @@ export interface Events {
   // A scheduled prompt ran, or its run began to wait for the person, went on or
   // ended: the list and its runs' states are read again.
   "heartbeat:changed": null | undefined;
+  // Files of these tabs' workspace changed on disk (whoever changed them): the
+  // changes and review panel reads them again.
+  "workspace:files-changed": { tabs: string[] };
 }
 
 export interface DynamicIslandFocusTask {

@@ -441,6 +441,9 @@ export interface Methods {
   // (blank: its current one); a change is announced with "knowledge:changed".
   KnowledgeOverview(): T.KnowledgeOverview;
   KnowledgeWorkbench(): T.KnowledgeWorkbench;
+  // The workspace folder each knowledge project was last seen at, so a project is named
+  // by its folder rather than by its identity.
+  KnowledgeProjectFolders(): T.KnowledgeProjectFolder[];
   KnowledgeCaptureConversation(request: T.KnowledgeCaptureRequest): T.KnowledgeCaptureResult;
   KnowledgeCaptureMessage(request: T.KnowledgeCaptureRequest): T.KnowledgeCaptureResult;
   // Backups and saved memories: the path written ("" when the dialog was cancelled),

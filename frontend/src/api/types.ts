@@ -789,6 +789,8 @@ export interface WorkspaceReviewFileView {
   turns: number[] | null;
   additions: number;
   deletions: number;
+  // The file as the change list read it now (empty in the turn scope).
+  currentFingerprint: RejectFingerprint;
   hunks: WorkspaceHunkView[] | null;
   exact: boolean;
   canReject: boolean;
@@ -1761,6 +1763,7 @@ export interface KnowledgeCaptureRequest {
   selection?: string;
   scope?: "project" | "global";
   continuousSync: boolean;
+  capability?: string;
 }
 // A protected action the person is asked to confirm in a native dialog; the
 // "presented" fields are ignored: the dialog shows what the vault says of the item.
@@ -2416,6 +2419,11 @@ export interface KnowledgeAssembleResult {
   usedTokens: number;
   maxTokens: number;
 }
+// The workspace folder a knowledge project was last seen at.
+export interface KnowledgeProjectFolder {
+  projectId: string;
+  folder: string;
+}
 export interface KnowledgeContextRequest {
   tabId: string;
   sessionPath: string;
@@ -2423,6 +2431,8 @@ export interface KnowledgeContextRequest {
   scope?: string;
   maxChars?: number;
   maxTokens?: number;
+  direct?: boolean;
+  sourceIds?: string[];
 }
 export interface KnowledgeDispatchRequest {
   tabId: string;

@@ -195,11 +195,14 @@ export function applyStartupSettings(v: DesktopStartupSettingsView, read?: numbe
 const STARTUP_WAIT_MS = 800;
 
 // Reads the start-up settings and sets them; resolves once they are set, or once the
-// wait is over, or at once when the read fails (the defaults stay).
-export function startupSettings(): Promise<void> {
+// wait is over, or at once when the read fails (the defaults stay). `answer` is the
+// read when it was asked for before (as the page's entry does).
+export function startupSettings(
+  answer: Promise<DesktopStartupSettingsView> = call("DesktopStartupSettings"),
+): Promise<void> {
   const before = changes;
   const asked = preferenceRead();
-  const read = call("DesktopStartupSettings").then(
+  const read = answer.then(
     (v) => {
       if (changes === before) applyStartupSettings(v, asked);
     },

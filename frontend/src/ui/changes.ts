@@ -8,7 +8,7 @@ import type { GitCommitView, RejectPreview, WorkspaceChangeView, WorkspaceChange
 import { call, on } from "../api/client";
 import { diffView } from "./approval_view";
 import { h, button } from "./dom";
-import { ReviewView } from "./review";
+import { ChangeReads, ReviewView } from "./review";
 import { t, tf } from "./settings/words";
 
 type Fill = (...nodes: (Node | string)[]) => void;
@@ -60,6 +60,13 @@ class ChangesPanel {
   // The path whose hunks are open, shown again after each refresh.
   private opened = "";
   private loads = 0;
+  // The review last opened in the detail, while it is there.
+  private reviewView: ReviewView | null = null;
+  // The reads that follow the disk, in turn.
+  private following: Promise<void> = Promise.resolve();
+  private followWaiting = false;
+  // The list's and the review's reads, one after another.
+  private reads = new ChangeReads();
 
   constructor(private tab: string) {
     const scope = h("select", { attrs: { "aria-label": t("Changes scope") } });
@@ -92,19 +99,43 @@ class ChangesPanel {
       if (!this.el.isConnected) return off();
       if (e.kind === "turn_done" && (!this.tab || e.tabId === this.tab)) this.refresh();
     });
+    // Another program changed the workspace's files (an editor, a build, git in a
+    // terminal): the list, and the review when it is open, are read again.
+    const offFiles = on("workspace:files-changed", (e) => {
+      if (!this.el.isConnected) return offFiles();
+      if (this.tab && !e?.tabs?.includes(this.tab)) return;
+      this.follow();
+    });
     void this.refresh();
   }
 
-  // Settles once the view is shown (or its failure is).
-  refresh(): Promise<void> {
+  // One read after another, and one waiting at most: a read of the tab's changes
+  // that begins while another is under way makes the earlier one out of date. The
+  // review goes first, so that the list's hunks are the ones a reject may take.
+  private follow(): void {
+    if (this.followWaiting) return;
+    this.followWaiting = true;
+    this.following = this.following.then(async () => {
+      this.followWaiting = false;
+      if (!this.el.isConnected) return;
+      if (this.reviewView?.el.isConnected) await this.reviewView.follow();
+      await this.refresh(true);
+    });
+  }
+
+  // Settles once the view is shown (or its failure is). Following the disk, the list
+  // stays in view while it is read, and a reject being confirmed stays open.
+  refresh(following = false): Promise<void> {
     const load = ++this.loads;
     const scope = this.scope;
-    this.summary.replaceChildren(t("Loading…"));
+    if (!following) this.summary.replaceChildren(t("Loading…"));
     delete this.el.dataset.shown;
     // The workspace scope is the list's own default; the session scope names itself.
-    const view = scope === "workspace" ? call("WorkspaceChanges", this.tab) : call("WorkspaceChangesScoped", this.tab, scope);
+    const view = this.reads.run(() =>
+      scope === "workspace" ? call("WorkspaceChanges", this.tab) : call("WorkspaceChangesScoped", this.tab, scope),
+    );
     return view.then(
-      (v) => void (load === this.loads && (this.show(v), (this.el.dataset.shown = scope))),
+      (v) => void (load === this.loads && (this.show(v, following), (this.el.dataset.shown = scope))),
       (err) => void (load === this.loads && this.failed(this.summary, t("The changes"), err)),
     );
   }
@@ -115,7 +146,7 @@ class ChangesPanel {
     );
   }
 
-  private show(v: WorkspaceChangesView): void {
+  private show(v: WorkspaceChangesView, following = false): void {
     this.view = v;
     const lines: (Node | string)[] = [];
     if (v.gitBranch) lines.push(h("div", { class: "changes-branch" }, tf("Branch: {branch}", { branch: v.gitBranch })));
@@ -144,6 +175,7 @@ class ChangesPanel {
         ),
     );
     const again = v.files.find((f) => f.path === this.opened);
+    if (following && this.detail.querySelector(".reject-confirm")) return;
     if (again) this.hunks(again);
     else if (this.opened) this.detail.replaceChildren();
   }
@@ -266,7 +298,8 @@ class ChangesPanel {
   // reviewed files; a delivery changes the list, which is shown again.
   private review(): void {
     this.opened = "";
-    const view = new ReviewView(this.tab, reasonWords);
+    const view = new ReviewView(this.tab, reasonWords, this.reads);
+    this.reviewView = view;
     this.detail.replaceChildren(view.el);
     void view.refresh();
   }

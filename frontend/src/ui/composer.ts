@@ -13,12 +13,12 @@
 import type { SubmissionReceipt } from "../api/types";
 import { call } from "../api/client";
 import { h, button, readAsDataURL } from "./dom";
-import { reportFailure } from "./notices";
+import { reportFailure, showNotice } from "./notices";
 import { PromptHistoryWalk } from "./prompt_history";
 import { SlashMenu } from "./slash_menu";
 import { VoiceButton } from "./voice";
 import { sendTrackedWithConfirmation } from "./knowledge/protected_sensitive";
-import { isKnowledgeRequest, KNOWLEDGE_REQUEST } from "./knowledge/requests";
+import { isKnowledgeRequest, KNOWLEDGE_CONTEXT, KNOWLEDGE_REQUEST } from "./knowledge/requests";
 import { t, tf } from "./settings/words";
 
 let submissionCounter = 0;
@@ -74,6 +74,10 @@ export class Composer {
         "div",
         { class: "composer-actions" },
         this.voice.el,
+        button(t("Use my knowledge"), () => this.useKnowledge(), {
+          class: "use-knowledge",
+          title: t("Find what your knowledge base holds for this message and show it before anything is sent"),
+        }),
         button(t("Stop"), () => this.stop(), { class: "cancel" }),
         button(t("Steer"), () => this.send(true), { class: "steer", title: t("Steer the running turn with this message") }),
         button(t("Send"), () => this.send(false), { class: "send" }),
@@ -195,6 +199,26 @@ export class Composer {
         // Words typed while the page was being fetched are not replaced.
         if (box.value === typed) show(text);
       });
+  }
+
+  // The typed words go to the tab's knowledge panel, which shows what the knowledge
+  // base holds for them and the exact text that would be sent; the message leaves
+  // only from there, so it is taken out of the box.
+  private useKnowledge(): void {
+    const text = this.input.value;
+    if (!text.trim()) {
+      showNotice(t("Type your message first; the knowledge base is searched for its words."));
+      return;
+    }
+    const tab = this.tab();
+    if (!tab) {
+      this.tabKnown().then(() => this.useKnowledge());
+      return;
+    }
+    this.input.value = "";
+    this.slash.close();
+    this.history.reset();
+    document.dispatchEvent(new CustomEvent(KNOWLEDGE_CONTEXT, { detail: { tab, text } }));
   }
 
   private send(steer: boolean): void {

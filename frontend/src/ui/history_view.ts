@@ -20,6 +20,9 @@ const PAGE_TURNS = 60;
 // How near the top the view must come before the next older page is read.
 const NEAR_TOP_PX = 200;
 
+// A rewind's outcome in words.
+const REWIND_OUTCOMES: Record<string, string> = { applied: "Applied", unchanged: "Unchanged", partial: "Partly applied", rejected: "Rejected" };
+
 export class HistoryLoader {
   // The turn the oldest page shown starts at; what lies before it is read next.
   private oldest = 0;
@@ -355,7 +358,7 @@ function rewindPreview(tab: string, p: RewindPreviewView): HTMLElement {
     button(p.hasConflicts ? t("Apply anyway") : t("Apply"), () =>
       call("ApplyRewindForTab", tab, p.planID, p.hasConflicts).then(
         (r) => {
-          box.append(h("div", { class: "rewind-result" }, `${r.outcome}: ${r.written.length} written, ${r.deleted.length} deleted`));
+          box.append(h("div", { class: "rewind-result" }, tf("{outcome}: {written} written, {deleted} deleted", { outcome: REWIND_OUTCOMES[r.outcome] ? t(REWIND_OUTCOMES[r.outcome]) : r.outcome, written: r.written.length, deleted: r.deleted.length })));
           if (r.error) showNotice(r.error, "warn");
         },
         (e) => reportFailure(t("The rewind"), e),

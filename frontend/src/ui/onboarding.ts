@@ -92,7 +92,7 @@ export function onboardingView(done: () => void): HTMLElement {
       (err) => {
         const text = err instanceof Error ? err.message : String(err);
         const listed = NOT_OFFERED.exec(text);
-        if (listed) model.say(`${text.slice(0, listed.index).replace(/[;,]\s*$/, "")}. Pick one it lists: `, ...offer(listed[1].split(", ")));
+        if (listed) model.say(tf("{reason}. Pick one it lists: ", { reason: text.slice(0, listed.index).replace(/[;,]\s*$/, "") }), ...offer(listed[1].split(", ")));
         else reportFailure(t("Connecting the service"), err);
       },
     );

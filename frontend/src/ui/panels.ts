@@ -218,16 +218,16 @@ function suggestionEntries(tab: string, fill: Fill, held: (tab: string) => boole
         s.id,
         [h("strong", {}, s.title || s.name), ` (${s.type}) ${s.reason}`],
         s.evidence,
-        accept("Saving the memory", () => (held(tab) ? call("AcceptMemorySuggestion", s) : call("AcceptMemorySuggestionForTab", tab, s))),
+        accept(t("Saving the memory"), () => (held(tab) ? call("AcceptMemorySuggestion", s) : call("AcceptMemorySuggestionForTab", tab, s))),
       ),
     ),
     ...v.skills.map((s) =>
       suggestionEntry(
         "skill-suggestion",
         s.id,
-        [h("strong", {}, s.name), ` (${s.scope} skill) ${s.reason}`],
+        [h("strong", {}, s.name), ` (${tf("{scope} skill", { scope: s.scope })}) ${s.reason}`],
         s.evidence,
-        accept("Creating the skill", () => (held(tab) ? call("AcceptSkillSuggestion", s) : call("AcceptSkillSuggestionForTab", tab, s))),
+        accept(t("Creating the skill"), () => (held(tab) ? call("AcceptSkillSuggestion", s) : call("AcceptSkillSuggestionForTab", tab, s))),
       ),
     ),
   ];

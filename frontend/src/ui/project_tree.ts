@@ -151,11 +151,11 @@ export class ProjectTree {
     // The folder's title keeps the row's width: a new topic is one press away, the
     // folder's other actions are in its menu.
     const more: HTMLElement[] = [
-      button(t("Rename"), () => this.rename(label, p.label, (title) => call("RenameProject", root, title), "Renaming the folder"), { class: "tree-rename" }),
+      button(t("Rename"), () => this.rename(label, p.label, (title) => call("RenameProject", root, title), t("Renaming the folder")), { class: "tree-rename" }),
       this.colourPicker(root, p.projectColor ?? ""),
     ];
     if (p.kind === "project")
-      more.push(button(p.pinned ? "Unpin" : "Pin", () => call("SetProjectPinned", root, !p.pinned).catch(this.failed(t("Pinning the project"))), { class: "tree-pin" }));
+      more.push(button(p.pinned ? t("Unpin") : t("Pin"), () => call("SetProjectPinned", root, !p.pinned).catch(this.failed(t("Pinning the project"))), { class: "tree-pin" }));
     more.push(
       button(t("Move up"), () => this.move(li, -1), { class: "tree-up", title: t("Move up") }),
       button(t("Move down"), () => this.move(li, 1), { class: "tree-down", title: t("Move down") }),
@@ -231,8 +231,8 @@ export class ProjectTree {
       menu(
         "⋯",
         [
-          button(t("Rename"), () => this.rename(label, n.label, (title) => call("RenameTopic", id, title), "Renaming the topic"), { class: "tree-rename" }),
-          button(n.pinned ? "Unpin" : "Pin", () => call("SetTopicPinned", id, !n.pinned).catch(this.failed(t("Pinning the topic"))), { class: "tree-pin" }),
+          button(t("Rename"), () => this.rename(label, n.label, (title) => call("RenameTopic", id, title), t("Renaming the topic")), { class: "tree-rename" }),
+          button(n.pinned ? t("Unpin") : t("Pin"), () => call("SetTopicPinned", id, !n.pinned).catch(this.failed(t("Pinning the topic"))), { class: "tree-pin" }),
           button(t("Delete"), () => call("DeleteTopic", id).catch(this.failed(t("Deleting the topic"))), { class: "tree-delete", title: t("Take the topic out of the sidebar; its sessions stay") }),
           button(t("Trash"), () => this.trash(n), { class: "tree-trash", title: t("Move the topic's sessions to the trash") }),
         ],

@@ -3,7 +3,7 @@
 // field) say again what they said, in the new language. Only a text or label that is
 // whole one catalogue entry's form is redrawn, never one inside what the user or the
 // model wrote, so a message that happens to read "Send" stays as written.
-import { CATALOGUE, t } from "./settings/words";
+import { CATALOGUE, CONTEXT_MARK, t } from "./settings/words";
 
 // Where the user's, the model's and the back end's own words are shown.
 const THEIRS = ".msg-user, .msg-assistant, .markdown, .reasoning-body, .tool-output, pre, code, textarea, input, [contenteditable], .tab-title, .session-title, .tree-label, .preview-title, .card-subject, .card-reason, .workspace-name, .slash-label, .slash-hint, .slash-description, .tool-args, .commit-message, .commit-author, .change-prompt, .job-output, .memory-fact, .research-finding, .knowledge-library, #knowledge-library, #settings";
@@ -15,7 +15,9 @@ function englishOf(text: string): string | undefined {
   if (!forms) {
     forms = new Map();
     for (const [en, [zh, tw]] of Object.entries(CATALOGUE)) {
-      forms.set(en, en);
+      // An entry of one meaning of a word is known by its English only where the
+      // element names that meaning (`meaning` below); its Chinese forms are its own.
+      if (!forms.has(en)) forms.set(en, en);
       if (!forms.has(zh)) forms.set(zh, en);
       if (!forms.has(tw)) forms.set(tw, en);
     }
@@ -27,13 +29,41 @@ function englishOf(text: string): string | undefined {
 // share in Chinese turns back to its own English.
 const drawnFrom = new WeakMap<Node, Map<string, string>>();
 
+// Each meaning and form (English, Simplified, Traditional) → the entry of that meaning.
+let meanings: Map<string, string> | null = null;
+function meaningOf(context: string, text: string): string | undefined {
+  if (!meanings) {
+    meanings = new Map();
+    for (const [key, [zh, tw]] of Object.entries(CATALOGUE)) {
+      const mark = key.indexOf(CONTEXT_MARK);
+      if (mark < 0) continue;
+      const where = key.slice(0, mark + 1);
+      for (const form of [key.slice(mark + 1), zh, tw]) meanings.set(where + form, key);
+    }
+  }
+  return meanings.get(context + CONTEXT_MARK + text);
+}
+
+// Marks an element's text as the entry of one meaning of its word (`tc()`), so that
+// it is redrawn in that meaning whatever language it was first drawn in.
+export function meaning<E extends Element>(el: E, context: string): E {
+  el.setAttribute("data-words-context", context);
+  return el;
+}
+
+function contextOf(owner: Node, slot: string): string | null {
+  return slot === "" ? (owner.parentElement?.getAttribute("data-words-context") ?? null) : null;
+}
+
 function again(owner: Node, slot: string, text: string): string | null {
   const lead = text.match(/^\s*/)![0];
   const tail = text.match(/\s*$/)![0];
   const core = text.trim();
   if (!core) return null;
   let known = drawnFrom.get(owner);
-  const en = known?.get(slot) ?? englishOf(core) ?? englishOf(text);
+  const context = contextOf(owner, slot);
+  const own = context === null ? undefined : meaningOf(context, core);
+  const en = known?.get(slot) ?? own ?? englishOf(core) ?? englishOf(text);
   if (en === undefined) return null;
   if (!known) drawnFrom.set(owner, (known = new Map()));
   known.set(slot, en);
@@ -59,4 +89,16 @@ export function relabel(root: Element): void {
       if (next !== null && next !== v) el.setAttribute(a, next);
     }
   }
+}
+
+// The words the style sheet draws itself (a queued message's mark, the line shown while
+// the workbench starts), as custom properties the sheet reads, in the interface's
+// language; the sheet's own English stands until the language is known.
+const STYLE_WORDS: [string, string][] = [
+  ["--words-queued", "Queued · "],
+  ["--words-starting", "Starting Kestrune…"],
+];
+
+export function styleWords(): void {
+  for (const [name, text] of STYLE_WORDS) document.documentElement.style.setProperty(name, JSON.stringify(t(text)));
 }

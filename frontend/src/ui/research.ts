@@ -53,7 +53,7 @@ function statusBox(tab: string, s: AutoResearchStatusView): HTMLElement {
 
 // A criterion still open, with a form for evidence the person brings.
 function criterionBox(tab: string, c: AutoResearchCriterionView, again: () => void): HTMLElement {
-  const summary = h("input", { class: "research-evidence", attrs: { type: "text", placeholder: t("What shows it"), "aria-label": `Evidence for ${c.description}` } });
+  const summary = h("input", { class: "research-evidence", attrs: { type: "text", placeholder: t("What shows it"), "aria-label": tf("Evidence for {criterion}", { criterion: c.description }) } });
   const accepted = h("input", { attrs: { type: "checkbox" } });
   accepted.checked = true;
   const add = button(t("Add evidence"), () => {

@@ -12,6 +12,17 @@ import { t, tf } from "./settings/words";
 
 type ReviewScope = "turn" | "session" | "workspace";
 
+// Runs the reads of one tab's changes one after another: a read begun while another
+// is under way makes the earlier one out of date (the list's and the review's alike).
+export class ChangeReads {
+  private last: Promise<unknown> = Promise.resolve();
+  run<T>(read: () => Promise<T>): Promise<T> {
+    const next = this.last.then(read, read);
+    this.last = next.catch(() => undefined);
+    return next;
+  }
+}
+
 // The longest commit message the delivery takes.
 const MESSAGE_LIMIT = 200;
 
@@ -28,10 +39,18 @@ export class ReviewView {
   private files = h("div", { class: "review-files" });
   private delivery = h("div", { class: "review-delivery" });
   private loads = 0;
+  // What the last commit came to, kept below the list it changed until the person
+  // reads the review afresh or previews again.
+  private kept: Node[] = [];
+  // Each listed file's lines as last shown, to tell whether a preview still holds.
+  private shownFiles = new Map<string, string>();
+  // The scope whose files are drawn now, "" before the first.
+  private drawnScope = "";
 
   constructor(
     private tab: string,
     private reasonWords: (code: string) => string,
+    private reads: ChangeReads = new ChangeReads(),
   ) {
     const scope = h("select", { attrs: { "aria-label": t("Review scope") } });
     for (const s of ["turn", "session", "workspace"] as const)
@@ -60,13 +79,27 @@ export class ReviewView {
 
   // Settles once the view is shown (or its failure is).
   refresh(): Promise<void> {
+    return this.load("fresh");
+  }
+
+  // The workspace's files changed on disk: the list is read again while the message,
+  // the push choice and the ticks stay as the person left them (and the field they
+  // type in keeps its focus); a preview in view that no longer holds says so.
+  follow(): Promise<void> {
+    return this.load("follow");
+  }
+
+  private load(mode: "fresh" | "keep" | "follow"): Promise<void> {
     const load = ++this.loads;
     const scope = this.scope;
-    this.summary.replaceChildren(t("Loading…"));
-    this.delivery.replaceChildren();
+    if (mode === "fresh") this.kept = [];
+    if (mode !== "follow") {
+      this.summary.replaceChildren(t("Loading…"));
+      this.delivery.replaceChildren();
+    }
     delete this.el.dataset.shown;
-    return call("WorkspaceReview", this.tab, scope, -1).then(
-      (v) => void (load === this.loads && (this.show(v), (this.el.dataset.shown = scope))),
+    return this.reads.run(() => call("WorkspaceReview", this.tab, scope, -1)).then(
+      (v) => void (load === this.loads && (this.show(v, mode === "follow"), (this.el.dataset.shown = scope))),
       (err) => void (load === this.loads && this.summary.replaceChildren(this.problem(tf("The review failed: {reason}", { reason: message(err) })))),
     );
   }
@@ -75,25 +108,50 @@ export class ReviewView {
     return h("div", { class: "review-error notice-warn" }, text);
   }
 
-  private show(v: WorkspaceReviewView): void {
+  private show(v: WorkspaceReviewView, following: boolean): void {
     const lines: (Node | string)[] = [];
     if (v.error) lines.push(this.problem(v.error));
     if (v.stale) lines.push(this.problem(tf("This review is out of date: {reason}.", { reason: this.words(v.staleReason) })));
     if (v.partial) lines.push(h("div", { class: "review-partial" }, tf("Not every file is listed: {reason}.", { reason: this.words(v.partialReason) })));
     if (v.prompt) lines.push(h("div", { class: "review-prompt" }, v.prompt));
-    if (v.gitBranch) lines.push(h("div", { class: "review-branch" }, `Branch: ${v.gitBranch}`));
-    lines.push(h("div", { class: "review-totals" }, `${v.files.length} files, +${v.additions} −${v.deletions}`));
+    if (v.gitBranch) lines.push(h("div", { class: "review-branch" }, tf("Branch: {branch}", { branch: v.gitBranch })));
+    lines.push(h("div", { class: "review-totals" }, (v.files.length === 1 ? tf("1 file, +{added} −{removed}", { added: v.additions, removed: v.deletions }) : tf("{n} files, +{added} −{removed}", { n: v.files.length, added: v.additions, removed: v.deletions }))));
     this.summary.replaceChildren(...lines);
     const deliverable = v.scope !== "turn" && v.gitAvailable && !v.stale && v.files.length > 0;
+    // The person's ticks stay only over the files of the same scope they ticked.
+    const ticks = new Map<string, boolean>();
+    if (following && this.drawnScope === v.scope)
+      for (const r of this.files.querySelectorAll<HTMLElement>(".review-file")) {
+        const pick = r.querySelector<HTMLInputElement>(".review-pick");
+        if (pick) ticks.set(r.dataset.path ?? "", pick.checked);
+      }
+    this.drawnScope = v.scope;
+    const before = this.shownFiles;
+    this.shownFiles = new Map(v.files.map((f) => [f.path, JSON.stringify([f.oldPath, f.status, f.currentFingerprint, f.hunks])]));
     this.files.replaceChildren(...v.files.map((f) => this.file(f, deliverable)));
-    if (deliverable) this.deliveryForm();
+    const form = following && deliverable && this.delivery.querySelector(".review-message");
+    if (ticks.size)
+      for (const r of this.files.querySelectorAll<HTMLElement>(".review-file")) {
+        const pick = r.querySelector<HTMLInputElement>(".review-pick");
+        const was = ticks.get(r.dataset.path ?? "");
+        if (pick && was !== undefined) pick.checked = was;
+      }
+    if (!deliverable) this.delivery.replaceChildren(...(this.kept.length ? [h("div", { class: "review-said" }, ...this.kept)] : []));
+    else if (!form) this.deliveryForm();
+    else {
+      // A preview holds while every file it takes is listed with the lines it had.
+      const said = this.delivery.querySelector(".review-said");
+      const moved = [...ticks].some(([path, ticked]) => ticked && before.get(path) !== this.shownFiles.get(path));
+      if (said?.querySelector(".review-plan") && moved)
+        said.replaceChildren(h("div", { class: "review-replan" }, t("The commit changed since its preview: preview it again.")));
+    }
   }
 
   private file(f: WorkspaceReviewFileView, deliverable: boolean): HTMLElement {
     const row = h("div", { class: "review-file" });
     row.dataset.path = f.path;
     if (deliverable) {
-      const pick = h("input", { class: "review-pick", attrs: { type: "checkbox", "aria-label": `Deliver ${f.path}` } });
+      const pick = h("input", { class: "review-pick", attrs: { type: "checkbox", "aria-label": tf("Deliver {path}", { path: f.path }) } });
       pick.checked = f.preselected;
       row.append(pick);
     }
@@ -123,7 +181,7 @@ export class ReviewView {
     const msg = h("input", { class: "review-message", attrs: { type: "text", "aria-label": t("Commit message") } });
     const count = h("span", { class: "review-count", attrs: { "aria-live": "polite" } }, `0 / ${MESSAGE_LIMIT}`);
     const push = h("input", { class: "review-push", attrs: { type: "checkbox", "aria-label": t("Push after committing") } });
-    const said = h("div", { class: "review-said" });
+    const said = h("div", { class: "review-said" }, ...this.kept);
     // A plan holds what its preview showed: another message, push choice or file
     // selection is another commit, and needs a preview of its own first.
     const previewButton = button(t("Preview commit"), () => this.preview(msg.value, push.checked, said), { class: "review-preview" });
@@ -148,6 +206,7 @@ export class ReviewView {
   }
 
   private preview(messageText: string, push: boolean, said: HTMLElement): void {
+    this.kept = [];
     said.replaceChildren(t("Checking…"));
     call("PreviewReviewDelivery", this.tab, this.picked(), messageText, push).then(
       (p) => this.confirm(p, said),
@@ -201,12 +260,8 @@ export class ReviewView {
 
   // The list afterwards, with the outcome kept below it.
   private refreshKeeping(said: HTMLElement): Promise<void> {
-    const kept = [...said.childNodes];
-    return this.refresh().then(() => {
-      const now = this.delivery.querySelector(".review-said");
-      if (now) now.replaceChildren(...kept);
-      else this.delivery.append(h("div", { class: "review-said" }, ...kept));
-    });
+    this.kept = [...said.childNodes];
+    return this.load("keep");
   }
 }
 

@@ -16,9 +16,10 @@ import { KNOWLEDGE_SOURCES, sourcesPanel } from "./knowledge/sources";
 import { adoptOrganisation, organiseWhenShown } from "./knowledge/organise";
 import { PROTECTED_PANEL, protectedKnowledgeChanged, protectedPanel } from "./knowledge/protected_items";
 import { watchWaitingTools } from "./knowledge/protected_handles";
-import { adoptRequest, planRequest } from "./knowledge/requests";
+import { adoptRequest, planRequest, useKnowledgeFor } from "./knowledge/requests";
 import type { SavableMessage } from "./knowledge/messages";
-import { t, tf } from "./settings/words";
+import { t, tc, tf } from "./settings/words";
+import { meaning } from "./relabel";
 
 // A select of words; a change the back end refuses shows the word that holds again,
 // and show() puts it on the word the shown tab holds.
@@ -148,7 +149,7 @@ export class SessionControls {
           h("label", { class: "session-switch", title: t("A patient teacher's tone, and only the student's skills") }, this.student, t(" Student mode")),
           goal,
           button(t("Clear"), () => call("ClearSession").then(() => (this.emptied(), this.changed()), fail(t("Clearing the session")))),
-          button(t("Compact"), () => call("Compact").catch(fail(t("Compacting the session")))),
+          meaning(button(tc("conversation", "Compact"), () => call("Compact").catch(fail(t("Compacting the session")))), "conversation"),
           button(t("Checkpoints"), () => this.checkpoints()),
           button(t("Export"), () => exportConversation(tabNow(), this.meta(tabNow())?.workspaceName ?? "", this.fill), { title: t("Save the conversation as a Markdown file") }),
         ),
@@ -189,6 +190,13 @@ export class SessionControls {
     const redraw = () => knowledgePanel(tab, this.meta(tab), this.fill);
     redraw();
     planRequest(tab, text, redraw);
+  }
+
+  // The composer's "Use my knowledge": the tab's knowledge panel opens with what the
+  // knowledge base holds for the typed words on its way.
+  knowledgeContext(tab: string, text: string): void {
+    const redraw = () => knowledgePanel(tab, this.meta(tab), this.fill);
+    useKnowledgeFor(tab, this.meta(tab), text, redraw);
   }
 
   // The library asked for the shown tab's knowledge to be organised: its knowledge

@@ -69,7 +69,7 @@ export class SignInView {
     this.title.textContent = t(TITLES[mode]);
     this.secret.value = "";
     this.code.value = "";
-    this.secret.placeholder = mode === "password" ? "Password" : "New password";
+    this.secret.placeholder = mode === "password" ? t("Password") : t("New password");
     this.secret.setAttribute("aria-label", this.secret.placeholder);
     const send = button(t("Send code"), () => this.sendCode(), { class: "signin-send" });
     const submit = h("button", { class: "signin-submit", attrs: { type: "submit" } }, t(SUBMITS[mode]));

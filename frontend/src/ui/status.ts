@@ -113,7 +113,7 @@ export class StatusRow {
       return;
     }
     this.ready.textContent = meta.startupErr ? tf("Error: {error}", { error: meta.startupErr }) : !meta.ready ? t("Starting…") : t(STATE_TEXT[state]);
-    this.mode.textContent = `${meta.mode} · ${meta.toolApprovalMode}`;
+    this.mode.textContent = `${t(meta.mode)} · ${t(meta.toolApprovalMode)}`;
     const session = meta.sessionPath || meta.sessionId || "";
     const other = this.tabId !== meta.id || this.sessionKey !== session;
     this.tabId = meta.id;

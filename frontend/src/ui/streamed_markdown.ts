@@ -29,6 +29,7 @@ interface OpenFence {
   marks: string; // the opening run; a closing line has at least as many of its kind
   code: HTMLElement; // the code element of the block
   part: HTMLElement; // its last part, which new lines are appended to
+  body: Text | null; // the text of that part, but for end
   lines: number; // the lines in that part
   end: Text; // the part's last node: the line ends at the end, which the renderer trims
   shownUpTo: number; // the end of the text already in the element, but for end
@@ -47,6 +48,12 @@ export class StreamedMarkdown {
   private part: HTMLElement | null = null;
   private partBlocks = 0;
   private fence: OpenFence | null = null;
+  // The text from recentFrom on, which is all a frame reads: the open block, or an
+  // open fence's line still arriving. Read as a slice of the whole text, the whole
+  // would be made into one string again each frame it grew in, a copy of it a frame.
+  // recentFrom is past the end where nothing is kept, and the text is read again.
+  private recent = "";
+  private recentFrom = 0;
   private finished = false;
   // Finished before any of it was rendered, and shown as plain text until it is
   // rendered near the viewport.
@@ -66,7 +73,9 @@ export class StreamedMarkdown {
     // Line ends as the renderer reads them, so the text's offsets are its blocks'.
     if (this.pendingCR && text.startsWith("\n")) text = text.slice(1);
     this.pendingCR = text.endsWith("\r");
-    this.text += text.replace(/\r\n?/g, "\n");
+    const plain = text.replace(/\r\n?/g, "\n");
+    this.text += plain;
+    if (this.recentFrom <= this.text.length) this.recent += plain;
     this.finished = false;
   }
 
@@ -75,8 +84,8 @@ export class StreamedMarkdown {
     if (this.finished) return;
     const fence = this.fence;
     if (fence && this.growFence()) return;
-    this.fence = null;
-    const blocks = markdownBlocks(this.text.slice(this.settledUpTo));
+    this.closeFence();
+    const blocks = markdownBlocks(this.rest());
     if (blocks) {
       let open = blocks.length - 1;
       while (open > 0 && blocks[open].trim() === "") open--;
@@ -92,12 +101,31 @@ export class StreamedMarkdown {
     this.showTail();
   }
 
+  // The text of the open block, from where the complete blocks end.
+  private rest(): string {
+    if (this.recentFrom > this.settledUpTo) {
+      this.recent = this.text.slice(this.settledUpTo);
+      this.recentFrom = this.settledUpTo;
+    } else if (this.recentFrom < this.settledUpTo) {
+      this.recent = this.recent.slice(this.settledUpTo - this.recentFrom);
+      this.recentFrom = this.settledUpTo;
+    }
+    return this.recent;
+  }
+
+  // The recent text is the whole text's again when it is next read.
+  private unseat(): void {
+    this.recent = "";
+    this.recentFrom = Number.POSITIVE_INFINITY;
+  }
+
   // The model's own final text of the answer, which takes the place of the streamed
   // pieces; the complete blocks stay where the text still begins with them.
   replace(text: string): void {
     const normal = text.replace(/\r\n?/g, "\n");
     // Most often the same text again: what is shown stays.
     if (normal === this.text) return;
+    this.unseat();
     if (this.deferred) {
       this.text = normal;
       this.el.textContent = normal;
@@ -105,7 +133,7 @@ export class StreamedMarkdown {
     }
     this.pendingCR = false;
     this.finished = false;
-    this.fence = null;
+    this.closeFence();
     if (normal.startsWith(this.text.slice(0, this.settledUpTo))) {
       this.text = normal;
       return;
@@ -122,7 +150,8 @@ export class StreamedMarkdown {
     if (this.finished) return;
     this.finished = true;
     const fence = this.fence;
-    this.fence = null;
+    this.closeFence();
+    this.unseat();
     if (later && !this.shown) {
       this.deferred = true;
       this.el.classList.add("plain");
@@ -212,7 +241,7 @@ export class StreamedMarkdown {
   }
 
   private showTail(): void {
-    const rest = this.text.slice(this.settledUpTo);
+    const rest = this.rest();
     const open = FENCE_OPEN.exec(rest);
     const firstLine = rest.indexOf("\n");
     // An open fence without indent streams line by line; anything else is rendered.
@@ -225,38 +254,52 @@ export class StreamedMarkdown {
         code.replaceChildren(part);
         this.setTail(skeleton);
         const start = this.settledUpTo + firstLine + 1;
-        this.fence = { marks: open[2], code, part, lines: 0, end, shownUpTo: start, lineStart: start };
+        this.fence = { marks: open[2], code, part, body: null, lines: 0, end, shownUpTo: start, lineStart: start };
+        this.recent = rest.slice(firstLine + 1);
+        this.recentFrom = start;
         if (this.growFence()) return;
-        this.fence = null;
+        this.closeFence();
       }
     }
     this.setTail(renderMarkdown(rest));
   }
 
+  private closeFence(): void {
+    this.fence = null;
+  }
+
   // Appends the open fence's new text; false once a closing line arrived, and the
-  // block is complete.
+  // block is complete. It reads the recent text only, offsets in it less recentFrom.
   private growFence(): boolean {
     const f = this.fence!;
+    const text = this.recent;
+    const at = this.recentFrom;
     for (;;) {
-      const nl = this.text.indexOf("\n", f.lineStart);
+      const nl = text.indexOf("\n", f.lineStart - at);
       if (nl < 0) break;
-      if (closesFence(this.text.slice(f.lineStart, nl), f.marks)) return false;
-      f.lineStart = nl + 1;
+      if (closesFence(text.slice(f.lineStart - at, nl), f.marks)) return false;
+      f.lineStart = at + nl + 1;
     }
     // The line still arriving may become the closing one: it shows once it is not.
-    const upTo = couldClose(this.text.slice(f.lineStart), f.marks) ? f.lineStart : this.text.length;
+    const upTo = couldClose(text.slice(f.lineStart - at), f.marks) ? f.lineStart : at + text.length;
     // The text up to its last character that is no line end is appended for good;
     // of the line ends after it, the renderer shows all but two, and one of its own.
     let body = upTo;
-    while (body > f.shownUpTo && this.text[body - 1] === "\n") body--;
+    while (body > f.shownUpTo && text[body - 1 - at] === "\n") body--;
     if (body > f.shownUpTo) {
-      appendCode(f, this.text.slice(f.shownUpTo, body));
+      appendCode(f, text.slice(f.shownUpTo - at, body - at));
       f.shownUpTo = body;
     }
     // Set only when it changes: the engine takes any setting of a text node's data as a
     // change, and lays out its part again.
     const end = "\n".repeat(Math.max(upTo - f.shownUpTo - 2, 0)) + "\n";
     if (f.end.data !== end) f.end.data = end;
+    // What is still to be read: the line arriving and the line ends not yet shown.
+    const keep = Math.min(f.lineStart, f.shownUpTo);
+    if (keep > at) {
+      this.recent = text.slice(keep - at);
+      this.recentFrom = keep;
+    }
     return true;
   }
 
@@ -292,16 +335,29 @@ function appendCode(f: OpenFence, text: string): void {
     let nl = -1;
     while (lines < CODE_PART_LINES && (nl = text.indexOf("\n", nl + 1)) >= 0) lines++;
     if (lines < CODE_PART_LINES) {
-      f.part.insertBefore(document.createTextNode(text), f.end);
+      addToPart(f, text);
       f.lines = lines;
       return;
     }
-    f.part.insertBefore(document.createTextNode(text.slice(0, nl + 1)), f.end);
+    addToPart(f, text.slice(0, nl + 1));
     text = text.slice(nl + 1);
     f.part = h("span", { class: "code-part" }, f.end);
     f.code.append(f.part);
+    f.body = null;
     f.lines = 0;
   }
+}
+
+// Adds text to the part's one text node, a copy of its own. A slice of the answer's
+// text shares that text's buffer, which the engine makes anew each frame the text
+// grew in: a node that kept a slice would keep its frame's whole text alive, and a
+// block streamed in thousands of frames kept thousands of copies of the answer (the
+// web process grew by gigabytes). One node a part, not one a frame, keeps the nodes
+// the engine lays out few.
+function addToPart(f: OpenFence, text: string): void {
+  const own = [text, ""].join("");
+  if (f.body) f.body.appendData(own);
+  else f.part.insertBefore((f.body = document.createTextNode(own)), f.end);
 }
 
 // The first offset from at that is not in a blank line, line end included.

@@ -144,7 +144,7 @@ export class TabStrip {
     this.inTurn(() => call('SetActiveTab', id)).then(
       () => this.onSaved(),
       (err) => {
-        reportFailure('Switching tabs', err, id);
+        reportFailure(t("Switching tabs"), err, id);
         this.refresh();
       },
     );

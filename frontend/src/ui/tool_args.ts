@@ -108,7 +108,7 @@ export function toolArgs(name: string, raw: string | undefined): HTMLElement | n
     if (shown.has(k)) continue;
     let text = plain(v);
     const nl = text.indexOf("\n");
-    if (nl >= 0) text = `${text.slice(0, nl)} … (${text.split("\n").length} lines)`;
+    if (nl >= 0) text = tf("{first} … ({n} lines)", { first: text.slice(0, nl), n: text.split("\n").length });
     if (text.length > 200) text = `${text.slice(0, 200)}…`;
     box.append(line("tool-arg-pair", `${k}: ${text}`));
   }

@@ -51,35 +51,119 @@ Result<std::string> LineageOfMatches(Service& service, std::span<const std::stri
   return candidates.front().id;
 }
 
-// The heads read so far, per store root and object hash, with the call that last saw
-// each (the others are dropped: their snapshots were purged or compacted away).
-struct SnapshotHeadCache {
+// The heads of one store's live snapshots, kept per store root and followed through
+// the store's changes since the state they were read at, with the snapshots of each
+// source and of each text, so that a capture looks up its own instead of walking them.
+struct SnapshotIndex {
   struct Entry {
+    std::string object_hash;
     SnapshotHead head;
-    uint64_t seen = 0;
   };
-  std::mutex mu;
-  std::map<std::string, std::unordered_map<std::string, Entry>, std::less<>> by_root;
-  uint64_t calls = 0;
+  uint64_t sequence = 0;
+  std::string chain_hash;
+  bool read = false;
+  std::map<std::string, Entry, std::less<>> by_id;
+  std::unordered_map<std::string, std::vector<std::string>> by_source;
+  std::unordered_map<std::string, std::vector<std::string>> by_content;
+
+  void Unlist(const std::string& id) {
+    auto it = by_id.find(id);
+    if (it == by_id.end()) return;
+    for (auto* index : {&by_source, &by_content}) {
+      const std::string& key = index == &by_source ? it->second.head.source_id : it->second.head.content_hash;
+      auto at = index->find(key);
+      if (at == index->end()) continue;
+      std::erase(at->second, id);
+      if (at->second.empty()) index->erase(at);
+    }
+    by_id.erase(it);
+  }
+  void List(Entry entry) {
+    const std::string id = entry.head.id;
+    Unlist(id);
+    by_source[entry.head.source_id].push_back(id);
+    by_content[entry.head.content_hash].push_back(id);
+    by_id.emplace(id, std::move(entry));
+  }
 };
-SnapshotHeadCache& TheSnapshotHeads() {
-  static SnapshotHeadCache* cache = new SnapshotHeadCache;
-  return *cache;
+struct SnapshotIndexes {
+  std::mutex mu;
+  std::map<std::string, SnapshotIndex, std::less<>> by_root;
+};
+SnapshotIndexes& TheSnapshotIndexes() {
+  static SnapshotIndexes* indexes = new SnapshotIndexes;
+  return *indexes;
 }
 
-// One pass over every snapshot: the sources holding content_hash (when asked) and
-// the version of snapshot_id among source_id's snapshots.
+// The index of store brought up to its current state, under the lock of indexes. A
+// snapshot never changes, so a whole listing keeps the heads of the hashes it held and
+// reads only the others; texts are wiped once read.
+Result<SnapshotIndex*> CurrentSnapshotIndex(Store& store, SnapshotIndexes& indexes) {
+  // The heads of stores this process no longer works on are not kept for good.
+  if (indexes.by_root.size() >= 8 && !indexes.by_root.contains(store.Root())) indexes.by_root.clear();
+  SnapshotIndex& index = indexes.by_root[store.Root()];
+  // No chain hash is empty at a sequence above 0: an index not read yet gets every pointer.
+  Store::PointerChanges changes = index.read ? store.PointersSince("snapshot", index.sequence, index.chain_hash)
+                                             : store.PointersSince("snapshot", UINT64_MAX, "");
+  // An entry is made again only for an object it does not hold yet.
+  std::map<std::string, SnapshotIndex::Entry, std::less<>> kept;
+  if (changes.whole) kept.swap(index.by_id);
+  if (changes.whole) {
+    index.by_source.clear();
+    index.by_content.clear();
+  }
+  index.read = false;  // until every change is in
+  for (const std::string& id : changes.purged) index.Unlist(id);
+  for (const ObjectPointer& p : changes.changed) {
+    const auto& held = changes.whole ? kept : index.by_id;
+    if (auto it = held.find(p.id); it != held.end() && it->second.object_hash == p.object_hash) {
+      if (changes.whole) index.List(std::move(kept.find(p.id)->second));
+      continue;
+    }
+    Snapshot snap;
+    auto got = store.Get("snapshot", p.id, &snap);
+    // Snapshot texts may hold captured material; nothing of them is kept.
+    clearBytes(snap.content);
+    if (!got) return Fail(got.error());
+    // The head is the stored object's; an id is the pointer's.
+    index.List(SnapshotIndex::Entry{.object_hash = p.object_hash,
+                                    .head = {.id = p.id,
+                                             .source_id = snap.source_id,
+                                             .content_hash = snap.content_hash,
+                                             .version = snap.version,
+                                             .observed_at = snap.observed_at}});
+  }
+  index.sequence = changes.sequence;
+  index.chain_hash = std::move(changes.chain_hash);
+  index.read = true;
+  return &index;
+}
+
+// The sources holding content_hash (when asked) and the version of snapshot_id among
+// source_id's snapshots, from the index.
 Result<SnapshotPlacement> PlaceAmongSnapshots(Service& service, std::string_view content_hash,
                                               std::string_view source_id, std::string_view snapshot_id) {
-  const std::vector<SnapshotHead> snapshots = TRY(snapshotHeads(service.store()));
   std::vector<std::string> matching;
   int64_t highest = 0;
   int64_t same = 0;
-  for (const SnapshotHead& snap : snapshots) {
-    if (!content_hash.empty() && snap.content_hash == content_hash) matching.push_back(snap.source_id);
-    if (source_id.empty() || snap.source_id != source_id) continue;
-    if (snap.id == snapshot_id && same == 0) same = snap.version;
-    highest = std::max(highest, snap.version);
+  {
+    SnapshotIndexes& indexes = TheSnapshotIndexes();
+    std::lock_guard lock(indexes.mu);
+    SnapshotIndex* index = TRY(CurrentSnapshotIndex(service.store(), indexes));
+    if (!content_hash.empty()) {
+      if (auto it = index->by_content.find(std::string(content_hash)); it != index->by_content.end()) {
+        for (const std::string& id : it->second) matching.push_back(index->by_id.find(id)->second.head.source_id);
+      }
+    }
+    if (!source_id.empty()) {
+      if (auto it = index->by_source.find(std::string(source_id)); it != index->by_source.end()) {
+        for (const std::string& id : it->second) {
+          const SnapshotHead& snap = index->by_id.find(id)->second.head;
+          if (snap.id == snapshot_id && same == 0) same = snap.version;
+          highest = std::max(highest, snap.version);
+        }
+      }
+    }
   }
   SnapshotPlacement out;
   out.version = same != 0 ? same : highest + 1;
@@ -90,37 +174,12 @@ Result<SnapshotPlacement> PlaceAmongSnapshots(Service& service, std::string_view
 }  // namespace
 
 Result<std::vector<SnapshotHead>> snapshotHeads(Store& store) {
-  const std::vector<std::string> types = {"snapshot"};
-  const std::vector<ObjectPointer> pointers = TRY(store.ListPointers(types));
-  SnapshotHeadCache& cache = TheSnapshotHeads();
-  std::lock_guard lock(cache.mu);
-  const uint64_t call = ++cache.calls;
-  // The heads of stores this process no longer works on are not kept for good.
-  if (cache.by_root.size() >= 8 && !cache.by_root.contains(store.Root())) cache.by_root.clear();
-  auto& known = cache.by_root[store.Root()];
+  SnapshotIndexes& indexes = TheSnapshotIndexes();
+  std::lock_guard lock(indexes.mu);
+  SnapshotIndex* index = TRY(CurrentSnapshotIndex(store, indexes));
   std::vector<SnapshotHead> out;
-  out.reserve(pointers.size());
-  for (const ObjectPointer& p : pointers) {
-    auto it = known.find(p.object_hash);
-    if (it == known.end()) {
-      Snapshot snap;
-      auto got = store.Get("snapshot", p.id, &snap);
-      // Snapshot texts may hold captured material; nothing of them is kept.
-      clearBytes(snap.content);
-      if (!got) return Fail(got.error());
-      it = known.emplace(p.object_hash, SnapshotHeadCache::Entry{.head = {.id = snap.id,
-                                                                           .source_id = snap.source_id,
-                                                                           .content_hash = snap.content_hash,
-                                                                           .version = snap.version,
-                                                                           .observed_at = snap.observed_at}})
-               .first;
-    }
-    it->second.seen = call;
-    out.push_back(it->second.head);
-    // The head is the stored object's; an id is the pointer's.
-    out.back().id = p.id;
-  }
-  if (known.size() > pointers.size()) std::erase_if(known, [&](const auto& e) { return e.second.seen != call; });
+  out.reserve(index->by_id.size());
+  for (const auto& [id, entry] : index->by_id) out.push_back(entry.head);
   return out;
 }
 

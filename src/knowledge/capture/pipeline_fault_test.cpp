@@ -154,9 +154,9 @@ TEST(CaptureFaults, ACommitPersistedWithoutItsHeadKeepsTheResultAndTheItems) {
     FaultFileOps file_ops;
     auto real = detail::defaultKnowledgeStoreFileOps();
     const std::string head = w.root() + "/HEAD";
-    file_ops.ops().atomic_write = [real, head](const std::string& p, std::string_view d, mode_t m) -> Error {
+    file_ops.ops().rewrite = [real, head](const std::string& p, std::string_view d, mode_t m) -> Error {
       if (p == head) return Error::New("HEAD is unwritable");
-      return real.atomic_write(p, d, m);
+      return real.rewrite(p, d, m);
     };
     auto got = w.CaptureProtected(FaultSecretRequest());
     ASSERT_FALSE(got.has_value());

@@ -45,9 +45,9 @@ TEST(ApplyAIWikiChangeSetFaults, AFailedHeadUpdateAfterTheCommitIsASuccess) {
   const uint64_t before = w.store().Status().sequence;
   FaultOpsGuard guard;
   auto& ops = knowledge::detail::knowledgeStoreFileOps();
-  auto real = ops.atomic_write;
+  auto real = ops.rewrite;
   auto failed = std::make_shared<bool>(false);
-  ops.atomic_write = [=](const std::string& path, std::string_view data, mode_t perm) {
+  ops.rewrite = [=](const std::string& path, std::string_view data, mode_t perm) {
     if (path.ends_with("/HEAD") && !std::exchange(*failed, true)) return Error::New("No space left on device");
     return real(path, data, perm);
   };

@@ -261,9 +261,9 @@ TEST(CompilationRuns, ACommitPublishedWithoutItsHEADIsRecovered) {
   const CompilationInputManifest m = w.Manifest();
   KnowledgeCompilationRun run = WorldMust(w.PrepareRun(m, w.Window(m)));
   auto& ops = knowledge::detail::knowledgeStoreFileOps();
-  auto real = ops.atomic_write;
+  auto real = ops.rewrite;
   auto failed = std::make_shared<bool>(false);
-  ops.atomic_write = [real, failed](const std::string& path, std::string_view data, mode_t perm) {
+  ops.rewrite = [real, failed](const std::string& path, std::string_view data, mode_t perm) {
     if (path.ends_with("/HEAD") && !std::exchange(*failed, true)) return Error::New("disk full");
     return real(path, data, perm);
   };

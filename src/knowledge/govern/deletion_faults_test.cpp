@@ -42,6 +42,9 @@ void DeletionFailFromFileOp(int n) {
   ops.atomic_write = [=](const std::string& p, std::string_view d, mode_t m) {
     return failing() ? err : real.atomic_write(p, d, m);
   };
+  ops.rewrite = [=](const std::string& p, std::string_view d, mode_t m) {
+    return failing() ? err : real.rewrite(p, d, m);
+  };
   ops.mkdir = [=](const std::string& p, mode_t m) { return failing() ? err : real.mkdir(p, m); };
   ops.rename = [=](const std::string& a, const std::string& b) {
     return failing() ? err : real.rename(a, b);

@@ -409,6 +409,10 @@ void DeletionExitAtFileOp(int n) {
     tick();
     return real.atomic_write(p, d, m);
   };
+  ops.rewrite = [=](const std::string& p, std::string_view d, mode_t m) {
+    tick();
+    return real.rewrite(p, d, m);
+  };
   ops.mkdir = [=](const std::string& p, mode_t m) {
     tick();
     return real.mkdir(p, m);

@@ -260,6 +260,10 @@ Result<DocumentWorld> LoadDocumentWorld(Service& service, const SearchCandidates
     w.items = TRY(DecodeAllStored<KnowledgeItem>(w.item_objects));
     w.page_objects = TRY(loadSearchObjects(service, "wiki_page", projection));
     w.pages = TRY(DecodeAllStored<WikiPage>(w.page_objects));
+    // A document keeps only the pointer: the payloads, as large as the texts decoded
+    // from them, would otherwise stay for the whole pass.
+    for (StoredObject& o : w.item_objects) std::string().swap(o.value);
+    for (StoredObject& o : w.page_objects) std::string().swap(o.value);
     std::vector<Claim> claims = TRY(listDecoded<Claim>(store, "claim"));
     w.claims = indexByID<Claim>(claims);
     std::vector<Source> sources = TRY(listDecoded<Source>(store, "source"));

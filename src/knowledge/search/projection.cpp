@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -65,6 +66,7 @@ KESTRUNE_JSON_RECORD(persistentSearchIndex, kPersistentSearchIndexFields, "persi
 
 namespace {
 
+using projection_detail::kPersistentSearchDocumentFields;
 using projection_detail::kPersistentSearchIndexFields;
 using projection_detail::persistentSearchDocument;
 using projection_detail::persistentSearchIndex;
@@ -168,26 +170,37 @@ struct PreparedProjection {
   std::vector<uint32_t> unaligned;
 };
 
+// Adds doc, the next in the file's order, to out; its tokens are spent.
+void PrepareDocument(PreparedProjection& out, persistentSearchDocument& doc) {
+  const uint32_t at = static_cast<uint32_t>(out.documents.size());
+  for (const std::string& token : doc.tokens) {
+    std::vector<uint32_t>& list = out.by_token[TokenFoldKey(token)];
+    if (list.empty() || list.back() != at) list.push_back(at);
+  }
+  std::vector<std::string>().swap(doc.tokens);
+  const std::vector<uint64_t> shingles = pairShingleKeys(doc.search_text, false);
+  for (uint64_t key : shingles) out.by_shingle[key].push_back(at);
+  if (!strings::ValidUTF8(doc.search_text)) out.unaligned.push_back(at);
+  out.documents.push_back({.object_id = std::move(doc.object_id),
+                           .object_type = std::move(doc.object_type),
+                           .linked_item_id = std::move(doc.linked_item_id),
+                           .search_text = std::move(doc.search_text),
+                           .shingle_count = static_cast<uint32_t>(shingles.size())});
+}
+
+// The posting lists grew by doubling: trimmed, they hold what they list.
+void TrimPostings(PreparedProjection& p) {
+  for (auto& [token, list] : p.by_token) list.shrink_to_fit();
+  for (auto& [key, list] : p.by_shingle) list.shrink_to_fit();
+}
+
 std::shared_ptr<const PreparedProjection> Prepare(persistentSearchIndex index, const ProjectionFileStamp& stamp) {
   auto out = std::make_shared<PreparedProjection>();
   out->signature = std::move(index.signature);
   out->stamp = stamp;
   out->documents.reserve(index.documents.size());
-  for (persistentSearchDocument& doc : index.documents) {
-    const uint32_t at = static_cast<uint32_t>(out->documents.size());
-    for (const std::string& token : doc.tokens) {
-      std::vector<uint32_t>& list = out->by_token[TokenFoldKey(token)];
-      if (list.empty() || list.back() != at) list.push_back(at);
-    }
-    const std::vector<uint64_t> shingles = pairShingleKeys(doc.search_text, false);
-    for (uint64_t key : shingles) out->by_shingle[key].push_back(at);
-    if (!strings::ValidUTF8(doc.search_text)) out->unaligned.push_back(at);
-    out->documents.push_back({.object_id = std::move(doc.object_id),
-                              .object_type = std::move(doc.object_type),
-                              .linked_item_id = std::move(doc.linked_item_id),
-                              .search_text = std::move(doc.search_text),
-                              .shingle_count = static_cast<uint32_t>(shingles.size())});
-  }
+  for (persistentSearchDocument& doc : index.documents) PrepareDocument(*out, doc);
+  TrimPostings(*out);
   return out;
 }
 
@@ -238,6 +251,21 @@ std::shared_ptr<const PreparedProjection> CurrentProjection(Service& service, co
   return prepared;
 }
 
+// The projection held for service's store while its file is the one it was read from
+// (or written as) and its signature is signature; null otherwise. The file is not read.
+std::shared_ptr<const PreparedProjection> HeldForFile(Service& service, const std::string& signature) {
+  const std::optional<ProjectionFileStamp> now = StampOf(searchProjectionPath(service));
+  if (!now) return nullptr;
+  PreparedCache& cache = ThePreparedCache();
+  std::lock_guard lock(cache.mu);
+  auto it = cache.by_root.find(service.store().Root());
+  if (it == cache.by_root.end() || it->second->without_file || it->second->stamp != *now ||
+      it->second->signature != signature) {
+    return nullptr;
+  }
+  return it->second;
+}
+
 // Whether text holds term: glibc's memmem, whose two-way search does not stall on a
 // term's first byte being common, as the texts of every document sharing the term's
 // shingles are read through.
@@ -250,16 +278,14 @@ int64_t& TheProjectionWriteLimit() {
   return limit;
 }
 
-// Holds the projection of a store whose encoding the file may not take, as a file
-// read back would give it, so that its searches pick candidates as they would from a
-// file rather than each making a full pass. Held only when every text is valid UTF-8,
-// which the encoding keeps byte for byte; another is left to full passes.
-void HoldWithoutFile(Service& service, persistentSearchIndex index) {
-  for (const persistentSearchDocument& doc : index.documents) {
-    if (!strings::ValidUTF8(doc.search_text)) return;
-  }
-  auto prepared = std::const_pointer_cast<PreparedProjection>(Prepare(std::move(index), ProjectionFileStamp{}));
-  prepared->without_file = true;
+// Holds prepared, made by this process from the documents it wrote (stamped with the
+// file written) or could not write (without a file), as a file read back would give
+// it, so that the next searches pick candidates from it rather than reading the file
+// again or each making a full pass. Held only when every text is valid UTF-8, which the
+// encoding keeps byte for byte; another is left to the file or to full passes.
+void HoldPrepared(Service& service, std::shared_ptr<PreparedProjection> prepared) {
+  if (!prepared->unaligned.empty()) return;
+  TrimPostings(*prepared);
   PreparedCache& cache = ThePreparedCache();
   const std::string& root = service.store().Root();
   std::lock_guard lock(cache.mu);
@@ -574,8 +600,27 @@ void persistSearchProjection(Service& service, std::span<const ProjectionInput> 
     if (!now) return;
     index.signature = *now;
   }
-  index.documents.reserve(documents.size());
-  for (const ProjectionInput& doc : documents) {
+  // The documents in the file's order (type, then id), each encoded as soon as it is
+  // redacted and kept only as the held projection keeps it: its tokens, many small
+  // strings, are spent at once instead of held for every document until the end.
+  std::vector<size_t> order(documents.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (documents[a].object_type != documents[b].object_type) return documents[a].object_type < documents[b].object_type;
+    return documents[a].object_id < documents[b].object_id;
+  });
+  // The index's own members, then its documents written in turn where the empty list
+  // stood: the bytes json::Append writes for the whole index.
+  std::string encoded;
+  if (Error err = json::Append(encoded, index, kPersistentSearchIndexFields)) return;
+  constexpr std::string_view kEmptyTail = "[]}";
+  if (!encoded.ends_with(kEmptyTail)) return;
+  encoded.resize(encoded.size() - 2);
+  auto prepared = std::make_shared<PreparedProjection>();
+  prepared->signature = index.signature;
+  prepared->documents.reserve(documents.size());
+  for (size_t i : order) {
+    const ProjectionInput& doc = documents[i];
     RedactedText redacted = redactProtectedSearchProjectionObserved(doc.search_text, classify, service.byteClearObserver);
     if (redacted.err) return;
     persistentSearchDocument record;
@@ -585,22 +630,26 @@ void persistSearchProjection(Service& service, std::span<const ProjectionInput> 
     record.tokens = DistinctTokens(redacted.text);
     record.linked_item_id = std::string(doc.linked_item_id);
     record.search_text = std::move(redacted.text);
-    index.documents.push_back(std::move(record));
+    if (encoded.back() != '[') encoded += ',';
+    if (Error err = json::Append(encoded, record, kPersistentSearchDocumentFields)) return;
+    PrepareDocument(*prepared, record);
   }
-  std::sort(index.documents.begin(), index.documents.end(),
-            [](const persistentSearchDocument& a, const persistentSearchDocument& b) {
-              if (a.object_type != b.object_type) return a.object_type < b.object_type;
-              return a.object_id < b.object_id;
-            });
-  std::string encoded;
-  if (Error err = json::Append(encoded, index, kPersistentSearchIndexFields)) return;
+  encoded += "]}";
   if (static_cast<int64_t>(encoded.size()) > TheProjectionWriteLimit()) {
     // No reader would use it, and every search would otherwise write it again.
     DropProjectionFile(service);
-    HoldWithoutFile(service, std::move(index));
+    std::string().swap(encoded);
+    prepared->without_file = true;
+    HoldPrepared(service, std::move(prepared));
     return;
   }
-  (void)fileutil::AtomicWriteFile(searchProjectionPath(service), encoded, 0600);
+  const std::string path = searchProjectionPath(service);
+  if (fileutil::AtomicWriteFile(path, encoded, 0600)) return;
+  std::string().swap(encoded);
+  const std::optional<ProjectionFileStamp> written = StampOf(path);
+  if (!written) return;
+  prepared->stamp = *written;
+  HoldPrepared(service, std::move(prepared));
 }
 
 void setSearchProjectionWriteLimitForTesting(int64_t bytes) {
@@ -613,6 +662,13 @@ SearchIndexStatus ReadSearchIndexStatus(Service& service) {
   auto signature = searchProjectionSignature(service);
   if (!signature) return out;
   out.signature = *signature;
+  // A projection held for the file as it is now was decoded from it whole (or is what
+  // was written to it): its count is the file's, without decoding it all again.
+  if (std::shared_ptr<const PreparedProjection> held = HeldForFile(service, *signature)) {
+    out.current = true;
+    out.document_count = static_cast<int64_t>(held->documents.size());
+    return out;
+  }
   auto index = ReadProjection(service);
   if (!index) return out;
   out.version = index->version;

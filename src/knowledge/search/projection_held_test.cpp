@@ -5,7 +5,11 @@
 // file is held all the same, answering as the file would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/json.h"
 #include "fileutil/test_util.h"
@@ -141,6 +145,42 @@ TEST(HeldProjection, ASearchAnswersAlikeHeldReadAgainMissingDamagedAndStale) {
   });
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().Text(), kErrSearchCorpusChanged.Text());
+}
+
+// The writer encodes its documents one by one: the file is still one whole index, its
+// documents in type and id order with their members in the file's order, read back as
+// current, for no documents as for several.
+TEST(HeldProjection, TheFileWrittenDocumentByDocumentIsOneWholeIndex) {
+  for (const bool empty : {true, false}) {
+    SCOPED_TRACE(empty ? "no documents" : "documents");
+    SearchWorld w;
+    if (empty) {
+      w.AddSource("s1");
+      w.Commit();
+    } else {
+      HeldWorld(w);
+    }
+    ASSERT_TRUE(w.Run(Query("warm up")));
+    const SearchIndexStatus status = ReadSearchIndexStatus(w.service());
+    ASSERT_TRUE(status.current);
+    const std::string bytes = fileutil::testing::ReadFileOrDie(w.ProjectionPath());
+    ASSERT_TRUE(bytes.starts_with("{\"version\":3,\"signature\":\"" + status.signature + "\",\"documents\":["))
+        << bytes.substr(0, 200);
+    ASSERT_TRUE(bytes.ends_with("]}"));
+    const Json parsed = Json::parse(bytes);
+    ASSERT_EQ(parsed.size(), 3u);
+    const Json& docs = parsed.at("documents");
+    ASSERT_EQ(static_cast<int64_t>(docs.size()), status.document_count);
+    EXPECT_EQ(docs.empty(), empty);
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (const Json& d : docs) keys.emplace_back(d.at("objectType").get<std::string>(), d.at("objectId").get<std::string>());
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+    EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
+    if (!empty) {
+      EXPECT_NE(bytes.find("\"documents\":[{\"objectId\":"), std::string::npos);
+      EXPECT_NE(bytes.find("},{\"objectId\":"), std::string::npos);
+    }
+  }
 }
 
 // Restores the writer's size limit however the test ends.

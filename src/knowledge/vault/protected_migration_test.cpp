@@ -342,12 +342,12 @@ TEST(ProtectedMigration, ACompletionCommitWithASequenceCountsWhenTheJournalIsCom
     if (step == "complete_commit") failing = true;
     return {};
   });
-  ops.atomic_write = [&](const std::string& path, std::string_view data, mode_t perm) -> Error {
+  ops.rewrite = [&](const std::string& path, std::string_view data, mode_t perm) -> Error {
     if (failing && path.ends_with("/HEAD")) {
       failing = false;
       return Error::New("injected HEAD failure");
     }
-    return saved.atomic_write(path, data, perm);
+    return saved.rewrite(path, data, perm);
   };
   auto run = w.Migrate();
   ops = saved;

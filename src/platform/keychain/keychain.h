@@ -1,7 +1,7 @@
 // Secrets kept in the desktop's keychain: generic passwords addressed by a service
 // name and an account, held by the freedesktop Secret Service (gnome-keyring, KWallet)
-// on the session bus. Nothing here falls back to a file, and nothing prompts: a
-// locked collection is reported, not unlocked, so no call waits on a person.
+// on the session bus. Nothing here falls back to a file, and only Unlock prompts: every
+// other call reports a locked collection, never unlocks it, so none waits on a person.
 //
 //   auto store = keychain::NewSecretServiceStore();
 //   auto secret = store->Get(ctx, "com.kestrune.desktop", "refresh-token");
@@ -42,6 +42,16 @@ class SecretStore {
                     std::string_view secret) = 0;
   // Removes every item of that service and account; none at all is success.
   virtual Error Delete(const Context& ctx, std::string_view service, std::string_view account) = 0;
+  // Asks the keeper of the secrets to unlock the keyring new items go to, by its own
+  // prompt (the person types the keyring's password there, never here), and waits
+  // for their answer: nothing when it is unlocked (at once when it was), kErrLocked
+  // when it stays locked (the prompt was dismissed or could not be shown),
+  // kErrNoKeyring or kErrUnavailable as for Set. A store with nothing to unlock
+  // answers at once.
+  virtual Error Unlock(const Context& ctx) {
+    (void)ctx;
+    return {};
+  }
 };
 
 // The Secret Service on the session bus (DBUS_SESSION_BUS_ADDRESS, else

@@ -147,6 +147,27 @@ class SecretServiceStore final : public SecretStore {
     return {};
   }
 
+  Error Unlock(const Context& ctx) override {
+    Cancellation c(ctx);
+    auto session = TRY(Open(c));
+    GErrorHolder err;
+    GPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+        session.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, c.get(), &err.err));
+    if (err.err != nullptr) return FromGError(err.err, c, "open the default collection");
+    if (!collection) return kErrNoKeyring;
+    if (!secret_collection_get_locked(collection.get())) return {};
+    // Service.Unlock answers with a prompt when the keyring needs its password; the
+    // library runs Prompt.Prompt and waits for its Completed signal.
+    GList* objects = g_list_append(nullptr, collection.get());
+    GList* unlocked = nullptr;
+    const gint count = secret_service_unlock_sync(session.get(), objects, c.get(), &unlocked, &err.err);
+    g_list_free(objects);
+    g_list_free_full(unlocked, g_object_unref);
+    if (err.err != nullptr) return FromGError(err.err, c, "unlock the keyring");
+    if (Error done = ctx.Err()) return Errorf("keychain: unlock the keyring: %w", done);
+    return count > 0 ? Error{} : kErrLocked;
+  }
+
   Error Delete(const Context& ctx, std::string_view service, std::string_view account) override {
     Cancellation c(ctx);
     auto session = TRY(Open(c));

@@ -61,6 +61,27 @@ TEST_F(SecretServiceTest, LockedKeyringIsRetryableAndKeepsTheItem) {
   EXPECT_EQ(store_->Get(kCtx, "com.example.app", "refresh-token").value_or("?"), "kept");
 }
 
+// Unlocking asks the service's own prompt. An unlocked keyring answers at once; a
+// locked one whose prompt nobody can answer (no prompter runs on this bus) stays
+// locked and says so, and its item is kept; no keyring and no service say which.
+TEST_F(SecretServiceTest, UnlockAsksTheServiceAndSaysWhatCameOfIt) {
+  ASSERT_FALSE(store_->Set(kCtx, "com.example.app", "refresh-token", "kept"));
+  EXPECT_FALSE(store_->Unlock(kCtx)) << "already unlocked";
+  ASSERT_FALSE(keyring_.Lock());
+  Error asked = store_->Unlock(kCtx);
+  EXPECT_TRUE(asked.Is(kErrLocked)) << asked.Text();
+  EXPECT_TRUE(store_->Get(kCtx, "com.example.app", "refresh-token").error().Is(kErrLocked));
+  ASSERT_FALSE(keyring_.Unlock());
+  EXPECT_FALSE(store_->Unlock(kCtx));
+  EXPECT_EQ(store_->Get(kCtx, "com.example.app", "refresh-token").value_or("?"), "kept");
+
+  ASSERT_FALSE(keyring_.DeleteDefaultCollection());
+  EXPECT_TRUE(store_->Unlock(kCtx).Is(kErrNoKeyring));
+  ASSERT_FALSE(keyring_.StopDaemon());
+  EXPECT_TRUE(store_->Unlock(kCtx).Is(kErrUnavailable));
+  ASSERT_FALSE(keyring_.StartDaemon());
+}
+
 TEST_F(SecretServiceTest, NoServiceOnTheBusIsUnavailable) {
   ASSERT_FALSE(store_->Set(kCtx, "com.example.app", "refresh-token", "kept"));
   ASSERT_FALSE(keyring_.StopDaemon());

@@ -5,8 +5,9 @@
 //
 //   ownerauth::PamOptions o;
 //   o.prompt = [&](const ownerauth::PasswordRequest& r) { return window.AskPassword(...); };
+//   o.retry_note = [] { return std::string(i18n::Say(i18n::text::kOwnerPasswordRetryNote)); };
 //   auto auth = ownerauth::NewPamAuthenticator(std::move(o));
-//   if (auth->Authenticate("验证后保存受保护知识") == ownerauth::kAuthenticated) ...
+//   if (auth->Authenticate(reason) == ownerauth::kAuthenticated) ...
 #pragma once
 
 #include <cstdint>
@@ -46,13 +47,14 @@ struct PasswordRequest {
 // closed, an error when no dialog can be shown.
 using PasswordPrompt = std::function<Result<std::optional<std::string>>(const PasswordRequest&)>;
 
-// Shown in the dialog after a wrong password.
-inline constexpr std::string_view kRetryNote = "密码不正确，请重试。";
 // Wrong passwords accepted within one Authenticate.
 inline constexpr int kMaxAttempts = 3;
 
 struct PamOptions {
   PasswordPrompt prompt;        // none: no window, so kUnavailable
+  // The line shown with the next prompt after a wrong password, in the person's
+  // language, asked for when it is shown; none shows none.
+  std::function<std::string()> retry_note;
   std::string service = "kestrune";
   // A folder of PAM policies used in place of the system's; for tests only.
   std::string config_dir;

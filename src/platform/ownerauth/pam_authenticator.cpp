@@ -172,7 +172,7 @@ class PamAuthenticator final : public Authenticator {
       // Only a wrong answer to a prompt is worth asking again: a policy that refuses
       // without asking refuses the same way each time.
       if (rc != PAM_AUTH_ERR || c.cancelled || c.no_window || !c.asked) break;
-      if (attempt < kMaxAttempts) AddNote(c.note, std::string(kRetryNote).c_str());
+      if (attempt < kMaxAttempts && o_.retry_note) AddNote(c.note, o_.retry_note().c_str());
     }
     if (rc == PAM_SUCCESS && !c.cancelled && !c.no_window) rc = t.Account();
     return CodeOf(rc, c);

@@ -20,6 +20,8 @@ namespace {
 
 constexpr std::string_view kUser = "kestrune-pamtest";
 constexpr std::string_view kPassword = "Ks-test-9f2c1e";
+// The caller's retry note, which only a second and third prompt carry.
+constexpr std::string_view kUserRetryNote = "wrong password, try again";
 
 Error Tool(const std::string& name, std::vector<std::string> args, std::string input = {}) {
   proc::Command cmd(Context::Background(), "/usr/sbin/" + name, std::move(args));
@@ -68,6 +70,7 @@ class PamUser : public ::testing::Test {
       testing::ScriptedPrompt prompt(answers);
       PamOptions o;
       o.prompt = prompt.Prompt();
+      o.retry_note = [] { return std::string(kUserRetryNote); };
       int32_t code = NewPamAuthenticator(std::move(o))->Authenticate("验证后保存受保护知识");
       for (const auto& r : prompt.Requests()) fileutil::testing::Report(out, "note:" + r.note);
       fileutil::testing::Report(out, "code:" + std::to_string(code));
@@ -94,14 +97,14 @@ TEST_F(PamUser, TheUsersOwnPasswordThroughTheSystemPolicy) {
   auto wrong = AuthenticateAs({"wrong", "wrong", "wrong", right});
   EXPECT_EQ(wrong.code, kFailed);
   ASSERT_EQ(wrong.notes.size(), 3u) << "three attempts, and no fourth";
-  EXPECT_EQ(wrong.notes[1].find(kRetryNote) == std::string::npos, false);
-  EXPECT_EQ(wrong.notes[2].find(kRetryNote) == std::string::npos, false);
+  EXPECT_EQ(wrong.notes[1].find(kUserRetryNote) == std::string::npos, false);
+  EXPECT_EQ(wrong.notes[2].find(kUserRetryNote) == std::string::npos, false);
 
   auto second = AuthenticateAs({"wrong", right});
   EXPECT_EQ(second.code, kAuthenticated);
   ASSERT_EQ(second.notes.size(), 2u);
   EXPECT_TRUE(second.notes[0].empty()) << second.notes[0];
-  EXPECT_NE(second.notes[1].find(kRetryNote), std::string::npos) << second.notes[1];
+  EXPECT_NE(second.notes[1].find(kUserRetryNote), std::string::npos) << second.notes[1];
 
   ASSERT_FALSE(Tool("usermod", {"-L", std::string(kUser)}));
   auto locked = AuthenticateAs({right, right, right});

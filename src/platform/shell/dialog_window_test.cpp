@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <atomic>
 #include <deque>
 #include <fstream>
@@ -197,6 +199,8 @@ struct PasswordResponder {
   PasswordResponder(Act a, std::string t) : act(a), type(std::move(t)) {}
   Act act;
   std::string type;  // typed into the entry first
+  // The dialog it answers, by its title, and the labels its buttons must have.
+  std::string title = "验证设备所有者", verify = "验证", cancel = "取消";
   std::atomic<bool> answered{false};
   // What the dialog was like, read once answered.
   bool hidden = false, password_purpose = false, over_main = false, own_window = false;
@@ -218,7 +222,7 @@ gboolean AnswerPassword(gpointer data) {
   GList* tops = gtk_window_list_toplevels();
   for (GList* l = tops; l != nullptr; l = l->next) {
     if (GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)) &&
-        g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "验证设备所有者") == 0)
+        r->title == gtk_window_get_title(GTK_WINDOW(l->data)))
       dialog = GTK_WIDGET(l->data);
   }
   g_list_free(tops);
@@ -241,7 +245,7 @@ gboolean AnswerPassword(gpointer data) {
   switch (r->act) {
     case PasswordResponder::Act::kVerify: {
       GtkWidget* verify = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-      if (verify != nullptr && g_strcmp0(gtk_button_get_label(GTK_BUTTON(verify)), "验证") == 0)
+      if (verify != nullptr && r->verify == gtk_button_get_label(GTK_BUTTON(verify)))
         gtk_button_clicked(GTK_BUTTON(verify));
       break;
     }
@@ -250,7 +254,7 @@ gboolean AnswerPassword(gpointer data) {
       break;
     case PasswordResponder::Act::kCancel: {
       GtkWidget* cancel = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-      if (cancel != nullptr && g_strcmp0(gtk_button_get_label(GTK_BUTTON(cancel)), "取消") == 0)
+      if (cancel != nullptr && r->cancel == gtk_button_get_label(GTK_BUTTON(cancel)))
         gtk_button_clicked(GTK_BUTTON(cancel));
       break;
     }
@@ -269,6 +273,12 @@ TEST(ShellDialogs, ThePasswordDialogHidesItsTextAndGivesItBackOrNothing) {
       cancel{Act::kCancel, "pw-cancel"}, close{Act::kClose, "pw-close"};
   PasswordResponder* all[] = {&verify, &enter, &cancel, &close};
   PasswordResponder markup{Act::kVerify, "<b>pw</b>"};
+  PasswordResponder english_verify{Act::kVerify, "pw-en"}, english_cancel{Act::kCancel, "pw-en-cancel"};
+  for (PasswordResponder* r : {&english_verify, &english_cancel}) {
+    r->title = "Verify the device owner";
+    r->verify = "Verify";
+    r->cancel = "Cancel";
+  }
   std::vector<Result<std::optional<std::string>>> got;
   std::thread worker;
   Options o;
@@ -276,20 +286,28 @@ TEST(ShellDialogs, ThePasswordDialogHidesItsTextAndGivesItBackOrNothing) {
   o.assets = ServeFiles({{"index.html", "<p>password</p>"}});
   o.on_dom_ready = [&](Window& w) {
     worker = std::thread([&] {
-      PasswordDialogOptions ask{"验证后保存受保护知识", "Password: ", "密码不正确，请重试。", false};
+      PasswordDialogOptions ask{"验证后保存受保护知识", "Password: ", "密码不正确，请重试。", false,
+                                "验证设备所有者", "验证", "取消"};
       for (PasswordResponder* r : all) {
         g_timeout_add(20, AnswerPassword, r);
         got.push_back(w.AskPassword(ask));
       }
       // What the system's modules say is shown as it is, never read as markup.
       g_timeout_add(20, AnswerPassword, &markup);
-      got.push_back(w.AskPassword({"<b>原因</b> &amp;", "<i>Password:</i>", "<span>note</span>", false}));
+      got.push_back(w.AskPassword(
+          {"<b>原因</b> &amp;", "<i>Password:</i>", "<span>note</span>", false, "验证设备所有者", "验证", "取消"}));
+      // The caller's own texts make the dialog, in whatever language it gives them.
+      for (PasswordResponder* r : {&english_verify, &english_cancel}) {
+        g_timeout_add(20, AnswerPassword, r);
+        got.push_back(w.AskPassword({"Verify to reveal", "Password: ", "", false, "Verify the device owner",
+                                     "Verify", "Cancel"}));
+      }
       w.Quit();
     });
   };
   ASSERT_FALSE(shell::Run(std::move(o)));
   worker.join();
-  ASSERT_EQ(got.size(), 5u);
+  ASSERT_EQ(got.size(), 7u);
   for (auto& g : got) ASSERT_TRUE(g) << g.error().Text();
   EXPECT_EQ(*got[0], std::optional<std::string>("pw-verify")) << "pressing 验证";
   EXPECT_EQ(*got[1], std::optional<std::string>("pw-enter")) << "Enter presses the default";
@@ -308,6 +326,93 @@ TEST(ShellDialogs, ThePasswordDialogHidesItsTextAndGivesItBackOrNothing) {
   EXPECT_TRUE(markup.hidden);
   for (const char* want : {"<b>原因</b> &amp;", "<i>Password:</i>", "<span>note</span>"})
     EXPECT_NE(std::find(markup.labels.begin(), markup.labels.end(), want), markup.labels.end()) << want;
+  EXPECT_EQ(*got[5], std::optional<std::string>("pw-en")) << "pressing Verify";
+  EXPECT_EQ(*got[6], std::nullopt) << "pressing Cancel";
+  EXPECT_TRUE(english_verify.answered && english_cancel.answered) << "no dialog titled in English";
+}
+
+// Answers the dialogs of the test below as they come, noting the most that were open
+// at once: it leaves the first alone until the second caller has asked, and a while
+// longer, so that a second dialog stacking over it would be seen.
+struct OneAtATime {
+  std::atomic<bool> second_asking{false};
+  int ticks_since_second = 0;
+  std::atomic<int> most_open{0};
+  std::vector<std::string> answered;  // "message" or the password dialog's title, in order
+  std::atomic<bool> done{false};
+};
+
+gboolean AnswerOneAtATime(gpointer data) {
+  auto* r = static_cast<OneAtATime*>(data);
+  std::vector<GtkWidget*> open;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l != nullptr; l = l->next)
+    if (GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) open.push_back(GTK_WIDGET(l->data));
+  g_list_free(tops);
+  r->most_open = std::max(r->most_open.load(), int(open.size()));
+  if (r->second_asking) ++r->ticks_since_second;
+  if (open.empty() || r->ticks_since_second < 25) return G_SOURCE_CONTINUE;
+  // Stacked dialogs are all answered at once, so that the test ends and says so.
+  if (open.size() > 1) r->answered.emplace_back("stacked");
+  for (GtkWidget* dialog : open) {
+    const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
+    r->answered.emplace_back(GTK_IS_MESSAGE_DIALOG(dialog) ? "message" : title != nullptr ? title : "");
+    if (g_strcmp0(title, "验证设备所有者") == 0) {
+      std::vector<GtkWidget*> all;
+      Collect(dialog, &all);
+      for (GtkWidget* w : all)
+        if (GTK_IS_ENTRY(w)) gtk_entry_set_text(GTK_ENTRY(w), "pw-after");
+      gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    } else {
+      gtk_dialog_response(GTK_DIALOG(dialog), 1);
+    }
+    // Once a dialog was answered it stays listed until its caller's loop has ended.
+    if (open.size() == 1) break;
+  }
+  if (r->answered.size() < 2) {
+    r->ticks_since_second = 0;  // the next dialog gets the same while
+    return G_SOURCE_CONTINUE;
+  }
+  r->done = true;
+  return G_SOURCE_REMOVE;
+}
+
+// A message dialog and a password dialog asked at once by two callers: the second
+// opens only once the first is answered, never over it, and each answer reaches its
+// own caller.
+TEST(ShellDialogs, DialogsOfDifferentKindsOpenOneAtATime) {
+  if (!shelltest::Xvfb::Get().ok()) GTEST_SKIP() << shelltest::Xvfb::Get().reason();
+  OneAtATime r;
+  Result<std::string> pressed = std::string();
+  Result<std::optional<std::string>> typed = std::nullopt;
+  std::thread first, second;
+  Options o;
+  o.size = {400, 300};
+  o.assets = ServeFiles({{"index.html", "<p>two dialogs</p>"}});
+  o.on_dom_ready = [&](Window& w) {
+    g_timeout_add(20, AnswerOneAtATime, &r);
+    first = std::thread([&] {
+      pressed = w.MessageDialog({MessageKind::kQuestion, "Delete session?", "It moves to the trash.",
+                                 {"Cancel", "Delete"}, "Cancel"});
+    });
+    second = std::thread([&] {
+      // Once the first dialog is up.
+      while (r.most_open == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      r.second_asking = true;
+      typed = w.AskPassword({"reveal", "Password: ", "", false, "验证设备所有者", "验证", "取消"});
+      first.join();
+      w.Quit();
+    });
+  };
+  ASSERT_FALSE(shell::Run(std::move(o)));
+  second.join();
+  EXPECT_TRUE(r.done);
+  EXPECT_EQ(r.most_open.load(), 1) << "a second dialog opened over the first";
+  EXPECT_EQ(r.answered, (std::vector<std::string>{"message", "验证设备所有者"}));
+  ASSERT_TRUE(pressed) << pressed.error().Text();
+  EXPECT_EQ(*pressed, "Delete");
+  ASSERT_TRUE(typed) << typed.error().Text();
+  EXPECT_EQ(*typed, std::optional<std::string>("pw-after"));
 }
 
 // The owner's three wrong passwords, as a page's reveal waits on them: a method
@@ -365,7 +470,8 @@ TEST(ShellDialogs, AnAnswerAfterThreePasswordDialogsReachesTheWaitingPage) {
           std::this_thread::sleep_for(std::chrono::milliseconds(n % 7 == 0 ? 1100 : 90));
         }
       });
-      auto typed = window->AskPassword({"reveal", "Password: ", attempt ? "wrong, try again" : "", false});
+      auto typed = window->AskPassword(
+          {"reveal", "Password: ", attempt ? "wrong, try again" : "", false, "验证设备所有者", "验证", "取消"});
       answered = true;
       ticker.join();
       if (!typed) return Fail(typed.error());
@@ -385,6 +491,51 @@ TEST(ShellDialogs, AnAnswerAfterThreePasswordDialogsReachesTheWaitingPage) {
   EXPECT_EQ(asked.load(), 3 * kRounds);
   EXPECT_GT(report.value("echoes", 0), 0);
   EXPECT_GT(report.value("ticks", 0), 0);
+}
+
+// One window whose page makes calls that are still running when the window ends, so
+// that every answer comes after it.
+void RunWithLateAnswers(int calls) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int waiting = 0;
+  bool ended = false;
+  std::thread quitter;
+  Options o;
+  o.size = {400, 300};
+  o.assets = ServeFiles({{"index.html", "<script>for (let i = 0; i < " + std::to_string(calls) +
+                                            "; i++) kestrune.call('Slow');</script>"}});
+  o.methods["Slow"] = [&](const Context&, const Json&) -> Result<Json> {
+    std::unique_lock lock(mu);
+    ++waiting;
+    cv.notify_all();
+    cv.wait(lock, [&] { return ended; });
+    return "late";
+  };
+  o.on_dom_ready = [&](Window& w) {
+    quitter = std::thread([&] {
+      {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return waiting == calls; });
+      }
+      w.Quit();
+    });
+  };
+  o.on_shutdown = [&](Window&) {
+    std::lock_guard lock(mu);
+    ended = true;
+    cv.notify_all();
+  };
+  EXPECT_FALSE(shell::Run(std::move(o)));
+  quitter.join();
+}
+
+// Calls still running when the window ends, whose answers come after it: the shell
+// lets each reply go once its workers are done (telling the page, which is gone, that
+// the window closed), window after window, and nothing of it fails.
+TEST(ShellLateAnswers, AnswersAfterTheWindowEndedAreLetGo) {
+  if (!shelltest::Xvfb::Get().ok()) GTEST_SKIP() << shelltest::Xvfb::Get().reason();
+  for (int round = 0; round < 3; ++round) RunWithLateAnswers(3);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "platform/shell/gtk_shell.h"
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "platform/shell/bridge.h"
 
@@ -32,6 +34,20 @@ void OnPainted(WebKitUserContentManager*, JSCValue*, gpointer data) {
 }
 
 }  // namespace
+
+bool SystemPrefersDark() {
+  // As the web view decides the page's prefers-color-scheme: the toolkit's wish for a
+  // dark variant, a theme whose name says dark, or GTK_THEME naming a dark variant.
+  gboolean prefer = FALSE;
+  gchar* name = nullptr;
+  if (GtkSettings* settings = gtk_settings_get_default())
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer, "gtk-theme-name", &name, nullptr);
+  const std::string theme = name != nullptr ? name : "";
+  g_free(name);
+  const std::string_view env = g_getenv("GTK_THEME") != nullptr ? g_getenv("GTK_THEME") : "";
+  auto dark = [](std::string_view n) { return n.ends_with("-dark") || n.ends_with(":dark"); };
+  return prefer || dark(theme) || dark(env);
+}
 
 GtkWidget* Shell::CoveredView() {
   GtkWidget* overlay = gtk_overlay_new();

@@ -41,7 +41,7 @@ GtkMessageType MessageType(MessageKind kind) {
 
 Result<std::optional<std::string>> Shell::SaveDialog(const SaveDialogOptions& options) {
   std::optional<std::string> chosen;
-  bool ran = OnMain([&] {
+  bool ran = OnMainDialog([&] {
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         options.title.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -72,7 +72,7 @@ Result<std::optional<std::string>> Shell::SaveDialog(const SaveDialogOptions& op
 // thread in a nested loop, so the page's events keep being delivered meanwhile.
 Result<std::optional<std::string>> Shell::FolderDialog(const FolderDialogOptions& options) {
   std::optional<std::string> chosen;
-  bool ran = OnMain([&] {
+  bool ran = OnMainDialog([&] {
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         options.title.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -133,7 +133,7 @@ std::vector<std::string> ChosenFiles(GtkFileChooser* chooser) {
 
 Result<std::vector<std::string>> Shell::OpenFilesDialog(const OpenDialogOptions& options) {
   std::vector<std::string> chosen;
-  bool ran = OnMain([&] {
+  bool ran = OnMainDialog([&] {
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         options.title.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -147,7 +147,7 @@ Result<std::vector<std::string>> Shell::OpenFilesDialog(const OpenDialogOptions&
 
 Result<std::optional<std::string>> Shell::OpenFileDialog(const OpenDialogOptions& options) {
   std::vector<std::string> chosen;
-  bool ran = OnMain([&] {
+  bool ran = OnMainDialog([&] {
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         options.title.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -164,7 +164,7 @@ Result<std::string> Shell::MessageDialog(const MessageDialogOptions& options) {
   std::vector<std::string> buttons =
       options.buttons.empty() ? std::vector<std::string>{"OK"} : options.buttons;
   std::string pressed;
-  bool ran = OnMain([&] {
+  bool ran = OnMainDialog([&] {
     GtkWidget* dialog =
         gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, MessageType(options.kind),
                                GTK_BUTTONS_NONE, "%s", options.title.c_str());

@@ -11,10 +11,6 @@ namespace kestrune::shell::gtk {
 
 namespace {
 
-constexpr const char* kTitle = "验证设备所有者";
-constexpr const char* kVerify = "验证";
-constexpr const char* kCancel = "取消";
-
 GtkWidget* AddLabel(GtkWidget* box, const std::string& text) {
   GtkWidget* label = gtk_label_new(text.c_str());
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
@@ -28,10 +24,10 @@ GtkWidget* AddLabel(GtkWidget* box, const std::string& text) {
 
 Result<std::optional<std::string>> Shell::AskPassword(const PasswordDialogOptions& options) {
   std::optional<std::string> typed;
-  bool ran = OnMain([&] {
+  bool ran = OnMainDialog([&] {
     GtkWidget* dialog = gtk_dialog_new_with_buttons(
-        kTitle, GTK_WINDOW(window_), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), kCancel,
-        GTK_RESPONSE_CANCEL, kVerify, GTK_RESPONSE_OK, nullptr);
+        options.title.c_str(), GTK_WINDOW(window_), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        options.cancel.c_str(), GTK_RESPONSE_CANCEL, options.verify.c_str(), GTK_RESPONSE_OK, nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     GtkWidget* verify = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     gtk_style_context_add_class(gtk_widget_get_style_context(verify), GTK_STYLE_CLASS_SUGGESTED_ACTION);

@@ -68,6 +68,7 @@ Shell::Shell(Options options) : options_(std::move(options)) {}
 
 Shell::~Shell() {
   workers_.reset();
+  ReleaseHeldReplies();
   island_.reset();
   if (events_cancel_ != nullptr) {
     g_cancellable_cancel(events_cancel_);
@@ -105,6 +106,25 @@ bool Shell::OnMain(std::function<void()> fn) {
     }
   }
   return ran;
+}
+
+bool Shell::OnMainDialog(std::function<void()> fn) {
+  if (std::this_thread::get_id() == main_thread_) return OnMain(std::move(fn));
+  std::lock_guard turn(dialog_mu_);
+  return OnMain(std::move(fn));
+}
+
+void Shell::ReleaseHeldReplies() {
+  std::vector<HeldReply> held;
+  {
+    std::lock_guard lock(held_mu_);
+    held.swap(held_replies_);
+  }
+  for (const HeldReply& h : held) {
+    webkit_script_message_reply_return_error_message(h.reply, "the window has closed");
+    webkit_script_message_reply_unref(h.reply);
+    g_object_unref(h.context);
+  }
 }
 
 void Shell::RequestClose(CloseCause cause) {
@@ -169,6 +189,10 @@ Error Shell::Start() {
   }
   main_thread_ = std::this_thread::get_id();
   if (!gtk_init_check(nullptr, nullptr)) return Error::New("window shell: cannot open a display");
+  if (options_.system_dark && SystemPrefersDark()) {
+    options_.background = options_.system_dark->background;
+    options_.loading_colour = options_.system_dark->loading_colour;
+  }
   loop_ = g_main_loop_new(nullptr, FALSE);
   workers_ = std::make_unique<TaskGroup>();
 

@@ -21,6 +21,10 @@ namespace kestrune::shell::gtk {
 // Why the shell is asked to close.
 enum class CloseCause { kWindow, kQuit, kSystem };
 
+// Whether the toolkit's settings ask for a dark style, as the web view reads them for
+// the page's prefers-color-scheme; GTK must be initialised (gtk_cover.cpp).
+bool SystemPrefersDark();
+
 class Shell;
 // The island layer over the shell's window; null where the display is not X11.
 std::unique_ptr<IslandNative> NewGtkIsland(Shell& shell);
@@ -70,6 +74,12 @@ class Shell final : public Window {
   // Runs fn on the toolkit's thread and waits for it; false when the shell has
   // ended and fn did not run.
   bool OnMain(std::function<void()> fn);
+  // OnMain for a function that runs a modal dialog: dialogs of every kind open one
+  // at a time, each caller waiting its turn off the toolkit's thread. A dialog runs
+  // a nested main loop, and one opened from inside it would stack over the first,
+  // which could not return before the second did. From the toolkit's own thread,
+  // which cannot wait for itself, fn runs at once.
+  bool OnMainDialog(std::function<void()> fn);
 
   // Runs a close request through the hooks; used by the window, Quit and signals.
   void RequestClose(CloseCause cause);
@@ -113,6 +123,21 @@ class Shell final : public Window {
   std::vector<guint> signal_sources_;
   GtkApplication* session_app_ = nullptr;
   std::unique_ptr<InstanceLock> instance_;
+
+  // Held by the caller whose dialog is open (OnMainDialog).
+  std::mutex dialog_mu_;
+
+  // Replies to the page's calls whose answer came after the shell ended, with the
+  // script context each holds (HandleMessage): released on the toolkit's thread when
+  // the shell goes, after its workers, so that none is kept for the life of the
+  // process.
+  struct HeldReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+  };
+  std::mutex held_mu_;
+  std::vector<HeldReply> held_replies_;
+  void ReleaseHeldReplies();
 
   std::mutex events_mu_;
   std::vector<EncodedEvent> pending_events_;

@@ -296,7 +296,7 @@ void Shell::HandleMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
   JSCContext* jsc = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   workers_->Go([this, reply, jsc, message = std::move(message)](const Context& ctx) {
     std::string answer = Dispatch(options_.methods, ctx, message);
-    OnMain([reply, jsc, &answer] {
+    bool answered = OnMain([reply, jsc, &answer] {
       GBytes* bytes = g_bytes_new_static(answer.data(), answer.size());
       JSCValue* result = jsc_value_new_string_from_bytes(jsc, bytes);
       webkit_script_message_reply_return_value(reply, result);
@@ -305,6 +305,11 @@ void Shell::HandleMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
       g_object_unref(jsc);
       webkit_script_message_reply_unref(reply);
     });
+    // The shell ended first: the reply and its context go once the workers are done.
+    if (!answered) {
+      std::lock_guard lock(held_mu_);
+      held_replies_.push_back({reply, jsc});
+    }
   });
 }
 

@@ -92,6 +92,16 @@ struct Options {
   // Over a see-through background the page shows through, and takes the presses.
   std::string loading_text;
   Rgba loading_colour{154, 154, 184, 255};
+  // For a window whose page follows the system's light or dark style: the background
+  // and loading colour it opens in instead where the toolkit's settings prefer dark,
+  // read as the web view reads them for the page's prefers-color-scheme (a dark
+  // variant asked for, a theme named dark), so that the window's first frame is in
+  // the colours the page is then drawn in. None: always the ones above.
+  struct DarkColours {
+    Rgba background;
+    Rgba loading_colour;
+  };
+  std::optional<DarkColours> system_dark;
   bool start_hidden = false;
   // A window without a frame that the user cannot resize, kept above the others, off
   // the taskbar and pager, and on every workspace. A background with alpha below 255

@@ -67,12 +67,16 @@ struct FolderDialogOptions {
 };
 
 // The device owner's password dialog: the program's own modal window over the main
-// one, which the page can neither draw nor read.
+// one, which the page can neither draw nor read. The caller gives every text of its
+// own in the interface's language; the system's are shown as they come.
 struct PasswordDialogOptions {
   std::string reason;     // why the program asks
   std::string prompt;     // the system's question, such as "Password: "
   std::string note;       // a line under the entry, such as a retry note; may be empty
   bool visible = false;   // the text may show as typed
+  std::string title;      // the dialog's title
+  std::string verify;     // the label of the button that hands the text on
+  std::string cancel;     // the label of the button that cancels
 };
 
 inline const Error kErrClipboardUnavailable = Error::New("window shell: the clipboard is unavailable");

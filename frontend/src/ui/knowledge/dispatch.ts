@@ -6,6 +6,7 @@
 import type {
   KnowledgeAssembleResult,
   KnowledgeContextBlock,
+  KnowledgeContextRequest,
   KnowledgePreparedDispatch,
   TabMeta,
 } from "../../api/types";
@@ -14,6 +15,7 @@ import { newSubmissionId } from "../composer";
 import { h, button } from "../dom";
 import { reportFailure, showNotice } from "../notices";
 import { isSensitiveRefusal, SENSITIVE_NOT_SENT } from "./protected_sensitive";
+import { t, tf } from "../settings/words";
 
 // Where one tab's dispatch has got to; it outlives a refill of the panel.
 export interface DispatchState {
@@ -23,6 +25,12 @@ export interface DispatchState {
   prepared?: KnowledgePreparedDispatch;
   sent?: string; // the submission id
   refusal?: string;
+  // Chosen on the page ("use my knowledge" in the composer or on a search result)
+  // rather than phrased for the intent parser; a result's road names its sources.
+  direct?: boolean;
+  sourceIds?: string[];
+  assembling?: boolean;
+  about?: string; // the chosen result's title
 }
 
 type Redraw = () => void;
@@ -39,25 +47,47 @@ export interface KnowledgeSentDetail {
 
 const CONSUMED = "knowledge context dispatch token has already been consumed";
 
+// Assembles the state's request anew; what was assembled before goes at once, so
+// nothing of it may be prepared or sent.
+// shown says on the screen that it is under way (the panel drawn anew, by default).
+export function assembleContext(tab: string, sessionPath: string, state: DispatchState, redraw: Redraw, shown: () => void = redraw): void {
+  Object.assign(state, { assembled: undefined, prepared: undefined, sent: undefined, refusal: undefined, assembling: true });
+  shown();
+  const request: KnowledgeContextRequest = { tabId: tab, sessionPath, query: state.query };
+  if (state.direct) request.direct = true;
+  if (state.sourceIds?.length) request.sourceIds = state.sourceIds;
+  call("KnowledgeAssembleTabContext", request).then(
+    (r) => {
+      Object.assign(state, { assembled: r, prepared: undefined, sent: undefined, refusal: undefined, assembling: false });
+      redraw();
+    },
+    (err) => {
+      state.assembling = false;
+      redraw();
+      reportFailure(t("Finding knowledge for your message"), err);
+    },
+  );
+}
+
 export function dispatchSection(tab: string, meta: TabMeta | undefined, state: DispatchState, redraw: Redraw): HTMLElement {
   const sessionPath = meta?.sessionPath ?? "";
-  const assemble: HTMLButtonElement = button(state.assembled ? "Assemble again" : "Assemble", () => {
-    // What was assembled before goes at once: nothing of it may be prepared or sent.
-    Object.assign(state, { assembled: undefined, prepared: undefined, sent: undefined, refusal: undefined });
-    out.replaceChildren(h("div", { class: "knowledge-assembling" }, "Assembling…"));
-    call("KnowledgeAssembleTabContext", { tabId: tab, sessionPath, query: state.query }).then(
-      (r) => {
-        Object.assign(state, { assembled: r, prepared: undefined, sent: undefined, refusal: undefined });
-        redraw();
-      },
-      (err) => {
-        redraw();
-        reportFailure("Assembling knowledge for this turn", err);
-      },
-    );
-  }, { class: "knowledge-assemble" });
-  const out = h("div", { class: "knowledge-dispatch" }, h("div", { class: "card-title" }, "Use knowledge for this turn"), assemble);
-  if (state.assembled) out.append(assembledView(state.assembled), prepareStep(tab, sessionPath, state, redraw));
+  // Pressed in the panel, the section itself says so in place.
+  const assemble: HTMLButtonElement = button(state.assembled ? "Assemble again" : "Assemble", () =>
+    assembleContext(tab, sessionPath, state, redraw, () => out.replaceChildren(out.firstChild!, h("div", { class: "knowledge-assembling" }, t("Finding knowledge…")))), {
+    class: "knowledge-assemble",
+  });
+  assemble.disabled = !!state.assembling;
+  const title = state.direct ? t("Knowledge for your next message") : "Use knowledge for this turn";
+  const out = h("div", { class: "knowledge-dispatch" }, h("div", { class: "card-title" }, title));
+  if (state.direct) {
+    out.append(h("div", { class: "knowledge-direct-about" }, state.sourceIds?.length
+      ? tf("Only what “{name}” holds about your words is offered. Nothing is sent until you press Send.", { name: state.about ?? "" })
+      : t("What your knowledge base holds about these words is shown below. Nothing is sent until you press Send."),
+    ), h("div", { class: "knowledge-direct-query" }, state.query));
+  }
+  out.append(assemble);
+  if (state.assembling) out.append(h("div", { class: "knowledge-assembling" }, t("Finding knowledge…")));
+  if (state.assembled) out.append(assembledView(state.assembled, !!state.direct), prepareStep(tab, sessionPath, state, redraw));
   if (state.prepared) out.append(preparedView(tab, sessionPath, state, redraw));
   if (state.sent) out.append(h("div", { class: "knowledge-sent" }, "Sent as your next message; the answer's citations are recorded when it ends."));
   if (state.refusal) {
@@ -77,10 +107,13 @@ function blocksOf(r: KnowledgeAssembleResult): KnowledgeContextBlock[] {
   return r.blocks ?? [];
 }
 
-function assembledView(r: KnowledgeAssembleResult): HTMLElement {
+function assembledView(r: KnowledgeAssembleResult, direct: boolean): HTMLElement {
   const blocks = blocksOf(r);
   const view = h("div", { class: "knowledge-blocks" });
-  if (!blocks.length) view.append(h("div", { class: "knowledge-empty" }, "Nothing in knowledge matches this request; there is nothing to send."));
+  if (!blocks.length)
+    view.append(h("div", { class: "knowledge-empty" }, direct
+      ? t("Nothing in your knowledge base matches these words, so there is nothing to add. Send your message from the message box as usual.")
+      : "Nothing in knowledge matches this request; there is nothing to send."));
   blocks.forEach((b, i) => {
     view.append(
       h(

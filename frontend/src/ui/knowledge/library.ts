@@ -10,6 +10,7 @@
 import type { DeletionJob, KnowledgeConflictGroup, KnowledgeGraphRequest, KnowledgeRecord, KnowledgeWorkbench, WikiLintReport } from "../../api/types";
 import { call } from "../../api/client";
 import { h, button } from "../dom";
+import { showLintFailure } from "./lint_failure";
 import { reportFailure } from "../notices";
 import { backupsSection } from "./backups";
 import { deleteButton, resumeDeletion, type DeletionHost } from "./deletion";
@@ -178,7 +179,7 @@ export class KnowledgeLibrary {
           },
           (err) => {
             run.disabled = false;
-            reportFailure("Checking the wiki", err);
+            showLintFailure(err);
           },
         );
       },

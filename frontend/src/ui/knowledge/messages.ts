@@ -3,6 +3,7 @@
 // selection) onto such a message. The action sits beside the messages rather than in
 // them, so a message's text stays exactly what was said.
 import { button } from "../dom";
+import { t } from "../settings/words";
 
 export interface SavableMessage {
   role: "user" | "assistant";
@@ -40,12 +41,12 @@ function selectedIn(msg: HTMLElement): string {
 export function offerMessageSaving(scroller: HTMLElement, open: (m: SavableMessage, selection: string) => void): void {
   let over: HTMLElement | null = null;
   const action = button(
-    "Save to knowledge",
+    t("Save to knowledge"),
     () => {
       const m = over?.isConnected ? sources.get(over) : undefined;
       if (over && m) open(m, selectedIn(over));
     },
-    { class: "knowledge-save-message", title: "Save this message to knowledge (a selection inside it saves only that part)" },
+    { class: "knowledge-save-message", title: t("Save this message to knowledge (a selection inside it saves only that part)") },
   );
   action.hidden = true;
   // Pressing the action must not clear the selection it is about to save.
@@ -53,6 +54,9 @@ export function offerMessageSaving(scroller: HTMLElement, open: (m: SavableMessa
   const place = (msg: HTMLElement) => {
     over = msg;
     if (action.parentElement !== scroller) scroller.append(action);
+    // In the interface's language of now: the action is off the page between messages.
+    action.textContent = t("Save to knowledge");
+    action.title = t("Save this message to knowledge (a selection inside it saves only that part)");
     action.hidden = false;
     // The corner kept free is as wide as the action in the interface's language.
     const room = `${action.offsetWidth + 4}px`;

@@ -16,6 +16,8 @@ import { setsSection } from "./sets";
 import { sourcesPanel } from "./sources";
 import { protectedPanel } from "./protected_items";
 import { kt } from "./words";
+import { confirmedCall } from "./protected_calls";
+import { t, tf } from "../settings/words";
 import { captureDetails, firstWords, savedText, withDetails } from "./saved";
 
 type Fill = (...nodes: (Node | string)[]) => void;
@@ -271,11 +273,42 @@ export function messageForm(tab: string, meta: TabMeta | undefined, m: SavableMe
   );
 }
 
-function capture(method: "KnowledgeCaptureMessage" | "KnowledgeCaptureConversation", what: string, name: string, req: KnowledgeCaptureRequest): Promise<void> {
+type CaptureMethod = "KnowledgeCaptureMessage" | "KnowledgeCaptureConversation";
+
+function capture(method: CaptureMethod, what: string, name: string, req: KnowledgeCaptureRequest): Promise<void> {
   return call(method, req).then(
     (r) => void withDetails(showNotice(savedText(r, name)), captureDetails(r)),
-    (err) => captureFailure(what, err),
+    (err) => (holdsSecret(err) ? offerProtectedSave(method, what, name, req) : captureFailure(what, err)),
   );
+}
+
+const HOLDS_SECRET = "protected knowledge access denied";
+
+function holdsSecret(err: unknown): boolean {
+  return (err instanceof Error ? err.message : String(err)).includes(HOLDS_SECRET);
+}
+
+// Text holding a secret is never kept in knowledge as it is. The way out is offered
+// where the refusal is said: after the person confirms it in the window's own dialog,
+// each secret goes into protected knowledge and the rest is saved without it.
+function offerProtectedSave(method: CaptureMethod, what: string, name: string, req: KnowledgeCaptureRequest): void {
+  const notice = showNotice(tf("“{name}” was not saved: it holds a secret, such as a key, a token or a password, which knowledge may not keep.", { name }), "warn");
+  const go: HTMLButtonElement = button(t("Keep the secret in protected knowledge and save the rest"), () => {
+    go.disabled = true;
+    confirmedCall({ purpose: "save" }, (capability) => call(method, { ...req, capability })).then(
+      (r) => {
+        notice.remove();
+        withDetails(showNotice(savedText(r, name)), captureDetails(r));
+      },
+      (err) => {
+        go.disabled = false;
+        // The refusal's own words say what did not happen and why ("was not carried
+        // out: it was not confirmed…").
+        showNotice(`${what} ${err instanceof Error ? err.message : String(err)}`, "warn");
+      },
+    );
+  }, { class: "knowledge-save-protected-rest" });
+  notice.querySelector("span")?.after(" ", go);
 }
 
 // The topic the tab's conversation goes by, as the tab listing last gave it.
@@ -294,7 +327,6 @@ const PROTECTED_REFUSALS: [string, string][] = [
     "protected vault is unavailable",
     "nothing was saved, because protected knowledge, which screens saved text for secrets and keeps them apart, is not available on this computer",
   ],
-  ["protected knowledge access denied", "nothing was saved, because the text holds a secret that only protected knowledge may keep"],
 ];
 
 function captureFailure(what: string, err: unknown): void {

@@ -8,7 +8,7 @@
 import type { KnowledgeProtectedArchiveResult } from "../../api/types";
 import { call } from "../../api/client";
 import { button, h } from "../dom";
-import { t } from "../settings/words";
+import { t, tf } from "../settings/words";
 import { refusalOf } from "./protected_calls";
 
 export const PROTECTED_ARCHIVE = "knowledge-protected-archive";
@@ -26,12 +26,9 @@ type ArchiveCall = (capability: string, passphrase: string) => Promise<Knowledge
 type Failed = (err: unknown) => string;
 
 function passphraseField(label: string, cls: string): HTMLInputElement {
-  return h("input", { class: cls, attrs: { type: "password", "aria-label": label, autocomplete: "off", spellcheck: "false" } });
+  return h("input", { class: cls, attrs: { type: "password", "aria-label": t(label), autocomplete: "off", spellcheck: "false" } });
 }
 
-function items(n: number): string {
-  return `${n} protected ${n === 1 ? "item" : "items"}`;
-}
 
 export function protectedArchiveSection(): HTMLElement {
   const status = h("div", { class: "knowledge-protected-archive-outcome", attrs: { role: "status", "aria-live": "polite" } });
@@ -59,7 +56,7 @@ export function protectedArchiveSection(): HTMLElement {
       try {
         capability = (await call("KnowledgeConfirmProtectedAction", { purpose })).capability;
       } catch {
-        say("Not carried out: it was not confirmed, or protected knowledge is not available now.", "failed");
+        say(t("Not carried out: it was not confirmed, or protected knowledge is not available now."), "failed");
         return;
       }
       let result: KnowledgeProtectedArchiveResult;
@@ -79,38 +76,40 @@ export function protectedArchiveSection(): HTMLElement {
   const checked = (pass: string): boolean => {
     const bytes = new TextEncoder().encode(pass).length;
     if (bytes >= MIN_PASSPHRASE_BYTES && bytes <= MAX_PASSPHRASE_BYTES) return true;
-    say(`The passphrase must be ${MIN_PASSPHRASE_BYTES} to ${MAX_PASSPHRASE_BYTES} bytes long. Nothing was done.`, "failed");
+    say(tf("The passphrase must be {min} to {max} bytes long. Nothing was done.", { min: MIN_PASSPHRASE_BYTES, max: MAX_PASSPHRASE_BYTES }), "failed");
     return false;
   };
 
-  const exporting = button("Export a sealed archive…", () => {
+  const exporting = button(t("Export a sealed archive…"), () => {
     const { pass, again } = take();
     if (!checked(pass)) return;
     if (pass !== again) {
-      say("The two passphrases differ: an archive sealed under a mistyped one could never be opened. Nothing was done.", "failed");
+      say(t("The two passphrases differ: an archive sealed under a mistyped one could never be opened. Nothing was done."), "failed");
       return;
     }
     void act("export", pass, (capability, passphrase) => call("KnowledgeExportProtected", { capability, passphrase }),
       (r) => {
-        if (r.cancelled) return "No file was chosen; nothing was written.";
+        if (r.cancelled) return t("No file was chosen; nothing was written.");
         if (r.status === PREPARED_UNVERIFIED)
-          return `No file was written: the vault began sealing ${items(r.itemCount ?? 0)} but could not confirm that step. Your items are unchanged; export again to make the archive.`;
-        const sealed = `${items(r.itemCount ?? 0)} sealed into the archive.`;
-        return r.status === UNVERIFIED ? `${sealed} The file was written, but a final check or the record of the export did not finish.` : sealed;
+          return (r.itemCount ?? 0) === 1
+            ? t("No file was written: the vault began sealing 1 protected item but could not confirm that step. Your items are unchanged; export again to make the archive.")
+            : tf("No file was written: the vault began sealing {n} protected items but could not confirm that step. Your items are unchanged; export again to make the archive.", { n: r.itemCount ?? 0 });
+        const sealed = (r.itemCount ?? 0) === 1 ? t("1 protected item sealed into the archive.") : tf("{n} protected items sealed into the archive.", { n: r.itemCount ?? 0 });
+        return r.status === UNVERIFIED ? `${sealed} ${t("The file was written, but a final check or the record of the export did not finish.")}` : sealed;
       },
       (err) => refusalOf(err) === "password"
         ? t("No archive was written: the password you typed was not accepted. It must be the password you log in to this computer with; try again to be asked once more.")
-        : "No archive was written: protected knowledge is not available, or the file could not be written where it was chosen.");
+        : t("No archive was written: protected knowledge is not available, or the file could not be written where it was chosen."));
   }, { class: "knowledge-protected-export" });
 
-  const importing = button("Import a sealed archive…", () => {
+  const importing = button(t("Import a sealed archive…"), () => {
     const { pass } = take();
     if (!checked(pass)) return;
     void act("import", pass, (capability, passphrase) => call("KnowledgeImportProtected", { capability, passphrase }),
       (r) => {
-        if (r.cancelled) return "No file was chosen; nothing was imported.";
-        const added = `${items(r.imported ?? 0)} imported.`;
-        return r.status === UNVERIFIED ? `${added} They were stored, but the final check did not finish.` : added;
+        if (r.cancelled) return t("No file was chosen; nothing was imported.");
+        const added = (r.imported ?? 0) === 1 ? t("1 protected item imported.") : tf("{n} protected items imported.", { n: r.imported ?? 0 });
+        return r.status === UNVERIFIED ? `${added} ${t("They were stored, but the final check did not finish.")}` : added;
       },
       (err) => {
         switch (refusalOf(err)) {
@@ -126,11 +125,11 @@ export function protectedArchiveSection(): HTMLElement {
   return h(
     "section",
     { class: `knowledge-section ${PROTECTED_ARCHIVE}` },
-    h("h3", {}, "Protected knowledge"),
+    h("h3", {}, t("Protected knowledge")),
     h("p", { class: "knowledge-protected-archive-hint" },
-      "A sealed archive holds every protected item, readable only with its passphrase. Each export and import asks you to confirm in a window of the program; an export also asks for your password."),
-    h("label", {}, "Passphrase ", passphrase),
-    h("label", {}, "Repeat it (for an export) ", repeat),
+      t("A sealed archive holds every protected item, readable only with its passphrase. Each export and import asks you to confirm in a window of the program; an export also asks for your password.")),
+    h("label", {}, t("Passphrase"), " ", passphrase),
+    h("label", {}, t("Repeat it (for an export)"), " ", repeat),
     h("div", { class: "knowledge-add-row" }, exporting, importing),
     status,
   );

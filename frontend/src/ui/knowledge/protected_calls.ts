@@ -39,10 +39,10 @@ export class ProtectedNotDone extends Error {
   ) {
     super(
       stage === "declined"
-        ? "was not carried out: it was not confirmed, or protected knowledge is unavailable."
+        ? t("was not carried out: it was not confirmed, or protected knowledge is unavailable.")
         : cause === "password"
           ? t("did not happen: the password you typed was not accepted. It must be the password you log in to this computer with. Nothing was changed; try again to be asked once more.")
-          : "did not happen: protected knowledge is unavailable.",
+          : t("did not happen: protected knowledge is unavailable."),
     );
     this.name = "ProtectedNotDone";
   }

@@ -10,6 +10,7 @@ import type { ProtectedItem } from "../../api/types";
 import { call, on } from "../../api/client";
 import { h } from "../dom";
 import { confirmedCall } from "./protected_calls";
+import { t, tf } from "../settings/words";
 
 // A tool call waiting for approval, with what names the turn and session it belongs
 // to. The handle binds the approval's id as its argument (the one call it is for),
@@ -98,14 +99,14 @@ export class ToolUse {
   readonly el = h("div", { class: "protected-tool-use" });
   private line = h("div", { class: "protected-tool-waiting" });
   private maxBytes = h("input", {
-    attrs: { type: "number", min: "1", max: String(HANDLE_MAX_BYTES), "aria-label": "Most bytes the tool may receive" },
+    attrs: { type: "number", min: "1", max: String(HANDLE_MAX_BYTES), "aria-label": t("Most bytes the tool may receive") },
   });
   private timers = new Set<number>();
   private readonly off: () => void;
 
   constructor(private tab: string, private projectId: () => string) {
     this.maxBytes.value = DEFAULT_MAX_BYTES;
-    this.el.append(this.line, h("label", {}, "The value may be at most ", this.maxBytes, " bytes long for the tool"));
+    this.el.append(this.line, h("label", {}, t("The value may be at most "), this.maxBytes, t(" bytes long for the tool")));
     // Once shown and then taken off the page (the panel closed), it stops listening.
     let shown = false;
     const show = () => {
@@ -135,19 +136,19 @@ export class ToolUse {
     const w = waitingTool(this.tab);
     this.line.replaceChildren(
       w
-        ? `Waiting for your approval in this tab: ${w.tool} (${shortSubject(w.subject)}). “Let the waiting tool use it once” gives this call one item, once.`
-        : "No tool waits for your approval in this tab; a protected item can be given to a tool only while its call waits.",
+        ? tf("Waiting for your approval in this tab: {tool} ({subject}). “Let the waiting tool use it once” gives this call one item, once.", { tool: w.tool, subject: shortSubject(w.subject) })
+        : t("No tool waits for your approval in this tab; a protected item can be given to a tool only while its call waits."),
     );
   }
 
   // Why no handle can be asked for now, or "" when one can.
   private blocked(w: WaitingTool | undefined, maxBytes: number): string {
-    if (!w) return "No tool waits for your approval in this tab, so there is no tool to give the item to.";
+    if (!w) return t("No tool waits for your approval in this tab, so there is no tool to give the item to.");
     if (!w.submissionId || !w.sessionId || !w.bindingId || !w.approvalId)
-      return "The waiting tool's turn cannot be named, so no handle can be bound to it.";
-    if (!this.projectId()) return "A tool can use a protected item only in a tab with a project, and this tab has none.";
+      return t("The waiting tool's turn cannot be named, so no handle can be bound to it.");
+    if (!this.projectId()) return t("A tool can use a protected item only in a tab with a project, and this tab has none.");
     if (!Number.isInteger(maxBytes) || maxBytes < 1 || maxBytes > HANDLE_MAX_BYTES)
-      return `The most bytes must be a whole number from 1 to ${HANDLE_MAX_BYTES}.`;
+      return tf("The most bytes must be a whole number from 1 to {n}.", { n: HANDLE_MAX_BYTES });
     return "";
   }
 
@@ -185,13 +186,13 @@ export class ToolUse {
   private showHandle(slot: HTMLElement, tool: WaitingTool, handle: string, expiresAt: number, say: (text: string, level?: "info" | "warn") => void): void {
     const ended = () => {
       slot.replaceChildren(
-        h("div", { class: "protected-handle-expired" }, `The handle for ${tool.tool} ended at ${clock(expiresAt)}. To give the item to a tool again, allow it again.`),
+        h("div", { class: "protected-handle-expired" }, tf("The handle for {tool} ended at {time}. To give the item to a tool again, allow it again.", { tool: tool.tool, time: clock(expiresAt) })),
       );
     };
     const left = expiresAt - Date.now();
     if (left <= 0) {
       ended();
-      say(`The handle for ${tool.tool} had already ended when it arrived.`, "warn");
+      say(tf("The handle for {tool} had already ended when it arrived.", { tool: tool.tool }), "warn");
       return;
     }
     const seconds = Math.round(left / 1000);
@@ -202,7 +203,7 @@ export class ToolUse {
         h(
           "div",
           { class: "protected-handle-words" },
-          `${tool.tool} may use this item once, within ${seconds} seconds: the handle works until ${clock(expiresAt)} and then no more. The value itself stays in the vault.`,
+          tf("{tool} may use this item once, within {n} seconds: the handle works until {time} and then no more. The value itself stays in the vault.", { tool: tool.tool, n: seconds, time: clock(expiresAt) }),
         ),
         h("code", { class: "protected-handle-text" }, handle),
       ),
@@ -212,6 +213,6 @@ export class ToolUse {
       ended();
     }, left);
     this.timers.add(timer);
-    say(`A one-time handle was issued for ${tool.tool}.`);
+    say(tf("A one-time handle was issued for {tool}.", { tool: tool.tool }));
   }
 }

@@ -58,18 +58,18 @@ function modeWords(options: [string, string][], code: string): string {
 }
 
 function picker(label: string, options: [string, string][]): HTMLSelectElement {
-  const select = h("select", { attrs: { "aria-label": label } });
+  const select = h("select", { attrs: { "aria-label": t(label) } });
   for (const [value, text] of options) select.append(h("option", { attrs: { value } }, t(text)));
   return select;
 }
 
 function field(label: string, placeholder: string): HTMLInputElement {
-  return h("input", { attrs: { type: "text", "aria-label": label, placeholder } });
+  return h("input", { attrs: { type: "text", "aria-label": t(label), placeholder: t(placeholder) } });
 }
 
 // A value field: never filled from storage, never offered for saving by the browser.
 function secretField(label: string): HTMLInputElement {
-  return h("input", { class: "protected-value", attrs: { type: "password", autocomplete: "off", "aria-label": label } });
+  return h("input", { class: "protected-value", attrs: { type: "password", autocomplete: "off", "aria-label": t(label) } });
 }
 
 function when(at: string): string {
@@ -112,25 +112,25 @@ export class ProtectedSection {
 
   constructor(private tab: string, meta: TabMeta | undefined) {
     this.toolUse = new ToolUse(tab, () => this.projectId);
-    this.stale.append("Protected knowledge changed since this list was shown. ", button("Search again", () => this.search()));
+    this.stale.append(t("Protected knowledge changed since this list was shown. "), button(t("Search again"), () => this.search()));
     this.locked.append(
       h("span", {}, t("Your protected items are not listed until you ask: each listing asks you first in a window of its own.")),
       " ",
       button(t("Show my protected items"), () => this.search(), { class: "protected-unlock" }),
     );
     this.el.append(
-      h("div", { class: "card-title" }, "Protected knowledge"),
-      h("div", { class: "protected-intro" }, "Passwords and keys kept apart from the rest of knowledge. Every action asks you first in a window of its own."),
+      h("div", { class: "card-title" }, t("Protected knowledge")),
+      h("div", { class: "protected-intro" }, t("Passwords and keys kept apart from the rest of knowledge. Every action asks you first in a window of its own.")),
       this.lost,
       this.keyring,
       this.said,
-      h("div", { class: "protected-search" }, this.query, button("Search", () => this.search(), { class: "protected-search-go" })),
+      h("div", { class: "protected-search" }, this.query, button(t("Search"), () => this.search(), { class: "protected-search-go" })),
       this.stale,
       this.toolUse.el,
       this.locked,
       this.list,
       this.saveForm(meta),
-      h("div", { class: "protected-audit-row" }, button("Access history", () => this.readAudit(), { class: "protected-audit-go" })),
+      h("div", { class: "protected-audit-row" }, button(t("Access history"), () => this.readAudit(), { class: "protected-audit-go" })),
       this.audit,
     );
     if (!meta?.readOnly) this.readProject();
@@ -158,10 +158,12 @@ export class ProtectedSection {
       this.keyring.replaceChildren();
       return;
     }
+    // A locked keyring is asked to unlock by its own window on the retry.
+    const label = state === "keyring_locked" ? t("Unlock the keyring and try again") : t("Try again to start protected knowledge");
     this.keyring.replaceChildren(
       h("span", { class: "protected-keyring-text" }, t(words)),
       " ",
-      button("Try again to start protected knowledge", () => this.retry(), { class: "protected-retry" }),
+      button(label, () => this.retry(), { class: "protected-retry" }),
     );
   }
 
@@ -263,11 +265,11 @@ export class ProtectedSection {
       this.say(tf("{what} did not happen: the password window was closed without a password. Nothing was shown or changed.", { what: actionWords(what) }), "warn");
       return;
     }
-    const why = err instanceof ProtectedNotDone ? err.message : "did not happen: protected knowledge is unavailable.";
+    const why = err instanceof ProtectedNotDone ? err.message : t("did not happen: protected knowledge is unavailable.");
     this.say(`${actionWords(what)} ${why}`, "warn");
     // A refused password is mended by trying the action again, not by restarting the vault.
     if (err instanceof ProtectedNotDone && err.cause === "password") return;
-    this.said.append(" ", button("Try again to start protected knowledge", () => this.retry(), { class: "protected-retry" }));
+    this.said.append(" ", button(t("Try again to start protected knowledge"), () => this.retry(), { class: "protected-retry" }));
   }
 
   private retry(): void {
@@ -275,10 +277,21 @@ export class ProtectedSection {
       call("KnowledgeRetryProtectedInitialization", { capability }),
     ).then(
       () => {
-        this.say("Protected knowledge is ready.");
+        this.say(t("Protected knowledge is ready."));
         this.showKeyring("ready");
       },
-      (err) => this.notDone("Starting protected knowledge", err),
+      (err) => {
+        // The keyring that stayed locked says so, with its way on again.
+        call("KnowledgeProtectedVaultState").then(
+          (state) => {
+            this.showKeyring(state);
+            if (state === "keyring_locked")
+              this.say(t("The keyring is still locked: its window asking for the keyring's password was closed or could not be shown. Unlock “Login” in Passwords and Keys, then try again."), "warn");
+            else this.notDone("Starting protected knowledge", err);
+          },
+          () => this.notDone("Starting protected knowledge", err),
+        );
+      },
     );
   }
 
@@ -291,7 +304,7 @@ export class ProtectedSection {
         this.stale.hidden = true;
         this.locked.hidden = true;
         this.showItems(items);
-        this.say(items.length ? `${items.length} protected ${items.length === 1 ? "item" : "items"} found.` : "No protected item found.");
+        this.say(items.length === 0 ? t("No protected item found.") : items.length === 1 ? t("1 protected item found.") : tf("{n} protected items found.", { n: items.length }));
       },
       (err) => this.notDone("The search", err),
     );
@@ -303,16 +316,21 @@ export class ProtectedSection {
   }
 
   private itemRow(item: ProtectedItem): HTMLElement {
-    const category = CATEGORIES.find(([c]) => c === item.category)?.[1] ?? item.category;
+    const known = CATEGORIES.find(([c]) => c === item.category)?.[1];
+    const category = known ? t(known) : item.category;
     const row = h("div", { class: "protected-item", attrs: { "data-id": item.id } });
     const revealSlot = h("div", { class: "protected-reveal-slot" });
     const handleSlot = h("div", { class: "protected-handle-slot" });
     row.append(
-      h("div", { class: "protected-item-title" }, `${category}: ${item.service || "no service named"}`),
+      h("div", { class: "protected-item-title" }, tf("{kind}: {service}", { kind: category, service: item.service || t("no service named") })),
       h(
         "div",
         { class: "protected-item-meta" },
-        `Account: ${item.accountAlias || "none named"} · Tags: ${item.tags.length ? item.tags.join(", ") : "none"} · Project: ${item.projectId || "none"}`,
+        tf("Account: {account} · Tags: {tags} · Project: {project}", {
+          account: item.accountAlias || t("none named"),
+          tags: item.tags.length ? item.tags.join(", ") : t("none"),
+          project: item.projectId || t("none"),
+        }),
       ),
       h(
         "div",
@@ -322,16 +340,16 @@ export class ProtectedSection {
           model: modeWords(MODEL_SEND, item.policy.modelSend ?? ""),
         }),
       ),
-      h("div", { class: "protected-item-dates" }, `Saved ${when(item.createdAt)} · changed ${when(item.updatedAt)}`),
+      h("div", { class: "protected-item-dates" }, tf("Saved {saved} · changed {changed}", { saved: when(item.createdAt), changed: when(item.updatedAt) })),
       h(
         "div",
         { class: "protected-item-actions" },
-        button("Reveal", () => this.reveal(item, revealSlot), { class: "protected-reveal" }),
-        button("Copy", () => this.copy(item), { class: "protected-copy" }),
-        button("Delete", () => this.remove(item, row), { class: "protected-delete" }),
-        button("Let the waiting tool use it once", () => this.toolUse.issue(item, handleSlot, (t, l) => this.say(t, l), (w, e) => this.notDone(w, e)), {
+        button(t("Reveal"), () => this.reveal(item, revealSlot), { class: "protected-reveal" }),
+        button(t("Copy"), () => this.copy(item), { class: "protected-copy" }),
+        button(t("Delete"), () => this.remove(item, row), { class: "protected-delete" }),
+        button(t("Let the waiting tool use it once"), () => this.toolUse.issue(item, handleSlot, (text, l) => this.say(text, l), (w, e) => this.notDone(w, e)), {
           class: "protected-handle-go",
-          title: "Give this item to the tool call waiting for your approval, for that one call",
+          title: t("Give this item to the tool call waiting for your approval, for that one call"),
         }),
       ),
       revealSlot,
@@ -349,13 +367,13 @@ export class ProtectedSection {
         value.readOnly = true;
         value.value = shown.value;
         const entry = { field: value, timer: 0 };
-        const show = button("Show", () => (value.type = value.type === "password" ? "text" : "password"), { class: "protected-show" });
-        const hide = button("Hide", () => this.dropReveal(entry), { class: "protected-hide" });
+        const show = button(t("Show"), () => (value.type = value.type === "password" ? "text" : "password"), { class: "protected-show" });
+        const hide = button(t("Hide"), () => this.dropReveal(entry), { class: "protected-hide" });
         const box = h("div", { class: "protected-revealed" }, value, show, hide);
         entry.timer = window.setTimeout(() => this.dropReveal(entry), REVEAL_SECONDS * 1000);
         this.reveals.add(entry);
         slot.replaceChildren(box);
-        this.say(`The value is shown for ${REVEAL_SECONDS} seconds.`);
+        this.say(tf("The value is shown for {n} seconds.", { n: REVEAL_SECONDS }));
       },
       (err) => this.notDone("Revealing the value", err),
     );
@@ -382,8 +400,8 @@ export class ProtectedSection {
       (r) => {
         this.own.add(item.id);
         row.remove();
-        if (r.status === UNVERIFIED) this.say("The item was deleted, but the vault's final check did not finish.", "warn");
-        else this.say("The item was deleted.");
+        if (r.status === UNVERIFIED) this.say(t("The item was deleted, but the vault's final check did not finish."), "warn");
+        else this.say(t("The item was deleted."));
       },
       (err) => this.notDone("Deleting the item", err),
     );
@@ -393,16 +411,16 @@ export class ProtectedSection {
     confirmedCall({ purpose: "audit_review" }, (capability) => call("KnowledgeProtectedAudit", { capability })).then(
       (events) => {
         this.audit.replaceChildren(this.auditTable(events));
-        this.say(`${events.length} access ${events.length === 1 ? "event" : "events"} recorded.`);
+        this.say(events.length === 1 ? t("1 access event recorded.") : tf("{n} access events recorded.", { n: events.length }));
       },
       (err) => this.notDone("Reading the access history", err),
     );
   }
 
   private auditTable(events: ProtectedAccessEvent[]): HTMLElement {
-    const head = h("tr", {}, ...["Who", "What", "Item", "Purpose", "Decision", "Result", "When"].map((t) => h("th", {}, t)));
+    const head = h("tr", {}, ...[t("Who"), t("What"), t("Item"), t("Purpose"), t("Decision"), t("Result"), t("When")].map((w) => h("th", {}, w)));
     const rows = events.map((e) =>
-      h("tr", {}, ...[e.actor, e.operation, e.itemId, e.purpose, e.decision, e.result, when(e.at)].map((t) => h("td", {}, t))),
+      h("tr", {}, ...[e.actor, e.operation, e.itemId, e.purpose, e.decision, e.result, when(e.at)].map((w) => h("td", {}, w))),
     );
     return h("table", { class: "protected-audit-table" }, head, ...rows);
   }
@@ -412,18 +430,18 @@ export class ProtectedSection {
     const service = field("Protected service", "Service (optional)");
     const account = field("Protected account", "Account (optional)");
     const tags = field("Protected tags", "Tags, comma separated (optional)");
-    const project = h("input", { attrs: { type: "checkbox", "aria-label": "Save to this tab's project" } });
+    const project = h("input", { attrs: { type: "checkbox", "aria-label": t("Save to this tab's project") } });
     const localMode = picker("Protected local mode", LOCAL_MODES);
     const modelSend = picker("Protected model sending", MODEL_SEND);
     const value = secretField("Protected value");
     const save: HTMLButtonElement = button(
-      "Save protected item",
+      t("Save protected item"),
       () => {
         const secret = value.value;
         // The value leaves the page with this one call, whatever its answer.
         value.value = "";
         if (!secret) {
-          this.say("Type the value to protect first.", "warn");
+          this.say(t("Type the value to protect first."), "warn");
           return;
         }
         save.disabled = true;
@@ -448,18 +466,18 @@ export class ProtectedSection {
       },
       { class: "protected-save" },
     );
-    const projectRow = meta?.readOnly ? "" : h("label", { class: "protected-project" }, project, " Save to this tab's project");
+    const projectRow = meta?.readOnly ? "" : h("label", { class: "protected-project" }, project, " ", t("Save to this tab's project"));
     return h(
       "div",
       { class: "protected-save-form" },
-      h("div", { class: "card-title" }, "Save a protected item"),
-      h("label", {}, "Kind ", category),
+      h("div", { class: "card-title" }, t("Save a protected item")),
+      h("label", {}, t("Kind"), " ", category),
       service,
       account,
       tags,
       projectRow,
-      h("label", {}, "On this computer ", localMode),
-      h("label", {}, "To a model ", modelSend),
+      h("label", {}, t("On this computer"), " ", localMode),
+      h("label", {}, t("To a model"), " ", modelSend),
       h("label", { class: "protected-value-label" }, t("Value to protect"), " ", value),
       save,
     );
@@ -468,8 +486,8 @@ export class ProtectedSection {
   private saved(r: KnowledgeProtectedSaveResult): void {
     this.own.add(r.item.id);
     this.list.prepend(this.itemRow(r.item));
-    if (r.status === UNVERIFIED) this.say("The item was saved, but the vault's final check did not finish.", "warn");
-    else this.say("The item was saved.");
+    if (r.status === UNVERIFIED) this.say(t("The item was saved, but the vault's final check did not finish."), "warn");
+    else this.say(t("The item was saved."));
   }
 }
 

@@ -7,7 +7,7 @@ import type { KnowledgeGraphResponse, KnowledgeIntentPlan, KnowledgeSearchHit, K
 import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { reportFailure, showNotice } from "../notices";
-import { dispatchSection, type DispatchState } from "./dispatch";
+import { assembleContext, dispatchSection, type DispatchState } from "./dispatch";
 import { hitLifecycle, putAsideList, reconcilePutAside, type PutAsideState } from "./hit_lifecycle";
 import { defaultOptions, optionsForm, searchRequest, type SearchOptions } from "./search_options";
 import { openKnowledgeLibrary } from "./library";
@@ -19,6 +19,8 @@ interface RequestState extends PutAsideState {
   plan?: KnowledgeIntentPlan;
   searched: boolean;
   dispatch?: DispatchState;
+  // Knowledge the person chose for their next message on the page, not by a phrasing.
+  direct?: DispatchState;
   options?: SearchOptions;
   pins: string[];
   // Each hit's focus graph once asked for, and the place it is drawn now. The panel
@@ -81,6 +83,8 @@ function elsewhere(action: string, places: RequestPlaces): HTMLElement {
 // planned at once. Everyday phrases that mention knowledge are never taken this way.
 export const KNOWLEDGE_MARKER = "@知识";
 export const KNOWLEDGE_REQUEST = "kestrune:knowledge-request";
+// The composer's "Use my knowledge": the typed words become the panel's direct road.
+export const KNOWLEDGE_CONTEXT = "kestrune:knowledge-context";
 
 export function isKnowledgeRequest(text: string): boolean {
   return text.trimStart().startsWith(KNOWLEDGE_MARKER);
@@ -99,6 +103,15 @@ export function planRequest(tab: string, text: string, redraw: () => void): void
   );
 }
 
+// "Use my knowledge" for the words of a message, from the composer, or for what one
+// search result holds: the panel shows what was found at once, and the person
+// prepares and sends it as with a typed request.
+export function useKnowledgeFor(tab: string, meta: TabMeta | undefined, query: string, redraw: () => void, chosen?: { title: string; sourceIds: string[]; display: string }): void {
+  const state = requestState(tab);
+  state.direct = { query, display: chosen ? chosen.display : query, direct: true, sourceIds: chosen?.sourceIds, about: chosen?.title };
+  assembleContext(tab, meta?.sessionPath ?? "", state.direct, redraw);
+}
+
 export function requestSection(tab: string, meta: TabMeta | undefined, redraw: () => void, places: RequestPlaces): HTMLElement {
   const state = requestState(tab);
   const box = h("textarea", { class: "knowledge-request", attrs: { "aria-label": "Knowledge request", rows: "2", placeholder: t("Ask the knowledge base, e.g. find what it holds about deployment") } });
@@ -108,7 +121,14 @@ export function requestSection(tab: string, meta: TabMeta | undefined, redraw: (
     plan.disabled = true;
     planRequest(tab, state.text, redraw);
   }, { class: "knowledge-plan" });
-  const out = h("div", { class: "knowledge-requests" }, h("div", { class: "card-title" }, "Ask the knowledge base"), box, plan);
+  const out = h("div", { class: "knowledge-requests" });
+  if (state.direct) {
+    out.append(dispatchSection(tab, meta, state.direct, redraw), button(t("Close"), () => {
+      state.direct = undefined;
+      redraw();
+    }, { class: "knowledge-direct-close" }));
+  }
+  out.append(h("div", { class: "card-title" }, "Ask the knowledge base"), box, plan);
   if (state.plan) out.append(planView(tab, meta, state, redraw, places));
   return out;
 }
@@ -116,7 +136,7 @@ export function requestSection(tab: string, meta: TabMeta | undefined, redraw: (
 function planView(tab: string, meta: TabMeta | undefined, state: RequestState, redraw: () => void, places: RequestPlaces): HTMLElement {
   const p = state.plan!;
   const view = h("div", { class: "knowledge-plan-view" }, h("div", { class: "knowledge-explanation" }, p.explanation), h("div", { class: "knowledge-action" }, `Action: ${p.action}`));
-  if (p.action === "search_only" || (p.action === "none" && p.cleanQuery)) view.append(resultsArea(tab, state));
+  if (p.action === "search_only" || (p.action === "none" && p.cleanQuery)) view.append(resultsArea(tab, meta, state, redraw));
   else if (p.action === "attach_set_to_project") view.append(attachButton(tab, state));
   else if (p.action === "use_this_turn" && state.dispatch) view.append(dispatchSection(tab, meta, state.dispatch, redraw));
   else if (p.action === "capture_conversation") view.append(places.conversation(p.continuousSync));
@@ -142,7 +162,7 @@ function attachButton(tab: string, state: RequestState): HTMLElement {
 // search-only plan is searched as the plan says; the options search the plan's
 // query again with what the person chose, and "load more" goes on with whichever
 // request was shown last.
-function resultsArea(tab: string, state: RequestState): HTMLElement {
+function resultsArea(tab: string, meta: TabMeta | undefined, state: RequestState, redraw: () => void): HTMLElement {
   const p = state.plan!;
   const options = (state.options ??= defaultOptions(p));
   const list = h("div", { class: "knowledge-hits" });
@@ -152,7 +172,7 @@ function resultsArea(tab: string, state: RequestState): HTMLElement {
     if (fresh) list.replaceChildren();
     reconcilePutAside(state, r.hits ?? []);
     for (const n of r.conflictNotices ?? []) list.append(h("div", { class: "knowledge-conflict" }, n.message));
-    for (const hit of r.hits ?? []) list.append(hitRow(tab, hit, state));
+    for (const hit of r.hits ?? []) list.append(hitRow(tab, hit, state, (title, sources) => useKnowledgeFor(tab, meta, p.cleanQuery || state.text, redraw, { title, sourceIds: sources, display: "" })));
     if (!list.querySelector(".knowledge-hit")) list.replaceChildren(h("div", { class: "knowledge-empty" }, "No knowledge matches."));
     state.showPutAside?.();
     more.replaceChildren();
@@ -200,7 +220,7 @@ function resultsArea(tab: string, state: RequestState): HTMLElement {
   return area;
 }
 
-function hitRow(tab: string, hit: KnowledgeSearchHit, state: RequestState): HTMLElement {
+function hitRow(tab: string, hit: KnowledgeSearchHit, state: RequestState, use: (title: string, sources: string[]) => void): HTMLElement {
   const title = hit.item?.title || hit.objectId;
   const graph = h("div", { class: "knowledge-graph" });
   (state.graphAreas ??= new Map()).set(hit.objectId, graph);
@@ -227,6 +247,13 @@ function hitRow(tab: string, hit: KnowledgeSearchHit, state: RequestState): HTML
       showNotice(`Pinned "${title}" for the next knowledge set you save here.`);
     }, { class: "knowledge-hit-pin" }),
   );
+  const sources = hitSources(hit);
+  if (sources.length) {
+    row.append(button(t("Use in my next message"), () => use(title, sources), {
+      class: "knowledge-hit-use",
+      title: t("Show what this result holds for your next message; nothing is sent until you press Send"),
+    }));
+  }
   const source = hit.item?.sourceIds?.[0];
   if (source) {
     row.append(
@@ -236,6 +263,14 @@ function hitRow(tab: string, hit: KnowledgeSearchHit, state: RequestState): HTML
   }
   row.append(graph);
   return row;
+}
+
+// The sources a hit comes from: its item's, its wiki page's, or the source it is.
+function hitSources(hit: KnowledgeSearchHit): string[] {
+  if (hit.item?.sourceIds?.length) return hit.item.sourceIds;
+  if (hit.wikiPage?.sourceIds?.length) return hit.wikiPage.sourceIds;
+  const id = hit.source?.["id"];
+  return typeof id === "string" && id ? [id] : [];
 }
 
 // A hit shown although it contradicts other knowledge (the search was asked to

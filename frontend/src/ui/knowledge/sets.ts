@@ -13,6 +13,7 @@ import { claimText, label, records, text, texts } from "./library_records";
 import { unorganised } from "./organise_note";
 import { counted } from "./words";
 import { lifecycleButtons } from "./verdicts";
+import { knowProjectFolders, projectLine } from "./project_names";
 
 const terms = (s: string) => s.split(",").map((t) => t.trim()).filter(Boolean);
 
@@ -34,7 +35,7 @@ export function setsSection(tab: string): HTMLElement {
     (t) => t.projectId,
     () => undefined,
   );
-  Promise.all([call("KnowledgeWorkbench"), project]).then(
+  Promise.all([call("KnowledgeWorkbench"), project, knowProjectFolders()]).then(
     ([w, projectId]) => {
       const all = (w.sets ?? []) as unknown as KnowledgeSet[];
       const sets = projectId === undefined ? all : all.filter((s) => (s.projectId ?? "") === projectId);
@@ -88,7 +89,7 @@ function setRow(s: KnowledgeSet, w: KnowledgeWorkbench, withProject: boolean): H
     h("div", { class: "knowledge-set-title" }, `${s.name} — ${s.query}`),
     h("div", { class: "knowledge-set-state" }, s.evaluationState),
     h("div", { class: "knowledge-set-counts" }, `${s.evaluationMatched ?? 0} matched${coverage}`),
-    withProject ? h("div", { class: "knowledge-set-project" }, `Project: ${s.projectId || "none"}`) : "",
+    withProject ? projectLine("knowledge-set-project", s.projectId) : "",
     s.evaluationError ? h("div", { class: "knowledge-set-error" }, s.evaluationError) : "",
   );
   const act = (label: string, cls: string, run: () => Promise<KnowledgeSet>) =>

@@ -173,7 +173,7 @@ function render(ctx: SettingsContext): HTMLElement {
       view = await call("SaveBotSettings", { scope: ctx.scope, expectedRevision: revision, settings: draft });
     } catch (err) {
       const text = errorText(err);
-      if (unavailable("Saving the bot settings", err)) return;
+      if (unavailable(t("Saving the bot settings"), err)) return;
       if (text.includes(REVISION_CONFLICT)) {
         kept = edits;
         await load();
@@ -213,7 +213,7 @@ function render(ctx: SettingsContext): HTMLElement {
     const name = c.label || c.id;
     const mode = select(APPROVAL_MODES.map(([v, w]): [string, string] => [v, t(w)]), c.toolApprovalMode);
     mode.addEventListener("change", () =>
-      void during(() => act("Saving the tool approval", t("Saved. A running connection uses it at once."), () => call("SetBotConnectionToolApprovalMode", c.id, mode.value))),
+      void during(() => act(t("Saving the tool approval"), t("Saved. A running connection uses it at once."), () => call("SetBotConnectionToolApprovalMode", c.id, mode.value))),
     );
     return h("div", { class: "bot-connection-actions" }, labelled(tf("Tool approval of {name}", { name }), mode), connectionChecks(c));
   };
@@ -250,9 +250,9 @@ function render(ctx: SettingsContext): HTMLElement {
             say(t("Type the secret first."), true);
             return;
           }
-          void during(() => act("Saving the bot secret", t("Saved. The bots restart to use it."), () => call("SetBotSecret", s.env, value)));
+          void during(() => act(t("Saving the bot secret"), t("Saved. The bots restart to use it."), () => call("SetBotSecret", s.env, value)));
         });
-        const clear = button(tf("Clear {secret}", { secret: s.label }), () => void during(() => act("Clearing the bot secret", t("Cleared. The bots restart without it."), () => call("ClearBotSecret", s.env))));
+        const clear = button(tf("Clear {secret}", { secret: s.label }), () => void during(() => act(t("Clearing the bot secret"), t("Cleared. The bots restart without it."), () => call("ClearBotSecret", s.env))));
         return h(
           "div",
           { class: "bot-secret", attrs: { "data-env": s.env } },

@@ -218,7 +218,7 @@ class SkillsPage {
     const toggle = checkbox(enabled);
     toggle.addEventListener("change", () => {
       const on = toggle.checked;
-      void this.change(`${on ? "Enabling" : "Disabling"} the skill`, () => call("SetSkillEnabled", name, on), tf(on ? "{name} enabled." : "{name} disabled.", { name }));
+      void this.change(on ? t("Enabling the skill") : t("Disabling the skill"), () => call("SetSkillEnabled", name, on), tf(on ? "{name} enabled." : "{name} disabled.", { name }));
     });
     const row = h(
       "div",

@@ -17,6 +17,8 @@ import { WORKBENCH_WORDS } from "../words_workbench";
 import { CONVERSATION_WORDS } from "../words_conversation";
 import { VIEWS_WORDS } from "../words_views";
 import { TRUTHB_WORDS } from "../words_truthB";
+import { H238_WORDS } from "../words_h238";
+import { H240_WORDS } from "../words_h240";
 
 // The desktop languages the window has texts for.
 export type WindowLanguage = "en" | "zh" | "zh-TW";
@@ -188,6 +190,8 @@ export const CATALOGUE: Catalogue = {
   ...CONVERSATION_WORDS,
   ...VIEWS_WORDS,
   ...TRUTHB_WORDS,
+  ...H238_WORDS,
+  ...H240_WORDS,
 };
 
 let current: WindowLanguage = "en";
@@ -225,10 +229,25 @@ export function onLanguage(f: () => void): () => void {
   return () => listeners.delete(f);
 }
 
+// An English word that means two things (the density "Compact", the step that
+// compacts a conversation) has one entry per meaning: the entry's key is the meaning's
+// context, this mark, then the English shown. English shows the text after the mark.
+export const CONTEXT_MARK = "\u0004";
+
+export function inContext(context: string, text: string): string {
+  return context + CONTEXT_MARK + text;
+}
+
 export function t(text: string): string {
-  if (current === "en" || !Object.prototype.hasOwnProperty.call(CATALOGUE, text)) return text;
+  const shown = text.slice(text.indexOf(CONTEXT_MARK) + 1);
+  if (current === "en" || !Object.prototype.hasOwnProperty.call(CATALOGUE, text)) return shown;
   const row = CATALOGUE[text];
   return current === "zh" ? row[0] : row[1];
+}
+
+// The text of the entry of that meaning, e.g. tc("conversation", "Compact").
+export function tc(context: string, text: string): string {
+  return t(inContext(context, text));
 }
 
 // A text with values in it: the template "{name}" placeholders are filled after the
