@@ -111,7 +111,13 @@ namespace {
 
 App::App(AppServices services)
     : services_(std::move(services)),
-      window_controls_(std::make_unique<WindowControls>(*this)),
+      window_controls_(std::make_unique<WindowControls>(WindowControls::Options{
+          .window = [this] { return window(); },
+          .before_close = [this](shell::Window& w) { return BeforeClose(w); },
+          .shutdown_for_exit = [this] { ShutdownForExit(); },
+          .send_notification =
+              [this](const std::string& body) { controllers_->sink().SendNotification(body); },
+      })),
       tab_host_(std::make_unique<AppTabHost>(*this, registry_, std::move(services_.tab_seams))),
       shutdown_(std::make_unique<AppShutdown>(
           *this, registry_, *tab_host_,
@@ -139,8 +145,51 @@ App::App(AppServices services)
               .emit = [this](std::string_view name,
                              Json payload) { events_->EmitRuntimeEvent(name, std::move(payload)); },
           })),
-      turns_(std::make_unique<TabTurns>(*this, registry_)),
-      session_pages_(std::make_unique<SessionPages>(*this, registry_, *tab_host_)),
+      turns_(std::make_unique<TabTurns>(
+          registry_, *tab_host_, *services_.sessions, tab_runtimes_->bindings(), tab_persistence_->file(),
+          *events_,
+          TabTurns::Options{
+              .knowledge = [this]() -> KnowledgeBridge& { return *services_.knowledge; },
+              .repair_tab_workspace_under_read_hold =
+                  [this](const std::shared_ptr<WorkspaceTab>& tab,
+                         std::shared_lock<std::shared_mutex>& hold) {
+                    return controllers_->builds().RepairTabWorkspaceUnderReadHold(tab, hold);
+                  },
+              .auto_title_topic_from_user_input =
+                  [this](const std::shared_ptr<WorkspaceTab>& tab, std::string_view text) {
+                    return topics_and_projects_->titler().MaybeAutoTitleTopicFromUserInput(tab, text);
+                  },
+              .run_effort_command_for_tab =
+                  [this](std::string_view tab_id, std::string_view text) {
+                    return tab_agent_settings_->RunEffortCommandForTab(tab_id, text);
+                  },
+          })),
+      session_pages_(std::make_unique<SessionPages>(
+          registry_, *tab_host_, tab_runtimes_->bindings(), tab_runtimes_->detached(),
+          tab_persistence_->file(), *events_,
+          SessionPages::Options{
+              .begin_overview_hard_invalidation =
+                  [this] { return settings_->overview().BeginSettingsOverviewHardInvalidation(); },
+              .rename_topic =
+                  [this](std::string_view topic_id, std::string_view title) {
+                    return topics_and_projects_->RenameTopic(topic_id, title);
+                  },
+              .rebind_tab_to_loaded_session_locked =
+                  [this](const std::shared_ptr<WorkspaceTab>& tab, std::string_view session_path,
+                         std::shared_ptr<agent::Session> loaded) {
+                    return controllers_->builds().RebindTabToLoadedSessionPathLocked(tab, session_path,
+                                                                                   std::move(loaded));
+                  },
+              .island = [this] { return services_.island.get(); },
+              .save_credential =
+                  [this](std::string_view name, std::string_view value) {
+                    return settings_->writes().SaveProviderCredential(name, value);
+                  },
+              .rebuild_tabs =
+                  [this](const std::function<bool(const config::ProviderEntry&)>& connected) {
+                    controllers_->builds().RebuildTabsForConnection(connected);
+                  },
+          })),
       controllers_(std::make_unique<TabControllers>(
           *this, registry_, *tab_host_,
           TabControllers::Options{
@@ -180,8 +229,13 @@ App::App(AppServices services)
           .known_session_dirs = [this] { return tab_runtimes_->bindings().KnownSessionDirs(); },
           .go = GoAmongTabTasks(*this),
       });
-  workspace_files_->SetScope(TabRegistryWorkspaceScope(*this));
-  island_page_ = std::make_unique<IslandPage>(*this, registry_, *window_controls_);
+  workspace_files_->SetScope(
+      TabRegistryWorkspaceScope(registry_, tab_runtimes_->bindings(), controllers_->builds()));
+  island_page_ = std::make_unique<IslandPage>(
+      registry_, *window_controls_, *events_,
+      IslandPage::Options{.window = [this] { return window(); },
+                          .island = [this] { return services_.island.get(); },
+                          .bots = [this] { return services_.bots.get(); }});
   if (services_.island) island_page_->Attach(*services_.island);
   for (BoundService* service : JoinedServices()) service->Join(*this);
 }
@@ -353,7 +407,7 @@ void WindowControls::HideForBackground(shell::Window& w) {
 void WindowControls::TellRunningInBackgroundOnce() {
   const std::string marker = detail::StateFilePath("desktop-background-close-told");
   if (marker.empty() || std::filesystem::exists(marker)) return;
-  app_.controllers().sink().SendNotification(std::string(i18n::Say(i18n::text::kRunningInBackground)));
+  options_.send_notification(std::string(i18n::Say(i18n::text::kRunningInBackground)));
   if (Error err = detail::WriteStateFile(marker, ""))
     log::Warn("desktop: could not remember that the background close was explained", {{"err", err}});
 }
@@ -364,22 +418,22 @@ void WindowControls::ShowFromBackground(shell::Window& w) {
 }
 
 void WindowControls::ShowMainWindow() {
-  shell::Window* w = app_.window();
+  shell::Window* w = options_.window();
   if (w == nullptr) return;
   ShowFromBackground(*w);
 }
 
 void WindowControls::QuitApp() {
-  shell::Window* w = app_.window();
+  shell::Window* w = options_.window();
   if (w == nullptr) return;
   force_quit_ = true;
   w->Quit();
 }
 
 void WindowControls::CloseMainWindow() {
-  shell::Window* w = app_.window();
+  shell::Window* w = options_.window();
   if (w == nullptr) return;
-  if (app_.BeforeClose(*w)) return;
+  if (options_.before_close(*w)) return;
   force_quit_ = true;
   w->Quit();
 }

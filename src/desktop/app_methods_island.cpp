@@ -1,15 +1,18 @@
 // What the page reaches of the floating status window: its settings, read and saved
 // against their revision, and the notice the island sends the main window; and what
 // the island reaches of the App: tab contexts, the main window and its page.
+#include <functional>
+#include <utility>
+
 #include "base/filepath.h"
 #include "base/strings.h"
-#include "desktop/app.h"
 #include "desktop/app_events.h"
 #include "desktop/island_files.h"
 #include "desktop/island_host.h"
 #include "desktop/island_page.h"
 #include "desktop/lock_order.h"
 #include "desktop/page_bind.h"
+#include "desktop/services.h"
 #include "desktop/tab.h"
 #include "desktop/tab_registry.h"
 #include "desktop/tab_sink.h"
@@ -30,8 +33,9 @@ Error islandSettingsArg(const Json* arg, DynamicIslandSettingsView* view) {
 
 }  // namespace
 
-IslandPage::IslandPage(App& app, const TabRegistry& registry, WindowControls& window_controls)
-    : app_(app), registry_(registry), window_controls_(window_controls) {}
+IslandPage::IslandPage(const TabRegistry& registry, WindowControls& window_controls, AppEvents& events,
+                       Options options)
+    : registry_(registry), window_controls_(window_controls), events_(events), options_(std::move(options)) {}
 
 IslandPage::~IslandPage() = default;
 
@@ -42,26 +46,26 @@ void IslandPage::AddMethods(shell::Methods& m) {
 
 void IslandPage::AddIslandMethods(shell::Methods& m) {
   page::Bind<"DynamicIslandSettings">(m, [this]() -> Result<Json> {
-    if (!app_.services().island) return Json(DefaultDynamicIslandSettings());
-    return Json(TRY(app_.services().island->Settings()));
+    if (!options_.island()) return Json(DefaultDynamicIslandSettings());
+    return Json(TRY(options_.island()->Settings()));
   });
   page::Bind<"SetDynamicIslandSettings">(
       m, [this](page::Judged<DynamicIslandSettingsView, islandSettingsArg> view) -> Error {
-        if (!app_.services().island) return kErrIslandRuntimeUnavailable;
-        return app_.services().island->SetSettings(view.value);
+        if (!options_.island()) return kErrIslandRuntimeUnavailable;
+        return options_.island()->SetSettings(view.value);
       });
   page::Bind<"DynamicIslandWindowState">(m, [this]() -> Result<Json> {
     Json state = {{"gaveUp", false}};
-    if (!app_.services().island) return state;
-    if (std::optional<int64_t> at = app_.services().island->WindowGaveUpAt()) {
+    if (!options_.island()) return state;
+    if (std::optional<int64_t> at = options_.island()->WindowGaveUpAt()) {
       state["gaveUp"] = true;
       state["gaveUpAt"] = *at;
     }
     return state;
   });
   page::Bind<"RestartDynamicIslandWindow">(m, [this]() -> Error {
-    if (!app_.services().island) return kErrIslandRuntimeUnavailable;
-    return app_.services().island->RestartWindow();
+    if (!options_.island()) return kErrIslandRuntimeUnavailable;
+    return options_.island()->RestartWindow();
   });
 }
 
@@ -69,20 +73,22 @@ namespace {
 
 class AppIslandHost final : public DynamicIslandHost {
  public:
-  AppIslandHost(App& app, const IslandPage& page, WindowControls& window_controls)
-      : app_(app), page_(page), window_controls_(window_controls) {}
+  AppIslandHost(std::function<shell::Window*()> window, AppEvents& events, const IslandPage& page,
+                WindowControls& window_controls)
+      : window_(std::move(window)), events_(events), page_(page), window_controls_(window_controls) {}
   DynamicIslandTabContext IslandTabContext(std::string_view tab_id) override {
     return page_.IslandTabContext(tab_id);
   }
   void ShowMainWindow() override { window_controls_.ShowMainWindow(); }
   bool EmitToMainWindow(std::string_view name, Json payload) override {
-    if (app_.window() == nullptr) return false;
-    app_.events().EmitRuntimeEvent(name, std::move(payload));
+    if (window_() == nullptr) return false;
+    events_.EmitRuntimeEvent(name, std::move(payload));
     return true;
   }
 
  private:
-  App& app_;
+  std::function<shell::Window*()> window_;
+  AppEvents& events_;
   const IslandPage& page_;
   WindowControls& window_controls_;
 };
@@ -96,7 +102,7 @@ void IslandPage::Attach(DynamicIsland& island) {
 }
 
 std::unique_ptr<DynamicIslandHost> IslandPage::NewIslandHost() {
-  return std::make_unique<AppIslandHost>(app_, *this, window_controls_);
+  return std::make_unique<AppIslandHost>(options_.window, events_, *this, window_controls_);
 }
 
 DynamicIslandTabContext IslandPage::IslandTabContext(std::string_view tab_id) const {
@@ -127,8 +133,8 @@ DynamicIslandTabContext IslandPage::IslandTabContext(std::string_view tab_id) co
 
 void IslandPage::DynamicIslandNotice(std::string_view code) {
   window_controls_.ShowMainWindow();
-  if (app_.window() != nullptr)
-    app_.events().EmitRuntimeEvent("dynamic-island:notice", Json{{"code", std::string(code)}});
+  if (options_.window() != nullptr)
+    events_.EmitRuntimeEvent("dynamic-island:notice", Json{{"code", std::string(code)}});
 }
 
 }  // namespace kestrune::desktop

@@ -1,5 +1,4 @@
 // The page's methods of the providers page.
-#include "desktop/app.h"
 #include "desktop/page_bind.h"
 #include "desktop/provider_view.h"
 #include "desktop/providers_page.h"

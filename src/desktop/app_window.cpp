@@ -1,6 +1,7 @@
 // The window: its placement when the page is ready (the App's), the saved window
 // state and zoom, and the window controls and native confirmation bound for the page.
 #include <algorithm>
+#include <utility>
 
 #include "desktop/app.h"
 #include "desktop/confirm_action.h"
@@ -53,10 +54,10 @@ void App::DomReady(shell::Window& w) {
   w.Show();
 }
 
-WindowControls::WindowControls(App& app) : app_(app) {}
+WindowControls::WindowControls(Options options) : options_(std::move(options)) {}
 
 void WindowControls::SaveWindowStateSync() {
-  shell::Window* w = app_.window();
+  shell::Window* w = options_.window();
   if (w == nullptr) return;
   shell::Size size = w->GetSize();
   shell::Position at = w->GetPosition().value_or(shell::Position{});
@@ -76,11 +77,11 @@ Error WindowControls::SetDesktopZoomFactor(double factor) {
 }
 
 void WindowControls::MinimiseMainWindow() {
-  if (shell::Window* w = app_.window()) w->Minimise();
+  if (shell::Window* w = options_.window()) w->Minimise();
 }
 
 void WindowControls::ToggleMaximiseMainWindow() {
-  shell::Window* w = app_.window();
+  shell::Window* w = options_.window();
   if (w == nullptr) return;
   if (w->IsMaximised())
     w->Unmaximise();
@@ -89,12 +90,12 @@ void WindowControls::ToggleMaximiseMainWindow() {
 }
 
 bool WindowControls::IsMainWindowMaximised() {
-  shell::Window* w = app_.window();
+  shell::Window* w = options_.window();
   return w != nullptr && w->IsMaximised();
 }
 
 Result<bool> WindowControls::ConfirmAction(const NativeConfirmRequest& req) {
-  return desktop::ConfirmAction(app_.window(), req);
+  return desktop::ConfirmAction(options_.window(), req);
 }
 
 Result<std::string> WindowControls::BuildDiagnosticReport(std::string_view kind, std::string_view detail) {

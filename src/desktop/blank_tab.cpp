@@ -12,34 +12,40 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "config/roots.h"
-#include "desktop/app.h"
 #include "desktop/app_events.h"
 #include "desktop/blank_tabs.h"
+#include "desktop/services.h"
 #include "desktop/session_bindings.h"
 #include "desktop/state_files.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_controller_builds.h"
-#include "desktop/tab_controllers.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_open.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
-#include "desktop/tab_runtimes.h"
 #include "desktop/topic_files.h"
 #include "event/event.h"
 #include "fileutil/mkdir.h"
 
 namespace kestrune::desktop {
 
-BlankTabs::BlankTabs(App& app, TabRegistry& registry, TabRebuildHost& host)
-    : app_(app), registry_(registry), host_(host) {}
+BlankTabs::BlankTabs(TabRegistry& registry, TabRebuildHost& host, SessionsService& sessions,
+                     SessionBindings& bindings, TabOpening& opening, TabControllerBuilds& builds,
+                     AppEvents& events)
+    : registry_(registry),
+      host_(host),
+      sessions_(sessions),
+      bindings_(bindings),
+      opening_(opening),
+      builds_(builds),
+      events_(events) {}
 
 bool BlankTabs::BlankTabSessionPathHasNoContent(const WorkspaceTab& tab) const {
   if (strings::TrimSpace(tab.session_path).empty()) return true;
-  auto pinned = PinnedTabSessionPath(app_.tab_runtimes().bindings().TabSessionDir(&tab), tab.session_path);
+  auto pinned = PinnedTabSessionPath(bindings_.TabSessionDir(&tab), tab.session_path);
   return pinned && !SessionFileHasContent(*pinned);
 }
 
@@ -57,17 +63,17 @@ Error BlankTabs::ResetReusableBlankTabTitle(WorkspaceTab* tab, std::string_view 
                                             std::string_view root) {
   if (tab == nullptr || tab->place.topic_id.empty()) return {};
   std::string title_root = TopicTitleRoot(scope, root);
-  if (app_.services().sessions->TopicTitleSource(title_root, tab->place.topic_id) != "auto") return {};
-  if (Error err = app_.services().sessions->SetTopicTitleWithSource(title_root, tab->place.topic_id,
-                                                                    kBlankTopicTitle, "auto"))
+  if (sessions_.TopicTitleSource(title_root, tab->place.topic_id) != "auto") return {};
+  if (Error err =
+          sessions_.SetTopicTitleWithSource(title_root, tab->place.topic_id, kBlankTopicTitle, "auto"))
     return err;
-  app_.services().sessions->DeleteTopicAutoTitleMeta(title_root, tab->place.topic_id);
+  sessions_.DeleteTopicAutoTitleMeta(title_root, tab->place.topic_id);
   tab->place.topic_title = std::string(kBlankTopicTitle);
   return {};
 }
 
 std::string BlankTabs::IndexedBlankTopicIDLocked(std::string_view scope, std::string_view root) const {
-  std::vector<std::string> candidates = app_.services().sessions->OrderedTopicIDs(scope, root);
+  std::vector<std::string> candidates = sessions_.OrderedTopicIDs(scope, root);
   if (candidates.empty()) return "";
   std::set<std::string> with_tab;
   for (const auto& [id, tab] : registry_.tabs())
@@ -80,19 +86,18 @@ std::string BlankTabs::IndexedBlankTopicIDLocked(std::string_view scope, std::st
     if (!clean.empty() && std::find(dirs.begin(), dirs.end(), clean) == dirs.end()) dirs.push_back(clean);
   };
   if (scope == "project") {
-    add_dir(app_.services().sessions->DesktopSessionDir(root));
+    add_dir(sessions_.DesktopSessionDir(root));
   } else {
     add_dir(config::SessionDir());
-    for (const std::string& dir : app_.tab_runtimes().bindings().GlobalWorkspaceSessionDirs()) add_dir(dir);
+    for (const std::string& dir : bindings_.GlobalWorkspaceSessionDirs()) add_dir(dir);
   }
   for (const std::string& topic : candidates) {
-    if (with_tab.contains(topic) ||
-        app_.services().sessions->TopicTitleForTab(scope, root, topic) != kBlankTopicTitle)
+    if (with_tab.contains(topic) || sessions_.TopicTitleForTab(scope, root, topic) != kBlankTopicTitle)
       continue;
     bool used = false;
     for (const std::string& dir : dirs) {
       // A directory that cannot be read tells nothing either way.
-      auto has = app_.services().sessions->TopicHasContentInDir(dir, topic);
+      auto has = sessions_.TopicHasContentInDir(dir, topic);
       if (has && *has) used = true;
     }
     if (!used) return topic;
@@ -109,28 +114,26 @@ Result<TabMeta> BlankTabs::NewBlankTabLocked(std::string_view scope, std::string
   std::string topic = IndexedBlankTopicIDLocked(scope, root);
   if (topic.empty()) {
     topic = NewTopicID();
-    TRY(app_.services().sessions->SetTopicTitleWithSource(title_root, topic, kBlankTopicTitle, "auto"));
-    app_.services().sessions->PrependTopicInProjectsFile(title_root, topic);
+    TRY(sessions_.SetTopicTitleWithSource(title_root, topic, kBlankTopicTitle, "auto"));
+    sessions_.PrependTopicInProjectsFile(title_root, topic);
   }
   std::string id = registry_.NewUniqueTabIDLocked();
-  std::string title = app_.services().sessions->TopicTitleForTab(scope, root, topic);
+  std::string title = sessions_.TopicTitleForTab(scope, root, topic);
   std::string session_root = scope == "global" ? GlobalTabWorkspaceRoot() : std::string(root);
-  std::string path =
-      TRY(CreateEmptySessionFile(app_.services().sessions->DesktopSessionDir(session_root), settings.model));
-  auto tab = app_.tab_runtimes().opening().NewWorkspaceTabFromSessionState(id, scope, session_root, topic,
-                                                                           title, path, settings);
-  if (Error err = app_.tab_runtimes().bindings().SaveTabSessionMetaLocked(tab.get(), path)) {
+  std::string path = TRY(CreateEmptySessionFile(sessions_.DesktopSessionDir(session_root), settings.model));
+  auto tab = opening_.NewWorkspaceTabFromSessionState(id, scope, session_root, topic, title, path, settings);
+  if (Error err = bindings_.SaveTabSessionMetaLocked(tab.get(), path)) {
     std::remove(path.c_str());
     return Fail(Errorf("save initial blank-tab profile: %w", err));
   }
   const std::string active_before = registry_.active_id();
-  app_.tab_runtimes().opening().RegisterNewTabLocked(tab, true);
+  opening_.RegisterNewTabLocked(tab, true);
   if (Error err = host_.SaveTabChangeLocked([&] { host_.UnregisterNewTabLocked(*tab, active_before); })) {
     std::remove(path.c_str());
     return Fail(err);
   }
   made = tab;
-  return app_.tab_runtimes().opening().TabMetaLocked(*tab, true);
+  return opening_.TabMetaLocked(*tab, true);
 }
 
 Result<TabMeta> BlankTabs::EnsureBlankTab(std::string_view scope_in, std::string_view root_in) {
@@ -139,12 +142,12 @@ Result<TabMeta> BlankTabs::EnsureBlankTab(std::string_view scope_in, std::string
   if (scope == "project") {
     root = NormalizeProjectRoot(root_in);
     if (root.empty()) return Fail(Error::New("workspaceRoot is required"));
-    app_.tab_runtimes().opening().RecordOpenedProject(root, true);
+    opening_.RecordOpenedProject(root, true);
   } else if (Error err = fileutil::MkdirAllPath(GlobalWorkspaceRoot(), 0755)) {
     return Fail(Errorf("create global workspace: %w", err));
   }
   // Captured before the App lock: it takes the active tab's controller lock.
-  NewTabSessionState settings = app_.tab_runtimes().opening().CaptureNewTabSessionState();
+  NewTabSessionState settings = opening_.CaptureNewTabSessionState();
   std::shared_ptr<WorkspaceTab> made;
   TabMeta meta;
   {
@@ -161,16 +164,16 @@ Result<TabMeta> BlankTabs::EnsureBlankTab(std::string_view scope_in, std::string
       TRY(ResetReusableBlankTabTitle(reuse.get(), scope, root));
       std::string before = std::exchange(registry_.active_id(), reuse->id);
       TRY(host_.SaveTabChangeLocked([&] { registry_.active_id() = before; }));
-      meta = app_.tab_runtimes().opening().TabMetaLocked(*reuse, true);
+      meta = opening_.TabMetaLocked(*reuse, true);
     } else {
       meta = TRY(NewBlankTabLocked(scope, root, settings, made));
     }
   }
   if (made) {
-    app_.controllers().builds().StartTabControllerBuild(made);
-    app_.events().EmitProjectTreeChanged();
+    builds_.StartTabControllerBuild(made);
+    events_.EmitProjectTreeChanged();
   }
-  app_.tab_runtimes().opening().EnrichTabMeta(meta);
+  opening_.EnrichTabMeta(meta);
   return meta;
 }
 
@@ -193,14 +196,14 @@ std::optional<std::string> BlankTabs::TransientBlankSessionArtifactPath(
       (ctrl && MessagesHaveConversationContent(ctrl->History())))
     return std::nullopt;
   if (strings::TrimSpace(path).empty()) return std::nullopt;
-  auto pinned = PinnedTabSessionPath(app_.tab_runtimes().bindings().TabSessionDirFor(root, ctrl.get()), path);
+  auto pinned = PinnedTabSessionPath(bindings_.TabSessionDirFor(root, ctrl.get()), path);
   if (!pinned || SessionFileHasContent(*pinned)) return std::nullopt;
   return pinned;
 }
 
 void BlankTabs::DiscardTransientBlankSessionArtifacts(std::string_view session_path) {
   if (strings::TrimSpace(session_path).empty()) return;
-  if (Error err = app_.services().sessions->RemoveDesktopSessionArtifacts(session_path))
+  if (Error err = sessions_.RemoveDesktopSessionArtifacts(session_path))
     log::Warn("desktop: discard transient blank session artifacts failed",
               {{"path", std::string(session_path)}, {"err", err.Text()}});
 }

@@ -2,8 +2,8 @@
 // never began one before a new topic is made, so empty conversations do not pile up;
 // and a tab without a topic whose session never held a conversation can leave no
 // files behind when it goes. It holds no state of its own: the tabs and the App lock
-// are the registry's, and the new tab's settings, its build and the tabs file stay
-// the App's, reached through its public methods and the rebuild host it hands out.
+// are the registry's, and the new tab's settings, its build and the tabs file are
+// the owners and the rebuild host handed to it.
 //
 //   BlankTabs& blank = app.tab_ends().blank_tabs();
 //   TabMeta meta = TRY(blank.EnsureBlankTab("project", root));
@@ -22,8 +22,12 @@
 
 namespace kestrune::desktop {
 
-class App;
+class AppEvents;
 struct NewTabSessionState;
+class SessionBindings;
+class SessionsService;
+class TabControllerBuilds;
+class TabOpening;
 class TabRebuildHost;
 class TabRegistry;
 struct TabMeta;
@@ -31,11 +35,13 @@ struct WorkspaceTab;
 
 class BlankTabs {
  public:
-  // app gives the new tab's settings and registration (its tab opening), its session
-  // meta and build, the session directories and the services; host the tabs file's
-  // save under the App lock and the undo of a registration; registry's mutex is the
-  // App lock. All three must outlive it.
-  BlankTabs(App& app, TabRegistry& registry, TabRebuildHost& host);
+  // registry's mutex is the App lock; host gives the tabs file's save under it and the
+  // undo of a registration; sessions the topics and session directories; bindings a
+  // tab's session directories and meta; opening the new tab's settings and
+  // registration; builds its controller build; events tells the page. All of them
+  // must outlive it.
+  BlankTabs(TabRegistry& registry, TabRebuildHost& host, SessionsService& sessions, SessionBindings& bindings,
+            TabOpening& opening, TabControllerBuilds& builds, AppEvents& events);
   BlankTabs(const BlankTabs&) = delete;
   BlankTabs& operator=(const BlankTabs&) = delete;
 
@@ -65,9 +71,13 @@ class BlankTabs {
   Result<TabMeta> NewBlankTabLocked(std::string_view scope, std::string_view root,
                                     const NewTabSessionState& settings, std::shared_ptr<WorkspaceTab>& made);
 
-  App& app_;
   TabRegistry& registry_;
   TabRebuildHost& host_;
+  SessionsService& sessions_;
+  SessionBindings& bindings_;
+  TabOpening& opening_;
+  TabControllerBuilds& builds_;
+  AppEvents& events_;
 };
 
 }  // namespace kestrune::desktop

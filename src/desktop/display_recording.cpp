@@ -7,37 +7,39 @@
 
 #include "agent/turn_loop.h"
 #include "base/filepath.h"
-#include "i18n/shown.h"
 #include "base/log.h"
 #include "base/strings.h"
-#include "desktop/app.h"
+#include "desktop/services.h"
 #include "desktop/session_side_files.h"
 #include "desktop/tab.h"
+#include "desktop/tab_registry.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
 namespace {
 
 struct Resolved {
-  App* app = nullptr;
+  SessionsService* sessions = nullptr;
   std::shared_ptr<WorkspaceTab> tab;
   std::shared_ptr<control::SessionAPI> ctrl;
 };
 
-Resolved Resolve(App& app, const std::shared_ptr<WorkspaceTab>& tab) {
-  Resolved r{&app, tab, nullptr};
-  if (tab) r.ctrl = app.tab_registry().TabController(*tab);
+Resolved Resolve(const TabRegistry& registry, SessionsService* sessions,
+                 const std::shared_ptr<WorkspaceTab>& tab) {
+  Resolved r{sessions, tab, nullptr};
+  if (tab) r.ctrl = registry.TabController(*tab);
   return r;
 }
 
-std::string ControllerSessionDir(App& app, const control::SessionAPI& ctrl) {
+std::string ControllerSessionDir(SessionsService* sessions, const control::SessionAPI& ctrl) {
   if (!ctrl.SessionDir().empty()) return ctrl.SessionDir();
-  return app.services().sessions ? app.services().sessions->DesktopSessionDir("") : "";
+  return sessions ? sessions->DesktopSessionDir("") : "";
 }
 
 void FlushPlannerDisplay(const Resolved& r) {
   std::vector<HistoryMessage> messages = r.tab->planner_display.TakeTurn();
-  if (messages.empty() || !r.app->services().sessions) return;
+  if (messages.empty() || !r.sessions) return;
   std::string path = r.ctrl->SessionPath();
   if (path.empty()) return;
   std::vector<provider::Message> history = r.ctrl->History();
@@ -45,15 +47,15 @@ void FlushPlannerDisplay(const Resolved& r) {
                            [](const provider::Message& m) { return m.role == provider::kRoleUser; });
   if (user == history.rend() || strings::TrimSpace(user->content).empty()) return;
   // A lost planner display costs only its side view of the turn; nothing to tell.
-  (void)r.app->services().sessions->RecordSessionPlannerDisplay(ControllerSessionDir(*r.app, *r.ctrl), path,
-                                                                user->content, messages);
+  (void)r.sessions->RecordSessionPlannerDisplay(ControllerSessionDir(r.sessions, *r.ctrl), path,
+                                                user->content, messages);
 }
 
 void FlushTranscriptDisplays(const Resolved& r, bool all_turns) {
   std::string path(strings::TrimSpace(r.ctrl->SessionPath()));
-  if (path.empty() || !r.app->services().sessions) return;
-  SessionsService& sessions = *r.app->services().sessions;
-  std::string dir = ControllerSessionDir(*r.app, *r.ctrl);
+  if (path.empty() || !r.sessions) return;
+  SessionsService& sessions = *r.sessions;
+  std::string dir = ControllerSessionDir(r.sessions, *r.ctrl);
   std::vector<provider::Message> history = r.ctrl->History();
   std::vector<size_t> users;
   for (size_t i = 0; i < history.size(); ++i)
@@ -79,36 +81,41 @@ void FlushTranscriptDisplays(const Resolved& r, bool all_turns) {
 
 }  // namespace
 
-void ResetPlannerDisplayTurn(App& app, const std::shared_ptr<WorkspaceTab>& tab) {
-  Resolved r = Resolve(app, tab);
+void ResetPlannerDisplayTurn(const TabRegistry& registry, SessionsService* sessions,
+                             const std::shared_ptr<WorkspaceTab>& tab) {
+  Resolved r = Resolve(registry, sessions, tab);
   if (r.ctrl) r.tab->planner_display.ResetTurn();
 }
 
-void RecordPlannerDisplay(App& app, const std::shared_ptr<WorkspaceTab>& tab, const event::Event& e) {
+void RecordPlannerDisplay(const TabRegistry& registry, SessionsService* sessions,
+                          const std::shared_ptr<WorkspaceTab>& tab, const event::Event& e) {
   if (strings::TrimSpace(e.source) != "planner") return;
-  Resolved r = Resolve(app, tab);
+  Resolved r = Resolve(registry, sessions, tab);
   if (r.ctrl) r.tab->planner_display.Record(e);
 }
 
-void FlushAllTranscriptDisplays(App& app, const std::shared_ptr<WorkspaceTab>& tab) {
-  Resolved r = Resolve(app, tab);
+void FlushAllTranscriptDisplays(const TabRegistry& registry, SessionsService* sessions,
+                                const std::shared_ptr<WorkspaceTab>& tab) {
+  Resolved r = Resolve(registry, sessions, tab);
   if (r.ctrl) FlushTranscriptDisplays(r, true);
 }
 
-void FlushTurnFailureDisplay(App& app, const std::shared_ptr<WorkspaceTab>& tab, const event::Event& e) {
+void FlushTurnFailureDisplay(const TabRegistry& registry, SessionsService* sessions,
+                             const std::shared_ptr<WorkspaceTab>& tab, const event::Event& e) {
   if (e.kind != event::Kind::kTurnDone || !e.err) return;
-  Resolved r = Resolve(app, tab);
+  Resolved r = Resolve(registry, sessions, tab);
   if (!r.ctrl) return;
   // A plan whose steps the model left unticked ends with those steps named, as the
   // conversation said it live.
   std::string words = e.err.Text();
   if (e.failure_code == "readiness_incomplete" && !strings::IsBlank(e.text))
     words = i18n::SayF(i18n::text::kOpenPlanStepsFmt, agent::QuotedPlanSteps(strings::Split(e.text, "\n")));
-  desktop::FlushTurnFailureDisplay(*r.ctrl, ControllerSessionDir(*r.app, *r.ctrl), words);
+  desktop::FlushTurnFailureDisplay(*r.ctrl, ControllerSessionDir(r.sessions, *r.ctrl), words);
 }
 
-void FlushTurnDisplays(App& app, const std::shared_ptr<WorkspaceTab>& tab) {
-  Resolved r = Resolve(app, tab);
+void FlushTurnDisplays(const TabRegistry& registry, SessionsService* sessions,
+                       const std::shared_ptr<WorkspaceTab>& tab) {
+  Resolved r = Resolve(registry, sessions, tab);
   if (!r.ctrl) return;
   FlushPlannerDisplay(r);
   FlushTranscriptDisplays(r, false);

@@ -1,7 +1,8 @@
 // The steps of a tab's event recording that store display records beside its
 // session: the planner's messages of each turn and the display form of user turns.
 // Each does nothing while the tab has no controller; file work runs in the emitting
-// task with no lock held, and a failure never reaches the tab's sink.
+// task with no lock held, and a failure never reaches the tab's sink. The controller
+// is found through registry; without sessions nothing is stored.
 #pragma once
 
 #include <memory>
@@ -10,19 +11,25 @@
 
 namespace kestrune::desktop {
 
-class App;
+class SessionsService;
+class TabRegistry;
 struct WorkspaceTab;
 
 // At "turn_started".
-void ResetPlannerDisplayTurn(App& app, const std::shared_ptr<WorkspaceTab>& tab);
+void ResetPlannerDisplayTurn(const TabRegistry& registry, SessionsService* sessions,
+                             const std::shared_ptr<WorkspaceTab>& tab);
 // Every event, once it is queued for the page.
-void RecordPlannerDisplay(App& app, const std::shared_ptr<WorkspaceTab>& tab, const event::Event& e);
+void RecordPlannerDisplay(const TabRegistry& registry, SessionsService* sessions,
+                          const std::shared_ptr<WorkspaceTab>& tab, const event::Event& e);
 // At "compaction_started": every user turn's display, before compaction rewrites the
 // history.
-void FlushAllTranscriptDisplays(App& app, const std::shared_ptr<WorkspaceTab>& tab);
+void FlushAllTranscriptDisplays(const TabRegistry& registry, SessionsService* sessions,
+                                const std::shared_ptr<WorkspaceTab>& tab);
 // At "turn_done": the planner display, then the last user turn's display.
-void FlushTurnDisplays(App& app, const std::shared_ptr<WorkspaceTab>& tab);
+void FlushTurnDisplays(const TabRegistry& registry, SessionsService* sessions,
+                       const std::shared_ptr<WorkspaceTab>& tab);
 // At "turn_done" after FlushTurnDisplays: a failed turn's notice.
-void FlushTurnFailureDisplay(App& app, const std::shared_ptr<WorkspaceTab>& tab, const event::Event& e);
+void FlushTurnFailureDisplay(const TabRegistry& registry, SessionsService* sessions,
+                             const std::shared_ptr<WorkspaceTab>& tab, const event::Event& e);
 
 }  // namespace kestrune::desktop

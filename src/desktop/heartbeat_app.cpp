@@ -165,7 +165,7 @@ Error tasksArg(const Json* arg, std::vector<HeartbeatTask>* tasks) {
 }  // namespace
 
 void IslandPage::AddHeartbeatMethods(shell::Methods& m) {
-  auto engine = [this] { return app_.services().bots ? app_.services().bots->Scheduler() : nullptr; };
+  auto engine = [this] { return options_.bots() ? options_.bots()->Scheduler() : nullptr; };
   page::Bind<"HeartbeatListTasks">(m, [engine]() -> Result<Json> {
     auto e = engine();
     return e ? Json(e->ListTasks()) : Json(nullptr);

@@ -9,14 +9,20 @@
 //   DynamicIslandTabContext c = island.IslandTabContext("");  // the active tab's id only
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
 #include "platform/shell/bridge.h"
 
+namespace kestrune::shell {
+class Window;
+}  // namespace kestrune::shell
+
 namespace kestrune::desktop {
 
-class App;
+class AppEvents;
+class BotBridge;
 class DynamicIsland;
 class DynamicIslandHost;
 struct DynamicIslandTabContext;
@@ -25,10 +31,19 @@ class WindowControls;
 
 class IslandPage {
  public:
-  // app gives the window, the services and the runtime events; window_controls brings
-  // the main window forward; registry's mutex is the App lock. All of them must
-  // outlive it.
-  IslandPage(App& app, const TabRegistry& registry, WindowControls& window_controls);
+  // The App's window and services the page reads each time it needs them.
+  struct Options {
+    // The App's window; nullptr until Startup and after shutdown.
+    std::function<shell::Window*()> window;
+    // The floating window; null when the program has none.
+    std::function<DynamicIsland*()> island;
+    // The chat-bot bridge with the prompt scheduler; null when the program has none.
+    std::function<BotBridge*()> bots;
+  };
+  // window_controls brings the main window forward; events takes the runtime events
+  // to the page; registry's mutex is the App lock. All of them must outlive it.
+  IslandPage(const TabRegistry& registry, WindowControls& window_controls, AppEvents& events,
+             Options options);
   IslandPage(const IslandPage&) = delete;
   IslandPage& operator=(const IslandPage&) = delete;
   ~IslandPage();
@@ -55,9 +70,10 @@ class IslandPage {
   // How the island reaches the App (set on the island while the App lives).
   std::unique_ptr<DynamicIslandHost> NewIslandHost();
 
-  App& app_;
   const TabRegistry& registry_;
   WindowControls& window_controls_;
+  AppEvents& events_;
+  Options options_;
   std::unique_ptr<DynamicIslandHost> island_host_;
 };
 

@@ -5,7 +5,7 @@
 // name is in the access list. Every write goes through the settings write path
 // (settings_writes.h), which also moves the open tabs off a provider taken away.
 //
-//   ProvidersPage page(app);
+//   ProvidersPage page(writes, appearance, workspace_files, host);
 //   TRY(page.SaveProvider(view));
 //   page.AddMethods(methods);  // "SaveProvider", "FetchProviderModels", ...
 #pragma once
@@ -22,12 +22,20 @@
 
 namespace kestrune::desktop {
 
-class App;
+class DesktopAppearancePage;
 struct ProviderView;
+class SettingsWrites;
+class TabRebuildHost;
+class WorkspaceFiles;
 
 class ProvidersPage {
  public:
-  explicit ProvidersPage(App& app) : app_(app) {}
+  // writes is the one write path; appearance recovers an unfinished appearance change
+  // before a write; workspace_files gives the active tab's workspace, whose keys a
+  // fetch may read; host gives the context a fetch runs under.
+  ProvidersPage(SettingsWrites& writes, DesktopAppearancePage& appearance, WorkspaceFiles& workspace_files,
+                TabRebuildHost& host)
+      : writes_(writes), appearance_(appearance), workspace_files_(workspace_files), host_(host) {}
   ProvidersPage(const ProvidersPage&) = delete;
   ProvidersPage& operator=(const ProvidersPage&) = delete;
 
@@ -61,7 +69,10 @@ class ProvidersPage {
   // the settings write lock.
   Error EnsureProviderAccessForKeyLocked(std::string_view name);
 
-  App& app_;
+  SettingsWrites& writes_;
+  DesktopAppearancePage& appearance_;
+  WorkspaceFiles& workspace_files_;
+  TabRebuildHost& host_;
   std::mutex fetch_mu_;
   std::chrono::nanoseconds fetch_timeout_ = std::chrono::seconds(15);  // under fetch_mu_
 };

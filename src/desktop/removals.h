@@ -28,8 +28,17 @@
 
 namespace kestrune::desktop {
 
-class App;
+class AppEvents;
+class PromptHistory;
+class SessionBindings;
+class SessionsService;
+class SettingsOverviewPage;
+class TabControllerBuilds;
+class TabOpening;
 class TabRegistry;
+class TabRestore;
+class TabSnapshots;
+class TelemetryRetries;
 struct TopicTrashTarget;
 struct WorkspaceTab;
 
@@ -45,12 +54,28 @@ class Removals {
     std::function<Error()> save_tabs_locked;
     // A closed tab's change snapshot goes (AppTabHost::CloseWorkspaceChangeSnapshot).
     std::function<void(const std::string& tab_id)> close_workspace_change_snapshot;
+    // The topic's title and list entries go (TopicsAndProjects::DeleteTopicEntries).
+    std::function<Result<bool>(const std::string& id)> delete_topic_entries;
   };
-  // app gives the session directories, the usage overview's fence, the telemetry
-  // retries, the prompt history, the topics and the tab builds; runtime_steps the
-  // removal blocks and the runtime-removal lock that keeps removals, closes and
-  // prunings apart. All of them must outlive it.
-  Removals(App& app, TabRegistry& registry, RuntimeRemovalSteps& runtime_steps, Options options);
+  // The owners a removal reaches: the sessions service and the session directories,
+  // the tab opening and restore, the snapshots, the telemetry retries, the prompt
+  // history, the usage overview's fence, the tab builds and the page's events.
+  struct Owners {
+    SessionsService& sessions;
+    SessionBindings& bindings;
+    TabOpening& opening;
+    TelemetryRetries& telemetry_retries;
+    TabRestore& restore;
+    TabSnapshots& snapshots;
+    PromptHistory& prompt_history;
+    SettingsOverviewPage& overview;
+    TabControllerBuilds& builds;
+    AppEvents& events;
+  };
+  // runtime_steps gives the removal blocks and the runtime-removal lock that keeps
+  // removals, closes and prunings apart; registry's mutex is the App lock. All of
+  // them and the owners must outlive it.
+  Removals(TabRegistry& registry, RuntimeRemovalSteps& runtime_steps, const Owners& owners, Options options);
   Removals(const Removals&) = delete;
   Removals& operator=(const Removals&) = delete;
 
@@ -107,9 +132,18 @@ class Removals {
   Error TrashTopicTargets(const std::vector<TopicTrashTarget>& targets, const RemovedSessionRuntimes& removed,
                           ClosedControllers& closed, bool& any_handles);
 
-  App& app_;
   TabRegistry& registry_;
   RuntimeRemovalSteps& runtime_steps_;
+  SessionsService& sessions_;
+  SessionBindings& bindings_;
+  TabOpening& opening_;
+  TelemetryRetries& telemetry_retries_;
+  TabRestore& restore_;
+  TabSnapshots& snapshots_;
+  PromptHistory& prompt_history_;
+  SettingsOverviewPage& overview_;
+  TabControllerBuilds& builds_;
+  AppEvents& events_;
   std::mutex& runtime_removal_mu_;
   Options options_;
   RemovalSteps steps_;

@@ -13,7 +13,6 @@
 
 #include "base/env.h"
 #include "base/format.h"
-#include "desktop/app.h"
 #include "desktop/window_controls.h"
 #include "event/event.h"
 
@@ -77,7 +76,7 @@ Error WindowControls::RestartApplication() {
   // A program that cannot be found again is reported before anything is stopped.
   if (::access("/proc/self/exe", X_OK) != 0)
     return Errorf("find the running executable: %s", std::strerror(errno));
-  app_.ShutdownForExit();
+  options_.shutdown_for_exit();
   TRY(r.start());
   r.exit();
   return {};

@@ -16,9 +16,11 @@
 //   steps.CloseRemovedSessionRuntimes(taken.removed, false, nullptr);
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -37,13 +39,25 @@ struct SessionDestroyHandle;
 
 namespace kestrune::desktop {
 
-class App;
+class DetachedRuntimes;
+class DynamicIsland;
 class GuardedTasks;
 struct RemovalFallbackTarget;
 struct RemovedRuntimeBindings;
 struct RemovedSessionRuntime;
+class SessionBindings;
+class SessionsService;
+class SettingsOverviewPage;
+class SettingsWrites;
+class TabControllerBuilds;
+struct TabMeta;
+class TabOpening;
 class TabRebuildHost;
 class TabRegistry;
+class TabRestore;
+class TabSnapshots;
+class TabsFileStore;
+class TelemetryRetries;
 struct WorkspaceTab;
 // The name it has where it is defined (session_removal.h).
 using RemovedSessionRuntimes = std::vector<RemovedSessionRuntime>;
@@ -63,13 +77,42 @@ class RuntimeRemovalSteps {
     // Gives back the tab's reference on its workspace's shared host; the caller holds
     // the App lock for writing (AppTabHost::ReleaseTabSharedHostLocked).
     std::function<void(WorkspaceTab& tab)> release_tab_shared_host_locked;
+    // Opens the topic and keeps only its tab in a single-surface layout
+    // (TabClosing::ActivateTopic).
+    std::function<Result<TabMeta>(std::string_view scope, std::string_view root, std::string_view topic_id,
+                                  std::string_view session_path)>
+        activate_topic;
+    // The test's cleanup-pending mark of the resets, empty for the normal one
+    // (SessionResets::SessionResetSteps::active_clear_mark_cleanup_pending).
+    std::function<std::function<Error(const std::string& session_path, const std::string& operation)>()>
+        cleanup_pending_mark;
+    // The test's grace before a session's jobs are torn down, none for the normal one
+    // (Removals::RemovalSteps::teardown_grace).
+    std::function<std::optional<std::chrono::nanoseconds>()> teardown_grace;
+    // The floating window; null when the program has none.
+    std::function<DynamicIsland*()> island;
   };
-  // app gives the tabs file's write, the session directories, the detached runtimes'
-  // usage records, the snapshots' autosave quiesce, the telemetry retries, the
-  // openings, the usage overview's fence, the resets' and removals' test steps and
-  // the island; host the tabs file under the App lock, the workspace-change snapshot's
-  // close and the lease's release. All of them must outlive it.
-  RuntimeRemovalSteps(App& app, TabRegistry& registry, TabRebuildHost& host, Options options);
+  // The owners a removal step reaches: the tabs file's write, the session directories,
+  // the detached runtimes' usage records, the snapshots' autosave quiesce, the
+  // telemetry retries, the openings and new tab records, the usage overview's fence,
+  // the layout, the sessions service and the tab builds.
+  struct Owners {
+    TabsFileStore& tabs_file;
+    SessionBindings& bindings;
+    DetachedRuntimes& detached;
+    TabSnapshots& snapshots;
+    TelemetryRetries& telemetry_retries;
+    TabOpening& opening;
+    TabRestore& restore;
+    SettingsOverviewPage& overview;
+    SettingsWrites& writes;
+    SessionsService& sessions;
+    TabControllerBuilds& builds;
+  };
+  // host gives the tabs file under the App lock, the workspace-change snapshot's close
+  // and the lease's release; registry's mutex is the App lock. All of them and the
+  // owners must outlive it.
+  RuntimeRemovalSteps(TabRegistry& registry, TabRebuildHost& host, const Owners& owners, Options options);
   RuntimeRemovalSteps(const RuntimeRemovalSteps&) = delete;
   RuntimeRemovalSteps& operator=(const RuntimeRemovalSteps&) = delete;
   // Waits for the delayed removals.
@@ -178,9 +221,19 @@ class RuntimeRemovalSteps {
                                   bool after_destroy, const RemovedSessionRuntime& r);
   Error OpenTransientBlankRuntime(std::string_view scope, std::string_view root);
 
-  App& app_;
   TabRegistry& registry_;
   TabRebuildHost& host_;
+  TabsFileStore& tabs_file_;
+  SessionBindings& bindings_;
+  DetachedRuntimes& detached_;
+  TabSnapshots& snapshots_;
+  TelemetryRetries& telemetry_retries_;
+  TabOpening& opening_;
+  TabRestore& restore_;
+  SettingsOverviewPage& overview_;
+  SettingsWrites& writes_;
+  SessionsService& sessions_;
+  TabControllerBuilds& builds_;
   Options options_;
   std::mutex runtime_removal_mu_;
   // The delayed removals of StartDelayedSessionRemoval; last, so that they end before

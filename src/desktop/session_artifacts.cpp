@@ -4,13 +4,10 @@
 // (a "delete" mark into the trash, any other by removing the files).
 #include "agent/store/session_list.h"
 #include "base/format.h"
-#include "desktop/app.h"
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/session_resets.h"
 #include "desktop/session_trash.h"
-#include "desktop/settings_area.h"
 #include "desktop/settings_overview_page.h"
-#include "desktop/tab_ends.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -33,8 +30,8 @@ Error RuntimeRemovalSteps::MarkCleanupPendingWithOverviewFence(const std::string
                                                                std::string_view intent) {
   // The marker hides the session from the overview's sessions: none computed while
   // it is being written may be kept.
-  std::function<void()> end = app_.settings().overview().BeginSettingsOverviewHardInvalidation();
-  const auto& mark = app_.tab_ends().resets().session_reset_steps().active_clear_mark_cleanup_pending;
+  std::function<void()> end = overview_.BeginSettingsOverviewHardInvalidation();
+  const auto& mark = options_.cleanup_pending_mark();
   Error err =
       mark ? mark(session_path, std::string(intent)) : agent::MarkCleanupPending(session_path, intent);
   end();

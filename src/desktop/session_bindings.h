@@ -12,6 +12,7 @@
 //   if (bindings.SessionOpen(known.dir, known.path)) ...
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -30,18 +31,27 @@ class SessionAPI;
 
 namespace kestrune::desktop {
 
-class App;
+class MemoryPanel;
+class PromptHistory;
 struct SessionBinding;
+class SessionsService;
 class TabRebuildHost;
 class TabRegistry;
 struct WorkspaceTab;
 
 class SessionBindings {
  public:
-  // app gives the sessions service, the prompt history and the acceptance of a skill
-  // suggestion; host the tabs file's save under the registry's lock and the report of
-  // one that failed; registry's mutex is the App lock. All three must outlive it.
-  SessionBindings(App& app, TabRegistry& registry, TabRebuildHost& host);
+  // The owners made after the bindings whose page methods they bind.
+  struct Options {
+    // The composer's prompt history (SessionPages::prompts).
+    std::function<PromptHistory&()> prompt_history;
+    // The memory panel, which accepts a skill suggestion (SessionPages::memory).
+    std::function<MemoryPanel&()> memory;
+  };
+  // host gives the tabs file's save under the registry's lock and the report of one
+  // that failed; sessions the session directories, projects and topic titles;
+  // registry's mutex is the App lock. All three must outlive it.
+  SessionBindings(TabRegistry& registry, TabRebuildHost& host, SessionsService& sessions, Options options);
   SessionBindings(const SessionBindings&) = delete;
   SessionBindings& operator=(const SessionBindings&) = delete;
 
@@ -132,9 +142,10 @@ class SessionBindings {
   void AddMethods(shell::Methods& m);
 
  private:
-  App& app_;
   TabRegistry& registry_;
   TabRebuildHost& host_;
+  SessionsService& sessions_;
+  Options options_;
 };
 
 }  // namespace kestrune::desktop

@@ -13,22 +13,20 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "control/session_destroy.h"
-#include "desktop/app.h"
 #include "desktop/app_events.h"
 #include "botruntime/remember.h"
 #include "desktop/lock_order.h"
 #include "desktop/prompt_history.h"
 #include "desktop/removals.h"
 #include "desktop/runtime_removal_steps.h"
+#include "desktop/services.h"
 #include "desktop/session_bindings.h"
-#include "desktop/session_pages.h"
 #include "desktop/session_paths.h"
 #include "desktop/session_removal.h"
 #include "desktop/session_trash.h"
-#include "desktop/settings_area.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab.h"
-#include "desktop/tab_runtimes.h"
+#include "desktop/tab_registry.h"
 #include "desktop/telemetry_retry.h"
 #include "event/event.h"
 
@@ -68,10 +66,20 @@ bool PathPresent(const std::string& path) {
 
 }  // namespace
 
-Removals::Removals(App& app, TabRegistry& registry, RuntimeRemovalSteps& runtime_steps, Options options)
-    : app_(app),
-      registry_(registry),
+Removals::Removals(TabRegistry& registry, RuntimeRemovalSteps& runtime_steps, const Owners& owners,
+                   Options options)
+    : registry_(registry),
       runtime_steps_(runtime_steps),
+      sessions_(owners.sessions),
+      bindings_(owners.bindings),
+      opening_(owners.opening),
+      telemetry_retries_(owners.telemetry_retries),
+      restore_(owners.restore),
+      snapshots_(owners.snapshots),
+      prompt_history_(owners.prompt_history),
+      overview_(owners.overview),
+      builds_(owners.builds),
+      events_(owners.events),
       runtime_removal_mu_(runtime_steps.runtime_removal_mutex()),
       options_(std::move(options)) {}
 
@@ -86,7 +94,7 @@ Error Removals::TrashSessionWithTelemetryGuard(const std::string& dir, const std
                                                const std::string& key) {
   std::optional<TelemetryRetries::TelemetryRetryDeletionTxn> txn;
   Error err = RunTrashMover(dir, path, key, [&] {
-    if (!txn) txn = app_.tab_runtimes().telemetry_retries().PauseTelemetryRetryOwnerDeletion(path);
+    if (!txn) txn = telemetry_retries_.PauseTelemetryRetryOwnerDeletion(path);
   });
   if (txn) {
     if (!err) {
@@ -103,7 +111,7 @@ Error Removals::TrashSessionWithTelemetryGuard(const std::string& dir, const std
   }
   if (err) return err;
   TelemetryRetries::TelemetryRetryDeletionTxn late =
-      app_.tab_runtimes().telemetry_retries().PauseTelemetryRetryOwnerDeletion(path);
+      telemetry_retries_.PauseTelemetryRetryOwnerDeletion(path);
   std::error_code ec;
   std::filesystem::remove(TelemetrySidecarPath(path), ec);
   late.Finish(false);
@@ -123,31 +131,31 @@ void Removals::StartDelayedDesktopSessionTrash(std::string dir, std::string path
        .remove = [this, dir = std::move(dir), path = std::move(path),
                   key = std::move(key)] { return TrashSessionWithTelemetryGuard(dir, path, key); },
        .failure = "desktop: delayed session trash failed",
-       .done = [this] { app_.events().EmitProjectTreeChanged(); },
+       .done = [this] { events_.EmitProjectTreeChanged(); },
        .lease = nullptr});
 }
 
 Error Removals::DeleteSession(std::string_view session_path) {
   RemovalHold hold(runtime_removal_mu_, nullptr);
-  std::string dir = app_.tab_runtimes().bindings().ActiveSessionDir();
+  std::string dir = bindings_.ActiveSessionDir();
   ValidatedSessionPath valid;
-  if (auto v = app_.services().sessions->ValidateSessionPath(dir, session_path)) {
+  if (auto v = sessions_.ValidateSessionPath(dir, session_path)) {
     valid = *v;
-  } else if (auto known = app_.tab_runtimes().bindings().SessionDirForPath(session_path)) {
+  } else if (auto known = bindings_.SessionDirForPath(session_path)) {
     dir = known->dir;
-    valid = TRY(app_.services().sessions->ValidateSessionPath(dir, known->path));
+    valid = TRY(sessions_.ValidateSessionPath(dir, known->path));
   } else {
     return v.error();
   }
   const std::string path = valid.path, key = valid.base;
   TRY(ValidateSessionTrashTarget(dir, path, key));
-  hold.BeginOverview(app_.settings().overview().BeginSettingsOverviewHardInvalidation());
+  hold.BeginOverview(overview_.BeginSettingsOverviewHardInvalidation());
 
   RemovedRuntimeBindings taken = runtime_steps_.RemoveSessionRuntimeBindings(dir, path);
   const RemovedSessionRuntimes& removed = taken.removed;
   if (Error err = runtime_steps_.PrepareRemovedSessionRuntimesOrUndo(removed)) {
     // The runtimes changed places either way: the sidebar shows them anew.
-    app_.events().EmitProjectTreeChanged();
+    events_.EmitProjectTreeChanged();
     return err;
   }
 
@@ -155,8 +163,8 @@ Error Removals::DeleteSession(std::string_view session_path) {
   ClosedControllers closed;
   auto fail = [&](Error err) {
     runtime_steps_.CloseRemovedSessionRuntimes(removed, true, &closed);
-    app_.events().EmitProjectTreeChanged();
-    app_.session_pages().prompts().Invalidate();
+    events_.EmitProjectTreeChanged();
+    prompt_history_.Invalidate();
     return err;
   };
   DestroyHandles handles = runtime_steps_.DestroyHandlesForSession(dir, path, removed);
@@ -180,8 +188,8 @@ Error Removals::DeleteSession(std::string_view session_path) {
   if (taken.fallback.needed)
     fallback_err =
         runtime_steps_.OpenFallbackRuntime(runtime_steps_.SessionDeleteFallbackTarget(taken.fallback));
-  app_.events().EmitProjectTreeChanged();
-  app_.session_pages().prompts().Invalidate();
+  events_.EmitProjectTreeChanged();
+  prompt_history_.Invalidate();
   return fallback_err;
 }
 

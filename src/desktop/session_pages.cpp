@@ -1,6 +1,6 @@
 #include "desktop/session_pages.h"
 
-#include "desktop/app.h"
+#include "desktop/app_events.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/detached_runtimes.h"
 #include "desktop/memory_panel.h"
@@ -9,73 +9,60 @@
 #include "desktop/session_bindings.h"
 #include "desktop/session_history.h"
 #include "desktop/session_resume.h"
-#include "desktop/settings_area.h"
-#include "desktop/settings_writes.h"
-#include "desktop/tab_controller_builds.h"
-#include "desktop/tab_controllers.h"
-#include "desktop/tab_persistence.h"
-#include "desktop/tab_runtimes.h"
 #include "desktop/tabs_file_store.h"
 
 namespace kestrune::desktop {
 
-SessionPages::SessionPages(App& app, TabRegistry& registry, AppTabHost& host)
+SessionPages::SessionPages(TabRegistry& registry, AppTabHost& host, SessionBindings& bindings,
+                           DetachedRuntimes& detached, TabsFileStore& tabs_file, AppEvents& events,
+                           Options options)
     : memory_(std::make_unique<MemoryPanel>(
           registry,
           MemoryPanel::Options{
               .reconcile_pinned_session =
-                  [&app](WorkspaceTab* tab) {
-                    return app.tab_runtimes().bindings().ReconcileTabWithPinnedSessionMeta(tab);
-                  },
+                  [&bindings](WorkspaceTab* tab) { return bindings.ReconcileTabWithPinnedSessionMeta(tab); },
               .runtime_session_dir =
-                  [&app](const WorkspaceTab* tab) {
-                    return app.tab_runtimes().bindings().TabRuntimeSessionDir(tab);
-                  },
+                  [&bindings](const WorkspaceTab* tab) { return bindings.TabRuntimeSessionDir(tab); },
           })),
       prompts_(std::make_unique<PromptHistory>(
-          [&app] { return app.tab_runtimes().bindings().ActiveSessionDir(); },
-          [&app](std::string_view dir) { return app.tab_runtimes().bindings().ActiveSessionPath(dir); })),
+          [&bindings] { return bindings.ActiveSessionDir(); },
+          [&bindings](std::string_view dir) { return bindings.ActiveSessionPath(dir); })),
       history_(std::make_unique<SessionHistory>(
           registry,
           SessionHistory::Options{
-              .tab_session_dir =
-                  [&app](const WorkspaceTab* tab) { return app.tab_runtimes().bindings().TabSessionDir(tab); },
+              .tab_session_dir = [&bindings](const WorkspaceTab* tab) { return bindings.TabSessionDir(tab); },
               .session_dir_for_path =
-                  [&app](std::string_view session_path) -> Result<SessionHistory::SessionInDir> {
-                SessionBindings::KnownSessionPath known =
-                    TRY(app.tab_runtimes().bindings().SessionDirForPath(session_path));
+                  [&bindings](std::string_view session_path) -> Result<SessionHistory::SessionInDir> {
+                SessionBindings::KnownSessionPath known = TRY(bindings.SessionDirForPath(session_path));
                 return SessionHistory::SessionInDir{std::move(known.dir), std::move(known.path)};
               },
-              .active_session_dir = [&app] { return app.tab_runtimes().bindings().ActiveSessionDir(); },
+              .active_session_dir = [&bindings] { return bindings.ActiveSessionDir(); },
               .open_session_paths =
-                  [&app](std::string_view dir) { return app.tab_runtimes().bindings().OpenSessionPaths(dir); },
+                  [&bindings](std::string_view dir) { return bindings.OpenSessionPaths(dir); },
               .active_session_path =
-                  [&app](std::string_view dir) { return app.tab_runtimes().bindings().ActiveSessionPath(dir); },
-              .known_session_dirs = [&app] { return app.tab_runtimes().bindings().KnownSessionDirs(); },
+                  [&bindings](std::string_view dir) { return bindings.ActiveSessionPath(dir); },
+              .known_session_dirs = [&bindings] { return bindings.KnownSessionDirs(); },
           })),
       resume_(std::make_unique<SessionResume>(
-          app, registry, *history_, *prompts_,
+          registry, bindings, events, *history_, *prompts_,
           SessionResume::Options{
               .wait_for_ending_runtime =
-                  [&app](std::string_view session_path) {
-                    app.tab_runtimes().detached().WaitForEndingRuntime(session_path);
-                  },
+                  [&detached](std::string_view session_path) { detached.WaitForEndingRuntime(session_path); },
               .save_tab_change_locked =
-                  [&app](const std::function<void()>& undo) {
-                    return app.tab_persistence().file().SaveTabChangeLocked(undo);
+                  [&tabs_file](const std::function<void()>& undo) {
+                    return tabs_file.SaveTabChangeLocked(undo);
                   },
+              .begin_overview_hard_invalidation = std::move(options.begin_overview_hard_invalidation),
+              .rename_topic = std::move(options.rename_topic),
+              .rebind_tab_to_loaded_session_locked = std::move(options.rebind_tab_to_loaded_session_locked),
+              .island = std::move(options.island),
           })),
       onboarding_(std::make_unique<Onboarding>(
           registry,
           Onboarding::Options{
               .runtime_context = [&host] { return host.RuntimeContext(); },
-              .save_credential = [&app](std::string_view name, std::string_view value) {
-                return app.settings().writes().SaveProviderCredential(name, value);
-              },
-              .rebuild_tabs =
-                  [&app](const std::function<bool(const config::ProviderEntry&)>& connected) {
-                    app.controllers().builds().RebuildTabsForConnection(connected);
-                  },
+              .save_credential = std::move(options.save_credential),
+              .rebuild_tabs = std::move(options.rebuild_tabs),
           })) {}
 
 SessionPages::~SessionPages() = default;

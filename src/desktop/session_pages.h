@@ -1,10 +1,11 @@
 // The page's side of the sessions: the memory panel with its memory and skill
 // suggestions, the composer's prompt history, the session and trash lists with a
 // tab's transcript, the restore, purge, rename and resume of a listed session, and
-// the first start's onboarding. What they need of the App (the session directories
-// and bindings, the detached runtimes' ending sessions, the tabs file, the settings
-// write path and the controller builds) stays the App's and is reached through it
-// only when an owner calls it; the App lock is the tab registry's mutex.
+// the first start's onboarding. The owners they need (the session directories and
+// bindings, the detached runtimes' ending sessions, the tabs file, the events) are
+// handed to them; what the App makes after them (the settings write path, the
+// controller builds, the topics) comes as steps reached only when an owner calls
+// them; the App lock is the tab registry's mutex.
 //
 //   SessionPages& pages = app.session_pages();
 //   auto page = pages.history().HistoryPageForTab("", 0, 60);   // the active tab
@@ -12,26 +13,59 @@
 //   TRY(pages.resume().RestoreSession(trashed_path));
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace kestrune::agent {
+class Session;
+}  // namespace kestrune::agent
+namespace kestrune::config {
+struct ProviderEntry;
+}  // namespace kestrune::config
 
 namespace kestrune::desktop {
 
-class App;
+class AppEvents;
 class AppTabHost;
+class DetachedRuntimes;
+class DynamicIsland;
 class MemoryPanel;
 class Onboarding;
 class PromptHistory;
 class SessionHistory;
+class SessionBindings;
 class SessionResume;
 class TabRegistry;
+class TabsFileStore;
+struct WorkspaceTab;
 
 class SessionPages {
  public:
-  // app gives the session bindings, the detached runtimes' ending sessions, the tabs
-  // file, the settings write path and the controller builds, each reached only when
-  // an owner calls it, so those made after this may still be missing while it is
-  // made; host gives the runtime context. All three must outlive it.
-  SessionPages(App& app, TabRegistry& registry, AppTabHost& host);
+  // The steps of owners made after the pages, each reached only when an owner calls
+  // it, so those owners may still be missing while the pages are made.
+  struct Options {
+    // The resume's (SessionResume::Options): the overview fence, the topic rename,
+    // the rebind of a tab to a loaded session and the floating window.
+    std::function<std::function<void()>()> begin_overview_hard_invalidation;
+    std::function<Error(std::string_view topic_id, std::string_view title)> rename_topic;
+    std::function<Error(const std::shared_ptr<WorkspaceTab>& tab, std::string_view session_path,
+                        std::shared_ptr<agent::Session> loaded)>
+        rebind_tab_to_loaded_session_locked;
+    std::function<DynamicIsland*()> island;
+    // The onboarding's (Onboarding::Options): the credential's save and the rebuild of
+    // the tabs on a connected provider.
+    std::function<Result<std::string>(std::string_view name, std::string_view value)> save_credential;
+    std::function<void(const std::function<bool(const config::ProviderEntry&)>& connected)> rebuild_tabs;
+  };
+  // bindings gives the session directories, detached the ending sessions' wait,
+  // tabs_file the save of a changed tab, events the page's events and host the
+  // runtime context; registry's mutex is the App lock. All of them must outlive it.
+  SessionPages(TabRegistry& registry, AppTabHost& host, SessionBindings& bindings, DetachedRuntimes& detached,
+               TabsFileStore& tabs_file, AppEvents& events, Options options);
   SessionPages(const SessionPages&) = delete;
   SessionPages& operator=(const SessionPages&) = delete;
   ~SessionPages();

@@ -5,17 +5,15 @@
 #include <algorithm>
 
 #include "base/strings.h"
-#include "desktop/app.h"
+#include "desktop/detached_runtimes.h"
 #include "desktop/lock_order.h"
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/session_bindings.h"
 #include "desktop/session_gates.h"
 #include "desktop/session_removal.h"
 #include "desktop/tab.h"
-#include "desktop/tab_persistence.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
-#include "desktop/tab_runtimes.h"
 #include "desktop/tabs_file.h"
 #include "desktop/tabs_file_store.h"
 #include "desktop/telemetry_retry.h"
@@ -108,7 +106,7 @@ RemovedRuntimeBindings RuntimeRemovalSteps::RemoveSessionRuntimeBindings(const s
     tabs_file = host_.CollectTabsLocked("", nullptr);
   }
   // The runtimes are out whether or not the file says so yet: its next write will.
-  (void)app_.tab_persistence().file().SaveTabsWriteStrict(tabs_file);
+  (void)tabs_file_.SaveTabsWriteStrict(tabs_file);
   return out;
 }
 
@@ -120,14 +118,14 @@ RemovedRuntimeBindings RuntimeRemovalSteps::RemoveTopicRuntimeBindings(const std
     std::unique_lock lock(registry_.mutex());
     out = TakeOutRuntimesLocked([&](const WorkspaceTab& tab, RemovedSessionRuntime& r) {
       if (tab.place.topic_id != topic_id) return false;
-      r.session_dir = app_.tab_runtimes().bindings().TabRuntimeSessionDir(&tab);
+      r.session_dir = bindings_.TabRuntimeSessionDir(&tab);
       r.session_path = SessionRuntimeKey(CurrentSessionPath(tab));
       return true;
     });
     out.fallback.topic_id.clear();
     tabs_file = host_.CollectTabsLocked("", nullptr);
   }
-  (void)app_.tab_persistence().file().SaveTabsWriteStrict(tabs_file);
+  (void)tabs_file_.SaveTabsWriteStrict(tabs_file);
   return out;
 }
 
@@ -165,7 +163,7 @@ void RuntimeRemovalSteps::RestoreRemovedSessionRuntimeBindings(const RemovedSess
       registry_.active_id() = registry_.order().front();
     tabs_file = host_.CollectTabsLocked("", nullptr);
   }
-  (void)app_.tab_persistence().file().SaveTabsWriteStrict(tabs_file);
+  (void)tabs_file_.SaveTabsWriteStrict(tabs_file);
 }
 
 }  // namespace kestrune::desktop

@@ -2,28 +2,23 @@
 // still has a conversation, else a transient blank tab for the same scope and root,
 // whose controller builds in the background.
 #include "base/strings.h"
-#include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/runtime_removal_steps.h"
+#include "desktop/services.h"
 #include "desktop/session_bindings.h"
 #include "desktop/session_removal.h"
-#include "desktop/settings_area.h"
 #include "desktop/settings_writes.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_closing.h"
 #include "desktop/tab_controller_builds.h"
-#include "desktop/tab_controllers.h"
-#include "desktop/tab_ends.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_open.h"
 #include "desktop/tab_opening.h"
-#include "desktop/tab_persistence.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
 #include "desktop/tab_restore.h"
-#include "desktop/tab_runtimes.h"
 #include "desktop/topic_files.h"
 #include "event/event.h"
 #include "fileutil/mkdir.h"
@@ -32,7 +27,7 @@ namespace kestrune::desktop {
 
 RemovalFallbackTarget RuntimeRemovalSteps::SessionDeleteFallbackTarget(RemovalFallbackTarget target) const {
   if (strings::TrimSpace(target.topic_id).empty()) return target;
-  if (app_.tab_runtimes().bindings()
+  if (bindings_
           .FindTopicSessionForTargetByContent(target.scope, target.workspace_root, target.topic_id, true)
           .path.empty())
     target.topic_id.clear();
@@ -43,11 +38,11 @@ Error RuntimeRemovalSteps::OpenFallbackRuntime(const RemovalFallbackTarget& targ
   std::string topic(strings::TrimSpace(target.topic_id));
   std::string root = target.scope == "global" ? "" : target.workspace_root;
   if (topic.empty()) return OpenTransientBlankRuntime(target.scope, root);
-  Result<TabMeta> opened = app_.settings().writes().SingleSurfaceLayoutEnabled()
-                               ? app_.tab_ends().closing().ActivateTopic(target.scope, root, topic, "")
+  Result<TabMeta> opened = writes_.SingleSurfaceLayoutEnabled()
+                               ? options_.activate_topic(target.scope, root, topic, "")
                            : target.scope == "global"
-                               ? app_.tab_runtimes().opening().OpenGlobalTab(topic)
-                               : app_.tab_runtimes().opening().OpenProjectTab(root, topic);
+                               ? opening_.OpenGlobalTab(topic)
+                               : opening_.OpenProjectTab(root, topic);
   return opened ? Error() : opened.error();
 }
 
@@ -57,18 +52,18 @@ Error RuntimeRemovalSteps::OpenTransientBlankRuntime(std::string_view scope_in, 
   if (scope == "project") {
     root = NormalizeProjectRoot(root_in);
     if (root.empty()) return Error::New("workspaceRoot is required");
-    app_.tab_runtimes().opening().RecordOpenedProject(root, true);
+    opening_.RecordOpenedProject(root, true);
   } else {
     root = GlobalWorkspaceRoot();
     if (Error err = fileutil::MkdirAllPath(root, 0755)) return Errorf("create global workspace: %w", err);
   }
-  auto [model, approval] = app_.tab_persistence().restore().DesktopNewSessionDefaults();
-  std::string path = TRY(CreateEmptySessionFile(app_.services().sessions->DesktopSessionDir(root), model));
+  auto [model, approval] = restore_.DesktopNewSessionDefaults();
+  std::string path = TRY(CreateEmptySessionFile(sessions_.DesktopSessionDir(root), model));
   std::shared_ptr<WorkspaceTab> tab;
   {
     LockRankGuard rank(LockRank::kApp);
     std::unique_lock lock(registry_.mutex());
-    tab = app_.tab_persistence().restore().CreateTabEntryWithID(scope, root, "",
+    tab = restore_.CreateTabEntryWithID(scope, root, "",
                                                                 registry_.NewUniqueTabIDLocked());
     tab->place.topic_title = std::string(kNewTopicPlaceholderTitle);
     tab->session_path = path;
@@ -77,11 +72,11 @@ Error RuntimeRemovalSteps::OpenTransientBlankRuntime(std::string_view scope_in, 
     tab->settings.mode = approval == "yolo" ? "yolo" : "normal";
     tab->settings.tool_approval_mode = approval;
     tab->settings.disabled_mcp_servers.clear();
-    app_.tab_runtimes().opening().RegisterNewTabLocked(tab, true);
+    opening_.RegisterNewTabLocked(tab, true);
     // The tab is registered whatever the file says: its next write carries it.
     (void)host_.SaveTabsLocked();
   }
-  app_.controllers().builds().StartTabControllerBuild(tab);
+  builds_.StartTabControllerBuild(tab);
   return {};
 }
 

@@ -9,17 +9,14 @@
 
 #include "agent/store/session_store.h"
 #include "base/log.h"
-#include "desktop/app.h"
 #include "desktop/detached_runtimes.h"
 #include "desktop/lock_order.h"
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/session_recovery_stale.h"
 #include "desktop/session_removal.h"
 #include "desktop/tab.h"
-#include "desktop/tab_persistence.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
-#include "desktop/tab_runtimes.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/telemetry/flush.h"
 #include "desktop/telemetry_retry.h"
@@ -70,7 +67,7 @@ RuntimeRemovalSteps::RemovalPreparation RuntimeRemovalSteps::PrepareRemovedSessi
   std::set<const WorkspaceTab*> telemetry_failed;
   for (const RemovedSessionRuntime* r : tabs) {
     if (Error err =
-            app_.tab_runtimes().detached().FlushTabTelemetryForLifecycle(r->tab.get(), r->session_path)) {
+            detached_.FlushTabTelemetryForLifecycle(r->tab.get(), r->session_path)) {
       telemetry_errs.push_back(
           Errorf("save telemetry for %q before removing session: %w", r->session_path, err));
       telemetry_failed.insert(r->tab.get());
@@ -117,7 +114,7 @@ RuntimeRemovalSteps::RemovalPreparation RuntimeRemovalSteps::PrepareRemovedSessi
     if (r->tab->shutdown.quiesce_autosave)
       r->tab->shutdown.quiesce_autosave();
     else
-      app_.tab_persistence().snapshots().QuiesceTabAutosave(r->tab);
+      snapshots_.QuiesceTabAutosave(r->tab);
     if (r->sink) r->sink->ClearContext();
   }
   std::vector<CancelFunc> cancels;
@@ -131,7 +128,7 @@ RuntimeRemovalSteps::RemovalPreparation RuntimeRemovalSteps::PrepareRemovedSessi
   for (CancelFunc& cancel : cancels) cancel();
   for (const RemovedSessionRuntime* r : tabs) {
     if (telemetry_failed.contains(r->tab.get())) {
-      app_.tab_runtimes().telemetry_retries().ManageTelemetryRetryAfterFailure(r->tab, r->session_path);
+      telemetry_retries_.ManageTelemetryRetryAfterFailure(r->tab, r->session_path);
     } else if (r->tab->shutdown.retire_telemetry) {
       r->tab->shutdown.retire_telemetry();
     } else if (r->tab->telemetry) {

@@ -8,26 +8,23 @@
 #include "base/strings.h"
 #include "control/session_api.h"
 #include "control/session_destroy.h"
-#include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/removals.h"
 #include "desktop/runtime_removal_steps.h"
+#include "desktop/services.h"
 #include "desktop/session_bindings.h"
 #include "desktop/session_removal.h"
 #include "desktop/tab.h"
-#include "desktop/tab_ends.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
-#include "desktop/tab_runtimes.h"
 
 namespace kestrune::desktop {
 
 control::SessionDestroyHandle RuntimeRemovalSteps::BeginDestroyOn(control::SessionAPI& ctrl,
                                                                   const std::string& path) {
-  const Removals::RemovalSteps& steps = app_.tab_ends().removals().removal_steps();
-  if (steps.teardown_grace)
-    if (control::SessionTeardown* teardown = ctrl.Teardown())
-      teardown->SetTeardownGrace(*steps.teardown_grace);
+  const std::optional<std::chrono::nanoseconds> teardown_grace = options_.teardown_grace();
+  if (teardown_grace)
+    if (control::SessionTeardown* teardown = ctrl.Teardown()) teardown->SetTeardownGrace(*teardown_grace);
   return ctrl.BeginDestroySession(path);
 }
 
@@ -38,7 +35,7 @@ RuntimeRemovalSteps::DestroyHandles RuntimeRemovalSteps::BeginDestroySessionJobs
     LockRankGuard rank(LockRank::kApp);
     std::shared_lock lock(registry_.mutex());
     for (const auto& tab : registry_.RuntimeTabsLocked())
-      if (tab->ctrl && app_.tab_runtimes().bindings().TabRuntimeSessionDir(tab.get()) == dir)
+      if (tab->ctrl && bindings_.TabRuntimeSessionDir(tab.get()) == dir)
         live.push_back(tab->ctrl);
   }
   std::vector<control::SessionDestroyHandle> handles;
@@ -91,7 +88,8 @@ void RuntimeRemovalSteps::CloseRemovedSessionRuntimesForSessionAfterDestroy(
 }
 
 void RuntimeRemovalSteps::InvalidateDynamicIslandRemoved(const RemovedSessionRuntimes& removed) {
-  if (!app_.services().island || removed.empty()) return;
+  DynamicIsland* island = options_.island();
+  if (!island || removed.empty()) return;
   std::vector<std::string> ids;
   std::set<std::string> seen;
   for (const RemovedSessionRuntime& r : removed) {
@@ -99,7 +97,7 @@ void RuntimeRemovalSteps::InvalidateDynamicIslandRemoved(const RemovedSessionRun
     std::string id(strings::TrimSpace(r.tab->id));
     if (!id.empty() && seen.insert(id).second) ids.push_back(std::move(id));
   }
-  if (!ids.empty()) app_.services().island->InvalidateTabs(ids);
+  if (!ids.empty()) island->InvalidateTabs(ids);
 }
 
 }  // namespace kestrune::desktop

@@ -5,28 +5,24 @@
 #include "base/error.h"
 #include "base/filepath.h"
 #include "base/strings.h"
-#include "desktop/app.h"
 #include "desktop/app_events.h"
 #include "desktop/app_method_args.h"
 #include "desktop/history_pages.h"
 #include "desktop/lock_order.h"
 #include "desktop/page_bind.h"
 #include "desktop/prompt_history.h"
+#include "desktop/services.h"
 #include "desktop/session_bindings.h"
 #include "desktop/session_history.h"
 #include "desktop/session_paths.h"
 #include "desktop/session_resume.h"
 #include "desktop/session_side_files.h"
 #include "desktop/session_trash.h"
-#include "desktop/settings_area.h"
-#include "desktop/settings_overview_page.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_controller_builds.h"
-#include "desktop/tab_controllers.h"
-#include "desktop/tab_runtimes.h"
+#include "desktop/tab_registry.h"
 #include "desktop/topic_restore.h"
-#include "desktop/topics_and_projects.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -37,45 +33,46 @@ const Error kErrResumeTabNotReady = Error::New("tab is not ready");
 
 }  // namespace
 
-SessionResume::SessionResume(App& app, TabRegistry& registry, SessionHistory& history,
-                             PromptHistory& prompt_history, Options options)
-    : app_(app),
-      registry_(registry),
+SessionResume::SessionResume(TabRegistry& registry, SessionBindings& bindings, AppEvents& events,
+                             SessionHistory& history, PromptHistory& prompt_history, Options options)
+    : registry_(registry),
+      bindings_(bindings),
+      events_(events),
       history_(history),
       prompt_history_(prompt_history),
       options_(std::move(options)) {}
 
 Error SessionResume::RestoreSession(std::string_view trashed_path) {
   SessionBindings::KnownSessionPath known =
-      TRY(app_.tab_runtimes().bindings().TrashedSessionDir(trashed_path));
+      TRY(bindings_.TrashedSessionDir(trashed_path));
   ValidatedTrashedSessionPath trashed = TRY(ValidateTrashedSessionPath(known.dir, trashed_path));
   const std::string former = TRY(ValidateSessionPath(known.dir, trashed.base)).path;
-  if (app_.tab_runtimes().bindings().SessionDestroying(known.dir, former))
+  if (bindings_.SessionDestroying(known.dir, former))
     return Errorf("session cleanup is still in progress: %s", trashed.base);
-  if (app_.tab_runtimes().bindings().SessionOpen(known.dir, former))
+  if (bindings_.SessionOpen(known.dir, former))
     return Errorf("session is open: %s", trashed.base);
-  std::function<void()> end = app_.settings().overview().BeginSettingsOverviewHardInvalidation();
+  std::function<void()> end = options_.begin_overview_hard_invalidation();
   struct EndOnReturn {
     std::function<void()>& end;
     ~EndOnReturn() { end(); }
   } ending{end};
   TRY(RestoreTrashedSessionFile(known.dir, trashed.path));
   TRY(RestoreSessionTopicIndex(known.dir, former));
-  app_.events().EmitProjectTreeChanged();
+  events_.EmitProjectTreeChanged();
   prompt_history_.Invalidate();
   return {};
 }
 
 Error SessionResume::PurgeTrashedSession(std::string_view trashed_path) {
   SessionBindings::KnownSessionPath known =
-      TRY(app_.tab_runtimes().bindings().TrashedSessionDir(trashed_path));
+      TRY(bindings_.TrashedSessionDir(trashed_path));
   TRY(PurgeTrashedSessionFile(known.dir, known.path));
   prompt_history_.Invalidate();
   return {};
 }
 
 Error SessionResume::RenameSession(std::string_view session_path, std::string_view title) {
-  const std::string dir = app_.tab_runtimes().bindings().ActiveSessionDir();
+  const std::string dir = bindings_.ActiveSessionDir();
   ValidatedSessionPath valid = TRY(ValidateSessionPath(dir, session_path));
   const std::string trimmed(strings::TrimSpace(title));
   TRY(agent::RenameSession(valid.path, trimmed));
@@ -87,9 +84,9 @@ Error SessionResume::RenameSession(std::string_view session_path, std::string_vi
   if (!trimmed.empty()) {
     auto meta = agent::LoadBranchMeta(valid.path);
     const std::string topic = meta && meta->found ? strings::Trimmed(meta->meta.topic_id) : "";
-    if (!topic.empty()) return app_.topics_and_projects().RenameTopic(topic, trimmed);
+    if (!topic.empty()) return options_.rename_topic(topic, trimmed);
   }
-  app_.events().EmitProjectTreeChanged();
+  events_.EmitProjectTreeChanged();
   return {};
 }
 
@@ -128,9 +125,9 @@ Error SessionResume::BindTabForResume(const std::shared_ptr<WorkspaceTab>& tab, 
     current = CurrentSessionPath(*tab);
   }
   if (CanonicalTabSessionPath(current) != CanonicalTabSessionPath(valid.path)) {
-    TRY(app_.controllers().builds().RebindTabToLoadedSessionPathLocked(tab, valid.path, std::move(loaded)));
+    TRY(options_.rebind_tab_to_loaded_session_locked(tab, valid.path, std::move(loaded)));
     // The floating window showed the turn of the session the tab left.
-    if (app_.services().island) app_.services().island->InvalidateTabs({tab->id});
+    if (DynamicIsland* island = options_.island()) island->InvalidateTabs({tab->id});
   }
   SetTabReadOnly(tab->id, channel);
   return {};

@@ -1,9 +1,9 @@
 // The page's operations on a row of the session list or the trash: restoring and
 // purging a trashed session, renaming a session, and resuming a session (or opening a
-// chat-bot session read-only) in a tab. It holds no state of its own: the rebind that
-// moves a tab to the session, the session directories and the gates of a session's
-// restore are the App's, reached through it, and the App lock is the tab registry's
-// mutex.
+// chat-bot session read-only) in a tab. It holds no state of its own: the session
+// directories and the gates of a session's restore are the session bindings', the
+// rebind that moves a tab to the session is the controller builds', handed to it, and
+// the App lock is the tab registry's mutex.
 //
 //   SessionResume& resume = app.session_pages().resume();
 //   auto page = TRY(resume.ResumeSessionPageForTab(tab_id, session_path, 60));
@@ -19,12 +19,18 @@
 #include "base/error.h"
 #include "platform/shell/bridge.h"
 
+namespace kestrune::agent {
+class Session;
+}  // namespace kestrune::agent
+
 namespace kestrune::desktop {
 
-class App;
+class AppEvents;
+class DynamicIsland;
 struct HistoryMessage;
 struct HistoryPage;
 class PromptHistory;
+class SessionBindings;
 class SessionHistory;
 class TabRegistry;
 struct WorkspaceTab;
@@ -39,12 +45,25 @@ class SessionResume {
     // Saves the tabs file with the registry's lock held for writing; a failed save
     // runs undo before the lock is let go (TabsFileStore::SaveTabChangeLocked).
     std::function<Error(const std::function<void()>& undo)> save_tab_change_locked;
+    // Begins the usage overview's hard invalidation around a restore; the returned
+    // end runs once (SettingsOverviewPage::BeginSettingsOverviewHardInvalidation).
+    std::function<std::function<void()>()> begin_overview_hard_invalidation;
+    // Renames a session's topic, which tells the page (TopicsAndProjects::RenameTopic).
+    std::function<Error(std::string_view topic_id, std::string_view title)> rename_topic;
+    // Moves a tab to a loaded session under its controller lock
+    // (TabControllerBuilds::RebindTabToLoadedSessionPathLocked).
+    std::function<Error(const std::shared_ptr<WorkspaceTab>& tab, std::string_view session_path,
+                        std::shared_ptr<agent::Session> loaded)>
+        rebind_tab_to_loaded_session_locked;
+    // The floating window; null when the program has none.
+    std::function<DynamicIsland*()> island;
   };
-  // app gives the session directories, the restore's gates and the rebind; history
-  // answers a resume with the tab's transcript and prompt_history is dropped at each
-  // change of the set of sessions. All of them must outlive it.
-  SessionResume(App& app, TabRegistry& registry, SessionHistory& history, PromptHistory& prompt_history,
-                Options options);
+  // bindings gives the session directories and the restore's gates; events tells the
+  // page of a change; history answers a resume with the tab's transcript and
+  // prompt_history is dropped at each change of the set of sessions. All of them must
+  // outlive it.
+  SessionResume(TabRegistry& registry, SessionBindings& bindings, AppEvents& events, SessionHistory& history,
+                PromptHistory& prompt_history, Options options);
   SessionResume(const SessionResume&) = delete;
   SessionResume& operator=(const SessionResume&) = delete;
 
@@ -73,8 +92,9 @@ class SessionResume {
   Error BindTabForResume(const std::shared_ptr<WorkspaceTab>& tab, std::string_view session_path, bool channel);
   Result<std::shared_ptr<WorkspaceTab>> ResumeTarget(std::string_view tab_id);
 
-  App& app_;
   TabRegistry& registry_;
+  SessionBindings& bindings_;
+  AppEvents& events_;
   SessionHistory& history_;
   PromptHistory& prompt_history_;
   Options options_;

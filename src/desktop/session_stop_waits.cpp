@@ -7,13 +7,11 @@
 #include "agent/store/lease.h"
 #include "base/log.h"
 #include "control/session_destroy.h"
-#include "desktop/app.h"
 #include "desktop/crash_guard.h"
 #include "desktop/detached_runtimes.h"
 #include "desktop/lock_order.h"
 #include "desktop/removals.h"
 #include "desktop/runtime_removal_steps.h"
-#include "desktop/settings_area.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/wait_stopped.h"
@@ -23,11 +21,21 @@ namespace kestrune::desktop {
 
 void DetachedRuntimes::SetStopWait(StopWait wait) { stop_wait_ = std::move(wait); }
 
-RuntimeRemovalSteps::RuntimeRemovalSteps(App& app, TabRegistry& registry, TabRebuildHost& host,
+RuntimeRemovalSteps::RuntimeRemovalSteps(TabRegistry& registry, TabRebuildHost& host, const Owners& owners,
                                          Options options)
-    : app_(app),
-      registry_(registry),
+    : registry_(registry),
       host_(host),
+      tabs_file_(owners.tabs_file),
+      bindings_(owners.bindings),
+      detached_(owners.detached),
+      snapshots_(owners.snapshots),
+      telemetry_retries_(owners.telemetry_retries),
+      opening_(owners.opening),
+      restore_(owners.restore),
+      overview_(owners.overview),
+      writes_(owners.writes),
+      sessions_(owners.sessions),
+      builds_(owners.builds),
       options_(std::move(options)),
       delayed_removals_(std::make_unique<GuardedTasks>()) {}
 
@@ -84,7 +92,7 @@ void RuntimeRemovalSteps::StartDelayedSessionRemoval(DelayedSessionRemoval remov
       // usage overview waits for them to be gone, as it does while any session's files
       // are removed, instead of a scan across the removal refusing as the files change
       // under it. Not while the jobs are waited for, which may take long.
-      std::function<void()> end_overview = app_.settings().overview().BeginSettingsOverviewHardInvalidation();
+      std::function<void()> end_overview = overview_.BeginSettingsOverviewHardInvalidation();
       if (Error err = r.remove()) log::Warn(r.failure, {{"path", r.path}, {"err", err}});
       end_overview();
     }

@@ -2,18 +2,23 @@
 
 #include "config/config.h"
 #include "desktop/app.h"
+#include "desktop/app_events.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/desktop_appearance_page.h"
 #include "desktop/extensions_pages.h"
 #include "desktop/mcp_servers_page.h"
 #include "desktop/providers_page.h"
+#include "desktop/settings_overview_app.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/settings_pages.h"
 #include "desktop/settings_setters.h"
 #include "desktop/settings_write.h"
 #include "desktop/settings_writes.h"
 #include "desktop/tab_agent_settings.h"
+#include "desktop/tab_closing.h"
+#include "desktop/tab_ends.h"
 #include "desktop/tab_settings.h"
+#include "desktop/window_controls.h"
 #include "desktop/workspace_files.h"
 
 namespace kestrune::desktop {
@@ -60,19 +65,28 @@ SettingsArea::SettingsArea(App& app, TabRegistry& registry, AppTabHost& host,
               .release_tab_shared_host_locked =
                   [&host](WorkspaceTab& tab) { host.ReleaseTabSharedHostLocked(tab); },
           })),
-      providers_page_(std::make_unique<ProvidersPage>(app)),
+      appearance_(std::make_unique<DesktopAppearancePage>(settings_writes_->SettingsWriteMutex(),
+                                                          app.services().appearance)),
+      providers_page_(
+          std::make_unique<ProvidersPage>(*settings_writes_, *appearance_, app.workspace_files(), host)),
       settings_pages_(std::make_unique<SettingsPages>(
-          app, registry,
+          *settings_writes_, registry,
           SettingsPages::Options{.now_millis = [this] { return settings_writes_->MutationNowMillis(); },
                                  .audit_now = [this] { return settings_writes_->MutationAuditNow(); }})),
-      settings_setters_(std::make_unique<SettingsSetters>(app, registry)),
-      appearance_(std::make_unique<DesktopAppearancePage>(settings_writes_->SettingsWriteMutex(),
-                                                          app.services().appearance)) {
-  // Made last, after the appearance page though held before it, once every other
-  // settings owner stands. It may fill the services' overview slot with a manager of
-  // its own; nothing the App makes after the area reads that slot while being made.
+      settings_setters_(std::make_unique<SettingsSetters>(
+          *settings_writes_, registry, app.window_controls(),
+          SettingsSetters::Options{.apply_single_surface_tab_policy = [&app] {
+            return app.tab_ends().closing().ApplySingleSurfaceTabPolicy();
+          }})) {
+  // Made last, once every other settings owner stands. It may fill the services'
+  // overview slot with a manager of its own; nothing the App makes after the area
+  // reads that slot while being made.
   settings_overview_ = std::make_unique<SettingsOverviewPage>(
-      app, overview, SettingsOverviewPage::Options{.boot_context = [&app] { return app.tab_host().BootContext(); }});
+      overview, app.events(),
+      SettingsOverviewPage::Options{
+          .boot_context = [&host] { return host.BootContext(); },
+          .window = [&app] { return app.window(); },
+          .new_own_overview = [&app] { return NewAppSettingsOverviewManager(app); }});
 }
 
 SettingsArea::~SettingsArea() = default;

@@ -1,7 +1,8 @@
 // The settings of the App as one area: the active tab's MCP servers page, the
 // extensions pages, the one write path of the user configuration, the providers page,
 // the typed settings pages and setters, the usage overview's page and the appearance
-// page. It owns them in the order the App held them, so that they go in that order.
+// page. It owns them in the order the App held them, so that they go in that order,
+// with the appearance page before the providers page, which is handed it.
 //
 //   SettingsArea& settings = app.settings();
 //   TRY(settings.writes().Rebuild());                 // the active tab after a change
@@ -66,6 +67,10 @@ class SettingsArea {
   // it is made after it and goes before it, and it outlives the appearance page,
   // which refers to its lock.
   std::unique_ptr<SettingsWrites> settings_writes_;
+  // Refers to the settings write lock and the App's appearance service, so it is made
+  // after them and goes before them; before the providers page, which recovers an
+  // unfinished appearance change through it, so that it outlives that page.
+  std::unique_ptr<DesktopAppearancePage> appearance_;
   std::unique_ptr<ProvidersPage> providers_page_;
   std::unique_ptr<SettingsPages> settings_pages_;
   // Holds no state of its own; refers to the registry, so it goes before it.
@@ -73,9 +78,6 @@ class SettingsArea {
   // The usage overview's page and fence, with the job manager the App may have built
   // itself, which the App's destructor shuts down before the App's state goes.
   std::unique_ptr<SettingsOverviewPage> settings_overview_;
-  // Refers to the settings write lock and the App's appearance service, so it is made
-  // after them and goes before them.
-  std::unique_ptr<DesktopAppearancePage> appearance_;
 };
 
 }  // namespace kestrune::desktop

@@ -10,9 +10,7 @@
 #include "config/load.h"
 #include "config/providers.h"
 #include "control/session_api.h"
-#include "desktop/app.h"
 #include "desktop/lock_order.h"
-#include "desktop/settings_area.h"
 #include "desktop/settings_domains.h"
 #include "desktop/settings_pages.h"
 #include "desktop/settings_writes.h"
@@ -21,16 +19,16 @@
 
 namespace kestrune::desktop {
 
-SettingsPages::SettingsPages(App& app, TabRegistry& registry, Options options)
-    : app_(app), registry_(registry), options_(std::move(options)) {}
+SettingsPages::SettingsPages(SettingsWrites& writes, TabRegistry& registry, Options options)
+    : writes_(writes), registry_(registry), options_(std::move(options)) {}
 
 Error SettingsPages::RevalidateSettingsRead(const AuthorizedSettingsScope& scope) const {
   if (settings_read_before_revalidate_) settings_read_before_revalidate_();
-  return app_.settings().writes().RevalidateSettingsScope(scope);
+  return writes_.RevalidateSettingsScope(scope);
 }
 
 Result<SettingsSummaryView> SettingsPages::SettingsSummary(const SettingsScope& requested) {
-  AuthorizedSettingsScope scope = TRY(app_.settings().writes().AuthorizeSettingsScope(requested));
+  AuthorizedSettingsScope scope = TRY(writes_.AuthorizeSettingsScope(requested));
   if (scope.kind != "global") return Fail(kErrSettingsScopeUnavailable);
   SettingsDomainState state = TRY(LoadSettingsDomainState());
   std::vector<std::string> domains = SettingsReadableDomains(scope);
@@ -39,7 +37,7 @@ Result<SettingsSummaryView> SettingsPages::SettingsSummary(const SettingsScope& 
 }
 
 Result<SettingsDomainView> SettingsPages::SettingsDomain(const SettingsScope& requested, std::string_view domain) {
-  AuthorizedSettingsScope scope = TRY(app_.settings().writes().AuthorizeSettingsScope(requested));
+  AuthorizedSettingsScope scope = TRY(writes_.AuthorizeSettingsScope(requested));
   if (scope.kind != "global") return Fail(kErrSettingsScopeUnavailable);
   auto page = SettingsDomainPages().find(std::string(domain));
   if (page == SettingsDomainPages().end()) return Fail(kErrSettingsLocationNotAuthorized);
@@ -60,7 +58,7 @@ Result<SettingsCurrentSessionModelView> SettingsPages::SettingsSessionModelSnaps
   {
     LockRankGuard rank(LockRank::kApp);
     std::shared_lock lock(registry_.mutex());
-    TRY(app_.settings().writes().RevalidateSettingsScopeLocked(scope));
+    TRY(writes_.RevalidateSettingsScopeLocked(scope));
     tab = registry_.TabByIDLocked("");
   }
   if (!tab) return Fail(kErrSettingsScopeUnavailable);
@@ -73,7 +71,7 @@ Result<SettingsCurrentSessionModelView> SettingsPages::SettingsSessionModelSnaps
   {
     LockRankGuard rank(LockRank::kApp);
     std::shared_lock lock(registry_.mutex());
-    if (app_.settings().writes().RevalidateSettingsScopeLocked(scope) || registry_.TabByIDLocked("") != tab)
+    if (writes_.RevalidateSettingsScopeLocked(scope) || registry_.TabByIDLocked("") != tab)
       return Fail(kErrSettingsScopeUnavailable);
     model = strings::Trimmed(tab->settings.model);
     label = strings::Trimmed(tab->label);
@@ -91,7 +89,7 @@ Result<SettingsCurrentSessionModelView> SettingsPages::SettingsSessionModelSnaps
       ref = entry->name + "/" + entry->model;
     }
   }
-  TRY(app_.settings().writes().RevalidateSettingsScope(scope));
+  TRY(writes_.RevalidateSettingsScope(scope));
   return SettingsCurrentSessionModelView{std::move(ref), std::move(label)};
 }
 

@@ -11,10 +11,8 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "config/render.h"
-#include "desktop/app.h"
 #include "desktop/appearance_journal.h"
 #include "desktop/settings_appearance_storage_unix.h"
-#include "desktop/settings_area.h"
 #include "desktop/settings_audit.h"
 #include "desktop/settings_domains.h"
 #include "desktop/settings_mutation_payload.h"
@@ -47,7 +45,7 @@ struct SettingsPages::SettingsMutationOutcome {
 };
 
 Result<SettingsDomainView> SettingsPages::MutateSettings(const SettingsMutationRequest& request) {
-  AuthorizedSettingsScope scope = TRY(app_.settings().writes().AuthorizeSettingsScope(request.scope));
+  AuthorizedSettingsScope scope = TRY(writes_.AuthorizeSettingsScope(request.scope));
   if (scope.kind != "global") return Fail(kErrSettingsScopeUnavailable);
   std::optional<SettingsDomainID> domain = SettingsDomainForPage(request.page);
   if (!domain) return Fail(kErrInvalidSettingsMutationPayload);
@@ -57,7 +55,7 @@ Result<SettingsDomainView> SettingsPages::MutateSettings(const SettingsMutationR
   if (strings::IsBlank(request.expected_revision)) return Fail(kErrSettingsRevisionConflict);
 
   SettingsMutationOutcome outcome;
-  TRY(app_.settings().writes().WithSettingsWriterLocks(
+  TRY(writes_.WithSettingsWriterLocks(
       scope, scope.id, kErrSettingsConfigurationUnavailable, [&](const std::string& path) -> Error {
         return MutateSettingsLocked(request, scope, *domain, valid.field_id, path, outcome);
       }));
@@ -74,8 +72,7 @@ Error SettingsPages::MutateSettingsLocked(const SettingsMutationRequest& request
                                 SettingsMutationOutcome& out) {
   DesktopAppearanceConfigState state = TRY(LoadDesktopAppearanceConfigState(path));
   if (state.revision != request.expected_revision) return kErrSettingsRevisionConflict;
-  DesktopUserConfig loaded =
-      TRY(app_.settings().writes().LoadDesktopUserConfigForMutationLockedAtRoot(scope.workspace_root));
+  DesktopUserConfig loaded = TRY(writes_.LoadDesktopUserConfigForMutationLockedAtRoot(scope.workspace_root));
   config::Config& cfg = loaded.config;
 
   const std::string reason = SettingsSnapshotReasonForMutationDomain(domain);
@@ -101,7 +98,7 @@ Error SettingsPages::MutateSettingsLocked(const SettingsMutationRequest& request
                                          *captured, true};
     snapshot = TRY(CreateSettingsSnapshotPayloadLocked(scope, create));
   }
-  if (Error err = app_.settings().writes().SaveDesktopUserConfig(cfg, loaded.path)) {
+  if (Error err = writes_.SaveDesktopUserConfig(cfg, loaded.path)) {
     if (snapshot) (void)RemoveDesktopAppearanceFile(snapshot->path);
     return err;
   }

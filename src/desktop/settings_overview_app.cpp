@@ -73,10 +73,10 @@ std::shared_ptr<UsageOverview> NewAppSettingsOverviewManager(App& app) {
   return NewManagedUsageOverview(AppSettingsOverviewDeps(app));
 }
 
-SettingsOverviewPage::SettingsOverviewPage(App& app, std::shared_ptr<UsageOverview>& overview,
+SettingsOverviewPage::SettingsOverviewPage(std::shared_ptr<UsageOverview>& overview, AppEvents& events,
                                            Options options)
-    : app_(app), overview_(overview), options_(std::move(options)) {
-  if (!overview_) overview_ = own_overview_ = NewAppSettingsOverviewManager(app_);
+    : events_(events), overview_(overview), options_(std::move(options)) {
+  if (!overview_) overview_ = own_overview_ = options_.new_own_overview();
   overview_fence_observer_ = [this](bool on) { OverviewFenceChanged(on); };
 }
 
@@ -127,8 +127,8 @@ void SettingsOverviewPage::OverviewFenceChanged(bool on) {
   int before = overview_fences_;
   overview_fences_ += on ? 1 : -1;
   if ((before == 0) == (overview_fences_ == 0)) return;
-  if (app_.window() != nullptr)
-    app_.events().EmitRuntimeEvent("settings:overview-waiting", Json{{"waiting", overview_fences_ > 0}});
+  if (options_.window() != nullptr)
+    events_.EmitRuntimeEvent("settings:overview-waiting", Json{{"waiting", overview_fences_ > 0}});
 }
 
 std::function<void()> SettingsOverviewPage::BeginSettingsOverviewHardInvalidation() {

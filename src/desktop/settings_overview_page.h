@@ -20,10 +20,13 @@
 namespace kestrune {
 class Context;
 }  // namespace kestrune
+namespace kestrune::shell {
+class Window;
+}  // namespace kestrune::shell
 
 namespace kestrune::desktop {
 
-class App;
+class AppEvents;
 class UsageOverview;
 
 namespace overview {
@@ -36,11 +39,16 @@ class SettingsOverviewPage {
   struct Options {
     // The context the manager answers under (TabRebuildHost::BootContext).
     std::function<Context()> boot_context;
+    // The App's window; nullptr until Startup and after shutdown.
+    std::function<shell::Window*()> window;
+    // Builds the App's own manager (NewAppSettingsOverviewManager), for when the
+    // services brought none.
+    std::function<std::shared_ptr<UsageOverview>()> new_own_overview;
   };
   // overview is the App's (AppServices::overview) and must outlive the page; left
-  // null, the page builds the App's own manager over app into it. Events reach the
-  // page through app's runtime events once its window exists.
-  SettingsOverviewPage(App& app, std::shared_ptr<UsageOverview>& overview, Options options);
+  // null, the page builds the App's own manager into it. Events reach the page
+  // through events' runtime events once its window exists.
+  SettingsOverviewPage(std::shared_ptr<UsageOverview>& overview, AppEvents& events, Options options);
   SettingsOverviewPage(const SettingsOverviewPage&) = delete;
   SettingsOverviewPage& operator=(const SettingsOverviewPage&) = delete;
 
@@ -66,7 +74,7 @@ class SettingsOverviewPage {
   // files to settle.
   void OverviewFenceChanged(bool on);
 
-  App& app_;
+  AppEvents& events_;
   std::shared_ptr<UsageOverview>& overview_;
   Options options_;
   // The overview job manager this page built for the App.

@@ -3,7 +3,7 @@
 // operations and the diagnostics, all of the global scope. It owns nothing of the
 // settings themselves: the settings scopes and the one write path with its locks
 // (the stripe, the settings write lock, the appearance fence, the App read lock, the
-// user file's lock) stay the App's, reached through it, and the App lock is the tab
+// user file's lock) are the settings writes', handed to it, and the App lock is the tab
 // registry's mutex.
 //
 //   SettingsPages& pages = app.settings().pages();
@@ -29,11 +29,11 @@ struct Config;
 
 namespace kestrune::desktop {
 
-class App;
 struct SettingsCurrentSessionModelView;
 struct SettingsDomainView;
 struct SettingsMutationRequest;
 struct SettingsSummaryView;
+class SettingsWrites;
 class TabRegistry;
 
 class SettingsPages {
@@ -44,8 +44,8 @@ class SettingsPages {
     std::function<int64_t()> now_millis;
     std::function<Time()> audit_now;
   };
-  // app gives the settings scopes and the write path; registry's mutex is the App lock.
-  SettingsPages(App& app, TabRegistry& registry, Options options);
+  // writes gives the settings scopes and the write path; registry's mutex is the App lock.
+  SettingsPages(SettingsWrites& writes, TabRegistry& registry, Options options);
   SettingsPages(const SettingsPages&) = delete;
   SettingsPages& operator=(const SettingsPages&) = delete;
 
@@ -102,7 +102,7 @@ class SettingsPages {
                              SettingsMutationOutcome& out);
   Error RevalidateSettingsRead(const AuthorizedSettingsScope& scope) const;
 
-  App& app_;
+  SettingsWrites& writes_;
   TabRegistry& registry_;
   Options options_;
   std::function<void()> settings_read_before_revalidate_;

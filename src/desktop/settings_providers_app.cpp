@@ -14,12 +14,10 @@
 #include "config/provider_edits.h"
 #include "config/roots.h"
 #include "config/save.h"
-#include "desktop/app.h"
 #include "desktop/desktop_appearance_page.h"
 #include "desktop/lock_order.h"
 #include "desktop/provider_view.h"
 #include "desktop/providers_page.h"
-#include "desktop/settings_area.h"
 #include "desktop/settings_view.h"
 #include "desktop/settings_write.h"
 #include "desktop/settings_writes.h"
@@ -90,12 +88,12 @@ Error NoKeyVariable() { return Error::New("this provider has no api_key_env set"
 }  // namespace
 
 std::set<std::string> ProvidersPage::ReservedProviderKeyNames() {
-  auto loaded = app_.settings().writes().LoadDesktopUserConfigForRead();
+  auto loaded = writes_.LoadDesktopUserConfigForRead();
   return ReservedBotCredentialNames(loaded ? loaded->config.bot : config::Default().bot);
 }
 
 Error ProvidersPage::SaveProvider(const ProviderView& view) {
-  return app_.settings().writes().ApplyConfigChange([&](config::Config& cfg) -> Error {
+  return writes_.ApplyConfigChange([&](config::Config& cfg) -> Error {
     TRY(config::UpsertProvider(cfg, ProviderEntryFromView(view, ProviderNamed(cfg, view.name))));
     AddProviderAccess(cfg, {std::string(strings::TrimSpace(view.name))});
     return {};
@@ -115,7 +113,7 @@ Result<std::vector<std::string>> ProvidersPage::FetchProviderModels(const Provid
   e.models_url = std::string(strings::TrimSpace(view.models_url));
   e.api_key_env = view.api_key_env;
   e.auth_header = view.auth_header;
-  e.ResolveAPIKeyForRoot(app_.workspace_files().ActiveWorkspaceRoot());
+  e.ResolveAPIKeyForRoot(workspace_files_.ActiveWorkspaceRoot());
   // Nothing is sent yet: a missing address or key fails here first.
   provider::openai::ModelFetchRequest request = TRY(config::ModelFetchRequestFor(e));
   // The owners of a key come from the user's own file: a workspace's file never
@@ -130,7 +128,7 @@ Result<std::vector<std::string>> ProvidersPage::FetchProviderModels(const Provid
     std::lock_guard lock(fetch_mu_);
     timeout = fetch_timeout_;
   }
-  CancelableContext ctx = WithTimeout(app_.tab_host().BootContext(), timeout);
+  CancelableContext ctx = WithTimeout(host_.BootContext(), timeout);
   auto ids = provider::openai::FetchModels(ctx.ctx, request);
   ctx.cancel();
   if (!ids) return Fail(ids.error());
@@ -138,27 +136,25 @@ Result<std::vector<std::string>> ProvidersPage::FetchProviderModels(const Provid
 }
 
 Result<std::string> ProvidersPage::AddOfficialProviderAccess(std::string_view kind, std::string_view key) {
-  TRY(app_.settings().writes().LoadDesktopUserConfigForRead());
+  TRY(writes_.LoadDesktopUserConfigForRead());
   std::vector<config::ProviderEntry> entries = TRY(OfficialProviderTemplate(kind));
-  TRY(app_.settings().writes().EnsureActiveTabRebuildAllowed("provider access"));
-  if (!strings::IsBlank(key))
-    TRY(app_.settings().writes().SaveProviderCredential(entries.front().api_key_env, key));
-  TRY(app_.settings().writes().ApplyConfigChange(
-      [&](config::Config& cfg) { return UpsertEntriesWithAccess(cfg, entries); }));
+  TRY(writes_.EnsureActiveTabRebuildAllowed("provider access"));
+  if (!strings::IsBlank(key)) TRY(writes_.SaveProviderCredential(entries.front().api_key_env, key));
+  TRY(writes_.ApplyConfigChange([&](config::Config& cfg) { return UpsertEntriesWithAccess(cfg, entries); }));
   return std::string();
 }
 
 Result<std::string> ProvidersPage::AddProviderPresetAccess(std::string_view id, std::string_view key) {
   config::ProviderPreset preset = TRY(PresetWithEntries(id));
-  TRY(app_.settings().writes().EnsureActiveTabRebuildAllowed("provider access"));
-  DesktopUserConfig loaded = TRY(app_.settings().writes().LoadDesktopUserConfigForRead());
+  TRY(writes_.EnsureActiveTabRebuildAllowed("provider access"));
+  DesktopUserConfig loaded = TRY(writes_.LoadDesktopUserConfigForRead());
   if (auto names = ExistingProviderNames(loaded.config, preset.entries); !names.empty())
     return Fail(ProviderPresetAlreadyAddedError(preset.id, names));
   std::string env(strings::TrimSpace(preset.key_env));
   for (const auto& e : preset.entries)
     if (env.empty()) env = std::string(strings::TrimSpace(e.api_key_env));
-  if (!strings::IsBlank(key) && !env.empty()) TRY(app_.settings().writes().SaveProviderCredential(env, key));
-  TRY(app_.settings().writes().ApplyConfigChange([&](config::Config& cfg) -> Error {
+  if (!strings::IsBlank(key) && !env.empty()) TRY(writes_.SaveProviderCredential(env, key));
+  TRY(writes_.ApplyConfigChange([&](config::Config& cfg) -> Error {
     if (auto names = ExistingProviderNames(cfg, preset.entries); !names.empty())
       return ProviderPresetAlreadyAddedError(preset.id, names);
     return UpsertEntriesWithAccess(cfg, preset.entries);
@@ -168,22 +164,22 @@ Result<std::string> ProvidersPage::AddProviderPresetAccess(std::string_view id, 
 
 Error ProvidersPage::ResetProviderPresetAccess(std::string_view id) {
   config::ProviderPreset preset = TRY(PresetWithEntries(id));
-  TRY(app_.settings().writes().EnsureActiveTabRebuildAllowed("provider access"));
-  DesktopUserConfig loaded = TRY(app_.settings().writes().LoadDesktopUserConfigForRead());
+  TRY(writes_.EnsureActiveTabRebuildAllowed("provider access"));
+  DesktopUserConfig loaded = TRY(writes_.LoadDesktopUserConfigForRead());
   if (ExistingProviderNames(loaded.config, preset.entries).empty())
     return ProviderPresetNoExistingProviderError(preset.id);
-  return app_.settings().writes().ApplyConfigChange([&](config::Config& cfg) -> Error {
-    if (ExistingProviderNames(cfg, preset.entries).empty()) return ProviderPresetNoExistingProviderError(preset.id);
+  return writes_.ApplyConfigChange([&](config::Config& cfg) -> Error {
+    if (ExistingProviderNames(cfg, preset.entries).empty())
+      return ProviderPresetNoExistingProviderError(preset.id);
     return UpsertEntriesWithAccess(cfg, preset.entries);
   });
 }
 
 Error ProvidersPage::EnsureProviderAccessForKeyLocked(std::string_view name) {
-  TRY(app_.settings().appearance().RecoverDesktopAppearanceBeforeSettingsWriteLocked());
+  TRY(appearance_.RecoverDesktopAppearanceBeforeSettingsWriteLocked());
   const std::string env(strings::TrimSpace(name));
   if (env.empty()) return {};
-  return app_.settings().writes().WithDesktopUserConfigFileLock([&](config::Config& cfg,
-                                                                  const std::string& path) -> Error {
+  return writes_.WithDesktopUserConfigFileLock([&](config::Config& cfg, const std::string& path) -> Error {
     std::set<std::string> access = ProviderAccessSet(cfg.desktop.provider_access);
     bool changed = false;
     auto grant = [&](const std::string& access_name) {
@@ -203,7 +199,7 @@ Error ProvidersPage::EnsureProviderAccessForKeyLocked(std::string_view name) {
       for (const auto& e : entries) grant(e.name);
     }
     if (!changed) return {};
-    return app_.settings().writes().SaveDesktopUserConfig(cfg, path);
+    return writes_.SaveDesktopUserConfig(cfg, path);
   });
 }
 
@@ -213,16 +209,16 @@ Result<std::string> ProvidersPage::SetProviderKey(std::string_view name, std::st
   // Held to the end, rollback included: two changes of one key cannot interleave, so
   // a rollback never puts back a key that the other change has just stored.
   LockRankGuard rank(LockRank::kSettingsWrite);
-  std::lock_guard lock(app_.settings().writes().SettingsWriteMutex());
-  TRY(app_.settings().writes().EnsureActiveTabRebuildAllowed("provider key"));
+  std::lock_guard lock(writes_.SettingsWriteMutex());
+  TRY(writes_.EnsureActiveTabRebuildAllowed("provider key"));
   const config::CredentialSnapshot snapshot = config::SnapshotCredential(strings::TrimSpace(name));
-  TRY(app_.settings().writes().SaveProviderCredential(name, key));
+  TRY(writes_.SaveProviderCredential(name, key));
   auto rolled_back = [&](const Error& err) -> Error {
     if (Error restore = snapshot.Restore()) return Errorf("%w (credential rollback failed: %v)", err, restore);
     return err;
   };
   if (Error err = EnsureProviderAccessForKeyLocked(name)) return Fail(rolled_back(err));
-  if (Error err = app_.settings().writes().Rebuild()) return Fail(rolled_back(err));
+  if (Error err = writes_.Rebuild()) return Fail(rolled_back(err));
   return std::string();
 }
 
@@ -230,10 +226,10 @@ Error ProvidersPage::ClearProviderKey(std::string_view name) {
   if (strings::IsBlank(name)) return NoKeyVariable();
   TRY(CheckProviderKeyVariable(name, ReservedProviderKeyNames()));
   LockRankGuard rank(LockRank::kSettingsWrite);
-  std::lock_guard lock(app_.settings().writes().SettingsWriteMutex());
-  TRY(app_.settings().writes().EnsureActiveTabRebuildAllowed("provider key"));
+  std::lock_guard lock(writes_.SettingsWriteMutex());
+  TRY(writes_.EnsureActiveTabRebuildAllowed("provider key"));
   TRY(config::RemoveCredential(strings::TrimSpace(name)));
-  return app_.settings().writes().Rebuild();
+  return writes_.Rebuild();
 }
 
 }  // namespace kestrune::desktop

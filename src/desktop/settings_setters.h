@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -30,14 +31,26 @@ class SessionAPI;
 
 namespace kestrune::desktop {
 
-class App;
+class SettingsWrites;
 class TabRegistry;
+class WindowControls;
 struct WorkspaceTab;
 
 class SettingsSetters {
  public:
-  // app gives the write path and the rebuild; registry's mutex is the App lock.
-  SettingsSetters(App& app, TabRegistry& registry) : app_(app), registry_(registry) {}
+  struct Options {
+    // Closes or merges tabs as the single-surface layout keeps them
+    // (TabClosing::ApplySingleSurfaceTabPolicy), once that layout is chosen.
+    std::function<Error()> apply_single_surface_tab_policy;
+  };
+  // writes gives the write path and the rebuild; registry's mutex is the App lock;
+  // window_controls follows a change of the interface language in the tray.
+  SettingsSetters(SettingsWrites& writes, TabRegistry& registry, WindowControls& window_controls,
+                  Options options)
+      : writes_(writes),
+        registry_(registry),
+        window_controls_(window_controls),
+        options_(std::move(options)) {}
   SettingsSetters(const SettingsSetters&) = delete;
   SettingsSetters& operator=(const SettingsSetters&) = delete;
 
@@ -105,8 +118,10 @@ class SettingsSetters {
   // the tab's (a tab closed or rebuilt meanwhile is skipped).
   void PushToLiveControllers(const std::function<void(const WorkspaceTab&, control::SessionAPI&)>& push);
 
-  App& app_;
+  SettingsWrites& writes_;
   TabRegistry& registry_;
+  WindowControls& window_controls_;
+  Options options_;
 };
 
 }  // namespace kestrune::desktop

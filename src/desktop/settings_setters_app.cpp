@@ -11,9 +11,7 @@
 #include "config/providers.h"
 #include "config/setters.h"
 #include "control/session_api.h"
-#include "desktop/app.h"
 #include "desktop/lock_order.h"
-#include "desktop/settings_area.h"
 #include "desktop/settings_models.h"
 #include "desktop/settings_setters.h"
 #include "desktop/settings_writes.h"
@@ -56,7 +54,7 @@ Error SettingsSetters::SetDefaultModel(std::string_view ref) {
     tab->settings.model = std::string(ref);
   }
   std::string canonical;
-  Error err = app_.settings().writes().ApplyConfigChange(
+  Error err = writes_.ApplyConfigChange(
       [&](config::Config& cfg) -> Error {
         canonical = TRY(SelectableDesktopModelRef(cfg, ref));
         cfg.default_model = canonical;
@@ -76,7 +74,7 @@ Error SettingsSetters::SetDefaultModel(std::string_view ref) {
 }
 
 Error SettingsSetters::SetPlannerModel(std::string_view ref) {
-  return app_.settings().writes().ApplyConfigChange([&](config::Config& cfg) -> Error {
+  return writes_.ApplyConfigChange([&](config::Config& cfg) -> Error {
     if (ref.empty()) {
       cfg.agent.planner_model.clear();
       return {};
@@ -88,7 +86,7 @@ Error SettingsSetters::SetPlannerModel(std::string_view ref) {
 
 Error SettingsSetters::SetSubagentModel(std::string_view ref) {
   const std::string_view trimmed = strings::TrimSpace(ref);
-  return app_.settings().writes().ApplyConfigChange([&](config::Config& cfg) -> Error {
+  return writes_.ApplyConfigChange([&](config::Config& cfg) -> Error {
     if (trimmed.empty()) {
       cfg.agent.subagent_model.clear();
       return {};
@@ -100,7 +98,7 @@ Error SettingsSetters::SetSubagentModel(std::string_view ref) {
 
 Error SettingsSetters::SetSubagentEffort(std::string_view level) {
   const std::string_view trimmed = strings::TrimSpace(level);
-  return app_.settings().writes().ApplyConfigChange([&](config::Config& cfg) -> Error {
+  return writes_.ApplyConfigChange([&](config::Config& cfg) -> Error {
     if (trimmed.empty() || trimmed == "auto") {
       cfg.agent.subagent_effort.clear();
       return {};
@@ -115,26 +113,25 @@ Error SettingsSetters::SetSubagentEffort(std::string_view level) {
 }
 
 Error SettingsSetters::SetMaxSubagentDepth(int64_t depth) {
-  return app_.settings().writes().ApplyConfigChange([&](config::Config& cfg) -> Error {
+  return writes_.ApplyConfigChange([&](config::Config& cfg) -> Error {
     cfg.agent.max_subagent_depth = DesktopMaxSubagentDepth(depth);
     return {};
   });
 }
 
 Error SettingsSetters::SetDefaultToolApprovalMode(std::string_view mode) {
-  return app_.settings().writes().ApplyConfigOnly(
+  return writes_.ApplyConfigOnly(
       [&](config::Config& cfg) { return config::SetDesktopDefaultToolApprovalMode(cfg, mode); });
 }
 
 Error SettingsSetters::ApplyConfigLive(std::string_view noun, const ConfigMutation& mutate,
                                        const std::function<Error()>& after) {
-  return app_.settings().writes().WithSettingsWrite([&]() -> Error {
-    if (!noun.empty()) TRY(app_.settings().writes().EnsureLiveControllersRuntimeMutationAllowed(noun));
-    TRY(app_.settings().writes().WithDesktopUserConfigFileLock(
-        [&](config::Config& cfg, const std::string& path) -> Error {
-          TRY(mutate(cfg));
-          return app_.settings().writes().SaveDesktopUserConfig(cfg, path);
-        }));
+  return writes_.WithSettingsWrite([&]() -> Error {
+    if (!noun.empty()) TRY(writes_.EnsureLiveControllersRuntimeMutationAllowed(noun));
+    TRY(writes_.WithDesktopUserConfigFileLock([&](config::Config& cfg, const std::string& path) -> Error {
+      TRY(mutate(cfg));
+      return writes_.SaveDesktopUserConfig(cfg, path);
+    }));
     return after();
   });
 }
@@ -154,7 +151,7 @@ Error SettingsSetters::SetAutoPlan(std::string_view mode) {
       auto effective = config::LoadForRoot(tab.place.workspace_root);
       ctrl.SetAutoPlan(effective ? effective->agent.auto_plan : saved);
     });
-    if (DesktopAutoPlanMode(saved) == "on" && classifier) return app_.settings().writes().Rebuild();
+    if (DesktopAutoPlanMode(saved) == "on" && classifier) return writes_.Rebuild();
     return {};
   });
 }

@@ -8,13 +8,9 @@
 #include "config/load.h"
 #include "config/setters.h"
 #include "control/session_api.h"
-#include "desktop/app.h"
-#include "desktop/settings_area.h"
 #include "desktop/settings_setters.h"
 #include "desktop/settings_writes.h"
 #include "desktop/tab.h"
-#include "desktop/tab_closing.h"
-#include "desktop/tab_ends.h"
 #include "desktop/tabs_file.h"
 #include "desktop/window_controls.h"
 #include "i18n/language.h"
@@ -22,28 +18,28 @@
 namespace kestrune::desktop {
 
 Error SettingsSetters::SetCloseBehavior(std::string_view behavior) {
-  return app_.settings().writes().ApplyConfigOnly(
+  return writes_.ApplyConfigOnly(
       [&](config::Config& cfg) { return config::SetDesktopCloseBehavior(cfg, behavior); });
 }
 
 Error SettingsSetters::SetDisplayMode(std::string_view mode) {
-  return app_.settings().writes().ApplyConfigOnly(
+  return writes_.ApplyConfigOnly(
       [&](config::Config& cfg) { return config::SetDesktopDisplayMode(cfg, mode); });
 }
 
 Error SettingsSetters::SetStatusBarStyle(std::string_view style) {
-  return app_.settings().writes().ApplyConfigOnly(
+  return writes_.ApplyConfigOnly(
       [&](config::Config& cfg) { return config::SetDesktopStatusBarStyle(cfg, style); });
 }
 
 Error SettingsSetters::SetStatusBarItems(const std::vector<std::string>& items) {
-  return app_.settings().writes().ApplyConfigOnly(
+  return writes_.ApplyConfigOnly(
       [&](config::Config& cfg) { return config::SetDesktopStatusBarItems(cfg, items); });
 }
 
 Error SettingsSetters::SetDesktopLanguage(std::string_view language) {
   std::string fallback;
-  TRY(app_.settings().writes().ApplyConfigOnly([&](config::Config& cfg) -> Error {
+  TRY(writes_.ApplyConfigOnly([&](config::Config& cfg) -> Error {
     TRY(config::SetDesktopLanguage(cfg, language));
     // The running sessions answer in Chinese for either script.
     TRY(config::SetLanguage(cfg, cfg.desktop.language == "zh-TW" ? std::string_view("zh") : language));
@@ -51,7 +47,7 @@ Error SettingsSetters::SetDesktopLanguage(std::string_view language) {
     return {};
   }));
   i18n::DetectLanguage(language);
-  app_.window_controls().UpdateTrayLocale(language);
+  window_controls_.UpdateTrayLocale(language);
   PushToLiveControllers([&](const WorkspaceTab& tab, control::SessionAPI& ctrl) {
     auto effective = config::LoadForRoot(tab.place.workspace_root);
     ctrl.SetResponseLanguage(effective ? config::NormalizeLanguage(effective->language) : fallback);
@@ -61,35 +57,35 @@ Error SettingsSetters::SetDesktopLanguage(std::string_view language) {
 
 void SettingsSetters::SetTrayLocale(std::string_view locale) {
   i18n::DetectLanguage(locale);
-  app_.window_controls().UpdateTrayLocale(
-      strings::ToLower(strings::TrimSpace(locale)).starts_with("zh") ? "zh" : "en");
+  window_controls_.UpdateTrayLocale(strings::ToLower(strings::TrimSpace(locale)).starts_with("zh") ? "zh"
+                                                                                                   : "en");
 }
 
 Error SettingsSetters::SetDesktopAppearance(std::string_view theme, std::string_view theme_style) {
-  return app_.settings().writes().ApplyConfigOnly(
+  return writes_.ApplyConfigOnly(
       [&](config::Config& cfg) { return config::SetDesktopAppearance(cfg, theme, theme_style); });
 }
 
 Error SettingsSetters::SetDesktopLayoutStyle(std::string_view style) {
   std::string effective;
-  TRY(app_.settings().writes().ApplyConfigOnly([&](config::Config& cfg) -> Error {
+  TRY(writes_.ApplyConfigOnly([&](config::Config& cfg) -> Error {
     TRY(config::SetDesktopLayoutStyle(cfg, style));
     effective = config::DesktopLayoutStyle(cfg);
     return {};
   }));
-  if (SingleSurfaceLayoutStyle(effective)) return app_.tab_ends().closing().ApplySingleSurfaceTabPolicy();
+  if (SingleSurfaceLayoutStyle(effective)) return options_.apply_single_surface_tab_policy();
   return {};
 }
 
 Error SettingsSetters::SetDesktopCheckUpdates(bool enabled) {
-  return app_.settings().writes().ApplyConfigOnly([&](config::Config& cfg) -> Error {
+  return writes_.ApplyConfigOnly([&](config::Config& cfg) -> Error {
     config::SetDesktopCheckUpdates(cfg, enabled);
     return {};
   });
 }
 
 Error SettingsSetters::SetExpandThinking(bool enabled) {
-  return app_.settings().writes().ApplyConfigOnly([&](config::Config& cfg) -> Error {
+  return writes_.ApplyConfigOnly([&](config::Config& cfg) -> Error {
     config::SetExpandThinking(cfg, enabled);
     return {};
   });
@@ -97,7 +93,7 @@ Error SettingsSetters::SetExpandThinking(bool enabled) {
 
 Error SettingsSetters::SetAgentParams(double temperature, int64_t max_steps, int64_t planner_max_steps,
                                       std::string_view system_prompt) {
-  return app_.settings().writes().ApplyConfigChange([&](config::Config& cfg) -> Error {
+  return writes_.ApplyConfigChange([&](config::Config& cfg) -> Error {
     cfg.agent.temperature = temperature;
     cfg.agent.max_steps = max_steps;
     cfg.agent.planner_max_steps = planner_max_steps;
@@ -107,7 +103,7 @@ Error SettingsSetters::SetAgentParams(double temperature, int64_t max_steps, int
 }
 
 Error SettingsSetters::SetColdResumePrune(bool enabled) {
-  return app_.settings().writes().ApplyConfigChange([&](config::Config& cfg) -> Error {
+  return writes_.ApplyConfigChange([&](config::Config& cfg) -> Error {
     config::SetColdResumePrune(cfg, enabled);
     return {};
   });

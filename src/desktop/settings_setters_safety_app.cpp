@@ -6,8 +6,6 @@
 
 #include "base/strings.h"
 #include "config/setters.h"
-#include "desktop/app.h"
-#include "desktop/settings_area.h"
 #include "desktop/settings_models.h"
 #include "desktop/settings_setters.h"
 #include "desktop/settings_view.h"
@@ -36,17 +34,16 @@ Result<std::string> SandboxSetterShell(std::string_view raw) {
 }  // namespace
 
 Error SettingsSetters::SetPermissionMode(std::string_view mode) {
-  return app_.settings().writes().ApplyConfigChange(
-      [&](config::Config& cfg) { return config::SetPermissionMode(cfg, mode); });
+  return writes_.ApplyConfigChange([&](config::Config& cfg) { return config::SetPermissionMode(cfg, mode); });
 }
 
 Error SettingsSetters::AddPermissionRule(std::string_view list, std::string_view rule) {
-  return app_.settings().writes().ApplyConfigChange(
+  return writes_.ApplyConfigChange(
       [&](config::Config& cfg) { return config::AddPermissionRule(cfg, list, rule); });
 }
 
 Error SettingsSetters::RemovePermissionRule(std::string_view list, std::string_view rule) {
-  return app_.settings().writes().ApplyConfigChange([&](config::Config& cfg) -> Error {
+  return writes_.ApplyConfigChange([&](config::Config& cfg) -> Error {
     // A rule already gone is what the user asked for.
     auto removed = config::RemovePermissionRule(cfg, list, rule);
     return removed ? Error() : removed.error();
@@ -54,15 +51,15 @@ Error SettingsSetters::RemovePermissionRule(std::string_view list, std::string_v
 }
 
 Error SettingsSetters::ReloadSettings() {
-  TRY(app_.settings().writes().EnsureActiveTabRebuildAllowed("settings"));
-  return app_.settings().writes().Rebuild();
+  TRY(writes_.EnsureActiveTabRebuildAllowed("settings"));
+  return writes_.Rebuild();
 }
 
 Error SettingsSetters::SetSandbox(const SandboxSettings& sandbox) {
   // Checked before any lock, so a refusal touches nothing.
   const std::string bash = TRY(SandboxSetterBashMode(sandbox.bash));
   const std::string shell = TRY(SandboxSetterShell(sandbox.shell));
-  return app_.settings().writes().ApplyConfigChange([&](config::Config& cfg) -> Error {
+  return writes_.ApplyConfigChange([&](config::Config& cfg) -> Error {
     cfg.sandbox.bash = bash;
     cfg.sandbox.network = sandbox.network;
     cfg.sandbox.workspace_root = std::string(strings::TrimSpace(sandbox.workspace_root));
@@ -73,7 +70,7 @@ Error SettingsSetters::SetSandbox(const SandboxSettings& sandbox) {
 }
 
 Error SettingsSetters::SetNetwork(const config::NetworkConfig& network) {
-  return app_.settings().writes().ApplyConfigChange([&](config::Config& cfg) -> Error {
+  return writes_.ApplyConfigChange([&](config::Config& cfg) -> Error {
     config::NetworkConfig next = network;
     // No view sends the stored password back, so a form saved without one keeps it.
     if (next.proxy.password.empty()) next.proxy.password = cfg.network.proxy.password;
@@ -86,7 +83,7 @@ Error SettingsSetters::SetNetwork(const config::NetworkConfig& network) {
 }
 
 Error SettingsSetters::ClearNetworkPassword() {
-  return app_.settings().writes().ApplyConfigChange([](config::Config& cfg) -> Error {
+  return writes_.ApplyConfigChange([](config::Config& cfg) -> Error {
     cfg.network.proxy.password.clear();
     return {};
   });

@@ -8,10 +8,8 @@
 
 #include "config/lock.h"
 #include "config/roots.h"
-#include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/settings_appearance_storage_unix.h"
-#include "desktop/settings_area.h"
 #include "desktop/settings_domains.h"
 #include "desktop/settings_mutation_payload.h"
 #include "desktop/settings_pages.h"
@@ -39,17 +37,17 @@ SettingsDiagnosticItemView DiagnosticItem(std::string code, std::string severity
 }  // namespace
 
 Result<AuthorizedSettingsScope> SettingsPages::AuthorizeGlobalSettingsSnapshotScope(const SettingsScope& requested) {
-  AuthorizedSettingsScope scope = TRY(app_.settings().writes().AuthorizeSettingsScope(requested));
+  AuthorizedSettingsScope scope = TRY(writes_.AuthorizeSettingsScope(requested));
   if (scope.kind != "global") return Fail(kErrSettingsScopeUnavailable);
   return scope;
 }
 
 Error SettingsPages::WithSettingsSnapshotWriteLocks(const AuthorizedSettingsScope& scope,
                                                     const std::function<Error(const std::string& path)>& op) {
-  return SnapshotPublicError(app_.settings().writes().WithSettingsWriterLocks(
+  return SnapshotPublicError(writes_.WithSettingsWriterLocks(
       scope, SettingsSnapshotGlobalScopeID(), kErrSettingsSnapshotStorageUnavailable,
       [&](const std::string& path) -> Error {
-        TRY(app_.settings().writes().RevalidateSettingsScopeLocked(scope));
+        TRY(writes_.RevalidateSettingsScopeLocked(scope));
         return op(path);
       }));
 }
@@ -74,13 +72,13 @@ Result<std::vector<SettingsSnapshotView>> SettingsPages::ListSettingsSnapshots(c
   SettingsScopeWriteHold stripe(scope_id);
   LockRankGuard tabs_rank(LockRank::kApp);
   std::shared_lock tabs(registry_.mutex());
-  TRY(app_.settings().writes().RevalidateSettingsScopeLocked(scope));
+  TRY(writes_.RevalidateSettingsScopeLocked(scope));
   const std::string path = config::UserConfigPath();
   if (path.empty()) return Fail(kErrSettingsSnapshotStorageUnavailable);
   std::vector<SettingsSnapshotView> views;
   LockRankGuard file_rank(LockRank::kConfigFile);
   TRY(SnapshotPublicError(config::WithFileWriteLock(path, [&]() -> Error {
-    TRY(app_.settings().writes().RevalidateSettingsScopeLocked(scope));
+    TRY(writes_.RevalidateSettingsScopeLocked(scope));
     SettingsDomainState state = TRY(LoadSettingsDomainState());
     SettingsSnapshotStore store = TRY(ReadSettingsSnapshotDocuments(scope_id, false));
     const SettingsSnapshotPayload current = CaptureSettingsSnapshotPayload(state.cfg);
@@ -133,12 +131,12 @@ Result<SettingsSummaryView> SettingsPages::RestoreSettingsSnapshot(const Restore
     if (state.revision != request.expected_revision) return kErrSettingsRevisionConflict;
     SettingsSnapshotDocument doc = TRY(ReadSettingsSnapshotDocument(SettingsSnapshotGlobalScopeID(), request.id));
     DesktopUserConfig loaded =
-        TRY(app_.settings().writes().LoadDesktopUserConfigForMutationLockedAtRoot(scope.workspace_root));
+        TRY(writes_.LoadDesktopUserConfigForMutationLockedAtRoot(scope.workspace_root));
     TRY(CreateSettingsSnapshotLocked(loaded.config, state.revision, "before-bulk-restore", "", true, scope, ""));
     if (Error err = ApplySettingsSnapshotPayload(loaded.config, doc.settings)) {
       return err.Is(kErrSettingsSnapshotCorrupt) ? err : kErrSettingsSnapshotCorrupt;
     }
-    TRY(app_.settings().writes().SaveDesktopUserConfig(loaded.config, loaded.path));
+    TRY(writes_.SaveDesktopUserConfig(loaded.config, loaded.path));
     Result<DesktopAppearanceConfigState> after = LoadDesktopAppearanceConfigState(path);
     if (!after) {
       // The file written does not load: the one from before goes back.
@@ -157,7 +155,7 @@ Result<SettingsDiagnosticsView> SettingsPages::SettingsDiagnostics(const Setting
   SettingsScopeWriteHold stripe(scope_id);
   LockRankGuard tabs_rank(LockRank::kApp);
   std::shared_lock tabs(registry_.mutex());
-  TRY(app_.settings().writes().RevalidateSettingsScopeLocked(scope));
+  TRY(writes_.RevalidateSettingsScopeLocked(scope));
   const std::string path = config::UserConfigPath();
   if (path.empty()) return Fail(kErrSettingsSnapshotStorageUnavailable);
   SettingsDiagnosticsView view;
@@ -165,7 +163,7 @@ Result<SettingsDiagnosticsView> SettingsPages::SettingsDiagnostics(const Setting
   {
     LockRankGuard file_rank(LockRank::kConfigFile);
     TRY(SnapshotPublicError(config::WithFileWriteLock(path, [&]() -> Error {
-      TRY(app_.settings().writes().RevalidateSettingsScopeLocked(scope));
+      TRY(writes_.RevalidateSettingsScopeLocked(scope));
       Result<SettingsDomainState> state = LoadSettingsDomainState();
       Result<SettingsSnapshotStore> store = ReadSettingsSnapshotDocuments(scope_id, false);
       view.generated_at = options_.now_millis();
@@ -198,7 +196,7 @@ Result<SettingsDiagnosticsView> SettingsPages::SettingsDiagnostics(const Setting
       return {};
     })));
   }
-  TRY(app_.settings().writes().RevalidateSettingsScopeLocked(scope));
+  TRY(writes_.RevalidateSettingsScopeLocked(scope));
   return view;
 }
 

@@ -7,7 +7,6 @@
 
 #include "base/log.h"
 #include "base/strings.h"
-#include "desktop/app.h"
 #include "desktop/app_events.h"
 #include "desktop/blank_tabs.h"
 #include "desktop/detached_runtimes.h"
@@ -18,10 +17,8 @@
 #include "desktop/tab_closing.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
-#include "desktop/tab_persistence.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
-#include "desktop/tab_runtimes.h"
 #include "desktop/tab_snapshots.h"
 #include "event/event.h"
 
@@ -52,7 +49,7 @@ Result<TabMeta> TabClosing::PruneHiddenTabs(const std::shared_ptr<WorkspaceTab>&
       return Fail(Error::New("visible tabs changed while preparing to switch tabs"));
   }
   for (const auto& tab : hidden.tabs) {
-    if (Error err = app_.tab_persistence().snapshots().SnapshotTabLocked(*tab)) {
+    if (Error err = snapshots_.SnapshotTabLocked(*tab)) {
       log::Warn("desktop: snapshot before pruning hidden tab failed", {{"tab", tab->id}, {"err", err}});
       return Fail(Errorf("save current session before switching tabs: %w", err));
     }
@@ -64,7 +61,7 @@ Result<TabMeta> TabClosing::PruneHiddenTabs(const std::shared_ptr<WorkspaceTab>&
     if (!VisibleTabsUnchangedLocked(kept, hidden))
       return Fail(Error::New("visible tabs changed while saving before switching tabs"));
     for (const auto& tab : hidden.tabs) {
-      if (Error err = app_.tab_runtimes().bindings().SaveTabSessionMetaForCurrentSession(tab.get())) {
+      if (Error err = bindings_.SaveTabSessionMetaForCurrentSession(tab.get())) {
         lock.unlock();
         log::Warn("desktop: session metadata before pruning hidden tab failed",
                   {{"tab", tab->id}, {"err", err}});
@@ -80,13 +77,13 @@ Result<TabMeta> TabClosing::PruneHiddenTabs(const std::shared_ptr<WorkspaceTab>&
       // telemetry and autosave always find their holder. A busy tab that cannot be
       // filed (it has no session to be filed under) is closed like an idle one.
       bool busy = ControllerHasActiveRuntimeWork(tab->ctrl.get());
-      hidden.detached.push_back(busy && app_.tab_runtimes().detached().DetachSessionRuntimeLocked(tab));
+      hidden.detached.push_back(busy && detached_.DetachSessionRuntimeLocked(tab));
       if (!hidden.detached.back())
         hidden.cancel_builds.push_back(RuntimeRemovalSteps::MarkTabRemovedLocked(*tab));
       registry_.tabs().erase(tab->id);
     }
     registry_.order() = {kept->id};
-    meta = app_.tab_runtimes().opening().TabMetaLocked(*kept, true);
+    meta = opening_.TabMetaLocked(*kept, true);
   }
   for (const CancelFunc& cancel : hidden.cancel_builds)
     if (cancel) cancel();
@@ -112,8 +109,7 @@ Result<TabMeta> TabClosing::KeepOnlyVisibleTab(std::string_view tab_id) {
       if (other_id != id) hidden.tabs.push_back(tab);
     {
       LockRankGuard controller_rank(LockRank::kTabController);
-      std::function<void()> unlock =
-          app_.tab_persistence().snapshots().LockTabControllersForSnapshot(hidden.tabs);
+      std::function<void()> unlock = snapshots_.LockTabControllersForSnapshot(hidden.tabs);
       meta = PruneHiddenTabs(kept, hidden);
       unlock();
     }
@@ -121,13 +117,13 @@ Result<TabMeta> TabClosing::KeepOnlyVisibleTab(std::string_view tab_id) {
     for (size_t i = 0; i < hidden.tabs.size(); ++i)
       RemoveVisibleTabRuntime(hidden.tabs[i], hidden.detached[i]);
   }
-  app_.events().EmitProjectTreeChanged();
-  app_.tab_runtimes().opening().EnrichTabMeta(*meta);
+  events_.EmitProjectTreeChanged();
+  opening_.EnrichTabMeta(*meta);
   return meta;
 }
 
 void TabClosing::RemoveVisibleTabRuntime(const std::shared_ptr<WorkspaceTab>& tab, bool detached) {
-  if (Error err = app_.tab_persistence().snapshots().SnapshotTab(*tab))
+  if (Error err = snapshots_.SnapshotTab(*tab))
     log::Warn("desktop: snapshot before removing visible tab runtime failed",
               {{"tab", tab->id}, {"err", err}});
   // Noted while the controller can still say whether its conversation began.
@@ -154,10 +150,9 @@ Result<TabMeta> TabClosing::ActivateTopic(std::string_view scope, std::string_vi
                                           std::string_view topic_id, std::string_view session_path) {
   return KeepOnlyOpenedTab([&] {
     if (!strings::TrimSpace(session_path).empty())
-      return app_.tab_runtimes().opening().OpenTopicSession(scope, root, topic_id, session_path);
-    if (strings::TrimSpace(scope) == "project")
-      return app_.tab_runtimes().opening().OpenProjectTab(root, topic_id);
-    return app_.tab_runtimes().opening().OpenGlobalTab(topic_id);
+      return opening_.OpenTopicSession(scope, root, topic_id, session_path);
+    if (strings::TrimSpace(scope) == "project") return opening_.OpenProjectTab(root, topic_id);
+    return opening_.OpenGlobalTab(topic_id);
   });
 }
 

@@ -4,18 +4,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "agent/store/branch_meta.h"
 #include "base/filepath.h"
 #include "base/strings.h"
 #include "config/roots.h"
-#include "desktop/app.h"
+#include "desktop/services.h"
 #include "desktop/session_bindings.h"
 #include "desktop/session_paths.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_repair.h"
+#include "desktop/tab_registry.h"
 #include "desktop/tab_restore.h"
 #include "desktop/tab_state.h"
 #include "event/event.h"
@@ -37,12 +39,13 @@ bool KnownMissing(const std::string& dir) {
 
 }  // namespace
 
-SessionBindings::SessionBindings(App& app, TabRegistry& registry, TabRebuildHost& host)
-    : app_(app), registry_(registry), host_(host) {}
+SessionBindings::SessionBindings(TabRegistry& registry, TabRebuildHost& host, SessionsService& sessions,
+                                 Options options)
+    : registry_(registry), host_(host), sessions_(sessions), options_(std::move(options)) {}
 
 std::vector<std::string> SessionBindings::GlobalWorkspaceSessionDirs() const {
   std::vector<std::string> dirs;
-  AddOnce(dirs, CleanDesktopPath(app_.services().sessions->DesktopSessionDir(GlobalWorkspaceRoot())));
+  AddOnce(dirs, CleanDesktopPath(sessions_.DesktopSessionDir(GlobalWorkspaceRoot())));
   return dirs;
 }
 
@@ -52,9 +55,9 @@ std::string SessionBindings::TabSessionDir(const WorkspaceTab* tab) const {
 }
 
 std::string SessionBindings::TabSessionDirFor(std::string_view root, const control::SessionAPI* ctrl) const {
-  if (!strings::TrimSpace(root).empty()) return app_.services().sessions->DesktopSessionDir(root);
+  if (!strings::TrimSpace(root).empty()) return sessions_.DesktopSessionDir(root);
   if (ctrl && !ctrl->SessionDir().empty()) return ctrl->SessionDir();
-  return app_.services().sessions->DesktopSessionDir("");
+  return sessions_.DesktopSessionDir("");
 }
 
 std::string SessionBindings::TabRuntimeSessionDir(const WorkspaceTab* tab) const {
@@ -72,8 +75,8 @@ std::vector<std::string> SessionBindings::KnownSessionDirs() const {
   std::vector<std::string> dirs;
   AddOnce(dirs, CleanDesktopPath(config::SessionDir()));
   for (std::string& d : GlobalWorkspaceSessionDirs()) AddOnce(dirs, std::move(d));
-  for (const std::string& root : app_.services().sessions->ProjectRoots()) {
-    std::string dir = CleanDesktopPath(app_.services().sessions->DesktopSessionDir(root));
+  for (const std::string& root : sessions_.ProjectRoots()) {
+    std::string dir = CleanDesktopPath(sessions_.DesktopSessionDir(root));
     if (!KnownMissing(dir)) AddOnce(dirs, std::move(dir));
   }
   std::shared_lock lock(registry_.mutex());
@@ -88,7 +91,7 @@ std::optional<SessionBindings::SessionOwner> SessionBindings::SessionOwnerForDir
   if (SameDesktopPath(clean, config::SessionDir())) return SessionOwner{"global", ""};
   for (const std::string& d : GlobalWorkspaceSessionDirs())
     if (SameDesktopPath(clean, d)) return SessionOwner{"global", ""};
-  for (const std::string& root : app_.services().sessions->ProjectRoots())
+  for (const std::string& root : sessions_.ProjectRoots())
     if (SameDesktopPath(clean, config::ProjectSessionDir(root))) return SessionOwner{"project", root};
   return std::nullopt;
 }
@@ -121,7 +124,7 @@ std::vector<std::string> SessionBindings::SessionBindingCandidateDirs(const agen
   if (meta.scope == "project") {
     std::string root = NormalizeProjectRoot(meta.workspace_root);
     if (root.empty()) return {};
-    return {app_.services().sessions->DesktopSessionDir(root)};
+    return {sessions_.DesktopSessionDir(root)};
   }
   std::vector<std::string> dirs = GlobalWorkspaceSessionDirs();
   dirs.push_back(config::SessionDir());

@@ -3,10 +3,11 @@
 #include "agent/store/branch_meta.h"
 #include "base/filepath.h"
 #include "base/strings.h"
-#include "desktop/app.h"
+#include "desktop/services.h"
 #include "desktop/session_bindings.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_registry.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_state.h"
@@ -31,7 +32,7 @@ bool SessionBindings::ApplySessionBindingToTab(WorkspaceTab* tab, const SessionB
   if (scope == "project") {
     root = NormalizeProjectRoot(binding.workspace_root);
     if (root.empty()) return false;
-    app_.services().sessions->AddProject(root);
+    sessions_.AddProject(root);
   } else {
     scope = "global";
     root = GlobalTabWorkspaceRoot();
@@ -39,7 +40,7 @@ bool SessionBindings::ApplySessionBindingToTab(WorkspaceTab* tab, const SessionB
   std::string topic_id(strings::TrimSpace(binding.topic_id));
   std::string topic_title(strings::TrimSpace(binding.topic_title));
   if (topic_title.empty() && !topic_id.empty())
-    topic_title = app_.services().sessions->TopicTitleForTab(scope, root, topic_id);
+    topic_title = sessions_.TopicTitleForTab(scope, root, topic_id);
   std::string path = CanonicalTabSessionPath(binding.session_path);
   std::string old_scope, old_root;
   bool same_workspace = true, changed = false;

@@ -25,13 +25,18 @@
 
 namespace kestrune::desktop {
 
-TabClosing::TabClosing(App& app, TabRegistry& registry, TabRebuildHost& host, BlankTabs& blank_tabs,
-                       RuntimeRemovalSteps& runtime_steps, Options options)
-    : app_(app),
-      registry_(registry),
+TabClosing::TabClosing(TabRegistry& registry, TabRebuildHost& host, BlankTabs& blank_tabs,
+                       RuntimeRemovalSteps& runtime_steps, TabOpening& opening, DetachedRuntimes& detached,
+                       SessionBindings& bindings, TabSnapshots& snapshots, AppEvents& events, Options options)
+    : registry_(registry),
       host_(host),
       blank_tabs_(blank_tabs),
       runtime_steps_(runtime_steps),
+      opening_(opening),
+      detached_(detached),
+      bindings_(bindings),
+      snapshots_(snapshots),
+      events_(events),
       runtime_removal_mu_(runtime_steps.runtime_removal_mutex()),
       options_(std::move(options)) {}
 
@@ -47,7 +52,7 @@ void AppTabHost::CloseWorkspaceChangeSnapshot(const std::string& tab_id) {
 void TabClosing::SettleDetachedRuntime(const std::string& holder_id) {
   // The turn may have ended between the busy check and the filing, its end then found
   // no detached holder to end: look again once the controller has settled.
-  app_.tab_runtimes().detached().EndDetachedRuntimeWhenIdle(holder_id);
+  detached_.EndDetachedRuntimeWhenIdle(holder_id);
 }
 
 void RuntimeRemovalSteps::ShutTabController(const std::shared_ptr<WorkspaceTab>& tab,
@@ -56,7 +61,7 @@ void RuntimeRemovalSteps::ShutTabController(const std::shared_ptr<WorkspaceTab>&
   if (tab->shutdown.quiesce_autosave)
     tab->shutdown.quiesce_autosave();
   else
-    app_.tab_persistence().snapshots().QuiesceTabAutosave(tab);
+    snapshots_.QuiesceTabAutosave(tab);
   ctrl.Cancel();
   ctrl.Close();
   LockRankGuard rank(LockRank::kApp);
@@ -70,7 +75,7 @@ Error TabClosing::RemoveClosingTabLocked(const std::shared_ptr<WorkspaceTab>& ta
   const std::string& id = tab->id;
   if (registry_.TabGoneLocked(*tab)) return Errorf("tab %q changed while saving before close", id);
   if (registry_.tabs().size() == 1) return Error::New("cannot close the last tab");
-  if (Error err = app_.tab_runtimes().bindings().SaveTabSessionMetaForCurrentSession(tab.get())) {
+  if (Error err = bindings_.SaveTabSessionMetaForCurrentSession(tab.get())) {
     log::Warn("desktop: session metadata before closing tab failed", {{"tab", id}, {"err", err}});
     return Errorf("save current session metadata before closing tab: %w", err);
   }
@@ -92,7 +97,7 @@ Error TabClosing::RemoveClosingTabLocked(const std::shared_ptr<WorkspaceTab>& ta
       registry_.active_id() == id ? rest[std::clamp(position, 0L, long(rest.size()) - 1)] : registry_.active_id();
   if (Error err = options_.save_tabs_before_removal_locked({id}, active)) return err;
   if (busy) {
-    out.detached = app_.tab_runtimes().detached().DetachSessionRuntimeLocked(tab);
+    out.detached = detached_.DetachSessionRuntimeLocked(tab);
   } else {
     out.cancel_build = RuntimeRemovalSteps::MarkTabRemovedLocked(*tab);
     out.ctrl = tab->ctrl;
@@ -123,7 +128,7 @@ Error TabClosing::CloseTab(std::string_view tab_id) {
     if (registry_.tabs().size() == 1) return Error::New("cannot close the last tab");
   }
   // Saved without the App lock, so the tab is looked at again afterwards.
-  if (Error err = app_.tab_persistence().snapshots().SnapshotTabLocked(*tab)) {
+  if (Error err = snapshots_.SnapshotTabLocked(*tab)) {
     log::Warn("desktop: snapshot before closing tab failed", {{"tab", id}, {"err", err}});
     return Errorf("save current session before closing tab: %w", err);
   }
@@ -136,7 +141,7 @@ Error TabClosing::CloseTab(std::string_view tab_id) {
   if (out.cancel_build) out.cancel_build();
   host_.CloseWorkspaceChangeSnapshot(id);
   // Its task leaves the island at once, whether the runtime goes on detached or not.
-  if (app_.services().island) app_.services().island->InvalidateTabs({id});
+  if (DynamicIsland* island = options_.island()) island->InvalidateTabs({id});
   // Noted before the controller lets its session go, while it can still say whether
   // a conversation began there.
   std::optional<std::string> transient = blank_tabs_.TransientBlankSessionArtifactPath(tab);
@@ -162,10 +167,10 @@ Error TabClosing::CloseTab(std::string_view tab_id) {
 
 void RuntimeRemovalSteps::CloseTabRuntime(const std::shared_ptr<WorkspaceTab>& tab) {
   const std::string path = CurrentSessionPath(*tab);
-  if (Error err = app_.tab_runtimes().detached().FlushTabTelemetryForLifecycle(tab.get(), path)) {
+  if (Error err = detached_.FlushTabTelemetryForLifecycle(tab.get(), path)) {
     log::Warn("desktop: telemetry before closing tab runtime failed", {{"tab", tab->id}, {"err", err}});
     // The unsaved record and the session's lease go to an owner that keeps retrying.
-    app_.tab_runtimes().telemetry_retries().ManageTelemetryRetryAfterFailure(tab, path);
+    telemetry_retries_.ManageTelemetryRetryAfterFailure(tab, path);
   }
   std::shared_ptr<control::SessionAPI> ctrl;
   {

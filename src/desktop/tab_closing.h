@@ -4,8 +4,8 @@
 // detached and runs on without a tab; an idle tab's controller is cancelled and closed
 // and its lease, host reference and pending build are given up. A failure leaves every
 // tab as it was. It holds the single-surface lock; the tabs and the App lock are the
-// registry's, the snapshots, the tabs file and the detach stay the App's, and the
-// close of a runtime with the runtime-removal lock is the removal steps'.
+// registry's, the snapshots, the tabs file and the detach are the owners handed to it,
+// and the close of a runtime with the runtime-removal lock is the removal steps'.
 //
 //   TabClosing& closing = app.tab_ends().closing();
 //   if (Error err = closing.CloseTab(tab_id)) return err;
@@ -29,12 +29,17 @@ class SessionAPI;
 
 namespace kestrune::desktop {
 
-class App;
+class AppEvents;
 class BlankTabs;
+class DetachedRuntimes;
+class DynamicIsland;
 class RuntimeRemovalSteps;
+class SessionBindings;
+class TabOpening;
 class TabRebuildHost;
 class TabRegistry;
 struct TabMeta;
+class TabSnapshots;
 struct WorkspaceTab;
 
 class TabClosing {
@@ -45,16 +50,20 @@ class TabClosing {
     // is the active tab; the caller holds the App lock for writing.
     std::function<Error(const std::set<std::string>& removed, const std::string& active)>
         save_tabs_before_removal_locked;
+    // The floating window; null when the program has none.
+    std::function<DynamicIsland*()> island;
   };
-  // app gives the snapshots under a held controller lock, the session meta, the tab
-  // listing, the openings and the end of a detached runtime; host the workspace-change
-  // snapshot's close and the lease's release; blank_tabs the blank conversations and
-  // the files of a transient one; runtime_steps the removed mark, the close of a
-  // runtime and the shut of a controller, and the runtime-removal lock that keeps
-  // closes, prunings and removals from overlapping; registry's mutex is the App lock.
-  // All of them must outlive it.
-  TabClosing(App& app, TabRegistry& registry, TabRebuildHost& host, BlankTabs& blank_tabs,
-             RuntimeRemovalSteps& runtime_steps, Options options);
+  // host gives the workspace-change snapshot's close and the lease's release;
+  // blank_tabs the blank conversations and the files of a transient one;
+  // runtime_steps the removed mark, the close of a runtime and the shut of a
+  // controller, and the runtime-removal lock that keeps closes, prunings and removals
+  // from overlapping; opening the tab listing and the openings; detached the detach
+  // and the end of a detached runtime; bindings the session meta; snapshots the
+  // snapshots under a held controller lock; events tells the page; registry's mutex
+  // is the App lock. All of them must outlive it.
+  TabClosing(TabRegistry& registry, TabRebuildHost& host, BlankTabs& blank_tabs,
+             RuntimeRemovalSteps& runtime_steps, TabOpening& opening, DetachedRuntimes& detached,
+             SessionBindings& bindings, TabSnapshots& snapshots, AppEvents& events, Options options);
   TabClosing(const TabClosing&) = delete;
   TabClosing& operator=(const TabClosing&) = delete;
 
@@ -96,11 +105,15 @@ class TabClosing {
   Result<TabMeta> KeepOnlyOpenedTab(const std::function<Result<TabMeta>()>& open);
   bool VisibleTabsUnchangedLocked(const std::shared_ptr<WorkspaceTab>& kept, const HiddenTabs& hidden) const;
 
-  App& app_;
   TabRegistry& registry_;
   TabRebuildHost& host_;
   BlankTabs& blank_tabs_;
   RuntimeRemovalSteps& runtime_steps_;
+  TabOpening& opening_;
+  DetachedRuntimes& detached_;
+  SessionBindings& bindings_;
+  TabSnapshots& snapshots_;
+  AppEvents& events_;
   // The single-surface lock keeps an opening and its pruning together; the
   // runtime-removal lock keeps closes and prunings from overlapping. Both come before
   // every tab controller lock.

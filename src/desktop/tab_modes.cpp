@@ -5,11 +5,9 @@
 
 #include "base/log.h"
 #include "base/strings.h"
-#include "desktop/app.h"
 #include "desktop/app_events.h"
 #include "desktop/tab.h"
 #include "desktop/tab_modes.h"
-#include "desktop/tab_persistence.h"
 #include "desktop/tab_registry.h"
 #include "desktop/tab_state.h"
 #include "desktop/tabs_file_store.h"
@@ -26,7 +24,8 @@ std::string NormalizeCollaborationMode(std::string_view word) {
 
 }  // namespace
 
-TabModes::TabModes(App& app, TabRegistry& registry) : app_(app), registry_(registry) {}
+TabModes::TabModes(TabRegistry& registry, TabsFileStore& tabs_file, AppEvents& events)
+    : registry_(registry), tabs_file_(tabs_file), events_(events) {}
 
 void TabModes::ApplyTabModeToController(control::SessionAPI* ctrl, std::string_view mode) {
   if (!ctrl) return;
@@ -73,7 +72,7 @@ Error TabModes::SetModeForTab(std::string_view tab_id, std::string_view mode) {
   }
   ApplyTabModeToController(ctrl.get(), word);
   ApplyTabToolApprovalModeToController(ctrl.get(), approval);
-  Error err = app_.tab_persistence().file().SaveTabIfStillRegistered(tab, [&] {
+  Error err = tabs_file_.SaveTabIfStillRegistered(tab, [&] {
     tab->settings.mode = old_mode;
     tab->settings.tool_approval_mode = old_approval;
   });
@@ -97,9 +96,9 @@ void TabModes::FollowControllerMode(std::string_view tab_id) {
     tab->settings.mode = live;
   }
   if (Error err =
-          app_.tab_persistence().file().SaveTabIfStillRegistered(tab, [&] { tab->settings.mode = old; }))
+          tabs_file_.SaveTabIfStillRegistered(tab, [&] { tab->settings.mode = old; }))
     log::Warn("desktop: the tab's mode could not be saved", {{"tab", tab->id}, {"err", err}});
-  app_.events().EmitProjectTreeChanged();
+  events_.EmitProjectTreeChanged();
 }
 
 std::string TabModes::CurrentModeForTab(std::string_view tab_id) const {
@@ -145,7 +144,7 @@ Error TabModes::SetCollaborationModeForTab(std::string_view tab_id, std::string_
     ctrl->SetPlanMode(plan);
     ctrl->SetGoal(goal);
   }
-  Error err = app_.tab_persistence().file().SaveTabIfStillRegistered(tab, [&] {
+  Error err = tabs_file_.SaveTabIfStillRegistered(tab, [&] {
     tab->settings.mode = old_mode;
     tab->settings.goal = old_goal;
   });

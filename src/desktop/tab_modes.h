@@ -21,13 +21,15 @@ class SessionAPI;
 
 namespace kestrune::desktop {
 
-class App;
+class AppEvents;
 class TabRegistry;
+class TabsFileStore;
 
 class TabModes {
  public:
-  // app gives the tabs file and the page's events; registry's mutex is the App lock.
-  TabModes(App& app, TabRegistry& registry);
+  // registry's mutex is the App lock; tabs_file saves a tab's words and events tells
+  // the page of a change.
+  TabModes(TabRegistry& registry, TabsFileStore& tabs_file, AppEvents& events);
   TabModes(const TabModes&) = delete;
   TabModes& operator=(const TabModes&) = delete;
 
@@ -50,8 +52,9 @@ class TabModes {
   static void ApplyTabToolApprovalModeToController(control::SessionAPI* ctrl, std::string_view approval);
 
  private:
-  App& app_;
   TabRegistry& registry_;
+  TabsFileStore& tabs_file_;
+  AppEvents& events_;
 };
 
 }  // namespace kestrune::desktop

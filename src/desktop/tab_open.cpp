@@ -117,7 +117,7 @@ Result<TabMeta> TabOpening::OpenTopicSession(std::string_view scope, std::string
 
 Result<SessionBindings::KnownSessionPath> SessionBindings::SessionDirForPath(std::string_view session_path) const {
   for (const std::string& dir : KnownSessionDirs()) {
-    auto valid = app_.services().sessions->ValidateSessionPath(dir, session_path);
+    auto valid = sessions_.ValidateSessionPath(dir, session_path);
     if (valid) return KnownSessionPath{dir, valid->path};
   }
   return Fail(Errorf("session path outside known session dirs: %s", std::string(session_path)));

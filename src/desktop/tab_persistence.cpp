@@ -13,16 +13,16 @@
 namespace kestrune::desktop {
 
 TabPersistence::TabPersistence(App& app, TabRegistry& registry, AppTabHost& host)
-    : file_(std::make_unique<TabsFileStore>(app, registry)),
-      restore_(std::make_unique<TabRestore>(app, registry, *file_)),
-      snapshots_(std::make_unique<TabSnapshots>(
+    : snapshots_(std::make_unique<TabSnapshots>(
           registry, host.TabBuildSeams(),
           TabSnapshots::Options{
               .go = GoAmongTabTasks(app),
               .auto_title_topic =
                   [&app](WorkspaceTab& tab) { return app.topics_and_projects().titler().MaybeAutoTitleTopic(tab); },
               .project_tree_changed = [&app] { app.events().EmitProjectTreeChanged(); },
-          })) {}
+          })),
+      file_(std::make_unique<TabsFileStore>(registry, *app.services().sessions, *snapshots_)),
+      restore_(std::make_unique<TabRestore>(app, registry, *file_)) {}
 
 TabPersistence::~TabPersistence() = default;
 

@@ -2,7 +2,8 @@
 // strict writes (tabs_file_store.h), the new tab records and the restore of the saved
 // tabs at start (tab_restore.h), and the saves of the tabs' sessions with their
 // reports, the tab's notices and the session autosave (tab_snapshots.h). It holds the
-// three in that order, the restore after the file it reads and writes back.
+// snapshots first, whose notices the file tells of a save that failed, then the file
+// and the restore after the file it reads and writes back.
 //
 //   TabPersistence& persistence = app.tab_persistence();
 //   TRY(persistence.file().SaveTabChangeLocked(undo));           // under the App lock
@@ -23,11 +24,10 @@ class TabsFileStore;
 
 class TabPersistence {
  public:
-  // app gives the file its sessions service and the tab's notices, the restore its
-  // registration and builds of a tab, and the snapshots the topic titler and the
-  // page's events, which they reach only when they run, and starts the snapshots'
-  // tasks among the App's tab tasks; host gives the snapshots the App's build seams.
-  // All three must outlive it.
+  // app gives the file its sessions service, the restore its registration and builds
+  // of a tab, and the snapshots the topic titler and the page's events, which they
+  // reach only when they run, and starts the snapshots' tasks among the App's tab
+  // tasks; host gives the snapshots the App's build seams. All three must outlive it.
   TabPersistence(App& app, TabRegistry& registry, AppTabHost& host);
   TabPersistence(const TabPersistence&) = delete;
   TabPersistence& operator=(const TabPersistence&) = delete;
@@ -43,15 +43,16 @@ class TabPersistence {
   TabSnapshots& snapshots() { return *snapshots_; }
 
  private:
-  // Refers to the registry, so it is made after it and goes before it.
-  std::unique_ptr<TabsFileStore> file_;
-  // Holds no state; refers to the registry and file_, so it is made after them and
-  // goes before them.
-  std::unique_ptr<TabRestore> restore_;
   // Refers to the registry and the tab host's seams, so it is made after them and
   // goes before them; it goes after the tab tasks its autosave runs among, so that
   // they end first.
   std::unique_ptr<TabSnapshots> snapshots_;
+  // Refers to the registry and snapshots_, so it is made after them and goes before
+  // them.
+  std::unique_ptr<TabsFileStore> file_;
+  // Holds no state; refers to the registry and file_, so it is made after them and
+  // goes before them.
+  std::unique_ptr<TabRestore> restore_;
 };
 
 }  // namespace kestrune::desktop

@@ -2,8 +2,8 @@
 // questions, and the replay of every prompt still waiting after the page reloads.
 #include <set>
 
-#include "desktop/app.h"
 #include "desktop/tab.h"
+#include "desktop/tab_registry.h"
 #include "desktop/tab_turns.h"
 #include "event/event.h"
 #include "permission/gate.h"

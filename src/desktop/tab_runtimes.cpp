@@ -7,6 +7,9 @@
 #include "desktop/app.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/detached_runtimes.h"
+#include "desktop/memory_panel.h"
+#include "desktop/prompt_history.h"
+#include "desktop/session_pages.h"
 #include "desktop/session_bindings.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab_controller_builds.h"
@@ -21,7 +24,12 @@ namespace kestrune::desktop {
 // The tab steps, the controller builds and the controller sink are made after these
 // owners; the functions handed to them reach those only when they are called.
 TabRuntimes::TabRuntimes(App& app, TabRegistry& registry, AppTabHost& host)
-    : bindings_(std::make_unique<SessionBindings>(app, registry, host)),
+    : bindings_(std::make_unique<SessionBindings>(
+          registry, host, *app.services().sessions,
+          SessionBindings::Options{
+              .prompt_history = [&app]() -> PromptHistory& { return app.session_pages().prompts(); },
+              .memory = [&app]() -> MemoryPanel& { return app.session_pages().memory(); },
+          })),
       detached_(std::make_unique<DetachedRuntimes>(
           app, registry, host,
           DetachedRuntimes::Options{

@@ -31,7 +31,9 @@ class AppTabEventConsumers final : public TabEventConsumers {
   explicit AppTabEventConsumers(const TabEventSink& sink) : sink_(sink) {}
 
   void ResetPlannerDisplayTurn() override {
-    With([](App& app, const auto& tab) { desktop::ResetPlannerDisplayTurn(app, tab); });
+    With([](App& app, const auto& tab) {
+      desktop::ResetPlannerDisplayTurn(app.tab_registry(), app.services().sessions.get(), tab);
+    });
   }
   void RecordTurnStarted(int64_t) override {
     event::Event started;
@@ -42,16 +44,24 @@ class AppTabEventConsumers final : public TabEventConsumers {
   void RecordUsage(const event::Event& e) override { Telemetry(e); }
   void RecordTurnDone(const event::Event& e, int64_t) override { Telemetry(e); }
   void FlushAllTranscriptDisplays() override {
-    With([](App& app, const auto& tab) { desktop::FlushAllTranscriptDisplays(app, tab); });
+    With([](App& app, const auto& tab) {
+      desktop::FlushAllTranscriptDisplays(app.tab_registry(), app.services().sessions.get(), tab);
+    });
   }
   void FlushTurnDisplays() override {
-    With([](App& app, const auto& tab) { desktop::FlushTurnDisplays(app, tab); });
+    With([](App& app, const auto& tab) {
+      desktop::FlushTurnDisplays(app.tab_registry(), app.services().sessions.get(), tab);
+    });
   }
   void FlushTurnFailureDisplay(const event::Event& e) override {
-    With([&](App& app, const auto& tab) { desktop::FlushTurnFailureDisplay(app, tab, e); });
+    With([&](App& app, const auto& tab) {
+      desktop::FlushTurnFailureDisplay(app.tab_registry(), app.services().sessions.get(), tab, e);
+    });
   }
   void RecordPlannerDisplay(const event::Event& e) override {
-    With([&](App& app, const auto& tab) { desktop::RecordPlannerDisplay(app, tab, e); });
+    With([&](App& app, const auto& tab) {
+      desktop::RecordPlannerDisplay(app.tab_registry(), app.services().sessions.get(), tab, e);
+    });
   }
   void ScheduleSnapshot() override {
     With([](App& app, const auto& tab) { app.tab_persistence().snapshots().ScheduleTabSnapshot(tab->id); });

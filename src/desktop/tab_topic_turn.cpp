@@ -1,15 +1,14 @@
 // The topic a tab gets before its first user turn when it has none, so that every
 // conversation the user starts shows up in the project tree.
 #include "base/strings.h"
-#include "desktop/app.h"
 #include "desktop/app_events.h"
-#include "desktop/app_tab_host.h"
+#include "desktop/services.h"
 #include "desktop/session_bindings.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_rebuild_host.h"
-#include "desktop/tab_runtimes.h"
+#include "desktop/tab_registry.h"
 #include "desktop/tab_turns.h"
 #include "event/event.h"
 
@@ -36,12 +35,12 @@ void TabTurns::EnsureTabTopicIndexedForUserTurn(const std::shared_ptr<WorkspaceT
     if (!strings::TrimSpace(tab->place.topic_id).empty()) return;  // another turn gave it one meanwhile
     tab->place.topic_id = topic;
     tab->place.topic_title = kNewTopicTitle;
-    if (!registry_.TabGoneLocked(*tab)) unsaved = app_.tab_host().SaveTabsLocked();
+    if (!registry_.TabGoneLocked(*tab)) unsaved = host_.SaveTabsLocked();
   }
-  app_.tab_host().NoteTabsKeptInMemory(tab.get(), unsaved);
-  (void)app_.services().sessions->EnsureTopicIndexed(scope, root, topic, kNewTopicTitle, "auto");
-  app_.tab_runtimes().bindings().PersistTabSessionPath(tab.get(), CurrentSessionPath(*tab));
-  app_.events().EmitProjectTreeChanged();
+  host_.NoteTabsKeptInMemory(tab.get(), unsaved);
+  (void)sessions_.EnsureTopicIndexed(scope, root, topic, kNewTopicTitle, "auto");
+  bindings_.PersistTabSessionPath(tab.get(), CurrentSessionPath(*tab));
+  events_.EmitProjectTreeChanged();
 }
 
 }  // namespace kestrune::desktop

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,16 +35,38 @@ class SessionAPI;
 
 namespace kestrune::desktop {
 
-class App;
+class AppEvents;
+class KnowledgeBridge;
+class SessionBindings;
+class SessionsService;
+class TabRebuildHost;
 class TabRegistry;
+class TabsFileStore;
 struct WorkspaceTab;
 
 class TabTurns {
  public:
-  // app gives the sensitive-content check, the workspace repair, the effort command,
-  // the tab host and the sessions service for the topic of a first turn and its
-  // title, the tabs file and the page's events; registry's mutex is the App lock.
-  TabTurns(App& app, TabRegistry& registry);
+  // What the turns reach of owners made after them.
+  struct Options {
+    // The sensitive-content check of every submission (the App's knowledge bridge).
+    std::function<KnowledgeBridge&()> knowledge;
+    // The workspace repair before a turn runs, under the tab's controller read hold
+    // (TabControllerBuilds::RepairTabWorkspaceUnderReadHold).
+    std::function<Error(const std::shared_ptr<WorkspaceTab>& tab, std::shared_lock<std::shared_mutex>& hold)>
+        repair_tab_workspace_under_read_hold;
+    // The title a first user turn may give its topic
+    // (TopicTitler::MaybeAutoTitleTopicFromUserInput).
+    std::function<bool(const std::shared_ptr<WorkspaceTab>& tab, std::string_view text)>
+        auto_title_topic_from_user_input;
+    // The tab's own "/effort" command (TabAgentSettings::RunEffortCommandForTab).
+    std::function<Error(std::string_view tab_id, std::string_view text)> run_effort_command_for_tab;
+  };
+  // host saves the tabs file for the topic of a first turn, sessions indexes that
+  // topic and bindings keeps the tab's session path; events tells the page; the modes
+  // save through tabs_file; registry's mutex is the App lock. All of them must
+  // outlive it.
+  TabTurns(TabRegistry& registry, TabRebuildHost& host, SessionsService& sessions, SessionBindings& bindings,
+           TabsFileStore& tabs_file, AppEvents& events, Options options);
   TabTurns(const TabTurns&) = delete;
   TabTurns& operator=(const TabTurns&) = delete;
 
@@ -135,8 +158,12 @@ class TabTurns {
                                         TrackedOp op, bool local_commands);
   void IndexAndTitleForUserTurn(const std::shared_ptr<WorkspaceTab>& tab, std::string_view title_text);
 
-  App& app_;
   TabRegistry& registry_;
+  TabRebuildHost& host_;
+  SessionsService& sessions_;
+  SessionBindings& bindings_;
+  AppEvents& events_;
+  Options options_;
   TabModes modes_;
 };
 

@@ -200,7 +200,8 @@ DesktopTabsFile SingleSurfaceTabsFile(DesktopTabsFile file) {
 
 // ---- the App's writes ----
 
-TabsFileStore::TabsFileStore(App& app, TabRegistry& registry) : app_(app), registry_(registry) {}
+TabsFileStore::TabsFileStore(TabRegistry& registry, SessionsService& sessions, TabSnapshots& snapshots)
+    : registry_(registry), sessions_(sessions), snapshots_(snapshots) {}
 
 TabsCollection TabsFileStore::CollectTabsLocked(const std::string& override_id,
                                                 const DesktopTabEntry* override_entry) {
@@ -275,7 +276,7 @@ void TabsFileStore::NoteTabsKeptInMemory(WorkspaceTab* tab, const Error& err) {
   if (!err) return;
   log::Warn("desktop: open tabs not saved, kept in memory until the next save", {{"err", err}});
   if (tab)
-    app_.tab_persistence().snapshots().TabNotice(
+    snapshots_.TabNotice(
         *tab, event::Level::kWarn,
         Sprintf("The open tabs could not be saved (%s); this change is kept in memory until the next save.",
                 err.Text()));
@@ -284,11 +285,10 @@ void TabsFileStore::NoteTabsKeptInMemory(WorkspaceTab* tab, const Error& err) {
 DesktopTabsFile TabsFileStore::LoadSavedTabs() {
   const std::string root = desktopStateRoot();
   return LoadTabsFile(root, [&](const DesktopTabEntry& e) -> std::vector<std::string> {
-    if (strings::TrimSpace(e.scope) == "project")
-      return {app_.services().sessions->DesktopSessionDir(e.workspace_root)};
+    if (strings::TrimSpace(e.scope) == "project") return {sessions_.DesktopSessionDir(e.workspace_root)};
     // The global workspace directory; the binding owns its creation.
     std::string global_root = filepath::Join(root, "global-workspace");
-    return {config::SessionDir(), app_.services().sessions->DesktopSessionDir(global_root)};
+    return {config::SessionDir(), sessions_.DesktopSessionDir(global_root)};
   });
 }
 

@@ -22,10 +22,11 @@
 
 namespace kestrune::desktop {
 
-class App;
 struct DesktopTabEntry;
 struct DesktopTabsFile;
+class SessionsService;
 class TabRegistry;
+class TabSnapshots;
 struct TabsCollection;
 struct WorkspaceTab;
 // The name it has where it is defined (tabs_file.h).
@@ -33,9 +34,9 @@ using TabsFileWriter = std::function<Error(const std::string& path, std::string_
 
 class TabsFileStore {
  public:
-  // app gives the sessions service the saved tabs' directories come from and the
-  // tab's notices; both it and registry must outlive it.
-  TabsFileStore(App& app, TabRegistry& registry);
+  // sessions gives the saved tabs' directories and snapshots the tab's notices; all
+  // three must outlive it.
+  TabsFileStore(TabRegistry& registry, SessionsService& sessions, TabSnapshots& snapshots);
   TabsFileStore(const TabsFileStore&) = delete;
   TabsFileStore& operator=(const TabsFileStore&) = delete;
 
@@ -74,8 +75,9 @@ class TabsFileStore {
   DesktopTabsFile LoadSavedTabs();
 
  private:
-  App& app_;
   TabRegistry& registry_;
+  SessionsService& sessions_;
+  TabSnapshots& snapshots_;
   std::mutex save_mu_;
   uint64_t save_version_ = 0;          // under the App lock
   uint64_t last_written_version_ = 0;  // under save_mu_

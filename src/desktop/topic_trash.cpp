@@ -11,26 +11,23 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "control/session_destroy.h"
-#include "desktop/app.h"
 #include "desktop/app_events.h"
 #include "desktop/lock_order.h"
 #include "desktop/projects_file.h"
 #include "desktop/prompt_history.h"
 #include "desktop/removals.h"
 #include "desktop/runtime_removal_steps.h"
+#include "desktop/services.h"
 #include "desktop/session_bindings.h"
-#include "desktop/session_pages.h"
 #include "desktop/session_paths.h"
 #include "desktop/session_removal.h"
 #include "desktop/session_trash.h"
-#include "desktop/settings_area.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
-#include "desktop/tab_runtimes.h"
+#include "desktop/tab_registry.h"
 #include "desktop/topic_operations.h"
 #include "desktop/topic_session_index.h"
-#include "desktop/topics_and_projects.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -67,7 +64,7 @@ bool ProjectsFileNamesTopic(const std::string& id) {
 Result<std::vector<TopicTrashTarget>> Removals::TopicTrashTargets(std::string_view topic_id) {
   const std::string id(strings::TrimSpace(topic_id));
   TrashTargetSet set;
-  for (const std::string& dir : app_.tab_runtimes().bindings().KnownSessionDirs()) {
+  for (const std::string& dir : bindings_.KnownSessionDirs()) {
     TopicSessionDirIndexPtr index = TRY(TopicSessionIndexForDir(dir));
     auto it = index->by_topic.find(id);
     if (it == index->by_topic.end()) continue;
@@ -84,14 +81,14 @@ Result<std::vector<TopicTrashTarget>> Removals::TopicTrashTargets(std::string_vi
       if (path.empty()) continue;
       std::string dir = std::filesystem::path(path).is_absolute()
                             ? std::filesystem::path(path).parent_path().string()
-                            : app_.tab_runtimes().bindings().TabSessionDir(tab.get());
+                            : bindings_.TabSessionDir(tab.get());
       shown.emplace_back(std::move(dir), std::move(path));
     }
   }
   // A tab's path is only a claim (a tabs file or a binding may name any file): its
   // own folder counts only when it is a known session directory, so a path that
   // leads elsewhere is never moved.
-  const std::vector<std::string> known = app_.tab_runtimes().bindings().KnownSessionDirs();
+  const std::vector<std::string> known = bindings_.KnownSessionDirs();
   for (const auto& [dir, path] : shown) {
     const bool known_dir = std::any_of(known.begin(), known.end(),
                                        [&](const std::string& k) { return SameDesktopPath(k, dir); });
@@ -131,7 +128,7 @@ Error Removals::TrashTopic(std::string_view topic_id) {
   auto rank = std::make_unique<LockRankGuard>(LockRank::kRuntimeRemoval);
   std::unique_lock removal(runtime_removal_mu_);
   std::vector<TopicTrashTarget> targets = TRY(TopicTrashTargets(id));
-  std::function<void()> end_overview = app_.settings().overview().BeginSettingsOverviewHardInvalidation();
+  std::function<void()> end_overview = overview_.BeginSettingsOverviewHardInvalidation();
   struct EndOverview {
     std::function<void()>& end;
     ~EndOverview() { end(); }
@@ -140,7 +137,7 @@ Error Removals::TrashTopic(std::string_view topic_id) {
   RemovedRuntimeBindings taken = runtime_steps_.RemoveTopicRuntimeBindings(id);
   const RemovedSessionRuntimes& removed = taken.removed;
   if (Error prep_err = runtime_steps_.PrepareRemovedSessionRuntimesOrUndo(removed)) {
-    app_.events().EmitProjectTreeChanged();
+    events_.EmitProjectTreeChanged();
     return prep_err;
   }
   ClosedControllers closed;
@@ -153,7 +150,7 @@ Error Removals::TrashTopic(std::string_view topic_id) {
   };
   Error err = TrashTopicTargets(targets, removed, closed, any_handles);
   if (!err) {
-    auto deleted = app_.topics_and_projects().DeleteTopicEntries(id);
+    auto deleted = options_.delete_topic_entries(id);
     if (!deleted) {
       err = deleted.error();
     } else if (!*deleted) {
@@ -166,8 +163,8 @@ Error Removals::TrashTopic(std::string_view topic_id) {
   // composer's history, kept across calls, is read afresh on every way out.
   if (err) {
     close_all();
-    app_.events().EmitProjectTreeChanged();
-    app_.session_pages().prompts().Invalidate();
+    events_.EmitProjectTreeChanged();
+    prompt_history_.Invalidate();
     return err;
   }
   runtime_steps_.InvalidateDynamicIslandRemoved(removed);
@@ -176,8 +173,8 @@ Error Removals::TrashTopic(std::string_view topic_id) {
   Error fallback_err;
   if (taken.fallback.needed) fallback_err = runtime_steps_.OpenFallbackRuntime(taken.fallback);
   close_all();
-  app_.events().EmitProjectTreeChanged();
-  app_.session_pages().prompts().Invalidate();
+  events_.EmitProjectTreeChanged();
+  prompt_history_.Invalidate();
   return fallback_err;
 }
 

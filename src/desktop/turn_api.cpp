@@ -35,7 +35,15 @@ Error TabTurns::WorkspaceNotReadyErr(const WorkspaceTab* tab) const {
   return Error::New("workspace is still starting");
 }
 
-TabTurns::TabTurns(App& app, TabRegistry& registry) : app_(app), registry_(registry), modes_(app, registry) {}
+TabTurns::TabTurns(TabRegistry& registry, TabRebuildHost& host, SessionsService& sessions,
+                   SessionBindings& bindings, TabsFileStore& tabs_file, AppEvents& events, Options options)
+    : registry_(registry),
+      host_(host),
+      sessions_(sessions),
+      bindings_(bindings),
+      events_(events),
+      options_(std::move(options)),
+      modes_(registry, tabs_file, events) {}
 
 Error TabTurns::GuardedTurnCall(std::string_view tab_id, const TurnCall& call,
                                 const TurnShortcut& before_ready) {
@@ -48,7 +56,7 @@ Error TabTurns::GuardedTurnCall(std::string_view tab_id, const TurnCall& call,
   if (!registry_.CurrentCtrlForTab(tab)) return WorkspaceNotReadyErr(tab.get());
   // The repair may swap the controller while the read hold is let go, so the one
   // that runs is read again afterwards.
-  if (Error err = app_.controllers().builds().RepairTabWorkspaceUnderReadHold(tab, hold)) return err;
+  if (Error err = options_.repair_tab_workspace_under_read_hold(tab, hold)) return err;
   ctrl = registry_.CurrentCtrlForTab(tab);
   if (!ctrl) return WorkspaceNotReadyErr(tab.get());
   return call(tab, *ctrl);
@@ -57,11 +65,11 @@ Error TabTurns::GuardedTurnCall(std::string_view tab_id, const TurnCall& call,
 void TabTurns::IndexAndTitleForUserTurn(const std::shared_ptr<WorkspaceTab>& tab,
                                         std::string_view title_text) {
   EnsureTabTopicIndexedForUserTurn(tab);
-  (void)app_.topics_and_projects().titler().MaybeAutoTitleTopicFromUserInput(tab, title_text);
+  (void)options_.auto_title_topic_from_user_input(tab, title_text);
 }
 
 Error TabTurns::SubmitToTab(std::string_view tab_id, std::string_view text) {
-  TRY(app_.services().knowledge->RequireSensitiveSubmissionAuthorization(tab_id, text, ""));
+  TRY(options_.knowledge().RequireSensitiveSubmissionAuthorization(tab_id, text, ""));
   return SubmitToTabAuthorized(tab_id, text);
 }
 
@@ -71,7 +79,7 @@ Error TabTurns::SubmitToTabAuthorized(std::string_view tab_id, std::string_view 
   auto effort = [&](const std::shared_ptr<WorkspaceTab>&) -> std::optional<Error> {
     std::string_view trimmed = strings::TrimSpace(text);
     if (!IsEffortCommand(trimmed)) return std::nullopt;
-    (void)app_.tab_agent_settings().RunEffortCommandForTab(tab_id, trimmed);  // it reports in the tab
+    (void)options_.run_effort_command_for_tab(tab_id, trimmed);  // it reports in the tab
     return Error{};
   };
   return GuardedTurnCall(
@@ -86,7 +94,7 @@ Error TabTurns::SubmitToTabAuthorized(std::string_view tab_id, std::string_view 
 
 Error TabTurns::SubmitDisplayToTab(std::string_view tab_id, std::string_view display,
                                    std::string_view input) {
-  TRY(app_.services().knowledge->RequireSensitiveSubmissionAuthorization(tab_id, input, ""));
+  TRY(options_.knowledge().RequireSensitiveSubmissionAuthorization(tab_id, input, ""));
   return SubmitDisplayToTabAuthorized(tab_id, display, input);
 }
 
@@ -102,7 +110,7 @@ Error TabTurns::SubmitDisplayToTabAuthorized(std::string_view tab_id, std::strin
 
 Error TabTurns::SubmitResumeDisplayToTab(std::string_view tab_id, std::string_view display,
                                          std::string_view input) {
-  TRY(app_.services().knowledge->RequireSensitiveSubmissionAuthorization(tab_id, input, ""));
+  TRY(options_.knowledge().RequireSensitiveSubmissionAuthorization(tab_id, input, ""));
   return GuardedTurnCall(tab_id,
                          [&](const std::shared_ptr<WorkspaceTab>& tab, control::SessionAPI& ctrl) -> Error {
                            IndexAndTitleForUserTurn(tab, display);
@@ -114,7 +122,7 @@ Error TabTurns::SubmitResumeDisplayToTab(std::string_view tab_id, std::string_vi
 
 Error TabTurns::SubmitEditedDisplayToTab(std::string_view tab_id, std::string_view display,
                                          std::string_view input, std::string_view pre_edit) {
-  TRY(app_.services().knowledge->RequireSensitiveSubmissionAuthorization(tab_id, input, ""));
+  TRY(options_.knowledge().RequireSensitiveSubmissionAuthorization(tab_id, input, ""));
   return GuardedTurnCall(tab_id,
                          [&](const std::shared_ptr<WorkspaceTab>& tab, control::SessionAPI& ctrl) -> Error {
                            IndexAndTitleForUserTurn(tab, display);
@@ -124,7 +132,7 @@ Error TabTurns::SubmitEditedDisplayToTab(std::string_view tab_id, std::string_vi
 }
 
 Error TabTurns::SteerForTab(std::string_view tab_id, std::string_view text) {
-  TRY(app_.services().knowledge->RequireSensitiveSubmissionAuthorization(tab_id, text, ""));
+  TRY(options_.knowledge().RequireSensitiveSubmissionAuthorization(tab_id, text, ""));
   return GuardedTurnCall(tab_id,
                          [&](const std::shared_ptr<WorkspaceTab>&, control::SessionAPI& ctrl) -> Error {
                            ctrl.Steer(std::string(text));
@@ -142,7 +150,7 @@ Error TabTurns::RunShellForTab(std::string_view tab_id, std::string_view command
 }
 
 bool TabTurns::SubmitUserTurnToTab(std::string_view tab_id, std::string_view text) {
-  if (app_.services().knowledge->RequireSensitiveSubmissionAuthorization(tab_id, text, "")) return false;
+  if (options_.knowledge().RequireSensitiveSubmissionAuthorization(tab_id, text, "")) return false;
   bool handed = false;
   (void)GuardedTurnCall(tab_id,
                         [&](const std::shared_ptr<WorkspaceTab>& tab, control::SessionAPI& ctrl) -> Error {

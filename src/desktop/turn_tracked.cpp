@@ -3,7 +3,7 @@
 // handled at once.
 #include "base/strings.h"
 #include "control/session_api.h"
-#include "desktop/app.h"
+#include "desktop/services.h"
 #include "desktop/tab_settings.h"
 #include "desktop/tab_turns.h"
 
@@ -13,7 +13,7 @@ Result<TabTurns::SubmissionReceipt> TabTurns::TrackedTurn(std::string_view tab_i
                                                           const TrackedSubmitRequest& req, TrackedOp op,
                                                           bool local_commands) {
   if (strings::TrimSpace(req.submission_id).empty()) return Fail(Error::New("submission ID is required"));
-  TRY(app_.services().knowledge->RequireSensitiveSubmissionAuthorization(tab_id, req.input,
+  TRY(options_.knowledge().RequireSensitiveSubmissionAuthorization(tab_id, req.input,
                                                                          req.sensitive_authorization));
   const std::string& display = req.display.empty() ? req.input : req.display;
   // A local command ("/effort", "/help", "!ls") goes the untracked way, so that the

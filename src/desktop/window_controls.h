@@ -3,7 +3,7 @@
 // restart of the program, with the status-bar item this build does not have. It
 // holds the quit a control asked for until the close hook consumes it, and the
 // restart's steps a test replaces; the window itself, the close hook and the ordered
-// shutdown stay the App's, reached through its public methods.
+// shutdown stay the App's, handed to it as the steps of its Options.
 //
 //   WindowControls& controls = app.window_controls();
 //   controls.ShowMainWindow();           // nothing before Startup
@@ -26,14 +26,24 @@ class Window;
 
 namespace kestrune::desktop {
 
-class App;
 struct DesktopWindowState;
 struct NativeConfirmRequest;
 
 class WindowControls {
  public:
-  // app gives the window, the close hook and the ordered shutdown; it must outlive it.
-  explicit WindowControls(App& app);
+  // What the controls need of the program that holds the window; each must stay
+  // callable while the controls are.
+  struct Options {
+    // The main window; nullptr until Startup and after shutdown.
+    std::function<shell::Window*()> window;
+    // The close hook (App::BeforeClose): true when it kept the window open.
+    std::function<bool(shell::Window&)> before_close;
+    // The ordered shutdown before the process ends (App::ShutdownForExit).
+    std::function<void()> shutdown_for_exit;
+    // A system notification (TabControllerSink::SendNotification).
+    std::function<void(const std::string& body)> send_notification;
+  };
+  explicit WindowControls(Options options);
   WindowControls(const WindowControls&) = delete;
   WindowControls& operator=(const WindowControls&) = delete;
 
@@ -86,7 +96,7 @@ class WindowControls {
  private:
   void ShowFromBackground(shell::Window& w);
 
-  App& app_;
+  Options options_;
   std::atomic<bool> force_quit_{false};
   Restarter restarter_;
 };

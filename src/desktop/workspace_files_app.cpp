@@ -2,14 +2,12 @@
 // attachments and drops act on the active tab's workspace, the tab variants on the
 // named tab's, and outside folders are those of the active tab's controller.
 #include "base/strings.h"
-#include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/session_bindings.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_controller_builds.h"
-#include "desktop/tab_controllers.h"
-#include "desktop/tab_runtimes.h"
+#include "desktop/tab_registry.h"
 #include "desktop/workspace_files.h"
 #include "desktop/workspace_files_paths.h"
 #include "desktop/workspace_files_scope.h"
@@ -22,14 +20,15 @@ namespace {
 // The tab registry's answers. The App lock is never held across the tab's controller.
 class TabRegistryScope final : public WorkspaceScope {
  public:
-  explicit TabRegistryScope(App& app) : app_(app), registry_(app.tab_registry()) {}
+  TabRegistryScope(TabRegistry& registry, SessionBindings& bindings, TabControllerBuilds& builds)
+      : registry_(registry), bindings_(bindings), builds_(builds) {}
 
   std::string ActiveWorkspaceRoot() override {
     auto tab = registry_.ActiveTab();
     if (!tab) return GlobalTabWorkspaceRoot();
     // A tab whose session was moved to another workspace follows it before its files
     // are shown.
-    app_.tab_runtimes().bindings().ReconcileTabWithPinnedSessionMeta(tab.get());
+    bindings_.ReconcileTabWithPinnedSessionMeta(tab.get());
     std::string root;
     {
       std::shared_lock lock(registry_.mutex());
@@ -64,21 +63,23 @@ class TabRegistryScope final : public WorkspaceScope {
     std::shared_lock hold(tab->controller_mu);
     // A controller that runs in another workspace than the tab's is rebuilt first, so
     // the folder joins the one the tab goes on with; that one is read again afterwards.
-    TRY(app_.controllers().builds().RepairTabWorkspaceUnderReadHold(tab, hold));
+    TRY(builds_.RepairTabWorkspaceUnderReadHold(tab, hold));
     ctrl = registry_.CurrentCtrlForTab(tab);
     if (!ctrl) return Fail(kErrWorkspaceNotReady);
     return ctrl->RegisterExternalFolderRef(path);
   }
 
  private:
-  App& app_;
   TabRegistry& registry_;
+  SessionBindings& bindings_;
+  TabControllerBuilds& builds_;
 };
 
 }  // namespace
 
-std::shared_ptr<WorkspaceScope> TabRegistryWorkspaceScope(App& app) {
-  return std::make_shared<TabRegistryScope>(app);
+std::shared_ptr<WorkspaceScope> TabRegistryWorkspaceScope(TabRegistry& registry, SessionBindings& bindings,
+                                                          TabControllerBuilds& builds) {
+  return std::make_shared<TabRegistryScope>(registry, bindings, builds);
 }
 
 std::string WorkspaceFiles::ActiveWorkspaceRoot() { return Scope()->ActiveWorkspaceRoot(); }

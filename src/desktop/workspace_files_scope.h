@@ -55,12 +55,16 @@ class WorkspaceScope {
   virtual Result<control::ExternalFolderRegistration> RegisterExternalFolder(std::string_view path) = 0;
 };
 
-class App;
+class SessionBindings;
+class TabControllerBuilds;
+class TabRegistry;
 
 // The App's tab registry as the scope (workspace_files_app.cpp): the active tab's
 // workspace, the named tab's base and the active tab's controller's outside folders.
-// It refers to app, which must outlive it.
-std::shared_ptr<WorkspaceScope> TabRegistryWorkspaceScope(App& app);
+// A tab follows its moved session through bindings, and its controller is repaired
+// through builds. It refers to all three, which must outlive it.
+std::shared_ptr<WorkspaceScope> TabRegistryWorkspaceScope(TabRegistry& registry, SessionBindings& bindings,
+                                                          TabControllerBuilds& builds);
 
 // The App's current workspace: the working directory, no tab, no outside folders.
 class CurrentWorkspaceScope : public WorkspaceScope {

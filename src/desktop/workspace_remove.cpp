@@ -5,25 +5,24 @@
 #include <map>
 
 #include "base/log.h"
-#include "desktop/app.h"
 #include "desktop/app_events.h"
 #include "desktop/lock_order.h"
 #include "desktop/projects_file.h"
 #include "desktop/removals.h"
 #include "desktop/runtime_removal_steps.h"
-#include "desktop/settings_area.h"
+#include "desktop/services.h"
+#include "desktop/session_bindings.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/state_files.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_controller_builds.h"
-#include "desktop/tab_controllers.h"
 #include "desktop/tab_open.h"
 #include "desktop/tab_opening.h"
-#include "desktop/tab_persistence.h"
+#include "desktop/tab_registry.h"
 #include "desktop/tab_restore.h"
-#include "desktop/tab_runtimes.h"
 #include "desktop/tab_snapshots.h"
+#include "desktop/telemetry_retry.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -80,7 +79,7 @@ Error Removals::RemoveWorkspace(std::string_view path) {
     }
     if (steps_.workspace_after_note) steps_.workspace_after_note();
     std::function<void()> unlock_controllers =
-        app_.tab_persistence().snapshots().LockTabControllersForSnapshot(list);
+        snapshots_.LockTabControllersForSnapshot(list);
     struct Unlock {
       std::function<void()>& fn;
       ~Unlock() {
@@ -102,7 +101,7 @@ Error Removals::RemoveWorkspace(std::string_view path) {
       }
     }
     if (steps_.workspace_after_snapshot) steps_.workspace_after_snapshot();
-    std::function<void()> end_overview = app_.settings().overview().BeginSettingsOverviewHardInvalidation();
+    std::function<void()> end_overview = overview_.BeginSettingsOverviewHardInvalidation();
     struct End {
       std::function<void()>& fn;
       ~End() { fn(); }
@@ -134,10 +133,10 @@ Error Removals::RemoveWorkspace(std::string_view path) {
         if (changed) registry_.order() = order;
         registry_.active_id() = order.front();
       } else if (registry_.tabs().empty()) {
-        global_tab = app_.tab_persistence().restore().CreateTabEntryWithID(
+        global_tab = restore_.CreateTabEntryWithID(
             "global", GlobalTabWorkspaceRoot(), "", registry_.NewUniqueTabIDLocked());
         global_tab->place.topic_title = "Global";
-        app_.tab_runtimes().opening().RegisterNewTabLocked(global_tab, true);
+        opening_.RegisterNewTabLocked(global_tab, true);
       }
       // The tabs are gone whatever the file says: its next write carries that.
       (void)options_.save_tabs_locked();
@@ -151,7 +150,7 @@ Error Removals::RemoveWorkspace(std::string_view path) {
       runtime_steps_.CloseTabRuntime(tab);
     }
   }
-  if (global_tab) app_.controllers().builds().StartTabControllerBuild(global_tab);
+  if (global_tab) builds_.StartTabControllerBuild(global_tab);
   ForgetWorkspace(root);
   TRY(RemoveProject(root));
   if (LoadWorkspace() == root) {
@@ -161,7 +160,7 @@ Error Removals::RemoveWorkspace(std::string_view path) {
     else
       SaveWorkspace(roots.front());
   }
-  app_.events().EmitProjectTreeChanged();
+  events_.EmitProjectTreeChanged();
   return {};
 }
 
