@@ -109,7 +109,10 @@ INSTANTIATE_TEST_SUITE_P(Changes, ReviewWatchTold, ::testing::ValuesIn(kToldRows
 // Told at once (no quiet wait), so that what is not told can be shown: each untold
 // change is made in one root and then a change in a second root is; the two come
 // through one queue in order, so had the first counted it would have been told
-// before or with the second.
+// before or with the second. A change counted exactly is one event, a folder made:
+// a file written is three (made, written, closed), and a watch that tells at once
+// tells each read of the queue, so those three may be told once or up to three
+// times as the watch's thread happens to wake between them.
 struct UntoldRow {
   const char* name;
   const char* before;
@@ -149,7 +152,7 @@ TEST_P(ReviewWatchUntold, WhatNoPanelShowsIsNotTold) {
   }
   const size_t before = told_.Count(repo);
   Sh(repo, row.change);
-  Sh(sentinel, "printf 's\\n' > s.txt");
+  Sh(sentinel, "mkdir s");
   told_.WaitFor(sentinel, 0);
   ASSERT_EQ(told_.Count(sentinel), 1u);
   EXPECT_EQ(told_.Count(repo), before) << row.change;
@@ -170,11 +173,11 @@ TEST_F(ReviewWatchTest, AFolderPastTheBoundIsNotWatched) {
   ASSERT_FALSE(watch.Watch(sentinel));
   ASSERT_FALSE(watch.Watch(project));
   Sh(project, "printf 'x\\n' > sub/x.txt");
-  Sh(sentinel, "printf 's\\n' > s.txt");
+  Sh(sentinel, "mkdir s");
   told_.WaitFor(sentinel, 0);
   ASSERT_EQ(told_.Count(sentinel), 1u);
   EXPECT_EQ(told_.Count(project), 0u);
-  Sh(project, "printf 'top\\n' > top.txt");
+  Sh(project, "mkdir top");
   told_.WaitFor(project, 0);
   EXPECT_EQ(told_.Count(project), 1u) << "the project's top is watched";
 }
@@ -185,7 +188,9 @@ TEST_F(ReviewWatchTest, AFolderInsideTwoRootsTellsBoth) {
   ReviewWorkspaceWatch watch(told_.Sink(), {});
   ASSERT_FALSE(watch.Watch(tmp_));
   ASSERT_FALSE(watch.Watch(repo));
-  Sh(repo, "printf 'n\\n' > n.txt");
+  // One event (see above), so that a thread slowed past the quiet wait between
+  // a file's events cannot tell it twice.
+  Sh(repo, "mkdir n");
   told_.WaitFor(repo, 0);
   told_.WaitFor(tmp_, 0);
   EXPECT_EQ(told_.Count(repo), 1u);
