@@ -444,7 +444,6 @@ class Controller : public SessionAPI,
   SessionRecoveryBeginFunc sessionRecoveryBeginHandler() const;
   std::function<void()> checkpointBindingChangedHandler() const;
   const permission::Policy& policy() const;
-  bool disableColdResumePrune() const { return disable_cold_resume_prune_; }
   // The workspace's research tasks; null without a workspace root.
   autoresearch::Store* autoResearch() const;
 
@@ -480,7 +479,6 @@ class Controller : public SessionAPI,
   // the binding and says so.
   void SetSessionPath(std::string_view path) override;
   void EnsureSessionPath();
-  void AdoptHistory(const std::vector<provider::Message>& messages, std::string_view path);
   Error NewSession() override;
   Error ClearSession() override;
   void Resume(std::shared_ptr<agent::Session> session, std::string_view path) override;
@@ -504,7 +502,6 @@ class Controller : public SessionAPI,
   // Replaces the rewrite writer (null: the store's SaveRewrite).
   void SetSaveRewrite(std::function<Error(agent::Session&, std::string_view)> save);
   void SetClock(const Clock* clock);
-  void SetClearBeforeWriterAcquire(std::function<void()> fn);
   // How long a cleared session's jobs may take to stop; zero: the job manager's.
   void SetTeardownGrace(std::chrono::nanoseconds grace) override;
 
@@ -531,7 +528,6 @@ class Controller : public SessionAPI,
   void startClearCleanup(SessionDestroyHandle handle, std::string old_path);
   std::function<Error(agent::Session&, std::string_view)> save_rewrite_;
   const Clock* clock_;  // the system clock unless a test sets one
-  std::function<void()> clear_before_writer_acquire_;
   std::chrono::nanoseconds teardown_grace_{0};
 
  public:
@@ -789,7 +785,6 @@ class Controller : public SessionAPI,
   // text behind the images the newest assistant reply generated and text does not
   // reference yet.
   std::string withLatestGeneratedImageContext(std::string_view text) const;
-  void SetGoalView(std::shared_ptr<const GoalView> goals);
 
  private:
   // Guarded by mu_.
