@@ -5,8 +5,9 @@
 // Parts with state of their own are owners it holds and delegates to, each with its
 // own lock: the turn admission (turn_admission.h), the @-reference sources
 // (ref_sources.h), goal mode and its research tasks (goal_mode.h), the slash catalog
-// (command_catalog.h), the auto-planner (auto_planner.h) and the host's callbacks
-// (host_callbacks.h).
+// (command_catalog.h), the auto-planner (auto_planner.h), the host's callbacks
+// (host_callbacks.h) and selective reject with the desktop's hunk operations
+// (selective_reject.h).
 //
 //   ControllerOptions opts;                                  // control/controller_options.h
 //   opts.Runner = agent;  opts.Executor = agent;  opts.Sink = sink;  opts.Jobs = jobs;
@@ -807,7 +808,6 @@ class Controller : public SessionAPI,
   SelectiveReject* selectiveReject() const { return selective_reject_.get(); }
 
  private:
-  std::shared_ptr<provenance::Service> installedRejectService() const;
   std::shared_ptr<SelectiveReject> selective_reject_;
   // ---- approvals and approval modes (approvals.cpp, approval_modes.cpp, plan_trust.cpp,
   // permission_notices.cpp) ----
