@@ -6,8 +6,8 @@
 // own lock: the turn admission (turn_admission.h), the @-reference sources
 // (ref_sources.h), goal mode and its research tasks (goal_mode.h), the slash catalog
 // (command_catalog.h), the auto-planner (auto_planner.h), the host's callbacks
-// (host_callbacks.h) and selective reject with the desktop's hunk operations
-// (selective_reject.h).
+// (host_callbacks.h), selective reject with the desktop's hunk operations
+// (selective_reject.h) and the MCP server management (mcp_servers.h).
 //
 //   ControllerOptions opts;                                  // control/controller_options.h
 //   opts.Runner = agent;  opts.Executor = agent;  opts.Sink = sink;  opts.Jobs = jobs;
@@ -231,6 +231,7 @@ struct CheckpointStoreBinding;
 struct SummarizeBinding;
 
 class SelectiveReject;
+class MCPServers;
 class SlashCatalog;
 class MCPManager;
 
@@ -964,8 +965,8 @@ class Controller : public SessionAPI,
   Result<std::optional<billing::Balance>> Balance(const Context& ctx) const override;
 
  private:
-  MCPConnectResult connectMCPServer(const config::PluginEntry& entry);
   std::shared_ptr<MCPManager> mcp_;
+  std::unique_ptr<MCPServers> mcp_servers_;
   std::unique_ptr<BalanceSource> balance_;
 
   // ---- local management commands (management.cpp, memory_v5.cpp) ----
