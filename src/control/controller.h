@@ -5,9 +5,9 @@
 // Parts with state of their own are owners it holds and delegates to, each with its
 // own lock: the turn admission (turn_admission.h), the @-reference sources
 // (ref_sources.h), goal mode and its research tasks (goal_mode.h), the slash catalog
-// (command_catalog.h), the auto-planner (auto_planner.h), the host's callbacks
-// (host_callbacks.h), selective reject with the desktop's hunk operations
-// (selective_reject.h) and the MCP server management (mcp_servers.h).
+// and its skill switches (command_catalog.h), the auto-planner (auto_planner.h), the
+// host's callbacks (host_callbacks.h), selective reject with the desktop's hunk
+// operations (selective_reject.h) and the MCP server management (mcp_servers.h).
 //
 //   ControllerOptions opts;                                  // control/controller_options.h
 //   opts.Runner = agent;  opts.Executor = agent;  opts.Sink = sink;  opts.Jobs = jobs;
