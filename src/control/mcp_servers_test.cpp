@@ -5,6 +5,7 @@
 
 #include "config/load.h"
 #include "config/load_test_util.h"
+#include "config/save.h"
 #include "control/mcp_manager.h"
 #include "control/mcp_servers.h"
 #include "fileutil/test_util.h"
