@@ -7,6 +7,7 @@
 //   SlashCatalog catalog(root, skills, commands, [mcp] { return mcp->prompts(); }, tools);
 //   catalog.CustomCommand("/deploy prod");        // the command's text, rendered
 //   TRY(catalog.Reload(ctx));                     // the folders read again
+//   TRY(catalog.SetSkillEnabled("deploy", false)); // saved in the user's settings
 //
 // Its lock is held only to copy or swap the command list, so a reader never waits on
 // a reload; the skills never change after construction.
@@ -42,6 +43,11 @@ class SlashCatalog : public CommandCatalog {
                Prompts prompts, std::shared_ptr<tool::Registry> tools);
 
   const SessionSkills& skills() const { return skills_; }
+  // The skills as the configuration switches them: the workspace's configuration says
+  // which are off, and a switch is saved in the user's settings file inside its lock.
+  std::vector<skill::Skill> DisabledSkills() const;
+  bool SkillEnabled(std::string_view name) const;
+  Error SetSkillEnabled(std::string_view name, bool enabled) const;
   // The current list; a reload replaces it whole, so a reader holds one consistent list.
   std::shared_ptr<const std::vector<command::Command>> Commands() const;
   // Loads the commands of the workspace's folders again and registers a new

@@ -80,11 +80,6 @@ std::shared_ptr<InputComposer> NewSessionComposer(std::weak_ptr<Controller> cont
   return std::make_shared<SessionComposer>(std::move(controller));
 }
 
-void Controller::SetGoalView(std::shared_ptr<const GoalView> goals) {
-  std::lock_guard lock(mu_);
-  goal_view_ = std::move(goals);
-}
-
 std::string Controller::Compose(std::string_view text) {
   return compose(text, text, true);
 }

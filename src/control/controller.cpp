@@ -28,6 +28,7 @@
 #include "permission/policy.h"
 #include "sandbox/settings.h"
 #include "control/mcp_manager.h"
+#include "control/mcp_servers.h"
 #include "control/session_memory.h"
 #include "control/selective_reject.h"
 #include "jobs/manager.h"
@@ -158,6 +159,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   // The session's MCP tools and slash commands go where the executor finds its tools.
   auto tools = c->registry_ ? c->registry_ : (c->executor_ ? c->executor_->Tools() : nullptr);
   c->mcp_ = std::make_shared<MCPManager>(std::move(opts.MCPHost), tools, std::move(opts.PluginContext));
+  c->mcp_servers_ = std::make_unique<MCPServers>(c->mcp_, c->workspace_root_);
   c->refs_ = std::make_unique<RefSources>(c->workspace_root_, NewMCPResourceReader(c->mcp_));
   c->catalog_ = std::make_shared<SlashCatalog>(
       c->workspace_root_, std::move(opts.SkillSet), std::move(opts.Commands),

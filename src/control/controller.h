@@ -5,8 +5,9 @@
 // Parts with state of their own are owners it holds and delegates to, each with its
 // own lock: the turn admission (turn_admission.h), the @-reference sources
 // (ref_sources.h), goal mode and its research tasks (goal_mode.h), the slash catalog
-// (command_catalog.h), the auto-planner (auto_planner.h) and the host's callbacks
-// (host_callbacks.h).
+// and its skill switches (command_catalog.h), the auto-planner (auto_planner.h), the
+// host's callbacks (host_callbacks.h), selective reject with the desktop's hunk
+// operations (selective_reject.h) and the MCP server management (mcp_servers.h).
 //
 //   ControllerOptions opts;                                  // control/controller_options.h
 //   opts.Runner = agent;  opts.Executor = agent;  opts.Sink = sink;  opts.Jobs = jobs;
@@ -230,6 +231,7 @@ struct CheckpointStoreBinding;
 struct SummarizeBinding;
 
 class SelectiveReject;
+class MCPServers;
 class SlashCatalog;
 class MCPManager;
 
@@ -444,7 +446,6 @@ class Controller : public SessionAPI,
   SessionRecoveryBeginFunc sessionRecoveryBeginHandler() const;
   std::function<void()> checkpointBindingChangedHandler() const;
   const permission::Policy& policy() const;
-  bool disableColdResumePrune() const { return disable_cold_resume_prune_; }
   // The workspace's research tasks; null without a workspace root.
   autoresearch::Store* autoResearch() const;
 
@@ -480,7 +481,6 @@ class Controller : public SessionAPI,
   // the binding and says so.
   void SetSessionPath(std::string_view path) override;
   void EnsureSessionPath();
-  void AdoptHistory(const std::vector<provider::Message>& messages, std::string_view path);
   Error NewSession() override;
   Error ClearSession() override;
   void Resume(std::shared_ptr<agent::Session> session, std::string_view path) override;
@@ -504,7 +504,6 @@ class Controller : public SessionAPI,
   // Replaces the rewrite writer (null: the store's SaveRewrite).
   void SetSaveRewrite(std::function<Error(agent::Session&, std::string_view)> save);
   void SetClock(const Clock* clock);
-  void SetClearBeforeWriterAcquire(std::function<void()> fn);
   // How long a cleared session's jobs may take to stop; zero: the job manager's.
   void SetTeardownGrace(std::chrono::nanoseconds grace) override;
 
@@ -531,7 +530,6 @@ class Controller : public SessionAPI,
   void startClearCleanup(SessionDestroyHandle handle, std::string old_path);
   std::function<Error(agent::Session&, std::string_view)> save_rewrite_;
   const Clock* clock_;  // the system clock unless a test sets one
-  std::function<void()> clear_before_writer_acquire_;
   std::chrono::nanoseconds teardown_grace_{0};
 
  public:
@@ -789,7 +787,6 @@ class Controller : public SessionAPI,
   // text behind the images the newest assistant reply generated and text does not
   // reference yet.
   std::string withLatestGeneratedImageContext(std::string_view text) const;
-  void SetGoalView(std::shared_ptr<const GoalView> goals);
 
  private:
   // Guarded by mu_.
@@ -812,7 +809,6 @@ class Controller : public SessionAPI,
   SelectiveReject* selectiveReject() const { return selective_reject_.get(); }
 
  private:
-  std::shared_ptr<provenance::Service> installedRejectService() const;
   std::shared_ptr<SelectiveReject> selective_reject_;
   // ---- approvals and approval modes (approvals.cpp, approval_modes.cpp, plan_trust.cpp,
   // permission_notices.cpp) ----
@@ -969,8 +965,8 @@ class Controller : public SessionAPI,
   Result<std::optional<billing::Balance>> Balance(const Context& ctx) const override;
 
  private:
-  MCPConnectResult connectMCPServer(const config::PluginEntry& entry);
   std::shared_ptr<MCPManager> mcp_;
+  std::unique_ptr<MCPServers> mcp_servers_;
   std::unique_ptr<BalanceSource> balance_;
 
   // ---- local management commands (management.cpp, memory_v5.cpp) ----

@@ -33,37 +33,28 @@ Error Controller::RebindSessionAuthority(std::shared_ptr<agent::Session> session
   return publishSessionBinding(std::move(session), path, true);
 }
 
-// The installed service, held for one call: a rebind may retire it meanwhile, and the
-// service then answers for itself.
-std::shared_ptr<provenance::Service> Controller::installedRejectService() const {
-  return selective_reject_ ? selective_reject_->rejectServiceSnapshot() : nullptr;
-}
-
+// A handed-over reject service keeps its own hunk operations away from the desktop.
 Result<provenance::RejectResult> Controller::ApplyRejectHunk(std::string_view tab_id,
                                                              std::string_view preview_id, bool force) {
-  auto service = installedRejectService();
-  if (!service) return Fail(kErrSelectiveRejectUnavailable);
-  return service->ApplyReject(tab_id, preview_id, force);
+  if (!selective_reject_) return Fail(kErrSelectiveRejectUnavailable);
+  return selective_reject_->ApplyHunk(tab_id, preview_id, force);
 }
 
 Result<provenance::RejectPreview> Controller::PreviewRejectHunk(std::string_view tab_id,
                                                                 std::string_view snapshot_id,
                                                                 std::string_view hunk_id) {
-  auto service = installedRejectService();
-  if (!service) return Fail(kErrSelectiveRejectUnavailable);
-  return service->PreviewReject(tab_id, snapshot_id, hunk_id);
+  if (!selective_reject_) return Fail(kErrSelectiveRejectUnavailable);
+  return selective_reject_->PreviewHunk(tab_id, snapshot_id, hunk_id);
 }
 
 Result<std::optional<provenance::rejectIntent>> Controller::LoadRejectIntentForRecovery() {
-  auto service = installedRejectService();
-  if (!service) return Fail(kErrSelectiveRejectUnavailable);
-  return service->LoadRejectIntentForRecovery();
+  if (!selective_reject_) return Fail(kErrSelectiveRejectUnavailable);
+  return selective_reject_->LoadIntentForRecovery();
 }
 
 Error Controller::ResolveRejectRecovery(std::string_view recovery_id) {
-  auto service = installedRejectService();
-  if (!service) return kErrSelectiveRejectUnavailable;
-  return service->ResolveRejectRecovery(recovery_id);
+  if (!selective_reject_) return kErrSelectiveRejectUnavailable;
+  return selective_reject_->ResolveRecovery(recovery_id);
 }
 
 }  // namespace kestrune::control

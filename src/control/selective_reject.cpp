@@ -71,6 +71,33 @@ std::shared_ptr<Service> SelectiveReject::rejectServiceSnapshot() const {
   return service_;
 }
 
+Result<provenance::RejectResult> SelectiveReject::ApplyHunk(std::string_view tab_id, std::string_view preview_id,
+                                                            bool force) const {
+  auto service = rejectServiceSnapshot();
+  if (!service) return Fail(kErrSelectiveRejectUnavailable);
+  return service->ApplyReject(tab_id, preview_id, force);
+}
+
+Result<provenance::RejectPreview> SelectiveReject::PreviewHunk(std::string_view tab_id,
+                                                               std::string_view snapshot_id,
+                                                               std::string_view hunk_id) const {
+  auto service = rejectServiceSnapshot();
+  if (!service) return Fail(kErrSelectiveRejectUnavailable);
+  return service->PreviewReject(tab_id, snapshot_id, hunk_id);
+}
+
+Result<std::optional<provenance::rejectIntent>> SelectiveReject::LoadIntentForRecovery() const {
+  auto service = rejectServiceSnapshot();
+  if (!service) return Fail(kErrSelectiveRejectUnavailable);
+  return service->LoadRejectIntentForRecovery();
+}
+
+Error SelectiveReject::ResolveRecovery(std::string_view recovery_id) const {
+  auto service = rejectServiceSnapshot();
+  if (!service) return kErrSelectiveRejectUnavailable;
+  return service->ResolveRejectRecovery(recovery_id);
+}
+
 Result<provenance::RejectRecoveryAuthority> SelectiveReject::rejectRecoveryAuthority() const {
   return recoveryAuthorityOf(checkpoints_, workspace_root_);
 }

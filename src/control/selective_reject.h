@@ -6,7 +6,7 @@
 //   auto reject = std::make_shared<SelectiveReject>(lease, checkpoints, workspace_root);
 //   TRY(reject->Configure(resolver, session_path));   // the caller holds the lease
 //   reject->Rebind(new_path);                         // on every binding change
-//   auto preview = reject->rejectServiceSnapshot()->PreviewReject(tab, snapshot, hunk);
+//   auto preview = reject->PreviewHunk(tab, snapshot, hunk);
 //
 // The reject lock guards only the installed service and the resolver; services are
 // built, retired and closed outside it.
@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -59,6 +60,16 @@ class SelectiveReject : public RejectService {
 
   // The installed service, or none.
   std::shared_ptr<provenance::Service> rejectServiceSnapshot() const;
+
+  // The desktop's hunk operations on the service installed when the call begins: a
+  // rebind may retire it meanwhile, and the service then answers for itself. Without
+  // one, kErrSelectiveRejectUnavailable.
+  Result<provenance::RejectResult> ApplyHunk(std::string_view tab_id, std::string_view preview_id,
+                                             bool force) const;
+  Result<provenance::RejectPreview> PreviewHunk(std::string_view tab_id, std::string_view snapshot_id,
+                                                std::string_view hunk_id) const;
+  Result<std::optional<provenance::rejectIntent>> LoadIntentForRecovery() const;
+  Error ResolveRecovery(std::string_view recovery_id) const;
   // What recovery of an interrupted reject is told about the bound journal.
   Result<provenance::RejectRecoveryAuthority> rejectRecoveryAuthority() const;
 

@@ -33,23 +33,4 @@ void Controller::EnsureSessionPath() {
   SetSessionPath(agent::NewSessionPath(session_dir_, label_));
 }
 
-void Controller::AdoptHistory(const std::vector<provider::Message>& messages, std::string_view path) {
-  if (messages.empty()) {
-    if (!path.empty()) SetSessionPath(path);
-    return;
-  }
-  if (!path.empty()) {
-    // A clone of the stored transcript keeps its persistence state, so the next
-    // snapshot continues the file instead of conflicting with it.
-    if (auto loaded = agent::LoadSession(path); loaded && *loaded) {
-      if (auto clone = agent::CloneWithMessagesIfCompatible(loaded->get(), messages)) {
-        Resume(std::move(clone), path);
-        return;
-      }
-    }
-  }
-  auto empty = agent::NewSessionWithMessages({});
-  Resume(agent::CloneWithMessages(empty.get(), messages), path);
-}
-
 }  // namespace kestrune::control

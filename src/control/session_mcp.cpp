@@ -1,171 +1,35 @@
-// The session's MCP operations: connecting servers from configuration entries,
-// saving what was connected, importing entries, and listing, hiding and removing
-// servers. The configuration is that of the working directory, as the desktop's
-// settings pages edit it; only a chat session's "/mcp connect" reads the
-// workspace's. Saves edit only the one settings file they write, inside its lock.
-#include <algorithm>
-#include <set>
-
-#include "base/format.h"
-#include "base/strings.h"
-#include "config/load.h"
-#include "config/plugin_edits.h"
-#include "config/plugin_source.h"
-#include "config/save.h"
+// The controller's MCP operations go to its MCP server management; the host is the
+// MCP manager's.
 #include "control/controller.h"
 #include "control/mcp_manager.h"
+#include "control/mcp_servers.h"
 #include "control/service_records.h"
-#include "control/workspace_config.h"
-#include "event/event.h"
-#include "plugin/known_overrides.h"
-#include "plugin/launch_from_entry.h"
 
 namespace kestrune::control {
 
-namespace {
-
-// The configuration a session's server list is read from and saved to: its
-// workspace's, whatever folder the program was started in; a session without a
-// workspace keeps the working directory the desktop settled at start-up.
-std::string_view MCPSettingsRoot(const std::string& workspace_root) {
-  return workspace_root.empty() ? std::string_view(".") : std::string_view(workspace_root);
-}
-
-// The entry's own connection values and trusted tools over the built-in defaults;
-// its call and tool time-outs stay with the configuration.
-plugin::ServerLaunch LaunchOf(const config::PluginEntry& entry) {
-  plugin::ServerLaunch launch = plugin::LaunchFromPluginEntry(entry, config::Config{});
-  launch.call_timeout = {};
-  launch.tool_timeouts.clear();
-  return launch;
-}
-
-std::vector<std::string> PluginNames(const config::Config& cfg) {
-  std::vector<std::string> names;
-  for (const auto& p : cfg.plugins) names.push_back(p.name);
-  return names;
-}
-
-}  // namespace
-
-MCPConnectResult Controller::connectMCPServer(const config::PluginEntry& entry) {
-  plugin::ServerLaunch launch = plugin::ApplyKnownOverrides(workspace_root_, LaunchOf(entry));
-  auto tools = mcp_->connectLaunch(launch);
-  if (!tools) return {0, tools.error()};
-  return {*tools, {}};
-}
-
-MCPConnectResult Controller::AddMCPServer(const config::PluginEntry& entry) {
-  MCPConnectResult connected = connectMCPServer(entry);
-  if (connected.err) return {0, connected.err};
-  bool loaded = false;
-  Error rejected;
-  Error saved = config::SaveForRoot(MCPSettingsRoot(workspace_root_), [&](config::Config& cfg) {
-    loaded = true;
-    rejected = config::UpsertPlugin(cfg, entry);
-    return rejected;
-  });
-  if (!loaded) return {connected.tools, Errorf("connected, but reloading config to save failed: %w", saved)};
-  if (rejected) return {connected.tools, Errorf("connected, but config rejected the entry: %w", rejected)};
-  if (saved) return {connected.tools, Errorf("connected, but saving config failed: %w", saved)};
-  return connected;
-}
+MCPConnectResult Controller::AddMCPServer(const config::PluginEntry& entry) { return mcp_servers_->Add(entry); }
 
 MCPConnectResult Controller::ConnectMCPServer(const config::PluginEntry& entry) {
-  return connectMCPServer(entry);
+  return mcp_servers_->Connect(entry);
 }
 
 MCPConnectResult Controller::ConnectConfiguredMCPServer(std::string_view name) {
-  auto cfg = LoadWorkspaceConfig(workspace_root_);
-  if (!cfg) return {0, cfg.error()};
-  for (const auto& entry : cfg->plugins) {
-    if (entry.name == name) return ConnectMCPServer(entry);
-  }
-  if (Error held = HeldBackMCPServer(*cfg, name)) return {0, held};
-  return {0, Errorf("no configured MCP server named %q", name)};
+  return mcp_servers_->ConnectConfigured(name);
 }
 
 MCPImportResult Controller::ImportMCPEntries(const std::vector<config::PluginEntry>& entries) {
-  auto cfg = config::LoadForRoot(MCPSettingsRoot(workspace_root_));
-  if (!cfg) return {.err = cfg.error()};
-  std::vector<std::string> names = PluginNames(*cfg);
-  std::set<std::string> known(names.begin(), names.end());
-  MCPImportResult out;
-  out.entries = static_cast<int>(entries.size());
-  Error saved = config::SaveForRoot(MCPSettingsRoot(workspace_root_), [&](config::Config& file) -> Error {
-    for (const auto& entry : entries) {
-      if (Error err = config::UpsertPlugin(file, entry)) return err;
-    }
-    return {};
-  });
-  if (saved) return {.err = saved};
-  for (const auto& entry : entries) {
-    (known.insert(entry.name).second ? out.added : out.updated)++;
-  }
-  for (const auto& entry : entries) {
-    // Read again each time: the first connection of an import may make the host.
-    auto host = mcp_->hostRef();
-    if (host && host->HasClient(entry.name)) {
-      out.already_connected++;
-    } else if (AddMCPServer(entry).err) {
-      out.failed++;
-    } else {
-      out.connected++;
-    }
-  }
-  return out;
+  return mcp_servers_->Import(entries);
 }
 
-std::vector<std::string> Controller::ConfiguredMCPNames() const {
-  auto cfg = config::LoadForRoot(MCPSettingsRoot(workspace_root_));
-  return cfg ? PluginNames(*cfg) : std::vector<std::string>{};
-}
+std::vector<std::string> Controller::ConfiguredMCPNames() const { return mcp_servers_->ConfiguredNames(); }
 
-std::vector<std::string> Controller::DisconnectedMCPNames() const {
-  auto cfg = config::LoadForRoot(MCPSettingsRoot(workspace_root_));
-  if (!cfg) return {};
-  std::vector<std::string> connected = mcp_->serverNames();
-  std::set<std::string> live(connected.begin(), connected.end());
-  std::vector<std::string> out;
-  for (const auto& p : cfg->plugins) {
-    if (!live.contains(p.name)) out.push_back(p.name);
-  }
-  return out;
-}
+std::vector<std::string> Controller::DisconnectedMCPNames() const { return mcp_servers_->DisconnectedNames(); }
 
-MCPRemoveResult Controller::RemoveMCPServer(std::string_view name) {
-  const bool was_connected = mcp_->disconnect(std::string(name));
-  auto cfg = config::LoadForRoot(MCPSettingsRoot(workspace_root_));
-  if (!cfg) return {was_connected, cfg.error()};
-  const bool configured = std::ranges::any_of(cfg->plugins, [&](const auto& p) { return p.name == name; });
-  if (configured) {
-    if (!was_connected) mcp_->removeToolPrefix(name);
-    // The settings file saved here is one of several that define servers; an entry
-    // from another one (".mcp.json", a plugin package, the user file beside a project
-    // file) stays, and the answer says so instead of reporting a removal.
-    const Error not_listed = Error::New("not listed in the settings file");
-    Error saved = config::SaveForRoot(MCPSettingsRoot(workspace_root_), [&](config::Config& file) -> Error {
-      return config::RemovePlugin(file, name) ? Error() : not_listed;
-    });
-    if (saved.Is(not_listed)) {
-      std::string place = config::PluginDefinedIn(MCPSettingsRoot(workspace_root_), name);
-      if (place.empty()) place = "a file this session cannot edit";
-      return {was_connected, Errorf("MCP server %q is defined in %s and was not removed", name, place)};
-    }
-    if (saved) return {was_connected, saved};
-  }
-  if (was_connected || configured) return {was_connected, {}};
-  return {false, Errorf("no MCP server named %q", name)};
-}
+MCPRemoveResult Controller::RemoveMCPServer(std::string_view name) { return mcp_servers_->Remove(name); }
 
-bool Controller::DisconnectMCPServer(std::string_view name) {
-  if (mcp_->disconnect(std::string(name))) return true;
-  return mcp_->removeToolPrefix(name) > 0;
-}
+bool Controller::DisconnectMCPServer(std::string_view name) { return mcp_servers_->Disconnect(name); }
 
-bool Controller::UnregisterMCPServerTools(std::string_view name) {
-  return mcp_->suspendToolPrefix(name);
-}
+bool Controller::UnregisterMCPServerTools(std::string_view name) { return mcp_servers_->UnregisterTools(name); }
 
 std::shared_ptr<plugin::Host> Controller::Host() const {
   return mcp_->hostRef();

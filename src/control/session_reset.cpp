@@ -43,11 +43,6 @@ void Controller::SetClock(const Clock* clock) {
   clock_ = clock != nullptr ? clock : &SystemClock();
 }
 
-void Controller::SetClearBeforeWriterAcquire(std::function<void()> fn) {
-  std::lock_guard lock(mu_);
-  clear_before_writer_acquire_ = std::move(fn);
-}
-
 void Controller::ResetPlannerSession() {
   if (runner_) runner_->ResetPlannerSession();
 }
@@ -96,12 +91,6 @@ Error Controller::NewSession() {
 Error Controller::ClearSession() {
   if (!executor_) return {};
   if (admission_->Busy()) return kErrClearWhileRunning;
-  std::function<void()> before;
-  {
-    std::lock_guard lock(mu_);
-    before = clear_before_writer_acquire_;
-  }
-  if (before) before();
   auto release = acquireWriterLifecycle();
   SessionDestroyHandle handle;
   std::string old_path;

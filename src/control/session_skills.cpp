@@ -1,69 +1,20 @@
-// The session's skills as the configuration switches them. A skill is switched in
-// the user's own settings file, loaded inside its lock: one that cannot be read is left as it is.
-#include "base/format.h"
-#include "base/strings.h"
-#include "config/accessors.h"
-#include "config/load.h"
-#include "config/paths.h"
-#include "config/roots.h"
-#include "config/save.h"
-#include "config/setters.h"
-#include "control/controller.h"
+// The session's skills are the slash catalog's, switched by the configuration.
 #include "control/command_catalog.h"
+#include "control/controller.h"
 #include "control/session_skills.h"
-#include "event/event.h"
-#include "skill/index.h"
 
 namespace kestrune::control {
 
-namespace {
+std::vector<skill::Skill> Controller::Skills() const { return catalog_->skills().Enabled(); }
 
-// The configuration whose disabled-skill list the session shows: its workspace's,
-// whatever folder the program was started in; a session without a workspace keeps
-// the working directory the desktop settled at start-up.
-std::string_view SkillSettingsRoot(const std::string& workspace_root) {
-  return workspace_root.empty() ? std::string_view(".") : std::string_view(workspace_root);
-}
+std::vector<skill::Skill> Controller::AllSkills() const { return catalog_->skills().All(); }
 
-}  // namespace
+std::vector<skill::Skill> Controller::DisabledSkills() const { return catalog_->DisabledSkills(); }
 
-std::vector<skill::Skill> Controller::Skills() const {
-  return catalog_->skills().Enabled();
-}
-
-std::vector<skill::Skill> Controller::AllSkills() const {
-  return catalog_->skills().All();
-}
-
-std::vector<skill::Skill> Controller::DisabledSkills() const {
-  auto cfg = config::LoadForRoot(SkillSettingsRoot(workspace_root_));
-  if (!cfg) return {};
-  std::vector<skill::Skill> out;
-  for (auto& s : AllSkills()) {
-    if (config::IsSkillDisabled(*cfg, s.name)) out.push_back(std::move(s));
-  }
-  return out;
-}
-
-bool Controller::SkillEnabled(std::string_view name) const {
-  auto cfg = config::LoadForRoot(SkillSettingsRoot(workspace_root_));
-  return !cfg || !config::IsSkillDisabled(*cfg, name);
-}
+bool Controller::SkillEnabled(std::string_view name) const { return catalog_->SkillEnabled(name); }
 
 Error Controller::SetSkillEnabled(std::string_view name, bool enabled) {
-  const std::string key = config::SkillNameKey(name);
-  std::optional<skill::Skill> found;
-  for (auto& s : AllSkills()) {
-    if (!key.empty() && config::SkillNameKey(s.name) == key) {
-      found = std::move(s);
-      break;
-    }
-  }
-  if (!found) return Errorf("unknown skill: %s", name);
-  const std::string path = config::UserConfigPath();
-  if (path.empty()) return Error::New("skills: no user settings file to save the choice in");
-  return config::EditSettingsFile(
-      path, [&](config::Config& cfg) { return config::SetSkillEnabled(cfg, found->name, enabled); });
+  return catalog_->SetSkillEnabled(name, enabled);
 }
 
 std::optional<skill::Skill> Controller::skillByName(std::string_view name) const {
