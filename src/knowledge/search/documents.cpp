@@ -288,8 +288,8 @@ Result<DocumentWorld> LoadDocumentWorld(Service& service, const SearchCandidates
 bool Expired(std::string_view validity) { return validity == "expired" || validity == "superseded"; }
 
 // The checks items and page items share, after their own barrier checks.
-bool HiddenBySourcesOrState(const KnowledgeItem& item, const DocumentWorld& w) {
-  if (!sourcesAuthorizedForSearch(item.source_ids, w.sources)) return true;
+bool HiddenBySourcesOrState(const KnowledgeItem& item, const SourcesByID& sources, const DocumentWorld& w) {
+  if (!sourcesAuthorizedForSearch(item.source_ids, sources)) return true;
   if (!sourcesTextQualityEligible(item.source_ids, w.unreliable)) return true;
   return item.lifecycle_state != "active" || Expired(item.validity_state);
 }
@@ -450,14 +450,14 @@ searchDocument makeSearchDocument(std::string_view object_type, const WikiPage* 
   for (const std::string& id : item.source_ids) {
     auto it = sources.find(id);
     if (it == sources.end() || barrier.contains(id)) continue;
-    doc.source = it->second;
+    doc.source = &it->second;
     doc.lineage_id = it->second.lineage_id;
     break;
   }
   for (const std::string& id : item.evidence_ids) {
     auto it = evidence.find(id);
     if (it == evidence.end() || barrier.contains(id)) continue;
-    doc.evidence = it->second;
+    doc.evidence = &it->second;
     break;
   }
   std::string metadata = strings::Join(item.tags, " ") + " " + strings::Join(item.project_ids, " ");
@@ -528,6 +528,12 @@ Result<CandidateDocuments> buildCandidateDocuments(Service& service, const Searc
   BeginHeldGeneration();
   DocumentWorld w = TRY(LoadDocumentWorld(service, projection));
   CandidateDocuments out;
+  // A document's move may throw (so the vector would copy every document on growth):
+  // room for all of them is made once.
+  out.documents.reserve(w.pages.size() + w.items.size());
+  // Moved maps keep their elements where they are, so the documents' pointers hold.
+  out.sources = std::move(w.sources);
+  out.evidence = std::move(w.evidence);
   std::map<std::string, std::string, std::less<>> item_by_source;
   for (const KnowledgeItem& item : w.items) {
     for (const std::string& source : item.source_ids) item_by_source[source] = item.id;
@@ -545,21 +551,21 @@ Result<CandidateDocuments> buildCandidateDocuments(Service& service, const Searc
     for (const std::string& id : view.usable_claim_ids) usable.push_back(w.claims.at(id));
     KnowledgeItem item = PageItem(page, usable, view, LinkedItemOf(page, item_by_source));
     const bool hidden = !w.schema || page.schema_id != w.schema->id || w.barrier.contains(page.id) ||
-                        anyDeleted(item.source_ids, w.barrier) || HiddenBySourcesOrState(item, w);
+                        anyDeleted(item.source_ids, w.barrier) || HiddenBySourcesOrState(item, out.sources, w);
     if (hidden) {
       ++out.blocked;
       continue;
     }
     const bool candidate = matchesSearchFilters(item, request);
     if (projection.usable && !candidate) continue;
-    out.documents.push_back(makeSearchDocument("wiki_page", &page, std::move(usable), w.sources, w.evidence,
+    out.documents.push_back(makeSearchDocument("wiki_page", &page, std::move(usable), out.sources, out.evidence,
                                                w.barrier, std::move(item), std::move(w.page_objects[i])));
     if (candidate) out.candidates.push_back(out.documents.size() - 1);
   }
   for (size_t i = 0; i < w.items.size(); ++i) {
     KnowledgeItem& item = w.items[i];
     if (w.barrier.contains(item.id) || anyDeleted(item.source_ids, w.barrier) ||
-        anyDeleted(item.evidence_ids, w.barrier) || HiddenBySourcesOrState(item, w)) {
+        anyDeleted(item.evidence_ids, w.barrier) || HiddenBySourcesOrState(item, out.sources, w)) {
       ++out.blocked;
       continue;
     }
@@ -572,7 +578,7 @@ Result<CandidateDocuments> buildCandidateDocuments(Service& service, const Searc
     const bool candidate = !hidden_conflict && matchesSearchFilters(item, request);
     // A conflicted item still goes into the projection, which serves later requests.
     if (!projection.usable || candidate) {
-      out.documents.push_back(makeSearchDocument("knowledge_item", nullptr, {}, w.sources, w.evidence, w.barrier,
+      out.documents.push_back(makeSearchDocument("knowledge_item", nullptr, {}, out.sources, out.evidence, w.barrier,
                                                  std::move(item), std::move(w.item_objects[i]),
                                                  w.item_bodies.empty() ? nullptr : w.item_bodies[i]));
       if (candidate) out.candidates.push_back(out.documents.size() - 1);

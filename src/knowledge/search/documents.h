@@ -52,8 +52,10 @@ struct searchDocument {
   std::string object_type;
   std::optional<WikiPage> wiki_page;
   StoredObject stored;
-  std::optional<Source> source;       // the first usable source
-  std::optional<EvidenceSpan> evidence;  // the first usable evidence span
+  // The first usable source and evidence span, in the maps the document was made
+  // from (which outlive it); null for none.
+  const Source* source = nullptr;
+  const EvidenceSpan* evidence = nullptr;
   std::string lineage_id;
   std::string metadata;     // lower-cased
   std::shared_ptr<const searchDocumentText> text;
@@ -70,6 +72,7 @@ using EvidenceByID = std::map<std::string, EvidenceSpan, std::less<>>;
 // last 64 are dropped.
 void beginSearchDocumentGeneration();
 
+// The document points into sources and evidence, which must outlive it.
 searchDocument makeSearchDocument(std::string_view object_type, const WikiPage* page, std::vector<Claim> claims,
                                   const SourcesByID& sources, const EvidenceByID& evidence,
                                   const std::unordered_set<std::string>& barrier, KnowledgeItem item,
@@ -91,6 +94,9 @@ MetadataScore scoreMetadata(std::span<const std::string> terms, const SearchRequ
 // the candidates among them; the number hidden by governance. Without a usable
 // projection every built document is visible and goes into the new projection.
 struct CandidateDocuments {
+  // The sources and evidence spans the documents point into.
+  SourcesByID sources;
+  EvidenceByID evidence;
   std::vector<searchDocument> documents;
   std::vector<size_t> candidates;
   int64_t blocked = 0;

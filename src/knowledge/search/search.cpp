@@ -241,8 +241,8 @@ SearchHit MakeHit(const ScoredDocument& scored, const ScoringInput& in) {
   hit.object_id = doc.object_id;
   hit.object_type = doc.object_type;
   hit.wiki_page = doc.wiki_page;
-  hit.source = doc.source;
-  hit.evidence = doc.evidence;
+  if (doc.source) hit.source = *doc.source;
+  if (doc.evidence) hit.evidence = *doc.evidence;
   if (doc.evidence) hit.snapshot_id = doc.evidence->snapshot_id;
   hit.object_hash = doc.stored.object_hash;
   hit.lineage_id = doc.lineage_id;
