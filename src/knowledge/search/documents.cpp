@@ -109,7 +109,8 @@ struct HeldItem {
 
 // The items of the candidates, in id order, each copied without its body.
 Error ReadCandidateItems(Store& store, const SearchCandidates& candidates, std::vector<StoredObject>& objects,
-                         std::vector<KnowledgeItem>& items, std::vector<std::shared_ptr<const std::string>>& bodies) {
+                         std::vector<std::shared_ptr<const KnowledgeItem>>& items,
+                         std::vector<std::shared_ptr<const std::string>>& bodies) {
   auto it = candidates.ids.find("knowledge_item");
   if (it == candidates.ids.end()) return {};
   HeldDecoded& held = TheHeldDecoded();
@@ -142,7 +143,7 @@ Error ReadCandidateItems(Store& store, const SearchCandidates& candidates, std::
       held.by_key["held_item\n" + stored.object_hash] = {value, held.generation};
     }
     objects.push_back(std::move(stored));
-    items.push_back(value->item);
+    items.push_back(std::shared_ptr<const KnowledgeItem>(value, &value->item));
     bodies.push_back(value->body);
   }
   return {};
@@ -179,7 +180,8 @@ Error ReadCandidates(Store& store, std::string_view type, const SearchCandidates
 // What the documents are judged and described by.
 struct DocumentWorld {
   std::vector<StoredObject> item_objects;
-  std::vector<KnowledgeItem> items;
+  // Shared with what earlier searches decoded, or decoded by this one.
+  std::vector<std::shared_ptr<const KnowledgeItem>> items;
   // Beside each item read from what earlier searches decoded: its body, which the
   // item itself is copied without (a search reads it only for the hits it returns and
   // for a text not prepared yet).
@@ -197,7 +199,8 @@ struct DocumentWorld {
 // The claims, sources and evidence the loaded items and pages name, read one by one.
 Error ReadNamedObjects(Store& store, DocumentWorld& w) {
   std::set<std::string> source_ids, evidence_ids, claim_ids;
-  for (const KnowledgeItem& item : w.items) {
+  for (const auto& held : w.items) {
+    const KnowledgeItem& item = *held;
     source_ids.insert(item.source_ids.begin(), item.source_ids.end());
     evidence_ids.insert(item.evidence_ids.begin(), item.evidence_ids.end());
   }
@@ -257,7 +260,9 @@ Result<DocumentWorld> LoadDocumentWorld(Service& service, const SearchCandidates
     if (Error err = ReadNamedObjects(store, w)) return Fail(err);
   } else {
     w.item_objects = TRY(loadSearchObjects(service, "knowledge_item", projection));
-    w.items = TRY(DecodeAllStored<KnowledgeItem>(w.item_objects));
+    std::vector<KnowledgeItem> decoded = TRY(DecodeAllStored<KnowledgeItem>(w.item_objects));
+    w.items.reserve(decoded.size());
+    for (KnowledgeItem& item : decoded) w.items.push_back(std::make_shared<const KnowledgeItem>(std::move(item)));
     w.page_objects = TRY(loadSearchObjects(service, "wiki_page", projection));
     w.pages = TRY(DecodeAllStored<WikiPage>(w.page_objects));
     // A document keeps only the pointer: the payloads, as large as the texts decoded
@@ -441,11 +446,13 @@ void beginSearchDocumentGeneration() {
   cache.swept = cache.generation;
 }
 
-searchDocument makeSearchDocument(std::string_view object_type, const WikiPage* page, std::vector<Claim> claims,
-                                  const SourcesByID& sources, const EvidenceByID& evidence,
-                                  const std::unordered_set<std::string>& barrier, KnowledgeItem item,
-                                  StoredObject stored, std::shared_ptr<const std::string> held_body) {
-  searchDocument doc;
+namespace {
+
+// Everything of a document but its item, which the caller sets (as its own or shared).
+void FillSearchDocument(searchDocument& doc, std::string_view object_type, const WikiPage* page,
+                        std::vector<Claim> claims, const SourcesByID& sources, const EvidenceByID& evidence,
+                        const std::unordered_set<std::string>& barrier, const KnowledgeItem& item,
+                        StoredObject stored, std::shared_ptr<const std::string> held_body) {
   doc.held_body = std::move(held_body);
   for (const std::string& id : item.source_ids) {
     auto it = sources.find(id);
@@ -479,6 +486,17 @@ searchDocument makeSearchDocument(std::string_view object_type, const WikiPage* 
   if (page) doc.wiki_page = *page;
   doc.stored = std::move(stored);
   doc.claims = std::move(claims);
+}
+
+}  // namespace
+
+searchDocument makeSearchDocument(std::string_view object_type, const WikiPage* page, std::vector<Claim> claims,
+                                  const SourcesByID& sources, const EvidenceByID& evidence,
+                                  const std::unordered_set<std::string>& barrier, KnowledgeItem item,
+                                  StoredObject stored, std::shared_ptr<const std::string> held_body) {
+  searchDocument doc;
+  FillSearchDocument(doc, object_type, page, std::move(claims), sources, evidence, barrier, item, std::move(stored),
+                     std::move(held_body));
   doc.item = std::move(item);
   return doc;
 }
@@ -506,7 +524,7 @@ MetadataScore scoreMetadata(std::span<const std::string> terms, const SearchRequ
     if (strings::Contains(document.metadata, strings::ToLower(term))) out.score += 1;
   }
   if (out.score > 0) out.reasons.emplace_back(i18n::Say(i18n::text::kReasonTagOrSource));
-  const KnowledgeItem& item = document.item;
+  const KnowledgeItem& item = document.Item();
   if (!request.project_id.empty() && ProjectIn(item.project_ids, request.project_id)) {
     out.score += 1.2;
     out.reasons.emplace_back(i18n::Say(i18n::text::kReasonCurrentProject));
@@ -535,8 +553,8 @@ Result<CandidateDocuments> buildCandidateDocuments(Service& service, const Searc
   out.sources = std::move(w.sources);
   out.evidence = std::move(w.evidence);
   std::map<std::string, std::string, std::less<>> item_by_source;
-  for (const KnowledgeItem& item : w.items) {
-    for (const std::string& source : item.source_ids) item_by_source[source] = item.id;
+  for (const auto& item : w.items) {
+    for (const std::string& source : item->source_ids) item_by_source[source] = item->id;
   }
   std::unordered_set<std::string> page_sources;
   for (size_t i = 0; i < w.pages.size(); ++i) {
@@ -563,7 +581,7 @@ Result<CandidateDocuments> buildCandidateDocuments(Service& service, const Searc
     if (candidate) out.candidates.push_back(out.documents.size() - 1);
   }
   for (size_t i = 0; i < w.items.size(); ++i) {
-    KnowledgeItem& item = w.items[i];
+    const KnowledgeItem& item = *w.items[i];
     if (w.barrier.contains(item.id) || anyDeleted(item.source_ids, w.barrier) ||
         anyDeleted(item.evidence_ids, w.barrier) || HiddenBySourcesOrState(item, out.sources, w)) {
       ++out.blocked;
@@ -578,9 +596,10 @@ Result<CandidateDocuments> buildCandidateDocuments(Service& service, const Searc
     const bool candidate = !hidden_conflict && matchesSearchFilters(item, request);
     // A conflicted item still goes into the projection, which serves later requests.
     if (!projection.usable || candidate) {
-      out.documents.push_back(makeSearchDocument("knowledge_item", nullptr, {}, out.sources, out.evidence, w.barrier,
-                                                 std::move(item), std::move(w.item_objects[i]),
-                                                 w.item_bodies.empty() ? nullptr : w.item_bodies[i]));
+      searchDocument& doc = out.documents.emplace_back();
+      FillSearchDocument(doc, "knowledge_item", nullptr, {}, out.sources, out.evidence, w.barrier, item,
+                         std::move(w.item_objects[i]), w.item_bodies.empty() ? nullptr : w.item_bodies[i]);
+      doc.held_item = w.items[i];
       if (candidate) out.candidates.push_back(out.documents.size() - 1);
     }
     if (hidden_conflict) ++out.blocked;

@@ -47,7 +47,11 @@ struct searchDocumentText {
 std::optional<uint32_t> searchTokenID(std::string_view token);
 
 struct searchDocument {
-  KnowledgeItem item;  // the item, or the page item for a page
+  KnowledgeItem item;  // the item, or the page item for a page, unless held_item is set
+  // When set, the item as earlier searches read it, shared instead of copied: Item()
+  // reads either.
+  std::shared_ptr<const KnowledgeItem> held_item;
+  const KnowledgeItem& Item() const { return held_item ? *held_item : item; }
   std::string object_id;
   std::string object_type;
   std::optional<WikiPage> wiki_page;
@@ -62,7 +66,7 @@ struct searchDocument {
   std::vector<Claim> claims;  // a page's usable claims
   // When set, the item's body, which item then is without: Body() reads either.
   std::shared_ptr<const std::string> held_body;
-  const std::string& Body() const { return held_body ? *held_body : item.body; }
+  const std::string& Body() const { return held_body ? *held_body : Item().body; }
 };
 
 using SourcesByID = std::map<std::string, Source, std::less<>>;
