@@ -109,7 +109,8 @@ struct HeldItem {
 
 // The items of the candidates, in id order, each copied without its body.
 Error ReadCandidateItems(Store& store, const SearchCandidates& candidates, std::vector<StoredObject>& objects,
-                         std::vector<KnowledgeItem>& items, std::vector<std::shared_ptr<const std::string>>& bodies) {
+                         std::vector<std::shared_ptr<const KnowledgeItem>>& items,
+                         std::vector<std::shared_ptr<const std::string>>& bodies) {
   auto it = candidates.ids.find("knowledge_item");
   if (it == candidates.ids.end()) return {};
   HeldDecoded& held = TheHeldDecoded();
@@ -142,7 +143,7 @@ Error ReadCandidateItems(Store& store, const SearchCandidates& candidates, std::
       held.by_key["held_item\n" + stored.object_hash] = {value, held.generation};
     }
     objects.push_back(std::move(stored));
-    items.push_back(value->item);
+    items.push_back(std::shared_ptr<const KnowledgeItem>(value, &value->item));
     bodies.push_back(value->body);
   }
   return {};
@@ -179,7 +180,8 @@ Error ReadCandidates(Store& store, std::string_view type, const SearchCandidates
 // What the documents are judged and described by.
 struct DocumentWorld {
   std::vector<StoredObject> item_objects;
-  std::vector<KnowledgeItem> items;
+  // Shared with what earlier searches decoded, or decoded by this one.
+  std::vector<std::shared_ptr<const KnowledgeItem>> items;
   // Beside each item read from what earlier searches decoded: its body, which the
   // item itself is copied without (a search reads it only for the hits it returns and
   // for a text not prepared yet).
@@ -197,7 +199,8 @@ struct DocumentWorld {
 // The claims, sources and evidence the loaded items and pages name, read one by one.
 Error ReadNamedObjects(Store& store, DocumentWorld& w) {
   std::set<std::string> source_ids, evidence_ids, claim_ids;
-  for (const KnowledgeItem& item : w.items) {
+  for (const auto& held : w.items) {
+    const KnowledgeItem& item = *held;
     source_ids.insert(item.source_ids.begin(), item.source_ids.end());
     evidence_ids.insert(item.evidence_ids.begin(), item.evidence_ids.end());
   }
@@ -257,7 +260,9 @@ Result<DocumentWorld> LoadDocumentWorld(Service& service, const SearchCandidates
     if (Error err = ReadNamedObjects(store, w)) return Fail(err);
   } else {
     w.item_objects = TRY(loadSearchObjects(service, "knowledge_item", projection));
-    w.items = TRY(DecodeAllStored<KnowledgeItem>(w.item_objects));
+    std::vector<KnowledgeItem> decoded = TRY(DecodeAllStored<KnowledgeItem>(w.item_objects));
+    w.items.reserve(decoded.size());
+    for (KnowledgeItem& item : decoded) w.items.push_back(std::make_shared<const KnowledgeItem>(std::move(item)));
     w.page_objects = TRY(loadSearchObjects(service, "wiki_page", projection));
     w.pages = TRY(DecodeAllStored<WikiPage>(w.page_objects));
     // A document keeps only the pointer: the payloads, as large as the texts decoded
@@ -288,8 +293,8 @@ Result<DocumentWorld> LoadDocumentWorld(Service& service, const SearchCandidates
 bool Expired(std::string_view validity) { return validity == "expired" || validity == "superseded"; }
 
 // The checks items and page items share, after their own barrier checks.
-bool HiddenBySourcesOrState(const KnowledgeItem& item, const DocumentWorld& w) {
-  if (!sourcesAuthorizedForSearch(item.source_ids, w.sources)) return true;
+bool HiddenBySourcesOrState(const KnowledgeItem& item, const SourcesByID& sources, const DocumentWorld& w) {
+  if (!sourcesAuthorizedForSearch(item.source_ids, sources)) return true;
   if (!sourcesTextQualityEligible(item.source_ids, w.unreliable)) return true;
   return item.lifecycle_state != "active" || Expired(item.validity_state);
 }
@@ -441,23 +446,25 @@ void beginSearchDocumentGeneration() {
   cache.swept = cache.generation;
 }
 
-searchDocument makeSearchDocument(std::string_view object_type, const WikiPage* page, std::vector<Claim> claims,
-                                  const SourcesByID& sources, const EvidenceByID& evidence,
-                                  const std::unordered_set<std::string>& barrier, KnowledgeItem item,
-                                  StoredObject stored, std::shared_ptr<const std::string> held_body) {
-  searchDocument doc;
+namespace {
+
+// Everything of a document but its item, which the caller sets (as its own or shared).
+void FillSearchDocument(searchDocument& doc, std::string_view object_type, const WikiPage* page,
+                        std::vector<Claim> claims, const SourcesByID& sources, const EvidenceByID& evidence,
+                        const std::unordered_set<std::string>& barrier, const KnowledgeItem& item,
+                        StoredObject stored, std::shared_ptr<const std::string> held_body) {
   doc.held_body = std::move(held_body);
   for (const std::string& id : item.source_ids) {
     auto it = sources.find(id);
     if (it == sources.end() || barrier.contains(id)) continue;
-    doc.source = it->second;
+    doc.source = &it->second;
     doc.lineage_id = it->second.lineage_id;
     break;
   }
   for (const std::string& id : item.evidence_ids) {
     auto it = evidence.find(id);
     if (it == evidence.end() || barrier.contains(id)) continue;
-    doc.evidence = it->second;
+    doc.evidence = &it->second;
     break;
   }
   std::string metadata = strings::Join(item.tags, " ") + " " + strings::Join(item.project_ids, " ");
@@ -479,6 +486,17 @@ searchDocument makeSearchDocument(std::string_view object_type, const WikiPage* 
   if (page) doc.wiki_page = *page;
   doc.stored = std::move(stored);
   doc.claims = std::move(claims);
+}
+
+}  // namespace
+
+searchDocument makeSearchDocument(std::string_view object_type, const WikiPage* page, std::vector<Claim> claims,
+                                  const SourcesByID& sources, const EvidenceByID& evidence,
+                                  const std::unordered_set<std::string>& barrier, KnowledgeItem item,
+                                  StoredObject stored, std::shared_ptr<const std::string> held_body) {
+  searchDocument doc;
+  FillSearchDocument(doc, object_type, page, std::move(claims), sources, evidence, barrier, item, std::move(stored),
+                     std::move(held_body));
   doc.item = std::move(item);
   return doc;
 }
@@ -506,7 +524,7 @@ MetadataScore scoreMetadata(std::span<const std::string> terms, const SearchRequ
     if (strings::Contains(document.metadata, strings::ToLower(term))) out.score += 1;
   }
   if (out.score > 0) out.reasons.emplace_back(i18n::Say(i18n::text::kReasonTagOrSource));
-  const KnowledgeItem& item = document.item;
+  const KnowledgeItem& item = document.Item();
   if (!request.project_id.empty() && ProjectIn(item.project_ids, request.project_id)) {
     out.score += 1.2;
     out.reasons.emplace_back(i18n::Say(i18n::text::kReasonCurrentProject));
@@ -528,9 +546,15 @@ Result<CandidateDocuments> buildCandidateDocuments(Service& service, const Searc
   BeginHeldGeneration();
   DocumentWorld w = TRY(LoadDocumentWorld(service, projection));
   CandidateDocuments out;
+  // A document's move may throw (so the vector would copy every document on growth):
+  // room for all of them is made once.
+  out.documents.reserve(w.pages.size() + w.items.size());
+  // Moved maps keep their elements where they are, so the documents' pointers hold.
+  out.sources = std::move(w.sources);
+  out.evidence = std::move(w.evidence);
   std::map<std::string, std::string, std::less<>> item_by_source;
-  for (const KnowledgeItem& item : w.items) {
-    for (const std::string& source : item.source_ids) item_by_source[source] = item.id;
+  for (const auto& item : w.items) {
+    for (const std::string& source : item->source_ids) item_by_source[source] = item->id;
   }
   std::unordered_set<std::string> page_sources;
   for (size_t i = 0; i < w.pages.size(); ++i) {
@@ -545,21 +569,21 @@ Result<CandidateDocuments> buildCandidateDocuments(Service& service, const Searc
     for (const std::string& id : view.usable_claim_ids) usable.push_back(w.claims.at(id));
     KnowledgeItem item = PageItem(page, usable, view, LinkedItemOf(page, item_by_source));
     const bool hidden = !w.schema || page.schema_id != w.schema->id || w.barrier.contains(page.id) ||
-                        anyDeleted(item.source_ids, w.barrier) || HiddenBySourcesOrState(item, w);
+                        anyDeleted(item.source_ids, w.barrier) || HiddenBySourcesOrState(item, out.sources, w);
     if (hidden) {
       ++out.blocked;
       continue;
     }
     const bool candidate = matchesSearchFilters(item, request);
     if (projection.usable && !candidate) continue;
-    out.documents.push_back(makeSearchDocument("wiki_page", &page, std::move(usable), w.sources, w.evidence,
+    out.documents.push_back(makeSearchDocument("wiki_page", &page, std::move(usable), out.sources, out.evidence,
                                                w.barrier, std::move(item), std::move(w.page_objects[i])));
     if (candidate) out.candidates.push_back(out.documents.size() - 1);
   }
   for (size_t i = 0; i < w.items.size(); ++i) {
-    KnowledgeItem& item = w.items[i];
+    const KnowledgeItem& item = *w.items[i];
     if (w.barrier.contains(item.id) || anyDeleted(item.source_ids, w.barrier) ||
-        anyDeleted(item.evidence_ids, w.barrier) || HiddenBySourcesOrState(item, w)) {
+        anyDeleted(item.evidence_ids, w.barrier) || HiddenBySourcesOrState(item, out.sources, w)) {
       ++out.blocked;
       continue;
     }
@@ -572,9 +596,10 @@ Result<CandidateDocuments> buildCandidateDocuments(Service& service, const Searc
     const bool candidate = !hidden_conflict && matchesSearchFilters(item, request);
     // A conflicted item still goes into the projection, which serves later requests.
     if (!projection.usable || candidate) {
-      out.documents.push_back(makeSearchDocument("knowledge_item", nullptr, {}, w.sources, w.evidence, w.barrier,
-                                                 std::move(item), std::move(w.item_objects[i]),
-                                                 w.item_bodies.empty() ? nullptr : w.item_bodies[i]));
+      searchDocument& doc = out.documents.emplace_back();
+      FillSearchDocument(doc, "knowledge_item", nullptr, {}, out.sources, out.evidence, w.barrier, item,
+                         std::move(w.item_objects[i]), w.item_bodies.empty() ? nullptr : w.item_bodies[i]);
+      doc.held_item = w.items[i];
       if (candidate) out.candidates.push_back(out.documents.size() - 1);
     }
     if (hidden_conflict) ++out.blocked;

@@ -47,20 +47,26 @@ struct searchDocumentText {
 std::optional<uint32_t> searchTokenID(std::string_view token);
 
 struct searchDocument {
-  KnowledgeItem item;  // the item, or the page item for a page
+  KnowledgeItem item;  // the item, or the page item for a page, unless held_item is set
+  // When set, the item as earlier searches read it, shared instead of copied: Item()
+  // reads either.
+  std::shared_ptr<const KnowledgeItem> held_item;
+  const KnowledgeItem& Item() const { return held_item ? *held_item : item; }
   std::string object_id;
   std::string object_type;
   std::optional<WikiPage> wiki_page;
   StoredObject stored;
-  std::optional<Source> source;       // the first usable source
-  std::optional<EvidenceSpan> evidence;  // the first usable evidence span
+  // The first usable source and evidence span, in the maps the document was made
+  // from (which outlive it); null for none.
+  const Source* source = nullptr;
+  const EvidenceSpan* evidence = nullptr;
   std::string lineage_id;
   std::string metadata;     // lower-cased
   std::shared_ptr<const searchDocumentText> text;
   std::vector<Claim> claims;  // a page's usable claims
   // When set, the item's body, which item then is without: Body() reads either.
   std::shared_ptr<const std::string> held_body;
-  const std::string& Body() const { return held_body ? *held_body : item.body; }
+  const std::string& Body() const { return held_body ? *held_body : Item().body; }
 };
 
 using SourcesByID = std::map<std::string, Source, std::less<>>;
@@ -70,6 +76,7 @@ using EvidenceByID = std::map<std::string, EvidenceSpan, std::less<>>;
 // last 64 are dropped.
 void beginSearchDocumentGeneration();
 
+// The document points into sources and evidence, which must outlive it.
 searchDocument makeSearchDocument(std::string_view object_type, const WikiPage* page, std::vector<Claim> claims,
                                   const SourcesByID& sources, const EvidenceByID& evidence,
                                   const std::unordered_set<std::string>& barrier, KnowledgeItem item,
@@ -91,6 +98,9 @@ MetadataScore scoreMetadata(std::span<const std::string> terms, const SearchRequ
 // the candidates among them; the number hidden by governance. Without a usable
 // projection every built document is visible and goes into the new projection.
 struct CandidateDocuments {
+  // The sources and evidence spans the documents point into.
+  SourcesByID sources;
+  EvidenceByID evidence;
   std::vector<searchDocument> documents;
   std::vector<size_t> candidates;
   int64_t blocked = 0;

@@ -55,7 +55,7 @@ std::string ShownBody(const searchDocument& doc) {
     stored.push_back(strings::Trimmed(c.subject + " " + c.predicate + " " + c.value));
     shown.push_back(strings::Trimmed(c.subject + " " + std::string(ShownPredicate(c.predicate)) + " " + c.value));
   }
-  return strings::Join(stored, "\n") == doc.item.body ? strings::Join(shown, "\n") : doc.item.body;
+  return strings::Join(stored, "\n") == doc.Item().body ? strings::Join(shown, "\n") : doc.Item().body;
 }
 
 std::string_view ScopeExplanation(std::string_view scope) {
@@ -213,7 +213,7 @@ std::optional<ScoredDocument> ScoreDocument(const searchDocument& doc, const Sco
                               in.stats.document_frequency, in.stats.documents, in.stats.average_length);
   const double semantic = SemanticOf(doc, in);
   MetadataScore metadata = scoreMetadata(in.expanded, in.search.request, doc);
-  const bool titled = strings::Contains(strings::ToLower(doc.item.title), strings::ToLower(in.search.primary));
+  const bool titled = strings::Contains(strings::ToLower(doc.Item().title), strings::ToLower(in.search.primary));
   const double boost = titled ? kTitleBoost : 0;
   if (titled) metadata.reasons.emplace_back(i18n::Say(i18n::text::kReasonTitleMatch));
   if (lexical == 0 && semantic < kSemanticThreshold && boost == 0 && !metadataMatchesQuery(in.expanded, doc.metadata)) {
@@ -236,13 +236,13 @@ std::optional<ScoredDocument> ScoreDocument(const searchDocument& doc, const Sco
 SearchHit MakeHit(const ScoredDocument& scored, const ScoringInput& in) {
   const searchDocument& doc = *scored.doc;
   SearchHit hit;
-  hit.item = doc.item;
+  hit.item = doc.Item();
   if (doc.held_body) hit.item.body = *doc.held_body;
   hit.object_id = doc.object_id;
   hit.object_type = doc.object_type;
   hit.wiki_page = doc.wiki_page;
-  hit.source = doc.source;
-  hit.evidence = doc.evidence;
+  if (doc.source) hit.source = *doc.source;
+  if (doc.evidence) hit.evidence = *doc.evidence;
   if (doc.evidence) hit.snapshot_id = doc.evidence->snapshot_id;
   hit.object_hash = doc.stored.object_hash;
   hit.lineage_id = doc.lineage_id;
@@ -267,8 +267,8 @@ SearchHit MakeHit(const ScoredDocument& scored, const ScoringInput& in) {
 void SortHits(std::vector<ScoredDocument>& hits) {
   std::stable_sort(hits.begin(), hits.end(), [](const ScoredDocument& a, const ScoredDocument& b) {
     if (a.score != b.score) return a.score > b.score;
-    if (a.doc->item.updated_at.Equal(b.doc->item.updated_at)) return a.doc->object_id < b.doc->object_id;
-    return a.doc->item.updated_at.After(b.doc->item.updated_at);
+    if (a.doc->Item().updated_at.Equal(b.doc->Item().updated_at)) return a.doc->object_id < b.doc->object_id;
+    return a.doc->Item().updated_at.After(b.doc->Item().updated_at);
   });
 }
 
@@ -277,7 +277,7 @@ int64_t GroupByLineage(std::vector<ScoredDocument>& hits) {
   std::vector<ScoredDocument> kept;
   int64_t dropped = 0;
   for (ScoredDocument& hit : hits) {
-    const std::string& key = hit.doc->lineage_id.empty() ? hit.doc->item.id : hit.doc->lineage_id;
+    const std::string& key = hit.doc->lineage_id.empty() ? hit.doc->Item().id : hit.doc->lineage_id;
     if (!seen.insert(key).second) {
       ++dropped;
       continue;
@@ -296,7 +296,7 @@ std::vector<ProjectionInput> ProjectionInputsOf(const CandidateDocuments& docs) 
                    .object_type = d.object_type,
                    .object_hash = d.stored.object_hash,
                    .search_text = d.text->search_text,
-                   .linked_item_id = d.item.id});
+                   .linked_item_id = d.Item().id});
   }
   return out;
 }
@@ -370,7 +370,7 @@ Result<SearchResponse> searchWithHook(Service& service, const SearchRequest& req
   SearchPlan plan;
   if (n.request.group_by_lineage) plan.lineage_deduplicated = GroupByLineage(hits);
   std::unordered_set<std::string> sources;
-  for (const ScoredDocument& hit : hits) sources.insert(hit.doc->item.source_ids.begin(), hit.doc->item.source_ids.end());
+  for (const ScoredDocument& hit : hits) sources.insert(hit.doc->Item().source_ids.begin(), hit.doc->Item().source_ids.end());
   const int64_t total = static_cast<int64_t>(hits.size());
   const int64_t start = std::min(total, n.offset);
   const int64_t end = std::min(total, start + n.request.limit);
