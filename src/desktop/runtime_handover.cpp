@@ -14,7 +14,7 @@
 
 namespace kestrune::desktop {
 
-void TabEventSink::Reroute(App* app, std::string tab_id) {
+void TabEventSink::Reroute(TabEventRoute* app, std::string tab_id) {
   LockRankGuard rank(LockRank::kSinkRoute);
   std::unique_lock lock(route_mu_);
   app_ = app;
