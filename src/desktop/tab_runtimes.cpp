@@ -20,6 +20,7 @@
 #include "desktop/tab_controllers.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_persistence.h"
+#include "desktop/tab_restore.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tabs_file_store.h"
@@ -51,7 +52,15 @@ TabRuntimes::TabRuntimes(App& app, TabRegistry& registry, AppTabHost& host)
               .begin_overview_hard_invalidation =
                   [&app] { return app.settings().overview().BeginSettingsOverviewHardInvalidation(); },
           })),
-      opening_(std::make_unique<TabOpening>(app, registry, host)),
+      opening_(std::make_unique<TabOpening>(
+          registry, host, *app.services().sessions, *bindings_, app.services().workspace_changes.get(), app,
+          TabOpening::Options{
+              .window = [&app] { return app.window(); },
+              .builds = [&app]() -> TabControllerBuilds& { return app.controllers().builds(); },
+              .snapshots = [&app]() -> TabSnapshots& { return app.tab_persistence().snapshots(); },
+              .restore = [&app]() -> TabRestore& { return app.tab_persistence().restore(); },
+              .events = [&app]() -> AppEvents& { return app.events(); },
+          })),
       telemetry_retries_(std::make_unique<TelemetryRetries>(
           registry,
           [&app](const std::shared_ptr<WorkspaceTab>& tab, std::unique_ptr<agent::SessionLease>& lease) {
