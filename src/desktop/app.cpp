@@ -48,6 +48,7 @@
 #include "desktop/tab_controllers.h"
 #include "desktop/tab_ends.h"
 #include "desktop/tab_meta.h"
+#include "desktop/tab_modes.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_persistence.h"
 #include "desktop/tab_registry_tasks.h"
@@ -277,6 +278,26 @@ App::~App() {
   // Controllers let go on their own threads meanwhile are destroyed before the App's
   // state goes; later ones are destroyed where they are let go.
   tab_host_->CloseReaper();
+}
+
+void App::RouteToIsland(std::string_view tab_id, std::string_view binding_id, const event::Event& e) {
+  if (const auto& island = services_.island) island->HandleEvent(tab_id, binding_id, e);
+}
+
+void App::RouteTurnDoneMode(std::string_view tab_id) {
+  turns_->modes().FollowControllerMode(tab_id);
+}
+
+void App::RouteDetachedIdle(std::string_view tab_id) {
+  tab_runtimes_->detached().EndDetachedRuntimeWhenIdle(tab_id);
+}
+
+void App::RouteAutosave(const std::string& tab_id) {
+  tab_persistence_->snapshots().ScheduleTabSnapshot(tab_id);
+}
+
+void App::RouteTelemetry(const std::shared_ptr<WorkspaceTab>& tab, const event::Event& e) {
+  controllers_->sink().RecordTabEventTelemetry(tab, e);
 }
 
 TabRebuildHost& App::tab_host() { return *tab_host_; }

@@ -25,6 +25,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "desktop/services.h"
+#include "desktop/tab_event_route.h"
 #include "desktop/tab_registry.h"
 #include "platform/shell/bridge.h"
 
@@ -78,13 +79,14 @@ std::string SessionSnapshotErrorText(std::string_view action, const Error& err);
 void MarkSystemQuit();
 bool ConsumeSystemQuitRequested();
 
-class App {
+// The route of every tab event sink it makes (tab_event_route.h).
+class App : public TabEventRoute {
  public:
   explicit App(AppServices services = AppServices::StandIns());
   App(const App&) = delete;
   App& operator=(const App&) = delete;
   // Waits for the App's own background tasks.
-  ~App();
+  ~App() override;
 
   // Lifecycle hooks of the window shell.
   void Startup(shell::Window& window);
@@ -197,6 +199,16 @@ class App {
   RewindPages& rewind_pages() { return *rewind_pages_; }
 
  private:
+  // The tab event sinks' route.
+  const TabRegistry& RouteTabs() const override { return registry_; }
+  AppEvents& RouteEvents() override { return *events_; }
+  SessionsService* RouteSessions() override { return services_.sessions.get(); }
+  void RouteToIsland(std::string_view tab_id, std::string_view binding_id, const event::Event& e) override;
+  void RouteTurnDoneMode(std::string_view tab_id) override;
+  void RouteDetachedIdle(std::string_view tab_id) override;
+  void RouteAutosave(const std::string& tab_id) override;
+  void RouteTelemetry(const std::shared_ptr<WorkspaceTab>& tab, const event::Event& e) override;
+
   std::shared_ptr<KnowledgeDesktop> own_knowledge_;
   // The services of services_ the page calls directly, those it has (bound_services.h).
   std::vector<BoundService*> JoinedServices() const;

@@ -6,8 +6,8 @@
 // handlers follow the runtime from holder to holder. It holds how a cancelled
 // controller is waited for, which the removals, the clears and the shutdown wait with
 // too, so that it outlives the tabs' tasks its idle ends run among. The tabs and the
-// App lock are the registry's; the snapshots, the leases and the tabs file stay the App's, reached
-// through its public methods and the rebuild host it hands out.
+// App lock are the registry's; the snapshots, the leases and the tabs file are owners
+// the App makes after it, reached as steps, and the rebuild host it hands out.
 //
 //   DetachedRuntimes& detached = app.tab_runtimes().detached();
 //   if (!detached.DetachSessionRuntime(tab)) CloseIdleRuntime(tab);
@@ -35,9 +35,16 @@ class Window;
 
 namespace kestrune::desktop {
 
-class App;
+class AppEvents;
+class PromptHistory;
+class SessionsService;
+class TabControllerBuilds;
+class TabEventRoute;
 class TabRebuildHost;
 class TabRegistry;
+class TabSnapshots;
+class TabsFileStore;
+class TelemetryRetries;
 struct WorkspaceTab;
 namespace telemetry {
 class TabTelemetry;
@@ -45,18 +52,32 @@ class TabTelemetry;
 
 class DetachedRuntimes {
  public:
-  // What the App does for it beyond its public face.
+  // What the App does for it, and the owners it makes after it, each reached only
+  // when a runtime is detached, ended or recovered, so those may still be missing
+  // while it is made.
   struct Options {
     // Runs fn as one of the tabs' tasks, which end before the App's state goes.
     std::function<void(std::string label, std::function<void()> fn)> go;
     // Gives back the tab's reference on its workspace's shared host; the caller
     // holds the registry's lock for writing.
     std::function<void(WorkspaceTab& tab)> release_tab_shared_host_locked;
+    // The snapshots and autosave of a holder, the tabs file's strict write, the
+    // leases, the telemetry retries of an ended runtime, the page's events and the
+    // composer's prompt history.
+    std::function<TabSnapshots&()> snapshots;
+    std::function<TabsFileStore&()> tabs_file;
+    std::function<TabControllerBuilds&()> builds;
+    std::function<TelemetryRetries&()> telemetry_retries;
+    std::function<AppEvents&()> events;
+    std::function<PromptHistory&()> prompt_history;
+    // The usage overview's fence while a session is recovered: its end is returned.
+    std::function<std::function<void()>()> begin_overview_hard_invalidation;
   };
-  // app gives the snapshots, the leases, the tabs file's strict write, the usage
-  // overview's fence and the page's events; host the steps under the registry's
-  // lock; registry's mutex is the App lock. All three must outlive it.
-  DetachedRuntimes(App& app, TabRegistry& registry, TabRebuildHost& host, Options options);
+  // sessions titles a recovered topic; route is where a detached or handed-over
+  // runtime's events go; host gives the steps under the registry's lock; registry's
+  // mutex is the App lock. All must outlive it.
+  DetachedRuntimes(TabRegistry& registry, TabRebuildHost& host, SessionsService& sessions,
+                   TabEventRoute& route, Options options);
   DetachedRuntimes(const DetachedRuntimes&) = delete;
   DetachedRuntimes& operator=(const DetachedRuntimes&) = delete;
 
@@ -120,7 +141,8 @@ class DetachedRuntimes {
   Error CommitSessionRecovery(const std::shared_ptr<WorkspaceTab>& tab,
                               const control::SessionRecoveryInfo& info);
 
-  App& app_;
+  SessionsService& sessions_;
+  TabEventRoute& route_;
   TabRegistry& registry_;
   TabRebuildHost& host_;
   Options options_;

@@ -4,11 +4,10 @@
 
 #include "base/hash.h"
 #include "base/log.h"
-#include "desktop/app.h"
 #include "desktop/detached_runtimes.h"
 #include "desktop/lock_order.h"
 #include "desktop/tab_binding.h"
-#include "desktop/tab_persistence.h"
+#include "desktop/tab_registry.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/telemetry/flush.h"
@@ -58,8 +57,9 @@ Error FlushTabRecord(WorkspaceTab& tab, std::string_view session_path) {
   return tab.telemetry->FlushTelemetryNow(TelemetrySidecarPath(session_path));
 }
 
-DetachedRuntimes::DetachedRuntimes(App& app, TabRegistry& registry, TabRebuildHost& host, Options options)
-    : app_(app), registry_(registry), host_(host), options_(std::move(options)) {}
+DetachedRuntimes::DetachedRuntimes(TabRegistry& registry, TabRebuildHost& host, SessionsService& sessions,
+                                   TabEventRoute& route, Options options)
+    : sessions_(sessions), route_(route), registry_(registry), host_(host), options_(std::move(options)) {}
 
 Error DetachedRuntimes::FlushTabTelemetryForLifecycle(WorkspaceTab* tab, std::string_view session_path) {
   if (tab == nullptr) return {};
@@ -110,11 +110,11 @@ bool DetachedRuntimes::DetachRuntimeForReplacement(const std::shared_ptr<Workspa
     copy->session_lease = std::move(tab->session_lease);
     // The copy autosaves its own turns, so its end and the shutdown must quiesce it.
     std::weak_ptr<WorkspaceTab> weak = copy;  // the copy holds the hook: no cycle
-    copy->shutdown.quiesce_autosave = [&app = app_, weak] {
-      if (auto held = weak.lock()) app.tab_persistence().snapshots().QuiesceTabAutosave(held);
+    copy->shutdown.quiesce_autosave = [snapshots = options_.snapshots, weak] {
+      if (auto held = weak.lock()) snapshots().QuiesceTabAutosave(held);
     };
     registry_.detached()[path] = copy;
-    if (copy->sink) copy->sink->Reroute(&app_, copy->id);
+    if (copy->sink) copy->sink->Reroute(&route_, copy->id);
   }
   BindRecoveryHandlers(copy->ctrl.get(), copy);
   if (copy->sink) copy->sink->ClearContext();

@@ -3,18 +3,18 @@
 #include "base/log.h"
 #include "control/session_abilities.h"
 #include "control/session_api.h"
-#include "desktop/app.h"
 #include "desktop/detached_runtimes.h"
 #include "desktop/lock_order.h"
 #include "desktop/runtime_detach.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_rebuild_host.h"
+#include "desktop/tab_registry.h"
 #include "desktop/tab_sink.h"
 #include "desktop/telemetry/flush.h"
 
 namespace kestrune::desktop {
 
-void TabEventSink::Reroute(App* app, std::string tab_id) {
+void TabEventSink::Reroute(TabEventRoute* app, std::string tab_id) {
   LockRankGuard rank(LockRank::kSinkRoute);
   std::unique_lock lock(route_mu_);
   app_ = app;
@@ -67,7 +67,7 @@ bool DetachedRuntimes::ApplyRuntimeTabLocked(WorkspaceTab& target, WorkspaceTab&
   std::shared_ptr<TabEventSink> sink = source.sink;
   auto [session_id, binding_id] = HandedOverIdentity(source, sink.get(), session_path);
   if (sink) {
-    sink->Reroute(&app_, target.id);
+    sink->Reroute(&route_, target.id);
     sink->SetContext(ctx);
     sink->SetEventIdentity(session_id, binding_id);  // drops what was queued for the old one
   }

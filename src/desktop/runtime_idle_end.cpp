@@ -2,15 +2,13 @@
 // lease only while something still runs, so an idle one must not lock the session
 // out until the program ends.
 #include "base/log.h"
-#include "desktop/app.h"
 #include "desktop/detached_runtimes.h"
 #include "desktop/lock_order.h"
 #include "desktop/runtime_detach.h"
 #include "desktop/tab_binding.h"
-#include "desktop/tab_persistence.h"
 #include "desktop/tab_rebuild_host.h"
+#include "desktop/tab_registry.h"
 #include "desktop/tab_registry_tasks.h"
-#include "desktop/tab_runtimes.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/telemetry/flush.h"
 #include "desktop/telemetry_retry.h"
@@ -65,7 +63,7 @@ void DetachedRuntimes::WaitForEndingRuntime(std::string_view session_path) {
 
 void DetachedRuntimes::EndDetachedRuntime(const std::shared_ptr<WorkspaceTab>& holder) {
   if (holder->shutdown.quiesce_autosave) holder->shutdown.quiesce_autosave();
-  if (Error err = app_.tab_persistence().snapshots().SnapshotTabForShutdown(*holder))
+  if (Error err = options_.snapshots().SnapshotTabForShutdown(*holder))
     log::Warn("desktop: detached runtime snapshot failed", {{"tab", holder->id}, {"err", err}});
   const std::string path = CanonicalTabSessionPath(CurrentSessionPath(*holder));
   TelemetryRetries::TelemetryRetrySplit split;
@@ -76,7 +74,7 @@ void DetachedRuntimes::EndDetachedRuntime(const std::shared_ptr<WorkspaceTab>& h
       log::Warn("desktop: telemetry before detached runtime end failed", {{"tab", holder->id}, {"err", err}});
       // The record and the lease go to a retry owner, which holds the session until
       // its write succeeds.
-      split = app_.tab_runtimes().telemetry_retries().SplitTelemetryRetryOwnerLocked(holder, path);
+      split = options_.telemetry_retries().SplitTelemetryRetryOwnerLocked(holder, path);
     }
   }
   split.Finish();

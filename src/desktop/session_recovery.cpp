@@ -6,15 +6,13 @@
 #include "base/strings.h"
 #include "control/session_abilities.h"
 #include "control/session_api.h"
-#include "desktop/app.h"
 #include "desktop/detached_runtimes.h"
 #include "desktop/lock_order.h"
 #include "desktop/session_recovery_stale.h"
-#include "desktop/settings_area.h"
-#include "desktop/settings_overview_page.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
+#include "desktop/tab_registry.h"
 #include "desktop/tab_registry_tasks.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tabs_file.h"
@@ -63,9 +61,8 @@ control::SessionRecoveryMetaFunc DetachedRuntimes::TabSessionRecoveryMeta(
 control::SessionRecoveryBeginFunc DetachedRuntimes::BeginTabSessionRecovery() {
   // The attempt writes a recovery branch beside the session: no overview computed
   // meanwhile may be kept. The controller runs the end when the attempt ends.
-  return [this](const control::SessionRecoveryRequest&) {
-    return app_.settings().overview().BeginSettingsOverviewHardInvalidation();
-  };
+  return
+      [this](const control::SessionRecoveryRequest&) { return options_.begin_overview_hard_invalidation(); };
 }
 
 void DetachedRuntimes::BindRecoveryHandlers(control::SessionAPI* ctrl,

@@ -7,21 +7,17 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "control/session_recovery.h"
-#include "desktop/app.h"
 #include "desktop/app_events.h"
 #include "desktop/detached_runtimes.h"
 #include "desktop/lock_order.h"
 #include "desktop/prompt_history.h"
 #include "desktop/runtime_detach.h"
-#include "desktop/session_pages.h"
+#include "desktop/services.h"
 #include "desktop/session_recovery_stale.h"
-#include "desktop/settings_area.h"
-#include "desktop/settings_overview_page.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_controller_builds.h"
-#include "desktop/tab_controllers.h"
-#include "desktop/tab_persistence.h"
 #include "desktop/tab_rebuild_host.h"
+#include "desktop/tab_registry.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tabs_file.h"
 #include "desktop/tabs_file_store.h"
@@ -77,12 +73,12 @@ Error DetachedRuntimes::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab
   if (Error err = FlushTabTelemetryForLifecycle(tab.get(), info.OriginalPath))
     return Errorf("flush telemetry before session recovery: %w", err);
   PreparedLease prepared;
-  if (auto lease = app_.controllers().builds().PrepareSessionLease(tab, recovery, nullptr); lease) {
+  if (auto lease = options_.builds().PrepareSessionLease(tab, recovery, nullptr); lease) {
     prepared.lease = std::move(*lease);
   } else {
     log::Warn("desktop: acquire recovery session lease", {{"path", recovery}, {"err", lease.error()}});
     const char* reason = lease.error().Is(agent::kErrSessionLeaseHeld) ? "lease_held" : "lease_unavailable";
-    app_.events().EmitRuntimeEvent("session:recovery-failed", Json{{"reason", reason}});
+    options_.events().EmitRuntimeEvent("session:recovery-failed", Json{{"reason", reason}});
     return Errorf("acquire recovery session lease: %w", lease.error());
   }
   // The holder moves onto the recovery session: no overview computed until the
@@ -90,13 +86,13 @@ Error DetachedRuntimes::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab
   struct FenceEnd {
     std::function<void()> end;
     ~FenceEnd() { end(); }
-  } fence{app_.settings().overview().BeginSettingsOverviewHardInvalidation()};
+  } fence{options_.begin_overview_hard_invalidation()};
   const auto where = MetaScopeAndRoot(info.Meta);
   const std::string topic_id(strings::TrimSpace(info.Meta.topic_id));
   if (!topic_id.empty()) {
     std::string title(strings::TrimSpace(info.Meta.topic_title));
     if (title.empty()) title = "恢复分支";
-    (void)app_.services().sessions->SetTopicTitleWithSource(where.second, topic_id, title, "manual");
+    (void)sessions_.SetTopicTitleWithSource(where.second, topic_id, title, "manual");
   }
   const std::string original = CanonicalTabSessionPath(info.OriginalPath);
   const std::string canonical = CanonicalTabSessionPath(recovery);
@@ -123,14 +119,13 @@ Error DetachedRuntimes::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab
       entry.session_path = canonical;
       entry.student_mode = student;
       entry.skill_profile = profile;
-      if (Error err =
-              app_.tab_persistence().file().SaveTabsWriteStrict(host_.CollectTabsLocked(tab->id, &entry)))
+      if (Error err = options_.tabs_file().SaveTabsWriteStrict(host_.CollectTabsLocked(tab->id, &entry)))
         return RolledBack(*tab, info.OriginalPath, Errorf("persist recovered tab layout: %w", err));
     }
     if (!original.empty() && !canonical.empty()) {
       registry_.RefileDetachedLocked(*tab, original, canonical);
     }
-    app_.controllers().builds().CommitPreparedSessionLease(tab, prepared.lease);
+    options_.builds().CommitPreparedSessionLease(tab, prepared.lease);
     tab->session_path = canonical;
     auto [session_id, binding_id] = RotateEventIdentity(tab.get(), canonical);
     if (tab->sink) tab->sink->SetEventIdentity(session_id, binding_id);
@@ -143,9 +138,9 @@ Error DetachedRuntimes::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab
       tab->place.topic_title = info.Meta.topic_title;
     }
   }
-  app_.session_pages().prompts().Invalidate();
-  app_.events().EmitProjectTreeChanged();
-  app_.events().EmitRuntimeEvent("session:recovered", RecoveredPayload(info, where));
+  options_.prompt_history().Invalidate();
+  options_.events().EmitProjectTreeChanged();
+  options_.events().EmitRuntimeEvent("session:recovered", RecoveredPayload(info, where));
   return {};
 }
 

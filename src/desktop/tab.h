@@ -22,6 +22,7 @@
 #include "desktop/event_queue.h"
 #include "desktop/mcp_server_view.h"
 #include "desktop/planner_display.h"
+#include "desktop/tab_event_route.h"
 #include "event/sink.h"
 
 namespace kestrune::desktop::telemetry {
@@ -30,14 +31,13 @@ class TabTelemetry;
 
 namespace kestrune::desktop {
 
-class App;
 struct WorkspaceTab;
 class TabEventConsumers;
 
-// Where a tab's events go; detached, it delivers nothing more to the App.
+// Where a tab's events go; detached, it delivers nothing more to its route (the App).
 class TabEventSink final : public event::Sink {
  public:
-  explicit TabEventSink(App* app) : app_(app) {}
+  explicit TabEventSink(TabEventRoute* app) : app_(app) {}
   // Under the route lock, so that no event starts on its way to the App afterwards;
   // one already on its way holds the App (see Emit).
   void Detach() {
@@ -51,18 +51,18 @@ class TabEventSink final : public event::Sink {
 
   // A sink for the tab: its identities (made on first use) stamp every event, and
   // the route starts at generation 1. Without a tab, only the App and the window.
-  static std::shared_ptr<TabEventSink> ForTab(WorkspaceTab* tab, App* app, shell::Window* ctx);
+  static std::shared_ptr<TabEventSink> ForTab(WorkspaceTab* tab, TabEventRoute* app, shell::Window* ctx);
   // A sink for a controller that will replace the tab's current one: the session's
   // identity and a new binding identity.
   static std::shared_ptr<TabEventSink> Replacement(std::string tab_id, std::string_view session_path,
-                                                   App* app, shell::Window* ctx);
+                                                   TabEventRoute* app, shell::Window* ctx);
 
   // Fans the event out to the island, the tab's consumers, the page, the tab's
   // activity status, the autosave and a bot sink; never fails.
   void Emit(const event::Event& e) override;
 
   struct RouteSnapshot {
-    App* app = nullptr;
+    TabEventRoute* app = nullptr;
     std::string tab_id, session_id, binding_id;
     uint64_t generation = 0;
   };
@@ -83,18 +83,18 @@ class TabEventSink final : public event::Sink {
   // started the turn from outside the page follows it here (a scheduled run).
   void SetRunWatch(event::SinkPtr sink);
   // Points the route at the runtime's next holder: its id and the App that finds it.
-  void Reroute(App* app, std::string tab_id);
+  void Reroute(TabEventRoute* app, std::string tab_id);
   // The tab this sink carries (open or detached) with its controller.
   std::shared_ptr<WorkspaceTab> EventTab() const;
   RuntimeEventQueue& runtime_events() { return runtime_events_; }
 
  private:
-  void EmitForRoute(App* app, uint64_t generation, const char* name, Json payload);
+  void EmitForRoute(TabEventRoute* app, uint64_t generation, const char* name, Json payload);
   // The App the route points at, held until the returned value is let go, or none.
-  std::shared_ptr<App> HoldRouteApp() const;
+  std::shared_ptr<TabEventRoute> HoldRouteApp() const;
 
   mutable std::shared_mutex route_mu_;
-  App* app_;
+  TabEventRoute* app_;
   std::string tab_id_;
   std::string session_id_;
   std::string binding_id_;

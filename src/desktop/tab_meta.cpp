@@ -9,10 +9,10 @@
 #include "autoresearch/summary.h"
 #include "base/strings.h"
 #include "control/session_api.h"
-#include "desktop/app.h"
+#include "desktop/services.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
-#include "desktop/tab_persistence.h"
+#include "desktop/tab_registry.h"
 #include "desktop/tab_restore.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_state.h"
@@ -79,12 +79,11 @@ TabMeta TabOpening::TabMetaLocked(WorkspaceTab& tab, bool active) const {
   m.startup_err = tab.build.startup_err;
   m.active = active;
   if (tab.place.scope == "global") {
-    m.workspace_name = app_.services().sessions->GlobalProjectTitle();
-    m.project_color = app_.services().sessions->GlobalProjectColor();
+    m.workspace_name = sessions_.GlobalProjectTitle();
+    m.project_color = sessions_.GlobalProjectColor();
   } else {
     m.workspace_name = WorkspaceNameOfRoot(tab.place.workspace_root);
-    if (tab.place.scope == "project")
-      m.project_color = app_.services().sessions->ProjectColor(tab.place.workspace_root);
+    if (tab.place.scope == "project") m.project_color = sessions_.ProjectColor(tab.place.workspace_root);
   }
   if (tab.ctrl) ApplyRuntimeStatus(m, tab.ctrl->RuntimeStatus());
   ApplyRecovery(m);
@@ -92,8 +91,7 @@ TabMeta TabOpening::TabMetaLocked(WorkspaceTab& tab, bool active) const {
 }
 
 void TabOpening::EnrichTabMeta(TabMeta& meta) const {
-  if (meta.active)
-    meta.git_branch = app_.services().workspace_changes->WorkspaceGitBranch(meta.workspace_root);
+  if (meta.active) meta.git_branch = workspace_changes_->WorkspaceGitBranch(meta.workspace_root);
 }
 
 void TabOpening::EnrichTabMetas(std::vector<TabMeta>& metas) const {
@@ -128,7 +126,7 @@ std::vector<TabMeta> TabOpening::ListTabs() {
 
 NewTabSessionState TabOpening::DefaultNewTabSessionState() {
   NewTabSessionState s;
-  std::tie(s.model, s.tool_approval_mode) = app_.tab_persistence().restore().DesktopNewSessionDefaults();
+  std::tie(s.model, s.tool_approval_mode) = options_.restore().DesktopNewSessionDefaults();
   s.mode = TabModeFromAxes(false, s.tool_approval_mode == "yolo");
   TabSessionProfile profile = NormalizedTabSessionProfile(false, "");
   s.student_mode = profile.student;
@@ -163,7 +161,7 @@ std::shared_ptr<WorkspaceTab> TabOpening::NewWorkspaceTabFromSessionState(
   // Settings already stored with the session are the session's own and win.
   LoadedTabSessionState stored = LoadTabSessionState(session_path, profile.student, profile.profile);
   if (stored.found) state = stored.state;
-  auto tab = app_.tab_persistence().restore().CreateTabEntryWithID(scope, root, topic_id, id);
+  auto tab = options_.restore().CreateTabEntryWithID(scope, root, topic_id, id);
   tab->place.topic_title = std::string(topic_title);
   tab->session_path = std::string(session_path);
   tab->settings.model = s.model;

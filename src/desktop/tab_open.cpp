@@ -16,6 +16,7 @@
 #include "desktop/app.h"
 #include "desktop/app_events.h"
 #include "desktop/app_tab_host.h"
+#include "desktop/services.h"
 #include "desktop/session_bindings.h"
 #include "desktop/session_paths.h"
 #include "desktop/state_files.h"
@@ -28,6 +29,8 @@
 #include "desktop/tab_opening.h"
 #include "desktop/tab_persistence.h"
 #include "desktop/tab_rebuild_host.h"
+#include "desktop/tab_registry.h"
+#include "desktop/tab_restore.h"
 #include "desktop/tab_runtimes.h"
 #include "desktop/tab_snapshots.h"
 #include "event/event.h"
@@ -57,20 +60,27 @@ std::string AbsOrSame(std::string_view root) {
 
 }  // namespace
 
-TabOpening::TabOpening(App& app, TabRegistry& registry, TabRebuildHost& host)
-    : app_(app), registry_(registry), host_(host) {}
+TabOpening::TabOpening(TabRegistry& registry, TabRebuildHost& host, SessionsService& sessions,
+                       SessionBindings& bindings, WorkspaceChanges* workspace_changes, TabEventRoute& route,
+                       Options options)
+    : registry_(registry),
+      host_(host),
+      sessions_(sessions),
+      bindings_(bindings),
+      workspace_changes_(workspace_changes),
+      route_(route),
+      options_(std::move(options)) {}
 
 void TabOpening::RecordOpenedProject(const std::string& root, bool remember) {
   if (remember) SaveWorkspace(root);
-  app_.services().sessions->AddProject(root);
+  sessions_.AddProject(root);
 }
 
 Result<TabMeta> TabOpening::OpenProjectTab(std::string_view root, std::string_view topic_id) {
   if (root.empty()) return Fail(Error::New("workspaceRoot is required"));
   std::string abs = AbsOrSame(root);
   RecordOpenedProject(abs, true);
-  std::string session =
-      app_.tab_runtimes().bindings().FindTopicSessionForTargetByContent("project", abs, topic_id, false).path;
+  std::string session = bindings_.FindTopicSessionForTargetByContent("project", abs, topic_id, false).path;
   return OpenTopicTabWithActivation("project", abs, topic_id, session, true);
 }
 
@@ -78,16 +88,14 @@ Result<TabMeta> TabOpening::OpenProjectTabInactive(std::string_view root, std::s
   if (root.empty()) return Fail(Error::New("workspaceRoot is required"));
   std::string abs = AbsOrSame(root);
   RecordOpenedProject(abs, false);
-  std::string session =
-      app_.tab_runtimes().bindings().FindTopicSessionForTargetByContent("project", abs, topic_id, false).path;
+  std::string session = bindings_.FindTopicSessionForTargetByContent("project", abs, topic_id, false).path;
   return OpenTopicTabWithActivation("project", abs, topic_id, session, false);
 }
 
 Result<TabMeta> TabOpening::OpenGlobalTabWithActivation(std::string_view topic_id, bool activate) {
   if (Error err = fileutil::MkdirAllPath(GlobalWorkspaceRoot(), 0755))
     return Fail(Errorf("create global workspace: %w", err));
-  std::string session =
-      app_.tab_runtimes().bindings().FindTopicSessionForTargetByContent("global", "", topic_id, false).path;
+  std::string session = bindings_.FindTopicSessionForTargetByContent("global", "", topic_id, false).path;
   return OpenTopicTabWithActivation("global", "", topic_id, session, activate);
 }
 
@@ -110,8 +118,7 @@ Result<TabMeta> TabOpening::OpenTopicSession(std::string_view scope, std::string
   } else {
     s = "global";
   }
-  SessionBindings::KnownSessionPath known =
-      TRY(app_.tab_runtimes().bindings().SessionDirForPath(session_path));
+  SessionBindings::KnownSessionPath known = TRY(bindings_.SessionDirForPath(session_path));
   return OpenTopicTabWithActivation(s, r, topic_id, known.path, true);
 }
 
@@ -147,20 +154,17 @@ Result<TabOpening::OpenedTab> TabOpening::OpenTabLocked(const OpenRequest& req) 
 // failure leaves the registry as it was and no empty session file behind.
 Result<TabOpening::OpenedTab> TabOpening::OpenNewTabLocked(const OpenRequest& req) {
   std::string id = registry_.NewUniqueTabIDLocked();
-  std::string title = app_.services().sessions->TopicTitleForTab(req.scope, req.root, req.topic_id);
-  if (auto fallback =
-          app_.services().sessions->TopicTitleFallbackForOpen(req.root, req.topic_id, req.session_path)) {
-    (void)app_.services().sessions->SetTopicTitleWithSource(req.root, req.topic_id, fallback->title,
-                                                            fallback->source);
+  std::string title = sessions_.TopicTitleForTab(req.scope, req.root, req.topic_id);
+  if (auto fallback = sessions_.TopicTitleFallbackForOpen(req.root, req.topic_id, req.session_path)) {
+    (void)sessions_.SetTopicTitleWithSource(req.root, req.topic_id, fallback->title, fallback->source);
     title = fallback->title;
   }
   std::string path = req.session_path;
   bool made = path.empty();
-  if (made)
-    path = TRY(CreateEmptySessionFile(app_.services().sessions->DesktopSessionDir(req.session_root), ""));
+  if (made) path = TRY(CreateEmptySessionFile(sessions_.DesktopSessionDir(req.session_root), ""));
   auto tab = NewWorkspaceTabFromSessionState(id, req.scope, req.session_root, req.topic_id, title, path,
                                              req.settings);
-  if (Error err = app_.tab_runtimes().bindings().SaveTabSessionMetaLocked(tab.get(), path)) {
+  if (Error err = bindings_.SaveTabSessionMetaLocked(tab.get(), path)) {
     if (made) std::remove(path.c_str());
     return Fail(Errorf("save initial tab profile: %w", err));
   }
@@ -176,10 +180,10 @@ Result<TabOpening::OpenedTab> TabOpening::OpenNewTabLocked(const OpenRequest& re
 void TabOpening::RegisterNewTabLocked(const std::shared_ptr<WorkspaceTab>& tab, bool activate) {
   // A tab opened while the window is up streams to it from its first event, as the
   // restored ones do.
-  tab->sink = TabEventSink::ForTab(tab.get(), &app_, app_.window());
+  tab->sink = TabEventSink::ForTab(tab.get(), &route_, options_.window());
   std::weak_ptr<WorkspaceTab> weak = tab;  // the tab holds the hook: no cycle
-  tab->shutdown.quiesce_autosave = [app = &app_, weak] {
-    if (auto t = weak.lock()) app->tab_persistence().snapshots().QuiesceTabAutosave(t);
+  tab->shutdown.quiesce_autosave = [snapshots = options_.snapshots, weak] {
+    if (auto t = weak.lock()) snapshots().QuiesceTabAutosave(t);
   };
   registry_.tabs()[tab->id] = tab;
   registry_.order().push_back(tab->id);
@@ -216,14 +220,13 @@ Result<TabMeta> TabOpening::OpenTopicTabWithActivation(std::string_view scope, s
     opened = TRY(OpenTabLocked(req));
   }
   if (opened.rebind) {
-    if (Error err = app_.controllers().builds().RebindTabToSessionPath(opened.tab, req.session_path))
-      return Fail(err);
+    if (Error err = options_.builds().RebindTabToSessionPath(opened.tab, req.session_path)) return Fail(err);
     std::shared_lock lock(registry_.mutex());
     opened.meta = TabMetaLocked(*opened.tab, registry_.active_id() == opened.tab->id);
   }
   if (opened.created) {
-    app_.controllers().builds().StartTabControllerBuild(opened.tab);
-    if (req.scope == "project") app_.events().EmitProjectTreeChanged();
+    options_.builds().StartTabControllerBuild(opened.tab);
+    if (req.scope == "project") options_.events().EmitProjectTreeChanged();
   }
   EnrichTabMeta(opened.meta);
   return opened.meta;
@@ -239,8 +242,7 @@ Error TabOpening::SetActiveTab(std::string_view tab_id) {
     current = registry_.TabByIDLocked("");
   }
   if (current) {
-    if (Error err = app_.tab_persistence().snapshots().SnapshotTabForAction(*current, "switching tabs"))
-      return err;
+    if (Error err = options_.snapshots().SnapshotTabForAction(*current, "switching tabs")) return err;
   }
   // Written under the App lock, so that an undone switch was never seen by anyone.
   std::unique_lock lock(registry_.mutex());

@@ -12,6 +12,7 @@
 //   std::vector<TabMeta> tabs = opening.ListTabs();
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,21 +21,47 @@
 #include "base/error.h"
 #include "platform/shell/bridge.h"
 
+namespace kestrune::shell {
+class Window;
+}  // namespace kestrune::shell
+
 namespace kestrune::desktop {
 
-class App;
+class AppEvents;
 struct NewTabSessionState;
+class SessionBindings;
+class SessionsService;
+class TabControllerBuilds;
+class TabEventRoute;
 struct TabMeta;
 class TabRebuildHost;
 class TabRegistry;
+class TabRestore;
+class TabSnapshots;
+class WorkspaceChanges;
 struct WorkspaceTab;
 
 class TabOpening {
  public:
-  // app gives the session directories, the session's meta, the rebind, the build,
-  // the snapshots and the window; host the tabs file's save under the registry's
-  // lock; registry's mutex is the App lock. All three must outlive it.
-  TabOpening(App& app, TabRegistry& registry, TabRebuildHost& host);
+  // The owners the App makes after it, each reached only when a tab is opened,
+  // listed or switched, so those may still be missing while it is made.
+  struct Options {
+    // The window a new tab's events go to; none before the shell starts.
+    std::function<shell::Window*()> window;
+    // The rebind and the build of an opened tab, the snapshots and autosave of the
+    // tab it leaves or makes, a new tab's record and defaults, and the page's events.
+    std::function<TabControllerBuilds&()> builds;
+    std::function<TabSnapshots&()> snapshots;
+    std::function<TabRestore&()> restore;
+    std::function<AppEvents&()> events;
+  };
+  // sessions gives the session directories and the projects; bindings the session's
+  // meta and the topic's session; workspace_changes the active tab's git branch;
+  // route is where a new tab's events go; host the tabs file's save under the
+  // registry's lock; registry's mutex is the App lock. All must outlive it.
+  TabOpening(TabRegistry& registry, TabRebuildHost& host, SessionsService& sessions,
+             SessionBindings& bindings, WorkspaceChanges* workspace_changes, TabEventRoute& route,
+             Options options);
   TabOpening(const TabOpening&) = delete;
   TabOpening& operator=(const TabOpening&) = delete;
 
@@ -92,9 +119,13 @@ class TabOpening {
   Result<TabMeta> OpenGlobalTabWithActivation(std::string_view topic_id, bool activate);
   std::vector<TabMeta> ListTabsLocked(const std::vector<std::string>& ids) const;
 
-  App& app_;
   TabRegistry& registry_;
   TabRebuildHost& host_;
+  SessionsService& sessions_;
+  SessionBindings& bindings_;
+  WorkspaceChanges* workspace_changes_;
+  TabEventRoute& route_;
+  Options options_;
 };
 
 }  // namespace kestrune::desktop

@@ -9,18 +9,13 @@
 #include "config/load.h"
 #include "config/roots.h"
 #include "config/save.h"
-#include "desktop/app.h"
-#include "desktop/desktop_appearance_page.h"
-#include "desktop/settings_area.h"
-#include "desktop/settings_writes.h"
+#include "desktop/services.h"
 #include "desktop/state_files.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
-#include "desktop/tab_controller_builds.h"
-#include "desktop/tab_controllers.h"
+#include "desktop/tab_registry.h"
 #include "desktop/tab_state.h"
-#include "desktop/tab_steps.h"
 #include "desktop/tabs_file.h"
 #include "desktop/tabs_file_store.h"
 #include "event/event.h"
@@ -74,8 +69,9 @@ void ApplySavedEntry(WorkspaceTab& tab, const DesktopTabEntry& e) {
 
 }  // namespace
 
-TabRestore::TabRestore(App& app, TabRegistry& registry, TabsFileStore& tabs)
-    : app_(app), registry_(registry), tabs_(tabs) {}
+TabRestore::TabRestore(TabRegistry& registry, TabsFileStore& tabs, SessionsService& sessions,
+                       TabEventRoute& route, Options options)
+    : registry_(registry), tabs_(tabs), sessions_(sessions), route_(route), options_(std::move(options)) {}
 
 std::shared_ptr<WorkspaceTab> TabRestore::CreateTabEntry(std::string_view scope, std::string_view root,
                                                          std::string_view topic_id) {
@@ -90,7 +86,7 @@ std::shared_ptr<WorkspaceTab> TabRestore::CreateTabEntryWithID(std::string_view 
   tab->place.scope = std::string(scope);
   tab->place.workspace_root = std::string(root);
   tab->place.topic_id = std::string(topic_id);
-  tab->place.topic_title = app_.services().sessions->TopicTitleForTab(scope, root, topic_id);
+  tab->place.topic_title = sessions_.TopicTitleForTab(scope, root, topic_id);
   auto [model, approval] = DesktopNewSessionDefaults();
   tab->settings.model = model;
   tab->settings.tool_approval_mode = approval;
@@ -110,10 +106,10 @@ std::pair<std::string, std::string> TabRestore::DesktopNewSessionDefaults() {
 void TabRestore::RestoreOrBuildTabs() {
   // A window whose appearance still needs recovery gets no tabs; the message the
   // start-up gate left stays for the page.
-  if (!app_.settings().appearance().startup_err().empty()) return;
+  if (!options_.appearance_startup_err().empty()) return;
   DesktopTabsFile saved = tabs_.LoadSavedTabs();
   (void)LoadRestoreConfig();
-  if (app_.settings().writes().SingleSurfaceLayoutEnabled()) saved = SingleSurfaceTabsFile(saved);
+  if (options_.single_surface_layout()) saved = SingleSurfaceTabsFile(saved);
   if (saved.tabs.empty()) return OpenGlobalStartTab();
 
   std::vector<std::shared_ptr<WorkspaceTab>> restored;
@@ -127,8 +123,8 @@ void TabRestore::RestoreOrBuildTabs() {
                    ? CreateTabEntryWithID("project", e.workspace_root, e.topic_id, id)
                    : CreateTabEntryWithID("global", GlobalTabWorkspaceRoot(), e.topic_id, id);
     ApplySavedEntry(*tab, e);
-    tab->sink = TabEventSink::ForTab(tab.get(), &app_, app_.window());
-    app_.tab_steps().AddTab(tab);
+    tab->sink = TabEventSink::ForTab(tab.get(), &route_, options_.window());
+    options_.add_tab(tab);
     restored.push_back(std::move(tab));
   }
   Error unsaved;
@@ -145,19 +141,19 @@ void TabRestore::RestoreOrBuildTabs() {
   }
   // The tabs came from the file; only its rewrite in the restored order failed.
   tabs_.NoteTabsKeptInMemory(nullptr, unsaved);
-  for (const auto& tab : restored) app_.controllers().builds().StartTabControllerBuild(tab);
+  for (const auto& tab : restored) options_.start_controller_build(tab);
 }
 
 void TabRestore::OpenGlobalStartTab() {
   auto tab = CreateTabEntry("global", GlobalTabWorkspaceRoot(), "");
-  tab->sink = TabEventSink::ForTab(tab.get(), &app_, app_.window());
+  tab->sink = TabEventSink::ForTab(tab.get(), &route_, options_.window());
   tab->place.topic_title = "Global";
-  app_.tab_steps().AddTab(tab);
+  options_.add_tab(tab);
   {
     std::unique_lock lock(registry_.mutex());
     registry_.active_id() = tab->id;
   }
-  app_.controllers().builds().StartTabControllerBuild(tab);
+  options_.start_controller_build(tab);
 }
 
 }  // namespace kestrune::desktop

@@ -10,24 +10,43 @@
 //   restore.RestoreOrBuildTabs();                                  // at start
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
+namespace kestrune::shell {
+class Window;
+}  // namespace kestrune::shell
+
 namespace kestrune::desktop {
 
-class App;
+class SessionsService;
+class TabEventRoute;
 class TabRegistry;
 class TabsFileStore;
 struct WorkspaceTab;
 
 class TabRestore {
  public:
-  // app gives the registration of a tab, its sink and controller build, the sessions
-  // service that titles its topic, the layout and the start-up gate's message; tabs
-  // reads the saved tabs and writes them back. All must outlive it.
-  TabRestore(App& app, TabRegistry& registry, TabsFileStore& tabs);
+  // The steps of owners the App makes after it, reached only while tabs are restored
+  // or made, so those owners may still be missing while it is made.
+  struct Options {
+    // The window the tabs' events go to; none before the shell starts.
+    std::function<shell::Window*()> window;
+    // The start-up gate's message: a window whose appearance still needs recovery
+    // gets no tabs.
+    std::function<const std::string&()> appearance_startup_err;
+    std::function<bool()> single_surface_layout;
+    // The registration of a made tab, and its controller build.
+    std::function<void(std::shared_ptr<WorkspaceTab> tab)> add_tab;
+    std::function<void(const std::shared_ptr<WorkspaceTab>& tab)> start_controller_build;
+  };
+  // tabs reads the saved tabs and writes them back; sessions titles a new tab's
+  // topic; route is where the restored tabs' events go. All must outlive it.
+  TabRestore(TabRegistry& registry, TabsFileStore& tabs, SessionsService& sessions, TabEventRoute& route,
+             Options options);
   TabRestore(const TabRestore&) = delete;
   TabRestore& operator=(const TabRestore&) = delete;
 
@@ -49,9 +68,11 @@ class TabRestore {
  private:
   void OpenGlobalStartTab();
 
-  App& app_;
   TabRegistry& registry_;
   TabsFileStore& tabs_;
+  SessionsService& sessions_;
+  TabEventRoute& route_;
+  Options options_;
 };
 
 }  // namespace kestrune::desktop

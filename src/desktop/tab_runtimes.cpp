@@ -5,18 +5,25 @@
 #include <utility>
 
 #include "desktop/app.h"
+#include "desktop/app_events.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/detached_runtimes.h"
 #include "desktop/memory_panel.h"
 #include "desktop/prompt_history.h"
 #include "desktop/session_pages.h"
 #include "desktop/session_bindings.h"
+#include "desktop/settings_area.h"
+#include "desktop/settings_overview_page.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_controller_sink.h"
 #include "desktop/tab_controllers.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_persistence.h"
+#include "desktop/tab_restore.h"
+#include "desktop/tab_snapshots.h"
 #include "desktop/tab_steps.h"
+#include "desktop/tabs_file_store.h"
 #include "desktop/telemetry_retry.h"
 
 namespace kestrune::desktop {
@@ -31,13 +38,29 @@ TabRuntimes::TabRuntimes(App& app, TabRegistry& registry, AppTabHost& host)
               .memory = [&app]() -> MemoryPanel& { return app.session_pages().memory(); },
           })),
       detached_(std::make_unique<DetachedRuntimes>(
-          app, registry, host,
+          registry, host, *app.services().sessions, app,
           DetachedRuntimes::Options{
               .go = GoAmongTabTasks(app),
               .release_tab_shared_host_locked =
                   [&host](WorkspaceTab& tab) { host.ReleaseTabSharedHostLocked(tab); },
+              .snapshots = [&app]() -> TabSnapshots& { return app.tab_persistence().snapshots(); },
+              .tabs_file = [&app]() -> TabsFileStore& { return app.tab_persistence().file(); },
+              .builds = [&app]() -> TabControllerBuilds& { return app.controllers().builds(); },
+              .telemetry_retries = [this]() -> TelemetryRetries& { return *telemetry_retries_; },
+              .events = [&app]() -> AppEvents& { return app.events(); },
+              .prompt_history = [&app]() -> PromptHistory& { return app.session_pages().prompts(); },
+              .begin_overview_hard_invalidation =
+                  [&app] { return app.settings().overview().BeginSettingsOverviewHardInvalidation(); },
           })),
-      opening_(std::make_unique<TabOpening>(app, registry, host)),
+      opening_(std::make_unique<TabOpening>(
+          registry, host, *app.services().sessions, *bindings_, app.services().workspace_changes.get(), app,
+          TabOpening::Options{
+              .window = [&app] { return app.window(); },
+              .builds = [&app]() -> TabControllerBuilds& { return app.controllers().builds(); },
+              .snapshots = [&app]() -> TabSnapshots& { return app.tab_persistence().snapshots(); },
+              .restore = [&app]() -> TabRestore& { return app.tab_persistence().restore(); },
+              .events = [&app]() -> AppEvents& { return app.events(); },
+          })),
       telemetry_retries_(std::make_unique<TelemetryRetries>(
           registry,
           [&app](const std::shared_ptr<WorkspaceTab>& tab, std::unique_ptr<agent::SessionLease>& lease) {

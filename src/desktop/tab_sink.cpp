@@ -5,13 +5,10 @@
 #include <chrono>
 
 #include "base/strings.h"
-#include "desktop/app.h"
 #include "desktop/app_events.h"
-#include "desktop/detached_runtimes.h"
 #include "desktop/tab.h"
+#include "desktop/tab_registry.h"
 #include "desktop/tab_registry_tasks.h"
-#include "desktop/tab_runtimes.h"
-#include "desktop/tab_turns.h"
 #include "event/sink.h"
 
 namespace kestrune::desktop {
@@ -61,7 +58,8 @@ std::shared_ptr<TabEventConsumers> ConsumersOf(const TabEventSink& sink) {
 
 }  // namespace
 
-std::shared_ptr<TabEventSink> TabEventSink::ForTab(WorkspaceTab* tab, App* app, shell::Window* ctx) {
+std::shared_ptr<TabEventSink> TabEventSink::ForTab(WorkspaceTab* tab, TabEventRoute* app,
+                                                   shell::Window* ctx) {
   auto sink = std::make_shared<TabEventSink>(app);
   sink->ctx_ = ctx;
   if (tab == nullptr) return sink;
@@ -72,7 +70,7 @@ std::shared_ptr<TabEventSink> TabEventSink::ForTab(WorkspaceTab* tab, App* app, 
 }
 
 std::shared_ptr<TabEventSink> TabEventSink::Replacement(std::string tab_id, std::string_view session_path,
-                                                        App* app, shell::Window* ctx) {
+                                                        TabEventRoute* app, shell::Window* ctx) {
   auto sink = std::make_shared<TabEventSink>(app);
   sink->ctx_ = ctx;
   sink->tab_id_ = std::move(tab_id);
@@ -135,9 +133,9 @@ void TabEventSink::SetRunWatch(event::SinkPtr sink) {
 
 std::shared_ptr<WorkspaceTab> TabEventSink::EventTab() const {
   for (;;) {
-    App* app = EventRouteSnapshot().app;
+    TabEventRoute* app = EventRouteSnapshot().app;
     if (app == nullptr) return nullptr;
-    const TabRegistry& registry = app->tab_registry();
+    const TabRegistry& registry = app->RouteTabs();
     std::shared_lock app_lock(registry.mutex());
     std::shared_lock route_lock(route_mu_);
     if (app_ != app) continue;
@@ -145,30 +143,29 @@ std::shared_ptr<WorkspaceTab> TabEventSink::EventTab() const {
   }
 }
 
-void TabEventSink::EmitForRoute(App* app, uint64_t generation, const char* name, Json payload) {
+void TabEventSink::EmitForRoute(TabEventRoute* app, uint64_t generation, const char* name, Json payload) {
   std::shared_lock lock(mu_);
   if (ctx_ == nullptr) return;
-  runtime_events_.SetEmitIfNil(app->events().RuntimeEventEmit());
+  runtime_events_.SetEmitIfNil(app->RouteEvents().RuntimeEventEmit());
   runtime_events_.EmitForGeneration(ctx_, generation, name, std::move(payload));
 }
 
-std::shared_ptr<App> TabEventSink::HoldRouteApp() const {
+std::shared_ptr<TabEventRoute> TabEventSink::HoldRouteApp() const {
   std::shared_lock lock(route_mu_);
   if (app_ == nullptr) return nullptr;
-  app_->events().EnterSinkEmit();
-  return std::shared_ptr<App>(app_, [](App* app) { app->events().LeaveSinkEmit(); });
+  app_->RouteEvents().EnterSinkEmit();
+  return std::shared_ptr<TabEventRoute>(app_, [](TabEventRoute* app) { app->RouteEvents().LeaveSinkEmit(); });
 }
 
 void TabEventSink::Emit(const event::Event& e) {
   // The App stays until this event is delivered, even if the sink is detached
   // meanwhile and the App's owner goes on to destroy it.
-  const std::shared_ptr<App> held = HoldRouteApp();
+  const std::shared_ptr<TabEventRoute> held = HoldRouteApp();
   // Next, so that it ends after every tab reference taken below was let go.
   ControllerThreadScope scope;
   RouteSnapshot first = EventRouteSnapshot();
   if (first.app != nullptr) {
-    if (const auto& island = first.app->services().island)
-      island->HandleEvent(first.tab_id, first.binding_id, e);
+    first.app->RouteToIsland(first.tab_id, first.binding_id, e);
     if (auto consumers = ConsumersOf(*this)) RecordForConsumers(*consumers, e);
   }
   // Taken again so that an identity change made meanwhile is already on the event.
@@ -177,15 +174,16 @@ void TabEventSink::Emit(const event::Event& e) {
     EmitForRoute(route.app, route.generation, "agent:event",
                  ToWireTabWithIdentity(route.tab_id, route.session_id, route.binding_id, e));
     if (auto status = TopicActivityStatusFromEvent(e)) {
-      if (route.app->events().SetTabActivityStatus(route.tab_id, *status) || IsBackgroundJobLifecycleNotice(e))
-        route.app->events().EmitProjectTreeChanged();
+      if (route.app->RouteEvents().SetTabActivityStatus(route.tab_id, *status) ||
+          IsBackgroundJobLifecycleNotice(e))
+        route.app->RouteEvents().EmitProjectTreeChanged();
     }
     auto consumers = ConsumersOf(*this);
     if (consumers) consumers->RecordPlannerDisplay(e);
     if (consumers && e.kind == event::Kind::kTurnDone) consumers->ScheduleSnapshot();
-    if (e.kind == event::Kind::kTurnDone) route.app->turns().modes().FollowControllerMode(route.tab_id);
+    if (e.kind == event::Kind::kTurnDone) route.app->RouteTurnDoneMode(route.tab_id);
     if (e.kind == event::Kind::kTurnDone || IsBackgroundJobLifecycleNotice(e))
-      route.app->tab_runtimes().detached().EndDetachedRuntimeWhenIdle(route.tab_id);
+      route.app->RouteDetachedIdle(route.tab_id);
   }
   event::SinkPtr bot, watch;
   {

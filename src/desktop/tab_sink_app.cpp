@@ -3,18 +3,15 @@
 // "agent:ready".
 #include "base/log.h"
 #include "base/strings.h"
-#include "desktop/app.h"
 #include "desktop/app_events.h"
 #include "desktop/display_recording.h"
 #include "desktop/event_queue.h"
 #include "desktop/services.h"
 #include "desktop/session_list_cache.h"
 #include "desktop/tab.h"
-#include "desktop/tab_controller_sink.h"
-#include "desktop/tab_controllers.h"
-#include "desktop/tab_persistence.h"
+#include "desktop/tab_event_route.h"
+#include "desktop/tab_registry.h"
 #include "desktop/tab_sink.h"
-#include "desktop/tab_snapshots.h"
 #include "event/event.h"
 #include "platform/shell/window.h"
 
@@ -23,7 +20,7 @@ namespace kestrune::desktop {
 namespace {
 
 // The tab's usage record, its display sidecars and its session autosave, for one
-// emission of the sink. Each step finds the sink's App and tab again, so that a sink
+// emission of the sink. Each step finds the sink's route and tab again, so that a sink
 // detached or retired meanwhile (its App going away) is left at once. The usage
 // record stamps what it records with its own clock.
 class AppTabEventConsumers final : public TabEventConsumers {
@@ -31,8 +28,8 @@ class AppTabEventConsumers final : public TabEventConsumers {
   explicit AppTabEventConsumers(const TabEventSink& sink) : sink_(sink) {}
 
   void ResetPlannerDisplayTurn() override {
-    With([](App& app, const auto& tab) {
-      desktop::ResetPlannerDisplayTurn(app.tab_registry(), app.services().sessions.get(), tab);
+    With([](TabEventRoute& app, const auto& tab) {
+      desktop::ResetPlannerDisplayTurn(app.RouteTabs(), app.RouteSessions(), tab);
     });
   }
   void RecordTurnStarted(int64_t) override {
@@ -44,38 +41,38 @@ class AppTabEventConsumers final : public TabEventConsumers {
   void RecordUsage(const event::Event& e) override { Telemetry(e); }
   void RecordTurnDone(const event::Event& e, int64_t) override { Telemetry(e); }
   void FlushAllTranscriptDisplays() override {
-    With([](App& app, const auto& tab) {
-      desktop::FlushAllTranscriptDisplays(app.tab_registry(), app.services().sessions.get(), tab);
+    With([](TabEventRoute& app, const auto& tab) {
+      desktop::FlushAllTranscriptDisplays(app.RouteTabs(), app.RouteSessions(), tab);
     });
   }
   void FlushTurnDisplays() override {
-    With([](App& app, const auto& tab) {
-      desktop::FlushTurnDisplays(app.tab_registry(), app.services().sessions.get(), tab);
+    With([](TabEventRoute& app, const auto& tab) {
+      desktop::FlushTurnDisplays(app.RouteTabs(), app.RouteSessions(), tab);
     });
   }
   void FlushTurnFailureDisplay(const event::Event& e) override {
-    With([&](App& app, const auto& tab) {
-      desktop::FlushTurnFailureDisplay(app.tab_registry(), app.services().sessions.get(), tab, e);
+    With([&](TabEventRoute& app, const auto& tab) {
+      desktop::FlushTurnFailureDisplay(app.RouteTabs(), app.RouteSessions(), tab, e);
     });
   }
   void RecordPlannerDisplay(const event::Event& e) override {
-    With([&](App& app, const auto& tab) {
-      desktop::RecordPlannerDisplay(app.tab_registry(), app.services().sessions.get(), tab, e);
+    With([&](TabEventRoute& app, const auto& tab) {
+      desktop::RecordPlannerDisplay(app.RouteTabs(), app.RouteSessions(), tab, e);
     });
   }
   void ScheduleSnapshot() override {
-    With([](App& app, const auto& tab) { app.tab_persistence().snapshots().ScheduleTabSnapshot(tab->id); });
+    With([](TabEventRoute& app, const auto& tab) { app.RouteAutosave(tab->id); });
   }
 
  private:
   template <class F>
   void With(F step) {
-    App* app = sink_.EventRouteSnapshot().app;
+    TabEventRoute* app = sink_.EventRouteSnapshot().app;
     if (app == nullptr) return;
     if (auto tab = sink_.EventTab()) step(*app, tab);
   }
   void Telemetry(const event::Event& e) {
-    With([&](App& app, const auto& tab) { app.controllers().sink().RecordTabEventTelemetry(tab, e); });
+    With([&](TabEventRoute& app, const auto& tab) { app.RouteTelemetry(tab, e); });
   }
 
   const TabEventSink& sink_;
