@@ -24,7 +24,8 @@ import { candidateSection } from "./review";
 import { claimConflictSection, conflictActions, lifecycleButtons } from "./verdicts";
 import { compilationSections } from "./compilations";
 import { unorganisedNote } from "./organise_note";
-import { kt } from "./words";
+import { kt, ktf } from "./words";
+import { knowProjectFolders, projectsLine } from "./project_names";
 
 // The event by which a knowledge panel asks the workbench to open the library.
 export const OPEN_KNOWLEDGE_LIBRARY = "kestrune:open-knowledge-library";
@@ -103,9 +104,10 @@ export class KnowledgeLibrary {
 
   reload(): void {
     const load = ++this.loads;
-    const waiting = window.setTimeout(() => load === this.loads && this.say("Waiting for the knowledge service…", "knowledge-library-waiting"), WAITING_AFTER_MS);
-    call("KnowledgeWorkbench").then(
-      (wb) => {
+    const waiting = window.setTimeout(() => load === this.loads && this.say(kt("Waiting for the knowledge service…"), "knowledge-library-waiting"), WAITING_AFTER_MS);
+    // The projects' folders are asked for beside, so a project is named by its folder.
+    Promise.all([call("KnowledgeWorkbench"), knowProjectFolders()]).then(
+      ([wb]) => {
         clearTimeout(waiting);
         if (load !== this.loads) return;
         this.status.replaceChildren();
@@ -115,7 +117,7 @@ export class KnowledgeLibrary {
         clearTimeout(waiting);
         if (load !== this.loads) return;
         this.lists.replaceChildren();
-        this.say(`The knowledge library cannot be shown: ${errorText(err)}`, "knowledge-library-failed", button("Try again", () => this.reload(), { class: "knowledge-library-retry" }));
+        this.say(ktf("The knowledge library cannot be shown: {reason}", { reason: errorText(err) }), "knowledge-library-failed", button(kt("Try again"), () => this.reload(), { class: "knowledge-library-retry" }));
       },
     );
   }
@@ -331,8 +333,8 @@ function conflictSection(wb: KnowledgeWorkbench): HTMLElement {
               { class: "knowledge-conflict-item" },
               h("strong", {}, item ? label(item) : id),
               item ? h("div", {}, text(item, "body")) : "",
-              item && texts(item, "projectIds").length ? h("div", {}, `Projects: ${texts(item, "projectIds").join(", ")}`) : "",
-              item && texts(item, "sourceIds").length ? h("div", {}, `Sources: ${texts(item, "sourceIds").join(", ")}`) : "",
+              item && texts(item, "projectIds").length ? projectsLine("knowledge-conflict-projects", texts(item, "projectIds")) : "",
+              item && texts(item, "sourceIds").length ? h("div", {}, ktf("Sources: {sources}", { sources: texts(item, "sourceIds").join(", ") })) : "",
             );
           }),
         ),

@@ -2,7 +2,7 @@
 // Traditional]. A text without an entry shows in English. Counts go through counted(),
 // which picks the form that fits the number in each language: English has one form
 // for 1 and another for the rest, Chinese has one form for every number.
-import { windowLanguage } from "../settings/words";
+import { t, windowLanguage } from "../settings/words";
 
 type Catalogue = Record<string, [string, string]>;
 
@@ -99,7 +99,9 @@ const WORDS: Catalogue = {
 
 function entry(text: string): string {
   const lang = windowLanguage();
-  if (lang === "en" || !Object.prototype.hasOwnProperty.call(WORDS, text)) return text;
+  if (lang === "en") return text;
+  // The knowledge pages' later texts live in the page's one table.
+  if (!Object.prototype.hasOwnProperty.call(WORDS, text)) return t(text);
   return lang === "zh" ? WORDS[text][0] : WORDS[text][1];
 }
 
