@@ -31,6 +31,12 @@ export const T238_WORDS: Catalogue = {
   "Make the {n} copies knowledge": ["将这 {n} 份副本纳入知识库", "將這 {n} 份副本納入知識庫"],
   "1 saved memory is now knowledge.": ["1 条已保存的记忆已纳入知识库。", "1 則已儲存的記憶已納入知識庫。"],
   "{n} saved memories are now knowledge.": ["{n} 条已保存的记忆已纳入知识库。", "{n} 則已儲存的記憶已納入知識庫。"],
+  found: ["已找到", "已找到"],
+  "copied, waiting for your word": ["已复制，等待你确认", "已複製，等待你確認"],
+  "being compared with knowledge": ["正在与知识库核对", "正在與知識庫核對"],
+  "being made knowledge": ["正在纳入知识库", "正在納入知識庫"],
+  "now knowledge": ["已纳入知识库", "已納入知識庫"],
+  "not copied: it failed": ["未复制：操作失败", "未複製：操作失敗"],
   "{name} ({phase})": ["{name}（{phase}）", "{name}（{phase}）"],
   // Knowledge for this turn.
   "Assemble": ["汇集", "彙集"],
@@ -69,6 +75,8 @@ export const T238_WORDS: Catalogue = {
   "Account: {account} · Tags: {tags}": ["账号：{account} · 标签：{tags}", "帳號：{account} · 標籤：{tags}"],
   "Projects: {names}": ["项目：{names}", "專案：{names}"],
   "a project whose folder is not known on this computer": ["一个在这台电脑上找不到文件夹的项目", "一個在這台電腦上找不到資料夾的專案"],
+  "← Back": ["← 返回", "← 返回"],
+  "Knowledge library": ["知识库", "知識庫"],
   "Waiting for the knowledge service…": ["正在等待知识服务…", "正在等待知識服務…"],
   "The knowledge library cannot be shown: {reason}": ["无法显示知识库：{reason}", "無法顯示知識庫：{reason}"],
 };

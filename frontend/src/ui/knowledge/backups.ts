@@ -9,6 +9,7 @@ import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { reportFailure } from "../notices";
 import { counted, kt, ktf } from "./words";
+import { onLanguage } from "../settings/words";
 
 export const KNOWLEDGE_BACKUPS = "knowledge-backups";
 
@@ -57,10 +58,22 @@ export function backupsSection(tab: () => string): HTMLElement {
       .finally(() => (shadow.disabled = false));
   }, { class: "knowledge-legacy-shadow" });
 
+  // The section is made once with the page: its fixed words follow a later change of
+  // the interface's language; what an action answered stays as it was said.
+  const title = h("div", { class: "card-title" });
+  const label = () => {
+    title.textContent = kt("Backups and saved memories");
+    exporting.textContent = kt("Export a backup…");
+    restoring.textContent = kt("Restore a backup…");
+    inventory.textContent = kt("Find saved memories");
+    shadow.textContent = kt("Copy them for review");
+  };
+  label();
+  onLanguage(label);
   return h(
     "div",
     { class: KNOWLEDGE_BACKUPS },
-    h("div", { class: "card-title" }, kt("Backups and saved memories")),
+    title,
     h("div", { class: "knowledge-add-row" }, exporting, restoring),
     h("div", { class: "knowledge-add-row" }, inventory, shadow),
     review,
@@ -87,7 +100,22 @@ function reviewJournals(into: HTMLElement, r: LegacyMigrationResult, say: (...li
     );
   }, { class: "knowledge-legacy-complete" });
   into.replaceChildren(
-    ...r.journals.map((j) => h("div", { class: "knowledge-legacy-copy" }, ktf("{name} ({phase})", { name: j.legacyRef, phase: j.phase }))),
+    ...r.journals.map((j) => h("div", { class: "knowledge-legacy-copy" }, ktf("{name} ({phase})", { name: j.legacyRef, phase: phaseWords(j.phase) }))),
     complete,
   );
+}
+
+// A copy's step of the move, said in words; a step this page does not know shows as
+// the store names it.
+const PHASES: Record<string, string> = {
+  inventory: "found",
+  shadow: "copied, waiting for your word",
+  reconcile: "being compared with knowledge",
+  cutover: "being made knowledge",
+  complete: "now knowledge",
+  failed: "not copied: it failed",
+};
+
+function phaseWords(phase: string): string {
+  return Object.prototype.hasOwnProperty.call(PHASES, phase) ? kt(PHASES[phase]) : phase;
 }

@@ -25,6 +25,7 @@ import { claimConflictSection, conflictActions, lifecycleButtons } from "./verdi
 import { compilationSections } from "./compilations";
 import { unorganisedNote } from "./organise_note";
 import { kt, ktf } from "./words";
+import { onLanguage } from "../settings/words";
 import { knowProjectFolders, projectsLine } from "./project_names";
 
 // The event by which a knowledge panel asks the workbench to open the library.
@@ -70,9 +71,18 @@ export class KnowledgeLibrary {
   // tab names the tab the library was opened from when an action starts.
   constructor(private back: () => void, tab: () => string) {
     this.backupsSlot = h("div", { class: "knowledge-backups-slot" }, backupsSection(tab));
+    // Made once with the page: the header follows a later change of language.
+    const backButton = button("", () => this.back(), { class: "knowledge-library-back" });
+    const heading = h("h2", {});
+    const label = () => {
+      backButton.textContent = kt("← Back");
+      heading.textContent = kt("Knowledge library");
+    };
+    label();
+    onLanguage(label);
     this.el.hidden = true;
     this.el.append(
-      h("header", { class: "knowledge-library-header" }, button("← Back", () => this.back(), { class: "knowledge-library-back" }), h("h2", {}, "Knowledge library")),
+      h("header", { class: "knowledge-library-header" }, backButton, heading),
       this.status,
       this.view,
       this.search.el,
