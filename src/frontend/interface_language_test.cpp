@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -473,6 +474,11 @@ constexpr const char* kLangBackupsTexts = R"js(() => {
   return [...box.querySelectorAll(".card-title, button, .knowledge-outcome-line, .knowledge-legacy-copy")].map((e) => e.textContent);
 })js";
 
+// The library's header, its sections' titles and empty lines and the overview's counts.
+constexpr const char* kLangLibraryHeads = R"js(() =>
+  [...document.querySelectorAll("#knowledge-library :is(h2, h3, .knowledge-library-back, .knowledge-stats li, .knowledge-empty)")]
+    .map((e) => e.textContent))js";
+
 TEST_F(FirstViewsInChinese, TheKnowledgeBackupsAndSavedMemoriesSpeakChinese) {
   REQUIRE_BROWSER();
   Start();
@@ -498,11 +504,16 @@ TEST_F(FirstViewsInChinese, TheKnowledgeBackupsAndSavedMemoriesSpeakChinese) {
              Click(".knowledge-legacy-inventory"), WaitText(".knowledge-backups-outcome", "已保存的记忆"),
              Eval(kLangBackupsTexts), Click(".knowledge-legacy-shadow"), WaitFor(".knowledge-legacy-complete"),
              Eval(kLangBackupsTexts), Click(".knowledge-legacy-complete"),
-             WaitText(".knowledge-backups-outcome", "已纳入知识库"), Eval(kLangBackupsTexts)}),
+             WaitText(".knowledge-backups-outcome", "已纳入知识库"), Eval(kLangBackupsTexts), Eval(kLangLibraryHeads)}),
       0, OutputPath("language-knowledge-backups-zh.png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
-  ASSERT_EQ(run->results.size(), 6u) << Json(run->results).dump(1);
+  ASSERT_EQ(run->results.size(), 7u) << Json(run->results).dump(1);
+  const Json heads = run->results[6];
+  run->results.erase(run->results.size() - 1);
+  EXPECT_NE(std::find(heads.begin(), heads.end(), Json("知识库")), heads.end()) << heads.dump(1);
+  const std::regex two_words("[A-Za-z]{2,}[ -][A-Za-z]{2,}");
+  for (const Json& head : heads) EXPECT_FALSE(std::regex_search(head.get<std::string>(), two_words)) << head;
   const Json buttons = Json::array({"导出备份…", "恢复备份…", "查找已保存的记忆", "复制以供审阅"});
   Json first = Json::array({"备份与已保存的记忆"});
   for (const Json& b : buttons) first.push_back(b);

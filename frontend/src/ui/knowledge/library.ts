@@ -175,13 +175,13 @@ export class KnowledgeLibrary {
   }
 
   private healthSection(health: KnowledgeRecord | undefined): HTMLElement {
-    const s = h("section", { class: "knowledge-section knowledge-health" }, h("h3", {}, "Health"));
+    const s = h("section", { class: "knowledge-section knowledge-health" }, h("h3", {}, kt("Health")));
     const report = health as WikiLintReport | undefined;
     const shown = h("div", { class: "knowledge-health-report" });
     const fill = (r: WikiLintReport | undefined) => shown.replaceChildren(...reportRows(r));
     fill(report);
     const run: HTMLButtonElement = button(
-      "Run check",
+      kt("Run check"),
       () => {
         run.disabled = true;
         call("KnowledgeRunLint").then(
@@ -291,8 +291,8 @@ function overviewSection(wb: KnowledgeWorkbench): HTMLElement {
   return h(
     "section",
     { class: "knowledge-section knowledge-overview" },
-    h("h3", {}, "Overview"),
-    h("ul", { class: "knowledge-stats" }, ...STATS.map(([key, words]) => h("li", { attrs: { "data-stat": key } }, `${count(stats, key)} ${words}`))),
+    h("h3", {}, kt("Overview")),
+    h("ul", { class: "knowledge-stats" }, ...STATS.map(([key, words]) => h("li", { attrs: { "data-stat": key } }, `${count(stats, key)} ${kt(words)}`))),
     h(
       "p",
       { class: "knowledge-store-status" },
