@@ -479,6 +479,19 @@ constexpr const char* kLangLibraryHeads = R"js(() =>
   [...document.querySelectorAll("#knowledge-library :is(h2, h3, .knowledge-library-back, .knowledge-stats li, .knowledge-empty)")]
     .map((e) => e.textContent))js";
 
+// The tab's knowledge sets with none saved: the title, the form's fields and buttons,
+// the empty line.
+// The panel may be filled again meanwhile: its section's list is read once it answered.
+constexpr const char* kLangSetsTexts = R"js(async () => {
+  const answered = () => document.querySelector(".knowledge-sets-section .knowledge-sets .knowledge-empty");
+  while (!answered()) await new Promise((r) => requestAnimationFrame(r));
+  const box = document.querySelector(".knowledge-sets-section");
+  const out = [...box.querySelectorAll(".card-title, button, label, summary, .knowledge-empty")].map((e) => e.textContent);
+  for (const e of box.querySelectorAll("[placeholder], [aria-label], [title]"))
+    for (const a of ["placeholder", "aria-label", "title"]) if (e.getAttribute(a)) out.push(e.getAttribute(a));
+  return out;
+})js";
+
 TEST_F(FirstViewsInChinese, TheKnowledgeBackupsAndSavedMemoriesSpeakChinese) {
   REQUIRE_BROWSER();
   Start();
@@ -504,16 +517,22 @@ TEST_F(FirstViewsInChinese, TheKnowledgeBackupsAndSavedMemoriesSpeakChinese) {
              Click(".knowledge-legacy-inventory"), WaitText(".knowledge-backups-outcome", "已保存的记忆"),
              Eval(kLangBackupsTexts), Click(".knowledge-legacy-shadow"), WaitFor(".knowledge-legacy-complete"),
              Eval(kLangBackupsTexts), Click(".knowledge-legacy-complete"),
-             WaitText(".knowledge-backups-outcome", "已纳入知识库"), Eval(kLangBackupsTexts), Eval(kLangLibraryHeads)}),
+             WaitText(".knowledge-backups-outcome", "已纳入知识库"), Eval(kLangBackupsTexts), Eval(kLangLibraryHeads),
+             WaitFor(".knowledge-sets .knowledge-empty"), Eval(kLangSetsTexts)}),
       0, OutputPath("language-knowledge-backups-zh.png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
-  ASSERT_EQ(run->results.size(), 7u) << Json(run->results).dump(1);
+  ASSERT_EQ(run->results.size(), 8u) << Json(run->results).dump(1);
+  const Json sets = run->results[7];
   const Json heads = run->results[6];
   run->results.erase(run->results.size() - 1);
+  run->results.erase(run->results.size() - 1);
+  EXPECT_NE(std::find(sets.begin(), sets.end(), Json("保存知识集")), sets.end()) << sets.dump(1);
+  EXPECT_NE(std::find(sets.begin(), sets.end(), Json("还没有知识集。")), sets.end()) << sets.dump(1);
   EXPECT_NE(std::find(heads.begin(), heads.end(), Json("知识库")), heads.end()) << heads.dump(1);
   const std::regex two_words("[A-Za-z]{2,}[ -][A-Za-z]{2,}");
   for (const Json& head : heads) EXPECT_FALSE(std::regex_search(head.get<std::string>(), two_words)) << head;
+  for (const Json& said : sets) EXPECT_FALSE(std::regex_search(said.get<std::string>(), two_words)) << said;
   const Json buttons = Json::array({"导出备份…", "恢复备份…", "查找已保存的记忆", "复制以供审阅"});
   Json first = Json::array({"备份与已保存的记忆"});
   for (const Json& b : buttons) first.push_back(b);
