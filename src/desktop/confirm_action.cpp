@@ -2,6 +2,7 @@
 
 #include "base/json_shape.h"
 #include "base/json_table.h"
+#include "i18n/shown.h"
 #include "platform/shell/window.h"
 
 namespace kestrune::desktop {
@@ -38,8 +39,9 @@ Error FromJson(const Json& j, NativeConfirmRequest* out) {
 }
 
 shell::MessageDialogOptions ConfirmDialogOptions(const NativeConfirmRequest& req) {
-  const std::string confirm = req.confirm_label.empty() ? "OK" : req.confirm_label;
-  const std::string cancel = req.cancel_label.empty() ? "Cancel" : req.cancel_label;
+  const std::string confirm = req.confirm_label.empty() ? std::string(i18n::Say(i18n::text::kConfirmOk)) : req.confirm_label;
+  const std::string cancel =
+      req.cancel_label.empty() ? std::string(i18n::Say(i18n::text::kConfirmCancel)) : req.cancel_label;
   shell::MessageDialogOptions o;
   o.kind = req.destructive ? shell::MessageKind::kWarning : shell::MessageKind::kQuestion;
   o.title = req.title.empty() ? req.message : req.title;

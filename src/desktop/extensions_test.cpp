@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "desktop/extensions_pages.h"
 #include "desktop/extensions_test_util.h"
@@ -18,6 +20,7 @@
 #include "desktop/tab.h"
 #include "event/event.h"
 #include "hook/trust.h"
+#include "i18n/testing.h"
 #include "pluginpkg/installed.h"
 
 namespace kestrune::desktop::testing {
@@ -185,6 +188,47 @@ TEST_F(ExtensionsTest, AConfirmedTrustRunsTheProjectsHookOnTheNextTurn) {
   Error turn = ctrl->RunTurn(Context::Background(), "hello");
   EXPECT_TRUE(turn.ok()) << turn.Text();
   EXPECT_TRUE(fs::exists(marker));
+}
+
+// The trust dialog speaks the interface's language, buttons too, and only its own
+// confirm button trusts: the other language's word for it is no answer.
+TEST_F(ExtensionsTest, TheTrustDialogSpeaksTheInterfacesLanguage) {
+  WriteUser("");
+  MakeApp();
+  const std::string root = work_.path();
+  auto tab = OpenTab("t1", root);
+  fs::create_directories(root + "/.kestrune");
+  WriteFileOrDie(Hooks(root), R"({"hooks":{"Stop":[{"command":"echo done"}]}})");
+  struct Case {
+    bool chinese;
+    const char* wrong_answer;
+    const char* answer;
+    std::vector<std::string> buttons;
+    const char* title;
+    const char* also;
+  } cases[] = {
+      {false, "信任", "Trust", {"Trust", "Cancel"}, "Trust project hooks", "MCP servers"},
+      {true, "Trust", "信任", {"信任", "取消"}, "信任项目钩子", "MCP 服务器"},
+  };
+  for (const auto& c : cases) {
+    std::optional<i18n::testing::ScopedInterface> chinese;
+    if (c.chinese) chinese.emplace(i18n::SimplifiedChinese());
+    fs::remove(TrustFile());
+    const size_t before = window_.MessageDialogs().size();
+    Answer(c.wrong_answer);
+    EXPECT_EQ(CallError("TrustProjectHooks", Json::array()), "no active project workspace") << c.title;
+    EXPECT_FALSE(hook::IsTrusted(root, "")) << c.title;
+    Answer(c.answer);
+    ASSERT_EQ(CallError("TrustProjectHooks", Json::array()), "") << c.title;
+    EXPECT_TRUE(hook::IsTrusted(root, "")) << c.title;
+    auto dialogs = window_.MessageDialogs();
+    ASSERT_EQ(dialogs.size(), before + 2) << c.title;
+    EXPECT_EQ(dialogs.back().buttons, c.buttons);
+    EXPECT_EQ(dialogs.back().title, c.title);
+    EXPECT_EQ(dialogs.back().default_button, c.buttons.back()) << "a reflexive Enter never trusts";
+    EXPECT_NE(dialogs.back().message.find(Quote("echo done")), std::string::npos) << dialogs.back().message;
+    EXPECT_NE(dialogs.back().message.find(c.also), std::string::npos) << dialogs.back().message;
+  }
 }
 
 // Saves in real processes: a child killed at any point of its saves leaves the old or

@@ -19,6 +19,7 @@
 #include "event/event.h"
 #include "hook/run.h"
 #include "hook/trust.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -128,13 +129,11 @@ Error ExtensionsPages::TrustProjectHooksForRoot(std::string_view root_in) {
   // dialog was open is not trusted on the strength of the old text.
   std::vector<HookConfigView> shown = HookRowsOfFile(s.path);
   NativeConfirmRequest req;
-  req.title = "Trust project hooks";
-  req.message = "Let the project " + Quote(known) + " run these commands on agent events?";
-  req.detail = QuotedHookCommands(shown) +
-               "\n\nTrusting this project also lets its MCP servers, providers and other project settings "
-               "take effect.";
-  req.confirm_label = "Trust";
-  req.cancel_label = "Cancel";
+  req.title = std::string(i18n::Say(i18n::text::kHooksTrustTitle));
+  req.message = i18n::SayF(i18n::text::kHooksTrustMessageFmt, Quote(known));
+  req.detail = QuotedHookCommands(shown) + "\n\n" + std::string(i18n::Say(i18n::text::kHooksTrustAlsoSettings));
+  req.confirm_label = std::string(i18n::Say(i18n::text::kHooksTrustConfirm));
+  req.cancel_label = std::string(i18n::Say(i18n::text::kConfirmCancel));
   req.destructive = true;
   Result<bool> yes = desktop::ConfirmAction(window(), req);
   if (!yes) return yes.error();

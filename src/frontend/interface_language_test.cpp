@@ -7,11 +7,15 @@
 // English words behind, nor does the workbench under it once the window closes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "base/env.h"
+#include "config/roots.h"
 #include "desktop/account/control_plane_test.h"
 #include "desktop/knowledge_app.h"
 #include "frontend/page_scenarios.h"
@@ -20,6 +24,7 @@
 #include "i18n/shown.h"
 #include "knowledge/ids.h"
 #include "knowledge/search/wiki.h"
+#include "memory/store.h"
 #include "platform/keychain/test_keyring.h"
 
 namespace kestrune::frontend {
@@ -458,6 +463,107 @@ TEST_F(FirstViewsInChinese, TheSignInLeavesNoEnglishWordsOfItsOwn) {
   auto run = page_.Run(steps, 0, OutputPath("language-signin-zh.png"));
   ASSERT_TRUE(run) << run.error().Text();
   EXPECT_EQ(Found(*run), Json::array()) << Found(*run).dump(1);
+}
+
+// The knowledge library's backups and the move of older saved memories, walked in a
+// Simplified Chinese interface: the section's title, buttons and every outcome line
+// are the catalogue's Chinese, counts included; only the memory's own title and the
+// chosen file stay as they are.
+constexpr const char* kLangBackupsTexts = R"js(() => {
+  const box = document.querySelector("#knowledge-library .knowledge-backups");
+  return [...box.querySelectorAll(".card-title, button, .knowledge-outcome-line, .knowledge-legacy-copy")].map((e) => e.textContent);
+})js";
+
+// The library's header, its sections' titles and empty lines and the overview's counts.
+constexpr const char* kLangLibraryHeads = R"js(() =>
+  [...document.querySelectorAll("#knowledge-library :is(h2, h3, .knowledge-library-back, .knowledge-stats li, .knowledge-empty)")]
+    .map((e) => e.textContent))js";
+
+// The tab's knowledge sets with none saved: the title, the form's fields and buttons,
+// the empty line.
+// The panel may be filled again meanwhile: its section's list is read once it answered.
+constexpr const char* kLangSetsTexts = R"js(async () => {
+  const answered = () => document.querySelector(".knowledge-sets-section .knowledge-sets .knowledge-empty");
+  while (!answered()) await new Promise((r) => requestAnimationFrame(r));
+  const box = document.querySelector(".knowledge-sets-section");
+  const out = [...box.querySelectorAll(".card-title, button, label, summary, .knowledge-empty")].map((e) => e.textContent);
+  for (const e of box.querySelectorAll("[placeholder], [aria-label], [title]"))
+    for (const a of ["placeholder", "aria-label", "title"]) if (e.getAttribute(a)) out.push(e.getAttribute(a));
+  return out;
+})js";
+
+TEST_F(FirstViewsInChinese, TheKnowledgeBackupsAndSavedMemoriesSpeakChinese) {
+  REQUIRE_BROWSER();
+  Start();
+  auto tab = GlobalTab();
+  ASSERT_TRUE(tab);
+  auto roots = config::ResolveUserRoots();
+  ASSERT_TRUE(roots) << roots.error().Text();
+  const memory::Store store = memory::StoreFor(roots->state_home, tab->place.workspace_root);
+  ASSERT_FALSE(store.Save(memory::Memory{.name = "release", .title = "Release steps", .description = "how a release goes",
+                                         .type = "project", .body = "Tag, build, then announce."})
+                   .err);
+  std::filesystem::create_directories(dir_.Join("backups"));
+  const std::string file = dir_.Join("backups") + "/mine.kestrune-knowledge.json";
+  shell::RecordingWindow::Answers a;
+  a.save_path = dir_.Join("backups") + "/mine";
+  a.open_paths = {file};
+  window_.SetAnswers(a);
+  auto run = page_.Run(
+      Steps({WaitFor(".tab.active"), Control("知识"), WaitFor(".knowledge-library-open"), Click(".knowledge-library-open"),
+             WaitFor("#knowledge-library:not([hidden]) .knowledge-backups"), Eval(kLangBackupsTexts),
+             Click(".knowledge-export-backup"), WaitText(".knowledge-backups-outcome", "已写入"), Eval(kLangBackupsTexts),
+             Click(".knowledge-restore-backup"), WaitText(".knowledge-backups-outcome", "已恢复"), Eval(kLangBackupsTexts),
+             Click(".knowledge-legacy-inventory"), WaitText(".knowledge-backups-outcome", "已保存的记忆"),
+             Eval(kLangBackupsTexts), Click(".knowledge-legacy-shadow"), WaitFor(".knowledge-legacy-complete"),
+             Eval(kLangBackupsTexts), Click(".knowledge-legacy-complete"),
+             WaitText(".knowledge-backups-outcome", "已纳入知识库"), Eval(kLangBackupsTexts), Eval(kLangLibraryHeads),
+             WaitFor(".knowledge-sets .knowledge-empty"), Eval(kLangSetsTexts)}),
+      0, OutputPath("language-knowledge-backups-zh.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  ASSERT_EQ(run->results.size(), 8u) << Json(run->results).dump(1);
+  const Json sets = run->results[7];
+  const Json heads = run->results[6];
+  run->results.erase(run->results.size() - 1);
+  run->results.erase(run->results.size() - 1);
+  EXPECT_NE(std::find(sets.begin(), sets.end(), Json("保存知识集")), sets.end()) << sets.dump(1);
+  EXPECT_NE(std::find(sets.begin(), sets.end(), Json("还没有知识集。")), sets.end()) << sets.dump(1);
+  EXPECT_NE(std::find(heads.begin(), heads.end(), Json("知识库")), heads.end()) << heads.dump(1);
+  const std::regex two_words("[A-Za-z]{2,}[ -][A-Za-z]{2,}");
+  for (const Json& head : heads) EXPECT_FALSE(std::regex_search(head.get<std::string>(), two_words)) << head;
+  for (const Json& said : sets) EXPECT_FALSE(std::regex_search(said.get<std::string>(), two_words)) << said;
+  const Json buttons = Json::array({"导出备份…", "恢复备份…", "查找已保存的记忆", "复制以供审阅"});
+  Json first = Json::array({"备份与已保存的记忆"});
+  for (const Json& b : buttons) first.push_back(b);
+  EXPECT_EQ(run->results[0], first);
+  auto outcome = [&](size_t i) {
+    Json lines = run->results[i];
+    lines.erase(lines.begin(), lines.begin() + 5);
+    return lines;
+  };
+  EXPECT_EQ(outcome(1), Json::array({"知识库备份已写入 " + file + "。"}));
+  ASSERT_EQ(outcome(2).size(), 1u) << run->results[2];
+  EXPECT_TRUE(outcome(2)[0].get<std::string>().starts_with("已恢复 0 个对象；")) << run->results[2];
+  EXPECT_EQ(outcome(3), Json::array({"1 条已保存的记忆，其中 1 条尚未进入知识库。", "尚未进入：Release steps"}));
+  // The copy waiting for review and its button, then the copy's outcome.
+  const Json& review = run->results[4];
+  ASSERT_GE(review.size(), 7u) << review;
+  EXPECT_EQ(review.back(), "已复制 1 条记忆以供审阅；0 条已在知识库中。") << review;
+  EXPECT_EQ(review[review.size() - 2], "将这份副本纳入知识库") << review;
+  EXPECT_EQ(outcome(5), Json::array({"1 条已保存的记忆已纳入知识库。"}));
+  // Nothing of the section's own in English: only the memory's title and the files
+  // (the backup, the memory's own) are as they are.
+  const std::regex english("[A-Za-z]{2,}[ -][A-Za-z]{2,}");
+  const std::regex path("/[^\\s（]+");
+  for (const Json& shown : run->results)
+    for (const Json& line : shown) {
+      std::string text = line.get<std::string>();
+      for (const std::string& mine : {std::string("Release steps"), file})
+        for (auto at = text.find(mine); at != std::string::npos; at = text.find(mine)) text.erase(at, mine.size());
+      text = std::regex_replace(text, path, "");
+      EXPECT_FALSE(std::regex_search(text, english)) << line;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // scopes the person sets, and a proposed item accepted into knowledge.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,8 @@ void VerdictCommit(Scenarios& s, const std::vector<knowledge::CommitValue>& valu
 
 // A source with one snapshot and span of body, and an item on them.
 std::vector<knowledge::CommitValue> VerdictItem(const std::string& suffix, const std::string& title,
-                                                const std::string& body, const std::string& conflict) {
+                                                const std::string& body, const std::string& conflict,
+                                                const std::vector<std::string>& projects = {"proj-harbour"}) {
   knowledge::Source src;
   src.id = "src-" + suffix;
   src.type = "file";
@@ -63,7 +65,7 @@ std::vector<knowledge::CommitValue> VerdictItem(const std::string& suffix, const
   item.capture_mode = "user_saved";
   item.title = title;
   item.body = body;
-  item.project_ids = {"proj-harbour"};
+  item.project_ids = projects;
   item.source_ids = {src.id};
   item.evidence_ids = {span.id};
   item.assertion_state = "extracted";
@@ -174,7 +176,40 @@ std::vector<Json> VerdictCalls(const BrowserRun& run, std::string_view name) {
   return out;
 }
 
+// The projects a conflicting item belongs to, as the group shows them: the summary
+// line and what Details holds under it.
+constexpr const char* kVerdictProjectsShown = R"js(() =>
+  [...document.querySelectorAll("#knowledge-library .knowledge-conflict-item")].map((e) => {
+    const p = e.querySelector(".knowledge-conflict-projects");
+    return p ? [p.querySelector("summary").textContent,
+      ...[...p.querySelectorAll(".knowledge-project-folder, .knowledge-project-id")].map((x) => x.textContent)] : [];
+  }))js";
+
 const Scenario kVerdictRows[] = {
+    // A conflicting item names its projects by their folders, the one of the tab's
+    // workspace and one this computer does not know; the identities are under Details.
+    {"AConflictingItemNamesItsProjectsByTheirFolders",
+     [](Scenarios& s) {
+       auto project = s.app_.knowledge()->KnowledgeProjectIDForTab(s.GlobalID());
+       ASSERT_TRUE(project) << project.error().Text();
+       VerdictCommit(s, VerdictItem("dusk", "Harbour hours", "The harbour closes at dusk.", "suspected",
+                                    {*project, "proj-harbour"}));
+       VerdictCommit(s, VerdictItem("nine", "Harbour hours", "The harbour closes at nine.", "suspected"));
+     },
+     {Steps({OpenVerdictLibrary(), WaitFor(".knowledge-conflict-group .knowledge-conflict-projects"),
+             Eval(kVerdictProjectsShown)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       auto project = s.app_.knowledge()->KnowledgeProjectIDForTab(s.GlobalID());
+       ASSERT_TRUE(project) << project.error().Text();
+       const std::string folder = std::filesystem::path(s.Root()).filename().string();
+       const Json& shown = runs[0].results[0];
+       ASSERT_EQ(shown.size(), 2u) << shown;
+       Json both = Json::array({"Projects: " + folder + ", a project whose folder is not known on this computer",
+                                "Folder: " + s.Root(), "Identity: " + *project, "Identity: proj-harbour"});
+       Json one = Json::array({"Project: a project whose folder is not known on this computer", "Identity: proj-harbour"});
+       // The group's order is the store's: either item may come first.
+       EXPECT_TRUE((shown[0] == both && shown[1] == one) || (shown[0] == one && shown[1] == both)) << shown.dump(1);
+     }},
     // Two items that say different things are merged into the person's own note; an
     // item archived shows "Restore", and restored is active again.
     {"ConflictingItemsAreMergedAndAnItemIsArchivedAndRestored",

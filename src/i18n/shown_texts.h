@@ -274,6 +274,12 @@
   X(kMcpStartSavedInFmt, "Saved in: %s", "保存在：%s", "儲存在：%s") \
   X(kMcpStartConfirm, "Save and start", "保存并启动", "儲存並啟動") \
   X(kConfirmCancel, "Cancel", "取消", "取消") \
+  X(kConfirmOk, "OK", "确定", "確定") \
+  /* The confirmation that trusts a project's hooks. */ \
+  X(kHooksTrustTitle, "Trust project hooks", "信任项目钩子", "信任專案鉤子") \
+  X(kHooksTrustMessageFmt, "Let the project %s run these commands on agent events?", "允许项目 %s 在代理事件发生时运行这些命令？", "允許專案 %s 在代理事件發生時執行這些命令？") \
+  X(kHooksTrustAlsoSettings, "Trusting this project also lets its MCP servers, providers and other project settings take effect.", "信任此项目后，它的 MCP 服务器、模型供应商和其他项目设置也会生效。", "信任此專案後，它的 MCP 伺服器、模型供應商和其他專案設定也會生效。") \
+  X(kHooksTrustConfirm, "Trust", "信任", "信任") \
   /* The confirmation of a plugin package's install. */ \
   X(kPluginInstallTitle, "Install plugin package", "安装插件包", "安裝外掛程式套件") \
   X(kPluginInstallMessage, "Install what this plan lists? Its hooks and MCP servers run commands in your sessions.", "安装此计划列出的内容？其中的钩子和 MCP 服务器会在你的会话中运行命令。", "安裝此計畫列出的內容？其中的鉤子和 MCP 伺服器會在你的工作階段中執行命令。") \

@@ -8,6 +8,8 @@ import type { LegacyMigrationResult, MigrationJournal } from "../../api/types";
 import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { reportFailure } from "../notices";
+import { counted, kt, ktf } from "./words";
+import { onLanguage } from "../settings/words";
 
 export const KNOWLEDGE_BACKUPS = "knowledge-backups";
 
@@ -16,50 +18,62 @@ export function backupsSection(tab: () => string): HTMLElement {
   const say = (...lines: string[]) =>
     outcome.replaceChildren(...lines.map((l) => h("div", { class: "knowledge-outcome-line" }, l)));
 
-  const exporting: HTMLButtonElement = button("Export a backup…", () => {
+  const exporting: HTMLButtonElement = button(kt("Export a backup…"), () => {
     exporting.disabled = true;
     call("KnowledgeExportBackup")
-      .then((path) => say(path ? `The knowledge backup was written to ${path}.` : "No file was chosen; nothing was written."),
+      .then((path) => say(path ? ktf("The knowledge backup was written to {path}.", { path }) : kt("No file was chosen; nothing was written.")),
         (err) => reportFailure("Exporting the knowledge backup", err))
       .finally(() => (exporting.disabled = false));
   }, { class: "knowledge-export-backup" });
 
-  const restoring: HTMLButtonElement = button("Restore a backup…", () => {
+  const restoring: HTMLButtonElement = button(kt("Restore a backup…"), () => {
     restoring.disabled = true;
     call("KnowledgeRestoreBackup")
-      .then((r) => say(r.cancelled ? "No file was chosen; nothing was restored."
-        : `Restored ${r.imported} ${r.imported === 1 ? "object" : "objects"}; ${r.skipped} already here.`),
+      .then((r) => say(r.cancelled ? kt("No file was chosen; nothing was restored.")
+        : counted(r.imported, "Restored 1 object; {skipped} already here.", "Restored {n} objects; {skipped} already here.", { skipped: r.skipped })),
         (err) => reportFailure("Restoring the knowledge backup", err))
       .finally(() => (restoring.disabled = false));
   }, { class: "knowledge-restore-backup" });
 
   const review = h("div", { class: "knowledge-legacy-review" });
-  const inventory: HTMLButtonElement = button("Find saved memories", () => {
+  const inventory: HTMLButtonElement = button(kt("Find saved memories"), () => {
     inventory.disabled = true;
     call("KnowledgeLegacyInventory", tab())
       .then((items) => {
         const fresh = items.filter((i) => !i.alreadySeen);
-        say(items.length === 0 ? "There are no saved memories for this workspace."
-          : `${items.length} saved ${items.length === 1 ? "memory" : "memories"}, ${fresh.length} not yet in knowledge.`,
-          ...items.map((i) => `${i.alreadySeen ? "In knowledge" : "Not yet"}: ${i.title || i.name}`));
+        say(items.length === 0 ? kt("There are no saved memories for this workspace.")
+          : counted(items.length, "1 saved memory, {fresh} not yet in knowledge.", "{n} saved memories, {fresh} not yet in knowledge.", { fresh: fresh.length }),
+          ...items.map((i) => ktf(i.alreadySeen ? "In knowledge: {name}" : "Not yet: {name}", { name: i.title || i.name })));
       }, (err) => reportFailure("Finding saved memories", err))
       .finally(() => (inventory.disabled = false));
   }, { class: "knowledge-legacy-inventory" });
 
-  const shadow: HTMLButtonElement = button("Copy them for review", () => {
+  const shadow: HTMLButtonElement = button(kt("Copy them for review"), () => {
     shadow.disabled = true;
     call("KnowledgeShadowMigrateLegacy", tab())
       .then((r) => {
-        say(`${r.imported} ${r.imported === 1 ? "memory was" : "memories were"} copied for review; ${r.skipped} already in knowledge.`);
+        say(counted(r.imported, "1 memory was copied for review; {skipped} already in knowledge.", "{n} memories were copied for review; {skipped} already in knowledge.", { skipped: r.skipped }));
         reviewJournals(review, r, say);
       }, (err) => reportFailure("Copying saved memories", err))
       .finally(() => (shadow.disabled = false));
   }, { class: "knowledge-legacy-shadow" });
 
+  // The section is made once with the page: its fixed words follow a later change of
+  // the interface's language; what an action answered stays as it was said.
+  const title = h("div", { class: "card-title" });
+  const label = () => {
+    title.textContent = kt("Backups and saved memories");
+    exporting.textContent = kt("Export a backup…");
+    restoring.textContent = kt("Restore a backup…");
+    inventory.textContent = kt("Find saved memories");
+    shadow.textContent = kt("Copy them for review");
+  };
+  label();
+  onLanguage(label);
   return h(
     "div",
     { class: KNOWLEDGE_BACKUPS },
-    h("div", { class: "card-title" }, "Backups and saved memories"),
+    title,
     h("div", { class: "knowledge-add-row" }, exporting, restoring),
     h("div", { class: "knowledge-add-row" }, inventory, shadow),
     review,
@@ -72,12 +86,12 @@ export function backupsSection(tab: () => string): HTMLElement {
 function reviewJournals(into: HTMLElement, r: LegacyMigrationResult, say: (...lines: string[]) => void): void {
   const ids = r.journals.map((j: MigrationJournal) => j.id);
   if (ids.length === 0) return into.replaceChildren();
-  const complete: HTMLButtonElement = button(`Make the ${ids.length} ${ids.length === 1 ? "copy" : "copies"} knowledge`, () => {
+  const complete: HTMLButtonElement = button(counted(ids.length, "Make the copy knowledge", "Make the {n} copies knowledge"), () => {
     complete.disabled = true;
     call("KnowledgeCompleteLegacyMigration", ids).then(
       (done) => {
         into.replaceChildren();
-        say(`${done.length} saved ${done.length === 1 ? "memory is" : "memories are"} now knowledge.`);
+        say(counted(done.length, "1 saved memory is now knowledge.", "{n} saved memories are now knowledge."));
       },
       (err) => {
         complete.disabled = false;
@@ -86,7 +100,22 @@ function reviewJournals(into: HTMLElement, r: LegacyMigrationResult, say: (...li
     );
   }, { class: "knowledge-legacy-complete" });
   into.replaceChildren(
-    ...r.journals.map((j) => h("div", { class: "knowledge-legacy-copy" }, `${j.legacyRef} (${j.phase})`)),
+    ...r.journals.map((j) => h("div", { class: "knowledge-legacy-copy" }, ktf("{name} ({phase})", { name: j.legacyRef, phase: phaseWords(j.phase) }))),
     complete,
   );
+}
+
+// A copy's step of the move, said in words; a step this page does not know shows as
+// the store names it.
+const PHASES: Record<string, string> = {
+  inventory: "found",
+  shadow: "copied, waiting for your word",
+  reconcile: "being compared with knowledge",
+  cutover: "being made knowledge",
+  complete: "now knowledge",
+  failed: "not copied: it failed",
+};
+
+function phaseWords(phase: string): string {
+  return Object.prototype.hasOwnProperty.call(PHASES, phase) ? kt(PHASES[phase]) : phase;
 }

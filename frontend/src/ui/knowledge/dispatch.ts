@@ -16,6 +16,7 @@ import { h, button } from "../dom";
 import { reportFailure, showNotice } from "../notices";
 import { isSensitiveRefusal, SENSITIVE_NOT_SENT } from "./protected_sensitive";
 import { t, tf } from "../settings/words";
+import { counted } from "./words";
 
 // Where one tab's dispatch has got to; it outlives a refill of the panel.
 export interface DispatchState {
@@ -72,12 +73,12 @@ export function assembleContext(tab: string, sessionPath: string, state: Dispatc
 export function dispatchSection(tab: string, meta: TabMeta | undefined, state: DispatchState, redraw: Redraw): HTMLElement {
   const sessionPath = meta?.sessionPath ?? "";
   // Pressed in the panel, the section itself says so in place.
-  const assemble: HTMLButtonElement = button(state.assembled ? "Assemble again" : "Assemble", () =>
+  const assemble: HTMLButtonElement = button(state.assembled ? t("Assemble again") : t("Assemble"), () =>
     assembleContext(tab, sessionPath, state, redraw, () => out.replaceChildren(out.firstChild!, h("div", { class: "knowledge-assembling" }, t("Finding knowledge…")))), {
     class: "knowledge-assemble",
   });
   assemble.disabled = !!state.assembling;
-  const title = state.direct ? t("Knowledge for your next message") : "Use knowledge for this turn";
+  const title = state.direct ? t("Knowledge for your next message") : t("Use knowledge for this turn");
   const out = h("div", { class: "knowledge-dispatch" }, h("div", { class: "card-title" }, title));
   if (state.direct) {
     out.append(h("div", { class: "knowledge-direct-about" }, state.sourceIds?.length
@@ -89,15 +90,15 @@ export function dispatchSection(tab: string, meta: TabMeta | undefined, state: D
   if (state.assembling) out.append(h("div", { class: "knowledge-assembling" }, t("Finding knowledge…")));
   if (state.assembled) out.append(assembledView(state.assembled, !!state.direct), prepareStep(tab, sessionPath, state, redraw));
   if (state.prepared) out.append(preparedView(tab, sessionPath, state, redraw));
-  if (state.sent) out.append(h("div", { class: "knowledge-sent" }, "Sent as your next message; the answer's citations are recorded when it ends."));
+  if (state.sent) out.append(h("div", { class: "knowledge-sent" }, t("Sent as your next message; the answer's citations are recorded when it ends.")));
   if (state.refusal) {
     const spent = state.refusal.includes(CONSUMED);
     out.append(
       h("div", { class: "knowledge-refusal" }, spent
-        ? `This prepared context was already used up (${state.refusal}); assemble it again to send.`
+        ? tf("This prepared context was already used up ({reason}); assemble it again to send.", { reason: state.refusal })
         : state.refusal === SENSITIVE_NOT_SENT
-          ? state.refusal
-          : `Not sent: ${state.refusal}`),
+          ? t(SENSITIVE_NOT_SENT)
+          : tf("Not sent: {reason}", { reason: state.refusal })),
     );
   }
   return out;
@@ -113,27 +114,27 @@ function assembledView(r: KnowledgeAssembleResult, direct: boolean): HTMLElement
   if (!blocks.length)
     view.append(h("div", { class: "knowledge-empty" }, direct
       ? t("Nothing in your knowledge base matches these words, so there is nothing to add. Send your message from the message box as usual.")
-      : "Nothing in knowledge matches this request; there is nothing to send."));
+      : t("Nothing in knowledge matches this request; there is nothing to send.")));
   blocks.forEach((b, i) => {
     view.append(
       h(
         "div",
         { class: "knowledge-block" },
         h("div", { class: "knowledge-block-title" }, `[K${i + 1}] ${b.title}`),
-        h("div", { class: "knowledge-block-sources" }, `Sources: ${(b.sourceIds ?? []).join(", ") || "none"}`),
-        h("div", { class: "knowledge-block-roles" }, `Said by: ${(b.speakerRoles ?? []).join(", ") || "unknown"}`),
+        h("div", { class: "knowledge-block-sources" }, tf("Sources: {sources}", { sources: (b.sourceIds ?? []).join(", ") || t("none") })),
+        h("div", { class: "knowledge-block-roles" }, tf("Said by: {roles}", { roles: (b.speakerRoles ?? []).join(", ") || t("unknown") })),
         h("pre", { class: "knowledge-block-content" }, b.content),
       ),
     );
   });
   for (const n of r.conflictNotices ?? []) view.append(h("div", { class: "knowledge-conflict" }, n.message));
-  view.append(h("div", { class: "knowledge-tokens" }, `Tokens used: ${r.usedTokens} of ${r.maxTokens}`));
+  view.append(h("div", { class: "knowledge-tokens" }, tf("Tokens used: {used} of {max}", { used: r.usedTokens, max: r.maxTokens })));
   return view;
 }
 
 function prepareStep(tab: string, sessionPath: string, state: DispatchState, redraw: Redraw): HTMLElement {
   const receiptId = state.assembled?.receipt?.id ?? "";
-  const display = h("textarea", { class: "knowledge-display", attrs: { "aria-label": "Message shown in the transcript", rows: "2" } });
+  const display = h("textarea", { class: "knowledge-display", attrs: { "aria-label": t("Message shown in the transcript"), rows: "2" } });
   display.value = state.display;
   // An edited display is a different message: it must be prepared again.
   display.addEventListener("input", () => {
@@ -143,7 +144,7 @@ function prepareStep(tab: string, sessionPath: string, state: DispatchState, red
       redraw();
     }
   });
-  const prepare: HTMLButtonElement = button("Prepare", () => {
+  const prepare: HTMLButtonElement = button(t("Prepare"), () => {
     prepare.disabled = true;
     call("KnowledgePrepareTabContextDispatch", { tabId: tab, sessionPath, receiptId, purpose: "answer", display: state.display }).then(
       (p) => {
@@ -152,18 +153,18 @@ function prepareStep(tab: string, sessionPath: string, state: DispatchState, red
       },
       (err) => {
         prepare.disabled = false;
-        reportFailure("Preparing the knowledge context", err);
+        reportFailure(t("Preparing the knowledge context"), err);
       },
     );
   }, { class: "knowledge-prepare" });
   prepare.disabled = !receiptId;
-  return h("div", { class: "knowledge-prepare-step" }, h("label", {}, "Your message ", display), prepare);
+  return h("div", { class: "knowledge-prepare-step" }, h("label", {}, t("Your message "), display), prepare);
 }
 
 function preparedView(tab: string, sessionPath: string, state: DispatchState, redraw: Redraw): HTMLElement {
   const p = state.prepared!;
-  const decision = p.decision.allowed === false ? `Refused: ${p.decision.reason ?? ""}` : `Allowed (decision ${p.decision.id})`;
-  const send: HTMLButtonElement = button("Send", () => {
+  const decision = p.decision.allowed === false ? tf("Refused: {reason}", { reason: p.decision.reason ?? "" }) : tf("Allowed (decision {id})", { id: p.decision.id });
+  const send: HTMLButtonElement = button(t("Send"), () => {
     send.disabled = true;
     sendPrepared(tab, sessionPath, state, p).then(redraw);
   }, { class: "knowledge-send" });
@@ -171,9 +172,9 @@ function preparedView(tab: string, sessionPath: string, state: DispatchState, re
   return h(
     "div",
     { class: "knowledge-prepared" },
-    h("div", {}, "Shown in the transcript:"),
+    h("div", {}, t("Shown in the transcript:")),
     h("pre", { class: "knowledge-prepared-display" }, p.display),
-    h("div", {}, "Exactly what the model will receive:"),
+    h("div", {}, t("Exactly what the model will receive:")),
     h("pre", { class: "knowledge-prepared-input" }, p.input),
     h("div", { class: "knowledge-decision" }, decision),
     send,
@@ -252,8 +253,8 @@ function watchCitations(tab: string, submissionId: string, receiptId: string, bl
     const cited = blocks.filter((_, i) => answer.includes(`[K${i + 1}]`)).map((b) => b.objectId);
     if (!cited.length) return;
     call("KnowledgeRecordContextCited", { receiptId, objectIds: cited }).then(
-      () => showNotice(`The answer cited ${cited.length} knowledge ${cited.length === 1 ? "block" : "blocks"}; recorded.`),
-      (err) => reportFailure("Recording the cited knowledge", err),
+      () => showNotice(counted(cited.length, "The answer cited 1 knowledge block; recorded.", "The answer cited {n} knowledge blocks; recorded.")),
+      (err) => reportFailure(t("Recording the cited knowledge"), err),
     );
   });
   return stop;

@@ -24,7 +24,9 @@ import { candidateSection } from "./review";
 import { claimConflictSection, conflictActions, lifecycleButtons } from "./verdicts";
 import { compilationSections } from "./compilations";
 import { unorganisedNote } from "./organise_note";
-import { kt } from "./words";
+import { kt, ktf } from "./words";
+import { onLanguage } from "../settings/words";
+import { knowProjectFolders, projectsLine } from "./project_names";
 
 // The event by which a knowledge panel asks the workbench to open the library.
 export const OPEN_KNOWLEDGE_LIBRARY = "kestrune:open-knowledge-library";
@@ -69,9 +71,18 @@ export class KnowledgeLibrary {
   // tab names the tab the library was opened from when an action starts.
   constructor(private back: () => void, tab: () => string) {
     this.backupsSlot = h("div", { class: "knowledge-backups-slot" }, backupsSection(tab));
+    // Made once with the page: the header follows a later change of language.
+    const backButton = button("", () => this.back(), { class: "knowledge-library-back" });
+    const heading = h("h2", {});
+    const label = () => {
+      backButton.textContent = kt("← Back");
+      heading.textContent = kt("Knowledge library");
+    };
+    label();
+    onLanguage(label);
     this.el.hidden = true;
     this.el.append(
-      h("header", { class: "knowledge-library-header" }, button("← Back", () => this.back(), { class: "knowledge-library-back" }), h("h2", {}, "Knowledge library")),
+      h("header", { class: "knowledge-library-header" }, backButton, heading),
       this.status,
       this.view,
       this.search.el,
@@ -103,9 +114,10 @@ export class KnowledgeLibrary {
 
   reload(): void {
     const load = ++this.loads;
-    const waiting = window.setTimeout(() => load === this.loads && this.say("Waiting for the knowledge service…", "knowledge-library-waiting"), WAITING_AFTER_MS);
-    call("KnowledgeWorkbench").then(
-      (wb) => {
+    const waiting = window.setTimeout(() => load === this.loads && this.say(kt("Waiting for the knowledge service…"), "knowledge-library-waiting"), WAITING_AFTER_MS);
+    // The projects' folders are asked for beside, so a project is named by its folder.
+    Promise.all([call("KnowledgeWorkbench"), knowProjectFolders()]).then(
+      ([wb]) => {
         clearTimeout(waiting);
         if (load !== this.loads) return;
         this.status.replaceChildren();
@@ -115,7 +127,7 @@ export class KnowledgeLibrary {
         clearTimeout(waiting);
         if (load !== this.loads) return;
         this.lists.replaceChildren();
-        this.say(`The knowledge library cannot be shown: ${errorText(err)}`, "knowledge-library-failed", button("Try again", () => this.reload(), { class: "knowledge-library-retry" }));
+        this.say(ktf("The knowledge library cannot be shown: {reason}", { reason: errorText(err) }), "knowledge-library-failed", button(kt("Try again"), () => this.reload(), { class: "knowledge-library-retry" }));
       },
     );
   }
@@ -163,13 +175,13 @@ export class KnowledgeLibrary {
   }
 
   private healthSection(health: KnowledgeRecord | undefined): HTMLElement {
-    const s = h("section", { class: "knowledge-section knowledge-health" }, h("h3", {}, "Health"));
+    const s = h("section", { class: "knowledge-section knowledge-health" }, h("h3", {}, kt("Health")));
     const report = health as WikiLintReport | undefined;
     const shown = h("div", { class: "knowledge-health-report" });
     const fill = (r: WikiLintReport | undefined) => shown.replaceChildren(...reportRows(r));
     fill(report);
     const run: HTMLButtonElement = button(
-      "Run check",
+      kt("Run check"),
       () => {
         run.disabled = true;
         call("KnowledgeRunLint").then(
@@ -279,8 +291,8 @@ function overviewSection(wb: KnowledgeWorkbench): HTMLElement {
   return h(
     "section",
     { class: "knowledge-section knowledge-overview" },
-    h("h3", {}, "Overview"),
-    h("ul", { class: "knowledge-stats" }, ...STATS.map(([key, words]) => h("li", { attrs: { "data-stat": key } }, `${count(stats, key)} ${words}`))),
+    h("h3", {}, kt("Overview")),
+    h("ul", { class: "knowledge-stats" }, ...STATS.map(([key, words]) => h("li", { attrs: { "data-stat": key } }, `${count(stats, key)} ${kt(words)}`))),
     h(
       "p",
       { class: "knowledge-store-status" },
@@ -331,8 +343,8 @@ function conflictSection(wb: KnowledgeWorkbench): HTMLElement {
               { class: "knowledge-conflict-item" },
               h("strong", {}, item ? label(item) : id),
               item ? h("div", {}, text(item, "body")) : "",
-              item && texts(item, "projectIds").length ? h("div", {}, `Projects: ${texts(item, "projectIds").join(", ")}`) : "",
-              item && texts(item, "sourceIds").length ? h("div", {}, `Sources: ${texts(item, "sourceIds").join(", ")}`) : "",
+              item && texts(item, "projectIds").length ? projectsLine("knowledge-conflict-projects", texts(item, "projectIds")) : "",
+              item && texts(item, "sourceIds").length ? h("div", {}, ktf("Sources: {sources}", { sources: texts(item, "sourceIds").join(", ") })) : "",
             );
           }),
         ),

@@ -5,6 +5,7 @@ import type { KnowledgeRecord } from "../../api/types";
 import { h } from "../dom";
 import { storedWord } from "../stored_words";
 import { windowLanguage } from "../settings/words";
+import { kt } from "./words";
 
 // A list of declared records as the records these rows read by key: the rows read
 // every field defensively whatever shape the list declares.
@@ -57,12 +58,13 @@ export function when(iso: string): string {
 }
 
 // A titled section whose rows are given; "none" when empty.
+// The title and the empty line are the catalogue's English; shown in the interface's language.
 export function section(title: string, cls: string, rows: Node[], empty = "None."): HTMLElement {
   return h(
     "section",
     { class: `knowledge-section ${cls}` },
-    h("h3", {}, `${title} (${rows.length})`),
-    rows.length ? h("ul", { class: "knowledge-rows" }, ...rows) : h("p", { class: "knowledge-empty" }, empty),
+    h("h3", {}, `${kt(title)} (${rows.length})`),
+    rows.length ? h("ul", { class: "knowledge-rows" }, ...rows) : h("p", { class: "knowledge-empty" }, kt(empty)),
   );
 }
 

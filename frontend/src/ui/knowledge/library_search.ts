@@ -7,8 +7,9 @@ import type { KnowledgeRecord, KnowledgeSearchHit, KnowledgeSearchRequest, Knowl
 import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { reportFailure } from "../notices";
-import { field, input, label, splitList, text } from "./library_records";
+import { input, label, splitList, text } from "./library_records";
 import { unorganisedNote } from "./organise_note";
+import { followingAttribute as sayAttr, followingText as say, kt } from "./words";
 
 export interface SearchHost {
   page(id: string): void;
@@ -20,49 +21,59 @@ function day(value: string, end: boolean): string | undefined {
   return value ? `${value}T${end ? "23:59:59" : "00:00:00"}Z` : undefined;
 }
 
+// The search is made once with the page: its fixed words follow the interface's language.
+function labelled(b: HTMLButtonElement, text: string): HTMLButtonElement {
+  b.replaceChildren(say(text));
+  return b;
+}
+
+function sayField(labelText: string, control: HTMLElement): HTMLLabelElement {
+  return h("label", { class: "knowledge-field" }, h("span", {}, say(labelText)), control);
+}
+
 export class LibrarySearch {
   readonly el = h("section", { class: "knowledge-section knowledge-search" });
-  private query = input("Search knowledge", "", "search");
-  private scope = h("select", { attrs: { "aria-label": "Search scope" } });
+  private query = sayAttr(input("Search knowledge", "", "search"), "aria-label", "Search knowledge");
+  private scope = sayAttr(h("select", {}), "aria-label", "Search scope");
   private sources = h("fieldset", { class: "knowledge-search-sources" });
-  private tags = input("Search tags");
-  private kinds = input("Search kinds");
-  private exclude = input("Excluded terms");
-  private after = input("Updated after", "", "date");
-  private before = input("Updated before", "", "date");
-  private conflicted = input("Include conflicted", "", "checkbox");
-  private lineage = input("Group by lineage", "", "checkbox");
+  private tags = sayAttr(input("Search tags"), "aria-label", "Search tags");
+  private kinds = sayAttr(input("Search kinds"), "aria-label", "Search kinds");
+  private exclude = sayAttr(input("Excluded terms"), "aria-label", "Excluded terms");
+  private after = sayAttr(input("Updated after", "", "date"), "aria-label", "Updated after");
+  private before = sayAttr(input("Updated before", "", "date"), "aria-label", "Updated before");
+  private conflicted = sayAttr(input("Include conflicted", "", "checkbox"), "aria-label", "Include conflicted");
+  private lineage = sayAttr(input("Group by lineage", "", "checkbox"), "aria-label", "Group by lineage");
   private results = h("div", { class: "knowledge-search-results" });
-  private more = button("Load more", () => this.run(true), { class: "knowledge-search-more" });
+  private more = labelled(button("", () => this.run(true), { class: "knowledge-search-more" }), "Load more");
   private request: KnowledgeSearchRequest | null = null;
   private saved: KnowledgeRecord[] = [];
   private cursor = "";
 
   constructor(private host: SearchHost) {
     this.scope.append(
-      h("option", { attrs: { value: "all_knowledge" } }, "all knowledge"),
-      h("option", { attrs: { value: "selected_sources" } }, "only the sources ticked below"),
+      h("option", { attrs: { value: "all_knowledge" } }, say("all knowledge")),
+      h("option", { attrs: { value: "selected_sources" } }, say("only the sources ticked below")),
     );
     this.scope.addEventListener("change", () => (this.sources.hidden = this.scope.value !== "selected_sources"));
     this.sources.hidden = true;
     this.more.hidden = true;
     this.query.addEventListener("keydown", (e) => e.key === "Enter" && this.run(false));
     this.el.append(
-      h("h3", {}, "Search all knowledge"),
-      h("div", { class: "knowledge-search-row" }, this.query, button("Search", () => this.run(false), { class: "knowledge-search-go" })),
+      h("h3", {}, say("Search all knowledge")),
+      h("div", { class: "knowledge-search-row" }, this.query, labelled(button("", () => this.run(false), { class: "knowledge-search-go" }), "Search")),
       h(
         "details",
         { class: "knowledge-search-options" },
-        h("summary", {}, "Search options"),
-        field("Scope", this.scope),
+        h("summary", {}, say("Search options")),
+        sayField("Scope", this.scope),
         this.sources,
-        field("Tags, separated by commas", this.tags),
-        field("Kinds, separated by commas", this.kinds),
-        field("Leave out these terms", this.exclude),
-        field("Updated on or after", this.after),
-        field("Updated on or before", this.before),
-        h("label", { class: "knowledge-check" }, this.conflicted, " Show conflicted knowledge"),
-        h("label", { class: "knowledge-check" }, this.lineage, " Fold copies of one source lineage together"),
+        sayField("Tags, separated by commas", this.tags),
+        sayField("Kinds, separated by commas", this.kinds),
+        sayField("Leave out these terms", this.exclude),
+        sayField("Updated on or after", this.after),
+        sayField("Updated on or before", this.before),
+        h("label", { class: "knowledge-check" }, this.conflicted, say(" Show conflicted knowledge")),
+        h("label", { class: "knowledge-check" }, this.lineage, say(" Fold copies of one source lineage together")),
       ),
       this.results,
       this.more,
@@ -73,7 +84,7 @@ export class LibrarySearch {
   setSources(sources: KnowledgeRecord[]): void {
     this.saved = sources;
     const ticked = new Set([...this.sources.querySelectorAll<HTMLInputElement>("input:checked")].map((i) => i.value));
-    this.sources.replaceChildren(h("legend", {}, "Sources"));
+    this.sources.replaceChildren(h("legend", {}, kt("Sources")));
     for (const s of sources) {
       const id = text(s, "id");
       const box = input(`Source ${label(s)}`, id, "checkbox");
@@ -111,7 +122,7 @@ export class LibrarySearch {
       (r) => this.show(r, more),
       (err) => {
         this.more.disabled = false;
-        reportFailure("Searching knowledge", err);
+        reportFailure(kt("Searching knowledge"), err);
       },
     );
   }
@@ -120,7 +131,7 @@ export class LibrarySearch {
     if (!more) this.results.replaceChildren(h("p", { class: "knowledge-search-plan" }, r.plan?.explanation ?? ""));
     const list = this.results.querySelector("ul") ?? this.results.appendChild(h("ul", { class: "knowledge-rows" }));
     for (const hit of r.hits ?? []) list.append(this.hitRow(hit));
-    if (!list.children.length) this.results.append(h("p", { class: "knowledge-empty" }, "Nothing was found."));
+    if (!list.children.length) this.results.append(h("p", { class: "knowledge-empty" }, kt("Nothing was found.")));
     // What is saved but not organised cannot be found yet: the search says so.
     if (!more) this.results.append(unorganisedNote(this.saved));
     this.cursor = r.plan?.nextCursor ?? "";
@@ -140,8 +151,8 @@ export class LibrarySearch {
       h(
         "div",
         { class: "knowledge-row-actions" },
-        page ? button("Open the page", () => this.host.page(page.id), { class: "knowledge-hit-open" }) : "",
-        button("Focus graph", () => this.host.graph(hit.objectId), { class: "knowledge-hit-graph" }),
+        page ? button(kt("Open the page"), () => this.host.page(page.id), { class: "knowledge-hit-open" }) : "",
+        button(kt("Focus graph"), () => this.host.graph(hit.objectId), { class: "knowledge-hit-graph" }),
       ),
     );
   }

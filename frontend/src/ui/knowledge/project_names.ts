@@ -44,3 +44,28 @@ export function projectLine(cls: string, projectId: string | undefined): HTMLEle
     h("div", { class: "knowledge-project-id" }, tf("Identity: {id}", { id })),
   );
 }
+
+// Several projects on one line, "Projects: <folder names>", each folder and identity
+// under Details; one project reads as projectLine's.
+export function projectsLine(cls: string, projectIds: string[]): HTMLElement {
+  const ids = projectIds.map((p) => p.trim()).filter(Boolean);
+  if (ids.length <= 1) return projectLine(cls, ids[0]);
+  const names = ids.map((id) => {
+    const folder = folders.get(id);
+    return folder ? folderName(folder) : t("a project whose folder is not known on this computer");
+  });
+  return h(
+    "details",
+    { class: cls },
+    h("summary", {}, tf("Projects: {names}", { names: names.join(", ") })),
+    ...ids.map((id) => {
+      const folder = folders.get(id);
+      return h(
+        "div",
+        { class: "knowledge-project-detail" },
+        folder ? h("div", { class: "knowledge-project-folder" }, tf("Folder: {folder}", { folder })) : "",
+        h("div", { class: "knowledge-project-id" }, tf("Identity: {id}", { id })),
+      );
+    }),
+  );
+}

@@ -10,6 +10,7 @@ import { call } from "../../api/client";
 import { button, h } from "../dom";
 import { t, tf } from "../settings/words";
 import { refusalOf } from "./protected_calls";
+import { followingText } from "./words";
 
 export const PROTECTED_ARCHIVE = "knowledge-protected-archive";
 
@@ -125,11 +126,12 @@ export function protectedArchiveSection(): HTMLElement {
   return h(
     "section",
     { class: `knowledge-section ${PROTECTED_ARCHIVE}` },
-    h("h3", {}, t("Protected knowledge")),
+    // Made once with the page: its fixed words follow the interface's language.
+    h("h3", {}, followingText("Protected knowledge")),
     h("p", { class: "knowledge-protected-archive-hint" },
-      t("A sealed archive holds every protected item, readable only with its passphrase. Each export and import asks you to confirm in a window of the program; an export also asks for your password.")),
-    h("label", {}, t("Passphrase"), " ", passphrase),
-    h("label", {}, t("Repeat it (for an export)"), " ", repeat),
+      followingText("A sealed archive holds every protected item, readable only with its passphrase. Each export and import asks you to confirm in a window of the program; an export also asks for your password.")),
+    h("label", {}, followingText("Passphrase"), " ", passphrase),
+    h("label", {}, followingText("Repeat it (for an export)"), " ", repeat),
     h("div", { class: "knowledge-add-row" }, exporting, importing),
     status,
   );

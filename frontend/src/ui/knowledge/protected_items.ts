@@ -13,6 +13,7 @@ import { showNotice } from "../notices";
 import { confirmedCall, ProtectedNotDone } from "./protected_calls";
 import { t, tf } from "../settings/words";
 import { ToolUse } from "./protected_handles";
+import { knowProjectFolders, projectLine } from "./project_names";
 
 type Fill = (...nodes: (Node | string)[]) => void;
 
@@ -297,10 +298,14 @@ export class ProtectedSection {
 
   private search(): void {
     const query = this.query.value.trim();
-    confirmedCall({ purpose: "metadata_search" }, (capability) =>
-      call("KnowledgeSearchProtected", { capability, query: query || undefined }),
-    ).then(
-      (items) => {
+    // The projects' folders are asked for beside, so a project is named by its folder.
+    Promise.all([
+      confirmedCall({ purpose: "metadata_search" }, (capability) =>
+        call("KnowledgeSearchProtected", { capability, query: query || undefined }),
+      ),
+      knowProjectFolders(),
+    ]).then(
+      ([items]) => {
         this.stale.hidden = true;
         this.locked.hidden = true;
         this.showItems(items);
@@ -326,12 +331,12 @@ export class ProtectedSection {
       h(
         "div",
         { class: "protected-item-meta" },
-        tf("Account: {account} · Tags: {tags} · Project: {project}", {
+        tf("Account: {account} · Tags: {tags}", {
           account: item.accountAlias || t("none named"),
           tags: item.tags.length ? item.tags.join(", ") : t("none"),
-          project: item.projectId || t("none"),
         }),
       ),
+      projectLine("protected-item-project", item.projectId),
       h(
         "div",
         { class: "protected-item-policy" },

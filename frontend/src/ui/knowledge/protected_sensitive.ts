@@ -5,9 +5,12 @@
 // only for this round; a text edited afterwards needs an authorisation of its own.
 import type { SubmissionReceipt, TrackedSubmitRequest } from "../../api/types";
 import { call } from "../../api/client";
+import { t } from "../settings/words";
 
 export const SENSITIVE_REFUSAL = "sensitive submission requires explicit authorization";
 
+// The English text, kept as the page's own marker of this refusal (compared as is);
+// shown through the catalogue.
 export const SENSITIVE_NOT_SENT =
   "The message was not sent: text holding secrets (keys, passwords, tokens) can only be sent after you confirm it in the " +
   "dialog that names the model, and only while protected knowledge is ready and its model-send policy is “ask every time”.";
@@ -19,7 +22,8 @@ export function isSensitiveRefusal(err: unknown): boolean {
 }
 
 // The message sent; when the back end wants an authorisation, asked for and sent
-// again once. A declined or refused authorisation rejects with SENSITIVE_NOT_SENT.
+// again once. A declined or refused authorisation rejects with SENSITIVE_NOT_SENT in
+// the interface's language.
 export async function sendTrackedWithConfirmation(
   method: TrackedMethod,
   tab: string,
@@ -35,11 +39,11 @@ export async function sendTrackedWithConfirmation(
   try {
     authorization = (await call("KnowledgeAuthorizeSensitiveSubmission", { tabId: tab, input: request.input })).authorization;
   } catch {
-    throw new Error(SENSITIVE_NOT_SENT);
+    throw new Error(t(SENSITIVE_NOT_SENT));
   }
   try {
     return await call(method, tab, { ...request, submissionId: nextId(), sensitiveAuthorization: authorization });
   } catch (err) {
-    throw isSensitiveRefusal(err) ? new Error(SENSITIVE_NOT_SENT) : err;
+    throw isSensitiveRefusal(err) ? new Error(t(SENSITIVE_NOT_SENT)) : err;
   }
 }

@@ -11,7 +11,7 @@ import { reportFailure, showNotice } from "../notices";
 import { requestState, sourceSwitch } from "./requests";
 import { claimText, label, records, text, texts } from "./library_records";
 import { unorganised } from "./organise_note";
-import { counted } from "./words";
+import { counted, kt, ktf } from "./words";
 import { lifecycleButtons } from "./verdicts";
 import { knowProjectFolders, projectLine } from "./project_names";
 
@@ -28,7 +28,7 @@ const shownItems = new Map<string, { title: string; sourceId: string }>();
 
 export function setsSection(tab: string): HTMLElement {
   const list = h("div", { class: "knowledge-sets" });
-  const out = h("div", { class: "knowledge-sets-section" }, h("div", { class: "card-title" }, "Knowledge sets"), newSetForm(tab), list);
+  const out = h("div", { class: "knowledge-sets-section" }, h("div", { class: "card-title" }, kt("Knowledge sets")), newSetForm(tab), list);
   // The tab's project is the one its sensitive-submission target names (a read-only
   // call); when that is refused, every set is listed with its own project.
   const project = call("KnowledgeSensitiveSubmissionTarget", tab).then(
@@ -40,15 +40,15 @@ export function setsSection(tab: string): HTMLElement {
       const all = (w.sets ?? []) as unknown as KnowledgeSet[];
       const sets = projectId === undefined ? all : all.filter((s) => (s.projectId ?? "") === projectId);
       const rows = sets.map((s) => setRow(s, w, projectId === undefined));
-      list.replaceChildren(...(rows.length ? rows : [h("div", { class: "knowledge-empty" }, "No knowledge sets yet.")]));
+      list.replaceChildren(...(rows.length ? rows : [h("div", { class: "knowledge-empty" }, kt("No knowledge sets yet."))]));
     },
-    (err) => reportFailure("Listing the knowledge sets", err),
+    (err) => reportFailure(kt("Listing the knowledge sets"), err),
   );
   return out;
 }
 
 function field(label: string, cls: string): HTMLInputElement {
-  return h("input", { class: cls, attrs: { type: "text", "aria-label": label, placeholder: label } });
+  return h("input", { class: cls, attrs: { type: "text", "aria-label": kt(label), placeholder: kt(label) } });
 }
 
 function newSetForm(tab: string): HTMLElement {
@@ -56,8 +56,8 @@ function newSetForm(tab: string): HTMLElement {
   const query = field("Set query", "knowledge-set-query");
   const include = field("Include terms (comma-separated)", "knowledge-set-include");
   const exclude = field("Exclude terms (comma-separated)", "knowledge-set-exclude");
-  const sync = h("input", { attrs: { type: "checkbox", "aria-label": "Keep the set in sync" } });
-  const save: HTMLButtonElement = button("Save set", () => {
+  const sync = h("input", { attrs: { type: "checkbox", "aria-label": kt("Keep the set in sync") } });
+  const save: HTMLButtonElement = button(kt("Save set"), () => {
     save.disabled = true;
     const pins = requestState(tab).pins;
     call("KnowledgeSaveSetForTab", tab, {
@@ -70,30 +70,30 @@ function newSetForm(tab: string): HTMLElement {
     }).then(
       (s) => {
         pins.length = 0;
-        showNotice(`Saved the knowledge set "${s.name}", ${s.evaluationState}.`);
+        showNotice(ktf('Saved the knowledge set "{name}", {state}.', { name: s.name, state: s.evaluationState ?? "" }));
       },
       (err) => {
         save.disabled = false;
-        reportFailure("Saving the knowledge set", err);
+        reportFailure(kt("Saving the knowledge set"), err);
       },
     );
   }, { class: "knowledge-set-save" });
-  return h("div", { class: "knowledge-set-form" }, name, query, include, exclude, h("label", {}, sync, " Continuous sync"), save);
+  return h("div", { class: "knowledge-set-form" }, name, query, include, exclude, h("label", {}, sync, kt(" Continuous sync")), save);
 }
 
 function setRow(s: KnowledgeSet, w: KnowledgeWorkbench, withProject: boolean): HTMLElement {
-  const coverage = s.evaluationCoverage !== undefined ? `, coverage ${Math.round(s.evaluationCoverage * 100)}%` : "";
+  const coverage = s.evaluationCoverage !== undefined ? ktf(", coverage {percent}%", { percent: Math.round(s.evaluationCoverage * 100) }) : "";
   const row = h(
     "div",
     { class: "knowledge-set", attrs: { "data-set": s.id } },
     h("div", { class: "knowledge-set-title" }, `${s.name} — ${s.query}`),
     h("div", { class: "knowledge-set-state" }, s.evaluationState),
-    h("div", { class: "knowledge-set-counts" }, `${s.evaluationMatched ?? 0} matched${coverage}`),
+    h("div", { class: "knowledge-set-counts" }, ktf("{n} matched{coverage}", { n: s.evaluationMatched ?? 0, coverage })),
     withProject ? projectLine("knowledge-set-project", s.projectId) : "",
     s.evaluationError ? h("div", { class: "knowledge-set-error" }, s.evaluationError) : "",
   );
   const act = (label: string, cls: string, run: () => Promise<KnowledgeSet>) =>
-    button(label, () => void run().catch((err) => reportFailure(`${label} of the knowledge set`, err)), { class: cls });
+    button(kt(label), () => void run().catch((err) => reportFailure(ktf("{action} of the knowledge set", { action: kt(label) }), err)), { class: cls });
   row.append(
     act("Evaluate", "knowledge-set-evaluate", () => call("KnowledgeEvaluateSet", s.id)),
     act("Cancel", "knowledge-set-cancel", () => call("KnowledgeCancelSetEvaluation", s.id)),
@@ -107,9 +107,9 @@ function setRow(s: KnowledgeSet, w: KnowledgeWorkbench, withProject: boolean): H
 // Why a set that was evaluated holds nothing: it reads the knowledge items and wiki
 // pages of its project only, and what is saved but not organised is neither.
 function emptyWhy(s: KnowledgeSet, w: KnowledgeWorkbench): string {
-  if (s.evaluationState !== "complete") return "Nothing yet.";
+  if (s.evaluationState !== "complete") return kt("Nothing yet.");
   const waiting = unorganised(records(w.sources).filter((src) => !s.projectId || texts(src, "projectIds").includes(s.projectId))).length;
-  const why = "Nothing matched: a set reads only the knowledge items and wiki pages of its project, and none of them holds these words.";
+  const why = kt("Nothing matched: a set reads only the knowledge items and wiki pages of its project, and none of them holds these words.");
   return waiting ? `${why} ${counted(waiting, "1 saved source of it is not organised yet.", "{n} saved sources of it are not organised yet.")}` : why;
 }
 
@@ -124,10 +124,10 @@ function matchedObjects(s: KnowledgeSet, w: KnowledgeWorkbench): HTMLElement {
     const source = sources.get(sourceId);
     const used = texts(source, "authorizedOps").includes("read");
     return [
-      h("span", { class: "knowledge-set-object-source" }, ` Source: ${source ? label(source) : sourceId}${used ? "" : " (stopped)"} `),
+      h("span", { class: "knowledge-set-object-source" }, ` ${ktf("Source: {name}", { name: source ? label(source) : sourceId })}${used ? "" : kt(" (stopped)")} `),
       used
-        ? button("Stop its source", () => sourceSwitch(sourceId, false), { class: "knowledge-set-source-stop", title: "Stop this source from being used in context" })
-        : button("Re-enable its source", () => sourceSwitch(sourceId, true), { class: "knowledge-set-source-enable" }),
+        ? button(kt("Stop its source"), () => sourceSwitch(sourceId, false), { class: "knowledge-set-source-stop", title: kt("Stop this source from being used in context") })
+        : button(kt("Re-enable its source"), () => sourceSwitch(sourceId, true), { class: "knowledge-set-source-enable" }),
     ];
   };
   const rows = ids.map((id) => {
@@ -138,11 +138,11 @@ function matchedObjects(s: KnowledgeSet, w: KnowledgeWorkbench): HTMLElement {
       const seen = shownItems.get(id);
       const claim = claims.get(id);
       const source = sources.get(id);
-      if (page) li.append(`${label(page)} (wiki page)`);
-      else if (claim) li.append(`${claimText(claim) || label(claim)} (claim)`);
-      else if (source) li.append(`${label(source)} (source)`);
-      else if (seen) li.append(h("span", { class: "knowledge-set-object-title" }, seen.title), h("span", { class: "knowledge-set-object-state" }, " (cannot be read now)"), ...(seen.sourceId ? sourceSwitchOf(seen.sourceId) : []));
-      else li.append(`${id} (cannot be read now)`);
+      if (page) li.append(ktf("{name} (wiki page)", { name: label(page) }));
+      else if (claim) li.append(ktf("{name} (claim)", { name: claimText(claim) || label(claim) }));
+      else if (source) li.append(ktf("{name} (source)", { name: label(source) }));
+      else if (seen) li.append(h("span", { class: "knowledge-set-object-title" }, seen.title), h("span", { class: "knowledge-set-object-state" }, kt(" (cannot be read now)")), ...(seen.sourceId ? sourceSwitchOf(seen.sourceId) : []));
+      else li.append(ktf("{name} (cannot be read now)", { name: id }));
       return li;
     }
     const sourceId = texts(item, "sourceIds")[0] ?? "";
@@ -152,7 +152,7 @@ function matchedObjects(s: KnowledgeSet, w: KnowledgeWorkbench): HTMLElement {
     if (sourceId) li.append(...sourceSwitchOf(sourceId));
     return li;
   });
-  const box = h("details", { class: "knowledge-set-objects" }, h("summary", {}, `What it matched (${ids.length})`), rows.length ? h("ul", {}, ...rows) : h("div", { class: "knowledge-empty" }, emptyWhy(s, w)));
+  const box = h("details", { class: "knowledge-set-objects" }, h("summary", {}, ktf("What it matched ({n})", { n: ids.length })), rows.length ? h("ul", {}, ...rows) : h("div", { class: "knowledge-empty" }, emptyWhy(s, w)));
   box.open = opened.has(s.id);
   box.addEventListener("toggle", () => (box.open ? opened.add(s.id) : opened.delete(s.id)));
   return box;
@@ -163,10 +163,10 @@ function editForm(s: KnowledgeSet): HTMLElement {
   name.value = s.name;
   const query = field("Set query", "knowledge-set-edit-query");
   query.value = s.query;
-  const sync = h("input", { attrs: { type: "checkbox", "aria-label": "Continuous sync of the set" } });
+  const sync = h("input", { attrs: { type: "checkbox", "aria-label": kt("Continuous sync of the set") } });
   sync.checked = s.continuousSync;
-  const save = button("Save changes", () => {
-    call("KnowledgeUpdateSet", s.id, name.value, query.value, sync.checked).catch((err) => reportFailure("Changing the knowledge set", err));
+  const save = button(kt("Save changes"), () => {
+    call("KnowledgeUpdateSet", s.id, name.value, query.value, sync.checked).catch((err) => reportFailure(kt("Changing the knowledge set"), err));
   }, { class: "knowledge-set-update" });
-  return h("details", { class: "knowledge-set-edit" }, h("summary", {}, "Edit"), name, query, h("label", {}, sync, " Continuous sync"), save);
+  return h("details", { class: "knowledge-set-edit" }, h("summary", {}, kt("Edit")), name, query, h("label", {}, sync, kt(" Continuous sync")), save);
 }

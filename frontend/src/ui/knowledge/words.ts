@@ -2,7 +2,7 @@
 // Traditional]. A text without an entry shows in English. Counts go through counted(),
 // which picks the form that fits the number in each language: English has one form
 // for 1 and another for the rest, Chinese has one form for every number.
-import { windowLanguage } from "../settings/words";
+import { onLanguage, t, windowLanguage } from "../settings/words";
 
 type Catalogue = Record<string, [string, string]>;
 
@@ -99,7 +99,9 @@ const WORDS: Catalogue = {
 
 function entry(text: string): string {
   const lang = windowLanguage();
-  if (lang === "en" || !Object.prototype.hasOwnProperty.call(WORDS, text)) return text;
+  if (lang === "en") return text;
+  // The knowledge pages' later texts live in the page's one table.
+  if (!Object.prototype.hasOwnProperty.call(WORDS, text)) return t(text);
   return lang === "zh" ? WORDS[text][0] : WORDS[text][1];
 }
 
@@ -122,4 +124,21 @@ export function ktf(template: string, values: Record<string, string | number>): 
 // English text (with {n}) for every other number; each language's entry holds its own.
 export function counted(n: number, one: string, other: string, values: Record<string, string | number> = {}): string {
   return fill(entry(n === 1 ? one : other), { ...values, n });
+}
+
+// For parts of the knowledge pages made once with the page: a text node, or an
+// attribute, that says text in the interface's language now and after each change of it.
+export function followingText(text: string): Text {
+  const node = document.createTextNode("");
+  const put = () => (node.textContent = entry(text));
+  put();
+  onLanguage(put);
+  return node;
+}
+
+export function followingAttribute<E extends Element>(el: E, name: string, text: string): E {
+  const put = () => el.setAttribute(name, entry(text));
+  put();
+  onLanguage(put);
+  return el;
 }

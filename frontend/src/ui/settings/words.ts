@@ -19,6 +19,7 @@ import { VIEWS_WORDS } from "../words_views";
 import { TRUTHB_WORDS } from "../words_truthB";
 import { H238_WORDS } from "../words_h238";
 import { H240_WORDS } from "../words_h240";
+import { T238_WORDS } from "../words_t238";
 
 // The desktop languages the window has texts for.
 export type WindowLanguage = "en" | "zh" | "zh-TW";
@@ -192,6 +193,7 @@ export const CATALOGUE: Catalogue = {
   ...TRUTHB_WORDS,
   ...H238_WORDS,
   ...H240_WORDS,
+  ...T238_WORDS,
 };
 
 let current: WindowLanguage = "en";
