@@ -67,6 +67,11 @@ class ChangesPanel {
   private followWaiting = false;
   // The list's and the review's reads, one after another.
   private reads = new ChangeReads();
+  // The hunks whose reject is being previewed or confirmed. Each read of the changes
+  // makes a new view of them, which puts the hunk the person is about to reject out
+  // of date: the reads that follow the disk wait until the reject is done or set aside.
+  private rejecting = new Set<HTMLElement>();
+  private followHeld = false;
 
   constructor(private tab: string) {
     const scope = h("select", { attrs: { "aria-label": t("Changes scope") } });
@@ -113,14 +118,31 @@ class ChangesPanel {
   // that begins while another is under way makes the earlier one out of date. The
   // review goes first, so that the list's hunks are the ones a reject may take.
   private follow(): void {
+    if (this.holdsFollow()) return;
     if (this.followWaiting) return;
     this.followWaiting = true;
     this.following = this.following.then(async () => {
       this.followWaiting = false;
-      if (!this.el.isConnected) return;
+      if (!this.el.isConnected || this.holdsFollow()) return;
       if (this.reviewView?.el.isConnected) await this.reviewView.follow();
       await this.refresh(true);
     });
+  }
+
+  // Whether a reject under way holds the reads that follow the disk; the held read
+  // comes once the last such reject is over.
+  private holdsFollow(): boolean {
+    for (const el of this.rejecting) if (!el.isConnected) this.rejecting.delete(el);
+    if (!this.rejecting.size) return false;
+    this.followHeld = true;
+    return true;
+  }
+
+  private rejectOver(el: HTMLElement): void {
+    this.rejecting.delete(el);
+    if (this.rejecting.size || !this.followHeld) return;
+    this.followHeld = false;
+    this.follow();
   }
 
   // Settles once the view is shown (or its failure is). Following the disk, the list
@@ -218,11 +240,13 @@ class ChangesPanel {
     el.dataset.hunk = hunk.id;
     if (!f.fileLevel)
       el.append(
-        button(t("Reject hunk…"), () =>
+        button(t("Reject hunk…"), () => {
+          this.rejecting.add(el);
           call("PreviewRejectHunk", this.tab, hunk.snapshotId || f.snapshotId || "", hunk.id).then(
             (p) => this.confirm(el, f, hunk, p),
-            (err) => this.rejectFailed(el, err),
-          ),
+            (err) => (this.rejectOver(el), this.rejectFailed(el, err)),
+          );
+        },
           { class: "change-reject" },
         ),
       );
@@ -238,7 +262,7 @@ class ChangesPanel {
     if (p.refusalReason) {
       box.append(h("div", { class: "reject-refused" }, tf("This hunk cannot be rejected: {reason}.", { reason: reasonWords(p.refusalReason) })));
       el.append(box);
-      return;
+      return this.rejectOver(el);
     }
     box.append(
       h(
@@ -253,7 +277,7 @@ class ChangesPanel {
     if (p.conflict) box.append(h("div", { class: "notice-warn" }, t("The file was changed after the agent's edit.")));
     box.append(
       button(p.conflict ? t("Reject anyway") : t("Reject"), () => this.apply(el, f, p), { class: "reject-apply" }),
-      button(t("Cancel"), () => box.remove(), { class: "reject-cancel" }),
+      button(t("Cancel"), () => (box.remove(), this.rejectOver(el)), { class: "reject-cancel" }),
     );
     el.append(box);
   }
@@ -261,6 +285,9 @@ class ChangesPanel {
   private apply(el: HTMLElement, f: WorkspaceChangeView, p: RejectPreview): void {
     call("ApplyRejectHunk", this.tab, p.id, p.conflict).then(
       (r) => {
+        // An applied reject reads the list again itself.
+        if (r.outcome === "applied") this.followHeld = false;
+        this.rejectOver(el);
         if (r.outcome === "applied") {
           this.opened = f.path;
           this.refresh();
@@ -270,7 +297,7 @@ class ChangesPanel {
           el.append(h("div", { class: "reject-refused" }, tf("The reject was {outcome}: {reason}.", { outcome: r.outcome, reason: reasonWords(r.reason ?? "") })));
         }
       },
-      (err) => this.rejectFailed(el, err),
+      (err) => (this.rejectOver(el), this.rejectFailed(el, err)),
     );
   }
 
