@@ -335,7 +335,9 @@ const Scenario kPageRows[] = {
        ASSERT_FALSE(s.app_.settings().extensions().RefreshSkills());
      },
      {Steps({WaitText(".status-ready", "Ready"), Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
-             TruthSettingsPage("skills"), WaitFor(".custom-command[data-command=greet]"), Eval(kTruthSkillsPage)}),
+             // The folders and the commands come from reads of their own, drawn as each answers.
+             TruthSettingsPage("skills"), WaitFor(".custom-command[data-command=greet]"),
+             WaitFor(".skill-root:not(.skill-others)"), WaitFor(".skill-roots-absent li"), Eval(kTruthSkillsPage)}),
       Steps({WaitText(".status-ready", "Ready"), Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
              TruthSettingsPage("skills"), WaitFor(".custom-command[data-command=greet]"),
              Click(".skills-actions button:text('Reload commands')"), WaitText(".settings-status", "Custom commands reloaded."),
