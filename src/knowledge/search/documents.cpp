@@ -37,34 +37,51 @@ Result<std::vector<T>> DecodeAllStored(std::span<const StoredObject> stored) {
   return out;
 }
 
+// Values kept across searches by a key that names them surely (an object's hash, a
+// text's). A search is a generation: an entry no search asked for in the last
+// kGenerations is dropped (what changed or went away).
+template <class V>
+class GenerationalCache {
+ public:
+  static constexpr uint64_t kGenerations = 64;
+
+  std::shared_ptr<const V> Find(const std::string& key) {
+    std::lock_guard lock(mu_);
+    auto it = by_key_.find(key);
+    if (it == by_key_.end()) return nullptr;
+    it->second.used = generation_;
+    return it->second.value;
+  }
+  void Put(std::string key, std::shared_ptr<const V> value) {
+    std::lock_guard lock(mu_);
+    by_key_[std::move(key)] = {std::move(value), generation_};
+  }
+  void BeginGeneration() {
+    std::lock_guard lock(mu_);
+    ++generation_;
+    if (generation_ - swept_ < kGenerations) return;
+    std::erase_if(by_key_, [&](const auto& e) { return generation_ - e.second.used > kGenerations; });
+    swept_ = generation_;
+  }
+
+ private:
+  struct Entry {
+    std::shared_ptr<const V> value;
+    uint64_t used = 0;
+  };
+  std::mutex mu_;
+  std::unordered_map<std::string, Entry> by_key_;
+  uint64_t generation_ = 0;
+  uint64_t swept_ = 0;
+};
+
 // What searches decoded, by type and object hash. A hash names one payload, verified
 // when its file was read, so its decoding serves every later search that reaches the
 // same pointer: a search then reads and decodes only the objects that changed since,
-// instead of every candidate's file. Entries no search asked for in the last
-// kHeldGenerations searches are dropped (objects that changed or went away).
-struct HeldDecoded {
-  struct Entry {
-    std::shared_ptr<const void> value;
-    uint64_t used = 0;
-  };
-  std::mutex mu;
-  std::unordered_map<std::string, Entry> by_key;
-  uint64_t generation = 0;
-  uint64_t swept = 0;
-};
-HeldDecoded& TheHeldDecoded() {
-  static HeldDecoded* held = new HeldDecoded;
+// instead of every candidate's file.
+GenerationalCache<void>& TheHeldDecoded() {
+  static auto* held = new GenerationalCache<void>;
   return *held;
-}
-constexpr uint64_t kHeldGenerations = 64;
-
-void BeginHeldGeneration() {
-  HeldDecoded& held = TheHeldDecoded();
-  std::lock_guard lock(held.mu);
-  ++held.generation;
-  if (held.generation - held.swept < kHeldGenerations) return;
-  std::erase_if(held.by_key, [&](const auto& e) { return held.generation - e.second.used > kHeldGenerations; });
-  held.swept = held.generation;
 }
 
 template <class T>
@@ -77,27 +94,19 @@ struct HeldObject {
 // when there is one; else read and decoded as Store::Get does, with its errors.
 template <class T>
 Result<HeldObject<T>> GetHeld(Store& store, std::string_view type, std::string_view id) {
-  HeldDecoded& held = TheHeldDecoded();
+  GenerationalCache<void>& held = TheHeldDecoded();
   ObjectPointer pointer = TRY(store.Pointer(type, id));
   std::string key = std::string(type) + '\0' + pointer.object_hash;
-  {
-    std::lock_guard lock(held.mu);
-    if (auto it = held.by_key.find(key); it != held.by_key.end()) {
-      it->second.used = held.generation;
-      return HeldObject<T>{{std::move(pointer.type), std::move(pointer.id), pointer.sequence,
-                            std::move(pointer.object_hash), ""},
-                           std::static_pointer_cast<const T>(it->second.value)};
-    }
-  }
+  if (std::shared_ptr<const void> found = held.Find(key))
+    return HeldObject<T>{{std::move(pointer.type), std::move(pointer.id), pointer.sequence,
+                          std::move(pointer.object_hash), ""},
+                         std::static_pointer_cast<const T>(found)};
   auto value = std::make_shared<T>();
   StoredObject stored = TRY(store.Get(type, id, value.get()));
   // The file read may be a later commit's than the pointer asked first.
   key = std::string(type) + '\0' + stored.object_hash;
   std::string().swap(stored.value);
-  {
-    std::lock_guard lock(held.mu);
-    held.by_key[key] = {value, held.generation};
-  }
+  held.Put(std::move(key), value);
   return HeldObject<T>{std::move(stored), std::move(value)};
 }
 
@@ -113,19 +122,12 @@ Error ReadCandidateItems(Store& store, const SearchCandidates& candidates, std::
                          std::vector<std::shared_ptr<const std::string>>& bodies) {
   auto it = candidates.ids.find("knowledge_item");
   if (it == candidates.ids.end()) return {};
-  HeldDecoded& held = TheHeldDecoded();
+  GenerationalCache<void>& held = TheHeldDecoded();
   for (const std::string& id : it->second) {
     auto pointer = store.Pointer("knowledge_item", id);
     if (!pointer) return pointer.error();
     std::string key = "held_item\n" + pointer->object_hash;
-    std::shared_ptr<const HeldItem> value;
-    {
-      std::lock_guard lock(held.mu);
-      if (auto found = held.by_key.find(key); found != held.by_key.end()) {
-        found->second.used = held.generation;
-        value = std::static_pointer_cast<const HeldItem>(found->second.value);
-      }
-    }
+    std::shared_ptr<const HeldItem> value = std::static_pointer_cast<const HeldItem>(held.Find(key));
     StoredObject stored{std::move(pointer->type), std::move(pointer->id), pointer->sequence,
                         std::move(pointer->object_hash), ""};
     if (!value) {
@@ -139,8 +141,7 @@ Error ReadCandidateItems(Store& store, const SearchCandidates& candidates, std::
       decoded.body.clear();
       made->item = std::move(decoded);
       value = made;
-      std::lock_guard lock(held.mu);
-      held.by_key["held_item\n" + stored.object_hash] = {value, held.generation};
+      held.Put("held_item\n" + stored.object_hash, value);
     }
     objects.push_back(std::move(stored));
     items.push_back(std::shared_ptr<const KnowledgeItem>(value, &value->item));
@@ -356,23 +357,11 @@ TokenDictionary& TheTokens() {
   return *tokens;
 }
 
-// Prepared texts by the hash of their full text, dropped when a number of searches went by
-// without asking for them (the texts of documents that changed or went away).
-struct PreparedTexts {
-  struct Entry {
-    std::shared_ptr<const searchDocumentText> text;
-    uint64_t used = 0;
-  };
-  std::mutex mu;
-  std::unordered_map<std::string, Entry> by_full;
-  uint64_t generation = 0;
-  uint64_t swept = 0;
-};
-PreparedTexts& ThePreparedTexts() {
-  static PreparedTexts* texts = new PreparedTexts;
+// Prepared texts by the hash of their full text.
+GenerationalCache<searchDocumentText>& ThePreparedTexts() {
+  static auto* texts = new GenerationalCache<searchDocumentText>;
   return *texts;
 }
-constexpr uint64_t kPreparedTextGenerations = 64;
 
 std::shared_ptr<const searchDocumentText> PrepareText(const std::string& full) {
   auto text = std::make_shared<searchDocumentText>();
@@ -396,29 +385,17 @@ std::shared_ptr<const searchDocumentText> PrepareText(const std::string& full) {
 // Texts are kept by their SHA-256, so that the full texts are not held twice, or by
 // a key that names the full text as surely (its object's hash and the rest).
 std::shared_ptr<const searchDocumentText> TextOf(const std::string& full, std::string key) {
-  PreparedTexts& cache = ThePreparedTexts();
+  GenerationalCache<searchDocumentText>& cache = ThePreparedTexts();
   if (key.empty()) key = hashBytes(full);
-  {
-    std::lock_guard lock(cache.mu);
-    if (auto it = cache.by_full.find(key); it != cache.by_full.end()) {
-      it->second.used = cache.generation;
-      return it->second.text;
-    }
-  }
+  if (auto held = cache.Find(key)) return held;
   std::shared_ptr<const searchDocumentText> text = PrepareText(full);
-  std::lock_guard lock(cache.mu);
-  cache.by_full[std::move(key)] = {text, cache.generation};
+  cache.Put(std::move(key), text);
   return text;
 }
 
 // The prepared text of a key when one is held, without its full text.
 std::shared_ptr<const searchDocumentText> HeldTextOf(const std::string& key) {
-  PreparedTexts& cache = ThePreparedTexts();
-  std::lock_guard lock(cache.mu);
-  auto it = cache.by_full.find(key);
-  if (it == cache.by_full.end()) return nullptr;
-  it->second.used = cache.generation;
-  return it->second.text;
+  return ThePreparedTexts().Find(key);
 }
 
 }  // namespace
@@ -437,14 +414,7 @@ std::optional<uint32_t> searchTokenID(std::string_view token) {
   return it->second;
 }
 
-void beginSearchDocumentGeneration() {
-  PreparedTexts& cache = ThePreparedTexts();
-  std::lock_guard lock(cache.mu);
-  ++cache.generation;
-  if (cache.generation - cache.swept < kPreparedTextGenerations) return;
-  std::erase_if(cache.by_full, [&](const auto& e) { return cache.generation - e.second.used > kPreparedTextGenerations; });
-  cache.swept = cache.generation;
-}
+void beginSearchDocumentGeneration() { ThePreparedTexts().BeginGeneration(); }
 
 namespace {
 
@@ -543,7 +513,7 @@ MetadataScore scoreMetadata(std::span<const std::string> terms, const SearchRequ
 Result<CandidateDocuments> buildCandidateDocuments(Service& service, const SearchRequest& request,
                                                    const SearchCandidates& projection) {
   beginSearchDocumentGeneration();
-  BeginHeldGeneration();
+  TheHeldDecoded().BeginGeneration();
   DocumentWorld w = TRY(LoadDocumentWorld(service, projection));
   CandidateDocuments out;
   // A document's move may throw (so the vector would copy every document on growth):
