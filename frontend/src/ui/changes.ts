@@ -289,6 +289,9 @@ class ChangesPanel {
         if (r.outcome === "applied") this.followHeld = false;
         this.rejectOver(el);
         if (r.outcome === "applied") {
+          // Its confirmation is over: a read that follows the disk (the reject's own
+          // write) may come first, and draws the list in its place.
+          el.querySelector(".reject-confirm")?.remove();
           this.opened = f.path;
           this.refresh();
         } else if (r.outcome === "stale") this.staleHunk(el, r.reason ?? "");
