@@ -332,15 +332,17 @@ const Scenario kKnowledgeRows[] = {
        EXPECT_EQ(saved["state"], "This conversation is saved in knowledge.") << saved;
        EXPECT_EQ(saved["sync"], true) << saved;
        EXPECT_EQ(runs[1].results[1]["sync"], false) << runs[1].results[1];
-       // The conversation is named by the tab's topic, the title the store gives it.
-       const Json& conv = runs[1].observed["notices"];
-       ASSERT_EQ(conv.size(), 1u) << conv;
-       EXPECT_EQ(conv[0], "Saved “Global” to knowledge.") << conv;
        auto sync = SentTo(runs[1], "KnowledgeSetConversationSync");
        ASSERT_EQ(sync.size(), 1u) << runs[1].sent;
        knowledge::Source source;
        got = (*service)->store().Get("source", sync[0][0].get<std::string>(), &source);
        ASSERT_TRUE(got) << got.error().Text();
+       // The conversation is named by the tab's topic, the title the store gives it: the
+       // tab's own name, or the one the first message gave the topic if that came first.
+       const Json& conv = runs[1].observed["notices"];
+       ASSERT_EQ(conv.size(), 1u) << conv;
+       EXPECT_TRUE(source.title == "Global" || source.title == "how do we deploy") << source.title;
+       EXPECT_EQ(conv[0], "Saved “" + source.title + "” to knowledge.") << conv;
        EXPECT_EQ(source.type, "conversation");
        EXPECT_FALSE(source.continuous_sync);
      },
