@@ -170,6 +170,7 @@ class ChangesPanel {
 
   private show(v: WorkspaceChangesView, following = false): void {
     this.view = v;
+    this.markCurrentBranch();
     const lines: (Node | string)[] = [];
     if (v.gitBranch) lines.push(h("div", { class: "changes-branch" }, tf("Branch: {branch}", { branch: v.gitBranch })));
     if (v.gitState === "not_repository") lines.push(h("div", { class: "changes-git" }, t("This workspace is not a git repository.")));
@@ -396,16 +397,28 @@ class ChangesPanel {
     this.detail.replaceChildren(box);
     call("GitBranches").then(
       (names) => {
-        const current = this.view?.gitBranch ?? "";
         for (const name of names) {
-          const b = button(name === current ? `• ${name}` : name, () => this.checkout(name, said), { class: "branch" });
+          const b = button(name, () => this.checkout(name, said), { class: "branch" });
           b.dataset.branch = name;
           box.append(b);
         }
         box.append(said);
+        this.markCurrentBranch();
       },
       (err) => this.failed(box, t("The branches"), err),
     );
+  }
+
+  // The open branch menu marks the branch of the view last shown. A read that
+  // follows the disk can supersede the one a checkout waited for, so each view shown
+  // marks it again instead of the menu keeping the branch it was listed with.
+  private markCurrentBranch(): void {
+    const current = this.view?.gitBranch ?? "";
+    for (const b of this.detail.querySelectorAll<HTMLElement>(".changes-branches .branch")) {
+      const name = b.dataset.branch ?? "";
+      const text = name === current ? `• ${name}` : name;
+      if (b.textContent !== text) b.textContent = text;
+    }
   }
 
   private checkout(name: string, said: HTMLElement): void {
