@@ -180,7 +180,11 @@ const Scenario kDeletionRows[] = {
        EXPECT_EQ(done["state"], "Deleted for good: " + std::to_string(removed.size()) + " objects removed.")
            << done;
        EXPECT_EQ(done["verified"].size(), 5u) << done;
-       EXPECT_EQ(done["verified"][0], knowledge::govern::kDeletionVerification[0]);
+       // Each check the job recorded is said in a person's words, not as the job's statement.
+       EXPECT_EQ(done["verified"], Json::array({"Nothing kept refers to what was deleted.", "The knowledge history no longer holds it.",
+                                                "The stored contents nothing uses any more are removed.",
+                                                "The search index no longer holds it.", "The files kept for its sources are removed."}))
+           << done;
        EXPECT_EQ(done["items"], "Knowledge items (0)");
        EXPECT_EQ(done["pages"], Json::array());
        EXPECT_EQ(done["unfinished"], Json::array());

@@ -460,7 +460,7 @@ TEST_F(KnowledgeWithdrawScenario, ACompilationIsWithdrawnAndItsPagesAreBack) {
   // Newest first: the hand-edited one, the one that rewrote the train, the first.
   EXPECT_EQ(listed["rows"][0]["pages"], "Pages: Coffee corner");
   EXPECT_EQ(listed["rows"][0]["sources"], "From: coffee.md");
-  EXPECT_EQ(listed["rows"][1]["wrote"], "Wrote 1 pages made, 1 updated, 2 claims.");
+  EXPECT_EQ(listed["rows"][1]["wrote"], "Wrote 1 page made, 1 updated, 2 claims.");
   EXPECT_EQ(listed["rows"][2]["pages"], "Pages: Release train");
   EXPECT_EQ(listed["rollbacks"], Json::array());
 

@@ -271,7 +271,9 @@ const Scenario kVerdictRows[] = {
                  Json::array({"Keep “the harbour closes at dusk”", "Keep “the harbour closes at nine”", "Keep both",
                               "Keep both with new scopes…"}));
        ASSERT_EQ(before["candidates"].size(), 1u) << before;
-       EXPECT_NE(before["candidates"][0].get<std::string>().find("knowledge_item"), std::string::npos) << before;
+       // The proposal is named by what it is, not by the store's code for it.
+       EXPECT_NE(before["candidates"][0].get<std::string>().find("knowledge item"), std::string::npos) << before;
+       EXPECT_EQ(before["candidates"][0].get<std::string>().find("knowledge_item"), std::string::npos) << before;
        auto service = VerdictService(s);
        knowledge::ClaimConflict conflict;
        ASSERT_TRUE(service->store().Get("claim_conflict", "claim-conflict-verdict", &conflict));

@@ -9,7 +9,9 @@ import type { KnowledgeRecord, KnowledgeWorkbench, RollbackCompilationResult } f
 import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { confirmed } from "../confirm";
-import { count, errorText, label, plural, records, row, section, text, texts, when } from "./library_records";
+import { count, errorText, label, records, row, section, text, texts, when } from "./library_records";
+import { joined, typeName } from "./object_names";
+import { counted, kt, ktf } from "./words";
 
 // Where the library shows a withdrawal's outcome.
 export interface CompilationHost {
@@ -34,12 +36,17 @@ function titles(wb: KnowledgeWorkbench): Map<string, string> {
 }
 
 function named(ids: string[], names: Map<string, string>, gone: string): string {
-  return ids.map((id) => names.get(id) ?? gone).join(", ");
+  return joined(ids.map((id) => names.get(id) ?? kt(gone)));
 }
 
-function byModel(r: KnowledgeRecord): string {
-  const model = [text(r, "provider"), text(r, "model")].filter(Boolean).join("/");
-  return model ? ` by ${model}` : "";
+function modelOf(r: KnowledgeRecord | undefined): string {
+  return r ? [text(r, "provider"), text(r, "model")].filter(Boolean).join("/") : "";
+}
+
+// One of four texts, by whether a time and a model are known.
+function byWhenAndModel(at: string, model: string, texts: [both: string, atOnly: string, modelOnly: string, neither: string]): string {
+  const values = { when: at, model };
+  return ktf(at && model ? texts[0] : at ? texts[1] : model ? texts[2] : texts[3], values);
 }
 
 // The withdrawal of each receipt's run, when the workbench lists it.
@@ -57,8 +64,11 @@ function undone(b: KnowledgeRecord): { restored: number; removed: number } {
 
 // What a withdrawal did, in a person's words.
 function outcomeWords(r: RollbackCompilationResult): string {
-  if (r.duplicate) return "This compilation had already been withdrawn; nothing was changed now.";
-  return `Withdrawn: ${plural(r.removedObjects, "object it had made was", "objects it had made were")} removed, and ${plural(r.restoredObjects, "object it had changed was", "objects it had changed were")} put back as they were before.`;
+  if (r.duplicate) return kt("This compilation had already been withdrawn; nothing was changed now.");
+  return ktf("Withdrawn: {removed} removed, and {restored} put back as they were before.", {
+    removed: counted(r.removedObjects, "1 object it had made was", "{n} objects it had made were"),
+    restored: counted(r.restoredObjects, "1 object it had changed was", "{n} objects it had changed were"),
+  });
 }
 
 // Why a withdrawal was refused, naming the changed object by its title when the
@@ -67,23 +77,32 @@ function refusalWords(err: unknown, names: Map<string, string>): string {
   const said = errorText(err);
   const later = LATER_REFERS.exec(said);
   if (later)
-    return `Not withdrawn: a ${(later[1] ?? "").replace(/_/g, " ")} written after this compilation rests on what it made. Withdraw the later compilations first, or review it by hand. Nothing was changed.`;
-  if (RACED.test(said)) return "Not withdrawn: the knowledge changed while it was being withdrawn. Nothing was changed; try again.";
+    return ktf("Not withdrawn: a {what} written after this compilation rests on what it made. Withdraw the later compilations first, or review it by hand. Nothing was changed.", {
+      what: typeName(later[1] ?? ""),
+    });
+  if (RACED.test(said)) return kt("Not withdrawn: the knowledge changed while it was being withdrawn. Nothing was changed; try again.");
   const changed = CHANGED_SINCE.exec(said);
-  if (!changed) return `Not withdrawn: ${said}`;
+  if (!changed) return ktf("Not withdrawn: {reason}", { reason: said });
   const id = changed[1] ?? "";
   const name = names.get(id);
-  return `Not withdrawn: ${name ? `“${name}”` : `the object ${id}`} was changed after this compilation, and withdrawing it would undo that change. Nothing was changed; review it by hand.`;
+  return ktf("Not withdrawn: {what} was changed after this compilation, and withdrawing it would undo that change. Nothing was changed; review it by hand.", {
+    what: name ? ktf("“{name}”", { name }) : ktf("the object {id}", { id }),
+  });
 }
 
 function withdraw(host: CompilationHost, r: KnowledgeRecord, names: Map<string, string>, b: HTMLButtonElement): void {
   const made = when(text(r, "committedAt"));
   b.disabled = true;
   confirmed(
-    "Withdraw this compilation?",
-    `Withdraw the knowledge organised${made ? ` on ${made}` : ""}${byModel(r)}?`,
-    "The pages and claims it made are removed and the pages it rewrote go back to what they were before. This cannot be undone.",
-    "Withdraw",
+    kt("Withdraw this compilation?"),
+    byWhenAndModel(made, modelOf(r), [
+      "Withdraw the knowledge organised on {when} by {model}?",
+      "Withdraw the knowledge organised on {when}?",
+      "Withdraw the knowledge organised by {model}?",
+      "Withdraw the knowledge organised?",
+    ]),
+    kt("The pages and claims it made are removed and the pages it rewrote go back to what they were before. This cannot be undone."),
+    kt("Withdraw"),
   ).then((yes) => {
     if (!yes) {
       b.disabled = false;
@@ -102,7 +121,7 @@ function withdraw(host: CompilationHost, r: KnowledgeRecord, names: Map<string, 
             "div",
             { class: "knowledge-rollback" },
             h("p", { class: "knowledge-rollback-refused" }, refusalWords(err, names)),
-            [CHANGED_SINCE, LATER_REFERS, RACED].some((re) => re.test(said)) ? h("p", { class: "knowledge-rollback-said" }, `The store said: ${said}`) : "",
+            [CHANGED_SINCE, LATER_REFERS, RACED].some((re) => re.test(said)) ? h("p", { class: "knowledge-rollback-said" }, ktf("The store said: {said}", { said })) : "",
           ),
         );
       },
@@ -116,24 +135,25 @@ function compilationRow(host: CompilationHost, r: KnowledgeRecord, names: Map<st
   const pages = texts(r, "pageIds");
   const candidates = texts(r, "candidateIds");
   const wrote = [
-    `${count(r, "pagesCreated")} pages made, ${count(r, "pagesUpdated")} updated`,
-    `${count(r, "claimsCommitted")} claims`,
-    candidates.length ? `${plural(candidates.length, "proposal", "proposals")} left for review` : "",
+    counted(count(r, "pagesCreated"), "1 page made", "{n} pages made"),
+    counted(count(r, "pagesUpdated"), "1 updated", "{n} updated"),
+    counted(count(r, "claimsCommitted"), "1 claim", "{n} claims"),
+    candidates.length ? counted(candidates.length, "1 proposal left for review", "{n} proposals left for review") : "",
   ].filter(Boolean);
   const li = row(
-    h("strong", { class: "knowledge-compilation-what" }, `Organised${made ? ` ${made}` : ""}${byModel(r)}`),
-    h("div", { class: "knowledge-compilation-wrote" }, `Wrote ${wrote.join(", ")}.`),
-    pages.length ? h("div", { class: "knowledge-compilation-pages" }, `Pages: ${named(pages, names, "a page no longer in the wiki")}`) : "",
-    sources.length ? h("div", { class: "knowledge-compilation-sources" }, `From: ${named(sources, names, "a source no longer kept")}`) : "",
+    h("strong", { class: "knowledge-compilation-what" }, byWhenAndModel(made, modelOf(r), ["Organised {when} by {model}", "Organised {when}", "Organised by {model}", "Organised"])),
+    h("div", { class: "knowledge-compilation-wrote" }, ktf("Wrote {what}.", { what: joined(wrote) })),
+    pages.length ? h("div", { class: "knowledge-compilation-pages" }, ktf("Pages: {names}", { names: named(pages, names, "a page no longer in the wiki") })) : "",
+    sources.length ? h("div", { class: "knowledge-compilation-sources" }, ktf("From: {names}", { names: named(sources, names, "a source no longer kept") })) : "",
   );
   li.classList.add("knowledge-compilation");
   li.dataset.id = text(r, "id");
   li.dataset.run = text(r, "runId");
   if (withdrawn) {
     const at = when(text(withdrawn, "rolledBackAt"));
-    li.append(h("div", { class: "knowledge-compilation-withdrawn" }, `Withdrawn${at ? ` ${at}` : ""}.`));
+    li.append(h("div", { class: "knowledge-compilation-withdrawn" }, at ? ktf("Withdrawn {when}.", { when: at }) : kt("Withdrawn.")));
   } else {
-    const b: HTMLButtonElement = button("Withdraw…", () => withdraw(host, r, names, b), { class: "knowledge-compilation-withdraw" });
+    const b: HTMLButtonElement = button(kt("Withdraw…"), () => withdraw(host, r, names, b), { class: "knowledge-compilation-withdraw" });
     li.append(b);
   }
   return li;
@@ -144,9 +164,18 @@ function rollbackRow(b: KnowledgeRecord, receipts: Map<string, KnowledgeRecord>)
   const receipt = receipts.get(text(b, "receiptId"));
   const made = receipt ? when(text(receipt, "committedAt")) : "";
   const { restored, removed } = undone(b);
+  const what = byWhenAndModel(made, modelOf(receipt), [
+    "the compilation of {when} by {model}",
+    "the compilation of {when}",
+    "the compilation by {model}",
+    "the compilation",
+  ]);
   const li = row(
-    `Withdrawn${at ? ` ${at}` : ""}: the compilation${made ? ` of ${made}` : ""}${receipt ? byModel(receipt) : ""}`,
-    ` · ${plural(removed, "object", "objects")} removed, ${restored} put back`,
+    at ? ktf("Withdrawn {when}: {what}", { when: at, what }) : ktf("Withdrawn: {what}", { what }),
+    ktf(" · {removed}, {restored}", {
+      removed: counted(removed, "1 object removed", "{n} objects removed"),
+      restored: counted(restored, "1 put back", "{n} put back"),
+    }),
   );
   li.classList.add("knowledge-rollback-row");
   li.dataset.id = text(b, "id");

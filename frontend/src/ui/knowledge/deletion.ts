@@ -8,8 +8,10 @@
 import type { DeletionJob, DeletionPreview, DeletionPreviewObject } from "../../api/types";
 import { call } from "../../api/client";
 import { h, button } from "../dom";
-import { errorText, plural } from "./library_records";
-import { counted, kt } from "./words";
+import { errorText } from "./library_records";
+import { typeName } from "./object_names";
+import { tc } from "../settings/words";
+import { counted, kt, ktf } from "./words";
 
 // Where the library shows a view of its own.
 export interface DeletionHost {
@@ -17,33 +19,8 @@ export interface DeletionHost {
   close(): void;
 }
 
-const TYPE_WORDS: Record<string, string> = {
-  ai_raw_audit: "model exchange record",
-  candidate: "candidate for review",
-  claim: "claim",
-  claim_conflict: "claim conflict",
-  compilation_receipt: "compilation record",
-  compilation_run: "compilation run",
-  context_receipt: "context receipt",
-  deletion_job: "finished deletion",
-  derivation_run: "derivation run",
-  entity: "entity",
-  evidence_span: "quoted passage",
-  knowledge_event: "knowledge event",
-  knowledge_item: "knowledge item",
-  knowledge_set: "knowledge set",
-  policy_decision: "policy decision",
-  relation: "relation",
-  snapshot: "stored copy",
-  source: "source",
-  source_grant: "source grant",
-  wiki_lint_report: "health check",
-  wiki_page: "wiki page",
-  wiki_revision: "wiki page revision",
-};
-
 function typeWords(type: string): string {
-  return TYPE_WORDS[type] ?? type.replace(/_/g, " ");
+  return typeName(type);
 }
 
 // The objects as a person reads them: each one with a title by its title, the rest
@@ -52,12 +29,12 @@ function objectRows(list: DeletionPreviewObject[]): Node[] {
   const untitled = new Map<string, number>();
   const rows: Node[] = [];
   for (const o of list) {
-    if (o.hidden) rows.push(h("li", { class: "knowledge-deletion-object", attrs: { "data-type": o.type } }, `${typeWords(o.type)}: already being deleted`));
-    else if (o.title) rows.push(h("li", { class: "knowledge-deletion-object", attrs: { "data-type": o.type } }, `${typeWords(o.type)}: ${o.title}`));
+    if (o.hidden) rows.push(h("li", { class: "knowledge-deletion-object", attrs: { "data-type": o.type } }, ktf("{type}: already being deleted", { type: typeWords(o.type) })));
+    else if (o.title) rows.push(h("li", { class: "knowledge-deletion-object", attrs: { "data-type": o.type } }, ktf("{type}: {title}", { type: typeWords(o.type), title: o.title })));
     else untitled.set(o.type, (untitled.get(o.type) ?? 0) + 1);
   }
   for (const [type, n] of untitled)
-    rows.push(h("li", { class: "knowledge-deletion-object", attrs: { "data-type": type } }, `${typeWords(type)}: ${counted(n, "1 without a title", "{n} without a title")}`));
+    rows.push(h("li", { class: "knowledge-deletion-object", attrs: { "data-type": type } }, ktf("{type}: {title}", { type: typeWords(type), title: counted(n, "1 without a title", "{n} without a title") })));
   return rows;
 }
 
@@ -66,14 +43,14 @@ function idDetails(list: DeletionPreviewObject[], cls: string): HTMLElement {
     "details",
     { class: `knowledge-deletion-ids ${cls}` },
     h("summary", {}, kt("Details")),
-    h("ul", {}, ...list.map((o) => h("li", { attrs: { "data-id": o.id, "data-type": o.type } }, `${typeWords(o.type)}: ${o.id}`))),
+    h("ul", {}, ...list.map((o) => h("li", { attrs: { "data-id": o.id, "data-type": o.type } }, ktf("{type}: {title}", { type: typeWords(o.type), title: o.id })))),
   );
 }
 
 // The button of a row: the preview of deleting id, which the person then confirms.
 export function deleteButton(host: DeletionHost, id: string, label: string): HTMLButtonElement {
   const b: HTMLButtonElement = button(
-    "Delete…",
+    kt("Delete…"),
     () => {
       b.disabled = true;
       call("KnowledgeDeletionPreview", [id]).then(
@@ -83,11 +60,11 @@ export function deleteButton(host: DeletionHost, id: string, label: string): HTM
         },
         (err) => {
           b.disabled = false;
-          host.show(h("div", { class: "knowledge-deletion" }, h("p", { class: "knowledge-deletion-failed" }, `“${label}” cannot be deleted: ${errorText(err)}`)));
+          host.show(h("div", { class: "knowledge-deletion" }, h("p", { class: "knowledge-deletion-failed" }, ktf("“{name}” cannot be deleted: {reason}", { name: label, reason: errorText(err) }))));
         },
       );
     },
-    { class: "knowledge-delete", title: `Delete ${label}` },
+    { class: "knowledge-delete", title: ktf("Delete {name}", { name: label }) },
   );
   return b;
 }
@@ -98,20 +75,36 @@ function previewView(host: DeletionHost, p: DeletionPreview, label: string): HTM
   const view = h(
     "div",
     { class: "knowledge-deletion knowledge-deletion-preview" },
-    h("h3", {}, `Delete “${label}”?`),
-    h("p", { class: "knowledge-deletion-summary" }, `This removes ${plural(removed.length, "object", "objects")} for good: what you chose and everything that exists only because of it.`),
+    h("h3", {}, ktf("Delete “{name}”?", { name: label })),
+    h(
+      "p",
+      { class: "knowledge-deletion-summary" },
+      counted(
+        removed.length,
+        "This removes 1 object for good: what you chose and everything that exists only because of it.",
+        "This removes {n} objects for good: what you chose and everything that exists only because of it.",
+      ),
+    ),
     h("ul", { class: "knowledge-deletion-removed" }, ...objectRows(removed)),
     idDetails(removed, "knowledge-deletion-removed-ids"),
   );
   if (rewritten.length) {
     view.append(
-      h("p", { class: "knowledge-deletion-rewritten-summary" }, `${plural(rewritten.length, "object stays", "objects stay")} but ${rewritten.length === 1 ? "is" : "are"} rewritten so that nothing quotes it any more:`),
+      h(
+        "p",
+        { class: "knowledge-deletion-rewritten-summary" },
+        counted(
+          rewritten.length,
+          "1 object stays but is rewritten so that nothing quotes it any more:",
+          "{n} objects stay but are rewritten so that nothing quotes it any more:",
+        ),
+      ),
       h("ul", { class: "knowledge-deletion-rewritten" }, ...objectRows(rewritten)),
       idDetails(rewritten, "knowledge-deletion-rewritten-ids"),
     );
   }
   const confirm: HTMLButtonElement = button(
-    "Delete permanently",
+    kt("Delete permanently"),
     () => {
       confirm.disabled = true;
       call("KnowledgeStartDeletion", p.targets).then(
@@ -122,41 +115,70 @@ function previewView(host: DeletionHost, p: DeletionPreview, label: string): HTM
         },
         (err) => {
           confirm.disabled = false;
-          view.append(h("p", { class: "knowledge-deletion-failed" }, `Nothing was deleted: ${errorText(err)}`));
+          view.append(h("p", { class: "knowledge-deletion-failed" }, ktf("Nothing was deleted: {reason}", { reason: errorText(err) })));
         },
       );
     },
     { class: "knowledge-delete-confirm" },
   );
   view.append(
-    h("p", { class: "knowledge-deletion-warning" }, "From the moment you confirm, none of it can be read, and it cannot be brought back."),
-    h("div", { class: "knowledge-deletion-actions" }, confirm, button("Cancel", () => host.close(), { class: "knowledge-delete-cancel" })),
+    h("p", { class: "knowledge-deletion-warning" }, kt("From the moment you confirm, none of it can be read, and it cannot be brought back.")),
+    h("div", { class: "knowledge-deletion-actions" }, confirm, button(kt("Cancel"), () => host.close(), { class: "knowledge-delete-cancel" })),
   );
   return view;
+}
+
+// Where a job that did not finish stopped, by the stage it had reached.
+const PHASES: Record<string, string> = {
+  barrier: "after hiding what it removes",
+  planned: "after planning what to remove",
+  committed: "after removing it from the store",
+  failed: "on a failure",
+};
+
+function phaseName(phase: string): string {
+  return PHASES[phase] ? kt(PHASES[phase]) : ktf("at “{phase}”", { phase });
+}
+
+// The checks a verified job records, kept in the job as these fixed statements.
+const VERIFIED: Record<string, string> = {
+  "live canonical state has no target references": "Nothing kept refers to what was deleted.",
+  "canonical history compacted": "The knowledge history no longer holds it.",
+  "unreferenced payload objects removed": "The stored contents nothing uses any more are removed.",
+  "managed search projection purged": "The search index no longer holds it.",
+  "managed source assets removed": "The files kept for its sources are removed.",
+};
+
+function verifiedWords(statement: string): string {
+  return VERIFIED[statement] ? kt(VERIFIED[statement]) : statement;
 }
 
 // The stages of a job as a person reads them, and the job's own words once verified.
 function progressView(host: DeletionHost): { el: HTMLElement; resume: (job: DeletionJob) => void } {
   const state = h("p", { class: "knowledge-deletion-state", attrs: { role: "status" } });
-  const el = h("div", { class: "knowledge-deletion knowledge-deletion-progress" }, h("h3", {}, "Deleting"), state);
+  const el = h("div", { class: "knowledge-deletion knowledge-deletion-progress" }, h("h3", {}, kt("Deleting")), state);
   const resume = (job: DeletionJob) => {
     const count = (job.objectIds ?? []).length;
-    state.textContent = `Hidden: nothing of the ${plural(count, "object", "objects")} can be read any more. Removing ${count === 1 ? "it" : "them"} from the store, its history, the search index and the files…`;
+    state.textContent = counted(
+      count,
+      "Hidden: nothing of the 1 object can be read any more. Removing it from the store, its history, the search index and the files…",
+      "Hidden: nothing of the {n} objects can be read any more. Removing them from the store, its history, the search index and the files…",
+    );
     el.dataset.phase = job.phase;
     call("KnowledgeResumeDeletion", job.id).then(
       (done) => {
         el.dataset.phase = done.phase;
         if (done.phase !== "verified") {
-          state.textContent = `The deletion reached “${done.phase}”; what it removes stays hidden.`;
+          state.textContent = ktf("The deletion stopped {phase}; what it removes stays hidden.", { phase: phaseName(done.phase) });
           el.append(retryButton(host, done));
           return;
         }
-        state.textContent = `Deleted for good: ${plural((done.objectIds ?? []).length, "object", "objects")} removed.`;
-        el.append(h("ul", { class: "knowledge-deletion-verified" }, ...(done.verification ?? []).map((v) => h("li", {}, v))));
+        state.textContent = counted((done.objectIds ?? []).length, "Deleted for good: 1 object removed.", "Deleted for good: {n} objects removed.");
+        el.append(h("ul", { class: "knowledge-deletion-verified" }, ...(done.verification ?? []).map((v) => h("li", {}, verifiedWords(v)))));
       },
       (err) => {
         el.dataset.phase = "failed";
-        state.textContent = `The deletion stopped: ${errorText(err)}. What it removes stays hidden; resume it to finish.`;
+        state.textContent = ktf("The deletion stopped: {reason}. What it removes stays hidden; resume it to finish.", { reason: errorText(err) });
         el.append(retryButton(host, job));
       },
     );
@@ -165,7 +187,7 @@ function progressView(host: DeletionHost): { el: HTMLElement; resume: (job: Dele
 }
 
 function retryButton(host: DeletionHost, job: DeletionJob): HTMLButtonElement {
-  return button("Resume", () => resumeDeletion(host, job), { class: "knowledge-deletion-resume" });
+  return button(tc("deletion", "Resume"), () => resumeDeletion(host, job), { class: "knowledge-deletion-resume" });
 }
 
 // Takes up an unfinished job where it stopped.

@@ -8,6 +8,7 @@ import type { KnowledgeAIOrganizePreview, KnowledgeAIOrganizeResult, KnowledgeCo
 import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { reportFailure, showNotice } from "../notices";
+import { joined, separated } from "./object_names";
 import { counted, kt, ktf } from "./words";
 
 // Where one tab's organisation has got to; it outlives a refill of the panel.
@@ -97,33 +98,33 @@ function request(tab: string, meta: TabMeta | undefined, state: OrganiseState, h
 function organiseContent(tab: string, meta: TabMeta | undefined, state: OrganiseState, redraw: () => void): Node[] {
   const goal = h("input", {
     class: "knowledge-organise-goal",
-    attrs: { type: "text", "aria-label": "Organisation goal", placeholder: "What should be organised (optional)" },
+    attrs: { type: "text", "aria-label": kt("Organisation goal"), placeholder: kt("What should be organised (optional)") },
   });
   goal.value = state.goal;
   goal.addEventListener("input", () => (state.goal = goal.value));
-  const scope = h("select", { class: "knowledge-organise-scope", attrs: { "aria-label": "Organisation scope" } });
+  const scope = h("select", { class: "knowledge-organise-scope", attrs: { "aria-label": kt("Organisation scope") } });
   scope.append(
-    h("option", { attrs: { value: "" } }, "this tab's"),
-    h("option", { attrs: { value: "project" } }, "this project"),
-    h("option", { attrs: { value: "global" } }, "all knowledge"),
+    h("option", { attrs: { value: "" } }, kt("this tab's")),
+    h("option", { attrs: { value: "project" } }, kt("this project")),
+    h("option", { attrs: { value: "global" } }, kt("all knowledge")),
   );
   scope.value = state.scope;
   scope.addEventListener("change", () => (state.scope = scope.value as OrganiseState["scope"]));
-  const start: HTMLButtonElement = button("Organise this tab's knowledge with AI", () => {
+  const start: HTMLButtonElement = button(kt("Organise this tab's knowledge with AI"), () => {
     state.cursor = undefined;
     preview(tab, meta, state, redraw);
   }, { class: "knowledge-organise-start" });
   start.disabled = state.busy !== undefined;
   const nodes: Node[] = [
-    h("div", { class: "card-title" }, "Organise knowledge with AI"),
+    h("div", { class: "card-title" }, kt("Organise knowledge with AI")),
     goal,
-    h("label", {}, "Scope ", scope),
+    h("label", {}, kt("Scope "), scope),
     start,
   ];
-  if (state.busy === "previewing") nodes.push(h("div", { class: "knowledge-organise-progress" }, "Preparing the preview of what would be sent…"));
+  if (state.busy === "previewing") nodes.push(h("div", { class: "knowledge-organise-progress" }, kt("Preparing the preview of what would be sent…")));
   if (state.preview) nodes.push(previewView(tab, meta, state, redraw));
   if (state.busy === "organising")
-    nodes.push(h("div", { class: "knowledge-organise-progress" }, "The model is organising the knowledge; this can take up to two minutes."));
+    nodes.push(h("div", { class: "knowledge-organise-progress" }, kt("The model is organising the knowledge; this can take up to two minutes.")));
   if (state.result) nodes.push(resultView(tab, meta, state, state.result, redraw));
   if (state.failure) nodes.push(h("div", { class: "knowledge-organise-failure" }, state.failure));
   return nodes;
@@ -136,7 +137,7 @@ function preview(tab: string, meta: TabMeta | undefined, state: OrganiseState, r
   call("KnowledgePreviewAIOrganization", request(tab, meta, state)).then(
     (p) => Object.assign(state, { busy: undefined, preview: p }),
     async (err) => {
-      const failure = message(err).includes(NOTHING_NEW) ? await nothingNew() : `The preview could not be made: ${message(err)}`;
+      const failure = message(err).includes(NOTHING_NEW) ? await nothingNew() : ktf("The preview could not be made: {reason}", { reason: message(err) });
       Object.assign(state, { busy: undefined, failure });
     },
   ).finally(redraw);
@@ -145,15 +146,15 @@ function preview(tab: string, meta: TabMeta | undefined, state: OrganiseState, r
 function previewView(tab: string, meta: TabMeta | undefined, state: OrganiseState, redraw: () => void): HTMLElement {
   const p = state.preview!;
   const sources = (p.sources ?? []).map((s) => {
-    const modes = (s.inputModes ?? []).map((m) => MODES[m] ?? m);
-    const reasons = (s.unavailableReasons ?? []).map((r) => REASONS[r] ?? r);
-    const parts = [modes.length ? `sends ${modes.join(", ")}` : "sends nothing"];
-    if (reasons.length) parts.push(`left out because ${reasons.join("; ")}`);
-    if (s.skippedUnits?.length) parts.push(`${s.skippedUnits.length} unreadable parts skipped`);
-    return h("li", { class: "knowledge-organise-source" }, h("span", { class: "knowledge-organise-source-title" }, s.title || s.id), ` — ${parts.join("; ")}`);
+    const modes = (s.inputModes ?? []).map((m) => (MODES[m] ? kt(MODES[m]) : m));
+    const reasons = (s.unavailableReasons ?? []).map((r) => (REASONS[r] ? kt(REASONS[r]) : r));
+    const parts = [modes.length ? ktf("sends {what}", { what: joined(modes) }) : kt("sends nothing")];
+    if (reasons.length) parts.push(ktf("left out because {why}", { why: separated(reasons) }));
+    if (s.skippedUnits?.length) parts.push(counted(s.skippedUnits.length, "1 unreadable part skipped", "{n} unreadable parts skipped"));
+    return h("li", { class: "knowledge-organise-source" }, h("span", { class: "knowledge-organise-source-title" }, s.title || s.id), ktf(" — {what}", { what: separated(parts) }));
   });
-  const model = `${p.modelRef} (${p.boundary === "local" ? "runs on this machine" : "an external service"})`;
-  const send: HTMLButtonElement = button("Send exactly this to the model", () => {
+  const model = ktf(p.boundary === "local" ? "{model} (runs on this machine)" : "{model} (an external service)", { model: p.modelRef });
+  const send: HTMLButtonElement = button(kt("Send exactly this to the model"), () => {
     Object.assign(state, { busy: "organising", result: undefined, failure: undefined });
     redraw();
     call("KnowledgeOrganizeTabKnowledgeWithAI", request(tab, meta, state, p.previewManifestHash)).then(
@@ -162,8 +163,8 @@ function previewView(tab: string, meta: TabMeta | undefined, state: OrganiseStat
         showNotice(pagesText(r));
       },
       (err) => {
-        Object.assign(state, { busy: undefined, preview: undefined, failure: `Not organised: ${message(err)}` });
-        reportFailure("Organising knowledge with AI", err);
+        Object.assign(state, { busy: undefined, preview: undefined, failure: ktf("Not organised: {reason}", { reason: message(err) }) });
+        reportFailure(kt("Organising knowledge with AI"), err);
       },
     ).finally(redraw);
   }, { class: "knowledge-organise-send" });
@@ -172,14 +173,22 @@ function previewView(tab: string, meta: TabMeta | undefined, state: OrganiseStat
   return h(
     "div",
     { class: "knowledge-organise-preview" },
-    h("div", { class: "knowledge-organise-model" }, `Model: ${model}`),
-    p.differsFromSession ? h("div", { class: "knowledge-organise-differs" }, `This is not the tab's own model (${p.sessionModelRef}).`) : "",
+    h("div", { class: "knowledge-organise-model" }, ktf("Model: {model}", { model })),
+    p.differsFromSession ? h("div", { class: "knowledge-organise-differs" }, ktf("This is not the tab's own model ({model}).", { model: p.sessionModelRef ?? "" })) : "",
     h("div", { class: "knowledge-organise-scope-label" }, p.scopeLabel),
-    h("div", { class: "knowledge-organise-amount" }, `${p.sourceCount} sources, ${p.evidenceCount} pieces of evidence, ${p.characterCount} characters of text`),
+    h(
+      "div",
+      { class: "knowledge-organise-amount" },
+      joined([
+        counted(p.sourceCount, "1 source", "{n} sources"),
+        counted(p.evidenceCount, "1 piece of evidence", "{n} pieces of evidence"),
+        counted(p.characterCount, "1 character of text", "{n} characters of text"),
+      ]),
+    ),
     h("ul", { class: "knowledge-organise-sources" }, ...sources),
-    p.partial ? h("div", { class: "knowledge-organise-partial" }, "Only the first part fits one request; the rest can be organised afterwards.") : "",
+    p.partial ? h("div", { class: "knowledge-organise-partial" }, kt("Only the first part fits one request; the rest can be organised afterwards.")) : "",
     h("div", { class: "knowledge-organise-notice" }, p.sensitivity),
-    empty ? h("div", { class: "knowledge-organise-empty" }, "Nothing here can be read by this model, so there is nothing to send.") : "",
+    empty ? h("div", { class: "knowledge-organise-empty" }, kt("Nothing here can be read by this model, so there is nothing to send.")) : "",
     send,
   );
 }
@@ -213,7 +222,7 @@ function resultView(tab: string, meta: TabMeta | undefined, state: OrganiseState
   const cursor = r.nextCursor;
   if (r.partial && cursor)
     view.append(
-      button("Preview the rest", () => {
+      button(kt("Preview the rest"), () => {
         state.cursor = cursor;
         preview(tab, meta, state, redraw);
       }, { class: "knowledge-organise-continue" }),

@@ -15,7 +15,7 @@ import { organiseSection } from "./organise";
 import { setsSection } from "./sets";
 import { sourcesPanel } from "./sources";
 import { protectedPanel } from "./protected_items";
-import { kt } from "./words";
+import { counted, kt, ktf } from "./words";
 import { confirmedCall } from "./protected_calls";
 import { t, tf } from "../settings/words";
 import { captureDetails, firstWords, savedText, withDetails } from "./saved";
@@ -81,7 +81,7 @@ export function knowledgePanel(tab: string, meta: TabMeta | undefined, fill: Fil
       h(
         "div",
         { class: `${KNOWLEDGE_PANEL} knowledge-read-only` },
-        "Knowledge actions are not offered in a chat channel's tab: its transcript is read only here.",
+        kt("Knowledge actions are not offered in a chat channel's tab: its transcript is read only here."),
       ),
     );
     return;
@@ -119,12 +119,12 @@ export function knowledgePanel(tab: string, meta: TabMeta | undefined, fill: Fil
     (err) => {
       if (timesShown(fill) !== ticket) {
         // Superseded by the panel of the tab it was handed to, which says its own outcome.
-        if (!handedOver.has(tab)) reportFailure("The knowledge panel", err);
+        if (!handedOver.has(tab)) reportFailure(kt("The knowledge panel"), err);
         return;
       }
       if (handedOver.has(tab)) return knowledgePanel(tab, meta, fill);
       if (meta === undefined) failedBeforeHandover.set(tab, failureText(err));
-      if (!saidBeforeHandover(tab, err)) reportFailure("The knowledge panel", err);
+      if (!saidBeforeHandover(tab, err)) reportFailure(kt("The knowledge panel"), err);
       // The library says what is wrong with the store and offers to try again.
       fill(h("div", { class: KNOWLEDGE_PANEL }, libraryRow()));
     },
@@ -137,18 +137,21 @@ function libraryRow(): HTMLElement {
   call("KnowledgeOverview").then(
     (o) => {
       const n = (key: string) => (typeof o.stats?.[key] === "number" ? (o.stats[key] as number) : 0);
-      summary.textContent = `The knowledge library holds ${n("knowledgeItems")} items and ${n("wikiPages")} wiki pages.`;
+      summary.textContent = ktf("The knowledge library holds {items} and {pages}.", {
+        items: counted(n("knowledgeItems"), "1 item", "{n} items"),
+        pages: counted(n("wikiPages"), "1 wiki page", "{n} wiki pages"),
+      });
     },
-    (err) => (summary.textContent = `The knowledge library cannot be opened: ${err instanceof Error ? err.message : String(err)}`),
+    (err) => (summary.textContent = ktf("The knowledge library cannot be opened: {reason}", { reason: err instanceof Error ? err.message : String(err) })),
   );
-  return h("div", { class: "knowledge-library-entry" }, summary, button("Open the knowledge library", openKnowledgeLibrary, { class: "knowledge-library-open" }));
+  return h("div", { class: "knowledge-library-entry" }, summary, button(kt("Open the knowledge library"), openKnowledgeLibrary, { class: "knowledge-library-open" }));
 }
 
 function stateRows(state: KnowledgeConversationState): (Node | string)[] {
   if (!state.saved || !state.sourceId)
-    return [h("div", { class: "knowledge-state" }, "This conversation is not saved in knowledge.")];
+    return [h("div", { class: "knowledge-state" }, kt("This conversation is not saved in knowledge."))];
   const sourceId = state.sourceId;
-  const sync = h("input", { attrs: { type: "checkbox", "aria-label": "Continuous sync" } });
+  const sync = h("input", { attrs: { type: "checkbox", "aria-label": kt("Continuous sync") } });
   sync.checked = state.continuousSync;
   // The panel is filled again by the change event once the back end took it.
   sync.addEventListener("change", () => {
@@ -159,26 +162,26 @@ function stateRows(state: KnowledgeConversationState): (Node | string)[] {
       (err) => {
         sync.checked = !on;
         sync.disabled = false;
-        reportFailure("Switching continuous sync", err);
+        reportFailure(kt("Switching continuous sync"), err);
       },
     );
   });
   return [
-    h("div", { class: "knowledge-state" }, "This conversation is saved in knowledge."),
-    state.knowledgeId ? h("div", { class: "knowledge-item" }, `Knowledge item: ${state.knowledgeId}`) : "",
-    h("div", { class: "knowledge-scope" }, `Scope: ${state.scope === "project" ? "this project" : "global"}`),
-    h("label", { class: "knowledge-sync", title: "Keep the saved knowledge following this conversation" }, sync, " Continuous sync"),
+    h("div", { class: "knowledge-state" }, kt("This conversation is saved in knowledge.")),
+    state.knowledgeId ? h("div", { class: "knowledge-item" }, ktf("Knowledge item: {id}", { id: state.knowledgeId })) : "",
+    h("div", { class: "knowledge-scope" }, ktf("Scope: {scope}", { scope: kt(state.scope === "project" ? "this project" : "global") })),
+    h("label", { class: "knowledge-sync", title: kt("Keep the saved knowledge following this conversation") }, sync, kt(" Continuous sync")),
   ];
 }
 
 function scopePicker(): HTMLSelectElement {
-  const select = h("select", { attrs: { "aria-label": "Knowledge scope" } });
-  select.append(h("option", { attrs: { value: "project" } }, "this project"), h("option", { attrs: { value: "global" } }, "global"));
+  const select = h("select", { attrs: { "aria-label": kt("Knowledge scope") } });
+  select.append(h("option", { attrs: { value: "project" } }, kt("this project")), h("option", { attrs: { value: "global" } }, kt("global")));
   return select;
 }
 
 function titleField(): HTMLInputElement {
-  return h("input", { class: "knowledge-title", attrs: { type: "text", placeholder: "Title (optional)", "aria-label": "Knowledge title" } });
+  return h("input", { class: "knowledge-title", attrs: { type: "text", placeholder: kt("Title (optional)"), "aria-label": kt("Knowledge title") } });
 }
 
 // What the person changed in a conversation form; the rest follows the state.
@@ -210,7 +213,7 @@ function conversationForm(tab: string, sessionPath: string, state: KnowledgeConv
   const title = titleField();
   const scope = scopePicker();
   if (state.scope) scope.value = state.scope;
-  const sync = h("input", { attrs: { type: "checkbox", "aria-label": "Save with continuous sync" } });
+  const sync = h("input", { attrs: { type: "checkbox", "aria-label": kt("Save with continuous sync") } });
   sync.checked = state.continuousSync;
   if (edits.title !== undefined) title.value = edits.title;
   if (edits.scope !== undefined) scope.value = edits.scope;
@@ -218,10 +221,10 @@ function conversationForm(tab: string, sessionPath: string, state: KnowledgeConv
   markEdits(title, "input", edits.title !== undefined);
   markEdits(scope, "change", edits.scope !== undefined);
   markEdits(sync, "change", edits.sync !== undefined);
-  const save: HTMLButtonElement = button(state.saved ? "Save the conversation again" : "Save the conversation", () => {
+  const save: HTMLButtonElement = button(kt(state.saved ? "Save the conversation again" : "Save the conversation"), () => {
     save.disabled = true;
     const named = title.value.trim();
-    capture("KnowledgeCaptureConversation", "Saving the conversation to knowledge", named || topicOf(tab) || kt("this conversation"), {
+    capture("KnowledgeCaptureConversation", kt("Saving the conversation to knowledge"), named || topicOf(tab) || kt("this conversation"), {
       tabId: tab,
       sessionPath,
       content: "",
@@ -234,8 +237,8 @@ function conversationForm(tab: string, sessionPath: string, state: KnowledgeConv
     "div",
     { class: "knowledge-conversation-form" },
     title,
-    h("label", {}, "Scope ", scope),
-    h("label", { class: "knowledge-sync-choice" }, sync, " Continuous sync"),
+    h("label", {}, kt("Scope "), scope),
+    h("label", { class: "knowledge-sync-choice" }, sync, kt(" Continuous sync")),
     save,
   );
 }
@@ -247,9 +250,9 @@ export function messageForm(tab: string, meta: TabMeta | undefined, m: SavableMe
   const title = titleField();
   const scope = scopePicker();
   const shown = selection || m.text;
-  const save: HTMLButtonElement = button("Save", () => {
+  const save: HTMLButtonElement = button(kt("Save"), () => {
     save.disabled = true;
-    capture("KnowledgeCaptureMessage", "Saving the message to knowledge", title.value.trim() || firstWords(shown) || kt(m.role === "user" ? "your message" : "the answer"), {
+    capture("KnowledgeCaptureMessage", kt("Saving the message to knowledge"), title.value.trim() || firstWords(shown) || kt(m.role === "user" ? "your message" : "the answer"), {
       tabId: tab,
       sessionPath: meta?.sessionPath ?? "",
       role: m.role,
@@ -264,10 +267,22 @@ export function messageForm(tab: string, meta: TabMeta | undefined, m: SavableMe
     h(
       "div",
       { class: "knowledge-message-form" },
-      h("div", { class: "card-title" }, `Save ${m.role === "user" ? "your message" : "the answer"}${selection ? " (the selected text)" : ""} to knowledge`),
+      h(
+        "div",
+        { class: "card-title" },
+        kt(
+          m.role === "user"
+            ? selection
+              ? "Save your message (the selected text) to knowledge"
+              : "Save your message to knowledge"
+            : selection
+              ? "Save the answer (the selected text) to knowledge"
+              : "Save the answer to knowledge",
+        ),
+      ),
       h("blockquote", { class: "knowledge-excerpt" }, shown.length > 400 ? `${shown.slice(0, 400)}…` : shown),
       title,
-      h("label", {}, "Scope ", scope),
+      h("label", {}, kt("Scope "), scope),
       save,
     ),
   );
@@ -304,7 +319,7 @@ function offerProtectedSave(method: CaptureMethod, what: string, name: string, r
         go.disabled = false;
         // The refusal's own words say what did not happen and why ("was not carried
         // out: it was not confirmed…").
-        showNotice(`${what} ${err instanceof Error ? err.message : String(err)}`, "warn");
+        showNotice(ktf("{action} {reason}", { action: what, reason: err instanceof Error ? err.message : String(err) }), "warn");
       },
     );
   }, { class: "knowledge-save-protected-rest" });
@@ -332,6 +347,6 @@ const PROTECTED_REFUSALS: [string, string][] = [
 function captureFailure(what: string, err: unknown): void {
   const text = err instanceof Error ? err.message : String(err);
   const known = PROTECTED_REFUSALS.find(([said]) => text.includes(said));
-  if (known) showNotice(`${what} failed: ${known[1]} (${text}).`, "warn");
+  if (known) showNotice(ktf("{action} failed: {why} ({reason}).", { action: what, why: kt(known[1]), reason: text }), "warn");
   else reportFailure(what, err);
 }

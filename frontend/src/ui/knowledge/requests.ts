@@ -11,7 +11,9 @@ import { assembleContext, dispatchSection, type DispatchState } from "./dispatch
 import { hitLifecycle, putAsideList, reconcilePutAside, type PutAsideState } from "./hit_lifecycle";
 import { defaultOptions, optionsForm, searchRequest, type SearchOptions } from "./search_options";
 import { openKnowledgeLibrary } from "./library";
-import { t } from "../settings/words";
+import { t, tc } from "../settings/words";
+import { joined, kindName, stateName, typeName } from "./object_names";
+import { kt, ktf } from "./words";
 
 // What one tab's panel has asked; kept while the panel is filled again.
 interface RequestState extends PutAsideState {
@@ -68,10 +70,33 @@ const ELSEWHERE: Record<string, [string, Place]> = {
   save_protected: ["Secrets are saved only in the protected knowledge section.", "protected"],
 };
 
+// What each action of a plan is called, and what it does. The plan carries its
+// explanation as the fixed words of its action; the page says them by the action, in
+// the interface's language. A capture says whether it keeps the conversation in sync.
+const ACTIONS: Record<string, [name: string, does: string]> = {
+  search_only: ["search only", "Shows the results here in the knowledge panel; nothing is sent to the model."],
+  use_this_turn: ["use knowledge in this turn", "Gathers the matching evidence for this turn only and sends it only once you allow it."],
+  capture_conversation: ["save this conversation", "Saves a copy of this conversation to knowledge, without keeping it in sync."],
+  attach_set_to_project: ["keep as a knowledge set", "Keeps the whole search as a knowledge set of this project, which follows what changes."],
+  ai_organize_knowledge: ["organise with AI", "Runs the local checks first, then shows what would be sent and to which model before anything is organised."],
+  audit_knowledge: ["check the knowledge's health", "Runs the local health check of the knowledge; nothing is sent to the model."],
+  import_external: ["add files or web pages", "Opens the adding of outside material."],
+  send_protected: ["send a protected secret", "Goes to the exact protected item and what the model may use it for; nothing is sent before you confirm."],
+  retrieve_protected: ["find a protected secret", "Opens protected knowledge on this computer and finds items by what is known about them; no secret is sent to the model."],
+  save_protected: ["save a protected secret", "Opens the protected entry on this computer; a secret never goes into an ordinary conversation or knowledge."],
+};
+const SYNCED_CAPTURE = "Saves this conversation to knowledge and keeps it in sync, as you asked.";
+
+function explanation(p: KnowledgeIntentPlan): string {
+  if (p.action === "capture_conversation" && p.continuousSync) return kt(SYNCED_CAPTURE);
+  const known = ACTIONS[p.action];
+  return known ? kt(known[1]) : p.explanation;
+}
+
 function elsewhere(action: string, places: RequestPlaces): HTMLElement {
   const [words, place] = ELSEWHERE[action]!;
-  const out = h("div", { class: "knowledge-elsewhere" }, h("span", {}, words));
-  const go = (label: string, run: () => void) => out.append(" ", button(label, run, { class: "knowledge-elsewhere-open" }));
+  const out = h("div", { class: "knowledge-elsewhere" }, h("span", {}, kt(words)));
+  const go = (label: string, run: () => void) => out.append(" ", button(kt(label), run, { class: "knowledge-elsewhere-open" }));
   if (place === "library") go("Open the knowledge library", openKnowledgeLibrary);
   else if (place === "import") go("Open \"Add to knowledge\"", () => places.openImport());
   else if (place === "protected") go("Open protected knowledge", () => places.openProtected());
@@ -99,7 +124,7 @@ export function planRequest(tab: string, text: string, redraw: () => void): void
       if (p.action === "use_this_turn") state.dispatch = { query: text, display: text };
       redraw();
     },
-    (err) => reportFailure("Planning the knowledge request", err),
+    (err) => reportFailure(kt("Planning the knowledge request"), err),
   );
 }
 
@@ -114,10 +139,10 @@ export function useKnowledgeFor(tab: string, meta: TabMeta | undefined, query: s
 
 export function requestSection(tab: string, meta: TabMeta | undefined, redraw: () => void, places: RequestPlaces): HTMLElement {
   const state = requestState(tab);
-  const box = h("textarea", { class: "knowledge-request", attrs: { "aria-label": "Knowledge request", rows: "2", placeholder: t("Ask the knowledge base, e.g. find what it holds about deployment") } });
+  const box = h("textarea", { class: "knowledge-request", attrs: { "aria-label": kt("Knowledge request"), rows: "2", placeholder: t("Ask the knowledge base, e.g. find what it holds about deployment") } });
   box.value = state.text;
   box.addEventListener("input", () => (state.text = box.value));
-  const plan: HTMLButtonElement = button("Plan", () => {
+  const plan: HTMLButtonElement = button(tc("knowledge request", "Plan"), () => {
     plan.disabled = true;
     planRequest(tab, state.text, redraw);
   }, { class: "knowledge-plan" });
@@ -128,14 +153,19 @@ export function requestSection(tab: string, meta: TabMeta | undefined, redraw: (
       redraw();
     }, { class: "knowledge-direct-close" }));
   }
-  out.append(h("div", { class: "card-title" }, "Ask the knowledge base"), box, plan);
+  out.append(h("div", { class: "card-title" }, kt("Ask the knowledge base")), box, plan);
   if (state.plan) out.append(planView(tab, meta, state, redraw, places));
   return out;
 }
 
 function planView(tab: string, meta: TabMeta | undefined, state: RequestState, redraw: () => void, places: RequestPlaces): HTMLElement {
   const p = state.plan!;
-  const view = h("div", { class: "knowledge-plan-view" }, h("div", { class: "knowledge-explanation" }, p.explanation), h("div", { class: "knowledge-action" }, `Action: ${p.action}`));
+  const view = h(
+    "div",
+    { class: "knowledge-plan-view" },
+    h("div", { class: "knowledge-explanation" }, explanation(p)),
+    h("div", { class: "knowledge-action" }, ktf("Action: {action}", { action: ACTIONS[p.action] ? kt(ACTIONS[p.action]![0]) : p.action.replace(/_/g, " ") })),
+  );
   if (p.action === "search_only" || (p.action === "none" && p.cleanQuery)) view.append(resultsArea(tab, meta, state, redraw));
   else if (p.action === "attach_set_to_project") view.append(attachButton(tab, state));
   else if (p.action === "use_this_turn" && state.dispatch) view.append(dispatchSection(tab, meta, state.dispatch, redraw));
@@ -145,13 +175,13 @@ function planView(tab: string, meta: TabMeta | undefined, state: RequestState, r
 }
 
 function attachButton(tab: string, state: RequestState): HTMLElement {
-  const keep: HTMLButtonElement = button("Keep as a knowledge set", () => {
+  const keep: HTMLButtonElement = button(kt("Keep as a knowledge set"), () => {
     keep.disabled = true;
     call("KnowledgeAttachIntentToTab", tab, state.text).then(
-      (r) => showNotice(`Kept as the knowledge set "${r.set.name}", ${r.set.evaluationState}.`),
+      (r) => showNotice(ktf('Kept as the knowledge set "{name}", {state}.', { name: r.set.name, state: stateName(r.set.evaluationState ?? "") })),
       (err) => {
         keep.disabled = false;
-        reportFailure("Keeping the request as a knowledge set", err);
+        reportFailure(kt("Keeping the request as a knowledge set"), err);
       },
     );
   }, { class: "knowledge-attach" });
@@ -173,13 +203,13 @@ function resultsArea(tab: string, meta: TabMeta | undefined, state: RequestState
     reconcilePutAside(state, r.hits ?? []);
     for (const n of r.conflictNotices ?? []) list.append(h("div", { class: "knowledge-conflict" }, n.message));
     for (const hit of r.hits ?? []) list.append(hitRow(tab, hit, state, (title, sources) => useKnowledgeFor(tab, meta, p.cleanQuery || state.text, redraw, { title, sourceIds: sources, display: "" })));
-    if (!list.querySelector(".knowledge-hit")) list.replaceChildren(h("div", { class: "knowledge-empty" }, "No knowledge matches."));
+    if (!list.querySelector(".knowledge-hit")) list.replaceChildren(h("div", { class: "knowledge-empty" }, kt("No knowledge matches.")));
     state.showPutAside?.();
     more.replaceChildren();
     const cursor = r.plan?.nextCursor;
     if (cursor && last) {
       const next = { ...last, cursor };
-      more.append(button("Load more", () => {
+      more.append(button(kt("Load more"), () => {
         more.replaceChildren();
         search(next, false);
       }, { class: "knowledge-load-more" }));
@@ -190,7 +220,7 @@ function resultsArea(tab: string, meta: TabMeta | undefined, state: RequestState
   let latest = 0;
   const answer = (found: Promise<KnowledgeSearchResponse>, fresh: boolean) => {
     const mine = ++latest;
-    found.then((r) => mine === latest && show(r, fresh), (err) => reportFailure("Searching knowledge", err));
+    found.then((r) => mine === latest && show(r, fresh), (err) => reportFailure(kt("Searching knowledge"), err));
   };
   const search = (request: KnowledgeSearchRequest, fresh: boolean) => {
     last = request;
@@ -234,17 +264,17 @@ function hitRow(tab: string, hit: KnowledgeSearchHit, state: RequestState, use: 
     "div",
     { class: "knowledge-hit", attrs: { "data-object": hit.objectId } },
     h("div", { class: "knowledge-hit-title" }, title),
-    h("div", { class: "knowledge-hit-kind" }, `${hit.objectType}${hit.item?.kind ? ` · ${hit.item.kind}` : ""}`),
+    h("div", { class: "knowledge-hit-kind" }, hit.item?.kind ? ktf("{type} · {kind}", { type: typeName(hit.objectType), kind: kindName(hit.item.kind) }) : typeName(hit.objectType)),
     h("div", { class: "knowledge-hit-snippet" }, hit.excerpt ?? ""),
     conflictNote(hit),
   );
   row.append(
-    button("Graph", () => focusGraph(tab, hit.objectId, state), { class: "knowledge-hit-graph" }),
+    button(kt("Graph"), () => focusGraph(tab, hit.objectId, state), { class: "knowledge-hit-graph" }),
     hitLifecycle(hit, title, state),
-    button("Pin to a new set", () => {
+    button(kt("Pin to a new set"), () => {
       const id = hit.item?.id;
       if (id && !state.pins.includes(id)) state.pins.push(id);
-      showNotice(`Pinned "${title}" for the next knowledge set you save here.`);
+      showNotice(ktf('Pinned "{title}" for the next knowledge set you save here.', { title }));
     }, { class: "knowledge-hit-pin" }),
   );
   const sources = hitSources(hit);
@@ -257,8 +287,8 @@ function hitRow(tab: string, hit: KnowledgeSearchHit, state: RequestState, use: 
   const source = hit.item?.sourceIds?.[0];
   if (source) {
     row.append(
-      button("Stop its source", () => sourceSwitch(source, false), { class: "knowledge-hit-stop", title: "Stop this source from being used in context" }),
-      button("Re-enable its source", () => sourceSwitch(source, true), { class: "knowledge-hit-enable" }),
+      button(kt("Stop its source"), () => sourceSwitch(source, false), { class: "knowledge-hit-stop", title: kt("Stop this source from being used in context") }),
+      button(kt("Re-enable its source"), () => sourceSwitch(source, true), { class: "knowledge-hit-enable" }),
     );
   }
   row.append(graph);
@@ -278,14 +308,17 @@ function hitSources(hit: KnowledgeSearchHit): string[] {
 function conflictNote(hit: KnowledgeSearchHit): HTMLElement | "" {
   const state = typeof hit.item?.["conflictState"] === "string" ? (hit.item["conflictState"] as string) : "";
   if (state !== "suspected" && state !== "confirmed_conflict") return "";
-  const words = state === "suspected" ? "may contradict" : "contradicts";
-  return h("div", { class: "knowledge-hit-conflict" }, `This ${words} other knowledge; the knowledge library settles it.`);
+  return h(
+    "div",
+    { class: "knowledge-hit-conflict" },
+    kt(state === "suspected" ? "This may contradict other knowledge; the knowledge library settles it." : "This contradicts other knowledge; the knowledge library settles it."),
+  );
 }
 
 export function sourceSwitch(source: string, enabled: boolean): void {
   call("KnowledgeSetSourceAuthorization", source, enabled).then(
-    () => showNotice(enabled ? "The source may be used in context again." : "The source is no longer used in context."),
-    (err) => reportFailure("Changing the source", err),
+    () => showNotice(kt(enabled ? "The source may be used in context again." : "The source is no longer used in context.")),
+    (err) => reportFailure(kt("Changing the source"), err),
   );
 }
 
@@ -298,7 +331,7 @@ function focusGraph(tab: string, center: string, state: RequestState): void {
       const into = state.graphAreas?.get(center);
       if (into) drawGraph(center, g, into);
     },
-    (err) => reportFailure("Showing the focus graph", err),
+    (err) => reportFailure(kt("Showing the focus graph"), err),
   );
 }
 
@@ -309,11 +342,11 @@ function drawGraph(center: string, g: KnowledgeGraphResponse, into: HTMLElement)
     const from = e.fromId, to = e.toId;
     const other = from === center ? to : to === center ? from : "";
     if (!other) continue;
-    const rel = e.label || e.type || "related";
+    const rel = e.label || (e.type ? e.type.replace(/_/g, " ") : kt("related"));
     groups.set(rel, [...(groups.get(rel) ?? []), titles.get(other) ?? other]);
   }
   into.replaceChildren(
-    ...(groups.size ? [...groups].map(([rel, names]) => h("div", { class: "knowledge-graph-group" }, `${rel}: ${names.join(", ")}`)) : [h("div", { class: "knowledge-graph-group" }, "No neighbours.")]),
-    g.truncated ? h("div", { class: "knowledge-graph-truncated" }, "Only part of the graph is shown.") : "",
+    ...(groups.size ? [...groups].map(([rel, names]) => h("div", { class: "knowledge-graph-group" }, ktf("{relation}: {names}", { relation: rel, names: joined(names) }))) : [h("div", { class: "knowledge-graph-group" }, kt("No neighbours."))]),
+    g.truncated ? h("div", { class: "knowledge-graph-truncated" }, kt("Only part of the graph is shown.")) : "",
   );
 }

@@ -12,6 +12,7 @@ import { button, h } from "../dom";
 import { reportFailure } from "../notices";
 import { errorText, row, section, text, texts } from "./library_records";
 import { candidateButtons } from "./verdicts";
+import { riskName, typeName } from "./object_names";
 import { kt, ktf } from "./words";
 
 const SYNTHESIS = "ai_wiki_synthesis";
@@ -28,8 +29,12 @@ function proposal(c: KnowledgeRecord): KnowledgeRecord | undefined {
 function candidateRow(c: KnowledgeRecord): HTMLLIElement {
   const synthesis = text(c, "workflow") === SYNTHESIS;
   const title = synthesis ? text(proposal(c), "title") : "";
-  const what = synthesis ? ktf("Wiki page “{title}” written by a model", { title: title || "untitled" }) : text(c, "proposedType") || text(c, "workflow");
-  const li = row(h("strong", {}, what), ` ${text(c, "reason")}`, text(c, "risk") ? ` · risk ${text(c, "risk")}` : "");
+  const what = synthesis
+    ? ktf("Wiki page “{title}” written by a model", { title: title || kt("untitled") })
+    : text(c, "proposedType")
+      ? typeName(text(c, "proposedType"))
+      : ktf("a proposal of {workflow}", { workflow: text(c, "workflow").replace(/_/g, " ") });
+  const li = row(h("strong", {}, what), ` ${text(c, "reason")}`, text(c, "risk") ? ktf(" · risk {risk}", { risk: riskName(text(c, "risk")) }) : "");
   li.classList.add("knowledge-candidate");
   li.dataset["id"] = text(c, "id");
   const p = proposal(c);
@@ -50,7 +55,7 @@ function proposedPage(p: KnowledgeRecord): HTMLElement {
     h("p", { class: "knowledge-proposal-kind" }, target ? "" : kt("It would make a new page.")),
     text(p, "summary") ? h("p", { class: "knowledge-proposal-summary" }, text(p, "summary")) : "",
     h("pre", { class: "knowledge-proposal-body" }, body),
-    texts(p, "tags").length ? h("p", { class: "knowledge-proposal-tags" }, `Tags: ${texts(p, "tags").join(", ")}`) : "",
+    texts(p, "tags").length ? h("p", { class: "knowledge-proposal-tags" }, ktf("Tags: {tags}", { tags: texts(p, "tags").join(", ") })) : "",
   );
   if (target) {
     const kind = view.querySelector<HTMLElement>(".knowledge-proposal-kind")!;
@@ -110,13 +115,13 @@ function decisionButtons(id: string): HTMLElement {
       () => undefined,
       (err) => {
         for (const b of box.querySelectorAll("button")) b.disabled = false;
-        reportFailure(accept ? "Accepting the proposed wiki page" : "Rejecting the proposed wiki page", err);
+        reportFailure(kt(accept ? "Accepting the proposed wiki page" : "Rejecting the proposed wiki page"), err);
       },
     );
   };
   box.append(
-    button("Accept", () => decide(true), { class: "knowledge-candidate-accept", title: "Write this page into the wiki" }),
-    button("Reject", () => decide(false), { class: "knowledge-candidate-reject", title: "Keep it out of the wiki" }),
+    button(kt("Accept"), () => decide(true), { class: "knowledge-candidate-accept", title: kt("Write this page into the wiki") }),
+    button(kt("Reject"), () => decide(false), { class: "knowledge-candidate-reject", title: kt("Keep it out of the wiki") }),
   );
   return box;
 }

@@ -9,6 +9,8 @@ import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { reportFailure } from "../notices";
 import { field, input, label, splitList, text } from "./library_records";
+import { kindName } from "./object_names";
+import { kt, ktf } from "./words";
 
 type Scope = NonNullable<KnowledgeSearchRequest["scope"]>;
 
@@ -69,9 +71,9 @@ function day(value: string, end: boolean): string | undefined {
 export function searchRequest(query: string, o: SearchOptions): KnowledgeSearchRequest | string {
   const limit = o.limit.trim();
   if (limit && !(/^\d+$/.test(limit) && Number(limit) >= 1 && Number(limit) <= MAX_LIMIT))
-    return `The number of hits must be a whole number from 1 to ${MAX_LIMIT}.`;
-  if (o.scope === "selected_sources" && !o.sourceIds.length) return "Tick at least one source to search only selected sources.";
-  if (o.after && o.before && o.after > o.before) return "The first day of the date range comes after its last day.";
+    return ktf("The number of hits must be a whole number from 1 to {max}.", { max: MAX_LIMIT });
+  if (o.scope === "selected_sources" && !o.sourceIds.length) return kt("Tick at least one source to search only selected sources.");
+  if (o.after && o.before && o.after > o.before) return kt("The first day of the date range comes after its last day.");
   return {
     query,
     scope: o.scope,
@@ -94,10 +96,10 @@ function bind(el: HTMLInputElement, read: () => void): HTMLInputElement {
 
 // The options as a form; every change is written into o at once.
 export function optionsForm(o: SearchOptions, onSearch: () => void): HTMLElement {
-  const scope = h("select", { class: "knowledge-search-scope", attrs: { "aria-label": "Search scope" } });
-  for (const [value, words] of SCOPES) scope.append(h("option", { attrs: { value } }, words));
+  const scope = h("select", { class: "knowledge-search-scope", attrs: { "aria-label": kt("Search scope") } });
+  for (const [value, words] of SCOPES) scope.append(h("option", { attrs: { value } }, kt(words)));
   scope.value = o.scope;
-  const sources = h("fieldset", { class: "knowledge-search-sources" }, h("legend", {}, "Sources"));
+  const sources = h("fieldset", { class: "knowledge-search-sources" }, h("legend", {}, kt("Sources")));
   const showSources = () => {
     sources.hidden = o.scope !== "selected_sources";
     if (!sources.hidden && !sources.querySelector("input, .knowledge-sources-loading")) fillSources(sources, o);
@@ -107,54 +109,54 @@ export function optionsForm(o: SearchOptions, onSearch: () => void): HTMLElement
     showSources();
   });
   showSources();
-  const kinds = h("fieldset", { class: "knowledge-search-kinds" }, h("legend", {}, "Kinds (none ticked: every kind)"));
+  const kinds = h("fieldset", { class: "knowledge-search-kinds" }, h("legend", {}, kt("Kinds (none ticked: every kind)")));
   for (const [kind, words] of KINDS) {
-    const box = input(`Kind ${kind}`, kind, "checkbox");
+    const box = input(ktf("Kind {kind}", { kind: kindName(kind) }), kind, "checkbox");
     box.checked = o.kinds.includes(kind);
     bind(box, () => (o.kinds = box.checked ? [...o.kinds, kind] : o.kinds.filter((k) => k !== kind)));
-    kinds.append(h("label", { class: "knowledge-check" }, box, ` ${words}`));
+    kinds.append(h("label", { class: "knowledge-check" }, box, ` ${kt(words)}`));
   }
-  const tags = bind(input("Search tags", o.tags), () => (o.tags = tags.value));
-  const exclude = bind(input("Excluded terms", o.exclude), () => (o.exclude = exclude.value));
-  const after = bind(input("Updated after", o.after, "date"), () => (o.after = after.value));
-  const before = bind(input("Updated before", o.before, "date"), () => (o.before = before.value));
-  const limit = bind(input("Hits per page", o.limit, "number"), () => (o.limit = limit.value));
+  const tags = bind(input(kt("Search tags"), o.tags), () => (o.tags = tags.value));
+  const exclude = bind(input(kt("Excluded terms"), o.exclude), () => (o.exclude = exclude.value));
+  const after = bind(input(kt("Updated after"), o.after, "date"), () => (o.after = after.value));
+  const before = bind(input(kt("Updated before"), o.before, "date"), () => (o.before = before.value));
+  const limit = bind(input(kt("Hits per page"), o.limit, "number"), () => (o.limit = limit.value));
   limit.min = "1";
   limit.max = String(MAX_LIMIT);
-  limit.placeholder = "the service's default";
-  const conflicted = bind(input("Include conflicted", "", "checkbox"), () => (o.conflicted = conflicted.checked));
+  limit.placeholder = kt("the service's default");
+  const conflicted = bind(input(kt("Include conflicted"), "", "checkbox"), () => (o.conflicted = conflicted.checked));
   conflicted.checked = o.conflicted;
-  const lineage = bind(input("Group by lineage", "", "checkbox"), () => (o.lineage = lineage.checked));
+  const lineage = bind(input(kt("Group by lineage"), "", "checkbox"), () => (o.lineage = lineage.checked));
   lineage.checked = o.lineage;
   return h(
     "details",
     { class: "knowledge-search-options" },
-    h("summary", {}, "Search options"),
-    field("Look in", scope),
+    h("summary", {}, kt("Search options")),
+    field(kt("Look in"), scope),
     sources,
     kinds,
-    field("Tags every hit must carry, separated by commas", tags),
-    field("Leave out these terms, separated by commas", exclude),
-    field("Changed on or after", after),
-    field("Changed on or before", before),
-    field("Hits per page", limit),
-    h("label", { class: "knowledge-check" }, conflicted, " Show knowledge marked as conflicting"),
-    h("label", { class: "knowledge-check" }, lineage, " Fold copies of one source lineage together"),
-    button("Search with these options", onSearch, { class: "knowledge-search-options-go" }),
+    field(kt("Tags every hit must carry, separated by commas"), tags),
+    field(kt("Leave out these terms, separated by commas"), exclude),
+    field(kt("Changed on or after"), after),
+    field(kt("Changed on or before"), before),
+    field(kt("Hits per page"), limit),
+    h("label", { class: "knowledge-check" }, conflicted, kt(" Show knowledge marked as conflicting")),
+    h("label", { class: "knowledge-check" }, lineage, kt(" Fold copies of one source lineage together")),
+    button(kt("Search with these options"), onSearch, { class: "knowledge-search-options-go" }),
   );
 }
 
 // The sources that may be ticked, read when the person first asks for them.
 function fillSources(into: HTMLElement, o: SearchOptions): void {
-  into.append(h("div", { class: "knowledge-sources-loading" }, "Reading the sources…"));
+  into.append(h("div", { class: "knowledge-sources-loading" }, kt("Reading the sources…")));
   call("KnowledgeWorkbench").then(
     (wb) => {
       into.querySelector(".knowledge-sources-loading")?.remove();
       const all: KnowledgeRecord[] = wb.sources ?? [];
-      if (!all.length) into.append(h("div", { class: "knowledge-empty" }, "There are no sources yet."));
+      if (!all.length) into.append(h("div", { class: "knowledge-empty" }, kt("There are no sources yet.")));
       for (const s of all) {
         const id = text(s, "id");
-        const box = input(`Source ${label(s)}`, id, "checkbox");
+        const box = input(ktf("Source {name}", { name: label(s) }), id, "checkbox");
         box.checked = o.sourceIds.includes(id);
         bind(box, () => (o.sourceIds = box.checked ? [...o.sourceIds, id] : o.sourceIds.filter((x) => x !== id)));
         into.append(h("label", { class: "knowledge-check" }, box, ` ${label(s)}`));
@@ -162,7 +164,7 @@ function fillSources(into: HTMLElement, o: SearchOptions): void {
     },
     (err) => {
       into.querySelector(".knowledge-sources-loading")?.remove();
-      reportFailure("Reading the knowledge sources", err);
+      reportFailure(kt("Reading the knowledge sources"), err);
     },
   );
 }

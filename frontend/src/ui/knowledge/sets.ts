@@ -13,6 +13,7 @@ import { claimText, label, records, text, texts } from "./library_records";
 import { unorganised } from "./organise_note";
 import { counted, kt, ktf } from "./words";
 import { lifecycleButtons } from "./verdicts";
+import { stateName } from "./object_names";
 import { knowProjectFolders, projectLine } from "./project_names";
 
 const terms = (s: string) => s.split(",").map((t) => t.trim()).filter(Boolean);
@@ -70,7 +71,7 @@ function newSetForm(tab: string): HTMLElement {
     }).then(
       (s) => {
         pins.length = 0;
-        showNotice(ktf('Saved the knowledge set "{name}", {state}.', { name: s.name, state: s.evaluationState ?? "" }));
+        showNotice(ktf('Saved the knowledge set "{name}", {state}.', { name: s.name, state: stateName(s.evaluationState ?? "") }));
       },
       (err) => {
         save.disabled = false;
@@ -87,7 +88,7 @@ function setRow(s: KnowledgeSet, w: KnowledgeWorkbench, withProject: boolean): H
     "div",
     { class: "knowledge-set", attrs: { "data-set": s.id } },
     h("div", { class: "knowledge-set-title" }, `${s.name} — ${s.query}`),
-    h("div", { class: "knowledge-set-state" }, s.evaluationState),
+    h("div", { class: "knowledge-set-state" }, stateName(s.evaluationState ?? "")),
     h("div", { class: "knowledge-set-counts" }, ktf("{n} matched{coverage}", { n: s.evaluationMatched ?? 0, coverage })),
     withProject ? projectLine("knowledge-set-project", s.projectId) : "",
     s.evaluationError ? h("div", { class: "knowledge-set-error" }, s.evaluationError) : "",
@@ -148,7 +149,7 @@ function matchedObjects(s: KnowledgeSet, w: KnowledgeWorkbench): HTMLElement {
     const sourceId = texts(item, "sourceIds")[0] ?? "";
     shownItems.set(id, { title: label(item), sourceId });
     const state = text(item, "lifecycleState") || "active";
-    li.append(h("span", { class: "knowledge-set-object-title" }, label(item)), h("span", { class: "knowledge-set-object-state" }, ` (${state})`), " ", lifecycleButtons(item));
+    li.append(h("span", { class: "knowledge-set-object-title" }, label(item)), h("span", { class: "knowledge-set-object-state" }, ktf(" ({state})", { state: stateName(state) })), " ", lifecycleButtons(item));
     if (sourceId) li.append(...sourceSwitchOf(sourceId));
     return li;
   });

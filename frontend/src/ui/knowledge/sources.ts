@@ -8,6 +8,7 @@ import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { reportFailure } from "../notices";
 import { captureDetails } from "./saved";
+import { separated } from "./object_names";
 import { counted, kt, ktf } from "./words";
 
 type Fill = (...nodes: (Node | string)[]) => void;
@@ -20,13 +21,13 @@ export const KNOWLEDGE_SOURCES = "knowledge-sources";
 // the person chose one, and nothing typed is lost.
 export function sourcesPanel(tab: () => string, meta: TabMeta | undefined, fill: Fill): (meta: TabMeta) => void {
   const outcome = h("div", { class: "knowledge-sources-outcome", attrs: { role: "status" } });
-  const scope = h("select", { attrs: { "aria-label": "Add to scope" } });
-  scope.append(h("option", { attrs: { value: "project" } }, "this project"), h("option", { attrs: { value: "global" } }, "global"));
+  const scope = h("select", { attrs: { "aria-label": kt("Add to scope") } });
+  scope.append(h("option", { attrs: { value: "project" } }, kt("this project")), h("option", { attrs: { value: "global" } }, kt("global")));
   let chosen = false;
   scope.addEventListener("change", () => (chosen = true));
   const byDefault = (m: TabMeta | undefined) => (scope.value = m?.workspaceRoot ? "project" : "global");
   byDefault(meta);
-  const tags = h("input", { class: "knowledge-add-tags", attrs: { type: "text", "aria-label": "Tags", placeholder: "Tags, separated by commas" } });
+  const tags = h("input", { class: "knowledge-add-tags", attrs: { type: "text", "aria-label": kt("Tags"), placeholder: kt("Tags, separated by commas") } });
   const tagList = () => tags.value.split(",").map((t) => t.trim()).filter(Boolean);
   const request = (): KnowledgeImportRequest => {
     const r: KnowledgeImportRequest = { tabId: tab(), scope: scope.value as "project" | "global" };
@@ -35,35 +36,35 @@ export function sourcesPanel(tab: () => string, meta: TabMeta | undefined, fill:
     return r;
   };
 
-  const files: HTMLButtonElement = button("Add files…", () => {
+  const files: HTMLButtonElement = button(kt("Add files…"), () => {
     files.disabled = true;
     call("KnowledgeImportFiles", request())
-      .then((r) => showBatch(outcome, r), (err) => reportFailure("Adding files to knowledge", err))
+      .then((r) => showBatch(outcome, r), (err) => reportFailure(kt("Adding files to knowledge"), err))
       .finally(() => (files.disabled = false));
   }, { class: "knowledge-add-files" });
 
-  const recursive = h("input", { attrs: { type: "checkbox", "aria-label": "Include subfolders" } });
-  const folder: HTMLButtonElement = button("Add folder…", () => {
+  const recursive = h("input", { attrs: { type: "checkbox", "aria-label": kt("Include subfolders") } });
+  const folder: HTMLButtonElement = button(kt("Add folder…"), () => {
     folder.disabled = true;
     call("KnowledgeImportFolder", { ...request(), recursive: recursive.checked })
-      .then((r) => showBatch(outcome, r), (err) => reportFailure("Adding a folder to knowledge", err))
+      .then((r) => showBatch(outcome, r), (err) => reportFailure(kt("Adding a folder to knowledge"), err))
       .finally(() => (folder.disabled = false));
   }, { class: "knowledge-add-folder" });
 
   const url = h("input", {
     class: "knowledge-web-url",
-    attrs: { type: "url", placeholder: "https://…", "aria-label": "Web page address" },
+    attrs: { type: "url", placeholder: "https://…", "aria-label": kt("Web page address") },
   });
-  const web: HTMLButtonElement = button("Add web page", () => {
+  const web: HTMLButtonElement = button(kt("Add web page"), () => {
     const address = url.value.trim();
-    if (!address) return show(outcome, ["Enter the address of a web page first."]);
+    if (!address) return show(outcome, [kt("Enter the address of a web page first.")]);
     web.disabled = true;
     const { tabId, scope: where, tags: tagged } = request();
     call("KnowledgeImportWeb", { tabId, url: address, scope: where, ...(tagged ? { tags: tagged } : {}) })
       .then((r) => {
         url.value = "";
         show(outcome, [webText(address, r)], captureDetails(r));
-      }, (err) => reportFailure("Adding the web page to knowledge", err))
+      }, (err) => reportFailure(kt("Adding the web page to knowledge"), err))
       .finally(() => (web.disabled = false));
   }, { class: "knowledge-add-web" });
 
@@ -71,11 +72,11 @@ export function sourcesPanel(tab: () => string, meta: TabMeta | undefined, fill:
     h(
       "div",
       { class: KNOWLEDGE_SOURCES },
-      h("div", { class: "card-title" }, "Add to knowledge"),
-      h("label", {}, "Scope ", scope),
-      h("label", {}, "Tags ", tags),
+      h("div", { class: "card-title" }, kt("Add to knowledge")),
+      h("label", {}, kt("Scope "), scope),
+      h("label", {}, kt("Tags "), tags),
       h("div", { class: "knowledge-add-row" }, files),
-      h("div", { class: "knowledge-add-row" }, folder, h("label", {}, recursive, " Include subfolders")),
+      h("div", { class: "knowledge-add-row" }, folder, h("label", {}, recursive, kt(" Include subfolders"))),
       h("div", { class: "knowledge-add-row" }, url, web),
       outcome,
     ),
@@ -104,8 +105,8 @@ function batchText(r: KnowledgeImportResult): string[] {
   const added = r.imported?.length ?? 0;
   const lines = [counted(added, "1 file was added to knowledge.", "{n} files were added to knowledge.")];
   (r.imported ?? []).forEach((c, i) => lines.push(addedText(c, r.names?.[i] || kt("a file"))));
-  for (const s of r.skipped ?? []) lines.push(`Left out: ${s}`);
-  for (const e of r.errors ?? []) lines.push(`Not added: ${e}`);
+  for (const s of r.skipped ?? []) lines.push(ktf("Left out: {what}", { what: s }));
+  for (const e of r.errors ?? []) lines.push(ktf("Not added: {what}", { what: e }));
   return lines;
 }
 
@@ -122,7 +123,7 @@ function addedText(c: KnowledgeCaptureResult, name: string): string {
   if (c.processingStatus) said.push(PROCESSING[c.processingStatus] ? kt(PROCESSING[c.processingStatus]) : c.processingStatus);
   if (c.textStatus === "unavailable") said.push(kt("its text is unavailable"));
   else if (c.textStatus === "partial") said.push(kt("its text is partial"));
-  return said.length ? `${name}: ${said.join("; ")}` : name;
+  return said.length ? ktf("{name}: {what}", { name, what: separated(said) }) : name;
 }
 
 function webText(address: string, r: KnowledgeCaptureResult): string {

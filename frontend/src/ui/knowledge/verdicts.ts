@@ -11,6 +11,9 @@ import { call } from "../../api/client";
 import { button, h } from "../dom";
 import { reportFailure } from "../notices";
 import { claimText, field, input, label, row, section, splitList, text, texts } from "./library_records";
+import { tc } from "../settings/words";
+import { stateName } from "./object_names";
+import { kt, ktf } from "./words";
 
 // Runs a verdict with every button of box held down until the answer.
 function decide(box: HTMLElement, what: string, run: () => Promise<unknown>): void {
@@ -30,13 +33,13 @@ export function lifecycleButtons(item: KnowledgeRecord): HTMLElement {
   const id = text(item, "id");
   const box = h("span", { class: "knowledge-item-lifecycle" });
   const to = (state: WikiLifecycleState, words: string, cls: string, title: string) =>
-    button(words, () => decide(box, `${words} “${label(item)}”`, () => call("KnowledgeSetLifecycle", id, state)), { class: cls, title });
+    button(words, () => decide(box, ktf("{action} “{name}”", { action: words, name: label(item) }), () => call("KnowledgeSetLifecycle", id, state)), { class: cls, title: kt(title) });
   const state = text(item, "lifecycleState");
-  if (state === "archived" || state === "trashed") box.append(to("active", "Restore", "knowledge-item-restore", "Use this item again"));
+  if (state === "archived" || state === "trashed") box.append(to("active", tc("knowledge item", "Restore"), "knowledge-item-restore", "Use this item again"));
   else
     box.append(
-      to("archived", "Archive", "knowledge-item-archive", "Keep it, but out of searches and context"),
-      to("trashed", "Trash", "knowledge-item-trash", "Put it in the trash; it can be restored"),
+      to("archived", tc("knowledge item", "Archive"), "knowledge-item-archive", "Keep it, but out of searches and context"),
+      to("trashed", tc("knowledge item", "Trash"), "knowledge-item-trash", "Put it in the trash; it can be restored"),
     );
   return box;
 }
@@ -45,34 +48,34 @@ export function lifecycleButtons(item: KnowledgeRecord): HTMLElement {
 export function conflictActions(group: KnowledgeConflictGroup, items: Map<string, KnowledgeRecord>): HTMLElement {
   const ids = group.itemIds ?? [];
   const box = h("div", { class: "knowledge-conflict-actions" });
-  const resolve = (what: string, request: ResolveConflictRequest) => decide(box, what, () => call("KnowledgeResolveConflict", request));
+  const resolve = (what: string, request: ResolveConflictRequest) => decide(box, kt(what), () => call("KnowledgeResolveConflict", request));
   box.append(
-    button("Keep both", () => resolve("Keeping both items", { itemIds: ids, resolution: "keep_both" }), {
+    button(kt("Keep both"), () => resolve("Keeping both items", { itemIds: ids, resolution: "keep_both" }), {
       class: "knowledge-conflict-keep-both",
-      title: "Both stay; they no longer count as contradicting",
+      title: kt("Both stay; they no longer count as contradicting"),
     }),
     ...ids.map((id) => {
-      const b = button(`Keep “${items.has(id) ? label(items.get(id)!) : id}”`, () => resolve("Keeping one item", { itemIds: ids, resolution: "keep_selected", selectedId: id }), {
+      const b = button(ktf("Keep “{name}”", { name: items.has(id) ? label(items.get(id)!) : id }), () => resolve("Keeping one item", { itemIds: ids, resolution: "keep_selected", selectedId: id }), {
         class: "knowledge-conflict-keep",
-        title: "This one stays current; the others are marked as replaced by it",
+        title: kt("This one stays current; the others are marked as replaced by it"),
       });
       b.dataset["id"] = id;
       return b;
     }),
-    button("Merge…", () => box.append(mergeForm(ids, items, resolve)), { class: "knowledge-conflict-merge", title: "Write one note in place of them all" }),
+    button(kt("Merge…"), () => box.append(mergeForm(ids, items, resolve)), { class: "knowledge-conflict-merge", title: kt("Write one note in place of them all") }),
   );
   return box;
 }
 
 function mergeForm(ids: string[], items: Map<string, KnowledgeRecord>, resolve: (what: string, r: ResolveConflictRequest) => void): HTMLElement {
-  const title = input("Merged title");
-  const body = h("textarea", { attrs: { "aria-label": "Merged text", rows: "4" } });
+  const title = input(kt("Merged title"));
+  const body = h("textarea", { attrs: { "aria-label": kt("Merged text"), rows: "4" } });
   body.value = ids.map((id) => text(items.get(id), "body")).filter(Boolean).join("\n\n");
-  const tags = input("Merged tags");
-  const form = h("div", { class: "knowledge-merge-form" }, field("Title", title), field("Text", body), field("Tags", tags));
+  const tags = input(kt("Merged tags"));
+  const form = h("div", { class: "knowledge-merge-form" }, field(kt("Title"), title), field(tc("merged note", "Text"), body), field(kt("Tags"), tags));
   form.append(
     button(
-      "Merge",
+      kt("Merge"),
       () => {
         const request: ResolveConflictRequest = { itemIds: ids, resolution: "merge", mergedBody: body.value };
         if (title.value.trim()) request.mergedTitle = title.value;
@@ -96,28 +99,28 @@ function claimConflictRow(conflict: KnowledgeRecord, claims: Map<string, Knowled
   const id = text(conflict, "id");
   const ids = texts(conflict, "claimIds");
   const box = h("div", { class: "knowledge-claim-conflict-actions" });
-  const judge = (what: string, request: ResolveClaimConflictRequest) => decide(box, what, () => call("KnowledgeResolveClaimConflict", request));
+  const judge = (what: string, request: ResolveClaimConflictRequest) => decide(box, kt(what), () => call("KnowledgeResolveClaimConflict", request));
   for (const claimId of ids) {
-    const b = button(`Keep “${claimText(claims.get(claimId) ?? {}) || claimId}”`, () => judge("Keeping one claim", { conflictId: id, resolution: "keep_selected", selectedClaimId: claimId }), {
+    const b = button(ktf("Keep “{name}”", { name: claimText(claims.get(claimId) ?? {}) || claimId }), () => judge("Keeping one claim", { conflictId: id, resolution: "keep_selected", selectedClaimId: claimId }), {
       class: "knowledge-claim-keep",
-      title: "This claim stays valid; the others are marked as replaced by it",
+      title: kt("This claim stays valid; the others are marked as replaced by it"),
     });
     b.dataset["id"] = claimId;
     box.append(b);
   }
   box.append(
-    button("Keep both", () => judge("Keeping both claims", { conflictId: id, resolution: "keep_both_scoped" }), {
+    button(kt("Keep both"), () => judge("Keeping both claims", { conflictId: id, resolution: "keep_both_scoped" }), {
       class: "knowledge-claim-keep-both",
-      title: "Only when they hold for different projects, qualifiers or times",
+      title: kt("Only when they hold for different projects, qualifiers or times"),
     }),
-    button("Keep both with new scopes…", () => box.append(scopeForm(id, ids, claims, judge)), {
+    button(kt("Keep both with new scopes…"), () => box.append(scopeForm(id, ids, claims, judge)), {
       class: "knowledge-claim-scopes",
-      title: "Say for which projects, qualifiers or times each claim holds",
+      title: kt("Say for which projects, qualifiers or times each claim holds"),
     }),
   );
   const li = row(
     h("strong", {}, text(conflict, "reason") || id),
-    text(conflict, "state") ? ` (${text(conflict, "state")})` : "",
+    text(conflict, "state") ? ktf(" ({state})", { state: stateName(text(conflict, "state")) }) : "",
     h("ul", { class: "knowledge-claim-conflict-claims" }, ...ids.map((c) => h("li", {}, claimText(claims.get(c) ?? {}) || c))),
     box,
   );
@@ -137,12 +140,20 @@ function scopeForm(
 ): HTMLElement {
   const rows = ids.map((claimId) => {
     const c = claims.get(claimId) ?? {};
-    const projects = input("Projects", texts(c, "projectIds").join(", "));
+    const projects = input(kt("Projects"), texts(c, "projectIds").join(", "));
     const quals = c["qualifiers"] && typeof c["qualifiers"] === "object" ? (c["qualifiers"] as Record<string, unknown>) : {};
-    const qualifiers = input("Qualifiers", Object.entries(quals).map(([k, v]) => `${k}=${String(v)}`).join(", "));
-    const from = input("Valid from", text(c, "validFrom"));
-    const to = input("Valid to", text(c, "validTo"));
-    const fieldset = h("fieldset", { class: "knowledge-claim-scope" }, h("legend", {}, claimText(c) || claimId), field("Projects", projects), field("Qualifiers (name=value)", qualifiers), field("Valid from", from), field("Valid to", to));
+    const qualifiers = input(kt("Qualifiers"), Object.entries(quals).map(([k, v]) => `${k}=${String(v)}`).join(", "));
+    const from = input(kt("Valid from"), text(c, "validFrom"));
+    const to = input(kt("Valid to"), text(c, "validTo"));
+    const fieldset = h(
+      "fieldset",
+      { class: "knowledge-claim-scope" },
+      h("legend", {}, claimText(c) || claimId),
+      field(kt("Projects"), projects),
+      field(kt("Qualifiers (name=value)"), qualifiers),
+      field(kt("Valid from"), from),
+      field(kt("Valid to"), to),
+    );
     fieldset.dataset["id"] = claimId;
     const amendment = (): ClaimScopeAmendment => {
       const a: ClaimScopeAmendment = { projectIds: splitList(projects.value) };
@@ -161,7 +172,7 @@ function scopeForm(
   const form = h("div", { class: "knowledge-claim-scope-form" }, ...rows.map((r) => r.fieldset));
   form.append(
     button(
-      "Keep both with these scopes",
+      kt("Keep both with these scopes"),
       () => {
         const scopeAmendments: Record<string, ClaimScopeAmendment> = {};
         for (const r of rows) scopeAmendments[r.claimId] = r.amendment();
@@ -177,10 +188,10 @@ function scopeForm(
 export function candidateButtons(id: string): HTMLElement {
   const box = h("span", { class: "knowledge-candidate-actions" });
   const resolve = (accept: boolean) =>
-    decide(box, accept ? "Accepting the proposal" : "Rejecting the proposal", () => call("KnowledgeResolveCandidate", id, accept));
+    decide(box, kt(accept ? "Accepting the proposal" : "Rejecting the proposal"), () => call("KnowledgeResolveCandidate", id, accept));
   box.append(
-    button("Accept", () => resolve(true), { class: "knowledge-candidate-accept", title: "Write it into knowledge" }),
-    button("Reject", () => resolve(false), { class: "knowledge-candidate-reject", title: "Keep it out of knowledge" }),
+    button(kt("Accept"), () => resolve(true), { class: "knowledge-candidate-accept", title: kt("Write it into knowledge") }),
+    button(kt("Reject"), () => resolve(false), { class: "knowledge-candidate-reject", title: kt("Keep it out of knowledge") }),
   );
   return box;
 }
