@@ -202,6 +202,9 @@ export class Workbench {
       this.tree.refresh();
       this.sidebar.refresh();
       this.library.changed();
+      // An open knowledge panel is drawn anew: its lines are made of the back end's
+      // answers and words put together, which no relabelling can reach.
+      this.controls.knowledgeChanged();
     });
     this.show(NO_TAB);
     // Drawn at once, but inert and saying so until the account check answers, so

@@ -22,9 +22,12 @@
 #include "frontend/scripted_turn.h"
 #include "i18n/language.h"
 #include "i18n/shown.h"
+#include "knowledge/capture/pipeline.h"
 #include "knowledge/ids.h"
 #include "knowledge/search/wiki.h"
+#include "knowledge/validation_fixtures.h"
 #include "memory/store.h"
+#include "platform/keychain/keychain.h"
 #include "platform/keychain/test_keyring.h"
 
 namespace kestrune::frontend {
@@ -564,6 +567,329 @@ TEST_F(FirstViewsInChinese, TheKnowledgeBackupsAndSavedMemoriesSpeakChinese) {
       text = std::regex_replace(text, path, "");
       EXPECT_FALSE(std::regex_search(text, english)) << line;
     }
+}
+
+
+// The knowledge panel's and the library's views, with what the back end made in them,
+// walked in a Simplified Chinese interface: the panel with the conversation's state,
+// an organisation's preview and result, a search request's plan, hits, focus graph and
+// options, the knowledge sets with what one matched, the adding of material; in the
+// library the compilations and their withdrawal, the candidates, the claim conflicts
+// and their scope form, contradicting items and their merge form, an item's place,
+// and a deletion from its preview to its checks. No view leaves an English word of
+// the page's own; what the person wrote is Chinese here, and the store's ids are left
+// out of the count.
+constexpr const char* kKViewEnglish = R"js(({ roots, mask }) => {
+  const english = /[A-Za-z]{2,}[’']?[a-z]*(?:[ -][A-Za-z]{2,}[’']?[a-z]*)+/;
+  const strip = (s) => mask.reduce((t, m) => t.split(m).join(""), s).replace(/\S*\d\S*/g, " ");
+  const shown = (el) => el && el.getClientRects().length > 0;
+  // What the person, the model and the files hold, and the hits' own archive controls,
+  // which are checked apart.
+  const theirs = (el) => el.closest("code, pre, input, textarea, .knowledge-hit-snippet, .knowledge-proposal-body, .knowledge-diff, " +
+    ".knowledge-hit-lifecycle, .knowledge-put-aside");
+  const found = new Set();
+  const places = [...document.querySelectorAll(roots)];
+  if (!places.length) return [`nothing shows ${roots}`];
+  for (const root of places) {
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const el = n.parentElement;
+      if (!shown(el) || theirs(el)) continue;
+      const text = strip(n.textContent);
+      if (english.test(text)) found.add(`${el.className || el.tagName}: ${n.textContent.trim().slice(0, 160)}`);
+    }
+    for (const el of [root, ...root.querySelectorAll("[placeholder], [title], [aria-label]")]) {
+      if (!shown(el) || el.closest(".knowledge-hit-lifecycle, .knowledge-put-aside")) continue;
+      for (const a of ["placeholder", "title", "aria-label"]) {
+        const v = el.getAttribute(a);
+        if (v && english.test(strip(v))) found.add(`${el.className || el.tagName} [${a}]: ${v}`);
+      }
+    }
+  }
+  return [...found];
+})js";
+
+// The person's words in the views: titles, bodies and a set's name.
+constexpr const char* kKViewTitle = "港口时刻";
+constexpr const char* kKViewOther = "码头公告";
+
+class KnowledgeViewsInChinese : public Scenarios {
+ protected:
+  void TearDown() override { i18n::DetectLanguage("en"); }
+
+  std::shared_ptr<knowledge::Service> Service() {
+    auto service = app_.knowledge()->OrvelKnowledge();
+    EXPECT_TRUE(service) << service.error().Text();
+    return service.value_or(nullptr);
+  }
+  void Commit(const std::vector<knowledge::CommitValue>& values) {
+    auto done = knowledge::commitValues(Context::Background(), Service()->store(), "", "language test", values);
+    ASSERT_TRUE(done) << done.error().Text();
+  }
+  // An item of the tab's project on a source of its own, with the conflict state given.
+  void Item(const std::string& suffix, const std::string& title, const std::string& body, const std::string& conflict) {
+    auto project = app_.knowledge()->KnowledgeProjectIDForTab(GlobalID());
+    ASSERT_TRUE(project) << project.error().Text();
+    const Time at = Time::Date(2026, 3, 2, 10, 0, 0, 0);
+    knowledge::Source src;
+    src.id = "kvsrc" + suffix;
+    src.type = "file";
+    src.title = title;
+    src.lineage_id = "kvlineage" + suffix;
+    src.authorized_ops = {"read", "index"};
+    src.created_at = src.updated_at = at;
+    knowledge::Snapshot snap;
+    snap.id = "kvsnap" + suffix;
+    snap.source_id = src.id;
+    snap.content = body;
+    snap.content_hash = knowledge::hashBytes(body);
+    snap.mime = "text/markdown";
+    snap.observed_at = at;
+    snap.version = 1;
+    knowledge::EvidenceSpan span;
+    span.id = "kvev" + suffix;
+    span.snapshot_id = snap.id;
+    span.end = static_cast<int64_t>(body.size());
+    span.line_start = span.line_end = 1;
+    span.span_hash = knowledge::hashBytes(body);
+    knowledge::KnowledgeItem item;
+    item.id = "kvitem" + suffix;
+    item.kind = "note";
+    item.capture_mode = "user_saved";
+    item.title = title;
+    item.body = body;
+    if (!project->empty()) item.project_ids = {*project};
+    item.source_ids = {src.id};
+    item.evidence_ids = {span.id};
+    item.assertion_state = "extracted";
+    item.support_state = "single_lineage";
+    item.conflict_state = conflict;
+    item.validity_state = "current";
+    item.lifecycle_state = "active";
+    item.created_at = item.updated_at = at;
+    Commit({knowledge::MakeCommitValue("source", src.id, src).value(),
+            knowledge::MakeCommitValue("snapshot", snap.id, snap).value(),
+            knowledge::MakeCommitValue("evidence_span", span.id, span).value(),
+            knowledge::MakeCommitValue("knowledge_item", item.id, item).value()});
+  }
+  // Two contradicting claims on the first wiki page, and a proposed item.
+  void ClaimsAndProposal() {
+    ASSERT_FALSE(desktop::BackfillWikiProjections(Context::Background(), *Service()));
+    auto pages = knowledge::search::ListWikiPages(*Service(), {});
+    ASSERT_TRUE(pages && !pages->empty());
+    const Time at = Time::Date(2026, 3, 2, 10, 0, 0, 0);
+    auto claim = [&](const std::string& id, const std::string& value) {
+      knowledge::Claim c;
+      c.id = id;
+      c.page_id = pages->front().id;
+      c.subject = "港口";
+      c.predicate = "关闭于";
+      c.value = value;
+      c.source_ids = {"kvsrcpier"};
+      c.evidence_ids = {"kvevpier"};
+      c.assertion_state = "extracted";
+      c.support_state = "single_lineage";
+      c.conflict_state = "suspected";
+      c.validity_state = "current";
+      c.lifecycle_state = "active";
+      c.created_at = c.updated_at = at;
+      return knowledge::MakeCommitValue("claim", id, c).value();
+    };
+    knowledge::ClaimConflict conflict;
+    conflict.id = "kvconflict";
+    conflict.claim_ids = std::vector<std::string>{"kvclaimdusk", "kvclaimnine"};
+    conflict.evidence_ids = std::vector<std::string>{"kvevpier"};
+    conflict.reason = "同一主题与陈述类型在重叠范围内出现不同值";
+    conflict.state = "suspected";
+    conflict.created_at = conflict.updated_at = at;
+    knowledge::KnowledgeItem proposed;
+    proposed.id = "kvproposed";
+    proposed.kind = "fact";
+    proposed.capture_mode = "user_saved";
+    proposed.title = "渡轮时刻";
+    proposed.body = "渡轮七点出发。";
+    proposed.source_ids = {"kvsrcpier"};
+    proposed.evidence_ids = {"kvevpier"};
+    proposed.assertion_state = "extracted";
+    proposed.support_state = "single_lineage";
+    proposed.conflict_state = "clear";
+    proposed.validity_state = "current";
+    proposed.lifecycle_state = "active";
+    proposed.created_at = proposed.updated_at = at;
+    knowledge::Candidate candidate;
+    candidate.id = "kvcandidate";
+    candidate.proposed_type = "knowledge_item";
+    candidate.proposed_object.bytes = knowledge::EncodePayload(proposed).value();
+    candidate.evidence_ids = std::vector<std::string>{"kvevpier"};
+    candidate.risk = "medium";
+    candidate.reason = "码头公告中提到";
+    candidate.created_at = at;
+    Commit({claim("kvclaimdusk", "黄昏"), claim("kvclaimnine", "九点"),
+            knowledge::MakeCommitValue("claim_conflict", conflict.id, conflict).value(),
+            knowledge::MakeCommitValue("candidate", candidate.id, candidate).value()});
+  }
+  // A set of the tab's project that matched the item of suffix when it was evaluated.
+  void SetOf(const std::string& suffix, const std::string& name) {
+    auto project = app_.knowledge()->KnowledgeProjectIDForTab(GlobalID());
+    ASSERT_TRUE(project) << project.error().Text();
+    knowledge::KnowledgeSet set = knowledge::testing::ValidKnowledgeSet("kvset" + suffix);
+    set.name = name;
+    set.query = name;
+    set.project_id = *project;
+    set.materialized_object_ids = {"kvitem" + suffix};
+    Commit({knowledge::MakeCommitValue("knowledge_set", set.id, set).value()});
+  }
+  // A file of the tab's project kept as it is, for the organisation.
+  void KeepFile(const std::string& title, const std::string& content) {
+    knowledge::capture::CaptureRequest request;
+    request.source_type = "file";
+    request.title = title;
+    request.location = "/notes/" + title;
+    request.mime = "text/markdown";
+    request.text_status = "available";
+    auto project = app_.knowledge()->KnowledgeProjectIDForTab(GlobalID());
+    ASSERT_TRUE(project) << project.error().Text();
+    request.project_id = *project;
+    request.content = content;
+    auto kept = knowledge::capture::Capture(Context::Background(), *Service(), request);
+    ASSERT_TRUE(kept) << kept.error().Text();
+  }
+  // The model's answer to the organisation the page will preview: one page of the
+  // tab's project with one claim on the first evidence, covering every input.
+  void ScriptOrganisation(const std::string& title, const std::string& sentence) {
+    auto preview = app_.Methods()["KnowledgePreviewAIOrganization"](
+        Context::Background(), Json::array({Json{{"tabId", GlobalID()}, {"sessionPath", ""}}}));
+    ASSERT_TRUE(preview) << preview.error().Text();
+    const Json& manifest = (*preview)["compilationManifest"];
+    Json evidence = Json::array();
+    for (const Json& unit : manifest["inputs"])
+      for (const Json& id : unit["evidenceIds"]) evidence.push_back(id);
+    ASSERT_FALSE(evidence.empty()) << manifest;
+    Json page{{"action", "create"},
+              {"pageKind", "topic"},
+              {"title", title},
+              {"summary", sentence},
+              {"projectIds", Json::array({manifest["projectId"]})},
+              {"blocks", Json::array({Json{{"kind", "paragraph"}, {"text", sentence}, {"claimIndexes", {0}}}})},
+              {"claims", Json::array({Json{{"subject", title}, {"predicate", "是"}, {"value", sentence}, {"evidenceIds", {evidence.at(0)}}}})}};
+    model_.Push(testing::Answer("", {MustMarshal(Json{{"pages", Json::array({page})},
+                                                      {"relations", Json::array()},
+                                                      {"coverage", Json{{"sourceIds", manifest["sourceIds"]},
+                                                                        {"evidenceIds", evidence},
+                                                                        {"processedUnits", evidence.size()},
+                                                                        {"totalUnits", evidence.size()},
+                                                                        {"failedUnits", Json::array()}}}})}));
+  }
+};
+
+// A view: what leads to it from the one before, and where it is drawn.
+struct KnowledgeView {
+  const char* name;
+  Json steps;
+  const char* roots;
+};
+
+TEST_F(KnowledgeViewsInChinese, EveryViewLeavesNoEnglishWordsOfItsOwn) {
+  REQUIRE_BROWSER();
+  i18n::DetectLanguage("en");
+  keychain::TestKeyring& keyring = keychain::TestKeyring::Shared();
+  ASSERT_FALSE(keyring.error()) << keyring.error().Text();
+  ASSERT_FALSE(keyring.Reset());
+  Start();
+  Started();
+  std::shared_ptr<keychain::SecretStore> secrets = keychain::NewSecretServiceStore();
+  desktop::KnowledgeDesktopSeams seams;
+  seams.protected_credential_store = [secrets] { return secrets; };
+  ASSERT_FALSE(app_.knowledge()->ReplaceSeamsForTesting(std::move(seams)));
+  Item("dusk", kKViewTitle, "港口在黄昏关闭。", "suspected");
+  Item("nine", kKViewTitle, "港口在九点关闭。", "suspected");
+  Item("pier", kKViewOther, "码头五月粉刷。", "clear");
+  ClaimsAndProposal();
+  SetOf("pier", kKViewOther);
+  KeepFile("港口.md", "港口每天早上六点开放。");
+  ScriptOrganisation("港口开放", "港口每天早上六点开放。");
+  // The withdrawal's confirmation is answered with its own button, in Chinese.
+  shell::RecordingWindow::Answers confirm;
+  confirm.pressed_button = "撤回";
+  window_.SetAnswers(confirm);
+
+  const std::vector<KnowledgeView> views = {
+      // Opened before the switch, the panel was drawn anew in the new language.
+      {"the knowledge panel", Steps({WaitText(".session-panel .knowledge-library-summary", "知识库包含"),
+                                     WaitFor(".session-panel .knowledge-set")}),
+       ".session-panel .knowledge-panel"},
+      {"an organisation's preview", Steps({Click(".session-panel .knowledge-organise-start"), WaitFor(".session-panel .knowledge-organise-send")}),
+       ".session-panel .knowledge-organise"},
+      {"an organisation's result", Steps({Click(".session-panel .knowledge-organise-send"), WaitFor(".session-panel .knowledge-organise-result")}),
+       ".session-panel .knowledge-organise"},
+      {"a search request's plan, hits and focus graph",
+       Steps({Json{{"fill", {".session-panel .knowledge-request", "知识库里有没有跟港口相关的资料"}}}, Click(".session-panel .knowledge-plan"),
+              WaitFor(".session-panel .knowledge-hit"), Click(".session-panel .knowledge-hit .knowledge-hit-graph"), WaitFor(".session-panel .knowledge-graph-group")}),
+       ".session-panel .knowledge-requests"},
+      {"the search options",
+       Steps({Click(".session-panel .knowledge-search-options > summary"), Json{{"select", {".session-panel .knowledge-search-scope", "selected_sources"}}},
+              WaitFor(".session-panel .knowledge-search-sources .knowledge-check"), Click(".session-panel .knowledge-search-options-go"),
+              Json{{"fill", {".session-panel .knowledge-search-options input[type=number]", "0"}}}, Json{{"select", {".session-panel .knowledge-search-scope", "all_knowledge"}}},
+              Click(".session-panel .knowledge-search-options-go")}),
+       ".session-panel .knowledge-search-options"},
+      {"a knowledge set and what it matched",
+       Steps({Json{{"fill", {".session-panel .knowledge-set-name", "港口集"}}}, Json{{"fill", {".session-panel .knowledge-set-query", "码头"}}},
+              Click(".session-panel .knowledge-set-save"), WaitText(".session-panel .knowledge-set-state", "已完成"),
+              Click(".session-panel .knowledge-set[data-set=kvsetpier] .knowledge-set-objects > summary"),
+              WaitFor(".session-panel .knowledge-set-object-state")}),
+       ".session-panel .knowledge-sets-section"},
+      {"a plan done elsewhere",
+       Steps({Json{{"fill", {".session-panel .knowledge-request", "导入文件"}}}, Click(".session-panel .knowledge-plan"), WaitFor(".session-panel .knowledge-elsewhere-open")}),
+       ".session-panel .knowledge-plan-view"},
+      {"the adding of material",
+       Steps({Click(".session-panel .knowledge-elsewhere-open"), WaitFor(".session-panel .knowledge-sources .knowledge-add-web"), Click(".session-panel .knowledge-add-web"),
+              WaitFor(".session-panel .knowledge-sources-outcome .knowledge-outcome-line")}),
+       ".session-panel .knowledge-sources"},
+      {"the library's verdicts, candidates and compilations",
+       Steps({Control("知识"), WaitFor(".knowledge-library-open"), Click(".knowledge-library-open"),
+              WaitFor("#knowledge-library:not([hidden]) .knowledge-compilation"), WaitFor(".knowledge-candidate"),
+              WaitFor(".knowledge-claim-conflict"), WaitFor(".knowledge-conflict-actions")}),
+       ".knowledge-compilations, .knowledge-rollbacks, .knowledge-candidates, .knowledge-claim-conflicts, "
+       ".knowledge-conflict-actions, .knowledge-item-lifecycle, #knowledge-library .knowledge-delete"},
+      {"the claims' scope form and the items' merge form",
+       Steps({Click(".knowledge-claim-scopes"), WaitFor(".knowledge-claim-scope-form"), Click(".knowledge-conflict-merge"),
+              WaitFor(".knowledge-merge-form")}),
+       ".knowledge-claim-scope-form, .knowledge-merge-form"},
+      {"a withdrawn compilation",
+       Steps({Click(".knowledge-compilation-withdraw"), WaitFor(".knowledge-rollback-result"), WaitFor(".knowledge-rollback-row")}),
+       ".knowledge-rollback, .knowledge-compilations, .knowledge-rollbacks"},
+      {"a deletion's preview",
+       Steps({Click(".knowledge-items .knowledge-delete"), WaitFor(".knowledge-deletion-preview")}), ".knowledge-deletion"},
+      {"a deletion's checks",
+       Steps({Click(".knowledge-delete-confirm"), WaitFor(".knowledge-deletion-verified li")}), ".knowledge-deletion"},
+  };
+  Json steps = Steps({WaitText(".status-ready", "Ready"), Control("Knowledge"),
+                      WaitText(".session-panel .knowledge-library-summary", "The knowledge library holds"), LangOpenSettings(), Click(".settings-nav-item[data-page=general]"),
+                      WaitFor("[data-field=general-language]"), WaitFor(".settings-status:not([data-pending])"),
+                      Json{{"select", {"[data-field=general-language]", "zh"}}}, WaitText("#settings .settings-header h1", "设置"),
+                      Click(".settings-back"), WaitFor("#settings[hidden]"), WaitText(".status-ready", "就绪")});
+  const Json mask = Json::array({kKViewTitle, kKViewOther, "loop/m", "pdftoppm"});
+  for (const KnowledgeView& v : views) {
+    for (const Json& s : v.steps) steps.push_back(s);
+    steps.push_back(Eval(kKViewEnglish, Json{{"roots", v.roots}, {"mask", mask}}));
+  }
+  // What the plan and the set say of themselves, the set's matched item, the checks.
+  steps.push_back(Eval(R"js(() => [...document.querySelectorAll(
+      ".knowledge-set-state, .knowledge-set-object-state, .knowledge-deletion-verified li")].map((e) => e.textContent))js"));
+  auto run = page_.Run(steps, 0, OutputPath("language-knowledge-views-zh.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  ASSERT_EQ(run->results.size(), views.size() + 1) << Json(run->results).dump(1);
+  for (size_t i = 0; i < views.size(); ++i) EXPECT_EQ(run->results[i], Json::array()) << views[i].name;
+  // The notices the views said (a set saved, options refused, an organisation made).
+  const std::regex english("[A-Za-z]{2,}[ -][A-Za-z]{2,}");
+  for (const Json& n : run->observed["notices"]) EXPECT_FALSE(std::regex_search(n.get<std::string>(), english)) << n;
+  EXPECT_GE(run->observed["notices"].size(), 3u) << run->observed["notices"];
+  // The states are the interface's words, not the store's codes.
+  const Json& said = run->results.back();
+  EXPECT_NE(std::find(said.begin(), said.end(), Json("已完成")), said.end()) << said;
+  EXPECT_NE(std::find(said.begin(), said.end(), Json("（使用中）")), said.end()) << said;
+  EXPECT_NE(std::find(said.begin(), said.end(), Json("搜索索引中已不再包含它。")), said.end()) << said;
 }
 
 }  // namespace

@@ -395,7 +395,7 @@ const Scenario kKnowledgeRows[] = {
        EXPECT_EQ(runs[0].results[0], said);
        EXPECT_TRUE(runs[0].results[1].get<std::string>().ends_with("Nothing was found." + said)) << runs[0].results[1];
        EXPECT_EQ(runs[0].results[2]["library"], false) << runs[0].results[2];
-       EXPECT_TRUE(runs[0].results[2]["amount"].get<std::string>().starts_with("1 sources")) << runs[0].results[2];
+       EXPECT_TRUE(runs[0].results[2]["amount"].get<std::string>().starts_with("1 source, ")) << runs[0].results[2];
      },
      "Saved “"},
     // A saved conversation shows its item, its project scope and its sync switch on;

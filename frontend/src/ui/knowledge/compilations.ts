@@ -20,9 +20,10 @@ export interface CompilationHost {
 
 // The store's refusal of a withdrawal that would undo a later change, and of one
 // that would leave something written later pointing at what it removes (a claim
-// conflict a later compilation found with one of its claims, say).
+// conflict a later compilation found with one of its claims, say, or a knowledge set
+// that matched one of them).
 const CHANGED_SINCE = /^knowledge object (.+) changed since compilation; rollback requires review$/;
-const LATER_REFERS = /^knowledge commit violates invariant: ([a-z_]+)\/\S+ references missing [a-z_]+\/\S+$/;
+const LATER_REFERS = /^knowledge commit violates invariant: ([a-z_]+)\/\S+ (?:references|materializes) missing [a-z_]+\/\S+$/;
 // Another change reached the store while the withdrawal was made (another withdrawal
 // of the same compilation among them): asked again, it is made or said to be done.
 const RACED = /^knowledge commit observation is stale$|^knowledge object precondition failed|^knowledge operation \S+ was already committed with a different manifest$/;
