@@ -583,10 +583,11 @@ constexpr const char* kKViewEnglish = R"js(({ roots, mask }) => {
   const english = /[A-Za-z]{2,}[’']?[a-z]*(?:[ -][A-Za-z]{2,}[’']?[a-z]*)+/;
   const strip = (s) => mask.reduce((t, m) => t.split(m).join(""), s).replace(/\S*\d\S*/g, " ");
   const shown = (el) => el && el.getClientRects().length > 0;
-  // What the person, the model and the files hold, and the hits' own archive controls,
+  // What the person, the model and the files hold, a conflict's reason as the back end
+  // stored it in the language it was found in, and the hits' own archive controls,
   // which are checked apart.
   const theirs = (el) => el.closest("code, pre, input, textarea, .knowledge-hit-snippet, .knowledge-proposal-body, .knowledge-diff, " +
-    ".knowledge-hit-lifecycle, .knowledge-put-aside");
+    ".knowledge-claim-conflict > strong, .knowledge-hit-lifecycle, .knowledge-put-aside");
   const found = new Set();
   const places = [...document.querySelectorAll(roots)];
   if (!places.length) return [`nothing shows ${roots}`];
@@ -782,11 +783,13 @@ class KnowledgeViewsInChinese : public Scenarios {
   }
 };
 
-// A view: what leads to it from the one before, and where it is drawn.
+// A view: what leads to it from the one before, where it is drawn, and whether it
+// shows states (a set's, a matched item's, a deletion's checks) read while it shows.
 struct KnowledgeView {
   const char* name;
   Json steps;
   const char* roots;
+  bool states = false;
 };
 
 TEST_F(KnowledgeViewsInChinese, EveryViewLeavesNoEnglishWordsOfItsOwn) {
@@ -837,7 +840,7 @@ TEST_F(KnowledgeViewsInChinese, EveryViewLeavesNoEnglishWordsOfItsOwn) {
               Click(".session-panel .knowledge-set-save"), WaitText(".session-panel .knowledge-set-state", "已完成"),
               Click(".session-panel .knowledge-set[data-set=kvsetpier] .knowledge-set-objects > summary"),
               WaitFor(".session-panel .knowledge-set-object-state")}),
-       ".session-panel .knowledge-sets-section"},
+       ".session-panel .knowledge-sets-section", true},
       {"a plan done elsewhere",
        Steps({Json{{"fill", {".session-panel .knowledge-request", "导入文件"}}}, Click(".session-panel .knowledge-plan"), WaitFor(".session-panel .knowledge-elsewhere-open")}),
        ".session-panel .knowledge-plan-view"},
@@ -861,35 +864,58 @@ TEST_F(KnowledgeViewsInChinese, EveryViewLeavesNoEnglishWordsOfItsOwn) {
       {"a deletion's preview",
        Steps({Click(".knowledge-items .knowledge-delete"), WaitFor(".knowledge-deletion-preview")}), ".knowledge-deletion"},
       {"a deletion's checks",
-       Steps({Click(".knowledge-delete-confirm"), WaitFor(".knowledge-deletion-verified li")}), ".knowledge-deletion"},
+       Steps({Click(".knowledge-delete-confirm"), WaitFor(".knowledge-deletion-verified li")}), ".knowledge-deletion", true},
   };
+  // In English first: the panel, and a plan whose action and explanation it says.
   Json steps = Steps({WaitText(".status-ready", "Ready"), Control("Knowledge"),
-                      WaitText(".session-panel .knowledge-library-summary", "The knowledge library holds"), LangOpenSettings(), Click(".settings-nav-item[data-page=general]"),
+                      WaitText(".session-panel .knowledge-library-summary", "The knowledge library holds"),
+                      Json{{"fill", {".session-panel .knowledge-request", "知识库里有没有跟港口相关的资料"}}},
+                      Click(".session-panel .knowledge-plan"), WaitFor(".session-panel .knowledge-action"),
+                      Eval(R"js(() => [...document.querySelectorAll(".session-panel :is(.knowledge-action, .knowledge-explanation, .knowledge-library-summary)")]
+                                         .map((e) => e.textContent))js"),
+                      LangOpenSettings(), Click(".settings-nav-item[data-page=general]"),
                       WaitFor("[data-field=general-language]"), WaitFor(".settings-status:not([data-pending])"),
                       Json{{"select", {"[data-field=general-language]", "zh"}}}, WaitText("#settings .settings-header h1", "设置"),
                       Click(".settings-back"), WaitFor("#settings[hidden]"), WaitText(".status-ready", "就绪")});
   const Json mask = Json::array({kKViewTitle, kKViewOther, "loop/m", "pdftoppm"});
+  // Where each view's findings are among the results; the words a view says of its
+  // own state are read beside them, while it shows.
+  constexpr const char* kStates = R"js(() => [...document.querySelectorAll(
+      ".session-panel .knowledge-set-state, .session-panel .knowledge-set-object-state, .knowledge-deletion-verified li")].map((e) => e.textContent))js";
+  std::vector<size_t> at;
+  std::vector<size_t> states;
+  size_t results = 1;
   for (const KnowledgeView& v : views) {
     for (const Json& s : v.steps) steps.push_back(s);
     steps.push_back(Eval(kKViewEnglish, Json{{"roots", v.roots}, {"mask", mask}}));
+    at.push_back(results++);
+    if (v.states) {
+      steps.push_back(Eval(kStates));
+      states.push_back(results++);
+    }
   }
-  // What the plan and the set say of themselves, the set's matched item, the checks.
-  steps.push_back(Eval(R"js(() => [...document.querySelectorAll(
-      ".knowledge-set-state, .knowledge-set-object-state, .knowledge-deletion-verified li")].map((e) => e.textContent))js"));
   auto run = page_.Run(steps, 0, OutputPath("language-knowledge-views-zh.png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
-  ASSERT_EQ(run->results.size(), views.size() + 1) << Json(run->results).dump(1);
-  for (size_t i = 0; i < views.size(); ++i) EXPECT_EQ(run->results[i], Json::array()) << views[i].name;
+  ASSERT_EQ(run->results.size(), results) << Json(run->results).dump(1);
+  // English reads as the program's own words.
+  const Json& in_english = run->results[0];
+  ASSERT_EQ(in_english.size(), 3u) << in_english;
+  EXPECT_EQ(in_english[0], "Shows the results here in the knowledge panel; nothing is sent to the model.");
+  EXPECT_EQ(in_english[1], "Action: search only");
+  EXPECT_TRUE(in_english[2].get<std::string>().starts_with("The knowledge library holds 3 items and ")) << in_english;
+  for (size_t i = 0; i < views.size(); ++i) EXPECT_EQ(run->results[at[i]], Json::array()) << views[i].name;
   // The notices the views said (a set saved, options refused, an organisation made).
   const std::regex english("[A-Za-z]{2,}[ -][A-Za-z]{2,}");
   for (const Json& n : run->observed["notices"]) EXPECT_FALSE(std::regex_search(n.get<std::string>(), english)) << n;
   EXPECT_GE(run->observed["notices"].size(), 3u) << run->observed["notices"];
   // The states are the interface's words, not the store's codes.
-  const Json& said = run->results.back();
-  EXPECT_NE(std::find(said.begin(), said.end(), Json("已完成")), said.end()) << said;
-  EXPECT_NE(std::find(said.begin(), said.end(), Json("（使用中）")), said.end()) << said;
-  EXPECT_NE(std::find(said.begin(), said.end(), Json("搜索索引中已不再包含它。")), said.end()) << said;
+  ASSERT_EQ(states.size(), 2u);
+  const Json& set = run->results[states[0]];
+  EXPECT_NE(std::find(set.begin(), set.end(), Json("已完成")), set.end()) << set;
+  EXPECT_NE(std::find(set.begin(), set.end(), Json("（使用中）")), set.end()) << set;
+  const Json& checks = run->results[states[1]];
+  EXPECT_NE(std::find(checks.begin(), checks.end(), Json("搜索索引中已不再包含它。")), checks.end()) << checks;
 }
 
 }  // namespace
