@@ -1,8 +1,9 @@
 // Checks the page's word catalogues before the page is built: every entry has its
 // English, Simplified and Traditional Chinese forms, the forms name the same
 // {placeholders}, no English form holds Chinese, and every literal text the page's
-// code hands to t() or tf() has an entry, so no text of the page's own is left
-// untranslated. It fails, listing each fault, when any is found.
+// code hands to t(), tf() or tc(), or the knowledge pages' kt(), ktf(), counted() and
+// section(), has an entry, so no text of the page's own is left untranslated. It
+// fails, listing each fault, when any is found.
 //
 //   node scripts/words-check.mjs
 import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync, mkdirSync } from "node:fs";
@@ -38,10 +39,15 @@ try {
   const load = (rel) => import(pathToFileURL(join(out, rel)).href);
   const { CATALOGUE } = await load("ui/settings/words.mjs");
   const { STORED_ENTRIES } = await load("ui/stored_words.mjs");
+  const { KNOWLEDGE_WORDS } = await load("ui/knowledge/words.mjs");
 
   const faults = [];
   const han = /\p{Script=Han}/u;
   const holes = (text) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort().join(",");
+  // The form counted() picks for one says "1" in English and may say {n} in Chinese,
+  // which counted() fills with the same 1.
+  const sameHoles = (form, en) =>
+    holes(form) === holes(en) || (/(^|\D)1(\D|$)/.test(en) && !holes(en).split(",").includes("n") && holes(form) === holes(`${en}{n}`));
   const checkRow = (where, en, forms) => {
     if (!en.trim()) faults.push(`${where}: an entry without its English form`);
     if (han.test(en)) faults.push(`${where}: the English form holds Chinese: ${JSON.stringify(en)}`);
@@ -52,10 +58,11 @@ try {
     forms.forEach((form, i) => {
       const name = i === 0 ? "Simplified" : "Traditional";
       if (typeof form !== "string" || !form.trim()) faults.push(`${where}: ${JSON.stringify(en)} has no ${name} form`);
-      else if (holes(form) !== holes(en)) faults.push(`${where}: the ${name} form of ${JSON.stringify(en)} names other values: ${JSON.stringify(form)}`);
+      else if (!sameHoles(form, en)) faults.push(`${where}: the ${name} form of ${JSON.stringify(en)} names other values: ${JSON.stringify(form)}`);
     });
   };
   for (const [en, forms] of Object.entries(CATALOGUE)) checkRow("page catalogue", en, forms);
+  for (const [en, forms] of Object.entries(KNOWLEDGE_WORDS)) checkRow("knowledge catalogue", en, forms);
   for (const [stored, [en, zh, tw]] of STORED_ENTRIES) checkRow(`stored word ${JSON.stringify(stored)}`, en, [zh, tw]);
 
   // Every literal text given to t() or tf() in the page's code, and every meaning and
@@ -92,6 +99,40 @@ try {
         faults.push(`${relative(frontend, file)}:${line}: no entry for ${JSON.stringify(literal)}`);
       }
     }
+  }
+  // The knowledge pages' texts: kt(text), ktf(template, values), counted(n, one, other),
+  // and section(title, class, rows, empty), which says its title and empty line through
+  // kt(). Found in each file's syntax tree, so that an argument holding commas or
+  // brackets does not hide the texts after it. kt() reads the knowledge table, then the
+  // page's.
+  const knowledgeArgs = { kt: [0], ktf: [0], counted: [1, 2], section: [0, 3] };
+  const known = (text) => Object.prototype.hasOwnProperty.call(KNOWLEDGE_WORDS, text) || Object.prototype.hasOwnProperty.call(CATALOGUE, text);
+  for (const file of sources(src)) {
+    const text = readFileSync(file, "utf8");
+    if (!/\b(kt|ktf|counted|section)\(/.test(text)) continue;
+    // Other pages have a section() of their own, whose first argument is no text.
+    const librarySection = /import\s*(?:type\s*)?\{[^}]*\bsection\b[^}]*\}\s*from\s*"\.\/library_records"/.test(text);
+    const tree = ts.createSourceFile(file, text, ts.ScriptTarget.ES2022, true);
+    const visit = (node) => {
+      if (
+        ts.isCallExpression(node) &&
+        ts.isIdentifier(node.expression) &&
+        Object.hasOwn(knowledgeArgs, node.expression.text) &&
+        (node.expression.text !== "section" || librarySection)
+      ) {
+        for (const i of knowledgeArgs[node.expression.text]) {
+          const arg = node.arguments[i];
+          if (!arg || !(ts.isStringLiteral(arg) || ts.isNoSubstitutionTemplateLiteral(arg))) continue;
+          calls++;
+          if (!known(arg.text)) {
+            const line = tree.getLineAndCharacterOfPosition(arg.getStart(tree)).line + 1;
+            faults.push(`${relative(frontend, file)}:${line}: no entry for ${JSON.stringify(arg.text)} given to ${node.expression.text}()`);
+          }
+        }
+      }
+      ts.forEachChild(node, visit);
+    };
+    visit(tree);
   }
   if (process.env.KESTRUNE_WORDS_VERBOSE) console.log(`${Object.keys(CATALOGUE).length} entries, ${STORED_ENTRIES.length} stored words, ${calls} texts given to t()`);
   if (faults.length) {
