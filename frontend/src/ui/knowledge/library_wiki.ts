@@ -130,7 +130,8 @@ function revisionList(host: WikiHost, d: WikiPageDetail): HTMLElement {
           ktf("Revision {n}", { n: r.revision }),
           r.createdAt ? ` · ${when(r.createdAt)}` : "",
           r.editor ? ` · ${editorWord(r.editor)}` : "",
-          r.changeSummary ? ` · ${r.changeSummary}` : "",
+          // The note is the editor's own, or the back end's written in the language of its moment.
+          r.changeSummary ? h("span", { class: "knowledge-revision-note" }, ` · ${r.changeSummary}`) : "",
           r.id === current ? h("span", { class: "knowledge-revision-current" }, kt(" (shown now)")) : restoreButton(host, d.page.id, r),
         ),
       ),
