@@ -345,6 +345,14 @@ constexpr const char* kLangLibraryLists =
     "#knowledge-library .knowledge-receipts, #knowledge-library .knowledge-events";
 constexpr const char* kLangLibraryView = "#knowledge-library .knowledge-library-view";
 
+// The open wiki page's own words and the title of the library's list of items.
+constexpr const char* kLangOpenPageWords = R"js(() => [
+  document.querySelector(".knowledge-view-close")?.textContent,
+  document.querySelector(".knowledge-wiki-state")?.textContent,
+  document.querySelector(".knowledge-wiki-edit")?.textContent,
+  document.querySelector(".knowledge-wiki-revisions h3")?.textContent,
+  document.querySelector(".knowledge-items h3")?.textContent])js";
+
 const Scenario kLanguageRows[] = {
     {"AnEnglishInterfaceShowsNoChineseOfItsOwn",
      [](Scenarios& s) {
@@ -537,6 +545,27 @@ const Scenario kLanguageRows[] = {
      nullptr,
      // The largest text the appearance page offers.
      [](Scenarios& s) { static_cast<LanguagePages&>(s).Desktop("scale = \"xxlarge\""); }},
+    // A wiki page left open in the library while the language changes is said again in
+    // the new one, as are the library's lists and the view's close button.
+    {"AWikiPageLeftOpenFollowsAChangeOfLanguage",
+     [](Scenarios& s) {
+       i18n::DetectLanguage("en");
+       LangSeedItem(s, "tide", "Harbour hours", kLangUserBody);
+     },
+     {Steps({WaitText(".status-ready", "Ready"), LangOpenLibrary(), Click(".knowledge-page-open"),
+             WaitFor(".knowledge-wiki-page .knowledge-wiki-state"), Eval(kLangOpenPageWords), LangOpenSettings(),
+             Click(".settings-nav-item[data-page=general]"), WaitFor("[data-field=general-language]"),
+             WaitFor(".settings-status:not([data-pending])"), Json{{"select", {"[data-field=general-language]", "zh"}}},
+             WaitText("#settings .settings-header h1", "设置"), Click(".settings-back"), WaitFor("#settings[hidden]"),
+             WaitText(".knowledge-wiki-state", "此页面处于使用中。"), WaitText(".knowledge-items h3", "知识条目"),
+             Eval(kLangOpenPageWords)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 3u) << r;
+       EXPECT_EQ(r[0], Json::array()) << "the English panel holds no Chinese of its own";
+       EXPECT_EQ(r[1], Json::array({"Close", "This page is active.", "Edit", "Revisions, newest first", "Knowledge items (1)"})) << r[1];
+       EXPECT_EQ(r[2], Json::array({"关闭", "此页面处于使用中。", "编辑", "修订，最新的在前", "知识条目 (1)"})) << r[2];
+     }},
     {"SwitchedToChineseTheCardsPanelsAndMenusLeaveNoEnglishWordsOfTheirOwn",
      [](Scenarios& s) {
        i18n::DetectLanguage("en");
