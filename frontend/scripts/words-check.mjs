@@ -101,32 +101,39 @@ try {
     }
   }
   // The knowledge pages' texts: kt(text), ktf(template, values), counted(n, one, other),
-  // and section(title, class, rows, empty), which says its title and empty line through
-  // kt(). Found in each file's syntax tree, so that an argument holding commas or
-  // brackets does not hide the texts after it. kt() reads the knowledge table, then the
-  // page's.
-  const knowledgeArgs = { kt: [0], ktf: [0], counted: [1, 2], section: [0, 3] };
+  // followingText(text), followingAttribute(el, name, text), and section(title, class,
+  // rows, empty), which says its title and empty line through kt(); under whatever name
+  // a file imports them. Found in each file's syntax tree, so that an argument holding
+  // commas or brackets does not hide the texts after it. kt() reads the knowledge table,
+  // then the page's.
+  const knowledgeArgs = { kt: [0], ktf: [0], counted: [1, 2], followingText: [0], followingAttribute: [2], section: [0, 3] };
   const known = (text) => Object.prototype.hasOwnProperty.call(KNOWLEDGE_WORDS, text) || Object.prototype.hasOwnProperty.call(CATALOGUE, text);
   for (const file of sources(src)) {
     const text = readFileSync(file, "utf8");
-    if (!/\b(kt|ktf|counted|section)\(/.test(text)) continue;
-    // Other pages have a section() of their own, whose first argument is no text.
-    const librarySection = /import\s*(?:type\s*)?\{[^}]*\bsection\b[^}]*\}\s*from\s*"\.\/library_records"/.test(text);
+    if (!/\b(kt|ktf|counted|following\w*|section)\b/.test(text)) continue;
     const tree = ts.createSourceFile(file, text, ts.ScriptTarget.ES2022, true);
+    // The names this file calls them by. Other pages have a section() of their own,
+    // whose first argument is no text: only the library's is read.
+    const names = new Map(["kt", "ktf", "counted", "followingText", "followingAttribute"].map((n) => [n, n]));
+    for (const statement of tree.statements) {
+      if (!ts.isImportDeclaration(statement) || !statement.importClause?.namedBindings || !ts.isNamedImports(statement.importClause.namedBindings)) continue;
+      const from = statement.moduleSpecifier.text;
+      for (const spec of statement.importClause.namedBindings.elements) {
+        const original = (spec.propertyName ?? spec.name).text;
+        if (original === "section" && from.endsWith("/library_records")) names.set(spec.name.text, "section");
+        else if (original !== "section" && Object.hasOwn(knowledgeArgs, original) && /(^\.|knowledge)\/words$/.test(from)) names.set(spec.name.text, original);
+      }
+    }
     const visit = (node) => {
-      if (
-        ts.isCallExpression(node) &&
-        ts.isIdentifier(node.expression) &&
-        Object.hasOwn(knowledgeArgs, node.expression.text) &&
-        (node.expression.text !== "section" || librarySection)
-      ) {
-        for (const i of knowledgeArgs[node.expression.text]) {
+      const callee = ts.isCallExpression(node) && ts.isIdentifier(node.expression) ? names.get(node.expression.text) : undefined;
+      if (callee) {
+        for (const i of knowledgeArgs[callee]) {
           const arg = node.arguments[i];
           if (!arg || !(ts.isStringLiteral(arg) || ts.isNoSubstitutionTemplateLiteral(arg))) continue;
           calls++;
           if (!known(arg.text)) {
             const line = tree.getLineAndCharacterOfPosition(arg.getStart(tree)).line + 1;
-            faults.push(`${relative(frontend, file)}:${line}: no entry for ${JSON.stringify(arg.text)} given to ${node.expression.text}()`);
+            faults.push(`${relative(frontend, file)}:${line}: no entry for ${JSON.stringify(arg.text)} given to ${callee}()`);
           }
         }
       }
