@@ -1,8 +1,8 @@
 // Checks the page's word catalogues before the page is built: every entry has its
 // English, Simplified and Traditional Chinese forms, the forms name the same
 // {placeholders}, no English form holds Chinese, and every literal text the page's
-// code hands to t(), tf() or tc(), or the knowledge pages' kt(), ktf(), counted() and
-// section(), has an entry, so no text of the page's own is left untranslated. It
+// code hands to t(), tf(), tc() or reportFailure(), or the knowledge pages' kt(), ktf(),
+// counted(), followingText(), followingAttribute() and section(), has an entry, so no text of the page's own is left untranslated. It
 // fails, listing each fault, when any is found.
 //
 //   node scripts/words-check.mjs
@@ -83,7 +83,8 @@ try {
       }
     }
   }
-  const call = /\bt[f]?\(\s*("(?:[^"\\\n]|\\.)*"|'(?:[^'\\\n]|\\.)*'|`(?:[^`\\$]|\\.)*`)/g;
+  // reportFailure(what, err) says what failed through t().
+  const call = /\b(?:t[f]?|reportFailure)\(\s*("(?:[^"\\\n]|\\.)*"|'(?:[^'\\\n]|\\.)*'|`(?:[^`\\$]|\\.)*`)/g;
   for (const file of sources(src)) {
     const text = readFileSync(file, "utf8");
     for (const m of text.matchAll(call)) {
