@@ -2,8 +2,9 @@
 // English, Simplified and Traditional Chinese forms, the forms name the same
 // {placeholders}, no English form holds Chinese, and every literal text the page's
 // code hands to t(), tf(), tc() or reportFailure(), or the knowledge pages' kt(), ktf(),
-// counted(), followingText(), followingAttribute() and section(), has an entry, so no text of the page's own is left untranslated. It
-// fails, listing each fault, when any is found.
+// counted(), followingText(), followingAttribute() and section(), has an entry, so no
+// text of the page's own is left untranslated. It fails, listing each fault, when any
+// is found.
 //
 //   node scripts/words-check.mjs
 import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync, mkdirSync } from "node:fs";
