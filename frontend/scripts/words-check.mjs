@@ -1,8 +1,10 @@
 // Checks the page's word catalogues before the page is built: every entry has its
 // English, Simplified and Traditional Chinese forms, the forms name the same
 // {placeholders}, no English form holds Chinese, and every literal text the page's
-// code hands to t() or tf() has an entry, so no text of the page's own is left
-// untranslated. It fails, listing each fault, when any is found.
+// code hands to t(), tf(), tc() or reportFailure(), or the knowledge pages' kt(), ktf(),
+// counted(), followingText(), followingAttribute() and section(), has an entry, so no
+// text of the page's own is left untranslated. It fails, listing each fault, when any
+// is found.
 //
 //   node scripts/words-check.mjs
 import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync, mkdirSync } from "node:fs";
@@ -38,10 +40,15 @@ try {
   const load = (rel) => import(pathToFileURL(join(out, rel)).href);
   const { CATALOGUE } = await load("ui/settings/words.mjs");
   const { STORED_ENTRIES } = await load("ui/stored_words.mjs");
+  const { KNOWLEDGE_WORDS } = await load("ui/knowledge/words.mjs");
 
   const faults = [];
   const han = /\p{Script=Han}/u;
   const holes = (text) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort().join(",");
+  // The form counted() picks for one says "1" in English and may say {n} in Chinese,
+  // which counted() fills with the same 1.
+  const sameHoles = (form, en) =>
+    holes(form) === holes(en) || (/(^|\D)1(\D|$)/.test(en) && !holes(en).split(",").includes("n") && holes(form) === holes(`${en}{n}`));
   const checkRow = (where, en, forms) => {
     if (!en.trim()) faults.push(`${where}: an entry without its English form`);
     if (han.test(en)) faults.push(`${where}: the English form holds Chinese: ${JSON.stringify(en)}`);
@@ -52,10 +59,11 @@ try {
     forms.forEach((form, i) => {
       const name = i === 0 ? "Simplified" : "Traditional";
       if (typeof form !== "string" || !form.trim()) faults.push(`${where}: ${JSON.stringify(en)} has no ${name} form`);
-      else if (holes(form) !== holes(en)) faults.push(`${where}: the ${name} form of ${JSON.stringify(en)} names other values: ${JSON.stringify(form)}`);
+      else if (!sameHoles(form, en)) faults.push(`${where}: the ${name} form of ${JSON.stringify(en)} names other values: ${JSON.stringify(form)}`);
     });
   };
   for (const [en, forms] of Object.entries(CATALOGUE)) checkRow("page catalogue", en, forms);
+  for (const [en, forms] of Object.entries(KNOWLEDGE_WORDS)) checkRow("knowledge catalogue", en, forms);
   for (const [stored, [en, zh, tw]] of STORED_ENTRIES) checkRow(`stored word ${JSON.stringify(stored)}`, en, [zh, tw]);
 
   // Every literal text given to t() or tf() in the page's code, and every meaning and
@@ -76,7 +84,8 @@ try {
       }
     }
   }
-  const call = /\bt[f]?\(\s*("(?:[^"\\\n]|\\.)*"|'(?:[^'\\\n]|\\.)*'|`(?:[^`\\$]|\\.)*`)/g;
+  // reportFailure(what, err) says what failed through t().
+  const call = /\b(?:t[f]?|reportFailure)\(\s*("(?:[^"\\\n]|\\.)*"|'(?:[^'\\\n]|\\.)*'|`(?:[^`\\$]|\\.)*`)/g;
   for (const file of sources(src)) {
     const text = readFileSync(file, "utf8");
     for (const m of text.matchAll(call)) {
@@ -92,6 +101,47 @@ try {
         faults.push(`${relative(frontend, file)}:${line}: no entry for ${JSON.stringify(literal)}`);
       }
     }
+  }
+  // The knowledge pages' texts: kt(text), ktf(template, values), counted(n, one, other),
+  // followingText(text), followingAttribute(el, name, text), and section(title, class,
+  // rows, empty), which says its title and empty line through kt(); under whatever name
+  // a file imports them. Found in each file's syntax tree, so that an argument holding
+  // commas or brackets does not hide the texts after it. kt() reads the knowledge table,
+  // then the page's.
+  const knowledgeArgs = { kt: [0], ktf: [0], counted: [1, 2], followingText: [0], followingAttribute: [2], section: [0, 3] };
+  const known = (text) => Object.prototype.hasOwnProperty.call(KNOWLEDGE_WORDS, text) || Object.prototype.hasOwnProperty.call(CATALOGUE, text);
+  for (const file of sources(src)) {
+    const text = readFileSync(file, "utf8");
+    if (!/\b(kt|ktf|counted|following\w*|section)\b/.test(text)) continue;
+    const tree = ts.createSourceFile(file, text, ts.ScriptTarget.ES2022, true);
+    // The names this file calls them by. Other pages have a section() of their own,
+    // whose first argument is no text: only the library's is read.
+    const names = new Map(["kt", "ktf", "counted", "followingText", "followingAttribute"].map((n) => [n, n]));
+    for (const statement of tree.statements) {
+      if (!ts.isImportDeclaration(statement) || !statement.importClause?.namedBindings || !ts.isNamedImports(statement.importClause.namedBindings)) continue;
+      const from = statement.moduleSpecifier.text;
+      for (const spec of statement.importClause.namedBindings.elements) {
+        const original = (spec.propertyName ?? spec.name).text;
+        if (original === "section" && from.endsWith("/library_records")) names.set(spec.name.text, "section");
+        else if (original !== "section" && Object.hasOwn(knowledgeArgs, original) && /(^\.|knowledge)\/words$/.test(from)) names.set(spec.name.text, original);
+      }
+    }
+    const visit = (node) => {
+      const callee = ts.isCallExpression(node) && ts.isIdentifier(node.expression) ? names.get(node.expression.text) : undefined;
+      if (callee) {
+        for (const i of knowledgeArgs[callee]) {
+          const arg = node.arguments[i];
+          if (!arg || !(ts.isStringLiteral(arg) || ts.isNoSubstitutionTemplateLiteral(arg))) continue;
+          calls++;
+          if (!known(arg.text)) {
+            const line = tree.getLineAndCharacterOfPosition(arg.getStart(tree)).line + 1;
+            faults.push(`${relative(frontend, file)}:${line}: no entry for ${JSON.stringify(arg.text)} given to ${callee}()`);
+          }
+        }
+      }
+      ts.forEachChild(node, visit);
+    };
+    visit(tree);
   }
   if (process.env.KESTRUNE_WORDS_VERBOSE) console.log(`${Object.keys(CATALOGUE).length} entries, ${STORED_ENTRIES.length} stored words, ${calls} texts given to t()`);
   if (faults.length) {

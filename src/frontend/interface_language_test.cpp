@@ -18,13 +18,18 @@
 #include "config/roots.h"
 #include "desktop/account/control_plane_test.h"
 #include "desktop/knowledge_app.h"
+#include "frontend/layout_check.h"
 #include "frontend/page_scenarios.h"
 #include "frontend/scripted_turn.h"
 #include "i18n/language.h"
 #include "i18n/shown.h"
 #include "knowledge/capture/pipeline.h"
+#include "knowledge/govern/deletion_jobs.h"
+#include "knowledge/govern/knowledge_sets.h"
 #include "knowledge/ids.h"
+#include "knowledge/search/context_assembly.h"
 #include "knowledge/search/wiki.h"
+#include "knowledge/service_test_world.h"
 #include "knowledge/validation_fixtures.h"
 #include "memory/store.h"
 #include "platform/keychain/keychain.h"
@@ -45,6 +50,14 @@ class LanguagePages : public Scenarios {
  public:
   std::string ConfigPath() const { return dir_.Join("config") + "/config.toml"; }
   void Append(const std::string& toml) { Write(ConfigPath(), Read(ConfigPath()) + toml); }
+  // A line of the desktop's settings, as its pages save it, read at the start.
+  void Desktop(const std::string& line) {
+    std::string text = Read(ConfigPath());
+    const auto at = text.find("[desktop]\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.insert(at + 10, line + "\n");
+    Write(ConfigPath(), text);
+  }
 };
 
 // A note in the App's store made into its wiki page, as the library's load makes it.
@@ -239,6 +252,110 @@ void LangExpectNoHan(const Json& results, const std::string& where) {
   }
 }
 
+// What the person wrote into the library for the small window's walk, and the names
+// of the model service, shown as written.
+Json LangLibraryMask() {
+  Json mask = LangMask();
+  // Whole sentences before the words in them.
+  for (const char* mine : {kLangUserBody, "The harbour closes at dusk.", "Boats leave at dawn.", "The harbour closes at nine.",
+                           "The old ferry ran on Sundays.", "later closing", "Harbour hours", "Old ferry notes", "部署清单",
+                           "Harbour set", "Notes", "harbour", "port", "quay", "loop/m"})
+    mask.push_back(mine);
+  return mask;
+}
+
+// The library's own words that stayed English in a Chinese window: any Latin word but
+// the names a Chinese text keeps (Wiki, Markdown, PDF, the program's), once what the
+// person, the model and the back end wrote is taken out. The parts of the library the
+// person wrote (a page's body, the fields), the back end's stored summaries (written in
+// the language of the moment they happened) and the controls drawn by the verdicts' and
+// the deletions' code are not the ones looked at here.
+constexpr const char* kLangLibraryEnglish = R"js(({ mask, within }) => {
+  const word = /[A-Za-z]{2,}/g;
+  const names = new Set(["Wiki", "Markdown", "PDF", "Kestrune"]);
+  const strip = (s) => mask.reduce((t, m) => t.split(m).join(""), s);
+  const english = (s) => (strip(s).match(word) ?? []).filter((w) => !names.has(w));
+  const shown = (el) => el && el.getClientRects().length > 0;
+  const theirs = (el) => el.closest(
+    "code, pre, input, textarea, .knowledge-wiki-body, .knowledge-event-summary, .knowledge-revision-note, .knowledge-receipt-model, " +
+    ".knowledge-backups-slot, .knowledge-protected-slot");
+  const found = new Set();
+  for (const root of document.querySelectorAll(within)) {
+    if (!shown(root)) continue;
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const el = n.parentElement;
+      if (!shown(el) || theirs(el)) continue;
+      const words = english(n.textContent);
+      if (words.length) found.add(`${el.className?.baseVal ?? el.className ?? el.tagName}: ${words.join(" ")} in ${n.textContent.trim().slice(0, 120)}`);
+    }
+    for (const el of [root, ...root.querySelectorAll("*")]) {
+      if (!shown(el) || (theirs(el) && !el.matches("input, textarea"))) continue;
+      for (const a of ["placeholder", "title", "aria-label"]) {
+        const v = el.getAttribute(a);
+        if (v && english(v).length) found.add(`${el.className?.baseVal ?? el.className} [${a}]: ${v}`);
+      }
+    }
+  }
+  return [...found];
+})js";
+
+// What of the library runs past its sides or is cut off without a sign, over its whole
+// length and not only the part in the window: a box wider than the library, a line of
+// text drawn past its box's edge, a box that hides what it holds.
+constexpr const char* kLangLibraryOverflow = R"js((view) => {
+  const lib = document.querySelector("#knowledge-library");
+  const edge = lib.getBoundingClientRect();
+  const faults = [];
+  const doc = document.scrollingElement;
+  if (doc.scrollWidth > document.documentElement.clientWidth + 1) faults.push(`${view}: the document scrolls sideways`);
+  const name = (e) => e.tagName.toLowerCase() + [...e.classList].slice(0, 2).map((c) => "." + c).join("") + ` "${e.textContent.trim().slice(0, 40)}"`;
+  for (const e of lib.querySelectorAll("*")) {
+    if (!e.getClientRects().length || e.closest("svg") && e.tagName.toLowerCase() !== "svg") continue;
+    const r = e.getBoundingClientRect();
+    if (r.width && (r.right > edge.right + 1 || r.left < edge.left - 1)) faults.push(`${view}: ${name(e)} runs past the library's side`);
+    const cs = getComputedStyle(e);
+    if (e.scrollWidth > e.clientWidth + 1 && cs.overflowX !== "visible" && !e.matches("input, textarea, select, pre, code, .knowledge-conflict-items") &&
+        cs.textOverflow !== "ellipsis")
+      faults.push(`${view}: ${name(e)} hides ${e.scrollWidth - e.clientWidth} px of what it holds`);
+  }
+  const walker = document.createTreeWalker(lib, NodeFilter.SHOW_TEXT);
+  for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+    if (!t.textContent.trim() || !t.parentElement.getClientRects().length || t.parentElement.closest("svg, pre")) continue;
+    const range = document.createRange();
+    range.selectNodeContents(t);
+    if ([...range.getClientRects()].some((q) => q.width > 0 && (q.right > edge.right + 1 || q.left < edge.left - 1)))
+      faults.push(`${view}: the text "${t.textContent.trim().slice(0, 40)}" runs past the library's side`);
+  }
+  return faults;
+})js";
+
+// The library's own words and its layout in the view shown now. The tab's panel is
+// looked at from its top, where its close button stays drawn over what scrolls under it.
+Json LangLibraryLook(const std::string& view, const std::string& within) {
+  return Steps({Eval("() => document.querySelector('#side-pane .session-panel')?.scrollTo(0, 0)"),
+                Eval("() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))"),
+                Eval(kLangLibraryEnglish, Json{{"mask", LangLibraryMask()}, {"within", within}}),
+                Eval(kLangLibraryOverflow, view), Eval(testing::kLayoutFaults, view),
+                Json{{"screenshot", OutputPath("language-library-" + view + ".png")}}});
+}
+
+// The library's parts drawn by the code of its lists, its pages and its graph.
+constexpr const char* kLangLibraryLists =
+    "#knowledge-library .knowledge-library-header, #knowledge-library .knowledge-overview, #knowledge-library .knowledge-health, "
+    "#knowledge-library .knowledge-pages, #knowledge-library .knowledge-aliases, #knowledge-library .knowledge-items, "
+    "#knowledge-library .knowledge-sources, #knowledge-library .knowledge-sets, #knowledge-library .knowledge-deletions, "
+    "#knowledge-library .knowledge-receipts, #knowledge-library .knowledge-events";
+constexpr const char* kLangLibraryView = "#knowledge-library .knowledge-library-view";
+
+// The open wiki page's own words and the title of the library's list of items.
+constexpr const char* kLangOpenPageWords = R"js(() => [
+  document.querySelector(".knowledge-view-close")?.textContent,
+  document.querySelector(".knowledge-wiki-state")?.textContent,
+  document.querySelector(".knowledge-wiki-edit")?.textContent,
+  document.querySelector(".knowledge-wiki-revisions h3")?.textContent,
+  document.querySelector(".knowledge-items h3")?.textContent])js";
+
 const Scenario kLanguageRows[] = {
     {"AnEnglishInterfaceShowsNoChineseOfItsOwn",
      [](Scenarios& s) {
@@ -338,6 +455,119 @@ const Scenario kLanguageRows[] = {
        // The global folder the back end names by its fixed word shows by what it is.
        EXPECT_EQ(r[6], Json::array({"发送", "给代理发消息   （Enter 发送，! 运行 shell 命令）", "全局", "全局"})) << r[6];
        EXPECT_EQ(i18n::ActiveLanguage(), "zh");
+     }},
+    // At the smallest window and the largest text, switched to Chinese: the library
+    // filled through the back end (notes made into wiki pages, a context receipt, a
+    // knowledge set, a deletion left unfinished, a health check, an alias rule), a wiki
+    // page with its revisions, its edit and its archive, its focus graph, and a search
+    // hit put aside in the tab's panel, each without an English word of the page's own
+    // and with nothing running past the library's sides.
+    {"SwitchedToChineseTheLibrarysViewsAtTheSmallestWindowAndLargestTextSpeakChineseAndFit",
+     [](Scenarios& s) {
+       LangSeedItem(s, "tide", "Harbour hours", kLangUserBody);
+       LangSeedItem(s, "gone", "Old ferry notes", "The old ferry ran on Sundays.");
+       auto service = s.app_.knowledge()->OrvelKnowledge();
+       ASSERT_TRUE(service) << service.error().Text();
+       knowledge::search::AssembleContextRequest assemble;
+       assemble.search.query = "harbour";
+       assemble.provider = "loop";
+       assemble.model = "m";
+       auto assembled = knowledge::search::AssembleContext(Context::Background(), **service, assemble);
+       ASSERT_TRUE(assembled) << assembled.error().Text();
+       ASSERT_FALSE(assembled->blocks.empty());
+       auto set = knowledge::govern::SaveKnowledgeSet(Context::Background(), **service, {.name = "Harbour set", .query = "harbour"});
+       ASSERT_TRUE(set) << set.error().Text();
+       std::vector<std::string> gone{"item-gone"};
+       auto job = knowledge::govern::StartDeletion(Context::Background(), **service, gone);
+       ASSERT_TRUE(job) << job.error().Text();
+       // Of the tab's project, where the tab's panel searches.
+       auto project = s.app_.knowledge()->KnowledgeProjectIDForTab(s.GlobalID());
+       ASSERT_TRUE(project) << project.error().Text();
+       // A note the person wrote, with no evidence of its own, so that it stays an item
+       // and the panel's search finds the item itself.
+       knowledge::Source source = knowledge::testing::WorldSource("src-deploy", {"read", "index"}, "file");
+       knowledge::KnowledgeItem item = knowledge::testing::WorldItem("item-deploy", {source.id}, {});
+       item.title = "部署清单";
+       item.body = "部署清单：部署服务的步骤。";
+       item.project_ids = {*project};
+       item.valid_to.reset();
+       std::vector<knowledge::CommitValue> values{knowledge::MakeCommitValue("source", source.id, source).value(),
+                                                  knowledge::MakeCommitValue("knowledge_item", item.id, item).value()};
+       ASSERT_TRUE(knowledge::commitValues(Context::Background(), (*service)->store(), "", "language test", values));
+     },
+     {Steps({WaitText(".status-ready", "Ready"), LangOpenSettings(), Click(".settings-nav-item[data-page=general]"),
+             WaitFor("[data-field=general-language]"), WaitFor(".settings-status:not([data-pending])"),
+             Json{{"select", {"[data-field=general-language]", "zh"}}}, WaitText("#settings .settings-header h1", "设置"),
+             Click(".settings-back"), WaitFor("#settings[hidden]"), WaitText(".status-ready", "就绪"),
+             Json{{"viewport", {760, 480}}},
+             // A hit of the tab's panel put aside: its line and the way back.
+             Control("知识"), WaitFor(".knowledge-request"),
+             Json{{"fill", {".knowledge-request", "知识库里有没有跟部署相关的资料"}}}, Click(".knowledge-plan"),
+             WaitFor(".knowledge-hit[data-object='item-deploy'] .knowledge-hit-archive"),
+             LangLibraryLook("hit", ".knowledge-hit-lifecycle"),
+             Click(".knowledge-hit[data-object='item-deploy'] .knowledge-hit-archive"),
+             WaitFor(".knowledge-put-aside-item[data-object='item-deploy']"),
+             LangLibraryLook("put-aside", ".knowledge-put-aside"),
+             // The library's lists, after a health check and a new alias rule.
+             WaitFor(".knowledge-library-open"), Click(".knowledge-library-open"),
+             WaitFor("#knowledge-library:not([hidden]) .knowledge-overview"), Click(".knowledge-run-check"),
+             WaitFor(".knowledge-health-score"), Click(".knowledge-alias-new"),
+             Json{{"fill", {".knowledge-alias-form label:nth-child(1) input", "harbour"}}},
+             Json{{"fill", {".knowledge-alias-form label:nth-child(2) input", "port, quay"}}},
+             Click(".knowledge-alias-save"), WaitFor(".knowledge-aliases .knowledge-alias"),
+             WaitFor(".knowledge-deletions .knowledge-deletion-resume"), WaitFor(".knowledge-receipts .knowledge-receipt"),
+             LangLibraryLook("lists", kLangLibraryLists),
+             // A wiki page, edited once, then archived.
+             Click(".knowledge-page-row:has-text('Harbour hours') .knowledge-page-open"), WaitFor(".knowledge-wiki-page"),
+             Click(".knowledge-wiki-edit"), WaitFor(".knowledge-wiki-form"), LangLibraryLook("edit", kLangLibraryView),
+             Json{{"fill", {".knowledge-wiki-body-field", "The harbour closes at nine."}}},
+             Json{{"fill", {".knowledge-wiki-form label:nth-child(6) input", "later closing"}}},
+             Click(".knowledge-wiki-save"), WaitCount(".knowledge-revision", 2), LangLibraryLook("page", kLangLibraryView),
+             // Its focus graph.
+             Click(".knowledge-wiki-graph"), WaitFor(".knowledge-graph-drawing"), LangLibraryLook("graph", kLangLibraryView),
+             Eval(R"js(() => [document.querySelector(".knowledge-graph h3").textContent,
+                             document.querySelector(".knowledge-graph-counts").textContent])js"),
+             // The page opened again from the list and archived.
+             Click(".knowledge-page-row:has-text('Harbour hours') .knowledge-page-open"), WaitFor(".knowledge-wiki-archived"),
+             Click(".knowledge-wiki-archived"), WaitText(".knowledge-wiki-state", "已归档"),
+             LangLibraryLook("archived", kLangLibraryView)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       std::vector<Json> found;
+       for (const Json& r : runs[0].results)
+         if (r.is_array()) found.push_back(r);
+       // Seven views, each read for its words, measured whole and laid out; after the
+       // sixth, the graph's own words.
+       ASSERT_EQ(found.size(), 7u * 3u + 1u) << Json(runs[0].results).dump(1);
+       const Json graph = found[18];
+       found.erase(found.begin() + 18);
+       for (size_t i = 0; i < found.size(); ++i) EXPECT_EQ(found[i], Json::array()) << "view " << i / 3 << ", check " << i % 3;
+       EXPECT_EQ(graph[0], "“Harbour hours”的焦点图") << graph;
+       EXPECT_TRUE(std::regex_match(graph[1].get<std::string>(), std::regex(R"(\d+ 个对象，\d+ 条连接，\d+ 个分组)"))) << graph;
+       EXPECT_EQ(i18n::ActiveLanguage(), "zh");
+     },
+     nullptr,
+     // The largest text the appearance page offers.
+     [](Scenarios& s) { static_cast<LanguagePages&>(s).Desktop("scale = \"xxlarge\""); }},
+    // A wiki page left open in the library while the language changes is said again in
+    // the new one, as are the library's lists and the view's close button.
+    {"AWikiPageLeftOpenFollowsAChangeOfLanguage",
+     [](Scenarios& s) {
+       i18n::DetectLanguage("en");
+       LangSeedItem(s, "tide", "Harbour hours", kLangUserBody);
+     },
+     {Steps({WaitText(".status-ready", "Ready"), LangOpenLibrary(), Click(".knowledge-page-open"),
+             WaitFor(".knowledge-wiki-page .knowledge-wiki-state"), Eval(kLangOpenPageWords), LangOpenSettings(),
+             Click(".settings-nav-item[data-page=general]"), WaitFor("[data-field=general-language]"),
+             WaitFor(".settings-status:not([data-pending])"), Json{{"select", {"[data-field=general-language]", "zh"}}},
+             WaitText("#settings .settings-header h1", "设置"), Click(".settings-back"), WaitFor("#settings[hidden]"),
+             WaitText(".knowledge-wiki-state", "此页面处于使用中。"), WaitText(".knowledge-items h3", "知识条目"),
+             Eval(kLangOpenPageWords)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 3u) << r;
+       EXPECT_EQ(r[0], Json::array()) << "the English panel holds no Chinese of its own";
+       EXPECT_EQ(r[1], Json::array({"Close", "This page is active.", "Edit", "Revisions, newest first", "Knowledge items (1)"})) << r[1];
+       EXPECT_EQ(r[2], Json::array({"关闭", "此页面处于使用中。", "编辑", "修订，最新的在前", "知识条目 (1)"})) << r[2];
      }},
     {"SwitchedToChineseTheCardsPanelsAndMenusLeaveNoEnglishWordsOfTheirOwn",
      [](Scenarios& s) {
@@ -583,11 +813,10 @@ constexpr const char* kKViewEnglish = R"js(({ roots, mask }) => {
   const english = /[A-Za-z]{2,}[’']?[a-z]*(?:[ -][A-Za-z]{2,}[’']?[a-z]*)+/;
   const strip = (s) => mask.reduce((t, m) => t.split(m).join(""), s).replace(/\S*\d\S*/g, " ");
   const shown = (el) => el && el.getClientRects().length > 0;
-  // What the person, the model and the files hold, a conflict's reason as the back end
-  // stored it in the language it was found in, and the hits' own archive controls,
-  // which are checked apart.
+  // What the person, the model and the files hold, and a conflict's reason as the back
+  // end stored it in the language it was found in.
   const theirs = (el) => el.closest("code, pre, input, textarea, .knowledge-hit-snippet, .knowledge-proposal-body, .knowledge-diff, " +
-    ".knowledge-claim-conflict > strong, .knowledge-hit-lifecycle, .knowledge-put-aside");
+    ".knowledge-claim-conflict > strong");
   const found = new Set();
   const places = [...document.querySelectorAll(roots)];
   if (!places.length) return [`nothing shows ${roots}`];
@@ -600,7 +829,7 @@ constexpr const char* kKViewEnglish = R"js(({ roots, mask }) => {
       if (english.test(text)) found.add(`${el.className || el.tagName}: ${n.textContent.trim().slice(0, 160)}`);
     }
     for (const el of [root, ...root.querySelectorAll("[placeholder], [title], [aria-label]")]) {
-      if (!shown(el) || el.closest(".knowledge-hit-lifecycle, .knowledge-put-aside")) continue;
+      if (!shown(el)) continue;
       for (const a of ["placeholder", "title", "aria-label"]) {
         const v = el.getAttribute(a);
         if (v && english.test(strip(v))) found.add(`${el.className || el.tagName} [${a}]: ${v}`);

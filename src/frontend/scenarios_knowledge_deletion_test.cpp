@@ -259,7 +259,7 @@ const Scenario kDeletionRows[] = {
        const Json& before = runs[0].results[0];
        ASSERT_EQ(before["unfinished"].size(), 1u) << before;
        const std::string row = before["unfinished"][0];
-       EXPECT_TRUE(row.find("objects hidden · barrier") != std::string::npos) << row;
+       EXPECT_TRUE(row.find(" hidden · not removed yet") != std::string::npos) << row;
        EXPECT_EQ(before["items"], "Knowledge items (0)") << before;
        EXPECT_EQ(runs[0].results[1]["unfinished"], Json::array());
        auto jobs = knowledge::govern::ListDeletionJobs(*DeletionService(s), true);

@@ -8,6 +8,8 @@ import type { KnowledgeRecord, KnowledgeSearchHit, WikiLifecycleState } from "..
 import { call } from "../../api/client";
 import { button, h } from "../dom";
 import { reportFailure } from "../notices";
+import { kt, ktf, sayingWhileShown } from "./words";
+import { lifecycleWord } from "./record_states";
 
 // An item put aside from the results shown, as the back end answered the change.
 export interface PutAside {
@@ -22,13 +24,16 @@ export interface PutAsideState {
   showPutAside?: () => void;
 }
 
-const STATE_WORDS: Record<string, string> = {
-  archived: "archived",
-  trashed: "in the trash",
+// What became of an item put aside, said whole.
+const PUT_ASIDE: Record<string, (title: string) => string> = {
+  archived: (title) => ktf("“{title}” is archived; it no longer shows in searches.", { title }),
+  trashed: (title) => ktf("“{title}” is in the trash; it no longer shows in searches.", { title }),
 };
 
-function stateWords(lifecycle: string): string {
-  return STATE_WORDS[lifecycle] ?? lifecycle;
+function putAsideWords(p: PutAside): string {
+  return Object.prototype.hasOwnProperty.call(PUT_ASIDE, p.lifecycle)
+    ? PUT_ASIDE[p.lifecycle](p.title)
+    : ktf("“{title}” is {state}; it no longer shows in searches.", { title: p.title, state: lifecycleWord(p.lifecycle) });
 }
 
 // Runs one lifecycle change with the box's buttons held down until the answer; a
@@ -58,21 +63,27 @@ export function hitLifecycle(hit: KnowledgeSearchHit, title: string, state: PutA
   const id = hit.objectType === "knowledge_item" ? hit.item?.id : undefined;
   if (!id) return "";
   const box = h("span", { class: "knowledge-hit-lifecycle" });
-  const to = (lifecycle: WikiLifecycleState, words: string, doing: string, cls: string, tip: string) =>
-    button(
-      words,
+  const to = (lifecycle: WikiLifecycleState, words: () => string, doing: () => string, cls: string, tip: () => string) => {
+    const b = button(
+      "",
       () =>
-        change(box, `${doing} “${title}”`, id, lifecycle, (item) =>
+        change(box, doing(), id, lifecycle, (item) =>
           lifecycle === "active" ? forget(state, id) : record(state, { id, title, lifecycle: typeof item["lifecycleState"] === "string" ? item["lifecycleState"] : lifecycle }),
         ),
-      { class: cls, title: tip },
+      { class: cls },
     );
+    return sayingWhileShown(b, () => {
+      b.textContent = words();
+      b.title = tip();
+    });
+  };
   const now = hit.item?.lifecycleState || "active";
-  if (now === "archived" || now === "trashed") box.append(to("active", "Restore", "Restoring", "knowledge-hit-restore", "Use this item again"));
+  if (now === "archived" || now === "trashed")
+    box.append(to("active", () => kt("Restore"), () => ktf("Restoring “{title}”", { title }), "knowledge-hit-restore", () => kt("Use this item again")));
   else
     box.append(
-      to("archived", "Archive", "Archiving", "knowledge-hit-archive", "Keep it, but out of searches and context"),
-      to("trashed", "Trash", "Trashing", "knowledge-hit-trash", "Put it in the trash; it can be restored"),
+      to("archived", () => kt("Archive"), () => ktf("Archiving “{title}”", { title }), "knowledge-hit-archive", () => kt("Keep it, but out of searches and context")),
+      to("trashed", () => kt("Trash"), () => ktf("Trashing “{title}”", { title }), "knowledge-hit-trash", () => kt("Put it in the trash; it can be restored")),
     );
   return box;
 }
@@ -94,21 +105,21 @@ export function putAsideList(state: PutAsideState, list: HTMLElement): HTMLEleme
       ...state.putAside.map((p) => {
         const box = h("span", { class: "knowledge-put-aside-actions" });
         box.append(
-          button("Restore", () => change(box, `Restoring “${p.title}”`, p.id, "active", () => forget(state, p.id)), {
+          button(kt("Restore"), () => change(box, ktf("Restoring “{title}”", { title: p.title }), p.id, "active", () => forget(state, p.id)), {
             class: "knowledge-put-aside-restore",
-            title: "Use this item again; it shows in searches again",
+            title: kt("Use this item again; it shows in searches again"),
           }),
         );
         const row = h(
           "div",
           { class: "knowledge-put-aside-item", attrs: { "data-object": p.id } },
-          h("span", { class: "knowledge-put-aside-text" }, `“${p.title}” is ${stateWords(p.lifecycle)}; it no longer shows in searches.`),
+          h("span", { class: "knowledge-put-aside-text" }, putAsideWords(p)),
           box,
         );
         return row;
       }),
     );
   };
-  state.showPutAside();
-  return out;
+  // Said again in a new language while the list is shown.
+  return sayingWhileShown(out, () => state.showPutAside?.());
 }

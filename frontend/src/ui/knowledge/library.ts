@@ -24,7 +24,8 @@ import { candidateSection } from "./review";
 import { claimConflictSection, conflictActions, lifecycleButtons } from "./verdicts";
 import { compilationSections } from "./compilations";
 import { unorganisedNote } from "./organise_note";
-import { kt, ktf } from "./words";
+import { counted, kt, ktf } from "./words";
+import { conflictWord, deletionPhaseWord, evaluationWord, healthWord, itemKindWord, lifecycleWord, severityWord, sourceTypeWord, validityWord } from "./record_states";
 import { onLanguage } from "../settings/words";
 import { knowProjectFolders, projectsLine } from "./project_names";
 
@@ -66,7 +67,11 @@ export class KnowledgeLibrary {
   readonly protectedSlot = h("div", { class: "knowledge-protected-slot" }, protectedArchiveSection());
   private loads = 0;
   // Deletions show their preview and progress in the library's own view.
-  private deletions: DeletionHost = { show: (v) => this.show(v), close: () => this.view.replaceChildren() };
+  private deletions: DeletionHost = { show: (v) => this.show(v), close: () => this.closeView() };
+  // Draws the view shown now again in a new language: a wiki page or a focus graph is
+  // read again; any other view (a form being filled in, a deletion under way) keeps
+  // what it holds and only its close button is said anew.
+  private redraw: (() => void) | undefined;
 
   // tab names the tab the library was opened from when an action starts.
   constructor(private back: () => void, tab: () => string) {
@@ -79,7 +84,10 @@ export class KnowledgeLibrary {
       heading.textContent = kt("Knowledge library");
     };
     label();
-    onLanguage(label);
+    onLanguage(() => {
+      label();
+      if (this.isOpen) this.redraw?.();
+    });
     this.el.hidden = true;
     this.el.append(
       h("header", { class: "knowledge-library-header" }, backButton, heading),
@@ -98,7 +106,7 @@ export class KnowledgeLibrary {
 
   open(): void {
     this.el.hidden = false;
-    this.view.replaceChildren();
+    this.closeView();
     this.reload();
   }
 
@@ -137,8 +145,17 @@ export class KnowledgeLibrary {
   }
 
   private show(view: HTMLElement): void {
-    this.view.replaceChildren(button("Close", () => this.view.replaceChildren(), { class: "knowledge-view-close" }), view);
+    const close = button(kt("Close"), () => this.closeView(), { class: "knowledge-view-close" });
+    this.view.replaceChildren(close, view);
+    const page = view.matches(".knowledge-wiki-page") ? view.dataset["pageId"] : undefined;
+    const centre = view.matches(".knowledge-graph") ? view.dataset["centre"] : undefined;
+    this.redraw = page ? () => this.page(page) : centre ? () => this.graph(centre) : () => (close.textContent = kt("Close"));
     view.scrollIntoView?.({ block: "nearest" });
+  }
+
+  private closeView(): void {
+    this.view.replaceChildren();
+    this.redraw = undefined;
   }
 
   private page(id: string): void {
@@ -149,7 +166,7 @@ export class KnowledgeLibrary {
     const request: KnowledgeGraphRequest = { centerId, detail: 1 };
     call("KnowledgeFocusGraph", request).then(
       (g) => this.show(graphView(g, (id) => this.graph(id))),
-      (err) => reportFailure("Drawing the focus graph", err),
+      (err) => reportFailure(kt("Drawing the focus graph"), err),
     );
   }
 
@@ -162,13 +179,17 @@ export class KnowledgeLibrary {
       this.pagesSection(wb.pages ?? []),
       aliasSection(wb.aliases ?? []),
       section("Knowledge items", "knowledge-items", (wb.items ?? []).map((i) => itemRow(i, this.del(i)))),
-      section("Sources", "knowledge-sources", (wb.sources ?? []).map((s) => row(label(s), ` (${text(s, "type")})`, this.del(s)))),
-      section("Knowledge sets", "knowledge-sets", records(wb.sets).map((s) => row(label(s), text(s, "evaluationState") ? ` (${text(s, "evaluationState")})` : "", this.del(s)))),
+      section("Sources", "knowledge-sources", (wb.sources ?? []).map((s) => row(label(s), ktf(" ({state})", { state: sourceTypeWord(text(s, "type")) }), this.del(s)))),
+      section(
+        "Knowledge sets",
+        "knowledge-sets",
+        records(wb.sets).map((s) => row(label(s), text(s, "evaluationState") ? ktf(" ({state})", { state: evaluationWord(text(s, "evaluationState")) }) : "", this.del(s))),
+      ),
       conflictSection(wb),
       claimConflictSection(wb.claimConflicts ?? [], wb.claims ?? []),
       candidateSection(wb.candidates ?? []),
       section("Unfinished deletions", "knowledge-deletions", records(wb.deletionJobs).map((j) => this.unfinished(j))),
-      section("Recent context receipts", "knowledge-receipts", records(wb.receipts).map((r) => row(text(r, "query") || text(r, "id"), ` · ${receiptStage(r)}`, text(r, "model") ? ` · ${text(r, "provider")}/${text(r, "model")}` : ""))),
+      section("Recent context receipts", "knowledge-receipts", records(wb.receipts).map((r) => receiptRow(r))),
       section("Recent knowledge events", "knowledge-events", (wb.events ?? []).map((e) => eventRow(e))),
       ...compilationSections({ show: (v) => this.show(v) }, wb),
     );
@@ -228,9 +249,9 @@ export class KnowledgeLibrary {
   private unfinished(j: KnowledgeRecord): HTMLLIElement {
     const job = j as unknown as DeletionJob;
     const li = row(
-      `${texts(j, "objectIds").length} objects hidden · ${text(j, "phase")}`,
-      text(j, "error") ? ` · stopped: ${text(j, "error")}` : "",
-      button("Resume", () => resumeDeletion(this.deletions, job), { class: "knowledge-deletion-resume" }),
+      counted(texts(j, "objectIds").length, "1 object hidden · {phase}", "{n} objects hidden · {phase}", { phase: deletionPhaseWord(text(j, "phase")) }),
+      text(j, "error") ? ktf(" · stopped: {reason}", { reason: text(j, "error") }) : "",
+      button(kt("Resume"), () => resumeDeletion(this.deletions, job), { class: "knowledge-deletion-resume" }),
     );
     li.dataset.id = text(j, "id");
     return li;
@@ -238,24 +259,25 @@ export class KnowledgeLibrary {
 }
 
 // What happened, in words: the kind of the event, then what it was about.
-const EVENT_WORDS: Record<string, string> = {
-  ingest: "Saved",
-  compiled: "Organised",
-  ai_synthesized: "A model wrote a wiki page",
-  user_edited: "Edited by you",
-  query: "Searched",
-  lint: "Health check",
-  conflict_resolved: "Conflict settled",
-  schema_changed: "Rules changed",
-  compilation_rolled_back: "An organisation was withdrawn",
-  proposal_rejected: "A proposed wiki page was rejected",
+const EVENT_WORDS: Record<string, () => string> = {
+  ingest: () => kt("Saved"),
+  compiled: () => kt("Organised"),
+  ai_synthesized: () => kt("A model wrote a wiki page"),
+  user_edited: () => kt("Edited by you"),
+  query: () => kt("Searched"),
+  lint: () => kt("Health check"),
+  conflict_resolved: () => kt("Conflict settled"),
+  schema_changed: () => kt("Rules changed"),
+  compilation_rolled_back: () => kt("An organisation was withdrawn"),
+  proposal_rejected: () => kt("A proposed wiki page was rejected"),
 };
 
 function eventRow(e: KnowledgeRecord): HTMLLIElement {
   const kind = text(e, "kind");
   const li = row(
-    EVENT_WORDS[kind] ? kt(EVENT_WORDS[kind]) : kind,
-    text(e, "summary") ? `: ${text(e, "summary")}` : "",
+    Object.prototype.hasOwnProperty.call(EVENT_WORDS, kind) ? EVENT_WORDS[kind]() : kind,
+    // The summary is the back end's, written in the language of the moment it happened.
+    text(e, "summary") ? h("span", { class: "knowledge-event-summary" }, kt(": "), text(e, "summary")) : "",
     text(e, "createdAt") ? ` · ${when(text(e, "createdAt"))}` : "",
   );
   li.classList.add("knowledge-event");
@@ -265,13 +287,25 @@ function eventRow(e: KnowledgeRecord): HTMLLIElement {
 
 // How far a receipt of model context went: assembled, prepared for one turn, sent.
 function receiptStage(r: KnowledgeRecord): string {
-  if (text(r, "dispatchDecisionId")) return "sent to the model";
-  if (text(r, "preparedInputHash")) return "prepared";
-  return "assembled";
+  if (text(r, "dispatchDecisionId")) return kt("sent to the model");
+  if (text(r, "preparedInputHash")) return kt("prepared for a turn");
+  return kt("assembled");
+}
+
+// A receipt: what was asked, how far its context went and the model it went to,
+// whose name is the provider's own.
+function receiptRow(r: KnowledgeRecord): HTMLLIElement {
+  const li = row(
+    text(r, "query") || text(r, "id"),
+    ` · ${receiptStage(r)}`,
+    text(r, "model") ? h("span", { class: "knowledge-receipt-model" }, ` · ${text(r, "provider")}/${text(r, "model")}`) : "",
+  );
+  li.classList.add("knowledge-receipt");
+  return li;
 }
 
 function itemRow(i: KnowledgeRecord, del: HTMLButtonElement): HTMLLIElement {
-  const li = row(h("strong", {}, label(i)), ` ${text(i, "kind")}`, stateWords(i), lifecycleButtons(i), del);
+  const li = row(h("strong", {}, label(i)), ` ${itemKindWord(text(i, "kind"))}`, stateWords(i), lifecycleButtons(i), del);
   li.classList.add("knowledge-item");
   li.dataset["id"] = text(i, "id");
   return li;
@@ -280,8 +314,15 @@ function itemRow(i: KnowledgeRecord, del: HTMLButtonElement): HTMLLIElement {
 // What differs from a live, uncontested, current record: archived or trashed, a
 // conflict's state, and "superseded" for what a verdict replaced.
 function stateWords(r: KnowledgeRecord): string {
-  const parts = [text(r, "lifecycleState"), text(r, "conflictState"), text(r, "validityState")].filter((s) => s && s !== "active" && s !== "clear" && s !== "current");
-  return parts.length ? ` (${parts.join(", ")})` : "";
+  const lifecycle = text(r, "lifecycleState");
+  const conflict = text(r, "conflictState");
+  const validity = text(r, "validityState");
+  const parts = [
+    lifecycle && lifecycle !== "active" ? lifecycleWord(lifecycle) : "",
+    conflict && conflict !== "clear" ? conflictWord(conflict) : "",
+    validity && validity !== "current" ? validityWord(validity) : "",
+  ].filter(Boolean);
+  return parts.length ? ktf(" ({state})", { state: parts.join(kt(", ")) }) : "";
 }
 
 function overviewSection(wb: KnowledgeWorkbench): HTMLElement {
@@ -296,27 +337,35 @@ function overviewSection(wb: KnowledgeWorkbench): HTMLElement {
     h(
       "p",
       { class: "knowledge-store-status" },
-      status["readOnly"] === true ? "The store is read only. " : "The store is open. ",
-      `${count(status, "objectCount")} objects after ${count(status, "operationCount")} changes.`,
-      issue ? ` Issue: ${issue}` : "",
+      status["readOnly"] === true ? kt("The store is read only. ") : kt("The store is open. "),
+      counted(count(status, "objectCount"), "1 object after {changes}.", "{n} objects after {changes}.", {
+        changes: counted(count(status, "operationCount"), "1 change", "{n} changes"),
+      }),
+      issue ? ktf(" Issue: {issue}", { issue }) : "",
     ),
   );
 }
 
 function reportRows(r: WikiLintReport | undefined): Node[] {
-  if (!r || !r.id) return [h("p", { class: "knowledge-health-none" }, "No check has run yet.")];
+  if (!r || !r.id) return [h("p", { class: "knowledge-health-none" }, kt("No check has run yet."))];
   const findings = r.findings ?? [];
   return [
     h(
       "p",
       { class: "knowledge-health-score" },
-      `Health ${r.healthScore} of 100 (${r.status}): ${r.errors} errors, ${r.warnings} warnings, ${r.information} information.`,
-      r.createdAt ? ` Checked ${when(r.createdAt)}.` : "",
+      ktf("Health {score} of 100 ({status}): {errors}, {warnings}, {information}.", {
+        score: r.healthScore,
+        status: healthWord(r.status),
+        errors: counted(r.errors, "1 error", "{n} errors"),
+        warnings: counted(r.warnings, "1 warning", "{n} warnings"),
+        information: counted(r.information, "1 information", "{n} information"),
+      }),
+      r.createdAt ? ktf(" Checked {when}.", { when: when(r.createdAt) }) : "",
     ),
     h(
       "ul",
       { class: "knowledge-findings" },
-      ...findings.map((f) => h("li", { class: `knowledge-finding finding-${f.severity}` }, h("strong", {}, `${f.severity}: ${f.title}`), f.explanation ? ` ${f.explanation}` : "", f.action ? ` ${f.action}` : "")),
+      ...findings.map((f) => h("li", { class: `knowledge-finding finding-${f.severity}` }, h("strong", {}, ktf("{severity}: {title}", { severity: severityWord(f.severity), title: f.title })), f.explanation ? ` ${f.explanation}` : "", f.action ? ` ${f.action}` : "")),
     ),
   ];
 }

@@ -6,6 +6,7 @@ import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { reportFailure } from "../notices";
 import { field, input, section, splitList, text, texts } from "./library_records";
+import { kt } from "./words";
 
 function save(rule: { id?: string; canonical: string; aliases: string[]; active: boolean }, what: string): Promise<AliasRule | null> {
   return call("KnowledgeSaveAliasRule", rule).catch((err) => {
@@ -15,16 +16,16 @@ function save(rule: { id?: string; canonical: string; aliases: string[]; active:
 }
 
 function form(rule: KnowledgeRecord | null, done: () => void): HTMLElement {
-  const canonical = input("Canonical term", text(rule, "canonical"));
-  const aliases = input("Aliases", texts(rule, "aliases").join(", "));
-  const active = input("Alias rule on", "", "checkbox");
+  const canonical = input(kt("Canonical term"), text(rule, "canonical"));
+  const aliases = input(kt("Aliases"), texts(rule, "aliases").join(", "));
+  const active = input(kt("Alias rule on"), "", "checkbox");
   active.checked = rule ? rule["active"] === true : true;
   const id = text(rule, "id");
   const b: HTMLButtonElement = button(
-    rule ? "Save the rule" : "Add the rule",
+    rule ? kt("Save the rule") : kt("Add the rule"),
     () => {
       b.disabled = true;
-      save({ id: id || undefined, canonical: canonical.value.trim(), aliases: splitList(aliases.value), active: active.checked }, "Saving the alias rule").then((saved) => {
+      save({ id: id || undefined, canonical: canonical.value.trim(), aliases: splitList(aliases.value), active: active.checked }, kt("Saving the alias rule")).then((saved) => {
         b.disabled = false;
         if (saved) done();
       });
@@ -34,9 +35,9 @@ function form(rule: KnowledgeRecord | null, done: () => void): HTMLElement {
   return h(
     "div",
     { class: "knowledge-alias-form" },
-    field("Canonical term", canonical),
-    field("Aliases, separated by commas", aliases),
-    h("label", { class: "knowledge-check" }, active, " On"),
+    field(kt("Canonical term"), canonical),
+    field(kt("Aliases, separated by commas"), aliases),
+    h("label", { class: "knowledge-check" }, active, " ", kt("On")),
     b,
   );
 }
@@ -51,18 +52,18 @@ export function aliasSection(rules: KnowledgeRecord[]): HTMLElement {
       { class: "knowledge-row knowledge-alias", attrs: { "data-id": text(r, "id") } },
       h("strong", {}, text(r, "canonical")),
       ` = ${texts(r, "aliases").join(", ")}`,
-      h("span", { class: "knowledge-alias-state" }, on ? " (on)" : " (off)"),
+      h("span", { class: "knowledge-alias-state" }, on ? kt(" (on)") : kt(" (off)")),
       h(
         "span",
         { class: "knowledge-row-actions" },
-        button("Edit", () => slot.replaceChildren(form(r, () => slot.replaceChildren())), { class: "knowledge-alias-edit" }),
-        button(on ? "Switch off" : "Switch on", () => void save({ id: text(r, "id"), canonical: text(r, "canonical"), aliases: texts(r, "aliases"), active: !on }, "Switching the alias rule"), {
+        button(kt("Edit"), () => slot.replaceChildren(form(r, () => slot.replaceChildren())), { class: "knowledge-alias-edit" }),
+        button(on ? kt("Switch off") : kt("Switch on"), () => void save({ id: text(r, "id"), canonical: text(r, "canonical"), aliases: texts(r, "aliases"), active: !on }, kt("Switching the alias rule")), {
           class: "knowledge-alias-toggle",
         }),
       ),
     );
   });
   const s = section("Alias rules", "knowledge-aliases", rows, "No alias rules yet.");
-  s.append(button("New alias rule", () => slot.replaceChildren(form(null, () => slot.replaceChildren())), { class: "knowledge-alias-new" }), slot);
+  s.append(button(kt("New alias rule"), () => slot.replaceChildren(form(null, () => slot.replaceChildren())), { class: "knowledge-alias-new" }), slot);
   return s;
 }

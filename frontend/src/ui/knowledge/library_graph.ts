@@ -4,6 +4,8 @@
 // relation, with the back end's explanation and whether the graph was cut short.
 import type { KnowledgeGraphEdge, KnowledgeGraphNode, KnowledgeGraphResponse } from "../../api/types";
 import { h, button } from "../dom";
+import { objectTypeWord } from "./record_states";
+import { counted, kt, ktf } from "./words";
 
 const SVG = "http://www.w3.org/2000/svg";
 const WIDTH = 640;
@@ -38,7 +40,7 @@ function drawing(graph: KnowledgeGraphResponse, open: (id: string) => void): SVG
   const at = scaler(nodes);
   const pos = new Map(nodes.map((n) => [n.id, at(n.x || 0, n.y || 0)]));
   const root = svg("svg", { class: "knowledge-graph-drawing", viewBox: `0 0 ${WIDTH} ${HEIGHT}`, role: "img" });
-  root.append(svg("title", {}, graph.explanation || "Focus graph"));
+  root.append(svg("title", {}, graph.explanation || kt("Focus graph")));
   for (const island of graph.islands ?? []) {
     const members = (island.nodeIds ?? []).map((id) => pos.get(id)).filter((p): p is [number, number] => !!p);
     if (!members.length) continue;
@@ -85,9 +87,9 @@ function neighbours(graph: KnowledgeGraphResponse, open: (id: string) => void): 
   for (const [relation, nodes] of groups)
     list.append(
       h("dt", {}, relation),
-      ...nodes.map((n) => h("dd", {}, button(n.label || n.id, () => open(n.id), { class: "knowledge-graph-neighbour" }), ` ${n.objectType}`)),
+      ...nodes.map((n) => h("dd", {}, button(n.label || n.id, () => open(n.id), { class: "knowledge-graph-neighbour" }), ` ${objectTypeWord(n.objectType)}`)),
     );
-  if (!groups.size) list.append(h("dd", {}, centre ? "Nothing is joined to this object." : "No centre was chosen."));
+  if (!groups.size) list.append(h("dd", {}, centre ? kt("Nothing is joined to this object.") : kt("No centre was chosen.")));
   return list;
 }
 
@@ -97,11 +99,19 @@ export function graphView(graph: KnowledgeGraphResponse, open: (id: string) => v
   const centre = nodes.find((n) => n.id === graph.centerId);
   return h(
     "div",
-    { class: "knowledge-graph" },
-    h("h3", {}, centre ? `Focus graph of “${centre.label || centre.id}”` : "Focus graph"),
+    { class: "knowledge-graph", attrs: { "data-centre": graph.centerId ?? "" } },
+    h("h3", {}, centre ? ktf("Focus graph of “{label}”", { label: centre.label || centre.id }) : kt("Focus graph")),
     h("p", { class: "knowledge-graph-explanation" }, graph.explanation ?? ""),
-    graph.truncated ? h("p", { class: "knowledge-graph-truncated" }, "The graph was cut short: there is more than is shown.") : "",
-    h("p", { class: "knowledge-graph-counts" }, `${nodes.length} objects, ${(graph.edges ?? []).length} links, ${(graph.islands ?? []).length} groups`),
+    graph.truncated ? h("p", { class: "knowledge-graph-truncated" }, kt("The graph was cut short: there is more than is shown.")) : "",
+    h(
+      "p",
+      { class: "knowledge-graph-counts" },
+      ktf("{objects}, {links}, {groups}", {
+        objects: counted(nodes.length, "1 object", "{n} objects"),
+        links: counted((graph.edges ?? []).length, "1 link", "{n} links"),
+        groups: counted((graph.islands ?? []).length, "1 group", "{n} groups"),
+      }),
+    ),
     nodes.length ? drawing(graph, open) : "",
     neighbours(graph, open),
   );

@@ -4,7 +4,7 @@
 import type { KnowledgeRecord } from "../../api/types";
 import { h } from "../dom";
 import { storedWord } from "../stored_words";
-import { windowLanguage } from "../settings/words";
+import { languageTag, windowLanguage } from "../settings/words";
 import { kt } from "./words";
 
 // A list of declared records as the records these rows read by key: the rows read
@@ -54,7 +54,8 @@ export function plural(n: number, one: string, many: string): string {
 export function when(iso: string): string {
   if (!iso || iso.startsWith("0001-")) return "";
   const t = new Date(iso);
-  return Number.isNaN(t.getTime()) ? iso : t.toLocaleString();
+  // In the interface's language, not the browser's: the day's parts and AM/PM are words too.
+  return Number.isNaN(t.getTime()) ? iso : t.toLocaleString(languageTag());
 }
 
 // A titled section whose rows are given; "none" when empty.

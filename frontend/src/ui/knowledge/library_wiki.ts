@@ -10,12 +10,23 @@ import { reportFailure, showNotice } from "../notices";
 import { claimText, errorText, field, input, splitList, text, when } from "./library_records";
 import { confirmed } from "../confirm";
 import { kt, ktf } from "./words";
+import { conflictWord, editorWord, sourceTypeWord } from "./record_states";
 
 // The answer to an edit that landed although its page could not be read back: sending
 // it again would add a second revision, so the page is read again instead.
 const EDIT_COMMITTED = "wiki edit was committed; reload the page";
 
-const LIFECYCLE_WORDS: Record<string, string> = { active: "active", archived: "archived", trashed: "in the trash" };
+// Where the page is, said whole.
+const LIFECYCLE_SENTENCES: Record<string, () => string> = {
+  active: () => kt("This page is active."),
+  archived: () => kt("This page is archived."),
+  trashed: () => kt("This page is in the trash."),
+  draft: () => kt("This page is a draft."),
+};
+
+function lifecycleSentence(state: string): string {
+  return Object.prototype.hasOwnProperty.call(LIFECYCLE_SENTENCES, state) ? LIFECYCLE_SENTENCES[state]() : ktf("This page is {state}.", { state });
+}
 
 export interface WikiHost {
   // Shows what is given in the library's page area.
@@ -27,7 +38,7 @@ export interface WikiHost {
 export function openWikiPage(host: WikiHost, pageId: string): void {
   call("KnowledgeWikiPage", pageId).then(
     (detail) => host.show(pageView(host, detail)),
-    (err) => reportFailure("Opening the wiki page", err),
+    (err) => reportFailure(kt("Opening the wiki page"), err),
   );
 }
 
@@ -41,15 +52,20 @@ function pageView(host: WikiHost, d: WikiPageDetail): HTMLElement {
     { class: "knowledge-wiki-page", attrs: { "data-page-id": p.id } },
     h("h2", { class: "knowledge-wiki-title" }, p.title || p.id),
     p.summary ? h("p", { class: "knowledge-wiki-summary" }, p.summary) : "",
-    h("p", { class: "knowledge-wiki-state" }, `This page is ${LIFECYCLE_WORDS[state] ?? state}.`, p.conflictState && p.conflictState !== "clear" ? ` Conflict: ${p.conflictState}.` : ""),
-    (p.tags ?? []).length ? h("p", { class: "knowledge-wiki-tags" }, `Tags: ${(p.tags ?? []).join(", ")}`) : "",
+    h(
+      "p",
+      { class: "knowledge-wiki-state" },
+      lifecycleSentence(state),
+      p.conflictState && p.conflictState !== "clear" ? ktf(" Conflict: {state}.", { state: conflictWord(p.conflictState) }) : "",
+    ),
+    (p.tags ?? []).length ? h("p", { class: "knowledge-wiki-tags" }, ktf("Tags: {tags}", { tags: (p.tags ?? []).join(", ") })) : "",
     body,
     h(
       "div",
       { class: "knowledge-wiki-actions" },
-      button("Edit", () => host.show(editForm(host, d)), { class: "knowledge-wiki-edit" }),
+      button(kt("Edit"), () => host.show(editForm(host, d)), { class: "knowledge-wiki-edit" }),
       ...lifecycleButtons(host, p.id, state),
-      button("Focus graph", () => host.graph(p.id), { class: "knowledge-wiki-graph" }),
+      button(kt("Focus graph"), () => host.graph(p.id), { class: "knowledge-wiki-graph" }),
     ),
     claimList(d.claims ?? []),
     sourceList(d.sources ?? []),
@@ -58,18 +74,18 @@ function pageView(host: WikiHost, d: WikiPageDetail): HTMLElement {
 }
 
 function lifecycleButtons(host: WikiHost, pageId: string, state: string): HTMLButtonElement[] {
-  const move = (to: WikiLifecycleState, what: string) =>
+  const move = (to: WikiLifecycleState, what: string, doing: string) =>
     button(what, () =>
       call("KnowledgeSetWikiLifecycle", pageId, to).then(
         () => openWikiPage(host, pageId),
-        (err) => reportFailure(`${what} the wiki page`, err),
+        (err) => reportFailure(doing, err),
       ),
       { class: `knowledge-wiki-${to}` },
     );
   const out: HTMLButtonElement[] = [];
-  if (state !== "archived") out.push(move("archived", "Archive"));
-  if (state !== "trashed") out.push(move("trashed", "Move to trash"));
-  if (state !== "active") out.push(move("active", "Make active again"));
+  if (state !== "archived") out.push(move("archived", kt("Archive"), kt("Archiving the wiki page")));
+  if (state !== "trashed") out.push(move("trashed", kt("Move to trash"), kt("Moving the wiki page to the trash")));
+  if (state !== "active") out.push(move("active", kt("Make active again"), kt("Making the wiki page active again")));
   return out;
 }
 
@@ -77,13 +93,13 @@ function claimList(claims: KnowledgeRecord[]): HTMLElement {
   return h(
     "section",
     { class: "knowledge-wiki-claims" },
-    h("h3", {}, `Claims (${claims.length})`),
+    h("h3", {}, ktf("Claims ({n})", { n: claims.length })),
     h(
       "ul",
       {},
       ...claims.map((c) => {
         const conflict = text(c, "conflictState");
-        return h("li", { class: "knowledge-claim" }, claimText(c), conflict && conflict !== "clear" ? h("span", { class: "knowledge-claim-conflict" }, ` (${conflict})`) : "");
+        return h("li", { class: "knowledge-claim" }, claimText(c), conflict && conflict !== "clear" ? h("span", { class: "knowledge-claim-conflict" }, ktf(" ({state})", { state: conflictWord(conflict) })) : "");
       }),
     ),
   );
@@ -93,8 +109,8 @@ function sourceList(sources: KnowledgeRecord[]): HTMLElement {
   return h(
     "section",
     { class: "knowledge-wiki-sources" },
-    h("h3", {}, `Sources (${sources.length})`),
-    h("ul", {}, ...sources.map((s) => h("li", { class: "knowledge-source" }, text(s, "title") || text(s, "id"), ` (${text(s, "type")})`))),
+    h("h3", {}, ktf("Sources ({n})", { n: sources.length })),
+    h("ul", {}, ...sources.map((s) => h("li", { class: "knowledge-source" }, text(s, "title") || text(s, "id"), ktf(" ({state})", { state: sourceTypeWord(text(s, "type")) })))),
   );
 }
 
@@ -103,7 +119,7 @@ function revisionList(host: WikiHost, d: WikiPageDetail): HTMLElement {
   return h(
     "section",
     { class: "knowledge-wiki-revisions" },
-    h("h3", {}, "Revisions, newest first"),
+    h("h3", {}, kt("Revisions, newest first")),
     h(
       "ol",
       {},
@@ -111,11 +127,12 @@ function revisionList(host: WikiHost, d: WikiPageDetail): HTMLElement {
         h(
           "li",
           { class: "knowledge-revision", attrs: { "data-revision": String(r.revision) } },
-          `Revision ${r.revision}`,
+          ktf("Revision {n}", { n: r.revision }),
           r.createdAt ? ` · ${when(r.createdAt)}` : "",
-          r.editor ? ` · ${r.editor}` : "",
-          r.changeSummary ? ` · ${r.changeSummary}` : "",
-          r.id === current ? h("span", { class: "knowledge-revision-current" }, " (shown now)") : restoreButton(host, d.page.id, r),
+          r.editor ? ` · ${editorWord(r.editor)}` : "",
+          // The note is the editor's own, or the back end's written in the language of its moment.
+          r.changeSummary ? h("span", { class: "knowledge-revision-note" }, ` · ${r.changeSummary}`) : "",
+          r.id === current ? h("span", { class: "knowledge-revision-current" }, kt(" (shown now)")) : restoreButton(host, d.page.id, r),
         ),
       ),
     ),
@@ -144,7 +161,7 @@ function restoreButton(host: WikiHost, pageId: string, r: WikiRevision): HTMLBut
         (detail) => host.show(pageView(host, detail)),
         (err) => {
           b.disabled = false;
-          reportFailure("Restoring the revision", err);
+          reportFailure(kt("Restoring the revision"), err);
         },
       );
     },
@@ -155,14 +172,14 @@ function restoreButton(host: WikiHost, pageId: string, r: WikiRevision): HTMLBut
 
 function editForm(host: WikiHost, d: WikiPageDetail): HTMLElement {
   const p = d.page;
-  const title = input("Wiki title", p.title);
-  const summary = input("Wiki summary", p.summary ?? "");
-  const body = h("textarea", { class: "knowledge-wiki-body-field", attrs: { "aria-label": "Wiki body", rows: "14" } });
+  const title = input(kt("Wiki title"), p.title);
+  const summary = input(kt("Wiki summary"), p.summary ?? "");
+  const body = h("textarea", { class: "knowledge-wiki-body-field", attrs: { "aria-label": kt("Wiki body"), rows: "14" } });
   body.value = p.body ?? "";
-  const tags = input("Wiki tags", (p.tags ?? []).join(", "));
-  const note = input("Change note");
+  const tags = input(kt("Wiki tags"), (p.tags ?? []).join(", "));
+  const note = input(kt("Change note"));
   const save: HTMLButtonElement = button(
-    "Save the page",
+    kt("Save the page"),
     () => {
       save.disabled = true;
       call("KnowledgeUpdateWikiPage", {
@@ -177,9 +194,9 @@ function editForm(host: WikiHost, d: WikiPageDetail): HTMLElement {
         (err) => {
           save.disabled = false;
           if (errorText(err).includes(EDIT_COMMITTED)) {
-            showNotice("The edit was saved, but the page could not be read back; it is shown again as stored.");
+            showNotice(kt("The edit was saved, but the page could not be read back; it is shown again as stored."));
             openWikiPage(host, p.id);
-          } else reportFailure("Saving the wiki page", err);
+          } else reportFailure(kt("Saving the wiki page"), err);
         },
       );
     },
@@ -188,12 +205,12 @@ function editForm(host: WikiHost, d: WikiPageDetail): HTMLElement {
   return h(
     "div",
     { class: "knowledge-wiki-form" },
-    h("h2", {}, `Editing “${p.title || p.id}”`),
-    field("Title", title),
-    field("Summary (blank: taken from the body)", summary),
-    field("Body (Markdown)", body),
-    field("Tags, separated by commas", tags),
-    field("What changed", note),
-    h("div", { class: "knowledge-wiki-actions" }, save, button("Cancel", () => host.show(pageView(host, d)), { class: "knowledge-wiki-cancel" })),
+    h("h2", {}, ktf("Editing “{title}”", { title: p.title || p.id })),
+    field(kt("Title"), title),
+    field(kt("Summary (blank: taken from the body)"), summary),
+    field(kt("Body (Markdown)"), body),
+    field(kt("Tags, separated by commas"), tags),
+    field(kt("What changed"), note),
+    h("div", { class: "knowledge-wiki-actions" }, save, button(kt("Cancel"), () => host.show(pageView(host, d)), { class: "knowledge-wiki-cancel" })),
   );
 }

@@ -131,16 +131,24 @@ export function knowledgePanel(tab: string, meta: TabMeta | undefined, fill: Fil
   );
 }
 
-// What the whole knowledge base holds, in one line, and the way into the library.
+// What the whole knowledge base holds, in one line, and the way into the library. The
+// panel is drawn again on every change it follows, so the line starts from the counts
+// last read instead of standing empty until the store answers again.
+let lastCounts: { items: number; pages: number } | null = null;
+
 function libraryRow(): HTMLElement {
   const summary = h("span", { class: "knowledge-library-summary" });
+  const say = (c: { items: number; pages: number }) =>
+    (summary.textContent = ktf("The knowledge library holds {items} and {pages}.", {
+      items: counted(c.items, "1 item", "{n} items"),
+      pages: counted(c.pages, "1 wiki page", "{n} wiki pages"),
+    }));
+  if (lastCounts) say(lastCounts);
   call("KnowledgeOverview").then(
     (o) => {
       const n = (key: string) => (typeof o.stats?.[key] === "number" ? (o.stats[key] as number) : 0);
-      summary.textContent = ktf("The knowledge library holds {items} and {pages}.", {
-        items: counted(n("knowledgeItems"), "1 item", "{n} items"),
-        pages: counted(n("wikiPages"), "1 wiki page", "{n} wiki pages"),
-      });
+      lastCounts = { items: n("knowledgeItems"), pages: n("wikiPages") };
+      say(lastCounts);
     },
     (err) => (summary.textContent = ktf("The knowledge library cannot be opened: {reason}", { reason: err instanceof Error ? err.message : String(err) })),
   );

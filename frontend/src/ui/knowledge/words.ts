@@ -6,7 +6,8 @@ import { onLanguage, t, windowLanguage } from "../settings/words";
 
 type Catalogue = Record<string, [string, string]>;
 
-const WORDS: Catalogue = {
+// Read by the build's check of the catalogues as well as here.
+export const KNOWLEDGE_WORDS: Catalogue = {
   // What a save says.
   "Saved “{name}” to knowledge.": ["已将“{name}”保存到知识库。", "已將「{name}」儲存到知識庫。"],
   "“{name}” is already in knowledge; nothing new was saved.": [
@@ -97,6 +98,8 @@ const WORDS: Catalogue = {
   "Restore this revision": ["恢复此修订", "還原此修訂"],
 };
 
+const WORDS = KNOWLEDGE_WORDS;
+
 function entry(text: string): string {
   const lang = windowLanguage();
   if (lang === "en") return text;
@@ -140,5 +143,17 @@ export function followingAttribute<E extends Element>(el: E, name: string, text:
   const put = () => el.setAttribute(name, entry(text));
   put();
   onLanguage(put);
+  return el;
+}
+
+// For a part of a view that may stay in the page across a change of language (a
+// search hit's buttons, say): put() says its words now and again after each change,
+// for as long as el is in the page; once el has left it, nothing is said again.
+export function sayingWhileShown<E extends Element>(el: E, put: () => void): E {
+  put();
+  const off = onLanguage(() => {
+    if (el.isConnected) put();
+    else off();
+  });
   return el;
 }

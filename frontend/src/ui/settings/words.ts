@@ -21,6 +21,7 @@ import { H238_WORDS } from "../words_h238";
 import { H240_WORDS } from "../words_h240";
 import { T238_WORDS } from "../words_t238";
 import { W238A_WORDS } from "../words_w238a";
+import { W238B_WORDS } from "../words_w238b";
 
 // The desktop languages the window has texts for.
 export type WindowLanguage = "en" | "zh" | "zh-TW";
@@ -196,6 +197,7 @@ export const CATALOGUE: Catalogue = {
   ...H240_WORDS,
   ...T238_WORDS,
   ...W238A_WORDS,
+  ...W238B_WORDS,
 };
 
 let current: WindowLanguage = "en";
