@@ -1,0 +1,70 @@
+#include "knowledge/shown_stored.h"
+
+#include <array>
+
+#include "i18n/shown.h"
+
+namespace kestrune::knowledge {
+
+namespace {
+
+namespace text = i18n::text;
+
+// Every fixed whole text a record may hold, stored as its Chinese form.
+constexpr std::array kStoredWholeTexts{
+    &text::kStoredPolicyBarrier,
+    &text::kStoredPolicySourceStopped,
+    &text::kStoredPolicyGranted,
+    &text::kStoredPolicyNoGrant,
+    &text::kStoredReceiptSent,
+    &text::kStoredReceiptCited,
+    &text::kStoredSynthesisReason,
+    &text::kStoredSurvivingTitle,
+    &text::kStoredSurvivingSubject,
+    &text::kStoredSurvivingPredicate,
+    &text::kStoredDeletionNote,
+    &text::kStoredConflictNotice,
+    &text::kStoredConflictMixedPredicate,
+    &text::kStoredProtectedPlaceholder,
+    &text::kStoredSourceTextUnavailable,
+    &text::kStoredMergedTitle,
+    &text::kStoredUntitledTitle,
+    &text::kStoredSavedReferenceTitle,
+    &text::kStoredConversationTitle,
+    &text::kStoredIntentProtectedSend,
+    &text::kStoredIntentProtectedFind,
+    &text::kStoredIntentProtectedSave,
+    &text::kStoredIntentSaveSynced,
+    &text::kStoredIntentSaveSnapshot,
+    &text::kStoredIntentDeepOrganise,
+    &text::kStoredIntentAudit,
+    &text::kStoredIntentImport,
+    &text::kStoredIntentAttach,
+    &text::kStoredIntentSearchOnly,
+    &text::kStoredIntentUseThisTurn,
+};
+
+// The placeholders that stand inside a longer text.
+constexpr std::array kStoredPlaceholders{&text::kStoredProtectedPlaceholder,
+                                         &text::kStoredSourceTextUnavailable};
+
+}  // namespace
+
+std::string_view ShownStoredText(std::string_view stored) {
+  for (const i18n::Text* t : kStoredWholeTexts)
+    if (stored == t->zh) return i18n::Say(*t);
+  return stored;
+}
+
+std::string ShownStoredPlaceholders(std::string_view text) {
+  std::string out(text);
+  for (const i18n::Text* t : kStoredPlaceholders) {
+    const std::string_view shown = i18n::Say(*t);
+    if (shown == t->zh) continue;
+    for (size_t at = out.find(t->zh); at != std::string::npos; at = out.find(t->zh, at + shown.size()))
+      out.replace(at, t->zh.size(), shown);
+  }
+  return out;
+}
+
+}  // namespace kestrune::knowledge
