@@ -242,7 +242,8 @@ TEST_F(KnowledgeDeletionMethodsTest, APreviewedDeletionStartsHidesAndIsVerified)
 // fixed texts: a revision note and the predicate of a kept claim. The store keeps
 // those bytes in Chinese, as other records and peers read them; the library view and
 // the page's detail say them in the interface's language, and in English no Han
-// text is left of them. A title taken from a source stays as its source wrote it.
+// text is left of them. An event written in English reads in Chinese after a
+// change; a title taken from a source stays as its source wrote it.
 TEST_F(KnowledgeDeletionMethodsTest, WhatADeletionLeavesIsShownInTheInterfacesLanguage) {
   {
     auto earlier = knowledge::assembly::OpenService(home_.Join("state"));
@@ -300,6 +301,14 @@ TEST_F(KnowledgeDeletionMethodsTest, WhatADeletionLeavesIsShownInTheInterfacesLa
        [](const Json&, const Json& d) { return d["revision"]["changeSummary"]; },
        "Removed a deleted source and what was made from it", "移除已删除来源及其派生内容",
        "移除已刪除來源及其衍生內容"},
+      // Written when the library first opened, in the interface's language then.
+      {"the writing rules' event",
+       [](const Json& wb, const Json&) {
+         for (const Json& e : wb["events"])
+           if (e.value("kind", "") == "schema_changed") return e["summary"];
+         return Json();
+       },
+       "Turned on the Orvel Knowledge writing rules", "启用 Orvel Knowledge 自动编纂规范", "啟用 Orvel Knowledge 自動編纂規範"},
   };
   auto read = [&](const char* language) {
     auto wb = Call("KnowledgeWorkbench", Json::array());

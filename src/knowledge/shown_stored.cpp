@@ -44,6 +44,33 @@ constexpr std::array kStoredWholeTexts{
     &text::kStoredIntentUseThisTurn,
 };
 
+// The fixed whole texts the library stores in the interface's language of the moment
+// they are made (events, notes, reasons nothing compares): any of their forms.
+constexpr std::array kMomentWholeTexts{
+    &text::kSchemaInstalledEvent,
+    &text::kWikiUserEditNote,
+    &text::kWikiUserReviewedEvent,
+    &text::kVerdictRevisionNote,
+    &text::kVerdictEvent,
+    &text::kSynthesisNote,
+    &text::kCompiledEvent,
+    &text::kIngestEvent,
+    &text::kCompilerFirstNote,
+    &text::kChangeSetNote,
+    &text::kRollbackEvent,
+    &text::kHeldUserCurated,
+    &text::kHeldHighImpact,
+    &text::kSameTitleNote,
+    &text::kConflictNewVersionReason,
+    &text::kConflictSameSubjectReason,
+    &text::kConflictKeyValueReason,
+    &text::kConflictBatchReason,
+    &text::kConflictBatchSubjectReason,
+    &text::kConflictBatchKeyValueReason,
+    &text::kReasonStillAllowed,
+    &text::kReasonInContext,
+};
+
 // The placeholders that stand inside a longer text.
 constexpr std::array kStoredPlaceholders{&text::kStoredProtectedPlaceholder,
                                          &text::kStoredSourceTextUnavailable};
@@ -53,6 +80,9 @@ constexpr std::array kStoredPlaceholders{&text::kStoredProtectedPlaceholder,
 std::string_view ShownStoredText(std::string_view stored) {
   for (const i18n::Text* t : kStoredWholeTexts)
     if (stored == t->zh) return i18n::Say(*t);
+  // Made in one language, read after a change to another.
+  for (const i18n::Text* t : kMomentWholeTexts)
+    if (stored == t->en || stored == t->zh || stored == t->tw) return i18n::Say(*t);
   return stored;
 }
 

@@ -13,8 +13,9 @@
 
 namespace kestrune::knowledge {
 
-// A whole text that is one of the library's fixed ones, in the interface's language;
-// any other text as it is.
+// A whole text that is one of the library's fixed ones, in the interface's language
+// (also one the library wrote in the language the interface had then); any other
+// text as it is.
 std::string_view ShownStoredText(std::string_view stored);
 
 // A text with every placeholder the library put inside it (for protected content,
