@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@
 #include "desktop/app_methods_knowledge_curation.h"
 #include "desktop/knowledge_app.h"
 #include "event/event.h"
+#include "i18n/messages.h"
+#include "i18n/shown.h"
+#include "i18n/testing.h"
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/capture/aliases.h"
 #include "knowledge/ids.h"
@@ -199,6 +203,65 @@ TEST_F(KnowledgeLibraryMethodsTest, TheWikiAndAliasMethodsReachTheStoreAndAnnoun
                                                                        {"alias_rule_saved", rule_id},
                                                                        {"wiki_lifecycle", " " + page + " "},
                                                                        {"wiki_lint", report_id}}));
+}
+
+// A health check over unchanged knowledge gives back the report it stored, made in
+// the language the interface had then; after a change of language its findings'
+// titles, explanations and advice read in the new one, in the check's answer and in
+// the library view alike.
+TEST_F(KnowledgeLibraryMethodsTest, AHealthCheckMadeInEnglishReadsInChineseAfterAChange) {
+  ASSERT_FALSE(SeededPage().empty());
+  Started();
+  {
+    // A newer snapshot of the page's source, not organised yet: the check finds it.
+    auto service = app_->knowledge()->OrvelKnowledge();
+    ASSERT_TRUE(service) << service.error().Text();
+    knowledge::Snapshot snap;
+    snap.id = "snap-lib-2";
+    snap.source_id = "src-lib";
+    snap.content = "The harbour closes at ten.";
+    snap.content_hash = knowledge::hashBytes(snap.content);
+    snap.mime = "text/markdown";
+    snap.observed_at = Time::Date(2099, 1, 1, 0, 0, 0, 0);
+    snap.version = 2;
+    std::vector<knowledge::CommitValue> values{knowledge::MakeCommitValue("snapshot", snap.id, snap).value()};
+    auto done = knowledge::commitValues(Context::Background(), (*service)->store(), "", "newer snapshot", values);
+    ASSERT_TRUE(done) << done.error().Text();
+  }
+  auto english = Call("KnowledgeRunLint", Json::array());
+  ASSERT_TRUE(english) << english.error().Text();
+  ASSERT_FALSE((*english)["findings"].empty()) << *english;
+  // Each finding's texts, as a table of the three fields per finding id.
+  auto texts = [](const Json& report) {
+    std::map<std::string, std::vector<std::string>> out;
+    for (const Json& f : report["findings"])
+      out[f["id"]] = {f.value("title", ""), f.value("explanation", ""), f.value("action", "")};
+    return out;
+  };
+  const auto made = texts(*english);
+  // What each English text reads as in Chinese, from the catalogue.
+  auto chinese_of = [](const std::string& en) {
+    for (const i18n::Text& t : i18n::AllTexts())
+      if (t.en == en) return std::string(t.zh);
+    return en;
+  };
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+  auto again = Call("KnowledgeRunLint", Json::array());
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_EQ((*again)["id"], (*english)["id"]) << "the same input gives the same report";
+  auto wb = Call("KnowledgeWorkbench", Json::array());
+  ASSERT_TRUE(wb) << wb.error().Text();
+  for (const auto& shown : {texts(*again), texts((*wb)["health"])}) {
+    ASSERT_EQ(shown.size(), made.size());
+    for (const auto& [id, fields] : made) {
+      ASSERT_TRUE(shown.contains(id)) << id;
+      for (size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].empty()) continue;
+        EXPECT_EQ(shown.at(id)[i], chinese_of(fields[i])) << id << " field " << i;
+        EXPECT_NE(shown.at(id)[i], fields[i]) << id << " field " << i << " stayed English";
+      }
+    }
+  }
 }
 
 // The service's own texts reach the page unchanged and announce nothing: the only

@@ -11,10 +11,10 @@ namespace kestrune::desktop {
 namespace {
 
 // The fields whose whole text may be one of the library's fixed ones: titles, claim
-// parts, reasons, notes, notices and explanations, and the graph's labels.
+// parts, reasons, notes, notices, explanations and advice, and the graph's labels.
 bool WholeTextField(std::string_view key) {
   for (std::string_view k : {"title", "subject", "predicate", "reason", "changeSummary", "summary", "message",
-                             "explanation", "label", "subtitle", "mergedTitle"})
+                             "explanation", "action", "label", "subtitle", "mergedTitle"})
     if (key == k) return true;
   return false;
 }

@@ -45,7 +45,9 @@ constexpr std::array kStoredWholeTexts{
 };
 
 // The fixed whole texts the library stores in the interface's language of the moment
-// they are made (events, notes, reasons nothing compares): any of their forms.
+// they are made (events, notes, reasons, a health check's findings, which nothing
+// compares): any of their forms. A health check over unchanged input gives back the
+// report it stored, in the language it was made in.
 constexpr std::array kMomentWholeTexts{
     &text::kSchemaInstalledEvent,
     &text::kWikiUserEditNote,
@@ -69,6 +71,31 @@ constexpr std::array kMomentWholeTexts{
     &text::kConflictBatchKeyValueReason,
     &text::kReasonStillAllowed,
     &text::kReasonInContext,
+    &text::kLintPdfTitle,
+    &text::kLintPdfWhy,
+    &text::kLintPdfDo,
+    &text::kLintSchemaTitle,
+    &text::kLintSchemaWhy,
+    &text::kLintSchemaDo,
+    &text::kLintSummaryTitle,
+    &text::kLintSummaryWhy,
+    &text::kLintSummaryDo,
+    &text::kLintOrphanTitle,
+    &text::kLintOrphanWhy,
+    &text::kLintOrphanDo,
+    &text::kLintStaleTitle,
+    &text::kLintStaleWhy,
+    &text::kLintStaleDo,
+    &text::kLintPageEvidenceTitle,
+    &text::kLintPageEvidenceWhy,
+    &text::kLintPageEvidenceDo,
+    &text::kLintClaimEvidenceTitle,
+    &text::kLintClaimEvidenceWhy,
+    &text::kLintClaimEvidenceDo,
+    &text::kLintConflictTitle,
+    &text::kLintConflictDo,
+    &text::kLintCrossLinkTitle,
+    &text::kLintCrossLinkDo,
 };
 
 // The placeholders that stand inside a longer text.
