@@ -160,8 +160,8 @@ TEST_F(KnowledgeDispatchTest, ThePreparedInputIsWhatTheModelReceivesOnce) {
 
 // The reasons a dispatch stores (its decision's, its sent and cited entries') are the
 // library's fixed Chinese bytes, which peers and replays compare; the page is shown
-// each in the interface's language, and the prepared bytes the page hands back are
-// left alone, so the submission still goes through.
+// each in the interface's language, also at the end of a refusal, and the prepared
+// bytes the page hands back are left alone, so the submission still goes through.
 TEST_F(KnowledgeDispatchTest, TheDispatchsReasonsAreShownInTheInterfacesLanguage) {
   Json assembled = Assemble();
   const std::string receipt = assembled["receipt"]["id"];
@@ -223,6 +223,19 @@ TEST_F(KnowledgeDispatchTest, TheDispatchsReasonsAreShownInTheInterfacesLanguage
     for (const Stage& s : stages)
       EXPECT_EQ(reasons(r, s.stage), std::vector<std::string>{std::string(s.tw)}) << s.stage;
   }
+  // A refusal ends with the decision's reason, which the page reads in English too.
+  Json again = Assemble();
+  const std::string second = again["receipt"]["id"];
+  auto ready = Prepare(second);
+  ASSERT_TRUE(ready) << ready.error().Text();
+  std::string source;
+  const knowledge::ContextReceipt prepared_second = Receipt(second);
+  for (const auto& e : knowledge::govern::receiptEntries(prepared_second))
+    if (source.empty()) source = e.source_id;
+  ASSERT_FALSE(source.empty());
+  ASSERT_TRUE(Call("KnowledgeSetSourceAuthorization", Json::array({source, false})));
+  EXPECT_EQ(CallError("KnowledgeSubmitPreparedContextToTab", Json::array({SubmitOf(*ready, "sub-2")})),
+            "knowledge context submission denied at dispatch barrier: A source is no longer used or cannot be read");
 }
 
 // Each refusal happens before the service spends the receipt, and nothing reaches

@@ -63,10 +63,21 @@ void ShowStoredKnowledgeTexts(Json& result) {
   Show(result);
 }
 
+Error ShowStoredKnowledgeReason(const Error& err) {
+  const std::string& text = err.Text();
+  const size_t at = text.rfind(": ");
+  if (at == std::string::npos) return err;
+  const std::string_view stored = std::string_view(text).substr(at + 2);
+  const std::string_view shown = knowledge::ShownStoredText(stored);
+  if (shown == stored) return err;
+  return Error::Wrap(text.substr(0, at + 2) + std::string(shown), {err});
+}
+
 shell::Method ShowingStoredKnowledgeTexts(shell::Method method) {
   return [method = std::move(method)](const Context& ctx, const Json& args) -> Result<Json> {
-    Json result = TRY(method(ctx, args));
-    ShowStoredKnowledgeTexts(result);
+    Result<Json> result = method(ctx, args);
+    if (!result) return Fail(ShowStoredKnowledgeReason(result.error()));
+    ShowStoredKnowledgeTexts(*result);
     return result;
   };
 }

@@ -7,6 +7,7 @@
 //   ShowStoredKnowledgeTexts(result);
 #pragma once
 
+#include "base/error.h"
 #include "base/json.h"
 #include "platform/shell/bridge.h"
 
@@ -15,7 +16,13 @@ namespace kestrune::desktop {
 // The result with its stored fixed texts and placeholders in the interface's language.
 void ShowStoredKnowledgeTexts(Json& result);
 
-// The method, its results shown as ShowStoredKnowledgeTexts shows them.
+// A refusal that ends with a reason the library stored (a dispatch's "…: <the
+// decision's reason>"), that reason in the interface's language; any other as it is.
+// The refusal is still the error it wraps.
+Error ShowStoredKnowledgeReason(const Error& err);
+
+// The method, its results shown as ShowStoredKnowledgeTexts shows them and its
+// refusals as ShowStoredKnowledgeReason does.
 shell::Method ShowingStoredKnowledgeTexts(shell::Method method);
 
 }  // namespace kestrune::desktop
