@@ -264,6 +264,60 @@ TEST_F(KnowledgeLibraryMethodsTest, AHealthCheckMadeInEnglishReadsInChineseAfter
   }
 }
 
+// A page's history made in English: the first revision's note, a hand edit's and a
+// restore's, whose number the note carries. After a change of language each reads in
+// the new one, the restore's with its number.
+TEST_F(KnowledgeLibraryMethodsTest, ARevisionHistoryMadeInEnglishReadsInTheLanguageOfTheReading) {
+  const std::string page = SeededPage();
+  ASSERT_FALSE(page.empty());
+  Started();
+  auto first = Call("KnowledgeWikiPage", Json::array({page}));
+  ASSERT_TRUE(first) << first.error().Text();
+  const std::string first_revision = (*first)["revisions"][0]["id"];
+  ASSERT_TRUE(Call("KnowledgeUpdateWikiPage",
+                   Json::array({Json{{"pageId", page}, {"title", "Harbour hours"}, {"body", "The harbour closes at nine."}}})));
+  ASSERT_TRUE(Call("KnowledgeRestoreWikiRevision", Json::array({page, first_revision})));
+
+  struct Note {
+    int revision;
+    std::string en, zh, tw;
+  };
+  const Note notes[] = {
+      {1, "Built the wiki from the saved original", "从已保存的原始资料建立 Wiki", "從已儲存的原始資料建立 Wiki"},
+      {2, "Edited the wiki by hand", "用户编辑 Wiki", "使用者編輯 Wiki"},
+      {3, "Restored the content of revision 1", "恢复第 1 版内容", "還原第 1 版內容"},
+  };
+  auto shown = [&]() {
+    std::map<int, std::string> out;
+    auto detail = Call("KnowledgeWikiPage", Json::array({page}));
+    EXPECT_TRUE(detail) << detail.error().Text();
+    if (detail)
+      for (const Json& r : (*detail)["revisions"]) out[r["revision"].get<int>()] = r.value("changeSummary", "");
+    return out;
+  };
+  auto want = [&](std::string Note::*form) {
+    std::map<int, std::string> out;
+    for (const Note& n : notes) out[n.revision] = n.*form;
+    return out;
+  };
+  EXPECT_EQ(shown(), want(&Note::en));
+  {
+    i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+    EXPECT_EQ(shown(), want(&Note::zh));
+  }
+  {
+    i18n::testing::ScopedInterface chinese(i18n::TraditionalChinese());
+    EXPECT_EQ(shown(), want(&Note::tw));
+  }
+  // The store keeps what was written then.
+  auto service = app_->knowledge()->OrvelKnowledge();
+  ASSERT_TRUE(service) << service.error().Text();
+  auto stored = knowledge::search::GetWikiPage(**service, page);
+  ASSERT_TRUE(stored) << stored.error().Text();
+  for (const auto& r : stored->revisions)
+    EXPECT_EQ(r.change_summary, want(&Note::en)[static_cast<int>(r.revision)]) << r.revision;
+}
+
 // The service's own texts reach the page unchanged and announce nothing: the only
 // event after all of them is the one successful change made last.
 TEST_F(KnowledgeLibraryMethodsTest, RefusalsPassUnchangedAndAnnounceNothing) {

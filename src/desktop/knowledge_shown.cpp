@@ -1,5 +1,6 @@
 #include "desktop/knowledge_shown.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,6 +51,10 @@ void Show(Json& j) {
     if (WholeTextField(key)) {
       if (std::string_view shown = knowledge::ShownStoredText(stored); shown != stored) {
         v = std::string(shown);
+        continue;
+      }
+      if (std::optional<std::string> shown = knowledge::ShownStoredFormatted(stored)) {
+        v = std::move(*shown);
         continue;
       }
     }

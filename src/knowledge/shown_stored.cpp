@@ -1,6 +1,8 @@
 #include "knowledge/shown_stored.h"
 
 #include <array>
+#include <optional>
+#include <vector>
 
 #include "i18n/shown.h"
 
@@ -98,6 +100,64 @@ constexpr std::array kMomentWholeTexts{
     &text::kLintCrossLinkDo,
 };
 
+// The fixed formats the library fills and stores in the interface's language of the
+// moment, each holding only %d and %s, in the same order in every form.
+constexpr std::array kMomentFormats{
+    &text::kWikiRestoreNoteFmt,   &text::kCompilerUpdateNoteFmt, &text::kWikiBackfillNoteFmt,
+    &text::kWikiBackfillEventFmt, &text::kSynthesisEventFmt,     &text::kChangeSetEventFmt,
+    &text::kLintDoneFmt,          &text::kContextAssembledFmt,   &text::kWikiUserEditSourceFmt,
+};
+
+// The values a text filled into format, in order, when it is that format filled in:
+// a %d takes a run of digits, a %s the shortest text up to the piece after it.
+std::optional<std::vector<std::string>> FilledValues(std::string_view format, std::string_view text) {
+  std::vector<std::string> values;
+  size_t f = 0, t = 0;
+  while (f < format.size()) {
+    if (format[f] != '%') {
+      if (t >= text.size() || text[t] != format[f]) return std::nullopt;
+      ++f, ++t;
+      continue;
+    }
+    if (f + 1 >= format.size()) return std::nullopt;
+    const char spec = format[f + 1];
+    f += 2;
+    const size_t next = format.find('%', f);
+    const std::string_view after =
+        format.substr(f, next == std::string_view::npos ? std::string_view::npos : next - f);
+    size_t end = t;
+    if (spec == 'd') {
+      if (end < text.size() && text[end] == '-') ++end;
+      while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+      if (end == t || (end == t + 1 && text[t] == '-')) return std::nullopt;
+    } else if (spec == 's') {
+      end = after.empty() ? (f >= format.size() ? text.size() : t) : text.find(after, t);
+      if (end == std::string_view::npos || end == t) return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+    values.emplace_back(text.substr(t, end - t));
+    t = end;
+  }
+  if (t != text.size()) return std::nullopt;
+  return values;
+}
+
+// The format with its %d and %s filled by values, in order.
+std::string Filled(std::string_view format, const std::vector<std::string>& values) {
+  std::string out;
+  size_t v = 0;
+  for (size_t f = 0; f < format.size(); ++f) {
+    if (format[f] == '%' && f + 1 < format.size() && v < values.size()) {
+      out += values[v++];
+      ++f;
+    } else {
+      out += format[f];
+    }
+  }
+  return out;
+}
+
 // The placeholders that stand inside a longer text.
 constexpr std::array kStoredPlaceholders{&text::kStoredProtectedPlaceholder,
                                          &text::kStoredSourceTextUnavailable};
@@ -111,6 +171,19 @@ std::string_view ShownStoredText(std::string_view stored) {
   for (const i18n::Text* t : kMomentWholeTexts)
     if (stored == t->en || stored == t->zh || stored == t->tw) return i18n::Say(*t);
   return stored;
+}
+
+std::optional<std::string> ShownStoredFormatted(std::string_view stored) {
+  for (const i18n::Text* t : kMomentFormats) {
+    for (std::string_view form : {t->en, t->zh, t->tw}) {
+      if (auto values = FilledValues(form, stored)) {
+        std::string shown = Filled(i18n::Say(*t), *values);
+        if (shown == stored) return std::nullopt;
+        return shown;
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 std::string ShownStoredPlaceholders(std::string_view text) {

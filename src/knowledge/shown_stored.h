@@ -8,6 +8,7 @@
 //   excerpt = knowledge::ShownStoredPlaceholders(hit.excerpt);
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,11 @@ namespace kestrune::knowledge {
 // (also one the library wrote in the language the interface had then); any other
 // text as it is.
 std::string_view ShownStoredText(std::string_view stored);
+
+// A whole text the library made from one of its fixed formats (a restored revision's
+// note, a health check's event...) in the language the interface had then, made
+// again in the interface's language with the same values; nothing for any other.
+std::optional<std::string> ShownStoredFormatted(std::string_view stored);
 
 // A text with every placeholder the library put inside it (for protected content,
 // for a source whose text cannot be read) in the interface's language.

@@ -68,5 +68,26 @@ TEST(ShownStored, EveryPlaceholderInsideATextReadsInTheInterfacesLanguage) {
     ExpectShownInEveryLanguage(c, [](const std::string& s) { return ShownStoredPlaceholders(s); });
 }
 
+TEST(ShownStored, AFilledFormatIsFilledAgainInTheInterfacesLanguageWithItsValues) {
+  const ShownStoredCase cases[] = {
+      {"Restored the content of revision 12", "Restored the content of revision 12", "恢复第 12 版内容",
+       "還原第 12 版內容"},
+      {"恢复第 3 版内容", "Restored the content of revision 3", "恢复第 3 版内容", "還原第 3 版內容"},
+      {"知识健康检查完成：80 分，2 项需要关注",
+       "Knowledge health check finished: score 80, 2 items need attention",
+       "知识健康检查完成：80 分，2 项需要关注", "知識健康檢查完成：80 分，2 項需要關注"},
+      {"Your edit: 港口：时刻", "Your edit: 港口：时刻", "用户编辑：港口：时刻", "使用者編輯：港口：时刻"},
+      // Not the format filled in: a number where none is, words around it, a value missing.
+      {"Restored the content of revision x", "Restored the content of revision x",
+       "Restored the content of revision x", "Restored the content of revision x"},
+      {"revision 1 and more", "revision 1 and more", "revision 1 and more", "revision 1 and more"},
+      {"Restored the content of revision 1 and more", "Restored the content of revision 1 and more",
+       "Restored the content of revision 1 and more", "Restored the content of revision 1 and more"},
+      {"恢复第  版内容", "恢复第  版内容", "恢复第  版内容", "恢复第  版内容"},
+      {"Your edit: ", "Your edit: ", "Your edit: ", "Your edit: "},
+  };
+  for (const ShownStoredCase& c : cases)
+    ExpectShownInEveryLanguage(c, [](const std::string& s) { return ShownStoredFormatted(s).value_or(s); });
+}
 }  // namespace
 }  // namespace kestrune::knowledge
