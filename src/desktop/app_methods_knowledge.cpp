@@ -1,10 +1,12 @@
 // The knowledge methods for the page: each opens the knowledge service first and
-// returns the service's result or error unchanged.
+// returns the service's result, with the library's fixed stored texts in the
+// interface's language, or its error unchanged.
 #include "desktop/app_method_args.h"
 #include "desktop/app_methods_knowledge_curation.h"
 #include "desktop/app_methods_knowledge_verdicts.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_capture.h"
+#include "desktop/knowledge_shown.h"
 #include "desktop/knowledge_workbench.h"
 #include "desktop/page_bind.h"
 #include "desktop/protected_knowledge_desktop.h"
@@ -12,15 +14,18 @@
 
 namespace kestrune::desktop {
 
-void KnowledgeDesktop::AddMethods(shell::Methods& m) {
+void KnowledgeDesktop::AddMethods(shell::Methods& bound) {
   KnowledgeDesktop* bridge = this;
+  shell::Methods m;
   BindKnowledgeCurationMethods(m, bridge);
   BindKnowledgeDeletionMethods(m);
   BindKnowledgeSearchMethods(m);
   BindKnowledgeOrganiseMethods(m);
   BindKnowledgeVerdictMethods(m, bridge);
-  protected_knowledge_->AddVaultMethods(m);
-  protected_knowledge_->AddItemMethods(m);
+  // The protected methods carry secret values, which are not copied on the way: they
+  // hold none of the library's stored texts.
+  protected_knowledge_->AddVaultMethods(bound);
+  protected_knowledge_->AddItemMethods(bound);
   // Bound only where the program has a capture pipeline.
   if (bridge->capture()) {
     page::Bind<"KnowledgeCaptureConversation">(
@@ -42,7 +47,7 @@ void KnowledgeDesktop::AddMethods(shell::Methods& m) {
     std::shared_ptr<knowledge::Service> service = TRY(bridge->OrvelKnowledge());
     return knowledge::ToJson(TRY(service->Overview()));
   });
-  protected_knowledge_->settings().AddMethods(m);
+  protected_knowledge_->settings().AddMethods(bound);
   page::Bind<"KnowledgeRetryProtectedInitialization">(
       m, [bridge](DesktopKnowledgeProtectedCapabilityRequest request) {
         return bridge->protected_knowledge().KnowledgeRetryProtectedInitialization(request);
@@ -69,6 +74,7 @@ void KnowledgeDesktop::AddMethods(shell::Methods& m) {
     auto backfill = [bridge](const Context& ctx, knowledge::Service& s) { return bridge->Backfill(ctx, s); };
     return ToJson(TRY(LoadKnowledgeWorkbench(bridge->BootContext(), *service, backfill)));
   });
+  for (auto& [name, method] : m) bound.insert_or_assign(name, ShowingStoredKnowledgeTexts(std::move(method)));
 }
 
 }  // namespace kestrune::desktop

@@ -7,13 +7,14 @@
 #include "base/strings.h"
 #include "desktop/app.h"
 #include "desktop/history_pages.h"
+#include "desktop/knowledge_protected_app.h"
+#include "desktop/protected_knowledge_desktop.h"
 #include "desktop/session_paths.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_turns.h"
 #include "event/event.h"
-#include "desktop/knowledge_protected_app.h"
-#include "desktop/protected_knowledge_desktop.h"
+#include "i18n/shown.h"
 #include "knowledge/capture/lineage.h"
 #include "knowledge/capture/pipeline.h"
 
@@ -195,7 +196,8 @@ Result<PreparedKnowledgeCapture> PrepareKnowledgeConversationCapture(KnowledgeDe
       TRY(CollectAuthoritativeKnowledgeMessages(bridge, request.tab_id, request.session_path));
   PreparedKnowledgeCapture out{CaptureRequestForTab(bridge, found.tab, request), std::move(found.hold)};
   out.request.source_type = "conversation";
-  out.request.title = CoalesceDesktop({request.title, found.tab.topic_title, "Kestrune 会话"});
+  out.request.title =
+      CoalesceDesktop({request.title, found.tab.topic_title, i18n::text::kStoredConversationTitle.zh});
   out.request.messages = std::move(found.messages);
   out.request.tags = {"会话"};
   out.request.continuous_sync = request.continuous_sync;

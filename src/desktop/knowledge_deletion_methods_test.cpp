@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <string_view>
 #include <thread>
+#include <tuple>
 
 #include "boot/test_util.h"
 #include "desktop/app.h"
 #include "desktop/knowledge_app.h"
 #include "event/event.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/govern/deletion_jobs.h"
 #include "knowledge/ids.h"
@@ -59,6 +64,61 @@ void SeedDeletionSource(knowledge::Service& service) {
   auto done =
       knowledge::commitValues(Context::Background(), service.store(), "", "deletion knowledge", values);
   ASSERT_TRUE(done) << done.error().Text();
+}
+
+// An item resting on two sources, whose page the open's backfill makes from the
+// first; deleting the second leaves a part of the item, its page and its claim.
+void SeedSharedSources(knowledge::Service& service) {
+  const Time at = Time::Date(2026, 4, 3, 10, 0, 0, 0);
+  std::vector<knowledge::CommitValue> values;
+  knowledge::KnowledgeItem item{
+      .id = "item-two", .kind = "note", .capture_mode = "user_saved", .title = "Charts"};
+  for (const auto& [id, title, text] : {std::tuple{"kept", "Harbour guide", "The channel is deep."},
+                                        std::tuple{"gone", "Old charts", "The reef lies north."}}) {
+    const std::string sid = std::string("src-") + id;
+    knowledge::Source src{
+        .id = sid, .type = "file", .title = title, .lineage_id = std::string("lineage-") + id};
+    src.authorized_ops = {"read", "index"};
+    src.created_at = src.updated_at = at;
+    knowledge::Snapshot snap{.id = std::string("snap-") + id, .source_id = sid, .content = text};
+    snap.content_hash = knowledge::hashBytes(snap.content);
+    snap.mime = "text/markdown";
+    snap.observed_at = at;
+    snap.version = 1;
+    knowledge::EvidenceSpan span{.id = std::string("ev-") + id, .snapshot_id = snap.id};
+    span.end = static_cast<int64_t>(snap.content.size());
+    span.line_start = span.line_end = 1;
+    span.span_hash = knowledge::hashBytes(snap.content);
+    item.body += (item.body.empty() ? "" : "\n") + snap.content;
+    item.source_ids.push_back(sid);
+    item.evidence_ids.push_back(span.id);
+    values.push_back(knowledge::MakeCommitValue("source", src.id, src).value());
+    values.push_back(knowledge::MakeCommitValue("snapshot", snap.id, snap).value());
+    values.push_back(knowledge::MakeCommitValue("evidence_span", span.id, span).value());
+  }
+  item.assertion_state = "extracted";
+  item.support_state = "multi_lineage";
+  item.conflict_state = "clear";
+  item.validity_state = "current";
+  item.lifecycle_state = "active";
+  item.created_at = item.updated_at = at;
+  values.push_back(knowledge::MakeCommitValue("knowledge_item", item.id, item).value());
+  auto done = knowledge::commitValues(Context::Background(), service.store(), "", "shared knowledge", values);
+  ASSERT_TRUE(done) << done.error().Text();
+}
+
+// Whether a text holds a Han character (the CJK ideograph blocks).
+bool HoldsHan(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    uint32_t cp = len == 1 ? b : b & (0x7F >> len);
+    for (size_t k = 1; k < len && i + k < text.size(); ++k) cp = (cp << 6) | (text[i + k] & 0x3F);
+    if ((cp >= 0x3400 && cp <= 0x9FFF) || (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0x20000 && cp <= 0x2FFFF))
+      return true;
+    i += len;
+  }
+  return false;
 }
 
 class KnowledgeDeletionMethodsTest : public boot::testing::BootTest {
@@ -176,6 +236,110 @@ TEST_F(KnowledgeDeletionMethodsTest, APreviewedDeletionStartsHidesAndIsVerified)
   EXPECT_EQ((*twice)["phase"], "verified");
   EXPECT_EQ(Changes(3),
             (Changed{{"deletion_barrier", job}, {"deletion_verified", job}, {"deletion_verified", job}}));
+}
+
+// A deletion that leaves part of a page rewrites it and its claims with the library's
+// fixed texts: a revision note and the predicate of a kept claim. The store keeps
+// those bytes in Chinese, as other records and peers read them; the library view and
+// the page's detail say them in the interface's language, and in English no Han
+// text is left of them. An event written in English reads in Chinese after a
+// change; a title taken from a source stays as its source wrote it.
+TEST_F(KnowledgeDeletionMethodsTest, WhatADeletionLeavesIsShownInTheInterfacesLanguage) {
+  {
+    auto earlier = knowledge::assembly::OpenService(home_.Join("state"));
+    ASSERT_TRUE(earlier) << earlier.error().Text();
+    SeedSharedSources(**earlier);
+  }
+  Started();
+  auto service = Service();
+  ASSERT_NE(service, nullptr);
+  auto pages = knowledge::search::ListWikiPages(*service, {});
+  ASSERT_TRUE(pages && pages->size() == 1u);
+  const std::string page = pages->at(0).id;
+
+  auto started = Call("KnowledgeStartDeletion", Json::array({Json::array({"src-gone"})}));
+  ASSERT_TRUE(started) << started.error().Text();
+  auto resumed = Call("KnowledgeResumeDeletion", Json::array({(*started)["id"]}));
+  ASSERT_TRUE(resumed) << resumed.error().Text();
+  ASSERT_EQ((*resumed)["phase"], "verified");
+
+  // Stored as the other records and peers read them, whatever the interface.
+  auto stored = knowledge::search::GetWikiPage(*service, page);
+  ASSERT_TRUE(stored) << stored.error().Text();
+  ASSERT_EQ(stored->revisions.size(), 1u);
+  EXPECT_EQ(stored->revisions[0].change_summary, "移除已删除来源及其派生内容");
+  ASSERT_EQ(stored->claims.size(), 1u);
+  EXPECT_EQ(stored->claims[0].predicate, "内容");
+  const std::string claim = stored->claims[0].id;
+
+  auto find = [](const Json& list, std::string_view id) {
+    for (const Json& o : list)
+      if (o.value("id", "") == id) return o;
+    return Json::object();
+  };
+  struct Shown {
+    const char* what;
+    std::function<Json(const Json& workbench, const Json& detail)> at;
+    std::string en, zh, tw;
+  };
+  const std::vector<Shown> shown = {
+      {"the item's title",
+       [&](const Json& wb, const Json&) { return find(wb["items"], "item-two")["title"]; }, "Harbour guide",
+       "Harbour guide", "Harbour guide"},
+      {"the page's title", [&](const Json& wb, const Json&) { return find(wb["pages"], page)["title"]; },
+       "Harbour guide", "Harbour guide", "Harbour guide"},
+      {"the kept claim's predicate",
+       [&](const Json& wb, const Json&) { return find(wb["claims"], claim)["predicate"]; },
+       "— content:", "内容", "內容"},
+      {"the page detail's claim", [](const Json&, const Json& d) { return d["claims"][0]["predicate"]; },
+       "— content:", "内容", "內容"},
+      {"the rewritten revision's note",
+       [](const Json&, const Json& d) { return d["revisions"][0]["changeSummary"]; },
+       "Removed a deleted source and what was made from it", "移除已删除来源及其派生内容",
+       "移除已刪除來源及其衍生內容"},
+      {"the current revision's note",
+       [](const Json&, const Json& d) { return d["revision"]["changeSummary"]; },
+       "Removed a deleted source and what was made from it", "移除已删除来源及其派生内容",
+       "移除已刪除來源及其衍生內容"},
+      // Written when the library first opened, in the interface's language then.
+      {"the writing rules' event",
+       [](const Json& wb, const Json&) {
+         for (const Json& e : wb["events"])
+           if (e.value("kind", "") == "schema_changed") return e["summary"];
+         return Json();
+       },
+       "Turned on the Orvel Knowledge writing rules", "启用 Orvel Knowledge 自动编纂规范", "啟用 Orvel Knowledge 自動編纂規範"},
+  };
+  auto read = [&](const char* language) {
+    auto wb = Call("KnowledgeWorkbench", Json::array());
+    EXPECT_TRUE(wb) << language << ": " << wb.error().Text();
+    auto detail = Call("KnowledgeWikiPage", Json::array({page}));
+    EXPECT_TRUE(detail) << language << ": " << detail.error().Text();
+    return std::pair{wb.value_or(Json::object()), detail.value_or(Json::object())};
+  };
+  auto [wb_en, detail_en] = read("en");
+  for (const Shown& s : shown) EXPECT_EQ(s.at(wb_en, detail_en), s.en) << s.what;
+  for (const char* list : {"items", "pages", "claims"})
+    for (const Json& o : wb_en[list]) EXPECT_FALSE(HoldsHan(o.dump())) << list << ": " << o;
+  // What the page is shown of itself; the usable projection is the text a model
+  // is given, which the page does not show.
+  detail_en.erase("usableProjection");
+  EXPECT_FALSE(HoldsHan(detail_en.dump())) << detail_en;
+  {
+    i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+    const auto [wb, detail] = read("zh");
+    for (const Shown& s : shown) EXPECT_EQ(s.at(wb, detail), s.zh) << s.what;
+  }
+  {
+    i18n::testing::ScopedInterface chinese(i18n::TraditionalChinese());
+    const auto [wb, detail] = read("zh-TW");
+    for (const Shown& s : shown) EXPECT_EQ(s.at(wb, detail), s.tw) << s.what;
+  }
+  // Showing wrote nothing: the store still holds the Chinese bytes.
+  auto again = knowledge::search::GetWikiPage(*service, page);
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_EQ(again->revisions[0].change_summary, "移除已删除来源及其派生内容");
+  EXPECT_EQ(again->claims[0].predicate, "内容");
 }
 
 // The service's refusals reach the page unchanged and commit and announce nothing.

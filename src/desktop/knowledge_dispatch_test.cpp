@@ -17,6 +17,8 @@
 #include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 #include "event/event.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 #include "knowledge/govern/knowledge_sets.h"
 #include "knowledge/govern/receipts.h"
 #include "knowledge/govern/set_evaluation.h"
@@ -154,6 +156,86 @@ TEST_F(KnowledgeDispatchTest, ThePreparedInputIsWhatTheModelReceivesOnce) {
   std::erase_if(changes, [](const std::string& c) { return !c.starts_with("context_"); });
   EXPECT_EQ(changes, (std::vector<std::string>{"context_prepared " + receipt, "context_sent " + receipt,
                                                "context_cited " + receipt}));
+}
+
+// The reasons a dispatch stores (its decision's, its sent and cited entries') are the
+// library's fixed Chinese bytes, which peers and replays compare; the page is shown
+// each in the interface's language, also at the end of a refusal, and the prepared
+// bytes the page hands back are left alone, so the submission still goes through.
+TEST_F(KnowledgeDispatchTest, TheDispatchsReasonsAreShownInTheInterfacesLanguage) {
+  Json assembled = Assemble();
+  const std::string receipt = assembled["receipt"]["id"];
+  ASSERT_FALSE(receipt.empty()) << assembled.dump();
+  auto prepared = Prepare(receipt);
+  ASSERT_TRUE(prepared) << prepared.error().Text();
+  EXPECT_EQ((*prepared)["decision"]["reason"], "Allowed by a grant you gave");
+  EXPECT_EQ((*prepared)["display"], "部署相关的资料");
+
+  server_.Script({boot::testing::TextReply("按 [K1] 部署即可。")});
+  const size_t done = TurnsDone();
+  auto sent = Call("KnowledgeSubmitPreparedContextToTab", Json::array({SubmitOf(*prepared)}));
+  ASSERT_TRUE(sent) << sent.error().Text();
+  WaitTurnEnded(done);
+  const std::string object = assembled["blocks"][0]["objectId"];
+  auto cited = Call("KnowledgeRecordContextCited",
+                    Json::array({Json{{"receiptId", receipt}, {"objectIds", Json::array({object})}}}));
+  ASSERT_TRUE(cited) << cited.error().Text();
+
+  // The reason of each stage's entries, as the page is shown them.
+  auto reasons = [](const Json& r, std::string_view stage) {
+    std::vector<std::string> out;
+    for (const Json& e : r.value("entries", Json::array()))
+      if (e.value("stage", "") == stage) out.push_back(e.value("reason", ""));
+    return out;
+  };
+  auto listed = [&](std::string_view id) {
+    auto wb = Call("KnowledgeWorkbench", Json::array());
+    EXPECT_TRUE(wb) << wb.error().Text();
+    for (const Json& r : wb.value_or(Json::object()).value("receipts", Json::array()))
+      if (r.value("id", "") == id) return r;
+    return Json::object();
+  };
+  struct Stage {
+    std::string_view stage, stored, en, zh, tw;
+  };
+  const Stage stages[] = {
+      {"sent", "已按授权发送", "Sent as allowed", "已按授权发送", "已按授權傳送"},
+      {"cited", "回答已引用", "Cited in the answer", "回答已引用", "回答已引用"},
+  };
+  const knowledge::ContextReceipt stored = Receipt(receipt);
+  for (const Stage& s : stages) {
+    std::vector<std::string> kept;
+    for (const auto& e : knowledge::govern::receiptEntries(stored))
+      if (e.stage == s.stage) kept.push_back(e.reason);
+    EXPECT_EQ(kept, std::vector<std::string>{std::string(s.stored)}) << s.stage;
+    EXPECT_EQ(reasons(*cited, s.stage), std::vector<std::string>{std::string(s.en)}) << s.stage;
+    EXPECT_EQ(reasons(listed(receipt), s.stage), std::vector<std::string>{std::string(s.en)}) << s.stage;
+  }
+  {
+    i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+    const Json r = listed(receipt);
+    for (const Stage& s : stages)
+      EXPECT_EQ(reasons(r, s.stage), std::vector<std::string>{std::string(s.zh)}) << s.stage;
+  }
+  {
+    i18n::testing::ScopedInterface chinese(i18n::TraditionalChinese());
+    const Json r = listed(receipt);
+    for (const Stage& s : stages)
+      EXPECT_EQ(reasons(r, s.stage), std::vector<std::string>{std::string(s.tw)}) << s.stage;
+  }
+  // A refusal ends with the decision's reason, which the page reads in English too.
+  Json again = Assemble();
+  const std::string second = again["receipt"]["id"];
+  auto ready = Prepare(second);
+  ASSERT_TRUE(ready) << ready.error().Text();
+  std::string source;
+  const knowledge::ContextReceipt prepared_second = Receipt(second);
+  for (const auto& e : knowledge::govern::receiptEntries(prepared_second))
+    if (source.empty()) source = e.source_id;
+  ASSERT_FALSE(source.empty());
+  ASSERT_TRUE(Call("KnowledgeSetSourceAuthorization", Json::array({source, false})));
+  EXPECT_EQ(CallError("KnowledgeSubmitPreparedContextToTab", Json::array({SubmitOf(*ready, "sub-2")})),
+            "knowledge context submission denied at dispatch barrier: A source is no longer used or cannot be read");
 }
 
 // Each refusal happens before the service spends the receipt, and nothing reaches

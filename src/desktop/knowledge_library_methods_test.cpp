@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@
 #include "desktop/app_methods_knowledge_curation.h"
 #include "desktop/knowledge_app.h"
 #include "event/event.h"
+#include "i18n/messages.h"
+#include "i18n/shown.h"
+#include "i18n/testing.h"
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/capture/aliases.h"
 #include "knowledge/ids.h"
@@ -199,6 +203,119 @@ TEST_F(KnowledgeLibraryMethodsTest, TheWikiAndAliasMethodsReachTheStoreAndAnnoun
                                                                        {"alias_rule_saved", rule_id},
                                                                        {"wiki_lifecycle", " " + page + " "},
                                                                        {"wiki_lint", report_id}}));
+}
+
+// A health check over unchanged knowledge gives back the report it stored, made in
+// the language the interface had then; after a change of language its findings'
+// titles, explanations and advice read in the new one, in the check's answer and in
+// the library view alike.
+TEST_F(KnowledgeLibraryMethodsTest, AHealthCheckMadeInEnglishReadsInChineseAfterAChange) {
+  ASSERT_FALSE(SeededPage().empty());
+  Started();
+  {
+    // A newer snapshot of the page's source, not organised yet: the check finds it.
+    auto service = app_->knowledge()->OrvelKnowledge();
+    ASSERT_TRUE(service) << service.error().Text();
+    knowledge::Snapshot snap;
+    snap.id = "snap-lib-2";
+    snap.source_id = "src-lib";
+    snap.content = "The harbour closes at ten.";
+    snap.content_hash = knowledge::hashBytes(snap.content);
+    snap.mime = "text/markdown";
+    snap.observed_at = Time::Date(2099, 1, 1, 0, 0, 0, 0);
+    snap.version = 2;
+    std::vector<knowledge::CommitValue> values{knowledge::MakeCommitValue("snapshot", snap.id, snap).value()};
+    auto done = knowledge::commitValues(Context::Background(), (*service)->store(), "", "newer snapshot", values);
+    ASSERT_TRUE(done) << done.error().Text();
+  }
+  auto english = Call("KnowledgeRunLint", Json::array());
+  ASSERT_TRUE(english) << english.error().Text();
+  ASSERT_FALSE((*english)["findings"].empty()) << *english;
+  // Each finding's texts, as a table of the three fields per finding id.
+  auto texts = [](const Json& report) {
+    std::map<std::string, std::vector<std::string>> out;
+    for (const Json& f : report["findings"])
+      out[f["id"]] = {f.value("title", ""), f.value("explanation", ""), f.value("action", "")};
+    return out;
+  };
+  const auto made = texts(*english);
+  // What each English text reads as in Chinese, from the catalogue.
+  auto chinese_of = [](const std::string& en) {
+    for (const i18n::Text& t : i18n::AllTexts())
+      if (t.en == en) return std::string(t.zh);
+    return en;
+  };
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+  auto again = Call("KnowledgeRunLint", Json::array());
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_EQ((*again)["id"], (*english)["id"]) << "the same input gives the same report";
+  auto wb = Call("KnowledgeWorkbench", Json::array());
+  ASSERT_TRUE(wb) << wb.error().Text();
+  for (const auto& shown : {texts(*again), texts((*wb)["health"])}) {
+    ASSERT_EQ(shown.size(), made.size());
+    for (const auto& [id, fields] : made) {
+      ASSERT_TRUE(shown.contains(id)) << id;
+      for (size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].empty()) continue;
+        EXPECT_EQ(shown.at(id)[i], chinese_of(fields[i])) << id << " field " << i;
+        EXPECT_NE(shown.at(id)[i], fields[i]) << id << " field " << i << " stayed English";
+      }
+    }
+  }
+}
+
+// A page's history made in English: the first revision's note, a hand edit's and a
+// restore's, whose number the note carries. After a change of language each reads in
+// the new one, the restore's with its number.
+TEST_F(KnowledgeLibraryMethodsTest, ARevisionHistoryMadeInEnglishReadsInTheLanguageOfTheReading) {
+  const std::string page = SeededPage();
+  ASSERT_FALSE(page.empty());
+  Started();
+  auto first = Call("KnowledgeWikiPage", Json::array({page}));
+  ASSERT_TRUE(first) << first.error().Text();
+  const std::string first_revision = (*first)["revisions"][0]["id"];
+  ASSERT_TRUE(Call("KnowledgeUpdateWikiPage",
+                   Json::array({Json{{"pageId", page}, {"title", "Harbour hours"}, {"body", "The harbour closes at nine."}}})));
+  ASSERT_TRUE(Call("KnowledgeRestoreWikiRevision", Json::array({page, first_revision})));
+
+  struct Note {
+    int revision;
+    std::string en, zh, tw;
+  };
+  const Note notes[] = {
+      {1, "Built the wiki from the saved original", "从已保存的原始资料建立 Wiki", "從已儲存的原始資料建立 Wiki"},
+      {2, "Edited the wiki by hand", "用户编辑 Wiki", "使用者編輯 Wiki"},
+      {3, "Restored the content of revision 1", "恢复第 1 版内容", "還原第 1 版內容"},
+  };
+  auto shown = [&]() {
+    std::map<int, std::string> out;
+    auto detail = Call("KnowledgeWikiPage", Json::array({page}));
+    EXPECT_TRUE(detail) << detail.error().Text();
+    if (detail)
+      for (const Json& r : (*detail)["revisions"]) out[r["revision"].get<int>()] = r.value("changeSummary", "");
+    return out;
+  };
+  auto want = [&](std::string Note::*form) {
+    std::map<int, std::string> out;
+    for (const Note& n : notes) out[n.revision] = n.*form;
+    return out;
+  };
+  EXPECT_EQ(shown(), want(&Note::en));
+  {
+    i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+    EXPECT_EQ(shown(), want(&Note::zh));
+  }
+  {
+    i18n::testing::ScopedInterface chinese(i18n::TraditionalChinese());
+    EXPECT_EQ(shown(), want(&Note::tw));
+  }
+  // The store keeps what was written then.
+  auto service = app_->knowledge()->OrvelKnowledge();
+  ASSERT_TRUE(service) << service.error().Text();
+  auto stored = knowledge::search::GetWikiPage(**service, page);
+  ASSERT_TRUE(stored) << stored.error().Text();
+  for (const auto& r : stored->revisions)
+    EXPECT_EQ(r.change_summary, want(&Note::en)[static_cast<int>(r.revision)]) << r.revision;
 }
 
 // The service's own texts reach the page unchanged and announce nothing: the only

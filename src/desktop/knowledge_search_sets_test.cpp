@@ -14,6 +14,8 @@
 #include "desktop/tab.h"
 #include "desktop/tab_steps.h"
 #include "event/event.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -133,6 +135,41 @@ TEST_F(KnowledgeSearchSetsTest, EachIntentDoesOnlyWhatItsPlanSays) {
 
 // The plan is advice only: it never opens the knowledge base, and a local command is
 // refused before the knowledge base is opened.
+// What a plan says it will do is the library's fixed text, which the plan keeps in
+// Chinese; the page reads it in the interface's language, the action unchanged.
+TEST_F(KnowledgeSearchSetsTest, APlansExplanationReadsInTheInterfacesLanguage) {
+  struct Case {
+    std::string text, action, en, zh, tw;
+  } cases[] = {
+      {"知识库里有没有跟部署相关的资料", "search_only",
+       "Shows the results in the knowledge centre only; nothing is sent to the model",
+       "只在知识中心展示结果，不发送给模型", "只在知識中心展示結果，不傳送給模型"},
+      {"帮我检索知识库里跟部署相关的资料", "use_this_turn",
+       "Assembles the matching evidence for this turn only and allows sending it", "仅为本轮装配并授权发送匹配证据",
+       "僅為本輪裝配並授權傳送符合證據"},
+      {"把这个会话保存到知识库", "capture_conversation",
+       "Saves a snapshot of this session to knowledge; it is not kept in sync unless you ask",
+       "保存当前会话快照到知识，默认不持续同步", "儲存當前會話快照到知識，預設不持續同步"},
+      {"审计我的知识库", "audit_knowledge", "Runs the local knowledge health check; nothing is sent to a model",
+       "运行本地知识健康检查，不发送给模型", "執行本機知識健康檢查，不傳送給模型"},
+      {"导入网页到知识库", "import_external", "Opens the import of outside material", "打开外部资料导入",
+       "開啟外部資料匯入"},
+  };
+  for (const Case& c : cases) {
+    const struct {
+      const i18n::Messages& language;
+      const std::string& want;
+    } languages[] = {{i18n::English(), c.en}, {i18n::SimplifiedChinese(), c.zh}, {i18n::TraditionalChinese(), c.tw}};
+    for (const auto& l : languages) {
+      i18n::testing::ScopedInterface in(l.language);
+      auto plan = Call("KnowledgePlanIntent", Json::array({"tab_k", c.text}));
+      ASSERT_TRUE(plan) << plan.error().Text();
+      EXPECT_EQ((*plan)["action"], c.action) << c.text;
+      EXPECT_EQ((*plan)["explanation"], l.want) << c.text;
+    }
+  }
+}
+
 TEST_F(KnowledgeSearchSetsTest, PlanningAndLocalCommandsNeverOpenTheKnowledgeBase) {
   std::atomic<int> opened = 0;
   ASSERT_FALSE(Bridge().ReplaceSeamsForTesting(

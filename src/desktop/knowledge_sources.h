@@ -20,6 +20,7 @@
 #include "base/json.h"
 #include "control/refs_pdf.h"
 #include "fileref/mime_table.h"
+#include "i18n/shown.h"
 #include "knowledge/capture/records.h"
 #include "netclient/fetch_guard.h"
 #include "netclient/public_address.h"
@@ -31,7 +32,7 @@ inline constexpr int64_t kKnowledgeFolderFiles = 2000;
 inline constexpr int64_t kKnowledgeFolderBytes = int64_t{512} << 20;
 inline constexpr int64_t kKnowledgeWebBodyLimit = int64_t{8} << 20;
 inline constexpr int64_t kKnowledgeBackupReadLimit = int64_t{512} << 20;
-inline constexpr std::string_view kKnowledgePlaceholder = "[来源文本不可用；原始资产已安全保留]";
+inline constexpr std::string_view kKnowledgePlaceholder = i18n::text::kStoredSourceTextUnavailable.zh;
 inline constexpr std::string_view kKnowledgeBackupExtension = ".kestrune-knowledge.json";
 
 inline const Error kErrDesktopRuntime = Error::New("desktop runtime unavailable");

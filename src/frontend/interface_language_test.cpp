@@ -1,7 +1,7 @@
 // One language on the page: the workbench and every settings page walked in Chromium
 // against the started App, with the knowledge library, the usage overview and the
 // bots page holding content the back end made (a health check, revisions, a search
-// with its reasons, a focus graph, a bot check). In an English interface no Chinese
+// with its reasons, a focus graph, a bot check, what a deletion and a merge stored). In an English interface no Chinese
 // shows but what the user or the model wrote; switched to Simplified Chinese on the
 // general page, the settings window redraws at once and leaves none of its own
 // English words behind, nor does the workbench under it once the window closes.
@@ -12,6 +12,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/env.h"
@@ -26,6 +27,7 @@
 #include "knowledge/capture/pipeline.h"
 #include "knowledge/govern/deletion_jobs.h"
 #include "knowledge/govern/knowledge_sets.h"
+#include "knowledge/govern/lifecycle.h"
 #include "knowledge/ids.h"
 #include "knowledge/search/context_assembly.h"
 #include "knowledge/search/wiki.h"
@@ -108,6 +110,67 @@ void LangSeedItem(Scenarios& s, const std::string& suffix, const std::string& ti
   auto done = knowledge::commitValues(Context::Background(), (*service)->store(), "", "language test", values);
   ASSERT_TRUE(done) << done.error().Text();
   ASSERT_FALSE(desktop::BackfillWikiProjections(Context::Background(), **service));
+}
+
+// An item resting on two sources, its page made from the first; the second deleted,
+// so that the deletion rewrites the page, its revision and its claim with the
+// library's own stored texts.
+void LangSeedPartlyDeleted(Scenarios& s) {
+  auto service = s.app_.knowledge()->OrvelKnowledge();
+  ASSERT_TRUE(service) << service.error().Text();
+  const Time at = Time::Date(2026, 3, 3, 10, 0, 0, 0);
+  std::vector<knowledge::CommitValue> values;
+  knowledge::KnowledgeItem item;
+  item.id = "item-charts";
+  item.kind = "note";
+  item.capture_mode = "user_saved";
+  item.title = "Charts";
+  for (const auto& [id, title, text] : {std::tuple{"kept", "Harbour guide", "The channel is deep."},
+                                        std::tuple{"gone", "Old charts", "The reef lies north."}}) {
+    knowledge::Source src;
+    src.id = std::string("src-") + id;
+    src.type = "file";
+    src.title = title;
+    src.lineage_id = std::string("lineage-") + id;
+    src.authorized_ops = {"read", "index"};
+    src.created_at = src.updated_at = at;
+    knowledge::Snapshot snap;
+    snap.id = std::string("snap-") + id;
+    snap.source_id = src.id;
+    snap.content = text;
+    snap.content_hash = knowledge::hashBytes(snap.content);
+    snap.mime = "text/markdown";
+    snap.observed_at = at;
+    snap.version = 1;
+    knowledge::EvidenceSpan span;
+    span.id = std::string("ev-") + id;
+    span.snapshot_id = snap.id;
+    span.end = static_cast<int64_t>(snap.content.size());
+    span.line_start = span.line_end = 1;
+    span.span_hash = knowledge::hashBytes(snap.content);
+    item.body += (item.body.empty() ? "" : "\n") + snap.content;
+    item.source_ids.push_back(src.id);
+    item.evidence_ids.push_back(span.id);
+    values.push_back(knowledge::MakeCommitValue("source", src.id, src).value());
+    values.push_back(knowledge::MakeCommitValue("snapshot", snap.id, snap).value());
+    values.push_back(knowledge::MakeCommitValue("evidence_span", span.id, span).value());
+  }
+  item.assertion_state = "extracted";
+  item.support_state = "multi_lineage";
+  item.conflict_state = "clear";
+  item.validity_state = "current";
+  item.lifecycle_state = "active";
+  item.created_at = item.updated_at = at;
+  values.push_back(knowledge::MakeCommitValue("knowledge_item", item.id, item).value());
+  auto done = knowledge::commitValues(Context::Background(), (*service)->store(), "", "language test", values);
+  ASSERT_TRUE(done) << done.error().Text();
+  ASSERT_FALSE(desktop::BackfillWikiProjections(Context::Background(), **service));
+  const std::vector<std::string> gone{"src-gone"};
+  auto job = knowledge::govern::StartDeletion(Context::Background(), **service, gone);
+  ASSERT_TRUE(job) << job.error().Text();
+  auto verified = knowledge::govern::ResumeDeletion(Context::Background(), **service, job->id);
+  ASSERT_TRUE(verified) << verified.error().Text();
+  ASSERT_EQ(verified->phase, "verified");
 }
 
 // Every text the page shows a person (text, placeholders, titles, labels) that holds
@@ -407,6 +470,41 @@ const Scenario kLanguageRows[] = {
            << r[9];
        // The pages walked were all of them.
        EXPECT_GE(r[7].size(), 10u) << r[7];
+     }},
+    {"AnEnglishLibraryShowsWhatTheLibraryStoredInEnglish",
+     [](Scenarios& s) {
+       i18n::DetectLanguage("en");
+       LangSeedItem(s, "tide", "Harbour hours", kLangUserBody);
+       LangSeedItem(s, "port", "Ferry times", "Ferries run hourly from the north quay.");
+       LangSeedPartlyDeleted(s);
+       // Two items merged without a title take the library's stored fallback title.
+       auto service = s.app_.knowledge()->OrvelKnowledge();
+       ASSERT_TRUE(service) << service.error().Text();
+       knowledge::govern::ResolveConflictRequest merge;
+       merge.item_ids = {"item-tide", "item-port"};
+       merge.resolution = "merge";
+       merge.merged_body = "Boats and ferries keep to the tide.";
+       auto merged = knowledge::govern::ResolveConflict(Context::Background(), **service, merge);
+       ASSERT_TRUE(merged) << merged.error().Text();
+       ASSERT_EQ(merged->back().title, "合并后的知识");
+     },
+     {Steps({WaitText(".status-ready", "Ready"), LangOpenLibrary(), Eval(kLangHanShown, LangMask()),
+             Click(".knowledge-page-open:text-is('Harbour guide')"), WaitFor(".knowledge-wiki-page"),
+             WaitFor(".knowledge-revision"), Eval(kLangHanShown, LangMask()),
+             Eval(R"js(() => ({
+               revisions: [...document.querySelectorAll(".knowledge-revision")].map((e) => e.textContent),
+               library: document.querySelector("#knowledge-library").textContent.includes("Merged knowledge"),
+             }))js")})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 4u) << r;
+       for (size_t i = 0; i + 1 < r.size(); ++i) LangExpectNoHan(Json::array({r[i]}), "step " + std::to_string(i));
+       // What was shown is the stored texts' English, not their absence.
+       ASSERT_EQ(r[3]["revisions"].size(), 1u) << r[3];
+       EXPECT_NE(r[3]["revisions"][0].get<std::string>().find("Removed a deleted source and what was made from it"),
+                 std::string::npos)
+           << r[3];
+       EXPECT_EQ(r[3]["library"], true) << r[3];
      }},
     {"SwitchedToChineseTheSettingsLeaveNoEnglishWordsOfTheirOwn",
      [](Scenarios&) { i18n::DetectLanguage("en"); },

@@ -247,6 +247,37 @@
   X(kConflictBatchReason, "One organising run of the same page gave claims that disagree", "同一知识页面的一批整理结果包含互不一致的陈述", "同一知識頁面的一批整理結果包含互不一致的陳述") \
   X(kConflictBatchSubjectReason, "In one organising run, the same subject and kind of claim has different values where they overlap", "同一批整理中，同一主题与陈述类型在重叠范围内出现不同值", "同一批整理中，同一主題與陳述類型在重疊範圍內出現不同值") \
   X(kConflictBatchKeyValueReason, "In one organising run, a key date, number or version disagrees", "同一批整理中，关键日期、数值或版本出现不一致", "同一批整理中，關鍵日期、數值或版本出現不一致") \
+  /* Fixed texts the knowledge library stores in its records (other records, replays and peers read those bytes, which are the Chinese forms); a person reads each in the interface's language when it is shown. */ \
+  X(kStoredPolicyBarrier, "An item it names is being deleted", "对象处于删除屏障中", "物件處於刪除屏障中") \
+  X(kStoredPolicySourceStopped, "A source is no longer used or cannot be read", "来源已停止使用或不可读取", "來源已停止使用或無法讀取") \
+  X(kStoredPolicyGranted, "Allowed by a grant you gave", "匹配用户授权", "符合使用者授權") \
+  X(kStoredPolicyNoGrant, "No grant you gave allows it", "没有匹配的有效授权", "沒有符合的有效授權") \
+  X(kStoredReceiptSent, "Sent as allowed", "已按授权发送", "已按授權傳送") \
+  X(kStoredReceiptCited, "Cited in the answer", "回答已引用", "回答已引用") \
+  X(kStoredSynthesisReason, "AI suggests updating this knowledge; check it first", "AI 建议更新知识内容，需要核验", "AI 建議更新知識內容，需要核驗") \
+  X(kStoredSurvivingTitle, "Kept knowledge", "保留知识", "保留知識") \
+  X(kStoredSurvivingSubject, "Kept claim", "保留陈述", "保留陳述") \
+  X(kStoredSurvivingPredicate, "— content:", "内容", "內容") \
+  X(kStoredDeletionNote, "Removed a deleted source and what was made from it", "移除已删除来源及其派生内容", "移除已刪除來源及其衍生內容") \
+  X(kStoredConflictNotice, "Related information disagrees, so it was not used as settled fact; open the knowledge page to compare the evidence.", "相关信息存在分歧，未作为确定事实使用；可打开知识页面比较证据。", "相關資訊存在分歧，未作為確定事實使用；可開啟知識頁面比較證據。") \
+  X(kStoredConflictMixedPredicate, "related claims", "相关陈述", "相關陳述") \
+  X(kStoredProtectedPlaceholder, "[protected content]", "[受保护内容]", "[受保護內容]") \
+  X(kStoredSourceTextUnavailable, "[The source's text cannot be read; the original file is kept safe]", "[来源文本不可用；原始资产已安全保留]", "[來源文字無法使用；原始資產已安全保留]") \
+  X(kStoredMergedTitle, "Merged knowledge", "合并后的知识", "合併後的知識") \
+  X(kStoredUntitledTitle, "Untitled knowledge", "未命名知识", "未命名知識") \
+  X(kStoredSavedReferenceTitle, "Saved reference", "收藏的参考", "收藏的參考") \
+  X(kStoredConversationTitle, "Kestrune session", "Kestrune 会话", "Kestrune 會話") \
+  X(kStoredIntentProtectedSend, "Opens the exact protected item and the grant for the model's use; nothing is sent before you confirm", "进入精确受保护条目与模型用途授权；确认前不发送", "進入精確受保護條目與模型用途授權；確認前不傳送") \
+  X(kStoredIntentProtectedFind, "Opens protected knowledge on this computer and finds it by its metadata; secret values are not sent to the model", "打开本机受保护知识并按元数据查找；秘密值不发送给模型", "開啟本機受保護知識並按中繼資料查找；秘密值不傳送給模型") \
+  X(kStoredIntentProtectedSave, "Opens the protected entry on this computer; secret values stay out of ordinary sessions and knowledge", "打开本机受保护录入；秘密值不进入普通会话或知识", "開啟本機受保護錄入；秘密值不進入一般會話或知識") \
+  X(kStoredIntentSaveSynced, "Saves this session and keeps it in sync, as you asked", "保存当前会话并按用户要求持续同步", "儲存當前會話並按使用者要求持續同步") \
+  X(kStoredIntentSaveSnapshot, "Saves a snapshot of this session to knowledge; it is not kept in sync unless you ask", "保存当前会话快照到知识，默认不持续同步", "儲存當前會話快照到知識，預設不持續同步") \
+  X(kStoredIntentDeepOrganise, "Runs the local check first, then shows what would be sent and the knowledge model", "先运行本地检查，再预览发送范围和知识整理模型", "先執行本機檢查，再預覽傳送範圍和知識整理模型") \
+  X(kStoredIntentAudit, "Runs the local knowledge health check; nothing is sent to a model", "运行本地知识健康检查，不发送给模型", "執行本機知識健康檢查，不傳送給模型") \
+  X(kStoredIntentImport, "Opens the import of outside material", "打开外部资料导入", "開啟外部資料匯入") \
+  X(kStoredIntentAttach, "Binds the whole search rule to this project as a lasting knowledge set", "把完整检索规则作为持续知识集绑定到当前项目", "把完整檢索規則作為持續知識集綁定到當前專案") \
+  X(kStoredIntentSearchOnly, "Shows the results in the knowledge centre only; nothing is sent to the model", "只在知识中心展示结果，不发送给模型", "只在知識中心展示結果，不傳送給模型") \
+  X(kStoredIntentUseThisTurn, "Assembles the matching evidence for this turn only and allows sending it", "仅为本轮装配并授权发送匹配证据", "僅為本輪裝配並授權傳送符合證據") \
   /* The scope lines of the protected knowledge confirmation. */ \
   X(kProtectedScopeAllItems, "Scope: every protected item", "范围：全部受保护条目", "範圍：全部受保護條目") \
   X(kProtectedScopeFmt, "Scope: %s", "范围：%s", "範圍：%s") \

@@ -24,16 +24,17 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/timeutil.h"
+#include "i18n/shown.h"
 #include "knowledge/records.h"
 #include "knowledge/service.h"
 
 namespace kestrune::knowledge {
 
-// The reasons a decision records (shown to the user as they are).
-inline constexpr std::string_view kPolicyReasonBarrier = "对象处于删除屏障中";
-inline constexpr std::string_view kPolicyReasonSourceStopped = "来源已停止使用或不可读取";
-inline constexpr std::string_view kPolicyReasonGranted = "匹配用户授权";
-inline constexpr std::string_view kPolicyReasonNoGrant = "没有匹配的有效授权";
+// The reasons a decision records: these bytes, shown in the interface's language.
+inline constexpr std::string_view kPolicyReasonBarrier = i18n::text::kStoredPolicyBarrier.zh;
+inline constexpr std::string_view kPolicyReasonSourceStopped = i18n::text::kStoredPolicySourceStopped.zh;
+inline constexpr std::string_view kPolicyReasonGranted = i18n::text::kStoredPolicyGranted.zh;
+inline constexpr std::string_view kPolicyReasonNoGrant = i18n::text::kStoredPolicyNoGrant.zh;
 
 // What a grant is to allow. Empty lists and texts cover everything.
 struct GrantRequest {

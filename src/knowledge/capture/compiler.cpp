@@ -149,7 +149,8 @@ Result<literalCompilation> compileCapture(Service& service, std::span<const Evid
                                           const Source& source, const Snapshot& snapshot,
                                           const EvidenceSpan& capture_span, const Time& now) {
   const KnowledgeSchema schema = TRY(service.ActiveKnowledgeSchema());
-  const std::string title = coalesce({request.title, titleFromText(text, "未命名知识")});
+  const std::string title =
+      coalesce({request.title, titleFromText(text, i18n::text::kStoredUntitledTitle.zh)});
 
   literalCompilation out;
   WikiPage& page = out.page;

@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "i18n/shown.h"
 #include "knowledge/helpers.h"
 #include "knowledge/ids.h"
 
@@ -72,7 +73,7 @@ Result<CanonicalConversation> canonicalConversationContentObserved(
   std::string buf;
   ConversationWipe wipe(observer, buf);
   buf += "# ";
-  buf += coalesce({title, "Kestrune 会话"});
+  buf += coalesce({title, i18n::text::kStoredConversationTitle.zh});
   buf += "\n\n";
   for (const ConversationMessage& m : out.messages) {
     buf += m.role == "user" ? "## User" : "## Assistant";

@@ -12,6 +12,7 @@
 #include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
+#include "i18n/shown.h"
 #include "knowledge/helpers.h"
 
 namespace kestrune::knowledge::capture {
@@ -264,34 +265,35 @@ NaturalLanguageExclusions SplitExclusionsOfValid(std::string_view text) {
 void ChooseIntentAction(KnowledgeIntentPlan& plan, std::string_view action, bool sync) {
   plan.action = std::string(action);
   if (action == kIntentSendProtected) {
-    plan.explanation = "进入精确受保护条目与模型用途授权；确认前不发送";
+    plan.explanation = i18n::text::kStoredIntentProtectedSend.zh;
     plan.model_call_expected = true;
     plan.sensitive_operation = "send";
   } else if (action == kIntentRetrieveProtected) {
-    plan.explanation = "打开本机受保护知识并按元数据查找；秘密值不发送给模型";
+    plan.explanation = i18n::text::kStoredIntentProtectedFind.zh;
     plan.sensitive_operation = "retrieve";
   } else if (action == kIntentSaveProtected) {
-    plan.explanation = "打开本机受保护录入；秘密值不进入普通会话或知识";
+    plan.explanation = i18n::text::kStoredIntentProtectedSave.zh;
     plan.sensitive_operation = "save";
   } else if (action == kIntentCaptureConversation) {
     plan.continuous_sync = sync;
-    plan.explanation = sync ? "保存当前会话并按用户要求持续同步" : "保存当前会话快照到知识，默认不持续同步";
+    plan.explanation =
+        sync ? i18n::text::kStoredIntentSaveSynced.zh : i18n::text::kStoredIntentSaveSnapshot.zh;
   } else if (action == kIntentAIOrganizeKnowledge) {
-    plan.explanation = "先运行本地检查，再预览发送范围和知识整理模型";
+    plan.explanation = i18n::text::kStoredIntentDeepOrganise.zh;
     plan.model_call_expected = true;
     plan.recall = std::string(kRecallExhaustive);
   } else if (action == kIntentAuditKnowledge) {
-    plan.explanation = "运行本地知识健康检查，不发送给模型";
+    plan.explanation = i18n::text::kStoredIntentAudit.zh;
     plan.scope = std::string(kScopeAllKnowledge);
     plan.recall = std::string(kRecallExhaustive);
   } else if (action == kIntentImportExternal) {
-    plan.explanation = "打开外部资料导入";
+    plan.explanation = i18n::text::kStoredIntentImport.zh;
   } else if (action == kIntentAttachSetToProject) {
-    plan.explanation = "把完整检索规则作为持续知识集绑定到当前项目";
+    plan.explanation = i18n::text::kStoredIntentAttach.zh;
   } else if (action == kIntentSearchOnly) {
-    plan.explanation = "只在知识中心展示结果，不发送给模型";
+    plan.explanation = i18n::text::kStoredIntentSearchOnly.zh;
   } else if (action == kIntentUseThisTurn) {
-    plan.explanation = "仅为本轮装配并授权发送匹配证据";
+    plan.explanation = i18n::text::kStoredIntentUseThisTurn.zh;
   }
 }
 

@@ -205,7 +205,7 @@ Result<PipelineSource> PipelineBuildSource(PipelineRun& run, const SnapshotPlace
   Source& s = out.source;
   s.id = run.source_id;
   s.type = r.source_type;
-  s.title = coalesce({r.title, titleFromText(run.selection.text, "未命名知识")});
+  s.title = coalesce({r.title, titleFromText(run.selection.text, i18n::text::kStoredUntitledTitle.zh)});
   s.location = r.location;
   s.workspace_root = r.workspace_root;
   s.session_path = r.session_path;
@@ -335,7 +335,8 @@ Result<PipelineCompiled> PipelineCompile(PipelineRun& run, const Source& source,
   item.id = run.knowledge_id;
   item.kind = "reference";
   item.capture_mode = "user_saved";
-  item.title = coalesce({r.title, titleFromText(run.selection.text, "收藏的参考")});
+  item.title =
+      coalesce({r.title, titleFromText(run.selection.text, i18n::text::kStoredSavedReferenceTitle.zh)});
   item.body = run.selection.text;
   item.tags = uniqueStrings(r.tags);
   if (!r.project_id.empty()) item.project_ids = {r.project_id};

@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "i18n/shown.h"
 #include "knowledge/capture/compiler.h"
 #include "knowledge/capture/conversation.h"
 #include "knowledge/capture/redaction.h"
@@ -118,7 +119,8 @@ Error validateCaptureReplayReceipt(std::string_view selection_text, int64_t star
   const std::string project = strings::Trimmed(request.project_id);
   const bool metadata_ok =
       source.type == request.source_type &&
-      source.title == coalesce({request.title, titleFromText(selection_text, "未命名知识")}) &&
+      source.title ==
+          coalesce({request.title, titleFromText(selection_text, i18n::text::kStoredUntitledTitle.zh)}) &&
       source.location == request.location && source.workspace_root == request.workspace_root &&
       source.session_path == request.session_path && source.continuous_sync == request.continuous_sync &&
       (project.empty() || containsOperation(source.project_ids, project)) &&
@@ -170,7 +172,8 @@ Error validateCaptureReplayReceipt(std::string_view selection_text, int64_t star
   if (request.compile_literal) {
     const KnowledgeItem& item = receipt.item;
     const std::vector<std::string> source_ids = {source.id};
-    if (item.title != coalesce({request.title, titleFromText(selection_text, "收藏的参考")}) ||
+    if (item.title != coalesce({request.title,
+                                titleFromText(selection_text, i18n::text::kStoredSavedReferenceTitle.zh)}) ||
         item.body != selection_text || !stringsEqualSet(item.tags, uniqueStrings(request.tags)) ||
         !stringsEqualSet(item.project_ids, compactString(request.project_id)) ||
         !stringsEqualSet(item.source_ids, source_ids) || !stringsEqualSet(item.evidence_ids, item_evidence)) {

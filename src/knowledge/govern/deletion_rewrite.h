@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/timeutil.h"
+#include "i18n/shown.h"
 #include "knowledge/records.h"
 #include "knowledge/service.h"
 
@@ -32,12 +33,12 @@ template <class Record>
 using RecordIndex = std::unordered_map<std::string, Record>;
 
 // Fixed texts of rewritten survivors.
-inline constexpr std::string_view kSurvivingItemTitle = "保留知识";
-inline constexpr std::string_view kSurvivingClaimSubject = "保留陈述";
-inline constexpr std::string_view kSurvivingClaimPredicate = "内容";
+inline constexpr std::string_view kSurvivingItemTitle = i18n::text::kStoredSurvivingTitle.zh;
+inline constexpr std::string_view kSurvivingClaimSubject = i18n::text::kStoredSurvivingSubject.zh;
+inline constexpr std::string_view kSurvivingClaimPredicate = i18n::text::kStoredSurvivingPredicate.zh;
 inline constexpr std::string_view kDeletionRedactionMode = "deletion_redaction";
 inline constexpr std::string_view kDeletionRedactionEditor = "kestrune-deletion";
-inline constexpr std::string_view kDeletionRedactionSummary = "移除已删除来源及其派生内容";
+inline constexpr std::string_view kDeletionRedactionSummary = i18n::text::kStoredDeletionNote.zh;
 
 // Whether any id is deleted is the service's anyDeleted (knowledge/service.h).
 // Whether ids holds at least one id and every one is deleted.

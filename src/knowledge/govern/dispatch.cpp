@@ -8,6 +8,7 @@
 #include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
+#include "i18n/shown.h"
 #include "knowledge/govern/dispatch_text.h"
 #include "knowledge/govern/receipts.h"
 #include "knowledge/helpers.h"
@@ -172,7 +173,7 @@ ContextReceipt ReceiptWithSent(ContextReceipt receipt) {
     sent.evidence_id = a.evidence_id;
     sent.evidence_ids = a.evidence_ids;
     sent.speaker_roles = a.speaker_roles;
-    sent.reason = "已按授权发送";
+    sent.reason = std::string(i18n::text::kStoredReceiptSent.zh);
     entries.push_back(std::move(sent));
   }
   receipt.entries = std::move(entries);

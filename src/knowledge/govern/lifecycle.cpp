@@ -8,6 +8,7 @@
 #include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
+#include "i18n/shown.h"
 #include "knowledge/govern/candidates.h"
 #include "knowledge/helpers.h"
 #include "knowledge/ids.h"
@@ -72,7 +73,7 @@ KnowledgeItem ConflictMergedItem(const ResolveConflictRequest& request, std::spa
                                      hashBytes(body)});
   merged.kind = "note";
   merged.capture_mode = "user_authored";
-  merged.title = coalesce({request.merged_title, "合并后的知识"});
+  merged.title = coalesce({request.merged_title, i18n::text::kStoredMergedTitle.zh});
   merged.body = body;
   detail::UniqueStringsBuilder tags, projects, sources, evidence;
   tags.Add(request.merged_tags);

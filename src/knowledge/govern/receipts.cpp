@@ -7,6 +7,7 @@
 #include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
+#include "i18n/shown.h"
 #include "knowledge/helpers.h"
 #include "knowledge/ids.h"
 #include "knowledge/rewrite.h"
@@ -81,7 +82,8 @@ Result<ContextReceipt> RecordContextCited(const Context& ctx, Service& service,
   const std::vector<std::string> object_ids = uniqueStrings(request.object_ids);
   if (object_ids.empty()) return Fail(Error::New("knowledge citation recording requires objectIds"));
   const std::string trimmed_response(strings::TrimSpace(request.response_id));
-  const std::string reason = trimmed_response.empty() ? "回答已引用" : trimmed_response;
+  const std::string reason =
+      trimmed_response.empty() ? std::string(i18n::text::kStoredReceiptCited.zh) : trimmed_response;
   const std::string op =
       stableID("op", {"record-cited", read.receipt.id, strings::Join(object_ids, ":"), request.response_id});
   for (int attempt = 1;; ++attempt) {

@@ -7,6 +7,7 @@
 #include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
+#include "i18n/shown.h"
 #include "knowledge/compile/ai_audit.h"
 #include "knowledge/compile/lineage.h"
 #include "knowledge/helpers.h"
@@ -118,7 +119,7 @@ Result<AIWikiSynthesisResult> SynthesisStage(const Context& ctx, Service& servic
   c.proposed_object.bytes = proposal;
   c.evidence_ids = compile::synthesisEvidenceIDs(request.claims);
   c.risk = request.risk;
-  c.reason = coalesce({request.change_summary, "AI 建议更新知识内容，需要核验"});
+  c.reason = coalesce({request.change_summary, i18n::text::kStoredSynthesisReason.zh});
   c.created_at = utcNow(service.clock());
   if (service.aiSynthesisBeforeCommitHook) service.aiSynthesisBeforeCommitHook();
   auto committed = service.store().Save(ctx, stableID("op", {"stage-ai-wiki", c.id}),

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "i18n/shown.h"
 #include "knowledge/protected.h"
 #include "knowledge/search/records.h"
 #include "knowledge/service.h"
@@ -46,7 +47,7 @@ inline constexpr int64_t kSearchProjectionVersion = 3;
 inline constexpr std::string_view kSearchProjectionDir = "projections";
 inline constexpr std::string_view kSearchProjectionFile = "projections/search-index-v3.json";
 inline constexpr int64_t kMaxSearchProjectionBytes = int64_t{256} << 20;
-inline constexpr std::string_view kProtectedPlaceholder = "[受保护内容]";
+inline constexpr std::string_view kProtectedPlaceholder = i18n::text::kStoredProtectedPlaceholder.zh;
 
 // The nine object types whose changes change the signature and the watermark.
 const std::vector<std::string>& searchableObjectTypes();

@@ -10,6 +10,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "i18n/shown.h"
 #include "knowledge/capture/aliases.h"
 #include "knowledge/capture/intent.h"
 #include "knowledge/helpers.h"
@@ -17,7 +18,7 @@
 #include "knowledge/search/projection.h"
 #include "knowledge/search/terms.h"
 #include "knowledge/search/wiki.h"
-#include "i18n/shown.h"
+#include "knowledge/shown_stored.h"
 
 namespace kestrune::knowledge::search {
 
@@ -42,7 +43,7 @@ const re2::RE2& RequestedEverythingPattern() {
 std::string_view ShownPredicate(std::string_view predicate) {
   if (predicate == "原文陈述") return i18n::Say(i18n::text::kPredicateFromSource);
   if (predicate == "用户陈述") return i18n::Say(i18n::text::kPredicateFromUser);
-  return predicate;
+  return ShownStoredText(predicate);
 }
 
 // What a hit's excerpt is cut from: a page's body is the lines of its usable claims,
@@ -53,7 +54,8 @@ std::string ShownBody(const searchDocument& doc) {
   std::vector<std::string> stored, shown;
   for (const Claim& c : doc.claims) {
     stored.push_back(strings::Trimmed(c.subject + " " + c.predicate + " " + c.value));
-    shown.push_back(strings::Trimmed(c.subject + " " + std::string(ShownPredicate(c.predicate)) + " " + c.value));
+    shown.push_back(strings::Trimmed(std::string(ShownStoredText(c.subject)) + " " +
+                                     std::string(ShownPredicate(c.predicate)) + " " + c.value));
   }
   return strings::Join(stored, "\n") == doc.Item().body ? strings::Join(shown, "\n") : doc.Item().body;
 }

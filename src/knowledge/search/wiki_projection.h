@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "i18n/shown.h"
 #include "knowledge/records.h"
 #include "knowledge/search/records.h"
 #include "knowledge/service.h"
@@ -23,9 +24,10 @@ namespace kestrune::knowledge::search {
 using ClaimsByID = std::map<std::string, Claim, std::less<>>;
 
 // The message of every conflict notice.
-inline constexpr std::string_view kConflictNoticeMessage = "相关信息存在分歧，未作为确定事实使用；可打开知识页面比较证据。";
+inline constexpr std::string_view kConflictNoticeMessage = i18n::text::kStoredConflictNotice.zh;
 // The subject and predicate of a notice whose claims disagree on them.
-inline constexpr std::string_view kConflictNoticeMixedPredicate = "相关陈述";
+inline constexpr std::string_view kConflictNoticeMixedPredicate =
+    i18n::text::kStoredConflictMixedPredicate.zh;
 
 // The usable view of page over every claim by id and the given (unresolved)
 // conflicts. Never fails; reads nothing but its arguments.

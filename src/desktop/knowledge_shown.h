@@ -1,0 +1,28 @@
+// The knowledge results as the page shows them: the fixed texts the library stored in
+// its records, anywhere in a result, in the interface's language of the call. The
+// store keeps its bytes; only the copy for the page changes, and never the text the
+// page must hand back byte for byte (a prepared context's display and input).
+//
+//   Json result = TRY(call(ctx, args));
+//   ShowStoredKnowledgeTexts(result);
+#pragma once
+
+#include "base/error.h"
+#include "base/json.h"
+#include "platform/shell/bridge.h"
+
+namespace kestrune::desktop {
+
+// The result with its stored fixed texts and placeholders in the interface's language.
+void ShowStoredKnowledgeTexts(Json& result);
+
+// A refusal that ends with a reason the library stored (a dispatch's "…: <the
+// decision's reason>"), that reason in the interface's language; any other as it is.
+// The refusal is still the error it wraps.
+Error ShowStoredKnowledgeReason(const Error& err);
+
+// The method, its results shown as ShowStoredKnowledgeTexts shows them and its
+// refusals as ShowStoredKnowledgeReason does.
+shell::Method ShowingStoredKnowledgeTexts(shell::Method method);
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,200 @@
+#include "knowledge/shown_stored.h"
+
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "i18n/shown.h"
+
+namespace kestrune::knowledge {
+
+namespace {
+
+namespace text = i18n::text;
+
+// Every fixed whole text a record may hold, stored as its Chinese form.
+constexpr std::array kStoredWholeTexts{
+    &text::kStoredPolicyBarrier,
+    &text::kStoredPolicySourceStopped,
+    &text::kStoredPolicyGranted,
+    &text::kStoredPolicyNoGrant,
+    &text::kStoredReceiptSent,
+    &text::kStoredReceiptCited,
+    &text::kStoredSynthesisReason,
+    &text::kStoredSurvivingTitle,
+    &text::kStoredSurvivingSubject,
+    &text::kStoredSurvivingPredicate,
+    &text::kStoredDeletionNote,
+    &text::kStoredConflictNotice,
+    &text::kStoredConflictMixedPredicate,
+    &text::kStoredProtectedPlaceholder,
+    &text::kStoredSourceTextUnavailable,
+    &text::kStoredMergedTitle,
+    &text::kStoredUntitledTitle,
+    &text::kStoredSavedReferenceTitle,
+    &text::kStoredConversationTitle,
+    &text::kStoredIntentProtectedSend,
+    &text::kStoredIntentProtectedFind,
+    &text::kStoredIntentProtectedSave,
+    &text::kStoredIntentSaveSynced,
+    &text::kStoredIntentSaveSnapshot,
+    &text::kStoredIntentDeepOrganise,
+    &text::kStoredIntentAudit,
+    &text::kStoredIntentImport,
+    &text::kStoredIntentAttach,
+    &text::kStoredIntentSearchOnly,
+    &text::kStoredIntentUseThisTurn,
+};
+
+// The fixed whole texts the library stores in the interface's language of the moment
+// they are made (events, notes, reasons, a health check's findings, which nothing
+// compares): any of their forms. A health check over unchanged input gives back the
+// report it stored, in the language it was made in.
+constexpr std::array kMomentWholeTexts{
+    &text::kSchemaInstalledEvent,
+    &text::kWikiUserEditNote,
+    &text::kWikiUserReviewedEvent,
+    &text::kVerdictRevisionNote,
+    &text::kVerdictEvent,
+    &text::kSynthesisNote,
+    &text::kCompiledEvent,
+    &text::kIngestEvent,
+    &text::kCompilerFirstNote,
+    &text::kChangeSetNote,
+    &text::kRollbackEvent,
+    &text::kHeldUserCurated,
+    &text::kHeldHighImpact,
+    &text::kSameTitleNote,
+    &text::kConflictNewVersionReason,
+    &text::kConflictSameSubjectReason,
+    &text::kConflictKeyValueReason,
+    &text::kConflictBatchReason,
+    &text::kConflictBatchSubjectReason,
+    &text::kConflictBatchKeyValueReason,
+    &text::kReasonStillAllowed,
+    &text::kReasonInContext,
+    &text::kLintPdfTitle,
+    &text::kLintPdfWhy,
+    &text::kLintPdfDo,
+    &text::kLintSchemaTitle,
+    &text::kLintSchemaWhy,
+    &text::kLintSchemaDo,
+    &text::kLintSummaryTitle,
+    &text::kLintSummaryWhy,
+    &text::kLintSummaryDo,
+    &text::kLintOrphanTitle,
+    &text::kLintOrphanWhy,
+    &text::kLintOrphanDo,
+    &text::kLintStaleTitle,
+    &text::kLintStaleWhy,
+    &text::kLintStaleDo,
+    &text::kLintPageEvidenceTitle,
+    &text::kLintPageEvidenceWhy,
+    &text::kLintPageEvidenceDo,
+    &text::kLintClaimEvidenceTitle,
+    &text::kLintClaimEvidenceWhy,
+    &text::kLintClaimEvidenceDo,
+    &text::kLintConflictTitle,
+    &text::kLintConflictDo,
+    &text::kLintCrossLinkTitle,
+    &text::kLintCrossLinkDo,
+};
+
+// The fixed formats the library fills and stores in the interface's language of the
+// moment, each holding only %d and %s, in the same order in every form.
+constexpr std::array kMomentFormats{
+    &text::kWikiRestoreNoteFmt,   &text::kCompilerUpdateNoteFmt, &text::kWikiBackfillNoteFmt,
+    &text::kWikiBackfillEventFmt, &text::kSynthesisEventFmt,     &text::kChangeSetEventFmt,
+    &text::kLintDoneFmt,          &text::kContextAssembledFmt,   &text::kWikiUserEditSourceFmt,
+};
+
+// The values a text filled into format, in order, when it is that format filled in:
+// a %d takes a run of digits, a %s the shortest text up to the piece after it.
+std::optional<std::vector<std::string>> FilledValues(std::string_view format, std::string_view text) {
+  std::vector<std::string> values;
+  size_t f = 0, t = 0;
+  while (f < format.size()) {
+    if (format[f] != '%') {
+      if (t >= text.size() || text[t] != format[f]) return std::nullopt;
+      ++f, ++t;
+      continue;
+    }
+    if (f + 1 >= format.size()) return std::nullopt;
+    const char spec = format[f + 1];
+    f += 2;
+    const size_t next = format.find('%', f);
+    const std::string_view after =
+        format.substr(f, next == std::string_view::npos ? std::string_view::npos : next - f);
+    size_t end = t;
+    if (spec == 'd') {
+      if (end < text.size() && text[end] == '-') ++end;
+      while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+      if (end == t || (end == t + 1 && text[t] == '-')) return std::nullopt;
+    } else if (spec == 's') {
+      end = after.empty() ? (f >= format.size() ? text.size() : t) : text.find(after, t);
+      if (end == std::string_view::npos || end == t) return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+    values.emplace_back(text.substr(t, end - t));
+    t = end;
+  }
+  if (t != text.size()) return std::nullopt;
+  return values;
+}
+
+// The format with its %d and %s filled by values, in order.
+std::string Filled(std::string_view format, const std::vector<std::string>& values) {
+  std::string out;
+  size_t v = 0;
+  for (size_t f = 0; f < format.size(); ++f) {
+    if (format[f] == '%' && f + 1 < format.size() && v < values.size()) {
+      out += values[v++];
+      ++f;
+    } else {
+      out += format[f];
+    }
+  }
+  return out;
+}
+
+// The placeholders that stand inside a longer text.
+constexpr std::array kStoredPlaceholders{&text::kStoredProtectedPlaceholder,
+                                         &text::kStoredSourceTextUnavailable};
+
+}  // namespace
+
+std::string_view ShownStoredText(std::string_view stored) {
+  for (const i18n::Text* t : kStoredWholeTexts)
+    if (stored == t->zh) return i18n::Say(*t);
+  // Made in one language, read after a change to another.
+  for (const i18n::Text* t : kMomentWholeTexts)
+    if (stored == t->en || stored == t->zh || stored == t->tw) return i18n::Say(*t);
+  return stored;
+}
+
+std::optional<std::string> ShownStoredFormatted(std::string_view stored) {
+  for (const i18n::Text* t : kMomentFormats) {
+    for (std::string_view form : {t->en, t->zh, t->tw}) {
+      if (auto values = FilledValues(form, stored)) {
+        std::string shown = Filled(i18n::Say(*t), *values);
+        if (shown == stored) return std::nullopt;
+        return shown;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::string ShownStoredPlaceholders(std::string_view text) {
+  std::string out(text);
+  for (const i18n::Text* t : kStoredPlaceholders) {
+    const std::string_view shown = i18n::Say(*t);
+    if (shown == t->zh) continue;
+    for (size_t at = out.find(t->zh); at != std::string::npos; at = out.find(t->zh, at + shown.size()))
+      out.replace(at, t->zh.size(), shown);
+  }
+  return out;
+}
+
+}  // namespace kestrune::knowledge
