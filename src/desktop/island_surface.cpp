@@ -236,12 +236,17 @@ shell::IslandNative* DynamicIslandWindow::native() const {
 void DynamicIslandWindow::Startup(shell::Window& window) {
   tasks_ = std::make_unique<TaskGroup>();
   window_.store(&window, std::memory_order_release);
+  if (parent_pid_ > 0) tasks_->Go([this](const Context& ctx) { WatchParent(ctx); });
+}
+
+void DynamicIslandWindow::Open() {
+  shell::Window* w = window();
+  if (w == nullptr || !tasks_) return;
   if (shell::IslandNative* n = native()) n->Configure();
   // Drawn before it shows: the first snapshot's shape is what appears.
   Poll();
   Resize(kIslandInitialSize.width, kIslandInitialSize.height);
-  window.Show();
-  if (parent_pid_ > 0) tasks_->Go([this](const Context& ctx) { WatchParent(ctx); });
+  w->Show();
   tasks_->Go([this](const Context& ctx) {
     // Each poll waits for the one before, so a slow read never piles reads up.
     while (!ctx.WaitFor(kIslandSnapshotEvery)) Poll();
@@ -617,7 +622,10 @@ shell::IslandOptions DynamicIslandShellOptions(DynamicIslandWindow& island) {
   o.title = std::string(i18n::Say(i18n::text::kIslandWindowTitle));
   o.size = kIslandInitialSize;
   o.input = island.Input();
-  o.on_startup = [&island](shell::Window& w) { island.Startup(w); };
+  o.on_startup = [&island](shell::Window& w) {
+    island.Startup(w);
+    island.Open();
+  };
   o.on_shutdown = [&island](shell::Window&) { island.Shutdown(); };
   o.on_stopped = [&island] { island.Stopped(); };
   // Closing hides the island; only a quit (the parent gone, a signal) ends the run.

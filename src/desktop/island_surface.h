@@ -68,9 +68,11 @@ class DynamicIslandWindow {
   // Joins the parent watch.
   ~DynamicIslandWindow();
 
-  // The shell's hooks: the window methods work from Startup on, which draws the first
-  // snapshot and shows the window.
+  // The shell's hooks: the window methods work from Startup on; Open then draws the
+  // first snapshot, gives the window its first size and shows it, and starts the polls
+  // and the worker that takes what the person does.
   void Startup(shell::Window& window);
+  void Open();
   void Shutdown();
   // Joins the island's threads once the window's loop has ended.
   void Stopped();
