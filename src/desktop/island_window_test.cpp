@@ -158,8 +158,11 @@ TEST_F(IslandWindowProcess, TheRealWindowDrawsTheSnapshotFilesClicksMovesAndShow
   // It draws the pill itself: no web engine's process runs under it.
   EXPECT_EQ(ChildrenOf(island), std::set<pid_t>{});
 
-  // The main process writes a running task's snapshot: the pill widens for its name,
-  // and its dot takes the state's colour.
+  // The main process writes the island's settings (auto-snap off) and a running task's
+  // snapshot: the pill widens for its name, and its dot takes the state's colour.
+  DynamicIslandSettingsView settings = DefaultDynamicIslandSettings(true);
+  settings.auto_snap = false;
+  ASSERT_FALSE(WriteDynamicIslandJSON(Island("settings.json"), Json(settings)));
   DynamicIslandSnapshotView s;
   s.enabled = true;
   s.awake = true;
@@ -215,12 +218,13 @@ TEST_F(IslandWindowProcess, TheRealWindowDrawsTheSnapshotFilesClicksMovesAndShow
   }
 
   // Dragged by the pointer: the window follows it, and where it was let go is kept.
-  const int from_x = wide->x + 60, from_y = wide->y + 27;
-  std::string drag = "mousemove " + std::to_string(from_x) + " " + std::to_string(from_y) + " mousedown 1";
-  for (int step = 1; step <= 10; ++step)
-    drag += " mousemove " + std::to_string(from_x - 20 * step) + " " + std::to_string(from_y + 15 * step);
-  drag += " mouseup 1";
-  ASSERT_EQ(Xdotool(drag), "");
+  auto drag_by = [](int from_x, int from_y, int dx, int dy) {
+    std::string drag = "mousemove " + std::to_string(from_x) + " " + std::to_string(from_y) + " mousedown 1";
+    for (int step = 1; step <= 10; ++step)
+      drag += " mousemove " + std::to_string(from_x + dx * step / 10) + " " + std::to_string(from_y + dy * step / 10);
+    return Xdotool(drag + " mouseup 1");
+  };
+  ASSERT_EQ(drag_by(wide->x + 60, wide->y + 27, -200, 150), "");
   const int moved_x = wide->x - 200, moved_y = wide->y + 150;
   auto moved = Await(QueryIsland, [&](const std::optional<XWindowInfo>& i) {
     return i && i->x == moved_x && i->y == moved_y;
@@ -238,6 +242,32 @@ TEST_F(IslandWindowProcess, TheRealWindowDrawsTheSnapshotFilesClicksMovesAndShow
   EXPECT_EQ(kept, anchor);
   EXPECT_EQ(filed(), (std::multiset<std::string>{"open"})) << "a drag is no click";
 
+  // With auto-snap on, a drag let go near the left side glides to 4 points from it,
+  // which becomes its anchor.
+  settings.auto_snap = true;
+  settings.revision = 2;
+  ASSERT_FALSE(WriteDynamicIslandJSON(Island("settings.json"), Json(settings)));
+  // The island reads the settings with each snapshot: once its dot shows the new
+  // snapshot's state, it holds them.
+  s.state = "attention";
+  ASSERT_FALSE(WriteDynamicIslandJSON(Island("state.json"), Json(s)));
+  std::string orange = Await([&] { return shell::shelltest::ScreenPixel(moved_x + 25, moved_y + 27); },
+                             [](const std::string& p) { return Near(p, {0xe0, 0x9a, 0x1f}); });
+  ASSERT_TRUE(Near(orange, {0xe0, 0x9a, 0x1f})) << "the dot of a task waiting for the user is orange, not " << orange;
+  ASSERT_EQ(drag_by(moved_x + 60, moved_y + 27, 40 - moved_x, 0), "");
+  const Json snapped_at{{"anchorX", 4}, {"anchorY", moved_y}, {"edge", "left"}, {"saved", true}};
+  Json snapped = Await(
+      [&] {
+        std::ifstream in(Island("position.json"));
+        return Json::parse(in, nullptr, false);
+      },
+      [&](const Json& j) { return j == snapped_at; });
+  EXPECT_EQ(snapped, snapped_at);
+  auto glided = Await(QueryIsland, [](const std::optional<XWindowInfo>& i) { return i && i->x == 4; });
+  ASSERT_TRUE(glided);
+  EXPECT_EQ(glided->x, 4);
+  EXPECT_EQ(glided->y, moved_y);
+
   // Expanded, a press anywhere else collapses it.
   s.expanded = true;
   ASSERT_FALSE(WriteDynamicIslandJSON(Island("state.json"), Json(s)));
@@ -249,7 +279,7 @@ TEST_F(IslandWindowProcess, TheRealWindowDrawsTheSnapshotFilesClicksMovesAndShow
   // The menu opens at the pointer over the island; its first entry files its action.
   // The menu shows before it holds the pointer and keyboard; what came between
   // reached the screen below it, so it is said again, with more time each round.
-  const std::string on_pill = "mousemove " + std::to_string(moved_x + 60) + " " + std::to_string(moved_y + 27);
+  const std::string on_pill = "mousemove " + std::to_string(4 + 60) + " " + std::to_string(moved_y + 27);
   std::set<std::string> before = ViewableTopWindows();
   ASSERT_EQ(Xdotool(on_pill + " click 3"), "");
   auto opened = Await(ViewableTopWindows, [&](const std::set<std::string>& now) { return now.size() > before.size(); });
