@@ -4,10 +4,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <utility>
 
-#include "base/json_table.h"
 #include "base/random.h"
 #include "base/timeutil.h"
 #include "desktop/app.h"
@@ -24,17 +25,6 @@
 namespace kestrune::desktop {
 
 namespace {
-
-constexpr auto kIslandMenuViewFields = json::Fields(
-    json::Field{"primary", &DynamicIslandContextMenuView::primary},
-    json::Field{"wake", &DynamicIslandContextMenuView::wake},
-    json::Field{"silence", &DynamicIslandContextMenuView::silence},
-    json::Field{"autoSnap", &DynamicIslandContextMenuView::auto_snap},
-    json::Field{"reset", &DynamicIslandContextMenuView::reset},
-    json::Field{"settings", &DynamicIslandContextMenuView::settings},
-    json::Field{"disable", &DynamicIslandContextMenuView::disable},
-    json::Field{"awake", &DynamicIslandContextMenuView::awake},
-    json::Field{"autoSnapOn", &DynamicIslandContextMenuView::auto_snap_on});
 
 constexpr std::string_view kIslandActionNames[] = {
     "open",     "wake",     "touch",          "cancel",           "expand",           "disable",  "primary",
@@ -66,10 +56,6 @@ bool SamePosition(const DynamicIslandPosition& a, const DynamicIslandPosition& b
 }
 
 }  // namespace
-
-Error FromJson(const Json& j, DynamicIslandContextMenuView* out) {
-  return json::Decode(j, out, kIslandMenuViewFields, "dynamic island menu");
-}
 
 std::vector<shell::IslandMenuEntry> DynamicIslandMenuEntries(const DynamicIslandContextMenuView& v) {
   auto item = [](const std::string& title, std::string action, std::optional<bool> checked = std::nullopt) {

@@ -43,7 +43,6 @@ struct DynamicIslandContextMenuView {
   bool awake = false;
   bool auto_snap_on = false;
 };
-Error FromJson(const Json& j, DynamicIslandContextMenuView* out);
 
 // The menu's eight entries: primary, silence or wake, the auto-snap check, reset, a
 // separator, settings, a separator, disable.

@@ -530,6 +530,7 @@ TEST_F(IslandSurface, PressesFileTheShownTasksActions) {
   EXPECT_EQ(at({4, 310, 124, 54}), (shell::Frame{4, 310, 124, 54}));
   in.menu_action("reset-position");
   EXPECT_EQ(at({898, 12, 124, 54}), (shell::Frame{898, 12, 124, 54}));
+  EXPECT_EQ(filed(5).count("reset-position"), 0u) << "the reset re-places the window and files nothing";
   // The menu shows the interface's titles for the snapshot.
   in.context_menu();
   for (auto until = std::chrono::steady_clock::now() + kTestEventWait; std::chrono::steady_clock::now() < until;

@@ -177,7 +177,11 @@ TEST_F(IslandWindowProcess, TheRealWindowDrawsTheSnapshotFilesClicksMovesAndShow
   s.task_title = "Fix the parser";
   s.activity = "completed";
   ASSERT_FALSE(WriteDynamicIslandJSON(Island("state.json"), Json(s)));
-  auto wide = Await(QueryIsland, [](const std::optional<XWindowInfo>& i) { return i && i->width >= 190; });
+  // It grows around its top centre: the size and the place it takes are two steps of
+  // the window system, so the wait is for both.
+  auto wide = Await(QueryIsland, [](const std::optional<XWindowInfo>& i) {
+    return i && i->width >= 190 && std::abs(i->x + i->width / 2 - 512) <= 1;
+  });
   ASSERT_TRUE(wide && wide->width >= 190) << (wide ? wide->width : 0);
   EXPECT_EQ(wide->height, 54);
   EXPECT_EQ(wide->y, 12);
