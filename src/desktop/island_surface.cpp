@@ -317,7 +317,15 @@ void DynamicIslandWindow::Redraw() {
 }
 
 void DynamicIslandWindow::Act(const std::string& name) {
-  const DynamicIslandSnapshotView s = LastSnapshot();
+  DynamicIslandSnapshotView s = LastSnapshot();
+  // The main process may have written a newer snapshot of the same run since the last
+  // read (a change of its state it has not been shown yet): the action then names
+  // that one's generation, since it is about the same task in the same run. Another
+  // task or run keeps the one shown, which the main process refuses as out of date.
+  const DynamicIslandSnapshotView now = Snapshot();
+  if (now.task_id == s.task_id && now.binding_id == s.binding_id && now.submission_id == s.submission_id &&
+      now.run_generation == s.run_generation)
+    s.generation = now.generation;
   Error err = Action(name, s.task_id, s.binding_id, s.submission_id, s.generation, s.run_generation);
   // A click the main process never heard of is said so, not lost without a word.
   std::string said = err ? i18n::SayF(i18n::text::kIslandNotReceivedFmt, err.Text()) : "";

@@ -516,6 +516,32 @@ TEST_F(IslandSurface, PressesFileTheShownTasksActions) {
     EXPECT_EQ(a["runGeneration"], 4);
   }
 
+  // A newer snapshot of the same run the island has not read yet: its generation goes
+  // with the action. One of another run does not: the action names what was shown.
+  auto filed_named = [&](const std::string& name, size_t n) {
+    std::vector<Json> out;
+    (void)filed(n);
+    for (const std::string& f : ActionFiles()) {
+      Json a = Json::parse(ReadText(paths_.actions_dir + "/" + f));
+      if (a["name"] == name) out.push_back(a);
+    }
+    return out;
+  };
+  s.generation = 8;
+  ASSERT_FALSE(WriteDynamicIslandJSON(paths_.state_path, Json(s)));
+  in.button("open");
+  std::vector<Json> opened = filed_named("open", 6);
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0]["generation"].get<int>() + opened[1]["generation"].get<int>(), 3 + 8);
+  s.generation = 9;
+  s.run_generation = 5;
+  ASSERT_FALSE(WriteDynamicIslandJSON(paths_.state_path, Json(s)));
+  in.button("expand");
+  std::vector<Json> expanded = filed_named("expand", 7);
+  ASSERT_EQ(expanded.size(), 1u);
+  EXPECT_EQ(expanded[0]["generation"], 3) << "another run's snapshot is not the one shown";
+  EXPECT_EQ(expanded[0]["runGeneration"], 4);
+
   // A drag adds up its moves and snaps where it is let go; the menu's reset places it
   // back at the top centre.
   w.fake.MoveFrame({300, 300, 124, 54}, 0);
@@ -530,7 +556,7 @@ TEST_F(IslandSurface, PressesFileTheShownTasksActions) {
   EXPECT_EQ(at({4, 310, 124, 54}), (shell::Frame{4, 310, 124, 54}));
   in.menu_action("reset-position");
   EXPECT_EQ(at({898, 12, 124, 54}), (shell::Frame{898, 12, 124, 54}));
-  EXPECT_EQ(filed(5).count("reset-position"), 0u) << "the reset re-places the window and files nothing";
+  EXPECT_EQ(filed(7).count("reset-position"), 0u) << "the reset re-places the window and files nothing";
   // The menu shows the interface's titles for the snapshot.
   in.context_menu();
   for (auto until = std::chrono::steady_clock::now() + kTestEventWait; std::chrono::steady_clock::now() < until;
