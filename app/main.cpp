@@ -39,13 +39,8 @@ int main(int argc, char** argv) {
     ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   }
   // The floating status window's process, which the main process starts with the
-  // island's arguments; it is driven under automation as the main window is.
-  kestrune::desktop::SetDynamicIslandSurface(
-      [automation](const std::string& state_root, const std::string& webview_dir, int64_t parent_pid, bool preview) {
-        return kestrune::desktop::RunDynamicIslandWindowWithOptions(
-            state_root, webview_dir, parent_pid, preview,
-            [automation](kestrune::shell::Options& o) { o.automation = automation; });
-      });
+  // island's arguments: a native window of its own, without a web view.
+  kestrune::desktop::SetDynamicIslandSurface(kestrune::desktop::RunDynamicIslandWindow);
   return kestrune::desktop::RunProcess(
       args,
       [automation](const kestrune::desktop::RuntimePaths& paths) {

@@ -4,7 +4,8 @@
 // page split among the processes that map it) of its whole process tree is summed:
 // the window's process, its web and network processes, and the floating window's
 // process with whatever it starts. Counters: the tree's PSS in MB, its RSS, the
-// floating window's share of the PSS, and the ratio to the floor. Floor, in the same
+// floating window's share of the PSS and its number of processes (one: it draws its
+// pill itself, without a web engine's processes), and the ratio to the floor. Floor, in the same
 // run: the same window shell showing a static page, measured the same way.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -79,7 +80,7 @@ std::string Cmdline(int pid) {
 
 struct Memory {
   double pss_mb = 0, rss_mb = 0, island_pss_mb = 0;
-  int processes = 0;
+  int processes = 0, island_processes = 0;
 };
 
 // The tree's memory; the floating window's share is its process and everything under it.
@@ -94,7 +95,10 @@ Memory Measure(int root) {
     const double pss = Rollup(pid, "Pss") / 1024;
     m.pss_mb += pss;
     m.rss_mb += Rollup(pid, "Rss") / 1024;
-    if (island.contains(pid)) m.island_pss_mb += pss;
+    if (island.contains(pid)) {
+      m.island_pss_mb += pss;
+      ++m.island_processes;
+    }
     ++m.processes;
   }
   return m;
@@ -150,6 +154,7 @@ Memory Run(benchmark::State& state, const std::string& binary, const std::string
     total.rss_mb += m.rss_mb;
     total.island_pss_mb += m.island_pss_mb;
     total.processes = m.processes;
+    total.island_processes = m.island_processes;
   }
   const double n = double(state.iterations());
   total.pss_mb /= n;
@@ -158,7 +163,10 @@ Memory Run(benchmark::State& state, const std::string& binary, const std::string
   state.counters["pss_mb"] = total.pss_mb;
   state.counters["rss_mb"] = total.rss_mb;
   state.counters["processes"] = total.processes;
-  if (!floor) state.counters["island_pss_mb"] = total.island_pss_mb;
+  if (!floor) {
+    state.counters["island_pss_mb"] = total.island_pss_mb;
+    state.counters["island_processes"] = total.island_processes;
+  }
   return total;
 }
 

@@ -1,9 +1,7 @@
 // Writes the page's module of bound methods (src/api/methods.ts) and the list of
 // their names (src/api/bound-methods.json) from the rows of
-// src/desktop/page_methods.def, the one declaration the back end compiles too, the
-// floating status window's pair (src/api/island-methods.ts and
-// src/api/island-bound-methods.json) from the rows of src/desktop/island_methods.def
-// in the same way, and the page's union of agent events (src/api/agent-events.ts)
+// src/desktop/page_methods.def, the one declaration the back end compiles too, and
+// the page's union of agent events (src/api/agent-events.ts)
 // from the rows of src/eventwire/event_shapes.def, which the back end's encoder is
 // held to. A file is written only when its text changes, so a build that runs this
 // leaves the tree as it was when nothing changed. With --check nothing is written: it
@@ -38,20 +36,6 @@ const tables = [
     ],
     types: "./types",
     preamble: ["type Tab = string;", ""],
-  },
-  {
-    def: "island_methods.def",
-    module: "island-methods.ts",
-    bound: "island-bound-methods.json",
-    iface: "IslandMethods",
-    names: "IslandMethodName",
-    about: [
-      "// The methods the floating status window's own process binds for its page, with",
-      "// their arguments and the value each promise resolves to. The list is the island",
-      "// window's, not the workbench's: a name of one is never sent to the other.",
-    ],
-    types: "./island-types",
-    preamble: [],
   },
 ];
 

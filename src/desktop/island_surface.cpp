@@ -4,39 +4,27 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <utility>
 
-#include "base/hash.h"
-#include "base/json_table.h"
 #include "base/random.h"
 #include "base/timeutil.h"
 #include "desktop/app.h"
 #include "desktop/island_runtime.h"
-#include "desktop/page_bind.h"
 #include "desktop/settings_appearance_lease_unix.h"
 #include "desktop/settings_area.h"
 #include "desktop/settings_writes.h"
-#include "desktop/start_page.h"
 #include "event/event.h"
 #include "config/roots.h"
 #include "i18n/language.h"
 #include "i18n/shown.h"
+#include "platform/shell/island_native.h"
 
 namespace kestrune::desktop {
 
 namespace {
-
-constexpr auto kIslandMenuViewFields = json::Fields(
-    json::Field{"primary", &DynamicIslandContextMenuView::primary},
-    json::Field{"wake", &DynamicIslandContextMenuView::wake},
-    json::Field{"silence", &DynamicIslandContextMenuView::silence},
-    json::Field{"autoSnap", &DynamicIslandContextMenuView::auto_snap},
-    json::Field{"reset", &DynamicIslandContextMenuView::reset},
-    json::Field{"settings", &DynamicIslandContextMenuView::settings},
-    json::Field{"disable", &DynamicIslandContextMenuView::disable},
-    json::Field{"awake", &DynamicIslandContextMenuView::awake},
-    json::Field{"autoSnapOn", &DynamicIslandContextMenuView::auto_snap_on});
 
 constexpr std::string_view kIslandActionNames[] = {
     "open",     "wake",     "touch",          "cancel",           "expand",           "disable",  "primary",
@@ -67,39 +55,7 @@ bool SamePosition(const DynamicIslandPosition& a, const DynamicIslandPosition& b
   return a.anchor_x == b.anchor_x && a.anchor_y == b.anchor_y && a.edge == b.edge && a.saved == b.saved;
 }
 
-// An action's task ids and generations, which the page leaves out when the island
-// shows no task: what is not a text reads as "", what is not a whole number from 0
-// as 0, rather than refusing the action itself.
-Error TextOrEmpty(const Json* arg, std::string* out) {
-  *out = arg != nullptr && arg->is_string() ? arg->get<std::string>() : "";
-  return {};
-}
-
-Error GenerationOrZero(const Json* arg, uint64_t* out) {
-  *out = arg != nullptr && arg->is_number_unsigned() ? arg->get<uint64_t>() : 0;
-  return {};
-}
-
-using TaskText = page::Judged<std::string, TextOrEmpty>;
-using Generation = page::Judged<uint64_t, GenerationOrZero>;
-
-// The page's own policy runs only its own files; the flag's one inline script is let
-// through by its hash alone, so that no other inline script gains from it.
-void AllowFlagScript(std::string& page) {
-  constexpr std::string_view kSelfScripts = "script-src 'self'";
-  size_t at = page.find(kSelfScripts);
-  if (at == std::string::npos) return;
-  std::string_view script = kIslandPageFlag;
-  script.remove_prefix(std::string_view("<script>").size());
-  script.remove_suffix(std::string_view("</script>").size());
-  page.insert(at + kSelfScripts.size(), " 'sha256-" + Base64StdEncode(Sha256(script)) + "'");
-}
-
 }  // namespace
-
-Error FromJson(const Json& j, DynamicIslandContextMenuView* out) {
-  return json::Decode(j, out, kIslandMenuViewFields, "dynamic island menu");
-}
 
 std::vector<shell::IslandMenuEntry> DynamicIslandMenuEntries(const DynamicIslandContextMenuView& v) {
   auto item = [](const std::string& title, std::string action, std::optional<bool> checked = std::nullopt) {
@@ -118,23 +74,143 @@ std::vector<shell::IslandMenuEntry> DynamicIslandMenuEntries(const DynamicIsland
   };
 }
 
-shell::Middleware DynamicIslandAssetMiddleware(shell::Files files) {
-  return [files = std::move(files)](const shell::Request& r, const shell::Handler& next) -> shell::Response {
-    auto index = files.find("index.html");
-    if (r.method != "GET" || (r.path != "/" && r.path != "/index.html") || index == files.end()) return next(r);
-    std::string body = index->second;
-    if (size_t at = body.find("<head>"); at != std::string::npos) {
-      body.insert(at + std::string_view("<head>").size(), kIslandPageFlag);
-      AllowFlagScript(body);
-    }
-    return {200, {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}}, std::move(body)};
+namespace {
+
+using namespace i18n::text;
+
+// A task title's words shown in the pill at most.
+constexpr size_t kIslandTitleChars = 24;
+
+// The text cut to most characters (not bytes), its last one an ellipsis when cut.
+std::string Shorten(std::string_view text, size_t most) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  if (starts.size() <= most) return std::string(text);
+  return std::string(text.substr(0, starts[most - 1])) + "…";
+}
+
+// An activity or stage without words of its own shows as the main process named it.
+std::string ActivityWords(const std::string& activity) {
+  static const std::pair<std::string_view, const i18n::Text*> kWords[] = {
+      {"calibrating", &kIslandActivityStarting},   {"reasoning", &kIslandActivityThinking},
+      {"finalizing", &kIslandActivityWriting},     {"search", &kIslandActivitySearching},
+      {"command", &kIslandActivityCommand},        {"files", &kIslandActivityFiles},
+      {"collaboration", &kIslandActivityHelpers},  {"execution", &kIslandActivityWorking},
+      {"adjusting", &kIslandActivityFixing},       {"results", &kIslandActivityResults},
+      {"approval", &kIslandNeedsApproval},         {"choice", &kIslandHasQuestion},
+      {"recovering", &kIslandActivityRetrying},    {"stopping", &kIslandActivityStopping},
+      {"cancelled", &kIslandActivityStopped},      {"summary_failed", &kIslandActivitySummaryFailed},
+      {"failed", &kIslandActivityFailed},          {"completed", &kIslandActivityDone},
+      {"idle", &kIslandActivityIdle},
   };
+  for (const auto& [code, text] : kWords)
+    if (activity == code) return std::string(i18n::Say(*text));
+  return activity;
+}
+
+std::string StageWords(const std::string& stage) {
+  static const std::pair<std::string_view, const i18n::Text*> kWords[] = {
+      {"context", &kIslandStageContext},     {"reasoning", &kIslandStageReasoning},
+      {"execution", &kIslandStageExecution}, {"finalizing", &kIslandStageFinishing},
+      {"attention", &kIslandStageAttention}, {"settled", &kIslandStageSettled},
+  };
+  for (const auto& [code, text] : kWords)
+    if (stage == code) return std::string(i18n::Say(*text));
+  return stage;
+}
+
+}  // namespace
+
+std::string DynamicIslandShownTitle(std::string_view title) {
+  // The bytes the back end stores for these titles, which other records find them by.
+  static const std::pair<std::string_view, const i18n::Text*> kStored[] = {
+      {"新的会话", &kIslandTitleNewSession},
+      {"分叉会话", &kIslandTitleForked},
+      {"恢复分支", &kIslandTitleRecovered},
+      {"Global", &kIslandTitleGlobal},
+  };
+  static const std::pair<std::string_view, const i18n::Text*> kMarks[] = {
+      {" · 分叉", &kIslandMarkFork},
+      {" · 恢复", &kIslandMarkRecovered},
+  };
+  for (const auto& [stored, text] : kStored)
+    if (title == stored) return std::string(i18n::Say(*text));
+  for (const auto& [mark, text] : kMarks)
+    if (title.size() > mark.size() && title.ends_with(mark))
+      return DynamicIslandShownTitle(title.substr(0, title.size() - mark.size())) + std::string(i18n::Say(*text));
+  return std::string(title);
+}
+
+std::optional<std::string> DynamicIslandClickAction(const DynamicIslandSnapshotView& s) {
+  // Waking also expands it.
+  if (!s.awake) return "wake";
+  if (!s.task_id.empty()) return "open";
+  if (!s.expanded) return "expand";
+  return std::nullopt;
+}
+
+DynamicIslandContextMenuView DynamicIslandMenuView(const DynamicIslandSnapshotView& s) {
+  auto say = [](const i18n::Text& t) { return std::string(i18n::Say(t)); };
+  return {say(kIslandMenuOpen),     say(kIslandMenuWake),  say(kIslandMenuSleep), say(kIslandMenuAutoSnap),
+          say(kIslandMenuReset),    say(kIslandMenuSettings), say(kIslandMenuOff), s.awake, s.auto_snap};
+}
+
+shell::IslandDrawing DynamicIslandDrawing(const DynamicIslandSnapshotView& s, const std::string& failure) {
+  auto say = [](const i18n::Text& t) { return std::string(i18n::Say(t)); };
+  shell::IslandDrawing d;
+  d.form = !s.awake ? "asleep" : s.expanded ? "expanded" : "compact";
+  d.state = s.state;
+  d.skin = s.skin == "vorl" ? "vorl" : "icy";
+  d.badge = s.badge;
+  d.failure = failure;
+  const bool task = !s.task_id.empty();
+  if (d.form == "asleep") {
+    d.tooltip = say(kIslandAsleep);
+    return d;
+  }
+  d.task = task;
+  if (task) {
+    std::string label;
+    for (const std::string* part : {&s.project_name, &s.task_title}) {
+      if (part->empty()) continue;
+      if (!label.empty()) label += " · ";
+      label += Shorten(DynamicIslandShownTitle(*part), kIslandTitleChars);
+    }
+    d.label = label.empty() ? ActivityWords(s.activity) : label;
+    if (!s.expanded) d.more = shell::IslandButton{"⌄", "expand", "more", say(kIslandDetails)};
+  } else {
+    d.label = say(kIslandReady);
+  }
+  if (!s.expanded) return d;
+  d.card = true;
+  if (!task) {
+    d.lines.push_back({"activity", say(kIslandActivityIdle)});
+    return d;
+  }
+  if (!s.project_name.empty()) d.lines.push_back({"project", s.project_name});
+  if (!s.task_title.empty()) d.lines.push_back({"title", DynamicIslandShownTitle(s.task_title)});
+  d.lines.push_back({"activity", ActivityWords(s.activity)});
+  d.lines.push_back({"stage", i18n::SayF(kIslandStageFmt, StageWords(s.stage))});
+  if (s.pending_kind == "approval") d.lines.push_back({"waiting", say(kIslandNeedsApproval)});
+  if (s.pending_kind == "ask") d.lines.push_back({"waiting", say(kIslandHasQuestion)});
+  if (s.resume_kind == "retry_task") d.lines.push_back({"resume-hint", say(kIslandOpenToRetry)});
+  if (s.resume_kind == "continue_summary") d.lines.push_back({"resume-hint", say(kIslandOpenToContinueSummary)});
+  d.buttons.push_back({say(kIslandOpen), "open", "open", ""});
+  if (s.can_cancel) d.buttons.push_back({say(kIslandStop), "cancel", "stop", ""});
+  if (s.can_resume) d.buttons.push_back({say(kIslandResume), "open", "resume", ""});
+  return d;
 }
 
 DynamicIslandWindow::DynamicIslandWindow(DynamicIslandPaths paths, int64_t parent_pid)
     : paths_(std::move(paths)), parent_pid_(parent_pid) {}
 
 DynamicIslandWindow::~DynamicIslandWindow() {
+  {
+    std::lock_guard lock(work_mu_);
+    stopping_ = true;
+  }
+  work_cv_.notify_all();
   tasks_.reset();
 }
 
@@ -149,18 +225,181 @@ void DynamicIslandWindow::Startup(shell::Window& window) {
   if (parent_pid_ > 0) tasks_->Go([this](const Context& ctx) { WatchParent(ctx); });
 }
 
-void DynamicIslandWindow::DomReady() {
+void DynamicIslandWindow::Open() {
   shell::Window* w = window();
-  if (w == nullptr) return;
+  if (w == nullptr || !tasks_) return;
   if (shell::IslandNative* n = native()) n->Configure();
+  // Drawn before it shows: the first snapshot's shape is what appears.
+  Poll();
   Resize(kIslandInitialSize.width, kIslandInitialSize.height);
   w->Show();
+  tasks_->Go([this](const Context& ctx) {
+    // Each poll waits for the one before, so a slow read never piles reads up.
+    while (!ctx.WaitFor(kIslandSnapshotEvery)) Poll();
+  });
+  tasks_->Go([this](const Context&) { Work(); });
 }
 
 void DynamicIslandWindow::Shutdown() {
-  // Only ends the watch: it may be the one whose quit is running this shutdown, so
-  // it is joined once the shell has returned.
+  // Only ends the watch, the polls and the worker: one of them may be the one whose
+  // quit is running this shutdown, so they are joined once the shell has returned.
+  {
+    std::lock_guard lock(work_mu_);
+    stopping_ = true;
+  }
+  work_cv_.notify_all();
   if (tasks_) tasks_->Cancel();
+}
+
+void DynamicIslandWindow::Stopped() {
+  tasks_.reset();
+  window_.store(nullptr, std::memory_order_release);
+}
+
+void DynamicIslandWindow::Post(std::function<void()> job) {
+  {
+    std::lock_guard lock(work_mu_);
+    if (stopping_) return;
+    work_.push_back(std::move(job));
+  }
+  work_cv_.notify_one();
+}
+
+void DynamicIslandWindow::Work() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(work_mu_);
+      work_cv_.wait(lock, [&] { return stopping_ || !work_.empty(); });
+      if (stopping_) return;
+      job = std::move(work_.front());
+      work_.pop_front();
+    }
+    job();
+  }
+}
+
+void DynamicIslandWindow::FlushMove() {
+  int dx = 0, dy = 0;
+  {
+    std::lock_guard lock(work_mu_);
+    dx = std::exchange(move_dx_, 0);
+    dy = std::exchange(move_dy_, 0);
+    move_queued_ = false;
+  }
+  MoveBy(dx, dy);
+}
+
+DynamicIslandSnapshotView DynamicIslandWindow::LastSnapshot() const {
+  std::lock_guard lock(snap_mu_);
+  return snap_ ? *snap_ : DynamicIslandSnapshotView{};
+}
+
+void DynamicIslandWindow::Poll() {
+  if (++polls_ % kIslandLanguageEveryPolls == 0) (void)FollowedSettings();
+  DynamicIslandSnapshotView s = Snapshot();
+  {
+    std::lock_guard lock(snap_mu_);
+    snap_ = std::move(s);
+  }
+  Redraw();
+}
+
+void DynamicIslandWindow::Redraw() {
+  std::lock_guard draw(draw_mu_);
+  shell::IslandDrawing drawing;
+  {
+    std::lock_guard lock(snap_mu_);
+    if (!snap_) return;
+    drawing = DynamicIslandDrawing(*snap_, failure_);
+  }
+  if (shell::IslandNative* n = native()) n->Draw(drawing);
+}
+
+void DynamicIslandWindow::Act(const std::string& name) {
+  DynamicIslandSnapshotView s = LastSnapshot();
+  // The main process may have written a newer snapshot of the same run since the last
+  // read (a change of its state it has not been shown yet): the action then names
+  // that one's generation, since it is about the same task in the same run. Another
+  // task or run keeps the one shown, which the main process refuses as out of date.
+  const DynamicIslandSnapshotView now = Snapshot();
+  if (now.task_id == s.task_id && now.binding_id == s.binding_id && now.submission_id == s.submission_id &&
+      now.run_generation == s.run_generation)
+    s.generation = now.generation;
+  Error err = Action(name, s.task_id, s.binding_id, s.submission_id, s.generation, s.run_generation);
+  // A click the main process never heard of is said so, not lost without a word.
+  std::string said = err ? i18n::SayF(i18n::text::kIslandNotReceivedFmt, err.Text()) : "";
+  {
+    std::lock_guard lock(snap_mu_);
+    if (said == failure_) return;
+    failure_ = std::move(said);
+  }
+  Redraw();
+}
+
+shell::IslandInput DynamicIslandWindow::Input() {
+  shell::IslandInput in;
+  in.click = [this] {
+    const std::optional<std::string> action = DynamicIslandClickAction(LastSnapshot());
+    Post([this, action] {
+      if (action) Act(*action);
+      (void)RememberPosition();
+    });
+  };
+  in.drag = [this](int dx, int dy) {
+    bool queue = false;
+    {
+      std::lock_guard lock(work_mu_);
+      move_dx_ += dx;
+      move_dy_ += dy;
+      queue = !std::exchange(move_queued_, true);
+    }
+    // The moves the pointer makes while one is on its way add up to the next.
+    if (queue) Post([this] { FlushMove(); });
+  };
+  in.dropped = [this](int velocity_x) {
+    Post([this, velocity_x] {
+      FlushMove();
+      if (LastSnapshot().auto_snap)
+        (void)SnapToEdge(velocity_x);
+      else
+        (void)RememberPosition();
+    });
+  };
+  in.button = [this](const std::string& action) { Post([this, action] { Act(action); }); };
+  in.entered = [this] {
+    const DynamicIslandSnapshotView s = LastSnapshot();
+    if (s.awake && s.task_id.empty()) Post([this] { Act("touch"); });
+  };
+  in.context_menu = [this] {
+    Post([this] { (void)ShowContextMenu(DynamicIslandMenuView(LastSnapshot())); });
+  };
+  in.menu_action = [this](const std::string& action) {
+    if (action == "reset-position")
+      Post([this] { (void)ResetPosition(); });
+    else
+      Post([this, action] { Act(action); });
+  };
+  in.outside_press = [this] {
+    if (LastSnapshot().expanded) Post([this] { Act("collapse"); });
+  };
+  in.fits = [this](int width, int height) { Post([this, width, height] { Resize(width, height); }); };
+  in.moved = [this] {
+    // The shell moves the window on its own too (a window manager, the snap's glide):
+    // a changed place on the screen is remembered, once for a run of moves.
+    {
+      std::lock_guard lock(work_mu_);
+      if (std::exchange(remember_queued_, true)) return;
+    }
+    Post([this] {
+      {
+        std::lock_guard lock(work_mu_);
+        remember_queued_ = false;
+      }
+      (void)RememberPosition();
+    });
+  };
+  return in;
 }
 
 void DynamicIslandWindow::WatchParent(const Context& ctx) {
@@ -210,10 +449,6 @@ Json DynamicIslandWindow::FollowedSettings() {
     if (shell::Window* w = window()) w->SetTitle(i18n::Say(i18n::text::kIslandWindowTitle));
   }
   return settings;
-}
-
-void DynamicIslandWindow::EnsureTransparent() {
-  if (shell::IslandNative* n = native()) n->Configure();
 }
 
 Error DynamicIslandWindow::Action(const std::string& name, const std::string& task_id,
@@ -376,55 +611,17 @@ bool DynamicIslandWindow::ShowContextMenu(const DynamicIslandContextMenuView& vi
   return window() != nullptr && n != nullptr && n->ShowMenu(DynamicIslandMenuEntries(view));
 }
 
-shell::Methods DynamicIslandWindow::Methods() {
-  shell::Methods m;
-  page::Bind<"Snapshot", page::kIsland>(m, [this] { return Snapshot(); });
-  page::Bind<"StartupSettings", page::kIsland>(m, [this] { return FollowedSettings(); });
-  page::Bind<"EnsureTransparent", page::kIsland>(m, [this] { EnsureTransparent(); });
-  page::Bind<"Action", page::kIsland>(m, [this](std::string name, TaskText task_id, TaskText binding_id,
-                                                TaskText submission_id, Generation generation,
-                                                Generation run_generation) {
-    return Action(name, task_id.value, binding_id.value, submission_id.value, generation.value,
-                  run_generation.value);
-  });
-  page::Bind<"MoveBy", page::kIsland>(m, [this](int64_t dx, int64_t dy) {
-    MoveBy(int(std::clamp<int64_t>(dx, -100000, 100000)), int(std::clamp<int64_t>(dy, -100000, 100000)));
-  });
-  page::Bind<"SnapToEdge", page::kIsland>(
-      m, [this](int64_t velocity_x) { return SnapToEdge(int(std::clamp<int64_t>(velocity_x, -1000000, 1000000))); });
-  page::Bind<"ResetPosition", page::kIsland>(m, [this] { return ResetPosition(); });
-  page::Bind<"RememberPosition", page::kIsland>(m, [this] { return RememberPosition(); });
-  page::Bind<"Resize", page::kIsland>(m, [this](int64_t width, int64_t height) {
-    Resize(int(std::clamp<int64_t>(width, INT_MIN, INT_MAX)), int(std::clamp<int64_t>(height, INT_MIN, INT_MAX)));
-  });
-  page::Bind<"ShowContextMenu", page::kIsland>(
-      m, [this](DynamicIslandContextMenuView view) { return ShowContextMenu(view); });
-  return m;
-}
-
-shell::Options DynamicIslandShellOptions(DynamicIslandWindow& island, const std::string& webview_dir) {
-  shell::Options o;
+shell::IslandOptions DynamicIslandShellOptions(DynamicIslandWindow& island) {
+  shell::IslandOptions o;
   o.title = std::string(i18n::Say(i18n::text::kIslandWindowTitle));
   o.size = kIslandInitialSize;
-  o.resizable = false;
-  o.decorated = false;
-  o.start_hidden = true;
-  o.keep_above = true;
-  o.skip_taskbar = true;
-  o.sticky = true;
-  o.background = {0, 0, 0, 0};
-  // A pill this small is drawn in software at no cost to be seen, and the engine then
-  // keeps no graphics buffers of its own in the island's web process.
-  o.disable_gpu = true;
-  shell::Files files = StartPageFiles();
-  shell::Middleware island_page = DynamicIslandAssetMiddleware(files);
-  o.assets = shell::Chain({std::move(island_page)}, shell::ServeFiles(std::move(files)));
-  // Its own profile: the island never shares the main window's storage.
-  if (!webview_dir.empty()) o.data_directory = webview_dir + "-dynamic-island";
-  o.methods = island.Methods();
-  o.on_startup = [&island](shell::Window& w) { island.Startup(w); };
-  o.on_dom_ready = [&island](shell::Window&) { island.DomReady(); };
+  o.input = island.Input();
+  o.on_startup = [&island](shell::Window& w) {
+    island.Startup(w);
+    island.Open();
+  };
   o.on_shutdown = [&island](shell::Window&) { island.Shutdown(); };
+  o.on_stopped = [&island] { island.Stopped(); };
   // Closing hides the island; only a quit (the parent gone, a signal) ends the run.
   auto quitting = std::make_shared<std::atomic<bool>>(false);
   o.on_system_quit = [quitting] { quitting->store(true); };
@@ -438,7 +635,7 @@ shell::Options DynamicIslandShellOptions(DynamicIslandWindow& island, const std:
 
 Error RunDynamicIslandWindowWithOptions(const std::string& state_root, const std::string& webview_dir,
                                         int64_t parent_pid, bool preview,
-                                        const std::function<void(shell::Options&)>& adjust) {
+                                        const std::function<void(shell::IslandOptions&)>& adjust) {
   if (!DynamicIslandEnabledInBuild()) return Error::New("dynamic island is disabled in this build");
   DynamicIslandPaths paths = ResolveDynamicIslandPaths(state_root, webview_dir);
   if (parent_pid <= 0 && !preview) return Error::New("dynamic island child requires a live parent process");
@@ -449,12 +646,9 @@ Error RunDynamicIslandWindowWithOptions(const std::string& state_root, const std
   // The window's title and the island's texts read in the desktop language, else the
   // system's, as the main window's do.
   (void)island.FollowedSettings();
-  shell::Options o = DynamicIslandShellOptions(island, webview_dir);
-  // As the workbench's window is: a method bound without its row in island_methods.def,
-  // or a row without its method, keeps the window from opening.
-  o.methods = TRY(page::Declared(page::IslandTable(), std::move(o.methods)));
+  shell::IslandOptions o = DynamicIslandShellOptions(island);
   if (adjust) adjust(o);
-  return shell::Run(std::move(o));
+  return shell::RunIsland(std::move(o));
 }
 
 Error RunDynamicIslandWindow(const std::string& state_root, const std::string& webview_dir, int64_t parent_pid,

@@ -1,12 +1,16 @@
-// The floating status window's own process: the page it serves, the object bound for
-// that page (reading the exchange files, filing the user's actions, moving, snapping,
-// sizing and re-placing the window, its context menu), the watch that ends it with
-// its parent, and the run of the window shell with the island's window options.
+// The floating status window's own process: what it draws from the snapshot the main
+// process wrote (pill, card or asleep dot, in the desktop language), what the person
+// does on it (clicks filed as actions, drags, snaps, sizes and re-placings of the
+// window, its context menu), the polls of the snapshot and the language, the watch
+// that ends it with its parent, and the run of the island's native window.
 //
 //   SetDynamicIslandSurface(RunDynamicIslandWindow);   // the program's entry does this
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,7 +24,7 @@
 #include "base/task_group.h"
 #include "desktop/island_files.h"
 #include "desktop/island_geometry.h"
-#include "platform/shell/shell.h"
+#include "platform/shell/island_window.h"
 
 namespace kestrune::desktop {
 
@@ -29,7 +33,9 @@ inline constexpr shell::Size kIslandLeastSize{124, 54};
 inline constexpr shell::Size kIslandLargestSize{460, 440};
 // How far below the top of the main screen the island first sits.
 inline constexpr int kIslandDefaultTop = 12;
-inline constexpr std::string_view kIslandPageFlag = "<script>window.__KESTRUNE_DYNAMIC_ISLAND__=true</script>";
+// How often the snapshot is read, and every how many reads the desktop language too.
+inline constexpr std::chrono::milliseconds kIslandSnapshotEvery{180};
+inline constexpr int kIslandLanguageEveryPolls = 5;
 
 // The context menu's titles, already in the user's language, and its two states.
 struct DynamicIslandContextMenuView {
@@ -37,15 +43,23 @@ struct DynamicIslandContextMenuView {
   bool awake = false;
   bool auto_snap_on = false;
 };
-Error FromJson(const Json& j, DynamicIslandContextMenuView* out);
 
 // The menu's eight entries: primary, silence or wake, the auto-snap check, reset, a
 // separator, settings, a separator, disable.
 std::vector<shell::IslandMenuEntry> DynamicIslandMenuEntries(const DynamicIslandContextMenuView& view);
+// The menu in the active language for what the snapshot shows.
+DynamicIslandContextMenuView DynamicIslandMenuView(const DynamicIslandSnapshotView& s);
 
-// Serves GET "/" and "/index.html" as files' "index.html" with the island flag after
-// its first "<head>", never cached; everything else goes to next.
-shell::Middleware DynamicIslandAssetMiddleware(shell::Files files);
+// What the island shows for a snapshot, in the active language: the asleep dot, the
+// pill, or the pill over its card; failure (what the last action that did not reach
+// the main process said) under them, unless empty.
+shell::IslandDrawing DynamicIslandDrawing(const DynamicIslandSnapshotView& s, const std::string& failure);
+// A topic's title as shown: the placeholder or fork title by what it is, a title
+// the user or the model wrote with only the program's mark at its end translated.
+std::string DynamicIslandShownTitle(std::string_view title);
+// The action a click on the island itself files for the snapshot; none when it does
+// nothing (an expanded island without a task).
+std::optional<std::string> DynamicIslandClickAction(const DynamicIslandSnapshotView& s);
 
 class DynamicIslandWindow {
  public:
@@ -53,19 +67,23 @@ class DynamicIslandWindow {
   // Joins the parent watch.
   ~DynamicIslandWindow();
 
-  // The shell's hooks: the window methods work from Startup on.
+  // The shell's hooks: the window methods work from Startup on; Open then draws the
+  // first snapshot, gives the window its first size and shows it, and starts the polls
+  // and the worker that takes what the person does.
   void Startup(shell::Window& window);
-  void DomReady();
+  void Open();
   void Shutdown();
-  // The methods bound for the island page.
-  shell::Methods Methods();
+  // Joins the island's threads once the window's loop has ended.
+  void Stopped();
+  // What the person does on the window, each handed to the island's own worker in
+  // order, so that the toolkit's thread never waits for a file.
+  shell::IslandInput Input();
 
   DynamicIslandSnapshotView Snapshot() const;
   Json StartupSettings() const;
-  // The startup settings as the page reads them again while it runs: a change of the
+  // The startup settings as the island reads them again while it runs: a change of the
   // desktop language is taken at once, the window retitled in it.
   Json FollowedSettings();
-  void EnsureTransparent();
   Error Action(const std::string& name, const std::string& task_id, const std::string& binding_id,
                const std::string& submission_id, uint64_t generation, uint64_t run_generation);
   void MoveBy(int dx, int dy);
@@ -74,6 +92,13 @@ class DynamicIslandWindow {
   bool ShowContextMenu(const DynamicIslandContextMenuView& view);
   Error RememberPosition();
   void Resize(int width, int height);
+
+  // Reads the snapshot (and every few reads the language) and draws what changed.
+  void Poll();
+  // Files name for the task the last snapshot showed; a failure is shown under the
+  // island until an action reaches the main process.
+  void Act(const std::string& name);
+  DynamicIslandSnapshotView LastSnapshot() const;
 
   // Told each time the parent watch has looked (tests wait on it).
   void SetWatchLooked(std::function<void()> looked) { watch_looked_ = std::move(looked); }
@@ -89,7 +114,11 @@ class DynamicIslandWindow {
   Anchor CurrentPositionAnchor();
   bool RestorePositionAnchor(const DynamicIslandPosition& position);
   void PlaceAtDefaultPosition(int width);
-  std::vector<IslandScreenArea> NativeScreens();
+  void Redraw();
+  // Runs job on the worker after the jobs before it.
+  void Post(std::function<void()> job);
+  void Work();
+  void FlushMove();
 
   const DynamicIslandPaths paths_;
   const int64_t parent_pid_;
@@ -108,6 +137,23 @@ class DynamicIslandWindow {
   shell::Size last_size_;
   DynamicIslandPosition last_position_;
 
+  // The last snapshot read and the last failure said; held only to copy them.
+  mutable std::mutex snap_mu_;
+  std::optional<DynamicIslandSnapshotView> snap_;
+  std::string failure_;
+  int polls_ = 0;
+  // Held while a drawing is made and handed to the window, never by the toolkit's thread.
+  std::mutex draw_mu_;
+
+  // The worker's queue, and the drag's moves not yet made.
+  std::mutex work_mu_;
+  std::condition_variable work_cv_;
+  std::deque<std::function<void()>> work_;
+  bool stopping_ = false;
+  int move_dx_ = 0, move_dy_ = 0;
+  bool move_queued_ = false;
+  bool remember_queued_ = false;
+
   std::unique_ptr<TaskGroup> tasks_;
 };
 
@@ -119,9 +165,9 @@ Error RunDynamicIslandWindow(const std::string& state_root, const std::string& w
                              bool preview);
 Error RunDynamicIslandWindowWithOptions(const std::string& state_root, const std::string& webview_dir,
                                         int64_t parent_pid, bool preview,
-                                        const std::function<void(shell::Options&)>& adjust);
+                                        const std::function<void(shell::IslandOptions&)>& adjust);
 
-// The shell's options of the island window over island.
-shell::Options DynamicIslandShellOptions(DynamicIslandWindow& island, const std::string& webview_dir);
+// The native window's options over island.
+shell::IslandOptions DynamicIslandShellOptions(DynamicIslandWindow& island);
 
 }  // namespace kestrune::desktop

@@ -1,7 +1,8 @@
-// The island process's object bound for its page, over real files and a recording
-// window with a native layer that keeps a frame on one screen as a window system
-// would: filing actions, sizing, moving, snapping and re-placing, what it keeps in
-// position.json, the page it serves, the menu it builds and the refusals of its run.
+// The island process's own object, over real files and a recording window with a
+// native layer that keeps a frame on one screen as a window system would: filing
+// actions, sizing, moving, snapping and re-placing, what it keeps in position.json,
+// what it draws for a snapshot in each language, what the person's presses file, the
+// menu it builds and the refusals of its run.
 #include "desktop/island_surface.h"
 
 #include <gtest/gtest.h>
@@ -11,13 +12,16 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "base/env.h"
-#include "base/hash.h"
+#include "base/test_wait.h"
 #include "desktop/appearance_test_util.h"
 #include "fileutil/test_util.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 #include "platform/shell/recording.h"
 
 namespace kestrune::desktop {
@@ -51,8 +55,17 @@ class FakeNative final : public shell::IslandNative {
     menus.push_back(entries);
     return true;
   }
+  void Draw(const shell::IslandDrawing& d) override {
+    std::lock_guard lock(mu);
+    drawings.push_back(d);
+  }
+  std::optional<shell::IslandDrawing> LastDrawing() {
+    std::lock_guard lock(mu);
+    return drawings.empty() ? std::nullopt : std::optional(drawings.back());
+  }
 
   std::mutex mu;
+  std::vector<shell::IslandDrawing> drawings;
   shell::Frame frame{0, 0, 124, 54};
   double last_seconds = -1;
   int configured = 0;
@@ -208,7 +221,7 @@ TEST_F(IslandSurface, TheFirstSizeRestoresASavedAnchor) {
   IslandWindow w(true);
   DynamicIslandWindow island(paths_, 0);
   island.Startup(w);
-  island.DomReady();
+  island.Open();
   EXPECT_EQ(w.fake.configured, 1);
   EXPECT_EQ(w.fake.GetFrame(), (shell::Frame{1792, 300, 124, 54})) << "its right side back at 1916";
   EXPECT_TRUE(w.rec.Visible());
@@ -304,57 +317,25 @@ TEST(IslandSurfaceMenu, EntriesFollowTheState) {
   auto asleep = DynamicIslandMenuEntries(v);
   EXPECT_EQ(asleep[1], (E{"Wake", "wake", false, std::nullopt}));
   EXPECT_EQ(asleep[2], (E{"Auto snap", "enable-auto-snap", false, false}));
-  // The page's view reaches the menu through the bound method.
-  TempDir dir;
-  IslandWindow w(true);
-  DynamicIslandWindow island(ResolveDynamicIslandPaths(dir.Join("s"), ""), 0);
-  island.Startup(w);
-  shell::Methods m = island.Methods();
-  Result<Json> shown = m["ShowContextMenu"](
-      Context(), Json::array({Json{{"primary", "P"}, {"silence", "S"}, {"awake", true}, {"autoSnapOn", true}}}));
-  ASSERT_TRUE(shown.has_value());
-  EXPECT_EQ(*shown, true);
-  ASSERT_EQ(w.fake.menus.size(), 1u);
-  EXPECT_EQ(w.fake.menus[0][1].title, "S");
-  EXPECT_FALSE(m["ShowContextMenu"](Context(), Json::array({Json{{"awake", "yes"}}})).has_value());
-}
-
-TEST(IslandSurfacePage, OnlyTheIndexGetsTheFlag) {
-  shell::Files files{{"index.html", "<html><head><title>x</title></head><head></html>"},
-                     {"assets/x.js", "js"}};
-  shell::Handler h = shell::Chain({DynamicIslandAssetMiddleware(files)}, shell::ServeFiles(files));
-  const std::string flagged = "<html><head>" + std::string(kIslandPageFlag) + "<title>x</title></head><head></html>";
-  struct Case {
-    std::string method, path, query;
-    bool flagged;
-  };
-  const Case cases[] = {{"GET", "/", "", true},          {"GET", "/index.html", "", true},
-                        {"GET", "/", "a=1", true},       {"GET", "/index.html", "a=1", true},
-                        {"GET", "/assets/x.js", "", false}, {"POST", "/", "", false},
-                        {"HEAD", "/", "", false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.method + " " + c.path + "?" + c.query);
-    shell::Response r = h(shell::Request{c.method, c.path, {}, c.query});
-    if (c.flagged) {
-      EXPECT_EQ(r.status, 200);
-      EXPECT_EQ(r.body, flagged);
-      EXPECT_EQ(shell::HeaderValue(r.headers, "Content-Type"), "text/html; charset=utf-8");
-      EXPECT_EQ(shell::HeaderValue(r.headers, "Cache-Control"), "no-store");
-    } else {
-      EXPECT_EQ(r.body.find("__KESTRUNE_DYNAMIC_ISLAND__"), std::string::npos);
-      EXPECT_EQ(shell::HeaderValue(r.headers, "Cache-Control"), "");
-    }
-  }
-  EXPECT_EQ(h(shell::Request{"GET", "/assets/x.js", {}, ""}).body, "js");
-  EXPECT_EQ(h(shell::Request{"POST", "/", {}, ""}).status, 405);
-  shell::Files bare{{"index.html", "<p>no head</p>"}};
-  shell::Response r = DynamicIslandAssetMiddleware(bare)(shell::Request{"GET", "/", {}, ""}, shell::ServeFiles(bare));
-  EXPECT_EQ(r.body, "<p>no head</p>");
-  EXPECT_EQ(shell::HeaderValue(r.headers, "Content-Type"), "text/html; charset=utf-8");
-  EXPECT_EQ(shell::HeaderValue(r.headers, "Cache-Control"), "no-store");
-  // Without an index every request goes on.
-  shell::Response missing = DynamicIslandAssetMiddleware({})(shell::Request{"GET", "/", {}, ""}, shell::ServeFiles({}));
-  EXPECT_EQ(missing.status, 404);
+  // The menu's titles are the interface's, its states the snapshot's.
+  DynamicIslandSnapshotView snap;
+  snap.awake = true;
+  snap.auto_snap = false;
+  EXPECT_EQ(DynamicIslandMenuEntries(DynamicIslandMenuView(snap)),
+            (std::vector<E>{{"Open Kestrune", "primary", false, std::nullopt},
+                            {"Put to sleep", "silence", false, std::nullopt},
+                            {"Snap to screen edges", "enable-auto-snap", false, false},
+                            {"Reset position", "reset-position", false, std::nullopt},
+                            sep,
+                            {"Island settings…", "settings", false, std::nullopt},
+                            sep,
+                            {"Turn the island off", "disable", false, std::nullopt}}));
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+  snap.awake = false;
+  auto zh = DynamicIslandMenuEntries(DynamicIslandMenuView(snap));
+  EXPECT_EQ(zh[0].title, "打开 Kestrune");
+  EXPECT_EQ(zh[1], (E{"唤醒", "wake", false, std::nullopt}));
+  EXPECT_EQ(zh[7].title, "关闭灵动岛");
 }
 
 TEST(IslandSurfaceRun, RefusalsAndTheLease) {
@@ -390,30 +371,238 @@ TEST(IslandSurfaceRun, RefusalsAndTheLease) {
 namespace kestrune::desktop {
 namespace {
 
-// The program's own page is the one flagged.
-TEST(IslandSurfacePage, TheEmbeddedPageIsFlagged) {
-  DynamicIslandWindow island(ResolveDynamicIslandPaths("/nowhere", ""), 0);
-  shell::Options island_options = DynamicIslandShellOptions(island, "/cache/WebView2");
-  shell::Response r = island_options.assets(shell::Request{"GET", "/", {}, ""});
-  EXPECT_NE(r.body.find(std::string("<head>") + std::string(kIslandPageFlag)), std::string::npos) << r.body.substr(0, 200);
-  EXPECT_EQ(island_options.data_directory, "/cache/WebView2-dynamic-island");
-  // The page's policy lets that one inline script run, by its hash, and no other.
-  const std::string hash = "'sha256-" + Base64StdEncode(Sha256("window.__KESTRUNE_DYNAMIC_ISLAND__=true")) + "'";
-  EXPECT_NE(r.body.find("script-src 'self' " + hash + ";"), std::string::npos) << r.body.substr(0, 600);
-  const size_t from = r.body.find("script-src");
-  EXPECT_EQ(r.body.substr(from, r.body.find(';', from) - from), "script-src 'self' " + hash)
-      << "scripts stay without unsafe-inline";
+// What the island draws for a snapshot: each form, the task's words, its card, the
+// stored titles by what they are, and the failure under it, in each language.
+TEST(IslandSurfaceDrawing, EachSnapshotIsDrawnInTheInterfacesLanguage) {
+  using shell::IslandButton;
+  using shell::IslandLine;
+  DynamicIslandSnapshotView idle;
+  idle.awake = true;
+  idle.state = "idle";
+  idle.skin = "vorl";
+  DynamicIslandSnapshotView task = idle;
+  task.skin = "unknown";
+  task.task_id = "t1";
+  task.project_name = "kestrune";
+  task.task_title = "A title far longer than the pill has room for";
+  task.activity = "reasoning";
+  task.stage = "execution";
+  task.can_cancel = true;
+  task.pending_kind = "approval";
+  task.resume_kind = "retry_task";
+  struct Case {
+    std::string name;
+    DynamicIslandSnapshotView snap;
+    const i18n::Messages* language;
+    std::string failure;
+    shell::IslandDrawing want;
+  };
+  DynamicIslandSnapshotView asleep = idle;
+  asleep.awake = false;
+  asleep.badge = "!";
+  DynamicIslandSnapshotView idle_open = idle;
+  idle_open.expanded = true;
+  DynamicIslandSnapshotView task_open = task;
+  task_open.expanded = true;
+  DynamicIslandSnapshotView nameless = task;
+  nameless.project_name.clear();
+  nameless.task_title.clear();
+  nameless.activity = "some_new_activity";
+  DynamicIslandSnapshotView stored = task_open;
+  stored.project_name.clear();
+  stored.task_title = "新的会话 · 分叉";
+  stored.stage = "attention";
+  stored.can_cancel = false;
+  stored.can_resume = true;
+  stored.pending_kind = "ask";
+  stored.resume_kind = "continue_summary";
+  const Case cases[] = {
+      {"asleep", asleep, &i18n::English(), "",
+       {"asleep", "idle", "vorl", "!", "", "Asleep", false, std::nullopt, false, {}, {}, ""}},
+      {"ready", idle, &i18n::English(), "",
+       {"compact", "idle", "vorl", "", "Ready", "", false, std::nullopt, false, {}, {}, ""}},
+      {"ready, expanded, in Chinese", idle_open, &i18n::SimplifiedChinese(), "",
+       {"expanded", "idle", "vorl", "", "就绪", "", false, std::nullopt, true,
+        {IslandLine{"activity", "没有正在运行的任务"}}, {}, ""}},
+      {"a task's pill, each name cut to 24 characters", task, &i18n::English(), "",
+       {"compact", "idle", "icy", "", "kestrune · A title far longer than…", "", true,
+        IslandButton{"⌄", "expand", "more", "Details"}, false, {}, {}, ""}},
+      {"a task without names shows its activity as named", nameless, &i18n::English(), "",
+       {"compact", "idle", "icy", "", "some_new_activity", "", true, IslandButton{"⌄", "expand", "more", "Details"},
+        false, {}, {}, ""}},
+      {"a task's card", task_open, &i18n::English(), "",
+       {"expanded", "idle", "icy", "", "kestrune · A title far longer than…", "", true, std::nullopt, true,
+        {IslandLine{"project", "kestrune"}, IslandLine{"title", "A title far longer than the pill has room for"},
+         IslandLine{"activity", "Thinking"}, IslandLine{"stage", "Stage: Executing"},
+         IslandLine{"waiting", "Needs your approval"}, IslandLine{"resume-hint", "Open it to retry"}},
+        {IslandButton{"Open", "open", "open", ""}, IslandButton{"Stop", "cancel", "stop", ""}}, ""}},
+      {"a stored title and a failure, in Traditional Chinese", stored, &i18n::TraditionalChinese(),
+       "Kestrune 沒有收到這個操作：x",
+       {"expanded", "idle", "icy", "", "新的會話 · 分叉", "", true, std::nullopt, true,
+        {IslandLine{"title", "新的會話 · 分叉"}, IslandLine{"activity", "正在思考"}, IslandLine{"stage", "階段：待處理"},
+         IslandLine{"waiting", "有問題要問你"}, IslandLine{"resume-hint", "開啟以繼續總結"}},
+        {IslandButton{"開啟", "open", "open", ""}, IslandButton{"繼續", "open", "resume", ""}},
+        "Kestrune 沒有收到這個操作：x"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    i18n::testing::ScopedInterface language(*c.language);
+    EXPECT_EQ(DynamicIslandDrawing(c.snap, c.failure), c.want);
+  }
+  i18n::testing::ScopedInterface english(i18n::English());
+  EXPECT_EQ(DynamicIslandShownTitle("恢复分支 · 恢复"), "Recovered branch · recovered");
+  EXPECT_EQ(DynamicIslandShownTitle(" · 分叉"), " · 分叉") << "a mark alone is a title of its own";
+  EXPECT_EQ(DynamicIslandShownTitle("Global"), "Global");
 }
 
+// The presses on the island reach the main process as the actions of the task the
+// last snapshot showed, one after another; an action that cannot be filed is shown
+// under the island until one can.
+TEST_F(IslandSurface, PressesFileTheShownTasksActions) {
+  WriteSettings(true);
+  DynamicIslandSnapshotView s = DefaultDynamicIslandSnapshot(ReadDynamicIslandSettings(paths_.settings_path));
+  s.awake = false;
+  s.generation = 3;
+  ASSERT_FALSE(WriteDynamicIslandJSON(paths_.state_path, Json(s)));
+  IslandWindow w(true);
+  DynamicIslandWindow island(paths_, 0);
+  island.Startup(w);
+  island.Open();
+  std::optional<shell::IslandDrawing> first = w.fake.LastDrawing();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->form, "asleep") << "drawn from the snapshot before it showed";
+  EXPECT_TRUE(w.rec.Visible());
+  shell::IslandInput in = island.Input();
+
+  // Every action filed so far, by name, once n have been.
+  auto filed = [&](size_t n) {
+    std::multiset<std::string> names;
+    for (auto until = std::chrono::steady_clock::now() + kTestEventWait; std::chrono::steady_clock::now() < until;) {
+      names.clear();
+      for (const std::string& f : ActionFiles())
+        if (f.ends_with(".json")) names.insert(Json::parse(ReadText(paths_.actions_dir + "/" + f)).value("name", ""));
+      if (names.size() >= n) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return names;
+  };
+  in.click();  // asleep: wakes it
+  in.outside_press();  // not expanded: nothing
+  in.entered();        // asleep: nothing
+  in.menu_action("silence");
+  EXPECT_EQ(filed(2), (std::multiset<std::string>{"wake", "silence"}));
+
+  // A task in view: its ids go with every action.
+  s.awake = true;
+  s.expanded = true;
+  s.task_id = "t9";
+  s.binding_id = "b9";
+  s.submission_id = "s9";
+  s.run_generation = 4;
+  ASSERT_FALSE(WriteDynamicIslandJSON(paths_.state_path, Json(s)));
+  island.Poll();
+  in.button("cancel");
+  in.outside_press();  // expanded: collapses
+  in.click();          // a task: opens it
+  in.entered();        // a task: no touch
+  EXPECT_EQ(filed(5), (std::multiset<std::string>{"wake", "silence", "cancel", "collapse", "open"}));
+  for (const std::string& f : ActionFiles()) {
+    Json a = Json::parse(ReadText(paths_.actions_dir + "/" + f));
+    if (a["name"] != "cancel") continue;
+    EXPECT_EQ(a["taskId"], "t9");
+    EXPECT_EQ(a["bindingId"], "b9");
+    EXPECT_EQ(a["submissionId"], "s9");
+    EXPECT_EQ(a["generation"], 3);
+    EXPECT_EQ(a["runGeneration"], 4);
+  }
+
+  // A newer snapshot of the same run the island has not read yet: its generation goes
+  // with the action. One of another run does not: the action names what was shown.
+  auto filed_named = [&](const std::string& name, size_t n) {
+    std::vector<Json> out;
+    (void)filed(n);
+    for (const std::string& f : ActionFiles()) {
+      Json a = Json::parse(ReadText(paths_.actions_dir + "/" + f));
+      if (a["name"] == name) out.push_back(a);
+    }
+    return out;
+  };
+  s.generation = 8;
+  ASSERT_FALSE(WriteDynamicIslandJSON(paths_.state_path, Json(s)));
+  in.button("open");
+  std::vector<Json> opened = filed_named("open", 6);
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0]["generation"].get<int>() + opened[1]["generation"].get<int>(), 3 + 8);
+  s.generation = 9;
+  s.run_generation = 5;
+  ASSERT_FALSE(WriteDynamicIslandJSON(paths_.state_path, Json(s)));
+  in.button("expand");
+  std::vector<Json> expanded = filed_named("expand", 7);
+  ASSERT_EQ(expanded.size(), 1u);
+  EXPECT_EQ(expanded[0]["generation"], 3) << "another run's snapshot is not the one shown";
+  EXPECT_EQ(expanded[0]["runGeneration"], 4);
+
+  // A drag adds up its moves and snaps where it is let go; the menu's reset places it
+  // back at the top centre.
+  w.fake.MoveFrame({300, 300, 124, 54}, 0);
+  for (int i = 0; i < 10; ++i) in.drag(-30, 1);
+  in.dropped(-2000);
+  auto at = [&](shell::Frame want) {
+    for (auto until = std::chrono::steady_clock::now() + kTestEventWait;
+         w.fake.GetFrame() != want && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return *w.fake.GetFrame();
+  };
+  EXPECT_EQ(at({4, 310, 124, 54}), (shell::Frame{4, 310, 124, 54}));
+  in.menu_action("reset-position");
+  EXPECT_EQ(at({898, 12, 124, 54}), (shell::Frame{898, 12, 124, 54}));
+  EXPECT_EQ(filed(7).count("reset-position"), 0u) << "the reset re-places the window and files nothing";
+  // The menu shows the interface's titles for the snapshot.
+  in.context_menu();
+  for (auto until = std::chrono::steady_clock::now() + kTestEventWait; std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    std::lock_guard lock(w.fake.mu);
+    if (!w.fake.menus.empty()) break;
+  }
+  {
+    std::lock_guard lock(w.fake.mu);
+    ASSERT_EQ(w.fake.menus.size(), 1u);
+    EXPECT_EQ(w.fake.menus[0][1], (shell::IslandMenuEntry{"Put to sleep", "silence", false, std::nullopt}));
+  }
+
+  // Actions that cannot be filed say so under the island, until one is.
+  std::filesystem::remove_all(paths_.actions_dir);
+  std::ofstream(paths_.actions_dir) << "not a folder";
+  in.button("open");
+  auto drawn = [&](bool with_failure) {
+    std::optional<shell::IslandDrawing> d;
+    for (auto until = std::chrono::steady_clock::now() + kTestEventWait; std::chrono::steady_clock::now() < until;) {
+      d = w.fake.LastDrawing();
+      if (d && d->failure.empty() != with_failure) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return d;
+  };
+  std::optional<shell::IslandDrawing> failed = drawn(true);
+  ASSERT_TRUE(failed);
+  EXPECT_TRUE(failed->failure.starts_with("Kestrune did not get that: ")) << failed->failure;
+  std::filesystem::remove(paths_.actions_dir);
+  in.button("open");
+  std::optional<shell::IslandDrawing> mended = drawn(false);
+  ASSERT_TRUE(mended);
+  EXPECT_EQ(mended->failure, "");
+  island.Shutdown();
+  island.Stopped();
+}
 }  // namespace
 }  // namespace kestrune::desktop
 
 namespace kestrune::desktop {
 namespace {
 
-// Page calls arrive together while the parent watch looks: the lock guards only the
+// Calls arrive together while the parent watch looks: the lock guards only the
 // size and anchor, and the file is always whole.
-TEST(IslandSurfaceConcurrency, PageCallsTogetherWithTheWatch) {
+TEST(IslandSurfaceConcurrency, CallsTogetherWithTheWatch) {
   TempDir dir;
   DynamicIslandPaths paths = ResolveDynamicIslandPaths(dir.Join("state"), "");
   IslandWindow w(true);

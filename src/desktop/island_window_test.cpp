@@ -1,13 +1,14 @@
 // The island's own process end to end: the kestrune executable started in the island
-// role under a private X server, its real window read with xwininfo and xprop,
-// pressed with xdotool, and its page driven through WebKitWebDriver; and the child
-// ending with its parent.
+// role under a private X server, its real window read with xwininfo, xprop and the
+// screen's pixels and pressed with xdotool, the snapshot written and the actions read
+// as the main process writes and reads them; and the child ending with its parent.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,8 +19,8 @@
 
 #include "base/env.h"
 #include "base/test_wait.h"
+#include "desktop/island_files.h"
 #include "fileutil/test_util.h"
-#include "platform/shell/webdriver_test_util.h"
 #include "platform/shell/x11_probe_test_util.h"
 #include "platform/shell/xvfb_test.h"
 
@@ -92,92 +93,55 @@ class IslandWindowProcess : public ::testing::Test {
     if (!shell::shelltest::ToolInstalled("xdotool")) GTEST_SKIP() << "xdotool (scripts/install-deps.sh)";  \
   } while (0)
 
-// The page side, through the driver: events caught, and bound calls awaited.
-class IslandPage {
- public:
-  explicit IslandPage(shell::shelltest::Driver& d) : driver_(d) {}
-  bool Start(std::string* why) {
-    if (!driver_.Ready()) {
-      *why = "WebKitWebDriver did not answer";
-      return false;
-    }
-    Json caps{{"capabilities",
-               {{"alwaysMatch",
-                 {{"webkitgtk:browserOptions",
-                   {{"binary", KESTRUNE_PROGRAM}, {"args", {"--automation", "--kestrune-dynamic-island-preview"}}}},
-                  {"timeouts", {{"script", 90000}}}}}}}};
-    session_ = driver_.StartSessionWith(caps, why);
-    if (session_.empty()) return false;
-    driver_.Send("POST", "/session/" + session_ + "/timeouts", Json{{"script", 120000}});
-    // Every event of the island's two kinds is kept in order for the test to read.
-    Json got = Run(R"(
-      const poll = () => {
-        if (document.readyState !== 'complete' || typeof kestrune === 'undefined') return setTimeout(poll, 25);
-        window.__heard = [];
-        // The presses the page saw, for a failure to show.
-        window.__pointer = [];
-        for (const type of ['pointerdown', 'pointerup', 'pointercancel'])
-          document.addEventListener(type, (e) => window.__pointer.push(
-              [e.type, e.screenX, e.screenY, e.button, String(e.target?.className ?? '')]), true);
-        for (const name of ['kestrune:dynamic-island-outside-pointer', 'kestrune:dynamic-island-menu-action'])
-          window.addEventListener(name, (e) => window.__heard.push([e.type, e.detail]));
-        done(window.__KESTRUNE_DYNAMIC_ISLAND__ === true ||
-             location.href + ' ' + document.documentElement.outerHTML.slice(0, 400));
-      };
-      poll();)");
-    if (got != true) *why = "the page did not load as the island's: " + got.dump();
-    return got == true;
+// The ids of the processes whose parent is pid.
+std::set<pid_t> ChildrenOf(pid_t pid) {
+  std::set<pid_t> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line) || line.rfind(')') == std::string::npos) continue;
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == pid) out.insert(std::atoi(name.c_str()));
   }
-  ~IslandPage() {
-    if (!session_.empty()) driver_.Send("DELETE", "/session/" + session_);
-  }
+  return out;
+}
 
-  // Runs body, in which done(value) ends the script.
-  Json Run(const std::string& body) {
-    auto got = driver_.RunAsync(session_, "const done = arguments[arguments.length - 1];\n" + body, Json::array());
-    return got ? *got : Json("no answer");
-  }
-  Json Call(const std::string& method, const Json& args) {
-    return Run("kestrune.call(" + Json(method).dump() + ", ..." + args.dump() +
-               ").then((v) => done({value: v === undefined ? null : v}), (e) => done({error: String(e)}));");
-  }
-  Json Heard() { return Run("done(window.__heard);"); }
-  // Waits in the page until it saw n presses end (true), or for the time given (false).
-  Json PressesSeenWithin(size_t n, std::chrono::milliseconds within) {
-    return Run("const until = Date.now() + " + std::to_string(within.count()) +
-               "; const poll = () => window.__pointer.filter((p) => p[0] === 'pointerup').length >= " +
-               std::to_string(n) + " ? done(true) : Date.now() > until ? done(false) : setTimeout(poll, 25); poll();");
-  }
-  // What the page saw of the presses and shows of the island, for a failure to tell.
-  Json Seen() {
-    return Run("const i = document.querySelector('#island'); done({pointer: window.__pointer, form: i.dataset.form, "
-               "failed: i.querySelector('.island-failed')?.textContent ?? null});");
-  }
-  // Waits in the page until it shows an element of the selector.
-  Json Drawn(const std::string& selector) {
-    return Run("const poll = () => document.querySelector(" + Json(selector).dump() +
-               ") ? done(true) : setTimeout(poll, 25); poll();");
-  }
-  // Waits in the page until n events have been heard, and answers them.
-  Json HeardAtLeast(size_t n) {
-    return Run("const poll = () => window.__heard.length >= " + std::to_string(n) +
-               " ? done(window.__heard) : setTimeout(poll, 25); poll();");
-  }
+// The red, green and blue of a "#RRGGBB" pixel; -1s for anything else.
+std::array<int, 3> Channels(const std::string& hex) {
+  if (hex.size() != 7 || hex[0] != '#') return {-1, -1, -1};
+  return {std::stoi(hex.substr(1, 2), nullptr, 16), std::stoi(hex.substr(3, 2), nullptr, 16),
+          std::stoi(hex.substr(5, 2), nullptr, 16)};
+}
 
- private:
-  shell::shelltest::Driver& driver_;
-  std::string session_;
-};
+bool Near(const std::string& hex, std::array<int, 3> want) {
+  std::array<int, 3> got = Channels(hex);
+  for (int i = 0; i < 3; ++i)
+    if (std::abs(got[i] - want[i]) > 40) return false;
+  return true;
+}
 
-TEST_F(IslandWindowProcess, TheRealWindowFloatsSnapsHearsClicksAndShowsItsMenu) {
+TEST_F(IslandWindowProcess, TheRealWindowDrawsTheSnapshotFilesClicksMovesAndShowsItsMenu) {
   REQUIRE_DISPLAY_AND_TOOLS();
-  shell::shelltest::Driver driver;
-  ASSERT_TRUE(driver.started()) << "WebKitWebDriver (scripts/install-deps.sh)";
-  IslandPage page(driver);
-  std::string why;
-  ASSERT_TRUE(page.Start(&why)) << why;
+  pid_t parent = Spawn({"/bin/sleep", "1000"});
+  ASSERT_GT(parent, 0);
+  pid_t island = Spawn({KESTRUNE_PROGRAM, "--kestrune-dynamic-island", "--kestrune-parent-pid", std::to_string(parent)});
+  ASSERT_GT(island, 0);
+  // Ends what is still running of the two, whatever the test's end. Only a real id
+  // is signalled: kill(0) or kill(-1) would reach every process of the group or user.
+  struct Ends {
+    pid_t parent, island;
+    ~Ends() {
+      for (pid_t pid : {island, parent})
+        if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+    }
+  } ends{parent, island};
 
-  // Shown once the page is in, at 124 × 54 at the top centre of the 1024-wide screen.
+  // Shown at 124 × 54 at the top centre of the 1024-wide screen.
   auto shown = Await(QueryIsland, [](const std::optional<XWindowInfo>& i) {
     return i && i->viewable && i->x == 450 && i->y == 12;
   });
@@ -191,75 +155,45 @@ TEST_F(IslandWindowProcess, TheRealWindowFloatsSnapsHearsClicksAndShowsItsMenu) 
   EXPECT_NE(props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0"), std::string::npos) << "no decorations\n" << props;
   for (const char* state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_STICKY"})
     EXPECT_NE(props.find(state), std::string::npos) << state << "\n" << props;
+  // It draws the pill itself: no web engine's process runs under it.
+  EXPECT_EQ(ChildrenOf(island), std::set<pid_t>{});
 
-  // Dragged towards the left side and released: it glides 4 points from it.
-  EXPECT_EQ(page.Call("MoveBy", Json::array({-400, 100})), (Json{{"value", nullptr}}));
-  EXPECT_EQ(page.Call("SnapToEdge", Json::array({-300})), (Json{{"value", nullptr}}));
-  auto snapped = Await(QueryIsland, [](const std::optional<XWindowInfo>& i) { return i && i->x == 4; });
-  ASSERT_TRUE(snapped);
-  EXPECT_EQ(snapped->x, 4);
-  EXPECT_EQ(snapped->y, 112);
-  std::ifstream position(Island("position.json"));
-  Json saved = Json::parse(position);
-  EXPECT_EQ(saved, (Json{{"anchorX", 4}, {"anchorY", 112}, {"edge", "left"}, {"saved", true}}));
+  // The main process writes the island's settings (auto-snap off) and a running task's
+  // snapshot: the pill widens for its name, and its dot takes the state's colour.
+  DynamicIslandSettingsView settings = DefaultDynamicIslandSettings(true);
+  settings.auto_snap = false;
+  ASSERT_FALSE(WriteDynamicIslandJSON(Island("settings.json"), Json(settings)));
+  DynamicIslandSnapshotView s;
+  s.enabled = true;
+  s.awake = true;
+  s.generation = 7;
+  s.state = "done";
+  s.skin = "icy";
+  s.task_id = "t1";
+  s.binding_id = "b1";
+  s.submission_id = "s1";
+  s.run_generation = 2;
+  s.project_name = "kestrune";
+  s.task_title = "Fix the parser";
+  s.activity = "completed";
+  ASSERT_FALSE(WriteDynamicIslandJSON(Island("state.json"), Json(s)));
+  // It grows around its top centre: the size and the place it takes are two steps of
+  // the window system, so the wait is for both.
+  auto wide = Await(QueryIsland, [](const std::optional<XWindowInfo>& i) {
+    return i && i->width >= 190 && std::abs(i->x + i->width / 2 - 512) <= 1;
+  });
+  ASSERT_TRUE(wide && wide->width >= 190) << (wide ? wide->width : 0);
+  EXPECT_EQ(wide->height, 54);
+  EXPECT_EQ(wide->y, 12);
+  EXPECT_LE(std::abs(wide->x + wide->width / 2 - 512), 1) << "it grew around its top centre";
+  // The dot: 5 of margin, 1 of border and 14 of padding in, 10 across, mid-height.
+  const int dot_x = wide->x + 5 + 1 + 14 + 5, dot_y = wide->y + 27;
+  std::string dot = Await([&] { return shell::shelltest::ScreenPixel(dot_x, dot_y); },
+                          [](const std::string& p) { return Near(p, {0x2f, 0x9e, 0x44}); });
+  EXPECT_TRUE(Near(dot, {0x2f, 0x9e, 0x44})) << "the dot of a finished task is green, not " << dot;
+  EXPECT_TRUE(Near(shell::shelltest::ScreenPixel(wide->x + 70, wide->y + 8), {0xec, 0xf4, 0xfc}))
+      << "the icy pill is light";
 
-  // A press elsewhere reaches the page once; one on the island itself does not.
-  ASSERT_EQ(Xdotool("mousemove 900 700 click 1"), "");
-  Json heard = page.HeardAtLeast(1);
-  ASSERT_EQ(heard.size(), 1u) << heard.dump();
-  EXPECT_EQ(heard[0], Json::array({"kestrune:dynamic-island-outside-pointer", Json::object()}));
-  // A second configuration hears no press twice. The press on the island below wakes
-  // it only once the page drew it asleep: before its first snapshot it has no shape
-  // to press.
-  EXPECT_EQ(page.Call("EnsureTransparent", Json::array()), (Json{{"value", nullptr}}));
-  ASSERT_EQ(page.Drawn("#island[data-form=asleep] .island-asleep"), true);
-  // The island tells a press on it from one elsewhere by where the pointer is when it
-  // handles the press: the pointer stays until the page saw the press.
-  ASSERT_EQ(Xdotool("mousemove 60 130 click 1"), "");
-  ASSERT_EQ(page.PressesSeenWithin(1, kBound), true)
-      << page.Seen().dump() << "\n" << ToolOutput("xwininfo", {"-id", shown->id}) << "\n"
-      << ToolOutput("xdotool", {"getmouselocation", "--shell"});
-  ASSERT_EQ(Xdotool("mousemove 800 600 click 1"), "");
-  heard = page.HeardAtLeast(2);
-  EXPECT_EQ(heard.size(), 2u) << heard.dump();
-
-  // The menu opens at the pointer; Escape closes it and the call answers true. A press
-  // elsewhere while it is open is no outside press.
-  Json menu{{"primary", "Open"}, {"wake", "Wake"},         {"silence", "Silence"}, {"autoSnap", "Auto snap"},
-            {"reset", "Reset"},  {"settings", "Settings"}, {"disable", "Disable"}, {"awake", true},
-            {"autoSnapOn", true}};
-  ASSERT_EQ(Xdotool("mousemove 60 130"), "");
-  for (const char* close : {"key Escape", "mousemove 700 500 click 1", "key Down Return"}) {
-    SCOPED_TRACE(close);
-    std::set<std::string> before = ViewableTopWindows();
-    auto answer = std::async(std::launch::async, [&] { return page.Call("ShowContextMenu", Json::array({menu})); });
-    auto opened = Await(ViewableTopWindows, [&](const std::set<std::string>& now) { return now.size() > before.size(); });
-    ASSERT_GT(opened.size(), before.size()) << "no menu appeared";
-    // The menu shows before it holds the pointer and keyboard; what came between
-    // reached the screen below it, so it is said again, with more time each round.
-    auto wait = std::chrono::seconds(5);
-    for (; wait <= kBound; wait *= 2) {
-      ASSERT_EQ(Xdotool(close), "");
-      if (answer.wait_for(wait) == std::future_status::ready) break;
-    }
-    ASSERT_EQ(answer.wait_for(kBound), std::future_status::ready);
-    EXPECT_EQ(answer.get(), (Json{{"value", true}}));
-    ASSERT_EQ(Xdotool("mousemove 60 130"), "");
-  }
-  // Choosing the first entry sent exactly one menu action; the press that closed the
-  // menu sent nothing. One more outside press marks the end of what was sent.
-  // The island reads the pointer when it handles a press (a raw press has no place),
-  // so the pointer stays outside until the page heard it.
-  ASSERT_EQ(Xdotool("mousemove 800 600 click 1"), "");
-  heard = page.HeardAtLeast(4);
-  ASSERT_EQ(heard.size(), 4u) << heard.dump();
-  ASSERT_EQ(Xdotool("mousemove 60 130"), "");
-  EXPECT_EQ(heard[2], Json::array({"kestrune:dynamic-island-menu-action", Json{{"action", "primary"}}}));
-  EXPECT_EQ(heard[3][0], "kestrune:dynamic-island-outside-pointer");
-
-  // The page files actions for the main process: its own for what the user did on
-  // it (the press on the asleep island woke it, the menu's choice), and one called here.
-  EXPECT_EQ(page.Call("Action", Json::array({"wake", "", "", "", 0, 0})), (Json{{"value", nullptr}}));
   auto filed = [&] {
     std::multiset<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(Island("actions"))) {
@@ -270,26 +204,107 @@ TEST_F(IslandWindowProcess, TheRealWindowFloatsSnapsHearsClicksAndShowsItsMenu) 
     }
     return names;
   };
-  EXPECT_EQ(Await(filed, [](const std::multiset<std::string>& n) { return n.size() >= 3; }),
-            (std::multiset<std::string>{"primary", "wake", "wake"}))
-      << page.Seen().dump() << "\n" << ToolOutput("xwininfo", {"-id", shown->id}) << "\n"
-      << ToolOutput("xdotool", {"mousemove", "60", "130", "getmouselocation", "--shell"});
-  EXPECT_EQ(page.Call("Action", Json::array({"bogus"})),
-            (Json{{"error", "Error: unsupported dynamic island action \"bogus\""}}));
+  auto filed_at_least = [&](size_t n) {
+    return Await(filed, [n](const std::multiset<std::string>& names) { return names.size() >= n; });
+  };
 
-  // The page's start-up settings come from a fresh App of the island's own process.
-  Json startup = page.Call("StartupSettings", Json::array());
-  ASSERT_TRUE(startup.contains("value")) << startup.dump();
-  EXPECT_TRUE(startup["value"].contains("desktopLanguage")) << startup.dump();
-  EXPECT_TRUE(startup["value"].contains("appearance")) << startup.dump();
+  // A click on the pill opens the task it shows, named as the snapshot named it.
+  ASSERT_EQ(Xdotool("mousemove " + std::to_string(wide->x + 60) + " " + std::to_string(wide->y + 27) + " click 1"), "");
+  ASSERT_EQ(filed_at_least(1), (std::multiset<std::string>{"open"}));
+  for (const auto& e : std::filesystem::directory_iterator(Island("actions"))) {
+    std::ifstream in(e.path());
+    Json a = Json::parse(in);
+    EXPECT_EQ(a["taskId"], "t1");
+    EXPECT_EQ(a["bindingId"], "b1");
+    EXPECT_EQ(a["submissionId"], "s1");
+    EXPECT_EQ(a["generation"], 7);
+    EXPECT_EQ(a["runGeneration"], 2);
+  }
+
+  // Dragged by the pointer: the window follows it, and where it was let go is kept.
+  auto drag_by = [](int from_x, int from_y, int dx, int dy) {
+    std::string drag = "mousemove " + std::to_string(from_x) + " " + std::to_string(from_y) + " mousedown 1";
+    for (int step = 1; step <= 10; ++step)
+      drag += " mousemove " + std::to_string(from_x + dx * step / 10) + " " + std::to_string(from_y + dy * step / 10);
+    return Xdotool(drag + " mouseup 1");
+  };
+  ASSERT_EQ(drag_by(wide->x + 60, wide->y + 27, -200, 150), "");
+  const int moved_x = wide->x - 200, moved_y = wide->y + 150;
+  auto moved = Await(QueryIsland, [&](const std::optional<XWindowInfo>& i) {
+    return i && i->x == moved_x && i->y == moved_y;
+  });
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->x, moved_x);
+  EXPECT_EQ(moved->y, moved_y);
+  const Json anchor{{"anchorX", moved_x + wide->width / 2}, {"anchorY", moved_y}, {"saved", true}};
+  auto kept = Await(
+      [&] {
+        std::ifstream in(Island("position.json"));
+        return Json::parse(in, nullptr, false);
+      },
+      [&](const Json& j) { return j == anchor; });
+  EXPECT_EQ(kept, anchor);
+  EXPECT_EQ(filed(), (std::multiset<std::string>{"open"})) << "a drag is no click";
+
+  // With auto-snap on, a drag let go near the left side glides to 4 points from it,
+  // which becomes its anchor.
+  settings.auto_snap = true;
+  settings.revision = 2;
+  ASSERT_FALSE(WriteDynamicIslandJSON(Island("settings.json"), Json(settings)));
+  // The island reads the settings with each snapshot: once its dot shows the new
+  // snapshot's state, it holds them.
+  s.state = "attention";
+  ASSERT_FALSE(WriteDynamicIslandJSON(Island("state.json"), Json(s)));
+  std::string orange = Await([&] { return shell::shelltest::ScreenPixel(moved_x + 25, moved_y + 27); },
+                             [](const std::string& p) { return Near(p, {0xe0, 0x9a, 0x1f}); });
+  ASSERT_TRUE(Near(orange, {0xe0, 0x9a, 0x1f})) << "the dot of a task waiting for the user is orange, not " << orange;
+  ASSERT_EQ(drag_by(moved_x + 60, moved_y + 27, 40 - moved_x, 0), "");
+  const Json snapped_at{{"anchorX", 4}, {"anchorY", moved_y}, {"edge", "left"}, {"saved", true}};
+  Json snapped = Await(
+      [&] {
+        std::ifstream in(Island("position.json"));
+        return Json::parse(in, nullptr, false);
+      },
+      [&](const Json& j) { return j == snapped_at; });
+  EXPECT_EQ(snapped, snapped_at);
+  auto glided = Await(QueryIsland, [](const std::optional<XWindowInfo>& i) { return i && i->x == 4; });
+  ASSERT_TRUE(glided);
+  EXPECT_EQ(glided->x, 4);
+  EXPECT_EQ(glided->y, moved_y);
+
+  // Expanded, a press anywhere else collapses it.
+  s.expanded = true;
+  ASSERT_FALSE(WriteDynamicIslandJSON(Island("state.json"), Json(s)));
+  auto card = Await(QueryIsland, [](const std::optional<XWindowInfo>& i) { return i && i->height > 100; });
+  ASSERT_TRUE(card && card->height > 100) << "the card did not show";
+  ASSERT_EQ(Xdotool("mousemove 1000 740 click 1"), "");
+  EXPECT_EQ(filed_at_least(2), (std::multiset<std::string>{"open", "collapse"}));
+
+  // The menu opens at the pointer over the island; its first entry files its action.
+  // The menu shows before it holds the pointer and keyboard; what came between
+  // reached the screen below it, so it is said again, with more time each round.
+  const std::string on_pill = "mousemove " + std::to_string(4 + 60) + " " + std::to_string(moved_y + 27);
+  std::set<std::string> before = ViewableTopWindows();
+  ASSERT_EQ(Xdotool(on_pill + " click 3"), "");
+  auto opened = Await(ViewableTopWindows, [&](const std::set<std::string>& now) { return now.size() > before.size(); });
+  ASSERT_GT(opened.size(), before.size()) << "no menu appeared";
+  auto wait = std::chrono::seconds(5);
+  std::multiset<std::string> names;
+  for (; wait <= kBound; wait *= 2) {
+    ASSERT_EQ(Xdotool("key Down Return"), "");
+    auto until = steady_clock::now() + wait;
+    for (names = filed(); names.size() < 3 && steady_clock::now() < until; names = filed())
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (names.size() >= 3) break;
+  }
+  EXPECT_EQ(names, (std::multiset<std::string>{"open", "collapse", "primary"}));
 
   // A signal ends the island even though closing its window only hides it.
-  std::string pid_prop = ToolOutput("xprop", {"-id", shown->id, "_NET_WM_PID"});
-  pid_t island = std::atoi(pid_prop.c_str() + pid_prop.find('=') + 1);
-  ASSERT_GT(island, 0) << pid_prop;
   ASSERT_EQ(kill(island, SIGTERM), 0);
-  EXPECT_TRUE(Await([&] { return kill(island, 0) == 0; }, [](const bool& alive) { return !alive; }) == false)
-      << "the island did not end on SIGTERM";
+  int status = -1;
+  ASSERT_TRUE(Reaped(island, &status)) << "the island did not end on SIGTERM";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ends.island = 0;  // reaped
 }
 
 TEST_F(IslandWindowProcess, TheChildEndsWithItsParentAndASecondEndsAtOnce) {

@@ -1,5 +1,5 @@
-// The tables of the pages' methods, compiled from page_methods.def and
-// island_methods.def, and the checks the windows' methods go through.
+// The table of the page's methods, compiled from page_methods.def, and the checks the
+// window's methods go through.
 #include "desktop/page_api.h"
 
 #include <algorithm>
@@ -63,10 +63,6 @@ std::vector<std::string> misfits;
 
 const Table& WorkbenchTable() {
   return kWorkbench;
-}
-
-const Table& IslandTable() {
-  return kIsland;
 }
 
 std::span<const MethodRow> MethodRows() {

@@ -4,10 +4,7 @@
 // its list of bound names are generated from the same rows by
 // frontend/scripts/page-api.mjs; the window's methods go through Declared, which
 // gives a missing or mistyped argument its declared error before the method runs and
-// refuses a method bound without a row, or a row without its method. The floating
-// status window's page has a table of its own, island_methods.def, held to the same
-// rules: each window's methods are checked against its own table only, so a name of
-// one is never taken for a method of the other.
+// refuses a method bound without a row, or a row without its method.
 #pragma once
 
 #include <array>
@@ -66,10 +63,8 @@ struct Table {
   std::span<const MethodRow> rows;
 };
 
-// The workbench's rows (page_methods.def) and the floating status window's
-// (island_methods.def), each in its order.
+// The workbench's rows (page_methods.def), in their order.
 const Table& WorkbenchTable();
-const Table& IslandTable();
 
 // The workbench's rows.
 std::span<const MethodRow> MethodRows();

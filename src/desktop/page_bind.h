@@ -6,11 +6,6 @@
 //   page::Bind<"SubmitToTab">(m, [this](std::string tab, std::string text) { return SubmitToTab(tab, text);
 //   });
 //
-// The floating status window's methods are bound the same way from their own table,
-// where a name of the workbench's has no row and does not compile:
-//
-//   page::Bind<"MoveBy", page::kIsland>(m, [this](int64_t dx, int64_t dy) { ... });
-//
 // Texts and tab IDs arrive as std::string (a text that may be left out as ""), flags
 // as bool, whole numbers as int64_t, numbers as double, lists of texts as
 // std::vector<std::string>, records as any type with a FromJson beside it (or as the

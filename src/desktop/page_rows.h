@@ -1,4 +1,4 @@
-// The rows of page_methods.def and of island_methods.def as constant tables, for the
+// The rows of page_methods.def as a constant table, for the
 // binding of a method to check its function against its row when it is compiled
 // (desktop/page_bind.h) and for the checks of desktop/page_api.h.
 #pragma once
@@ -99,12 +99,7 @@ inline constexpr MethodRow kRows[] = {
 #include "desktop/page_methods.def"
 };
 
-inline constexpr MethodRow kIslandRows[] = {
-#include "desktop/island_methods.def"
-};
-
 inline constexpr Table kWorkbench{"page_methods.def", kRows};
-inline constexpr Table kIsland{"island_methods.def", kIslandRows};
 
 #undef PAGE_METHOD
 #undef PAGE_METHOD_SERVICE_FIRST

@@ -104,21 +104,6 @@ TEST_F(PageApi, ThePagesModuleIsTheCompiledRows) {
             "HeartbeatListTasks(): T.HeartbeatTask[] | null;");
 }
 
-// The floating status window's module and list are its own table's rows in the same
-// way; its record types are the page's hand-written ones, named as T.
-TEST(PageApiIsland, TheIslandsModuleIsItsCompiledRows) {
-  const desktop::page::Table& island = desktop::page::IslandTable();
-  auto [rows, names] = Render(island);
-  EXPECT_EQ(ModuleSignatures(ReadText(KESTRUNE_FRONTEND_DIR "/src/api/island-methods.ts"), "IslandMethods"), rows)
-      << "run node scripts/page-api.mjs in frontend/";
-  EXPECT_EQ(Json::parse(ReadText(KESTRUNE_FRONTEND_DIR "/src/api/island-bound-methods.json")), names);
-  EXPECT_EQ(desktop::page::Signature(*desktop::page::Find(island, "Action")),
-            "Action(name: T.IslandActionName, taskId: string, bindingId: string, submissionId: string, "
-            "generation: number, runGeneration: number): null;");
-  EXPECT_EQ(desktop::page::Signature(*desktop::page::Find(island, "ShowContextMenu")),
-            "ShowContextMenu(view: T.IslandMenuView): boolean;");
-}
-
 // A method bound without its row, or a row whose method is not bound, keeps the
 // window's methods from being made, naming each.
 TEST_F(PageApi, AMethodWithoutItsRowOrARowWithoutItsMethodIsRefused) {

@@ -7,6 +7,55 @@
 
 // clang-format off
 #define KESTRUNE_SHOWN_TEXTS(X) \
+  /* The floating window: its menu, buttons, forms, a task's activity and stage, what a task left, and the stored titles it shows by what they are. */ \
+  X(kIslandMenuOpen, "Open Kestrune", "打开 Kestrune", "開啟 Kestrune") \
+  X(kIslandMenuWake, "Wake", "唤醒", "喚醒") \
+  X(kIslandMenuSleep, "Put to sleep", "休眠", "休眠") \
+  X(kIslandMenuAutoSnap, "Snap to screen edges", "自动贴边", "自動貼邊") \
+  X(kIslandMenuReset, "Reset position", "重置位置", "重設位置") \
+  X(kIslandMenuSettings, "Island settings…", "灵动岛设置…", "靈動島設定…") \
+  X(kIslandMenuOff, "Turn the island off", "关闭灵动岛", "關閉靈動島") \
+  X(kIslandOpen, "Open", "打开", "開啟") \
+  X(kIslandStop, "Stop", "停止", "停止") \
+  X(kIslandResume, "Resume", "继续", "繼續") \
+  X(kIslandDetails, "Details", "展开", "展開") \
+  X(kIslandAsleep, "Asleep", "休眠中", "休眠中") \
+  X(kIslandReady, "Ready", "就绪", "就緒") \
+  X(kIslandNeedsApproval, "Needs your approval", "需要你的批准", "需要你的核准") \
+  X(kIslandHasQuestion, "Has a question for you", "有问题要问你", "有問題要問你") \
+  X(kIslandNotReceivedFmt, "Kestrune did not get that: %s", "Kestrune 没有收到这个操作：%s", "Kestrune 沒有收到這個操作：%s") \
+  X(kIslandActivityStarting, "Starting", "正在准备", "正在準備") \
+  X(kIslandActivityThinking, "Thinking", "正在思考", "正在思考") \
+  X(kIslandActivityWriting, "Writing the answer", "正在撰写回答", "正在撰寫回答") \
+  X(kIslandActivitySearching, "Searching", "正在搜索", "正在搜尋") \
+  X(kIslandActivityCommand, "Running a command", "正在运行命令", "正在執行命令") \
+  X(kIslandActivityFiles, "Editing files", "正在编辑文件", "正在編輯檔案") \
+  X(kIslandActivityHelpers, "Working with helpers", "正在协作", "正在協作") \
+  X(kIslandActivityWorking, "Working", "正在执行", "正在執行") \
+  X(kIslandActivityFixing, "Fixing a failed step", "正在调整", "正在調整") \
+  X(kIslandActivityResults, "Reading results", "正在读取结果", "正在讀取結果") \
+  X(kIslandActivityRetrying, "Retrying", "正在重试", "正在重試") \
+  X(kIslandActivityStopping, "Stopping", "正在停止", "正在停止") \
+  X(kIslandActivityStopped, "Stopped", "已停止", "已停止") \
+  X(kIslandActivitySummaryFailed, "The summary failed", "总结失败", "總結失敗") \
+  X(kIslandActivityFailed, "Failed", "失败", "失敗") \
+  X(kIslandActivityDone, "Done", "完成", "完成") \
+  X(kIslandActivityIdle, "No running task", "没有正在运行的任务", "沒有正在執行的任務") \
+  X(kIslandStageContext, "Gathering context", "收集上下文", "收集上下文") \
+  X(kIslandStageReasoning, "Reasoning", "推理", "推理") \
+  X(kIslandStageExecution, "Executing", "执行", "執行") \
+  X(kIslandStageFinishing, "Finishing", "收尾", "收尾") \
+  X(kIslandStageAttention, "Attention", "待处理", "待處理") \
+  X(kIslandStageSettled, "Settled", "已结束", "已結束") \
+  X(kIslandStageFmt, "Stage: %s", "阶段：%s", "階段：%s") \
+  X(kIslandOpenToRetry, "Open it to retry", "打开以重试", "開啟以重試") \
+  X(kIslandOpenToContinueSummary, "Open it to continue the summary", "打开以继续总结", "開啟以繼續總結") \
+  X(kIslandTitleNewSession, "New session", "新的会话", "新的會話") \
+  X(kIslandTitleForked, "Forked session", "分叉会话", "分叉會話") \
+  X(kIslandTitleRecovered, "Recovered branch", "恢复分支", "恢復分支") \
+  X(kIslandTitleGlobal, "Global", "全局", "全域") \
+  X(kIslandMarkFork, " · fork", " · 分叉", " · 分叉") \
+  X(kIslandMarkRecovered, " · recovered", " · 恢复", " · 恢復") \
   /* Windows and native dialogs. */ \
   X(kIslandWindowTitle, "Kestrune floating window", "Kestrune 灵动岛", "Kestrune 靈動島") \
   X(kAddToKnowledgeTitle, "Add to my knowledge", "添加到我的知识", "新增到我的知識") \

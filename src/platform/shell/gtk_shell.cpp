@@ -69,7 +69,6 @@ Shell::Shell(Options options) : options_(std::move(options)) {}
 Shell::~Shell() {
   workers_.reset();
   ReleaseHeldReplies();
-  island_.reset();
   if (events_cancel_ != nullptr) {
     g_cancellable_cancel(events_cancel_);
     g_object_unref(events_cancel_);
@@ -217,7 +216,6 @@ Error Shell::Start() {
   BuildWebView();
   gtk_box_pack_start(GTK_BOX(box), CoveredView(), TRUE, TRUE, 0);
   gtk_widget_show_all(box);
-  island_ = NewGtkIsland(*this);
   if (!options_.start_hidden) gtk_widget_show(window_);
   InstallSignals();
   return {};
@@ -246,7 +244,6 @@ Error Shell::Run() {
   instance_.reset();
   // Calls still running see their context end; their replies go nowhere.
   workers_.reset();
-  island_.reset();
   gtk_widget_destroy(window_);
   window_ = nullptr;
   view_ = nullptr;

@@ -25,10 +25,6 @@ enum class CloseCause { kWindow, kQuit, kSystem };
 // the page's prefers-color-scheme; GTK must be initialised (gtk_cover.cpp).
 bool SystemPrefersDark();
 
-class Shell;
-// The island layer over the shell's window; null where the display is not X11.
-std::unique_ptr<IslandNative> NewGtkIsland(Shell& shell);
-
 class Shell final : public Window {
  public:
   explicit Shell(Options options);
@@ -69,7 +65,6 @@ class Shell final : public Window {
   Error WriteClipboardText(std::string_view text, bool protected_value) override;
   Error OpenExternal(std::string_view url_or_path) override;
   Error RevealPath(std::string_view path) override;
-  IslandNative* Island() override;
 
   // Runs fn on the toolkit's thread and waits for it; false when the shell has
   // ended and fn did not run.
@@ -149,9 +144,6 @@ class Shell final : public Window {
   GCancellable* events_cancel_ = nullptr;
   static void OnEventsEvaluated(GObject* source, GAsyncResult* result, gpointer data);
 
-  // The island layer (gtk_island.cpp), where the display is X11; it outlives the
-  // calls of the workers below.
-  std::unique_ptr<IslandNative> island_;
   // Last, so that it is destroyed first: calls still running end before the window.
   std::unique_ptr<TaskGroup> workers_;
 };
