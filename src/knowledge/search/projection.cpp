@@ -1,5 +1,6 @@
 #include "knowledge/search/projection.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -129,7 +130,9 @@ struct PreparedDocument {
   std::string object_id;
   std::string object_type;
   std::string linked_item_id;
-  std::string search_text;
+  // Shared with the prepared text of the same document where the two are the same
+  // text, so that it is held once.
+  std::shared_ptr<const std::string> search_text;
   uint32_t shingle_count = 0;  // distinct width-2 shingles of search_text
 };
 
@@ -170,8 +173,10 @@ struct PreparedProjection {
   std::vector<uint32_t> unaligned;
 };
 
-// Adds doc, the next in the file's order, to out; its tokens are spent.
-void PrepareDocument(PreparedProjection& out, persistentSearchDocument& doc) {
+// Adds doc, the next in the file's order, to out; its tokens are spent. shared, when
+// given, holds the same text as doc's and is kept instead.
+void PrepareDocument(PreparedProjection& out, persistentSearchDocument& doc,
+                     std::shared_ptr<const std::string> shared = nullptr) {
   const uint32_t at = static_cast<uint32_t>(out.documents.size());
   for (const std::string& token : doc.tokens) {
     std::vector<uint32_t>& list = out.by_token[TokenFoldKey(token)];
@@ -184,7 +189,8 @@ void PrepareDocument(PreparedProjection& out, persistentSearchDocument& doc) {
   out.documents.push_back({.object_id = std::move(doc.object_id),
                            .object_type = std::move(doc.object_type),
                            .linked_item_id = std::move(doc.linked_item_id),
-                           .search_text = std::move(doc.search_text),
+                           .search_text = shared ? std::move(shared)
+                                                 : std::make_shared<const std::string>(std::move(doc.search_text)),
                            .shingle_count = static_cast<uint32_t>(shingles.size())});
 }
 
@@ -332,7 +338,7 @@ void MarkMatches(const PreparedProjection& p, const ProjectionQuery& query, std:
   for (const std::string& term : query.lowered_terms) {
     const std::vector<uint64_t> keys = pairShingleKeys(term, false);
     auto contains = [&](uint32_t d) {
-      if (!matched[d] && TextContains(p.documents[d].search_text, term)) matched[d] = 1;
+      if (!matched[d] && TextContains(*p.documents[d].search_text, term)) matched[d] = 1;
     };
     if (keys.empty() || !strings::ValidUTF8(term)) {
       for (uint32_t d = 0; d < n; ++d) contains(d);
@@ -501,12 +507,12 @@ SearchCandidates persistentSearchCandidates(Service& service, std::string_view p
     const PreparedDocument& doc = projection->documents[d];
     out.ids[doc.object_type].insert(doc.object_id);
     // Counted only when the query has shingles and no blank term ended the marking early.
-    if (!common.empty()) {
-      out.overlaps.emplace(std::string_view(doc.object_id), SearchCandidates::Overlap{.type = &doc.object_type,
-                                                                                     .text = &doc.search_text,
-                                                                                     .common = common[d],
-                                                                                     .shingles = doc.shingle_count});
-    }
+    out.overlaps.emplace(std::string_view(doc.object_id),
+                         SearchCandidates::Overlap{.type = &doc.object_type,
+                                                   .text = &doc.search_text,
+                                                   .common = common.empty() ? 0 : common[d],
+                                                   .shingles = doc.shingle_count,
+                                                   .counted = !common.empty()});
     if (!doc.linked_item_id.empty() && doc.linked_item_id != doc.object_id) {
       out.ids["knowledge_item"].insert(doc.linked_item_id);
     }
@@ -519,7 +525,20 @@ const SearchCandidates::Overlap* SearchCandidates::OverlapOf(std::string_view ty
                                                              std::string_view text) const {
   auto [from, to] = overlaps.equal_range(id);
   for (auto it = from; it != to; ++it) {
-    if (*it->second.type == type) return *it->second.text == text ? &it->second : nullptr;
+    if (*it->second.type != type) continue;
+    if (!it->second.counted) return nullptr;
+    // A text shared with the projection is the same text without reading it.
+    const std::string& held = **it->second.text;
+    const bool same = (held.data() == text.data() && held.size() == text.size()) || held == text;
+    return same ? &it->second : nullptr;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<const std::string> SearchCandidates::HeldTextOf(std::string_view type, std::string_view id) const {
+  auto [from, to] = overlaps.equal_range(id);
+  for (auto it = from; it != to; ++it) {
+    if (*it->second.type == type) return *it->second.text;
   }
   return nullptr;
 }
@@ -610,46 +629,89 @@ void persistSearchProjection(Service& service, std::span<const ProjectionInput> 
     return documents[a].object_id < documents[b].object_id;
   });
   // The index's own members, then its documents written in turn where the empty list
-  // stood: the bytes json::Append writes for the whole index.
+  // stood: the bytes json::Append writes for the whole index, handed to the file a
+  // piece at a time instead of held whole beside the documents.
   std::string encoded;
   if (Error err = json::Append(encoded, index, kPersistentSearchIndexFields)) return;
   constexpr std::string_view kEmptyTail = "[]}";
   if (!encoded.ends_with(kEmptyTail)) return;
   encoded.resize(encoded.size() - 2);
-  auto prepared = std::make_shared<PreparedProjection>();
-  prepared->signature = index.signature;
-  prepared->documents.reserve(documents.size());
-  for (size_t i : order) {
-    const ProjectionInput& doc = documents[i];
-    RedactedText redacted = redactProtectedSearchProjectionObserved(doc.search_text, classify, service.byteClearObserver);
-    if (redacted.err) return;
-    persistentSearchDocument record;
-    record.object_id = std::string(doc.object_id);
-    record.object_type = std::string(doc.object_type);
-    if (!redacted.redacted) record.object_hash = std::string(doc.object_hash);
-    record.tokens = DistinctTokens(redacted.text);
-    record.linked_item_id = std::string(doc.linked_item_id);
-    record.search_text = std::move(redacted.text);
-    if (encoded.back() != '[') encoded += ',';
-    if (Error err = json::Append(encoded, record, kPersistentSearchDocumentFields)) return;
-    PrepareDocument(*prepared, record);
-  }
-  encoded += "]}";
-  if (static_cast<int64_t>(encoded.size()) > TheProjectionWriteLimit()) {
+  const std::string head = std::move(encoded);
+  std::shared_ptr<PreparedProjection> prepared;
+  enum class Outcome { kWritten, kFailed, kOverLimit };
+  // Encodes and prepares every document, writing the bytes through write while they
+  // stay within the limit (none with a null write).
+  auto encode = [&](const fileutil::PreparedAtomicWrite::Writer* write) -> Outcome {
+    constexpr size_t kPiece = size_t{1} << 20;
+    const int64_t limit = TheProjectionWriteLimit();
+    int64_t total = 0;
+    bool over = false;
+    std::string piece = head;
+    Error failed;
+    auto flush = [&](bool last) {
+      if (!last && piece.size() < kPiece) return;
+      total += static_cast<int64_t>(piece.size());
+      over = over || total > limit;
+      if (!over && write != nullptr && !failed) failed = (*write)(piece);
+      piece.clear();
+    };
+    prepared = std::make_shared<PreparedProjection>();
+    prepared->signature = index.signature;
+    prepared->documents.reserve(documents.size());
+    bool first = true;
+    for (size_t i : order) {
+      const ProjectionInput& doc = documents[i];
+      RedactedText redacted =
+          redactProtectedSearchProjectionObserved(doc.search_text, classify, service.byteClearObserver);
+      if (redacted.err) return Outcome::kFailed;
+      persistentSearchDocument record;
+      record.object_id = std::string(doc.object_id);
+      record.object_type = std::string(doc.object_type);
+      if (!redacted.redacted) record.object_hash = std::string(doc.object_hash);
+      record.tokens = DistinctTokens(redacted.text);
+      record.linked_item_id = std::string(doc.linked_item_id);
+      record.search_text = std::move(redacted.text);
+      if (!first) piece += ',';
+      first = false;
+      if (Error err = json::Append(piece, record, kPersistentSearchDocumentFields)) return Outcome::kFailed;
+      PrepareDocument(*prepared, record, redacted.redacted ? nullptr : doc.held_text);
+      flush(false);
+      if (failed) return Outcome::kFailed;
+    }
+    piece += "]}";
+    flush(true);
+    if (failed) return Outcome::kFailed;
+    return over ? Outcome::kOverLimit : Outcome::kWritten;
+  };
+  const std::string path = searchProjectionPath(service);
+  Outcome outcome = Outcome::kFailed;
+  bool encoded_all = false;
+  auto file = fileutil::PreparedAtomicWrite::PrepareStreamed(
+      path, 0600, [&](const fileutil::PreparedAtomicWrite::Writer& write) -> Error {
+        outcome = encode(&write);
+        encoded_all = true;
+        // Any outcome but a whole file leaves the old file as it was.
+        return outcome == Outcome::kWritten ? Error() : Error::New("search projection not written");
+      });
+  // A file that could not even be begun: the documents are still encoded, as the size
+  // limit decides whether the old file stays.
+  if (!file && !encoded_all) outcome = encode(nullptr) == Outcome::kOverLimit ? Outcome::kOverLimit : Outcome::kFailed;
+  if (outcome == Outcome::kOverLimit) {
     // No reader would use it, and every search would otherwise write it again.
     DropProjectionFile(service);
-    std::string().swap(encoded);
     prepared->without_file = true;
     HoldPrepared(service, std::move(prepared));
+    ::malloc_trim(0);
     return;
   }
-  const std::string path = searchProjectionPath(service);
-  if (fileutil::AtomicWriteFile(path, encoded, 0600)) return;
-  std::string().swap(encoded);
+  if (!file || outcome != Outcome::kWritten || file->Commit()) return;
   const std::optional<ProjectionFileStamp> written = StampOf(path);
   if (!written) return;
   prepared->stamp = *written;
   HoldPrepared(service, std::move(prepared));
+  // The pass read and freed every payload between the texts it keeps: the pages
+  // freed go back to the system instead of staying with the process.
+  ::malloc_trim(0);
 }
 
 void setSearchProjectionWriteLimitForTesting(int64_t bytes) {

@@ -65,16 +65,17 @@ struct SearchCandidates {
   std::map<std::string, std::set<std::string>, std::less<>> ids;
   bool usable = false;
   std::string signature;
-  // What the projection's shingle index counted of each matched document (by type,
-  // NUL, id) against the primary query's width-2 shingles: the text it holds for the
-  // document, how many of the query's shingles that text has and how many distinct
+  // Each matched document (by type and id) as the projection holds it: its text and,
+  // when the shingle index counted them against the primary query's width-2
+  // shingles, how many of the query's shingles that text has and how many distinct
   // ones of its own. Where the text is the document's own, these give exactly
   // shingleSimilarity(primary, text) without reading the text again.
   struct Overlap {
     const std::string* type = nullptr;
-    const std::string* text = nullptr;
+    const std::shared_ptr<const std::string>* text = nullptr;
     uint32_t common = 0;
     uint32_t shingles = 0;
+    bool counted = false;  // common and shingles were counted
   };
   // By id, the views into the held projection's strings.
   std::unordered_multimap<std::string_view, Overlap> overlaps;
@@ -83,6 +84,9 @@ struct SearchCandidates {
   // The overlap of a document whose text is text; null when the projection did not
   // count it or holds another text for it (a redacted one).
   const Overlap* OverlapOf(std::string_view type, std::string_view id, std::string_view text) const;
+  // The text the projection holds for a matched document; null for none. A prepared
+  // text equal to it keeps this one rather than a copy.
+  std::shared_ptr<const std::string> HeldTextOf(std::string_view type, std::string_view id) const;
 };
 SearchCandidates persistentSearchCandidates(Service& service, std::string_view primary,
                                             std::span<const std::string> expanded);
@@ -106,6 +110,9 @@ struct ProjectionInput {
   std::string_view object_hash;
   std::string_view search_text;  // lower-cased
   std::string_view linked_item_id;
+  // Optional: search_text as the caller holds it, kept by the held projection instead
+  // of a copy where the file keeps the text unchanged.
+  std::shared_ptr<const std::string> held_text;
 };
 
 // Writes the projection of documents under signature (computed now when blank).

@@ -48,8 +48,8 @@ std::string_view ShownPredicate(std::string_view predicate) {
 // What a hit's excerpt is cut from: a page's body is the lines of its usable claims,
 // drawn again here with their predicates as a person reads them; the body itself,
 // which the model is given, stays as stored.
-std::string ShownBody(const searchDocument& doc) {
-  if (doc.claims.empty()) return doc.Body();
+std::string ShownBody(const searchDocument& doc, const std::string& body) {
+  if (doc.claims.empty()) return body;
   std::vector<std::string> stored, shown;
   for (const Claim& c : doc.claims) {
     stored.push_back(strings::Trimmed(c.subject + " " + c.predicate + " " + c.value));
@@ -166,7 +166,7 @@ bool TextMatchesTerms(const searchDocumentText& d, std::span<const std::string> 
     const std::string term = lowerTrimmed(raw);
     if (term.empty()) continue;
     const bool substring = containsHan(term) || term.find_first_of(" \t") != std::string::npos;
-    if (substring ? ::memmem(d.search_text.data(), d.search_text.size(), term.data(), term.size()) != nullptr
+    if (substring ? ::memmem(d.search_text->data(), d.search_text->size(), term.data(), term.size()) != nullptr
                   : d.Count(searchTokenID(term)) > 0) {
       return true;
     }
@@ -189,8 +189,8 @@ struct ScoringInput {
 // shingleSimilarity(primary, the document's text): from the overlap the projection
 // counted when it holds the same text, else from the text itself.
 double SemanticOf(const searchDocument& doc, const ScoringInput& in) {
-  const SearchCandidates::Overlap* o = in.candidates.OverlapOf(doc.object_type, doc.object_id, doc.text->search_text);
-  if (o == nullptr) return in.primary_shingles.Similarity(doc.text->search_text);
+  const SearchCandidates::Overlap* o = in.candidates.OverlapOf(doc.object_type, doc.object_id, *doc.text->search_text);
+  if (o == nullptr) return in.primary_shingles.Similarity(*doc.text->search_text);
   if (in.candidates.query_shingles == 0 || o->shingles == 0 || o->common == 0) return 0;
   // The arithmetic of ShingleQuery::Similarity, so the same double comes out.
   return static_cast<double>(o->common) /
@@ -232,12 +232,13 @@ std::optional<ScoredDocument> ScoreDocument(const searchDocument& doc, const Sco
                         .reasons = std::move(metadata.reasons)};
 }
 
-// The hit of a scored document, made only for the hits a page of results returns.
-SearchHit MakeHit(const ScoredDocument& scored, const ScoringInput& in) {
+// The hit of a scored document, made only for the hits a page of results returns;
+// body is the document's (readHeldBody).
+SearchHit MakeHit(const ScoredDocument& scored, const ScoringInput& in, const std::shared_ptr<const std::string>& body) {
   const searchDocument& doc = *scored.doc;
   SearchHit hit;
   hit.item = doc.Item();
-  if (doc.held_body) hit.item.body = *doc.held_body;
+  if (body) hit.item.body = *body;
   hit.object_id = doc.object_id;
   hit.object_type = doc.object_type;
   hit.wiki_page = doc.wiki_page;
@@ -250,7 +251,7 @@ SearchHit MakeHit(const ScoredDocument& scored, const ScoringInput& in) {
   hit.lexical_score = scored.lexical;
   hit.semantic_score = scored.semantic;
   hit.metadata_score = scored.metadata;
-  hit.excerpt = excerptForQuery(ShownBody(doc), in.query_tokens, kSearchExcerptRunes);
+  hit.excerpt = excerptForQuery(ShownBody(doc, body ? *body : doc.Item().body), in.query_tokens, kSearchExcerptRunes);
   hit.reasons = uniqueStrings(scored.reasons);
   if (!doc.claims.empty()) {
     std::vector<std::string> claim_ids, evidence_ids;
@@ -295,8 +296,9 @@ std::vector<ProjectionInput> ProjectionInputsOf(const CandidateDocuments& docs) 
     out.push_back({.object_id = d.object_id,
                    .object_type = d.object_type,
                    .object_hash = d.stored.object_hash,
-                   .search_text = d.text->search_text,
-                   .linked_item_id = d.Item().id});
+                   .search_text = *d.text->search_text,
+                   .linked_item_id = d.Item().id,
+                   .held_text = d.text->search_text});
   }
   return out;
 }
@@ -374,12 +376,26 @@ Result<SearchResponse> searchWithHook(Service& service, const SearchRequest& req
   const int64_t total = static_cast<int64_t>(hits.size());
   const int64_t start = std::min(total, n.offset);
   const int64_t end = std::min(total, start + n.request.limit);
+  // The bodies of the hits returned, read while the watermark still holds them.
+  std::vector<std::shared_ptr<const std::string>> bodies;
+  Error body_err;
+  for (int64_t i = start; i < end && !body_err; ++i) {
+    auto body = readHeldBody(service.store(), *hits[static_cast<size_t>(i)].doc);
+    if (body) {
+      bodies.push_back(std::move(*body));
+    } else {
+      body_err = body.error();
+    }
+  }
   if (between_watermarks) between_watermarks();
   const uint64_t w2 = TRY(searchProjectionWatermark(service));
   if (w2 != w1) return Fail(kErrSearchCorpusChanged);
+  if (body_err) return Fail(body_err);
 
   SearchResponse out;
-  for (int64_t i = start; i < end; ++i) out.hits.push_back(MakeHit(hits[static_cast<size_t>(i)], in));
+  for (int64_t i = start; i < end; ++i) {
+    out.hits.push_back(MakeHit(hits[static_cast<size_t>(i)], in, bodies[static_cast<size_t>(i - start)]));
+  }
   plan.scope = n.request.scope;
   plan.project_id = n.request.project_id;
   plan.expanded_terms = expanded;
