@@ -115,10 +115,15 @@ Result<HeldObject<T>> GetHeld(Store& store, std::string_view type, std::string_v
 // has none (its text is nearly always prepared already, and the hits read theirs).
 Error ReadCandidateItems(Store& store, const SearchCandidates& candidates, std::vector<StoredObject>& objects,
                          std::vector<std::shared_ptr<const KnowledgeItem>>& items,
-                         std::vector<std::shared_ptr<const std::string>>& bodies) {
+                         std::vector<std::shared_ptr<const std::string>>& bodies,
+                         std::vector<const SearchCandidates::Overlap*>& overlaps) {
   auto it = candidates.ids.find("knowledge_item");
   if (it == candidates.ids.end()) return {};
+  if (auto o = candidates.overlaps.find("knowledge_item"); o != candidates.overlaps.end()) overlaps = o->second;
   GenerationalCache<void>& held = TheHeldDecoded();
+  objects.reserve(it->second.size());
+  items.reserve(it->second.size());
+  bodies.reserve(it->second.size());
   for (const std::string& id : it->second) {
     auto pointer = store.Pointer("knowledge_item", id);
     if (!pointer) return pointer.error();
@@ -161,9 +166,11 @@ Error ReadEachByID(Store& store, std::string_view type, const std::set<std::stri
 // would give them (the payloads left out: a document keeps only the pointer).
 template <class T>
 Error ReadCandidates(Store& store, std::string_view type, const SearchCandidates& candidates,
-                     std::vector<StoredObject>& objects, std::vector<T>& values) {
+                     std::vector<StoredObject>& objects, std::vector<T>& values,
+                     std::vector<const SearchCandidates::Overlap*>& overlaps) {
   auto it = candidates.ids.find(type);
   if (it == candidates.ids.end()) return {};
+  if (auto o = candidates.overlaps.find(type); o != candidates.overlaps.end()) overlaps = o->second;
   for (const std::string& id : it->second) {
     auto got = GetHeld<T>(store, type, id);
     if (!got) return got.error();
@@ -182,6 +189,9 @@ struct DocumentWorld {
   // item, else null (a search reads it again only for the hits it returns and for a
   // text not prepared yet).
   std::vector<std::shared_ptr<const std::string>> item_bodies;
+  // Beside each item and page read from the projection's candidates, what the
+  // projection holds of it (empty after a full pass).
+  std::vector<const SearchCandidates::Overlap*> item_overlaps, page_overlaps;
   std::vector<StoredObject> page_objects;
   std::vector<WikiPage> pages;
   ClaimsByID claims;
@@ -251,8 +261,12 @@ Result<DocumentWorld> LoadDocumentWorld(Service& service, const SearchCandidates
   DocumentWorld w;
   Store& store = service.store();
   if (projection.usable) {
-    if (Error err = ReadCandidateItems(store, projection, w.item_objects, w.items, w.item_bodies)) return Fail(err);
-    if (Error err = ReadCandidates(store, "wiki_page", projection, w.page_objects, w.pages)) return Fail(err);
+    if (Error err = ReadCandidateItems(store, projection, w.item_objects, w.items, w.item_bodies, w.item_overlaps)) {
+      return Fail(err);
+    }
+    if (Error err = ReadCandidates(store, "wiki_page", projection, w.page_objects, w.pages, w.page_overlaps)) {
+      return Fail(err);
+    }
     if (Error err = ReadNamedObjects(store, w)) return Fail(err);
   } else {
     w.item_objects = TRY(loadSearchObjects(service, "knowledge_item", projection));
@@ -589,6 +603,7 @@ Result<CandidateDocuments> buildCandidateDocuments(Service& service, const Searc
     if (projection.usable && !candidate) continue;
     out.documents.push_back(makeSearchDocument("wiki_page", &page, std::move(usable), out.sources, out.evidence,
                                                w.barrier, std::move(item), std::move(w.page_objects[i])));
+    out.documents.back().overlap = i < w.page_overlaps.size() ? w.page_overlaps[i] : nullptr;
     if (candidate) out.candidates.push_back(out.documents.size() - 1);
   }
   for (size_t i = 0; i < w.items.size(); ++i) {
@@ -610,9 +625,10 @@ Result<CandidateDocuments> buildCandidateDocuments(Service& service, const Searc
       searchDocument& doc = out.documents.emplace_back();
       std::shared_ptr<const std::string> body = std::move(w.item_bodies[i]);
       const bool left_out = !body;
+      doc.overlap = i < w.item_overlaps.size() ? w.item_overlaps[i] : nullptr;
       if (Error err = FillSearchDocument(doc, "knowledge_item", nullptr, {}, out.sources, out.evidence, w.barrier,
                                          item, std::move(w.item_objects[i]), std::move(body), &store, left_out,
-                                         projection.HeldTextOf("knowledge_item", item.id))) {
+                                         doc.overlap ? *doc.overlap->text : nullptr)) {
         return Fail(err);
       }
       // The text is prepared: the body is read again for the hits alone, so that a

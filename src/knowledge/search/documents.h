@@ -78,6 +78,8 @@ struct searchDocument {
   const std::string& Body() const { return held_body ? *held_body : Item().body; }
   // Whether Body() lacks the body of a held item, to be read with readHeldBody.
   bool body_left_out = false;
+  // What the projection the candidates came from holds of the document; null without.
+  const SearchCandidates::Overlap* overlap = nullptr;
 };
 
 using SourcesByID = std::map<std::string, Source, std::less<>>;

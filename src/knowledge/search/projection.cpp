@@ -497,50 +497,70 @@ SearchCandidates persistentSearchCandidates(Service& service, std::string_view p
   if (!projection) return out;
   out.ids["wiki_page"];
   out.ids["knowledge_item"];
+  out.overlaps["wiki_page"];
+  out.overlaps["knowledge_item"];
   const ProjectionQuery query = PrepareProjectionQuery(primary, expanded);
   std::vector<char> matched(projection->documents.size(), 0);
   std::vector<uint32_t> common;
   MarkMatches(*projection, query, primary, matched, common, out.query_shingles);
   out.held = projection;
+  // The matched documents by type, each with its overlap's place, and the items that
+  // matched pages link to.
+  struct Picked {
+    const std::string* id;
+    int64_t overlap;  // -1: a link's
+  };
+  std::map<std::string_view, std::vector<Picked>> picked;
+  std::vector<Picked> linked;
   for (size_t d = 0; d < matched.size(); ++d) {
     if (!matched[d]) continue;
     const PreparedDocument& doc = projection->documents[d];
-    out.ids[doc.object_type].insert(doc.object_id);
+    picked[doc.object_type].push_back({&doc.object_id, static_cast<int64_t>(out.overlap_values.size())});
     // Counted only when the query has shingles and no blank term ended the marking early.
-    out.overlaps.emplace(std::string_view(doc.object_id),
-                         SearchCandidates::Overlap{.type = &doc.object_type,
-                                                   .text = &doc.search_text,
-                                                   .common = common.empty() ? 0 : common[d],
-                                                   .shingles = doc.shingle_count,
-                                                   .counted = !common.empty()});
-    if (!doc.linked_item_id.empty() && doc.linked_item_id != doc.object_id) {
-      out.ids["knowledge_item"].insert(doc.linked_item_id);
+    out.overlap_values.push_back({.text = &doc.search_text,
+                                  .common = common.empty() ? 0 : common[d],
+                                  .shingles = doc.shingle_count,
+                                  .counted = !common.empty()});
+    if (!doc.linked_item_id.empty() && doc.linked_item_id != doc.object_id) linked.push_back({&doc.linked_item_id, -1});
+  }
+  std::vector<Picked>& items = picked["knowledge_item"];
+  items.insert(items.end(), linked.begin(), linked.end());
+  for (auto& [type, list] : picked) {
+    // The file keeps its documents in id order, so this sort has little to do but
+    // place the linked items; of one id the first picked stays, as a set keeps it.
+    std::stable_sort(list.begin(), list.end(), [](const Picked& a, const Picked& b) { return *a.id < *b.id; });
+    list.erase(std::unique(list.begin(), list.end(), [](const Picked& a, const Picked& b) { return *a.id == *b.id; }),
+               list.end());
+    std::vector<std::string>& ids = out.ids[std::string(type)];
+    std::vector<const SearchCandidates::Overlap*>& overlaps = out.overlaps[std::string(type)];
+    ids.reserve(list.size());
+    overlaps.reserve(list.size());
+    for (const Picked& p : list) {
+      ids.push_back(*p.id);
+      overlaps.push_back(p.overlap < 0 ? nullptr : &out.overlap_values[static_cast<size_t>(p.overlap)]);
     }
   }
   out.usable = true;
   return out;
 }
 
-const SearchCandidates::Overlap* SearchCandidates::OverlapOf(std::string_view type, std::string_view id,
-                                                             std::string_view text) const {
-  auto [from, to] = overlaps.equal_range(id);
-  for (auto it = from; it != to; ++it) {
-    if (*it->second.type != type) continue;
-    if (!it->second.counted) return nullptr;
-    // A text shared with the projection is the same text without reading it.
-    const std::string& held = **it->second.text;
-    const bool same = (held.data() == text.data() && held.size() == text.size()) || held == text;
-    return same ? &it->second : nullptr;
-  }
-  return nullptr;
+const SearchCandidates::Overlap* SearchCandidates::CountedFor(const Overlap* overlap, std::string_view text) {
+  if (overlap == nullptr || !overlap->counted) return nullptr;
+  // A text shared with the projection is the same text without reading it.
+  const std::string& held = **overlap->text;
+  const bool same = (held.data() == text.data() && held.size() == text.size()) || held == text;
+  return same ? overlap : nullptr;
 }
 
-std::shared_ptr<const std::string> SearchCandidates::HeldTextOf(std::string_view type, std::string_view id) const {
-  auto [from, to] = overlaps.equal_range(id);
-  for (auto it = from; it != to; ++it) {
-    if (*it->second.type == type) return *it->second.text;
-  }
-  return nullptr;
+const SearchCandidates::Overlap* SearchCandidates::OverlapOf(std::string_view type, std::string_view id,
+                                                             std::string_view text) const {
+  auto of_type = ids.find(type);
+  auto overlaps_of_type = overlaps.find(type);
+  if (of_type == ids.end() || overlaps_of_type == overlaps.end()) return nullptr;
+  const std::vector<std::string>& list = of_type->second;
+  auto it = std::lower_bound(list.begin(), list.end(), id);
+  if (it == list.end() || *it != id) return nullptr;
+  return CountedFor(overlaps_of_type->second[static_cast<size_t>(it - list.begin())], text);
 }
 
 std::set<std::pair<std::string, std::string>> projectionCandidatesByScan(std::string_view projection_json,

@@ -189,7 +189,7 @@ struct ScoringInput {
 // shingleSimilarity(primary, the document's text): from the overlap the projection
 // counted when it holds the same text, else from the text itself.
 double SemanticOf(const searchDocument& doc, const ScoringInput& in) {
-  const SearchCandidates::Overlap* o = in.candidates.OverlapOf(doc.object_type, doc.object_id, *doc.text->search_text);
+  const SearchCandidates::Overlap* o = SearchCandidates::CountedFor(doc.overlap, *doc.text->search_text);
   if (o == nullptr) return in.primary_shingles.Similarity(*doc.text->search_text);
   if (in.candidates.query_shingles == 0 || o->shingles == 0 || o->common == 0) return 0;
   // The arithmetic of ShingleQuery::Similarity, so the same double comes out.
