@@ -543,9 +543,16 @@ bool matchesSearchFilters(const KnowledgeItem& item, const SearchRequest& reques
 
 MetadataScore scoreMetadata(std::span<const std::string> terms, const SearchRequest& request,
                             const searchDocument& document) {
+  std::vector<std::string> lowered;
+  for (const std::string& term : terms) lowered.push_back(strings::ToLower(term));
+  return scoreMetadataOfLowered(lowered, request, document);
+}
+
+MetadataScore scoreMetadataOfLowered(std::span<const std::string> lowered_terms, const SearchRequest& request,
+                                     const searchDocument& document) {
   MetadataScore out;
-  for (const std::string& term : terms) {
-    if (strings::Contains(document.metadata, strings::ToLower(term))) out.score += 1;
+  for (const std::string& term : lowered_terms) {
+    if (strings::Contains(document.metadata, term)) out.score += 1;
   }
   if (out.score > 0) out.reasons.emplace_back(i18n::Say(i18n::text::kReasonTagOrSource));
   const KnowledgeItem& item = document.Item();

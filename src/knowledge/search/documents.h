@@ -111,6 +111,10 @@ struct MetadataScore {
 };
 MetadataScore scoreMetadata(std::span<const std::string> terms, const SearchRequest& request,
                             const searchDocument& document);
+// The same for terms already lower-cased (strings::ToLower), as a search does once for
+// all its documents.
+MetadataScore scoreMetadataOfLowered(std::span<const std::string> lowered_terms, const SearchRequest& request,
+                                     const searchDocument& document);
 
 // Every document built (pages first, then items, each in id order); the indexes of
 // the candidates among them; the number hidden by governance. Without a usable
