@@ -6,13 +6,14 @@
 // and the 16x figures growing no faster than the candidates do (candidates_16x /
 // candidates_1x is reported); 6,000 (4x) between them. The peak resident size is
 // reported beside the corpus text: the store is made by a child process (whose peak
-// is the import's), and this process then opens it and searches with nothing else to
-// hold, so that its peak over the program's own size is the knowledge base's (the
-// open, the search that writes the projection, the first round of the queries); the
-// rival's table is filled after that, and the rounds' own peak reads as the growth
-// over the resident size before them. The time of the first round of the queries
-// after the store opened (which reads the projection and prepares the candidates'
-// texts) is reported on its own.
+// is the import's), a second one opens it and makes the full pass that writes the
+// projection, and this process then opens it with the projection in place and
+// searches with nothing else to hold, so that its peak over the program's own size is
+// the knowledge base's (the open, the first search, which reads the projection, and
+// the first round of the queries); the rival's table is filled after that, and the
+// rounds' own peak reads as the growth over the resident size before them. The time
+// of the first round of the queries after the store opened (which reads the
+// projection and prepares the candidates' texts) is reported on its own.
 // Run one size per process (--benchmark_filter) to read the peak:
 //   knowledge_search_bench --benchmark_filter='BM_SearchScale/1/'
 //   knowledge_search_bench --benchmark_filter='BM_SearchScale/16/'
@@ -119,7 +120,8 @@ struct ScaleWorld {
   sqlite3* db = nullptr;
   size_t documents = 0;
   size_t text_bytes = 0;
-  double import_peak_mib = 0;  // the child's that made the store
+  double import_peak_mib = 0;     // the child's that made the store
+  double full_pass_peak_mib = 0;  // the child's that opened it and wrote the projection
   ~ScaleWorld() {
     if (db != nullptr) sqlite3_close(db);
     service.reset();
@@ -159,20 +161,17 @@ bool ScaleImport(const std::string& dir, const ScaleDocuments& docs) {
   return static_cast<bool>(commitValues(Context::Background(), (*service)->store(), "op-scale", "bench", values));
 }
 
-// The store is made by a child process, so that what making it took (the values, the
-// commit's own memory) is the child's and the searching process holds only what
-// opening and searching the store make it hold.
-std::unique_ptr<ScaleWorld> ScaleMake(const ScaleDocuments& docs) {
-  auto w = std::make_unique<ScaleWorld>();
-  std::string tmpl = (std::filesystem::temp_directory_path() / "kestrune-search-scale-XXXXXX").string();
-  w->dir = ::mkdtemp(tmpl.data());
+// The peak resident size of a child process that runs work (-1 when work fails), so
+// that what work takes is the child's alone.
+template <class F>
+double ScaleInChild(F work) {
   int fds[2];
-  if (::pipe(fds) != 0) return nullptr;
+  if (::pipe(fds) != 0) return -1;
   const pid_t child = ::fork();
-  if (child < 0) return nullptr;
+  if (child < 0) return -1;
   if (child == 0) {
     ::close(fds[0]);
-    const double peak = ScaleImport(w->dir, docs) ? ScalePeakRSSMiB() : -1;
+    const double peak = work() ? ScalePeakRSSMiB() : -1;
     (void)!::write(fds[1], &peak, sizeof peak);
     ::_exit(0);
   }
@@ -182,9 +181,7 @@ std::unique_ptr<ScaleWorld> ScaleMake(const ScaleDocuments& docs) {
   ::close(fds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
-  if (!got || peak < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return nullptr;
-  w->import_peak_mib = peak;
-  return w;
+  return got && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? peak : -1;
 }
 
 // The rival's table over the same documents, filled one document at a time.
@@ -264,11 +261,26 @@ void BM_SearchScale(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   {
     const ScaleDocuments docs(scale);
-    w = ScaleMake(docs);
-    if (!w) return state.SkipWithError("bench store could not be made");
+    w = std::make_unique<ScaleWorld>();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kestrune-search-scale-XXXXXX").string();
+    w->dir = ::mkdtemp(tmpl.data());
+    // Each in a process of its own, as a person's imports and first search after them
+    // are: the store made in one commit, then opened and searched without a projection
+    // (the full pass that writes it) and the queries' first round.
+    w->import_peak_mib = ScaleInChild([&] { return ScaleImport(w->dir, docs); });
+    if (w->import_peak_mib < 0) return state.SkipWithError("bench store could not be made");
+    w->full_pass_peak_mib = ScaleInChild([&] {
+      auto service = assembly::OpenService(w->dir);
+      if (!service || !Search(**service, request("warm up"))) return false;
+      for (const std::string& q : queries) {
+        if (!Search(**service, request(q))) return false;
+      }
+      return true;
+    });
+    if (w->full_pass_peak_mib < 0) return state.SkipWithError("the first search failed");
     // From here the process holds the program, the corpus files when one is named,
     // and what the knowledge base takes: the peak of the open, and then of the
-    // search that writes the projection and the first round of the queries.
+    // first search (which reads the projection file) and the first round.
     malloc_trim(0);
     rss_start = ScaleRSSMiB();
     ScaleResetPeak();
@@ -276,7 +288,7 @@ void BM_SearchScale(benchmark::State& state) {
     if (!service) return state.SkipWithError("bench store could not be opened");
     w->service = std::move(*service);
     open_peak = ScalePeakRSSMiB();
-    if (!Search(*w->service, request("warm up"))) return state.SkipWithError("search failed");  // writes the file
+    if (!Search(*w->service, request("warm up"))) return state.SkipWithError("search failed");  // reads the file
     current = ReadSearchIndexStatus(*w->service).current;
     // The first round of the queries, once: a search after the store opened reads the
     // projection and prepares the texts of its candidates.
@@ -333,9 +345,12 @@ void BM_SearchScale(benchmark::State& state) {
   state.counters["first_round_ms"] = first_round_ms;
   // The peak of the child that made the store in one commit (its values included).
   state.counters["import_peak_rss_mib"] = w->import_peak_mib;
-  // The resident size of the program alone, and the knowledge base's peaks over it:
-  // the open's, then the open's and the searches' (the writing one and the first
-  // round), and what it holds after them.
+  // The peak of the child that opened the store and searched it first: the full pass
+  // that writes the projection, then the first round of the queries.
+  state.counters["full_pass_peak_rss_mib"] = w->full_pass_peak_mib;
+  // The resident size of the program alone, and the knowledge base's peaks over it
+  // with the projection file in place: the open's, then the open's and the searches'
+  // (the one that reads the file and the first round), and what it holds after them.
   state.counters["program_rss_mib"] = rss_start;
   state.counters["open_peak_rss_mib"] = open_peak;
   state.counters["kb_peak_rss_mib"] = kb_peak;

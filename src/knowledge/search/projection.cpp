@@ -16,6 +16,7 @@
 
 #include "base/json_table.h"
 #include "base/json_text.h"
+#include "base/json_tokens.h"
 #include "base/strings.h"
 #include "fileutil/atomic_write.h"
 #include "fileutil/root.h"
@@ -60,8 +61,19 @@ constexpr auto kPersistentSearchIndexFields =
                  json::Field{"signature", &persistentSearchIndex::signature},
                  json::Field{"documents", &persistentSearchIndex::documents});
 
+// The index without its documents, which a reader that prepares them one by one
+// decodes each on its own.
+struct persistentSearchIndexHead {
+  int64_t version = 0;
+  std::string signature;
+};
+constexpr auto kPersistentSearchIndexHeadFields =
+    json::Fields(json::Field{"version", &persistentSearchIndexHead::version},
+                 json::Field{"signature", &persistentSearchIndexHead::signature});
+
 KESTRUNE_JSON_RECORD(persistentSearchDocument, kPersistentSearchDocumentFields, "persistentSearchDocument")
 KESTRUNE_JSON_RECORD(persistentSearchIndex, kPersistentSearchIndexFields, "persistentSearchIndex")
+KESTRUNE_JSON_RECORD(persistentSearchIndexHead, kPersistentSearchIndexHeadFields, "persistentSearchIndexHead")
 
 }  // namespace projection_detail
 
@@ -69,6 +81,8 @@ namespace {
 
 using projection_detail::kPersistentSearchDocumentFields;
 using projection_detail::kPersistentSearchIndexFields;
+using projection_detail::kPersistentSearchIndexHeadFields;
+using projection_detail::persistentSearchIndexHead;
 using projection_detail::persistentSearchDocument;
 using projection_detail::persistentSearchIndex;
 
@@ -200,12 +214,56 @@ void TrimPostings(PreparedProjection& p) {
   for (auto& [key, list] : p.by_shingle) list.shrink_to_fit();
 }
 
-std::shared_ptr<const PreparedProjection> Prepare(persistentSearchIndex index, const ProjectionFileStamp& stamp) {
+// The projection of a file's bytes when they decode as a whole index of version and
+// signature (as json::DecodeText of persistentSearchIndex would take them), its
+// documents decoded and prepared one at a time instead of all decoded first; null
+// otherwise.
+std::shared_ptr<PreparedProjection> PrepareBytes(std::string_view bytes, const std::string& signature,
+                                                 const ProjectionFileStamp& stamp) {
+  // The whole text is checked, and its version and signature read, before any
+  // document is prepared.
+  persistentSearchIndexHead head;
+  if (json::DecodeText(bytes, &head, kPersistentSearchIndexHeadFields, "persistentSearchIndex")) return nullptr;
+  if (head.version != kSearchProjectionVersion || head.signature != signature) return nullptr;
   auto out = std::make_shared<PreparedProjection>();
-  out->signature = std::move(index.signature);
+  out->signature = std::move(head.signature);
   out->stamp = stamp;
-  out->documents.reserve(index.documents.size());
-  for (persistentSearchDocument& doc : index.documents) PrepareDocument(*out, doc);
+  json::Tokenizer tok(bytes);
+  auto first = tok.Next();
+  if (!first || first->kind != json::TokenKind::kBeginObject) return nullptr;
+  while (tok.More()) {
+    auto key = tok.Next();
+    if (!key) return nullptr;
+    if (key->text != "documents") {
+      if (tok.SkipValue(json::kMaxTokenizerDepth)) return nullptr;
+      continue;
+    }
+    // A later member of the same name stands, as in a whole decoding.
+    out = std::make_shared<PreparedProjection>();
+    out->signature = signature;
+    out->stamp = stamp;
+    auto list = tok.Next();
+    if (!list) return nullptr;
+    if (list->kind == json::TokenKind::kNull) continue;
+    if (list->kind != json::TokenKind::kBeginArray) return nullptr;
+    while (tok.More()) {
+      // A document's bytes run from the first byte after the separator to where the
+      // tokenizer stops past it.
+      size_t from = tok.Offset();
+      while (from < bytes.size() && (bytes[from] == ' ' || bytes[from] == '\t' || bytes[from] == '\n' ||
+                                     bytes[from] == '\r' || bytes[from] == ',')) {
+        ++from;
+      }
+      if (tok.SkipValue(json::kMaxTokenizerDepth)) return nullptr;
+      persistentSearchDocument doc;
+      if (json::DecodeText(bytes.substr(from, tok.Offset() - from), &doc, kPersistentSearchDocumentFields,
+                           "persistentSearchIndex")) {
+        return nullptr;
+      }
+      PrepareDocument(*out, doc);
+    }
+    if (!tok.Next()) return nullptr;  // the closing bracket
+  }
   TrimPostings(*out);
   return out;
 }
@@ -242,11 +300,18 @@ std::shared_ptr<const PreparedProjection> CurrentProjection(Service& service, co
       if (it->second->stamp == *before && it->second->signature == signature) return it->second;
     }
   }
-  auto index = ReadProjection(service);
-  if (!index || index->version != kSearchProjectionVersion || index->signature != signature) return nullptr;
+  std::shared_ptr<const PreparedProjection> prepared;
+  {
+    auto bytes = ReadProjectionBytes(service);
+    if (!bytes) return nullptr;
+    prepared = PrepareBytes(*bytes, signature, *before);
+  }
+  if (!prepared) return nullptr;
+  // The file's bytes and each document decoded from them are gone: the pages freed go
+  // back to the system instead of staying with the process.
+  ::malloc_trim(0);
   // Held only when the file read is the one stamped: a writer that replaced it in
   // between leaves it to be read again by the next search.
-  std::shared_ptr<const PreparedProjection> prepared = Prepare(std::move(*index), *before);
   if (StampOf(path) == before) {
     std::lock_guard lock(cache.mu);
     // A process searches one store, or a few: the projections of others it searched
