@@ -452,13 +452,20 @@ void beginSearchDocumentGeneration() { ThePreparedTexts().BeginGeneration(); }
 namespace {
 
 // The body of the item of a held object hash, read and decoded again.
+// The bodies read are kept like the decoded objects, by hash: the hits of searches
+// that ask again are the same few, and only they are kept.
 Result<std::shared_ptr<const std::string>> ReadBodyOf(Store& store, const searchDocument& doc) {
+  GenerationalCache<void>& held = TheHeldDecoded();
+  std::string key = "held_body\n" + doc.stored.object_hash;
+  if (std::shared_ptr<const void> found = held.Find(key)) return std::static_pointer_cast<const std::string>(found);
   std::string payload = TRY(store.readObject(doc.stored.object_hash));
   KnowledgeItem decoded;
   if (Error err = DecodePayload(payload, &decoded)) {
     return Fail(Errorf("knowledge decode %s/%s: %w", doc.object_type, doc.object_id, err));
   }
-  return std::make_shared<const std::string>(std::move(decoded.body));
+  auto body = std::make_shared<const std::string>(std::move(decoded.body));
+  held.Put(std::move(key), body);
+  return body;
 }
 
 // Everything of a document but its item, which the caller sets (as its own or shared).
