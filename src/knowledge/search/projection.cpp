@@ -169,6 +169,50 @@ std::optional<ProjectionFileStamp> StampOf(const std::string& path) {
                              .ctime_ns = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
 }
 
+// The documents of one token or shingle, ascending, each kept as its distance from
+// the one before in as few bytes as it needs (seven bits a byte), since most lists
+// are read whole and in order: a fraction of four bytes a document.
+class Postings {
+ public:
+  // Adds d, which must not be below the last added; the last one again is not added.
+  void Add(uint32_t d) {
+    if (count_ > 0 && d == last_) return;
+    uint32_t delta = count_ > 0 ? d - last_ : d;
+    while (delta >= 0x80) {
+      bytes_.push_back(static_cast<char>((delta & 0x7F) | 0x80));
+      delta >>= 7;
+    }
+    bytes_.push_back(static_cast<char>(delta));
+    last_ = d;
+    ++count_;
+  }
+  size_t size() const { return count_; }
+  void Trim() { bytes_.shrink_to_fit(); }
+  // Calls each(d) for every document in order.
+  template <class F>
+  void Each(F each) const {
+    uint32_t d = 0;
+    size_t i = 0;
+    for (size_t n = 0; n < count_; ++n) {
+      uint32_t delta = 0;
+      int shift = 0;
+      unsigned char b = 0;
+      do {
+        b = static_cast<unsigned char>(bytes_[i++]);
+        delta |= static_cast<uint32_t>(b & 0x7F) << shift;
+        shift += 7;
+      } while (b & 0x80);
+      d = n == 0 ? delta : d + delta;
+      each(d);
+    }
+  }
+
+ private:
+  std::string bytes_;
+  uint32_t last_ = 0;
+  uint32_t count_ = 0;
+};
+
 // A current projection file read once and prepared for many searches: each
 // document's shingle count, and the documents of every token and every shingle (in
 // document order), so that a search visits the documents that share something with
@@ -180,8 +224,8 @@ struct PreparedProjection {
   // written: it serves while no file stands in its place.
   bool without_file = false;
   std::vector<PreparedDocument> documents;
-  std::unordered_map<std::string, std::vector<uint32_t>, TokenKeyHash, std::equal_to<>> by_token;
-  std::unordered_map<uint64_t, std::vector<uint32_t>> by_shingle;
+  std::unordered_map<std::string, Postings, TokenKeyHash, std::equal_to<>> by_token;
+  std::unordered_map<uint64_t, Postings> by_shingle;
   // Documents whose text is not valid UTF-8: a substring of theirs need not show in
   // their shingles, so the substring test reads them whole.
   std::vector<uint32_t> unaligned;
@@ -193,12 +237,11 @@ void PrepareDocument(PreparedProjection& out, persistentSearchDocument& doc,
                      std::shared_ptr<const std::string> shared = nullptr) {
   const uint32_t at = static_cast<uint32_t>(out.documents.size());
   for (const std::string& token : doc.tokens) {
-    std::vector<uint32_t>& list = out.by_token[TokenFoldKey(token)];
-    if (list.empty() || list.back() != at) list.push_back(at);
+    out.by_token[TokenFoldKey(token)].Add(at);
   }
   std::vector<std::string>().swap(doc.tokens);
   const std::vector<uint64_t> shingles = pairShingleKeys(doc.search_text, false);
-  for (uint64_t key : shingles) out.by_shingle[key].push_back(at);
+  for (uint64_t key : shingles) out.by_shingle[key].Add(at);
   if (!strings::ValidUTF8(doc.search_text)) out.unaligned.push_back(at);
   out.documents.push_back({.object_id = std::move(doc.object_id),
                            .object_type = std::move(doc.object_type),
@@ -210,8 +253,8 @@ void PrepareDocument(PreparedProjection& out, persistentSearchDocument& doc,
 
 // The posting lists grew by doubling: trimmed, they hold what they list.
 void TrimPostings(PreparedProjection& p) {
-  for (auto& [token, list] : p.by_token) list.shrink_to_fit();
-  for (auto& [key, list] : p.by_shingle) list.shrink_to_fit();
+  for (auto& [token, list] : p.by_token) list.Trim();
+  for (auto& [key, list] : p.by_shingle) list.Trim();
 }
 
 // The projection of a file's bytes when they decode as a whole index of version and
@@ -365,19 +408,20 @@ void HoldPrepared(Service& service, std::shared_ptr<PreparedProjection> prepared
 }
 
 // Documents of sorted lists that are in all of them.
-std::vector<uint32_t> Intersect(std::vector<const std::vector<uint32_t>*> lists) {
+std::vector<uint32_t> Intersect(std::vector<const Postings*> lists) {
   if (lists.empty()) return {};
   std::sort(lists.begin(), lists.end(), [](const auto* a, const auto* b) { return a->size() < b->size(); });
-  std::vector<uint32_t> out = *lists.front();
+  std::vector<uint32_t> out;
+  out.reserve(lists.front()->size());
+  lists.front()->Each([&](uint32_t d) { out.push_back(d); });
   for (size_t i = 1; i < lists.size() && !out.empty(); ++i) {
-    const std::vector<uint32_t>& other = *lists[i];
+    // Both ascending: one walk through the other list keeps those it holds.
     std::vector<uint32_t> kept;
-    auto from = other.begin();
-    for (uint32_t d : out) {
-      from = std::lower_bound(from, other.end(), d);
-      if (from == other.end()) break;
-      if (*from == d) kept.push_back(d);
-    }
+    size_t at = 0;
+    lists[i]->Each([&](uint32_t d) {
+      while (at < out.size() && out[at] < d) ++at;
+      if (at < out.size() && out[at] == d) kept.push_back(d);
+    });
     out = std::move(kept);
   }
   return out;
@@ -394,7 +438,7 @@ void MarkMatches(const PreparedProjection& p, const ProjectionQuery& query, std:
   for (const auto& key : query.token_keys) {
     auto it = p.by_token.find(std::string_view(key));
     if (it == p.by_token.end()) continue;
-    for (uint32_t d : it->second) matched[d] = 1;
+    it->second.Each([&](uint32_t d) { matched[d] = 1; });
   }
   if (query.any_blank_term) {
     std::fill(matched.begin(), matched.end(), 1);
@@ -410,7 +454,7 @@ void MarkMatches(const PreparedProjection& p, const ProjectionQuery& query, std:
       continue;
     }
     // Text holding the term holds each of its shingles.
-    std::vector<const std::vector<uint32_t>*> lists;
+    std::vector<const Postings*> lists;
     bool absent = false;
     for (uint64_t key : keys) {
       auto it = p.by_shingle.find(key);
@@ -433,9 +477,9 @@ void MarkMatches(const PreparedProjection& p, const ProjectionQuery& query, std:
   for (uint64_t key : q) {
     auto it = p.by_shingle.find(key);
     if (it == p.by_shingle.end()) continue;
-    for (uint32_t d : it->second) {
+    it->second.Each([&](uint32_t d) {
       if (common[d]++ == 0) touched.push_back(d);
-    }
+    });
   }
   for (uint32_t d : touched) {
     if (matched[d]) continue;
