@@ -5,11 +5,15 @@
 // same texts in process. Goals: the p50 and p99 within 10 times FTS5's at each size,
 // and the 16x figures growing no faster than the candidates do (candidates_16x /
 // candidates_1x is reported); 6,000 (4x) between them. The peak resident size is
-// reported beside the corpus text: the setup's peak apart, then from the first search
-// on the process's peak and the part of it the searches added over what the benchmark
-// holds itself (the texts, FTS5's table), with what the searches left added to the
-// resident size, and the time of the first round of the queries after the store
-// opened (which reads the projection and prepares the candidates' texts) on its own.
+// reported beside the corpus text: the store is made by a child process (whose peak
+// is the import's), a second one opens it and makes the full pass that writes the
+// projection, and this process then opens it with the projection in place and
+// searches with nothing else to hold, so that its peak over the program's own size is
+// the knowledge base's (the open, the first search, which reads the projection, and
+// the first round of the queries); the rival's table is filled after that, and the
+// rounds' own peak reads as the growth over the resident size before them. The time
+// of the first round of the queries after the store opened (which reads the
+// projection and prepares the candidates' texts) is reported on its own.
 // Run one size per process (--benchmark_filter) to read the peak:
 //   knowledge_search_bench --benchmark_filter='BM_SearchScale/1/'
 //   knowledge_search_bench --benchmark_filter='BM_SearchScale/16/'
@@ -21,6 +25,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -82,12 +87,41 @@ std::string ScaleText(std::mt19937& rng, int doc) {
   return out;
 }
 
+// The documents of a size: the corpus's files, or generated ones, made again the
+// same way wherever they are asked for (the rival's table is filled from them one by
+// one, so that the benchmark never holds them all).
+class ScaleDocuments {
+ public:
+  explicit ScaleDocuments(int scale)
+      : corpus_(knowledge::bench::CorpusFiles(static_cast<size_t>(kScaleBaseDocuments * scale))),
+        count_(corpus_.empty() ? kScaleBaseDocuments * scale : static_cast<int>(corpus_.size())) {}
+  int count() const { return count_; }
+  // Calls each(i, title, body) for every document in order.
+  template <class F>
+  void Each(F each) const {
+    std::mt19937 rng(20270101);
+    for (int i = 0; i < count_; ++i) {
+      if (corpus_.empty()) {
+        each(i, Sprintf("%s(%d) %s", ScaleWord(100 + i % 5000), i % 9, ScaleWord(i % 700)), ScaleText(rng, i));
+      } else {
+        each(i, corpus_[static_cast<size_t>(i)].first, corpus_[static_cast<size_t>(i)].second);
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> corpus_;
+  int count_ = 0;
+};
+
 struct ScaleWorld {
   std::string dir;
   std::unique_ptr<Service> service;
-  std::vector<std::pair<std::string, std::string>> texts;  // title, body
   sqlite3* db = nullptr;
+  size_t documents = 0;
   size_t text_bytes = 0;
+  double import_peak_mib = 0;     // the child's that made the store
+  double full_pass_peak_mib = 0;  // the child's that opened it and wrote the projection
   ~ScaleWorld() {
     if (db != nullptr) sqlite3_close(db);
     service.reset();
@@ -105,53 +139,69 @@ Source ScaleSource(int i) {
   return s;
 }
 
-std::unique_ptr<ScaleWorld> ScaleOpen(int scale) {
-  auto w = std::make_unique<ScaleWorld>();
-  std::string tmpl = (std::filesystem::temp_directory_path() / "kestrune-search-scale-XXXXXX").string();
-  w->dir = ::mkdtemp(tmpl.data());
-  auto service = assembly::OpenService(w->dir);
-  if (!service) return nullptr;
-  if (!(*service)->EnsureKnowledgeSchema(Context::Background())) return nullptr;
-  const std::vector<std::pair<std::string, std::string>> corpus =
-      knowledge::bench::CorpusFiles(static_cast<size_t>(kScaleBaseDocuments * scale));
-  const int documents = corpus.empty() ? kScaleBaseDocuments * scale : static_cast<int>(corpus.size());
-  std::mt19937 rng(20270101);
+double ScalePeakRSSMiB();
+
+// Makes the store of the documents at dir in one commit: true when it was made.
+bool ScaleImport(const std::string& dir, const ScaleDocuments& docs) {
+  auto service = assembly::OpenService(dir);
+  if (!service) return false;
+  if (!(*service)->EnsureKnowledgeSchema(Context::Background())) return false;
   std::vector<CommitValue> values;
-  for (int s = 0; s < (documents + kScaleSourcesPer - 1) / kScaleSourcesPer; ++s)
+  for (int s = 0; s < (docs.count() + kScaleSourcesPer - 1) / kScaleSourcesPer; ++s)
     knowledge::search::bench::AppendBenchSource(values, ScaleSource(s));
-  for (int i = 0; i < documents; ++i) {
+  docs.Each([&](int i, std::string title, std::string body) {
     KnowledgeItem item = testing::ValidKnowledgeItem(Sprintf("item-%06d", i));
     const std::string src = Sprintf("src-%05d", i / kScaleSourcesPer);
     item.source_ids = {src};
     item.evidence_ids = {"ev-" + src};
-    if (corpus.empty()) {
-      item.title = Sprintf("%s(%d) %s", ScaleWord(100 + i % 5000), i % 9, ScaleWord(i % 700));
-      item.body = ScaleText(rng, i);
-    } else {
-      item.title = corpus[static_cast<size_t>(i)].first;
-      item.body = corpus[static_cast<size_t>(i)].second;
-    }
-    w->text_bytes += item.title.size() + item.body.size();
-    w->texts.emplace_back(item.title, item.body);
+    item.title = std::move(title);
+    item.body = std::move(body);
     values.push_back(*MakeCommitValue("knowledge_item", item.id, item));
-  }
-  if (!commitValues(Context::Background(), (*service)->store(), "op-scale", "bench", values)) return nullptr;
-  w->service = std::move(*service);
+  });
+  return static_cast<bool>(commitValues(Context::Background(), (*service)->store(), "op-scale", "bench", values));
+}
 
-  if (sqlite3_open(":memory:", &w->db) != SQLITE_OK) return nullptr;
-  sqlite3_exec(w->db, "CREATE VIRTUAL TABLE docs USING fts5(title, body)", nullptr, nullptr, nullptr);
-  sqlite3_exec(w->db, "BEGIN", nullptr, nullptr, nullptr);
+// The peak resident size of a child process that runs work (-1 when work fails), so
+// that what work takes is the child's alone.
+template <class F>
+double ScaleInChild(F work) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    ::close(fds[0]);
+    const double peak = work() ? ScalePeakRSSMiB() : -1;
+    (void)!::write(fds[1], &peak, sizeof peak);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  double peak = -1;
+  const bool got = ::read(fds[0], &peak, sizeof peak) == static_cast<ssize_t>(sizeof peak);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return got && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? peak : -1;
+}
+
+// The rival's table over the same documents, filled one document at a time.
+bool ScaleFillRival(ScaleWorld& w, const ScaleDocuments& docs) {
+  if (sqlite3_open(":memory:", &w.db) != SQLITE_OK) return false;
+  sqlite3_exec(w.db, "CREATE VIRTUAL TABLE docs USING fts5(title, body)", nullptr, nullptr, nullptr);
+  sqlite3_exec(w.db, "BEGIN", nullptr, nullptr, nullptr);
   sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(w->db, "INSERT INTO docs(title, body) VALUES(?, ?)", -1, &insert, nullptr);
-  for (const auto& [title, body] : w->texts) {
-    sqlite3_bind_text(insert, 1, title.data(), static_cast<int>(title.size()), SQLITE_STATIC);
-    sqlite3_bind_text(insert, 2, body.data(), static_cast<int>(body.size()), SQLITE_STATIC);
+  sqlite3_prepare_v2(w.db, "INSERT INTO docs(title, body) VALUES(?, ?)", -1, &insert, nullptr);
+  docs.Each([&](int, const std::string& title, const std::string& body) {
+    ++w.documents;
+    w.text_bytes += title.size() + body.size();
+    sqlite3_bind_text(insert, 1, title.data(), static_cast<int>(title.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 2, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
     sqlite3_step(insert);
     sqlite3_reset(insert);
-  }
+  });
   sqlite3_finalize(insert);
-  sqlite3_exec(w->db, "COMMIT", nullptr, nullptr, nullptr);
-  return w;
+  sqlite3_exec(w.db, "COMMIT", nullptr, nullptr, nullptr);
+  return true;
 }
 
 // The queries: a common word, a middling one, a rare one, two words, a title word,
@@ -197,8 +247,9 @@ double ScalePeakRSSMiB() {
 
 void BM_SearchScale(benchmark::State& state) {
   const int scale = static_cast<int>(state.range(0));
-  std::unique_ptr<ScaleWorld> w = ScaleOpen(scale);
-  if (!w) return state.SkipWithError("bench store could not be made");
+  std::unique_ptr<ScaleWorld> w;
+  double open_peak = 0, kb_peak = 0, kb_rss = 0, kb_heap = 0, rss_start = 0, first_round_ms = 0;
+  bool current = false;
   const std::vector<std::string> queries = ScaleQueries();
   const std::vector<std::string> fts_queries = ScaleFTSQueries();
   auto request = [](const std::string& q) {
@@ -207,23 +258,56 @@ void BM_SearchScale(benchmark::State& state) {
     r.scope = "all_knowledge";
     return r;
   };
-  // The peak of making the store and the rival's table, then the peak over again from
-  // what the benchmark itself holds (the texts, FTS5's table), so that the searches'
-  // own peak reads apart from it.
-  const double setup_peak = ScalePeakRSSMiB();
-  malloc_trim(0);
-  const double rss_before = ScaleRSSMiB();
-  ScaleResetPeak();
-  if (!Search(*w->service, request("warm up"))) return state.SkipWithError("search failed");  // writes the file
-  const bool current = ReadSearchIndexStatus(*w->service).current;
-  // The first round of the queries, once: a search after the store opened reads the
-  // projection and prepares the texts of its candidates.
   using Clock = std::chrono::steady_clock;
-  const auto first0 = Clock::now();
-  for (const std::string& q : queries) {
-    if (!Search(*w->service, request(q))) return state.SkipWithError("search failed");
+  {
+    const ScaleDocuments docs(scale);
+    w = std::make_unique<ScaleWorld>();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kestrune-search-scale-XXXXXX").string();
+    w->dir = ::mkdtemp(tmpl.data());
+    // Each in a process of its own, as a person's imports and first search after them
+    // are: the store made in one commit, then opened and searched without a projection
+    // (the full pass that writes it) and the queries' first round.
+    w->import_peak_mib = ScaleInChild([&] { return ScaleImport(w->dir, docs); });
+    if (w->import_peak_mib < 0) return state.SkipWithError("bench store could not be made");
+    w->full_pass_peak_mib = ScaleInChild([&] {
+      auto service = assembly::OpenService(w->dir);
+      if (!service || !Search(**service, request("warm up"))) return false;
+      for (const std::string& q : queries) {
+        if (!Search(**service, request(q))) return false;
+      }
+      return true;
+    });
+    if (w->full_pass_peak_mib < 0) return state.SkipWithError("the first search failed");
+    // From here the process holds the program, the corpus files when one is named,
+    // and what the knowledge base takes: the peak of the open, and then of the
+    // first search (which reads the projection file) and the first round.
+    malloc_trim(0);
+    rss_start = ScaleRSSMiB();
+    ScaleResetPeak();
+    auto service = assembly::OpenService(w->dir);
+    if (!service) return state.SkipWithError("bench store could not be opened");
+    w->service = std::move(*service);
+    open_peak = ScalePeakRSSMiB();
+    if (!Search(*w->service, request("warm up"))) return state.SkipWithError("search failed");  // reads the file
+    current = ReadSearchIndexStatus(*w->service).current;
+    // The first round of the queries, once: a search after the store opened reads the
+    // projection and prepares the texts of its candidates.
+    const auto first0 = Clock::now();
+    for (const std::string& q : queries) {
+      if (!Search(*w->service, request(q))) return state.SkipWithError("search failed");
+    }
+    first_round_ms = std::chrono::duration<double, std::milli>(Clock::now() - first0).count();
+    kb_peak = ScalePeakRSSMiB();
+    kb_rss = ScaleRSSMiB();
+    const struct mallinfo2 heap = mallinfo2();
+    kb_heap = static_cast<double>(heap.uordblks + heap.hblkhd) / (1 << 20);
+    if (!ScaleFillRival(*w, docs)) return state.SkipWithError("rival table could not be made");
   }
-  const double first_round_ms = std::chrono::duration<double, std::milli>(Clock::now() - first0).count();
+  // The rounds beside the rival, whose table the process now holds as well: their
+  // own peak reads as the growth over the resident size before them.
+  malloc_trim(0);
+  const double rss_rounds = ScaleRSSMiB();
+  ScaleResetPeak();
   std::vector<double> ours, rival;
   double candidates = 0;
   sqlite3_stmt* stmt = nullptr;
@@ -250,7 +334,7 @@ void BM_SearchScale(benchmark::State& state) {
     }
   }
   sqlite3_finalize(stmt);
-  state.counters["documents"] = static_cast<double>(w->texts.size());
+  state.counters["documents"] = static_cast<double>(w->documents);
   state.counters["corpus_mib"] = static_cast<double>(w->text_bytes) / (1 << 20);
   state.counters["projection_current"] = current ? 1 : 0;
   state.counters["search_p50_ms"] = ScalePercentile(ours, 0.5);
@@ -259,15 +343,25 @@ void BM_SearchScale(benchmark::State& state) {
   state.counters["fts5_p99_ms"] = ScalePercentile(rival, 0.99);
   state.counters["candidates_per_query"] = candidates / static_cast<double>(ours.size());
   state.counters["first_round_ms"] = first_round_ms;
-  state.counters["setup_peak_rss_mib"] = setup_peak;
-  state.counters["rss_before_search_mib"] = rss_before;
-  // The process's peak from the first search on (the full pass that writes the
-  // projection included), and the part of it the searches added.
-  state.counters["peak_rss_mib"] = ScalePeakRSSMiB();
-  state.counters["search_peak_growth_mib"] = ScalePeakRSSMiB() - rss_before;
-  // What searching added to the process: the projection and prepared texts it holds
-  // and whatever the searches left allocated.
-  state.counters["search_rss_growth_mib"] = ScaleRSSMiB() - rss_before;
+  // The peak of the child that made the store in one commit (its values included).
+  state.counters["import_peak_rss_mib"] = w->import_peak_mib;
+  // The peak of the child that opened the store and searched it first: the full pass
+  // that writes the projection, then the first round of the queries.
+  state.counters["full_pass_peak_rss_mib"] = w->full_pass_peak_mib;
+  // The resident size of the program alone, and the knowledge base's peaks over it
+  // with the projection file in place: the open's, then the open's and the searches'
+  // (the one that reads the file and the first round), and what it holds after them.
+  state.counters["program_rss_mib"] = rss_start;
+  state.counters["open_peak_rss_mib"] = open_peak;
+  state.counters["kb_peak_rss_mib"] = kb_peak;
+  state.counters["kb_peak_over_program_mib"] = kb_peak - rss_start;
+  state.counters["kb_held_over_program_mib"] = kb_rss - rss_start;
+  // The part of that the allocator has handed out and not had back.
+  state.counters["kb_heap_in_use_mib"] = kb_heap;
+  // With the rival's table: the resident size before the rounds, and how far the
+  // rounds took the peak over it.
+  state.counters["rss_with_rival_mib"] = rss_rounds;
+  state.counters["rounds_peak_growth_mib"] = ScalePeakRSSMiB() - rss_rounds;
 }
 BENCHMARK(BM_SearchScale)->Arg(1)->Arg(4)->Arg(16)->Iterations(3)->Unit(benchmark::kMillisecond);
 

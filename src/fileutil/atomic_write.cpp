@@ -82,6 +82,11 @@ PreparedAtomicWrite::~PreparedAtomicWrite() = default;
 
 Result<PreparedAtomicWrite> PreparedAtomicWrite::Prepare(const std::string& path, std::string_view data,
                                                          mode_t perm) {
+  return PrepareStreamed(path, perm, [&](const Writer& write) { return write(data); });
+}
+
+Result<PreparedAtomicWrite> PreparedAtomicWrite::PrepareStreamed(const std::string& path, mode_t perm,
+                                                                 const std::function<Error(const Writer&)>& fill) {
   std::string dir = filepath::Dir(path);
   mode_t dir_mode = (perm & 077) != 0 ? 0755 : 0700;
   if (Error err = MkdirAllPath(dir, dir_mode)) return Fail(Errorf("create dir for %s: %w", path, err));
@@ -97,9 +102,14 @@ Result<PreparedAtomicWrite> PreparedAtomicWrite::Prepare(const std::string& path
       new State{path, std::move(*dirf), std::move(names), std::move(created.temp), "", true});
   detail::LockedTemp& tmp = state->tmp;
   state->tmp_path = tmp.file().Name();
-  if (Error err = tmp.file().WriteAll(data)) {
+  // The writer's own failures are worded here; fill passes them on or adds its own.
+  Error written = fill([&](std::string_view piece) -> Error {
+    if (Error err = tmp.file().WriteAll(piece)) return Errorf("write tmp for %s: %w", path, err);
+    return {};
+  });
+  if (written) {
     (void)tmp.file().Close();
-    return Fail(Errorf("write tmp for %s: %w", path, err));
+    return Fail(std::move(written));
   }
   if (Error err = tmp.file().Sync()) {
     (void)tmp.file().Close();

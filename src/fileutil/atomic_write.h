@@ -32,6 +32,13 @@ Error AtomicWriteFile(const std::string& path, std::string_view data, mode_t per
 class PreparedAtomicWrite {
  public:
   static Result<PreparedAtomicWrite> Prepare(const std::string& path, std::string_view data, mode_t perm);
+  // Prepare for data made piece by piece, so that a large file need not be held whole:
+  // fill is called once with a writer that appends one piece to the temporary file.
+  // An error of fill (its own, or one the writer gave it) is the result, and the
+  // temporary file is removed.
+  using Writer = std::function<Error(std::string_view piece)>;
+  static Result<PreparedAtomicWrite> PrepareStreamed(const std::string& path, mode_t perm,
+                                                     const std::function<Error(const Writer&)>& fill);
   PreparedAtomicWrite(PreparedAtomicWrite&&) noexcept;
   PreparedAtomicWrite& operator=(PreparedAtomicWrite&&) noexcept;
   ~PreparedAtomicWrite();

@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "fileutil/os_error.h"
 #include "fileutil/test_util.h"
 
@@ -131,6 +134,39 @@ TEST(AtomicWriteFile, ErrorsNameTargetAndKeepCause) {
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.Text().starts_with("create dir for " + path + ": ")) << err.Text();
   EXPECT_EQ(ErrnoOf(err), ENOTDIR);
+}
+
+TEST(PreparedAtomicWrite, StreamedPiecesLandWholeAndAFailedFillKeepsTheOldFile) {
+  TempDir tmp;
+  const std::string path = tmp.Join("file");
+  WriteFileOrDie(path, "old");
+  const std::vector<std::string> pieces = {"first ", std::string(1 << 20, 'x'), "", " last"};
+  std::string whole;
+  for (const std::string& p : pieces) whole += p;
+  {
+    auto write = PreparedAtomicWrite::PrepareStreamed(path, 0640, [&](const PreparedAtomicWrite::Writer& put) {
+      for (const std::string& p : pieces) {
+        if (Error err = put(p)) return err;
+      }
+      return Error();
+    });
+    ASSERT_TRUE(write) << write.error().Text();
+    EXPECT_EQ(ReadFileOrDie(path), "old");  // nothing replaced before the commit
+    ASSERT_FALSE(write->Commit());
+  }
+  EXPECT_EQ(ReadFileOrDie(path), whole);
+  EXPECT_EQ(ModeOf(path), 0640);
+  EXPECT_EQ(ListNames(tmp.path()), std::vector<std::string>{"file"});
+
+  const Error stop = Error::New("the maker gave up");
+  auto failed = PreparedAtomicWrite::PrepareStreamed(path, 0600, [&](const PreparedAtomicWrite::Writer& put) {
+    if (Error err = put("half of a new file")) return err;
+    return stop;
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Text(), stop.Text());
+  EXPECT_EQ(ReadFileOrDie(path), whole);
+  EXPECT_EQ(ListNames(tmp.path()), std::vector<std::string>{"file"});  // the temporary file is gone
 }
 
 }  // namespace

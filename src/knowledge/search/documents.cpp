@@ -110,42 +110,42 @@ Result<HeldObject<T>> GetHeld(Store& store, std::string_view type, std::string_v
   return HeldObject<T>{std::move(stored), std::move(value)};
 }
 
-// An item as held: without its body, which is kept beside it.
-struct HeldItem {
-  KnowledgeItem item;
-  std::shared_ptr<const std::string> body;
-};
-
-// The items of the candidates, in id order, each copied without its body.
+// The items of the candidates, in id order, each held without its body: the body of
+// one decoded now is handed beside it (for its text), one held from an earlier search
+// has none (its text is nearly always prepared already, and the hits read theirs).
 Error ReadCandidateItems(Store& store, const SearchCandidates& candidates, std::vector<StoredObject>& objects,
                          std::vector<std::shared_ptr<const KnowledgeItem>>& items,
-                         std::vector<std::shared_ptr<const std::string>>& bodies) {
+                         std::vector<std::shared_ptr<const std::string>>& bodies,
+                         std::vector<const SearchCandidates::Overlap*>& overlaps) {
   auto it = candidates.ids.find("knowledge_item");
   if (it == candidates.ids.end()) return {};
+  if (auto o = candidates.overlaps.find("knowledge_item"); o != candidates.overlaps.end()) overlaps = o->second;
   GenerationalCache<void>& held = TheHeldDecoded();
+  objects.reserve(it->second.size());
+  items.reserve(it->second.size());
+  bodies.reserve(it->second.size());
   for (const std::string& id : it->second) {
     auto pointer = store.Pointer("knowledge_item", id);
     if (!pointer) return pointer.error();
     std::string key = "held_item\n" + pointer->object_hash;
-    std::shared_ptr<const HeldItem> value = std::static_pointer_cast<const HeldItem>(held.Find(key));
+    std::shared_ptr<const KnowledgeItem> value = std::static_pointer_cast<const KnowledgeItem>(held.Find(key));
     StoredObject stored{std::move(pointer->type), std::move(pointer->id), pointer->sequence,
                         std::move(pointer->object_hash), ""};
+    std::shared_ptr<const std::string> body;
     if (!value) {
       KnowledgeItem decoded;
       auto got = store.Get("knowledge_item", id, &decoded);
       if (!got) return got.error();
       stored = std::move(*got);
       std::string().swap(stored.value);
-      auto made = std::make_shared<HeldItem>();
-      made->body = std::make_shared<const std::string>(std::move(decoded.body));
-      decoded.body.clear();
-      made->item = std::move(decoded);
-      value = made;
+      body = std::make_shared<const std::string>(std::move(decoded.body));
+      std::string().swap(decoded.body);
+      value = std::make_shared<const KnowledgeItem>(std::move(decoded));
       held.Put("held_item\n" + stored.object_hash, value);
     }
     objects.push_back(std::move(stored));
-    items.push_back(std::shared_ptr<const KnowledgeItem>(value, &value->item));
-    bodies.push_back(value->body);
+    items.push_back(std::move(value));
+    bodies.push_back(std::move(body));
   }
   return {};
 }
@@ -166,9 +166,11 @@ Error ReadEachByID(Store& store, std::string_view type, const std::set<std::stri
 // would give them (the payloads left out: a document keeps only the pointer).
 template <class T>
 Error ReadCandidates(Store& store, std::string_view type, const SearchCandidates& candidates,
-                     std::vector<StoredObject>& objects, std::vector<T>& values) {
+                     std::vector<StoredObject>& objects, std::vector<T>& values,
+                     std::vector<const SearchCandidates::Overlap*>& overlaps) {
   auto it = candidates.ids.find(type);
   if (it == candidates.ids.end()) return {};
+  if (auto o = candidates.overlaps.find(type); o != candidates.overlaps.end()) overlaps = o->second;
   for (const std::string& id : it->second) {
     auto got = GetHeld<T>(store, type, id);
     if (!got) return got.error();
@@ -183,10 +185,13 @@ struct DocumentWorld {
   std::vector<StoredObject> item_objects;
   // Shared with what earlier searches decoded, or decoded by this one.
   std::vector<std::shared_ptr<const KnowledgeItem>> items;
-  // Beside each item read from what earlier searches decoded: its body, which the
-  // item itself is copied without (a search reads it only for the hits it returns and
-  // for a text not prepared yet).
+  // Beside each item, which is held without it: its body when this search decoded the
+  // item, else null (a search reads it again only for the hits it returns and for a
+  // text not prepared yet).
   std::vector<std::shared_ptr<const std::string>> item_bodies;
+  // Beside each item and page read from the projection's candidates, what the
+  // projection holds of it (empty after a full pass).
+  std::vector<const SearchCandidates::Overlap*> item_overlaps, page_overlaps;
   std::vector<StoredObject> page_objects;
   std::vector<WikiPage> pages;
   ClaimsByID claims;
@@ -256,19 +261,29 @@ Result<DocumentWorld> LoadDocumentWorld(Service& service, const SearchCandidates
   DocumentWorld w;
   Store& store = service.store();
   if (projection.usable) {
-    if (Error err = ReadCandidateItems(store, projection, w.item_objects, w.items, w.item_bodies)) return Fail(err);
-    if (Error err = ReadCandidates(store, "wiki_page", projection, w.page_objects, w.pages)) return Fail(err);
+    if (Error err = ReadCandidateItems(store, projection, w.item_objects, w.items, w.item_bodies, w.item_overlaps)) {
+      return Fail(err);
+    }
+    if (Error err = ReadCandidates(store, "wiki_page", projection, w.page_objects, w.pages, w.page_overlaps)) {
+      return Fail(err);
+    }
     if (Error err = ReadNamedObjects(store, w)) return Fail(err);
   } else {
     w.item_objects = TRY(loadSearchObjects(service, "knowledge_item", projection));
-    std::vector<KnowledgeItem> decoded = TRY(DecodeAllStored<KnowledgeItem>(w.item_objects));
-    w.items.reserve(decoded.size());
-    for (KnowledgeItem& item : decoded) w.items.push_back(std::make_shared<const KnowledgeItem>(std::move(item)));
+    // A document keeps only the pointer: each payload, as large as the text decoded
+    // from it, goes once decoded, and each body beside its item until its text is
+    // prepared.
+    w.items.reserve(w.item_objects.size());
+    w.item_bodies.reserve(w.item_objects.size());
+    for (StoredObject& o : w.item_objects) {
+      KnowledgeItem item = TRY(DecodeStoredAs<KnowledgeItem>(o));
+      std::string().swap(o.value);
+      w.item_bodies.push_back(std::make_shared<const std::string>(std::move(item.body)));
+      std::string().swap(item.body);
+      w.items.push_back(std::make_shared<const KnowledgeItem>(std::move(item)));
+    }
     w.page_objects = TRY(loadSearchObjects(service, "wiki_page", projection));
     w.pages = TRY(DecodeAllStored<WikiPage>(w.page_objects));
-    // A document keeps only the pointer: the payloads, as large as the texts decoded
-    // from them, would otherwise stay for the whole pass.
-    for (StoredObject& o : w.item_objects) std::string().swap(o.value);
     for (StoredObject& o : w.page_objects) std::string().swap(o.value);
     std::vector<Claim> claims = TRY(listDecoded<Claim>(store, "claim"));
     w.claims = indexByID<Claim>(claims);
@@ -363,11 +378,15 @@ GenerationalCache<searchDocumentText>& ThePreparedTexts() {
   return *texts;
 }
 
-std::shared_ptr<const searchDocumentText> PrepareText(const std::string& full) {
+// same_text, when given, is kept in place of the lower-cased text when the two are equal.
+std::shared_ptr<const searchDocumentText> PrepareText(const std::string& full,
+                                                      const std::shared_ptr<const std::string>& same_text) {
   auto text = std::make_shared<searchDocumentText>();
   const std::vector<std::string> tokens = tokenize(full);
   text->token_count = static_cast<int64_t>(tokens.size());
-  text->search_text = strings::ToLower(full);
+  std::string lowered = strings::ToLower(full);
+  text->search_text =
+      same_text && *same_text == lowered ? same_text : std::make_shared<const std::string>(std::move(lowered));
   std::unordered_map<uint32_t, uint32_t> counts;
   {
     TokenDictionary& dict = TheTokens();
@@ -377,18 +396,28 @@ std::shared_ptr<const searchDocumentText> PrepareText(const std::string& full) {
       ++counts[it->second];
     }
   }
-  text->token_counts.assign(counts.begin(), counts.end());
-  std::sort(text->token_counts.begin(), text->token_counts.end());
+  std::vector<std::pair<uint32_t, uint32_t>> sorted(counts.begin(), counts.end());
+  std::sort(sorted.begin(), sorted.end());
+  text->token_ids.reserve(sorted.size());
+  text->token_counts.reserve(sorted.size());
+  for (const auto& [id, n] : sorted) {
+    if (n >= searchDocumentText::kWideCount) {
+      text->wide_counts.emplace_back(static_cast<uint32_t>(text->token_ids.size()), n);
+    }
+    text->token_ids.push_back(id);
+    text->token_counts.push_back(static_cast<uint16_t>(std::min<uint32_t>(n, searchDocumentText::kWideCount)));
+  }
   return text;
 }
 
 // Texts are kept by their SHA-256, so that the full texts are not held twice, or by
 // a key that names the full text as surely (its object's hash and the rest).
-std::shared_ptr<const searchDocumentText> TextOf(const std::string& full, std::string key) {
+std::shared_ptr<const searchDocumentText> TextOf(const std::string& full, std::string key,
+                                                 const std::shared_ptr<const std::string>& same_text) {
   GenerationalCache<searchDocumentText>& cache = ThePreparedTexts();
   if (key.empty()) key = hashBytes(full);
   if (auto held = cache.Find(key)) return held;
-  std::shared_ptr<const searchDocumentText> text = PrepareText(full);
+  std::shared_ptr<const searchDocumentText> text = PrepareText(full, same_text);
   cache.Put(std::move(key), text);
   return text;
 }
@@ -402,8 +431,12 @@ std::shared_ptr<const searchDocumentText> HeldTextOf(const std::string& key) {
 
 uint32_t searchDocumentText::Count(std::optional<uint32_t> id) const {
   if (!id) return 0;
-  auto it = std::lower_bound(token_counts.begin(), token_counts.end(), std::pair<uint32_t, uint32_t>{*id, 0});
-  return it != token_counts.end() && it->first == *id ? it->second : 0;
+  auto it = std::lower_bound(token_ids.begin(), token_ids.end(), *id);
+  if (it == token_ids.end() || *it != *id) return 0;
+  const uint32_t at = static_cast<uint32_t>(it - token_ids.begin());
+  if (token_counts[at] != kWideCount) return token_counts[at];
+  auto wide = std::lower_bound(wide_counts.begin(), wide_counts.end(), std::pair<uint32_t, uint32_t>{at, 0});
+  return wide->second;
 }
 
 std::optional<uint32_t> searchTokenID(std::string_view token) {
@@ -418,12 +451,33 @@ void beginSearchDocumentGeneration() { ThePreparedTexts().BeginGeneration(); }
 
 namespace {
 
+// The body of the item of a held object hash, read and decoded again.
+// The bodies read are kept like the decoded objects, by hash: the hits of searches
+// that ask again are the same few, and only they are kept.
+Result<std::shared_ptr<const std::string>> ReadBodyOf(Store& store, const searchDocument& doc) {
+  GenerationalCache<void>& held = TheHeldDecoded();
+  std::string key = "held_body\n" + doc.stored.object_hash;
+  if (std::shared_ptr<const void> found = held.Find(key)) return std::static_pointer_cast<const std::string>(found);
+  std::string payload = TRY(store.readObject(doc.stored.object_hash));
+  KnowledgeItem decoded;
+  if (Error err = DecodePayload(payload, &decoded)) {
+    return Fail(Errorf("knowledge decode %s/%s: %w", doc.object_type, doc.object_id, err));
+  }
+  auto body = std::make_shared<const std::string>(std::move(decoded.body));
+  held.Put(std::move(key), body);
+  return body;
+}
+
 // Everything of a document but its item, which the caller sets (as its own or shared).
-void FillSearchDocument(searchDocument& doc, std::string_view object_type, const WikiPage* page,
-                        std::vector<Claim> claims, const SourcesByID& sources, const EvidenceByID& evidence,
-                        const std::unordered_set<std::string>& barrier, const KnowledgeItem& item,
-                        StoredObject stored, std::shared_ptr<const std::string> held_body) {
+// A held item's body, when it is left out, is read from store for a text not prepared
+// yet; projection_text is the text the projection holds for the document, if any.
+Error FillSearchDocument(searchDocument& doc, std::string_view object_type, const WikiPage* page,
+                         std::vector<Claim> claims, const SourcesByID& sources, const EvidenceByID& evidence,
+                         const std::unordered_set<std::string>& barrier, const KnowledgeItem& item,
+                         StoredObject stored, std::shared_ptr<const std::string> held_body, Store* store,
+                         bool body_left_out, const std::shared_ptr<const std::string>& projection_text) {
   doc.held_body = std::move(held_body);
+  doc.body_left_out = body_left_out;
   for (const std::string& id : item.source_ids) {
     auto it = sources.find(id);
     if (it == sources.end() || barrier.contains(id)) continue;
@@ -445,17 +499,19 @@ void FillSearchDocument(searchDocument& doc, std::string_view object_type, const
   std::string key;
   if (page == nullptr && !stored.object_hash.empty()) key = "item\n" + stored.object_hash + "\n" + metadata;
   if (!key.empty()) doc.text = HeldTextOf(key);
-  if (!doc.text) {
-    const std::string full =
-        item.title + "\n" + item.summary + "\n" + (doc.held_body ? *doc.held_body : item.body) + "\n" + metadata;
-    doc.text = TextOf(full, std::move(key));
-  }
   doc.metadata = strings::ToLower(metadata);
   doc.object_id = page ? page->id : item.id;
   doc.object_type = std::string(object_type);
   if (page) doc.wiki_page = *page;
   doc.stored = std::move(stored);
   doc.claims = std::move(claims);
+  if (!doc.text) {
+    std::shared_ptr<const std::string> body = doc.held_body;
+    if (doc.body_left_out && store != nullptr) body = TRY(ReadBodyOf(*store, doc));
+    const std::string full = item.title + "\n" + item.summary + "\n" + (body ? *body : item.body) + "\n" + metadata;
+    doc.text = TextOf(full, std::move(key), projection_text);
+  }
+  return {};
 }
 
 }  // namespace
@@ -465,10 +521,15 @@ searchDocument makeSearchDocument(std::string_view object_type, const WikiPage* 
                                   const std::unordered_set<std::string>& barrier, KnowledgeItem item,
                                   StoredObject stored, std::shared_ptr<const std::string> held_body) {
   searchDocument doc;
-  FillSearchDocument(doc, object_type, page, std::move(claims), sources, evidence, barrier, item, std::move(stored),
-                     std::move(held_body));
+  (void)FillSearchDocument(doc, object_type, page, std::move(claims), sources, evidence, barrier, item,
+                           std::move(stored), std::move(held_body), nullptr, false, nullptr);
   doc.item = std::move(item);
   return doc;
+}
+
+Result<std::shared_ptr<const std::string>> readHeldBody(Store& store, const searchDocument& doc) {
+  if (!doc.body_left_out) return doc.held_body;
+  return ReadBodyOf(store, doc);
 }
 
 bool matchesSearchFilters(const KnowledgeItem& item, const SearchRequest& request) {
@@ -489,9 +550,16 @@ bool matchesSearchFilters(const KnowledgeItem& item, const SearchRequest& reques
 
 MetadataScore scoreMetadata(std::span<const std::string> terms, const SearchRequest& request,
                             const searchDocument& document) {
+  std::vector<std::string> lowered;
+  for (const std::string& term : terms) lowered.push_back(strings::ToLower(term));
+  return scoreMetadataOfLowered(lowered, request, document);
+}
+
+MetadataScore scoreMetadataOfLowered(std::span<const std::string> lowered_terms, const SearchRequest& request,
+                                     const searchDocument& document) {
   MetadataScore out;
-  for (const std::string& term : terms) {
-    if (strings::Contains(document.metadata, strings::ToLower(term))) out.score += 1;
+  for (const std::string& term : lowered_terms) {
+    if (strings::Contains(document.metadata, term)) out.score += 1;
   }
   if (out.score > 0) out.reasons.emplace_back(i18n::Say(i18n::text::kReasonTagOrSource));
   const KnowledgeItem& item = document.Item();
@@ -515,6 +583,7 @@ Result<CandidateDocuments> buildCandidateDocuments(Service& service, const Searc
   beginSearchDocumentGeneration();
   TheHeldDecoded().BeginGeneration();
   DocumentWorld w = TRY(LoadDocumentWorld(service, projection));
+  Store& store = service.store();
   CandidateDocuments out;
   // A document's move may throw (so the vector would copy every document on growth):
   // room for all of them is made once.
@@ -548,6 +617,7 @@ Result<CandidateDocuments> buildCandidateDocuments(Service& service, const Searc
     if (projection.usable && !candidate) continue;
     out.documents.push_back(makeSearchDocument("wiki_page", &page, std::move(usable), out.sources, out.evidence,
                                                w.barrier, std::move(item), std::move(w.page_objects[i])));
+    out.documents.back().overlap = i < w.page_overlaps.size() ? w.page_overlaps[i] : nullptr;
     if (candidate) out.candidates.push_back(out.documents.size() - 1);
   }
   for (size_t i = 0; i < w.items.size(); ++i) {
@@ -567,8 +637,18 @@ Result<CandidateDocuments> buildCandidateDocuments(Service& service, const Searc
     // A conflicted item still goes into the projection, which serves later requests.
     if (!projection.usable || candidate) {
       searchDocument& doc = out.documents.emplace_back();
-      FillSearchDocument(doc, "knowledge_item", nullptr, {}, out.sources, out.evidence, w.barrier, item,
-                         std::move(w.item_objects[i]), w.item_bodies.empty() ? nullptr : w.item_bodies[i]);
+      std::shared_ptr<const std::string> body = std::move(w.item_bodies[i]);
+      const bool left_out = !body;
+      doc.overlap = i < w.item_overlaps.size() ? w.item_overlaps[i] : nullptr;
+      if (Error err = FillSearchDocument(doc, "knowledge_item", nullptr, {}, out.sources, out.evidence, w.barrier,
+                                         item, std::move(w.item_objects[i]), std::move(body), &store, left_out,
+                                         doc.overlap ? *doc.overlap->text : nullptr)) {
+        return Fail(err);
+      }
+      // The text is prepared: the body is read again for the hits alone, so that a
+      // search, the full pass above all, never holds every body at once.
+      doc.held_body = nullptr;
+      doc.body_left_out = true;
       doc.held_item = w.items[i];
       if (candidate) out.candidates.push_back(out.documents.size() - 1);
     }

@@ -35,9 +35,16 @@ namespace kestrune::knowledge::search {
 // text: lower-cased, with its token count and each distinct token's count (token ids
 // of searchTokenID, ascending).
 struct searchDocumentText {
-  std::string search_text;  // lower-cased
+  // Lower-cased; never null. Shared with the held projection where it holds the same
+  // text, so that the text is kept once.
+  std::shared_ptr<const std::string> search_text;
   int64_t token_count = 0;
-  std::vector<std::pair<uint32_t, uint32_t>> token_counts;
+  // The distinct tokens' ids, ascending, and beside each its count; a count of
+  // kWideCount or more is kWideCount here and found in wide_counts by its index.
+  std::vector<uint32_t> token_ids;
+  std::vector<uint16_t> token_counts;
+  std::vector<std::pair<uint32_t, uint32_t>> wide_counts;
+  static constexpr uint16_t kWideCount = 0xFFFF;
   // The count of the token of an id (searchTokenID); 0 for one the text does not hold.
   uint32_t Count(std::optional<uint32_t> id) const;
 };
@@ -64,9 +71,15 @@ struct searchDocument {
   std::string metadata;     // lower-cased
   std::shared_ptr<const searchDocumentText> text;
   std::vector<Claim> claims;  // a page's usable claims
-  // When set, the item's body, which item then is without: Body() reads either.
+  // When set, the item's body, which item then is without: Body() reads either. An
+  // item shared with earlier searches is held without its body, which a search reads
+  // again only for the hits it returns (readHeldBody).
   std::shared_ptr<const std::string> held_body;
   const std::string& Body() const { return held_body ? *held_body : Item().body; }
+  // Whether Body() lacks the body of a held item, to be read with readHeldBody.
+  bool body_left_out = false;
+  // What the projection the candidates came from holds of the document; null without.
+  const SearchCandidates::Overlap* overlap = nullptr;
 };
 
 using SourcesByID = std::map<std::string, Source, std::less<>>;
@@ -82,6 +95,11 @@ searchDocument makeSearchDocument(std::string_view object_type, const WikiPage* 
                                   const std::unordered_set<std::string>& barrier, KnowledgeItem item,
                                   StoredObject stored, std::shared_ptr<const std::string> held_body = nullptr);
 
+// The body of a document: held_body, or, for one whose item was held without it
+// (body_left_out), read again from the object of the document's hash, which is the
+// payload the search read. Fails as reading and decoding that object does.
+Result<std::shared_ptr<const std::string>> readHeldBody(Store& store, const searchDocument& doc);
+
 // Whether item (or a page item) passes the request's sources, project, tags, kinds and
 // update bounds (both inclusive).
 bool matchesSearchFilters(const KnowledgeItem& item, const SearchRequest& request);
@@ -93,6 +111,10 @@ struct MetadataScore {
 };
 MetadataScore scoreMetadata(std::span<const std::string> terms, const SearchRequest& request,
                             const searchDocument& document);
+// The same for terms already lower-cased (strings::ToLower), as a search does once for
+// all its documents.
+MetadataScore scoreMetadataOfLowered(std::span<const std::string> lowered_terms, const SearchRequest& request,
+                                     const searchDocument& document);
 
 // Every document built (pages first, then items, each in id order); the indexes of
 // the candidates among them; the number hidden by governance. Without a usable

@@ -1,5 +1,6 @@
 #include "knowledge/search/projection.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "base/json_table.h"
 #include "base/json_text.h"
+#include "base/json_tokens.h"
 #include "base/strings.h"
 #include "fileutil/atomic_write.h"
 #include "fileutil/root.h"
@@ -59,8 +61,19 @@ constexpr auto kPersistentSearchIndexFields =
                  json::Field{"signature", &persistentSearchIndex::signature},
                  json::Field{"documents", &persistentSearchIndex::documents});
 
+// The index without its documents, which a reader that prepares them one by one
+// decodes each on its own.
+struct persistentSearchIndexHead {
+  int64_t version = 0;
+  std::string signature;
+};
+constexpr auto kPersistentSearchIndexHeadFields =
+    json::Fields(json::Field{"version", &persistentSearchIndexHead::version},
+                 json::Field{"signature", &persistentSearchIndexHead::signature});
+
 KESTRUNE_JSON_RECORD(persistentSearchDocument, kPersistentSearchDocumentFields, "persistentSearchDocument")
 KESTRUNE_JSON_RECORD(persistentSearchIndex, kPersistentSearchIndexFields, "persistentSearchIndex")
+KESTRUNE_JSON_RECORD(persistentSearchIndexHead, kPersistentSearchIndexHeadFields, "persistentSearchIndexHead")
 
 }  // namespace projection_detail
 
@@ -68,6 +81,8 @@ namespace {
 
 using projection_detail::kPersistentSearchDocumentFields;
 using projection_detail::kPersistentSearchIndexFields;
+using projection_detail::kPersistentSearchIndexHeadFields;
+using projection_detail::persistentSearchIndexHead;
 using projection_detail::persistentSearchDocument;
 using projection_detail::persistentSearchIndex;
 
@@ -129,7 +144,9 @@ struct PreparedDocument {
   std::string object_id;
   std::string object_type;
   std::string linked_item_id;
-  std::string search_text;
+  // Shared with the prepared text of the same document where the two are the same
+  // text, so that it is held once.
+  std::shared_ptr<const std::string> search_text;
   uint32_t shingle_count = 0;  // distinct width-2 shingles of search_text
 };
 
@@ -152,6 +169,50 @@ std::optional<ProjectionFileStamp> StampOf(const std::string& path) {
                              .ctime_ns = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
 }
 
+// The documents of one token or shingle, ascending, each kept as its distance from
+// the one before in as few bytes as it needs (seven bits a byte), since most lists
+// are read whole and in order: a fraction of four bytes a document.
+class Postings {
+ public:
+  // Adds d, which must not be below the last added; the last one again is not added.
+  void Add(uint32_t d) {
+    if (count_ > 0 && d == last_) return;
+    uint32_t delta = count_ > 0 ? d - last_ : d;
+    while (delta >= 0x80) {
+      bytes_.push_back(static_cast<char>((delta & 0x7F) | 0x80));
+      delta >>= 7;
+    }
+    bytes_.push_back(static_cast<char>(delta));
+    last_ = d;
+    ++count_;
+  }
+  size_t size() const { return count_; }
+  void Trim() { bytes_.shrink_to_fit(); }
+  // Calls each(d) for every document in order.
+  template <class F>
+  void Each(F each) const {
+    uint32_t d = 0;
+    size_t i = 0;
+    for (size_t n = 0; n < count_; ++n) {
+      uint32_t delta = 0;
+      int shift = 0;
+      unsigned char b = 0;
+      do {
+        b = static_cast<unsigned char>(bytes_[i++]);
+        delta |= static_cast<uint32_t>(b & 0x7F) << shift;
+        shift += 7;
+      } while (b & 0x80);
+      d = n == 0 ? delta : d + delta;
+      each(d);
+    }
+  }
+
+ private:
+  std::string bytes_;
+  uint32_t last_ = 0;
+  uint32_t count_ = 0;
+};
+
 // A current projection file read once and prepared for many searches: each
 // document's shingle count, and the documents of every token and every shingle (in
 // document order), so that a search visits the documents that share something with
@@ -163,43 +224,89 @@ struct PreparedProjection {
   // written: it serves while no file stands in its place.
   bool without_file = false;
   std::vector<PreparedDocument> documents;
-  std::unordered_map<std::string, std::vector<uint32_t>, TokenKeyHash, std::equal_to<>> by_token;
-  std::unordered_map<uint64_t, std::vector<uint32_t>> by_shingle;
+  std::unordered_map<std::string, Postings, TokenKeyHash, std::equal_to<>> by_token;
+  std::unordered_map<uint64_t, Postings> by_shingle;
   // Documents whose text is not valid UTF-8: a substring of theirs need not show in
   // their shingles, so the substring test reads them whole.
   std::vector<uint32_t> unaligned;
 };
 
-// Adds doc, the next in the file's order, to out; its tokens are spent.
-void PrepareDocument(PreparedProjection& out, persistentSearchDocument& doc) {
+// Adds doc, the next in the file's order, to out; its tokens are spent. shared, when
+// given, holds the same text as doc's and is kept instead.
+void PrepareDocument(PreparedProjection& out, persistentSearchDocument& doc,
+                     std::shared_ptr<const std::string> shared = nullptr) {
   const uint32_t at = static_cast<uint32_t>(out.documents.size());
   for (const std::string& token : doc.tokens) {
-    std::vector<uint32_t>& list = out.by_token[TokenFoldKey(token)];
-    if (list.empty() || list.back() != at) list.push_back(at);
+    out.by_token[TokenFoldKey(token)].Add(at);
   }
   std::vector<std::string>().swap(doc.tokens);
   const std::vector<uint64_t> shingles = pairShingleKeys(doc.search_text, false);
-  for (uint64_t key : shingles) out.by_shingle[key].push_back(at);
+  for (uint64_t key : shingles) out.by_shingle[key].Add(at);
   if (!strings::ValidUTF8(doc.search_text)) out.unaligned.push_back(at);
   out.documents.push_back({.object_id = std::move(doc.object_id),
                            .object_type = std::move(doc.object_type),
                            .linked_item_id = std::move(doc.linked_item_id),
-                           .search_text = std::move(doc.search_text),
+                           .search_text = shared ? std::move(shared)
+                                                 : std::make_shared<const std::string>(std::move(doc.search_text)),
                            .shingle_count = static_cast<uint32_t>(shingles.size())});
 }
 
 // The posting lists grew by doubling: trimmed, they hold what they list.
 void TrimPostings(PreparedProjection& p) {
-  for (auto& [token, list] : p.by_token) list.shrink_to_fit();
-  for (auto& [key, list] : p.by_shingle) list.shrink_to_fit();
+  for (auto& [token, list] : p.by_token) list.Trim();
+  for (auto& [key, list] : p.by_shingle) list.Trim();
 }
 
-std::shared_ptr<const PreparedProjection> Prepare(persistentSearchIndex index, const ProjectionFileStamp& stamp) {
+// The projection of a file's bytes when they decode as a whole index of version and
+// signature (as json::DecodeText of persistentSearchIndex would take them), its
+// documents decoded and prepared one at a time instead of all decoded first; null
+// otherwise.
+std::shared_ptr<PreparedProjection> PrepareBytes(std::string_view bytes, const std::string& signature,
+                                                 const ProjectionFileStamp& stamp) {
+  // The whole text is checked, and its version and signature read, before any
+  // document is prepared.
+  persistentSearchIndexHead head;
+  if (json::DecodeText(bytes, &head, kPersistentSearchIndexHeadFields, "persistentSearchIndex")) return nullptr;
+  if (head.version != kSearchProjectionVersion || head.signature != signature) return nullptr;
   auto out = std::make_shared<PreparedProjection>();
-  out->signature = std::move(index.signature);
+  out->signature = std::move(head.signature);
   out->stamp = stamp;
-  out->documents.reserve(index.documents.size());
-  for (persistentSearchDocument& doc : index.documents) PrepareDocument(*out, doc);
+  json::Tokenizer tok(bytes);
+  auto first = tok.Next();
+  if (!first || first->kind != json::TokenKind::kBeginObject) return nullptr;
+  while (tok.More()) {
+    auto key = tok.Next();
+    if (!key) return nullptr;
+    if (key->text != "documents") {
+      if (tok.SkipValue(json::kMaxTokenizerDepth)) return nullptr;
+      continue;
+    }
+    // A later member of the same name stands, as in a whole decoding.
+    out = std::make_shared<PreparedProjection>();
+    out->signature = signature;
+    out->stamp = stamp;
+    auto list = tok.Next();
+    if (!list) return nullptr;
+    if (list->kind == json::TokenKind::kNull) continue;
+    if (list->kind != json::TokenKind::kBeginArray) return nullptr;
+    while (tok.More()) {
+      // A document's bytes run from the first byte after the separator to where the
+      // tokenizer stops past it.
+      size_t from = tok.Offset();
+      while (from < bytes.size() && (bytes[from] == ' ' || bytes[from] == '\t' || bytes[from] == '\n' ||
+                                     bytes[from] == '\r' || bytes[from] == ',')) {
+        ++from;
+      }
+      if (tok.SkipValue(json::kMaxTokenizerDepth)) return nullptr;
+      persistentSearchDocument doc;
+      if (json::DecodeText(bytes.substr(from, tok.Offset() - from), &doc, kPersistentSearchDocumentFields,
+                           "persistentSearchIndex")) {
+        return nullptr;
+      }
+      PrepareDocument(*out, doc);
+    }
+    if (!tok.Next()) return nullptr;  // the closing bracket
+  }
   TrimPostings(*out);
   return out;
 }
@@ -236,11 +343,18 @@ std::shared_ptr<const PreparedProjection> CurrentProjection(Service& service, co
       if (it->second->stamp == *before && it->second->signature == signature) return it->second;
     }
   }
-  auto index = ReadProjection(service);
-  if (!index || index->version != kSearchProjectionVersion || index->signature != signature) return nullptr;
+  std::shared_ptr<const PreparedProjection> prepared;
+  {
+    auto bytes = ReadProjectionBytes(service);
+    if (!bytes) return nullptr;
+    prepared = PrepareBytes(*bytes, signature, *before);
+  }
+  if (!prepared) return nullptr;
+  // The file's bytes and each document decoded from them are gone: the pages freed go
+  // back to the system instead of staying with the process.
+  ::malloc_trim(0);
   // Held only when the file read is the one stamped: a writer that replaced it in
   // between leaves it to be read again by the next search.
-  std::shared_ptr<const PreparedProjection> prepared = Prepare(std::move(*index), *before);
   if (StampOf(path) == before) {
     std::lock_guard lock(cache.mu);
     // A process searches one store, or a few: the projections of others it searched
@@ -294,19 +408,20 @@ void HoldPrepared(Service& service, std::shared_ptr<PreparedProjection> prepared
 }
 
 // Documents of sorted lists that are in all of them.
-std::vector<uint32_t> Intersect(std::vector<const std::vector<uint32_t>*> lists) {
+std::vector<uint32_t> Intersect(std::vector<const Postings*> lists) {
   if (lists.empty()) return {};
   std::sort(lists.begin(), lists.end(), [](const auto* a, const auto* b) { return a->size() < b->size(); });
-  std::vector<uint32_t> out = *lists.front();
+  std::vector<uint32_t> out;
+  out.reserve(lists.front()->size());
+  lists.front()->Each([&](uint32_t d) { out.push_back(d); });
   for (size_t i = 1; i < lists.size() && !out.empty(); ++i) {
-    const std::vector<uint32_t>& other = *lists[i];
+    // Both ascending: one walk through the other list keeps those it holds.
     std::vector<uint32_t> kept;
-    auto from = other.begin();
-    for (uint32_t d : out) {
-      from = std::lower_bound(from, other.end(), d);
-      if (from == other.end()) break;
-      if (*from == d) kept.push_back(d);
-    }
+    size_t at = 0;
+    lists[i]->Each([&](uint32_t d) {
+      while (at < out.size() && out[at] < d) ++at;
+      if (at < out.size() && out[at] == d) kept.push_back(d);
+    });
     out = std::move(kept);
   }
   return out;
@@ -323,7 +438,7 @@ void MarkMatches(const PreparedProjection& p, const ProjectionQuery& query, std:
   for (const auto& key : query.token_keys) {
     auto it = p.by_token.find(std::string_view(key));
     if (it == p.by_token.end()) continue;
-    for (uint32_t d : it->second) matched[d] = 1;
+    it->second.Each([&](uint32_t d) { matched[d] = 1; });
   }
   if (query.any_blank_term) {
     std::fill(matched.begin(), matched.end(), 1);
@@ -332,14 +447,14 @@ void MarkMatches(const PreparedProjection& p, const ProjectionQuery& query, std:
   for (const std::string& term : query.lowered_terms) {
     const std::vector<uint64_t> keys = pairShingleKeys(term, false);
     auto contains = [&](uint32_t d) {
-      if (!matched[d] && TextContains(p.documents[d].search_text, term)) matched[d] = 1;
+      if (!matched[d] && TextContains(*p.documents[d].search_text, term)) matched[d] = 1;
     };
     if (keys.empty() || !strings::ValidUTF8(term)) {
       for (uint32_t d = 0; d < n; ++d) contains(d);
       continue;
     }
     // Text holding the term holds each of its shingles.
-    std::vector<const std::vector<uint32_t>*> lists;
+    std::vector<const Postings*> lists;
     bool absent = false;
     for (uint64_t key : keys) {
       auto it = p.by_shingle.find(key);
@@ -362,9 +477,9 @@ void MarkMatches(const PreparedProjection& p, const ProjectionQuery& query, std:
   for (uint64_t key : q) {
     auto it = p.by_shingle.find(key);
     if (it == p.by_shingle.end()) continue;
-    for (uint32_t d : it->second) {
+    it->second.Each([&](uint32_t d) {
       if (common[d]++ == 0) touched.push_back(d);
-    }
+    });
   }
   for (uint32_t d : touched) {
     if (matched[d]) continue;
@@ -491,37 +606,70 @@ SearchCandidates persistentSearchCandidates(Service& service, std::string_view p
   if (!projection) return out;
   out.ids["wiki_page"];
   out.ids["knowledge_item"];
+  out.overlaps["wiki_page"];
+  out.overlaps["knowledge_item"];
   const ProjectionQuery query = PrepareProjectionQuery(primary, expanded);
   std::vector<char> matched(projection->documents.size(), 0);
   std::vector<uint32_t> common;
   MarkMatches(*projection, query, primary, matched, common, out.query_shingles);
   out.held = projection;
+  // The matched documents by type, each with its overlap's place, and the items that
+  // matched pages link to.
+  struct Picked {
+    const std::string* id;
+    int64_t overlap;  // -1: a link's
+  };
+  std::map<std::string_view, std::vector<Picked>> picked;
+  std::vector<Picked> linked;
   for (size_t d = 0; d < matched.size(); ++d) {
     if (!matched[d]) continue;
     const PreparedDocument& doc = projection->documents[d];
-    out.ids[doc.object_type].insert(doc.object_id);
+    picked[doc.object_type].push_back({&doc.object_id, static_cast<int64_t>(out.overlap_values.size())});
     // Counted only when the query has shingles and no blank term ended the marking early.
-    if (!common.empty()) {
-      out.overlaps.emplace(std::string_view(doc.object_id), SearchCandidates::Overlap{.type = &doc.object_type,
-                                                                                     .text = &doc.search_text,
-                                                                                     .common = common[d],
-                                                                                     .shingles = doc.shingle_count});
-    }
-    if (!doc.linked_item_id.empty() && doc.linked_item_id != doc.object_id) {
-      out.ids["knowledge_item"].insert(doc.linked_item_id);
+    out.overlap_values.push_back({.text = &doc.search_text,
+                                  .common = common.empty() ? 0 : common[d],
+                                  .shingles = doc.shingle_count,
+                                  .counted = !common.empty()});
+    if (!doc.linked_item_id.empty() && doc.linked_item_id != doc.object_id) linked.push_back({&doc.linked_item_id, -1});
+  }
+  std::vector<Picked>& items = picked["knowledge_item"];
+  items.insert(items.end(), linked.begin(), linked.end());
+  for (auto& [type, list] : picked) {
+    // The file keeps its documents in id order, so this sort has little to do but
+    // place the linked items; of one id the first picked stays, as a set keeps it.
+    std::stable_sort(list.begin(), list.end(), [](const Picked& a, const Picked& b) { return *a.id < *b.id; });
+    list.erase(std::unique(list.begin(), list.end(), [](const Picked& a, const Picked& b) { return *a.id == *b.id; }),
+               list.end());
+    std::vector<std::string>& ids = out.ids[std::string(type)];
+    std::vector<const SearchCandidates::Overlap*>& overlaps = out.overlaps[std::string(type)];
+    ids.reserve(list.size());
+    overlaps.reserve(list.size());
+    for (const Picked& p : list) {
+      ids.push_back(*p.id);
+      overlaps.push_back(p.overlap < 0 ? nullptr : &out.overlap_values[static_cast<size_t>(p.overlap)]);
     }
   }
   out.usable = true;
   return out;
 }
 
+const SearchCandidates::Overlap* SearchCandidates::CountedFor(const Overlap* overlap, std::string_view text) {
+  if (overlap == nullptr || !overlap->counted) return nullptr;
+  // A text shared with the projection is the same text without reading it.
+  const std::string& held = **overlap->text;
+  const bool same = (held.data() == text.data() && held.size() == text.size()) || held == text;
+  return same ? overlap : nullptr;
+}
+
 const SearchCandidates::Overlap* SearchCandidates::OverlapOf(std::string_view type, std::string_view id,
                                                              std::string_view text) const {
-  auto [from, to] = overlaps.equal_range(id);
-  for (auto it = from; it != to; ++it) {
-    if (*it->second.type == type) return *it->second.text == text ? &it->second : nullptr;
-  }
-  return nullptr;
+  auto of_type = ids.find(type);
+  auto overlaps_of_type = overlaps.find(type);
+  if (of_type == ids.end() || overlaps_of_type == overlaps.end()) return nullptr;
+  const std::vector<std::string>& list = of_type->second;
+  auto it = std::lower_bound(list.begin(), list.end(), id);
+  if (it == list.end() || *it != id) return nullptr;
+  return CountedFor(overlaps_of_type->second[static_cast<size_t>(it - list.begin())], text);
 }
 
 std::set<std::pair<std::string, std::string>> projectionCandidatesByScan(std::string_view projection_json,
@@ -610,46 +758,89 @@ void persistSearchProjection(Service& service, std::span<const ProjectionInput> 
     return documents[a].object_id < documents[b].object_id;
   });
   // The index's own members, then its documents written in turn where the empty list
-  // stood: the bytes json::Append writes for the whole index.
+  // stood: the bytes json::Append writes for the whole index, handed to the file a
+  // piece at a time instead of held whole beside the documents.
   std::string encoded;
   if (Error err = json::Append(encoded, index, kPersistentSearchIndexFields)) return;
   constexpr std::string_view kEmptyTail = "[]}";
   if (!encoded.ends_with(kEmptyTail)) return;
   encoded.resize(encoded.size() - 2);
-  auto prepared = std::make_shared<PreparedProjection>();
-  prepared->signature = index.signature;
-  prepared->documents.reserve(documents.size());
-  for (size_t i : order) {
-    const ProjectionInput& doc = documents[i];
-    RedactedText redacted = redactProtectedSearchProjectionObserved(doc.search_text, classify, service.byteClearObserver);
-    if (redacted.err) return;
-    persistentSearchDocument record;
-    record.object_id = std::string(doc.object_id);
-    record.object_type = std::string(doc.object_type);
-    if (!redacted.redacted) record.object_hash = std::string(doc.object_hash);
-    record.tokens = DistinctTokens(redacted.text);
-    record.linked_item_id = std::string(doc.linked_item_id);
-    record.search_text = std::move(redacted.text);
-    if (encoded.back() != '[') encoded += ',';
-    if (Error err = json::Append(encoded, record, kPersistentSearchDocumentFields)) return;
-    PrepareDocument(*prepared, record);
-  }
-  encoded += "]}";
-  if (static_cast<int64_t>(encoded.size()) > TheProjectionWriteLimit()) {
+  const std::string head = std::move(encoded);
+  std::shared_ptr<PreparedProjection> prepared;
+  enum class Outcome { kWritten, kFailed, kOverLimit };
+  // Encodes and prepares every document, writing the bytes through write while they
+  // stay within the limit (none with a null write).
+  auto encode = [&](const fileutil::PreparedAtomicWrite::Writer* write) -> Outcome {
+    constexpr size_t kPiece = size_t{1} << 20;
+    const int64_t limit = TheProjectionWriteLimit();
+    int64_t total = 0;
+    bool over = false;
+    std::string piece = head;
+    Error failed;
+    auto flush = [&](bool last) {
+      if (!last && piece.size() < kPiece) return;
+      total += static_cast<int64_t>(piece.size());
+      over = over || total > limit;
+      if (!over && write != nullptr && !failed) failed = (*write)(piece);
+      piece.clear();
+    };
+    prepared = std::make_shared<PreparedProjection>();
+    prepared->signature = index.signature;
+    prepared->documents.reserve(documents.size());
+    bool first = true;
+    for (size_t i : order) {
+      const ProjectionInput& doc = documents[i];
+      RedactedText redacted =
+          redactProtectedSearchProjectionObserved(doc.search_text, classify, service.byteClearObserver);
+      if (redacted.err) return Outcome::kFailed;
+      persistentSearchDocument record;
+      record.object_id = std::string(doc.object_id);
+      record.object_type = std::string(doc.object_type);
+      if (!redacted.redacted) record.object_hash = std::string(doc.object_hash);
+      record.tokens = DistinctTokens(redacted.text);
+      record.linked_item_id = std::string(doc.linked_item_id);
+      record.search_text = std::move(redacted.text);
+      if (!first) piece += ',';
+      first = false;
+      if (Error err = json::Append(piece, record, kPersistentSearchDocumentFields)) return Outcome::kFailed;
+      PrepareDocument(*prepared, record, redacted.redacted ? nullptr : doc.held_text);
+      flush(false);
+      if (failed) return Outcome::kFailed;
+    }
+    piece += "]}";
+    flush(true);
+    if (failed) return Outcome::kFailed;
+    return over ? Outcome::kOverLimit : Outcome::kWritten;
+  };
+  const std::string path = searchProjectionPath(service);
+  Outcome outcome = Outcome::kFailed;
+  bool encoded_all = false;
+  auto file = fileutil::PreparedAtomicWrite::PrepareStreamed(
+      path, 0600, [&](const fileutil::PreparedAtomicWrite::Writer& write) -> Error {
+        outcome = encode(&write);
+        encoded_all = true;
+        // Any outcome but a whole file leaves the old file as it was.
+        return outcome == Outcome::kWritten ? Error() : Error::New("search projection not written");
+      });
+  // A file that could not even be begun: the documents are still encoded, as the size
+  // limit decides whether the old file stays.
+  if (!file && !encoded_all) outcome = encode(nullptr) == Outcome::kOverLimit ? Outcome::kOverLimit : Outcome::kFailed;
+  if (outcome == Outcome::kOverLimit) {
     // No reader would use it, and every search would otherwise write it again.
     DropProjectionFile(service);
-    std::string().swap(encoded);
     prepared->without_file = true;
     HoldPrepared(service, std::move(prepared));
+    ::malloc_trim(0);
     return;
   }
-  const std::string path = searchProjectionPath(service);
-  if (fileutil::AtomicWriteFile(path, encoded, 0600)) return;
-  std::string().swap(encoded);
+  if (!file || outcome != Outcome::kWritten || file->Commit()) return;
   const std::optional<ProjectionFileStamp> written = StampOf(path);
   if (!written) return;
   prepared->stamp = *written;
   HoldPrepared(service, std::move(prepared));
+  // The pass read and freed every payload between the texts it keeps: the pages
+  // freed go back to the system instead of staying with the process.
+  ::malloc_trim(0);
 }
 
 void setSearchProjectionWriteLimitForTesting(int64_t bytes) {

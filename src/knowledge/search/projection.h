@@ -63,26 +63,37 @@ Result<uint64_t> searchProjectionWatermark(Service& service);
 // The objects a query can match by the projection, by type ("wiki_page",
 // "knowledge_item"); usable false (and ids empty) when the file cannot serve.
 struct SearchCandidates {
-  std::map<std::string, std::set<std::string>, std::less<>> ids;
+  SearchCandidates() = default;
+  // Moved, never copied: overlaps point into overlap_values.
+  SearchCandidates(SearchCandidates&&) = default;
+  SearchCandidates& operator=(SearchCandidates&&) = default;
+  SearchCandidates(const SearchCandidates&) = delete;
+  SearchCandidates& operator=(const SearchCandidates&) = delete;
+  // The ids of each type, ascending and distinct.
+  std::map<std::string, std::vector<std::string>, std::less<>> ids;
   bool usable = false;
   std::string signature;
-  // What the projection's shingle index counted of each matched document (by type,
-  // NUL, id) against the primary query's width-2 shingles: the text it holds for the
-  // document, how many of the query's shingles that text has and how many distinct
-  // ones of its own. Where the text is the document's own, these give exactly
-  // shingleSimilarity(primary, text) without reading the text again.
+  // Each matched document as the projection holds it: its text and, when the shingle
+  // index counted them against the primary query's width-2 shingles, how many of the
+  // query's shingles that text has and how many distinct ones of its own. Where the
+  // text is the document's own, these give exactly shingleSimilarity(primary, text)
+  // without reading the text again.
   struct Overlap {
-    const std::string* type = nullptr;
-    const std::string* text = nullptr;
+    const std::shared_ptr<const std::string>* text = nullptr;
     uint32_t common = 0;
     uint32_t shingles = 0;
+    bool counted = false;  // common and shingles were counted
   };
-  // By id, the views into the held projection's strings.
-  std::unordered_multimap<std::string_view, Overlap> overlaps;
+  // Beside each id of ids (of the same type, at the same place): the overlap of the
+  // projection's document of that type and id, or null for an item only a page's
+  // link names. They point into overlap_values.
+  std::map<std::string, std::vector<const Overlap*>, std::less<>> overlaps;
+  std::vector<Overlap> overlap_values;
   size_t query_shingles = 0;
   std::shared_ptr<const void> held;  // the projection the texts are in
   // The overlap of a document whose text is text; null when the projection did not
   // count it or holds another text for it (a redacted one).
+  static const Overlap* CountedFor(const Overlap* overlap, std::string_view text);
   const Overlap* OverlapOf(std::string_view type, std::string_view id, std::string_view text) const;
 };
 SearchCandidates persistentSearchCandidates(Service& service, std::string_view primary,
@@ -107,6 +118,9 @@ struct ProjectionInput {
   std::string_view object_hash;
   std::string_view search_text;  // lower-cased
   std::string_view linked_item_id;
+  // Optional: search_text as the caller holds it, kept by the held projection instead
+  // of a copy where the file keeps the text unchanged.
+  std::shared_ptr<const std::string> held_text;
 };
 
 // Writes the projection of documents under signature (computed now when blank).

@@ -147,6 +147,69 @@ TEST(HeldProjection, ASearchAnswersAlikeHeldReadAgainMissingDamagedAndStale) {
   EXPECT_EQ(changed.error().Text(), kErrSearchCorpusChanged.Text());
 }
 
+// The file is read document by document: any text that decodes to the same index
+// serves alike (members in another order, white space, members it does not know, a
+// second list of documents standing for the first), and one with a document of the
+// wrong shape serves nothing, as a whole decoding would reject it.
+TEST(HeldProjection, TheFileReadDocumentByDocumentTakesWhatAWholeDecodingTakes) {
+  SearchWorld w;
+  HeldWorld(w);
+  const SearchRequest request = Query("ocean");
+  ASSERT_TRUE(w.Run(Query("warm up")));  // writes the file
+  const std::string read = HeldDump(w.Run(request));
+  const std::string bytes = fileutil::testing::ReadFileOrDie(w.ProjectionPath());
+  ASSERT_FALSE(purgeManagedSearchProjection(w.service()));
+  const std::string missing = HeldDump(w.Run(request));  // a full pass, which writes the file again
+  ASSERT_EQ(fileutil::testing::ReadFileOrDie(w.ProjectionPath()), bytes);
+  ASSERT_NE(missing, read);  // the rows below can tell the two apart
+
+  auto parsed = ParseJson(bytes);
+  ASSERT_TRUE(parsed);
+  Json reordered = Json::object();
+  reordered["documents"] = (*parsed)["documents"];
+  reordered["unknown"] = Json::array({1, Json::object({{"documents", 5}})});
+  reordered["signature"] = (*parsed)["signature"];
+  reordered["version"] = (*parsed)["version"];
+  Json wrong_shape = *parsed;
+  wrong_shape["documents"].insert(wrong_shape["documents"].begin(), Json::object({{"objectId", 5}}));
+  // Served, a file answers as the one written, or, holding no documents, picks none;
+  // not served, the search is a full pass.
+  enum class Answer { kAsWritten, kNoCandidates, kFullPass };
+  struct Case {
+    const char* name;
+    std::string text;
+    Answer want;
+  } cases[] = {
+      {"as written", bytes, Answer::kAsWritten},
+      {"members reordered, spaced, with one unknown", reordered.dump(2), Answer::kAsWritten},
+      {"a second list standing for an empty first", "{\"documents\":[]," + bytes.substr(1), Answer::kAsWritten},
+      {"an empty second list standing for the first", bytes.substr(0, bytes.size() - 1) + ",\"documents\":[]}",
+       Answer::kNoCandidates},
+      {"documents null after them", bytes.substr(0, bytes.size() - 1) + ",\"documents\":null}", Answer::kNoCandidates},
+      {"a document of the wrong shape", wrong_shape.dump(), Answer::kFullPass},
+      {"trailing bytes", bytes + "x", Answer::kFullPass},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fileutil::testing::WriteFileOrDie(w.ProjectionPath() + ".new", c.text);
+    ASSERT_EQ(::rename((w.ProjectionPath() + ".new").c_str(), w.ProjectionPath().c_str()), 0);
+    const Result<SearchResponse> got = w.Run(request);
+    switch (c.want) {
+      case Answer::kAsWritten:
+        EXPECT_EQ(HeldDump(got), read);
+        break;
+      case Answer::kNoCandidates:
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->plan.candidate_count, 0);
+        EXPECT_TRUE(got->hits.empty());
+        break;
+      case Answer::kFullPass:
+        EXPECT_EQ(HeldDump(got), missing);
+        break;
+    }
+  }
+}
+
 // The writer encodes its documents one by one: the file is still one whole index, its
 // documents in type and id order with their members in the file's order, read back as
 // current, for no documents as for several.

@@ -280,11 +280,11 @@ TEST(SearchProjection, CandidatesComeFromTheFile) {
   // The projection holds the visible documents: the page stands for i-linked.
   SearchCandidates page = persistentSearchCandidates(w.service(), "ocean", Strings{"ocean"});
   ASSERT_TRUE(page.usable);
-  EXPECT_EQ(page.ids["wiki_page"], (std::set<std::string>{"p-1"}));
-  EXPECT_EQ(page.ids["knowledge_item"], (std::set<std::string>{"i-linked"}));
+  EXPECT_EQ(page.ids["wiki_page"], (Strings{"p-1"}));
+  EXPECT_EQ(page.ids["knowledge_item"], (Strings{"i-linked"}));
 
   SearchCandidates every = persistentSearchCandidates(w.service(), "zzz", Strings{"zzz", "   "});
-  EXPECT_EQ(every.ids["knowledge_item"], (std::set<std::string>{"i-linked", "i-other"}));
+  EXPECT_EQ(every.ids["knowledge_item"], (Strings{"i-linked", "i-other"}));
 
   SearchCandidates none = persistentSearchCandidates(w.service(), "volcano", Strings{"volcano"});
   ASSERT_TRUE(none.usable);
@@ -391,8 +391,10 @@ TEST(SearchProjection, CandidatesAreThoseOfTheFirstPredicate) {
     SearchCandidates got = persistentSearchCandidates(w.service(), primary, expanded);
     ASSERT_TRUE(got.usable);
     const auto want = ReferenceCandidates(index, primary, expanded);
-    EXPECT_EQ(got.ids["wiki_page"], want.at("wiki_page"));
-    EXPECT_EQ(got.ids["knowledge_item"], want.at("knowledge_item"));
+    // In id order, each once: the reference's sets as lists.
+    for (const char* type : {"wiki_page", "knowledge_item"}) {
+      EXPECT_EQ(got.ids[type], Strings(want.at(type).begin(), want.at(type).end())) << type;
+    }
   }
 }
 

@@ -49,8 +49,8 @@ std::string_view ShownPredicate(std::string_view predicate) {
 // What a hit's excerpt is cut from: a page's body is the lines of its usable claims,
 // drawn again here with their predicates as a person reads them; the body itself,
 // which the model is given, stays as stored.
-std::string ShownBody(const searchDocument& doc) {
-  if (doc.claims.empty()) return doc.Body();
+std::string ShownBody(const searchDocument& doc, const std::string& body) {
+  if (doc.claims.empty()) return body;
   std::vector<std::string> stored, shown;
   for (const Claim& c : doc.claims) {
     stored.push_back(strings::Trimmed(c.subject + " " + c.predicate + " " + c.value));
@@ -152,24 +152,64 @@ CorpusStats StatsOf(const CandidateDocuments& docs, const QueryTokenIDs& query) 
   return s;
 }
 
-// The counts of the query's tokens in one text: all BM25 reads of its frequencies.
-TokenFrequencies QueryFrequencies(const searchDocumentText& d, const QueryTokenIDs& query) {
-  TokenFrequencies out;
+// The inverse document frequency of each of the query's tokens, in their order: the
+// idf bm25 takes for each, computed once for every candidate.
+std::vector<double> InverseFrequencies(const QueryTokenIDs& query, const CorpusStats& stats) {
+  std::vector<double> out;
+  const double n = static_cast<double>(stats.documents);
   for (const auto& [token, id] : query.tokens) {
-    if (uint32_t n = d.Count(id); n > 0) out.emplace(token, n);
+    auto df_it = stats.document_frequency.find(token);
+    const double df = df_it == stats.document_frequency.end() ? 0 : static_cast<double>(df_it->second);
+    out.push_back(std::log(1 + (n - df + 0.5) / (df + 0.5)));
+  }
+  return out;
+}
+
+// bm25(query_tokens, the text's frequencies, ...) over a prepared text: the same terms
+// summed in the same order, so the same double comes out, without a map of the
+// frequencies for every candidate.
+double BM25Of(const searchDocumentText& d, const QueryTokenIDs& query, std::span<const double> idf,
+              const CorpusStats& stats) {
+  if (stats.documents == 0 || d.token_count == 0) return 0;
+  double score = 0;
+  for (size_t k = 0; k < query.tokens.size(); ++k) {
+    const uint32_t n = d.Count(query.tokens[k].second);
+    if (n == 0) continue;
+    const double tf = static_cast<double>(n);
+    score += idf[k] * tf * (kBM25K1 + 1) /
+             (tf + kBM25K1 * ((1 - kBM25B) + kBM25B * static_cast<double>(d.token_count) / stats.average_length));
+  }
+  return score;
+}
+
+// Terms as matchesSearchTerms tests them, prepared once: each trimmed and lower-cased,
+// whether it is looked for as a substring, and its token's id.
+struct PreparedTerms {
+  struct Term {
+    std::string text;
+    bool substring = false;
+    std::optional<uint32_t> id;
+  };
+  std::vector<Term> terms;
+};
+PreparedTerms PrepareTerms(std::span<const std::string> terms) {
+  PreparedTerms out;
+  for (const std::string& raw : terms) {
+    std::string term = lowerTrimmed(raw);
+    if (term.empty()) continue;
+    const bool substring = containsHan(term) || term.find_first_of(" \t") != std::string::npos;
+    const std::optional<uint32_t> id = substring ? std::nullopt : searchTokenID(term);
+    out.terms.push_back({std::move(term), substring, id});
   }
   return out;
 }
 
 // matchesSearchTerms over a prepared text, whose tokens are lower-cased already.
-bool TextMatchesTerms(const searchDocumentText& d, std::span<const std::string> terms) {
-  if (terms.empty()) return false;
-  for (const std::string& raw : terms) {
-    const std::string term = lowerTrimmed(raw);
-    if (term.empty()) continue;
-    const bool substring = containsHan(term) || term.find_first_of(" \t") != std::string::npos;
-    if (substring ? ::memmem(d.search_text.data(), d.search_text.size(), term.data(), term.size()) != nullptr
-                  : d.Count(searchTokenID(term)) > 0) {
+bool TextMatchesTerms(const searchDocumentText& d, const PreparedTerms& terms) {
+  for (const PreparedTerms::Term& term : terms.terms) {
+    if (term.substring ? ::memmem(d.search_text->data(), d.search_text->size(), term.text.data(), term.text.size()) !=
+                             nullptr
+                       : d.Count(term.id) > 0) {
       return true;
     }
   }
@@ -186,13 +226,19 @@ struct ScoringInput {
   const CorpusStats& stats;
   const ShingleQuery& primary_shingles;
   const SearchCandidates& candidates;
+  // Prepared once for every candidate.
+  const PreparedTerms& excluded_terms;
+  const PreparedTerms& alias_match_terms;
+  const std::vector<double>& idf;
+  const std::vector<std::string>& lowered_expanded;  // each ToLower'd
+  const std::string& lowered_primary;
 };
 
 // shingleSimilarity(primary, the document's text): from the overlap the projection
 // counted when it holds the same text, else from the text itself.
 double SemanticOf(const searchDocument& doc, const ScoringInput& in) {
-  const SearchCandidates::Overlap* o = in.candidates.OverlapOf(doc.object_type, doc.object_id, doc.text->search_text);
-  if (o == nullptr) return in.primary_shingles.Similarity(doc.text->search_text);
+  const SearchCandidates::Overlap* o = SearchCandidates::CountedFor(doc.overlap, *doc.text->search_text);
+  if (o == nullptr) return in.primary_shingles.Similarity(*doc.text->search_text);
   if (in.candidates.query_shingles == 0 || o->shingles == 0 || o->common == 0) return 0;
   // The arithmetic of ShingleQuery::Similarity, so the same double comes out.
   return static_cast<double>(o->common) /
@@ -208,14 +254,14 @@ struct ScoredDocument {
 
 std::optional<ScoredDocument> ScoreDocument(const searchDocument& doc, const ScoringInput& in) {
   const searchDocumentText& text = *doc.text;
-  if (TextMatchesTerms(text, in.excluded) && !(!in.alias_terms.empty() && TextMatchesTerms(text, in.alias_terms))) {
+  if (TextMatchesTerms(text, in.excluded_terms) &&
+      !(!in.alias_terms.empty() && TextMatchesTerms(text, in.alias_match_terms))) {
     return std::nullopt;
   }
-  const double lexical = bm25(in.query_tokens, QueryFrequencies(text, in.query_ids), text.token_count,
-                              in.stats.document_frequency, in.stats.documents, in.stats.average_length);
+  const double lexical = BM25Of(text, in.query_ids, in.idf, in.stats);
   const double semantic = SemanticOf(doc, in);
-  MetadataScore metadata = scoreMetadata(in.expanded, in.search.request, doc);
-  const bool titled = strings::Contains(strings::ToLower(doc.Item().title), strings::ToLower(in.search.primary));
+  MetadataScore metadata = scoreMetadataOfLowered(in.lowered_expanded, in.search.request, doc);
+  const bool titled = strings::Contains(strings::ToLower(doc.Item().title), in.lowered_primary);
   const double boost = titled ? kTitleBoost : 0;
   if (titled) metadata.reasons.emplace_back(i18n::Say(i18n::text::kReasonTitleMatch));
   if (lexical == 0 && semantic < kSemanticThreshold && boost == 0 && !metadataMatchesQuery(in.expanded, doc.metadata)) {
@@ -234,12 +280,13 @@ std::optional<ScoredDocument> ScoreDocument(const searchDocument& doc, const Sco
                         .reasons = std::move(metadata.reasons)};
 }
 
-// The hit of a scored document, made only for the hits a page of results returns.
-SearchHit MakeHit(const ScoredDocument& scored, const ScoringInput& in) {
+// The hit of a scored document, made only for the hits a page of results returns;
+// body is the document's (readHeldBody).
+SearchHit MakeHit(const ScoredDocument& scored, const ScoringInput& in, const std::shared_ptr<const std::string>& body) {
   const searchDocument& doc = *scored.doc;
   SearchHit hit;
   hit.item = doc.Item();
-  if (doc.held_body) hit.item.body = *doc.held_body;
+  if (body) hit.item.body = *body;
   hit.object_id = doc.object_id;
   hit.object_type = doc.object_type;
   hit.wiki_page = doc.wiki_page;
@@ -252,7 +299,7 @@ SearchHit MakeHit(const ScoredDocument& scored, const ScoringInput& in) {
   hit.lexical_score = scored.lexical;
   hit.semantic_score = scored.semantic;
   hit.metadata_score = scored.metadata;
-  hit.excerpt = excerptForQuery(ShownBody(doc), in.query_tokens, kSearchExcerptRunes);
+  hit.excerpt = excerptForQuery(ShownBody(doc, body ? *body : doc.Item().body), in.query_tokens, kSearchExcerptRunes);
   hit.reasons = uniqueStrings(scored.reasons);
   if (!doc.claims.empty()) {
     std::vector<std::string> claim_ids, evidence_ids;
@@ -297,8 +344,9 @@ std::vector<ProjectionInput> ProjectionInputsOf(const CandidateDocuments& docs) 
     out.push_back({.object_id = d.object_id,
                    .object_type = d.object_type,
                    .object_hash = d.stored.object_hash,
-                   .search_text = d.text->search_text,
-                   .linked_item_id = d.Item().id});
+                   .search_text = *d.text->search_text,
+                   .linked_item_id = d.Item().id,
+                   .held_text = d.text->search_text});
   }
   return out;
 }
@@ -363,7 +411,15 @@ Result<SearchResponse> searchWithHook(Service& service, const SearchRequest& req
   if (!candidates.usable) persistSearchProjection(service, ProjectionInputsOf(docs), candidates.signature);
 
   const ShingleQuery primary_shingles(n.primary);
-  const ScoringInput in{n, expanded, excluded, alias_terms, query_tokens, query_ids, stats, primary_shingles, candidates};
+  const PreparedTerms excluded_terms = PrepareTerms(excluded);
+  const PreparedTerms alias_match_terms = PrepareTerms(alias_terms);
+  const std::vector<double> idf = InverseFrequencies(query_ids, stats);
+  std::vector<std::string> lowered_expanded;
+  for (const std::string& term : expanded) lowered_expanded.push_back(strings::ToLower(term));
+  const std::string lowered_primary = strings::ToLower(n.primary);
+  const ScoringInput in{n,           expanded,        excluded,   alias_terms,      query_tokens,
+                        query_ids,   stats,           primary_shingles, candidates, excluded_terms,
+                        alias_match_terms, idf,       lowered_expanded, lowered_primary};
   std::vector<ScoredDocument> hits;
   for (size_t i : docs.candidates) {
     if (std::optional<ScoredDocument> hit = ScoreDocument(docs.documents[i], in)) hits.push_back(std::move(*hit));
@@ -376,12 +432,26 @@ Result<SearchResponse> searchWithHook(Service& service, const SearchRequest& req
   const int64_t total = static_cast<int64_t>(hits.size());
   const int64_t start = std::min(total, n.offset);
   const int64_t end = std::min(total, start + n.request.limit);
+  // The bodies of the hits returned, read while the watermark still holds them.
+  std::vector<std::shared_ptr<const std::string>> bodies;
+  Error body_err;
+  for (int64_t i = start; i < end && !body_err; ++i) {
+    auto body = readHeldBody(service.store(), *hits[static_cast<size_t>(i)].doc);
+    if (body) {
+      bodies.push_back(std::move(*body));
+    } else {
+      body_err = body.error();
+    }
+  }
   if (between_watermarks) between_watermarks();
   const uint64_t w2 = TRY(searchProjectionWatermark(service));
   if (w2 != w1) return Fail(kErrSearchCorpusChanged);
+  if (body_err) return Fail(body_err);
 
   SearchResponse out;
-  for (int64_t i = start; i < end; ++i) out.hits.push_back(MakeHit(hits[static_cast<size_t>(i)], in));
+  for (int64_t i = start; i < end; ++i) {
+    out.hits.push_back(MakeHit(hits[static_cast<size_t>(i)], in, bodies[static_cast<size_t>(i - start)]));
+  }
   plan.scope = n.request.scope;
   plan.project_id = n.request.project_id;
   plan.expanded_terms = expanded;
