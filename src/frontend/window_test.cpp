@@ -365,15 +365,25 @@ TEST_F(Window, ALongCodeBlockAwayFromTheViewSelectsCopiesAndFindsAllItsText) {
   // A person's copy of the selected block, read back from the X clipboard, with most of
   // its parts not laid out and then with all of them laid out: the same text, the
   // whole code (the engine leaves out the line end the block ends with, either way).
+  auto clipboard = []() {
+    proc::Command read(Context::Background(), "/usr/bin/xclip", {"-o", "-selection", "clipboard"});
+    return read.CombinedOutput();
+  };
   auto copy = [&]() -> std::string {
+    // The clipboard holds a mark of the test's own until the window's copy takes it.
+    proc::Command mark(Context::Background(), "/bin/sh",
+                       {"-c", "printf unset | /usr/bin/xclip -selection clipboard -i >/dev/null 2>&1"});
+    EXPECT_FALSE(mark.CombinedOutput().err);
     Json keys = Json::array();
     for (const char* k : {"\xee\x80\x89", "c"}) keys.push_back({{"type", "keyDown"}, {"value", k}});
     for (const char* k : {"c", "\xee\x80\x89"}) keys.push_back({{"type", "keyUp"}, {"value", k}});
     auto acted = driver_->Send("POST", "/session/" + id + "/actions",
                                Json{{"actions", Json::array({{{"type", "key"}, {"id", "keys"}, {"actions", keys}}})}});
     EXPECT_TRUE(acted) << "the driver did not take the key presses";
-    proc::Command read(Context::Background(), "/usr/bin/xclip", {"-o", "-selection", "clipboard"});
-    auto copied = read.CombinedOutput();
+    auto copied = clipboard();
+    for (auto until = std::chrono::steady_clock::now() + kTestEventWait;
+         copied.output == "unset" && std::chrono::steady_clock::now() < until;)
+      copied = clipboard();
     EXPECT_FALSE(copied.err) << copied.output;
     return copied.output;
   };
