@@ -339,7 +339,7 @@ function finishCode(f: OpenFence, code: string): void {
 
 // Puts the text of each long code block in the nodes into parts of lines, as a block
 // that streamed open grows in: the text is the same, in several nodes.
-export function partCodeBlocks(nodes: ParentNode): void {
+function partCodeBlocks(nodes: ParentNode): void {
   for (const code of nodes.querySelectorAll("pre > code")) partCode(code as HTMLElement);
 }
 
@@ -356,8 +356,9 @@ function partCode(code: HTMLElement): void {
       const next = text.indexOf("\n", to);
       to = next < 0 ? text.length : next + 1;
     }
-    const piece = text.slice(from, to);
-    const part = h("span", { class: "code-part" }, [piece, ""].join(""));
+    // A copy of its own, not a slice that would keep the whole text alive (addToPart).
+    const piece = [text.slice(from, to), ""].join("");
+    const part = h("span", { class: "code-part" }, piece);
     sizePart(part, piece);
     parts.push(part);
     from = to;
