@@ -338,14 +338,15 @@ TEST_F(Window, ALongCodeBlockAwayFromTheViewSelectsCopiesAndFindsAllItsText) {
   // Lines of every width the estimate of a part counts: tabs, wide characters, empty
   // lines, and now and then a line much wider than the view.
   std::string code;
-  for (int i = 0; i < 1000; ++i) {
+  // Longer than the page's parser puts in one text node.
+  for (int i = 0; i < 3000; ++i) {
     if (i % 41 == 7) code += std::string(90 + i % 53, 'w') + "\n";
     else if (i % 13 == 5) code += "\tif (x) {\t// 中文注释 " + std::to_string(i) + "\n";
     else if (i % 17 == 3) code += "\n";
     else code += "  line " + std::to_string(i) + " = <b>&amp;</b>;\n";
   }
   code += "the very last line\n";
-  auto got = driver_->RunAsync(id, kLongBlock, Json::array({code, 97}));
+  auto got = driver_->RunAsync(id, kLongBlock, Json::array({code, 211}));
   ASSERT_TRUE(got);
   ASSERT_TRUE(got->is_array()) << got->dump();
   ASSERT_EQ(got->size(), 2u);

@@ -343,10 +343,11 @@ function partCodeBlocks(nodes: ParentNode): void {
   for (const code of nodes.querySelectorAll("pre > code")) partCode(code as HTMLElement);
 }
 
+// The block's text is what it holds; the page's parser hands a long one back in several
+// text nodes (some tens of thousands of characters each).
 function partCode(code: HTMLElement): void {
-  const only = code.firstChild;
-  if (!(only instanceof Text) || only.nextSibling) return;
-  const text = only.data;
+  if (!code.firstChild || ![...code.childNodes].every((n) => n instanceof Text)) return;
+  const text = code.textContent ?? "";
   let nl = -1;
   for (let lines = 0; lines < CODE_PART_LINES; lines++) if ((nl = text.indexOf("\n", nl + 1)) < 0) return;
   const parts: HTMLElement[] = [];
