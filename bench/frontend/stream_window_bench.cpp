@@ -2,7 +2,8 @@
 // server, driven through WebKitWebDriver), prose, one long code block and a mix: the tokens
 // come at a steady rate, each its own event through the window's event path, and the
 // page counts its frames. Figures, as counters: frames per second while it streams,
-// the worst frame, the wait from the end of the stream to the finished answer
+// the worst frame while it streams and from its last token until its end is painted
+// (a frame's own update, or the main thread held between two frames), the wait from the end of the stream to the finished answer
 // painted (and of it, the page's own work on the end and the style and layout it left),
 // and how late the events reached the page (the latest text event, and the
 // turn's end, each behind its due time): a wait the page heard of on time is the
@@ -108,23 +109,27 @@ const until = (test, ms = 120000) => new Promise((ok, fail) => {
   const poll = () => test() ? ok() : Date.now() < end ? setTimeout(poll, 25) : fail(new Error("timed out: " + test));
   poll();
 });
-const painted = () => new Promise((r) => requestAnimationFrame(() => {
-  const c = new MessageChannel();
-  c.port1.onmessage = () => r(performance.now());
-  c.port2.postMessage(0);
-}));
+// What runs once a frame's update is done is a timer task of the main thread. Not a
+// message port's message: in this engine that goes through another process, and while
+// the window's events stream it waits behind them, for hundreds of milliseconds near
+// the end of a long answer while the frames themselves keep their pace.
+const afterFrame = (f) => setTimeout(f, 0);
+const painted = () => new Promise((r) => requestAnimationFrame(() => afterFrame(() => r(performance.now()))));
 (async () => {
   await until(() => document.querySelector("#workbench") && !document.querySelector("#workbench").hidden &&
                     document.querySelector("#stage .conversation:not([hidden])"));
   const conv = document.querySelector("#stage .conversation:not([hidden])");
   const frames = [];
   let on = true;
+  let last = 0;
+  // A frame is as long as its own update, or as the wait since the one before it where
+  // the main thread was held in between.
   const tick = (t) => {
     if (!on) return;
     const start = performance.now();
-    const c = new MessageChannel();
-    c.port1.onmessage = () => frames.push({ at: t, work: performance.now() - start });
-    c.port2.postMessage(0);
+    const gap = last ? start - last : 0;
+    last = start;
+    afterFrame(() => frames.push({ at: start, work: Math.max(performance.now() - start, gap) }));
     requestAnimationFrame(tick);
   };
   requestAnimationFrame(tick);
@@ -200,10 +205,13 @@ const painted = () => new Promise((r) => requestAnimationFrame(() => {
   on = false;
   off();
   const during = frames.filter((f) => f.at <= streamed);
+  const after = frames.filter((f) => f.at > streamed && f.at <= end);
   return {
     fps: (during.length * 1000) / (streamed - start),
     // No frame at all while it streamed is a window that froze for all of it.
     worst: during.length ? Math.max(...during.map((f) => f.work)) : end - start,
+    // Nor after the last token, until the end was painted.
+    worstEnd: Math.max(after.length ? Math.max(...after.map((f) => f.work)) : 0, end - Math.max(streamed, last)),
     end: end - streamed,
     lateText: late.text,
     lateEnd: late.end,
@@ -266,7 +274,7 @@ void Run(benchmark::State& state, const std::string& kind, bool floor) {
   if (s.id.empty()) return state.SkipWithError(s.why.c_str());
   Json floor_tokens = nullptr;
   if (floor) floor_tokens = bench::StreamTokens(kind, kTokens);
-  double fps = 0, worst = 0, end = 0, late_text = 0, late_end = 0, end_page = 0, end_style = 0, end_layout = 0;
+  double fps = 0, worst = 0, worst_end = 0, end = 0, late_text = 0, late_end = 0, end_page = 0, end_style = 0, end_layout = 0;
   double web_peak = 0, web_grew = 0;
   for (auto _ : state) {
     RssWatch rss;
@@ -277,6 +285,7 @@ void Run(benchmark::State& state, const std::string& kind, bool floor) {
       return state.SkipWithError(got ? got->dump().c_str() : "the driver did not answer");
     fps += (*got)["fps"].get<double>();
     worst = std::max(worst, (*got)["worst"].get<double>());
+    worst_end = std::max(worst_end, (*got)["worstEnd"].get<double>());
     end += (*got)["end"].get<double>();
     late_text = std::max(late_text, (*got)["lateText"].get<double>());
     late_end = std::max(late_end, (*got)["lateEnd"].get<double>());
@@ -292,6 +301,7 @@ void Run(benchmark::State& state, const std::string& kind, bool floor) {
   const double n = double(state.iterations());
   state.counters["fps"] = fps / n;
   state.counters["worst_ms"] = worst;
+  state.counters["worst_end_ms"] = worst_end;
   state.counters["end_ms"] = end / n;
   state.counters["web_peak_mb"] = web_peak;
   state.counters["web_grew_mb"] = web_grew;

@@ -234,6 +234,174 @@ constexpr const char* kWindowConfig =
     "default_model = \"loop/m\"\n[desktop]\nlayout_style = \"classic\"\n[[providers]]\nname = \"loop\"\n"
     "kind = \"openai\"\nbase_url = \"http://127.0.0.1:9/v1\"\nmodel = \"m\"\napi_key_env = \"LOOP_KEY\"\n";
 
+// A long code block in the window, streamed in pieces and sent whole: both render the
+// same, and with most of its lines away from the view (not laid out by the engine) it
+// still selects, copies and finds as all of its text, and has the height and the width
+// to scroll through that it has once every line is laid out.
+constexpr const char* kLongBlock = R"js(
+const done = arguments[arguments.length - 1];
+const [code, piece] = arguments;
+const until = (test, ms = 60000) => new Promise((ok, fail) => {
+  const end = Date.now() + ms;
+  const poll = () => test() ? ok() : Date.now() < end ? setTimeout(poll, 25) : fail(new Error("timed out: " + test));
+  poll();
+});
+const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+(async () => {
+  // The tab the workbench opens with, once it is shown: the conversation before it goes.
+  await until(() => document.querySelector("#stage .conversation:not([hidden])")?.dataset.tab);
+  const conv = document.querySelector("#stage .conversation:not([hidden])");
+  const scroller = conv.parentElement;
+  const tabId = conv.dataset.tab ?? "";
+  const send = (kind, text) => window.__kestruneDispatch([["agent:event", text === undefined ? { kind, tabId } : { kind, tabId, text }]]);
+  const text = "Before.\n\n```\n" + code + "```\n\nAfter.";
+  const markup = (el) => {
+    const c = el.cloneNode(true);
+    c.querySelectorAll(".md-part, .code-part").forEach((p) => p.replaceWith(...p.childNodes));
+    return c.innerHTML;
+  };
+  // Whether the engine skips each part, as it says when that changes.
+  const skips = new Map();
+  document.addEventListener("contentvisibilityautostatechange", (e) => skips.set(e.target, e.skipped), true);
+  const answers = [];
+  send("turn_started");
+  send("text", text);
+  send("turn_done");
+  await frame();
+  answers.push([...conv.querySelectorAll(".msg-assistant")].pop());
+  send("turn_started");
+  for (let at = 0; at < text.length; at += piece) {
+    send("text", text.slice(at, at + piece));
+    await frame();
+  }
+  send("turn_done");
+  await frame();
+  answers.push([...conv.querySelectorAll(".msg-assistant")].pop());
+  const all = document.head.appendChild(document.createElement("style"));
+  const seen = [];
+  for (const answer of answers) {
+    const pre = answer.querySelector("pre");
+    const parts = [...pre.querySelectorAll(".code-part")];
+    // The block's top in view: its last lines are far below it.
+    scroller.scrollTop += pre.getBoundingClientRect().top - scroller.getBoundingClientRect().top;
+    await frame();
+    await frame();
+    const skipped = parts.filter((p) => skips.get(p)).length;
+    const size = [pre.getBoundingClientRect().height, pre.scrollWidth];
+    const sel = getSelection();
+    sel.removeAllRanges();
+    const range = document.createRange();
+    range.selectNodeContents(pre.querySelector("code"));
+    sel.addRange(range);
+    const selected = sel.toString();
+    await frame();
+    // Found from the top: the last line, which only the last part holds.
+    sel.removeAllRanges();
+    sel.collapse(answer, 0);
+    const lastLine = code.trimEnd().split("\n").pop();
+    const found = window.find(lastLine, true, false, false);
+    const foundIn = found && parts[parts.length - 1].contains(sel.anchorNode);
+    const foundText = sel.toString();
+    // Every part laid out: the size the estimates stood for.
+    all.textContent = ".code-part { content-visibility: visible !important; }";
+    await frame();
+    const laidOut = [pre.getBoundingClientRect().height, pre.scrollWidth];
+    sel.removeAllRanges();
+    range.selectNodeContents(pre.querySelector("code"));
+    sel.addRange(range);
+    const selectedLaidOut = sel.toString();
+    all.textContent = "";
+    await frame();
+    seen.push({ selectedLaidOut, parts: parts.length, skipped, size, laidOut, selected, found, foundIn, foundText, markup: markup(answer) });
+  }
+  // Left selected for the copy that follows: the whole block of the streamed answer.
+  const sel = getSelection();
+  sel.removeAllRanges();
+  const range = document.createRange();
+  range.selectNodeContents(answers[1].querySelector("pre code"));
+  sel.addRange(range);
+  scroller.scrollTop += answers[1].querySelector("pre").getBoundingClientRect().top - scroller.getBoundingClientRect().top;
+  await frame();
+  return seen;
+})().then(done, (e) => done({ error: String(e && e.message || e) }));
+)js";
+
+TEST_F(Window, ALongCodeBlockAwayFromTheViewSelectsCopiesAndFindsAllItsText) {
+  // A usable provider, so the workbench shows the conversation.
+  std::filesystem::create_directories(dir_.Join("config"));
+  std::ofstream(dir_.Join("config") + "/config.toml", std::ios::binary)
+      << "[[providers]]\nname = \"local\"\nkind = \"openai\"\nbase_url = \"http://127.0.0.1:9/v1\"\n"
+         "models = [\"m\"]\ndefault = \"m\"\n";
+  std::string id;
+  OpenWindow(&id);
+  if (id.empty()) return;
+  // Lines of every width the estimate of a part counts: tabs, wide characters, empty
+  // lines, and now and then a line much wider than the view.
+  std::string code;
+  // Longer than the page's parser puts in one text node.
+  for (int i = 0; i < 3000; ++i) {
+    if (i % 41 == 7) code += std::string(90 + i % 53, 'w') + "\n";
+    else if (i % 13 == 5) code += "\tif (x) {\t// 中文注释 " + std::to_string(i) + "\n";
+    else if (i % 17 == 3) code += "\n";
+    else code += "  line " + std::to_string(i) + " = <b>&amp;</b>;\n";
+  }
+  code += "the very last line\n";
+  auto got = driver_->RunAsync(id, kLongBlock, Json::array({code, 211}));
+  ASSERT_TRUE(got);
+  ASSERT_TRUE(got->is_array()) << got->dump();
+  ASSERT_EQ(got->size(), 2u);
+  for (const Json& a : *got) {
+    const std::string how = &a == &(*got)[0] ? "sent whole" : "streamed";
+    EXPECT_GT(a["parts"].get<int>(), 10) << how;
+    EXPECT_GT(a["skipped"].get<int>(), 5) << how << ": the test needs parts not laid out";
+    EXPECT_EQ(a["selected"], code) << how;
+    EXPECT_EQ(a["selectedLaidOut"], code) << how;
+    EXPECT_TRUE(a["found"].get<bool>()) << how;
+    EXPECT_TRUE(a["foundIn"].get<bool>()) << how;
+    EXPECT_EQ(a["foundText"], "the very last line") << how;
+    EXPECT_NEAR(a["size"][0].get<double>(), a["laidOut"][0].get<double>(), 1) << how << ": height";
+    EXPECT_NEAR(a["size"][1].get<double>(), a["laidOut"][1].get<double>(), 1) << how << ": width";
+  }
+  EXPECT_EQ((*got)[0]["markup"], (*got)[1]["markup"]);
+  // A person's copy of the selected block, read back from the X clipboard, with most of
+  // its parts not laid out and then with all of them laid out: the same text, the
+  // whole code (the engine leaves out the line end the block ends with, either way).
+  auto clipboard = []() {
+    proc::Command read(Context::Background(), "/usr/bin/xclip", {"-o", "-selection", "clipboard"});
+    return read.CombinedOutput();
+  };
+  auto copy = [&]() -> std::string {
+    // The clipboard holds a mark of the test's own until the window's copy takes it.
+    proc::Command mark(Context::Background(), "/bin/sh",
+                       {"-c", "printf unset | /usr/bin/xclip -selection clipboard -i >/dev/null 2>&1"});
+    EXPECT_FALSE(mark.CombinedOutput().err);
+    Json keys = Json::array();
+    for (const char* k : {"\xee\x80\x89", "c"}) keys.push_back({{"type", "keyDown"}, {"value", k}});
+    for (const char* k : {"c", "\xee\x80\x89"}) keys.push_back({{"type", "keyUp"}, {"value", k}});
+    auto acted = driver_->Send("POST", "/session/" + id + "/actions",
+                               Json{{"actions", Json::array({{{"type", "key"}, {"id", "keys"}, {"actions", keys}}})}});
+    EXPECT_TRUE(acted) << "the driver did not take the key presses";
+    auto copied = clipboard();
+    for (auto until = std::chrono::steady_clock::now() + kTestEventWait;
+         copied.output == "unset" && std::chrono::steady_clock::now() < until;)
+      copied = clipboard();
+    EXPECT_FALSE(copied.err) << copied.output;
+    return copied.output;
+  };
+  const std::string skipped = copy();
+  EXPECT_EQ(skipped + "\n", code);
+  auto shown = driver_->RunAsync(id, R"js(
+    const done = arguments[arguments.length - 1];
+    document.head.appendChild(document.createElement("style")).textContent =
+        ".code-part { content-visibility: visible !important; }";
+    requestAnimationFrame(() => setTimeout(() => done(getSelection().toString()), 0));
+  )js", Json::array());
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(*shown, code);
+  EXPECT_EQ(copy(), skipped);
+  driver_->Send("DELETE", "/session/" + id);
+}
+
 // How much of the screen is painted in the dark and in the light background: a
 // screenshot of the whole X screen, kept in the test output, read back pixel by pixel.
 struct ScreenLook {

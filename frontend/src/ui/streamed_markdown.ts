@@ -13,8 +13,10 @@
 import { fencedCodeText, markdownBlocks, mayDefineLinks, renderMarkdown, renderMarkdownMany } from "../markdown";
 import { h } from "./dom";
 
-// Lines of an open code fence laid out as one part: a long fence grows in parts, so a
-// frame lays out only the last of them.
+// Lines of a code block laid out as one part: a long fence grows in parts, so a frame
+// lays out only the last of them, and a part away from the view is neither laid out
+// nor painted (style.css), at the size its lines take, so the block keeps its height
+// and its width to scroll through while its parts come and go.
 const CODE_PART_LINES = 64;
 
 // Complete blocks kept together while an answer streams: parts away from the view
@@ -128,7 +130,7 @@ export class StreamedMarkdown {
     this.unseat();
     if (this.deferred) {
       this.text = normal;
-      this.el.textContent = normal;
+      showPlain(this.el, normal);
       return;
     }
     this.pendingCR = false;
@@ -155,7 +157,7 @@ export class StreamedMarkdown {
     if (later && !this.shown) {
       this.deferred = true;
       this.el.classList.add("plain");
-      this.el.textContent = this.text;
+      showPlain(this.el, this.text);
       return;
     }
     if (this.settledUpTo > 0 && !this.splitHolds()) this.restart();
@@ -216,7 +218,9 @@ export class StreamedMarkdown {
   }
 
   private settle(block: string): void {
-    this.place(renderMarkdown(block), block.length);
+    const nodes = renderMarkdown(block);
+    partCodeBlocks(nodes);
+    this.place(nodes, block.length);
   }
 
   // Puts a complete block's nodes into the current part, after those before it.
@@ -234,6 +238,7 @@ export class StreamedMarkdown {
   }
 
   private setTail(nodes: DocumentFragment): void {
+    partCodeBlocks(nodes);
     for (const n of this.tail) n.parentNode?.removeChild(n);
     this.tail = [...nodes.childNodes];
     this.shown = true;
@@ -323,8 +328,92 @@ export class StreamedMarkdown {
 function finishCode(f: OpenFence, code: string): void {
   f.end.data = "";
   const shown = f.code.textContent ?? "";
-  if (code.startsWith(shown)) f.end.data = code.slice(shown.length);
-  else f.code.textContent = code;
+  if (code.startsWith(shown)) {
+    f.end.data = code.slice(shown.length);
+    sizePart(f.part, f.part.textContent ?? "");
+  } else {
+    f.code.textContent = code;
+    partCode(f.code);
+  }
+}
+
+// Shows an answer not rendered yet as its text, in parts of lines as a long code block
+// is: the geometry the conversation reads before it renders the answers in view would
+// otherwise lay out the whole text as one, which for a long answer took most of a
+// second, only for it to be replaced in the same frame.
+function showPlain(el: HTMLElement, text: string): void {
+  let nl = -1;
+  for (let lines = 0; lines < CODE_PART_LINES; lines++)
+    if ((nl = text.indexOf("\n", nl + 1)) < 0) return void (el.textContent = text);
+  el.replaceChildren(...partsOf(text, "plain-part"));
+}
+
+// Puts the text of each long code block in the nodes into parts of lines, as a block
+// that streamed open grows in: the text is the same, in several nodes.
+function partCodeBlocks(nodes: ParentNode): void {
+  for (const code of nodes.querySelectorAll("pre > code")) partCode(code as HTMLElement);
+}
+
+// The block's text is what it holds; the page's parser hands a long one back in several
+// text nodes (some tens of thousands of characters each).
+function partCode(code: HTMLElement): void {
+  if (!code.firstChild || ![...code.childNodes].every((n) => n instanceof Text)) return;
+  const text = code.textContent ?? "";
+  let nl = -1;
+  for (let lines = 0; lines < CODE_PART_LINES; lines++) if ((nl = text.indexOf("\n", nl + 1)) < 0) return;
+  code.replaceChildren(...partsOf(text, "code-part"));
+}
+
+// The text in parts of CODE_PART_LINES lines, each sized from its lines.
+function partsOf(text: string, cls: string): HTMLElement[] {
+  const parts: HTMLElement[] = [];
+  for (let from = 0; from < text.length; ) {
+    let to = from;
+    for (let lines = 0; lines < CODE_PART_LINES && to < text.length; lines++) {
+      const next = text.indexOf("\n", to);
+      to = next < 0 ? text.length : next + 1;
+    }
+    // A copy of its own, not a slice that would keep the whole text alive (addToPart).
+    const piece = [text.slice(from, to), ""].join("");
+    const part = h("span", { class: cls }, piece);
+    sizePart(part, piece, cls === "code-part");
+    parts.push(part);
+    from = to;
+  }
+  return parts;
+}
+
+// Gives a part the size its lines take while it is not laid out: as many lines as it
+// holds (a line end at its very end starts none) and, in a code block's fixed-width
+// font, as wide as its longest line, a tab reaching the next multiple of eight columns and
+// a wide character taking two. Once laid out the part keeps its real size instead.
+function sizePart(part: HTMLElement, text: string, fixedWidth = true): void {
+  let lines = 0;
+  let widest = 0;
+  let column = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 10) {
+      lines++;
+      widest = Math.max(widest, column);
+      column = 0;
+    } else if (c === 9) column = (Math.floor(column / 8) + 1) * 8;
+    else if (c >= 0xdc00 && c < 0xe000) continue;
+    else column += c >= 0x1100 && wide(c) ? 2 : 1;
+  }
+  if (column > 0) lines++;
+  widest = Math.max(widest, column);
+  if (!fixedWidth) part.style.setProperty("contain-intrinsic-block-size", `auto ${Math.max(lines, 1)}lh`);
+  else part.style.setProperty("contain-intrinsic-size", `auto ${widest}ch auto ${Math.max(lines, 1)}lh`);
+}
+
+// East Asian wide and full-width characters, the common ranges.
+function wide(c: number): boolean {
+  return (
+    (c >= 0x1100 && c <= 0x115f) || (c >= 0x2e80 && c <= 0xa4cf) || (c >= 0xac00 && c <= 0xd7a3) ||
+    (c >= 0xf900 && c <= 0xfaff) || (c >= 0xfe30 && c <= 0xfe4f) || (c >= 0xff00 && c <= 0xff60) ||
+    (c >= 0xffe0 && c <= 0xffe6) || (c >= 0xd800 && c < 0xdc00)
+  );
 }
 
 // Appends text to an open fence's last part, and begins the next part at the end of
@@ -341,6 +430,7 @@ function appendCode(f: OpenFence, text: string): void {
     }
     addToPart(f, text.slice(0, nl + 1));
     text = text.slice(nl + 1);
+    if (f.body) sizePart(f.part, f.body.data);
     f.part = h("span", { class: "code-part" }, f.end);
     f.code.append(f.part);
     f.body = null;
