@@ -141,7 +141,9 @@ Result<std::unique_ptr<knowledge::Service>> KnowledgeDesktop::OpenLocked() {
   auto roots = seams_.resolve_roots();
   if (!roots) return Fail(Errorf("Orvel Knowledge unavailable: %w", roots.error()));
   std::unique_ptr<knowledge::Service> service = TRY(seams_.open_service(roots->state_home));
-  if (Error err = seams_.backfill(BootContext(), *service)) {
+  // A backfill that only left some pages or items behind does not close the library
+  // for good: the workbench's load runs it again and names what it could not do.
+  if (Error err = seams_.backfill(BootContext(), *service); err && !knowledge::search::wikiBackfillOnlyPartly(err)) {
     // The service already runs its deletions and set refresh: it is closed, its
     // tasks joined, before it goes.
     service.reset();

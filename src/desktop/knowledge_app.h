@@ -150,7 +150,8 @@ class KnowledgeDesktop final : public KnowledgeBridge {
 
   // The one service, opened on first use: the user roots, the store of the state
   // home, the service, then the wiki backfill. The first failure is kept and
-  // returned by every later call without touching the disk again.
+  // returned by every later call without touching the disk again; a backfill that
+  // went through and only left some pages or items behind is no failure of the open.
   Result<std::shared_ptr<knowledge::Service>> OrvelKnowledge();
   // The App's runtime context once it runs, else one that never ends; one that never
   // ends too while this bridge is destroyed, the App's last member to go, when the

@@ -21,6 +21,7 @@
 #include "knowledge/schema.h"
 #include "knowledge/search/lint.h"
 #include "knowledge/search/wiki.h"
+#include "knowledge/search/wiki_backfill.h"
 #include "platform/shell/recording.h"
 
 namespace kestrune::desktop {
@@ -121,6 +122,43 @@ TEST_F(KnowledgeBridgeTest, AFailingBackfillClosesTheNewServiceAndSticks) {
   EXPECT_EQ(bridge.OrvelKnowledge().error().Text(), first.error().Text());
   EXPECT_EQ(tasked.opens, 1);
   EXPECT_EQ(backfills, 1);
+}
+
+// A backfill that went through all but one item opens the service: the library is
+// not closed for good over one item, and each later open is the same service.
+// Anything short of a run that went through still sticks.
+TEST_F(KnowledgeBridgeTest, ABackfillThatLeftOneItemBehindStillOpensTheService) {
+  struct Case {
+    std::string name;
+    bool finished;
+    bool opens;
+  } cases[] = {{"went through, one item left", true, true}, {"stopped before the end", false, false}};
+  for (const Case& c : cases) {
+    TaskedService tasked;
+    int backfills = 0;
+    KnowledgeDesktop bridge(*app_, {.open_service = [&](std::string_view home) { return tasked.Open(home); },
+                                    .backfill = [&](const Context&, knowledge::Service&) {
+                                      ++backfills;
+                                      const Error refused = Error::New("knowledge object precondition failed");
+                                      knowledge::search::WikiBackfillProgress progress{
+                                          .count = 3,
+                                          .failures = {{.kind = "knowledge_item", .id = "item-1", .title = "Tides",
+                                                        .error = refused}},
+                                          .finished = c.finished};
+                                      return Error::WithDetail(refused.Text(), std::move(progress), {refused});
+                                    }});
+    auto first = bridge.OrvelKnowledge();
+    EXPECT_EQ(first.has_value(), c.opens) << c.name;
+    auto again = bridge.OrvelKnowledge();
+    EXPECT_EQ(again.has_value(), c.opens) << c.name;
+    if (first && again) {
+      EXPECT_EQ(first->get(), again->get()) << c.name;
+    }
+    if (!first) {
+      EXPECT_EQ(first.error().Text(), "Orvel Knowledge migration unavailable: knowledge object precondition failed");
+    }
+    EXPECT_EQ(backfills, 1) << c.name;
+  }
 }
 
 // The App's shutdown closes the service: its tasks end there, and nothing opens it

@@ -8,8 +8,10 @@
 #include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
+#include "i18n/shown.h"
 #include "knowledge/compile/change_set_apply.h"
 #include "knowledge/compile/compilation_rollback.h"
+#include "knowledge/search/wiki_backfill.h"
 
 namespace kestrune::desktop {
 
@@ -116,7 +118,8 @@ constexpr auto kWorkbenchFields = json::Fields(
     json::Field{"deletionJobs", &DesktopKnowledgeWorkbench::deletion_jobs},
     json::Field{"conflictGroups", &DesktopKnowledgeWorkbench::conflict_groups},
     json::Field{"compilationReceipts", &DesktopKnowledgeWorkbench::compilation_receipts},
-    json::Field{"compilationRollbacks", &DesktopKnowledgeWorkbench::compilation_rollbacks});
+    json::Field{"compilationRollbacks", &DesktopKnowledgeWorkbench::compilation_rollbacks},
+    json::Field{"backfillProblems", &DesktopKnowledgeWorkbench::backfill_problems, json::Omit::kEmpty});
 KESTRUNE_WIRE_RECORD(DesktopKnowledgeWorkbench, kWorkbenchFields, "KnowledgeWorkbench");
 
 Json ToJson(const DesktopKnowledgeWorkbench& v) { return json::Encoded(v, kWorkbenchFields); }
@@ -151,10 +154,26 @@ Result<k::WikiLintReport> LatestKnowledgeWikiLintReport(k::Service& service) {
   return service.hooks().latest_wiki_lint_report(service);
 }
 
+std::vector<std::string> WorkbenchBackfillProblems(const k::search::WikiBackfillProgress& progress) {
+  std::vector<std::string> out;
+  for (const k::search::WikiBackfillFailure& f : progress.failures) {
+    std::string title = strings::Trimmed(f.title);
+    if (title.empty()) title = std::string(i18n::Say(i18n::text::kWikiBackfillUntitled));
+    out.push_back(f.kind == "wiki_page" ? i18n::SayF(i18n::text::kWikiBackfillPageLeftFmt, title)
+                                        : i18n::SayF(i18n::text::kWikiBackfillItemLeftFmt, title));
+  }
+  return out;
+}
+
 Result<DesktopKnowledgeWorkbench> LoadKnowledgeWorkbench(const Context& ctx, k::Service& service,
                                                         const KnowledgeBackfill& backfill) {
   DesktopKnowledgeWorkbench wb;
-  if (backfill) TRY(backfill(ctx, service));
+  if (Error err = backfill ? backfill(ctx, service) : Error{}) {
+    // A run that only left some pages or items behind opens the library all the same
+    // and says which; anything else ends the load.
+    if (!k::search::wikiBackfillOnlyPartly(err)) return Fail(err);
+    wb.backfill_problems = WorkbenchBackfillProblems(*err.As<k::search::WikiBackfillProgress>());
+  }
   wb.schema = TRY(service.EnsureKnowledgeSchema(ctx));
   if (auto report = LatestKnowledgeWikiLintReport(service)) {
     wb.health = std::move(*report);

@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "knowledge/records.h"
+#include "knowledge/search/wiki_backfill.h"
 #include "knowledge/service.h"
 
 namespace kestrune::desktop {
@@ -48,6 +49,9 @@ struct DesktopKnowledgeWorkbench {
   std::vector<DesktopKnowledgeConflictGroup> conflict_groups;
   std::vector<knowledge::KnowledgeCompilationReceipt> compilation_receipts;
   std::vector<knowledge::CompilationRollback> compilation_rollbacks;
+  // What this load's backfill could not do, one sentence for the person per item or
+  // page left without its readable page; the rest of the library is loaded all the same.
+  std::vector<std::string> backfill_problems;
 };
 Json ToJson(const DesktopKnowledgeWorkbench& v);
 
@@ -62,10 +66,14 @@ std::vector<DesktopKnowledgeConflictGroup> DesktopKnowledgeConflictGroups(
 
 // The whole view: the backfill runs first, so that material captured since the last
 // load is listed with its projection; the first error ends the load, the absence of
-// a lint report aside.
+// a lint report aside and a backfill that only left some pages or items behind,
+// which the view names in backfill_problems.
 using KnowledgeBackfill = std::function<Error(const Context&, knowledge::Service&)>;
 Result<DesktopKnowledgeWorkbench> LoadKnowledgeWorkbench(const Context& ctx, knowledge::Service& service,
                                                         const KnowledgeBackfill& backfill);
+
+// The sentences of backfill_problems, in the interface's language, one per failure.
+std::vector<std::string> WorkbenchBackfillProblems(const knowledge::search::WikiBackfillProgress& progress);
 
 // Listings the workbench reads that their own subsystems do not offer yet, read
 // straight from the store in the order those subsystems give.

@@ -17,11 +17,13 @@
 #include "desktop/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
+#include "i18n/shown.h"
 #include "knowledge/capture/aliases.h"
 #include "knowledge/ids.h"
 #include "knowledge/search/ai_synthesis.h"
 #include "knowledge/search/lint.h"
 #include "knowledge/search/wiki.h"
+#include "knowledge/search/wiki_backfill.h"
 
 namespace kestrune::frontend {
 namespace {
@@ -41,8 +43,9 @@ std::shared_ptr<knowledge::Service> LibraryService(Scenarios& s) {
 }
 
 // An item of the given body in the App's store, made into its readable wiki page as
-// the library's load would make it.
-void SeedLibraryItem(Scenarios& s, const std::string& suffix, const std::string& title, const std::string& body) {
+// the library's load would make it (unless told not to).
+void SeedLibraryItem(Scenarios& s, const std::string& suffix, const std::string& title, const std::string& body,
+                     bool backfill = true) {
   auto service = LibraryService(s);
   ASSERT_NE(service, nullptr);
   const Time at = Time::Date(2026, 3, 2, 10, 0, 0, 0);
@@ -88,8 +91,27 @@ void SeedLibraryItem(Scenarios& s, const std::string& suffix, const std::string&
   values.push_back(knowledge::MakeCommitValue("knowledge_item", item.id, item).value());
   auto done = knowledge::commitValues(Context::Background(), service->store(), "", "library test", values);
   ASSERT_TRUE(done) << done.error().Text();
+  if (!backfill) return;
   Error err = desktop::BackfillWikiProjections(Context::Background(), *service);
   ASSERT_FALSE(err) << err.Text();
+}
+
+// A second item whose page the store refuses at every load: the operation its
+// backfill would commit was already committed with other changes.
+void SeedLibraryRefusedItem(Scenarios& s) {
+  SeedLibraryItem(s, "lib", "Harbour hours", kLibraryBody);
+  SeedLibraryItem(s, "ferry", "Ferry times", "The ferry leaves at nine.", /*backfill=*/false);
+  auto service = LibraryService(s);
+  ASSERT_NE(service, nullptr);
+  auto source = service->store().Get("source", "src-ferry");
+  ASSERT_TRUE(source) << source.error().Text();
+  knowledge::Snapshot snap;
+  ASSERT_TRUE(service->store().Get("snapshot", "snap-ferry", &snap));
+  const std::string op = knowledge::search::wikiBackfillOperationID("item-ferry", "ev-ferry", source->object_hash);
+  std::vector<knowledge::CommitValue> values;
+  values.push_back(knowledge::MakeCommitValue("snapshot", snap.id, snap).value());
+  auto done = knowledge::commitValues(Context::Background(), service->store(), op, "another change", values);
+  ASSERT_TRUE(done) << done.error().Text();
 }
 
 // The stored page of the given title.
@@ -485,6 +507,23 @@ const Scenario kLibraryRows[] = {
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
        EXPECT_EQ(runs[0].results[1]["covered"], Json::array({true, true, true})) << runs[0].results[1];
        EXPECT_EQ(runs[0].results[2]["covered"], Json::array({false, false, false})) << runs[0].results[2];
+     }},
+    // One item whose page the store refuses: the library opens all the same, lists the
+    // other's page and says, in words, which item has none yet; the same at the next
+    // opening, since nothing changed the refusal.
+    {"AnItemWhosePageCannotBeMadeIsSaidAndTheRestShows",
+     SeedLibraryRefusedItem,
+     {Steps({OpenLibrary(), WaitFor(".knowledge-backfill-problems"),
+             Eval(R"js(() => ({ said: [...document.querySelectorAll(".knowledge-backfill-problems p")].map((e) => e.textContent),
+                               pages: [...document.querySelectorAll("#knowledge-library .knowledge-page-open")].map((e) => e.textContent) }))js")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results[0];
+       // The back end's sentence in the interface's language (this program's cases
+       // run the App in Simplified Chinese).
+       EXPECT_EQ(r["said"], Json::array({i18n::SayF(i18n::text::kWikiBackfillItemLeftFmt, "Ferry times")})) << r;
+       EXPECT_EQ(r["pages"], Json::array({"Harbour hours"})) << r;
+       auto again = desktop::BackfillWikiProjections(Context::Background(), *LibraryService(s));
+       EXPECT_TRUE(knowledge::search::wikiBackfillOnlyPartly(again)) << again.Text();
      }},
     // A store that cannot open: the panel still leads to the library, which shows the
     // back end's text and a "try again" that asks again.

@@ -268,6 +268,9 @@
   X(kWikiUserReviewedEvent, "You checked and revised the knowledge", "用户核验并修订知识内容", "使用者核驗並修訂知識內容") \
   X(kWikiBackfillNoteFmt, "Moved to organising rules v%d", "升级到自动整理规则 v%d", "升級到自動整理規則 v%d") \
   X(kWikiBackfillEventFmt, "Knowledge pages moved to organising rules v%d", "知识页已升级到自动整理规则 v%d", "知識頁已升級到自動整理規則 v%d") \
+  X(kWikiBackfillItemLeftFmt, "The readable page of “%s” could not be made this time; the rest of the library is shown, and it is tried again at the next opening.", "这次没能为“%s”生成可读的知识页；资料库的其余内容照常显示，下次打开时会再试。", "這次沒能為「%s」產生可讀的知識頁；資料庫的其餘內容照常顯示，下次開啟時會再試。") \
+  X(kWikiBackfillPageLeftFmt, "The knowledge page “%s” could not be moved to the current organising rules this time; the rest of the library is shown, and it is tried again at the next opening.", "这次没能把知识页“%s”升级到当前的自动整理规则；资料库的其余内容照常显示，下次打开时会再试。", "這次沒能把知識頁「%s」升級到目前的自動整理規則；資料庫的其餘內容照常顯示，下次開啟時會再試。") \
+  X(kWikiBackfillUntitled, "untitled", "无标题", "無標題") \
   X(kVerdictRevisionNote, "Compiled the valid claims again after you settled a conflict", "用户裁决冲突后重编译有效陈述", "使用者裁決衝突後重編譯有效陳述") \
   X(kVerdictEvent, "You settled a claim conflict", "用户已裁决陈述冲突", "使用者已裁決陳述衝突") \
   X(kSynthesisNote, "AI organised knowledge from several sources", "AI 根据多个来源整理知识", "AI 根據多個來源整理知識") \

@@ -173,8 +173,14 @@ Result<KnowledgeSchema> Service::EnsureKnowledgeSchema(const Context& ctx) {
   request.mutations.push_back(TRY(NewUpsert("knowledge_event", event.id, event)));
   const std::string version = std::to_string(schema.version);
   request.operation_id = stableID("op", {"ensure-schema", schema.id, version});
-  CommitResult result = TRY(store().commit(ctx, false, request));
-  if (!result.duplicate) return schema;
+  Result<CommitResult> result = store().commit(ctx, false, request);
+  // The installation event is written in the interface's language of the moment, so
+  // an installation made before under another language is the same operation with
+  // other bytes: the store refuses it as it refuses no repeat with equal bytes.
+  const bool refused_repeat =
+      !result && result.error().Text().ends_with("was already committed with a different manifest");
+  if (!result && !refused_repeat) return Fail(result.error());
+  if (result && !result->duplicate) return schema;
   // The same installation was committed before; if the schema has since been purged,
   // the repeat is no installation, so install again under an id of this history.
   auto again = store().Get("knowledge_schema", id);

@@ -10,6 +10,7 @@
 
 #include "base/json.h"
 #include "knowledge/service_test_world.h"
+#include "i18n/messages.h"
 #include "i18n/testing.h"
 
 namespace kestrune::knowledge {
@@ -192,6 +193,34 @@ TEST(KnowledgeSchema, EnsureInstallsAgainAfterThePurgeOfAnEarlierInstallation) {
   auto got = service->store().Get("knowledge_schema", kBuiltInKnowledgeSchemaID, &back);
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   EXPECT_EQ(back, BuiltInKnowledgeSchema());
+  EXPECT_EQ(service->GetStoreStatus().sequence, 3u);
+}
+
+// The installation's event speaks the interface's language: after a purge, the
+// installation made again in another language is one more installation, not a
+// repeat the store refuses for its other bytes.
+TEST(KnowledgeSchema, EnsureInstallsAgainAfterThePurgeWhenTheLanguageChangedMeanwhile) {
+  ServiceWorld w;
+  auto service = w.Open();
+  ASSERT_NE(service, nullptr);
+  ASSERT_TRUE(service->EnsureKnowledgeSchema(Context::Background()).has_value());
+  const std::string event_id = schemaInstallationEvent(BuiltInKnowledgeSchema()).id;
+  CommitRequest purge;
+  purge.operation_id = "op-purge-schema-and-event";
+  purge.mutations.push_back(*NewPurge("knowledge_schema", std::string(kBuiltInKnowledgeSchemaID)));
+  purge.mutations.push_back(*NewPurge("knowledge_event", event_id));
+  ASSERT_TRUE(service->store().Commit(Context::Background(), purge).has_value());
+
+  i18n::testing::ScopedInterface english(i18n::English());
+  auto again = service->EnsureKnowledgeSchema(Context::Background());
+  ASSERT_TRUE(again.has_value()) << again.error().Text();
+  EXPECT_EQ(again->id, kBuiltInKnowledgeSchemaID);
+  KnowledgeEvent event;
+  ASSERT_TRUE(service->store().Get("knowledge_event", event_id, &event).has_value());
+  EXPECT_EQ(event.summary, "Turned on the Orvel Knowledge writing rules");
+  EXPECT_EQ(service->GetStoreStatus().sequence, 3u);
+  // Installed now: the next call writes nothing, in either language.
+  EXPECT_TRUE(service->EnsureKnowledgeSchema(Context::Background()).has_value());
   EXPECT_EQ(service->GetStoreStatus().sequence, 3u);
 }
 

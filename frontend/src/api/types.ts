@@ -1724,6 +1724,8 @@ export interface KnowledgeWorkbench {
   conflictGroups: KnowledgeConflictGroup[];
   compilationReceipts: KnowledgeCompilationReceipt[];
   compilationRollbacks: KnowledgeRecord[];
+  // One sentence per item or page whose readable page this load could not make.
+  backfillProblems?: string[];
 }
 // A deletion's job as the store keeps it: the objects it hides and removes, how far
 // it went ("barrier", "planned", "committed", "failed", ... "verified"), why it

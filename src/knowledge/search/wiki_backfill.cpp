@@ -184,7 +184,7 @@ Result<std::vector<std::string>> BackfillItem(const Context& ctx, Service& servi
   source.updated_at = now;
   mutations.push_back(TRY(NewUpsert("source", source.id, source)));
   CommitRequest request;
-  request.operation_id = stableID("op", {"wiki-backfill", item.id});
+  request.operation_id = wikiBackfillOperationID(item.id, in.span->id, stored.object_hash);
   request.reason = "backfill readable Wiki projection for activated legacy knowledge";
   request.mutations = std::move(mutations);
   request.preconditions = {{.type = "source", .id = source.id, .expected_hash = stored.object_hash}};
@@ -192,8 +192,11 @@ Result<std::vector<std::string>> BackfillItem(const Context& ctx, Service& servi
   return valid;
 }
 
-// The run under the lock; count is kept up to date for the caller's error.
-Error BackfillRun(const Context& ctx, Service& service, const KnowledgeSchema& schema, int64_t& count) {
+// The run under the lock; progress is kept up to date for the caller's error. One
+// page's or one item's failure is recorded and the run goes on with the others: a
+// single record the store refuses must not keep every other one from its page, nor
+// the library from opening.
+Error BackfillRun(const Context& ctx, Service& service, const KnowledgeSchema& schema, WikiBackfillProgress& progress) {
   const ListOptions all{.project_id = "", .include_archived = true, .include_trashed = false};
   const std::vector<KnowledgeItem> items = TRY(service.ListKnowledgeItems(all));
   const std::vector<WikiPage> pages = TRY(ListWikiPages(service, all));
@@ -205,16 +208,29 @@ Error BackfillRun(const Context& ctx, Service& service, const KnowledgeSchema& s
   const EvidenceByID evidence = TRY(objectMapByID<EvidenceSpan>(store, "evidence_span"));
   for (const WikiPage& page : pages) {
     if (page.lifecycle_state == "trashed" || page.lifecycle_state == "purged" || page.schema_id == schema.id) continue;
-    const WikiPage upgraded = TRY(upgradeWikiPageSchema(ctx, service, evidence, page, schema));
-    if (!upgraded.id.empty()) ++count;
+    TRY(ctx.Err());
+    Result<WikiPage> upgraded = upgradeWikiPageSchema(ctx, service, evidence, page, schema);
+    if (!upgraded) {
+      TRY(ctx.Err());
+      progress.failures.push_back({.kind = "wiki_page", .id = page.id, .title = page.title, .error = upgraded.error()});
+      continue;
+    }
+    if (!upgraded->id.empty()) ++progress.count;
   }
   for (const KnowledgeItem& item : items) {
     const std::optional<BackfillInputs> in = BackfillInputsOf(item, covered, sources, snapshots, evidence);
     if (!in) continue;
-    const std::vector<std::string> valid = TRY(BackfillItem(ctx, service, item, *in, sources));
-    covered.insert(valid.begin(), valid.end());
-    ++count;
+    TRY(ctx.Err());
+    Result<std::vector<std::string>> valid = BackfillItem(ctx, service, item, *in, sources);
+    if (!valid) {
+      TRY(ctx.Err());
+      progress.failures.push_back({.kind = "knowledge_item", .id = item.id, .title = item.title, .error = valid.error()});
+      continue;
+    }
+    covered.insert(valid->begin(), valid->end());
+    ++progress.count;
   }
+  progress.finished = true;
   return {};
 }
 
@@ -258,11 +274,25 @@ Result<WikiPage> upgradeWikiPageSchema(const Context& ctx, Service& service, con
 Result<int64_t> BackfillWikiProjections(const Context& ctx, Service& service) {
   const KnowledgeSchema schema = TRY(service.EnsureKnowledgeSchema(ctx));
   auto lock = TRY(service.lockOperation());
-  int64_t count = 0;
-  if (Error err = BackfillRun(ctx, service, schema, count)) {
-    return Fail(Error::WithDetail(err.Text(), WikiBackfillProgress{count}, {err}));
+  WikiBackfillProgress progress;
+  if (Error err = BackfillRun(ctx, service, schema, progress)) {
+    return Fail(Error::WithDetail(err.Text(), std::move(progress), {err}));
   }
-  return count;
+  if (!progress.failures.empty()) {
+    const Error first = progress.failures.front().error;
+    return Fail(Error::WithDetail(first.Text(), std::move(progress), {first}));
+  }
+  return progress.count;
+}
+
+std::string wikiBackfillOperationID(std::string_view item_id, std::string_view span_id,
+                                    std::string_view source_hash) {
+  return stableID("op", {"wiki-backfill", std::string(item_id), std::string(span_id), std::string(source_hash)});
+}
+
+bool wikiBackfillOnlyPartly(const Error& err) {
+  const WikiBackfillProgress* progress = err.As<WikiBackfillProgress>();
+  return progress != nullptr && progress->finished && !progress->failures.empty();
 }
 
 }  // namespace kestrune::knowledge::search

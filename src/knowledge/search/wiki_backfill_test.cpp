@@ -223,14 +223,16 @@ class WikiItemBackfillTest : public ::testing::Test {
 };
 
 TEST_F(WikiItemBackfillTest, OnlyItemsWithoutAPageAndWithUsableEvidenceAreCompiled) {
+  auto shared_before = w.store().Get("source", "s-shared");
+  ASSERT_TRUE(shared_before) << shared_before.error().Text();
   EXPECT_EQ(w.MustBackfill(), 2);  // i-newer (for both of its sources) and i-archived
   EXPECT_EQ(BackfillPagesOf(w, "s-shared").size(), 1u);
   EXPECT_EQ(BackfillPagesOf(w, "s-extra").size(), 1u);
   EXPECT_EQ(BackfillPagesOf(w, "s-blank").size(), 0u);
   EXPECT_EQ(BackfillPagesOf(w, "s-other").size(), 0u);
   EXPECT_EQ(BackfillPagesOf(w, "s-covered").size(), 1u);
-  EXPECT_TRUE(w.store().OperationResult(stableID("op", {"wiki-backfill", "i-newer"})));
-  EXPECT_FALSE(w.store().OperationResult(stableID("op", {"wiki-backfill", "i-older"})));
+  EXPECT_TRUE(w.store().OperationResult(wikiBackfillOperationID("i-newer", "ev-s-shared", shared_before->object_hash)));
+  EXPECT_FALSE(w.store().OperationResult(wikiBackfillOperationID("i-older", "ev-s-shared", shared_before->object_hash)));
 
   WikiPage shared = BackfillPagesOf(w, "s-shared").at(0);
   EXPECT_EQ(shared.source_ids, (Strings{"s-shared", "s-extra"}));
@@ -278,9 +280,11 @@ TEST(WikiItemBackfill, ValidSourceIDsKeepStoredSourcesOnceInOrder) {
   EXPECT_TRUE(validSourceIDs({}, sources).empty());
 }
 
-// Another writer changes the item's source while it is compiled: the run stops with
-// the store's precondition error, the commits before stay, the next run finishes.
-TEST_F(WikiItemBackfillTest, ASourceChangedInBetweenStopsTheRunWithThePreconditionError) {
+// Another writer changes the item's source while it is compiled: that item is left
+// as it was and named in the run's failure (the store's precondition error), while
+// the run goes on: the next item of the same source and the archived one get their
+// pages, and the next run has nothing left to do.
+TEST_F(WikiItemBackfillTest, ASourceChangedInBetweenLeavesThatItemAndTheRunGoesOn) {
   auto other = testing::OpenWikiService(w.state_dir());
   ASSERT_NE(other, nullptr);
   testing::HookClock clock(kWikiEditTime, [&] {
@@ -298,13 +302,39 @@ TEST_F(WikiItemBackfillTest, ASourceChangedInBetweenStopsTheRunWithThePreconditi
   w.service().setClock(w.clock());
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error().Text(), "knowledge object precondition failed");
-  ASSERT_NE(run.error().As<WikiBackfillProgress>(), nullptr);
-  EXPECT_EQ(run.error().As<WikiBackfillProgress>()->count, 0);
-  EXPECT_EQ(w.Sequence(), before + 1);  // the rename only
-  EXPECT_TRUE(BackfillPagesOf(w, "s-shared").empty());
-  EXPECT_EQ(w.MustLoad<Source>("source", "s-shared").processing_status, "");
-  EXPECT_EQ(w.MustBackfill(), 2);
+  EXPECT_TRUE(wikiBackfillOnlyPartly(run.error()));
+  const WikiBackfillProgress* progress = run.error().As<WikiBackfillProgress>();
+  ASSERT_NE(progress, nullptr);
+  EXPECT_EQ(progress->count, 2);
+  ASSERT_EQ(progress->failures.size(), 1u);
+  EXPECT_EQ(progress->failures[0].kind, "knowledge_item");
+  EXPECT_EQ(progress->failures[0].id, "i-newer");
+  EXPECT_EQ(progress->failures[0].title, "Shared newer");
+  EXPECT_EQ(progress->failures[0].error.Text(), "knowledge object precondition failed");
+  EXPECT_EQ(w.Sequence(), before + 3);  // the rename, i-older and i-archived
+  const std::vector<WikiPage> shared = BackfillPagesOf(w, "s-shared");
+  ASSERT_EQ(shared.size(), 1u);
+  EXPECT_EQ(shared[0].title, "Shared older");
+  EXPECT_TRUE(BackfillPagesOf(w, "s-extra").empty()) << "nothing of the refused item was written";
+  EXPECT_EQ(BackfillPagesOf(w, "s-archived").size(), 1u);
+  EXPECT_EQ(w.MustLoad<Source>("source", "s-shared").processing_status, "compiled");
   EXPECT_EQ(w.MustLoad<Source>("source", "s-shared").title, "Renamed meanwhile");
+  EXPECT_EQ(w.MustBackfill(), 0);
+}
+
+// A stopped run is not a partial one: a cancelled context ends it before any item,
+// with nothing written and no failure of an item claimed.
+TEST_F(WikiItemBackfillTest, ACancelledRunStopsAndIsNotTakenForAPartialOne) {
+  auto schema = w.service().EnsureKnowledgeSchema(Context::Background());
+  ASSERT_TRUE(schema) << schema.error().Text();
+  CancelableContext ctx = WithCancel(Context::Background());
+  ctx.cancel();
+  const uint64_t before = w.Sequence();
+  auto run = BackfillWikiProjections(ctx.ctx, w.service());
+  ASSERT_FALSE(run);
+  EXPECT_FALSE(wikiBackfillOnlyPartly(run.error())) << run.error().Text();
+  EXPECT_EQ(w.Sequence(), before);
+  EXPECT_EQ(w.MustBackfill(), 2);
 }
 
 }  // namespace

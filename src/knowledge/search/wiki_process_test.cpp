@@ -106,24 +106,22 @@ TEST(WikiProcesses, TwoBackfillsAtOnceLeaveOnePagePerItem) {
     auto service = OpenWikiService(dir);
     if (!service) return 2;
     auto got = BackfillWikiProjections(Context::Background(), *service);
-    fileutil::testing::Report(out, got ? Sprintf("ok %d", *got) : got.error().Text());
+    fileutil::testing::Report(out, got                                ? Sprintf("ok %d", *got)
+                                   : wikiBackfillOnlyPartly(got.error()) ? "partly " + got.error().Text()
+                                                                         : got.error().Text());
     return 0;
   });
-  int finished = 0;
   for (const auto& o : outcomes) {
     ASSERT_TRUE(o.exited_zero());
     ASSERT_EQ(o.lines.size(), 1u);
     const std::string& line = o.lines[0];
-    if (line.starts_with("ok ")) {
-      ++finished;
-      continue;
-    }
-    // The loser stops at the item the other committed first.
-    EXPECT_TRUE(line == "knowledge object precondition failed" ||
-                line.find("was already committed with a different manifest") != std::string::npos)
+    if (line.starts_with("ok ")) continue;
+    // A run leaves the items the other committed first and goes on with the rest.
+    EXPECT_TRUE(line == "partly knowledge object precondition failed" ||
+                (line.starts_with("partly ") &&
+                 line.find("was already committed with a different manifest") != std::string::npos))
         << line;
   }
-  EXPECT_GE(finished, 1);
   const auto pages = ProcessPagesPerSource(dir);
   for (int i = 0; i < 12; ++i) EXPECT_EQ(pages.count(Sprintf("s-%02d", i)) ? pages.at(Sprintf("s-%02d", i)) : 0, 1) << i;
   auto third = OpenWikiService(dir);

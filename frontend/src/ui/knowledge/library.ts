@@ -173,6 +173,7 @@ export class KnowledgeLibrary {
   private render(wb: KnowledgeWorkbench): void {
     this.search.setSources(wb.sources ?? []);
     this.lists.replaceChildren(
+      backfillNote(wb.backfillProblems ?? []),
       unorganisedNote(wb.sources ?? []),
       overviewSection(wb),
       this.healthSection(wb.health),
@@ -323,6 +324,13 @@ function stateWords(r: KnowledgeRecord): string {
     validity && validity !== "current" ? validityWord(validity) : "",
   ].filter(Boolean);
   return parts.length ? ktf(" ({state})", { state: parts.join(kt(", ")) }) : "";
+}
+
+// What this load could not bring up to date, one sentence each as the back end says
+// it in the interface's language; nothing when everything went through.
+function backfillNote(problems: string[]): Node {
+  if (!problems.length) return document.createTextNode("");
+  return h("div", { class: "knowledge-backfill-problems", attrs: { role: "status" } }, ...problems.map((p) => h("p", {}, p)));
 }
 
 function overviewSection(wb: KnowledgeWorkbench): HTMLElement {
