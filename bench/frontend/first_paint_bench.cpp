@@ -11,7 +11,9 @@
 // Floor: the same window shell showing a static page, mapped the same way once the
 // page has loaded: page_ms is the web view's own wait for its first frame.
 // The cold variants start the renderer without its shader cache, as a first start on
-// a machine without a GPU does; that is where the view stayed empty for seconds.
+// a machine without a GPU does; that is where the view stayed empty for seconds. The
+// variants without GPU compositing draw both windows with the web engine's own
+// painter (the program's switch for it), where a software GL renderer is all there is.
 #include <benchmark/benchmark.h>
 
 #include <csignal>
@@ -28,7 +30,8 @@ namespace {
 using namespace kestrune;
 using namespace kestrune::bench;
 
-void Run(benchmark::State& state, const std::string& binary, const std::string& title, bool floor, bool cold) {
+void Run(benchmark::State& state, const std::string& binary, const std::string& title, bool floor, bool cold,
+         bool no_gpu) {
   auto& x = shell::shelltest::Xvfb::Get();
   if (!x.ok()) return state.SkipWithError(x.reason().c_str());
   Watcher watcher;
@@ -51,6 +54,7 @@ void Run(benchmark::State& state, const std::string& binary, const std::string& 
         "NO_AT_BRIDGE=1",
     };
     if (cold) cmd.env->push_back("MESA_SHADER_CACHE_DISABLE=true");
+    if (no_gpu) cmd.env->push_back("KESTRUNE_DESKTOP_DISABLE_WEBVIEW2_GPU=1");
     if (Error err = cmd.Start()) return state.SkipWithError(err.Text().c_str());
     auto mapped = watcher.AwaitMap(title);
     std::optional<Paint> paint = mapped ? watcher.AwaitPaint(mapped->first, mapped->second, floor) : std::nullopt;
@@ -69,13 +73,15 @@ void Run(benchmark::State& state, const std::string& binary, const std::string& 
 }
 
 void BM_FirstPaint(benchmark::State& state) {
-  Run(state, KESTRUNE_APP_BINARY, "Kestrune", false, state.range(0) != 0);
+  Run(state, KESTRUNE_APP_BINARY, "Kestrune", false, state.range(0) != 0, state.range(1) != 0);
 }
 void BM_FirstPaintFloor(benchmark::State& state) {
-  Run(state, KESTRUNE_FIRST_PAINT_FLOOR, "Kestrune floor", true, state.range(0) != 0);
+  Run(state, KESTRUNE_FIRST_PAINT_FLOOR, "Kestrune floor", true, state.range(0) != 0, state.range(1) != 0);
 }
-// range(0): 1 for a cold renderer.
-BENCHMARK(BM_FirstPaint)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_FirstPaintFloor)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+// range(0): 1 for a cold renderer; range(1): 1 for drawing without GPU compositing.
+BENCHMARK(BM_FirstPaint)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->UseManualTime()
+    ->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FirstPaintFloor)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->UseManualTime()
+    ->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
