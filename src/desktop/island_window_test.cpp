@@ -105,10 +105,10 @@ class IslandPage {
                {{"alwaysMatch",
                  {{"webkitgtk:browserOptions",
                    {{"binary", KESTRUNE_PROGRAM}, {"args", {"--automation", "--kestrune-dynamic-island-preview"}}}},
-                  {"timeouts", {{"script", 90000}}}}}}}};
+                  {"timeouts", {{"script", shell::shelltest::Driver::kScriptLimitMs}}}}}}}};
     session_ = driver_.StartSessionWith(caps, why);
     if (session_.empty()) return false;
-    driver_.Send("POST", "/session/" + session_ + "/timeouts", Json{{"script", 120000}});
+    driver_.Send("POST", "/session/" + session_ + "/timeouts", Json{{"script", shell::shelltest::Driver::kScriptLimitMs}});
     // Every event of the island's two kinds is kept in order for the test to read.
     Json got = Run(R"(
       const poll = () => {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <atomic>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ownerauth/ownerauth.h"
 #include "platform/shell/assets.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/xvfb_test.h"
@@ -491,6 +493,104 @@ TEST(ShellDialogs, AnAnswerAfterThreePasswordDialogsReachesTheWaitingPage) {
   EXPECT_EQ(asked.load(), 3 * kRounds);
   EXPECT_GT(report.value("echoes", 0), 0);
   EXPECT_GT(report.value("ticks", 0), 0);
+}
+
+// The same steps with the owner's real authentication: PAM over a policy that checks
+// the answer as the system's does and waits a while after a wrong one, its conversation asking through the window's dialog from the method's
+// worker while the page waits on that method's answer and goes on calling others.
+// Three wrong answers a round; the rounds are KESTRUNE_OWNER_DIALOG_ROUNDS (a few by
+// default, hundreds when a crash is hunted).
+TEST(ShellDialogs, ThreeWrongPasswordsThroughPamWhileThePageWaits) {
+  if (!shelltest::Xvfb::Get().ok()) GTEST_SKIP() << shelltest::Xvfb::Get().reason();
+  const char* wanted = std::getenv("KESTRUNE_OWNER_DIALOG_ROUNDS");
+  const int rounds = wanted != nullptr ? std::max(1, std::atoi(wanted)) : 3;
+  const char* slow = std::getenv("KESTRUNE_OWNER_DIALOG_ANSWER_MS");
+  const guint answer_ms = slow != nullptr ? guint(std::max(0, std::atoi(slow))) : 0;
+  char folder_template[] = "/tmp/kestrune-pam-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder_template), nullptr);
+  const std::filesystem::path policies(folder_template);
+  // The system's own password check of this user, whom "wrong" never lets in; a
+  // program run before it each time, as the check's helper is for a user other
+  // than root; and a short wait after a refusal where the system waits seconds.
+  std::ofstream(policies / "kestrune") << "auth optional pam_exec.so quiet /bin/true\n"
+                                          "auth optional pam_faildelay.so delay=250000\n"
+                                          "auth required pam_unix.so nodelay\n"
+                                          "account required pam_permit.so\n";
+  Window* window = nullptr;
+  Json report;
+  std::atomic<int> asked{0};
+  std::mutex responders_mu;
+  std::deque<PasswordResponder> responders;
+  ownerauth::PamOptions pam;
+  pam.config_dir = policies.string();
+  pam.prompt = [&](const ownerauth::PasswordRequest& req) -> Result<std::optional<std::string>> {
+    PasswordResponder* wrong = nullptr;
+    {
+      std::lock_guard lock(responders_mu);
+      wrong = &responders.emplace_back(PasswordResponder::Act::kVerify, "wrong");
+    }
+    // Looked for until it shows, then answered as a person would: at once, or after
+    // as long as a person may take (KESTRUNE_OWNER_DIALOG_ANSWER_MS).
+    g_timeout_add(answer_ms > 0 ? answer_ms : 100 + 150 * (asked % 4), AnswerPassword, wrong);
+    ++asked;
+    return window->AskPassword({req.reason, req.prompt, req.note, req.visible, "验证设备所有者", "验证", "取消"});
+  };
+  pam.retry_note = [] { return std::string("wrong, try again"); };
+  std::unique_ptr<ownerauth::Authenticator> owner = ownerauth::NewPamAuthenticator(std::move(pam));
+  Options o;
+  o.size = {400, 300};
+  o.assets = ServeFiles({{"index.html", R"(<p>reveal</p><script>
+(async () => {
+  const out = {rounds: 0, echoes: 0, answers: []};
+  let ticks = 0;
+  kestrune.on("tick", () => { ticks++; });
+  try {
+    for (let round = 0; round < )" + std::to_string(rounds) + R"(; round++) {
+      let done = false;
+      const slow = kestrune.call("Reveal").then((v) => { done = true; return v; },
+                                               (e) => { done = true; throw e; });
+      while (!done && round % 2 == 1) {
+        if ((await kestrune.call("Echo", out.echoes)) !== out.echoes) throw new Error("echo");
+        out.echoes++;
+        await new Promise((r) => setTimeout(r, 15));
+      }
+      const answer = await slow;
+      if (out.answers.length < 4) out.answers.push(answer);
+      out.ticks = ticks;
+      out.rounds++;
+    }
+  } catch (e) {
+    out.error = String(e);
+  }
+  kestrune.call("Report", out);
+})();
+</script>)"}});
+  o.methods["Echo"] = [](const Context&, const Json& args) -> Result<Json> { return args.at(0); };
+  o.methods["Reveal"] = [&](const Context&, const Json&) -> Result<Json> {
+    std::atomic<bool> answered{false};
+    std::thread ticker([&] {
+      for (int n = 0; !answered; ++n) {
+        (void)window->Emit("tick", Json{{"n", n}});
+        std::this_thread::sleep_for(std::chrono::milliseconds(n % 7 == 0 ? 300 : 40));
+      }
+    });
+    const int32_t code = owner->Authenticate("reveal a strict item");
+    answered = true;
+    ticker.join();
+    return code == ownerauth::kFailed ? Json("refused") : Json(code);
+  };
+  o.methods["Report"] = [&](const Context&, const Json& args) -> Result<Json> {
+    report = args.at(0);
+    window->Quit();
+    return nullptr;
+  };
+  o.on_startup = [&](Window& w) { window = &w; };
+  ASSERT_FALSE(shell::Run(std::move(o)));
+  std::filesystem::remove_all(policies);
+  EXPECT_FALSE(report.contains("error")) << report.dump();
+  EXPECT_EQ(report.value("rounds", 0), rounds) << report.dump();
+  EXPECT_EQ(asked.load(), 3 * rounds) << "each round asks three times";
+  EXPECT_EQ(report["answers"][0], "refused") << report.dump();
 }
 
 // One window whose page makes calls that are still running when the window ends, so
