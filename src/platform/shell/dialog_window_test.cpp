@@ -4,6 +4,7 @@
 // runs at all while the dialog is open shows the loop is not blocked.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <gtk/gtkx.h>
 
 #include <unistd.h>
 
@@ -268,6 +269,28 @@ gboolean AnswerPassword(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// Answers the password dialog titled as r says from the keyboard, as a person does:
+// the dialog's X window is focused and "wrong" and Return typed through the X server
+// by xdotool, started without waiting for it.
+gboolean TypePassword(gpointer data) {
+  auto* r = static_cast<PasswordResponder*>(data);
+  GtkWidget* dialog = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l != nullptr; l = l->next) {
+    if (GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)) &&
+        r->title == gtk_window_get_title(GTK_WINDOW(l->data)))
+      dialog = GTK_WIDGET(l->data);
+  }
+  g_list_free(tops);
+  if (dialog == nullptr || gtk_widget_get_window(dialog) == nullptr) return G_SOURCE_CONTINUE;
+  const unsigned long xid = gdk_x11_window_get_xid(gtk_widget_get_window(dialog));
+  const std::string line = "sh -c 'xdotool windowfocus --sync " + std::to_string(xid) +
+                           " && xdotool type --delay 40 " + r->type + " && xdotool key Return'";
+  (void)g_spawn_command_line_async(line.c_str(), nullptr);
+  r->answered = true;
+  return G_SOURCE_REMOVE;
+}
+
 TEST(ShellDialogs, ThePasswordDialogHidesItsTextAndGivesItBackOrNothing) {
   if (!shelltest::Xvfb::Get().ok()) GTEST_SKIP() << shelltest::Xvfb::Get().reason();
   using Act = PasswordResponder::Act;
@@ -506,6 +529,8 @@ TEST(ShellDialogs, ThreeWrongPasswordsThroughPamWhileThePageWaits) {
   const int rounds = wanted != nullptr ? std::max(1, std::atoi(wanted)) : 3;
   const char* slow = std::getenv("KESTRUNE_OWNER_DIALOG_ANSWER_MS");
   const guint answer_ms = slow != nullptr ? guint(std::max(0, std::atoi(slow))) : 0;
+  // Typed through the X server (KESTRUNE_OWNER_DIALOG_KEYS=1) rather than set in the entry.
+  const bool by_keys = std::getenv("KESTRUNE_OWNER_DIALOG_KEYS") != nullptr;
   char folder_template[] = "/tmp/kestrune-pam-XXXXXX";
   ASSERT_NE(::mkdtemp(folder_template), nullptr);
   const std::filesystem::path policies(folder_template);
@@ -531,7 +556,7 @@ TEST(ShellDialogs, ThreeWrongPasswordsThroughPamWhileThePageWaits) {
     }
     // Looked for until it shows, then answered as a person would: at once, or after
     // as long as a person may take (KESTRUNE_OWNER_DIALOG_ANSWER_MS).
-    g_timeout_add(answer_ms > 0 ? answer_ms : 100 + 150 * (asked % 4), AnswerPassword, wrong);
+    g_timeout_add(answer_ms > 0 ? answer_ms : 100 + 150 * (asked % 4), by_keys ? TypePassword : AnswerPassword, wrong);
     ++asked;
     return window->AskPassword({req.reason, req.prompt, req.note, req.visible, "验证设备所有者", "验证", "取消"});
   };
