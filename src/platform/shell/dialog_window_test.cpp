@@ -612,6 +612,10 @@ TEST(ShellDialogs, ThreeWrongPasswordsThroughPamWhileThePageWaits) {
   o.on_startup = [&](Window& w) { window = &w; };
   ASSERT_FALSE(shell::Run(std::move(o)));
   std::filesystem::remove_all(policies);
+  // A user the system's check does not know (no entry in the password database) is
+  // refused before anything is asked: nothing of the dialog is then tried.
+  if (asked == 0 && report.contains("answers") && report["answers"][0] == ownerauth::kUnavailable)
+    GTEST_SKIP() << "the system's password check cannot check this user";
   EXPECT_FALSE(report.contains("error")) << report.dump();
   EXPECT_EQ(report.value("rounds", 0), rounds) << report.dump();
   EXPECT_EQ(asked.load(), 3 * rounds) << "each round asks three times";
