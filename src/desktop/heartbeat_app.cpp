@@ -170,6 +170,10 @@ void IslandPage::AddHeartbeatMethods(shell::Methods& m) {
     auto e = engine();
     return e ? Json(e->ListTasks()) : Json(nullptr);
   });
+  page::Bind<"HeartbeatTaskList">(m, [engine]() -> Result<Json> {
+    auto e = engine();
+    return e ? Json(e->ListTasksWithRevision()) : Json(nullptr);
+  });
   page::Bind<"HeartbeatReloadTasks">(m, [engine]() -> Result<Json> {
     auto e = engine();
     return e ? Json(e->ReloadTasks()) : Json(nullptr);
@@ -177,10 +181,11 @@ void IslandPage::AddHeartbeatMethods(shell::Methods& m) {
   // Before the scheduler runs nothing would keep or run a task: saying so is the
   // truth, where an answer of success would lose the tasks without a word.
   page::Bind<"HeartbeatSaveTasks">(
-      m, [engine](page::Judged<std::vector<HeartbeatTask>, tasksArg> tasks) -> Error {
+      m, [engine](page::Judged<std::vector<HeartbeatTask>, tasksArg> tasks, std::string revision) -> Error {
         auto e = engine();
         if (!e) return kErrHeartbeatNotRunning;
-        return e->ReplaceTasks(std::move(tasks.value));
+        return e->ReplaceTasks(std::move(tasks.value),
+                               revision.empty() ? std::nullopt : std::optional<std::string>(revision));
       });
   page::Bind<"HeartbeatTriggerNow">(m, [engine](std::string id) -> Result<Json> {
     auto e = engine();

@@ -1,11 +1,14 @@
 // Runs by hand racing the loop's ticks and the page's saves.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <latch>
+#include <map>
 #include <thread>
 
 #include "base/env.h"
@@ -207,6 +210,192 @@ TEST(HeartbeatProcesses, APageInOneAndRunsInTheOtherKeepBoth) {
             Time::Unix(kHeartbeatChildStart).Add(std::chrono::minutes(kHeartbeatChildRounds)).UnixMilli())
       << "the last run's record was lost";
   EXPECT_EQ(FindHeartbeatTask(*on_disk, "b").topic_id, "topic_1");
+}
+
+// Children of the tests below, started afresh as the one above. "ticks" moves its
+// clock past the task's interval each round and ticks; it writes the rounds it ran
+// the task in to its out file. "title" and "prompt" each edit one field of task a
+// through the list with its revision and a save that quotes it, listing again and
+// making the edit again when another's save came between.
+constexpr int kHeartbeatTickRounds = 150;
+constexpr int kHeartbeatEditRounds = 60;
+
+TEST(HeartbeatSchedulersChild, TicksOrEdits) {
+  const std::optional<std::string> role = Getenv("KESTRUNE_HEARTBEAT_TWIN_ROLE");
+  if (!role) GTEST_SKIP() << "a child of HeartbeatSchedulers.*";
+  const std::string path = Getenv("KESTRUNE_HEARTBEAT_CHILD_FILE").value_or("");
+  testing::FakeHeartbeatHost host;
+  testing::LogLines log;
+  FakeClock clock(Time::Unix(kHeartbeatChildStart));
+  HeartbeatEngineOptions options = RaceOptions(path, log, std::make_unique<testing::ManualTicker>());
+  options.clock = &clock;
+  HeartbeatEngine engine(host, std::move(options));
+  engine.Start();
+  if (*role == "ticks") {
+    // Rounds in step with the other child: the test sends a byte on descriptor 3
+    // for each, and hears one back when this child's tick is done.
+    std::string ran;
+    char go = 0;
+    for (int round = 1; round <= kHeartbeatTickRounds; ++round) {
+      ASSERT_EQ(::read(3, &go, 1), 1) << "the test went away";
+      clock.Advance(std::chrono::minutes(31));
+      const size_t before = host.Locked([&] { return host.submissions.size(); });
+      engine.Tick();
+      if (host.Locked([&] { return host.submissions.size(); }) > before) ran += std::to_string(round) + "\n";
+      ASSERT_EQ(::send(3, &go, 1, MSG_NOSIGNAL), 1);
+    }
+    engine.Stop();
+    std::ofstream(Getenv("KESTRUNE_HEARTBEAT_CHILD_OUT").value_or("")) << ran;
+    return;
+  }
+  const bool title = *role == "title";
+  int64_t others = 0;
+  for (int i = 1; i <= kHeartbeatEditRounds; ++i) {
+    SCOPED_TRACE(Sprintf("round %d of the %s", i, *role));
+    int conflicts = 0;
+    for (;;) {
+      HeartbeatTaskList list = engine.ListTasksWithRevision();
+      for (HeartbeatTask& t : list.tasks)
+        if (t.id == "a") (title ? t.title : t.prompt) = Sprintf("%s %d", *role, i);
+      Error err = engine.ReplaceTasks(std::move(list.tasks), list.revision);
+      if (!err) break;
+      ASSERT_EQ(err.Text(), kErrHeartbeatTasksChanged.Text());
+      ASSERT_LT(++conflicts, 1000) << "a save was never let through";
+    }
+    const HeartbeatTask a = FindHeartbeatTask(engine.ListTasks(), "a");
+    const std::string& mine = title ? a.title : a.prompt;
+    const std::string& theirs = title ? a.prompt : a.title;
+    ASSERT_EQ(mine, Sprintf("%s %d", *role, i)) << "the save's own edit is not what it lists";
+    const size_t blank = theirs.rfind(' ');
+    const int64_t other = blank == std::string::npos ? -1 : std::stoll(theirs.substr(blank + 1));
+    ASSERT_GE(other, others) << "the other process's edit went back: " << theirs;
+    others = other;
+  }
+  engine.Stop();
+}
+
+std::vector<std::unique_ptr<proc::Command>> StartHeartbeatTwins(const std::string& path,
+                                                                  const std::vector<std::string>& roles,
+                                                                  const std::string& out_prefix) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  std::vector<std::unique_ptr<proc::Command>> children;
+  for (size_t i = 0; i < roles.size(); ++i) {
+    auto& c = children.emplace_back(std::make_unique<proc::Command>(
+        Context::Background(), self, std::vector<std::string>{"--gtest_filter=HeartbeatSchedulersChild.*"}));
+    c->env = EnvBuilder::FromCurrent()
+                 .Set("KESTRUNE_HEARTBEAT_TWIN_ROLE", roles[i])
+                 .Set("KESTRUNE_HEARTBEAT_CHILD_FILE", path)
+                 .Set("KESTRUNE_HEARTBEAT_CHILD_OUT", out_prefix + std::to_string(i))
+                 .Entries();
+  }
+  return children;
+}
+
+void WriteHeartbeatFile(const std::string& path, const std::vector<HeartbeatTask>& tasks) {
+  auto text = EncodeHeartbeatTasks(tasks);
+  ASSERT_TRUE(text.has_value());
+  std::ofstream(path) << *text;
+}
+
+// Two schedulers on one state folder (a second App beside a first) ticking through
+// the same slots: each slot's run happens once, in one of them, and none is lost.
+TEST(HeartbeatSchedulers, TwoTickingAtOnceRunEachDueSlotOnce) {
+  fileutil::testing::TempDir dir;
+  const std::string path = dir.Join("heartbeat-tasks.json");
+  WriteHeartbeatFile(path, {{.id = "b",
+                             .title = "b",
+                             .prompt = "run",
+                             .interval = "30m",
+                             .enabled = true,
+                             .topic_id = "shared",
+                             .last_run_at = Time::Unix(kHeartbeatChildStart).UnixMilli()}});
+  auto children = StartHeartbeatTwins(path, {"ticks", "ticks"}, dir.Join("ran-"));
+  // One socket pair a child: its end is the child's descriptor 3.
+  std::vector<fileutil::File> ours, theirs;
+  for (auto& c : children) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    ours.emplace_back(pair[0], "test end");
+    theirs.emplace_back(pair[1], "child end");
+    c->extra_files = {pair[1]};
+  }
+  for (auto& c : children) ASSERT_FALSE(c->Start());
+  theirs.clear();
+  // Both tick each slot at once, as two Apps on one clock would.
+  bool going = true;
+  for (int round = 1; going && round <= kHeartbeatTickRounds; ++round) {
+    char byte = 'g';
+    for (auto& end : ours) going = going && ::send(end.fd(), &byte, 1, MSG_NOSIGNAL) == 1;
+    for (auto& end : ours) going = going && ::read(end.fd(), &byte, 1) == 1;
+  }
+  ours.clear();
+  for (auto& c : children) EXPECT_FALSE(c->Wait()) << "a child failed";
+  ASSERT_TRUE(going) << "a child ended before its rounds did";
+  std::map<int, int> runs;
+  for (int i = 0; i < 2; ++i) {
+    std::ifstream in(dir.Join("ran-" + std::to_string(i)));
+    for (int round; in >> round;) ++runs[round];
+  }
+  std::vector<int> twice, never;
+  for (int round = 1; round <= kHeartbeatTickRounds; ++round) {
+    if (runs[round] > 1) twice.push_back(round);
+    if (runs[round] == 0) never.push_back(round);
+  }
+  EXPECT_TRUE(twice.empty()) << "rounds run by both: " << ::testing::PrintToString(twice);
+  EXPECT_TRUE(never.empty()) << "rounds nobody ran: " << ::testing::PrintToString(never);
+  std::ifstream in(path);
+  auto on_disk = DecodeHeartbeatTasks(std::string(std::istreambuf_iterator<char>(in), {}));
+  ASSERT_TRUE(on_disk.has_value());
+  EXPECT_EQ(FindHeartbeatTask(*on_disk, "b").last_run_at,
+            Time::Unix(kHeartbeatChildStart).Add(std::chrono::minutes(31 * kHeartbeatTickRounds)).UnixMilli());
+}
+
+// Two pages in two processes editing one task's fields through list and save: each
+// save that came after the other's list is refused, listed again and made again,
+// so neither process's edit is ever put back by the other.
+TEST(HeartbeatSchedulers, TwoPagesEditingOneTaskLoseNoEdit) {
+  fileutil::testing::TempDir dir;
+  const std::string path = dir.Join("heartbeat-tasks.json");
+  WriteHeartbeatFile(path, {{.id = "a", .title = "title 0", .prompt = "prompt 0", .interval = "30m"}});
+  auto children = StartHeartbeatTwins(path, {"title", "prompt"}, dir.Join("out-"));
+  for (auto& c : children) ASSERT_FALSE(c->Start());
+  for (auto& c : children) EXPECT_FALSE(c->Wait()) << "a child saw an edit lost";
+  std::ifstream in(path);
+  auto on_disk = DecodeHeartbeatTasks(std::string(std::istreambuf_iterator<char>(in), {}));
+  ASSERT_TRUE(on_disk.has_value());
+  const HeartbeatTask a = FindHeartbeatTask(*on_disk, "a");
+  EXPECT_EQ(a.title, "title " + std::to_string(kHeartbeatEditRounds));
+  EXPECT_EQ(a.prompt, "prompt " + std::to_string(kHeartbeatEditRounds));
+}
+
+// A save against a revision: the list's own goes through; one taken before another
+// change of a definition is refused and changes nothing; a run's record (topic,
+// last run) is no change of a definition.
+TEST(HeartbeatRevision, ASaveQuotingAnOlderListIsRefused) {
+  fileutil::testing::TempDir dir;
+  testing::FakeHeartbeatHost host;
+  testing::LogLines log;
+  HeartbeatEngine engine(host, RaceOptions(dir.Join("heartbeat-tasks.json"), log,
+                                           std::make_unique<testing::ManualTicker>()));
+  ASSERT_FALSE(engine.ReplaceTasks({{.id = "a", .title = "A", .prompt = "go", .interval = "30m"}}));
+  engine.Start();
+  HeartbeatTaskList first = engine.ListTasksWithRevision();
+  engine.TriggerNow("a");  // records a topic and a run time
+  ASSERT_EQ(host.Locked([&] { return host.submissions.size(); }), 1u);
+  HeartbeatTaskList after_run = engine.ListTasksWithRevision();
+  EXPECT_NE(after_run.tasks, first.tasks);
+  EXPECT_EQ(after_run.revision, first.revision) << "a run's record counted as an edit";
+  std::vector<HeartbeatTask> edited = first.tasks;
+  edited[0].title = "A2";
+  ASSERT_FALSE(engine.ReplaceTasks(edited, first.revision));
+  EXPECT_EQ(engine.ListTasks()[0].last_run_at, after_run.tasks[0].last_run_at);
+  std::vector<HeartbeatTask> stale = first.tasks;
+  stale[0].prompt = "stale";
+  EXPECT_EQ(engine.ReplaceTasks(stale, first.revision).Text(), kErrHeartbeatTasksChanged.Text());
+  EXPECT_EQ(engine.ListTasks()[0].title, "A2");
+  EXPECT_EQ(engine.ListTasks()[0].prompt, "go");
+  EXPECT_FALSE(engine.ReplaceTasks(stale)) << "a save that quotes no revision is taken as before";
+  engine.Stop();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "base/filepath.h"
 #include "base/format.h"
+#include "base/hash.h"
 #include "desktop/entry.h"
 #include "desktop/heartbeat_timetable.h"
 #include "fileutil/atomic_write.h"
@@ -79,6 +80,21 @@ Result<std::string> KeepAside(const std::string& path, int64_t now_ms) {
 }
 
 }  // namespace
+
+void to_json(Json& j, const HeartbeatTaskList& v) {
+  j = Json{{"tasks", Json(v.tasks)}, {"revision", v.revision}};
+}
+
+std::string HeartbeatTasksRevision(const std::vector<HeartbeatTask>& tasks) {
+  Json definitions = Json::array();
+  for (HeartbeatTask t : tasks) {
+    t.topic_id.clear();
+    t.last_run_at = 0;
+    t.created_at = 0;
+    definitions.push_back(Json(t));
+  }
+  return Sha256Hex(definitions.dump()).substr(0, 32);
+}
 
 void to_json(Json& j, const HeartbeatRunView& v) {
   j = Json{{"taskId", v.task_id}, {"tabId", v.tab_id},   {"state", v.state},
@@ -304,6 +320,11 @@ std::vector<HeartbeatTask> HeartbeatEngine::ListTasks() {
   return tasks_;
 }
 
+HeartbeatTaskList HeartbeatEngine::ListTasksWithRevision() {
+  std::lock_guard lock(mu_);
+  return {tasks_, HeartbeatTasksRevision(tasks_)};
+}
+
 std::vector<HeartbeatRunView> HeartbeatEngine::RunViews() {
   return runs_->Views();
 }
@@ -317,10 +338,13 @@ std::vector<HeartbeatTask> HeartbeatEngine::ReloadTasks() {
   return tasks_;
 }
 
-Error HeartbeatEngine::ReplaceTasks(std::vector<HeartbeatTask> tasks) {
+Error HeartbeatEngine::ReplaceTasks(std::vector<HeartbeatTask> tasks, std::optional<std::string> revision) {
   std::lock_guard lock(mu_);
   auto held = LockTaskFileLocked();
   RefreshLocked();
+  // The page edited a list whose definitions another process (or another page, or a
+  // hand edit) has changed since: saving it would put the older ones back unseen.
+  if (revision && *revision != HeartbeatTasksRevision(tasks_)) return kErrHeartbeatTasksChanged;
   // The page's list was read before a run (of this process or another) may have
   // finished: what that run learnt stays, as a run's merge keeps the page's edit.
   for (HeartbeatTask& t : tasks) {
@@ -335,7 +359,7 @@ Error HeartbeatEngine::ReplaceTasks(std::vector<HeartbeatTask> tasks) {
 }
 
 void HeartbeatEngine::TriggerNow(std::string_view id) {
-  std::optional<HeartbeatTask> task;
+  std::optional<Claim> task;
   {
     std::lock_guard lock(mu_);
     auto held = LockTaskFileLocked();
@@ -364,32 +388,55 @@ void HeartbeatEngine::Tick() {
   const Time now = clock_.Now();
   for (const std::string& id : ids) {
     if (stop_.ctx.Done()) return;
-    std::optional<HeartbeatTask> task;
+    std::optional<Claim> task;
     {
-      // The current entry, not the copy: a run by hand may have served the slot or
-      // made the topic since.
+      // The entry as the file holds it now, not the copy: a run by hand, or another
+      // scheduler on the state folder, may have served the slot or made the topic
+      // since. The file is only looked at here; what this scheduler holds follows it
+      // once the task is claimed.
       std::lock_guard lock(mu_);
-      auto it =
-          std::find_if(tasks_.begin(), tasks_.end(), [&](const HeartbeatTask& t) { return t.id == id; });
-      if (it == tasks_.end() || !it->enabled || !heartbeat::TaskDueAt(now, *it)) continue;
+      auto held = LockTaskFileLocked();
+      std::optional<std::vector<HeartbeatTask>> file =
+          saved_ ? ReadFileLocked(/*keep_aside=*/false) : std::nullopt;
+      const std::vector<HeartbeatTask>& list = file ? *file : tasks_;
+      auto it = std::find_if(list.begin(), list.end(), [&](const HeartbeatTask& t) { return t.id == id; });
+      if (it == list.end() || !it->enabled || !heartbeat::TaskDueAt(now, *it)) continue;
+      RefreshLocked();
       task = ClaimLocked(id);
     }
     if (task) RunClaimed(std::move(*task));
   }
 }
 
-std::optional<HeartbeatTask> HeartbeatEngine::ClaimLocked(std::string_view id) {
+std::optional<HeartbeatEngine::Claim> HeartbeatEngine::ClaimLocked(std::string_view id) {
   auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const HeartbeatTask& t) { return t.id == id; });
   if (it == tasks_.end()) return std::nullopt;
   if (!in_flight_.insert(it->id).second) {
     Log(Sprintf("[heartbeat] run of %q still in progress, skipping", "Heartbeat: " + it->title));
     return std::nullopt;
   }
-  return *it;
+  // The claim is the run's own lock, taken while the task file's lock is held and
+  // kept until the run's record is in the file: another scheduler that finds the
+  // task due either fails to take it or, once it is let go, reads the record and
+  // finds the slot served. A lock that cannot be made leaves this process to go on
+  // as one alone would; a killed holder's claim ends with it.
+  fileutil::File run;
+  const std::string run_lock =
+      Sprintf("%s.runs/%s.lock", options_.path, Sha256Hex(it->id).substr(0, 24));
+  if (!fileutil::MkdirAllPath(filepath::Dir(run_lock), 0700)) {
+    auto taken = fileutil::TryLockFile(run_lock);
+    if (taken && !taken->valid()) {
+      in_flight_.erase(it->id);
+      Log(Sprintf("[heartbeat] run of %q still in progress, skipping", "Heartbeat: " + it->title));
+      return std::nullopt;
+    }
+    if (taken) run = std::move(*taken);
+  }
+  return Claim{*it, std::move(run)};
 }
 
-void HeartbeatEngine::RunClaimed(HeartbeatTask task) {
-  HeartbeatTask record = Execute(std::move(task));
+void HeartbeatEngine::RunClaimed(Claim claim) {
+  HeartbeatTask record = Execute(std::move(claim.task));
   {
     std::lock_guard lock(mu_);
     auto held = LockTaskFileLocked();
@@ -397,6 +444,7 @@ void HeartbeatEngine::RunClaimed(HeartbeatTask task) {
     MergeLocked(record);
     (void)SaveLocked();  // written again with the next change
     in_flight_.erase(record.id);
+    claim.held = fileutil::File();  // let go once the record is in the file
   }
   runs_->Tell(std::nullopt);
 }

@@ -7,10 +7,17 @@
 //
 // The list is kept in "heartbeat-tasks.json" in the state root, written durably and
 // privately; an unreadable file is kept aside rather than overwritten by the next
-// save. Every list, save and run record reads the file again under a lock that holds
+// save. Every save, claim and run record reads the file again under a lock that holds
 // across processes, so that two processes on one state folder keep each other's
 // changes. The lock guards only the list, the pending topics and the in-flight set and is
 // never held while a task runs.
+//
+// A list carries a revision, a digest of the tasks' definitions (what the page edits,
+// not the run state the engine records), and a save that quotes one is refused when
+// the file's definitions are no longer those: a page's read-edit-save never puts an
+// older list over an edit made meanwhile in another process. A run is claimed under
+// the task file's lock by a lock of its own, held until its record is written, so two
+// schedulers on one state folder never run one due task twice.
 #pragma once
 
 #include <chrono>
@@ -129,6 +136,21 @@ struct HeartbeatEngineOptions {
   std::function<void(const std::string& line)> log{};
 };
 
+// A list and the revision of its definitions.
+struct HeartbeatTaskList {
+  std::vector<HeartbeatTask> tasks{};
+  std::string revision{};
+};
+void to_json(Json& j, const HeartbeatTaskList& v);
+
+// The refusal of a save against a revision that is no longer the file's.
+inline const Error kErrHeartbeatTasksChanged =
+    Error::New("scheduled prompts changed since they were listed; list them again before saving");
+
+// The digest of the tasks' definitions in their order: every field but the topic,
+// the last run and the creation time, which runs record.
+std::string HeartbeatTasksRevision(const std::vector<HeartbeatTask>& tasks);
+
 // "heartbeat-tasks.json" in the state root, the current directory standing in for a
 // root that cannot be resolved.
 std::string HeartbeatTasksPath();
@@ -146,12 +168,15 @@ class HeartbeatEngine {
   void Stop();
 
   std::vector<HeartbeatTask> ListTasks();
+  // The list as ListTasks answers it, with its revision.
+  HeartbeatTaskList ListTasksWithRevision();
   // The latest run of each task that ran since the start, in no set order.
   std::vector<HeartbeatRunView> RunViews();
   std::vector<HeartbeatTask> ReloadTasks();
   // Takes the page's list unchanged and writes it; the list stays replaced when the
-  // write fails.
-  Error ReplaceTasks(std::vector<HeartbeatTask> tasks);
+  // write fails. With a revision, refuses with kErrHeartbeatTasksChanged (and
+  // changes nothing) when the file's definitions are no longer those of the revision.
+  Error ReplaceTasks(std::vector<HeartbeatTask> tasks, std::optional<std::string> revision = std::nullopt);
   // Runs the first task with the id at once, enabled and due or not; an unknown id
   // does nothing. Returns once the run was submitted or skipped.
   void TriggerNow(std::string_view id);
@@ -181,10 +206,16 @@ class HeartbeatEngine {
   Error SaveLocked();
   void PruneLocked();
   void MergeLocked(const HeartbeatTask& record);
-  // Claims the current entry of the task for one run; none when it is gone or is
-  // already running.
-  std::optional<HeartbeatTask> ClaimLocked(std::string_view id);
-  void RunClaimed(HeartbeatTask task);
+  // A run's claim: the entry it runs and the lock that keeps every other scheduler
+  // on the state folder from running it until its record is written.
+  struct Claim {
+    HeartbeatTask task;
+    fileutil::File held;
+  };
+  // Claims the current entry of the task for one run, under the task file's lock;
+  // none when it is gone or is already running here or in another process.
+  std::optional<Claim> ClaimLocked(std::string_view id);
+  void RunClaimed(Claim claim);
   HeartbeatTask Execute(HeartbeatTask task);
   std::optional<std::string> ChooseTopic(HeartbeatTask& task, const std::string& title,
                                          const std::string& topic_title, const std::string& scope,

@@ -7,10 +7,12 @@
 #include <condition_variable>
 #include <csignal>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "base/test_wait.h"
 #include "desktop/knowledge_app.h"
+#include "desktop/knowledge_protected_auth.h"
 #include "desktop/knowledge_protected_testing.h"
 #include "desktop/main_window.h"
 #include "desktop/protected_knowledge_desktop.h"
@@ -19,6 +21,7 @@
 #include "desktop/tab_controllers.h"
 #include "desktop/window_controls.h"
 #include "desktop/x_close_test_util.h"
+#include "i18n/shown.h"
 #include "notify/test_bus.h"
 #include "platform/shell/x11_probe_test_util.h"
 #include "platform/shell/xvfb_test.h"
@@ -390,6 +393,94 @@ TEST_F(Window, ACopiedProtectedValueLeavesTheDisplaysClipboardUnlessReplaced) {
   EXPECT_EQ(theirs, "words of my own");
   EXPECT_TRUE(left_alone) << "the second clearing never ended";
   EXPECT_EQ(after_theirs, "words of my own") << "the clearing took what another client copied";
+}
+
+// The save of a strict item is let through (its password is no test's to know); every
+// later proof is the program's own: the device owner's dialog in the App's window,
+// checked by the system's PAM policy.
+struct OwnerAfterTheSave final : PlatformProtectedAuthenticator {
+  explicit OwnerAfterTheSave(App& a) : app(a) {}
+  Error Authenticate(std::string_view reason) override {
+    if (calls++ == 0) return {};
+    return NewWindowProtectedAuthenticator(app.window())->Authenticate(reason);
+  }
+  App& app;
+  std::atomic<int> calls{0};
+};
+
+// Answers the next password dialog of the window as a person does, from the keyboard
+// through the X server: a dialog other than the last one answered, focused, "wrong"
+// and Return typed. False when none came.
+bool TypeAWrongPassword(std::string& last) {
+  for (auto until = std::chrono::steady_clock::now() + kTestEventWait; std::chrono::steady_clock::now() < until;) {
+    std::istringstream ids(shell::shelltest::ToolOutput(
+        "xdotool", {"search", "--onlyvisible", "--name", std::string(i18n::Say(i18n::text::kOwnerPasswordTitle))}));
+    std::string id;
+    if (ids >> id && id != last) {
+      last = id;
+      shell::shelltest::ToolOutput("xdotool", {"windowfocus", "--sync", id});
+      shell::shelltest::ToolOutput("xdotool", {"type", "--delay", "60", "wrong"});
+      shell::shelltest::ToolOutput("xdotool", {"key", "Return"});
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// A strict item's reveal in the App's window with three wrong owner passwords, typed
+// into the real dialog and checked by the system's own policy: the program lives on
+// and says the password was not accepted, round after round (KESTRUNE_OWNER_REVEAL_
+// ROUNDS, a few by default).
+TEST_F(Window, ThreeWrongOwnerPasswordsForAStrictRevealSaySo) {
+  REQUIRE_DISPLAY();
+  ASSERT_TRUE(shell::shelltest::ToolInstalled("xdotool")) << "xdotool is missing";
+  const char* wanted = std::getenv("KESTRUNE_OWNER_REVEAL_ROUNDS");
+  const int rounds = wanted != nullptr ? std::max(1, std::atoi(wanted)) : 2;
+  App app;
+  auto owner = std::make_shared<OwnerAfterTheSave>(app);
+  KnowledgeDesktopSeams seams;
+  seams.protected_credential_store = [k = std::make_shared<testing::MemoryKeychain>()] { return k; };
+  seams.protected_confirmer = std::make_shared<AcceptingConfirmer>();
+  seams.protected_authenticator = owner;
+  ASSERT_FALSE(app.knowledge()->ReplaceSeamsForTesting(std::move(seams)));
+  std::vector<std::string> answers;
+  int typed = 0;
+  bool unknown_user = false;
+  ASSERT_FALSE(RunWindow(app, [&](App& a) {
+    auto m = a.Methods();
+    auto call = [&](const std::string& method, Json request) {
+      return m[method](Context::Background(), Json::array({std::move(request)}));
+    };
+    auto capability = [&](const std::string& purpose, const std::string& item) {
+      auto got = call("KnowledgeConfirmProtectedAction", Json{{"purpose", purpose}, {"itemId", item}});
+      return got ? (*got)["capability"] : Json();
+    };
+    auto saved = call("KnowledgeSaveProtected", Json{{"capability", capability("save", "")},
+                                                       {"category", "api_key"},
+                                                       {"service", "GitHub"},
+                                                       {"secret", "sk-strict-reveal-0123456789"},
+                                                       {"localMode", "strict"}});
+    EXPECT_TRUE(saved) << saved.error().Text();
+    const std::string id = saved ? (*saved)["item"]["id"].get<std::string>() : "";
+    for (int round = 0; saved && round < rounds && !unknown_user; ++round) {
+      std::string last;
+      std::thread person([&] {
+        for (int i = 0; i < 3 && TypeAWrongPassword(last); ++i) ++typed;
+      });
+      auto shown = call("KnowledgeRevealProtected", Json{{"capability", capability("reveal", id)}, {"id", id}});
+      person.join();
+      answers.push_back(shown ? shown->dump() : shown.error().Text());
+      // A user the system's check does not know is refused before anything is asked,
+      // and a policy may refuse without asking: then there is no dialog to try.
+      unknown_user = typed == 0 && !shown;
+    }
+    a.window_controls().QuitApp();
+  }));
+  if (unknown_user) GTEST_SKIP() << "the system's password policy asks this user nothing: " << answers.back();
+  ASSERT_EQ(answers.size(), size_t(rounds));
+  EXPECT_EQ(typed, 3 * rounds) << "each reveal asks three times";
+  for (const std::string& answer : answers) EXPECT_EQ(answer, kErrProtectedOwnerPasswordRefused.Text());
 }
 
 }  // namespace

@@ -60,12 +60,14 @@ std::string UntilScript(const std::string& expression) {
          "const test = () => (" +
          expression +
          ");\n"
-         "let left = 1600;\n"
+         "const end = Date.now() + " +
+         std::to_string(shell::shelltest::Driver::kPageStepWaitMs) +
+         ";\n"
          "const poll = () => {\n"
          "  let got;\n"
          "  try { got = test(); } catch (e) { return done({error: String(e)}); }\n"
          "  if (got) return done({value: got});\n"
-         "  if (left-- <= 0) return done({error: 'timed out waiting for the page'});\n"
+         "  if (Date.now() > end) return done({error: 'timed out waiting for the page'});\n"
          "  setTimeout(poll, 25);\n"
          "};\n"
          "poll();\n";
@@ -105,7 +107,8 @@ class AppWindow : public desktop::testing::PrivateRootsTest {
     session_ = driver_->StartSession(KESTRUNE_APP_BINARY, &why);
     ASSERT_FALSE(session_.empty()) << why;
     // The page's waits are bounded by the script itself, not by the driver's 30 s.
-    driver_->Send("POST", "/session/" + session_ + "/timeouts", Json{{"script", 180000}});
+    driver_->Send("POST", "/session/" + session_ + "/timeouts",
+                  Json{{"script", shell::shelltest::Driver::kScriptLimitMs}});
     Until(shown);
   }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/test_wait.h"
 #include "base/timer_queue.h"
 #include "desktop/island_runtime.h"
 #include "frontend/page_scenarios.h"
@@ -27,7 +28,7 @@ struct IslandChildren {
     ++n;
     cv.notify_all();
   }
-  bool Await(const size_t& n, size_t want, std::chrono::milliseconds bound = std::chrono::minutes(2)) {
+  bool Await(const size_t& n, size_t want, std::chrono::milliseconds bound = kTestEventWait) {
     std::unique_lock lock(mu);
     return cv.wait_for(lock, bound, [&] { return n >= want; });
   }

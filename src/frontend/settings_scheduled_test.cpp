@@ -460,6 +460,62 @@ const Scenario kScheduledRows[] = {
        tasks.push_back(added);
        Sched(s).WriteTasks(tasks);
      }},
+    {"AChangeMadeElsewhereMeanwhileIsNeverPutBack",
+     // The page holds the list it read; the file is changed behind it (as another
+     // process or a hand edit would) before each of the next two loads. A switch of
+     // another task is saved over the change; an edit of the task changed elsewhere
+     // is refused in words, its form kept, and the list shows the other change.
+     SchedOpen,
+     {Steps({SchedPage(), WaitCount(".hb-task", 2)}),
+      Steps({SchedPage(), WaitCount(".hb-task", 2), Click(".hb-task[data-task=other0000002] .hb-enabled"),
+             WaitFor(".hb-task[data-task=other0000002][data-enabled=false]"),
+             WaitFor(".scheduled-prompts .settings-status:not([data-pending])"), Eval(kSchedRows),
+             Eval("() => document.querySelector('.scheduled-prompts .settings-status').textContent")}),
+      Steps({SchedPage(), WaitCount(".hb-task", 2), Click(".hb-task[data-task=both00000001] .hb-edit"),
+             Fill(".hb-f-title", "Title from the page"), Click(".hb-save"), WaitFor(".hb-form-error:not(:empty)"),
+             WaitFor(".scheduled-prompts .settings-status:not([data-pending])"), Eval(kSchedRows), Eval(kSchedFormError),
+             Eval("() => document.querySelector('.hb-f-title').value"),
+             Eval("() => document.querySelector('.scheduled-prompts .settings-status').textContent"),
+             Click(".hb-save"), WaitFor(".hb-form-area:empty"), WaitFor(".scheduled-prompts .settings-status:not([data-pending])"),
+             Eval(kSchedRows)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& switched = runs[1].results;
+       ASSERT_EQ(switched.size(), 2u) << switched;
+       EXPECT_EQ(switched[0][0]["title"], "Renamed elsewhere");
+       EXPECT_EQ(switched[0][1]["enabled"], false);
+       EXPECT_EQ(switched[1], "“Other” is off: it runs only when you run it now.");
+       // The first save quoted the list the page read and was refused; the second
+       // quoted the new one.
+       auto saves = SchedSent(runs[1], "HeartbeatSaveTasks");
+       ASSERT_EQ(saves.size(), 2u);
+       EXPECT_NE(saves[0][1], saves[1][1]);
+       const Json& edited = runs[2].results;
+       ASSERT_EQ(edited.size(), 5u) << edited;
+       EXPECT_EQ(edited[0][0]["title"], "Renamed again elsewhere") << "the list shows the other change";
+       EXPECT_EQ(edited[1],
+                 "“Renamed elsewhere” was changed elsewhere (in another Kestrune window or in its file) after this page "
+                 "read it, so your change was not saved. The list now shows it as it is; your change is still in the "
+                 "form: save again to put it over theirs.");
+       EXPECT_EQ(edited[2], "Title from the page") << "the person's edit stays in the form";
+       EXPECT_EQ(edited[3], edited[1]);
+       EXPECT_EQ(edited[4][0]["title"], "Title from the page") << "saved again on the person's word";
+       const Json tasks = Sched(s).Tasks();
+       ASSERT_EQ(tasks.size(), 2u) << tasks.dump(2);
+       EXPECT_EQ(tasks[0]["title"], "Title from the page");
+       EXPECT_EQ(tasks[0]["prompt"], "Prompt of Both");
+       EXPECT_EQ(tasks[1]["enabled"], false);
+     },
+     nullptr,
+     [](Scenarios& s) {
+       Sched(s).WriteTasks(Json::array({SchedTask("both00000001", "Both"), SchedTask("other0000002", "Other")}));
+     },
+     [](Scenarios& s, size_t load) {
+       SchedOpen(s);
+       Json tasks = Sched(s).Tasks();
+       ASSERT_EQ(tasks.size(), 2u);
+       tasks[0]["title"] = load == 0 ? "Renamed elsewhere" : "Renamed again elsewhere";
+       Sched(s).WriteTasks(tasks);
+     }},
 };
 
 class ScheduledPrompts : public ScheduledPages {};

@@ -54,10 +54,11 @@ class Window : public desktop::testing::PrivateRootsTest {
 };
 
 // Waits in the page for the workbench, streams the turn and waits for its end; then
-// reads what the page shows.
+// reads what the page shows. Each of the page's waits here may take as long as the
+// driver's kPageStepWaitMs, below the script's own limit.
 constexpr const char* kStreamTurn = R"js(
 const done = arguments[arguments.length - 1];
-const until = (test, ms = 60000) => new Promise((ok, fail) => {
+const until = (test, ms = 360000) => new Promise((ok, fail) => {
   const end = Date.now() + ms;
   const poll = () =>
     test() ? ok() : Date.now() < end ? setTimeout(poll, 25) : fail(new Error("timed out: " + test));
@@ -108,7 +109,7 @@ TEST_F(Window, TheBuiltPageLoadsAndATurnStreams) {
 constexpr const char* kSplitInTheWindow = R"js(
 const done = arguments[arguments.length - 1];
 const [texts] = arguments;
-const until = (test, ms = 60000) => new Promise((ok, fail) => {
+const until = (test, ms = 360000) => new Promise((ok, fail) => {
   const end = Date.now() + ms;
   const poll = () => test() ? ok() : Date.now() < end ? setTimeout(poll, 25) : fail(new Error("timed out: " + test));
   poll();
@@ -181,7 +182,7 @@ TEST_F(Window, AnAnswerSplitAnywhereEndsAsTheWholeTextRendersInTheWindow) {
 constexpr const char* kAppearanceSteps = R"js(
 const done = arguments[arguments.length - 1];
 const [choices, awaited, configText] = arguments;
-const until = (test, ms = 60000) => new Promise((ok, fail) => {
+const until = (test, ms = 360000) => new Promise((ok, fail) => {
   const end = Date.now() + ms;
   const poll = () =>
     test() ? ok() : Date.now() < end ? setTimeout(poll, 25) : fail(new Error("timed out: " + test));
@@ -473,7 +474,7 @@ class AppearanceWindow : public Window {
 // tests read them.
 constexpr const char* kWindowLayout = R"js(
 const done = arguments[arguments.length - 1];
-const until = (test, ms = 60000) => new Promise((ok, fail) => {
+const until = (test, ms = 360000) => new Promise((ok, fail) => {
   const end = Date.now() + ms;
   const poll = () =>
     test() ? ok() : Date.now() < end ? setTimeout(poll, 25) : fail(new Error("timed out: " + test));

@@ -31,8 +31,11 @@ export interface Methods {
   // Scheduled prompts; before the scheduler starts the lists are null and a save
   // saves nothing. A run by hand resolves once its prompt was submitted or skipped.
   HeartbeatListTasks(): T.HeartbeatTask[] | null;
+  // The same list with the revision a save quotes, refused once another change came
+  // between (by another window or process, or by hand).
+  HeartbeatTaskList(): T.HeartbeatTaskList | null;
   HeartbeatReloadTasks(): T.HeartbeatTask[] | null;
-  HeartbeatSaveTasks(tasks: T.HeartbeatTask[]): null;
+  HeartbeatSaveTasks(tasks: T.HeartbeatTask[], revision?: string): null;
   HeartbeatTriggerNow(taskId: string): null;
   HeartbeatGenerateID(): string;
   // The latest run of each task since the start: running, waiting for the person, or how it ended.

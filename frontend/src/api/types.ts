@@ -67,6 +67,12 @@ export interface HeartbeatTask {
   notifyChannels?: boolean;
 }
 
+// The scheduled prompts with the revision of their definitions, which a save quotes.
+export interface HeartbeatTaskList {
+  tasks: HeartbeatTask[];
+  revision: string;
+}
+
 // What the latest run of a scheduled prompt is doing, as the scheduler saw it since
 // the program started.
 export interface HeartbeatRunState {

@@ -2,9 +2,11 @@
 // by itself, with its timing in words, where it runs, when it last ran and runs next;
 // adding, changing, switching and deleting them, running one now, and reading the
 // list again from its file. The scheduler keeps the whole list, so every change is
-// made on the list as the scheduler holds it at that moment and saved whole: a run
-// that finished meanwhile keeps the time it recorded.
-import type { HeartbeatRunState, HeartbeatTask, WorkspaceMeta } from "../api/types";
+// made on the list as the scheduler holds it at that moment and saved whole against
+// that list's revision: a run that finished meanwhile keeps the time it recorded,
+// and a change made meanwhile elsewhere (another window or process, a hand edit) is
+// never put back unseen.
+import type { HeartbeatRunState, HeartbeatTask, HeartbeatTaskList, WorkspaceMeta } from "../api/types";
 import { call, on } from "../api/client";
 import { button, h } from "./dom";
 import { reportFailure } from "./notices";
@@ -15,6 +17,23 @@ import { nextRunWords, timingWords } from "./heartbeat_timing";
 import { APPROVAL_MODES, TaskForm, type TaskEdit } from "./scheduled_prompt_form";
 
 export const SIGNED_OUT = "Scheduled prompts start once you are signed in.";
+
+// The scheduler's refusal of a save against a list that changed since it was read.
+const TASKS_CHANGED = "scheduled prompts changed since they were listed";
+
+// What a person edits of a task: everything but what runs record.
+function definition(task: HeartbeatTask | undefined): string {
+  if (!task) return "";
+  const { topicId: _topic, lastRunAt: _last, createdAt: _created, ...rest } = task;
+  return JSON.stringify(Object.keys(rest).sort().map((k) => [k, rest[k as keyof typeof rest]]));
+}
+
+// The ids a change adds, removes or alters.
+function touched(before: HeartbeatTask[], after: HeartbeatTask[]): string[] {
+  const ids = new Set([...before, ...after].map((x) => x.id));
+  const same = (id: string) => JSON.stringify(before.find((x) => x.id === id)) === JSON.stringify(after.find((x) => x.id === id));
+  return [...ids].filter((id) => !same(id));
+}
 
 // Asks the workbench to show a run's tab (detail: { tabId, pendingKind, pendingId }),
 // where its approval or question is answered.
@@ -249,6 +268,11 @@ class ScheduledPromptsPage {
         return list.map((x) => (x.id === task.id ? applyEdit(x, edit) : x));
       }, tf("Saved “{title}”.", { title: edit.title ?? "" }));
       if (saved === "gone") form.refused(t("This prompt is no longer in the list (it was deleted or the file was changed); the list shows it as it is now."));
+      else if (saved === "changed") {
+        const words = tf("“{title}” was changed elsewhere (in another Kestrune window or in its file) after this page read it, so your change was not saved. The list now shows it as it is; your change is still in the form: save again to put it over theirs.", { title: task.title });
+        form.refused(words);
+        this.say(words, true);
+      }
       else if (saved === "failed") form.refused(this.status.textContent ?? "");
       if (saved === "saved" && this.form === form) this.closeForm();
       return;
@@ -267,7 +291,7 @@ class ScheduledPromptsPage {
     const id = form.newId;
     const fresh = applyEdit({ id, title: "", prompt: "", interval: "", enabled: true, approvalMode: "ask", createdAt: Date.now() }, edit);
     const saved = await this.change((list) => [...list.filter((x) => x.id !== id), fresh], tf("Added “{title}”.", { title: fresh.title }) + " " + nextRunSentence(fresh));
-    if (saved === "failed") form.refused(this.status.textContent ?? "");
+    if (saved === "failed" || saved === "changed") form.refused(this.status.textContent ?? "");
     if (saved === "saved" && this.form === form) this.closeForm();
   }
 
@@ -291,34 +315,65 @@ class ScheduledPromptsPage {
   }
 
   // Makes one change on the list as the scheduler holds it now and saves the whole
-  // list; a failing save is said and the list read again, so the page shows what holds.
-  // Changes go one after the other: two made at once would each save the list
-  // without the other's change.
-  private change(edit: (list: HeartbeatTask[]) => HeartbeatTask[] | null, done: string): Promise<"saved" | "gone" | "failed"> {
+  // list against its revision; a failing save is said and the list read again, so the
+  // page shows what holds. A save refused because the list changed elsewhere meanwhile
+  // is made again on the new list while the tasks it changes are as they were (the
+  // other change was to other tasks), and otherwise refused in words ("changed"), the
+  // list showing the other change. Changes go one after the other: two made at once
+  // would each save the list without the other's change.
+  private change(edit: (list: HeartbeatTask[]) => HeartbeatTask[] | null, done: string): Promise<"saved" | "gone" | "changed" | "failed"> {
     const next = this.changes.then(() => this.changeNow(edit, done));
     this.changes = next.then(() => undefined);
     return next;
   }
 
-  private async changeNow(edit: (list: HeartbeatTask[]) => HeartbeatTask[] | null, done: string): Promise<"saved" | "gone" | "failed"> {
-    const current = await this.fetch("HeartbeatListTasks");
-    if (current === undefined) return "failed";
-    if (current === null) {
-      this.show(null);
-      return "failed";
-    }
-    const next = edit(current);
-    if (!next) {
-      this.show(current);
-      return "gone";
-    }
+  private async fetchList(): Promise<HeartbeatTaskList | null | undefined> {
     try {
-      await call("HeartbeatSaveTasks", next);
+      return await call("HeartbeatTaskList");
     } catch (err) {
-      await this.read();
-      this.say(tf("The scheduled prompts were not saved: {reason}", { reason: errorText(err) }), true);
-      reportFailure(t("Saving the scheduled prompts"), err);
-      return "failed";
+      this.say(errorText(err), true);
+      reportFailure(t("Reading the scheduled prompts"), err);
+      return undefined;
+    }
+  }
+
+  private async changeNow(edit: (list: HeartbeatTask[]) => HeartbeatTask[] | null, done: string): Promise<"saved" | "gone" | "changed" | "failed"> {
+    let current = await this.fetchList();
+    for (let attempt = 0; ; attempt++) {
+      if (current === undefined) return "failed";
+      if (current === null) {
+        this.show(null);
+        return "failed";
+      }
+      const next = edit(current.tasks);
+      if (!next) {
+        this.show(current.tasks);
+        return "gone";
+      }
+      try {
+        await call("HeartbeatSaveTasks", next, current.revision);
+        break;
+      } catch (err) {
+        const reason = errorText(err);
+        if (!reason.includes(TASKS_CHANGED)) {
+          await this.read();
+          this.say(tf("The scheduled prompts were not saved: {reason}", { reason }), true);
+          reportFailure(t("Saving the scheduled prompts"), err);
+          return "failed";
+        }
+        const before = current.tasks;
+        current = await this.fetchList();
+        if (!current) continue;
+        const now = current.tasks;
+        const moved = touched(before, next).find((id) => definition(before.find((x) => x.id === id)) !== definition(now.find((x) => x.id === id)));
+        if (moved === undefined && attempt < 5) continue;
+        this.show(now);
+        const task = before.find((x) => x.id === moved) ?? now.find((x) => x.id === moved);
+        if (task)
+          this.say(tf("“{title}” was changed elsewhere (in another Kestrune window or in its file) after this page read it, so it was not changed here. The list now shows it as it is: make your change again if you still want it.", { title: task.title }), true);
+        else this.say(t("The scheduled prompts kept changing elsewhere while this page saved, so your change was not saved. The list now shows them as they are: try again."), true);
+        return "changed";
+      }
     }
     if (!(await this.read())) return "failed";
     this.say(done);

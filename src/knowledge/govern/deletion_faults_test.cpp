@@ -17,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "base/test_wait.h"
 #include "fileutil/test_children.h"
 #include "fileutil/test_util.h"
 #include "knowledge/govern/deletion_test_world.h"
@@ -346,7 +347,7 @@ TEST(DeletionProcesses, ADeletionBesideAnotherProcessCommittingEndsVerified) {
       }
     }
     // Waits for the other process's barrier, then reads through its own service.
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(50);;) {
+    for (auto until = std::chrono::steady_clock::now() + kTestEventWait;;) {
       if (Error err = s.store().Refresh()) return fileutil::testing::Report(out, "refresh: " + err.Text()), 4;
       auto jobs = ListDeletionJobs(s, true);
       if (jobs && !jobs->empty()) {

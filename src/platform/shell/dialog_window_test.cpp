@@ -4,10 +4,12 @@
 // runs at all while the dialog is open shows the loop is not blocked.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <gtk/gtkx.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <atomic>
@@ -18,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ownerauth/ownerauth.h"
 #include "platform/shell/assets.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/xvfb_test.h"
@@ -266,6 +269,28 @@ gboolean AnswerPassword(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// Answers the password dialog titled as r says from the keyboard, as a person does:
+// the dialog's X window is focused and "wrong" and Return typed through the X server
+// by xdotool, started without waiting for it.
+gboolean TypePassword(gpointer data) {
+  auto* r = static_cast<PasswordResponder*>(data);
+  GtkWidget* dialog = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l != nullptr; l = l->next) {
+    if (GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)) &&
+        r->title == gtk_window_get_title(GTK_WINDOW(l->data)))
+      dialog = GTK_WIDGET(l->data);
+  }
+  g_list_free(tops);
+  if (dialog == nullptr || gtk_widget_get_window(dialog) == nullptr) return G_SOURCE_CONTINUE;
+  const unsigned long xid = gdk_x11_window_get_xid(gtk_widget_get_window(dialog));
+  const std::string line = "sh -c 'xdotool windowfocus --sync " + std::to_string(xid) +
+                           " && xdotool type --delay 40 " + r->type + " && xdotool key Return'";
+  (void)g_spawn_command_line_async(line.c_str(), nullptr);
+  r->answered = true;
+  return G_SOURCE_REMOVE;
+}
+
 TEST(ShellDialogs, ThePasswordDialogHidesItsTextAndGivesItBackOrNothing) {
   if (!shelltest::Xvfb::Get().ok()) GTEST_SKIP() << shelltest::Xvfb::Get().reason();
   using Act = PasswordResponder::Act;
@@ -491,6 +516,110 @@ TEST(ShellDialogs, AnAnswerAfterThreePasswordDialogsReachesTheWaitingPage) {
   EXPECT_EQ(asked.load(), 3 * kRounds);
   EXPECT_GT(report.value("echoes", 0), 0);
   EXPECT_GT(report.value("ticks", 0), 0);
+}
+
+// The same steps with the owner's real authentication: PAM over a policy that checks
+// the answer as the system's does and waits a while after a wrong one, its conversation asking through the window's dialog from the method's
+// worker while the page waits on that method's answer and goes on calling others.
+// Three wrong answers a round; the rounds are KESTRUNE_OWNER_DIALOG_ROUNDS (a few by
+// default, hundreds when a crash is hunted).
+TEST(ShellDialogs, ThreeWrongPasswordsThroughPamWhileThePageWaits) {
+  if (!shelltest::Xvfb::Get().ok()) GTEST_SKIP() << shelltest::Xvfb::Get().reason();
+  const char* wanted = std::getenv("KESTRUNE_OWNER_DIALOG_ROUNDS");
+  const int rounds = wanted != nullptr ? std::max(1, std::atoi(wanted)) : 3;
+  const char* slow = std::getenv("KESTRUNE_OWNER_DIALOG_ANSWER_MS");
+  const guint answer_ms = slow != nullptr ? guint(std::max(0, std::atoi(slow))) : 0;
+  // Typed through the X server (KESTRUNE_OWNER_DIALOG_KEYS=1) rather than set in the entry.
+  const bool by_keys = std::getenv("KESTRUNE_OWNER_DIALOG_KEYS") != nullptr;
+  char folder_template[] = "/tmp/kestrune-pam-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder_template), nullptr);
+  const std::filesystem::path policies(folder_template);
+  // The system's own password check of this user, whom "wrong" never lets in; a
+  // program run before it each time, as the check's helper is for a user other
+  // than root; and a short wait after a refusal where the system waits seconds.
+  std::ofstream(policies / "kestrune") << "auth optional pam_exec.so quiet /bin/true\n"
+                                          "auth optional pam_faildelay.so delay=250000\n"
+                                          "auth required pam_unix.so nodelay\n"
+                                          "account required pam_permit.so\n";
+  Window* window = nullptr;
+  Json report;
+  std::atomic<int> asked{0};
+  std::mutex responders_mu;
+  std::deque<PasswordResponder> responders;
+  ownerauth::PamOptions pam;
+  pam.config_dir = policies.string();
+  pam.prompt = [&](const ownerauth::PasswordRequest& req) -> Result<std::optional<std::string>> {
+    PasswordResponder* wrong = nullptr;
+    {
+      std::lock_guard lock(responders_mu);
+      wrong = &responders.emplace_back(PasswordResponder::Act::kVerify, "wrong");
+    }
+    // Looked for until it shows, then answered as a person would: at once, or after
+    // as long as a person may take (KESTRUNE_OWNER_DIALOG_ANSWER_MS).
+    g_timeout_add(answer_ms > 0 ? answer_ms : 100 + 150 * (asked % 4), by_keys ? TypePassword : AnswerPassword, wrong);
+    ++asked;
+    return window->AskPassword({req.reason, req.prompt, req.note, req.visible, "验证设备所有者", "验证", "取消"});
+  };
+  pam.retry_note = [] { return std::string("wrong, try again"); };
+  std::unique_ptr<ownerauth::Authenticator> owner = ownerauth::NewPamAuthenticator(std::move(pam));
+  Options o;
+  o.size = {400, 300};
+  o.assets = ServeFiles({{"index.html", R"(<p>reveal</p><script>
+(async () => {
+  const out = {rounds: 0, echoes: 0, answers: []};
+  let ticks = 0;
+  kestrune.on("tick", () => { ticks++; });
+  try {
+    for (let round = 0; round < )" + std::to_string(rounds) + R"(; round++) {
+      let done = false;
+      const slow = kestrune.call("Reveal").then((v) => { done = true; return v; },
+                                               (e) => { done = true; throw e; });
+      while (!done && round % 2 == 1) {
+        if ((await kestrune.call("Echo", out.echoes)) !== out.echoes) throw new Error("echo");
+        out.echoes++;
+        await new Promise((r) => setTimeout(r, 15));
+      }
+      const answer = await slow;
+      if (out.answers.length < 4) out.answers.push(answer);
+      out.ticks = ticks;
+      out.rounds++;
+    }
+  } catch (e) {
+    out.error = String(e);
+  }
+  kestrune.call("Report", out);
+})();
+</script>)"}});
+  o.methods["Echo"] = [](const Context&, const Json& args) -> Result<Json> { return args.at(0); };
+  o.methods["Reveal"] = [&](const Context&, const Json&) -> Result<Json> {
+    std::atomic<bool> answered{false};
+    std::thread ticker([&] {
+      for (int n = 0; !answered; ++n) {
+        (void)window->Emit("tick", Json{{"n", n}});
+        std::this_thread::sleep_for(std::chrono::milliseconds(n % 7 == 0 ? 300 : 40));
+      }
+    });
+    const int32_t code = owner->Authenticate("reveal a strict item");
+    answered = true;
+    ticker.join();
+    return code == ownerauth::kFailed ? Json("refused") : Json(code);
+  };
+  o.methods["Report"] = [&](const Context&, const Json& args) -> Result<Json> {
+    report = args.at(0);
+    window->Quit();
+    return nullptr;
+  };
+  o.on_startup = [&](Window& w) { window = &w; };
+  ASSERT_FALSE(shell::Run(std::move(o)));
+  std::filesystem::remove_all(policies);
+  // A user the system's check does not know (no entry in the password database) is
+  // refused before anything is asked: nothing of the dialog is then tried.
+  if (asked == 0 && report.contains("answers") && report["answers"][0] == ownerauth::kUnavailable)
+    GTEST_SKIP() << "the system's password check cannot check this user";
+  EXPECT_FALSE(report.contains("error")) << report.dump();
+  EXPECT_EQ(report.value("rounds", 0), rounds) << report.dump();
+  EXPECT_EQ(asked.load(), 3 * rounds) << "each round asks three times";
+  EXPECT_EQ(report["answers"][0], "refused") << report.dump();
 }
 
 // One window whose page makes calls that are still running when the window ends, so

@@ -52,7 +52,7 @@ class Driver {
   // The driver's answer's "value", or nullopt when it did not answer.
   std::optional<Json> Send(const std::string& method, const std::string& path,
                            const Json& body = Json::object(),
-                           std::chrono::seconds timeout = std::chrono::seconds(120)) {
+                           std::chrono::seconds timeout = kTestEventWait) {
     httplib::Client c("127.0.0.1", port_);
     c.set_connection_timeout(std::chrono::seconds(2));
     c.set_read_timeout(timeout);
@@ -78,22 +78,28 @@ class Driver {
 
   // How long a new session may take: the driver answers once the window program it
   // starts has come up and connected, which under the sanitizers on a machine running
-  // a full build beside the suite took more than the two minutes of other requests.
-  static constexpr std::chrono::seconds kSessionStart{300};
-  // How long an asynchronous script may take to answer: longer than any script time
-  // limit a test sets (three minutes at most), so that the page's own limit speaks.
-  static constexpr std::chrono::seconds kScriptAnswer{300};
+  // a full build beside the suite took minutes.
+  static constexpr std::chrono::seconds kSessionStart = kTestEventWait;
+  // How long a page script may run (the driver's script time limit), in milliseconds:
+  // longer than any one wait of a script (kPageStepWait), so that the wait that did
+  // not end says what it waited for, and below the driver's answer.
+  static constexpr int64_t kScriptLimitMs = 420000;
+  // How long one wait inside a page script may take, in milliseconds.
+  static constexpr int64_t kPageStepWaitMs = 360000;
+  // How long an asynchronous script may take to answer: longer than the script time
+  // limit, so that the page's own limit speaks.
+  static constexpr std::chrono::seconds kScriptAnswer{450};
 
   // A session of the window program at binary, started with the automation switch;
   // the session id, or empty with the driver's answer in why.
   std::string StartSession(const std::string& binary, std::string* why = nullptr) {
-    // A script may wait up to a minute for each of its steps on a loaded machine: the
-    // driver lets it run four minutes, so that the script's own time-out, which says
-    // what it waited for, ends it first; each request above waits longer still.
+    // A script may wait up to kPageStepWaitMs for each of its steps on a loaded
+    // machine: the driver lets it run longer, so that the script's own time-out, which
+    // says what it waited for, ends it first; each request above waits longer still.
     return StartSessionWith({{"capabilities",
                               {{"alwaysMatch",
                                 {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", {"--automation"}}}},
-                                 {"timeouts", {{"script", 240000}}}}}}}},
+                                 {"timeouts", {{"script", kScriptLimitMs}}}}}}}},
                             why);
   }
 

@@ -12,6 +12,7 @@ import { PROTECTED_SETTINGS_WORDS } from "../knowledge/protected_settings_words"
 import { TURN_WORDS } from "../words_turn";
 import { TRUTH_A_WORDS } from "../words_truthA";
 import { DURABLE_WORDS } from "../words_durable";
+import { S242_WORDS } from "../words_s242";
 import { KUX_WORDS } from "../words_kux";
 import { WORKBENCH_WORDS } from "../words_workbench";
 import { CONVERSATION_WORDS } from "../words_conversation";
@@ -188,6 +189,7 @@ export const CATALOGUE: Catalogue = {
   ...TURN_WORDS,
   ...TRUTH_A_WORDS,
   ...DURABLE_WORDS,
+  ...S242_WORDS,
   ...KUX_WORDS,
   ...WORKBENCH_WORDS,
   ...CONVERSATION_WORDS,
