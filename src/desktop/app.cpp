@@ -203,7 +203,23 @@ App::App(AppServices services)
       tab_steps_(std::make_unique<TabSteps>(registry_, tab_persistence_->snapshots(), *bot_forward_tasks_)),
       tab_agent_settings_(std::make_unique<TabAgentSettings>(*this, registry_, *tab_host_)),
       settings_(std::make_unique<SettingsArea>(*this, registry_, *tab_host_, services_.overview)),
-      tab_ends_(std::make_unique<TabEnds>(*this, registry_, *tab_host_)),
+      tab_ends_(std::make_unique<TabEnds>(
+          registry_, *tab_host_,
+          TabEnds::Owners{.persistence = *tab_persistence_,
+                          .runtimes = *tab_runtimes_,
+                          .settings = *settings_,
+                          .controllers = *controllers_,
+                          .session_pages = *session_pages_,
+                          .events = *events_,
+                          .turns = *turns_,
+                          .sessions = *services_.sessions,
+                          .route = *this},
+          TabEnds::Options{
+              .delete_topic_entries =
+                  [this](const std::string& id) { return topics_and_projects_->DeleteTopicEntries(id); },
+              .window = [this] { return window(); },
+              .island = [this] { return services_.island.get(); },
+          })),
       rewind_pages_(std::make_unique<RewindPages>(registry_)),
       bot_pages_(std::make_unique<BotPages>(
           *this, registry_,
