@@ -201,7 +201,19 @@ App::App(AppServices services)
       bot_forward_tasks_(std::make_unique<TaskGroup>()),
       tasks_(std::make_unique<GuardedTasks>()),
       tab_steps_(std::make_unique<TabSteps>(registry_, tab_persistence_->snapshots(), *bot_forward_tasks_)),
-      tab_agent_settings_(std::make_unique<TabAgentSettings>(*this, registry_, *tab_host_)),
+      tab_agent_settings_(std::make_unique<TabAgentSettings>(
+          registry_, *tab_host_,
+          TabAgentSettings::Owners{.tabs_file = tab_persistence_->file(),
+                                   .snapshots = tab_persistence_->snapshots(),
+                                   .bindings = tab_runtimes_->bindings(),
+                                   .builds = controllers_->builds(),
+                                   .sessions = *services_.sessions,
+                                   .route = *this},
+          TabAgentSettings::Options{
+              .writes = [this]() -> SettingsWrites& { return settings_->writes(); },
+              .overview = [this]() -> SettingsOverviewPage& { return settings_->overview(); },
+              .window = [this] { return window(); },
+          })),
       settings_(std::make_unique<SettingsArea>(*this, registry_, *tab_host_, services_.overview)),
       tab_ends_(std::make_unique<TabEnds>(
           registry_, *tab_host_,

@@ -66,9 +66,6 @@ class Window;
 }  // namespace kestrune::shell
 namespace kestrune::desktop {
 
-// "finish or cancel the current turn, answer pending prompts, and stop background
-// jobs before changing <subject>": why a rebuild of a busy controller is refused.
-Error RebuildControllerActiveWorkError(std::string_view subject);
 // "Session save failed before <action>: ..." (or "Session autosave failed: ..."),
 // with the advice to move storage when the cause is an invalid or too long path.
 std::string SessionSnapshotErrorText(std::string_view action, const Error& err);

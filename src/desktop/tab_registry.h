@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
+
 namespace kestrune::control {
 class SessionAPI;
 }
@@ -25,6 +27,9 @@ struct WorkspaceTab;
 // Whether a controller has work that a change of its settings would cut short: a
 // running turn, a prompt waiting for the user or background jobs.
 bool ControllerHasActiveRuntimeWork(const control::SessionAPI* ctrl);
+// "finish or cancel the current turn, answer pending prompts, and stop background
+// jobs before changing <subject>": why a rebuild of a busy controller is refused.
+Error RebuildControllerActiveWorkError(std::string_view subject);
 
 // The key of a session runtime: the canonical session path.
 std::string SessionRuntimeKey(std::string_view session_path);
