@@ -34,6 +34,7 @@
 #include "desktop/session_resets.h"
 #include "desktop/session_resume.h"
 #include "desktop/settings_area.h"
+#include "desktop/settings_overview_app.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/settings_snapshots.h"
 #include "desktop/settings_write.h"
@@ -214,7 +215,25 @@ App::App(AppServices services)
               .overview = [this]() -> SettingsOverviewPage& { return settings_->overview(); },
               .window = [this] { return window(); },
           })),
-      settings_(std::make_unique<SettingsArea>(*this, registry_, *tab_host_, services_.overview)),
+      settings_(std::make_unique<SettingsArea>(
+          registry_, *tab_host_, services_.overview,
+          SettingsArea::Owners{.workspace_files = *workspace_files_,
+                               .tab_agent_settings = *tab_agent_settings_,
+                               .snapshots = tab_persistence_->snapshots(),
+                               .builds = controllers_->builds(),
+                               .bindings = tab_runtimes_->bindings(),
+                               .sessions = *services_.sessions,
+                               .route = *this,
+                               .window_controls = *window_controls_,
+                               .events = *events_,
+                               .appearance = services_.appearance},
+          SettingsArea::Options{
+              .window = [this] { return window(); },
+              .bot_pages = [this]() -> BotPages& { return *bot_pages_; },
+              .apply_single_surface_tab_policy =
+                  [this] { return tab_ends_->closing().ApplySingleSurfaceTabPolicy(); },
+              .new_own_overview = [this] { return NewAppSettingsOverviewManager(*this); },
+          })),
       tab_ends_(std::make_unique<TabEnds>(
           registry_, *tab_host_,
           TabEnds::Owners{.persistence = *tab_persistence_,
