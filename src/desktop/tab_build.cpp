@@ -196,9 +196,9 @@ void RuntimeRemovalSteps::MarkTabRemoved(const std::shared_ptr<WorkspaceTab>& ta
 
 // ---- the builds ----
 
-TabControllerBuilds::TabControllerBuilds(App& app, TabRegistry& registry, TabRebuildHost& host,
-                                         TabControllerSink& sink, Options options)
-    : app_(app), registry_(registry), host_(host), sink_(sink), options_(std::move(options)) {}
+TabControllerBuilds::TabControllerBuilds(TabRegistry& registry, TabRebuildHost& host, TabControllerSink& sink,
+                                         Owners owners, Options options)
+    : registry_(registry), host_(host), sink_(sink), owners_(std::move(owners)), options_(std::move(options)) {}
 
 void TabControllerBuilds::StartTabControllerBuild(const std::shared_ptr<WorkspaceTab>& tab) {
   if (!tab) return;

@@ -22,9 +22,9 @@
 #include "config/load.h"
 #include "config/providers.h"
 #include "control/controller.h"
-#include "desktop/app.h"
 #include "desktop/fresh_system_prompt.h"
 #include "desktop/lock_order.h"
+#include "desktop/services.h"
 #include "desktop/session_bindings.h"
 #include "desktop/settings_writes.h"
 #include "desktop/shared_host.h"
@@ -33,10 +33,8 @@
 #include "desktop/tab_build.h"
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_controller_builds.h"
-#include "desktop/tab_controllers.h"
-#include "desktop/tab_persistence.h"
 #include "desktop/tab_rebuild_host.h"
-#include "desktop/tab_runtimes.h"
+#include "desktop/tab_registry.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_snapshots.h"
 #include "event/event.h"
@@ -255,7 +253,7 @@ void TabControllerBuilds::RebuildTabForKey(const std::shared_ptr<WorkspaceTab>& 
   if (quiet && ControllerHasActiveRuntimeWork(old.get())) return;
   Error refused = ControllerHasActiveRuntimeWork(old.get())
                       ? RebuildControllerActiveWorkError("provider key")
-                      : app_.tab_persistence().snapshots().SnapshotTabForActionLocked(*tab, "provider key");
+                      : owners_.snapshots.SnapshotTabForActionLocked(*tab, "provider key");
   if (refused) return RecordKeyRebuildError(*tab, refused);
   std::string old_key;
   {
@@ -274,7 +272,7 @@ void TabControllerBuilds::RebuildTabForKey(const std::shared_ptr<WorkspaceTab>& 
   }
   host_.CloseWorkspaceChangeSnapshot(tab->id);
   if (old) old->Close();
-  if (!old_key.empty()) app_.tab_runtimes().shared_hosts().ReleaseSharedHost(old_key);
+  if (!old_key.empty()) owners_.shared_hosts.ReleaseSharedHost(old_key);
   if (!failure.empty())
     log::Warn("desktop: rebuild after a connected key failed", {{"tab", tab->id}, {"err", failure}});
 }
