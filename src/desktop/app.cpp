@@ -109,6 +109,12 @@ namespace {
 
 // How the owners made before the tab steps start a task among the tabs' builds and
 // saves; it reaches the steps only when it runs.
+TabSteps::GoFn GoAmongTabTasks(App& app) {
+  return [&app](std::string label, std::function<void()> fn) {
+    app.tab_steps().Go(std::move(label), std::move(fn));
+  };
+}
+
 }  // namespace
 
 App::App(AppServices services)
@@ -126,7 +132,22 @@ App::App(AppServices services)
           AppShutdown::Options{
               .forget_window = [this] { window_ = nullptr; },
           })),
-      tab_runtimes_(std::make_unique<TabRuntimes>(*this, registry_, *tab_host_)),
+      tab_runtimes_(std::make_unique<TabRuntimes>(
+          registry_, *tab_host_, *services_.sessions, services_.workspace_changes.get(), *this,
+          TabRuntimes::Options{
+              .go = GoAmongTabTasks(*this),
+              .prompt_history = [this]() -> PromptHistory& { return session_pages_->prompts(); },
+              .memory = [this]() -> MemoryPanel& { return session_pages_->memory(); },
+              .snapshots = [this]() -> TabSnapshots& { return tab_persistence_->snapshots(); },
+              .tabs_file = [this]() -> TabsFileStore& { return tab_persistence_->file(); },
+              .restore = [this]() -> TabRestore& { return tab_persistence_->restore(); },
+              .builds = [this]() -> TabControllerBuilds& { return controllers_->builds(); },
+              .sink = [this]() -> TabControllerSink& { return controllers_->sink(); },
+              .events = [this]() -> AppEvents& { return *events_; },
+              .begin_overview_hard_invalidation =
+                  [this] { return settings_->overview().BeginSettingsOverviewHardInvalidation(); },
+              .window = [this] { return window(); },
+          })),
       workspace_files_(
           std::make_unique<WorkspaceFiles>(WorkspaceFiles::Options{[this] { return window(); }, &SystemClock()})),
       tab_status_(std::make_unique<TabStatusQueries>(registry_, *workspace_files_, [this] { return tab_host_->BootContext(); })),
@@ -134,8 +155,23 @@ App::App(AppServices services)
           registry_, AppEvents::Options{.window = [this] { return window(); },
                                         .sessions = [this] { return services_.sessions.get(); },
                                         .island = [this] { return services_.island.get(); }})),
-      tab_persistence_(
-          std::make_unique<TabPersistence>(*this, registry_, *tab_host_)),
+      tab_persistence_(std::make_unique<TabPersistence>(
+          registry_, *tab_host_, *services_.sessions, *events_, *this,
+          TabPersistence::Options{
+              .go = GoAmongTabTasks(*this),
+              .auto_title_topic =
+                  [this](WorkspaceTab& tab) { return topics_and_projects_->titler().MaybeAutoTitleTopic(tab); },
+              .window = [this] { return window(); },
+              .appearance_startup_err = [this]() -> const std::string& {
+                return settings_->appearance().startup_err();
+              },
+              .single_surface_layout = [this] { return settings_->writes().SingleSurfaceLayoutEnabled(); },
+              .add_tab = [this](std::shared_ptr<WorkspaceTab> tab) { tab_steps_->AddTab(std::move(tab)); },
+              .start_controller_build =
+                  [this](const std::shared_ptr<WorkspaceTab>& tab) {
+                    controllers_->builds().StartTabControllerBuild(tab);
+                  },
+          })),
       workspace_review_(std::make_unique<WorkspaceReviewPage>(
           registry_, tab_runtimes_->shared_hosts(),
           WorkspaceReviewPage::Options{
@@ -266,11 +302,14 @@ App::App(AppServices services)
           })),
       rewind_pages_(std::make_unique<RewindPages>(registry_)),
       bot_pages_(std::make_unique<BotPages>(
-          *this, registry_,
+          registry_,
           BotPages::AppParts{.tasks = *tasks_,
                              .runtime_started = runtime_started_,
-                             .tab_facts_locked =
-                                 [this] { return settings_->writes().SettingsScopeTabFactsLocked(); }})) {
+                             .tab_facts_locked = [this] { return settings_->writes().SettingsScopeTabFactsLocked(); },
+                             .writes = settings_->writes(),
+                             .host = *tab_host_,
+                             .bots = services_.bots.get(),
+                             .refresh_bot_runtime = [this] { services_.bots->RefreshBotRuntime(*this); }})) {
   if (!services_.knowledge) services_.knowledge = own_knowledge_ = std::make_shared<KnowledgeDesktop>(*this);
   // Its titler judges a model title's exchange through the knowledge bridge, so it is
   // made after the bridge.
@@ -369,12 +408,6 @@ TabSteps::TabSteps(TabRegistry& registry, TabSnapshots& snapshots, TaskGroup& bo
       tab_tasks_(std::make_unique<TabTasks>()) {}
 
 TabSteps::~TabSteps() = default;
-
-TabSteps::GoFn GoAmongTabTasks(App& app) {
-  return [&app](std::string label, std::function<void()> fn) {
-    app.tab_steps().Go(std::move(label), std::move(fn));
-  };
-}
 
 void TabSteps::WaitTabTasks() { tab_tasks_->Wait(); }
 
