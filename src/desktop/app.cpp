@@ -337,7 +337,14 @@ App::App(AppServices services)
                           .island = [this] { return services_.island.get(); },
                           .bots = [this] { return services_.bots.get(); }});
   if (services_.island) island_page_->Attach(*services_.island);
-  for (BoundService* service : JoinedServices()) service->Join(*this);
+  const BoundServiceHost bound_host{
+      .window = [this] { return window(); },
+      .quit = [this] { window_controls_->QuitApp(); },
+      .active_workspace_root = [this] { return workspace_files_->ActiveWorkspaceRoot(); },
+      .start_runtime = [this] { StartAuthenticatedRuntime(); },
+      .settings_write_mu = &settings_->writes().SettingsWriteMutex(),
+  };
+  for (BoundService* service : JoinedServices()) service->Join(bound_host);
 }
 
 std::vector<BoundService*> App::JoinedServices() const {
@@ -456,7 +463,7 @@ void App::BeginWorkingRuntime() {
     StartAuthenticatedRuntime();
     return;
   }
-  if (services_.account) services_.account->Gate(*this);
+  if (services_.account) services_.account->Gate();
 }
 
 void App::StartAuthenticatedRuntime() {
