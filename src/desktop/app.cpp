@@ -408,6 +408,23 @@ void App::RouteTelemetry(const std::shared_ptr<WorkspaceTab>& tab, const event::
 
 TabRebuildHost& App::tab_host() { return *tab_host_; }
 
+Context App::KnowledgeBootContext() { return tab_host_->BootContext(); }
+
+Error App::KnowledgeWorkspaceNotReady(const WorkspaceTab* tab) const { return turns_->WorkspaceNotReadyErr(tab); }
+
+Error App::KnowledgeRepairUnderReadHold(const std::shared_ptr<WorkspaceTab>& tab,
+                                        std::shared_lock<std::shared_mutex>& hold) {
+  return controllers_->builds().RepairTabWorkspaceUnderReadHold(tab, hold);
+}
+
+void App::KnowledgeIndexTopicForUserTurn(const std::shared_ptr<WorkspaceTab>& tab) {
+  turns_->EnsureTabTopicIndexedForUserTurn(tab);
+}
+
+void App::KnowledgeAutoTitleFromUserInput(const std::shared_ptr<WorkspaceTab>& tab, std::string_view text) {
+  (void)topics_and_projects_->titler().MaybeAutoTitleTopicFromUserInput(tab, text);
+}
+
 TabSteps::TabSteps(TabRegistry& registry, TabSnapshots& snapshots, TaskGroup& bot_forward_tasks)
     : registry_(registry),
       snapshots_(snapshots),
