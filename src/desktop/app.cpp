@@ -126,7 +126,16 @@ App::App(AppServices services)
           .send_notification =
               [this](const std::string& body) { controllers_->sink().SendNotification(body); },
       })),
-      tab_host_(std::make_unique<AppTabHost>(*this, registry_, std::move(services_.tab_seams))),
+      tab_host_(std::make_unique<AppTabHost>(
+          registry_, std::move(services_.tab_seams),
+          AppTabHost::Options{
+              .tabs_file = [this]() -> TabsFileStore& { return tab_persistence_->file(); },
+              .opening = [this]() -> TabOpening& { return tab_runtimes_->opening(); },
+              .shared_hosts = [this]() -> SharedHosts& { return tab_runtimes_->shared_hosts(); },
+              .events = [this]() -> AppEvents& { return *events_; },
+              .window = [this] { return window(); },
+              .workspace_changes = services_.workspace_changes.get(),
+          })),
       shutdown_(std::make_unique<AppShutdown>(
           *this, registry_, *tab_host_,
           AppShutdown::Options{

@@ -113,8 +113,11 @@ std::string TabBuildChosenModel(config::Config& cfg, const TabBuildFields& tab,
 
 // ---- the App's part ----
 
-AppTabHost::AppTabHost(App& app, TabRegistry& registry, TabSeams seams)
-    : app_(app), registry_(registry), seams_(std::move(seams)), reaper_(std::make_shared<Reaper>()) {}
+AppTabHost::AppTabHost(TabRegistry& registry, TabSeams seams, Options options)
+    : registry_(registry),
+      options_(std::move(options)),
+      seams_(std::move(seams)),
+      reaper_(std::make_shared<Reaper>()) {}
 
 void AppTabHost::SetRuntimeContext(Context ctx) {
   std::lock_guard lock(ctx_mu_);
@@ -159,12 +162,12 @@ void AppTabHost::EndRuntimeContext() {
 
 void AppTabHost::EmitReady(const std::string& tab_id) {
   if (seams_.ready) return seams_.ready(tab_id);
-  app_.events().EmitReady(app_.window(), std::string_view(tab_id));
+  options_.events().EmitReady(options_.window(), std::string_view(tab_id));
 }
 
 void AppTabHost::ReleaseTabSharedHostLocked(WorkspaceTab& tab) {
   std::string key = std::exchange(tab.shared_host_key, "");
-  if (!key.empty()) app_.tab_runtimes().shared_hosts().ReleaseSharedHost(key);
+  if (!key.empty()) options_.shared_hosts().ReleaseSharedHost(key);
 }
 
 // The failure of a build step shown on the tab; false when the tab is gone.

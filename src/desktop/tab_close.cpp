@@ -46,7 +46,7 @@ CancelFunc RuntimeRemovalSteps::MarkTabRemovedLocked(WorkspaceTab& tab) {
 }
 
 void AppTabHost::CloseWorkspaceChangeSnapshot(const std::string& tab_id) {
-  if (app_.services().workspace_changes) app_.services().workspace_changes->CloseTab(tab_id);
+  if (options_.workspace_changes) options_.workspace_changes->CloseTab(tab_id);
 }
 
 void TabClosing::SettleDetachedRuntime(const std::string& holder_id) {

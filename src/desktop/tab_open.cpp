@@ -197,7 +197,7 @@ void TabOpening::UnregisterNewTabLocked(const WorkspaceTab& tab, const std::stri
 }
 
 void AppTabHost::UnregisterNewTabLocked(const WorkspaceTab& tab, const std::string& active_before) {
-  app_.tab_runtimes().opening().UnregisterNewTabLocked(tab, active_before);
+  options_.opening().UnregisterNewTabLocked(tab, active_before);
 }
 
 Result<TabMeta> TabOpening::OpenTopicTabWithActivation(std::string_view scope, std::string_view root,

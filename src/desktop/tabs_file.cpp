@@ -306,19 +306,19 @@ void TabsFileStore::SetTabsFileWriter(TabsFileWriter writer) {
 
 TabsCollection AppTabHost::CollectTabsLocked(const std::string& override_id,
                                              const DesktopTabEntry* override_entry) {
-  return app_.tab_persistence().file().CollectTabsLocked(override_id, override_entry);
+  return options_.tabs_file().CollectTabsLocked(override_id, override_entry);
 }
 
 Error AppTabHost::SaveTabsLocked() {
-  return app_.tab_persistence().file().SaveTabsLocked();
+  return options_.tabs_file().SaveTabsLocked();
 }
 
 Error AppTabHost::SaveTabChangeLocked(const std::function<void()>& undo) {
-  return app_.tab_persistence().file().SaveTabChangeLocked(undo);
+  return options_.tabs_file().SaveTabChangeLocked(undo);
 }
 
 void AppTabHost::NoteTabsKeptInMemory(WorkspaceTab* tab, const Error& err) {
-  app_.tab_persistence().file().NoteTabsKeptInMemory(tab, err);
+  options_.tabs_file().NoteTabsKeptInMemory(tab, err);
 }
 
 }  // namespace kestrune::desktop
