@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "base/log.h"
-#include "desktop/app.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/blank_tabs.h"
 #include "desktop/detached_runtimes.h"

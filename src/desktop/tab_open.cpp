@@ -13,7 +13,6 @@
 
 #include "base/filepath.h"
 #include "base/strings.h"
-#include "desktop/app.h"
 #include "desktop/app_events.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/services.h"

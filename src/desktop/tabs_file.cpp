@@ -9,7 +9,6 @@
 #include "boot/economy.h"
 #include "config/lock.h"
 #include "config/roots.h"
-#include "desktop/app.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/entry.h"
 #include "desktop/tab.h"
