@@ -106,7 +106,7 @@ bool DetachedRuntimes::AttachExistingSessionRuntime(const std::shared_ptr<Worksp
     } else {
       registry_.tabs().erase(source->id);
       std::erase(registry_.order(), source->id);
-      if (registry_.active_id() == source->id) registry_.active_id() = tab->id;
+      if (registry_.active_id() == source->id) registry_.SetActiveIDLocked(tab->id);
     }
     unsaved = host_.SaveTabsLocked();
   }

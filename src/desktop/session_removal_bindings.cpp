@@ -63,7 +63,7 @@ RemovedRuntimeBindings RuntimeRemovalSteps::TakeOutRuntimesLocked(
     r.order_index = position.contains(it->first) ? position[it->first] : -1;
     r.was_active = it->first == registry_.active_id();
     std::erase(registry_.order(), it->first);
-    if (r.was_active) registry_.active_id().clear();
+    if (r.was_active) registry_.SetActiveIDLocked("");
     out.removed.push_back(std::move(r));
     it = registry_.tabs().erase(it);
   }
@@ -85,7 +85,8 @@ RemovedRuntimeBindings RuntimeRemovalSteps::TakeOutRuntimesLocked(
     const RemovedSessionRuntime& first = out.removed.front();
     out.fallback = {false, first.scope, first.workspace_root, first.topic_id};
   }
-  if (registry_.active_id().empty() && !registry_.order().empty()) registry_.active_id() = registry_.order().front();
+  if (registry_.active_id().empty() && !registry_.order().empty())
+    registry_.SetActiveIDLocked(registry_.order().front());
   out.fallback.needed = !out.removed.empty() && registry_.tabs().empty();
   return out;
 }
@@ -157,10 +158,10 @@ void RuntimeRemovalSteps::RestoreRemovedSessionRuntimeBindings(const RemovedSess
       std::erase(registry_.order(), r->tab->id);
       long at = std::clamp(long(r->order_index), 0L, long(registry_.order().size()));
       registry_.order().insert(registry_.order().begin() + at, r->tab->id);
-      if (r->was_active) registry_.active_id() = r->tab->id;
+      if (r->was_active) registry_.SetActiveIDLocked(r->tab->id);
     }
     if ((registry_.active_id().empty() || !registry_.tabs().contains(registry_.active_id())) && !registry_.order().empty())
-      registry_.active_id() = registry_.order().front();
+      registry_.SetActiveIDLocked(registry_.order().front());
     tabs_file = host_.CollectTabsLocked("", nullptr);
   }
   (void)tabs_file_.SaveTabsWriteStrict(tabs_file);

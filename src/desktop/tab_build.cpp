@@ -191,7 +191,7 @@ void RuntimeRemovalSteps::MarkTabRemoved(const std::shared_ptr<WorkspaceTab>& ta
     if (it != registry_.tabs().end() && it->second == tab) {
       registry_.tabs().erase(it);
       std::erase(registry_.order(), tab->id);
-      if (registry_.active_id() == tab->id) registry_.active_id().clear();
+      if (registry_.active_id() == tab->id) registry_.SetActiveIDLocked("");
     }
   }
   if (cancel) cancel();

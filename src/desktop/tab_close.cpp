@@ -103,7 +103,7 @@ Error TabClosing::RemoveClosingTabLocked(const std::shared_ptr<WorkspaceTab>& ta
   }
   registry_.tabs().erase(id);
   std::erase(registry_.order(), id);
-  registry_.active_id() = active;
+  registry_.SetActiveIDLocked(active);
   return {};
 }
 

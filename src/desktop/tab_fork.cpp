@@ -141,7 +141,7 @@ class TabFork {
     const std::string active_before = registry_.active_id();
     registry_.tabs()[t.id] = new_tab_;
     registry_.order().push_back(t.id);
-    registry_.active_id() = t.id;
+    registry_.SetActiveIDLocked(t.id);
     if (Error err = host_.SaveTabChangeLocked([&] { host_.UnregisterNewTabLocked(t, active_before); }))
       return Fail(err);
     return owners_.opening.TabMetaLocked(t, true);

@@ -58,8 +58,10 @@ class TabRegistry {
   std::vector<std::string>& order() { return order_; }
   const std::vector<std::string>& order() const { return order_; }
   // The active tab's id, "" without one.
-  std::string& active_id() { return active_id_; }
   const std::string& active_id() const { return active_id_; }
+  // Makes id ("" for none) the active tab and gives the one before; the caller holds
+  // the lock for writing.
+  std::string SetActiveIDLocked(std::string id) { return std::exchange(active_id_, std::move(id)); }
   // Runtimes that went on working when their tab let go of them, by session key.
   TabMap& detached() { return detached_; }
   const TabMap& detached() const { return detached_; }

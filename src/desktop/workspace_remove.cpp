@@ -117,7 +117,7 @@ Error Removals::RemoveWorkspace(std::string_view path) {
           cancels.push_back(std::move(cancel));
         registry_.tabs().erase(tab->id);
         std::erase(registry_.order(), tab->id);
-        if (registry_.active_id() == tab->id) registry_.active_id().clear();
+        if (registry_.active_id() == tab->id) registry_.SetActiveIDLocked("");
         closing.push_back(tab);
       }
       for (auto it = registry_.detached().begin(); it != registry_.detached().end();) {
@@ -131,7 +131,7 @@ Error Removals::RemoveWorkspace(std::string_view path) {
       if (!registry_.tabs().empty() && (registry_.active_id().empty() || !registry_.tabs().contains(registry_.active_id()))) {
         auto [order, changed] = registry_.OrderedTabIDsSnapshotLocked();
         if (changed) registry_.order() = order;
-        registry_.active_id() = order.front();
+        registry_.SetActiveIDLocked(order.front());
       } else if (registry_.tabs().empty()) {
         global_tab = restore_.CreateTabEntryWithID(
             "global", GlobalTabWorkspaceRoot(), "", registry_.NewUniqueTabIDLocked());
