@@ -600,7 +600,7 @@ void TabSteps::AddTab(std::shared_ptr<WorkspaceTab> tab) {
 
 void TabSteps::AddDetachedSession(std::string key, std::shared_ptr<WorkspaceTab> tab) {
   std::unique_lock lock(registry_.mutex());
-  registry_.detached()[std::move(key)] = std::move(tab);
+  registry_.PutDetachedLocked(key, std::move(tab));
 }
 
 void TabSteps::Go(std::string label, std::function<void()> fn) { tab_tasks_->Go(std::move(label), std::move(fn)); }

@@ -102,7 +102,7 @@ bool DetachedRuntimes::AttachExistingSessionRuntime(const std::shared_ptr<Worksp
         source = it->second;
     if (!source || !ApplyRuntimeTabLocked(*tab, *source, path, ctx, &dropped)) return false;
     if (detached) {
-      registry_.detached().erase(path);
+      registry_.EraseDetachedLocked(path);
     } else {
       registry_.tabs().erase(source->id);
       std::erase(registry_.order(), source->id);

@@ -67,20 +67,14 @@ RemovedRuntimeBindings RuntimeRemovalSteps::TakeOutRuntimesLocked(
     out.removed.push_back(std::move(r));
     it = registry_.tabs().erase(it);
   }
-  for (auto it = registry_.detached().begin(); it != registry_.detached().end();) {
-    if (!it->second) {
-      ++it;
-      continue;
-    }
-    RemovedSessionRuntime r = RecordOf(it->second);
-    if (!match(*it->second, r)) {
-      ++it;
-      continue;
-    }
-    r.detached_key = it->first;
+  registry_.EraseDetachedIfLocked([&](const std::string& key, const std::shared_ptr<WorkspaceTab>& tab) {
+    if (!tab) return false;
+    RemovedSessionRuntime r = RecordOf(tab);
+    if (!match(*tab, r)) return false;
+    r.detached_key = key;
     out.removed.push_back(std::move(r));
-    it = registry_.detached().erase(it);
-  }
+    return true;
+  });
   if (!out.removed.empty()) {
     const RemovedSessionRuntime& first = out.removed.front();
     out.fallback = {false, first.scope, first.workspace_root, first.topic_id};
@@ -148,7 +142,7 @@ void RuntimeRemovalSteps::RestoreRemovedSessionRuntimeBindings(const RemovedSess
       }
       std::string key = r.detached_key.empty() ? SessionRuntimeKey(r.session_path) : r.detached_key;
       if (key.empty() || registry_.detached().contains(key)) continue;
-      registry_.detached()[key] = r.tab;
+      registry_.PutDetachedLocked(key, r.tab);
     }
     std::stable_sort(visible.begin(), visible.end(), [](const auto* a, const auto* b) {
       if (a->order_index != b->order_index) return a->order_index < b->order_index;

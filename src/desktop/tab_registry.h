@@ -63,8 +63,25 @@ class TabRegistry {
   // the lock for writing.
   std::string SetActiveIDLocked(std::string id) { return std::exchange(active_id_, std::move(id)); }
   // Runtimes that went on working when their tab let go of them, by session key.
-  TabMap& detached() { return detached_; }
   const TabMap& detached() const { return detached_; }
+  // Keeps tab as the runtime of the session key, in place of one kept before; the
+  // caller holds the lock for writing.
+  void PutDetachedLocked(const std::string& key, std::shared_ptr<WorkspaceTab> tab) {
+    detached_[key] = std::move(tab);
+  }
+  // Lets the runtime of the session key go; nothing when none is kept.
+  void EraseDetachedLocked(const std::string& key) { detached_.erase(key); }
+  // Lets go, in key order, each runtime take(key, tab) says to; the caller holds the
+  // lock for writing.
+  template <class Take>
+  void EraseDetachedIfLocked(Take take) {
+    for (auto it = detached_.begin(); it != detached_.end();) {
+      if (take(it->first, it->second))
+        it = detached_.erase(it);
+      else
+        ++it;
+    }
+  }
 
   // The tab of the id, the active one for a blank id; null when none.
   std::shared_ptr<WorkspaceTab> TabByIDLocked(std::string_view id) const;
