@@ -594,7 +594,7 @@ void TabSteps::AddTab(std::shared_ptr<WorkspaceTab> tab) {
   }
   std::unique_lock lock(registry_.mutex());
   if (registry_.active_id().empty()) registry_.SetActiveIDLocked(tab->id);
-  registry_.order().push_back(tab->id);
+  registry_.AppendToOrderLocked(tab->id);
   registry_.tabs()[tab->id] = std::move(tab);
 }
 

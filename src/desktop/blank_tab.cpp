@@ -153,7 +153,7 @@ Result<TabMeta> BlankTabs::EnsureBlankTab(std::string_view scope_in, std::string
   {
     std::unique_lock lock(registry_.mutex());
     auto [ids, changed] = registry_.OrderedTabIDsSnapshotLocked();
-    if (changed) registry_.order() = ids;
+    if (changed) registry_.SetOrderLocked(ids);
     std::shared_ptr<WorkspaceTab> reuse;
     for (const std::string& id : ids)
       if (BlankTabMatchesTargetLocked(*registry_.tabs().at(id), scope, root)) {

@@ -90,7 +90,7 @@ bool DetachedRuntimes::DetachSessionRuntimeLocked(const std::shared_ptr<Workspac
   tab->session_path = path;
   registry_.PutDetachedLocked(path, tab);
   registry_.tabs().erase(tab->id);
-  std::erase(registry_.order(), tab->id);
+  registry_.RemoveFromOrderLocked(tab->id);
   return true;
 }
 

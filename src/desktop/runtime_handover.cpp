@@ -105,7 +105,7 @@ bool DetachedRuntimes::AttachExistingSessionRuntime(const std::shared_ptr<Worksp
       registry_.EraseDetachedLocked(path);
     } else {
       registry_.tabs().erase(source->id);
-      std::erase(registry_.order(), source->id);
+      registry_.RemoveFromOrderLocked(source->id);
       if (registry_.active_id() == source->id) registry_.SetActiveIDLocked(tab->id);
     }
     unsaved = host_.SaveTabsLocked();

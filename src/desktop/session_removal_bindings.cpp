@@ -50,7 +50,7 @@ RemovedRuntimeBindings RuntimeRemovalSteps::TakeOutRuntimesLocked(
     const std::function<bool(const WorkspaceTab&, RemovedSessionRuntime&)>& match) {
   RemovedRuntimeBindings out;
   auto [order, changed] = registry_.OrderedTabIDsSnapshotLocked();
-  if (changed) registry_.order() = order;
+  if (changed) registry_.SetOrderLocked(order);
   std::map<std::string, int> position;
   for (size_t i = 0; i < order.size(); ++i) position[order[i]] = int(i);
   for (auto it = registry_.tabs().begin(); it != registry_.tabs().end();) {
@@ -62,7 +62,7 @@ RemovedRuntimeBindings RuntimeRemovalSteps::TakeOutRuntimesLocked(
     r.visible = true;
     r.order_index = position.contains(it->first) ? position[it->first] : -1;
     r.was_active = it->first == registry_.active_id();
-    std::erase(registry_.order(), it->first);
+    registry_.RemoveFromOrderLocked(it->first);
     if (r.was_active) registry_.SetActiveIDLocked("");
     out.removed.push_back(std::move(r));
     it = registry_.tabs().erase(it);
@@ -149,9 +149,9 @@ void RuntimeRemovalSteps::RestoreRemovedSessionRuntimeBindings(const RemovedSess
       return a->tab->id < b->tab->id;
     });
     for (const RemovedSessionRuntime* r : visible) {
-      std::erase(registry_.order(), r->tab->id);
+      registry_.RemoveFromOrderLocked(r->tab->id);
       long at = std::clamp(long(r->order_index), 0L, long(registry_.order().size()));
-      registry_.order().insert(registry_.order().begin() + at, r->tab->id);
+      registry_.InsertInOrderLocked(at, r->tab->id);
       if (r->was_active) registry_.SetActiveIDLocked(r->tab->id);
     }
     if ((registry_.active_id().empty() || !registry_.tabs().contains(registry_.active_id())) && !registry_.order().empty())

@@ -82,7 +82,7 @@ Result<TabMeta> TabClosing::PruneHiddenTabs(const std::shared_ptr<WorkspaceTab>&
         hidden.cancel_builds.push_back(RuntimeRemovalSteps::MarkTabRemovedLocked(*tab));
       registry_.tabs().erase(tab->id);
     }
-    registry_.order() = {kept->id};
+    registry_.SetOrderLocked({kept->id});
     meta = opening_.TabMetaLocked(*kept, true);
   }
   for (const CancelFunc& cancel : hidden.cancel_builds)

@@ -190,7 +190,7 @@ void RuntimeRemovalSteps::MarkTabRemoved(const std::shared_ptr<WorkspaceTab>& ta
     auto it = registry_.tabs().find(tab->id);
     if (it != registry_.tabs().end() && it->second == tab) {
       registry_.tabs().erase(it);
-      std::erase(registry_.order(), tab->id);
+      registry_.RemoveFromOrderLocked(tab->id);
       if (registry_.active_id() == tab->id) registry_.SetActiveIDLocked("");
     }
   }

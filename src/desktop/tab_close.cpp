@@ -87,7 +87,7 @@ Error TabClosing::RemoveClosingTabLocked(const std::shared_ptr<WorkspaceTab>& ta
     return Errorf("active tab %q has no detachable session path", id);
 
   auto [order, changed] = registry_.OrderedTabIDsSnapshotLocked();
-  if (changed) registry_.order() = order;
+  if (changed) registry_.SetOrderLocked(order);
   auto at = std::find(order.begin(), order.end(), id);
   const long position = at == order.end() ? -1 : long(at - order.begin());
   std::vector<std::string> rest = order;
@@ -102,7 +102,7 @@ Error TabClosing::RemoveClosingTabLocked(const std::shared_ptr<WorkspaceTab>& ta
     out.ctrl = tab->ctrl;
   }
   registry_.tabs().erase(id);
-  std::erase(registry_.order(), id);
+  registry_.RemoveFromOrderLocked(id);
   registry_.SetActiveIDLocked(active);
   return {};
 }

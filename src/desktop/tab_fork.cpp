@@ -140,7 +140,7 @@ class TabFork {
     t.sink = TabEventSink::ForTab(new_tab_.get(), &owners_.route, ctx);
     const std::string active_before = registry_.active_id();
     registry_.tabs()[t.id] = new_tab_;
-    registry_.order().push_back(t.id);
+    registry_.AppendToOrderLocked(t.id);
     registry_.SetActiveIDLocked(t.id);
     if (Error err = host_.SaveTabChangeLocked([&] { host_.UnregisterNewTabLocked(t, active_before); }))
       return Fail(err);

@@ -185,13 +185,13 @@ void TabOpening::RegisterNewTabLocked(const std::shared_ptr<WorkspaceTab>& tab, 
     if (auto t = weak.lock()) snapshots().QuiesceTabAutosave(t);
   };
   registry_.tabs()[tab->id] = tab;
-  registry_.order().push_back(tab->id);
+  registry_.AppendToOrderLocked(tab->id);
   if (activate) registry_.SetActiveIDLocked(tab->id);
 }
 
 void TabOpening::UnregisterNewTabLocked(const WorkspaceTab& tab, const std::string& active_before) {
   registry_.tabs().erase(tab.id);
-  std::erase(registry_.order(), tab.id);
+  registry_.RemoveFromOrderLocked(tab.id);
   registry_.SetActiveIDLocked(active_before);
 }
 
@@ -259,8 +259,8 @@ Error TabOpening::ReorderTabs(const std::vector<std::string>& ids) {
     if (!registry_.tabs().contains(id)) return Errorf("tab %q not found", id);
     if (!seen.insert(id).second) return Errorf("duplicate tab %q", id);
   }
-  std::vector<std::string> before = std::exchange(registry_.order(), ids);
-  return host_.SaveTabChangeLocked([&] { registry_.order() = before; });
+  std::vector<std::string> before = registry_.SetOrderLocked(ids);
+  return host_.SaveTabChangeLocked([&] { registry_.SetOrderLocked(before); });
 }
 
 }  // namespace kestrune::desktop

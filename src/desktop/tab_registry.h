@@ -55,8 +55,19 @@ class TabRegistry {
   const TabMap& tabs() const { return tabs_; }
   // The order of the tab strip as the tabs file keeps it; it may name ids that are
   // gone or miss some (see OrderedTabIDsSnapshotLocked).
-  std::vector<std::string>& order() { return order_; }
   const std::vector<std::string>& order() const { return order_; }
+  // The steps that change the order, with the lock held for writing: the whole order
+  // (giving the one before), an id added at the end or at a place, an id taken out.
+  std::vector<std::string> SetOrderLocked(std::vector<std::string> ids) {
+    return std::exchange(order_, std::move(ids));
+  }
+  void AppendToOrderLocked(const std::string& id) { order_.push_back(id); }
+  void InsertInOrderLocked(size_t at, const std::string& id) {
+    order_.insert(order_.begin() + static_cast<std::ptrdiff_t>(at), id);
+  }
+  void RemoveFromOrderLocked(const std::string& id) { std::erase(order_, id); }
+  // The tests' one way to the stored order as it is (opening_test_util.h).
+  friend class TabOrderTestPeer;
   // The active tab's id, "" without one.
   const std::string& active_id() const { return active_id_; }
   // Makes id ("" for none) the active tab and gives the one before; the caller holds

@@ -134,7 +134,7 @@ void TabRestore::RestoreOrBuildTabs() {
     if (registry_.tabs().contains(active)) {
       registry_.SetActiveIDLocked(active);
     } else {
-      registry_.order() = registry_.OrderedTabIDsSnapshotLocked().first;
+      registry_.SetOrderLocked(registry_.OrderedTabIDsSnapshotLocked().first);
       registry_.SetActiveIDLocked(registry_.order().front());
     }
     unsaved = tabs_.SaveTabsLocked();

@@ -207,7 +207,7 @@ TabsCollection TabsFileStore::CollectTabsLocked(const std::string& override_id,
   TabsCollection c;
   c.state_root = desktopStateRoot();
   auto [ids, changed] = registry_.OrderedTabIDsSnapshotLocked();
-  if (changed) registry_.order() = ids;
+  if (changed) registry_.SetOrderLocked(ids);
   for (const std::string& id : ids) {
     if (override_entry && id == override_id) {
       c.entries.push_back(*override_entry);

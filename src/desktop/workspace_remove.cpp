@@ -116,7 +116,7 @@ Error Removals::RemoveWorkspace(std::string_view path) {
         if (CancelFunc cancel = RuntimeRemovalSteps::MarkTabRemovedLocked(*tab))
           cancels.push_back(std::move(cancel));
         registry_.tabs().erase(tab->id);
-        std::erase(registry_.order(), tab->id);
+        registry_.RemoveFromOrderLocked(tab->id);
         if (registry_.active_id() == tab->id) registry_.SetActiveIDLocked("");
         closing.push_back(tab);
       }
@@ -127,7 +127,7 @@ Error Removals::RemoveWorkspace(std::string_view path) {
       });
       if (!registry_.tabs().empty() && (registry_.active_id().empty() || !registry_.tabs().contains(registry_.active_id()))) {
         auto [order, changed] = registry_.OrderedTabIDsSnapshotLocked();
-        if (changed) registry_.order() = order;
+        if (changed) registry_.SetOrderLocked(order);
         registry_.SetActiveIDLocked(order.front());
       } else if (registry_.tabs().empty()) {
         global_tab = restore_.CreateTabEntryWithID(
