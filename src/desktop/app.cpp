@@ -34,6 +34,7 @@
 #include "desktop/session_resets.h"
 #include "desktop/session_resume.h"
 #include "desktop/settings_area.h"
+#include "desktop/settings_overview_app.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/settings_snapshots.h"
 #include "desktop/settings_write.h"
@@ -108,6 +109,12 @@ namespace {
 
 // How the owners made before the tab steps start a task among the tabs' builds and
 // saves; it reaches the steps only when it runs.
+TabSteps::GoFn GoAmongTabTasks(App& app) {
+  return [&app](std::string label, std::function<void()> fn) {
+    app.tab_steps().Go(std::move(label), std::move(fn));
+  };
+}
+
 }  // namespace
 
 App::App(AppServices services)
@@ -119,13 +126,37 @@ App::App(AppServices services)
           .send_notification =
               [this](const std::string& body) { controllers_->sink().SendNotification(body); },
       })),
-      tab_host_(std::make_unique<AppTabHost>(*this, registry_, std::move(services_.tab_seams))),
+      tab_host_(std::make_unique<AppTabHost>(
+          registry_, std::move(services_.tab_seams),
+          AppTabHost::Options{
+              .tabs_file = [this]() -> TabsFileStore& { return tab_persistence_->file(); },
+              .opening = [this]() -> TabOpening& { return tab_runtimes_->opening(); },
+              .shared_hosts = [this]() -> SharedHosts& { return tab_runtimes_->shared_hosts(); },
+              .events = [this]() -> AppEvents& { return *events_; },
+              .window = [this] { return window(); },
+              .workspace_changes = services_.workspace_changes.get(),
+          })),
       shutdown_(std::make_unique<AppShutdown>(
           *this, registry_, *tab_host_,
           AppShutdown::Options{
               .forget_window = [this] { window_ = nullptr; },
           })),
-      tab_runtimes_(std::make_unique<TabRuntimes>(*this, registry_, *tab_host_)),
+      tab_runtimes_(std::make_unique<TabRuntimes>(
+          registry_, *tab_host_, *services_.sessions, services_.workspace_changes.get(), *this,
+          TabRuntimes::Options{
+              .go = GoAmongTabTasks(*this),
+              .prompt_history = [this]() -> PromptHistory& { return session_pages_->prompts(); },
+              .memory = [this]() -> MemoryPanel& { return session_pages_->memory(); },
+              .snapshots = [this]() -> TabSnapshots& { return tab_persistence_->snapshots(); },
+              .tabs_file = [this]() -> TabsFileStore& { return tab_persistence_->file(); },
+              .restore = [this]() -> TabRestore& { return tab_persistence_->restore(); },
+              .builds = [this]() -> TabControllerBuilds& { return controllers_->builds(); },
+              .sink = [this]() -> TabControllerSink& { return controllers_->sink(); },
+              .events = [this]() -> AppEvents& { return *events_; },
+              .begin_overview_hard_invalidation =
+                  [this] { return settings_->overview().BeginSettingsOverviewHardInvalidation(); },
+              .window = [this] { return window(); },
+          })),
       workspace_files_(
           std::make_unique<WorkspaceFiles>(WorkspaceFiles::Options{[this] { return window(); }, &SystemClock()})),
       tab_status_(std::make_unique<TabStatusQueries>(registry_, *workspace_files_, [this] { return tab_host_->BootContext(); })),
@@ -133,8 +164,23 @@ App::App(AppServices services)
           registry_, AppEvents::Options{.window = [this] { return window(); },
                                         .sessions = [this] { return services_.sessions.get(); },
                                         .island = [this] { return services_.island.get(); }})),
-      tab_persistence_(
-          std::make_unique<TabPersistence>(*this, registry_, *tab_host_)),
+      tab_persistence_(std::make_unique<TabPersistence>(
+          registry_, *tab_host_, *services_.sessions, *events_, *this,
+          TabPersistence::Options{
+              .go = GoAmongTabTasks(*this),
+              .auto_title_topic =
+                  [this](WorkspaceTab& tab) { return topics_and_projects_->titler().MaybeAutoTitleTopic(tab); },
+              .window = [this] { return window(); },
+              .appearance_startup_err = [this]() -> const std::string& {
+                return settings_->appearance().startup_err();
+              },
+              .single_surface_layout = [this] { return settings_->writes().SingleSurfaceLayoutEnabled(); },
+              .add_tab = [this](std::shared_ptr<WorkspaceTab> tab) { tab_steps_->AddTab(std::move(tab)); },
+              .start_controller_build =
+                  [this](const std::shared_ptr<WorkspaceTab>& tab) {
+                    controllers_->builds().StartTabControllerBuild(tab);
+                  },
+          })),
       workspace_review_(std::make_unique<WorkspaceReviewPage>(
           registry_, tab_runtimes_->shared_hosts(),
           WorkspaceReviewPage::Options{
@@ -192,25 +238,87 @@ App::App(AppServices services)
                   },
           })),
       controllers_(std::make_unique<TabControllers>(
-          *this, registry_, *tab_host_,
+          registry_, *tab_host_,
+          TabControllerBuilds::Owners{.detached = tab_runtimes_->detached(),
+                                      .bindings = tab_runtimes_->bindings(),
+                                      .telemetry_retries = tab_runtimes_->telemetry_retries(),
+                                      .shared_hosts = tab_runtimes_->shared_hosts(),
+                                      .snapshots = tab_persistence_->snapshots(),
+                                      .events = *events_,
+                                      .workspace_review = *workspace_review_,
+                                      .sessions = services_.sessions,
+                                      .settings = *services_.settings,
+                                      .workspace_changes = services_.workspace_changes.get(),
+                                      .overview = services_.overview,
+                                      .route = *this},
           TabControllers::Options{
               .go = GoAmongTabTasks(*this),
               .release_tab_shared_host_locked =
                   [this](WorkspaceTab& tab) { tab_host_->ReleaseTabSharedHostLocked(tab); },
+              .window = [this] { return window(); },
           })),
       bot_forward_tasks_(std::make_unique<TaskGroup>()),
       tasks_(std::make_unique<GuardedTasks>()),
       tab_steps_(std::make_unique<TabSteps>(registry_, tab_persistence_->snapshots(), *bot_forward_tasks_)),
-      tab_agent_settings_(std::make_unique<TabAgentSettings>(*this, registry_, *tab_host_)),
-      settings_(std::make_unique<SettingsArea>(*this, registry_, *tab_host_, services_.overview)),
-      tab_ends_(std::make_unique<TabEnds>(*this, registry_, *tab_host_)),
+      tab_agent_settings_(std::make_unique<TabAgentSettings>(
+          registry_, *tab_host_,
+          TabAgentSettings::Owners{.tabs_file = tab_persistence_->file(),
+                                   .snapshots = tab_persistence_->snapshots(),
+                                   .bindings = tab_runtimes_->bindings(),
+                                   .builds = controllers_->builds(),
+                                   .sessions = *services_.sessions,
+                                   .route = *this},
+          TabAgentSettings::Options{
+              .writes = [this]() -> SettingsWrites& { return settings_->writes(); },
+              .overview = [this]() -> SettingsOverviewPage& { return settings_->overview(); },
+              .window = [this] { return window(); },
+          })),
+      settings_(std::make_unique<SettingsArea>(
+          registry_, *tab_host_, services_.overview,
+          SettingsArea::Owners{.workspace_files = *workspace_files_,
+                               .tab_agent_settings = *tab_agent_settings_,
+                               .snapshots = tab_persistence_->snapshots(),
+                               .builds = controllers_->builds(),
+                               .bindings = tab_runtimes_->bindings(),
+                               .sessions = *services_.sessions,
+                               .route = *this,
+                               .window_controls = *window_controls_,
+                               .events = *events_,
+                               .appearance = services_.appearance},
+          SettingsArea::Options{
+              .window = [this] { return window(); },
+              .bot_pages = [this]() -> BotPages& { return *bot_pages_; },
+              .apply_single_surface_tab_policy =
+                  [this] { return tab_ends_->closing().ApplySingleSurfaceTabPolicy(); },
+              .new_own_overview = [this] { return NewAppSettingsOverviewManager(*this); },
+          })),
+      tab_ends_(std::make_unique<TabEnds>(
+          registry_, *tab_host_,
+          TabEnds::Owners{.persistence = *tab_persistence_,
+                          .runtimes = *tab_runtimes_,
+                          .settings = *settings_,
+                          .controllers = *controllers_,
+                          .session_pages = *session_pages_,
+                          .events = *events_,
+                          .turns = *turns_,
+                          .sessions = *services_.sessions,
+                          .route = *this},
+          TabEnds::Options{
+              .delete_topic_entries =
+                  [this](const std::string& id) { return topics_and_projects_->DeleteTopicEntries(id); },
+              .window = [this] { return window(); },
+              .island = [this] { return services_.island.get(); },
+          })),
       rewind_pages_(std::make_unique<RewindPages>(registry_)),
       bot_pages_(std::make_unique<BotPages>(
-          *this, registry_,
+          registry_,
           BotPages::AppParts{.tasks = *tasks_,
                              .runtime_started = runtime_started_,
-                             .tab_facts_locked =
-                                 [this] { return settings_->writes().SettingsScopeTabFactsLocked(); }})) {
+                             .tab_facts_locked = [this] { return settings_->writes().SettingsScopeTabFactsLocked(); },
+                             .writes = settings_->writes(),
+                             .host = *tab_host_,
+                             .bots = services_.bots.get(),
+                             .refresh_bot_runtime = [this] { services_.bots->RefreshBotRuntime(*this); }})) {
   if (!services_.knowledge) services_.knowledge = own_knowledge_ = std::make_shared<KnowledgeDesktop>(*this);
   // Its titler judges a model title's exchange through the knowledge bridge, so it is
   // made after the bridge.
@@ -238,7 +346,14 @@ App::App(AppServices services)
                           .island = [this] { return services_.island.get(); },
                           .bots = [this] { return services_.bots.get(); }});
   if (services_.island) island_page_->Attach(*services_.island);
-  for (BoundService* service : JoinedServices()) service->Join(*this);
+  const BoundServiceHost bound_host{
+      .window = [this] { return window(); },
+      .quit = [this] { window_controls_->QuitApp(); },
+      .active_workspace_root = [this] { return workspace_files_->ActiveWorkspaceRoot(); },
+      .start_runtime = [this] { StartAuthenticatedRuntime(); },
+      .settings_write_mu = &settings_->writes().SettingsWriteMutex(),
+  };
+  for (BoundService* service : JoinedServices()) service->Join(bound_host);
 }
 
 std::vector<BoundService*> App::JoinedServices() const {
@@ -302,6 +417,23 @@ void App::RouteTelemetry(const std::shared_ptr<WorkspaceTab>& tab, const event::
 
 TabRebuildHost& App::tab_host() { return *tab_host_; }
 
+Context App::KnowledgeBootContext() { return tab_host_->BootContext(); }
+
+Error App::KnowledgeWorkspaceNotReady(const WorkspaceTab* tab) const { return turns_->WorkspaceNotReadyErr(tab); }
+
+Error App::KnowledgeRepairUnderReadHold(const std::shared_ptr<WorkspaceTab>& tab,
+                                        std::shared_lock<std::shared_mutex>& hold) {
+  return controllers_->builds().RepairTabWorkspaceUnderReadHold(tab, hold);
+}
+
+void App::KnowledgeIndexTopicForUserTurn(const std::shared_ptr<WorkspaceTab>& tab) {
+  turns_->EnsureTabTopicIndexedForUserTurn(tab);
+}
+
+void App::KnowledgeAutoTitleFromUserInput(const std::shared_ptr<WorkspaceTab>& tab, std::string_view text) {
+  (void)topics_and_projects_->titler().MaybeAutoTitleTopicFromUserInput(tab, text);
+}
+
 TabSteps::TabSteps(TabRegistry& registry, TabSnapshots& snapshots, TaskGroup& bot_forward_tasks)
     : registry_(registry),
       snapshots_(snapshots),
@@ -309,12 +441,6 @@ TabSteps::TabSteps(TabRegistry& registry, TabSnapshots& snapshots, TaskGroup& bo
       tab_tasks_(std::make_unique<TabTasks>()) {}
 
 TabSteps::~TabSteps() = default;
-
-TabSteps::GoFn GoAmongTabTasks(App& app) {
-  return [&app](std::string label, std::function<void()> fn) {
-    app.tab_steps().Go(std::move(label), std::move(fn));
-  };
-}
 
 void TabSteps::WaitTabTasks() { tab_tasks_->Wait(); }
 
@@ -363,7 +489,7 @@ void App::BeginWorkingRuntime() {
     StartAuthenticatedRuntime();
     return;
   }
-  if (services_.account) services_.account->Gate(*this);
+  if (services_.account) services_.account->Gate();
 }
 
 void App::StartAuthenticatedRuntime() {
@@ -467,14 +593,14 @@ void TabSteps::AddTab(std::shared_ptr<WorkspaceTab> tab) {
     };
   }
   std::unique_lock lock(registry_.mutex());
-  if (registry_.active_id().empty()) registry_.active_id() = tab->id;
-  registry_.order().push_back(tab->id);
+  if (registry_.active_id().empty()) registry_.SetActiveIDLocked(tab->id);
+  registry_.AppendToOrderLocked(tab->id);
   registry_.tabs()[tab->id] = std::move(tab);
 }
 
 void TabSteps::AddDetachedSession(std::string key, std::shared_ptr<WorkspaceTab> tab) {
   std::unique_lock lock(registry_.mutex());
-  registry_.detached()[std::move(key)] = std::move(tab);
+  registry_.PutDetachedLocked(key, std::move(tab));
 }
 
 void TabSteps::Go(std::string label, std::function<void()> fn) { tab_tasks_->Go(std::move(label), std::move(fn)); }

@@ -24,6 +24,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "desktop/knowledge_host.h"
 #include "desktop/services.h"
 #include "desktop/tab_event_route.h"
 #include "desktop/tab_registry.h"
@@ -66,9 +67,6 @@ class Window;
 }  // namespace kestrune::shell
 namespace kestrune::desktop {
 
-// "finish or cancel the current turn, answer pending prompts, and stop background
-// jobs before changing <subject>": why a rebuild of a busy controller is refused.
-Error RebuildControllerActiveWorkError(std::string_view subject);
 // "Session save failed before <action>: ..." (or "Session autosave failed: ..."),
 // with the advice to move storage when the cause is an invalid or too long path.
 std::string SessionSnapshotErrorText(std::string_view action, const Error& err);
@@ -79,8 +77,9 @@ std::string SessionSnapshotErrorText(std::string_view action, const Error& err);
 void MarkSystemQuit();
 bool ConsumeSystemQuitRequested();
 
-// The route of every tab event sink it makes (tab_event_route.h).
-class App : public TabEventRoute {
+// The route of every tab event sink it makes (tab_event_route.h), and the host of the
+// knowledge bridges made over it (knowledge_host.h).
+class App : public TabEventRoute, public KnowledgeHost {
  public:
   explicit App(AppServices services = AppServices::StandIns());
   App(const App&) = delete;
@@ -208,6 +207,16 @@ class App : public TabEventRoute {
   void RouteDetachedIdle(std::string_view tab_id) override;
   void RouteAutosave(const std::string& tab_id) override;
   void RouteTelemetry(const std::shared_ptr<WorkspaceTab>& tab, const event::Event& e) override;
+  // The knowledge bridges' host.
+  shell::Window* KnowledgeWindow() const override { return window(); }
+  Context KnowledgeBootContext() override;
+  AppEvents& KnowledgeEvents() override { return *events_; }
+  TabRegistry& KnowledgeTabs() override { return registry_; }
+  Error KnowledgeWorkspaceNotReady(const WorkspaceTab* tab) const override;
+  Error KnowledgeRepairUnderReadHold(const std::shared_ptr<WorkspaceTab>& tab,
+                                     std::shared_lock<std::shared_mutex>& hold) override;
+  void KnowledgeIndexTopicForUserTurn(const std::shared_ptr<WorkspaceTab>& tab) override;
+  void KnowledgeAutoTitleFromUserInput(const std::shared_ptr<WorkspaceTab>& tab, std::string_view text) override;
 
   std::shared_ptr<KnowledgeDesktop> own_knowledge_;
   // The services of services_ the page calls directly, those it has (bound_services.h).

@@ -23,15 +23,28 @@
 
 namespace kestrune::desktop {
 
-class App;
+class AppEvents;
 class Reaper;
+class SharedHosts;
+class TabOpening;
 class TabRegistry;
+class TabsFileStore;
 
 class AppTabHost final : public TabRebuildHost {
  public:
-  // seams replace the defaults of every build when set. app and registry must
-  // outlive it.
-  AppTabHost(App& app, TabRegistry& registry, TabSeams seams);
+  // The owners the steps under the registry's lock are handed on to, which the App
+  // makes after the host, and where "agent:ready" goes.
+  struct Options {
+    std::function<TabsFileStore&()> tabs_file;
+    std::function<TabOpening&()> opening;
+    std::function<SharedHosts&()> shared_hosts;
+    std::function<AppEvents&()> events;
+    std::function<shell::Window*()> window;
+    // The change snapshots a closed tab's snapshot goes from; may be null.
+    WorkspaceChanges* workspace_changes = nullptr;
+  };
+  // seams replace the defaults of every build when set. registry must outlive it.
+  AppTabHost(TabRegistry& registry, TabSeams seams, Options options);
   AppTabHost(const AppTabHost&) = delete;
   AppTabHost& operator=(const AppTabHost&) = delete;
 
@@ -75,8 +88,8 @@ class AppTabHost final : public TabRebuildHost {
   void CloseWorkspaceChangeSnapshot(const std::string& tab_id) override;
 
  private:
-  App& app_;
   TabRegistry& registry_;
+  Options options_;
   // The seams the App was given (AppServices::tab_seams).
   TabSeams seams_;
   std::shared_ptr<Reaper> reaper_;

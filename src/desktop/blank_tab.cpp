@@ -153,7 +153,7 @@ Result<TabMeta> BlankTabs::EnsureBlankTab(std::string_view scope_in, std::string
   {
     std::unique_lock lock(registry_.mutex());
     auto [ids, changed] = registry_.OrderedTabIDsSnapshotLocked();
-    if (changed) registry_.order() = ids;
+    if (changed) registry_.SetOrderLocked(ids);
     std::shared_ptr<WorkspaceTab> reuse;
     for (const std::string& id : ids)
       if (BlankTabMatchesTargetLocked(*registry_.tabs().at(id), scope, root)) {
@@ -162,8 +162,8 @@ Result<TabMeta> BlankTabs::EnsureBlankTab(std::string_view scope_in, std::string
       }
     if (reuse) {
       TRY(ResetReusableBlankTabTitle(reuse.get(), scope, root));
-      std::string before = std::exchange(registry_.active_id(), reuse->id);
-      TRY(host_.SaveTabChangeLocked([&] { registry_.active_id() = before; }));
+      std::string before = registry_.SetActiveIDLocked(reuse->id);
+      TRY(host_.SaveTabChangeLocked([&] { registry_.SetActiveIDLocked(before); }));
       meta = opening_.TabMetaLocked(*reuse, true);
     } else {
       meta = TRY(NewBlankTabLocked(scope, root, settings, made));

@@ -3,10 +3,8 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "desktop/app.h"
 #include "desktop/bot_pages.h"
 #include "desktop/lock_order.h"
-#include "desktop/settings_area.h"
 #include "desktop/settings_view.h"
 #include "desktop/settings_writes.h"
 #include "desktop/tab_registry.h"
@@ -24,7 +22,7 @@ Result<BotSettingsAuthority> BotPages::AuthorizeStandardBotSettingsAccess() cons
   if (!has_tab) return BotSettingsAuthority();
   SettingsScope global;
   global.kind = "global";
-  Result<AuthorizedSettingsScope> scope = app_.settings().writes().AuthorizeSettingsScope(global);
+  Result<AuthorizedSettingsScope> scope = parts_.writes.AuthorizeSettingsScope(global);
   // The scope's own refusal is not passed on: every lost access reads the same.
   if (!scope || scope->kind != "global" || scope->student_mode) return Fail(kErrBotSettingsUnavailable);
   return BotSettingsAuthority(*std::move(scope));
@@ -37,7 +35,7 @@ Error BotPages::RequireStandardBotSettingsAccess() const {
 
 Error BotPages::RevalidateStandardBotSettingsAccessLocked(const BotSettingsAuthority& authority) const {
   if (authority) {
-    if (authority->student_mode || app_.settings().writes().RevalidateSettingsScopeLocked(*authority))
+    if (authority->student_mode || parts_.writes.RevalidateSettingsScopeLocked(*authority))
       return kErrBotSettingsUnavailable;
     return {};
   }

@@ -11,14 +11,12 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "config/credentials.h"
-#include "desktop/app.h"
 #include "desktop/bot_connection_checks.h"
 #include "desktop/bot_connection_install.h"
 #include "desktop/bot_connection_installs.h"
 #include "desktop/bot_pages.h"
 #include "desktop/lock_order.h"
 #include "desktop/scrub.h"
-#include "desktop/settings_area.h"
 #include "desktop/settings_writes.h"
 #include "desktop/tab_registry.h"
 #include "event/event.h"
@@ -72,14 +70,12 @@ class BotInstallOnExit {
 
 }  // namespace
 
-BotPages::BotPages(App& app, TabRegistry& registry, AppParts parts)
-    : app_(app),
-      registry_(registry),
+BotPages::BotPages(TabRegistry& registry, AppParts parts)
+    : registry_(registry),
       parts_(std::move(parts)),
       bot_seams_(std::make_unique<BotConnectionSeams>()),
-      checks_(std::make_unique<BotConnectionChecks>(*this, app.settings().writes(), *bot_seams_)),
-      installs_(
-          std::make_unique<BotConnectionInstalls>(registry, *this, app.settings().writes(), *bot_seams_)) {}
+      checks_(std::make_unique<BotConnectionChecks>(*this, parts_.writes, *bot_seams_)),
+      installs_(std::make_unique<BotConnectionInstalls>(registry, *this, parts_.writes, *bot_seams_)) {}
 
 BotPages::~BotPages() = default;
 

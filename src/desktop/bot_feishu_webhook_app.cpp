@@ -2,11 +2,8 @@
 // standard bot-settings access on the bot settings' own lock path; the bots restart
 // on the new section.
 #include "config/config.h"
-#include "desktop/app.h"
-#include "desktop/settings_area.h"
 #include "desktop/bot_feishu_webhook.h"
 #include "desktop/bot_pages.h"
-#include "desktop/settings_area.h"
 #include "desktop/settings_writes.h"
 
 namespace kestrune::desktop {
@@ -21,7 +18,7 @@ Result<BotFeishuWebhookView> BotPages::BotFeishuWebhook() {
 Result<BotFeishuWebhookView> BotPages::SaveBotFeishuWebhook(const BotFeishuWebhookView& view) {
   BotSettingsAuthority authority = TRY(AuthorizeStandardBotSettingsAccess());
   const AuthorizedSettingsScope* scope = authority ? &*authority : nullptr;
-  TRY(app_.settings().writes().WithBotSettingsConfigLock(
+  TRY(parts_.writes.WithBotSettingsConfigLock(
       scope, true, nullptr, [&](config::Config& cfg) { return ApplyBotFeishuWebhook(cfg, view); }, {}));
   RefreshBotRuntimeAsync();
   return BotFeishuWebhook();

@@ -36,7 +36,7 @@ class CredentialResolver;
 
 namespace kestrune::desktop {
 
-class App;
+class BotBridge;
 class BotConnectionChecks;
 class BotConnectionInstalls;
 struct BotConnectionSeams;
@@ -47,6 +47,8 @@ struct BotSettingsPageView;
 struct BotSettingsSaveRequest;
 class DesktopBotRuntime;
 class GuardedTasks;
+class SettingsWrites;
+class TabRebuildHost;
 class TabRegistry;
 
 class BotPages {
@@ -59,11 +61,19 @@ class BotPages {
     // The active tab's facts for a settings scope, for a caller holding the App lock;
     // none without a tab or while it is removed.
     std::function<std::optional<SettingsScopeTabFacts>()> tab_facts_locked;
+    // The settings scopes, the rest of the settings write path and the configuration
+    // loads.
+    SettingsWrites& writes;
+    // The boot context the bot runtime is applied in.
+    TabRebuildHost& host;
+    // The bot bridge: the runtime's status and the connections' hand-overs.
+    BotBridge* bots;
+    // The bridge's own refresh of the bot runtime, which the bot pages start in the
+    // background.
+    std::function<void()> refresh_bot_runtime;
   };
-  // app gives the settings scopes, the rest of the settings write path, the
-  // configuration loads, the boot context and the bot bridge; registry's mutex is the
-  // App lock.
-  BotPages(App& app, TabRegistry& registry, AppParts parts);
+  // registry's mutex is the App lock; what the parts refer to must outlive the pages.
+  BotPages(TabRegistry& registry, AppParts parts);
   BotPages(const BotPages&) = delete;
   BotPages& operator=(const BotPages&) = delete;
   ~BotPages();
@@ -138,7 +148,6 @@ class BotPages {
  private:
   Result<AuthorizedSettingsScope> AuthorizeBotSettingsPageScope(const SettingsScope& requested) const;
 
-  App& app_;
   TabRegistry& registry_;
   AppParts parts_;
   std::unique_ptr<BotConnectionSeams> bot_seams_;

@@ -2,11 +2,8 @@
 // bot-settings access, the approval's allowlist edit on the bot settings' own lock
 // path (the command line takes the file locks under it).
 #include "config/config.h"
-#include "desktop/app.h"
-#include "desktop/settings_area.h"
 #include "desktop/bot_pages.h"
 #include "desktop/bot_pairing.h"
-#include "desktop/settings_area.h"
 #include "desktop/settings_writes.h"
 
 namespace kestrune::desktop {
@@ -23,7 +20,7 @@ Result<BotPairingView> BotPages::ApproveBotPairing(std::string_view code) {
   BotSettingsAuthority authority = TRY(AuthorizeStandardBotSettingsAccess());
   const AuthorizedSettingsScope* scope = authority ? &*authority : nullptr;
   TRY(desktop::ApproveBotPairing(code, [&](const std::function<Error(config::Config&)>& edit) {
-    return app_.settings().writes().WithBotSettingsConfigLock(scope, true, nullptr, edit, {});
+    return parts_.writes.WithBotSettingsConfigLock(scope, true, nullptr, edit, {});
   }));
   RefreshBotRuntimeAsync();
   return BotPairing();

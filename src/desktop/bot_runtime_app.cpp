@@ -70,7 +70,7 @@ Result<config::Config> BotPages::LoadDesktopBotConfig() {
   // Into the credential store, never the environment: a child process must not
   // inherit the bots' secrets.
   config::Credentials().LoadFile(config::UserCredentialsPath());
-  DesktopUserConfig loaded = TRY(app_.settings().writes().LoadDesktopUserConfigForRead());
+  DesktopUserConfig loaded = TRY(parts_.writes.LoadDesktopUserConfigForRead());
   return std::move(loaded.config);
 }
 
@@ -81,7 +81,7 @@ void BotPages::RefreshBotRuntime(DesktopBotRuntime& runtime) {
     return;
   }
   // The status carries a failed start's error; nothing else reports it.
-  (void)runtime.Apply(app_.tab_host().BootContext(), &*cfg, GlobalTabWorkspaceRoot(),
+  (void)runtime.Apply(parts_.host.BootContext(), &*cfg, GlobalTabWorkspaceRoot(),
                       [this](const bot::InboundMessage& msg, const std::string& mode) {
                         return PersistRemoteBotToolApprovalMode(msg, mode);
                       });
@@ -89,7 +89,7 @@ void BotPages::RefreshBotRuntime(DesktopBotRuntime& runtime) {
 
 Result<BotRuntimeStatusView> BotPages::BotRuntimeStatus() {
   BotSettingsAuthority authority = TRY(AuthorizeStandardBotSettingsAccess());
-  BotRuntimeStatusView view = app_.services().bots->RuntimeStatus();
+  BotRuntimeStatusView view = parts_.bots->RuntimeStatus();
   TRY(RevalidateStandardBotSettingsAccess(authority));
   return view;
 }
@@ -102,7 +102,7 @@ Error BotPages::PersistRemoteBotToolApprovalMode(const bot::InboundMessage& msg,
   // A chat's choice lasts only where it cannot widen anyone else's access: in its own
   // connection, and beyond "ask" only when an administrator made it. The live session
   // keeps the mode the gateway gave it either way.
-  Error err = app_.settings().writes().ApplyConfigOnly([&](config::Config& cfg) -> Error {
+  Error err = parts_.writes.ApplyConfigOnly([&](config::Config& cfg) -> Error {
     if (id.empty()) return kErrBotModeNotSaved;
     for (auto& c : cfg.bot.connections) {
       if (c.id != id && botruntime::ConnectionRuntimeID(c) != id) continue;

@@ -8,14 +8,12 @@
 #include "base/strings.h"
 #include "config/credentials.h"
 #include "config/roots.h"
-#include "desktop/app.h"
 #include "desktop/bot_access.h"
 #include "desktop/bot_connection_install.h"
 #include "desktop/bot_pages.h"
 #include "desktop/bot_settings_domain.h"
 #include "desktop/settings_appearance.h"
 #include "desktop/settings_appearance_storage_unix.h"
-#include "desktop/settings_area.h"
 #include "desktop/settings_domains.h"
 #include "desktop/settings_mutation_payload.h"
 #include "desktop/settings_snapshots.h"
@@ -27,7 +25,7 @@ namespace kestrune::desktop {
 
 Result<AuthorizedSettingsScope> BotPages::AuthorizeBotSettingsPageScope(
     const SettingsScope& requested) const {
-  AuthorizedSettingsScope scope = TRY(app_.settings().writes().AuthorizeSettingsScope(requested));
+  AuthorizedSettingsScope scope = TRY(parts_.writes.AuthorizeSettingsScope(requested));
   if (scope.student_mode) return Fail(kErrBotSettingsUnavailable);
   if (scope.kind != "global") return Fail(kErrSettingsScopeUnavailable);
   return scope;
@@ -38,7 +36,7 @@ Result<BotSettingsPageView> BotPages::BotSettings(const SettingsScope& requested
   // Into the credential store, not the environment: the secret flags read both.
   config::Credentials().LoadFile(config::UserCredentialsPath());
   SettingsDomainState state = TRY(LoadSettingsDomainState());
-  TRY(app_.settings().writes().RevalidateSettingsScope(scope));
+  TRY(parts_.writes.RevalidateSettingsScope(scope));
   return BuildBotSettingsPageView(scope.id, state.revision, &state.cfg);
 }
 
@@ -49,15 +47,15 @@ Result<BotSettingsPageView> BotPages::SaveBotSettings(const BotSettingsSaveReque
   config::Credentials().LoadFile(config::UserCredentialsPath());
 
   BotSettingsPageView view;
-  TRY(app_.settings().writes().WithSettingsWriterLocks(
+  TRY(parts_.writes.WithSettingsWriterLocks(
       scope, scope.id, kErrBotSettingsConfigurationUnavailable, [&](const std::string& path) -> Error {
         DesktopAppearanceConfigState state = TRY(LoadDesktopAppearanceConfigState(path));
         if (state.revision != expected) return kErrSettingsRevisionConflict;
         DesktopUserConfig loaded =
-            TRY(app_.settings().writes().LoadDesktopUserConfigForMutationLockedAtRoot(scope.workspace_root));
+            TRY(parts_.writes.LoadDesktopUserConfigForMutationLockedAtRoot(scope.workspace_root));
         const std::string now = BotConnectionNow(*bot_seams_);
         TRY(ApplyBotSettingsEditable(&loaded.config, request.settings, now));
-        TRY(app_.settings().writes().SaveDesktopUserConfig(loaded.config, loaded.path));
+        TRY(parts_.writes.SaveDesktopUserConfig(loaded.config, loaded.path));
         // The bytes as written: an edit keeps the user's comments, so they differ from
         // the rendering.
         Result<std::string> saved = ReadDesktopAppearanceConfigFile(loaded.path);

@@ -3,16 +3,11 @@
 #include "config/roots.h"
 #include "desktop/account/secret_store.h"
 #include "desktop/account/session.h"
-#include "desktop/app.h"
 #include "desktop/build_settings.h"
 #include "desktop/page_bind.h"
-#include "desktop/settings_area.h"
-#include "desktop/settings_writes.h"
 #include "desktop/tab_binding.h"
 #include "desktop/update/updater.h"
 #include "desktop/voice/voice.h"
-#include "desktop/window_controls.h"
-#include "desktop/workspace_files.h"
 #include "event/event.h"
 #include "platform/shell/window.h"
 
@@ -20,7 +15,7 @@ namespace kestrune::desktop {
 
 namespace {
 
-update::UpdaterDeps updaterDeps(App& app, std::function<void()> quit) {
+update::UpdaterDeps updaterDeps(const BoundServiceHost& host, std::function<void()> quit) {
   update::UpdaterDeps d;
   d.settings =
       update::Settings::FromBuild(std::string(Version()), std::string(Channel()), SelfInstallAllowed());
@@ -28,11 +23,11 @@ update::UpdaterDeps updaterDeps(App& app, std::function<void()> quit) {
   if (roots) d.cache_root = roots->cache_home;
   // The user's settings choose the proxy, not a kestrune.toml where the program started.
   d.config_root = GlobalTabWorkspaceRoot();
-  d.emit = [&app](std::string_view event, const Json& payload) {
-    if (shell::Window* w = app.window()) (void)w->Emit(event, payload);
+  d.emit = [window = host.window](std::string_view event, const Json& payload) {
+    if (shell::Window* w = window()) (void)w->Emit(event, payload);
   };
-  d.open_url = [&app](std::string_view url) -> Error {
-    shell::Window* w = app.window();
+  d.open_url = [window = host.window](std::string_view url) -> Error {
+    shell::Window* w = window();
     if (!w) return Error::New("the window is not open");
     return w->OpenExternal(url);
   };
@@ -66,7 +61,7 @@ void bindVoice(const voice::Voice& v, shell::Methods& m) {
   page::Bind<"OpenMicrophoneSettings">(m, [&v] { return v.OpenMicrophoneSettings(); });
 }
 
-account::AccountSessionOptions accountOptions(App& app) {
+account::AccountSessionOptions accountOptions(const BoundServiceHost& host) {
   account::AccountSessionOptions o;
   o.make_client = [] {
     account::ClientOptions c;
@@ -76,13 +71,13 @@ account::AccountSessionOptions accountOptions(App& app) {
     return account::Client::NewDefault(std::move(c));
   };
 
-  o.emit = [&app](std::string_view event, const Json& payload) {
-    if (shell::Window* w = app.window()) (void)w->Emit(event, payload);
+  o.emit = [window = host.window](std::string_view event, const Json& payload) {
+    if (shell::Window* w = window()) (void)w->Emit(event, payload);
   };
-  o.start_runtime = [&app] { app.StartAuthenticatedRuntime(); };
+  o.start_runtime = host.start_runtime;
   // The managed provider joins the user configuration as every settings write does,
   // one at a time with the others.
-  o.settings_write_mu = &app.settings().writes().SettingsWriteMutex();
+  o.settings_write_mu = host.settings_write_mu;
   return o;
 }
 
@@ -123,10 +118,10 @@ void bindAccount(account::AccountSession& a, shell::Methods& m) {
 class UpdaterService final : public BoundService {
  public:
   explicit UpdaterService(std::function<void()> quit) : quit_(std::move(quit)) {}
-  void Join(App& app) override {
+  void Join(const BoundServiceHost& host) override {
     std::function<void()> quit = quit_;
-    if (!quit) quit = [&app] { app.window_controls().QuitApp(); };
-    updater_ = std::make_unique<update::Updater>(updaterDeps(app, std::move(quit)));
+    if (!quit) quit = host.quit;
+    updater_ = std::make_unique<update::Updater>(updaterDeps(host, std::move(quit)));
   }
   void AddMethods(shell::Methods& m) override {
     if (updater_) bindUpdater(*updater_, m);
@@ -139,9 +134,8 @@ class UpdaterService final : public BoundService {
 
 class VoiceService final : public BoundService {
  public:
-  void Join(App& app) override {
-    voice_ = std::make_unique<voice::Voice>(
-        voice::VoiceDeps{.workspace_root = [&app] { return app.workspace_files().ActiveWorkspaceRoot(); }});
+  void Join(const BoundServiceHost& host) override {
+    voice_ = std::make_unique<voice::Voice>(voice::VoiceDeps{.workspace_root = host.active_workspace_root});
   }
   void AddMethods(shell::Methods& m) override {
     if (voice_) bindVoice(*voice_, m);
@@ -153,13 +147,15 @@ class VoiceService final : public BoundService {
 
 class AccountService final : public AccountGate {
  public:
-  void Join(App& app) override { session_ = std::make_unique<account::AccountSession>(accountOptions(app)); }
+  void Join(const BoundServiceHost& host) override {
+    session_ = std::make_unique<account::AccountSession>(accountOptions(host));
+  }
   // Its refresh loop emits through the App.
   void Leave() override { session_.reset(); }
   void AddMethods(shell::Methods& m) override {
     if (session_) bindAccount(*session_, m);
   }
-  void Gate(App&) override {}
+  void Gate() override {}
   void StopRefresh() override {
     if (session_) session_->Shutdown();
   }

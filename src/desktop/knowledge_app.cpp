@@ -8,14 +8,15 @@
 #include "base/strings.h"
 #include "config/load.h"
 #include "config/providers.h"
-#include "desktop/app.h"
 #include "desktop/app_events.h"
+#include "desktop/knowledge_host.h"
 #include "desktop/knowledge_project_id.h"
 #include "desktop/lock_order.h"
 #include "desktop/protected_knowledge_desktop.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_rebuild_host.h"
+#include "desktop/tab_registry.h"
 #include "desktop/workspace_files.h"
 #include "event/event.h"
 #include "knowledge/assembly/assembly.h"
@@ -56,7 +57,8 @@ Error BackfillWikiProjections(const Context& ctx, knowledge::Service& service) {
   return changed ? Error{} : changed.error();
 }
 
-KnowledgeDesktop::KnowledgeDesktop(App& app, KnowledgeDesktopSeams seams) : app_(app), seams_(std::move(seams)) {
+KnowledgeDesktop::KnowledgeDesktop(KnowledgeHost& host, KnowledgeDesktopSeams seams)
+    : host_(host), seams_(std::move(seams)) {
   if (!seams_.resolve_roots) seams_.resolve_roots = [] { return config::ResolveUserRoots(); };
   if (!seams_.open_service) seams_.open_service = [](std::string_view state_home) {
     return knowledge::assembly::OpenService(state_home);
@@ -155,15 +157,15 @@ Result<std::unique_ptr<knowledge::Service>> KnowledgeDesktop::OpenLocked() {
 
 Context KnowledgeDesktop::BootContext() {
   if (destroying_) return Context::Background();
-  return app_.tab_host().BootContext();
+  return host_.KnowledgeBootContext();
 }
 
 void KnowledgeDesktop::EmitKnowledgeChanged(std::string_view kind, std::string_view id) {
-  if (app_.window() == nullptr) return;
+  if (host_.KnowledgeWindow() == nullptr) return;
   const int64_t at = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-  app_.events().EmitRuntimeEvent("knowledge:changed", Json{{"kind", kind}, {"id", id}, {"at", at}});
+  host_.KnowledgeEvents().EmitRuntimeEvent("knowledge:changed", Json{{"kind", kind}, {"id", id}, {"at", at}});
 }
 
 namespace {
@@ -178,15 +180,15 @@ KnowledgeTabSnapshot SnapshotFields(const WorkspaceTab& tab) {
 
 std::optional<KnowledgeTabSnapshot> KnowledgeDesktop::SnapshotTab(std::string_view tab_id) {
   LockRankGuard rank(LockRank::kApp);
-  std::shared_lock lock(app_.tab_registry().mutex());
-  std::shared_ptr<WorkspaceTab> tab = app_.tab_registry().TabByIDLocked(tab_id);
+  std::shared_lock lock(host_.KnowledgeTabs().mutex());
+  std::shared_ptr<WorkspaceTab> tab = host_.KnowledgeTabs().TabByIDLocked(tab_id);
   if (!tab) return std::nullopt;
   return SnapshotFields(*tab);
 }
 
 KnowledgeTabSnapshot KnowledgeDesktop::SnapshotOf(const WorkspaceTab& tab) {
   LockRankGuard rank(LockRank::kApp);
-  std::shared_lock lock(app_.tab_registry().mutex());
+  std::shared_lock lock(host_.KnowledgeTabs().mutex());
   return SnapshotFields(tab);
 }
 

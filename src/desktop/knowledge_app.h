@@ -36,7 +36,7 @@
 
 namespace kestrune::desktop {
 
-class App;
+class KnowledgeHost;
 class ProtectedActionConfirmer;
 class ProtectedKnowledgeDesktop;
 struct WorkspaceTab;
@@ -126,7 +126,7 @@ Error BackfillWikiProjections(const Context& ctx, knowledge::Service& service);
 
 class KnowledgeDesktop final : public KnowledgeBridge {
  public:
-  explicit KnowledgeDesktop(App& app, KnowledgeDesktopSeams seams = {});
+  explicit KnowledgeDesktop(KnowledgeHost& host, KnowledgeDesktopSeams seams = {});
   KnowledgeDesktop(const KnowledgeDesktop&) = delete;
   KnowledgeDesktop& operator=(const KnowledgeDesktop&) = delete;
   ~KnowledgeDesktop() override;
@@ -185,7 +185,8 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   std::optional<KnowledgeTabSnapshot> SnapshotTab(std::string_view tab_id);
   // The fields of this very tab, read under the App's read lock.
   KnowledgeTabSnapshot SnapshotOf(const WorkspaceTab& tab);
-  App& app() const { return app_; }
+  // What the bridge reaches of the program (knowledge_host.h).
+  KnowledgeHost& host() const { return host_; }
   // The project of the tab's workspace (trimmed id, blank: the active tab), whatever
   // the tab's scope; "" without a workspace root.
   Result<std::string> KnowledgeProjectIDForTab(std::string_view tab_id);
@@ -243,7 +244,7 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   // The state home the open used, else the one the roots give now ("" when none).
   std::string StateHome();
 
-  App& app_;
+  KnowledgeHost& host_;
   std::atomic<bool> destroying_{false};  // set first in the destructor, read by BootContext
   KnowledgeDesktopSeams seams_;
   std::mutex mu_;  // the lazy open holds it throughout

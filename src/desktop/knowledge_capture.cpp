@@ -5,14 +5,14 @@
 #include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
-#include "desktop/app.h"
 #include "desktop/history_pages.h"
+#include "desktop/knowledge_host.h"
 #include "desktop/knowledge_protected_app.h"
 #include "desktop/protected_knowledge_desktop.h"
 #include "desktop/session_paths.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
-#include "desktop/tab_turns.h"
+#include "desktop/tab_registry.h"
 #include "event/event.h"
 #include "i18n/shown.h"
 #include "knowledge/capture/lineage.h"
@@ -149,15 +149,15 @@ Result<cap::ConversationMessage> MatchAuthoritativeKnowledgeMessage(std::span<co
 Result<AuthoritativeKnowledgeMessages> CollectAuthoritativeKnowledgeMessages(KnowledgeDesktop& bridge,
                                                                             std::string_view tab_id,
                                                                             std::string_view session_path) {
-  App& app = bridge.app();
-  auto [tab, first_ctrl] = app.tab_registry().TabAndCtrlByID(strings::TrimSpace(tab_id));
-  if (!tab || !first_ctrl) return Fail(app.turns().WorkspaceNotReadyErr(tab.get()));
+  KnowledgeHost& host = bridge.host();
+  auto [tab, first_ctrl] = host.KnowledgeTabs().TabAndCtrlByID(strings::TrimSpace(tab_id));
+  if (!tab || !first_ctrl) return Fail(host.KnowledgeWorkspaceNotReady(tab.get()));
   AuthoritativeKnowledgeMessages out;
   // Held to the end of the capture: the controller cannot be swapped meanwhile.
   out.hold.rank = std::make_unique<LockRankGuard>(LockRank::kTabController);
   out.hold.lock = std::shared_lock(tab->controller_mu);
-  std::shared_ptr<control::SessionAPI> ctrl = app.tab_registry().CurrentCtrlForTab(tab);
-  if (!ctrl) return Fail(app.turns().WorkspaceNotReadyErr(tab.get()));
+  std::shared_ptr<control::SessionAPI> ctrl = host.KnowledgeTabs().CurrentCtrlForTab(tab);
+  if (!ctrl) return Fail(host.KnowledgeWorkspaceNotReady(tab.get()));
   out.tab = bridge.SnapshotOf(*tab);
   const std::string requested = strings::Trimmed(session_path);
   const std::string tab_path = strings::Trimmed(out.tab.session_path);

@@ -8,16 +8,12 @@
 #include "base/strings.h"
 #include "base/json_shape.h"
 #include "base/json_table.h"
-#include "desktop/app.h"
+#include "desktop/knowledge_host.h"
 #include "desktop/lock_order.h"
 #include "desktop/protected_knowledge_desktop.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
-#include "desktop/tab_controller_builds.h"
-#include "desktop/tab_controllers.h"
-#include "desktop/tab_turns.h"
-#include "desktop/topic_titler.h"
-#include "desktop/topics_and_projects.h"
+#include "desktop/tab_registry.h"
 #include "event/event.h"
 #include "knowledge/capture/intent.h"
 #include "knowledge/search/search.h"
@@ -200,18 +196,18 @@ Result<DesktopKnowledgeSubmission> KnowledgeSubmitPreparedContextToTab(
       request.tab_id, request.input, request.sensitive_authorization));
   std::shared_ptr<knowledge::Service> service = TRY(bridge.OrvelKnowledge());
 
-  App& app = bridge.app();
-  auto [tab, first_ctrl] = app.tab_registry().TabAndCtrlByID(strings::TrimSpace(request.tab_id));
-  if (!tab) return Fail(app.turns().WorkspaceNotReadyErr(nullptr));
+  KnowledgeHost& host = bridge.host();
+  auto [tab, first_ctrl] = host.KnowledgeTabs().TabAndCtrlByID(strings::TrimSpace(request.tab_id));
+  if (!tab) return Fail(host.KnowledgeWorkspaceNotReady(nullptr));
   if (bridge.SnapshotOf(*tab).read_only) return Fail(Error::New("channel session is read-only"));
-  if (!first_ctrl) return Fail(app.turns().WorkspaceNotReadyErr(tab.get()));
+  if (!first_ctrl) return Fail(host.KnowledgeWorkspaceNotReady(tab.get()));
   // Held to the end: the controller that admits the text is the one checked here.
   LockRankGuard rank(LockRank::kTabController);
   std::shared_lock hold(tab->controller_mu);
-  if (!app.tab_registry().CurrentCtrlForTab(tab)) return Fail(app.turns().WorkspaceNotReadyErr(tab.get()));
-  TRY(app.controllers().builds().RepairTabWorkspaceUnderReadHold(tab, hold));
-  std::shared_ptr<control::SessionAPI> ctrl = app.tab_registry().CurrentCtrlForTab(tab);
-  if (!ctrl) return Fail(app.turns().WorkspaceNotReadyErr(tab.get()));
+  if (!host.KnowledgeTabs().CurrentCtrlForTab(tab)) return Fail(host.KnowledgeWorkspaceNotReady(tab.get()));
+  TRY(host.KnowledgeRepairUnderReadHold(tab, hold));
+  std::shared_ptr<control::SessionAPI> ctrl = host.KnowledgeTabs().CurrentCtrlForTab(tab);
+  if (!ctrl) return Fail(host.KnowledgeWorkspaceNotReady(tab.get()));
 
   KnowledgeTabSnapshot snap = bridge.SnapshotOf(*tab);
   const std::string requested = strings::Trimmed(request.session_path);
@@ -237,8 +233,8 @@ Result<DesktopKnowledgeSubmission> KnowledgeSubmitPreparedContextToTab(
                                   .session_path = requested,
                                   .display = display,
                                   .input = request.input}));
-  app.turns().EnsureTabTopicIndexedForUserTurn(tab);
-  (void)app.topics_and_projects().titler().MaybeAutoTitleTopicFromUserInput(tab, display);
+  host.KnowledgeIndexTopicForUserTurn(tab);
+  host.KnowledgeAutoTitleFromUserInput(tab, display);
   bridge.EmitKnowledgeChanged("context_sent", request.receipt_id);
   return DesktopKnowledgeSubmission{request.submission_id, status};
 }

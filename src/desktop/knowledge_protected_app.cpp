@@ -11,8 +11,8 @@
 #include "base/random.h"
 #include "base/strings.h"
 #include "config/secret_paths.h"
-#include "desktop/app.h"
 #include "desktop/knowledge_app.h"
+#include "desktop/knowledge_host.h"
 #include "desktop/knowledge_protected_auth.h"
 #include "desktop/knowledge_protected_call.h"
 #include "desktop/knowledge_protected_key.h"
@@ -36,13 +36,13 @@ constexpr std::array<std::string_view, 16> kDesktopProtectedPurposes = {
 // when the authenticator is installed.
 class AppWindowProtectedAuthenticator final : public PlatformProtectedAuthenticator {
  public:
-  explicit AppWindowProtectedAuthenticator(App& app) : app_(app) {}
+  explicit AppWindowProtectedAuthenticator(KnowledgeHost& host) : host_(host) {}
   Error Authenticate(std::string_view reason) override {
-    return NewWindowProtectedAuthenticator(app_.window())->Authenticate(reason);
+    return NewWindowProtectedAuthenticator(host_.KnowledgeWindow())->Authenticate(reason);
   }
 
  private:
-  App& app_;
+  KnowledgeHost& host_;
 };
 
 }  // namespace
@@ -131,7 +131,7 @@ ProtectedKnowledgeDesktop::ProtectedKnowledgeDesktop(KnowledgeDesktop& bridge,
                                                      std::mutex& knowledge_mu,
                                                      const std::shared_ptr<knowledge::Service>& service)
     : knowledge_(bridge),
-      app_(bridge.app()),
+      host_(bridge.host()),
       seams_(seams),
       mu_(knowledge_mu),
       service_(service),
@@ -205,10 +205,10 @@ void ProtectedKnowledgeDesktop::InitializeProtectedLocked(knowledge::Service* se
   if (!st.authenticator) {
     st.authenticator = seams_.protected_authenticator
                            ? seams_.protected_authenticator
-                           : std::make_shared<AppWindowProtectedAuthenticator>(app_);
+                           : std::make_shared<AppWindowProtectedAuthenticator>(host_);
   }
   if (!st.clipboard)
-    st.clipboard = seams_.protected_clipboard ? seams_.protected_clipboard : NewWindowProtectedClipboard(app_);
+    st.clipboard = seams_.protected_clipboard ? seams_.protected_clipboard : NewWindowProtectedClipboard(host_);
   auto access = NewDesktopProtectedAccess("settings_read", false);
   auto settings = access ? st.vault->GetProtectedSettings(Context::Background(), *access)
                          : Result<knowledge::vault::ProtectedSettings>(Fail(access.error()));

@@ -5,8 +5,8 @@
 #include "desktop/knowledge_protected_archive.h"
 
 #include "base/json_shape.h"
-#include "desktop/app.h"
 #include "desktop/knowledge_app.h"
+#include "desktop/knowledge_host.h"
 #include "desktop/knowledge_protected_call.h"
 #include "desktop/knowledge_protected_key.h"
 #include "desktop/lock_order.h"
@@ -81,7 +81,7 @@ Result<std::string> ProtectedArchiveDesktop::PickProtectedExportPath() {
   if (seams_.protected_save_dialog) {
     chosen = seams_.protected_save_dialog();
   } else {
-    shell::Window* window = knowledge_.app().window();
+    shell::Window* window = knowledge_.host().KnowledgeWindow();
     if (window == nullptr) return Fail(kErrProtectedKnowledgeUnavailable);
     auto picked = window->SaveDialog({.title = std::string(i18n::Say(i18n::text::kProtectedExportTitle)),
                                       // The last knowledge dialog's folder, else the home

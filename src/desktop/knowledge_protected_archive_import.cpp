@@ -2,8 +2,8 @@
 // read only inside its verified parent, never through a link, and the vault adds
 // every item of it or none. The passphrase and the file's bytes are wiped on every
 // way out. Imports take no App lock and neither read nor change the export's slot.
-#include "desktop/app.h"
 #include "desktop/knowledge_app.h"
+#include "desktop/knowledge_host.h"
 #include "desktop/knowledge_protected_archive.h"
 #include "desktop/knowledge_protected_call.h"
 #include "desktop/knowledge_protected_file_unix.h"
@@ -37,7 +37,7 @@ class importBytesWipe {
 }  // namespace
 
 Result<std::string> ProtectedArchiveDesktop::PickProtectedImportPath() {
-  shell::Window* window = knowledge_.app().window();
+  shell::Window* window = knowledge_.host().KnowledgeWindow();
   if (window == nullptr) return Fail(kErrProtectedKnowledgeUnavailable);
   shell::OpenDialogOptions options;
   options.title = std::string(i18n::Say(i18n::text::kProtectedImportTitle));

@@ -9,8 +9,8 @@
 #include "base/hash.h"
 #include "base/json_shape.h"
 #include "base/random.h"
-#include "desktop/app.h"
 #include "desktop/knowledge_app.h"
+#include "desktop/knowledge_host.h"
 #include "desktop/knowledge_protected_key.h"
 #include "desktop/knowledge_protected_scope.h"
 #include "desktop/lock_order.h"
@@ -56,10 +56,10 @@ bool ItemlessPurpose(std::string_view purpose) {
 
 class WindowProtectedActionConfirmer final : public ProtectedActionConfirmer {
  public:
-  explicit WindowProtectedActionConfirmer(App& app) : app_(app) {}
+  explicit WindowProtectedActionConfirmer(KnowledgeHost& host) : host_(host) {}
 
   Error Confirm(const ProtectedNativeConfirmationRequest& request) override {
-    shell::Window* window = app_.window();
+    shell::Window* window = host_.KnowledgeWindow();
     if (window == nullptr || protectedActionLabel(request.purpose).empty()) return kErrProtectedKnowledgeUnavailable;
     // The buttons read in the interface's language; the answer is told by the same text.
     const std::string proceed(i18n::Say(i18n::text::kProtectedConfirmContinue));
@@ -75,26 +75,26 @@ class WindowProtectedActionConfirmer final : public ProtectedActionConfirmer {
   }
 
  private:
-  App& app_;
+  KnowledgeHost& host_;
 };
 
 class WindowProtectedClipboard final : public ProtectedClipboard {
  public:
-  explicit WindowProtectedClipboard(App& app) : app_(app) {}
+  explicit WindowProtectedClipboard(KnowledgeHost& host) : host_(host) {}
   Error WriteText(std::string_view text) override {
-    shell::Window* window = app_.window();
+    shell::Window* window = host_.KnowledgeWindow();
     if (window == nullptr || window->WriteClipboardText(text, /*protected_value=*/true))
       return kErrProtectedKnowledgeUnavailable;
     return {};
   }
   Result<std::string> ReadText() override {
-    shell::Window* window = app_.window();
+    shell::Window* window = host_.KnowledgeWindow();
     if (window == nullptr) return Fail(kErrProtectedKnowledgeUnavailable);
     return window->ReadClipboardText();
   }
 
  private:
-  App& app_;
+  KnowledgeHost& host_;
 };
 
 Error SystemCapabilityRandom(char* buf, size_t n) {
@@ -161,12 +161,12 @@ std::string protectedConfirmationMessage(const ProtectedNativeConfirmationReques
   return message;
 }
 
-std::shared_ptr<ProtectedClipboard> NewWindowProtectedClipboard(App& app) {
-  return std::make_shared<WindowProtectedClipboard>(app);
+std::shared_ptr<ProtectedClipboard> NewWindowProtectedClipboard(KnowledgeHost& host) {
+  return std::make_shared<WindowProtectedClipboard>(host);
 }
 
-std::shared_ptr<ProtectedActionConfirmer> NewWindowProtectedActionConfirmer(App& app) {
-  return std::make_shared<WindowProtectedActionConfirmer>(app);
+std::shared_ptr<ProtectedActionConfirmer> NewWindowProtectedActionConfirmer(KnowledgeHost& host) {
+  return std::make_shared<WindowProtectedActionConfirmer>(host);
 }
 
 bool validDesktopProtectedActionBinding(std::string_view purpose, std::string_view item_id) {
@@ -216,7 +216,7 @@ Result<DesktopKnowledgeProtectedCapabilityResult> ProtectedKnowledgeDesktop::Kno
     if (protected_.closing) return Fail(kErrProtectedKnowledgeUnavailable);
     if (!protected_confirmer_)
       protected_confirmer_ = seams_.protected_confirmer ? seams_.protected_confirmer
-                                                        : NewWindowProtectedActionConfirmer(app_);
+                                                        : NewWindowProtectedActionConfirmer(host_);
     confirmer = protected_confirmer_;
   }
   if (confirmer->Confirm(native)) return Fail(kErrProtectedKnowledgeUnavailable);
@@ -255,7 +255,7 @@ Error ProtectedKnowledgeDesktop::ConfirmNatively(const ProtectedNativeConfirmati
     std::lock_guard lock(protected_mu_);
     if (!protected_confirmer_)
       protected_confirmer_ =
-          seams_.protected_confirmer ? seams_.protected_confirmer : NewWindowProtectedActionConfirmer(app_);
+          seams_.protected_confirmer ? seams_.protected_confirmer : NewWindowProtectedActionConfirmer(host_);
     confirmer = protected_confirmer_;
   }
   return confirmer->Confirm(request);

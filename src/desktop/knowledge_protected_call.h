@@ -33,7 +33,7 @@ class Window;
 
 namespace kestrune::desktop {
 
-class App;
+class KnowledgeHost;
 class ProtectedKnowledgeDesktop;
 
 inline constexpr std::chrono::seconds kProtectedCapabilityLifetime{30};
@@ -92,10 +92,10 @@ std::string_view protectedActionLabel(std::string_view purpose);
 std::string protectedConfirmationMessage(const ProtectedNativeConfirmationRequest& request);
 
 // The confirmer over the App's window: without a window, unavailable.
-std::shared_ptr<ProtectedActionConfirmer> NewWindowProtectedActionConfirmer(App& app);
+std::shared_ptr<ProtectedActionConfirmer> NewWindowProtectedActionConfirmer(KnowledgeHost& host);
 
 // The clipboard over the App's window, read and written on the toolkit's loop.
-std::shared_ptr<ProtectedClipboard> NewWindowProtectedClipboard(App& app);
+std::shared_ptr<ProtectedClipboard> NewWindowProtectedClipboard(KnowledgeHost& host);
 
 // Whether a purpose may be confirmed with this item id: a valid id for the four item
 // purposes, none for the others that are confirmable.

@@ -13,7 +13,7 @@
 #include "base/json_text.h"
 #include "base/json_tokens.h"
 #include "base/strings.h"
-#include "desktop/app.h"
+#include "desktop/knowledge_host.h"
 #include "desktop/knowledge_sources.h"
 #include "event/event.h"
 #include "fileutil/atomic_write.h"
@@ -249,7 +249,7 @@ Result<std::string> EncodeKnowledgeBackup(knowledge::KnowledgeBundle bundle) {
 }
 
 Result<std::string> KnowledgeExportBackup(KnowledgeDesktop& bridge) {
-  shell::Window* window = bridge.app().window();
+  shell::Window* window = bridge.host().KnowledgeWindow();
   if (window == nullptr) return Fail(kErrDesktopRuntime);
   shell::SaveDialogOptions options;
   options.title = std::string(i18n::Say(i18n::text::kKnowledgeBackupExportTitle));
@@ -273,7 +273,7 @@ Error KnowledgeExportBackupToPath(KnowledgeDesktop& bridge, std::string_view raw
 }
 
 Result<knowledge::KnowledgeBundleImportResult> KnowledgeRestoreBackup(KnowledgeDesktop& bridge) {
-  shell::Window* window = bridge.app().window();
+  shell::Window* window = bridge.host().KnowledgeWindow();
   if (window == nullptr) return Fail(kErrDesktopRuntime);
   shell::OpenDialogOptions options;
   options.title = std::string(i18n::Say(i18n::text::kKnowledgeBackupRestoreTitle));

@@ -10,7 +10,7 @@
 #include "base/filepath.h"
 #include "base/json_shape.h"
 #include "base/strings.h"
-#include "desktop/app.h"
+#include "desktop/knowledge_host.h"
 #include "desktop/knowledge_sources_text.h"
 #include "event/event.h"
 #include "fileref/sniff.h"
@@ -380,7 +380,7 @@ bool RecordKnowledgeFileOutcome(DesktopKnowledgeImportResult& into, std::string_
 
 Result<DesktopKnowledgeImportResult> KnowledgeImportFiles(KnowledgeDesktop& bridge,
                                                           const DesktopKnowledgeImportRequest& request) {
-  shell::Window* window = bridge.app().window();
+  shell::Window* window = bridge.host().KnowledgeWindow();
   if (window == nullptr) return Fail(kErrDesktopRuntime);
   std::shared_ptr<knowledge::Service> service = TRY(bridge.OrvelKnowledge());
   shell::OpenDialogOptions options;

@@ -8,7 +8,7 @@
 
 #include "base/filepath.h"
 #include "base/strings.h"
-#include "desktop/app.h"
+#include "desktop/knowledge_host.h"
 #include "desktop/knowledge_sources_file.h"
 #include "event/event.h"
 #include "platform/shell/window.h"
@@ -128,7 +128,7 @@ Result<KnowledgeFolderFiles> CollectKnowledgeFolderFiles(std::string_view folder
 
 Result<DesktopKnowledgeImportResult> KnowledgeImportFolder(KnowledgeDesktop& bridge,
                                                            const DesktopKnowledgeImportRequest& request) {
-  shell::Window* window = bridge.app().window();
+  shell::Window* window = bridge.host().KnowledgeWindow();
   if (window == nullptr) return Fail(kErrDesktopRuntime);
   std::shared_ptr<knowledge::Service> service = TRY(bridge.OrvelKnowledge());
   shell::FolderDialogOptions options;

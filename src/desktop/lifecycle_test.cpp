@@ -138,7 +138,7 @@ class LifecycleAccountGate final : public AccountGate {
  public:
   LifecycleAccountGate(std::function<void()> gate, std::function<void()> stop)
       : gate_(std::move(gate)), stop_(std::move(stop)) {}
-  void Gate(App&) override {
+  void Gate() override {
     if (gate_) gate_();
   }
   void StopRefresh() override {

@@ -25,7 +25,6 @@
 #include "control/service_records.h"
 #include "control/session_api.h"
 #include "control/workspace_config.h"
-#include "desktop/app.h"
 #include "desktop/confirm_action.h"
 #include "desktop/lock_order.h"
 #include "desktop/mcp_server_edit.h"

@@ -8,7 +8,6 @@
 #include "config/accessors.h"
 #include "config/load.h"
 #include "control/session_api.h"
-#include "desktop/app.h"
 #include "desktop/memory_panel.h"
 #include "desktop/memory_suggestions.h"
 #include "desktop/tab.h"

@@ -21,7 +21,6 @@
 #include "config/providers.h"
 #include "config/roots.h"
 #include "config/save.h"
-#include "desktop/app.h"
 #include "desktop/onboarding.h"
 #include "desktop/tab_registry.h"
 #include "netclient/url.h"

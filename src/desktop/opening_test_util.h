@@ -17,7 +17,7 @@ namespace kestrune::desktop {
 // The one way a test reaches the stored tab order.
 class TabOrderTestPeer {
  public:
-  static std::vector<std::string>& Order(App& app) { return app.tab_registry().order(); }
+  static std::vector<std::string>& Order(App& app) { return app.tab_registry().order_; }
 };
 
 namespace testing {

@@ -16,7 +16,6 @@
 #include "base/channel.h"
 #include "base/strings.h"
 #include "base/task_group.h"
-#include "desktop/app.h"
 #include "desktop/project_tree.h"
 #include "desktop/projects_file.h"
 #include "desktop/session_list_cache.h"

@@ -40,8 +40,8 @@ class Service;
 
 namespace kestrune::desktop {
 
-class App;
 class KnowledgeDesktop;
+class KnowledgeHost;
 struct KnowledgeDesktopSeams;
 
 class ProtectedKnowledgeDesktop {
@@ -146,7 +146,7 @@ class ProtectedKnowledgeDesktop {
   void EmitKnowledgeChanged(std::string_view kind, std::string_view id);
 
   KnowledgeDesktop& knowledge_;
-  App& app_;
+  KnowledgeHost& host_;
   const KnowledgeDesktopSeams& seams_;
   std::mutex& mu_;                                      // the bridge's: LockRank::kKnowledge
   const std::shared_ptr<knowledge::Service>& service_;  // the bridge's, under mu_

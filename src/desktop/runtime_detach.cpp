@@ -88,9 +88,9 @@ bool DetachedRuntimes::DetachSessionRuntimeLocked(const std::shared_ptr<Workspac
   if (Error err = FlushTabRecord(*tab, path))
     log::Warn("desktop: telemetry before session detach failed", {{"tab", tab->id}, {"err", err}});
   tab->session_path = path;
-  registry_.detached()[path] = tab;
+  registry_.PutDetachedLocked(path, tab);
   registry_.tabs().erase(tab->id);
-  std::erase(registry_.order(), tab->id);
+  registry_.RemoveFromOrderLocked(tab->id);
   return true;
 }
 
@@ -113,7 +113,7 @@ bool DetachedRuntimes::DetachRuntimeForReplacement(const std::shared_ptr<Workspa
     copy->shutdown.quiesce_autosave = [snapshots = options_.snapshots, weak] {
       if (auto held = weak.lock()) snapshots().QuiesceTabAutosave(held);
     };
-    registry_.detached()[path] = copy;
+    registry_.PutDetachedLocked(path, copy);
     if (copy->sink) copy->sink->Reroute(&route_, copy->id);
   }
   BindRecoveryHandlers(copy->ctrl.get(), copy);

@@ -102,11 +102,11 @@ bool DetachedRuntimes::AttachExistingSessionRuntime(const std::shared_ptr<Worksp
         source = it->second;
     if (!source || !ApplyRuntimeTabLocked(*tab, *source, path, ctx, &dropped)) return false;
     if (detached) {
-      registry_.detached().erase(path);
+      registry_.EraseDetachedLocked(path);
     } else {
       registry_.tabs().erase(source->id);
-      std::erase(registry_.order(), source->id);
-      if (registry_.active_id() == source->id) registry_.active_id() = tab->id;
+      registry_.RemoveFromOrderLocked(source->id);
+      if (registry_.active_id() == source->id) registry_.SetActiveIDLocked(tab->id);
     }
     unsaved = host_.SaveTabsLocked();
   }

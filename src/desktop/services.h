@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -288,16 +289,28 @@ class DynamicIsland {
   virtual void SetHost(DynamicIslandHost* /*host*/) {}
 };
 
+// What a bound service reaches of the App while it is joined: the window of the
+// moment, the program's quit, the active tab's workspace root, the start of the
+// working runtime and the lock every write of the user configuration takes.
+struct BoundServiceHost {
+  std::function<shell::Window*()> window;
+  std::function<void()> quit;
+  std::function<std::string()> active_workspace_root;
+  std::function<void()> start_runtime;
+  std::mutex* settings_write_mu = nullptr;
+};
+
 // A service whose methods the page calls directly, beside the App's own: the
 // updater, voice input, the account session (bound_services.h). It reaches the window
-// of the moment and the App's settings through the App, which joins it when the App
-// is made and lets it go when the App ends.
+// of the moment and the App's settings through the host the App joins it with when
+// the App is made, and lets go of it when the App ends.
 class BoundService {
  public:
   virtual ~BoundService() = default;
-  // The App calls this once, from its constructor; app is reached until Leave. A
-  // service serves one App: the services of another are made anew.
-  virtual void Join(App& /*app*/) {}
+  // The App calls this once, from its constructor; what host's steps reach is
+  // reached until Leave. A service serves one App: the services of another are made
+  // anew.
+  virtual void Join(const BoundServiceHost& /*host*/) {}
   // The App's end: nothing of the service runs over the App from here on.
   virtual void Leave() {}
   // Adds the service's methods to m; called by App::Methods.
@@ -308,9 +321,10 @@ class BoundService {
 class AccountGate : public BoundService {
  public:
   // Runs at start-up when a control-plane service is configured: restores or waits
-  // for the signed-in account and then calls app.StartAuthenticatedRuntime. Without
-  // a control-plane service the runtime starts at once and this is not called.
-  virtual void Gate(App& app) = 0;
+  // for the signed-in account and then starts the working runtime through the
+  // host's start_runtime it was joined with. Without a control-plane service the
+  // runtime starts at once and this is not called.
+  virtual void Gate() = 0;
   // The first step of shutdown: stops the account refresh loop and forgets the
   // managed access token.
   virtual void StopRefresh() = 0;

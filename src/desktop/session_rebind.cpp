@@ -7,7 +7,6 @@
 #include "agent/store/session_store.h"
 #include "base/log.h"
 #include "base/strings.h"
-#include "desktop/app.h"
 #include "desktop/crash_guard.h"
 #include "desktop/detached_runtimes.h"
 #include "desktop/lock_order.h"
@@ -15,9 +14,8 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_controller_builds.h"
-#include "desktop/tab_persistence.h"
 #include "desktop/tab_rebuild_host.h"
-#include "desktop/tab_runtimes.h"
+#include "desktop/tab_registry.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/tab_state.h"
@@ -85,32 +83,32 @@ Error TabControllerBuilds::RebindTabToLoadedSessionPathLocked(const std::shared_
   const RebindSteps& steps = rebind_steps_;
   Error flushed = steps.flush_telemetry
                       ? steps.flush_telemetry(*tab, old_path)
-                      : app_.tab_runtimes().detached().FlushTabTelemetryForLifecycle(tab.get(), old_path);
+                      : owners_.detached.FlushTabTelemetryForLifecycle(tab.get(), old_path);
   if (flushed) return Errorf("flush telemetry before switching sessions: %w", flushed);
 
   bool closed = false;
   if (old) {
-    TabSnapshots& snapshots = app_.tab_persistence().snapshots();
+    TabSnapshots& snapshots = owners_.snapshots;
     TRY(snapshots.ReportSnapshotActionError(
         tab.get(), "switching sessions",
         steps.save_session ? steps.save_session(*tab) : snapshots.SnapshotTabLocked(*tab)));
-    if (std::string reconciled = app_.tab_runtimes().bindings().ReconciledSessionPathForTab(tab.get());
+    if (std::string reconciled = owners_.bindings.ReconciledSessionPathForTab(tab.get());
         !reconciled.empty()) {
       Error saved = steps.save_meta
                         ? steps.save_meta(*tab, reconciled)
-                        : app_.tab_runtimes().bindings().SaveTabSessionMeta(tab.get(), reconciled);
+                        : owners_.bindings.SaveTabSessionMeta(tab.get(), reconciled);
       if (saved) return Errorf("save current session metadata before switching sessions: %w", saved);
     }
     if (!registry_.HasActiveRuntimeWork(tab)) {
       Error barrier = steps.barrier_flush
                           ? steps.barrier_flush(*tab, old_path)
-                          : app_.tab_runtimes().detached().FlushTabTelemetryForLifecycle(tab.get(), old_path);
+                          : owners_.detached.FlushTabTelemetryForLifecycle(tab.get(), old_path);
       if (barrier) return Errorf("flush telemetry at session replacement barrier: %w", barrier);
       ExpectLockNotHeld(LockRank::kApp, "closing a replaced controller");
       old->Close();
       closed = true;
     } else if (!(steps.detach ? steps.detach(tab)
-                              : app_.tab_runtimes().detached().DetachRuntimeForReplacement(tab))) {
+                              : owners_.detached.DetachRuntimeForReplacement(tab))) {
       return Error::New("current session runtime cannot be detached");
     }
   }
@@ -135,7 +133,7 @@ Error TabControllerBuilds::RebindTabToLoadedSessionPathLocked(const std::shared_
     tab->build.startup_err.clear();
     tab->activity_status.clear();
     RotateEventIdentity(tab.get(), key);
-    tab->sink = TabEventSink::ForTab(tab.get(), &app_, app_.window());
+    tab->sink = TabEventSink::ForTab(tab.get(), &owners_.route, options_.window());
     // The old controller is gone from the tab, so a failed write cannot be undone;
     // the next write of the file carries the change.
     tabs_err = host_.SaveTabsLocked();

@@ -50,7 +50,7 @@ RemovedRuntimeBindings RuntimeRemovalSteps::TakeOutRuntimesLocked(
     const std::function<bool(const WorkspaceTab&, RemovedSessionRuntime&)>& match) {
   RemovedRuntimeBindings out;
   auto [order, changed] = registry_.OrderedTabIDsSnapshotLocked();
-  if (changed) registry_.order() = order;
+  if (changed) registry_.SetOrderLocked(order);
   std::map<std::string, int> position;
   for (size_t i = 0; i < order.size(); ++i) position[order[i]] = int(i);
   for (auto it = registry_.tabs().begin(); it != registry_.tabs().end();) {
@@ -62,30 +62,25 @@ RemovedRuntimeBindings RuntimeRemovalSteps::TakeOutRuntimesLocked(
     r.visible = true;
     r.order_index = position.contains(it->first) ? position[it->first] : -1;
     r.was_active = it->first == registry_.active_id();
-    std::erase(registry_.order(), it->first);
-    if (r.was_active) registry_.active_id().clear();
+    registry_.RemoveFromOrderLocked(it->first);
+    if (r.was_active) registry_.SetActiveIDLocked("");
     out.removed.push_back(std::move(r));
     it = registry_.tabs().erase(it);
   }
-  for (auto it = registry_.detached().begin(); it != registry_.detached().end();) {
-    if (!it->second) {
-      ++it;
-      continue;
-    }
-    RemovedSessionRuntime r = RecordOf(it->second);
-    if (!match(*it->second, r)) {
-      ++it;
-      continue;
-    }
-    r.detached_key = it->first;
+  registry_.EraseDetachedIfLocked([&](const std::string& key, const std::shared_ptr<WorkspaceTab>& tab) {
+    if (!tab) return false;
+    RemovedSessionRuntime r = RecordOf(tab);
+    if (!match(*tab, r)) return false;
+    r.detached_key = key;
     out.removed.push_back(std::move(r));
-    it = registry_.detached().erase(it);
-  }
+    return true;
+  });
   if (!out.removed.empty()) {
     const RemovedSessionRuntime& first = out.removed.front();
     out.fallback = {false, first.scope, first.workspace_root, first.topic_id};
   }
-  if (registry_.active_id().empty() && !registry_.order().empty()) registry_.active_id() = registry_.order().front();
+  if (registry_.active_id().empty() && !registry_.order().empty())
+    registry_.SetActiveIDLocked(registry_.order().front());
   out.fallback.needed = !out.removed.empty() && registry_.tabs().empty();
   return out;
 }
@@ -147,20 +142,20 @@ void RuntimeRemovalSteps::RestoreRemovedSessionRuntimeBindings(const RemovedSess
       }
       std::string key = r.detached_key.empty() ? SessionRuntimeKey(r.session_path) : r.detached_key;
       if (key.empty() || registry_.detached().contains(key)) continue;
-      registry_.detached()[key] = r.tab;
+      registry_.PutDetachedLocked(key, r.tab);
     }
     std::stable_sort(visible.begin(), visible.end(), [](const auto* a, const auto* b) {
       if (a->order_index != b->order_index) return a->order_index < b->order_index;
       return a->tab->id < b->tab->id;
     });
     for (const RemovedSessionRuntime* r : visible) {
-      std::erase(registry_.order(), r->tab->id);
+      registry_.RemoveFromOrderLocked(r->tab->id);
       long at = std::clamp(long(r->order_index), 0L, long(registry_.order().size()));
-      registry_.order().insert(registry_.order().begin() + at, r->tab->id);
-      if (r->was_active) registry_.active_id() = r->tab->id;
+      registry_.InsertInOrderLocked(at, r->tab->id);
+      if (r->was_active) registry_.SetActiveIDLocked(r->tab->id);
     }
     if ((registry_.active_id().empty() || !registry_.tabs().contains(registry_.active_id())) && !registry_.order().empty())
-      registry_.active_id() = registry_.order().front();
+      registry_.SetActiveIDLocked(registry_.order().front());
     tabs_file = host_.CollectTabsLocked("", nullptr);
   }
   (void)tabs_file_.SaveTabsWriteStrict(tabs_file);

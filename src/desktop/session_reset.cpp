@@ -8,22 +8,19 @@
 
 #include "agent/store/session_list.h"
 #include "base/strings.h"
-#include "desktop/app.h"
 #include "desktop/app_events.h"
 #include "desktop/detached_runtimes.h"
 #include "desktop/lock_order.h"
 #include "desktop/prompt_history.h"
 #include "desktop/runtime_removal_steps.h"
+#include "desktop/services.h"
 #include "desktop/session_bindings.h"
-#include "desktop/session_pages.h"
 #include "desktop/session_resets.h"
-#include "desktop/settings_area.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
-#include "desktop/tab_controllers.h"
 #include "desktop/tab_rebuild_host.h"
-#include "desktop/tab_runtimes.h"
+#include "desktop/tab_registry.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_turns.h"
 #include "desktop/telemetry/flush.h"
@@ -65,7 +62,7 @@ const char* verb(bool clear) {
   return clear ? "clear session" : "new session";
 }
 
-Result<PreparedSession> prepareNewSession(App& app, const std::shared_ptr<WorkspaceTab>& tab,
+Result<PreparedSession> prepareNewSession(TabControllerBuilds& builds, const std::shared_ptr<WorkspaceTab>& tab,
                                           control::SessionAPI& ctrl,
                                           const TabControllerBuilds::LeaseCheck& check,
                                           std::string_view what) {
@@ -73,7 +70,7 @@ Result<PreparedSession> prepareNewSession(App& app, const std::shared_ptr<Worksp
   const std::string dir(strings::TrimSpace(ctrl.SessionDir()));
   if (dir.empty()) return out;
   out.path = agent::NewSessionPath(dir, ctrl.Label());
-  auto lease = app.controllers().builds().PrepareSessionLease(tab, out.path, check);
+  auto lease = builds.PrepareSessionLease(tab, out.path, check);
   if (!lease) return Fail(Errorf("acquire lease for %s: %w", what, lease.error()));
   out.lease = std::move(*lease);
   return out;
@@ -99,12 +96,12 @@ void rotateIdentity(WorkspaceTab& tab, const std::string& path) {
 
 }  // namespace
 
-SessionResets::SessionResets(App& app, TabRegistry& registry, TabRebuildHost& host,
-                             RuntimeRemovalSteps& runtime_steps, Options options)
-    : app_(app),
-      registry_(registry),
+SessionResets::SessionResets(TabRegistry& registry, TabRebuildHost& host, RuntimeRemovalSteps& runtime_steps,
+                             Owners owners, Options options)
+    : registry_(registry),
       host_(host),
       runtime_steps_(runtime_steps),
+      owners_(owners),
       options_(std::move(options)) {}
 
 Result<SessionResets::ResetOpening> SessionResets::OpenSessionReset(
@@ -115,23 +112,23 @@ Result<SessionResets::ResetOpening> SessionResets::OpenSessionReset(
     o.tab = registry_.TabByIDLocked("");
     if (o.tab) o.ctrl = o.tab->ctrl;
   }
-  if (!o.tab) return Fail(app_.turns().WorkspaceNotReadyErr(nullptr));
+  if (!o.tab) return Fail(owners_.turns.WorkspaceNotReadyErr(nullptr));
   if (o.tab->read_only) return Fail(Error::New("channel session is read-only"));
-  if (!clear && !o.ctrl) return Fail(app_.turns().WorkspaceNotReadyErr(o.tab.get()));
+  if (!clear && !o.ctrl) return Fail(owners_.turns.WorkspaceNotReadyErr(o.tab.get()));
   hold = std::unique_lock(o.tab->controller_mu);
   {
     std::shared_lock lock(registry_.mutex());
     if (registry_.TabGoneLocked(*o.tab)) return Fail(Errorf("%s became stale because the tab was closed", verb(clear)));
-    if (!o.tab->ctrl) return Fail(app_.turns().WorkspaceNotReadyErr(o.tab.get()));
+    if (!o.tab->ctrl) return Fail(owners_.turns.WorkspaceNotReadyErr(o.tab.get()));
   }
-  if (auto repaired = app_.controllers().builds().EnsureTabControllerWorkspace(
+  if (auto repaired = owners_.builds.EnsureTabControllerWorkspace(
           o.tab, TabControllerBuilds::ControllerHold::kWrite);
       !repaired)
     return Fail(repaired.error());
   o.ctrl = registry_.CurrentCtrlForTab(o.tab);
-  if (!o.ctrl) return Fail(app_.turns().WorkspaceNotReadyErr(o.tab.get()));
+  if (!o.ctrl) return Fail(owners_.turns.WorkspaceNotReadyErr(o.tab.get()));
   o.old_path = o.ctrl->SessionPath();
-  if (Error err = app_.tab_runtimes().detached().FlushTabTelemetryForLifecycle(o.tab.get(), o.old_path))
+  if (Error err = owners_.detached.FlushTabTelemetryForLifecycle(o.tab.get(), o.old_path))
     return Fail(Errorf(clear ? "flush telemetry before clearing session: %w"
                              : "flush telemetry before starting a new session: %w",
                        err));
@@ -142,7 +139,7 @@ Error SessionResets::NewSession() {
   std::unique_lock<std::shared_mutex> hold;
   ResetOpening o = TRY(OpenSessionReset(false, hold));
   Error err = NewSessionLocked(o);
-  app_.session_pages().prompts().Invalidate();
+  owners_.prompt_history.Invalidate();
   return err;
 }
 
@@ -150,11 +147,11 @@ Error SessionResets::NewSessionLocked(ResetOpening& o) {
   WorkspaceTab& tab = *o.tab;
   if (!ControllerHasActiveRuntimeWork(o.ctrl.get()) && !messagesHaveConversationContent(o.ctrl->History())) {
     // Nothing was said yet: the empty session serves as the new one.
-    app_.tab_runtimes().bindings().PersistTabSessionPath(&tab, o.ctrl->SessionPath());
+    owners_.bindings.PersistTabSessionPath(&tab, o.ctrl->SessionPath());
     return {};
   }
   PreparedSession prepared = TRY(
-      prepareNewSession(app_, o.tab, *o.ctrl, session_reset_steps_.new_session_ensure_lease, "new session"));
+      prepareNewSession(owners_.builds, o.tab, *o.ctrl, session_reset_steps_.new_session_ensure_lease, "new session"));
   TRY(o.ctrl->NewSession());
   const std::string path = bindNewPath(*o.ctrl, prepared);
   std::vector<Error> kept;
@@ -165,21 +162,21 @@ Error SessionResets::NewSessionLocked(ResetOpening& o) {
     if (tab.telemetry) {
       if (Error err = tab.telemetry->FlushTelemetryNow(TelemetrySidecarPath(o.old_path))) {
         // The old session's unsaved usage goes on being retried by an owner of its own.
-        split = app_.tab_runtimes().telemetry_retries().SplitTelemetryRetryOwnerLocked(o.tab, o.old_path);
+        split = owners_.telemetry_retries.SplitTelemetryRetryOwnerLocked(o.tab, o.old_path);
         kept.push_back(Errorf("flush telemetry after starting a new session: %w", err));
       }
       if (Error err = tab.telemetry->ResetTelemetryForPath(path))
         kept.push_back(Errorf("initialize telemetry for new session: %w", err));
     }
     rotateIdentity(tab, path);
-    app_.controllers().builds().CommitPreparedSessionLease(o.tab, prepared.lease);
+    owners_.builds.CommitPreparedSessionLease(o.tab, prepared.lease);
   }
   split.Finish();
   AssignFreshSessionTopic(o.tab);
-  app_.tab_runtimes().bindings().PersistTabSessionPath(&tab, path);
+  owners_.bindings.PersistTabSessionPath(&tab, path);
   // The floating window showed the turn of the session the tab left.
-  if (app_.services().island) app_.services().island->InvalidateTabs({tab.id});
-  app_.events().EmitProjectTreeChanged();
+  if (DynamicIsland* island = options_.island()) island->InvalidateTabs({tab.id});
+  owners_.events.EmitProjectTreeChanged();
   return Join(std::span<const Error>(kept));
 }
 
@@ -195,21 +192,21 @@ Error SessionResets::ClearSession() {
   ResetOpening o = TRY(OpenSessionReset(true, hold));
   // The session's files are destroyed from here on: no overview computed until the
   // clear returns may be kept.
-  fence.end = app_.settings().overview().BeginSettingsOverviewHardInvalidation();
+  fence.end = owners_.overview.BeginSettingsOverviewHardInvalidation();
   Error err = ControllerHasActiveRuntimeWork(o.ctrl.get()) ? ClearActiveSessionRuntime(o.tab, o.ctrl)
                                                            : ClearQuietSessionLocked(o);
-  app_.session_pages().prompts().Invalidate();
+  owners_.prompt_history.Invalidate();
   return err;
 }
 
 Error SessionResets::ClearQuietSessionLocked(ResetOpening& o) {
   WorkspaceTab& tab = *o.tab;
   PreparedSession prepared = TRY(prepareNewSession(
-      app_, o.tab, *o.ctrl, session_reset_steps_.inactive_clear_ensure_lease, "cleared session"));
+      owners_.builds, o.tab, *o.ctrl, session_reset_steps_.inactive_clear_ensure_lease, "cleared session"));
   TRY(o.ctrl->ClearSession());
   const std::string path = bindNewPath(*o.ctrl, prepared);
   std::function<void()> finish_retry =
-      app_.tab_runtimes().telemetry_retries().BeginTelemetryRetryOwnerDeletion(o.old_path);
+      owners_.telemetry_retries.BeginTelemetryRetryOwnerDeletion(o.old_path);
   std::vector<Error> kept;
   const std::string sidecar = TelemetrySidecarPath(o.old_path);
   Error removed = session_reset_steps_.inactive_clear_remove_telemetry
@@ -225,11 +222,11 @@ Error SessionResets::ClearQuietSessionLocked(ResetOpening& o) {
         kept.push_back(Errorf("initialize telemetry after clearing session: %w", err));
     }
     rotateIdentity(tab, path);
-    app_.controllers().builds().CommitPreparedSessionLease(o.tab, prepared.lease);
+    owners_.builds.CommitPreparedSessionLease(o.tab, prepared.lease);
   }
   finish_retry();
-  app_.tab_runtimes().bindings().PersistTabSessionPath(&tab, path);
-  if (app_.services().island) app_.services().island->InvalidateTabs({tab.id});
+  owners_.bindings.PersistTabSessionPath(&tab, path);
+  if (DynamicIsland* island = options_.island()) island->InvalidateTabs({tab.id});
   return Join(std::span<const Error>(kept));
 }
 
@@ -243,7 +240,7 @@ Error SessionResets::Compact() {
   }
   std::shared_lock hold(tab->controller_mu);
   if (registry_.CurrentCtrlForTab(tab)) {
-    if (Error err = app_.controllers().builds().RepairTabWorkspaceUnderReadHold(tab, hold)) return err;
+    if (Error err = owners_.builds.RepairTabWorkspaceUnderReadHold(tab, hold)) return err;
   }
   auto ctrl = registry_.CurrentCtrlForTab(tab);
   if (!ctrl) return {};

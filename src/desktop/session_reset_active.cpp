@@ -12,7 +12,6 @@
 #include "config/load.h"
 #include "control/controller.h"
 #include "control/session_destroy.h"
-#include "desktop/app.h"
 #include "desktop/app_events.h"
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/session_bindings.h"
@@ -21,9 +20,8 @@
 #include "desktop/lock_order.h"
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_controller_builds.h"
-#include "desktop/tab_controllers.h"
 #include "desktop/tab_rebuild_host.h"
-#include "desktop/tab_runtimes.h"
+#include "desktop/tab_registry.h"
 #include "desktop/tab_sink.h"
 #include "desktop/telemetry/flush.h"
 #include "desktop/telemetry_retry.h"
@@ -50,7 +48,12 @@ class ActiveClear {
  public:
   ActiveClear(SessionResets& resets, std::shared_ptr<WorkspaceTab> tab,
               std::shared_ptr<control::SessionAPI> old)
-      : resets_(resets), app_(resets.app_), host_(resets.host_), tab_(std::move(tab)), old_(std::move(old)) {}
+      : resets_(resets),
+        registry_(resets.registry_),
+        owners_(resets.owners_),
+        host_(resets.host_),
+        tab_(std::move(tab)),
+        old_(std::move(old)) {}
 
   Error Run();
 
@@ -59,19 +62,19 @@ class ActiveClear {
   Result<std::shared_ptr<control::Controller>> Build() {
     TabBuildFields f;
     {
-      std::shared_lock lock(app_.tab_registry().mutex());
+      std::shared_lock lock(registry_.mutex());
       f = TabBuildFieldsOf(*tab_);
     }
     const std::string root = TabRootOrGlobal(f.workspace_root);
     config::Config cfg = TRY(config::LoadForRoot(root));
     TabBootChoice choice{f.model, f.effort, f.token_mode, root,
-                         app_.tab_runtimes().bindings().TabSessionDir(tab_.get()), f.student_mode};
+                         owners_.bindings.TabSessionDir(tab_.get()), f.student_mode};
     Context ctx = host_.RuntimeContext().value_or(Context::Background());
     auto built =
-        boot::Build(ctx, app_.controllers().builds().TabBootOptions(tab_, choice, cfg.notifications, sink_));
+        boot::Build(ctx, owners_.builds.TabBootOptions(tab_, choice, cfg.notifications, sink_));
     if (!built) return built;
     *built = host_.Reaped(std::move(*built));
-    app_.controllers().builds().BindControllerDisplayRecorder(built->get());
+    owners_.builds.BindControllerDisplayRecorder(built->get());
     PrepareTabController(host_.TabBuildSeams(), *tab_, **built, f);
     return built;
   }
@@ -89,7 +92,8 @@ class ActiveClear {
   Error Finish(bool registered);
 
   SessionResets& resets_;
-  App& app_;
+  TabRegistry& registry_;
+  const SessionResets::Owners& owners_;
   TabRebuildHost& host_;
   std::shared_ptr<WorkspaceTab> tab_;
   std::shared_ptr<control::SessionAPI> old_;
@@ -105,10 +109,10 @@ class ActiveClear {
 };
 
 Error ActiveClear::StopOldWork() {
-  (void)app_.tab_runtimes().bindings().ReconciledSessionPathForTab(tab_.get());
+  (void)owners_.bindings.ReconciledSessionPathForTab(tab_.get());
   old_path_ = old_->SessionPath();
   {
-    std::shared_lock lock(app_.tab_registry().mutex());
+    std::shared_lock lock(registry_.mutex());
     old_sink_ = tab_->sink;
   }
   if (old_->RuntimeStatus().Cancellable) old_->Cancel();
@@ -118,7 +122,7 @@ Error ActiveClear::StopOldWork() {
 // Builds and readies the new runtime and gives it the new session under its lease;
 // on failure the old runtime stays the tab's.
 Error ActiveClear::BuildReplacement() {
-  sink_ = TabEventSink::Replacement(tab_->id, old_path_, &app_, app_.window());
+  sink_ = TabEventSink::Replacement(tab_->id, old_path_, &owners_.route, resets_.options_.window());
   auto built = Build();
   if (!built) {
     sink_->Retire();
@@ -126,7 +130,7 @@ Error ActiveClear::BuildReplacement() {
   }
   next_ = *built;
   new_path_ = agent::NewSessionPath(next_->SessionDir(), next_->Label());
-  auto lease = app_.controllers().builds().PrepareSessionLease(tab_, new_path_,
+  auto lease = owners_.builds.PrepareSessionLease(tab_, new_path_,
                                         resets_.session_reset_steps_.active_clear_ensure_session_lease);
   if (!lease) return Abandon(lease.error());
   prepared_.lease = std::move(*lease);
@@ -136,9 +140,9 @@ Error ActiveClear::BuildReplacement() {
 
 Error ActiveClear::CheckBeforeTeardown() {
   LockRankGuard rank(LockRank::kApp);
-  std::unique_lock lock(app_.tab_registry().mutex());
+  std::unique_lock lock(registry_.mutex());
   Error err;
-  if (app_.tab_registry().TabGoneLocked(*tab_)) {
+  if (registry_.TabGoneLocked(*tab_)) {
     err = kClearStale;
   } else if (tab_->telemetry) {
     if (Error flush = tab_->telemetry->FlushTelemetryNow(TelemetrySidecarPath(old_path_)))
@@ -155,7 +159,7 @@ Error ActiveClear::CheckBeforeTeardown() {
 
 // Stops the old session's jobs; without survivors its files go now.
 Error ActiveClear::TearDownOldSession() {
-  finish_retry_ = app_.tab_runtimes().telemetry_retries().BeginTelemetryRetryOwnerDeletion(old_path_);
+  finish_retry_ = owners_.telemetry_retries.BeginTelemetryRetryOwnerDeletion(old_path_);
   handles_.push_back(resets_.runtime_steps_.BeginDestroyOn(*old_, old_path_));
   survivors_ = resets_.runtime_steps_.WaitSessionDestroyHandles(handles_);
   if (survivors_) {
@@ -176,8 +180,8 @@ Error ActiveClear::TearDownOldSession() {
 // lease is kept aside for its cleanup.
 bool ActiveClear::Install() {
   LockRankGuard rank(LockRank::kApp);
-  std::unique_lock lock(app_.tab_registry().mutex());
-  if (app_.tab_registry().TabGoneLocked(*tab_)) {
+  std::unique_lock lock(registry_.mutex());
+  if (registry_.TabGoneLocked(*tab_)) {
     if (survivors_) old_lease_ = std::move(tab_->session_lease);
     return false;
   }
@@ -207,7 +211,7 @@ Error ActiveClear::Finish(bool registered) {
     TabControllerBuilds::ReleasePreparedSessionLease(old_lease_);
   } else {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(app_.tab_registry().mutex());
+    std::unique_lock lock(registry_.mutex());
     host_.ReleaseTabSessionLeaseLocked(*tab_);
   }
   if (!registered) {
@@ -217,7 +221,7 @@ Error ActiveClear::Finish(bool registered) {
     return Join({kept_, kClearStale});
   }
   old_->CloseAfterDestroy();
-  app_.events().EmitProjectTreeChanged();
+  owners_.events.EmitProjectTreeChanged();
   // The old session is gone already: the new one stays in the tab, and the page hears
   // that the tabs file does not know it yet.
   Error unsaved;

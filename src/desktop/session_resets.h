@@ -29,28 +29,70 @@ class Context;
 namespace kestrune::control {
 class SessionAPI;
 }  // namespace kestrune::control
+namespace kestrune::shell {
+class Window;
+}  // namespace kestrune::shell
 
 namespace kestrune::desktop {
 
-class App;
+class AppEvents;
+class DetachedRuntimes;
+class DynamicIsland;
+class PromptHistory;
 class RuntimeRemovalSteps;
+class SessionBindings;
+class SessionsService;
+class SettingsOverviewPage;
+class TabControllerBuilds;
+class TabEventRoute;
+class TabOpening;
 class TabRebuildHost;
 class TabRegistry;
+class TabRestore;
+class TabSnapshots;
+class TabTurns;
+class TelemetryRetries;
 struct TabMeta;
 struct WorkspaceTab;
 
 class SessionResets {
  public:
-  // The App's wait for a stopped controller, which the deletions and shutdown share.
+  // The owners a reset reaches besides the registry: the workspace check of the turn
+  // path, the controller builds and leases, the detached runtimes' telemetry flush,
+  // the tab's binding, the retries of a given-up session's usage record, the
+  // composer's prompt history, the usage overview's fence, the new tab record of a
+  // fork with its autosave and meta, the page's events, the topics of the sessions
+  // service and the route a replaced runtime's events take. All must outlive it.
+  struct Owners {
+    TabTurns& turns;
+    TabControllerBuilds& builds;
+    DetachedRuntimes& detached;
+    SessionBindings& bindings;
+    TelemetryRetries& telemetry_retries;
+    PromptHistory& prompt_history;
+    SettingsOverviewPage& overview;
+    TabRestore& restore;
+    TabSnapshots& snapshots;
+    TabOpening& opening;
+    AppEvents& events;
+    SessionsService& sessions;
+    TabEventRoute& route;
+  };
+  // What the resets read when they run: the wait for a stopped controller, which the
+  // deletions and shutdown share, the window and the island, which start later.
   struct Options {
     // Waits for a cancelled controller to stop running; never under the App lock
     // (DetachedRuntimes::WaitCancelledControllerStopped).
     std::function<Error(const control::SessionAPI* ctrl)> wait_cancelled_stopped;
+    // The window a replaced runtime's events go to; none before the shell starts.
+    std::function<shell::Window*()> window;
+    // The island told about a tab whose session changed; none without one.
+    std::function<DynamicIsland*()> island;
   };
-  // app gives its public face, host what the builds and the tabs file need beyond
-  // it, runtime_steps the session's teardown, its files' clean-up and the delayed
+  // host gives what the builds and the tabs file need under the registry's lock,
+  // runtime_steps the session's teardown, its files' clean-up and the delayed
   // removals; registry's mutex is the App lock. All must outlive the resets.
-  SessionResets(App& app, TabRegistry& registry, TabRebuildHost& host, RuntimeRemovalSteps& runtime_steps,
+  SessionResets(TabRegistry& registry, TabRebuildHost& host, RuntimeRemovalSteps& runtime_steps, Owners owners,
                 Options options);
   SessionResets(const SessionResets&) = delete;
   SessionResets& operator=(const SessionResets&) = delete;
@@ -105,10 +147,10 @@ class SessionResets {
   using SummarizeOp = Error (control::SessionAPI::*)(const Context&, int64_t);
   Error SummarizeActiveTab(SummarizeOp op, int64_t index);
 
-  App& app_;
   TabRegistry& registry_;
   TabRebuildHost& host_;
   RuntimeRemovalSteps& runtime_steps_;
+  Owners owners_;
   Options options_;
   SessionResetSteps session_reset_steps_;
 };

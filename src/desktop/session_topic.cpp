@@ -1,13 +1,14 @@
 // The fresh topic a tab gets when it starts a new session, so that the new
 // conversation appears in the project tree apart from the one it leaves.
 #include "base/strings.h"
-#include "desktop/app.h"
 #include "desktop/lock_order.h"
+#include "desktop/services.h"
 #include "desktop/session_resets.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_rebuild_host.h"
+#include "desktop/tab_registry.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -33,7 +34,7 @@ void SessionResets::AssignFreshSessionTopic(const std::shared_ptr<WorkspaceTab>&
   }
   host_.NoteTabsKeptInMemory(tab.get(), unsaved);
   // A topic that could not be indexed still names the tab's conversation.
-  (void)app_.services().sessions->EnsureTopicIndexed(scope, root, topic, kTitle, "auto");
+  (void)owners_.sessions.EnsureTopicIndexed(scope, root, topic, kTitle, "auto");
 }
 
 }  // namespace kestrune::desktop

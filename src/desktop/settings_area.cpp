@@ -1,35 +1,29 @@
 #include "desktop/settings_area.h"
 
 #include "config/config.h"
-#include "desktop/app.h"
-#include "desktop/app_events.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/desktop_appearance_page.h"
 #include "desktop/extensions_pages.h"
 #include "desktop/mcp_servers_page.h"
 #include "desktop/providers_page.h"
-#include "desktop/settings_overview_app.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/settings_pages.h"
 #include "desktop/settings_setters.h"
 #include "desktop/settings_write.h"
 #include "desktop/settings_writes.h"
 #include "desktop/tab_agent_settings.h"
-#include "desktop/tab_closing.h"
-#include "desktop/tab_ends.h"
 #include "desktop/tab_settings.h"
-#include "desktop/window_controls.h"
 #include "desktop/workspace_files.h"
 
 namespace kestrune::desktop {
 
-SettingsArea::SettingsArea(App& app, TabRegistry& registry, AppTabHost& host,
-                           std::shared_ptr<UsageOverview>& overview)
+SettingsArea::SettingsArea(TabRegistry& registry, AppTabHost& host, std::shared_ptr<UsageOverview>& overview,
+                           Owners owners, Options options)
     : mcp_servers_page_(std::make_unique<McpServersPage>(
           registry,
           McpServersPage::Options{
-              .window = [&app] { return app.window(); },
-              .active_workspace_root = [&app] { return app.workspace_files().ActiveWorkspaceRoot(); },
+              .window = options.window,
+              .active_workspace_root = [&files = owners.workspace_files] { return files.ActiveWorkspaceRoot(); },
               .load_user_config = [this] { return settings_writes_->LoadDesktopUserConfigForRead(); },
               .with_settings_write =
                   [this](const std::function<Error()>& op) {
@@ -46,8 +40,8 @@ SettingsArea::SettingsArea(App& app, TabRegistry& registry, AppTabHost& host,
       extensions_pages_(std::make_unique<ExtensionsPages>(
           registry,
           ExtensionsPages::Options{
-              .window = [&app] { return app.window(); },
-              .active_workspace_root = [&app] { return app.workspace_files().ActiveWorkspaceRoot(); },
+              .window = options.window,
+              .active_workspace_root = [&files = owners.workspace_files] { return files.ActiveWorkspaceRoot(); },
               .apply_config_change =
                   [this](const SettingsWrites::ConfigMutation& mutate) {
                     return settings_writes_->ApplyConfigChange(mutate);
@@ -57,36 +51,45 @@ SettingsArea::SettingsArea(App& app, TabRegistry& registry, AppTabHost& host,
                     return settings_writes_->EnsureActiveTabRebuildAllowed(reason);
                   },
               .rebuild = [this] { return settings_writes_->Rebuild(); },
-              .active_tab_models = [&app] { return app.tab_agent_settings().ModelsForTab(""); },
+              .active_tab_models = [&agent = owners.tab_agent_settings] { return agent.ModelsForTab(""); },
               .mcp_servers = [this] { return mcp_servers_page_->MCPServers(); }})),
       settings_writes_(std::make_unique<SettingsWrites>(
-          app, registry, host,
+          registry, host,
+          SettingsWrites::Owners{.workspace_files = owners.workspace_files,
+                                 .tab_agent_settings = owners.tab_agent_settings,
+                                 .snapshots = owners.snapshots,
+                                 .builds = owners.builds,
+                                 .bindings = owners.bindings,
+                                 .sessions = owners.sessions,
+                                 .route = owners.route,
+                                 .appearance = owners.appearance},
           SettingsWrites::Options{
               .release_tab_shared_host_locked =
                   [&host](WorkspaceTab& tab) { host.ReleaseTabSharedHostLocked(tab); },
+              .window = options.window,
+              .appearance_page = [this]() -> DesktopAppearancePage& { return *appearance_; },
+              .bot_pages = options.bot_pages,
           })),
       appearance_(std::make_unique<DesktopAppearancePage>(settings_writes_->SettingsWriteMutex(),
-                                                          app.services().appearance)),
+                                                          owners.appearance)),
       providers_page_(
-          std::make_unique<ProvidersPage>(*settings_writes_, *appearance_, app.workspace_files(), host)),
+          std::make_unique<ProvidersPage>(*settings_writes_, *appearance_, owners.workspace_files, host)),
       settings_pages_(std::make_unique<SettingsPages>(
           *settings_writes_, registry,
           SettingsPages::Options{.now_millis = [this] { return settings_writes_->MutationNowMillis(); },
                                  .audit_now = [this] { return settings_writes_->MutationAuditNow(); }})),
       settings_setters_(std::make_unique<SettingsSetters>(
-          *settings_writes_, registry, app.window_controls(),
-          SettingsSetters::Options{.apply_single_surface_tab_policy = [&app] {
-            return app.tab_ends().closing().ApplySingleSurfaceTabPolicy();
-          }})) {
+          *settings_writes_, registry, owners.window_controls,
+          SettingsSetters::Options{.apply_single_surface_tab_policy = options.apply_single_surface_tab_policy})) {
   // Made last, once every other settings owner stands. It may fill the services'
   // overview slot with a manager of its own; nothing the App makes after the area
   // reads that slot while being made.
   settings_overview_ = std::make_unique<SettingsOverviewPage>(
-      overview, app.events(),
+      overview, owners.events,
       SettingsOverviewPage::Options{
           .boot_context = [&host] { return host.BootContext(); },
-          .window = [&app] { return app.window(); },
-          .new_own_overview = [&app] { return NewAppSettingsOverviewManager(app); }});
+          .window = options.window,
+          .new_own_overview = options.new_own_overview});
 }
 
 SettingsArea::~SettingsArea() = default;

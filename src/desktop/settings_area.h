@@ -9,12 +9,21 @@
 //   std::function<void()> end = settings.overview().BeginSettingsOverviewHardInvalidation();
 #pragma once
 
+#include <functional>
 #include <memory>
+
+#include "base/error.h"
+
+namespace kestrune::shell {
+class Window;
+}  // namespace kestrune::shell
 
 namespace kestrune::desktop {
 
-class App;
+class AppEvents;
 class AppTabHost;
+class AppearanceRecovery;
+class BotPages;
 class DesktopAppearancePage;
 class ExtensionsPages;
 class McpServersPage;
@@ -23,15 +32,51 @@ class SettingsOverviewPage;
 class SettingsPages;
 class SettingsSetters;
 class SettingsWrites;
+class SessionBindings;
+class SessionsService;
+class TabAgentSettings;
+class TabControllerBuilds;
+class TabEventRoute;
 class TabRegistry;
+class TabSnapshots;
 class UsageOverview;
+class WindowControls;
+class WorkspaceFiles;
 
 class SettingsArea {
  public:
-  // app, registry and host must outlive the area; overview is the App's services'
+  // The owners its pages reach: the active workspace root, the active tab's models,
+  // the snapshots, the builds and leases, the bindings, the session directories and
+  // the route of the active tab's rebuild, the window's controls, the page's events
+  // and the appearance service. All must outlive it.
+  struct Owners {
+    WorkspaceFiles& workspace_files;
+    TabAgentSettings& tab_agent_settings;
+    TabSnapshots& snapshots;
+    TabControllerBuilds& builds;
+    SessionBindings& bindings;
+    SessionsService& sessions;
+    TabEventRoute& route;
+    WindowControls& window_controls;
+    AppEvents& events;
+    // The services' slot itself, which the appearance page refers to.
+    const std::shared_ptr<AppearanceRecovery>& appearance;
+  };
+  // What its pages reach only when they run: the window (none before the shell
+  // starts), the bot pages and the closing of tabs, which the App makes after the
+  // area, and the App's own usage overview manager, built when the services bring
+  // none.
+  struct Options {
+    std::function<shell::Window*()> window;
+    std::function<BotPages&()> bot_pages;
+    std::function<Error()> apply_single_surface_tab_policy;
+    std::function<std::shared_ptr<UsageOverview>()> new_own_overview;
+  };
+  // registry and host must outlive the area; overview is the App's services'
   // overview slot (AppServices::overview), into which the overview page builds the
   // App's own manager when the services brought none.
-  SettingsArea(App& app, TabRegistry& registry, AppTabHost& host, std::shared_ptr<UsageOverview>& overview);
+  SettingsArea(TabRegistry& registry, AppTabHost& host, std::shared_ptr<UsageOverview>& overview, Owners owners,
+               Options options);
   SettingsArea(const SettingsArea&) = delete;
   SettingsArea& operator=(const SettingsArea&) = delete;
   ~SettingsArea();

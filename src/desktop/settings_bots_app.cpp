@@ -10,12 +10,11 @@
 #include "base/strings.h"
 #include "base/timeutil.h"
 #include "config/credentials.h"
-#include "desktop/app.h"
 #include "desktop/bot_pages.h"
 #include "desktop/bot_settings.h"
 #include "desktop/crash_guard.h"
 #include "desktop/lock_order.h"
-#include "desktop/settings_area.h"
+#include "desktop/services.h"
 #include "desktop/settings_scope.h"
 #include "desktop/settings_writes.h"
 #include "event/event.h"
@@ -54,8 +53,8 @@ Error BotPages::SetBotConnectionToolApprovalMode(std::string_view connection_id,
     }
     return Errorf("connection %q not found", id);
   };
-  auto hand_over = [&] { app_.services().bots->UpdateConnectionToolApprovalMode(runtime_id, normalized); };
-  return app_.settings().writes().WithBotSettingsConfigLock(scope ? &*scope : nullptr, true, nullptr, edit,
+  auto hand_over = [&] { parts_.bots->UpdateConnectionToolApprovalMode(runtime_id, normalized); };
+  return parts_.writes.WithBotSettingsConfigLock(scope ? &*scope : nullptr, true, nullptr, edit,
                                                           {hand_over});
 }
 
@@ -63,7 +62,7 @@ Error BotPages::SetBotSecret(std::string_view env_name, std::string_view value) 
   std::optional<AuthorizedSettingsScope> scope = TRY(AuthorizeStandardBotSettingsAccess());
   const std::string name = strings::Trimmed(env_name);
   if (name.empty()) return Error::New("bot secret env name is empty");
-  TRY(app_.settings().writes().WithBotSettingsConfigLock(
+  TRY(parts_.writes.WithBotSettingsConfigLock(
       scope ? &*scope : nullptr, false, nullptr,
       [&](config::Config& cfg) -> Error {
         if (!BotSecretEnvAllowed(&cfg, name)) return Error::New("bot secret env name is not allowed");
@@ -80,7 +79,7 @@ Error BotPages::ClearBotSecret(std::string_view env_name) {
   std::optional<AuthorizedSettingsScope> scope = TRY(AuthorizeStandardBotSettingsAccess());
   const std::string name = strings::Trimmed(env_name);
   if (name.empty()) return Error::New("bot secret env name is empty");
-  TRY(app_.settings().writes().WithBotSettingsConfigLock(
+  TRY(parts_.writes.WithBotSettingsConfigLock(
       scope ? &*scope : nullptr, false, nullptr,
       [&](config::Config& cfg) -> Error {
         if (!BotSecretEnvAllowed(&cfg, name)) return Error::New("bot secret env name is not allowed");
@@ -94,7 +93,7 @@ Error BotPages::ClearBotSecret(std::string_view env_name) {
 void BotPages::RefreshBotRuntimeAsync() {
   // Before start-up the runtime's own first refresh reads the new secret.
   if (!parts_.runtime_started) return;
-  parts_.tasks.Go("refreshBotRuntime", [this] { app_.services().bots->RefreshBotRuntime(app_); });
+  parts_.tasks.Go("refreshBotRuntime", [this] { parts_.refresh_bot_runtime(); });
 }
 
 }  // namespace kestrune::desktop

@@ -18,18 +18,16 @@
 #include "config/provider_edits.h"
 #include "config/roots.h"
 #include "control/session_api.h"
-#include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/provider_view.h"
 #include "desktop/providers_page.h"
-#include "desktop/settings_area.h"
 #include "desktop/settings_view.h"
 #include "desktop/settings_write.h"
 #include "desktop/settings_writes.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
-#include "desktop/tab_controllers.h"
 #include "desktop/tab_rebuild_host.h"
+#include "desktop/tab_registry.h"
 #include "desktop/tab_sink.h"
 
 namespace kestrune::desktop {
@@ -143,13 +141,17 @@ struct SettingsWrites::ProviderRemoval {
 
   ProviderRemoval(SettingsWrites& w, std::string n, bool access)
       : writes(w),
-        app(w.app_),
+        registry(w.registry_),
+        owners(w.owners_),
+        options(w.options_),
         name(std::move(n)),
         access_only(access),
         texts(access ? provider_removal::kAccessTexts : provider_removal::kDeleteTexts) {}
 
   SettingsWrites& writes;
-  App& app;
+  TabRegistry& registry;
+  const SettingsWrites::Owners& owners;
+  const SettingsWrites::Options& options;
   const std::string name;
   const bool access_only;
   const provider_removal::RemovalTexts& texts;
@@ -159,16 +161,16 @@ struct SettingsWrites::ProviderRemoval {
   // The open tabs in tab order, copied while their controller locks are held.
   std::vector<std::shared_ptr<WorkspaceTab>> OpenTabs() {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(app.tab_registry().mutex());
-    return app.tab_registry().StripTabsLocked();
+    std::shared_lock lock(registry.mutex());
+    return registry.StripTabsLocked();
   }
   void Scan(const std::vector<std::shared_ptr<WorkspaceTab>>& open) {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(app.tab_registry().mutex());
+    std::shared_lock lock(registry.mutex());
     for (const auto& tab : open)
-      if (!app.tab_registry().TabGoneLocked(*tab))
+      if (!registry.TabGoneLocked(*tab))
         scanned.push_back(
-            {tab, tab->ctrl, tab->settings.model, tab->read_only, tab->id == app.tab_registry().active_id()});
+            {tab, tab->ctrl, tab->settings.model, tab->read_only, tab->id == registry.active_id()});
   }
 
   // Under the configuration file lock, without the App lock: the tabs to move (a busy
@@ -208,7 +210,7 @@ struct SettingsWrites::ProviderRemoval {
   // under the file lock.
   Error ActiveTabIdle() {
     auto active = std::find_if(scanned.begin(), scanned.end(), [](const RemovalTab& t) { return t.active; });
-    if (active == scanned.end()) return app.window() != nullptr ? Error::New("no active tab") : Error();
+    if (active == scanned.end()) return options.window() != nullptr ? Error::New("no active tab") : Error();
     if (ControllerHasActiveRuntimeWork(active->ctrl.get())) return RebuildControllerActiveWorkError(texts.noun);
     return {};
   }
@@ -221,20 +223,20 @@ struct SettingsWrites::ProviderRemoval {
       writes.host_.CloseWorkspaceChangeSnapshot(t.tab->id);
       if (t.ctrl) t.ctrl->Close();
     }
-    const bool started = app.window() != nullptr;
+    const bool started = options.window() != nullptr;
     std::vector<std::shared_ptr<TabEventSink>> retired;
     std::vector<std::shared_ptr<WorkspaceTab>> queued;
     Error unsaved;
     {
       LockRankGuard rank(LockRank::kApp);
-      std::unique_lock lock(app.tab_registry().mutex());
+      std::unique_lock lock(registry.mutex());
       for (const RemovalTab& t : recorded) {
         WorkspaceTab& tab = *t.tab;
-        if (app.tab_registry().TabGoneLocked(tab)) continue;
+        if (registry.TabGoneLocked(tab)) continue;
         retired.push_back(tab.sink);
         tab.ctrl = nullptr;
         const std::string path = tab.session_path;
-        AdoptEventSink(&tab, TabEventSink::Replacement(tab.id, path, &app, app.window()), path);
+        AdoptEventSink(&tab, TabEventSink::Replacement(tab.id, path, &owners.route, options.window()), path);
         tab.settings.model = fallback;
         tab.label = fallback;
         tab.build.startup_err.clear();
@@ -249,7 +251,7 @@ struct SettingsWrites::ProviderRemoval {
     if (unsaved) log::Warn("desktop: save tabs after moving them off a provider failed", {{"err", unsaved}});
     for (const auto& sink : retired)
       if (sink) sink->Retire();
-    for (const auto& tab : queued) app.controllers().builds().StartTabControllerBuild(tab);
+    for (const auto& tab : queued) owners.builds.StartTabControllerBuild(tab);
   }
 
   Error Run() {

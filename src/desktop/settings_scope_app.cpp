@@ -4,11 +4,11 @@
 #include <shared_mutex>
 
 #include "base/strings.h"
-#include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/settings_scope.h"
 #include "desktop/settings_writes.h"
 #include "desktop/tab.h"
+#include "desktop/tab_registry.h"
 #include "desktop/tab_state.h"
 #include "event/event.h"
 

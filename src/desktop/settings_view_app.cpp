@@ -5,23 +5,24 @@
 
 #include "config/credentials.h"
 #include "control/session_api.h"
-#include "desktop/app.h"
 #include "desktop/bot_pages.h"
 #include "desktop/lock_order.h"
+#include "desktop/services.h"
 #include "desktop/settings_scope.h"
 #include "desktop/settings_view.h"
 #include "desktop/settings_write.h"
 #include "desktop/settings_writes.h"
 #include "desktop/tab.h"
+#include "desktop/tab_registry.h"
 #include "desktop/workspace_files.h"
 
 namespace kestrune::desktop {
 
 Json SettingsWrites::Settings() {
-  if (app_.services().appearance->EnsureStartupRecovery()) return SettingsZeroView();
-  Result<BotSettingsAuthority> bot_access = app_.bot_pages().AuthorizeStandardBotSettingsAccess();
+  if (owners_.appearance->EnsureStartupRecovery()) return SettingsZeroView();
+  Result<BotSettingsAuthority> bot_access = options_.bot_pages().AuthorizeStandardBotSettingsAccess();
   Result<DesktopUserConfig> loaded = LoadDesktopUserConfigForView();
-  const std::string root = app_.workspace_files().ActiveWorkspaceRoot();
+  const std::string root = owners_.workspace_files.ActiveWorkspaceRoot();
   if (!loaded) return SettingsFallbackView(root);
   SettingsViewFacts facts;
   facts.workspace_root = root;
@@ -41,20 +42,20 @@ Json SettingsWrites::Settings() {
   // One resolver for every provider, preset and bot view of this call.
   std::unique_ptr<config::CredentialResolver> resolver = config::NewCredentialResolverForRoot(root);
   Json view = SettingsViewFromConfig(facts, loaded->config, resolver.get());
-  view["bot"] = app_.bot_pages().ProjectLegacyBotSettings(bot_access ? *bot_access : BotSettingsAuthority(),
+  view["bot"] = options_.bot_pages().ProjectLegacyBotSettings(bot_access ? *bot_access : BotSettingsAuthority(),
                                                      !bot_access, loaded->config.bot, resolver.get());
   return view;
 }
 
 Json SettingsWrites::DesktopStartupSettings() {
-  if (app_.services().appearance->EnsureStartupRecovery()) return DesktopStartupSettingsFromConfig(nullptr);
-  Result<BotSettingsAuthority> bot_access = app_.bot_pages().AuthorizeStandardBotSettingsAccess();
+  if (owners_.appearance->EnsureStartupRecovery()) return DesktopStartupSettingsFromConfig(nullptr);
+  Result<BotSettingsAuthority> bot_access = options_.bot_pages().AuthorizeStandardBotSettingsAccess();
   Result<DesktopUserConfig> loaded = LoadDesktopUserConfigForView();
   if (!loaded) return DesktopStartupSettingsFromConfig(nullptr);
   Json view = DesktopStartupSettingsFromConfig(&loaded->config);
   std::unique_ptr<config::CredentialResolver> resolver =
-      config::NewCredentialResolverForRoot(app_.workspace_files().ActiveWorkspaceRoot());
-  view["bot"] = app_.bot_pages().ProjectLegacyBotSettings(bot_access ? *bot_access : BotSettingsAuthority(),
+      config::NewCredentialResolverForRoot(owners_.workspace_files.ActiveWorkspaceRoot());
+  view["bot"] = options_.bot_pages().ProjectLegacyBotSettings(bot_access ? *bot_access : BotSettingsAuthority(),
                                                      !bot_access, loaded->config.bot, resolver.get());
   return view;
 }

@@ -20,16 +20,15 @@
 #include "config/roots.h"
 #include "config/save.h"
 #include "control/session_api.h"
-#include "desktop/app.h"
 #include "desktop/appearance_journal.h"
 #include "desktop/bot_access.h"
 #include "desktop/desktop_appearance_page.h"
 #include "desktop/lock_order.h"
-#include "desktop/settings_area.h"
 #include "desktop/settings_scope.h"
 #include "desktop/settings_write.h"
 #include "desktop/settings_writes.h"
 #include "desktop/tab.h"
+#include "desktop/tab_registry.h"
 #include "desktop/tabs_file.h"
 #include "desktop/workspace_files.h"
 
@@ -63,8 +62,8 @@ Error DesktopAppearancePage::RecoverDesktopAppearanceBeforeSettingsWriteLocked()
   return {};
 }
 
-SettingsWrites::SettingsWrites(App& app, TabRegistry& registry, TabRebuildHost& host, Options options)
-    : app_(app), registry_(registry), host_(host), options_(std::move(options)) {}
+SettingsWrites::SettingsWrites(TabRegistry& registry, TabRebuildHost& host, Owners owners, Options options)
+    : registry_(registry), host_(host), owners_(std::move(owners)), options_(std::move(options)) {}
 
 int64_t SettingsWrites::MutationNowMillis() const {
   if (settings_mutation_clock_.now_millis) return settings_mutation_clock_.now_millis();
@@ -78,7 +77,7 @@ Time SettingsWrites::MutationAuditNow() const {
 Error SettingsWrites::RecoverSettingsAppearanceFenceWithRetry() {
   const int64_t deadline = MutationNowMillis() + 500;
   for (;;) {
-    Error err = app_.settings().appearance().RecoverDesktopAppearanceBeforeSettingsWriteLocked();
+    Error err = options_.appearance_page().RecoverDesktopAppearanceBeforeSettingsWriteLocked();
     if (!err.Is(kErrDesktopAppearanceTransitionActive) || MutationNowMillis() > deadline) return err;
     if (settings_mutation_clock_.pause) {
       settings_mutation_clock_.pause();
@@ -106,7 +105,7 @@ Error SettingsWrites::WithSettingsWriterLocks(const AuthorizedSettingsScope& sco
 
 Error SettingsWrites::EnsureActiveTabRebuildAllowed(std::string_view reason) {
   auto [tab, ctrl] = registry_.TabAndCtrlByID("");
-  if (!tab) return app_.window() != nullptr ? Error::New("no active tab") : Error();
+  if (!tab) return options_.window() != nullptr ? Error::New("no active tab") : Error();
   if (ControllerHasActiveRuntimeWork(ctrl.get())) return RebuildControllerActiveWorkError(reason);
   return {};
 }
@@ -128,7 +127,7 @@ Error SettingsWrites::EnsureLiveControllersRuntimeMutationAllowed(std::string_vi
 Result<DesktopUserConfig> SettingsWrites::LoadDesktopUserConfigForView() {
   const std::string path = config::UserConfigPath();
   if (path.empty()) return Fail(SettingsWriteNoUserConfig());
-  return LoadDesktopUserConfigAtRoot(path, app_.workspace_files().ActiveWorkspaceRoot());
+  return LoadDesktopUserConfigAtRoot(path, owners_.workspace_files.ActiveWorkspaceRoot());
 }
 
 Result<DesktopUserConfig> SettingsWrites::LoadDesktopUserConfigForRead() {
@@ -149,7 +148,7 @@ Error SettingsWrites::WithDesktopUserConfigFileLock(
   const std::string path = config::UserConfigPath();
   if (path.empty()) return SettingsWriteNoUserConfig();
   // Before the file lock: finding the root may move the active tab onto its session.
-  const std::string root = app_.workspace_files().ActiveWorkspaceRoot();
+  const std::string root = owners_.workspace_files.ActiveWorkspaceRoot();
   LockRankGuard rank(LockRank::kConfigFile);
   return config::WithFileWriteLock(path, [&]() -> Error {
     DesktopUserConfig loaded = TRY(LoadDesktopUserConfigForMutationLockedAtRoot(root));
@@ -160,7 +159,7 @@ Error SettingsWrites::WithDesktopUserConfigFileLock(
 Error SettingsWrites::WithSettingsWrite(const std::function<Error()>& op) {
   LockRankGuard rank(LockRank::kSettingsWrite);
   std::lock_guard lock(settings_write_mu_);
-  TRY(app_.settings().appearance().RecoverDesktopAppearanceBeforeSettingsWriteLocked());
+  TRY(options_.appearance_page().RecoverDesktopAppearanceBeforeSettingsWriteLocked());
   return op();
 }
 
@@ -192,7 +191,7 @@ Error SettingsWrites::WithBotSettingsConfigLock(const AuthorizedSettingsScope* s
                                                 const std::vector<std::function<void()>>& follow_ups) {
   // Resolved before any lock: the loader below runs under the App lock and must not
   // take it a second time (a writer queued between the two would deadlock it).
-  const std::string root = scope ? scope->workspace_root : app_.workspace_files().ActiveWorkspaceRoot();
+  const std::string root = scope ? scope->workspace_root : owners_.workspace_files.ActiveWorkspaceRoot();
   return WithSettingsWrite([&]() -> Error {
     std::optional<LockRankGuard> tabs_rank;
     std::shared_lock<std::shared_mutex> tabs;

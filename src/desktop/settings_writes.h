@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,11 +30,24 @@ namespace kestrune::config {
 struct Config;
 }  // namespace kestrune::config
 
+namespace kestrune::shell {
+class Window;
+}  // namespace kestrune::shell
+
 namespace kestrune::desktop {
 
-class App;
+class AppearanceRecovery;
 struct AuthorizedSettingsScope;
+class BotPages;
+class DesktopAppearancePage;
 struct DesktopUserConfig;
+class SessionBindings;
+class SessionsService;
+class TabAgentSettings;
+class TabControllerBuilds;
+class TabEventRoute;
+class TabSnapshots;
+class WorkspaceFiles;
 struct SettingsScope;
 struct SettingsScopeTabFacts;
 class TabRebuildHost;
@@ -42,15 +56,34 @@ struct WorkspaceTab;
 
 class SettingsWrites {
  public:
+  // The owners a write and the rebuild of the active tab reach: the active workspace
+  // root, the tab's notices, the snapshots, the builds and leases, the bindings, the
+  // shared hosts, the session directories, the route a rebuilt controller's events
+  // take and the appearance service the views ask first. All must outlive it.
+  struct Owners {
+    WorkspaceFiles& workspace_files;
+    TabAgentSettings& tab_agent_settings;
+    TabSnapshots& snapshots;
+    TabControllerBuilds& builds;
+    SessionBindings& bindings;
+    SessionsService& sessions;
+    TabEventRoute& route;
+    std::shared_ptr<AppearanceRecovery> appearance;
+  };
   struct Options {
     // Lets the tab's shared MCP host go, under the App lock (a provider's removal
     // moving the tab off it).
     std::function<void(WorkspaceTab&)> release_tab_shared_host_locked;
+    // The window; none before the shell starts, and then nothing is rebuilt.
+    std::function<shell::Window*()> window;
+    // The appearance gate, made after the writes since it shares their lock, and the
+    // bot pages the views project, which the App makes last.
+    std::function<DesktopAppearancePage&()> appearance_page;
+    std::function<BotPages&()> bot_pages;
   };
-  // app gives its public steps (the active workspace root, the window, the appearance
-  // gate, the bot pages, leases and builds), registry's mutex is the App lock, and
-  // host is the App's rebuild host of the active tab's rebuild.
-  SettingsWrites(App& app, TabRegistry& registry, TabRebuildHost& host, Options options);
+  // registry's mutex is the App lock, and host is the App's rebuild host of the
+  // active tab's rebuild. Both must outlive it.
+  SettingsWrites(TabRegistry& registry, TabRebuildHost& host, Owners owners, Options options);
   SettingsWrites(const SettingsWrites&) = delete;
   SettingsWrites& operator=(const SettingsWrites&) = delete;
 
@@ -166,10 +199,12 @@ class SettingsWrites {
  private:
   // One removal of a provider (settings_provider_removal_app.cpp).
   struct ProviderRemoval;
+  // The rebuild of the active tab (tab_config_rebuild.cpp).
+  friend class ConfigRebuild;
 
-  App& app_;
   TabRegistry& registry_;
   TabRebuildHost& host_;
+  Owners owners_;
   Options options_;
   // Held by every settings write for its whole run (settings_write_app.cpp).
   std::mutex settings_write_mu_;

@@ -71,7 +71,7 @@ Result<TabMeta> TabClosing::PruneHiddenTabs(const std::shared_ptr<WorkspaceTab>&
     std::set<std::string> removed;
     for (const auto& tab : hidden.tabs) removed.insert(tab->id);
     if (Error err = options_.save_tabs_before_removal_locked(removed, kept->id)) return Fail(err);
-    registry_.active_id() = kept->id;
+    registry_.SetActiveIDLocked(kept->id);
     for (const auto& tab : hidden.tabs) {
       // Filed in the same hold in which it leaves the registry, so that its events,
       // telemetry and autosave always find their holder. A busy tab that cannot be
@@ -82,7 +82,7 @@ Result<TabMeta> TabClosing::PruneHiddenTabs(const std::shared_ptr<WorkspaceTab>&
         hidden.cancel_builds.push_back(RuntimeRemovalSteps::MarkTabRemovedLocked(*tab));
       registry_.tabs().erase(tab->id);
     }
-    registry_.order() = {kept->id};
+    registry_.SetOrderLocked({kept->id});
     meta = opening_.TabMetaLocked(*kept, true);
   }
   for (const CancelFunc& cancel : hidden.cancel_builds)

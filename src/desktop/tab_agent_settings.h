@@ -24,21 +24,49 @@ namespace kestrune::config {
 struct ProviderEntry;
 }  // namespace kestrune::config
 
+namespace kestrune::shell {
+class Window;
+}  // namespace kestrune::shell
+
 namespace kestrune::desktop {
 
-class App;
 struct EffortInfo;
 struct ModelInfo;
+class SessionBindings;
+class SessionsService;
+class SettingsOverviewPage;
+class SettingsWrites;
+class TabControllerBuilds;
+class TabEventRoute;
 class TabRebuildHost;
 class TabRegistry;
+class TabSnapshots;
+class TabsFileStore;
 struct WorkspaceTab;
 
 class TabAgentSettings {
  public:
-  // app gives the build, the lease, the snapshots and the tabs file; host the
-  // runtime context, the boot options and the steps under the registry's lock;
-  // registry's mutex is the App lock. All three must outlive it.
-  TabAgentSettings(App& app, TabRegistry& registry, TabRebuildHost& host);
+  // The owners a change reaches: the tabs file and the snapshots, the tab's binding,
+  // the controller builds and leases, the session directories and the route a
+  // rebuilt controller's events take. All must outlive it.
+  struct Owners {
+    TabsFileStore& tabs_file;
+    TabSnapshots& snapshots;
+    SessionBindings& bindings;
+    TabControllerBuilds& builds;
+    SessionsService& sessions;
+    TabEventRoute& route;
+  };
+  // The owners the App makes after it, reached only when a setting changes, and the
+  // window a rebuilt controller's events go to (none before the shell starts).
+  struct Options {
+    std::function<SettingsWrites&()> writes;
+    std::function<SettingsOverviewPage&()> overview;
+    std::function<shell::Window*()> window;
+  };
+  // host gives the runtime context, the boot options and the steps under the
+  // registry's lock; registry's mutex is the App lock. Both must outlive it.
+  TabAgentSettings(TabRegistry& registry, TabRebuildHost& host, Owners owners, Options options);
   TabAgentSettings(const TabAgentSettings&) = delete;
   TabAgentSettings& operator=(const TabAgentSettings&) = delete;
 
@@ -79,9 +107,14 @@ class TabAgentSettings {
   // The effort chosen while no tab is open, written for the default model's provider.
   Error SetEffortWithoutTab(std::string_view level);
 
-  App& app_;
+  // The rebuilds of one change (tab_settings_rebuild.cpp, tab_student_mode.cpp).
+  friend class SettingsRebuild;
+  friend class StudentModeSwitch;
+
   TabRegistry& registry_;
   TabRebuildHost& host_;
+  Owners owners_;
+  Options options_;
 };
 
 }  // namespace kestrune::desktop

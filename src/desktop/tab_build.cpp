@@ -13,7 +13,6 @@
 #include "config/migrations.h"
 #include "config/providers.h"
 #include "control/controller.h"
-#include "desktop/app.h"
 #include "desktop/app_events.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/crash_guard.h"
@@ -24,6 +23,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_rebuild_host.h"
+#include "desktop/tab_registry.h"
 #include "desktop/tab_registry_tasks.h"
 #include "desktop/tab_runtimes.h"
 #include "event/event.h"
@@ -113,8 +113,11 @@ std::string TabBuildChosenModel(config::Config& cfg, const TabBuildFields& tab,
 
 // ---- the App's part ----
 
-AppTabHost::AppTabHost(App& app, TabRegistry& registry, TabSeams seams)
-    : app_(app), registry_(registry), seams_(std::move(seams)), reaper_(std::make_shared<Reaper>()) {}
+AppTabHost::AppTabHost(TabRegistry& registry, TabSeams seams, Options options)
+    : registry_(registry),
+      options_(std::move(options)),
+      seams_(std::move(seams)),
+      reaper_(std::make_shared<Reaper>()) {}
 
 void AppTabHost::SetRuntimeContext(Context ctx) {
   std::lock_guard lock(ctx_mu_);
@@ -159,12 +162,12 @@ void AppTabHost::EndRuntimeContext() {
 
 void AppTabHost::EmitReady(const std::string& tab_id) {
   if (seams_.ready) return seams_.ready(tab_id);
-  app_.events().EmitReady(app_.window(), std::string_view(tab_id));
+  options_.events().EmitReady(options_.window(), std::string_view(tab_id));
 }
 
 void AppTabHost::ReleaseTabSharedHostLocked(WorkspaceTab& tab) {
   std::string key = std::exchange(tab.shared_host_key, "");
-  if (!key.empty()) app_.tab_runtimes().shared_hosts().ReleaseSharedHost(key);
+  if (!key.empty()) options_.shared_hosts().ReleaseSharedHost(key);
 }
 
 // The failure of a build step shown on the tab; false when the tab is gone.
@@ -187,8 +190,8 @@ void RuntimeRemovalSteps::MarkTabRemoved(const std::shared_ptr<WorkspaceTab>& ta
     auto it = registry_.tabs().find(tab->id);
     if (it != registry_.tabs().end() && it->second == tab) {
       registry_.tabs().erase(it);
-      std::erase(registry_.order(), tab->id);
-      if (registry_.active_id() == tab->id) registry_.active_id().clear();
+      registry_.RemoveFromOrderLocked(tab->id);
+      if (registry_.active_id() == tab->id) registry_.SetActiveIDLocked("");
     }
   }
   if (cancel) cancel();
@@ -196,9 +199,9 @@ void RuntimeRemovalSteps::MarkTabRemoved(const std::shared_ptr<WorkspaceTab>& ta
 
 // ---- the builds ----
 
-TabControllerBuilds::TabControllerBuilds(App& app, TabRegistry& registry, TabRebuildHost& host,
-                                         TabControllerSink& sink, Options options)
-    : app_(app), registry_(registry), host_(host), sink_(sink), options_(std::move(options)) {}
+TabControllerBuilds::TabControllerBuilds(TabRegistry& registry, TabRebuildHost& host, TabControllerSink& sink,
+                                         Owners owners, Options options)
+    : registry_(registry), host_(host), sink_(sink), owners_(std::move(owners)), options_(std::move(options)) {}
 
 void TabControllerBuilds::StartTabControllerBuild(const std::shared_ptr<WorkspaceTab>& tab) {
   if (!tab) return;

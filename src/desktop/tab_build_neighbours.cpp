@@ -3,10 +3,11 @@
 // view of the tab's usage record (the automatic title is topic_titles_app.cpp's).
 #include "base/log.h"
 #include "base/strings.h"
-#include "desktop/app.h"
+#include "desktop/services.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_registry.h"
 #include "desktop/tab_sink.h"
 #include "desktop/telemetry/flush.h"
 #include "event/event.h"
@@ -47,9 +48,9 @@ bool TabControllerBuilds::IndexTabTopic(WorkspaceTab& tab) {
     owner = TopicOwnerOf(tab);
   }
   if (topic.empty()) return false;
-  std::string source = app_.services().sessions->TopicTitleSource(owner.root, topic);
+  std::string source = owners_.sessions->TopicTitleSource(owner.root, topic);
   if (Error err =
-          app_.services().sessions->EnsureTopicIndexed(owner.scope, owner.root, topic, title, source)) {
+          owners_.sessions->EnsureTopicIndexed(owner.scope, owner.root, topic, title, source)) {
     log::Warn("desktop: index tab topic", {{"tab", tab.id}, {"topic", topic}, {"err", err}});
     return false;
   }
@@ -65,7 +66,7 @@ void TabControllerBuilds::InstallOverviewHooks(WorkspaceTab& tab) {
   if (!record) return;
   // The overview itself, not the App: a retry owner takes the hook along and may
   // write the record after its tab is gone.
-  record->SetPersistedHook([overview = app_.services().overview](const std::string&, uint64_t) {
+  record->SetPersistedHook([overview = owners_.overview](const std::string&, uint64_t) {
     if (overview) overview->SoftInvalidate();
   });
 }

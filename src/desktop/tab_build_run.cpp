@@ -10,21 +10,19 @@
 #include "boot/economy.h"
 #include "config/load.h"
 #include "control/controller.h"
-#include "desktop/app.h"
 #include "desktop/app_events.h"
 #include "desktop/detached_runtimes.h"
 #include "desktop/fresh_system_prompt.h"
 #include "desktop/runtime_removal_steps.h"
+#include "desktop/services.h"
 #include "desktop/session_bindings.h"
 #include "desktop/tab_binding.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_controller_sink.h"
-#include "desktop/tab_controllers.h"
-#include "desktop/tab_persistence.h"
 #include "desktop/tab_rebuild_host.h"
-#include "desktop/tab_runtimes.h"
+#include "desktop/tab_registry.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/telemetry_retry.h"
 #include "desktop/workspace_review_page.h"
@@ -36,33 +34,41 @@ namespace kestrune::desktop {
 class TabBuild {
  public:
   // generation: the tab's build generation this build runs as (0: not checked).
-  TabBuild(App& app, TabRebuildHost& host, std::shared_ptr<WorkspaceTab> tab, const LoadedTabSession* loaded,
+  TabBuild(TabControllerBuilds& builds, std::shared_ptr<WorkspaceTab> tab, const LoadedTabSession* loaded,
            const Context& ctx, uint64_t generation = 0)
-      : app_(app), host_(host), tab_(std::move(tab)), loaded_(loaded), ctx_(ctx), generation_(generation) {}
+      : builds_(builds),
+        registry_(builds.registry_),
+        owners_(builds.owners_),
+        options_(builds.options_),
+        host_(builds.host_),
+        tab_(std::move(tab)),
+        loaded_(loaded),
+        ctx_(ctx),
+        generation_(generation) {}
 
   // Whether the build succeeded; announce tells whether "agent:ready" is due.
   bool Run(bool* announce);
 
  private:
   bool Gone() {
-    std::shared_lock lock(app_.tab_registry().mutex());
-    return app_.tab_registry().TabGoneLocked(*tab_);
+    std::shared_lock lock(registry_.mutex());
+    return registry_.TabGoneLocked(*tab_);
   }
   // Whether a newer build of the tab was started; the caller holds the App lock.
   bool SupersededLocked() const { return generation_ != 0 && tab_->build.generation != generation_; }
   // A failure shown on the tab; false when the tab was gone or a newer build owns it.
   bool Failed(const Error& err) {
-    std::unique_lock lock(app_.tab_registry().mutex());
+    std::unique_lock lock(registry_.mutex());
     if (SupersededLocked()) return false;
     return host_.BuildFailedLocked(*tab_, err);
   }
   // Gives back the reference of the key this build took; the tab's key stays when
   // a newer build has set it.
   void ReleaseHost() {
-    std::unique_lock lock(app_.tab_registry().mutex());
+    std::unique_lock lock(registry_.mutex());
     if (tab_->shared_host_key == key_ && !SupersededLocked()) tab_->shared_host_key.clear();
     lock.unlock();
-    app_.tab_runtimes().shared_hosts().ReleaseSharedHost(key_);
+    owners_.shared_hosts.ReleaseSharedHost(key_);
   }
   void Drop(const std::shared_ptr<control::Controller>& ctrl) {
     ctrl->Close();
@@ -72,11 +78,11 @@ class TabBuild {
   void ListProjectOfTab() {
     std::string root;
     {
-      std::shared_lock lock(app_.tab_registry().mutex());
+      std::shared_lock lock(registry_.mutex());
       if (strings::TrimSpace(tab_->place.scope) == "project")
         root = NormalizeProjectRoot(tab_->place.workspace_root);
     }
-    if (!root.empty()) app_.services().sessions->AddProject(root);
+    if (!root.empty()) owners_.sessions->AddProject(root);
   }
   // The root's session directory, or the one that holds the newest session of the
   // tab's topic for its scope and root.
@@ -88,7 +94,10 @@ class TabBuild {
   // The session steps; false when the build ends without the controller.
   bool BindSession(const std::shared_ptr<control::Controller>& ctrl, bool* announce);
 
-  App& app_;
+  TabControllerBuilds& builds_;
+  TabRegistry& registry_;
+  const TabControllerBuilds::Owners& owners_;
+  const TabControllerBuilds::Options& options_;
   TabRebuildHost& host_;
   std::shared_ptr<WorkspaceTab> tab_;
   const LoadedTabSession* loaded_;
@@ -99,11 +108,11 @@ class TabBuild {
 };
 
 std::string TabBuild::SessionDir(const std::string& root) {
-  SessionsService& sessions = *app_.services().sessions;
+  SessionsService& sessions = *owners_.sessions;
   const std::string topic(strings::TrimSpace(f_.topic_id));
   if (!topic.empty()) {
     SessionBindings::TopicSessionFound found =
-        app_.tab_runtimes().bindings().FindTopicSessionForTargetByContent(f_.scope, f_.workspace_root, topic,
+        owners_.bindings.FindTopicSessionForTargetByContent(f_.scope, f_.workspace_root, topic,
                                                                           false);
     if (!found.dir.empty()) return found.dir;
   }
@@ -116,11 +125,11 @@ std::optional<StartupModel> TabBuild::SettleModel(config::Config& cfg, const std
   StartupModel start = ResolveDesktopStartupModel(cfg, model);
   if (!start.found) start = StartupModel{model, false, false, ""};
   if (std::string notice = StartupModelNotice(start, model, !own.empty()); !notice.empty())
-    app_.tab_persistence().snapshots().TabNotice(*tab_, event::Level::kInfo, notice);
+    owners_.snapshots.TabNotice(*tab_, event::Level::kInfo, notice);
   Error unsaved;
   {
-    std::unique_lock lock(app_.tab_registry().mutex());
-    if (app_.tab_registry().TabGoneLocked(*tab_)) return std::nullopt;
+    std::unique_lock lock(registry_.mutex());
+    if (registry_.TabGoneLocked(*tab_)) return std::nullopt;
     tab_->settings.model = start.ref;
     tab_->label = start.ref;
     unsaved = host_.SaveTabsLocked();
@@ -133,15 +142,15 @@ boot::Options TabBuild::Options(const config::Config& cfg, const std::string& ro
                                 const std::string& session_dir, const std::string& model) {
   event::SinkPtr sink;
   {
-    std::shared_lock lock(app_.tab_registry().mutex());
+    std::shared_lock lock(registry_.mutex());
     sink = tab_->sink;
   }
   TabBootChoice choice{model, f_.effort, f_.token_mode, root, session_dir, f_.student_mode};
-  return app_.controllers().builds().TabBootOptions(tab_, choice, cfg.notifications, std::move(sink));
+  return builds_.TabBootOptions(tab_, choice, cfg.notifications, std::move(sink));
 }
 
 void TabBuild::Prepare(control::Controller& ctrl) {
-  app_.controllers().builds().BindControllerDisplayRecorder(&ctrl);
+  builds_.BindControllerDisplayRecorder(&ctrl);
   PrepareTabController(host_.TabBuildSeams(), *tab_, ctrl, f_);
 }
 
@@ -155,21 +164,21 @@ bool TabBuild::BindSession(const std::shared_ptr<control::Controller>& ctrl, boo
   const bool attached =
       seams.attach_existing_runtime
           ? seams.attach_existing_runtime(*tab_, choice.path)
-          : app_.tab_runtimes().detached().AttachExistingSessionRuntime(tab_, choice.path, app_.window());
+          : owners_.detached.AttachExistingSessionRuntime(tab_, choice.path, options_.window());
   if (attached) {
     ctrl->Close();
-    app_.tab_runtimes().shared_hosts().ReleaseSharedHost(key_);  // the adopted runtime's key stays on the tab
+    owners_.shared_hosts.ReleaseSharedHost(key_);  // the adopted runtime's key stays on the tab
     return false;
   }
   // A detached runtime of this session that finished its work between the attach above
   // and now is leaving the map before it lets go of the lease: wait for it, else the
   // tab would be refused its own session as held by another runtime.
-  app_.tab_runtimes().detached().WaitForEndingRuntime(choice.path);
+  owners_.detached.WaitForEndingRuntime(choice.path);
   // A retry owner still writing this session's usage record holds its lease: the
   // tab takes both back rather than being locked out until the disk recovers.
-  app_.tab_runtimes().telemetry_retries().TakeBackTelemetryRetryOwner(tab_, choice.path);
-  if (Error err = app_.controllers().builds().EnsureSessionLease(tab_, choice.path)) {
-    std::unique_lock lock(app_.tab_registry().mutex());
+  owners_.telemetry_retries.TakeBackTelemetryRetryOwner(tab_, choice.path);
+  if (Error err = builds_.EnsureSessionLease(tab_, choice.path)) {
+    std::unique_lock lock(registry_.mutex());
     *announce = host_.BuildFailedLocked(*tab_, err);
     bool gone = !*announce;
     lock.unlock();
@@ -184,18 +193,18 @@ bool TabBuild::BindSession(const std::shared_ptr<control::Controller>& ctrl, boo
   if (seams.adopt_event_sink)
     seams.adopt_event_sink(*tab_, choice.path);
   else
-    app_.controllers().builds().AdoptTabSessionIdentity(*tab_, choice.path);
+    builds_.AdoptTabSessionIdentity(*tab_, choice.path);
   if (seams.persist_session_path)
     seams.persist_session_path(*tab_, choice.path);
   else
-    app_.tab_runtimes().bindings().PersistTabSessionPath(tab_.get(), choice.path);
+    owners_.bindings.PersistTabSessionPath(tab_.get(), choice.path);
   if (!strings::TrimSpace(f_.topic_id).empty() &&
-      (seams.index_topic ? seams.index_topic(*tab_) : app_.controllers().builds().IndexTabTopic(*tab_)))
-    app_.events().EmitProjectTreeChanged();
+      (seams.index_topic ? seams.index_topic(*tab_) : builds_.IndexTabTopic(*tab_)))
+    owners_.events.EmitProjectTreeChanged();
   if (seams.init_telemetry)
     seams.init_telemetry(*tab_, choice.path, choice.existed);
   else
-    app_.controllers().sink().BeginTabTelemetryFor(tab_, choice.path, choice.existed);
+    builds_.sink_.BeginTabTelemetryFor(tab_, choice.path, choice.existed);
   return true;
 }
 
@@ -209,9 +218,9 @@ bool TabBuild::Run(bool* announce) {
   if (const TabSeams& seams = host_.TabBuildSeams(); seams.reconcile_pinned_session)
     seams.reconcile_pinned_session(*tab_);
   else
-    app_.tab_runtimes().bindings().ReconcileTabWithPinnedSessionMeta(tab_.get());
+    owners_.bindings.ReconcileTabWithPinnedSessionMeta(tab_.get());
   {
-    std::shared_lock lock(app_.tab_registry().mutex());
+    std::shared_lock lock(registry_.mutex());
     f_ = TabBuildFieldsOf(*tab_);
   }
   std::string root = TabRootOrGlobal(f_.workspace_root);
@@ -223,14 +232,14 @@ bool TabBuild::Run(bool* announce) {
   if (!model) return false;
 
   key_ = SharedHostKeyForRoot(f_.workspace_root);
-  app_.tab_runtimes().shared_hosts().AcquireSharedHost(key_);
+  owners_.shared_hosts.AcquireSharedHost(key_);
   {
-    std::unique_lock lock(app_.tab_registry().mutex());
+    std::unique_lock lock(registry_.mutex());
     tab_->shared_host_key = key_;
   }
   auto built = boot::Build(ctx_, Options(*cfg, root, session_dir, model->ref));
   if (!built) {
-    std::unique_lock lock(app_.tab_registry().mutex());
+    std::unique_lock lock(registry_.mutex());
     *announce = !SupersededLocked() && host_.BuildFailedLocked(*tab_, built.error());
     if (!*announce) {
       lock.unlock();
@@ -243,8 +252,8 @@ bool TabBuild::Run(bool* announce) {
   Prepare(*ctrl);
   if (!BindSession(ctrl, announce)) return (*announce = *announce || !Gone(), false);
 
-  std::unique_lock lock(app_.tab_registry().mutex());
-  if (app_.tab_registry().TabGoneLocked(*tab_)) {
+  std::unique_lock lock(registry_.mutex());
+  if (registry_.TabGoneLocked(*tab_)) {
     host_.ReleaseTabSessionLeaseLocked(*tab_);
     lock.unlock();
     Drop(ctrl);
@@ -255,7 +264,7 @@ bool TabBuild::Run(bool* announce) {
   if (SupersededLocked()) {
     lock.unlock();
     ctrl->Close();
-    app_.tab_runtimes().shared_hosts().ReleaseSharedHost(key_);
+    owners_.shared_hosts.ReleaseSharedHost(key_);
     return false;
   }
   tab_->ctrl = ctrl;
@@ -271,7 +280,7 @@ void TabControllerBuilds::BuildTabControllerWithContext(const std::shared_ptr<Wo
                                                         uint64_t generation, const CancelFunc& cancel) {
   if (!tab) return;
   bool announce = false;
-  bool ok = TabBuild(app_, host_, tab, loaded, ctx, generation).Run(&announce);
+  bool ok = TabBuild(*this, tab, loaded, ctx, generation).Run(&announce);
   if (cancel) {
     {
       std::unique_lock lock(registry_.mutex());
@@ -303,23 +312,21 @@ boot::Options TabControllerBuilds::TabBootOptions(const std::shared_ptr<Workspac
   const TabSeams& seams = host_.TabBuildSeams();
   if (seams.controller_sink) sink = seams.controller_sink(*tab);
   o.Sink = sink_.DesktopControllerSink(std::move(sink), notifications);
-  o.SharedHost = app_.tab_runtimes().shared_hosts().LookupSharedHost(key);
-  o.MutationLease = app_.tab_runtimes().shared_hosts().LookupSharedMutationLease(key);
-  o.OnCheckpointBindingChanged = [&app = app_, id = tab->id] {
-    app.services().workspace_changes->CloseTab(id);
-  };
+  o.SharedHost = owners_.shared_hosts.LookupSharedHost(key);
+  o.MutationLease = owners_.shared_hosts.LookupSharedMutationLease(key);
+  o.OnCheckpointBindingChanged = [changes = owners_.workspace_changes, id = tab->id] { changes->CloseTab(id); };
   o.CleanupPendingReconciler = &RuntimeRemovalSteps::ReconcileDesktopCleanupPending;
-  DetachedRuntimes& detached = app_.tab_runtimes().detached();
+  DetachedRuntimes& detached = owners_.detached;
   o.SessionRecoveryMeta = detached.TabSessionRecoveryMeta(tab);
   o.OnSessionRecoveryBegin = detached.BeginTabSessionRecovery();
   o.OnSessionRecovered = detached.HandleTabSessionRecovered(tab);
   // The tab's own root: a global tab has no project skill roots of its own.
-  o.SkillRuntimeProfile = app_.services().settings->SkillRuntimeProfileForMode(root, o.StudentMode);
+  o.SkillRuntimeProfile = owners_.settings.SkillRuntimeProfileForMode(root, o.StudentMode);
   // A selective reject of the tab's session is judged against the workspace-change
   // snapshot the page showed (ResolveRejectHunkAuthority).
-  o.RejectSnapshotResolver = [&app = app_](std::string_view tab_id, std::string_view snapshot,
-                                            std::string_view hunk) {
-    return app.workspace_review().ResolveRejectHunkAuthority(tab_id, snapshot, hunk);
+  o.RejectSnapshotResolver = [&review = owners_.workspace_review](std::string_view tab_id, std::string_view snapshot,
+                                                          std::string_view hunk) {
+    return review.ResolveRejectHunkAuthority(tab_id, snapshot, hunk);
   };
   // Last: what a test puts in place of the tab's neighbours reaches every build of
   // the tab alike.

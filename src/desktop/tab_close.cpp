@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "base/log.h"
-#include "desktop/app.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/blank_tabs.h"
 #include "desktop/detached_runtimes.h"
@@ -46,7 +45,7 @@ CancelFunc RuntimeRemovalSteps::MarkTabRemovedLocked(WorkspaceTab& tab) {
 }
 
 void AppTabHost::CloseWorkspaceChangeSnapshot(const std::string& tab_id) {
-  if (app_.services().workspace_changes) app_.services().workspace_changes->CloseTab(tab_id);
+  if (options_.workspace_changes) options_.workspace_changes->CloseTab(tab_id);
 }
 
 void TabClosing::SettleDetachedRuntime(const std::string& holder_id) {
@@ -88,7 +87,7 @@ Error TabClosing::RemoveClosingTabLocked(const std::shared_ptr<WorkspaceTab>& ta
     return Errorf("active tab %q has no detachable session path", id);
 
   auto [order, changed] = registry_.OrderedTabIDsSnapshotLocked();
-  if (changed) registry_.order() = order;
+  if (changed) registry_.SetOrderLocked(order);
   auto at = std::find(order.begin(), order.end(), id);
   const long position = at == order.end() ? -1 : long(at - order.begin());
   std::vector<std::string> rest = order;
@@ -103,8 +102,8 @@ Error TabClosing::RemoveClosingTabLocked(const std::shared_ptr<WorkspaceTab>& ta
     out.ctrl = tab->ctrl;
   }
   registry_.tabs().erase(id);
-  std::erase(registry_.order(), id);
-  registry_.active_id() = active;
+  registry_.RemoveFromOrderLocked(id);
+  registry_.SetActiveIDLocked(active);
   return {};
 }
 

@@ -22,9 +22,9 @@
 #include "config/load.h"
 #include "config/providers.h"
 #include "control/controller.h"
-#include "desktop/app.h"
 #include "desktop/fresh_system_prompt.h"
 #include "desktop/lock_order.h"
+#include "desktop/services.h"
 #include "desktop/session_bindings.h"
 #include "desktop/settings_writes.h"
 #include "desktop/shared_host.h"
@@ -33,10 +33,8 @@
 #include "desktop/tab_build.h"
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_controller_builds.h"
-#include "desktop/tab_controllers.h"
-#include "desktop/tab_persistence.h"
 #include "desktop/tab_rebuild_host.h"
-#include "desktop/tab_runtimes.h"
+#include "desktop/tab_registry.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_snapshots.h"
 #include "event/event.h"
@@ -45,15 +43,19 @@ namespace kestrune::desktop {
 
 class ConfigRebuild {
  public:
-  ConfigRebuild(App& app, TabRebuildHost& host, std::shared_ptr<WorkspaceTab> tab)
-      : app_(app), host_(host), tab_(std::move(tab)) {}
+  ConfigRebuild(SettingsWrites& writes, std::shared_ptr<WorkspaceTab> tab)
+      : registry_(writes.registry_),
+        owners_(writes.owners_),
+        options_(writes.options_),
+        host_(writes.host_),
+        tab_(std::move(tab)) {}
 
   Error Run();
 
  private:
   std::shared_ptr<control::SessionAPI> Ctrl() {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(app_.tab_registry().mutex());
+    std::shared_lock lock(registry_.mutex());
     return tab_->ctrl;
   }
   // Saves and closes the old controller, keeping its conversation; a failed save
@@ -67,7 +69,9 @@ class ConfigRebuild {
   void Swap(const std::shared_ptr<control::Controller>& ctrl, const std::shared_ptr<TabEventSink>& sink,
             const std::string& model);
 
-  App& app_;
+  TabRegistry& registry_;
+  const SettingsWrites::Owners& owners_;
+  const SettingsWrites::Options& options_;
   TabRebuildHost& host_;
   std::shared_ptr<WorkspaceTab> tab_;
   TabBuildFields f_;
@@ -81,7 +85,7 @@ Error ConfigRebuild::RetireOld() {
   if (!old) return {};
   if (path_.empty()) path_ = old->SessionPath();
   const std::string before = old->SessionPath();
-  TRY(app_.tab_persistence().snapshots().SnapshotTabForActionLocked(*tab_, "rebuilding settings"));
+  TRY(owners_.snapshots.SnapshotTabForActionLocked(*tab_, "rebuilding settings"));
   // A save that found the file rewritten by another writer kept this conversation
   // as a recovery branch: the new controller goes on there.
   if (std::string now = old->SessionPath(); !now.empty() && now != before) path_ = now;
@@ -89,7 +93,7 @@ Error ConfigRebuild::RetireOld() {
   host_.CloseWorkspaceChangeSnapshot(tab_->id);
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(app_.tab_registry().mutex());
+    std::unique_lock lock(registry_.mutex());
     if (tab_->ctrl == old) tab_->ctrl = nullptr;
   }
   old->Close();
@@ -102,7 +106,7 @@ std::string ConfigRebuild::SettleModel(const Result<config::Config>& cfg) {
   StartupModel pick = ResolveDesktopStartupModel(*cfg, model);
   if (!pick.found) return model;
   if (std::string notice = StartupModelNotice(pick, model, !strings::TrimSpace(model).empty()); !notice.empty())
-    app_.tab_agent_settings().NoticeForTab(tab_->id, notice);
+    owners_.tab_agent_settings.NoticeForTab(tab_->id, notice);
   return pick.ref;
 }
 
@@ -110,9 +114,9 @@ Result<std::shared_ptr<control::Controller>> ConfigRebuild::Build(const Result<c
                                                                   const std::string& model,
                                                                   const std::shared_ptr<TabEventSink>& sink) {
   const std::string root = TabRootOrGlobal(f_.workspace_root);
-  TabBootChoice choice{model, f_.effort, f_.token_mode, root, app_.services().sessions->DesktopSessionDir(root),
+  TabBootChoice choice{model, f_.effort, f_.token_mode, root, owners_.sessions.DesktopSessionDir(root),
                        f_.student_mode};
-  boot::Options o = app_.controllers().builds().TabBootOptions(
+  boot::Options o = owners_.builds.TabBootOptions(
       tab_, choice, cfg ? cfg->notifications : config::Default().notifications, sink);
   Context ctx = host_.RuntimeContext().value_or(Context::Background());
   return host_.Reaped(TRY(boot::Build(ctx, std::move(o))));
@@ -124,7 +128,7 @@ Error ConfigRebuild::Failed(const Error& err, const std::shared_ptr<TabEventSink
   bool shown;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(app_.tab_registry().mutex());
+    std::unique_lock lock(registry_.mutex());
     tab_->ctrl = nullptr;
     shown = host_.BuildFailedLocked(*tab_, err);
     if (!shown) host_.ReleaseTabSessionLeaseLocked(*tab_);
@@ -138,7 +142,7 @@ void ConfigRebuild::Swap(const std::shared_ptr<control::Controller>& ctrl,
   Error unsaved;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(app_.tab_registry().mutex());
+    std::unique_lock lock(registry_.mutex());
     tab_->ctrl = ctrl;
     AdoptEventSink(tab_.get(), sink, path_);
     tab_->settings.model = model;
@@ -157,18 +161,18 @@ Error ConfigRebuild::Run() {
   std::unique_lock hold(tab_->controller_mu);
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(app_.tab_registry().mutex());
-    if (app_.tab_registry().TabGoneLocked(*tab_)) return Error::New("settings rebuild became stale because the tab was closed");
+    std::shared_lock lock(registry_.mutex());
+    if (registry_.TabGoneLocked(*tab_)) return Error::New("settings rebuild became stale because the tab was closed");
   }
   if (ControllerHasActiveRuntimeWork(Ctrl().get())) return RebuildControllerActiveWorkError("settings");
-  if (auto repaired = app_.controllers().builds().EnsureTabControllerWorkspace(
+  if (auto repaired = owners_.builds.EnsureTabControllerWorkspace(
           tab_, TabControllerBuilds::ControllerHold::kWrite);
       !repaired)
     return repaired.error();
-  path_ = app_.tab_runtimes().bindings().ReconciledSessionPathForTab(tab_.get());
+  path_ = owners_.bindings.ReconciledSessionPathForTab(tab_.get());
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(app_.tab_registry().mutex());
+    std::shared_lock lock(registry_.mutex());
     f_ = TabBuildFieldsOf(*tab_);
     old_sink_ = tab_->sink;
   }
@@ -176,14 +180,14 @@ Error ConfigRebuild::Run() {
 
   auto cfg = config::LoadForRoot(TabRootOrGlobal(f_.workspace_root));
   const std::string model = SettleModel(cfg);
-  auto sink = TabEventSink::Replacement(tab_->id, path_, &app_, app_.window());
+  auto sink = TabEventSink::Replacement(tab_->id, path_, &owners_.route, options_.window());
   auto built = Build(cfg, model, sink);
   if (!built) return Failed(built.error(), sink);
   std::shared_ptr<control::Controller> ctrl = *built;
-  app_.controllers().builds().BindControllerDisplayRecorder(ctrl.get());
+  owners_.builds.BindControllerDisplayRecorder(ctrl.get());
   PrepareTabController(host_.TabBuildSeams(), *tab_, *ctrl, f_);
   if (path_.empty() && !ctrl->SessionDir().empty()) path_ = agent::NewSessionPath(ctrl->SessionDir(), ctrl->Label());
-  if (Error err = app_.controllers().builds().EnsureSessionLease(tab_, path_)) {
+  if (Error err = owners_.builds.EnsureSessionLease(tab_, path_)) {
     ctrl->Close();
     return Failed(err, sink);
   }
@@ -194,16 +198,16 @@ Error ConfigRebuild::Run() {
   } else if (!path_.empty()) {
     ctrl->SetSessionPath(path_);
   }
-  app_.tab_runtimes().bindings().PersistTabSessionPath(tab_.get(), path_);
+  owners_.bindings.PersistTabSessionPath(tab_.get(), path_);
   Swap(ctrl, sink, model);
   return {};
 }
 
 Error SettingsWrites::Rebuild() {
-  if (app_.window() == nullptr) return {};
+  if (options_.window() == nullptr) return {};
   auto tab = registry_.ActiveTab();
   if (!tab) return Error::New("no active tab");
-  return ConfigRebuild(app_, host_, std::move(tab)).Run();
+  return ConfigRebuild(*this, std::move(tab)).Run();
 }
 
 // The active tab's controller built again, so that it reads the key the onboarding
@@ -249,7 +253,7 @@ void TabControllerBuilds::RebuildTabForKey(const std::shared_ptr<WorkspaceTab>& 
   if (quiet && ControllerHasActiveRuntimeWork(old.get())) return;
   Error refused = ControllerHasActiveRuntimeWork(old.get())
                       ? RebuildControllerActiveWorkError("provider key")
-                      : app_.tab_persistence().snapshots().SnapshotTabForActionLocked(*tab, "provider key");
+                      : owners_.snapshots.SnapshotTabForActionLocked(*tab, "provider key");
   if (refused) return RecordKeyRebuildError(*tab, refused);
   std::string old_key;
   {
@@ -268,7 +272,7 @@ void TabControllerBuilds::RebuildTabForKey(const std::shared_ptr<WorkspaceTab>& 
   }
   host_.CloseWorkspaceChangeSnapshot(tab->id);
   if (old) old->Close();
-  if (!old_key.empty()) app_.tab_runtimes().shared_hosts().ReleaseSharedHost(old_key);
+  if (!old_key.empty()) owners_.shared_hosts.ReleaseSharedHost(old_key);
   if (!failure.empty())
     log::Warn("desktop: rebuild after a connected key failed", {{"tab", tab->id}, {"err", failure}});
 }

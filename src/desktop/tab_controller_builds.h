@@ -39,33 +39,70 @@ struct ProviderEntry;
 namespace kestrune::control {
 class SessionAPI;
 }  // namespace kestrune::control
+namespace kestrune::shell {
+class Window;
+}  // namespace kestrune::shell
 
 namespace kestrune::desktop {
 
-class App;
+class AppEvents;
+class DetachedRuntimes;
 struct LoadedTabSession;
+class SessionBindings;
+class SessionsService;
+class SettingsService;
+class SharedHosts;
 struct TabBootChoice;
 class TabControllerSink;
+class TabEventRoute;
 class TabRebuildHost;
 class TabRegistry;
+class TabSnapshots;
+class TelemetryRetries;
+class UsageOverview;
+class WorkspaceChanges;
+class WorkspaceReviewPage;
 struct WorkspaceSides;
 struct WorkspaceTab;
 
 class TabControllerBuilds {
  public:
-  // What the App does for it beyond its public face and its rebuild host.
+  // The owners a build reaches: the detached runtimes a session may be running in,
+  // the tab's binding, the telemetry retries it takes back, the shared hosts, the
+  // snapshots' notices, the page's events, the reject authority of the review, the
+  // session directories and topics, the skill profiles, the change snapshots, the
+  // usage overview and the route a rebuilt controller's events take. All must
+  // outlive it.
+  struct Owners {
+    DetachedRuntimes& detached;
+    SessionBindings& bindings;
+    TelemetryRetries& telemetry_retries;
+    SharedHosts& shared_hosts;
+    TabSnapshots& snapshots;
+    AppEvents& events;
+    WorkspaceReviewPage& workspace_review;
+    // Shared, since a controller's display recorder keeps it.
+    std::shared_ptr<SessionsService> sessions;
+    SettingsService& settings;
+    WorkspaceChanges* workspace_changes;
+    // The services' slot itself: the settings area may fill it after the builds are
+    // made.
+    const std::shared_ptr<UsageOverview>& overview;
+    TabEventRoute& route;
+  };
+  // What the App does for it beyond its rebuild host.
   struct Options {
     // Runs fn among the App's tab tasks, which end before the App's state goes.
     std::function<void(std::string label, std::function<void()> fn)> go;
     // Gives back the tab's reference on its workspace's shared host; the caller
     // holds the registry's lock for writing.
     std::function<void(WorkspaceTab& tab)> release_tab_shared_host_locked;
+    // The window a built controller's events go to; none before the shell starts.
+    std::function<shell::Window*()> window;
   };
-  // app gives the snapshots, the shared hosts, the detached runtimes, the session
-  // binding and the page's events; host the runtime context, the reaper and the steps
-  // under the registry's lock; sink the controller sink and the usage records. All
-  // of them must outlive it.
-  TabControllerBuilds(App& app, TabRegistry& registry, TabRebuildHost& host, TabControllerSink& sink,
+  // host gives the runtime context, the reaper and the steps under the registry's
+  // lock; sink the controller sink and the usage records. Both must outlive it.
+  TabControllerBuilds(TabRegistry& registry, TabRebuildHost& host, TabControllerSink& sink, Owners owners,
                       Options options);
   TabControllerBuilds(const TabControllerBuilds&) = delete;
   TabControllerBuilds& operator=(const TabControllerBuilds&) = delete;
@@ -172,10 +209,13 @@ class TabControllerBuilds {
   // One tab built again for a connected key; quiet records no error on a busy tab.
   void RebuildTabForKey(const std::shared_ptr<WorkspaceTab>& tab, bool quiet);
 
-  App& app_;
+  // The steps of one build (tab_build_run.cpp).
+  friend class TabBuild;
+
   TabRegistry& registry_;
   TabRebuildHost& host_;
   TabControllerSink& sink_;
+  Owners owners_;
   Options options_;
   RebindSteps rebind_steps_;
 };

@@ -5,17 +5,19 @@
 
 namespace kestrune::desktop {
 
-TabControllers::TabControllers(App& app, TabRegistry& registry, TabRebuildHost& host, Options options)
+TabControllers::TabControllers(TabRegistry& registry, TabRebuildHost& host, TabControllerBuilds::Owners owners,
+                               Options options)
     : sink_(std::make_unique<TabControllerSink>(
           registry,
           TabControllerSink::Options{
               .install_overview_hooks = [this](WorkspaceTab& tab) { builds_->InstallOverviewHooks(tab); },
           })),
       builds_(std::make_unique<TabControllerBuilds>(
-          app, registry, host, *sink_,
+          registry, host, *sink_, std::move(owners),
           TabControllerBuilds::Options{
               .go = std::move(options.go),
               .release_tab_shared_host_locked = std::move(options.release_tab_shared_host_locked),
+              .window = std::move(options.window),
           })) {}
 
 TabControllers::~TabControllers() = default;

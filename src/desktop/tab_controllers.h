@@ -13,9 +13,10 @@
 #include <memory>
 #include <string>
 
+#include "desktop/tab_controller_builds.h"
+
 namespace kestrune::desktop {
 
-class App;
 class TabControllerBuilds;
 class TabControllerSink;
 class TabRebuildHost;
@@ -28,10 +29,11 @@ class TabControllers {
   struct Options {
     std::function<void(std::string label, std::function<void()> fn)> go;
     std::function<void(WorkspaceTab& tab)> release_tab_shared_host_locked;
+    std::function<shell::Window*()> window;
   };
-  // The builds are given app, registry and host (TabControllerBuilds); all three
-  // must outlive it.
-  TabControllers(App& app, TabRegistry& registry, TabRebuildHost& host, Options options);
+  // The builds are given registry, host and owners (TabControllerBuilds); all must
+  // outlive it.
+  TabControllers(TabRegistry& registry, TabRebuildHost& host, TabControllerBuilds::Owners owners, Options options);
   TabControllers(const TabControllers&) = delete;
   TabControllers& operator=(const TabControllers&) = delete;
   ~TabControllers();

@@ -1,12 +1,12 @@
 #include "desktop/tab_ends.h"
 
-#include "desktop/app.h"
 #include "desktop/app_events.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/blank_tabs.h"
 #include "desktop/detached_runtimes.h"
 #include "desktop/removals.h"
 #include "desktop/runtime_removal_steps.h"
+#include "desktop/services.h"
 #include "desktop/session_bindings.h"
 #include "desktop/session_pages.h"
 #include "desktop/session_resets.h"
@@ -23,28 +23,27 @@
 #include "desktop/tab_snapshots.h"
 #include "desktop/tabs_file_store.h"
 #include "desktop/telemetry_retry.h"
-#include "desktop/topics_and_projects.h"
 
 namespace kestrune::desktop {
 
-TabEnds::TabEnds(App& app, TabRegistry& registry, AppTabHost& host)
+TabEnds::TabEnds(TabRegistry& registry, AppTabHost& host, Owners owners, Options options)
     : removal_steps_(std::make_unique<RuntimeRemovalSteps>(
           registry, host,
-          RuntimeRemovalSteps::Owners{.tabs_file = app.tab_persistence().file(),
-                                      .bindings = app.tab_runtimes().bindings(),
-                                      .detached = app.tab_runtimes().detached(),
-                                      .snapshots = app.tab_persistence().snapshots(),
-                                      .telemetry_retries = app.tab_runtimes().telemetry_retries(),
-                                      .opening = app.tab_runtimes().opening(),
-                                      .restore = app.tab_persistence().restore(),
-                                      .overview = app.settings().overview(),
-                                      .writes = app.settings().writes(),
-                                      .sessions = *app.services().sessions,
-                                      .builds = app.controllers().builds()},
+          RuntimeRemovalSteps::Owners{.tabs_file = owners.persistence.file(),
+                                      .bindings = owners.runtimes.bindings(),
+                                      .detached = owners.runtimes.detached(),
+                                      .snapshots = owners.persistence.snapshots(),
+                                      .telemetry_retries = owners.runtimes.telemetry_retries(),
+                                      .opening = owners.runtimes.opening(),
+                                      .restore = owners.persistence.restore(),
+                                      .overview = owners.settings.overview(),
+                                      .writes = owners.settings.writes(),
+                                      .sessions = owners.sessions,
+                                      .builds = owners.controllers.builds()},
           RuntimeRemovalSteps::Options{
               .wait_cancelled_controller_stopped =
-                  [&app](const control::SessionAPI* ctrl) {
-                    return app.tab_runtimes().detached().WaitCancelledControllerStopped(ctrl);
+                  [&detached = owners.runtimes.detached()](const control::SessionAPI* ctrl) {
+                    return detached.WaitCancelledControllerStopped(ctrl);
                   },
               .release_tab_shared_host_locked = [&host](WorkspaceTab& tab) { host.ReleaseTabSharedHostLocked(tab); },
               .activate_topic =
@@ -55,48 +54,63 @@ TabEnds::TabEnds(App& app, TabRegistry& registry, AppTabHost& host)
               .cleanup_pending_mark =
                   [this] { return resets_->session_reset_steps().active_clear_mark_cleanup_pending; },
               .teardown_grace = [this] { return removals_->removal_steps().teardown_grace; },
-              .island = [&app] { return app.services().island.get(); },
+              .island = options.island,
           })),
       resets_(std::make_unique<SessionResets>(
-          app, registry, host, *removal_steps_,
+          registry, host, *removal_steps_,
+          SessionResets::Owners{.turns = owners.turns,
+                                .builds = owners.controllers.builds(),
+                                .detached = owners.runtimes.detached(),
+                                .bindings = owners.runtimes.bindings(),
+                                .telemetry_retries = owners.runtimes.telemetry_retries(),
+                                .prompt_history = owners.session_pages.prompts(),
+                                .overview = owners.settings.overview(),
+                                .restore = owners.persistence.restore(),
+                                .snapshots = owners.persistence.snapshots(),
+                                .opening = owners.runtimes.opening(),
+                                .events = owners.events,
+                                .sessions = owners.sessions,
+                                .route = owners.route},
           SessionResets::Options{
               .wait_cancelled_stopped =
-                  [&app](const control::SessionAPI* ctrl) {
-                    return app.tab_runtimes().detached().WaitCancelledControllerStopped(ctrl);
+                  [&detached = owners.runtimes.detached()](const control::SessionAPI* ctrl) {
+                    return detached.WaitCancelledControllerStopped(ctrl);
                   },
+              .window = options.window,
+              .island = options.island,
           })),
       removals_(std::make_unique<Removals>(
           registry, *removal_steps_,
-          Removals::Owners{.sessions = *app.services().sessions,
-                           .bindings = app.tab_runtimes().bindings(),
-                           .opening = app.tab_runtimes().opening(),
-                           .telemetry_retries = app.tab_runtimes().telemetry_retries(),
-                           .restore = app.tab_persistence().restore(),
-                           .snapshots = app.tab_persistence().snapshots(),
-                           .prompt_history = app.session_pages().prompts(),
-                           .overview = app.settings().overview(),
-                           .builds = app.controllers().builds(),
-                           .events = app.events()},
+          Removals::Owners{.sessions = owners.sessions,
+                           .bindings = owners.runtimes.bindings(),
+                           .opening = owners.runtimes.opening(),
+                           .telemetry_retries = owners.runtimes.telemetry_retries(),
+                           .restore = owners.persistence.restore(),
+                           .snapshots = owners.persistence.snapshots(),
+                           .prompt_history = owners.session_pages.prompts(),
+                           .overview = owners.settings.overview(),
+                           .builds = owners.controllers.builds(),
+                           .events = owners.events},
           Removals::Options{
-              .save_tabs_locked = [&app] { return app.tab_persistence().file().SaveTabsLocked(); },
+              .save_tabs_locked = [&file = owners.persistence.file()] { return file.SaveTabsLocked(); },
               .close_workspace_change_snapshot =
                   [&host](const std::string& tab_id) { host.CloseWorkspaceChangeSnapshot(tab_id); },
-              .delete_topic_entries =
-                  [&app](const std::string& id) { return app.topics_and_projects().DeleteTopicEntries(id); },
+              .delete_topic_entries = options.delete_topic_entries,
           })),
-      blank_tabs_(std::make_unique<BlankTabs>(registry, host, *app.services().sessions,
-                                              app.tab_runtimes().bindings(), app.tab_runtimes().opening(),
-                                              app.controllers().builds(), app.events())),
+      blank_tabs_(std::make_unique<BlankTabs>(registry, host, owners.sessions,
+                                              owners.runtimes.bindings(), owners.runtimes.opening(),
+                                              owners.controllers.builds(), owners.events)),
       closing_(std::make_unique<TabClosing>(
-          registry, host, *blank_tabs_, *removal_steps_, app.tab_runtimes().opening(),
-          app.tab_runtimes().detached(), app.tab_runtimes().bindings(), app.tab_persistence().snapshots(),
-          app.events(),
+          registry, host, *blank_tabs_, *removal_steps_, owners.runtimes.opening(),
+          owners.runtimes.detached(), owners.runtimes.bindings(), owners.persistence.snapshots(),
+          owners.events,
           TabClosing::Options{
               .save_tabs_before_removal_locked =
-                  [&app](const std::set<std::string>& removed, const std::string& active) {
-                    return app.tab_persistence().file().SaveTabsBeforeRemovalLocked(removed, active);
+                  [&file = owners.persistence.file()](const std::set<std::string>& removed,
+                                                      const std::string& active) {
+                    return file.SaveTabsBeforeRemovalLocked(removed, active);
                   },
-              .island = [&app] { return app.services().island.get(); },
+              .island = options.island,
           })) {}
 
 TabEnds::~TabEnds() = default;

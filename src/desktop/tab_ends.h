@@ -11,26 +11,65 @@
 //   ends.removal_steps().WaitSessionCleanups();   // the delayed removals have ended
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
+
+#include "base/error.h"
+
+namespace kestrune::shell {
+class Window;
+}  // namespace kestrune::shell
 
 namespace kestrune::desktop {
 
-class App;
+class AppEvents;
 class AppTabHost;
 class BlankTabs;
+class DynamicIsland;
 class Removals;
 class RuntimeRemovalSteps;
+class SessionPages;
 class SessionResets;
+class SessionsService;
+class SettingsArea;
 class TabClosing;
+class TabControllers;
+class TabEventRoute;
+class TabPersistence;
 class TabRegistry;
+class TabRuntimes;
+class TabTurns;
 
 class TabEnds {
  public:
-  // app gives the detached runtimes' wait for a cancelled controller and the tabs
-  // file's saves, and is the public face its owners are given; host releases a tab's
-  // shared host and closes a tab's change snapshot; registry's mutex is the App lock.
-  // All three must outlive it.
-  TabEnds(App& app, TabRegistry& registry, AppTabHost& host);
+  // The owners its own owners reach: the tabs file, the restore and the snapshots;
+  // the bindings, the detached runtimes, the opening and the telemetry retries; the
+  // usage overview's fence and the settings writes; the controller builds; the prompt
+  // history; the page's events; the turn path's workspace check; the sessions
+  // service; and the route the events of a tab made by a reset take. All must
+  // outlive it.
+  struct Owners {
+    TabPersistence& persistence;
+    TabRuntimes& runtimes;
+    SettingsArea& settings;
+    TabControllers& controllers;
+    SessionPages& session_pages;
+    AppEvents& events;
+    TabTurns& turns;
+    SessionsService& sessions;
+    TabEventRoute& route;
+  };
+  // What is reached only when a step runs: the topics' entries, whose owner the App
+  // makes after it, the window and the island.
+  struct Options {
+    std::function<Result<bool>(const std::string& topic_id)> delete_topic_entries;
+    std::function<shell::Window*()> window;
+    std::function<DynamicIsland*()> island;
+  };
+  // host releases a tab's shared host and closes a tab's change snapshot; registry's
+  // mutex is the App lock. Both must outlive it.
+  TabEnds(TabRegistry& registry, AppTabHost& host, Owners owners, Options options);
   TabEnds(const TabEnds&) = delete;
   TabEnds& operator=(const TabEnds&) = delete;
   ~TabEnds();

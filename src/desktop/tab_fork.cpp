@@ -6,19 +6,17 @@
 
 #include "agent/store/branch_meta.h"
 #include "base/strings.h"
-#include "desktop/app.h"
 #include "desktop/app_events.h"
+#include "desktop/services.h"
 #include "desktop/session_resets.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_controller_builds.h"
-#include "desktop/tab_controllers.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
-#include "desktop/tab_persistence.h"
 #include "desktop/tab_rebuild_host.h"
+#include "desktop/tab_registry.h"
 #include "desktop/tab_restore.h"
-#include "desktop/tab_runtimes.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/tab_state.h"
 #include "desktop/topic_files.h"
@@ -37,7 +35,9 @@ const Error kErrForkReadOnly = Error::New("channel session is read-only");
 // on the way leaves them behind but never a half-made tab.
 class TabFork {
  public:
-  TabFork(App& app, TabRebuildHost& host) : app_(app), host_(host) {}
+  TabFork(TabRegistry& registry, TabRebuildHost& host, const SessionResets::Owners& owners,
+          const SessionResets::Options& options)
+      : registry_(registry), host_(host), owners_(owners), options_(options) {}
 
   Result<TabMeta> Run(int64_t turn) {
     if (auto refused = FindSource()) return Fail(*refused);
@@ -49,17 +49,17 @@ class TabFork {
     title_ = ForkTopicTitle(source_.place.topic_title);
     if (Error err = FileRecords()) return Fail(err);
     TabMeta meta = TRY(OpenTab());
-    app_.events().EmitProjectTreeChanged();
-    app_.controllers().builds().StartTabControllerBuild(new_tab_);
-    app_.tab_runtimes().opening().EnrichTabMeta(meta);
+    owners_.events.EmitProjectTreeChanged();
+    owners_.builds.StartTabControllerBuild(new_tab_);
+    owners_.opening.EnrichTabMeta(meta);
     return meta;
   }
 
  private:
   // The active tab with a controller; none leaves tab_ empty, which is no error.
   std::optional<Error> FindSource() {
-    std::shared_lock lock(app_.tab_registry().mutex());
-    auto tab = app_.tab_registry().TabByIDLocked("");
+    std::shared_lock lock(registry_.mutex());
+    auto tab = registry_.TabByIDLocked("");
     if (!tab || !tab->ctrl) return std::nullopt;
     if (tab->read_only) return kErrForkReadOnly;
     tab_ = std::move(tab);
@@ -69,20 +69,20 @@ class TabFork {
   // The repair only decides without the tab's controller lock; a rebuild it asks
   // for is made under that lock for writing, as every controller replacement is.
   Error RepairWorkspace() {
-    auto due = app_.controllers().builds().EnsureTabControllerWorkspace(
+    auto due = owners_.builds.EnsureTabControllerWorkspace(
         tab_, TabControllerBuilds::ControllerHold::kRead);
     if (!due) return due.error();
     if (!*due) return {};
     std::unique_lock hold(tab_->controller_mu);
-    auto done = app_.controllers().builds().EnsureTabControllerWorkspace(
+    auto done = owners_.builds.EnsureTabControllerWorkspace(
         tab_, TabControllerBuilds::ControllerHold::kWrite);
     return done ? Error{} : done.error();
   }
 
   // False when the source tab was closed or lost its controller meanwhile.
   bool Inherit() {
-    std::shared_lock lock(app_.tab_registry().mutex());
-    if (app_.tab_registry().TabGoneLocked(*tab_) || !tab_->ctrl) return false;
+    std::shared_lock lock(registry_.mutex());
+    if (registry_.TabGoneLocked(*tab_) || !tab_->ctrl) return false;
     ctrl_ = tab_->ctrl;
     WorkspaceTab& s = source_;
     s.place.scope = tab_->place.scope;
@@ -100,7 +100,7 @@ class TabFork {
   // The topic's title and the new session's branch record.
   Error FileRecords() {
     std::string title_root = source_.place.scope == "global" ? "" : source_.place.workspace_root;
-    if (Error err = app_.services().sessions->SetTopicTitleWithSource(title_root, topic_id_, title_, "manual"))
+    if (Error err = owners_.sessions.SetTopicTitleWithSource(title_root, topic_id_, title_, "manual"))
       return err;
     // The controller's own fields of the record (parent, fork turn, preview) stay.
     agent::BranchMeta meta = TRY(agent::EnsureBranchMeta(path_));
@@ -109,7 +109,7 @@ class TabFork {
     meta.topic_id = topic_id_;
     meta.topic_title = title_;
     if (Error err = agent::SaveBranchMeta(path_, std::move(meta))) return err;
-    app_.services().sessions->InvalidateTopicSessionIndexForPath(path_);
+    owners_.sessions.InvalidateTopicSessionIndexForPath(path_);
     return {};
   }
 
@@ -119,7 +119,7 @@ class TabFork {
   // and its records stay on disk, as after any other failure on the way.
   Result<TabMeta> OpenTab() {
     // Made outside the lock: it reads the user configuration.
-    new_tab_ = app_.tab_persistence().restore().CreateTabEntryWithID(
+    new_tab_ = owners_.restore.CreateTabEntryWithID(
         source_.place.scope, source_.place.workspace_root, topic_id_, "");
     WorkspaceTab& t = *new_tab_;
     t.place.topic_title = title_;
@@ -131,24 +131,26 @@ class TabFork {
     t.settings.disabled_mcp_servers = std::move(source_.settings.disabled_mcp_servers);
     t.settings.mcp_order = source_.settings.mcp_order;
     std::weak_ptr<WorkspaceTab> weak = new_tab_;  // the tab holds the hook: no cycle
-    t.shutdown.quiesce_autosave = [app = &app_, weak] {
-      if (auto held = weak.lock()) app->tab_persistence().snapshots().QuiesceTabAutosave(held);
+    t.shutdown.quiesce_autosave = [snapshots = &owners_.snapshots, weak] {
+      if (auto held = weak.lock()) snapshots->QuiesceTabAutosave(held);
     };
-    shell::Window* ctx = app_.window();
-    std::unique_lock lock(app_.tab_registry().mutex());
-    t.id = app_.tab_registry().NewUniqueTabIDLocked();
-    t.sink = TabEventSink::ForTab(new_tab_.get(), &app_, ctx);
-    const std::string active_before = app_.tab_registry().active_id();
-    app_.tab_registry().tabs()[t.id] = new_tab_;
-    app_.tab_registry().order().push_back(t.id);
-    app_.tab_registry().active_id() = t.id;
+    shell::Window* ctx = options_.window();
+    std::unique_lock lock(registry_.mutex());
+    t.id = registry_.NewUniqueTabIDLocked();
+    t.sink = TabEventSink::ForTab(new_tab_.get(), &owners_.route, ctx);
+    const std::string active_before = registry_.active_id();
+    registry_.tabs()[t.id] = new_tab_;
+    registry_.AppendToOrderLocked(t.id);
+    registry_.SetActiveIDLocked(t.id);
     if (Error err = host_.SaveTabChangeLocked([&] { host_.UnregisterNewTabLocked(t, active_before); }))
       return Fail(err);
-    return app_.tab_runtimes().opening().TabMetaLocked(t, true);
+    return owners_.opening.TabMetaLocked(t, true);
   }
 
-  App& app_;
+  TabRegistry& registry_;
   TabRebuildHost& host_;
+  const SessionResets::Owners& owners_;
+  const SessionResets::Options& options_;
   std::shared_ptr<WorkspaceTab> tab_;
   std::shared_ptr<control::SessionAPI> ctrl_;
   WorkspaceTab source_;  // only the inherited fields are set
@@ -157,7 +159,7 @@ class TabFork {
 };
 
 Result<TabMeta> SessionResets::Fork(int64_t turn) {
-  return TabFork(app_, host_).Run(turn);
+  return TabFork(registry_, host_, owners_, options_).Run(turn);
 }
 
 Error SessionResets::SummarizeFrom(int64_t index) {

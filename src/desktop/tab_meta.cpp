@@ -117,7 +117,7 @@ std::vector<TabMeta> TabOpening::ListTabs() {
   if (repair) {
     // The order is repaired in memory only; the next save of the tabs file keeps it.
     std::unique_lock lock(registry_.mutex());
-    registry_.order() = registry_.OrderedTabIDsSnapshotLocked().first;
+    registry_.SetOrderLocked(registry_.OrderedTabIDsSnapshotLocked().first);
     out = ListTabsLocked(registry_.order());
   }
   EnrichTabMetas(out);

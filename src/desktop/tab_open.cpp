@@ -13,7 +13,6 @@
 
 #include "base/filepath.h"
 #include "base/strings.h"
-#include "desktop/app.h"
 #include "desktop/app_events.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/services.h"
@@ -135,14 +134,14 @@ Result<SessionBindings::KnownSessionPath> SessionBindings::SessionDirForPath(std
 Result<TabOpening::OpenedTab> TabOpening::OpenTabLocked(const OpenRequest& req) {
   std::string key = req.session_path.empty() ? "" : SessionRuntimeKey(req.session_path);
   const std::string active_before = registry_.active_id();
-  auto undo_activation = [&] { registry_.active_id() = active_before; };
+  auto undo_activation = [&] { registry_.SetActiveIDLocked(active_before); };
   if (auto same = registry_.TabForSessionKeyLocked(key)) {
-    if (req.activate) registry_.active_id() = same->id;
+    if (req.activate) registry_.SetActiveIDLocked(same->id);
     if (Error err = host_.SaveTabChangeLocked(undo_activation)) return Fail(err);
     return OpenedTab{same, TabMetaLocked(*same, registry_.active_id() == same->id), false, false};
   }
   if (auto target = registry_.TabForTopicTargetLocked(req.scope, req.root, req.topic_id)) {
-    if (req.activate) registry_.active_id() = target->id;
+    if (req.activate) registry_.SetActiveIDLocked(target->id);
     if (Error err = host_.SaveTabChangeLocked(undo_activation)) return Fail(err);
     bool rebind = !key.empty() && key != SessionRuntimeKey(CurrentSessionPath(*target));
     return OpenedTab{target, TabMetaLocked(*target, registry_.active_id() == target->id), rebind, false};
@@ -186,18 +185,18 @@ void TabOpening::RegisterNewTabLocked(const std::shared_ptr<WorkspaceTab>& tab, 
     if (auto t = weak.lock()) snapshots().QuiesceTabAutosave(t);
   };
   registry_.tabs()[tab->id] = tab;
-  registry_.order().push_back(tab->id);
-  if (activate) registry_.active_id() = tab->id;
+  registry_.AppendToOrderLocked(tab->id);
+  if (activate) registry_.SetActiveIDLocked(tab->id);
 }
 
 void TabOpening::UnregisterNewTabLocked(const WorkspaceTab& tab, const std::string& active_before) {
   registry_.tabs().erase(tab.id);
-  std::erase(registry_.order(), tab.id);
-  registry_.active_id() = active_before;
+  registry_.RemoveFromOrderLocked(tab.id);
+  registry_.SetActiveIDLocked(active_before);
 }
 
 void AppTabHost::UnregisterNewTabLocked(const WorkspaceTab& tab, const std::string& active_before) {
-  app_.tab_runtimes().opening().UnregisterNewTabLocked(tab, active_before);
+  options_.opening().UnregisterNewTabLocked(tab, active_before);
 }
 
 Result<TabMeta> TabOpening::OpenTopicTabWithActivation(std::string_view scope, std::string_view root,
@@ -248,8 +247,8 @@ Error TabOpening::SetActiveTab(std::string_view tab_id) {
   std::unique_lock lock(registry_.mutex());
   if (!registry_.tabs().contains(id)) return Errorf("tab %q not found", id);
   if (registry_.active_id() == id) return {};
-  std::string before = std::exchange(registry_.active_id(), id);
-  return host_.SaveTabChangeLocked([&] { registry_.active_id() = before; });
+  std::string before = registry_.SetActiveIDLocked(id);
+  return host_.SaveTabChangeLocked([&] { registry_.SetActiveIDLocked(before); });
 }
 
 Error TabOpening::ReorderTabs(const std::vector<std::string>& ids) {
@@ -260,8 +259,8 @@ Error TabOpening::ReorderTabs(const std::vector<std::string>& ids) {
     if (!registry_.tabs().contains(id)) return Errorf("tab %q not found", id);
     if (!seen.insert(id).second) return Errorf("duplicate tab %q", id);
   }
-  std::vector<std::string> before = std::exchange(registry_.order(), ids);
-  return host_.SaveTabChangeLocked([&] { registry_.order() = before; });
+  std::vector<std::string> before = registry_.SetOrderLocked(ids);
+  return host_.SaveTabChangeLocked([&] { registry_.SetOrderLocked(before); });
 }
 
 }  // namespace kestrune::desktop

@@ -11,24 +11,48 @@
 //   persistence.snapshots().SnapshotTabForAction(*tab, "switching tabs");
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
+
+namespace kestrune::shell {
+class Window;
+}  // namespace kestrune::shell
 
 namespace kestrune::desktop {
 
-class App;
+class AppEvents;
 class AppTabHost;
+class SessionsService;
+class TabEventRoute;
 class TabRegistry;
 class TabRestore;
 class TabSnapshots;
 class TabsFileStore;
+struct WorkspaceTab;
 
 class TabPersistence {
  public:
-  // app gives the file its sessions service, the restore its registration and builds
-  // of a tab, and the snapshots the topic titler and the page's events, which they
-  // reach only when they run, and starts the snapshots' tasks among the App's tab
-  // tasks; host gives the snapshots the App's build seams. All three must outlive it.
-  TabPersistence(App& app, TabRegistry& registry, AppTabHost& host);
+  // What the owners reach only when they run, of owners the App makes later.
+  struct Options {
+    // Runs the snapshots' tasks among the App's tab tasks.
+    std::function<void(std::string label, std::function<void()> fn)> go;
+    // The topic titler's automatic title after a save (TopicTitler::MaybeAutoTitleTopic).
+    std::function<bool(WorkspaceTab&)> auto_title_topic;
+    // The restore's window, the start-up gate's message, the layout, the registration
+    // and the build of a restored tab (TabRestore::Options).
+    std::function<shell::Window*()> window;
+    std::function<const std::string&()> appearance_startup_err;
+    std::function<bool()> single_surface_layout;
+    std::function<void(std::shared_ptr<WorkspaceTab> tab)> add_tab;
+    std::function<void(const std::shared_ptr<WorkspaceTab>& tab)> start_controller_build;
+  };
+  // sessions gives the file and the restore the session directories and topics,
+  // events the snapshots' announcement of the project tree, route is where a restored
+  // tab's events go, and host gives the snapshots the App's build seams. All must
+  // outlive it.
+  TabPersistence(TabRegistry& registry, AppTabHost& host, SessionsService& sessions, AppEvents& events,
+                 TabEventRoute& route, Options options);
   TabPersistence(const TabPersistence&) = delete;
   TabPersistence& operator=(const TabPersistence&) = delete;
   ~TabPersistence();

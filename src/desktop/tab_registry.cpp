@@ -5,7 +5,6 @@
 #include "base/filepath.h"
 #include "base/strings.h"
 #include "config/roots.h"
-#include "desktop/app.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/lock_order.h"
 #include "desktop/tab.h"

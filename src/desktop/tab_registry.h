@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
+
 namespace kestrune::control {
 class SessionAPI;
 }
@@ -25,6 +27,9 @@ struct WorkspaceTab;
 // Whether a controller has work that a change of its settings would cut short: a
 // running turn, a prompt waiting for the user or background jobs.
 bool ControllerHasActiveRuntimeWork(const control::SessionAPI* ctrl);
+// "finish or cancel the current turn, answer pending prompts, and stop background
+// jobs before changing <subject>": why a rebuild of a busy controller is refused.
+Error RebuildControllerActiveWorkError(std::string_view subject);
 
 // The key of a session runtime: the canonical session path.
 std::string SessionRuntimeKey(std::string_view session_path);
@@ -50,14 +55,44 @@ class TabRegistry {
   const TabMap& tabs() const { return tabs_; }
   // The order of the tab strip as the tabs file keeps it; it may name ids that are
   // gone or miss some (see OrderedTabIDsSnapshotLocked).
-  std::vector<std::string>& order() { return order_; }
   const std::vector<std::string>& order() const { return order_; }
+  // The steps that change the order, with the lock held for writing: the whole order
+  // (giving the one before), an id added at the end or at a place, an id taken out.
+  std::vector<std::string> SetOrderLocked(std::vector<std::string> ids) {
+    return std::exchange(order_, std::move(ids));
+  }
+  void AppendToOrderLocked(const std::string& id) { order_.push_back(id); }
+  void InsertInOrderLocked(size_t at, const std::string& id) {
+    order_.insert(order_.begin() + static_cast<std::ptrdiff_t>(at), id);
+  }
+  void RemoveFromOrderLocked(const std::string& id) { std::erase(order_, id); }
+  // The tests' one way to the stored order as it is (opening_test_util.h).
+  friend class TabOrderTestPeer;
   // The active tab's id, "" without one.
-  std::string& active_id() { return active_id_; }
   const std::string& active_id() const { return active_id_; }
+  // Makes id ("" for none) the active tab and gives the one before; the caller holds
+  // the lock for writing.
+  std::string SetActiveIDLocked(std::string id) { return std::exchange(active_id_, std::move(id)); }
   // Runtimes that went on working when their tab let go of them, by session key.
-  TabMap& detached() { return detached_; }
   const TabMap& detached() const { return detached_; }
+  // Keeps tab as the runtime of the session key, in place of one kept before; the
+  // caller holds the lock for writing.
+  void PutDetachedLocked(const std::string& key, std::shared_ptr<WorkspaceTab> tab) {
+    detached_[key] = std::move(tab);
+  }
+  // Lets the runtime of the session key go; nothing when none is kept.
+  void EraseDetachedLocked(const std::string& key) { detached_.erase(key); }
+  // Lets go, in key order, each runtime take(key, tab) says to; the caller holds the
+  // lock for writing.
+  template <class Take>
+  void EraseDetachedIfLocked(Take take) {
+    for (auto it = detached_.begin(); it != detached_.end();) {
+      if (take(it->first, it->second))
+        it = detached_.erase(it);
+      else
+        ++it;
+    }
+  }
 
   // The tab of the id, the active one for a blank id; null when none.
   std::shared_ptr<WorkspaceTab> TabByIDLocked(std::string_view id) const;

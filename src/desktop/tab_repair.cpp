@@ -8,14 +8,14 @@
 
 #include "base/strings.h"
 #include "config/roots.h"
-#include "desktop/app.h"
+#include "desktop/services.h"
 #include "desktop/session_bindings.h"
 #include "desktop/session_paths.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_rebuild_host.h"
-#include "desktop/tab_runtimes.h"
+#include "desktop/tab_registry.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -44,16 +44,16 @@ std::optional<std::string> SafeControllerSessionDir(const control::SessionAPI* c
 
 bool TabControllerBuilds::ControllerWorkspaceAgrees(const WorkspaceSides& s) {
   std::string expected_dir =
-      s.root.empty() ? s.ctrl_dir : app_.services().sessions->DesktopSessionDir(s.root);
+      s.root.empty() ? s.ctrl_dir : owners_.sessions->DesktopSessionDir(s.root);
   bool root_agrees = s.root.empty() || SameDesktopPath(s.root, s.ctrl_root);
   bool dir_agrees = expected_dir.empty() || SameDesktopPath(expected_dir, s.ctrl_dir);
   if (!dir_agrees && s.pinned) {
-    auto valid = app_.services().sessions->ValidateSessionPath(s.ctrl_dir, *s.pinned);
+    auto valid = owners_.sessions->ValidateSessionPath(s.ctrl_dir, *s.pinned);
     dir_agrees = valid && CanonicalTabSessionPath(valid->path) == CanonicalTabSessionPath(*s.pinned);
   }
   if (s.ctrl_root.empty() && dir_agrees) root_agrees = true;
   if (s.scope == "global") {
-    auto global_dirs = app_.tab_runtimes().bindings().GlobalWorkspaceSessionDirs();
+    auto global_dirs = owners_.bindings.GlobalWorkspaceSessionDirs();
     global_dirs.push_back(config::SessionDir());
     dir_agrees = dir_agrees || std::any_of(global_dirs.begin(), global_dirs.end(), [&](const std::string& d) {
                    return SameDesktopPath(d, s.ctrl_dir);
@@ -78,7 +78,7 @@ Result<bool> TabControllerBuilds::EnsureTabControllerWorkspace(const std::shared
   // A turn, a prompt or a job would be cut short; the next call after it decides.
   if (ControllerHasActiveRuntimeWork(ctrl.get())) return false;
   WorkspaceSides s;
-  s.pinned = app_.tab_runtimes().bindings().ReconcileTabWithPinnedSessionMeta(tab.get());
+  s.pinned = owners_.bindings.ReconcileTabWithPinnedSessionMeta(tab.get());
   {
     std::shared_lock lock(registry_.mutex());
     if (registry_.TabGoneLocked(*tab) || tab->ctrl != ctrl) return false;
@@ -118,7 +118,7 @@ Error TabControllerBuilds::RebuildTabControllerInWorkspace(const std::shared_ptr
       tab->build.ready = false;
       tab->build.startup_err.clear();
       tab->activity_status.clear();
-      tab->sink = TabEventSink::Replacement(tab->id, pinned, &app_, app_.window());
+      tab->sink = TabEventSink::Replacement(tab->id, pinned, &owners_.route, options_.window());
       options_.release_tab_shared_host_locked(*tab);
       unsaved = host_.SaveTabsLocked();
     }

@@ -132,10 +132,10 @@ void TabRestore::RestoreOrBuildTabs() {
     std::unique_lock lock(registry_.mutex());
     std::string active(strings::TrimSpace(saved.active_tab));
     if (registry_.tabs().contains(active)) {
-      registry_.active_id() = active;
+      registry_.SetActiveIDLocked(active);
     } else {
-      registry_.order() = registry_.OrderedTabIDsSnapshotLocked().first;
-      registry_.active_id() = registry_.order().front();
+      registry_.SetOrderLocked(registry_.OrderedTabIDsSnapshotLocked().first);
+      registry_.SetActiveIDLocked(registry_.order().front());
     }
     unsaved = tabs_.SaveTabsLocked();
   }
@@ -151,7 +151,7 @@ void TabRestore::OpenGlobalStartTab() {
   options_.add_tab(tab);
   {
     std::unique_lock lock(registry_.mutex());
-    registry_.active_id() = tab->id;
+    registry_.SetActiveIDLocked(tab->id);
   }
   options_.start_controller_build(tab);
 }

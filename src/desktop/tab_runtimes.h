@@ -11,26 +11,60 @@
 //   auto lease = runtimes.shared_hosts().LookupSharedMutationLease(key);
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
+
+namespace kestrune::shell {
+class Window;
+}  // namespace kestrune::shell
 
 namespace kestrune::desktop {
 
-class App;
+class AppEvents;
 class AppTabHost;
 class DetachedRuntimes;
+class MemoryPanel;
+class PromptHistory;
 class SessionBindings;
+class SessionsService;
 class SharedHosts;
+class TabControllerBuilds;
+class TabControllerSink;
+class TabEventRoute;
 class TabOpening;
 class TabRegistry;
+class TabRestore;
+class TabSnapshots;
+class TabsFileStore;
 class TelemetryRetries;
+class WorkspaceChanges;
 
 class TabRuntimes {
  public:
-  // app gives the owners what they reach of the others (the tabs' tasks, the
-  // controller builds and sink, the sessions service, the snapshots); host the steps
-  // under the registry's lock and the release of a tab's shared host; registry's
-  // mutex is the App lock. All three must outlive it.
-  TabRuntimes(App& app, TabRegistry& registry, AppTabHost& host);
+  // The owners the App makes after these, which the five reach only when they run:
+  // the tabs' tasks, the prompt history and the memory panel, the snapshots, the tabs
+  // file, the restore, the controller builds and sink, the page's events, the usage
+  // overview's fence and the window.
+  struct Options {
+    std::function<void(std::string label, std::function<void()> fn)> go;
+    std::function<PromptHistory&()> prompt_history;
+    std::function<MemoryPanel&()> memory;
+    std::function<TabSnapshots&()> snapshots;
+    std::function<TabsFileStore&()> tabs_file;
+    std::function<TabRestore&()> restore;
+    std::function<TabControllerBuilds&()> builds;
+    std::function<TabControllerSink&()> sink;
+    std::function<AppEvents&()> events;
+    std::function<std::function<void()>()> begin_overview_hard_invalidation;
+    std::function<shell::Window*()> window;
+  };
+  // sessions gives the session directories and projects, workspace_changes the
+  // active tab's git branch (may be null), route is where the events of a tab opened
+  // or handed over go; host gives the steps under the registry's lock and the release
+  // of a tab's shared host; registry's mutex is the App lock. All must outlive it.
+  TabRuntimes(TabRegistry& registry, AppTabHost& host, SessionsService& sessions,
+              WorkspaceChanges* workspace_changes, TabEventRoute& route, Options options);
   TabRuntimes(const TabRuntimes&) = delete;
   TabRuntimes& operator=(const TabRuntimes&) = delete;
   // The owners go in the reverse of the order they were made in.

@@ -3,9 +3,9 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "config/effort.h"
-#include "desktop/app.h"
 #include "desktop/tab.h"
 #include "desktop/tab_agent_settings.h"
+#include "desktop/tab_registry.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -17,8 +17,8 @@ Error RebuildControllerActiveWorkError(std::string_view subject) {
       subject);
 }
 
-TabAgentSettings::TabAgentSettings(App& app, TabRegistry& registry, TabRebuildHost& host)
-    : app_(app), registry_(registry), host_(host) {}
+TabAgentSettings::TabAgentSettings(TabRegistry& registry, TabRebuildHost& host, Owners owners, Options options)
+    : registry_(registry), host_(host), owners_(owners), options_(std::move(options)) {}
 
 void TabAgentSettings::NoticeForTab(std::string_view tab_id, const std::string& text) {
   auto tab = registry_.TabByID(tab_id);

@@ -6,8 +6,6 @@
 #include "config/pricing.h"
 #include "config/provider_edits.h"
 #include "config/providers.h"
-#include "desktop/app.h"
-#include "desktop/settings_area.h"
 #include "desktop/settings_writes.h"
 #include "desktop/tab_agent_settings.h"
 #include "event/event.h"
@@ -48,7 +46,7 @@ Error TabAgentSettings::SetEffortWithoutTab(std::string_view typed) {
   if (!entry) return entry.error();
   auto level = config::NormalizeEffort(&*entry, typed);
   if (!level) return level.error();
-  return app_.settings().writes().ApplyConfigOnly(
+  return options_.writes().ApplyConfigOnly(
       [&](config::Config& cfg) { return ApplyProviderEffortConfig(cfg, *entry, *level); });
 }
 

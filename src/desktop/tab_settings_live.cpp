@@ -3,11 +3,10 @@
 // with the lock released, and the tabs file is saved only while the tab is still
 // registered. A change the file could not take is undone and its error answered.
 #include "base/strings.h"
-#include "desktop/app.h"
 #include "desktop/tab.h"
 #include "desktop/tab_agent_settings.h"
-#include "desktop/tab_persistence.h"
 #include "desktop/tab_rebuild_host.h"
+#include "desktop/tab_registry.h"
 #include "desktop/tab_state.h"
 #include "desktop/tabs_file_store.h"
 #include "event/event.h"
@@ -44,7 +43,7 @@ Error TabAgentSettings::SetGoalForTab(std::string_view tab_id, std::string_view 
     else
       ctrl->SetGoal(goal);
   }
-  Error err = app_.tab_persistence().file().SaveTabIfStillRegistered(tab, [&] {
+  Error err = owners_.tabs_file.SaveTabIfStillRegistered(tab, [&] {
     tab->settings.goal = old_goal;
     tab->settings.mode = old_mode;
   });
@@ -80,7 +79,7 @@ Error TabAgentSettings::SetToolApprovalModeForTab(std::string_view tab_id, std::
     live_approval = ctrl->ToolApprovalMode();
     ctrl->SetToolApprovalMode(word);
   }
-  Error err = app_.tab_persistence().file().SaveTabIfStillRegistered(tab, [&] {
+  Error err = owners_.tabs_file.SaveTabIfStillRegistered(tab, [&] {
     tab->settings.tool_approval_mode = old_approval;
     tab->settings.mode = old_mode;
   });

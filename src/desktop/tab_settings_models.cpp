@@ -8,11 +8,10 @@
 #include "config/load.h"
 #include "config/migrations.h"
 #include "config/providers.h"
-#include "desktop/app.h"
 #include "desktop/session_bindings.h"
 #include "desktop/tab.h"
 #include "desktop/tab_agent_settings.h"
-#include "desktop/tab_runtimes.h"
+#include "desktop/tab_registry.h"
 #include "desktop/tab_settings.h"
 #include "event/event.h"
 
@@ -69,7 +68,7 @@ std::vector<ModelInfo> TabAgentSettings::ModelsForTab(std::string_view tab_id) {
 
 Result<config::ProviderEntry> TabAgentSettings::CurrentProviderEntryForTab(std::string_view tab_id) {
   auto tab = registry_.TabByID(tab_id);
-  if (tab) app_.tab_runtimes().bindings().ReconcileTabWithPinnedSessionMeta(tab.get());
+  if (tab) owners_.bindings.ReconcileTabWithPinnedSessionMeta(tab.get());
   std::optional<std::string> effort;
   std::string model, root;
   if (tab) {

@@ -15,17 +15,15 @@
 #include "config/migrations.h"
 #include "config/providers.h"
 #include "control/controller.h"
-#include "desktop/app.h"
 #include "desktop/fresh_system_prompt.h"
+#include "desktop/services.h"
 #include "desktop/session_bindings.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_controller_builds.h"
-#include "desktop/tab_controllers.h"
-#include "desktop/tab_persistence.h"
 #include "desktop/tab_rebuild_host.h"
-#include "desktop/tab_runtimes.h"
+#include "desktop/tab_registry.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/tab_state.h"
@@ -73,12 +71,13 @@ std::optional<std::string> carriedEffort(const config::ProviderEntry& entry,
 
 class SettingsRebuild {
  public:
-  SettingsRebuild(TabAgentSettings& settings, App& app, TabRebuildHost& host,
-                  std::shared_ptr<WorkspaceTab> tab, std::string_view given_id, TabSetting setting,
-                  std::string_view value)
+  SettingsRebuild(TabAgentSettings& settings, std::shared_ptr<WorkspaceTab> tab, std::string_view given_id,
+                  TabSetting setting, std::string_view value)
       : settings_(settings),
-        app_(app),
-        host_(host),
+        registry_(settings.registry_),
+        owners_(settings.owners_),
+        options_(settings.options_),
+        host_(settings.host_),
         tab_(std::move(tab)),
         given_id_(given_id),
         setting_(setting),
@@ -88,7 +87,7 @@ class SettingsRebuild {
 
  private:
   std::shared_ptr<control::SessionAPI> Ctrl() {
-    std::shared_lock lock(app_.tab_registry().mutex());
+    std::shared_lock lock(registry_.mutex());
     return tab_->ctrl;
   }
   bool Unchanged();
@@ -101,7 +100,9 @@ class SettingsRebuild {
              std::unique_ptr<agent::SessionLease>& lease, const NewSettings& s);
 
   TabAgentSettings& settings_;
-  App& app_;
+  TabRegistry& registry_;
+  const TabAgentSettings::Owners& owners_;
+  const TabAgentSettings::Options& options_;
   TabRebuildHost& host_;
   std::shared_ptr<WorkspaceTab> tab_;
   std::string given_id_;
@@ -112,7 +113,7 @@ class SettingsRebuild {
 };
 
 bool SettingsRebuild::Unchanged() {
-  std::shared_lock lock(app_.tab_registry().mutex());
+  std::shared_lock lock(registry_.mutex());
   switch (setting_) {
     case TabSetting::kModel:
       return value_ == tab_->settings.model;
@@ -166,15 +167,15 @@ Result<std::shared_ptr<control::Controller>> SettingsRebuild::Build(
     const NewSettings& s, const std::shared_ptr<TabEventSink>& sink) {
   const std::string root = TabRootOrGlobal(f_.workspace_root);
   config::Config cfg = TRY(config::LoadForRoot(root));
-  TabBootChoice choice{s.model, s.effort, s.token_mode, root, app_.services().sessions->DesktopSessionDir(root),
+  TabBootChoice choice{s.model, s.effort, s.token_mode, root, owners_.sessions.DesktopSessionDir(root),
                        f_.student_mode};
   Context ctx = host_.RuntimeContext().value_or(Context::Background());
   return host_.Reaped(
-      TRY(boot::Build(ctx, app_.controllers().builds().TabBootOptions(tab_, choice, cfg.notifications, sink))));
+      TRY(boot::Build(ctx, owners_.builds.TabBootOptions(tab_, choice, cfg.notifications, sink))));
 }
 
 void SettingsRebuild::Prepare(control::Controller& ctrl) {
-  app_.controllers().builds().BindControllerDisplayRecorder(&ctrl);
+  owners_.builds.BindControllerDisplayRecorder(&ctrl);
   PrepareTabController(host_.TabBuildSeams(), *tab_, ctrl, f_);
 }
 
@@ -185,21 +186,21 @@ Error SettingsRebuild::Swap(const std::shared_ptr<control::Controller>& ctrl,
   std::shared_ptr<TabEventSink> old_sink;
   const std::string new_path = ctrl->SessionPath();
   {
-    std::unique_lock lock(app_.tab_registry().mutex());
-    if (!app_.tab_registry().TabGoneLocked(*tab_)) {
+    std::unique_lock lock(registry_.mutex());
+    if (!registry_.TabGoneLocked(*tab_)) {
       DesktopTabEntry entry = TabEntryFromTab(*tab_);
       entry.session_path = new_path.empty() ? tab_->session_path : new_path;
       entry.model = s.model;
       entry.effort = s.effort;
       entry.token_mode = boot::NormalizeTokenMode(s.token_mode) == "economy" ? "economy" : "";
       if (Error err =
-              app_.tab_persistence().file().SaveTabsWriteStrict(host_.CollectTabsLocked(tab_->id, &entry)))
+              owners_.tabs_file.SaveTabsWriteStrict(host_.CollectTabsLocked(tab_->id, &entry)))
         return err;
     }
     old = std::exchange(tab_->ctrl, ctrl);
     old_sink = tab_->sink;
     AdoptEventSink(tab_.get(), sink, path_);
-    app_.controllers().builds().CommitPreparedSessionLease(tab_, lease);
+    owners_.builds.CommitPreparedSessionLease(tab_, lease);
     tab_->settings.model = s.model;
     tab_->settings.effort = s.effort;
     tab_->settings.token_mode = s.token_mode;
@@ -209,7 +210,7 @@ Error SettingsRebuild::Swap(const std::shared_ptr<control::Controller>& ctrl,
     tab_->build.startup_err.clear();
   }
   // After the swap, so that the session's meta carries the settings now in force.
-  app_.tab_runtimes().bindings().PersistTabSessionPath(tab_.get(), path_);
+  owners_.bindings.PersistTabSessionPath(tab_.get(), path_);
   host_.CloseWorkspaceChangeSnapshot(tab_->id);
   if (old) old->Close();
   if (old_sink && old_sink != sink) old_sink->Retire();
@@ -219,19 +220,19 @@ Error SettingsRebuild::Swap(const std::shared_ptr<control::Controller>& ctrl,
 Error SettingsRebuild::Run() {
   std::unique_lock hold(tab_->controller_mu);
   {
-    std::shared_lock lock(app_.tab_registry().mutex());
-    if (app_.tab_registry().TabGoneLocked(*tab_)) return Errorf("tab %q not found", given_id_);
+    std::shared_lock lock(registry_.mutex());
+    if (registry_.TabGoneLocked(*tab_)) return Errorf("tab %q not found", given_id_);
   }
   if (Unchanged()) return {};
   if (ControllerHasActiveRuntimeWork(Ctrl().get()))
     return RebuildControllerActiveWorkError(subjectOf(setting_));
-  if (auto repaired = app_.controllers().builds().EnsureTabControllerWorkspace(
+  if (auto repaired = owners_.builds.EnsureTabControllerWorkspace(
           tab_, TabControllerBuilds::ControllerHold::kWrite);
       !repaired)
     return repaired.error();
-  path_ = app_.tab_runtimes().bindings().ReconciledSessionPathForTab(tab_.get());
+  path_ = owners_.bindings.ReconciledSessionPathForTab(tab_.get());
   {
-    std::shared_lock lock(app_.tab_registry().mutex());
+    std::shared_lock lock(registry_.mutex());
     f_ = TabBuildFieldsOf(*tab_);
   }
   NewSettings s = TRY(Resolve());
@@ -240,7 +241,7 @@ Error SettingsRebuild::Run() {
   if (auto old = Ctrl()) {
     if (path_.empty()) path_ = old->SessionPath();
     const std::string before = old->SessionPath();
-    if (Error err = app_.tab_persistence().snapshots().SnapshotTabForActionLocked(
+    if (Error err = owners_.snapshots.SnapshotTabForActionLocked(
             *tab_, std::string("changing ") + subjectOf(setting_)))
       return err;
     // A snapshot that found the file rewritten by another writer saved this
@@ -249,7 +250,7 @@ Error SettingsRebuild::Run() {
     if (std::string now = old->SessionPath(); !now.empty() && now != before) path_ = now;
     history = old->History();
   }
-  auto sink = TabEventSink::Replacement(tab_->id, path_, &app_, app_.window());
+  auto sink = TabEventSink::Replacement(tab_->id, path_, &owners_.route, options_.window());
   auto built = Build(s, sink);
   if (!built) {
     sink->Retire();
@@ -259,7 +260,7 @@ Error SettingsRebuild::Run() {
   Prepare(*ctrl);
   if (path_.empty() && !ctrl->SessionDir().empty())
     path_ = agent::NewSessionPath(ctrl->SessionDir(), ctrl->Label());
-  auto lease = app_.controllers().builds().PrepareSessionLease(tab_, path_, nullptr);
+  auto lease = owners_.builds.PrepareSessionLease(tab_, path_, nullptr);
   if (!lease) {
     ctrl->Close();
     sink->Retire();
@@ -291,19 +292,19 @@ Error TabAgentSettings::SetModelForTab(std::string_view tab_id, std::string_view
   if (!host_.RuntimeContext() || blankID(ref)) return {};
   auto tab = registry_.TabByID(tab_id);
   if (!tab) return blankID(tab_id) ? Error() : tabNotFound(tab_id);
-  return SettingsRebuild(*this, app_, host_, tab, tab_id, TabSetting::kModel, ref).Run();
+  return SettingsRebuild(*this, tab, tab_id, TabSetting::kModel, ref).Run();
 }
 
 Error TabAgentSettings::SetEffortForTab(std::string_view tab_id, std::string_view level) {
   auto tab = registry_.TabByID(tab_id);
   if (!tab) return blankID(tab_id) ? SetEffortWithoutTab(level) : tabNotFound(tab_id);
-  return SettingsRebuild(*this, app_, host_, tab, tab_id, TabSetting::kEffort, level).Run();
+  return SettingsRebuild(*this, tab, tab_id, TabSetting::kEffort, level).Run();
 }
 
 Error TabAgentSettings::SetTokenModeForTab(std::string_view tab_id, std::string_view mode) {
   auto tab = registry_.TabByID(tab_id);
   if (!tab) return blankID(tab_id) ? Error() : tabNotFound(tab_id);
-  return SettingsRebuild(*this, app_, host_, tab, tab_id, TabSetting::kTokenMode, mode).Run();
+  return SettingsRebuild(*this, tab, tab_id, TabSetting::kTokenMode, mode).Run();
 }
 
 }  // namespace kestrune::desktop

@@ -20,7 +20,6 @@ class TaskGroup;
 
 namespace kestrune::desktop {
 
-class App;
 class TabRegistry;
 class TabSnapshots;
 class TabTasks;
@@ -59,9 +58,5 @@ class TabSteps {
   // Last, so that the tabs' builds and saves end first.
   std::unique_ptr<TabTasks> tab_tasks_;
 };
-
-// Starts a task among the App's tab tasks through app.tab_steps(), looked up when the
-// task starts: most owners are made before the tab steps and given this.
-TabSteps::GoFn GoAmongTabTasks(App& app);
 
 }  // namespace kestrune::desktop

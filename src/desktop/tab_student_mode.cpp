@@ -14,20 +14,16 @@
 #include "config/load.h"
 #include "config/providers.h"
 #include "control/controller.h"
-#include "desktop/app.h"
 #include "desktop/fresh_system_prompt.h"
 #include "desktop/lock_order.h"
 #include "desktop/session_bindings.h"
-#include "desktop/settings_area.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_controller_builds.h"
-#include "desktop/tab_controllers.h"
-#include "desktop/tab_persistence.h"
 #include "desktop/tab_rebuild_host.h"
-#include "desktop/tab_runtimes.h"
+#include "desktop/tab_registry.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/tab_state.h"
@@ -47,9 +43,14 @@ const Error kErrStudentModeControllerChanged =
 
 class StudentModeSwitch {
  public:
-  StudentModeSwitch(TabAgentSettings& settings, App& app, TabRebuildHost& host,
-                    std::shared_ptr<WorkspaceTab> tab, bool enabled)
-      : settings_(settings), app_(app), host_(host), tab_(std::move(tab)), enabled_(enabled) {}
+  StudentModeSwitch(TabAgentSettings& settings, std::shared_ptr<WorkspaceTab> tab, bool enabled)
+      : settings_(settings),
+        registry_(settings.registry_),
+        owners_(settings.owners_),
+        options_(settings.options_),
+        host_(settings.host_),
+        tab_(std::move(tab)),
+        enabled_(enabled) {}
 
   Error Run() {
     Error err;
@@ -65,11 +66,11 @@ class StudentModeSwitch {
 
  private:
   std::shared_ptr<control::SessionAPI> Ctrl() {
-    std::shared_lock lock(app_.tab_registry().mutex());
+    std::shared_lock lock(registry_.mutex());
     return tab_->ctrl;
   }
   void BeginInvalidation() {
-    end_invalidation_ = app_.settings().overview().BeginSettingsOverviewHardInvalidation();
+    end_invalidation_ = options_.overview().BeginSettingsOverviewHardInvalidation();
   }
   void SetFlagLocked(bool on) {
     tab_->settings.student_mode = on;
@@ -86,7 +87,9 @@ class StudentModeSwitch {
              const std::string& model);
 
   TabAgentSettings& settings_;
-  App& app_;
+  TabRegistry& registry_;
+  const TabAgentSettings::Owners& owners_;
+  const TabAgentSettings::Options& options_;
   TabRebuildHost& host_;
   std::shared_ptr<WorkspaceTab> tab_;
   bool enabled_;
@@ -100,8 +103,8 @@ Error StudentModeSwitch::Switch() {
   bool current;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(app_.tab_registry().mutex());
-    if (app_.tab_registry().TabGoneLocked(*tab_)) return kErrStudentModeTabClosed;
+    std::shared_lock lock(registry_.mutex());
+    if (registry_.TabGoneLocked(*tab_)) return kErrStudentModeTabClosed;
     seen = tab_->ctrl;
     current = tab_->settings.student_mode;
   }
@@ -110,13 +113,13 @@ Error StudentModeSwitch::Switch() {
   if (enabled_ == current) return {};
   if (!seen) return FlipWithoutController();
 
-  if (auto repaired = app_.controllers().builds().EnsureTabControllerWorkspace(
+  if (auto repaired = owners_.builds.EnsureTabControllerWorkspace(
           tab_, TabControllerBuilds::ControllerHold::kWrite);
       !repaired)
     return repaired.error();
-  path_ = app_.tab_runtimes().bindings().ReconciledSessionPathForTab(tab_.get());
+  path_ = owners_.bindings.ReconciledSessionPathForTab(tab_.get());
   {
-    std::shared_lock lock(app_.tab_registry().mutex());
+    std::shared_lock lock(registry_.mutex());
     f_ = TabBuildFieldsOf(*tab_);
     seen = tab_->ctrl;
   }
@@ -124,26 +127,26 @@ Error StudentModeSwitch::Switch() {
   const std::string model = ResolveModel();
   if (path_.empty()) path_ = seen->SessionPath();
   const std::string before = seen->SessionPath();
-  TRY(app_.tab_persistence().snapshots().SnapshotTabForActionLocked(*tab_, "changing student mode"));
+  TRY(owners_.snapshots.SnapshotTabForActionLocked(*tab_, "changing student mode"));
   // A snapshot that found the file rewritten elsewhere saved this transcript as a
   // recovery branch: the new controller goes on there.
   if (std::string now = seen->SessionPath(); !now.empty() && now != before) path_ = now;
   std::vector<provider::Message> history = seen->History();
 
-  auto sink = TabEventSink::Replacement(tab_->id, path_, &app_, app_.window());
+  auto sink = TabEventSink::Replacement(tab_->id, path_, &owners_.route, options_.window());
   auto built = Build(model, sink);
   if (!built) {
     sink->Retire();
     return built.error();
   }
   std::shared_ptr<control::Controller> ctrl = *built;
-  app_.controllers().builds().BindControllerDisplayRecorder(ctrl.get());
+  owners_.builds.BindControllerDisplayRecorder(ctrl.get());
   PrepareTabController(host_.TabBuildSeams(), *tab_, *ctrl, f_);
   if (path_.empty() && !ctrl->SessionDir().empty()) path_ = agent::NewSessionPath(ctrl->SessionDir(), ctrl->Label());
   ResumeWithFreshSystemPrompt(ctrl.get(), history, path_);
 
   BeginInvalidation();
-  auto lease = app_.controllers().builds().PrepareSessionLease(tab_, path_, nullptr);
+  auto lease = owners_.builds.PrepareSessionLease(tab_, path_, nullptr);
   Error err = lease ? Swap(seen, ctrl, sink, *lease, model) : lease.error();
   if (err) {
     ctrl->Close();
@@ -161,8 +164,8 @@ Error StudentModeSwitch::FlipWithoutController() {
   CancelFunc cancel;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(app_.tab_registry().mutex());
-    if (app_.tab_registry().TabGoneLocked(*tab_)) return kErrStudentModeTabClosed;
+    std::unique_lock lock(registry_.mutex());
+    if (registry_.TabGoneLocked(*tab_)) return kErrStudentModeTabClosed;
     const bool before = tab_->settings.student_mode;
     SetFlagLocked(enabled_);
     TRY(host_.SaveTabChangeLocked([&] { SetFlagLocked(before); }));
@@ -171,7 +174,7 @@ Error StudentModeSwitch::FlipWithoutController() {
   }
   if (!rebuild) return {};
   cancel();
-  app_.controllers().builds().StartTabControllerBuild(tab_);
+  owners_.builds.StartTabControllerBuild(tab_);
   return {};
 }
 
@@ -191,10 +194,10 @@ Result<std::shared_ptr<control::Controller>> StudentModeSwitch::Build(const std:
                                                                       const std::shared_ptr<TabEventSink>& sink) {
   const std::string root = TabRootOrGlobal(f_.workspace_root);
   TabBootChoice choice{model, f_.effort, f_.token_mode, root,
-                       app_.tab_runtimes().bindings().TabSessionDir(tab_.get()), enabled_};
+                       owners_.bindings.TabSessionDir(tab_.get()), enabled_};
   auto cfg = config::LoadForRoot(root);
   // The skill profile of the new mode comes with the rest of a tab build's options.
-  boot::Options o = app_.controllers().builds().TabBootOptions(
+  boot::Options o = owners_.builds.TabBootOptions(
       tab_, choice, cfg ? cfg->notifications : config::Default().notifications, sink);
   Context ctx = host_.RuntimeContext().value_or(Context::Background());
   return host_.Reaped(TRY(boot::Build(ctx, std::move(o))));
@@ -207,8 +210,8 @@ Error StudentModeSwitch::Swap(const std::shared_ptr<control::SessionAPI>& seen,
   std::shared_ptr<TabEventSink> old_sink;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(app_.tab_registry().mutex());
-    if (app_.tab_registry().TabGoneLocked(*tab_)) return kErrStudentModeTabClosed;
+    std::unique_lock lock(registry_.mutex());
+    if (registry_.TabGoneLocked(*tab_)) return kErrStudentModeTabClosed;
     if (tab_->ctrl != seen) return kErrStudentModeControllerChanged;
     if (ControllerHasActiveRuntimeWork(seen.get())) return RebuildControllerActiveWorkError("student mode");
     // The tabs file takes the new mode first; when it cannot, nothing is swapped.
@@ -217,11 +220,11 @@ Error StudentModeSwitch::Swap(const std::shared_ptr<control::SessionAPI>& seen,
     entry.model = model;
     entry.student_mode = enabled_;
     entry.skill_profile = SkillProfileForStudentMode(enabled_);
-    TRY(app_.tab_persistence().file().SaveTabsWriteStrict(host_.CollectTabsLocked(tab_->id, &entry)));
+    TRY(owners_.tabs_file.SaveTabsWriteStrict(host_.CollectTabsLocked(tab_->id, &entry)));
     tab_->ctrl = ctrl;
     old_sink = tab_->sink;
     AdoptEventSink(tab_.get(), sink, path_);
-    app_.controllers().builds().CommitPreparedSessionLease(tab_, lease);
+    owners_.builds.CommitPreparedSessionLease(tab_, lease);
     tab_->settings.model = model;
     SetFlagLocked(enabled_);
     tab_->label = ctrl->Label();
@@ -232,7 +235,7 @@ Error StudentModeSwitch::Swap(const std::shared_ptr<control::SessionAPI>& seen,
   host_.CloseWorkspaceChangeSnapshot(tab_->id);
   seen->Close();
   if (old_sink && old_sink != sink) old_sink->Retire();
-  app_.tab_runtimes().bindings().PersistTabSessionPath(tab_.get(), path_);
+  owners_.bindings.PersistTabSessionPath(tab_.get(), path_);
   return {};
 }
 
@@ -247,7 +250,7 @@ Error TabAgentSettings::SetStudentModeForTab(std::string_view tab_id, bool enabl
   if (!host_.RuntimeContext()) return {};
   auto tab = registry_.TabByID(tab_id);
   if (!tab) return Errorf("tab %q not found", tab_id);
-  return StudentModeSwitch(*this, app_, host_, std::move(tab), enabled).Run();
+  return StudentModeSwitch(*this, std::move(tab), enabled).Run();
 }
 
 }  // namespace kestrune::desktop

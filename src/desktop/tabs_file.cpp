@@ -9,7 +9,6 @@
 #include "boot/economy.h"
 #include "config/lock.h"
 #include "config/roots.h"
-#include "desktop/app.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/entry.h"
 #include "desktop/tab.h"
@@ -208,7 +207,7 @@ TabsCollection TabsFileStore::CollectTabsLocked(const std::string& override_id,
   TabsCollection c;
   c.state_root = desktopStateRoot();
   auto [ids, changed] = registry_.OrderedTabIDsSnapshotLocked();
-  if (changed) registry_.order() = ids;
+  if (changed) registry_.SetOrderLocked(ids);
   for (const std::string& id : ids) {
     if (override_entry && id == override_id) {
       c.entries.push_back(*override_entry);
@@ -306,19 +305,19 @@ void TabsFileStore::SetTabsFileWriter(TabsFileWriter writer) {
 
 TabsCollection AppTabHost::CollectTabsLocked(const std::string& override_id,
                                              const DesktopTabEntry* override_entry) {
-  return app_.tab_persistence().file().CollectTabsLocked(override_id, override_entry);
+  return options_.tabs_file().CollectTabsLocked(override_id, override_entry);
 }
 
 Error AppTabHost::SaveTabsLocked() {
-  return app_.tab_persistence().file().SaveTabsLocked();
+  return options_.tabs_file().SaveTabsLocked();
 }
 
 Error AppTabHost::SaveTabChangeLocked(const std::function<void()>& undo) {
-  return app_.tab_persistence().file().SaveTabChangeLocked(undo);
+  return options_.tabs_file().SaveTabChangeLocked(undo);
 }
 
 void AppTabHost::NoteTabsKeptInMemory(WorkspaceTab* tab, const Error& err) {
-  app_.tab_persistence().file().NoteTabsKeptInMemory(tab, err);
+  options_.tabs_file().NoteTabsKeptInMemory(tab, err);
 }
 
 }  // namespace kestrune::desktop

@@ -6,11 +6,11 @@
 
 #include "base/strings.h"
 #include "config/roots.h"
-#include "desktop/app.h"
+#include "desktop/services.h"
 #include "desktop/tab.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_controller_builds.h"
-#include "desktop/tab_controllers.h"
+#include "desktop/tab_registry.h"
 #include "desktop/tab_settings.h"
 #include "desktop/tab_turns.h"
 #include "desktop/topic_titler.h"
@@ -173,7 +173,7 @@ size_t TabTurns::DropQueuedForTab(std::string_view tab_id, const std::vector<std
 
 void TabControllerBuilds::BindControllerDisplayRecorder(control::SessionAPI* ctrl) {
   if (!ctrl) return;
-  std::shared_ptr<SessionsService> sessions = app_.services().sessions;
+  std::shared_ptr<SessionsService> sessions = owners_.sessions;
   ctrl->SetDisplayRecorder([ctrl, sessions](std::string_view sent, std::string_view displayed) {
     std::string dir = ctrl->SessionDir();
     if (dir.empty()) dir = config::SessionDir();

@@ -116,22 +116,19 @@ Error Removals::RemoveWorkspace(std::string_view path) {
         if (CancelFunc cancel = RuntimeRemovalSteps::MarkTabRemovedLocked(*tab))
           cancels.push_back(std::move(cancel));
         registry_.tabs().erase(tab->id);
-        std::erase(registry_.order(), tab->id);
-        if (registry_.active_id() == tab->id) registry_.active_id().clear();
+        registry_.RemoveFromOrderLocked(tab->id);
+        if (registry_.active_id() == tab->id) registry_.SetActiveIDLocked("");
         closing.push_back(tab);
       }
-      for (auto it = registry_.detached().begin(); it != registry_.detached().end();) {
-        if (it->second && TabInWorkspace(it->second.get(), root)) {
-          closing.push_back(it->second);
-          it = registry_.detached().erase(it);
-        } else {
-          ++it;
-        }
-      }
+      registry_.EraseDetachedIfLocked([&](const std::string&, const std::shared_ptr<WorkspaceTab>& tab) {
+        if (!tab || !TabInWorkspace(tab.get(), root)) return false;
+        closing.push_back(tab);
+        return true;
+      });
       if (!registry_.tabs().empty() && (registry_.active_id().empty() || !registry_.tabs().contains(registry_.active_id()))) {
         auto [order, changed] = registry_.OrderedTabIDsSnapshotLocked();
-        if (changed) registry_.order() = order;
-        registry_.active_id() = order.front();
+        if (changed) registry_.SetOrderLocked(order);
+        registry_.SetActiveIDLocked(order.front());
       } else if (registry_.tabs().empty()) {
         global_tab = restore_.CreateTabEntryWithID(
             "global", GlobalTabWorkspaceRoot(), "", registry_.NewUniqueTabIDLocked());
