@@ -51,6 +51,10 @@ void Run(benchmark::State& state, const std::string& binary, const std::string& 
         "NO_AT_BRIDGE=1",
     };
     if (cold) cmd.env->push_back("MESA_SHADER_CACHE_DISABLE=true");
+    // Drawing without the graphics card, when the run asks for it, holds for the floor
+    // and the program alike.
+    if (const char* gpu_off = getenv("KESTRUNE_DESKTOP_DISABLE_WEBVIEW2_GPU"))
+      cmd.env->push_back("KESTRUNE_DESKTOP_DISABLE_WEBVIEW2_GPU=" + std::string(gpu_off));
     if (Error err = cmd.Start()) return state.SkipWithError(err.Text().c_str());
     auto mapped = watcher.AwaitMap(title);
     std::optional<Paint> paint = mapped ? watcher.AwaitPaint(mapped->first, mapped->second, floor) : std::nullopt;

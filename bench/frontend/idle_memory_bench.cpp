@@ -104,7 +104,8 @@ Memory Measure(int root) {
   return m;
 }
 
-Memory Run(benchmark::State& state, const std::string& binary, const std::string& title, bool floor) {
+Memory Run(benchmark::State& state, const std::string& binary, const std::string& title, bool floor,
+           bool software = false) {
   Memory total;
   auto& x = shell::shelltest::Xvfb::Get();
   if (!x.ok()) {
@@ -131,6 +132,7 @@ Memory Run(benchmark::State& state, const std::string& binary, const std::string
         "GDK_BACKEND=x11",
         "NO_AT_BRIDGE=1",
     };
+    if (software) cmd.env->push_back("KESTRUNE_DESKTOP_DISABLE_WEBVIEW2_GPU=1");
     if (Error err = cmd.Start()) {
       state.SkipWithError(err.Text().c_str());
       return total;
@@ -179,8 +181,22 @@ void BM_IdleMemory(benchmark::State& state) {
   const Memory m = Run(state, KESTRUNE_APP_BINARY, "Kestrune", false);
   if (floor_pss > 0) state.counters["pss_vs_floor"] = m.pss_mb / floor_pss;
 }
+// The same two drawn without the graphics card (the program's switch for it): what
+// the web engine's compositing holds at idle, and the ratio to the floor drawn that way
+// and to the floor as it draws by default.
+double software_floor_pss = 0;
+void BM_IdleMemorySoftwareFloor(benchmark::State& state) {
+  software_floor_pss = Run(state, KESTRUNE_FIRST_PAINT_FLOOR, "Kestrune floor", true, true).pss_mb;
+}
+void BM_IdleMemorySoftware(benchmark::State& state) {
+  const Memory m = Run(state, KESTRUNE_APP_BINARY, "Kestrune", false, true);
+  if (software_floor_pss > 0) state.counters["pss_vs_floor"] = m.pss_mb / software_floor_pss;
+  if (floor_pss > 0) state.counters["pss_vs_default_floor"] = m.pss_mb / floor_pss;
+}
 // The floor first, so the program's row can give its ratio.
 BENCHMARK(BM_IdleMemoryFloor)->Unit(benchmark::kSecond)->Iterations(2);
 BENCHMARK(BM_IdleMemory)->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_IdleMemorySoftwareFloor)->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_IdleMemorySoftware)->Unit(benchmark::kSecond)->Iterations(2);
 
 }  // namespace
