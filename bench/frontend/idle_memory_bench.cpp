@@ -79,7 +79,7 @@ std::string Cmdline(int pid) {
 }
 
 struct Memory {
-  double pss_mb = 0, rss_mb = 0, island_pss_mb = 0;
+  double pss_mb = 0, rss_mb = 0, uss_mb = 0, island_pss_mb = 0;
   int processes = 0, island_processes = 0;
 };
 
@@ -95,6 +95,7 @@ Memory Measure(int root) {
     const double pss = Rollup(pid, "Pss") / 1024;
     m.pss_mb += pss;
     m.rss_mb += Rollup(pid, "Rss") / 1024;
+    m.uss_mb += (Rollup(pid, "Private_Clean") + Rollup(pid, "Private_Dirty")) / 1024;
     if (island.contains(pid)) {
       m.island_pss_mb += pss;
       ++m.island_processes;
@@ -104,7 +105,8 @@ Memory Measure(int root) {
   return m;
 }
 
-Memory Run(benchmark::State& state, const std::string& binary, const std::string& title, bool floor) {
+Memory Run(benchmark::State& state, const std::string& binary, const std::string& title, bool floor,
+           bool software = false) {
   Memory total;
   auto& x = shell::shelltest::Xvfb::Get();
   if (!x.ok()) {
@@ -131,6 +133,7 @@ Memory Run(benchmark::State& state, const std::string& binary, const std::string
         "GDK_BACKEND=x11",
         "NO_AT_BRIDGE=1",
     };
+    if (software) cmd.env->push_back("KESTRUNE_DESKTOP_DISABLE_WEBVIEW2_GPU=1");
     if (Error err = cmd.Start()) {
       state.SkipWithError(err.Text().c_str());
       return total;
@@ -152,6 +155,7 @@ Memory Run(benchmark::State& state, const std::string& binary, const std::string
     }
     total.pss_mb += m.pss_mb;
     total.rss_mb += m.rss_mb;
+    total.uss_mb += m.uss_mb;
     total.island_pss_mb += m.island_pss_mb;
     total.processes = m.processes;
     total.island_processes = m.island_processes;
@@ -159,9 +163,11 @@ Memory Run(benchmark::State& state, const std::string& binary, const std::string
   const double n = double(state.iterations());
   total.pss_mb /= n;
   total.rss_mb /= n;
+  total.uss_mb /= n;
   total.island_pss_mb /= n;
   state.counters["pss_mb"] = total.pss_mb;
   state.counters["rss_mb"] = total.rss_mb;
+  state.counters["uss_mb"] = total.uss_mb;
   state.counters["processes"] = total.processes;
   if (!floor) {
     state.counters["island_pss_mb"] = total.island_pss_mb;
@@ -170,17 +176,37 @@ Memory Run(benchmark::State& state, const std::string& binary, const std::string
   return total;
 }
 
-double floor_pss = 0;
+// A shared page's part in PSS depends on how many processes of the whole machine map
+// it: the same window reads tens of MB more or less as other programs using the same
+// libraries start and end. The pages only this tree's processes hold (USS, summed) do
+// not move with them, so their ratio is given beside.
+Memory floor_memory;
 
 void BM_IdleMemoryFloor(benchmark::State& state) {
-  floor_pss = Run(state, KESTRUNE_FIRST_PAINT_FLOOR, "Kestrune floor", true).pss_mb;
+  floor_memory = Run(state, KESTRUNE_FIRST_PAINT_FLOOR, "Kestrune floor", true);
 }
 void BM_IdleMemory(benchmark::State& state) {
   const Memory m = Run(state, KESTRUNE_APP_BINARY, "Kestrune", false);
-  if (floor_pss > 0) state.counters["pss_vs_floor"] = m.pss_mb / floor_pss;
+  if (floor_memory.pss_mb > 0) state.counters["pss_vs_floor"] = m.pss_mb / floor_memory.pss_mb;
+  if (floor_memory.uss_mb > 0) state.counters["uss_vs_floor"] = m.uss_mb / floor_memory.uss_mb;
+}
+// The same two drawn without the graphics card (the program's switch for it): what
+// the web engine's compositing holds at idle, and the ratio to the floor drawn that way
+// and to the floor as it draws by default.
+Memory software_floor;
+void BM_IdleMemorySoftwareFloor(benchmark::State& state) {
+  software_floor = Run(state, KESTRUNE_FIRST_PAINT_FLOOR, "Kestrune floor", true, true);
+}
+void BM_IdleMemorySoftware(benchmark::State& state) {
+  const Memory m = Run(state, KESTRUNE_APP_BINARY, "Kestrune", false, true);
+  if (software_floor.pss_mb > 0) state.counters["pss_vs_floor"] = m.pss_mb / software_floor.pss_mb;
+  if (software_floor.uss_mb > 0) state.counters["uss_vs_floor"] = m.uss_mb / software_floor.uss_mb;
+  if (floor_memory.pss_mb > 0) state.counters["pss_vs_default_floor"] = m.pss_mb / floor_memory.pss_mb;
 }
 // The floor first, so the program's row can give its ratio.
 BENCHMARK(BM_IdleMemoryFloor)->Unit(benchmark::kSecond)->Iterations(2);
 BENCHMARK(BM_IdleMemory)->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_IdleMemorySoftwareFloor)->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_IdleMemorySoftware)->Unit(benchmark::kSecond)->Iterations(2);
 
 }  // namespace

@@ -11,11 +11,12 @@
 
 #include "base/random.h"
 #include "base/timeutil.h"
-#include "desktop/app.h"
+#include "desktop/appearance_journal.h"
 #include "desktop/island_runtime.h"
 #include "desktop/settings_appearance_lease_unix.h"
-#include "desktop/settings_area.h"
-#include "desktop/settings_writes.h"
+#include "desktop/settings_view.h"
+#include "desktop/settings_write.h"
+#include "desktop/tab_binding.h"
 #include "event/event.h"
 #include "config/roots.h"
 #include "i18n/language.h"
@@ -417,9 +418,18 @@ DynamicIslandSnapshotView DynamicIslandWindow::Snapshot() const {
   return ReadDynamicIslandSnapshot(paths_.state_path, ReadDynamicIslandSettings(paths_.settings_path));
 }
 
+// The settings file read as the main window reads it at start (recovering an
+// interrupted change of look first), without building a whole App: this process
+// only wants the interface's language, and an App's services, stores and threads
+// would stay resident in it for that one read.
 Json DynamicIslandWindow::StartupSettings() const {
-  App app(AppServices::Program());
-  return app.settings().writes().DesktopStartupSettings();
+  DesktopAppearanceService appearance;
+  if (appearance.EnsureStartupRecovery()) return DesktopStartupSettingsFromConfig(nullptr);
+  const std::string path = config::UserConfigPath();
+  if (path.empty()) return DesktopStartupSettingsFromConfig(nullptr);
+  Result<DesktopUserConfig> loaded = LoadDesktopUserConfigAtRoot(path, GlobalTabWorkspaceRoot());
+  if (!loaded) return DesktopStartupSettingsFromConfig(nullptr);
+  return DesktopStartupSettingsFromConfig(&loaded->config);
 }
 
 Json DynamicIslandWindow::FollowedSettings() {
