@@ -89,7 +89,11 @@ export class Workbench {
     () => this.controls.cycleApproval(),
     (tab, el, id, text) => this.current(tab).queuedAs(el, id, text),
   );
-  private account = new AccountGate(this.el, () => this.opened());
+  private account = new AccountGate(
+    this.el,
+    () => this.opened(),
+    () => this.drewFirstView(Promise.resolve()),
+  );
   private settings = new SettingsWindow(SETTINGS_PAGES);
   // In place of the conversation, its controls and the composer until "back" or
   // another tab is chosen.
@@ -104,8 +108,15 @@ export class Workbench {
   private libraryTab = "";
   // What the open settings window hides, to be shown again when it closes.
   private covered: HTMLElement[] | null = null;
+  // Resolves once the view the page opens on is drawn: the active tab's restored
+  // conversation with its newest page shown and scrolled to where it restores (or
+  // its read failed and said so), the tab itself where it has nothing to read, or
+  // the sign-in view. The window keeps its cover until then.
+  readonly firstView: Promise<void>;
+  private firstViewDrawn: (() => void) | null = null;
 
   constructor() {
+    this.firstView = new Promise((drawn) => (this.firstViewDrawn = drawn));
     // The notices sit above the workbench, not in it: the sign-in and onboarding pages
     // hide the workbench, and what the user asked for there must still answer.
     // The panels open in a pane beside the conversation (under it in a narrow window),
@@ -266,6 +277,13 @@ export class Workbench {
     if (shown) this.covered.push(e);
   }
 
+  private drewFirstView(drawn: Promise<void>): void {
+    const done = this.firstViewDrawn;
+    if (!done) return;
+    this.firstViewDrawn = null;
+    void drawn.then(done, done);
+  }
+
   private loading(on: boolean): void {
     this.el.inert = on;
     this.el.classList.toggle("loading", on);
@@ -419,11 +437,14 @@ export class Workbench {
     const meta = this.tabs.meta(id);
     // A session that was there before the page shows its earlier turns, read back
     // page by page; what happens from now on comes as events, below them.
+    let restored = Promise.resolve();
     if (meta?.sessionPath && !c.seen) {
       let loader = this.histories.get(id);
       if (!loader) this.histories.set(id, (loader = this.loaderFor(c, id)));
-      loader.start(!!meta.running);
+      restored = loader.start(!!meta.running);
     }
+    // The first tab the back end lists decides what the first frame holds.
+    if (meta) this.drewFirstView(restored);
     // A turn that began before the page loaded is known from the listing.
     if (meta && !c.seen) c.adopt(meta.running, !!meta.cancelRequested);
     this.showStatus(id);

@@ -21,9 +21,36 @@ const workbench = new Workbench();
 document.body.style.visibility = "hidden";
 document.body.append(noticeArea(), workbench.el);
 workbench.start();
-void settled
-  .then(() => {
-    document.body.style.visibility = "";
-    checkAppearanceRecovery();
-  })
-  .finally(() => window.dispatchEvent(new Event("kestrune:drawn")));
+const looked = settled.then(() => {
+  document.body.style.visibility = "";
+  checkAppearanceRecovery();
+});
+
+// The window's cover goes once the page is drawn as it opens: in its look and, where
+// the active tab restores a conversation, with that conversation's newest part in
+// view, so the first frame is never an empty conversation that fills a moment later.
+// A read that fails is said as any failure is; one that never answers holds the
+// cover no longer than this.
+const FIRST_VIEW_WAIT_MS = 10000;
+const opened = Promise.race([workbench.firstView, new Promise<void>((done) => setTimeout(done, FIRST_VIEW_WAIT_MS))]);
+void Promise.all([looked, opened]).finally(() => {
+  performance.mark("kestrune:drawn", { detail: drawnConversation() });
+  window.dispatchEvent(new Event("kestrune:drawn"));
+});
+
+// What the shown conversation holds as the page is drawn, kept with the page's
+// timing marks: how many messages, the last one's text (its end) and whether it is in
+// view.
+function drawnConversation(): { messages: number; last: string; lastInView: boolean } {
+  const shown = [...document.querySelectorAll<HTMLElement>("#stage .conversation")].find((c) => !c.hidden);
+  const messages = shown ? [...shown.querySelectorAll<HTMLElement>(".msg")] : [];
+  const last = messages[messages.length - 1];
+  const stage = shown?.parentElement;
+  let lastInView = false;
+  if (last && stage) {
+    const box = last.getBoundingClientRect();
+    const view = stage.getBoundingClientRect();
+    lastInView = box.bottom > view.top && box.top < view.bottom;
+  }
+  return { messages: messages.length, last: (last?.textContent ?? "").slice(-200), lastInView };
+}

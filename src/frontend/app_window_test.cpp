@@ -488,6 +488,55 @@ TEST_F(AppWindow, TheRoadOfANewUserAndARestart) {
 }
 
 
+// A conversation longer than the window holds, and the program started again on it:
+// the window's cover goes only once the restored conversation's newest part is on the
+// page, scrolled into view, so the first frame is never an empty conversation that
+// fills a moment later. The page keeps what it held when it sent its word that it is
+// drawn (the cover goes on that word); that is what is read after the restart.
+TEST_F(AppWindow, TheFirstFrameHoldsTheRestoredConversation) {
+  REQUIRE_WINDOW();
+  Configure("loop/m");
+  Launch();
+  if (HasFatalFailure()) return;
+  constexpr int kTurns = 4;
+  auto answer = [](int turn) {
+    std::string text;
+    for (int line = 1; line <= 12; ++line)
+      text += "Tide table " + std::to_string(turn) + ", line " + std::to_string(line) + ".\n\n";
+    return text + "End of answer " + std::to_string(turn) + ".";
+  };
+  for (int turn = 1; turn <= kTurns; ++turn) {
+    model_.Push(testing::Answer("", {answer(turn)}));
+    Send("tides, part " + std::to_string(turn));
+    Until("document.querySelectorAll('.turn-end').length === " + std::to_string(turn) +
+          " && document.querySelector('#stage').textContent.includes('End of answer " + std::to_string(turn) +
+          ".') && document.querySelector('.status-ready')?.textContent === 'Ready'");
+    if (HasFatalFailure()) return;
+  }
+  Quit();
+  if (HasFatalFailure()) return;
+
+  const std::string last = "End of answer " + std::to_string(kTurns) + ".";
+  Launch("document.querySelector('#stage')?.textContent.includes(" + Json(last).dump() +
+         ") && performance.getEntriesByName('kestrune:drawn').length > 0");
+  if (HasFatalFailure()) return;
+  Json drawn = Until(
+      "(() => { const stage = document.querySelector('#stage');"
+      " return {at: performance.getEntriesByName('kestrune:drawn')[0].detail,"
+      " fills: stage.scrollHeight > stage.clientHeight}; })()");
+  ASSERT_TRUE(drawn.is_object()) << drawn.dump();
+  // The fixture holds more than the view: what the first frame shows is its end.
+  EXPECT_EQ(drawn["fills"], true) << "the conversation does not fill the view: " << drawn.dump();
+  const Json& at = drawn["at"];
+  ASSERT_TRUE(at.is_object()) << drawn.dump();
+  EXPECT_EQ(at.value("messages", 0), 2 * kTurns) << "the conversation was not all on the page when it was drawn: "
+                                                 << at.dump();
+  EXPECT_NE(at.value("last", std::string()).find(last), std::string::npos)
+      << "the last message was not on the page when it was drawn: " << at.dump();
+  EXPECT_EQ(at.value("lastInView", false), true) << "the last message was not in view when it was drawn: " << at.dump();
+  Screenshot("restored-first-frame.png");
+}
+
 // Anything that can drive the window acts as the user, so only the switch itself,
 // on the command line, lets a driver in. WebKitWebDriver reaches the program through
 // the inspector address it puts in WEBKIT_INSPECTOR_SERVER; each row starts the

@@ -29,6 +29,8 @@ export class HistoryLoader {
   private hasOlder = false;
   private loading: Promise<void> | null = null;
   private started = false;
+  // The first read of the newest page, shown or failed.
+  private newest: Promise<void> = Promise.resolve();
   // A loader whose tab was resumed into another session reads nothing more.
   private stopped = false;
   // When the tab was first shown: turns the user began after it come as events, so
@@ -50,13 +52,15 @@ export class HistoryLoader {
   ) {}
 
   // Reads the newest page once, and from then on an older page whenever the user
-  // scrolls the shown conversation near its top.
-  start(running = false): void {
-    if (this.started) return;
+  // scrolls the shown conversation near its top. Resolves once that newest page is
+  // shown, scrolled to its end, or its read failed and was said so.
+  start(running = false): Promise<void> {
+    if (this.started) return this.newest;
     this.started = true;
     this.since = Date.now();
     this.running = running;
-    this.load(0).then(() => this.follow());
+    this.newest = this.load(0).then(() => this.follow());
+    return this.newest;
   }
 
   // A session resumed into the tab: the newest page the resume answered takes the

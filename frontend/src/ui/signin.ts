@@ -163,6 +163,8 @@ export class AccountGate {
   constructor(
     private workbench: HTMLElement,
     private opened: () => void,
+    // The sign-in view is on the page, in the workbench's place.
+    private waiting: () => void = () => {},
   ) {
     this.chip.hidden = true;
   }
@@ -198,6 +200,7 @@ export class AccountGate {
       this.workbench.after(this.view.el);
     }
     this.view.focus();
+    this.waiting();
     return this.view;
   }
 
