@@ -1,5 +1,6 @@
 // The agent's questions to the user.
 #include "control/controller.h"
+#include "control/session_approvals.h"
 
 #include "control/questions.h"
 #include "event/event.h"
@@ -32,7 +33,7 @@ bool Controller::AnswerQuestion(const std::string& id, std::vector<event::AskAns
 }
 
 void Controller::ReplayPendingPrompts() {
-  replayPendingApprovals();
+  approvals_->replay();
   for (auto& ask : questions_->Waiting()) {
     event::Event e;
     e.kind = event::Kind::kAskRequest;

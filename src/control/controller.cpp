@@ -18,7 +18,7 @@
 #include "control/balance_source.h"
 #include "control/controller_options.h"
 #include "control/memory_manager.h"
-#include "control/permission_undos.h"
+#include "control/session_approvals.h"
 #include "control/questions.h"
 #include "control/ref_sources.h"
 #include "control/rewind_registry.h"
@@ -181,7 +181,6 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->installCheckpointEditHooks();
   if (c->executor_) c->executor_->SetAsker(std::make_shared<WeakAsker>(c));
   if (c->executor_) c->executor_->SetMemoryQueue(std::make_shared<WeakMemoryQueue>(c->memory_));
-  c->self_ = c;
   c->installApprovals(opts);
   return c;
 }
@@ -189,20 +188,20 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
 Controller::Controller()
     : clock_(&SystemClock()),
       shell_(std::make_unique<sandbox::Shell>()),
-      questions_(std::make_unique<Questions>()),
+      questions_(std::make_shared<Questions>()),
       admission_(std::make_unique<TurnAdmission>([] {
         using namespace std::chrono;
         return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
       })),
       rewinds_(std::make_unique<RewindRegistry>()),
+      bypass_(std::make_shared<GateBypassNote>()),
       policy_(std::make_unique<permission::Policy>()),
       memory_(std::make_shared<MemoryManager>()),
       hook_contexts_(std::make_unique<HookContexts>()),
       host_(std::make_unique<HostCallbacks>()),
       orchestration_(std::make_unique<Orchestration>()),
-      permission_undos_(std::make_unique<PermissionUndos>()),
       balance_(std::make_unique<BalanceSource>()),
-      tasks_(std::make_unique<TaskGroup>()) {}
+      tasks_(std::make_shared<TaskGroup>()) {}
 
 Controller::~Controller() {
   QuiesceForeground();
@@ -238,11 +237,6 @@ std::string Controller::parentSessionID() const {
 int64_t Controller::Turn() const {
   std::lock_guard lock(mu_);
   return turn_;
-}
-
-bool Controller::PlanMode() const {
-  std::lock_guard lock(mu_);
-  return plan_mode_;
 }
 
 std::vector<std::string> Controller::staleRewindPlans() const {
