@@ -82,12 +82,15 @@ class TrustApprover final : public agent::PlanModeReadOnlyTrustGate {
   std::weak_ptr<SessionApprovals> a_;
 };
 
-// What the orchestrator asks of approvals around a plan-mode turn.
+// What the orchestrator asks of approvals around a plan-mode turn. It may be kept
+// past the approvals' end: then nothing waits and nothing is asked.
 class OwnedPlanApprovals final : public PlanApprovals {
  public:
-  OwnedPlanApprovals(std::weak_ptr<SessionApprovals> a, ApprovalManager& manager)
-      : a_(std::move(a)), manager_(manager) {}
-  bool HasPending() const override { return manager_.hasPending(); }
+  explicit OwnedPlanApprovals(std::weak_ptr<SessionApprovals> a) : a_(std::move(a)) {}
+  bool HasPending() const override {
+    auto a = a_.lock();
+    return a && a->hasPending();
+  }
   Result<bool> RequestApprovalWithReason(const Context& ctx, std::string_view tool, std::string_view subject,
                                          std::string_view args) override {
     auto a = a_.lock();
@@ -97,12 +100,12 @@ class OwnedPlanApprovals final : public PlanApprovals {
   void PlanModeChanged(bool on) override {
     if (auto a = a_.lock()) a->setAgentPlanMode(on, true);
   }
-  void SetPlanAutoApproval(bool on) override { manager_.setPlanAutoApprove(on); }
+  void SetPlanAutoApproval(bool on) override {
+    if (auto a = a_.lock()) a->setPlanAutoApprove(on);
+  }
 
  private:
   std::weak_ptr<SessionApprovals> a_;
-  // Lives in the approvals, which every holder of this face keeps alive beside it.
-  ApprovalManager& manager_;
 };
 
 }  // namespace
@@ -148,7 +151,7 @@ std::shared_ptr<SessionApprovals> SessionApprovals::New(Parts parts) {
 }
 
 void SessionApprovals::install() {
-  plan_approvals_ = std::make_shared<OwnedPlanApprovals>(weak_from_this(), manager_);
+  plan_approvals_ = std::make_shared<OwnedPlanApprovals>(weak_from_this());
   if (!gate_ && agent_) {
     // Approvals built again over the same agent keep the gate its tools share.
     std::shared_ptr<agent::Gate> current = agent_->Gate();
@@ -173,6 +176,8 @@ std::string SessionApprovals::mode() const {
 void SessionApprovals::setAgentPlanMode(bool on, bool runner) {
   if (agent_) agent_->SetPlanMode(on, runner);
 }
+
+void SessionApprovals::setPlanAutoApprove(bool on) { manager_.setPlanAutoApprove(on); }
 
 bool SessionApprovals::hasPending() const {
   return manager_.hasPending();

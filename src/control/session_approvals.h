@@ -21,6 +21,7 @@
 #include "agent/collaborators.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "control/approval_gates.h"
 #include "control/approval_manager.h"
 #include "control/collaborators.h"
 #include "control/permission_undos.h"
@@ -31,6 +32,10 @@
 
 namespace kestrune {
 class TaskGroup;
+}
+
+namespace kestrune::agent {
+class Session;
 }
 
 namespace kestrune::event {
@@ -111,6 +116,8 @@ class SessionApprovals final : public std::enable_shared_from_this<SessionApprov
   // False when id waits for nothing; exactly one answer reaches a prompt.
   bool approve(const std::string& id, bool allow, bool session, bool persist);
   bool hasPending() const;
+  // While on, the calls of the approved plan are not asked about again.
+  void setPlanAutoApprove(bool on);
   // Forgets every waiting approval; its request ends canceled.
   void clearAll();
   void replay();

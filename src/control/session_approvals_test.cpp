@@ -10,6 +10,7 @@
 #include <future>
 
 #include "agent/gate.h"
+#include "control/approval_gates.h"
 #include "control/questions.h"
 #include "control/test_util.h"
 #include "permission/policy.h"
