@@ -7,7 +7,8 @@
 // (ref_sources.h), goal mode and its research tasks (goal_mode.h), the slash catalog
 // and its skill switches (command_catalog.h), the auto-planner (auto_planner.h), the
 // host's callbacks (host_callbacks.h), selective reject with the desktop's hunk
-// operations (selective_reject.h) and the MCP server management (mcp_servers.h).
+// operations (selective_reject.h), the MCP server management (mcp_servers.h) and the
+// approvals with the approval and plan modes (session_approvals.h).
 //
 //   ControllerOptions opts;                                  // control/controller_options.h
 //   opts.Runner = agent;  opts.Executor = agent;  opts.Sink = sink;  opts.Jobs = jobs;
