@@ -41,9 +41,8 @@ class SessionAgents final : public ApprovalAgent {
 void Controller::installApprovals(ControllerOptions& opts) {
   SessionApprovals::Parts parts;
   parts.policy = *policy_;
-  parts.timeout = approval_timeout_;
+  parts.timeout = opts.ApprovalTimeout;
   parts.workspace_root = workspace_root_;
-  parts.questions = questions_;
   parts.sink = sink_;
   parts.agent = std::make_shared<SessionAgents>(executor_, runner_);
   parts.hooks = hooks_;

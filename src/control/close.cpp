@@ -18,7 +18,7 @@ void Controller::QuiesceForeground() {
     std::lock_guard rewind(rewind_lifecycle_mu_);
     cancel = admission_->Close();  // the parked turns' bodies never run
   }
-  questions_->DropAll();
+  approvals_->dropQuestions();
   if (approvals_) approvals_->clearAll();
   if (cancel) cancel();
   admission_->WaitIdle();

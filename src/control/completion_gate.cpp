@@ -58,7 +58,7 @@ std::vector<std::string> CompletionGateRunningJobIDs(const std::vector<jobs::Vie
 void Controller::resetCompletionGateBypass() { bypass_->Clear(); }
 
 bool Controller::hasPendingApproval() const {
-  if (questions_->Pending()) return true;
+  if (approvals_->questionPending()) return true;
   auto approvals = orchestration().approvals;
   return approvals && approvals->HasPending();
 }

@@ -177,7 +177,6 @@ class MemoryManager;
 struct Orchestration;
 class PlanApprovals;
 struct PlanModeReadOnlyCommandTrustResult;
-class Questions;
 struct Ref;
 class RefSources;
 class RejectService;
@@ -603,7 +602,6 @@ class Controller : public SessionAPI,
   std::shared_ptr<jobs::Manager> jobs_;
   std::shared_ptr<mutation::Lease> lease_;
   std::shared_ptr<RejectService> reject_service_;
-  std::chrono::nanoseconds approval_timeout_{0};
   std::shared_ptr<CheckpointBinding> checkpoints_;
   std::shared_ptr<GoalBinding> goals_;
   std::shared_ptr<Snapshotter> snapshots_;
@@ -618,7 +616,6 @@ class Controller : public SessionAPI,
 
   // The owners here and below (the shell too) are held behind pointers, made with the
   // controller, so that this header only names them.
-  std::shared_ptr<Questions> questions_;
   // The run state of turns, the parked turns and what a close waits for, under the
   // admission's own lock.
   std::unique_ptr<TurnAdmission> admission_;

@@ -317,7 +317,40 @@ void SessionApprovals::replay() {
     e.approval = std::move(approval);
     sink_->Emit(e);
   }
+  for (auto& ask : questions_->Waiting()) {
+    event::Event e;
+    e.kind = event::Kind::kAskRequest;
+    e.ask = std::move(ask);
+    sink_->Emit(e);
+  }
 }
+
+Result<std::vector<event::AskAnswer>> SessionApprovals::ask(const Context& ctx,
+                                                            const std::vector<event::AskQuestion>& questions) {
+  std::lock_guard prompt(questions_->promptLock());
+  auto registered = questions_->Register(questions);
+  event::Event e;
+  e.kind = event::Kind::kAskRequest;
+  e.ask = event::Ask{registered.id, questions};
+  sink_->Emit(e);
+  CancelableContext wait = manager_.waitContext(ctx);
+  auto answers = registered.reply->RecvResult(wait.ctx);
+  Error ended = wait.ctx.Err();
+  wait.cancel();
+  if (answers) return std::move(*answers);
+  questions_->Unregister(registered.id);
+  bypass_->Mark("user question remained unresolved");
+  // A dropped question (the turn was cancelled) reads as a cancellation.
+  return Fail(ended ? ended : kErrCanceled);
+}
+
+bool SessionApprovals::answerQuestion(const std::string& id, std::vector<event::AskAnswer> answers) {
+  return questions_->Answer(id, std::move(answers));
+}
+
+bool SessionApprovals::questionPending() const { return questions_->Pending(); }
+
+void SessionApprovals::dropQuestions() { questions_->DropAll(); }
 
 // The plan-mode trust questions: whether an MCP tool's own read-only hint, or a shell
 // command prefix outside the built-in read-only set, may be taken as read-only while

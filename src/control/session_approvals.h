@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agent/collaborators.h"
 #include "base/context.h"
@@ -120,7 +121,15 @@ class SessionApprovals final : public std::enable_shared_from_this<SessionApprov
   void setPlanAutoApprove(bool on);
   // Forgets every waiting approval; its request ends canceled.
   void clearAll();
+  // The waiting approvals and questions again, for a front end that (re)attaches.
   void replay();
+
+  // ---- the agent's questions, in the same line of prompts ----
+  Result<std::vector<event::AskAnswer>> ask(const Context& ctx, const std::vector<event::AskQuestion>& questions);
+  bool answerQuestion(const std::string& id, std::vector<event::AskAnswer> answers);
+  bool questionPending() const;
+  // Forgets every waiting question; its ask ends canceled.
+  void dropQuestions();
   // The user's answer, granting and saving what it asks for; an error when none came.
   Result<bool> requestWithReason(const Context& ctx, std::string_view tool, std::string_view subject,
                                  std::string_view reason, std::string_view args);

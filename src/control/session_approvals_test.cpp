@@ -222,5 +222,43 @@ TEST(SessionApprovalsOwner, PlanModeIsTheOwnersAndReachesTheAgent) {
   EXPECT_FALSE(*answered);
 }
 
+TEST(SessionApprovalsOwner, QuestionsShareTheLineOfPromptsAndItsIds) {
+  OwnedApprovals f;
+  f.approvals->enableInteractive();
+  event::AskQuestion q;
+  q.id = "q";
+  q.prompt = "which branch?";
+  auto asked = std::async(std::launch::async, [&] { return f.approvals->ask(Context::Background(), {q}); });
+  ASSERT_TRUE(f.sink->WaitFor(event::Kind::kAskRequest, 1));
+  const std::string ask_id = f.sink->of(event::Kind::kAskRequest).at(0).ask.id;
+  EXPECT_TRUE(f.approvals->questionPending());
+  // The question's id is no approval's: an approval answer for it is not taken.
+  EXPECT_FALSE(f.approvals->approve(ask_id, true, true, true));
+  EXPECT_FALSE(f.approvals->answerQuestion(ask_id + "0", {{"q", {"main"}}}));
+  EXPECT_TRUE(f.approvals->answerQuestion(ask_id, {{"q", {"main"}}}));
+  auto answers = asked.get();
+  ASSERT_TRUE(answers.has_value());
+  ASSERT_EQ(answers->size(), 1u);
+  EXPECT_EQ(answers->at(0).selected, std::vector<std::string>{"main"});
+
+  // The next prompt, an approval, takes the next id of the same counter.
+  auto call = f.Check("poke");
+  const std::string approval_id = f.NextPrompt(0);
+  ASSERT_FALSE(approval_id.empty());
+  EXPECT_NE(approval_id, ask_id);
+  EXPECT_FALSE(f.approvals->answerQuestion(approval_id, {}));
+  EXPECT_TRUE(f.approvals->approve(approval_id, false, false, false));
+  EXPECT_FALSE(call.get().allowed);
+
+  // A session that drops its questions ends the waiting ask canceled, not answered.
+  f.bypass->Clear();
+  auto dropped = std::async(std::launch::async, [&] { return f.approvals->ask(Context::Background(), {q}); });
+  ASSERT_TRUE(f.sink->WaitFor(event::Kind::kAskRequest, 2));
+  f.approvals->dropQuestions();
+  EXPECT_FALSE(dropped.get().has_value());
+  EXPECT_FALSE(f.approvals->questionPending());
+  EXPECT_EQ(f.bypass->Get(), "user question remained unresolved");
+}
+
 }  // namespace
 }  // namespace kestrune::control

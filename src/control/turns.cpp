@@ -60,7 +60,7 @@ bool Controller::SteerConsumed() const {
 void Controller::Cancel() {
   CancelFunc cancel = admission_->Cancel();
   if (cancel) {
-    questions_->DropAll();
+    approvals_->dropQuestions();
     approvals_->clearAll();
     cancel();
   } else if (goals_) {
@@ -71,7 +71,7 @@ void Controller::Cancel() {
 bool Controller::CancelRun(uint64_t generation) {
   CancelFunc cancel = admission_->CancelRun(generation);
   if (!cancel) return false;
-  questions_->DropAll();
+  approvals_->dropQuestions();
   approvals_->clearAll();
   cancel();
   return true;
@@ -89,7 +89,7 @@ RuntimeStatus Controller::RuntimeStatus() const {
   s.SubmissionID = std::move(now.submission_id);
   s.RunGeneration = now.generation;
   s.TurnStartedAt = now.started_at;
-  s.PendingPrompt = questions_->Pending();
+  s.PendingPrompt = approvals_->questionPending();
   s.PendingPrompt = s.PendingPrompt || approvals_->hasPending();
   if (jobs_) s.BackgroundJobs = static_cast<int64_t>(jobs_->RunningForSession(parentSessionID()).size());
   s.Cancellable = s.Running || s.PendingPrompt;
