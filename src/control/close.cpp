@@ -1,7 +1,7 @@
 // Closing a controller: admission closes for good, the running turn is cancelled and
 // waited for, the background jobs stop, the session-end hook and the cleanup run once.
 #include "base/log.h"
-#include "control/approval_manager.h"
+#include "control/session_approvals.h"
 #include "control/collaborators.h"
 #include "control/controller.h"
 #include "control/questions.h"
@@ -18,8 +18,8 @@ void Controller::QuiesceForeground() {
     std::lock_guard rewind(rewind_lifecycle_mu_);
     cancel = admission_->Close();  // the parked turns' bodies never run
   }
-  questions_->DropAll();
-  if (approval_) approval_->clearAll();
+  approvals_->dropQuestions();
+  if (approvals_) approvals_->clearAll();
   if (cancel) cancel();
   admission_->WaitIdle();
 }

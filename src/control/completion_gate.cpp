@@ -9,6 +9,7 @@
 #include "base/strings.h"
 #include "checkpoint/records.h"
 #include "control/checkpoint_manager.h"
+#include "control/session_approvals.h"
 #include "control/collaborators.h"
 #include "control/controller.h"
 #include "control/turn_admission.h"
@@ -54,13 +55,10 @@ std::vector<std::string> CompletionGateRunningJobIDs(const std::vector<jobs::Vie
 
 }  // namespace
 
-void Controller::resetCompletionGateBypass() {
-  std::lock_guard lock(mu_);
-  completion_gate_bypass_.clear();
-}
+void Controller::resetCompletionGateBypass() { bypass_->Clear(); }
 
 bool Controller::hasPendingApproval() const {
-  if (questions_->Pending()) return true;
+  if (approvals_->questionPending()) return true;
   auto approvals = orchestration().approvals;
   return approvals && approvals->HasPending();
 }
@@ -70,10 +68,7 @@ bool Controller::completionGateEligible(const Context& ctx) const {
   const CompletionGateHooks* gate = hooks_ ? hooks_->CompletionGates() : nullptr;
   if (gate == nullptr || !gate->HasCompletionGate()) return false;
   if (close_started_.load() || hasPendingApproval()) return false;
-  {
-    std::lock_guard lock(mu_);
-    if (!completion_gate_bypass_.empty()) return false;
-  }
+  if (!bypass_->Get().empty()) return false;
   if (admission_->Closed()) return false;
   auto usage = executor_ ? executor_->LastUsage() : nullptr;
   return !(usage && strings::EqualFold(strings::TrimSpace(usage->finish_reason), "refusal"));

@@ -8,6 +8,7 @@
 #include "control/compose.h"
 #include "control/compose_session.h"
 #include "control/controller.h"
+#include "control/session_approvals.h"
 #include "control/generated_images.h"
 #include "control/goal_mode.h"
 #include "control/goal_view.h"
@@ -86,13 +87,12 @@ std::string Controller::Compose(std::string_view text) {
 
 std::string Controller::compose(std::string_view text, std::string_view source, bool with_hook_contexts) {
   std::string response, reasoning;
-  bool plan_mode = false;
+  const bool plan_mode = PlanMode();
   std::shared_ptr<const GoalView> goals;
   {
     std::lock_guard lock(mu_);
     response = response_language_;
     reasoning = reasoning_language_;
-    plan_mode = plan_mode_;
     goals = goal_view_;
   }
   std::vector<std::string> notes = memory_->drainPending();

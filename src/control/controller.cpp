@@ -18,7 +18,7 @@
 #include "control/balance_source.h"
 #include "control/controller_options.h"
 #include "control/memory_manager.h"
-#include "control/permission_undos.h"
+#include "control/session_approvals.h"
 #include "control/questions.h"
 #include "control/ref_sources.h"
 #include "control/rewind_registry.h"
@@ -62,20 +62,20 @@ Result<std::shared_ptr<mutation::Lease>> ResolveLease(const ControllerOptions& o
   return lease;
 }
 
-// The executor's asker: forwards to the controller without owning it, as the
-// controller owns the executor.
+// The executor's asker: forwards to the session's prompts without owning them, as
+// the controller that owns them owns the executor.
 class WeakAsker : public agent::Asker {
  public:
-  explicit WeakAsker(std::weak_ptr<Controller> controller) : controller_(std::move(controller)) {}
+  explicit WeakAsker(std::weak_ptr<SessionApprovals> prompts) : prompts_(std::move(prompts)) {}
   Result<std::vector<event::AskAnswer>> Ask(const Context& ctx,
                                             const std::vector<event::AskQuestion>& questions) override {
-    auto c = controller_.lock();
-    if (!c) return Fail(Error::New("controller is not ready"));
-    return c->Ask(ctx, questions);
+    auto prompts = prompts_.lock();
+    if (!prompts) return Fail(Error::New("controller is not ready"));
+    return prompts->ask(ctx, questions);
   }
 
  private:
-  std::weak_ptr<Controller> controller_;
+  std::weak_ptr<SessionApprovals> prompts_;
 };
 
 // The executor's memory queue: the session's memory manager, held weakly as the
@@ -115,7 +115,6 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
         std::make_shared<SelectiveReject>(c->lease_, c->checkpoint_manager_, c->workspace_root_);
     c->reject_service_ = c->selective_reject_;
   }
-  c->approval_timeout_ = opts.ApprovalTimeout;
   c->checkpoints_ = std::move(opts.Checkpoints);
   c->goals_ = std::move(opts.Goals);
   c->snapshots_ = std::move(opts.Snapshots);
@@ -179,30 +178,28 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   // the initial binding needs neither.
   c->publishSessionBindingWriterHeld(nullptr, opts.SessionPath, false);
   c->installCheckpointEditHooks();
-  if (c->executor_) c->executor_->SetAsker(std::make_shared<WeakAsker>(c));
   if (c->executor_) c->executor_->SetMemoryQueue(std::make_shared<WeakMemoryQueue>(c->memory_));
-  c->self_ = c;
   c->installApprovals(opts);
+  if (c->executor_) c->executor_->SetAsker(std::make_shared<WeakAsker>(c->approvals_));
   return c;
 }
 
 Controller::Controller()
     : clock_(&SystemClock()),
       shell_(std::make_unique<sandbox::Shell>()),
-      questions_(std::make_unique<Questions>()),
       admission_(std::make_unique<TurnAdmission>([] {
         using namespace std::chrono;
         return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
       })),
       rewinds_(std::make_unique<RewindRegistry>()),
+      bypass_(std::make_shared<GateBypassNote>()),
       policy_(std::make_unique<permission::Policy>()),
       memory_(std::make_shared<MemoryManager>()),
       hook_contexts_(std::make_unique<HookContexts>()),
       host_(std::make_unique<HostCallbacks>()),
       orchestration_(std::make_unique<Orchestration>()),
-      permission_undos_(std::make_unique<PermissionUndos>()),
       balance_(std::make_unique<BalanceSource>()),
-      tasks_(std::make_unique<TaskGroup>()) {}
+      tasks_(std::make_shared<TaskGroup>()) {}
 
 Controller::~Controller() {
   QuiesceForeground();
@@ -211,7 +208,7 @@ Controller::~Controller() {
   tasks_->Wait();
 }
 
-bool Controller::PendingPrompt() const { return questions_->Pending() || hasPendingPrompt(); }
+bool Controller::PendingPrompt() const { return approvals_->questionPending() || hasPendingPrompt(); }
 
 std::shared_ptr<const memory::Set> Controller::Memory() const { return memory_->current(); }
 
@@ -238,11 +235,6 @@ std::string Controller::parentSessionID() const {
 int64_t Controller::Turn() const {
   std::lock_guard lock(mu_);
   return turn_;
-}
-
-bool Controller::PlanMode() const {
-  std::lock_guard lock(mu_);
-  return plan_mode_;
 }
 
 std::vector<std::string> Controller::staleRewindPlans() const {

@@ -7,7 +7,8 @@
 // (ref_sources.h), goal mode and its research tasks (goal_mode.h), the slash catalog
 // and its skill switches (command_catalog.h), the auto-planner (auto_planner.h), the
 // host's callbacks (host_callbacks.h), selective reject with the desktop's hunk
-// operations (selective_reject.h) and the MCP server management (mcp_servers.h).
+// operations (selective_reject.h), the MCP server management (mcp_servers.h) and the
+// approvals with the approval and plan modes (session_approvals.h).
 //
 //   ControllerOptions opts;                                  // control/controller_options.h
 //   opts.Runner = agent;  opts.Executor = agent;  opts.Sink = sink;  opts.Jobs = jobs;
@@ -153,6 +154,7 @@ struct Usage;
 namespace kestrune::control {
 
 class ApprovalManager;
+class GateBypassNote;
 class AutoPlanCheck;
 class AutoPlanClassifier;
 class AutoPlanner;
@@ -173,10 +175,8 @@ struct MCPRemoveResult;
 class MCPResourceReader;
 class MemoryManager;
 struct Orchestration;
-class PermissionUndos;
 class PlanApprovals;
 struct PlanModeReadOnlyCommandTrustResult;
-class Questions;
 struct Ref;
 class RefSources;
 class RejectService;
@@ -186,6 +186,7 @@ class RewindRegistry;
 struct RewindResult;
 struct RewindTranscriptState;
 struct SessionDestroyHandle;
+class SessionApprovals;
 class SessionHooks;
 struct SessionSkills;
 class Snapshotter;
@@ -601,7 +602,6 @@ class Controller : public SessionAPI,
   std::shared_ptr<jobs::Manager> jobs_;
   std::shared_ptr<mutation::Lease> lease_;
   std::shared_ptr<RejectService> reject_service_;
-  std::chrono::nanoseconds approval_timeout_{0};
   std::shared_ptr<CheckpointBinding> checkpoints_;
   std::shared_ptr<GoalBinding> goals_;
   std::shared_ptr<Snapshotter> snapshots_;
@@ -616,7 +616,6 @@ class Controller : public SessionAPI,
 
   // The owners here and below (the shell too) are held behind pointers, made with the
   // controller, so that this header only names them.
-  std::unique_ptr<Questions> questions_;
   // The run state of turns, the parked turns and what a close waits for, under the
   // admission's own lock.
   std::unique_ptr<TurnAdmission> admission_;
@@ -638,10 +637,9 @@ class Controller : public SessionAPI,
   void finishRewind(const std::string& plan_id, const RewindPlanBinding& plan,
                     const checkpoint::RestoreResult& result);
   std::vector<int64_t> checkpointTurns() const;
-  bool plan_mode_ = false;
   std::string session_path_;
   std::string guardian_path_;
-  std::string completion_gate_bypass_;
+  std::shared_ptr<GateBypassNote> bypass_;
   std::string response_language_, reasoning_language_;
   bool started_once_ = false;
   int64_t turn_ = 0;
@@ -810,8 +808,7 @@ class Controller : public SessionAPI,
 
  private:
   std::shared_ptr<SelectiveReject> selective_reject_;
-  // ---- approvals and approval modes (approvals.cpp, approval_modes.cpp, plan_trust.cpp,
-  // permission_notices.cpp) ----
+  // ---- approvals and approval modes (approvals.cpp; the owner is session_approvals.h) ----
  public:
   // Answers a waiting approval; false when the id waits for nothing.
   bool Approve(const std::string& id, bool allow, bool session, bool persist) override;
@@ -836,48 +833,15 @@ class Controller : public SessionAPI,
   bool hasPendingPrompt() const;
   // Plan mode on the executor's switch, and on the runner too when asked.
   void setAgentPlanMode(bool on, bool runner);
-
-  struct ApprovalAnswer {
-    bool allow = false, session = false, persist = false;
-  };
-  // The user's answer, granting and saving what it asks for; an error when none came.
-  Result<bool> requestApprovalWithReason(const Context& ctx, std::string_view tool, std::string_view subject,
-                                         std::string_view reason, std::string_view args);
-  // on_answer records the grants of an answer before the next prompt may start.
-  Result<ApprovalAnswer> requestApprovalDecisionWithOptions(
-      const Context& ctx, std::string_view tool, std::string_view subject, std::string_view reason,
-      std::string_view args, bool fresh, const std::function<void(const ApprovalAnswer&)>& on_answer = {});
-  // The gate approver: the reviewer first when the session has one, then the user.
-  Result<permission::Approval> approveToolCall(const Context& ctx, std::string_view tool,
-                                               std::string_view subject, std::string_view args);
-  agent::GateDecision checkPlanModeReadOnlyTrust(const Context& ctx,
-                                                 const agent::PlanModeReadOnlyTrustRequest& req);
   void emitRememberResult(const RememberResult& result);
   void emitMCPReadOnlyTrustResult(const MCPReadOnlyTrustResult& result);
   void emitPlanModeReadOnlyCommandTrustResult(const PlanModeReadOnlyCommandTrustResult& result);
   std::string registerPermissionUndo(std::string_view rule);
 
  private:
-  // At construction: the approval manager, the host's callbacks and the shared gate.
+  // At construction: the approvals with the host's callbacks and the shared gate.
   void installApprovals(ControllerOptions& opts);
-  void refreshInteractiveGate();
-  std::shared_ptr<agent::Gate> newInteractiveGate();
-  agent::GateDecision checkBashReadOnlyCommandTrust(const Context& ctx, const std::string& prefix,
-                                                    const agent::PlanModeReadOnlyTrustRequest& req);
-  void runApprovalHooks(const Context& ctx, std::string_view tool, std::string_view subject,
-                        std::string_view args);
-  void replayPendingApprovals();
-  std::weak_ptr<Controller> self_;
-  std::shared_ptr<ApprovalManager> approval_;
-  std::shared_ptr<ForwardingGate> session_gate_;
-  std::shared_ptr<PlanApprovals> plan_approvals_;
-  // Set once a front end or chat bridge answers prompts.
-  std::atomic<bool> interactive_{false};
-  RememberFunc on_remember_;
-  RememberMCPReadOnlyTrustFunc on_remember_mcp_read_only_trust_;
-  RememberPlanModeReadOnlyCommandFunc on_remember_plan_mode_read_only_command_;
-  // The undo ids of the rules saved from approvals.
-  std::unique_ptr<PermissionUndos> permission_undos_;
+  std::shared_ptr<SessionApprovals> approvals_;
   // ---- auto-plan (auto_plan_check.cpp) ----
  public:
   // Before a visible user turn: plan mode on, with a notice, for a multi-step request.
@@ -993,7 +957,7 @@ class Controller : public SessionAPI,
 
  private:
   // Last: its destructor joins the turn and autosave tasks while the rest still lives.
-  std::unique_ptr<TaskGroup> tasks_;
+  std::shared_ptr<TaskGroup> tasks_;
 };
 
 }  // namespace kestrune::control

@@ -9,6 +9,7 @@
 #include "agent/prefix_shape.h"
 #include "base/strings.h"
 #include "control/checkpoint_manager.h"
+#include "control/session_approvals.h"
 #include "control/controller.h"
 #include "control/goal_mode.h"
 #include "evidence/ledger.h"
@@ -62,10 +63,7 @@ Orchestration Controller::orchestration() const {
 }
 
 void Controller::SetPlanMode(bool on) {
-  {
-    std::lock_guard lock(mu_);
-    plan_mode_ = on;
-  }
+  approvals_->setPlanMode(on);
   if (auto approvals = orchestration().approvals) approvals->PlanModeChanged(on);
 }
 

@@ -2,7 +2,7 @@
 // steering, cancelling and the run-state queries.
 #include "agent/executor.h"
 #include "base/strings.h"
-#include "control/approval_manager.h"
+#include "control/session_approvals.h"
 #include "control/collaborators.h"
 #include "control/controller.h"
 #include "control/questions.h"
@@ -60,8 +60,8 @@ bool Controller::SteerConsumed() const {
 void Controller::Cancel() {
   CancelFunc cancel = admission_->Cancel();
   if (cancel) {
-    questions_->DropAll();
-    approval_->clearAll();
+    approvals_->dropQuestions();
+    approvals_->clearAll();
     cancel();
   } else if (goals_) {
     goals_->StopActive();
@@ -71,8 +71,8 @@ void Controller::Cancel() {
 bool Controller::CancelRun(uint64_t generation) {
   CancelFunc cancel = admission_->CancelRun(generation);
   if (!cancel) return false;
-  questions_->DropAll();
-  approval_->clearAll();
+  approvals_->dropQuestions();
+  approvals_->clearAll();
   cancel();
   return true;
 }
@@ -89,23 +89,15 @@ RuntimeStatus Controller::RuntimeStatus() const {
   s.SubmissionID = std::move(now.submission_id);
   s.RunGeneration = now.generation;
   s.TurnStartedAt = now.started_at;
-  s.PendingPrompt = questions_->Pending();
-  s.PendingPrompt = s.PendingPrompt || approval_->hasPending();
+  s.PendingPrompt = approvals_->questionPending();
+  s.PendingPrompt = s.PendingPrompt || approvals_->hasPending();
   if (jobs_) s.BackgroundJobs = static_cast<int64_t>(jobs_->RunningForSession(parentSessionID()).size());
   s.Cancellable = s.Running || s.PendingPrompt;
   return s;
 }
 
-void Controller::markCompletionGateBypass(std::string_view reason) {
-  std::string_view trimmed = strings::TrimSpace(reason);
-  if (trimmed.empty()) return;
-  std::lock_guard lock(mu_);
-  if (completion_gate_bypass_.empty()) completion_gate_bypass_ = std::string(trimmed);
-}
+void Controller::markCompletionGateBypass(std::string_view reason) { bypass_->Mark(reason); }
 
-std::string Controller::completionGateBypass() const {
-  std::lock_guard lock(mu_);
-  return completion_gate_bypass_;
-}
+std::string Controller::completionGateBypass() const { return bypass_->Get(); }
 
 }  // namespace kestrune::control
