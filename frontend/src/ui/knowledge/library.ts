@@ -84,9 +84,14 @@ export class KnowledgeLibrary {
       heading.textContent = kt("Knowledge library");
     };
     label();
+    // The lists hold texts the back end says in the interface's language (an event's
+    // summary, a health check's findings, a revision's note): an open library reads
+    // them again, and the view shown is drawn again.
     onLanguage(() => {
       label();
-      if (this.isOpen) this.redraw?.();
+      if (!this.isOpen) return;
+      this.redraw?.();
+      this.reload();
     });
     this.el.hidden = true;
     this.el.append(

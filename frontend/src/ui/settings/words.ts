@@ -22,6 +22,7 @@ import { H240_WORDS } from "../words_h240";
 import { T238_WORDS } from "../words_t238";
 import { W238A_WORDS } from "../words_w238a";
 import { W238B_WORDS } from "../words_w238b";
+import { F238_WORDS } from "../words_f238";
 
 // The desktop languages the window has texts for.
 export type WindowLanguage = "en" | "zh" | "zh-TW";
@@ -198,6 +199,7 @@ export const CATALOGUE: Catalogue = {
   ...T238_WORDS,
   ...W238A_WORDS,
   ...W238B_WORDS,
+  ...F238_WORDS,
 };
 
 let current: WindowLanguage = "en";
