@@ -747,18 +747,23 @@ const Scenario kLanguageRows[] = {
      // The largest text the appearance page offers.
      [](Scenarios& s) { static_cast<LanguagePages&>(s).Desktop("scale = \"xxlarge\""); }},
     // A wiki page left open in the library while the language changes is said again in
-    // the new one, as are the library's lists and the view's close button.
+    // the new one, as are the library's lists (the back end's texts in them read again)
+    // and the view's close button.
     {"AWikiPageLeftOpenFollowsAChangeOfLanguage",
      [](Scenarios& s) {
        i18n::DetectLanguage("en");
        LangSeedItem(s, "tide", "Harbour hours", kLangUserBody);
      },
-     {Steps({WaitText(".status-ready", "Ready"), LangOpenLibrary(), Click(".knowledge-page-open"),
+     {Steps({WaitText(".status-ready", "Ready"), LangOpenLibrary(), Click(".knowledge-run-check"),
+             WaitText(".knowledge-event[data-kind=lint] .knowledge-event-summary", "Knowledge health check finished"),
+             Click(".knowledge-page-open"),
              WaitFor(".knowledge-wiki-page .knowledge-wiki-state"), Eval(kLangOpenPageWords), LangOpenSettings(),
              Click(".settings-nav-item[data-page=general]"), WaitFor("[data-field=general-language]"),
              WaitFor(".settings-status:not([data-pending])"), Json{{"select", {"[data-field=general-language]", "zh"}}},
              WaitText("#settings .settings-header h1", "设置"), Click(".settings-back"), WaitFor("#settings[hidden]"),
              WaitText(".knowledge-wiki-state", "此页面处于使用中。"), WaitText(".knowledge-items h3", "知识条目"),
+             // What the back end says in the lists (an event's summary) is read again in the new language.
+             WaitText(".knowledge-event[data-kind=lint] .knowledge-event-summary", "知识健康检查完成"),
              Eval(kLangOpenPageWords)})},
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
        const Json& r = runs[0].results;

@@ -237,6 +237,20 @@ export function onLanguage(f: () => void): () => void {
   return () => listeners.delete(f);
 }
 
+// The back end takes a new language just after the window does (its setter runs once
+// the settings file holds the choice): what the back end says in the interface's
+// language is read again then, not at the window's switch.
+const backEndListeners = new Set<() => void>();
+
+export function backEndLanguageChanged(): void {
+  for (const f of backEndListeners) f();
+}
+
+export function onBackEndLanguage(f: () => void): () => void {
+  backEndListeners.add(f);
+  return () => backEndListeners.delete(f);
+}
+
 // An English word that means two things (the density "Compact", the step that
 // compacts a conversation) has one entry per meaning: the entry's key is the meaning's
 // context, this mark, then the English shown. English shows the text after the mark.
