@@ -6,6 +6,7 @@
 #include <set>
 
 #include "agent/store/session_list.h"
+#include "agent/transient_blocks.h"
 #include "agent/store/session_store.h"
 #include "base/filepath.h"
 #include "base/json_shape.h"
@@ -186,7 +187,9 @@ std::vector<std::string> WorkflowEvidence(const std::vector<SuggestionSession>& 
     if (seen.contains(s.id)) continue;
     for (const auto& m : s.messages) {
       if (m.role != "user") continue;
-      std::string line = SuggestionOneLine(m.content);
+      // What the person wrote, without the blocks the program put before it for the
+      // model (the answer's language, memory updates): those are not theirs.
+      std::string line = SuggestionOneLine(agent::StripTransientUserBlocks(m.content));
       if (line.empty() || !SuggestionHasAny(line, c.keywords)) continue;
       out.push_back(SuggestionSessionEvidence(line, s));
       seen.insert(s.id);
@@ -337,7 +340,7 @@ std::vector<MemorySuggestion> SuggestMemories(const memory::Set* set, const std:
   for (const auto& s : sessions) {
     for (const auto& m : s.messages) {
       if (m.role != "user") continue;
-      auto [statement, reason] = ExtractMemoryStatement(m.content);
+      auto [statement, reason] = ExtractMemoryStatement(agent::StripTransientUserBlocks(m.content));
       if (statement.empty()) continue;
       std::string key = SuggestionKey(statement);
       if (key.empty() || taken.contains(key) || ExistingCovers(existing, key)) continue;

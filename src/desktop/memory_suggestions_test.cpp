@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "agent/language.h"
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_store.h"
 #include "base/filepath.h"
@@ -186,6 +187,26 @@ TEST(MemorySuggestionCandidates, DuplicatesCoverageAndNames) {
   std::vector<std::string> many;
   for (int i = 0; i < 9; ++i) many.push_back("always rule number " + std::to_string(i));
   EXPECT_EQ(SuggestMemories(&set, {Said("s", many)}).size(), 6u);
+}
+
+// A stored user message carries the blocks the program put before the person's words
+// for the model (the answer's and the reasoning's language); their "preference" and
+// "always" are the program's, so only what the person wrote is suggested, in either
+// language of the blocks.
+TEST(MemorySuggestionCandidates, TheProgramsLanguageBlocksAreNotThePersonsWords) {
+  memory::Set set;
+  fileutil::testing::TempDir dir;
+  set.store = memory::StoreFor(dir.Join("user"), dir.Join("work"));
+  for (const char* language : {"zh", "en"}) {
+    for (const std::string& wrapped : {agent::WithResponseLanguage("list the files", language),
+                                       agent::WithReasoningLanguageForSource("list the files", language, "list the files")})
+      EXPECT_TRUE(SuggestMemories(&set, {Said("s1", {wrapped})}).empty()) << language << ": " << wrapped;
+    const std::string mine = agent::WithResponseLanguage("remember: keep answers short", language);
+    auto got = SuggestMemories(&set, {Said("s2", {mine})});
+    ASSERT_EQ(got.size(), 1u) << language;
+    EXPECT_EQ(got[0].title, "keep answers short") << language;
+    EXPECT_EQ(got[0].evidence, (std::vector<std::string>{"s2: keep answers short"})) << language;
+  }
 }
 
 TEST(MemorySuggestionCandidates, WorkflowsNeedTwoSessionsAndNoInstalledSkill) {

@@ -1481,6 +1481,9 @@ TEST_F(StartedApp, TheMemoryPanelOffersARepeatedRuleAndSavesIt) {
     const std::string head = o["head"];
     if (head.find("unit tests") == std::string::npos) continue;
     rule_offered = true;
+    // The kind of memory and why it is offered are said in words, not as the codes
+    // the back end keeps ("feedback", "persistent working rule").
+    EXPECT_NE(head.find(" (how to work) a lasting working rule"), std::string::npos) << o;
     // Stated twice, offered once, with the words of the session as its evidence.
     ASSERT_FALSE(o["evidence"].empty()) << o;
     EXPECT_NE(o["evidence"][0].get<std::string>().find("unit tests"), std::string::npos) << o;

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <regex>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "frontend/scripted_turn.h"
 #include "i18n/language.h"
 #include "i18n/shown.h"
+#include "i18n/shown_texts.h"
 #include "knowledge/capture/pipeline.h"
 #include "knowledge/govern/deletion_jobs.h"
 #include "knowledge/govern/knowledge_sets.h"
@@ -328,14 +331,14 @@ Json LangLibraryMask() {
 }
 
 // The library's own words that stayed English in a Chinese window: any Latin word but
-// the names a Chinese text keeps (Wiki, Markdown, PDF, the program's), once what the
+// the names a Chinese text keeps (Wiki, Markdown, PDF, AI, the program's), once what the
 // person, the model and the back end wrote is taken out. The parts of the library the
 // person wrote (a page's body, the fields), the back end's stored summaries (written in
 // the language of the moment they happened) and the controls drawn by the verdicts' and
 // the deletions' code are not the ones looked at here.
 constexpr const char* kLangLibraryEnglish = R"js(({ mask, within }) => {
   const word = /[A-Za-z]{2,}/g;
-  const names = new Set(["Wiki", "Markdown", "PDF", "Kestrune"]);
+  const names = new Set(["Wiki", "Markdown", "PDF", "Kestrune", "AI"]);
   const strip = (s) => mask.reduce((t, m) => t.split(m).join(""), s);
   const english = (s) => (strip(s).match(word) ?? []).filter((w) => !names.has(w));
   const shown = (el) => el && el.getClientRects().length > 0;
@@ -418,6 +421,103 @@ constexpr const char* kLangOpenPageWords = R"js(() => [
   document.querySelector(".knowledge-wiki-edit")?.textContent,
   document.querySelector(".knowledge-wiki-revisions h3")?.textContent,
   document.querySelector(".knowledge-items h3")?.textContent])js";
+
+// The characters that only Simplified Chinese writes: every character of the
+// catalogues' Simplified forms (the page's and the back end's) that none of their
+// Traditional forms holds. A Traditional window that shows one is showing a
+// Simplified text: a fallback, or a text from outside the catalogues.
+std::vector<char32_t> LangHanOf(const std::string& text) {
+  std::vector<char32_t> out;
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+    for (size_t k = 1; k < n && i + k < text.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF)) out.push_back(c);
+    i += n;
+  }
+  return out;
+}
+
+std::string LangUtf8(char32_t c) {
+  std::string out;
+  if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  }
+  out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out += static_cast<char>(0x80 | (c & 0x3F));
+  return out;
+}
+
+const std::string& LangSimplifiedOnly() {
+  static const std::string chars = [] {
+    std::vector<std::pair<std::string, std::string>> pairs;
+#define KESTRUNE_LANG_PAIR(name, en, cn, tw) pairs.emplace_back(cn, tw);
+    KESTRUNE_SHOWN_TEXTS(KESTRUNE_LANG_PAIR)
+#undef KESTRUNE_LANG_PAIR
+    // The page's entries: an English key, then its Simplified and Traditional forms.
+    const std::regex entry(R"re(\[\s*"((?:[^"\\]|\\.)*)",\s*"((?:[^"\\]|\\.)*)",?\s*\])re");
+    for (const auto& f : std::filesystem::recursive_directory_iterator(KESTRUNE_FRONTEND_DIR "/src")) {
+      if (f.path().extension() != ".ts") continue;
+      std::ifstream in(f.path(), std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      for (std::sregex_iterator m(text.begin(), text.end(), entry), end; m != end; ++m) pairs.emplace_back((*m)[1], (*m)[2]);
+    }
+    std::set<char32_t> simplified, traditional;
+    for (const auto& [cn, tw] : pairs) {
+      for (char32_t c : LangHanOf(cn)) simplified.insert(c);
+      for (char32_t c : LangHanOf(tw)) traditional.insert(c);
+    }
+    std::string out;
+    for (char32_t c : simplified)
+      if (!traditional.contains(c)) out += LangUtf8(c);
+    return out;
+  }();
+  return chars;
+}
+
+// The texts, placeholders, titles and labels shown now that hold a character only
+// Simplified Chinese writes, once what the user and the model wrote is taken out.
+const char* LangSimplifiedShown() {
+  static const std::string script = std::string(R"js((mask) => {
+  const simplified = new Set([...)js") + Json(LangSimplifiedOnly()).dump() + R"js(]);
+  const strip = (s) => mask.reduce((t, m) => t.split(m).join(""), s);
+  const shown = (el) => el && el.getClientRects().length > 0;
+  const hits = (s) => [...strip(s)].filter((c) => simplified.has(c));
+  const found = new Set();
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const el = n.parentElement;
+    if (!shown(el) || el.closest("script, style")) continue;
+    const h = hits(n.textContent);
+    if (h.length) found.add(`${el.className?.baseVal ?? el.className ?? el.tagName}: ${h.join("")} in ${n.textContent.trim().slice(0, 120)}`);
+  }
+  for (const el of document.querySelectorAll("[placeholder], [title], [aria-label]")) {
+    if (!shown(el)) continue;
+    for (const a of ["placeholder", "title", "aria-label"]) {
+      const v = el.getAttribute(a);
+      if (v && hits(v).length) found.add(`${el.className?.baseVal ?? el.className} [${a}]: ${v}`);
+    }
+  }
+  return [...found];
+})js";
+  return script.c_str();
+}
+
+// In a Traditional window: the view shown now holds no English words of the
+// workbench's own, and no Simplified-only character.
+Json LangTraditionalLook() {
+  return Steps({Eval(kLangEnglishWorkbench, LangCardsMask()), Eval(LangSimplifiedShown(), LangLibraryMask())});
+}
+
+// The library's own words and script in the Traditional window.
+Json LangTraditionalLibrary(const char* within) {
+  return Steps({Eval(kLangLibraryEnglish, Json{{"mask", LangLibraryMask()}, {"within", within}}),
+                Eval(LangSimplifiedShown(), LangLibraryMask())});
+}
 
 const Scenario kLanguageRows[] = {
     {"AnEnglishInterfaceShowsNoChineseOfItsOwn",
@@ -647,18 +747,23 @@ const Scenario kLanguageRows[] = {
      // The largest text the appearance page offers.
      [](Scenarios& s) { static_cast<LanguagePages&>(s).Desktop("scale = \"xxlarge\""); }},
     // A wiki page left open in the library while the language changes is said again in
-    // the new one, as are the library's lists and the view's close button.
+    // the new one, as are the library's lists (the back end's texts in them read again)
+    // and the view's close button.
     {"AWikiPageLeftOpenFollowsAChangeOfLanguage",
      [](Scenarios& s) {
        i18n::DetectLanguage("en");
        LangSeedItem(s, "tide", "Harbour hours", kLangUserBody);
      },
-     {Steps({WaitText(".status-ready", "Ready"), LangOpenLibrary(), Click(".knowledge-page-open"),
+     {Steps({WaitText(".status-ready", "Ready"), LangOpenLibrary(), Click(".knowledge-run-check"),
+             WaitText(".knowledge-event[data-kind=lint] .knowledge-event-summary", "Knowledge health check finished"),
+             Click(".knowledge-page-open"),
              WaitFor(".knowledge-wiki-page .knowledge-wiki-state"), Eval(kLangOpenPageWords), LangOpenSettings(),
              Click(".settings-nav-item[data-page=general]"), WaitFor("[data-field=general-language]"),
              WaitFor(".settings-status:not([data-pending])"), Json{{"select", {"[data-field=general-language]", "zh"}}},
              WaitText("#settings .settings-header h1", "设置"), Click(".settings-back"), WaitFor("#settings[hidden]"),
              WaitText(".knowledge-wiki-state", "此页面处于使用中。"), WaitText(".knowledge-items h3", "知识条目"),
+             // What the back end says in the lists (an event's summary) is read again in the new language.
+             WaitText(".knowledge-event[data-kind=lint] .knowledge-event-summary", "知识健康检查完成"),
              Eval(kLangOpenPageWords)})},
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
        const Json& r = runs[0].results;
@@ -714,6 +819,75 @@ const Scenario kLanguageRows[] = {
        ASSERT_EQ(r.size(), 9u) << r;
        for (size_t i = 0; i + 1 < r.size(); ++i) EXPECT_EQ(r[i], Json::array()) << "step " << i;
        EXPECT_EQ(r[8], "压缩");
+     }},
+
+    // Switched to Traditional Chinese, the whole program: every settings page, the
+    // workbench with its cards, menus and panels, the sessions list, and the knowledge
+    // panel and library with a health check, a wiki page and its focus graph. No view
+    // keeps an English word of its own or a character only Simplified Chinese writes.
+    {"SwitchedToTraditionalChineseEveryViewSpeaksItWithNoSimplifiedForms",
+     [](Scenarios& s) {
+       i18n::DetectLanguage("en");
+       s.Git(s.Root(), {"init", "-q"});
+       s.Write(s.Root() + "/harbour.txt", "closed\n");
+       s.Git(s.Root(), {"add", "."});
+       s.Git(s.Root(), {"commit", "-qm", "harbour"});
+       s.Write(s.Root() + "/harbour.txt", "open\n");
+       LangSeedItem(s, "tide", "Harbour hours", kLangUserBody);
+       s.model_.Push(ToolCall("b1", "bash", Bash("rm -rf build")));
+       s.model_.Push(ToolCall("q1", "ask",
+                              Json{{"questions", Json::array({Json{{"header", "Colour"},
+                                                                   {"question", kLangModelQuestion},
+                                                                   {"options", Json::array({Json{{"label", "red"}},
+                                                                                            Json{{"label", "blue"}}})}}})}}));
+       s.model_.Push(testing::Answer("", {kLangModelAnswer}));
+     },
+     {Steps({WaitText(".status-ready", "Ready"), LangOpenSettings(), Click(".settings-nav-item[data-page=general]"),
+             WaitFor("[data-field=general-language]"), WaitFor(".settings-status:not([data-pending])"),
+             Json{{"select", {"[data-field=general-language]", "zh-TW"}}}, WaitText("#settings .settings-header h1", "設定"),
+             Eval(kLangEverySettingsPage, Json{{"mask", LangMask()}, {"check", kLangEnglishShown}}),
+             Eval(kLangEverySettingsPage, Json{{"mask", LangMask()}, {"check", LangSimplifiedShown()}}),
+             Click(".settings-back"), WaitFor("#settings[hidden]"), WaitText(".status-ready", "就緒"), LangTraditionalLook(),
+             // The cards of a turn and its end.
+             Type("list the files"), WaitFor(".card.approval"), LangTraditionalLook(), AnswerCard("拒絕", 1),
+             WaitFor(".card.question"), LangTraditionalLook(), Click(".card.question button:text-is('blue')"),
+             Click(".card.question button:text-is('回答')"), WaitCount(".turn-end", 1), LangTraditionalLook(),
+             // The slash menu and the session's menu.
+             Json{{"fill", {"#composer textarea", "/"}}}, WaitFor(".slash-menu .slash-item"), LangTraditionalLook(),
+             Json{{"fill", {"#composer textarea", ""}}}, WaitGone(".slash-menu .slash-item"),
+             Click("#session-controls .session-more > summary"), WaitFor("#session-controls .session-more[open]"),
+             LangTraditionalLook(),
+             // The panels it opens.
+             Click("#session-controls button:text-is('變更')"), WaitFor(".changes-panel .change-file"), LangTraditionalLook(),
+             Click(".changes-review-open"), WaitFor(".review-panel[data-shown]"), LangTraditionalLook(),
+             Control("研究"), WaitFor("#side-pane .research-none"), LangTraditionalLook(),
+             Control("工作"), WaitText("#side-pane", "沒有背景工作。"), LangTraditionalLook(),
+             Control("上下文"), WaitFor(".panel-context"), LangTraditionalLook(),
+             Control("記憶"), WaitFor(".remember"), LangTraditionalLook(),
+             // The sessions list and a row's preview.
+             Click("#session-sidebar > summary"), WaitFor(".session-row"), LangTraditionalLook(),
+             Click(".session-row .session-preview-open"), WaitFor(".session-preview .preview-head"), LangTraditionalLook(),
+             // The knowledge panel, then the library's lists after a health check.
+             Control("知識"), WaitFor(".knowledge-library-open"), LangTraditionalLibrary(".session-panel .knowledge-panel"),
+             Click(".knowledge-library-open"), WaitFor("#knowledge-library:not([hidden]) .knowledge-overview"),
+             Click(".knowledge-run-check"), WaitFor(".knowledge-health-score"), LangTraditionalLibrary(kLangLibraryLists),
+             // A wiki page and its focus graph.
+             Click(".knowledge-page-open"), WaitFor(".knowledge-wiki-page .knowledge-wiki-state"),
+             LangTraditionalLibrary(kLangLibraryView), Click(".knowledge-wiki-graph"), WaitFor(".knowledge-graph-drawing"),
+             LangTraditionalLibrary(kLangLibraryView)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       // Two walks of the settings, then two checks of each of the eighteen views.
+       ASSERT_EQ(r.size(), 2u + 18u * 2u) << r.dump(1);
+       for (size_t i = 0; i < 2; ++i) {
+         EXPECT_GE(r[i].size(), 10u) << r[i];
+         for (const auto& [page, found] : r[i].items()) EXPECT_EQ(found, Json::array()) << "settings walk " << i << ", page " << page;
+       }
+       for (size_t i = 2; i < r.size(); ++i) EXPECT_EQ(r[i], Json::array()) << "view " << (i - 2) / 2 << ", check " << (i - 2) % 2;
+       EXPECT_EQ(i18n::ActiveLanguage(), "zh-TW");
+       // The check knows the characters it looks for.
+       EXPECT_NE(LangSimplifiedOnly().find("设"), std::string::npos);
+       EXPECT_EQ(LangSimplifiedOnly().find("設"), std::string::npos);
      }},
 };
 

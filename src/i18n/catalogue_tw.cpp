@@ -29,7 +29,7 @@ Messages TraditionalChineseTexts() {
   m.CmdRemember = "儲存一條記憶";
   m.CmdMcp = "MCP 伺服器";
   m.CmdHooks = "管理 hooks";
-  m.CmdPlugins = "管理插件包";
+  m.CmdPlugins = "管理外掛程式套件";
   m.CmdTheme = "切換 CLI 主題";
   m.CmdSkill = "管理 skills";
   m.CmdReloadCmd = "重載自定義命令";

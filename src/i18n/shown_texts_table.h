@@ -154,7 +154,7 @@ inline constexpr ShownText kShownTexts[] = {
     {"CmdRemember", &Messages::CmdRemember, "save a memory note", "保存一条记忆", "儲存一條記憶"},
     {"CmdMcp", &Messages::CmdMcp, "MCP servers", "MCP 服务器", "MCP 伺服器"},
     {"CmdHooks", &Messages::CmdHooks, "manage hooks", "管理 hooks", "管理 hooks"},
-    {"CmdPlugins", &Messages::CmdPlugins, "manage plugin packages", "管理插件包", "管理插件包"},
+    {"CmdPlugins", &Messages::CmdPlugins, "manage plugin packages", "管理插件包", "管理外掛程式套件"},
     {"CmdTheme", &Messages::CmdTheme, "switch CLI theme", "切换 CLI 主题", "切換 CLI 主題"},
     {"CmdSkill", &Messages::CmdSkill, "manage skills", "管理 skills", "管理 skills"},
     {"CmdReloadCmd", &Messages::CmdReloadCmd, "reload custom commands", "重载自定义命令", "重載自定義命令"},

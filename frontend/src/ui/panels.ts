@@ -216,7 +216,7 @@ function suggestionEntries(tab: string, fill: Fill, held: (tab: string) => boole
       suggestionEntry(
         "memory-suggestion",
         s.id,
-        [h("strong", {}, s.title || s.name), ` (${s.type}) ${s.reason}`],
+        [h("strong", {}, s.title || s.name), ` (${said(MEMORY_TYPES, s.type)}) ${said(SUGGESTION_REASONS, s.reason)}`],
         s.evidence,
         accept(t("Saving the memory"), () => (held(tab) ? call("AcceptMemorySuggestion", s) : call("AcceptMemorySuggestionForTab", tab, s))),
       ),
@@ -225,12 +225,43 @@ function suggestionEntries(tab: string, fill: Fill, held: (tab: string) => boole
       suggestionEntry(
         "skill-suggestion",
         s.id,
-        [h("strong", {}, s.name), ` (${tf("{scope} skill", { scope: s.scope })}) ${s.reason}`],
+        [h("strong", {}, s.name), ` (${said(SKILL_SCOPES, s.scope)}) ${s.reason}`],
         s.evidence,
         accept(t("Creating the skill"), () => (held(tab) ? call("AcceptSkillSuggestion", s) : call("AcceptSkillSuggestionForTab", tab, s))),
       ),
     ),
   ];
+}
+
+// A suggestion's codes as words: the kind of memory, why it was suggested (the
+// back end's fixed reasons, kept in the memory file as they are), and where a skill
+// goes. A code no table knows shows as it came.
+const MEMORY_TYPES: Record<string, string> = {
+  user: "about you",
+  feedback: "how to work",
+  project: "about the project",
+  reference: "a reference",
+};
+
+const SUGGESTION_REASONS: Record<string, string> = {
+  "explicit remember request": "you asked to remember it",
+  "future-facing preference": "a preference for later",
+  "persistent working rule": "a lasting working rule",
+  "repeated workflow preference": "a preference for every time",
+  "default behavior preference": "a default you asked for",
+  "negative working preference": "something not to do",
+  "user preference": "your preference",
+  "durable rule": "a lasting rule",
+  "project convention": "a project convention",
+};
+
+const SKILL_SCOPES: Record<string, string> = {
+  global: "skill for all projects",
+  project: "skill for this project",
+};
+
+function said(table: Record<string, string>, code: string): string {
+  return Object.prototype.hasOwnProperty.call(table, code) ? t(table[code]!) : code;
 }
 
 function suggestionEntry(

@@ -145,7 +145,7 @@ export class ProjectTree {
     const topics = h("ul", { class: "tree-topics" }, ...(p.children ?? []).map((t) => this.topic(t)));
     const named = shownTitle(p.label, windowLanguage());
     const label = h("span", { class: "tree-label", title: named }, named);
-    const row = h("div", { class: "tree-row tree-folder", attrs: { tabindex: "0", "aria-label": tf("{name} (Alt+Up or Alt+Down moves it)", { name: p.label }) } }, swatch(p.projectColor), label, marks(p));
+    const row = h("div", { class: "tree-row tree-folder", attrs: { tabindex: "0", "aria-label": tf("{name} (Alt+Up or Alt+Down moves it)", { name: named }) } }, swatch(p.projectColor), label, marks(p));
     const li = h("li", { class: "tree-project", title: p.root ?? "", attrs: { "data-key": p.key, "data-kind": p.kind, "data-root": p.root ?? "", "data-label": p.label, draggable: "true" } }, row, topics);
     const { scope, root } = scopeOf(p);
     // The folder's title keeps the row's width: a new topic is one press away, the
@@ -165,7 +165,7 @@ export class ProjectTree {
         "span",
         { class: "tree-actions" },
         button("+", () => this.newTopic(scope, root), { class: "tree-new-topic", title: t("New topic") }),
-        menu("⋯", more, { class: "tree-menu", label: tf("Actions for {name}", { name: p.label }) }),
+        menu("⋯", more, { class: "tree-menu", label: tf("Actions for {name}", { name: named }) }),
       ),
     );
     row.addEventListener("keydown", (e) => {
@@ -236,7 +236,7 @@ export class ProjectTree {
           button(t("Delete"), () => call("DeleteTopic", id).catch(this.failed(t("Deleting the topic"))), { class: "tree-delete", title: t("Take the topic out of the sidebar; its sessions stay") }),
           button(t("Trash"), () => this.trash(n), { class: "tree-trash", title: t("Move the topic's sessions to the trash") }),
         ],
-        { class: "tree-menu", label: tf("Actions for {name}", { name: n.label }) },
+        { class: "tree-menu", label: tf("Actions for {name}", { name: shown }) },
       ),
     );
     return h("div", { class: "tree-line" }, choose, actions);

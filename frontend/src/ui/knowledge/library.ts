@@ -26,7 +26,7 @@ import { compilationSections } from "./compilations";
 import { unorganisedNote } from "./organise_note";
 import { counted, kt, ktf } from "./words";
 import { conflictWord, deletionPhaseWord, evaluationWord, healthWord, itemKindWord, lifecycleWord, severityWord, sourceTypeWord, validityWord } from "./record_states";
-import { onLanguage } from "../settings/words";
+import { onBackEndLanguage, onLanguage } from "../settings/words";
 import { knowProjectFolders, projectsLine } from "./project_names";
 
 // The event by which a knowledge panel asks the workbench to open the library.
@@ -87,6 +87,14 @@ export class KnowledgeLibrary {
     onLanguage(() => {
       label();
       if (this.isOpen) this.redraw?.();
+    });
+    // The lists and a wiki page hold texts the back end says in the interface's
+    // language (an event's summary, a health check's findings, a revision's note): an
+    // open library reads them again once the back end speaks the new language.
+    onBackEndLanguage(() => {
+      if (!this.isOpen) return;
+      this.redraw?.();
+      this.reload();
     });
     this.el.hidden = true;
     this.el.append(

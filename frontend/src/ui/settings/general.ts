@@ -7,7 +7,7 @@ import { h, button } from "../dom";
 import { reportFailure } from "../notices";
 import type { SettingsContext, SettingsPage } from "./frame";
 import { DomainForm, checkbox, labelled, refusalWords, select, textInput } from "./fields";
-import { setWindowLanguage, t } from "./words";
+import { backEndLanguageChanged, setWindowLanguage, t } from "./words";
 import { refreshPreferences } from "../preferences";
 
 type General = NonNullable<SettingsMutationRequest["general"]>;
@@ -218,6 +218,7 @@ function generalFields(g: SettingsGeneralDomainView, change: (id: string, v: Gen
       // end reads its environment's; the back end is told the window's, so what it
       // says (command hints, lists) is in the language the person reads here.
       if (v === "auto") await call("SetTrayLocale", navigator.language);
+      backEndLanguageChanged();
     });
   });
   const close = select(

@@ -23,6 +23,7 @@ import { H240_WORDS } from "../words_h240";
 import { T238_WORDS } from "../words_t238";
 import { W238A_WORDS } from "../words_w238a";
 import { W238B_WORDS } from "../words_w238b";
+import { F238_WORDS } from "../words_f238";
 
 // The desktop languages the window has texts for.
 export type WindowLanguage = "en" | "zh" | "zh-TW";
@@ -200,6 +201,7 @@ export const CATALOGUE: Catalogue = {
   ...T238_WORDS,
   ...W238A_WORDS,
   ...W238B_WORDS,
+  ...F238_WORDS,
 };
 
 let current: WindowLanguage = "en";
@@ -235,6 +237,20 @@ export function setWindowLanguage(stored: string): void {
 export function onLanguage(f: () => void): () => void {
   listeners.add(f);
   return () => listeners.delete(f);
+}
+
+// The back end takes a new language just after the window does (its setter runs once
+// the settings file holds the choice): what the back end says in the interface's
+// language is read again then, not at the window's switch.
+const backEndListeners = new Set<() => void>();
+
+export function backEndLanguageChanged(): void {
+  for (const f of backEndListeners) f();
+}
+
+export function onBackEndLanguage(f: () => void): () => void {
+  backEndListeners.add(f);
+  return () => backEndListeners.delete(f);
 }
 
 // An English word that means two things (the density "Compact", the step that
