@@ -370,7 +370,7 @@ size_t& knowledgeManifestWriteBound() {
 }
 
 size_t& knowledgeVerifiedPayloadBudget() {
-  static size_t budget = size_t{256} << 20;
+  static size_t budget = size_t{32} << 20;
   return budget;
 }
 
@@ -920,7 +920,7 @@ void Store::checkObject(const loadScratch& scratch, objectCheck& c, std::atomic<
   c.stamp = scratch.stampOf(st);
   // The same hash means the same bytes: a payload already kept stays.
   const bool kept_before = c.cached != nullptr && c.cached->kept;
-  if (!kept_before && kept_bytes.fetch_add(data->size()) + data->size() <= detail::knowledgeVerifiedPayloadBudget()) {
+  if (!kept_before && kept_bytes.fetch_add(data->size()) + data->size() <= payloadBudget()) {
     c.payload = std::move(*data);
     c.keep = true;
   } else {
@@ -1097,6 +1097,18 @@ void Store::forgetVerified() {
   compared_whole_ = false;
 }
 
+size_t Store::payloadBudget() const { return checked_whole_ ? 0 : detail::knowledgeVerifiedPayloadBudget(); }
+
+void Store::dropKeptPayloads() {
+  for (auto& [hash, entry] : verified_objects_) {
+    if (!entry.kept) continue;
+    KnowledgeStoreWipe(entry.payload);
+    std::string().swap(entry.payload);
+    entry.kept = false;
+  }
+  kept_payload_bytes_ = 0;
+}
+
 void Store::rememberCommitted(const detail::commitManifest& manifest, const std::string& chain_hash,
                               std::span<const Mutation> mutations) {
   if (verified_chain_.size() + 1 != manifest.sequence) {
@@ -1112,7 +1124,7 @@ void Store::rememberCommitted(const detail::commitManifest& manifest, const std:
     it->second.stamp = fileStamp{};
     unsettled_objects_.push_back(it->first);
     if (!it->second.kept &&
-        kept_payload_bytes_ + mutations[i].value.size() <= detail::knowledgeVerifiedPayloadBudget()) {
+        kept_payload_bytes_ + mutations[i].value.size() <= payloadBudget()) {
       kept_payload_bytes_ += mutations[i].value.size();
       it->second.payload = mutations[i].value;
       it->second.kept = true;
@@ -1494,7 +1506,12 @@ Result<CommitResult> Store::commit(const Context& ctx, bool allow_immutable_rewr
     } else {
       InvariantDependents learnt;
       verdict = validateProspectiveState(view, request.mutations, allow_immutable_rewrite, &learnt);
-      if (!verdict) dependents_ = std::move(learnt);
+      if (!verdict) {
+        dependents_ = std::move(learnt);
+        // The payloads were kept for this check alone.
+        checked_whole_ = true;
+        dropKeptPayloads();
+      }
     }
     if (verdict) return fail(Errorf("knowledge commit violates invariant: %w", verdict));
     // They now describe the state after this commit, until it lands.

@@ -164,8 +164,9 @@ KnowledgeStoreFileOps defaultKnowledgeStoreFileOps();
 KnowledgeStoreFileOps& knowledgeStoreFileOps();
 // The manifest bound the write path enforces; tests lower it.
 size_t& knowledgeManifestWriteBound();
-// How many payload bytes a store keeps of the objects it verified, so that a commit's
-// check need not read them again; tests lower it.
+// How many payload bytes a store keeps of the objects it verified, so that the first
+// commit's whole check need not read them again (kept until that check passes); what is
+// over it that check reads from the files. Tests lower it.
 size_t& knowledgeVerifiedPayloadBudget();
 // How long after its last change a file's stamp is trusted to show the next change
 // (longer than any clock granularity that stamps files); tests make it negative.
@@ -357,6 +358,10 @@ class Store {
   void rememberCommitted(const detail::commitManifest& manifest, const std::string& chain_hash,
                          std::span<const Mutation> mutations);
   void forgetVerified();
+  // The payload bytes still to be kept: none once a whole check has learnt the rules'
+  // dependents, since every later check on this state reads only what a commit touches.
+  size_t payloadBudget() const;
+  void dropKeptPayloads();
   // Moves the commits folder's temporary commits aside and gives the names of its
   // other directories, which the reload then reads without listing them again.
   Result<std::vector<std::string>> quarantineTemporaryCommits() const;
@@ -425,6 +430,7 @@ class Store {
   uint64_t dependents_sequence_ = 0;
   std::string dependents_chain_;
   bool dependents_current_ = false;
+  bool checked_whole_ = false;
   // The changes of the last commits applied to state_ one after another (a commit of
   // this process, or one another process made, read by a reload that resumed), after
   // the state at applied_base_; a reload that read the chain again starts them anew.

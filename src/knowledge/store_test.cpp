@@ -609,9 +609,10 @@ void StoreTestFlipInPlace(const std::string& path, size_t at) {
 // fresh Open reports, whether the store kept the payloads or not.
 TEST(KnowledgeStore, AWarmStoreFindsFilesChangedBehindIt) {
   struct Restore {
+    size_t budget = detail::knowledgeVerifiedPayloadBudget();
     ~Restore() {
       detail::knowledgeStampSettleNanos() = int64_t{2'000'000'000};
-      detail::knowledgeVerifiedPayloadBudget() = size_t{256} << 20;
+      detail::knowledgeVerifiedPayloadBudget() = budget;
     }
   } restore;
   // Every stamp counts as settled at once; the damage below moves the mtime itself.
