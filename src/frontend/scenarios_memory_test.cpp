@@ -100,13 +100,14 @@ const Scenario kMemoryRows[] = {
        EXPECT_TRUE(MemoryRowHas(r[0], "unit tests")) << r[0];
        const Json& before = r[1];
        ASSERT_EQ(before["offers"].size(), 2u) << before;
-       // Offered with its type and the reason of its lead word, and the user's own
-       // words in its evidence; the markup as its characters.
+       // Offered with its type and the reason of its lead word in words (not the codes
+       // the back end keeps), and the user's own words in its evidence; the markup as
+       // its characters.
        bool rule = false;
        for (const Json& o : before["offers"]) {
          if (!MemoryRowHas(o["head"], "unit tests")) continue;
          rule = true;
-         EXPECT_TRUE(MemoryRowHas(o["head"], "(feedback) persistent working rule")) << o;
+         EXPECT_TRUE(MemoryRowHas(o["head"], "(how to work) a lasting working rule")) << o;
          ASSERT_EQ(o["evidence"].size(), 1u) << o;
          EXPECT_TRUE(MemoryRowHas(o["evidence"][0], kMemoryRule)) << o;
        }
