@@ -297,7 +297,7 @@ DynamicIslandSnapshotView DynamicIslandWindow::LastSnapshot() const {
 }
 
 void DynamicIslandWindow::Poll() {
-  if (++polls_ % kIslandLanguageEveryPolls == 0) (void)FollowedSettings();
+  if ((polls_.fetch_add(1, std::memory_order_relaxed) + 1) % kIslandLanguageEveryPolls == 0) (void)FollowedSettings();
   DynamicIslandSnapshotView s = Snapshot();
   {
     std::lock_guard lock(snap_mu_);

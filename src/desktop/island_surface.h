@@ -141,7 +141,8 @@ class DynamicIslandWindow {
   mutable std::mutex snap_mu_;
   std::optional<DynamicIslandSnapshotView> snap_;
   std::string failure_;
-  int polls_ = 0;
+  // Counted by whichever thread polls: the poll loop, and a caller asking at once.
+  std::atomic<int> polls_{0};
   // Held while a drawing is made and handed to the window, never by the toolkit's thread.
   std::mutex draw_mu_;
 
