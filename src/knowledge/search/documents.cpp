@@ -398,15 +398,26 @@ std::shared_ptr<const searchDocumentText> PrepareText(const std::string& full,
   }
   std::vector<std::pair<uint32_t, uint32_t>> sorted(counts.begin(), counts.end());
   std::sort(sorted.begin(), sorted.end());
-  text->token_ids.reserve(sorted.size());
-  text->token_counts.reserve(sorted.size());
-  for (const auto& [id, n] : sorted) {
-    if (n >= searchDocumentText::kWideCount) {
-      text->wide_counts.emplace_back(static_cast<uint32_t>(text->token_ids.size()), n);
+  std::string& bytes = text->counts;
+  auto put = [&bytes](uint32_t v) {
+    while (v >= 0x80) {
+      bytes.push_back(static_cast<char>((v & 0x7F) | 0x80));
+      v >>= 7;
     }
-    text->token_ids.push_back(id);
-    text->token_counts.push_back(static_cast<uint16_t>(std::min<uint32_t>(n, searchDocumentText::kWideCount)));
+    bytes.push_back(static_cast<char>(v));
+  };
+  uint32_t before = 0;
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    const auto& [id, n] = sorted[i];
+    if (i % searchDocumentText::kTokensPerBlock == 0) {
+      text->blocks.push_back({.id_before = before, .offset = static_cast<uint32_t>(bytes.size())});
+    }
+    put(id - before);
+    put(n);
+    before = id;
   }
+  bytes.shrink_to_fit();
+  text->blocks.shrink_to_fit();
   return text;
 }
 
@@ -430,13 +441,33 @@ std::shared_ptr<const searchDocumentText> HeldTextOf(const std::string& key) {
 }  // namespace
 
 uint32_t searchDocumentText::Count(std::optional<uint32_t> id) const {
-  if (!id) return 0;
-  auto it = std::lower_bound(token_ids.begin(), token_ids.end(), *id);
-  if (it == token_ids.end() || *it != *id) return 0;
-  const uint32_t at = static_cast<uint32_t>(it - token_ids.begin());
-  if (token_counts[at] != kWideCount) return token_counts[at];
-  auto wide = std::lower_bound(wide_counts.begin(), wide_counts.end(), std::pair<uint32_t, uint32_t>{at, 0});
-  return wide->second;
+  if (!id || blocks.empty()) return 0;
+  // The last block whose first token's id is not above id: every block after the
+  // first starts past its id_before.
+  auto after = std::partition_point(blocks.begin() + 1, blocks.end(),
+                                    [&](const Block& b) { return b.id_before < *id; });
+  const Block& block = *(after - 1);
+  const auto* p = reinterpret_cast<const unsigned char*>(counts.data()) + block.offset;
+  const auto* end = reinterpret_cast<const unsigned char*>(counts.data()) + counts.size();
+  auto take = [&p]() {
+    uint32_t v = 0;
+    int shift = 0;
+    unsigned char b = 0;
+    do {
+      b = *p++;
+      v |= static_cast<uint32_t>(b & 0x7F) << shift;
+      shift += 7;
+    } while (b & 0x80);
+    return v;
+  };
+  uint32_t at = block.id_before;
+  for (uint32_t n = 0; n < kTokensPerBlock && p < end; ++n) {
+    at += take();
+    const uint32_t count = take();
+    if (at == *id) return count;
+    if (at > *id) return 0;
+  }
+  return 0;
 }
 
 std::optional<uint32_t> searchTokenID(std::string_view token) {

@@ -33,18 +33,24 @@ namespace kestrune::knowledge::search {
 
 // The text a document is searched by, prepared once for every search of the same
 // text: lower-cased, with its token count and each distinct token's count (token ids
-// of searchTokenID, ascending).
+// of searchTokenID).
 struct searchDocumentText {
   // Lower-cased; never null. Shared with the held projection where it holds the same
   // text, so that the text is kept once.
   std::shared_ptr<const std::string> search_text;
   int64_t token_count = 0;
-  // The distinct tokens' ids, ascending, and beside each its count; a count of
-  // kWideCount or more is kWideCount here and found in wide_counts by its index.
-  std::vector<uint32_t> token_ids;
-  std::vector<uint16_t> token_counts;
-  std::vector<std::pair<uint32_t, uint32_t>> wide_counts;
-  static constexpr uint16_t kWideCount = 0xFFFF;
+  // The distinct tokens by ascending id, each as its id's distance from the one before
+  // and then its count, both in as few bytes as they need (seven bits a byte): a text
+  // holds many distinct tokens and is held for every later search, so they are kept
+  // in a third of the room a pair of fixed-width numbers takes. Every kTokensPerBlock
+  // tokens a block starts, found by the id before it and its offset in counts.
+  std::string counts;
+  struct Block {
+    uint32_t id_before = 0;  // the id of the last token before the block (0 for the first)
+    uint32_t offset = 0;
+  };
+  std::vector<Block> blocks;
+  static constexpr uint32_t kTokensPerBlock = 32;
   // The count of the token of an id (searchTokenID); 0 for one the text does not hold.
   uint32_t Count(std::optional<uint32_t> id) const;
 };

@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "base/format.h"
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/capture/pipeline.h"
 #include "knowledge/search/projection.h"
 #include "knowledge/search/search_test_world.h"
+#include "knowledge/search/terms.h"
 #include "i18n/testing.h"
 
 namespace kestrune::knowledge::search {
@@ -339,6 +341,51 @@ TEST(KnowledgeSearch, KnowledgeSetRelevance) {
   EXPECT_TRUE(KnowledgeSetMatchesQuery(world.service(), "ocean", set));
   EXPECT_FALSE(KnowledgeSetMatchesQuery(world.service(), "", set));
   EXPECT_FALSE(KnowledgeSetMatchesQuery(world.service(), "火箭", set));
+}
+
+// A text's term counts, kept compactly for every later search, give BM25 the count the
+// text holds for each query word: words spread over many distinct tokens, counts that
+// need one, two and three bytes, and words the process knows that the text lacks
+// (between ones it holds). With one document its length weighs nothing, so the
+// lexical score is bm25 over the word's count alone.
+TEST(KnowledgeSearch, TheLexicalScoreCountsEachWordOfALongText) {
+  auto word = [](int i) { return "zq" + std::string(1, static_cast<char>('a' + i / 26)) + char('a' + i % 26); };
+  constexpr int kWords = 200;
+  {
+    // Every word known to the process once, in order, before the text that holds
+    // only the even ones is prepared.
+    SearchWorld every;
+    every.AddSource("s1");
+    std::string all;
+    for (int i = 0; i < kWords; ++i) all += word(i) + " ";
+    every.Add("knowledge_item", SearchWorld::Item("i-all", "t", all, {"s1"}));
+    every.Commit();
+    every.MustRun(Query(word(0)));
+  }
+  const std::map<int, int64_t> counts = {{0, 1}, {36, 127}, {64, 128}, {100, 300}, {198, 20000}};
+  SearchWorld world;
+  world.AddSource("s1");
+  std::string body;
+  for (int i = 0; i < kWords; i += 2) {
+    auto it = counts.find(i);
+    const int64_t n = it == counts.end() ? 2 : it->second;
+    for (int64_t k = 0; k < n; ++k) body += word(i) + " ";
+  }
+  world.Add("knowledge_item", SearchWorld::Item("i-1", "t", body, {"s1"}));
+  world.Commit();
+  for (int i = 0; i <= kWords; ++i) {
+    SCOPED_TRACE(word(i));
+    SearchResponse r = world.MustRun(Query(word(i)));
+    const bool held = i < kWords && i % 2 == 0;
+    auto it = counts.find(i);
+    const int64_t n = !held ? 0 : it == counts.end() ? 2 : it->second;
+    const Strings q = {word(i)};
+    const double expected = n == 0 ? 0 : bm25(q, TokenFrequencies{{word(i), n}}, 1, {{word(i), 1}}, 1, 1);
+    if (held) {
+      ASSERT_EQ(r.hits.size(), 1u);
+    }
+    for (const SearchHit& hit : r.hits) EXPECT_EQ(hit.lexical_score, expected);
+  }
 }
 
 TEST(KnowledgeSearch, ClaimsForAHit) {
