@@ -97,7 +97,7 @@ TEST(SessionSnapshots, ActivityIsTheHostsWhenThereIsOneAndItsErrorIsKept) {
 
 TEST(SessionSnapshots, RewritesGoThroughTheWriterSetAndSnapshotsNever) {
   fileutil::testing::TempDir dir;
-  auto session = agent::NewSessionWithMessages({Msg("system", "sys"), Msg("user", "hello")});
+  auto session = agent::NewSessionWithMessages({testing::Msg("system", "sys"), testing::Msg("user", "hello")});
   SessionSnapshots snaps(nullptr, std::chrono::seconds(1));
   std::vector<std::string> written;
   snaps.SetSaveRewrite([&](agent::Session& s, std::string_view path) {
