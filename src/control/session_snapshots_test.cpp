@@ -143,7 +143,7 @@ TEST(SessionSnapshots, TheStepBeforeASummaryWaitRunsOnlyWhenSet) {
 
 TEST(SessionSnapshots, TransactionsDoNotInterleave) {
   SessionSnapshots snaps(nullptr, std::chrono::seconds(1));
-  std::promise<void> entered, release;
+  std::promise<void> entered, release, second_started;
   std::atomic<bool> first_left{false};
   std::thread first([&] {
     Error err = snaps.Transaction([&] {
@@ -156,6 +156,7 @@ TEST(SessionSnapshots, TransactionsDoNotInterleave) {
   });
   entered.get_future().wait();
   std::thread second([&] {
+    second_started.set_value();
     Error err = snaps.Transaction([&] {
       // Only once the first transaction is over.
       EXPECT_TRUE(first_left.load());
@@ -164,6 +165,8 @@ TEST(SessionSnapshots, TransactionsDoNotInterleave) {
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Text(), "second");
   });
+  // The second is on its way in while the first still holds the transaction.
+  second_started.get_future().wait();
   release.set_value();
   first.join();
   second.join();
