@@ -7,8 +7,9 @@
 // (ref_sources.h), goal mode and its research tasks (goal_mode.h), the slash catalog
 // and its skill switches (command_catalog.h), the auto-planner (auto_planner.h), the
 // host's callbacks (host_callbacks.h), selective reject with the desktop's hunk
-// operations (selective_reject.h), the MCP server management (mcp_servers.h) and the
-// approvals with the approval and plan modes (session_approvals.h).
+// operations (selective_reject.h), the MCP server management (mcp_servers.h), the
+// approvals with the approval and plan modes (session_approvals.h) and the snapshots
+// with their autosave and transaction lock (session_snapshots.h).
 //
 //   ControllerOptions opts;                                  // control/controller_options.h
 //   opts.Runner = agent;  opts.Executor = agent;  opts.Sink = sink;  opts.Jobs = jobs;
@@ -17,8 +18,9 @@
 //   (*ctl)->Close();
 //
 // Locks, always in this order: the executor's writer lifecycle, the mutation lease,
-// rewind_lifecycle_mu_, the snapshots' transaction lock, mu_. mu_ guards the fields below it and is held
-// only for short reads and writes: no event, body, runner, hook or callback runs under it.
+// rewind_lifecycle_mu_, the snapshots' transaction lock, mu_. mu_ guards the fields below
+// it and is held only for short reads and writes: no event, body, runner, hook or
+// callback runs under it.
 // The owners' own locks are leaves: taken under any of these, never around one.
 //
 // The controller joins its turn tasks when it goes, so its last reference must not be
@@ -604,7 +606,6 @@ class Controller : public SessionAPI,
   std::shared_ptr<GoalBinding> goals_;
   std::shared_ptr<InputComposer> composer_;
   std::shared_ptr<TurnOrchestrator> orchestrator_;
-  // Set by New from the options.
   std::unique_ptr<sandbox::Shell> shell_;
   std::chrono::nanoseconds shell_timeout_{0};
   FrontDoorOptions front_door_;
