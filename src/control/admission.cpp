@@ -15,6 +15,7 @@
 #include "base/task_group.h"
 #include "control/collaborators.h"
 #include "control/controller.h"
+#include "control/session_snapshots.h"
 #include "control/explain_error.h"
 #include "control/turn_admission.h"
 #include "event/event.h"
@@ -111,13 +112,7 @@ void Controller::spawnGuardedTurn(TurnAdmission::Claimed claim) {
 }
 
 void Controller::autosaveTask(Context turn_ctx) {
-  while (!turn_ctx.WaitFor(autosave_interval_)) {
-    if (snapshots_) {
-      snapshots_->Autosave(turn_ctx);
-    } else if (Error err = Snapshot()) {
-      log::Warn("controller: mid-turn snapshot", {{"err", err}});
-    }
-  }
+  snapshots_->AutosaveUntilDone(turn_ctx, [this] { return Snapshot(); });
   admission_->AutosaveDone();
 }
 

@@ -19,6 +19,7 @@
 #include "control/controller_options.h"
 #include "control/memory_manager.h"
 #include "control/session_approvals.h"
+#include "control/session_snapshots.h"
 #include "control/questions.h"
 #include "control/ref_sources.h"
 #include "control/rewind_registry.h"
@@ -117,10 +118,9 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   }
   c->checkpoints_ = std::move(opts.Checkpoints);
   c->goals_ = std::move(opts.Goals);
-  c->snapshots_ = std::move(opts.Snapshots);
   c->composer_ = std::move(opts.Composer);
   c->orchestrator_ = std::move(opts.Orchestrator);
-  c->autosave_interval_ = opts.AutosaveInterval;
+  c->snapshots_ = std::make_unique<SessionSnapshots>(std::move(opts.Snapshots), opts.AutosaveInterval);
   *c->shell_ = std::move(opts.Shell);
   c->shell_timeout_ =
       opts.ShellTimeout > std::chrono::nanoseconds::zero() ? opts.ShellTimeout : kShellTimeout;

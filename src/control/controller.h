@@ -7,8 +7,9 @@
 // (ref_sources.h), goal mode and its research tasks (goal_mode.h), the slash catalog
 // and its skill switches (command_catalog.h), the auto-planner (auto_planner.h), the
 // host's callbacks (host_callbacks.h), selective reject with the desktop's hunk
-// operations (selective_reject.h), the MCP server management (mcp_servers.h) and the
-// approvals with the approval and plan modes (session_approvals.h).
+// operations (selective_reject.h), the MCP server management (mcp_servers.h), the
+// approvals with the approval and plan modes (session_approvals.h) and the snapshots
+// with their autosave and transaction lock (session_snapshots.h).
 //
 //   ControllerOptions opts;                                  // control/controller_options.h
 //   opts.Runner = agent;  opts.Executor = agent;  opts.Sink = sink;  opts.Jobs = jobs;
@@ -17,8 +18,9 @@
 //   (*ctl)->Close();
 //
 // Locks, always in this order: the executor's writer lifecycle, the mutation lease,
-// rewind_lifecycle_mu_, snapshot_mu_, mu_. mu_ guards the fields below it and is held
-// only for short reads and writes: no event, body, runner, hook or callback runs under it.
+// rewind_lifecycle_mu_, the snapshots' transaction lock, mu_. mu_ guards the fields below
+// it and is held only for short reads and writes: no event, body, runner, hook or
+// callback runs under it.
 // The owners' own locks are leaves: taken under any of these, never around one.
 //
 // The controller joins its turn tasks when it goes, so its last reference must not be
@@ -190,6 +192,7 @@ class SessionApprovals;
 class SessionHooks;
 struct SessionSkills;
 class Snapshotter;
+class SessionSnapshots;
 struct ToolResultData;
 class TurnOrchestrator;
 using ForwardingGate = agent::ForwardingGate;
@@ -515,8 +518,6 @@ class Controller : public SessionAPI,
     Error err;
   };
   Error snapshot(bool activity, bool rewrite, bool shutdown);
-  Error saveSessionRewrite(agent::Session& session, std::string_view path);
-  Error saveSession(agent::Session& session, std::string_view path, bool rewrite);
   RecoveryOutcome recoverSnapshotConflictLifecycleHeld(const std::string& path, const Error& err, bool rewrite);
   RecoveryOutcome recoverSnapshotLockTimeoutLifecycleHeld(const std::string& path, const Error& err);
   RecoveryOutcome commitRecoveryBranchLifecycleHeld(const SessionRecoveryRequest& request,
@@ -529,7 +530,6 @@ class Controller : public SessionAPI,
   void maybeColdResumePrune(std::string_view path);
   void startSessionConversation();
   void startClearCleanup(SessionDestroyHandle handle, std::string old_path);
-  std::function<Error(agent::Session&, std::string_view)> save_rewrite_;
   const Clock* clock_;  // the system clock unless a test sets one
   std::chrono::nanoseconds teardown_grace_{0};
 
@@ -604,11 +604,8 @@ class Controller : public SessionAPI,
   std::shared_ptr<RejectService> reject_service_;
   std::shared_ptr<CheckpointBinding> checkpoints_;
   std::shared_ptr<GoalBinding> goals_;
-  std::shared_ptr<Snapshotter> snapshots_;
   std::shared_ptr<InputComposer> composer_;
   std::shared_ptr<TurnOrchestrator> orchestrator_;
-  // These two are set by New from the options.
-  std::chrono::nanoseconds autosave_interval_{0};
   std::unique_ptr<sandbox::Shell> shell_;
   std::chrono::nanoseconds shell_timeout_{0};
   FrontDoorOptions front_door_;
@@ -620,7 +617,9 @@ class Controller : public SessionAPI,
   // admission's own lock.
   std::unique_ptr<TurnAdmission> admission_;
   std::mutex rewind_lifecycle_mu_;
-  std::mutex snapshot_mu_;
+  // The host's snapshotter, the autosave pause, the rewrite writer and the snapshot
+  // transaction lock.
+  std::unique_ptr<SessionSnapshots> snapshots_;
   mutable std::mutex mu_;
   // Guarded by mu_.
   // The previewed plans, the stale ids and the undoable code rewinds.
@@ -741,7 +740,6 @@ class Controller : public SessionAPI,
   Error moveToCopy(std::shared_ptr<agent::Session> session, const std::string& path);
   Error summarizeAt(const Context& ctx, int64_t turn, bool from);
   Error summarizeLocked(const Context& ctx, int64_t turn, bool from, const SummarizeBinding& binding);
-  std::function<void()> summarize_before_writer_acquire_;  // guarded by mu_
   // ---- goal mode and research tasks (goal_mode.cpp, goal_controller.cpp) ----
  public:
   // The controller's own goal mode, there whether or not the host gave goal

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "control/controller.h"
+#include "control/session_snapshots.h"
 #include "event/event.h"
 
 namespace kestrune::control {
@@ -94,7 +95,7 @@ void Controller::replaceSessionAfterCancel(std::vector<provider::Message> messag
   if (path.empty()) return;  // the shortened transcript stays in memory
   auto release = acquireWriterLifecycle();
   Error err = withSnapshotTransactionWriterHeld([&]() -> Error {
-    Error saved = saveSessionRewrite(*executor_->Session(), path);
+    Error saved = snapshots_->Save(*executor_->Session(), path, /*rewrite=*/true);
     if (saved.Is(agent::kErrSessionSnapshotConflict)) {
       return recoverSnapshotConflictLifecycleHeld(path, saved, true).err;
     }

@@ -9,6 +9,7 @@
 #include "capability/route.h"
 #include "control/collaborators.h"
 #include "control/controller.h"
+#include "control/session_snapshots.h"
 #include "event/event.h"
 #include "mutation/lease.h"
 
@@ -56,7 +57,7 @@ void Controller::clearInFlightTurn() {
 
 void Controller::snapshotActivityIfChanged(size_t count_before) {
   if (messageCount() <= count_before) return;
-  if (Error err = snapshots_ ? snapshots_->SnapshotActivity(Context::Background()) : SnapshotActivity()) {
+  if (Error err = snapshots_->SnapshotActivity([this] { return SnapshotActivity(); })) {
     log::Warn("controller: activity snapshot", {{"err", err}});
   }
 }

@@ -17,6 +17,7 @@
 #include "control/controller.h"
 #include "control/turn_admission.h"
 #include "control/session_recovery.h"
+#include "control/session_snapshots.h"
 #include "control/summary.h"
 #include "event/event.h"
 
@@ -52,8 +53,7 @@ Error Controller::SnapshotForShutdown() {
 }
 
 void Controller::SetSaveRewrite(std::function<Error(agent::Session&, std::string_view)> save) {
-  std::lock_guard lock(mu_);
-  save_rewrite_ = std::move(save);
+  snapshots_->SetSaveRewrite(std::move(save));
 }
 
 Error Controller::snapshot(bool activity, bool rewrite, bool shutdown) {
@@ -74,21 +74,7 @@ Error Controller::withSnapshotTransactionWriterHeld(const std::function<Error()>
 }
 
 Error Controller::withSnapshotTransactionLifecycleHeld(const std::function<Error()>& step) {
-  std::lock_guard snap(snapshot_mu_);
-  return step();
-}
-
-Error Controller::saveSessionRewrite(agent::Session& session, std::string_view path) {
-  std::function<Error(agent::Session&, std::string_view)> save;
-  {
-    std::lock_guard lock(mu_);
-    save = save_rewrite_;
-  }
-  return save ? save(session, path) : agent::SaveRewrite(session, path);
-}
-
-Error Controller::saveSession(agent::Session& session, std::string_view path, bool rewrite) {
-  return rewrite ? saveSessionRewrite(session, path) : agent::SaveSnapshot(session, path);
+  return snapshots_->Transaction(step);
 }
 
 Error Controller::snapshotLocked(bool activity, bool rewrite, bool shutdown) {
@@ -126,7 +112,7 @@ Error Controller::snapshotLockedForBinding(bool activity, bool rewrite, bool shu
               {{"label", label_}, {"session_dir", session_dir_}});
     return kErrNoSessionPath;
   }
-  if (Error err = saveSession(*session, path, rewrite)) {
+  if (Error err = snapshots_->Save(*session, path, rewrite)) {
     const auto* persistence = err.As<agent::SessionPersistenceError>();
     // A summary's rewrite must land at the binding it read, or not at all.
     if ((persistence != nullptr && persistence->transcript_committed) || rewinding || binding != nullptr)
@@ -190,7 +176,7 @@ Controller::RecoveryOutcome Controller::recoverSnapshotConflictLifecycleHeld(con
     return {"", false, Errorf("recover stale session snapshot: %w", branch.error())};
   }
   // One history continues the other after all: write once more.
-  Error again = saveSession(*session, path, rewrite);
+  Error again = snapshots_->Save(*session, path, rewrite);
   if (!again) return {path, true, {}};
   if (!again.Is(agent::kErrSessionSnapshotConflict)) return {"", false, again};
   if (adoptDiskSessionLifecycleHeld(path)) {

@@ -9,6 +9,7 @@
 #include "agent/store/session_store.h"
 #include "base/format.h"
 #include "control/controller.h"
+#include "control/session_snapshots.h"
 
 #include "control/rewind_registry.h"
 #include "event/event.h"
@@ -35,8 +36,7 @@ Error Controller::SummarizeUpTo(const Context& ctx, int64_t turn) {
 }
 
 void Controller::SetSummarizeBeforeWriterAcquire(std::function<void()> fn) {
-  std::lock_guard lock(mu_);
-  summarize_before_writer_acquire_ = std::move(fn);
+  snapshots_->SetBeforeSummaryWait(std::move(fn));
 }
 
 SummarizeBinding Controller::captureSummarizeBinding() const {
@@ -52,12 +52,7 @@ Error Controller::summarizeAt(const Context& ctx, int64_t turn, bool from) {
   if (!executor_) return branchFail(kErrCheckpointsUnavailable);
   if (Running()) return branchFail(kErrSummarizeRunning);
   SummarizeBinding binding = captureSummarizeBinding();
-  std::function<void()> before;
-  {
-    std::lock_guard lock(mu_);
-    before = summarize_before_writer_acquire_;
-  }
-  if (before) before();
+  snapshots_->RunBeforeSummaryWait();
   auto release = acquireWriterLifecycle();
   Error err = withSnapshotTransactionWriterHeld([&] { return summarizeLocked(ctx, turn, from, binding); });
   release();
