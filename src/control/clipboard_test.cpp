@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/env.h"
+#include "base/test_wait.h"
 #include "control/attachments.h"
 #include "control/image_test_util.h"
 #include "fileutil/test_util.h"
@@ -72,7 +73,7 @@ void Copy(const std::string& file, std::string_view type) {
   proc::Command cmd(Context::Background(), "xclip",
                     {"-selection", "clipboard", "-t", std::string(type), "-i", file});
   ASSERT_FALSE(cmd.Run()) << "xclip -i";
-  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto give_up = std::chrono::steady_clock::now() + kTestEventWait;
   for (;;) {
     proc::Command targets(Context::Background(), "xclip", {"-selection", "clipboard", "-t", "TARGETS", "-o"});
     auto listed = targets.Output();

@@ -212,8 +212,10 @@ TEST_F(ControllerCommands, MCPPromptsOfARealServer) {
     }
     return false;
   };
-  for (int i = 0; i < 12000 && !has_prompt(); ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(has_prompt());
+  for (auto until = std::chrono::steady_clock::now() + testing::kBound;
+       !has_prompt() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(has_prompt()) << "the server's prompts never came";
 
   auto ctl = NewController(started.host);
   const Context bg = Context::Background();

@@ -14,6 +14,7 @@
 #include "base/env.h"
 #include "base/format.h"
 #include "base/strings.h"
+#include "base/test_wait.h"
 #include "control/refs_read.h"
 #include "fileutil/test_util.h"
 #include "proc/command.h"
@@ -225,7 +226,7 @@ TEST(RunPDFTextCommand, TimeoutKillsTheTree) {
   EXPECT_EQ(got.error().Text(), "PDF text extraction timed out");
   const int pid = std::stoi(fileutil::testing::ReadFileOrDie(pidfile));
   bool gone = false;
-  for (auto until = std::chrono::steady_clock::now() + 60s;
+  for (auto until = std::chrono::steady_clock::now() + kTestEventWait;
        !gone && std::chrono::steady_clock::now() < until;) {
     gone = Ended(pid);
     if (!gone) Context::Background().WaitFor(10ms);

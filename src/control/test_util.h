@@ -14,6 +14,7 @@
 
 #include "agent/agent_steps.h"
 #include "base/json.h"
+#include "base/test_wait.h"
 #include "control/controller.h"
 #include "control/controller_options.h"
 #include "event/sink.h"
@@ -24,7 +25,7 @@
 namespace kestrune::control::testing {
 
 using namespace std::chrono_literals;
-inline constexpr auto kBound = 60s;  // no wait of a test for what must happen outlasts this
+inline constexpr auto kBound = kTestEventWait;  // no wait of a test for what must happen outlasts this
 
 class Latch {
  public:

@@ -10,10 +10,11 @@
 #include <set>
 #include <thread>
 
-#include "bot/fake_adapter_test_util.h"
 #include "boot/test_util.h"
+#include "bot/fake_adapter_test_util.h"
 #include "desktop/app.h"
 #include "desktop/bot_bridge.h"
+#include "desktop/heartbeat_test_util.h"
 #include "desktop/session_history.h"
 #include "desktop/session_pages.h"
 #include "desktop/tab.h"
@@ -103,7 +104,7 @@ TEST_F(HeartbeatAppTest, ATaskRunByHandAnswersInItsBackgroundTab) {
   server_.Push(boot::testing::TextReply("High water at noon."));
   // The tab's controller is built in the background; a run that found none yet is
   // tried again, as the next tick would.
-  for (auto until = std::chrono::steady_clock::now() + 120s;
+  for (auto until = std::chrono::steady_clock::now() + testing::kHeartbeatBound;
        !Task().contains("lastRunAt") && std::chrono::steady_clock::now() < until;)
     ASSERT_TRUE(Call("HeartbeatTriggerNow", Json::array({"tide"})).has_value());
   const Json ran = Task();
@@ -119,7 +120,7 @@ TEST_F(HeartbeatAppTest, ATaskRunByHandAnswersInItsBackgroundTab) {
   ASSERT_NE(app_->tab_registry().TabByID(""), nullptr);
   EXPECT_EQ(app_->tab_registry().TabByID("")->id, mine->id) << "the task's tab opened in the background";
   EXPECT_EQ(app_->services().sessions->TopicTitleForTab("global", "", topic), "Scheduled: Tide");
-  for (auto until = std::chrono::steady_clock::now() + 120s;
+  for (auto until = std::chrono::steady_clock::now() + testing::kHeartbeatBound;
        TurnsDone() == 0 && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(5ms);
   ASSERT_EQ(TurnsDone(), 1u) << "awaited the turn's end";
@@ -155,11 +156,11 @@ TEST_F(HeartbeatAppTest, AScheduledPromptHoldingAKeyNeverReachesTheModel) {
   // Runs the task until its run is recorded and its turn has ended.
   auto run_until_recorded = [&](size_t turns) {
     const Json before = Task().value("lastRunAt", Json());
-    for (auto until = std::chrono::steady_clock::now() + 120s;
+    for (auto until = std::chrono::steady_clock::now() + testing::kHeartbeatBound;
          Task().value("lastRunAt", Json()) == before && std::chrono::steady_clock::now() < until;)
       ASSERT_TRUE(Call("HeartbeatTriggerNow", Json::array({"tide"})).has_value());
     ASSERT_NE(Task().value("lastRunAt", Json()), before) << "awaited the run's submission";
-    for (auto until = std::chrono::steady_clock::now() + 120s;
+    for (auto until = std::chrono::steady_clock::now() + testing::kHeartbeatBound;
          TurnsDone() < turns && std::chrono::steady_clock::now() < until;)
       std::this_thread::sleep_for(5ms);
     ASSERT_EQ(TurnsDone(), turns) << "awaited the turn's end";
@@ -180,7 +181,7 @@ TEST_F(HeartbeatAppTest, AScheduledPromptHoldingAKeyNeverReachesTheModel) {
     const control::RuntimeStatus st = ctrl->RuntimeStatus();
     return !st.Running && !st.PendingPrompt;
   };
-  for (auto until = std::chrono::steady_clock::now() + 120s;
+  for (auto until = std::chrono::steady_clock::now() + testing::kHeartbeatBound;
        !idle() && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(idle()) << "awaited the idle controller";
@@ -250,7 +251,8 @@ class HeartbeatBotForwardTest : public boot::testing::BootTest {
         "[[bot.connections.session_mappings]]\nremote_id = \"g-1\"\nchat_type = \"group\"\nuser_id = \"listed\"\n");
     app_->Startup(window_);
     app_->StartAuthenticatedRuntime();
-    for (auto until = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < until;) {
+    for (auto until = std::chrono::steady_clock::now() + testing::kHeartbeatBound;
+         std::chrono::steady_clock::now() < until;) {
       auto v = Call("BotRuntimeStatus");
       ASSERT_TRUE(v.has_value()) << v.error().Text();
       if ((*v)["status"] == "running") break;
@@ -263,7 +265,7 @@ class HeartbeatBotForwardTest : public boot::testing::BootTest {
   }
   // Runs the task by hand until its prompt was submitted.
   void RunTide() {
-    for (auto until = std::chrono::steady_clock::now() + 120s;
+    for (auto until = std::chrono::steady_clock::now() + testing::kHeartbeatBound;
          !Task().contains("lastRunAt") && std::chrono::steady_clock::now() < until;)
       ASSERT_TRUE(Call("HeartbeatTriggerNow", Json::array({"tide"})).has_value());
     ASSERT_TRUE(Task().contains("lastRunAt")) << "awaited the run's submission";
@@ -278,7 +280,7 @@ class HeartbeatBotForwardTest : public boot::testing::BootTest {
 TEST_F(HeartbeatBotForwardTest, ARunFollowsIntoEveryRememberedChat) {
   ASSERT_NO_FATAL_FAILURE(StartWithChats());
   server_.Push(boot::testing::TextReply("High water at noon."));
-  for (auto until = std::chrono::steady_clock::now() + 120s;
+  for (auto until = std::chrono::steady_clock::now() + testing::kHeartbeatBound;
        !Task().contains("lastRunAt") && std::chrono::steady_clock::now() < until;)
     ASSERT_TRUE(Call("HeartbeatTriggerNow", Json::array({"tide"})).has_value());
   ASSERT_TRUE(Task().contains("lastRunAt")) << "awaited the run's submission";
@@ -286,7 +288,7 @@ TEST_F(HeartbeatBotForwardTest, ARunFollowsIntoEveryRememberedChat) {
   ASSERT_TRUE(adapter_->AwaitSentText("High water at noon.")) << "the answer reached a chat";
   // Both chats hear the answer; each message goes with its chat's own type.
   std::set<std::string> answered;
-  for (auto until = std::chrono::steady_clock::now() + 120s;
+  for (auto until = std::chrono::steady_clock::now() + testing::kHeartbeatBound;
        answered.size() < 2 && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(5ms)) {
     answered.clear();
     for (const auto& m : adapter_->Sent()) {
@@ -312,8 +314,8 @@ TEST_F(HeartbeatBotForwardTest, ABrokenStreamIsToldAndOnlyTheRetrysAnswerReaches
   ASSERT_NE(adapter_, nullptr);
   ASSERT_TRUE(adapter_->AwaitSentText("High water at noon.")) << "the answer reached a chat";
   std::vector<std::string> heard;
-  for (auto until = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < until;
-       std::this_thread::sleep_for(5ms)) {
+  for (auto until = std::chrono::steady_clock::now() + testing::kHeartbeatBound;
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(5ms)) {
     heard.clear();
     for (const auto& m : adapter_->Sent())
       if (m.chat_id == "u-listed") heard.push_back(m.text);
@@ -328,8 +330,8 @@ TEST_F(HeartbeatBotForwardTest, ABrokenStreamIsToldAndOnlyTheRetrysAnswerReaches
     if (t->place.topic_id == topic) tab = t;
   ASSERT_NE(tab, nullptr);
   std::vector<std::string> shown;
-  for (auto until = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < until;
-       std::this_thread::sleep_for(5ms)) {
+  for (auto until = std::chrono::steady_clock::now() + testing::kHeartbeatBound;
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(5ms)) {
     shown.clear();
     for (const HistoryMessage& m : app_->session_pages().history().HistoryForTab(tab->id))
       if (m.role != "system") shown.push_back(m.role + ": " + m.content);

@@ -2,14 +2,17 @@
 #include "desktop/heartbeat_engine.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <shared_mutex>
 #include <ctime>
+#include <set>
 #include <fstream>
 #include <sstream>
 
@@ -29,6 +32,17 @@ namespace kestrune::desktop {
 namespace {
 
 constexpr std::string_view kTasksFileName = "heartbeat-tasks.json";
+
+// A claim file is named by the first digits of its task id's digest; only names of
+// that shape in the claims' folder are ever removed.
+constexpr size_t kClaimDigits = 24;
+
+bool IsClaimName(std::string_view name) {
+  constexpr std::string_view kSuffix = ".lock";
+  if (name.size() != kClaimDigits + kSuffix.size() || !name.ends_with(kSuffix)) return false;
+  return std::all_of(name.begin(), name.begin() + kClaimDigits,
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 class IntervalTicker final : public HeartbeatTicker {
  public:
@@ -291,8 +305,15 @@ void HeartbeatEngine::Start() {
   if (running_ || stopped_) return;
   {
     auto held = LockTaskFileLocked();
-    tasks_ = ReadFileLocked().value_or(std::vector<HeartbeatTask>{});
+    std::optional<std::vector<HeartbeatTask>> file = ReadFileLocked();
+    std::error_code ec;
+    const bool missing = !std::filesystem::exists(options_.path, ec) && !ec;
+    tasks_ = file.value_or(std::vector<HeartbeatTask>{});
     saved_ = true;
+    // Claims of tasks deleted while no scheduler could clear them (a run that was
+    // killed, another program's edit) go now; a file that could not be read keeps
+    // its tasks' claims until it is read.
+    if (file || missing) SweepClaimsLocked();
   }
   running_ = true;
   Log(Sprintf("[heartbeat] engine started (%d tasks)", tasks_.size()));
@@ -355,7 +376,9 @@ Error HeartbeatEngine::ReplaceTasks(std::vector<HeartbeatTask> tasks, std::optio
   }
   tasks_ = std::move(tasks);
   PruneLocked();
-  return SaveLocked();
+  TRY(SaveLocked());
+  SweepClaimsLocked();  // a deleted task's claim goes with it unless its run holds it
+  return {};
 }
 
 void HeartbeatEngine::TriggerNow(std::string_view id) {
@@ -421,8 +444,7 @@ std::optional<HeartbeatEngine::Claim> HeartbeatEngine::ClaimLocked(std::string_v
   // finds the slot served. A lock that cannot be made leaves this process to go on
   // as one alone would; a killed holder's claim ends with it.
   fileutil::File run;
-  const std::string run_lock =
-      Sprintf("%s.runs/%s.lock", options_.path, Sha256Hex(it->id).substr(0, 24));
+  const std::string run_lock = ClaimPathOf(it->id);
   if (!fileutil::MkdirAllPath(filepath::Dir(run_lock), 0700)) {
     auto taken = fileutil::TryLockFile(run_lock);
     if (taken && !taken->valid()) {
@@ -435,6 +457,29 @@ std::optional<HeartbeatEngine::Claim> HeartbeatEngine::ClaimLocked(std::string_v
   return Claim{*it, std::move(run)};
 }
 
+std::string HeartbeatEngine::ClaimPathOf(std::string_view id) const {
+  return Sprintf("%s.runs/%s.lock", options_.path, Sha256Hex(id).substr(0, kClaimDigits));
+}
+
+void HeartbeatEngine::SweepClaimsLocked() {
+  std::set<std::string> kept;
+  for (const HeartbeatTask& t : tasks_) kept.insert(filepath::Base(ClaimPathOf(t.id)));
+  std::vector<std::string> orphans;
+  std::error_code ec;
+  const std::string dir = options_.path + ".runs";
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (IsClaimName(name) && !kept.contains(name)) orphans.push_back(filepath::Join(dir, name));
+  }
+  for (const std::string& path : orphans) {
+    // Held by a run here or in another process: it goes when that run ends.
+    auto taken = fileutil::TryLockFile(path);
+    if (!taken || !taken->valid()) continue;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+      Log(Sprintf("[heartbeat] could not remove the run claim %s: %s", path, std::strerror(errno)));
+  }
+}
+
 void HeartbeatEngine::RunClaimed(Claim claim) {
   HeartbeatTask record = Execute(std::move(claim.task));
   {
@@ -444,6 +489,14 @@ void HeartbeatEngine::RunClaimed(Claim claim) {
     MergeLocked(record);
     (void)SaveLocked();  // written again with the next change
     in_flight_.erase(record.id);
+    // A task deleted while it ran leaves no claim behind: no other claim of it can
+    // be taken while the task file's lock is held, and the file is removed before
+    // the lock on it is let go.
+    const bool deleted = saved_ && claim.held.valid() &&
+                         std::none_of(tasks_.begin(), tasks_.end(),
+                                      [&](const HeartbeatTask& t) { return t.id == record.id; });
+    if (deleted && ::unlink(ClaimPathOf(record.id).c_str()) != 0 && errno != ENOENT)
+      Log(Sprintf("[heartbeat] could not remove the run claim of a deleted task: %s", std::strerror(errno)));
     claim.held = fileutil::File();  // let go once the record is in the file
   }
   runs_->Tell(std::nullopt);

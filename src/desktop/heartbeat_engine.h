@@ -17,7 +17,9 @@
 // the file's definitions are no longer those: a page's read-edit-save never puts an
 // older list over an edit made meanwhile in another process. A run is claimed under
 // the task file's lock by a lock of its own, held until its record is written, so two
-// schedulers on one state folder never run one due task twice.
+// schedulers on one state folder never run one due task twice. A deleted task's claim
+// file goes with it once no run holds it, and a start clears those of tasks the file
+// no longer holds.
 #pragma once
 
 #include <chrono>
@@ -215,6 +217,12 @@ class HeartbeatEngine {
   // Claims the current entry of the task for one run, under the task file's lock;
   // none when it is gone or is already running here or in another process.
   std::optional<Claim> ClaimLocked(std::string_view id);
+  // The claim file of a task: one per task id, in "heartbeat-tasks.json.runs".
+  std::string ClaimPathOf(std::string_view id) const;
+  // Removes the claim files of tasks the list held here (the file's, just read or
+  // written) no longer has, but for those a run still holds; under the task file's
+  // lock, which every claim is taken under, so none is taken meanwhile.
+  void SweepClaimsLocked();
   void RunClaimed(Claim claim);
   HeartbeatTask Execute(HeartbeatTask task);
   std::optional<std::string> ChooseTopic(HeartbeatTask& task, const std::string& title,

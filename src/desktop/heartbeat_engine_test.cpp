@@ -6,12 +6,17 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <thread>
+#include <utility>
 
+#include "base/filepath.h"
+#include "base/hash.h"
 #include "desktop/heartbeat_test_util.h"
 #include "event/event.h"
 #include "i18n/testing.h"
 #include "fileutil/crash_harness.h"
+#include "fileutil/sibling.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::desktop {
@@ -218,6 +223,64 @@ TEST_F(HeartbeatEngineTest, APageSaveDuringARunSurvivesTheMerge) {
   ASSERT_EQ(engine_->ListTasks().size(), 1u);
   EXPECT_EQ(engine_->ListTasks()[0].id, "b");
   EXPECT_EQ(FileTasks().size(), 1u);
+}
+
+// Each run leaves its claim file in "heartbeat-tasks.json.runs": a deleted task's goes
+// with it, a running task's only once its run ends, and a start clears those of tasks
+// the file no longer holds that no run holds.
+TEST_F(HeartbeatEngineTest, ADeletedTasksRunClaimGoesUnlessARunHoldsIt) {
+  const std::string runs = Path() + ".runs";
+  auto claims = [&] {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(runs, ec), end; !ec && it != end; it.increment(ec))
+      names.insert(it->path().filename().string());
+    return names;
+  };
+  auto claim = [](const std::string& id) { return Sha256Hex(id).substr(0, 24) + ".lock"; };
+  StartWith({Task("a"), Task("b"), Task("c")});
+  engine_->Tick();
+  ASSERT_EQ(Submitted(), 3u);
+  ASSERT_EQ(claims(), (std::set<std::string>{claim("a"), claim("b"), claim("c")}));
+
+  // A task deleted while none of its runs is on: its claim goes, the others' stay.
+  ASSERT_FALSE(engine_->ReplaceTasks({Listed("a"), Listed("b")}));
+  EXPECT_EQ(claims(), (std::set<std::string>{claim("a"), claim("b")}));
+
+  // While a runs, b is deleted, then a itself: b's claim goes, a's is held and stays
+  // until the run's end, which leaves none.
+  std::set<std::string> during_run;
+  bool edited = false;
+  host_.on_submit = [&] {
+    if (std::exchange(edited, true)) return;
+    EXPECT_FALSE(engine_->ReplaceTasks({Listed("a")}));
+    EXPECT_EQ(claims(), std::set<std::string>{claim("a")}) << "a running task's claim survives another's delete";
+    EXPECT_FALSE(engine_->ReplaceTasks({}));
+    during_run = claims();
+  };
+  engine_->TriggerNow("a");
+  EXPECT_EQ(during_run, std::set<std::string>{claim("a")}) << "a held claim stays while its run is on";
+  EXPECT_TRUE(claims().empty()) << "the deleted task's run left its claim behind";
+  EXPECT_TRUE(FileTasks().empty());
+  engine_->Stop();
+
+  // What an older program or a killed run leaves: claims of tasks the file no longer
+  // holds, one of them held by a run of another scheduler (here a lock of the test's
+  // own), a claim of a task the file holds, and a file that is no claim.
+  ASSERT_FALSE(engine_->ReplaceTasks({Task("kept")}));
+  for (const std::string& name : {claim("gone"), claim("held"), claim("kept"), std::string("notes.txt")})
+    std::ofstream(filepath::Join(runs, name)) << "";
+  auto held = fileutil::TryLockFile(filepath::Join(runs, claim("held")));
+  ASSERT_TRUE(held && held->valid());
+  Make();
+  engine_->Start();
+  EXPECT_EQ(claims(), (std::set<std::string>{claim("held"), claim("kept"), "notes.txt"}));
+  // Once that run has let go, the next start clears it too.
+  *held = fileutil::File();
+  engine_->Stop();
+  Make();
+  engine_->Start();
+  EXPECT_EQ(claims(), (std::set<std::string>{claim("kept"), "notes.txt"}));
 }
 
 TEST_F(HeartbeatEngineTest, TheTaskFile) {

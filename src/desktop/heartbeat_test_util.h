@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "base/test_wait.h"
 #include "desktop/heartbeat_engine.h"
 
 namespace kestrune::desktop::testing {
 
-inline constexpr auto kHeartbeatBound = std::chrono::seconds(60);
+inline constexpr auto kHeartbeatBound = kTestEventWait;
 
 class FakeHeartbeatHost : public HeartbeatHost {
  public:

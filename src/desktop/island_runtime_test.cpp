@@ -21,6 +21,7 @@
 
 #include "base/env.h"
 #include "base/log.h"
+#include "base/test_wait.h"
 #include "desktop/app.h"
 #include "desktop/app_events.h"
 #include "desktop/event_queue.h"
@@ -38,7 +39,7 @@ using fileutil::testing::TempDir;
 using fileutil::testing::WriteFileOrDie;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-constexpr auto kBound = std::chrono::minutes(2);
+constexpr auto kBound = kTestEventWait;
 constexpr const char* kWarning = "dynamic island child keeps exiting; not restarting";
 // While the runtime is started its action watcher's next poll is always pending.
 constexpr size_t kWatcherTimers = 1;

@@ -196,7 +196,7 @@ TEST(JobsStress, NoByteLostNoDeadlock) {
   EXPECT_GT(kills.load(), 0);
   EXPECT_GT(dismissed.size(), 0u);
   sink->on_emit = nullptr;
-  EXPECT_FALSE(m->CloseWithGrace(10s).HasTimedOut());
+  EXPECT_FALSE(m->CloseWithGrace(testing::kBound).HasTimedOut());
 }
 
 }  // namespace

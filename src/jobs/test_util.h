@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/test_wait.h"
 #include "base/timeutil.h"
 #include "event/event.h"
 #include "event/sink.h"
@@ -21,7 +22,7 @@ namespace kestrune::jobs::testing {
 
 // No wait of a test for what must happen outlasts this, however loaded the machine
 // (the sanitizers, every test at once); reaching it means it never happened.
-inline constexpr std::chrono::seconds kBound{60};
+inline constexpr std::chrono::seconds kBound = kTestEventWait;
 
 // Timers on a FakeClock: each fires when Advance moves the clock to its deadline.
 class FakeTimers {

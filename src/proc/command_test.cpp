@@ -328,7 +328,7 @@ TEST_F(ProcCommand, AbandonedOutput) {
   const std::string pid_file = dir_ + "/holder.pid";
   auto out = std::make_shared<BufferWriter>();
   // The shell exits at once, but a process of another session keeps its stdout.
-  auto cmd = Sh("setsid sleep 30 & echo $! > " + pid_file);
+  auto cmd = Sh("setsid sleep 3600 & echo $! > " + pid_file);
   cmd->std_out = Stdio::To(out);
   ASSERT_FALSE(cmd->Start());
   Error waited;
@@ -363,24 +363,25 @@ TEST_F(ProcCommand, WaitDelayAndExitHook) {
   // A descendant in the group keeps stdout: the delay gives the output up.
   const std::string holder_file = dir_ + "/holder.pid";
   auto out = std::make_shared<BufferWriter>();
-  auto cmd = Sh("echo before; sleep 30 & echo $! > " + holder_file + "; exit 0");
+  auto cmd = Sh("echo before; sleep 3600 & echo $! > " + holder_file + "; exit 0");
   cmd->std_out = Stdio::To(out);
   cmd->wait_delay = 100ms;
-  const auto start = std::chrono::steady_clock::now();
   Error err = cmd->Run();
   EXPECT_TRUE(err.Is(kErrWaitDelay)) << err.Text();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_EQ(out->Contents(), "before\n");
   EXPECT_TRUE(cmd->Reaped());
   pid_t holder = testing::ReadPidFile(holder_file);
   ASSERT_GT(holder, 0);
+  // The run gave the output up while the descendant still held it, however long
+  // the run took: it did not wait for the holder to end.
+  EXPECT_TRUE(testing::Alive(holder));
   ::kill(holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);  // ours only when an earlier test made us the subreaper
 
   // The exit hook runs while the leader is unreaped: its group can still be killed,
   // which closes the output at once, and the exit status stays the result.
   const std::string pid_file = dir_ + "/left.pid";
-  auto hooked = Sh("sleep 30 & echo $! > " + pid_file + "; exit 3");
+  auto hooked = Sh("sleep 3600 & echo $! > " + pid_file + "; exit 3");
   hooked->std_out = Stdio::To(std::make_shared<BufferWriter>());
   bool signalled = false;
   Command* raw = hooked.get();
@@ -389,8 +390,9 @@ TEST_F(ProcCommand, WaitDelayAndExitHook) {
   EXPECT_TRUE(signalled);
   EXPECT_EQ(err.Text(), "exit status 3");
   pid_t left = testing::ReadPidFile(pid_file);
-  for (int i = 0; i < 30000 && testing::Alive(left); ++i) std::this_thread::sleep_for(2ms);
-  EXPECT_FALSE(testing::Alive(left));
+  ASSERT_GT(left, 0);
+  EXPECT_TRUE(testing::Eventually([&] { return !testing::Alive(left); })) << "the hook's kill missed it";
+  if (testing::Alive(left)) ::kill(left, SIGKILL);
   ::waitpid(left, nullptr, 0);  // ours only when an earlier test made us the subreaper
 }
 TEST_F(ProcCommand, PipesForTheCaller) {

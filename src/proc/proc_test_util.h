@@ -16,11 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/test_wait.h"
+
 namespace kestrune::proc::testing {
 
 // No wait of a test for something that must happen outlasts this, however loaded the
 // machine (the sanitizers, every test at once); reaching it means it never happened.
-inline constexpr std::chrono::seconds kBound{60};
+inline constexpr std::chrono::seconds kBound = kTestEventWait;
 
 // Polls until done() holds; false when it still does not after kBound.
 template <class Done>

@@ -9,6 +9,7 @@
 #include "base/context.h"
 #include "base/hash.h"
 #include "base/json.h"
+#include "base/test_wait.h"
 #include "checkpoint/store.h"
 #include "fileutil/test_children.h"
 #include "fileutil/test_util.h"
@@ -271,17 +272,17 @@ TEST_F(Apply, RetirementWaitsForTheTransactionInFlight) {
   auto service = *Build(std::move(hooks));
   std::string p = Preview(*service);
   auto apply = std::async(std::launch::async, [&] { return service->ApplyReject("tab-1", p, false); });
-  ASSERT_EQ(inside.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ASSERT_EQ(inside.get_future().wait_for(kTestEventWait), std::future_status::ready);
   service->RetireLeaseHeld("session authority changed");
   auto closed = std::async(std::launch::async, [&] { return service->Close(); });
   EXPECT_EQ(closed.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   EXPECT_TRUE(IntentOnDisk());
   go_on.set_value();
-  ASSERT_EQ(apply.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ASSERT_EQ(apply.wait_for(kTestEventWait), std::future_status::ready);
   auto result = apply.get();
   ASSERT_TRUE(result);
   EXPECT_EQ(result->outcome, kRejectApplied) << result->reason;
-  ASSERT_EQ(closed.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ASSERT_EQ(closed.wait_for(kTestEventWait), std::future_status::ready);
   EXPECT_FALSE(closed.get());
   EXPECT_FALSE(IntentOnDisk());
   EXPECT_EQ(mutation::BlockedRecoveryID(lease_.get()), "");
@@ -527,7 +528,7 @@ TEST_F(Apply, RetiredWhileWaitingForTheLease) {
   auto held = lease_->Acquire(Context::Background(), "agent-writer");
   ASSERT_TRUE(held);
   auto apply = std::async(std::launch::async, [&] { return service->ApplyReject("tab-1", p, false); });
-  ASSERT_EQ(waiting.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ASSERT_EQ(waiting.get_future().wait_for(kTestEventWait), std::future_status::ready);
   service->RetireLeaseHeld("session authority changed");
   (*held)();
   auto result = apply.get();

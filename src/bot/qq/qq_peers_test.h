@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/test_wait.h"
 #include "bot/qq/qq.h"
 #include "netclient/serve_test.h"
 #include "netclient/websocket_peer_test.h"
@@ -30,7 +31,7 @@ namespace kestrune::bot::qq::testing {
 using namespace std::chrono_literals;
 
 // A bound that no loaded run comes near.
-inline constexpr auto kBound = 60s;
+inline constexpr auto kBound = kTestEventWait;
 
 // Polls cond until it holds; false after the bound.
 inline bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds bound = kBound) {

@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "base/env.h"
+#include "base/test_wait.h"
 #include "config/paths.h"
 #include "desktop/overview/cache_writer_env.h"
 #include "desktop/overview/manager.h"
@@ -76,14 +79,14 @@ class PersistedCache : public ManagerFixture {
   }
   // A write is a job's last step, after its answer (and a closed manager writes nothing).
   static void AwaitFile(const std::string& path) {
-    for (int i = 0; !Exists(path); ++i) {
-      ASSERT_LT(i, 60000) << "never written: " << path;
+    for (const auto until = std::chrono::steady_clock::now() + kTestEventWait; !Exists(path);) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "never written: " << path;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
   void AwaitCounter(const int& counter, int n) {
     std::unique_lock lock(mu_);
-    ASSERT_TRUE(events_cv_.wait_for(lock, std::chrono::seconds(60), [&] { return counter >= n; }))
+    ASSERT_TRUE(events_cv_.wait_for(lock, kTestEventWait, [&] { return counter >= n; }))
         << "awaited " << n << " calls, got " << counter;
   }
   void Hold(bool* flag, bool on) {
@@ -276,8 +279,9 @@ TEST_F(PersistedCache, AFolderOpenToOthersIsNotReadUntilAWriteClosedIt) {
   auto view = m_->Get(Context::Background(), Request());
   ASSERT_TRUE(view);
   EXPECT_FALSE(view->cache_hit);
-  for (int i = 0; fileutil::testing::ModeOf(Base()) != 0700; ++i) {
-    ASSERT_LT(i, 60000) << "the write left the folder open";
+  for (const auto until = std::chrono::steady_clock::now() + kTestEventWait;
+       fileutil::testing::ModeOf(Base()) != 0700;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the write left the folder open";
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   m_->Shutdown();
@@ -397,8 +401,9 @@ TEST_F(PersistedCache, AFailedWriteTurnsTheCacheOffWhileHardInvalidationsStillDe
   fs::create_directories(FileOf(Key()) + "/in-the-way");  // the rename cannot replace a folder
   Make();
   ASSERT_TRUE(m_->Get(Context::Background(), Request()));
-  for (int i = 0; m_->PersistedCacheOn(); ++i) {  // the write follows the answer
-    ASSERT_LT(i, 60000) << "the failed write left the cache on";
+  // The write follows the answer.
+  for (const auto until = std::chrono::steady_clock::now() + kTestEventWait; m_->PersistedCacheOn();) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the failed write left the cache on";
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   auto other = m_->Get(Context::Background(), Request("90d"));
@@ -449,8 +454,8 @@ TEST_F(PersistedCache, AnEvictedSlotsFileSurvivesWhenItsKeyReturnsFirst) {
     files.push_back(FileOf(Key()));
   }
   for (const auto& f : files) {
-    for (int i = 0; !Exists(f); ++i) {
-      ASSERT_LT(i, 60000) << f;
+    for (const auto until = std::chrono::steady_clock::now() + kTestEventWait; !Exists(f);) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << f;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
