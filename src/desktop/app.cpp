@@ -17,6 +17,7 @@
 #include "desktop/desktop_appearance_page.h"
 #include "desktop/detached_runtimes.h"
 #include "desktop/event_queue.h"
+#include "desktop/heartbeat_app.h"
 #include "desktop/island_page.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/lock_order.h"
@@ -503,7 +504,18 @@ void App::StartAuthenticatedRuntime() {
     tab_host_->StartRuntimeContext(std::move(runtime));
     (void)window_controls_->StartTray();
     services_.island->Start(*w);
-    services_.bots->StartScheduler(*this);
+    services_.bots->StartScheduler(HeartbeatUses{
+        .topics = *topics_and_projects_,
+        .opening = tab_runtimes_->opening(),
+        .registry = registry_,
+        .agent_settings = *tab_agent_settings_,
+        .turns = *turns_,
+        .events = *events_,
+        .sink = controllers_->sink(),
+        .bot_pages = *bot_pages_,
+        .steps = *tab_steps_,
+        .bots = services_.bots.get(),
+    });
     tasks_->Go("restoreOrBuildTabs", [this] {
       // A window whose appearance still needs recovery gets no tabs, and nothing else
       // of the restore runs either; the message the start-up gate left stays for the
