@@ -604,14 +604,15 @@ void TabSteps::AddTab(std::shared_ptr<WorkspaceTab> tab) {
       if (auto t = weak.lock()) snapshots.QuiesceTabAutosave(t);
     };
   }
-  std::unique_lock lock(registry_.mutex());
+  std::unique_lock lock = registry_.LockForWriting();
   if (registry_.active_id().empty()) registry_.SetActiveIDLocked(tab->id);
   registry_.AppendToOrderLocked(tab->id);
-  registry_.tabs()[tab->id] = std::move(tab);
+  const std::string id = tab->id;  // the move below may come first among the arguments
+  registry_.PutTabLocked(id, std::move(tab));
 }
 
 void TabSteps::AddDetachedSession(std::string key, std::shared_ptr<WorkspaceTab> tab) {
-  std::unique_lock lock(registry_.mutex());
+  std::unique_lock lock = registry_.LockForWriting();
   registry_.PutDetachedLocked(key, std::move(tab));
 }
 
