@@ -17,6 +17,7 @@
 #include "desktop/desktop_appearance_page.h"
 #include "desktop/detached_runtimes.h"
 #include "desktop/event_queue.h"
+#include "desktop/heartbeat_app.h"
 #include "desktop/island_page.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/lock_order.h"
@@ -503,7 +504,18 @@ void App::StartAuthenticatedRuntime() {
     tab_host_->StartRuntimeContext(std::move(runtime));
     (void)window_controls_->StartTray();
     services_.island->Start(*w);
-    services_.bots->StartScheduler(*this);
+    services_.bots->StartScheduler(HeartbeatUses{
+        .topics = *topics_and_projects_,
+        .opening = tab_runtimes_->opening(),
+        .registry = registry_,
+        .agent_settings = *tab_agent_settings_,
+        .turns = *turns_,
+        .events = *events_,
+        .sink = controllers_->sink(),
+        .bot_pages = *bot_pages_,
+        .steps = *tab_steps_,
+        .bots = services_.bots.get(),
+    });
     tasks_->Go("restoreOrBuildTabs", [this] {
       // A window whose appearance still needs recovery gets no tabs, and nothing else
       // of the restore runs either; the message the start-up gate left stays for the
@@ -592,14 +604,15 @@ void TabSteps::AddTab(std::shared_ptr<WorkspaceTab> tab) {
       if (auto t = weak.lock()) snapshots.QuiesceTabAutosave(t);
     };
   }
-  std::unique_lock lock(registry_.mutex());
+  std::unique_lock lock = registry_.LockForWriting();
   if (registry_.active_id().empty()) registry_.SetActiveIDLocked(tab->id);
   registry_.AppendToOrderLocked(tab->id);
-  registry_.tabs()[tab->id] = std::move(tab);
+  const std::string id = tab->id;  // the move below may come first among the arguments
+  registry_.PutTabLocked(id, std::move(tab));
 }
 
 void TabSteps::AddDetachedSession(std::string key, std::shared_ptr<WorkspaceTab> tab) {
-  std::unique_lock lock(registry_.mutex());
+  std::unique_lock lock = registry_.LockForWriting();
   registry_.PutDetachedLocked(key, std::move(tab));
 }
 

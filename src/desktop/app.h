@@ -230,7 +230,8 @@ class App : public TabEventRoute, public KnowledgeHost {
   std::once_flag runtime_once_;
 
   // The tabs, their order, the active one and the detached runtimes, with the App
-  // lock: "mu_" in the comments of this class is registry_.mutex().
+  // lock: "mu_" in the comments of this class is the registry's lock (the tokens of
+  // registry_.LockForReading() and LockForWriting()).
   TabRegistry registry_;
   // Holds the runtime context, the reaper and the build seams. Refers to the registry,
   // so it is made after it and goes before it, and before every owner it is handed to,

@@ -44,7 +44,7 @@ class DesktopBots final : public BotBridge {
  public:
   explicit DesktopBots(botruntime::AdapterConstructors constructors)
       : runtime_(std::make_shared<DesktopBotRuntime>(std::move(constructors))) {}
-  void StartScheduler(App& app) override { scheduler_.Start(app); }
+  void StartScheduler(const HeartbeatUses& uses) override { scheduler_.Start(uses); }
   void StopScheduler() override { scheduler_.Stop(); }
   std::shared_ptr<HeartbeatEngine> Scheduler() override { return scheduler_.Engine(); }
   void RefreshBotRuntime(App& app) override { app.bot_pages().RefreshBotRuntime(*runtime_); }

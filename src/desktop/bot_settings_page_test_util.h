@@ -29,7 +29,7 @@
 namespace kestrune::desktop::testing {
 
 struct BotPageBridge : BotBridge {
-  void StartScheduler(App&) override {}
+  void StartScheduler(const HeartbeatUses&) override {}
   void StopScheduler() override {}
   void RefreshBotRuntime(App&) override {
     std::lock_guard lock(mu);

@@ -1,20 +1,20 @@
-// The App as the scheduled prompt engine's host, the process's one engine, and the
+// The desktop's owners as the scheduled prompt engine's host, the process's one engine, and the
 // engine's methods bound for the settings page.
 #include "desktop/heartbeat_app.h"
 
-#include "desktop/app.h"
 #include "desktop/bot_forwarder.h"
 #include "desktop/bot_pages.h"
+#include "desktop/bot_runtime.h"
 #include "desktop/island_page.h"
 #include "desktop/page_bind.h"
+#include "desktop/services.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_sink.h"
-#include "desktop/tab_controllers.h"
 #include "desktop/app_events.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
-#include "desktop/tab_runtimes.h"
+#include "desktop/tab_registry.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 #include "desktop/topic_operations.h"
@@ -24,17 +24,17 @@ namespace kestrune::desktop {
 
 namespace {
 
-// The App's chat-bot runtime as a run sees it: the targets come from the bot
-// settings the run loaded, and the forwarder sends through the runtime.
-class AppHeartbeatBots final : public HeartbeatBotRuntime {
+// The chat-bot runtime as a run sees it: the targets come from the bot settings the run
+// loaded, and the forwarder sends through the runtime.
+class DesktopHeartbeatBots final : public HeartbeatBotRuntime {
  public:
-  explicit AppHeartbeatBots(App& app) : app_(app) {}
+  explicit DesktopHeartbeatBots(const HeartbeatUses& uses) : uses_(uses) {}
   bool Running() override {
     std::shared_ptr<DesktopBotRuntime> rt = Runtime();
     return rt && rt->Running();
   }
   Error LoadConfig() override {
-    config::Config cfg = TRY(app_.bot_pages().LoadDesktopBotConfig());
+    config::Config cfg = TRY(uses_.bot_pages.LoadDesktopBotConfig());
     std::lock_guard lock(mu_);
     targets_ = DesktopBotRuntime::ForwardTargets(&cfg);
     return {};
@@ -45,67 +45,67 @@ class AppHeartbeatBots final : public HeartbeatBotRuntime {
   }
   event::SinkPtr NewForwarder() override {
     std::lock_guard lock(mu_);
-    return NewBotEventForwarder(Runtime(), targets_, app_.tab_steps().BotForwardTasks());
+    return NewBotEventForwarder(Runtime(), targets_, uses_.steps.BotForwardTasks());
   }
 
  private:
   std::shared_ptr<DesktopBotRuntime> Runtime() {
-    return app_.services().bots ? app_.services().bots->Runtime() : nullptr;
+    return uses_.bots ? uses_.bots->Runtime() : nullptr;
   }
-  App& app_;
+  HeartbeatUses uses_;
   std::mutex mu_;
   std::vector<BotForwardTarget> targets_;
 };
 
 // Without a chat-bot runtime (a bridge that has none) BotRuntime answers none and the
 // engine submits without a forwarder.
-class AppHeartbeatHost final : public HeartbeatHost {
+class DesktopHeartbeatHost final : public HeartbeatHost {
  public:
-  explicit AppHeartbeatHost(App& app) : app_(app), bots_(app) {}
+  explicit DesktopHeartbeatHost(const HeartbeatUses& uses) : uses_(uses), bots_(uses) {}
 
   Result<std::string> CreateTopic(std::string_view scope, std::string_view root,
                                   std::string_view title) override {
-    return TRY(app_.topics_and_projects().CreateTopic(scope, root, title)).id;
+    return TRY(uses_.topics.CreateTopic(scope, root, title)).id;
   }
   Result<std::string> OpenProjectTabInactive(std::string_view root, std::string_view topic_id) override {
-    return TRY(app_.tab_runtimes().opening().OpenProjectTabInactive(root, topic_id)).id;
+    return TRY(uses_.opening.OpenProjectTabInactive(root, topic_id)).id;
   }
   Result<std::string> OpenGlobalTabInactive(std::string_view topic_id) override {
-    return TRY(app_.tab_runtimes().opening().OpenGlobalTabInactive(topic_id)).id;
+    return TRY(uses_.opening.OpenGlobalTabInactive(topic_id)).id;
   }
   std::optional<control::RuntimeStatus> ControllerStatus(std::string_view tab_id) override {
-    auto ctrl = app_.tab_registry().CtrlByTabID(tab_id);
+    auto ctrl = uses_.registry.CtrlByTabID(tab_id);
     if (!ctrl) return std::nullopt;
     return ctrl->RuntimeStatus();
   }
   void SetToolApprovalMode(std::string_view tab_id, std::string_view mode) override {
-    (void)app_.tab_agent_settings().SetToolApprovalModeForTab(tab_id, mode);
+    (void)uses_.agent_settings.SetToolApprovalModeForTab(tab_id, mode);
   }
   bool SubmitUserTurn(std::string_view tab_id, std::string_view text) override {
-    return app_.turns().SubmitUserTurnToTab(tab_id, text);
+    return uses_.turns.SubmitUserTurnToTab(tab_id, text);
   }
   bool SetBotSink(std::string_view tab_id, event::SinkPtr sink) override {
-    auto tab = app_.tab_registry().TabByID(tab_id);
+    auto tab = uses_.registry.TabByID(tab_id);
     if (!tab || !tab->sink) return false;
     tab->sink->SetBotSink(std::move(sink));
     return true;
   }
   HeartbeatBotRuntime* BotRuntime() override {
-    return app_.services().bots && app_.services().bots->Runtime() ? &bots_ : nullptr;
+    return uses_.bots && uses_.bots->Runtime() ? &bots_ : nullptr;
   }
   bool SetRunWatch(std::string_view tab_id, event::SinkPtr sink) override {
-    auto tab = app_.tab_registry().TabByID(tab_id);
+    auto tab = uses_.registry.TabByID(tab_id);
     if (!tab || !tab->sink) return false;
     tab->sink->SetRunWatch(std::move(sink));
     return true;
   }
-  void RunsChanged() override { app_.events().EmitRuntimeEvent("heartbeat:changed", Json()); }
-  void Notify(std::string_view body) override { app_.controllers().sink().SendNotification(std::string(body)); }
-  void CancelTurn(std::string_view tab_id) override { app_.turns().CancelTab(tab_id); }
+  void RunsChanged() override { uses_.events.EmitRuntimeEvent("heartbeat:changed", Json()); }
+  void Notify(std::string_view body) override { uses_.sink.SendNotification(std::string(body)); }
+  void CancelTurn(std::string_view tab_id) override { uses_.turns.CancelTab(tab_id); }
 
  private:
-  App& app_;
-  AppHeartbeatBots bots_;
+  HeartbeatUses uses_;
+  DesktopHeartbeatBots bots_;
 };
 
 }  // namespace
@@ -117,19 +117,20 @@ HeartbeatScheduler::~HeartbeatScheduler() {
   Stop();
 }
 
-void HeartbeatScheduler::Start(App& app) {
+void HeartbeatScheduler::Start(const HeartbeatUses& uses) {
   std::lock_guard lock(mu_);
-  if (engine_ && app_ == &app) return;
+  if (engine_ && registry_ == &uses.registry) return;
   if (engine_) engine_->Stop();
-  app_ = &app;
+  registry_ = &uses.registry;
   HeartbeatEngineOptions options = options_ ? options_() : HeartbeatEngineOptions{};
   if (options.path.empty()) options.path = HeartbeatTasksPath();
   struct Bundle {
-    explicit Bundle(App& app, HeartbeatEngineOptions options) : host(app), engine(host, std::move(options)) {}
-    AppHeartbeatHost host;
+    explicit Bundle(const HeartbeatUses& uses, HeartbeatEngineOptions options)
+        : host(uses), engine(host, std::move(options)) {}
+    DesktopHeartbeatHost host;
     HeartbeatEngine engine;
   };
-  auto bundle = std::make_shared<Bundle>(app, std::move(options));
+  auto bundle = std::make_shared<Bundle>(uses, std::move(options));
   engine_ = std::shared_ptr<HeartbeatEngine>(bundle, &bundle->engine);
   engine_->Start();
 }

@@ -1,6 +1,6 @@
-// The scheduled prompt engine over the App: the App's operations as the engine's host
-// (heartbeat_engine.h), and the one engine of the process, made and started when the
-// signed-in runtime starts and stopped at shutdown.
+// The scheduled prompt engine over the desktop's owners: their operations as the
+// engine's host (heartbeat_engine.h), and the one engine of the process, made and
+// started when the signed-in runtime starts and stopped at shutdown.
 #pragma once
 
 #include <memory>
@@ -10,16 +10,43 @@
 
 namespace kestrune::desktop {
 
-class App;
+class AppEvents;
+class BotBridge;
+class BotPages;
+class TabAgentSettings;
+class TabControllerSink;
+class TabOpening;
+class TabRegistry;
+class TabSteps;
+class TabTurns;
+class TopicsAndProjects;
+
+// What a scheduled run does with the desktop: make its topic and open its tab, set the
+// tab's approval, submit and cancel its turn, watch and forward its events, tell the
+// page and the person. All outlive the scheduler's engine.
+struct HeartbeatUses {
+  TopicsAndProjects& topics;
+  TabOpening& opening;
+  TabRegistry& registry;
+  TabAgentSettings& agent_settings;
+  TabTurns& turns;
+  AppEvents& events;
+  TabControllerSink& sink;
+  BotPages& bot_pages;
+  TabSteps& steps;
+  // The chat-bot runtime runs forward through; none without one.
+  BotBridge* bots = nullptr;
+};
 
 class HeartbeatScheduler {
  public:
   // options.path defaults to HeartbeatTasksPath() at Start.
   explicit HeartbeatScheduler(std::function<HeartbeatEngineOptions()> options = nullptr);
   ~HeartbeatScheduler();
-  // Makes and starts the engine over app, once per App; a stopped one is not started
-  // again. Another App (services handed to a second App) gets an engine of its own.
-  void Start(App& app);
+  // Makes and starts the engine over uses, once per set of tabs (named by their
+  // registry); a stopped one is not started again. Another App's tabs (services handed
+  // to a second App) get an engine of their own.
+  void Start(const HeartbeatUses& uses);
   void Stop();
   // None before Start.
   std::shared_ptr<HeartbeatEngine> Engine();
@@ -27,7 +54,7 @@ class HeartbeatScheduler {
  private:
   std::function<HeartbeatEngineOptions()> options_;
   std::mutex mu_;
-  App* app_ = nullptr;
+  const TabRegistry* registry_ = nullptr;
   // Shares the life of a bundle with its host, so that a holder of the engine never
   // outlives the host it runs on.
   std::shared_ptr<HeartbeatEngine> engine_;

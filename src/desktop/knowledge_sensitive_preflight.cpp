@@ -14,7 +14,6 @@
 #include "base/json_shape.h"
 #include "base/random.h"
 #include "base/strings.h"
-#include "desktop/app.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_key.h"
 #include "desktop/lock_order.h"

@@ -64,7 +64,7 @@ struct RecordingIsland : DynamicIsland {
 };
 struct RecordingBots : BotBridge {
   explicit RecordingBots(Journal& j) : j(j) {}
-  void StartScheduler(App&) override { j.Add("scheduler start"); }
+  void StartScheduler(const HeartbeatUses&) override { j.Add("scheduler start"); }
   void StopScheduler() override { j.Add("scheduler stop"); }
   void RefreshBotRuntime(App&) override { j.Add("bots refresh"); }
   void StopBotRuntime(std::string_view status, std::string_view message) override {

@@ -93,7 +93,7 @@ bool DetachedRuntimes::AttachExistingSessionRuntime(const std::shared_ptr<Worksp
   Error unsaved;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(registry_.mutex());
+    std::unique_lock lock = registry_.LockForWriting();
     if (registry_.TabGoneLocked(*tab)) return false;
     bool detached = false;
     if ((source = registry_.DetachedRuntimeLocked(path))) detached = true;
@@ -104,7 +104,7 @@ bool DetachedRuntimes::AttachExistingSessionRuntime(const std::shared_ptr<Worksp
     if (detached) {
       registry_.EraseDetachedLocked(path);
     } else {
-      registry_.tabs().erase(source->id);
+      registry_.EraseTabLocked(source->id);
       registry_.RemoveFromOrderLocked(source->id);
       if (registry_.active_id() == source->id) registry_.SetActiveIDLocked(tab->id);
     }

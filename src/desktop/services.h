@@ -235,12 +235,14 @@ class KnowledgeBridge {
 
 class App;
 class HeartbeatEngine;
+struct HeartbeatUses;
 
 class BotBridge {
  public:
   virtual ~BotBridge() = default;
-  // Makes and starts the prompt scheduler over the App, once; stops it for good.
-  virtual void StartScheduler(App& app) = 0;
+  // Makes and starts the prompt scheduler over what its runs use, once; stops it for
+  // good.
+  virtual void StartScheduler(const HeartbeatUses& uses) = 0;
   virtual void StopScheduler() = 0;
   // The scheduler the page edits; none before StartScheduler.
   virtual std::shared_ptr<HeartbeatEngine> Scheduler() { return nullptr; }

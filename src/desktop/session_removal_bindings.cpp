@@ -53,20 +53,17 @@ RemovedRuntimeBindings RuntimeRemovalSteps::TakeOutRuntimesLocked(
   if (changed) registry_.SetOrderLocked(order);
   std::map<std::string, int> position;
   for (size_t i = 0; i < order.size(); ++i) position[order[i]] = int(i);
-  for (auto it = registry_.tabs().begin(); it != registry_.tabs().end();) {
-    RemovedSessionRuntime r = RecordOf(it->second);
-    if (!match(*it->second, r)) {
-      ++it;
-      continue;
-    }
+  registry_.EraseTabsIfLocked([&](const std::string& id, const std::shared_ptr<WorkspaceTab>& tab) {
+    RemovedSessionRuntime r = RecordOf(tab);
+    if (!match(*tab, r)) return false;
     r.visible = true;
-    r.order_index = position.contains(it->first) ? position[it->first] : -1;
-    r.was_active = it->first == registry_.active_id();
-    registry_.RemoveFromOrderLocked(it->first);
+    r.order_index = position.contains(id) ? position[id] : -1;
+    r.was_active = id == registry_.active_id();
+    registry_.RemoveFromOrderLocked(id);
     if (r.was_active) registry_.SetActiveIDLocked("");
     out.removed.push_back(std::move(r));
-    it = registry_.tabs().erase(it);
-  }
+    return true;
+  });
   registry_.EraseDetachedIfLocked([&](const std::string& key, const std::shared_ptr<WorkspaceTab>& tab) {
     if (!tab) return false;
     RemovedSessionRuntime r = RecordOf(tab);
@@ -91,7 +88,7 @@ RemovedRuntimeBindings RuntimeRemovalSteps::RemoveSessionRuntimeBindings(const s
   TabsCollection tabs_file;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(registry_.mutex());
+    std::unique_lock lock = registry_.LockForWriting();
     out = TakeOutRuntimesLocked([&](const WorkspaceTab& tab, RemovedSessionRuntime& r) {
       if (!TabMatchesSession(&tab, dir, path)) return false;
       r.session_dir = dir;
@@ -110,7 +107,7 @@ RemovedRuntimeBindings RuntimeRemovalSteps::RemoveTopicRuntimeBindings(const std
   TabsCollection tabs_file;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(registry_.mutex());
+    std::unique_lock lock = registry_.LockForWriting();
     out = TakeOutRuntimesLocked([&](const WorkspaceTab& tab, RemovedSessionRuntime& r) {
       if (tab.place.topic_id != topic_id) return false;
       r.session_dir = bindings_.TabRuntimeSessionDir(&tab);
@@ -129,14 +126,14 @@ void RuntimeRemovalSteps::RestoreRemovedSessionRuntimeBindings(const RemovedSess
   TabsCollection tabs_file;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(registry_.mutex());
+    std::unique_lock lock = registry_.LockForWriting();
     std::vector<const RemovedSessionRuntime*> visible;
     for (const RemovedSessionRuntime& r : removed) {
       if (!r.tab) continue;
       r.tab->removed = false;
       if (r.visible) {
         if (registry_.tabs().contains(r.tab->id)) continue;  // another tab took the id meanwhile
-        registry_.tabs()[r.tab->id] = r.tab;
+        registry_.PutTabLocked(r.tab->id, r.tab);
         visible.push_back(&r);
         continue;
       }

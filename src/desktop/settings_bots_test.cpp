@@ -35,7 +35,7 @@ using testing::TabSettingsTest;
 using testing::WaitUntil;
 
 struct BotSettersBridge : BotBridge {
-  void StartScheduler(App&) override {}
+  void StartScheduler(const HeartbeatUses&) override {}
   void StopScheduler() override {}
   void RefreshBotRuntime(App&) override { ++refreshes; }
   void StopBotRuntime(std::string_view, std::string_view) override {}

@@ -205,9 +205,10 @@ struct TabSettings {
 //  - controller_mu, taken for writing by operations that replace the controller and
 //    for reading by those that use it across a call;
 //  - reconcile_mu, after controller_mu;
-//  - the App lock (TabRegistry::mutex()), under which the place, the settings, the
-//    builds, the runtime's pointers and the registry's flags are read and written once
-//    the tab is registered; before that only its maker touches them;
+//  - the App lock (TabRegistry's LockForReading/LockForWriting tokens), under which
+//    the place, the settings, the builds, the runtime's pointers and the registry's
+//    flags are read and written once the tab is registered; before that only its
+//    maker touches them;
 //  - the autosave's and the event identity's own locks, taken last (nothing is locked
 //    under them).
 struct WorkspaceTab {

@@ -184,12 +184,10 @@ void RuntimeRemovalSteps::MarkTabRemoved(const std::shared_ptr<WorkspaceTab>& ta
   if (!tab) return;
   CancelFunc cancel;
   {
-    std::unique_lock lock(registry_.mutex());
+    std::unique_lock lock = registry_.LockForWriting();
     tab->removed = true;
     cancel = std::exchange(tab->build.cancel, nullptr);
-    auto it = registry_.tabs().find(tab->id);
-    if (it != registry_.tabs().end() && it->second == tab) {
-      registry_.tabs().erase(it);
+    if (registry_.EraseTabIfSameLocked(tab->id, tab)) {
       registry_.RemoveFromOrderLocked(tab->id);
       if (registry_.active_id() == tab->id) registry_.SetActiveIDLocked("");
     }
@@ -214,7 +212,7 @@ void TabControllerBuilds::StartTabControllerBuild(const std::shared_ptr<Workspac
   CancelableContext build = WithCancel(parent.value_or(Context::Background()));
   uint64_t generation;
   {
-    std::unique_lock lock(registry_.mutex());
+    std::unique_lock lock = registry_.LockForWriting();
     if (!registry_.tabs().contains(tab->id) || tab->removed) {
       lock.unlock();
       build.cancel();

@@ -184,13 +184,13 @@ void TabOpening::RegisterNewTabLocked(const std::shared_ptr<WorkspaceTab>& tab, 
   tab->shutdown.quiesce_autosave = [snapshots = options_.snapshots, weak] {
     if (auto t = weak.lock()) snapshots().QuiesceTabAutosave(t);
   };
-  registry_.tabs()[tab->id] = tab;
+  registry_.PutTabLocked(tab->id, tab);
   registry_.AppendToOrderLocked(tab->id);
   if (activate) registry_.SetActiveIDLocked(tab->id);
 }
 
 void TabOpening::UnregisterNewTabLocked(const WorkspaceTab& tab, const std::string& active_before) {
-  registry_.tabs().erase(tab.id);
+  registry_.EraseTabLocked(tab.id);
   registry_.RemoveFromOrderLocked(tab.id);
   registry_.SetActiveIDLocked(active_before);
 }
@@ -215,12 +215,12 @@ Result<TabMeta> TabOpening::OpenTopicTabWithActivation(std::string_view scope, s
   req.session_root = req.scope == "global" ? GlobalTabWorkspaceRoot() : req.root;
   OpenedTab opened;
   {
-    std::unique_lock lock(registry_.mutex());
+    std::unique_lock lock = registry_.LockForWriting();
     opened = TRY(OpenTabLocked(req));
   }
   if (opened.rebind) {
     if (Error err = options_.builds().RebindTabToSessionPath(opened.tab, req.session_path)) return Fail(err);
-    std::shared_lock lock(registry_.mutex());
+    std::shared_lock lock = registry_.LockForReading();
     opened.meta = TabMetaLocked(*opened.tab, registry_.active_id() == opened.tab->id);
   }
   if (opened.created) {
@@ -235,7 +235,7 @@ Error TabOpening::SetActiveTab(std::string_view tab_id) {
   std::string id(tab_id);
   std::shared_ptr<WorkspaceTab> current;
   {
-    std::shared_lock lock(registry_.mutex());
+    std::shared_lock lock = registry_.LockForReading();
     if (!registry_.tabs().contains(id)) return Errorf("tab %q not found", id);
     if (registry_.active_id() == id) return {};
     current = registry_.TabByIDLocked("");
@@ -244,7 +244,7 @@ Error TabOpening::SetActiveTab(std::string_view tab_id) {
     if (Error err = options_.snapshots().SnapshotTabForAction(*current, "switching tabs")) return err;
   }
   // Written under the App lock, so that an undone switch was never seen by anyone.
-  std::unique_lock lock(registry_.mutex());
+  std::unique_lock lock = registry_.LockForWriting();
   if (!registry_.tabs().contains(id)) return Errorf("tab %q not found", id);
   if (registry_.active_id() == id) return {};
   std::string before = registry_.SetActiveIDLocked(id);
@@ -252,7 +252,7 @@ Error TabOpening::SetActiveTab(std::string_view tab_id) {
 }
 
 Error TabOpening::ReorderTabs(const std::vector<std::string>& ids) {
-  std::unique_lock lock(registry_.mutex());
+  std::unique_lock lock = registry_.LockForWriting();
   if (ids.size() != registry_.tabs().size()) return Error::New("tab order length mismatch");
   std::set<std::string> seen;
   for (const std::string& id : ids) {

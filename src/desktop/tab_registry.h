@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -48,11 +49,41 @@ class TabRegistry {
   TabRegistry(const TabRegistry&) = delete;
   TabRegistry& operator=(const TabRegistry&) = delete;
 
+  // The registry's lock as the registry hands it out: held for reading (the ...Locked
+  // lookups) or for writing (a change), let go when the token goes. Each taker ranks
+  // it first (LockRankGuard rank(LockRank::kApp)), as every desktop lock.
+  using ReadLock = std::shared_lock<std::shared_mutex>;
+  using WriteLock = std::unique_lock<std::shared_mutex>;
+  [[nodiscard]] ReadLock LockForReading() const { return ReadLock(mu_); }
+  [[nodiscard]] WriteLock LockForWriting() const { return WriteLock(mu_); }
+  // The lock itself, for the tests that watch who holds it; product code takes the
+  // tokens above.
   std::shared_mutex& mutex() const { return mu_; }
 
   // The open tabs by id.
-  TabMap& tabs() { return tabs_; }
   const TabMap& tabs() const { return tabs_; }
+  // The steps that change the open tabs, with the lock held for writing: tab filed
+  // under id, in place of one filed before; the tab of id let go (nothing when none);
+  // the tab of id let go only while it is this very tab, giving whether it was.
+  void PutTabLocked(const std::string& id, std::shared_ptr<WorkspaceTab> tab) { tabs_[id] = std::move(tab); }
+  void EraseTabLocked(const std::string& id) { tabs_.erase(id); }
+  bool EraseTabIfSameLocked(const std::string& id, const std::shared_ptr<WorkspaceTab>& tab) {
+    auto it = tabs_.find(id);
+    if (it == tabs_.end() || it->second != tab) return false;
+    tabs_.erase(it);
+    return true;
+  }
+  // Lets go, in id order, each open tab take(id, tab) says to; the caller holds the
+  // lock for writing. take may change the order and the active id, not the tabs.
+  template <class Take>
+  void EraseTabsIfLocked(Take take) {
+    for (auto it = tabs_.begin(); it != tabs_.end();) {
+      if (take(it->first, it->second))
+        it = tabs_.erase(it);
+      else
+        ++it;
+    }
+  }
   // The order of the tab strip as the tabs file keeps it; it may name ids that are
   // gone or miss some (see OrderedTabIDsSnapshotLocked).
   const std::vector<std::string>& order() const { return order_; }
