@@ -23,12 +23,19 @@ namespace {
 // the message handler, which every frame of the page would see.
 constexpr const char* kFramePolicy = "frame-src 'self'; child-src 'self'; object-src 'none'";
 
-// The GL renderer the toolkit's GL context reports for the window, empty where the
-// toolkit makes none. The window is realised (not shown) to have a surface to ask on.
+// The GL renderer the toolkit's GL context reports on the window's screen, empty where
+// the toolkit makes none. It asks on a window of its own, realised and never shown: a
+// GL context made on the program's window would have the toolkit paint that window
+// through GL from then on.
 std::string ToolkitGLRenderer(GtkWidget* window) {
-  gtk_widget_realize(window);
-  GdkWindow* surface = gtk_widget_get_window(window);
-  if (surface == nullptr) return {};
+  GtkWidget* probe = gtk_window_new(GTK_WINDOW_POPUP);
+  gtk_window_set_screen(GTK_WINDOW(probe), gtk_widget_get_screen(window));
+  gtk_widget_realize(probe);
+  GdkWindow* surface = gtk_widget_get_window(probe);
+  if (surface == nullptr) {
+    gtk_widget_destroy(probe);
+    return {};
+  }
   GError* error = nullptr;
   GdkGLContext* gl = gdk_window_create_gl_context(surface, &error);
   std::string name;
@@ -39,6 +46,7 @@ std::string ToolkitGLRenderer(GtkWidget* window) {
   }
   g_clear_error(&error);
   if (gl != nullptr) g_object_unref(gl);
+  gtk_widget_destroy(probe);
   return name;
 }
 
