@@ -384,10 +384,11 @@ const Scenario kLibraryRows[] = {
      }},
     // A tag the program filed by itself reads in the interface's language on the page
     // and in its edit form, while a save sends and keeps the stored tag; a tag the user
-    // wrote stays as written.
+    // wrote stays as written, even one that reads like the program's own.
     {"AProgramsOwnTagReadsInTheInterfacesLanguageAndIsStoredAsItWas",
      [](Scenarios& s) {
-       SeedLibraryItem(s, "lib", "Harbour hours", kLibraryBody, /*backfill=*/true, {"会话收藏", "harbour"});
+       SeedLibraryItem(s, "lib", "Harbour hours", kLibraryBody, /*backfill=*/true,
+                       {"会话收藏", "harbour", "saved conversation"});
      },
      {Steps({OpenLibrary(), Click(".knowledge-page-open"), WaitFor(".knowledge-wiki-tags"),
              Eval(R"js(() => document.querySelector(".knowledge-wiki-tags").textContent)js"),
@@ -398,17 +399,17 @@ const Scenario kLibraryRows[] = {
              Eval(R"js(() => document.querySelector(".knowledge-wiki-tags").textContent)js")})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const Json& r = runs[0].results;
-       EXPECT_EQ(r[0], "Tags: saved conversation, harbour");
-       EXPECT_EQ(r[1], "saved conversation, harbour");
-       EXPECT_EQ(r[2], "Tags: saved conversation, harbour");
+       EXPECT_EQ(r[0], "Tags: saved conversation, harbour, saved conversation");
+       EXPECT_EQ(r[1], "saved conversation, harbour, saved conversation");
+       EXPECT_EQ(r[2], "Tags: saved conversation, harbour, saved conversation");
        int saves = 0;
        for (const Json& sent : runs[0].sent)
          if (sent["name"] == "KnowledgeUpdateWikiPage") {
            ++saves;
-           EXPECT_EQ(sent["args"][0]["tags"], Json::array({"会话收藏", "harbour"})) << sent;
+           EXPECT_EQ(sent["args"][0]["tags"], Json::array({"会话收藏", "harbour", "saved conversation"})) << sent;
          }
        EXPECT_EQ(saves, 1);
-       EXPECT_EQ(LibraryPage(s, "Harbour hours").tags, (std::vector<std::string>{"会话收藏", "harbour"}));
+       EXPECT_EQ(LibraryPage(s, "Harbour hours").tags, (std::vector<std::string>{"会话收藏", "harbour", "saved conversation"}));
      }},
     // Markup in a stored body is shown as text, its script link as its words only, and
     // nothing runs; a web link keeps its address.

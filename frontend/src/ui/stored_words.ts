@@ -57,9 +57,17 @@ export function shownTag(tag: string, lang: StoredLanguage): string {
 
 // Tags typed back in a form that started from `stored`: a tag shown in the interface's
 // language becomes the stored tag it stands for again, so saving a form changes no tag
-// the person did not touch; any other tag is kept as typed.
+// the person did not touch; any other tag is kept as typed. Each stored tag answers
+// for one typed tag only, so a tag the user wrote that reads like the program's own
+// (both shown alike) keeps its own bytes beside it.
 export function storedTags(typed: readonly string[], stored: readonly string[], lang: StoredLanguage): string[] {
-  return typed.map((t) => stored.find((s) => s !== t && shownTag(s, lang) === t) ?? t);
+  const used = new Set<number>();
+  return typed.map((t) => {
+    const at = stored.findIndex((s, i) => !used.has(i) && shownTag(s, lang) === t);
+    if (at < 0) return t;
+    used.add(at);
+    return stored[at] ?? t;
+  });
 }
 
 // Every entry with its three forms, for the catalogue check.
