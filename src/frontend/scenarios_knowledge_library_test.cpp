@@ -45,7 +45,7 @@ std::shared_ptr<knowledge::Service> LibraryService(Scenarios& s) {
 // An item of the given body in the App's store, made into its readable wiki page as
 // the library's load would make it (unless told not to).
 void SeedLibraryItem(Scenarios& s, const std::string& suffix, const std::string& title, const std::string& body,
-                     bool backfill = true) {
+                     bool backfill = true, std::vector<std::string> tags = {}) {
   auto service = LibraryService(s);
   ASSERT_NE(service, nullptr);
   const Time at = Time::Date(2026, 3, 2, 10, 0, 0, 0);
@@ -76,6 +76,7 @@ void SeedLibraryItem(Scenarios& s, const std::string& suffix, const std::string&
   item.capture_mode = "user_saved";
   item.title = title;
   item.body = body;
+  item.tags = std::move(tags);
   item.source_ids = {src.id};
   item.evidence_ids = {span.id};
   item.assertion_state = "extracted";
@@ -380,6 +381,35 @@ const Scenario kLibraryRows[] = {
            EXPECT_EQ(sent["args"][0]["pageId"], stored.id);
          }
        }
+     }},
+    // A tag the program filed by itself reads in the interface's language on the page
+    // and in its edit form, while a save sends and keeps the stored tag; a tag the user
+    // wrote stays as written, even one that reads like the program's own.
+    {"AProgramsOwnTagReadsInTheInterfacesLanguageAndIsStoredAsItWas",
+     [](Scenarios& s) {
+       SeedLibraryItem(s, "lib", "Harbour hours", kLibraryBody, /*backfill=*/true,
+                       {"会话收藏", "harbour", "saved conversation"});
+     },
+     {Steps({OpenLibrary(), Click(".knowledge-page-open"), WaitFor(".knowledge-wiki-tags"),
+             Eval(R"js(() => document.querySelector(".knowledge-wiki-tags").textContent)js"),
+             Click(".knowledge-wiki-edit"), WaitFor(".knowledge-wiki-form"),
+             Eval(R"js(() => document.querySelector("input[aria-label='Wiki tags']").value)js"),
+             Json{{"fill", {"textarea[aria-label='Wiki body']", "The harbour closes at nine. Boats leave at six."}}},
+             Click(".knowledge-wiki-save"), WaitText(".knowledge-wiki-body", "closes at nine"),
+             Eval(R"js(() => document.querySelector(".knowledge-wiki-tags").textContent)js")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       EXPECT_EQ(r[0], "Tags: saved conversation, harbour, saved conversation");
+       EXPECT_EQ(r[1], "saved conversation, harbour, saved conversation");
+       EXPECT_EQ(r[2], "Tags: saved conversation, harbour, saved conversation");
+       int saves = 0;
+       for (const Json& sent : runs[0].sent)
+         if (sent["name"] == "KnowledgeUpdateWikiPage") {
+           ++saves;
+           EXPECT_EQ(sent["args"][0]["tags"], Json::array({"会话收藏", "harbour", "saved conversation"})) << sent;
+         }
+       EXPECT_EQ(saves, 1);
+       EXPECT_EQ(LibraryPage(s, "Harbour hours").tags, (std::vector<std::string>{"会话收藏", "harbour", "saved conversation"}));
      }},
     // Markup in a stored body is shown as text, its script link as its words only, and
     // nothing runs; a web link keeps its address.

@@ -16,6 +16,15 @@ const STORED: Record<string, [string, string, string]> = {
   原文陈述: ["— in the source:", "原文陈述", "原文陳述"],
 };
 
+// Tags the program puts on what it files by itself (a captured conversation, a
+// conversation kept in sync, an item moved from this machine's old store). Other
+// records and searches match them by these bytes, so only their showing changes.
+const TAGS: Record<string, [string, string, string]> = {
+  会话收藏: ["saved conversation", "会话收藏", "會話收藏"],
+  会话: ["conversation", "会话", "會話"],
+  本机迁移: ["moved from this machine", "本机迁移", "本機遷移"],
+};
+
 // The marks a forked or recovered topic's title ends with.
 const MARKS: Record<string, [string, string, string]> = {
   " · 分叉": [" · fork", " · 分叉", " · 分叉"],
@@ -40,8 +49,30 @@ export function shownTitle(title: string, lang: StoredLanguage): string {
   return title;
 }
 
+// A tag as shown: one the program files by itself in the interface's language, any
+// other as written.
+export function shownTag(tag: string, lang: StoredLanguage): string {
+  return Object.prototype.hasOwnProperty.call(TAGS, tag) ? pick(TAGS[tag], lang) : tag;
+}
+
+// Tags typed back in a form that started from `stored`: a tag shown in the interface's
+// language becomes the stored tag it stands for again, so saving a form changes no tag
+// the person did not touch; any other tag is kept as typed. Each stored tag answers
+// for one typed tag only, so a tag the user wrote that reads like the program's own
+// (both shown alike) keeps its own bytes beside it.
+export function storedTags(typed: readonly string[], stored: readonly string[], lang: StoredLanguage): string[] {
+  const used = new Set<number>();
+  return typed.map((t) => {
+    const at = stored.findIndex((s, i) => !used.has(i) && shownTag(s, lang) === t);
+    if (at < 0) return t;
+    used.add(at);
+    return stored[at] ?? t;
+  });
+}
+
 // Every entry with its three forms, for the catalogue check.
 export const STORED_ENTRIES: ReadonlyArray<readonly [string, readonly [string, string, string]]> = [
   ...Object.entries(STORED),
   ...Object.entries(MARKS),
+  ...Object.entries(TAGS),
 ];

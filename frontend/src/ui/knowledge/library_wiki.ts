@@ -10,6 +10,8 @@ import { reportFailure, showNotice } from "../notices";
 import { claimText, errorText, field, input, splitList, text, when } from "./library_records";
 import { confirmed } from "../confirm";
 import { kt, ktf } from "./words";
+import { shownTag, storedTags } from "../stored_words";
+import { windowLanguage } from "../settings/words";
 import { conflictWord, editorWord, sourceTypeWord } from "./record_states";
 
 // The answer to an edit that landed although its page could not be read back: sending
@@ -58,7 +60,7 @@ function pageView(host: WikiHost, d: WikiPageDetail): HTMLElement {
       lifecycleSentence(state),
       p.conflictState && p.conflictState !== "clear" ? ktf(" Conflict: {state}.", { state: conflictWord(p.conflictState) }) : "",
     ),
-    (p.tags ?? []).length ? h("p", { class: "knowledge-wiki-tags" }, ktf("Tags: {tags}", { tags: (p.tags ?? []).join(", ") })) : "",
+    (p.tags ?? []).length ? h("p", { class: "knowledge-wiki-tags" }, ktf("Tags: {tags}", { tags: (p.tags ?? []).map((t) => shownTag(t, windowLanguage())).join(", ") })) : "",
     body,
     h(
       "div",
@@ -176,7 +178,8 @@ function editForm(host: WikiHost, d: WikiPageDetail): HTMLElement {
   const summary = input(kt("Wiki summary"), p.summary ?? "");
   const body = h("textarea", { class: "knowledge-wiki-body-field", attrs: { "aria-label": kt("Wiki body"), rows: "14" } });
   body.value = p.body ?? "";
-  const tags = input(kt("Wiki tags"), (p.tags ?? []).join(", "));
+  const lang = windowLanguage();
+  const tags = input(kt("Wiki tags"), (p.tags ?? []).map((t) => shownTag(t, lang)).join(", "));
   const note = input(kt("Change note"));
   const save: HTMLButtonElement = button(
     kt("Save the page"),
@@ -187,7 +190,7 @@ function editForm(host: WikiHost, d: WikiPageDetail): HTMLElement {
         title: title.value,
         summary: summary.value,
         body: body.value,
-        tags: splitList(tags.value),
+        tags: storedTags(splitList(tags.value), p.tags ?? [], lang),
         changeSummary: note.value.trim() || undefined,
       }).then(
         (detail) => host.show(pageView(host, detail)),

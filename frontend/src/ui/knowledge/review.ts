@@ -14,6 +14,8 @@ import { errorText, row, section, text, texts } from "./library_records";
 import { candidateButtons } from "./verdicts";
 import { riskName, typeName } from "./object_names";
 import { kt, ktf } from "./words";
+import { shownTag } from "../stored_words";
+import { windowLanguage } from "../settings/words";
 
 const SYNTHESIS = "ai_wiki_synthesis";
 
@@ -55,7 +57,7 @@ function proposedPage(p: KnowledgeRecord): HTMLElement {
     h("p", { class: "knowledge-proposal-kind" }, target ? "" : kt("It would make a new page.")),
     text(p, "summary") ? h("p", { class: "knowledge-proposal-summary" }, text(p, "summary")) : "",
     h("pre", { class: "knowledge-proposal-body" }, body),
-    texts(p, "tags").length ? h("p", { class: "knowledge-proposal-tags" }, ktf("Tags: {tags}", { tags: texts(p, "tags").join(", ") })) : "",
+    texts(p, "tags").length ? h("p", { class: "knowledge-proposal-tags" }, ktf("Tags: {tags}", { tags: texts(p, "tags").map((t) => shownTag(t, windowLanguage())).join(", ") })) : "",
   );
   if (target) {
     const kind = view.querySelector<HTMLElement>(".knowledge-proposal-kind")!;
