@@ -27,17 +27,16 @@ bool SelfInstallAllowed() {
   return SelfInstallAllowed(KESTRUNE_DESKTOP_SELF_INSTALL);
 }
 
-std::optional<bool> WebViewGPUDisabled(const std::optional<std::string>& env, std::string_view channel) {
+bool WebViewGPUDisabled(const std::optional<std::string>& env, std::string_view channel) {
   if (env) {
     std::string v = strings::ToLower(strings::TrimSpace(*env));
     if (v.empty() || v == "0" || v == "no" || v == "off" || v == "false") return false;
     if (v == "1" || v == "on" || v == "yes" || v == "true") return true;
   }
-  if (channel == "canary") return true;
-  return std::nullopt;
+  return channel == "canary";
 }
 
-std::optional<bool> WebViewGPUDisabled() {
+bool WebViewGPUDisabled() {
   return WebViewGPUDisabled(Getenv("KESTRUNE_DESKTOP_DISABLE_WEBVIEW2_GPU"), Channel());
 }
 

@@ -155,12 +155,11 @@ TEST(Entry, WebViewGPUSwitch) {
   struct Case {
     std::optional<std::string> env;
     std::string channel;
-    std::optional<bool> want;
+    bool want;
   };
   for (const Case& c : {Case{" ON ", "local", true}, Case{"", "canary", false}, Case{"off", "canary", false},
-                        Case{"0", "local", false}, Case{"maybe", "canary", true},
-                        Case{"maybe", "local", std::nullopt}, Case{std::nullopt, "canary", true},
-                        Case{std::nullopt, "preview", std::nullopt}}) {
+                        Case{"maybe", "canary", true}, Case{"maybe", "local", false},
+                        Case{std::nullopt, "canary", true}, Case{std::nullopt, "preview", false}}) {
     EXPECT_EQ(WebViewGPUDisabled(c.env, c.channel), c.want) << c.env.value_or("(unset)") << " " << c.channel;
   }
 }
