@@ -562,7 +562,14 @@ constexpr const char* kSchedRunState = R"js((id) => {
 constexpr const char* kSchedRunTab = R"js(async () => {
   const tab = document.querySelector("#tabs .tab.active");
   const conv = document.querySelector(".conversation:not([hidden])");
-  const active = await kestrune.call("ListTabs").then((tabs) => tabs.find((t) => t.active));
+  // The run's tab is bound to its topic a moment after the tree drew the topic from
+  // the topic's own change: read the tabs again until the active one names a topic.
+  let active;
+  for (;;) {
+    active = await kestrune.call("ListTabs").then((tabs) => tabs.find((t) => t.active));
+    if (active?.topicId) break;
+    await new Promise((r) => setTimeout(r, 20));
+  }
   return {
     tab: tab?.querySelector(".tab-title")?.textContent ?? "",
     tree: document.querySelector(`#project-tree .tree-topic[data-topic='${active?.topicId ?? ""}']`)?.dataset.label ?? "",
