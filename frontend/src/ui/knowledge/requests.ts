@@ -243,7 +243,17 @@ function resultsArea(tab: string, meta: TabMeta | undefined, state: RequestState
       excludeTerms: p.excludeTerms ?? [],
       limit: p.recall === "exhaustive" ? 500 : 40,
     };
-    answer(call("KnowledgeSearchIntentTab", tab, state.text), true);
+    // The back end plans the text again. When a panel drawn anew from this plan meets a
+    // back end that no longer reads the text as search-only, it searches what the plan
+    // shown asked for, instead of saying a failure the person did not cause.
+    const asked = last;
+    answer(
+      call("KnowledgeSearchIntentTab", tab, state.text).catch((err) => {
+        if (!String(err instanceof Error ? err.message : err).includes("knowledge intent is not search-only")) throw err;
+        return call("KnowledgeSearchTab", tab, asked);
+      }),
+      true,
+    );
   } else {
     withOptions();
   }
