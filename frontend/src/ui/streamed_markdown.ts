@@ -130,7 +130,7 @@ export class StreamedMarkdown {
     this.unseat();
     if (this.deferred) {
       this.text = normal;
-      showPlain(this.el, normal);
+      this.el.textContent = normal;
       return;
     }
     this.pendingCR = false;
@@ -157,7 +157,7 @@ export class StreamedMarkdown {
     if (later && !this.shown) {
       this.deferred = true;
       this.el.classList.add("plain");
-      showPlain(this.el, this.text);
+      this.el.textContent = this.text;
       return;
     }
     if (this.settledUpTo > 0 && !this.splitHolds()) this.restart();
@@ -337,17 +337,6 @@ function finishCode(f: OpenFence, code: string): void {
   }
 }
 
-// Shows an answer not rendered yet as its text, in parts of lines as a long code block
-// is: the geometry the conversation reads before it renders the answers in view would
-// otherwise lay out the whole text as one, which for a long answer took most of a
-// second, only for it to be replaced in the same frame.
-function showPlain(el: HTMLElement, text: string): void {
-  let nl = -1;
-  for (let lines = 0; lines < CODE_PART_LINES; lines++)
-    if ((nl = text.indexOf("\n", nl + 1)) < 0) return void (el.textContent = text);
-  el.replaceChildren(...partsOf(text, "plain-part"));
-}
-
 // Puts the text of each long code block in the nodes into parts of lines, as a block
 // that streamed open grows in: the text is the same, in several nodes.
 function partCodeBlocks(nodes: ParentNode): void {
@@ -361,11 +350,6 @@ function partCode(code: HTMLElement): void {
   const text = code.textContent ?? "";
   let nl = -1;
   for (let lines = 0; lines < CODE_PART_LINES; lines++) if ((nl = text.indexOf("\n", nl + 1)) < 0) return;
-  code.replaceChildren(...partsOf(text, "code-part"));
-}
-
-// The text in parts of CODE_PART_LINES lines, each sized from its lines.
-function partsOf(text: string, cls: string): HTMLElement[] {
   const parts: HTMLElement[] = [];
   for (let from = 0; from < text.length; ) {
     let to = from;
@@ -375,19 +359,19 @@ function partsOf(text: string, cls: string): HTMLElement[] {
     }
     // A copy of its own, not a slice that would keep the whole text alive (addToPart).
     const piece = [text.slice(from, to), ""].join("");
-    const part = h("span", { class: cls }, piece);
-    sizePart(part, piece, cls === "code-part");
+    const part = h("span", { class: "code-part" }, piece);
+    sizePart(part, piece);
     parts.push(part);
     from = to;
   }
-  return parts;
+  code.replaceChildren(...parts);
 }
 
 // Gives a part the size its lines take while it is not laid out: as many lines as it
-// holds (a line end at its very end starts none) and, in a code block's fixed-width
-// font, as wide as its longest line, a tab reaching the next multiple of eight columns and
+// holds (a line end at its very end starts none) and as wide as its longest line in
+// the block's fixed-width font, a tab reaching the next multiple of eight columns and
 // a wide character taking two. Once laid out the part keeps its real size instead.
-function sizePart(part: HTMLElement, text: string, fixedWidth = true): void {
+function sizePart(part: HTMLElement, text: string): void {
   let lines = 0;
   let widest = 0;
   let column = 0;
@@ -403,8 +387,7 @@ function sizePart(part: HTMLElement, text: string, fixedWidth = true): void {
   }
   if (column > 0) lines++;
   widest = Math.max(widest, column);
-  if (!fixedWidth) part.style.setProperty("contain-intrinsic-block-size", `auto ${Math.max(lines, 1)}lh`);
-  else part.style.setProperty("contain-intrinsic-size", `auto ${widest}ch auto ${Math.max(lines, 1)}lh`);
+  part.style.setProperty("contain-intrinsic-size", `auto ${widest}ch auto ${Math.max(lines, 1)}lh`);
 }
 
 // East Asian wide and full-width characters, the common ranges.
