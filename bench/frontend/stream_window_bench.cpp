@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -220,10 +221,11 @@ const painted = () => new Promise((r) => requestAnimationFrame(() => afterFrame(
 })().then(done, (e) => done({ error: String(e && e.message || e) }));
 )js";
 
-// One window for all runs: starting the program is slow and none of its state
-// matters to the figures.
+// A window of its own for each run, so that what one run leaves in the web process
+// (a long block's layers, a grown heap) does not weigh on the next; `gpu` says whether
+// the window composites its page on the GPU or draws it without.
 struct Session {
-  Session() : home(), env_({{"HOME", home.Join("home")},
+  explicit Session(bool gpu) : home(), env_({{"HOME", home.Join("home")},
                              {"XDG_RUNTIME_DIR", home.Join("run")},
                              {"KESTRUNE_HOME", home.Join("config")},
                              {"KESTRUNE_STATE_HOME", home.Join("state")},
@@ -249,7 +251,8 @@ struct Session {
     // the script may take ten minutes.
     Json caps{{"capabilities",
                {{"alwaysMatch",
-                 {{"webkitgtk:browserOptions", {{"binary", KESTRUNE_STREAM_WINDOW_FIXTURE}, {"args", {"--automation"}}}},
+                 {{"webkitgtk:browserOptions", {{"binary", KESTRUNE_STREAM_WINDOW_FIXTURE},
+                   {"args", {"--automation", gpu ? "--gpu=on" : "--gpu=off"}}}},
                   {"timeouts", {{"script", 600000}}}}}}}};
     auto session = driver->Send("POST", "/session", caps);
     if (session && session->contains("sessionId")) id = (*session)["sessionId"];
@@ -258,9 +261,12 @@ struct Session {
   ~Session() {
     if (!id.empty()) driver->Send("DELETE", "/session/" + id);
   }
-  static Session& Get() {
-    static Session s;
-    return s;
+  // A new window, the one before it closed first.
+  static Session& Fresh(bool gpu) {
+    static std::unique_ptr<Session> s;
+    s.reset();
+    s = std::make_unique<Session>(gpu);
+    return *s;
   }
   fileutil::testing::TempDir home;
   ScopedEnv env_;
@@ -269,8 +275,8 @@ struct Session {
   std::string why;
 };
 
-void Run(benchmark::State& state, const std::string& kind, bool floor) {
-  Session& s = Session::Get();
+void Run(benchmark::State& state, const std::string& kind, bool floor, bool gpu) {
+  Session& s = Session::Fresh(gpu);
   if (s.id.empty()) return state.SkipWithError(s.why.c_str());
   Json floor_tokens = nullptr;
   if (floor) floor_tokens = bench::StreamTokens(kind, kTokens);
@@ -318,10 +324,19 @@ void Run(benchmark::State& state, const std::string& kind, bool floor) {
 }
 
 const char* Kind(int64_t k) { return k == 0 ? "prose" : k == 1 ? "code" : "mix"; }
-void BM_StreamWindow(benchmark::State& state) { Run(state, Kind(state.range(0)), false); }
-void BM_StreamWindowFloor(benchmark::State& state) { Run(state, Kind(state.range(0)), true); }
-// range(0): 0 for prose, 1 for one long code block, 2 for prose between code blocks.
-BENCHMARK(BM_StreamWindow)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK(BM_StreamWindowFloor)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+void BM_StreamWindow(benchmark::State& state) { Run(state, Kind(state.range(0)), false, state.range(1) == 1); }
+void BM_StreamWindowFloor(benchmark::State& state) { Run(state, Kind(state.range(0)), true, state.range(1) == 1); }
+// range(0): 0 for prose, 1 for one long code block, 2 for prose between code blocks;
+// range(1): 1 composites on the GPU, 0 draws without.
+BENCHMARK(BM_StreamWindow)
+    ->ArgsProduct({{0, 1, 2}, {1, 0}})
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+BENCHMARK(BM_StreamWindowFloor)
+    ->ArgsProduct({{0, 1, 2}, {1, 0}})
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 }  // namespace

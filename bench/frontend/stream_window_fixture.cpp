@@ -63,6 +63,8 @@ int main(int argc, char** argv) {
   shell::Options o = desktop::ShellOptions(app, *paths, desktop::SavedInitialWindow());
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) o.automation = true;
+    else if (std::strcmp(argv[i], "--gpu=on") == 0) o.disable_gpu = false;
+    else if (std::strcmp(argv[i], "--gpu=off") == 0) o.disable_gpu = true;
   Streamer streamer;
   // [tab, kind ("prose", "code" or "mix"), tokens, tokens per second]
   o.methods["EmitBenchStream"] = [&app, &streamer](const Context&, const Json& args) -> Result<Json> {

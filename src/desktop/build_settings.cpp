@@ -27,16 +27,17 @@ bool SelfInstallAllowed() {
   return SelfInstallAllowed(KESTRUNE_DESKTOP_SELF_INSTALL);
 }
 
-bool WebViewGPUDisabled(const std::optional<std::string>& env, std::string_view channel) {
+std::optional<bool> WebViewGPUDisabled(const std::optional<std::string>& env, std::string_view channel) {
   if (env) {
     std::string v = strings::ToLower(strings::TrimSpace(*env));
     if (v.empty() || v == "0" || v == "no" || v == "off" || v == "false") return false;
     if (v == "1" || v == "on" || v == "yes" || v == "true") return true;
   }
-  return channel == "canary";
+  if (channel == "canary") return true;
+  return std::nullopt;
 }
 
-bool WebViewGPUDisabled() {
+std::optional<bool> WebViewGPUDisabled() {
   return WebViewGPUDisabled(Getenv("KESTRUNE_DESKTOP_DISABLE_WEBVIEW2_GPU"), Channel());
 }
 

@@ -19,10 +19,11 @@ bool SelfInstallAllowed(std::string_view setting);
 bool SelfInstallAllowed();
 
 // The web view's GPU switch: KESTRUNE_DESKTOP_DISABLE_WEBVIEW2_GPU when it holds a
-// recognised word, else true exactly for the "canary" channel. env is the variable's
-// value, nullopt when unset.
-bool WebViewGPUDisabled(const std::optional<std::string>& env, std::string_view channel);
-bool WebViewGPUDisabled();
+// recognised word (empty counts as off), else true for the "canary" channel, else
+// unset: the window decides from its GL renderer. env is the variable's value, nullopt
+// when unset.
+std::optional<bool> WebViewGPUDisabled(const std::optional<std::string>& env, std::string_view channel);
+std::optional<bool> WebViewGPUDisabled();
 
 // The control-plane service the account signs in to: KESTRUNE_CONTROL_PLANE_URL when
 // set and not blank, else the build's default; empty when there is none.

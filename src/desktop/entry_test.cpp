@@ -155,11 +155,12 @@ TEST(Entry, WebViewGPUSwitch) {
   struct Case {
     std::optional<std::string> env;
     std::string channel;
-    bool want;
+    std::optional<bool> want;
   };
   for (const Case& c : {Case{" ON ", "local", true}, Case{"", "canary", false}, Case{"off", "canary", false},
-                        Case{"maybe", "canary", true}, Case{"maybe", "local", false},
-                        Case{std::nullopt, "canary", true}, Case{std::nullopt, "preview", false}}) {
+                        Case{"0", "local", false}, Case{"maybe", "canary", true},
+                        Case{"maybe", "local", std::nullopt}, Case{std::nullopt, "canary", true},
+                        Case{std::nullopt, "preview", std::nullopt}}) {
     EXPECT_EQ(WebViewGPUDisabled(c.env, c.channel), c.want) << c.env.value_or("(unset)") << " " << c.channel;
   }
 }

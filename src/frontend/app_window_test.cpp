@@ -204,10 +204,8 @@ class AppWindow : public desktop::testing::PrivateRootsTest {
                       "const done = arguments[arguments.length - 1];"
                       "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));",
                       Json::array());
-    auto shot = driver_->Send("GET", "/session/" + session_ + "/screenshot");
-    ASSERT_TRUE(shot && shot->is_string());
-    auto png = Base64StdDecode(shot->get<std::string>());
-    ASSERT_TRUE(png) << png.error().Text();
+    auto png = driver_->Screenshot(session_);
+    ASSERT_TRUE(png);
     std::ofstream(testing::OutputPath(name), std::ios::binary) << *png;
   }
 

@@ -94,10 +94,8 @@ TEST_F(Window, TheBuiltPageLoadsAndATurnStreams) {
              "const done = arguments[arguments.length - 1];"
              "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));",
              Json::array());
-  auto shot = d.Send("GET", "/session/" + id + "/screenshot");
-  ASSERT_TRUE(shot && shot->is_string());
-  auto png = Base64StdDecode(shot->get<std::string>());
-  ASSERT_TRUE(png) << png.error().Text();
+  auto png = d.Screenshot(id);
+  ASSERT_TRUE(png);
   EXPECT_EQ(png->substr(1, 3), "PNG");
   std::ofstream(testing::OutputPath("workbench-window.png"), std::ios::binary) << *png;
   d.Send("DELETE", "/session/" + id);

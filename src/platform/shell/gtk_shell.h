@@ -49,6 +49,8 @@ class Shell final : public Window {
   void SetSize(Size size) override;
   Result<std::vector<Screen>> Screens() override;
   double Zoom() override;
+  std::string GLRenderer() override { return gl_renderer_; }
+  bool GPUCompositing() override;
   void SetZoom(double factor) override;
   void SetTitle(std::string_view title) override;
   void Quit() override;
@@ -108,6 +110,7 @@ class Shell final : public Window {
   Options options_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::string gl_renderer_;
   GtkWidget* cover_ = nullptr;
   GtkWidget* box_ = nullptr;
   Size requested_size_;

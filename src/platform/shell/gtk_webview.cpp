@@ -1,9 +1,16 @@
 // The web view: the page's origin served through the custom scheme, the bound
 // methods behind the script-message handler, events by script evaluation, and the
 // navigation rules that keep every other origin away from the bound API.
+#include <epoxy/gl.h>
 #include <libsoup/soup.h>
 
+#include <array>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "base/log.h"
 #include "platform/shell/gtk_shell.h"
@@ -15,6 +22,33 @@ namespace {
 // Frames of other origins never load, so no content but the program's own can reach
 // the message handler, which every frame of the page would see.
 constexpr const char* kFramePolicy = "frame-src 'self'; child-src 'self'; object-src 'none'";
+
+// The GL renderer the toolkit's GL context reports on the window's screen, empty where
+// the toolkit makes none. It asks on a window of its own, realised and never shown: a
+// GL context made on the program's window would have the toolkit paint that window
+// through GL from then on.
+std::string ToolkitGLRenderer(GtkWidget* window) {
+  GtkWidget* probe = gtk_window_new(GTK_WINDOW_POPUP);
+  gtk_window_set_screen(GTK_WINDOW(probe), gtk_widget_get_screen(window));
+  gtk_widget_realize(probe);
+  GdkWindow* surface = gtk_widget_get_window(probe);
+  if (surface == nullptr) {
+    gtk_widget_destroy(probe);
+    return {};
+  }
+  GError* error = nullptr;
+  GdkGLContext* gl = gdk_window_create_gl_context(surface, &error);
+  std::string name;
+  if (gl != nullptr && gdk_gl_context_realize(gl, &error)) {
+    gdk_gl_context_make_current(gl);
+    if (const GLubyte* r = glGetString(GL_RENDERER)) name = reinterpret_cast<const char*>(r);
+    gdk_gl_context_clear_current();
+  }
+  g_clear_error(&error);
+  if (gl != nullptr) g_object_unref(gl);
+  gtk_widget_destroy(probe);
+  return name;
+}
 
 void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
   static_cast<Shell*>(data)->HandleScheme(request);
@@ -219,8 +253,21 @@ void Shell::BuildWebView() {
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_media_stream(settings, TRUE);
   if (options_.mock_capture_devices) EnableFeature(settings, "MockCaptureDevices");
-  if (options_.disable_gpu)
+  bool no_gpu = false;
+  if (options_.disable_gpu) {
+    no_gpu = *options_.disable_gpu;
+  } else {
+    const char* always = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+    std::optional<std::string_view> always_software;
+    if (always != nullptr) always_software = always;
+    // Mesa told to rasterise in software needs no context to say so.
+    if (!SoftwareGLRenderer({}, always_software)) gl_renderer_ = ToolkitGLRenderer(window_);
+    no_gpu = SoftwareGLRenderer(gl_renderer_, always_software);
+  }
+  if (no_gpu)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  else if (options_.disable_gpu)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                        content, "settings", settings, "is-controlled-by-automation",
@@ -361,4 +408,28 @@ void Shell::OnEventsEvaluated(GObject* source, GAsyncResult* result, gpointer da
   shell->DrainEvents();
 }
 
+bool Shell::GPUCompositing() {
+  return webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view_)) !=
+         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+}
+
 }  // namespace kestrune::shell::gtk
+
+namespace kestrune::shell {
+
+bool SoftwareGLRenderer(std::string_view renderer, std::optional<std::string_view> always_software) {
+  if (always_software) {
+    std::string v(*always_software);
+    for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (v == "1" || v == "true" || v == "y" || v == "yes") return true;
+  }
+  std::string name(renderer);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  constexpr std::array<std::string_view, 5> kSoftware{"llvmpipe", "softpipe", "swrast", "swiftshader",
+                                                      "software rasterizer"};
+  for (std::string_view s : kSoftware)
+    if (name.find(s) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace kestrune::shell

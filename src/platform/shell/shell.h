@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -113,8 +114,10 @@ struct Options {
   bool sticky = false;
   bool file_drop = false;
   double zoom = 1;
-  // Turns the web view's hardware acceleration off.
-  bool disable_gpu = false;
+  // True draws the web view without GPU compositing, false composites on the GPU;
+  // unset composites on the GPU unless the toolkit's GL renderer is a software one,
+  // where compositing costs memory and first-frame time for no gain.
+  std::optional<bool> disable_gpu;
   // Where the web view keeps its data; empty keeps nothing between runs.
   std::string data_directory;
 
@@ -147,5 +150,9 @@ struct Options {
 // instance cannot be checked; returns success at once after handing over to a first
 // instance.
 Error Run(Options options);
+
+// Whether a GL renderer's name is a software rasteriser's, or Mesa is told to use one
+// (`always_software`, the value of LIBGL_ALWAYS_SOFTWARE when set).
+bool SoftwareGLRenderer(std::string_view renderer, std::optional<std::string_view> always_software);
 
 }  // namespace kestrune::shell

@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "base/hash.h"
 #include "base/json.h"
 #include "base/test_wait.h"
 
@@ -131,6 +132,31 @@ class Driver {
     }
     if (why && why->empty()) *why = "WebKitWebDriver did not answer";
     return {};
+  }
+
+  // What the window shows, as PNG bytes, or nullopt when the driver gave none. Without
+  // GPU compositing the engine answers a screenshot only after the next frame it
+  // presents, and a page with nothing to change presents none: the page keeps changing
+  // an outline no one sees until the answer is in.
+  std::optional<std::string> Screenshot(const std::string& session) {
+    Send("POST", "/session/" + session + "/execute/sync",
+         Json{{"script",
+               "const b = document.body, was = b.style.outline;"
+               "window.__kestruneShot = { was, timer: setInterval(() => {"
+               "  b.style.outline = b.style.outline === was ? '1px solid transparent' : was; }, 30) };"
+               "return true;"},
+              {"args", Json::array()}});
+    auto shot = Send("GET", "/session/" + session + "/screenshot");
+    Send("POST", "/session/" + session + "/execute/sync",
+         Json{{"script",
+               "const s = window.__kestruneShot; if (s) { clearInterval(s.timer);"
+               "  document.body.style.outline = s.was; delete window.__kestruneShot; }"
+               "return true;"},
+              {"args", Json::array()}});
+    if (!shot || !shot->is_string()) return std::nullopt;
+    auto png = Base64StdDecode(shot->get<std::string>());
+    if (!png) return std::nullopt;
+    return *png;
   }
 
   // Runs script in the page as an asynchronous WebDriver script: its last argument is

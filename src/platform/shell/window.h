@@ -118,6 +118,10 @@ class Window {
   // The page's zoom factor, 1 meaning none.
   virtual double Zoom() = 0;
   virtual void SetZoom(double factor) = 0;
+  // The GL renderer the toolkit reported when the window decided how to draw its page
+  // (empty where it was not asked), and whether the page is composited on the GPU.
+  virtual std::string GLRenderer() { return {}; }
+  virtual bool GPUCompositing() { return true; }
   // A new title for the window, such as after a change of the interface's language.
   virtual void SetTitle(std::string_view /*title*/) {}
   // Asks the shell to end: the close hook runs, and when it lets the close through

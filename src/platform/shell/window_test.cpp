@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -624,6 +625,69 @@ TEST(ShellWindow, NormalStartOpensNoInspectorPort) {
   unsetenv("WEBKIT_INSPECTOR_SERVER");
   ASSERT_FALSE(err) << err.Text();
   EXPECT_FALSE(listening) << "an inspector listens on " << address;
+}
+
+// The X server here renders GL with Mesa in software: the window finds that out from
+// the toolkit's own GL context and draws its page without GPU compositing, unless told
+// either way.
+TEST(ShellWindow, ASoftwareGLRendererDrawsThePageWithoutGPUCompositing) {
+  REQUIRE_DISPLAY();
+  const char* was = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+  std::optional<std::string> saved;
+  if (was != nullptr) saved = was;
+  unsetenv("LIBGL_ALWAYS_SOFTWARE");
+  struct Case {
+    std::optional<bool> disable_gpu;
+    bool want_gpu;
+    bool asks_renderer;
+  };
+  for (const Case& c : {Case{std::nullopt, false, true}, Case{false, true, false}, Case{true, false, false}}) {
+    std::string renderer;
+    bool gpu = !c.want_gpu;
+    Options o;
+    o.disable_gpu = c.disable_gpu;
+    o.assets = ServeFiles({{"index.html", "<p>plain</p>"}});
+    o.on_dom_ready = [&](Window& w) {
+      renderer = w.GLRenderer();
+      gpu = w.GPUCompositing();
+      w.Quit();
+    };
+    Error err = shell::Run(std::move(o));
+    ASSERT_FALSE(err) << err.Text();
+    const std::string which = c.disable_gpu ? (*c.disable_gpu ? "off" : "on") : "unset";
+    EXPECT_EQ(gpu, c.want_gpu) << "switch " << which << ", renderer " << renderer;
+    if (c.asks_renderer) EXPECT_TRUE(SoftwareGLRenderer(renderer, std::nullopt)) << "renderer: " << renderer;
+    else EXPECT_EQ(renderer, "") << "switch " << which;
+  }
+  if (saved) setenv("LIBGL_ALWAYS_SOFTWARE", saved->c_str(), 1);
+}
+
+TEST(ShellWindow, SoftwareGLRenderersAreToldFromHardwareOnes) {
+  struct Case {
+    std::string renderer;
+    std::optional<std::string> always_software;
+    bool want;
+  };
+  for (const Case& c : {Case{"llvmpipe (LLVM 19.1.7, 256 bits)", std::nullopt, true},
+                        Case{"Gallium 0.4 on softpipe", std::nullopt, true},
+                        Case{"Mesa X11 swrast", std::nullopt, true},
+                        Case{"ANGLE (Google, Vulkan 1.3.0 (SwiftShader Device (Subzero)), SwiftShader driver)",
+                             std::nullopt, true},
+                        Case{"Software Rasterizer", std::nullopt, true},
+                        Case{"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", std::nullopt, false},
+                        Case{"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)", std::nullopt, false},
+                        Case{"NVIDIA GeForce RTX 3070/PCIe/SSE2", std::nullopt, false},
+                        Case{"", std::nullopt, false},
+                        Case{"NVIDIA GeForce RTX 3070/PCIe/SSE2", "1", true},
+                        Case{"Mesa Intel(R) UHD Graphics 620", "TRUE", true},
+                        Case{"Mesa Intel(R) UHD Graphics 620", "0", false},
+                        Case{"Mesa Intel(R) UHD Graphics 620", "", false},
+                        Case{"llvmpipe (LLVM 19.1.7, 256 bits)", "0", true}}) {
+    std::optional<std::string_view> always;
+    if (c.always_software) always = *c.always_software;
+    EXPECT_EQ(SoftwareGLRenderer(c.renderer, always), c.want)
+        << c.renderer << " / " << c.always_software.value_or("(unset)");
+  }
 }
 
 }  // namespace
