@@ -778,6 +778,15 @@ TEST_F(AppWindow, TheIslandFollowsATurnAndTakesTheUserToItsApproval) {
   Json waiting = IslandAwait(snapshot, [](const Json& s) { return s.value("badge", "") == "!"; });
   ASSERT_EQ(waiting.value("badge", ""), "!") << waiting.dump();
   EXPECT_EQ(waiting["pendingKind"], "approval");
+  // The other views that show the tab say what the island says: its row in the
+  // sidebar and the status bar wait for the person too.
+  Json views = Until(
+      "(() => { const row = document.querySelector('.tree-status[data-status=waiting_confirmation]');"
+      " const bar = document.querySelector('.status-ready[data-state=approval]');"
+      " return row && bar && {row: row.textContent.trim(), bar: bar.textContent}; })()");
+  ASSERT_TRUE(views.is_object()) << views.dump();
+  EXPECT_EQ(views["row"], "waiting for you");
+  EXPECT_EQ(views["bar"], "Waiting for approval");
   island = IslandAwait(IslandOnScreen, [](const shell::shelltest::XWindowInfo& i) { return i.viewable; });
   // The page has shown the waiting task once the window follows its wider pill.
   IslandAwait(IslandOnScreen, [&](const shell::shelltest::XWindowInfo& i) { return i.width > 124; });
@@ -801,6 +810,13 @@ TEST_F(AppWindow, TheIslandFollowsATurnAndTakesTheUserToItsApproval) {
   EXPECT_EQ(focused["focused"], waiting["pendingId"]);
   Click("//div[contains(@class, 'approval')]//button[text()='Allow']");
   Until("document.querySelectorAll('.turn-end').length === 2");
+  // Answered, no view still waits for the person.
+  Json answered = IslandAwait(snapshot, [](const Json& s) { return s.value("badge", "") != "!"; });
+  EXPECT_FALSE(answered.contains("pendingKind")) << answered.dump();
+  EXPECT_EQ(Until("(() => { const bar = document.querySelector('.status-ready[data-state=ready]');"
+                  " return bar && !document.querySelector('.tree-status[data-status=waiting_confirmation]') &&"
+                  " bar.textContent; })()"),
+            "Ready");
 
   // Its menu's "settings" opens the main window's settings at the island's page. The
   // main window came forward over it, and the island is raised again.
