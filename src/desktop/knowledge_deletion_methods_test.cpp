@@ -21,6 +21,7 @@
 #include "knowledge/govern/deletion_jobs.h"
 #include "knowledge/ids.h"
 #include "knowledge/search/wiki.h"
+#include "knowledge/seed_test_util.h"
 #include "platform/shell/recording.h"
 
 namespace kestrune::desktop {
@@ -32,78 +33,25 @@ using Changed = std::vector<std::pair<std::string, std::string>>;
 // A source with its snapshot, span and the item resting on it; the open's backfill
 // makes the item's wiki page.
 void SeedDeletionSource(knowledge::Service& service) {
-  const Time at = Time::Date(2026, 4, 2, 10, 0, 0, 0);
-  knowledge::Source src{.id = "src-del", .type = "file", .title = "Tide tables", .lineage_id = "lineage-del"};
-  src.authorized_ops = {"read", "index"};
-  src.created_at = src.updated_at = at;
-  knowledge::Snapshot snap{.id = "snap-del", .source_id = src.id, .content = "High tide is at noon."};
-  snap.content_hash = knowledge::hashBytes(snap.content);
-  snap.mime = "text/markdown";
-  snap.observed_at = at;
-  snap.version = 1;
-  knowledge::EvidenceSpan span{.id = "ev-del", .snapshot_id = snap.id};
-  span.end = static_cast<int64_t>(snap.content.size());
-  span.line_start = span.line_end = 1;
-  span.span_hash = knowledge::hashBytes(snap.content);
-  knowledge::KnowledgeItem item{
-      .id = "item-del", .kind = "note", .capture_mode = "user_saved", .title = "Tides"};
-  item.body = snap.content;
-  item.source_ids = {src.id};
-  item.evidence_ids = {span.id};
-  item.assertion_state = "extracted";
-  item.support_state = "single_lineage";
-  item.conflict_state = "clear";
-  item.validity_state = "current";
-  item.lifecycle_state = "active";
-  item.created_at = item.updated_at = at;
-  std::vector<knowledge::CommitValue> values;
-  values.push_back(knowledge::MakeCommitValue("source", src.id, src).value());
-  values.push_back(knowledge::MakeCommitValue("snapshot", snap.id, snap).value());
-  values.push_back(knowledge::MakeCommitValue("evidence_span", span.id, span).value());
-  values.push_back(knowledge::MakeCommitValue("knowledge_item", item.id, item).value());
-  auto done =
-      knowledge::commitValues(Context::Background(), service.store(), "", "deletion knowledge", values);
+  auto done = knowledge::commitValues(
+      Context::Background(), service.store(), "", "deletion knowledge",
+      knowledge::testing::SeedNoteValues({.key = "del",
+                                          .title = "Tides",
+                                          .sources = {{"del", "Tide tables", "High tide is at noon."}},
+                                          .at = Time::Date(2026, 4, 2, 10, 0, 0, 0)}));
   ASSERT_TRUE(done) << done.error().Text();
 }
 
 // An item resting on two sources, whose page the open's backfill makes from the
 // first; deleting the second leaves a part of the item, its page and its claim.
 void SeedSharedSources(knowledge::Service& service) {
-  const Time at = Time::Date(2026, 4, 3, 10, 0, 0, 0);
-  std::vector<knowledge::CommitValue> values;
-  knowledge::KnowledgeItem item{
-      .id = "item-two", .kind = "note", .capture_mode = "user_saved", .title = "Charts"};
-  for (const auto& [id, title, text] : {std::tuple{"kept", "Harbour guide", "The channel is deep."},
-                                        std::tuple{"gone", "Old charts", "The reef lies north."}}) {
-    const std::string sid = std::string("src-") + id;
-    knowledge::Source src{
-        .id = sid, .type = "file", .title = title, .lineage_id = std::string("lineage-") + id};
-    src.authorized_ops = {"read", "index"};
-    src.created_at = src.updated_at = at;
-    knowledge::Snapshot snap{.id = std::string("snap-") + id, .source_id = sid, .content = text};
-    snap.content_hash = knowledge::hashBytes(snap.content);
-    snap.mime = "text/markdown";
-    snap.observed_at = at;
-    snap.version = 1;
-    knowledge::EvidenceSpan span{.id = std::string("ev-") + id, .snapshot_id = snap.id};
-    span.end = static_cast<int64_t>(snap.content.size());
-    span.line_start = span.line_end = 1;
-    span.span_hash = knowledge::hashBytes(snap.content);
-    item.body += (item.body.empty() ? "" : "\n") + snap.content;
-    item.source_ids.push_back(sid);
-    item.evidence_ids.push_back(span.id);
-    values.push_back(knowledge::MakeCommitValue("source", src.id, src).value());
-    values.push_back(knowledge::MakeCommitValue("snapshot", snap.id, snap).value());
-    values.push_back(knowledge::MakeCommitValue("evidence_span", span.id, span).value());
-  }
-  item.assertion_state = "extracted";
-  item.support_state = "multi_lineage";
-  item.conflict_state = "clear";
-  item.validity_state = "current";
-  item.lifecycle_state = "active";
-  item.created_at = item.updated_at = at;
-  values.push_back(knowledge::MakeCommitValue("knowledge_item", item.id, item).value());
-  auto done = knowledge::commitValues(Context::Background(), service.store(), "", "shared knowledge", values);
+  auto done = knowledge::commitValues(
+      Context::Background(), service.store(), "", "shared knowledge",
+      knowledge::testing::SeedNoteValues({.key = "two",
+                                          .title = "Charts",
+                                          .sources = {{"kept", "Harbour guide", "The channel is deep."},
+                                                      {"gone", "Old charts", "The reef lies north."}},
+                                          .at = Time::Date(2026, 4, 3, 10, 0, 0, 0)}));
   ASSERT_TRUE(done) << done.error().Text();
 }
 

@@ -34,6 +34,7 @@
 #include "knowledge/ids.h"
 #include "knowledge/search/context_assembly.h"
 #include "knowledge/search/wiki.h"
+#include "knowledge/seed_test_util.h"
 #include "knowledge/service_test_world.h"
 #include "knowledge/validation_fixtures.h"
 #include "memory/store.h"
@@ -69,48 +70,10 @@ class LanguagePages : public Scenarios {
 void LangSeedItem(Scenarios& s, const std::string& suffix, const std::string& title, const std::string& body) {
   auto service = s.app_.knowledge()->OrvelKnowledge();
   ASSERT_TRUE(service) << service.error().Text();
-  const Time at = Time::Date(2026, 3, 2, 10, 0, 0, 0);
-  knowledge::Source src;
-  src.id = "src-" + suffix;
-  src.type = "file";
-  src.title = title;
-  src.lineage_id = "lineage-" + suffix;
-  src.authorized_ops = {"read", "index"};
-  src.created_at = src.updated_at = at;
-  knowledge::Snapshot snap;
-  snap.id = "snap-" + suffix;
-  snap.source_id = src.id;
-  snap.content = body;
-  snap.content_hash = knowledge::hashBytes(body);
-  snap.mime = "text/markdown";
-  snap.observed_at = at;
-  snap.version = 1;
-  knowledge::EvidenceSpan span;
-  span.id = "ev-" + suffix;
-  span.snapshot_id = snap.id;
-  span.end = static_cast<int64_t>(body.size());
-  span.line_start = span.line_end = 1;
-  span.span_hash = knowledge::hashBytes(body);
-  knowledge::KnowledgeItem item;
-  item.id = "item-" + suffix;
-  item.kind = "note";
-  item.capture_mode = "user_saved";
-  item.title = title;
-  item.body = body;
-  item.source_ids = {src.id};
-  item.evidence_ids = {span.id};
-  item.assertion_state = "extracted";
-  item.support_state = "single_lineage";
-  item.conflict_state = "clear";
-  item.validity_state = "current";
-  item.lifecycle_state = "active";
-  item.created_at = item.updated_at = at;
-  std::vector<knowledge::CommitValue> values;
-  values.push_back(knowledge::MakeCommitValue("source", src.id, src).value());
-  values.push_back(knowledge::MakeCommitValue("snapshot", snap.id, snap).value());
-  values.push_back(knowledge::MakeCommitValue("evidence_span", span.id, span).value());
-  values.push_back(knowledge::MakeCommitValue("knowledge_item", item.id, item).value());
-  auto done = knowledge::commitValues(Context::Background(), (*service)->store(), "", "language test", values);
+  auto done = knowledge::commitValues(
+      Context::Background(), (*service)->store(), "", "language test",
+      knowledge::testing::SeedNoteValues(
+          {.key = suffix, .title = title, .sources = {{suffix, title, body}}, .at = Time::Date(2026, 3, 2, 10, 0, 0, 0)}));
   ASSERT_TRUE(done) << done.error().Text();
   ASSERT_FALSE(desktop::BackfillWikiProjections(Context::Background(), **service));
 }
@@ -121,51 +84,13 @@ void LangSeedItem(Scenarios& s, const std::string& suffix, const std::string& ti
 void LangSeedPartlyDeleted(Scenarios& s) {
   auto service = s.app_.knowledge()->OrvelKnowledge();
   ASSERT_TRUE(service) << service.error().Text();
-  const Time at = Time::Date(2026, 3, 3, 10, 0, 0, 0);
-  std::vector<knowledge::CommitValue> values;
-  knowledge::KnowledgeItem item;
-  item.id = "item-charts";
-  item.kind = "note";
-  item.capture_mode = "user_saved";
-  item.title = "Charts";
-  for (const auto& [id, title, text] : {std::tuple{"kept", "Harbour guide", "The channel is deep."},
-                                        std::tuple{"gone", "Old charts", "The reef lies north."}}) {
-    knowledge::Source src;
-    src.id = std::string("src-") + id;
-    src.type = "file";
-    src.title = title;
-    src.lineage_id = std::string("lineage-") + id;
-    src.authorized_ops = {"read", "index"};
-    src.created_at = src.updated_at = at;
-    knowledge::Snapshot snap;
-    snap.id = std::string("snap-") + id;
-    snap.source_id = src.id;
-    snap.content = text;
-    snap.content_hash = knowledge::hashBytes(snap.content);
-    snap.mime = "text/markdown";
-    snap.observed_at = at;
-    snap.version = 1;
-    knowledge::EvidenceSpan span;
-    span.id = std::string("ev-") + id;
-    span.snapshot_id = snap.id;
-    span.end = static_cast<int64_t>(snap.content.size());
-    span.line_start = span.line_end = 1;
-    span.span_hash = knowledge::hashBytes(snap.content);
-    item.body += (item.body.empty() ? "" : "\n") + snap.content;
-    item.source_ids.push_back(src.id);
-    item.evidence_ids.push_back(span.id);
-    values.push_back(knowledge::MakeCommitValue("source", src.id, src).value());
-    values.push_back(knowledge::MakeCommitValue("snapshot", snap.id, snap).value());
-    values.push_back(knowledge::MakeCommitValue("evidence_span", span.id, span).value());
-  }
-  item.assertion_state = "extracted";
-  item.support_state = "multi_lineage";
-  item.conflict_state = "clear";
-  item.validity_state = "current";
-  item.lifecycle_state = "active";
-  item.created_at = item.updated_at = at;
-  values.push_back(knowledge::MakeCommitValue("knowledge_item", item.id, item).value());
-  auto done = knowledge::commitValues(Context::Background(), (*service)->store(), "", "language test", values);
+  auto done = knowledge::commitValues(
+      Context::Background(), (*service)->store(), "", "language test",
+      knowledge::testing::SeedNoteValues({.key = "charts",
+                                          .title = "Charts",
+                                          .sources = {{"kept", "Harbour guide", "The channel is deep."},
+                                                      {"gone", "Old charts", "The reef lies north."}},
+                                          .at = Time::Date(2026, 3, 3, 10, 0, 0, 0)}));
   ASSERT_TRUE(done) << done.error().Text();
   ASSERT_FALSE(desktop::BackfillWikiProjections(Context::Background(), **service));
   const std::vector<std::string> gone{"src-gone"};

@@ -17,6 +17,7 @@
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/govern/deletion_jobs.h"
 #include "knowledge/ids.h"
+#include "knowledge/seed_test_util.h"
 
 namespace kestrune::frontend {
 namespace {
@@ -34,49 +35,12 @@ std::shared_ptr<knowledge::Service> DeletionService(Scenarios& s) {
 void SeedDeletionSource(Scenarios& s) {
   auto service = DeletionService(s);
   ASSERT_NE(service, nullptr);
-  const Time at = Time::Date(2026, 4, 2, 10, 0, 0, 0);
-  const std::string body = "High tide is at noon. Low tide is at six.";
-  knowledge::Source src;
-  src.id = "src-tide";
-  src.type = "file";
-  src.title = "Tide tables";
-  src.lineage_id = "lineage-tide";
-  src.authorized_ops = {"read", "index"};
-  src.created_at = src.updated_at = at;
-  knowledge::Snapshot snap;
-  snap.id = "snap-tide";
-  snap.source_id = src.id;
-  snap.content = body;
-  snap.content_hash = knowledge::hashBytes(body);
-  snap.mime = "text/markdown";
-  snap.observed_at = at;
-  snap.version = 1;
-  knowledge::EvidenceSpan span;
-  span.id = "ev-tide";
-  span.snapshot_id = snap.id;
-  span.end = static_cast<int64_t>(body.size());
-  span.line_start = span.line_end = 1;
-  span.span_hash = knowledge::hashBytes(body);
-  knowledge::KnowledgeItem item;
-  item.id = "item-tide";
-  item.kind = "note";
-  item.capture_mode = "user_saved";
-  item.title = "Tides";
-  item.body = body;
-  item.source_ids = {src.id};
-  item.evidence_ids = {span.id};
-  item.assertion_state = "extracted";
-  item.support_state = "single_lineage";
-  item.conflict_state = "clear";
-  item.validity_state = "current";
-  item.lifecycle_state = "active";
-  item.created_at = item.updated_at = at;
-  std::vector<knowledge::CommitValue> values;
-  values.push_back(knowledge::MakeCommitValue("source", src.id, src).value());
-  values.push_back(knowledge::MakeCommitValue("snapshot", snap.id, snap).value());
-  values.push_back(knowledge::MakeCommitValue("evidence_span", span.id, span).value());
-  values.push_back(knowledge::MakeCommitValue("knowledge_item", item.id, item).value());
-  auto done = knowledge::commitValues(Context::Background(), service->store(), "", "deletion test", values);
+  auto done = knowledge::commitValues(
+      Context::Background(), service->store(), "", "deletion test",
+      knowledge::testing::SeedNoteValues({.key = "tide",
+                                          .title = "Tides",
+                                          .sources = {{"tide", "Tide tables", "High tide is at noon. Low tide is at six."}},
+                                          .at = Time::Date(2026, 4, 2, 10, 0, 0, 0)}));
   ASSERT_TRUE(done) << done.error().Text();
   Error err = desktop::BackfillWikiProjections(Context::Background(), *service);
   ASSERT_FALSE(err) << err.Text();

@@ -24,6 +24,7 @@
 #include "knowledge/search/lint.h"
 #include "knowledge/search/wiki.h"
 #include "knowledge/search/wiki_backfill.h"
+#include "knowledge/seed_test_util.h"
 
 namespace kestrune::frontend {
 namespace {
@@ -48,49 +49,10 @@ void SeedLibraryItem(Scenarios& s, const std::string& suffix, const std::string&
                      bool backfill = true, std::vector<std::string> tags = {}) {
   auto service = LibraryService(s);
   ASSERT_NE(service, nullptr);
-  const Time at = Time::Date(2026, 3, 2, 10, 0, 0, 0);
-  knowledge::Source src;
-  src.id = "src-" + suffix;
-  src.type = "file";
-  src.title = title + " notes";
-  src.lineage_id = "lineage-" + suffix;
-  src.authorized_ops = {"read", "index"};
-  src.created_at = src.updated_at = at;
-  knowledge::Snapshot snap;
-  snap.id = "snap-" + suffix;
-  snap.source_id = src.id;
-  snap.content = body;
-  snap.content_hash = knowledge::hashBytes(body);
-  snap.mime = "text/markdown";
-  snap.observed_at = at;
-  snap.version = 1;
-  knowledge::EvidenceSpan span;
-  span.id = "ev-" + suffix;
-  span.snapshot_id = snap.id;
-  span.end = static_cast<int64_t>(body.size());
-  span.line_start = span.line_end = 1;
-  span.span_hash = knowledge::hashBytes(body);
-  knowledge::KnowledgeItem item;
-  item.id = "item-" + suffix;
-  item.kind = "note";
-  item.capture_mode = "user_saved";
-  item.title = title;
-  item.body = body;
-  item.tags = std::move(tags);
-  item.source_ids = {src.id};
-  item.evidence_ids = {span.id};
-  item.assertion_state = "extracted";
-  item.support_state = "single_lineage";
-  item.conflict_state = "clear";
-  item.validity_state = "current";
-  item.lifecycle_state = "active";
-  item.created_at = item.updated_at = at;
-  std::vector<knowledge::CommitValue> values;
-  values.push_back(knowledge::MakeCommitValue("source", src.id, src).value());
-  values.push_back(knowledge::MakeCommitValue("snapshot", snap.id, snap).value());
-  values.push_back(knowledge::MakeCommitValue("evidence_span", span.id, span).value());
-  values.push_back(knowledge::MakeCommitValue("knowledge_item", item.id, item).value());
-  auto done = knowledge::commitValues(Context::Background(), service->store(), "", "library test", values);
+  auto done = knowledge::commitValues(
+      Context::Background(), service->store(), "", "library test",
+      knowledge::testing::SeedNoteValues({.key = suffix, .title = title, .sources = {{suffix, title + " notes", body}},
+                                          .at = Time::Date(2026, 3, 2, 10, 0, 0, 0), .tags = std::move(tags)}));
   ASSERT_TRUE(done) << done.error().Text();
   if (!backfill) return;
   Error err = desktop::BackfillWikiProjections(Context::Background(), *service);

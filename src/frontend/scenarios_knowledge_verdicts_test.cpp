@@ -15,6 +15,7 @@
 #include "frontend/page_scenarios.h"
 #include "knowledge/ids.h"
 #include "knowledge/search/wiki.h"
+#include "knowledge/seed_test_util.h"
 
 namespace kestrune::frontend {
 namespace {
@@ -38,46 +39,12 @@ void VerdictCommit(Scenarios& s, const std::vector<knowledge::CommitValue>& valu
 std::vector<knowledge::CommitValue> VerdictItem(const std::string& suffix, const std::string& title,
                                                 const std::string& body, const std::string& conflict,
                                                 const std::vector<std::string>& projects = {"proj-harbour"}) {
-  knowledge::Source src;
-  src.id = "src-" + suffix;
-  src.type = "file";
-  src.title = title + " notes";
-  src.lineage_id = "lineage-" + suffix;
-  src.authorized_ops = {"read", "index"};
-  src.created_at = src.updated_at = kVerdictSeeded;
-  knowledge::Snapshot snap;
-  snap.id = "snap-" + suffix;
-  snap.source_id = src.id;
-  snap.content = body;
-  snap.content_hash = knowledge::hashBytes(body);
-  snap.mime = "text/markdown";
-  snap.observed_at = kVerdictSeeded;
-  snap.version = 1;
-  knowledge::EvidenceSpan span;
-  span.id = "ev-" + suffix;
-  span.snapshot_id = snap.id;
-  span.end = static_cast<int64_t>(body.size());
-  span.line_start = span.line_end = 1;
-  span.span_hash = knowledge::hashBytes(body);
-  knowledge::KnowledgeItem item;
-  item.id = "item-" + suffix;
-  item.kind = "note";
-  item.capture_mode = "user_saved";
-  item.title = title;
-  item.body = body;
-  item.project_ids = projects;
-  item.source_ids = {src.id};
-  item.evidence_ids = {span.id};
-  item.assertion_state = "extracted";
-  item.support_state = "single_lineage";
-  item.conflict_state = conflict;
-  item.validity_state = "current";
-  item.lifecycle_state = "active";
-  item.created_at = item.updated_at = kVerdictSeeded;
-  return {knowledge::MakeCommitValue("source", src.id, src).value(),
-          knowledge::MakeCommitValue("snapshot", snap.id, snap).value(),
-          knowledge::MakeCommitValue("evidence_span", span.id, span).value(),
-          knowledge::MakeCommitValue("knowledge_item", item.id, item).value()};
+  return knowledge::testing::SeedNoteValues({.key = suffix,
+                                             .title = title,
+                                             .sources = {{suffix, title + " notes", body}},
+                                             .at = kVerdictSeeded,
+                                             .conflict_state = conflict,
+                                             .project_ids = projects});
 }
 
 void SeedVerdictItems(Scenarios& s) {

@@ -1,0 +1,81 @@
+// A note a person saved, as the tests of the desktop and the page put it in a store:
+// each of its sources with one snapshot of its text and one span over all of it, and
+// the item resting on every span, its body the sources' texts one per line.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/timeutil.h"
+#include "knowledge/ids.h"
+#include "knowledge/service.h"
+
+namespace kestrune::knowledge::testing {
+
+struct SeedSource {
+  std::string key;  // the ids are "src-<key>", "snap-<key>", "ev-<key>", "lineage-<key>"
+  std::string title;
+  std::string text;
+};
+
+struct SeedNote {
+  std::string key;  // the item is "item-<key>"
+  std::string title;
+  std::vector<SeedSource> sources;
+  Time at = {};
+  std::string conflict_state = "clear";
+  std::vector<std::string> tags = {};
+  std::vector<std::string> project_ids = {};
+};
+
+// The note's objects, sources first, as one commit's values.
+inline std::vector<CommitValue> SeedNoteValues(const SeedNote& note) {
+  std::vector<CommitValue> values;
+  KnowledgeItem item;
+  item.id = "item-" + note.key;
+  item.kind = "note";
+  item.capture_mode = "user_saved";
+  item.title = note.title;
+  for (const SeedSource& s : note.sources) {
+    Source src;
+    src.id = "src-" + s.key;
+    src.type = "file";
+    src.title = s.title;
+    src.lineage_id = "lineage-" + s.key;
+    src.authorized_ops = {"read", "index"};
+    src.created_at = src.updated_at = note.at;
+    Snapshot snap;
+    snap.id = "snap-" + s.key;
+    snap.source_id = src.id;
+    snap.content = s.text;
+    snap.content_hash = hashBytes(s.text);
+    snap.mime = "text/markdown";
+    snap.observed_at = note.at;
+    snap.version = 1;
+    EvidenceSpan span;
+    span.id = "ev-" + s.key;
+    span.snapshot_id = snap.id;
+    span.end = static_cast<int64_t>(s.text.size());
+    span.line_start = span.line_end = 1;
+    span.span_hash = hashBytes(s.text);
+    item.body += (item.body.empty() ? "" : "\n") + s.text;
+    item.source_ids.push_back(src.id);
+    item.evidence_ids.push_back(span.id);
+    values.push_back(MakeCommitValue("source", src.id, src).value());
+    values.push_back(MakeCommitValue("snapshot", snap.id, snap).value());
+    values.push_back(MakeCommitValue("evidence_span", span.id, span).value());
+  }
+  item.tags = note.tags;
+  item.project_ids = note.project_ids;
+  item.assertion_state = "extracted";
+  item.support_state = note.sources.size() > 1 ? "multi_lineage" : "single_lineage";
+  item.conflict_state = note.conflict_state;
+  item.validity_state = "current";
+  item.lifecycle_state = "active";
+  item.created_at = item.updated_at = note.at;
+  values.push_back(MakeCommitValue("knowledge_item", item.id, item).value());
+  return values;
+}
+
+}  // namespace kestrune::knowledge::testing
