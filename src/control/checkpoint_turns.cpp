@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "control/checkpoint_manager.h"
+#include "control/bound_session.h"
 #include "control/controller.h"
 #include "event/event.h"
 #include "mutation/lease.h"
@@ -30,15 +31,15 @@ control::CheckpointProvenanceSnapshot Controller::CheckpointProvenanceSnapshot()
 }
 
 CheckpointBegin Controller::beginCheckpoint(std::string_view prompt) {
-  auto release_lifecycle = acquireWriterLifecycle();
-  auto lease = lease_->Acquire(Context::Background(), "checkpoint-begin");
+  auto release_lifecycle = bound_->AcquireWriterLifecycle();
+  auto lease = bound_->Lease()->Acquire(Context::Background(), "checkpoint-begin");
   if (!lease) {
     release_lifecycle();
     return {};
   }
   CheckpointBegin begun;
   {
-    std::lock_guard rewind(rewind_lifecycle_mu_);
+    auto rewind = bound_->HoldLifecycle();
     agent::SessionPtr session = executor_ ? executor_->Session() : nullptr;
     if (session) {
       // The boundary is the index the turn's user message is about to take.

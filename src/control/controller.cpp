@@ -9,6 +9,7 @@
 #include "base/strings.h"
 #include "control/auto_plan.h"
 #include "control/auto_planner.h"
+#include "control/bound_session.h"
 #include "control/checkpoint_manager.h"
 #include "control/goal_mode.h"
 #include "control/hook_contexts.h"
@@ -22,7 +23,8 @@
 #include "control/session_snapshots.h"
 #include "control/questions.h"
 #include "control/ref_sources.h"
-#include "control/rewind_registry.h"
+#include "control/rewind_plans.h"
+#include "control/session_rewinds.h"
 #include "control/session_skills.h"
 #include "control/turn_admission.h"
 #include "event/event.h"
@@ -39,15 +41,6 @@
 namespace kestrune::control {
 
 namespace {
-
-// The side file of a session: the path without a trailing ".jsonl", then suffix;
-// empty without a path.
-std::string SidePath(std::string_view session_path, std::string_view suffix) {
-  if (session_path.empty()) return "";
-  std::string_view base = session_path;
-  if (base.ends_with(".jsonl")) base.remove_suffix(6);
-  return std::string(base) + std::string(suffix);
-}
 
 Result<std::shared_ptr<mutation::Lease>> ResolveLease(const ControllerOptions& opts) {
   std::shared_ptr<mutation::Lease> executor_lease;
@@ -92,6 +85,35 @@ class WeakMemoryQueue : public memory::Queue {
   std::weak_ptr<MemoryManager> memory_;
 };
 
+// Whether the session at path has background jobs that still run or stop.
+BoundSession::JobsUnfinishedFunc SessionJobsUnfinished(std::shared_ptr<jobs::Manager> jobs) {
+  return [jobs = std::move(jobs)](std::string_view path) {
+    std::string id = agent::BranchID(path);
+    // An empty id would ask about the jobs of every session.
+    return jobs && !id.empty() && jobs->HasUnfinishedForSession(id);
+  };
+}
+
+// What a rewind cuts: the executor's conversation, saved through the controller's
+// snapshot transaction, which it holds weakly as the asker holds the prompts.
+class ExecutorRewindConversation final : public RewindConversation {
+ public:
+  ExecutorRewindConversation(std::shared_ptr<agent::Executor> executor, std::weak_ptr<Controller> controller)
+      : executor_(std::move(executor)), controller_(std::move(controller)) {}
+  std::shared_ptr<agent::Session> Session() const override { return executor_->Session(); }
+  Error SaveRewritten() override {
+    auto controller = controller_.lock();
+    if (!controller) return kErrRewindClosed;
+    // Admission is held by the rewind, so a failed save comes back as it is, without recovery.
+    return controller->withSnapshotTransactionLifecycleHeld(
+        [&] { return controller->snapshotLocked(false, true, false); });
+  }
+
+ private:
+  const std::shared_ptr<agent::Executor> executor_;
+  const std::weak_ptr<Controller> controller_;
+};
+
 }  // namespace
 
 Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
@@ -108,12 +130,19 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->hooks_ = std::move(opts.Hooks);
   c->cleanup_ = std::move(opts.Cleanup);
   c->jobs_ = std::move(opts.Jobs);
-  c->lease_ = std::move(lease);
-  c->checkpoint_manager_ = std::make_shared<CheckpointManager>(c->lease_);
+  BoundSession::AcquireWriterFunc acquire_writer;
+  if (c->executor_) acquire_writer = [executor = c->executor_] { return executor->AcquireWriterLifecycle(); };
+  c->bound_ = std::make_unique<BoundSession>(lease, std::move(acquire_writer), *c->admission_,
+                                             SessionJobsUnfinished(c->jobs_));
+  c->checkpoint_manager_ = std::make_shared<CheckpointManager>(lease);
+  std::shared_ptr<RewindConversation> rewound;
+  if (c->executor_) rewound = std::make_shared<ExecutorRewindConversation>(c->executor_, c);
+  c->rewinds_ =
+      std::make_unique<SessionRewinds>(*c->bound_, c->checkpoint_manager_, std::move(rewound), c->sink_);
   c->reject_service_ = std::move(opts.RejectService);
   if (!c->reject_service_) {
     c->selective_reject_ =
-        std::make_shared<SelectiveReject>(c->lease_, c->checkpoint_manager_, c->workspace_root_);
+        std::make_shared<SelectiveReject>(lease, c->checkpoint_manager_, c->workspace_root_);
     c->reject_service_ = c->selective_reject_;
   }
   c->checkpoints_ = std::move(opts.Checkpoints);
@@ -191,7 +220,6 @@ Controller::Controller()
         using namespace std::chrono;
         return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
       })),
-      rewinds_(std::make_unique<RewindRegistry>()),
       bypass_(std::make_shared<GateBypassNote>()),
       policy_(std::make_unique<permission::Policy>()),
       memory_(std::make_shared<MemoryManager>()),
@@ -218,15 +246,11 @@ const permission::Policy& Controller::policy() const { return *policy_; }
 
 std::vector<Ref> Controller::detectRefs(std::string_view text) const { return refs_->Detect(text, false); }
 
-std::string Controller::SessionPath() const {
-  std::lock_guard lock(mu_);
-  return session_path_;
-}
+std::string Controller::SessionPath() const { return bound_->Path(); }
 
-std::string Controller::guardianPath() const {
-  std::lock_guard lock(mu_);
-  return guardian_path_;
-}
+std::string Controller::guardianPath() const { return bound_->GuardianPath(); }
+
+std::shared_ptr<mutation::Lease> Controller::MutationLease() const { return bound_->Lease(); }
 
 std::string Controller::parentSessionID() const {
   return agent::BranchID(SessionPath());
@@ -237,10 +261,25 @@ int64_t Controller::Turn() const {
   return turn_;
 }
 
-std::vector<std::string> Controller::staleRewindPlans() const {
-  std::lock_guard lock(mu_);
-  return rewinds_->Stale();
+std::vector<std::string> Controller::staleRewindPlans() const { return rewinds_->StalePlans(); }
+
+std::vector<std::string> Controller::undoRewindIDs() const { return rewinds_->UndoIDs(); }
+
+void Controller::SetApplyRewindBeforeRestore(std::function<void()> hook) {
+  rewinds_->SetBeforeRestore(std::move(hook));
 }
+
+Result<checkpoint::RestorePlan> Controller::PreviewRewind(int64_t turn, RewindScope scope) {
+  return rewinds_->Preview(turn, scope);
+}
+
+RewindResult Controller::ApplyRewind(std::string_view plan_id, bool force) {
+  return rewinds_->Apply(plan_id, force);
+}
+
+RewindResult Controller::UndoRewind(std::string_view undo_plan_id) { return rewinds_->Undo(undo_plan_id); }
+
+Error Controller::Rewind(int64_t turn, RewindScope scope) { return rewinds_->Rewind(turn, scope); }
 
 void Controller::SetCheckpointBindingChangedHandler(std::function<void()> handler) {
   host_->SetBindingChanged(std::move(handler));
@@ -269,20 +308,12 @@ void Controller::recordDisplay(std::string_view sent, std::string_view displayed
   if (auto recorder = host_->displayRecorder()) recorder(sent, displayed);
 }
 
-void Controller::addRewindPlan(const std::string& plan_id) {
-  std::lock_guard lock(mu_);
-  rewinds_->Add(plan_id);
-}
-
-std::function<void()> Controller::acquireWriterLifecycle() {
-  if (!executor_) return [] {};
-  return executor_->AcquireWriterLifecycle();
-}
+void Controller::addRewindPlan(const std::string& plan_id) { rewinds_->AddPlan(plan_id); }
 
 Error Controller::publishSessionBinding(std::shared_ptr<agent::Session> session, std::string_view path,
                                         bool replace_session) {
-  auto release_lifecycle = acquireWriterLifecycle();
-  auto lease = lease_->Acquire(Context::Background(), "controller-rebind");
+  auto release_lifecycle = bound_->AcquireWriterLifecycle();
+  auto lease = bound_->Lease()->Acquire(Context::Background(), "controller-rebind");
   if (!lease) {
     release_lifecycle();
     return lease.error();
@@ -295,18 +326,14 @@ Error Controller::publishSessionBinding(std::shared_ptr<agent::Session> session,
 
 void Controller::publishSessionBindingWriterHeld(std::shared_ptr<agent::Session> session,
                                                  std::string_view path, bool replace_session) {
-  std::lock_guard rewind(rewind_lifecycle_mu_);
+  auto rewind = bound_->HoldLifecycle();
   publishSessionBindingLocked(std::move(session), path, replace_session);
 }
 
 void Controller::publishSessionBindingLocked(std::shared_ptr<agent::Session> session, std::string_view path,
                                              bool replace_session) {
   if (replace_session && executor_) executor_->SetSession(std::move(session));
-  {
-    std::lock_guard lock(mu_);
-    session_path_ = std::string(path);
-    guardian_path_ = SidePath(path, ".guardian.jsonl");
-  }
+  bound_->SetPathLifecycleHeld(path);
   goal_mode_->SetSessionPath(path);
   rebindCheckpointsLocked(path);
   setActiveJobSession(path);
@@ -314,12 +341,11 @@ void Controller::publishSessionBindingLocked(std::shared_ptr<agent::Session> ses
 
 void Controller::rebindCheckpointsLocked(std::string_view path) {
   if (selective_reject_) selective_reject_->RetireBeforeRebind();
-  if (goals_) goals_->SetStatePath(SidePath(path, ".goal-state.json"));
-  checkpoint_manager_->rebind(SidePath(path, ".ckpt"), workspace_root_, path);
-  if (checkpoints_) checkpoints_->Rebind(SidePath(path, ".ckpt"), workspace_root_, path);
+  if (goals_) goals_->SetStatePath(SessionSidePath(path, ".goal-state.json"));
+  checkpoint_manager_->rebind(SessionSidePath(path, ".ckpt"), workspace_root_, path);
+  if (checkpoints_) checkpoints_->Rebind(SessionSidePath(path, ".ckpt"), workspace_root_, path);
   if (reject_service_) reject_service_->Rebind(path);
   if (auto handler = checkpointBindingChangedHandler()) handler();
-  std::lock_guard lock(mu_);
   rewinds_->Invalidate();
 }
 

@@ -8,8 +8,10 @@
 // and its skill switches (command_catalog.h), the auto-planner (auto_planner.h), the
 // host's callbacks (host_callbacks.h), selective reject with the desktop's hunk
 // operations (selective_reject.h), the MCP server management (mcp_servers.h), the
-// approvals with the approval and plan modes (session_approvals.h) and the snapshots
-// with their autosave and transaction lock (session_snapshots.h).
+// approvals with the approval and plan modes (session_approvals.h), the snapshots
+// with their autosave and transaction lock (session_snapshots.h), the bound session's
+// path, lease, writer lifecycle and rewind admission (bound_session.h) and the
+// rewinds with their plans and undos (session_rewinds.h).
 //
 //   ControllerOptions opts;                                  // control/controller_options.h
 //   opts.Runner = agent;  opts.Executor = agent;  opts.Sink = sink;  opts.Jobs = jobs;
@@ -18,9 +20,9 @@
 //   (*ctl)->Close();
 //
 // Locks, always in this order: the executor's writer lifecycle, the mutation lease,
-// rewind_lifecycle_mu_, the snapshots' transaction lock, mu_. mu_ guards the fields below
-// it and is held only for short reads and writes: no event, body, runner, hook or
-// callback runs under it.
+// the rewind lifecycle (all three taken through bound_session.h), the snapshots'
+// transaction lock, mu_. mu_ guards the fields below it and is held only for short
+// reads and writes: no event, body, runner, hook or callback runs under it.
 // The owners' own locks are leaves: taken under any of these, never around one.
 //
 // The controller joins its turn tasks when it goes, so its last reference must not be
@@ -161,6 +163,7 @@ class AutoPlanCheck;
 class AutoPlanClassifier;
 class AutoPlanner;
 struct BalanceSource;
+class BoundSession;
 class CheckpointBinding;
 struct CompletionGatePayload;
 struct ControllerOptions;
@@ -183,16 +186,14 @@ struct Ref;
 class RefSources;
 class RejectService;
 struct RememberResult;
-struct RewindPlanBinding;
-class RewindRegistry;
 struct RewindResult;
-struct RewindTranscriptState;
 struct SessionDestroyHandle;
 class SessionApprovals;
 class SessionHooks;
 struct SessionSkills;
 class Snapshotter;
 class SessionSnapshots;
+class SessionRewinds;
 struct ToolResultData;
 class TurnOrchestrator;
 using ForwardingGate = agent::ForwardingGate;
@@ -262,7 +263,7 @@ class Controller : public SessionAPI,
   std::string SessionPath() const override;
   std::string guardianPath() const;
   std::string parentSessionID() const;
-  std::shared_ptr<mutation::Lease> MutationLease() const { return lease_; }
+  std::shared_ptr<mutation::Lease> MutationLease() const;
   int64_t Turn() const override;
   bool PlanMode() const override;
   std::vector<std::string> staleRewindPlans() const;  // ids, oldest first
@@ -296,23 +297,17 @@ class Controller : public SessionAPI,
   RewindResult UndoRewind(std::string_view undo_plan_id) override;
   // Preview and apply without force; a failure is also a warn notice.
   Error Rewind(int64_t turn, RewindScope scope) override;
-  // Success holds rewind_lifecycle_mu_ and keeps turns out until endRewindAdmission.
-  Error beginRewindAdmission();
-  void endRewindAdmission();
-  // Emits err as a warn notice and returns it.
-  Error rewindFail(Error err);
   // Runs between an apply's checks and its store step (code and both); for tests.
   void SetApplyRewindBeforeRestore(std::function<void()> hook);
   std::vector<std::string> undoRewindIDs() const;  // oldest first
 
   // ---- binding ----
-  std::function<void()> acquireWriterLifecycle();
   // Binds path (and, when replace_session is set, the executor's session); fails with
   // the lease's error and changes nothing when the lease cannot be had.
   Error publishSessionBinding(std::shared_ptr<agent::Session> session, std::string_view path,
                               bool replace_session);
   // The same for a caller that holds the writer lifecycle and the lease, and for one
-  // that holds rewind_lifecycle_mu_ as well.
+  // that holds the rewind lifecycle as well.
   void publishSessionBindingWriterHeld(std::shared_ptr<agent::Session> session, std::string_view path,
                                        bool replace_session);
   void publishSessionBindingLocked(std::shared_ptr<agent::Session> session, std::string_view path,
@@ -600,7 +595,6 @@ class Controller : public SessionAPI,
   std::shared_ptr<SessionHooks> hooks_;
   std::function<void()> cleanup_;
   std::shared_ptr<jobs::Manager> jobs_;
-  std::shared_ptr<mutation::Lease> lease_;
   std::shared_ptr<RejectService> reject_service_;
   std::shared_ptr<CheckpointBinding> checkpoints_;
   std::shared_ptr<GoalBinding> goals_;
@@ -616,28 +610,17 @@ class Controller : public SessionAPI,
   // The run state of turns, the parked turns and what a close waits for, under the
   // admission's own lock.
   std::unique_ptr<TurnAdmission> admission_;
-  std::mutex rewind_lifecycle_mu_;
+  // The bound path, the lease, the writer lifecycle and the rewind lifecycle lock with
+  // the rewind's hold on admission.
+  std::unique_ptr<BoundSession> bound_;
   // The host's snapshotter, the autosave pause, the rewrite writer and the snapshot
   // transaction lock.
   std::unique_ptr<SessionSnapshots> snapshots_;
   mutable std::mutex mu_;
+  // The previewed plans, the stale ids and the undoable code rewinds, and their
+  // apply, undo and preview, under the rewinds' own lock.
+  std::unique_ptr<SessionRewinds> rewinds_;
   // Guarded by mu_.
-  // The previewed plans, the stale ids and the undoable code rewinds.
-  std::unique_ptr<RewindRegistry> rewinds_;
-  std::function<void()> apply_rewind_before_restore_;
-  RewindTranscriptState rewindTranscriptState() const;
-  // Empty when the plan may still be applied; else why it is stale.
-  std::string rewindApplyRefusal(const RewindPlanBinding& plan, const std::string& session_path) const;
-  checkpoint::RestoreResult applyRewindStore(const std::string& plan_id, const RewindPlanBinding& plan,
-                                             bool force, Error* err);
-  RewindResult truncateRewoundConversation(const std::string& plan_id, const RewindPlanBinding& plan,
-                                           checkpoint::RestoreResult result);
-  Error saveRewoundTranscript();
-  void finishRewind(const std::string& plan_id, const RewindPlanBinding& plan,
-                    const checkpoint::RestoreResult& result);
-  std::vector<int64_t> checkpointTurns() const;
-  std::string session_path_;
-  std::string guardian_path_;
   std::shared_ptr<GateBypassNote> bypass_;
   std::string response_language_, reasoning_language_;
   bool started_once_ = false;

@@ -11,6 +11,7 @@
 #include "control/controller.h"
 #include "control/turn_admission.h"
 #include "control/recognizers.h"
+#include "control/session_rewinds.h"
 #include "event/event.h"
 #include "i18n/messages.h"
 
@@ -98,7 +99,7 @@ bool Controller::runSessionCommand(std::string_view trimmed, std::string_view di
                                 : session->Branch(arg));
     }
   } else if (word == "/rewind") {
-    auto target = parseRewind(arg, session ? session->CheckpointTurns() : checkpointTurns());
+    auto target = parseRewind(arg, session ? session->CheckpointTurns() : rewinds_->CheckpointTurns());
     if (!target) {
       emitNotice(event::Level::kInfo, std::string(kRewindUsage));
     } else if (!session) {

@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "control/collaborators.h"
+#include "control/bound_session.h"
 #include "control/controller.h"
 #include "control/turn_admission.h"
 #include "control/session_recovery.h"
@@ -58,7 +59,7 @@ void Controller::SetSaveRewrite(std::function<Error(agent::Session&, std::string
 
 Error Controller::snapshot(bool activity, bool rewrite, bool shutdown) {
   // A writer tool editing a file holds the lifecycle, so no half-applied edit is saved.
-  auto release = acquireWriterLifecycle();
+  auto release = bound_->AcquireWriterLifecycle();
   Error err = snapshotWriterHeld(activity, rewrite, shutdown);
   release();
   return err;
@@ -69,7 +70,7 @@ Error Controller::snapshotWriterHeld(bool activity, bool rewrite, bool shutdown)
 }
 
 Error Controller::withSnapshotTransactionWriterHeld(const std::function<Error()>& step) {
-  std::lock_guard rewind(rewind_lifecycle_mu_);
+  auto rewind = bound_->HoldLifecycle();
   return withSnapshotTransactionLifecycleHeld(step);
 }
 
@@ -84,10 +85,7 @@ Error Controller::snapshotLocked(bool activity, bool rewrite, bool shutdown) {
 Error Controller::snapshotLockedForBinding(bool activity, bool rewrite, bool shutdown,
                                            const SummarizeBinding* binding) {
   std::string path;
-  {
-    std::lock_guard lock(mu_);
-    path = session_path_;
-  }
+  path = bound_->Path();
   const bool rewinding = admission_->Rewinding();
   auto session = executor_ ? executor_->Session() : nullptr;
   if (!session) return {};

@@ -8,10 +8,11 @@
 #include "agent/executor.h"
 #include "agent/store/session_store.h"
 #include "base/format.h"
+#include "control/bound_session.h"
 #include "control/controller.h"
 #include "control/session_snapshots.h"
 
-#include "control/rewind_registry.h"
+#include "control/session_rewinds.h"
 #include "event/event.h"
 
 namespace kestrune::control {
@@ -53,7 +54,7 @@ Error Controller::summarizeAt(const Context& ctx, int64_t turn, bool from) {
   if (Running()) return branchFail(kErrSummarizeRunning);
   SummarizeBinding binding = captureSummarizeBinding();
   snapshots_->RunBeforeSummaryWait();
-  auto release = acquireWriterLifecycle();
+  auto release = bound_->AcquireWriterLifecycle();
   Error err = withSnapshotTransactionWriterHeld([&] { return summarizeLocked(ctx, turn, from, binding); });
   release();
   return branchFail(err);
@@ -80,7 +81,6 @@ Error Controller::snapshotLockedForSummarizeBinding(const SummarizeBinding& bind
 
 bool Controller::clearCheckpointBoundsLifecycleHeld(const CheckpointStoreBinding& binding) {
   if (!checkpoint_manager_->clearBoundsForBinding(binding)) return false;
-  std::lock_guard lock(mu_);
   rewinds_->Invalidate();
   return true;
 }
