@@ -24,6 +24,7 @@
 #include "control/questions.h"
 #include "control/ref_sources.h"
 #include "control/rewind_plans.h"
+#include "control/session_checkpoints.h"
 #include "control/session_rewinds.h"
 #include "control/session_skills.h"
 #include "control/turn_admission.h"
@@ -85,6 +86,19 @@ class WeakMemoryQueue : public memory::Queue {
   std::weak_ptr<MemoryManager> memory_;
 };
 
+// The executor as checkpoints see it.
+class ExecutorCheckpointAgent final : public CheckpointAgent {
+ public:
+  explicit ExecutorCheckpointAgent(std::shared_ptr<agent::Executor> executor) : executor_(std::move(executor)) {}
+  std::shared_ptr<agent::Session> Session() const override { return executor_->Session(); }
+  void SetEditHooks(agent::BeforeEditHook before, agent::AfterEditHook after) override {
+    executor_->SetEditHooksGuardedResult(std::move(before), std::move(after));
+  }
+
+ private:
+  const std::shared_ptr<agent::Executor> executor_;
+};
+
 // Whether the session at path has background jobs that still run or stop.
 BoundSession::JobsUnfinishedFunc SessionJobsUnfinished(std::shared_ptr<jobs::Manager> jobs) {
   return [jobs = std::move(jobs)](std::string_view path) {
@@ -134,18 +148,20 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   if (c->executor_) acquire_writer = [executor = c->executor_] { return executor->AcquireWriterLifecycle(); };
   c->bound_ = std::make_unique<BoundSession>(lease, std::move(acquire_writer), *c->admission_,
                                              SessionJobsUnfinished(c->jobs_));
-  c->checkpoint_manager_ = std::make_shared<CheckpointManager>(lease);
+  std::shared_ptr<CheckpointAgent> checkpointed;
+  if (c->executor_) checkpointed = std::make_shared<ExecutorCheckpointAgent>(c->executor_);
+  c->checkpoints_ = std::make_unique<SessionCheckpoints>(*c->bound_, std::move(checkpointed),
+                                                         std::move(opts.Checkpoints), c->workspace_root_);
   std::shared_ptr<RewindConversation> rewound;
   if (c->executor_) rewound = std::make_shared<ExecutorRewindConversation>(c->executor_, c);
   c->rewinds_ =
-      std::make_unique<SessionRewinds>(*c->bound_, c->checkpoint_manager_, std::move(rewound), c->sink_);
+      std::make_unique<SessionRewinds>(*c->bound_, c->checkpoints_->Manager(), std::move(rewound), c->sink_);
   c->reject_service_ = std::move(opts.RejectService);
   if (!c->reject_service_) {
     c->selective_reject_ =
-        std::make_shared<SelectiveReject>(lease, c->checkpoint_manager_, c->workspace_root_);
+        std::make_shared<SelectiveReject>(lease, c->checkpoints_->Manager(), c->workspace_root_);
     c->reject_service_ = c->selective_reject_;
   }
-  c->checkpoints_ = std::move(opts.Checkpoints);
   c->goals_ = std::move(opts.Goals);
   c->composer_ = std::move(opts.Composer);
   c->orchestrator_ = std::move(opts.Orchestrator);
@@ -206,7 +222,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   // Nothing else can hold the writer lifecycle or the lease for this controller yet;
   // the initial binding needs neither.
   c->publishSessionBindingWriterHeld(nullptr, opts.SessionPath, false);
-  c->installCheckpointEditHooks();
+  c->checkpoints_->InstallEditHooks();
   if (c->executor_) c->executor_->SetMemoryQueue(std::make_shared<WeakMemoryQueue>(c->memory_));
   c->installApprovals(opts);
   if (c->executor_) c->executor_->SetAsker(std::make_shared<WeakAsker>(c->approvals_));
@@ -281,6 +297,26 @@ RewindResult Controller::UndoRewind(std::string_view undo_plan_id) { return rewi
 
 Error Controller::Rewind(int64_t turn, RewindScope scope) { return rewinds_->Rewind(turn, scope); }
 
+CheckpointManager& Controller::checkpointManager() const { return *checkpoints_->Manager(); }
+
+std::vector<checkpoint::Meta> Controller::Checkpoints() const { return checkpoints_->Manager()->list(); }
+
+std::map<int64_t, int64_t> Controller::CheckpointTurnsByMessageIndex() const {
+  return checkpoints_->Manager()->turnsByMessageIndex();
+}
+
+checkpoint::JournalView Controller::CheckpointJournal() const { return checkpoints_->Manager()->journal(); }
+
+control::CheckpointProvenanceSnapshot Controller::CheckpointProvenanceSnapshot() const {
+  return checkpoints_->Manager()->provenanceSnapshot();
+}
+
+CheckpointBegin Controller::beginCheckpoint(std::string_view prompt) { return checkpoints_->Begin(prompt); }
+
+void Controller::markEditedForNewUser(int64_t msg_index, std::string_view before) {
+  checkpoints_->MarkEditedForNewUser(msg_index, before);
+}
+
 void Controller::SetCheckpointBindingChangedHandler(std::function<void()> handler) {
   host_->SetBindingChanged(std::move(handler));
 }
@@ -342,8 +378,7 @@ void Controller::publishSessionBindingLocked(std::shared_ptr<agent::Session> ses
 void Controller::rebindCheckpointsLocked(std::string_view path) {
   if (selective_reject_) selective_reject_->RetireBeforeRebind();
   if (goals_) goals_->SetStatePath(SessionSidePath(path, ".goal-state.json"));
-  checkpoint_manager_->rebind(SessionSidePath(path, ".ckpt"), workspace_root_, path);
-  if (checkpoints_) checkpoints_->Rebind(SessionSidePath(path, ".ckpt"), workspace_root_, path);
+  checkpoints_->RebindLifecycleHeld(path);
   if (reject_service_) reject_service_->Rebind(path);
   if (auto handler = checkpointBindingChangedHandler()) handler();
   rewinds_->Invalidate();

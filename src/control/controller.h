@@ -194,6 +194,7 @@ struct SessionSkills;
 class Snapshotter;
 class SessionSnapshots;
 class SessionRewinds;
+class SessionCheckpoints;
 struct ToolResultData;
 class TurnOrchestrator;
 using ForwardingGate = agent::ForwardingGate;
@@ -319,7 +320,7 @@ class Controller : public SessionAPI,
   std::map<int64_t, int64_t> CheckpointTurnsByMessageIndex() const override;
   checkpoint::JournalView CheckpointJournal() const;
   control::CheckpointProvenanceSnapshot CheckpointProvenanceSnapshot() const override;
-  CheckpointManager& checkpointManager() const { return *checkpoint_manager_; }
+  CheckpointManager& checkpointManager() const;
   // Opens the checkpoint of a visible turn under the lease and the rewind lock; none
   // without an executor or when the lease cannot be had.
   CheckpointBegin beginCheckpoint(std::string_view prompt);
@@ -544,8 +545,6 @@ class Controller : public SessionAPI,
                              std::string submission_id) const;
   void finishTurnDoneDelivery();
   void rebindCheckpointsLocked(std::string_view path);
-  // Routes every writer edit of the executor through the checkpoint manager.
-  void installCheckpointEditHooks();
   void setActiveJobSession(std::string_view path);
   void close(bool run_session_end_hook, bool async_jobs);
   void emitNotice(event::Level level, std::string text);
@@ -596,14 +595,12 @@ class Controller : public SessionAPI,
   std::function<void()> cleanup_;
   std::shared_ptr<jobs::Manager> jobs_;
   std::shared_ptr<RejectService> reject_service_;
-  std::shared_ptr<CheckpointBinding> checkpoints_;
   std::shared_ptr<GoalBinding> goals_;
   std::shared_ptr<InputComposer> composer_;
   std::shared_ptr<TurnOrchestrator> orchestrator_;
   std::unique_ptr<sandbox::Shell> shell_;
   std::chrono::nanoseconds shell_timeout_{0};
   FrontDoorOptions front_door_;
-  std::shared_ptr<CheckpointManager> checkpoint_manager_;
 
   // The owners here and below (the shell too) are held behind pointers, made with the
   // controller, so that this header only names them.
@@ -613,6 +610,9 @@ class Controller : public SessionAPI,
   // The bound path, the lease, the writer lifecycle and the rewind lifecycle lock with
   // the rewind's hold on admission.
   std::unique_ptr<BoundSession> bound_;
+  // The checkpoint manager and the host's checkpoint binding, the turn checkpoints
+  // and the writer edit hooks.
+  std::unique_ptr<SessionCheckpoints> checkpoints_;
   // The host's snapshotter, the autosave pause, the rewrite writer and the snapshot
   // transaction lock.
   std::unique_ptr<SessionSnapshots> snapshots_;

@@ -12,6 +12,7 @@
 #include "control/controller.h"
 #include "control/session_snapshots.h"
 
+#include "control/session_checkpoints.h"
 #include "control/session_rewinds.h"
 #include "event/event.h"
 
@@ -41,12 +42,12 @@ void Controller::SetSummarizeBeforeWriterAcquire(std::function<void()> fn) {
 }
 
 SummarizeBinding Controller::captureSummarizeBinding() const {
-  return {executor_ ? executor_->Session() : nullptr, SessionPath(), checkpoint_manager_->restoreBinding()};
+  return {executor_ ? executor_->Session() : nullptr, SessionPath(), checkpoints_->Manager()->restoreBinding()};
 }
 
 bool Controller::summarizeBindingCurrent(const SummarizeBinding& binding) const {
   return executor_ && executor_->Session() == binding.session && SessionPath() == binding.path &&
-         checkpoint_manager_->bindingCurrent(binding.checkpoints);
+         checkpoints_->Manager()->bindingCurrent(binding.checkpoints);
 }
 
 Error Controller::summarizeAt(const Context& ctx, int64_t turn, bool from) {
@@ -64,7 +65,7 @@ Error Controller::summarizeLocked(const Context& ctx, int64_t turn, bool from,
                                   const SummarizeBinding& binding) {
   if (Running()) return kErrSummarizeRunning;
   if (!summarizeBindingCurrent(binding)) return kErrSummarizeBindingChanged;
-  CheckpointBoundary boundary = checkpoint_manager_->boundaryForBinding(binding.checkpoints, turn);
+  CheckpointBoundary boundary = checkpoints_->Manager()->boundaryForBinding(binding.checkpoints, turn);
   if (!boundary.current) return kErrSummarizeBindingChanged;
   if (!boundary.found) return Errorf("summarize unavailable for turn %d (resumed session)", turn);
   TRY(from ? executor_->SummarizeFrom(ctx, boundary.index) : executor_->SummarizeUpTo(ctx, boundary.index));
@@ -80,7 +81,7 @@ Error Controller::snapshotLockedForSummarizeBinding(const SummarizeBinding& bind
 }
 
 bool Controller::clearCheckpointBoundsLifecycleHeld(const CheckpointStoreBinding& binding) {
-  if (!checkpoint_manager_->clearBoundsForBinding(binding)) return false;
+  if (!checkpoints_->Manager()->clearBoundsForBinding(binding)) return false;
   rewinds_->Invalidate();
   return true;
 }
