@@ -9,35 +9,36 @@
 #include "base/strings.h"
 #include "control/auto_plan.h"
 #include "control/auto_planner.h"
+#include "control/balance_source.h"
 #include "control/bound_session.h"
 #include "control/checkpoint_manager.h"
+#include "control/command_catalog.h"
+#include "control/compose_session.h"
+#include "control/controller_options.h"
 #include "control/goal_mode.h"
 #include "control/hook_contexts.h"
 #include "control/host_callbacks.h"
-#include "control/compose_session.h"
-#include "control/command_catalog.h"
-#include "control/balance_source.h"
-#include "control/controller_options.h"
+#include "control/mcp_manager.h"
+#include "control/mcp_servers.h"
 #include "control/memory_manager.h"
-#include "control/session_approvals.h"
-#include "control/session_snapshots.h"
 #include "control/questions.h"
 #include "control/ref_sources.h"
 #include "control/rewind_plans.h"
+#include "control/selective_reject.h"
+#include "control/session_approvals.h"
 #include "control/session_checkpoints.h"
+#include "control/session_compaction.h"
+#include "control/session_memory.h"
 #include "control/session_rewinds.h"
 #include "control/session_skills.h"
+#include "control/session_snapshots.h"
 #include "control/turn_admission.h"
 #include "event/event.h"
-#include "permission/policy.h"
-#include "sandbox/settings.h"
-#include "control/mcp_manager.h"
-#include "control/mcp_servers.h"
-#include "control/session_memory.h"
-#include "control/selective_reject.h"
 #include "jobs/manager.h"
 #include "memory/queue.h"
 #include "mutation/lease.h"
+#include "permission/policy.h"
+#include "sandbox/settings.h"
 
 namespace kestrune::control {
 
@@ -97,6 +98,34 @@ class ExecutorCheckpointAgent final : public CheckpointAgent {
 
  private:
   const std::shared_ptr<agent::Executor> executor_;
+};
+
+// What compaction shortens: the executor's conversation, saved through the
+// controller's snapshot pipeline, which it holds weakly as the asker holds the prompts.
+class ExecutorCompactedConversation final : public CompactedConversation {
+ public:
+  ExecutorCompactedConversation(std::shared_ptr<agent::Executor> executor,
+                                std::weak_ptr<Controller> controller)
+      : executor_(std::move(executor)), controller_(std::move(controller)) {}
+  std::shared_ptr<agent::Session> Session() const override { return executor_->Session(); }
+  Error SummarizeFrom(const Context& ctx, int64_t index) override {
+    return executor_->SummarizeFrom(ctx, index);
+  }
+  Error SummarizeUpTo(const Context& ctx, int64_t index) override {
+    return executor_->SummarizeUpTo(ctx, index);
+  }
+  Error CompactNow(const Context& ctx, std::string_view instructions) override {
+    return executor_->CompactNow(ctx, instructions);
+  }
+  Error SaveSummarized(const SummarizeBinding& binding) override {
+    auto controller = controller_.lock();
+    if (!controller) return kErrSummarizeBindingChanged;
+    return controller->snapshotLockedForBinding(false, true, false, &binding);
+  }
+
+ private:
+  const std::shared_ptr<agent::Executor> executor_;
+  const std::weak_ptr<Controller> controller_;
 };
 
 // Whether the session at path has background jobs that still run or stop.
@@ -170,6 +199,20 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->shell_timeout_ =
       opts.ShellTimeout > std::chrono::nanoseconds::zero() ? opts.ShellTimeout : kShellTimeout;
   c->front_door_ = std::move(opts.FrontDoor);
+  {
+    SessionCompaction::Parts compaction;
+    compaction.bound = c->bound_.get();
+    compaction.admission = c->admission_.get();
+    compaction.checkpoints = c->checkpoints_.get();
+    compaction.rewinds = c->rewinds_.get();
+    compaction.snapshots = c->snapshots_.get();
+    if (c->executor_)
+      compaction.conversation = std::make_shared<ExecutorCompactedConversation>(c->executor_, c);
+    compaction.sink = c->sink_;
+    compaction.tasks = c->tasks_;
+    compaction.session = c->front_door_.session;
+    c->compaction_ = std::make_unique<SessionCompaction>(std::move(compaction));
+  }
   c->response_language_ = agent::NormalizeResponseLanguage(opts.ResponseLanguage);
   c->reasoning_language_ = agent::NormalizeReasoningLanguage(opts.ReasoningLanguage);
   c->guardian_ = std::move(opts.Guardian);
@@ -296,6 +339,18 @@ RewindResult Controller::ApplyRewind(std::string_view plan_id, bool force) {
 RewindResult Controller::UndoRewind(std::string_view undo_plan_id) { return rewinds_->Undo(undo_plan_id); }
 
 Error Controller::Rewind(int64_t turn, RewindScope scope) { return rewinds_->Rewind(turn, scope); }
+
+Error Controller::SummarizeFrom(const Context& ctx, int64_t turn) {
+  return compaction_->Summarize(ctx, turn, true);
+}
+
+Error Controller::SummarizeUpTo(const Context& ctx, int64_t turn) {
+  return compaction_->Summarize(ctx, turn, false);
+}
+
+void Controller::SetSummarizeBeforeWriterAcquire(std::function<void()> fn) {
+  snapshots_->SetBeforeSummaryWait(std::move(fn));
+}
 
 CheckpointManager& Controller::checkpointManager() const { return *checkpoints_->Manager(); }
 

@@ -195,6 +195,7 @@ class Snapshotter;
 class SessionSnapshots;
 class SessionRewinds;
 class SessionCheckpoints;
+class SessionCompaction;
 struct ToolResultData;
 class TurnOrchestrator;
 using ForwardingGate = agent::ForwardingGate;
@@ -565,7 +566,6 @@ class Controller : public SessionAPI,
   void rememberProjectNote(std::string_view note);
   bool applyGoalCommand(std::string_view trimmed, std::string_view display);
   void applyPrometheus(std::string_view trimmed, std::string_view display);
-  void startCompaction(std::string instructions);
   void startSessionReset(bool clear);
   int admitVisibleTurn(std::string prompt, std::string raw, std::string display, std::string original);
   int runRefTurnWithResolverAdmission(std::string prompt, std::string ref, std::string display,
@@ -620,6 +620,8 @@ class Controller : public SessionAPI,
   // The previewed plans, the stale ids and the undoable code rewinds, and their
   // apply, undo and preview, under the rewinds' own lock.
   std::unique_ptr<SessionRewinds> rewinds_;
+  // The summaries of part of the conversation and "/compact".
+  std::unique_ptr<SessionCompaction> compaction_;
   // Guarded by mu_.
   std::shared_ptr<GateBypassNote> bypass_;
   std::string response_language_, reasoning_language_;
@@ -707,22 +709,15 @@ class Controller : public SessionAPI,
   Error SummarizeUpTo(const Context& ctx, int64_t turn) override;
   // Called, when set, just before a summary waits for the writer lifecycle.
   void SetSummarizeBeforeWriterAcquire(std::function<void()> fn);
-  SummarizeBinding captureSummarizeBinding() const;
-  bool summarizeBindingCurrent(const SummarizeBinding& binding) const;
-  // Inside a snapshot transaction only: a rewrite of the binding's transcript.
-  Error snapshotLockedForSummarizeBinding(const SummarizeBinding& binding);
+  // Inside a snapshot transaction only; with a binding, a rewrite of that binding's
+  // transcript.
   Error snapshotLockedForBinding(bool activity, bool rewrite, bool shutdown, const SummarizeBinding* binding);
-  // Forgets every turn boundary of binding, and makes previewed rewind plans stale;
-  // false when binding is no longer current.
-  bool clearCheckpointBoundsLifecycleHeld(const CheckpointStoreBinding& binding);
 
  private:
   // Emits err as a warning notice and returns it.
   Error branchFail(Error err);
   Result<std::string> writeSessionCopy(agent::Session& session, std::string_view name, int64_t fork_turn);
   Error moveToCopy(std::shared_ptr<agent::Session> session, const std::string& path);
-  Error summarizeAt(const Context& ctx, int64_t turn, bool from);
-  Error summarizeLocked(const Context& ctx, int64_t turn, bool from, const SummarizeBinding& binding);
   // ---- goal mode and research tasks (goal_mode.cpp, goal_controller.cpp) ----
  public:
   // The controller's own goal mode, there whether or not the host gave goal

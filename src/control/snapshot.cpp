@@ -17,6 +17,7 @@
 #include "control/bound_session.h"
 #include "control/controller.h"
 #include "control/turn_admission.h"
+#include "control/session_compaction.h"
 #include "control/session_recovery.h"
 #include "control/session_snapshots.h"
 #include "control/summary.h"
@@ -90,7 +91,7 @@ Error Controller::snapshotLockedForBinding(bool activity, bool rewrite, bool shu
   auto session = executor_ ? executor_->Session() : nullptr;
   if (!session) return {};
   if (binding != nullptr) {
-    if (!summarizeBindingCurrent(*binding)) return kErrSummarizeBindingChanged;
+    if (!compaction_->BindingCurrent(*binding)) return kErrSummarizeBindingChanged;
     session = binding->session;
     path = binding->path;
   }
@@ -130,7 +131,7 @@ Error Controller::snapshotLockedForBinding(bool activity, bool rewrite, bool shu
     path = recovered.path;
     session = executor_->Session();
   }
-  if (binding != nullptr && !summarizeBindingCurrent(*binding)) return kErrSummarizeBindingChanged;
+  if (binding != nullptr && !compaction_->BindingCurrent(*binding)) return kErrSummarizeBindingChanged;
   if (guardian_) {
     std::string guardian_path = guardianPath();
     if (!guardian_path.empty()) {
