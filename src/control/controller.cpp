@@ -100,12 +100,21 @@ class ExecutorCheckpointAgent final : public CheckpointAgent {
   const std::shared_ptr<agent::Executor> executor_;
 };
 
-// What compaction shortens: the executor's conversation, saved through the
-// controller's snapshot pipeline, which it holds weakly as the asker holds the prompts.
-class ExecutorCompactedConversation final : public CompactedConversation {
+// Whether the session at path has background jobs that still run or stop.
+BoundSession::JobsUnfinishedFunc SessionJobsUnfinished(std::shared_ptr<jobs::Manager> jobs) {
+  return [jobs = std::move(jobs)](std::string_view path) {
+    std::string id = agent::BranchID(path);
+    // An empty id would ask about the jobs of every session.
+    return jobs && !id.empty() && jobs->HasUnfinishedForSession(id);
+  };
+}
+
+// What rewinds cut and compaction shortens: the executor's conversation, whose
+// rewrites are saved through the controller's snapshot pipeline. It holds the
+// controller weakly, as the asker holds the prompts.
+class ExecutorConversation final : public RewindConversation, public CompactedConversation {
  public:
-  ExecutorCompactedConversation(std::shared_ptr<agent::Executor> executor,
-                                std::weak_ptr<Controller> controller)
+  ExecutorConversation(std::shared_ptr<agent::Executor> executor, std::weak_ptr<Controller> controller)
       : executor_(std::move(executor)), controller_(std::move(controller)) {}
   std::shared_ptr<agent::Session> Session() const override { return executor_->Session(); }
   Error SummarizeFrom(const Context& ctx, int64_t index) override {
@@ -116,6 +125,13 @@ class ExecutorCompactedConversation final : public CompactedConversation {
   }
   Error CompactNow(const Context& ctx, std::string_view instructions) override {
     return executor_->CompactNow(ctx, instructions);
+  }
+  Error SaveRewritten() override {
+    auto controller = controller_.lock();
+    if (!controller) return kErrRewindClosed;
+    // Admission is held by the rewind, so a failed save comes back as it is, without recovery.
+    return controller->withSnapshotTransactionLifecycleHeld(
+        [&] { return controller->snapshotLocked(false, true, false); });
   }
   Error SaveSummarized(const SummarizeBinding& binding) override {
     auto controller = controller_.lock();
@@ -128,34 +144,6 @@ class ExecutorCompactedConversation final : public CompactedConversation {
   const std::weak_ptr<Controller> controller_;
 };
 
-// Whether the session at path has background jobs that still run or stop.
-BoundSession::JobsUnfinishedFunc SessionJobsUnfinished(std::shared_ptr<jobs::Manager> jobs) {
-  return [jobs = std::move(jobs)](std::string_view path) {
-    std::string id = agent::BranchID(path);
-    // An empty id would ask about the jobs of every session.
-    return jobs && !id.empty() && jobs->HasUnfinishedForSession(id);
-  };
-}
-
-// What a rewind cuts: the executor's conversation, saved through the controller's
-// snapshot transaction, which it holds weakly as the asker holds the prompts.
-class ExecutorRewindConversation final : public RewindConversation {
- public:
-  ExecutorRewindConversation(std::shared_ptr<agent::Executor> executor, std::weak_ptr<Controller> controller)
-      : executor_(std::move(executor)), controller_(std::move(controller)) {}
-  std::shared_ptr<agent::Session> Session() const override { return executor_->Session(); }
-  Error SaveRewritten() override {
-    auto controller = controller_.lock();
-    if (!controller) return kErrRewindClosed;
-    // Admission is held by the rewind, so a failed save comes back as it is, without recovery.
-    return controller->withSnapshotTransactionLifecycleHeld(
-        [&] { return controller->snapshotLocked(false, true, false); });
-  }
-
- private:
-  const std::shared_ptr<agent::Executor> executor_;
-  const std::weak_ptr<Controller> controller_;
-};
 
 }  // namespace
 
@@ -181,10 +169,10 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   if (c->executor_) checkpointed = std::make_shared<ExecutorCheckpointAgent>(c->executor_);
   c->checkpoints_ = std::make_unique<SessionCheckpoints>(*c->bound_, std::move(checkpointed),
                                                          std::move(opts.Checkpoints), c->workspace_root_);
-  std::shared_ptr<RewindConversation> rewound;
-  if (c->executor_) rewound = std::make_shared<ExecutorRewindConversation>(c->executor_, c);
+  std::shared_ptr<ExecutorConversation> conversation;
+  if (c->executor_) conversation = std::make_shared<ExecutorConversation>(c->executor_, c);
   c->rewinds_ =
-      std::make_unique<SessionRewinds>(*c->bound_, c->checkpoints_->Manager(), std::move(rewound), c->sink_);
+      std::make_unique<SessionRewinds>(*c->bound_, c->checkpoints_->Manager(), conversation, c->sink_);
   c->reject_service_ = std::move(opts.RejectService);
   if (!c->reject_service_) {
     c->selective_reject_ =
@@ -206,8 +194,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     compaction.checkpoints = c->checkpoints_.get();
     compaction.rewinds = c->rewinds_.get();
     compaction.snapshots = c->snapshots_.get();
-    if (c->executor_)
-      compaction.conversation = std::make_shared<ExecutorCompactedConversation>(c->executor_, c);
+    compaction.conversation = conversation;
     compaction.sink = c->sink_;
     compaction.tasks = c->tasks_;
     compaction.session = c->front_door_.session;
