@@ -91,7 +91,7 @@ struct OwnedBinding {
   // machine needs.
   bool LifecycleFree() {
     auto taken = std::async(std::launch::async, [this] { auto held = bound.HoldLifecycle(); });
-    return taken.wait_for(kBound) == std::future_status::ready;
+    return taken.wait_for(testing::kBound) == std::future_status::ready;
   }
 };
 
@@ -159,7 +159,7 @@ TEST(BoundSession, JobsOfAnotherSessionLetTheRewindBeginAndItKeepsTurnsAndRebind
     // However soon the other thread asks, the path stays the one the rewind began on.
     EXPECT_EQ(o.bound.Path(), "/sessions/a.jsonl");
   }
-  ASSERT_EQ(rebind.wait_for(kBound), std::future_status::ready);
+  ASSERT_EQ(rebind.wait_for(testing::kBound), std::future_status::ready);
   EXPECT_EQ(o.bound.Path(), "/sessions/c.jsonl");
   EXPECT_EQ(o.bound.GuardianPath(), "/sessions/c.guardian.jsonl");
   EXPECT_FALSE(o.admission.Rewinding());

@@ -10,8 +10,10 @@
 // operations (selective_reject.h), the MCP server management (mcp_servers.h), the
 // approvals with the approval and plan modes (session_approvals.h), the snapshots
 // with their autosave and transaction lock (session_snapshots.h), the bound session's
-// path, lease, writer lifecycle and rewind admission (bound_session.h) and the
-// rewinds with their plans and undos (session_rewinds.h).
+// path, lease, writer lifecycle and rewind admission (bound_session.h), the rewinds
+// with their plans and undos (session_rewinds.h), the checkpoints with the writer
+// edit hooks (session_checkpoints.h) and the summaries and "/compact"
+// (session_compaction.h).
 //
 //   ControllerOptions opts;                                  // control/controller_options.h
 //   opts.Runner = agent;  opts.Executor = agent;  opts.Sink = sink;  opts.Jobs = jobs;
@@ -164,7 +166,6 @@ class AutoPlanClassifier;
 class AutoPlanner;
 struct BalanceSource;
 class BoundSession;
-class CheckpointBinding;
 struct CompletionGatePayload;
 struct ControllerOptions;
 struct ExternalFolderRefEntry;
@@ -234,7 +235,6 @@ class GoalMode;
 struct GoalModeParts;
 struct AutoResearchEvidenceInput;
 struct CheckpointProvenanceSnapshot;
-struct CheckpointStoreBinding;
 struct SummarizeBinding;
 
 class SelectiveReject;
@@ -289,7 +289,7 @@ class Controller : public SessionAPI,
   // A previewed rewind plan, invalidated at the next binding change.
   void addRewindPlan(const std::string& plan_id);
 
-  // ---- rewind (rewind.cpp, rewind_apply.cpp, rewind_truncate.cpp) ----
+  // ---- rewind (the owner is session_rewinds.h) ----
   // A plan that takes the code, the conversation or both back to before turn; it
   // stays registered until it is applied, invalidated or evicted.
   Result<checkpoint::RestorePlan> PreviewRewind(int64_t turn, RewindScope scope) override;
@@ -315,7 +315,7 @@ class Controller : public SessionAPI,
   void publishSessionBindingLocked(std::shared_ptr<agent::Session> session, std::string_view path,
                                    bool replace_session);
 
-  // ---- checkpoints ----
+  // ---- checkpoints (the owner is session_checkpoints.h) ----
   std::vector<checkpoint::Meta> Checkpoints() const override;
   // The user messages at which a checkpoint turn begins: message index -> turn.
   std::map<int64_t, int64_t> CheckpointTurnsByMessageIndex() const override;
@@ -685,7 +685,8 @@ class Controller : public SessionAPI,
   // resources, under the sources' own lock.
   std::unique_ptr<RefSources> refs_;
 
-  // ---- branches, forks and summaries (branches.cpp, branch_tree.cpp, summary.cpp) ----
+  // ---- branches, forks and summaries (branches.cpp, branch_tree.cpp; the summaries'
+  // owner is session_compaction.h) ----
  public:
   // A copy of the conversation before turn's start in a new session file; Fork and
   // ForkNamed move to it, ForkSession stays. The new path, or the error also told the

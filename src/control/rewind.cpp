@@ -15,6 +15,7 @@
 #include "control/checkpoint_manager.h"
 #include "control/session_rewinds.h"
 #include "event/event.h"
+#include "event/sink.h"
 
 namespace kestrune::control {
 

@@ -20,6 +20,7 @@
 #include "control/session_snapshots.h"
 #include "control/turn_admission.h"
 #include "event/event.h"
+#include "event/sink.h"
 
 namespace kestrune::control {
 namespace {
