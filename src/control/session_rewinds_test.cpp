@@ -301,6 +301,50 @@ TEST(SessionRewinds, AFailedSaveOfTheCutConversationPutsItBackOrLeavesTheIntentF
   }
 }
 
+TEST(SessionRewinds, IdsThePageHandsBackThatNameNoLivePlanTouchNothingAndLeaveTheLivePlanApplicable) {
+  OwnedRewinds o;
+  auto code = o.rewinds.Preview(2, RewindScope::kCode);
+  ASSERT_TRUE(code) << code.error().Text();
+  RewindResult first = o.rewinds.Apply(code->id, false);
+  ASSERT_FALSE(first.err) << first.err.Text();
+  const std::string undo = first.result.undo_plan_id;
+  const Files after_first = o.Files();
+  auto plan = o.rewinds.Preview(1, RewindScope::kConversation);
+  ASSERT_TRUE(plan) << plan.error().Text();
+  const std::string live = plan->id;
+  const std::vector<std::string> ids = {
+      "",
+      " ",
+      live + " ",
+      " " + live,
+      live.substr(0, live.size() - 1),
+      live + "0",
+      "../../" + live,
+      std::string(live) + std::string(1, '\0') + "x",
+      std::string(1 << 16, 'a'),
+      undo,      // an undo is not a plan to apply
+      code->id,  // applied already
+  };
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id.substr(0, 40));
+    RewindResult done = o.rewinds.Apply(id, false);
+    EXPECT_TRUE(done.err.Is(checkpoint::kErrRestorePlanNotFound)) << done.err.Text();
+    EXPECT_TRUE(done.result.written.empty() && done.result.deleted.empty());
+    EXPECT_EQ(o.Files(), after_first);
+  }
+  // Nor does an undo take a restore plan's id or a near miss of its own.
+  for (const std::string& id : {live, undo + "0", undo.substr(1), std::string(1 << 16, 'u')}) {
+    EXPECT_TRUE(o.rewinds.Undo(id).err.Is(checkpoint::kErrRestorePlanNotFound)) << id.substr(0, 40);
+  }
+  EXPECT_EQ(o.rewinds.UndoIDs(), std::vector<std::string>{undo});
+  EXPECT_EQ(o.Files(), after_first);
+  EXPECT_EQ(o.InMemory(), 7);
+  RewindResult applied = o.rewinds.Apply(live, false);
+  EXPECT_FALSE(applied.err) << applied.err.Text();
+  EXPECT_EQ(o.Files(), after_first);
+  EXPECT_EQ(o.InMemory(), 3);
+}
+
 TEST(SessionRewinds, AnUndoPutsACodeRewindBackOnlyWhileTheConversationStaysAsItLeftIt) {
   for (bool moved : {false, true}) {
     SCOPED_TRACE(moved ? "a message added since" : "nothing moved");
