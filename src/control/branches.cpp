@@ -16,6 +16,7 @@
 #include "control/checkpoint_manager.h"
 #include "control/collaborators.h"
 #include "control/controller.h"
+#include "control/session_checkpoints.h"
 #include "control/summary.h"
 #include "event/event.h"
 
@@ -49,7 +50,7 @@ Result<std::string> Controller::forkNamed(int64_t turn, std::string_view name, b
   if (session_dir_.empty())
     return Fail(branchFail(Error::New("fork needs session persistence, which is disabled")));
   if (Running()) return Fail(branchFail(Error::New("cannot fork while a turn is running")));
-  CheckpointBoundary boundary = checkpoint_manager_->boundary(turn);
+  CheckpointBoundary boundary = checkpoints_->Manager()->boundary(turn);
   if (!boundary.found)
     return Fail(branchFail(Errorf("fork unavailable for turn %d (resumed session)", turn)));
   // The parent file should be current, but a fork still helps when it is not.
@@ -148,22 +149,10 @@ std::string Controller::BranchTreeText() {
   return FormatBranchTree(*list, parentSessionID());
 }
 
-bool Controller::CheckpointHasBoundary(int64_t turn) const {
-  if (!executor_) return false;
-  CheckpointBoundary boundary = checkpoint_manager_->boundary(turn);
-  if (!boundary.found || boundary.index < 0) return false;
-  return static_cast<int64_t>(messageCount()) >= boundary.index;
-}
+bool Controller::CheckpointHasBoundary(int64_t turn) const { return checkpoints_->HasBoundary(turn); }
 
 int64_t Controller::CheckpointConversationTurns(int64_t turn) const {
-  if (!executor_) return 0;
-  CheckpointBoundary boundary = checkpoint_manager_->boundary(turn);
-  auto session = executor_->Session();
-  if (!boundary.found || boundary.index < 0 || !session) return 0;
-  agent::Messages messages = session->Snapshot();
-  if (boundary.index > static_cast<int64_t>(messages.size())) return 0;
-  return std::count_if(messages.begin() + boundary.index, messages.end(),
-                       [](const provider::Message& m) { return m.role == provider::kRoleUser; });
+  return checkpoints_->ConversationTurns(turn);
 }
 
 }  // namespace kestrune::control

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "control/session_approvals.h"
 #include "control/collaborators.h"
+#include "control/bound_session.h"
 #include "control/controller.h"
 #include "control/questions.h"
 #include "control/turn_admission.h"
@@ -14,8 +15,8 @@ namespace kestrune::control {
 void Controller::QuiesceForeground() {
   CancelFunc cancel;
   {
-    // rewind_lifecycle_mu_ first: a rewind in progress completes before admission closes.
-    std::lock_guard rewind(rewind_lifecycle_mu_);
+    // The rewind lifecycle first: a rewind in progress completes before admission closes.
+    auto rewind = bound_->HoldLifecycle();
     cancel = admission_->Close();  // the parked turns' bodies never run
   }
   approvals_->dropQuestions();
@@ -25,10 +26,10 @@ void Controller::QuiesceForeground() {
 }
 
 void Controller::close(bool run_session_end_hook, bool async_jobs) {
-  auto release_lifecycle = acquireWriterLifecycle();
+  auto release_lifecycle = bound_->AcquireWriterLifecycle();
   // A closed lease, or one a reject recovery blocks, cannot be had; closing still
   // goes on, as nothing can apply a reject through such a lease meanwhile.
-  auto lease = lease_->Acquire(Context::Background(), "controller-close");
+  auto lease = bound_->Lease()->Acquire(Context::Background(), "controller-close");
   if (close_started_.exchange(true)) {
     if (lease) (*lease)();
     release_lifecycle();

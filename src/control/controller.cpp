@@ -9,45 +9,40 @@
 #include "base/strings.h"
 #include "control/auto_plan.h"
 #include "control/auto_planner.h"
+#include "control/balance_source.h"
+#include "control/bound_session.h"
 #include "control/checkpoint_manager.h"
+#include "control/command_catalog.h"
+#include "control/compose_session.h"
+#include "control/controller_options.h"
 #include "control/goal_mode.h"
 #include "control/hook_contexts.h"
 #include "control/host_callbacks.h"
-#include "control/compose_session.h"
-#include "control/command_catalog.h"
-#include "control/balance_source.h"
-#include "control/controller_options.h"
-#include "control/memory_manager.h"
-#include "control/session_approvals.h"
-#include "control/session_snapshots.h"
-#include "control/questions.h"
-#include "control/ref_sources.h"
-#include "control/rewind_registry.h"
-#include "control/session_skills.h"
-#include "control/turn_admission.h"
-#include "event/event.h"
-#include "permission/policy.h"
-#include "sandbox/settings.h"
 #include "control/mcp_manager.h"
 #include "control/mcp_servers.h"
-#include "control/session_memory.h"
+#include "control/memory_manager.h"
+#include "control/questions.h"
+#include "control/ref_sources.h"
+#include "control/rewind_plans.h"
 #include "control/selective_reject.h"
+#include "control/session_approvals.h"
+#include "control/session_checkpoints.h"
+#include "control/session_compaction.h"
+#include "control/session_memory.h"
+#include "control/session_rewinds.h"
+#include "control/session_skills.h"
+#include "control/session_snapshots.h"
+#include "control/turn_admission.h"
+#include "event/event.h"
 #include "jobs/manager.h"
 #include "memory/queue.h"
 #include "mutation/lease.h"
+#include "permission/policy.h"
+#include "sandbox/settings.h"
 
 namespace kestrune::control {
 
 namespace {
-
-// The side file of a session: the path without a trailing ".jsonl", then suffix;
-// empty without a path.
-std::string SidePath(std::string_view session_path, std::string_view suffix) {
-  if (session_path.empty()) return "";
-  std::string_view base = session_path;
-  if (base.ends_with(".jsonl")) base.remove_suffix(6);
-  return std::string(base) + std::string(suffix);
-}
 
 Result<std::shared_ptr<mutation::Lease>> ResolveLease(const ControllerOptions& opts) {
   std::shared_ptr<mutation::Lease> executor_lease;
@@ -92,6 +87,64 @@ class WeakMemoryQueue : public memory::Queue {
   std::weak_ptr<MemoryManager> memory_;
 };
 
+// The executor as checkpoints see it.
+class ExecutorCheckpointAgent final : public CheckpointAgent {
+ public:
+  explicit ExecutorCheckpointAgent(std::shared_ptr<agent::Executor> executor) : executor_(std::move(executor)) {}
+  std::shared_ptr<agent::Session> Session() const override { return executor_->Session(); }
+  void SetEditHooks(agent::BeforeEditHook before, agent::AfterEditHook after) override {
+    executor_->SetEditHooksGuardedResult(std::move(before), std::move(after));
+  }
+
+ private:
+  const std::shared_ptr<agent::Executor> executor_;
+};
+
+// Whether the session at path has background jobs that still run or stop.
+BoundSession::JobsUnfinishedFunc SessionJobsUnfinished(std::shared_ptr<jobs::Manager> jobs) {
+  return [jobs = std::move(jobs)](std::string_view path) {
+    std::string id = agent::BranchID(path);
+    // An empty id would ask about the jobs of every session.
+    return jobs && !id.empty() && jobs->HasUnfinishedForSession(id);
+  };
+}
+
+// What rewinds cut and compaction shortens: the executor's conversation, whose
+// rewrites are saved through the controller's snapshot pipeline. It holds the
+// controller weakly, as the asker holds the prompts.
+class ExecutorConversation final : public RewindConversation, public CompactedConversation {
+ public:
+  ExecutorConversation(std::shared_ptr<agent::Executor> executor, std::weak_ptr<Controller> controller)
+      : executor_(std::move(executor)), controller_(std::move(controller)) {}
+  std::shared_ptr<agent::Session> Session() const override { return executor_->Session(); }
+  Error SummarizeFrom(const Context& ctx, int64_t index) override {
+    return executor_->SummarizeFrom(ctx, index);
+  }
+  Error SummarizeUpTo(const Context& ctx, int64_t index) override {
+    return executor_->SummarizeUpTo(ctx, index);
+  }
+  Error CompactNow(const Context& ctx, std::string_view instructions) override {
+    return executor_->CompactNow(ctx, instructions);
+  }
+  Error SaveRewritten() override {
+    auto controller = controller_.lock();
+    if (!controller) return kErrRewindClosed;
+    // Admission is held by the rewind, so a failed save comes back as it is, without recovery.
+    return controller->withSnapshotTransactionLifecycleHeld(
+        [&] { return controller->snapshotLocked(false, true, false); });
+  }
+  Error SaveSummarized(const SummarizeBinding& binding) override {
+    auto controller = controller_.lock();
+    if (!controller) return kErrSummarizeBindingChanged;
+    return controller->snapshotLockedForBinding(false, true, false, &binding);
+  }
+
+ private:
+  const std::shared_ptr<agent::Executor> executor_;
+  const std::weak_ptr<Controller> controller_;
+};
+
+
 }  // namespace
 
 Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
@@ -108,15 +161,24 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->hooks_ = std::move(opts.Hooks);
   c->cleanup_ = std::move(opts.Cleanup);
   c->jobs_ = std::move(opts.Jobs);
-  c->lease_ = std::move(lease);
-  c->checkpoint_manager_ = std::make_shared<CheckpointManager>(c->lease_);
+  BoundSession::AcquireWriterFunc acquire_writer;
+  if (c->executor_) acquire_writer = [executor = c->executor_] { return executor->AcquireWriterLifecycle(); };
+  c->bound_ = std::make_unique<BoundSession>(lease, std::move(acquire_writer), *c->admission_,
+                                             SessionJobsUnfinished(c->jobs_));
+  std::shared_ptr<CheckpointAgent> checkpointed;
+  if (c->executor_) checkpointed = std::make_shared<ExecutorCheckpointAgent>(c->executor_);
+  c->checkpoints_ = std::make_unique<SessionCheckpoints>(*c->bound_, std::move(checkpointed),
+                                                         std::move(opts.Checkpoints), c->workspace_root_);
+  std::shared_ptr<ExecutorConversation> conversation;
+  if (c->executor_) conversation = std::make_shared<ExecutorConversation>(c->executor_, c);
+  c->rewinds_ =
+      std::make_unique<SessionRewinds>(*c->bound_, c->checkpoints_->Manager(), conversation, c->sink_);
   c->reject_service_ = std::move(opts.RejectService);
   if (!c->reject_service_) {
     c->selective_reject_ =
-        std::make_shared<SelectiveReject>(c->lease_, c->checkpoint_manager_, c->workspace_root_);
+        std::make_shared<SelectiveReject>(lease, c->checkpoints_->Manager(), c->workspace_root_);
     c->reject_service_ = c->selective_reject_;
   }
-  c->checkpoints_ = std::move(opts.Checkpoints);
   c->goals_ = std::move(opts.Goals);
   c->composer_ = std::move(opts.Composer);
   c->orchestrator_ = std::move(opts.Orchestrator);
@@ -125,6 +187,19 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->shell_timeout_ =
       opts.ShellTimeout > std::chrono::nanoseconds::zero() ? opts.ShellTimeout : kShellTimeout;
   c->front_door_ = std::move(opts.FrontDoor);
+  {
+    SessionCompaction::Parts compaction;
+    compaction.bound = c->bound_.get();
+    compaction.admission = c->admission_.get();
+    compaction.checkpoints = c->checkpoints_.get();
+    compaction.rewinds = c->rewinds_.get();
+    compaction.snapshots = c->snapshots_.get();
+    compaction.conversation = conversation;
+    compaction.sink = c->sink_;
+    compaction.tasks = c->tasks_;
+    compaction.session = c->front_door_.session;
+    c->compaction_ = std::make_unique<SessionCompaction>(std::move(compaction));
+  }
   c->response_language_ = agent::NormalizeResponseLanguage(opts.ResponseLanguage);
   c->reasoning_language_ = agent::NormalizeReasoningLanguage(opts.ReasoningLanguage);
   c->guardian_ = std::move(opts.Guardian);
@@ -177,7 +252,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   // Nothing else can hold the writer lifecycle or the lease for this controller yet;
   // the initial binding needs neither.
   c->publishSessionBindingWriterHeld(nullptr, opts.SessionPath, false);
-  c->installCheckpointEditHooks();
+  c->checkpoints_->InstallEditHooks();
   if (c->executor_) c->executor_->SetMemoryQueue(std::make_shared<WeakMemoryQueue>(c->memory_));
   c->installApprovals(opts);
   if (c->executor_) c->executor_->SetAsker(std::make_shared<WeakAsker>(c->approvals_));
@@ -191,7 +266,6 @@ Controller::Controller()
         using namespace std::chrono;
         return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
       })),
-      rewinds_(std::make_unique<RewindRegistry>()),
       bypass_(std::make_shared<GateBypassNote>()),
       policy_(std::make_unique<permission::Policy>()),
       memory_(std::make_shared<MemoryManager>()),
@@ -218,15 +292,11 @@ const permission::Policy& Controller::policy() const { return *policy_; }
 
 std::vector<Ref> Controller::detectRefs(std::string_view text) const { return refs_->Detect(text, false); }
 
-std::string Controller::SessionPath() const {
-  std::lock_guard lock(mu_);
-  return session_path_;
-}
+std::string Controller::SessionPath() const { return bound_->Path(); }
 
-std::string Controller::guardianPath() const {
-  std::lock_guard lock(mu_);
-  return guardian_path_;
-}
+std::string Controller::guardianPath() const { return bound_->GuardianPath(); }
+
+std::shared_ptr<mutation::Lease> Controller::MutationLease() const { return bound_->Lease(); }
 
 std::string Controller::parentSessionID() const {
   return agent::BranchID(SessionPath());
@@ -237,9 +307,56 @@ int64_t Controller::Turn() const {
   return turn_;
 }
 
-std::vector<std::string> Controller::staleRewindPlans() const {
-  std::lock_guard lock(mu_);
-  return rewinds_->Stale();
+std::vector<std::string> Controller::staleRewindPlans() const { return rewinds_->StalePlans(); }
+
+std::vector<std::string> Controller::undoRewindIDs() const { return rewinds_->UndoIDs(); }
+
+void Controller::SetApplyRewindBeforeRestore(std::function<void()> hook) {
+  rewinds_->SetBeforeRestore(std::move(hook));
+}
+
+Result<checkpoint::RestorePlan> Controller::PreviewRewind(int64_t turn, RewindScope scope) {
+  return rewinds_->Preview(turn, scope);
+}
+
+RewindResult Controller::ApplyRewind(std::string_view plan_id, bool force) {
+  return rewinds_->Apply(plan_id, force);
+}
+
+RewindResult Controller::UndoRewind(std::string_view undo_plan_id) { return rewinds_->Undo(undo_plan_id); }
+
+Error Controller::Rewind(int64_t turn, RewindScope scope) { return rewinds_->Rewind(turn, scope); }
+
+Error Controller::SummarizeFrom(const Context& ctx, int64_t turn) {
+  return compaction_->Summarize(ctx, turn, true);
+}
+
+Error Controller::SummarizeUpTo(const Context& ctx, int64_t turn) {
+  return compaction_->Summarize(ctx, turn, false);
+}
+
+void Controller::SetSummarizeBeforeWriterAcquire(std::function<void()> fn) {
+  snapshots_->SetBeforeSummaryWait(std::move(fn));
+}
+
+CheckpointManager& Controller::checkpointManager() const { return *checkpoints_->Manager(); }
+
+std::vector<checkpoint::Meta> Controller::Checkpoints() const { return checkpoints_->Manager()->list(); }
+
+std::map<int64_t, int64_t> Controller::CheckpointTurnsByMessageIndex() const {
+  return checkpoints_->Manager()->turnsByMessageIndex();
+}
+
+checkpoint::JournalView Controller::CheckpointJournal() const { return checkpoints_->Manager()->journal(); }
+
+control::CheckpointProvenanceSnapshot Controller::CheckpointProvenanceSnapshot() const {
+  return checkpoints_->Manager()->provenanceSnapshot();
+}
+
+CheckpointBegin Controller::beginCheckpoint(std::string_view prompt) { return checkpoints_->Begin(prompt); }
+
+void Controller::markEditedForNewUser(int64_t msg_index, std::string_view before) {
+  checkpoints_->MarkEditedForNewUser(msg_index, before);
 }
 
 void Controller::SetCheckpointBindingChangedHandler(std::function<void()> handler) {
@@ -269,20 +386,12 @@ void Controller::recordDisplay(std::string_view sent, std::string_view displayed
   if (auto recorder = host_->displayRecorder()) recorder(sent, displayed);
 }
 
-void Controller::addRewindPlan(const std::string& plan_id) {
-  std::lock_guard lock(mu_);
-  rewinds_->Add(plan_id);
-}
-
-std::function<void()> Controller::acquireWriterLifecycle() {
-  if (!executor_) return [] {};
-  return executor_->AcquireWriterLifecycle();
-}
+void Controller::addRewindPlan(const std::string& plan_id) { rewinds_->AddPlan(plan_id); }
 
 Error Controller::publishSessionBinding(std::shared_ptr<agent::Session> session, std::string_view path,
                                         bool replace_session) {
-  auto release_lifecycle = acquireWriterLifecycle();
-  auto lease = lease_->Acquire(Context::Background(), "controller-rebind");
+  auto release_lifecycle = bound_->AcquireWriterLifecycle();
+  auto lease = bound_->Lease()->Acquire(Context::Background(), "controller-rebind");
   if (!lease) {
     release_lifecycle();
     return lease.error();
@@ -295,18 +404,14 @@ Error Controller::publishSessionBinding(std::shared_ptr<agent::Session> session,
 
 void Controller::publishSessionBindingWriterHeld(std::shared_ptr<agent::Session> session,
                                                  std::string_view path, bool replace_session) {
-  std::lock_guard rewind(rewind_lifecycle_mu_);
+  auto rewind = bound_->HoldLifecycle();
   publishSessionBindingLocked(std::move(session), path, replace_session);
 }
 
 void Controller::publishSessionBindingLocked(std::shared_ptr<agent::Session> session, std::string_view path,
                                              bool replace_session) {
   if (replace_session && executor_) executor_->SetSession(std::move(session));
-  {
-    std::lock_guard lock(mu_);
-    session_path_ = std::string(path);
-    guardian_path_ = SidePath(path, ".guardian.jsonl");
-  }
+  bound_->SetPathLifecycleHeld(path);
   goal_mode_->SetSessionPath(path);
   rebindCheckpointsLocked(path);
   setActiveJobSession(path);
@@ -314,12 +419,10 @@ void Controller::publishSessionBindingLocked(std::shared_ptr<agent::Session> ses
 
 void Controller::rebindCheckpointsLocked(std::string_view path) {
   if (selective_reject_) selective_reject_->RetireBeforeRebind();
-  if (goals_) goals_->SetStatePath(SidePath(path, ".goal-state.json"));
-  checkpoint_manager_->rebind(SidePath(path, ".ckpt"), workspace_root_, path);
-  if (checkpoints_) checkpoints_->Rebind(SidePath(path, ".ckpt"), workspace_root_, path);
+  if (goals_) goals_->SetStatePath(SessionSidePath(path, ".goal-state.json"));
+  checkpoints_->RebindLifecycleHeld(path);
   if (reject_service_) reject_service_->Rebind(path);
   if (auto handler = checkpointBindingChangedHandler()) handler();
-  std::lock_guard lock(mu_);
   rewinds_->Invalidate();
 }
 

@@ -8,8 +8,12 @@
 // and its skill switches (command_catalog.h), the auto-planner (auto_planner.h), the
 // host's callbacks (host_callbacks.h), selective reject with the desktop's hunk
 // operations (selective_reject.h), the MCP server management (mcp_servers.h), the
-// approvals with the approval and plan modes (session_approvals.h) and the snapshots
-// with their autosave and transaction lock (session_snapshots.h).
+// approvals with the approval and plan modes (session_approvals.h), the snapshots
+// with their autosave and transaction lock (session_snapshots.h), the bound session's
+// path, lease, writer lifecycle and rewind admission (bound_session.h), the rewinds
+// with their plans and undos (session_rewinds.h), the checkpoints with the writer
+// edit hooks (session_checkpoints.h) and the summaries and "/compact"
+// (session_compaction.h).
 //
 //   ControllerOptions opts;                                  // control/controller_options.h
 //   opts.Runner = agent;  opts.Executor = agent;  opts.Sink = sink;  opts.Jobs = jobs;
@@ -18,9 +22,9 @@
 //   (*ctl)->Close();
 //
 // Locks, always in this order: the executor's writer lifecycle, the mutation lease,
-// rewind_lifecycle_mu_, the snapshots' transaction lock, mu_. mu_ guards the fields below
-// it and is held only for short reads and writes: no event, body, runner, hook or
-// callback runs under it.
+// the rewind lifecycle (all three taken through bound_session.h), the snapshots'
+// transaction lock, mu_. mu_ guards the fields below it and is held only for short
+// reads and writes: no event, body, runner, hook or callback runs under it.
 // The owners' own locks are leaves: taken under any of these, never around one.
 //
 // The controller joins its turn tasks when it goes, so its last reference must not be
@@ -161,7 +165,7 @@ class AutoPlanCheck;
 class AutoPlanClassifier;
 class AutoPlanner;
 struct BalanceSource;
-class CheckpointBinding;
+class BoundSession;
 struct CompletionGatePayload;
 struct ControllerOptions;
 struct ExternalFolderRefEntry;
@@ -183,16 +187,16 @@ struct Ref;
 class RefSources;
 class RejectService;
 struct RememberResult;
-struct RewindPlanBinding;
-class RewindRegistry;
 struct RewindResult;
-struct RewindTranscriptState;
 struct SessionDestroyHandle;
 class SessionApprovals;
 class SessionHooks;
 struct SessionSkills;
 class Snapshotter;
 class SessionSnapshots;
+class SessionRewinds;
+class SessionCheckpoints;
+class SessionCompaction;
 struct ToolResultData;
 class TurnOrchestrator;
 using ForwardingGate = agent::ForwardingGate;
@@ -231,7 +235,6 @@ class GoalMode;
 struct GoalModeParts;
 struct AutoResearchEvidenceInput;
 struct CheckpointProvenanceSnapshot;
-struct CheckpointStoreBinding;
 struct SummarizeBinding;
 
 class SelectiveReject;
@@ -262,7 +265,7 @@ class Controller : public SessionAPI,
   std::string SessionPath() const override;
   std::string guardianPath() const;
   std::string parentSessionID() const;
-  std::shared_ptr<mutation::Lease> MutationLease() const { return lease_; }
+  std::shared_ptr<mutation::Lease> MutationLease() const;
   int64_t Turn() const override;
   bool PlanMode() const override;
   std::vector<std::string> staleRewindPlans() const;  // ids, oldest first
@@ -286,7 +289,7 @@ class Controller : public SessionAPI,
   // A previewed rewind plan, invalidated at the next binding change.
   void addRewindPlan(const std::string& plan_id);
 
-  // ---- rewind (rewind.cpp, rewind_apply.cpp, rewind_truncate.cpp) ----
+  // ---- rewind (the owner is session_rewinds.h) ----
   // A plan that takes the code, the conversation or both back to before turn; it
   // stays registered until it is applied, invalidated or evicted.
   Result<checkpoint::RestorePlan> PreviewRewind(int64_t turn, RewindScope scope) override;
@@ -296,35 +299,29 @@ class Controller : public SessionAPI,
   RewindResult UndoRewind(std::string_view undo_plan_id) override;
   // Preview and apply without force; a failure is also a warn notice.
   Error Rewind(int64_t turn, RewindScope scope) override;
-  // Success holds rewind_lifecycle_mu_ and keeps turns out until endRewindAdmission.
-  Error beginRewindAdmission();
-  void endRewindAdmission();
-  // Emits err as a warn notice and returns it.
-  Error rewindFail(Error err);
   // Runs between an apply's checks and its store step (code and both); for tests.
   void SetApplyRewindBeforeRestore(std::function<void()> hook);
   std::vector<std::string> undoRewindIDs() const;  // oldest first
 
   // ---- binding ----
-  std::function<void()> acquireWriterLifecycle();
   // Binds path (and, when replace_session is set, the executor's session); fails with
   // the lease's error and changes nothing when the lease cannot be had.
   Error publishSessionBinding(std::shared_ptr<agent::Session> session, std::string_view path,
                               bool replace_session);
   // The same for a caller that holds the writer lifecycle and the lease, and for one
-  // that holds rewind_lifecycle_mu_ as well.
+  // that holds the rewind lifecycle as well.
   void publishSessionBindingWriterHeld(std::shared_ptr<agent::Session> session, std::string_view path,
                                        bool replace_session);
   void publishSessionBindingLocked(std::shared_ptr<agent::Session> session, std::string_view path,
                                    bool replace_session);
 
-  // ---- checkpoints ----
+  // ---- checkpoints (the owner is session_checkpoints.h) ----
   std::vector<checkpoint::Meta> Checkpoints() const override;
   // The user messages at which a checkpoint turn begins: message index -> turn.
   std::map<int64_t, int64_t> CheckpointTurnsByMessageIndex() const override;
   checkpoint::JournalView CheckpointJournal() const;
   control::CheckpointProvenanceSnapshot CheckpointProvenanceSnapshot() const override;
-  CheckpointManager& checkpointManager() const { return *checkpoint_manager_; }
+  CheckpointManager& checkpointManager() const;
   // Opens the checkpoint of a visible turn under the lease and the rewind lock; none
   // without an executor or when the lease cannot be had.
   CheckpointBegin beginCheckpoint(std::string_view prompt);
@@ -549,8 +546,6 @@ class Controller : public SessionAPI,
                              std::string submission_id) const;
   void finishTurnDoneDelivery();
   void rebindCheckpointsLocked(std::string_view path);
-  // Routes every writer edit of the executor through the checkpoint manager.
-  void installCheckpointEditHooks();
   void setActiveJobSession(std::string_view path);
   void close(bool run_session_end_hook, bool async_jobs);
   void emitNotice(event::Level level, std::string text);
@@ -571,7 +566,6 @@ class Controller : public SessionAPI,
   void rememberProjectNote(std::string_view note);
   bool applyGoalCommand(std::string_view trimmed, std::string_view display);
   void applyPrometheus(std::string_view trimmed, std::string_view display);
-  void startCompaction(std::string instructions);
   void startSessionReset(bool clear);
   int admitVisibleTurn(std::string prompt, std::string raw, std::string display, std::string original);
   int runRefTurnWithResolverAdmission(std::string prompt, std::string ref, std::string display,
@@ -600,44 +594,35 @@ class Controller : public SessionAPI,
   std::shared_ptr<SessionHooks> hooks_;
   std::function<void()> cleanup_;
   std::shared_ptr<jobs::Manager> jobs_;
-  std::shared_ptr<mutation::Lease> lease_;
   std::shared_ptr<RejectService> reject_service_;
-  std::shared_ptr<CheckpointBinding> checkpoints_;
   std::shared_ptr<GoalBinding> goals_;
   std::shared_ptr<InputComposer> composer_;
   std::shared_ptr<TurnOrchestrator> orchestrator_;
   std::unique_ptr<sandbox::Shell> shell_;
   std::chrono::nanoseconds shell_timeout_{0};
   FrontDoorOptions front_door_;
-  std::shared_ptr<CheckpointManager> checkpoint_manager_;
 
   // The owners here and below (the shell too) are held behind pointers, made with the
   // controller, so that this header only names them.
   // The run state of turns, the parked turns and what a close waits for, under the
   // admission's own lock.
   std::unique_ptr<TurnAdmission> admission_;
-  std::mutex rewind_lifecycle_mu_;
+  // The bound path, the lease, the writer lifecycle and the rewind lifecycle lock with
+  // the rewind's hold on admission.
+  std::unique_ptr<BoundSession> bound_;
+  // The checkpoint manager and the host's checkpoint binding, the turn checkpoints
+  // and the writer edit hooks.
+  std::unique_ptr<SessionCheckpoints> checkpoints_;
   // The host's snapshotter, the autosave pause, the rewrite writer and the snapshot
   // transaction lock.
   std::unique_ptr<SessionSnapshots> snapshots_;
   mutable std::mutex mu_;
+  // The previewed plans, the stale ids and the undoable code rewinds, and their
+  // apply, undo and preview, under the rewinds' own lock.
+  std::unique_ptr<SessionRewinds> rewinds_;
+  // The summaries of part of the conversation and "/compact".
+  std::unique_ptr<SessionCompaction> compaction_;
   // Guarded by mu_.
-  // The previewed plans, the stale ids and the undoable code rewinds.
-  std::unique_ptr<RewindRegistry> rewinds_;
-  std::function<void()> apply_rewind_before_restore_;
-  RewindTranscriptState rewindTranscriptState() const;
-  // Empty when the plan may still be applied; else why it is stale.
-  std::string rewindApplyRefusal(const RewindPlanBinding& plan, const std::string& session_path) const;
-  checkpoint::RestoreResult applyRewindStore(const std::string& plan_id, const RewindPlanBinding& plan,
-                                             bool force, Error* err);
-  RewindResult truncateRewoundConversation(const std::string& plan_id, const RewindPlanBinding& plan,
-                                           checkpoint::RestoreResult result);
-  Error saveRewoundTranscript();
-  void finishRewind(const std::string& plan_id, const RewindPlanBinding& plan,
-                    const checkpoint::RestoreResult& result);
-  std::vector<int64_t> checkpointTurns() const;
-  std::string session_path_;
-  std::string guardian_path_;
   std::shared_ptr<GateBypassNote> bypass_;
   std::string response_language_, reasoning_language_;
   bool started_once_ = false;
@@ -700,7 +685,8 @@ class Controller : public SessionAPI,
   // resources, under the sources' own lock.
   std::unique_ptr<RefSources> refs_;
 
-  // ---- branches, forks and summaries (branches.cpp, branch_tree.cpp, summary.cpp) ----
+  // ---- branches, forks and summaries (branches.cpp, branch_tree.cpp; the summaries'
+  // owner is session_compaction.h) ----
  public:
   // A copy of the conversation before turn's start in a new session file; Fork and
   // ForkNamed move to it, ForkSession stays. The new path, or the error also told the
@@ -724,22 +710,15 @@ class Controller : public SessionAPI,
   Error SummarizeUpTo(const Context& ctx, int64_t turn) override;
   // Called, when set, just before a summary waits for the writer lifecycle.
   void SetSummarizeBeforeWriterAcquire(std::function<void()> fn);
-  SummarizeBinding captureSummarizeBinding() const;
-  bool summarizeBindingCurrent(const SummarizeBinding& binding) const;
-  // Inside a snapshot transaction only: a rewrite of the binding's transcript.
-  Error snapshotLockedForSummarizeBinding(const SummarizeBinding& binding);
+  // Inside a snapshot transaction only; with a binding, a rewrite of that binding's
+  // transcript.
   Error snapshotLockedForBinding(bool activity, bool rewrite, bool shutdown, const SummarizeBinding* binding);
-  // Forgets every turn boundary of binding, and makes previewed rewind plans stale;
-  // false when binding is no longer current.
-  bool clearCheckpointBoundsLifecycleHeld(const CheckpointStoreBinding& binding);
 
  private:
   // Emits err as a warning notice and returns it.
   Error branchFail(Error err);
   Result<std::string> writeSessionCopy(agent::Session& session, std::string_view name, int64_t fork_turn);
   Error moveToCopy(std::shared_ptr<agent::Session> session, const std::string& path);
-  Error summarizeAt(const Context& ctx, int64_t turn, bool from);
-  Error summarizeLocked(const Context& ctx, int64_t turn, bool from, const SummarizeBinding& binding);
   // ---- goal mode and research tasks (goal_mode.cpp, goal_controller.cpp) ----
  public:
   // The controller's own goal mode, there whether or not the host gave goal

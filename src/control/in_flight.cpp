@@ -10,6 +10,7 @@
 #include "agent/transient_blocks.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "control/bound_session.h"
 #include "control/controller.h"
 #include "control/session_snapshots.h"
 #include "event/event.h"
@@ -93,7 +94,7 @@ void Controller::replaceSessionAfterCancel(std::vector<provider::Message> messag
   executor_->RebuildTodoState();
   std::string path = SessionPath();
   if (path.empty()) return;  // the shortened transcript stays in memory
-  auto release = acquireWriterLifecycle();
+  auto release = bound_->AcquireWriterLifecycle();
   Error err = withSnapshotTransactionWriterHeld([&]() -> Error {
     Error saved = snapshots_->Save(*executor_->Session(), path, /*rewrite=*/true);
     if (saved.Is(agent::kErrSessionSnapshotConflict)) {

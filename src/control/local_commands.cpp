@@ -11,6 +11,8 @@
 #include "control/controller.h"
 #include "control/turn_admission.h"
 #include "control/recognizers.h"
+#include "control/session_compaction.h"
+#include "control/session_rewinds.h"
 #include "event/event.h"
 #include "i18n/messages.h"
 
@@ -49,7 +51,7 @@ void Controller::submitCommandOrTurn(std::string_view trimmed, std::string_view 
     (void)runRefTurnWithResolverAdmission(text, text, std::string(display), std::string(original), scope,
                                           Park::kNever, "");
   };
-  if (auto instructions = CompactInstructions(trimmed)) return startCompaction(std::string(*instructions));
+  if (auto instructions = CompactInstructions(trimmed)) return compaction_->Start(std::string(*instructions));
   if (trimmed == "/new") return startSessionReset(false);
   if (trimmed == "/clear") return startSessionReset(true);
   if (trimmed.starts_with("/mcp__")) {
@@ -98,7 +100,7 @@ bool Controller::runSessionCommand(std::string_view trimmed, std::string_view di
                                 : session->Branch(arg));
     }
   } else if (word == "/rewind") {
-    auto target = parseRewind(arg, session ? session->CheckpointTurns() : checkpointTurns());
+    auto target = parseRewind(arg, session ? session->CheckpointTurns() : rewinds_->CheckpointTurns());
     if (!target) {
       emitNotice(event::Level::kInfo, std::string(kRewindUsage));
     } else if (!session) {
@@ -209,28 +211,6 @@ void Controller::applyPrometheus(std::string_view trimmed, std::string_view disp
   }
   emitNotice(event::Level::kInfo, "prometheus: starting planning interview");
   if (runner_) (void)admitVisibleTurn(prompt, prompt, std::string(display), "");
-}
-
-// Compaction rewrites the conversation from a summary of a copy of it, so it never
-// starts beside a turn that appends to that conversation.
-void Controller::startCompaction(std::string instructions) {
-  if (admission_->Busy()) {
-    emitNotice(event::Level::kInfo, "compaction failed: " + kErrTurnRunning.Text());
-    return;
-  }
-  tasks_->Go([this, instructions = std::move(instructions)](const Context&) {
-    Error err = executor_ ? executor_->CompactNow(Context::Background(), instructions)
-                          : Error::New("this session has no conversation to compact");
-    if (err) {
-      emitNotice(event::Level::kInfo, "compaction failed: " + err.Text());
-      return;
-    }
-    emitNotice(event::Level::kInfo, "compacted");
-    if (!front_door_.session) return;
-    if (Error snap = front_door_.session->SnapshotSession()) {
-      log::Warn("controller: snapshot after compact", {{"err", snap}});
-    }
-  });
 }
 
 void Controller::startSessionReset(bool clear) {

@@ -1,6 +1,7 @@
 // The controller's side of selective reject: installing the session's reject
 // service under the controller's binding locks, and the desktop's hunk operations.
 #include "control/checkpoint_manager.h"
+#include "control/bound_session.h"
 #include "control/controller.h"
 #include "control/selective_reject.h"
 #include "event/event.h"
@@ -13,15 +14,15 @@ Error Controller::ConfigureProvenanceReject(RejectResolver resolver) {
   if (!selective_reject_) {
     return Error::New("configure selective reject: the session's reject service was handed over");
   }
-  auto release_lifecycle = acquireWriterLifecycle();
-  auto lease = lease_->Acquire(Context::Background(), "controller-configure-reject");
+  auto release_lifecycle = bound_->AcquireWriterLifecycle();
+  auto lease = bound_->Lease()->Acquire(Context::Background(), "controller-configure-reject");
   if (!lease) {
     release_lifecycle();
     return lease.error();
   }
   Error err;
   {
-    std::lock_guard rewind(rewind_lifecycle_mu_);
+    auto rewind = bound_->HoldLifecycle();
     err = selective_reject_->Configure(std::move(resolver), SessionPath());
   }
   (*lease)();

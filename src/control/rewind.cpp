@@ -1,21 +1,21 @@
-// Rewind admission, the registries of previewed plans and undoable code rewinds,
-// preview, undo and the one-call rewind of "/rewind". A rewind holds
-// rewind_lifecycle_mu_ from admission to its end, so turn begins, rebinds and other
-// rewinds wait for it rather than interleave; the registries live under mu_ only.
+// The session's rewinds: the registries of previewed plans and undoable code
+// rewinds, preview, undo and the one-call rewind of "/rewind". A rewind holds the
+// rewind lifecycle from admission to its end (bound_session.h), so turn begins,
+// rebinds and other rewinds wait for it rather than interleave; the registries live
+// under the owner's own leaf lock.
 #include <algorithm>
+#include <utility>
 
-#include "agent/executor.h"
 #include "agent/transcript/session.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "checkpoint/errors.h"
 #include "checkpoint/store.h"
+#include "control/bound_session.h"
 #include "control/checkpoint_manager.h"
-#include "control/controller.h"
-#include "control/rewind_hold.h"
-#include "control/rewind_registry.h"
-#include "control/turn_admission.h"
+#include "control/session_rewinds.h"
 #include "event/event.h"
+#include "event/sink.h"
 
 namespace kestrune::control {
 
@@ -33,73 +33,94 @@ int64_t UserMessagesFrom(const agent::Session& session, int64_t index) {
 
 }  // namespace
 
-Error Controller::beginRewindAdmission() {
-  rewind_lifecycle_mu_.lock();
-  auto begun = admission_->BeginRewind();
-  if (begun != TurnAdmission::Rewind::kBegun) {
-    rewind_lifecycle_mu_.unlock();
-    return begun == TurnAdmission::Rewind::kClosed ? kErrRewindClosed : kErrRewindRunning;
-  }
-  // A binding change holds rewind_lifecycle_mu_ too, so the path stays this one.
-  std::string path;
-  {
-    std::lock_guard lock(mu_);
-    path = session_path_;
-  }
-  if (hasUnfinishedSessionJobs(path)) {
-    endRewindAdmission();
-    return kErrRewindBackgroundJobs;
-  }
-  return {};
-}
+SessionRewinds::SessionRewinds(BoundSession& bound, std::shared_ptr<CheckpointManager> checkpoints,
+                               std::shared_ptr<RewindConversation> conversation,
+                               std::shared_ptr<event::Sink> sink)
+    : bound_(bound),
+      checkpoints_(std::move(checkpoints)),
+      conversation_(std::move(conversation)),
+      sink_(sink ? std::move(sink) : event::Discard()) {}
 
-void Controller::endRewindAdmission() {
-  admission_->EndRewind();
-  rewind_lifecycle_mu_.unlock();
-}
-
-Error Controller::rewindFail(Error err) {
-  emitNotice(event::Level::kWarn, err.Text());
+Error SessionRewinds::fail(Error err) {
+  notice(true, err.Text());
   return err;
 }
 
-void Controller::SetApplyRewindBeforeRestore(std::function<void()> hook) {
-  std::lock_guard lock(mu_);
-  apply_rewind_before_restore_ = std::move(hook);
+void SessionRewinds::notice(bool warn, std::string text) {
+  event::Event e;
+  e.kind = event::Kind::kNotice;
+  e.level = warn ? event::Level::kWarn : event::Level::kInfo;
+  e.text = std::move(text);
+  sink_->Emit(e);
 }
 
-std::vector<std::string> Controller::undoRewindIDs() const {
+void SessionRewinds::SetBeforeRestore(std::function<void()> hook) {
   std::lock_guard lock(mu_);
-  return rewinds_->UndoIDs();
+  before_restore_ = std::move(hook);
 }
 
-RewindTranscriptState Controller::rewindTranscriptState() const {
-  agent::SessionPtr session = executor_ ? executor_->Session() : nullptr;
+void SessionRewinds::AddPlan(const std::string& plan_id) {
+  std::lock_guard lock(mu_);
+  registry_.Add(plan_id);
+}
+
+void SessionRewinds::Invalidate() {
+  std::lock_guard lock(mu_);
+  registry_.Invalidate();
+}
+
+std::vector<std::string> SessionRewinds::StalePlans() const {
+  std::lock_guard lock(mu_);
+  return registry_.Stale();
+}
+
+std::vector<std::string> SessionRewinds::UndoIDs() const {
+  std::lock_guard lock(mu_);
+  return registry_.UndoIDs();
+}
+
+void SessionRewinds::retire(const std::string& plan_id) {
+  std::lock_guard lock(mu_);
+  registry_.Retire(plan_id);
+}
+
+void SessionRewinds::forget(const std::string& plan_id) {
+  std::lock_guard lock(mu_);
+  registry_.Forget(plan_id);
+}
+
+void SessionRewinds::forgetUndo(const std::string& undo_plan_id) {
+  std::lock_guard lock(mu_);
+  registry_.ForgetUndo(undo_plan_id);
+}
+
+RewindTranscriptState SessionRewinds::transcriptState() const {
+  agent::SessionPtr session = conversation_ ? conversation_->Session() : nullptr;
   if (!session) return {};
   agent::Session::State s = session->StateVersion();
   return {static_cast<int64_t>(s.messages), s.version, s.rewrite_version};
 }
 
-std::vector<int64_t> Controller::checkpointTurns() const {
+std::vector<int64_t> SessionRewinds::CheckpointTurns() const {
   std::vector<int64_t> turns;
-  for (const auto& meta : checkpoint_manager_->list()) turns.push_back(meta.turn);
+  for (const auto& meta : checkpoints_->list()) turns.push_back(meta.turn);
   return turns;
 }
 
-Result<checkpoint::RestorePlan> Controller::PreviewRewind(int64_t turn, RewindScope scope) {
-  if (!checkpoint_manager_->enabled() || !executor_) return Fail(kErrCheckpointsUnavailable);
+Result<checkpoint::RestorePlan> SessionRewinds::Preview(int64_t turn, RewindScope scope) {
+  if (!checkpoints_->enabled() || !conversation_) return Fail(kErrCheckpointsUnavailable);
   if (!validRewindScope(scope)) return Fail(Errorf("invalid rewind scope %d", static_cast<int>(scope)));
-  TRY(beginRewindAdmission());
-  RewindAdmissionEnd end(this);
-  if (!checkpoint_manager_->hasTurn(turn)) return Fail(Errorf("checkpoint turn %d not found", turn));
-  agent::SessionPtr session = executor_->Session();
+  TRY(bound_.BeginRewind());
+  BoundSession::RewindEnd end(bound_);
+  if (!checkpoints_->hasTurn(turn)) return Fail(Errorf("checkpoint turn %d not found", turn));
+  agent::SessionPtr session = conversation_->Session();
   RewindPlanBinding plan;
   plan.session = session;
   plan.from_turn = turn;
   plan.scope = scope;
-  plan.transcript = rewindTranscriptState();
+  plan.transcript = transcriptState();
   if (scope != RewindScope::kCode) {
-    CheckpointBoundary b = checkpoint_manager_->boundary(turn);
+    CheckpointBoundary b = checkpoints_->boundary(turn);
     if (!b.found) return Fail(Errorf("conversation rewind unavailable for turn %d (resumed session)", turn));
     if (b.index < 0 || b.index > plan.transcript.messages) {
       return Fail(Errorf(
@@ -109,7 +130,7 @@ Result<checkpoint::RestorePlan> Controller::PreviewRewind(int64_t turn, RewindSc
     plan.boundary = b.index;
     plan.has_boundary = true;
   }
-  CheckpointStoreBinding binding = checkpoint_manager_->restoreBinding();
+  CheckpointStoreBinding binding = checkpoints_->restoreBinding();
   if (!binding.store) return Fail(kErrCheckpointsUnavailable);
   plan.store = binding.store;
   plan.manager_epoch = binding.epoch;
@@ -118,68 +139,63 @@ Result<checkpoint::RestorePlan> Controller::PreviewRewind(int64_t turn, RewindSc
   if (!restore) return Fail(restore.error());
   if (scope != RewindScope::kCode && session)
     restore->conversation_turns += UserMessagesFrom(*session, plan.boundary);
+  plan.session_path = bound_.Path();
   std::lock_guard lock(mu_);
-  plan.session_path = session_path_;
-  rewinds_->Register(restore->id, std::move(plan));
+  registry_.Register(restore->id, std::move(plan));
   return restore;
 }
 
-RewindResult Controller::UndoRewind(std::string_view undo_plan_id) {
-  auto hold = TakeRewindHold(*this, "rewind-undo");
+RewindResult SessionRewinds::Undo(std::string_view undo_plan_id) {
+  auto hold = bound_.TakeRewindHold("rewind-undo");
   if (!hold) return {{}, hold.error()};
-  if (Error err = beginRewindAdmission()) return {{}, err};
-  RewindAdmissionEnd end(this);
+  if (Error err = bound_.BeginRewind()) return {{}, err};
+  BoundSession::RewindEnd end(bound_);
   const std::string id(strings::TrimSpace(undo_plan_id));
   UndoRewindBinding entry;
   std::string path;
   {
     std::lock_guard lock(mu_);
-    std::optional<UndoRewindBinding> found = id.empty() ? std::nullopt : rewinds_->Undo(id);
+    std::optional<UndoRewindBinding> found = id.empty() ? std::nullopt : registry_.Undo(id);
     if (!found) return {{}, checkpoint::kErrRestorePlanNotFound};
     entry = std::move(*found);
-    path = session_path_;
   }
+  path = bound_.Path();
   auto refuse = [&](std::string_view reason) {
-    std::lock_guard lock(mu_);
-    rewinds_->ForgetUndo(id);
+    forgetUndo(id);
     return RewindResult{{}, Errorf("%w: %s", checkpoint::kErrRestorePlanStale, reason)};
   };
-  if (!executor_ || executor_->Session() != entry.session || path != entry.session_path ||
-      !checkpoint_manager_->bindingCurrent({entry.store, entry.manager_epoch})) {
+  if (!conversation_ || conversation_->Session() != entry.session || path != entry.session_path ||
+      !checkpoints_->bindingCurrent({entry.store, entry.manager_epoch})) {
     return refuse("session or checkpoint store changed");
   }
-  if (rewindTranscriptState() != entry.transcript) return refuse("conversation changed after rewind");
+  if (transcriptState() != entry.transcript) return refuse("conversation changed after rewind");
   checkpoint::ApplyResult applied = entry.store->ApplyRestore(entry.restore_plan_id, false);
   const checkpoint::RestoreResult& r = applied.result;
   if (applied.err) {
     // Conflicts that touched nothing leave the entry for another try.
     if (applied.err.Is(checkpoint::kErrRestorePlanStale) ||
         applied.err.Is(checkpoint::kErrRestorePlanNotFound) || !r.written.empty() || !r.deleted.empty()) {
-      std::lock_guard lock(mu_);
-      rewinds_->ForgetUndo(id);
+      forgetUndo(id);
     }
     return {applied.result, applied.err};
   }
   {
     std::lock_guard lock(mu_);
-    rewinds_->ForgetUndo(id);
-    rewinds_->Invalidate();
+    registry_.ForgetUndo(id);
+    registry_.Invalidate();
   }
-  emitNotice(event::Level::kInfo, Sprintf("undid code rewind \u2014 %d file(s) restored, %d removed",
-                                          r.written.size(), r.deleted.size()));
+  notice(false, Sprintf("undid code rewind \u2014 %d file(s) restored, %d removed", r.written.size(),
+                        r.deleted.size()));
   return {applied.result, {}};
 }
 
-Error Controller::Rewind(int64_t turn, RewindScope scope) {
-  auto plan = PreviewRewind(turn, scope);
-  if (!plan) return rewindFail(plan.error());
-  RewindResult applied = ApplyRewind(plan->id, false);
+Error SessionRewinds::Rewind(int64_t turn, RewindScope scope) {
+  auto plan = Preview(turn, scope);
+  if (!plan) return fail(plan.error());
+  RewindResult applied = Apply(plan->id, false);
   if (applied.err) {
-    {
-      std::lock_guard lock(mu_);
-      rewinds_->Forget(plan->id);
-    }
-    return rewindFail(applied.err);
+    forget(plan->id);
+    return fail(applied.err);
   }
   return {};
 }

@@ -4,16 +4,12 @@
 // turns from the rewound one on. Every failure either compensates, so transcript,
 // journal and conversation agree again, or leaves the intent from which the store
 // decides at its next open which side won.
-#include "agent/executor.h"
 #include "agent/store/session_store.h"
 #include "agent/store/session_store_io.h"
 #include "agent/transcript/session.h"
 #include "checkpoint/errors.h"
 #include "control/checkpoint_manager.h"
-#include "control/controller.h"
-
-#include "control/rewind_registry.h"
-#include "event/event.h"
+#include "control/session_rewinds.h"
 
 namespace kestrune::control {
 
@@ -35,14 +31,8 @@ bool Committed(const Error& err) {
 
 }  // namespace
 
-Error Controller::saveRewoundTranscript() {
-  // Admission is held by the rewind, so a failed save comes back as it is, without recovery.
-  return withSnapshotTransactionLifecycleHeld([&] { return snapshotLocked(false, true, false); });
-}
-
-RewindResult Controller::truncateRewoundConversation(const std::string& plan_id,
-                                                     const RewindPlanBinding& plan,
-                                                     checkpoint::RestoreResult result) {
+RewindResult SessionRewinds::truncateConversation(const std::string& plan_id, const RewindPlanBinding& plan,
+                                                  checkpoint::RestoreResult result) {
   agent::Session& session = *plan.session;
   const agent::Messages full = session.Snapshot();
   const auto b = static_cast<size_t>(plan.boundary);
@@ -51,25 +41,22 @@ RewindResult Controller::truncateRewoundConversation(const std::string& plan_id,
   if (!before) return {std::move(result), Errorf("identify pre-rewind transcript: %w", before.error())};
   auto after = IdentityOf(cut);
   if (!after) return {std::move(result), Errorf("identify rewound transcript: %w", after.error())};
-  auto prep = checkpoint_manager_->prepareTruncate(plan.from_turn, *before, *after);
+  auto prep = checkpoints_->prepareTruncate(plan.from_turn, *before, *after);
   if (!prep) return {std::move(result), Errorf("prepare rewind checkpoint recovery: %w", prep.error())};
 
   auto fail = [&](std::string_view format, Error cause) {
-    {
-      std::lock_guard lock(mu_);
-      rewinds_->Retire(plan_id);
-    }
+    retire(plan_id);
     return RewindResult{std::move(result), Errorf(format, cause)};
   };
   session.ReplaceRewrite(cut);
   result.conversation_mutated = true;
-  Error saved = saveRewoundTranscript();
+  Error saved = conversation_->SaveRewritten();
   if (saved && !Committed(saved)) {
     // The file still holds the old transcript: so does the conversation again.
     session.ReplaceRewrite(full);
     result.conversation_mutated = false;
     Error e = saved;
-    if (Error aborted = checkpoint_manager_->abortPreparedTruncate(*prep)) {
+    if (Error aborted = checkpoints_->abortPreparedTruncate(*prep)) {
       e = Join({e, Errorf("remove aborted checkpoint truncate intent: %w", aborted)});
     }
     return fail("persist rewound conversation: %w", e);
@@ -78,15 +65,15 @@ RewindResult Controller::truncateRewoundConversation(const std::string& plan_id,
   if (saved && !PersistenceOf(saved)->transcript_durable)
     return fail("persist rewound conversation: %w", saved);
   Error persisted = saved;
-  if (Error marked = checkpoint_manager_->markTruncateTranscriptCommitted(*prep)) {
+  if (Error marked = checkpoints_->markTruncateTranscriptCommitted(*prep)) {
     persisted = Join({persisted, Errorf("mark rewound transcript committed: %w", marked)});
   }
-  Error truncated = checkpoint_manager_->truncatePrepared(*prep);
+  Error truncated = checkpoints_->truncatePrepared(*prep);
   if (truncated && checkpoint::TruncateAuthorityOf(truncated) == checkpoint::kTruncateUnchanged) {
     // The journal kept the turns: the transcript must keep them too.
     session.ReplaceRewrite(full);
     result.conversation_mutated = false;
-    Error again = saveRewoundTranscript();
+    Error again = conversation_->SaveRewritten();
     bool restored = !again || (Committed(again) && PersistenceOf(again)->transcript_durable);
     if (again && !Committed(again)) {
       session.ReplaceRewrite(cut);
@@ -95,7 +82,7 @@ RewindResult Controller::truncateRewoundConversation(const std::string& plan_id,
     Error e = truncated;
     if (again) e = Join({e, Errorf("restore transcript after checkpoint truncate failure: %w", again)});
     if (restored) {
-      if (Error aborted = checkpoint_manager_->abortPreparedTruncate(*prep)) {
+      if (Error aborted = checkpoints_->abortPreparedTruncate(*prep)) {
         e = Join({e, Errorf("abort compensated checkpoint truncate: %w", aborted)});
       }
     }
@@ -103,7 +90,7 @@ RewindResult Controller::truncateRewoundConversation(const std::string& plan_id,
   }
   if (truncated) return fail("truncate rewind checkpoints: %w", Join({persisted, truncated}));
   if (persisted) return fail("persist rewound conversation: %w", persisted);
-  finishRewind(plan_id, plan, result);
+  finish(plan_id, plan, result);
   return {std::move(result), {}};
 }
 

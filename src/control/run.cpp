@@ -8,6 +8,7 @@
 #include "base/strings.h"
 #include "capability/route.h"
 #include "control/collaborators.h"
+#include "control/bound_session.h"
 #include "control/controller.h"
 #include "control/session_snapshots.h"
 #include "event/event.h"
@@ -16,9 +17,9 @@
 namespace kestrune::control {
 
 Error Controller::probeBlockedLease(const Context& ctx) {
-  if (mutation::BlockedRecoveryID(lease_.get()).empty()) return {};
+  if (mutation::BlockedRecoveryID(bound_->Lease().get()).empty()) return {};
   // Fails with the lease's own error while a reject recovery holds the workspace.
-  auto probe = lease_->Acquire(ctx, "agent-writer");
+  auto probe = bound_->Lease()->Acquire(ctx, "agent-writer");
   if (!probe) return probe.error();
   (*probe)();
   return {};

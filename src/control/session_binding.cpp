@@ -4,6 +4,7 @@
 #include "agent/store/session_list.h"
 #include "agent/store/session_store.h"
 #include "base/log.h"
+#include "control/bound_session.h"
 #include "control/controller.h"
 #include "event/event.h"
 #include "mutation/lease.h"
@@ -11,7 +12,7 @@
 namespace kestrune::control {
 
 std::optional<mutation::Release> Controller::acquireBindingLease(std::string_view owner) {
-  auto lease = lease_->Acquire(Context::Background(), owner);
+  auto lease = bound_->Lease()->Acquire(Context::Background(), owner);
   if (lease) return std::move(*lease);
   // The old binding stands; host and user must not think otherwise.
   log::Warn("controller: session binding unchanged", {{"err", lease.error()}});
@@ -20,7 +21,7 @@ std::optional<mutation::Release> Controller::acquireBindingLease(std::string_vie
 }
 
 void Controller::SetSessionPath(std::string_view path) {
-  auto release = acquireWriterLifecycle();
+  auto release = bound_->AcquireWriterLifecycle();
   if (auto lease = acquireBindingLease("controller-set-session-path")) {
     publishSessionBindingWriterHeld(nullptr, path, false);
     (*lease)();

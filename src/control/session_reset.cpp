@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "control/collaborators.h"
+#include "control/bound_session.h"
 #include "control/controller.h"
 #include "control/goal_mode.h"
 #include "control/turn_admission.h"
@@ -59,8 +60,8 @@ void Controller::startSessionConversation() {
 
 Error Controller::NewSession() {
   if (!executor_) return {};
-  auto release = acquireWriterLifecycle();
-  auto lease = lease_->Acquire(Context::Background(), "controller-new-session");
+  auto release = bound_->AcquireWriterLifecycle();
+  auto lease = bound_->Lease()->Acquire(Context::Background(), "controller-new-session");
   if (!lease) {
     release();
     return lease.error();
@@ -91,15 +92,12 @@ Error Controller::NewSession() {
 Error Controller::ClearSession() {
   if (!executor_) return {};
   if (admission_->Busy()) return kErrClearWhileRunning;
-  auto release = acquireWriterLifecycle();
+  auto release = bound_->AcquireWriterLifecycle();
   SessionDestroyHandle handle;
   std::string old_path;
   Error err = withSnapshotTransactionWriterHeld([&]() -> Error {
     if (admission_->Busy()) return kErrClearWhileRunning;
-    {
-      std::lock_guard lock(mu_);
-      old_path = session_path_;
-    }
+    old_path = bound_->Path();
     bool marked = false;
     if (hasUnfinishedSessionJobs(old_path)) {
       if (Error marker = agent::MarkCleanupPending(old_path, "clear")) return marker;
@@ -134,7 +132,7 @@ Error Controller::ClearSession() {
 
 void Controller::Resume(std::shared_ptr<agent::Session> session, std::string_view path_in) {
   std::string path(path_in);
-  auto release = acquireWriterLifecycle();
+  auto release = bound_->AcquireWriterLifecycle();
   auto lease = acquireBindingLease("controller-resume");
   if (!lease) {
     release();

@@ -14,8 +14,10 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "control/collaborators.h"
+#include "control/bound_session.h"
 #include "control/controller.h"
 #include "control/turn_admission.h"
+#include "control/session_compaction.h"
 #include "control/session_recovery.h"
 #include "control/session_snapshots.h"
 #include "control/summary.h"
@@ -58,7 +60,7 @@ void Controller::SetSaveRewrite(std::function<Error(agent::Session&, std::string
 
 Error Controller::snapshot(bool activity, bool rewrite, bool shutdown) {
   // A writer tool editing a file holds the lifecycle, so no half-applied edit is saved.
-  auto release = acquireWriterLifecycle();
+  auto release = bound_->AcquireWriterLifecycle();
   Error err = snapshotWriterHeld(activity, rewrite, shutdown);
   release();
   return err;
@@ -69,7 +71,7 @@ Error Controller::snapshotWriterHeld(bool activity, bool rewrite, bool shutdown)
 }
 
 Error Controller::withSnapshotTransactionWriterHeld(const std::function<Error()>& step) {
-  std::lock_guard rewind(rewind_lifecycle_mu_);
+  auto rewind = bound_->HoldLifecycle();
   return withSnapshotTransactionLifecycleHeld(step);
 }
 
@@ -84,15 +86,12 @@ Error Controller::snapshotLocked(bool activity, bool rewrite, bool shutdown) {
 Error Controller::snapshotLockedForBinding(bool activity, bool rewrite, bool shutdown,
                                            const SummarizeBinding* binding) {
   std::string path;
-  {
-    std::lock_guard lock(mu_);
-    path = session_path_;
-  }
+  path = bound_->Path();
   const bool rewinding = admission_->Rewinding();
   auto session = executor_ ? executor_->Session() : nullptr;
   if (!session) return {};
   if (binding != nullptr) {
-    if (!summarizeBindingCurrent(*binding)) return kErrSummarizeBindingChanged;
+    if (!compaction_->BindingCurrent(*binding)) return kErrSummarizeBindingChanged;
     session = binding->session;
     path = binding->path;
   }
@@ -132,7 +131,7 @@ Error Controller::snapshotLockedForBinding(bool activity, bool rewrite, bool shu
     path = recovered.path;
     session = executor_->Session();
   }
-  if (binding != nullptr && !summarizeBindingCurrent(*binding)) return kErrSummarizeBindingChanged;
+  if (binding != nullptr && !compaction_->BindingCurrent(*binding)) return kErrSummarizeBindingChanged;
   if (guardian_) {
     std::string guardian_path = guardianPath();
     if (!guardian_path.empty()) {

@@ -1,18 +1,26 @@
-// Shortening the bound conversation in place: the part from a turn's start to the
-// end, or the part before it, becomes one model-written summary. The whole summary,
-// the model call included, runs in one snapshot transaction, and the captured binding
-// tells whether anything moved before the transaction began. Afterwards the turns'
-// message indices no longer match the transcript, so their boundaries are forgotten.
-#include "control/summary.h"
+// Compacting the bound conversation. A summary shortens it in place: the part from a
+// turn's start to the end, or the part before it, becomes one model-written summary.
+// The whole summary, the model call included, runs in one snapshot transaction, and
+// the captured binding tells whether anything moved before the transaction began.
+// Afterwards the turns' message indices no longer match the transcript, so their
+// boundaries are forgotten. "/compact" compacts the whole conversation in a task.
+#include <utility>
 
-#include "agent/executor.h"
 #include "agent/store/session_store.h"
 #include "base/format.h"
-#include "control/controller.h"
+#include "base/log.h"
+#include "base/task_group.h"
+#include "control/admission.h"
+#include "control/bound_session.h"
+#include "control/controller.h"  // kErrTurnRunning, the refusal "/compact" shares with admission
+#include "control/front_door.h"
+#include "control/session_checkpoints.h"
+#include "control/session_compaction.h"
+#include "control/session_rewinds.h"
 #include "control/session_snapshots.h"
-
-#include "control/rewind_registry.h"
+#include "control/turn_admission.h"
 #include "event/event.h"
+#include "event/sink.h"
 
 namespace kestrune::control {
 namespace {
@@ -27,62 +35,91 @@ bool TranscriptKept(const Error& err) {
 
 }  // namespace
 
-Error Controller::SummarizeFrom(const Context& ctx, int64_t turn) {
-  return summarizeAt(ctx, turn, true);
+SessionCompaction::SessionCompaction(Parts parts) : parts_(std::move(parts)) {}
+
+Error SessionCompaction::fail(Error err) {
+  if (err) notice(true, err.Text());
+  return err;
 }
 
-Error Controller::SummarizeUpTo(const Context& ctx, int64_t turn) {
-  return summarizeAt(ctx, turn, false);
+void SessionCompaction::notice(bool warn, std::string text) {
+  if (!parts_.sink) return;
+  event::Event e;
+  e.kind = event::Kind::kNotice;
+  e.level = warn ? event::Level::kWarn : event::Level::kInfo;
+  e.text = std::move(text);
+  parts_.sink->Emit(e);
 }
 
-void Controller::SetSummarizeBeforeWriterAcquire(std::function<void()> fn) {
-  snapshots_->SetBeforeSummaryWait(std::move(fn));
+SummarizeBinding SessionCompaction::CaptureBinding() const {
+  return {parts_.conversation ? parts_.conversation->Session() : nullptr, parts_.bound->Path(),
+          parts_.checkpoints->Manager()->restoreBinding()};
 }
 
-SummarizeBinding Controller::captureSummarizeBinding() const {
-  return {executor_ ? executor_->Session() : nullptr, SessionPath(), checkpoint_manager_->restoreBinding()};
+bool SessionCompaction::BindingCurrent(const SummarizeBinding& binding) const {
+  return parts_.conversation && parts_.conversation->Session() == binding.session &&
+         parts_.bound->Path() == binding.path &&
+         parts_.checkpoints->Manager()->bindingCurrent(binding.checkpoints);
 }
 
-bool Controller::summarizeBindingCurrent(const SummarizeBinding& binding) const {
-  return executor_ && executor_->Session() == binding.session && SessionPath() == binding.path &&
-         checkpoint_manager_->bindingCurrent(binding.checkpoints);
-}
-
-Error Controller::summarizeAt(const Context& ctx, int64_t turn, bool from) {
-  if (!executor_) return branchFail(kErrCheckpointsUnavailable);
-  if (Running()) return branchFail(kErrSummarizeRunning);
-  SummarizeBinding binding = captureSummarizeBinding();
-  snapshots_->RunBeforeSummaryWait();
-  auto release = acquireWriterLifecycle();
-  Error err = withSnapshotTransactionWriterHeld([&] { return summarizeLocked(ctx, turn, from, binding); });
+Error SessionCompaction::Summarize(const Context& ctx, int64_t turn, bool from) {
+  if (!parts_.conversation) return fail(kErrCheckpointsUnavailable);
+  if (parts_.admission->Busy()) return fail(kErrSummarizeRunning);
+  SummarizeBinding binding = CaptureBinding();
+  parts_.snapshots->RunBeforeSummaryWait();
+  auto release = parts_.bound->AcquireWriterLifecycle();
+  Error err;
+  {
+    auto rewind = parts_.bound->HoldLifecycle();
+    err = parts_.snapshots->Transaction([&] { return summarizeLocked(ctx, turn, from, binding); });
+  }
   release();
-  return branchFail(err);
+  return fail(err);
 }
 
-Error Controller::summarizeLocked(const Context& ctx, int64_t turn, bool from,
-                                  const SummarizeBinding& binding) {
-  if (Running()) return kErrSummarizeRunning;
-  if (!summarizeBindingCurrent(binding)) return kErrSummarizeBindingChanged;
-  CheckpointBoundary boundary = checkpoint_manager_->boundaryForBinding(binding.checkpoints, turn);
+Error SessionCompaction::summarizeLocked(const Context& ctx, int64_t turn, bool from,
+                                         const SummarizeBinding& binding) {
+  if (parts_.admission->Busy()) return kErrSummarizeRunning;
+  if (!BindingCurrent(binding)) return kErrSummarizeBindingChanged;
+  CheckpointBoundary boundary = parts_.checkpoints->Manager()->boundaryForBinding(binding.checkpoints, turn);
   if (!boundary.current) return kErrSummarizeBindingChanged;
   if (!boundary.found) return Errorf("summarize unavailable for turn %d (resumed session)", turn);
-  TRY(from ? executor_->SummarizeFrom(ctx, boundary.index) : executor_->SummarizeUpTo(ctx, boundary.index));
-  if (!summarizeBindingCurrent(binding)) return kErrSummarizeBindingChanged;
-  Error saved = snapshotLockedForSummarizeBinding(binding);
+  CompactedConversation& conversation = *parts_.conversation;
+  TRY(from ? conversation.SummarizeFrom(ctx, boundary.index)
+           : conversation.SummarizeUpTo(ctx, boundary.index));
+  if (!BindingCurrent(binding)) return kErrSummarizeBindingChanged;
+  Error saved = conversation.SaveSummarized(binding);
   if (saved && (saved.Is(kErrSummarizeBindingChanged) || !TranscriptKept(saved))) return saved;
-  if (clearCheckpointBoundsLifecycleHeld(binding.checkpoints)) return saved;
+  if (clearBoundsLifecycleHeld(binding.checkpoints)) return saved;
   return Join({saved, kErrSummarizeBindingChanged});
 }
 
-Error Controller::snapshotLockedForSummarizeBinding(const SummarizeBinding& binding) {
-  return snapshotLockedForBinding(false, true, false, &binding);
+bool SessionCompaction::clearBoundsLifecycleHeld(const CheckpointStoreBinding& binding) {
+  if (!parts_.checkpoints->Manager()->clearBoundsForBinding(binding)) return false;
+  parts_.rewinds->Invalidate();
+  return true;
 }
 
-bool Controller::clearCheckpointBoundsLifecycleHeld(const CheckpointStoreBinding& binding) {
-  if (!checkpoint_manager_->clearBoundsForBinding(binding)) return false;
-  std::lock_guard lock(mu_);
-  rewinds_->Invalidate();
-  return true;
+// Compaction rewrites the conversation from a summary of a copy of it, so it never
+// starts beside a turn that appends to that conversation.
+void SessionCompaction::Start(std::string instructions) {
+  if (parts_.admission->Busy()) {
+    notice(false, "compaction failed: " + kErrTurnRunning.Text());
+    return;
+  }
+  parts_.tasks->Go([this, instructions = std::move(instructions)](const Context&) {
+    Error err = parts_.conversation ? parts_.conversation->CompactNow(Context::Background(), instructions)
+                                    : Error::New("this session has no conversation to compact");
+    if (err) {
+      notice(false, "compaction failed: " + err.Text());
+      return;
+    }
+    notice(false, "compacted");
+    if (!parts_.session) return;
+    if (Error snap = parts_.session->SnapshotSession()) {
+      log::Warn("controller: snapshot after compact", {{"err", snap}});
+    }
+  });
 }
 
 }  // namespace kestrune::control

@@ -1,0 +1,79 @@
+#include "control/bound_session.h"
+
+#include <utility>
+
+#include "base/context.h"
+#include "control/rewind_plans.h"
+#include "control/turn_admission.h"
+
+namespace kestrune::control {
+
+std::string SessionSidePath(std::string_view session_path, std::string_view suffix) {
+  if (session_path.empty()) return "";
+  std::string_view base = session_path;
+  if (base.ends_with(".jsonl")) base.remove_suffix(6);
+  return std::string(base) + std::string(suffix);
+}
+
+BoundSession::BoundSession(std::shared_ptr<mutation::Lease> lease, AcquireWriterFunc acquire_writer,
+                           TurnAdmission& admission, JobsUnfinishedFunc jobs_unfinished)
+    : lease_(std::move(lease)),
+      acquire_writer_(std::move(acquire_writer)),
+      admission_(admission),
+      jobs_unfinished_(std::move(jobs_unfinished)) {}
+
+std::function<void()> BoundSession::AcquireWriterLifecycle() const {
+  if (!acquire_writer_) return [] {};
+  return acquire_writer_();
+}
+
+std::string BoundSession::Path() const {
+  std::lock_guard lock(path_mu_);
+  return path_;
+}
+
+std::string BoundSession::GuardianPath() const {
+  std::lock_guard lock(path_mu_);
+  return guardian_path_;
+}
+
+void BoundSession::SetPathLifecycleHeld(std::string_view path) {
+  std::lock_guard lock(path_mu_);
+  path_ = std::string(path);
+  guardian_path_ = SessionSidePath(path, ".guardian.jsonl");
+}
+
+std::unique_lock<std::mutex> BoundSession::HoldLifecycle() {
+  return std::unique_lock(lifecycle_mu_);
+}
+
+Error BoundSession::BeginRewind() {
+  lifecycle_mu_.lock();
+  auto begun = admission_.BeginRewind();
+  if (begun != TurnAdmission::Rewind::kBegun) {
+    lifecycle_mu_.unlock();
+    return begun == TurnAdmission::Rewind::kClosed ? kErrRewindClosed : kErrRewindRunning;
+  }
+  // A binding change holds the lifecycle too, so the path stays this one.
+  if (jobs_unfinished_ && jobs_unfinished_(Path())) {
+    EndRewind();
+    return kErrRewindBackgroundJobs;
+  }
+  return {};
+}
+
+void BoundSession::EndRewind() {
+  admission_.EndRewind();
+  lifecycle_mu_.unlock();
+}
+
+Result<std::unique_ptr<BoundSession::Hold>> BoundSession::TakeRewindHold(std::string_view owner) {
+  auto hold = std::make_unique<Hold>();
+  hold->release_lifecycle = AcquireWriterLifecycle();
+  auto lease = lease_->Acquire(Context::Background(), owner);
+  if (!lease) return Fail(lease.error());
+  hold->lease = std::move(*lease);
+  return hold;
+}
+
+}  // namespace kestrune::control
