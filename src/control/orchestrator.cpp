@@ -53,6 +53,7 @@ bool CancelledByUser(const Error& err, bool cancel_requested) {
 void Controller::SetOrchestration(Orchestration parts) {
   if (!parts.goal) parts.goal = goal_mode_;
   if (!parts.research) parts.research = goal_mode_;
+  approvals_->setTurnPlanApprovals(parts.approvals);
   std::lock_guard lock(mu_);
   *orchestration_ = std::move(parts);
 }
@@ -62,10 +63,7 @@ Orchestration Controller::orchestration() const {
   return *orchestration_;
 }
 
-void Controller::SetPlanMode(bool on) {
-  approvals_->setPlanMode(on);
-  if (auto approvals = orchestration().approvals) approvals->PlanModeChanged(on);
-}
+void Controller::SetPlanMode(bool on) { approvals_->switchPlanMode(on); }
 
 std::string Controller::composeTurn(std::string_view prompt, std::string_view raw, bool synthetic) {
   if (auto* turns = composer_ ? composer_->Turns() : nullptr) {

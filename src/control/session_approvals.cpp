@@ -173,6 +173,26 @@ std::string SessionApprovals::mode() const {
   return manager_.mode();
 }
 
+void SessionApprovals::switchPlanMode(bool on) {
+  setPlanMode(on);
+  std::shared_ptr<PlanApprovals> told;
+  {
+    std::lock_guard lock(turn_plan_mu_);
+    told = turn_plan_approvals_;
+  }
+  if (told) told->PlanModeChanged(on);
+}
+
+void SessionApprovals::enterPlanMode() {
+  switchPlanMode(true);
+  setAgentPlanMode(true, true);
+}
+
+void SessionApprovals::setTurnPlanApprovals(std::shared_ptr<PlanApprovals> approvals) {
+  std::lock_guard lock(turn_plan_mu_);
+  turn_plan_approvals_ = std::move(approvals);
+}
+
 void SessionApprovals::setAgentPlanMode(bool on, bool runner) {
   if (agent_) agent_->SetPlanMode(on, runner);
 }
