@@ -692,9 +692,6 @@ class Controller : public SessionAPI,
   Error continueGoal(const Context& ctx);
   Error runCompletionGate(const Context& ctx, int64_t visible_turn);
   Error executeApprovedPlan(const Context& ctx, const std::string& plan);
-  std::string composeTurn(std::string_view prompt, std::string_view raw, bool synthetic);
-  std::string composeSynthetic(std::string_view text);
-  bool isSyntheticUserMessage(std::string_view text) const;
   // Guarded by mu_.
   std::unique_ptr<Orchestration> orchestration_;
   // @-references: the registered folders, the tools told of them and the MCP
