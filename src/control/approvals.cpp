@@ -81,8 +81,6 @@ bool Controller::PlanMode() const { return approvals_->planMode(); }
 
 std::shared_ptr<PlanApprovals> Controller::planApprovals() { return approvals_->planApprovals(); }
 
-void Controller::setAgentPlanMode(bool on, bool runner) { approvals_->setAgentPlanMode(on, runner); }
-
 bool Controller::hasPendingPrompt() const { return approvals_->hasPending(); }
 
 Error Controller::UndoRememberedPermission(std::string_view undo_id) { return approvals_->undo(undo_id); }

@@ -1,71 +1,27 @@
-// Composition of a user turn from the controller's state: the languages and the
-// plan-mode flag under the state lock, then the memory notes, the goal, the research
-// task and the finished jobs, each read under its owner's lock and never under ours.
-#include "agent/executor.h"
+// Composition of a user turn by the session's composer: the languages and the goal
+// binding under its own lock, then the plan-mode switch, the memory notes, the goal,
+// the research task, the finished jobs and the hook contexts, each read under its
+// owner's lock and never under ours.
 #include "agent/language.h"
+#include "agent/store/branch_meta.h"
 #include "autoresearch/store.h"
 #include "base/strings.h"
+#include "config/load.h"
+#include "config/providers.h"
+#include "config/vision.h"
 #include "control/compose.h"
 #include "control/compose_session.h"
 #include "control/controller.h"
-#include "control/session_approvals.h"
 #include "control/generated_images.h"
-#include "control/goal_mode.h"
 #include "control/goal_view.h"
+#include "control/hook_contexts.h"
 #include "control/memory_manager.h"
-#include "event/event.h"
+#include "control/ref_sources.h"
+#include "control/vision_input.h"
 #include "jobs/manager.h"
 
 namespace kestrune::control {
 namespace {
-
-class SessionComposer : public InputComposer, public TurnComposer, public ResearchGoalJudge {
- public:
-  explicit SessionComposer(std::weak_ptr<Controller> controller) : controller_(std::move(controller)) {}
-
-  TurnComposer* Turns() override { return this; }
-  const ResearchGoalJudge* GoalJudge() const override { return this; }
-
-  ResolvedRefs ResolveRefs(const Context& ctx, std::string_view text) override {
-    auto c = controller_.lock();
-    return c ? c->ResolveRefs(ctx, text) : ResolvedRefs{};
-  }
-  ResolvedRefs ResolveScopedRefs(const Context& ctx, std::string_view text) override {
-    auto c = controller_.lock();
-    return c ? c->ResolveScopedRefs(ctx, text) : ResolvedRefs{};
-  }
-  std::string Compose(std::string_view text) override {
-    auto c = controller_.lock();
-    return c ? c->Compose(text) : std::string(text);
-  }
-  std::string WithLatestGeneratedImageContext(std::string_view text) override {
-    auto c = controller_.lock();
-    return c ? c->withLatestGeneratedImageContext(text) : std::string(text);
-  }
-  std::vector<std::string> InputImages(std::string_view text) override {
-    auto c = controller_.lock();
-    return c ? c->InputImages(text) : std::vector<std::string>{};
-  }
-  agent::GeneratedImageStore GeneratedImages() override {
-    auto c = controller_.lock();
-    return c ? GeneratedImageStoreInRoot(c->WorkspaceRoot()) : agent::GeneratedImageStore{};
-  }
-  std::string ComposeTurn(std::string_view prompt, std::string_view raw, bool with_hook_contexts) override {
-    auto c = controller_.lock();
-    return c ? c->compose(prompt, raw, with_hook_contexts) : std::string(prompt);
-  }
-  bool IsAutoResearchGoal(std::string_view goal) const override { return isAutoResearchGoal(goal); }
-  std::string ComposeSynthetic(std::string_view text) override {
-    auto c = controller_.lock();
-    return c ? c->ComposeSynthetic(text) : std::string(text);
-  }
-  bool IsSyntheticUserMessage(std::string_view text) const override {
-    return control::IsSyntheticUserMessage(text);
-  }
-
- private:
-  std::weak_ptr<Controller> controller_;
-};
 
 std::string MemoryUpdateBlock(const std::vector<std::string>& notes) {
   if (notes.empty()) return "";
@@ -77,75 +33,146 @@ std::string MemoryUpdateBlock(const std::vector<std::string>& notes) {
 
 }  // namespace
 
-std::shared_ptr<InputComposer> NewSessionComposer(std::weak_ptr<Controller> controller) {
-  return std::make_shared<SessionComposer>(std::move(controller));
+SessionComposer::SessionComposer(Parts parts)
+    : parts_(std::move(parts)),
+      response_language_(parts_.response_language),
+      reasoning_language_(parts_.reasoning_language) {}
+
+void SessionComposer::BindGoal(std::weak_ptr<const GoalView> goals, std::shared_ptr<autoresearch::Store> research) {
+  std::lock_guard lock(mu_);
+  goals_ = std::move(goals);
+  research_ = std::move(research);
 }
 
-std::string Controller::Compose(std::string_view text) {
-  return compose(text, text, true);
+void SessionComposer::SetSessionPath(std::string_view path) {
+  std::lock_guard lock(mu_);
+  session_path_ = std::string(path);
 }
 
-std::string Controller::compose(std::string_view text, std::string_view source, bool with_hook_contexts) {
-  std::string response, reasoning;
-  const bool plan_mode = PlanMode();
-  std::shared_ptr<const GoalView> goals;
-  {
-    std::lock_guard lock(mu_);
-    response = response_language_;
-    reasoning = reasoning_language_;
-    goals = goal_view_;
-  }
-  std::vector<std::string> notes = memory_->drainPending();
+void SessionComposer::SetResponseLanguage(std::string normalized) {
+  std::lock_guard lock(mu_);
+  response_language_ = std::move(normalized);
+}
+
+void SessionComposer::SetReasoningLanguage(std::string normalized) {
+  std::lock_guard lock(mu_);
+  reasoning_language_ = std::move(normalized);
+}
+
+SessionComposer::Bound SessionComposer::bound() const {
+  std::lock_guard lock(mu_);
+  return {response_language_, reasoning_language_, session_path_, parts_.goals ? parts_.goals : goals_.lock(),
+          research_};
+}
+
+ResolvedRefs SessionComposer::ResolveRefs(const Context& ctx, std::string_view text) {
+  return parts_.refs ? parts_.refs->Resolve(ctx, text, false) : ResolvedRefs{};
+}
+
+ResolvedRefs SessionComposer::ResolveScopedRefs(const Context& ctx, std::string_view text) {
+  return parts_.refs ? parts_.refs->Resolve(ctx, text, true) : ResolvedRefs{};
+}
+
+std::string SessionComposer::Compose(std::string_view text) { return ComposeTurn(text, text, true); }
+
+std::string SessionComposer::ComposeTurn(std::string_view text, std::string_view source, bool with_hook_contexts) {
+  const Bound b = bound();
+  const bool plan_mode = parts_.plan_mode && parts_.plan_mode();
+  std::vector<std::string> notes = parts_.memory ? parts_.memory->drainPending() : std::vector<std::string>{};
   std::string body(text);
-  if (goals) {
-    GoalSnapshot goal = goals->Snapshot();
+  if (b.goals) {
+    GoalSnapshot goal = b.goals->Snapshot();
     if (!strings::TrimSpace(goal.goal).empty() && goal.status == "running") {
       std::string block = activeGoalBlock(goal.goal, goal.research_mode);
-      if (std::string runtime = autoResearchRuntimeBlock(goal.task_id); !runtime.empty())
+      if (std::string runtime = AutoResearchRuntimeBlock(goal.task_id); !runtime.empty())
         block += "\n\n" + runtime;
       body = block + "\n\n" + body;
     }
   }
   if (plan_mode) body = std::string(kPlanModePrefix) + "\n\n" + body;
-  body = agent::WithResponseLanguage(body, response);
-  body = agent::WithReasoningLanguageForSource(body, reasoning, source);
+  body = agent::WithResponseLanguage(body, b.response);
+  body = agent::WithReasoningLanguageForSource(body, b.reasoning, source);
   body = MemoryUpdateBlock(notes) + body;
-  if (jobs_) {
-    if (std::string note = jobs_->DrainCompletedNoteForSession(parentSessionID()); !note.empty())
+  if (parts_.jobs) {
+    if (std::string note = parts_.jobs->DrainCompletedNoteForSession(agent::BranchID(b.session_path));
+        !note.empty())
       body = "<background-jobs>\n" + note + "\n</background-jobs>\n\n" + body;
   }
   if (with_hook_contexts) {
-    if (std::string hooks = drainHookContextBlock(); !hooks.empty()) body = hooks + "\n\n" + body;
+    if (std::string hooks = DrainHookContextBlock(); !hooks.empty()) body = hooks + "\n\n" + body;
   }
   return body;
 }
 
-std::string Controller::ComposeSynthetic(std::string_view text) {
-  std::string response, reasoning;
-  {
-    std::lock_guard lock(mu_);
-    response = response_language_;
-    reasoning = reasoning_language_;
-  }
-  std::string wrapped = agent::WithResponseLanguage(text, response);
-  return agent::WithReasoningLanguageForSource(wrapped, reasoning, text);
+std::string SessionComposer::ComposeSynthetic(std::string_view text) {
+  const Bound b = bound();
+  std::string wrapped = agent::WithResponseLanguage(text, b.response);
+  return agent::WithReasoningLanguageForSource(wrapped, b.reasoning, text);
 }
 
-std::string Controller::drainHookContextBlock() {
-  return detail::hookContextBlock(drainHookContexts());
+bool SessionComposer::IsSyntheticUserMessage(std::string_view text) const {
+  return control::IsSyntheticUserMessage(text);
 }
 
-std::string Controller::autoResearchRuntimeBlock(std::string_view task_id) const {
-  autoresearch::Store* store = goal_mode_->researchStore();
+bool SessionComposer::IsAutoResearchGoal(std::string_view goal) const { return isAutoResearchGoal(goal); }
+
+std::string SessionComposer::DrainHookContextBlock() {
+  return parts_.hook_contexts ? detail::hookContextBlock(parts_.hook_contexts->Drain()) : std::string();
+}
+
+std::string SessionComposer::AutoResearchRuntimeBlock(std::string_view task_id) const {
+  std::shared_ptr<autoresearch::Store> store = bound().research;
   if (!store || strings::TrimSpace(task_id).empty()) return "";
   return detail::autoResearchRuntimeBlockFor(task_id, store->Summary(task_id));
 }
 
+std::string SessionComposer::WithLatestGeneratedImageContext(std::string_view text) {
+  if (!parts_.agent) return std::string(text);
+  std::vector<provider::Message> messages = parts_.agent->Transcript();
+  if (messages.empty()) return std::string(text);
+  return detail::conversationImagesBlock(text, detail::latestGeneratedImages(messages));
+}
+
+agent::GeneratedImageStore SessionComposer::GeneratedImages() {
+  return GeneratedImageStoreInRoot(parts_.workspace_root);
+}
+
+bool SessionComposer::ImageInputEnabled() const {
+  auto cfg = config::LoadForRoot(parts_.workspace_root);
+  if (!cfg) return false;
+  std::string model = parts_.model_ref.empty() ? cfg->default_model : parts_.model_ref;
+  if (model.empty()) return false;
+  auto entry = config::ResolveModel(*cfg, model);
+  return entry && config::EffectiveVision(*entry);
+}
+
+std::vector<std::string> SessionComposer::InputImages(std::string_view text) {
+  std::vector<std::string> out;
+  if (!parts_.refs || !ImageInputEnabled()) return out;
+  for (const Ref& ref : parts_.refs->Detect(text, false)) {
+    const std::string& root = ref.baseDir.empty() ? parts_.workspace_root : ref.baseDir;
+    if (auto url = detail::visionRefImageDataURL(root, ref)) out.push_back(std::move(*url));
+  }
+  return out;
+}
+
+// The controller's composition is its composer's.
+std::string Controller::Compose(std::string_view text) { return composition_->Compose(text); }
+
+std::string Controller::compose(std::string_view text, std::string_view source, bool with_hook_contexts) {
+  return composition_->ComposeTurn(text, source, with_hook_contexts);
+}
+
+std::string Controller::ComposeSynthetic(std::string_view text) { return composition_->ComposeSynthetic(text); }
+
+std::string Controller::drainHookContextBlock() { return composition_->DrainHookContextBlock(); }
+
+std::string Controller::autoResearchRuntimeBlock(std::string_view task_id) const {
+  return composition_->AutoResearchRuntimeBlock(task_id);
+}
+
 std::string Controller::withLatestGeneratedImageContext(std::string_view text) const {
-  if (!executor_) return std::string(text);
-  agent::SessionPtr session = executor_->Session();
-  if (!session) return std::string(text);
-  return detail::conversationImagesBlock(text, detail::latestGeneratedImages(session->Snapshot()));
+  return composition_->WithLatestGeneratedImageContext(text);
 }
 
 }  // namespace kestrune::control

@@ -5,6 +5,7 @@
 #include "agent/language.h"
 #include "agent/memory_injection_adapter.h"
 #include "agent/store/branch_meta.h"
+#include "agent/transcript/session.h"
 #include "autoresearch/store.h"
 #include "base/strings.h"
 #include "control/auto_plan.h"
@@ -72,6 +73,19 @@ class WeakAsker : public agent::Asker {
 
  private:
   std::weak_ptr<SessionApprovals> prompts_;
+};
+
+// What the composer reads of the executor: its session's conversation.
+class ExecutorTranscript : public ComposerAgent {
+ public:
+  explicit ExecutorTranscript(std::shared_ptr<agent::Executor> executor) : executor_(std::move(executor)) {}
+  std::vector<provider::Message> Transcript() const override {
+    agent::SessionPtr session = executor_->Session();
+    return session ? session->Snapshot() : std::vector<provider::Message>{};
+  }
+
+ private:
+  const std::shared_ptr<agent::Executor> executor_;
 };
 
 // The executor's memory queue: the session's memory manager, held weakly as the
@@ -200,28 +214,9 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     compaction.session = c->front_door_.session;
     c->compaction_ = std::make_unique<SessionCompaction>(std::move(compaction));
   }
-  c->response_language_ = agent::NormalizeResponseLanguage(opts.ResponseLanguage);
-  c->reasoning_language_ = agent::NormalizeReasoningLanguage(opts.ReasoningLanguage);
   c->guardian_ = std::move(opts.Guardian);
-  {
-    std::weak_ptr<Controller> weak = c;
-    AutoPlanner::Parts plan;
-    plan.sink = c->sink_;
-    plan.classifier = std::move(opts.Classifier);
-    plan.classifier_timeout = opts.AutoPlanClassifierTimeout;
-    plan.planning = [weak] {
-      auto self = weak.lock();
-      return !self || self->PlanMode() || self->goalMode().Active();
-    };
-    plan.enter_plan_mode = [weak] {
-      if (auto self = weak.lock()) {
-        self->SetPlanMode(true);
-        self->setAgentPlanMode(true, true);
-      }
-    };
-    c->planner_ = std::make_shared<AutoPlanner>(std::move(plan), opts.AutoPlan);
-  }
   *c->policy_ = std::move(opts.Policy);
+  c->installApprovals(opts);
   c->registry_ = std::move(opts.Registry);
   c->skills_ = std::move(opts.Skills);
   c->memory_->replace(std::move(opts.Memory));
@@ -229,32 +224,68 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->host_->SetBindingChanged(std::move(opts.OnCheckpointBindingChanged));
   c->host_->SetRecovery(std::move(opts.SessionRecoveryMeta), std::move(opts.OnSessionRecovered));
   c->host_->SetRecoveryBegin(std::move(opts.OnSessionRecoveryBegin));
-  c->goal_view_ = std::move(opts.GoalState);
   // The session's MCP tools and slash commands go where the executor finds its tools.
   auto tools = c->registry_ ? c->registry_ : (c->executor_ ? c->executor_->Tools() : nullptr);
   c->mcp_ = std::make_shared<MCPManager>(std::move(opts.MCPHost), tools, std::move(opts.PluginContext));
   c->mcp_servers_ = std::make_unique<MCPServers>(c->mcp_, c->workspace_root_);
-  c->refs_ = std::make_unique<RefSources>(c->workspace_root_, NewMCPResourceReader(c->mcp_));
+  c->refs_ = std::make_shared<RefSources>(c->workspace_root_, NewMCPResourceReader(c->mcp_));
   c->catalog_ = std::make_shared<SlashCatalog>(
       c->workspace_root_, std::move(opts.SkillSet), std::move(opts.Commands),
       [mcp = c->mcp_] { return mcp->prompts(); }, tools);
   if (!c->front_door_.commands) c->front_door_.commands = c->catalog_;
   *c->balance_ = {std::move(opts.BalanceURL), std::move(opts.BalanceKey), std::move(opts.HTTPClient)};
   if (!c->front_door_.memory && c->memory_->current()) c->front_door_.memory = NewSessionMemoryNotes(c->memory_);
-  if (!c->composer_) c->composer_ = NewSessionComposer(c);
+  {
+    SessionComposer::Parts parts;
+    parts.workspace_root = c->workspace_root_;
+    parts.model_ref = c->model_ref_;
+    parts.response_language = agent::NormalizeResponseLanguage(opts.ResponseLanguage);
+    parts.reasoning_language = agent::NormalizeReasoningLanguage(opts.ReasoningLanguage);
+    parts.refs = c->refs_;
+    parts.memory = c->memory_;
+    parts.hook_contexts = c->hook_contexts_;
+    parts.jobs = c->jobs_;
+    if (c->executor_) parts.agent = std::make_shared<ExecutorTranscript>(c->executor_);
+    parts.plan_mode = [approvals = std::weak_ptr<SessionApprovals>(c->approvals_)] {
+      auto a = approvals.lock();
+      return a && a->planMode();
+    };
+    parts.goals = std::move(opts.GoalState);
+    c->composition_ = std::make_shared<SessionComposer>(std::move(parts));
+  }
+  if (!c->composer_) c->composer_ = c->composition_;
   // Goal mode is the controller's own; a host's goal collaborators take its place.
-  c->goal_mode_ = std::make_shared<GoalMode>(c->goalModeParts());
+  GoalModeParts goal_parts = c->goalModeParts();
+  std::shared_ptr<autoresearch::Store> research = goal_parts.research;
+  c->goal_mode_ = std::make_shared<GoalMode>(std::move(goal_parts));
   if (!c->goals_) c->goals_ = c->goal_mode_;
   if (!c->front_door_.goals) c->front_door_.goals = c->goal_mode_;
   c->orchestration_->goal = c->goal_mode_;
   c->orchestration_->research = c->goal_mode_;
-  if (!c->goal_view_) c->goal_view_ = c->goal_mode_;
+  {
+    // The planner asks the approvals and goal mode, never the controller, whether the
+    // session plans already, and has the approvals switch plan mode on.
+    AutoPlanner::Parts plan;
+    plan.sink = c->sink_;
+    plan.classifier = std::move(opts.Classifier);
+    plan.classifier_timeout = opts.AutoPlanClassifierTimeout;
+    plan.planning = [approvals = std::weak_ptr<SessionApprovals>(c->approvals_),
+                     goal = std::weak_ptr<GoalMode>(c->goal_mode_)] {
+      auto a = approvals.lock();
+      auto g = goal.lock();
+      return !a || !g || a->planMode() || g->Active();
+    };
+    plan.enter_plan_mode = [approvals = std::weak_ptr<SessionApprovals>(c->approvals_)] {
+      if (auto a = approvals.lock()) a->enterPlanMode();
+    };
+    c->planner_ = std::make_shared<AutoPlanner>(std::move(plan), opts.AutoPlan);
+  }
+  c->composition_->BindGoal(c->goal_mode_, std::move(research));
   // Nothing else can hold the writer lifecycle or the lease for this controller yet;
   // the initial binding needs neither.
   c->publishSessionBindingWriterHeld(nullptr, opts.SessionPath, false);
   c->checkpoints_->InstallEditHooks();
   if (c->executor_) c->executor_->SetMemoryQueue(std::make_shared<WeakMemoryQueue>(c->memory_));
-  c->installApprovals(opts);
   if (c->executor_) c->executor_->SetAsker(std::make_shared<WeakAsker>(c->approvals_));
   return c;
 }
@@ -269,7 +300,7 @@ Controller::Controller()
       bypass_(std::make_shared<GateBypassNote>()),
       policy_(std::make_unique<permission::Policy>()),
       memory_(std::make_shared<MemoryManager>()),
-      hook_contexts_(std::make_unique<HookContexts>()),
+      hook_contexts_(std::make_shared<HookContexts>()),
       host_(std::make_unique<HostCallbacks>()),
       orchestration_(std::make_unique<Orchestration>()),
       balance_(std::make_unique<BalanceSource>()),
@@ -413,6 +444,7 @@ void Controller::publishSessionBindingLocked(std::shared_ptr<agent::Session> ses
   if (replace_session && executor_) executor_->SetSession(std::move(session));
   bound_->SetPathLifecycleHeld(path);
   goal_mode_->SetSessionPath(path);
+  composition_->SetSessionPath(path);
   rebindCheckpointsLocked(path);
   setActiveJobSession(path);
 }
@@ -430,12 +462,9 @@ void Controller::setActiveJobSession(std::string_view path) {
   if (jobs_) jobs_->SetActiveSessionPath(agent::BranchID(path), path);
 }
 
-void Controller::setLanguage(std::string language, std::string Controller::*field,
+void Controller::setLanguage(std::string language, void (SessionComposer::*composer)(std::string),
                              void (agent::Runner::*setter)(std::string_view)) {
-  {
-    std::lock_guard lock(mu_);
-    this->*field = language;
-  }
+  (composition_.get()->*composer)(language);
   // A coordinator hands the language to its planner and its executor; a runner that
   // wraps the executor leaves it to the executor itself.
   if (runner_) (runner_.get()->*setter)(language);
@@ -444,12 +473,12 @@ void Controller::setLanguage(std::string language, std::string Controller::*fiel
 }
 
 void Controller::SetResponseLanguage(std::string_view text) {
-  setLanguage(agent::NormalizeResponseLanguage(text), &Controller::response_language_,
+  setLanguage(agent::NormalizeResponseLanguage(text), &SessionComposer::SetResponseLanguage,
               &agent::Runner::SetResponseLanguage);
 }
 
 void Controller::SetReasoningLanguage(std::string_view text) {
-  setLanguage(agent::NormalizeReasoningLanguage(text), &Controller::reasoning_language_,
+  setLanguage(agent::NormalizeReasoningLanguage(text), &SessionComposer::SetReasoningLanguage,
               &agent::Runner::SetReasoningLanguage);
 }
 

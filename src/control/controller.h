@@ -9,10 +9,11 @@
 // host's callbacks (host_callbacks.h), selective reject with the desktop's hunk
 // operations (selective_reject.h), the MCP server management (mcp_servers.h), the
 // approvals with the approval and plan modes (session_approvals.h), the snapshots
-// with their autosave and transaction lock (session_snapshots.h), the bound session's
-// path, lease, writer lifecycle and rewind admission (bound_session.h), the rewinds
-// with their plans and undos (session_rewinds.h), the checkpoints with the writer
-// edit hooks (session_checkpoints.h) and the summaries and "/compact"
+// with their autosave and transaction lock (session_snapshots.h), the composer with
+// the languages and the goal a prompt is composed with (compose_session.h), the bound
+// session's path, lease, writer lifecycle and rewind admission (bound_session.h), the
+// rewinds with their plans and undos (session_rewinds.h), the checkpoints with the
+// writer edit hooks (session_checkpoints.h) and the summaries and "/compact"
 // (session_compaction.h).
 //
 //   ControllerOptions opts;                                  // control/controller_options.h
@@ -197,6 +198,7 @@ class SessionSnapshots;
 class SessionRewinds;
 class SessionCheckpoints;
 class SessionCompaction;
+class SessionComposer;
 struct ToolResultData;
 class TurnOrchestrator;
 using ForwardingGate = agent::ForwardingGate;
@@ -549,8 +551,8 @@ class Controller : public SessionAPI,
   void setActiveJobSession(std::string_view path);
   void close(bool run_session_end_hook, bool async_jobs);
   void emitNotice(event::Level level, std::string text);
-  // Stores the normalised setting under mu_, then hands it to the runner that takes it.
-  void setLanguage(std::string language, std::string Controller::*field,
+  // Hands the normalised setting to the composer, then to the runner that takes it.
+  void setLanguage(std::string language, void (SessionComposer::*composer)(std::string),
                    void (agent::Runner::*setter)(std::string_view));
   Error steeringFallback(const Context& ctx, const std::string& text);
   Error goalLoop(const Context& ctx, std::string_view text, std::string_view raw);
@@ -624,7 +626,6 @@ class Controller : public SessionAPI,
   std::unique_ptr<SessionCompaction> compaction_;
   // Guarded by mu_.
   std::shared_ptr<GateBypassNote> bypass_;
-  std::string response_language_, reasoning_language_;
   bool started_once_ = false;
   int64_t turn_ = 0;
 
@@ -639,7 +640,7 @@ class Controller : public SessionAPI,
   // weakly.
   std::shared_ptr<MemoryManager> memory_;
   // The hooks' texts waiting for the next prompt, under their own lock.
-  std::unique_ptr<HookContexts> hook_contexts_;
+  std::shared_ptr<HookContexts> hook_contexts_;
   // The host's callbacks (binding changes, the display recorder, recovery), under
   // their own lock.
   std::unique_ptr<HostCallbacks> host_;
@@ -676,14 +677,11 @@ class Controller : public SessionAPI,
   Error continueGoal(const Context& ctx);
   Error runCompletionGate(const Context& ctx, int64_t visible_turn);
   Error executeApprovedPlan(const Context& ctx, const std::string& plan);
-  std::string composeTurn(std::string_view prompt, std::string_view raw, bool synthetic);
-  std::string composeSynthetic(std::string_view text);
-  bool isSyntheticUserMessage(std::string_view text) const;
   // Guarded by mu_.
   std::unique_ptr<Orchestration> orchestration_;
   // @-references: the registered folders, the tools told of them and the MCP
   // resources, under the sources' own lock.
-  std::unique_ptr<RefSources> refs_;
+  std::shared_ptr<RefSources> refs_;
 
   // ---- branches, forks and summaries (branches.cpp, branch_tree.cpp; the summaries'
   // owner is session_compaction.h) ----
@@ -764,8 +762,9 @@ class Controller : public SessionAPI,
   std::string withLatestGeneratedImageContext(std::string_view text) const;
 
  private:
-  // Guarded by mu_.
-  std::shared_ptr<const GoalView> goal_view_;
+  // The languages and the goal a prompt is composed with, under the composer's own
+  // lock; a host's composer, when given, composes the turns in its place.
+  std::shared_ptr<SessionComposer> composition_;
   // ---- selective reject (selective_reject.cpp, reject_binding.cpp) ----
  public:
   // Installs the session's reject service over resolver, once, right after New; the
@@ -808,8 +807,6 @@ class Controller : public SessionAPI,
   // Where undo ids come from; a failing source leaves a saved rule without undo.
   void SetPermissionUndoRandom(std::function<Error(void* buf, size_t n)> fill);
   bool hasPendingPrompt() const;
-  // Plan mode on the executor's switch, and on the runner too when asked.
-  void setAgentPlanMode(bool on, bool runner);
   void emitRememberResult(const RememberResult& result);
   void emitMCPReadOnlyTrustResult(const MCPReadOnlyTrustResult& result);
   void emitPlanModeReadOnlyCommandTrustResult(const PlanModeReadOnlyCommandTrustResult& result);

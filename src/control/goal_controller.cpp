@@ -6,6 +6,7 @@
 #include "base/strings.h"
 #include "control/controller.h"
 #include "control/goal_mode.h"
+#include "control/session_approvals.h"
 #include "event/event.h"
 #include "provider/message.h"
 
@@ -40,7 +41,9 @@ GoalModeParts Controller::goalModeParts() {
   parts.run_turn = [this](const Context& ctx, const std::string& prompt) {
     return runOrchestratedTurn(ctx, prompt, prompt, "", "", true);
   };
-  parts.set_plan_mode = [this](bool on) { SetPlanMode(on); };
+  parts.set_plan_mode = [approvals = std::weak_ptr<SessionApprovals>(approvals_)](bool on) {
+    if (auto a = approvals.lock()) a->switchPlanMode(on);
+  };
   return parts;
 }
 

@@ -9,6 +9,7 @@
 #include "agent/prefix_shape.h"
 #include "base/strings.h"
 #include "control/checkpoint_manager.h"
+#include "control/compose_session.h"
 #include "control/session_approvals.h"
 #include "control/controller.h"
 #include "control/goal_mode.h"
@@ -48,11 +49,33 @@ bool CancelledByUser(const Error& err, bool cancel_requested) {
   return cancel_requested && err.Is(kErrCanceled);
 }
 
+// The composer's faces as a turn is composed: a composer that tells visible turns from
+// the host's own composes both; a plain one composes a visible turn and leaves a
+// synthetic text to the session's own composition, since it would show the queued
+// hook contexts to a turn the user never sent.
+std::string ComposeTurnWith(InputComposer* composer, SessionComposer& own, std::string_view prompt,
+                            std::string_view raw, bool synthetic) {
+  if (auto* turns = composer ? composer->Turns() : nullptr) return turns->ComposeTurn(prompt, raw, !synthetic);
+  if (synthetic) return own.ComposeSynthetic(prompt);
+  return composer ? composer->Compose(prompt) : std::string(prompt);
+}
+
+std::string ComposeSyntheticWith(InputComposer* composer, SessionComposer& own, std::string_view text) {
+  if (auto* turns = composer ? composer->Turns() : nullptr) return turns->ComposeSynthetic(text);
+  return own.ComposeSynthetic(text);
+}
+
+bool IsSyntheticUserMessageWith(InputComposer* composer, std::string_view text) {
+  const TurnComposer* turns = composer ? composer->Turns() : nullptr;
+  return turns != nullptr && turns->IsSyntheticUserMessage(text);
+}
+
 }  // namespace
 
 void Controller::SetOrchestration(Orchestration parts) {
   if (!parts.goal) parts.goal = goal_mode_;
   if (!parts.research) parts.research = goal_mode_;
+  approvals_->setTurnPlanApprovals(parts.approvals);
   std::lock_guard lock(mu_);
   *orchestration_ = std::move(parts);
 }
@@ -62,29 +85,7 @@ Orchestration Controller::orchestration() const {
   return *orchestration_;
 }
 
-void Controller::SetPlanMode(bool on) {
-  approvals_->setPlanMode(on);
-  if (auto approvals = orchestration().approvals) approvals->PlanModeChanged(on);
-}
-
-std::string Controller::composeTurn(std::string_view prompt, std::string_view raw, bool synthetic) {
-  if (auto* turns = composer_ ? composer_->Turns() : nullptr) {
-    return turns->ComposeTurn(prompt, raw, !synthetic);
-  }
-  // A plain composer would show the queued hook contexts to a turn the user never sent.
-  if (synthetic) return composeSynthetic(prompt);
-  return composer_ ? composer_->Compose(prompt) : std::string(prompt);
-}
-
-std::string Controller::composeSynthetic(std::string_view text) {
-  if (auto* turns = composer_ ? composer_->Turns() : nullptr) return turns->ComposeSynthetic(text);
-  return ComposeSynthetic(text);
-}
-
-bool Controller::isSyntheticUserMessage(std::string_view text) const {
-  const TurnComposer* turns = composer_ ? composer_->Turns() : nullptr;
-  return turns != nullptr && turns->IsSyntheticUserMessage(text);
-}
+void Controller::SetPlanMode(bool on) { approvals_->switchPlanMode(on); }
 
 Error Controller::runOrchestratedTurn(const Context& ctx, const std::string& prompt, const std::string& raw,
                                       const std::string& display, const std::string& original,
@@ -104,10 +105,10 @@ Error Controller::runOrchestratedTurn(const Context& ctx, const std::string& pro
     if (auto store = composer_->GeneratedImages()) run_ctx = agent::WithGeneratedImageStore(run_ctx, store);
   }
   run_ctx = agent::WithProviderPrompt(run_ctx, raw);
-  const bool synthetic_user = isSyntheticUserMessage(raw);
+  const bool synthetic_user = IsSyntheticUserMessageWith(composer_.get(), raw);
   run_ctx = synthetic || image || synthetic_user ? agent::WithMemoryCompilerSkip(run_ctx, true)
                                                  : agent::WithMemoryCompilerSourceInput(run_ctx, raw);
-  std::string composed = composeTurn(text, raw, synthetic);
+  std::string composed = ComposeTurnWith(composer_.get(), *composition_, text, raw, synthetic);
   const size_t count_before = messageCount();
 
   Deferred at_end;
@@ -193,7 +194,7 @@ Error Controller::executeApprovedPlan(const Context& ctx, const std::string& pla
 
 Error Controller::runComposedSyntheticTurn(const Context& ctx, std::string_view text) {
   Context run_ctx = agent::WithMemoryCompilerSkip(agent::WithoutCheckpointTurn(ctx), true);
-  std::string composed = composeSynthetic(text);
+  std::string composed = ComposeSyntheticWith(composer_.get(), *composition_, text);
   Error err = runner_ ? runner_->Run(run_ctx, composed) : Error::New("controller has no runner");
   return recordRunnerRecovery(run_ctx, std::move(err));
 }

@@ -112,58 +112,24 @@ struct ExternalFolderRegistration {
   std::string token, root;
 };
 
-class BotController {
+// Turns: what a user sends and how it runs (submitted, queued, steered, cancelled),
+// the run state, and the session file the turns are kept in, with its conversation.
+class SessionTurnsAPI {
  public:
-  virtual ~BotController() = default;
-
-  virtual bool AnswerQuestion(const std::string& id, std::vector<event::AskAnswer> answers) = 0;
-  virtual bool Approve(const std::string& id, bool allow, bool session, bool persist) = 0;
-  virtual Result<std::vector<event::AskAnswer>> Ask(const Context& ctx,
-                                                    const std::vector<event::AskQuestion>& questions) = 0;
-  virtual bool AutoApproveTools() const = 0;
-  virtual bool Bypass() const = 0;
-  virtual void Cancel() = 0;
-  virtual bool CancelRequested() const = 0;
-  virtual Error ClearSession() = 0;
-  virtual void Close() = 0;
-  virtual void EnableInteractiveApproval() = 0;
-  virtual std::vector<provider::Message> History() const = 0;
-  virtual const std::string& Label() const = 0;
-  virtual Error NewSession() = 0;
-  virtual bool PendingPrompt() const = 0;
-  virtual Result<SubmissionDisposition> QueueTrackedDisplay(std::string_view submission_id,
-                                                            std::string_view display,
-                                                            std::string_view input) = 0;
-  // Takes the queued messages of those submissions out of the queue before they start
-  // (one that started already stays); how many were taken.
-  virtual size_t DropQueued(const std::vector<std::string>& /*submission_ids*/) { return 0; }
-  virtual void ReplayPendingPrompts() = 0;
-  virtual void Resume(std::shared_ptr<agent::Session> session, std::string_view path) = 0;
-  virtual Error Run(const Context& ctx, std::string_view text) = 0;
-  virtual void RunShell(std::string_view command) = 0;
-  virtual Error RunTurn(const Context& ctx, std::string_view text) = 0;
-  virtual bool Running() const = 0;
-  virtual control::RuntimeStatus RuntimeStatus() const = 0;
+  virtual ~SessionTurnsAPI() = default;
+  // ---- sending ----
   virtual void Send(std::string_view text) = 0;
   virtual void SendWithRaw(std::string_view text, std::string_view raw) = 0;
-  virtual const std::string& SessionDir() const = 0;
-  virtual std::string SessionPath() const = 0;
-  virtual void SetAutoApproveTools(bool on) = 0;
-  virtual void SetBypass(bool on) = 0;
-  virtual void SetMode(bool plan, bool yolo) = 0;
-  virtual void SetSessionPath(std::string_view path) = 0;
-  virtual void SetToolApprovalMode(std::string_view mode) = 0;
-  virtual void Steer(std::string text) = 0;
-  virtual bool SteerConsumed() const = 0;
-  virtual Result<SubmissionDisposition> SteerTrackedDisplay(std::string_view submission_id,
-                                                            std::string_view display,
-                                                            std::string_view input) = 0;
+  virtual Error Run(const Context& ctx, std::string_view text) = 0;
+  virtual Error RunTurn(const Context& ctx, std::string_view text) = 0;
+  virtual void RunShell(std::string_view command) = 0;
   virtual void Submit(std::string_view input) = 0;
   virtual void SubmitDisplay(std::string_view display, std::string_view input) = 0;
   virtual Error SubmitDisplayAcknowledged(std::string_view display, std::string_view input) = 0;
   virtual void SubmitEditedDisplay(std::string_view display, std::string_view input,
                                    std::string_view original) = 0;
   virtual void SubmitHTTP(std::string_view input) = 0;
+  virtual void SubmitUserTurn(std::string_view input, std::string_view display) = 0;
   virtual Result<SubmissionDisposition> SubmitTrackedDisplay(std::string_view submission_id,
                                                              std::string_view display,
                                                              std::string_view input) = 0;
@@ -175,13 +141,64 @@ class BotController {
   virtual Result<SubmissionDisposition> SubmitTrackedExactImmediate(std::string_view submission_id,
                                                                     std::string_view display,
                                                                     std::string_view input) = 0;
-  virtual void SubmitUserTurn(std::string_view input, std::string_view display) = 0;
-  virtual std::string ToolApprovalMode() const = 0;
-  virtual std::optional<ToolResultData> ToolResult(std::string_view call_id) const = 0;
+  virtual Result<SubmissionDisposition> QueueTrackedDisplay(std::string_view submission_id,
+                                                            std::string_view display,
+                                                            std::string_view input) = 0;
+  // Takes the queued messages of those submissions out of the queue before they start
+  // (one that started already stays); how many were taken.
+  virtual size_t DropQueued(const std::vector<std::string>& /*submission_ids*/) { return 0; }
+  // ---- steering and cancelling ----
+  virtual void Steer(std::string text) = 0;
+  virtual bool SteerConsumed() const = 0;
+  virtual Result<SubmissionDisposition> SteerTrackedDisplay(std::string_view submission_id,
+                                                            std::string_view display,
+                                                            std::string_view input) = 0;
+  virtual void Cancel() = 0;
+  virtual bool CancelRequested() const = 0;
+  // ---- run state ----
+  virtual bool Running() const = 0;
+  virtual control::RuntimeStatus RuntimeStatus() const = 0;
   virtual int64_t Turn() const = 0;
-  virtual Error UndoRememberedPermission(std::string_view undo_id) = 0;
+  // ---- the session file and its conversation ----
+  virtual const std::string& Label() const = 0;
   virtual const std::string& WorkspaceRoot() const = 0;
+  virtual const std::string& SessionDir() const = 0;
+  virtual std::string SessionPath() const = 0;
+  virtual void SetSessionPath(std::string_view path) = 0;
+  virtual Error NewSession() = 0;
+  virtual Error ClearSession() = 0;
+  virtual void Resume(std::shared_ptr<agent::Session> session, std::string_view path) = 0;
+  virtual std::vector<provider::Message> History() const = 0;
+  virtual std::optional<ToolResultData> ToolResult(std::string_view call_id) const = 0;
+  virtual void Close() = 0;
 };
+
+// Approvals and the approval mode: the prompts waiting for the person (approvals and
+// the agent's questions), the mode that decides which calls need one, and taking back
+// a rule an approval saved.
+class SessionApprovalsAPI {
+ public:
+  virtual ~SessionApprovalsAPI() = default;
+  virtual bool Approve(const std::string& id, bool allow, bool session, bool persist) = 0;
+  virtual bool AnswerQuestion(const std::string& id, std::vector<event::AskAnswer> answers) = 0;
+  virtual Result<std::vector<event::AskAnswer>> Ask(const Context& ctx,
+                                                    const std::vector<event::AskQuestion>& questions) = 0;
+  virtual bool PendingPrompt() const = 0;
+  virtual void ReplayPendingPrompts() = 0;
+  virtual void EnableInteractiveApproval() = 0;
+  virtual void SetMode(bool plan, bool yolo) = 0;
+  virtual void SetToolApprovalMode(std::string_view mode) = 0;
+  virtual std::string ToolApprovalMode() const = 0;
+  virtual void SetAutoApproveTools(bool on) = 0;
+  virtual bool AutoApproveTools() const = 0;
+  virtual void SetBypass(bool on) = 0;
+  virtual bool Bypass() const = 0;
+  virtual Error UndoRememberedPermission(std::string_view undo_id) = 0;
+};
+
+// What a chat gateway drives: the turns and the approvals, two of the groups below
+// and nothing of its own.
+class BotController : public SessionTurnsAPI, public SessionApprovalsAPI {};
 
 // History and rewind: the checkpoints of the conversation, taking code or conversation
 // back to one, summarising a stretch of it and compacting it.
@@ -237,7 +254,8 @@ class SessionGoalsAPI {
                                            const AutoResearchEvidenceInput& input) = 0;
 };
 
-// Modes and settings: plan mode, auto-plan, the languages and the memory compiler.
+// Plan mode and the settings of the turns: auto-plan, the languages and the memory
+// compiler.
 class SessionModesAPI {
  public:
   virtual ~SessionModesAPI() = default;
@@ -311,8 +329,8 @@ class SessionStateAPI {
   virtual Result<std::optional<billing::Balance>> Balance(const Context& ctx) const = 0;
 };
 
-// The desktop's contract: the bot's operations and every group above. A host that
-// needs one concern may hold that group alone.
+// The desktop's contract: every group above, the chat gateway's two among them. A
+// host that needs one concern may hold that group alone.
 class SessionAPI : public BotController,
                    public SessionHistoryAPI,
                    public SessionBranchesAPI,

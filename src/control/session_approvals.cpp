@@ -7,6 +7,7 @@
 // follows the mode.
 #include "control/session_approvals.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "agent/context_values.h"
@@ -18,6 +19,7 @@
 #include "control/approval_seams.h"
 #include "control/questions.h"
 #include "event/sink.h"
+#include "shellparse/shellparse.h"
 
 namespace kestrune::control {
 namespace {
@@ -108,6 +110,46 @@ class OwnedPlanApprovals final : public PlanApprovals {
   std::weak_ptr<SessionApprovals> a_;
 };
 
+// A plain word such as a subcommand or a target name: a letter, then letters, digits,
+// "-" and "_"; the words a proposed prefix is made of after its first.
+bool PlainPrefixWord(std::string_view word) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (word.empty() || !letter(word[0])) return false;
+  return std::all_of(word.begin() + 1, word.end(), [&](char c) {
+    return letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+// Whether a prefix the person trusted for the session covers the judged command: its
+// words begin with the prefix's words, word for word (a quoted "a b" is one word and
+// names another program than a and b), and what follows holds nothing that changes
+// what the trusted words do. An option never does: the person trusted the words they
+// were shown, not a switch after them that makes the program read other
+// instructions, run another program or write. A plain word does only where the
+// proposal itself would have taken it into the prefix (directly after it, up to three
+// words): after any other word it is an operand the program may act on, such as a
+// make target.
+bool TrustedPrefixCovers(std::string_view prefix, std::string_view command) {
+  auto words = shellparse::StaticFields(command);
+  if (!words) return false;
+  const std::vector<std::string> trusted = strings::Fields(prefix);
+  if (trusted.empty() || words->size() < trusted.size() ||
+      !std::equal(trusted.begin(), trusted.end(), words->begin()))
+    return false;
+  size_t prefix_words = trusted.size();
+  bool past_operand = false;
+  for (size_t i = trusted.size(); i < words->size(); ++i) {
+    const std::string& w = (*words)[i];
+    if (w.starts_with("-")) return false;
+    if (!PlainPrefixWord(w)) {
+      past_operand = true;
+    } else if (past_operand || ++prefix_words > 3) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void GateBypassNote::Mark(std::string_view reason) {
@@ -171,6 +213,26 @@ void SessionApprovals::setMode(std::string_view mode) {
 
 std::string SessionApprovals::mode() const {
   return manager_.mode();
+}
+
+void SessionApprovals::switchPlanMode(bool on) {
+  setPlanMode(on);
+  std::shared_ptr<PlanApprovals> told;
+  {
+    std::lock_guard lock(turn_plan_mu_);
+    told = turn_plan_approvals_;
+  }
+  if (told) told->PlanModeChanged(on);
+}
+
+void SessionApprovals::enterPlanMode() {
+  switchPlanMode(true);
+  setAgentPlanMode(true, true);
+}
+
+void SessionApprovals::setTurnPlanApprovals(std::shared_ptr<PlanApprovals> approvals) {
+  std::lock_guard lock(turn_plan_mu_);
+  turn_plan_approvals_ = std::move(approvals);
 }
 
 void SessionApprovals::setAgentPlanMode(bool on, bool runner) {
@@ -377,9 +439,12 @@ agent::GateDecision SessionApprovals::checkReadOnlyTrust(const Context& ctx,
 
 agent::GateDecision SessionApprovals::checkBashTrust(const Context& ctx, const std::string& prefix,
                                                      const agent::PlanModeReadOnlyTrustRequest& req) {
-  if (manager_.planModeReadOnlyCommandTrusted(prefix)) return {true, "", {}};
   std::string command(strings::TrimSpace(req.command));
   if (command.empty()) command = std::string(strings::TrimSpace(req.args));
+  // A command the trusted prefix does not cover is put to the person, with the
+  // command shown, as a prefix not trusted yet is.
+  if (manager_.planModeReadOnlyCommandTrusted(prefix) && TrustedPrefixCovers(prefix, req.command))
+    return {true, "", {}};
   std::string subject =
       Sprintf("Trust %q as a read-only command prefix while planning\nCommand: %s", prefix, command);
   const bool saves = static_cast<bool>(remember_command_trust_);

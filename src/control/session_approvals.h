@@ -108,6 +108,14 @@ class SessionApprovals final : public std::enable_shared_from_this<SessionApprov
   std::string mode() const;
   bool planMode() const { return plan_mode_.load(); }
   void setPlanMode(bool on) { plan_mode_.store(on); }
+  // Plan mode as turns read it, told to the approvals the host's plan-mode turns ask
+  // through.
+  void switchPlanMode(bool on);
+  // Plan mode on for the turn about to run, on the agent's switch and its runner too.
+  void enterPlanMode();
+  // The approvals the host's plan-mode turns ask through (null: none), told of every
+  // switch from now on.
+  void setTurnPlanApprovals(std::shared_ptr<PlanApprovals> approvals);
   // Plan mode on the agent's switch, and on the runner too when asked.
   void setAgentPlanMode(bool on, bool runner);
 
@@ -180,6 +188,8 @@ class SessionApprovals final : public std::enable_shared_from_this<SessionApprov
   std::shared_ptr<PlanApprovals> plan_approvals_;
   std::atomic<bool> interactive_{false};
   std::atomic<bool> plan_mode_{false};
+  mutable std::mutex turn_plan_mu_;  // guards turn_plan_approvals_, a leaf
+  std::shared_ptr<PlanApprovals> turn_plan_approvals_;
 };
 
 }  // namespace kestrune::control

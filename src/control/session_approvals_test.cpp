@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
+#include <vector>
 
 #include "agent/gate.h"
 #include "control/approval_gates.h"
@@ -220,6 +222,58 @@ TEST(SessionApprovalsOwner, PlanModeIsTheOwnersAndReachesTheAgent) {
   auto answered = exit.get();
   ASSERT_TRUE(answered.has_value());
   EXPECT_FALSE(*answered);
+}
+
+// The plan-mode approvals a host's turns ask through, as the host hands them in.
+class SwitchListener final : public PlanApprovals {
+ public:
+  bool HasPending() const override { return false; }
+  Result<bool> RequestApprovalWithReason(const Context&, std::string_view, std::string_view,
+                                         std::string_view) override {
+    return false;
+  }
+  void PlanModeChanged(bool on) override {
+    std::lock_guard lock(mu);
+    told.push_back(on);
+  }
+  void SetPlanAutoApproval(bool) override {}
+  std::vector<bool> Told() {
+    std::lock_guard lock(mu);
+    return told;
+  }
+  std::mutex mu;
+  std::vector<bool> told;
+};
+
+// The switch the auto-planner and goal mode use: the owner's flag first, then the
+// host's plan-mode approvals are told; entering plan mode for a turn also reaches the
+// agent and its runner. Without a listener, or after it was taken away, only the flag
+// moves.
+TEST(SessionApprovalsOwner, ThePlanModeSwitchTellsTheTurnsApprovalsAndEnteringReachesTheRunner) {
+  OwnedApprovals f;
+  f.approvals->switchPlanMode(true);
+  EXPECT_TRUE(f.approvals->planMode());
+  EXPECT_EQ(f.agent->plan(), std::make_pair(false, false));  // nothing told the agent
+
+  auto listener = std::make_shared<SwitchListener>();
+  f.approvals->setTurnPlanApprovals(listener);
+  f.approvals->switchPlanMode(false);
+  EXPECT_FALSE(f.approvals->planMode());
+  f.approvals->enterPlanMode();
+  EXPECT_TRUE(f.approvals->planMode());
+  EXPECT_EQ(listener->Told(), (std::vector<bool>{false, true}));
+  EXPECT_EQ(f.agent->plan(), std::make_pair(true, true));
+
+  // The owner's own plan-mode approvals as the listener: a switch reaches the agent
+  // and its runner through them.
+  f.approvals->setTurnPlanApprovals(f.approvals->planApprovals());
+  f.approvals->switchPlanMode(false);
+  EXPECT_EQ(f.agent->plan(), std::make_pair(false, true));
+  f.approvals->setTurnPlanApprovals(nullptr);
+  f.approvals->switchPlanMode(true);
+  EXPECT_TRUE(f.approvals->planMode());
+  EXPECT_EQ(f.agent->plan(), std::make_pair(false, true));
+  EXPECT_EQ(listener->Told().size(), 2u);
 }
 
 TEST(SessionApprovalsOwner, QuestionsShareTheLineOfPromptsAndItsIds) {

@@ -2,9 +2,7 @@
 // waiting for a prompt, the host's recovery callbacks, the tool contract and whether
 // the model takes images.
 #include "base/strings.h"
-#include "config/load.h"
-#include "config/providers.h"
-#include "config/vision.h"
+#include "control/compose_session.h"
 #include "control/controller.h"
 #include "control/hook_contexts.h"
 #include "control/host_callbacks.h"
@@ -47,13 +45,6 @@ std::vector<tool::ContractEntry> Controller::ToolContractEntries() const {
   return registry_ ? registry_->ContractEntries() : std::vector<tool::ContractEntry>{};
 }
 
-bool Controller::ImageInputEnabled() const {
-  auto cfg = config::LoadForRoot(workspace_root_);
-  if (!cfg) return false;
-  std::string model = model_ref_.empty() ? cfg->default_model : model_ref_;
-  if (model.empty()) return false;
-  auto entry = config::ResolveModel(*cfg, model);
-  return entry && config::EffectiveVision(*entry);
-}
+bool Controller::ImageInputEnabled() const { return composition_->ImageInputEnabled(); }
 
 }  // namespace kestrune::control

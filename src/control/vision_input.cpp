@@ -6,6 +6,7 @@
 
 #include "base/strings.h"
 #include "control/attachments.h"
+#include "control/compose_session.h"
 #include "control/controller.h"
 #include "control/imagecompress.h"
 #include "control/refs_read.h"
@@ -49,13 +50,7 @@ Result<std::string> visionRefImageDataURL(std::string_view root, const Ref& ref)
 }  // namespace detail
 
 std::vector<std::string> Controller::InputImages(std::string_view text) const {
-  std::vector<std::string> out;
-  if (!ImageInputEnabled()) return out;
-  for (const Ref& ref : detectRefsMode(text, false)) {
-    const std::string& root = ref.baseDir.empty() ? workspace_root_ : ref.baseDir;
-    if (auto url = detail::visionRefImageDataURL(root, ref)) out.push_back(std::move(*url));
-  }
-  return out;
+  return composition_->InputImages(text);
 }
 
 }  // namespace kestrune::control
