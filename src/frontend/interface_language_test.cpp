@@ -1338,7 +1338,10 @@ TEST_F(KnowledgeViewsInChinese, EveryViewLeavesNoEnglishWordsOfItsOwn) {
        ".session-panel .knowledge-search-options"},
       {"a knowledge set and what it matched",
        Steps({Json{{"fill", {".session-panel .knowledge-set-name", "港口集"}}}, Json{{"fill", {".session-panel .knowledge-set-query", "码头"}}},
-              Click(".session-panel .knowledge-set-save"), WaitText(".session-panel .knowledge-set-state", "已完成"),
+              // The set saved here, not the one already complete beside it: its
+              // evaluation's events come while the next steps read the panel.
+              Click(".session-panel .knowledge-set-save"),
+              WaitText(".session-panel .knowledge-set:not([data-set=kvsetpier]) .knowledge-set-state", "已完成"),
               Click(".session-panel .knowledge-set[data-set=kvsetpier] .knowledge-set-objects > summary"),
               WaitFor(".session-panel .knowledge-set-object-state")}),
        ".session-panel .knowledge-sets-section", true},
