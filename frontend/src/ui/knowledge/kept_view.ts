@@ -133,14 +133,33 @@ export function reopen(view: OpenView, root: HTMLElement): void {
   }
 }
 
+// A part that asked to be brought into view while its drawing waited to be shown
+// (an organisation started from the library) is brought there once it is shown,
+// over the scroll the drawing took over.
+const BRING = "bringIntoView";
+
+export function bringIntoView(e: HTMLElement): void {
+  if (e.isConnected) e.scrollIntoView?.({ block: "nearest" });
+  else e.dataset[BRING] = "";
+}
+
+function broughtIntoView(root: HTMLElement): void {
+  for (const e of root.querySelectorAll<HTMLElement>("[data-bring-into-view]")) {
+    delete e.dataset[BRING];
+    e.scrollIntoView?.({ block: "nearest" });
+  }
+}
+
 // Once the new drawing is shown: the scroll where it was, and the focus with its
 // selection in the same field, unless the focus already went somewhere.
-export function rescroll(view: OpenView, root: HTMLElement): void {
+export function rescroll(view: OpenView | null, root: HTMLElement): void {
+  if (!view) return broughtIntoView(root);
   for (const [place, e] of places<HTMLElement>(root, "*")) {
     const at = view.scrolled.get(place);
     if (at) [e.scrollTop, e.scrollLeft] = at;
   }
   for (const [e, top, left] of view.around) [e.scrollTop, e.scrollLeft] = [top, left];
+  broughtIntoView(root);
   const focus = view.focus;
   if (!focus) return;
   const now = document.activeElement;

@@ -128,7 +128,7 @@ export function knowledgePanel(tab: string, meta: TabMeta | undefined, fill: Fil
         shownForms.set(fill, { tab, form });
         shownPanels.set(fill, { tab, root });
         fill(root);
-        if (view) rescroll(view, root);
+        rescroll(view, root);
       };
       // Drawn anew over this tab's panel on screen (a change of the store or of the
       // language, a plan asked for), the old drawing stays until the new one's parts
