@@ -178,5 +178,53 @@ TEST_F(KnowledgePanelRedrawn, WhatThePersonHasOpenStaysThroughChangeEventsAndALa
   EXPECT_EQ(run->observed["notices"], Json::array());
 }
 
+// What was typed and then saved is the store's from then on: the form for a new set
+// starts empty once the set it made is listed, and a set's edit form left open shows
+// the name the store holds after a change made elsewhere, not the words saved before.
+TEST_F(KnowledgePanelRedrawn, WordsSavedAreNotKeptAsTypedWords) {
+  REQUIRE_BROWSER();
+  i18n::DetectLanguage("en");
+  Start();
+  Started();
+  SeedSet();
+  RedrawOutside renamed([&] {
+    knowledge::KnowledgeSet set;
+    auto got = Service()->store().Get("knowledge_set", kRedrawSet, &set);
+    ASSERT_TRUE(got) << got.error().Text();
+    set.name = "部署（别处改的）";
+    Commit({knowledge::MakeCommitValue("knowledge_set", set.id, set).value()});
+    app_.knowledge()->EmitKnowledgeChanged("knowledge_set", kRedrawSet);
+  });
+  const std::string row = std::string(".session-panel .knowledge-set[data-set=") + kRedrawSet + "]";
+  constexpr const char* kForms = R"js((set) => {
+    const pane = document.querySelector(".session-panel");
+    return {
+      name: pane.querySelector(".knowledge-set-name").value,
+      query: pane.querySelector(".knowledge-set-query").value,
+      edit: pane.querySelector(`.knowledge-set[data-set="${set}"] .knowledge-set-edit-name`).value,
+      open: !!pane.querySelector(`.knowledge-set[data-set="${set}"] details.knowledge-set-edit[open]`),
+    };
+  })js";
+  auto run = page_.Run(
+      Steps({WaitText(".status-ready", "Ready"), Control("Knowledge"), WaitFor(row + " .knowledge-set-edit > summary"),
+             Json{{"fill", {".session-panel .knowledge-set-name", "灯塔"}}}, Json{{"fill", {".session-panel .knowledge-set-query", "灯塔"}}},
+             Click(".session-panel .knowledge-set-save"), WaitCount(".session-panel .knowledge-set", 2),
+             WaitText(".session-panel .knowledge-set:not([data-set=set-kredraw]) .knowledge-set-state", "complete"),
+             Eval(kForms, kRedrawSet),
+             // The edit saved, then the set renamed elsewhere while its form stays open.
+             Click(row + " .knowledge-set-edit > summary"), Json{{"fill", {row + " .knowledge-set-edit-name", "部署（这里改的）"}}},
+             Click(row + " .knowledge-set-update"), WaitText(row + " .knowledge-set-title", "部署（这里改的）"),
+             Json{{"fetch", renamed.URL()}}, WaitText(row + " .knowledge-set-title", "部署（别处改的）"),
+             Eval(kForms, kRedrawSet)}),
+      0, OutputPath("knowledge-panel-saved-words.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  ASSERT_EQ(run->results.size(), 2u) << Json(run->results).dump(1);
+  EXPECT_EQ(run->results[0]["name"], "") << run->results[0];
+  EXPECT_EQ(run->results[0]["query"], "") << run->results[0];
+  EXPECT_EQ(run->results[1]["open"], true) << run->results[1];
+  EXPECT_EQ(run->results[1]["edit"], "部署（别处改的）") << run->results[1];
+}
+
 }  // namespace
 }  // namespace kestrune::frontend
