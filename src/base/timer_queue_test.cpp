@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "base/test_wait.h"
+
 namespace kestrune {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-constexpr auto kBound = std::chrono::minutes(2);
+// Every wait here is for an event that has to come; only one that never comes reaches this.
+constexpr auto kBound = kTestEventWait;
 
 struct Fired {
   std::mutex mu;

@@ -16,7 +16,19 @@
 
 namespace kestrune::desktop::testing {
 
-class HistoryRealTest : public RealTabTest {
+// The window the tabs' events go to, and the count the App's stand-ins raise. A tab's
+// sink hands its events to this window from a delivery thread of its own, which may
+// still be delivering while the test ends, and the App's title summary may still
+// count: both must outlive the App, its tabs and their sinks. As a base named before
+// RealTabTest they are made before it and go after it (a member of the fixture itself
+// would go first, and a delivery into the window being destroyed aborts with "pure
+// virtual method called").
+struct HistoryRealTestWindow {
+  shell::RecordingWindow window_;
+  std::atomic<int> tree_changes_{0};
+};
+
+class HistoryRealTest : protected HistoryRealTestWindow, public RealTabTest {
  protected:
   HistoryRealTest() {
     AppServices services = AppServices::StandIns([this] { ++tree_changes_; });
@@ -49,9 +61,6 @@ class HistoryRealTest : public RealTabTest {
       return ::testing::AssertionFailure() << "turn " << prompt << " did not end";
     return ::testing::AssertionSuccess();
   }
-
-  shell::RecordingWindow window_;
-  std::atomic<int> tree_changes_{0};
 };
 
 }  // namespace kestrune::desktop::testing

@@ -7,6 +7,7 @@
 // English words behind, nor does the workbench under it once the window closes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
@@ -444,6 +445,138 @@ Json LangTraditionalLibrary(const char* within) {
                 Eval(LangSimplifiedShown(), LangLibraryMask())});
 }
 
+// The scheduled prompts' list-then-save, when another change came first, in a Chinese
+// window at its smallest size and the largest text: three loads of the settings'
+// page, the tasks file changed behind each of the last two, as another window or a hand
+// edit would. A switch of another task is saved over the change; an edit of the task
+// changed elsewhere is refused in words, its form kept, then saved again.
+Json LangSchedTask(const std::string& id, const std::string& title) {
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  return Json{{"id", id},          {"title", title},      {"prompt", "Prompt of " + title}, {"interval", "24h|daily@09:00"},
+              {"enabled", true},   {"createdAt", now},    {"approvalMode", "ask"}};
+}
+
+std::string LangSchedPath(Scenarios& s) { return s.Dir("state") + "/heartbeat-tasks.json"; }
+
+Json LangSchedMask() {
+  Json mask = LangMask();
+  for (const char* m : {"Renamed again elsewhere", "Renamed elsewhere", "Title from the page", "Prompt of Both", "Prompt of Other",
+                        "Both", "Other"})
+    mask.push_back(m);
+  return mask;
+}
+
+// The fields of the page whose value does not fit them, each with what it holds: a
+// person would see it cut.
+// A time, date or number field's parts are laid out by the browser inside it, so its
+// own width is compared with the one it takes where nothing narrows it.
+constexpr const char* kLangSchedCutFields = R"js(() => {
+  const natural = (e) => {
+    const c = e.cloneNode();
+    c.style.cssText = "position: absolute; visibility: hidden; width: auto; min-width: 0; max-width: none; flex: none";
+    e.parentElement.append(c);
+    const w = c.offsetWidth;
+    c.remove();
+    return w;
+  };
+  const needs = (e) => (e.matches("[type=time], [type=date], [type=number]") ? natural(e) : e.scrollWidth);
+  return [...document.querySelectorAll(".scheduled-prompts :is(input:not([type=checkbox]), select)")]
+    .filter((e) => e.getClientRects().length && needs(e) > e.offsetWidth + 1)
+    .map((e) => `${e.className || e.type}: ${e.value} needs ${needs(e)} px in ${e.offsetWidth}`);
+})js";
+
+// The page's own words (and in a Traditional window its script) and its layout now.
+Json LangSchedLook(const std::string& view, bool traditional) {
+  Json steps = Steps({Eval("() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))"),
+                      Eval(kLangEnglishShown, LangSchedMask()), Eval(testing::kLayoutFaults, view), Eval(kLangSchedCutFields)});
+  if (traditional) steps.push_back(Eval(LangSimplifiedShown(), LangSchedMask()));
+  steps.push_back(Json{{"screenshot", OutputPath("language-scheduled-" + view + ".png")}});
+  return steps;
+}
+
+Scenario LangSchedConflictRow(const char* name, const char* language, const char* refusal) {
+  const bool traditional = std::string(language) == "zh-TW";
+  const std::string tag = traditional ? "tw" : "cn";
+  auto open = [](Scenarios& s) { ASSERT_FALSE(s.page_.Emit("app:open-settings", Json::object())); };
+  auto page = [] {
+    return Steps({Json{{"viewport", {760, 480}}}, WaitFor("#settings:not([hidden]) .settings-nav-item"),
+                  Click(".settings-nav-item[data-page=scheduled-prompts]"), WaitFor(".scheduled-prompts[data-state]"),
+                  WaitFor(".scheduled-prompts .settings-status:not([data-pending])"), WaitCount(".hb-task", 2)});
+  };
+  constexpr const char* kStatus = "() => document.querySelector('.scheduled-prompts .settings-status').textContent";
+  Json switched = page();
+  for (const Json& step : Steps({Click(".hb-task[data-task=other0000002] .hb-enabled"),
+                                 WaitFor(".hb-task[data-task=other0000002][data-enabled=false]"),
+                                 WaitFor(".scheduled-prompts .settings-status:not([data-pending])"), Eval(kStatus)}))
+    switched.push_back(step);
+  for (const Json& step : LangSchedLook(tag + "-switched", traditional)) switched.push_back(step);
+  Json edited = page();
+  for (const Json& step : Steps({Click(".hb-task[data-task=both00000001] .hb-edit"),
+                                 Json{{"fill", {".hb-f-title", "Title from the page"}}}, Click(".hb-save"),
+                                 WaitFor(".hb-form-error:not(:empty)"), WaitFor(".scheduled-prompts .settings-status:not([data-pending])"),
+                                 Eval("() => document.querySelector('.hb-form-error').textContent"),
+                                 Eval("() => document.querySelector('.hb-f-title').value"), Eval(kStatus)}))
+    edited.push_back(step);
+  for (const Json& step : LangSchedLook(tag + "-refused", traditional)) edited.push_back(step);
+  for (const Json& step : Steps({Eval("() => document.querySelector('.hb-form-error').scrollIntoView()")}))
+    edited.push_back(step);
+  for (const Json& step : LangSchedLook(tag + "-refused-form", traditional)) edited.push_back(step);
+  for (const Json& step : Steps({Click(".hb-save"), WaitFor(".hb-form-area:empty"),
+                                 WaitFor(".scheduled-prompts .settings-status:not([data-pending])"),
+                                 Eval("() => [...document.querySelectorAll('.hb-task .hb-title')].map((e) => e.textContent)")}))
+    edited.push_back(step);
+  for (const Json& step : LangSchedLook(tag + "-saved", traditional)) edited.push_back(step);
+  const size_t looks = traditional ? 4 : 3;
+  Scenario row{name,
+               open,
+               {page(), switched, edited},
+               [refusal = std::string(refusal), looks](Scenarios& s, const std::vector<BrowserRun>& runs) {
+                 // Each look: a frame, the English words, the layout, the fields, (the script), a picture.
+                 auto found = [&](const Json& results, size_t from) {
+                   std::vector<Json> out;
+                   for (size_t i = from; i < results.size(); ++i)
+                     if (results[i].is_array()) out.push_back(results[i]);
+                   return out;
+                 };
+                 const Json& switched = runs[1].results;
+                 ASSERT_GE(switched.size(), 1u);
+                 EXPECT_FALSE(std::regex_search(switched[0].get<std::string>(), std::regex("[A-Za-z]{2,} [A-Za-z]{2,}")))
+                     << switched[0];
+                 for (const Json& f : found(switched, 1)) EXPECT_EQ(f, Json::array()) << "after the switch";
+                 const Json& edited = runs[2].results;
+                 ASSERT_GE(edited.size(), 4u) << edited;
+                 EXPECT_EQ(edited[0], refusal);
+                 EXPECT_EQ(edited[1], "Title from the page") << "the person's edit stays in the form";
+                 EXPECT_EQ(edited[2], refusal);
+                 const std::vector<Json> all = found(edited, 3);
+                 // Three looks, and the titles listed after the second save among them.
+                 ASSERT_EQ(all.size(), 3 * looks + 1) << edited.dump(1);
+                 for (size_t i = 0; i < all.size(); ++i) {
+                   if (i == 2 * looks) continue;
+                   EXPECT_EQ(all[i], Json::array()) << "look " << i / looks << ", check " << i % looks;
+                 }
+                 EXPECT_EQ(all[2 * looks], Json::array({"Title from the page", "Other"}));
+                 const Json tasks = Json::parse(s.Read(LangSchedPath(s)))["tasks"];
+                 ASSERT_EQ(tasks.size(), 2u) << tasks.dump(2);
+                 EXPECT_EQ(tasks[0]["title"], "Title from the page");
+                 EXPECT_EQ(tasks[1]["enabled"], false);
+               }};
+  row.prepare = [language = std::string(language)](Scenarios& s) {
+    static_cast<LanguagePages&>(s).Desktop("language = \"" + language + "\"\nscale = \"xxlarge\"");
+    s.Write(LangSchedPath(s),
+            Json{{"tasks", Json::array({LangSchedTask("both00000001", "Both"), LangSchedTask("other0000002", "Other")})}}.dump(2));
+  };
+  row.between = [open](Scenarios& s, size_t load) {
+    open(s);
+    Json file = Json::parse(s.Read(LangSchedPath(s)));
+    file["tasks"][0]["title"] = load == 0 ? "Renamed elsewhere" : "Renamed again elsewhere";
+    s.Write(LangSchedPath(s), file.dump(2));
+  };
+  return row;
+}
+
 const Scenario kLanguageRows[] = {
     {"AnEnglishInterfaceShowsNoChineseOfItsOwn",
      [](Scenarios& s) {
@@ -814,6 +947,12 @@ const Scenario kLanguageRows[] = {
        EXPECT_NE(LangSimplifiedOnly().find("设"), std::string::npos);
        EXPECT_EQ(LangSimplifiedOnly().find("設"), std::string::npos);
      }},
+    LangSchedConflictRow("AScheduledPromptChangedElsewhereIsSaidInSimplifiedChineseInTheSmallestWindowAtTheLargestText", "zh",
+                         "“Renamed elsewhere”在本页读取之后已在别处（另一个 Kestrune 窗口或其文件中）被更改，因此您的更改没有保存。"
+                         "列表现在显示它的当前内容；您的更改仍在表单中：再次保存即可用您的更改覆盖。"),
+    LangSchedConflictRow("AScheduledPromptChangedElsewhereIsSaidInTraditionalChineseInTheSmallestWindowAtTheLargestText", "zh-TW",
+                         "「Renamed elsewhere」在本頁讀取之後已在別處（另一個 Kestrune 視窗或其檔案中）被變更，因此您的變更沒有儲存。"
+                         "清單現在顯示它的目前內容；您的變更仍在表單中：再次儲存即可用您的變更覆蓋。"),
 };
 
 class InterfaceLanguage : public LanguagePages {};
@@ -1263,7 +1402,10 @@ TEST_F(KnowledgeViewsInChinese, EveryViewLeavesNoEnglishWordsOfItsOwn) {
        ".session-panel .knowledge-search-options"},
       {"a knowledge set and what it matched",
        Steps({Json{{"fill", {".session-panel .knowledge-set-name", "港口集"}}}, Json{{"fill", {".session-panel .knowledge-set-query", "码头"}}},
-              Click(".session-panel .knowledge-set-save"), WaitText(".session-panel .knowledge-set-state", "已完成"),
+              // The set saved here, not the one already complete beside it: its
+              // evaluation's events come while the next steps read the panel.
+              Click(".session-panel .knowledge-set-save"),
+              WaitText(".session-panel .knowledge-set:not([data-set=kvsetpier]) .knowledge-set-state", "已完成"),
               Click(".session-panel .knowledge-set[data-set=kvsetpier] .knowledge-set-objects > summary"),
               WaitFor(".session-panel .knowledge-set-object-state")}),
        ".session-panel .knowledge-sets-section", true},

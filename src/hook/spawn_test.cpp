@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/env.h"
+#include "base/test_wait.h"
 #include "fileutil/test_util.h"
 #include "hook/hook_test_util.h"
 #include "hook/run.h"
@@ -20,7 +21,10 @@ using testing::HookHome;
 
 // No wait here for a hook, or a process it started, outlasts this however loaded the
 // machine; a hook that is meant to finish gets it as its time-out too.
-constexpr auto kBound = std::chrono::seconds(60);
+constexpr auto kBound = kTestEventWait;
+// What the processes the spawner must end sleep: longer than any wait of this test, so
+// one that is gone was ended by the spawner.
+constexpr const char* kLongSleep = "sleep 3600";
 
 // A private configuration and state home, so the credential names come from a file
 // this test writes.
@@ -66,6 +70,30 @@ bool Gone(pid_t pid) {
   return false;
 }
 
+// The pid is written whole under a second name and renamed into place, so a reader that
+// sees the file never sees it empty.
+std::string WritePid(const std::string& path) {
+  return "echo $! > " + path + ".part && mv " + path + ".part " + path;
+}
+
+// A process the spawner had to end is gone; one left behind fails the test and is
+// ended here, so it does not sleep on for an hour.
+void EndOrSayLeft(pid_t pid) {
+  ASSERT_GT(pid, 0);
+  if (Gone(pid)) return;
+  ADD_FAILURE() << "process " << pid << " was left running";
+  ::kill(pid, SIGKILL);
+}
+
+// Whether pid runs now (a zombie does not).
+bool Alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
 pid_t ReadPid(const std::string& path) {
   return static_cast<pid_t>(std::stol(ReadFileOrDie(path)));
 }
@@ -94,12 +122,17 @@ TEST_F(SpawnTest, ABackgroundChildHoldingTheOutputIsDrainedBriefly) {
   const std::string pidfile = home_.Tmp() + "/bg.pid";
   const Spawner spawner = SpawnerWithDrain(std::chrono::milliseconds(50));
   for (int status : {0, 2}) {
-    const auto start = std::chrono::steady_clock::now();
-    const SpawnResult r = spawner(
-        Context::Background(), Input("sleep 30 & echo $! > " + pidfile + "; exit " + std::to_string(status)));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    // The child sleeps as long as the longest wait: a spawner that waited for the
+    // output to close would come back only once it ended.
+    const SpawnResult r = spawner(Context::Background(), Input("sleep " + std::to_string(kBound.count()) + " & " +
+                                                                   WritePid(pidfile) + "; exit " + std::to_string(status)));
+    // The run ended while the child that holds its output still lives: the spawner
+    // drained briefly instead of waiting for the output to close.
     const pid_t bg = ReadPid(pidfile);
+    ASSERT_GT(bg, 0);
+    EXPECT_TRUE(Alive(bg)) << "the spawner waited for the background child's end";
     ::kill(bg, SIGKILL);  // left running on purpose; ours to end
+    std::filesystem::remove(pidfile);
     if (status == 0) {
       EXPECT_TRUE(r.spawn_err) << "held-open output makes a clean exit a failed run";
       EXPECT_EQ(DecideOutcome("PreToolUse", r), kError);
@@ -110,15 +143,9 @@ TEST_F(SpawnTest, ABackgroundChildHoldingTheOutputIsDrainedBriefly) {
   }
 }
 
-// The pid is written whole under a second name and renamed into place, so a reader that
-// sees the file never sees it empty.
-std::string WritePid(const std::string& path) {
-  return "echo $! > " + path + ".part && mv " + path + ".part " + path;
-}
-
 TEST_F(SpawnTest, ATimedOutHookLeavesNoGrandchild) {
   const std::string pidfile = home_.Tmp() + "/gc.pid";
-  SpawnInput in = Input(Script("tree.sh", "bash -c 'sleep 30' &\n" + WritePid(pidfile) + "\nwait\n"));
+  SpawnInput in = Input(Script("tree.sh", "bash -c '" + std::string(kLongSleep) + "' &\n" + WritePid(pidfile) + "\nwait\n"));
   // A loaded machine may end the hook before it has told its grandchild's pid; then
   // there is nothing to check, and a longer time-out is tried.
   for (in.timeout = std::chrono::milliseconds(200); !std::filesystem::exists(pidfile); in.timeout *= 2) {
@@ -127,7 +154,7 @@ TEST_F(SpawnTest, ATimedOutHookLeavesNoGrandchild) {
     EXPECT_TRUE(r.timed_out);
     EXPECT_EQ(r.exit_code, -1);
   }
-  EXPECT_TRUE(Gone(ReadPid(pidfile)));
+  EndOrSayLeft(ReadPid(pidfile));
 }
 
 TEST_F(SpawnTest, ACancelledCallerEndsTheHookWithAnError) {
@@ -139,11 +166,11 @@ TEST_F(SpawnTest, ACancelledCallerEndsTheHookWithAnError) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     c.cancel();
   });
-  const SpawnResult r = DefaultSpawner(c.ctx, Input("sleep 30 & " + WritePid(pidfile) + "; wait"));
+  const SpawnResult r = DefaultSpawner(c.ctx, Input(std::string(kLongSleep) + " & " + WritePid(pidfile) + "; wait"));
   canceller.join();
   EXPECT_FALSE(r.timed_out);
   EXPECT_TRUE(r.spawn_err.Is(kErrCanceled)) << r.spawn_err.Text();
-  EXPECT_TRUE(Gone(ReadPid(pidfile)));
+  EndOrSayLeft(ReadPid(pidfile));
 }
 
 TEST_F(SpawnTest, AMissingDirectoryIsAStartError) {

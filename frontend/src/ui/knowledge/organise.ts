@@ -10,6 +10,7 @@ import { h, button } from "../dom";
 import { reportFailure, showNotice } from "../notices";
 import { joined, separated } from "./object_names";
 import { counted, kt, ktf } from "./words";
+import { bringIntoView } from "./kept_view";
 
 // Where one tab's organisation has got to; it outlives a refill of the panel.
 interface OrganiseState {
@@ -79,7 +80,7 @@ export function organiseSection(tab: string, meta: TabMeta | undefined): HTMLEle
   if (startWhenShown.delete(tab) && state.busy === undefined) {
     state.cursor = undefined;
     preview(tab, meta, state, current);
-    queueMicrotask(() => out.scrollIntoView?.({ block: "nearest" }));
+    queueMicrotask(() => bringIntoView(out));
   }
   return out;
 }

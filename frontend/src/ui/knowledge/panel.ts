@@ -19,6 +19,7 @@ import { counted, kt, ktf } from "./words";
 import { confirmedCall } from "./protected_calls";
 import { t, tf } from "../settings/words";
 import { captureDetails, firstWords, savedText, withDetails } from "./saved";
+import { building, drawnWith, noteTyping, openView, reopen, rescroll } from "./kept_view";
 
 type Fill = (...nodes: (Node | string)[]) => void;
 type Scope = NonNullable<KnowledgeCaptureRequest["scope"]>;
@@ -44,6 +45,10 @@ export function timesShown(fill: Fill): number {
 // The conversation form each place shows, for the tab it saves: what the person
 // changed in it stays when the panel is drawn anew.
 const shownForms = new WeakMap<Fill, { tab: string; form: HTMLElement }>();
+
+// The panel each place shows now, for the tab it is of: a panel drawn anew over it
+// takes over what the person has open in it.
+const shownPanels = new WeakMap<Fill, { tab: string; root: HTMLElement }>();
 
 // A panel drawn for the blank tab before the tab listing came is handed over to the
 // tab the listing names; a redraw that still holds the blank tab (an answer that came
@@ -97,8 +102,7 @@ export function knowledgePanel(tab: string, meta: TabMeta | undefined, fill: Fil
       if (handedOver.has(tab)) return knowledgePanel(tab, meta, fill);
       const before = shownForms.get(fill);
       const form = conversationForm(tab, sessionPath, state, before?.tab === tab && before.form.isConnected ? editsOf(before.form) : {});
-      shownForms.set(fill, { tab, form });
-      fill(
+      const [root, drawn] = building(() =>
         h(
           "div",
           { class: KNOWLEDGE_PANEL },
@@ -115,6 +119,24 @@ export function knowledgePanel(tab: string, meta: TabMeta | undefined, fill: Fil
           libraryRow(),
         ),
       );
+      noteTyping(root);
+      const show = () => {
+        if (timesShown(fill) !== ticket) return;
+        const shown = shownPanels.get(fill);
+        const view = shown?.tab === tab && shown.root.isConnected ? openView(shown.root) : null;
+        if (view) reopen(view, root);
+        shownForms.set(fill, { tab, form });
+        shownPanels.set(fill, { tab, root });
+        fill(root);
+        rescroll(view, root);
+      };
+      // Drawn anew over this tab's panel on screen (a change of the store or of the
+      // language, a plan asked for), the old drawing stays until the new one's parts
+      // have their answers: a set's matches, the search's hits and the library's line
+      // are never taken away for the moment between.
+      const over = shownPanels.get(fill);
+      if (over?.tab === tab && over.root.isConnected) void drawn.then(show);
+      else show();
     },
     (err) => {
       if (timesShown(fill) !== ticket) {
@@ -144,7 +166,7 @@ function libraryRow(): HTMLElement {
       pages: counted(c.pages, "1 wiki page", "{n} wiki pages"),
     }));
   if (lastCounts) say(lastCounts);
-  call("KnowledgeOverview").then(
+  drawnWith(call("KnowledgeOverview")).then(
     (o) => {
       const n = (key: string) => (typeof o.stats?.[key] === "number" ? (o.stats[key] as number) : 0);
       lastCounts = { items: n("knowledgeItems"), pages: n("wikiPages") };
@@ -161,6 +183,8 @@ function stateRows(state: KnowledgeConversationState): (Node | string)[] {
   const sourceId = state.sourceId;
   const sync = h("input", { attrs: { type: "checkbox", "aria-label": kt("Continuous sync") } });
   sync.checked = state.continuousSync;
+  // Saved when flipped: a panel drawn anew shows the store's, never the flip before it.
+  sync.dataset.live = "";
   // The panel is filled again by the change event once the back end took it.
   sync.addEventListener("change", () => {
     const on = sync.checked;

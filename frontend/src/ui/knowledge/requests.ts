@@ -14,6 +14,7 @@ import { openKnowledgeLibrary } from "./library";
 import { t, tc } from "../settings/words";
 import { joined, kindName, stateName, typeName } from "./object_names";
 import { kt, ktf } from "./words";
+import { drawnWith } from "./kept_view";
 
 // What one tab's panel has asked; kept while the panel is filled again.
 interface RequestState extends PutAsideState {
@@ -220,7 +221,7 @@ function resultsArea(tab: string, meta: TabMeta | undefined, state: RequestState
   let latest = 0;
   const answer = (found: Promise<KnowledgeSearchResponse>, fresh: boolean) => {
     const mine = ++latest;
-    found.then((r) => mine === latest && show(r, fresh), (err) => reportFailure(kt("Searching knowledge"), err));
+    drawnWith(found).then((r) => mine === latest && show(r, fresh), (err) => reportFailure(kt("Searching knowledge"), err));
   };
   const search = (request: KnowledgeSearchRequest, fresh: boolean) => {
     last = request;

@@ -15,6 +15,7 @@ import { counted, kt, ktf } from "./words";
 import { lifecycleButtons } from "./verdicts";
 import { stateName } from "./object_names";
 import { knowProjectFolders, projectLine } from "./project_names";
+import { drawnWith, sending } from "./kept_view";
 
 const terms = (s: string) => s.split(",").map((t) => t.trim()).filter(Boolean);
 
@@ -36,7 +37,7 @@ export function setsSection(tab: string): HTMLElement {
     (t) => t.projectId,
     () => undefined,
   );
-  Promise.all([call("KnowledgeWorkbench"), project, knowProjectFolders()]).then(
+  drawnWith(Promise.all([call("KnowledgeWorkbench"), project, knowProjectFolders()])).then(
     ([w, projectId]) => {
       const all = (w.sets ?? []) as unknown as KnowledgeSet[];
       const sets = projectId === undefined ? all : all.filter((s) => (s.projectId ?? "") === projectId);
@@ -60,6 +61,8 @@ function newSetForm(tab: string): HTMLElement {
   const sync = h("input", { attrs: { type: "checkbox", "aria-label": kt("Keep the set in sync") } });
   const save: HTMLButtonElement = button(kt("Save set"), () => {
     save.disabled = true;
+    // Saved, the set is listed and the form drawn after it starts empty again.
+    const sent = sending([name, query, include, exclude, sync]);
     const pins = requestState(tab).pins;
     call("KnowledgeSaveSetForTab", tab, {
       name: name.value.trim(),
@@ -75,6 +78,7 @@ function newSetForm(tab: string): HTMLElement {
       },
       (err) => {
         save.disabled = false;
+        sent.failed();
         reportFailure(kt("Saving the knowledge set"), err);
       },
     );
@@ -167,7 +171,12 @@ function editForm(s: KnowledgeSet): HTMLElement {
   const sync = h("input", { attrs: { type: "checkbox", "aria-label": kt("Continuous sync of the set") } });
   sync.checked = s.continuousSync;
   const save = button(kt("Save changes"), () => {
-    call("KnowledgeUpdateSet", s.id, name.value, query.value, sync.checked).catch((err) => reportFailure(kt("Changing the knowledge set"), err));
+    // Saved, the form drawn after it shows the set as the store holds it.
+    const sent = sending([name, query, sync]);
+    call("KnowledgeUpdateSet", s.id, name.value, query.value, sync.checked).catch((err) => {
+      sent.failed();
+      reportFailure(kt("Changing the knowledge set"), err);
+    });
   }, { class: "knowledge-set-update" });
   return h("details", { class: "knowledge-set-edit" }, h("summary", {}, kt("Edit")), name, query, h("label", {}, sync, kt(" Continuous sync")), save);
 }
