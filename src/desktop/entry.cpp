@@ -1,11 +1,16 @@
 #include "desktop/entry.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <mutex>
 
 #include "base/env.h"
 #include "base/filepath.h"
+#include "base/format.h"
 #include "base/hash.h"
 #include "base/strings.h"
 #include "config/roots.h"
@@ -82,6 +87,34 @@ Error RunDynamicIslandSurface(std::string_view build_mode, const std::string& st
   // Without the floating status window's own program there is nothing to show.
   if (!surface) return {};
   return surface(state_root, webview_dir, parent_pid, preview);
+}
+
+std::string IslandProgramBeside(std::string_view exe) {
+  if (exe.empty()) return "";
+  return filepath::Join(filepath::Dir(exe), kIslandProgramName);
+}
+
+std::string DynamicIslandProgram() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "";
+  return IslandProgramBeside(std::string_view(buf, static_cast<size_t>(n)));
+}
+
+Error ExecDynamicIslandProgram(int64_t parent_pid, bool preview) {
+  const std::string program = DynamicIslandProgram();
+  if (program.empty()) return Error::New("the floating window's program cannot be found");
+  std::vector<std::string> args{program};
+  if (preview) {
+    args.push_back("--kestrune-dynamic-island-preview");
+  } else {
+    args.insert(args.end(), {"--kestrune-dynamic-island", "--kestrune-parent-pid", std::to_string(parent_pid)});
+  }
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(program.c_str(), argv.data());
+  return Errorf("cannot start the floating window's program %s: %s", program, std::strerror(errno));
 }
 
 RuntimePaths ResolveDesktopRuntimePaths(std::string_view, std::string_view state_root,
