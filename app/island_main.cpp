@@ -4,6 +4,7 @@
 // "--kestrune-dynamic-island-preview"). It links the toolkit and the exchange files,
 // not the web engine, the page or the workbench's services.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@
 
 int main(int argc, char** argv) {
   using namespace kestrune::desktop;
+  // The island draws with cairo alone. Left to itself, the toolkit asks the X server's
+  // GL for its visuals as it opens the display, which loads the GL driver (Mesa's
+  // llvmpipe holds some 45 MB resident); set before any thread starts.
+  ::setenv("GDK_GL", "disable", 1);
   std::vector<std::string> rest(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto paths = CurrentDesktopRuntimePaths();
   if (!paths) {

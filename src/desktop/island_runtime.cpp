@@ -61,12 +61,6 @@ std::vector<std::string> DynamicIslandChildEnv(const std::vector<std::string>& e
   return env;
 }
 
-bool DynamicIslandProcessAlive(int pid) {
-  if (pid <= 0) return false;
-  if (::kill(pid, 0) == 0) return true;
-  return errno == EPERM;  // it exists but is another user's
-}
-
 DynamicIslandRuntime::Impl::Impl(IslandRuntimeOptions o) : opts(std::move(o)) {
   build_on = opts.build_mode ? DynamicIslandEnabledInBuild(*opts.build_mode) : DynamicIslandEnabledInBuild();
   if (!opts.runtime_paths) opts.runtime_paths = [] { return CurrentDesktopRuntimePaths(); };

@@ -78,8 +78,6 @@ inline constexpr std::chrono::seconds kIslandActionMaxAhead{5};
 // exported stay out.
 std::vector<std::string> DynamicIslandChildEnv(const std::vector<std::string>& environ);
 
-// Whether a process with this id exists, whoever it belongs to; false for 0 and below.
-bool DynamicIslandProcessAlive(int pid);
 
 class DynamicIslandRuntime final : public DynamicIsland {
  public:

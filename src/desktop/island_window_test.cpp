@@ -369,7 +369,8 @@ TEST_F(IslandWindowProcess, TheIslandsProgramMapsNoWebEngineAndTheMainProgramsSw
         << "the window is not the island's own program";
     const std::string maps = MapsOf(child);
     EXPECT_NE(maps.find("libgtk-3.so"), std::string::npos) << maps;
-    for (const char* engine : {"libwebkit2gtk", "libjavascriptcoregtk", "libsoup"})
+    // Nor the GL driver (Mesa's software one alone holds tens of MB): it draws with cairo.
+    for (const char* engine : {"libwebkit2gtk", "libjavascriptcoregtk", "libsoup", "libGLX", "_dri.so"})
       EXPECT_EQ(maps.find(engine), std::string::npos) << "the island maps " << engine;
     EXPECT_EQ(ChildrenOf(child), std::set<pid_t>{});
     ASSERT_EQ(kill(parent, SIGKILL), 0);
