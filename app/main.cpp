@@ -1,8 +1,10 @@
 // Process entry of the kestrune executable: the internal git runner, the floating
-// status window's child or the main window, decided in that order; the main window
-// under WebKitWebDriver's automation only when started with --automation.
+// status window's child (handed to its own program, kestrune-island) or the main
+// window, decided in that order; the main window under WebKitWebDriver's automation
+// only when started with --automation.
 #include <algorithm>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -10,7 +12,6 @@
 
 #include "desktop/build_settings.h"
 #include "desktop/entry.h"
-#include "desktop/island_surface.h"
 #include "desktop/main_window.h"
 #include "desktop/workspace_changes_git.h"
 
@@ -38,9 +39,14 @@ int main(int argc, char** argv) {
     ::unsetenv("WEBKIT_INSPECTOR_SERVER");
     ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   }
-  // The floating status window's process, which the main process starts with the
-  // island's arguments: a native window of its own, without a web view.
-  kestrune::desktop::SetDynamicIslandSurface(kestrune::desktop::RunDynamicIslandWindow);
+  // The floating status window is a program of its own beside this one (kestrune-island),
+  // which maps no web engine. A start of this executable with the island's switches,
+  // as an earlier build's main process still running through an update starts its
+  // island, becomes that program.
+  kestrune::desktop::SetDynamicIslandSurface(
+      [](const std::string&, const std::string&, int64_t parent_pid, bool preview) {
+        return kestrune::desktop::ExecDynamicIslandProgram(parent_pid, preview);
+      });
   return kestrune::desktop::RunProcess(
       args,
       [automation](const kestrune::desktop::RuntimePaths& paths) {

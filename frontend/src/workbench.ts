@@ -39,6 +39,8 @@ export class Workbench {
   readonly el = h("div", { id: "workbench" });
   private conversations = new Map<string, Conversation>();
   private histories = new Map<string, HistoryLoader>();
+  // The tabs whose unreadable session file their conversation has said.
+  private unreadableSaid = new Set<string>();
   // Agent events that arrived since the last frame, applied together once a frame.
   private pending: AgentEvent[] = [];
   private eventsFrame = 0;
@@ -442,6 +444,12 @@ export class Workbench {
       let loader = this.histories.get(id);
       if (!loader) this.histories.set(id, (loader = this.loaderFor(c, id)));
       restored = loader.start(!!meta.running);
+    }
+    // A restored tab whose session file could not be read went on in a new session:
+    // its conversation says so once, instead of standing empty where the earlier was.
+    if (meta?.historyUnreadable && !this.unreadableSaid.has(id)) {
+      this.unreadableSaid.add(id);
+      c.handle({ kind: "notice", level: "warn", text: meta.historyUnreadable, tabId: id } as AgentEvent);
     }
     // The first tab the back end lists decides what the first frame holds.
     if (meta) this.drewFirstView(restored);

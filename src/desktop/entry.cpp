@@ -1,7 +1,5 @@
 #include "desktop/entry.h"
 
-#include <charconv>
-#include <limits>
 #include <mutex>
 
 #include "base/env.h"
@@ -11,7 +9,6 @@
 #include "config/roots.h"
 #include "desktop/bot_pairing.h"
 #include "desktop/build_settings.h"
-#include "desktop/island_files.h"
 
 namespace kestrune::desktop {
 
@@ -19,7 +16,6 @@ namespace {
 
 std::mutex roles_mu;
 GitRunner git_runner;
-IslandSurface island_surface;
 
 }  // namespace
 
@@ -41,58 +37,6 @@ int RunInternalGitRunner(const std::vector<std::string>& args) {
   if (runner) return runner(args);
   std::fputs("kestrune: the internal git runner is not available in this build\n", stderr);
   return 125;
-}
-
-IslandRequest DynamicIslandProcessRequested(const std::vector<std::string>& args) {
-  IslandRequest r;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--kestrune-dynamic-island") r.requested = true;
-    if (args[i] == "--kestrune-dynamic-island-preview") r.requested = r.preview = true;
-    if (args[i] == "--kestrune-parent-pid" && i + 1 < args.size()) {
-      const std::string& v = args[i + 1];
-      int64_t pid = 0;
-      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), pid);
-      const bool whole = end == v.data() + v.size();
-      if (whole && ec == std::errc::result_out_of_range) {
-        // A number too large to hold reads as the nearest one that can be held.
-        pid = v[0] == '-' ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
-      } else if (!whole || ec != std::errc()) {
-        pid = 0;
-      }
-      r.parent_pid = pid;
-    }
-  }
-  return r;
-}
-
-void SetDynamicIslandSurface(IslandSurface surface) {
-  std::lock_guard lock(roles_mu);
-  island_surface = std::move(surface);
-}
-
-Error RunDynamicIslandSurface(std::string_view build_mode, const std::string& state_root,
-                              const std::string& webview_dir, int64_t parent_pid, bool preview) {
-  if (!DynamicIslandEnabledInBuild(build_mode)) return Error::New("dynamic island is disabled in this build");
-  if (parent_pid <= 0 && !preview) return Error::New("dynamic island child requires a live parent process");
-  IslandSurface surface;
-  {
-    std::lock_guard lock(roles_mu);
-    surface = island_surface;
-  }
-  // Without the floating status window's own program there is nothing to show.
-  if (!surface) return {};
-  return surface(state_root, webview_dir, parent_pid, preview);
-}
-
-RuntimePaths ResolveDesktopRuntimePaths(std::string_view, std::string_view state_root,
-                                        std::string_view cache_root) {
-  if (state_root.empty() || cache_root.empty()) return {};
-  return {filepath::Clean(state_root), filepath::Join(cache_root, "WebView2")};
-}
-
-Result<RuntimePaths> CurrentDesktopRuntimePaths() {
-  auto roots = TRY(config::ResolveUserRoots());
-  return ResolveDesktopRuntimePaths(roots.config_home, roots.state_home, roots.cache_home);
 }
 
 std::string SingleInstanceIDForStateRoot(std::string_view state_root, bool lower_case) {

@@ -52,6 +52,20 @@ void SetDynamicIslandSurface(IslandSurface surface);
 Error RunDynamicIslandSurface(std::string_view build_mode, const std::string& state_root,
                               const std::string& webview_dir, int64_t parent_pid, bool preview);
 
+// The floating status window's own program, installed beside the main one (in the
+// build tree, the install tree and `make run` alike): a small executable with the
+// toolkit and no web engine, so the island's process maps none of WebKit.
+inline constexpr std::string_view kIslandProgramName = "kestrune-island";
+// kIslandProgramName in the folder of the executable at exe; empty for an empty exe.
+std::string IslandProgramBeside(std::string_view exe);
+// The island's program beside this executable as the kernel names it; empty when
+// that cannot be read.
+std::string DynamicIslandProgram();
+// Runs the island's program in this process's place with the island's arguments, for
+// a start of this executable as "--kestrune-dynamic-island" (the switch an earlier
+// build's main process started its island with); returns only when it cannot.
+Error ExecDynamicIslandProgram(int64_t parent_pid, bool preview);
+
 struct RuntimePaths {
   std::string state_root;
   std::string webview_dir;  // the cache root joined with "WebView2"

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -249,6 +250,12 @@ Error WriteDynamicIslandJSON(std::string_view path, const Json& value) {
   std::string text = TRY(MarshalIndent(value, "", "  "));
   text += '\n';
   return CommitIslandFile(target, text);
+}
+
+bool DynamicIslandProcessAlive(int pid) {
+  if (pid <= 0) return false;
+  if (::kill(pid, 0) == 0) return true;
+  return errno == EPERM;  // it exists but is another user's
 }
 
 }  // namespace kestrune::desktop

@@ -136,4 +136,7 @@ Error WriteDynamicIslandJSON(std::string_view path, const Json& value);
 // start, before its window process runs.
 void SweepDynamicIslandLeftovers(const DynamicIslandPaths& paths);
 
+// Whether a process with this id exists, whoever it belongs to; false for 0 and below.
+bool DynamicIslandProcessAlive(int pid);
+
 }  // namespace kestrune::desktop

@@ -37,12 +37,12 @@ bool AllowedInIslandChild(std::string_view name) {
   return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 
-// This executable as the kernel names it; empty when that cannot be read.
-std::vector<std::string> IslandThisExecutable() {
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  return {std::string(buf, static_cast<size_t>(n))};
+// The island's own program beside this executable; empty when this one's path
+// cannot be read.
+std::vector<std::string> IslandProgramCommand() {
+  std::string program = DynamicIslandProgram();
+  if (program.empty()) return {};
+  return {std::move(program)};
 }
 
 }  // namespace
@@ -61,16 +61,10 @@ std::vector<std::string> DynamicIslandChildEnv(const std::vector<std::string>& e
   return env;
 }
 
-bool DynamicIslandProcessAlive(int pid) {
-  if (pid <= 0) return false;
-  if (::kill(pid, 0) == 0) return true;
-  return errno == EPERM;  // it exists but is another user's
-}
-
 DynamicIslandRuntime::Impl::Impl(IslandRuntimeOptions o) : opts(std::move(o)) {
   build_on = opts.build_mode ? DynamicIslandEnabledInBuild(*opts.build_mode) : DynamicIslandEnabledInBuild();
   if (!opts.runtime_paths) opts.runtime_paths = [] { return CurrentDesktopRuntimePaths(); };
-  if (!opts.child_command) opts.child_command = IslandThisExecutable();
+  if (!opts.child_command) opts.child_command = IslandProgramCommand();
   if (!opts.timers) opts.timers = std::make_shared<TimerQueue>();
   settings = DefaultDynamicIslandSettings(build_on);
   snapshot = DefaultDynamicIslandSnapshot(settings, clock());

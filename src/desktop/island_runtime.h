@@ -1,10 +1,11 @@
 // The main process's half of the floating status window: it holds the island
 // settings and snapshot, keeps them in the exchange files (island_files.h), runs the
-// window as a child process of this executable and brings it back when it dies (with
-// a back-off, and not at all after five quick exits in a row), serves the settings to
-// the page, puts an awake, idle island to sleep after a few quiet seconds, projects
-// the tabs' events into tasks (island_tasks.h) that settle and are reconciled with
-// their controllers, and carries out the actions the window files.
+// window as a child process (the island's own program, kestrune-island) and brings it
+// back when it dies (with a back-off, and not at all after five quick exits in a row),
+// serves the settings to the page, puts an awake, idle island to sleep after a few
+// quiet seconds, projects the tabs' events into tasks (island_tasks.h) that settle
+// and are reconciled with their controllers, and carries out the actions the window
+// files.
 //
 //   auto island = NewDynamicIslandRuntime({});   // AppServices::Program() does this
 //   island->Start(window);                       // at sign-in: files, child
@@ -35,8 +36,8 @@ struct IslandRuntimeOptions {
   // Where the state root is (CurrentDesktopRuntimePaths when unset).
   std::function<Result<RuntimePaths>()> runtime_paths;
   // The child's program and first arguments, to which "--kestrune-dynamic-island",
-  // "--kestrune-parent-pid" and this process's id are added. Unset: this executable
-  // as /proc/self/exe names it. Empty: no child is started.
+  // "--kestrune-parent-pid" and this process's id are added. Unset: the island's own
+  // program beside this executable (DynamicIslandProgram). Empty: no child is started.
   std::optional<std::vector<std::string>> child_command;
   // Runs the idle silence and the relaunch delays (a queue over the system clock when
   // unset); its clock also times the child's runs and stamps the snapshots.
@@ -77,8 +78,6 @@ inline constexpr std::chrono::seconds kIslandActionMaxAhead{5};
 // exported stay out.
 std::vector<std::string> DynamicIslandChildEnv(const std::vector<std::string>& environ);
 
-// Whether a process with this id exists, whoever it belongs to; false for 0 and below.
-bool DynamicIslandProcessAlive(int pid);
 
 class DynamicIslandRuntime final : public DynamicIsland {
  public:

@@ -1,7 +1,8 @@
-// The island's own process end to end: the kestrune executable started in the island
-// role under a private X server, its real window read with xwininfo, xprop and the
-// screen's pixels and pressed with xdotool, the snapshot written and the actions read
-// as the main process writes and reads them; and the child ending with its parent.
+// The island's own process end to end: the kestrune-island program started under a
+// private X server, its real window read with xwininfo, xprop and the screen's pixels
+// and pressed with xdotool, the snapshot written and the actions read as the main
+// process writes and reads them; and the child ending with its parent.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,7 +10,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -129,7 +132,7 @@ TEST_F(IslandWindowProcess, TheRealWindowDrawsTheSnapshotFilesClicksMovesAndShow
   REQUIRE_DISPLAY_AND_TOOLS();
   pid_t parent = Spawn({"/bin/sleep", "1000"});
   ASSERT_GT(parent, 0);
-  pid_t island = Spawn({KESTRUNE_PROGRAM, "--kestrune-dynamic-island", "--kestrune-parent-pid", std::to_string(parent)});
+  pid_t island = Spawn({KESTRUNE_ISLAND_PROGRAM, "--kestrune-dynamic-island", "--kestrune-parent-pid", std::to_string(parent)});
   ASSERT_GT(island, 0);
   // Ends what is still running of the two, whatever the test's end. Only a real id
   // is signalled: kill(0) or kill(-1) would reach every process of the group or user.
@@ -311,7 +314,7 @@ TEST_F(IslandWindowProcess, TheChildEndsWithItsParentAndASecondEndsAtOnce) {
   REQUIRE_DISPLAY_AND_TOOLS();
   pid_t parent = Spawn({"/bin/sleep", "1000"});
   ASSERT_GT(parent, 0);
-  pid_t child = Spawn({KESTRUNE_PROGRAM, "--kestrune-dynamic-island", "--kestrune-parent-pid", std::to_string(parent)});
+  pid_t child = Spawn({KESTRUNE_ISLAND_PROGRAM, "--kestrune-dynamic-island", "--kestrune-parent-pid", std::to_string(parent)});
   ASSERT_GT(child, 0);
   // Its first placement is written once it holds the lease and shows its window.
   const std::string placed = Island("position.json");
@@ -319,7 +322,7 @@ TEST_F(IslandWindowProcess, TheChildEndsWithItsParentAndASecondEndsAtOnce) {
   auto shown = Await(QueryIsland, [](const std::optional<XWindowInfo>& i) { return i && i->viewable; });
   ASSERT_TRUE(shown && shown->viewable);
   // A second island for the same state root ends at once, quietly.
-  pid_t second = Spawn({KESTRUNE_PROGRAM, "--kestrune-dynamic-island-preview"});
+  pid_t second = Spawn({KESTRUNE_ISLAND_PROGRAM, "--kestrune-dynamic-island-preview"});
   int status = -1;
   ASSERT_TRUE(Reaped(second, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -331,6 +334,80 @@ TEST_F(IslandWindowProcess, TheChildEndsWithItsParentAndASecondEndsAtOnce) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   std::cerr << "the island ended " << std::chrono::duration<double>(steady_clock::now() - gone).count()
             << " s after its parent\n";
+}
+
+// What a process maps, from /proc.
+std::string MapsOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The island's own program maps the toolkit and none of the web engine; the main
+// program started with the island's switches (as an earlier build's main process
+// starts its island) becomes that program in the same process; and a main program
+// without the island's program beside it says so and fails.
+TEST_F(IslandWindowProcess, TheIslandsProgramMapsNoWebEngineAndTheMainProgramsSwitchBecomesIt) {
+  REQUIRE_DISPLAY_AND_TOOLS();
+  const std::string island_program = std::filesystem::canonical(KESTRUNE_ISLAND_PROGRAM).string();
+  for (const char* program : {KESTRUNE_ISLAND_PROGRAM, KESTRUNE_PROGRAM}) {
+    SCOPED_TRACE(program);
+    pid_t parent = Spawn({"/bin/sleep", "1000"});
+    ASSERT_GT(parent, 0);
+    pid_t child = Spawn({program, "--kestrune-dynamic-island", "--kestrune-parent-pid", std::to_string(parent)});
+    ASSERT_GT(child, 0);
+    struct Ends {
+      pid_t parent, child;
+      ~Ends() {
+        for (pid_t pid : {child, parent})
+          if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+      }
+    } ends{parent, child};
+    auto shown = Await(QueryIsland, [](const std::optional<XWindowInfo>& i) { return i && i->viewable; });
+    ASSERT_TRUE(shown && shown->viewable) << "the island was not shown";
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::canonical("/proc/" + std::to_string(child) + "/exe", ec).string(), island_program)
+        << "the window is not the island's own program";
+    const std::string maps = MapsOf(child);
+    EXPECT_NE(maps.find("libgtk-3.so"), std::string::npos) << maps;
+    // Nor the GL driver (Mesa's software one alone holds tens of MB): it draws with cairo.
+    for (const char* engine : {"libwebkit2gtk", "libjavascriptcoregtk", "libsoup", "libGLX", "_dri.so"})
+      EXPECT_EQ(maps.find(engine), std::string::npos) << "the island maps " << engine;
+    EXPECT_EQ(ChildrenOf(child), std::set<pid_t>{});
+    ASSERT_EQ(kill(parent, SIGKILL), 0);
+    waitpid(parent, nullptr, 0);
+    ends.parent = 0;
+    int status = -1;
+    ASSERT_TRUE(Reaped(child, &status)) << "the island outlived its parent";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ends.child = 0;
+  }
+
+  // The main program alone in a folder (a hard link: the kernel names the link it ran).
+  const std::string lone = dir_.Join("lone");
+  std::filesystem::create_directories(lone);
+  if (::link(KESTRUNE_PROGRAM, (lone + "/kestrune").c_str()) != 0)
+    GTEST_SKIP() << "the test folder is on another file system than the build: " << std::strerror(errno);
+  const std::string err_path = dir_.Join("lone-err.txt");
+  posix_spawn_file_actions_t actions;
+  ASSERT_EQ(posix_spawn_file_actions_init(&actions), 0);
+  ASSERT_EQ(posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 0);
+  std::string lone_program = lone + "/kestrune";
+  std::vector<std::string> args{lone_program, "--kestrune-dynamic-island", "--kestrune-parent-pid",
+                                std::to_string(::getpid())};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_GT(pid, 0);
+  int status = -1;
+  ASSERT_TRUE(Reaped(pid, &status)) << "the lone program did not end";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  std::ifstream in(err_path);
+  const std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(err, "Kestrune dynamic island failed: cannot start the floating window's program " + lone +
+                     "/kestrune-island: No such file or directory\n");
 }
 
 // The window's title is the desktop language's: the setting first, then the system's;
@@ -352,7 +429,7 @@ TEST_F(IslandWindowProcess, TheWindowIsTitledInTheInterfaceLanguage) {
     pid_t parent = Spawn({"/bin/sleep", "1000"});
     ASSERT_GT(parent, 0);
     auto start = [&] {
-      return Spawn({KESTRUNE_PROGRAM, "--kestrune-dynamic-island", "--kestrune-parent-pid", std::to_string(parent)});
+      return Spawn({KESTRUNE_ISLAND_PROGRAM, "--kestrune-dynamic-island", "--kestrune-parent-pid", std::to_string(parent)});
     };
     pid_t child = start();
     ASSERT_GT(child, 0);

@@ -96,7 +96,8 @@ Error RunMainWindowWithOptions(const RuntimePaths& paths,
   // loaded from here on.
   InstallExtensionConfigSources();
   AppServices program = WithBoundServices(AppServices::Program());
-  // The program's own island starts this executable as its window process.
+  // The program's own island starts the island's program beside this executable as
+  // its window process.
   program.island = NewDynamicIslandRuntime({});
   App app(std::move(program));
   shell::Options options = ShellOptions(app, paths, SavedInitialWindow());

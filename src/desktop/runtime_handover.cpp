@@ -46,6 +46,7 @@ void TakeSettings(WorkspaceTab& target, const WorkspaceTab& source, const std::s
   target.settings.CopySessionSettingsFrom(source.settings);
   target.build.ready = true;
   target.build.startup_err.clear();
+  target.build.history_unreadable.clear();
 }
 
 }  // namespace

@@ -131,6 +131,7 @@ Error TabControllerBuilds::RebindTabToLoadedSessionPathLocked(const std::shared_
     ApplyTabSessionState(tab.get(), settings);
     tab->build.ready = false;
     tab->build.startup_err.clear();
+    tab->build.history_unreadable.clear();
     tab->activity_status.clear();
     RotateEventIdentity(tab.get(), key);
     tab->sink = TabEventSink::ForTab(tab.get(), &owners_.route, options_.window());

@@ -194,6 +194,7 @@ bool ActiveClear::Install() {
   tab_->label = next_->Label();
   tab_->build.ready = true;
   tab_->build.startup_err.clear();
+  tab_->build.history_unreadable.clear();
   tabs_err_ = host_.SaveTabsLocked();
   return true;
 }

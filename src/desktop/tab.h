@@ -156,6 +156,9 @@ struct TabShutdownHooks {
 struct TabBuildStatus {
   bool ready = false;            // the last build has finished, with or without success
   std::string startup_err;       // what the last build failed with, shown on the tab
+  // Why the session file the tab was pinned to could not be read, in words: the build
+  // went on in a new session and left the file as it was; said in the conversation.
+  std::string history_unreadable;
   std::function<void()> cancel;  // null when no build runs
   uint64_t generation = 0;
 };

@@ -71,7 +71,7 @@ agent::SessionPtr withMessages(agent::SessionPtr s) {
 }  // namespace
 
 std::optional<TabSessionChoice> TabBuildPinnedSession(const std::string& dir, const std::string& saved,
-                                                      const LoadedTabSession* loaded) {
+                                                      const LoadedTabSession* loaded, Error* unreadable) {
   auto pinned = PinnedTabSessionPath(dir, saved);
   if (!pinned || agent::IsCleanupPending(*pinned)) return std::nullopt;
   if (loaded && loaded->Matches(*pinned))
@@ -79,6 +79,7 @@ std::optional<TabSessionChoice> TabBuildPinnedSession(const std::string& dir, co
   auto session = agent::LoadSession(*pinned);
   if (!session) {
     if (::access(pinned->c_str(), F_OK) != 0) return TabSessionChoice{*pinned, nullptr, false};
+    if (unreadable != nullptr) *unreadable = session.error();
     return std::nullopt;
   }
   return TabSessionChoice{*pinned, withMessages(*session), true};

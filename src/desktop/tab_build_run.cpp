@@ -27,6 +27,7 @@
 #include "desktop/telemetry_retry.h"
 #include "desktop/workspace_review_page.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 #include "provenance/reject_service.h"
 
 namespace kestrune::desktop {
@@ -97,6 +98,7 @@ class TabBuild {
   TabControllerBuilds& builds_;
   TabRegistry& registry_;
   const TabControllerBuilds::Owners& owners_;
+  Error unreadable_;
   const TabControllerBuilds::Options& options_;
   TabRebuildHost& host_;
   std::shared_ptr<WorkspaceTab> tab_;
@@ -158,7 +160,8 @@ bool TabBuild::BindSession(const std::shared_ptr<control::Controller>& ctrl, boo
   const std::string dir = ctrl->SessionDir();
   if (dir.empty()) return true;
   TabSessionChoice choice;
-  if (auto pinned = TabBuildPinnedSession(dir, f_.session_path, loaded_)) choice = *pinned;
+  Error unreadable;
+  if (auto pinned = TabBuildPinnedSession(dir, f_.session_path, loaded_, &unreadable)) choice = *pinned;
   if (choice.path.empty()) choice.path = agent::NewSessionPath(dir, ctrl->Label());
   const TabSeams& seams = host_.TabBuildSeams();
   const bool attached =
@@ -205,6 +208,7 @@ bool TabBuild::BindSession(const std::shared_ptr<control::Controller>& ctrl, boo
     seams.init_telemetry(*tab_, choice.path, choice.existed);
   else
     builds_.sink_.BeginTabTelemetryFor(tab_, choice.path, choice.existed);
+  unreadable_ = std::move(unreadable);
   return true;
 }
 
@@ -271,6 +275,12 @@ bool TabBuild::Run(bool* announce) {
   tab_->label = ctrl->Label();
   tab_->build.ready = true;
   tab_->build.startup_err.clear();
+  // The tab goes on in a new session and the file that could not be read stays as it
+  // is; without a word the person would meet an empty conversation where theirs was.
+  // The listing carries it, which the page reads once the tab is ready: an event sent
+  // now could reach the page before it listens.
+  tab_->build.history_unreadable =
+      unreadable_ ? i18n::SayF(i18n::text::kEarlierConversationUnreadableFmt, unreadable_.Text()) : "";
   *announce = true;
   return true;
 }

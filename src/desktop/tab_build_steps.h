@@ -58,9 +58,10 @@ struct TabSessionChoice {
 };
 // loadPinnedTabSessionWithPreload: the pinned session of dir, from loaded when that
 // is the same file; nullopt when there is none, its clean-up is pending or it cannot
-// be loaded (a missing file is a new session at that path).
+// be loaded (a missing file is a new session at that path). Why a file that is there
+// could not be loaded goes to unreadable when it is given.
 std::optional<TabSessionChoice> TabBuildPinnedSession(const std::string& dir, const std::string& saved,
-                                                      const LoadedTabSession* loaded);
+                                                      const LoadedTabSession* loaded, Error* unreadable = nullptr);
 
 // Readies a new controller of the tab (tab_build_prepare.cpp): the prepare seam
 // first, then interactive approval, the mode, the approval mode and the goal.

@@ -39,7 +39,7 @@ struct TabMeta {
   std::string skill_profile, goal, goal_status;
   std::optional<AutoResearchCompactView> auto_research;
   bool recovered = false;
-  std::string recovery_reason, recovery_digest, recovery_parent_id, startup_err;
+  std::string recovery_reason, recovery_digest, recovery_parent_id, startup_err, history_unreadable;
   bool active = false;
   std::string cwd;
 };

@@ -19,14 +19,17 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -533,6 +536,101 @@ TEST_F(AppWindow, TheFirstFrameHoldsTheRestoredConversation) {
       << "the last message was not on the page when it was drawn: " << at.dump();
   EXPECT_EQ(at.value("lastInView", false), true) << "the last message was not in view when it was drawn: " << at.dump();
   Screenshot("restored-first-frame.png");
+}
+
+// A restored conversation whose history cannot be read does not hold the window's
+// cover, and the page says what happened in words. The program is started again on a
+// session whose transcript was made a pipe no one writes (a read of it would wait for
+// ever: the store refuses what is not a regular file), whose bytes are no transcript,
+// or whose lease another runtime holds and never lets go. The spoiled file is left as
+// it was.
+TEST_F(AppWindow, AnUnreadableOrHeldHistoryDoesNotHoldTheFirstFrameAndIsSaid) {
+  REQUIRE_WINDOW();
+  struct Case {
+    std::string name;
+    // Spoils the session's transcript; file descriptors it holds are closed after the case.
+    std::function<void(const std::string& transcript, std::vector<int>& held)> spoil;
+    std::string said;   // in the notices or the status row
+    bool shows_history;  // the earlier turn is on the page all the same
+  } cases[] = {
+      {"a pipe no one writes",
+       [](const std::string& path, std::vector<int>&) {
+         std::filesystem::remove(path);
+         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+       },
+       "The earlier conversation could not be read, so this tab starts a new one; its file was left as it was "
+       "(read ",
+       false},
+      {"bytes that are no transcript",
+       [](const std::string& path, std::vector<int>&) {
+         std::ofstream(path, std::ios::binary | std::ios::trunc) << "\x01\x02 this is no transcript {\n[[\n";
+       },
+       "The earlier conversation could not be read, so this tab starts a new one; its file was left as it was (",
+       false},
+      {"a lease another runtime holds",
+       [](const std::string& path, std::vector<int>& held) {
+         const int fd = ::open((path + ".lease.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+         ASSERT_GE(fd, 0) << std::strerror(errno);
+         held.push_back(fd);
+         ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+       },
+       "Error: session lease held by another runtime", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Configure("loop/m");
+    Launch();
+    if (HasFatalFailure()) return;
+    model_.Push(testing::Answer("", {"The harbour opens at dawn."}));
+    Send("when does the harbour open?");
+    Until("document.querySelector('.turn-end') && document.querySelector('.status-ready')?.textContent === 'Ready'");
+    if (HasFatalFailure()) return;
+    Quit();
+    if (HasFatalFailure()) return;
+    std::vector<std::string> transcripts;
+    for (const std::string& f : FilesUnder("/sessions/"))
+      if (f.ends_with(".jsonl")) transcripts.push_back(f);
+    ASSERT_EQ(transcripts.size(), 1u) << "one session was written";
+    const std::string transcript = transcripts[0];
+    std::vector<int> held;
+    struct Close {
+      std::vector<int>& fds;
+      ~Close() {
+        for (int fd : fds) ::close(fd);
+      }
+    } close{held};
+    c.spoil(transcript, held);
+    if (HasFatalFailure()) return;
+    std::string spoiled;
+    if (!std::filesystem::is_fifo(transcript)) spoiled = Read(transcript);
+
+    // The cover goes: the page sent its word that it is drawn.
+    Launch("performance.getEntriesByName('kestrune:drawn').length > 0");
+    if (HasFatalFailure()) return;
+    // And says what became of the earlier conversation.
+    Json shown = Until(
+        "(() => { const said = [...document.querySelectorAll('.notice'), document.querySelector('.status-ready')]"
+        ".map((n) => n?.textContent ?? ''); return said.some((s) => s.includes(" +
+        Json(c.said).dump() +
+        ")) && {said, stage: document.querySelector('#stage')?.textContent ?? ''}; })()");
+    ASSERT_TRUE(shown.is_object()) << shown.dump();
+    EXPECT_EQ(shown["stage"].get<std::string>().find("The harbour opens at dawn.") != std::string::npos,
+              c.shows_history)
+        << shown.dump();
+    if (!c.shows_history) {
+      // The reason names the file, so the person can find it.
+      EXPECT_NE(shown["said"].dump().find(std::filesystem::path(transcript).filename().string()), std::string::npos)
+          << shown.dump();
+    }
+    // Nothing of the spoiled file was changed or taken.
+    if (spoiled.empty())
+      EXPECT_TRUE(std::filesystem::is_fifo(transcript));
+    else
+      EXPECT_EQ(Read(transcript), spoiled);
+    Quit();
+    if (HasFatalFailure()) return;
+    std::filesystem::remove_all(dir_.Join("state"));
+  }
 }
 
 // Anything that can drive the window acts as the user, so only the switch itself,

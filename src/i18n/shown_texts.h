@@ -368,7 +368,9 @@
   X(kPluginInstallMessage, "Install what this plan lists? Its hooks and MCP servers run commands in your sessions.", "安装此计划列出的内容？其中的钩子和 MCP 服务器会在你的会话中运行命令。", "安裝此計畫列出的內容？其中的鉤子和 MCP 伺服器會在你的工作階段中執行命令。") \
   X(kPluginInstallConfirm, "Install", "安装", "安裝") \
   X(kPluginPlanActionFmt, "%s %s from %s (%s)", "%s %s，来源 %s（%s）", "%s %s，來源 %s（%s）") \
-  X(kPluginPlanCommandFmt, "  command: %s", "  命令：%s", "  命令：%s")
+  X(kPluginPlanCommandFmt, "  command: %s", "  命令：%s", "  命令：%s") \
+  /* A restored tab whose transcript could not be read. */ \
+  X(kEarlierConversationUnreadableFmt, "The earlier conversation could not be read, so this tab starts a new one; its file was left as it was (%s).", "无法读取之前的对话，此标签页将开始新的对话；原文件保持不变（%s）。", "無法讀取先前的對話，此分頁將開始新的對話；原檔案保持不變（%s）。")
 // clang-format on
 
 namespace kestrune::i18n::text {

@@ -258,6 +258,9 @@ export interface TabMeta {
   recoveryDigest?: string;
   recoveryParentId?: string;
   startupErr?: string;
+  // Why the session file a restored tab was on could not be read, in words: the tab
+  // went on in a new session.
+  historyUnreadable?: string;
   active: boolean;
   cwd: string;
 }
