@@ -1,5 +1,6 @@
 #include "knowledge/search/projection.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
 
@@ -311,6 +312,124 @@ std::shared_ptr<PreparedProjection> PrepareBytes(std::string_view bytes, const s
   return out;
 }
 
+// The end of the JSON object that opens at text[at] (one past its closing brace), for
+// an object at most two levels deep as a document is (its tokens a list of strings);
+// 0 when text ends first, npos for anything else. Only strings, their escapes and the
+// brackets are followed: the object found is decoded whole afterwards.
+size_t DocumentEnd(std::string_view text, size_t at) {
+  if (at >= text.size() || text[at] != '{') return std::string_view::npos;
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = at; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > 2) return std::string_view::npos;
+    } else if (c == '}' || c == ']') {
+      if (--depth == 0) return c == '}' ? i + 1 : std::string_view::npos;
+    }
+  }
+  return 0;
+}
+
+// The projection of the file as its writer writes it (its head for signature, its
+// documents with one comma between, "]}" at the end), read a piece at a time, so that
+// the file's bytes are never held whole beside the documents prepared from them; null
+// for a file of any other shape or one that changed while read, which the whole
+// reading then judges. Every document is decoded whole on its own, and around them
+// stand only the writer's bytes, so what is taken is what a whole decoding takes.
+std::shared_ptr<PreparedProjection> PrepareStreamed(Service& service, const std::string& signature,
+                                                    const ProjectionFileStamp& stamp) {
+  auto root = fileutil::Root::Open(service.store().Root(), fileutil::RootLinks::kRefuse);
+  if (!root) return nullptr;
+  auto file = root->OpenFile(kSearchProjectionFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (!file) return nullptr;
+  auto same = [&]() {
+    struct stat st {};
+    if (::fstat(file->fd(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const ProjectionFileStamp now{.dev = st.st_dev,
+                                  .ino = st.st_ino,
+                                  .size = st.st_size,
+                                  .mtime_ns = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+                                  .ctime_ns = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+    return now == stamp && now.size <= kMaxSearchProjectionBytes;
+  };
+  if (!same()) return nullptr;
+  persistentSearchIndex empty;
+  empty.version = kSearchProjectionVersion;
+  empty.signature = signature;
+  std::string head;
+  if (json::Append(head, empty, kPersistentSearchIndexFields) || !head.ends_with("[]}")) return nullptr;
+  head.resize(head.size() - 2);
+  constexpr size_t kPiece = size_t{1} << 20;
+  std::string buffer;
+  size_t at = 0;  // the first byte of buffer not yet taken
+  int64_t total = 0;
+  bool ended = false;
+  // Reads another piece onto what is left of the buffer; false at the file's end.
+  auto more = [&]() -> bool {
+    if (ended) return false;
+    buffer.erase(0, at);
+    at = 0;
+    const size_t had = buffer.size();
+    buffer.resize(had + kPiece);
+    auto n = file->Read(buffer.data() + had, kPiece);
+    buffer.resize(had + (n ? *n : 0));
+    if (!n || *n == 0) {
+      ended = true;
+      return false;
+    }
+    total += static_cast<int64_t>(*n);
+    return total <= kMaxSearchProjectionBytes;
+  };
+  while (buffer.size() - at < head.size() && more()) {
+  }
+  if (std::string_view(buffer).substr(at, head.size()) != head) return nullptr;
+  at += head.size();
+  auto out = std::make_shared<PreparedProjection>();
+  out->signature = signature;
+  out->stamp = stamp;
+  bool first = true;
+  for (;;) {
+    while (buffer.size() - at < 2 && more()) {
+    }
+    if (at < buffer.size() && buffer[at] == ']') break;
+    if (!first) {
+      if (at >= buffer.size() || buffer[at] != ',') return nullptr;
+      ++at;
+    }
+    first = false;
+    size_t end = 0;
+    for (;;) {
+      end = DocumentEnd(buffer, at);
+      if (end != 0) break;
+      if (!more()) return nullptr;
+    }
+    if (end == std::string_view::npos) return nullptr;
+    persistentSearchDocument doc;
+    if (json::DecodeText(std::string_view(buffer).substr(at, end - at), &doc, kPersistentSearchDocumentFields,
+                         "persistentSearchIndex")) {
+      return nullptr;
+    }
+    at = end;
+    PrepareDocument(*out, doc);
+  }
+  while (buffer.size() - at < 3 && more()) {
+  }
+  if (std::string_view(buffer).substr(at) != "]}" || more() || total != stamp.size || !same()) return nullptr;
+  TrimPostings(*out);
+  return out;
+}
+
 // The prepared projection of each store root this process searched, while its file
 // and signature stay as they were when it was read.
 constexpr size_t kHeldProjectionRoots = 4;
@@ -343,8 +462,9 @@ std::shared_ptr<const PreparedProjection> CurrentProjection(Service& service, co
       if (it->second->stamp == *before && it->second->signature == signature) return it->second;
     }
   }
-  std::shared_ptr<const PreparedProjection> prepared;
-  {
+  std::shared_ptr<const PreparedProjection> prepared = PrepareStreamed(service, signature, *before);
+  if (!prepared) {
+    ::malloc_trim(0);
     auto bytes = ReadProjectionBytes(service);
     if (!bytes) return nullptr;
     prepared = PrepareBytes(*bytes, signature, *before);
