@@ -224,6 +224,19 @@ struct PreparedProjection {
   // Made by this process from an encoding too large for the file, which was never
   // written: it serves while no file stands in its place.
   bool without_file = false;
+  // The store's state the signature was computed on, when known, and a key of each
+  // source id live then (sorted): what a later commit is compared with to tell whether
+  // it changed any document, so that the projection follows it without a full pass.
+  bool has_state = false;
+  uint64_t state_sequence = 0;
+  std::string state_chain_hash;
+  std::shared_ptr<const std::vector<uint64_t>> source_keys;
+  // The documents and their indexes, shared by the projections of later states whose
+  // commits changed no document.
+  std::shared_ptr<struct ProjectionBody> body;
+};
+
+struct ProjectionBody {
   std::vector<PreparedDocument> documents;
   std::unordered_map<std::string, Postings, TokenKeyHash, std::equal_to<>> by_token;
   std::unordered_map<uint64_t, Postings> by_shingle;
@@ -232,9 +245,19 @@ struct PreparedProjection {
   std::vector<uint32_t> unaligned;
 };
 
+// Defined with the signature's digest below.
+void StampState(Service& service, PreparedProjection& p);
+std::shared_ptr<const PreparedProjection> AdvanceHeld(Service& service, const std::string& signature);
+
+std::shared_ptr<PreparedProjection> NewPrepared() {
+  auto out = std::make_shared<PreparedProjection>();
+  out->body = std::make_shared<ProjectionBody>();
+  return out;
+}
+
 // Adds doc, the next in the file's order, to out; its tokens are spent. shared, when
 // given, holds the same text as doc's and is kept instead.
-void PrepareDocument(PreparedProjection& out, persistentSearchDocument& doc,
+void PrepareDocument(ProjectionBody& out, persistentSearchDocument& doc,
                      std::shared_ptr<const std::string> shared = nullptr) {
   const uint32_t at = static_cast<uint32_t>(out.documents.size());
   for (const std::string& token : doc.tokens) {
@@ -253,7 +276,7 @@ void PrepareDocument(PreparedProjection& out, persistentSearchDocument& doc,
 }
 
 // The posting lists grew by doubling: trimmed, they hold what they list.
-void TrimPostings(PreparedProjection& p) {
+void TrimPostings(ProjectionBody& p) {
   for (auto& [token, list] : p.by_token) list.Trim();
   for (auto& [key, list] : p.by_shingle) list.Trim();
 }
@@ -269,7 +292,7 @@ std::shared_ptr<PreparedProjection> PrepareBytes(std::string_view bytes, const s
   persistentSearchIndexHead head;
   if (json::DecodeText(bytes, &head, kPersistentSearchIndexHeadFields, "persistentSearchIndex")) return nullptr;
   if (head.version != kSearchProjectionVersion || head.signature != signature) return nullptr;
-  auto out = std::make_shared<PreparedProjection>();
+  auto out = NewPrepared();
   out->signature = std::move(head.signature);
   out->stamp = stamp;
   json::Tokenizer tok(bytes);
@@ -283,7 +306,7 @@ std::shared_ptr<PreparedProjection> PrepareBytes(std::string_view bytes, const s
       continue;
     }
     // A later member of the same name stands, as in a whole decoding.
-    out = std::make_shared<PreparedProjection>();
+    out = NewPrepared();
     out->signature = signature;
     out->stamp = stamp;
     auto list = tok.Next();
@@ -304,11 +327,11 @@ std::shared_ptr<PreparedProjection> PrepareBytes(std::string_view bytes, const s
                            "persistentSearchIndex")) {
         return nullptr;
       }
-      PrepareDocument(*out, doc);
+      PrepareDocument(*out->body, doc);
     }
     if (!tok.Next()) return nullptr;  // the closing bracket
   }
-  TrimPostings(*out);
+  TrimPostings(*out->body);
   return out;
 }
 
@@ -395,7 +418,7 @@ std::shared_ptr<PreparedProjection> PrepareStreamed(Service& service, const std:
   }
   if (std::string_view(buffer).substr(at, head.size()) != head) return nullptr;
   at += head.size();
-  auto out = std::make_shared<PreparedProjection>();
+  auto out = NewPrepared();
   out->signature = signature;
   out->stamp = stamp;
   bool first = true;
@@ -421,12 +444,12 @@ std::shared_ptr<PreparedProjection> PrepareStreamed(Service& service, const std:
       return nullptr;
     }
     at = end;
-    PrepareDocument(*out, doc);
+    PrepareDocument(*out->body, doc);
   }
   while (buffer.size() - at < 3 && more()) {
   }
   if (std::string_view(buffer).substr(at) != "]}" || more() || total != stamp.size || !same()) return nullptr;
-  TrimPostings(*out);
+  TrimPostings(*out->body);
   return out;
 }
 
@@ -449,6 +472,7 @@ std::shared_ptr<const PreparedProjection> CurrentProjection(Service& service, co
   const std::string& root = service.store().Root();
   const std::string path = searchProjectionPath(service);
   PreparedCache& cache = ThePreparedCache();
+  if (std::shared_ptr<const PreparedProjection> advanced = AdvanceHeld(service, signature)) return advanced;
   const std::optional<ProjectionFileStamp> before = StampOf(path);
   if (!before) {
     std::lock_guard lock(cache.mu);
@@ -462,7 +486,7 @@ std::shared_ptr<const PreparedProjection> CurrentProjection(Service& service, co
       if (it->second->stamp == *before && it->second->signature == signature) return it->second;
     }
   }
-  std::shared_ptr<const PreparedProjection> prepared = PrepareStreamed(service, signature, *before);
+  std::shared_ptr<PreparedProjection> prepared = PrepareStreamed(service, signature, *before);
   if (!prepared) {
     ::malloc_trim(0);
     auto bytes = ReadProjectionBytes(service);
@@ -473,6 +497,7 @@ std::shared_ptr<const PreparedProjection> CurrentProjection(Service& service, co
   // The file's bytes and each document decoded from them are gone: the pages freed go
   // back to the system instead of staying with the process.
   ::malloc_trim(0);
+  StampState(service, *prepared);
   // Held only when the file read is the one stamped: a writer that replaced it in
   // between leaves it to be read again by the next search.
   if (StampOf(path) == before) {
@@ -518,8 +543,9 @@ int64_t& TheProjectionWriteLimit() {
 // again or each making a full pass. Held only when every text is valid UTF-8, which the
 // encoding keeps byte for byte; another is left to the file or to full passes.
 void HoldPrepared(Service& service, std::shared_ptr<PreparedProjection> prepared) {
-  if (!prepared->unaligned.empty()) return;
-  TrimPostings(*prepared);
+  if (!prepared->body->unaligned.empty()) return;
+  TrimPostings(*prepared->body);
+  StampState(service, *prepared);
   PreparedCache& cache = ThePreparedCache();
   const std::string& root = service.store().Root();
   std::lock_guard lock(cache.mu);
@@ -552,7 +578,7 @@ std::vector<uint32_t> Intersect(std::vector<const Postings*> lists) {
 // primary query), visiting only the documents that share a token or a shingle.
 // common: for each document, how many of the primary query's shingles its text holds
 // (left empty when the query has none).
-void MarkMatches(const PreparedProjection& p, const ProjectionQuery& query, std::string_view primary,
+void MarkMatches(const ProjectionBody& p, const ProjectionQuery& query, std::string_view primary,
                  std::vector<char>& matched, std::vector<uint32_t>& common, size_t& query_shingles) {
   const size_t n = p.documents.size();
   for (const auto& key : query.token_keys) {
@@ -687,6 +713,185 @@ Result<SearchableDigest> DigestOf(Service& service) {
   return digest;
 }
 
+uint64_t SourceKey(std::string_view id) { return std::hash<std::string_view>{}(id); }
+
+void StampState(Service& service, PreparedProjection& p) {
+  Store& store = service.store();
+  const StoreStatus status = store.Status();
+  auto digest = DigestOf(service);
+  if (!digest || digest->signature != p.signature || digest->sequence != status.sequence ||
+      digest->chain_hash != status.chain_hash) {
+    return;
+  }
+  auto sources = store.ListPointers(std::vector<std::string>{"source"});
+  if (!sources) return;
+  const StoreStatus after = store.Status();
+  if (after.sequence != status.sequence || after.chain_hash != status.chain_hash) return;
+  auto keys = std::make_shared<std::vector<uint64_t>>();
+  keys->reserve(sources->size());
+  for (const ObjectPointer& s : *sources) keys->push_back(SourceKey(s.id));
+  std::sort(keys->begin(), keys->end());
+  p.has_state = true;
+  p.state_sequence = status.sequence;
+  p.state_chain_hash = status.chain_hash;
+  p.source_keys = std::move(keys);
+}
+
+// The file's first bytes as its writer writes them for signature: up to and with the
+// bracket that opens its documents.
+std::optional<std::string> ProjectionHead(const std::string& signature) {
+  persistentSearchIndex empty;
+  empty.version = kSearchProjectionVersion;
+  empty.signature = signature;
+  std::string head;
+  if (json::Append(head, empty, kPersistentSearchIndexFields) || !head.ends_with("[]}")) return std::nullopt;
+  head.resize(head.size() - 2);
+  return head;
+}
+
+// Writes held's file again under signature: its documents' bytes as they are, behind
+// the head of the new signature, through a temporary file renamed over it, so that a
+// writer killed meanwhile leaves the old file (outdated, so ignored) or the new one.
+// The stamp of the file written, or nullopt when the file held is not the one there.
+std::optional<ProjectionFileStamp> RewriteHead(Service& service, const PreparedProjection& held,
+                                               const std::string& signature) {
+  const std::optional<std::string> old_head = ProjectionHead(held.signature);
+  const std::optional<std::string> new_head = ProjectionHead(signature);
+  if (!old_head || !new_head) return std::nullopt;
+  auto root = fileutil::Root::Open(service.store().Root(), fileutil::RootLinks::kRefuse);
+  if (!root) return std::nullopt;
+  auto old = root->OpenFile(kSearchProjectionFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (!old) return std::nullopt;
+  auto same = [&]() {
+    struct stat st {};
+    if (::fstat(old->fd(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const ProjectionFileStamp now{.dev = st.st_dev,
+                                  .ino = st.st_ino,
+                                  .size = st.st_size,
+                                  .mtime_ns = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+                                  .ctime_ns = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+    return now == held.stamp;
+  };
+  if (!same()) return std::nullopt;
+  const std::string path = searchProjectionPath(service);
+  auto file = fileutil::PreparedAtomicWrite::PrepareStreamed(
+      path, 0600, [&](const fileutil::PreparedAtomicWrite::Writer& write) -> Error {
+        constexpr size_t kPiece = size_t{1} << 20;
+        std::string piece(kPiece, '\0');
+        int64_t total = 0;
+        bool first = true;
+        for (;;) {
+          auto n = old->Read(piece.data(), piece.size());
+          if (!n) return n.error();
+          if (*n == 0) break;
+          std::string_view got(piece.data(), *n);
+          if (first) {
+            // The head is far shorter than a piece, read whole by the first.
+            if (!got.starts_with(*old_head)) return Error::New("search projection head not as written");
+            TRY(write(*new_head));
+            got.remove_prefix(old_head->size());
+            first = false;
+          }
+          total += static_cast<int64_t>(*n);
+          TRY(write(got));
+        }
+        if (first || total != held.stamp.size || !same()) return Error::New("search projection changed while copied");
+        return Error();
+      });
+  if (!file || file->Commit()) return std::nullopt;
+  return StampOf(path);
+}
+
+// The projection held for service's store carried on to signature, when every
+// commit since the state it was made for changed no document of it: the same
+// documents under the new signature (and its file written again so), without the
+// full pass. Null when it is not held, its state is not known, its file is not the
+// one there, or a commit since may have changed a document.
+//
+// A document is made from its item or page, the claims, sources and PDF snapshots
+// they name, the deletion barrier and the schema. The store refuses an object that
+// names a missing source, so a source added since is named by no document made
+// before; a snapshot matters only to the text quality of a PDF source; an evidence
+// span or an alias rule is not in any document's text or visibility. Any other
+// change takes a full pass.
+std::shared_ptr<const PreparedProjection> AdvanceHeld(Service& service, const std::string& signature) {
+  PreparedCache& cache = ThePreparedCache();
+  const std::string& root = service.store().Root();
+  std::shared_ptr<const PreparedProjection> held;
+  {
+    std::lock_guard lock(cache.mu);
+    auto it = cache.by_root.find(root);
+    if (it == cache.by_root.end()) return nullptr;
+    held = it->second;
+  }
+  if (!held->has_state || held->signature == signature) return nullptr;
+  const std::optional<ProjectionFileStamp> file_now = StampOf(searchProjectionPath(service));
+  if (held->without_file ? file_now.has_value() : file_now != held->stamp) return nullptr;
+  Store& store = service.store();
+  const StoreStatus status = store.Status();
+  auto digest = DigestOf(service);
+  if (!digest || digest->signature != signature || digest->sequence != status.sequence ||
+      digest->chain_hash != status.chain_hash) {
+    return nullptr;
+  }
+  std::vector<uint64_t> added_sources;
+  auto old_source = [&](std::string_view id) {
+    return std::binary_search(held->source_keys->begin(), held->source_keys->end(), SourceKey(id));
+  };
+  for (const std::string& type : searchableObjectTypes()) {
+    const Store::PointerChanges changes = store.PointersSince(type, held->state_sequence, held->state_chain_hash);
+    if (changes.whole || changes.sequence != status.sequence || changes.chain_hash != status.chain_hash) {
+      return nullptr;
+    }
+    if (changes.changed.empty() && changes.purged.empty()) continue;
+    if (type == "evidence_span" || type == "alias_rule") continue;
+    if (type == "source") {
+      // Only sources that were not there: one whose key was (or collides with one
+      // that was) may be named by a document.
+      if (!changes.purged.empty()) return nullptr;
+      for (const ObjectPointer& p : changes.changed) {
+        if (old_source(p.id)) return nullptr;
+        added_sources.push_back(SourceKey(p.id));
+      }
+      continue;
+    }
+    if (type == "snapshot") {
+      if (!changes.purged.empty()) return nullptr;
+      for (const ObjectPointer& p : changes.changed) {
+        Snapshot snap;
+        if (!store.Get("snapshot", p.id, &snap)) return nullptr;
+        if (!old_source(snap.source_id)) continue;  // a new source's: named by no document
+        Source source;
+        if (!store.Get("source", snap.source_id, &source) || source.type == "pdf") return nullptr;
+      }
+      continue;
+    }
+    return nullptr;
+  }
+  const StoreStatus after = store.Status();
+  if (after.sequence != status.sequence || after.chain_hash != status.chain_hash) return nullptr;
+  auto next = std::make_shared<PreparedProjection>(*held);
+  next->signature = signature;
+  next->state_sequence = status.sequence;
+  next->state_chain_hash = status.chain_hash;
+  if (!added_sources.empty()) {
+    auto keys = std::make_shared<std::vector<uint64_t>>(*held->source_keys);
+    keys->insert(keys->end(), added_sources.begin(), added_sources.end());
+    std::sort(keys->begin(), keys->end());
+    next->source_keys = std::move(keys);
+  }
+  if (!held->without_file) {
+    const std::optional<ProjectionFileStamp> written = RewriteHead(service, *held, signature);
+    if (!written) return nullptr;
+    next->stamp = *written;
+  }
+  std::lock_guard lock(cache.mu);
+  // Held unless another search put another projection in its place meanwhile.
+  auto it = cache.by_root.find(root);
+  if (it != cache.by_root.end() && it->second == held) it->second = next;
+  return next;
+}
+
 }  // namespace
 
 Result<std::string> searchProjectionSignature(Service& service) {
@@ -729,9 +934,10 @@ SearchCandidates persistentSearchCandidates(Service& service, std::string_view p
   out.overlaps["wiki_page"];
   out.overlaps["knowledge_item"];
   const ProjectionQuery query = PrepareProjectionQuery(primary, expanded);
-  std::vector<char> matched(projection->documents.size(), 0);
+  const ProjectionBody& body = *projection->body;
+  std::vector<char> matched(body.documents.size(), 0);
   std::vector<uint32_t> common;
-  MarkMatches(*projection, query, primary, matched, common, out.query_shingles);
+  MarkMatches(body, query, primary, matched, common, out.query_shingles);
   out.held = projection;
   // The matched documents by type, each with its overlap's place, and the items that
   // matched pages link to.
@@ -743,7 +949,7 @@ SearchCandidates persistentSearchCandidates(Service& service, std::string_view p
   std::vector<Picked> linked;
   for (size_t d = 0; d < matched.size(); ++d) {
     if (!matched[d]) continue;
-    const PreparedDocument& doc = projection->documents[d];
+    const PreparedDocument& doc = body.documents[d];
     picked[doc.object_type].push_back({&doc.object_id, static_cast<int64_t>(out.overlap_values.size())});
     // Counted only when the query has shingles and no blank term ended the marking early.
     out.overlap_values.push_back({.text = &doc.search_text,
@@ -904,9 +1110,9 @@ void persistSearchProjection(Service& service, std::span<const ProjectionInput> 
       if (!over && write != nullptr && !failed) failed = (*write)(piece);
       piece.clear();
     };
-    prepared = std::make_shared<PreparedProjection>();
+    prepared = NewPrepared();
     prepared->signature = index.signature;
-    prepared->documents.reserve(documents.size());
+    prepared->body->documents.reserve(documents.size());
     bool first = true;
     for (size_t i : order) {
       const ProjectionInput& doc = documents[i];
@@ -923,7 +1129,7 @@ void persistSearchProjection(Service& service, std::span<const ProjectionInput> 
       if (!first) piece += ',';
       first = false;
       if (Error err = json::Append(piece, record, kPersistentSearchDocumentFields)) return Outcome::kFailed;
-      PrepareDocument(*prepared, record, redacted.redacted ? nullptr : doc.held_text);
+      PrepareDocument(*prepared->body, record, redacted.redacted ? nullptr : doc.held_text);
       flush(false);
       if (failed) return Outcome::kFailed;
     }
@@ -977,7 +1183,7 @@ SearchIndexStatus ReadSearchIndexStatus(Service& service) {
   // was written to it): its count is the file's, without decoding it all again.
   if (std::shared_ptr<const PreparedProjection> held = HeldForFile(service, *signature)) {
     out.current = true;
-    out.document_count = static_cast<int64_t>(held->documents.size());
+    out.document_count = static_cast<int64_t>(held->body->documents.size());
     return out;
   }
   auto index = ReadProjection(service);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -295,6 +296,110 @@ TEST(HeldProjection, OneTooLargeForItsFileIsHeldAndAnswersAsTheFileWould) {
   EXPECT_FALSE(purgeManagedSearchProjection(w.service()));
   ASSERT_TRUE(w.Run(Query("ocean")));
   EXPECT_EQ(HeldDump(w.Run(Query("ocean"))), held_again) << "as the file written at the usual limit answers";
+}
+
+}  // namespace
+}  // namespace kestrune::knowledge::search
+
+namespace kestrune::knowledge::search {
+namespace {
+
+// Where the projection the candidates came from keeps the first document they name:
+// the same place after a commit (the candidates before it kept alive, so that no
+// other projection can take their room) shows the held projection carried on.
+const void* HeldPlaceOf(const SearchCandidates& got) {
+  for (const auto& [type, overlaps] : got.overlaps) {
+    for (const SearchCandidates::Overlap* o : overlaps) {
+      if (o != nullptr) return o->text;
+    }
+  }
+  return nullptr;
+}
+SearchCandidates OceanCandidates(SearchWorld& w) {
+  return persistentSearchCandidates(w.service(), "ocean", std::vector<std::string>{"ocean"});
+}
+
+// After each commit of a generated sequence, the projection the searches follow the
+// store with answers as a fresh full pass does, and its file holds the same bytes as
+// the file that pass writes: commits that change no document (new sources with their
+// snapshots and spans, spans alone, alias rules) carry the held projection on, and
+// the others (an item added or changed, a PDF source's snapshot, a source changed)
+// make it again.
+TEST(HeldProjection, ACommitThatChangesNoDocumentCarriesItOnAsAFullPassWouldMakeIt) {
+  {
+    SearchWorld w;
+    HeldWorld(w);
+    w.AddSource("pdf1", {"read", "index"}, "", "pdf", "scanned text");
+    w.Add("knowledge_item", SearchWorld::Item("kp", "Scanned ocean", "An ocean in a scan.", {"pdf1"}));
+    w.Commit();
+    const std::vector<std::string> queries = {"ocean", "海洋", "deploy", "source", "river notes"};
+    auto answers = [&] {
+      std::string out;
+      for (const std::string& q : queries) out += HeldDump(w.Run(Query(q))) + "\n";
+      return out;
+    };
+    ASSERT_TRUE(w.Run(Query("warm up")));
+    std::mt19937 rng(236);
+    int carried = 0, made = 0;
+    for (int step = 0; step < 24; ++step) {
+      const int kind = static_cast<int>(rng() % 6);
+      const std::string n = std::to_string(step);
+      SCOPED_TRACE("step " + n + " kind " + std::to_string(kind));
+      const SearchCandidates before = OceanCandidates(w);
+      ASSERT_NE(HeldPlaceOf(before), nullptr);
+      bool changes_none = true;
+      switch (kind) {
+        case 0:  // a file captured: its source, snapshot and span
+          w.AddSource("new" + n);
+          break;
+        case 1: {  // a span alone, of a source there
+          Snapshot snap = knowledge::testing::WorldSnapshot("snap-s1", "s1", "hello world");
+          EvidenceSpan span = knowledge::testing::WorldSpan("ev-extra" + n, snap);
+          w.Add("evidence_span", span);
+          break;
+        }
+        case 2:
+          ASSERT_TRUE(capture::SaveAliasRule(w.service(), Context::Background(),
+                                             {.id = "", .canonical = "海洋" + n, .aliases = {"ocean" + n}, .active = true}));
+          break;
+        case 3:  // an item, naming a source added before
+          w.Add("knowledge_item", SearchWorld::Item("kn" + n, "Ocean " + n, "ocean note " + n, {"s2"}));
+          changes_none = false;
+          break;
+        case 4: {  // a PDF source's new snapshot may change its text's quality
+          Snapshot snap = knowledge::testing::WorldSnapshot("snap-pdf1-" + n, "pdf1", "scan " + n);
+          w.Add("snapshot", snap);
+          changes_none = false;
+          break;
+        }
+        case 5: {  // a source changed: its documents' metadata
+          Source s = knowledge::testing::WorldSource("s1", {"read", "index"}, "file");
+          s.lineage_id = "lineage-s1";
+          s.title = "Source s1 renamed " + n;
+          s.location = "/notes/s1.md";
+          w.Add("source", s);
+          changes_none = false;
+          break;
+        }
+      }
+      if (kind != 2) w.Commit();
+      ASSERT_TRUE(w.Run(Query("warm up")));  // the held projection followed, or made again by a full pass
+      const std::string followed = answers();
+      ASSERT_TRUE(ReadSearchIndexStatus(w.service()).current);
+      const bool same_held = HeldPlaceOf(OceanCandidates(w)) == HeldPlaceOf(before);
+      EXPECT_EQ(same_held, changes_none);
+      (same_held ? carried : made) += 1;
+      const std::string followed_file = fileutil::testing::ReadFileOrDie(w.ProjectionPath());
+      // A fresh full pass over the same state, which writes the file again, and the
+      // answers of the projection it made.
+      ASSERT_FALSE(purgeManagedSearchProjection(w.service()));
+      ASSERT_TRUE(w.Run(Query("warm up")));
+      EXPECT_EQ(answers(), followed);
+      EXPECT_EQ(fileutil::testing::ReadFileOrDie(w.ProjectionPath()), followed_file);
+    }
+    EXPECT_GT(carried, 0);
+    EXPECT_GT(made, 0);
+  }
 }
 
 }  // namespace
