@@ -26,6 +26,7 @@
 #include "knowledge/capture/protected_spans.h"
 #include "knowledge/helpers.h"
 #include "knowledge/ids.h"
+#include "knowledge/search/documents.h"
 #include "knowledge/search/terms.h"
 
 namespace kestrune::knowledge::search {
@@ -149,6 +150,9 @@ struct PreparedDocument {
   // text, so that it is held once.
   std::shared_ptr<const std::string> search_text;
   uint32_t shingle_count = 0;  // distinct width-2 shingles of search_text
+  // Replaced or gone since the projection was made: its postings stay, and it is
+  // passed over (a later full pass makes the projection compact again).
+  bool removed = false;
 };
 
 struct ProjectionFileStamp {
@@ -238,6 +242,7 @@ struct PreparedProjection {
 
 struct ProjectionBody {
   std::vector<PreparedDocument> documents;
+  size_t removed = 0;  // of documents
   std::unordered_map<std::string, Postings, TokenKeyHash, std::equal_to<>> by_token;
   std::unordered_map<uint64_t, Postings> by_shingle;
   // Documents whose text is not valid UTF-8: a substring of theirs need not show in
@@ -749,12 +754,42 @@ std::optional<std::string> ProjectionHead(const std::string& signature) {
   return head;
 }
 
-// Writes held's file again under signature: its documents' bytes as they are, behind
+// The type and id of a document's bytes in the file: read from the writer's first two
+// members when they hold no escape, else decoded.
+std::optional<std::pair<std::string, std::string>> RecordKey(std::string_view record) {
+  constexpr std::string_view kID = "{\"objectId\":\"", kType = "\",\"objectType\":\"";
+  if (record.starts_with(kID)) {
+    const size_t id_end = record.find('"', kID.size());
+    if (id_end != std::string_view::npos && record.substr(id_end).starts_with(kType)) {
+      const size_t type_from = id_end + kType.size();
+      const size_t type_end = record.find('"', type_from);
+      const std::string_view id = record.substr(kID.size(), id_end - kID.size());
+      if (type_end != std::string_view::npos && id.find('\\') == std::string_view::npos) {
+        const std::string_view type = record.substr(type_from, type_end - type_from);
+        if (type.find('\\') == std::string_view::npos) return std::pair{std::string(type), std::string(id)};
+      }
+    }
+  }
+  persistentSearchDocument doc;
+  if (json::DecodeText(record, &doc, kPersistentSearchDocumentFields, "persistentSearchIndex")) return std::nullopt;
+  return std::pair{std::move(doc.object_type), std::move(doc.object_id)};
+}
+
+// The documents a commit changed, for the file: those to leave out (by type and id)
+// and the encoded ones to put in, in the file's order.
+struct FileChanges {
+  std::set<std::pair<std::string, std::string>> drop;
+  std::vector<std::pair<std::pair<std::string, std::string>, std::string>> add;
+};
+
+// Writes held's file again under signature: each of its documents' bytes as they are
+// (but those changes drops), with the documents changes adds in their places, behind
 // the head of the new signature, through a temporary file renamed over it, so that a
 // writer killed meanwhile leaves the old file (outdated, so ignored) or the new one.
-// The stamp of the file written, or nullopt when the file held is not the one there.
-std::optional<ProjectionFileStamp> RewriteHead(Service& service, const PreparedProjection& held,
-                                               const std::string& signature) {
+// The stamp of the file written; nullopt when the file held is not the one there, is
+// not as its writer writes it, or the new one would be over the size limit.
+std::optional<ProjectionFileStamp> RewriteFile(Service& service, const PreparedProjection& held,
+                                               const std::string& signature, const FileChanges& changes) {
   const std::optional<std::string> old_head = ProjectionHead(held.signature);
   const std::optional<std::string> new_head = ProjectionHead(signature);
   if (!old_head || !new_head) return std::nullopt;
@@ -774,32 +809,162 @@ std::optional<ProjectionFileStamp> RewriteHead(Service& service, const PreparedP
   };
   if (!same()) return std::nullopt;
   const std::string path = searchProjectionPath(service);
+  const Error kNotAsWritten = Error::New("search projection not as its writer writes it");
   auto file = fileutil::PreparedAtomicWrite::PrepareStreamed(
       path, 0600, [&](const fileutil::PreparedAtomicWrite::Writer& write) -> Error {
         constexpr size_t kPiece = size_t{1} << 20;
-        std::string piece(kPiece, '\0');
-        int64_t total = 0;
+        const int64_t limit = TheProjectionWriteLimit();
+        std::string buffer, out;
+        size_t at = 0;
+        int64_t read_total = 0, written = 0;
+        bool ended = false;
+        Error failed;
+        auto more = [&]() -> bool {
+          if (ended || failed) return false;
+          buffer.erase(0, at);
+          at = 0;
+          const size_t had = buffer.size();
+          buffer.resize(had + kPiece);
+          auto n = old->Read(buffer.data() + had, kPiece);
+          buffer.resize(had + (n ? *n : 0));
+          if (!n) failed = n.error();
+          if (!n || *n == 0) {
+            ended = true;
+            return false;
+          }
+          read_total += static_cast<int64_t>(*n);
+          return true;
+        };
+        auto flush = [&](bool last) -> Error {
+          if (!last && out.size() < kPiece) return Error();
+          written += static_cast<int64_t>(out.size());
+          if (written > limit) return Error::New("search projection over its size limit");
+          Error err = write(out);
+          out.clear();
+          return err;
+        };
+        bool first_out = true;
+        auto put = [&](std::string_view record) -> Error {
+          if (!first_out) out += ',';
+          first_out = false;
+          out += record;
+          return flush(false);
+        };
+        size_t next_add = 0;
+        while (buffer.size() - at < old_head->size() && more()) {
+        }
+        if (std::string_view(buffer).substr(at, old_head->size()) != *old_head) return kNotAsWritten;
+        at += old_head->size();
+        out = *new_head;
         bool first = true;
         for (;;) {
-          auto n = old->Read(piece.data(), piece.size());
-          if (!n) return n.error();
-          if (*n == 0) break;
-          std::string_view got(piece.data(), *n);
-          if (first) {
-            // The head is far shorter than a piece, read whole by the first.
-            if (!got.starts_with(*old_head)) return Error::New("search projection head not as written");
-            TRY(write(*new_head));
-            got.remove_prefix(old_head->size());
-            first = false;
+          while (buffer.size() - at < 2 && more()) {
           }
-          total += static_cast<int64_t>(*n);
-          TRY(write(got));
+          if (at < buffer.size() && buffer[at] == ']') break;
+          if (!first) {
+            if (at >= buffer.size() || buffer[at] != ',') return kNotAsWritten;
+            ++at;
+          }
+          first = false;
+          size_t end = 0;
+          for (;;) {
+            end = DocumentEnd(buffer, at);
+            if (end != 0) break;
+            if (!more()) return failed ? failed : kNotAsWritten;
+          }
+          if (end == std::string_view::npos) return kNotAsWritten;
+          const std::string_view record = std::string_view(buffer).substr(at, end - at);
+          const auto key = RecordKey(record);
+          if (!key) return kNotAsWritten;
+          for (; next_add < changes.add.size() && changes.add[next_add].first < *key; ++next_add) {
+            TRY(put(changes.add[next_add].second));
+          }
+          if (!changes.drop.contains(*key)) TRY(put(record));
+          at = end;
         }
-        if (first || total != held.stamp.size || !same()) return Error::New("search projection changed while copied");
-        return Error();
+        for (; next_add < changes.add.size(); ++next_add) TRY(put(changes.add[next_add].second));
+        while (buffer.size() - at < 3 && more()) {
+        }
+        if (std::string_view(buffer).substr(at) != "]}" || more() || failed || read_total != held.stamp.size ||
+            !same()) {
+          return failed ? failed : kNotAsWritten;
+        }
+        out += "]}";
+        return flush(true);
       });
   if (!file || file->Commit()) return std::nullopt;
   return StampOf(path);
+}
+
+// Encodes doc's record as the file holds it onto out and prepares it into body, its
+// text screened by the service's classifier first: false when the text cannot be
+// screened or the record encoded.
+bool EncodeDocument(Service& service, const ProjectionInput& doc, std::string& out, ProjectionBody& body) {
+  const SensitiveTextClassifier& classify = service.hooks().classify_sensitive_text;
+  RedactedText redacted = redactProtectedSearchProjectionObserved(doc.search_text, classify, service.byteClearObserver);
+  if (redacted.err) return false;
+  persistentSearchDocument record;
+  record.object_id = std::string(doc.object_id);
+  record.object_type = std::string(doc.object_type);
+  if (!redacted.redacted) record.object_hash = std::string(doc.object_hash);
+  record.tokens = DistinctTokens(redacted.text);
+  record.linked_item_id = std::string(doc.linked_item_id);
+  record.search_text = std::move(redacted.text);
+  if (json::Append(out, record, kPersistentSearchDocumentFields)) return false;
+  PrepareDocument(body, record, redacted.redacted ? nullptr : doc.held_text);
+  return true;
+}
+
+// The documents of the items a commit changed (changed, still live; purged, gone)
+// made again into a copy of held's body, as a full pass would make them, and what
+// the file is to drop and add for them: false when that cannot be done exactly. An
+// item's document is made from the item, the sources and PDF snapshots it names, the
+// barrier and the pages that share its sources; with no page in the store and those
+// others unchanged, nothing but the item's own document changes with it.
+bool ApplyItems(Service& service, const PreparedProjection& held, std::vector<std::string> changed,
+                const std::vector<std::string>& purged, std::shared_ptr<ProjectionBody>& body, FileChanges& file) {
+  if (!service.hooks().classify_sensitive_text || held.without_file) return false;
+  auto pages = service.store().ListPointers(std::vector<std::string>{"wiki_page"});
+  if (!pages || !pages->empty()) return false;
+  // Replaced documents stay as removed ones: past a quarter of them, a full pass makes
+  // the projection compact again.
+  if (held.body->removed + changed.size() + purged.size() > held.body->documents.size() / 4 + 16) return false;
+  std::sort(changed.begin(), changed.end());
+  changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+  SearchCandidates named;
+  named.usable = true;
+  named.ids["knowledge_item"] = changed;
+  named.ids["wiki_page"];
+  SearchRequest every;
+  every.scope = std::string(kScopeAllKnowledge);
+  every.include_conflicted = true;
+  auto docs = buildCandidateDocuments(service, every, named);
+  if (!docs) return false;
+  auto next = std::make_shared<ProjectionBody>(*held.body);
+  std::unordered_set<std::string_view> gone(changed.begin(), changed.end());
+  gone.insert(purged.begin(), purged.end());
+  for (PreparedDocument& doc : next->documents) {
+    if (doc.removed || doc.object_type != "knowledge_item" || !gone.contains(doc.object_id)) continue;
+    doc.removed = true;
+    ++next->removed;
+  }
+  for (std::string_view id : gone) file.drop.emplace("knowledge_item", std::string(id));
+  for (const searchDocument& d : docs->documents) {
+    const ProjectionInput in{.object_id = d.object_id,
+                             .object_type = d.object_type,
+                             .object_hash = d.stored.object_hash,
+                             .search_text = *d.text->search_text,
+                             .linked_item_id = d.Item().id,
+                             .held_text = d.text->search_text};
+    std::string bytes;
+    if (!EncodeDocument(service, in, bytes, *next)) return false;
+    file.add.push_back({{d.object_type, d.object_id}, std::move(bytes)});
+  }
+  // Held only while every text is valid UTF-8, as a projection made whole is.
+  if (!next->unaligned.empty()) return false;
+  std::sort(file.add.begin(), file.add.end());
+  body = std::move(next);
+  return true;
 }
 
 // The projection held for service's store carried on to signature, when every
@@ -835,6 +1000,7 @@ std::shared_ptr<const PreparedProjection> AdvanceHeld(Service& service, const st
     return nullptr;
   }
   std::vector<uint64_t> added_sources;
+  std::vector<std::string> changed_items, purged_items;
   auto old_source = [&](std::string_view id) {
     return std::binary_search(held->source_keys->begin(), held->source_keys->end(), SourceKey(id));
   };
@@ -866,11 +1032,22 @@ std::shared_ptr<const PreparedProjection> AdvanceHeld(Service& service, const st
       }
       continue;
     }
+    if (type == "knowledge_item") {
+      for (const ObjectPointer& p : changes.changed) changed_items.push_back(p.id);
+      purged_items.insert(purged_items.end(), changes.purged.begin(), changes.purged.end());
+      continue;
+    }
     return nullptr;
+  }
+  std::shared_ptr<ProjectionBody> body = held->body;
+  FileChanges file_changes;
+  if (!changed_items.empty() || !purged_items.empty()) {
+    if (!ApplyItems(service, *held, changed_items, purged_items, body, file_changes)) return nullptr;
   }
   const StoreStatus after = store.Status();
   if (after.sequence != status.sequence || after.chain_hash != status.chain_hash) return nullptr;
   auto next = std::make_shared<PreparedProjection>(*held);
+  next->body = body;
   next->signature = signature;
   next->state_sequence = status.sequence;
   next->state_chain_hash = status.chain_hash;
@@ -881,7 +1058,7 @@ std::shared_ptr<const PreparedProjection> AdvanceHeld(Service& service, const st
     next->source_keys = std::move(keys);
   }
   if (!held->without_file) {
-    const std::optional<ProjectionFileStamp> written = RewriteHead(service, *held, signature);
+    const std::optional<ProjectionFileStamp> written = RewriteFile(service, *held, signature, file_changes);
     if (!written) return nullptr;
     next->stamp = *written;
   }
@@ -948,7 +1125,7 @@ SearchCandidates persistentSearchCandidates(Service& service, std::string_view p
   std::map<std::string_view, std::vector<Picked>> picked;
   std::vector<Picked> linked;
   for (size_t d = 0; d < matched.size(); ++d) {
-    if (!matched[d]) continue;
+    if (!matched[d] || body.documents[d].removed) continue;
     const PreparedDocument& doc = body.documents[d];
     picked[doc.object_type].push_back({&doc.object_id, static_cast<int64_t>(out.overlap_values.size())});
     // Counted only when the query has shingles and no blank term ended the marking early.
@@ -1115,21 +1292,9 @@ void persistSearchProjection(Service& service, std::span<const ProjectionInput> 
     prepared->body->documents.reserve(documents.size());
     bool first = true;
     for (size_t i : order) {
-      const ProjectionInput& doc = documents[i];
-      RedactedText redacted =
-          redactProtectedSearchProjectionObserved(doc.search_text, classify, service.byteClearObserver);
-      if (redacted.err) return Outcome::kFailed;
-      persistentSearchDocument record;
-      record.object_id = std::string(doc.object_id);
-      record.object_type = std::string(doc.object_type);
-      if (!redacted.redacted) record.object_hash = std::string(doc.object_hash);
-      record.tokens = DistinctTokens(redacted.text);
-      record.linked_item_id = std::string(doc.linked_item_id);
-      record.search_text = std::move(redacted.text);
       if (!first) piece += ',';
       first = false;
-      if (Error err = json::Append(piece, record, kPersistentSearchDocumentFields)) return Outcome::kFailed;
-      PrepareDocument(*prepared->body, record, redacted.redacted ? nullptr : doc.held_text);
+      if (!EncodeDocument(service, documents[i], piece, *prepared->body)) return Outcome::kFailed;
       flush(false);
       if (failed) return Outcome::kFailed;
     }
@@ -1183,7 +1348,7 @@ SearchIndexStatus ReadSearchIndexStatus(Service& service) {
   // was written to it): its count is the file's, without decoding it all again.
   if (std::shared_ptr<const PreparedProjection> held = HeldForFile(service, *signature)) {
     out.current = true;
-    out.document_count = static_cast<int64_t>(held->body->documents.size());
+    out.document_count = static_cast<int64_t>(held->body->documents.size() - held->body->removed);
     return out;
   }
   auto index = ReadProjection(service);

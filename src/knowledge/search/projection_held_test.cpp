@@ -304,98 +304,132 @@ TEST(HeldProjection, OneTooLargeForItsFileIsHeldAndAnswersAsTheFileWould) {
 namespace kestrune::knowledge::search {
 namespace {
 
-// Where the projection the candidates came from keeps the first document they name:
-// the same place after a commit (the candidates before it kept alive, so that no
-// other projection can take their room) shows the held projection carried on.
-const void* HeldPlaceOf(const SearchCandidates& got) {
-  for (const auto& [type, overlaps] : got.overlaps) {
-    for (const SearchCandidates::Overlap* o : overlaps) {
-      if (o != nullptr) return o->text;
-    }
-  }
-  return nullptr;
-}
-SearchCandidates OceanCandidates(SearchWorld& w) {
-  return persistentSearchCandidates(w.service(), "ocean", std::vector<std::string>{"ocean"});
-}
-
 // After each commit of a generated sequence, the projection the searches follow the
-// store with answers as a fresh full pass does, and its file holds the same bytes as
-// the file that pass writes: commits that change no document (new sources with their
-// snapshots and spans, spans alone, alias rules) carry the held projection on, and
-// the others (an item added or changed, a PDF source's snapshot, a source changed)
-// make it again.
-TEST(HeldProjection, ACommitThatChangesNoDocumentCarriesItOnAsAFullPassWouldMakeIt) {
-  {
-    SearchWorld w;
-    HeldWorld(w);
+// store with answers as the one a fresh full pass makes, and its file holds the same
+// bytes as the file that pass writes. Commits that change no document (new sources
+// with their snapshots and spans, spans alone, alias rules) carry the held projection
+// on without screening a text, and items added, changed or purged in a store without
+// pages screening only theirs; the others (a PDF source's snapshot, a source changed,
+// items beside a page) make it again, screening every document's text.
+TEST(HeldProjection, EachCommitLeavesTheProjectionAFullPassWouldMake) {
+  for (const bool with_page : {true, false}) {
+    SCOPED_TRACE(with_page ? "a page in the store" : "no page");
+    auto screened = std::make_shared<std::atomic<int64_t>>(0);
+    SearchWorld w({.screened = screened});
+    if (with_page) {
+      HeldWorld(w);
+    } else {
+      for (const char* s : {"s1", "s2", "s3"}) w.AddSource(s);
+      w.Add("knowledge_item", SearchWorld::Item("k1", "Ocean currents", "The oceans move heat around.", {"s1"}));
+      w.Add("knowledge_item", SearchWorld::Item("k2", "城市数据", "城市交通数据每天更新，海洋数据每周更新。", {"s2"}));
+      w.Add("knowledge_item", SearchWorld::Item("k3", "Deploy notes", "Deploy with make release.", {"s3"}));
+      w.Commit();
+    }
     w.AddSource("pdf1", {"read", "index"}, "", "pdf", "scanned text");
     w.Add("knowledge_item", SearchWorld::Item("kp", "Scanned ocean", "An ocean in a scan.", {"pdf1"}));
     w.Commit();
-    const std::vector<std::string> queries = {"ocean", "海洋", "deploy", "source", "river notes"};
+    const std::vector<std::string> queries = {"ocean", "海洋", "deploy", "source", "river notes", "note"};
     auto answers = [&] {
       std::string out;
       for (const std::string& q : queries) out += HeldDump(w.Run(Query(q))) + "\n";
       return out;
     };
     ASSERT_TRUE(w.Run(Query("warm up")));
-    std::mt19937 rng(236);
+    std::mt19937 rng(with_page ? 236 : 237);
+    std::vector<std::string> added_items;
     int carried = 0, made = 0;
-    for (int step = 0; step < 24; ++step) {
-      const int kind = static_cast<int>(rng() % 6);
+    for (int step = 0; step < 40; ++step) {
+      const int kind = static_cast<int>(rng() % 8);
       const std::string n = std::to_string(step);
       SCOPED_TRACE("step " + n + " kind " + std::to_string(kind));
-      const SearchCandidates before = OceanCandidates(w);
-      ASSERT_NE(HeldPlaceOf(before), nullptr);
-      bool changes_none = true;
+      bool carries = true;
+      int64_t own = 0;  // the texts the commit's own documents screen when carried on
+      bool committed = false;
       switch (kind) {
         case 0:  // a file captured: its source, snapshot and span
           w.AddSource("new" + n);
           break;
         case 1: {  // a span alone, of a source there
           Snapshot snap = knowledge::testing::WorldSnapshot("snap-s1", "s1", "hello world");
-          EvidenceSpan span = knowledge::testing::WorldSpan("ev-extra" + n, snap);
-          w.Add("evidence_span", span);
+          w.Add("evidence_span", knowledge::testing::WorldSpan("ev-extra" + n, snap));
           break;
         }
         case 2:
           ASSERT_TRUE(capture::SaveAliasRule(w.service(), Context::Background(),
                                              {.id = "", .canonical = "海洋" + n, .aliases = {"ocean" + n}, .active = true}));
+          committed = true;
           break;
-        case 3:  // an item, naming a source added before
-          w.Add("knowledge_item", SearchWorld::Item("kn" + n, "Ocean " + n, "ocean note " + n, {"s2"}));
-          changes_none = false;
-          break;
-        case 4: {  // a PDF source's new snapshot may change its text's quality
-          Snapshot snap = knowledge::testing::WorldSnapshot("snap-pdf1-" + n, "pdf1", "scan " + n);
-          w.Add("snapshot", snap);
-          changes_none = false;
+        case 3: {  // an item added, on a source there or one added with it
+          const std::string source = step % 2 == 0 ? "s2" : "with" + n;
+          if (source != "s2") w.AddSource(source);
+          KnowledgeItem item = SearchWorld::Item("kn" + n, "Ocean " + n, "ocean note " + n, {source});
+          if (step % 3 == 0) item.conflict_state = "suspected";
+          if (step % 5 == 0) item.lifecycle_state = "archived";  // hidden
+          w.Add("knowledge_item", item);
+          added_items.push_back(item.id);
+          carries = !with_page;
+          own = 1;
           break;
         }
+        case 4:  // a PDF source's new snapshot may change its text's quality
+          w.Add("snapshot", knowledge::testing::WorldSnapshot("snap-pdf1-" + n, "pdf1", "scan " + n));
+          carries = false;
+          break;
         case 5: {  // a source changed: its documents' metadata
           Source s = knowledge::testing::WorldSource("s1", {"read", "index"}, "file");
           s.lineage_id = "lineage-s1";
           s.title = "Source s1 renamed " + n;
           s.location = "/notes/s1.md";
           w.Add("source", s);
-          changes_none = false;
+          carries = false;
+          break;
+        }
+        case 6: {  // an item changed (its text, or hidden, or shown again)
+          KnowledgeItem item = SearchWorld::Item("k1", "Ocean currents " + n, "The oceans move heat, step " + n, {"s1"});
+          if (step % 4 == 0) item.lifecycle_state = "archived";
+          w.Add("knowledge_item", item);
+          carries = !with_page;
+          own = 1;
+          break;
+        }
+        case 7: {  // an item purged
+          if (added_items.empty()) {
+            w.AddSource("new" + n);
+            break;
+          }
+          CommitRequest purge;
+          purge.reason = "search test purge";
+          purge.mutations.push_back(
+              {.action = std::string(kMutationPurge), .type = "knowledge_item", .id = added_items.back(), .value = ""});
+          added_items.pop_back();
+          ASSERT_TRUE(w.store().Commit(Context::Background(), purge));
+          committed = true;
+          carries = !with_page;
           break;
         }
       }
-      if (kind != 2) w.Commit();
+      if (!committed) w.Commit();
+      const int64_t screened_before = *screened;
       ASSERT_TRUE(w.Run(Query("warm up")));  // the held projection followed, or made again by a full pass
+      const int64_t screened_now = *screened - screened_before;
       const std::string followed = answers();
       ASSERT_TRUE(ReadSearchIndexStatus(w.service()).current);
-      const bool same_held = HeldPlaceOf(OceanCandidates(w)) == HeldPlaceOf(before);
-      EXPECT_EQ(same_held, changes_none);
-      (same_held ? carried : made) += 1;
+      const int64_t documents = ReadSearchIndexStatus(w.service()).document_count;
+      if (carries) {
+        EXPECT_LE(screened_now, own);
+      } else {
+        EXPECT_GE(screened_now, documents);
+      }
+      (carries ? carried : made) += 1;
       const std::string followed_file = fileutil::testing::ReadFileOrDie(w.ProjectionPath());
+      const int64_t followed_count = documents;
       // A fresh full pass over the same state, which writes the file again, and the
       // answers of the projection it made.
       ASSERT_FALSE(purgeManagedSearchProjection(w.service()));
       ASSERT_TRUE(w.Run(Query("warm up")));
       EXPECT_EQ(answers(), followed);
       EXPECT_EQ(fileutil::testing::ReadFileOrDie(w.ProjectionPath()), followed_file);
+      EXPECT_EQ(ReadSearchIndexStatus(w.service()).document_count, followed_count);
     }
     EXPECT_GT(carried, 0);
     EXPECT_GT(made, 0);
