@@ -856,6 +856,17 @@ std::optional<ProjectionFileStamp> RewriteFile(Service& service, const PreparedP
         if (std::string_view(buffer).substr(at, old_head->size()) != *old_head) return kNotAsWritten;
         at += old_head->size();
         out = *new_head;
+        if (changes.drop.empty() && changes.add.empty()) {
+          // No document changed: the rest of the file as it is, checked as a whole
+          // when the projection was read or written.
+          do {
+            out.append(buffer, at, std::string::npos);
+            at = buffer.size();
+            TRY(flush(false));
+          } while (more());
+          if (failed || read_total != held.stamp.size || !same()) return failed ? failed : kNotAsWritten;
+          return flush(true);
+        }
         bool first = true;
         for (;;) {
           while (buffer.size() - at < 2 && more()) {
