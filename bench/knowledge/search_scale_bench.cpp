@@ -251,7 +251,7 @@ void BM_SearchScale(benchmark::State& state) {
   const int scale = static_cast<int>(state.range(0));
   std::unique_ptr<ScaleWorld> w;
   double open_peak = 0, kb_peak = 0, kb_rss = 0, kb_heap = 0, rss_start = 0, first_round_ms = 0, after_capture_ms = 0,
-         after_item_ms = 0;
+         after_item_ms = 0, capture_commit_ms = 0;
   bool after_capture_current = false;
   bool current = false;
   const std::vector<std::string> queries = ScaleQueries();
@@ -311,8 +311,10 @@ void BM_SearchScale(benchmark::State& state) {
       std::vector<CommitValue> values;
       Source s = ScaleSource(900000);
       knowledge::search::bench::AppendBenchSource(values, s);
+      const auto c0 = Clock::now();
       if (!commitValues(Context::Background(), w->service->store(), "op-scale-capture", "bench", values))
         return state.SkipWithError("capture commit failed");
+      capture_commit_ms = std::chrono::duration<double, std::milli>(Clock::now() - c0).count();
       const auto t0 = Clock::now();
       if (!Search(*w->service, request(queries[0]))) return state.SkipWithError("search failed");
       after_capture_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -375,6 +377,8 @@ void BM_SearchScale(benchmark::State& state) {
   // The first search after a one-file capture, and whether the projection was
   // current after it.
   state.counters["search_after_capture_ms"] = after_capture_ms;
+  // That capture's commit, the first of the process (which checks the whole state).
+  state.counters["capture_commit_ms"] = capture_commit_ms;
   state.counters["projection_current_after_capture"] = after_capture_current ? 1 : 0;
   // The first search after a commit that changed one item.
   state.counters["search_after_item_ms"] = after_item_ms;
