@@ -438,3 +438,41 @@ TEST(HeldProjection, EachCommitLeavesTheProjectionAFullPassWouldMake) {
 
 }  // namespace
 }  // namespace kestrune::knowledge::search
+
+namespace kestrune::knowledge::search {
+namespace {
+
+// The file as its writer writes it is read a piece at a time: texts whose characters
+// are the file's own syntax (quotes, back slashes, braces and brackets, also where a
+// piece of the reading ends) are read back as they were written, and a search over the
+// file read again answers as the projection held when it was written.
+TEST(HeldProjection, TextsMadeOfTheFilesOwnSyntaxAreReadBackAsWritten) {
+  SearchWorld w;
+  w.AddSource("s1");
+  const std::vector<std::string> bodies = {
+      "ocean \"quoted\" {brace} [bracket] back\\slash \\\"both\\\" end",
+      "ocean }]}\",\"objectId\":\"fake\" 海洋 {{{[[[",
+      "ocean " + std::string(1 << 20, '}') + " tail",  // across the pieces the file is read in
+      "ocean \\\\\\\\\" \\u0041 \t tab",
+  };
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    w.Add("knowledge_item", SearchWorld::Item("k" + std::to_string(i), "Syntax " + std::to_string(i), bodies[i], {"s1"}));
+  }
+  w.Commit();
+  ASSERT_TRUE(w.Run(Query("warm up")));  // writes the file, and holds what it wrote
+  const std::vector<std::string> queries = {"ocean", "quoted", "brace", "fake", "海洋", "tail", "tab"};
+  std::string held;
+  for (const std::string& q : queries) held += HeldDump(w.Run(Query(q))) + "\n";
+  // The same bytes as another file: read again.
+  const std::string bytes = fileutil::testing::ReadFileOrDie(w.ProjectionPath());
+  fileutil::testing::WriteFileOrDie(w.ProjectionPath() + ".new", bytes);
+  ASSERT_EQ(::rename((w.ProjectionPath() + ".new").c_str(), w.ProjectionPath().c_str()), 0);
+  std::string read;
+  for (const std::string& q : queries) read += HeldDump(w.Run(Query(q))) + "\n";
+  EXPECT_EQ(read, held);
+  EXPECT_EQ(fileutil::testing::ReadFileOrDie(w.ProjectionPath()), bytes);  // served, not written again
+  EXPECT_EQ(ReadSearchIndexStatus(w.service()).document_count, static_cast<int64_t>(bodies.size()));
+}
+
+}  // namespace
+}  // namespace kestrune::knowledge::search
