@@ -13,7 +13,9 @@
 // the first round of the queries); the rival's table is filled after that, and the
 // rounds' own peak reads as the growth over the resident size before them. The time
 // of the first round of the queries after the store opened (which reads the
-// projection and prepares the candidates' texts) is reported on its own.
+// projection and prepares the candidates' texts) is reported on its own, and so is
+// the first search after one file is captured (a commit of its source, snapshot and
+// evidence span) and after one item is changed.
 // Run one size per process (--benchmark_filter) to read the peak:
 //   knowledge_search_bench --benchmark_filter='BM_SearchScale/1/'
 //   knowledge_search_bench --benchmark_filter='BM_SearchScale/16/'
@@ -248,7 +250,9 @@ double ScalePeakRSSMiB() {
 void BM_SearchScale(benchmark::State& state) {
   const int scale = static_cast<int>(state.range(0));
   std::unique_ptr<ScaleWorld> w;
-  double open_peak = 0, kb_peak = 0, kb_rss = 0, kb_heap = 0, rss_start = 0, first_round_ms = 0;
+  double open_peak = 0, kb_peak = 0, kb_rss = 0, kb_heap = 0, rss_start = 0, first_round_ms = 0, after_capture_ms = 0,
+         after_item_ms = 0, capture_commit_ms = 0;
+  bool after_capture_current = false;
   bool current = false;
   const std::vector<std::string> queries = ScaleQueries();
   const std::vector<std::string> fts_queries = ScaleFTSQueries();
@@ -301,6 +305,33 @@ void BM_SearchScale(benchmark::State& state) {
     kb_rss = ScaleRSSMiB();
     const struct mallinfo2 heap = mallinfo2();
     kb_heap = static_cast<double>(heap.uordblks + heap.hblkhd) / (1 << 20);
+    // One file captured (its source, snapshot and evidence span in one commit, as a
+    // plain capture commits them), then the first search after it.
+    {
+      std::vector<CommitValue> values;
+      Source s = ScaleSource(900000);
+      knowledge::search::bench::AppendBenchSource(values, s);
+      const auto c0 = Clock::now();
+      if (!commitValues(Context::Background(), w->service->store(), "op-scale-capture", "bench", values))
+        return state.SkipWithError("capture commit failed");
+      capture_commit_ms = std::chrono::duration<double, std::milli>(Clock::now() - c0).count();
+      const auto t0 = Clock::now();
+      if (!Search(*w->service, request(queries[0]))) return state.SkipWithError("search failed");
+      after_capture_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      after_capture_current = ReadSearchIndexStatus(*w->service).current;
+      // Then one item changed, and the first search after that.
+      KnowledgeItem item = testing::ValidKnowledgeItem("item-000007");
+      item.source_ids = {"src-00000"};
+      item.evidence_ids = {"ev-src-00000"};
+      item.title = "changed";
+      item.body = ScaleWord(3) + " " + ScaleWord(120) + " changed";
+      const std::vector<CommitValue> changed = {*MakeCommitValue("knowledge_item", item.id, item)};
+      if (!commitValues(Context::Background(), w->service->store(), "op-scale-item", "bench", changed))
+        return state.SkipWithError("item commit failed");
+      const auto t1 = Clock::now();
+      if (!Search(*w->service, request(queries[0]))) return state.SkipWithError("search failed");
+      after_item_ms = std::chrono::duration<double, std::milli>(Clock::now() - t1).count();
+    }
     if (!ScaleFillRival(*w, docs)) return state.SkipWithError("rival table could not be made");
   }
   // The rounds beside the rival, whose table the process now holds as well: their
@@ -343,6 +374,14 @@ void BM_SearchScale(benchmark::State& state) {
   state.counters["fts5_p99_ms"] = ScalePercentile(rival, 0.99);
   state.counters["candidates_per_query"] = candidates / static_cast<double>(ours.size());
   state.counters["first_round_ms"] = first_round_ms;
+  // The first search after a one-file capture, and whether the projection was
+  // current after it.
+  state.counters["search_after_capture_ms"] = after_capture_ms;
+  // That capture's commit, the first of the process (which checks the whole state).
+  state.counters["capture_commit_ms"] = capture_commit_ms;
+  state.counters["projection_current_after_capture"] = after_capture_current ? 1 : 0;
+  // The first search after a commit that changed one item.
+  state.counters["search_after_item_ms"] = after_item_ms;
   // The peak of the child that made the store in one commit (its values included).
   state.counters["import_peak_rss_mib"] = w->import_peak_mib;
   // The peak of the child that opened the store and searched it first: the full pass

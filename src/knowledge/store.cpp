@@ -370,7 +370,7 @@ size_t& knowledgeManifestWriteBound() {
 }
 
 size_t& knowledgeVerifiedPayloadBudget() {
-  static size_t budget = size_t{32} << 20;
+  static size_t budget = 0;
   return budget;
 }
 

@@ -166,7 +166,10 @@ KnowledgeStoreFileOps& knowledgeStoreFileOps();
 size_t& knowledgeManifestWriteBound();
 // How many payload bytes a store keeps of the objects it verified, so that the first
 // commit's whole check need not read them again (kept until that check passes); what is
-// over it that check reads from the files. Tests lower it.
+// over it that check reads from the files. None by default: a process that opens the
+// store to search it may never commit, and would hold them for its whole life, while
+// the first commit reads them again in a fraction of a second (24,000 objects: 0.1 s
+// more, once). Tests set it.
 size_t& knowledgeVerifiedPayloadBudget();
 // How long after its last change a file's stamp is trusted to show the next change
 // (longer than any clock granularity that stamps files); tests make it negative.

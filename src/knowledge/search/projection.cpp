@@ -1,5 +1,6 @@
 #include "knowledge/search/projection.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
 
@@ -25,6 +26,7 @@
 #include "knowledge/capture/protected_spans.h"
 #include "knowledge/helpers.h"
 #include "knowledge/ids.h"
+#include "knowledge/search/documents.h"
 #include "knowledge/search/terms.h"
 
 namespace kestrune::knowledge::search {
@@ -148,6 +150,9 @@ struct PreparedDocument {
   // text, so that it is held once.
   std::shared_ptr<const std::string> search_text;
   uint32_t shingle_count = 0;  // distinct width-2 shingles of search_text
+  // Replaced or gone since the projection was made: its postings stay, and it is
+  // passed over (a later full pass makes the projection compact again).
+  bool removed = false;
 };
 
 struct ProjectionFileStamp {
@@ -223,7 +228,21 @@ struct PreparedProjection {
   // Made by this process from an encoding too large for the file, which was never
   // written: it serves while no file stands in its place.
   bool without_file = false;
+  // The store's state the signature was computed on, when known, and a key of each
+  // source id live then (sorted): what a later commit is compared with to tell whether
+  // it changed any document, so that the projection follows it without a full pass.
+  bool has_state = false;
+  uint64_t state_sequence = 0;
+  std::string state_chain_hash;
+  std::shared_ptr<const std::vector<uint64_t>> source_keys;
+  // The documents and their indexes, shared by the projections of later states whose
+  // commits changed no document.
+  std::shared_ptr<struct ProjectionBody> body;
+};
+
+struct ProjectionBody {
   std::vector<PreparedDocument> documents;
+  size_t removed = 0;  // of documents
   std::unordered_map<std::string, Postings, TokenKeyHash, std::equal_to<>> by_token;
   std::unordered_map<uint64_t, Postings> by_shingle;
   // Documents whose text is not valid UTF-8: a substring of theirs need not show in
@@ -231,9 +250,19 @@ struct PreparedProjection {
   std::vector<uint32_t> unaligned;
 };
 
+// Defined with the signature's digest below.
+void StampState(Service& service, PreparedProjection& p);
+std::shared_ptr<const PreparedProjection> AdvanceHeld(Service& service, const std::string& signature);
+
+std::shared_ptr<PreparedProjection> NewPrepared() {
+  auto out = std::make_shared<PreparedProjection>();
+  out->body = std::make_shared<ProjectionBody>();
+  return out;
+}
+
 // Adds doc, the next in the file's order, to out; its tokens are spent. shared, when
 // given, holds the same text as doc's and is kept instead.
-void PrepareDocument(PreparedProjection& out, persistentSearchDocument& doc,
+void PrepareDocument(ProjectionBody& out, persistentSearchDocument& doc,
                      std::shared_ptr<const std::string> shared = nullptr) {
   const uint32_t at = static_cast<uint32_t>(out.documents.size());
   for (const std::string& token : doc.tokens) {
@@ -252,7 +281,7 @@ void PrepareDocument(PreparedProjection& out, persistentSearchDocument& doc,
 }
 
 // The posting lists grew by doubling: trimmed, they hold what they list.
-void TrimPostings(PreparedProjection& p) {
+void TrimPostings(ProjectionBody& p) {
   for (auto& [token, list] : p.by_token) list.Trim();
   for (auto& [key, list] : p.by_shingle) list.Trim();
 }
@@ -268,7 +297,7 @@ std::shared_ptr<PreparedProjection> PrepareBytes(std::string_view bytes, const s
   persistentSearchIndexHead head;
   if (json::DecodeText(bytes, &head, kPersistentSearchIndexHeadFields, "persistentSearchIndex")) return nullptr;
   if (head.version != kSearchProjectionVersion || head.signature != signature) return nullptr;
-  auto out = std::make_shared<PreparedProjection>();
+  auto out = NewPrepared();
   out->signature = std::move(head.signature);
   out->stamp = stamp;
   json::Tokenizer tok(bytes);
@@ -282,7 +311,7 @@ std::shared_ptr<PreparedProjection> PrepareBytes(std::string_view bytes, const s
       continue;
     }
     // A later member of the same name stands, as in a whole decoding.
-    out = std::make_shared<PreparedProjection>();
+    out = NewPrepared();
     out->signature = signature;
     out->stamp = stamp;
     auto list = tok.Next();
@@ -303,11 +332,129 @@ std::shared_ptr<PreparedProjection> PrepareBytes(std::string_view bytes, const s
                            "persistentSearchIndex")) {
         return nullptr;
       }
-      PrepareDocument(*out, doc);
+      PrepareDocument(*out->body, doc);
     }
     if (!tok.Next()) return nullptr;  // the closing bracket
   }
-  TrimPostings(*out);
+  TrimPostings(*out->body);
+  return out;
+}
+
+// The end of the JSON object that opens at text[at] (one past its closing brace), for
+// an object at most two levels deep as a document is (its tokens a list of strings);
+// 0 when text ends first, npos for anything else. Only strings, their escapes and the
+// brackets are followed: the object found is decoded whole afterwards.
+size_t DocumentEnd(std::string_view text, size_t at) {
+  if (at >= text.size() || text[at] != '{') return std::string_view::npos;
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = at; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > 2) return std::string_view::npos;
+    } else if (c == '}' || c == ']') {
+      if (--depth == 0) return c == '}' ? i + 1 : std::string_view::npos;
+    }
+  }
+  return 0;
+}
+
+// The projection of the file as its writer writes it (its head for signature, its
+// documents with one comma between, "]}" at the end), read a piece at a time, so that
+// the file's bytes are never held whole beside the documents prepared from them; null
+// for a file of any other shape or one that changed while read, which the whole
+// reading then judges. Every document is decoded whole on its own, and around them
+// stand only the writer's bytes, so what is taken is what a whole decoding takes.
+std::shared_ptr<PreparedProjection> PrepareStreamed(Service& service, const std::string& signature,
+                                                    const ProjectionFileStamp& stamp) {
+  auto root = fileutil::Root::Open(service.store().Root(), fileutil::RootLinks::kRefuse);
+  if (!root) return nullptr;
+  auto file = root->OpenFile(kSearchProjectionFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (!file) return nullptr;
+  auto same = [&]() {
+    struct stat st {};
+    if (::fstat(file->fd(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const ProjectionFileStamp now{.dev = st.st_dev,
+                                  .ino = st.st_ino,
+                                  .size = st.st_size,
+                                  .mtime_ns = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+                                  .ctime_ns = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+    return now == stamp && now.size <= kMaxSearchProjectionBytes;
+  };
+  if (!same()) return nullptr;
+  persistentSearchIndex empty;
+  empty.version = kSearchProjectionVersion;
+  empty.signature = signature;
+  std::string head;
+  if (json::Append(head, empty, kPersistentSearchIndexFields) || !head.ends_with("[]}")) return nullptr;
+  head.resize(head.size() - 2);
+  constexpr size_t kPiece = size_t{1} << 20;
+  std::string buffer;
+  size_t at = 0;  // the first byte of buffer not yet taken
+  int64_t total = 0;
+  bool ended = false;
+  // Reads another piece onto what is left of the buffer; false at the file's end.
+  auto more = [&]() -> bool {
+    if (ended) return false;
+    buffer.erase(0, at);
+    at = 0;
+    const size_t had = buffer.size();
+    buffer.resize(had + kPiece);
+    auto n = file->Read(buffer.data() + had, kPiece);
+    buffer.resize(had + (n ? *n : 0));
+    if (!n || *n == 0) {
+      ended = true;
+      return false;
+    }
+    total += static_cast<int64_t>(*n);
+    return total <= kMaxSearchProjectionBytes;
+  };
+  while (buffer.size() - at < head.size() && more()) {
+  }
+  if (std::string_view(buffer).substr(at, head.size()) != head) return nullptr;
+  at += head.size();
+  auto out = NewPrepared();
+  out->signature = signature;
+  out->stamp = stamp;
+  bool first = true;
+  for (;;) {
+    while (buffer.size() - at < 2 && more()) {
+    }
+    if (at < buffer.size() && buffer[at] == ']') break;
+    if (!first) {
+      if (at >= buffer.size() || buffer[at] != ',') return nullptr;
+      ++at;
+    }
+    first = false;
+    size_t end = 0;
+    for (;;) {
+      end = DocumentEnd(buffer, at);
+      if (end != 0) break;
+      if (!more()) return nullptr;
+    }
+    if (end == std::string_view::npos) return nullptr;
+    persistentSearchDocument doc;
+    if (json::DecodeText(std::string_view(buffer).substr(at, end - at), &doc, kPersistentSearchDocumentFields,
+                         "persistentSearchIndex")) {
+      return nullptr;
+    }
+    at = end;
+    PrepareDocument(*out->body, doc);
+  }
+  while (buffer.size() - at < 3 && more()) {
+  }
+  if (std::string_view(buffer).substr(at) != "]}" || more() || total != stamp.size || !same()) return nullptr;
+  TrimPostings(*out->body);
   return out;
 }
 
@@ -330,6 +477,7 @@ std::shared_ptr<const PreparedProjection> CurrentProjection(Service& service, co
   const std::string& root = service.store().Root();
   const std::string path = searchProjectionPath(service);
   PreparedCache& cache = ThePreparedCache();
+  if (std::shared_ptr<const PreparedProjection> advanced = AdvanceHeld(service, signature)) return advanced;
   const std::optional<ProjectionFileStamp> before = StampOf(path);
   if (!before) {
     std::lock_guard lock(cache.mu);
@@ -343,8 +491,9 @@ std::shared_ptr<const PreparedProjection> CurrentProjection(Service& service, co
       if (it->second->stamp == *before && it->second->signature == signature) return it->second;
     }
   }
-  std::shared_ptr<const PreparedProjection> prepared;
-  {
+  std::shared_ptr<PreparedProjection> prepared = PrepareStreamed(service, signature, *before);
+  if (!prepared) {
+    ::malloc_trim(0);
     auto bytes = ReadProjectionBytes(service);
     if (!bytes) return nullptr;
     prepared = PrepareBytes(*bytes, signature, *before);
@@ -353,6 +502,7 @@ std::shared_ptr<const PreparedProjection> CurrentProjection(Service& service, co
   // The file's bytes and each document decoded from them are gone: the pages freed go
   // back to the system instead of staying with the process.
   ::malloc_trim(0);
+  StampState(service, *prepared);
   // Held only when the file read is the one stamped: a writer that replaced it in
   // between leaves it to be read again by the next search.
   if (StampOf(path) == before) {
@@ -398,8 +548,9 @@ int64_t& TheProjectionWriteLimit() {
 // again or each making a full pass. Held only when every text is valid UTF-8, which the
 // encoding keeps byte for byte; another is left to the file or to full passes.
 void HoldPrepared(Service& service, std::shared_ptr<PreparedProjection> prepared) {
-  if (!prepared->unaligned.empty()) return;
-  TrimPostings(*prepared);
+  if (!prepared->body->unaligned.empty()) return;
+  TrimPostings(*prepared->body);
+  StampState(service, *prepared);
   PreparedCache& cache = ThePreparedCache();
   const std::string& root = service.store().Root();
   std::lock_guard lock(cache.mu);
@@ -432,7 +583,7 @@ std::vector<uint32_t> Intersect(std::vector<const Postings*> lists) {
 // primary query), visiting only the documents that share a token or a shingle.
 // common: for each document, how many of the primary query's shingles its text holds
 // (left empty when the query has none).
-void MarkMatches(const PreparedProjection& p, const ProjectionQuery& query, std::string_view primary,
+void MarkMatches(const ProjectionBody& p, const ProjectionQuery& query, std::string_view primary,
                  std::vector<char>& matched, std::vector<uint32_t>& common, size_t& query_shingles) {
   const size_t n = p.documents.size();
   for (const auto& key : query.token_keys) {
@@ -567,6 +718,368 @@ Result<SearchableDigest> DigestOf(Service& service) {
   return digest;
 }
 
+uint64_t SourceKey(std::string_view id) { return std::hash<std::string_view>{}(id); }
+
+void StampState(Service& service, PreparedProjection& p) {
+  Store& store = service.store();
+  const StoreStatus status = store.Status();
+  auto digest = DigestOf(service);
+  if (!digest || digest->signature != p.signature || digest->sequence != status.sequence ||
+      digest->chain_hash != status.chain_hash) {
+    return;
+  }
+  auto sources = store.ListPointers(std::vector<std::string>{"source"});
+  if (!sources) return;
+  const StoreStatus after = store.Status();
+  if (after.sequence != status.sequence || after.chain_hash != status.chain_hash) return;
+  auto keys = std::make_shared<std::vector<uint64_t>>();
+  keys->reserve(sources->size());
+  for (const ObjectPointer& s : *sources) keys->push_back(SourceKey(s.id));
+  std::sort(keys->begin(), keys->end());
+  p.has_state = true;
+  p.state_sequence = status.sequence;
+  p.state_chain_hash = status.chain_hash;
+  p.source_keys = std::move(keys);
+}
+
+// The file's first bytes as its writer writes them for signature: up to and with the
+// bracket that opens its documents.
+std::optional<std::string> ProjectionHead(const std::string& signature) {
+  persistentSearchIndex empty;
+  empty.version = kSearchProjectionVersion;
+  empty.signature = signature;
+  std::string head;
+  if (json::Append(head, empty, kPersistentSearchIndexFields) || !head.ends_with("[]}")) return std::nullopt;
+  head.resize(head.size() - 2);
+  return head;
+}
+
+// The type and id of a document's bytes in the file: read from the writer's first two
+// members when they hold no escape, else decoded.
+std::optional<std::pair<std::string, std::string>> RecordKey(std::string_view record) {
+  constexpr std::string_view kID = "{\"objectId\":\"", kType = "\",\"objectType\":\"";
+  if (record.starts_with(kID)) {
+    const size_t id_end = record.find('"', kID.size());
+    if (id_end != std::string_view::npos && record.substr(id_end).starts_with(kType)) {
+      const size_t type_from = id_end + kType.size();
+      const size_t type_end = record.find('"', type_from);
+      const std::string_view id = record.substr(kID.size(), id_end - kID.size());
+      if (type_end != std::string_view::npos && id.find('\\') == std::string_view::npos) {
+        const std::string_view type = record.substr(type_from, type_end - type_from);
+        if (type.find('\\') == std::string_view::npos) return std::pair{std::string(type), std::string(id)};
+      }
+    }
+  }
+  persistentSearchDocument doc;
+  if (json::DecodeText(record, &doc, kPersistentSearchDocumentFields, "persistentSearchIndex")) return std::nullopt;
+  return std::pair{std::move(doc.object_type), std::move(doc.object_id)};
+}
+
+// The documents a commit changed, for the file: those to leave out (by type and id)
+// and the encoded ones to put in, in the file's order.
+struct FileChanges {
+  std::set<std::pair<std::string, std::string>> drop;
+  std::vector<std::pair<std::pair<std::string, std::string>, std::string>> add;
+};
+
+// Writes held's file again under signature: each of its documents' bytes as they are
+// (but those changes drops), with the documents changes adds in their places, behind
+// the head of the new signature, through a temporary file renamed over it, so that a
+// writer killed meanwhile leaves the old file (outdated, so ignored) or the new one.
+// The stamp of the file written; nullopt when the file held is not the one there, is
+// not as its writer writes it, or the new one would be over the size limit.
+std::optional<ProjectionFileStamp> RewriteFile(Service& service, const PreparedProjection& held,
+                                               const std::string& signature, const FileChanges& changes) {
+  const std::optional<std::string> old_head = ProjectionHead(held.signature);
+  const std::optional<std::string> new_head = ProjectionHead(signature);
+  if (!old_head || !new_head) return std::nullopt;
+  auto root = fileutil::Root::Open(service.store().Root(), fileutil::RootLinks::kRefuse);
+  if (!root) return std::nullopt;
+  auto old = root->OpenFile(kSearchProjectionFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (!old) return std::nullopt;
+  auto same = [&]() {
+    struct stat st {};
+    if (::fstat(old->fd(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const ProjectionFileStamp now{.dev = st.st_dev,
+                                  .ino = st.st_ino,
+                                  .size = st.st_size,
+                                  .mtime_ns = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+                                  .ctime_ns = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+    return now == held.stamp;
+  };
+  if (!same()) return std::nullopt;
+  const std::string path = searchProjectionPath(service);
+  const Error kNotAsWritten = Error::New("search projection not as its writer writes it");
+  auto file = fileutil::PreparedAtomicWrite::PrepareStreamed(
+      path, 0600, [&](const fileutil::PreparedAtomicWrite::Writer& write) -> Error {
+        constexpr size_t kPiece = size_t{1} << 20;
+        const int64_t limit = TheProjectionWriteLimit();
+        std::string buffer, out;
+        size_t at = 0;
+        int64_t read_total = 0, written = 0;
+        bool ended = false;
+        Error failed;
+        auto more = [&]() -> bool {
+          if (ended || failed) return false;
+          buffer.erase(0, at);
+          at = 0;
+          const size_t had = buffer.size();
+          buffer.resize(had + kPiece);
+          auto n = old->Read(buffer.data() + had, kPiece);
+          buffer.resize(had + (n ? *n : 0));
+          if (!n) failed = n.error();
+          if (!n || *n == 0) {
+            ended = true;
+            return false;
+          }
+          read_total += static_cast<int64_t>(*n);
+          return true;
+        };
+        auto flush = [&](bool last) -> Error {
+          if (!last && out.size() < kPiece) return Error();
+          written += static_cast<int64_t>(out.size());
+          if (written > limit) return Error::New("search projection over its size limit");
+          Error err = write(out);
+          out.clear();
+          return err;
+        };
+        bool first_out = true;
+        auto put = [&](std::string_view record) -> Error {
+          if (!first_out) out += ',';
+          first_out = false;
+          out += record;
+          return flush(false);
+        };
+        size_t next_add = 0;
+        while (buffer.size() - at < old_head->size() && more()) {
+        }
+        if (std::string_view(buffer).substr(at, old_head->size()) != *old_head) return kNotAsWritten;
+        at += old_head->size();
+        out = *new_head;
+        if (changes.drop.empty() && changes.add.empty()) {
+          // No document changed: the rest of the file as it is, checked as a whole
+          // when the projection was read or written.
+          do {
+            out.append(buffer, at, std::string::npos);
+            at = buffer.size();
+            TRY(flush(false));
+          } while (more());
+          if (failed || read_total != held.stamp.size || !same()) return failed ? failed : kNotAsWritten;
+          return flush(true);
+        }
+        bool first = true;
+        for (;;) {
+          while (buffer.size() - at < 2 && more()) {
+          }
+          if (at < buffer.size() && buffer[at] == ']') break;
+          if (!first) {
+            if (at >= buffer.size() || buffer[at] != ',') return kNotAsWritten;
+            ++at;
+          }
+          first = false;
+          size_t end = 0;
+          for (;;) {
+            end = DocumentEnd(buffer, at);
+            if (end != 0) break;
+            if (!more()) return failed ? failed : kNotAsWritten;
+          }
+          if (end == std::string_view::npos) return kNotAsWritten;
+          const std::string_view record = std::string_view(buffer).substr(at, end - at);
+          const auto key = RecordKey(record);
+          if (!key) return kNotAsWritten;
+          for (; next_add < changes.add.size() && changes.add[next_add].first < *key; ++next_add) {
+            TRY(put(changes.add[next_add].second));
+          }
+          if (!changes.drop.contains(*key)) TRY(put(record));
+          at = end;
+        }
+        for (; next_add < changes.add.size(); ++next_add) TRY(put(changes.add[next_add].second));
+        while (buffer.size() - at < 3 && more()) {
+        }
+        if (std::string_view(buffer).substr(at) != "]}" || more() || failed || read_total != held.stamp.size ||
+            !same()) {
+          return failed ? failed : kNotAsWritten;
+        }
+        out += "]}";
+        return flush(true);
+      });
+  if (!file || file->Commit()) return std::nullopt;
+  return StampOf(path);
+}
+
+// Encodes doc's record as the file holds it onto out and prepares it into body, its
+// text screened by the service's classifier first: false when the text cannot be
+// screened or the record encoded.
+bool EncodeDocument(Service& service, const ProjectionInput& doc, std::string& out, ProjectionBody& body) {
+  const SensitiveTextClassifier& classify = service.hooks().classify_sensitive_text;
+  RedactedText redacted = redactProtectedSearchProjectionObserved(doc.search_text, classify, service.byteClearObserver);
+  if (redacted.err) return false;
+  persistentSearchDocument record;
+  record.object_id = std::string(doc.object_id);
+  record.object_type = std::string(doc.object_type);
+  if (!redacted.redacted) record.object_hash = std::string(doc.object_hash);
+  record.tokens = DistinctTokens(redacted.text);
+  record.linked_item_id = std::string(doc.linked_item_id);
+  record.search_text = std::move(redacted.text);
+  if (json::Append(out, record, kPersistentSearchDocumentFields)) return false;
+  PrepareDocument(body, record, redacted.redacted ? nullptr : doc.held_text);
+  return true;
+}
+
+// The documents of the items a commit changed (changed, still live; purged, gone)
+// made again into a copy of held's body, as a full pass would make them, and what
+// the file is to drop and add for them: false when that cannot be done exactly. An
+// item's document is made from the item, the sources and PDF snapshots it names, the
+// barrier and the pages that share its sources; with no page in the store and those
+// others unchanged, nothing but the item's own document changes with it.
+bool ApplyItems(Service& service, const PreparedProjection& held, std::vector<std::string> changed,
+                const std::vector<std::string>& purged, std::shared_ptr<ProjectionBody>& body, FileChanges& file) {
+  if (!service.hooks().classify_sensitive_text || held.without_file) return false;
+  auto pages = service.store().ListPointers(std::vector<std::string>{"wiki_page"});
+  if (!pages || !pages->empty()) return false;
+  // Replaced documents stay as removed ones: past a quarter of them, a full pass makes
+  // the projection compact again.
+  if (held.body->removed + changed.size() + purged.size() > held.body->documents.size() / 4 + 16) return false;
+  std::sort(changed.begin(), changed.end());
+  changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+  SearchCandidates named;
+  named.usable = true;
+  named.ids["knowledge_item"] = changed;
+  named.ids["wiki_page"];
+  SearchRequest every;
+  every.scope = std::string(kScopeAllKnowledge);
+  every.include_conflicted = true;
+  auto docs = buildCandidateDocuments(service, every, named);
+  if (!docs) return false;
+  auto next = std::make_shared<ProjectionBody>(*held.body);
+  std::unordered_set<std::string_view> gone(changed.begin(), changed.end());
+  gone.insert(purged.begin(), purged.end());
+  for (PreparedDocument& doc : next->documents) {
+    if (doc.removed || doc.object_type != "knowledge_item" || !gone.contains(doc.object_id)) continue;
+    doc.removed = true;
+    ++next->removed;
+  }
+  for (std::string_view id : gone) file.drop.emplace("knowledge_item", std::string(id));
+  for (const searchDocument& d : docs->documents) {
+    const ProjectionInput in{.object_id = d.object_id,
+                             .object_type = d.object_type,
+                             .object_hash = d.stored.object_hash,
+                             .search_text = *d.text->search_text,
+                             .linked_item_id = d.Item().id,
+                             .held_text = d.text->search_text};
+    std::string bytes;
+    if (!EncodeDocument(service, in, bytes, *next)) return false;
+    file.add.push_back({{d.object_type, d.object_id}, std::move(bytes)});
+  }
+  // Held only while every text is valid UTF-8, as a projection made whole is.
+  if (!next->unaligned.empty()) return false;
+  std::sort(file.add.begin(), file.add.end());
+  body = std::move(next);
+  return true;
+}
+
+// The projection held for service's store carried on to signature, when every
+// commit since the state it was made for changed no document of it: the same
+// documents under the new signature (and its file written again so), without the
+// full pass. Null when it is not held, its state is not known, its file is not the
+// one there, or a commit since may have changed a document.
+//
+// A document is made from its item or page, the claims, sources and PDF snapshots
+// they name, the deletion barrier and the schema. The store refuses an object that
+// names a missing source, so a source added since is named by no document made
+// before; a snapshot matters only to the text quality of a PDF source; an evidence
+// span or an alias rule is not in any document's text or visibility. Any other
+// change takes a full pass.
+std::shared_ptr<const PreparedProjection> AdvanceHeld(Service& service, const std::string& signature) {
+  PreparedCache& cache = ThePreparedCache();
+  const std::string& root = service.store().Root();
+  std::shared_ptr<const PreparedProjection> held;
+  {
+    std::lock_guard lock(cache.mu);
+    auto it = cache.by_root.find(root);
+    if (it == cache.by_root.end()) return nullptr;
+    held = it->second;
+  }
+  if (!held->has_state || held->signature == signature) return nullptr;
+  const std::optional<ProjectionFileStamp> file_now = StampOf(searchProjectionPath(service));
+  if (held->without_file ? file_now.has_value() : file_now != held->stamp) return nullptr;
+  Store& store = service.store();
+  const StoreStatus status = store.Status();
+  auto digest = DigestOf(service);
+  if (!digest || digest->signature != signature || digest->sequence != status.sequence ||
+      digest->chain_hash != status.chain_hash) {
+    return nullptr;
+  }
+  std::vector<uint64_t> added_sources;
+  std::vector<std::string> changed_items, purged_items;
+  auto old_source = [&](std::string_view id) {
+    return std::binary_search(held->source_keys->begin(), held->source_keys->end(), SourceKey(id));
+  };
+  for (const std::string& type : searchableObjectTypes()) {
+    const Store::PointerChanges changes = store.PointersSince(type, held->state_sequence, held->state_chain_hash);
+    if (changes.whole || changes.sequence != status.sequence || changes.chain_hash != status.chain_hash) {
+      return nullptr;
+    }
+    if (changes.changed.empty() && changes.purged.empty()) continue;
+    if (type == "evidence_span" || type == "alias_rule") continue;
+    if (type == "source") {
+      // Only sources that were not there: one whose key was (or collides with one
+      // that was) may be named by a document.
+      if (!changes.purged.empty()) return nullptr;
+      for (const ObjectPointer& p : changes.changed) {
+        if (old_source(p.id)) return nullptr;
+        added_sources.push_back(SourceKey(p.id));
+      }
+      continue;
+    }
+    if (type == "snapshot") {
+      if (!changes.purged.empty()) return nullptr;
+      for (const ObjectPointer& p : changes.changed) {
+        Snapshot snap;
+        if (!store.Get("snapshot", p.id, &snap)) return nullptr;
+        if (!old_source(snap.source_id)) continue;  // a new source's: named by no document
+        Source source;
+        if (!store.Get("source", snap.source_id, &source) || source.type == "pdf") return nullptr;
+      }
+      continue;
+    }
+    if (type == "knowledge_item") {
+      for (const ObjectPointer& p : changes.changed) changed_items.push_back(p.id);
+      purged_items.insert(purged_items.end(), changes.purged.begin(), changes.purged.end());
+      continue;
+    }
+    return nullptr;
+  }
+  std::shared_ptr<ProjectionBody> body = held->body;
+  FileChanges file_changes;
+  if (!changed_items.empty() || !purged_items.empty()) {
+    if (!ApplyItems(service, *held, changed_items, purged_items, body, file_changes)) return nullptr;
+  }
+  const StoreStatus after = store.Status();
+  if (after.sequence != status.sequence || after.chain_hash != status.chain_hash) return nullptr;
+  auto next = std::make_shared<PreparedProjection>(*held);
+  next->body = body;
+  next->signature = signature;
+  next->state_sequence = status.sequence;
+  next->state_chain_hash = status.chain_hash;
+  if (!added_sources.empty()) {
+    auto keys = std::make_shared<std::vector<uint64_t>>(*held->source_keys);
+    keys->insert(keys->end(), added_sources.begin(), added_sources.end());
+    std::sort(keys->begin(), keys->end());
+    next->source_keys = std::move(keys);
+  }
+  if (!held->without_file) {
+    const std::optional<ProjectionFileStamp> written = RewriteFile(service, *held, signature, file_changes);
+    if (!written) return nullptr;
+    next->stamp = *written;
+  }
+  std::lock_guard lock(cache.mu);
+  // Held unless another search put another projection in its place meanwhile.
+  auto it = cache.by_root.find(root);
+  if (it != cache.by_root.end() && it->second == held) it->second = next;
+  return next;
+}
+
 }  // namespace
 
 Result<std::string> searchProjectionSignature(Service& service) {
@@ -609,9 +1122,10 @@ SearchCandidates persistentSearchCandidates(Service& service, std::string_view p
   out.overlaps["wiki_page"];
   out.overlaps["knowledge_item"];
   const ProjectionQuery query = PrepareProjectionQuery(primary, expanded);
-  std::vector<char> matched(projection->documents.size(), 0);
+  const ProjectionBody& body = *projection->body;
+  std::vector<char> matched(body.documents.size(), 0);
   std::vector<uint32_t> common;
-  MarkMatches(*projection, query, primary, matched, common, out.query_shingles);
+  MarkMatches(body, query, primary, matched, common, out.query_shingles);
   out.held = projection;
   // The matched documents by type, each with its overlap's place, and the items that
   // matched pages link to.
@@ -622,8 +1136,8 @@ SearchCandidates persistentSearchCandidates(Service& service, std::string_view p
   std::map<std::string_view, std::vector<Picked>> picked;
   std::vector<Picked> linked;
   for (size_t d = 0; d < matched.size(); ++d) {
-    if (!matched[d]) continue;
-    const PreparedDocument& doc = projection->documents[d];
+    if (!matched[d] || body.documents[d].removed) continue;
+    const PreparedDocument& doc = body.documents[d];
     picked[doc.object_type].push_back({&doc.object_id, static_cast<int64_t>(out.overlap_values.size())});
     // Counted only when the query has shingles and no blank term ended the marking early.
     out.overlap_values.push_back({.text = &doc.search_text,
@@ -784,26 +1298,14 @@ void persistSearchProjection(Service& service, std::span<const ProjectionInput> 
       if (!over && write != nullptr && !failed) failed = (*write)(piece);
       piece.clear();
     };
-    prepared = std::make_shared<PreparedProjection>();
+    prepared = NewPrepared();
     prepared->signature = index.signature;
-    prepared->documents.reserve(documents.size());
+    prepared->body->documents.reserve(documents.size());
     bool first = true;
     for (size_t i : order) {
-      const ProjectionInput& doc = documents[i];
-      RedactedText redacted =
-          redactProtectedSearchProjectionObserved(doc.search_text, classify, service.byteClearObserver);
-      if (redacted.err) return Outcome::kFailed;
-      persistentSearchDocument record;
-      record.object_id = std::string(doc.object_id);
-      record.object_type = std::string(doc.object_type);
-      if (!redacted.redacted) record.object_hash = std::string(doc.object_hash);
-      record.tokens = DistinctTokens(redacted.text);
-      record.linked_item_id = std::string(doc.linked_item_id);
-      record.search_text = std::move(redacted.text);
       if (!first) piece += ',';
       first = false;
-      if (Error err = json::Append(piece, record, kPersistentSearchDocumentFields)) return Outcome::kFailed;
-      PrepareDocument(*prepared, record, redacted.redacted ? nullptr : doc.held_text);
+      if (!EncodeDocument(service, documents[i], piece, *prepared->body)) return Outcome::kFailed;
       flush(false);
       if (failed) return Outcome::kFailed;
     }
@@ -857,7 +1359,7 @@ SearchIndexStatus ReadSearchIndexStatus(Service& service) {
   // was written to it): its count is the file's, without decoding it all again.
   if (std::shared_ptr<const PreparedProjection> held = HeldForFile(service, *signature)) {
     out.current = true;
-    out.document_count = static_cast<int64_t>(held->documents.size());
+    out.document_count = static_cast<int64_t>(held->body->documents.size() - held->body->removed);
     return out;
   }
   auto index = ReadProjection(service);

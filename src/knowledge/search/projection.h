@@ -5,9 +5,16 @@
 // a search picks its candidate objects from the file and decodes only those; otherwise
 // it decodes everything and writes a fresh file. A missing, damaged, oversized or
 // outdated file only costs one full pass; nothing depends on it for correctness. A
-// current file is read once and held in memory, indexed by token and by shingle, for
-// as long as it stays the same file under the same signature, so that a search visits
-// the documents that share something with its query rather than all of them.
+// current file is read once (a piece at a time) and held in memory, indexed by token
+// and by shingle, for as long as it stays the same file under the same signature, so
+// that a search visits the documents that share something with its query rather than
+// all of them. A commit this process sees follows it there: one that changes no
+// document (a new source with its snapshot and span, spans, alias rules) carries the
+// held projection on to the new signature, and items added, changed or purged in a
+// store without wiki pages have their documents made again alone; the file is then
+// written again with the new head and only those records replaced. Any other commit
+// (a source changed, a PDF source's snapshot, pages, claims, the schema, a deletion)
+// takes the full pass.
 //
 //   uint64_t w1 = TRY(search::searchProjectionWatermark(service));
 //   auto candidates = search::persistentSearchCandidates(service, primary, expanded);

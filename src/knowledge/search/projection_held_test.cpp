@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -295,6 +296,182 @@ TEST(HeldProjection, OneTooLargeForItsFileIsHeldAndAnswersAsTheFileWould) {
   EXPECT_FALSE(purgeManagedSearchProjection(w.service()));
   ASSERT_TRUE(w.Run(Query("ocean")));
   EXPECT_EQ(HeldDump(w.Run(Query("ocean"))), held_again) << "as the file written at the usual limit answers";
+}
+
+}  // namespace
+}  // namespace kestrune::knowledge::search
+
+namespace kestrune::knowledge::search {
+namespace {
+
+// After each commit of a generated sequence, the projection the searches follow the
+// store with answers as the one a fresh full pass makes, and its file holds the same
+// bytes as the file that pass writes. Commits that change no document (new sources
+// with their snapshots and spans, spans alone, alias rules) carry the held projection
+// on without screening a text, and items added, changed or purged in a store without
+// pages screening only theirs; the others (a PDF source's snapshot, a source changed,
+// items beside a page) make it again, screening every document's text.
+TEST(HeldProjection, EachCommitLeavesTheProjectionAFullPassWouldMake) {
+  for (const bool with_page : {true, false}) {
+    SCOPED_TRACE(with_page ? "a page in the store" : "no page");
+    auto screened = std::make_shared<std::atomic<int64_t>>(0);
+    SearchWorld w({.screened = screened});
+    if (with_page) {
+      HeldWorld(w);
+    } else {
+      for (const char* s : {"s1", "s2", "s3"}) w.AddSource(s);
+      w.Add("knowledge_item", SearchWorld::Item("k1", "Ocean currents", "The oceans move heat around.", {"s1"}));
+      w.Add("knowledge_item", SearchWorld::Item("k2", "城市数据", "城市交通数据每天更新，海洋数据每周更新。", {"s2"}));
+      w.Add("knowledge_item", SearchWorld::Item("k3", "Deploy notes", "Deploy with make release.", {"s3"}));
+      w.Commit();
+    }
+    w.AddSource("pdf1", {"read", "index"}, "", "pdf", "scanned text");
+    w.Add("knowledge_item", SearchWorld::Item("kp", "Scanned ocean", "An ocean in a scan.", {"pdf1"}));
+    w.Commit();
+    const std::vector<std::string> queries = {"ocean", "海洋", "deploy", "source", "river notes", "note"};
+    auto answers = [&] {
+      std::string out;
+      for (const std::string& q : queries) out += HeldDump(w.Run(Query(q))) + "\n";
+      return out;
+    };
+    ASSERT_TRUE(w.Run(Query("warm up")));
+    std::mt19937 rng(with_page ? 236 : 237);
+    std::vector<std::string> added_items;
+    int carried = 0, made = 0;
+    for (int step = 0; step < 40; ++step) {
+      const int kind = static_cast<int>(rng() % 8);
+      const std::string n = std::to_string(step);
+      SCOPED_TRACE("step " + n + " kind " + std::to_string(kind));
+      bool carries = true;
+      int64_t own = 0;  // the texts the commit's own documents screen when carried on
+      bool committed = false;
+      switch (kind) {
+        case 0:  // a file captured: its source, snapshot and span
+          w.AddSource("new" + n);
+          break;
+        case 1: {  // a span alone, of a source there
+          Snapshot snap = knowledge::testing::WorldSnapshot("snap-s1", "s1", "hello world");
+          w.Add("evidence_span", knowledge::testing::WorldSpan("ev-extra" + n, snap));
+          break;
+        }
+        case 2:
+          ASSERT_TRUE(capture::SaveAliasRule(w.service(), Context::Background(),
+                                             {.id = "", .canonical = "海洋" + n, .aliases = {"ocean" + n}, .active = true}));
+          committed = true;
+          break;
+        case 3: {  // an item added, on a source there or one added with it
+          const std::string source = step % 2 == 0 ? "s2" : "with" + n;
+          if (source != "s2") w.AddSource(source);
+          KnowledgeItem item = SearchWorld::Item("kn" + n, "Ocean " + n, "ocean note " + n, {source});
+          if (step % 3 == 0) item.conflict_state = "suspected";
+          if (step % 5 == 0) item.lifecycle_state = "archived";  // hidden
+          w.Add("knowledge_item", item);
+          added_items.push_back(item.id);
+          carries = !with_page;
+          own = 1;
+          break;
+        }
+        case 4:  // a PDF source's new snapshot may change its text's quality
+          w.Add("snapshot", knowledge::testing::WorldSnapshot("snap-pdf1-" + n, "pdf1", "scan " + n));
+          carries = false;
+          break;
+        case 5: {  // a source changed: its documents' metadata
+          Source s = knowledge::testing::WorldSource("s1", {"read", "index"}, "file");
+          s.lineage_id = "lineage-s1";
+          s.title = "Source s1 renamed " + n;
+          s.location = "/notes/s1.md";
+          w.Add("source", s);
+          carries = false;
+          break;
+        }
+        case 6: {  // an item changed (its text, or hidden, or shown again)
+          KnowledgeItem item = SearchWorld::Item("k1", "Ocean currents " + n, "The oceans move heat, step " + n, {"s1"});
+          if (step % 4 == 0) item.lifecycle_state = "archived";
+          w.Add("knowledge_item", item);
+          carries = !with_page;
+          own = 1;
+          break;
+        }
+        case 7: {  // an item purged
+          if (added_items.empty()) {
+            w.AddSource("new" + n);
+            break;
+          }
+          CommitRequest purge;
+          purge.reason = "search test purge";
+          purge.mutations.push_back(
+              {.action = std::string(kMutationPurge), .type = "knowledge_item", .id = added_items.back(), .value = ""});
+          added_items.pop_back();
+          ASSERT_TRUE(w.store().Commit(Context::Background(), purge));
+          committed = true;
+          carries = !with_page;
+          break;
+        }
+      }
+      if (!committed) w.Commit();
+      const int64_t screened_before = *screened;
+      ASSERT_TRUE(w.Run(Query("warm up")));  // the held projection followed, or made again by a full pass
+      const int64_t screened_now = *screened - screened_before;
+      const std::string followed = answers();
+      ASSERT_TRUE(ReadSearchIndexStatus(w.service()).current);
+      const int64_t documents = ReadSearchIndexStatus(w.service()).document_count;
+      if (carries) {
+        EXPECT_LE(screened_now, own);
+      } else {
+        EXPECT_GE(screened_now, documents);
+      }
+      (carries ? carried : made) += 1;
+      const std::string followed_file = fileutil::testing::ReadFileOrDie(w.ProjectionPath());
+      const int64_t followed_count = documents;
+      // A fresh full pass over the same state, which writes the file again, and the
+      // answers of the projection it made.
+      ASSERT_FALSE(purgeManagedSearchProjection(w.service()));
+      ASSERT_TRUE(w.Run(Query("warm up")));
+      EXPECT_EQ(answers(), followed);
+      EXPECT_EQ(fileutil::testing::ReadFileOrDie(w.ProjectionPath()), followed_file);
+      EXPECT_EQ(ReadSearchIndexStatus(w.service()).document_count, followed_count);
+    }
+    EXPECT_GT(carried, 0);
+    EXPECT_GT(made, 0);
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::knowledge::search
+
+namespace kestrune::knowledge::search {
+namespace {
+
+// The file as its writer writes it is read a piece at a time: texts whose characters
+// are the file's own syntax (quotes, back slashes, braces and brackets, also where a
+// piece of the reading ends) are read back as they were written, and a search over the
+// file read again answers as the projection held when it was written.
+TEST(HeldProjection, TextsMadeOfTheFilesOwnSyntaxAreReadBackAsWritten) {
+  SearchWorld w;
+  w.AddSource("s1");
+  const std::vector<std::string> bodies = {
+      "ocean \"quoted\" {brace} [bracket] back\\slash \\\"both\\\" end",
+      "ocean }]}\",\"objectId\":\"fake\" 海洋 {{{[[[",
+      "ocean " + std::string(1 << 20, '}') + " tail",  // across the pieces the file is read in
+      "ocean \\\\\\\\\" \\u0041 \t tab",
+  };
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    w.Add("knowledge_item", SearchWorld::Item("k" + std::to_string(i), "Syntax " + std::to_string(i), bodies[i], {"s1"}));
+  }
+  w.Commit();
+  ASSERT_TRUE(w.Run(Query("warm up")));  // writes the file, and holds what it wrote
+  const std::vector<std::string> queries = {"ocean", "quoted", "brace", "fake", "海洋", "tail", "tab"};
+  std::string held;
+  for (const std::string& q : queries) held += HeldDump(w.Run(Query(q))) + "\n";
+  // The same bytes as another file: read again.
+  const std::string bytes = fileutil::testing::ReadFileOrDie(w.ProjectionPath());
+  fileutil::testing::WriteFileOrDie(w.ProjectionPath() + ".new", bytes);
+  ASSERT_EQ(::rename((w.ProjectionPath() + ".new").c_str(), w.ProjectionPath().c_str()), 0);
+  std::string read;
+  for (const std::string& q : queries) read += HeldDump(w.Run(Query(q))) + "\n";
+  EXPECT_EQ(read, held);
+  EXPECT_EQ(fileutil::testing::ReadFileOrDie(w.ProjectionPath()), bytes);  // served, not written again
+  EXPECT_EQ(ReadSearchIndexStatus(w.service()).document_count, static_cast<int64_t>(bodies.size()));
 }
 
 }  // namespace

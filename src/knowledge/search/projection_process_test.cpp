@@ -106,5 +106,65 @@ TEST(SearchProjectionProcesses, AKilledWriterLeavesAWholeFile) {
   }
 }
 
+// A searcher that follows its own commits (items added, files captured) by carrying
+// its held projection on and writing the file again, killed at a random point: the
+// file left is a whole one, current or outdated, and the next search answers as a full
+// pass over the same state does.
+TEST(SearchProjectionProcesses, AKilledFollowerLeavesAFileCurrentOrIgnored) {
+  SearchWorld world;
+  Populate(world, 200);
+  const std::string dir = world.state_dir();
+  const std::string path = world.ProjectionPath();
+  std::mt19937 rng(236);
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    fileutil::testing::ChildOutcome o = fileutil::testing::RunAndKillChild(
+        [&, round](int, int out) {
+          auto service = OpenAgain(dir);
+          if (!service || !Search(*service, Query("ocean"))) return 2;  // held from here
+          fileutil::testing::Report(out, "following");
+          for (int step = 0;; ++step) {
+            std::vector<CommitValue> values;
+            const std::string id = Sprintf("r%d-%d", round, step);
+            if (step % 2 == 0) {
+              values.push_back(*MakeCommitValue(
+                  "knowledge_item", "i-" + id, SearchWorld::Item("i-" + id, "ocean", "ocean " + id, {"s1"})));
+            } else {
+              Source s = knowledge::testing::WorldSource("s-" + id, {"read", "index"}, "file");
+              values.push_back(*MakeCommitValue("source", s.id, s));
+            }
+            if (!commitValues(Context::Background(), service->store(), "", "follower", values)) return 3;
+            if (!Search(*service, Query("ocean"))) return 4;
+          }
+        },
+        200000, rng);
+    ASSERT_TRUE(o.killed() || o.exited_zero());
+    if (std::filesystem::exists(path)) {
+      auto parsed = ParseJson(ReadFileBytes(path));
+      ASSERT_TRUE(parsed) << "a torn projection file";
+    }
+    // The world's own service holds an older projection: a fresh one reads the file.
+    auto reader = OpenAgain(dir);
+    ASSERT_NE(reader, nullptr);
+    const bool current = ReadSearchIndexStatus(*reader).current;
+    auto got = Search(*reader, Query("ocean"));
+    ASSERT_TRUE(got) << got.error().Text();
+    const std::string answer = Json(*got).dump();
+    // The same state searched after a full pass that writes the file anew.
+    ASSERT_FALSE(purgeManagedSearchProjection(*reader));
+    auto again = OpenAgain(dir);
+    ASSERT_NE(again, nullptr);
+    ASSERT_TRUE(Search(*again, Query("warm up")));
+    auto fresh = OpenAgain(dir);
+    ASSERT_NE(fresh, nullptr);
+    auto want = Search(*fresh, Query("ocean"));
+    ASSERT_TRUE(want);
+    if (current) {
+      EXPECT_EQ(answer, Json(*want).dump());
+    }
+    EXPECT_EQ(got->plan.matched_count, want->plan.matched_count);
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::knowledge::search

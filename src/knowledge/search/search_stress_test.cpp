@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/json.h"
 #include "knowledge/search/projection.h"
 #include "knowledge/search/search.h"
 #include "knowledge/search/search_test_world.h"
@@ -100,6 +101,61 @@ TEST(SearchStress, AnswersComeFromOneStateOrFail) {
   auto final = Search(world.service(), Query("ocean"));
   ASSERT_TRUE(final) << final.error().Text();
   EXPECT_TRUE(ReadSearchIndexStatus(world.service()).current);
+}
+
+// In a store without pages, where the held projection follows item and source
+// commits instead of being made again: searches beside the commits answer whole or
+// with the watermark error, and what is held at the end answers as the projection a
+// fresh full pass makes.
+TEST(SearchStress, AFollowedProjectionBesideCommitsEndsAsAFullPassMakesIt) {
+  SearchWorld world;
+  world.AddSource("s1");
+  world.Add("knowledge_item", SearchWorld::Item("i-seed", "ocean", "ocean seed", {"s1"}));
+  world.Commit();
+  ASSERT_TRUE(world.Run(Query("ocean")));
+  constexpr int kCommits = 16;
+  std::atomic<bool> done{false};
+  std::atomic<int> answered{0};
+  std::thread writer([&] {
+    for (int i = 0; i < kCommits; ++i) {
+      std::vector<CommitValue> values;
+      if (i % 2 == 0) {
+        KnowledgeItem item = SearchWorld::Item(Sprintf("i-%d", i % 6), "ocean", Sprintf("ocean notes %d", i), {"s1"});
+        values.push_back(*MakeCommitValue("knowledge_item", item.id, item));
+      } else {
+        Source source = knowledge::testing::WorldSource(Sprintf("s-%d", i), {"read", "index"}, "file");
+        values.push_back(*MakeCommitValue("source", source.id, source));
+      }
+      auto r = commitValues(Context::Background(), world.store(), "", "stress", values);
+      ASSERT_TRUE(r) << r.error().Text();
+    }
+    done = true;
+  });
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      while (!done || answered == 0) {
+        auto got = Search(world.service(), Query("ocean"));
+        if (!got) {
+          ASSERT_TRUE(got.error().Is(kErrSearchCorpusChanged)) << got.error().Text();
+          continue;
+        }
+        ++answered;
+        EXPECT_EQ(static_cast<int64_t>(got->hits.size()), got->plan.returned_count);
+      }
+    });
+  }
+  writer.join();
+  for (std::thread& r : readers) r.join();
+  EXPECT_GT(answered.load(), 0);
+  auto followed = Search(world.service(), Query("ocean"));
+  ASSERT_TRUE(followed) << followed.error().Text();
+  ASSERT_TRUE(ReadSearchIndexStatus(world.service()).current);
+  ASSERT_FALSE(purgeManagedSearchProjection(world.service()));
+  ASSERT_TRUE(world.Run(Query("warm up")));  // a full pass, which writes the file again
+  auto fresh = Search(world.service(), Query("ocean"));
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(Json(*followed).dump(), Json(*fresh).dump());
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 // claims through the store's real commit path.
 #pragma once
 
+#include <atomic>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -34,6 +37,8 @@ inline SensitiveTextClassifier SearchClassifier() {
 struct WorldOptions {
   bool classifier = true;
   bool schema = true;
+  // When set, counts the texts the classifier screens.
+  std::shared_ptr<std::atomic<int64_t>> screened;
 };
 
 class SearchWorld {
@@ -43,6 +48,13 @@ class SearchWorld {
     EXPECT_TRUE(store) << store.error().Text();
     ServiceHooks hooks = assembly::Hooks();
     hooks.classify_sensitive_text = options.classifier ? SearchClassifier() : nullptr;
+    if (options.classifier && options.screened) {
+      hooks.classify_sensitive_text = [inner = hooks.classify_sensitive_text,
+                                       screened = options.screened](std::string_view text) {
+        ++*screened;
+        return inner(text);
+      };
+    }
     auto service = NewService(std::move(*store), std::move(hooks));
     EXPECT_TRUE(service) << service.error().Text();
     service_ = std::move(*service);
