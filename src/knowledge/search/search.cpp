@@ -141,8 +141,8 @@ CorpusStats StatsOf(const CandidateDocuments& docs, const QueryTokenIDs& query) 
   CorpusStats s;
   s.documents = static_cast<int64_t>(docs.candidates.size());
   int64_t total = 0;
-  for (size_t i : docs.candidates) {
-    const searchDocumentText& d = *docs.documents[i].text;
+  for (const searchCandidate& c : docs.candidates) {
+    const searchDocumentText& d = *c.text;
     total += d.token_count;
     for (const auto& [token, id] : query.tokens) {
       if (d.Count(id) > 0) ++s.document_frequency[token];
@@ -236,7 +236,7 @@ struct ScoringInput {
 
 // shingleSimilarity(primary, the document's text): from the overlap the projection
 // counted when it holds the same text, else from the text itself.
-double SemanticOf(const searchDocument& doc, const ScoringInput& in) {
+double SemanticOf(const searchCandidate& doc, const ScoringInput& in) {
   const SearchCandidates::Overlap* o = SearchCandidates::CountedFor(doc.overlap, *doc.text->search_text);
   if (o == nullptr) return in.primary_shingles.Similarity(*doc.text->search_text);
   if (in.candidates.query_shingles == 0 || o->shingles == 0 || o->common == 0) return 0;
@@ -247,12 +247,12 @@ double SemanticOf(const searchDocument& doc, const ScoringInput& in) {
 
 // A document's score and reasons, before its hit is made.
 struct ScoredDocument {
-  const searchDocument* doc = nullptr;
+  const searchCandidate* doc = nullptr;
   double score = 0, lexical = 0, semantic = 0, metadata = 0;
   std::vector<std::string> reasons;
 };
 
-std::optional<ScoredDocument> ScoreDocument(const searchDocument& doc, const ScoringInput& in) {
+std::optional<ScoredDocument> ScoreDocument(const searchCandidate& doc, const ScoringInput& in) {
   const searchDocumentText& text = *doc.text;
   if (TextMatchesTerms(text, in.excluded_terms) &&
       !(!in.alias_terms.empty() && TextMatchesTerms(text, in.alias_match_terms))) {
@@ -260,7 +260,7 @@ std::optional<ScoredDocument> ScoreDocument(const searchDocument& doc, const Sco
   }
   const double lexical = BM25Of(text, in.query_ids, in.idf, in.stats);
   const double semantic = SemanticOf(doc, in);
-  MetadataScore metadata = scoreMetadataOfLowered(in.lowered_expanded, in.search.request, doc);
+  MetadataScore metadata = scoreMetadataOfLowered(in.lowered_expanded, in.search.request, doc.metadata, doc.Item());
   const bool titled = strings::Contains(strings::ToLower(doc.Item().title), in.lowered_primary);
   const double boost = titled ? kTitleBoost : 0;
   if (titled) metadata.reasons.emplace_back(i18n::Say(i18n::text::kReasonTitleMatch));
@@ -280,10 +280,10 @@ std::optional<ScoredDocument> ScoreDocument(const searchDocument& doc, const Sco
                         .reasons = std::move(metadata.reasons)};
 }
 
-// The hit of a scored document, made only for the hits a page of results returns;
-// body is the document's (readHeldBody).
-SearchHit MakeHit(const ScoredDocument& scored, const ScoringInput& in, const std::shared_ptr<const std::string>& body) {
-  const searchDocument& doc = *scored.doc;
+// The hit of a scored document, made only for the hits a page of results returns:
+// doc is its document (searchHitDocument), body the document's (readHeldBody).
+SearchHit MakeHit(const ScoredDocument& scored, const searchDocument& doc, const ScoringInput& in,
+                  const std::shared_ptr<const std::string>& body) {
   SearchHit hit;
   hit.item = doc.Item();
   if (body) hit.item.body = *body;
@@ -322,11 +322,11 @@ void SortHits(std::vector<ScoredDocument>& hits) {
 }
 
 int64_t GroupByLineage(std::vector<ScoredDocument>& hits) {
-  std::unordered_set<std::string> seen;
+  std::unordered_set<std::string_view> seen;
   std::vector<ScoredDocument> kept;
   int64_t dropped = 0;
   for (ScoredDocument& hit : hits) {
-    const std::string& key = hit.doc->lineage_id.empty() ? hit.doc->Item().id : hit.doc->lineage_id;
+    const std::string_view key = hit.doc->lineage_id.empty() ? std::string_view(hit.doc->Item().id) : hit.doc->lineage_id;
     if (!seen.insert(key).second) {
       ++dropped;
       continue;
@@ -421,8 +421,8 @@ Result<SearchResponse> searchWithHook(Service& service, const SearchRequest& req
                         query_ids,   stats,           primary_shingles, candidates, excluded_terms,
                         alias_match_terms, idf,       lowered_expanded, lowered_primary};
   std::vector<ScoredDocument> hits;
-  for (size_t i : docs.candidates) {
-    if (std::optional<ScoredDocument> hit = ScoreDocument(docs.documents[i], in)) hits.push_back(std::move(*hit));
+  for (const searchCandidate& c : docs.candidates) {
+    if (std::optional<ScoredDocument> hit = ScoreDocument(c, in)) hits.push_back(std::move(*hit));
   }
   SortHits(hits);
   SearchPlan plan;
@@ -433,10 +433,12 @@ Result<SearchResponse> searchWithHook(Service& service, const SearchRequest& req
   const int64_t start = std::min(total, n.offset);
   const int64_t end = std::min(total, start + n.request.limit);
   // The bodies of the hits returned, read while the watermark still holds them.
+  std::vector<searchDocument> returned;
+  for (int64_t i = start; i < end; ++i) returned.push_back(searchHitDocument(*hits[static_cast<size_t>(i)].doc));
   std::vector<std::shared_ptr<const std::string>> bodies;
   Error body_err;
   for (int64_t i = start; i < end && !body_err; ++i) {
-    auto body = readHeldBody(service.store(), *hits[static_cast<size_t>(i)].doc);
+    auto body = readHeldBody(service.store(), returned[static_cast<size_t>(i - start)]);
     if (body) {
       bodies.push_back(std::move(*body));
     } else {
@@ -450,7 +452,8 @@ Result<SearchResponse> searchWithHook(Service& service, const SearchRequest& req
 
   SearchResponse out;
   for (int64_t i = start; i < end; ++i) {
-    out.hits.push_back(MakeHit(hits[static_cast<size_t>(i)], in, bodies[static_cast<size_t>(i - start)]));
+    out.hits.push_back(MakeHit(hits[static_cast<size_t>(i)], returned[static_cast<size_t>(i - start)], in,
+                               bodies[static_cast<size_t>(i - start)]));
   }
   plan.scope = n.request.scope;
   plan.project_id = n.request.project_id;
