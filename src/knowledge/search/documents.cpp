@@ -600,26 +600,46 @@ MetadataScore scoreMetadataOfLowered(std::span<const std::string> lowered_terms,
   return scoreMetadataOfLowered(lowered_terms, request, document.metadata, document.Item());
 }
 
+namespace {
+
+// The metadata score, and its reasons into reasons when given.
+double ScoreMetadataInto(std::span<const std::string> lowered_terms, const SearchRequest& request,
+                         std::string_view metadata, const KnowledgeItem& item, std::vector<std::string>* reasons) {
+  auto reason = [&](const i18n::Text& text) {
+    if (reasons) reasons->emplace_back(i18n::Say(text));
+  };
+  double score = 0;
+  for (const std::string& term : lowered_terms) {
+    if (strings::Contains(metadata, term)) score += 1;
+  }
+  if (score > 0) reason(i18n::text::kReasonTagOrSource);
+  if (!request.project_id.empty() && ProjectIn(item.project_ids, request.project_id)) {
+    score += 1.2;
+    reason(i18n::text::kReasonCurrentProject);
+  }
+  if (item.assertion_state == "user_confirmed" || item.assertion_state == "user_authored") {
+    score += 0.8;
+    reason(i18n::text::kReasonUserConfirmed);
+  }
+  if (item.support_state == "multi_lineage") {
+    score += 0.6;
+    reason(i18n::text::kReasonManySources);
+  }
+  return score;
+}
+
+}  // namespace
+
 MetadataScore scoreMetadataOfLowered(std::span<const std::string> lowered_terms, const SearchRequest& request,
                                      std::string_view metadata, const KnowledgeItem& item) {
   MetadataScore out;
-  for (const std::string& term : lowered_terms) {
-    if (strings::Contains(metadata, term)) out.score += 1;
-  }
-  if (out.score > 0) out.reasons.emplace_back(i18n::Say(i18n::text::kReasonTagOrSource));
-  if (!request.project_id.empty() && ProjectIn(item.project_ids, request.project_id)) {
-    out.score += 1.2;
-    out.reasons.emplace_back(i18n::Say(i18n::text::kReasonCurrentProject));
-  }
-  if (item.assertion_state == "user_confirmed" || item.assertion_state == "user_authored") {
-    out.score += 0.8;
-    out.reasons.emplace_back(i18n::Say(i18n::text::kReasonUserConfirmed));
-  }
-  if (item.support_state == "multi_lineage") {
-    out.score += 0.6;
-    out.reasons.emplace_back(i18n::Say(i18n::text::kReasonManySources));
-  }
+  out.score = ScoreMetadataInto(lowered_terms, request, metadata, item, &out.reasons);
   return out;
+}
+
+double metadataScoreOfLowered(std::span<const std::string> lowered_terms, const SearchRequest& request,
+                              std::string_view metadata, const KnowledgeItem& item) {
+  return ScoreMetadataInto(lowered_terms, request, metadata, item, nullptr);
 }
 
 namespace {
@@ -880,9 +900,10 @@ std::optional<CandidateDocuments> BuildFromHeld(Service& service, const SearchRe
       if (HoldNamed(store, w, sources, evidence)) return failed();
     }
     out.documents.reserve(pages.size());
+    // Read by the pages alone.
     std::map<std::string, std::string, std::less<>> item_by_source;
-    for (const HeldItemDocument* e : items) {
-      for (const std::string& source : e->item->source_ids) item_by_source[source] = e->item->id;
+    for (size_t i = 0; i < items.size() && !pages.empty(); ++i) {
+      for (const std::string& source : items[i]->item->source_ids) item_by_source[source] = items[i]->item->id;
     }
     std::unordered_set<std::string> page_sources;
     for (size_t i = 0; i < pages.size(); ++i) {

@@ -126,6 +126,9 @@ MetadataScore scoreMetadataOfLowered(std::span<const std::string> lowered_terms,
 // The same for a document of that lower-cased metadata and item.
 MetadataScore scoreMetadataOfLowered(std::span<const std::string> lowered_terms, const SearchRequest& request,
                                      std::string_view metadata, const KnowledgeItem& item);
+// Its score alone, the same double without the reasons.
+double metadataScoreOfLowered(std::span<const std::string> lowered_terms, const SearchRequest& request,
+                              std::string_view metadata, const KnowledgeItem& item);
 
 // A candidate as a search scores it: what its document holds for the score, the
 // order and the grouping, read without building the document, which is built for
