@@ -149,6 +149,44 @@ TEST(HeldProjection, ASearchAnswersAlikeHeldReadAgainMissingDamagedAndStale) {
   EXPECT_EQ(changed.error().Text(), kErrSearchCorpusChanged.Text());
 }
 
+// A Latin term is picked inside words of any script, beside Han text, digits, letters
+// that fold to Latin ones, combining marks and one-letter words, as testing each
+// document's text for it picks it.
+TEST(HeldProjection, ALatinTermInsideAWordOfAnyScriptIsPickedAsTestingEachTextPicksIt) {
+  SearchWorld w;
+  w.AddSource("t1");
+  const std::vector<std::string> texts = {
+      "caféocean naïveté über-sea x2ocean3",
+      "海洋ocean城市 seaside",
+      "İstanbul \u212Aelvin oceanİ",
+      "o c e a n spaced, oc-ean split, oce\u0301an",
+      "ｏｃｅａｎ fullwidth and a b single letters ab",
+      "j q 7 alone",
+  };
+  for (size_t i = 0; i < texts.size(); ++i) {
+    w.Add("knowledge_item", SearchWorld::Item("t" + std::to_string(i), "Text", texts[i], {"t1"}));
+  }
+  w.Commit();
+  ASSERT_TRUE(w.Run(Query("warm up")));  // writes the file
+  ASSERT_TRUE(ReadSearchIndexStatus(w.service()).current);
+  const std::string bytes = fileutil::testing::ReadFileOrDie(w.ProjectionPath());
+  size_t picked_any = 0;
+  for (const std::string q : {"ocean", "cean", "sea", "stanbul", "elvin", "kelvin", "ce", "ab", "ve", "e", "2oc",
+                              "an3", "oce", "ｏｃｅａｎ", "fé", "ocean城", "q", "j", "7"}) {
+    SCOPED_TRACE(q);
+    const std::vector<std::string> expanded = {q};
+    const SearchCandidates got = persistentSearchCandidates(w.service(), q, expanded);
+    ASSERT_TRUE(got.usable);
+    std::set<std::pair<std::string, std::string>> picked;
+    for (const auto& [type, ids] : got.ids) {
+      for (const std::string& id : ids) picked.emplace(type, id);
+    }
+    EXPECT_EQ(picked, projectionCandidatesByScan(bytes, q, expanded));
+    picked_any += picked.size();
+  }
+  EXPECT_GT(picked_any, 20u);
+}
+
 // The file is read document by document: any text that decodes to the same index
 // serves alike (members in another order, white space, members it does not know, a
 // second list of documents standing for the first), and one with a document of the
