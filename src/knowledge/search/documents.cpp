@@ -687,8 +687,9 @@ struct HeldSearchWorld {
   std::mutex mu;  // over everything below, which only grows
   std::unordered_set<std::string> barrier;
   std::optional<KnowledgeSchema> schema;
-  SourcesByID sources;
-  EvidenceByID evidence;
+  // Shared with what searches decoded: the held documents point into them.
+  std::map<std::string, std::shared_ptr<const Source>, std::less<>> sources;
+  std::map<std::string, std::shared_ptr<const EvidenceSpan>, std::less<>> evidence;
   std::map<std::string, TextQualityAssessment> unreliable;
   std::deque<HeldItemDocument> items;
   std::unordered_map<std::string_view, HeldItemDocument*> by_id;  // keys are the items' ids
@@ -765,14 +766,14 @@ Error HoldNamed(Store& store, HeldSearchWorld& w, std::span<const std::string> s
     if (w.sources.contains(id)) continue;
     auto got = GetHeld<Source>(store, "source", id);
     if (!got) return got.error();
-    auto [it, added] = w.sources.emplace(id, *got->value);
-    if (it->second.type == "pdf") pdf.emplace(id, it->second);
+    auto [it, added] = w.sources.emplace(id, got->value);
+    if (it->second->type == "pdf") pdf.emplace(id, *it->second);
   }
   for (const std::string& id : evidence_ids) {
     if (w.evidence.contains(id)) continue;
     auto got = GetHeld<EvidenceSpan>(store, "evidence_span", id);
     if (!got) return got.error();
-    w.evidence.emplace(id, *got->value);
+    w.evidence.emplace(id, got->value);
   }
   if (pdf.empty()) return {};
   // Each source's quality is its own newest snapshot's.
@@ -782,6 +783,27 @@ Error HoldNamed(Store& store, HeldSearchWorld& w, std::span<const std::string> s
   for (const auto& [id, s] : pdf) list.push_back(s);
   for (auto& [id, assessment] : unreliablePDFSourceIDs(list, *snapshots)) w.unreliable.emplace(id, std::move(assessment));
   return {};
+}
+
+// Copies of the held values of ids, as the maps documents are judged and built by.
+template <class T>
+std::map<std::string, T, std::less<>> HeldCopies(const std::map<std::string, std::shared_ptr<const T>, std::less<>>& held,
+                                                 std::span<const std::string> ids) {
+  std::map<std::string, T, std::less<>> out;
+  for (const std::string& id : ids) {
+    if (auto it = held.find(id); it != held.end()) out.emplace(id, *it->second);
+  }
+  return out;
+}
+
+// The held value a document built from copies points to instead of its copy.
+template <class T>
+const T* HeldOf(const std::map<std::string, std::shared_ptr<const T>, std::less<>>& held,
+                const std::map<std::string, T, std::less<>>& copies, const T* copy) {
+  for (const auto& [id, value] : copies) {
+    if (&value == copy) return held.at(id).get();
+  }
+  return nullptr;
 }
 
 // The held item of id, read (as ReadCandidateItems does) and judged when it is not
@@ -813,7 +835,8 @@ Error HoldItem(Store& store, HeldSearchWorld& w, const std::string& id, HeldItem
   const KnowledgeItem& item = *e.item;
   if (Error err = HoldNamed(store, w, item.source_ids, item.evidence_ids)) return err;
   e.hidden = w.barrier.contains(item.id) || anyDeleted(item.source_ids, w.barrier) ||
-             anyDeleted(item.evidence_ids, w.barrier) || HiddenBySourcesOrState(item, w.sources, w.unreliable);
+             anyDeleted(item.evidence_ids, w.barrier) ||
+             HiddenBySourcesOrState(item, HeldCopies(w.sources, item.source_ids), w.unreliable);
   out = &w.items.emplace_back(std::move(e));
   w.by_id.emplace(out->item->id, out);
   return {};
@@ -825,14 +848,16 @@ Error FillHeld(Store& store, HeldSearchWorld& w, HeldItemDocument& e, std::share
   if (e.filled) return {};
   searchDocument doc;
   const bool left_out = !body;
-  if (Error err = FillSearchDocument(doc, "knowledge_item", nullptr, {}, w.sources, w.evidence, w.barrier, *e.item,
+  const SourcesByID sources = HeldCopies(w.sources, e.item->source_ids);
+  const EvidenceByID evidence = HeldCopies(w.evidence, e.item->evidence_ids);
+  if (Error err = FillSearchDocument(doc, "knowledge_item", nullptr, {}, sources, evidence, w.barrier, *e.item,
                                      StoredObject{"knowledge_item", e.item->id, e.sequence, e.object_hash, ""},
                                      std::move(body), &store, left_out, overlap ? *overlap->text : nullptr)) {
     return err;
   }
   e.text = std::move(doc.text);
-  e.source = doc.source;
-  e.evidence = doc.evidence;
+  e.source = HeldOf(w.sources, sources, doc.source);
+  e.evidence = HeldOf(w.evidence, evidence, doc.evidence);
   e.metadata = std::move(doc.metadata);
   e.filled = true;
   return {};
@@ -898,6 +923,9 @@ std::optional<CandidateDocuments> BuildFromHeld(Service& service, const SearchRe
       const std::vector<std::string> sources(source_ids.begin(), source_ids.end());
       const std::vector<std::string> evidence(evidence_ids.begin(), evidence_ids.end());
       if (HoldNamed(store, w, sources, evidence)) return failed();
+      // The pages' documents point into these, which go with them.
+      out.sources = HeldCopies(w.sources, sources);
+      out.evidence = HeldCopies(w.evidence, evidence);
     }
     out.documents.reserve(pages.size());
     // Read by the pages alone.
@@ -918,13 +946,14 @@ std::optional<CandidateDocuments> BuildFromHeld(Service& service, const SearchRe
       for (const std::string& id : view.usable_claim_ids) usable.push_back(claims.at(id));
       KnowledgeItem item = PageItem(page, usable, view, LinkedItemOf(page, item_by_source));
       const bool hidden = !w.schema || page.schema_id != w.schema->id || w.barrier.contains(page.id) ||
-                          anyDeleted(item.source_ids, w.barrier) || HiddenBySourcesOrState(item, w.sources, w.unreliable);
+                          anyDeleted(item.source_ids, w.barrier) ||
+                          HiddenBySourcesOrState(item, out.sources, w.unreliable);
       if (hidden) {
         ++out.blocked;
         continue;
       }
       if (!matchesSearchFilters(item, request)) continue;
-      out.documents.push_back(makeSearchDocument("wiki_page", &page, std::move(usable), w.sources, w.evidence,
+      out.documents.push_back(makeSearchDocument("wiki_page", &page, std::move(usable), out.sources, out.evidence,
                                                  w.barrier, std::move(item), std::move(page_objects[i])));
       out.documents.back().overlap = i < page_overlaps.size() ? page_overlaps[i] : nullptr;
     }
