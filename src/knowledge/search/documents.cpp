@@ -1,6 +1,7 @@
 #include "knowledge/search/documents.h"
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -309,9 +310,10 @@ Result<DocumentWorld> LoadDocumentWorld(Service& service, const SearchCandidates
 bool Expired(std::string_view validity) { return validity == "expired" || validity == "superseded"; }
 
 // The checks items and page items share, after their own barrier checks.
-bool HiddenBySourcesOrState(const KnowledgeItem& item, const SourcesByID& sources, const DocumentWorld& w) {
+bool HiddenBySourcesOrState(const KnowledgeItem& item, const SourcesByID& sources,
+                            const std::map<std::string, TextQualityAssessment>& unreliable) {
   if (!sourcesAuthorizedForSearch(item.source_ids, sources)) return true;
-  if (!sourcesTextQualityEligible(item.source_ids, w.unreliable)) return true;
+  if (!sourcesTextQualityEligible(item.source_ids, unreliable)) return true;
   return item.lifecycle_state != "active" || Expired(item.validity_state);
 }
 
@@ -499,6 +501,14 @@ Result<std::shared_ptr<const std::string>> ReadBodyOf(Store& store, const search
   return body;
 }
 
+// What a document's text ends with and its metadata score reads (lower-cased): the
+// item's tags and projects, and the title, location and type of its first usable source.
+std::string MetadataOf(const KnowledgeItem& item, const Source* source) {
+  std::string metadata = strings::Join(item.tags, " ") + " " + strings::Join(item.project_ids, " ");
+  if (source) metadata += " " + source->title + " " + source->location + " " + source->type;
+  return metadata;
+}
+
 // Everything of a document but its item, which the caller sets (as its own or shared).
 // A held item's body, when it is left out, is read from store for a text not prepared
 // yet; projection_text is the text the projection holds for the document, if any.
@@ -522,8 +532,7 @@ Error FillSearchDocument(searchDocument& doc, std::string_view object_type, cons
     doc.evidence = &it->second;
     break;
   }
-  std::string metadata = strings::Join(item.tags, " ") + " " + strings::Join(item.project_ids, " ");
-  if (doc.source) metadata += " " + doc.source->title + " " + doc.source->location + " " + doc.source->type;
+  const std::string metadata = MetadataOf(item, doc.source);
   // A stored item's hash fixes its title, summary and body: with the metadata beside
   // it, the key names the full text without hashing it. A page's item is made from
   // its claims and keeps the full text's hash.
@@ -588,31 +597,404 @@ MetadataScore scoreMetadata(std::span<const std::string> terms, const SearchRequ
 
 MetadataScore scoreMetadataOfLowered(std::span<const std::string> lowered_terms, const SearchRequest& request,
                                      const searchDocument& document) {
-  MetadataScore out;
+  return scoreMetadataOfLowered(lowered_terms, request, document.metadata, document.Item());
+}
+
+namespace {
+
+// The metadata score, and its reasons into reasons when given.
+double ScoreMetadataInto(std::span<const std::string> lowered_terms, const SearchRequest& request,
+                         std::string_view metadata, const KnowledgeItem& item, std::vector<std::string>* reasons) {
+  auto reason = [&](const i18n::Text& text) {
+    if (reasons) reasons->emplace_back(i18n::Say(text));
+  };
+  double score = 0;
   for (const std::string& term : lowered_terms) {
-    if (strings::Contains(document.metadata, term)) out.score += 1;
+    if (strings::Contains(metadata, term)) score += 1;
   }
-  if (out.score > 0) out.reasons.emplace_back(i18n::Say(i18n::text::kReasonTagOrSource));
-  const KnowledgeItem& item = document.Item();
+  if (score > 0) reason(i18n::text::kReasonTagOrSource);
   if (!request.project_id.empty() && ProjectIn(item.project_ids, request.project_id)) {
-    out.score += 1.2;
-    out.reasons.emplace_back(i18n::Say(i18n::text::kReasonCurrentProject));
+    score += 1.2;
+    reason(i18n::text::kReasonCurrentProject);
   }
   if (item.assertion_state == "user_confirmed" || item.assertion_state == "user_authored") {
-    out.score += 0.8;
-    out.reasons.emplace_back(i18n::Say(i18n::text::kReasonUserConfirmed));
+    score += 0.8;
+    reason(i18n::text::kReasonUserConfirmed);
   }
   if (item.support_state == "multi_lineage") {
-    out.score += 0.6;
-    out.reasons.emplace_back(i18n::Say(i18n::text::kReasonManySources));
+    score += 0.6;
+    reason(i18n::text::kReasonManySources);
+  }
+  return score;
+}
+
+}  // namespace
+
+MetadataScore scoreMetadataOfLowered(std::span<const std::string> lowered_terms, const SearchRequest& request,
+                                     std::string_view metadata, const KnowledgeItem& item) {
+  MetadataScore out;
+  out.score = ScoreMetadataInto(lowered_terms, request, metadata, item, &out.reasons);
+  return out;
+}
+
+double metadataScoreOfLowered(std::span<const std::string> lowered_terms, const SearchRequest& request,
+                              std::string_view metadata, const KnowledgeItem& item) {
+  return ScoreMetadataInto(lowered_terms, request, metadata, item, nullptr);
+}
+
+namespace {
+
+// The candidates of documents built, one for each index of indexes.
+std::vector<searchCandidate> CandidatesOf(const std::vector<searchDocument>& documents,
+                                          std::span<const size_t> indexes) {
+  std::vector<searchCandidate> out;
+  out.reserve(indexes.size());
+  for (size_t i : indexes) {
+    const searchDocument& d = documents[i];
+    out.push_back({.item = &d.Item(),
+                   .text = d.text.get(),
+                   .metadata = d.metadata,
+                   .object_id = d.object_id,
+                   .lineage_id = d.lineage_id,
+                   .overlap = d.overlap,
+                   .document = &d});
   }
   return out;
 }
 
-Result<CandidateDocuments> buildCandidateDocuments(Service& service, const SearchRequest& request,
-                                                   const SearchCandidates& projection) {
-  beginSearchDocumentGeneration();
-  TheHeldDecoded().BeginGeneration();
+// What a search keeps of an item for the searches after it while the store's
+// searchable state stays the one the projection is current for. That state fixes the
+// item, the sources and evidence spans it names, the deletion barrier and the schema,
+// and so whether governance hides the item and everything its document is scored by:
+// a later search finds all of it here instead of reading the item's pointer, its
+// sources and its prepared text again, and builds the whole document only for the
+// hits it returns.
+struct HeldItemDocument {
+  std::shared_ptr<const KnowledgeItem> item;  // without its body
+  std::string object_hash;
+  uint64_t sequence = 0;
+  bool hidden = false;  // by the barrier, its sources or its state
+  // The document's part, made the first time a search has the item for a candidate.
+  bool filled = false;
+  std::shared_ptr<const searchDocumentText> text;
+  const Source* source = nullptr;  // in the world's sources
+  const EvidenceSpan* evidence = nullptr;
+  std::string metadata;  // lower-cased
+};
+
+struct HeldSearchWorld {
+  std::string signature;
+  std::mutex mu;  // over everything below, which only grows
+  std::unordered_set<std::string> barrier;
+  std::optional<KnowledgeSchema> schema;
+  // Shared with what searches decoded: the held documents point into them.
+  std::map<std::string, std::shared_ptr<const Source>, std::less<>> sources;
+  std::map<std::string, std::shared_ptr<const EvidenceSpan>, std::less<>> evidence;
+  std::map<std::string, TextQualityAssessment> unreliable;
+  std::deque<HeldItemDocument> items;
+  std::unordered_map<std::string_view, HeldItemDocument*> by_id;  // keys are the items' ids
+};
+
+struct HeldSearchWorlds {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<HeldSearchWorld>, std::less<>> by_root;
+};
+HeldSearchWorlds& TheHeldWorlds() {
+  static auto* worlds = new HeldSearchWorlds;
+  return *worlds;
+}
+constexpr size_t kHeldWorldRoots = 4;
+
+// The items and texts of a world the state moved on from, handed back to the caches
+// they were found in, so that the searches of the new state find those of the
+// documents that did not change instead of reading and preparing them again.
+void HandBack(HeldSearchWorld& old) {
+  std::lock_guard lock(old.mu);
+  GenerationalCache<void>& held = TheHeldDecoded();
+  GenerationalCache<searchDocumentText>& texts = ThePreparedTexts();
+  for (const HeldItemDocument& e : old.items) {
+    held.Put("held_item\n" + e.object_hash, e.item);
+    if (e.filled && e.text) texts.Put("item\n" + e.object_hash + "\n" + MetadataOf(*e.item, e.source), e.text);
+  }
+}
+
+// The world held for service's store under signature, or a new one with the barrier
+// and the schema read; null when either cannot be read.
+std::shared_ptr<HeldSearchWorld> HeldWorldFor(Service& service, const std::string& signature) {
+  HeldSearchWorlds& worlds = TheHeldWorlds();
+  const std::string& root = service.store().Root();
+  std::shared_ptr<HeldSearchWorld> old;
+  {
+    std::lock_guard lock(worlds.mu);
+    if (auto it = worlds.by_root.find(root); it != worlds.by_root.end()) {
+      if (it->second->signature == signature) return it->second;
+      old = it->second;
+    }
+  }
+  auto w = std::make_shared<HeldSearchWorld>();
+  w->signature = signature;
+  auto barrier = service.blockedObjectIDs();
+  if (!barrier) return nullptr;
+  w->barrier = std::move(*barrier);
+  auto schema = service.ActiveKnowledgeSchema();
+  if (schema) {
+    w->schema = std::move(*schema);
+  } else if (!isNotFound(schema.error())) {
+    return nullptr;
+  }
+  if (old) HandBack(*old);
+  std::lock_guard lock(worlds.mu);
+  if (worlds.by_root.size() >= kHeldWorldRoots && !worlds.by_root.contains(root)) worlds.by_root.clear();
+  worlds.by_root[root] = w;
+  return w;
+}
+
+// Forgets w, which may hold what another state than its signature's gave.
+void DropHeldWorld(Service& service, const std::shared_ptr<HeldSearchWorld>& w) {
+  HeldSearchWorlds& worlds = TheHeldWorlds();
+  std::lock_guard lock(worlds.mu);
+  auto it = worlds.by_root.find(service.store().Root());
+  if (it != worlds.by_root.end() && it->second == w) worlds.by_root.erase(it);
+}
+
+// Holds the sources and evidence spans of ids not held yet, read as ReadNamedObjects
+// reads them, and the text quality of the sources among them.
+Error HoldNamed(Store& store, HeldSearchWorld& w, std::span<const std::string> source_ids,
+                std::span<const std::string> evidence_ids) {
+  SourcesByID pdf;
+  for (const std::string& id : source_ids) {
+    if (w.sources.contains(id)) continue;
+    auto got = GetHeld<Source>(store, "source", id);
+    if (!got) return got.error();
+    auto [it, added] = w.sources.emplace(id, got->value);
+    if (it->second->type == "pdf") pdf.emplace(id, *it->second);
+  }
+  for (const std::string& id : evidence_ids) {
+    if (w.evidence.contains(id)) continue;
+    auto got = GetHeld<EvidenceSpan>(store, "evidence_span", id);
+    if (!got) return got.error();
+    w.evidence.emplace(id, got->value);
+  }
+  if (pdf.empty()) return {};
+  // Each source's quality is its own newest snapshot's.
+  auto snapshots = NewestPDFSnapshots(store, pdf);
+  if (!snapshots) return snapshots.error();
+  std::vector<Source> list;
+  for (const auto& [id, s] : pdf) list.push_back(s);
+  for (auto& [id, assessment] : unreliablePDFSourceIDs(list, *snapshots)) w.unreliable.emplace(id, std::move(assessment));
+  return {};
+}
+
+// Copies of the held values of ids, as the maps documents are judged and built by.
+template <class T>
+std::map<std::string, T, std::less<>> HeldCopies(const std::map<std::string, std::shared_ptr<const T>, std::less<>>& held,
+                                                 std::span<const std::string> ids) {
+  std::map<std::string, T, std::less<>> out;
+  for (const std::string& id : ids) {
+    if (auto it = held.find(id); it != held.end()) out.emplace(id, *it->second);
+  }
+  return out;
+}
+
+// The held value a document built from copies points to instead of its copy.
+template <class T>
+const T* HeldOf(const std::map<std::string, std::shared_ptr<const T>, std::less<>>& held,
+                const std::map<std::string, T, std::less<>>& copies, const T* copy) {
+  for (const auto& [id, value] : copies) {
+    if (&value == copy) return held.at(id).get();
+  }
+  return nullptr;
+}
+
+// The held item of id, read (as ReadCandidateItems does) and judged when it is not
+// held yet; body is then its body, when it was decoded now.
+Error HoldItem(Store& store, HeldSearchWorld& w, const std::string& id, HeldItemDocument*& out,
+               std::shared_ptr<const std::string>& body) {
+  if (auto it = w.by_id.find(id); it != w.by_id.end()) {
+    out = it->second;
+    return {};
+  }
+  auto pointer = store.Pointer("knowledge_item", id);
+  if (!pointer) return pointer.error();
+  GenerationalCache<void>& held = TheHeldDecoded();
+  HeldItemDocument e;
+  e.item = std::static_pointer_cast<const KnowledgeItem>(held.Find("held_item\n" + pointer->object_hash));
+  e.object_hash = std::move(pointer->object_hash);
+  e.sequence = pointer->sequence;
+  if (!e.item) {
+    KnowledgeItem decoded;
+    auto got = store.Get("knowledge_item", id, &decoded);
+    if (!got) return got.error();
+    e.object_hash = std::move(got->object_hash);
+    e.sequence = got->sequence;
+    body = std::make_shared<const std::string>(std::move(decoded.body));
+    std::string().swap(decoded.body);
+    e.item = std::make_shared<const KnowledgeItem>(std::move(decoded));
+    held.Put("held_item\n" + e.object_hash, e.item);
+  }
+  const KnowledgeItem& item = *e.item;
+  if (Error err = HoldNamed(store, w, item.source_ids, item.evidence_ids)) return err;
+  e.hidden = w.barrier.contains(item.id) || anyDeleted(item.source_ids, w.barrier) ||
+             anyDeleted(item.evidence_ids, w.barrier) ||
+             HiddenBySourcesOrState(item, HeldCopies(w.sources, item.source_ids), w.unreliable);
+  out = &w.items.emplace_back(std::move(e));
+  w.by_id.emplace(out->item->id, out);
+  return {};
+}
+
+// Makes the document's part of e as FillSearchDocument makes an item's document.
+Error FillHeld(Store& store, HeldSearchWorld& w, HeldItemDocument& e, std::shared_ptr<const std::string> body,
+               const SearchCandidates::Overlap* overlap) {
+  if (e.filled) return {};
+  searchDocument doc;
+  const bool left_out = !body;
+  const SourcesByID sources = HeldCopies(w.sources, e.item->source_ids);
+  const EvidenceByID evidence = HeldCopies(w.evidence, e.item->evidence_ids);
+  if (Error err = FillSearchDocument(doc, "knowledge_item", nullptr, {}, sources, evidence, w.barrier, *e.item,
+                                     StoredObject{"knowledge_item", e.item->id, e.sequence, e.object_hash, ""},
+                                     std::move(body), &store, left_out, overlap ? *overlap->text : nullptr)) {
+    return err;
+  }
+  e.text = std::move(doc.text);
+  e.source = HeldOf(w.sources, sources, doc.source);
+  e.evidence = HeldOf(w.evidence, evidence, doc.evidence);
+  e.metadata = std::move(doc.metadata);
+  e.filled = true;
+  return {};
+}
+
+searchCandidate CandidateOf(const HeldItemDocument& e, const SearchCandidates::Overlap* overlap) {
+  return {.item = e.item.get(),
+          .text = e.text.get(),
+          .metadata = e.metadata,
+          .object_id = e.item->id,
+          .lineage_id = e.source ? std::string_view(e.source->lineage_id) : std::string_view(),
+          .overlap = overlap,
+          .held = &e};
+}
+
+// What BuildFromWorld gives for usable candidates, from the world held for their
+// signature: the pages built as there, the items found held (or read and held now).
+// Nullopt on any failure, and when the store's state moved meanwhile, so that
+// BuildFromWorld answers instead, with its own errors.
+std::optional<CandidateDocuments> BuildFromHeld(Service& service, const SearchRequest& request,
+                                                const SearchCandidates& projection) {
+  std::shared_ptr<HeldSearchWorld> held = HeldWorldFor(service, projection.signature);
+  if (!held) return std::nullopt;
+  HeldSearchWorld& w = *held;
+  Store& store = service.store();
+  CandidateDocuments out;
+  auto failed = [&] {
+    DropHeldWorld(service, held);
+    return std::nullopt;
+  };
+  {
+    std::lock_guard lock(w.mu);
+    static const std::vector<std::string> kNone;
+    static const std::vector<const SearchCandidates::Overlap*> kNoOverlaps;
+    auto ids_it = projection.ids.find("knowledge_item");
+    const std::vector<std::string>& ids = ids_it == projection.ids.end() ? kNone : ids_it->second;
+    auto overlaps_it = projection.overlaps.find("knowledge_item");
+    const std::vector<const SearchCandidates::Overlap*>& overlaps =
+        overlaps_it == projection.overlaps.end() ? kNoOverlaps : overlaps_it->second;
+    std::vector<HeldItemDocument*> items(ids.size());
+    std::vector<std::shared_ptr<const std::string>> bodies(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (HoldItem(store, w, ids[i], items[i], bodies[i])) return failed();
+    }
+    // The pages, as BuildFromWorld builds them.
+    std::vector<StoredObject> page_objects;
+    std::vector<WikiPage> pages;
+    std::vector<const SearchCandidates::Overlap*> page_overlaps;
+    if (ReadCandidates(store, "wiki_page", projection, page_objects, pages, page_overlaps)) return failed();
+    ClaimsByID claims;
+    if (!pages.empty()) {
+      std::set<std::string> source_ids, claim_ids;
+      for (const WikiPage& page : pages) {
+        source_ids.insert(page.source_ids.begin(), page.source_ids.end());
+        claim_ids.insert(page.claim_ids.begin(), page.claim_ids.end());
+      }
+      if (ReadEachByID(store, "claim", claim_ids, claims)) return failed();
+      std::set<std::string> evidence_ids;
+      for (const auto& [id, claim] : claims) {
+        source_ids.insert(claim.source_ids.begin(), claim.source_ids.end());
+        evidence_ids.insert(claim.evidence_ids.begin(), claim.evidence_ids.end());
+      }
+      const std::vector<std::string> sources(source_ids.begin(), source_ids.end());
+      const std::vector<std::string> evidence(evidence_ids.begin(), evidence_ids.end());
+      if (HoldNamed(store, w, sources, evidence)) return failed();
+      // The pages' documents point into these, which go with them.
+      out.sources = HeldCopies(w.sources, sources);
+      out.evidence = HeldCopies(w.evidence, evidence);
+    }
+    out.documents.reserve(pages.size());
+    // Read by the pages alone.
+    std::map<std::string, std::string, std::less<>> item_by_source;
+    for (size_t i = 0; i < items.size() && !pages.empty(); ++i) {
+      for (const std::string& source : items[i]->item->source_ids) item_by_source[source] = items[i]->item->id;
+    }
+    std::unordered_set<std::string> page_sources;
+    for (size_t i = 0; i < pages.size(); ++i) {
+      const WikiPage& page = pages[i];
+      page_sources.insert(page.source_ids.begin(), page.source_ids.end());
+      const WikiUsableProjection view = projectUsableWiki(page, claims, {});
+      if (view.usable_claim_ids.empty()) {
+        ++out.blocked;
+        continue;
+      }
+      std::vector<Claim> usable;
+      for (const std::string& id : view.usable_claim_ids) usable.push_back(claims.at(id));
+      KnowledgeItem item = PageItem(page, usable, view, LinkedItemOf(page, item_by_source));
+      const bool hidden = !w.schema || page.schema_id != w.schema->id || w.barrier.contains(page.id) ||
+                          anyDeleted(item.source_ids, w.barrier) ||
+                          HiddenBySourcesOrState(item, out.sources, w.unreliable);
+      if (hidden) {
+        ++out.blocked;
+        continue;
+      }
+      if (!matchesSearchFilters(item, request)) continue;
+      out.documents.push_back(makeSearchDocument("wiki_page", &page, std::move(usable), out.sources, out.evidence,
+                                                 w.barrier, std::move(item), std::move(page_objects[i])));
+      out.documents.back().overlap = i < page_overlaps.size() ? page_overlaps[i] : nullptr;
+    }
+    std::vector<size_t> built(out.documents.size());
+    for (size_t i = 0; i < built.size(); ++i) built[i] = i;
+    out.candidates = CandidatesOf(out.documents, built);
+    out.candidates.reserve(out.candidates.size() + items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+      HeldItemDocument& e = *items[i];
+      const KnowledgeItem& item = *e.item;
+      if (e.hidden) {
+        ++out.blocked;
+        continue;
+      }
+      if (std::any_of(item.source_ids.begin(), item.source_ids.end(),
+                      [&](const std::string& s) { return page_sources.contains(s); })) {
+        continue;
+      }
+      const bool conflicted = item.conflict_state == "suspected" || item.conflict_state == "confirmed_conflict";
+      const bool hidden_conflict = conflicted && !request.include_conflicted;
+      if (hidden_conflict) {
+        ++out.blocked;
+        continue;
+      }
+      if (!matchesSearchFilters(item, request)) continue;
+      const SearchCandidates::Overlap* overlap = i < overlaps.size() ? overlaps[i] : nullptr;
+      if (FillHeld(store, w, e, std::move(bodies[i]), overlap)) return failed();
+      out.candidates.push_back(CandidateOf(e, overlap));
+    }
+  }
+  // Everything above was read in the state the candidates were picked in.
+  auto now = searchProjectionSignature(service);
+  if (!now || *now != projection.signature) return failed();
+  out.held = std::move(held);
+  return out;
+}
+
+// Every document built from the objects the candidates name (or, without usable
+// candidates, from every searchable object).
+Result<CandidateDocuments> BuildFromWorld(Service& service, const SearchRequest& request,
+                                          const SearchCandidates& projection) {
   DocumentWorld w = TRY(LoadDocumentWorld(service, projection));
   Store& store = service.store();
   CandidateDocuments out;
@@ -627,6 +1009,7 @@ Result<CandidateDocuments> buildCandidateDocuments(Service& service, const Searc
     for (const std::string& source : item->source_ids) item_by_source[source] = item->id;
   }
   std::unordered_set<std::string> page_sources;
+  std::vector<size_t> candidates;
   for (size_t i = 0; i < w.pages.size(); ++i) {
     const WikiPage& page = w.pages[i];
     page_sources.insert(page.source_ids.begin(), page.source_ids.end());
@@ -639,7 +1022,7 @@ Result<CandidateDocuments> buildCandidateDocuments(Service& service, const Searc
     for (const std::string& id : view.usable_claim_ids) usable.push_back(w.claims.at(id));
     KnowledgeItem item = PageItem(page, usable, view, LinkedItemOf(page, item_by_source));
     const bool hidden = !w.schema || page.schema_id != w.schema->id || w.barrier.contains(page.id) ||
-                        anyDeleted(item.source_ids, w.barrier) || HiddenBySourcesOrState(item, out.sources, w);
+                        anyDeleted(item.source_ids, w.barrier) || HiddenBySourcesOrState(item, out.sources, w.unreliable);
     if (hidden) {
       ++out.blocked;
       continue;
@@ -649,12 +1032,12 @@ Result<CandidateDocuments> buildCandidateDocuments(Service& service, const Searc
     out.documents.push_back(makeSearchDocument("wiki_page", &page, std::move(usable), out.sources, out.evidence,
                                                w.barrier, std::move(item), std::move(w.page_objects[i])));
     out.documents.back().overlap = i < w.page_overlaps.size() ? w.page_overlaps[i] : nullptr;
-    if (candidate) out.candidates.push_back(out.documents.size() - 1);
+    if (candidate) candidates.push_back(out.documents.size() - 1);
   }
   for (size_t i = 0; i < w.items.size(); ++i) {
     const KnowledgeItem& item = *w.items[i];
     if (w.barrier.contains(item.id) || anyDeleted(item.source_ids, w.barrier) ||
-        anyDeleted(item.evidence_ids, w.barrier) || HiddenBySourcesOrState(item, out.sources, w)) {
+        anyDeleted(item.evidence_ids, w.barrier) || HiddenBySourcesOrState(item, out.sources, w.unreliable)) {
       ++out.blocked;
       continue;
     }
@@ -681,11 +1064,43 @@ Result<CandidateDocuments> buildCandidateDocuments(Service& service, const Searc
       doc.held_body = nullptr;
       doc.body_left_out = true;
       doc.held_item = w.items[i];
-      if (candidate) out.candidates.push_back(out.documents.size() - 1);
+      if (candidate) candidates.push_back(out.documents.size() - 1);
     }
     if (hidden_conflict) ++out.blocked;
   }
+  out.candidates = CandidatesOf(out.documents, candidates);
   return out;
+}
+
+}  // namespace
+
+searchDocument searchHitDocument(const searchCandidate& candidate) {
+  if (candidate.document) return *candidate.document;
+  const HeldItemDocument& e = *static_cast<const HeldItemDocument*>(candidate.held);
+  searchDocument doc;
+  doc.held_item = e.item;
+  doc.object_id = e.item->id;
+  doc.object_type = "knowledge_item";
+  doc.stored = StoredObject{"knowledge_item", e.item->id, e.sequence, e.object_hash, ""};
+  doc.source = e.source;
+  doc.evidence = e.evidence;
+  doc.lineage_id = std::string(candidate.lineage_id);
+  doc.metadata = e.metadata;
+  doc.text = e.text;
+  doc.body_left_out = true;
+  doc.overlap = candidate.overlap;
+  return doc;
+}
+
+Result<CandidateDocuments> buildCandidateDocuments(Service& service, const SearchRequest& request,
+                                                   const SearchCandidates& projection) {
+  beginSearchDocumentGeneration();
+  TheHeldDecoded().BeginGeneration();
+  if (projection.usable) {
+    std::optional<CandidateDocuments> held = BuildFromHeld(service, request, projection);
+    if (held) return std::move(*held);
+  }
+  return BuildFromWorld(service, request, projection);
 }
 
 }  // namespace kestrune::knowledge::search

@@ -9,7 +9,8 @@
 // text, not active, expired or superseded are hidden and counted.
 //
 //   auto docs = TRY(search::buildCandidateDocuments(service, request, candidates));
-//   for (size_t i : docs.candidates) score(docs.documents[i]);
+//   for (const search::searchCandidate& c : docs.candidates) score(c);
+//   search::searchDocument hit = search::searchHitDocument(docs.candidates[best]);
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -121,6 +123,30 @@ MetadataScore scoreMetadata(std::span<const std::string> terms, const SearchRequ
 // all its documents.
 MetadataScore scoreMetadataOfLowered(std::span<const std::string> lowered_terms, const SearchRequest& request,
                                      const searchDocument& document);
+// The same for a document of that lower-cased metadata and item.
+MetadataScore scoreMetadataOfLowered(std::span<const std::string> lowered_terms, const SearchRequest& request,
+                                     std::string_view metadata, const KnowledgeItem& item);
+// Its score alone, the same double without the reasons.
+double metadataScoreOfLowered(std::span<const std::string> lowered_terms, const SearchRequest& request,
+                              std::string_view metadata, const KnowledgeItem& item);
+
+// A candidate as a search scores it: what its document holds for the score, the
+// order and the grouping, read without building the document, which is built for
+// the hits a page of results returns alone (searchHitDocument). The pointers point
+// into the CandidateDocuments it is of.
+struct searchCandidate {
+  const KnowledgeItem* item = nullptr;
+  const KnowledgeItem& Item() const { return *item; }
+  const searchDocumentText* text = nullptr;
+  std::string_view metadata;  // lower-cased
+  std::string_view object_id;
+  std::string_view lineage_id;
+  const SearchCandidates::Overlap* overlap = nullptr;
+  // The document when it was built (a page, or any document of a full pass); else
+  // what the held documents keep of the item.
+  const searchDocument* document = nullptr;
+  const void* held = nullptr;
+};
 
 // Every document built (pages first, then items, each in id order); the indexes of
 // the candidates among them; the number hidden by governance. Without a usable
@@ -129,11 +155,19 @@ struct CandidateDocuments {
   // The sources and evidence spans the documents point into.
   SourcesByID sources;
   EvidenceByID evidence;
+  // The documents built: pages, and every document of a full pass.
   std::vector<searchDocument> documents;
-  std::vector<size_t> candidates;
+  // In the order above.
+  std::vector<searchCandidate> candidates;
   int64_t blocked = 0;
+  // What the candidates that are not built point into, while the store stays in the
+  // state the projection is current for.
+  std::shared_ptr<const void> held;
 };
 Result<CandidateDocuments> buildCandidateDocuments(Service& service, const SearchRequest& request,
                                                    const SearchCandidates& projection);
+
+// The document of a candidate, as buildCandidateDocuments would have built it.
+searchDocument searchHitDocument(const searchCandidate& candidate);
 
 }  // namespace kestrune::knowledge::search

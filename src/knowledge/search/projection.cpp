@@ -578,6 +578,14 @@ std::vector<uint32_t> Intersect(std::vector<const Postings*> lists) {
   return out;
 }
 
+// Whether every place a text holds term is inside one of the text's tokens: a term of
+// two or more lower-case ASCII letters and digits, which the tokenizer keeps whole in
+// the word it is part of.
+bool WithinTokens(std::string_view term) {
+  return term.size() >= 2 &&
+         std::all_of(term.begin(), term.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+}
+
 // Marks the documents the query can match, exactly as a test of each document would
 // (one of its tokens among the query's, a term in its text, or its text close to the
 // primary query), visiting only the documents that share a token or a shingle.
@@ -600,6 +608,18 @@ void MarkMatches(const ProjectionBody& p, const ProjectionQuery& query, std::str
     auto contains = [&](uint32_t d) {
       if (!matched[d] && TextContains(*p.documents[d].search_text, term)) matched[d] = 1;
     };
+    // A text can hold a term of two or more ASCII letters and digits only inside one
+    // of its tokens, which keep such a run whole (and a token's fold key keeps its
+    // ASCII bytes as they are): only the documents of a token whose key holds the term
+    // are read through, of those that hold its shingles, which common pairs of letters
+    // make most of the documents.
+    std::vector<char> in_token;
+    if (WithinTokens(term)) {
+      in_token.assign(n, 0);
+      for (const auto& [key, list] : p.by_token) {
+        if (key.find(term) != std::string::npos) list.Each([&](uint32_t d) { in_token[d] = 1; });
+      }
+    }
     if (keys.empty() || !strings::ValidUTF8(term)) {
       for (uint32_t d = 0; d < n; ++d) contains(d);
       continue;
@@ -616,8 +636,11 @@ void MarkMatches(const ProjectionBody& p, const ProjectionQuery& query, std::str
       lists.push_back(&it->second);
     }
     if (!absent) {
-      for (uint32_t d : Intersect(std::move(lists))) contains(d);
+      for (uint32_t d : Intersect(std::move(lists))) {
+        if (in_token.empty() || in_token[d]) contains(d);
+      }
     }
+    // Texts that are not valid UTF-8 are read through whatever their tokens.
     for (uint32_t d : p.unaligned) contains(d);
   }
   const std::vector<uint64_t> q = pairShingleKeys(primary, true);

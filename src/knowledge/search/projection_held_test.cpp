@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "knowledge/search/projection.h"
 #include "knowledge/search/search_test_world.h"
 #include "knowledge/search/terms.h"
+#include "knowledge/service_test_world.h"
 
 namespace kestrune::knowledge::search {
 namespace {
@@ -146,6 +148,44 @@ TEST(HeldProjection, ASearchAnswersAlikeHeldReadAgainMissingDamagedAndStale) {
   });
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().Text(), kErrSearchCorpusChanged.Text());
+}
+
+// A Latin term is picked inside words of any script, beside Han text, digits, letters
+// that fold to Latin ones, combining marks and one-letter words, as testing each
+// document's text for it picks it.
+TEST(HeldProjection, ALatinTermInsideAWordOfAnyScriptIsPickedAsTestingEachTextPicksIt) {
+  SearchWorld w;
+  w.AddSource("t1");
+  const std::vector<std::string> texts = {
+      "caféocean naïveté über-sea x2ocean3",
+      "海洋ocean城市 seaside",
+      "İstanbul \u212Aelvin oceanİ",
+      "o c e a n spaced, oc-ean split, oce\u0301an",
+      "ｏｃｅａｎ fullwidth and a b single letters ab",
+      "j q 7 alone",
+  };
+  for (size_t i = 0; i < texts.size(); ++i) {
+    w.Add("knowledge_item", SearchWorld::Item("t" + std::to_string(i), "Text", texts[i], {"t1"}));
+  }
+  w.Commit();
+  ASSERT_TRUE(w.Run(Query("warm up")));  // writes the file
+  ASSERT_TRUE(ReadSearchIndexStatus(w.service()).current);
+  const std::string bytes = fileutil::testing::ReadFileOrDie(w.ProjectionPath());
+  size_t picked_any = 0;
+  for (const std::string q : {"ocean", "cean", "sea", "stanbul", "elvin", "kelvin", "ce", "ab", "ve", "e", "2oc",
+                              "an3", "oce", "ｏｃｅａｎ", "fé", "ocean城", "q", "j", "7"}) {
+    SCOPED_TRACE(q);
+    const std::vector<std::string> expanded = {q};
+    const SearchCandidates got = persistentSearchCandidates(w.service(), q, expanded);
+    ASSERT_TRUE(got.usable);
+    std::set<std::pair<std::string, std::string>> picked;
+    for (const auto& [type, ids] : got.ids) {
+      for (const std::string& id : ids) picked.emplace(type, id);
+    }
+    EXPECT_EQ(picked, projectionCandidatesByScan(bytes, q, expanded));
+    picked_any += picked.size();
+  }
+  EXPECT_GT(picked_any, 20u);
 }
 
 // The file is read document by document: any text that decodes to the same index
@@ -296,6 +336,87 @@ TEST(HeldProjection, OneTooLargeForItsFileIsHeldAndAnswersAsTheFileWould) {
   EXPECT_FALSE(purgeManagedSearchProjection(w.service()));
   ASSERT_TRUE(w.Run(Query("ocean")));
   EXPECT_EQ(HeldDump(w.Run(Query("ocean"))), held_again) << "as the file written at the usual limit answers";
+}
+
+// The answers of a service opened on a copy of w's store as it is now, which holds
+// nothing from earlier searches (a store of its own): the copy's projection file is
+// current when w's is.
+std::vector<std::string> AnswersOfACopy(SearchWorld& w, const std::vector<SearchRequest>& requests) {
+  fileutil::testing::TempDir copy;
+  std::filesystem::copy(w.state_dir(), copy.path(),
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  auto store = OpenForStateDir(copy.path());
+  EXPECT_TRUE(store) << store.error().Text();
+  if (!store) return {};
+  ServiceHooks hooks = assembly::Hooks();
+  hooks.classify_sensitive_text = testing::SearchClassifier();
+  auto service = NewService(std::move(*store), std::move(hooks));
+  EXPECT_TRUE(service) << service.error().Text();
+  if (!service) return {};
+  EXPECT_TRUE(ReadSearchIndexStatus(**service).current);
+  std::vector<std::string> out;
+  for (const SearchRequest& r : requests) out.push_back(HeldDump(Search(**service, r)));
+  return out;
+}
+
+// A search keeps, for the store's state, what each candidate is judged and scored by
+// (whether it is hidden, its source, its metadata, its text): a change to anything
+// that goes into it, even one that leaves the item itself as it was, is searched as a
+// store that never held anything answers, and shows.
+TEST(HeldProjection, AfterAChangeASearchAnswersAsAStoreThatHeldNothing) {
+  struct Change {
+    std::string name;
+    std::function<void(SearchWorld&)> apply;
+    SearchRequest shows;            // a request whose answer shows the change
+    std::string shown, not_shown;   // in that answer's dump after the change
+  };
+  auto source = [](const std::string& id, std::vector<std::string> ops, std::string title) {
+    Source s = knowledge::testing::WorldSource(id, std::move(ops), "file");
+    s.lineage_id = "lineage-" + id;
+    s.title = std::move(title);
+    s.location = "/notes/" + id + ".md";
+    return s;
+  };
+  const std::vector<Change> changes = {
+      {"a source retitled", [&](SearchWorld& w) { w.Add("source", source("s1", {"read", "index"}, "Tidal atlas")); },
+       Query("ocean"), "Tidal atlas", "Source s1"},
+      {"a source no longer to be indexed", [&](SearchWorld& w) { w.Add("source", source("s3", {"read"}, "Source s3")); },
+       Query("deploy"), "\"matchedCount\":0", "\"objectId\":\"k3\""},
+      {"an item in conflict",
+       [&](SearchWorld& w) {
+         KnowledgeItem k = SearchWorld::Item("k1", "Ocean currents", "The oceans move heat around the planet.", {"s1"});
+         k.conflict_state = "suspected";
+         w.Add("knowledge_item", k);
+       },
+       Query("ocean currents heat"), "\"blockedCount\":1", "\"objectId\":\"k1\""},
+  };
+  std::vector<SearchRequest> requests;
+  for (const std::string& q : HeldQueries()) requests.push_back(Query(q));
+  SearchRequest conflicted = Query("ocean currents heat");
+  conflicted.include_conflicted = true;
+  requests.push_back(conflicted);
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    SearchWorld w;
+    HeldWorld(w);
+    // Every candidate held for the state before the change.
+    for (int round = 0; round < 2; ++round) {
+      for (const SearchRequest& r : requests) ASSERT_TRUE(w.Run(r)) << r.query;
+    }
+    ASSERT_TRUE(ReadSearchIndexStatus(w.service()).current);
+    change.apply(w);
+    w.Commit();
+    ASSERT_TRUE(w.Run(Query("warm up")));  // the full pass that writes the new projection
+    ASSERT_TRUE(ReadSearchIndexStatus(w.service()).current);
+    std::vector<std::string> answers;
+    for (const SearchRequest& r : requests) answers.push_back(HeldDump(w.Run(r)));
+    const std::vector<std::string> fresh = AnswersOfACopy(w, requests);
+    ASSERT_EQ(fresh.size(), requests.size());
+    for (size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(answers[i], fresh[i]) << requests[i].query;
+    const std::string shows = HeldDump(w.Run(change.shows));
+    EXPECT_NE(shows.find(change.shown), std::string::npos) << shows;
+    EXPECT_EQ(shows.find(change.not_shown), std::string::npos) << shows;
+  }
 }
 
 }  // namespace

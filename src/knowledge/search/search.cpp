@@ -117,11 +117,18 @@ Result<NormalizedSearch> NormalizeSearch(const SearchRequest& in) {
 }
 
 // The corpus statistics of the candidates (step 14). BM25 reads the document
-// frequency of the query's tokens alone, so only theirs are counted.
+// frequency of the query's tokens alone, so only theirs are counted; each
+// candidate's count of each of them is kept for its score, read once.
 struct CorpusStats {
   int64_t documents = 0;
-  std::unordered_map<std::string, int64_t> document_frequency;
+  std::vector<int64_t> document_frequency;  // beside each of the query's distinct tokens
   double average_length = 1;
+  // The count of the query's token k in candidate i at counts[i * tokens + k].
+  std::vector<uint32_t> counts;
+  size_t tokens = 0;
+  std::span<const uint32_t> CountsOf(size_t candidate) const {
+    return std::span<const uint32_t>(counts).subspan(candidate * tokens, tokens);
+  }
 };
 
 // The query's distinct tokens with their ids among the prepared texts' tokens.
@@ -140,12 +147,17 @@ QueryTokenIDs QueryTokenIDsOf(std::span<const std::string> query_tokens) {
 CorpusStats StatsOf(const CandidateDocuments& docs, const QueryTokenIDs& query) {
   CorpusStats s;
   s.documents = static_cast<int64_t>(docs.candidates.size());
+  s.tokens = query.tokens.size();
+  s.document_frequency.assign(s.tokens, 0);
+  s.counts.resize(docs.candidates.size() * s.tokens);
   int64_t total = 0;
-  for (size_t i : docs.candidates) {
-    const searchDocumentText& d = *docs.documents[i].text;
+  for (size_t i = 0; i < docs.candidates.size(); ++i) {
+    const searchDocumentText& d = *docs.candidates[i].text;
     total += d.token_count;
-    for (const auto& [token, id] : query.tokens) {
-      if (d.Count(id) > 0) ++s.document_frequency[token];
+    for (size_t k = 0; k < s.tokens; ++k) {
+      const uint32_t n = d.Count(query.tokens[k].second);
+      s.counts[i * s.tokens + k] = n;
+      if (n > 0) ++s.document_frequency[k];
     }
   }
   if (s.documents > 0) s.average_length = static_cast<double>(total) / static_cast<double>(s.documents);
@@ -157,23 +169,22 @@ CorpusStats StatsOf(const CandidateDocuments& docs, const QueryTokenIDs& query) 
 std::vector<double> InverseFrequencies(const QueryTokenIDs& query, const CorpusStats& stats) {
   std::vector<double> out;
   const double n = static_cast<double>(stats.documents);
-  for (const auto& [token, id] : query.tokens) {
-    auto df_it = stats.document_frequency.find(token);
-    const double df = df_it == stats.document_frequency.end() ? 0 : static_cast<double>(df_it->second);
+  for (size_t k = 0; k < query.tokens.size(); ++k) {
+    const double df = static_cast<double>(stats.document_frequency[k]);
     out.push_back(std::log(1 + (n - df + 0.5) / (df + 0.5)));
   }
   return out;
 }
 
-// bm25(query_tokens, the text's frequencies, ...) over a prepared text: the same terms
-// summed in the same order, so the same double comes out, without a map of the
-// frequencies for every candidate.
-double BM25Of(const searchDocumentText& d, const QueryTokenIDs& query, std::span<const double> idf,
+// bm25(query_tokens, the text's frequencies, ...) over a prepared text, whose counts
+// of the query's tokens are counts: the same terms summed in the same order, so the
+// same double comes out, without a map of the frequencies for every candidate.
+double BM25Of(const searchDocumentText& d, std::span<const uint32_t> counts, std::span<const double> idf,
               const CorpusStats& stats) {
   if (stats.documents == 0 || d.token_count == 0) return 0;
   double score = 0;
-  for (size_t k = 0; k < query.tokens.size(); ++k) {
-    const uint32_t n = d.Count(query.tokens[k].second);
+  for (size_t k = 0; k < counts.size(); ++k) {
+    const uint32_t n = counts[k];
     if (n == 0) continue;
     const double tf = static_cast<double>(n);
     score += idf[k] * tf * (kBM25K1 + 1) /
@@ -236,7 +247,7 @@ struct ScoringInput {
 
 // shingleSimilarity(primary, the document's text): from the overlap the projection
 // counted when it holds the same text, else from the text itself.
-double SemanticOf(const searchDocument& doc, const ScoringInput& in) {
+double SemanticOf(const searchCandidate& doc, const ScoringInput& in) {
   const SearchCandidates::Overlap* o = SearchCandidates::CountedFor(doc.overlap, *doc.text->search_text);
   if (o == nullptr) return in.primary_shingles.Similarity(*doc.text->search_text);
   if (in.candidates.query_shingles == 0 || o->shingles == 0 || o->common == 0) return 0;
@@ -245,45 +256,55 @@ double SemanticOf(const searchDocument& doc, const ScoringInput& in) {
          std::sqrt(static_cast<double>(in.candidates.query_shingles) * static_cast<double>(o->shingles));
 }
 
-// A document's score and reasons, before its hit is made.
+// A document's score, before its hit is made; its reasons are drawn for the hits
+// returned alone, from what made the score.
 struct ScoredDocument {
-  const searchDocument* doc = nullptr;
+  const searchCandidate* doc = nullptr;
   double score = 0, lexical = 0, semantic = 0, metadata = 0;
-  std::vector<std::string> reasons;
+  bool titled = false;
+  size_t order = 0;  // among the candidates
 };
 
-std::optional<ScoredDocument> ScoreDocument(const searchDocument& doc, const ScoringInput& in) {
+std::optional<ScoredDocument> ScoreDocument(const searchCandidate& doc, size_t order, const ScoringInput& in) {
   const searchDocumentText& text = *doc.text;
   if (TextMatchesTerms(text, in.excluded_terms) &&
       !(!in.alias_terms.empty() && TextMatchesTerms(text, in.alias_match_terms))) {
     return std::nullopt;
   }
-  const double lexical = BM25Of(text, in.query_ids, in.idf, in.stats);
+  const double lexical = BM25Of(text, in.stats.CountsOf(order), in.idf, in.stats);
   const double semantic = SemanticOf(doc, in);
-  MetadataScore metadata = scoreMetadataOfLowered(in.lowered_expanded, in.search.request, doc);
+  const double metadata = metadataScoreOfLowered(in.lowered_expanded, in.search.request, doc.metadata, doc.Item());
   const bool titled = strings::Contains(strings::ToLower(doc.Item().title), in.lowered_primary);
   const double boost = titled ? kTitleBoost : 0;
-  if (titled) metadata.reasons.emplace_back(i18n::Say(i18n::text::kReasonTitleMatch));
   if (lexical == 0 && semantic < kSemanticThreshold && boost == 0 && !metadataMatchesQuery(in.expanded, doc.metadata)) {
     return std::nullopt;
   }
   const double score =
-      boost + ((kLexicalWeight * lexical + kSemanticWeight * (kSemanticScale * semantic)) + kMetadataWeight * metadata.score);
+      boost + ((kLexicalWeight * lexical + kSemanticWeight * (kSemanticScale * semantic)) + kMetadataWeight * metadata);
   if (!(score > kScoreFloor)) return std::nullopt;
-  if (lexical > 0) metadata.reasons.emplace_back(i18n::Say(i18n::text::kReasonBodyMatch));
-  if (semantic > kSemanticThreshold) metadata.reasons.emplace_back(i18n::Say(i18n::text::kReasonTopicClose));
   return ScoredDocument{.doc = &doc,
                         .score = score,
                         .lexical = lexical,
                         .semantic = semantic,
-                        .metadata = metadata.score,
-                        .reasons = std::move(metadata.reasons)};
+                        .metadata = metadata,
+                        .titled = titled,
+                        .order = order};
 }
 
-// The hit of a scored document, made only for the hits a page of results returns;
-// body is the document's (readHeldBody).
-SearchHit MakeHit(const ScoredDocument& scored, const ScoringInput& in, const std::shared_ptr<const std::string>& body) {
-  const searchDocument& doc = *scored.doc;
+// The reasons of a scored document, in the order of the steps that gave them.
+std::vector<std::string> ReasonsOf(const ScoredDocument& scored, const searchDocument& doc, const ScoringInput& in) {
+  std::vector<std::string> reasons =
+      scoreMetadataOfLowered(in.lowered_expanded, in.search.request, doc.metadata, doc.Item()).reasons;
+  if (scored.titled) reasons.emplace_back(i18n::Say(i18n::text::kReasonTitleMatch));
+  if (scored.lexical > 0) reasons.emplace_back(i18n::Say(i18n::text::kReasonBodyMatch));
+  if (scored.semantic > kSemanticThreshold) reasons.emplace_back(i18n::Say(i18n::text::kReasonTopicClose));
+  return reasons;
+}
+
+// The hit of a scored document, made only for the hits a page of results returns:
+// doc is its document (searchHitDocument), body the document's (readHeldBody).
+SearchHit MakeHit(const ScoredDocument& scored, const searchDocument& doc, const ScoringInput& in,
+                  const std::shared_ptr<const std::string>& body) {
   SearchHit hit;
   hit.item = doc.Item();
   if (body) hit.item.body = *body;
@@ -300,7 +321,7 @@ SearchHit MakeHit(const ScoredDocument& scored, const ScoringInput& in, const st
   hit.semantic_score = scored.semantic;
   hit.metadata_score = scored.metadata;
   hit.excerpt = excerptForQuery(ShownBody(doc, body ? *body : doc.Item().body), in.query_tokens, kSearchExcerptRunes);
-  hit.reasons = uniqueStrings(scored.reasons);
+  hit.reasons = uniqueStrings(ReasonsOf(scored, doc, in));
   if (!doc.claims.empty()) {
     std::vector<std::string> claim_ids, evidence_ids;
     for (const Claim& c : matchingClaimsForSearch(doc.claims, in.expanded, in.excluded)) {
@@ -313,20 +334,31 @@ SearchHit MakeHit(const ScoredDocument& scored, const ScoringInput& in, const st
   return hit;
 }
 
-void SortHits(std::vector<ScoredDocument>& hits) {
-  std::stable_sort(hits.begin(), hits.end(), [](const ScoredDocument& a, const ScoredDocument& b) {
+// Orders hits by score, then the newest first, then by object id, and hits alike in
+// all three as the candidates came; only the first `first` of them need be in order
+// (every one when grouping by lineage reads them all).
+void SortHits(std::vector<ScoredDocument>& hits, size_t first) {
+  auto before = [](const ScoredDocument& a, const ScoredDocument& b) {
     if (a.score != b.score) return a.score > b.score;
-    if (a.doc->Item().updated_at.Equal(b.doc->Item().updated_at)) return a.doc->object_id < b.doc->object_id;
-    return a.doc->Item().updated_at.After(b.doc->Item().updated_at);
-  });
+    if (!a.doc->Item().updated_at.Equal(b.doc->Item().updated_at)) {
+      return a.doc->Item().updated_at.After(b.doc->Item().updated_at);
+    }
+    if (a.doc->object_id != b.doc->object_id) return a.doc->object_id < b.doc->object_id;
+    return a.order < b.order;
+  };
+  if (first >= hits.size()) {
+    std::sort(hits.begin(), hits.end(), before);
+    return;
+  }
+  std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(first), hits.end(), before);
 }
 
 int64_t GroupByLineage(std::vector<ScoredDocument>& hits) {
-  std::unordered_set<std::string> seen;
+  std::unordered_set<std::string_view> seen;
   std::vector<ScoredDocument> kept;
   int64_t dropped = 0;
   for (ScoredDocument& hit : hits) {
-    const std::string& key = hit.doc->lineage_id.empty() ? hit.doc->Item().id : hit.doc->lineage_id;
+    const std::string_view key = hit.doc->lineage_id.empty() ? std::string_view(hit.doc->Item().id) : hit.doc->lineage_id;
     if (!seen.insert(key).second) {
       ++dropped;
       continue;
@@ -421,10 +453,15 @@ Result<SearchResponse> searchWithHook(Service& service, const SearchRequest& req
                         query_ids,   stats,           primary_shingles, candidates, excluded_terms,
                         alias_match_terms, idf,       lowered_expanded, lowered_primary};
   std::vector<ScoredDocument> hits;
-  for (size_t i : docs.candidates) {
-    if (std::optional<ScoredDocument> hit = ScoreDocument(docs.documents[i], in)) hits.push_back(std::move(*hit));
+  for (size_t i = 0; i < docs.candidates.size(); ++i) {
+    if (std::optional<ScoredDocument> hit = ScoreDocument(docs.candidates[i], i, in)) hits.push_back(*hit);
   }
-  SortHits(hits);
+  const int64_t scored = static_cast<int64_t>(hits.size());
+  const size_t in_order =
+      n.request.group_by_lineage
+          ? hits.size()
+          : static_cast<size_t>(std::min(scored, std::min(scored, n.offset) + n.request.limit));
+  SortHits(hits, in_order);
   SearchPlan plan;
   if (n.request.group_by_lineage) plan.lineage_deduplicated = GroupByLineage(hits);
   std::unordered_set<std::string> sources;
@@ -433,10 +470,12 @@ Result<SearchResponse> searchWithHook(Service& service, const SearchRequest& req
   const int64_t start = std::min(total, n.offset);
   const int64_t end = std::min(total, start + n.request.limit);
   // The bodies of the hits returned, read while the watermark still holds them.
+  std::vector<searchDocument> returned;
+  for (int64_t i = start; i < end; ++i) returned.push_back(searchHitDocument(*hits[static_cast<size_t>(i)].doc));
   std::vector<std::shared_ptr<const std::string>> bodies;
   Error body_err;
   for (int64_t i = start; i < end && !body_err; ++i) {
-    auto body = readHeldBody(service.store(), *hits[static_cast<size_t>(i)].doc);
+    auto body = readHeldBody(service.store(), returned[static_cast<size_t>(i - start)]);
     if (body) {
       bodies.push_back(std::move(*body));
     } else {
@@ -450,7 +489,8 @@ Result<SearchResponse> searchWithHook(Service& service, const SearchRequest& req
 
   SearchResponse out;
   for (int64_t i = start; i < end; ++i) {
-    out.hits.push_back(MakeHit(hits[static_cast<size_t>(i)], in, bodies[static_cast<size_t>(i - start)]));
+    out.hits.push_back(MakeHit(hits[static_cast<size_t>(i)], returned[static_cast<size_t>(i - start)], in,
+                               bodies[static_cast<size_t>(i - start)]));
   }
   plan.scope = n.request.scope;
   plan.project_id = n.request.project_id;
