@@ -604,7 +604,7 @@ void TabSteps::AddTab(std::shared_ptr<WorkspaceTab> tab) {
       if (auto t = weak.lock()) snapshots.QuiesceTabAutosave(t);
     };
   }
-  std::unique_lock lock = registry_.LockForWriting();
+  auto lock = registry_.LockForWriting();
   if (registry_.active_id().empty()) registry_.SetActiveIDLocked(tab->id);
   registry_.AppendToOrderLocked(tab->id);
   const std::string id = tab->id;  // the move below may come first among the arguments
@@ -612,7 +612,7 @@ void TabSteps::AddTab(std::shared_ptr<WorkspaceTab> tab) {
 }
 
 void TabSteps::AddDetachedSession(std::string key, std::shared_ptr<WorkspaceTab> tab) {
-  std::unique_lock lock = registry_.LockForWriting();
+  auto lock = registry_.LockForWriting();
   registry_.PutDetachedLocked(key, std::move(tab));
 }
 

@@ -92,7 +92,7 @@ std::vector<std::shared_ptr<WorkspaceTab>> AppShutdown::CollectRuntimeTabs() {
   auto add = [&](const std::shared_ptr<WorkspaceTab>& tab) {
     if (tab && seen.insert(tab.get()).second) out.push_back(tab);
   };
-  std::unique_lock lock = registry_.LockForWriting();
+  auto lock = registry_.LockForWriting();
   for (const auto& tab : registry_.StripTabsLocked()) add(tab);
   for (const auto& tab : registry_.RuntimeTabsLocked()) add(tab);
   app_.tab_runtimes().telemetry_retries().CloseTelemetryRetries(add);

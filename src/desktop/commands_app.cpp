@@ -160,7 +160,7 @@ Json ExtensionsPages::SlashArgs(std::string_view line) {
     ctrl = found.second;
     if (!tab || !ctrl) return Json(out);
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     model = tab->settings.model;
     root = tab->place.workspace_root;
   }

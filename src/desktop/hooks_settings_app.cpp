@@ -69,7 +69,7 @@ KESTRUNE_WIRE_RECORD(HooksSettingsView, kHooksSettingsViewFields, "HooksSettings
 
 std::string ExtensionsPages::ActiveHookProjectRoot() const {
   LockRankGuard rank(LockRank::kApp);
-  std::shared_lock lock = registry_.LockForReading();
+  auto lock = registry_.LockForReading();
   auto tab = registry_.TabByIDLocked("");
   if (!tab || tab->place.scope != "project") return "";
   return std::string(strings::TrimSpace(tab->place.workspace_root));

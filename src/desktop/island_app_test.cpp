@@ -18,6 +18,7 @@
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_controllers.h"
 #include "desktop/tab_ends.h"
+#include "desktop/tab_registry_test_peer.h"
 
 namespace kestrune::desktop {
 
@@ -27,7 +28,7 @@ class IslandTestPeer {
   template <class F>
   static void UnderAppLock(App& app, F&& f) {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(app.tab_registry().mutex());
+    std::unique_lock lock(TabRegistryTestPeer::Mutex(app.tab_registry()));
     f();
   }
 };

@@ -180,7 +180,7 @@ KnowledgeTabSnapshot SnapshotFields(const WorkspaceTab& tab) {
 
 std::optional<KnowledgeTabSnapshot> KnowledgeDesktop::SnapshotTab(std::string_view tab_id) {
   LockRankGuard rank(LockRank::kApp);
-  std::shared_lock lock = host_.KnowledgeTabs().LockForReading();
+  auto lock = host_.KnowledgeTabs().LockForReading();
   std::shared_ptr<WorkspaceTab> tab = host_.KnowledgeTabs().TabByIDLocked(tab_id);
   if (!tab) return std::nullopt;
   return SnapshotFields(*tab);
@@ -188,7 +188,7 @@ std::optional<KnowledgeTabSnapshot> KnowledgeDesktop::SnapshotTab(std::string_vi
 
 KnowledgeTabSnapshot KnowledgeDesktop::SnapshotOf(const WorkspaceTab& tab) {
   LockRankGuard rank(LockRank::kApp);
-  std::shared_lock lock = host_.KnowledgeTabs().LockForReading();
+  auto lock = host_.KnowledgeTabs().LockForReading();
   return SnapshotFields(tab);
 }
 

@@ -52,7 +52,7 @@ std::vector<ServerView> McpServersPage::McpServersView() {
   std::vector<std::string> order;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     if (registry_.active_id().empty()) return {};
     auto tab = registry_.TabByIDLocked("");
     if (!tab) return {};
@@ -146,7 +146,7 @@ std::vector<ServerView> McpServersPage::McpServersView() {
   views = OrderServerViews(std::move(views), order);
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     if (auto tab = registry_.OpenTabLocked(tab_id)) {
       tab->settings.disabled_mcp_servers = std::move(kept);
       tab->settings.mcp_order = MergeServerOrder(order, views);

@@ -213,7 +213,7 @@ Result<ReviewRepositoryFacts> ReviewRepositoryHead(const WorkspaceChangeRoot& ro
 void WorkspaceReviewPage::FinishInterruptedReviewDeliveries() {
   std::vector<std::string> ids;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     ids = registry_.order();
   }
   const auto timeout = ReviewGitTimeout(*review_delivery_hooks_);
@@ -241,7 +241,7 @@ Result<ReviewDeliveryPreview> WorkspaceReviewPage::PreviewReviewDelivery(std::st
                                                                          std::string_view message_in, bool push) {
   const std::string id(strings::TrimSpace(tab_id));
   if (auto tab = registry_.TabByID(id)) {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     if (tab->read_only) return Fail(Error::New("channel session is read-only"));
   }
   const std::string message(strings::TrimSpace(message_in));

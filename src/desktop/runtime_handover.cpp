@@ -93,7 +93,7 @@ bool DetachedRuntimes::AttachExistingSessionRuntime(const std::shared_ptr<Worksp
   Error unsaved;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     if (registry_.TabGoneLocked(*tab)) return false;
     bool detached = false;
     if ((source = registry_.DetachedRuntimeLocked(path))) detached = true;

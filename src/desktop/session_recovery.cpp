@@ -42,7 +42,7 @@ control::SessionRecoveryMetaFunc DetachedRuntimes::TabSessionRecoveryMeta(
     auto t = weak.lock();
     if (!t) return meta;
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     std::tie(meta.scope, meta.workspace_root) = ScopeAndRoot(t->place.scope, t->place.workspace_root);
     meta.topic_id = NewTopicID();
     meta.topic_title = RecoveryTopicTitle(t->place.topic_title);

@@ -101,7 +101,7 @@ Error DetachedRuntimes::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab
   const std::string profile = student ? "student" : "standard";
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     if (!registry_.OwnsRuntimeTabLocked(tab.get()))
       return kErrSessionRecoveryRuntimeRemoved;
     if (Error err = FlushTabRecord(*tab, info.OriginalPath))

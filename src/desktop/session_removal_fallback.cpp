@@ -62,7 +62,7 @@ Error RuntimeRemovalSteps::OpenTransientBlankRuntime(std::string_view scope_in, 
   std::shared_ptr<WorkspaceTab> tab;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     tab = restore_.CreateTabEntryWithID(scope, root, "",
                                                                 registry_.NewUniqueTabIDLocked());
     tab->place.topic_title = std::string(kNewTopicPlaceholderTitle);

@@ -120,7 +120,7 @@ RuntimeRemovalSteps::RemovalPreparation RuntimeRemovalSteps::PrepareRemovedSessi
   std::vector<CancelFunc> cancels;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     for (const RemovedSessionRuntime* r : tabs)
       if (CancelFunc cancel = MarkTabRemovedLocked(*r->tab)) cancels.push_back(std::move(cancel));
   }

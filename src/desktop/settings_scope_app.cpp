@@ -27,7 +27,7 @@ Result<AuthorizedSettingsScope> SettingsWrites::AuthorizeSettingsScope(const Set
   std::optional<SettingsScopeTabFacts> facts;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     facts = SettingsScopeTabFactsLocked();
   }
   if (!facts) return Fail(kErrSettingsScopeUnavailable);
@@ -37,7 +37,7 @@ Result<AuthorizedSettingsScope> SettingsWrites::AuthorizeSettingsScope(const Set
 
 Error SettingsWrites::RevalidateSettingsScope(const AuthorizedSettingsScope& scope) const {
   LockRankGuard rank(LockRank::kApp);
-  std::shared_lock lock = registry_.LockForReading();
+  auto lock = registry_.LockForReading();
   return RevalidateSettingsScopeLocked(scope);
 }
 

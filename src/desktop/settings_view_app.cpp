@@ -36,7 +36,7 @@ Json SettingsWrites::Settings() {
       facts.auto_approve_tools = ctrl->AutoApproveTools();
     }
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     facts.tab_model = tab->settings.model;
   }
   // One resolver for every provider, preset and bot view of this call.

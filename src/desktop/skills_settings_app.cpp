@@ -76,7 +76,7 @@ Json ExtensionsPages::SkillsSettings() {
   bool student = false;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     root = tab->place.workspace_root;
     student = tab->settings.student_mode;
   }
@@ -96,7 +96,7 @@ Result<bool> ExtensionsPages::ActiveTabStudentSkillMode(std::string* root) {
   auto [tab, ctrl] = registry_.TabAndCtrlByID("");
   if (!tab) return false;
   LockRankGuard rank(LockRank::kApp);
-  std::shared_lock lock = registry_.LockForReading();
+  auto lock = registry_.LockForReading();
   *root = tab->place.workspace_root;
   return tab->settings.student_mode;
 }

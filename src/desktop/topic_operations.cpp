@@ -86,7 +86,7 @@ std::optional<TopicLocation> TopicsAndProjects::FindTopicLocation(std::string_vi
   if (id.empty()) return std::nullopt;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     for (const auto& tab : registry_.TabsOnTopicLocked(id)) {
       if (tab->place.scope == "global") return TopicLocation{"global", ""};
       return TopicLocation{"project", NormalizeProjectRoot(tab->place.workspace_root)};

@@ -74,7 +74,7 @@ Result<std::vector<TopicTrashTarget>> Removals::TopicTrashTargets(std::string_vi
   std::vector<std::pair<std::string, std::string>> shown;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     for (const auto& tab : registry_.RuntimeTabsLocked()) {
       if (tab->place.topic_id != id) continue;
       std::string path = CanonicalTabSessionPath(CurrentSessionPath(*tab));
