@@ -319,7 +319,7 @@ App::App(AppServices services)
                              .writes = settings_->writes(),
                              .host = *tab_host_,
                              .bots = services_.bots.get(),
-                             .refresh_bot_runtime = [this] { services_.bots->RefreshBotRuntime(*this); }})) {
+                             .refresh_bot_runtime = [this] { services_.bots->RefreshBotRuntime(*bot_pages_); }})) {
   if (!services_.knowledge) services_.knowledge = own_knowledge_ = std::make_shared<KnowledgeDesktop>(*this);
   // Its titler judges a model title's exchange through the knowledge bridge, so it is
   // made after the bridge.
@@ -526,14 +526,14 @@ void App::StartAuthenticatedRuntime() {
       ReapOrphanCodeGraph();
       EnsureWorkspace();
       if (services_.restore_tabs)
-        services_.restore_tabs(*this);
+        services_.restore_tabs();
       else
         tab_persistence_->restore().RestoreOrBuildTabs();
       // A review delivery killed between its branch move and the index refresh would
       // leave the person's index behind the branch for a terminal's next commit.
       workspace_review_->FinishInterruptedReviewDeliveries();
     });
-    tasks_->Go("refreshBotRuntime", [this] { services_.bots->RefreshBotRuntime(*this); });
+    tasks_->Go("refreshBotRuntime", [this] { services_.bots->RefreshBotRuntime(*bot_pages_); });
   });
 }
 

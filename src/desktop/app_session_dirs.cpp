@@ -6,10 +6,10 @@
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/strings.h"
-#include "desktop/app.h"
 #include "desktop/session_bindings.h"
 #include "desktop/session_paths.h"
 #include "desktop/tab.h"
+#include "desktop/tab_registry.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -47,7 +47,7 @@ struct RecoveryApp {
     service = std::dynamic_pointer_cast<DesktopAppearanceService>(services.appearance);
     EXPECT_NE(service, nullptr) << "the program's appearance service";
     if (service) service->SetHooks(rig.BaseHooks());
-    services.restore_tabs = [this](App&) {
+    services.restore_tabs = [this] {
       std::lock_guard lock(mu);
       restored = true;
       cv.notify_all();

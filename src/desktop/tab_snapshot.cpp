@@ -4,10 +4,10 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "control/session_api.h"
-#include "desktop/app.h"
 #include "desktop/session_bindings.h"
 #include "desktop/session_path_error.h"
 #include "desktop/tab.h"
+#include "desktop/tab_registry.h"
 #include "desktop/tab_snapshots.h"
 
 namespace kestrune::desktop {
