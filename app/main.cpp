@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "desktop/app/main_window.h"
 #include "desktop/build_settings.h"
 #include "desktop/entry.h"
 #include "desktop/island_surface.h"
-#include "desktop/main_window.h"
 #include "desktop/workspace_changes_git.h"
 
 int main(int argc, char** argv) {

@@ -15,7 +15,7 @@
 #include <mutex>
 
 #include "config/save.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/appearance_test_util.h"
 #include "desktop/desktop_appearance_page.h"
 #include "desktop/settings_area.h"

@@ -14,7 +14,7 @@
 #include "base/strings.h"
 #include "bot/fake_adapter_test_util.h"
 #include "boot/test_util.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/bot_bridge.h"
 #include "desktop/bot_pages.h"

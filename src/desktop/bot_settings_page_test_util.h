@@ -16,7 +16,7 @@
 
 #include "bot/feishu/feishu.h"
 #include "bot/weixin/weixin_peers_test.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/bot_pages.h"
 #include "desktop/bot_platform_fakes_test_util.h"

@@ -12,7 +12,7 @@
 
 #include "boot/test_util.h"
 #include "bot/fake_adapter_test_util.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/bot_bridge.h"
 #include "desktop/heartbeat_test_util.h"
 #include "desktop/session_history.h"

@@ -22,7 +22,7 @@
 #include "base/env.h"
 #include "base/log.h"
 #include "base/test_wait.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/app_events.h"
 #include "desktop/event_queue.h"
 #include "fileutil/temp_file.h"

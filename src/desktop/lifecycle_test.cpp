@@ -8,7 +8,7 @@
 
 #include "agent/store/lease.h"
 #include "base/log.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/detached_runtimes.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/shared_host.h"

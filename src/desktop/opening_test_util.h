@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/services.h"
 #include "desktop/sessions_test_util.h"
 #include "desktop/state_test_util.h"

@@ -15,7 +15,7 @@
 #include "base/timeutil.h"
 #include "config/api_key.h"
 #include "config/credentials.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/bot_pages.h"
 #include "desktop/bot_settings.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "config/save.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/settings_area.h"
 #include "desktop/settings_domains.h"

@@ -10,7 +10,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
 #include "desktop/tab_registry_test_peer.h"

@@ -18,7 +18,7 @@
 #include "boot/test_util.h"
 #include "config/lock.h"
 #include "config/save.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/settings_area.h"
 #include "desktop/settings_scope.h"
 #include "desktop/settings_write.h"

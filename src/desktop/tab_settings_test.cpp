@@ -5,7 +5,7 @@
 #include "config/effort.h"
 #include "config/load.h"
 #include "control/controller.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_persistence.h"
 #include "desktop/tab_settings.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/confirm_action.h"
 #include "desktop/diagnostic_report.h"
 #include "desktop/state_files.h"

@@ -1,7 +1,7 @@
 // What the page and the menu reach of the App: the bound methods by name, the window
 // controls' among them, and the menu bar.
 #include "base/json_table.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/blank_tabs.h"
 #include "desktop/bot_pages.h"
 #include "desktop/confirm_action.h"

@@ -1,4 +1,4 @@
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 
 #include <filesystem>
 
@@ -8,8 +8,9 @@
 #include "config/accessors.h"
 #include "config/config.h"
 #include "control/session_api.h"
+#include "desktop/app/app_shutdown.h"
+#include "desktop/app/settings_overview_app.h"
 #include "desktop/app_events.h"
-#include "desktop/app_shutdown.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/bot_pages.h"
 #include "desktop/build_settings.h"
@@ -35,7 +36,6 @@
 #include "desktop/session_resets.h"
 #include "desktop/session_resume.h"
 #include "desktop/settings_area.h"
-#include "desktop/settings_overview_app.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/settings_snapshots.h"
 #include "desktop/settings_write.h"

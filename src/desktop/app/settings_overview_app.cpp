@@ -1,11 +1,11 @@
 // The usage overview's manager over the App: its operations over the App's session
 // directories, clock and window (the page and its fence are settings_overview_page.cpp).
-#include "desktop/settings_overview_app.h"
+#include "desktop/app/settings_overview_app.h"
 
 #include <atomic>
 
 #include "config/paths.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/app_events.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/overview/pipeline.h"
