@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "desktop/app/app.h"
-#include "desktop/event_queue.h"
+#include "desktop/core/event_queue.h"
 #include "desktop/tab.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_steps.h"

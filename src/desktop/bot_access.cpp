@@ -4,7 +4,7 @@
 #include <shared_mutex>
 
 #include "desktop/bot_pages.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/settings_view.h"
 #include "desktop/settings_writes.h"
 #include "desktop/tab_registry.h"

@@ -15,7 +15,7 @@
 #include "desktop/bot_connection_install.h"
 #include "desktop/bot_connection_installs.h"
 #include "desktop/bot_pages.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/scrub.h"
 #include "desktop/settings_writes.h"
 #include "desktop/tab_registry.h"

@@ -11,7 +11,7 @@
 #include "desktop/bot_connection_installs.h"
 #include "desktop/bot_feishu_registration.h"
 #include "desktop/bot_pages.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/scrub.h"
 #include "desktop/tab_registry.h"
 #include "event/event.h"

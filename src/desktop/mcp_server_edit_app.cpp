@@ -26,7 +26,7 @@
 #include "control/session_api.h"
 #include "control/workspace_config.h"
 #include "desktop/confirm_action.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/mcp_server_edit.h"
 #include "desktop/mcp_servers_page.h"
 #include "desktop/mcp_servers_view.h"

@@ -11,7 +11,7 @@
 #include "config/load.h"
 #include "control/session_api.h"
 #include "control/workspace_config.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/mcp_servers_page.h"
 #include "desktop/mcp_servers_view.h"
 #include "desktop/tab.h"

@@ -7,7 +7,7 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/strings.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/review_delivery_internal.h"
 #include "desktop/tab.h"
 #include "desktop/tab_registry.h"

@@ -4,8 +4,8 @@
 
 #include "base/hash.h"
 #include "base/log.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/detached_runtimes.h"
-#include "desktop/lock_order.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_registry.h"
 #include "desktop/tab_sink.h"

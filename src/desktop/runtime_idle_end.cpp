@@ -2,8 +2,8 @@
 // lease only while something still runs, so an idle one must not lock the session
 // out until the program ends.
 #include "base/log.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/detached_runtimes.h"
-#include "desktop/lock_order.h"
 #include "desktop/runtime_detach.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_rebuild_host.h"

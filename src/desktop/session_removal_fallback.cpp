@@ -2,7 +2,7 @@
 // still has a conversation, else a transient blank tab for the same scope and root,
 // whose controller builds in the background.
 #include "base/strings.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/services.h"
 #include "desktop/session_bindings.h"

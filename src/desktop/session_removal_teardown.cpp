@@ -8,7 +8,7 @@
 #include "base/strings.h"
 #include "control/session_api.h"
 #include "control/session_destroy.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/removals.h"
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/services.h"

@@ -17,7 +17,7 @@
 #include "desktop/session_bindings.h"
 #include "desktop/session_resets.h"
 #include "desktop/tab_binding.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_rebuild_host.h"

@@ -1,7 +1,7 @@
 // The fresh topic a tab gets when it starts a new session, so that the new
 // conversation appears in the project tree apart from the one it leaves.
 #include "base/strings.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/services.h"
 #include "desktop/session_resets.h"
 #include "desktop/tab.h"

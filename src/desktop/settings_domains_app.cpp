@@ -10,7 +10,7 @@
 #include "config/load.h"
 #include "config/providers.h"
 #include "control/session_api.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/settings_domains.h"
 #include "desktop/settings_pages.h"
 #include "desktop/settings_writes.h"

@@ -18,7 +18,7 @@
 #include "config/provider_edits.h"
 #include "config/roots.h"
 #include "control/session_api.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/provider_view.h"
 #include "desktop/providers_page.h"
 #include "desktop/settings_view.h"

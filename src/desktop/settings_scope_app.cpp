@@ -4,7 +4,7 @@
 #include <shared_mutex>
 
 #include "base/strings.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/settings_scope.h"
 #include "desktop/settings_writes.h"
 #include "desktop/tab.h"

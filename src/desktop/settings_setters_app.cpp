@@ -11,7 +11,7 @@
 #include "config/providers.h"
 #include "config/setters.h"
 #include "control/session_api.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/settings_models.h"
 #include "desktop/settings_setters.h"
 #include "desktop/settings_writes.h"

@@ -8,7 +8,7 @@
 
 #include "config/lock.h"
 #include "config/roots.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/settings_appearance_storage_unix.h"
 #include "desktop/settings_domains.h"
 #include "desktop/settings_mutation_payload.h"

@@ -7,7 +7,7 @@
 #include "config/roots.h"
 #include "control/session_api.h"
 #include "desktop/app_tab_host.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"

@@ -11,7 +11,7 @@
 #include "base/strings.h"
 #include "base/timeutil.h"
 #include "config/roots.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/projects_file.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"

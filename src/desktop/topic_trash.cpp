@@ -12,7 +12,7 @@
 #include "base/strings.h"
 #include "control/session_destroy.h"
 #include "desktop/app_events.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/projects_file.h"
 #include "desktop/prompt_history.h"
 #include "desktop/removals.h"

@@ -2,7 +2,7 @@
 // attachments and drops act on the active tab's workspace, the tab variants on the
 // named tab's, and outside folders are those of the active tab's controller.
 #include "base/strings.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/session_bindings.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"

@@ -6,7 +6,7 @@
 
 #include "base/log.h"
 #include "desktop/app_events.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/projects_file.h"
 #include "desktop/removals.h"
 #include "desktop/runtime_removal_steps.h"

@@ -11,7 +11,7 @@
 #include "base/json_table.h"
 #include "base/strings.h"
 #include "config/roots.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/projects_file.h"
 #include "desktop/state_files.h"
 #include "desktop/tab.h"
