@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "desktop/app/main_window.h"
 #include "desktop/build_settings.h"
 #include "desktop/entry.h"
-#include "desktop/main_window.h"
 #include "desktop/workspace_changes_git.h"
 
 int main(int argc, char** argv) {

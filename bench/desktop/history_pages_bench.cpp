@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/history_pages.h"
 #include "desktop/session_history.h"
 #include "desktop/session_pages.h"

@@ -17,7 +17,7 @@
 #include "base/env.h"
 #include "base/json.h"
 #include "config/roots.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/project_tree.h"
 #include "desktop/projects_file.h"
 #include "desktop/session_list_cache.h"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/protected_knowledge_desktop.h"
 #include "event/event.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "agent/store/branch_meta.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/tab.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "desktop/app.h"
-#include "desktop/event_queue.h"
+#include "desktop/app/app.h"
+#include "desktop/core/event_queue.h"
 #include "desktop/tab.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_steps.h"

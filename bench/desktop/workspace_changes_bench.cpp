@@ -16,7 +16,7 @@
 #include "base/env.h"
 #include "checkpoint/records.h"
 #include "control/checkpoint_manager.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/tab.h"
 #include "desktop/tab_steps.h"

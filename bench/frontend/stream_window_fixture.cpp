@@ -8,8 +8,8 @@
 #include <cstring>
 #include <thread>
 
+#include "desktop/app/main_window.h"
 #include "desktop/bound_services.h"
-#include "desktop/main_window.h"
 #include "event/event.h"
 #include "stream_tokens.h"
 

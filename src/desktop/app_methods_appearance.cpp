@@ -8,8 +8,8 @@
 
 #include "desktop/app_method_args.h"
 #include "desktop/appearance_journal.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/desktop_appearance_page.h"
-#include "desktop/lock_order.h"
 #include "desktop/page_bind.h"
 #include "event/event.h"
 

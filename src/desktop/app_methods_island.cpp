@@ -7,10 +7,10 @@
 #include "base/filepath.h"
 #include "base/strings.h"
 #include "desktop/app_events.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/island_files.h"
 #include "desktop/island_host.h"
 #include "desktop/island_page.h"
-#include "desktop/lock_order.h"
 #include "desktop/page_bind.h"
 #include "desktop/services.h"
 #include "desktop/tab.h"
@@ -113,7 +113,7 @@ DynamicIslandTabContext IslandPage::IslandTabContext(std::string_view tab_id) co
   if (!LockOrderAllows(LockRank::kApp)) return c;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     c.active_tab_id = registry_.active_id();
     c.active = !c.tab_id.empty() && c.tab_id == registry_.active_id();
     if (c.tab_id.empty()) return c;

@@ -1,6 +1,5 @@
 // The bound methods of session deletion, topics, projects and workspaces: the App's
 // removals (removals.h) and those of its topics and projects (topics_and_projects.h).
-#include "desktop/app.h"
 #include "desktop/app_method_args.h"
 #include "desktop/page_bind.h"
 #include "desktop/project_tree.h"

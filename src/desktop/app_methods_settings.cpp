@@ -1,7 +1,6 @@
 // The page's methods for a tab's goal, tool approval, model, effort, token mode and
 // student mode, and the settings view. Each ...ForTab method takes the tab id first;
 // its short form means the active tab.
-#include "desktop/app.h"
 #include "desktop/page_bind.h"
 #include "desktop/settings_writes.h"
 #include "desktop/tab_agent_settings.h"

@@ -6,10 +6,10 @@
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/strings.h"
-#include "desktop/app.h"
 #include "desktop/session_bindings.h"
 #include "desktop/session_paths.h"
 #include "desktop/tab.h"
+#include "desktop/tab_registry.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -28,14 +28,14 @@ std::string SessionBindings::ActiveSessionDir() {
   if (auto pinned = ReconcileTabWithPinnedSessionMeta(tab.get());
       pinned && !strings::TrimSpace(*pinned).empty())
     return filepath::Dir(*pinned);
-  std::shared_lock lock = registry_.LockForReading();
+  auto lock = registry_.LockForReading();
   return tab->ctrl ? TabRuntimeSessionDir(tab.get()) : TabSessionDir(tab.get());
 }
 
 std::set<std::string> SessionBindings::OpenSessionPaths(std::string_view dir) const {
   std::vector<std::string> current;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     for (const auto& tab : registry_.RuntimeTabsLocked()) current.push_back(CurrentSessionPath(*tab));
   }
   std::set<std::string> open;
@@ -51,7 +51,7 @@ std::string SessionBindings::ActiveSessionPath(std::string_view dir) const {
   if (!tab) return "";
   std::string path;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     path = CurrentSessionPath(*tab);
   }
   auto valid = ValidateSessionPath(dir, path);

@@ -1,6 +1,5 @@
 // The newest session of a topic for a scope and root, across every session
 // directory the desktop knows, through the per-directory topic session index.
-#include "desktop/app.h"
 #include "desktop/session_bindings.h"
 #include "desktop/session_trash.h"
 #include "desktop/topic_session_index.h"

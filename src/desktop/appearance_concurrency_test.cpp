@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/appearance_test_util.h"
 #include "desktop/desktop_appearance_page.h"
 #include "desktop/settings_area.h"

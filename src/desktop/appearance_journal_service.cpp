@@ -10,7 +10,7 @@
 #include "config/roots.h"
 #include "config/save.h"
 #include "desktop/appearance_journal.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/settings_appearance_storage_unix.h"
 #include "fileutil/os_error.h"
 

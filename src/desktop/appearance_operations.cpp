@@ -6,7 +6,7 @@
 #include "config/save.h"
 #include "config/setters.h"
 #include "desktop/appearance_journal.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/settings_appearance_storage_unix.h"
 #include "fileutil/os_error.h"
 

@@ -5,7 +5,7 @@
 #include "base/log.h"
 #include "config/lock.h"
 #include "desktop/appearance_journal.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/settings_appearance_storage_unix.h"
 #include "fileutil/os_error.h"
 

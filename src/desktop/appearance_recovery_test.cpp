@@ -15,7 +15,7 @@
 #include <mutex>
 
 #include "config/save.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/appearance_test_util.h"
 #include "desktop/desktop_appearance_page.h"
 #include "desktop/settings_area.h"
@@ -47,7 +47,7 @@ struct RecoveryApp {
     service = std::dynamic_pointer_cast<DesktopAppearanceService>(services.appearance);
     EXPECT_NE(service, nullptr) << "the program's appearance service";
     if (service) service->SetHooks(rig.BaseHooks());
-    services.restore_tabs = [this](App&) {
+    services.restore_tabs = [this] {
       std::lock_guard lock(mu);
       restored = true;
       cv.notify_all();

@@ -15,7 +15,7 @@ void TabSnapshots::TabNotice(WorkspaceTab& tab, event::Level level, const std::s
   if (seams_.notice) return seams_.notice(tab, level, text);
   std::shared_ptr<TabEventSink> sink;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     sink = tab.sink;
   }
   if (!sink) return log::Info("desktop: tab notice", {{"tab", tab.id}, {"text", text}});
@@ -46,7 +46,7 @@ void TabSnapshots::TabSnapshotLoop(std::shared_ptr<WorkspaceTab> tab) {
     {
       std::shared_lock ctrl_lock(tab->controller_mu);
       {
-        std::shared_lock lock = registry_.LockForReading();
+        auto lock = registry_.LockForReading();
         has_ctrl = tab->ctrl != nullptr && registry_.OwnsRuntimeTabLocked(tab.get());
       }
       if (has_ctrl) err = SnapshotTabLocked(*tab);

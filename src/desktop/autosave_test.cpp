@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab_persistence.h"

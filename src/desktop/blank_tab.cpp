@@ -151,7 +151,7 @@ Result<TabMeta> BlankTabs::EnsureBlankTab(std::string_view scope_in, std::string
   std::shared_ptr<WorkspaceTab> made;
   TabMeta meta;
   {
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     auto [ids, changed] = registry_.OrderedTabIDsSnapshotLocked();
     if (changed) registry_.SetOrderLocked(ids);
     std::shared_ptr<WorkspaceTab> reuse;
@@ -185,7 +185,7 @@ std::optional<std::string> BlankTabs::TransientBlankSessionArtifactPath(
   std::shared_ptr<control::SessionAPI> ctrl;
   std::string path, root;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     if (tab->read_only || !tab->place.topic_id.empty()) return std::nullopt;
     ctrl = tab->ctrl;
     path = tab->session_path;

@@ -9,7 +9,7 @@
 #include "base/strings.h"
 #include "config/config.h"
 #include "config/roots.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/blank_tabs.h"
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/session_stub_test.h"

@@ -4,7 +4,7 @@
 #include <shared_mutex>
 
 #include "desktop/bot_pages.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/settings_view.h"
 #include "desktop/settings_writes.h"
 #include "desktop/tab_registry.h"
@@ -16,7 +16,7 @@ Result<BotSettingsAuthority> BotPages::AuthorizeStandardBotSettingsAccess() cons
   bool has_tab = false;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     has_tab = parts_.tab_facts_locked().has_value();
   }
   if (!has_tab) return BotSettingsAuthority();
@@ -49,14 +49,14 @@ Error BotPages::RevalidateStandardBotSettingsAccessLocked(const BotSettingsAutho
 
 Error BotPages::RevalidateStandardBotSettingsAccess(const BotSettingsAuthority& authority) const {
   LockRankGuard rank(LockRank::kApp);
-  std::shared_lock lock = registry_.LockForReading();
+  auto lock = registry_.LockForReading();
   return RevalidateStandardBotSettingsAccessLocked(authority);
 }
 
 Error BotPages::WithStandardBotSettingsReadLease(const BotSettingsAuthority& authority,
                                                  const std::function<Error()>& op) const {
   LockRankGuard rank(LockRank::kApp);
-  std::shared_lock lock = registry_.LockForReading();
+  auto lock = registry_.LockForReading();
   TRY(RevalidateStandardBotSettingsAccessLocked(authority));
   return op();
 }
@@ -66,7 +66,7 @@ Json BotPages::ProjectLegacyBotSettings(const BotSettingsAuthority& authority, b
                                         config::CredentialResolver* resolver) const {
   if (failed) return BotSettingsViewJson(config::BotConfig{}, resolver);
   LockRankGuard rank(LockRank::kApp);
-  std::shared_lock lock = registry_.LockForReading();
+  auto lock = registry_.LockForReading();
   if (RevalidateStandardBotSettingsAccessLocked(authority)) return BotSettingsViewJson(config::BotConfig{}, resolver);
   return BotSettingsViewJson(bot, resolver);
 }

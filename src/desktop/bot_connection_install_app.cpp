@@ -15,7 +15,7 @@
 #include "desktop/bot_connection_install.h"
 #include "desktop/bot_connection_installs.h"
 #include "desktop/bot_pages.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/scrub.h"
 #include "desktop/settings_writes.h"
 #include "desktop/tab_registry.h"
@@ -93,7 +93,7 @@ void BotConnectionInstalls::SettleBotInstallTimers() {
   TimerQueue* timers = nullptr;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     timers = bot_install_timers_.get();
   }
   // Outside the lock: a timer that falls due takes it to cancel its install.
@@ -105,7 +105,7 @@ Error BotConnectionInstalls::StoreBotInstallSession(const std::string& raw_id,
   const std::string id = strings::Trimmed(raw_id);
   if (!s || id.empty()) return kErrBotSettingsUnavailable;
   LockRankGuard rank(LockRank::kApp);
-  std::unique_lock lock = registry_.LockForWriting();
+  auto lock = registry_.LockForWriting();
   if (bots_.RevalidateStandardBotSettingsAccessLocked(s->authority)) {
     ZeroizeBotInstallSession(*s);
     return kErrBotSettingsUnavailable;
@@ -131,7 +131,7 @@ struct BotConnectionInstalls::BotInstallClaim {
 Result<BotConnectionInstalls::BotInstallClaim> BotConnectionInstalls::ClaimBotInstallSession(
     const std::string& id) {
   LockRankGuard rank(LockRank::kApp);
-  std::unique_lock lock = registry_.LockForWriting();
+  auto lock = registry_.LockForWriting();
   BotInstallClaim claim;
   auto it = bot_installs_.find(id);
   if (it == bot_installs_.end() || it->second->canceled) {
@@ -167,7 +167,7 @@ Result<BotConnectionInstalls::BotInstallClaim> BotConnectionInstalls::ClaimBotIn
 void BotConnectionInstalls::ReleaseBotInstallSession(const std::string& id,
                                                      const std::shared_ptr<BotInstallSession>& s) {
   LockRankGuard rank(LockRank::kApp);
-  std::unique_lock lock = registry_.LockForWriting();
+  auto lock = registry_.LockForWriting();
   s->in_flight = false;
   auto it = bot_installs_.find(id);
   if (s->canceled || it == bot_installs_.end() || it->second != s) ZeroizeBotInstallSession(*s);
@@ -178,7 +178,7 @@ void BotConnectionInstalls::CancelBotInstallSession(const std::string& raw_id,
   const std::string id = strings::Trimmed(raw_id);
   if (id.empty()) return;
   LockRankGuard rank(LockRank::kApp);
-  std::unique_lock lock = registry_.LockForWriting();
+  auto lock = registry_.LockForWriting();
   CancelBotInstallSessionLocked(id, expected);
 }
 
@@ -370,7 +370,7 @@ Error BotConnectionInstalls::SubmitBotConnectionInstallCode(std::string_view raw
   const std::string code = strings::Trimmed(raw_code);
   if (!PlainVerifyCode(code)) return Error::New(std::string(i18n::Say(i18n::text::kBotWeixinCodeChars)));
   LockRankGuard rank(LockRank::kApp);
-  std::unique_lock lock = registry_.LockForWriting();
+  auto lock = registry_.LockForWriting();
   if (bots_.RevalidateStandardBotSettingsAccessLocked(authority)) return kErrBotSettingsUnavailable;
   auto it = bot_installs_.find(strings::Trimmed(raw_id));
   if (it == bot_installs_.end() || it->second->canceled || !it->second->weixin)
@@ -382,7 +382,7 @@ Error BotConnectionInstalls::SubmitBotConnectionInstallCode(std::string_view raw
 Error BotConnectionInstalls::CancelBotConnectionInstall(std::string_view raw_id) {
   BotSettingsAuthority authority = TRY(bots_.AuthorizeStandardBotSettingsAccess());
   LockRankGuard rank(LockRank::kApp);
-  std::unique_lock lock = registry_.LockForWriting();
+  auto lock = registry_.LockForWriting();
   if (bots_.RevalidateStandardBotSettingsAccessLocked(authority)) return kErrBotSettingsUnavailable;
   const std::string id = strings::Trimmed(raw_id);
   if (!id.empty()) CancelBotInstallSessionLocked(id, nullptr);

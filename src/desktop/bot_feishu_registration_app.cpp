@@ -11,7 +11,7 @@
 #include "desktop/bot_connection_installs.h"
 #include "desktop/bot_feishu_registration.h"
 #include "desktop/bot_pages.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/scrub.h"
 #include "desktop/tab_registry.h"
 #include "event/event.h"
@@ -85,7 +85,7 @@ Result<BotInstallPollResult> BotConnectionInstalls::PollFeishuConnectionInstall(
   std::string poll_domain;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     poll_domain = FirstNonEmptyBot({s->poll_domain, s->domain, "feishu"});
   }
   Result<FeishuRegistrationAnswer> answer =
@@ -118,7 +118,7 @@ Result<BotInstallPollResult> BotConnectionInstalls::PollFeishuConnectionInstall(
   if (FeishuInstallDomain(s->domain, body) == "lark" && poll_domain != "lark") {
     {
       LockRankGuard rank(LockRank::kApp);
-      std::unique_lock lock = registry_.LockForWriting();
+      auto lock = registry_.LockForWriting();
       auto it = bot_installs_.find(id);
       if (it != bot_installs_.end() && it->second == s) s->poll_domain = "lark";
     }

@@ -13,7 +13,7 @@
 #include "bot/gateway.h"
 #include "botruntime/remember.h"
 #include "botruntime/wiring.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/scrub.h"
 #include "i18n/shown.h"
 

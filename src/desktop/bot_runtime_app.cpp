@@ -8,7 +8,6 @@
 #include "botruntime/wiring.h"
 #include "config/credentials.h"
 #include "config/roots.h"
-#include "desktop/app.h"
 #include "desktop/bot_bridge.h"
 #include "desktop/bot_pages.h"
 #include "desktop/bot_runtime.h"
@@ -47,7 +46,7 @@ class DesktopBots final : public BotBridge {
   void StartScheduler(const HeartbeatUses& uses) override { scheduler_.Start(uses); }
   void StopScheduler() override { scheduler_.Stop(); }
   std::shared_ptr<HeartbeatEngine> Scheduler() override { return scheduler_.Engine(); }
-  void RefreshBotRuntime(App& app) override { app.bot_pages().RefreshBotRuntime(*runtime_); }
+  void RefreshBotRuntime(BotPages& pages) override { pages.RefreshBotRuntime(*runtime_); }
   void StopBotRuntime(std::string_view status, std::string_view message) override { runtime_->Stop(status, message); }
   bool UpdateConnectionToolApprovalMode(std::string_view runtime_id, std::string_view mode) override {
     return runtime_->UpdateConnectionToolApprovalMode(runtime_id, mode);

@@ -14,7 +14,7 @@
 #include "base/strings.h"
 #include "bot/fake_adapter_test_util.h"
 #include "boot/test_util.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/bot_bridge.h"
 #include "desktop/bot_pages.h"
@@ -313,7 +313,7 @@ constexpr const char* kBotRuntimeAppConfig =
 
 TEST_F(BotRuntimeAppTest, RefreshRunsTheSavedSettingsAndABrokenFileStopsTheGateway) {
   WriteUserConfig(kBotRuntimeAppConfig);
-  bridge_->RefreshBotRuntime(*app_);
+  bridge_->RefreshBotRuntime(app_->bot_pages());
   auto view = app_->bot_pages().BotRuntimeStatus();
   ASSERT_TRUE(view) << view.error().Text();
   EXPECT_EQ(view->status, "running");
@@ -321,7 +321,7 @@ TEST_F(BotRuntimeAppTest, RefreshRunsTheSavedSettingsAndABrokenFileStopsTheGatew
   EXPECT_EQ(fakes_.live.load(), 2);
   EXPECT_NE(bridge_->Runtime(), nullptr);
   WriteUserConfig(std::string(kBotRuntimeAppConfig) + "\n[bot\nbroken = Bearer abcdefghijklmnop1234\n");
-  bridge_->RefreshBotRuntime(*app_);
+  bridge_->RefreshBotRuntime(app_->bot_pages());
   view = app_->bot_pages().BotRuntimeStatus();
   ASSERT_TRUE(view);
   EXPECT_EQ(view->status, "error");
@@ -384,7 +384,7 @@ TEST_F(BotRuntimeAppTest, ConcurrentRefreshesLeaveOneGatewayAndAStatusReadSeesAF
   std::vector<std::thread> threads;
   std::atomic<bool> bad_view{false};
   for (int i = 0; i < 10; ++i) {
-    threads.emplace_back([&] { bridge_->RefreshBotRuntime(*app_); });
+    threads.emplace_back([&] { bridge_->RefreshBotRuntime(app_->bot_pages()); });
     threads.emplace_back([&] {
       auto v = app_->bot_pages().BotRuntimeStatus();
       // A read during a restart waits for it: never a half-made state.

@@ -16,7 +16,7 @@
 
 #include "bot/feishu/feishu.h"
 #include "bot/weixin/weixin_peers_test.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/bot_pages.h"
 #include "desktop/bot_platform_fakes_test_util.h"
@@ -31,7 +31,7 @@ namespace kestrune::desktop::testing {
 struct BotPageBridge : BotBridge {
   void StartScheduler(const HeartbeatUses&) override {}
   void StopScheduler() override {}
-  void RefreshBotRuntime(App&) override {
+  void RefreshBotRuntime(BotPages&) override {
     std::lock_guard lock(mu);
     ++refreshes;
     cv.notify_all();
@@ -68,7 +68,7 @@ class BotPageTest : public TabSettingsTest {
     AppServices services = AppServices::StandIns();
     services.island = island_;
     services.bots = bots_;
-    services.restore_tabs = [](App&) {};
+    services.restore_tabs = [] {};
     app_ = std::make_unique<App>(std::move(services));
     static_cast<AppTabHost&>(app_->tab_host()).SetRuntimeContext(Context::Background());
     app_->services().sessions->AddProject(work_.path());

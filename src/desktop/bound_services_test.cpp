@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/env.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "event/event.h"
 #include "fileutil/test_util.h"
 

@@ -9,8 +9,8 @@
 #include "config/roots.h"
 #include "control/session_api.h"
 #include "control/slash_args.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/extensions_pages.h"
-#include "desktop/lock_order.h"
 #include "desktop/plugin_packages.h"
 #include "desktop/tab.h"
 #include "desktop/tab_registry.h"
@@ -160,7 +160,7 @@ Json ExtensionsPages::SlashArgs(std::string_view line) {
     ctrl = found.second;
     if (!tab || !ctrl) return Json(out);
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     model = tab->settings.model;
     root = tab->place.workspace_root;
   }

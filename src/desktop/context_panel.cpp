@@ -68,7 +68,7 @@ ContextPanelInfo TabStatusQueries::ContextPanel(std::string_view tab_id) {
   std::shared_ptr<telemetry::TabTelemetry> telemetry;
   std::string root;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     tab = registry_.OpenTabLocked(tab_id);  // exactly: an empty id is no tab
     if (!tab) return {};
     ctrl = tab->ctrl;

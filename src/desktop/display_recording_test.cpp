@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/session_side_files.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/state_test_util.h"

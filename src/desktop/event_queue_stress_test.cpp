@@ -5,8 +5,8 @@
 #include <map>
 #include <thread>
 
-#include "desktop/app.h"
-#include "desktop/event_queue.h"
+#include "desktop/app/app.h"
+#include "desktop/core/event_queue.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_sink_test_util.h"
 #include "desktop/tab_steps.h"

@@ -10,7 +10,7 @@
 #include "boot/test_util.h"
 #include "command/command.h"
 #include "control/controller.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/bound_services.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"

@@ -11,7 +11,7 @@
 #include "base/filepath.h"
 #include "base/hash.h"
 #include "boot/test_util.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/bound_services.h"
 #include "desktop/media_route.h"
 #include "desktop/tab_controller_builds.h"

@@ -12,7 +12,7 @@
 
 #include "boot/test_util.h"
 #include "bot/fake_adapter_test_util.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/bot_bridge.h"
 #include "desktop/heartbeat_test_util.h"
 #include "desktop/session_history.h"
@@ -33,7 +33,7 @@ class HeartbeatAppTest : public boot::testing::BootTest {
  protected:
   HeartbeatAppTest() {
     AppServices services = AppServices::Program();
-    services.restore_tabs = [](App&) {};  // only the scheduler's tab
+    services.restore_tabs = [] {};  // only the scheduler's tab
     TabSeams seams;
     seams.controller_sink = [this](WorkspaceTab&) -> event::SinkPtr { return sink_; };
     services.tab_seams = std::move(seams);
@@ -224,7 +224,7 @@ class HeartbeatBotForwardTest : public boot::testing::BootTest {
       return adapter_;
     };
     services.bots = NewDesktopBots(std::move(fakes));
-    services.restore_tabs = [](App&) {};
+    services.restore_tabs = [] {};
     app_ = std::make_unique<App>(std::move(services));
     methods_ = app_->Methods();
   }

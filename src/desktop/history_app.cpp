@@ -78,7 +78,7 @@ std::vector<HistoryMessage> SessionHistory::History() { return HistoryForTab("")
 std::vector<HistoryMessage> SessionHistory::HistoryForTab(std::string_view tab_id) {
   HistorySource s;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     s = HistorySourceFor(registry_.TabByIDLocked(tab_id), options_.tab_session_dir);
   }
   if (s.ctrl) {
@@ -99,7 +99,7 @@ HistoryPage SessionHistory::HistoryPageForTab(std::string_view tab_id, int64_t b
                                               int64_t page_size) {
   HistorySource s;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     s = HistorySourceFor(registry_.TabByIDLocked(tab_id), options_.tab_session_dir);
   }
   if (s.ctrl) {
@@ -120,7 +120,7 @@ HistoryPage SessionHistory::HistoryPageForTab(std::string_view tab_id, int64_t b
 std::vector<int64_t> SessionHistory::HistoryCheckpointTurnsForTab(std::string_view tab_id) {
   std::shared_ptr<control::SessionAPI> ctrl;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     if (auto tab = registry_.TabByIDLocked(tab_id)) ctrl = tab->ctrl;
   }
   if (!ctrl) return {};

@@ -5,7 +5,7 @@
 
 #include "boot/test_util.h"
 #include "control/controller.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/history_pages.h"
 #include "desktop/history_real_test_util.h"
 #include "desktop/rewind_pages.h"

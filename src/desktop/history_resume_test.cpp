@@ -11,7 +11,7 @@
 #include "agent/store/session_store.h"
 #include "boot/test_util.h"
 #include "control/controller.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/history_pages.h"
 #include "desktop/history_real_test_util.h"
 #include "desktop/prompt_history.h"

@@ -10,9 +10,9 @@
 #include "base/json_table.h"
 #include "base/strings.h"
 #include "desktop/confirm_action.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/extensions_pages.h"
 #include "desktop/hooks_settings.h"
-#include "desktop/lock_order.h"
 #include "desktop/projects_file.h"
 #include "desktop/tab.h"
 #include "desktop/tab_registry.h"
@@ -69,7 +69,7 @@ KESTRUNE_WIRE_RECORD(HooksSettingsView, kHooksSettingsViewFields, "HooksSettings
 
 std::string ExtensionsPages::ActiveHookProjectRoot() const {
   LockRankGuard rank(LockRank::kApp);
-  std::shared_lock lock = registry_.LockForReading();
+  auto lock = registry_.LockForReading();
   auto tab = registry_.TabByIDLocked("");
   if (!tab || tab->place.scope != "project") return "";
   return std::string(strings::TrimSpace(tab->place.workspace_root));

@@ -9,15 +9,16 @@
 #include "control/rewind_plans.h"
 #include "control/service_records.h"
 #include "control/session_destroy.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/island_host.h"
 #include "desktop/island_page.h"
 #include "desktop/island_runtime.h"
-#include "desktop/lock_order.h"
 #include "desktop/runtime_test_util.h"
 #include "desktop/tab_closing.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_controllers.h"
 #include "desktop/tab_ends.h"
+#include "desktop/tab_registry_test_peer.h"
 
 namespace kestrune::desktop {
 
@@ -27,7 +28,7 @@ class IslandTestPeer {
   template <class F>
   static void UnderAppLock(App& app, F&& f) {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(app.tab_registry().mutex());
+    std::unique_lock lock(TabRegistryTestPeer::Mutex(app.tab_registry()));
     f();
   }
 };

@@ -9,9 +9,9 @@
 #include "config/load.h"
 #include "config/providers.h"
 #include "desktop/app_events.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/knowledge_host.h"
 #include "desktop/knowledge_project_id.h"
-#include "desktop/lock_order.h"
 #include "desktop/protected_knowledge_desktop.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
@@ -180,7 +180,7 @@ KnowledgeTabSnapshot SnapshotFields(const WorkspaceTab& tab) {
 
 std::optional<KnowledgeTabSnapshot> KnowledgeDesktop::SnapshotTab(std::string_view tab_id) {
   LockRankGuard rank(LockRank::kApp);
-  std::shared_lock lock = host_.KnowledgeTabs().LockForReading();
+  auto lock = host_.KnowledgeTabs().LockForReading();
   std::shared_ptr<WorkspaceTab> tab = host_.KnowledgeTabs().TabByIDLocked(tab_id);
   if (!tab) return std::nullopt;
   return SnapshotFields(*tab);
@@ -188,7 +188,7 @@ std::optional<KnowledgeTabSnapshot> KnowledgeDesktop::SnapshotTab(std::string_vi
 
 KnowledgeTabSnapshot KnowledgeDesktop::SnapshotOf(const WorkspaceTab& tab) {
   LockRankGuard rank(LockRank::kApp);
-  std::shared_lock lock = host_.KnowledgeTabs().LockForReading();
+  auto lock = host_.KnowledgeTabs().LockForReading();
   return SnapshotFields(tab);
 }
 

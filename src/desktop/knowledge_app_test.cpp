@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "boot/test_util.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/knowledge_project_id.h"
 #include "desktop/tab.h"
 #include "desktop/tab_steps.h"

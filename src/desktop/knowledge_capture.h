@@ -16,8 +16,8 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/knowledge_app.h"
-#include "desktop/lock_order.h"
 #include "desktop/session_side_files.h"
 #include "knowledge/capture/records.h"
 #include "provider/message.h"

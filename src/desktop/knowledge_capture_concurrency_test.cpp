@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "boot/test_util.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/knowledge_capture.h"
 #include "desktop/real_tab_test_util.h"
 #include "desktop/tab.h"

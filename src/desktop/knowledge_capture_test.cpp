@@ -12,7 +12,7 @@
 
 #include "agent/steering.h"
 #include "boot/test_util.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/knowledge_project_id.h"
 #include "desktop/real_tab_test_util.h"
 #include "desktop/tab.h"

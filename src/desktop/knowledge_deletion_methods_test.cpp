@@ -12,7 +12,7 @@
 #include <tuple>
 
 #include "boot/test_util.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/knowledge_app.h"
 #include "event/event.h"
 #include "i18n/messages.h"

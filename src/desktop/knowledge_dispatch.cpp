@@ -9,7 +9,7 @@
 #include "base/json_shape.h"
 #include "base/json_table.h"
 #include "desktop/knowledge_host.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/protected_knowledge_desktop.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "boot/test_util.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/app_methods_knowledge_curation.h"
 #include "desktop/knowledge_app.h"
 #include "event/event.h"

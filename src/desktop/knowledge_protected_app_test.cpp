@@ -14,7 +14,7 @@
 
 #include "base/hash.h"
 #include "boot/test_util.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_key.h"
 #include "event/event.h"

@@ -9,7 +9,7 @@
 #include "desktop/knowledge_host.h"
 #include "desktop/knowledge_protected_call.h"
 #include "desktop/knowledge_protected_key.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/protected_archive_desktop.h"
 #include "desktop/protected_knowledge_desktop.h"
 #include "desktop/workspace_files.h"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "boot/test_util.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_archive.h"
 #include "desktop/knowledge_protected_auth.h"

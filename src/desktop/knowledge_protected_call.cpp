@@ -13,7 +13,7 @@
 #include "desktop/knowledge_host.h"
 #include "desktop/knowledge_protected_key.h"
 #include "desktop/knowledge_protected_scope.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/protected_knowledge_desktop.h"
 #include "event/event.h"
 #include "platform/shell/window.h"

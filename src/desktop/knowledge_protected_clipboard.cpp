@@ -9,10 +9,10 @@
 
 #include "base/hash.h"
 #include "base/random.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_app.h"
 #include "desktop/knowledge_protected_key.h"
-#include "desktop/lock_order.h"
 #include "desktop/protected_clipboard_desktop.h"
 
 namespace kestrune::desktop {

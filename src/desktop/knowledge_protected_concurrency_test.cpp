@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "boot/test_util.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_call.h"
 #include "desktop/knowledge_protected_testing.h"

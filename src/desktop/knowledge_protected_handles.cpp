@@ -9,11 +9,11 @@
 #include "base/hash.h"
 #include "base/json_shape.h"
 #include "base/random.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_call.h"
 #include "desktop/knowledge_protected_key.h"
 #include "desktop/knowledge_protected_scope.h"
-#include "desktop/lock_order.h"
 #include "desktop/protected_knowledge_desktop.h"
 #include "i18n/shown.h"
 

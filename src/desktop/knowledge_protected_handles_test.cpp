@@ -9,7 +9,7 @@
 #include <atomic>
 
 #include "boot/test_util.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_auth.h"
 #include "desktop/knowledge_protected_testing.h"

@@ -9,7 +9,7 @@
 #include "base/log.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_call.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/protected_knowledge_desktop.h"
 #include "desktop/protected_settings_desktop.h"
 #include "knowledge/vault/errors.h"

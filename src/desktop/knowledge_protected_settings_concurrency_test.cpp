@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "boot/test_util.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_auth.h"
 #include "desktop/knowledge_protected_settings.h"

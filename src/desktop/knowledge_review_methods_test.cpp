@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "boot/test_util.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/knowledge_app.h"
 #include "event/event.h"
 #include "knowledge/assembly/assembly.h"

@@ -13,7 +13,7 @@
 #include "control/rewind_plans.h"
 #include "control/service_records.h"
 #include "control/session_destroy.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_testing.h"
 #include "desktop/mode_session_test.h"

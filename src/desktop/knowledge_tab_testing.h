@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "boot/test_util.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_capture.h"
 #include "desktop/real_tab_test_util.h"

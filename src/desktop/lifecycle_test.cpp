@@ -8,7 +8,7 @@
 
 #include "agent/store/lease.h"
 #include "base/log.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/detached_runtimes.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/shared_host.h"
@@ -66,7 +66,7 @@ struct RecordingBots : BotBridge {
   explicit RecordingBots(Journal& j) : j(j) {}
   void StartScheduler(const HeartbeatUses&) override { j.Add("scheduler start"); }
   void StopScheduler() override { j.Add("scheduler stop"); }
-  void RefreshBotRuntime(App&) override { j.Add("bots refresh"); }
+  void RefreshBotRuntime(BotPages&) override { j.Add("bots refresh"); }
   void StopBotRuntime(std::string_view status, std::string_view message) override {
     j.Add("bots stop " + std::string(status) + ": " + std::string(message));
   }
@@ -201,7 +201,7 @@ class Lifecycle : public testing::PrivateRootsTest {
 TEST_F(Lifecycle, RuntimeStartsOnlyWithAWindowAndOnlyOnce) {
   std::atomic<int> restores = 0;
   AppServices services = services_;
-  services.restore_tabs = [&](App&) { ++restores; };
+  services.restore_tabs = [&] { ++restores; };
   auto app = MakeApp(services);
   app->StartAuthenticatedRuntime();
   EXPECT_TRUE(journal_.Entries().empty()) << "started without a window";
@@ -229,7 +229,7 @@ TEST_F(Lifecycle, RecordsOfEndedRunsAreReapedBeforeTabsAreRestored) {
   ASSERT_EQ(plugin::LoadCodeGraphRecords(dir).size(), 1u);
   std::optional<size_t> left_at_restore;
   AppServices services = services_;
-  services.restore_tabs = [&](App&) { left_at_restore = plugin::LoadCodeGraphRecords(dir).size(); };
+  services.restore_tabs = [&] { left_at_restore = plugin::LoadCodeGraphRecords(dir).size(); };
   auto app = MakeApp(services);
   app->Startup(window_);
   app->StartAuthenticatedRuntime();
@@ -249,7 +249,7 @@ TEST_F(Lifecycle, TheRuntimeNeverMovesIntoTheLastWorkspace) {
   std::filesystem::current_path(start);
   std::optional<std::string> at_restore;
   AppServices services = services_;
-  services.restore_tabs = [&](App&) { at_restore = std::filesystem::current_path().string(); };
+  services.restore_tabs = [&] { at_restore = std::filesystem::current_path().string(); };
   auto app = MakeApp(services);
   app->Startup(window_);
   app->StartAuthenticatedRuntime();

@@ -1,4 +1,4 @@
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 
 #include <gtest/gtest.h>
 

@@ -26,7 +26,7 @@
 #include "control/session_api.h"
 #include "control/workspace_config.h"
 #include "desktop/confirm_action.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/mcp_server_edit.h"
 #include "desktop/mcp_servers_page.h"
 #include "desktop/mcp_servers_view.h"
@@ -71,7 +71,7 @@ class McpServersPage::Edits {
   Active Current() {
     Active a;
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     if (registry_.active_id().empty()) return a;
     a.tab = registry_.TabByIDLocked("");
     if (!a.tab) return a;
@@ -231,14 +231,14 @@ class McpServersPage::Edits {
   bool DisabledInTab(const Active& a, const std::string& name) {
     if (!a.tab) return false;
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     return a.tab->settings.disabled_mcp_servers.contains(name);
   }
   // Changes the tab's records only while it is still registered.
   void EditTabRecords(const Active& a, const std::function<void(WorkspaceTab&)>& fn) {
     if (!a.tab) return;
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     if (!registry_.RegisteredLocked(*a.tab)) return;
     fn(*a.tab);
   }

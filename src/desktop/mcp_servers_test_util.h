@@ -18,7 +18,7 @@
 #include "config/trust.h"
 #include "control/controller.h"
 #include "control/mcp_manager.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_controllers.h"

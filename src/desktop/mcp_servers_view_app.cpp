@@ -11,7 +11,7 @@
 #include "config/load.h"
 #include "control/session_api.h"
 #include "control/workspace_config.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/mcp_servers_page.h"
 #include "desktop/mcp_servers_view.h"
 #include "desktop/tab.h"
@@ -52,7 +52,7 @@ std::vector<ServerView> McpServersPage::McpServersView() {
   std::vector<std::string> order;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     if (registry_.active_id().empty()) return {};
     auto tab = registry_.TabByIDLocked("");
     if (!tab) return {};
@@ -146,7 +146,7 @@ std::vector<ServerView> McpServersPage::McpServersView() {
   views = OrderServerViews(std::move(views), order);
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     if (auto tab = registry_.OpenTabLocked(tab_id)) {
       tab->settings.disabled_mcp_servers = std::move(kept);
       tab->settings.mcp_order = MergeServerOrder(order, views);

@@ -45,14 +45,14 @@ MemorySuggestionsView MemoryPanel::MemorySuggestionsForTab(std::string_view tab_
   if (!ctrl) return view;
   std::string root;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     root = tab->place.workspace_root;
   }
   std::string dir;
   if (auto pinned = options_.reconcile_pinned_session(tab.get()); pinned && !strings::IsBlank(*pinned)) {
     dir = filepath::Dir(*pinned);
   } else {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     dir = options_.runtime_session_dir(tab.get());
   }
   std::shared_ptr<const memory::Set> set = ctrl->Memory();
@@ -93,7 +93,7 @@ Result<std::string> MemoryPanel::AcceptSkillSuggestion(const SkillSuggestion& s)
 Result<std::string> MemoryPanel::AcceptSkillSuggestionForTab(std::string_view tab_id, const SkillSuggestion& s) {
   std::string root;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     if (auto tab = registry_.TabByIDLocked(tab_id)) root = tab->place.workspace_root;
   }
   const std::string name = strings::Trimmed(s.name);

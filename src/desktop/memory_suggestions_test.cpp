@@ -17,7 +17,7 @@
 #include "config/paths.h"
 #include "config/roots.h"
 #include "control/controller.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/memory_panel.h"
 #include "desktop/real_tab_test_util.h"
 #include "desktop/session_pages.h"

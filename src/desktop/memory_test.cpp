@@ -13,7 +13,7 @@
 #include "config/credentials.h"
 #include "config/roots.h"
 #include "control/controller.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/confirm_action.h"
 #include "desktop/memory_panel.h"
 #include "desktop/memory_view.h"

@@ -6,10 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/services.h"
 #include "desktop/sessions_test_util.h"
 #include "desktop/state_test_util.h"
+#include "desktop/tab_registry_test_peer.h"
 #include "desktop/tab_steps.h"
 
 namespace kestrune::desktop {
@@ -17,7 +18,7 @@ namespace kestrune::desktop {
 // The one way a test reaches the stored tab order.
 class TabOrderTestPeer {
  public:
-  static std::vector<std::string>& Order(App& app) { return app.tab_registry().order_; }
+  static std::vector<std::string>& Order(App& app) { return TabRegistryTestPeer::Order(app.tab_registry()); }
 };
 
 namespace testing {

@@ -15,7 +15,7 @@
 #include "config/save.h"
 #include "control/attachments.h"
 #include "control/controller.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/hooks_settings.h"
 #include "desktop/projects_file.h"

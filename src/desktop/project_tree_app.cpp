@@ -314,7 +314,7 @@ std::vector<ProjectNode> TopicsAndProjects::ListProjectTree() {
   // counts once, for the first holder met.
   std::map<std::string, std::vector<ProjectTreeLiveSession>> live;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     std::set<std::string> seen;
     auto visit = [&](const std::shared_ptr<WorkspaceTab>& tab, bool open) {
       if (!tab) return;

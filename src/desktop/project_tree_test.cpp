@@ -5,7 +5,7 @@
 
 #include "boot/test_util.h"
 #include "config/roots.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/app_events.h"
 #include "desktop/bounded_read.h"
 #include "desktop/project_tree.h"

@@ -12,7 +12,7 @@
 #include "config/credentials.h"
 #include "config/vendor_hosts.h"
 #include "control/session_api.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/providers_page.h"
 #include "desktop/settings_area.h"
 #include "desktop/settings_write.h"

@@ -10,7 +10,7 @@
 #include "boot/options.h"
 #include "boot/test_util.h"
 #include "config/roots.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/session_side_files.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_controllers.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "boot/test_util.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_controllers.h"

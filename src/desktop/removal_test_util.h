@@ -20,7 +20,7 @@
 #include "agent/store/session_store.h"
 #include "boot/test_util.h"
 #include "config/roots.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/removals.h"
 #include "desktop/session_trash.h"
 #include "desktop/tab_ends.h"

@@ -193,7 +193,7 @@ Result<ReviewDeliveryResult> WorkspaceReviewPage::ApplyReviewDelivery(std::strin
 
   // The tab as the page names it, read-only flag and lease key under the App lock.
   auto tab_facts = [&](std::shared_ptr<control::SessionAPI>* ctrl, bool* read_only, std::string* lease_key) {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     std::shared_ptr<WorkspaceTab> tab = tab_id.empty() ? registry_.TabByIDLocked(registry_.active_id()) : registry_.TabByIDLocked(tab_id);
     if (!tab) return false;
     *ctrl = tab->ctrl;

@@ -7,7 +7,7 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/strings.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/review_delivery_internal.h"
 #include "desktop/tab.h"
 #include "desktop/tab_registry.h"
@@ -213,7 +213,7 @@ Result<ReviewRepositoryFacts> ReviewRepositoryHead(const WorkspaceChangeRoot& ro
 void WorkspaceReviewPage::FinishInterruptedReviewDeliveries() {
   std::vector<std::string> ids;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     ids = registry_.order();
   }
   const auto timeout = ReviewGitTimeout(*review_delivery_hooks_);
@@ -241,7 +241,7 @@ Result<ReviewDeliveryPreview> WorkspaceReviewPage::PreviewReviewDelivery(std::st
                                                                          std::string_view message_in, bool push) {
   const std::string id(strings::TrimSpace(tab_id));
   if (auto tab = registry_.TabByID(id)) {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     if (tab->read_only) return Fail(Error::New("channel session is read-only"));
   }
   const std::string message(strings::TrimSpace(message_in));

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/strings.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab.h"

@@ -483,7 +483,7 @@ bool WorkspaceReviewPage::WatchingTabWorkspace(std::string_view tab_id) {
 void WorkspaceReviewPage::TellFilesChanged(const std::string& root) {
   std::vector<std::string> tabs;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     for (const auto& [id, tab] : registry_.tabs())
       if (tab && strings::TrimSpace(tab->place.workspace_root) == root) tabs.push_back(id);
   }

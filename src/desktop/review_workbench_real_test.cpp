@@ -8,7 +8,7 @@
 #include "base/format.h"
 #include "boot/test_util.h"
 #include "control/controller.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/real_tab_test_util.h"
 #include "desktop/tab_sink_test_util.h"

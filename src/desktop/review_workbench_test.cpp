@@ -10,7 +10,7 @@
 #include "base/strings.h"
 #include "checkpoint/records.h"
 #include "control/checkpoint_manager.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/review_workbench.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/shared_host.h"

@@ -11,7 +11,7 @@
 #include "boot/test_util.h"
 #include "control/checkpoint_manager.h"
 #include "control/reject_test_util.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/real_tab_test_util.h"
 #include "desktop/rewind_pages.h"
 #include "desktop/rewind_view.h"

@@ -4,8 +4,8 @@
 
 #include "base/hash.h"
 #include "base/log.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/detached_runtimes.h"
-#include "desktop/lock_order.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_registry.h"
 #include "desktop/tab_sink.h"
@@ -64,14 +64,14 @@ DetachedRuntimes::DetachedRuntimes(TabRegistry& registry, TabRebuildHost& host, 
 Error DetachedRuntimes::FlushTabTelemetryForLifecycle(WorkspaceTab* tab, std::string_view session_path) {
   if (tab == nullptr) return {};
   LockRankGuard rank(LockRank::kApp);
-  std::unique_lock lock = registry_.LockForWriting();
+  auto lock = registry_.LockForWriting();
   return FlushTabRecord(*tab, session_path);
 }
 
 bool DetachedRuntimes::DetachSessionRuntime(const std::shared_ptr<WorkspaceTab>& tab) {
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     if (!DetachSessionRuntimeLocked(tab)) return false;
   }
   if (tab->sink) tab->sink->ClearContext();
@@ -99,7 +99,7 @@ bool DetachedRuntimes::DetachRuntimeForReplacement(const std::shared_ptr<Workspa
   std::shared_ptr<WorkspaceTab> copy;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     std::string path = CanonicalTabSessionPath(CurrentSessionPath(*tab));
     if (path.empty()) return false;
     if (Error err = FlushTabRecord(*tab, path)) {

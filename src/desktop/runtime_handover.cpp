@@ -3,8 +3,8 @@
 #include "base/log.h"
 #include "control/session_abilities.h"
 #include "control/session_api.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/detached_runtimes.h"
-#include "desktop/lock_order.h"
 #include "desktop/runtime_detach.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_rebuild_host.h"
@@ -94,7 +94,7 @@ bool DetachedRuntimes::AttachExistingSessionRuntime(const std::shared_ptr<Worksp
   Error unsaved;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     if (registry_.TabGoneLocked(*tab)) return false;
     bool detached = false;
     if ((source = registry_.DetachedRuntimeLocked(path))) detached = true;

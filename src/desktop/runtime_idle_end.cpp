@@ -2,8 +2,8 @@
 // lease only while something still runs, so an idle one must not lock the session
 // out until the program ends.
 #include "base/log.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/detached_runtimes.h"
-#include "desktop/lock_order.h"
 #include "desktop/runtime_detach.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_rebuild_host.h"
@@ -19,7 +19,7 @@ namespace kestrune::desktop {
 void DetachedRuntimes::EndDetachedRuntimeWhenIdle(std::string_view tab_id) {
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     if (!registry_.DetachedHolderByIDLocked(tab_id)) return;
   }
   // The event that brought us here is still being delivered by the controller, which
@@ -28,7 +28,7 @@ void DetachedRuntimes::EndDetachedRuntimeWhenIdle(std::string_view tab_id) {
     std::shared_ptr<WorkspaceTab> holder;
     {
       LockRankGuard rank(LockRank::kApp);
-      std::shared_lock lock = registry_.LockForReading();
+      auto lock = registry_.LockForReading();
       holder = registry_.DetachedHolderByIDLocked(id);
     }
     if (!holder || !holder->ctrl) return;
@@ -36,7 +36,7 @@ void DetachedRuntimes::EndDetachedRuntimeWhenIdle(std::string_view tab_id) {
     std::vector<std::string> ending;
     {
       LockRankGuard rank(LockRank::kApp);
-      std::unique_lock lock = registry_.LockForWriting();
+      auto lock = registry_.LockForWriting();
       if (registry_.DetachedHolderByIDLocked(id) != holder || ControllerHasActiveRuntimeWork(holder->ctrl.get()))
         return;
       ending = registry_.TakeOutDetachedLocked(*holder);
@@ -69,7 +69,7 @@ void DetachedRuntimes::EndDetachedRuntime(const std::shared_ptr<WorkspaceTab>& h
   TelemetryRetries::TelemetryRetrySplit split;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     if (Error err = FlushTabRecord(*holder, path)) {
       log::Warn("desktop: telemetry before detached runtime end failed", {{"tab", holder->id}, {"err", err}});
       // The record and the lease go to a retry owner, which holds the session until
@@ -81,7 +81,7 @@ void DetachedRuntimes::EndDetachedRuntime(const std::shared_ptr<WorkspaceTab>& h
   if (holder->sink) holder->sink->Retire();
   holder->ctrl->Close();
   LockRankGuard rank(LockRank::kApp);
-  std::unique_lock lock = registry_.LockForWriting();
+  auto lock = registry_.LockForWriting();
   host_.ReleaseTabSessionLeaseLocked(*holder);
   options_.release_tab_shared_host_locked(*holder);
 }

@@ -233,7 +233,7 @@ class KnowledgeBridge {
   virtual void CloseProtectedKnowledge() = 0;
 };
 
-class App;
+class BotPages;
 class HeartbeatEngine;
 struct HeartbeatUses;
 
@@ -246,8 +246,9 @@ class BotBridge {
   virtual void StopScheduler() = 0;
   // The scheduler the page edits; none before StartScheduler.
   virtual std::shared_ptr<HeartbeatEngine> Scheduler() { return nullptr; }
-  // Reads the App's bot settings and starts, restarts or stops the chat-bot gateway.
-  virtual void RefreshBotRuntime(App& app) = 0;
+  // Reads the bot settings through pages and starts, restarts or stops the chat-bot
+  // gateway.
+  virtual void RefreshBotRuntime(BotPages& pages) = 0;
   virtual void StopBotRuntime(std::string_view status, std::string_view message) = 0;
   // The chat-bot gateway's status for the settings page.
   virtual BotRuntimeStatusView RuntimeStatus();
@@ -394,7 +395,7 @@ struct AppServices {
   // Restores or builds the tabs when the working runtime starts (a guarded task,
   // after the working directory is settled); when empty the App restores the tabs
   // of the tabs file or builds the first. Tests that make their own tabs replace it.
-  std::function<void(App&)> restore_tabs;
+  std::function<void()> restore_tabs;
   // The updater and voice input the page calls (bound_services.h); without them their
   // methods are not bound.
   std::shared_ptr<BoundService> updater;

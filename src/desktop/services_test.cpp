@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/state_test_util.h"
 #include "desktop/projects_file.h"

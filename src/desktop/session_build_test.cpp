@@ -16,7 +16,7 @@
 #include "agent/store/session_list.h"
 #include "boot/test_util.h"
 #include "config/roots.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/app_events.h"
 #include "desktop/session_bindings.h"
 #include "desktop/session_list_cache.h"

@@ -9,7 +9,7 @@
 #include "agent/store/branch_meta.h"
 #include "base/format.h"
 #include "base/json.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/app_events.h"
 #include "desktop/session_list_cache.h"
 #include "desktop/session_side_files.h"

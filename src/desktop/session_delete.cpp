@@ -15,7 +15,7 @@
 #include "control/session_destroy.h"
 #include "desktop/app_events.h"
 #include "botruntime/remember.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/prompt_history.h"
 #include "desktop/removals.h"
 #include "desktop/runtime_removal_steps.h"

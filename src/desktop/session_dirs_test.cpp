@@ -7,7 +7,7 @@
 #include "agent/store/branch_meta.h"
 #include "base/filepath.h"
 #include "config/roots.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/projects_file.h"
 #include "desktop/session_bindings.h"
 #include "desktop/session_paths.h"

@@ -21,7 +21,7 @@ bool TabMatchesSession(const WorkspaceTab* tab, std::string_view dir, std::strin
 }
 
 bool SessionBindings::SessionDestroying(std::string_view dir, std::string_view path) const {
-  std::shared_lock lock = registry_.LockForReading();
+  auto lock = registry_.LockForReading();
   for (const auto& tab : registry_.RuntimeTabsLocked()) {
     if (!tab->ctrl || TabRuntimeSessionDir(tab.get()) != dir) continue;
     if (tab->ctrl->IsDestroyingSession(path)) return true;
@@ -30,7 +30,7 @@ bool SessionBindings::SessionDestroying(std::string_view dir, std::string_view p
 }
 
 bool SessionBindings::SessionOpen(std::string_view dir, std::string_view path) const {
-  std::shared_lock lock = registry_.LockForReading();
+  auto lock = registry_.LockForReading();
   for (const auto& tab : registry_.RuntimeTabsLocked())
     if (TabMatchesSession(tab.get(), dir, path)) return true;
   return false;

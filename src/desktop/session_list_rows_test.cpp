@@ -8,7 +8,7 @@
 #include "agent/store/session_store.h"
 #include "base/filepath.h"
 #include "config/roots.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/session_list_rows.h"
 #include "desktop/session_paths.h"
 #include "desktop/session_side_files.h"

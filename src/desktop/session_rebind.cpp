@@ -7,9 +7,9 @@
 #include "agent/store/session_store.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/crash_guard.h"
 #include "desktop/detached_runtimes.h"
-#include "desktop/lock_order.h"
 #include "desktop/session_bindings.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
@@ -70,7 +70,7 @@ Error TabControllerBuilds::RebindTabToLoadedSessionPathLocked(const std::shared_
   bool student = false;
   std::string profile;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     if (CanonicalTabSessionPath(CurrentSessionPath(*tab)) == key) return {};
     old = tab->ctrl;
     old_sink = tab->sink;
@@ -117,7 +117,7 @@ Error TabControllerBuilds::RebindTabToLoadedSessionPathLocked(const std::shared_
   Error tabs_err;
   {
     LockRankGuard app_rank(LockRank::kApp);
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     tab->ctrl = nullptr;
     if (closed || !old) {
       host_.ReleaseTabSessionLeaseLocked(*tab);
@@ -155,7 +155,7 @@ Error TabControllerBuilds::RebindTabToLoadedSessionPathLocked(const std::shared_
                                     nullptr);
     });
   }
-  std::shared_lock lock = registry_.LockForReading();
+  auto lock = registry_.LockForReading();
   if (tab->ctrl) return {};
   if (!strings::IsBlank(tab->build.startup_err)) return Errorf("resume session: %s", tab->build.startup_err);
   return Error::New("resume session: controller was not built");

@@ -6,8 +6,8 @@
 #include "base/strings.h"
 #include "control/session_abilities.h"
 #include "control/session_api.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/detached_runtimes.h"
-#include "desktop/lock_order.h"
 #include "desktop/session_recovery_stale.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
@@ -42,7 +42,7 @@ control::SessionRecoveryMetaFunc DetachedRuntimes::TabSessionRecoveryMeta(
     auto t = weak.lock();
     if (!t) return meta;
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     std::tie(meta.scope, meta.workspace_root) = ScopeAndRoot(t->place.scope, t->place.workspace_root);
     meta.topic_id = NewTopicID();
     meta.topic_title = RecoveryTopicTitle(t->place.topic_title);

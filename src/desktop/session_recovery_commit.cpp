@@ -8,8 +8,8 @@
 #include "base/strings.h"
 #include "control/session_recovery.h"
 #include "desktop/app_events.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/detached_runtimes.h"
-#include "desktop/lock_order.h"
 #include "desktop/prompt_history.h"
 #include "desktop/runtime_detach.h"
 #include "desktop/services.h"
@@ -101,7 +101,7 @@ Error DetachedRuntimes::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab
   const std::string profile = student ? "student" : "standard";
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     if (!registry_.OwnsRuntimeTabLocked(tab.get()))
       return kErrSessionRecoveryRuntimeRemoved;
     if (Error err = FlushTabRecord(*tab, info.OriginalPath))

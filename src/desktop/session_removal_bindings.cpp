@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "base/strings.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/detached_runtimes.h"
-#include "desktop/lock_order.h"
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/session_bindings.h"
 #include "desktop/session_gates.h"
@@ -88,7 +88,7 @@ RemovedRuntimeBindings RuntimeRemovalSteps::RemoveSessionRuntimeBindings(const s
   TabsCollection tabs_file;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     out = TakeOutRuntimesLocked([&](const WorkspaceTab& tab, RemovedSessionRuntime& r) {
       if (!TabMatchesSession(&tab, dir, path)) return false;
       r.session_dir = dir;
@@ -107,7 +107,7 @@ RemovedRuntimeBindings RuntimeRemovalSteps::RemoveTopicRuntimeBindings(const std
   TabsCollection tabs_file;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     out = TakeOutRuntimesLocked([&](const WorkspaceTab& tab, RemovedSessionRuntime& r) {
       if (tab.place.topic_id != topic_id) return false;
       r.session_dir = bindings_.TabRuntimeSessionDir(&tab);
@@ -126,7 +126,7 @@ void RuntimeRemovalSteps::RestoreRemovedSessionRuntimeBindings(const RemovedSess
   TabsCollection tabs_file;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     std::vector<const RemovedSessionRuntime*> visible;
     for (const RemovedSessionRuntime& r : removed) {
       if (!r.tab) continue;

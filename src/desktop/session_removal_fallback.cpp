@@ -2,7 +2,7 @@
 // still has a conversation, else a transient blank tab for the same scope and root,
 // whose controller builds in the background.
 #include "base/strings.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/services.h"
 #include "desktop/session_bindings.h"
@@ -62,7 +62,7 @@ Error RuntimeRemovalSteps::OpenTransientBlankRuntime(std::string_view scope_in, 
   std::shared_ptr<WorkspaceTab> tab;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     tab = restore_.CreateTabEntryWithID(scope, root, "",
                                                                 registry_.NewUniqueTabIDLocked());
     tab->place.topic_title = std::string(kNewTopicPlaceholderTitle);

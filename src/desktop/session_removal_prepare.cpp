@@ -9,8 +9,8 @@
 
 #include "agent/store/session_store.h"
 #include "base/log.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/detached_runtimes.h"
-#include "desktop/lock_order.h"
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/session_recovery_stale.h"
 #include "desktop/session_removal.h"
@@ -120,7 +120,7 @@ RuntimeRemovalSteps::RemovalPreparation RuntimeRemovalSteps::PrepareRemovedSessi
   std::vector<CancelFunc> cancels;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     for (const RemovedSessionRuntime* r : tabs)
       if (CancelFunc cancel = MarkTabRemovedLocked(*r->tab)) cancels.push_back(std::move(cancel));
   }

@@ -8,7 +8,7 @@
 #include "base/strings.h"
 #include "control/session_api.h"
 #include "control/session_destroy.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/removals.h"
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/services.h"
@@ -33,7 +33,7 @@ RuntimeRemovalSteps::DestroyHandles RuntimeRemovalSteps::BeginDestroySessionJobs
   std::vector<std::shared_ptr<control::SessionAPI>> live;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     for (const auto& tab : registry_.RuntimeTabsLocked())
       if (tab->ctrl && bindings_.TabRuntimeSessionDir(tab.get()) == dir)
         live.push_back(tab->ctrl);
@@ -57,7 +57,7 @@ void RuntimeRemovalSteps::CloseRemovedSessionRuntime(ClosedControllers* closed_c
   ExpectLockNotHeld(LockRank::kApp, "closing a removed runtime");
   if (r.tab && (!closed_tabs || closed_tabs->insert(r.tab.get()).second)) {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     options_.release_tab_shared_host_locked(*r.tab);
     host_.ReleaseTabSessionLeaseLocked(*r.tab);
   }

@@ -9,8 +9,8 @@
 #include "agent/store/session_list.h"
 #include "base/strings.h"
 #include "desktop/app_events.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/detached_runtimes.h"
-#include "desktop/lock_order.h"
 #include "desktop/prompt_history.h"
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/services.h"
@@ -108,7 +108,7 @@ Result<SessionResets::ResetOpening> SessionResets::OpenSessionReset(
     bool clear, std::unique_lock<std::shared_mutex>& hold) {
   ResetOpening o;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     o.tab = registry_.TabByIDLocked("");
     if (o.tab) o.ctrl = o.tab->ctrl;
   }
@@ -117,7 +117,7 @@ Result<SessionResets::ResetOpening> SessionResets::OpenSessionReset(
   if (!clear && !o.ctrl) return Fail(owners_.turns.WorkspaceNotReadyErr(o.tab.get()));
   hold = std::unique_lock(o.tab->controller_mu);
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     if (registry_.TabGoneLocked(*o.tab)) return Fail(Errorf("%s became stale because the tab was closed", verb(clear)));
     if (!o.tab->ctrl) return Fail(owners_.turns.WorkspaceNotReadyErr(o.tab.get()));
   }
@@ -158,7 +158,7 @@ Error SessionResets::NewSessionLocked(ResetOpening& o) {
   TelemetryRetries::TelemetryRetrySplit split;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     if (tab.telemetry) {
       if (Error err = tab.telemetry->FlushTelemetryNow(TelemetrySidecarPath(o.old_path))) {
         // The old session's unsaved usage goes on being retried by an owner of its own.
@@ -216,7 +216,7 @@ Error SessionResets::ClearQuietSessionLocked(ResetOpening& o) {
                                                            "remove cleared session telemetry", removed));
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     if (tab.telemetry) {
       if (Error err = tab.telemetry->ResetTelemetryForPath(path))
         kept.push_back(Errorf("initialize telemetry after clearing session: %w", err));
@@ -233,7 +233,7 @@ Error SessionResets::ClearQuietSessionLocked(ResetOpening& o) {
 Error SessionResets::Compact() {
   std::shared_ptr<WorkspaceTab> tab;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     tab = registry_.TabByIDLocked("");
     if (tab && tab->read_only) return Error::New("channel session is read-only");
     if (!tab || !tab->ctrl) return {};

@@ -17,7 +17,7 @@
 #include "desktop/session_bindings.h"
 #include "desktop/session_resets.h"
 #include "desktop/tab_binding.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_rebuild_host.h"
@@ -62,7 +62,7 @@ class ActiveClear {
   Result<std::shared_ptr<control::Controller>> Build() {
     TabBuildFields f;
     {
-      std::shared_lock lock = registry_.LockForReading();
+      auto lock = registry_.LockForReading();
       f = TabBuildFieldsOf(*tab_);
     }
     const std::string root = TabRootOrGlobal(f.workspace_root);
@@ -112,7 +112,7 @@ Error ActiveClear::StopOldWork() {
   (void)owners_.bindings.ReconciledSessionPathForTab(tab_.get());
   old_path_ = old_->SessionPath();
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     old_sink_ = tab_->sink;
   }
   if (old_->RuntimeStatus().Cancellable) old_->Cancel();
@@ -140,7 +140,7 @@ Error ActiveClear::BuildReplacement() {
 
 Error ActiveClear::CheckBeforeTeardown() {
   LockRankGuard rank(LockRank::kApp);
-  std::unique_lock lock = registry_.LockForWriting();
+  auto lock = registry_.LockForWriting();
   Error err;
   if (registry_.TabGoneLocked(*tab_)) {
     err = kClearStale;
@@ -180,7 +180,7 @@ Error ActiveClear::TearDownOldSession() {
 // lease is kept aside for its cleanup.
 bool ActiveClear::Install() {
   LockRankGuard rank(LockRank::kApp);
-  std::unique_lock lock = registry_.LockForWriting();
+  auto lock = registry_.LockForWriting();
   if (registry_.TabGoneLocked(*tab_)) {
     if (survivors_) old_lease_ = std::move(tab_->session_lease);
     return false;
@@ -212,7 +212,7 @@ Error ActiveClear::Finish(bool registered) {
     TabControllerBuilds::ReleasePreparedSessionLease(old_lease_);
   } else {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     host_.ReleaseTabSessionLeaseLocked(*tab_);
   }
   if (!registered) {

@@ -7,8 +7,8 @@
 #include "base/strings.h"
 #include "desktop/app_events.h"
 #include "desktop/app_method_args.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/history_pages.h"
-#include "desktop/lock_order.h"
 #include "desktop/page_bind.h"
 #include "desktop/prompt_history.h"
 #include "desktop/services.h"
@@ -92,7 +92,7 @@ Error SessionResume::RenameSession(std::string_view session_path, std::string_vi
 
 void SessionResume::SetTabReadOnly(std::string_view tab_id, bool read_only) {
   LockRankGuard rank(LockRank::kApp);
-  std::unique_lock lock = registry_.LockForWriting();
+  auto lock = registry_.LockForWriting();
   auto found = registry_.OpenTabLocked(tab_id);
   if (!found || found->read_only == read_only) return;
   WorkspaceTab& tab = *found;
@@ -105,7 +105,7 @@ void SessionResume::SetTabReadOnly(std::string_view tab_id, bool read_only) {
 Result<std::shared_ptr<WorkspaceTab>> SessionResume::ResumeTarget(std::string_view tab_id) {
   std::shared_ptr<WorkspaceTab> tab = registry_.TabByID(strings::TrimSpace(tab_id));
   if (!tab) return Fail(kErrResumeTabNotReady);
-  std::shared_lock lock = registry_.LockForReading();
+  auto lock = registry_.LockForReading();
   if (!tab->ctrl) return Fail(kErrResumeTabNotReady);
   return tab;
 }
@@ -121,7 +121,7 @@ Error SessionResume::BindTabForResume(const std::shared_ptr<WorkspaceTab>& tab, 
   std::shared_ptr<agent::Session> loaded = TRY(TabControllerBuilds::LoadResumableSession(valid.path));
   std::string current;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     current = CurrentSessionPath(*tab);
   }
   if (CanonicalTabSessionPath(current) != CanonicalTabSessionPath(valid.path)) {

@@ -1,7 +1,7 @@
 // The fresh topic a tab gets when it starts a new session, so that the new
 // conversation appears in the project tree apart from the one it leaves.
 #include "base/strings.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/services.h"
 #include "desktop/session_resets.h"
 #include "desktop/tab.h"
@@ -18,7 +18,7 @@ void SessionResets::AssignFreshSessionTopic(const std::shared_ptr<WorkspaceTab>&
   constexpr std::string_view kTitle = "新的会话";
   std::string scope, root;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     scope = tab->place.scope;
     root = strings::TrimSpace(tab->place.scope) == "global" ? ""
                                                             : NormalizeProjectRoot(tab->place.workspace_root);
@@ -27,7 +27,7 @@ void SessionResets::AssignFreshSessionTopic(const std::shared_ptr<WorkspaceTab>&
   Error unsaved;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     tab->place.topic_id = topic;
     tab->place.topic_title = kTitle;
     if (!registry_.TabGoneLocked(*tab)) unsaved = host_.SaveTabsLocked();

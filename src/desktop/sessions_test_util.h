@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/services.h"
 #include "desktop/session_paths.h"
 

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "fileutil/os_error.h"
 
 namespace kestrune::desktop {

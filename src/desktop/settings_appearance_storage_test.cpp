@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <random>
 
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/settings_appearance_lease_unix.h"
 #include "fileutil/os_error.h"
 #include "fileutil/test_children.h"

@@ -15,7 +15,7 @@
 #include "base/timeutil.h"
 #include "config/api_key.h"
 #include "config/credentials.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/bot_pages.h"
 #include "desktop/bot_settings.h"
@@ -37,7 +37,7 @@ using testing::WaitUntil;
 struct BotSettersBridge : BotBridge {
   void StartScheduler(const HeartbeatUses&) override {}
   void StopScheduler() override {}
-  void RefreshBotRuntime(App&) override { ++refreshes; }
+  void RefreshBotRuntime(BotPages&) override { ++refreshes; }
   void StopBotRuntime(std::string_view, std::string_view) override {}
   bool UpdateConnectionToolApprovalMode(std::string_view id, std::string_view mode) override {
     std::lock_guard lock(mu);
@@ -66,7 +66,7 @@ class BotSettersTest : public TabSettingsTest {
     AppServices services = AppServices::StandIns();
     services.island = island_;
     services.bots = bots_;
-    services.restore_tabs = [](App&) {};
+    services.restore_tabs = [] {};
     app_ = std::make_unique<App>(std::move(services));
     static_cast<AppTabHost&>(app_->tab_host()).SetRuntimeContext(Context::Background());
     app_->services().sessions->AddProject(work_.path());
@@ -228,7 +228,7 @@ TEST_F(BotSettersTest, ASavedQQSecretIsThereAfterARestart) {
   AppServices services = AppServices::StandIns();
   services.island = island_;
   services.bots = bots_;
-  services.restore_tabs = [](App&) {};
+  services.restore_tabs = [] {};
   app_ = std::make_unique<App>(std::move(services));
   static_cast<AppTabHost&>(app_->tab_host()).SetRuntimeContext(Context::Background());
   StartRuntime();

@@ -10,7 +10,7 @@
 #include "config/load.h"
 #include "config/providers.h"
 #include "control/session_api.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/settings_domains.h"
 #include "desktop/settings_pages.h"
 #include "desktop/settings_writes.h"
@@ -57,7 +57,7 @@ Result<SettingsCurrentSessionModelView> SettingsPages::SettingsSessionModelSnaps
   std::shared_ptr<WorkspaceTab> tab;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     TRY(writes_.RevalidateSettingsScopeLocked(scope));
     tab = registry_.TabByIDLocked("");
   }
@@ -70,7 +70,7 @@ Result<SettingsCurrentSessionModelView> SettingsPages::SettingsSessionModelSnaps
   std::shared_ptr<control::SessionAPI> ctrl;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     if (writes_.RevalidateSettingsScopeLocked(scope) || registry_.TabByIDLocked("") != tab)
       return Fail(kErrSettingsScopeUnavailable);
     model = strings::Trimmed(tab->settings.model);

@@ -1,8 +1,8 @@
 // The usage overview through the App: its bound method over the App's own manager,
 // the events the window hears, a real tab whose usage record marks it stale, the
 // fence of the operations that change session files, and shutdown.
+#include "desktop/app/settings_overview_app.h"
 #include "desktop/settings_area.h"
-#include "desktop/settings_overview_app.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "control/rewind_plans.h"
 #include "control/service_records.h"
 #include "control/session_destroy.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/app_events.h"
 #include "desktop/overview/pipeline.h"
 #include "desktop/runtime_removal_steps.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "config/save.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/settings_area.h"
 #include "desktop/settings_domains.h"
@@ -24,6 +24,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_ends.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_registry_test_peer.h"
 #include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "event/event.h"
@@ -33,7 +34,8 @@ namespace kestrune::desktop {
 class SettingsPagesTestPeer {
  public:
   static void PreferWriters(App& app) {
-    auto* lock = static_cast<pthread_rwlock_t*>(app.tab_registry().mutex().native_handle());
+    auto* lock =
+        static_cast<pthread_rwlock_t*>(TabRegistryTestPeer::Mutex(app.tab_registry()).native_handle());
     pthread_rwlockattr_t attr;
     pthread_rwlockattr_init(&attr);
     pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);

@@ -16,7 +16,7 @@
 #include "agent/store/session_store.h"
 #include "boot/test_util.h"
 #include "config/roots.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/settings_appearance.h"
 #include "desktop/settings_area.h"

@@ -18,7 +18,7 @@
 #include "config/provider_edits.h"
 #include "config/roots.h"
 #include "control/session_api.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/provider_view.h"
 #include "desktop/providers_page.h"
 #include "desktop/settings_view.h"
@@ -161,12 +161,12 @@ struct SettingsWrites::ProviderRemoval {
   // The open tabs in tab order, copied while their controller locks are held.
   std::vector<std::shared_ptr<WorkspaceTab>> OpenTabs() {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock = registry.LockForReading();
+    auto lock = registry.LockForReading();
     return registry.StripTabsLocked();
   }
   void Scan(const std::vector<std::shared_ptr<WorkspaceTab>>& open) {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock = registry.LockForReading();
+    auto lock = registry.LockForReading();
     for (const auto& tab : open)
       if (!registry.TabGoneLocked(*tab))
         scanned.push_back(
@@ -229,7 +229,7 @@ struct SettingsWrites::ProviderRemoval {
     Error unsaved;
     {
       LockRankGuard rank(LockRank::kApp);
-      std::unique_lock lock = registry.LockForWriting();
+      auto lock = registry.LockForWriting();
       for (const RemovalTab& t : recorded) {
         WorkspaceTab& tab = *t.tab;
         if (registry.TabGoneLocked(tab)) continue;

@@ -15,7 +15,7 @@
 #include "config/presets.h"
 #include "config/vendor_hosts.h"
 #include "control/session_api.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/providers_page.h"
 #include "desktop/provider_view.h"
 #include "desktop/settings_area.h"

@@ -15,7 +15,7 @@
 
 #include "control/controller.h"
 #include "control/session_api.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/settings_area.h"
 #include "desktop/settings_setters.h"

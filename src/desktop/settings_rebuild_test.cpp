@@ -13,7 +13,7 @@
 #include "agent/store/session_store.h"
 #include "boot/build.h"
 #include "control/controller.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/fresh_system_prompt.h"
 #include "desktop/runtime_removal_steps.h"

@@ -15,7 +15,7 @@
 #include "base/env.h"
 #include "boot/test_util.h"
 #include "config/roots.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/settings_area.h"
 #include "desktop/settings_setters.h"

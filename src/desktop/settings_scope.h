@@ -23,7 +23,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 
 namespace kestrune::desktop {
 

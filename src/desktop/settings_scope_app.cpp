@@ -4,7 +4,7 @@
 #include <shared_mutex>
 
 #include "base/strings.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/settings_scope.h"
 #include "desktop/settings_writes.h"
 #include "desktop/tab.h"
@@ -27,7 +27,7 @@ Result<AuthorizedSettingsScope> SettingsWrites::AuthorizeSettingsScope(const Set
   std::optional<SettingsScopeTabFacts> facts;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     facts = SettingsScopeTabFactsLocked();
   }
   if (!facts) return Fail(kErrSettingsScopeUnavailable);
@@ -37,7 +37,7 @@ Result<AuthorizedSettingsScope> SettingsWrites::AuthorizeSettingsScope(const Set
 
 Error SettingsWrites::RevalidateSettingsScope(const AuthorizedSettingsScope& scope) const {
   LockRankGuard rank(LockRank::kApp);
-  std::shared_lock lock = registry_.LockForReading();
+  auto lock = registry_.LockForReading();
   return RevalidateSettingsScopeLocked(scope);
 }
 

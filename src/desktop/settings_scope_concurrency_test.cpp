@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/settings_area.h"
 #include "desktop/settings_scope.h"

@@ -10,9 +10,10 @@
 #include <shared_mutex>
 #include <string>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
+#include "desktop/tab_registry_test_peer.h"
 #include "desktop/tab_steps.h"
 
 namespace kestrune::desktop {
@@ -20,13 +21,13 @@ namespace kestrune::desktop {
 class SettingsScopeTestPeer {
  public:
   static void SetStudentMode(App& app, WorkspaceTab& tab, bool on) {
-    std::unique_lock lock(app.tab_registry().mutex());
+    std::unique_lock lock(TabRegistryTestPeer::Mutex(app.tab_registry()));
     tab.settings.student_mode = on;
     tab.settings.skill_profile = on ? "student" : "standard";
   }
   // Marked removed while still registered, as a close in progress leaves it.
   static void MarkRemoving(App& app, WorkspaceTab& tab) {
-    std::unique_lock lock(app.tab_registry().mutex());
+    std::unique_lock lock(TabRegistryTestPeer::Mutex(app.tab_registry()));
     tab.removed = true;
   }
 };

@@ -11,7 +11,7 @@
 #include "config/providers.h"
 #include "config/setters.h"
 #include "control/session_api.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/settings_models.h"
 #include "desktop/settings_setters.h"
 #include "desktop/settings_writes.h"
@@ -25,7 +25,7 @@ void SettingsSetters::PushToLiveControllers(
   std::vector<std::pair<std::shared_ptr<WorkspaceTab>, std::shared_ptr<control::SessionAPI>>> live;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     for (const auto& tab : registry_.StripTabsLocked())
       if (tab->ctrl) live.emplace_back(tab, tab->ctrl);
   }
@@ -36,7 +36,7 @@ void SettingsSetters::PushToLiveControllers(
     std::shared_lock hold(tab->controller_mu);
     {
       LockRankGuard rank(LockRank::kApp);
-      std::shared_lock lock = registry_.LockForReading();
+      auto lock = registry_.LockForReading();
       if (registry_.TabGoneLocked(*tab) || tab->ctrl != ctrl) continue;
     }
     push(*tab, *ctrl);
@@ -49,7 +49,7 @@ Error SettingsSetters::SetDefaultModel(std::string_view ref) {
   std::string previous;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     previous = tab->settings.model;
     tab->settings.model = std::string(ref);
   }
@@ -62,12 +62,12 @@ Error SettingsSetters::SetDefaultModel(std::string_view ref) {
       },
       [&] {
         LockRankGuard rank(LockRank::kApp);
-        std::unique_lock lock = registry_.LockForWriting();
+        auto lock = registry_.LockForWriting();
         tab->settings.model = canonical;
       });
   if (err) {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     tab->settings.model = previous;
   }
   return err;

@@ -11,7 +11,7 @@
 #include "config/accessors.h"
 #include "config/load.h"
 #include "control/session_api.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/desktop_appearance_page.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/settings_area.h"

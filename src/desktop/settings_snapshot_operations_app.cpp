@@ -8,7 +8,7 @@
 
 #include "config/lock.h"
 #include "config/roots.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/settings_appearance_storage_unix.h"
 #include "desktop/settings_domains.h"
 #include "desktop/settings_mutation_payload.h"
@@ -71,7 +71,7 @@ Result<std::vector<SettingsSnapshotView>> SettingsPages::ListSettingsSnapshots(c
   const std::string scope_id = SettingsSnapshotGlobalScopeID();
   SettingsScopeWriteHold stripe(scope_id);
   LockRankGuard tabs_rank(LockRank::kApp);
-  std::shared_lock tabs = registry_.LockForReading();
+  auto tabs = registry_.LockForReading();
   TRY(writes_.RevalidateSettingsScopeLocked(scope));
   const std::string path = config::UserConfigPath();
   if (path.empty()) return Fail(kErrSettingsSnapshotStorageUnavailable);
@@ -154,7 +154,7 @@ Result<SettingsDiagnosticsView> SettingsPages::SettingsDiagnostics(const Setting
   const std::string scope_id = SettingsSnapshotGlobalScopeID();
   SettingsScopeWriteHold stripe(scope_id);
   LockRankGuard tabs_rank(LockRank::kApp);
-  std::shared_lock tabs = registry_.LockForReading();
+  auto tabs = registry_.LockForReading();
   TRY(writes_.RevalidateSettingsScopeLocked(scope));
   const std::string path = config::UserConfigPath();
   if (path.empty()) return Fail(kErrSettingsSnapshotStorageUnavailable);

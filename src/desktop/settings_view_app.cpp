@@ -6,7 +6,7 @@
 #include "config/credentials.h"
 #include "control/session_api.h"
 #include "desktop/bot_pages.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/services.h"
 #include "desktop/settings_scope.h"
 #include "desktop/settings_view.h"
@@ -36,7 +36,7 @@ Json SettingsWrites::Settings() {
       facts.auto_approve_tools = ctrl->AutoApproveTools();
     }
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     facts.tab_model = tab->settings.model;
   }
   // One resolver for every provider, preset and bot view of this call.

@@ -13,7 +13,7 @@
 #include "config/credentials.h"
 #include "config/presets.h"
 #include "config/trust.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/settings_area.h"
 #include "desktop/settings_snapshot_ids.h"

@@ -22,8 +22,8 @@
 #include "control/session_api.h"
 #include "desktop/appearance_journal.h"
 #include "desktop/bot_access.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/desktop_appearance_page.h"
-#include "desktop/lock_order.h"
 #include "desktop/settings_scope.h"
 #include "desktop/settings_write.h"
 #include "desktop/settings_writes.h"
@@ -95,7 +95,7 @@ Error SettingsWrites::WithSettingsWriterLocks(const AuthorizedSettingsScope& sco
   std::lock_guard write(settings_write_mu_);
   TRY(RecoverSettingsAppearanceFenceWithRetry());
   LockRankGuard tabs_rank(LockRank::kApp);
-  std::shared_lock tabs = registry_.LockForReading();
+  auto tabs = registry_.LockForReading();
   TRY(RevalidateSettingsScopeLocked(scope));
   const std::string path = config::UserConfigPath();
   if (path.empty()) return no_user_file;
@@ -114,7 +114,7 @@ Error SettingsWrites::EnsureLiveControllersRuntimeMutationAllowed(std::string_vi
   std::vector<std::shared_ptr<control::SessionAPI>> ctrls;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     for (const auto& [id, tab] : registry_.tabs())
       if (tab->ctrl) ctrls.push_back(tab->ctrl);
   }
@@ -194,7 +194,7 @@ Error SettingsWrites::WithBotSettingsConfigLock(const AuthorizedSettingsScope* s
   const std::string root = scope ? scope->workspace_root : owners_.workspace_files.ActiveWorkspaceRoot();
   return WithSettingsWrite([&]() -> Error {
     std::optional<LockRankGuard> tabs_rank;
-    std::shared_lock<std::shared_mutex> tabs;
+    TabRegistry::ReadLock tabs;
     if (scope || precheck) {
       tabs_rank.emplace(LockRank::kApp);
       tabs = registry_.LockForReading();

@@ -18,13 +18,14 @@
 #include "boot/test_util.h"
 #include "config/lock.h"
 #include "config/save.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/settings_area.h"
 #include "desktop/settings_scope.h"
 #include "desktop/settings_write.h"
 #include "desktop/settings_writes.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_registry_test_peer.h"
 #include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "event/event.h"
@@ -37,7 +38,8 @@ namespace kestrune::desktop {
 class SettingsWriteTestPeer {
  public:
   static void PreferWriters(App& app) {
-    auto* lock = static_cast<pthread_rwlock_t*>(app.tab_registry().mutex().native_handle());
+    auto* lock =
+        static_cast<pthread_rwlock_t*>(TabRegistryTestPeer::Mutex(app.tab_registry()).native_handle());
     pthread_rwlockattr_t attr;
     pthread_rwlockattr_init(&attr);
     pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
@@ -47,8 +49,8 @@ class SettingsWriteTestPeer {
   }
   // Whether a new reader would get in now (false once a writer is queued).
   static bool ReaderGetsIn(App& app) {
-    if (!app.tab_registry().mutex().try_lock_shared()) return false;
-    app.tab_registry().mutex().unlock_shared();
+    if (!TabRegistryTestPeer::Mutex(app.tab_registry()).try_lock_shared()) return false;
+    TabRegistryTestPeer::Mutex(app.tab_registry()).unlock_shared();
     return true;
   }
 };

@@ -22,7 +22,7 @@
 #include "config/roots.h"
 #include "config/save.h"
 #include "config/trust.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/desktop_appearance_page.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/settings_appearance_lease_unix.h"

@@ -9,8 +9,8 @@
 #include "base/strings.h"
 #include "desktop/app_events.h"
 #include "desktop/blank_tabs.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/detached_runtimes.h"
-#include "desktop/lock_order.h"
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/session_bindings.h"
 #include "desktop/tab.h"
@@ -44,7 +44,7 @@ bool TabClosing::VisibleTabsUnchangedLocked(const std::shared_ptr<WorkspaceTab>&
 Result<TabMeta> TabClosing::PruneHiddenTabs(const std::shared_ptr<WorkspaceTab>& kept, HiddenTabs& hidden) {
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     if (!VisibleTabsUnchangedLocked(kept, hidden))
       return Fail(Error::New("visible tabs changed while preparing to switch tabs"));
   }
@@ -57,7 +57,7 @@ Result<TabMeta> TabClosing::PruneHiddenTabs(const std::shared_ptr<WorkspaceTab>&
   TabMeta meta;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     if (!VisibleTabsUnchangedLocked(kept, hidden))
       return Fail(Error::New("visible tabs changed while saving before switching tabs"));
     for (const auto& tab : hidden.tabs) {
@@ -100,7 +100,7 @@ Result<TabMeta> TabClosing::KeepOnlyVisibleTab(std::string_view tab_id) {
     HiddenTabs hidden;
     {
       LockRankGuard rank(LockRank::kApp);
-      std::shared_lock lock = registry_.LockForReading();
+      auto lock = registry_.LockForReading();
       kept = registry_.OpenTabLocked(id);
       if (!kept) return Fail(Errorf("tab %q not found", id));
       hidden.registry = registry_.tabs();
@@ -166,7 +166,7 @@ Error TabClosing::ApplySingleSurfaceTabPolicy() {
   std::string keep;
   {
     LockRankGuard app_rank(LockRank::kApp);
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     if (registry_.tabs().contains(registry_.active_id())) {
       keep = registry_.active_id();
     } else {

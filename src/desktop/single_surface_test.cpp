@@ -10,7 +10,7 @@
 #include "control/service_records.h"
 #include "control/session_destroy.h"
 #include "desktop/closing_test_util.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/opening_test_util.h"
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/session_paths.h"

@@ -12,8 +12,8 @@
 #include "config/paths.h"
 #include "config/setters.h"
 #include "control/session_api.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/extensions_pages.h"
-#include "desktop/lock_order.h"
 #include "desktop/plugin_packages.h"
 #include "desktop/skill_profiles.h"
 #include "desktop/skills_settings.h"
@@ -76,7 +76,7 @@ Json ExtensionsPages::SkillsSettings() {
   bool student = false;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     root = tab->place.workspace_root;
     student = tab->settings.student_mode;
   }
@@ -96,7 +96,7 @@ Result<bool> ExtensionsPages::ActiveTabStudentSkillMode(std::string* root) {
   auto [tab, ctrl] = registry_.TabAndCtrlByID("");
   if (!tab) return false;
   LockRankGuard rank(LockRank::kApp);
-  std::shared_lock lock = registry_.LockForReading();
+  auto lock = registry_.LockForReading();
   *root = tab->place.workspace_root;
   return tab->settings.student_mode;
 }

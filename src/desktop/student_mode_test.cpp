@@ -15,7 +15,7 @@
 #include "base/filepath.h"
 #include "boot/system_prompt.h"
 #include "control/session_api.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/entry.h"
 #include "desktop/lease_holder_test_util.h"
 #include "desktop/runtime_removal_steps.h"

@@ -19,7 +19,7 @@
 #include "base/error.h"
 #include "control/session_api.h"
 #include "desktop/autosave.h"
-#include "desktop/event_queue.h"
+#include "desktop/core/event_queue.h"
 #include "desktop/mcp_server_view.h"
 #include "desktop/planner_display.h"
 #include "desktop/tab_event_route.h"

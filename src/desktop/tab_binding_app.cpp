@@ -79,7 +79,7 @@ std::vector<std::string> SessionBindings::KnownSessionDirs() const {
     std::string dir = CleanDesktopPath(sessions_.DesktopSessionDir(root));
     if (!KnownMissing(dir)) AddOnce(dirs, std::move(dir));
   }
-  std::shared_lock lock = registry_.LockForReading();
+  auto lock = registry_.LockForReading();
   for (const auto& tab : registry_.RuntimeTabsLocked())
     AddOnce(dirs, CleanDesktopPath(TabSessionDir(tab.get())));
   return dirs;

@@ -46,7 +46,7 @@ bool SessionBindings::ApplySessionBindingToTab(WorkspaceTab* tab, const SessionB
   bool same_workspace = true, changed = false;
   Error unsaved;
   {
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     // A closed tab keeps what its close read; a detached runtime's tab still follows.
     bool open = registry_.RegisteredLocked(*tab);
     if (tab->removed || (!open && registry_.OpenTabLocked(tab->id))) return false;
@@ -88,7 +88,7 @@ std::optional<std::string> SessionBindings::ReconcileTabWithPinnedSessionMeta(Wo
   // binding the root); the controller itself is asked outside it.
   std::string saved;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     saved = strings::TrimSpace(tab->session_path);
   }
   if (!saved.empty())
@@ -96,7 +96,7 @@ std::optional<std::string> SessionBindings::ReconcileTabWithPinnedSessionMeta(Wo
   std::shared_ptr<control::SessionAPI> ctrl;
   std::string root, scope;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     ctrl = tab->ctrl;
     root = tab->place.workspace_root;
     scope = tab->place.scope;
@@ -121,7 +121,7 @@ void SessionBindings::RememberTabSessionPath(WorkspaceTab* tab, std::string_view
   if (tab == nullptr || path.empty()) return;
   Error unsaved;
   {
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     if (tab->removed) return;
     tab->session_path = path;
     if (!registry_.TabGoneLocked(*tab)) unsaved = host_.SaveTabsLocked();
@@ -163,7 +163,7 @@ Error SessionBindings::SaveTabSessionMeta(WorkspaceTab* tab, std::string_view se
   if (tab == nullptr || path.empty()) return {};
   TabMetaFields f;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     f = TabMetaFieldsOf(*tab);
   }
   return WriteTabSessionMeta(f, path);

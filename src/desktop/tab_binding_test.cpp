@@ -9,7 +9,7 @@
 #include "agent/store/session_store.h"
 #include "base/filepath.h"
 #include "config/roots.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/session_bindings.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/state_test_util.h"

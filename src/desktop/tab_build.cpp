@@ -185,7 +185,7 @@ void RuntimeRemovalSteps::MarkTabRemoved(const std::shared_ptr<WorkspaceTab>& ta
   if (!tab) return;
   CancelFunc cancel;
   {
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     tab->removed = true;
     cancel = std::exchange(tab->build.cancel, nullptr);
     if (registry_.EraseTabIfSameLocked(tab->id, tab)) {
@@ -213,7 +213,7 @@ void TabControllerBuilds::StartTabControllerBuild(const std::shared_ptr<Workspac
   CancelableContext build = WithCancel(parent.value_or(Context::Background()));
   uint64_t generation;
   {
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     if (!registry_.tabs().contains(tab->id) || tab->removed) {
       lock.unlock();
       build.cancel();

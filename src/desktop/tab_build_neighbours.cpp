@@ -34,7 +34,7 @@ std::string Trimmed(std::string_view s) {
 }  // namespace
 
 void TabControllerBuilds::AdoptTabSessionIdentity(WorkspaceTab& tab, std::string_view session_path) {
-  std::unique_lock lock = registry_.LockForWriting();
+  auto lock = registry_.LockForWriting();
   if (tab.sink) AdoptEventSink(&tab, tab.sink, session_path);
 }
 
@@ -42,7 +42,7 @@ bool TabControllerBuilds::IndexTabTopic(WorkspaceTab& tab) {
   std::string topic, title;
   TopicOwner owner;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     topic = Trimmed(tab.place.topic_id);
     title = tab.place.topic_title;
     owner = TopicOwnerOf(tab);
@@ -60,7 +60,7 @@ bool TabControllerBuilds::IndexTabTopic(WorkspaceTab& tab) {
 void TabControllerBuilds::InstallOverviewHooks(WorkspaceTab& tab) {
   std::shared_ptr<telemetry::TabTelemetry> record;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     record = tab.telemetry;
   }
   if (!record) return;

@@ -52,21 +52,21 @@ class TabBuild {
 
  private:
   bool Gone() {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     return registry_.TabGoneLocked(*tab_);
   }
   // Whether a newer build of the tab was started; the caller holds the App lock.
   bool SupersededLocked() const { return generation_ != 0 && tab_->build.generation != generation_; }
   // A failure shown on the tab; false when the tab was gone or a newer build owns it.
   bool Failed(const Error& err) {
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     if (SupersededLocked()) return false;
     return host_.BuildFailedLocked(*tab_, err);
   }
   // Gives back the reference of the key this build took; the tab's key stays when
   // a newer build has set it.
   void ReleaseHost() {
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     if (tab_->shared_host_key == key_ && !SupersededLocked()) tab_->shared_host_key.clear();
     lock.unlock();
     owners_.shared_hosts.ReleaseSharedHost(key_);
@@ -79,7 +79,7 @@ class TabBuild {
   void ListProjectOfTab() {
     std::string root;
     {
-      std::shared_lock lock = registry_.LockForReading();
+      auto lock = registry_.LockForReading();
       if (strings::TrimSpace(tab_->place.scope) == "project")
         root = NormalizeProjectRoot(tab_->place.workspace_root);
     }
@@ -130,7 +130,7 @@ std::optional<StartupModel> TabBuild::SettleModel(config::Config& cfg, const std
     owners_.snapshots.TabNotice(*tab_, event::Level::kInfo, notice);
   Error unsaved;
   {
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     if (registry_.TabGoneLocked(*tab_)) return std::nullopt;
     tab_->settings.model = start.ref;
     tab_->label = start.ref;
@@ -144,7 +144,7 @@ boot::Options TabBuild::Options(const config::Config& cfg, const std::string& ro
                                 const std::string& session_dir, const std::string& model) {
   event::SinkPtr sink;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     sink = tab_->sink;
   }
   TabBootChoice choice{model, f_.effort, f_.token_mode, root, session_dir, f_.student_mode};
@@ -181,7 +181,7 @@ bool TabBuild::BindSession(const std::shared_ptr<control::Controller>& ctrl, boo
   // tab takes both back rather than being locked out until the disk recovers.
   owners_.telemetry_retries.TakeBackTelemetryRetryOwner(tab_, choice.path);
   if (Error err = builds_.EnsureSessionLease(tab_, choice.path)) {
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     *announce = host_.BuildFailedLocked(*tab_, err);
     bool gone = !*announce;
     lock.unlock();
@@ -224,7 +224,7 @@ bool TabBuild::Run(bool* announce) {
   else
     owners_.bindings.ReconcileTabWithPinnedSessionMeta(tab_.get());
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     f_ = TabBuildFieldsOf(*tab_);
   }
   std::string root = TabRootOrGlobal(f_.workspace_root);
@@ -238,12 +238,12 @@ bool TabBuild::Run(bool* announce) {
   key_ = SharedHostKeyForRoot(f_.workspace_root);
   owners_.shared_hosts.AcquireSharedHost(key_);
   {
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     tab_->shared_host_key = key_;
   }
   auto built = boot::Build(ctx_, Options(*cfg, root, session_dir, model->ref));
   if (!built) {
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     *announce = !SupersededLocked() && host_.BuildFailedLocked(*tab_, built.error());
     if (!*announce) {
       lock.unlock();
@@ -256,7 +256,7 @@ bool TabBuild::Run(bool* announce) {
   Prepare(*ctrl);
   if (!BindSession(ctrl, announce)) return (*announce = *announce || !Gone(), false);
 
-  std::unique_lock lock = registry_.LockForWriting();
+  auto lock = registry_.LockForWriting();
   if (registry_.TabGoneLocked(*tab_)) {
     host_.ReleaseTabSessionLeaseLocked(*tab_);
     lock.unlock();
@@ -293,7 +293,7 @@ void TabControllerBuilds::BuildTabControllerWithContext(const std::shared_ptr<Wo
   bool ok = TabBuild(*this, tab, loaded, ctx, generation).Run(&announce);
   if (cancel) {
     {
-      std::unique_lock lock = registry_.LockForWriting();
+      auto lock = registry_.LockForWriting();
       if (tab->build.generation == generation) tab->build.cancel = nullptr;
     }
     // The controller of a successful build runs in this context; any other ends it.
@@ -315,7 +315,7 @@ boot::Options TabControllerBuilds::TabBootOptions(const std::shared_ptr<Workspac
   o.StudentMode = choice.student_mode;
   std::string key, root;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     key = tab->shared_host_key;
     root = tab->place.workspace_root;
   }

@@ -13,7 +13,7 @@
 #include "boot/options.h"
 #include "boot/test_util.h"
 #include "config/roots.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/lease_holder_test_util.h"
 #include "desktop/session_paths.h"

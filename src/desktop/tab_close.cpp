@@ -8,8 +8,8 @@
 #include "base/log.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/blank_tabs.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/detached_runtimes.h"
-#include "desktop/lock_order.h"
 #include "desktop/runtime_detach.h"
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/session_bindings.h"
@@ -64,7 +64,7 @@ void RuntimeRemovalSteps::ShutTabController(const std::shared_ptr<WorkspaceTab>&
   ctrl.Cancel();
   ctrl.Close();
   LockRankGuard rank(LockRank::kApp);
-  std::unique_lock lock = registry_.LockForWriting();
+  auto lock = registry_.LockForWriting();
   options_.release_tab_shared_host_locked(*tab);
 }
 
@@ -114,7 +114,7 @@ Error TabClosing::CloseTab(std::string_view tab_id) {
   std::shared_ptr<WorkspaceTab> tab;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     tab = registry_.OpenTabLocked(id);
     if (!tab) return Errorf("tab %q not found", id);
   }
@@ -122,7 +122,7 @@ Error TabClosing::CloseTab(std::string_view tab_id) {
   std::unique_lock hold(tab->controller_mu);
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     if (registry_.TabGoneLocked(*tab)) return Errorf("tab %q not found", id);
     if (registry_.tabs().size() == 1) return Error::New("cannot close the last tab");
   }
@@ -134,7 +134,7 @@ Error TabClosing::CloseTab(std::string_view tab_id) {
   ClosingTab out;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     if (Error err = RemoveClosingTabLocked(tab, out)) return err;
   }
   if (out.cancel_build) out.cancel_build();
@@ -156,7 +156,7 @@ Error TabClosing::CloseTab(std::string_view tab_id) {
   }
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     host_.ReleaseTabSessionLeaseLocked(*tab);
   }
   // Only once the lease is given back: its lock file goes with the session.
@@ -174,7 +174,7 @@ void RuntimeRemovalSteps::CloseTabRuntime(const std::shared_ptr<WorkspaceTab>& t
   std::shared_ptr<control::SessionAPI> ctrl;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     ctrl = tab->ctrl;
   }
   if (ctrl) {
@@ -183,7 +183,7 @@ void RuntimeRemovalSteps::CloseTabRuntime(const std::shared_ptr<WorkspaceTab>& t
   }
   if (tab->sink) tab->sink->Retire();
   LockRankGuard rank(LockRank::kApp);
-  std::unique_lock lock = registry_.LockForWriting();
+  auto lock = registry_.LockForWriting();
   host_.ReleaseTabSessionLeaseLocked(*tab);
 }
 

@@ -22,8 +22,8 @@
 #include "config/load.h"
 #include "config/providers.h"
 #include "control/controller.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/fresh_system_prompt.h"
-#include "desktop/lock_order.h"
 #include "desktop/services.h"
 #include "desktop/session_bindings.h"
 #include "desktop/settings_writes.h"
@@ -55,7 +55,7 @@ class ConfigRebuild {
  private:
   std::shared_ptr<control::SessionAPI> Ctrl() {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     return tab_->ctrl;
   }
   // Saves and closes the old controller, keeping its conversation; a failed save
@@ -93,7 +93,7 @@ Error ConfigRebuild::RetireOld() {
   host_.CloseWorkspaceChangeSnapshot(tab_->id);
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     if (tab_->ctrl == old) tab_->ctrl = nullptr;
   }
   old->Close();
@@ -128,7 +128,7 @@ Error ConfigRebuild::Failed(const Error& err, const std::shared_ptr<TabEventSink
   bool shown;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     tab_->ctrl = nullptr;
     shown = host_.BuildFailedLocked(*tab_, err);
     if (!shown) host_.ReleaseTabSessionLeaseLocked(*tab_);
@@ -142,7 +142,7 @@ void ConfigRebuild::Swap(const std::shared_ptr<control::Controller>& ctrl,
   Error unsaved;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     tab_->ctrl = ctrl;
     AdoptEventSink(tab_.get(), sink, path_);
     tab_->settings.model = model;
@@ -161,7 +161,7 @@ Error ConfigRebuild::Run() {
   std::unique_lock hold(tab_->controller_mu);
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     if (registry_.TabGoneLocked(*tab_)) return Error::New("settings rebuild became stale because the tab was closed");
   }
   if (ControllerHasActiveRuntimeWork(Ctrl().get())) return RebuildControllerActiveWorkError("settings");
@@ -172,7 +172,7 @@ Error ConfigRebuild::Run() {
   path_ = owners_.bindings.ReconciledSessionPathForTab(tab_.get());
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     f_ = TabBuildFieldsOf(*tab_);
     old_sink_ = tab_->sink;
   }
@@ -222,7 +222,7 @@ void TabControllerBuilds::RebuildTabsForConnection(
   auto active = registry_.ActiveTab();
   std::vector<std::pair<std::shared_ptr<WorkspaceTab>, std::string>> others;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     for (const auto& tab : registry_.StripTabsLocked())
       if (tab != active) others.emplace_back(tab, TabRootOrGlobal(tab->place.workspace_root));
   }
@@ -230,7 +230,7 @@ void TabControllerBuilds::RebuildTabsForConnection(
   for (const auto& [tab, root] : others) {
     std::string model;
     {
-      std::shared_lock lock = registry_.LockForReading();
+      auto lock = registry_.LockForReading();
       if (registry_.TabGoneLocked(*tab)) continue;
       model = tab->settings.model;
     }
@@ -246,7 +246,7 @@ void TabControllerBuilds::RebuildTabForKey(const std::shared_ptr<WorkspaceTab>& 
   std::unique_lock hold(tab->controller_mu);
   std::shared_ptr<control::SessionAPI> old;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     old = tab->ctrl;
   }
   // The tab may have become busy since ConnectKey looked; its turn is not cut short.
@@ -257,13 +257,13 @@ void TabControllerBuilds::RebuildTabForKey(const std::shared_ptr<WorkspaceTab>& 
   if (refused) return RecordKeyRebuildError(*tab, refused);
   std::string old_key;
   {
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     old_key = std::exchange(tab->shared_host_key, "");
   }
   BuildTabController(tab);
   std::string failure;
   {
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     // A failed build gave the session lease back: the old controller may not go on.
     if (tab->ctrl == old) {
       tab->ctrl = nullptr;
@@ -279,7 +279,7 @@ void TabControllerBuilds::RebuildTabForKey(const std::shared_ptr<WorkspaceTab>& 
 
 void TabControllerBuilds::RecordKeyRebuildError(WorkspaceTab& tab, const Error& err) {
   log::Warn("desktop: rebuild after a connected key failed", {{"tab", tab.id}, {"err", err}});
-  std::unique_lock lock = registry_.LockForWriting();
+  auto lock = registry_.LockForWriting();
   tab.build.startup_err = err.Text();
 }
 

@@ -58,7 +58,7 @@ class TabFork {
  private:
   // The active tab with a controller; none leaves tab_ empty, which is no error.
   std::optional<Error> FindSource() {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     auto tab = registry_.TabByIDLocked("");
     if (!tab || !tab->ctrl) return std::nullopt;
     if (tab->read_only) return kErrForkReadOnly;
@@ -81,7 +81,7 @@ class TabFork {
 
   // False when the source tab was closed or lost its controller meanwhile.
   bool Inherit() {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     if (registry_.TabGoneLocked(*tab_) || !tab_->ctrl) return false;
     ctrl_ = tab_->ctrl;
     WorkspaceTab& s = source_;
@@ -135,7 +135,7 @@ class TabFork {
       if (auto held = weak.lock()) snapshots->QuiesceTabAutosave(held);
     };
     shell::Window* ctx = options_.window();
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     t.id = registry_.NewUniqueTabIDLocked();
     t.sink = TabEventSink::ForTab(new_tab_.get(), &owners_.route, ctx);
     const std::string active_before = registry_.active_id();
@@ -175,7 +175,7 @@ Error SessionResets::SummarizeUpTo(int64_t index) {
 Error SessionResets::SummarizeActiveTab(SummarizeOp op, int64_t index) {
   std::shared_ptr<control::SessionAPI> ctrl;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     auto tab = registry_.TabByIDLocked("");
     if (tab && tab->read_only) return kErrForkReadOnly;
     if (tab) ctrl = tab->ctrl;

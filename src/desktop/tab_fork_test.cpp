@@ -11,7 +11,7 @@
 
 #include "agent/store/branch_meta.h"
 #include "boot/test_util.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/real_tab_test_util.h"
 #include "desktop/session_bindings.h"
 #include "desktop/session_paths.h"

@@ -110,14 +110,14 @@ std::vector<TabMeta> TabOpening::ListTabs() {
   std::vector<TabMeta> out;
   bool repair = false;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     auto [ids, changed] = registry_.OrderedTabIDsSnapshotLocked();
     repair = changed;
     if (!repair) out = ListTabsLocked(ids);
   }
   if (repair) {
     // The order is repaired in memory only; the next save of the tabs file keeps it.
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     registry_.SetOrderLocked(registry_.OrderedTabIDsSnapshotLocked().first);
     out = ListTabsLocked(registry_.order());
   }
@@ -142,7 +142,7 @@ NewTabSessionState TabOpening::CaptureNewTabSessionState() {
     if (!tab) return s;
     // The controller lock comes before the App lock, as everywhere.
     std::shared_lock ctrl_hold(tab->controller_mu);
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     if (tab->removed || registry_.TabByIDLocked("") != tab) continue;
     s.effort = tab->settings.effort;
     s.token_mode = NormalizeTokenMode(tab->settings.token_mode);

@@ -39,7 +39,7 @@ void TabModes::ApplyTabToolApprovalModeToController(control::SessionAPI* ctrl, s
 
 Error TabsFileStore::SaveTabIfStillRegistered(const std::shared_ptr<WorkspaceTab>& tab,
                                               const std::function<void()>& undo) {
-  std::unique_lock lock = registry_.LockForWriting();
+  auto lock = registry_.LockForWriting();
   if (registry_.TabGoneLocked(*tab)) return {};
   return SaveTabChangeLocked(undo);
 }
@@ -50,7 +50,7 @@ Error TabModes::SetModeForTab(std::string_view tab_id, std::string_view mode) {
   std::shared_ptr<control::SessionAPI> ctrl;
   std::string approval, old_mode, old_approval;
   {
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     tab = registry_.TabByIDLocked(tab_id);
     if (!tab) return {};
     old_mode = tab->settings.mode;
@@ -90,7 +90,7 @@ void TabModes::FollowControllerMode(std::string_view tab_id) {
   const std::string live = TabModeFromAxes(ctrl->PlanMode(), ctrl->AutoApproveTools());
   std::string old;
   {
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     if (registry_.TabByIDLocked(tab_id) != tab || NormalizeTabMode(tab->settings.mode) == live) return;
     old = tab->settings.mode;
     tab->settings.mode = live;
@@ -106,7 +106,7 @@ std::string TabModes::CurrentModeForTab(std::string_view tab_id) const {
   if (!tab) return "normal";
   // The controller is asked outside the App lock, which is never held across it.
   if (ctrl) return TabModeFromAxes(ctrl->PlanMode(), ctrl->AutoApproveTools());
-  std::shared_lock lock = registry_.LockForReading();
+  auto lock = registry_.LockForReading();
   return NormalizeTabMode(tab->settings.mode);
 }
 
@@ -130,7 +130,7 @@ Error TabModes::SetCollaborationModeForTab(std::string_view tab_id, std::string_
   }
   std::string goal, old_mode, old_goal;
   {
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     if (registry_.TabByIDLocked(tab_id) != tab) return {};
     std::string approval =
         live_approval ? *live_approval : NormalizeToolApprovalMode(tab->settings.tool_approval_mode);

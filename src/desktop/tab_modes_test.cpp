@@ -3,7 +3,7 @@
 #include "control/rewind_plans.h"
 #include "control/service_records.h"
 #include "control/session_destroy.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/mode_session_test.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"

@@ -215,12 +215,12 @@ Result<TabMeta> TabOpening::OpenTopicTabWithActivation(std::string_view scope, s
   req.session_root = req.scope == "global" ? GlobalTabWorkspaceRoot() : req.root;
   OpenedTab opened;
   {
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     opened = TRY(OpenTabLocked(req));
   }
   if (opened.rebind) {
     if (Error err = options_.builds().RebindTabToSessionPath(opened.tab, req.session_path)) return Fail(err);
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     opened.meta = TabMetaLocked(*opened.tab, registry_.active_id() == opened.tab->id);
   }
   if (opened.created) {
@@ -235,7 +235,7 @@ Error TabOpening::SetActiveTab(std::string_view tab_id) {
   std::string id(tab_id);
   std::shared_ptr<WorkspaceTab> current;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     if (!registry_.tabs().contains(id)) return Errorf("tab %q not found", id);
     if (registry_.active_id() == id) return {};
     current = registry_.TabByIDLocked("");
@@ -244,7 +244,7 @@ Error TabOpening::SetActiveTab(std::string_view tab_id) {
     if (Error err = options_.snapshots().SnapshotTabForAction(*current, "switching tabs")) return err;
   }
   // Written under the App lock, so that an undone switch was never seen by anyone.
-  std::unique_lock lock = registry_.LockForWriting();
+  auto lock = registry_.LockForWriting();
   if (!registry_.tabs().contains(id)) return Errorf("tab %q not found", id);
   if (registry_.active_id() == id) return {};
   std::string before = registry_.SetActiveIDLocked(id);
@@ -252,7 +252,7 @@ Error TabOpening::SetActiveTab(std::string_view tab_id) {
 }
 
 Error TabOpening::ReorderTabs(const std::vector<std::string>& ids) {
-  std::unique_lock lock = registry_.LockForWriting();
+  auto lock = registry_.LockForWriting();
   if (ids.size() != registry_.tabs().size()) return Error::New("tab order length mismatch");
   std::set<std::string> seen;
   for (const std::string& id : ids) {

@@ -43,7 +43,7 @@ Error TabTurns::AnswerQuestionForTab(std::string_view tab_id, std::string_view q
 void TabTurns::ReplayPendingPrompts() {
   std::vector<std::shared_ptr<control::SessionAPI>> ctrls;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     for (const auto& tab : registry_.RuntimeTabsLocked())
       if (tab->ctrl) ctrls.push_back(tab->ctrl);
   }

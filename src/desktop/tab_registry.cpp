@@ -5,8 +5,9 @@
 #include "base/filepath.h"
 #include "base/strings.h"
 #include "config/roots.h"
+#include "control/session_api.h"
 #include "desktop/app_tab_host.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
@@ -15,6 +16,12 @@
 #include "event/event.h"
 
 namespace kestrune::desktop {
+
+bool ControllerHasActiveRuntimeWork(const control::SessionAPI* ctrl) {
+  if (ctrl == nullptr) return false;
+  control::RuntimeStatus s = ctrl->RuntimeStatus();
+  return s.Running || s.PendingPrompt || s.BackgroundJobs > 0;
+}
 
 std::string SessionRuntimeKey(std::string_view session_path) {
   return CanonicalTabSessionPath(session_path);

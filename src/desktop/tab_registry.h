@@ -35,6 +35,34 @@ Error RebuildControllerActiveWorkError(std::string_view subject);
 // The key of a session runtime: the canonical session path.
 std::string SessionRuntimeKey(std::string_view session_path);
 
+class TabRegistry;
+
+// A hold of the registry's lock, for reading (StdLock a shared lock) or for writing
+// (a unique one). Only the registry makes one that holds the lock (LockForReading,
+// LockForWriting); an empty one, holding nothing, stands where the lock is taken
+// later, and a moved-from one holds nothing. It may be let go and taken again
+// (unlock, lock) as the std lock it wraps.
+template <class StdLock>
+class TabRegistryLock {
+ public:
+  TabRegistryLock() = default;
+  TabRegistryLock(TabRegistryLock&&) noexcept = default;
+  TabRegistryLock& operator=(TabRegistryLock&&) noexcept = default;
+  TabRegistryLock(const TabRegistryLock&) = delete;
+  TabRegistryLock& operator=(const TabRegistryLock&) = delete;
+
+  void lock() { lock_.lock(); }
+  void unlock() { lock_.unlock(); }
+  [[nodiscard]] bool owns_lock() const noexcept { return lock_.owns_lock(); }
+  explicit operator bool() const noexcept { return lock_.owns_lock(); }
+
+ private:
+  friend class TabRegistry;
+  explicit TabRegistryLock(std::shared_mutex& mu) : lock_(mu) {}
+
+  StdLock lock_;
+};
+
 // The tabs of the App and the session runtimes that outlived their tab, under one
 // lock. The ...Locked lookups and the containers want the lock held by the caller
 // (shared for reading, unique for a change); the other lookups take it for reading
@@ -52,13 +80,13 @@ class TabRegistry {
   // The registry's lock as the registry hands it out: held for reading (the ...Locked
   // lookups) or for writing (a change), let go when the token goes. Each taker ranks
   // it first (LockRankGuard rank(LockRank::kApp)), as every desktop lock.
-  using ReadLock = std::shared_lock<std::shared_mutex>;
-  using WriteLock = std::unique_lock<std::shared_mutex>;
+  using ReadLock = TabRegistryLock<std::shared_lock<std::shared_mutex>>;
+  using WriteLock = TabRegistryLock<std::unique_lock<std::shared_mutex>>;
   [[nodiscard]] ReadLock LockForReading() const { return ReadLock(mu_); }
   [[nodiscard]] WriteLock LockForWriting() const { return WriteLock(mu_); }
-  // The lock itself, for the tests that watch who holds it; product code takes the
-  // tokens above.
-  std::shared_mutex& mutex() const { return mu_; }
+  // The tests that watch who holds the lock, or set the stored order as it is, reach
+  // them through this peer (tab_registry_test_peer.h).
+  friend class TabRegistryTestPeer;
 
   // The open tabs by id.
   const TabMap& tabs() const { return tabs_; }
@@ -97,8 +125,6 @@ class TabRegistry {
     order_.insert(order_.begin() + static_cast<std::ptrdiff_t>(at), id);
   }
   void RemoveFromOrderLocked(const std::string& id) { std::erase(order_, id); }
-  // The tests' one way to the stored order as it is (opening_test_util.h).
-  friend class TabOrderTestPeer;
   // The active tab's id, "" without one.
   const std::string& active_id() const { return active_id_; }
   // Makes id ("" for none) the active tab and gives the one before; the caller holds

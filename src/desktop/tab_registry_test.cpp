@@ -4,7 +4,7 @@
 
 #include "agent/store/lease.h"
 #include "config/roots.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"

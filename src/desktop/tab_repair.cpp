@@ -71,7 +71,7 @@ Result<bool> TabControllerBuilds::EnsureTabControllerWorkspace(const std::shared
   std::lock_guard reconcile(tab->reconcile_mu);
   std::shared_ptr<control::SessionAPI> ctrl;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     if (registry_.TabGoneLocked(*tab) || !tab->ctrl || tab->read_only) return false;
     ctrl = tab->ctrl;
   }
@@ -80,7 +80,7 @@ Result<bool> TabControllerBuilds::EnsureTabControllerWorkspace(const std::shared
   WorkspaceSides s;
   s.pinned = owners_.bindings.ReconcileTabWithPinnedSessionMeta(tab.get());
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     if (registry_.TabGoneLocked(*tab) || tab->ctrl != ctrl) return false;
     s.root = std::string(strings::TrimSpace(tab->place.workspace_root));
     s.scope = tab->place.scope;
@@ -105,14 +105,14 @@ Error TabControllerBuilds::RebuildTabControllerInWorkspace(const std::shared_ptr
   if (Error err = ctrl->Snapshot()) return err;
   std::shared_ptr<TabEventSink> old_sink;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     old_sink = tab->sink;
   }
   host_.CloseWorkspaceChangeSnapshot(tab->id);
   ctrl->Close();
   Error unsaved;
   {
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     if (!registry_.TabGoneLocked(*tab)) {
       tab->ctrl = nullptr;
       tab->build.ready = false;
@@ -126,7 +126,7 @@ Error TabControllerBuilds::RebuildTabControllerInWorkspace(const std::shared_ptr
   host_.NoteTabsKeptInMemory(tab.get(), unsaved);
   if (old_sink) old_sink->Retire();
   BuildTabController(tab);
-  std::shared_lock lock = registry_.LockForReading();
+  auto lock = registry_.LockForReading();
   if (tab->ctrl) return {};
   if (!tab->build.startup_err.empty())
     return Errorf("workspace failed to restart with corrected root: %s", tab->build.startup_err);

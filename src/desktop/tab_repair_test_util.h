@@ -11,7 +11,7 @@
 #include "agent/store/session_store.h"
 #include "boot/test_util.h"
 #include "config/roots.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_controllers.h"
 #include "desktop/tab_steps.h"

@@ -116,7 +116,7 @@ void TabRestore::RestoreOrBuildTabs() {
   for (const DesktopTabEntry& e : saved.tabs) {
     std::string id;
     {
-      std::unique_lock lock = registry_.LockForWriting();
+      auto lock = registry_.LockForWriting();
       id = RestoredTabIDLocked(e.id);
     }
     auto tab = e.scope == "project"
@@ -129,7 +129,7 @@ void TabRestore::RestoreOrBuildTabs() {
   }
   Error unsaved;
   {
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     std::string active(strings::TrimSpace(saved.active_tab));
     if (registry_.tabs().contains(active)) {
       registry_.SetActiveIDLocked(active);
@@ -150,7 +150,7 @@ void TabRestore::OpenGlobalStartTab() {
   tab->place.topic_title = "Global";
   options_.add_tab(tab);
   {
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     registry_.SetActiveIDLocked(tab->id);
   }
   options_.start_controller_build(tab);

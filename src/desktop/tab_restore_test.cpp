@@ -9,7 +9,7 @@
 #include "agent/store/session_store.h"
 #include "config/config.h"
 #include "config/roots.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab_persistence.h"
 #include "desktop/tab_restore.h"

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "control/session_api.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/providers_page.h"
 #include "desktop/settings_area.h"
 #include "desktop/tab_agent_settings.h"

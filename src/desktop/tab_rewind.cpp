@@ -35,7 +35,7 @@ Result<control::RewindScope> RewindScopeOf(std::string_view word) {
 RewindPages::RewindPages(TabRegistry& registry) : registry_(registry) {}
 
 bool RewindPages::SourceTabCurrent(const SourceTab& src) const {
-  std::shared_lock lock = registry_.LockForReading();
+  auto lock = registry_.LockForReading();
   return !registry_.TabGoneLocked(*src.tab) && src.tab->ctrl == src.ctrl;
 }
 
@@ -43,7 +43,7 @@ Result<RewindPages::SourceTab> RewindPages::CheckSourceTab(std::string_view tab_
   if (strings::TrimSpace(tab_id).empty()) return Fail(Unavailable(family, "source tab is required"));
   SourceTab src;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     src.tab = registry_.OpenTabLocked(tab_id);
     if (!src.tab) return Fail(Unavailable(family, "source tab is not open"));
   }
@@ -52,7 +52,7 @@ Result<RewindPages::SourceTab> RewindPages::CheckSourceTab(std::string_view tab_
   if (!SourceTabCurrent(src)) return Fail(Unavailable(family, "source tab changed"));
   bool read_only = false;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     read_only = src.tab->read_only;
   }
   if (read_only) return Fail(Error::New("channel session is read-only"));
@@ -61,7 +61,7 @@ Result<RewindPages::SourceTab> RewindPages::CheckSourceTab(std::string_view tab_
 }
 
 std::string RewindPages::ActiveTabIDForRewind() const {
-  std::shared_lock lock = registry_.LockForReading();
+  auto lock = registry_.LockForReading();
   return registry_.active_id();
 }
 
@@ -116,7 +116,7 @@ Result<RewindPages::SourceTab> RewindPages::RejectHunkTarget(std::string_view ta
   }
   bool writable = false;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     writable = !src.tab->read_only;
   }
   if (!writable || !SourceTabCurrent(src)) return Fail(Unavailable("selective reject", "source tab changed"));

@@ -25,7 +25,7 @@ void TabAgentSettings::NoticeForTab(std::string_view tab_id, const std::string& 
   if (!tab) return;
   std::shared_ptr<TabEventSink> sink;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     sink = tab->sink;
   }
   if (!sink) return;

@@ -20,7 +20,7 @@ Error TabAgentSettings::SetGoalForTab(std::string_view tab_id, std::string_view 
   bool plan;
   std::string old_goal, old_mode;
   {
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     tab = registry_.TabByIDLocked(tab_id);
     if (!tab) return {};
     old_goal = tab->settings.goal;
@@ -63,7 +63,7 @@ Error TabAgentSettings::SetToolApprovalModeForTab(std::string_view tab_id, std::
   std::shared_ptr<control::SessionAPI> ctrl;
   std::string old_approval, old_mode;
   {
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     tab = registry_.TabByIDLocked(tab_id);
     if (!tab) return {};
     old_approval = tab->settings.tool_approval_mode;

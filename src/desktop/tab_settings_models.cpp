@@ -45,7 +45,7 @@ Json ToJson(const EffortInfo& e) {
 std::vector<ModelInfo> TabAgentSettings::ModelsForTab(std::string_view tab_id) {
   std::string model, root;
   if (auto tab = registry_.TabByID(tab_id)) {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     model = tab->settings.model;
     root = tab->place.workspace_root;
   }
@@ -72,7 +72,7 @@ Result<config::ProviderEntry> TabAgentSettings::CurrentProviderEntryForTab(std::
   std::optional<std::string> effort;
   std::string model, root;
   if (tab) {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     effort = tab->settings.effort;
     model = tab->settings.model;
     root = tab->place.workspace_root;

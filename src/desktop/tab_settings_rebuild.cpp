@@ -87,7 +87,7 @@ class SettingsRebuild {
 
  private:
   std::shared_ptr<control::SessionAPI> Ctrl() {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     return tab_->ctrl;
   }
   bool Unchanged();
@@ -113,7 +113,7 @@ class SettingsRebuild {
 };
 
 bool SettingsRebuild::Unchanged() {
-  std::shared_lock lock = registry_.LockForReading();
+  auto lock = registry_.LockForReading();
   switch (setting_) {
     case TabSetting::kModel:
       return value_ == tab_->settings.model;
@@ -186,7 +186,7 @@ Error SettingsRebuild::Swap(const std::shared_ptr<control::Controller>& ctrl,
   std::shared_ptr<TabEventSink> old_sink;
   const std::string new_path = ctrl->SessionPath();
   {
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     if (!registry_.TabGoneLocked(*tab_)) {
       DesktopTabEntry entry = TabEntryFromTab(*tab_);
       entry.session_path = new_path.empty() ? tab_->session_path : new_path;
@@ -220,7 +220,7 @@ Error SettingsRebuild::Swap(const std::shared_ptr<control::Controller>& ctrl,
 Error SettingsRebuild::Run() {
   std::unique_lock hold(tab_->controller_mu);
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     if (registry_.TabGoneLocked(*tab_)) return Errorf("tab %q not found", given_id_);
   }
   if (Unchanged()) return {};
@@ -232,7 +232,7 @@ Error SettingsRebuild::Run() {
     return repaired.error();
   path_ = owners_.bindings.ReconciledSessionPathForTab(tab_.get());
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     f_ = TabBuildFieldsOf(*tab_);
   }
   NewSettings s = TRY(Resolve());

@@ -5,7 +5,7 @@
 #include "config/effort.h"
 #include "config/load.h"
 #include "control/controller.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_persistence.h"
 #include "desktop/tab_settings.h"
@@ -131,7 +131,7 @@ TEST_F(TabSettingsTest, TheModelPickedOnThePageTakesEffectOnceTheRuntimeStarted)
   WriteUserConfig(Other() + "[desktop]\nprovider_access = []\n");
   AppServices services = AppServices::StandIns();
   services.island = island_;
-  services.restore_tabs = [](App&) {};  // the tab made below is the only one
+  services.restore_tabs = [] {};  // the tab made below is the only one
   app_ = std::make_unique<App>(std::move(services));
   app_->Startup(window_);
   app_->StartAuthenticatedRuntime();

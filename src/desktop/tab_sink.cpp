@@ -136,7 +136,7 @@ std::shared_ptr<WorkspaceTab> TabEventSink::EventTab() const {
     TabEventRoute* app = EventRouteSnapshot().app;
     if (app == nullptr) return nullptr;
     const TabRegistry& registry = app->RouteTabs();
-    std::shared_lock app_lock = registry.LockForReading();
+    auto app_lock = registry.LockForReading();
     std::shared_lock route_lock(route_mu_);
     if (app_ != app) continue;
     return registry.EventTabByIDLocked(tab_id_);

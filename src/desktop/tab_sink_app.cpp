@@ -4,8 +4,8 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "desktop/app_events.h"
+#include "desktop/core/event_queue.h"
 #include "desktop/display_recording.h"
-#include "desktop/event_queue.h"
 #include "desktop/services.h"
 #include "desktop/session_list_cache.h"
 #include "desktop/tab.h"
@@ -90,7 +90,7 @@ std::shared_ptr<TabEventConsumers> AppEvents::TabEventRecording(const TabEventSi
 }
 
 bool AppEvents::SetTabActivityStatus(std::string_view tab_id, std::string_view status) {
-  std::unique_lock lock = registry_.LockForWriting();
+  auto lock = registry_.LockForWriting();
   std::shared_ptr<WorkspaceTab> tab = registry_.EventTabByIDLocked(tab_id);
   if (tab == nullptr) return false;
   std::string word = NormalizeTopicStatus(status);
@@ -117,7 +117,7 @@ void AppEvents::EmitRuntimeEvent(std::string_view name, Json payload) {
 }
 
 void AppEvents::SetReadyHook(std::function<void(std::optional<std::string>)> hook) {
-  std::unique_lock lock = registry_.LockForWriting();
+  auto lock = registry_.LockForWriting();
   ready_hook_ = std::move(hook);
 }
 
@@ -126,7 +126,7 @@ void AppEvents::EmitReady(shell::Window* ctx, std::optional<std::string_view> ta
   if (tab_id && !strings::TrimSpace(*tab_id).empty()) id = std::string(strings::TrimSpace(*tab_id));
   std::function<void(std::optional<std::string>)> hook;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     hook = ready_hook_;
   }
   if (hook) return hook(std::move(id));

@@ -10,7 +10,7 @@
 #include "control/controller.h"
 #include "control/controller_options.h"
 #include "control/test_util.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/app_events.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/app_events.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/state_test_util.h"

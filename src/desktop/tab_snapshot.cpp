@@ -4,10 +4,10 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "control/session_api.h"
-#include "desktop/app.h"
 #include "desktop/session_bindings.h"
 #include "desktop/session_path_error.h"
 #include "desktop/tab.h"
+#include "desktop/tab_registry.h"
 #include "desktop/tab_snapshots.h"
 
 namespace kestrune::desktop {
@@ -19,7 +19,7 @@ Error TabSnapshots::SnapshotTabLocked(WorkspaceTab& tab) {
   std::shared_ptr<control::SessionAPI> ctrl;
   bool read_only;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     ctrl = tab.ctrl;
     read_only = tab.read_only;
   }
@@ -31,7 +31,7 @@ Error TabSnapshots::SnapshotTabForShutdown(WorkspaceTab& tab) {
   std::shared_lock ctrl_lock(tab.controller_mu);
   std::shared_ptr<control::SessionAPI> ctrl;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     if (!tab.read_only) ctrl = tab.ctrl;
   }
   if (!ctrl) return {};
@@ -44,7 +44,7 @@ Error TabSnapshots::SnapshotTabForShutdown(WorkspaceTab& tab) {
 void TabSnapshots::SnapshotAllTabs() {
   std::vector<std::shared_ptr<WorkspaceTab>> tabs;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     tabs = registry_.RuntimeTabsLocked();
   }
   for (const auto& tab : tabs)
@@ -105,7 +105,7 @@ std::function<void()> TabSnapshots::LockTabControllersForSnapshot(std::vector<st
 std::string SessionBindings::ReconciledSessionPathForTab(WorkspaceTab* tab) {
   if (!tab) return {};
   if (auto path = ReconcileTabWithPinnedSessionMeta(tab)) return *path;
-  std::shared_lock lock = registry_.LockForReading();
+  auto lock = registry_.LockForReading();
   return tab->ctrl ? tab->ctrl->SessionPath() : std::string();
 }
 

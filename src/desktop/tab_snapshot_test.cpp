@@ -3,7 +3,7 @@
 #include <future>
 #include <thread>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/session_path_error.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/state_test_util.h"

@@ -84,4 +84,8 @@ class TabSnapshots {
   Options options_;
 };
 
+// "Session save failed before <action>: ..." (or "Session autosave failed: ..."),
+// with the advice to move storage when the cause is an invalid or too long path.
+std::string SessionSnapshotErrorText(std::string_view action, const Error& err);
+
 }  // namespace kestrune::desktop

@@ -46,7 +46,7 @@ std::string TabWorkspaceName(const WorkspaceTab& tab, const std::string& root) {
 }  // namespace
 
 TabStatusQueries::TabRefs TabStatusQueries::TabRefsByID(std::string_view id) const {
-  std::shared_lock lock = registry_.LockForReading();
+  auto lock = registry_.LockForReading();
   auto tab = registry_.TabByIDLocked(id);
   if (!tab) return {};
   return {tab, tab->ctrl, tab->telemetry};
@@ -118,7 +118,7 @@ TabStatusMeta TabStatusQueries::MetaForTab(std::string_view tab_id) {
   WorkspaceTab settings;
   std::string root;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     root = refs.tab->place.workspace_root;
     meta.label = refs.tab->label;
     meta.ready = refs.tab->build.ready;
@@ -148,7 +148,7 @@ TabStatusMeta TabStatusQueries::MetaForTab(std::string_view tab_id) {
 std::optional<config::ProviderEntry> TabStatusQueries::ResolvedTabModel(std::string_view tab_id, bool trim) {
   std::string root, model;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     auto tab = registry_.TabByIDLocked(tab_id);
     if (!tab) return std::nullopt;
     root = tab->place.workspace_root;

@@ -14,7 +14,7 @@
 #include "base/filepath.h"
 #include "base/strings.h"
 #include "control/auto_research.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"

@@ -14,8 +14,8 @@
 #include "config/load.h"
 #include "config/providers.h"
 #include "control/controller.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/fresh_system_prompt.h"
-#include "desktop/lock_order.h"
 #include "desktop/session_bindings.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab_agent_settings.h"
@@ -66,7 +66,7 @@ class StudentModeSwitch {
 
  private:
   std::shared_ptr<control::SessionAPI> Ctrl() {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     return tab_->ctrl;
   }
   void BeginInvalidation() {
@@ -103,7 +103,7 @@ Error StudentModeSwitch::Switch() {
   bool current;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     if (registry_.TabGoneLocked(*tab_)) return kErrStudentModeTabClosed;
     seen = tab_->ctrl;
     current = tab_->settings.student_mode;
@@ -119,7 +119,7 @@ Error StudentModeSwitch::Switch() {
     return repaired.error();
   path_ = owners_.bindings.ReconciledSessionPathForTab(tab_.get());
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     f_ = TabBuildFieldsOf(*tab_);
     seen = tab_->ctrl;
   }
@@ -164,7 +164,7 @@ Error StudentModeSwitch::FlipWithoutController() {
   CancelFunc cancel;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     if (registry_.TabGoneLocked(*tab_)) return kErrStudentModeTabClosed;
     const bool before = tab_->settings.student_mode;
     SetFlagLocked(enabled_);
@@ -210,7 +210,7 @@ Error StudentModeSwitch::Swap(const std::shared_ptr<control::SessionAPI>& seen,
   std::shared_ptr<TabEventSink> old_sink;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     if (registry_.TabGoneLocked(*tab_)) return kErrStudentModeTabClosed;
     if (tab_->ctrl != seen) return kErrStudentModeControllerChanged;
     if (ControllerHasActiveRuntimeWork(seen.get())) return RebuildControllerActiveWorkError("student mode");

@@ -36,7 +36,7 @@ void TabControllerSink::BeginTabTelemetryFor(const std::shared_ptr<WorkspaceTab>
   std::shared_ptr<telemetry::TabTelemetry> record;
   bool made = false;
   {
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     if (!tab->telemetry) {
       tab->telemetry = telemetry::TabTelemetry::Create();
       made = true;
@@ -64,7 +64,7 @@ void TabControllerSink::RecordTabEventTelemetry(const std::shared_ptr<WorkspaceT
     std::shared_ptr<telemetry::TabTelemetry> record;
     std::shared_ptr<TabFields> fields;
     {
-      std::shared_lock lock = registry_.LockForReading();
+      auto lock = registry_.LockForReading();
       record = tab->telemetry;
       if (record) fields = std::make_shared<TabFields>(*tab);
     }

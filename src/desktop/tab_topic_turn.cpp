@@ -22,7 +22,7 @@ void TabTurns::EnsureTabTopicIndexedForUserTurn(const std::shared_ptr<WorkspaceT
   if (!tab) return;
   std::string scope, root;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     if (!strings::TrimSpace(tab->place.topic_id).empty()) return;
     bool global = strings::TrimSpace(tab->place.scope) == "global";
     scope = global ? "global" : "project";
@@ -31,7 +31,7 @@ void TabTurns::EnsureTabTopicIndexedForUserTurn(const std::shared_ptr<WorkspaceT
   std::string topic = NewTopicID();
   Error unsaved;
   {
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     if (!strings::TrimSpace(tab->place.topic_id).empty()) return;  // another turn gave it one meanwhile
     tab->place.topic_id = topic;
     tab->place.topic_title = kNewTopicTitle;

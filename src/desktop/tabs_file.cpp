@@ -223,7 +223,7 @@ TabsCollection TabsFileStore::CollectTabsLocked(const std::string& override_id,
 
 TabsCollection TabsFileStore::CollectTabs(const std::string& override_id,
                                           const DesktopTabEntry* override_entry) {
-  std::unique_lock lock = registry_.LockForWriting();
+  auto lock = registry_.LockForWriting();
   return CollectTabsLocked(override_id, override_entry);
 }
 

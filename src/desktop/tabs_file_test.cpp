@@ -8,7 +8,7 @@
 
 #include "base/filepath.h"
 #include "config/roots.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
 #include "desktop/tab_persistence.h"

@@ -227,7 +227,7 @@ bool TelemetryRetries::TakeBackTelemetryRetryOwner(const std::shared_ptr<Workspa
   telemetry::RecordData data = owner->telemetry->record().Copy();
   std::unique_ptr<agent::SessionLease> lease = std::move(owner->session_lease);
   {
-    std::unique_lock lock = registry_.LockForWriting();
+    auto lock = registry_.LockForWriting();
     commit_session_lease_(tab, lease);
   }
   begin_tab_telemetry_(tab, canonical, true);

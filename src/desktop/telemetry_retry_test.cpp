@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "base/hash.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"

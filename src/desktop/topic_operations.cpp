@@ -11,7 +11,7 @@
 #include "base/strings.h"
 #include "base/timeutil.h"
 #include "config/roots.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/projects_file.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
@@ -86,7 +86,7 @@ std::optional<TopicLocation> TopicsAndProjects::FindTopicLocation(std::string_vi
   if (id.empty()) return std::nullopt;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     for (const auto& tab : registry_.TabsOnTopicLocked(id)) {
       if (tab->place.scope == "global") return TopicLocation{"global", ""};
       return TopicLocation{"project", NormalizeProjectRoot(tab->place.workspace_root)};

@@ -54,7 +54,7 @@ bool TopicTitler::MaybeAutoTitleTopicFromUserInput(const std::shared_ptr<Workspa
   if (!tab) return false;
   TopicTitleTarget t;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     t = TopicTitleTargetOf(*tab);
   }
   if (t.topic.empty()) return false;
@@ -81,7 +81,7 @@ bool TopicTitler::MaybeAutoTitleTopicFromUserInput(const std::shared_ptr<Workspa
 bool TopicTitler::MaybeAutoTitleTopic(WorkspaceTab& tab) {
   TopicTitleTarget t;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     t = TopicTitleTargetOf(tab);
   }
   if (t.topic.empty() || !t.ctrl) return false;
@@ -149,7 +149,7 @@ void TopicTitler::MaybeSummarizeTopicTitle(std::string_view tab_id, std::string_
 
 void TopicTitler::UpdateOpenTopicTitle(std::string_view topic_id, std::string_view title) {
   if (strings::IsBlank(topic_id) || strings::IsBlank(title)) return;
-  std::unique_lock lock = registry_.LockForWriting();
+  auto lock = registry_.LockForWriting();
   for (const auto& tab : registry_.TabsOnTopicLocked(topic_id)) tab->place.topic_title = std::string(title);
 }
 

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "boot/test_util.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/project_tree.h"
 #include "desktop/projects_file.h"
 #include "desktop/tab.h"

@@ -8,7 +8,7 @@
 
 #include "boot/test_util.h"
 #include "config/trust.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/tab_steps.h"
 #include "desktop/topic_files.h"
 #include "desktop/topic_titler.h"

@@ -12,7 +12,7 @@
 #include "base/strings.h"
 #include "control/session_destroy.h"
 #include "desktop/app_events.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/projects_file.h"
 #include "desktop/prompt_history.h"
 #include "desktop/removals.h"
@@ -74,7 +74,7 @@ Result<std::vector<TopicTrashTarget>> Removals::TopicTrashTargets(std::string_vi
   std::vector<std::pair<std::string, std::string>> shown;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     for (const auto& tab : registry_.RuntimeTabsLocked()) {
       if (tab->place.topic_id != id) continue;
       std::string path = CanonicalTabSessionPath(CurrentSessionPath(*tab));

@@ -28,7 +28,7 @@ const Error kErrReadOnlyChannel = Error::New("channel session is read-only");
 Error TabTurns::WorkspaceNotReadyErr(const WorkspaceTab* tab) const {
   std::string startup_err;
   if (tab) {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     startup_err = tab->build.startup_err;
   }
   if (!strings::TrimSpace(startup_err).empty()) return Errorf("workspace failed to start: %s", startup_err);

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "boot/test_util.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/real_tab_test_util.h"
 #include "desktop/session_paths.h"
 #include "desktop/sessions_test_util.h"

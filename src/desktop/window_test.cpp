@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "base/test_wait.h"
+#include "desktop/app/main_window.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_auth.h"
 #include "desktop/knowledge_protected_testing.h"
-#include "desktop/main_window.h"
 #include "desktop/protected_knowledge_desktop.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab_controller_sink.h"

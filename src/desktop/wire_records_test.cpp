@@ -13,7 +13,7 @@
 #include "base/timeutil.h"
 #include "config/credentials.h"
 #include "config/presets.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/bot_runtime.h"
 #include "desktop/context_panel.h"
 #include "desktop/extensions_pages.h"

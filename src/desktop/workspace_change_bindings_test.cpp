@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "base/strings.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/tab.h"
 #include "desktop/tab_steps.h"

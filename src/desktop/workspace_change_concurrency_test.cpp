@@ -10,7 +10,7 @@
 #include <set>
 #include <thread>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/tab.h"
 #include "desktop/tab_steps.h"

@@ -14,7 +14,7 @@
 #include "control/checkpoint_manager.h"
 #include "control/controller.h"
 #include "base/strings.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/real_tab_test_util.h"
 #include "desktop/rewind_pages.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/strings.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 
 namespace kestrune::desktop {
 

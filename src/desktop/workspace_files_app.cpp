@@ -2,7 +2,7 @@
 // attachments and drops act on the active tab's workspace, the tab variants on the
 // named tab's, and outside folders are those of the active tab's controller.
 #include "base/strings.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/session_bindings.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
@@ -31,7 +31,7 @@ class TabRegistryScope final : public WorkspaceScope {
     bindings_.ReconcileTabWithPinnedSessionMeta(tab.get());
     std::string root;
     {
-      std::shared_lock lock = registry_.LockForReading();
+      auto lock = registry_.LockForReading();
       root = tab->place.workspace_root;
     }
     if (strings::TrimSpace(root).empty()) return GlobalTabWorkspaceRoot();
@@ -42,7 +42,7 @@ class TabRegistryScope final : public WorkspaceScope {
     std::string id(strings::TrimSpace(tab_id));
     std::string root;
     {
-      std::shared_lock lock = registry_.LockForReading();
+      auto lock = registry_.LockForReading();
       auto tab = registry_.TabByIDLocked(id);
       if (!tab && !id.empty()) return Fail(Errorf("tab %q not found", id));
       if (tab) root = tab->place.workspace_root;

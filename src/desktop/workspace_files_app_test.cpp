@@ -10,7 +10,7 @@
 #include "base/strings.h"
 #include "control/controller.h"
 #include "control/controller_options.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"

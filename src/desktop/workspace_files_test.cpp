@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/media_route.h"
 #include "desktop/workspace_files_paths.h"
 #include "desktop/workspace_files_test_util.h"

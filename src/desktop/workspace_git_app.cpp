@@ -197,7 +197,7 @@ WorkspaceReviewPage::WorkspaceReviewPage(TabRegistry& registry, SharedHosts& sha
 WorkspaceReviewPage::~WorkspaceReviewPage() = default;
 
 WorkspaceChangesTargetInfo WorkspaceReviewPage::WorkspaceChangesTarget(std::string_view tab_id) {
-  std::shared_lock lock = registry_.LockForReading();
+  auto lock = registry_.LockForReading();
   std::shared_ptr<WorkspaceTab> tab;
   if (!tab_id.empty()) tab = registry_.TabByIDLocked(tab_id);
   else if (!registry_.active_id().empty()) tab = registry_.TabByIDLocked(registry_.active_id());
@@ -207,7 +207,7 @@ WorkspaceChangesTargetInfo WorkspaceReviewPage::WorkspaceChangesTarget(std::stri
 
 bool WorkspaceReviewPage::WorkspaceChangesTargetCurrent(std::string_view tab_id, std::string_view root,
                                                         const control::SessionAPI* ctrl) {
-  std::shared_lock lock = registry_.LockForReading();
+  auto lock = registry_.LockForReading();
   std::shared_ptr<WorkspaceTab> tab = registry_.TabByIDLocked(tab_id);
   if (!tab && tab_id.empty() && !registry_.active_id().empty()) tab = registry_.TabByIDLocked(registry_.active_id());
   if (!tab) return tab_id.empty() && root.empty() && ctrl == nullptr;
@@ -226,7 +226,7 @@ Error WorkspaceReviewPage::GitCheckout(std::string_view branch) {
   bool read_only = false;
   std::shared_ptr<control::SessionAPI> ctrl;
   {
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     root = tab->place.workspace_root;
     key = tab->shared_host_key;
     scope = tab->place.scope;

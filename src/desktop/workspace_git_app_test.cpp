@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "base/format.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab.h"

@@ -16,7 +16,7 @@
 #include "base/format.h"
 #include "base/hash.h"
 #include "base/strings.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/entry.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab.h"

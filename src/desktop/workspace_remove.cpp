@@ -6,7 +6,7 @@
 
 #include "base/log.h"
 #include "desktop/app_events.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/projects_file.h"
 #include "desktop/removals.h"
 #include "desktop/runtime_removal_steps.h"
@@ -67,7 +67,7 @@ Error Removals::RemoveWorkspace(std::string_view path) {
     std::vector<std::shared_ptr<WorkspaceTab>> list;
     {
       LockRankGuard rank(LockRank::kApp);
-      std::shared_lock lock = registry_.LockForReading();
+      auto lock = registry_.LockForReading();
       for (const auto& tab : registry_.RuntimeTabsLocked())
         if (TabInWorkspace(tab.get(), root) && ControllerHasActiveRuntimeWork(tab->ctrl.get()))
           return kWorkspaceBusy;
@@ -88,7 +88,7 @@ Error Removals::RemoveWorkspace(std::string_view path) {
     } unlock_guard{unlock_controllers};
     {
       LockRankGuard rank(LockRank::kApp);
-      std::shared_lock lock = registry_.LockForReading();
+      auto lock = registry_.LockForReading();
       if (!WorkspaceTabsUnchanged(registry_.tabs(), registry_.detached(), noted, root))
         return Error::New("workspace sessions changed while preparing to remove workspace");
     }
@@ -109,7 +109,7 @@ Error Removals::RemoveWorkspace(std::string_view path) {
     std::vector<CancelFunc> cancels;
     {
       LockRankGuard rank(LockRank::kApp);
-      std::unique_lock lock = registry_.LockForWriting();
+      auto lock = registry_.LockForWriting();
       if (!WorkspaceTabsUnchanged(registry_.tabs(), registry_.detached(), noted, root))
         return Error::New("workspace sessions changed while saving before removing workspace");
       for (const auto& tab : list) {

@@ -11,7 +11,7 @@
 #include "base/json_table.h"
 #include "base/strings.h"
 #include "config/roots.h"
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/projects_file.h"
 #include "desktop/state_files.h"
 #include "desktop/tab.h"
@@ -91,7 +91,7 @@ Result<std::string> TopicsAndProjects::PickWorkspace() {
   std::string preferred = WorkingDirectory();
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     if (auto tab = registry_.TabByIDLocked(""); tab && !strings::TrimSpace(tab->place.workspace_root).empty())
       preferred = tab->place.workspace_root;
   }
@@ -147,7 +147,7 @@ std::vector<WorkspaceMeta> TopicsAndProjects::ListWorkspaces() {
   std::string current;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock = registry_.LockForReading();
+    auto lock = registry_.LockForReading();
     if (auto tab = registry_.TabByIDLocked("")) current = NormalizeProjectRoot(tab->place.workspace_root);
   }
   if (current.empty()) current = NormalizeProjectRoot(WorkingDirectory());

@@ -21,7 +21,7 @@
 #include <string>
 
 #include "config/credentials.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/app_events.h"
 #include "desktop/bound_services.h"
 #include "desktop/page_api.h"

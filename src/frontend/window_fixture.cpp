@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "config/roots.h"
+#include "desktop/app/main_window.h"
 #include "desktop/appearance_journal.h"
 #include "desktop/bound_services.h"
-#include "desktop/main_window.h"
 #include "event/event.h"
 #include "frontend/scripted_turn.h"
 

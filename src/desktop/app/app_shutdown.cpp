@@ -1,6 +1,6 @@
 // A step that fails is logged and the remaining steps still run: a shutdown that
 // stopped at its first failure would leave sessions unsaved and hosts running.
-#include "desktop/app_shutdown.h"
+#include "desktop/app/app_shutdown.h"
 
 #include <exception>
 #include <set>
@@ -9,7 +9,7 @@
 
 #include "base/log.h"
 #include "config/api_key.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/app_events.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/detached_runtimes.h"
@@ -92,7 +92,7 @@ std::vector<std::shared_ptr<WorkspaceTab>> AppShutdown::CollectRuntimeTabs() {
   auto add = [&](const std::shared_ptr<WorkspaceTab>& tab) {
     if (tab && seen.insert(tab.get()).second) out.push_back(tab);
   };
-  std::unique_lock lock = registry_.LockForWriting();
+  auto lock = registry_.LockForWriting();
   for (const auto& tab : registry_.StripTabsLocked()) add(tab);
   for (const auto& tab : registry_.RuntimeTabsLocked()) add(tab);
   app_.tab_runtimes().telemetry_retries().CloseTelemetryRetries(add);

@@ -1,9 +1,10 @@
-// The window: its placement when the page is ready (the App's), the saved window
-// state and zoom, and the window controls and native confirmation bound for the page.
+// The window's placement when the page is ready: where it was saved when that still
+// fits the screens, else the primary screen's centre. Its controls are
+// window_controls.cpp.
 #include <algorithm>
 #include <utility>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/confirm_action.h"
 #include "desktop/diagnostic_report.h"
 #include "desktop/state_files.h"
@@ -52,54 +53,6 @@ void App::DomReady(shell::Window& w) {
     Centre(w);
   if (saved && saved->maximised) w.Maximise();
   w.Show();
-}
-
-WindowControls::WindowControls(Options options) : options_(std::move(options)) {}
-
-void WindowControls::SaveWindowStateSync() {
-  shell::Window* w = options_.window();
-  if (w == nullptr) return;
-  shell::Size size = w->GetSize();
-  shell::Position at = w->GetPosition().value_or(shell::Position{});
-  (void)SaveWindowState({size.width, size.height, at.x, at.y, w->IsMaximised()});
-}
-
-Error WindowControls::SaveWindowState(const DesktopWindowState& state) {
-  return desktop::SaveWindowState(state);
-}
-
-double WindowControls::GetDesktopZoomFactor() {
-  return GetZoomFactor();
-}
-
-Error WindowControls::SetDesktopZoomFactor(double factor) {
-  return SetZoomFactor(factor);
-}
-
-void WindowControls::MinimiseMainWindow() {
-  if (shell::Window* w = options_.window()) w->Minimise();
-}
-
-void WindowControls::ToggleMaximiseMainWindow() {
-  shell::Window* w = options_.window();
-  if (w == nullptr) return;
-  if (w->IsMaximised())
-    w->Unmaximise();
-  else
-    w->Maximise();
-}
-
-bool WindowControls::IsMainWindowMaximised() {
-  shell::Window* w = options_.window();
-  return w != nullptr && w->IsMaximised();
-}
-
-Result<bool> WindowControls::ConfirmAction(const NativeConfirmRequest& req) {
-  return desktop::ConfirmAction(options_.window(), req);
-}
-
-Result<std::string> WindowControls::BuildDiagnosticReport(std::string_view kind, std::string_view detail) {
-  return desktop::BuildDiagnosticReport(kind, detail);
 }
 
 }  // namespace kestrune::desktop

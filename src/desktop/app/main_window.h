@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/entry.h"
 #include "platform/shell/shell.h"
 

@@ -1,6 +1,6 @@
 // The thread's held ranks, kept in every build so that the order can be asked; only
 // a debug build stops the process on a wrong order.
-#include "desktop/lock_order.h"
+#include "desktop/core/lock_order.h"
 
 #include <algorithm>
 #include <cstdio>

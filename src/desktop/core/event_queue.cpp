@@ -1,4 +1,4 @@
-#include "desktop/event_queue.h"
+#include "desktop/core/event_queue.h"
 
 #include <thread>
 #include <utility>

@@ -1,7 +1,7 @@
 // What the page and the menu reach of the App: the bound methods by name, the window
 // controls' among them, and the menu bar.
 #include "base/json_table.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/blank_tabs.h"
 #include "desktop/bot_pages.h"
 #include "desktop/confirm_action.h"
@@ -43,31 +43,6 @@
 #include "platform/shell/window.h"
 
 namespace kestrune::desktop {
-
-namespace {
-
-// The state's own decoder names what is wrong with it; only its absence is refused here.
-Error windowStateArg(const Json* arg, DesktopWindowState* out) {
-  if (arg == nullptr) return Error::New("argument 1 must be a window state");
-  return FromJson(*arg, out);
-}
-
-}  // namespace
-
-void WindowControls::AddMethods(shell::Methods& m) {
-  page::Bind<"MinimiseMainWindow">(m, [this] { MinimiseMainWindow(); });
-  page::Bind<"ToggleMaximiseMainWindow">(m, [this] { ToggleMaximiseMainWindow(); });
-  page::Bind<"IsMainWindowMaximised">(m, [this] { return IsMainWindowMaximised(); });
-  page::Bind<"CloseMainWindow">(m, [this] { CloseMainWindow(); });
-  page::Bind<"RestartApplication">(m, [this] { return RestartApplication(); });
-  page::Bind<"SaveWindowState">(
-      m, [this](page::Judged<DesktopWindowState, windowStateArg> s) { return SaveWindowState(s.value); });
-  page::Bind<"GetDesktopZoomFactor">(m, [this] { return GetDesktopZoomFactor(); });
-  page::Bind<"SetDesktopZoomFactor">(m, [this](double factor) { return SetDesktopZoomFactor(factor); });
-  page::Bind<"BuildDiagnosticReport">(
-      m, [this](std::string kind, std::string detail) { return BuildDiagnosticReport(kind, detail); });
-  page::Bind<"ConfirmAction">(m, [this](NativeConfirmRequest req) { return ConfirmAction(req); });
-}
 
 shell::Methods App::Methods() {
   shell::Methods m;

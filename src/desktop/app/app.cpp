@@ -1,4 +1,4 @@
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 
 #include <filesystem>
 
@@ -8,19 +8,20 @@
 #include "config/accessors.h"
 #include "config/config.h"
 #include "control/session_api.h"
+#include "desktop/app/app_shutdown.h"
+#include "desktop/app/settings_overview_app.h"
 #include "desktop/app_events.h"
-#include "desktop/app_shutdown.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/bot_pages.h"
 #include "desktop/build_settings.h"
+#include "desktop/core/event_queue.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/crash_guard.h"
 #include "desktop/desktop_appearance_page.h"
 #include "desktop/detached_runtimes.h"
-#include "desktop/event_queue.h"
 #include "desktop/heartbeat_app.h"
 #include "desktop/island_page.h"
 #include "desktop/knowledge_app.h"
-#include "desktop/lock_order.h"
 #include "desktop/mcp_servers_page.h"
 #include "desktop/memory_panel.h"
 #include "desktop/onboarding.h"
@@ -35,7 +36,6 @@
 #include "desktop/session_resets.h"
 #include "desktop/session_resume.h"
 #include "desktop/settings_area.h"
-#include "desktop/settings_overview_app.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/settings_snapshots.h"
 #include "desktop/settings_write.h"
@@ -84,27 +84,6 @@ std::atomic<int32_t> system_quit_flag{0};
 std::atomic<bool> system_quit_hook_installed{false};
 
 }  // namespace
-
-std::string CurrentSessionPath(const WorkspaceTab& tab) {
-  if (tab.ctrl) {
-    std::string p = tab.ctrl->SessionPath();
-    if (!p.empty()) return p;
-  }
-  return tab.session_path;
-}
-
-std::string TelemetrySidecarPath(std::string_view session_path) {
-  if (session_path.find_first_not_of(" \t\r\n") == std::string_view::npos) return "";
-  constexpr std::string_view kSuffix = ".telemetry.json";
-  if (session_path.ends_with(kSuffix)) return std::string(session_path);
-  return std::string(session_path) + std::string(kSuffix);
-}
-
-bool ControllerHasActiveRuntimeWork(const control::SessionAPI* ctrl) {
-  if (ctrl == nullptr) return false;
-  control::RuntimeStatus s = ctrl->RuntimeStatus();
-  return s.Running || s.PendingPrompt || s.BackgroundJobs > 0;
-}
 
 namespace {
 
@@ -319,7 +298,7 @@ App::App(AppServices services)
                              .writes = settings_->writes(),
                              .host = *tab_host_,
                              .bots = services_.bots.get(),
-                             .refresh_bot_runtime = [this] { services_.bots->RefreshBotRuntime(*this); }})) {
+                             .refresh_bot_runtime = [this] { services_.bots->RefreshBotRuntime(*bot_pages_); }})) {
   if (!services_.knowledge) services_.knowledge = own_knowledge_ = std::make_shared<KnowledgeDesktop>(*this);
   // Its titler judges a model title's exchange through the knowledge bridge, so it is
   // made after the bridge.
@@ -435,31 +414,6 @@ void App::KnowledgeAutoTitleFromUserInput(const std::shared_ptr<WorkspaceTab>& t
   (void)topics_and_projects_->titler().MaybeAutoTitleTopicFromUserInput(tab, text);
 }
 
-TabSteps::TabSteps(TabRegistry& registry, TabSnapshots& snapshots, TaskGroup& bot_forward_tasks)
-    : registry_(registry),
-      snapshots_(snapshots),
-      bot_forward_tasks_(bot_forward_tasks),
-      tab_tasks_(std::make_unique<TabTasks>()) {}
-
-TabSteps::~TabSteps() = default;
-
-void TabSteps::WaitTabTasks() { tab_tasks_->Wait(); }
-
-void AppEvents::EnterSinkEmit() {
-  std::lock_guard lock(sink_emit_mu_);
-  ++sink_emits_;
-}
-
-void AppEvents::LeaveSinkEmit() {
-  std::lock_guard lock(sink_emit_mu_);
-  if (--sink_emits_ == 0) sink_emit_idle_.notify_all();
-}
-
-void AppEvents::WaitSinkEmits() {
-  std::unique_lock lock(sink_emit_mu_);
-  sink_emit_idle_.wait(lock, [this] { return sink_emits_ == 0; });
-}
-
 void MarkSystemQuit() {
   if (system_quit_hook_installed) system_quit_flag.exchange(1);
 }
@@ -526,14 +480,14 @@ void App::StartAuthenticatedRuntime() {
       ReapOrphanCodeGraph();
       EnsureWorkspace();
       if (services_.restore_tabs)
-        services_.restore_tabs(*this);
+        services_.restore_tabs();
       else
         tab_persistence_->restore().RestoreOrBuildTabs();
       // A review delivery killed between its branch move and the index refresh would
       // leave the person's index behind the branch for a terminal's next commit.
       workspace_review_->FinishInterruptedReviewDeliveries();
     });
-    tasks_->Go("refreshBotRuntime", [this] { services_.bots->RefreshBotRuntime(*this); });
+    tasks_->Go("refreshBotRuntime", [this] { services_.bots->RefreshBotRuntime(*bot_pages_); });
   });
 }
 
@@ -556,66 +510,5 @@ bool App::BeforeClose(shell::Window& window) {
 void App::SecondInstanceLaunch() {
   window_controls_->ShowMainWindow();
 }
-
-void WindowControls::HideForBackground(shell::Window& w) {
-  w.Hide();
-}
-
-// A window that vanishes without a word looks like a program that quit, or one that
-// hung; the person is told once, and is not told again at every close after.
-void WindowControls::TellRunningInBackgroundOnce() {
-  const std::string marker = detail::StateFilePath("desktop-background-close-told");
-  if (marker.empty() || std::filesystem::exists(marker)) return;
-  options_.send_notification(std::string(i18n::Say(i18n::text::kRunningInBackground)));
-  if (Error err = detail::WriteStateFile(marker, ""))
-    log::Warn("desktop: could not remember that the background close was explained", {{"err", err}});
-}
-
-void WindowControls::ShowFromBackground(shell::Window& w) {
-  w.Show();
-  w.Present();
-}
-
-void WindowControls::ShowMainWindow() {
-  shell::Window* w = options_.window();
-  if (w == nullptr) return;
-  ShowFromBackground(*w);
-}
-
-void WindowControls::QuitApp() {
-  shell::Window* w = options_.window();
-  if (w == nullptr) return;
-  force_quit_ = true;
-  w->Quit();
-}
-
-void WindowControls::CloseMainWindow() {
-  shell::Window* w = options_.window();
-  if (w == nullptr) return;
-  if (options_.before_close(*w)) return;
-  force_quit_ = true;
-  w->Quit();
-}
-
-void TabSteps::AddTab(std::shared_ptr<WorkspaceTab> tab) {
-  if (!tab->shutdown.quiesce_autosave) {
-    std::weak_ptr<WorkspaceTab> weak = tab;  // the tab holds the hook: no cycle
-    tab->shutdown.quiesce_autosave = [&snapshots = snapshots_, weak] {
-      if (auto t = weak.lock()) snapshots.QuiesceTabAutosave(t);
-    };
-  }
-  std::unique_lock lock = registry_.LockForWriting();
-  if (registry_.active_id().empty()) registry_.SetActiveIDLocked(tab->id);
-  registry_.AppendToOrderLocked(tab->id);
-  const std::string id = tab->id;  // the move below may come first among the arguments
-  registry_.PutTabLocked(id, std::move(tab));
-}
-
-void TabSteps::AddDetachedSession(std::string key, std::shared_ptr<WorkspaceTab> tab) {
-  std::unique_lock lock = registry_.LockForWriting();
-  registry_.PutDetachedLocked(key, std::move(tab));
-}
-
-void TabSteps::Go(std::string label, std::function<void()> fn) { tab_tasks_->Go(std::move(label), std::move(fn)); }
 
 }  // namespace kestrune::desktop

@@ -1,77 +1,19 @@
-// The usage overview's door in the App: the bound method the settings page calls,
-// the manager's operations over the App, and the hard-invalidation fence that the
-// operations changing session files hold.
-#include "desktop/settings_overview_app.h"
+// The usage overview's page: the bound method the settings page calls and the
+// hard-invalidation fence that the operations changing session files hold.
+#include "desktop/settings_overview_page.h"
 
 #include <atomic>
 
 #include "base/json_table.h"
-#include "config/paths.h"
-#include "desktop/app.h"
 #include "desktop/app_events.h"
-#include "desktop/app_tab_host.h"
-#include "desktop/overview/pipeline.h"
+#include "desktop/overview/manager.h"
+#include "desktop/overview/request.h"
+#include "desktop/overview/view.h"
 #include "desktop/page_bind.h"
-#include "desktop/session_bindings.h"
-#include "desktop/settings_overview_page.h"
-#include "desktop/tab_runtimes.h"
+#include "desktop/services.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
-
-namespace {
-
-class ManagedUsageOverview final : public UsageOverview {
- public:
-  explicit ManagedUsageOverview(std::shared_ptr<overview::SettingsOverviewManager> manager)
-      : manager_(std::move(manager)) {}
-  void Shutdown() override { manager_->Shutdown(); }
-  void SoftInvalidate() override { manager_->SoftInvalidate(); }
-  std::function<void()> BeginHardInvalidation() override {
-    // The end keeps the manager alive however long its holder keeps it.
-    return [manager = manager_, end = manager_->BeginHardInvalidation()] { end(); };
-  }
-  Result<overview::SettingsOverviewView> Get(
-      const Context& ctx, const overview::NormalizedSettingsOverviewRequest& request) override {
-    return manager_->Get(ctx, request);
-  }
-
- private:
-  std::shared_ptr<overview::SettingsOverviewManager> manager_;
-};
-
-}  // namespace
-
-overview::SettingsOverviewManagerDeps AppSettingsOverviewDeps(App& app) {
-  overview::SettingsOverviewManagerDeps deps;
-  deps.capture_environment = [&app](const Context& ctx, const overview::NormalizedSettingsOverviewRequest&) {
-    return overview::CaptureSettingsOverviewEnvironment(
-        ctx, [&app] { return app.tab_runtimes().bindings().KnownSessionDirs(); }, SystemClock().Now());
-  };
-  deps.scan_and_aggregate = [](const Context& ctx, const overview::NormalizedSettingsOverviewRequest& request,
-                               const overview::SettingsOverviewEnvironment& env,
-                               const overview::SettingsOverviewProgress& progress) {
-    return overview::ScanAndAggregateSettingsOverview(ctx, request, env, progress);
-  };
-  deps.verify_persisted_manifest = overview::VerifySettingsOverviewPersistedManifest;
-  deps.emit = [&app](const Context&, std::string_view name, const Json& payload) -> Error {
-    // Before the window exists nobody listens; the page asks again once it loads.
-    if (app.window() != nullptr) app.events().EmitRuntimeEvent(name, payload);
-    return {};
-  };
-  deps.cache_dir = [] { return config::CacheDir(); };
-  deps.now = [] { return SystemClock().Now(); };
-  return deps;
-}
-
-std::shared_ptr<UsageOverview> NewManagedUsageOverview(overview::SettingsOverviewManagerDeps deps) {
-  return std::make_shared<ManagedUsageOverview>(
-      std::make_shared<overview::SettingsOverviewManager>(std::move(deps)));
-}
-
-std::shared_ptr<UsageOverview> NewAppSettingsOverviewManager(App& app) {
-  return NewManagedUsageOverview(AppSettingsOverviewDeps(app));
-}
 
 SettingsOverviewPage::SettingsOverviewPage(std::shared_ptr<UsageOverview>& overview, AppEvents& events,
                                            Options options)

@@ -67,10 +67,6 @@ class Window;
 }  // namespace kestrune::shell
 namespace kestrune::desktop {
 
-// "Session save failed before <action>: ..." (or "Session autosave failed: ..."),
-// with the advice to move storage when the cause is an invalid or too long path.
-std::string SessionSnapshotErrorText(std::string_view action, const Error& err);
-
 // The shell's quit path (signals, the end of the session, Window::Quit) calls
 // MarkSystemQuit before its close hook, so that the close that follows quits instead
 // of hiding; BeforeClose consumes it. Process-wide, as the shell's quit path is.

@@ -1,4 +1,4 @@
-#include "desktop/main_window.h"
+#include "desktop/app/main_window.h"
 
 #include "desktop/plugin_packages.h"
 
