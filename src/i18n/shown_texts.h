@@ -350,6 +350,10 @@
   X(kProtectedScopeGrantCreateFmt, "Create a grant: %s/%s; project %s; purpose %s; at most %s bytes; item …%s", "创建授权：%s/%s；项目 %s；用途 %s；最多 %s bytes；条目 …%s", "建立授權：%s/%s；專案 %s；用途 %s；最多 %s bytes；條目 …%s") \
   X(kProtectedScopeGrantRevokeFmt, "Revoke a grant: %s/%s; project %s; purpose %s; at most %s bytes; item …%s", "撤销授权：%s/%s；项目 %s；用途 %s；最多 %s bytes；条目 …%s", "撤銷授權：%s/%s；專案 %s；用途 %s；最多 %s bytes；條目 …%s") \
   X(kProtectedScopeSettingsChange, "A change of the protected knowledge settings", "受保护知识设置变更", "受保護知識設定變更") \
+  /* Why a skill is suggested from recent sessions. */ \
+  X(kSkillReasonPrFollowup, "recent history repeatedly touched PR review, bot feedback, commits, or GitHub publication", "最近的会话多次涉及 PR 评审、机器人反馈、提交或发布到 GitHub", "最近的工作階段多次涉及 PR 審查、機器人回饋、提交或發佈到 GitHub") \
+  X(kSkillReasonMemoryPage, "recent history repeatedly discussed Memory page layout, labels, filters, and interaction details", "最近的会话多次讨论记忆页面的布局、标签、筛选和交互细节", "最近的工作階段多次討論記憶頁面的版面、標籤、篩選和互動細節") \
+  X(kSkillReasonDesktopUi, "recent history repeatedly involved screenshot-driven desktop UI layout and interaction feedback", "最近的会话多次涉及按截图调整桌面界面布局和交互的反馈", "最近的工作階段多次涉及依截圖調整桌面介面版面和互動的回饋") \
   /* The confirmation of an MCP server's program. */ \
   X(kMcpStartTitle, "Start this MCP server program?", "启动这个 MCP 服务器程序？", "啟動這個 MCP 伺服器程式？") \
   X(kMcpStartMessageFmt, "MCP server %q will run this command on this computer, now and in later sessions:", "MCP 服务器 %q 将在这台电脑上运行此命令，现在以及之后的会话中都会运行：", "MCP 伺服器 %q 將在這台電腦上執行此命令，現在以及之後的工作階段中都會執行：") \
