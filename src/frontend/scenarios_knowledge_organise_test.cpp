@@ -23,6 +23,8 @@
 #include "platform/keychain/keychain.h"
 #include "platform/keychain/test_keyring.h"
 #include "netclient/serve_test.h"
+#include "i18n/language.h"
+#include "i18n/messages.h"
 #include "i18n/testing.h"
 
 namespace kestrune::frontend {
@@ -380,6 +382,9 @@ class KnowledgeWithdrawScenario : public Scenarios {};
 // it was already withdrawn.
 TEST_F(KnowledgeWithdrawScenario, ACompilationIsWithdrawnAndItsPagesAreBack) {
   REQUIRE_BROWSER();
+  // The page reads English here; the back end says the store's refusals in the
+  // interface's language, so it speaks English too.
+  i18n::testing::ScopedInterface english(i18n::English());
   Start();
   Started();
   KeepReleaseNote(*this);
@@ -509,6 +514,7 @@ TEST_F(KnowledgeWithdrawScenario, ACompilationIsWithdrawnAndItsPagesAreBack) {
 // to withdraw the later one first, and nothing moves.
 TEST_F(KnowledgeWithdrawScenario, AWithdrawalALaterCompilationRestsOnIsRefusedInWords) {
   REQUIRE_BROWSER();
+  i18n::testing::ScopedInterface english(i18n::English());
   Start();
   Started();
   KeepReleaseNote(*this);
@@ -531,15 +537,26 @@ TEST_F(KnowledgeWithdrawScenario, AWithdrawalALaterCompilationRestsOnIsRefusedIn
   ASSERT_GE(conflicts->size(), 2u);
   auto before = (*service)->store().Status();
   shell::RecordingWindow::Answers answers;
+  answers.pressed_buttons = {"Withdraw", "撤回"};
   answers.pressed_button = "Withdraw";
   window_.SetAnswers(std::move(answers));
 
+  // Then again in a Traditional Chinese interface: the same refusal, known by what it
+  // says, in its words and the store's.
   auto run = page_.Run(
       Steps({WaitFor(kTabShown), Control("Knowledge"), WaitText(".knowledge-library-summary", "The knowledge library holds"),
              Click(".knowledge-library-open"), WaitCount(".knowledge-compilation", 3),
              Click(".knowledge-compilation:nth-child(2) .knowledge-compilation-withdraw"),
-             WaitFor(".knowledge-rollback-refused"), Eval(kWithdrawalSaid)}),
+             WaitFor(".knowledge-rollback-refused"), Eval(kWithdrawalSaid),
+             Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
+             Click(".settings-nav-item[data-page=general]"), WaitFor("[data-field=general-language]"),
+             WaitFor(".settings-status:not([data-pending])"), Json{{"select", {"[data-field=general-language]", "zh-TW"}}},
+             WaitText("#settings .settings-header h1", "設定"), Click(".settings-back"), WaitFor("#settings[hidden]"),
+             WaitText("#knowledge-library .knowledge-compilation", "撤回"),
+             Click(".knowledge-compilation:nth-child(2) .knowledge-compilation-withdraw"),
+             WaitText(".knowledge-rollback-refused", "未撤回"), Eval(kWithdrawalSaid)}),
       0, OutputPath("scenario-knowledge-withdraw-later.png"));
+  i18n::DetectLanguage("en");
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
   EXPECT_EQ(run->observed["notices"], Json::array());
@@ -548,10 +565,18 @@ TEST_F(KnowledgeWithdrawScenario, AWithdrawalALaterCompilationRestsOnIsRefusedIn
                                "made. Withdraw the later compilations first, or review it by hand. Nothing was "
                                "changed.The store said: knowledge commit violates invariant: claim_conflict/"))
       << said;
+  const std::string traditional = run->results[1];
+  EXPECT_TRUE(traditional.starts_with("未撤回：這次整理之後寫入的一個")) << traditional;
+  EXPECT_NE(traditional.find("請先撤回之後的整理，或手動審閱。沒有做任何變更。儲存區回報：知識提交違反一致性規則："
+                             "claim_conflict/"),
+            std::string::npos)
+      << traditional;
+  EXPECT_NE(traditional.find(" 引用的 "), std::string::npos) << traditional;
+  EXPECT_EQ(traditional.find("references missing"), std::string::npos) << traditional;
   std::vector<Json> sent;
   for (const Json& e : run->sent)
     if (e["name"] == "KnowledgeRollbackCompilation") sent.push_back(e["args"]);
-  EXPECT_EQ(sent, (std::vector<Json>{Json::array({second_run})}));
+  EXPECT_EQ(sent, (std::vector<Json>{Json::array({second_run}), Json::array({second_run})}));
   EXPECT_EQ((*service)->store().Status().sequence, before.sequence) << "nothing was written";
 }
 
