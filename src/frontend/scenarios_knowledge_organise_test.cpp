@@ -23,7 +23,6 @@
 #include "platform/keychain/keychain.h"
 #include "platform/keychain/test_keyring.h"
 #include "netclient/serve_test.h"
-#include "i18n/language.h"
 #include "i18n/messages.h"
 #include "i18n/testing.h"
 
@@ -382,9 +381,6 @@ class KnowledgeWithdrawScenario : public Scenarios {};
 // it was already withdrawn.
 TEST_F(KnowledgeWithdrawScenario, ACompilationIsWithdrawnAndItsPagesAreBack) {
   REQUIRE_BROWSER();
-  // The page reads English here; the back end says the store's refusals in the
-  // interface's language, so it speaks English too.
-  i18n::testing::ScopedInterface english(i18n::English());
   Start();
   Started();
   KeepReleaseNote(*this);
@@ -434,6 +430,9 @@ TEST_F(KnowledgeWithdrawScenario, ACompilationIsWithdrawnAndItsPagesAreBack) {
   window_.SetAnswers(std::move(answers));
 
   const std::string withdraw = " .knowledge-compilation-withdraw";
+  // The page reads English here, and the back end, which says the store's refusals in
+  // the interface's language, is made to speak it too (it started in Chinese).
+  i18n::testing::ScopedInterface english(i18n::English());
   auto run = page_.Run(
       Steps({WaitFor(kTabShown), Control("Knowledge"), WaitFor(".knowledge-organise-start"), Click(".knowledge-organise-start"),
              WaitFor(".knowledge-organise-send"), Click(".knowledge-organise-send"),
@@ -514,7 +513,6 @@ TEST_F(KnowledgeWithdrawScenario, ACompilationIsWithdrawnAndItsPagesAreBack) {
 // to withdraw the later one first, and nothing moves.
 TEST_F(KnowledgeWithdrawScenario, AWithdrawalALaterCompilationRestsOnIsRefusedInWords) {
   REQUIRE_BROWSER();
-  i18n::testing::ScopedInterface english(i18n::English());
   Start();
   Started();
   KeepReleaseNote(*this);
@@ -541,8 +539,9 @@ TEST_F(KnowledgeWithdrawScenario, AWithdrawalALaterCompilationRestsOnIsRefusedIn
   answers.pressed_button = "Withdraw";
   window_.SetAnswers(std::move(answers));
 
-  // Then again in a Traditional Chinese interface: the same refusal, known by what it
-  // says, in its words and the store's.
+  // English first, as the page reads; then again in a Traditional Chinese interface:
+  // the same refusal, known by what it says, in its words and the store's.
+  i18n::testing::ScopedInterface english(i18n::English());
   auto run = page_.Run(
       Steps({WaitFor(kTabShown), Control("Knowledge"), WaitText(".knowledge-library-summary", "The knowledge library holds"),
              Click(".knowledge-library-open"), WaitCount(".knowledge-compilation", 3),
@@ -556,7 +555,6 @@ TEST_F(KnowledgeWithdrawScenario, AWithdrawalALaterCompilationRestsOnIsRefusedIn
              Click(".knowledge-compilation:nth-child(2) .knowledge-compilation-withdraw"),
              WaitText(".knowledge-rollback-refused", "未撤回"), Eval(kWithdrawalSaid)}),
       0, OutputPath("scenario-knowledge-withdraw-later.png"));
-  i18n::DetectLanguage("en");
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
   EXPECT_EQ(run->observed["notices"], Json::array());
