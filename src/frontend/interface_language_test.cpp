@@ -1395,6 +1395,12 @@ TEST_F(KnowledgeViewsInChinese, EveryViewLeavesNoEnglishWordsOfItsOwn) {
               Json{{"fill", {".session-panel .knowledge-search-options input[type=number]", "0"}}}, Json{{"select", {".session-panel .knowledge-search-scope", "all_knowledge"}}},
               Click(".session-panel .knowledge-search-options-go")}),
        ".session-panel .knowledge-search-options"},
+      // Saved with neither a name nor a query, the set is refused by the back end in
+      // the interface's words.
+      {"a knowledge set refused",
+       Steps({Click(".session-panel .knowledge-set-save"), WaitFor(".notice:has-text('保存知识集失败')"),
+              WaitFor(".session-panel .knowledge-set-save:enabled")}),
+       ".session-panel .knowledge-sets-section"},
       {"a knowledge set and what it matched",
        Steps({Json{{"fill", {".session-panel .knowledge-set-name", "港口集"}}}, Json{{"fill", {".session-panel .knowledge-set-query", "码头"}}},
               Click(".session-panel .knowledge-set-save"), WaitText(".session-panel .knowledge-set-state", "已完成"),
@@ -1418,6 +1424,16 @@ TEST_F(KnowledgeViewsInChinese, EveryViewLeavesNoEnglishWordsOfItsOwn) {
        Steps({Click(".knowledge-claim-scopes"), WaitFor(".knowledge-claim-scope-form"), Click(".knowledge-conflict-merge"),
               WaitFor(".knowledge-merge-form")}),
        ".knowledge-claim-scope-form, .knowledge-merge-form"},
+      // The library's search asked with no words, then of ticked sources with none
+      // ticked: the back end's refusals read in Chinese.
+      {"the library's search refused",
+       Steps({Click("#knowledge-library .knowledge-search-go"), WaitFor(".notice:has-text('搜索知识需要输入查询内容')"),
+              Json{{"fill", {"#knowledge-library .knowledge-search input[type=search]", "港口"}}},
+              Click("#knowledge-library .knowledge-search .knowledge-search-options > summary"),
+              Json{{"select", {"#knowledge-library .knowledge-search select", "selected_sources"}}},
+              Click("#knowledge-library .knowledge-search-go"),
+              WaitFor(".notice:has-text('按所选来源搜索时需要至少选择一个来源')")}),
+       "#knowledge-library .knowledge-search"},
       {"a withdrawn compilation",
        Steps({Click(".knowledge-compilation-withdraw"), WaitFor(".knowledge-rollback-result"), WaitFor(".knowledge-rollback-row")}),
        ".knowledge-rollback, .knowledge-compilations, .knowledge-rollbacks"},
@@ -1465,7 +1481,8 @@ TEST_F(KnowledgeViewsInChinese, EveryViewLeavesNoEnglishWordsOfItsOwn) {
   EXPECT_EQ(in_english[1], "Action: search only");
   EXPECT_TRUE(in_english[2].get<std::string>().starts_with("The knowledge library holds 3 items and ")) << in_english;
   for (size_t i = 0; i < views.size(); ++i) EXPECT_EQ(run->results[at[i]], Json::array()) << views[i].name;
-  // The notices the views said (a set saved, options refused, an organisation made).
+  // The notices the views said (a set saved and refused, options refused, the
+  // library's search refused, an organisation made).
   const std::regex english("[A-Za-z]{2,}[ -][A-Za-z]{2,}");
   for (const Json& n : run->observed["notices"]) EXPECT_FALSE(std::regex_search(n.get<std::string>(), english)) << n;
   EXPECT_GE(run->observed["notices"].size(), 3u) << run->observed["notices"];

@@ -240,8 +240,30 @@ std::optional<std::string> ShownStoredFormatted(std::string_view stored) {
   return std::nullopt;
 }
 
+namespace {
+
+// "<type>/<id>: ", the library's naming of the record it checked, at the front of a
+// text: how long it is, or 0.
+size_t RecordNaming(std::string_view said) {
+  size_t i = 0;
+  while (i < said.size() && ((said[i] >= 'a' && said[i] <= 'z') || said[i] == '_')) ++i;
+  if (i == 0 || i >= said.size() || said[i] != '/') return 0;
+  const size_t colon = said.find(": ", i + 1);
+  if (colon == std::string_view::npos || colon == i + 1) return 0;
+  for (size_t k = i + 1; k < colon; ++k)
+    if (said[k] == ' ' || said[k] == '/') return 0;
+  return colon + 2;
+}
+
+}  // namespace
+
 std::optional<std::string> ShownStoredRefusal(std::string_view said) {
   if (auto whole = ShownRefusal(said, 0)) return whole;
+  // The record the library checked is the one the person just made or changed, and
+  // its id says nothing to them: in another language the refusal is said alone.
+  if (const size_t naming = RecordNaming(said)) {
+    if (auto rest = ShownRefusal(said.substr(naming), 0)) return rest;
+  }
   // A refusal some caller wrapped in words of its own: those stay, the library's are said.
   for (size_t at = said.find(": "); at != std::string_view::npos; at = said.find(": ", at + 2)) {
     if (auto rest = ShownRefusal(said.substr(at + 2), 0)) return std::string(said.substr(0, at + 2)) + *rest;

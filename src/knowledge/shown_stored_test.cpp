@@ -119,6 +119,13 @@ TEST(ShownStored, ARefusalReadsInTheInterfacesLanguageWithWhatItWraps) {
        "Orvel Knowledge migration unavailable: knowledge object precondition failed",
        "Orvel Knowledge migration unavailable: 知识对象已被其他操作修改",
        "Orvel Knowledge migration unavailable: 知識物件已被其他操作修改"},
+      // The record the library names by its id before a refusal is the one just
+      // made; in another language the refusal is said alone.
+      {"knowledge_set/set-1: knowledge set requires a name and query, pinned knowledge, or source",
+       "knowledge_set/set-1: knowledge set requires a name and query, pinned knowledge, or source",
+       "知识集需要名称和查询条件、固定的知识或来源", "知識集需要名稱和查詢條件、釘選的知識或來源"},
+      {"knowledge_set/set-1: disk quota exceeded", "knowledge_set/set-1: disk quota exceeded",
+       "knowledge_set/set-1: disk quota exceeded", "knowledge_set/set-1: disk quota exceeded"},
       // A refusal wrapping a free-form text keeps that text inside its own words.
       {"knowledge set set-1: disk quota exceeded", "knowledge set set-1: disk quota exceeded",
        "知识集 set-1：disk quota exceeded", "知識集 set-1：disk quota exceeded"},
