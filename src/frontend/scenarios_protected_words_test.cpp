@@ -14,6 +14,7 @@
 #include "desktop/knowledge_protected_testing.h"
 #include "desktop/protected_knowledge_desktop.h"
 #include "frontend/page_scenarios.h"
+#include "i18n/language.h"
 #include "knowledge/vault/protected_items_fixtures.h"
 #include "platform/ownerauth/scripted.h"
 
@@ -217,13 +218,29 @@ const Scenario kProtectedWordsRows[] = {
 // interface's language, beside one the person wrote; the vault keeps their bytes.
 const Scenario kProtectedTagRows[] = {
     {"AMovedItemsOwnTagReadsInTheInterfacesLanguageAndIsStoredAsItWas",
-     [](Scenarios& s) { SaveWordsItem(s, "user_first", "ask_every_time", {"本机迁移", "团队共享"}); },
+     [](Scenarios& s) {
+       SaveWordsItem(s, "user_first", "ask_every_time", {"本机迁移", "团队共享"});
+       // The listing's confirmation is asked in the back end's language of the moment.
+       shell::RecordingWindow::Answers answers;
+       answers.pressed_buttons = {"继续", "繼續"};
+       answers.pressed_button = "繼續";
+       s.window_.SetAnswers(std::move(answers));
+     },
      {Steps({Control("Protected"), WaitFor(".protected-panel .protected-unlock"), Click(".protected-unlock"),
-             WaitCount(".protected-item", 1), Eval(kWordsShown)})},
+             WaitCount(".protected-item", 1), Eval(kWordsShown),
+             // Then in a Traditional Chinese interface.
+             Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
+             Click(".settings-nav-item[data-page=general]"), WaitFor("[data-field=general-language]"),
+             WaitFor(".settings-status:not([data-pending])"), Json{{"select", {"[data-field=general-language]", "zh-TW"}}},
+             WaitText("#settings .settings-header h1", "設定"), Click(".settings-back"), WaitFor("#settings[hidden]"),
+             Control("受保護"), WaitFor(".protected-panel .protected-unlock"), Click(".protected-unlock"),
+             WaitText(".protected-panel .protected-item-meta", "標籤"), Eval(kWordsShown)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       i18n::DetectLanguage("en");
        ASSERT_EQ(runs.size(), 1u);
        EXPECT_EQ(runs[0].results[0]["meta"],
                  Json::array({"Account: none named · Tags: moved from this machine, 团队共享"}));
+       EXPECT_EQ(runs[0].results[1]["meta"], Json::array({"帳號：未指明 · 標籤：本機遷移、团队共享"}));
        auto vault = s.app_.knowledge()->protected_knowledge().ProtectedVaultForBridge();
        ASSERT_TRUE(vault) << vault.error().Text();
        std::vector<knowledge::vault::ProtectedItem> items;
