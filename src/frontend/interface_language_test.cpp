@@ -912,7 +912,14 @@ const Scenario kLanguageRows[] = {
        LangTraditionalWorld(s);
      },
      {LangTraditionalWalk(false)},
-     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       // The turn typed in the Traditional window asks the model to answer in
+       // Traditional Chinese, though the settings store "zh" for either script.
+       const std::vector<std::string> requests = s.model_.Requests();
+       ASSERT_FALSE(requests.empty());
+       EXPECT_NE(requests.front().find("use Traditional Chinese for user-facing replies"), std::string::npos)
+           << requests.front().substr(0, 2000);
+       EXPECT_EQ(requests.front().find("use Simplified Chinese"), std::string::npos);
        const Json& r = runs[0].results;
        // Two walks of the settings, then two checks of each of the eighteen views.
        ASSERT_EQ(r.size(), 2u + 18u * 2u) << r.dump(1);
