@@ -6,6 +6,8 @@
 
 #include "agent/transient_blocks.h"
 #include "base/strings.h"
+#include "i18n/language.h"
+#include "i18n/shown.h"
 #include "textutil/referenced_context.h"
 
 namespace kestrune::agent {
@@ -20,6 +22,12 @@ constexpr std::string_view kResponseEnglish =
 constexpr std::string_view kResponseChinese =
     "<response-language>\n"
     "Final answer language preference: use Simplified Chinese for user-facing replies unless the user "
+    "explicitly asks for another language. Keep code, identifiers, file paths, shell commands, and "
+    "untranslated technical terms in their original form.\n"
+    "</response-language>";
+constexpr std::string_view kResponseTraditionalChinese =
+    "<response-language>\n"
+    "Final answer language preference: use Traditional Chinese for user-facing replies unless the user "
     "explicitly asks for another language. Keep code, identifiers, file paths, shell commands, and "
     "untranslated technical terms in their original form.\n"
     "</response-language>";
@@ -67,7 +75,17 @@ std::string prepend(std::string_view block, std::string_view text) {
 }  // namespace
 
 std::string NormalizeResponseLanguage(std::string_view text) {
+  std::string lower = strings::ToLower(strings::TrimSpace(text));
+  if (lower == "zh-tw" || lower == "zh_tw" || lower == "zh-hant" || lower == "zh_hant")
+    return std::string(kLanguageTraditionalChinese);
   return normalizeLanguage(text);
+}
+
+std::string ResponseLanguageInInterfaceScript(std::string_view language) {
+  std::string normalized = NormalizeResponseLanguage(language);
+  if (normalized == kLanguageChinese && i18n::ActiveLanguage() == i18n::kLanguageTraditionalChinese)
+    return std::string(kLanguageTraditionalChinese);
+  return normalized;
 }
 std::string NormalizeReasoningLanguage(std::string_view text) {
   return normalizeLanguage(text);
@@ -127,6 +145,7 @@ std::string ResolveReasoningLanguage(std::string_view configured, std::string_vi
 std::string_view ResponseLanguageBlock(std::string_view language) {
   if (language == kLanguageEnglish) return kResponseEnglish;
   if (language == kLanguageChinese) return kResponseChinese;
+  if (language == kLanguageTraditionalChinese) return kResponseTraditionalChinese;
   return {};
 }
 

@@ -20,11 +20,20 @@ namespace kestrune::agent {
 inline constexpr std::string_view kLanguageEnglish = "en";
 inline constexpr std::string_view kLanguageChinese = "zh";
 inline constexpr std::string_view kLanguageAuto = "auto";
+// Chinese in traditional characters: a response language only, which the settings
+// store as "zh" for either script and the interface's script makes this one.
+inline constexpr std::string_view kLanguageTraditionalChinese = "zh-TW";
 
 // Trimmed and lower-cased: "cn", "zh", "中文", "chinese" → "zh"; "en", "english" →
-// "en"; anything else → "auto". The two are the same function under two names.
+// "en"; anything else → "auto". A response language also keeps "zh-TW" (from
+// "zh-tw", "zh_tw", "zh-hant", "zh_hant"); reasoning has no such block.
 std::string NormalizeResponseLanguage(std::string_view text);
 std::string NormalizeReasoningLanguage(std::string_view text);
+
+// The response language a configured one becomes for this interface: "zh" is
+// answered in the interface's script, so a Traditional Chinese interface gives
+// "zh-TW"; any other as NormalizeResponseLanguage gives it.
+std::string ResponseLanguageInInterfaceScript(std::string_view language);
 
 // The configured value normalised; "auto" becomes the inference from source.
 std::string ResolveReasoningLanguage(std::string_view configured, std::string_view source);

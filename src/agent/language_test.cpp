@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "agent/transient_blocks.h"
+#include "i18n/messages.h"
+#include "i18n/shown.h"
+#include "i18n/testing.h"
 
 namespace kestrune::agent {
 namespace {
@@ -77,6 +80,39 @@ TEST(Language, Wrapping) {
   std::string twice = WithReasoningLanguageForSource(WithResponseLanguage(once, "en"), "auto", once);
   EXPECT_EQ(twice, once);
   EXPECT_EQ(WithReasoningLanguageForSource("fix it", "auto", "fix it"), "fix it");
+}
+
+// The settings store "zh" for either script; a Traditional Chinese interface tells
+// the model to answer in Traditional Chinese, every other keeps the stored language.
+TEST(Language, ChineseIsAnsweredInTheInterfacesScript) {
+  struct Case {
+    std::string_view in, want;
+  } written[] = {{"zh-TW", "zh-TW"}, {" zh_hant ", "zh-TW"}, {"ZH-Hant", "zh-TW"}, {"zh_tw", "zh-TW"}};
+  for (const auto& c : written) {
+    EXPECT_EQ(NormalizeResponseLanguage(c.in), c.want) << c.in;
+    EXPECT_EQ(NormalizeReasoningLanguage(c.in), "auto") << c.in;  // reasoning has no such block
+  }
+  const std::string traditional = std::string(ResponseLanguageBlock("zh-TW"));
+  EXPECT_NE(traditional.find("use Traditional Chinese for user-facing replies"), std::string::npos);
+  EXPECT_TRUE(traditional.starts_with("<response-language>\n"));
+  EXPECT_TRUE(traditional.ends_with("\n</response-language>"));
+  EXPECT_EQ(WithResponseLanguage("hi", "zh-TW"), traditional + "\n\nhi");
+  EXPECT_EQ(ResponseLanguageFromContext(WithResponseLanguagePreference(Context{}, "zh-TW")), "zh-TW");
+
+  struct Interface {
+    const i18n::Messages* messages;
+    std::string_view zh, en, auto_;
+  } interfaces[] = {{&i18n::English(), "zh", "en", "auto"},
+                    {&i18n::SimplifiedChinese(), "zh", "en", "auto"},
+                    {&i18n::TraditionalChinese(), "zh-TW", "en", "auto"}};
+  for (const auto& i : interfaces) {
+    i18n::testing::ScopedInterface scoped(*i.messages);
+    SCOPED_TRACE(std::string(i18n::ActiveLanguage()));
+    EXPECT_EQ(ResponseLanguageInInterfaceScript("zh"), i.zh);
+    EXPECT_EQ(ResponseLanguageInInterfaceScript("Chinese"), i.zh);
+    EXPECT_EQ(ResponseLanguageInInterfaceScript("en"), i.en);
+    EXPECT_EQ(ResponseLanguageInInterfaceScript("auto"), i.auto_);
+  }
 }
 
 TEST(Language, ContextPreferences) {

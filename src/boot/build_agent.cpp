@@ -4,6 +4,7 @@
 
 #include "agent/memory_injection_adapter.h"
 #include "agent/gate.h"
+#include "agent/language.h"
 #include "agent/writer_authority.h"
 #include "base/format.h"
 #include "base/strings.h"
@@ -205,7 +206,7 @@ control::ControllerOptions controllerOptions(Assembly& a) {
   o.PluginContext = a.ctx;
   o.WorkspaceRoot = a.root;
   o.OnCheckpointBindingChanged = a.opts.OnCheckpointBindingChanged;
-  o.ResponseLanguage = config::NormalizeLanguage(a.cfg.language);
+  o.ResponseLanguage = agent::ResponseLanguageInInterfaceScript(config::NormalizeLanguage(a.cfg.language));
   o.ReasoningLanguage = config::NormalizeReasoningLanguage(a.cfg.agent.reasoning_language);
   o.DisableColdResumePrune = a.cfg.agent.cold_resume_prune.has_value() && !*a.cfg.agent.cold_resume_prune;
   o.Shell = a.shell;

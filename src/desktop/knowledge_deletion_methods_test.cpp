@@ -290,7 +290,8 @@ TEST_F(KnowledgeDeletionMethodsTest, WhatADeletionLeavesIsShownInTheInterfacesLa
   EXPECT_EQ(again->claims[0].predicate, "内容");
 }
 
-// The service's refusals reach the page unchanged and commit and announce nothing.
+// The service's refusals reach the page unchanged in English, in the interface's
+// language otherwise, and commit and announce nothing.
 TEST_F(KnowledgeDeletionMethodsTest, RefusedDeletionsPassUnchangedAndAnnounceNothing) {
   Seeded();
   Started();
@@ -339,6 +340,32 @@ TEST_F(KnowledgeDeletionMethodsTest, RefusedDeletionsPassUnchangedAndAnnounceNot
   EXPECT_EQ(service->store().Status().sequence, before);
   app_->knowledge()->EmitKnowledgeChanged("probe", "p");
   EXPECT_EQ(Changes(2), (Changed{{"deletion_barrier", job}, {"probe", "p"}}));
+
+  // In a Chinese interface the page reads the same refusals in its language, and
+  // still nothing is written.
+  struct Said {
+    const i18n::Messages& language;
+    const char* method;
+    Json args;
+    std::string want;
+  } said[] = {
+      {i18n::SimplifiedChinese(), "KnowledgeDeletionPreview", Json::array({Json::array({"item-none"})}),
+       "找不到这条知识"},
+      {i18n::TraditionalChinese(), "KnowledgeStartDeletion", Json::array({Json::array({job})}),
+       "刪除工作 " + job + " 尚未完成驗證，無法刪除"},
+      {i18n::SimplifiedChinese(), "KnowledgeStartDeletion", Json::array({Json::array({"../../state/knowledge"})}),
+       "知识标识 \"../../state/knowledge\" 含有不安全的字符"},
+      {i18n::TraditionalChinese(), "KnowledgeResumeDeletion", Json::array({"deletion-none"}), "找不到這筆知識"},
+      {i18n::SimplifiedChinese(), "KnowledgeDeletionPreview", Json::array({Json::array({" "})}),
+       "删除至少需要选择一个对象"},
+  };
+  for (const Said& c : said) {
+    i18n::testing::ScopedInterface in(c.language);
+    auto got = Call(c.method, c.args);
+    ASSERT_FALSE(got) << c.method << " " << c.args;
+    EXPECT_EQ(got.error().Text(), c.want) << c.method << " " << c.args;
+  }
+  EXPECT_EQ(service->store().Status().sequence, before);
 }
 
 TEST_F(KnowledgeDeletionMethodsTest, AnUnavailableServiceFailsEveryDeletionMethodWithTheOpenersText) {

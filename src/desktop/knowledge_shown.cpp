@@ -70,6 +70,7 @@ void ShowStoredKnowledgeTexts(Json& result) {
 
 Error ShowStoredKnowledgeReason(const Error& err) {
   const std::string& text = err.Text();
+  if (std::optional<std::string> shown = knowledge::ShownStoredRefusal(text)) return Error::Wrap(*shown, {err});
   const size_t at = text.rfind(": ");
   if (at == std::string::npos) return err;
   const std::string_view stored = std::string_view(text).substr(at + 2);

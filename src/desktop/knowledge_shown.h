@@ -16,9 +16,9 @@ namespace kestrune::desktop {
 // The result with its stored fixed texts and placeholders in the interface's language.
 void ShowStoredKnowledgeTexts(Json& result);
 
-// A refusal that ends with a reason the library stored (a dispatch's "…: <the
-// decision's reason>"), that reason in the interface's language; any other as it is.
-// The refusal is still the error it wraps.
+// A refusal of the library (knowledge/shown_stored.h), or one that ends with a reason
+// the library stored (a dispatch's "…: <the decision's reason>"), in the interface's
+// language; any other as it is. The refusal is still the error it wraps.
 Error ShowStoredKnowledgeReason(const Error& err);
 
 // The method, its results shown as ShowStoredKnowledgeTexts shows them and its

@@ -14,6 +14,7 @@
 #include "base/strings.h"
 #include "base/format.h"
 #include "config/accessors.h"
+#include "i18n/shown.h"
 #include "installsource/names.h"
 #include "memory/docs.h"
 #include "memory/store.h"
@@ -77,7 +78,8 @@ constexpr MemoryLead kMemoryLeads[] = {
 };
 
 struct WorkflowCategory {
-  std::string_view name, description, reason;
+  std::string_view name, description;
+  const i18n::Text* reason;  // said in the interface's language of the suggestion
   std::vector<std::string_view> keywords, steps;
 };
 
@@ -85,7 +87,7 @@ const std::vector<WorkflowCategory>& WorkflowCategories() {
   static const std::vector<WorkflowCategory> categories = {
       {"tamberwick-pr-followup",
        "Review or update a Kestrune GitHub PR, address feedback, verify, and publish safely.",
-       "recent history repeatedly touched PR review, bot feedback, commits, or GitHub publication",
+       &i18n::text::kSkillReasonPrFollowup,
        {"pr", "pull request", "github", "review", "机器人", "评审", "提交到pr", "更新pr", "code rabbit",
         "coderabbit"},
        {"Fetch the live PR state and confirm branch, base, head SHA, and review status.",
@@ -96,7 +98,7 @@ const std::vector<WorkflowCategory>& WorkflowCategories() {
       {"tamberwick-memory-ui",
        "Iterate on the Kestrune desktop Memory page with source-backed UI decisions and browser "
        "verification.",
-       "recent history repeatedly discussed Memory page layout, labels, filters, and interaction details",
+       &i18n::text::kSkillReasonMemoryPage,
        {"memory", "记忆", "设置-记忆", "memory panel", "指令文件", "归档", "全局", "项目", "添加记忆"},
        {"Identify the active Memory settings component and current browser-rendered state before editing.",
         "Keep active memories, archived memories, instruction files, and suggestions visually distinct.",
@@ -104,7 +106,7 @@ const std::vector<WorkflowCategory>& WorkflowCategories() {
         "Run frontend checks and verify the affected Memory page in the in-app browser."}},
       {"desktop-ui-iteration",
        "Apply focused desktop UI layout feedback, preserve existing design tokens, and verify in browser.",
-       "recent history repeatedly involved screenshot-driven desktop UI layout and interaction feedback",
+       &i18n::text::kSkillReasonDesktopUi,
        {"ui", "布局", "设计", "交互", "红框", "页面", "按钮", "浏览器", "frontend", "desktop"},
        {"Map the screenshot target to the exact component, selector, and state in source.",
         "Patch the smallest component and CSS surface using existing settings/page recipes.",
@@ -377,7 +379,7 @@ std::vector<SkillSuggestion> SuggestSkills(std::string_view workspace_root, cons
     sug.description = c.description;
     sug.scope = strings::IsBlank(workspace_root) ? "global" : "project";
     sug.body = SkillCandidateBody(evidence, c);
-    sug.reason = c.reason;
+    sug.reason = std::string(i18n::Say(*c.reason));
     sug.evidence = std::move(evidence);
     out.push_back(std::move(sug));
   }

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "agent/language.h"
@@ -27,6 +28,8 @@
 #include "desktop/tab_controllers.h"
 #include "desktop/tab_steps.h"
 #include "event/event.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 #include "memory/docs.h"
 #include "skill/skill.h"
 
@@ -226,6 +229,36 @@ TEST(MemorySuggestionCandidates, WorkflowsNeedTwoSessionsAndNoInstalledSkill) {
   installed.name = " tamberwick-pr-followup ";
   EXPECT_TRUE(SuggestSkills("/w", {installed}, six).empty());
   EXPECT_TRUE(SuggestSkills("/w", {}, {Said("only", {"github"}), Said("quiet", {"hello"})}).empty());
+}
+
+// Why a skill is suggested reads in the interface's language of the suggestion; what
+// goes into the skill file (its name, description and steps) stays as the program
+// writes it for the model.
+TEST(MemorySuggestionCandidates, ASkillsReasonReadsInTheInterfacesLanguage) {
+  const std::vector<SuggestionSession> sessions = {Said("s1", {"the frontend button is off"}),
+                                                   Said("s2", {"布局 again"})};
+  struct Case {
+    const i18n::Messages* messages;
+    std::string reason;
+  } cases[] = {
+      {&i18n::English(),
+       "recent history repeatedly involved screenshot-driven desktop UI layout and interaction feedback"},
+      {&i18n::SimplifiedChinese(), "最近的会话多次涉及按截图调整桌面界面布局和交互的反馈"},
+      {&i18n::TraditionalChinese(), "最近的工作階段多次涉及依截圖調整桌面介面版面和互動的回饋"},
+  };
+  std::optional<SkillSuggestion> english;
+  for (const auto& c : cases) {
+    i18n::testing::ScopedInterface scoped(*c.messages);
+    auto skills = SuggestSkills("", {}, sessions);
+    ASSERT_EQ(skills.size(), 1u);
+    EXPECT_EQ(skills[0].reason, c.reason);
+    if (!english) {
+      english = skills[0];
+      continue;
+    }
+    EXPECT_EQ(skills[0].description, english->description);
+    EXPECT_EQ(skills[0].body, english->body);
+  }
 }
 
 // Recent sessions from real files: the 12 newest that load.

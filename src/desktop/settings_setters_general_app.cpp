@@ -3,6 +3,7 @@
 // are saved alone; the agent parameters and cold-resume pruning rebuild the active
 // tab; the languages reach every open tab's controller in place.
 
+#include "agent/language.h"
 #include "base/strings.h"
 #include "config/accessors.h"
 #include "config/load.h"
@@ -41,7 +42,8 @@ Error SettingsSetters::SetDesktopLanguage(std::string_view language) {
   std::string fallback;
   TRY(writes_.ApplyConfigOnly([&](config::Config& cfg) -> Error {
     TRY(config::SetDesktopLanguage(cfg, language));
-    // The running sessions answer in Chinese for either script.
+    // The file says Chinese for either script; the sessions answer in the
+    // interface's one.
     TRY(config::SetLanguage(cfg, cfg.desktop.language == "zh-TW" ? std::string_view("zh") : language));
     fallback = config::NormalizeLanguage(cfg.language);
     return {};
@@ -50,7 +52,8 @@ Error SettingsSetters::SetDesktopLanguage(std::string_view language) {
   window_controls_.UpdateTrayLocale(language);
   PushToLiveControllers([&](const WorkspaceTab& tab, control::SessionAPI& ctrl) {
     auto effective = config::LoadForRoot(tab.place.workspace_root);
-    ctrl.SetResponseLanguage(effective ? config::NormalizeLanguage(effective->language) : fallback);
+    ctrl.SetResponseLanguage(agent::ResponseLanguageInInterfaceScript(
+        effective ? config::NormalizeLanguage(effective->language) : fallback));
   });
   return {};
 }

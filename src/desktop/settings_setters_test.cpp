@@ -404,8 +404,8 @@ TEST_F(SettersTest, LanguagesReachEveryOpenTabUnlessItsWorkspaceSetsItsOwn) {
   struct Case {
     const char* language;
     std::string desktop, top, plain, pinned;
-  } cases[] = {{"zh-TW", "zh-TW", "zh", "zh", "en"},
-               {"zh_hant", "zh-TW", "zh", "zh", "en"},
+  } cases[] = {{"zh-TW", "zh-TW", "zh", "zh-TW", "en"},  // stored as Chinese, answered in its script
+               {"zh_hant", "zh-TW", "zh", "zh-TW", "en"},
                {" ZH ", "zh", "zh", "zh", "en"},
                {"auto", "", "", "auto", "en"}};
   for (const auto& c : cases) {

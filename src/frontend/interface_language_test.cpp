@@ -577,6 +577,88 @@ Scenario LangSchedConflictRow(const char* name, const char* language, const char
   return row;
 }
 
+// The program a Traditional Chinese walk looks at: a changed file in a repository,
+// a wiki page, and a turn that asks for approval, asks a question and answers.
+void LangTraditionalWorld(Scenarios& s) {
+  i18n::DetectLanguage("en");
+  s.Git(s.Root(), {"init", "-q"});
+  s.Write(s.Root() + "/harbour.txt", "closed\n");
+  s.Git(s.Root(), {"add", "."});
+  s.Git(s.Root(), {"commit", "-qm", "harbour"});
+  s.Write(s.Root() + "/harbour.txt", "open\n");
+  LangSeedItem(s, "tide", "Harbour hours", kLangUserBody);
+  s.model_.Push(ToolCall("b1", "bash", Bash("rm -rf build")));
+  s.model_.Push(ToolCall("q1", "ask",
+                         Json{{"questions", Json::array({Json{{"header", "Colour"},
+                                                              {"question", kLangModelQuestion},
+                                                              {"options", Json::array({Json{{"label", "red"}},
+                                                                                       Json{{"label", "blue"}}})}}})}}));
+  s.model_.Push(testing::Answer("", {kLangModelAnswer}));
+}
+
+// Every settings page laid out, each as the layout check reads it.
+std::string LangSettingsFit() {
+  return std::string("(mask) => (") + testing::kLayoutFaults + ")(\"settings\")";
+}
+
+// Switched to Traditional Chinese, the walk of every settings page and of the
+// workbench's, sessions' and knowledge views, each looked at for English words of the
+// program's own and Simplified-only characters. Fitted, it walks a 760×480 window and
+// also reads each view's layout (and the library's sides) for what runs over or is
+// cut off without a sign.
+Json LangTraditionalWalk(bool fit) {
+  int views = 0;
+  const auto name = [&views] { return "view " + std::to_string(views++); };
+  const auto look = [&] { return fit ? Steps({LangTraditionalLook(), Eval(testing::kLayoutFaults, name())}) : LangTraditionalLook(); };
+  const auto library = [&](const char* within) {
+    if (!fit) return LangTraditionalLibrary(within);
+    const std::string view = name();
+    const bool in_library = std::string_view(within).starts_with("#knowledge-library");
+    return Steps({LangTraditionalLibrary(within), Eval(testing::kLayoutFaults, view),
+                  in_library ? Eval(kLangLibraryOverflow, view) : Json::array()});
+  };
+  static const std::string settings_fit = LangSettingsFit();
+  const auto settings = [&] {
+    return fit ? Eval(kLangEverySettingsPage, Json{{"mask", LangMask()}, {"check", settings_fit}}) : Json::array();
+  };
+  const Json small = fit ? Json{{"viewport", {760, 480}}} : Json::array();
+  return Steps({WaitText(".status-ready", "Ready"), small, LangOpenSettings(), Click(".settings-nav-item[data-page=general]"),
+         WaitFor("[data-field=general-language]"), WaitFor(".settings-status:not([data-pending])"),
+         Json{{"select", {"[data-field=general-language]", "zh-TW"}}}, WaitText("#settings .settings-header h1", "設定"),
+         Eval(kLangEverySettingsPage, Json{{"mask", LangMask()}, {"check", kLangEnglishShown}}),
+         Eval(kLangEverySettingsPage, Json{{"mask", LangMask()}, {"check", LangSimplifiedShown()}}), settings(),
+         Click(".settings-back"), WaitFor("#settings[hidden]"), WaitText(".status-ready", "就緒"), look(),
+         // The cards of a turn and its end.
+         Type("list the files"), WaitFor(".card.approval"), look(), AnswerCard("拒絕", 1),
+         WaitFor(".card.question"), look(), Click(".card.question button:text-is('blue')"),
+         Click(".card.question button:text-is('回答')"), WaitCount(".turn-end", 1), look(),
+         // The slash menu and the session's menu.
+         Json{{"fill", {"#composer textarea", "/"}}}, WaitFor(".slash-menu .slash-item"), look(),
+         Json{{"fill", {"#composer textarea", ""}}}, WaitGone(".slash-menu .slash-item"),
+         Click("#session-controls .session-more > summary"), WaitFor("#session-controls .session-more[open]"),
+         look(),
+         // The panels it opens.
+         Click("#session-controls button:text-is('變更')"), WaitFor(".changes-panel .change-file"), look(),
+         Click(".changes-review-open"), WaitFor(".review-panel[data-shown]"), look(),
+         Control("研究"), WaitFor("#side-pane .research-none"), look(),
+         Control("工作"), WaitText("#side-pane", "沒有背景工作。"), look(),
+         Control("上下文"), WaitFor(".panel-context"), look(),
+         Control("記憶"), WaitFor(".remember"), look(),
+         // The sessions list and a row's preview.
+         Click("#session-sidebar > summary"), WaitFor(".session-row"), look(),
+         Click(".session-row .session-preview-open"), WaitFor(".session-preview .preview-head"), look(),
+         // The knowledge panel, then the library's lists after a health check.
+         Control("知識"), WaitFor(".knowledge-library-open"), library(".session-panel .knowledge-panel"),
+         Click(".knowledge-library-open"), WaitFor("#knowledge-library:not([hidden]) .knowledge-overview"),
+         Click(".knowledge-run-check"), WaitFor(".knowledge-health-score"), library(kLangLibraryLists),
+         // A wiki page and its focus graph.
+         Click(".knowledge-page-open"), WaitFor(".knowledge-wiki-page .knowledge-wiki-state"),
+         library(kLangLibraryView), Click(".knowledge-wiki-graph"), WaitFor(".knowledge-graph-drawing"),
+         library(kLangLibraryView),
+         fit ? Eval(R"js(() => [innerWidth, innerHeight, getComputedStyle(document.documentElement).fontSize])js")
+             : Json::array()});
+}
+
 const Scenario kLanguageRows[] = {
     {"AnEnglishInterfaceShowsNoChineseOfItsOwn",
      [](Scenarios& s) {
@@ -885,55 +967,17 @@ const Scenario kLanguageRows[] = {
     // keeps an English word of its own or a character only Simplified Chinese writes.
     {"SwitchedToTraditionalChineseEveryViewSpeaksItWithNoSimplifiedForms",
      [](Scenarios& s) {
-       i18n::DetectLanguage("en");
-       s.Git(s.Root(), {"init", "-q"});
-       s.Write(s.Root() + "/harbour.txt", "closed\n");
-       s.Git(s.Root(), {"add", "."});
-       s.Git(s.Root(), {"commit", "-qm", "harbour"});
-       s.Write(s.Root() + "/harbour.txt", "open\n");
-       LangSeedItem(s, "tide", "Harbour hours", kLangUserBody);
-       s.model_.Push(ToolCall("b1", "bash", Bash("rm -rf build")));
-       s.model_.Push(ToolCall("q1", "ask",
-                              Json{{"questions", Json::array({Json{{"header", "Colour"},
-                                                                   {"question", kLangModelQuestion},
-                                                                   {"options", Json::array({Json{{"label", "red"}},
-                                                                                            Json{{"label", "blue"}}})}}})}}));
-       s.model_.Push(testing::Answer("", {kLangModelAnswer}));
+       LangTraditionalWorld(s);
      },
-     {Steps({WaitText(".status-ready", "Ready"), LangOpenSettings(), Click(".settings-nav-item[data-page=general]"),
-             WaitFor("[data-field=general-language]"), WaitFor(".settings-status:not([data-pending])"),
-             Json{{"select", {"[data-field=general-language]", "zh-TW"}}}, WaitText("#settings .settings-header h1", "設定"),
-             Eval(kLangEverySettingsPage, Json{{"mask", LangMask()}, {"check", kLangEnglishShown}}),
-             Eval(kLangEverySettingsPage, Json{{"mask", LangMask()}, {"check", LangSimplifiedShown()}}),
-             Click(".settings-back"), WaitFor("#settings[hidden]"), WaitText(".status-ready", "就緒"), LangTraditionalLook(),
-             // The cards of a turn and its end.
-             Type("list the files"), WaitFor(".card.approval"), LangTraditionalLook(), AnswerCard("拒絕", 1),
-             WaitFor(".card.question"), LangTraditionalLook(), Click(".card.question button:text-is('blue')"),
-             Click(".card.question button:text-is('回答')"), WaitCount(".turn-end", 1), LangTraditionalLook(),
-             // The slash menu and the session's menu.
-             Json{{"fill", {"#composer textarea", "/"}}}, WaitFor(".slash-menu .slash-item"), LangTraditionalLook(),
-             Json{{"fill", {"#composer textarea", ""}}}, WaitGone(".slash-menu .slash-item"),
-             Click("#session-controls .session-more > summary"), WaitFor("#session-controls .session-more[open]"),
-             LangTraditionalLook(),
-             // The panels it opens.
-             Click("#session-controls button:text-is('變更')"), WaitFor(".changes-panel .change-file"), LangTraditionalLook(),
-             Click(".changes-review-open"), WaitFor(".review-panel[data-shown]"), LangTraditionalLook(),
-             Control("研究"), WaitFor("#side-pane .research-none"), LangTraditionalLook(),
-             Control("工作"), WaitText("#side-pane", "沒有背景工作。"), LangTraditionalLook(),
-             Control("上下文"), WaitFor(".panel-context"), LangTraditionalLook(),
-             Control("記憶"), WaitFor(".remember"), LangTraditionalLook(),
-             // The sessions list and a row's preview.
-             Click("#session-sidebar > summary"), WaitFor(".session-row"), LangTraditionalLook(),
-             Click(".session-row .session-preview-open"), WaitFor(".session-preview .preview-head"), LangTraditionalLook(),
-             // The knowledge panel, then the library's lists after a health check.
-             Control("知識"), WaitFor(".knowledge-library-open"), LangTraditionalLibrary(".session-panel .knowledge-panel"),
-             Click(".knowledge-library-open"), WaitFor("#knowledge-library:not([hidden]) .knowledge-overview"),
-             Click(".knowledge-run-check"), WaitFor(".knowledge-health-score"), LangTraditionalLibrary(kLangLibraryLists),
-             // A wiki page and its focus graph.
-             Click(".knowledge-page-open"), WaitFor(".knowledge-wiki-page .knowledge-wiki-state"),
-             LangTraditionalLibrary(kLangLibraryView), Click(".knowledge-wiki-graph"), WaitFor(".knowledge-graph-drawing"),
-             LangTraditionalLibrary(kLangLibraryView)})},
-     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+     {LangTraditionalWalk(false)},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       // The turn typed in the Traditional window asks the model to answer in
+       // Traditional Chinese, though the settings store "zh" for either script.
+       const std::vector<std::string> requests = s.model_.Requests();
+       ASSERT_FALSE(requests.empty());
+       EXPECT_NE(requests.front().find("use Traditional Chinese for user-facing replies"), std::string::npos)
+           << requests.front().substr(0, 2000);
+       EXPECT_EQ(requests.front().find("use Simplified Chinese"), std::string::npos);
        const Json& r = runs[0].results;
        // Two walks of the settings, then two checks of each of the eighteen views.
        ASSERT_EQ(r.size(), 2u + 18u * 2u) << r.dump(1);
@@ -953,6 +997,28 @@ const Scenario kLanguageRows[] = {
     LangSchedConflictRow("AScheduledPromptChangedElsewhereIsSaidInTraditionalChineseInTheSmallestWindowAtTheLargestText", "zh-TW",
                          "「Renamed elsewhere」在本頁讀取之後已在別處（另一個 Kestrune 視窗或其檔案中）被變更，因此您的變更沒有儲存。"
                          "清單現在顯示它的目前內容；您的變更仍在表單中：再次儲存即可用您的變更覆蓋。"),
+    // The same walk in the smallest window at the largest text the appearance page
+    // offers: nothing runs past its box or the window, nothing is cut off without a
+    // sign, and the words are still all Traditional Chinese.
+    {"SwitchedToTraditionalChineseAtTheSmallestWindowAndLargestTextEveryViewFits",
+     [](Scenarios& s) { LangTraditionalWorld(s); },
+     {LangTraditionalWalk(true)},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       // Two walks of the settings for their words and one for their layout; then the
+       // fourteen views of the workbench and the four of the knowledge (three of them
+       // the library's, read for its sides too), each read for words and layout.
+       ASSERT_EQ(r.size(), 3u + 14u * 3u + 3u + 3u * 4u + 1u) << r.dump(1);
+       EXPECT_EQ(r.back(), Json::array({760, 480, "18px"})) << "the window and text the walk was made in";
+       for (size_t i = 0; i < 3; ++i) {
+         EXPECT_GE(r[i].size(), 10u) << r[i];
+         for (const auto& [page, found] : r[i].items()) EXPECT_EQ(found, Json::array()) << "settings walk " << i << ", page " << page;
+       }
+       for (size_t i = 3; i + 1 < r.size(); ++i) EXPECT_EQ(r[i], Json::array()) << "result " << i;
+       EXPECT_EQ(i18n::ActiveLanguage(), "zh-TW");
+     },
+     nullptr,
+     [](Scenarios& s) { static_cast<LanguagePages&>(s).Desktop("scale = \"xxlarge\""); }},
 };
 
 class InterfaceLanguage : public LanguagePages {};
@@ -1400,6 +1466,12 @@ TEST_F(KnowledgeViewsInChinese, EveryViewLeavesNoEnglishWordsOfItsOwn) {
               Json{{"fill", {".session-panel .knowledge-search-options input[type=number]", "0"}}}, Json{{"select", {".session-panel .knowledge-search-scope", "all_knowledge"}}},
               Click(".session-panel .knowledge-search-options-go")}),
        ".session-panel .knowledge-search-options"},
+      // Saved with neither a name nor a query, the set is refused by the back end in
+      // the interface's words.
+      {"a knowledge set refused",
+       Steps({Click(".session-panel .knowledge-set-save"), WaitFor(".notice:has-text('保存知识集失败')"),
+              WaitFor(".session-panel .knowledge-set-save:enabled")}),
+       ".session-panel .knowledge-sets-section"},
       {"a knowledge set and what it matched",
        Steps({Json{{"fill", {".session-panel .knowledge-set-name", "港口集"}}}, Json{{"fill", {".session-panel .knowledge-set-query", "码头"}}},
               // The set saved here, not the one already complete beside it: its
@@ -1426,6 +1498,16 @@ TEST_F(KnowledgeViewsInChinese, EveryViewLeavesNoEnglishWordsOfItsOwn) {
        Steps({Click(".knowledge-claim-scopes"), WaitFor(".knowledge-claim-scope-form"), Click(".knowledge-conflict-merge"),
               WaitFor(".knowledge-merge-form")}),
        ".knowledge-claim-scope-form, .knowledge-merge-form"},
+      // The library's search asked with no words, then of ticked sources with none
+      // ticked: the back end's refusals read in Chinese.
+      {"the library's search refused",
+       Steps({Click("#knowledge-library .knowledge-search-go"), WaitFor(".notice:has-text('搜索知识需要输入查询内容')"),
+              Json{{"fill", {"#knowledge-library .knowledge-search input[type=search]", "港口"}}},
+              Click("#knowledge-library .knowledge-search .knowledge-search-options > summary"),
+              Json{{"select", {"#knowledge-library .knowledge-search select", "selected_sources"}}},
+              Click("#knowledge-library .knowledge-search-go"),
+              WaitFor(".notice:has-text('按所选来源搜索时需要至少选择一个来源')")}),
+       "#knowledge-library .knowledge-search"},
       {"a withdrawn compilation",
        Steps({Click(".knowledge-compilation-withdraw"), WaitFor(".knowledge-rollback-result"), WaitFor(".knowledge-rollback-row")}),
        ".knowledge-rollback, .knowledge-compilations, .knowledge-rollbacks"},
@@ -1473,7 +1555,8 @@ TEST_F(KnowledgeViewsInChinese, EveryViewLeavesNoEnglishWordsOfItsOwn) {
   EXPECT_EQ(in_english[1], "Action: search only");
   EXPECT_TRUE(in_english[2].get<std::string>().starts_with("The knowledge library holds 3 items and ")) << in_english;
   for (size_t i = 0; i < views.size(); ++i) EXPECT_EQ(run->results[at[i]], Json::array()) << views[i].name;
-  // The notices the views said (a set saved, options refused, an organisation made).
+  // The notices the views said (a set saved and refused, options refused, the
+  // library's search refused, an organisation made).
   const std::regex english("[A-Za-z]{2,}[ -][A-Za-z]{2,}");
   for (const Json& n : run->observed["notices"]) EXPECT_FALSE(std::regex_search(n.get<std::string>(), english)) << n;
   EXPECT_GE(run->observed["notices"].size(), 3u) << run->observed["notices"];

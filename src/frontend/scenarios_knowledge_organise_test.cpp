@@ -23,6 +23,7 @@
 #include "platform/keychain/keychain.h"
 #include "platform/keychain/test_keyring.h"
 #include "netclient/serve_test.h"
+#include "i18n/messages.h"
 #include "i18n/testing.h"
 
 namespace kestrune::frontend {
@@ -429,6 +430,9 @@ TEST_F(KnowledgeWithdrawScenario, ACompilationIsWithdrawnAndItsPagesAreBack) {
   window_.SetAnswers(std::move(answers));
 
   const std::string withdraw = " .knowledge-compilation-withdraw";
+  // The page reads English here, and the back end, which says the store's refusals in
+  // the interface's language, is made to speak it too (it started in Chinese).
+  i18n::testing::ScopedInterface english(i18n::English());
   auto run = page_.Run(
       Steps({WaitFor(kTabShown), Control("Knowledge"), WaitFor(".knowledge-organise-start"), Click(".knowledge-organise-start"),
              WaitFor(".knowledge-organise-send"), Click(".knowledge-organise-send"),
@@ -531,14 +535,25 @@ TEST_F(KnowledgeWithdrawScenario, AWithdrawalALaterCompilationRestsOnIsRefusedIn
   ASSERT_GE(conflicts->size(), 2u);
   auto before = (*service)->store().Status();
   shell::RecordingWindow::Answers answers;
+  answers.pressed_buttons = {"Withdraw", "撤回"};
   answers.pressed_button = "Withdraw";
   window_.SetAnswers(std::move(answers));
 
+  // English first, as the page reads; then again in a Traditional Chinese interface:
+  // the same refusal, known by what it says, in its words and the store's.
+  i18n::testing::ScopedInterface english(i18n::English());
   auto run = page_.Run(
       Steps({WaitFor(kTabShown), Control("Knowledge"), WaitText(".knowledge-library-summary", "The knowledge library holds"),
              Click(".knowledge-library-open"), WaitCount(".knowledge-compilation", 3),
              Click(".knowledge-compilation:nth-child(2) .knowledge-compilation-withdraw"),
-             WaitFor(".knowledge-rollback-refused"), Eval(kWithdrawalSaid)}),
+             WaitFor(".knowledge-rollback-refused"), Eval(kWithdrawalSaid),
+             Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
+             Click(".settings-nav-item[data-page=general]"), WaitFor("[data-field=general-language]"),
+             WaitFor(".settings-status:not([data-pending])"), Json{{"select", {"[data-field=general-language]", "zh-TW"}}},
+             WaitText("#settings .settings-header h1", "設定"), Click(".settings-back"), WaitFor("#settings[hidden]"),
+             WaitText("#knowledge-library .knowledge-compilation", "撤回"),
+             Click(".knowledge-compilation:nth-child(2) .knowledge-compilation-withdraw"),
+             WaitText(".knowledge-rollback-refused", "未撤回"), Eval(kWithdrawalSaid)}),
       0, OutputPath("scenario-knowledge-withdraw-later.png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
@@ -548,10 +563,18 @@ TEST_F(KnowledgeWithdrawScenario, AWithdrawalALaterCompilationRestsOnIsRefusedIn
                                "made. Withdraw the later compilations first, or review it by hand. Nothing was "
                                "changed.The store said: knowledge commit violates invariant: claim_conflict/"))
       << said;
+  const std::string traditional = run->results[1];
+  EXPECT_TRUE(traditional.starts_with("未撤回：這次整理之後寫入的一個")) << traditional;
+  EXPECT_NE(traditional.find("請先撤回之後的整理，或手動審閱。沒有做任何變更。儲存區回報：知識提交違反一致性規則："
+                             "claim_conflict/"),
+            std::string::npos)
+      << traditional;
+  EXPECT_NE(traditional.find(" 引用的 "), std::string::npos) << traditional;
+  EXPECT_EQ(traditional.find("references missing"), std::string::npos) << traditional;
   std::vector<Json> sent;
   for (const Json& e : run->sent)
     if (e["name"] == "KnowledgeRollbackCompilation") sent.push_back(e["args"]);
-  EXPECT_EQ(sent, (std::vector<Json>{Json::array({second_run})}));
+  EXPECT_EQ(sent, (std::vector<Json>{Json::array({second_run}), Json::array({second_run})}));
   EXPECT_EQ((*service)->store().Status().sequence, before.sequence) << "nothing was written";
 }
 

@@ -14,6 +14,7 @@
 #include "desktop/knowledge_protected_testing.h"
 #include "desktop/protected_knowledge_desktop.h"
 #include "frontend/page_scenarios.h"
+#include "i18n/language.h"
 #include "knowledge/vault/protected_items_fixtures.h"
 #include "platform/ownerauth/scripted.h"
 
@@ -45,7 +46,8 @@ void UseWordsWorld(Scenarios& s, std::vector<int32_t> owner_answers) {
 
 // Saves an item with the given policy straight into the vault, "继续" pressed for
 // every confirmation the page asks.
-void SaveWordsItem(Scenarios& s, const std::string& local_mode, const std::string& model_send) {
+void SaveWordsItem(Scenarios& s, const std::string& local_mode, const std::string& model_send,
+                   std::vector<std::string> tags = {}) {
   shell::RecordingWindow::Answers answers;
   answers.pressed_button = "继续";
   s.window_.SetAnswers(std::move(answers));
@@ -54,6 +56,7 @@ void SaveWordsItem(Scenarios& s, const std::string& local_mode, const std::strin
   auto request = knowledge::vault::testing::Request(kWordsValue);
   request.policy.local_mode = local_mode;
   request.policy.model_send = model_send;
+  request.tags = std::move(tags);
   knowledge::vault::ProtectedItem item;
   ASSERT_FALSE((*vault)->SaveProtected(Context::Background(), knowledge::vault::testing::Access("save", true),
                                        request, &item));
@@ -78,6 +81,7 @@ constexpr const char* kWordsShown = R"js(() => {
     items: panel.querySelectorAll(".protected-item").length,
     policy: [...panel.querySelectorAll(".protected-item-policy")].map((e) => e.textContent),
     valueLabel: panel.querySelector(".protected-value-label")?.textContent.trim() ?? "",
+    meta: [...panel.querySelectorAll(".protected-item-meta")].map((e) => e.textContent),
     labelHoldsTheField: !!panel.querySelector(".protected-value-label input[aria-label='Protected value']"),
     said: panel.querySelector(".protected-said").textContent,
     retry: panel.querySelectorAll(".protected-retry").length,
@@ -210,12 +214,52 @@ const Scenario kProtectedWordsRows[] = {
      [](Scenarios& s) { UseWordsWorld(s, {ownerauth::kFailed, ownerauth::kAuthenticated}); }},
 };
 
+// The vault's own tags of an item it moved from this machine's old store read in the
+// interface's language, beside one the person wrote; the vault keeps their bytes.
+const Scenario kProtectedTagRows[] = {
+    {"AMovedItemsOwnTagReadsInTheInterfacesLanguageAndIsStoredAsItWas",
+     [](Scenarios& s) {
+       SaveWordsItem(s, "user_first", "ask_every_time", {"本机迁移", "团队共享"});
+       // The listing's confirmation is asked in the back end's language of the moment.
+       shell::RecordingWindow::Answers answers;
+       answers.pressed_buttons = {"继续", "繼續"};
+       answers.pressed_button = "繼續";
+       s.window_.SetAnswers(std::move(answers));
+     },
+     {Steps({Control("Protected"), WaitFor(".protected-panel .protected-unlock"), Click(".protected-unlock"),
+             WaitCount(".protected-item", 1), Eval(kWordsShown),
+             // Then in a Traditional Chinese interface.
+             Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
+             Click(".settings-nav-item[data-page=general]"), WaitFor("[data-field=general-language]"),
+             WaitFor(".settings-status:not([data-pending])"), Json{{"select", {"[data-field=general-language]", "zh-TW"}}},
+             WaitText("#settings .settings-header h1", "設定"), Click(".settings-back"), WaitFor("#settings[hidden]"),
+             Control("受保護"), WaitFor(".protected-panel .protected-unlock"), Click(".protected-unlock"),
+             WaitText(".protected-panel .protected-item-meta", "標籤"), Eval(kWordsShown)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       i18n::DetectLanguage("en");
+       ASSERT_EQ(runs.size(), 1u);
+       EXPECT_EQ(runs[0].results[0]["meta"],
+                 Json::array({"Account: none named · Tags: moved from this machine, 团队共享"}));
+       EXPECT_EQ(runs[0].results[1]["meta"], Json::array({"帳號：未指明 · 標籤：本機遷移、团队共享"}));
+       auto vault = s.app_.knowledge()->protected_knowledge().ProtectedVaultForBridge();
+       ASSERT_TRUE(vault) << vault.error().Text();
+       std::vector<knowledge::vault::ProtectedItem> items;
+       ASSERT_FALSE((*vault)->SearchProtected(Context::Background(),
+                                              knowledge::vault::testing::Access("metadata_search"), "", &items));
+       ASSERT_EQ(items.size(), 1u);
+       EXPECT_EQ(items[0].tags, (std::vector<std::string>{"本机迁移", "团队共享"}));
+     },
+     nullptr,
+     [](Scenarios& s) { UseWordsWorld(s, {}); }},
+};
+
 class ProtectedWordsScenarios : public Scenarios {};
 TEST_P(ProtectedWordsScenarios, Run) {
   REQUIRE_BROWSER();
   RunRow(GetParam());
 }
 INSTANTIATE_TEST_SUITE_P(Workbench, ProtectedWordsScenarios, ::testing::ValuesIn(kProtectedWordsRows), RowName);
+INSTANTIATE_TEST_SUITE_P(Tags, ProtectedWordsScenarios, ::testing::ValuesIn(kProtectedTagRows), RowName);
 
 }  // namespace
 }  // namespace kestrune::frontend

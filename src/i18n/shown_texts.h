@@ -350,6 +350,43 @@
   X(kProtectedScopeGrantCreateFmt, "Create a grant: %s/%s; project %s; purpose %s; at most %s bytes; item …%s", "创建授权：%s/%s；项目 %s；用途 %s；最多 %s bytes；条目 …%s", "建立授權：%s/%s；專案 %s；用途 %s；最多 %s bytes；條目 …%s") \
   X(kProtectedScopeGrantRevokeFmt, "Revoke a grant: %s/%s; project %s; purpose %s; at most %s bytes; item …%s", "撤销授权：%s/%s；项目 %s；用途 %s；最多 %s bytes；条目 …%s", "撤銷授權：%s/%s；專案 %s；用途 %s；最多 %s bytes；條目 …%s") \
   X(kProtectedScopeSettingsChange, "A change of the protected knowledge settings", "受保护知识设置变更", "受保護知識設定變更") \
+  /* The knowledge library's fixed refusals as the page shows them: the English forms are the library's own texts, which its callers compare byte for byte; a %s that stood for a wrapped refusal is said the same way. */ \
+  X(kRefusedObjectNotFound, "knowledge object not found", "找不到这条知识", "找不到這筆知識") \
+  X(kRefusedDeletionNeedsObject, "deletion requires at least one object", "删除至少需要选择一个对象", "刪除至少需要選擇一個物件") \
+  X(kRefusedDeletionJobNotVerifiedFmt, "deletion job %s is not verified and cannot be deleted", "删除任务 %s 尚未完成验证，不能删除", "刪除工作 %s 尚未完成驗證，無法刪除") \
+  X(kRefusedDeletionJobFmt, "deletion job/%s (%s): %s", "删除任务 %s（%s）：%s", "刪除工作 %s（%s）：%s") \
+  X(kRefusedDeletionVerifyFmt, "deletion verification failed for object/%s", "对象 %s 的删除验证未通过", "物件 %s 的刪除驗證未通過") \
+  X(kRefusedClosureMoved, "knowledge changed while the deletion closure was checked", "检查删除范围时知识发生了变化", "檢查刪除範圍時知識發生了變化") \
+  X(kRefusedProjectionUnavailable, "knowledge search projection is unavailable", "知识搜索索引不可用", "知識搜尋索引無法使用") \
+  X(kRefusedIdentifierUnsafeCharsFmt, "knowledge identifier %s contains unsafe characters", "知识标识 %s 含有不安全的字符", "知識識別碼 %s 含有不安全的字元") \
+  X(kRefusedIdentifierUnsafeFmt, "knowledge identifier %s is unsafe", "知识标识 %s 不安全", "知識識別碼 %s 不安全") \
+  X(kRefusedIdentifierLength, "knowledge identifier is empty or too long", "知识标识为空或过长", "知識識別碼為空或過長") \
+  X(kRefusedInvariantFmt, "knowledge commit violates invariant: %s", "知识提交违反一致性规则：%s", "知識提交違反一致性規則：%s") \
+  X(kRefusedReferencesMissingFmt, "%s/%s references missing %s/%s", "%s/%s 引用的 %s/%s 已不存在", "%s/%s 引用的 %s/%s 已不存在") \
+  X(kRefusedMaterializesMissingFmt, "knowledge_set/%s materializes missing object/%s", "knowledge_set/%s 收录的 object/%s 已不存在", "knowledge_set/%s 收錄的 object/%s 已不存在") \
+  X(kRefusedChangedSinceCompilationFmt, "knowledge object %s changed since compilation; rollback requires review", "知识对象 %s 在这次整理之后被更改过；撤回需要人工审阅", "知識物件 %s 在這次整理之後被變更過；撤回需要人工審閱") \
+  X(kRefusedCommitStale, "knowledge commit observation is stale", "提交所依据的知识状态已过期", "提交所依據的知識狀態已過期") \
+  X(kRefusedPreconditionFailed, "knowledge object precondition failed", "知识对象已被其他操作修改", "知識物件已被其他操作修改") \
+  X(kRefusedDifferentManifestFmt, "knowledge operation %s was already committed with a different manifest", "知识操作 %s 已按另一份清单提交", "知識操作 %s 已依另一份清單提交") \
+  X(kRefusedRollbackAmbiguous, "knowledge compilation has ambiguous rollback records", "这次整理的撤回记录不一致", "這次整理的撤回紀錄不一致") \
+  X(kRefusedRollbackRunId, "knowledge compilation rollback requires a valid run ID", "撤回整理需要有效的运行 ID", "撤回整理需要有效的執行 ID") \
+  X(kRefusedSetNeedsProject, "project-scoped knowledge set requires a project", "项目范围的知识集需要指定项目", "專案範圍的知識集需要指定專案") \
+  X(kRefusedSetNeedsActiveProject, "a persistent knowledge set requires an active project", "长期保存的知识集需要先打开一个项目", "長期保存的知識集需要先開啟一個專案") \
+  X(kRefusedWikiListing, "knowledge wiki listing is unavailable", "无法列出知识 Wiki 页面", "無法列出知識 Wiki 頁面") \
+  X(kRefusedSetObjectBarrierFmt, "knowledge set object %s is behind an active deletion barrier", "知识集中的对象 %s 正在删除中", "知識集中的物件 %s 正在刪除中") \
+  X(kRefusedSetSourceStoppedFmt, "knowledge set source %s is stopped", "知识集的来源 %s 已停用", "知識集的來源 %s 已停用") \
+  X(kRefusedSetNotReadyFmt, "knowledge set/%s is %s; wait for background organization to complete", "知识集 %s 尚未就绪（%s）；请等待后台整理完成", "知識集 %s 尚未就緒（%s）；請等待背景整理完成") \
+  X(kRefusedSetEmpty, "knowledge set requires a name and query, pinned knowledge, or source", "知识集需要名称和查询条件、固定的知识或来源", "知識集需要名稱和查詢條件、釘選的知識或來源") \
+  X(kRefusedSetFmt, "knowledge set %s: %s", "知识集 %s：%s", "知識集 %s：%s") \
+  X(kRefusedSearchNeedsQuery, "knowledge search requires a query", "搜索知识需要输入查询内容", "搜尋知識需要輸入查詢內容") \
+  X(kRefusedSearchScopeFmt, "unsupported knowledge search scope %s", "不支持的知识搜索范围 %s", "不支援的知識搜尋範圍 %s") \
+  X(kRefusedSearchNeedsSources, "selected-source search requires sourceIds", "按所选来源搜索时需要至少选择一个来源", "依所選來源搜尋時需要至少選擇一個來源") \
+  X(kRefusedSearchCursor, "knowledge search cursor is invalid", "知识搜索的翻页位置无效", "知識搜尋的分頁位置無效") \
+  X(kRefusedNotAttachment, "knowledge intent is not a project attachment", "这个知识请求不是关联到项目", "這個知識請求不是關聯到專案") \
+  /* Why a skill is suggested from recent sessions. */ \
+  X(kSkillReasonPrFollowup, "recent history repeatedly touched PR review, bot feedback, commits, or GitHub publication", "最近的会话多次涉及 PR 评审、机器人反馈、提交或发布到 GitHub", "最近的工作階段多次涉及 PR 審查、機器人回饋、提交或發佈到 GitHub") \
+  X(kSkillReasonMemoryPage, "recent history repeatedly discussed Memory page layout, labels, filters, and interaction details", "最近的会话多次讨论记忆页面的布局、标签、筛选和交互细节", "最近的工作階段多次討論記憶頁面的版面、標籤、篩選和互動細節") \
+  X(kSkillReasonDesktopUi, "recent history repeatedly involved screenshot-driven desktop UI layout and interaction feedback", "最近的会话多次涉及按截图调整桌面界面布局和交互的反馈", "最近的工作階段多次涉及依截圖調整桌面介面版面和互動的回饋") \
   /* The confirmation of an MCP server's program. */ \
   X(kMcpStartTitle, "Start this MCP server program?", "启动这个 MCP 服务器程序？", "啟動這個 MCP 伺服器程式？") \
   X(kMcpStartMessageFmt, "MCP server %q will run this command on this computer, now and in later sessions:", "MCP 服务器 %q 将在这台电脑上运行此命令，现在以及之后的会话中都会运行：", "MCP 伺服器 %q 將在這台電腦上執行此命令，現在以及之後的工作階段中都會執行：") \

@@ -158,6 +158,60 @@ std::string Filled(std::string_view format, const std::vector<std::string>& valu
   return out;
 }
 
+// The library's fixed refusals, matched by their English forms, which are its own
+// texts; each %s stands for a value or for a refusal it wraps.
+constexpr std::array kRefusals{
+    &text::kRefusedObjectNotFound,
+    &text::kRefusedDeletionNeedsObject,
+    &text::kRefusedDeletionJobNotVerifiedFmt,
+    &text::kRefusedDeletionJobFmt,
+    &text::kRefusedDeletionVerifyFmt,
+    &text::kRefusedClosureMoved,
+    &text::kRefusedProjectionUnavailable,
+    &text::kRefusedIdentifierUnsafeCharsFmt,
+    &text::kRefusedIdentifierUnsafeFmt,
+    &text::kRefusedIdentifierLength,
+    &text::kRefusedInvariantFmt,
+    &text::kRefusedReferencesMissingFmt,
+    &text::kRefusedMaterializesMissingFmt,
+    &text::kRefusedChangedSinceCompilationFmt,
+    &text::kRefusedCommitStale,
+    &text::kRefusedPreconditionFailed,
+    &text::kRefusedDifferentManifestFmt,
+    &text::kRefusedRollbackAmbiguous,
+    &text::kRefusedRollbackRunId,
+    &text::kRefusedSetNeedsProject,
+    &text::kRefusedSetNeedsActiveProject,
+    &text::kRefusedWikiListing,
+    &text::kRefusedSetObjectBarrierFmt,
+    &text::kRefusedSetSourceStoppedFmt,
+    &text::kRefusedSetNotReadyFmt,
+    &text::kRefusedSetEmpty,
+    &text::kRefusedSetFmt,
+    &text::kRefusedSearchNeedsQuery,
+    &text::kRefusedSearchScopeFmt,
+    &text::kRefusedSearchNeedsSources,
+    &text::kRefusedSearchCursor,
+    &text::kRefusedNotAttachment,
+};
+
+// The refusal in the interface's language, each value that is itself a refusal said
+// too; nothing for a text none of them makes. Wrapping is shallow in practice; the
+// depth only bounds a text built to nest without end.
+std::optional<std::string> ShownRefusal(std::string_view said, int depth) {
+  if (depth > 8) return std::nullopt;
+  for (const i18n::Text* t : kRefusals) {
+    auto values = FilledValues(t->en, said);
+    if (!values) continue;
+    for (std::string& v : *values)
+      if (auto shown = ShownRefusal(v, depth + 1)) v = std::move(*shown);
+    std::string shown = Filled(i18n::Say(*t), *values);
+    if (shown == said) return std::nullopt;
+    return shown;
+  }
+  return std::nullopt;
+}
+
 // The placeholders that stand inside a longer text.
 constexpr std::array kStoredPlaceholders{&text::kStoredProtectedPlaceholder,
                                          &text::kStoredSourceTextUnavailable};
@@ -182,6 +236,37 @@ std::optional<std::string> ShownStoredFormatted(std::string_view stored) {
         return shown;
       }
     }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// "<type>/<id>: ", the library's naming of the record it checked, at the front of a
+// text: how long it is, or 0.
+size_t RecordNaming(std::string_view said) {
+  size_t i = 0;
+  while (i < said.size() && ((said[i] >= 'a' && said[i] <= 'z') || said[i] == '_')) ++i;
+  if (i == 0 || i >= said.size() || said[i] != '/') return 0;
+  const size_t colon = said.find(": ", i + 1);
+  if (colon == std::string_view::npos || colon == i + 1) return 0;
+  for (size_t k = i + 1; k < colon; ++k)
+    if (said[k] == ' ' || said[k] == '/') return 0;
+  return colon + 2;
+}
+
+}  // namespace
+
+std::optional<std::string> ShownStoredRefusal(std::string_view said) {
+  if (auto whole = ShownRefusal(said, 0)) return whole;
+  // The record the library checked is the one the person just made or changed, and
+  // its id says nothing to them: in another language the refusal is said alone.
+  if (const size_t naming = RecordNaming(said)) {
+    if (auto rest = ShownRefusal(said.substr(naming), 0)) return rest;
+  }
+  // A refusal some caller wrapped in words of its own: those stay, the library's are said.
+  for (size_t at = said.find(": "); at != std::string_view::npos; at = said.find(": ", at + 2)) {
+    if (auto rest = ShownRefusal(said.substr(at + 2), 0)) return std::string(said.substr(0, at + 2)) + *rest;
   }
   return std::nullopt;
 }

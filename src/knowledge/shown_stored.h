@@ -24,6 +24,12 @@ std::string_view ShownStoredText(std::string_view stored);
 // again in the interface's language with the same values; nothing for any other.
 std::optional<std::string> ShownStoredFormatted(std::string_view stored);
 
+// A refusal of the library (or one a caller wrapped, whose own words stay) in the
+// interface's language, with every refusal it wraps; nothing for any other text and
+// for one that reads the same in this language. The library and its callers compare
+// the English bytes, so only the copy a person reads is changed.
+std::optional<std::string> ShownStoredRefusal(std::string_view said);
+
 // A text with every placeholder the library put inside it (for protected content,
 // for a source whose text cannot be read) in the interface's language.
 std::string ShownStoredPlaceholders(std::string_view text);

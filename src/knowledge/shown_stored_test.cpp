@@ -89,5 +89,65 @@ TEST(ShownStored, AFilledFormatIsFilledAgainInTheInterfacesLanguageWithItsValues
   for (const ShownStoredCase& c : cases)
     ExpectShownInEveryLanguage(c, [](const std::string& s) { return ShownStoredFormatted(s).value_or(s); });
 }
+
+// The library's refusals read in the interface's language with their values, a
+// refusal they wrap said too, a caller's own words in front kept; English is the
+// library's own bytes, which its callers compare. Texts no refusal makes, and ones
+// only close to one, stay as they came.
+TEST(ShownStored, ARefusalReadsInTheInterfacesLanguageWithWhatItWraps) {
+  const ShownStoredCase cases[] = {
+      {"knowledge object not found", "knowledge object not found", "找不到这条知识", "找不到這筆知識"},
+      {"deletion job deletion-1 is not verified and cannot be deleted",
+       "deletion job deletion-1 is not verified and cannot be deleted", "删除任务 deletion-1 尚未完成验证，不能删除",
+       "刪除工作 deletion-1 尚未完成驗證，無法刪除"},
+      {"knowledge identifier \"../x\" contains unsafe characters",
+       "knowledge identifier \"../x\" contains unsafe characters", "知识标识 \"../x\" 含有不安全的字符",
+       "知識識別碼 \"../x\" 含有不安全的字元"},
+      {"knowledge object page-1 changed since compilation; rollback requires review",
+       "knowledge object page-1 changed since compilation; rollback requires review",
+       "知识对象 page-1 在这次整理之后被更改过；撤回需要人工审阅", "知識物件 page-1 在這次整理之後被變更過；撤回需要人工審閱"},
+      // Wrapped twice: each layer is a refusal of the library.
+      {"knowledge commit violates invariant: claim_conflict/c1 references missing knowledge_claim/k2",
+       "knowledge commit violates invariant: claim_conflict/c1 references missing knowledge_claim/k2",
+       "知识提交违反一致性规则：claim_conflict/c1 引用的 knowledge_claim/k2 已不存在",
+       "知識提交違反一致性規則：claim_conflict/c1 引用的 knowledge_claim/k2 已不存在"},
+      {"deletion job/d1 (planned): knowledge search projection is unavailable",
+       "deletion job/d1 (planned): knowledge search projection is unavailable",
+       "删除任务 d1（planned）：知识搜索索引不可用", "刪除工作 d1（planned）：知識搜尋索引無法使用"},
+      // A caller's words in front stay; the library's refusal after them is said.
+      {"Orvel Knowledge migration unavailable: knowledge object precondition failed",
+       "Orvel Knowledge migration unavailable: knowledge object precondition failed",
+       "Orvel Knowledge migration unavailable: 知识对象已被其他操作修改",
+       "Orvel Knowledge migration unavailable: 知識物件已被其他操作修改"},
+      // The record the library names by its id before a refusal is the one just
+      // made; in another language the refusal is said alone.
+      {"knowledge_set/set-1: knowledge set requires a name and query, pinned knowledge, or source",
+       "knowledge_set/set-1: knowledge set requires a name and query, pinned knowledge, or source",
+       "知识集需要名称和查询条件、固定的知识或来源", "知識集需要名稱和查詢條件、釘選的知識或來源"},
+      {"knowledge_set/set-1: disk quota exceeded", "knowledge_set/set-1: disk quota exceeded",
+       "knowledge_set/set-1: disk quota exceeded", "knowledge_set/set-1: disk quota exceeded"},
+      // A refusal wrapping a free-form text keeps that text inside its own words.
+      {"knowledge set set-1: disk quota exceeded", "knowledge set set-1: disk quota exceeded",
+       "知识集 set-1：disk quota exceeded", "知識集 set-1：disk quota exceeded"},
+      {"search index file is busy", "search index file is busy", "search index file is busy",
+       "search index file is busy"},
+      {"knowledge object not found.", "knowledge object not found.", "knowledge object not found.",
+       "knowledge object not found."},
+      {"knowledge intent is not search-only", "knowledge intent is not search-only",
+       "knowledge intent is not search-only", "knowledge intent is not search-only"},  // the page knows it by these bytes
+      {"", "", "", ""},
+  };
+  for (const ShownStoredCase& c : cases)
+    ExpectShownInEveryLanguage(c, [](const std::string& s) { return ShownStoredRefusal(s).value_or(s); });
+  i18n::testing::ScopedInterface english(i18n::English());
+  EXPECT_FALSE(ShownStoredRefusal("knowledge object not found")) << "nothing to change in English";
+  // A text built to nest without end is said as far as the bound and returns.
+  std::string nested = "knowledge object not found";
+  for (int i = 0; i < 200; ++i) nested = "knowledge set s: " + nested;
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+  auto shown = ShownStoredRefusal(nested);
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(shown->starts_with("知识集 s：知识集 s：")) << shown->substr(0, 80);
+}
 }  // namespace
 }  // namespace kestrune::knowledge

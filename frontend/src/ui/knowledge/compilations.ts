@@ -21,12 +21,42 @@ export interface CompilationHost {
 // The store's refusal of a withdrawal that would undo a later change, and of one
 // that would leave something written later pointing at what it removes (a claim
 // conflict a later compilation found with one of its claims, say, or a knowledge set
-// that matched one of them).
-const CHANGED_SINCE = /^knowledge object (.+) changed since compilation; rollback requires review$/;
-const LATER_REFERS = /^knowledge commit violates invariant: ([a-z_]+)\/\S+ (?:references|materializes) missing [a-z_]+\/\S+$/;
+// that matched one of them). The back end says the store's refusals in the
+// interface's language, so each is known by its English, Simplified and Traditional
+// forms (the back end's catalogue entries of the same name).
+const CHANGED_SINCE = anyOf([
+  /^knowledge object (.+) changed since compilation; rollback requires review$/,
+  /^知识对象 (.+) 在这次整理之后被更改过；撤回需要人工审阅$/,
+  /^知識物件 (.+) 在這次整理之後被變更過；撤回需要人工審閱$/,
+]);
+const LATER_REFERS = anyOf([
+  /^knowledge commit violates invariant: ([a-z_]+)\/\S+ (?:references|materializes) missing [a-z_]+\/\S+$/,
+  /^知识提交违反一致性规则：([a-z_]+)\/\S+ (?:引用|收录)的 [a-z_]+\/\S+ 已不存在$/,
+  /^知識提交違反一致性規則：([a-z_]+)\/\S+ (?:引用|收錄)的 [a-z_]+\/\S+ 已不存在$/,
+]);
 // Another change reached the store while the withdrawal was made (another withdrawal
 // of the same compilation among them): asked again, it is made or said to be done.
-const RACED = /^knowledge commit observation is stale$|^knowledge object precondition failed|^knowledge operation \S+ was already committed with a different manifest$/;
+const RACED = anyOf([
+  /^knowledge commit observation is stale$|^knowledge object precondition failed|^knowledge operation \S+ was already committed with a different manifest$/,
+  /^提交所依据的知识状态已过期$|^知识对象已被其他操作修改|^知识操作 \S+ 已按另一份清单提交$/,
+  /^提交所依據的知識狀態已過期$|^知識物件已被其他操作修改|^知識操作 \S+ 已依另一份清單提交$/,
+]);
+
+// One refusal in its three forms: what the first form that matches captured.
+interface Refusal {
+  exec(said: string): string[] | null;
+  test(said: string): boolean;
+}
+function anyOf(forms: RegExp[]): Refusal {
+  const exec = (said: string): string[] | null => {
+    for (const re of forms) {
+      const m = re.exec(said);
+      if (m) return [...m];
+    }
+    return null;
+  };
+  return { exec, test: (said) => exec(said) !== null };
+}
 
 // Titles of the records the ids name, as the workbench lists them.
 function titles(wb: KnowledgeWorkbench): Map<string, string> {

@@ -9,7 +9,7 @@ import { h, button } from "../dom";
 import { reportFailure } from "../notices";
 import { input, label, splitList, text } from "./library_records";
 import { unorganisedNote } from "./organise_note";
-import { followingAttribute as sayAttr, followingText as say, kt } from "./words";
+import { followingAttribute as sayAttr, followingText as say, kt, ktf } from "./words";
 
 export interface SearchHost {
   page(id: string): void;
@@ -87,7 +87,7 @@ export class LibrarySearch {
     this.sources.replaceChildren(h("legend", {}, kt("Sources")));
     for (const s of sources) {
       const id = text(s, "id");
-      const box = input(`Source ${label(s)}`, id, "checkbox");
+      const box = input(ktf("Source {name}", { name: label(s) }), id, "checkbox");
       box.checked = ticked.has(id);
       this.sources.append(h("label", { class: "knowledge-check" }, box, ` ${label(s)}`));
     }

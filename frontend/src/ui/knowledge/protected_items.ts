@@ -11,7 +11,9 @@ import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { showNotice } from "../notices";
 import { confirmedCall, ProtectedNotDone } from "./protected_calls";
-import { t, tf } from "../settings/words";
+import { t, tf, windowLanguage } from "../settings/words";
+import { shownTag } from "../stored_words";
+import { joined } from "./object_names";
 import { ToolUse } from "./protected_handles";
 import { knowProjectFolders, projectLine } from "./project_names";
 
@@ -333,7 +335,7 @@ export class ProtectedSection {
         { class: "protected-item-meta" },
         tf("Account: {account} · Tags: {tags}", {
           account: item.accountAlias || t("none named"),
-          tags: item.tags.length ? item.tags.join(", ") : t("none"),
+          tags: item.tags.length ? joined(item.tags.map((tag) => shownTag(tag, windowLanguage()))) : t("none"),
         }),
       ),
       projectLine("protected-item-project", item.projectId),
