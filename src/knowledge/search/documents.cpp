@@ -897,12 +897,8 @@ std::optional<CandidateDocuments> BuildFromHeld(Service& service, const SearchRe
     auto overlaps_it = projection.overlaps.find("knowledge_item");
     const std::vector<const SearchCandidates::Overlap*>& overlaps =
         overlaps_it == projection.overlaps.end() ? kNoOverlaps : overlaps_it->second;
-    std::vector<HeldItemDocument*> items(ids.size());
-    std::vector<std::shared_ptr<const std::string>> bodies(ids.size());
-    for (size_t i = 0; i < ids.size(); ++i) {
-      if (HoldItem(store, w, ids[i], items[i], bodies[i])) return failed();
-    }
-    // The pages, as BuildFromWorld builds them.
+    // The pages are read first: an item that shares a source with one is no
+    // candidate, and that is known before the items are read.
     std::vector<StoredObject> page_objects;
     std::vector<WikiPage> pages;
     std::vector<const SearchCandidates::Overlap*> page_overlaps;
@@ -927,16 +923,47 @@ std::optional<CandidateDocuments> BuildFromHeld(Service& service, const SearchRe
       out.sources = HeldCopies(w.sources, sources);
       out.evidence = HeldCopies(w.evidence, evidence);
     }
+    std::unordered_set<std::string> page_sources;
+    for (const WikiPage& page : pages) page_sources.insert(page.source_ids.begin(), page.source_ids.end());
+    // The items one at a time: a body decoded now serves its item's text and goes
+    // before the next item is read, so that a search that holds a new state's items
+    // never holds every candidate's body at once.
+    std::vector<HeldItemDocument*> items(ids.size());
+    std::vector<searchCandidate> item_candidates;
+    item_candidates.reserve(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+      std::shared_ptr<const std::string> body;
+      if (HoldItem(store, w, ids[i], items[i], body)) return failed();
+      HeldItemDocument& e = *items[i];
+      const KnowledgeItem& item = *e.item;
+      if (e.hidden) {
+        ++out.blocked;
+        continue;
+      }
+      if (std::any_of(item.source_ids.begin(), item.source_ids.end(),
+                      [&](const std::string& s) { return page_sources.contains(s); })) {
+        continue;
+      }
+      const bool conflicted = item.conflict_state == "suspected" || item.conflict_state == "confirmed_conflict";
+      const bool hidden_conflict = conflicted && !request.include_conflicted;
+      if (hidden_conflict) {
+        ++out.blocked;
+        continue;
+      }
+      if (!matchesSearchFilters(item, request)) continue;
+      const SearchCandidates::Overlap* overlap = i < overlaps.size() ? overlaps[i] : nullptr;
+      if (FillHeld(store, w, e, std::move(body), overlap)) return failed();
+      item_candidates.push_back(CandidateOf(e, overlap));
+    }
+    // The pages' documents, as BuildFromWorld builds them.
     out.documents.reserve(pages.size());
     // Read by the pages alone.
     std::map<std::string, std::string, std::less<>> item_by_source;
     for (size_t i = 0; i < items.size() && !pages.empty(); ++i) {
       for (const std::string& source : items[i]->item->source_ids) item_by_source[source] = items[i]->item->id;
     }
-    std::unordered_set<std::string> page_sources;
     for (size_t i = 0; i < pages.size(); ++i) {
       const WikiPage& page = pages[i];
-      page_sources.insert(page.source_ids.begin(), page.source_ids.end());
       const WikiUsableProjection view = projectUsableWiki(page, claims, {});
       if (view.usable_claim_ids.empty()) {
         ++out.blocked;
@@ -957,32 +984,11 @@ std::optional<CandidateDocuments> BuildFromHeld(Service& service, const SearchRe
                                                  w.barrier, std::move(item), std::move(page_objects[i])));
       out.documents.back().overlap = i < page_overlaps.size() ? page_overlaps[i] : nullptr;
     }
+    // Pages first, then the items, each in id order.
     std::vector<size_t> built(out.documents.size());
     for (size_t i = 0; i < built.size(); ++i) built[i] = i;
     out.candidates = CandidatesOf(out.documents, built);
-    out.candidates.reserve(out.candidates.size() + items.size());
-    for (size_t i = 0; i < items.size(); ++i) {
-      HeldItemDocument& e = *items[i];
-      const KnowledgeItem& item = *e.item;
-      if (e.hidden) {
-        ++out.blocked;
-        continue;
-      }
-      if (std::any_of(item.source_ids.begin(), item.source_ids.end(),
-                      [&](const std::string& s) { return page_sources.contains(s); })) {
-        continue;
-      }
-      const bool conflicted = item.conflict_state == "suspected" || item.conflict_state == "confirmed_conflict";
-      const bool hidden_conflict = conflicted && !request.include_conflicted;
-      if (hidden_conflict) {
-        ++out.blocked;
-        continue;
-      }
-      if (!matchesSearchFilters(item, request)) continue;
-      const SearchCandidates::Overlap* overlap = i < overlaps.size() ? overlaps[i] : nullptr;
-      if (FillHeld(store, w, e, std::move(bodies[i]), overlap)) return failed();
-      out.candidates.push_back(CandidateOf(e, overlap));
-    }
+    out.candidates.insert(out.candidates.end(), item_candidates.begin(), item_candidates.end());
   }
   // Everything above was read in the state the candidates were picked in.
   auto now = searchProjectionSignature(service);
