@@ -2,9 +2,9 @@
 // workbench's own script is fetched and evaluated: the back end reads it meanwhile,
 // and the workbench takes each answer (or its failure) once it starts. The start-up
 // settings (the look and the language), whether an account must sign in first, the
-// tabs' listing and the active tab's newest history page: without this the views ask
-// for them one after another only once the workbench's script has run, and their
-// answers wait for the page's first paint.
+// tabs' listing and, once that names the active tab, that tab's newest history page:
+// without this the views ask for them one after another only once the workbench's
+// script has run, and their answers wait for the page's first paint.
 import type { DesktopStartupSettingsView, HistoryPage, TabMeta } from "./api/types";
 import { call, tabMoveMark } from "./api/client";
 
@@ -22,7 +22,14 @@ interface Marked<T> {
 let asked: Promise<DesktopStartupSettingsView> | undefined;
 let account: Promise<boolean> | undefined;
 let listing: Marked<TabMeta[]> | undefined;
-let newest: Marked<HistoryPage> | undefined;
+// Asked for only once the early listing named the tab: the back end restores the tabs
+// while the page loads, so a read of "the active tab" asked before then could be of no
+// tab at all, and the restored conversation would never be shown.
+let newest: (Marked<HistoryPage> & { tab: string }) | undefined;
+// Whether the workbench took the early listing: only then is the page read for the
+// tab it named the page of the tab the workbench shows.
+let listingTaken = false;
+let dropped = false;
 
 function quiet<T>(read: Promise<T>): Promise<T> {
   // Taken by the workbench later; a failure is its to handle, not an unhandled one.
@@ -33,9 +40,19 @@ function quiet<T>(read: Promise<T>): Promise<T> {
 export function askStartupSettings(): void {
   asked ??= quiet(call("DesktopStartupSettings"));
   account ??= quiet(call("AccountRequired"));
+  if (listing) return;
   const mark = tabMoveMark();
-  listing ??= { read: quiet(call("ListTabs")), mark };
-  newest ??= { read: quiet(call("HistoryPage", 0, HISTORY_PAGE_TURNS)), mark };
+  const read = quiet(call("ListTabs"));
+  listing = { read, mark };
+  // Runs before the workbench's own use of the listing, which comes later.
+  read.then(
+    (metas) => {
+      const active = metas.find((m) => m.active);
+      if (dropped || !active?.sessionPath) return;
+      newest = { tab: active.id, read: quiet(call("HistoryPageForTab", active.id, 0, HISTORY_PAGE_TURNS)), mark };
+    },
+    () => {},
+  );
 }
 
 // The read asked for early, once; a second start reads afresh.
@@ -55,6 +72,7 @@ export function takeAccountRequired(): Promise<boolean> {
 // has, so the early reads of them are not used.
 export function dropEarlyTabReads(): void {
   listing = newest = undefined;
+  dropped = true;
 }
 
 function takeMarked<T>(early: Marked<T> | undefined, mark: number): Promise<T> | undefined {
@@ -65,13 +83,15 @@ function takeMarked<T>(early: Marked<T> | undefined, mark: number): Promise<T> |
 export function takeTabListing(mark: number): Promise<TabMeta[]> | undefined {
   const read = takeMarked(listing, mark);
   listing = undefined;
+  listingTaken = !!read;
   return read;
 }
 
-// The active tab's newest page read early, once, for the loader of the tab the back
-// end holds active, if no tab moved since it was asked.
-export function takeNewestPage(mark: number): Promise<HistoryPage> | undefined {
-  const read = takeMarked(newest, mark);
+// The newest page of tab read early, once: only for the loader of the tab the early
+// listing named active, where the workbench showed that listing and no tab moved
+// since it was asked.
+export function takeNewestPage(tab: string, mark: number): Promise<HistoryPage> | undefined {
+  const early = newest;
   newest = undefined;
-  return read;
+  return early && listingTaken && early.tab === tab ? takeMarked(early, mark) : undefined;
 }

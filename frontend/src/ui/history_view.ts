@@ -100,7 +100,7 @@ export class HistoryLoader {
   private load(before: number): Promise<void> {
     const held = this.held();
     // The active tab's newest page was asked for as the page's entry ran.
-    const early = before === 0 && held ? takeNewestPage(tabMoveMark()) : undefined;
+    const early = before === 0 && held ? takeNewestPage(this.tabId(), tabMoveMark()) : undefined;
     const page = early ?? (held ? call("HistoryPage", before, PAGE_TURNS) : call("HistoryPageForTab", this.tabId(), before, PAGE_TURNS));
     this.loading = page.then(
       (page: HistoryPage) => {
