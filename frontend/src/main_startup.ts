@@ -6,7 +6,7 @@
 // without this the views ask for them one after another only once the workbench's
 // script has run, and their answers wait for the page's first paint.
 import type { DesktopStartupSettingsView, HistoryPage, TabMeta } from "./api/types";
-import { call, tabMoveMark } from "./api/client";
+import { call, on, tabMoveMark } from "./api/client";
 
 // How many turns a history page holds; the newest page asked for here is the one the
 // restored tab's loader would ask for.
@@ -30,6 +30,12 @@ let newest: (Marked<HistoryPage> & { tab: string }) | undefined;
 // tab it named the page of the tab the workbench shows.
 let listingTaken = false;
 let dropped = false;
+// The page hears no event before a listener is there, and the workbench's are not
+// until its script has run: an event that changes the tabs or a tab's conversation
+// (a restored tab ready, a topic renamed, a turn's event) arriving meanwhile would be
+// in neither the early reads nor the page. Once one came, the workbench reads the tabs
+// afresh, after its own listeners are there, as it did before.
+let changed = false;
 
 function quiet<T>(read: Promise<T>): Promise<T> {
   // Taken by the workbench later; a failure is its to handle, not an unhandled one.
@@ -41,6 +47,7 @@ export function askStartupSettings(): void {
   asked ??= quiet(call("DesktopStartupSettings"));
   account ??= quiet(call("AccountRequired"));
   if (listing) return;
+  for (const event of ["agent:ready", "agent:event", "project-tree:changed"] as const) on(event, () => (changed = true));
   const mark = tabMoveMark();
   const read = quiet(call("ListTabs"));
   listing = { read, mark };
@@ -48,7 +55,7 @@ export function askStartupSettings(): void {
   read.then(
     (metas) => {
       const active = metas.find((m) => m.active);
-      if (dropped || !active?.sessionPath) return;
+      if (dropped || changed || !active?.sessionPath) return;
       newest = { tab: active.id, read: quiet(call("HistoryPageForTab", active.id, 0, HISTORY_PAGE_TURNS)), mark };
     },
     () => {},
@@ -76,7 +83,7 @@ export function dropEarlyTabReads(): void {
 }
 
 function takeMarked<T>(early: Marked<T> | undefined, mark: number): Promise<T> | undefined {
-  return early && mark >= 0 && early.mark === mark ? early.read : undefined;
+  return early && !changed && mark >= 0 && early.mark === mark ? early.read : undefined;
 }
 
 // The early listing, once, if no tab moved since it was asked (mark is the count now).
