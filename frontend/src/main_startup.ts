@@ -56,7 +56,9 @@ export function askStartupSettings(): void {
     (metas) => {
       const active = metas.find((m) => m.active);
       if (dropped || changed || !active?.sessionPath) return;
-      newest = { tab: active.id, read: quiet(call("HistoryPageForTab", active.id, 0, HISTORY_PAGE_TURNS)), mark };
+      // Through the active tab's method, as the loader of the tab the back end holds
+      // active reads it; the loader takes it only while it holds that tab.
+      newest = { tab: active.id, read: quiet(call("HistoryPage", 0, HISTORY_PAGE_TURNS)), mark };
     },
     () => {},
   );
