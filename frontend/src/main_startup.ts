@@ -1,15 +1,67 @@
-// The workbench's start-up settings asked for as the page's entry runs, before the
-// workbench's own script is fetched and evaluated: the back end reads them meanwhile,
-// and the workbench takes the answer (or the failure) once it starts.
-import type { DesktopStartupSettingsView } from "./api/types";
-import { call } from "./api/client";
+// What the first view needs, asked for as the page's entry runs, before the
+// workbench's own script is fetched and evaluated: the back end reads it meanwhile,
+// and the workbench takes each answer (or its failure) once it starts. The start-up
+// settings (the look and the language), whether an account must sign in first, the
+// tabs' listing and, once that names the active tab, that tab's newest history page:
+// without this the views ask for them one after another only once the workbench's
+// script has run, and their answers wait for the page's first paint.
+import type { DesktopStartupSettingsView, HistoryPage, TabMeta } from "./api/types";
+import { call, on, tabMoveMark } from "./api/client";
+
+// How many turns a history page holds; the newest page asked for here is the one the
+// restored tab's loader would ask for.
+export const HISTORY_PAGE_TURNS = 60;
+
+// A read of the tabs asked for early, with the count of tab moves when it was asked:
+// it holds only while no move was made since.
+interface Marked<T> {
+  read: Promise<T>;
+  mark: number;
+}
 
 let asked: Promise<DesktopStartupSettingsView> | undefined;
+let account: Promise<boolean> | undefined;
+let listing: Marked<TabMeta[]> | undefined;
+// Asked for only once the early listing named the tab: the back end restores the tabs
+// while the page loads, so a read of "the active tab" asked before then could be of no
+// tab at all, and the restored conversation would never be shown.
+let newest: (Marked<HistoryPage> & { tab: string }) | undefined;
+// Whether the workbench took the early listing: only then is the page read for the
+// tab it named the page of the tab the workbench shows.
+let listingTaken = false;
+let dropped = false;
+// The page hears no event before a listener is there, and the workbench's are not
+// until its script has run: an event that changes the tabs or a tab's conversation
+// (a restored tab ready, a topic renamed, a turn's event) arriving meanwhile would be
+// in neither the early reads nor the page. Once one came, the workbench reads the tabs
+// afresh, after its own listeners are there, as it did before.
+let changed = false;
+
+function quiet<T>(read: Promise<T>): Promise<T> {
+  // Taken by the workbench later; a failure is its to handle, not an unhandled one.
+  read.catch(() => {});
+  return read;
+}
 
 export function askStartupSettings(): void {
-  asked ??= call("DesktopStartupSettings");
-  // Taken by the workbench later; a failure is its to handle, not an unhandled one.
-  asked.catch(() => {});
+  asked ??= quiet(call("DesktopStartupSettings"));
+  account ??= quiet(call("AccountRequired"));
+  if (listing) return;
+  for (const event of ["agent:ready", "agent:event", "project-tree:changed"] as const) on(event, () => (changed = true));
+  const mark = tabMoveMark();
+  const read = quiet(call("ListTabs"));
+  listing = { read, mark };
+  // Runs before the workbench's own use of the listing, which comes later.
+  read.then(
+    (metas) => {
+      const active = metas.find((m) => m.active);
+      if (dropped || changed || !active?.sessionPath) return;
+      // Through the active tab's method, as the loader of the tab the back end holds
+      // active reads it; the loader takes it only while it holds that tab.
+      newest = { tab: active.id, read: quiet(call("HistoryPage", 0, HISTORY_PAGE_TURNS)), mark };
+    },
+    () => {},
+  );
 }
 
 // The read asked for early, once; a second start reads afresh.
@@ -17,4 +69,38 @@ export function takeStartupSettings(): Promise<DesktopStartupSettingsView> {
   const read = asked ?? call("DesktopStartupSettings");
   asked = undefined;
   return read;
+}
+
+export function takeAccountRequired(): Promise<boolean> {
+  const read = account ?? call("AccountRequired");
+  account = undefined;
+  return read;
+}
+
+// An account must sign in first: what the tabs were then is not what they are once it
+// has, so the early reads of them are not used.
+export function dropEarlyTabReads(): void {
+  listing = newest = undefined;
+  dropped = true;
+}
+
+function takeMarked<T>(early: Marked<T> | undefined, mark: number): Promise<T> | undefined {
+  return early && !changed && mark >= 0 && early.mark === mark ? early.read : undefined;
+}
+
+// The early listing, once, if no tab moved since it was asked (mark is the count now).
+export function takeTabListing(mark: number): Promise<TabMeta[]> | undefined {
+  const read = takeMarked(listing, mark);
+  listing = undefined;
+  listingTaken = !!read;
+  return read;
+}
+
+// The newest page of tab read early, once: only for the loader of the tab the early
+// listing named active, where the workbench showed that listing and no tab moved
+// since it was asked.
+export function takeNewestPage(tab: string, mark: number): Promise<HistoryPage> | undefined {
+  const early = newest;
+  newest = undefined;
+  return early && listingTaken && early.tab === tab ? takeMarked(early, mark) : undefined;
 }

@@ -13,8 +13,9 @@ import { TabStrip } from "./ui/tabs";
 import { StatusRow } from "./ui/status";
 import { SessionControls } from "./ui/session";
 import { offerMessageSaving } from "./ui/knowledge/messages";
-import { KnowledgeLibrary, OPEN_KNOWLEDGE_LIBRARY } from "./ui/knowledge/library";
-import { OPEN_SCHEDULED_RUN } from "./ui/scheduled_prompts";
+import { OPEN_KNOWLEDGE_LIBRARY } from "./ui/knowledge/library_open";
+import { LibrarySlot } from "./ui/knowledge/library_slot";
+import { OPEN_SCHEDULED_RUN } from "./ui/scheduled_run";
 import { ORGANISE_KNOWLEDGE } from "./ui/knowledge/organise";
 import { RESUME_PAGE_TURNS, SessionSidebar } from "./ui/session_list";
 import { ProjectTree } from "./ui/project_tree";
@@ -23,7 +24,6 @@ import { AccountGate } from "./ui/signin";
 import { h, button } from "./ui/dom";
 import { noticeArea, noticesFollowTab, noticesPassWith, reportFailure, showNotice, turnPassed } from "./ui/notices";
 import { SettingsWindow } from "./ui/settings/frame";
-import { SETTINGS_PAGES } from "./ui/settings/pages";
 import type { DynamicIslandFocusTask } from "./api/events";
 import { focusIslandTask, islandNotice, settleIslandFocus } from "./ui/island_focus";
 import { languageTag, onLanguage, t, tf } from "./ui/settings/words";
@@ -96,10 +96,11 @@ export class Workbench {
     () => this.opened(),
     () => this.drewFirstView(Promise.resolve()),
   );
-  private settings = new SettingsWindow(SETTINGS_PAGES);
+  // Its pages are loaded when it first opens.
+  private settings = new SettingsWindow(() => import("./ui/settings/pages").then((m) => m.SETTINGS_PAGES));
   // In place of the conversation, its controls and the composer until "back" or
-  // another tab is chosen.
-  private library = new KnowledgeLibrary(
+  // another tab is chosen. Its code is loaded when it first opens.
+  private library = new LibrarySlot(
     () => {
       this.closeLibrary();
       this.show(this.tabs.active);

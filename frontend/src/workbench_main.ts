@@ -3,7 +3,7 @@ import { Workbench } from "./workbench";
 import { noticeArea } from "./ui/notices";
 import { startupSettings } from "./ui/appearance";
 import { readThinkingPreference } from "./ui/preferences";
-import { checkAppearanceRecovery } from "./ui/settings/appearance";
+import { checkAppearanceRecovery } from "./ui/settings/appearance_recovery";
 import { takeStartupSettings } from "./main_startup";
 
 // The start-up settings (theme, appearance, language, layout) were asked for as the

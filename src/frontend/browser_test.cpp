@@ -36,6 +36,7 @@
 #include "frontend/test_output.h"
 #include "memory/docs.h"
 #include "platform/keychain/test_keyring.h"
+#include "platform/shell/assets.h"
 #include "proc/command.h"
 
 namespace kestrune::frontend {
@@ -83,6 +84,58 @@ TEST_F(Browser, TheBoundListIsTheWindowsMethods) {
   std::set<std::string> names;
   for (const auto& n : listed) names.insert(n.get<std::string>());
   EXPECT_EQ(names, testing::MethodNames(methods_));
+}
+
+// The settings window's pages and the knowledge library come in chunks of their own,
+// fetched when they first open. A chunk that cannot be fetched is said in words where
+// its part would have shown, nothing of it is left half drawn, and the way back to
+// the workbench still works.
+TEST_F(Browser, APartLoadedOnFirstUseThatCannotBeFetchedSaysSo) {
+  REQUIRE_BROWSER();
+  BrowserHarness page(methods_);
+  page.SetPage(
+      [](const shell::Request& r, const shell::Handler& next) {
+        const std::string name = r.path.substr(r.path.rfind('/') + 1);
+        if (r.path.starts_with("/assets/") && (name.starts_with("pages-") || name.starts_with("library-")))
+          return shell::TextResponse(404, "not found");
+        return next(r);
+      },
+      "#workbench");
+  constexpr const char* kSaid = R"js(() => ({
+      settings: document.querySelector("#settings .settings-load-failed")?.textContent ?? "",
+      pages: document.querySelectorAll("#settings .settings-nav-item").length,
+      library: document.querySelector("#knowledge-library .knowledge-library-failed")?.textContent ?? "",
+      retry: !!document.querySelector("#knowledge-library .knowledge-library-retry"),
+      libraries: document.querySelectorAll("#knowledge-library").length}))js";
+  Json actions = Json::array({
+      Json{{"waitFor", "#workbench:not(.loading)"}},
+      Json{{"click", ".open-settings"}},
+      Json{{"waitFor", "#settings:not([hidden]) .settings-load-failed"}},
+      Json{{"eval", {kSaid, nullptr}}},
+      Json{{"click", "#settings .settings-back"}},
+      Json{{"waitFor", "#workbench:not([hidden])"}},
+      // What a knowledge panel's "Open the knowledge library" sends.
+      Json{{"eval", {R"js(() => document.dispatchEvent(new CustomEvent("kestrune:open-knowledge-library")))js", nullptr}}},
+      Json{{"waitFor", "#knowledge-library:not([hidden]) .knowledge-library-failed"}},
+      Json{{"eval", {kSaid, nullptr}}},
+      Json{{"click", "#knowledge-library .knowledge-library-back"}},
+      Json{{"waitFor", "#stage:not([hidden])"}},
+      Json{{"eval", {R"js(() => ({library: document.querySelector("#knowledge-library").hidden, composer: !document.querySelector("#composer").hidden}))js", nullptr}}},
+  });
+  auto run = page.Run(actions);
+  ASSERT_TRUE(run) << run.error().Text();
+  EXPECT_EQ(run->errors, Json::array()) << run->errors.dump();
+  ASSERT_EQ(run->results.size(), 4u) << run->results.dump();
+  const Json& settings = run->results[0];
+  EXPECT_TRUE(settings["settings"].get<std::string>().starts_with("The settings pages cannot be loaded: "))
+      << settings.dump();
+  EXPECT_EQ(settings["pages"], 0) << settings.dump();
+  const Json& library = run->results[2];
+  EXPECT_TRUE(library["library"].get<std::string>().starts_with("The knowledge library cannot be loaded: "))
+      << library.dump();
+  EXPECT_EQ(library["retry"], true) << library.dump();
+  EXPECT_EQ(library["libraries"], 1) << library.dump();
+  EXPECT_EQ(run->results[3], (Json{{"library", true}, {"composer", true}})) << run->results[3].dump();
 }
 
 // The page's controls reach the started App and its global tab's real controller:

@@ -598,6 +598,81 @@ TEST_F(AppearanceWindow, AJournalLeftReadableByOthersShowsTheRecoveryMessage) {
   d.Send("DELETE", "/session/" + id);
 }
 
+// The settings window's pages and the knowledge library are loaded when they first
+// open: the settings opened as the window's menu opens them, then a page that came
+// with them, back to the workbench; the library opened from the tab's knowledge panel
+// and closed, and each opened a second time. What each showed, and whether anything
+// said it could not be loaded.
+constexpr const char* kFirstOpens = R"js(
+const done = arguments[arguments.length - 1];
+const until = (test, ms = 360000) => new Promise((ok, fail) => {
+  const end = Date.now() + ms;
+  const poll = () =>
+    test() ? ok() : Date.now() < end ? setTimeout(poll, 25) : fail(new Error("timed out: " + test));
+  poll();
+});
+const shown = (sel) => { const e = document.querySelector(sel); return !!e && !e.closest("[hidden]"); };
+const failures = () => [...document.querySelectorAll(".settings-load-failed, .knowledge-library-failed")].map((e) => e.textContent);
+(async () => {
+  await until(() => shown("#workbench:not(.loading) #composer"));
+  const seen = { failures: [] };
+  const settings = async () => {
+    await kestrune.call("OpenTestSettings");
+    await until(() => failures().length || (shown("#settings .settings-nav-item.active") && shown(".settings-page h2")));
+    seen.failures.push(...failures());
+    const pages = [...document.querySelectorAll("#settings .settings-nav-item")].map((b) => b.dataset.page);
+    const scheduled = document.querySelector("#settings .settings-nav-item[data-page=scheduled-prompts]");
+    scheduled?.click();
+    await until(() => document.querySelector(".settings-page")?.dataset.page === "scheduled-prompts" && shown(".settings-page .hb-add"));
+    const page = document.querySelector(".settings-page").dataset.page;
+    document.querySelector(".settings-back").click();
+    await until(() => shown("#workbench #composer") && document.querySelector("#settings").hidden);
+    return { pages: pages.length, page, composerShown: shown("#composer") };
+  };
+  const library = async () => {
+    document.querySelector("#session-controls .session-more > summary").click();
+    const knowledge = [...document.querySelectorAll("#session-controls .session-more button")].find((b) => b.textContent === "Knowledge");
+    if (!knowledge) throw new Error("no Knowledge control");
+    knowledge.click();
+    await until(() => shown(".knowledge-library-open"));
+    document.querySelector(".knowledge-library-open").click();
+    await until(() => failures().length || shown("#knowledge-library .knowledge-overview"));
+    seen.failures.push(...failures());
+    const view = { libraries: document.querySelectorAll("#knowledge-library").length, stageHidden: document.querySelector("#stage").hidden,
+                   heading: document.querySelector("#knowledge-library .knowledge-library-header h2")?.textContent ?? "" };
+    document.querySelector("#knowledge-library .knowledge-library-back").click();
+    await until(() => !shown("#knowledge-library") && shown("#stage"));
+    return view;
+  };
+  seen.settings = [await settings(), await settings()];
+  seen.library = [await library(), await library()];
+  return seen;
+})().then(done, (e) => done({ error: String(e) }));
+)js";
+
+TEST_F(AppearanceWindow, TheSettingsAndTheLibraryOpenTheFirstTimeAndAgain) {
+  std::string id;
+  OpenWindow(&id);
+  if (id.empty()) return;
+  shell::shelltest::Driver& d = *driver_;
+  auto seen = d.RunAsync(id, kFirstOpens, Json::array());
+  ASSERT_TRUE(seen);
+  ASSERT_FALSE(seen->contains("error")) << seen->dump();
+  EXPECT_EQ((*seen)["failures"], Json::array()) << seen->dump();
+  for (const Json& s : (*seen)["settings"]) {
+    EXPECT_GT(s["pages"].get<int>(), 5) << seen->dump();
+    EXPECT_EQ(s["page"], "scheduled-prompts") << seen->dump();
+    EXPECT_EQ(s["composerShown"], true) << seen->dump();
+  }
+  for (const Json& l : (*seen)["library"]) {
+    // One library in the page: the place it held while loading was taken by it.
+    EXPECT_EQ(l["libraries"], 1) << seen->dump();
+    EXPECT_EQ(l["stageHidden"], true) << seen->dump();
+    EXPECT_EQ(l["heading"], "Knowledge library") << seen->dump();
+  }
+  d.Send("DELETE", "/session/" + id);
+}
+
 // A long conversation in the window's own WebKit, which has no idle callbacks: jumps
 // across it land on rendered answers in order; sections far from the view are put
 // back there too (checked, or the rest proves nothing), without waiting for the

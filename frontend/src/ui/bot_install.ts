@@ -5,7 +5,6 @@
 // phone shows, the dialog asks the person for it and hands it to the install.
 // Cancelling, closing the dialog and leaving the page end the install on the back
 // end too.
-import qrcode from "qrcode-generator";
 import type { BotInstallStartResult } from "../api/types";
 import { call } from "../api/client";
 import { button, h } from "./dom";
@@ -19,9 +18,26 @@ const TARGETS: Array<[provider: string, domain: string, label: string]> = [
   ["feishu", "lark", "Lark"],
 ];
 
+type QrEncoder = typeof import("qrcode-generator");
+
+// The encoder is a chunk of its own, fetched when an install starts (beside the
+// install's own start) rather than with the settings pages; a fetch that failed is
+// tried again the next time.
+let encoder: Promise<QrEncoder> | null = null;
+function qrEncoder(): Promise<QrEncoder> {
+  encoder ??= import("qrcode-generator").then(
+    (m) => m.default,
+    (err) => {
+      encoder = null;
+      throw err;
+    },
+  );
+  return encoder;
+}
+
 // The code as SVG. The encoder's SVG holds only its own path and sizes (the text
 // encoded is not in it), and it is parsed as an SVG document, not as page markup.
-export function qrSvg(text: string): SVGElement | null {
+export function qrSvg(qrcode: QrEncoder, text: string): SVGElement | null {
   const code = qrcode(0, "M");
   code.addData(text);
   code.make();
@@ -136,14 +152,14 @@ export function openBotInstall(host: HTMLElement, changed: () => void): void {
     if (!ended) pollTimer = window.setTimeout(() => void poll(), interval * 1000);
   };
 
-  const started = (s: BotInstallStartResult) => {
+  const started = (s: BotInstallStartResult, qrcode: QrEncoder) => {
     installId = s.installId;
     codeForm = null;
     dialog.dataset.install = s.installId;
     interval = Math.max(1, s.interval || 1);
     ended = false;
     dialog.dataset.state = "polling";
-    const svg = qrSvg(s.url);
+    const svg = qrSvg(qrcode, s.url);
     const code = h("div", { class: "bot-install-qr", attrs: { role: "img", "aria-label": t("QR code to scan") } });
     if (svg) code.append(svg);
     let left = Math.max(0, s.expireIn);
@@ -168,6 +184,8 @@ export function openBotInstall(host: HTMLElement, changed: () => void): void {
     messages.replaceChildren();
     content.replaceChildren(h("p", {}, t("Starting…")));
     dialog.dataset.state = "starting";
+    const drawing = qrEncoder();
+    drawing.catch(() => {});
     let s: BotInstallStartResult;
     try {
       s = await call("StartBotConnectionInstall", provider, domain);
@@ -186,7 +204,21 @@ export function openBotInstall(host: HTMLElement, changed: () => void): void {
       again();
       return;
     }
-    started(s);
+    let qrcode: QrEncoder;
+    try {
+      qrcode = await drawing;
+    } catch (err) {
+      // Without the code there is nothing to scan: the install started goes again.
+      void call("CancelBotConnectionInstall", s.installId).catch(() => undefined);
+      content.replaceChildren(h("p", { class: "settings-status-failed" }, tf("The QR code cannot be drawn: {reason}", { reason: errorText(err) })));
+      again();
+      return;
+    }
+    if (!dialog.isConnected) {
+      void call("CancelBotConnectionInstall", s.installId).catch(() => undefined);
+      return;
+    }
+    started(s, qrcode);
   };
 
   const choose = () => {

@@ -4,7 +4,8 @@
 // the live turns did (the same classes and the same safe Markdown), and archived
 // tool arguments and results are fetched only when the user opens them.
 import type { CheckpointMeta, HistoryMessage, HistoryPage, HistoryToolCall, RewindPreviewView, RewindScope } from "../api/types";
-import { call } from "../api/client";
+import { call, tabMoveMark } from "../api/client";
+import { HISTORY_PAGE_TURNS, takeNewestPage } from "../main_startup";
 import { renderMarkdown } from "../markdown";
 import type { Conversation } from "./conversation";
 import { button, h } from "./dom";
@@ -16,7 +17,7 @@ import { savable } from "./knowledge/messages";
 import { t, tf } from "./settings/words";
 
 // User turns a page asks for; the back end allows up to 200.
-const PAGE_TURNS = 60;
+const PAGE_TURNS = HISTORY_PAGE_TURNS;
 // How near the top the view must come before the next older page is read.
 const NEAR_TOP_PX = 200;
 
@@ -97,7 +98,10 @@ export class HistoryLoader {
   }
 
   private load(before: number): Promise<void> {
-    const page = this.held() ? call("HistoryPage", before, PAGE_TURNS) : call("HistoryPageForTab", this.tabId(), before, PAGE_TURNS);
+    const held = this.held();
+    // The active tab's newest page was asked for as the page's entry ran.
+    const early = before === 0 && held ? takeNewestPage(this.tabId(), tabMoveMark()) : undefined;
+    const page = early ?? (held ? call("HistoryPage", before, PAGE_TURNS) : call("HistoryPageForTab", this.tabId(), before, PAGE_TURNS));
     this.loading = page.then(
       (page: HistoryPage) => {
         this.loading = null;

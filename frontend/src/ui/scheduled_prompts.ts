@@ -15,6 +15,7 @@ import type { SettingsPage } from "./settings/frame";
 import { languageTag, t, tf, windowLanguage } from "./settings/words";
 import { nextRunWords, timingWords } from "./heartbeat_timing";
 import { APPROVAL_MODES, TaskForm, type TaskEdit } from "./scheduled_prompt_form";
+import { OPEN_SCHEDULED_RUN } from "./scheduled_run";
 
 export const SIGNED_OUT = "Scheduled prompts start once you are signed in.";
 
@@ -34,10 +35,6 @@ function touched(before: HeartbeatTask[], after: HeartbeatTask[]): string[] {
   const same = (id: string) => JSON.stringify(before.find((x) => x.id === id)) === JSON.stringify(after.find((x) => x.id === id));
   return [...ids].filter((id) => !same(id));
 }
-
-// Asks the workbench to show a run's tab (detail: { tabId, pendingKind, pendingId }),
-// where its approval or question is answered.
-export const OPEN_SCHEDULED_RUN = "kestrune:open-scheduled-run";
 
 function runWords(run: HeartbeatRunState): string {
   const since = when(run.since);

@@ -5,6 +5,7 @@
 // fields, which are emptied once a sign-in went through; the page keeps none of them.
 import type { DesktopAccountSessionView } from "../api/types";
 import { call } from "../api/client";
+import { dropEarlyTabReads, takeAccountRequired } from "../main_startup";
 import { h, button } from "./dom";
 import { reportFailure, showNotice } from "./notices";
 import { t, tf } from "./settings/words";
@@ -172,8 +173,13 @@ export class AccountGate {
   // Opens the workbench at once where no control-plane service is configured or the
   // keychain still holds a sign-in; shows the sign-in view otherwise.
   start(): void {
-    call("AccountRequired").then(
-      (required) => (required ? this.bootstrap() : this.opened()),
+    // Asked for as the page's entry ran.
+    takeAccountRequired().then(
+      (required) => {
+        if (!required) return this.opened();
+        dropEarlyTabReads();
+        this.bootstrap();
+      },
       () => this.opened(),
     );
   }

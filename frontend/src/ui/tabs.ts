@@ -8,6 +8,7 @@
 // the next reorder would then name other tabs than the back end holds.
 import type { TabMeta } from "../api/types";
 import { call, tabMoveMark } from "../api/client";
+import { takeTabListing } from "../main_startup";
 import { h, button } from "./dom";
 import { reportFailure, tabPassed } from "./notices";
 import { sayWhereFoldersOpen, singleSurface } from "./project_tree";
@@ -98,7 +99,8 @@ export class TabStrip {
     this.inTurn(() => {
       this.listingQueued = false;
       const mark = tabMoveMark();
-      return call("ListTabs").then((metas) => (edits === this.edits ? this.apply(metas, mark) : this.refresh()));
+      // The first listing was asked for as the page's entry ran, if no tab moved since.
+      return (takeTabListing(mark) ?? call("ListTabs")).then((metas) => (edits === this.edits ? this.apply(metas, mark) : this.refresh()));
     }).catch(() => {});
   }
 

@@ -29,13 +29,6 @@ import { conflictWord, deletionPhaseWord, evaluationWord, healthWord, itemKindWo
 import { onBackEndLanguage, onLanguage } from "../settings/words";
 import { knowProjectFolders, projectsLine } from "./project_names";
 
-// The event by which a knowledge panel asks the workbench to open the library.
-export const OPEN_KNOWLEDGE_LIBRARY = "kestrune:open-knowledge-library";
-
-export function openKnowledgeLibrary(): void {
-  document.dispatchEvent(new CustomEvent(OPEN_KNOWLEDGE_LIBRARY));
-}
-
 // A load slower than this says it is waiting: an AI organisation holds the service's
 // lock for as long as its model call takes.
 const WAITING_AFTER_MS = 1000;

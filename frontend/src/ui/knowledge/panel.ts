@@ -9,7 +9,7 @@ import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { reportFailure, showNotice } from "../notices";
 import type { SavableMessage } from "./messages";
-import { openKnowledgeLibrary } from "./library";
+import { openKnowledgeLibrary } from "./library_open";
 import { requestSection } from "./requests";
 import { organiseSection } from "./organise";
 import { setsSection } from "./sets";

@@ -10,7 +10,7 @@ import { reportFailure, showNotice } from "../notices";
 import { assembleContext, dispatchSection, type DispatchState } from "./dispatch";
 import { hitLifecycle, putAsideList, reconcilePutAside, type PutAsideState } from "./hit_lifecycle";
 import { defaultOptions, optionsForm, searchRequest, type SearchOptions } from "./search_options";
-import { openKnowledgeLibrary } from "./library";
+import { openKnowledgeLibrary } from "./library_open";
 import { t, tc } from "../settings/words";
 import { joined, kindName, stateName, typeName } from "./object_names";
 import { kt, ktf } from "./words";

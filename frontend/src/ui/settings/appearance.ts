@@ -15,25 +15,11 @@ import { call } from "../../api/client";
 import { applyAppearance, restoreAppearance, saveAppearance, type SavedAppearance } from "../appearance";
 import { standIn, type FontKind } from "../fonts";
 import { button, h } from "../dom";
-import { reportFailure, showNotice } from "../notices";
+import { reportFailure } from "../notices";
 import { errorText, labelled, select, textInput } from "./fields";
 import { GLOBAL_SCOPE, type SettingsContext, type SettingsPage } from "./frame";
 import { t, tf } from "./words";
-
-export const RECOVERY_REQUIRED = "desktop appearance recovery is required";
-export const JOURNAL_NAME = ".kestrune-desktop-appearance.pending.json";
-
-// What the user does when the start-up recovery could not close an earlier change.
-// The back end's reason and the journal's name stay as they are in every language.
-const RECOVERY_TEMPLATE =
-  '{code}: an appearance change of an earlier run left its journal "{journal}" beside ' +
-  "config.toml in the configuration folder ($KESTRUNE_HOME, else ~/.config/Kestrune), and it cannot be read " +
-  "safely (it must be your own file with mode 0600). Remove that file, or repair it, and start Kestrune again: " +
-  "the next start recovers the change. Until then the appearance and the settings are not changed.";
-
-export function recoveryWords(): string {
-  return tf(RECOVERY_TEMPLATE, { code: RECOVERY_REQUIRED, journal: JOURNAL_NAME });
-}
+import { RECOVERY_REQUIRED, recoveryWords } from "./appearance_recovery";
 
 // The back end's time for a whole change, from the begin's answer.
 const TRANSITION_MS = 120_000;
@@ -351,14 +337,3 @@ export const appearancePage: SettingsPage = {
     return h("div", { class: "appearance-page" }, form.el, form.status);
   },
 };
-
-// At start-up: a closed appearance gate leaves the window without tabs, so the user
-// is told at once what to do rather than only once they open the settings.
-export function checkAppearanceRecovery(): void {
-  call("DesktopAppearance", GLOBAL_SCOPE).then(
-    () => {},
-    (err) => {
-      if (errorText(err).includes(RECOVERY_REQUIRED)) showNotice(recoveryWords(), "warn");
-    },
-  );
-}

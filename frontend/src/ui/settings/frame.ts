@@ -6,7 +6,7 @@ import type { SettingsScope, SettingsSummaryView } from "../../api/types";
 import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { reportFailure } from "../notices";
-import { languageTag, onLanguage, setWindowLanguage, t } from "./words";
+import { languageTag, onLanguage, setWindowLanguage, t, tf } from "./words";
 import { onceTheTabSettles } from "./settle";
 
 // What a page is given when it is shown.
@@ -50,8 +50,12 @@ export class SettingsWindow {
   private summary: SettingsSummaryView | null = null;
   private current = "";
   private onClose: () => void = () => {};
+  // The pages and their forms are a chunk of their own, fetched when the window first
+  // opens rather than with the workbench's first frame.
+  private pages: SettingsPage[] = [];
+  private loading: Promise<SettingsPage[]> | null = null;
 
-  constructor(private readonly pages: SettingsPage[]) {
+  constructor(private readonly loadPages: () => Promise<SettingsPage[]>) {
     const header = h("header", { class: "settings-header" }, this.heading, this.back);
     this.el.append(header, h("div", { class: "settings-columns" }, this.nav, this.body));
     this.el.hidden = true;
@@ -76,8 +80,8 @@ export class SettingsWindow {
     this.el.hidden = false;
     // The page list appears only with the page it opens on: a list drawn before the
     // language was read would let the user pick a page that the opening then replaced.
-    const [read] = await Promise.all([this.readSummary(false), this.readLanguage()]);
-    if (!read || this.el.hidden) return;
+    const [read, , loaded] = await Promise.all([this.readSummary(false), this.readLanguage(), this.readPages()]);
+    if (!read || !loaded || this.el.hidden) return;
     this.drawNav();
     this.show(page || this.current);
     this.focusPage();
@@ -108,6 +112,20 @@ export class SettingsWindow {
       setWindowLanguage((await call("DesktopStartupSettings")).desktopLanguage ?? "");
     } catch {
       // The texts stay readable in the language they are in.
+    }
+  }
+
+  // A load that failed (the page's files could not be read) is said in the window and
+  // tried again the next time it opens.
+  private async readPages(): Promise<boolean> {
+    try {
+      this.pages = await (this.loading ??= this.loadPages());
+      return true;
+    } catch (err) {
+      this.loading = null;
+      this.nav.replaceChildren();
+      this.body.replaceChildren(h("p", { class: "settings-error settings-load-failed" }, tf("The settings pages cannot be loaded: {reason}", { reason: err instanceof Error ? err.message : String(err) })));
+      return false;
     }
   }
 
