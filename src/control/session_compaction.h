@@ -54,6 +54,9 @@ class CompactedConversation {
   virtual Error SummarizeFrom(const Context& ctx, int64_t index) = 0;
   virtual Error SummarizeUpTo(const Context& ctx, int64_t index) = 0;
   virtual Error CompactNow(const Context& ctx, std::string_view instructions) = 0;
+  // The share of the context window past which the agent compacts on its own; 0 for a
+  // conversation that never does.
+  virtual double CompactRatio() const { return 0; }
   // Writes the summarised transcript to binding's file inside the snapshot transaction
   // the summary holds; kErrSummarizeBindingChanged when binding moved.
   virtual Error SaveSummarized(const SummarizeBinding& binding) = 0;
