@@ -190,6 +190,7 @@ class RejectService;
 struct RememberResult;
 struct RewindResult;
 struct SessionDestroyHandle;
+class SessionAgent;
 class SessionApprovals;
 class SessionHooks;
 struct SessionSkills;
@@ -551,9 +552,9 @@ class Controller : public SessionAPI,
   void setActiveJobSession(std::string_view path);
   void close(bool run_session_end_hook, bool async_jobs);
   void emitNotice(event::Level level, std::string text);
-  // Hands the normalised setting to the composer, then to the runner that takes it.
+  // Hands the normalised setting to the composer, then to the agent.
   void setLanguage(std::string language, void (SessionComposer::*composer)(std::string),
-                   void (agent::Runner::*setter)(std::string_view));
+                   void (SessionAgent::*setter)(std::string_view));
   Error steeringFallback(const Context& ctx, const std::string& text);
   Error goalLoop(const Context& ctx, std::string_view text, std::string_view raw);
   // Submission and local commands.
@@ -589,8 +590,8 @@ class Controller : public SessionAPI,
   void snapshotActivityIfChanged(size_t count_before);
 
   // Fixed after New.
-  std::shared_ptr<agent::Runner> runner_;
-  std::shared_ptr<agent::Executor> executor_;
+  // The runner and the executor, held once; the owners are handed its faces.
+  std::shared_ptr<SessionAgent> agent_;
   std::shared_ptr<event::Sink> sink_;
   std::string label_, model_ref_, system_prompt_, session_dir_, workspace_root_;
   std::shared_ptr<SessionHooks> hooks_;
