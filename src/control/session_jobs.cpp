@@ -43,7 +43,7 @@ std::pair<int64_t, int64_t> Controller::ContextSnapshot() const {
 }
 
 double Controller::CompactRatio() const {
-  return agent_->CompactRatio();
+  return compaction_->CompactRatio();
 }
 
 std::shared_ptr<const provider::Usage> Controller::LastUsage() const {
