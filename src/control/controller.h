@@ -14,7 +14,8 @@
 // session's path, lease, writer lifecycle and rewind admission (bound_session.h), the
 // rewinds with their plans and undos (session_rewinds.h), the checkpoints with the
 // writer edit hooks (session_checkpoints.h) and the summaries and "/compact"
-// (session_compaction.h).
+// (session_compaction.h). The runner and the executor are held once, as the session's
+// agent (session_agent.h), and each owner is handed the face of it that it takes.
 //
 //   ControllerOptions opts;                                  // control/controller_options.h
 //   opts.Runner = agent;  opts.Executor = agent;  opts.Sink = sink;  opts.Jobs = jobs;
