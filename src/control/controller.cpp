@@ -1,7 +1,7 @@
 // Construction, the session binding and the small accessors and setters.
-#include "agent/collaborators.h"
 #include "control/controller.h"
 
+#include "agent/collaborators.h"
 #include "agent/language.h"
 #include "agent/memory_injection_adapter.h"
 #include "agent/store/branch_meta.h"
