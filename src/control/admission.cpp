@@ -5,7 +5,6 @@
 #include <chrono>
 #include <exception>
 
-#include "agent/executor.h"
 #include "agent/readiness_error.h"
 #include "base/format.h"
 #include "base/context.h"
@@ -15,6 +14,7 @@
 #include "base/task_group.h"
 #include "control/collaborators.h"
 #include "control/controller.h"
+#include "control/session_agent.h"
 #include "control/session_snapshots.h"
 #include "control/explain_error.h"
 #include "control/turn_admission.h"
@@ -178,18 +178,10 @@ bool Controller::StartParkedTurns() {
 Error Controller::recordRunnerRecovery(const Context& ctx, Error err) {
   const auto* recovery = ctx.Value(kRecoveryKey);
   if (recovery == nullptr) return err;
-  bool attempted = false;
-  if (runner_) {
-    attempted = runner_->LastRunRecoveryAttempted();
-  } else if (executor_) {
-    attempted = executor_->LastRunRecoveryAttempted();
-  }
-  if (attempted) recovery->attempted->store(true);
+  if (agent_->LastRunRecoveryAttempted()) recovery->attempted->store(true);
   return err;
 }
 
-bool Controller::lastRunCompletedTodoPlan() const {
-  return executor_ && executor_->LastRunCompletedTodoPlan();
-}
+bool Controller::lastRunCompletedTodoPlan() const { return agent_->LastRunCompletedTodoPlan(); }
 
 }  // namespace kestrune::control

@@ -2,41 +2,14 @@
 // the agent through the one face it changes, and every call here is passed to it.
 #include <utility>
 
-#include "agent/executor.h"
 #include "agent/gate.h"
 #include "control/approval_manager.h"
 #include "control/controller.h"
 #include "control/controller_options.h"
+#include "control/session_agent.h"
 #include "control/session_approvals.h"
 
 namespace kestrune::control {
-namespace {
-
-// The executor and the runner as the approvals change them; either may be absent.
-class SessionAgents final : public ApprovalAgent {
- public:
-  SessionAgents(std::shared_ptr<agent::Executor> executor, std::shared_ptr<agent::Runner> runner)
-      : executor_(std::move(executor)), runner_(std::move(runner)) {}
-  std::shared_ptr<agent::Gate> Gate() override { return executor_ ? executor_->gate() : nullptr; }
-  void SetGate(std::shared_ptr<agent::Gate> gate) override {
-    if (executor_) executor_->SetGate(std::move(gate));
-  }
-  void SetReadOnlyTrustGate(std::shared_ptr<agent::PlanModeReadOnlyTrustGate> gate) override {
-    if (executor_) executor_->SetPlanModeReadOnlyTrustGate(gate);
-    if (runner_) runner_->SetPlanModeReadOnlyTrustGate(gate);
-  }
-  void SetPlanMode(bool on, bool runner) override {
-    if (executor_) executor_->SetPlanMode(on);
-    if (runner && runner_) runner_->SetPlanMode(on);
-  }
-  std::shared_ptr<agent::Session> Conversation() override { return executor_ ? executor_->Session() : nullptr; }
-
- private:
-  const std::shared_ptr<agent::Executor> executor_;
-  const std::shared_ptr<agent::Runner> runner_;
-};
-
-}  // namespace
 
 void Controller::installApprovals(ControllerOptions& opts) {
   SessionApprovals::Parts parts;
@@ -44,7 +17,7 @@ void Controller::installApprovals(ControllerOptions& opts) {
   parts.timeout = opts.ApprovalTimeout;
   parts.workspace_root = workspace_root_;
   parts.sink = sink_;
-  parts.agent = std::make_shared<SessionAgents>(executor_, runner_);
+  parts.agent = agent_;
   parts.hooks = hooks_;
   parts.guardian = guardian_;
   parts.tasks = tasks_;

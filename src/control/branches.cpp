@@ -5,10 +5,10 @@
 // when the copy is made.
 #include <algorithm>
 
-#include "agent/executor.h"
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_list.h"
 #include "agent/store/session_store.h"
+#include "agent/transcript/session.h"
 #include "base/format.h"
 #include "base/log.h"
 #include "base/strings.h"
@@ -16,6 +16,7 @@
 #include "control/checkpoint_manager.h"
 #include "control/collaborators.h"
 #include "control/controller.h"
+#include "control/session_agent.h"
 #include "control/session_checkpoints.h"
 #include "control/summary.h"
 #include "event/event.h"
@@ -46,7 +47,7 @@ Result<std::string> Controller::ForkSession(int64_t turn, std::string_view name)
 }
 
 Result<std::string> Controller::forkNamed(int64_t turn, std::string_view name, bool move) {
-  if (!executor_) return Fail(branchFail(kErrCheckpointsUnavailable));
+  if (!agent_->Converses()) return Fail(branchFail(kErrCheckpointsUnavailable));
   if (session_dir_.empty())
     return Fail(branchFail(Error::New("fork needs session persistence, which is disabled")));
   if (Running()) return Fail(branchFail(Error::New("cannot fork while a turn is running")));
@@ -55,7 +56,7 @@ Result<std::string> Controller::forkNamed(int64_t turn, std::string_view name, b
     return Fail(branchFail(Errorf("fork unavailable for turn %d (resumed session)", turn)));
   // The parent file should be current, but a fork still helps when it is not.
   if (Error err = Snapshot()) log::Warn("controller: pre-fork snapshot", {{"err", err}});
-  auto current = executor_->Session();
+  auto current = agent_->Session();
   agent::Messages messages = current ? current->Snapshot() : agent::Messages{};
   auto n = static_cast<size_t>(std::clamp<int64_t>(boundary.index, 0, static_cast<int64_t>(messages.size())));
   messages.resize(n);
@@ -70,15 +71,15 @@ Result<std::string> Controller::forkNamed(int64_t turn, std::string_view name, b
 }
 
 Result<std::string> Controller::Branch(std::string_view name) {
-  if (!executor_) return Fail(branchFail(Error::New("branch unavailable")));
+  if (!agent_->Converses()) return Fail(branchFail(Error::New("branch unavailable")));
   if (session_dir_.empty())
     return Fail(branchFail(Error::New("branch needs session persistence, which is disabled")));
   if (Running()) return Fail(branchFail(Error::New("cannot branch while a turn is running")));
-  auto current = executor_->Session();
+  auto current = agent_->Session();
   if (!current || !current->HasContent()) return Fail(branchFail(kErrNothingToBranch));
   // Unlike a fork, a branch promises the whole conversation, so it must be saved first.
   if (Error err = Snapshot()) return Fail(branchFail(err));
-  current = executor_->Session();
+  current = agent_->Session();
   auto session = agent::NewSessionWithMessages(current ? current->Snapshot() : agent::Messages{});
   auto path = writeSessionCopy(*session, name, -1);
   if (!path) return Fail(branchFail(path.error()));

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <set>
 
-#include "agent/executor.h"
 #include "base/strings.h"
 #include "checkpoint/records.h"
 #include "control/checkpoint_manager.h"
+#include "control/session_agent.h"
 #include "control/session_approvals.h"
 #include "control/collaborators.h"
 #include "control/controller.h"
@@ -70,7 +70,7 @@ bool Controller::completionGateEligible(const Context& ctx) const {
   if (close_started_.load() || hasPendingApproval()) return false;
   if (!bypass_->Get().empty()) return false;
   if (admission_->Closed()) return false;
-  auto usage = executor_ ? executor_->LastUsage() : nullptr;
+  auto usage = agent_->LastUsage();
   return !(usage && strings::EqualFold(strings::TrimSpace(usage->finish_reason), "refusal"));
 }
 

@@ -1,7 +1,7 @@
 // Construction, the session binding and the small accessors and setters.
 #include "control/controller.h"
 
-#include "agent/executor.h"
+#include "agent/collaborators.h"
 #include "agent/language.h"
 #include "agent/memory_injection_adapter.h"
 #include "agent/store/branch_meta.h"
@@ -26,6 +26,7 @@
 #include "control/ref_sources.h"
 #include "control/rewind_plans.h"
 #include "control/selective_reject.h"
+#include "control/session_agent.h"
 #include "control/session_approvals.h"
 #include "control/session_checkpoints.h"
 #include "control/session_compaction.h"
@@ -75,19 +76,6 @@ class WeakAsker : public agent::Asker {
   std::weak_ptr<SessionApprovals> prompts_;
 };
 
-// What the composer reads of the executor: its session's conversation.
-class ExecutorTranscript : public ComposerAgent {
- public:
-  explicit ExecutorTranscript(std::shared_ptr<agent::Executor> executor) : executor_(std::move(executor)) {}
-  std::vector<provider::Message> Transcript() const override {
-    agent::SessionPtr session = executor_->Session();
-    return session ? session->Snapshot() : std::vector<provider::Message>{};
-  }
-
- private:
-  const std::shared_ptr<agent::Executor> executor_;
-};
-
 // The executor's memory queue: the session's memory manager, held weakly as the
 // asker holds the controller.
 class WeakMemoryQueue : public memory::Queue {
@@ -101,19 +89,6 @@ class WeakMemoryQueue : public memory::Queue {
   std::weak_ptr<MemoryManager> memory_;
 };
 
-// The executor as checkpoints see it.
-class ExecutorCheckpointAgent final : public CheckpointAgent {
- public:
-  explicit ExecutorCheckpointAgent(std::shared_ptr<agent::Executor> executor) : executor_(std::move(executor)) {}
-  std::shared_ptr<agent::Session> Session() const override { return executor_->Session(); }
-  void SetEditHooks(agent::BeforeEditHook before, agent::AfterEditHook after) override {
-    executor_->SetEditHooksGuardedResult(std::move(before), std::move(after));
-  }
-
- private:
-  const std::shared_ptr<agent::Executor> executor_;
-};
-
 // Whether the session at path has background jobs that still run or stop.
 BoundSession::JobsUnfinishedFunc SessionJobsUnfinished(std::shared_ptr<jobs::Manager> jobs) {
   return [jobs = std::move(jobs)](std::string_view path) {
@@ -123,49 +98,33 @@ BoundSession::JobsUnfinishedFunc SessionJobsUnfinished(std::shared_ptr<jobs::Man
   };
 }
 
-// What rewinds cut and compaction shortens: the executor's conversation, whose
-// rewrites are saved through the controller's snapshot pipeline. It holds the
-// controller weakly, as the asker holds the prompts.
-class ExecutorConversation final : public RewindConversation, public CompactedConversation {
- public:
-  ExecutorConversation(std::shared_ptr<agent::Executor> executor, std::weak_ptr<Controller> controller)
-      : executor_(std::move(executor)), controller_(std::move(controller)) {}
-  std::shared_ptr<agent::Session> Session() const override { return executor_->Session(); }
-  Error SummarizeFrom(const Context& ctx, int64_t index) override {
-    return executor_->SummarizeFrom(ctx, index);
-  }
-  Error SummarizeUpTo(const Context& ctx, int64_t index) override {
-    return executor_->SummarizeUpTo(ctx, index);
-  }
-  Error CompactNow(const Context& ctx, std::string_view instructions) override {
-    return executor_->CompactNow(ctx, instructions);
-  }
-  Error SaveRewritten() override {
-    auto controller = controller_.lock();
-    if (!controller) return kErrRewindClosed;
-    // Admission is held by the rewind, so a failed save comes back as it is, without recovery.
-    return controller->withSnapshotTransactionLifecycleHeld(
-        [&] { return controller->snapshotLocked(false, true, false); });
-  }
-  Error SaveSummarized(const SummarizeBinding& binding) override {
-    auto controller = controller_.lock();
-    if (!controller) return kErrSummarizeBindingChanged;
-    return controller->snapshotLockedForBinding(false, true, false, &binding);
-  }
-
- private:
-  const std::shared_ptr<agent::Executor> executor_;
-  const std::weak_ptr<Controller> controller_;
-};
-
 
 }  // namespace
 
 Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   auto lease = TRY(ResolveLease(opts));
   std::shared_ptr<Controller> c(new Controller());
-  c->runner_ = std::move(opts.Runner);
-  c->executor_ = std::move(opts.Executor);
+  {
+    // What rewinds cut and compaction shortens is saved through the controller's
+    // snapshot pipeline, held weakly, as the asker holds the prompts.
+    SessionAgent::Parts agent;
+    agent.runner = std::move(opts.Runner);
+    agent.executor = std::move(opts.Executor);
+    agent.save_rewritten = [controller = std::weak_ptr<Controller>(c)] {
+      auto ctl = controller.lock();
+      if (!ctl) return kErrRewindClosed;
+      // Admission is held by the rewind, so a failed save comes back as it is, without recovery.
+      return ctl->withSnapshotTransactionLifecycleHeld([&] { return ctl->snapshotLocked(false, true, false); });
+    };
+    agent.save_summarized = [controller = std::weak_ptr<Controller>(c)](const SummarizeBinding& binding) {
+      auto ctl = controller.lock();
+      if (!ctl) return kErrSummarizeBindingChanged;
+      return ctl->snapshotLockedForBinding(false, true, false, &binding);
+    };
+    c->agent_ = std::make_shared<SessionAgent>(std::move(agent));
+  }
+  // The owners that read or rewrite the conversation get the agent only when there is one.
+  std::shared_ptr<SessionAgent> conversation = c->agent_->Converses() ? c->agent_ : nullptr;
   c->sink_ = opts.Sink ? std::move(opts.Sink) : event::Discard();
   c->label_ = std::move(opts.Label);
   c->model_ref_ = std::move(opts.ModelRef);
@@ -176,15 +135,11 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->cleanup_ = std::move(opts.Cleanup);
   c->jobs_ = std::move(opts.Jobs);
   BoundSession::AcquireWriterFunc acquire_writer;
-  if (c->executor_) acquire_writer = [executor = c->executor_] { return executor->AcquireWriterLifecycle(); };
+  if (conversation) acquire_writer = [conversation] { return conversation->AcquireWriterLifecycle(); };
   c->bound_ = std::make_unique<BoundSession>(lease, std::move(acquire_writer), *c->admission_,
                                              SessionJobsUnfinished(c->jobs_));
-  std::shared_ptr<CheckpointAgent> checkpointed;
-  if (c->executor_) checkpointed = std::make_shared<ExecutorCheckpointAgent>(c->executor_);
-  c->checkpoints_ = std::make_unique<SessionCheckpoints>(*c->bound_, std::move(checkpointed),
-                                                         std::move(opts.Checkpoints), c->workspace_root_);
-  std::shared_ptr<ExecutorConversation> conversation;
-  if (c->executor_) conversation = std::make_shared<ExecutorConversation>(c->executor_, c);
+  c->checkpoints_ = std::make_unique<SessionCheckpoints>(*c->bound_, conversation, std::move(opts.Checkpoints),
+                                                         c->workspace_root_);
   c->rewinds_ =
       std::make_unique<SessionRewinds>(*c->bound_, c->checkpoints_->Manager(), conversation, c->sink_);
   c->reject_service_ = std::move(opts.RejectService);
@@ -225,7 +180,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->host_->SetRecovery(std::move(opts.SessionRecoveryMeta), std::move(opts.OnSessionRecovered));
   c->host_->SetRecoveryBegin(std::move(opts.OnSessionRecoveryBegin));
   // The session's MCP tools and slash commands go where the executor finds its tools.
-  auto tools = c->registry_ ? c->registry_ : (c->executor_ ? c->executor_->Tools() : nullptr);
+  auto tools = c->registry_ ? c->registry_ : c->agent_->Tools();
   c->mcp_ = std::make_shared<MCPManager>(std::move(opts.MCPHost), tools, std::move(opts.PluginContext));
   c->mcp_servers_ = std::make_unique<MCPServers>(c->mcp_, c->workspace_root_);
   c->refs_ = std::make_shared<RefSources>(c->workspace_root_, NewMCPResourceReader(c->mcp_));
@@ -245,7 +200,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     parts.memory = c->memory_;
     parts.hook_contexts = c->hook_contexts_;
     parts.jobs = c->jobs_;
-    if (c->executor_) parts.agent = std::make_shared<ExecutorTranscript>(c->executor_);
+    parts.agent = conversation;
     parts.plan_mode = [approvals = std::weak_ptr<SessionApprovals>(c->approvals_)] {
       auto a = approvals.lock();
       return a && a->planMode();
@@ -285,8 +240,8 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   // the initial binding needs neither.
   c->publishSessionBindingWriterHeld(nullptr, opts.SessionPath, false);
   c->checkpoints_->InstallEditHooks();
-  if (c->executor_) c->executor_->SetMemoryQueue(std::make_shared<WeakMemoryQueue>(c->memory_));
-  if (c->executor_) c->executor_->SetAsker(std::make_shared<WeakAsker>(c->approvals_));
+  c->agent_->SetMemoryQueue(std::make_shared<WeakMemoryQueue>(c->memory_));
+  c->agent_->SetAsker(std::make_shared<WeakAsker>(c->approvals_));
   return c;
 }
 
@@ -441,7 +396,7 @@ void Controller::publishSessionBindingWriterHeld(std::shared_ptr<agent::Session>
 
 void Controller::publishSessionBindingLocked(std::shared_ptr<agent::Session> session, std::string_view path,
                                              bool replace_session) {
-  if (replace_session && executor_) executor_->SetSession(std::move(session));
+  if (replace_session) agent_->SetSession(std::move(session));
   bound_->SetPathLifecycleHeld(path);
   goal_mode_->SetSessionPath(path);
   composition_->SetSessionPath(path);
@@ -463,37 +418,29 @@ void Controller::setActiveJobSession(std::string_view path) {
 }
 
 void Controller::setLanguage(std::string language, void (SessionComposer::*composer)(std::string),
-                             void (agent::Runner::*setter)(std::string_view)) {
+                             void (SessionAgent::*setter)(std::string_view)) {
   (composition_.get()->*composer)(language);
-  // A coordinator hands the language to its planner and its executor; a runner that
-  // wraps the executor leaves it to the executor itself.
-  if (runner_) (runner_.get()->*setter)(language);
-  if (executor_ && static_cast<agent::Runner*>(executor_.get()) != runner_.get())
-    (executor_.get()->*setter)(language);
+  (agent_.get()->*setter)(language);
 }
 
 void Controller::SetResponseLanguage(std::string_view text) {
   setLanguage(agent::NormalizeResponseLanguage(text), &SessionComposer::SetResponseLanguage,
-              &agent::Runner::SetResponseLanguage);
+              &SessionAgent::SetResponseLanguage);
 }
 
 void Controller::SetReasoningLanguage(std::string_view text) {
   setLanguage(agent::NormalizeReasoningLanguage(text), &SessionComposer::SetReasoningLanguage,
-              &agent::Runner::SetReasoningLanguage);
+              &SessionAgent::SetReasoningLanguage);
 }
 
 void Controller::SetMemoryCompilerEnabled(bool on) {
-  if (!executor_) return;
-  executor_->SetMemoryCompiler(on ? agent::NewMemoryCompilerForRoot(workspace_root_) : nullptr);
+  if (!agent_->Converses()) return;
+  agent_->SetMemoryCompiler(on ? agent::NewMemoryCompilerForRoot(workspace_root_) : nullptr);
 }
 
-bool Controller::MemoryCompilerEnabled() const {
-  return executor_ && executor_->memoryCompilerRuntime() != nullptr;
-}
+bool Controller::MemoryCompilerEnabled() const { return agent_->MemoryCompilerOn(); }
 
-void Controller::SetMemoryCompilerVerbosity(std::string_view text) {
-  if (executor_) executor_->SetMemoryCompilerVerbosity(text);
-}
+void Controller::SetMemoryCompilerVerbosity(std::string_view text) { agent_->SetMemoryCompilerVerbosity(text); }
 
 void Controller::emitNotice(event::Level level, std::string text) {
   event::Event e;

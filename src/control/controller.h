@@ -14,7 +14,8 @@
 // session's path, lease, writer lifecycle and rewind admission (bound_session.h), the
 // rewinds with their plans and undos (session_rewinds.h), the checkpoints with the
 // writer edit hooks (session_checkpoints.h) and the summaries and "/compact"
-// (session_compaction.h).
+// (session_compaction.h). The runner and the executor are held once, as the session's
+// agent (session_agent.h), and each owner is handed the face of it that it takes.
 //
 //   ControllerOptions opts;                                  // control/controller_options.h
 //   opts.Runner = agent;  opts.Executor = agent;  opts.Sink = sink;  opts.Jobs = jobs;
@@ -190,6 +191,7 @@ class RejectService;
 struct RememberResult;
 struct RewindResult;
 struct SessionDestroyHandle;
+class SessionAgent;
 class SessionApprovals;
 class SessionHooks;
 struct SessionSkills;
@@ -551,9 +553,9 @@ class Controller : public SessionAPI,
   void setActiveJobSession(std::string_view path);
   void close(bool run_session_end_hook, bool async_jobs);
   void emitNotice(event::Level level, std::string text);
-  // Hands the normalised setting to the composer, then to the runner that takes it.
+  // Hands the normalised setting to the composer, then to the agent.
   void setLanguage(std::string language, void (SessionComposer::*composer)(std::string),
-                   void (agent::Runner::*setter)(std::string_view));
+                   void (SessionAgent::*setter)(std::string_view));
   Error steeringFallback(const Context& ctx, const std::string& text);
   Error goalLoop(const Context& ctx, std::string_view text, std::string_view raw);
   // Submission and local commands.
@@ -589,8 +591,8 @@ class Controller : public SessionAPI,
   void snapshotActivityIfChanged(size_t count_before);
 
   // Fixed after New.
-  std::shared_ptr<agent::Runner> runner_;
-  std::shared_ptr<agent::Executor> executor_;
+  // The runner and the executor, held once; the owners are handed its faces.
+  std::shared_ptr<SessionAgent> agent_;
   std::shared_ptr<event::Sink> sink_;
   std::string label_, model_ref_, system_prompt_, session_dir_, workspace_root_;
   std::shared_ptr<SessionHooks> hooks_;

@@ -1,40 +1,20 @@
 // The session interface's goal and research operations, over the controller's own
 // goal mode.
-#include "agent/executor.h"
-#include "agent/transcript/session.h"
 #include "autoresearch/store.h"
 #include "base/strings.h"
 #include "control/controller.h"
 #include "control/goal_mode.h"
+#include "control/session_agent.h"
 #include "control/session_approvals.h"
 #include "event/event.h"
 #include "provider/message.h"
 
 namespace kestrune::control {
-namespace {
-
-// Goal mode's view of the session's agent.
-class ExecutorGoalAgent : public GoalAgent {
- public:
-  explicit ExecutorGoalAgent(std::shared_ptr<agent::Executor> executor) : executor_(std::move(executor)) {}
-  std::vector<evidence::TodoItem> Todos() const override { return executor_->CanonicalTodoState(); }
-  void ReplaceTodos(std::vector<evidence::TodoItem> items) override { executor_->ReplaceTodoState(std::move(items)); }
-  std::string ReadinessFailure() const override { return executor_->GoalReadinessFailure(); }
-  std::vector<provider::Message> History() const override {
-    auto session = executor_->Session();
-    return session ? session->Snapshot() : std::vector<provider::Message>{};
-  }
-
- private:
-  const std::shared_ptr<agent::Executor> executor_;
-};
-
-}  // namespace
 
 GoalModeParts Controller::goalModeParts() {
   GoalModeParts parts;
   parts.sink = sink_;
-  if (executor_) parts.agent = std::make_shared<ExecutorGoalAgent>(executor_);
+  if (agent_->Converses()) parts.agent = agent_;
   if (!strings::TrimSpace(workspace_root_).empty()) parts.research = autoresearch::NewStore(workspace_root_);
   parts.composer = composer_;
   // The goal owns its state; the turn it continues with is the session's to run.

@@ -2,17 +2,16 @@
 // last answer, the display of a new user message and the image requests in it.
 #include <algorithm>
 
-#include "agent/executor.h"
+#include "agent/transcript/session.h"
 #include "base/strings.h"
 #include "control/controller.h"
+#include "control/session_agent.h"
 #include "event/event.h"
 
 namespace kestrune::control {
 
 std::vector<provider::Message> Controller::History() const {
-  if (!executor_) return {};
-  auto session = executor_->Session();
-  return session ? session->Snapshot() : std::vector<provider::Message>{};
+  return agent_->History();
 }
 
 std::string Controller::lastAssistantText() const {
@@ -35,15 +34,14 @@ void Controller::recordDisplayForNewUser(size_t index, std::string_view displaye
 
 std::pair<std::string, bool> Controller::imageGenerationModel() const {
   std::pair<std::string, bool> reported;
-  if (runner_) reported = runner_->ImageGenerationModel();
+  reported = agent_->ImageGenerationModel();
   std::string name(strings::TrimSpace(reported.first));
   bool is_image_model = reported.second && !name.empty();
   return {std::move(name), is_image_model};
 }
 
 std::optional<provider::ImageGenerationRequest> Controller::latestImageGenerationRequest() const {
-  if (!executor_) return std::nullopt;
-  auto session = executor_->Session();
+  auto session = agent_->Session();
   if (!session) return std::nullopt;
   // Searched in place: a long transcript is not copied for one request.
   std::optional<provider::ImageGenerationRequest> found;

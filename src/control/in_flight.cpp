@@ -3,15 +3,16 @@
 // the user keeps the request without the partial answer.
 #include <array>
 
-#include "agent/executor.h"
 #include "agent/steering.h"
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_store.h"
+#include "agent/transcript/session.h"
 #include "agent/transient_blocks.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "control/bound_session.h"
 #include "control/controller.h"
+#include "control/session_agent.h"
 #include "control/session_snapshots.h"
 #include "event/event.h"
 
@@ -40,7 +41,7 @@ bool HostWrittenPrompt(std::string_view content) {
 
 void Controller::recoverInterruptedTurn(std::string_view path_in) {
   std::string path(path_in);
-  if (!executor_ || path.empty()) return;
+  if (!agent_->Converses() || path.empty()) return;
   auto loaded = agent::LoadBranchMeta(path);
   if (!loaded) {
     log::Warn("controller: load in-flight turn marker", {{"err", loaded.error()}});
@@ -63,16 +64,16 @@ void Controller::recoverInterruptedTurn(std::string_view path_in) {
 }
 
 void Controller::stripTurnMessagesAfter(size_t index) {
-  if (!executor_ || !executor_->Session()) return;
-  auto messages = executor_->Session()->Snapshot();
+  if (!agent_->Session()) return;
+  auto messages = agent_->Session()->Snapshot();
   if (index >= messages.size()) return;
   messages.resize(index);
   replaceSessionAfterCancel(std::move(messages));
 }
 
 void Controller::stripCancelledVisibleTurnMessagesAfter(size_t index) {
-  if (!executor_ || !executor_->Session()) return;
-  auto messages = executor_->Session()->Snapshot();
+  if (!agent_->Session()) return;
+  auto messages = agent_->Session()->Snapshot();
   std::vector<provider::Message> kept;
   for (size_t i = 0; i < messages.size(); ++i) {
     if (i < index) {
@@ -89,14 +90,14 @@ void Controller::stripCancelledVisibleTurnMessagesAfter(size_t index) {
 }
 
 void Controller::replaceSessionAfterCancel(std::vector<provider::Message> messages) {
-  if (!executor_ || !executor_->Session()) return;
-  executor_->Session()->ReplaceRewrite(std::move(messages));
-  executor_->RebuildTodoState();
+  if (!agent_->Session()) return;
+  agent_->Session()->ReplaceRewrite(std::move(messages));
+  agent_->RebuildTodoState();
   std::string path = SessionPath();
   if (path.empty()) return;  // the shortened transcript stays in memory
   auto release = bound_->AcquireWriterLifecycle();
   Error err = withSnapshotTransactionWriterHeld([&]() -> Error {
-    Error saved = snapshots_->Save(*executor_->Session(), path, /*rewrite=*/true);
+    Error saved = snapshots_->Save(*agent_->Session(), path, /*rewrite=*/true);
     if (saved.Is(agent::kErrSessionSnapshotConflict)) {
       return recoverSnapshotConflictLifecycleHeld(path, saved, true).err;
     }

@@ -2,13 +2,14 @@
 // the slash commands the controller answers itself, the path-like lines that are
 // model turns after all, and the custom commands, skills and MCP prompts of input
 // composition. Whatever a line is, the user hears of it: a turn, or a notice.
-#include "agent/executor.h"
+#include "agent/transcript/session.h"
 #include "base/format.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "base/task_group.h"
 #include "control/command_args.h"
 #include "control/controller.h"
+#include "control/session_agent.h"
 #include "control/turn_admission.h"
 #include "control/recognizers.h"
 #include "control/session_compaction.h"
@@ -178,7 +179,7 @@ bool Controller::applyGoalCommand(std::string_view trimmed, std::string_view dis
         goals->SetGoalStrict(cmd->strict);
       }
       emitNotice(event::Level::kInfo, Sprintf(messages.GoalSetFmt, ShortGoalForNotice(cmd->text)));
-      if (runner_) (void)admitVisibleTurn(std::string(kGoalStartPrompt), cmd->text, std::string(display), "");
+      if (agent_->Runs()) (void)admitVisibleTurn(std::string(kGoalStartPrompt), cmd->text, std::string(display), "");
       break;
     case GoalAction::kClear:
       if (goals) goals->SetGoalWithResearchMode("", GoalResearchMode::kAuto);
@@ -210,7 +211,7 @@ void Controller::applyPrometheus(std::string_view trimmed, std::string_view disp
     goals->SetGoalStrict(strict);
   }
   emitNotice(event::Level::kInfo, "prometheus: starting planning interview");
-  if (runner_) (void)admitVisibleTurn(prompt, prompt, std::string(display), "");
+  if (agent_->Runs()) (void)admitVisibleTurn(prompt, prompt, std::string(display), "");
 }
 
 void Controller::startSessionReset(bool clear) {

@@ -3,13 +3,13 @@
 // in-flight mark to the plan approval after a plan-mode turn and the execution of the
 // approved plan in the same turn. Whatever way a turn ends, the Stop hook runs, the
 // display and edit of its user message are kept and the session is saved.
-#include "agent/executor.h"
 #include "agent/context_values.h"
 #include "agent/language.h"
 #include "agent/prefix_shape.h"
 #include "base/strings.h"
 #include "control/checkpoint_manager.h"
 #include "control/compose_session.h"
+#include "control/session_agent.h"
 #include "control/session_approvals.h"
 #include "control/controller.h"
 #include "control/goal_mode.h"
@@ -144,7 +144,7 @@ Error Controller::runOrchestratedTurn(const Context& ctx, const std::string& pro
   markInFlightTurn(count_before, !synthetic && !synthetic_user);
   ResearchTurn research = parts.research ? parts.research->Begin() : ResearchTurn{};
   if (plain) composed = withCapabilityRoute(composed, raw);
-  Error err = runner_ ? runner_->Run(run_ctx, composed) : Error::New("controller has no runner");
+  Error err = agent_->Runs() ? agent_->Run(run_ctx, composed) : Error::New("controller has no runner");
   err = recordRunnerRecovery(run_ctx, std::move(err));
   if (err) {
     if (parts.research) parts.research->Failed(research, err.Text());
@@ -187,7 +187,7 @@ Error Controller::executeApprovedPlan(const Context& ctx, const std::string& pla
   }
   // A list the model kept itself is its own; a run that did nothing finished nothing.
   if (seeded.empty() || hasTodoUpdateSince(static_cast<int64_t>(start))) return {};
-  if (!executor_ || !executor_->evidence().HasSuccessfulTodoProgressReceipt()) return {};
+  if (!agent_->HasTodoProgressReceipt()) return {};
   completePlanTodos(seeded);
   return {};
 }
@@ -195,7 +195,7 @@ Error Controller::executeApprovedPlan(const Context& ctx, const std::string& pla
 Error Controller::runComposedSyntheticTurn(const Context& ctx, std::string_view text) {
   Context run_ctx = agent::WithMemoryCompilerSkip(agent::WithoutCheckpointTurn(ctx), true);
   std::string composed = ComposeSyntheticWith(composer_.get(), *composition_, text);
-  Error err = runner_ ? runner_->Run(run_ctx, composed) : Error::New("controller has no runner");
+  Error err = agent_->Runs() ? agent_->Run(run_ctx, composed) : Error::New("controller has no runner");
   return recordRunnerRecovery(run_ctx, std::move(err));
 }
 

@@ -1,11 +1,12 @@
 // An approved plan as the agent's task list, and the "/plan-exec" command that hands
 // the task list to a conductor turn routing its steps to the project's modules.
-#include "agent/executor.h"
+#include "agent/transcript/session.h"
 #include "base/strings.h"
 #include "control/controller.h"
 #include "control/front_door.h"
 #include "control/plan_todos.h"
 #include "control/recognizers.h"
+#include "control/session_agent.h"
 #include "event/event.h"
 #include "event/sink.h"
 
@@ -33,7 +34,7 @@ std::string Controller::seedPlanTodos(std::string_view plan) {
   std::string doc = PlanTodosJSON(plan);
   if (doc.empty()) return "";
   EmitSeededList(*sink_, doc, "task list seeded from the approved plan");
-  if (auto items = TodoStateFromArgs(doc); executor_ && !items.empty()) executor_->SeedTodoState(items);
+  if (auto items = TodoStateFromArgs(doc); !items.empty()) agent_->SeedTodos(items);
   return doc;
 }
 
@@ -42,13 +43,11 @@ void Controller::completePlanTodos(std::string_view doc) {
   if (completed.empty()) return;
   EmitSeededList(*sink_, completed, "approved plan finished");
   // Recorded in the ledger as well, as a todo_write of the model's would be.
-  if (auto items = TodoStateFromArgs(completed); executor_ && !items.empty())
-    executor_->ReplaceTodoState(items);
+  if (auto items = TodoStateFromArgs(completed); !items.empty()) agent_->ReplaceTodos(items);
 }
 
 bool Controller::hasTodoUpdateSince(int64_t index) const {
-  if (!executor_) return false;
-  auto session = executor_->Session();
+  auto session = agent_->Session();
   if (!session) return false;
   bool found = false;
   session->Read([&](const auto& messages) {
@@ -69,7 +68,7 @@ std::vector<std::string> Controller::detectProjectModules() const {
 }
 
 void Controller::applyPlanExec(std::string_view trimmed, std::string_view display) {
-  auto items = executor_ ? executor_->CanonicalTodoState() : std::vector<evidence::TodoItem>{};
+  auto items = agent_->Todos();
   if (items.empty()) {
     emitNotice(event::Level::kInfo, "no active plan with todos to execute");
     return;
@@ -90,7 +89,7 @@ void Controller::applyPlanExec(std::string_view trimmed, std::string_view displa
   }
   emitNotice(event::Level::kInfo,
              Sprintf("plan-exec: dispatching %d plan steps (strict=%v)", items.size(), strict));
-  if (!runner_) return;
+  if (!agent_->Runs()) return;
   (void)admitGuardedTurn(
       [this, prompt = std::move(prompt), shown = std::string(display)](const Context& ctx) {
         return runVisibleTurnWithRawDisplay(ctx, prompt, prompt, shown, "");

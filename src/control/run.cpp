@@ -1,8 +1,8 @@
 // The steps around a run that the orchestrated turn takes: the lease probe, the
 // session's start, the in-flight mark, the activity snapshot and the capability route;
 // and Run, one composed-prompt run outside admission.
-#include "agent/executor.h"
 #include "agent/store/branch_meta.h"
+#include "agent/transcript/session.h"
 #include "agent/transient_blocks.h"
 #include "base/log.h"
 #include "base/strings.h"
@@ -10,6 +10,7 @@
 #include "control/collaborators.h"
 #include "control/bound_session.h"
 #include "control/controller.h"
+#include "control/session_agent.h"
 #include "control/session_snapshots.h"
 #include "event/event.h"
 #include "mutation/lease.h"
@@ -35,8 +36,7 @@ void Controller::maybeSessionStart(const Context& ctx) {
 }
 
 size_t Controller::messageCount() const {
-  if (!executor_) return 0;
-  auto session = executor_->Session();
+  auto session = agent_->Session();
   return session ? session->StateVersion().messages : 0;
 }
 

@@ -9,6 +9,7 @@
 //   SessionCompaction compaction(parts);
 //   Error err = compaction.Summarize(ctx, turn, /*from=*/true);   // a warn notice too
 //   compaction.Start("keep the API notes");                          // "/compact"
+//   compaction.Compact(ctx, "keep the API notes");                   // in the caller's task
 //
 // A summary holds the writer lifecycle, the rewind lifecycle and the snapshot
 // transaction (bound_session.h, session_snapshots.h) in that order; the owner keeps no
@@ -54,6 +55,9 @@ class CompactedConversation {
   virtual Error SummarizeFrom(const Context& ctx, int64_t index) = 0;
   virtual Error SummarizeUpTo(const Context& ctx, int64_t index) = 0;
   virtual Error CompactNow(const Context& ctx, std::string_view instructions) = 0;
+  // The share of the context window past which the agent compacts on its own; 0 for a
+  // conversation that never does.
+  virtual double CompactRatio() const { return 0; }
   // Writes the summarised transcript to binding's file inside the snapshot transaction
   // the summary holds; kErrSummarizeBindingChanged when binding moved.
   virtual Error SaveSummarized(const SummarizeBinding& binding) = 0;
@@ -90,6 +94,11 @@ class SessionCompaction {
   // "/compact": refused with a notice while a turn runs or finishes, else a task that
   // compacts with instructions and says how it went.
   void Start(std::string instructions);
+  // The same compaction in the caller's task, without a notice or a save; nothing
+  // without a conversation.
+  Error Compact(const Context& ctx, std::string_view instructions);
+  // The conversation's own compaction threshold; 0 without a conversation.
+  double CompactRatio() const;
 
  private:
   Error summarizeLocked(const Context& ctx, int64_t turn, bool from, const SummarizeBinding& binding);

@@ -329,5 +329,39 @@ TEST(SessionCompaction, CompactRunsBesideNoTurnAndSaysHowItWent) {
   }
 }
 
+// The session interface's compaction runs in the caller's task: the agent's answer
+// comes back as it is, with no notice and no save, and without a conversation it is
+// nothing at all; it waits for no turn, as the turn's own compaction runs inside one.
+TEST(SessionCompaction, CompactInTheCallersTaskAnswersAsTheAgentDidAndSavesNothing) {
+  struct Row {
+    const char* name;
+    bool running, conversation;
+    Error answer;
+    Texts calls;
+  };
+  const Error refused = Error::New("too short");
+  const std::vector<Row> rows = {
+      {"compacted", false, true, {}, {"compact keep the notes"}},
+      {"refused by the agent", false, true, refused, {"compact keep the notes"}},
+      {"beside a running turn", true, true, {}, {"compact keep the notes"}},
+      {"no conversation", false, false, {}, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    OwnedCompaction o;
+    SessionCompaction compaction(o.Parts(row.conversation ? o.conversation : nullptr));
+    if (row.running) {
+      ASSERT_EQ(o.admission.Admit([](const Context&) { return Error(); }, false, false, "").result, 0);
+    }
+    o.conversation->Answer(row.answer);
+    Error err = compaction.Compact(Context::Background(), "keep the notes");
+    EXPECT_EQ(err.Text(), row.answer.Text());
+    EXPECT_EQ(o.conversation->calls(), row.calls);
+    EXPECT_TRUE(testing::NoticeTexts(*o.sink).empty());
+    EXPECT_EQ(o.front->saves.load(), 0);
+    EXPECT_EQ(compaction.CompactRatio(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::control

@@ -1,12 +1,12 @@
 // The session's background jobs, the executor's figures, one tool call's result and
 // the provider balance. Every job operation is filed under the bound session, so a
 // session never sees or stops another's jobs.
-#include "agent/executor.h"
 #include "base/strings.h"
 #include "billing/balance.h"
 #include "control/balance_source.h"
 #include "control/controller.h"
 #include "control/service_records.h"
+#include "control/session_agent.h"
 #include "event/event.h"
 #include "evidence/receipt.h"
 #include "jobs/manager.h"
@@ -39,28 +39,27 @@ Error Controller::DismissJob(std::string_view id) const {
 // The estimate, not the service's last report: the report is lost at a restart, and a
 // person must read the same figure for the same conversation before and after it.
 std::pair<int64_t, int64_t> Controller::ContextSnapshot() const {
-  if (!executor_) return {0, 0};
-  return {executor_->ContextEstimatedTokens(), executor_->ContextWindow()};
+  return agent_->ContextFigures();
 }
 
 double Controller::CompactRatio() const {
-  return executor_ ? executor_->CompactRatio() : 0;
+  return compaction_->CompactRatio();
 }
 
 std::shared_ptr<const provider::Usage> Controller::LastUsage() const {
-  return executor_ ? executor_->LastUsage() : nullptr;
+  return agent_->LastUsage();
 }
 
 std::pair<int64_t, int64_t> Controller::SessionCache() const {
-  return executor_ ? executor_->SessionCache() : std::pair<int64_t, int64_t>{0, 0};
+  return agent_->SessionCache();
 }
 
 std::vector<evidence::TodoItem> Controller::Todos() const {
-  return executor_ ? executor_->CanonicalTodoState() : std::vector<evidence::TodoItem>{};
+  return agent_->Todos();
 }
 
 std::optional<ToolResultData> Controller::ToolResult(std::string_view call_id) const {
-  if (!executor_) return std::nullopt;
+  if (!agent_->Converses()) return std::nullopt;
   const std::vector<provider::Message> history = History();
   auto result = std::find_if(history.rbegin(), history.rend(), [&](const provider::Message& m) {
     return m.role == provider::kRoleTool && m.tool_call_id == call_id;

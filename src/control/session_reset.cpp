@@ -3,9 +3,9 @@
 // (an outdated system prompt, a cut-off turn, stale tool results) are repaired.
 #include <filesystem>
 
-#include "agent/executor.h"
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_list.h"
+#include "agent/transcript/session.h"
 #include "base/format.h"
 #include "base/log.h"
 #include "base/strings.h"
@@ -13,6 +13,7 @@
 #include "control/bound_session.h"
 #include "control/controller.h"
 #include "control/goal_mode.h"
+#include "control/session_agent.h"
 #include "control/turn_admission.h"
 #include "control/session_destroy.h"
 #include "event/event.h"
@@ -45,7 +46,7 @@ void Controller::SetClock(const Clock* clock) {
 }
 
 void Controller::ResetPlannerSession() {
-  if (runner_) runner_->ResetPlannerSession();
+  agent_->ResetPlannerSession();
 }
 
 void Controller::startSessionConversation() {
@@ -59,7 +60,7 @@ void Controller::startSessionConversation() {
 }
 
 Error Controller::NewSession() {
-  if (!executor_) return {};
+  if (!agent_->Converses()) return {};
   auto release = bound_->AcquireWriterLifecycle();
   auto lease = bound_->Lease()->Acquire(Context::Background(), "controller-new-session");
   if (!lease) {
@@ -90,7 +91,7 @@ Error Controller::NewSession() {
 }
 
 Error Controller::ClearSession() {
-  if (!executor_) return {};
+  if (!agent_->Converses()) return {};
   if (admission_->Busy()) return kErrClearWhileRunning;
   auto release = bound_->AcquireWriterLifecycle();
   SessionDestroyHandle handle;
@@ -170,7 +171,7 @@ void Controller::loadGuardianSession() {
 }
 
 void Controller::maybeColdResumePrune(std::string_view path) {
-  if (disable_cold_resume_prune_ || !executor_ || path.empty()) return;
+  if (disable_cold_resume_prune_ || !agent_->Converses() || path.empty()) return;
   auto loaded = agent::LoadBranchMeta(path);
   if (!loaded || !loaded->found || loaded->meta.updated_at.IsZero()) return;
   const Clock* clock;
@@ -181,7 +182,7 @@ void Controller::maybeColdResumePrune(std::string_view path) {
   auto idle = clock->Since(loaded->meta.updated_at);
   // Within a day the provider's prompt cache may still hold the transcript as it is.
   if (idle < kColdResumeIdle) return;
-  auto pruned = executor_->PruneStaleToolResults();
+  auto pruned = agent_->PruneStaleToolResults();
   if (!pruned || pruned->results == 0) return;
   emitNotice(
       event::Level::kInfo,
@@ -191,9 +192,6 @@ void Controller::maybeColdResumePrune(std::string_view path) {
   if (Error err = SnapshotRewrite()) log::Warn("controller: post-prune snapshot", {{"err", err}});
 }
 
-Error Controller::Compact(const Context& ctx, std::string_view focus) {
-  if (!executor_) return {};
-  return executor_->CompactNow(ctx, focus);
-}
+Error Controller::Compact(const Context& ctx, std::string_view focus) { return compaction_->Compact(ctx, focus); }
 
 }  // namespace kestrune::control

@@ -3,19 +3,20 @@
 // either the newer transcript from disk is adopted or the local one is saved as a
 // recovery branch that the controller then follows. Nothing typed is dropped: it
 // stays in memory with an error, or it lands in a branch.
-#include "agent/executor.h"
 #include "agent/coordinator.h"
 #include "agent/store/branch_meta.h"
 #include "agent/store/recovery_branch.h"
 #include "agent/store/session_list.h"
 #include "agent/store/session_lock.h"
 #include "agent/store/session_store.h"
+#include "agent/transcript/session.h"
 #include "base/format.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "control/collaborators.h"
 #include "control/bound_session.h"
 #include "control/controller.h"
+#include "control/session_agent.h"
 #include "control/turn_admission.h"
 #include "control/session_compaction.h"
 #include "control/session_recovery.h"
@@ -88,7 +89,7 @@ Error Controller::snapshotLockedForBinding(bool activity, bool rewrite, bool shu
   std::string path;
   path = bound_->Path();
   const bool rewinding = admission_->Rewinding();
-  auto session = executor_ ? executor_->Session() : nullptr;
+  auto session = agent_->Session();
   if (!session) return {};
   if (binding != nullptr) {
     if (!compaction_->BindingCurrent(*binding)) return kErrSummarizeBindingChanged;
@@ -129,7 +130,7 @@ Error Controller::snapshotLockedForBinding(bool activity, bool rewrite, bool shu
       if (!recovered.done) return {};
     }
     path = recovered.path;
-    session = executor_->Session();
+    session = agent_->Session();
   }
   if (binding != nullptr && !compaction_->BindingCurrent(*binding)) return kErrSummarizeBindingChanged;
   if (guardian_) {
@@ -151,7 +152,7 @@ Error Controller::snapshotLockedForBinding(bool activity, bool rewrite, bool shu
 
 Controller::RecoveryOutcome Controller::recoverSnapshotConflictLifecycleHeld(const std::string& path,
                                                                              const Error& err, bool rewrite) {
-  if (!executor_ || strings::TrimSpace(path).empty()) return {"", false, err};
+  if (!agent_->Converses() || strings::TrimSpace(path).empty()) return {"", false, err};
   const auto* conflict = err.As<agent::SessionSnapshotConflictError>();
   if (conflict != nullptr && conflict->kind == agent::kConflictStalePrefix &&
       adoptDiskSessionLifecycleHeld(path)) {
@@ -164,7 +165,7 @@ Controller::RecoveryOutcome Controller::recoverSnapshotConflictLifecycleHeld(con
   if (auto begin = sessionRecoveryBeginHandler()) end.end = begin(request);
   auto [meta_fn, recovered_fn] = sessionRecoveryHandlers();
   agent::BranchMeta meta = meta_fn ? meta_fn(request) : agent::BranchMeta{};
-  auto session = executor_->Session();
+  auto session = agent_->Session();
   auto branch = agent::SaveRecoveryBranch(*session, {path, "", request.Reason, meta});
   if (branch) {
     return commitRecoveryBranchLifecycleHeld(
@@ -187,7 +188,7 @@ Controller::RecoveryOutcome Controller::recoverSnapshotConflictLifecycleHeld(con
 
 Controller::RecoveryOutcome Controller::recoverSnapshotLockTimeoutLifecycleHeld(const std::string& path,
                                                                                 const Error& err) {
-  if (!executor_ || strings::TrimSpace(path).empty() || !err.Is(agent::kErrSessionFileLockWait)) {
+  if (!agent_->Converses() || strings::TrimSpace(path).empty() || !err.Is(agent::kErrSessionFileLockWait)) {
     return {"", false, err};
   }
   SessionRecoveryRequest request{path, "session file lock timeout during shutdown", "shutdown"};
@@ -196,7 +197,7 @@ Controller::RecoveryOutcome Controller::recoverSnapshotLockTimeoutLifecycleHeld(
   auto [meta_fn, recovered_fn] = sessionRecoveryHandlers();
   agent::BranchMeta meta = meta_fn ? meta_fn(request) : agent::BranchMeta{};
   auto branch =
-      agent::SaveRecoveryBranchAfterLockTimeout(*executor_->Session(), err, {path, "", request.Reason, meta});
+      agent::SaveRecoveryBranchAfterLockTimeout(*agent_->Session(), err, {path, "", request.Reason, meta});
   if (!branch) return {"", false, Errorf("recover shutdown session snapshot: %w", branch.error())};
   return commitRecoveryBranchLifecycleHeld(
       request, *branch, "commit recovered shutdown session: %w",

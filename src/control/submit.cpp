@@ -1,11 +1,11 @@
 // The submission entry points: where each piece of user input goes, the tracked
 // submissions that tell their caller what became of them, and the reference turn
 // that resolves a text's @-references before it runs.
-#include "agent/executor.h"
 #include "base/strings.h"
 #include "control/admission.h"
 #include "control/collaborators.h"
 #include "control/controller.h"
+#include "control/session_agent.h"
 #include "control/turn_admission.h"
 #include "control/recognizers.h"
 #include "event/event.h"
@@ -126,7 +126,7 @@ Result<SubmissionDisposition> Controller::SteerTrackedDisplay(std::string_view s
   if (LocalInput(strings::TrimSpace(input))) {
     return Fail(Error::New("tracked guidance does not accept local commands"));
   }
-  if (admission_->BodyRunning() && executor_ && executor_->Steer(std::string(input))) {
+  if (admission_->BodyRunning() && agent_->Steer(std::string(input))) {
     return SubmissionDisposition(kDispositionGuidance);
   }
   return QueueTrackedDisplay(submission_id, display, input);

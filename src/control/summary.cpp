@@ -122,4 +122,13 @@ void SessionCompaction::Start(std::string instructions) {
   });
 }
 
+Error SessionCompaction::Compact(const Context& ctx, std::string_view instructions) {
+  if (!parts_.conversation) return {};
+  return parts_.conversation->CompactNow(ctx, instructions);
+}
+
+double SessionCompaction::CompactRatio() const {
+  return parts_.conversation ? parts_.conversation->CompactRatio() : 0;
+}
+
 }  // namespace kestrune::control

@@ -1,7 +1,7 @@
 // The turn operations of the session interface: sending, the synchronous chat turn,
 // steering, cancelling and the run-state queries.
-#include "agent/executor.h"
 #include "base/strings.h"
+#include "control/session_agent.h"
 #include "control/session_approvals.h"
 #include "control/collaborators.h"
 #include "control/controller.h"
@@ -44,7 +44,7 @@ Error Controller::steeringFallback(const Context& ctx, const std::string& text) 
 }
 
 bool Controller::SteerRunning(const std::string& text) {
-  return admission_->BodyRunning() && executor_ && executor_->Steer(text);
+  return admission_->BodyRunning() && agent_->Steer(text);
 }
 
 void Controller::Steer(std::string text) {
@@ -54,7 +54,7 @@ void Controller::Steer(std::string text) {
 }
 
 bool Controller::SteerConsumed() const {
-  return !executor_ || executor_->SteerConsumed();
+  return agent_->SteerConsumed();
 }
 
 void Controller::Cancel() {
