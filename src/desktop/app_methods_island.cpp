@@ -41,7 +41,6 @@ IslandPage::~IslandPage() = default;
 
 void IslandPage::AddMethods(shell::Methods& m) {
   AddIslandMethods(m);
-  AddHeartbeatMethods(m);
 }
 
 void IslandPage::AddIslandMethods(shell::Methods& m) {

@@ -8,10 +8,9 @@
 #include "botruntime/wiring.h"
 #include "config/credentials.h"
 #include "config/roots.h"
-#include "desktop/bot_bridge.h"
 #include "desktop/bot_pages.h"
 #include "desktop/bot_runtime.h"
-#include "desktop/heartbeat_app.h"
+#include "desktop/services.h"
 #include "desktop/settings_area.h"
 #include "desktop/settings_scope.h"
 #include "desktop/settings_view.h"
@@ -39,31 +38,7 @@ bool BotModeSenderIsAdmin(const config::BotAllowlist& a, std::string_view platfo
   return false;
 }
 
-class DesktopBots final : public BotBridge {
- public:
-  explicit DesktopBots(botruntime::AdapterConstructors constructors)
-      : runtime_(std::make_shared<DesktopBotRuntime>(std::move(constructors))) {}
-  void StartScheduler(const HeartbeatUses& uses) override { scheduler_.Start(uses); }
-  void StopScheduler() override { scheduler_.Stop(); }
-  std::shared_ptr<HeartbeatEngine> Scheduler() override { return scheduler_.Engine(); }
-  void RefreshBotRuntime(BotPages& pages) override { pages.RefreshBotRuntime(*runtime_); }
-  void StopBotRuntime(std::string_view status, std::string_view message) override { runtime_->Stop(status, message); }
-  bool UpdateConnectionToolApprovalMode(std::string_view runtime_id, std::string_view mode) override {
-    return runtime_->UpdateConnectionToolApprovalMode(runtime_id, mode);
-  }
-  BotRuntimeStatusView RuntimeStatus() override { return runtime_->Snapshot(); }
-  std::shared_ptr<DesktopBotRuntime> Runtime() override { return runtime_; }
-
- private:
-  HeartbeatScheduler scheduler_;
-  std::shared_ptr<DesktopBotRuntime> runtime_;
-};
-
 }  // namespace
-
-std::shared_ptr<BotBridge> NewDesktopBots(botruntime::AdapterConstructors constructors) {
-  return std::make_shared<DesktopBots>(std::move(constructors));
-}
 
 Result<config::Config> BotPages::LoadDesktopBotConfig() {
   // Into the credential store, never the environment: a child process must not

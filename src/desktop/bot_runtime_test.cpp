@@ -16,7 +16,7 @@
 #include "boot/test_util.h"
 #include "desktop/app/app.h"
 #include "desktop/app_tab_host.h"
-#include "desktop/bot_bridge.h"
+#include "desktop/scheduled_prompts/bot_bridge.h"
 #include "desktop/bot_pages.h"
 #include "desktop/settings_write.h"
 #include "event/event.h"

@@ -29,7 +29,7 @@
 namespace kestrune::desktop::testing {
 
 struct BotPageBridge : BotBridge {
-  void StartScheduler(const HeartbeatUses&) override {}
+  void StartScheduler(const ScheduledPromptUses&) override {}
   void StopScheduler() override {}
   void RefreshBotRuntime(BotPages&) override {
     std::lock_guard lock(mu);

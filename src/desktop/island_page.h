@@ -1,11 +1,10 @@
-// The floating status window and the scheduled prompts as the App sees them: the
-// island's settings and the scheduled prompts' methods for the settings page, the
-// island's notice to the main window, and the host through which the island reaches
-// the tabs, the main window and its page. It holds that host; the island and the
-// prompt scheduler are the App's services, the tabs and the App lock the registry's.
+// The floating status window as the App sees it: the island's settings methods for
+// the settings page, the island's notice to the main window, and the host through
+// which the island reaches the tabs, the main window and its page. It holds that host;
+// the island is the App's service, the tabs and the App lock the registry's.
 //
 //   IslandPage& island = app.island_page();
-//   island.AddMethods(methods);  // "DynamicIslandSettings", "HeartbeatListTasks", ...
+//   island.AddMethods(methods);  // "DynamicIslandSettings", "SetDynamicIslandSettings", ...
 //   DynamicIslandTabContext c = island.IslandTabContext("");  // the active tab's id only
 #pragma once
 
@@ -22,7 +21,6 @@ class Window;
 namespace kestrune::desktop {
 
 class AppEvents;
-class BotBridge;
 class DynamicIsland;
 class DynamicIslandHost;
 struct DynamicIslandTabContext;
@@ -37,8 +35,6 @@ class IslandPage {
     std::function<shell::Window*()> window;
     // The floating window; null when the program has none.
     std::function<DynamicIsland*()> island;
-    // The chat-bot bridge with the prompt scheduler; null when the program has none.
-    std::function<BotBridge*()> bots;
   };
   // window_controls brings the main window forward; events takes the runtime events
   // to the page; registry's mutex is the App lock. All of them must outlive it.
@@ -56,15 +52,12 @@ class IslandPage {
   // the App lock for reading, then asks the controller for its status outside it.
   DynamicIslandTabContext IslandTabContext(std::string_view tab_id) const;
 
-  // The island's methods, then the scheduled prompts' (app_methods_island.cpp).
+  // The island's methods (app_methods_island.cpp).
   void AddMethods(shell::Methods& m);
 
  private:
   // DynamicIslandSettings and SetDynamicIslandSettings, for the island's settings page.
   void AddIslandMethods(shell::Methods& m);
-  // The scheduled prompts' five methods (heartbeat_app.cpp); before the engine exists
-  // the list and the reload answer null and a save saves nothing.
-  void AddHeartbeatMethods(shell::Methods& m);
   // The island's notice: the main window comes forward and its page hears the code.
   void DynamicIslandNotice(std::string_view code);
   // How the island reaches the App (set on the island while the App lives).

@@ -64,7 +64,7 @@ struct RecordingIsland : DynamicIsland {
 };
 struct RecordingBots : BotBridge {
   explicit RecordingBots(Journal& j) : j(j) {}
-  void StartScheduler(const HeartbeatUses&) override { j.Add("scheduler start"); }
+  void StartScheduler(const ScheduledPromptUses&) override { j.Add("scheduler start"); }
   void StopScheduler() override { j.Add("scheduler stop"); }
   void RefreshBotRuntime(BotPages&) override { j.Add("bots refresh"); }
   void StopBotRuntime(std::string_view status, std::string_view message) override {

@@ -15,30 +15,13 @@
 #include "base/strings.h"
 #include "config/load.h"
 #include "config/roots.h"
-#include "desktop/appearance_journal.h"
-#include "desktop/bot_bridge.h"
 #include "desktop/bot_runtime.h"
-#include "desktop/heartbeat_app.h"
 #include "desktop/island_files.h"
-#include "desktop/island_runtime.h"
 #include "desktop/overview/manager.h"
 #include "desktop/overview/request.h"
 #include "desktop/overview/view.h"
-#include "desktop/sessions.h"
-#include "desktop/skill_profiles.h"
-#include "desktop/workspace_change_snapshots.h"
 
 namespace kestrune::desktop {
-
-namespace {
-
-class PassingAppearance final : public AppearanceRecovery {
- public:
-  Error EnsureStartupRecovery() override { return {}; }
-  Error RecoverLocked(const std::string&) override { return {}; }
-};
-
-}  // namespace
 
 BotRuntimeStatusView BotBridge::RuntimeStatus() { return BotRuntimeNotStarted(); }
 
@@ -47,27 +30,6 @@ Result<DynamicIslandSettingsView> DynamicIsland::Settings() { return DefaultDyna
 Result<overview::SettingsOverviewView> UsageOverview::Get(const Context&,
                                                          const overview::NormalizedSettingsOverviewRequest&) {
   return Fail(overview::kErrSettingsOverviewUnavailable);
-}
-
-AppServices AppServices::StandIns(std::function<void()> project_tree_changed) {
-  // A test program started again as the island's window would run its tests a second
-  // time: the stand-in starts no window process.
-  IslandRuntimeOptions island;
-  island.child_command = std::vector<std::string>{};
-  AppServices services;
-  services.sessions = NewDesktopSessions({.project_tree_changed = std::move(project_tree_changed)});
-  services.settings = NewDesktopSkillProfileSettings();
-  services.appearance = std::make_shared<PassingAppearance>();
-  services.workspace_changes = NewWorkspaceChangeSnapshotCache();
-  services.bots = NewDesktopBots();
-  services.island = NewDynamicIslandRuntime(std::move(island));
-  return services;
-}
-
-AppServices AppServices::Program(std::function<void()> project_tree_changed) {
-  AppServices services = StandIns(std::move(project_tree_changed));
-  services.appearance = std::make_shared<DesktopAppearanceService>();
-  return services;
 }
 
 }  // namespace kestrune::desktop

@@ -234,18 +234,18 @@ class KnowledgeBridge {
 };
 
 class BotPages;
-class HeartbeatEngine;
-struct HeartbeatUses;
+class ScheduledPromptEngine;
+struct ScheduledPromptUses;
 
 class BotBridge {
  public:
   virtual ~BotBridge() = default;
   // Makes and starts the prompt scheduler over what its runs use, once; stops it for
   // good.
-  virtual void StartScheduler(const HeartbeatUses& uses) = 0;
+  virtual void StartScheduler(const ScheduledPromptUses& uses) = 0;
   virtual void StopScheduler() = 0;
   // The scheduler the page edits; none before StartScheduler.
-  virtual std::shared_ptr<HeartbeatEngine> Scheduler() { return nullptr; }
+  virtual std::shared_ptr<ScheduledPromptEngine> Scheduler() { return nullptr; }
   // Reads the bot settings through pages and starts, restarts or stops the chat-bot
   // gateway.
   virtual void RefreshBotRuntime(BotPages& pages) = 0;
@@ -407,9 +407,10 @@ struct AppServices {
   // The desktop's sessions service, workspace-change snapshot cache and floating
   // status window runtime (island_runtime.h), no usage overview (the App builds its
   // job manager), no knowledge bridge (the App makes its own, knowledge_app.h), the
-  // real chat-bot bridge (bot_bridge.h: the prompt scheduler and the bot runtime),
-  // and every other service by its stand-in; project_tree_changed is how the
-  // sessions service tells the page.
+  // real chat-bot bridge (scheduled_prompts/bot_bridge.h: the prompt scheduler and the
+  // bot runtime), and every other service by its stand-in; project_tree_changed is how
+  // the sessions service tells the page. Both sets are made where the App is composed
+  // (app/app_services.cpp): the bridge sits above the desktop's owners.
   static AppServices StandIns(std::function<void()> project_tree_changed = nullptr);
   // The program's services: the stand-ins, with the real appearance service
   // (appearance_journal.h) in place of its stand-in.

@@ -35,7 +35,7 @@ using testing::TabSettingsTest;
 using testing::WaitUntil;
 
 struct BotSettersBridge : BotBridge {
-  void StartScheduler(const HeartbeatUses&) override {}
+  void StartScheduler(const ScheduledPromptUses&) override {}
   void StopScheduler() override {}
   void RefreshBotRuntime(BotPages&) override { ++refreshes; }
   void StopBotRuntime(std::string_view, std::string_view) override {}

@@ -16,7 +16,7 @@
 
 #include "base/json_shape.h"
 #include "base/strings.h"
-#include "desktop/heartbeat_task.h"
+#include "desktop/scheduled_prompts/scheduled_prompt_task.h"
 #include "desktop/island_files.h"
 #include "desktop/plugin_packages.h"
 #include "desktop/state_files.h"
@@ -272,7 +272,7 @@ TEST_F(PageApi, AValueItsMethodJudgesGetsTheMethodsOwnError) {
       {"SetDynamicIslandSettings", Json::array({5}), DecoderError<desktop::DynamicIslandSettingsView>(5)},
       {"HeartbeatSaveTasks", Json::array(), "argument 1 must be a list of tasks"},
       {"HeartbeatSaveTasks", Json::array({"daily"}), "argument 1 must be a list of tasks"},
-      {"HeartbeatSaveTasks", Json::array({Json::array({5})}), DecoderError<desktop::HeartbeatTask>(5)},
+      {"HeartbeatSaveTasks", Json::array({Json::array({5})}), DecoderError<desktop::ScheduledPromptTask>(5)},
       {"AutoResearchRecordEvidence", Json::array({"", "c1"}), "argument 3 must be an evidence record"},
       {"AutoResearchRecordEvidence", Json::array({"", "c1", "x"}),
        DecoderError<desktop::AutoResearchEvidenceView>("x")},

@@ -17,7 +17,7 @@
 #include "botruntime/bindings.h"
 #include "config/credentials.h"
 #include "bot/weixin/weixin.h"
-#include "desktop/bot_bridge.h"
+#include "desktop/scheduled_prompts/bot_bridge.h"
 #include "desktop/bot_connection_install.h"
 #include "desktop/bot_pages.h"
 #include "desktop/bot_platform_fakes_test_util.h"

@@ -9,7 +9,7 @@
 #include <regex>
 #include <string>
 
-#include "desktop/heartbeat_timetable.h"
+#include "desktop/scheduled_prompts/scheduled_prompt_timetable.h"
 #include "desktop/island_runtime.h"
 #include "desktop/tab_controller_sink.h"
 #include "desktop/tab_controllers.h"
@@ -238,11 +238,11 @@ const Scenario kScheduledRows[] = {
        for (size_t i = 0; i < std::size(kSchedCustomTexts); ++i) {
          const std::string text = kSchedCustomTexts[i];
          const std::string refusal = r[i];
-         auto interval = desktop::heartbeat::ParseInterval(text);
-         const bool runs_by_itself = desktop::heartbeat::ParseSchedule(text).has_value() ||
+         auto interval = desktop::scheduled_prompts::ParseInterval(text);
+         const bool runs_by_itself = desktop::scheduled_prompts::ParseSchedule(text).has_value() ||
                                      (interval && *interval > std::chrono::nanoseconds(0));
          EXPECT_EQ(refusal.empty(), runs_by_itself) << "\"" << text << "\": " << refusal;
-         if (!desktop::heartbeat::ParseSchedule(text) && !interval) {
+         if (!desktop::scheduled_prompts::ParseSchedule(text) && !interval) {
            EXPECT_EQ(refusal, "This timing cannot be read: " + interval.error().Text()) << text;
          }
          if (runs_by_itself) ++accepted;

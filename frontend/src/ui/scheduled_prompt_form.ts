@@ -17,7 +17,7 @@ import {
   type Schedule,
   type ScheduleKind,
   type Timing,
-} from "./heartbeat_timing";
+} from "./scheduled_prompt_timing";
 import { t, tf } from "./settings/words";
 
 export const APPROVAL_MODES: Array<[string, string]> = [

@@ -13,7 +13,7 @@ import { reportFailure } from "./notices";
 import { checkbox, errorText, labelled } from "./settings/fields";
 import type { SettingsPage } from "./settings/frame";
 import { languageTag, t, tf, windowLanguage } from "./settings/words";
-import { nextRunWords, timingWords } from "./heartbeat_timing";
+import { nextRunWords, timingWords } from "./scheduled_prompt_timing";
 import { APPROVAL_MODES, TaskForm, type TaskEdit } from "./scheduled_prompt_form";
 import { OPEN_SCHEDULED_RUN } from "./scheduled_run";
 

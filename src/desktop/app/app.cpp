@@ -19,7 +19,7 @@
 #include "desktop/crash_guard.h"
 #include "desktop/desktop_appearance_page.h"
 #include "desktop/detached_runtimes.h"
-#include "desktop/heartbeat_app.h"
+#include "desktop/scheduled_prompts/scheduled_prompt_scheduler.h"
 #include "desktop/island_page.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/mcp_servers_page.h"
@@ -323,8 +323,7 @@ App::App(AppServices services)
   island_page_ = std::make_unique<IslandPage>(
       registry_, *window_controls_, *events_,
       IslandPage::Options{.window = [this] { return window(); },
-                          .island = [this] { return services_.island.get(); },
-                          .bots = [this] { return services_.bots.get(); }});
+                          .island = [this] { return services_.island.get(); }});
   if (services_.island) island_page_->Attach(*services_.island);
   const BoundServiceHost bound_host{
       .window = [this] { return window(); },
@@ -458,7 +457,7 @@ void App::StartAuthenticatedRuntime() {
     tab_host_->StartRuntimeContext(std::move(runtime));
     (void)window_controls_->StartTray();
     services_.island->Start(*w);
-    services_.bots->StartScheduler(HeartbeatUses{
+    services_.bots->StartScheduler(ScheduledPromptUses{
         .topics = *topics_and_projects_,
         .opening = tab_runtimes_->opening(),
         .registry = registry_,

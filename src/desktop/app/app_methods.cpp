@@ -15,6 +15,7 @@
 #include "desktop/page_bind.h"
 #include "desktop/providers_page.h"
 #include "desktop/removals.h"
+#include "desktop/scheduled_prompts/scheduled_prompt_methods.h"
 #include "desktop/rewind_pages.h"
 #include "desktop/session_bindings.h"
 #include "desktop/session_history.h"
@@ -57,6 +58,7 @@ shell::Methods App::Methods() {
   session_pages_->resume().AddMethods(m);
   turns_->AddMethods(m);
   island_page_->AddMethods(m);
+  AddScheduledPromptMethods(m, [this] { return services_.bots.get(); });
   tab_agent_settings_->AddMethods(m);
   settings_->writes().AddMethods(m);
   settings_->setters().AddMethods(m);

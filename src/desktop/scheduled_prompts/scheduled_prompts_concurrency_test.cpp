@@ -13,8 +13,8 @@
 
 #include "base/env.h"
 #include "base/format.h"
-#include "desktop/heartbeat_engine.h"
-#include "desktop/heartbeat_test_util.h"
+#include "desktop/scheduled_prompts/scheduled_prompt_engine.h"
+#include "desktop/scheduled_prompts/scheduled_prompts_test_util.h"
 #include "fileutil/test_util.h"
 #include "proc/command.h"
 
@@ -23,8 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-HeartbeatEngineOptions RaceOptions(const std::string& path, testing::LogLines& log,
-                                   std::unique_ptr<HeartbeatTicker> ticker) {
+ScheduledPromptEngineOptions RaceOptions(const std::string& path, testing::LogLines& log,
+                                   std::unique_ptr<ScheduledPromptTicker> ticker) {
   return {.path = path,
           .ticker = std::move(ticker),
           .controller_attempts = 3,
@@ -36,12 +36,12 @@ HeartbeatEngineOptions RaceOptions(const std::string& path, testing::LogLines& l
 // in one topic; the others say it is still running.
 TEST(HeartbeatRace, OneTaskRunsOnceWhateverStartsItAtOnce) {
   fileutil::testing::TempDir dir;
-  testing::FakeHeartbeatHost host;
+  testing::FakeScheduledPromptHost host;
   testing::LogLines log;
   auto owned = std::make_unique<testing::ManualTicker>();
   testing::ManualTicker* ticker = owned.get();
-  HeartbeatEngine engine(host, RaceOptions(dir.Join("heartbeat-tasks.json"), log, std::move(owned)));
-  ASSERT_FALSE(engine.ReplaceTasks({HeartbeatTask{
+  ScheduledPromptEngine engine(host, RaceOptions(dir.Join("heartbeat-tasks.json"), log, std::move(owned)));
+  ASSERT_FALSE(engine.ReplaceTasks({ScheduledPromptTask{
       .id = "a", .title = "A", .prompt = "go", .interval = "30m", .enabled = true, .approval_mode = "ask"}}));
   engine.Start();
   // The first run to open the tab holds there until every other start has given up.
@@ -79,12 +79,12 @@ TEST(HeartbeatRace, OneTaskRunsOnceWhateverStartsItAtOnce) {
 // engine holds right after it, and the file always matches the engine.
 TEST(HeartbeatRace, PageSavesAndRunRecordsInterleave) {
   fileutil::testing::TempDir dir;
-  testing::FakeHeartbeatHost host;
+  testing::FakeScheduledPromptHost host;
   testing::LogLines log;
   const std::string path = dir.Join("heartbeat-tasks.json");
-  HeartbeatEngine engine(host, RaceOptions(path, log, std::make_unique<testing::ManualTicker>()));
+  ScheduledPromptEngine engine(host, RaceOptions(path, log, std::make_unique<testing::ManualTicker>()));
   auto list = [](int edit) {
-    return std::vector<HeartbeatTask>{
+    return std::vector<ScheduledPromptTask>{
         {.id = "a",
          .title = "edit " + std::to_string(edit),
          .prompt = "go",
@@ -103,7 +103,7 @@ TEST(HeartbeatRace, PageSavesAndRunRecordsInterleave) {
   });
   for (int edit = 1; edit <= kRounds; ++edit) {
     ASSERT_FALSE(engine.ReplaceTasks(list(edit)));
-    std::vector<HeartbeatTask> now = engine.ListTasks();
+    std::vector<ScheduledPromptTask> now = engine.ListTasks();
     ASSERT_EQ(now.size(), 2u);
     // A run may have merged its record in the meantime, nothing else.
     EXPECT_EQ(now[0].title, "edit " + std::to_string(edit));
@@ -113,7 +113,7 @@ TEST(HeartbeatRace, PageSavesAndRunRecordsInterleave) {
   ticks.join();
   engine.Stop();
   std::ifstream in(path);
-  auto on_disk = DecodeHeartbeatTasks(std::string(std::istreambuf_iterator<char>(in), {}));
+  auto on_disk = DecodeScheduledPrompts(std::string(std::istreambuf_iterator<char>(in), {}));
   ASSERT_TRUE(on_disk.has_value());
   EXPECT_EQ(*on_disk, engine.ListTasks());
   EXPECT_EQ(engine.ListTasks()[0].title, "edit " + std::to_string(kRounds));
@@ -125,12 +125,12 @@ TEST(HeartbeatRace, PageSavesAndRunRecordsInterleave) {
 // page's list-and-save, "runs" runs task b by hand again and again, each on its own
 // engine over the task file it is given. Each sees the other's changes as they come:
 // the run times only grow and the edits only advance.
-constexpr int kHeartbeatChildRounds = 60;
-constexpr int64_t kHeartbeatChildStart = 1767225600;
+constexpr int kSchedulerChildRounds = 60;
+constexpr int64_t kSchedulerChildStart = 1767225600;
 
-HeartbeatTask FindHeartbeatTask(const std::vector<HeartbeatTask>& list, std::string_view id) {
-  auto it = std::find_if(list.begin(), list.end(), [&](const HeartbeatTask& t) { return t.id == id; });
-  return it == list.end() ? HeartbeatTask{} : *it;
+ScheduledPromptTask FindScheduledPromptTask(const std::vector<ScheduledPromptTask>& list, std::string_view id) {
+  auto it = std::find_if(list.begin(), list.end(), [&](const ScheduledPromptTask& t) { return t.id == id; });
+  return it == list.end() ? ScheduledPromptTask{} : *it;
 }
 
 TEST(HeartbeatProcessesChild, APageOrRuns) {
@@ -138,27 +138,27 @@ TEST(HeartbeatProcessesChild, APageOrRuns) {
   if (!role) GTEST_SKIP() << "a child of HeartbeatProcesses.APageInOneAndRunsInTheOtherKeepBoth";
   const std::string path = Getenv("KESTRUNE_HEARTBEAT_CHILD_FILE").value_or("");
   const bool page = *role == "page";
-  const Time start = Time::Unix(kHeartbeatChildStart);
-  testing::FakeHeartbeatHost host;
+  const Time start = Time::Unix(kSchedulerChildStart);
+  testing::FakeScheduledPromptHost host;
   testing::LogLines log;
   FakeClock clock(start);
-  HeartbeatEngineOptions options = RaceOptions(path, log, std::make_unique<testing::ManualTicker>());
+  ScheduledPromptEngineOptions options = RaceOptions(path, log, std::make_unique<testing::ManualTicker>());
   options.clock = &clock;
-  HeartbeatEngine engine(host, std::move(options));
+  ScheduledPromptEngine engine(host, std::move(options));
   engine.Start();
   int64_t last_run = 0, last_edit = 0;
-  for (int i = 1; i <= kHeartbeatChildRounds; ++i) {
+  for (int i = 1; i <= kSchedulerChildRounds; ++i) {
     if (page) {
-      std::vector<HeartbeatTask> list = engine.ListTasks();
-      for (HeartbeatTask& t : list)
+      std::vector<ScheduledPromptTask> list = engine.ListTasks();
+      for (ScheduledPromptTask& t : list)
         if (t.id == "a") t.title = "edit " + std::to_string(i);
       ASSERT_FALSE(engine.ReplaceTasks(std::move(list)));
     } else {
       clock.Advance(std::chrono::minutes(1));
       engine.TriggerNow("b");
     }
-    const std::vector<HeartbeatTask> now = engine.ListTasks();
-    const HeartbeatTask a = FindHeartbeatTask(now, "a"), b = FindHeartbeatTask(now, "b");
+    const std::vector<ScheduledPromptTask> now = engine.ListTasks();
+    const ScheduledPromptTask a = FindScheduledPromptTask(now, "a"), b = FindScheduledPromptTask(now, "b");
     const int64_t edit = a.title.starts_with("edit ") ? std::stoll(a.title.substr(5)) : -1;
     SCOPED_TRACE(Sprintf("round %d of the %s", i, *role));
     ASSERT_EQ(now.size(), 2u);
@@ -182,7 +182,7 @@ TEST(HeartbeatProcesses, APageInOneAndRunsInTheOtherKeepBoth) {
   fileutil::testing::TempDir dir;
   const std::string path = dir.Join("heartbeat-tasks.json");
   {
-    auto text = EncodeHeartbeatTasks(
+    auto text = EncodeScheduledPrompts(
         {{.id = "a", .title = "edit 0", .prompt = "go", .interval = "30m", .enabled = false},
          {.id = "b", .title = "b", .prompt = "run", .interval = "30m", .enabled = false}});
     ASSERT_TRUE(text.has_value());
@@ -201,15 +201,15 @@ TEST(HeartbeatProcesses, APageInOneAndRunsInTheOtherKeepBoth) {
   for (auto& c : children) ASSERT_FALSE(c->Start());
   for (auto& c : children) EXPECT_FALSE(c->Wait()) << "a child saw the other's change lost";
   std::ifstream in(path);
-  auto on_disk = DecodeHeartbeatTasks(std::string(std::istreambuf_iterator<char>(in), {}));
+  auto on_disk = DecodeScheduledPrompts(std::string(std::istreambuf_iterator<char>(in), {}));
   ASSERT_TRUE(on_disk.has_value());
   ASSERT_EQ(on_disk->size(), 2u);
-  EXPECT_EQ(FindHeartbeatTask(*on_disk, "a").title, "edit " + std::to_string(kHeartbeatChildRounds))
+  EXPECT_EQ(FindScheduledPromptTask(*on_disk, "a").title, "edit " + std::to_string(kSchedulerChildRounds))
       << "the page's last edit was lost";
-  EXPECT_EQ(FindHeartbeatTask(*on_disk, "b").last_run_at,
-            Time::Unix(kHeartbeatChildStart).Add(std::chrono::minutes(kHeartbeatChildRounds)).UnixMilli())
+  EXPECT_EQ(FindScheduledPromptTask(*on_disk, "b").last_run_at,
+            Time::Unix(kSchedulerChildStart).Add(std::chrono::minutes(kSchedulerChildRounds)).UnixMilli())
       << "the last run's record was lost";
-  EXPECT_EQ(FindHeartbeatTask(*on_disk, "b").topic_id, "topic_1");
+  EXPECT_EQ(FindScheduledPromptTask(*on_disk, "b").topic_id, "topic_1");
 }
 
 // Children of the tests below, started afresh as the one above. "ticks" moves its
@@ -217,26 +217,26 @@ TEST(HeartbeatProcesses, APageInOneAndRunsInTheOtherKeepBoth) {
 // the task in to its out file. "title" and "prompt" each edit one field of task a
 // through the list with its revision and a save that quotes it, listing again and
 // making the edit again when another's save came between.
-constexpr int kHeartbeatTickRounds = 150;
-constexpr int kHeartbeatEditRounds = 60;
+constexpr int kSchedulerTickRounds = 150;
+constexpr int kSchedulerEditRounds = 60;
 
 TEST(HeartbeatSchedulersChild, TicksOrEdits) {
   const std::optional<std::string> role = Getenv("KESTRUNE_HEARTBEAT_TWIN_ROLE");
   if (!role) GTEST_SKIP() << "a child of HeartbeatSchedulers.*";
   const std::string path = Getenv("KESTRUNE_HEARTBEAT_CHILD_FILE").value_or("");
-  testing::FakeHeartbeatHost host;
+  testing::FakeScheduledPromptHost host;
   testing::LogLines log;
-  FakeClock clock(Time::Unix(kHeartbeatChildStart));
-  HeartbeatEngineOptions options = RaceOptions(path, log, std::make_unique<testing::ManualTicker>());
+  FakeClock clock(Time::Unix(kSchedulerChildStart));
+  ScheduledPromptEngineOptions options = RaceOptions(path, log, std::make_unique<testing::ManualTicker>());
   options.clock = &clock;
-  HeartbeatEngine engine(host, std::move(options));
+  ScheduledPromptEngine engine(host, std::move(options));
   engine.Start();
   if (*role == "ticks") {
     // Rounds in step with the other child: the test sends a byte on descriptor 3
     // for each, and hears one back when this child's tick is done.
     std::string ran;
     char go = 0;
-    for (int round = 1; round <= kHeartbeatTickRounds; ++round) {
+    for (int round = 1; round <= kSchedulerTickRounds; ++round) {
       ASSERT_EQ(::read(3, &go, 1), 1) << "the test went away";
       clock.Advance(std::chrono::minutes(31));
       const size_t before = host.Locked([&] { return host.submissions.size(); });
@@ -250,19 +250,19 @@ TEST(HeartbeatSchedulersChild, TicksOrEdits) {
   }
   const bool title = *role == "title";
   int64_t others = 0;
-  for (int i = 1; i <= kHeartbeatEditRounds; ++i) {
+  for (int i = 1; i <= kSchedulerEditRounds; ++i) {
     SCOPED_TRACE(Sprintf("round %d of the %s", i, *role));
     int conflicts = 0;
     for (;;) {
-      HeartbeatTaskList list = engine.ListTasksWithRevision();
-      for (HeartbeatTask& t : list.tasks)
+      ScheduledPromptTaskList list = engine.ListTasksWithRevision();
+      for (ScheduledPromptTask& t : list.tasks)
         if (t.id == "a") (title ? t.title : t.prompt) = Sprintf("%s %d", *role, i);
       Error err = engine.ReplaceTasks(std::move(list.tasks), list.revision);
       if (!err) break;
-      ASSERT_EQ(err.Text(), kErrHeartbeatTasksChanged.Text());
+      ASSERT_EQ(err.Text(), kErrScheduledPromptsChanged.Text());
       ASSERT_LT(++conflicts, 1000) << "a save was never let through";
     }
-    const HeartbeatTask a = FindHeartbeatTask(engine.ListTasks(), "a");
+    const ScheduledPromptTask a = FindScheduledPromptTask(engine.ListTasks(), "a");
     const std::string& mine = title ? a.title : a.prompt;
     const std::string& theirs = title ? a.prompt : a.title;
     ASSERT_EQ(mine, Sprintf("%s %d", *role, i)) << "the save's own edit is not what it lists";
@@ -274,7 +274,7 @@ TEST(HeartbeatSchedulersChild, TicksOrEdits) {
   engine.Stop();
 }
 
-std::vector<std::unique_ptr<proc::Command>> StartHeartbeatTwins(const std::string& path,
+std::vector<std::unique_ptr<proc::Command>> StartSchedulerTwins(const std::string& path,
                                                                   const std::vector<std::string>& roles,
                                                                   const std::string& out_prefix) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe");
@@ -291,8 +291,8 @@ std::vector<std::unique_ptr<proc::Command>> StartHeartbeatTwins(const std::strin
   return children;
 }
 
-void WriteHeartbeatFile(const std::string& path, const std::vector<HeartbeatTask>& tasks) {
-  auto text = EncodeHeartbeatTasks(tasks);
+void WriteScheduledPromptsFile(const std::string& path, const std::vector<ScheduledPromptTask>& tasks) {
+  auto text = EncodeScheduledPrompts(tasks);
   ASSERT_TRUE(text.has_value());
   std::ofstream(path) << *text;
 }
@@ -302,14 +302,14 @@ void WriteHeartbeatFile(const std::string& path, const std::vector<HeartbeatTask
 TEST(HeartbeatSchedulers, TwoTickingAtOnceRunEachDueSlotOnce) {
   fileutil::testing::TempDir dir;
   const std::string path = dir.Join("heartbeat-tasks.json");
-  WriteHeartbeatFile(path, {{.id = "b",
+  WriteScheduledPromptsFile(path, {{.id = "b",
                              .title = "b",
                              .prompt = "run",
                              .interval = "30m",
                              .enabled = true,
                              .topic_id = "shared",
-                             .last_run_at = Time::Unix(kHeartbeatChildStart).UnixMilli()}});
-  auto children = StartHeartbeatTwins(path, {"ticks", "ticks"}, dir.Join("ran-"));
+                             .last_run_at = Time::Unix(kSchedulerChildStart).UnixMilli()}});
+  auto children = StartSchedulerTwins(path, {"ticks", "ticks"}, dir.Join("ran-"));
   // One socket pair a child: its end is the child's descriptor 3.
   std::vector<fileutil::File> ours, theirs;
   for (auto& c : children) {
@@ -323,7 +323,7 @@ TEST(HeartbeatSchedulers, TwoTickingAtOnceRunEachDueSlotOnce) {
   theirs.clear();
   // Both tick each slot at once, as two Apps on one clock would.
   bool going = true;
-  for (int round = 1; going && round <= kHeartbeatTickRounds; ++round) {
+  for (int round = 1; going && round <= kSchedulerTickRounds; ++round) {
     char byte = 'g';
     for (auto& end : ours) going = going && ::send(end.fd(), &byte, 1, MSG_NOSIGNAL) == 1;
     for (auto& end : ours) going = going && ::read(end.fd(), &byte, 1) == 1;
@@ -337,17 +337,17 @@ TEST(HeartbeatSchedulers, TwoTickingAtOnceRunEachDueSlotOnce) {
     for (int round; in >> round;) ++runs[round];
   }
   std::vector<int> twice, never;
-  for (int round = 1; round <= kHeartbeatTickRounds; ++round) {
+  for (int round = 1; round <= kSchedulerTickRounds; ++round) {
     if (runs[round] > 1) twice.push_back(round);
     if (runs[round] == 0) never.push_back(round);
   }
   EXPECT_TRUE(twice.empty()) << "rounds run by both: " << ::testing::PrintToString(twice);
   EXPECT_TRUE(never.empty()) << "rounds nobody ran: " << ::testing::PrintToString(never);
   std::ifstream in(path);
-  auto on_disk = DecodeHeartbeatTasks(std::string(std::istreambuf_iterator<char>(in), {}));
+  auto on_disk = DecodeScheduledPrompts(std::string(std::istreambuf_iterator<char>(in), {}));
   ASSERT_TRUE(on_disk.has_value());
-  EXPECT_EQ(FindHeartbeatTask(*on_disk, "b").last_run_at,
-            Time::Unix(kHeartbeatChildStart).Add(std::chrono::minutes(31 * kHeartbeatTickRounds)).UnixMilli());
+  EXPECT_EQ(FindScheduledPromptTask(*on_disk, "b").last_run_at,
+            Time::Unix(kSchedulerChildStart).Add(std::chrono::minutes(31 * kSchedulerTickRounds)).UnixMilli());
 }
 
 // Two pages in two processes editing one task's fields through list and save: each
@@ -356,16 +356,16 @@ TEST(HeartbeatSchedulers, TwoTickingAtOnceRunEachDueSlotOnce) {
 TEST(HeartbeatSchedulers, TwoPagesEditingOneTaskLoseNoEdit) {
   fileutil::testing::TempDir dir;
   const std::string path = dir.Join("heartbeat-tasks.json");
-  WriteHeartbeatFile(path, {{.id = "a", .title = "title 0", .prompt = "prompt 0", .interval = "30m"}});
-  auto children = StartHeartbeatTwins(path, {"title", "prompt"}, dir.Join("out-"));
+  WriteScheduledPromptsFile(path, {{.id = "a", .title = "title 0", .prompt = "prompt 0", .interval = "30m"}});
+  auto children = StartSchedulerTwins(path, {"title", "prompt"}, dir.Join("out-"));
   for (auto& c : children) ASSERT_FALSE(c->Start());
   for (auto& c : children) EXPECT_FALSE(c->Wait()) << "a child saw an edit lost";
   std::ifstream in(path);
-  auto on_disk = DecodeHeartbeatTasks(std::string(std::istreambuf_iterator<char>(in), {}));
+  auto on_disk = DecodeScheduledPrompts(std::string(std::istreambuf_iterator<char>(in), {}));
   ASSERT_TRUE(on_disk.has_value());
-  const HeartbeatTask a = FindHeartbeatTask(*on_disk, "a");
-  EXPECT_EQ(a.title, "title " + std::to_string(kHeartbeatEditRounds));
-  EXPECT_EQ(a.prompt, "prompt " + std::to_string(kHeartbeatEditRounds));
+  const ScheduledPromptTask a = FindScheduledPromptTask(*on_disk, "a");
+  EXPECT_EQ(a.title, "title " + std::to_string(kSchedulerEditRounds));
+  EXPECT_EQ(a.prompt, "prompt " + std::to_string(kSchedulerEditRounds));
 }
 
 // A save against a revision: the list's own goes through; one taken before another
@@ -373,25 +373,25 @@ TEST(HeartbeatSchedulers, TwoPagesEditingOneTaskLoseNoEdit) {
 // last run) is no change of a definition.
 TEST(HeartbeatRevision, ASaveQuotingAnOlderListIsRefused) {
   fileutil::testing::TempDir dir;
-  testing::FakeHeartbeatHost host;
+  testing::FakeScheduledPromptHost host;
   testing::LogLines log;
-  HeartbeatEngine engine(host, RaceOptions(dir.Join("heartbeat-tasks.json"), log,
+  ScheduledPromptEngine engine(host, RaceOptions(dir.Join("heartbeat-tasks.json"), log,
                                            std::make_unique<testing::ManualTicker>()));
   ASSERT_FALSE(engine.ReplaceTasks({{.id = "a", .title = "A", .prompt = "go", .interval = "30m"}}));
   engine.Start();
-  HeartbeatTaskList first = engine.ListTasksWithRevision();
+  ScheduledPromptTaskList first = engine.ListTasksWithRevision();
   engine.TriggerNow("a");  // records a topic and a run time
   ASSERT_EQ(host.Locked([&] { return host.submissions.size(); }), 1u);
-  HeartbeatTaskList after_run = engine.ListTasksWithRevision();
+  ScheduledPromptTaskList after_run = engine.ListTasksWithRevision();
   EXPECT_NE(after_run.tasks, first.tasks);
   EXPECT_EQ(after_run.revision, first.revision) << "a run's record counted as an edit";
-  std::vector<HeartbeatTask> edited = first.tasks;
+  std::vector<ScheduledPromptTask> edited = first.tasks;
   edited[0].title = "A2";
   ASSERT_FALSE(engine.ReplaceTasks(edited, first.revision));
   EXPECT_EQ(engine.ListTasks()[0].last_run_at, after_run.tasks[0].last_run_at);
-  std::vector<HeartbeatTask> stale = first.tasks;
+  std::vector<ScheduledPromptTask> stale = first.tasks;
   stale[0].prompt = "stale";
-  EXPECT_EQ(engine.ReplaceTasks(stale, first.revision).Text(), kErrHeartbeatTasksChanged.Text());
+  EXPECT_EQ(engine.ReplaceTasks(stale, first.revision).Text(), kErrScheduledPromptsChanged.Text());
   EXPECT_EQ(engine.ListTasks()[0].title, "A2");
   EXPECT_EQ(engine.ListTasks()[0].prompt, "go");
   EXPECT_FALSE(engine.ReplaceTasks(stale)) << "a save that quotes no revision is taken as before";

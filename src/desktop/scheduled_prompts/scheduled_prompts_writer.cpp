@@ -1,14 +1,14 @@
 // Child of the task file's crash test: saves numbered task lists through the engine
 // in a loop and reports each saved version on standard output as a line, until it is
 // killed.
-//   desktop_heartbeat_writer tasks <dir> <first version>
+//   desktop_scheduled_prompts_writer tasks <dir> <first version>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "desktop/heartbeat_engine.h"
+#include "desktop/scheduled_prompts/scheduled_prompt_engine.h"
 
 using namespace kestrune;
 using namespace kestrune::desktop;
@@ -16,7 +16,7 @@ using namespace kestrune::desktop;
 namespace {
 
 // Saving never runs a task, so nothing of the host is reached.
-class NoHost final : public HeartbeatHost {
+class NoHost final : public ScheduledPromptHost {
  public:
   Result<std::string> CreateTopic(std::string_view, std::string_view, std::string_view) override {
     return Fail(Error::New("no topics"));
@@ -29,7 +29,7 @@ class NoHost final : public HeartbeatHost {
   void SetToolApprovalMode(std::string_view, std::string_view) override {}
   bool SubmitUserTurn(std::string_view, std::string_view) override { return false; }
   bool SetBotSink(std::string_view, event::SinkPtr) override { return false; }
-  HeartbeatBotRuntime* BotRuntime() override { return nullptr; }
+  ScheduledPromptBotRuntime* BotRuntime() override { return nullptr; }
 };
 
 }  // namespace
@@ -40,13 +40,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   NoHost host;
-  HeartbeatEngineOptions options;
+  ScheduledPromptEngineOptions options;
   options.path = std::string(argv[2]) + "/heartbeat-tasks.json";
   options.log = [](const std::string&) {};
-  HeartbeatEngine engine(host, std::move(options));
+  ScheduledPromptEngine engine(host, std::move(options));
   for (uint64_t v = std::strtoull(argv[3], nullptr, 10);; ++v) {
     // A length that changes with every version, so a torn file cannot pass for a whole one.
-    std::vector<HeartbeatTask> tasks(v % 5 + 1);
+    std::vector<ScheduledPromptTask> tasks(v % 5 + 1);
     for (size_t i = 0; i < tasks.size(); ++i) {
       tasks[i].id = "t" + std::to_string(i);
       tasks[i].title = "v" + std::to_string(v);

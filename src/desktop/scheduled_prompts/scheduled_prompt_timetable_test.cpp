@@ -1,4 +1,4 @@
-#include "desktop/heartbeat_timetable.h"
+#include "desktop/scheduled_prompts/scheduled_prompt_timetable.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "base/env.h"
 
-namespace kestrune::desktop::heartbeat {
+namespace kestrune::desktop::scheduled_prompts {
 namespace {
 
 using namespace std::chrono_literals;
@@ -108,7 +108,7 @@ TEST_P(Timetable, DueDecisions) {
   };
   for (const DueCase& c : cases) {
     SCOPED_TRACE(c.name);
-    HeartbeatTask task{.interval = c.interval,
+    ScheduledPromptTask task{.interval = c.interval,
                        .last_run_at = c.last.Equal(zero) ? 0 : MilliOf(c.last),
                        .created_at = c.created.Equal(zero) ? 0 : MilliOf(c.created),
                        .time_window_start = c.window_start,
@@ -145,7 +145,7 @@ TEST_P(Timetable, LatestScheduledMoments) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.interval);
-    auto got = PreviousScheduleAt(c.now, HeartbeatTask{.interval = c.interval});
+    auto got = PreviousScheduleAt(c.now, ScheduledPromptTask{.interval = c.interval});
     ASSERT_EQ(got.has_value(), c.want.has_value());
     if (got) {
       EXPECT_TRUE(got->Equal(*c.want)) << got->UnixMilli() << " != " << c.want->UnixMilli();
@@ -175,7 +175,7 @@ TEST_P(Timetable, BiweeklyParityCountsElapsedWeeks) {
                              false}}) {
     SCOPED_TRACE(s.name);
     const bool shifted = saving && s.shifts_here;
-    HeartbeatTask task{.interval = "336h|biweekly:mon@09:00", .created_at = MilliOf(s.created)};
+    ScheduledPromptTask task{.interval = "336h|biweekly:mon@09:00", .created_at = MilliOf(s.created)};
     auto day = [&](int n, int hour) {
       std::time_t t = static_cast<std::time_t>(s.monday.Unix());
       std::tm tm{};
@@ -258,4 +258,4 @@ TEST_P(Timetable, ParsingTheTexts) {
 }
 
 }  // namespace
-}  // namespace kestrune::desktop::heartbeat
+}  // namespace kestrune::desktop::scheduled_prompts

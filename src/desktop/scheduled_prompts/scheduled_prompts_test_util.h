@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "base/test_wait.h"
-#include "desktop/heartbeat_engine.h"
+#include "desktop/scheduled_prompts/scheduled_prompt_engine.h"
 
 namespace kestrune::desktop::testing {
 
 inline constexpr auto kHeartbeatBound = kTestEventWait;
 
-class FakeHeartbeatHost : public HeartbeatHost {
+class FakeScheduledPromptHost : public ScheduledPromptHost {
  public:
   struct Submission {
     std::string tab, text;
@@ -62,7 +62,7 @@ class FakeHeartbeatHost : public HeartbeatHost {
     bot_sinks[std::string(tab_id)] = std::move(sink);
     return true;
   }
-  HeartbeatBotRuntime* BotRuntime() override { return bots; }
+  ScheduledPromptBotRuntime* BotRuntime() override { return bots; }
   bool SetRunWatch(std::string_view tab_id, event::SinkPtr sink) override {
     std::lock_guard lock(mu_);
     watches[std::string(tab_id)] = std::move(sink);
@@ -102,7 +102,7 @@ class FakeHeartbeatHost : public HeartbeatHost {
   Error create_err, open_err;
   bool no_controller = false, refuse = false;
   std::map<std::string, control::RuntimeStatus> statuses;  // by tab id; idle otherwise
-  HeartbeatBotRuntime* bots = nullptr;
+  ScheduledPromptBotRuntime* bots = nullptr;
   std::function<void()> on_open, on_submit;  // called without the host's lock
   // What the engine did.
   int topics_made = 0;
@@ -128,7 +128,7 @@ class FakeHeartbeatHost : public HeartbeatHost {
 };
 
 // Fires when the test says so.
-class ManualTicker final : public HeartbeatTicker {
+class ManualTicker final : public ScheduledPromptTicker {
  public:
   bool Next() override {
     std::unique_lock lock(mu_);

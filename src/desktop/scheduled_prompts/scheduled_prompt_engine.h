@@ -1,4 +1,4 @@
-// The scheduled prompt engine: every tick it asks the timetable (heartbeat_timetable.h)
+// The scheduled prompt engine: every tick it asks the timetable (scheduled_prompt_timetable.h)
 // which enabled tasks are due and runs each one by submitting its prompt as a user
 // turn into the task's conversation, opened in a background tab; the page edits the
 // list and can start a task by hand. A run that cannot reach an idle controller or
@@ -40,7 +40,7 @@
 #include "base/json.h"
 #include "base/timeutil.h"
 #include "control/session_api.h"
-#include "desktop/heartbeat_task.h"
+#include "desktop/scheduled_prompts/scheduled_prompt_task.h"
 #include "event/sink.h"
 #include "fileutil/file.h"
 
@@ -49,9 +49,9 @@ namespace kestrune::desktop {
 // The least a run asks of the desktop's chat-bot runtime: whether it runs, the bot
 // configuration it reads, how many chats a run could forward to and a forwarder for
 // them.
-class HeartbeatBotRuntime {
+class ScheduledPromptBotRuntime {
  public:
-  virtual ~HeartbeatBotRuntime() = default;
+  virtual ~ScheduledPromptBotRuntime() = default;
   virtual bool Running() = 0;
   // Loads the credentials and the user configuration the targets come from.
   virtual Error LoadConfig() = 0;
@@ -61,9 +61,9 @@ class HeartbeatBotRuntime {
 
 // What a run needs of the App: topics, background tabs, their controllers, the tool
 // approval mode, the submission and the tab's bot sink.
-class HeartbeatHost {
+class ScheduledPromptHost {
  public:
-  virtual ~HeartbeatHost() = default;
+  virtual ~ScheduledPromptHost() = default;
   // The new topic's id; scope "global" ignores root.
   virtual Result<std::string> CreateTopic(std::string_view scope, std::string_view root,
                                           std::string_view title) = 0;
@@ -79,7 +79,7 @@ class HeartbeatHost {
   // tab or its sink does not exist.
   virtual bool SetBotSink(std::string_view tab_id, event::SinkPtr sink) = 0;
   // None while no bot runtime exists.
-  virtual HeartbeatBotRuntime* BotRuntime() = 0;
+  virtual ScheduledPromptBotRuntime* BotRuntime() = 0;
   // Has sink see every event of the tab's turn beside the bot sink; false when the
   // tab or its sink does not exist.
   virtual bool SetRunWatch(std::string_view tab_id, event::SinkPtr sink) {
@@ -99,21 +99,21 @@ class HeartbeatHost {
 // "waiting_approval" or "waiting_answer" (a person must act in its tab), then
 // "completed", "failed", "cancelled" or "timed_out" (stopped after it waited longer
 // than the wait limit). Kept in memory only.
-struct HeartbeatRunView {
+struct ScheduledPromptRunView {
   std::string task_id{};
   std::string tab_id{};
   std::string state{};
   std::string pending_id{};  // the approval or question waited for
   int64_t since = 0;         // Unix ms when the state began
   int64_t wait_limit_minutes = 0;
-  bool operator==(const HeartbeatRunView&) const = default;
+  bool operator==(const ScheduledPromptRunView&) const = default;
 };
-void to_json(Json& j, const HeartbeatRunView& v);
+void to_json(Json& j, const ScheduledPromptRunView& v);
 
 // What wakes the loop: every period in the program; tests hand in their own.
-class HeartbeatTicker {
+class ScheduledPromptTicker {
  public:
-  virtual ~HeartbeatTicker() = default;
+  virtual ~ScheduledPromptTicker() = default;
   // Blocks until the next tick (true) or until Stop (false).
   virtual bool Next() = 0;
   virtual void Stop() = 0;
@@ -121,12 +121,12 @@ class HeartbeatTicker {
 
 // Ticks every period after its start (none at once); a tick missed while the loop
 // was busy comes once, at once.
-std::unique_ptr<HeartbeatTicker> NewHeartbeatIntervalTicker(std::chrono::nanoseconds period);
+std::unique_ptr<ScheduledPromptTicker> NewScheduledPromptIntervalTicker(std::chrono::nanoseconds period);
 
-struct HeartbeatEngineOptions {
+struct ScheduledPromptEngineOptions {
   std::string path{};                         // the task file
   const kestrune::Clock* clock = nullptr;     // the system clock when null
-  std::unique_ptr<HeartbeatTicker> ticker{};  // every 30 seconds when null
+  std::unique_ptr<ScheduledPromptTicker> ticker{};  // every 30 seconds when null
   int controller_attempts = 40;
   // How long a run waits for a person's approval or answer before it is stopped: a
   // run nobody attends must not hold its tab for ever, and half an hour is what an
@@ -139,46 +139,46 @@ struct HeartbeatEngineOptions {
 };
 
 // A list and the revision of its definitions.
-struct HeartbeatTaskList {
-  std::vector<HeartbeatTask> tasks{};
+struct ScheduledPromptTaskList {
+  std::vector<ScheduledPromptTask> tasks{};
   std::string revision{};
 };
-void to_json(Json& j, const HeartbeatTaskList& v);
+void to_json(Json& j, const ScheduledPromptTaskList& v);
 
 // The refusal of a save against a revision that is no longer the file's.
-inline const Error kErrHeartbeatTasksChanged =
+inline const Error kErrScheduledPromptsChanged =
     Error::New("scheduled prompts changed since they were listed; list them again before saving");
 
 // The digest of the tasks' definitions in their order: every field but the topic,
 // the last run and the creation time, which runs record.
-std::string HeartbeatTasksRevision(const std::vector<HeartbeatTask>& tasks);
+std::string ScheduledPromptsRevision(const std::vector<ScheduledPromptTask>& tasks);
 
 // "heartbeat-tasks.json" in the state root, the current directory standing in for a
 // root that cannot be resolved.
-std::string HeartbeatTasksPath();
+std::string ScheduledPromptsPath();
 
-class HeartbeatEngine {
+class ScheduledPromptEngine {
  public:
-  HeartbeatEngine(HeartbeatHost& host, HeartbeatEngineOptions options);
-  HeartbeatEngine(const HeartbeatEngine&) = delete;
-  HeartbeatEngine& operator=(const HeartbeatEngine&) = delete;
-  ~HeartbeatEngine();
+  ScheduledPromptEngine(ScheduledPromptHost& host, ScheduledPromptEngineOptions options);
+  ScheduledPromptEngine(const ScheduledPromptEngine&) = delete;
+  ScheduledPromptEngine& operator=(const ScheduledPromptEngine&) = delete;
+  ~ScheduledPromptEngine();
 
   // Loads the file and starts the loop, once.
   void Start();
   // Ends the loop and waits for it; a run waiting for a controller gives up.
   void Stop();
 
-  std::vector<HeartbeatTask> ListTasks();
+  std::vector<ScheduledPromptTask> ListTasks();
   // The list as ListTasks answers it, with its revision.
-  HeartbeatTaskList ListTasksWithRevision();
+  ScheduledPromptTaskList ListTasksWithRevision();
   // The latest run of each task that ran since the start, in no set order.
-  std::vector<HeartbeatRunView> RunViews();
-  std::vector<HeartbeatTask> ReloadTasks();
+  std::vector<ScheduledPromptRunView> RunViews();
+  std::vector<ScheduledPromptTask> ReloadTasks();
   // Takes the page's list unchanged and writes it; the list stays replaced when the
-  // write fails. With a revision, refuses with kErrHeartbeatTasksChanged (and
+  // write fails. With a revision, refuses with kErrScheduledPromptsChanged (and
   // changes nothing) when the file's definitions are no longer those of the revision.
-  Error ReplaceTasks(std::vector<HeartbeatTask> tasks, std::optional<std::string> revision = std::nullopt);
+  Error ReplaceTasks(std::vector<ScheduledPromptTask> tasks, std::optional<std::string> revision = std::nullopt);
   // Runs the first task with the id at once, enabled and due or not; an unknown id
   // does nothing. Returns once the run was submitted or skipped.
   void TriggerNow(std::string_view id);
@@ -201,17 +201,17 @@ class HeartbeatEngine {
   Result<fileutil::File> LockTaskFileLocked();
   // The task file's list; none when it is missing or cannot be read, and none for an
   // undecodable file, which is kept aside.
-  std::optional<std::vector<HeartbeatTask>> ReadFileLocked(bool keep_aside = true);
+  std::optional<std::vector<ScheduledPromptTask>> ReadFileLocked(bool keep_aside = true);
   // Takes the file's list when the list held here was saved (another process may
   // have changed the file since); a list whose save failed stays as it is.
   void RefreshLocked();
   Error SaveLocked();
   void PruneLocked();
-  void MergeLocked(const HeartbeatTask& record);
+  void MergeLocked(const ScheduledPromptTask& record);
   // A run's claim: the entry it runs and the lock that keeps every other scheduler
   // on the state folder from running it until its record is written.
   struct Claim {
-    HeartbeatTask task;
+    ScheduledPromptTask task;
     fileutil::File held;
   };
   // Claims the current entry of the task for one run, under the task file's lock;
@@ -224,8 +224,8 @@ class HeartbeatEngine {
   // lock, which every claim is taken under, so none is taken meanwhile.
   void SweepClaimsLocked();
   void RunClaimed(Claim claim);
-  HeartbeatTask Execute(HeartbeatTask task);
-  std::optional<std::string> ChooseTopic(HeartbeatTask& task, const std::string& title,
+  ScheduledPromptTask Execute(ScheduledPromptTask task);
+  std::optional<std::string> ChooseTopic(ScheduledPromptTask& task, const std::string& title,
                                          const std::string& topic_title, const std::string& scope,
                                          bool& submitted);
   std::optional<control::RuntimeStatus> WaitForController(const std::string& tab_id);
@@ -234,12 +234,12 @@ class HeartbeatEngine {
   void Log(const std::string& line);
   int64_t NowMilli() const;
 
-  HeartbeatHost& host_;
-  HeartbeatEngineOptions options_;
+  ScheduledPromptHost& host_;
+  ScheduledPromptEngineOptions options_;
   const kestrune::Clock& clock_;
 
   std::mutex mu_;
-  std::vector<HeartbeatTask> tasks_;
+  std::vector<ScheduledPromptTask> tasks_;
   bool saved_ = true;  // tasks_ is what the task file held when last read or written
   std::map<std::string, PendingTopic> pending_topics_;
   std::set<std::string> in_flight_;

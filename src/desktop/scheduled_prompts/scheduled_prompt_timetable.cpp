@@ -1,7 +1,7 @@
 // The timetable's parsing and calendar arithmetic. Dates are counted as civil days
 // (std::chrono's calendar) and turned into instants by mktime with the daylight
 // saving flag left to the C library, so a clock change never moves a date.
-#include "desktop/heartbeat_timetable.h"
+#include "desktop/scheduled_prompts/scheduled_prompt_timetable.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,7 +9,7 @@
 
 #include "base/strings.h"
 
-namespace kestrune::desktop::heartbeat {
+namespace kestrune::desktop::scheduled_prompts {
 
 namespace {
 
@@ -91,7 +91,7 @@ Time PreviousYearlyAt(const Time& now, const Schedule& s) {
 }
 
 // Every second week counts from the task's creation, else its last run, else now.
-Time ScheduleAnchor(const Time& now, const HeartbeatTask& task) {
+Time ScheduleAnchor(const Time& now, const ScheduledPromptTask& task) {
   if (task.created_at != 0) return FromMilli(task.created_at);
   if (task.last_run_at != 0) return FromMilli(task.last_run_at);
   return now;
@@ -211,7 +211,7 @@ int64_t WeeksBetween(const Time& a, const Time& b) {
   return span / std::chrono::hours(24 * 7);
 }
 
-std::optional<Time> PreviousScheduleAt(const Time& now, const HeartbeatTask& task) {
+std::optional<Time> PreviousScheduleAt(const Time& now, const ScheduledPromptTask& task) {
   auto s = ParseSchedule(task.interval);
   if (!s) return std::nullopt;
   switch (s->kind) {
@@ -232,7 +232,7 @@ std::optional<Time> PreviousScheduleAt(const Time& now, const HeartbeatTask& tas
   return std::nullopt;
 }
 
-bool WithinTimeWindow(const Time& now, const HeartbeatTask& task) {
+bool WithinTimeWindow(const Time& now, const ScheduledPromptTask& task) {
   auto start = ParseClock(task.time_window_start);
   auto end = ParseClock(task.time_window_end);
   std::tm tm = LocalTm(now);
@@ -246,7 +246,7 @@ bool WithinTimeWindow(const Time& now, const HeartbeatTask& task) {
   return m >= s || m < e;  // spans midnight; equal ends are the whole day
 }
 
-bool TaskDueAt(const Time& now, const HeartbeatTask& task) {
+bool TaskDueAt(const Time& now, const ScheduledPromptTask& task) {
   if (auto moment = PreviousScheduleAt(now, task)) {
     if (task.created_at != 0 && moment->Before(FromMilli(task.created_at))) return false;
     if (task.last_run_at != 0 && !FromMilli(task.last_run_at).Before(*moment)) return false;
@@ -260,4 +260,4 @@ bool TaskDueAt(const Time& now, const HeartbeatTask& task) {
   return WithinTimeWindow(now, task);
 }
 
-}  // namespace kestrune::desktop::heartbeat
+}  // namespace kestrune::desktop::scheduled_prompts

@@ -1,5 +1,5 @@
 // A scheduled prompt as the settings page edits it and the task file keeps it: what
-// to submit, where it runs, how it is timed (heartbeat_timetable.h) and with which
+// to submit, where it runs, how it is timed (scheduled_prompt_timetable.h) and with which
 // tool approval, plus the run state the engine records (its topic, its last run).
 #pragma once
 
@@ -13,7 +13,7 @@
 
 namespace kestrune::desktop {
 
-struct HeartbeatTask {
+struct ScheduledPromptTask {
   std::string id{};
   std::string title{};
   std::string prompt{};
@@ -30,24 +30,24 @@ struct HeartbeatTask {
   std::string time_window_end{};
   std::optional<bool> notify_channels{};
 
-  bool operator==(const HeartbeatTask&) const = default;
+  bool operator==(const ScheduledPromptTask&) const = default;
 };
 
-void to_json(Json& j, const HeartbeatTask& v);
-Error FromJson(const Json& j, HeartbeatTask* out);
+void to_json(Json& j, const ScheduledPromptTask& v);
+Error FromJson(const Json& j, ScheduledPromptTask* out);
 
 // The task file's text: {"tasks": [...]} indented by two blanks; an empty list is
 // written as [] so that a reader never meets null.
-Result<std::string> EncodeHeartbeatTasks(const std::vector<HeartbeatTask>& tasks);
+Result<std::string> EncodeScheduledPrompts(const std::vector<ScheduledPromptTask>& tasks);
 // The list of a task file; "tasks" absent or null gives none.
-Result<std::vector<HeartbeatTask>> DecodeHeartbeatTasks(std::string_view text);
+Result<std::vector<ScheduledPromptTask>> DecodeScheduledPrompts(std::string_view text);
 
 // "ask", "auto" or "yolo" as written (trimmed, any case); every other word, the
 // empty one included, is "ask": a misspelt or hand-edited file never gives a
 // background run more tool access than asked for.
-std::string NormalizeHeartbeatApprovalMode(std::string_view mode);
+std::string NormalizeScheduledPromptApprovalMode(std::string_view mode);
 
 // 12 characters of a-z and 0-9 for a new task.
-std::string HeartbeatGenerateID();
+std::string NewScheduledPromptID();
 
 }  // namespace kestrune::desktop

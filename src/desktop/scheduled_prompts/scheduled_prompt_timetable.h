@@ -18,9 +18,9 @@
 
 #include "base/error.h"
 #include "base/timeutil.h"
-#include "desktop/heartbeat_task.h"
+#include "desktop/scheduled_prompts/scheduled_prompt_task.h"
 
-namespace kestrune::desktop::heartbeat {
+namespace kestrune::desktop::scheduled_prompts {
 
 struct Schedule {
   enum class Kind { kDaily, kWeekly, kBiweekly, kMonthly, kYearly };
@@ -31,7 +31,7 @@ struct Schedule {
   int hour = 0, minute = 0;
 };
 
-bool TaskDueAt(const Time& now, const HeartbeatTask& task);
+bool TaskDueAt(const Time& now, const ScheduledPromptTask& task);
 
 // The text before the first "|": a Go duration ("1h30m", "90s"), or a bare number of
 // minutes ("30", "1.5"); empty is a zero duration. Not trimmed.
@@ -39,8 +39,8 @@ Result<std::chrono::nanoseconds> ParseInterval(std::string_view interval);
 // The schedule after the first "|"; none when there is none or it is invalid.
 std::optional<Schedule> ParseSchedule(std::string_view interval);
 // The latest moment of the task's valid schedule not later than now.
-std::optional<Time> PreviousScheduleAt(const Time& now, const HeartbeatTask& task);
-bool WithinTimeWindow(const Time& now, const HeartbeatTask& task);
+std::optional<Time> PreviousScheduleAt(const Time& now, const ScheduledPromptTask& task);
+bool WithinTimeWindow(const Time& now, const ScheduledPromptTask& task);
 
 struct ClockTime {
   int hour = 0, minute = 0;
@@ -67,4 +67,4 @@ Time WeekStart(const Time& t);
 // of whole weeks and counts one week less, which shifts an every-second-week parity.
 int64_t WeeksBetween(const Time& a, const Time& b);
 
-}  // namespace kestrune::desktop::heartbeat
+}  // namespace kestrune::desktop::scheduled_prompts

@@ -1,7 +1,7 @@
 // The scheduler as the program runs it: the App of AppServices::Program(), started in
 // a window, with a global tab whose controller answers through the model service on
 // loopback.
-#include "desktop/heartbeat_app.h"
+#include "desktop/scheduled_prompts/scheduled_prompt_scheduler.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,8 +13,8 @@
 #include "boot/test_util.h"
 #include "bot/fake_adapter_test_util.h"
 #include "desktop/app/app.h"
-#include "desktop/bot_bridge.h"
-#include "desktop/heartbeat_test_util.h"
+#include "desktop/scheduled_prompts/bot_bridge.h"
+#include "desktop/scheduled_prompts/scheduled_prompts_test_util.h"
 #include "desktop/session_history.h"
 #include "desktop/session_pages.h"
 #include "desktop/tab.h"

@@ -1,5 +1,5 @@
 // The engine's loop, its runs and its task file.
-#include "desktop/heartbeat_engine.h"
+#include "desktop/scheduled_prompts/scheduled_prompt_engine.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,7 +20,7 @@
 #include "base/format.h"
 #include "base/hash.h"
 #include "desktop/entry.h"
-#include "desktop/heartbeat_timetable.h"
+#include "desktop/scheduled_prompts/scheduled_prompt_timetable.h"
 #include "fileutil/atomic_write.h"
 #include "fileutil/mkdir.h"
 #include "fileutil/sibling.h"
@@ -44,7 +44,7 @@ bool IsClaimName(std::string_view name) {
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-class IntervalTicker final : public HeartbeatTicker {
+class IntervalTicker final : public ScheduledPromptTicker {
  public:
   explicit IntervalTicker(std::chrono::nanoseconds period)
       : period_(period), next_(std::chrono::steady_clock::now() + period) {}
@@ -95,13 +95,13 @@ Result<std::string> KeepAside(const std::string& path, int64_t now_ms) {
 
 }  // namespace
 
-void to_json(Json& j, const HeartbeatTaskList& v) {
+void to_json(Json& j, const ScheduledPromptTaskList& v) {
   j = Json{{"tasks", Json(v.tasks)}, {"revision", v.revision}};
 }
 
-std::string HeartbeatTasksRevision(const std::vector<HeartbeatTask>& tasks) {
+std::string ScheduledPromptsRevision(const std::vector<ScheduledPromptTask>& tasks) {
   Json definitions = Json::array();
-  for (HeartbeatTask t : tasks) {
+  for (ScheduledPromptTask t : tasks) {
     t.topic_id.clear();
     t.last_run_at = 0;
     t.created_at = 0;
@@ -110,7 +110,7 @@ std::string HeartbeatTasksRevision(const std::vector<HeartbeatTask>& tasks) {
   return Sha256Hex(definitions.dump()).substr(0, 32);
 }
 
-void to_json(Json& j, const HeartbeatRunView& v) {
+void to_json(Json& j, const ScheduledPromptRunView& v) {
   j = Json{{"taskId", v.task_id}, {"tabId", v.tab_id},   {"state", v.state},
            {"pendingId", v.pending_id}, {"since", v.since}, {"waitLimitMinutes", v.wait_limit_minutes}};
 }
@@ -118,13 +118,13 @@ void to_json(Json& j, const HeartbeatRunView& v) {
 // The runs' states, shared with the watch each run puts on its tab: the watch may
 // outlive the engine (a tab keeps it until its turn ends), so it holds the book
 // weakly and the book stops talking to the host once the engine is gone.
-class HeartbeatEngine::RunBook {
+class ScheduledPromptEngine::RunBook {
  public:
-  RunBook(HeartbeatHost& host, const kestrune::Clock& clock, int64_t wait_limit_minutes)
+  RunBook(ScheduledPromptHost& host, const kestrune::Clock& clock, int64_t wait_limit_minutes)
       : host_(&host), clock_(clock), wait_limit_minutes_(wait_limit_minutes) {}
 
   // A new run of the task in the tab; its number tells its events from an older run's.
-  uint64_t Begin(const HeartbeatTask& task, const std::string& tab_id) {
+  uint64_t Begin(const ScheduledPromptTask& task, const std::string& tab_id) {
     std::lock_guard lock(mu_);
     Entry& e = entries_[task.id];
     e.previous = e.view;
@@ -151,7 +151,7 @@ class HeartbeatEngine::RunBook {
       std::lock_guard lock(mu_);
       auto it = entries_.find(task_id);
       if (it == entries_.end() || it->second.run != run) return;
-      HeartbeatRunView& v = it->second.view;
+      ScheduledPromptRunView& v = it->second.view;
       if (!Live(v.state)) return;
       const std::string before = v.state;
       switch (e.kind) {
@@ -203,7 +203,7 @@ class HeartbeatEngine::RunBook {
     std::lock_guard lock(mu_);
     const int64_t now = clock_.Now().UnixMilli();
     for (auto& [id, e] : entries_) {
-      HeartbeatRunView& v = e.view;
+      ScheduledPromptRunView& v = e.view;
       if (v.state != "waiting_approval" && v.state != "waiting_answer") continue;
       if (now - v.since < wait_limit_minutes_ * 60 * 1000) continue;
       v.state = "timed_out";
@@ -214,9 +214,9 @@ class HeartbeatEngine::RunBook {
     return out;
   }
 
-  std::vector<HeartbeatRunView> Views() {
+  std::vector<ScheduledPromptRunView> Views() {
     std::lock_guard lock(mu_);
-    std::vector<HeartbeatRunView> out;
+    std::vector<ScheduledPromptRunView> out;
     for (const auto& [id, e] : entries_) out.push_back(e.view);
     return out;
   }
@@ -240,10 +240,10 @@ class HeartbeatEngine::RunBook {
   struct Entry {
     std::string title;
     uint64_t run = 0;
-    HeartbeatRunView view, previous;
+    ScheduledPromptRunView view, previous;
   };
   std::shared_mutex host_mu_;
-  HeartbeatHost* host_;
+  ScheduledPromptHost* host_;
   const kestrune::Clock& clock_;
   const int64_t wait_limit_minutes_;
   std::mutex mu_;
@@ -254,61 +254,61 @@ class HeartbeatEngine::RunBook {
 namespace {
 
 // Passes the events of one run's turn to the book.
-class HeartbeatRunWatch final : public event::Sink {
+class ScheduledPromptRunWatch final : public event::Sink {
  public:
-  HeartbeatRunWatch(std::weak_ptr<HeartbeatEngine::RunBook> book, std::string task_id, uint64_t run)
+  ScheduledPromptRunWatch(std::weak_ptr<ScheduledPromptEngine::RunBook> book, std::string task_id, uint64_t run)
       : book_(std::move(book)), task_id_(std::move(task_id)), run_(run) {}
   void Emit(const event::Event& e) override {
     if (auto book = book_.lock()) book->Saw(task_id_, run_, e);
   }
 
  private:
-  std::weak_ptr<HeartbeatEngine::RunBook> book_;
+  std::weak_ptr<ScheduledPromptEngine::RunBook> book_;
   std::string task_id_;
   uint64_t run_;
 };
 
 }  // namespace
 
-std::unique_ptr<HeartbeatTicker> NewHeartbeatIntervalTicker(std::chrono::nanoseconds period) {
+std::unique_ptr<ScheduledPromptTicker> NewScheduledPromptIntervalTicker(std::chrono::nanoseconds period) {
   return std::make_unique<IntervalTicker>(period);
 }
 
-std::string HeartbeatTasksPath() {
+std::string ScheduledPromptsPath() {
   auto paths = CurrentDesktopRuntimePaths();
   if (!paths || paths->state_root.empty()) return std::string(kTasksFileName);
   return filepath::Join(paths->state_root, kTasksFileName);
 }
 
-HeartbeatEngine::HeartbeatEngine(HeartbeatHost& host, HeartbeatEngineOptions options)
+ScheduledPromptEngine::ScheduledPromptEngine(ScheduledPromptHost& host, ScheduledPromptEngineOptions options)
     : host_(host), options_(std::move(options)), clock_(options_.clock ? *options_.clock : SystemClock()) {
-  if (!options_.ticker) options_.ticker = NewHeartbeatIntervalTicker(std::chrono::seconds(30));
+  if (!options_.ticker) options_.ticker = NewScheduledPromptIntervalTicker(std::chrono::seconds(30));
   if (!options_.log) options_.log = LogToStandardError;
   runs_ = std::make_shared<RunBook>(host_, clock_, options_.wait_limit.count());
 }
 
-HeartbeatEngine::~HeartbeatEngine() {
+ScheduledPromptEngine::~ScheduledPromptEngine() {
   Stop();
   runs_->Close();
 }
 
-void HeartbeatEngine::Log(const std::string& line) {
+void ScheduledPromptEngine::Log(const std::string& line) {
   options_.log(line);
 }
 
-int64_t HeartbeatEngine::NowMilli() const {
+int64_t ScheduledPromptEngine::NowMilli() const {
   return clock_.Now().UnixMilli();
 }
 
-void HeartbeatEngine::Start() {
+void ScheduledPromptEngine::Start() {
   std::lock_guard lock(mu_);
   if (running_ || stopped_) return;
   {
     auto held = LockTaskFileLocked();
-    std::optional<std::vector<HeartbeatTask>> file = ReadFileLocked();
+    std::optional<std::vector<ScheduledPromptTask>> file = ReadFileLocked();
     std::error_code ec;
     const bool missing = !std::filesystem::exists(options_.path, ec) && !ec;
-    tasks_ = file.value_or(std::vector<HeartbeatTask>{});
+    tasks_ = file.value_or(std::vector<ScheduledPromptTask>{});
     saved_ = true;
     // Claims of tasks deleted while no scheduler could clear them (a run that was
     // killed, another program's edit) go now; a file that could not be read keeps
@@ -322,7 +322,7 @@ void HeartbeatEngine::Start() {
   });
 }
 
-void HeartbeatEngine::Stop() {
+void ScheduledPromptEngine::Stop() {
   {
     std::lock_guard lock(mu_);
     if (!running_) return;
@@ -334,42 +334,42 @@ void HeartbeatEngine::Stop() {
   (void)loop_.Wait();
 }
 
-std::vector<HeartbeatTask> HeartbeatEngine::ListTasks() {
+std::vector<ScheduledPromptTask> ScheduledPromptEngine::ListTasks() {
   // The list shown is the one this scheduler holds, until it is read again from its
   // file (a reload): a change of another process is merged where this one writes.
   std::lock_guard lock(mu_);
   return tasks_;
 }
 
-HeartbeatTaskList HeartbeatEngine::ListTasksWithRevision() {
+ScheduledPromptTaskList ScheduledPromptEngine::ListTasksWithRevision() {
   std::lock_guard lock(mu_);
-  return {tasks_, HeartbeatTasksRevision(tasks_)};
+  return {tasks_, ScheduledPromptsRevision(tasks_)};
 }
 
-std::vector<HeartbeatRunView> HeartbeatEngine::RunViews() {
+std::vector<ScheduledPromptRunView> ScheduledPromptEngine::RunViews() {
   return runs_->Views();
 }
 
-std::vector<HeartbeatTask> HeartbeatEngine::ReloadTasks() {
+std::vector<ScheduledPromptTask> ScheduledPromptEngine::ReloadTasks() {
   std::lock_guard lock(mu_);
   auto held = LockTaskFileLocked();
-  tasks_ = ReadFileLocked().value_or(std::vector<HeartbeatTask>{});
+  tasks_ = ReadFileLocked().value_or(std::vector<ScheduledPromptTask>{});
   saved_ = true;
   PruneLocked();
   return tasks_;
 }
 
-Error HeartbeatEngine::ReplaceTasks(std::vector<HeartbeatTask> tasks, std::optional<std::string> revision) {
+Error ScheduledPromptEngine::ReplaceTasks(std::vector<ScheduledPromptTask> tasks, std::optional<std::string> revision) {
   std::lock_guard lock(mu_);
   auto held = LockTaskFileLocked();
   RefreshLocked();
   // The page edited a list whose definitions another process (or another page, or a
   // hand edit) has changed since: saving it would put the older ones back unseen.
-  if (revision && *revision != HeartbeatTasksRevision(tasks_)) return kErrHeartbeatTasksChanged;
+  if (revision && *revision != ScheduledPromptsRevision(tasks_)) return kErrScheduledPromptsChanged;
   // The page's list was read before a run (of this process or another) may have
   // finished: what that run learnt stays, as a run's merge keeps the page's edit.
-  for (HeartbeatTask& t : tasks) {
-    auto known = std::find_if(tasks_.begin(), tasks_.end(), [&](const HeartbeatTask& k) { return k.id == t.id; });
+  for (ScheduledPromptTask& t : tasks) {
+    auto known = std::find_if(tasks_.begin(), tasks_.end(), [&](const ScheduledPromptTask& k) { return k.id == t.id; });
     if (known == tasks_.end() || known->last_run_at <= t.last_run_at) continue;
     t.last_run_at = known->last_run_at;
     if (!known->topic_id.empty()) t.topic_id = known->topic_id;
@@ -381,7 +381,7 @@ Error HeartbeatEngine::ReplaceTasks(std::vector<HeartbeatTask> tasks, std::optio
   return {};
 }
 
-void HeartbeatEngine::TriggerNow(std::string_view id) {
+void ScheduledPromptEngine::TriggerNow(std::string_view id) {
   std::optional<Claim> task;
   {
     std::lock_guard lock(mu_);
@@ -392,7 +392,7 @@ void HeartbeatEngine::TriggerNow(std::string_view id) {
   if (task) RunClaimed(std::move(*task));
 }
 
-void HeartbeatEngine::StopOverdueRuns() {
+void ScheduledPromptEngine::StopOverdueRuns() {
   for (const auto& [tab, title] : runs_->TakeOverdue()) {
     Log(Sprintf("[heartbeat] %q waited too long for a person, stopping it", "Heartbeat: " + title));
     host_.CancelTurn(tab);
@@ -400,12 +400,12 @@ void HeartbeatEngine::StopOverdueRuns() {
   }
 }
 
-void HeartbeatEngine::Tick() {
+void ScheduledPromptEngine::Tick() {
   StopOverdueRuns();
   std::vector<std::string> ids;
   {
     std::lock_guard lock(mu_);
-    for (const HeartbeatTask& t : tasks_)
+    for (const ScheduledPromptTask& t : tasks_)
       if (t.enabled) ids.push_back(t.id);
   }
   const Time now = clock_.Now();
@@ -419,11 +419,11 @@ void HeartbeatEngine::Tick() {
       // once the task is claimed.
       std::lock_guard lock(mu_);
       auto held = LockTaskFileLocked();
-      std::optional<std::vector<HeartbeatTask>> file =
+      std::optional<std::vector<ScheduledPromptTask>> file =
           saved_ ? ReadFileLocked(/*keep_aside=*/false) : std::nullopt;
-      const std::vector<HeartbeatTask>& list = file ? *file : tasks_;
-      auto it = std::find_if(list.begin(), list.end(), [&](const HeartbeatTask& t) { return t.id == id; });
-      if (it == list.end() || !it->enabled || !heartbeat::TaskDueAt(now, *it)) continue;
+      const std::vector<ScheduledPromptTask>& list = file ? *file : tasks_;
+      auto it = std::find_if(list.begin(), list.end(), [&](const ScheduledPromptTask& t) { return t.id == id; });
+      if (it == list.end() || !it->enabled || !scheduled_prompts::TaskDueAt(now, *it)) continue;
       RefreshLocked();
       task = ClaimLocked(id);
     }
@@ -431,8 +431,8 @@ void HeartbeatEngine::Tick() {
   }
 }
 
-std::optional<HeartbeatEngine::Claim> HeartbeatEngine::ClaimLocked(std::string_view id) {
-  auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const HeartbeatTask& t) { return t.id == id; });
+std::optional<ScheduledPromptEngine::Claim> ScheduledPromptEngine::ClaimLocked(std::string_view id) {
+  auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const ScheduledPromptTask& t) { return t.id == id; });
   if (it == tasks_.end()) return std::nullopt;
   if (!in_flight_.insert(it->id).second) {
     Log(Sprintf("[heartbeat] run of %q still in progress, skipping", "Heartbeat: " + it->title));
@@ -457,13 +457,13 @@ std::optional<HeartbeatEngine::Claim> HeartbeatEngine::ClaimLocked(std::string_v
   return Claim{*it, std::move(run)};
 }
 
-std::string HeartbeatEngine::ClaimPathOf(std::string_view id) const {
+std::string ScheduledPromptEngine::ClaimPathOf(std::string_view id) const {
   return Sprintf("%s.runs/%s.lock", options_.path, Sha256Hex(id).substr(0, kClaimDigits));
 }
 
-void HeartbeatEngine::SweepClaimsLocked() {
+void ScheduledPromptEngine::SweepClaimsLocked() {
   std::set<std::string> kept;
-  for (const HeartbeatTask& t : tasks_) kept.insert(filepath::Base(ClaimPathOf(t.id)));
+  for (const ScheduledPromptTask& t : tasks_) kept.insert(filepath::Base(ClaimPathOf(t.id)));
   std::vector<std::string> orphans;
   std::error_code ec;
   const std::string dir = options_.path + ".runs";
@@ -480,8 +480,8 @@ void HeartbeatEngine::SweepClaimsLocked() {
   }
 }
 
-void HeartbeatEngine::RunClaimed(Claim claim) {
-  HeartbeatTask record = Execute(std::move(claim.task));
+void ScheduledPromptEngine::RunClaimed(Claim claim) {
+  ScheduledPromptTask record = Execute(std::move(claim.task));
   {
     std::lock_guard lock(mu_);
     auto held = LockTaskFileLocked();
@@ -494,7 +494,7 @@ void HeartbeatEngine::RunClaimed(Claim claim) {
     // the lock on it is let go.
     const bool deleted = saved_ && claim.held.valid() &&
                          std::none_of(tasks_.begin(), tasks_.end(),
-                                      [&](const HeartbeatTask& t) { return t.id == record.id; });
+                                      [&](const ScheduledPromptTask& t) { return t.id == record.id; });
     if (deleted && ::unlink(ClaimPathOf(record.id).c_str()) != 0 && errno != ENOENT)
       Log(Sprintf("[heartbeat] could not remove the run claim of a deleted task: %s", std::strerror(errno)));
     claim.held = fileutil::File();  // let go once the record is in the file
@@ -504,8 +504,8 @@ void HeartbeatEngine::RunClaimed(Claim claim) {
 
 // Only what the run learnt is taken, so that an edit the page saved meanwhile stays,
 // and the record of a task deleted meanwhile goes with it.
-void HeartbeatEngine::MergeLocked(const HeartbeatTask& record) {
-  for (HeartbeatTask& t : tasks_) {
+void ScheduledPromptEngine::MergeLocked(const ScheduledPromptTask& record) {
+  for (ScheduledPromptTask& t : tasks_) {
     if (t.id != record.id) continue;
     if (!record.topic_id.empty()) t.topic_id = record.topic_id;
     if (record.last_run_at != 0) t.last_run_at = record.last_run_at;
@@ -513,30 +513,30 @@ void HeartbeatEngine::MergeLocked(const HeartbeatTask& record) {
   }
 }
 
-void HeartbeatEngine::PruneLocked() {
+void ScheduledPromptEngine::PruneLocked() {
   if (pending_topics_.empty()) return;
   std::set<std::string> keep;
-  for (const HeartbeatTask& t : tasks_)
+  for (const ScheduledPromptTask& t : tasks_)
     if (t.new_conversation_each_run) keep.insert(t.id);
   std::erase_if(pending_topics_, [&](const auto& entry) { return !keep.contains(entry.first); });
 }
 
-Result<fileutil::File> HeartbeatEngine::LockTaskFileLocked() {
+Result<fileutil::File> ScheduledPromptEngine::LockTaskFileLocked() {
   TRY(fileutil::MkdirAllPath(filepath::Dir(options_.path), 0700));
   return fileutil::LockFile(options_.path + ".lock");
 }
 
-void HeartbeatEngine::RefreshLocked() {
+void ScheduledPromptEngine::RefreshLocked() {
   if (!saved_) return;
   // A file that cannot be read now (another program may be writing it by hand) stays
   // where it is for the next reload to judge; what this scheduler holds goes on.
-  std::optional<std::vector<HeartbeatTask>> current = ReadFileLocked(/*keep_aside=*/false);
+  std::optional<std::vector<ScheduledPromptTask>> current = ReadFileLocked(/*keep_aside=*/false);
   if (!current) return;
   tasks_ = std::move(*current);
   PruneLocked();
 }
 
-std::optional<std::vector<HeartbeatTask>> HeartbeatEngine::ReadFileLocked(bool keep_aside) {
+std::optional<std::vector<ScheduledPromptTask>> ScheduledPromptEngine::ReadFileLocked(bool keep_aside) {
   std::error_code ec;
   if (!keep_aside && !std::filesystem::is_regular_file(options_.path, ec)) return std::nullopt;
   std::ifstream in(options_.path, std::ios::binary);
@@ -544,7 +544,7 @@ std::optional<std::vector<HeartbeatTask>> HeartbeatEngine::ReadFileLocked(bool k
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) return std::nullopt;
-  auto tasks = DecodeHeartbeatTasks(text.str());
+  auto tasks = DecodeScheduledPrompts(text.str());
   if (tasks) return std::move(*tasks);
   Log(Sprintf("[heartbeat] invalid config: %v", tasks.error()));
   if (!keep_aside) return std::nullopt;
@@ -556,16 +556,16 @@ std::optional<std::vector<HeartbeatTask>> HeartbeatEngine::ReadFileLocked(bool k
   return std::nullopt;
 }
 
-Error HeartbeatEngine::SaveLocked() {
+Error ScheduledPromptEngine::SaveLocked() {
   saved_ = false;
-  std::string text = TRY(EncodeHeartbeatTasks(tasks_));
+  std::string text = TRY(EncodeScheduledPrompts(tasks_));
   TRY(fileutil::MkdirAllPath(filepath::Dir(options_.path), 0700));
   TRY(fileutil::AtomicWriteFile(options_.path, text, 0600));
   saved_ = true;
   return {};
 }
 
-HeartbeatTask HeartbeatEngine::Execute(HeartbeatTask task) {
+ScheduledPromptTask ScheduledPromptEngine::Execute(ScheduledPromptTask task) {
   // The log keeps one stable form; the conversation is named in the person's words.
   const std::string title = "Heartbeat: " + task.title;
   const std::string topic_title = i18n::SayF(i18n::text::kHeartbeatTopicTitleFmt, task.title);
@@ -602,10 +602,10 @@ HeartbeatTask HeartbeatEngine::Execute(HeartbeatTask task) {
     return Execute(std::move(task));
   }
 
-  host_.SetToolApprovalMode(*tab, NormalizeHeartbeatApprovalMode(task.approval_mode));
+  host_.SetToolApprovalMode(*tab, NormalizeScheduledPromptApprovalMode(task.approval_mode));
   bool attached = task.notify_channels.value_or(false) && AttachBotForwarder(*tab);
   const uint64_t run = runs_->Begin(task, *tab);
-  const bool watched = host_.SetRunWatch(*tab, std::make_shared<HeartbeatRunWatch>(runs_, task.id, run));
+  const bool watched = host_.SetRunWatch(*tab, std::make_shared<ScheduledPromptRunWatch>(runs_, task.id, run));
   if (!host_.SubmitUserTurn(*tab, task.prompt)) {
     if (attached) host_.SetBotSink(*tab, nullptr);
     if (watched) host_.SetRunWatch(*tab, nullptr);
@@ -623,7 +623,7 @@ HeartbeatTask HeartbeatEngine::Execute(HeartbeatTask task) {
   return task;
 }
 
-std::optional<std::string> HeartbeatEngine::ChooseTopic(HeartbeatTask& task, const std::string& title,
+std::optional<std::string> ScheduledPromptEngine::ChooseTopic(ScheduledPromptTask& task, const std::string& title,
                                                         const std::string& topic_title, const std::string& scope,
                                                         bool& submitted) {
   if (task.new_conversation_each_run) {
@@ -651,7 +651,7 @@ std::optional<std::string> HeartbeatEngine::ChooseTopic(HeartbeatTask& task, con
   return task.topic_id;
 }
 
-std::optional<control::RuntimeStatus> HeartbeatEngine::WaitForController(const std::string& tab_id) {
+std::optional<control::RuntimeStatus> ScheduledPromptEngine::WaitForController(const std::string& tab_id) {
   for (int attempt = 0; attempt < options_.controller_attempts; ++attempt) {
     if (auto status = host_.ControllerStatus(tab_id)) return status;
     if (stop_.ctx.WaitFor(std::chrono::duration_cast<Context::Duration>(options_.controller_wait)))
@@ -660,8 +660,8 @@ std::optional<control::RuntimeStatus> HeartbeatEngine::WaitForController(const s
   return std::nullopt;
 }
 
-bool HeartbeatEngine::AttachBotForwarder(const std::string& tab_id) {
-  HeartbeatBotRuntime* bots = host_.BotRuntime();
+bool ScheduledPromptEngine::AttachBotForwarder(const std::string& tab_id) {
+  ScheduledPromptBotRuntime* bots = host_.BotRuntime();
   if (bots == nullptr || !bots->Running()) return false;
   if (Error err = bots->LoadConfig()) {
     Log(Sprintf("[heartbeat] load config for bot forward: %v", err));

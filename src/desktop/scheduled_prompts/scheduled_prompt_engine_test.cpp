@@ -1,4 +1,4 @@
-#include "desktop/heartbeat_engine.h"
+#include "desktop/scheduled_prompts/scheduled_prompt_engine.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 
 #include "base/filepath.h"
 #include "base/hash.h"
-#include "desktop/heartbeat_test_util.h"
+#include "desktop/scheduled_prompts/scheduled_prompts_test_util.h"
 #include "event/event.h"
 #include "i18n/testing.h"
 #include "fileutil/crash_harness.h"
@@ -24,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using fileutil::testing::TempDir;
-using testing::FakeHeartbeatHost;
+using testing::FakeScheduledPromptHost;
 
 constexpr int64_t kStartMs = 1781085600000;  // a Wednesday in June 2026, 10:00 UTC
 
@@ -38,7 +38,7 @@ class HeartbeatEngineTest : public ::testing::Test {
   void Make() {
     auto ticker = std::make_unique<testing::ManualTicker>();
     ticker_ = ticker.get();
-    engine_ = std::make_unique<HeartbeatEngine>(host_, HeartbeatEngineOptions{.path = Path(),
+    engine_ = std::make_unique<ScheduledPromptEngine>(host_, ScheduledPromptEngineOptions{.path = Path(),
                                                                               .clock = &clock_,
                                                                               .ticker = std::move(ticker),
                                                                               .controller_attempts = 3,
@@ -46,13 +46,13 @@ class HeartbeatEngineTest : public ::testing::Test {
                                                                               .log = log_.Sink()});
   }
   // An engine started over the given list.
-  void StartWith(std::vector<HeartbeatTask> tasks) {
+  void StartWith(std::vector<ScheduledPromptTask> tasks) {
     Make();
     ASSERT_FALSE(engine_->ReplaceTasks(std::move(tasks)));
     engine_->Start();
   }
   std::string Path() const { return dir_.Join("state/heartbeat-tasks.json"); }
-  static HeartbeatTask Task(const std::string& id) {
+  static ScheduledPromptTask Task(const std::string& id) {
     return {.id = id,
             .title = "T " + id,
             .prompt = "prompt " + id,
@@ -60,8 +60,8 @@ class HeartbeatEngineTest : public ::testing::Test {
             .enabled = true,
             .approval_mode = "auto"};
   }
-  HeartbeatTask Listed(const std::string& id) {
-    for (const HeartbeatTask& t : engine_->ListTasks())
+  ScheduledPromptTask Listed(const std::string& id) {
+    for (const ScheduledPromptTask& t : engine_->ListTasks())
       if (t.id == id) return t;
     ADD_FAILURE() << "no task " << id;
     return {};
@@ -72,15 +72,15 @@ class HeartbeatEngineTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  FakeHeartbeatHost host_;
+  FakeScheduledPromptHost host_;
   FakeClock clock_{Time::UnixMilli(kStartMs)};
   testing::LogLines log_;
   testing::ManualTicker* ticker_ = nullptr;
-  std::unique_ptr<HeartbeatEngine> engine_;
+  std::unique_ptr<ScheduledPromptEngine> engine_;
 };
 
 TEST_F(HeartbeatEngineTest, ADueTaskRunsInItsOwnTopicAndRecordsTheRun) {
-  HeartbeatTask off = Task("off");
+  ScheduledPromptTask off = Task("off");
   off.enabled = false;
   StartWith({Task("a"), off});
   engine_->Tick();
@@ -90,7 +90,7 @@ TEST_F(HeartbeatEngineTest, ADueTaskRunsInItsOwnTopicAndRecordsTheRun) {
   ASSERT_EQ(host_.topics.size(), 1u);
   EXPECT_EQ(host_.topics[0].title, "Scheduled: T a");
   EXPECT_EQ(host_.topics[0].scope, "global");
-  HeartbeatTask a = Listed("a");
+  ScheduledPromptTask a = Listed("a");
   EXPECT_EQ(a.topic_id, "topic_1");
   EXPECT_EQ(a.last_run_at, kStartMs);
   EXPECT_EQ(a.created_at, kStartMs);
@@ -115,7 +115,7 @@ TEST_F(HeartbeatEngineTest, ADueTaskRunsInItsOwnTopicAndRecordsTheRun) {
 TEST_F(HeartbeatEngineTest, SkippedRunsAreRetriedAndFailedOnesServed) {
   struct Case {
     const char* name = "";
-    std::function<void(FakeHeartbeatHost&)> spoil{};
+    std::function<void(FakeScheduledPromptHost&)> spoil{};
     std::string line{};
     bool served = false;
   };
@@ -136,10 +136,10 @@ TEST_F(HeartbeatEngineTest, SkippedRunsAreRetriedAndFailedOnesServed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    FakeHeartbeatHost host;
+    FakeScheduledPromptHost host;
     testing::LogLines log;
     c.spoil(host);
-    HeartbeatEngine engine(host, {.path = dir.Join("heartbeat-tasks.json"),
+    ScheduledPromptEngine engine(host, {.path = dir.Join("heartbeat-tasks.json"),
                                   .clock = &clock_,
                                   .ticker = std::make_unique<testing::ManualTicker>(),
                                   .controller_attempts = 3,
@@ -169,7 +169,7 @@ TEST_F(HeartbeatEngineTest, BackgroundJobsAreNotBusy) {
 // A new conversation each run: busy retries stay in the pending topic, and once its
 // run is idle the next run makes a fresh one.
 TEST_F(HeartbeatEngineTest, NewConversationTasksReuseTheirPendingTopicUntilItIsIdle) {
-  HeartbeatTask a = Task("a");
+  ScheduledPromptTask a = Task("a");
   a.new_conversation_each_run = true;
   host_.statuses["tab:topic_1"].Running = true;
   StartWith({a});
@@ -199,18 +199,18 @@ TEST_F(HeartbeatEngineTest, NewConversationTasksReuseTheirPendingTopicUntilItIsI
 // The page saves the whole list while a run is under way: its edit stays, and only
 // what the run learnt is taken; a task deleted meanwhile is not brought back.
 TEST_F(HeartbeatEngineTest, APageSaveDuringARunSurvivesTheMerge) {
-  HeartbeatTask b = Task("b");
+  ScheduledPromptTask b = Task("b");
   b.enabled = false;
   StartWith({Task("a"), b});
   host_.on_submit = [&] {
-    HeartbeatTask edited = Task("a");
+    ScheduledPromptTask edited = Task("a");
     edited.title = "renamed";
     edited.interval = "1h";
     edited.created_at = 5;
     ASSERT_FALSE(engine_->ReplaceTasks({edited, b}));
   };
   engine_->Tick();
-  HeartbeatTask a = Listed("a");
+  ScheduledPromptTask a = Listed("a");
   EXPECT_EQ(a.title, "renamed");
   EXPECT_EQ(a.interval, "1h");
   EXPECT_EQ(a.topic_id, "topic_1");
@@ -295,14 +295,14 @@ TEST_F(HeartbeatEngineTest, TheTaskFile) {
   EXPECT_TRUE(engine_->ReloadTasks().empty());
 
   // What the page writes comes back field for field; unset fields stay out.
-  HeartbeatTask full = Task("x");
+  ScheduledPromptTask full = Task("x");
   full.scope = "project";
   full.workspace_root = "/w";
   full.new_conversation_each_run = true;
   full.time_window_start = "22:00";
   full.notify_channels = false;
   ASSERT_FALSE(engine_->ReplaceTasks({full, Task("y")}));
-  EXPECT_EQ(engine_->ReloadTasks(), (std::vector<HeartbeatTask>{full, Task("y")}));
+  EXPECT_EQ(engine_->ReloadTasks(), (std::vector<ScheduledPromptTask>{full, Task("y")}));
   Json y = FileTasks()[1];
   EXPECT_EQ(y, (Json{{"id", "y"},
                      {"title", "T y"},
@@ -347,7 +347,7 @@ TEST_F(HeartbeatEngineTest, TheTaskFile) {
 }
 
 TEST_F(HeartbeatEngineTest, RunsByHand) {
-  HeartbeatTask off = Task("off");
+  ScheduledPromptTask off = Task("off");
   off.enabled = false;
   off.interval = "0";  // never due
   StartWith({off});
@@ -363,9 +363,9 @@ TEST_F(HeartbeatEngineTest, TheApprovalModeNeverWidens) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {" Auto ", "auto"}, {"YOLO", "yolo"},  {"ask", "ask"},    {"full", "ask"},
       {"", "ask"},        {"manual", "ask"}, {"bypass", "ask"}, {"yolo!", "ask"}};
-  std::vector<HeartbeatTask> tasks;
+  std::vector<ScheduledPromptTask> tasks;
   for (size_t i = 0; i < cases.size(); ++i) {
-    HeartbeatTask t = Task("m" + std::to_string(i));
+    ScheduledPromptTask t = Task("m" + std::to_string(i));
     t.approval_mode = cases[i].first;
     tasks.push_back(t);
   }
@@ -377,7 +377,7 @@ TEST_F(HeartbeatEngineTest, TheApprovalModeNeverWidens) {
   EXPECT_EQ(FileTasks()[0]["approvalMode"], " Auto ") << "the page's word is kept as written";
 }
 
-class FakeBots final : public HeartbeatBotRuntime {
+class FakeBots final : public ScheduledPromptBotRuntime {
  public:
   bool Running() override { return running; }
   Error LoadConfig() override { return load_err; }
@@ -393,9 +393,9 @@ class FakeBots final : public HeartbeatBotRuntime {
 };
 
 TEST_F(HeartbeatEngineTest, ForwardingToChatsOnlyWithARunningBotAndTargets) {
-  HeartbeatTask a = Task("a");
+  ScheduledPromptTask a = Task("a");
   a.notify_channels = true;
-  HeartbeatTask quiet = Task("q");
+  ScheduledPromptTask quiet = Task("q");
   quiet.notify_channels = false;
   StartWith({a, quiet});
   engine_->Tick();  // no bot runtime at all
@@ -437,12 +437,12 @@ TEST_F(HeartbeatEngineTest, ForwardingToChatsOnlyWithARunningBotAndTargets) {
 }
 
 TEST_F(HeartbeatEngineTest, WhereATaskRuns) {
-  HeartbeatTask project = Task("p");
+  ScheduledPromptTask project = Task("p");
   project.scope = "project";
   project.workspace_root = "/work/alpha";
-  HeartbeatTask rootless = Task("r");
+  ScheduledPromptTask rootless = Task("r");
   rootless.scope = "project";
-  HeartbeatTask other = Task("o");
+  ScheduledPromptTask other = Task("o");
   other.scope = "elsewhere";
   StartWith({project, rootless, other});
   engine_->Tick();
@@ -466,8 +466,8 @@ TEST_F(HeartbeatEngineTest, TheLoopRunsOnTicksAndStops) {
     host_.no_controller = true;
     return 0;
   });
-  engine_ = std::make_unique<HeartbeatEngine>(
-      host_, HeartbeatEngineOptions{.path = Path(),
+  engine_ = std::make_unique<ScheduledPromptEngine>(
+      host_, ScheduledPromptEngineOptions{.path = Path(),
                                     .clock = &clock_,
                                     .ticker = std::make_unique<testing::ManualTicker>(),
                                     .controller_attempts = 1 << 30,
@@ -499,17 +499,17 @@ TEST(HeartbeatFile, AKilledWriterLeavesOneWholeList) {
   for (int cycle = 0; cycle < 25; ++cycle) {
     SCOPED_TRACE(cycle);
     fileutil::testing::KillRun run =
-        fileutil::testing::RunAndKill(KESTRUNE_HEARTBEAT_WRITER, "tasks", dir.path(), next, 3000, rng);
+        fileutil::testing::RunAndKill(KESTRUNE_SCHEDULED_PROMPTS_WRITER, "tasks", dir.path(), next, 3000, rng);
     ASSERT_TRUE(run.killed);
     ASSERT_TRUE(run.last_committed.has_value()) << "the writer never saved";
-    auto tasks = DecodeHeartbeatTasks(ReadText(path));
+    auto tasks = DecodeScheduledPrompts(ReadText(path));
     ASSERT_TRUE(tasks.has_value()) << "torn task file: " << tasks.error().Text();
     ASSERT_FALSE(tasks->empty());
     const std::string title = (*tasks)[0].title;
     const uint64_t version = std::stoull(title.substr(1));
     EXPECT_GE(version, *run.last_committed);
     EXPECT_EQ(tasks->size(), version % 5 + 1);
-    for (const HeartbeatTask& t : *tasks) {
+    for (const ScheduledPromptTask& t : *tasks) {
       EXPECT_EQ(t.title, title);
       EXPECT_EQ(t.prompt.size(), version * 7919 % 9000);
     }
@@ -524,9 +524,9 @@ TEST(HeartbeatFile, AKilledWriterLeavesOneWholeList) {
 // event, and the run's state, the page's word of it and the person's notification
 // follow; a run nobody answers is stopped once it waited the whole limit.
 TEST_F(HeartbeatEngineTest, ARunWaitingForAPersonReachesThemAndEndsWhenNobodyAnswers) {
-  HeartbeatTask a = Task("a");
+  ScheduledPromptTask a = Task("a");
   a.approval_mode = "";  // runs in "ask"
-  HeartbeatTask b = Task("b");
+  ScheduledPromptTask b = Task("b");
   a.interval = b.interval = "0";  // run by hand only: the ticks below only watch the waits
   StartWith({a, b});
   auto emit = [&](const std::string& tab, event::Kind kind, const std::string& id = "") {
@@ -539,8 +539,8 @@ TEST_F(HeartbeatEngineTest, ARunWaitingForAPersonReachesThemAndEndsWhenNobodyAns
     if (kind == event::Kind::kTurnDone) e.run_outcome = std::string(event::kRunCompleted);
     watch->Emit(e);
   };
-  auto state = [&](const std::string& id) -> HeartbeatRunView {
-    for (const HeartbeatRunView& v : engine_->RunViews())
+  auto state = [&](const std::string& id) -> ScheduledPromptRunView {
+    for (const ScheduledPromptRunView& v : engine_->RunViews())
       if (v.task_id == id) return v;
     return {};
   };
@@ -548,7 +548,7 @@ TEST_F(HeartbeatEngineTest, ARunWaitingForAPersonReachesThemAndEndsWhenNobodyAns
   engine_->TriggerNow("a");
   engine_->TriggerNow("b");
   EXPECT_EQ(host_.modes[0], "tab:topic_1=ask");
-  EXPECT_EQ(state("a"), (HeartbeatRunView{"a", "tab:topic_1", "running", "", kStartMs, 30}));
+  EXPECT_EQ(state("a"), (ScheduledPromptRunView{"a", "tab:topic_1", "running", "", kStartMs, 30}));
   EXPECT_GE(host_.runs_changed, 2) << "each run is told to whoever shows the list";
 
   // a asks for an approval: the person hears of it, the list says so.

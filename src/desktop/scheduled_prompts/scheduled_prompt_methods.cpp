@@ -1,0 +1,74 @@
+// The scheduled prompts' methods bound for the settings page, over the engine the
+// chat-bot bridge's scheduler runs.
+#include "desktop/scheduled_prompts/scheduled_prompt_methods.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "desktop/page_bind.h"
+#include "desktop/scheduled_prompts/scheduled_prompt_engine.h"
+#include "desktop/services.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+const Error kErrScheduledPromptsNotRunning =
+    Error::New("scheduled prompts are not running yet: sign in, then save or run them again");
+
+// Null is no tasks; each task is read by its own decoder.
+Error tasksArg(const Json* arg, std::vector<ScheduledPromptTask>* tasks) {
+  if (arg == nullptr || !(arg->is_null() || arg->is_array()))
+    return Error::New("argument 1 must be a list of tasks");
+  if (arg->is_null()) return {};
+  for (const Json& item : *arg) {
+    ScheduledPromptTask task;
+    TRY(FromJson(item, &task));
+    tasks->push_back(std::move(task));
+  }
+  return {};
+}
+
+}  // namespace
+
+void AddScheduledPromptMethods(shell::Methods& m, std::function<BotBridge*()> bots) {
+  auto engine = [bots = std::move(bots)] { return bots() ? bots()->Scheduler() : nullptr; };
+  page::Bind<"HeartbeatListTasks">(m, [engine]() -> Result<Json> {
+    auto e = engine();
+    return e ? Json(e->ListTasks()) : Json(nullptr);
+  });
+  page::Bind<"HeartbeatTaskList">(m, [engine]() -> Result<Json> {
+    auto e = engine();
+    return e ? Json(e->ListTasksWithRevision()) : Json(nullptr);
+  });
+  page::Bind<"HeartbeatReloadTasks">(m, [engine]() -> Result<Json> {
+    auto e = engine();
+    return e ? Json(e->ReloadTasks()) : Json(nullptr);
+  });
+  // Before the scheduler runs nothing would keep or run a task: saying so is the
+  // truth, where an answer of success would lose the tasks without a word.
+  page::Bind<"HeartbeatSaveTasks">(
+      m, [engine](page::Judged<std::vector<ScheduledPromptTask>, tasksArg> tasks, std::string revision) -> Error {
+        auto e = engine();
+        if (!e) return kErrScheduledPromptsNotRunning;
+        return e->ReplaceTasks(std::move(tasks.value),
+                               revision.empty() ? std::nullopt : std::optional<std::string>(revision));
+      });
+  page::Bind<"HeartbeatTriggerNow">(m, [engine](std::string id) -> Result<Json> {
+    auto e = engine();
+    if (!e) return Fail(kErrScheduledPromptsNotRunning);
+    e->TriggerNow(id);
+    return Json(nullptr);
+  });
+  page::Bind<"HeartbeatRunStates">(m, [engine]() -> Result<Json> {
+    auto e = engine();
+    return e ? Json(e->RunViews()) : Json(nullptr);
+  });
+  page::Bind<"HeartbeatGenerateID">(m, []() { return NewScheduledPromptID(); });
+}
+
+}  // namespace kestrune::desktop
