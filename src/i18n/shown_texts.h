@@ -9,6 +9,9 @@
 #define KESTRUNE_SHOWN_TEXTS(X) \
   /* The floating window: its menu, buttons, forms, a task's activity and stage, what a task left, and the stored titles it shows by what they are. */ \
   X(kIslandMenuOpen, "Open Kestrune", "打开 Kestrune", "開啟 Kestrune") \
+  X(kIslandProgramMissingFmt, "Its program %s is missing.", "它的程序 %s 不存在。", "它的程式 %s 不存在。") \
+  X(kIslandProgramNotRunnableFmt, "Its program %s cannot be run: it is not an executable file.", "它的程序 %s 无法运行：这不是可执行文件。", "它的程式 %s 無法執行：這不是可執行檔。") \
+  X(kIslandProgramFailedFmt, "Its program %s could not be started (%s).", "它的程序 %s 无法启动（%s）。", "它的程式 %s 無法啟動（%s）。") \
   X(kIslandMenuWake, "Wake", "唤醒", "喚醒") \
   X(kIslandMenuSleep, "Put to sleep", "休眠", "休眠") \
   X(kIslandMenuAutoSnap, "Snap to screen edges", "自动贴边", "自動貼邊") \

@@ -38,9 +38,12 @@ export interface DynamicIslandSettings {
 
 // Whether the floating status window was given up on: it closed as soon as it opened,
 // again and again. gaveUpAt is Unix milliseconds, left out while the window runs.
+// cannotStart: why its program could not be started the last time it was tried, in
+// the interface's words; left out once it started.
 export interface DynamicIslandWindowState {
   gaveUp: boolean;
   gaveUpAt?: number;
+  cannotStart?: string;
 }
 
 // A scheduled prompt. interval is "<interval>" or "<interval>|<schedule>" (for

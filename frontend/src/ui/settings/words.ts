@@ -24,6 +24,7 @@ import { T238_WORDS } from "../words_t238";
 import { W238A_WORDS } from "../words_w238a";
 import { W238B_WORDS } from "../words_w238b";
 import { F238_WORDS } from "../words_f238";
+import { N243_WORDS } from "../words_n243";
 
 // The desktop languages the window has texts for.
 export type WindowLanguage = "en" | "zh" | "zh-TW";
@@ -202,6 +203,7 @@ export const CATALOGUE: Catalogue = {
   ...W238A_WORDS,
   ...W238B_WORDS,
   ...F238_WORDS,
+  ...N243_WORDS,
 };
 
 let current: WindowLanguage = "en";
