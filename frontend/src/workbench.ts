@@ -40,7 +40,9 @@ export class Workbench {
   private conversations = new Map<string, Conversation>();
   private histories = new Map<string, HistoryLoader>();
   // The tabs whose unreadable session file their conversation has said.
-  private unreadableSaid = new Set<string>();
+  // The ids of the tabs' held notices this page showed: one that comes both on its
+  // event and with the listing is said once.
+  private noticesShown = new Set<string>();
   // Agent events that arrived since the last frame, applied together once a frame.
   private pending: AgentEvent[] = [];
   private eventsFrame = 0;
@@ -386,6 +388,7 @@ export class Workbench {
       try {
         const id = e.tabId ?? NO_TAB;
         if (id) this.tabs.ensure(id);
+        if (e.kind === "notice" && e.noticeId && !this.noticeFirstShown(id, [e.noticeId])) continue;
         const c = this.conversation(id);
         touched.add(c);
         c.handle(e);
@@ -446,11 +449,13 @@ export class Workbench {
       if (!loader) this.histories.set(id, (loader = this.loaderFor(c, id)));
       restored = loader.start(!!meta.running);
     }
-    // A restored tab whose session file could not be read went on in a new session:
-    // its conversation says so once, instead of standing empty where the earlier was.
-    if (meta?.historyUnreadable && !this.unreadableSaid.has(id)) {
-      this.unreadableSaid.add(id);
-      c.handle({ kind: "notice", level: "warn", text: meta.historyUnreadable, tabId: id } as AgentEvent);
+    // What the tab said while it was built (a model gone and another taken, an earlier
+    // conversation that could not be read, and the like): its events may have come
+    // before the page listened, so the listing carries what the page has not shown yet.
+    const held = (meta?.notices ?? []).filter((n) => !this.noticesShown.has(n.id));
+    if (held.length && this.noticeFirstShown(id, held.map((n) => n.id))) {
+      for (const n of held)
+        c.handle({ kind: "notice", level: n.level, text: n.text, tabId: id, noticeId: n.id } as AgentEvent);
     }
     // The first tab the back end lists decides what the first frame holds.
     if (meta) this.drewFirstView(restored);
@@ -461,6 +466,16 @@ export class Workbench {
     const readOnly = !!meta?.readOnly;
     this.readOnlyBar.hidden = !readOnly;
     this.composer.el.hidden = readOnly;
+  }
+
+  // Marks held notices shown and tells the back end, which lets them go, so that a
+  // reload does not say them again; false when all of them were shown already.
+  private noticeFirstShown(tab: string, ids: string[]): boolean {
+    const fresh = ids.filter((n) => !this.noticesShown.has(n));
+    if (!fresh.length) return false;
+    for (const n of fresh) this.noticesShown.add(n);
+    call("TabNoticesShown", tab, fresh).catch(() => {});
+    return true;
   }
 
   // A session resumed (or opened read only) in a tab: its newest history page through

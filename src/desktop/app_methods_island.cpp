@@ -60,6 +60,7 @@ void IslandPage::AddIslandMethods(shell::Methods& m) {
       state["gaveUp"] = true;
       state["gaveUpAt"] = *at;
     }
+    if (std::optional<std::string> why = options_.island()->WindowStartFailure()) state["cannotStart"] = *why;
     return state;
   });
   page::Bind<"RestartDynamicIslandWindow">(m, [this]() -> Error {

@@ -33,6 +33,8 @@ void TabOpening::AddMethods(shell::Methods& m) {
       });
   page::Bind<"SetActiveTab">(m, [this](std::string id) { return SetActiveTab(id); });
   page::Bind<"ReorderTabs">(m, [this](std::vector<std::string> ids) { return ReorderTabs(ids); });
+  page::Bind<"TabNoticesShown">(
+      m, [this](std::string id, std::vector<std::string> ids) { return TabNoticesShown(id, ids); });
 }
 
 }  // namespace kestrune::desktop

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "desktop/services.h"
 #include "desktop/tab.h"
+#include "desktop/tab_notices.h"
 #include "desktop/tab_registry.h"
 #include "desktop/tab_snapshots.h"
 #include "event/event.h"
@@ -18,7 +19,12 @@ void TabSnapshots::TabNotice(WorkspaceTab& tab, event::Level level, const std::s
     auto lock = registry_.LockForReading();
     sink = tab.sink;
   }
-  if (!sink) return log::Info("desktop: tab notice", {{"tab", tab.id}, {"text", text}});
+  if (!sink) {
+    // No page route yet: kept until the page shows it with the tab listing.
+    log::Info("desktop: tab notice", {{"tab", tab.id}, {"text", text}});
+    tab.held_notices.Hold(level, text);
+    return;
+  }
   event::Event e;
   e.kind = event::Kind::kNotice;
   e.level = level;

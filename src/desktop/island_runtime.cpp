@@ -1,10 +1,12 @@
 #include "desktop/island_runtime.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "base/strings.h"
 #include "desktop/island_runtime_impl.h"
 #include "fileutil/sibling.h"
+#include "i18n/shown.h"
 #include "proc/command.h"
 
 namespace kestrune::desktop {
@@ -46,6 +49,29 @@ std::vector<std::string> IslandProgramCommand() {
 }
 
 }  // namespace
+
+std::optional<IslandStartFailure> IslandProgramUnstartable(const std::string& program) {
+  struct stat st {};
+  if (::stat(program.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return IslandStartFailure{IslandStartFailure::kMissing, program, ""};
+    return IslandStartFailure{IslandStartFailure::kFailed, program, std::strerror(errno)};
+  }
+  if (!S_ISREG(st.st_mode) || ::access(program.c_str(), X_OK) != 0)
+    return IslandStartFailure{IslandStartFailure::kNotRunnable, program, ""};
+  return std::nullopt;
+}
+
+std::string IslandStartFailureWords(const IslandStartFailure& failure) {
+  switch (failure.kind) {
+    case IslandStartFailure::kMissing:
+      return i18n::SayF(i18n::text::kIslandProgramMissingFmt, failure.program);
+    case IslandStartFailure::kNotRunnable:
+      return i18n::SayF(i18n::text::kIslandProgramNotRunnableFmt, failure.program);
+    case IslandStartFailure::kFailed:
+      break;
+  }
+  return i18n::SayF(i18n::text::kIslandProgramFailedFmt, failure.program, failure.detail);
+}
 
 std::vector<std::string> DynamicIslandChildEnv(const std::vector<std::string>& environ) {
   std::vector<std::string> env;
@@ -147,6 +173,12 @@ std::optional<int64_t> DynamicIslandRuntime::WindowGaveUpAt() {
   std::lock_guard lock(impl_->mu);
   if (!impl_->gave_up) return std::nullopt;
   return impl_->gave_up_at.UnixMilli();
+}
+
+std::optional<std::string> DynamicIslandRuntime::WindowStartFailure() {
+  std::lock_guard lock(impl_->mu);
+  if (!impl_->start_failure) return std::nullopt;
+  return IslandStartFailureWords(*impl_->start_failure);
 }
 
 Error DynamicIslandRuntime::RestartWindow() {

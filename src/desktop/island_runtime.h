@@ -79,6 +79,19 @@ inline constexpr std::chrono::seconds kIslandActionMaxAhead{5};
 std::vector<std::string> DynamicIslandChildEnv(const std::vector<std::string>& environ);
 
 
+// Why the window's own program could not be started.
+struct IslandStartFailure {
+  enum Kind { kMissing, kNotRunnable, kFailed };
+  Kind kind = kFailed;
+  std::string program;
+  std::string detail;  // kFailed: the system's error
+};
+// Missing, or not a file this process may run: what would stop the program before
+// it is tried; none when it looks runnable.
+std::optional<IslandStartFailure> IslandProgramUnstartable(const std::string& program);
+// The failure in the interface's words, naming the program.
+std::string IslandStartFailureWords(const IslandStartFailure& failure);
+
 class DynamicIslandRuntime final : public DynamicIsland {
  public:
   explicit DynamicIslandRuntime(IslandRuntimeOptions options);
@@ -97,6 +110,7 @@ class DynamicIslandRuntime final : public DynamicIsland {
   void NamesChanged() override;
   void SetHost(DynamicIslandHost* host) override;
   std::optional<int64_t> WindowGaveUpAt() override;
+  std::optional<std::string> WindowStartFailure() override;
   Error RestartWindow() override;
   // Tells the main window about a notice code (never under the runtime's lock).
   void Notice(std::string_view code);

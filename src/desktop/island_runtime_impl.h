@@ -71,6 +71,8 @@ struct DynamicIslandRuntime::Impl : std::enable_shared_from_this<Impl> {
   int quick_exits = 0;
   bool gave_up = false;
   Time gave_up_at;
+  // Why the last try to start the window's program failed; none after a start.
+  std::optional<IslandStartFailure> start_failure;
   TimerQueue::Handle relaunch_timer = 0;
   uint64_t generation = 0;
   std::string selected_task_id;
@@ -221,19 +223,36 @@ struct DynamicIslandRuntime::Impl : std::enable_shared_from_this<Impl> {
       std::vector<std::string> args = *opts.child_command;
       args.insert(args.end(),
                   {"--kestrune-dynamic-island", "--kestrune-parent-pid", std::to_string(::getpid())});
-      auto cmd = std::make_shared<proc::Command>(run->ctx, args[0]);
+      const std::string program = args[0];
+      auto cmd = std::make_shared<proc::Command>(run->ctx, program);
       cmd->args = std::move(args);
       cmd->env = DynamicIslandChildEnv(Environ());
       cmd->std_in = proc::Stdio::Null();
       cmd->std_out = proc::Stdio::Inherit();
       cmd->std_err = proc::Stdio::Inherit();
-      if (cmd->Start()) return;  // tried again only when the settings are saved or at the next start
+      // Tried again only when the settings are saved, at "Start it again" or at the
+      // next start; until then the settings page says why.
+      if (std::optional<IslandStartFailure> failed = IslandProgramUnstartable(program)) {
+        NoteStartFailureLocked(std::move(*failed));
+        return;
+      }
+      if (Error err = cmd->Start()) {
+        NoteStartFailureLocked({IslandStartFailure::kFailed, program, err.Text()});
+        return;
+      }
+      start_failure.reset();
       child = cmd;
       child_started_at = clock().Now();
       pid = cmd->Pid();
       StartWaiter(cmd);
     }
     if (opts.child_started) opts.child_started(pid);
+  }
+
+  void NoteStartFailureLocked(IslandStartFailure failed) {
+    log::Warn("desktop: the floating window's program could not be started",
+              {{"program", failed.program}, {"reason", IslandStartFailureWords(failed)}});
+    start_failure = std::move(failed);
   }
 
   void StartWaiter(std::shared_ptr<proc::Command> cmd) {

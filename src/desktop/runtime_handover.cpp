@@ -7,6 +7,7 @@
 #include "desktop/detached_runtimes.h"
 #include "desktop/runtime_detach.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_notices.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
 #include "desktop/tab_sink.h"
@@ -46,7 +47,7 @@ void TakeSettings(WorkspaceTab& target, const WorkspaceTab& source, const std::s
   target.settings.CopySessionSettingsFrom(source.settings);
   target.build.ready = true;
   target.build.startup_err.clear();
-  target.build.history_unreadable.clear();
+  target.held_notices.Forget(kHeldAboutSession);
 }
 
 }  // namespace

@@ -274,6 +274,9 @@ class DynamicIsland {
   // When (Unix milliseconds) the window was given up on for closing as soon as it
   // opened, again and again; none while it runs or is tried.
   virtual std::optional<int64_t> WindowGaveUpAt() { return std::nullopt; }
+  // Why the window's own program could not be started the last time it was tried, in
+  // the interface's words; none once it started or while it was never tried.
+  virtual std::optional<std::string> WindowStartFailure() { return std::nullopt; }
   // Tries the window again after it was given up on.
   virtual Error RestartWindow() { return kErrIslandRuntimeUnavailable; }
   // How the island tells the main window about a notice code; the App sets it when

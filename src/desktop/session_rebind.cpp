@@ -14,6 +14,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_notices.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
 #include "desktop/tab_sink.h"
@@ -131,7 +132,7 @@ Error TabControllerBuilds::RebindTabToLoadedSessionPathLocked(const std::shared_
     ApplyTabSessionState(tab.get(), settings);
     tab->build.ready = false;
     tab->build.startup_err.clear();
-    tab->build.history_unreadable.clear();
+    tab->held_notices.Forget(kHeldAboutSession);
     tab->activity_status.clear();
     RotateEventIdentity(tab.get(), key);
     tab->sink = TabEventSink::ForTab(tab.get(), &owners_.route, options_.window());

@@ -20,6 +20,7 @@
 #include "desktop/core/lock_order.h"
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_notices.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
 #include "desktop/tab_sink.h"
@@ -194,7 +195,7 @@ bool ActiveClear::Install() {
   tab_->label = next_->Label();
   tab_->build.ready = true;
   tab_->build.startup_err.clear();
-  tab_->build.history_unreadable.clear();
+  tab_->held_notices.Forget(kHeldAboutSession);
   tabs_err_ = host_.SaveTabsLocked();
   return true;
 }

@@ -23,6 +23,7 @@
 #include "desktop/mcp_server_view.h"
 #include "desktop/planner_display.h"
 #include "desktop/tab_event_route.h"
+#include "desktop/tab_notices.h"
 #include "event/sink.h"
 
 namespace kestrune::desktop::telemetry {
@@ -156,9 +157,6 @@ struct TabShutdownHooks {
 struct TabBuildStatus {
   bool ready = false;            // the last build has finished, with or without success
   std::string startup_err;       // what the last build failed with, shown on the tab
-  // Why the session file the tab was pinned to could not be read, in words: the build
-  // went on in a new session and left the file as it was; said in the conversation.
-  std::string history_unreadable;
   std::function<void()> cancel;  // null when no build runs
   uint64_t generation = 0;
 };
@@ -235,6 +233,8 @@ struct WorkspaceTab {
 
   TabBuildStatus build;
   bool removed = false;
+  // What the tab said while it was built, until the page has shown it (tab_notices.h).
+  HeldTabNotices held_notices;
 
   TabEventIdentity event_identity;
   // See ActivityStatusForTab.

@@ -27,6 +27,7 @@
 #include "desktop/tab_registry_tasks.h"
 #include "desktop/tab_runtimes.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 bool DesktopModelUsable(const config::Config& cfg, std::string_view ref) {
@@ -54,13 +55,11 @@ StartupModel ResolveDesktopStartupModel(const config::Config& cfg, std::string_v
 std::string StartupModelNotice(const StartupModel& start, std::string_view model, bool own_model) {
   if (!start.unusable_provider.empty()) {
     if (start.fell_back)
-      return Sprintf("model %q cannot be used: provider %q has no key; switched to %s", model,
-                     start.unusable_provider, start.ref);
-    return Sprintf("model %s cannot be used: provider %q has no key — add it in Settings › Models", start.ref,
-                   start.unusable_provider);
+      return i18n::SayF(i18n::text::kStartupModelNoKeySwitchedFmt, model, start.unusable_provider, start.ref);
+    return i18n::SayF(i18n::text::kStartupModelNoKeyFmt, start.ref, start.unusable_provider);
   }
   if (start.fell_back && own_model && start.ref != model)
-    return Sprintf("model %q is no longer available; switched to %s", model, start.ref);
+    return i18n::SayF(i18n::text::kStartupModelGoneFmt, model, start.ref);
   return "";
 }
 

@@ -21,6 +21,7 @@
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_controller_sink.h"
+#include "desktop/tab_notices.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
 #include "desktop/tab_snapshots.h"
@@ -277,10 +278,14 @@ bool TabBuild::Run(bool* announce) {
   tab_->build.startup_err.clear();
   // The tab goes on in a new session and the file that could not be read stays as it
   // is; without a word the person would meet an empty conversation where theirs was.
-  // The listing carries it, which the page reads once the tab is ready: an event sent
-  // now could reach the page before it listens.
-  tab_->build.history_unreadable =
-      unreadable_ ? i18n::SayF(i18n::text::kEarlierConversationUnreadableFmt, unreadable_.Text()) : "";
+  // Held for the page as every notice of a start is (tab_notices.h), and let go when
+  // the tab moves to another session, so that a page loaded then does not say it of
+  // the new one.
+  tab_->held_notices.Forget(kHeldAboutSession);
+  if (unreadable_)
+    tab_->held_notices.Hold(event::Level::kWarn,
+                            i18n::SayF(i18n::text::kEarlierConversationUnreadableFmt, unreadable_.Text()),
+                            std::string(kHeldAboutSession));
   *announce = true;
   return true;
 }

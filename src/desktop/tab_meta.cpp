@@ -77,7 +77,7 @@ TabMeta TabOpening::TabMetaLocked(WorkspaceTab& tab, bool active) const {
   m.label = tab.label;
   m.ready = tab.build.ready;
   m.startup_err = tab.build.startup_err;
-  m.history_unreadable = tab.build.history_unreadable;
+  m.notices = tab.held_notices.List();
   m.active = active;
   if (tab.place.scope == "global") {
     m.workspace_name = sessions_.GlobalProjectTitle();

@@ -11,6 +11,7 @@
 
 #include "base/json.h"
 #include "desktop/mcp_server_view.h"
+#include "desktop/tab_notices.h"
 
 namespace kestrune::desktop {
 
@@ -39,7 +40,9 @@ struct TabMeta {
   std::string skill_profile, goal, goal_status;
   std::optional<AutoResearchCompactView> auto_research;
   bool recovered = false;
-  std::string recovery_reason, recovery_digest, recovery_parent_id, startup_err, history_unreadable;
+  std::string recovery_reason, recovery_digest, recovery_parent_id, startup_err;
+  // What the tab said while it was built and the page has not shown yet.
+  std::vector<HeldTabNotice> notices;
   bool active = false;
   std::string cwd;
 };

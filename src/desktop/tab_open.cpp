@@ -25,6 +25,7 @@
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_controllers.h"
 #include "desktop/tab_meta.h"
+#include "desktop/tab_notices.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_persistence.h"
 #include "desktop/tab_rebuild_host.h"
@@ -261,6 +262,15 @@ Error TabOpening::ReorderTabs(const std::vector<std::string>& ids) {
   }
   std::vector<std::string> before = registry_.SetOrderLocked(ids);
   return host_.SaveTabChangeLocked([&] { registry_.SetOrderLocked(before); });
+}
+
+Error TabOpening::TabNoticesShown(std::string_view tab_id, const std::vector<std::string>& ids) {
+  if (tab_id.empty()) return {};
+  // Held by a tab being built as well as by one open: a detached runtime's tab is
+  // found the way its events are.
+  std::shared_ptr<WorkspaceTab> tab = registry_.EventTabByID(tab_id);
+  if (tab) tab->held_notices.Shown(ids);
+  return {};
 }
 
 }  // namespace kestrune::desktop

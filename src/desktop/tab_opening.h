@@ -82,6 +82,9 @@ class TabOpening {
   Error SetActiveTab(std::string_view tab_id);
   // ids must name every tab once.
   Error ReorderTabs(const std::vector<std::string>& ids);
+  // The page showed these of the tab's held notices (tab_notices.h): they go. A tab
+  // that is gone, or ids it does not hold, change nothing.
+  Error TabNoticesShown(std::string_view tab_id, const std::vector<std::string>& ids);
   // Lists the root as a project; remember also saves it as the current workspace.
   void RecordOpenedProject(const std::string& root, bool remember);
   // Enters a new tab into the registry with its sink and autosave hook; the caller

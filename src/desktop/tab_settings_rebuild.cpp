@@ -30,6 +30,7 @@
 #include "desktop/tabs_file.h"
 #include "desktop/tabs_file_store.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -154,7 +155,7 @@ Result<NewSettings> SettingsRebuild::Resolve() {
       if (!pick.found) return Fail(Errorf("unknown model %q", ref));
       if (pick.fell_back && !model.empty())
         settings_.NoticeForTab(tab_->id,
-                               Sprintf("model %q is no longer available; switched to %s", model, pick.ref));
+                               i18n::SayF(i18n::text::kStartupModelGoneFmt, model, pick.ref));
       s.model = pick.ref;
       s.token_mode = boot::NormalizeTokenMode(value_);
       return s;

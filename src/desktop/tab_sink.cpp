@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "desktop/app_events.h"
 #include "desktop/tab.h"
+#include "desktop/tab_notices.h"
 #include "desktop/tab_registry.h"
 #include "desktop/tab_registry_tasks.h"
 #include "event/sink.h"
@@ -54,6 +55,20 @@ std::shared_ptr<TabEventConsumers> ConsumersOf(const TabEventSink& sink) {
   auto tab = sink.EventTab();
   if (!tab) return nullptr;
   return tab->consumers ? tab->consumers : AppEvents::TabEventRecording(sink);
+}
+
+// A notice of a tab still being built is kept on the tab until the page showed it
+// (tab_notices.h): the page may not listen yet. Its id, or "" when it goes only as
+// an event.
+std::string HoldWhileBuilt(const TabEventSink& sink, TabEventRoute* app, const event::Event& e) {
+  if (e.kind != event::Kind::kNotice || e.text.empty() || app == nullptr) return "";
+  std::shared_ptr<WorkspaceTab> tab = sink.EventTab();
+  if (!tab) return "";
+  {
+    auto lock = app->RouteTabs().LockForReading();
+    if (tab->build.ready || tab->removed) return "";
+  }
+  return tab->held_notices.Hold(e.level, e.text);
 }
 
 }  // namespace
@@ -171,8 +186,9 @@ void TabEventSink::Emit(const event::Event& e) {
   // Taken again so that an identity change made meanwhile is already on the event.
   RouteSnapshot route = EventRouteSnapshot();
   if (route.app != nullptr) {
-    EmitForRoute(route.app, route.generation, "agent:event",
-                 ToWireTabWithIdentity(route.tab_id, route.session_id, route.binding_id, e));
+    Json wire = ToWireTabWithIdentity(route.tab_id, route.session_id, route.binding_id, e);
+    if (std::string held = HoldWhileBuilt(*this, route.app, e); !held.empty()) wire["noticeId"] = held;
+    EmitForRoute(route.app, route.generation, "agent:event", std::move(wire));
     if (auto status = TopicActivityStatusFromEvent(e)) {
       if (route.app->RouteEvents().SetTabActivityStatus(route.tab_id, *status) ||
           IsBackgroundJobLifecycleNotice(e))

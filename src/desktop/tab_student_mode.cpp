@@ -30,6 +30,7 @@
 #include "desktop/tabs_file.h"
 #include "desktop/tabs_file_store.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -186,7 +187,7 @@ std::string StudentModeSwitch::ResolveModel() {
   if (!pick.found) return model;
   if (pick.fell_back && !strings::TrimSpace(model).empty())
     settings_.NoticeForTab(tab_->id,
-                           Sprintf("model %q is no longer available; switched to %s", model, pick.ref));
+                           i18n::SayF(i18n::text::kStartupModelGoneFmt, model, pick.ref));
   return pick.ref;
 }
 

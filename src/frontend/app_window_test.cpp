@@ -538,6 +538,44 @@ TEST_F(AppWindow, TheFirstFrameHoldsTheRestoredConversation) {
   Screenshot("restored-first-frame.png");
 }
 
+// What a tab says while it starts reaches the person once, whether the page listened
+// yet or not, and a reload of the page does not say it again. The program is started
+// again after the model its tab was on left the configuration: the tab goes on with
+// the default model and says so, in its conversation.
+TEST_F(AppWindow, ATabsStartNoticeIsSaidOnceAndNotAgainAfterAReload) {
+  REQUIRE_WINDOW();
+  Configure("loop/m");
+  Launch();
+  if (HasFatalFailure()) return;
+  Quit();
+  if (HasFatalFailure()) return;
+  // "loop" is gone; "mate" serves the same loopback model.
+  std::ofstream(dir_.Join("config") + "/config.toml", std::ios::binary | std::ios::trunc)
+      << "default_model = \"mate/m\"\n[desktop]\nlayout_style = \"classic\"\n[[providers]]\nname = \"mate\"\n"
+         "kind = \"openai\"\nbase_url = \""
+      << model_.url() << "/v1\"\nmodel = \"m\"\napi_key_env = \"LOOP_KEY\"\n";
+  const std::string said = "model \"loop/m\" is no longer available; switched to mate/m";
+  const std::string count =
+      "[...document.querySelectorAll('#stage .notice')].filter((n) => n.textContent.includes(" + Json(said).dump() +
+      ")).length";
+  const std::string ready = "document.querySelector('.status-ready')?.textContent === 'Ready'";
+  Launch(ready + " && " + count + " > 0");
+  if (HasFatalFailure()) return;
+  // The listing that comes with every later readiness carries nothing more of it.
+  Json first = Until("(" + ready + ") && {n: " + count + ", stage: document.querySelector('#stage').textContent}");
+  ASSERT_TRUE(first.is_object()) << first.dump();
+  EXPECT_EQ(first["n"], 1) << first.dump();
+
+  // The page loaded again, as a reload does: the tab is ready and says nothing again.
+  Until("(window.kestruneBeforeReload = true, setTimeout(() => location.reload(), 0), true)");
+  if (HasFatalFailure()) return;
+  Json again = Until("!window.kestruneBeforeReload && document.querySelector('#workbench') && (" + ready +
+                     ") && {n: " + count + ", notices: [...document.querySelectorAll('.notice')].map((n) => n.textContent)}");
+  ASSERT_TRUE(again.is_object()) << again.dump();
+  EXPECT_EQ(again["n"], 0) << again.dump();
+  Quit();
+}
+
 // A restored conversation whose history cannot be read does not hold the window's
 // cover, and the page says what happened in words. The program is started again on a
 // session whose transcript was made a pipe no one writes (a read of it would wait for

@@ -4,13 +4,19 @@
 // settings page says when, and "Start it again" starts the window once more.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <condition_variable>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "base/test_wait.h"
 #include "base/timer_queue.h"
 #include "desktop/island_runtime.h"
+#include "fileutil/test_util.h"
 #include "frontend/page_scenarios.h"
 
 namespace kestrune::frontend {
@@ -40,18 +46,29 @@ FakeClock& IslandClock() {
   return *clock;
 }
 
+class IslandProgramTree : public fileutil::testing::TempDir {
+ public:
+  std::string Program() const { return Join("kestrune-island"); }
+  void Write(mode_t mode) const {
+    std::ofstream(Program(), std::ios::binary) << "#!/bin/sh\nexit 0\n";
+    ASSERT_EQ(::chmod(Program().c_str(), mode), 0);
+  }
+};
+
+
 struct IslandParts {
   FakeClock* clock = &IslandClock();
   std::shared_ptr<TimerQueue> timers = std::make_shared<TimerQueue>(*clock);
   std::shared_ptr<IslandChildren> children = std::make_shared<IslandChildren>();
   std::shared_ptr<desktop::DynamicIslandRuntime> island;
+  std::shared_ptr<IslandProgramTree> tree;  // where the window's program is, when a test makes one
 };
 
-IslandParts MakeIslandParts() {
+IslandParts MakeIslandParts(std::string program = "/bin/false") {
   IslandParts p;
   desktop::IslandRuntimeOptions o;
   o.build_mode = "enabled";
-  o.child_command = std::vector<std::string>{"/bin/false"};
+  o.child_command = std::vector<std::string>{std::move(program)};
   o.timers = p.timers;
   o.child_started = [c = p.children](pid_t) { c->Bump(c->started); };
   o.child_ended = [c = p.children](pid_t) { c->Bump(c->ended); };
@@ -117,6 +134,98 @@ TEST_F(IslandGaveUpPage, ThePageSaysWhenItGaveUpAndStartsItAgain) {
   EXPECT_TRUE(parts_.children->Await(parts_.children->started, 6)) << "the window was not started again";
   EXPECT_FALSE(parts_.island->WindowGaveUpAt().has_value());
 }
+
+// Where a build left the window's program out, or left it a file that cannot be run:
+// the program is never started, and the settings page says that the window could not
+// start and why, naming the program; once the program is put right, "Start it again"
+// starts it and the words go.
+struct UnstartableCase {
+  const char* name;
+  bool written;  // the program is there, but without the right to run it
+  const char* says;
+};
+void PrintTo(const UnstartableCase& c, std::ostream* os) { *os << c.name; }
+
+class IslandCannotStartPage : public LiveApp, public ::testing::WithParamInterface<UnstartableCase> {
+ protected:
+  IslandCannotStartPage() : IslandCannotStartPage(Prepared()) {}
+  explicit IslandCannotStartPage(IslandParts parts)
+      : LiveApp(nullptr, [island = parts.island](desktop::AppServices& s) { s.island = island; }),
+        parts_(std::move(parts)) {}
+  ~IslandCannotStartPage() override { parts_.island->Stop(); }
+
+  static IslandParts Prepared() {
+    auto tree = std::make_shared<IslandProgramTree>();
+    if (GetParam().written) tree->Write(0644);
+    IslandParts parts = MakeIslandParts(tree->Program());
+    parts.tree = std::move(tree);
+    return parts;
+  }
+
+  IslandProgramTree& ProgramTree() { return *parts_.tree; }
+
+  // The island's settings page opened on a fresh page load, then the steps.
+  static Json OnIslandPage(std::initializer_list<Json> then) {
+    Json steps = Steps({Click(".open-settings"), WaitFor("#settings:not([hidden])"),
+                        Click("#settings .settings-nav-item[data-page=dynamic-island]"),
+                        WaitFor(".island-settings .settings-status:not([data-pending])")});
+    for (const Json& step : Steps(then)) steps.push_back(step);
+    return steps;
+  }
+
+  IslandParts parts_;
+};
+
+TEST_P(IslandCannotStartPage, TheSettingsPageSaysWhyAndStartsItOncePutRight) {
+  REQUIRE_BROWSER();
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const std::string program = ProgramTree().Program();
+  std::optional<std::string> said = parts_.island->WindowStartFailure();
+  ASSERT_TRUE(said.has_value()) << "the runtime did not keep why the window could not start";
+  EXPECT_EQ(parts_.children->started, 0u);
+  constexpr const char* kShown = R"js(() => {
+    const g = document.querySelector(".island-settings .island-gave-up");
+    return { shown: !!g && !g.hidden, text: g?.textContent ?? "",
+             status: document.querySelector(".island-settings .settings-status")?.textContent ?? "" };
+  })js";
+  auto run = page_.Run(OnIslandPage({WaitFor(".island-settings .island-gave-up:not([hidden]) .island-cannot-start"),
+                                     Eval(kShown)}),
+                       0, OutputPath(std::string("settings-island-cannot-start-") + GetParam().name + ".png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  const Json& told = run->results[0];
+  EXPECT_EQ(told["shown"], true);
+  const std::string text = told["text"].get<std::string>();
+  EXPECT_NE(text.find("The floating status window could not start."), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string("Its program ") + program + GetParam().says), std::string::npos) << text;
+  EXPECT_NE(text.find("Start it again"), std::string::npos) << text;
+
+  // Asked again while nothing changed: still said, and no start is claimed.
+  auto again = page_.Run(OnIslandPage({Click(".island-settings .island-restart"),
+                                       WaitFor(".island-settings .settings-status:not([data-pending])"),
+                                       WaitFor(".island-settings .island-gave-up:not([hidden]) .island-cannot-start"),
+                                       Eval(kShown)}),
+                         0, "");
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_EQ(again->results[0]["shown"], true);
+  EXPECT_EQ(again->results[0]["status"].get<std::string>().find("Starting"), std::string::npos) << again->results[0];
+
+  // The program put right: the next try starts it and the page has nothing to say.
+  ProgramTree().Write(0755);
+  auto fixed = page_.Run(OnIslandPage({Click(".island-settings .island-restart"),
+                                WaitText(".island-settings .settings-status", "Starting the floating status window again"),
+                                WaitFor(".island-settings .island-gave-up[hidden]"), Eval(kShown)}),
+                         0, "");
+  ASSERT_TRUE(fixed) << fixed.error().Text();
+  EXPECT_EQ(fixed->results[0]["shown"], false);
+  EXPECT_TRUE(parts_.children->Await(parts_.children->started, 1)) << "the program was not started once put right";
+  EXPECT_FALSE(parts_.island->WindowStartFailure().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, IslandCannotStartPage,
+                         ::testing::Values(UnstartableCase{"Missing", false, " is missing."},
+                                UnstartableCase{"NotExecutable", true, " cannot be run: it is not an executable file."}),
+                         [](const ::testing::TestParamInfo<UnstartableCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace kestrune::frontend

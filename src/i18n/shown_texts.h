@@ -9,6 +9,9 @@
 #define KESTRUNE_SHOWN_TEXTS(X) \
   /* The floating window: its menu, buttons, forms, a task's activity and stage, what a task left, and the stored titles it shows by what they are. */ \
   X(kIslandMenuOpen, "Open Kestrune", "打开 Kestrune", "開啟 Kestrune") \
+  X(kIslandProgramMissingFmt, "Its program %s is missing.", "它的程序 %s 不存在。", "它的程式 %s 不存在。") \
+  X(kIslandProgramNotRunnableFmt, "Its program %s cannot be run: it is not an executable file.", "它的程序 %s 无法运行：这不是可执行文件。", "它的程式 %s 無法執行：這不是可執行檔。") \
+  X(kIslandProgramFailedFmt, "Its program %s could not be started (%s).", "它的程序 %s 无法启动（%s）。", "它的程式 %s 無法啟動（%s）。") \
   X(kIslandMenuWake, "Wake", "唤醒", "喚醒") \
   X(kIslandMenuSleep, "Put to sleep", "休眠", "休眠") \
   X(kIslandMenuAutoSnap, "Snap to screen edges", "自动贴边", "自動貼邊") \
@@ -406,6 +409,10 @@
   X(kPluginInstallConfirm, "Install", "安装", "安裝") \
   X(kPluginPlanActionFmt, "%s %s from %s (%s)", "%s %s，来源 %s（%s）", "%s %s，來源 %s（%s）") \
   X(kPluginPlanCommandFmt, "  command: %s", "  命令：%s", "  命令：%s") \
+  /* A tab that starts on another model than the one it had. */ \
+  X(kStartupModelGoneFmt, "model %q is no longer available; switched to %s", "模型 %q 已不可用，已切换到 %s", "模型 %q 已無法使用，已切換到 %s") \
+  X(kStartupModelNoKeySwitchedFmt, "model %q cannot be used: provider %q has no key; switched to %s", "模型 %q 无法使用：提供商 %q 没有密钥，已切换到 %s", "模型 %q 無法使用：供應商 %q 沒有金鑰，已切換到 %s") \
+  X(kStartupModelNoKeyFmt, "model %s cannot be used: provider %q has no key — add it in Settings › Models", "模型 %s 无法使用：提供商 %q 没有密钥，请在“设置 › 模型”中添加", "模型 %s 無法使用：供應商 %q 沒有金鑰，請在「設定 › 模型」中新增") \
   /* A restored tab whose transcript could not be read. */ \
   X(kEarlierConversationUnreadableFmt, "The earlier conversation could not be read, so this tab starts a new one; its file was left as it was (%s).", "无法读取之前的对话，此标签页将开始新的对话；原文件保持不变（%s）。", "無法讀取先前的對話，此分頁將開始新的對話；原檔案保持不變（%s）。")
 // clang-format on

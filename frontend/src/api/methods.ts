@@ -552,6 +552,7 @@ export interface Methods {
   OpenTopicSession(scope: T.Scope, workspaceRoot: string, topicId: string, sessionPath: string): T.TabMeta;
   SetActiveTab(tabId: Tab): null;
   ReorderTabs(tabIds: string[]): null;
+  TabNoticesShown(tabId: Tab, noticeIds: string[]): null;
   EnsureBlankTab(scope: T.Scope, workspaceRoot: string): T.TabMeta;
   CloseTab(tabId: Tab): null;
   ActivateTopic(scope: T.Scope, workspaceRoot: string, topicId: string, sessionPath: string): T.TabMeta;

@@ -36,11 +36,21 @@ export interface DynamicIslandSettings {
   display: "primary";
 }
 
+// A notice a tab holds for the page (TabMeta.notices, and an event's noticeId).
+export interface TabNotice {
+  id: string;
+  level: "info" | "warn";
+  text: string;
+}
+
 // Whether the floating status window was given up on: it closed as soon as it opened,
 // again and again. gaveUpAt is Unix milliseconds, left out while the window runs.
+// cannotStart: why its program could not be started the last time it was tried, in
+// the interface's words; left out once it started.
 export interface DynamicIslandWindowState {
   gaveUp: boolean;
   gaveUpAt?: number;
+  cannotStart?: string;
 }
 
 // A scheduled prompt. interval is "<interval>" or "<interval>|<schedule>" (for
@@ -258,9 +268,9 @@ export interface TabMeta {
   recoveryDigest?: string;
   recoveryParentId?: string;
   startupErr?: string;
-  // Why the session file a restored tab was on could not be read, in words: the tab
-  // went on in a new session.
-  historyUnreadable?: string;
+  // What the tab said while it was built and the page has not shown yet: the page
+  // shows each once and says so (TabNoticesShown), so a reload does not say it again.
+  notices?: TabNotice[];
   active: boolean;
   cwd: string;
 }

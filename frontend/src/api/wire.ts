@@ -89,6 +89,8 @@ export interface WireEventBase {
   bindingId: string;
   sessionHitTokens?: number;
   sessionMissTokens?: number;
+  // A notice the tab holds until the page says it showed it (TabNoticesShown).
+  noticeId?: string;
 }
 
 // The members that only some kinds carry, each kind's own named in event_shapes.def.

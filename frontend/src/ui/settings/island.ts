@@ -65,13 +65,23 @@ class IslandPage {
     } catch {
       state = { gaveUp: false };
     }
-    this.gaveUp.hidden = !state.gaveUp;
-    if (!state.gaveUp) {
+    const cannotStart = typeof state.cannotStart === "string" && state.cannotStart ? state.cannotStart : "";
+    this.gaveUp.hidden = !state.gaveUp && !cannotStart;
+    this.gaveUp.dataset.state = cannotStart ? "cannot-start" : state.gaveUp ? "gave-up" : "";
+    if (this.gaveUp.hidden) {
       this.gaveUp.replaceChildren();
       return;
     }
-    const time = new Date(state.gaveUpAt ?? Date.now()).toLocaleTimeString();
     const again = button(t("Start it again"), () => void this.during(() => this.restart()), { class: "island-restart" });
+    if (cannotStart) {
+      this.gaveUp.replaceChildren(
+        h("p", {}, t("The floating status window could not start.")),
+        h("p", { class: "island-cannot-start" }, cannotStart),
+        again,
+      );
+      return;
+    }
+    const time = new Date(state.gaveUpAt ?? Date.now()).toLocaleTimeString();
     this.gaveUp.replaceChildren(
       h("p", {}, tf("The floating status window closed each time it opened, so Kestrune stopped starting it at {time}.", { time })),
       again,
@@ -85,8 +95,9 @@ class IslandPage {
       this.say(errorText(err), true);
       return;
     }
-    this.say(t("Starting the floating status window again."));
     await this.readWindowState();
+    // A program that still cannot start says why above, instead of a start that is not.
+    if (this.gaveUp.dataset.state !== "cannot-start") this.say(t("Starting the floating status window again."));
   }
 
   private draw(v: DynamicIslandSettings): void {

@@ -25,6 +25,7 @@ import { W238A_WORDS } from "../words_w238a";
 import { W238B_WORDS } from "../words_w238b";
 import { F238_WORDS } from "../words_f238";
 import { F243_WORDS } from "../words_f243";
+import { N243_WORDS } from "../words_n243";
 
 // The desktop languages the window has texts for.
 export type WindowLanguage = "en" | "zh" | "zh-TW";
@@ -204,6 +205,7 @@ export const CATALOGUE: Catalogue = {
   ...W238B_WORDS,
   ...F238_WORDS,
   ...F243_WORDS,
+  ...N243_WORDS,
 };
 
 let current: WindowLanguage = "en";
