@@ -11,6 +11,7 @@
 #include "control/auto_plan.h"
 #include "control/auto_planner.h"
 #include "control/balance_source.h"
+#include "control/binding_publication.h"
 #include "control/bound_session.h"
 #include "control/checkpoint_manager.h"
 #include "control/command_catalog.h"
@@ -281,9 +282,45 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     c->planner_ = std::make_shared<AutoPlanner>(std::move(plan), opts.AutoPlan);
   }
   c->composition_->BindGoal(c->goal_mode_, std::move(research));
+  {
+    // Every part that follows the binding is told by the publication, never through
+    // the controller.
+    BindingPublication::Followers follow;
+    if (c->executor_) {
+      follow.conversation = [executor = c->executor_](std::shared_ptr<agent::Session> session) {
+        executor->SetSession(std::move(session));
+      };
+    }
+    follow.goal_mode = [goal = c->goal_mode_.get()](std::string_view path) { goal->SetSessionPath(path); };
+    follow.composer = [composer = c->composition_.get()](std::string_view path) {
+      composer->SetSessionPath(path);
+    };
+    if (c->selective_reject_) {
+      follow.retire_reject = [reject = c->selective_reject_.get()] { reject->RetireBeforeRebind(); };
+    }
+    if (c->goals_) {
+      follow.goal_state = [goals = c->goals_.get()](std::string_view path) {
+        goals->SetStatePath(SessionSidePath(path, ".goal-state.json"));
+      };
+    }
+    follow.checkpoints = [checkpoints = c->checkpoints_.get()](std::string_view path) {
+      checkpoints->RebindLifecycleHeld(path);
+    };
+    if (c->reject_service_) {
+      follow.reject = [reject = c->reject_service_.get()](std::string_view path) { reject->Rebind(path); };
+    }
+    follow.binding_changed = [host = c->host_.get()] { return host->BindingChanged(); };
+    follow.invalidate_rewinds = [rewinds = c->rewinds_.get()] { rewinds->Invalidate(); };
+    if (c->jobs_) {
+      follow.jobs = [jobs = c->jobs_.get()](std::string_view path) {
+        jobs->SetActiveSessionPath(agent::BranchID(path), path);
+      };
+    }
+    c->publication_ = std::make_unique<BindingPublication>(*c->bound_, std::move(follow), c->sink_);
+  }
   // Nothing else can hold the writer lifecycle or the lease for this controller yet;
   // the initial binding needs neither.
-  c->publishSessionBindingWriterHeld(nullptr, opts.SessionPath, false);
+  c->publication_->PublishWriterHeld(nullptr, opts.SessionPath, false);
   c->checkpoints_->InstallEditHooks();
   if (c->executor_) c->executor_->SetMemoryQueue(std::make_shared<WeakMemoryQueue>(c->memory_));
   if (c->executor_) c->executor_->SetAsker(std::make_shared<WeakAsker>(c->approvals_));
@@ -421,45 +458,7 @@ void Controller::addRewindPlan(const std::string& plan_id) { rewinds_->AddPlan(p
 
 Error Controller::publishSessionBinding(std::shared_ptr<agent::Session> session, std::string_view path,
                                         bool replace_session) {
-  auto release_lifecycle = bound_->AcquireWriterLifecycle();
-  auto lease = bound_->Lease()->Acquire(Context::Background(), "controller-rebind");
-  if (!lease) {
-    release_lifecycle();
-    return lease.error();
-  }
-  publishSessionBindingWriterHeld(std::move(session), path, replace_session);
-  (*lease)();
-  release_lifecycle();
-  return {};
-}
-
-void Controller::publishSessionBindingWriterHeld(std::shared_ptr<agent::Session> session,
-                                                 std::string_view path, bool replace_session) {
-  auto rewind = bound_->HoldLifecycle();
-  publishSessionBindingLocked(std::move(session), path, replace_session);
-}
-
-void Controller::publishSessionBindingLocked(std::shared_ptr<agent::Session> session, std::string_view path,
-                                             bool replace_session) {
-  if (replace_session && executor_) executor_->SetSession(std::move(session));
-  bound_->SetPathLifecycleHeld(path);
-  goal_mode_->SetSessionPath(path);
-  composition_->SetSessionPath(path);
-  rebindCheckpointsLocked(path);
-  setActiveJobSession(path);
-}
-
-void Controller::rebindCheckpointsLocked(std::string_view path) {
-  if (selective_reject_) selective_reject_->RetireBeforeRebind();
-  if (goals_) goals_->SetStatePath(SessionSidePath(path, ".goal-state.json"));
-  checkpoints_->RebindLifecycleHeld(path);
-  if (reject_service_) reject_service_->Rebind(path);
-  if (auto handler = checkpointBindingChangedHandler()) handler();
-  rewinds_->Invalidate();
-}
-
-void Controller::setActiveJobSession(std::string_view path) {
-  if (jobs_) jobs_->SetActiveSessionPath(agent::BranchID(path), path);
+  return publication_->Publish(std::move(session), path, replace_session);
 }
 
 void Controller::setLanguage(std::string language, void (SessionComposer::*composer)(std::string),

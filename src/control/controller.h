@@ -195,6 +195,7 @@ class SessionHooks;
 struct SessionSkills;
 class Snapshotter;
 class SessionSnapshots;
+class BindingPublication;
 class SessionRewinds;
 class SessionCheckpoints;
 class SessionCompaction;
@@ -305,17 +306,11 @@ class Controller : public SessionAPI,
   void SetApplyRewindBeforeRestore(std::function<void()> hook);
   std::vector<std::string> undoRewindIDs() const;  // oldest first
 
-  // ---- binding ----
+  // ---- binding (the owner is binding_publication.h) ----
   // Binds path (and, when replace_session is set, the executor's session); fails with
   // the lease's error and changes nothing when the lease cannot be had.
   Error publishSessionBinding(std::shared_ptr<agent::Session> session, std::string_view path,
                               bool replace_session);
-  // The same for a caller that holds the writer lifecycle and the lease, and for one
-  // that holds the rewind lifecycle as well.
-  void publishSessionBindingWriterHeld(std::shared_ptr<agent::Session> session, std::string_view path,
-                                       bool replace_session);
-  void publishSessionBindingLocked(std::shared_ptr<agent::Session> session, std::string_view path,
-                                   bool replace_session);
 
   // ---- checkpoints (the owner is session_checkpoints.h) ----
   std::vector<checkpoint::Meta> Checkpoints() const override;
@@ -523,8 +518,6 @@ class Controller : public SessionAPI,
                                                     const agent::RecoveryBranchInfo& branch,
                                                     std::string_view commit_failure, std::string_view notice);
   bool adoptDiskSessionLifecycleHeld(const std::string& path);
-  // The release of the lease, or none after telling host and user the binding stands.
-  std::optional<mutation::Release> acquireBindingLease(std::string_view owner);
   void loadGuardianSession();
   void maybeColdResumePrune(std::string_view path);
   void startSessionConversation();
@@ -547,8 +540,6 @@ class Controller : public SessionAPI,
   event::Event turnDoneEvent(const std::string& outcome, const Error& err, bool recovery_attempted,
                              std::string submission_id) const;
   void finishTurnDoneDelivery();
-  void rebindCheckpointsLocked(std::string_view path);
-  void setActiveJobSession(std::string_view path);
   void close(bool run_session_end_hook, bool async_jobs);
   void emitNotice(event::Level level, std::string text);
   // Hands the normalised setting to the composer, then to the runner that takes it.
@@ -930,6 +921,8 @@ class Controller : public SessionAPI,
   void warnUser(std::string text);
 
  private:
+  // Moves the binding and tells every part that follows it; made after all of them.
+  std::unique_ptr<BindingPublication> publication_;
   // Last: its destructor joins the turn and autosave tasks while the rest still lives.
   std::shared_ptr<TaskGroup> tasks_;
 };

@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "control/binding_publication.h"
 #include "control/collaborators.h"
 #include "control/bound_session.h"
 #include "control/controller.h"
@@ -83,7 +84,7 @@ Error Controller::NewSession() {
   // its first save would conflict with what the file still holds.
   std::string path = session_dir_.empty() ? ReplacementSessionPath(SessionPath(), label_)
                                           : agent::NewSessionPath(session_dir_, label_);
-  publishSessionBindingWriterHeld(agent::NewSession(system_prompt_), path, true);
+  publication_->PublishWriterHeld(agent::NewSession(system_prompt_), path, true);
   unlock();
   startSessionConversation();
   return {};
@@ -119,7 +120,7 @@ Error Controller::ClearSession() {
     std::string path = !session_dir_.empty()                 ? agent::NewSessionPath(session_dir_, label_)
                        : (handle.Async && !old_path.empty()) ? ReplacementSessionPath(old_path, label_)
                                                              : old_path;
-    publishSessionBindingLocked(agent::NewSession(system_prompt_), path, true);
+    publication_->PublishLocked(agent::NewSession(system_prompt_), path, true);
     return {};
   });
   release();
@@ -133,7 +134,7 @@ Error Controller::ClearSession() {
 void Controller::Resume(std::shared_ptr<agent::Session> session, std::string_view path_in) {
   std::string path(path_in);
   auto release = bound_->AcquireWriterLifecycle();
-  auto lease = acquireBindingLease("controller-resume");
+  auto lease = publication_->AcquireLease("controller-resume");
   if (!lease) {
     release();
     return;
@@ -150,7 +151,7 @@ void Controller::Resume(std::shared_ptr<agent::Session> session, std::string_vie
     }
     session->Replace(std::move(messages));
   }
-  publishSessionBindingWriterHeld(session, path, session != nullptr);
+  publication_->PublishWriterHeld(session, path, session != nullptr);
   (*lease)();
   release();
   ResetPlannerSession();

@@ -13,6 +13,7 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "control/binding_publication.h"
 #include "control/collaborators.h"
 #include "control/bound_session.h"
 #include "control/controller.h"
@@ -211,7 +212,7 @@ Controller::RecoveryOutcome Controller::commitRecoveryBranchLifecycleHeld(
     if (Error err = recovered(info)) return {"", false, Errorf(commit_failure, err)};
   }
   // The transcript stays in memory; every side store follows the branch.
-  publishSessionBindingLocked(nullptr, branch.path, false);
+  publication_->PublishLocked(nullptr, branch.path, false);
   emitNotice(event::Level::kWarn, Sprintf(notice, agent::BranchID(branch.path)));
   return {branch.path, true, {}};
 }
@@ -219,7 +220,7 @@ Controller::RecoveryOutcome Controller::commitRecoveryBranchLifecycleHeld(
 bool Controller::adoptDiskSessionLifecycleHeld(const std::string& path) {
   auto loaded = agent::LoadSession(path);
   if (!loaded || !*loaded) return false;
-  publishSessionBindingLocked(*loaded, path, true);
+  publication_->PublishLocked(*loaded, path, true);
   ResetPlannerSession();
   return true;
 }
