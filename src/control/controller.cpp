@@ -34,6 +34,7 @@
 #include "control/session_rewinds.h"
 #include "control/session_skills.h"
 #include "control/session_snapshots.h"
+#include "control/snapshot_pipeline.h"
 #include "control/turn_admission.h"
 #include "event/event.h"
 #include "jobs/manager.h"
@@ -125,12 +126,13 @@ BoundSession::JobsUnfinishedFunc SessionJobsUnfinished(std::shared_ptr<jobs::Man
 }
 
 // What rewinds cut and compaction shortens: the executor's conversation, whose
-// rewrites are saved through the controller's snapshot pipeline. It holds the
-// controller weakly, as the asker holds the prompts.
+// rewrites are saved through the session's snapshot pipeline. It holds the pipeline
+// weakly, as the asker holds the prompts; the pipeline is attached once it is made,
+// before anything can rewind or summarise.
 class ExecutorConversation final : public RewindConversation, public CompactedConversation {
  public:
-  ExecutorConversation(std::shared_ptr<agent::Executor> executor, std::weak_ptr<Controller> controller)
-      : executor_(std::move(executor)), controller_(std::move(controller)) {}
+  explicit ExecutorConversation(std::shared_ptr<agent::Executor> executor) : executor_(std::move(executor)) {}
+  void Attach(std::weak_ptr<SnapshotPipeline> saves) { saves_ = std::move(saves); }
   std::shared_ptr<agent::Session> Session() const override { return executor_->Session(); }
   Error SummarizeFrom(const Context& ctx, int64_t index) override {
     return executor_->SummarizeFrom(ctx, index);
@@ -142,21 +144,20 @@ class ExecutorConversation final : public RewindConversation, public CompactedCo
     return executor_->CompactNow(ctx, instructions);
   }
   Error SaveRewritten() override {
-    auto controller = controller_.lock();
-    if (!controller) return kErrRewindClosed;
+    auto saves = saves_.lock();
+    if (!saves) return kErrRewindClosed;
     // Admission is held by the rewind, so a failed save comes back as it is, without recovery.
-    return controller->withSnapshotTransactionLifecycleHeld(
-        [&] { return controller->snapshotLocked(false, true, false); });
+    return saves->TransactionLifecycleHeld([&] { return saves->SaveLocked(false, true, false); });
   }
   Error SaveSummarized(const SummarizeBinding& binding) override {
-    auto controller = controller_.lock();
-    if (!controller) return kErrSummarizeBindingChanged;
-    return controller->snapshotLockedForBinding(false, true, false, &binding);
+    auto saves = saves_.lock();
+    if (!saves) return kErrSummarizeBindingChanged;
+    return saves->SaveLocked(false, true, false, &binding);
   }
 
  private:
   const std::shared_ptr<agent::Executor> executor_;
-  const std::weak_ptr<Controller> controller_;
+  std::weak_ptr<SnapshotPipeline> saves_;
 };
 
 
@@ -185,7 +186,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->checkpoints_ = std::make_unique<SessionCheckpoints>(*c->bound_, std::move(checkpointed),
                                                          std::move(opts.Checkpoints), c->workspace_root_);
   std::shared_ptr<ExecutorConversation> conversation;
-  if (c->executor_) conversation = std::make_shared<ExecutorConversation>(c->executor_, c);
+  if (c->executor_) conversation = std::make_shared<ExecutorConversation>(c->executor_);
   c->rewinds_ =
       std::make_unique<SessionRewinds>(*c->bound_, c->checkpoints_->Manager(), conversation, c->sink_);
   c->reject_service_ = std::move(opts.RejectService);
@@ -318,6 +319,28 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     }
     c->publication_ = std::make_unique<BindingPublication>(*c->bound_, std::move(follow), c->sink_);
   }
+  {
+    SnapshotPipeline::Parts saves;
+    saves.bound = c->bound_.get();
+    saves.admission = c->admission_.get();
+    saves.snapshots = c->snapshots_.get();
+    saves.publication = c->publication_.get();
+    saves.host = c->host_.get();
+    if (c->executor_) saves.conversation = [executor = c->executor_] { return executor->Session(); };
+    saves.binding_current = [compaction = c->compaction_.get()](const SummarizeBinding& binding) {
+      return compaction->BindingCurrent(binding);
+    };
+    if (c->runner_) saves.reset_planner = [runner = c->runner_] { runner->ResetPlannerSession(); };
+    saves.guardian = c->guardian_;
+    saves.sink = c->sink_;
+    saves.model_ref = c->model_ref_;
+    saves.label = c->label_;
+    saves.session_dir = c->session_dir_;
+    c->saves_ = std::make_shared<SnapshotPipeline>(std::move(saves));
+    // A hold of its own, so the conversation's weak hold can end before the saves do.
+    c->conversation_saves_ = std::shared_ptr<SnapshotPipeline>(c->saves_.get(), [](SnapshotPipeline*) {});
+    if (conversation) conversation->Attach(c->conversation_saves_);
+  }
   // Nothing else can hold the writer lifecycle or the lease for this controller yet;
   // the initial binding needs neither.
   c->publication_->PublishWriterHeld(nullptr, opts.SessionPath, false);
@@ -344,6 +367,7 @@ Controller::Controller()
       tasks_(std::make_shared<TaskGroup>()) {}
 
 Controller::~Controller() {
+  conversation_saves_.reset();
   QuiesceForeground();
   // The turn tasks may still deliver their turn-done events; join them here, while
   // every member they use still lives.

@@ -196,6 +196,7 @@ struct SessionSkills;
 class Snapshotter;
 class SessionSnapshots;
 class BindingPublication;
+class SnapshotPipeline;
 class SessionRewinds;
 class SessionCheckpoints;
 class SessionCompaction;
@@ -440,8 +441,6 @@ class Controller : public SessionAPI,
   std::vector<std::string> drainHookContexts();
   void SetSessionRecoveryHandlers(SessionRecoveryMetaFunc meta, SessionRecoveredFunc recovered) override;
   void SetSessionRecoveryBeginHandler(SessionRecoveryBeginFunc begin) override;
-  std::pair<SessionRecoveryMetaFunc, SessionRecoveredFunc> sessionRecoveryHandlers() const;
-  SessionRecoveryBeginFunc sessionRecoveryBeginHandler() const;
   std::function<void()> checkpointBindingChangedHandler() const;
   const permission::Policy& policy() const;
   // The workspace's research tasks; null without a workspace root.
@@ -490,11 +489,6 @@ class Controller : public SessionAPI,
   Error ReconcileCleanupPending(std::string_view session_dir);
   Error removeSessionArtifacts(std::string_view path);
   bool hasUnfinishedSessionJobs(std::string_view path);
-  Error withSnapshotTransactionWriterHeld(const std::function<Error()>& step);
-  Error withSnapshotTransactionLifecycleHeld(const std::function<Error()>& step);
-  Error snapshotWriterHeld(bool activity, bool rewrite, bool shutdown);
-  // Inside a snapshot transaction only.
-  Error snapshotLocked(bool activity, bool rewrite, bool shutdown);
   void recoverInterruptedTurn(std::string_view path);
   void stripTurnMessagesAfter(size_t index);
   void stripCancelledVisibleTurnMessagesAfter(size_t index);
@@ -506,18 +500,6 @@ class Controller : public SessionAPI,
   void SetTeardownGrace(std::chrono::nanoseconds grace) override;
 
  private:
-  struct RecoveryOutcome {
-    std::string path;
-    bool done = false;
-    Error err;
-  };
-  Error snapshot(bool activity, bool rewrite, bool shutdown);
-  RecoveryOutcome recoverSnapshotConflictLifecycleHeld(const std::string& path, const Error& err, bool rewrite);
-  RecoveryOutcome recoverSnapshotLockTimeoutLifecycleHeld(const std::string& path, const Error& err);
-  RecoveryOutcome commitRecoveryBranchLifecycleHeld(const SessionRecoveryRequest& request,
-                                                    const agent::RecoveryBranchInfo& branch,
-                                                    std::string_view commit_failure, std::string_view notice);
-  bool adoptDiskSessionLifecycleHeld(const std::string& path);
   void loadGuardianSession();
   void maybeColdResumePrune(std::string_view path);
   void startSessionConversation();
@@ -699,9 +681,6 @@ class Controller : public SessionAPI,
   Error SummarizeUpTo(const Context& ctx, int64_t turn) override;
   // Called, when set, just before a summary waits for the writer lifecycle.
   void SetSummarizeBeforeWriterAcquire(std::function<void()> fn);
-  // Inside a snapshot transaction only; with a binding, a rewrite of that binding's
-  // transcript.
-  Error snapshotLockedForBinding(bool activity, bool rewrite, bool shutdown, const SummarizeBinding* binding);
 
  private:
   // Emits err as a warning notice and returns it.
@@ -923,6 +902,11 @@ class Controller : public SessionAPI,
  private:
   // Moves the binding and tells every part that follows it; made after all of them.
   std::unique_ptr<BindingPublication> publication_;
+  // The saves of the transcript and their recoveries, and the conversation's weak
+  // hold of them, which the destructor lets go first (rewinds and summaries then
+  // refuse to save, as they did once the controller itself was going).
+  std::shared_ptr<SnapshotPipeline> saves_;
+  std::shared_ptr<SnapshotPipeline> conversation_saves_;
   // Last: its destructor joins the turn and autosave tasks while the rest still lives.
   std::shared_ptr<TaskGroup> tasks_;
 };

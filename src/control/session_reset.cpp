@@ -16,6 +16,7 @@
 #include "control/goal_mode.h"
 #include "control/turn_admission.h"
 #include "control/session_destroy.h"
+#include "control/snapshot_pipeline.h"
 #include "event/event.h"
 #include "mutation/lease.h"
 
@@ -75,7 +76,7 @@ Error Controller::NewSession() {
     unlock();
     return kErrNewWhileRunning;
   }
-  if (Error err = snapshotWriterHeld(false, false, false)) {
+  if (Error err = saves_->SaveWriterHeld(false, false, false)) {
     unlock();
     return err;
   }
@@ -96,7 +97,7 @@ Error Controller::ClearSession() {
   auto release = bound_->AcquireWriterLifecycle();
   SessionDestroyHandle handle;
   std::string old_path;
-  Error err = withSnapshotTransactionWriterHeld([&]() -> Error {
+  Error err = saves_->TransactionWriterHeld([&]() -> Error {
     if (admission_->Busy()) return kErrClearWhileRunning;
     old_path = bound_->Path();
     bool marked = false;
