@@ -28,6 +28,7 @@
 #include "control/rewind_plans.h"
 #include "control/selective_reject.h"
 #include "control/session_approvals.h"
+#include "control/session_branches.h"
 #include "control/session_checkpoints.h"
 #include "control/session_compaction.h"
 #include "control/session_memory.h"
@@ -340,6 +341,24 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     // A hold of its own, so the conversation's weak hold can end before the saves do.
     c->conversation_saves_ = std::shared_ptr<SnapshotPipeline>(c->saves_.get(), [](SnapshotPipeline*) {});
     if (conversation) conversation->Attach(c->conversation_saves_);
+  }
+  {
+    SessionBranches::Parts branches;
+    branches.bound = c->bound_.get();
+    branches.admission = c->admission_.get();
+    branches.saves = c->saves_.get();
+    branches.publication = c->publication_.get();
+    if (c->executor_) branches.conversation = [executor = c->executor_] { return executor->Session(); };
+    branches.boundary = [checkpoints = c->checkpoints_.get()](int64_t turn) {
+      return checkpoints->Manager()->boundary(turn);
+    };
+    if (c->runner_) branches.reset_planner = [runner = c->runner_] { runner->ResetPlannerSession(); };
+    branches.guardian = c->guardian_;
+    branches.goals = c->goals_;
+    branches.sink = c->sink_;
+    branches.session_dir = c->session_dir_;
+    branches.label = c->label_;
+    c->branches_ = std::make_unique<SessionBranches>(std::move(branches));
   }
   // Nothing else can hold the writer lifecycle or the lease for this controller yet;
   // the initial binding needs neither.

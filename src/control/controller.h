@@ -197,6 +197,7 @@ class Snapshotter;
 class SessionSnapshots;
 class BindingPublication;
 class SnapshotPipeline;
+class SessionBranches;
 class SessionRewinds;
 class SessionCheckpoints;
 class SessionCompaction;
@@ -500,7 +501,6 @@ class Controller : public SessionAPI,
   void SetTeardownGrace(std::chrono::nanoseconds grace) override;
 
  private:
-  void loadGuardianSession();
   void maybeColdResumePrune(std::string_view path);
   void startSessionConversation();
   void startClearCleanup(SessionDestroyHandle handle, std::string old_path);
@@ -683,10 +683,6 @@ class Controller : public SessionAPI,
   void SetSummarizeBeforeWriterAcquire(std::function<void()> fn);
 
  private:
-  // Emits err as a warning notice and returns it.
-  Error branchFail(Error err);
-  Result<std::string> writeSessionCopy(agent::Session& session, std::string_view name, int64_t fork_turn);
-  Error moveToCopy(std::shared_ptr<agent::Session> session, const std::string& path);
   // ---- goal mode and research tasks (goal_mode.cpp, goal_controller.cpp) ----
  public:
   // The controller's own goal mode, there whether or not the host gave goal
@@ -907,6 +903,8 @@ class Controller : public SessionAPI,
   // refuse to save, as they did once the controller itself was going).
   std::shared_ptr<SnapshotPipeline> saves_;
   std::shared_ptr<SnapshotPipeline> conversation_saves_;
+  // Forks, branches, the listing and switches, over the saves and the publication.
+  std::unique_ptr<SessionBranches> branches_;
   // Last: its destructor joins the turn and autosave tasks while the rest still lives.
   std::shared_ptr<TaskGroup> tasks_;
 };

@@ -15,6 +15,7 @@
 #include "control/controller.h"
 #include "control/goal_mode.h"
 #include "control/turn_admission.h"
+#include "control/session_branches.h"
 #include "control/session_destroy.h"
 #include "control/snapshot_pipeline.h"
 #include "event/event.h"
@@ -157,18 +158,9 @@ void Controller::Resume(std::shared_ptr<agent::Session> session, std::string_vie
   release();
   ResetPlannerSession();
   if (goals_) goals_->RestoreFromState();
-  loadGuardianSession();
+  LoadGuardianSession(guardian_.get(), *bound_);
   recoverInterruptedTurn(path);
   maybeColdResumePrune(path);
-}
-
-void Controller::loadGuardianSession() {
-  if (!guardian_) return;
-  // The reviewer never carries reviews over from another conversation.
-  guardian_->Reset();
-  std::string path = guardianPath();
-  if (path.empty()) return;
-  if (Error err = guardian_->Load(path)) log::Warn("controller: load guardian session", {{"err", err}});
 }
 
 void Controller::maybeColdResumePrune(std::string_view path) {
