@@ -43,7 +43,7 @@ struct PublicationBed {
                        return [this] { writer_log.push_back("writer released"); };
                      },
                      admission, nullptr};
-  std::shared_ptr<CheckingSink> sink = std::make_shared<CheckingSink>();
+  std::shared_ptr<testing::CheckingSink> sink = std::make_shared<testing::CheckingSink>();
   std::mutex mu;
   std::vector<std::string> told;
   std::shared_ptr<agent::Session> conversation;

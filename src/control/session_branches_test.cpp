@@ -52,7 +52,7 @@ struct BranchesBed {
   BoundSession bound{lease, nullptr, admission, nullptr};
   SessionSnapshots snapshots{nullptr, std::chrono::seconds(1)};
   HostCallbacks host;
-  std::shared_ptr<CheckingSink> sink = std::make_shared<CheckingSink>();
+  std::shared_ptr<testing::CheckingSink> sink = std::make_shared<testing::CheckingSink>();
   std::shared_ptr<FakeGuardian> guardian = std::make_shared<FakeGuardian>();
   std::shared_ptr<FakeGoals> goals = std::make_shared<FakeGoals>();
   std::mutex mu;

@@ -66,7 +66,7 @@ struct PipelineBed {
   BoundSession bound{lease, nullptr, admission, nullptr};
   SessionSnapshots snapshots{nullptr, std::chrono::seconds(1)};
   HostCallbacks host;
-  std::shared_ptr<CheckingSink> sink = std::make_shared<CheckingSink>();
+  std::shared_ptr<testing::CheckingSink> sink = std::make_shared<testing::CheckingSink>();
   std::shared_ptr<SavedGuardian> guardian = std::make_shared<SavedGuardian>();
   std::mutex mu;
   std::shared_ptr<agent::Session> session =
