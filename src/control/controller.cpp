@@ -11,6 +11,7 @@
 #include "control/auto_plan.h"
 #include "control/auto_planner.h"
 #include "control/balance_source.h"
+#include "control/binding_publication.h"
 #include "control/bound_session.h"
 #include "control/checkpoint_manager.h"
 #include "control/command_catalog.h"
@@ -28,12 +29,14 @@
 #include "control/selective_reject.h"
 #include "control/session_agent.h"
 #include "control/session_approvals.h"
+#include "control/session_branches.h"
 #include "control/session_checkpoints.h"
 #include "control/session_compaction.h"
 #include "control/session_memory.h"
 #include "control/session_rewinds.h"
 #include "control/session_skills.h"
 #include "control/session_snapshots.h"
+#include "control/snapshot_pipeline.h"
 #include "control/turn_admission.h"
 #include "event/event.h"
 #include "jobs/manager.h"
@@ -104,22 +107,24 @@ BoundSession::JobsUnfinishedFunc SessionJobsUnfinished(std::shared_ptr<jobs::Man
 Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   auto lease = TRY(ResolveLease(opts));
   std::shared_ptr<Controller> c(new Controller());
+  // What rewinds cut and compaction shortens is saved through the session's snapshot
+  // pipeline, held weakly, as the asker holds the prompts; the pipeline fills the slot
+  // once it is made, before anything can rewind or summarise.
+  auto saves_slot = std::make_shared<std::weak_ptr<SnapshotPipeline>>();
   {
-    // What rewinds cut and compaction shortens is saved through the controller's
-    // snapshot pipeline, held weakly, as the asker holds the prompts.
     SessionAgent::Parts agent;
     agent.runner = std::move(opts.Runner);
     agent.executor = std::move(opts.Executor);
-    agent.save_rewritten = [controller = std::weak_ptr<Controller>(c)] {
-      auto ctl = controller.lock();
-      if (!ctl) return kErrRewindClosed;
+    agent.save_rewritten = [saves_slot] {
+      auto saves = saves_slot->lock();
+      if (!saves) return kErrRewindClosed;
       // Admission is held by the rewind, so a failed save comes back as it is, without recovery.
-      return ctl->withSnapshotTransactionLifecycleHeld([&] { return ctl->snapshotLocked(false, true, false); });
+      return saves->TransactionLifecycleHeld([&] { return saves->SaveLocked(false, true, false); });
     };
-    agent.save_summarized = [controller = std::weak_ptr<Controller>(c)](const SummarizeBinding& binding) {
-      auto ctl = controller.lock();
-      if (!ctl) return kErrSummarizeBindingChanged;
-      return ctl->snapshotLockedForBinding(false, true, false, &binding);
+    agent.save_summarized = [saves_slot](const SummarizeBinding& binding) {
+      auto saves = saves_slot->lock();
+      if (!saves) return kErrSummarizeBindingChanged;
+      return saves->SaveLocked(false, true, false, &binding);
     };
     c->agent_ = std::make_shared<SessionAgent>(std::move(agent));
   }
@@ -236,9 +241,85 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     c->planner_ = std::make_shared<AutoPlanner>(std::move(plan), opts.AutoPlan);
   }
   c->composition_->BindGoal(c->goal_mode_, std::move(research));
+  {
+    // Every part that follows the binding is told by the publication, never through
+    // the controller.
+    BindingPublication::Followers follow;
+    if (c->agent_->Converses()) {
+      follow.conversation = [agent = c->agent_](std::shared_ptr<agent::Session> session) {
+        agent->SetSession(std::move(session));
+      };
+    }
+    follow.goal_mode = [goal = c->goal_mode_.get()](std::string_view path) { goal->SetSessionPath(path); };
+    follow.composer = [composer = c->composition_.get()](std::string_view path) {
+      composer->SetSessionPath(path);
+    };
+    if (c->selective_reject_) {
+      follow.retire_reject = [reject = c->selective_reject_.get()] { reject->RetireBeforeRebind(); };
+    }
+    if (c->goals_) {
+      follow.goal_state = [goals = c->goals_.get()](std::string_view path) {
+        goals->SetStatePath(SessionSidePath(path, ".goal-state.json"));
+      };
+    }
+    follow.checkpoints = [checkpoints = c->checkpoints_.get()](std::string_view path) {
+      checkpoints->RebindLifecycleHeld(path);
+    };
+    if (c->reject_service_) {
+      follow.reject = [reject = c->reject_service_.get()](std::string_view path) { reject->Rebind(path); };
+    }
+    follow.binding_changed = [host = c->host_.get()] { return host->BindingChanged(); };
+    follow.invalidate_rewinds = [rewinds = c->rewinds_.get()] { rewinds->Invalidate(); };
+    if (c->jobs_) {
+      follow.jobs = [jobs = c->jobs_.get()](std::string_view path) {
+        jobs->SetActiveSessionPath(agent::BranchID(path), path);
+      };
+    }
+    c->publication_ = std::make_unique<BindingPublication>(*c->bound_, std::move(follow), c->sink_);
+  }
+  {
+    SnapshotPipeline::Parts saves;
+    saves.bound = c->bound_.get();
+    saves.admission = c->admission_.get();
+    saves.snapshots = c->snapshots_.get();
+    saves.publication = c->publication_.get();
+    saves.host = c->host_.get();
+    if (c->agent_->Converses()) saves.conversation = [agent = c->agent_] { return agent->Session(); };
+    saves.binding_current = [compaction = c->compaction_.get()](const SummarizeBinding& binding) {
+      return compaction->BindingCurrent(binding);
+    };
+    if (c->agent_->Runs()) saves.reset_planner = [agent = c->agent_] { agent->ResetPlannerSession(); };
+    saves.guardian = c->guardian_;
+    saves.sink = c->sink_;
+    saves.model_ref = c->model_ref_;
+    saves.label = c->label_;
+    saves.session_dir = c->session_dir_;
+    c->saves_ = std::make_shared<SnapshotPipeline>(std::move(saves));
+    // A hold of its own, so the conversation's weak hold can end before the saves do.
+    c->conversation_saves_ = std::shared_ptr<SnapshotPipeline>(c->saves_.get(), [](SnapshotPipeline*) {});
+    *saves_slot = c->conversation_saves_;
+  }
+  {
+    SessionBranches::Parts branches;
+    branches.bound = c->bound_.get();
+    branches.admission = c->admission_.get();
+    branches.saves = c->saves_.get();
+    branches.publication = c->publication_.get();
+    if (c->agent_->Converses()) branches.conversation = [agent = c->agent_] { return agent->Session(); };
+    branches.boundary = [checkpoints = c->checkpoints_.get()](int64_t turn) {
+      return checkpoints->Manager()->boundary(turn);
+    };
+    if (c->agent_->Runs()) branches.reset_planner = [agent = c->agent_] { agent->ResetPlannerSession(); };
+    branches.guardian = c->guardian_;
+    branches.goals = c->goals_;
+    branches.sink = c->sink_;
+    branches.session_dir = c->session_dir_;
+    branches.label = c->label_;
+    c->branches_ = std::make_unique<SessionBranches>(std::move(branches));
+  }
   // Nothing else can hold the writer lifecycle or the lease for this controller yet;
   // the initial binding needs neither.
-  c->publishSessionBindingWriterHeld(nullptr, opts.SessionPath, false);
+  c->publication_->PublishWriterHeld(nullptr, opts.SessionPath, false);
   c->checkpoints_->InstallEditHooks();
   c->agent_->SetMemoryQueue(std::make_shared<WeakMemoryQueue>(c->memory_));
   c->agent_->SetAsker(std::make_shared<WeakAsker>(c->approvals_));
@@ -262,6 +343,7 @@ Controller::Controller()
       tasks_(std::make_shared<TaskGroup>()) {}
 
 Controller::~Controller() {
+  conversation_saves_.reset();
   QuiesceForeground();
   // The turn tasks may still deliver their turn-done events; join them here, while
   // every member they use still lives.
@@ -376,45 +458,7 @@ void Controller::addRewindPlan(const std::string& plan_id) { rewinds_->AddPlan(p
 
 Error Controller::publishSessionBinding(std::shared_ptr<agent::Session> session, std::string_view path,
                                         bool replace_session) {
-  auto release_lifecycle = bound_->AcquireWriterLifecycle();
-  auto lease = bound_->Lease()->Acquire(Context::Background(), "controller-rebind");
-  if (!lease) {
-    release_lifecycle();
-    return lease.error();
-  }
-  publishSessionBindingWriterHeld(std::move(session), path, replace_session);
-  (*lease)();
-  release_lifecycle();
-  return {};
-}
-
-void Controller::publishSessionBindingWriterHeld(std::shared_ptr<agent::Session> session,
-                                                 std::string_view path, bool replace_session) {
-  auto rewind = bound_->HoldLifecycle();
-  publishSessionBindingLocked(std::move(session), path, replace_session);
-}
-
-void Controller::publishSessionBindingLocked(std::shared_ptr<agent::Session> session, std::string_view path,
-                                             bool replace_session) {
-  if (replace_session) agent_->SetSession(std::move(session));
-  bound_->SetPathLifecycleHeld(path);
-  goal_mode_->SetSessionPath(path);
-  composition_->SetSessionPath(path);
-  rebindCheckpointsLocked(path);
-  setActiveJobSession(path);
-}
-
-void Controller::rebindCheckpointsLocked(std::string_view path) {
-  if (selective_reject_) selective_reject_->RetireBeforeRebind();
-  if (goals_) goals_->SetStatePath(SessionSidePath(path, ".goal-state.json"));
-  checkpoints_->RebindLifecycleHeld(path);
-  if (reject_service_) reject_service_->Rebind(path);
-  if (auto handler = checkpointBindingChangedHandler()) handler();
-  rewinds_->Invalidate();
-}
-
-void Controller::setActiveJobSession(std::string_view path) {
-  if (jobs_) jobs_->SetActiveSessionPath(agent::BranchID(path), path);
+  return publication_->Publish(std::move(session), path, replace_session);
 }
 
 void Controller::setLanguage(std::string language, void (SessionComposer::*composer)(std::string),

@@ -197,6 +197,9 @@ class SessionHooks;
 struct SessionSkills;
 class Snapshotter;
 class SessionSnapshots;
+class BindingPublication;
+class SnapshotPipeline;
+class SessionBranches;
 class SessionRewinds;
 class SessionCheckpoints;
 class SessionCompaction;
@@ -307,17 +310,11 @@ class Controller : public SessionAPI,
   void SetApplyRewindBeforeRestore(std::function<void()> hook);
   std::vector<std::string> undoRewindIDs() const;  // oldest first
 
-  // ---- binding ----
+  // ---- binding (the owner is binding_publication.h) ----
   // Binds path (and, when replace_session is set, the executor's session); fails with
   // the lease's error and changes nothing when the lease cannot be had.
   Error publishSessionBinding(std::shared_ptr<agent::Session> session, std::string_view path,
                               bool replace_session);
-  // The same for a caller that holds the writer lifecycle and the lease, and for one
-  // that holds the rewind lifecycle as well.
-  void publishSessionBindingWriterHeld(std::shared_ptr<agent::Session> session, std::string_view path,
-                                       bool replace_session);
-  void publishSessionBindingLocked(std::shared_ptr<agent::Session> session, std::string_view path,
-                                   bool replace_session);
 
   // ---- checkpoints (the owner is session_checkpoints.h) ----
   std::vector<checkpoint::Meta> Checkpoints() const override;
@@ -447,8 +444,6 @@ class Controller : public SessionAPI,
   std::vector<std::string> drainHookContexts();
   void SetSessionRecoveryHandlers(SessionRecoveryMetaFunc meta, SessionRecoveredFunc recovered) override;
   void SetSessionRecoveryBeginHandler(SessionRecoveryBeginFunc begin) override;
-  std::pair<SessionRecoveryMetaFunc, SessionRecoveredFunc> sessionRecoveryHandlers() const;
-  SessionRecoveryBeginFunc sessionRecoveryBeginHandler() const;
   std::function<void()> checkpointBindingChangedHandler() const;
   const permission::Policy& policy() const;
   // The workspace's research tasks; null without a workspace root.
@@ -497,11 +492,6 @@ class Controller : public SessionAPI,
   Error ReconcileCleanupPending(std::string_view session_dir);
   Error removeSessionArtifacts(std::string_view path);
   bool hasUnfinishedSessionJobs(std::string_view path);
-  Error withSnapshotTransactionWriterHeld(const std::function<Error()>& step);
-  Error withSnapshotTransactionLifecycleHeld(const std::function<Error()>& step);
-  Error snapshotWriterHeld(bool activity, bool rewrite, bool shutdown);
-  // Inside a snapshot transaction only.
-  Error snapshotLocked(bool activity, bool rewrite, bool shutdown);
   void recoverInterruptedTurn(std::string_view path);
   void stripTurnMessagesAfter(size_t index);
   void stripCancelledVisibleTurnMessagesAfter(size_t index);
@@ -513,21 +503,6 @@ class Controller : public SessionAPI,
   void SetTeardownGrace(std::chrono::nanoseconds grace) override;
 
  private:
-  struct RecoveryOutcome {
-    std::string path;
-    bool done = false;
-    Error err;
-  };
-  Error snapshot(bool activity, bool rewrite, bool shutdown);
-  RecoveryOutcome recoverSnapshotConflictLifecycleHeld(const std::string& path, const Error& err, bool rewrite);
-  RecoveryOutcome recoverSnapshotLockTimeoutLifecycleHeld(const std::string& path, const Error& err);
-  RecoveryOutcome commitRecoveryBranchLifecycleHeld(const SessionRecoveryRequest& request,
-                                                    const agent::RecoveryBranchInfo& branch,
-                                                    std::string_view commit_failure, std::string_view notice);
-  bool adoptDiskSessionLifecycleHeld(const std::string& path);
-  // The release of the lease, or none after telling host and user the binding stands.
-  std::optional<mutation::Release> acquireBindingLease(std::string_view owner);
-  void loadGuardianSession();
   void maybeColdResumePrune(std::string_view path);
   void startSessionConversation();
   void startClearCleanup(SessionDestroyHandle handle, std::string old_path);
@@ -549,8 +524,6 @@ class Controller : public SessionAPI,
   event::Event turnDoneEvent(const std::string& outcome, const Error& err, bool recovery_attempted,
                              std::string submission_id) const;
   void finishTurnDoneDelivery();
-  void rebindCheckpointsLocked(std::string_view path);
-  void setActiveJobSession(std::string_view path);
   void close(bool run_session_end_hook, bool async_jobs);
   void emitNotice(event::Level level, std::string text);
   // Hands the normalised setting to the composer, then to the agent.
@@ -710,15 +683,8 @@ class Controller : public SessionAPI,
   Error SummarizeUpTo(const Context& ctx, int64_t turn) override;
   // Called, when set, just before a summary waits for the writer lifecycle.
   void SetSummarizeBeforeWriterAcquire(std::function<void()> fn);
-  // Inside a snapshot transaction only; with a binding, a rewrite of that binding's
-  // transcript.
-  Error snapshotLockedForBinding(bool activity, bool rewrite, bool shutdown, const SummarizeBinding* binding);
 
  private:
-  // Emits err as a warning notice and returns it.
-  Error branchFail(Error err);
-  Result<std::string> writeSessionCopy(agent::Session& session, std::string_view name, int64_t fork_turn);
-  Error moveToCopy(std::shared_ptr<agent::Session> session, const std::string& path);
   // ---- goal mode and research tasks (goal_mode.cpp, goal_controller.cpp) ----
  public:
   // The controller's own goal mode, there whether or not the host gave goal
@@ -932,6 +898,15 @@ class Controller : public SessionAPI,
   void warnUser(std::string text);
 
  private:
+  // Moves the binding and tells every part that follows it; made after all of them.
+  std::unique_ptr<BindingPublication> publication_;
+  // The saves of the transcript and their recoveries, and the conversation's weak
+  // hold of them, which the destructor lets go first (rewinds and summaries then
+  // refuse to save, as they did once the controller itself was going).
+  std::shared_ptr<SnapshotPipeline> saves_;
+  std::shared_ptr<SnapshotPipeline> conversation_saves_;
+  // Forks, branches, the listing and switches, over the saves and the publication.
+  std::unique_ptr<SessionBranches> branches_;
   // Last: its destructor joins the turn and autosave tasks while the rest still lives.
   std::shared_ptr<TaskGroup> tasks_;
 };

@@ -14,6 +14,7 @@
 #include "control/controller.h"
 #include "control/session_agent.h"
 #include "control/session_snapshots.h"
+#include "control/snapshot_pipeline.h"
 #include "event/event.h"
 
 namespace kestrune::control {
@@ -96,10 +97,10 @@ void Controller::replaceSessionAfterCancel(std::vector<provider::Message> messag
   std::string path = SessionPath();
   if (path.empty()) return;  // the shortened transcript stays in memory
   auto release = bound_->AcquireWriterLifecycle();
-  Error err = withSnapshotTransactionWriterHeld([&]() -> Error {
+  Error err = saves_->TransactionWriterHeld([&]() -> Error {
     Error saved = snapshots_->Save(*agent_->Session(), path, /*rewrite=*/true);
     if (saved.Is(agent::kErrSessionSnapshotConflict)) {
-      return recoverSnapshotConflictLifecycleHeld(path, saved, true).err;
+      return saves_->RecoverConflictLifecycleHeld(path, saved, true).err;
     }
     return saved;
   });

@@ -9,13 +9,16 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "control/binding_publication.h"
 #include "control/collaborators.h"
 #include "control/bound_session.h"
 #include "control/controller.h"
 #include "control/goal_mode.h"
 #include "control/session_agent.h"
 #include "control/turn_admission.h"
+#include "control/session_branches.h"
 #include "control/session_destroy.h"
+#include "control/snapshot_pipeline.h"
 #include "event/event.h"
 #include "mutation/lease.h"
 
@@ -75,7 +78,7 @@ Error Controller::NewSession() {
     unlock();
     return kErrNewWhileRunning;
   }
-  if (Error err = snapshotWriterHeld(false, false, false)) {
+  if (Error err = saves_->SaveWriterHeld(false, false, false)) {
     unlock();
     return err;
   }
@@ -84,7 +87,7 @@ Error Controller::NewSession() {
   // its first save would conflict with what the file still holds.
   std::string path = session_dir_.empty() ? ReplacementSessionPath(SessionPath(), label_)
                                           : agent::NewSessionPath(session_dir_, label_);
-  publishSessionBindingWriterHeld(agent::NewSession(system_prompt_), path, true);
+  publication_->PublishWriterHeld(agent::NewSession(system_prompt_), path, true);
   unlock();
   startSessionConversation();
   return {};
@@ -96,7 +99,7 @@ Error Controller::ClearSession() {
   auto release = bound_->AcquireWriterLifecycle();
   SessionDestroyHandle handle;
   std::string old_path;
-  Error err = withSnapshotTransactionWriterHeld([&]() -> Error {
+  Error err = saves_->TransactionWriterHeld([&]() -> Error {
     if (admission_->Busy()) return kErrClearWhileRunning;
     old_path = bound_->Path();
     bool marked = false;
@@ -120,7 +123,7 @@ Error Controller::ClearSession() {
     std::string path = !session_dir_.empty()                 ? agent::NewSessionPath(session_dir_, label_)
                        : (handle.Async && !old_path.empty()) ? ReplacementSessionPath(old_path, label_)
                                                              : old_path;
-    publishSessionBindingLocked(agent::NewSession(system_prompt_), path, true);
+    publication_->PublishLocked(agent::NewSession(system_prompt_), path, true);
     return {};
   });
   release();
@@ -134,7 +137,7 @@ Error Controller::ClearSession() {
 void Controller::Resume(std::shared_ptr<agent::Session> session, std::string_view path_in) {
   std::string path(path_in);
   auto release = bound_->AcquireWriterLifecycle();
-  auto lease = acquireBindingLease("controller-resume");
+  auto lease = publication_->AcquireLease("controller-resume");
   if (!lease) {
     release();
     return;
@@ -151,23 +154,14 @@ void Controller::Resume(std::shared_ptr<agent::Session> session, std::string_vie
     }
     session->Replace(std::move(messages));
   }
-  publishSessionBindingWriterHeld(session, path, session != nullptr);
+  publication_->PublishWriterHeld(session, path, session != nullptr);
   (*lease)();
   release();
   ResetPlannerSession();
   if (goals_) goals_->RestoreFromState();
-  loadGuardianSession();
+  LoadGuardianSession(guardian_.get(), *bound_);
   recoverInterruptedTurn(path);
   maybeColdResumePrune(path);
-}
-
-void Controller::loadGuardianSession() {
-  if (!guardian_) return;
-  // The reviewer never carries reviews over from another conversation.
-  guardian_->Reset();
-  std::string path = guardianPath();
-  if (path.empty()) return;
-  if (Error err = guardian_->Load(path)) log::Warn("controller: load guardian session", {{"err", err}});
 }
 
 void Controller::maybeColdResumePrune(std::string_view path) {

@@ -28,15 +28,6 @@ void Controller::SetSessionRecoveryBeginHandler(SessionRecoveryBeginFunc begin) 
   host_->SetRecoveryBegin(std::move(begin));
 }
 
-std::pair<SessionRecoveryMetaFunc, SessionRecoveredFunc> Controller::sessionRecoveryHandlers() const {
-  auto recovery = host_->recovery();
-  return {std::move(recovery.meta), std::move(recovery.recovered)};
-}
-
-SessionRecoveryBeginFunc Controller::sessionRecoveryBeginHandler() const {
-  return host_->recovery().begin;
-}
-
 std::function<void()> Controller::checkpointBindingChangedHandler() const {
   return host_->BindingChanged();
 }

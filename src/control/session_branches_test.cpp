@@ -1,0 +1,231 @@
+// The branches on their own: built over a real session directory, a real bound
+// session, turn admission, snapshots, snapshot pipeline and binding publication, with
+// doubles of the conversation, the checkpoint boundaries, the guardian and the goals.
+// A fork copies up to a turn's start and moves only when asked; a branch copies all;
+// a switch shows a listed session as it was left; each refusal is said in words and
+// changes nothing.
+#include "control/session_branches.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "agent/store/branch_meta.h"
+#include "agent/store/session_list.h"
+#include "agent/store/session_store.h"
+#include "agent/transcript/session.h"
+#include "control/binding_publication.h"
+#include "control/bound_session.h"
+#include "control/branch_test_util.h"
+#include "control/host_callbacks.h"
+#include "control/session_snapshots.h"
+#include "control/snapshot_pipeline.h"
+#include "control/turn_admission.h"
+#include "fileutil/test_util.h"
+#include "mutation/lease.h"
+
+namespace kestrune::control {
+namespace {
+
+using testing::Contents;
+using testing::FakeGoals;
+using testing::FakeGuardian;
+using testing::FileContents;
+using testing::Meta;
+using testing::Msg;
+using testing::NoticeTexts;
+using testing::Transcripts;
+using testing::Warnings;
+
+const std::vector<std::string> kTwoTurns = {"sys", "q0", "a0", "q1", "a1"};
+
+// A session directory with main.jsonl bound, holding two turns, and the branches over it.
+struct BranchesBed {
+  fileutil::testing::TempDir dir;
+  std::string main = dir.Join("20260101-000000.000000000-main.jsonl");
+  std::shared_ptr<mutation::Lease> lease = mutation::NewLease();
+  TurnAdmission admission{[] { return int64_t{0}; }};
+  BoundSession bound{lease, nullptr, admission, nullptr};
+  SessionSnapshots snapshots{nullptr, std::chrono::seconds(1)};
+  HostCallbacks host;
+  std::shared_ptr<testing::CheckingSink> sink = std::make_shared<testing::CheckingSink>();
+  std::shared_ptr<FakeGuardian> guardian = std::make_shared<FakeGuardian>();
+  std::shared_ptr<FakeGoals> goals = std::make_shared<FakeGoals>();
+  std::mutex mu;
+  std::shared_ptr<agent::Session> session = agent::NewSessionWithMessages(
+      {Msg("system", "sys"), Msg("user", "q0"), Msg("assistant", "a0"), Msg("user", "q1"), Msg("assistant", "a1")});
+  // Turn -> the index of its user message, as the checkpoints would know it.
+  std::map<int64_t, int64_t> boundaries = {{0, 1}, {1, 3}};
+  int planner_resets = 0;
+  std::unique_ptr<BindingPublication> publication;
+  std::unique_ptr<SnapshotPipeline> saves;
+  std::unique_ptr<SessionBranches> branches;
+
+  explicit BranchesBed(bool with_dir = true, bool with_conversation = true) {
+    BindingPublication::Followers follow;
+    follow.conversation = [this](std::shared_ptr<agent::Session> s) {
+      std::lock_guard lock(mu);
+      session = std::move(s);
+    };
+    publication = std::make_unique<BindingPublication>(bound, std::move(follow), sink);
+    std::function<std::shared_ptr<agent::Session>()> conversation;
+    if (with_conversation) conversation = [this] { return Conversation(); };
+    SnapshotPipeline::Parts s;
+    s.bound = &bound;
+    s.admission = &admission;
+    s.snapshots = &snapshots;
+    s.publication = publication.get();
+    s.host = &host;
+    s.conversation = conversation;
+    s.binding_current = [](const SummarizeBinding&) { return true; };
+    s.sink = sink;
+    saves = std::make_unique<SnapshotPipeline>(std::move(s));
+    SessionBranches::Parts p;
+    p.bound = &bound;
+    p.admission = &admission;
+    p.saves = saves.get();
+    p.publication = publication.get();
+    p.conversation = conversation;
+    p.boundary = [this](int64_t turn) {
+      auto it = boundaries.find(turn);
+      return it == boundaries.end() ? CheckpointBoundary{} : CheckpointBoundary{it->second, true, true};
+    };
+    p.reset_planner = [this] { ++planner_resets; };
+    p.guardian = guardian;
+    p.goals = goals;
+    p.sink = sink;
+    if (with_dir) p.session_dir = dir.path();
+    p.label = "main";
+    branches = std::make_unique<SessionBranches>(std::move(p));
+    EXPECT_FALSE(publication->Publish(nullptr, main, false));
+  }
+  std::shared_ptr<agent::Session> Conversation() {
+    std::lock_guard lock(mu);
+    return session;
+  }
+};
+
+TEST(SessionBranches, AForkCopiesUpToTheTurnsStartAndMovesOnlyWhenAsked) {
+  BranchesBed bed;
+  auto stayed = bed.branches->Fork(1, "  retry  ", /*move=*/false);
+  ASSERT_TRUE(stayed) << stayed.error().Text();
+  EXPECT_EQ(FileContents(*stayed), (std::vector<std::string>{"sys", "q0", "a0"}));
+  EXPECT_EQ(FileContents(bed.main), kTwoTurns) << "the parent was saved first and is left whole";
+  agent::BranchMeta meta = Meta(*stayed);
+  EXPECT_EQ(meta.name, "retry");
+  EXPECT_EQ(meta.parent_id, agent::BranchID(bed.main));
+  EXPECT_EQ(meta.fork_turn, 1);
+  EXPECT_EQ(meta.fork_message_index, 3);
+  EXPECT_EQ(bed.bound.Path(), bed.main);
+  EXPECT_EQ(bed.planner_resets, 0);
+  EXPECT_EQ(bed.guardian->resets, 0);
+
+  auto moved = bed.branches->Fork(0, "", /*move=*/true);
+  ASSERT_TRUE(moved) << moved.error().Text();
+  EXPECT_EQ(bed.bound.Path(), *moved);
+  EXPECT_EQ(Contents(bed.Conversation()->Snapshot()), (std::vector<std::string>{"sys"}));
+  EXPECT_EQ(bed.planner_resets, 1);
+  EXPECT_EQ(bed.guardian->resets, 1);
+  EXPECT_EQ(NoticeTexts(*bed.sink).back(), "forked conversation at turn 0 into a new session");
+  EXPECT_TRUE(Warnings(*bed.sink).empty());
+}
+
+TEST(SessionBranches, ABranchCopiesAllAndASwitchShowsAListedSessionAsItWasLeft) {
+  BranchesBed bed;
+  auto branch = bed.branches->Branch("other idea");
+  ASSERT_TRUE(branch) << branch.error().Text();
+  EXPECT_EQ(FileContents(*branch), kTwoTurns);
+  EXPECT_EQ(Meta(*branch).fork_turn, -1);
+  EXPECT_EQ(bed.bound.Path(), *branch);
+  EXPECT_EQ(NoticeTexts(*bed.sink).back(), "created branch " + agent::BranchID(*branch));
+  bed.Conversation()->Add(Msg("user", "only on the branch"));
+
+  auto listed = bed.branches->List();
+  ASSERT_TRUE(listed) << listed.error().Text();
+  EXPECT_EQ(listed->size(), 2u);
+  EXPECT_EQ(FileContents(*branch).back(), "only on the branch") << "the listing saved the bound session first";
+  std::string tree = bed.branches->TreeText();
+  EXPECT_NE(tree.find("other idea"), std::string::npos) << tree;
+
+  auto back = bed.branches->Switch(" " + agent::BranchID(bed.main) + " ");
+  ASSERT_TRUE(back) << back.error().Text();
+  EXPECT_EQ(back->path, bed.main);
+  EXPECT_EQ(bed.bound.Path(), bed.main);
+  EXPECT_EQ(Contents(bed.Conversation()->Snapshot()), kTwoTurns);
+  EXPECT_EQ(bed.goals->terminal_restores, 1);
+  EXPECT_EQ(bed.goals->running_restores, 0) << "a switch starts no goal";
+  EXPECT_EQ(bed.guardian->loaded, std::vector<std::string>{bed.bound.GuardianPath()});
+  EXPECT_EQ(NoticeTexts(*bed.sink).back().rfind("switched to branch ", 0), 0u);
+  EXPECT_TRUE(Warnings(*bed.sink).empty());
+}
+
+TEST(SessionBranches, EachRefusalIsSaidAndChangesNothing) {
+  struct Row {
+    const char* name;
+    bool with_dir = true;
+    bool with_conversation = true;
+    bool running = false;
+    bool empty = false;
+    std::function<Error(SessionBranches&)> act;
+    const char* said;
+  };
+  auto fork = [](int64_t turn) {
+    return [turn](SessionBranches& b) { return b.Fork(turn, "", true).error(); };
+  };
+  auto branch = [](SessionBranches& b) { return b.Branch("x").error(); };
+  auto to = [](std::string query) {
+    return [query](SessionBranches& b) { return b.Switch(query).error(); };
+  };
+  const std::vector<Row> rows = {
+      {"fork without an agent", true, false, false, false, fork(0), "checkpoints unavailable"},
+      {"fork without a session directory", false, true, false, false, fork(0),
+       "fork needs session persistence, which is disabled"},
+      {"fork while a turn runs", true, true, true, false, fork(0), "cannot fork while a turn is running"},
+      {"fork at a turn of a resumed session", true, true, false, false, fork(7),
+       "fork unavailable for turn 7 (resumed session)"},
+      {"branch without an agent", true, false, false, false, branch, "branch unavailable"},
+      {"branch without a session directory", false, true, false, false, branch,
+       "branch needs session persistence, which is disabled"},
+      {"branch while a turn runs", true, true, true, false, branch, "cannot branch while a turn is running"},
+      {"branch of nothing", true, true, false, true, branch, "nothing to branch yet"},
+      {"switch to nothing", true, true, false, false, to("  "), "usage: /switch <branch id|name>"},
+      {"switch while a turn runs", true, true, true, false, to("main"),
+       "cannot switch branches while a turn is running"},
+      {"switch without a session directory", false, true, false, false, to("main"),
+       "session persistence is disabled"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BranchesBed bed(row.with_dir, row.with_conversation);
+    if (row.empty) {
+      std::lock_guard lock(bed.mu);
+      bed.session = agent::NewSessionWithMessages({});
+    }
+    auto before = bed.Conversation();
+    if (row.running) {
+      ASSERT_TRUE(bed.admission.BeginSync([] {}));
+    }
+    Error err = row.act(*bed.branches);
+    if (row.running) bed.admission.EndSync();
+    EXPECT_EQ(err.Text(), row.said);
+    EXPECT_EQ(Warnings(*bed.sink), std::vector<std::string>{row.said});
+    EXPECT_EQ(bed.bound.Path(), bed.main);
+    EXPECT_EQ(bed.Conversation(), before);
+    EXPECT_EQ(Transcripts(bed.dir.path()), 0u) << "no copy and no save";
+    EXPECT_EQ(bed.planner_resets, 0);
+  }
+
+  // A name no listed session has is said as the listing's answer.
+  BranchesBed bed;
+  Error err = bed.branches->Switch("no-such-branch").error();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(Warnings(*bed.sink), std::vector<std::string>{err.Text()});
+  EXPECT_EQ(bed.bound.Path(), bed.main);
+}
+
+}  // namespace
+}  // namespace kestrune::control
