@@ -59,6 +59,8 @@ class Child {
     return Reap();
   }
   void Kill() {
+    // A fork that failed leaves -1, which would signal every process.
+    if (pid_ <= 0) return;
     kill(pid_, SIGKILL);
     Reap();
   }

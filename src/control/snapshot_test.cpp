@@ -256,6 +256,8 @@ class LockHolder {
     EXPECT_TRUE(fileutil::testing::Exists(ready));
   }
   ~LockHolder() {
+    // A spawn that failed leaves no id, and a group of 0 is the test's own.
+    if (pid_ <= 0) return;
     kill(-pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
