@@ -7,7 +7,7 @@
 #include "base/filepath.h"
 #include "base/json_table.h"
 #include "base/strings.h"
-#include "desktop/state_files.h"
+#include "desktop/core/state_files.h"
 #include "desktop/tab_binding.h"
 #include "fileutil/atomic_write.h"
 #include "fileutil/mkdir.h"

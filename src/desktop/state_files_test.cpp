@@ -1,4 +1,4 @@
-#include "desktop/state_files.h"
+#include "desktop/core/state_files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -4,8 +4,8 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "config/roots.h"
+#include "desktop/core/state_files.h"
 #include "desktop/session_paths.h"
-#include "desktop/state_files.h"
 #include "fileutil/mkdir.h"
 
 namespace kestrune::desktop {

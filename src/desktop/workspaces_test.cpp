@@ -6,11 +6,11 @@
 #include <fstream>
 #include <map>
 
+#include "desktop/core/state_files.h"
 #include "desktop/projects_file.h"
 #include "desktop/removal_test_util.h"
 #include "desktop/removals.h"
 #include "desktop/runtime_removal_steps.h"
-#include "desktop/state_files.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_ends.h"
 #include "desktop/tab_meta.h"

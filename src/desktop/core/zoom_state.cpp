@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "desktop/state_files.h"
+#include "desktop/core/state_files.h"
 
 namespace kestrune::desktop {
 

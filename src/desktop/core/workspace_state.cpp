@@ -7,7 +7,7 @@
 #include "base/random.h"
 #include "base/strings.h"
 #include "config/roots.h"
-#include "desktop/state_files.h"
+#include "desktop/core/state_files.h"
 #include "pathaudit/pathaudit.h"
 
 namespace kestrune::desktop {

@@ -2,7 +2,7 @@
 #include "base/json_shape.h"
 #include "base/json_table.h"
 #include "config/roots.h"
-#include "desktop/state_files.h"
+#include "desktop/core/state_files.h"
 #include "fileutil/atomic_write.h"
 #include "pathaudit/pathaudit.h"
 
