@@ -10,6 +10,7 @@
 #include "control/session_destroy.h"
 #include "desktop/blank_tab.h"
 #include "desktop/services.h"
+#include "desktop/session_paths.h"
 #include "desktop/tab.h"
 #include "desktop/topic_session_index.h"
 #include "fileutil/os_error.h"

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "desktop/core/lock_order.h"
 #include "desktop/detached_runtimes.h"
+#include "desktop/session_paths.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_registry.h"
 #include "desktop/tab_sink.h"

@@ -125,4 +125,11 @@ Result<ValidatedTrashedSessionPath> ValidateTrashedSessionPath(std::string_view 
   return ValidatedTrashedSessionPath{c.path, filepath::Base(c.path), filepath::Dir(c.path)};
 }
 
+std::string TelemetrySidecarPath(std::string_view session_path) {
+  if (session_path.find_first_not_of(" \t\r\n") == std::string_view::npos) return "";
+  constexpr std::string_view kSuffix = ".telemetry.json";
+  if (session_path.ends_with(kSuffix)) return std::string(session_path);
+  return std::string(session_path) + std::string(kSuffix);
+}
+
 }  // namespace kestrune::desktop

@@ -50,4 +50,8 @@ Result<ValidatedSessionPath> ValidateSessionPath(std::string_view dir, std::stri
 // trash dir: %s".
 Result<ValidatedTrashedSessionPath> ValidateTrashedSessionPath(std::string_view dir, std::string_view path);
 
+// The telemetry side file beside a session: path + ".telemetry.json" (unchanged when
+// it already ends so; "" for blank).
+std::string TelemetrySidecarPath(std::string_view session_path);
+
 }  // namespace kestrune::desktop

@@ -15,6 +15,7 @@
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/services.h"
 #include "desktop/session_bindings.h"
+#include "desktop/session_paths.h"
 #include "desktop/session_resets.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab.h"

@@ -15,6 +15,7 @@
 #include "desktop/app_events.h"
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/session_bindings.h"
+#include "desktop/session_paths.h"
 #include "desktop/session_resets.h"
 #include "desktop/tab_binding.h"
 #include "desktop/core/lock_order.h"

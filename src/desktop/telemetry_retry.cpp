@@ -1,6 +1,7 @@
 // Splitting a retry owner off a tab whose usage record could not be written, its
 // completion when a write leaves it clean, the tab that takes it back, and the end
 // of the retries at shutdown.
+#include "desktop/session_paths.h"
 #include "desktop/telemetry_retry.h"
 
 #include <algorithm>
