@@ -12,6 +12,7 @@
 #include "desktop/app/app.h"
 #include "desktop/blank_tabs.h"
 #include "desktop/runtime_removal_steps.h"
+#include "desktop/session_paths.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"

@@ -20,6 +20,7 @@
 #include "desktop/session_history.h"
 #include "desktop/session_list_rows.h"
 #include "desktop/session_pages.h"
+#include "desktop/session_paths.h"
 #include "desktop/session_resets.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_ends.h"

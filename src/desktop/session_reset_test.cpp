@@ -16,6 +16,7 @@
 #include "control/controller.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/runtime_removal_steps.h"
+#include "desktop/session_paths.h"
 #include "desktop/session_resets.h"
 #include "desktop/settings_area.h"
 #include "desktop/settings_overview_page.h"
