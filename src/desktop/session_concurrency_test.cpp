@@ -12,9 +12,9 @@
 #include "desktop/app/app.h"
 #include "desktop/app_events.h"
 #include "desktop/session_list_cache.h"
-#include "desktop/session_side_files.h"
-#include "desktop/session_trash.h"
-#include "desktop/topic_session_index.h"
+#include "desktop/sessions/session_side_files.h"
+#include "desktop/sessions/session_trash.h"
+#include "desktop/sessions/topic_session_index.h"
 #include "event/event.h"
 #include "fileutil/test_util.h"
 

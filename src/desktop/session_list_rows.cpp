@@ -6,7 +6,7 @@
 #include "base/json_table.h"
 #include "base/strings.h"
 #include "config/config.h"
-#include "desktop/session_paths.h"
+#include "desktop/sessions/session_paths.h"
 #include "desktop/settings_write.h"
 #include "desktop/tab_registry.h"
 #include "event/event.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "desktop/project_tree.h"
-#include "desktop/topic_files.h"
+#include "desktop/sessions/topic_files.h"
 
 namespace kestrune::desktop {
 
