@@ -19,9 +19,9 @@
 #include "config/roots.h"
 #include "desktop/app/app.h"
 #include "desktop/project_tree.h"
-#include "desktop/projects_file.h"
 #include "desktop/session_list_cache.h"
-#include "desktop/topic_files.h"
+#include "desktop/sessions/projects_file.h"
+#include "desktop/sessions/topic_files.h"
 #include "desktop/topics_and_projects.h"
 #include "event/event.h"
 
