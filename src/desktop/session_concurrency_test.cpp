@@ -11,7 +11,7 @@
 #include "base/json.h"
 #include "desktop/app/app.h"
 #include "desktop/app_events.h"
-#include "desktop/session_list_cache.h"
+#include "desktop/sessions/session_list_cache.h"
 #include "desktop/sessions/session_side_files.h"
 #include "desktop/sessions/session_trash.h"
 #include "desktop/sessions/topic_session_index.h"

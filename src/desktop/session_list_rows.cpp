@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "config/config.h"
 #include "desktop/sessions/session_paths.h"
+#include "desktop/sessions/tab_binding.h"
 #include "desktop/settings_write.h"
 #include "desktop/tab_registry.h"
 #include "event/event.h"

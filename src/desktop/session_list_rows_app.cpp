@@ -6,6 +6,7 @@
 #include "desktop/session_list_rows.h"
 #include "desktop/sessions/session_side_files.h"
 #include "desktop/sessions/session_trash.h"
+#include "desktop/sessions/tab_binding.h"
 #include "desktop/tab_registry.h"
 #include "event/event.h"
 

@@ -13,6 +13,7 @@
 #include "desktop/sessions/session_paths.h"
 #include "desktop/sessions/session_side_files.h"
 #include "desktop/sessions/session_trash.h"
+#include "desktop/sessions/tab_binding.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
 #include "desktop/tab_steps.h"

@@ -4,9 +4,9 @@
 #include "base/strings.h"
 #include "desktop/sessions/projects_file.h"
 #include "desktop/sessions/session_paths.h"
+#include "desktop/sessions/topic_order.h"
 #include "desktop/sessions/topic_session_index.h"
 #include "desktop/sessions/topic_titles.h"
-#include "desktop/topic_order.h"
 
 namespace kestrune::desktop {
 

@@ -23,10 +23,6 @@ bool ControllerHasActiveRuntimeWork(const control::SessionAPI* ctrl) {
   return s.Running || s.PendingPrompt || s.BackgroundJobs > 0;
 }
 
-std::string SessionRuntimeKey(std::string_view session_path) {
-  return CanonicalTabSessionPath(session_path);
-}
-
 // ---- the registry's lookups ----
 
 std::shared_ptr<WorkspaceTab> TabRegistry::TabByIDLocked(std::string_view id) const {

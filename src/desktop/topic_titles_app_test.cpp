@@ -8,7 +8,7 @@
 
 #include "boot/test_util.h"
 #include "desktop/app/app.h"
-#include "desktop/project_tree.h"
+#include "desktop/sessions/project_tree.h"
 #include "desktop/sessions/projects_file.h"
 #include "desktop/sessions/topic_files.h"
 #include "desktop/tab.h"

@@ -53,6 +53,10 @@ std::string CanonicalTabSessionPath(std::string_view path) {
   return Validated(dir, trimmed).value_or(trimmed);
 }
 
+std::string SessionRuntimeKey(std::string_view session_path) {
+  return CanonicalTabSessionPath(session_path);
+}
+
 std::optional<std::string> PinnedTabSessionPath(std::string_view dir, std::string_view saved) {
   std::string d(strings::TrimSpace(dir)), s(strings::TrimSpace(saved));
   if (d.empty() || s.empty()) return std::nullopt;

@@ -43,6 +43,8 @@ std::string TabRootOrGlobal(std::string_view workspace_root);
 // A session inside the global session directory in its absolute, link-free form;
 // any other path trimmed and otherwise as written.
 std::string CanonicalTabSessionPath(std::string_view path);
+// The key of a session runtime: the canonical session path.
+std::string SessionRuntimeKey(std::string_view session_path);
 // The saved path when it lies inside dir; for a relative one that leaves dir, its
 // file name looked up inside dir. A missing file still counts.
 std::optional<std::string> PinnedTabSessionPath(std::string_view dir, std::string_view saved);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/project_tree.h"
+#include "desktop/sessions/project_tree.h"
 #include "desktop/sessions/topic_files.h"
 
 namespace kestrune::desktop {

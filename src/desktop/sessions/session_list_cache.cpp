@@ -1,8 +1,8 @@
-#include "desktop/session_list_cache.h"
+#include "desktop/sessions/session_list_cache.h"
 
 #include "base/filepath.h"
 #include "base/strings.h"
-#include "desktop/tab_registry.h"
+#include "desktop/sessions/tab_binding.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -1,4 +1,4 @@
-#include "desktop/topic_order.h"
+#include "desktop/sessions/topic_order.h"
 
 #include <map>
 #include <set>

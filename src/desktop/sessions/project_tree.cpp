@@ -1,10 +1,10 @@
-#include "desktop/project_tree.h"
+#include "desktop/sessions/project_tree.h"
 
 #include "base/hash.h"
 #include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
-#include "desktop/tab_registry.h"
+#include "desktop/sessions/tab_binding.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
