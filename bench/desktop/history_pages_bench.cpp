@@ -9,11 +9,11 @@
 #include <string>
 
 #include "desktop/app/app.h"
-#include "desktop/history_pages.h"
 #include "desktop/session_history.h"
 #include "desktop/session_pages.h"
-#include "desktop/session_side_files.h"
 #include "desktop/session_stub_test.h"
+#include "desktop/sessions/history_pages.h"
+#include "desktop/sessions/session_side_files.h"
 #include "desktop/tab.h"
 #include "desktop/tab_steps.h"
 #include "event/event.h"

@@ -34,7 +34,7 @@
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_list.h"
 #include "agent/store/session_store.h"
-#include "desktop/prompt_history.h"
+#include "desktop/sessions/prompt_history.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 
 #include "agent/store/branch_meta.h"
 #include "base/filepath.h"
-#include "desktop/session_side_files.h"
-#include "desktop/topic_session_index.h"
+#include "desktop/sessions/session_side_files.h"
+#include "desktop/sessions/topic_session_index.h"
 #include "fileutil/atomic_write.h"
 
 namespace {

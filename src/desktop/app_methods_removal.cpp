@@ -2,8 +2,8 @@
 // removals (removals.h) and those of its topics and projects (topics_and_projects.h).
 #include "desktop/app_method_args.h"
 #include "desktop/page_bind.h"
-#include "desktop/project_tree.h"
 #include "desktop/removals.h"
+#include "desktop/sessions/project_tree.h"
 #include "desktop/topic_operations.h"
 #include "desktop/topics_and_projects.h"
 #include "event/event.h"

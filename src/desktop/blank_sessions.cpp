@@ -10,8 +10,9 @@
 #include "control/session_destroy.h"
 #include "desktop/blank_tab.h"
 #include "desktop/services.h"
+#include "desktop/sessions/session_paths.h"
+#include "desktop/sessions/topic_session_index.h"
 #include "desktop/tab.h"
-#include "desktop/topic_session_index.h"
 #include "fileutil/os_error.h"
 #include "store/session_files.h"
 

@@ -11,12 +11,12 @@
 #include "desktop/bot_pages.h"
 #include "desktop/bot_runtime.h"
 #include "desktop/services.h"
+#include "desktop/sessions/tab_binding.h"
 #include "desktop/settings_area.h"
 #include "desktop/settings_scope.h"
 #include "desktop/settings_view.h"
 #include "desktop/settings_write.h"
 #include "desktop/settings_writes.h"
-#include "desktop/tab_binding.h"
 #include "desktop/tab_rebuild_host.h"
 #include "event/event.h"
 

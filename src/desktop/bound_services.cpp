@@ -5,7 +5,7 @@
 #include "desktop/account/session.h"
 #include "desktop/build_settings.h"
 #include "desktop/page_bind.h"
-#include "desktop/tab_binding.h"
+#include "desktop/sessions/tab_binding.h"
 #include "desktop/update/updater.h"
 #include "desktop/voice/voice.h"
 #include "event/event.h"

@@ -10,7 +10,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "desktop/services.h"
-#include "desktop/session_side_files.h"
+#include "desktop/sessions/session_side_files.h"
 #include "desktop/tab.h"
 #include "desktop/tab_registry.h"
 #include "i18n/shown.h"

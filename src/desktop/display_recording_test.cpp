@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "desktop/app/app.h"
-#include "desktop/session_side_files.h"
 #include "desktop/session_stub_test.h"
+#include "desktop/sessions/session_side_files.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
 #include "desktop/tab_steps.h"

@@ -1,9 +1,9 @@
 // The base bodies of the display side files of SessionsService, over
 // session_side_files.h, and the transcript conversion of a user turn's messages.
-#include "desktop/history_pages.h"
-#include "desktop/history_tools.h"
 #include "desktop/services.h"
-#include "desktop/session_side_files.h"
+#include "desktop/sessions/history_pages.h"
+#include "desktop/sessions/history_tools.h"
+#include "desktop/sessions/session_side_files.h"
 
 namespace kestrune::desktop {
 

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "desktop/state_files.h"
+#include "desktop/core/runtime_paths.h"
+#include "desktop/core/state_files.h"
 
 namespace kestrune::desktop {
 
@@ -65,15 +66,6 @@ std::string DynamicIslandProgram();
 // a start of this executable as "--kestrune-dynamic-island" (the switch an earlier
 // build's main process started its island with); returns only when it cannot.
 Error ExecDynamicIslandProgram(int64_t parent_pid, bool preview);
-
-struct RuntimePaths {
-  std::string state_root;
-  std::string webview_dir;  // the cache root joined with "WebView2"
-};
-// Both empty when the state root or the cache root is.
-RuntimePaths ResolveDesktopRuntimePaths(std::string_view config_root, std::string_view state_root,
-                                        std::string_view cache_root);
-Result<RuntimePaths> CurrentDesktopRuntimePaths();
 
 // "com.kestrune.desktop." and the first 8 bytes of the SHA-256 of the absolute,
 // cleaned state root in hexadecimal; "com.kestrune.desktop" for a blank root.

@@ -1,7 +1,6 @@
-// The floating status window's part of the process entry and the runtime paths, in a
-// file of their own: the island's program links these and not the main window's
-// roles (the git runner, the bots' commands), which would bring the whole workbench
-// into it.
+// The floating status window's part of the process entry, in a file of its own: the
+// island's program links it and not the main window's roles (the git runner, the
+// bots' commands), which would bring the whole workbench into it.
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,7 +11,6 @@
 
 #include "base/filepath.h"
 #include "base/format.h"
-#include "config/roots.h"
 #include "desktop/build_settings.h"
 #include "desktop/entry.h"
 #include "desktop/island_files.h"
@@ -93,17 +91,6 @@ Error ExecDynamicIslandProgram(int64_t parent_pid, bool preview) {
   argv.push_back(nullptr);
   ::execv(program.c_str(), argv.data());
   return Errorf("cannot start the floating window's program %s: %s", program, std::strerror(errno));
-}
-
-RuntimePaths ResolveDesktopRuntimePaths(std::string_view, std::string_view state_root,
-                                        std::string_view cache_root) {
-  if (state_root.empty() || cache_root.empty()) return {};
-  return {filepath::Clean(state_root), filepath::Join(cache_root, "WebView2")};
-}
-
-Result<RuntimePaths> CurrentDesktopRuntimePaths() {
-  auto roots = TRY(config::ResolveUserRoots());
-  return ResolveDesktopRuntimePaths(roots.config_home, roots.state_home, roots.cache_home);
 }
 
 }  // namespace kestrune::desktop

@@ -14,7 +14,7 @@
 #include "desktop/extensions_pages.h"
 #include "desktop/extensions_test_util.h"
 #include "desktop/hooks_settings.h"
-#include "desktop/projects_file.h"
+#include "desktop/sessions/projects_file.h"
 #include "desktop/settings_area.h"
 #include "desktop/skills_settings.h"
 #include "desktop/tab.h"

@@ -13,7 +13,7 @@
 #include "desktop/core/lock_order.h"
 #include "desktop/extensions_pages.h"
 #include "desktop/hooks_settings.h"
-#include "desktop/projects_file.h"
+#include "desktop/sessions/projects_file.h"
 #include "desktop/tab.h"
 #include "desktop/tab_registry.h"
 #include "event/event.h"

@@ -18,7 +18,7 @@
 #include "base/json.h"
 #include "desktop/core/lock_order.h"
 #include "desktop/knowledge_app.h"
-#include "desktop/session_side_files.h"
+#include "desktop/sessions/session_side_files.h"
 #include "knowledge/capture/records.h"
 #include "provider/message.h"
 

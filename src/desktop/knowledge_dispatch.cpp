@@ -5,14 +5,14 @@
 #include <shared_mutex>
 #include <vector>
 
-#include "base/strings.h"
 #include "base/json_shape.h"
 #include "base/json_table.h"
-#include "desktop/knowledge_host.h"
+#include "base/strings.h"
 #include "desktop/core/lock_order.h"
+#include "desktop/knowledge_host.h"
 #include "desktop/protected_knowledge_desktop.h"
+#include "desktop/sessions/tab_binding.h"
 #include "desktop/tab.h"
-#include "desktop/tab_binding.h"
 #include "desktop/tab_registry.h"
 #include "event/event.h"
 #include "knowledge/capture/intent.h"

@@ -13,7 +13,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/strings.h"
-#include "desktop/bounded_read.h"
+#include "desktop/sessions/bounded_read.h"
 #include "fileutil/atomic_write.h"
 #include "fileutil/dir_lock.h"
 #include "fileutil/file.h"

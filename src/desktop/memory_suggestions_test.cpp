@@ -22,7 +22,7 @@
 #include "desktop/memory_panel.h"
 #include "desktop/real_tab_test_util.h"
 #include "desktop/session_pages.h"
-#include "desktop/session_paths.h"
+#include "desktop/sessions/session_paths.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_controllers.h"

@@ -2,7 +2,7 @@
 #include "desktop/planner_display.h"
 
 #include "base/strings.h"
-#include "desktop/history_tools.h"
+#include "desktop/sessions/history_tools.h"
 
 namespace kestrune::desktop {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/history_message.h"
+#include "desktop/sessions/history_message.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -4,8 +4,8 @@
 #include <set>
 
 #include "base/strings.h"
-#include "desktop/projects_file.h"
-#include "desktop/tab_binding.h"
+#include "desktop/sessions/projects_file.h"
+#include "desktop/sessions/tab_binding.h"
 #include "desktop/topics_and_projects.h"
 #include "event/event.h"
 

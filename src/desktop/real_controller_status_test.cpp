@@ -11,7 +11,7 @@
 #include "boot/test_util.h"
 #include "config/roots.h"
 #include "desktop/app/app.h"
-#include "desktop/session_side_files.h"
+#include "desktop/sessions/session_side_files.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_controllers.h"
 #include "desktop/tab_sink_test_util.h"

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "desktop/project_tree.h"
 #include "desktop/removal_test_util.h"
 #include "desktop/removals.h"
+#include "desktop/sessions/project_tree.h"
 #include "desktop/tab_closing.h"
 #include "desktop/tab_ends.h"
 #include "desktop/tab_meta.h"

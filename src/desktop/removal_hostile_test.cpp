@@ -5,14 +5,14 @@
 #include <fstream>
 
 #include "agent/store/branch_meta.h"
-#include "desktop/projects_file.h"
 #include "desktop/removal_test_util.h"
-#include "desktop/tab_binding.h"
+#include "desktop/sessions/projects_file.h"
+#include "desktop/sessions/tab_binding.h"
+#include "desktop/sessions/topic_files.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
-#include "desktop/topic_files.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -22,7 +22,7 @@
 #include "config/roots.h"
 #include "desktop/app/app.h"
 #include "desktop/removals.h"
-#include "desktop/session_trash.h"
+#include "desktop/sessions/session_trash.h"
 #include "desktop/tab_ends.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"

@@ -9,6 +9,7 @@
 #include "control/session_destroy.h"
 #include "desktop/detached_runtimes.h"
 #include "desktop/runtime_test_util.h"
+#include "desktop/sessions/session_paths.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"

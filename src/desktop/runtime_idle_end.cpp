@@ -5,7 +5,7 @@
 #include "desktop/core/lock_order.h"
 #include "desktop/detached_runtimes.h"
 #include "desktop/runtime_detach.h"
-#include "desktop/tab_binding.h"
+#include "desktop/sessions/tab_binding.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
 #include "desktop/tab_registry_tasks.h"

@@ -7,9 +7,9 @@
 
 #include "desktop/app/app.h"
 #include "desktop/knowledge_app.h"
-#include "desktop/state_test_util.h"
-#include "desktop/projects_file.h"
 #include "desktop/sessions.h"
+#include "desktop/sessions/projects_file.h"
+#include "desktop/state_test_util.h"
 
 namespace kestrune::desktop {
 namespace {

@@ -6,7 +6,7 @@
 #include "base/format.h"
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/session_resets.h"
-#include "desktop/session_trash.h"
+#include "desktop/sessions/session_trash.h"
 #include "desktop/settings_overview_page.h"
 #include "event/event.h"
 

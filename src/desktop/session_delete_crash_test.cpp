@@ -16,7 +16,7 @@
 #include "desktop/removal_test_util.h"
 #include "desktop/removals.h"
 #include "desktop/runtime_removal_steps.h"
-#include "desktop/session_trash.h"
+#include "desktop/sessions/session_trash.h"
 #include "desktop/tab_ends.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"

@@ -5,7 +5,7 @@
 
 #include "base/strings.h"
 #include "desktop/session_bindings.h"
-#include "desktop/session_paths.h"
+#include "desktop/sessions/session_paths.h"
 #include "desktop/tab.h"
 #include "desktop/tab_registry.h"
 #include "event/event.h"

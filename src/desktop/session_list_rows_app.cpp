@@ -4,8 +4,9 @@
 #include "config/roots.h"
 #include "desktop/session_history.h"
 #include "desktop/session_list_rows.h"
-#include "desktop/session_side_files.h"
-#include "desktop/session_trash.h"
+#include "desktop/sessions/session_side_files.h"
+#include "desktop/sessions/session_trash.h"
+#include "desktop/sessions/tab_binding.h"
 #include "desktop/tab_registry.h"
 #include "event/event.h"
 

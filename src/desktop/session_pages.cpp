@@ -5,10 +5,10 @@
 #include "desktop/detached_runtimes.h"
 #include "desktop/memory_panel.h"
 #include "desktop/onboarding.h"
-#include "desktop/prompt_history.h"
 #include "desktop/session_bindings.h"
 #include "desktop/session_history.h"
 #include "desktop/session_resume.h"
+#include "desktop/sessions/prompt_history.h"
 #include "desktop/tabs_file_store.h"
 
 namespace kestrune::desktop {

@@ -9,15 +9,15 @@
 #include "desktop/core/lock_order.h"
 #include "desktop/detached_runtimes.h"
 #include "desktop/session_recovery_stale.h"
+#include "desktop/sessions/tab_binding.h"
+#include "desktop/sessions/tab_binding_ids.h"
+#include "desktop/sessions/topic_files.h"
 #include "desktop/tab.h"
-#include "desktop/tab_binding.h"
-#include "desktop/tab_binding_ids.h"
 #include "desktop/tab_registry.h"
 #include "desktop/tab_registry_tasks.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tabs_file.h"
 #include "desktop/telemetry/flush.h"
-#include "desktop/topic_files.h"
 
 namespace kestrune::desktop {
 

@@ -11,6 +11,7 @@
 #include "desktop/detached_runtimes.h"
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/runtime_test_util.h"
+#include "desktop/sessions/session_paths.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_controllers.h"
 #include "desktop/tab_ends.h"

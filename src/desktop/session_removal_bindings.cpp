@@ -11,6 +11,7 @@
 #include "desktop/session_bindings.h"
 #include "desktop/session_gates.h"
 #include "desktop/session_removal.h"
+#include "desktop/sessions/tab_binding.h"
 #include "desktop/tab.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"

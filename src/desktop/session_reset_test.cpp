@@ -17,6 +17,7 @@
 #include "desktop/app_tab_host.h"
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/session_resets.h"
+#include "desktop/sessions/session_paths.h"
 #include "desktop/settings_area.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab_controller_builds.h"

@@ -2,11 +2,11 @@
 
 #include "base/log.h"
 #include "base/strings.h"
-#include "desktop/projects_file.h"
-#include "desktop/session_paths.h"
-#include "desktop/topic_order.h"
-#include "desktop/topic_session_index.h"
-#include "desktop/topic_titles.h"
+#include "desktop/sessions/projects_file.h"
+#include "desktop/sessions/session_paths.h"
+#include "desktop/sessions/topic_order.h"
+#include "desktop/sessions/topic_session_index.h"
+#include "desktop/sessions/topic_titles.h"
 
 namespace kestrune::desktop {
 

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "desktop/services.h"
-#include "desktop/topic_files.h"
+#include "desktop/sessions/topic_files.h"
 
 namespace kestrune::desktop {
 

@@ -11,7 +11,7 @@
 
 #include "desktop/app/app.h"
 #include "desktop/services.h"
-#include "desktop/session_paths.h"
+#include "desktop/sessions/session_paths.h"
 
 namespace kestrune::desktop::testing {
 

@@ -16,11 +16,4 @@ std::string CurrentSessionPath(const WorkspaceTab& tab) {
   return tab.session_path;
 }
 
-std::string TelemetrySidecarPath(std::string_view session_path) {
-  if (session_path.find_first_not_of(" \t\r\n") == std::string_view::npos) return "";
-  constexpr std::string_view kSuffix = ".telemetry.json";
-  if (session_path.ends_with(kSuffix)) return std::string(session_path);
-  return std::string(session_path) + std::string(kSuffix);
-}
-
 }  // namespace kestrune::desktop

@@ -257,7 +257,5 @@ struct WorkspaceTab {
 
 // The controller's current session path when set, else the tab's saved one.
 std::string CurrentSessionPath(const WorkspaceTab& tab);
-// path + ".telemetry.json" (unchanged when it already ends so; "" for blank).
-std::string TelemetrySidecarPath(std::string_view session_path);
 
 }  // namespace kestrune::desktop

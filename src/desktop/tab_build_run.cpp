@@ -16,7 +16,7 @@
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/services.h"
 #include "desktop/session_bindings.h"
-#include "desktop/tab_binding.h"
+#include "desktop/sessions/tab_binding.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_controller_builds.h"

@@ -9,8 +9,8 @@
 #include "config/config.h"
 #include "control/session_api.h"
 #include "desktop/services.h"
+#include "desktop/sessions/tab_binding.h"
 #include "desktop/tab.h"
-#include "desktop/tab_binding.h"
 #include "desktop/tab_build.h"
 
 namespace kestrune::desktop {

@@ -13,6 +13,7 @@
 #include "desktop/runtime_detach.h"
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/session_bindings.h"
+#include "desktop/sessions/tab_binding.h"
 #include "desktop/tab_closing.h"
 #include "desktop/tab_persistence.h"
 #include "desktop/tab_rebuild_host.h"

@@ -9,8 +9,9 @@
 #include "desktop/app_events.h"
 #include "desktop/services.h"
 #include "desktop/session_resets.h"
+#include "desktop/sessions/tab_binding_ids.h"
+#include "desktop/sessions/topic_files.h"
 #include "desktop/tab.h"
-#include "desktop/tab_binding_ids.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
@@ -19,7 +20,6 @@
 #include "desktop/tab_restore.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/tab_state.h"
-#include "desktop/topic_files.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -1,7 +1,7 @@
 // Forking and summarising the active tab over real controllers from the real build,
 // whose turns are answered by a model service on loopback, and real session files.
+#include "desktop/sessions/topic_files.h"
 #include "desktop/tab_steps.h"
-#include "desktop/topic_files.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include "desktop/app/app.h"
 #include "desktop/real_tab_test_util.h"
 #include "desktop/session_bindings.h"
-#include "desktop/session_paths.h"
 #include "desktop/session_resets.h"
+#include "desktop/sessions/session_paths.h"
 #include "desktop/sessions_test_util.h"
 #include "desktop/tab.h"
 #include "desktop/tab_agent_settings.h"

@@ -7,8 +7,8 @@
 
 #include "agent/store/branch_meta.h"
 #include "desktop/opening_test_util.h"
-#include "desktop/session_paths.h"
 #include "desktop/session_stub_test.h"
+#include "desktop/sessions/session_paths.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_runtimes.h"

@@ -6,8 +6,8 @@
 
 #include "agent/store/session_list.h"
 #include "base/strings.h"
+#include "desktop/sessions/tab_binding.h"
 #include "desktop/tab.h"
-#include "desktop/tab_binding.h"
 #include "desktop/tab_open.h"
 #include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"

@@ -8,9 +8,9 @@
 #include "control/session_api.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/core/lock_order.h"
+#include "desktop/sessions/tab_binding.h"
+#include "desktop/sessions/tab_binding_ids.h"
 #include "desktop/tab.h"
-#include "desktop/tab_binding.h"
-#include "desktop/tab_binding_ids.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_open.h"
 #include "event/event.h"
@@ -21,10 +21,6 @@ bool ControllerHasActiveRuntimeWork(const control::SessionAPI* ctrl) {
   if (ctrl == nullptr) return false;
   control::RuntimeStatus s = ctrl->RuntimeStatus();
   return s.Running || s.PendingPrompt || s.BackgroundJobs > 0;
-}
-
-std::string SessionRuntimeKey(std::string_view session_path) {
-  return CanonicalTabSessionPath(session_path);
 }
 
 // ---- the registry's lookups ----

@@ -32,9 +32,6 @@ bool ControllerHasActiveRuntimeWork(const control::SessionAPI* ctrl);
 // jobs before changing <subject>": why a rebuild of a busy controller is refused.
 Error RebuildControllerActiveWorkError(std::string_view subject);
 
-// The key of a session runtime: the canonical session path.
-std::string SessionRuntimeKey(std::string_view session_path);
-
 class TabRegistry;
 
 // A hold of the registry's lock, for reading (StdLock a shared lock) or for writing

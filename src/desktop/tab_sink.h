@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "base/json.h"
-#include "desktop/tab_binding_ids.h"
+#include "desktop/sessions/tab_binding_ids.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -7,7 +7,7 @@
 #include "desktop/core/event_queue.h"
 #include "desktop/display_recording.h"
 #include "desktop/services.h"
-#include "desktop/session_list_cache.h"
+#include "desktop/sessions/session_list_cache.h"
 #include "desktop/tab.h"
 #include "desktop/tab_event_route.h"
 #include "desktop/tab_registry.h"

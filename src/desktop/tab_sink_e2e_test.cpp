@@ -12,6 +12,7 @@
 #include "control/test_util.h"
 #include "desktop/app/app.h"
 #include "desktop/app_events.h"
+#include "desktop/sessions/session_paths.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"

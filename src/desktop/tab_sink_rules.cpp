@@ -3,8 +3,8 @@
 #include "base/hash.h"
 #include "base/strings.h"
 #include "control/session_api.h"
+#include "desktop/sessions/tab_binding.h"
 #include "desktop/tab.h"
-#include "desktop/tab_binding.h"
 #include "desktop/tab_sink.h"
 #include "eventwire/wire.h"
 

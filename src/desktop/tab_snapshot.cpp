@@ -5,7 +5,7 @@
 #include "base/strings.h"
 #include "control/session_api.h"
 #include "desktop/session_bindings.h"
-#include "desktop/session_path_error.h"
+#include "desktop/sessions/session_path_error.h"
 #include "desktop/tab.h"
 #include "desktop/tab_registry.h"
 #include "desktop/tab_snapshots.h"

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "desktop/app/app.h"
-#include "desktop/session_path_error.h"
 #include "desktop/session_stub_test.h"
+#include "desktop/sessions/session_path_error.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
 #include "desktop/tab_persistence.h"

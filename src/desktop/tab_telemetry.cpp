@@ -1,5 +1,6 @@
 // A tab's usage record joined to the tab: begun when its build binds a session, fed
 // by every event of the tab's sink, and written a last time when the App shuts down.
+#include "desktop/sessions/session_paths.h"
 #include "desktop/tab_controller_sink.h"
 
 #include "base/filepath.h"

@@ -1,6 +1,7 @@
 // Splitting a retry owner off a tab whose usage record could not be written, its
 // completion when a write leaves it clean, the tab that takes it back, and the end
 // of the retries at shutdown.
+#include "desktop/sessions/session_paths.h"
 #include "desktop/telemetry_retry.h"
 
 #include <algorithm>
@@ -11,8 +12,8 @@
 #include "base/filepath.h"
 #include "base/hash.h"
 #include "base/strings.h"
+#include "desktop/sessions/tab_binding.h"
 #include "desktop/tab.h"
-#include "desktop/tab_binding.h"
 #include "desktop/tab_registry.h"
 #include "event/event.h"
 

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "agent/store/lease.h"
+#include "desktop/sessions/tab_binding.h"
 #include "desktop/tab.h"
-#include "desktop/tab_binding.h"
 #include "desktop/telemetry_retry.h"
 
 namespace kestrune::desktop {

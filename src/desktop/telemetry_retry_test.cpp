@@ -11,6 +11,7 @@
 
 #include "base/hash.h"
 #include "desktop/app/app.h"
+#include "desktop/sessions/session_paths.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"

@@ -8,12 +8,12 @@
 #include "base/strings.h"
 #include "control/session_api.h"
 #include "desktop/services.h"
+#include "desktop/sessions/tab_binding.h"
+#include "desktop/sessions/topic_session_index.h"
+#include "desktop/sessions/topic_titles.h"
 #include "desktop/tab.h"
-#include "desktop/tab_binding.h"
 #include "desktop/tab_registry.h"
-#include "desktop/topic_session_index.h"
 #include "desktop/topic_titler.h"
-#include "desktop/topic_titles.h"
 
 namespace kestrune::desktop {
 

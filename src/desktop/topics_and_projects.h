@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "desktop/sessions/topic_title_limits.h"
 #include "desktop/topic_operations.h"
-#include "desktop/topic_title_limits.h"
 #include "platform/shell/bridge.h"
 
 namespace kestrune::shell {

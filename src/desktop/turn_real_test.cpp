@@ -7,7 +7,7 @@
 #include "boot/test_util.h"
 #include "desktop/app/app.h"
 #include "desktop/real_tab_test_util.h"
-#include "desktop/session_paths.h"
+#include "desktop/sessions/session_paths.h"
 #include "desktop/sessions_test_util.h"
 #include "desktop/tab.h"
 #include "desktop/tab_turns.h"

@@ -7,7 +7,7 @@
 #include "base/filepath.h"
 #include "base/hash.h"
 #include "base/strings.h"
-#include "desktop/topic_files.h"
+#include "desktop/sessions/topic_files.h"
 #include "desktop/workspace_files_paths.h"
 #include "fileutil/fileidentity/fileidentity.h"
 

@@ -12,16 +12,16 @@
 #include "base/strings.h"
 #include "config/roots.h"
 #include "desktop/core/lock_order.h"
-#include "desktop/projects_file.h"
-#include "desktop/state_files.h"
+#include "desktop/core/state_files.h"
+#include "desktop/sessions/projects_file.h"
+#include "desktop/sessions/tab_binding.h"
 #include "desktop/tab.h"
-#include "desktop/tab_binding.h"
 #include "desktop/tab_registry.h"
 #include "desktop/topic_operations.h"
 #include "desktop/topics_and_projects.h"
 #include "event/event.h"
-#include "platform/shell/window.h"
 #include "i18n/shown.h"
+#include "platform/shell/window.h"
 
 namespace kestrune::desktop {
 

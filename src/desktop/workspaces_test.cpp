@@ -6,19 +6,19 @@
 #include <fstream>
 #include <map>
 
-#include "desktop/projects_file.h"
+#include "desktop/core/state_files.h"
 #include "desktop/removal_test_util.h"
 #include "desktop/removals.h"
 #include "desktop/runtime_removal_steps.h"
-#include "desktop/state_files.h"
-#include "desktop/tab_binding.h"
+#include "desktop/sessions/projects_file.h"
+#include "desktop/sessions/tab_binding.h"
+#include "desktop/sessions/topic_files.h"
 #include "desktop/tab_ends.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
-#include "desktop/topic_files.h"
 #include "desktop/topic_operations.h"
 #include "desktop/topics_and_projects.h"
 #include "event/event.h"

@@ -11,8 +11,8 @@
 
 #include "agent/store/session_store.h"
 #include "desktop/session_pages.h"
-#include "desktop/session_paths.h"
 #include "desktop/session_resume.h"
+#include "desktop/sessions/session_paths.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_runtimes.h"

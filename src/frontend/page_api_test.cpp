@@ -16,10 +16,10 @@
 
 #include "base/json_shape.h"
 #include "base/strings.h"
-#include "desktop/scheduled_prompts/scheduled_prompt_task.h"
+#include "desktop/core/state_files.h"
 #include "desktop/island_files.h"
 #include "desktop/plugin_packages.h"
-#include "desktop/state_files.h"
+#include "desktop/scheduled_prompts/scheduled_prompt_task.h"
 #include "desktop/tab_status.h"
 #include "desktop/window_controls.h"
 #include "event/event.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/store/session_store.h"
-#include "desktop/session_paths.h"
+#include "desktop/sessions/session_paths.h"
 #include "desktop/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"

@@ -13,6 +13,7 @@
 #include "desktop/app_events.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/detached_runtimes.h"
+#include "desktop/sessions/session_paths.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab.h"
 #include "desktop/tab_persistence.h"

@@ -6,8 +6,8 @@
 
 #include "desktop/app/app.h"
 #include "desktop/confirm_action.h"
+#include "desktop/core/state_files.h"
 #include "desktop/diagnostic_report.h"
-#include "desktop/state_files.h"
 #include "desktop/window_controls.h"
 #include "event/event.h"
 #include "platform/shell/window.h"

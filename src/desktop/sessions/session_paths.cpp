@@ -1,0 +1,135 @@
+#include "desktop/sessions/session_paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/filepath.h"
+#include "base/format.h"
+#include "base/strings.h"
+#include "config/roots.h"
+#include "control/session_api.h"
+#include "fileutil/os_error.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+// The texts of one validation: of a session directory or of its trash.
+struct SessionPathTexts {
+  const char* outside;
+  const char* escapes;
+};
+constexpr SessionPathTexts kSessionDirTexts{"session path outside session dir: %s",
+                                            "session path escapes session dir: %s"};
+constexpr SessionPathTexts kTrashDirTexts{"session path outside trash dir: %s", "session path escapes trash dir: %s"};
+
+// The relative path from dir to path, or nullopt when path is not strictly inside.
+std::optional<std::string> SessionPathRelInside(const std::string& dir, const std::string& path) {
+  auto rel = filepath::Rel(dir, path);
+  if (!rel || *rel == "." || *rel == ".." || strings::HasPrefix(*rel, "../") || strings::HasPrefix(*rel, "/"))
+    return std::nullopt;
+  return *rel;
+}
+
+// The path with its links followed as far as it exists; a link whose target does not
+// exist yet is followed too, since writing through it would create that target.
+std::string SessionPathResolved(const std::string& path, int depth = 0) {
+  if (auto real = filepath::EvalSymlinks(path)) return *real;
+  struct stat st {};
+  if (depth < 40 && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char buf[4096];
+    ssize_t n = ::readlink(path.c_str(), buf, sizeof buf - 1);
+    if (n > 0) {
+      std::string target(buf, static_cast<size_t>(n));
+      if (!filepath::IsAbs(target)) target = filepath::Join(filepath::Dir(path), target);
+      return SessionPathResolved(filepath::Clean(target), depth + 1);
+    }
+  }
+  std::string parent = filepath::Dir(path);
+  if (parent == path || depth >= 40) return path;
+  return filepath::Join(SessionPathResolved(parent, depth + 1), filepath::Base(path));
+}
+
+struct SessionPathChecked {
+  std::string path;
+  std::string rel;
+};
+
+// The common steps of both validations against base (the session or trash
+// directory); between the lexical and the link checks, extra judges the relative path.
+template <class Extra>
+Result<SessionPathChecked> SessionPathCheck(const std::string& base, std::string_view given,
+                                            const SessionPathTexts& texts, Extra extra) {
+  std::string quoted(given);
+  std::string p(strings::TrimSpace(given));
+  if (p.empty()) return Fail(Error::New("empty session path"));
+  if (!strings::HasPrefix(p, "/")) p = filepath::Join(base, p);
+  p = TRY(filepath::Abs(p));
+  if (filepath::Ext(p) != ".jsonl") return Fail(Errorf("not a session file: %s", quoted));
+  auto rel = SessionPathRelInside(base, p);
+  if (!rel) return Fail(Errorf(texts.outside, quoted));
+  TRY(extra(*rel));
+  // The system would look at the name only up to a NUL byte, not at what is used.
+  if (p.find('\0') != std::string::npos) return Fail(fileutil::PathError("lstat", p, EINVAL));
+  struct stat st {};
+  std::string real;
+  if (::lstat(p.c_str(), &st) != 0) {
+    if (errno != ENOENT) return Fail(fileutil::PathError("lstat", p, errno));
+    // Not there yet: what its nearest existing ancestor resolves to decides.
+    real = SessionPathResolved(p);
+  } else {
+    if (S_ISDIR(st.st_mode)) return Fail(Errorf("not a session file: %s", quoted));
+    real = TRY(filepath::EvalSymlinks(p));
+  }
+  if (!SessionPathRelInside(SessionPathResolved(base), real)) return Fail(Errorf(texts.escapes, quoted));
+  return SessionPathChecked{p, *rel};
+}
+
+}  // namespace
+
+std::string DesktopSessionDir(std::string_view root) {
+  std::string r(strings::TrimSpace(root));
+  if (r.empty()) {
+    auto cwd = filepath::Abs(".");
+    if (!cwd) return config::SessionDir();
+    r = *cwd;
+  }
+  std::string dir = config::ProjectSessionDir(r);
+  return dir.empty() ? config::SessionDir() : dir;
+}
+
+std::string ControllerSessionDir(const control::SessionAPI* ctrl) {
+  if (ctrl != nullptr && !ctrl->SessionDir().empty()) return ctrl->SessionDir();
+  return DesktopSessionDir("");
+}
+
+Result<ValidatedSessionPath> ValidateSessionPath(std::string_view dir, std::string_view path) {
+  if (strings::TrimSpace(path).empty()) return Fail(Error::New("empty session path"));
+  std::string base = TRY(filepath::Abs(dir));
+  SessionPathChecked c =
+      TRY(SessionPathCheck(base, path, kSessionDirTexts, [](const std::string&) { return Error(); }));
+  return ValidatedSessionPath{c.path, filepath::Base(c.path)};
+}
+
+Result<ValidatedTrashedSessionPath> ValidateTrashedSessionPath(std::string_view dir, std::string_view path) {
+  if (strings::TrimSpace(path).empty()) return Fail(Error::New("empty session path"));
+  std::string base = filepath::Join(TRY(filepath::Abs(dir)), std::string(kSessionTrashDirName));
+  std::string quoted(path);
+  SessionPathChecked c = TRY(SessionPathCheck(base, path, kTrashDirTexts, [&](const std::string& rel) {
+    std::vector<std::string> parts = strings::Split(rel, "/");
+    if (parts.size() != 2 || parts[0] != parts[1]) return Errorf("invalid trash session path: %s", quoted);
+    return Error();
+  }));
+  return ValidatedTrashedSessionPath{c.path, filepath::Base(c.path), filepath::Dir(c.path)};
+}
+
+std::string TelemetrySidecarPath(std::string_view session_path) {
+  if (session_path.find_first_not_of(" \t\r\n") == std::string_view::npos) return "";
+  constexpr std::string_view kSuffix = ".telemetry.json";
+  if (session_path.ends_with(kSuffix)) return std::string(session_path);
+  return std::string(session_path) + std::string(kSuffix);
+}
+
+}  // namespace kestrune::desktop
