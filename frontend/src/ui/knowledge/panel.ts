@@ -255,12 +255,14 @@ function conversationForm(tab: string, sessionPath: string, state: KnowledgeConv
   markEdits(sync, "change", edits.sync !== undefined);
   const save: HTMLButtonElement = button(kt(state.saved ? "Save the conversation again" : "Save the conversation"), () => {
     save.disabled = true;
-    const named = title.value.trim();
-    capture("KnowledgeCaptureConversation", kt("Saving the conversation to knowledge"), named || topicOf(tab) || kt("this conversation"), {
+    // Unnamed, the conversation is saved by the topic the page shows, so that the
+    // notice and the store name it alike while the topic's first title is on its way.
+    const named = title.value.trim() || topicOf(tab);
+    capture("KnowledgeCaptureConversation", kt("Saving the conversation to knowledge"), named || kt("this conversation"), {
       tabId: tab,
       sessionPath,
       content: "",
-      title: title.value.trim() || undefined,
+      title: named || undefined,
       scope: scope.value as Scope,
       continuousSync: sync.checked,
     }).finally(() => (save.disabled = false));
