@@ -379,6 +379,13 @@
   X(kRefusedSetObjectBarrierFmt, "knowledge set object %s is behind an active deletion barrier", "知识集中的对象 %s 正在删除中", "知識集中的物件 %s 正在刪除中") \
   X(kRefusedSetSourceStoppedFmt, "knowledge set source %s is stopped", "知识集的来源 %s 已停用", "知識集的來源 %s 已停用") \
   X(kRefusedSetNotReadyFmt, "knowledge set/%s is %s; wait for background organization to complete", "知识集 %s 尚未就绪（%s）；请等待后台整理完成", "知識集 %s 尚未就緒（%s）；請等待背景整理完成") \
+  /* A knowledge set's evaluation state inside the not-ready refusal: the English form is the state's own word, which the English refusal already says. */ \
+  X(kRefusedSetStateQueued, "queued", "等待汇集", "等待彙集") \
+  X(kRefusedSetStateRunning, "running", "正在汇集", "正在彙集") \
+  X(kRefusedSetStateComplete, "complete", "已汇集", "已彙集") \
+  X(kRefusedSetStateStale, "stale", "已过时", "已過時") \
+  X(kRefusedSetStateCancelled, "cancelled", "汇集已停止", "彙集已停止") \
+  X(kRefusedSetStateFailed, "failed", "汇集失败", "彙集失敗") \
   X(kRefusedSetEmpty, "knowledge set requires a name and query, pinned knowledge, or source", "知识集需要名称和查询条件、固定的知识或来源", "知識集需要名稱和查詢條件、釘選的知識或來源") \
   X(kRefusedSetFmt, "knowledge set %s: %s", "知识集 %s：%s", "知識集 %s：%s") \
   X(kRefusedSearchNeedsQuery, "knowledge search requires a query", "搜索知识需要输入查询内容", "搜尋知識需要輸入查詢內容") \
