@@ -43,6 +43,12 @@ constexpr std::string_view kReasoningChinese =
     "思考文本偏好：当模型服务暴露可见推理或思考文本时，请使用简体中文。代码、标识符、文件路径、shell "
     "命令和未翻译的技术术语保持原文。此偏好不会覆盖用户对最终回答语言的明确要求。\n"
     "</reasoning-language>";
+constexpr std::string_view kReasoningTraditionalChinese =
+    "<reasoning-language>\n"
+    "可見推理/"
+    "思考文字偏好：當模型服務顯示可見推理或思考文字時，請使用繁體中文。程式碼、識別碼、檔案路徑、shell "
+    "命令和未翻譯的技術術語保持原文。此偏好不會覆蓋使用者對最終回答語言的明確要求。\n"
+    "</reasoning-language>";
 
 constexpr std::array<std::string_view, 30> kChineseCues = {
     "你好", "请",   "帮我", "帮忙", "看看", "看下", "解释",   "说明", "总结", "分析",
@@ -120,6 +126,11 @@ bool hasChineseReasoningCue(std::string_view text) {
 }
 
 std::string reasoningLanguageBlockForSource(std::string_view configured, std::string_view source) {
+  // A person who chose Chinese for the reasoning reads it in the interface's script;
+  // Chinese inferred from the person's words keeps the Simplified block.
+  if (NormalizeReasoningLanguage(configured) == kLanguageChinese &&
+      i18n::ActiveLanguage() == i18n::kLanguageTraditionalChinese)
+    return std::string(kReasoningTraditionalChinese);
   return std::string(ReasoningLanguageBlock(ResolveReasoningLanguage(configured, source)));
 }
 

@@ -115,6 +115,44 @@ TEST(Language, ChineseIsAnsweredInTheInterfacesScript) {
   }
 }
 
+// A chosen Chinese reasoning language follows the interface's script; inferred Chinese,
+// English and the Simplified interface keep their blocks byte for byte.
+TEST(Language, AChosenChineseReasoningFollowsTheInterfacesScript) {
+  const std::string simplified = std::string(ReasoningLanguageBlock("zh"));
+  const std::string english = std::string(ReasoningLanguageBlock("en"));
+  const std::string traditional_mark = "請使用繁體中文";
+  struct Case {
+    const i18n::Messages* interface;
+    std::string configured, source;
+    bool traditional;  // else the block is want
+    std::string want;
+  } cases[] = {
+      {&i18n::English(), "zh", "fix it", false, simplified},
+      {&i18n::SimplifiedChinese(), "zh", "fix it", false, simplified},
+      {&i18n::SimplifiedChinese(), "Chinese", "fix it", false, simplified},
+      {&i18n::TraditionalChinese(), "zh", "fix it", true, ""},
+      {&i18n::TraditionalChinese(), " 中文 ", "fix it", true, ""},
+      {&i18n::TraditionalChinese(), "en", "請修復這個問題", false, english},
+      {&i18n::TraditionalChinese(), "auto", "请修复这个问题", false, simplified},  // inferred, not chosen
+      {&i18n::TraditionalChinese(), "auto", "fix it", false, ""},
+  };
+  for (const auto& c : cases) {
+    i18n::testing::ScopedInterface scoped(*c.interface);
+    SCOPED_TRACE(std::string(i18n::ActiveLanguage()) + " " + c.configured);
+    const std::string wrapped = WithReasoningLanguageForSource("hi", c.configured, c.source);
+    if (c.traditional) {
+      EXPECT_TRUE(wrapped.starts_with("<reasoning-language>\n")) << wrapped;
+      EXPECT_NE(wrapped.find(traditional_mark), std::string::npos) << wrapped;
+      EXPECT_EQ(wrapped.find("简体中文"), std::string::npos) << wrapped;
+      EXPECT_TRUE(wrapped.ends_with("\n</reasoning-language>\n\nhi")) << wrapped;
+      EXPECT_EQ(WithReasoningLanguageForSource(wrapped, c.configured, c.source), wrapped);  // once only
+    } else {
+      EXPECT_EQ(wrapped, c.want.empty() ? std::string("hi") : c.want + "\n\nhi");
+    }
+  }
+  EXPECT_EQ(simplified.size(), 311u);
+}
+
 TEST(Language, ContextPreferences) {
   Context ctx;
   EXPECT_EQ(ResponseLanguageFromContext(ctx), "auto");

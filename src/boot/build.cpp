@@ -16,6 +16,7 @@
 #include "config/providers.h"
 #include "config/roots.h"
 #include "config/trust.h"
+#include "i18n/shown.h"
 #include "jobs/options.h"
 #include "netclient/http.h"
 #include "planmode/planmode.h"
@@ -79,27 +80,19 @@ void announceHeldBack(const Assembly& a) {
   std::vector<std::string> keys;
   for (const auto& v : a.cfg.held_back) keys.push_back(v.key);
   a.notice(event::Level::kWarn,
-           Sprintf("this workspace is not trusted, so its settings %s were not applied — to trust it, %s",
-                   strings::Join(keys, ", "), config::kHowToTrustWorkspace));
+           i18n::SayF(i18n::text::kNoticeWorkspaceSettingsHeldBackFmt, strings::Join(keys, ", "),
+                      config::kHowToTrustWorkspace));
 }
 
 void checkPlanMode(const Assembly& a) {
   planmode::Policy p = planmode::PolicyFromConfig(a.cfg.agent);
   if (auto ignored = p.IgnoredAllowedTools(); !ignored.empty()) {
     a.notice(event::Level::kWarn,
-             Sprintf("plan_mode_allowed_tools ignored known blocked entries: %s; this setting only declares "
-                     "extra read-only custom tools and cannot unlock known blocked tools or unsafe bash. For "
-                     "shell exploration, declare concrete read-only prefixes in plan_mode_read_only_commands "
-                     "(for example \"gh issue view\"); use read_only_task/read_only_skill instead of "
-                     "task/run_skill while planning.",
-                     strings::Join(ignored, ", ")));
+             i18n::SayF(i18n::text::kNoticePlanToolsIgnoredFmt, strings::Join(ignored, ", ")));
   }
   if (auto ignored = p.IgnoredReadOnlyCommands(); !ignored.empty()) {
     a.notice(event::Level::kWarn,
-             Sprintf("plan_mode_read_only_commands ignored unsafe entries: %s; declare concrete read-only "
-                     "commands such as \"gh issue view\", not shell interpreters, overly broad prefixes, "
-                     "malformed prefixes, or writer-capable command verbs",
-                     strings::Join(ignored, ", ")));
+             i18n::SayF(i18n::text::kNoticePlanCommandsIgnoredFmt, strings::Join(ignored, ", ")));
   }
 }
 
@@ -112,7 +105,7 @@ Error startJobs(Assembly& a) {
   a.session_dir = a.opts.SessionDir.empty() ? config::SessionDir() : a.opts.SessionDir;
   if (a.opts.CleanupPendingReconciler) {
     if (Error err = a.opts.CleanupPendingReconciler(a.session_dir)) {
-      a.notice(event::Level::kWarn, "cleanup-pending reconciliation failed: " + err.Text());
+      a.notice(event::Level::kWarn, i18n::SayF(i18n::text::kNoticeCleanupReconcileFailedFmt, err.Text()));
     }
   }
   return {};

@@ -24,6 +24,7 @@
 #include "hook/session/session_hooks.h"
 #include "hook/settings.h"
 #include "hook/trust.h"
+#include "i18n/shown.h"
 #include "instruction/host_checks.h"
 #include "mutation/lease.h"
 #include "outputstyle/outputstyle.h"
@@ -155,8 +156,7 @@ void makeHooks(Assembly& a) {
   a.hooks =
       std::make_shared<hook::Runner>(hook::Load(a.root, "", trusted), a.root, hookNoticeCallback(a.sink));
   if (!trusted && hook::ProjectDefinesHooks(a.root)) {
-    a.notice(event::Level::kInfo,
-             "this project defines hooks but they are not trusted — run /hooks trust to enable them");
+    a.notice(event::Level::kInfo, std::string(i18n::Say(i18n::text::kNoticeHooksNotTrusted)));
   }
 }
 
@@ -243,7 +243,7 @@ Error finish(const Context& ctx, Assembly& a) {
   ctl->SetExternalFolderToolRefs(a.paths);
   if (!a.opts.CleanupPendingReconciler) {
     if (Error err = ctl->ReconcileCleanupPending(a.session_dir)) {
-      a.notice(event::Level::kWarn, "cleanup-pending reconciliation failed: " + err.Text());
+      a.notice(event::Level::kWarn, i18n::SayF(i18n::text::kNoticeCleanupReconcileFailedFmt, err.Text()));
     }
   }
   const Seams& s = a.opts.seams;

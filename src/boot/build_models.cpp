@@ -15,6 +15,7 @@
 #include "control/guardian_reviewer.h"
 #include "guardian/policy.h"
 #include "guardian/session.h"
+#include "i18n/shown.h"
 
 namespace kestrune::boot::detail {
 namespace {
@@ -84,14 +85,14 @@ void makeGuardian(Assembly& a) {
   auto entry = config::ResolveModel(a.cfg, model);
   if (!entry) {
     log::Warn("guardian model is not a configured provider — guardian disabled", {{"model", model}});
-    a.notice(event::Level::kWarn, Sprintf("guardian_model %q not found — guardian disabled", model));
+    a.notice(event::Level::kWarn, i18n::SayF(i18n::text::kNoticeGuardianModelMissingFmt, model));
     return;
   }
   auto p = NewProviderWithProxy(*entry, a.proxy, a.opts.ProviderTimeouts);
   if (!p) {
     log::Warn("guardian provider construction failed — guardian disabled",
               {{"model", model}, {"err", p.error()}});
-    a.notice(event::Level::kWarn, Sprintf("guardian construction failed: %v — guardian disabled", p.error()));
+    a.notice(event::Level::kWarn, i18n::SayF(i18n::text::kNoticeGuardianFailedFmt, p.error()));
     return;
   }
   GuardianInputs in{*p,
@@ -102,11 +103,11 @@ void makeGuardian(Assembly& a) {
                     a.sink};
   auto g = a.opts.seams.guardian ? a.opts.seams.guardian(in) : newGuardian(in);
   if (!g) {
-    a.notice(event::Level::kWarn, Sprintf("guardian construction failed: %v — guardian disabled", g.error()));
+    a.notice(event::Level::kWarn, i18n::SayF(i18n::text::kNoticeGuardianFailedFmt, g.error()));
     return;
   }
   a.guardian = *g;
-  a.notice(event::Level::kInfo, Sprintf("guardian enabled · model=%s", entry->model));
+  a.notice(event::Level::kInfo, i18n::SayF(i18n::text::kNoticeGuardianEnabledFmt, entry->model));
 }
 
 }  // namespace kestrune::boot::detail

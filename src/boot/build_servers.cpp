@@ -14,6 +14,7 @@
 #include "boot/launches.h"
 #include "config/accessors.h"
 #include "control/refs_types.h"
+#include "i18n/shown.h"
 #include "lsp/manager.h"
 #include "plugin/host.h"
 #include "plugin/lazy.h"
@@ -116,7 +117,7 @@ void addToShared(const Context& ctx, Assembly& a, const std::vector<plugin::Serv
     }
     if (!added) {
       host.RecordFailure(server, added.error());
-      a.notice(event::Level::kWarn, Sprintf("mcp %s: %v", server.name, added.error()));
+      a.notice(event::Level::kWarn, i18n::SayF(i18n::text::kNoticeMCPServerNotAddedFmt, server.name, added.error()));
       continue;
     }
     addTools(*a.registry, *added);

@@ -19,6 +19,7 @@
 #include "control/controller.h"
 #include "control/service_records.h"
 #include "event/event.h"
+#include "i18n/testing.h"
 #include "memory/docs.h"
 #include "mutation/lease.h"
 #include "provenance/reject_records.h"
@@ -525,6 +526,39 @@ TEST_F(BuildRulesTest, UnknownGuardianWarnsOnceAndStillBuilds) {
   for (const auto& r : records)
     guardian_records += r.find("guardian model is not a configured provider") != std::string::npos;
   EXPECT_EQ(guardian_records, 1);
+}
+
+// The start-up notices reach a person as they are sent, so they are said in the
+// interface's language; the names the settings gave go in as written.
+TEST_F(BuildRulesTest, TheGuardiansNoticesSpeakTheInterfacesLanguage) {
+  struct Case {
+    const i18n::Messages* interface;
+    std::string missing, enabled;
+  };
+  const Case cases[] = {
+      {&i18n::English(), "guardian_model \"nope\" not found — guardian disabled", "guardian enabled · model=g"},
+      {&i18n::SimplifiedChinese(), "找不到 guardian_model \"nope\"，守护模型已停用", "守护模型已启用 · 模型=g"},
+      {&i18n::TraditionalChinese(), "找不到 guardian_model \"nope\"，守護模型已停用", "守護模型已啟用 · 模型=g"},
+  };
+  for (const Case& c : cases) {
+    i18n::testing::ScopedInterface shown(*c.interface);
+    auto missing = BuildWith("[agent]\nguardian_model = \"nope\"\n");
+    ASSERT_TRUE(missing.has_value()) << missing.error().Text();
+    (*missing)->Close();
+    ASSERT_FALSE(sink_->notices(event::Level::kWarn).empty());
+    EXPECT_EQ(sink_->notices(event::Level::kWarn).back(), c.missing);
+
+    Options opts = BaseOptions();
+    opts.seams.guardian = [](const GuardianInputs&) -> Result<std::shared_ptr<control::GuardianSession>> {
+      return std::shared_ptr<control::GuardianSession>{};
+    };
+    auto enabled =
+        BuildWith(ProviderTable("guard", "g") + "[agent]\nguardian_model = \"guard\"\n", std::move(opts));
+    ASSERT_TRUE(enabled.has_value()) << enabled.error().Text();
+    (*enabled)->Close();
+    ASSERT_FALSE(sink_->notices(event::Level::kInfo).empty());
+    EXPECT_EQ(sink_->notices(event::Level::kInfo).back(), c.enabled);
+  }
 }
 
 TEST_F(BuildRulesTest, GuardianSeamGetsTheReadOnlyRegistry) {

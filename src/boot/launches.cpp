@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "i18n/shown.h"
 #include "plugin/known_overrides.h"
 #include "plugin/names.h"
 #include "plugin/launch_from_entry.h"
@@ -66,9 +67,8 @@ std::optional<std::string> MCPStartupNotice(const std::vector<plugin::Failure>& 
   if (failures.empty()) return std::nullopt;
   std::vector<std::string> names;
   for (size_t i = 0; i < failures.size() && i < 3; ++i) names.push_back(failures[i].name);
-  std::string more = failures.size() > 3 ? Sprintf(" (+%d more)", failures.size() - 3) : "";
-  return Sprintf("%d MCP server(s) failed to start: %s%s — run /mcp for details", failures.size(),
-                 strings::Join(names, ", "), more);
+  std::string more = failures.size() > 3 ? i18n::SayF(i18n::text::kNoticeMCPServersMoreFmt, failures.size() - 3) : "";
+  return i18n::SayF(i18n::text::kNoticeMCPServersFailedFmt, failures.size(), strings::Join(names, ", "), more);
 }
 
 std::map<std::string, lsp::ServerDefinition> LSPServers(const config::LSPConfig& cfg) {

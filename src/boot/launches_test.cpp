@@ -10,6 +10,7 @@
 #include "config/api_key.h"
 #include "config/decode.h"
 #include "event/event.h"
+#include "i18n/testing.h"
 #include "plugin/names.h"
 #include "provider/openai/client.h"
 #include "tool/builtin/register.h"
@@ -30,6 +31,26 @@ TEST(MCPStartupNotice, CountsAndNames) {
             "2 MCP server(s) failed to start: a, b — run /mcp for details");
   EXPECT_EQ(MCPStartupNotice({F("a"), F("b"), F("c"), F("d"), F("e")}),
             "5 MCP server(s) failed to start: a, b, c (+2 more) — run /mcp for details");
+}
+
+TEST(MCPStartupNotice, SpeaksTheInterfacesLanguageWithTheServersNamesAsWritten) {
+  struct Case {
+    const i18n::Messages* interface;
+    std::string two, five;
+  };
+  const Case cases[] = {
+      {&i18n::English(), "2 MCP server(s) failed to start: a, b — run /mcp for details",
+       "5 MCP server(s) failed to start: a, b, c (+2 more) — run /mcp for details"},
+      {&i18n::SimplifiedChinese(), "2 个 MCP 服务器启动失败：a, b。运行 /mcp 查看详情",
+       "5 个 MCP 服务器启动失败：a, b, c（另有 2 个）。运行 /mcp 查看详情"},
+      {&i18n::TraditionalChinese(), "2 個 MCP 伺服器啟動失敗：a, b。執行 /mcp 查看詳情",
+       "5 個 MCP 伺服器啟動失敗：a, b, c（另有 2 個）。執行 /mcp 查看詳情"},
+  };
+  for (const Case& c : cases) {
+    i18n::testing::ScopedInterface shown(*c.interface);
+    EXPECT_EQ(MCPStartupNotice({F("a"), F("b")}), c.two);
+    EXPECT_EQ(MCPStartupNotice({F("a"), F("b"), F("c"), F("d"), F("e")}), c.five);
+  }
 }
 
 TEST(PluginLaunches, PlanModeTrustNeverChangesAnInputSet) {

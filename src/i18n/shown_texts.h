@@ -379,6 +379,13 @@
   X(kRefusedSetObjectBarrierFmt, "knowledge set object %s is behind an active deletion barrier", "知识集中的对象 %s 正在删除中", "知識集中的物件 %s 正在刪除中") \
   X(kRefusedSetSourceStoppedFmt, "knowledge set source %s is stopped", "知识集的来源 %s 已停用", "知識集的來源 %s 已停用") \
   X(kRefusedSetNotReadyFmt, "knowledge set/%s is %s; wait for background organization to complete", "知识集 %s 尚未就绪（%s）；请等待后台整理完成", "知識集 %s 尚未就緒（%s）；請等待背景整理完成") \
+  /* A knowledge set's evaluation state inside the not-ready refusal: the English form is the state's own word, which the English refusal already says. */ \
+  X(kRefusedSetStateQueued, "queued", "等待汇集", "等待彙集") \
+  X(kRefusedSetStateRunning, "running", "正在汇集", "正在彙集") \
+  X(kRefusedSetStateComplete, "complete", "已汇集", "已彙集") \
+  X(kRefusedSetStateStale, "stale", "已过时", "已過時") \
+  X(kRefusedSetStateCancelled, "cancelled", "汇集已停止", "彙集已停止") \
+  X(kRefusedSetStateFailed, "failed", "汇集失败", "彙集失敗") \
   X(kRefusedSetEmpty, "knowledge set requires a name and query, pinned knowledge, or source", "知识集需要名称和查询条件、固定的知识或来源", "知識集需要名稱和查詢條件、釘選的知識或來源") \
   X(kRefusedSetFmt, "knowledge set %s: %s", "知识集 %s：%s", "知識集 %s：%s") \
   X(kRefusedSearchNeedsQuery, "knowledge search requires a query", "搜索知识需要输入查询内容", "搜尋知識需要輸入查詢內容") \
@@ -413,6 +420,19 @@
   X(kStartupModelGoneFmt, "model %q is no longer available; switched to %s", "模型 %q 已不可用，已切换到 %s", "模型 %q 已無法使用，已切換到 %s") \
   X(kStartupModelNoKeySwitchedFmt, "model %q cannot be used: provider %q has no key; switched to %s", "模型 %q 无法使用：提供商 %q 没有密钥，已切换到 %s", "模型 %q 無法使用：供應商 %q 沒有金鑰，已切換到 %s") \
   X(kStartupModelNoKeyFmt, "model %s cannot be used: provider %q has no key — add it in Settings › Models", "模型 %s 无法使用：提供商 %q 没有密钥，请在“设置 › 模型”中添加", "模型 %s 無法使用：供應商 %q 沒有金鑰，請在「設定 › 模型」中新增") \
+  /* Notices the start-up of a session sends: settings held back, plan-mode entries ignored, clean-up reconciliation, hooks, the guardian, MCP servers and plugins started in the background. */ \
+  X(kNoticeWorkspaceSettingsHeldBackFmt, "this workspace is not trusted, so its settings %s were not applied — to trust it, %s", "此工作区不受信任，因此未应用它的设置 %s。如要信任它，%s", "此工作區不受信任，因此未套用它的設定 %s。如要信任它，%s") \
+  X(kNoticePlanToolsIgnoredFmt, "plan_mode_allowed_tools ignored known blocked entries: %s; this setting only declares extra read-only custom tools and cannot unlock known blocked tools or unsafe bash. For shell exploration, declare concrete read-only prefixes in plan_mode_read_only_commands (for example \"gh issue view\"); use read_only_task/read_only_skill instead of task/run_skill while planning.", "plan_mode_allowed_tools 忽略了已知被禁止的条目：%s。此设置只用来声明额外的只读自定义工具，不能解锁已知被禁止的工具或不安全的 bash。如需在 shell 中探索，请在 plan_mode_read_only_commands 中声明具体的只读前缀（例如 \"gh issue view\"）；规划时请用 read_only_task/read_only_skill 代替 task/run_skill。", "plan_mode_allowed_tools 忽略了已知被禁止的項目：%s。此設定只用來宣告額外的唯讀自訂工具，不能解鎖已知被禁止的工具或不安全的 bash。如需在 shell 中探索，請在 plan_mode_read_only_commands 中宣告具體的唯讀前綴（例如 \"gh issue view\"）；規劃時請用 read_only_task/read_only_skill 代替 task/run_skill。") \
+  X(kNoticePlanCommandsIgnoredFmt, "plan_mode_read_only_commands ignored unsafe entries: %s; declare concrete read-only commands such as \"gh issue view\", not shell interpreters, overly broad prefixes, malformed prefixes, or writer-capable command verbs", "plan_mode_read_only_commands 忽略了不安全的条目：%s。请声明具体的只读命令，例如 \"gh issue view\"，不要使用 shell 解释器、过宽的前缀、格式错误的前缀或能写入的命令动词", "plan_mode_read_only_commands 忽略了不安全的項目：%s。請宣告具體的唯讀命令，例如 \"gh issue view\"，不要使用 shell 直譯器、過寬的前綴、格式錯誤的前綴或能寫入的命令動詞") \
+  X(kNoticeCleanupReconcileFailedFmt, "cleanup-pending reconciliation failed: %s", "核对待清理的内容失败：%s", "核對待清理的內容失敗：%s") \
+  X(kNoticeHooksNotTrusted, "this project defines hooks but they are not trusted — run /hooks trust to enable them", "此项目定义了钩子，但它们不受信任。运行 /hooks trust 即可启用", "此專案定義了掛鉤，但它們不受信任。執行 /hooks trust 即可啟用") \
+  X(kNoticeGuardianModelMissingFmt, "guardian_model %q not found — guardian disabled", "找不到 guardian_model %q，守护模型已停用", "找不到 guardian_model %q，守護模型已停用") \
+  X(kNoticeGuardianFailedFmt, "guardian construction failed: %v — guardian disabled", "无法创建守护模型：%v，守护模型已停用", "無法建立守護模型：%v，守護模型已停用") \
+  X(kNoticeGuardianEnabledFmt, "guardian enabled · model=%s", "守护模型已启用 · 模型=%s", "守護模型已啟用 · 模型=%s") \
+  X(kNoticeMCPServerNotAddedFmt, "mcp %s: %v", "MCP 服务器 %s：%v", "MCP 伺服器 %s：%v") \
+  X(kNoticeMCPServersFailedFmt, "%d MCP server(s) failed to start: %s%s — run /mcp for details", "%d 个 MCP 服务器启动失败：%s%s。运行 /mcp 查看详情", "%d 個 MCP 伺服器啟動失敗：%s%s。執行 /mcp 查看詳情") \
+  X(kNoticeMCPServersMoreFmt, " (+%d more)", "（另有 %d 个）", "（另有 %d 個）") \
+  X(kNoticePluginDemotedFmt, "plugin %q has been slow %d startups in a row (last %dms, budget %dms); demoting to background startup this session", "插件 %q 已连续 %d 次启动缓慢（最近一次 %d 毫秒，预算 %d 毫秒），本次会话改为在后台启动", "外掛 %q 已連續 %d 次啟動緩慢（最近一次 %d 毫秒，預算 %d 毫秒），本次工作階段改為在背景啟動") \
   /* A restored tab whose transcript could not be read. */ \
   X(kEarlierConversationUnreadableFmt, "The earlier conversation could not be read, so this tab starts a new one; its file was left as it was (%s).", "无法读取之前的对话，此标签页将开始新的对话；原文件保持不变（%s）。", "無法讀取先前的對話，此分頁將開始新的對話；原檔案保持不變（%s）。")
 // clang-format on

@@ -195,6 +195,20 @@ constexpr std::array kRefusals{
     &text::kRefusedNotAttachment,
 };
 
+// A set's evaluation state as the not-ready refusal names it, in words; a state this
+// program does not know stays as it came.
+constexpr std::array kSetStates{&text::kRefusedSetStateQueued,   &text::kRefusedSetStateRunning,
+                                &text::kRefusedSetStateComplete, &text::kRefusedSetStateStale,
+                                &text::kRefusedSetStateCancelled, &text::kRefusedSetStateFailed};
+
+void SaySetState(std::string& state) {
+  for (const i18n::Text* t : kSetStates)
+    if (state == t->en) {
+      state = std::string(i18n::Say(*t));
+      return;
+    }
+}
+
 // The refusal in the interface's language, each value that is itself a refusal said
 // too; nothing for a text none of them makes. Wrapping is shallow in practice; the
 // depth only bounds a text built to nest without end.
@@ -205,6 +219,7 @@ std::optional<std::string> ShownRefusal(std::string_view said, int depth) {
     if (!values) continue;
     for (std::string& v : *values)
       if (auto shown = ShownRefusal(v, depth + 1)) v = std::move(*shown);
+    if (t == &text::kRefusedSetNotReadyFmt && values->size() == 2) SaySetState((*values)[1]);
     std::string shown = Filled(i18n::Say(*t), *values);
     if (shown == said) return std::nullopt;
     return shown;

@@ -14,6 +14,7 @@
 #include "fileutil/file.h"
 #include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
+#include "i18n/shown.h"
 #include "plugin/schema_cache.h"
 #include "plugin/split_record.h"
 
@@ -147,10 +148,7 @@ Recommendation Recommend(const std::string& name, Duration budget, int count) {
   if (std::any_of(samples.end() - count, samples.end(), [&](int64_t ms) { return ms < budget_ms; }))
     return out;
   out.demote = true;
-  out.message = Sprintf(
-      "plugin %q has been slow %d startups in a row (last %dms, budget %dms); demoting to background startup "
-      "this session",
-      name, count, samples.back(), budget_ms);
+  out.message = i18n::SayF(i18n::text::kNoticePluginDemotedFmt, name, count, samples.back(), budget_ms);
   return out;
 }
 
