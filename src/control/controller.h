@@ -36,13 +36,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,25 +58,15 @@ namespace kestrune {
 class Clock;
 class Context;
 class TaskGroup;
-// As context.h names it, given again so that this header need not include it.
-using CancelFunc = std::function<void()>;
 }  // namespace kestrune
 namespace kestrune::agent {
-class Coordinator;
-class Executor;
 class ForwardingGate;
-class Gate;
-struct GateDecision;
-struct PlanModeReadOnlyTrustRequest;
-struct RecoveryBranchInfo;
-class Runner;
 class Session;
 }  // namespace kestrune::agent
 namespace kestrune::checkpoint {
 struct JournalView;
 struct Meta;
 struct RestorePlan;
-struct RestoreResult;
 }  // namespace kestrune::checkpoint
 namespace kestrune::jobs {
 class Manager;
@@ -92,12 +80,8 @@ namespace kestrune::autoresearch {
 struct Finding;
 struct Summary;
 }  // namespace kestrune::autoresearch
-namespace kestrune::provenance {
-class Service;
-}
 namespace kestrune::mutation {
 class Lease;
-class Release;
 }
 namespace kestrune::tool::builtin {
 class PathResolver;
@@ -109,7 +93,6 @@ namespace kestrune::agent {
 struct BranchInfo;
 }
 namespace kestrune::permission {
-struct Approval;
 struct Policy;
 }
 namespace kestrune::billing {
@@ -142,9 +125,6 @@ struct PluginEntry;
 namespace kestrune::config {
 struct Config;
 }
-namespace kestrune::netclient {
-class Client;
-}
 namespace kestrune::event {
 struct Event;
 enum class Level : int;
@@ -161,10 +141,8 @@ struct Usage;
 
 namespace kestrune::control {
 
-class ApprovalManager;
 class GateBypassNote;
 class AutoPlanCheck;
-class AutoPlanClassifier;
 class AutoPlanner;
 struct BalanceSource;
 class BoundSession;
@@ -194,8 +172,6 @@ struct SessionDestroyHandle;
 class SessionAgent;
 class SessionApprovals;
 class SessionHooks;
-struct SessionSkills;
-class Snapshotter;
 class SessionSnapshots;
 class BindingPublication;
 class SnapshotPipeline;
@@ -232,8 +208,6 @@ struct SilentRunOutcome {
   Error ToError() const;
 };
 
-class GoalView;
-
 class Controller;
 Result<std::shared_ptr<Controller>> New(ControllerOptions opts);
 class CheckpointManager;
@@ -242,7 +216,6 @@ class GoalMode;
 struct GoalModeParts;
 struct AutoResearchEvidenceInput;
 struct CheckpointProvenanceSnapshot;
-struct SummarizeBinding;
 
 class SelectiveReject;
 class MCPServers;

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "desktop/app/app.h"
+#include "desktop/desktop_sessions.h"
 #include "desktop/knowledge_app.h"
-#include "desktop/sessions.h"
 #include "desktop/sessions/projects_file.h"
 #include "desktop/state_test_util.h"
 
