@@ -1526,6 +1526,9 @@ TEST_F(KnowledgeViewsInChinese, EveryViewLeavesNoEnglishWordsOfItsOwn) {
                       LangOpenSettings(), Click(".settings-nav-item[data-page=general]"),
                       WaitFor("[data-field=general-language]"), WaitFor(".settings-status:not([data-pending])"),
                       Json{{"select", {"[data-field=general-language]", "zh"}}}, WaitText("#settings .settings-header h1", "设置"),
+                      // The page switches first; the views below also show what the back
+                      // end says, which follows once the change has been saved.
+                      WaitFor(".settings-status:not([data-pending])"),
                       Click(".settings-back"), WaitFor("#settings[hidden]"), WaitText(".status-ready", "就绪")});
   const Json mask = Json::array({kKViewTitle, kKViewOther, "loop/m", "pdftoppm"});
   // Where each view's findings are among the results; the words a view says of its
