@@ -569,8 +569,17 @@ TEST_F(AppWindow, ATabsStartNoticeIsSaidOnceAndNotAgainAfterAReload) {
   // The page loaded again, as a reload does: the tab is ready and says nothing again.
   Until("(window.kestruneBeforeReload = true, setTimeout(() => location.reload(), 0), true)");
   if (HasFatalFailure()) return;
-  Json again = Until("!window.kestruneBeforeReload && document.querySelector('#workbench') && (" + ready +
-                     ") && {n: " + count + ", notices: [...document.querySelectorAll('.notice')].map((n) => n.textContent)}");
+  // A wait that began in the page before it unloaded ends with the unload; it is asked
+  // again of the page that loaded.
+  const std::string reloaded = "!window.kestruneBeforeReload && document.querySelector('#workbench') && (" + ready +
+                               ") && {n: " + count +
+                               ", notices: [...document.querySelectorAll('.notice')].map((n) => n.textContent)}";
+  for (int tries = 0; tries < 3; ++tries) {
+    auto got = driver_->RunAsync(session_, UntilScript(reloaded), Json::array());
+    ASSERT_TRUE(got) << "the driver did not answer";
+    if (!got->contains("error") || got->value("message", "").find("unload") == std::string::npos) break;
+  }
+  Json again = Until(reloaded);
   ASSERT_TRUE(again.is_object()) << again.dump();
   EXPECT_EQ(again["n"], 0) << again.dump();
   Quit();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
 
 #include "base/context.h"
 #include "fileutil/test_children.h"
@@ -18,7 +19,12 @@
 namespace kestrune::ownerauth {
 namespace {
 
-constexpr std::string_view kUser = "kestrune-pamtest";
+// A name of this process's own: two suites on one machine make and remove their users
+// side by side.
+const std::string& TestUser() {
+  static const std::string name = "kestrune-pam" + std::to_string(getpid());
+  return name;
+}
 constexpr std::string_view kPassword = "Ks-test-9f2c1e";
 // The caller's retry note, which only a second and third prompt carry.
 constexpr std::string_view kUserRetryNote = "wrong password, try again";
@@ -31,7 +37,7 @@ Error Tool(const std::string& name, std::vector<std::string> args, std::string i
   return {};
 }
 
-bool UserExists() { return getpwnam(std::string(kUser).c_str()) != nullptr; }
+bool UserExists() { return getpwnam(TestUser().c_str()) != nullptr; }
 
 class PamUser : public ::testing::Test {
  protected:
@@ -41,15 +47,15 @@ class PamUser : public ::testing::Test {
     if (!std::filesystem::exists("/etc/pam.d/other")) GTEST_SKIP() << "no \"other\" policy";
     // What a crashed earlier run left.
     if (UserExists()) {
-      ASSERT_FALSE(Tool("userdel", {"--force", std::string(kUser)}));
+      ASSERT_FALSE(Tool("userdel", {"--force", TestUser()}));
     }
-    ASSERT_FALSE(Tool("useradd", {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin", std::string(kUser)}));
+    ASSERT_FALSE(Tool("useradd", {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin", TestUser()}));
     made_ = true;
-    ASSERT_FALSE(Tool("chpasswd", {}, std::string(kUser) + ":" + std::string(kPassword) + "\n"));
+    ASSERT_FALSE(Tool("chpasswd", {}, TestUser() + ":" + std::string(kPassword) + "\n"));
   }
   void TearDown() override {
     if (made_) {
-      EXPECT_FALSE(Tool("userdel", {"--force", std::string(kUser)}));
+      EXPECT_FALSE(Tool("userdel", {"--force", TestUser()}));
     }
   }
 
@@ -60,7 +66,7 @@ class PamUser : public ::testing::Test {
 
   // Authenticates as the test user in a child, answering the prompts in order.
   Outcome AuthenticateAs(std::vector<std::optional<std::string>> answers) {
-    passwd* pw = getpwnam(std::string(kUser).c_str());
+    passwd* pw = getpwnam(TestUser().c_str());
     EXPECT_NE(pw, nullptr);
     if (pw == nullptr) return {};
     const uid_t uid = pw->pw_uid;
@@ -106,7 +112,7 @@ TEST_F(PamUser, TheUsersOwnPasswordThroughTheSystemPolicy) {
   EXPECT_TRUE(second.notes[0].empty()) << second.notes[0];
   EXPECT_NE(second.notes[1].find(kUserRetryNote), std::string::npos) << second.notes[1];
 
-  ASSERT_FALSE(Tool("usermod", {"-L", std::string(kUser)}));
+  ASSERT_FALSE(Tool("usermod", {"-L", TestUser()}));
   auto locked = AuthenticateAs({right, right, right});
   EXPECT_EQ(locked.code, kFailed) << "a locked account is refused";
 }
