@@ -203,8 +203,9 @@ shell::IslandDrawing DynamicIslandDrawing(const DynamicIslandSnapshotView& s, co
   return d;
 }
 
-DynamicIslandWindow::DynamicIslandWindow(DynamicIslandPaths paths, int64_t parent_pid)
-    : paths_(std::move(paths)), parent_pid_(parent_pid) {}
+DynamicIslandWindow::DynamicIslandWindow(DynamicIslandPaths paths, int64_t parent_pid,
+                                         std::chrono::milliseconds poll_every)
+    : paths_(std::move(paths)), parent_pid_(parent_pid), poll_every_(poll_every) {}
 
 DynamicIslandWindow::~DynamicIslandWindow() {
   {
@@ -236,7 +237,7 @@ void DynamicIslandWindow::Open() {
   w->Show();
   tasks_->Go([this](const Context& ctx) {
     // Each poll waits for the one before, so a slow read never piles reads up.
-    while (!ctx.WaitFor(kIslandSnapshotEvery)) Poll();
+    while (!ctx.WaitFor(poll_every_)) Poll();
   });
   tasks_->Go([this](const Context&) { Work(); });
 }

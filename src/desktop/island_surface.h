@@ -63,7 +63,10 @@ std::optional<std::string> DynamicIslandClickAction(const DynamicIslandSnapshotV
 
 class DynamicIslandWindow {
  public:
-  DynamicIslandWindow(DynamicIslandPaths paths, int64_t parent_pid);
+  // poll_every is how often the snapshot is read while the window is open; a test that
+  // drives every read itself passes one far longer than it runs.
+  DynamicIslandWindow(DynamicIslandPaths paths, int64_t parent_pid,
+                      std::chrono::milliseconds poll_every = kIslandSnapshotEvery);
   // Joins the parent watch.
   ~DynamicIslandWindow();
 
@@ -122,6 +125,7 @@ class DynamicIslandWindow {
 
   const DynamicIslandPaths paths_;
   const int64_t parent_pid_;
+  const std::chrono::milliseconds poll_every_;
   std::atomic<shell::Window*> window_{nullptr};
   std::function<void()> watch_looked_;
 

@@ -465,7 +465,8 @@ TEST_F(IslandSurface, PressesFileTheShownTasksActions) {
   s.generation = 3;
   ASSERT_FALSE(WriteDynamicIslandJSON(paths_.state_path, Json(s)));
   IslandWindow w(true);
-  DynamicIslandWindow island(paths_, 0);
+  // Only the test's own polls read the snapshot, so what was shown is what it last read.
+  DynamicIslandWindow island(paths_, 0, std::chrono::hours(24));
   island.Startup(w);
   island.Open();
   std::optional<shell::IslandDrawing> first = w.fake.LastDrawing();
