@@ -38,7 +38,7 @@ class XServer {
     if (::pipe(fds) != 0) return "";
     server_ = std::make_unique<proc::Command>(
         Context::Background(), "Xvfb",
-        std::vector<std::string>{"-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "64x64x24"});
+        std::vector<std::string>{"-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "64x64x24", "-noreset"});
     server_->extra_files = {fds[1]};
     Error err = server_->Start();
     ::close(fds[1]);

@@ -47,8 +47,11 @@ class Xvfb {
       dup2(null, 1);
       dup2(null, 2);
       close(fds[0]);
+      // Without -noreset the server resets each time its last client goes, and a program
+      // connecting during that reset is turned away ("cannot open a display"): the tests'
+      // short-lived xdotool queries are often the last client while a slow program starts.
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-             nullptr);
+             "-noreset", nullptr);
       _exit(127);
     }
     close(fds[1]);
