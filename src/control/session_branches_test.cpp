@@ -22,6 +22,7 @@
 #include "control/bound_session.h"
 #include "control/branch_test_util.h"
 #include "control/host_callbacks.h"
+#include "control/saved_session_bed_test_util.h"
 #include "control/session_snapshots.h"
 #include "control/snapshot_pipeline.h"
 #include "control/turn_admission.h"
@@ -44,52 +45,28 @@ using testing::Warnings;
 const std::vector<std::string> kTwoTurns = {"sys", "q0", "a0", "q1", "a1"};
 
 // A session directory with main.jsonl bound, holding two turns, and the branches over it.
-struct BranchesBed {
-  fileutil::testing::TempDir dir;
-  std::string main = dir.Join("20260101-000000.000000000-main.jsonl");
-  std::shared_ptr<mutation::Lease> lease = mutation::NewLease();
-  TurnAdmission admission{[] { return int64_t{0}; }};
-  BoundSession bound{lease, nullptr, admission, nullptr};
-  SessionSnapshots snapshots{nullptr, std::chrono::seconds(1)};
-  HostCallbacks host;
-  std::shared_ptr<testing::CheckingSink> sink = std::make_shared<testing::CheckingSink>();
+struct BranchesBed : testing::SavedSessionBed {
+  std::string& main = path;
   std::shared_ptr<FakeGuardian> guardian = std::make_shared<FakeGuardian>();
   std::shared_ptr<FakeGoals> goals = std::make_shared<FakeGoals>();
-  std::mutex mu;
-  std::shared_ptr<agent::Session> session = agent::NewSessionWithMessages(
-      {Msg("system", "sys"), Msg("user", "q0"), Msg("assistant", "a0"), Msg("user", "q1"), Msg("assistant", "a1")});
   // Turn -> the index of its user message, as the checkpoints would know it.
   std::map<int64_t, int64_t> boundaries = {{0, 1}, {1, 3}};
   int planner_resets = 0;
-  std::unique_ptr<BindingPublication> publication;
-  std::unique_ptr<SnapshotPipeline> saves;
   std::unique_ptr<SessionBranches> branches;
 
-  explicit BranchesBed(bool with_dir = true, bool with_conversation = true) {
-    BindingPublication::Followers follow;
-    follow.conversation = [this](std::shared_ptr<agent::Session> s) {
-      std::lock_guard lock(mu);
-      session = std::move(s);
-    };
-    publication = std::make_unique<BindingPublication>(bound, std::move(follow), sink);
-    std::function<std::shared_ptr<agent::Session>()> conversation;
-    if (with_conversation) conversation = [this] { return Conversation(); };
+  explicit BranchesBed(bool with_dir = true, bool with_conversation = true)
+      : SavedSessionBed("20260101-000000.000000000-main.jsonl", {Msg("system", "sys"), Msg("user", "q0"),
+                                                                  Msg("assistant", "a0"), Msg("user", "q1"),
+                                                                  Msg("assistant", "a1")}) {
     SnapshotPipeline::Parts s;
-    s.bound = &bound;
-    s.admission = &admission;
-    s.snapshots = &snapshots;
-    s.publication = publication.get();
-    s.host = &host;
-    s.conversation = conversation;
     s.binding_current = [](const SummarizeBinding&) { return true; };
-    s.sink = sink;
-    saves = std::make_unique<SnapshotPipeline>(std::move(s));
+    Build({}, std::move(s), with_conversation);
     SessionBranches::Parts p;
     p.bound = &bound;
     p.admission = &admission;
     p.saves = saves.get();
     p.publication = publication.get();
-    p.conversation = conversation;
+    if (with_conversation) p.conversation = ConversationReader();
     p.boundary = [this](int64_t turn) {
       auto it = boundaries.find(turn);
       return it == boundaries.end() ? CheckpointBoundary{} : CheckpointBoundary{it->second, true, true};
@@ -101,11 +78,7 @@ struct BranchesBed {
     if (with_dir) p.session_dir = dir.path();
     p.label = "main";
     branches = std::make_unique<SessionBranches>(std::move(p));
-    EXPECT_FALSE(publication->Publish(nullptr, main, false));
-  }
-  std::shared_ptr<agent::Session> Conversation() {
-    std::lock_guard lock(mu);
-    return session;
+    Bind();
   }
 };
 

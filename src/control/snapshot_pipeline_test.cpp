@@ -23,6 +23,7 @@
 #include "control/branch_test_util.h"
 #include "control/collaborators.h"
 #include "control/host_callbacks.h"
+#include "control/saved_session_bed_test_util.h"
 #include "control/session_recovery.h"
 #include "control/session_snapshots.h"
 #include "control/summary.h"
@@ -58,52 +59,25 @@ class SavedGuardian final : public GuardianSession {
 
 // A session file saved once with a question and its answer, and the pipeline that
 // saved it.
-struct PipelineBed {
-  fileutil::testing::TempDir dir;
-  std::string path = dir.Join("20260101-000000.000000000-s.jsonl");
-  std::shared_ptr<mutation::Lease> lease = mutation::NewLease();
-  TurnAdmission admission{[] { return int64_t{0}; }};
-  BoundSession bound{lease, nullptr, admission, nullptr};
-  SessionSnapshots snapshots{nullptr, std::chrono::seconds(1)};
-  HostCallbacks host;
-  std::shared_ptr<testing::CheckingSink> sink = std::make_shared<testing::CheckingSink>();
+struct PipelineBed : testing::SavedSessionBed {
   std::shared_ptr<SavedGuardian> guardian = std::make_shared<SavedGuardian>();
-  std::mutex mu;
-  std::shared_ptr<agent::Session> session =
-      agent::NewSessionWithMessages({Msg("system", "sys"), Msg("user", "question"), Msg("assistant", "answer")});
   std::vector<std::string> checkpoint_paths;
   int planner_resets = 0;
   bool binding_current = true;
-  std::unique_ptr<BindingPublication> publication;
-  std::unique_ptr<SnapshotPipeline> saves;
 
-  explicit PipelineBed(bool with_conversation = true) {
+  explicit PipelineBed(bool with_conversation = true)
+      : SavedSessionBed("20260101-000000.000000000-s.jsonl",
+                        {Msg("system", "sys"), Msg("user", "question"), Msg("assistant", "answer")}) {
     BindingPublication::Followers follow;
-    follow.conversation = [this](std::shared_ptr<agent::Session> s) {
-      std::lock_guard lock(mu);
-      session = std::move(s);
-    };
     follow.checkpoints = [this](std::string_view p) { checkpoint_paths.emplace_back(p); };
-    publication = std::make_unique<BindingPublication>(bound, std::move(follow), sink);
     SnapshotPipeline::Parts parts;
-    parts.bound = &bound;
-    parts.admission = &admission;
-    parts.snapshots = &snapshots;
-    parts.publication = publication.get();
-    parts.host = &host;
-    if (with_conversation) parts.conversation = [this] { return Conversation(); };
     parts.binding_current = [this](const SummarizeBinding&) { return binding_current; };
     parts.reset_planner = [this] { ++planner_resets; };
     parts.guardian = guardian;
-    parts.sink = sink;
     parts.model_ref = " model ";
     parts.label = "s";
-    saves = std::make_unique<SnapshotPipeline>(std::move(parts));
-    EXPECT_FALSE(publication->Publish(nullptr, path, false));
-  }
-  std::shared_ptr<agent::Session> Conversation() {
-    std::lock_guard lock(mu);
-    return session;
+    Build(std::move(follow), std::move(parts), with_conversation);
+    Bind();
   }
   static std::string Line(const provider::Message& m) { return MustMarshal(Json(m)) + "\n"; }
 };
