@@ -133,8 +133,14 @@ TEST(RewindCrash, KilledAtEveryFileOperation) {
     c.f.reset();  // the child is the only writer now
     auto [ctx, cancel] = WithTimeout(Context::Background(), kTestEventWait);
     proc::Command child(ctx, self, {"--gtest_filter=RewindCrash.Child"});
-    child.env =
-        EnvBuilder::FromCurrent().Set(kDirVar, c.tmp.path()).Set(kAtVar, std::to_string(at)).Entries();
+    // The child runs its one test whatever shard this run is: sharded, it could be given none.
+    child.env = EnvBuilder::FromCurrent()
+                    .Set(kDirVar, c.tmp.path())
+                    .Set(kAtVar, std::to_string(at))
+                    .Unset("GTEST_TOTAL_SHARDS")
+                    .Unset("GTEST_SHARD_INDEX")
+                    .Unset("GTEST_SHARD_STATUS_FILE")
+                    .Entries();
     auto out = child.CombinedOutput();
     cancel();
     auto state = child.State();
