@@ -145,15 +145,6 @@ KESTRUNE_JSON_RECORD(DynamicIslandSnapshotView, kIslandSnapshotFields, "DynamicI
 KESTRUNE_JSON_RECORD(DynamicIslandPosition, kIslandPositionFields, "dynamicIslandPosition")
 KESTRUNE_JSON_RECORD(DynamicIslandAction, kIslandActionFields, "dynamicIslandAction")
 
-bool DynamicIslandEnabledInBuild(std::string_view build_mode) {
-  const std::string mode = strings::ToLower(strings::TrimSpace(build_mode));
-  return mode != "0" && mode != "no" && mode != "off" && mode != "false" && mode != "disabled";
-}
-
-bool DynamicIslandEnabledInBuild() {
-  return DynamicIslandEnabledInBuild(DynamicIslandBuildMode());
-}
-
 DynamicIslandPaths ResolveDynamicIslandPaths(std::string_view state_root, std::string_view /*webview_dir*/) {
   DynamicIslandPaths p;
   if (state_root.empty()) return p;

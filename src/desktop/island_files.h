@@ -12,14 +12,12 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/timeutil.h"
+#include "desktop/build_settings.h"
 
 namespace kestrune::desktop {
 
-// False exactly for "0", "no", "off", "false" and "disabled" (trimmed, any letter
-// case); the empty text is on.
-bool DynamicIslandEnabledInBuild(std::string_view build_mode);
-// Of this build's switch (DynamicIslandBuildMode of build_settings.h).
-bool DynamicIslandEnabledInBuild();
+// The build switch, DynamicIslandEnabledInBuild, is one of the build settings
+// (build_settings.h).
 
 struct DynamicIslandPaths {
   std::string dir;            // <state root>/dynamic-island

@@ -16,7 +16,6 @@
 #include "config/load.h"
 #include "config/roots.h"
 #include "desktop/bot_runtime.h"
-#include "desktop/island_files.h"
 #include "desktop/overview/manager.h"
 #include "desktop/overview/request.h"
 #include "desktop/overview/view.h"
@@ -24,8 +23,6 @@
 namespace kestrune::desktop {
 
 BotRuntimeStatusView BotBridge::RuntimeStatus() { return BotRuntimeNotStarted(); }
-
-Result<DynamicIslandSettingsView> DynamicIsland::Settings() { return DefaultDynamicIslandSettings(); }
 
 Result<overview::SettingsOverviewView> UsageOverview::Get(const Context&,
                                                          const overview::NormalizedSettingsOverviewRequest&) {
