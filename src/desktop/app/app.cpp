@@ -21,7 +21,7 @@
 #include "desktop/desktop_appearance_page.h"
 #include "desktop/detached_runtimes.h"
 #include "desktop/scheduled_prompts/scheduled_prompt_scheduler.h"
-#include "desktop/island_page.h"
+#include "desktop/island/island_page.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/mcp_servers_page.h"
 #include "desktop/memory_panel.h"

@@ -8,7 +8,7 @@
 #include "desktop/core/state_files.h"
 #include "desktop/desktop_appearance_page.h"
 #include "desktop/extensions_pages.h"
-#include "desktop/island_page.h"
+#include "desktop/island/island_page.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/mcp_servers_page.h"
 #include "desktop/memory_panel.h"

@@ -9,7 +9,7 @@
 
 #include "desktop/appearance_journal.h"
 #include "desktop/desktop_sessions.h"
-#include "desktop/island_runtime.h"
+#include "desktop/island/island_runtime.h"
 #include "desktop/scheduled_prompts/bot_bridge.h"
 #include "desktop/services.h"
 #include "desktop/skill_profiles.h"

@@ -22,7 +22,7 @@
 
 #include "base/env.h"
 #include "base/test_wait.h"
-#include "desktop/island_files.h"
+#include "desktop/island/island_files.h"
 #include "fileutil/test_util.h"
 #include "platform/shell/x11_probe_test_util.h"
 #include "platform/shell/xvfb_test.h"

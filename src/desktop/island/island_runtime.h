@@ -24,8 +24,8 @@
 #include "base/context.h"
 #include "base/timer_queue.h"
 #include "desktop/entry.h"
-#include "desktop/island_files.h"
-#include "desktop/island_tasks.h"
+#include "desktop/island/island_files.h"
+#include "desktop/island/island_tasks.h"
 #include "desktop/services.h"
 
 namespace kestrune::desktop {

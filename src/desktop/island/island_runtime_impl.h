@@ -17,9 +17,9 @@
 
 #include "base/env.h"
 #include "base/log.h"
-#include "desktop/island_host.h"
-#include "desktop/island_runtime.h"
-#include "desktop/island_tasks.h"
+#include "desktop/island/island_host.h"
+#include "desktop/island/island_runtime.h"
+#include "desktop/island/island_tasks.h"
 #include "event/event.h"
 #include "proc/command.h"
 

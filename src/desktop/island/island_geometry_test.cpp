@@ -1,7 +1,7 @@
 // The island's placement rules in the window system's coordinates (y down): the
 // snap's reach and hysteresis, keeping a frame on a screen, choosing the screen,
 // anchors and their rounding, and the snap's length under reduced motion.
-#include "desktop/island_geometry.h"
+#include "desktop/island/island_geometry.h"
 
 #include <gtest/gtest.h>
 

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/island_host.h"
-#include "desktop/island_runtime.h"
+#include "desktop/island/island_host.h"
+#include "desktop/island/island_runtime.h"
 #include "desktop/session_stub_test.h"
 #include "fileutil/test_util.h"
 

@@ -1,4 +1,4 @@
-#include "desktop/island_files.h"
+#include "desktop/island/island_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -2,7 +2,7 @@
 // a foreign or linked file, the build switch, the snapshot's keys, the writer's modes
 // and its leftovers, whole files under a killed writer and a concurrent reader, and
 // the private directories.
-#include "desktop/island_files.h"
+#include "desktop/island/island_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

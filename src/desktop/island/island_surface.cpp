@@ -1,4 +1,4 @@
-#include "desktop/island_surface.h"
+#include "desktop/island/island_surface.h"
 
 #include <sys/stat.h>
 
@@ -13,7 +13,7 @@
 #include "base/timeutil.h"
 #include "config/roots.h"
 #include "desktop/appearance_journal.h"
-#include "desktop/island_runtime.h"
+#include "desktop/island/island_runtime.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/settings_appearance_lease_unix.h"
 #include "desktop/settings_view.h"

@@ -10,7 +10,7 @@
 #include "control/rewind_plans.h"
 #include "control/service_records.h"
 #include "control/session_destroy.h"
-#include "desktop/island_test_util.h"
+#include "desktop/island/island_test_util.h"
 
 namespace kestrune::desktop {
 namespace {

@@ -2,7 +2,7 @@
 // clock behind its timer queue: settings saved against revisions and rolled back,
 // the child's command line and environment, its relaunch, back-off and end, the
 // process probe, the idle silence, and the bound methods of the program's App.
-#include "desktop/island_runtime.h"
+#include "desktop/island/island_runtime.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "desktop/island_files.h"
+#include "desktop/island/island_files.h"
 
 using namespace kestrune;
 using namespace kestrune::desktop;

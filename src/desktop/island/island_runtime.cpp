@@ -1,4 +1,4 @@
-#include "desktop/island_runtime.h"
+#include "desktop/island/island_runtime.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include "base/env.h"
 #include "base/log.h"
 #include "base/strings.h"
-#include "desktop/island_runtime_impl.h"
+#include "desktop/island/island_runtime_impl.h"
 #include "fileutil/sibling.h"
 #include "i18n/shown.h"
 #include "proc/command.h"

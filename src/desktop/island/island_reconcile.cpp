@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "base/strings.h"
-#include "desktop/island_runtime_impl.h"
+#include "desktop/island/island_runtime_impl.h"
 
 namespace kestrune::desktop {
 

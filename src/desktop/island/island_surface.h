@@ -22,8 +22,8 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/task_group.h"
-#include "desktop/island_files.h"
-#include "desktop/island_geometry.h"
+#include "desktop/island/island_files.h"
+#include "desktop/island/island_geometry.h"
 #include "platform/shell/island_window.h"
 
 namespace kestrune::desktop {

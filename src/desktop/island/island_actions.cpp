@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "desktop/island_runtime_impl.h"
+#include "desktop/island/island_runtime_impl.h"
 
 namespace kestrune::desktop {
 

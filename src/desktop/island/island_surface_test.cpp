@@ -3,7 +3,7 @@
 // actions, sizing, moving, snapping and re-placing, what it keeps in position.json,
 // what it draws for a snapshot in each language, what the person's presses file, the
 // menu it builds and the refusals of its run.
-#include "desktop/island_surface.h"
+#include "desktop/island/island_surface.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "desktop/island_geometry.h"
+#include "desktop/island/island_geometry.h"
 
 #include <algorithm>
 #include <cmath>

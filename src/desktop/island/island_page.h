@@ -52,7 +52,7 @@ class IslandPage {
   // the App lock for reading, then asks the controller for its status outside it.
   DynamicIslandTabContext IslandTabContext(std::string_view tab_id) const;
 
-  // The island's methods (app_methods_island.cpp).
+  // The island's methods (island_page.cpp).
   void AddMethods(shell::Methods& m);
 
  private:

@@ -1,11 +1,11 @@
 // The task projection: each event of a tab moves its turn's task, and the task that
 // needs the user most is copied into the snapshot the window reads.
-#include "desktop/island_tasks.h"
+#include "desktop/island/island_tasks.h"
 
 #include <map>
 
 #include "base/strings.h"
-#include "desktop/island_runtime_impl.h"
+#include "desktop/island/island_runtime_impl.h"
 
 namespace kestrune::desktop {
 
