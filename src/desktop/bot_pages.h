@@ -51,7 +51,7 @@ class SettingsWrites;
 class TabRebuildHost;
 class TabRegistry;
 
-class BotPages {
+class BotPages : public LegacyBotSection {
  public:
   // What the App keeps private and lends to the bot pages.
   struct AppParts {
@@ -90,7 +90,7 @@ class BotPages {
   // The standard bot-settings access (bot_access.h). No scope and no error without a
   // live active tab; otherwise the active tab's global scope, which must not be in
   // student mode (kErrBotSettingsUnavailable).
-  Result<BotSettingsAuthority> AuthorizeStandardBotSettingsAccess() const;
+  Result<BotSettingsAuthority> AuthorizeStandardBotSettingsAccess() const override;
   Error RequireStandardBotSettingsAccess() const;
   // The later checks; the locked one with the App lock held for reading or writing.
   Error RevalidateStandardBotSettingsAccessLocked(const BotSettingsAuthority& authority) const;
@@ -103,7 +103,7 @@ class BotPages {
   // failed or the grant no longer holds (checked under the App read lock, held while
   // the view is built), else the configuration's.
   Json ProjectLegacyBotSettings(const BotSettingsAuthority& authority, bool failed,
-                                const config::BotConfig& bot, config::CredentialResolver* resolver) const;
+                                const config::BotConfig& bot, config::CredentialResolver* resolver) const override;
   // The credentials file loaded into the credential store, then the user
   // configuration read for viewing.
   Result<config::Config> LoadDesktopBotConfig();
