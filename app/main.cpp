@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "desktop/app/main_window.h"
-#include "desktop/bot_pairing.h"
+#include "desktop/bots/bot_pairing.h"
 #include "desktop/build_settings.h"
 #include "desktop/entry.h"
 #include "desktop/workspace_changes_git.h"

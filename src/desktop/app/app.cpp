@@ -12,7 +12,7 @@
 #include "desktop/app/settings_overview_app.h"
 #include "desktop/app_events.h"
 #include "desktop/app_tab_host.h"
-#include "desktop/bot_pages.h"
+#include "desktop/bots/bot_pages.h"
 #include "desktop/build_settings.h"
 #include "desktop/core/event_queue.h"
 #include "desktop/core/lock_order.h"

@@ -3,7 +3,7 @@
 #include "base/json_table.h"
 #include "desktop/app/app.h"
 #include "desktop/blank_tabs.h"
-#include "desktop/bot_pages.h"
+#include "desktop/bots/bot_pages.h"
 #include "desktop/confirm_action.h"
 #include "desktop/core/state_files.h"
 #include "desktop/desktop_appearance_page.h"
