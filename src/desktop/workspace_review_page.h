@@ -20,6 +20,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "desktop/reject_hunk_authorities.h"
 #include "platform/shell/bridge.h"
 
 namespace kestrune::control {
@@ -46,7 +47,7 @@ struct WorkspaceChangesTargetInfo;
 struct WorkspaceChangesView;
 struct WorkspaceReviewView;
 
-class WorkspaceReviewPage {
+class WorkspaceReviewPage : public RejectHunkAuthorities {
  public:
   // What the App tells it about its workspaces.
   struct Options {
@@ -90,7 +91,7 @@ class WorkspaceReviewPage {
   // (workspace_reject_authority.cpp). On error no handle stays open.
   Result<provenance::RejectSnapshotAuthority> ResolveRejectHunkAuthority(std::string_view tab_id,
                                                                          std::string_view snapshot_id,
-                                                                         std::string_view hunk_id);
+                                                                         std::string_view hunk_id) override;
   // Observation points of the change list and the resolver; for tests, set before use.
   void SetWorkspaceChangeHooks(WorkspaceChangeHooks hooks);
   // The review of a tab's workspace, its session or one agent turn (a blank tab id is
