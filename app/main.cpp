@@ -14,7 +14,7 @@
 #include "desktop/bots/bot_pairing.h"
 #include "desktop/build_settings.h"
 #include "desktop/entry.h"
-#include "desktop/workspace_changes_git.h"
+#include "desktop/workspace/workspace_changes_git.h"
 
 int main(int argc, char** argv) {
   // The internal git runner role becomes git (or exits) here, before anything of the

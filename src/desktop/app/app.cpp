@@ -67,7 +67,7 @@
 #include "desktop/wait_stopped.h"
 #include "desktop/window_controls.h"
 #include "desktop/workspace_files.h"
-#include "desktop/workspace_review_page.h"
+#include "desktop/workspace/workspace_review_page.h"
 #include "event/event.h"
 #include "i18n/shown.h"
 #include "platform/shell/window.h"

@@ -38,7 +38,7 @@
 #include "desktop/topics_and_projects.h"
 #include "desktop/window_controls.h"
 #include "desktop/workspace_files.h"
-#include "desktop/workspace_review_page.h"
+#include "desktop/workspace/workspace_review_page.h"
 #include "event/event.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/window.h"

@@ -13,7 +13,7 @@
 #include "desktop/scheduled_prompts/bot_bridge.h"
 #include "desktop/services.h"
 #include "desktop/skill_profiles.h"
-#include "desktop/workspace_change_snapshots.h"
+#include "desktop/workspace/workspace_change_snapshots.h"
 
 namespace kestrune::desktop {
 
