@@ -10,7 +10,7 @@
 
 #include "desktop/build_settings.h"
 #include "desktop/entry.h"
-#include "desktop/island_surface.h"
+#include "desktop/island/island_surface.h"
 
 int main(int argc, char** argv) {
   using namespace kestrune::desktop;

@@ -1,5 +1,5 @@
-// Process entry of the kestrune executable: the internal git runner, the floating
-// status window's child (handed to its own program, kestrune-island) or the main
+// Process entry of the kestrune executable: the internal git runner, the owner's
+// commands on the bots, the floating status window's child (handed to its own program, kestrune-island) or the main
 // window, decided in that order; the main window under WebKitWebDriver's automation
 // only when started with --automation.
 #include <algorithm>
@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "desktop/app/main_window.h"
+#include "desktop/bots/bot_pairing.h"
 #include "desktop/build_settings.h"
 #include "desktop/entry.h"
-#include "desktop/workspace_changes_git.h"
+#include "desktop/workspace/workspace_changes_git.h"
 
 int main(int argc, char** argv) {
   // The internal git runner role becomes git (or exits) here, before anything of the
@@ -39,6 +40,10 @@ int main(int argc, char** argv) {
     ::unsetenv("WEBKIT_INSPECTOR_SERVER");
     ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   }
+  // The owner's commands on the bots run and end here, opening no window.
+  if (std::vector<std::string> words(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
+      kestrune::desktop::BotCommandRequested(words))
+    return kestrune::desktop::RunBotCommand(words, stdout, stderr);
   // The floating status window is a program of its own beside this one (kestrune-island),
   // which maps no web engine. A start of this executable with the island's switches,
   // as an earlier build's main process still running through an update starts its

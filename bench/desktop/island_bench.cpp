@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/island_host.h"
-#include "desktop/island_runtime.h"
+#include "desktop/island/island_host.h"
+#include "desktop/island/island_runtime.h"
 
 namespace {
 

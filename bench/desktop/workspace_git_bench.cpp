@@ -14,9 +14,9 @@
 
 #include "base/env.h"
 #include "desktop/entry.h"
-#include "desktop/workspace_changes_git.h"
-#include "desktop/workspace_changes_read.h"
-#include "desktop/workspace_changes_status.h"
+#include "desktop/workspace/workspace_changes_git.h"
+#include "desktop/workspace/workspace_changes_read.h"
+#include "desktop/workspace/workspace_changes_status.h"
 #include "proc/command.h"
 
 namespace {

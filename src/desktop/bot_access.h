@@ -18,7 +18,13 @@
 #include <optional>
 
 #include "base/error.h"
+#include "base/json.h"
 #include "desktop/settings_scope.h"
+
+namespace kestrune::config {
+struct BotConfig;
+class CredentialResolver;
+}  // namespace kestrune::config
 
 namespace kestrune::desktop {
 
@@ -27,5 +33,18 @@ inline const Error kErrBotSettingsUnavailable = Error::New("bot settings unavail
 
 // What the first check grants: the active tab's global scope, or none (no tab).
 using BotSettingsAuthority = std::optional<AuthorizedSettingsScope>;
+
+// The bot section of the older settings views, as the settings write path projects
+// it: the first check, and the section under the grant it gave. The bot pages
+// (BotPages) answer for it.
+class LegacyBotSection {
+ public:
+  virtual Result<BotSettingsAuthority> AuthorizeStandardBotSettingsAccess() const = 0;
+  virtual Json ProjectLegacyBotSettings(const BotSettingsAuthority& authority, bool failed,
+                                        const config::BotConfig& bot, config::CredentialResolver* resolver) const = 0;
+
+ protected:
+  ~LegacyBotSection() = default;
+};
 
 }  // namespace kestrune::desktop

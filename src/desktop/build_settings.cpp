@@ -27,6 +27,15 @@ bool SelfInstallAllowed() {
   return SelfInstallAllowed(KESTRUNE_DESKTOP_SELF_INSTALL);
 }
 
+bool DynamicIslandEnabledInBuild(std::string_view build_mode) {
+  const std::string mode = strings::ToLower(strings::TrimSpace(build_mode));
+  return mode != "0" && mode != "no" && mode != "off" && mode != "false" && mode != "disabled";
+}
+
+bool DynamicIslandEnabledInBuild() {
+  return DynamicIslandEnabledInBuild(DynamicIslandBuildMode());
+}
+
 std::optional<bool> WebViewGPUDisabled(const std::optional<std::string>& env, std::string_view channel) {
   if (env) {
     std::string v = strings::ToLower(strings::TrimSpace(*env));

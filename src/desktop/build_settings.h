@@ -1,5 +1,5 @@
 // The desktop's build settings, fixed when the program is built and only read at
-// run time, and the two switches derived from them.
+// run time, and the three switches derived from them.
 #pragma once
 
 #include <optional>
@@ -17,6 +17,12 @@ std::string_view DefaultControlPlaneURL();  // empty: no control-plane service
 // is "1", "on", "yes" or "true".
 bool SelfInstallAllowed(std::string_view setting);
 bool SelfInstallAllowed();
+
+// Whether the floating status window may run: false exactly for "0", "no", "off",
+// "false" and "disabled" (trimmed, any letter case); the empty text is on. The
+// second reads this build's DynamicIslandBuildMode.
+bool DynamicIslandEnabledInBuild(std::string_view build_mode);
+bool DynamicIslandEnabledInBuild();
 
 // The web view's GPU switch: KESTRUNE_DESKTOP_DISABLE_WEBVIEW2_GPU when it holds a
 // recognised word (empty counts as off), else true for the "canary" channel, else

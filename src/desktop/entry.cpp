@@ -7,7 +7,6 @@
 #include "base/hash.h"
 #include "base/strings.h"
 #include "config/roots.h"
-#include "desktop/bot_pairing.h"
 #include "desktop/build_settings.h"
 
 namespace kestrune::desktop {
@@ -66,10 +65,6 @@ constexpr int kStartFailed = 1;
 
 int RunProcess(const std::vector<std::string>& argv, const MainWindowRunner& main_window, std::FILE* err) {
   if (InternalGitRunnerRequested(argv, Getenv(kGitRunnerEnv))) return RunInternalGitRunner(argv);
-  // The owner's commands on the bots run and end here, opening no window.
-  if (std::vector<std::string> words(argv.size() > 1 ? argv.begin() + 1 : argv.end(), argv.end());
-      BotCommandRequested(words))
-    return RunBotCommand(words, stdout, err);
   auto paths = CurrentDesktopRuntimePaths();
   if (!paths) {
     std::fprintf(err, "Kestrune startup failed: %s\n", paths.error().Text().c_str());

@@ -13,7 +13,6 @@
 #include "base/format.h"
 #include "desktop/build_settings.h"
 #include "desktop/entry.h"
-#include "desktop/island_files.h"
 
 namespace kestrune::desktop {
 

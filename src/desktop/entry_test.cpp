@@ -15,7 +15,7 @@
 #include "base/env.h"
 #include "base/filepath.h"
 #include "desktop/build_settings.h"
-#include "desktop/island_files.h"
+#include "desktop/island/island_files.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::desktop {

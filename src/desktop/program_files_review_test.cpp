@@ -23,7 +23,7 @@
 #include "desktop/sessions/topic_files.h"
 #include "desktop/tab_sink_test_util.h"
 #include "desktop/tab_turns.h"
-#include "desktop/workspace_change_snapshots.h"
+#include "desktop/workspace/workspace_change_snapshots.h"
 #include "fileutil/program_folder.h"
 #include "fileutil/test_util.h"
 #include "proc/command.h"

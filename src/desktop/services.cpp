@@ -15,17 +15,11 @@
 #include "base/strings.h"
 #include "config/load.h"
 #include "config/roots.h"
-#include "desktop/bot_runtime.h"
-#include "desktop/island_files.h"
 #include "desktop/overview/manager.h"
 #include "desktop/overview/request.h"
 #include "desktop/overview/view.h"
 
 namespace kestrune::desktop {
-
-BotRuntimeStatusView BotBridge::RuntimeStatus() { return BotRuntimeNotStarted(); }
-
-Result<DynamicIslandSettingsView> DynamicIsland::Settings() { return DefaultDynamicIslandSettings(); }
 
 Result<overview::SettingsOverviewView> UsageOverview::Get(const Context&,
                                                          const overview::NormalizedSettingsOverviewRequest&) {

@@ -23,7 +23,7 @@ namespace kestrune::desktop {
 class AppEvents;
 class AppTabHost;
 class AppearanceRecovery;
-class BotPages;
+class LegacyBotSection;
 class DesktopAppearancePage;
 class ExtensionsPages;
 class McpServersPage;
@@ -68,7 +68,7 @@ class SettingsArea {
   // none.
   struct Options {
     std::function<shell::Window*()> window;
-    std::function<BotPages&()> bot_pages;
+    std::function<LegacyBotSection&()> bot_pages;
     std::function<Error()> apply_single_surface_tab_policy;
     std::function<std::shared_ptr<UsageOverview>()> new_own_overview;
   };

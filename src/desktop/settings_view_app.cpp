@@ -5,7 +5,7 @@
 
 #include "config/credentials.h"
 #include "control/session_api.h"
-#include "desktop/bot_pages.h"
+#include "desktop/bot_access.h"
 #include "desktop/core/lock_order.h"
 #include "desktop/services.h"
 #include "desktop/settings_scope.h"

@@ -38,7 +38,7 @@ namespace kestrune::desktop {
 
 class AppearanceRecovery;
 struct AuthorizedSettingsScope;
-class BotPages;
+class LegacyBotSection;
 class DesktopAppearancePage;
 struct DesktopUserConfig;
 class SessionBindings;
@@ -79,7 +79,7 @@ class SettingsWrites {
     // The appearance gate, made after the writes since it shares their lock, and the
     // bot pages the views project, which the App makes last.
     std::function<DesktopAppearancePage&()> appearance_page;
-    std::function<BotPages&()> bot_pages;
+    std::function<LegacyBotSection&()> bot_pages;
   };
   // registry's mutex is the App lock, and host is the App's rebuild host of the
   // active tab's rebuild. Both must outlive it.

@@ -30,7 +30,7 @@
 #include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 #include "desktop/tabs_file.h"
-#include "desktop/workspace_change_snapshots.h"
+#include "desktop/workspace/workspace_change_snapshots.h"
 #include "event/event.h"
 #include "fileutil/file.h"
 #include "plugin/server_launch.h"

@@ -48,6 +48,7 @@ namespace kestrune::desktop {
 class AppEvents;
 class DetachedRuntimes;
 struct LoadedTabSession;
+class RejectHunkAuthorities;
 class SessionBindings;
 class SessionsService;
 class SettingsService;
@@ -61,7 +62,6 @@ class TabSnapshots;
 class TelemetryRetries;
 class UsageOverview;
 class WorkspaceChanges;
-class WorkspaceReviewPage;
 struct WorkspaceSides;
 struct WorkspaceTab;
 
@@ -80,7 +80,7 @@ class TabControllerBuilds {
     SharedHosts& shared_hosts;
     TabSnapshots& snapshots;
     AppEvents& events;
-    WorkspaceReviewPage& workspace_review;
+    RejectHunkAuthorities& workspace_review;
     // Shared, since a controller's display recorder keeps it.
     std::shared_ptr<SessionsService> sessions;
     SettingsService& settings;

@@ -14,7 +14,7 @@
 #include "config/credentials.h"
 #include "config/presets.h"
 #include "desktop/app/app.h"
-#include "desktop/bot_runtime.h"
+#include "desktop/bots/bot_runtime.h"
 #include "desktop/context_panel.h"
 #include "desktop/extensions_pages.h"
 #include "desktop/hooks_settings.h"

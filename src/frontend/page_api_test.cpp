@@ -17,7 +17,7 @@
 #include "base/json_shape.h"
 #include "base/strings.h"
 #include "desktop/core/state_files.h"
-#include "desktop/island_files.h"
+#include "desktop/island/island_files.h"
 #include "desktop/plugin_packages.h"
 #include "desktop/scheduled_prompts/scheduled_prompt_task.h"
 #include "desktop/tab_status.h"

@@ -15,7 +15,7 @@
 
 #include "base/test_wait.h"
 #include "base/timer_queue.h"
-#include "desktop/island_runtime.h"
+#include "desktop/island/island_runtime.h"
 #include "fileutil/test_util.h"
 #include "frontend/page_scenarios.h"
 

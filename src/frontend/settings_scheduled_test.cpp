@@ -10,7 +10,7 @@
 #include <string>
 
 #include "desktop/scheduled_prompts/scheduled_prompt_timetable.h"
-#include "desktop/island_runtime.h"
+#include "desktop/island/island_runtime.h"
 #include "desktop/tab_controller_sink.h"
 #include "desktop/tab_controllers.h"
 #include "notify/notify.h"

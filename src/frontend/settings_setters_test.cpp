@@ -16,7 +16,7 @@
 
 #include "base/env.h"
 #include "desktop/bound_services.h"
-#include "desktop/island_files.h"
+#include "desktop/island/island_files.h"
 #include "desktop/settings_area.h"
 #include "desktop/settings_pages.h"
 #include "desktop/settings_snapshots.h"

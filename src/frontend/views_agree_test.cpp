@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/island_runtime.h"
+#include "desktop/island/island_runtime.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_runtimes.h"

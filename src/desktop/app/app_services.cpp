@@ -9,11 +9,11 @@
 
 #include "desktop/appearance_journal.h"
 #include "desktop/desktop_sessions.h"
-#include "desktop/island_runtime.h"
+#include "desktop/island/island_runtime.h"
 #include "desktop/scheduled_prompts/bot_bridge.h"
 #include "desktop/services.h"
 #include "desktop/skill_profiles.h"
-#include "desktop/workspace_change_snapshots.h"
+#include "desktop/workspace/workspace_change_snapshots.h"
 
 namespace kestrune::desktop {
 

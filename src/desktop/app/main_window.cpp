@@ -8,7 +8,7 @@
 #include "config/trust.h"
 #include "desktop/bound_services.h"
 #include "desktop/build_settings.h"
-#include "desktop/island_runtime.h"
+#include "desktop/island/island_runtime.h"
 #include "desktop/page_api.h"
 #include "desktop/restart.h"
 #include "desktop/start_page.h"

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "desktop/bot_pages.h"
-#include "desktop/bot_runtime.h"
+#include "desktop/bots/bot_pages.h"
+#include "desktop/bots/bot_runtime.h"
 #include "desktop/scheduled_prompts/scheduled_prompt_scheduler.h"
 
 namespace kestrune::desktop {

@@ -1,9 +1,9 @@
 // The desktop's owners as the scheduled prompt engine's host, and the process's one engine.
 #include "desktop/scheduled_prompts/scheduled_prompt_scheduler.h"
 
-#include "desktop/bot_forwarder.h"
-#include "desktop/bot_pages.h"
-#include "desktop/bot_runtime.h"
+#include "desktop/bots/bot_forwarder.h"
+#include "desktop/bots/bot_pages.h"
+#include "desktop/bots/bot_runtime.h"
 #include "desktop/services.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_sink.h"

@@ -1,0 +1,411 @@
+// Installing a WeChat connection by QR code through a started App, against a
+// loopback ilink service: the start, each status the page sees, the commit into the
+// user file (the token only in the saved account), and the registry of pending
+// installs under fake clocks: two polls at once, expiry before and by its timer, and
+// a cancel that meets a poll's commit before and inside its locks.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "desktop/bots/bot_connection_install.h"
+#include "desktop/bots/bot_connection_installs.h"
+#include "desktop/bots/bot_settings_domain.h"
+#include "desktop/bots/bot_settings_page_test_util.h"
+#include "desktop/tab.h"
+#include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
+#include "event/event.h"
+#include "i18n/testing.h"
+
+namespace kestrune::desktop {
+namespace {
+
+using testing::BotPageTest;
+
+constexpr const char* kStatusPath = "/ilink/bot/get_qrcode_status";
+
+Json Confirmed(const std::string& base) {
+  return Json{{"status", "confirmed"},
+              {"ilink_bot_id", "bot-1@im.bot"},
+              {"bot_token", "wx-token-very-secret-1"},
+              {"ilink_user_id", "wx-user"},
+              {"baseurl", base}};
+}
+
+TEST(BotInstallRules, TargetsIdsListsAndTheWipe) {
+  struct Case {
+    const char *provider, *domain, *want_provider, *want_domain;
+  } targets[] = {{" Lark ", "", "feishu", "lark"},       {"wechat", "", "weixin", "weixin"},
+                 {"WeiXin", "lark", "weixin", "weixin"}, {"", "", "feishu", "feishu"},
+                 {"qq", "", "feishu", "feishu"},         {"feishu", " LARK", "feishu", "lark"},
+                 {"feishu", "other", "feishu", "feishu"}};
+  for (const auto& c : targets) {
+    auto [p, d] = NormalizeBotInstallTarget(c.provider, c.domain);
+    EXPECT_EQ(p, c.want_provider) << c.provider << "/" << c.domain;
+    EXPECT_EQ(d, c.want_domain) << c.provider << "/" << c.domain;
+  }
+  EXPECT_EQ(BotInstallConnectionID("Feishu", "Lark"), "feishu-lark");
+  EXPECT_EQ(BotInstallConnectionID("weixin", ""), "weixin");
+  EXPECT_EQ(BotInstallConnectionID("", ""), "");
+  const std::regex hex24("[0-9a-f]{24}");
+  EXPECT_TRUE(std::regex_match(RandomBotInstallID(), hex24));
+  EXPECT_NE(RandomBotInstallID(), RandomBotInstallID());
+
+  using List = std::vector<std::string>;
+  EXPECT_EQ(AppendUniqueBotString({" u1 "}, "u1"), List{" u1 "}) << "present once it is trimmed";
+  EXPECT_EQ(AppendUniqueBotString({"u1"}, " U1 "), (List{"u1", "U1"})) << "case counts";
+  EXPECT_EQ(AppendUniqueBotString({}, "  "), List{});
+  EXPECT_EQ(FirstNonEmptyBot({" ", "", " b ", "c"}), " b ");
+
+  config::Config cfg;
+  config::BotConnectionConfig first;
+  first.id = "weixin-weixin";
+  first.model = "kept/away";
+  first.created_at = "2026-01-01T00:00:00Z";
+  cfg.bot.connections = {first};
+  config::BotConnectionConfig again;
+  again.id = "weixin-weixin";
+  again.created_at = "2026-02-02T00:00:00Z";
+  bool edited = false;
+  auto stored = MergeBotConnectionConfig(
+      cfg, [&](config::Config&) { edited = true; }, again);
+  EXPECT_TRUE(edited);
+  ASSERT_EQ(cfg.bot.connections.size(), 1u);
+  EXPECT_EQ(stored.created_at, "2026-01-01T00:00:00Z");
+  EXPECT_EQ(cfg.bot.connections[0].model, "") << "the install's record replaces the old one whole";
+
+  BotInstallSession s;
+  s.device_code = "dev";
+  s.user_code = "user";
+  s.verify_code = "1234";
+  s.weixin = std::make_shared<bot::weixin::LoginSession>(
+      bot::weixin::LoginSession{"k", "qr", "img", "base", {}, "5678"});
+  ZeroizeBotInstallSession(s);
+  EXPECT_EQ(s.device_code + s.user_code + s.verify_code + s.weixin->session_key + s.weixin->qr_code +
+                s.weixin->qr_code_url + s.weixin->base_url + s.weixin->verify_code,
+            "");
+}
+
+TEST_F(BotPageTest, AWeChatInstallSavesOneConnectionAndTheTokenOnlyInItsAccount) {
+  // The messages read as the Chinese interface shows them.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+  WriteUserConfig(
+      "[bot.allowlist]\nweixin_users = [\" wx-user \"]\n[bot.weixin]\ntoken_env = \"MY_WX_BOT_TOKEN\"\n");
+  Tab();
+  StartRuntime();
+  FakeClock& clock = testing::BotTestClock();
+  BotConnectionSeams seams = Seams();
+  seams.clock = &clock;
+  app_->bot_pages().SetBotConnectionSeams(seams);
+  const Context ctx = Context::Background();
+
+  auto start = app_->bot_pages().installs().StartBotConnectionInstall(ctx, " WeChat ", "");
+  ASSERT_TRUE(start) << start.error().Text();
+  EXPECT_TRUE(start->ok);
+  EXPECT_EQ(start->provider, "weixin");
+  EXPECT_EQ(start->domain, "weixin");
+  EXPECT_TRUE(std::regex_match(start->install_id, std::regex("[0-9a-f]{24}")));
+  EXPECT_EQ(start->url, "img-1");
+  EXPECT_EQ(start->user_code, "");
+  EXPECT_EQ(start->interval, 3);
+  EXPECT_EQ(start->expire_in, 120);
+  EXPECT_EQ(start->message, "请使用微信扫码完成连接。");
+
+  struct Step {
+    Json answer;
+    const char* status;
+    const char* message;
+  } steps[] = {
+      {Json{{"status", "wait"}}, "wait", "等待扫码。"},
+      {Json{{"status", "scaned"}}, "scaned", "已扫码，请在微信里确认。"},
+      {Json{{"status", "scaned_but_redirect"}}, "scaned_but_redirect", "已扫码，正在切换微信授权节点。"}};
+  for (const auto& step : steps) {
+    ilink_.Script(kStatusPath, step.answer);
+    auto poll = app_->bot_pages().installs().PollBotConnectionInstall(ctx, " " + start->install_id + " ");
+    ASSERT_TRUE(poll) << poll.error().Text();
+    EXPECT_FALSE(poll->done);
+    EXPECT_EQ(poll->status, step.status);
+    EXPECT_EQ(poll->message, step.message);
+    EXPECT_EQ(poll->error, "");
+  }
+  ilink_.Script(kStatusPath, Confirmed(ilink_.Base()));
+  auto done = app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id);
+  ASSERT_TRUE(done) << done.error().Text();
+  EXPECT_TRUE(done->done);
+  EXPECT_EQ(done->status, "connected");
+  EXPECT_EQ(done->message, "微信已连接。");
+  EXPECT_EQ(done->connection.id, "weixin-weixin");
+  EXPECT_EQ(done->connection.label, "微信");
+  EXPECT_EQ(done->connection.credential.token_env, "WEIXIN_BOT_TOKEN");
+  EXPECT_TRUE(done->connection.credential.secret_set) << "the saved account";
+  EXPECT_EQ(done->connection.created_at, "2026-01-01T00:00:00Z");
+  ASSERT_TRUE(bots_->WaitRefreshes(2)) << "the runtime restarts on the new connection";
+
+  const config::BotConfig bot = Saved().bot;
+  EXPECT_TRUE(bot.enabled);
+  EXPECT_TRUE(bot.weixin.enabled);
+  EXPECT_EQ(bot.weixin.account_id, "bot-1@im.bot");
+  EXPECT_EQ(bot.weixin.api_base, ilink_.Base());
+  EXPECT_EQ(bot.weixin.token_env, "MY_WX_BOT_TOKEN") << "a name of the user's own stays";
+  EXPECT_EQ(bot.allowlist.weixin_users, std::vector<std::string>{" wx-user "}) << "already there";
+  ASSERT_EQ(bot.connections.size(), 1u);
+  const config::BotConnectionConfig& c = bot.connections[0];
+  EXPECT_EQ(c.provider + "/" + c.domain + "/" + c.status, "weixin/weixin/connected");
+  EXPECT_TRUE(c.enabled);
+  EXPECT_EQ(c.credential.account_id, "bot-1@im.bot");
+  EXPECT_EQ(Bytes().find("wx-token-very-secret-1"), std::string::npos);
+  EXPECT_EQ(Json(*done).dump().find("wx-token-very-secret-1"), std::string::npos);
+  EXPECT_EQ(Json(*done).dump().find("bot-1@im.bot"), std::string::npos) << "no account id on the wire";
+  std::ifstream account(home_.Join("state/weixin/accounts/bot-1@im.bot.json"));
+  EXPECT_NE(std::string(std::istreambuf_iterator<char>(account), {}).find("wx-token-very-secret-1"),
+            std::string::npos);
+
+  auto gone = app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->error, "install session not found");
+
+  // Installed again a day later: one entry, the first creation time.
+  clock.Advance(std::chrono::hours(24));
+  auto again = app_->bot_pages().installs().StartBotConnectionInstall(ctx, "weixin", "");
+  ASSERT_TRUE(again && again->ok);
+  ilink_.Script(kStatusPath, Confirmed(ilink_.Base()));
+  auto redone = app_->bot_pages().installs().PollBotConnectionInstall(ctx, again->install_id);
+  ASSERT_TRUE(redone && redone->done) << (redone ? redone->error : redone.error().Text());
+  const config::BotConfig twice = Saved().bot;
+  ASSERT_EQ(twice.connections.size(), 1u);
+  EXPECT_EQ(twice.connections[0].created_at, "2026-01-01T00:00:00Z");
+  EXPECT_EQ(twice.connections[0].updated_at, "2026-01-02T00:00:00Z");
+  EXPECT_EQ(twice.allowlist.weixin_users.size(), 1u);
+}
+
+// What the ilink service may answer that must not become a connection: each leaves
+// the file alone and the install pollable.
+// The code WeChat asks for goes with the next poll, as the person typed it, and a
+// code of anything but letters and digits is refused before it reaches the query;
+// too many wrong codes end the install, which the registry then no longer holds.
+TEST_F(BotPageTest, AWeChatVerificationCodeAndItsEnd) {
+  // The words the service's statuses get, in the Chinese interface's own bytes.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+  Tab();
+  StartRuntime();
+  const Context ctx = Context::Background();
+  auto& installs = app_->bot_pages().installs();
+  auto start = installs.StartBotConnectionInstall(ctx, "weixin", "");
+  ASSERT_TRUE(start) << start.error().Text();
+  ilink_.Script(kStatusPath, Json{{"status", "need_verifycode"}});
+  auto asked = installs.PollBotConnectionInstall(ctx, start->install_id);
+  ASSERT_TRUE(asked) << asked.error().Text();
+  EXPECT_EQ(asked->status, "need_verifycode");
+  EXPECT_EQ(asked->message, "请输入手机微信上显示的验证码。");
+  for (const char* bad : {"", "12&qrcode=x", "1 2", "一二三"}) {
+    Error err = installs.SubmitBotConnectionInstallCode(start->install_id, bad);
+    ASSERT_TRUE(err) << bad;
+    EXPECT_EQ(err.Text(), "验证码只能包含字母和数字。");
+  }
+  EXPECT_EQ(installs.SubmitBotConnectionInstallCode("no-such-install", "1234").Text(), "install session not found");
+  ASSERT_FALSE(installs.SubmitBotConnectionInstallCode(start->install_id, " 1234 "));
+  ilink_.Script(kStatusPath, Json{{"status", "need_verifycode"}});
+  auto wrong = installs.PollBotConnectionInstall(ctx, start->install_id);
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->message, "验证码不正确，请重新输入手机微信上显示的验证码。");
+  ASSERT_FALSE(installs.SubmitBotConnectionInstallCode(start->install_id, "5678"));
+  ilink_.Script(kStatusPath, Json{{"status", "verify_code_blocked"}});
+  auto blocked = installs.PollBotConnectionInstall(ctx, start->install_id);
+  ASSERT_TRUE(blocked);
+  EXPECT_EQ(blocked->status, "failed");
+  EXPECT_EQ(blocked->message, "验证码错误次数过多，本次连接已结束，请重新开始扫码。");
+  EXPECT_NE(blocked->error.find("too many wrong verification codes"), std::string::npos) << blocked->error;
+  auto sent = ilink_.Requests(kStatusPath);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].target.find("verify_code"), std::string::npos);
+  EXPECT_NE(sent[1].target.find("&verify_code=1234"), std::string::npos) << sent[1].target;
+  EXPECT_NE(sent[2].target.find("&verify_code=5678"), std::string::npos) << sent[2].target;
+  auto after = installs.PollBotConnectionInstall(ctx, start->install_id);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->error, "install session not found");
+}
+
+TEST_F(BotPageTest, HostileLoginAnswersSaveNothing) {
+  // The messages read as the Chinese interface shows them.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+  WriteUserConfig();
+  Tab();
+  const Context ctx = Context::Background();
+  auto start = app_->bot_pages().installs().StartBotConnectionInstall(ctx, "weixin", "");
+  ASSERT_TRUE(start && start->ok);
+  const std::string before = Bytes();
+  struct Case {
+    const char* name;
+    Json answer;
+    std::string error_part;
+  } cases[] = {
+      {"a redirect to a foreign host",
+       Json{{"status", "scaned_but_redirect"}, {"redirect_host", "evil.example"}}, "not trusted"},
+      {"a base address off the service",
+       [&] {
+         Json j = Confirmed("https://ilinkai.weixin.qq.com.evil.example");
+         return j;
+       }(),
+       "not trusted"},
+      {"a plain-http base", Confirmed("http://ilinkai.weixin.qq.com"), "not trusted"},
+      {"no token", Json{{"status", "confirmed"}, {"ilink_bot_id", "bot-1@im.bot"}}, "incomplete"},
+      {"an account id that is a path",
+       [&] {
+         Json j = Confirmed(ilink_.Base());
+         j["ilink_bot_id"] = "../../config/config";
+         return j;
+       }(),
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ilink_.Script(kStatusPath, c.answer);
+    auto poll = app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id);
+    ASSERT_TRUE(poll) << poll.error().Text();
+    EXPECT_FALSE(poll->done);
+    if (c.error_part.empty()) {
+      EXPECT_EQ(poll->status, "error") << "the commit failed: " << poll->error;
+    } else {
+      EXPECT_NE(poll->error.find(c.error_part), std::string::npos) << poll->error;
+    }
+    EXPECT_EQ(poll->error.find("wx-token-very-secret-1"), std::string::npos);
+    EXPECT_EQ(Bytes(), before);
+  }
+  // Still pollable, and a foreign id finds nothing.
+  auto foreign = app_->bot_pages().installs().PollBotConnectionInstall(ctx, RandomBotInstallID());
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(foreign->error, "install session not found");
+  EXPECT_FALSE(app_->bot_pages().installs().CancelBotConnectionInstall("not-an-install"));
+  auto still = app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id);
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->message, "等待扫码。");
+}
+
+TEST_F(BotPageTest, ThePendingInstallsRegistry) {
+  // The messages read as the Chinese interface shows them.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+  WriteUserConfig();
+  Tab();
+  FakeClock& clock = testing::BotTestClock();             // what the installs read as now
+  FakeClock& timer_clock = testing::BotTestTimerClock();  // what their expiry timers run on
+  BotConnectionSeams seams = Seams();
+  seams.clock = &clock;
+  seams.timer_clock = &timer_clock;
+  app_->bot_pages().SetBotConnectionSeams(seams);
+  const Context ctx = Context::Background();
+  auto start = [&] {
+    auto s = app_->bot_pages().installs().StartBotConnectionInstall(ctx, "weixin", "");
+    EXPECT_TRUE(s && s->ok);
+    return s ? s->install_id : "";
+  };
+
+  // Two polls at once: the second is told the first is working. The first waits,
+  // holding no lock, just before its commit.
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  seams.before_commit = [&] {
+    entered.set_value();
+    released.wait();
+  };
+  app_->bot_pages().SetBotConnectionSeams(seams);
+  const std::string busy = start();
+  ilink_.Script(kStatusPath, Confirmed(ilink_.Base()));
+  auto first =
+      std::async(std::launch::async, [&] { return app_->bot_pages().installs().PollBotConnectionInstall(ctx, busy); });
+  entered.get_future().wait();
+  auto second = app_->bot_pages().installs().PollBotConnectionInstall(ctx, busy);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->status, "polling");
+  EXPECT_EQ(second->message, "正在检查授权状态。");
+  release.set_value();
+  auto first_result = first.get();
+  ASSERT_TRUE(first_result) << first_result.error().Text();
+  EXPECT_TRUE(first_result->done);
+  seams.before_commit = nullptr;
+  app_->bot_pages().SetBotConnectionSeams(seams);
+  const std::string id = start();
+
+  // Past its end but before its timer ran: expired, then gone.
+  clock.Advance(std::chrono::seconds(121));
+  auto expired = app_->bot_pages().installs().PollBotConnectionInstall(ctx, id);
+  ASSERT_TRUE(expired);
+  EXPECT_EQ(expired->status, "expired");
+  EXPECT_EQ(expired->error, "install session expired");
+  EXPECT_EQ(app_->bot_pages().installs().PollBotConnectionInstall(ctx, id)->error, "install session not found");
+
+  // The timer removes one at its end.
+  const std::string timed = start();
+  timer_clock.Advance(std::chrono::seconds(120));
+  app_->bot_pages().installs().SettleBotInstallTimers();
+  EXPECT_EQ(app_->bot_pages().installs().PollBotConnectionInstall(ctx, timed)->error, "install session not found");
+
+  // A cancel after the poll claimed the install and before its commit's check: the
+  // poll reports the lost access and nothing is saved.
+  const std::string before = Bytes();
+  const std::string raced = start();
+  seams.before_commit = [&] { EXPECT_FALSE(app_->bot_pages().installs().CancelBotConnectionInstall(raced)); };
+  app_->bot_pages().SetBotConnectionSeams(seams);
+  ilink_.Script(kStatusPath, Confirmed(ilink_.Base()));
+  auto lost = app_->bot_pages().installs().PollBotConnectionInstall(ctx, raced);
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().Text(), "bot settings unavailable");
+  EXPECT_EQ(Bytes(), before);
+  EXPECT_EQ(app_->bot_pages().installs().PollBotConnectionInstall(ctx, raced)->error, "install session not found");
+
+  // A cancel that comes while the commit's edit runs waits for it: the poll reports
+  // the saved connection.
+  const std::string late = start();
+  std::thread canceller;
+  seams.before_commit = nullptr;
+  seams.during_commit_edit = [&] {
+    canceller = std::thread([&] { EXPECT_FALSE(app_->bot_pages().installs().CancelBotConnectionInstall(late)); });
+  };
+  app_->bot_pages().SetBotConnectionSeams(seams);
+  ilink_.Script(kStatusPath, Confirmed(ilink_.Base()));
+  auto saved = app_->bot_pages().installs().PollBotConnectionInstall(ctx, late);
+  canceller.join();
+  ASSERT_TRUE(saved) << saved.error().Text();
+  EXPECT_TRUE(saved->done);
+  EXPECT_EQ(Saved().bot.connections.size(), 1u);
+  EXPECT_EQ(app_->bot_pages().installs().PollBotConnectionInstall(ctx, late)->error, "install session not found");
+}
+
+TEST_F(BotPageTest, AnInstallBelongsToTheTabThatStartedIt) {
+  // The messages read as the Chinese interface shows them.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+  WriteUserConfig();
+  auto tab = Tab();
+  const Context ctx = Context::Background();
+  auto start = app_->bot_pages().installs().StartBotConnectionInstall(ctx, "weixin", "");
+  ASSERT_TRUE(start && start->ok);
+  // A student-mode tab reaches none of it, and leaves the install as it was.
+  SettingsScopeTestPeer::SetStudentMode(*app_, *tab, true);
+  auto refused = app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "bot settings unavailable");
+  EXPECT_EQ(app_->bot_pages().installs().CancelBotConnectionInstall(start->install_id).Text(),
+            "bot settings unavailable");
+  EXPECT_EQ(app_->bot_pages().installs().StartBotConnectionInstall(ctx, "weixin", "").error().Text(),
+            "bot settings unavailable");
+  SettingsScopeTestPeer::SetStudentMode(*app_, *tab, false);
+  EXPECT_EQ(app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id)->message, "等待扫码。");
+  // Another tab's poll of it loses it: the install is cancelled, nothing saved.
+  const std::string before = Bytes();
+  auto other = Tab();
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(other->id));
+  ilink_.Script(kStatusPath, Confirmed(ilink_.Base()));
+  auto foreign = app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id);
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error().Text(), "bot settings unavailable");
+  EXPECT_EQ(app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id)->error,
+            "install session not found");
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
+  EXPECT_EQ(app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id)->error,
+            "install session not found");
+  EXPECT_EQ(Bytes(), before);
+}
+
+}  // namespace
+}  // namespace kestrune::desktop

@@ -1,0 +1,321 @@
+// Registering a Feishu/Lark bot app through a started App, against loopback accounts
+// services: the begin form and its answer's checks (the QR address above all), the
+// waiting and failing polls, the switch to the Lark service, and where the new app's
+// secret goes (the credentials file, nowhere else).
+#include "desktop/bots/bot_feishu_registration.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "base/log.h"
+#include "desktop/bots/bot_connection_install.h"
+#include "desktop/bots/bot_connection_installs.h"
+#include "desktop/bots/bot_settings_domain.h"
+#include "desktop/bots/bot_settings_page_test_util.h"
+#include "desktop/tab.h"
+#include "event/event.h"
+#include "i18n/testing.h"
+
+namespace kestrune::desktop {
+namespace {
+
+using testing::BotPageTest;
+
+constexpr const char* kBeginForm =
+    "action=begin&archetype=PersonalAgent&auth_method=client_secret&request_user_info=open_id";
+
+TEST(FeishuRegistrationRules, OnlyHTTPSAddressesOnTheOfficialHostsAreShown) {
+  // The messages read as the Chinese interface shows them.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+  const std::vector<std::string> hosts = OfficialFeishuInstallHosts();
+  const std::string untrusted = "飞书/Lark 授权二维码地址不受信任";
+  const std::string bad_port = "飞书/Lark 授权二维码端口不受信任";
+  struct Case {
+    const char* in;
+    std::string want;  // the address shown, or the error
+    bool ok;
+  } cases[] = {
+      {"https://accounts.feishu.cn/verify?user_code=AB%20CD&b=2",
+       "https://accounts.feishu.cn/verify?b=2&from=sdk&source=kestrune&tp=sdk&user_code=AB+CD", true},
+      {"HTTPS://open.larksuite.com:443/x?from=page",
+       "https://open.larksuite.com:443/x?from=sdk&source=kestrune&tp=sdk", true},
+      {"https://sso.accounts.larksuite.com/x",
+       "https://sso.accounts.larksuite.com/x?from=sdk&source=kestrune&tp=sdk", true},
+      {"https://open.feishu.cn./x#frag", "https://open.feishu.cn./x?from=sdk&source=kestrune&tp=sdk#frag",
+       true},
+      {"https://open.feishu.cn:8443/x", bad_port, false},
+      {"http://open.feishu.cn/x", untrusted, false},
+      {"https://user:pw@open.feishu.cn/x", untrusted, false},
+      {"https://evilopen.feishu.cn/x", untrusted, false},
+      {"https://open.feishu.cn.evil.example/x", untrusted, false},
+      {"https://feishu.cn/x", untrusted, false},
+      {"javascript:alert(1)", untrusted, false},
+      {"https://127.0.0.1/x", untrusted, false},
+  };
+  for (const auto& c : cases) {
+    auto got = FeishuRegistrationQRCodeURL(c.in, hosts);
+    if (c.ok) {
+      ASSERT_TRUE(got) << c.in << ": " << got.error().Text();
+      EXPECT_EQ(*got, c.want) << c.in;
+    } else {
+      ASSERT_FALSE(got) << c.in << " gave " << *got;
+      EXPECT_EQ(got.error().Text(), c.want) << c.in;
+    }
+  }
+  EXPECT_FALSE(FeishuRegistrationQRCodeURL("https://open.feishu.cn/x?a=%zz", hosts)) << "a broken escape";
+}
+
+TEST(FeishuRegistrationRules, ValuesOfTheAnswer) {
+  struct IntCase {
+    Json value;
+    int64_t want;
+  } ints[] = {{7, 7},   {"7", 7}, {" 12s", 12}, {-1, 5},      {0, 5},
+              {2.9, 2}, {"x", 5}, {"-3", 5},    {nullptr, 5}, {true, 5}};
+  for (const auto& c : ints) EXPECT_EQ(FeishuIntValue(c.value, 5), c.want) << c.value.dump();
+  // A present "expire_in" wins even when it falls back.
+  const Json begin = {{"expire_in", 0}, {"expires_in", 600}};
+  EXPECT_EQ(FeishuIntValue(FeishuFirstAny(begin, {"expire_in", "expires_in"}), 300), 300);
+  EXPECT_EQ(FeishuIntValue(FeishuFirstAny(Json{{"expires_in", 600}}, {"expire_in", "expires_in"}), 300), 600);
+
+  const Json answer = {{"a", " text "}, {"n", 12}, {"z", nullptr}};
+  EXPECT_EQ(FeishuStringValue(answer, "a"), "text");
+  EXPECT_EQ(FeishuStringValue(answer, "n"), "12");
+  EXPECT_EQ(FeishuStringValue(answer, "z"), "");
+  EXPECT_EQ(FeishuStringValue(answer, "missing"), "");
+
+  EXPECT_EQ(FeishuInstallDomain("feishu", Json{{"user_info", {{"tenant_brand", "LARK"}}}}), "lark");
+  EXPECT_EQ(FeishuInstallDomain("lark", Json{{"user_info", {{"tenant_brand", "feishu"}}}}), "feishu");
+  EXPECT_EQ(FeishuInstallDomain("Lark", Json{{"user_info", "not an object"}}), "lark");
+  EXPECT_EQ(FeishuInstallDomain("feishu", Json::object()), "feishu");
+  EXPECT_EQ(
+      FeishuInstallUserID(Json{{"user_info", {{"open_id", " "}, {"union_id", "on_1"}, {"user_id", "u"}}}}),
+      "on_1");
+  EXPECT_EQ(FeishuInstallUserID(Json{{"user_info", nullptr}}), "");
+  EXPECT_EQ(EncodeFeishuForm({{"device_code", "a b&c"}, {"action", "poll"}}),
+            "action=poll&device_code=a+b%26c");
+}
+
+Json Begin() {
+  return Json{
+      {"device_code", "dev-1"},
+      {"verification_uri_complete", "https://accounts.feishu.cn/oauth/v1/device/verify?user_code=ABCD"},
+      {"user_code", "ABCD"},
+      {"interval", "7"},
+      {"expire_in", 0},
+      {"expires_in", 600}};
+}
+
+TEST_F(BotPageTest, ALarkTenantSeenAtFeishuIsPolledAtLarkAndItsSecretIsStoredOnlyAsACredential) {
+  // The messages read as the Chinese interface shows them.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+  WriteUserConfig("[bot.feishu]\nverification_token = \"kept\"\nwebhook_port = 9000\n");
+  Tab();
+  StartRuntime();
+  log::ScopedCapture logs;
+  const Context ctx = Context::Background();
+  feishu_accounts_.Script(200, Begin());
+  auto start = app_->bot_pages().installs().StartBotConnectionInstall(ctx, " Lark ", "");
+  ASSERT_TRUE(start) << start.error().Text();
+  ASSERT_TRUE(start->ok) << start->message;
+  EXPECT_EQ(start->provider + "/" + start->domain, "feishu/lark");
+  EXPECT_EQ(
+      start->url,
+      "https://accounts.feishu.cn/oauth/v1/device/verify?from=sdk&source=kestrune&tp=sdk&user_code=ABCD");
+  EXPECT_EQ(start->user_code, "ABCD");
+  EXPECT_EQ(start->interval, 7);
+  EXPECT_EQ(start->expire_in, 300);
+  EXPECT_EQ(feishu_accounts_.Forms(), std::vector<std::string>{kBeginForm}) << "the begin goes to Feishu";
+  EXPECT_EQ(feishu_accounts_.ContentTypes()[0], "application/x-www-form-urlencoded");
+  EXPECT_TRUE(lark_accounts_.Forms().empty());
+
+  auto poll = [&] {
+    auto r = app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id);
+    EXPECT_TRUE(r) << r.error().Text();
+    return r ? *r : BotInstallPollResult{};
+  };
+  auto pending = poll();  // the service's default: authorization_pending
+  EXPECT_EQ(pending.status, "pending");
+  EXPECT_EQ(pending.message, "等待扫码授权。");
+  feishu_accounts_.Script(200, Json{{"error", "slow_down"}});
+  EXPECT_EQ(poll().message, "等待扫码授权。");
+  feishu_accounts_.Script(200, Json{{"user_info", {{"tenant_brand", "lark"}}}});
+  auto seen = poll();
+  EXPECT_EQ(seen.status, "pending");
+  EXPECT_EQ(seen.message, "已识别为 Lark 授权，继续等待授权完成。");
+  lark_accounts_.Script(200, Json{{"client_id", "cli_new"}, {"user_info", {{"tenant_brand", "lark"}}}});
+  EXPECT_EQ(poll().message, "等待授权完成。") << "no secret yet";
+  lark_accounts_.Script(200, Json{{"client_id", "cli_new"},
+                                  {"client_secret", "lark-app-secret-never-shown"},
+                                  {"user_info", {{"tenant_brand", "lark"}, {"open_id", "ou_1"}}}});
+  auto done = poll();
+  EXPECT_TRUE(done.done);
+  EXPECT_EQ(done.status, "connected");
+  EXPECT_EQ(done.message, "Lark 已连接。");
+  EXPECT_EQ(done.connection.id, "feishu-lark");
+  EXPECT_EQ(done.connection.label, "Lark");
+  EXPECT_EQ(done.connection.credential.app_secret_env, "LARK_BOT_APP_SECRET");
+  EXPECT_TRUE(done.connection.credential.secret_set);
+  EXPECT_EQ(feishu_accounts_.Forms().size(), 4u);
+  EXPECT_EQ(lark_accounts_.Forms(), std::vector<std::string>(2, "action=poll&device_code=dev-1"));
+
+  const config::BotConfig bot = Saved().bot;
+  EXPECT_TRUE(bot.enabled);
+  const config::FeishuBotConfig& f = bot.feishu;
+  EXPECT_TRUE(f.enabled);
+  EXPECT_EQ(f.domain, "lark");
+  EXPECT_EQ(f.app_id, "cli_new");
+  EXPECT_EQ(f.app_secret_env, "LARK_BOT_APP_SECRET");
+  EXPECT_EQ(f.mode, "websocket");
+  EXPECT_TRUE(f.require_mention);
+  EXPECT_EQ(f.verification_token, "kept");
+  EXPECT_EQ(f.webhook_port, 9000);
+  EXPECT_EQ(bot.allowlist.feishu_users, std::vector<std::string>{"ou_1"});
+  ASSERT_EQ(bot.connections.size(), 1u);
+  EXPECT_EQ(bot.connections[0].credential.app_id, "cli_new");
+  EXPECT_EQ(bot.connections[0].domain, "lark");
+
+  const std::string secret = "lark-app-secret-never-shown";
+  EXPECT_EQ(Bytes().find(secret), std::string::npos) << "not in the configuration";
+  EXPECT_EQ(Json(done).dump().find(secret), std::string::npos);
+  EXPECT_EQ(Json(done).dump().find("cli_new"), std::string::npos) << "no app id on the wire";
+  EXPECT_EQ(logs.Text().find(secret), std::string::npos);
+  EXPECT_NE(CredentialsBytes().find("LARK_BOT_APP_SECRET=" + secret), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(home_.Join("state/.env").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(Getenv("LARK_BOT_APP_SECRET").has_value()) << "never the process environment";
+  ASSERT_TRUE(bots_->WaitRefreshes(2));
+  EXPECT_EQ(app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id)->error,
+            "install session not found");
+}
+
+TEST_F(BotPageTest, AFeishuTenantOfALarkRequestSavesAFeishuConnection) {
+  // The messages read as the Chinese interface shows them.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+  WriteUserConfig();
+  Tab();
+  const Context ctx = Context::Background();
+  feishu_accounts_.Script(200, Begin());
+  auto start = app_->bot_pages().installs().StartBotConnectionInstall(ctx, "feishu", "lark");
+  ASSERT_TRUE(start && start->ok);
+  feishu_accounts_.Script(200, Json{{"client_id", "cli_f"},
+                                    {"client_secret", "feishu-secret-1"},
+                                    {"user_info", {{"tenant_brand", "feishu"}, {"union_id", "on_9"}}}});
+  auto done = app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id);
+  ASSERT_TRUE(done) << done.error().Text();
+  EXPECT_TRUE(done->done) << done->error;
+  EXPECT_EQ(done->connection.id, "feishu-feishu");
+  EXPECT_EQ(done->connection.label, "飞书");
+  EXPECT_EQ(done->message, "飞书 已连接。");
+  EXPECT_EQ(done->connection.credential.app_secret_env, "FEISHU_BOT_APP_SECRET");
+  EXPECT_EQ(Saved().bot.feishu.domain, "feishu");
+  EXPECT_EQ(Saved().bot.allowlist.feishu_users, std::vector<std::string>{"on_9"});
+  EXPECT_TRUE(lark_accounts_.Forms().empty());
+}
+
+TEST_F(BotPageTest, FailedBeginsAndPollsOfTheRegistration) {
+  // The messages read as the Chinese interface shows them.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+  WriteUserConfig();
+  Tab();
+  const Context ctx = Context::Background();
+  const std::string before = Bytes();
+  struct BeginCase {
+    int status;
+    Json body;
+    std::string message;
+  } begins[] = {
+      {400, Json{{"message", "bad request"}}, "HTTP 400: bad request"},
+      {503, Json{{"error_description", "busy"}, {"message", "m"}}, "HTTP 503: busy"},
+      {200, Json{{"verification_uri_complete", "https://accounts.feishu.cn/x"}},
+       "飞书/Lark 授权响应缺少 device_code 或二维码 URL。"},
+      {200,
+       [] {
+         Json j = Begin();
+         j["verification_uri_complete"] = "https://phish.example/x";
+         return j;
+       }(),
+       "飞书/Lark 授权二维码地址不受信任"},
+  };
+  for (const auto& c : begins) {
+    feishu_accounts_.Script(c.status, c.body);
+    auto start = app_->bot_pages().installs().StartBotConnectionInstall(ctx, "feishu", "");
+    ASSERT_TRUE(start) << start.error().Text();
+    EXPECT_FALSE(start->ok);
+    EXPECT_EQ(start->install_id, "");
+    EXPECT_EQ(start->message, c.message);
+  }
+  // A redirect is not followed, and an answer that is no object is a failure.
+  feishu_accounts_.Script(302, std::string());
+  auto redirected = app_->bot_pages().installs().StartBotConnectionInstall(ctx, "feishu", "");
+  ASSERT_TRUE(redirected);
+  EXPECT_FALSE(redirected->ok);
+
+  struct PollCase {
+    int status;
+    Json body;
+    std::string error;
+  } polls[] = {
+      {400, Json{{"error", "access_denied"}, {"error_description", "the user said no"}}, "the user said no"},
+      {200, Json{{"error", "expired_token"}}, "expired_token"},
+      {500, Json::object(), "HTTP 500"},
+  };
+  for (const auto& c : polls) {
+    feishu_accounts_.Script(200, Begin());
+    auto start = app_->bot_pages().installs().StartBotConnectionInstall(ctx, "feishu", "");
+    ASSERT_TRUE(start && start->ok);
+    feishu_accounts_.Script(c.status, c.body);
+    auto poll = app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id);
+    ASSERT_TRUE(poll);
+    EXPECT_EQ(poll->status, "error");
+    EXPECT_EQ(poll->error, c.error);
+    EXPECT_EQ(app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id)->error,
+              "install session not found")
+        << "a failure ends the install";
+  }
+  // A broken answer leaves it for the next poll.
+  feishu_accounts_.Script(200, Begin());
+  auto start = app_->bot_pages().installs().StartBotConnectionInstall(ctx, "feishu", "");
+  ASSERT_TRUE(start && start->ok);
+  feishu_accounts_.Script(200, std::string("not json"));
+  auto broken = app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id);
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(broken->status, "error");
+  EXPECT_EQ(app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id)->status, "pending");
+  EXPECT_EQ(Bytes(), before);
+}
+
+// What the accounts service may answer that must not reach the files as it came: a
+// secret with a line break is refused by the credential store (naming only the
+// variable) and nothing is saved; an app id with TOML syntax in it is stored as text.
+TEST_F(BotPageTest, HostileRegistrationAnswersNeverRewriteTheFiles) {
+  WriteUserConfig();
+  Tab();
+  const Context ctx = Context::Background();
+  const std::string before = Bytes();
+  feishu_accounts_.Script(200, Begin());
+  auto start = app_->bot_pages().installs().StartBotConnectionInstall(ctx, "feishu", "");
+  ASSERT_TRUE(start && start->ok);
+  feishu_accounts_.Script(200,
+                          Json{{"client_id", "cli_x"}, {"client_secret", "line-one\nFEISHU_EXTRA=evil"}});
+  auto refused = app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, "error");
+  EXPECT_NE(refused->error.find("newline"), std::string::npos) << refused->error;
+  EXPECT_EQ(refused->error.find("line-one"), std::string::npos);
+  EXPECT_EQ(Bytes(), before);
+  EXPECT_EQ(CredentialsBytes().find("evil"), std::string::npos);
+
+  const std::string tricky = "cli_y\"\n[providers]\nname = \"evil";
+  feishu_accounts_.Script(200, Json{{"client_id", tricky}, {"client_secret", "fine-secret-2"}});
+  auto done = app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id);
+  ASSERT_TRUE(done) << done.error().Text();
+  ASSERT_TRUE(done->done) << done->error;
+  const config::Config saved = Saved();
+  EXPECT_EQ(saved.bot.feishu.app_id, tricky);
+  EXPECT_EQ(saved.bot.connections.at(0).credential.app_id, tricky);
+  for (const auto& p : saved.providers) EXPECT_NE(p.name, "evil");
+}
+
+}  // namespace
+}  // namespace kestrune::desktop

@@ -1,0 +1,402 @@
+// The desktop bot runtime with fake adapters made through the wiring's constructor
+// table and the real gateway: the plan, restarts and their status, sends, the forward
+// targets, and, through an App over a real user file, the approval mode a chat
+// chose and the status the page reads.
+#include "desktop/bots/bot_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "base/log.h"
+#include "base/strings.h"
+#include "bot/fake_adapter_test_util.h"
+#include "boot/test_util.h"
+#include "desktop/app/app.h"
+#include "desktop/app_tab_host.h"
+#include "desktop/scheduled_prompts/bot_bridge.h"
+#include "desktop/bots/bot_pages.h"
+#include "desktop/settings_write.h"
+#include "event/event.h"
+
+namespace kestrune::desktop {
+namespace {
+
+// Fake adapters that fail to start when their app id says "fail:<text>", and count
+// how many are started and not yet stopped.
+struct BotRuntimeFakes {
+  std::atomic<int> live{0};
+  std::mutex mu;
+  std::vector<std::shared_ptr<bot::testing::FakeAdapter>> made;
+  class Counted;
+  std::vector<std::shared_ptr<Counted>> counted;
+
+  class Counted : public bot::testing::FakeAdapter {
+   public:
+    Counted(BotRuntimeFakes* fakes, const std::string& app_id) : FakeAdapter("qq", "qq"), fakes_(fakes) {
+      if (app_id.starts_with("fail:")) SetStartError(app_id.substr(5));
+    }
+    Error Start(const Context& ctx) override {
+      Error err = FakeAdapter::Start(ctx);
+      if (!err) started_ = true, ++fakes_->live;
+      return err;
+    }
+    Error Stop() override {
+      if (started_.exchange(false)) --fakes_->live;
+      return FakeAdapter::Stop();
+    }
+    std::string Fault() override {
+      std::lock_guard lock(fault_mu_);
+      return fault_;
+    }
+    void SetFault(std::string fault) {
+      std::lock_guard lock(fault_mu_);
+      fault_ = std::move(fault);
+    }
+
+   private:
+    std::mutex fault_mu_;
+    std::string fault_;
+    BotRuntimeFakes* fakes_;
+    std::atomic<bool> started_{false};
+  };
+
+  botruntime::AdapterConstructors Table() {
+    botruntime::AdapterConstructors t;
+    t.qq = [this](const config::QQBotConfig& o, const bot::Logger&) {
+      auto a = std::make_shared<Counted>(this, o.app_id);
+      std::lock_guard lock(mu);
+      made.push_back(a);
+      counted.push_back(a);
+      return a;
+    };
+    return t;
+  }
+  std::shared_ptr<bot::testing::FakeAdapter> Last() {
+    std::lock_guard lock(mu);
+    return made.empty() ? nullptr : made.back();
+  }
+};
+
+config::BotConnectionConfig BotRuntimeQQ(std::string id, std::string app_id) {
+  config::BotConnectionConfig c;
+  c.id = std::move(id);
+  c.provider = "qq";
+  c.enabled = true;
+  c.credential.app_id = std::move(app_id);
+  c.credential.app_secret_env = "QQ_RT_BOT_APP_SECRET";
+  return c;
+}
+
+config::Config BotRuntimeConfig(std::vector<std::string> app_ids) {
+  config::Config cfg = config::Default();
+  cfg.bot.enabled = true;
+  cfg.bot.pairing.enabled = true;
+  int n = 0;
+  for (auto& a : app_ids) cfg.bot.connections.push_back(BotRuntimeQQ("qq-" + std::to_string(++n), a));
+  return cfg;
+}
+
+TEST(BotRuntimePlan, DecidesWhetherAGatewayMayRun) {
+  config::Config off = config::Default();
+  off.bot.enabled = false;
+  config::Config blocked = config::Default();
+  blocked.bot.enabled = true;
+  blocked.bot.pairing.enabled = false;
+  blocked.bot.allowlist.allow_all = false;
+  blocked.bot.allowlist.enabled = true;
+  blocked.bot.allowlist.qq_groups = {"g1"};
+  config::Config none = config::Default();
+  none.bot.enabled = true;
+  none.bot.pairing.enabled = true;
+  none.bot.qq.enabled = none.bot.feishu.enabled = none.bot.weixin.enabled = false;
+  none.bot.connections.clear();
+  config::Config listed = blocked;
+  listed.bot.allowlist.feishu_admins = {"ou_1"};
+  listed.bot.connections = {BotRuntimeQQ("q", "1")};
+  struct Case {
+    const char* name;
+    const config::Config* cfg;
+    bool may;
+    const char* status;
+    const char* message;
+  } cases[] = {
+      {"no configuration", nullptr, false, "error", "config is unavailable"},
+      {"disabled", &off, false, "stopped", "bot is disabled"},
+      {"groups only", &blocked, false, "blocked", "bot requires an allowlist, pairing, or allow_all=true"},
+      {"nothing enabled", &none, false, "stopped", "no bot channels enabled"},
+      {"a listed person", &listed, true, "", ""},
+  };
+  for (const auto& c : cases) {
+    BotRuntimePlan plan = DesktopBotRuntimePlan(c.cfg);
+    EXPECT_EQ(plan.may_start, c.may) << c.name;
+    EXPECT_EQ(plan.status, c.status) << c.name;
+    EXPECT_EQ(plan.message, c.message) << c.name;
+  }
+  EXPECT_EQ(SummarizeBotRuntimeErrors({}), "");
+  EXPECT_EQ(SummarizeBotRuntimeErrors({Error::New("a"), Error(), Error::New("b"), Error::New("c"), Error::New("d"),
+                                       Error::New("e")}),
+            "a; b; c; 2 more");
+}
+
+TEST(BotRuntimeRestart, StatusOfEveryOutcome) {
+  BotRuntimeFakes fakes;
+  DesktopBotRuntime rt(fakes.Table());
+  EXPECT_EQ(rt.Snapshot(), BotRuntimeNotStarted());
+
+  config::Config two = BotRuntimeConfig({"1", "2"});
+  ASSERT_FALSE(rt.Apply(Context(), &two, "/w", nullptr));
+  BotRuntimeStatusView v = rt.Snapshot();
+  EXPECT_TRUE(v.running);
+  EXPECT_EQ(v.status, "running");
+  EXPECT_EQ(v.message, "2 bot connection(s) running");
+  EXPECT_EQ(v.connections, 2);
+  EXPECT_TRUE(ParseRFC3339(v.started_at)) << v.started_at;
+  EXPECT_TRUE(v.started_at.ends_with("Z")) << v.started_at;
+  EXPECT_EQ(fakes.live.load(), 2);
+
+  config::Config half = BotRuntimeConfig({"1", "fail:qq token rejected"});
+  ASSERT_FALSE(rt.Apply(Context(), &half, "/w", nullptr));
+  v = rt.Snapshot();
+  EXPECT_EQ(v.status, "degraded");
+  EXPECT_EQ(v.message, "1 bot connection(s) running; 1 failed to start: start adapter qq-2: qq token rejected");
+  EXPECT_EQ(v.connections, 1);
+  EXPECT_EQ(fakes.live.load(), 1) << "the old gateway's adapters stopped";
+
+  config::Config five = BotRuntimeConfig({"1", "fail:e1", "fail:e2", "fail:e3", "fail:e4", "fail:e5"});
+  ASSERT_FALSE(rt.Apply(Context(), &five, "/w", nullptr));
+  EXPECT_EQ(rt.Snapshot().message, "1 bot connection(s) running; 5 failed to start: start adapter qq-2: e1; start adapter qq-3: e2; "
+            "start adapter qq-4: e3; 2 more");
+
+  config::Config all = BotRuntimeConfig({"fail:first down", "fail:second down"});
+  Error err = rt.Apply(Context(), &all, "/w", nullptr);
+  ASSERT_TRUE(err);
+  v = rt.Snapshot();
+  EXPECT_FALSE(v.running);
+  EXPECT_EQ(v.status, "error");
+  EXPECT_NE(v.message.find("first down"), std::string::npos) << v.message;
+  EXPECT_NE(v.message.find("second down"), std::string::npos) << v.message;
+  EXPECT_EQ(v.started_at, "");
+  EXPECT_FALSE(rt.Running());
+  EXPECT_EQ(fakes.live.load(), 0);
+
+  config::Config bearer = BotRuntimeConfig({"fail:401 from api: Bearer abcdefghijklmnop1234"});
+  ASSERT_TRUE(rt.Apply(Context(), &bearer, "/w", nullptr));
+  EXPECT_NE(rt.Snapshot().message.find("Bearer [redacted]"), std::string::npos) << rt.Snapshot().message;
+  EXPECT_EQ(rt.Snapshot().message.find("abcdefghijklmnop1234"), std::string::npos);
+
+  config::Config unbound = BotRuntimeConfig({"1"});
+  unbound.bot.connections[0].provider = "weixin";  // no WeChat constructor in the table
+  ASSERT_FALSE(rt.Apply(Context(), &unbound, "/w", nullptr));
+  EXPECT_EQ(rt.Snapshot(), (BotRuntimeStatusView{false, "stopped", "no bot adapters configured", 0, "", {}}));
+
+  ASSERT_FALSE(rt.Apply(Context(), &two, "/w", nullptr));
+  rt.Stop("stopped", "bot runtime stopped");
+  EXPECT_EQ(rt.Snapshot(), (BotRuntimeStatusView{false, "stopped", "bot runtime stopped", 0, "", {}}));
+  EXPECT_EQ(fakes.live.load(), 0);
+}
+
+// A connection the platform refused after the start shows in the status the page
+// reads, in the adapter's own words, and leaves again once it works.
+TEST(BotRuntimeRestart, AConnectionRefusedLaterShowsInTheStatus) {
+  BotRuntimeFakes fakes;
+  DesktopBotRuntime rt(fakes.Table());
+  config::Config two = BotRuntimeConfig({"1", "2"});
+  ASSERT_FALSE(rt.Apply(Context(), &two, "/w", nullptr));
+  EXPECT_EQ(rt.Snapshot().status, "running");
+  std::shared_ptr<BotRuntimeFakes::Counted> refused;
+  {
+    std::lock_guard lock(fakes.mu);
+    ASSERT_EQ(fakes.counted.size(), 2u);
+    refused = fakes.counted[1];
+  }
+  refused->SetFault("QQ closed the bot's connection with code 4014: the bot asked for events it has no right to.");
+  BotRuntimeStatusView v = rt.Snapshot();
+  EXPECT_TRUE(v.running);
+  EXPECT_EQ(v.status, "degraded");
+  EXPECT_EQ(v.message,
+            "2 bot connection(s) running; 1 not receiving: qq-2: QQ closed the bot's connection with code 4014: the "
+            "bot asked for events it has no right to.");
+  refused->SetFault("");
+  EXPECT_EQ(rt.Snapshot().status, "running");
+  rt.Stop("stopped", "bot runtime stopped");
+}
+
+TEST(BotRuntimeRestart, SendsGoThroughTheRunningGatewayOnly) {
+  BotRuntimeFakes fakes;
+  DesktopBotRuntime rt(fakes.Table());
+  bot::OutboundMessage msg;
+  msg.chat_id = "u1";
+  msg.chat_type = "dm";
+  msg.text = "hello";
+  auto none = rt.SendToAdapter(Context(), "qq-1", "", msg);
+  ASSERT_TRUE(none) << "no gateway: an empty result";
+  EXPECT_EQ(none->message_id, "");
+  EXPECT_FALSE(rt.UpdateConnectionToolApprovalMode("qq-1", "auto"));
+  config::Config one = BotRuntimeConfig({"1"});
+  ASSERT_FALSE(rt.Apply(Context(), &one, "/w", nullptr));
+  auto sent = rt.SendToAdapter(Context(), "qq-1", "", msg);
+  ASSERT_TRUE(sent) << sent.error().Text();
+  ASSERT_TRUE(fakes.Last()->AwaitSent(1));
+  EXPECT_EQ(fakes.Last()->SentTexts(), std::vector<std::string>{"hello"});
+  EXPECT_TRUE(rt.UpdateConnectionToolApprovalMode("qq-1", "Bypass"));
+}
+
+// Every remembered chat of an enabled connection, once, with its chat type as written.
+TEST(BotRuntimeForwardTargets, EveryRememberedChatOnce) {
+  config::Config cfg = config::Default();
+  cfg.bot.allowlist.qq_users = {"listed"};
+  cfg.bot.allowlist.qq_admins = {" boss "};
+  auto a = BotRuntimeQQ("shared", "1");
+  auto b = BotRuntimeQQ("shared", "2");
+  auto off = BotRuntimeQQ("off", "3");
+  off.enabled = false;
+  a.domain = " d ";
+  b.domain = "d";
+  a.session_mappings = {{"chat-1", "", "auto", "", "listed", "", "", "", ""},
+                        {"chat-2", "", "auto", "dm", "stranger", "", "", "", ""},
+                        {"chat-3", "", "auto", "dm", "", "", "", "", ""},
+                        {"group-1", "", "auto", "group", "listed", "", "", "", ""},
+                        {"guild-1", "", "auto", "guild", "boss", "", "", "", ""},
+                        {"thread-1", "", "auto", "thread", "boss", "", "", "", ""},
+                        {"  ", "", "auto", "dm", "listed", "", "", "", ""},
+                        {"chat-4", "", "auto", "direct", "boss", "", "", "", ""}};
+  b.session_mappings = {{" chat-1 ", "", "auto", "", "listed", "", "", "", ""}};
+  off.session_mappings = {{"chat-9", "", "auto", "dm", "listed", "", "", "", ""}};
+  cfg.bot.connections = {a, b, off};
+  std::vector<BotForwardTarget> want = {
+      {"shared", "d", "chat-1", "dm"},       {"shared", "d", "chat-2", "dm"},
+      {"shared", "d", "chat-3", "dm"},       {"shared", "d", "group-1", "group"},
+      {"shared", "d", "guild-1", "guild"},   {"shared", "d", "thread-1", "thread"},
+      {"shared", "d", "chat-4", "direct"}};
+  EXPECT_EQ(DesktopBotRuntime::ForwardTargets(&cfg), want);
+  EXPECT_TRUE(DesktopBotRuntime::ForwardTargets(nullptr).empty());
+}
+
+// An App over a real user file whose bot bridge builds fake adapters.
+class BotRuntimeAppTest : public boot::testing::BootTest {
+ protected:
+  BotRuntimeAppTest() {
+    AppServices services = AppServices::StandIns();
+    bridge_ = NewDesktopBots(fakes_.Table());
+    services.bots = bridge_;
+    app_ = std::make_unique<App>(std::move(services));
+    static_cast<AppTabHost&>(app_->tab_host()).SetRuntimeContext(Context::Background());
+  }
+  ~BotRuntimeAppTest() override { bridge_->StopBotRuntime("stopped", "bot runtime stopped"); }
+  std::string UserPath() { return home_.Join("config/config.toml"); }
+  std::string Bytes() {
+    std::ifstream in(UserPath());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  config::Config Saved() {
+    auto snap = LoadDesktopConfigSnapshot(UserPath());
+    EXPECT_TRUE(snap) << snap.error().Text();
+    return snap ? snap->config : config::Config();
+  }
+
+  BotRuntimeFakes fakes_;
+  std::shared_ptr<BotBridge> bridge_;
+  std::unique_ptr<App> app_;
+};
+
+constexpr const char* kBotRuntimeAppConfig =
+    "[bot]\nenabled = true\ntool_approval_mode = \"ask\"\n"
+    "[bot.pairing]\nenabled = true\n"
+    "[bot.allowlist]\nqq_admins = [\"boss\"]\n"
+    "[[bot.connections]]\nid = \"qq-main\"\nprovider = \"qq\"\nenabled = true\n"
+    "[bot.connections.credential]\napp_id = \"1\"\napp_secret_env = \"QQ_RT_BOT_APP_SECRET\"\n"
+    "[[bot.connections]]\nprovider = \"qq\"\ndomain = \"sandbox\"\nenabled = true\n"
+    "[bot.connections.credential]\napp_id = \"2\"\napp_secret_env = \"QQ_RT_BOT_APP_SECRET\"\n";
+
+TEST_F(BotRuntimeAppTest, RefreshRunsTheSavedSettingsAndABrokenFileStopsTheGateway) {
+  WriteUserConfig(kBotRuntimeAppConfig);
+  bridge_->RefreshBotRuntime(app_->bot_pages());
+  auto view = app_->bot_pages().BotRuntimeStatus();
+  ASSERT_TRUE(view) << view.error().Text();
+  EXPECT_EQ(view->status, "running");
+  EXPECT_EQ(view->connections, 2);
+  EXPECT_EQ(fakes_.live.load(), 2);
+  EXPECT_NE(bridge_->Runtime(), nullptr);
+  WriteUserConfig(std::string(kBotRuntimeAppConfig) + "\n[bot\nbroken = Bearer abcdefghijklmnop1234\n");
+  bridge_->RefreshBotRuntime(app_->bot_pages());
+  view = app_->bot_pages().BotRuntimeStatus();
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->status, "error");
+  EXPECT_FALSE(view->running);
+  EXPECT_EQ(view->message.find("abcdefghijklmnop1234"), std::string::npos) << view->message;
+  EXPECT_EQ(fakes_.live.load(), 0) << "the old gateway stopped";
+}
+
+TEST_F(BotRuntimeAppTest, AChatsApprovalModeIsKeptOnlyWhereItWidensNobodyElsesAccess) {
+  struct Case {
+    const char* name;
+    const char* conn;
+    const char* user;
+    const char* mode;
+    int index;          // -1: nothing saved
+    const char* want;   // the connection's stored mode
+    bool warned;
+  } cases[] = {
+      {"by id", "qq-main", "someone", "ask", 0, "ask", false},
+      {"by runtime id", "qq-sandbox", "someone", " ASK ", 1, "ask", false},
+      {"yolo from an admin", "qq-main", "boss", "Full-Access", 0, "yolo", false},
+      {"yolo from anyone else", "qq-main", "someone", "yolo", -1, nullptr, true},
+      {"a legacy binding", "", "boss", "ask", -1, nullptr, true},
+      {"no such connection", "qq-other", "boss", "ask", -1, nullptr, true},
+      {"an unknown word", "qq-main", "boss", "maybe", -1, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteUserConfig(kBotRuntimeAppConfig);
+    const std::string before = Bytes();
+    bot::InboundMessage msg;
+    msg.platform = "qq";
+    msg.connection_id = c.conn;
+    msg.user_id = c.user;
+    log::ScopedCapture logs(log::Level::kWarn);
+    EXPECT_FALSE(app_->bot_pages().PersistRemoteBotToolApprovalMode(msg, c.mode));
+    EXPECT_EQ(logs.Text().find("bot tool approval mode kept for this session only") != std::string::npos, c.warned)
+        << logs.Text();
+    if (c.index < 0) {
+      EXPECT_EQ(Bytes(), before);
+      continue;
+    }
+    config::Config saved = Saved();
+    EXPECT_EQ(saved.bot.connections[c.index].tool_approval_mode, c.want);
+    EXPECT_TRUE(ParseRFC3339(saved.bot.connections[c.index].updated_at));
+    EXPECT_EQ(saved.bot.tool_approval_mode, "ask") << "the global default never changes";
+  }
+  WriteUserConfig(std::string(kBotRuntimeAppConfig) + "[bot\n");
+  const std::string broken = Bytes();
+  bot::InboundMessage msg;
+  msg.platform = "qq";
+  msg.connection_id = "qq-main";
+  EXPECT_TRUE(app_->bot_pages().PersistRemoteBotToolApprovalMode(msg, "ask"))
+      << "a file that does not parse is an error";
+  EXPECT_EQ(Bytes(), broken);
+}
+
+TEST_F(BotRuntimeAppTest, ConcurrentRefreshesLeaveOneGatewayAndAStatusReadSeesAFinalState) {
+  WriteUserConfig(kBotRuntimeAppConfig);
+  std::vector<std::thread> threads;
+  std::atomic<bool> bad_view{false};
+  for (int i = 0; i < 10; ++i) {
+    threads.emplace_back([&] { bridge_->RefreshBotRuntime(app_->bot_pages()); });
+    threads.emplace_back([&] {
+      auto v = app_->bot_pages().BotRuntimeStatus();
+      // A read during a restart waits for it: never a half-made state.
+      if (!v || (v->status != "running" && v->status != "stopped") || (v->status == "running" && v->connections != 2))
+        bad_view = true;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_FALSE(bad_view.load());
+  EXPECT_EQ(app_->bot_pages().BotRuntimeStatus()->status, "running");
+  EXPECT_EQ(fakes_.live.load(), 2) << "exactly one gateway's adapters run";
+}
+
+}  // namespace
+}  // namespace kestrune::desktop

@@ -1,0 +1,294 @@
+// The bot settings page through a started App over a real user file: who may read
+// and save it, the revision a save is checked against and answers with, the checks
+// of a save in their order (nothing written on any failure), and what a save keeps
+// of the [bot] section it does not show.
+#include <gtest/gtest.h>
+
+#include "base/strings.h"
+#include "desktop/bots/bot_connection_install.h"
+#include "desktop/bots/bot_settings_domain.h"
+#include "desktop/bots/bot_settings_page_test_util.h"
+#include "desktop/tab.h"
+#include "event/event.h"
+
+namespace kestrune::desktop {
+namespace {
+
+using testing::BotPageTest;
+
+constexpr const char* kBotPageConfig =
+    "# the user's own note about the bots\n"
+    "[bot]\nenabled = true\ntool_approval_mode = \"ask\"\nmax_steps = 7\n"
+    "[bot.control]\nenabled = true\naddr = \"127.0.0.1:7070\"\n"
+    "[bot.allowlist]\nenabled = true\nqq_users = [\"q1\"]\nfeishu_approvers = [\"boss\"]\nweixin_admins = "
+    "[\"adm\"]\n"
+    "[bot.feishu]\nenabled = false\napp_id = \"cli_legacy\"\n"
+    "[[bot.routes]]\nplatform = \"qq\"\nchat_id = \"room-1\"\nmodel = \"loop/m\"\n"
+    "[[bot.connections]]\nid = \"feishu-lark\"\nprovider = \"feishu\"\ndomain = \"lark\"\nlabel = \"Lark\"\n"
+    "enabled = true\nstatus = \"connected\"\ncreated_at = \"2026-01-01T00:00:00Z\"\n"
+    "[bot.connections.credential]\napp_id = \"cli_lark_1\"\napp_secret_env = \"LARK_BOT_APP_SECRET\"\n"
+    "[[bot.connections.session_mappings]]\nremote_id = \"oc_chat\"\nsession_id = \"s-1\"\n"
+    "[[bot.connections]]\nid = \"weixin-weixin\"\nprovider = \"weixin\"\ndomain = \"weixin\"\nenabled = "
+    "false\n"
+    "status = \"connected\"\n"
+    "[bot.connections.credential]\naccount_id = \"acct@im.bot\"\ntoken_env = \"WEIXIN_BOT_TOKEN\"\n";
+
+TEST_F(BotPageTest, OnlyTheGlobalScopeOfANonStudentTabReachesThePage) {
+  WriteUserConfig(kBotPageConfig);
+  const std::string before = Bytes();
+  const std::string any_revision(64, 'a');
+  EXPECT_EQ(app_->bot_pages().BotSettings(Global()).error().Text(), "settings scope unavailable") << "no tab";
+  EXPECT_EQ(Save({}, any_revision).error().Text(), "settings scope unavailable") << "no tab";
+  auto tab = Tab();
+  EXPECT_EQ(app_->bot_pages().BotSettings(SettingsScope{"project", work_.path(), ""}).error().Text(),
+            "settings scope unavailable");
+  EXPECT_EQ(app_->bot_pages()
+                .SaveBotSettings({SettingsScope{"project", work_.path(), ""}, any_revision, {}})
+                .error()
+                .Text(),
+            "settings scope unavailable");
+  SettingsScopeTestPeer::SetStudentMode(*app_, *tab, true);
+  EXPECT_EQ(app_->bot_pages().BotSettings(Global()).error().Text(), "bot settings unavailable");
+  EXPECT_EQ(Save({}, any_revision).error().Text(), "bot settings unavailable");
+  SettingsScopeTestPeer::SetStudentMode(*app_, *tab, false);
+
+  BotSettingsPageView page = Page();
+  EXPECT_EQ(page.revision.size(), 64u);
+  EXPECT_TRUE(page.enabled);
+  EXPECT_EQ(page.settings.max_steps, 7);
+  ASSERT_EQ(page.settings.connections->size(), 2u);
+  // No secret, app id or account id on the wire.
+  const std::string wire = Json(page).dump();
+  for (const char* hidden : {"cli_lark_1", "acct@im.bot", "oc_chat", "cli_legacy"})
+    EXPECT_EQ(wire.find(hidden), std::string::npos) << hidden;
+  EXPECT_EQ(Json(page)["connections"][0]["credential"]["appSecretEnv"], "LARK_BOT_APP_SECRET");
+  EXPECT_EQ(Bytes(), before);
+}
+
+TEST_F(BotPageTest, AnOutdatedOrMalformedRevisionIsAConflictAndWritesNothing) {
+  WriteUserConfig(kBotPageConfig);
+  Tab();
+  BotSettingsPageView page = Page();
+  const std::string before = Bytes();
+  std::string upper = page.revision;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  ASSERT_NE(upper, page.revision) << "the revision has letters";
+  for (const std::string& bad : {upper, std::string(""), page.revision.substr(1)}) {
+    EXPECT_EQ(Save(page.settings, bad).error().Text(), "settings revision conflict") << bad;
+    EXPECT_EQ(Bytes(), before);
+  }
+  // Another window saved meanwhile.
+  std::ofstream(UserPath(), std::ios::app) << "\n# changed by hand\n";
+  const std::string changed = Bytes();
+  EXPECT_EQ(Save(page.settings, page.revision).error().Text(), "settings revision conflict");
+  EXPECT_EQ(Bytes(), changed);
+  // Blanks around a current revision are no conflict.
+  EXPECT_TRUE(Save(page.settings, " " + Page().revision + " "));
+}
+
+TEST_F(BotPageTest, TheChecksRunInOrderAndAFailureWritesNothing) {
+  WriteUserConfig(kBotPageConfig);
+  Tab();
+  struct Case {
+    const char* name;
+    std::function<void(BotSettingsEditableView&)> edit;
+    std::string err;  // "" for accepted
+  } cases[] = {
+      {"unknown model",
+       [](auto& s) {
+         s.model = "nope/none";
+         s.tool_approval_mode = "";
+       },
+       "unknown model \"nope/none\""},
+      {"empty mode",
+       [](auto& s) {
+         s.tool_approval_mode = "";
+         s.max_steps = -1;
+       },
+       "invalid bot tool approval mode \"\""},
+      {"negative steps",
+       [](auto& s) {
+         s.max_steps = -1;
+         s.connections.reset();
+       },
+       "bot max steps must be zero or greater"},
+      {"no connections",
+       [](auto& s) {
+         s.connections.reset();
+         s.qq.enabled = true;
+         s.allowlist.qq_users = {};
+       },
+       "bot connections payload is required"},
+      {"QQ with Feishu users only",
+       [](auto& s) {
+         s.qq.enabled = true;
+         s.allowlist.qq_users = {"  "};
+         s.allowlist.feishu_users = {"f1"};
+         s.connections->push_back(s.connections->front());
+       },
+       "QQ bot requires an enabled QQ allowlist or explicit allow-all"},
+      {"QQ with a disabled allowlist",
+       [](auto& s) {
+         s.qq.enabled = true;
+         s.allowlist.enabled = false;
+       },
+       "QQ bot requires an enabled QQ allowlist or explicit allow-all"},
+      {"repeated id",
+       [](auto& s) {
+         s.connections->push_back(s.connections->front());
+         s.connections->back().id = " feishu-lark ";
+       },
+       "bot connection \"feishu-lark\" is unavailable"},
+      {"unknown id", [](auto& s) { s.connections->back().id = "x"; }, "bot connection \"x\" is unavailable"},
+      {"blank id", [](auto& s) { s.connections->back().id = "  "; }, "bot connection \"\" is unavailable"},
+      {"connection mode", [](auto& s) { s.connections->back().tool_approval_mode = "bogus"; },
+       "bot connection \"weixin-weixin\": invalid bot tool approval mode \"bogus\""},
+      {"connection model", [](auto& s) { s.connections->front().model = "nope/none"; },
+       "bot connection \"feishu-lark\": unknown model \"nope/none\""},
+      {"QQ with one QQ group",
+       [](auto& s) {
+         s.qq.enabled = true;
+         s.allowlist.qq_users = {};
+         s.allowlist.qq_groups = {"g1"};
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BotSettingsPageView page = Page();
+    const std::string before = Bytes();
+    c.edit(page.settings);
+    auto saved = Save(page.settings, page.revision);
+    if (c.err.empty()) {
+      ASSERT_TRUE(saved) << saved.error().Text();
+      EXPECT_TRUE(Saved().bot.qq.enabled);
+      continue;
+    }
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().Text(), c.err);
+    EXPECT_EQ(Bytes(), before);
+  }
+}
+
+TEST_F(BotPageTest, ASaveWritesOnlyThePagesKeysAndAnswersTheFilesNewRevision) {
+  WriteUserConfig(kBotPageConfig);
+  Tab();
+  StartRuntime();
+  BotSettingsPageView page = Page();
+  BotSettingsEditableView& s = page.settings;
+  s.model = " loop/m ";
+  s.tool_approval_mode = " Auto ";
+  s.max_steps = 0;
+  s.allowlist.qq_users = {" q1 ", "", "q1", "  ", "q2"};
+  s.allowlist.weixin_groups = {" w-room "};
+  s.qq = {false, " 1024 ", " QQ_BOT_APP_SECRET ", true, true};
+  ASSERT_EQ(s.connections->size(), 2u);
+  // The page's order wins; its label and status are shown only.
+  std::swap(s.connections->at(0), s.connections->at(1));
+  BotSettingsConnectionView& wx = s.connections->at(0);
+  wx.enabled = true;
+  wx.label = "renamed";
+  wx.status = "error";
+  wx.tool_approval_mode = "FULL-ACCESS";
+  wx.workspace_root = " /srv/bots ";
+  wx.credential.token_env = " OTHER_BOT_TOKEN ";
+  BotSettingsConnectionView& lark = s.connections->at(1);
+  lark.tool_approval_mode = "ask ";
+  lark.model = "loop/m";
+
+  auto saved = Save(s, page.revision);
+  ASSERT_TRUE(saved) << saved.error().Text();
+  EXPECT_EQ(saved->revision, Page().revision) << "the answer's revision is the file's";
+  EXPECT_NE(Bytes().find("# the user's own note about the bots"), std::string::npos) << "comments kept";
+  ASSERT_TRUE(bots_->WaitRefreshes(2)) << "the save restarts the runtime";
+
+  const config::BotConfig bot = Saved().bot;
+  EXPECT_EQ(bot.model, "loop/m");
+  EXPECT_EQ(bot.tool_approval_mode, "auto");
+  EXPECT_EQ(bot.max_steps, 0);
+  EXPECT_EQ(bot.allowlist.qq_users, (std::vector<std::string>{"q1", "q1", "q2"}));
+  EXPECT_EQ(bot.allowlist.weixin_groups, (std::vector<std::string>{"w-room"}));
+  EXPECT_EQ(bot.allowlist.feishu_approvers, (std::vector<std::string>{"boss"})) << "not the page's";
+  EXPECT_EQ(bot.allowlist.weixin_admins, (std::vector<std::string>{"adm"}));
+  EXPECT_EQ(bot.qq.app_id, "1024");
+  EXPECT_EQ(bot.qq.app_secret_env, "QQ_BOT_APP_SECRET");
+  EXPECT_TRUE(bot.control.enabled);
+  EXPECT_EQ(bot.control.addr, "127.0.0.1:7070");
+  ASSERT_EQ(bot.routes.size(), 1u);
+  EXPECT_EQ(bot.feishu.app_id, "cli_legacy");
+  ASSERT_EQ(bot.connections.size(), 2u);
+  const config::BotConnectionConfig& w = bot.connections[0];
+  EXPECT_EQ(w.id, "weixin-weixin");
+  EXPECT_TRUE(w.enabled);
+  EXPECT_EQ(w.label, "");
+  EXPECT_EQ(w.status, "connected");
+  EXPECT_EQ(w.tool_approval_mode, "yolo");
+  EXPECT_EQ(w.workspace_root, "/srv/bots");
+  EXPECT_EQ(w.credential.token_env, "OTHER_BOT_TOKEN");
+  EXPECT_EQ(w.credential.account_id, "acct@im.bot") << "never the page's";
+  EXPECT_FALSE(w.updated_at.empty());
+  const config::BotConnectionConfig& l = bot.connections[1];
+  EXPECT_EQ(l.tool_approval_mode, "ask");
+  EXPECT_EQ(l.model, "loop/m");
+  EXPECT_EQ(l.label, "Lark");
+  EXPECT_EQ(l.credential.app_id, "cli_lark_1");
+  EXPECT_EQ(l.created_at, "2026-01-01T00:00:00Z");
+  ASSERT_EQ(l.session_mappings.size(), 1u) << "the chat mappings stay";
+  EXPECT_TRUE(bot.enabled);
+
+  // An empty own mode is no mode; the list empty removes every connection, and with
+  // the QQ bot off the bots are off.
+  page = *saved;
+  page.settings.connections->at(0).tool_approval_mode = " ";
+  saved = Save(page.settings, page.revision);
+  ASSERT_TRUE(saved) << saved.error().Text();
+  EXPECT_EQ(Saved().bot.connections[0].tool_approval_mode, "");
+  page = *saved;
+  page.settings.connections->clear();
+  saved = Save(page.settings, page.revision);
+  ASSERT_TRUE(saved) << saved.error().Text();
+  EXPECT_TRUE(Saved().bot.connections.empty());
+  EXPECT_FALSE(Saved().bot.enabled);
+  EXPECT_FALSE(saved->enabled);
+  ASSERT_TRUE(bots_->WaitRefreshes(4));
+}
+
+TEST_F(BotPageTest, BotsServedByALegacySectionStayOnAfterASave) {
+  WriteUserConfig("[bot]\nenabled = true\n[bot.weixin]\nenabled = true\naccount_id = \"legacy@im.bot\"\n");
+  Tab();
+  BotSettingsPageView page = Page();
+  EXPECT_TRUE(page.enabled);
+  auto saved = Save(page.settings, page.revision);
+  ASSERT_TRUE(saved) << saved.error().Text();
+  EXPECT_TRUE(saved->enabled);
+  const config::BotConfig bot = Saved().bot;
+  EXPECT_TRUE(bot.enabled);
+  EXPECT_TRUE(bot.weixin.enabled);
+  EXPECT_EQ(bot.weixin.account_id, "legacy@im.bot");
+}
+
+TEST(BotSettingsPageRecords, ThePageJSONReadsAMissingListApartFromAnEmptyOne) {
+  BotSettingsSaveRequest req;
+  ASSERT_FALSE(FromJson(Json{{"scope", {{"kind", "global"}}},
+                             {"expectedRevision", "r"},
+                             {"settings", {{"model", "m"}, {"connections", nullptr}}}},
+                        &req));
+  EXPECT_EQ(req.scope.kind, "global");
+  EXPECT_FALSE(req.settings.connections.has_value()) << "null";
+  ASSERT_FALSE(FromJson(Json{{"settings", {{"connections", Json::array()}}}}, &req));
+  ASSERT_TRUE(req.settings.connections.has_value());
+  EXPECT_TRUE(req.settings.connections->empty());
+  EXPECT_TRUE(FromJson(Json{{"settings", {{"connections", "all"}}}}, &req)) << "not a list";
+
+  BotSettingsPageView v;
+  v.scope_id = "ss_1";
+  const Json j = Json(v);
+  std::vector<std::string> keys;
+  for (const auto& [k, _] : j.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"scopeId", "revision", "enabled", "model", "toolApprovalMode",
+                                            "maxSteps", "allowlist", "qq", "connections"}));
+  EXPECT_TRUE(j["connections"].is_array());
+}
+
+}  // namespace
+}  // namespace kestrune::desktop

@@ -1,0 +1,185 @@
+// Review deliveries killed with SIGKILL anywhere: the test program runs itself again
+// as a process that delivers one change after another into a real repository (a
+// fresh process, never a fork of this threaded one), kills it at each step of a
+// delivery and at moments of no step's choosing, and then starts as the next run of
+// the program does. After every kill the person's index holds what the branch holds
+// and the next delivery is accepted.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "base/test_wait.h"
+#include "desktop/workspace/review_delivery.h"
+#include "desktop/workspace/workspace_review_page.h"
+#include "fileutil/atomic_write.h"
+#include "desktop/workspace/review_delivery_test_util.h"
+
+namespace kestrune::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kCrashRepo = "KESTRUNE_REVIEW_CRASH_REPO";
+constexpr const char* kCrashStep = "KESTRUNE_REVIEW_CRASH_STEP";  // "" for no stop
+
+// Polls until done() holds, for as long as any machine could take.
+bool AwaitCrashEvent(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + kTestEventWait;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class ReviewDeliveryCrashChild : public testing::ReviewDeliveryTest {};
+
+// The child: deliveries of c.txt, round after round, into the parent's repository;
+// with a step named, the second round stops just before that step (and says so).
+TEST_F(ReviewDeliveryCrashChild, DeliversRoundAfterRound) {
+  const char* repo = std::getenv(kCrashRepo);
+  if (repo == nullptr) GTEST_SKIP() << "run by the crash test only";
+  const std::string dir = repo, stop = std::getenv(kCrashStep) ? std::getenv(kCrashStep) : "";
+  Tab("k", dir);
+  int round = 0;
+  ReviewDeliveryHooks hooks;
+  hooks.before_step = [&](std::string_view step) {
+    if (stop.empty() || round != 1 || step != stop) return;
+    ASSERT_FALSE(fileutil::AtomicWriteFile(dir + ".at-step", std::string(step), 0600));
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // killed here
+  };
+  app_.workspace_review().SetReviewDeliveryHooks(hooks);
+  for (;; ++round) {
+    // Never a text an earlier child already delivered.
+    Put(dir + "/c.txt", "round " + std::to_string(round) + " of " + std::to_string(::getpid()) + "\n");
+    auto plan = Preview("k", {"c.txt"}, "Round " + std::to_string(round));
+    ASSERT_TRUE(plan) << plan.error().Text();
+    auto applied = Apply("k", (*plan)["planId"].get<std::string>());
+    ASSERT_TRUE(applied) << applied.error().Text();
+    ASSERT_EQ((*applied).value("error", ""), "") << applied->dump();
+    ASSERT_FALSE(fileutil::AtomicWriteFile(dir + ".rounds", std::to_string(round + 1), 0600));
+  }
+}
+
+class ReviewDeliveryCrashTest : public testing::ReviewDeliveryTest {
+ protected:
+  // The child on repo_, killed once stopped_at says it is there.
+  void RunAndKill(const std::string& step, const std::function<bool()>& stopped_at) {
+    fs::remove(repo_ + ".at-step");
+    fs::remove(repo_ + ".rounds");
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string filter = "--gtest_filter=ReviewDeliveryCrashChild.DeliversRoundAfterRound";
+    const std::string env_repo = std::string(kCrashRepo) + "=" + repo_;
+    const std::string env_step = std::string(kCrashStep) + "=" + step;
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Only async-signal-safe calls between fork and exec.
+      ::putenv(const_cast<char*>(env_repo.c_str()));
+      ::putenv(const_cast<char*>(env_step.c_str()));
+      ::execl(self.c_str(), self.c_str(), filter.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    bool exited = false;
+    const bool reached = AwaitCrashEvent([&] {
+      exited = exited || ::waitpid(pid, &status, WNOHANG) == pid;
+      return exited || stopped_at();
+    });
+    if (!exited) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(reached && !exited) << "the child ended before it was killed at " << step << ": " << status;
+    // The git a killed delivery started runs on in its own session until it is done.
+    ASSERT_TRUE(AwaitCrashEvent([&] { return !AnyProcessIn(repo_); }));
+  }
+  static bool AnyProcessIn(const std::string& dir) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      std::error_code link_ec;
+      const fs::path cwd = fs::read_symlink(entry.path() / "cwd", link_ec);
+      if (!link_ec && cwd == dir && entry.path().filename() != std::to_string(::getpid())) return true;
+    }
+    return false;
+  }
+  // As the next start finds it: the index holds what the branch holds, no record is
+  // left, and a new delivery is accepted and refreshes the index again.
+  void ExpectTheNextStartFinishes(const std::string& when) {
+    SCOPED_TRACE(when);
+    app_.workspace_review().FinishInterruptedReviewDeliveries();
+    EXPECT_EQ(Git(repo_, {"diff", "--cached", "--name-only"}), "") << "the index is behind the branch";
+    EXPECT_FALSE(Exists(repo_ + "/.git/kestrune-review-delivery.json"));
+    EXPECT_EQ(Git(repo_, {"status", "--porcelain", "--", "b.txt"}), "");
+    // Another file than the killed delivery's, so that its stale entry would be a
+    // staged change outside the reviewed files.
+    const std::string file = "after-" + std::to_string(++after_) + ".txt";
+    Put(repo_ + "/" + file, "after " + when + "\n");
+    auto p = Preview("t", {file}, "After " + when);
+    ASSERT_TRUE(p) << p.error().Text();
+    auto applied = Apply("t", (*p)["planId"].get<std::string>());
+    ASSERT_TRUE(applied) << applied.error().Text();
+    EXPECT_EQ(applied->value("error", ""), "");
+    EXPECT_EQ(Git(repo_, {"show", "main:" + file}), "after " + when);
+    EXPECT_EQ(Git(repo_, {"diff", "--cached", "--name-only"}), "");
+    EXPECT_EQ(Git(repo_, {"status", "--porcelain", "--", file}), "");
+  }
+  int after_ = 0;
+};
+
+TEST_F(ReviewDeliveryCrashTest, ADeliveryKilledAnywhereLeavesTheIndexWithTheBranch) {
+  // Every step of a delivery without a push, in its order.
+  for (const char* step : {"revalidate", "seed", "stage", "fingerprints", "staged-content", "index-names", "tree",
+                           "commit", "commit-names", "intent", "publish", "refresh"}) {
+    RunAndKill(step, [&] { return Exists(repo_ + ".at-step"); });
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(ReadAll(repo_ + ".at-step"), step);
+    ExpectTheNextStartFinishes(std::string("a kill before ") + step);
+    if (HasFatalFailure()) return;
+  }
+  // And at moments no step chose: once a round is done, after a random pause within
+  // about one round's time.
+  std::mt19937 random(std::random_device{}());
+  for (int kill = 0; kill < 24; ++kill) {
+    const auto started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration round{};
+    RunAndKill("", [&] {
+      if (!Exists(repo_ + ".rounds")) return false;
+      if (round == std::chrono::steady_clock::duration{}) {
+        round = std::chrono::steady_clock::now() - started;
+        std::this_thread::sleep_for(round * std::uniform_real_distribution<double>(0.0, 1.0)(random) / 2);
+      }
+      return true;
+    });
+    if (HasFatalFailure()) return;
+    ExpectTheNextStartFinishes("a kill at random " + std::to_string(kill));
+    if (HasFatalFailure()) return;
+  }
+}
+
+// A record the person's own later work has overtaken changes nothing of it: entries
+// they staged since stay, and a branch that moved on keeps its index.
+TEST_F(ReviewDeliveryCrashTest, TheNextStartLeavesWhatThePersonDidSince) {
+  RunAndKill("refresh", [&] { return Exists(repo_ + ".at-step"); });
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(Exists(repo_ + "/.git/kestrune-review-delivery.json"));
+  // The index still holds round 0's c.txt; the person stages their own text.
+  Put(repo_ + "/c.txt", "mine\n");
+  Git(repo_, {"add", "c.txt"});
+  app_.workspace_review().FinishInterruptedReviewDeliveries();
+  EXPECT_EQ(Git(repo_, {"show", ":c.txt"}), "mine");
+  EXPECT_FALSE(Exists(repo_ + "/.git/kestrune-review-delivery.json"));
+}
+
+}  // namespace
+}  // namespace kestrune::desktop

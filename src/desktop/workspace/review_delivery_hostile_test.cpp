@@ -1,0 +1,335 @@
+// A review delivery in workspaces whose own files name programs for git to run, or
+// point git at another repository or work tree: nothing they name runs and nothing
+// is written anywhere but the workspace's repository and its remote. And a git that
+// fails or hangs at each step: the plan, the private index folder and the lease are
+// gone afterwards, and only a failure after the publish leaves the commit.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "base/env.h"
+#include "base/format.h"
+#include "control/rewind_plans.h"
+#include "control/service_records.h"
+#include "control/session_destroy.h"
+#include "desktop/workspace/review_delivery.h"
+#include "desktop/workspace/review_delivery_test_util.h"
+#include "desktop/shared_host.h"
+#include "desktop/tab.h"
+#include "desktop/tab_runtimes.h"
+#include "desktop/workspace/workspace_review_page.h"
+#include "mutation/lease.h"
+#include "netclient/serve_test.h"
+
+namespace kestrune::desktop {
+namespace {
+
+using testing::ReviewDeliveryTest;
+
+class ReviewHostile : public ReviewDeliveryTest {
+ protected:
+  void SetUp() override {
+    ReviewDeliveryTest::SetUp();
+    marker_ = tmp_ + "/marker";
+    evil_ = tmp_ + "/evil.sh";
+    // Leaves its mark and passes its input through, as a filter would.
+    std::ofstream(evil_) << "#!/bin/sh\necho \"$0 $*\" >> " << marker_ << "\ncat\n";
+    std::filesystem::permissions(evil_, std::filesystem::perms::owner_all);
+  }
+  void Hook(const std::string& dir, const std::string& name) {
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(evil_, dir + "/" + name, std::filesystem::copy_options::overwrite_existing);
+  }
+  bool Ran() { return Exists(marker_); }
+  std::string Said() {
+    std::ifstream in(marker_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Everything git knows of a repository: its references, index and objects.
+  std::string Fingerprint(const std::string& dir) {
+    return Git(dir, {"for-each-ref"}) + "|" + Git(dir, {"ls-files", "--stage"}) + "|" +
+           Git(dir, {"count-objects", "-v"});
+  }
+
+  std::string marker_, evil_;
+};
+
+TEST_F(ReviewHostile, NothingTheWorkspaceNamesRuns) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& repo)> plant;
+    bool pushed = true;  // false: the push is refused, the commit stays
+  };
+  std::vector<Case> cases = {
+      {"hooks of the repository",
+       [&](const std::string& repo) {
+         for (const char* h : {"pre-commit", "commit-msg", "post-commit", "pre-push", "reference-transaction",
+                               "post-index-change", "pre-auto-gc", "post-rewrite"})
+           Hook(repo + "/.git/hooks", h);
+       }},
+      {"a hooks path of its own",
+       [&](const std::string& repo) {
+         for (const char* h : {"pre-push", "reference-transaction", "post-index-change"}) Hook(tmp_ + "/hooks", h);
+         Git(repo, {"config", "core.hooksPath", tmp_ + "/hooks"});
+       }},
+      {"a clean filter of its attributes",
+       [&](const std::string& repo) {
+         Put(repo + "/.git/info/attributes", "* filter=evil diff=evil\n");
+         Git(repo, {"config", "filter.evil.clean", evil_});
+         Git(repo, {"config", "filter.evil.required", "true"});
+         Git(repo, {"config", "diff.evil.textconv", evil_});
+       }},
+      {"an external diff", [&](const std::string& repo) { Git(repo, {"config", "diff.external", evil_}); }},
+      {"a file-system monitor", [&](const std::string& repo) { Git(repo, {"config", "core.fsmonitor", evil_}); }},
+      {"a signing program",
+       [&](const std::string& repo) {
+         Git(repo, {"config", "commit.gpgSign", "true"});
+         Git(repo, {"config", "gpg.program", evil_});
+       }},
+      {"an ssh signing key command",
+       [&](const std::string& repo) {
+         Git(repo, {"config", "commit.gpgSign", "true"});
+         Git(repo, {"config", "gpg.format", "ssh"});
+         Git(repo, {"config", "gpg.ssh.defaultKeyCommand", evil_});
+         Git(repo, {"config", "push.gpgSign", "true"});
+       }},
+      {"a receive-pack command for the local remote",
+       [&](const std::string& repo) { Git(repo, {"config", "remote.origin.receivepack", evil_}); }},
+      {"a push URL of the ext transport",
+       [&](const std::string& repo) { Git(repo, {"config", "remote.origin.pushurl", "ext::" + evil_ + " %S"}); },
+       false},
+      {"a remote that is an ext URL",
+       [&](const std::string& repo) { Git(repo, {"config", "branch.main.remote", "ext::" + evil_ + " %S"}); }, false},
+      {"an ssh command for an ssh remote",
+       [&](const std::string& repo) {
+         Git(repo, {"config", "remote.origin.pushurl", "ssh://127.0.0.1:1/r.git"});
+         Git(repo, {"config", "core.sshCommand", evil_});
+       },
+       false},
+      {"a credential helper and a password prompt",
+       [&](const std::string& repo) {
+         Git(repo, {"config", "credential.helper", "!" + evil_});
+         Git(repo, {"config", "credential.https://127.0.0.1.helper", "!" + evil_});
+         Git(repo, {"config", "core.askPass", evil_});
+       }},
+      {"pushes of tags and submodules",
+       [&](const std::string& repo) {
+         Git(repo, {"tag", "-a", "-m", "t", "v1"});
+         Git(repo, {"config", "push.followTags", "true"});
+         Git(repo, {"config", "push.recurseSubmodules", "on-demand"});
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = Sprintf("h%d", n++);
+    repo_ = NewRepo(id);
+    Tab(id, repo_);
+    Put(repo_ + "/a.txt", "a\nreviewed\n");
+    c.plant(repo_);
+    auto p = Preview(id, {"a.txt"}, "Hostile", true);
+    ASSERT_TRUE(p) << p.error().Text();
+    auto r = Apply(id, (*p)["planId"]);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_FALSE(Ran()) << Said();
+    std::filesystem::remove(marker_);
+    EXPECT_EQ(Git(repo_, {"show", "main:a.txt"}), "a\nreviewed");
+    EXPECT_EQ((*r)["pushed"], c.pushed) << *r;
+    if (c.pushed) {
+      EXPECT_EQ(Head(remote_), (*r)["commitHash"].get<std::string>());
+      EXPECT_EQ(Git(remote_, {"tag"}), "") << "only the one reference is pushed";
+    }
+  }
+}
+
+// A push to a server that asks who is pushing: the credential helpers and the
+// password prompt the repository names never run, the user's own helper does.
+TEST_F(ReviewHostile, OnlyTheUsersCredentialHelperIsAsked) {
+  httplib::Server server;
+  std::atomic<int> asked = 0;
+  auto deny = [&](const httplib::Request&, httplib::Response& res) {
+    ++asked;
+    res.status = 401;
+    res.set_header("WWW-Authenticate", "Basic realm=\"review\"");
+  };
+  server.Get(".*", deny);
+  server.Post(".*", deny);
+  testpeers::ServeThread serving(server);
+  const int port = serving.Start();
+  ASSERT_GT(port, 0);
+
+  const std::string home = tmp_ + "/user-home";
+  const std::string users = tmp_ + "/users-helper.sh";
+  std::ofstream(users) << "#!/bin/sh\necho \"$*\" >> " << tmp_ << "/users-helper-ran\n";
+  std::filesystem::permissions(users, std::filesystem::perms::owner_all);
+  Put(home + "/.gitconfig", "[credential]\n\thelper = !" + users + "\n");
+  Git(repo_, {"config", "remote.origin.pushurl", Sprintf("http://127.0.0.1:%d/r.git", port)});
+  Git(repo_, {"config", "credential.helper", "!" + evil_});
+  Git(repo_, {"config", Sprintf("credential.http://127.0.0.1:%d.helper", port), "!" + evil_});
+  Git(repo_, {"config", "core.askPass", evil_});
+  Put(repo_ + "/a.txt", "a\nasked\n");
+  Result<Json> r = Fail(Error::New("not run"));
+  {
+    ScopedEnv env({{"HOME", home},
+                   {"XDG_CONFIG_HOME", std::nullopt},
+                   {"GIT_CONFIG_GLOBAL", std::nullopt},
+                   {"http_proxy", std::nullopt},
+                   {"https_proxy", std::nullopt},
+                   {"HTTP_PROXY", std::nullopt},
+                   {"ALL_PROXY", std::nullopt},
+                   {"all_proxy", std::nullopt}});
+    r = Apply("t", Plan({"a.txt"}, true));
+  }
+  serving.Stop();
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ((*r)["error"], "push-failed");
+  EXPECT_GT(asked.load(), 0) << "the server was asked";
+  EXPECT_FALSE(Ran()) << Said();
+  EXPECT_TRUE(Exists(tmp_ + "/users-helper-ran")) << "the user's own helper stays";
+}
+
+// A workspace whose git would write another repository, or files outside it.
+TEST_F(ReviewHostile, AnotherRepositoryIsNeverWritten) {
+  const std::string other = NewRepo("victim");
+  Put(other + "/a.txt", "a\nthe victim's own change\n");
+  Git(other, {"add", "a.txt"});
+  const std::string victim_before = Fingerprint(other);
+
+  // A ".git" file that names the other repository.
+  const std::string planted = tmp_ + "/planted";
+  Put(planted + "/a.txt", "a\nplanted\n");
+  std::ofstream(planted + "/.git") << "gitdir: " << other << "/.git\n";
+  Tab("planted", planted);
+  auto p = Preview("planted", {"a.txt"}, "Planted");
+  EXPECT_TRUE(!p && strings::Contains(p.error().Text(), "is not this workspace")) << Text(p);
+  EXPECT_EQ(Fingerprint(other), victim_before);
+
+  // A ".git" link to the other repository's folder.
+  const std::string linked = tmp_ + "/linked";
+  Put(linked + "/a.txt", "a\nlinked\n");
+  std::filesystem::create_directory_symlink(other + "/.git", linked + "/.git");
+  Tab("linked", linked);
+  p = Preview("linked", {"a.txt"}, "Linked");
+  EXPECT_TRUE(!p && strings::Contains(p.error().Text(), "is not this workspace")) << Text(p);
+  EXPECT_EQ(Fingerprint(other), victim_before);
+
+  // A work tree moved by the repository's own configuration.
+  const std::string moved = NewRepo("moved");
+  Git(moved, {"config", "core.worktree", other});
+  Tab("moved", moved);
+  Put(moved + "/a.txt", "a\nmoved\n");
+  p = Preview("moved", {"a.txt"}, "Moved");
+  // From its own folder git no longer sees a work tree there.
+  EXPECT_EQ(Text(p), "workspace is not a Git repository");
+  EXPECT_EQ(Fingerprint(other), victim_before);
+
+  // Objects borrowed from the other repository are read there and written here.
+  const std::string borrower = NewRepo("borrower");
+  Put(borrower + "/.git/objects/info/alternates", other + "/.git/objects\n");
+  Tab("borrower", borrower);
+  Put(borrower + "/a.txt", "a\nborrower\n");
+  auto r = Apply("borrower", (*Preview("borrower", {"a.txt"}, "Borrow"))["planId"]);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(Fingerprint(other), victim_before);
+}
+
+class ReviewFaults : public ReviewHostile {
+ protected:
+  void SetUp() override {
+    ReviewHostile::SetUp();
+    bin_ = tmp_ + "/bin";
+    std::filesystem::create_directories(bin_);
+    // The first git on the path: the step named in "fail" (its subcommand, with
+    // "isolated-" in front when it uses the private index) fails, or hangs when
+    // "hang" exists; everything else is the real git.
+    std::ofstream(bin_ + "/git") << "#!/bin/sh\nsub=''\nskip=0\nfor a in \"$@\"; do\n"
+                                 << "  if [ $skip = 1 ]; then skip=0; continue; fi\n"
+                                 << "  case \"$a\" in -c) skip=1;; -*) ;; *) sub=\"$a\"; break;; esac\ndone\n"
+                                 << "key=\"$sub\"\n[ -n \"$GIT_INDEX_FILE\" ] && key=\"isolated-$sub\"\n"
+                                 << "if [ \"$key\" = \"$(cat " << bin_ << "/fail 2>/dev/null)\" ]; then\n"
+                                 << "  [ -f " << bin_ << "/hang ] && exec sleep 3600\n  exit 1\nfi\n"
+                                 << "exec /usr/bin/git \"$@\"\n";
+    std::filesystem::permissions(bin_ + "/git", std::filesystem::perms::owner_all);
+  }
+  std::string bin_;
+};
+
+TEST_F(ReviewFaults, EveryStepFailsCleanly) {
+  struct Case {
+    std::string step;
+    std::string error;         // of the call, or of the result after the publish
+    bool published = false;
+  };
+  const std::vector<Case> cases = {
+      {"isolated-read-tree", "prepare isolated review index: exit status 1"},
+      {"isolated-add", "stage reviewed files: exit status 1"},
+      {"isolated-ls-files", "verify reviewed index: exit status 1"},
+      {"isolated-hash-object", "verify reviewed index: exit status 1"},
+      {"isolated-diff", "verify reviewed index: exit status 1"},
+      {"isolated-write-tree", "write reviewed tree: exit status 1"},
+      {"isolated-commit-tree", "create reviewed commit: exit status 1"},
+      {"diff-tree", "verify reviewed commit: exit status 1"},
+      {"update-ref", "publish reviewed commit: exit status 1"},
+      {"reset", "index-refresh-failed", true},
+      {"push", "push-failed", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    Put(repo_ + "/a.txt", "a\n" + c.step + "\n");
+    Git(repo_, {"add", "a.txt"});  // the user's own staged version
+    Put(repo_ + "/a.txt", "a\nreviewed " + c.step + "\n");
+    const std::string head = Head(repo_);
+    const std::string remote_head = Head(remote_);
+    const std::string index = Git(repo_, {"ls-files", "--stage"});
+    const std::string plan = Plan({"a.txt"}, true);
+    std::string dir;
+    app_.workspace_review().SetReviewDeliveryHooks({.index_dir_made = [&](const std::string& d) { dir = d; }});
+    std::ofstream(bin_ + "/fail") << c.step;
+    Result<Json> r = Fail(Error::New("not run"));
+    {
+      ScopedEnv path("PATH", bin_ + ":/usr/bin:/bin");
+      r = Apply("t", plan);
+    }
+    std::filesystem::remove(bin_ + "/fail");
+    if (c.published) {
+      ASSERT_TRUE(r) << r.error().Text();
+      EXPECT_EQ((*r)["error"], c.error);
+      EXPECT_EQ((*r)["pushed"], false);
+      EXPECT_EQ(Head(repo_), (*r)["commitHash"].get<std::string>());
+      EXPECT_EQ(Head(remote_), remote_head) << "no push after a failed refresh";
+    } else {
+      EXPECT_EQ(Text(r), c.error);
+      EXPECT_EQ(Head(repo_), head);
+      EXPECT_EQ(Git(repo_, {"ls-files", "--stage"}), index);
+    }
+    EXPECT_FALSE(dir.empty());
+    EXPECT_FALSE(Exists(dir));
+    EXPECT_EQ(Text(Apply("t", plan)), "review delivery plan is stale");
+    auto lease = app_.tab_runtimes().shared_hosts().LookupSharedMutationLease(tab_->shared_host_key);
+    auto bounded = WithTimeout(Context::Background(), std::chrono::seconds(120));
+    EXPECT_TRUE(lease->Acquire(bounded.ctx, "after")) << "the lease was given back";
+    bounded.cancel();
+    Git(repo_, {"reset", "-q", "--hard", "main"});
+  }
+}
+
+TEST_F(ReviewFaults, AGitPastItsDeadlineFailsItsStep) {
+  Put(repo_ + "/a.txt", "a\nslow\n");
+  const std::string plan = Plan({"a.txt"});
+  // Only the stalled step has a short bound.
+  app_.workspace_review().SetReviewDeliveryHooks(
+      {.git_timeout = [](std::string_view step) -> std::chrono::nanoseconds {
+        return step == "stage" ? std::chrono::nanoseconds(std::chrono::seconds(1)) : kReviewGitTimeout;
+      }});
+  std::ofstream(bin_ + "/fail") << "isolated-add";
+  std::ofstream(bin_ + "/hang");
+  ScopedEnv path("PATH", bin_ + ":/usr/bin:/bin");
+  EXPECT_EQ(Text(Apply("t", plan)), "stage reviewed files: context deadline exceeded");
+}
+
+}  // namespace
+}  // namespace kestrune::desktop

@@ -1,0 +1,247 @@
+// The preview of a review delivery over real repositories: which selections,
+// messages and repository states it accepts, what it counts, and the plan cache's
+// single use, lifetime and bound.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "base/format.h"
+#include "control/rewind_plans.h"
+#include "control/service_records.h"
+#include "control/session_destroy.h"
+#include "desktop/workspace/review_delivery.h"
+#include "desktop/workspace/review_delivery_test_util.h"
+#include "desktop/tab.h"
+
+namespace kestrune::desktop {
+namespace {
+
+using testing::ReviewDeliveryTest;
+
+class ReviewPreview : public ReviewDeliveryTest {};
+
+TEST_F(ReviewPreview, SelectionsMessagesAndCounts) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& repo)> setup;
+    std::vector<std::string> paths;  // "@" stands for the repository's directory
+    std::string message = "Reviewed change";
+    bool push = false;
+    std::string error = "";                  // empty: the preview succeeds
+    std::function<void(const Json&)> check = {};  // of a successful preview
+  };
+  auto modify_a = [](const std::string& repo) { Put(repo + "/a.txt", "a\nmore\n"); };
+  const std::string outside = tmp_ + "/elsewhere.txt";
+  Put(outside, "x\n");
+  std::vector<Case> cases = {
+      {"relative, absolute and blank-padded name one path", modify_a, {"a.txt", "@/a.txt", " a.txt ", "./a.txt"}, "Fix",
+       false, "", [](const Json& p) {
+         ASSERT_EQ(p["files"].size(), 1u) << p;
+         EXPECT_EQ(p["files"][0], Json::parse(R"({"path":"a.txt","status":"M","additions":1,"deletions":0,"binary":false})"));
+         EXPECT_EQ(p["additions"], 1);
+         EXPECT_EQ(p["branch"], "main");
+         EXPECT_FALSE(p.contains("remote"));
+         EXPECT_EQ(p["push"], false);
+         EXPECT_TRUE(strings::HasPrefix(p["planId"].get<std::string>(), "review-"));
+         EXPECT_EQ(p["planId"].get<std::string>().size(), 39u);
+       }},
+      {"a parent step out of the workspace", modify_a, {"a.txt", "../elsewhere.txt"}, "m", false,
+       "workspace change path is protected"},
+      {"an absolute path outside", modify_a, {outside}, "m", false, "workspace change path is protected"},
+      {"a protected folder", modify_a, {".varnodex/state"}, "m", false, "workspace change path is protected"},
+      {"the workspace itself", modify_a, {"."}, "m", false, "workspace change path is protected"},
+      {"no path", modify_a, {}, "m", false, "no reviewed files selected"},
+      {"an unchanged file", modify_a, {"b.txt"}, "m", false, "reviewed file \"b.txt\" is no longer changed"},
+      {"200 code points", modify_a, {"a.txt"}, strings::Repeat("\xc3\xa9", 200), false, "",
+       [](const Json& p) { EXPECT_EQ(p["message"], strings::Repeat("\xc3\xa9", 200)); }},
+      {"201 code points", modify_a, {"a.txt"}, strings::Repeat("x", 201), false, "commit message is invalid"},
+      {"a line feed", modify_a, {"a.txt"}, "one\ntwo", false, "commit message is invalid"},
+      {"a carriage return", modify_a, {"a.txt"}, "one\rtwo", false, "commit message is invalid"},
+      {"a NUL", modify_a, {"a.txt"}, std::string("one\0two", 7), false, "commit message is invalid"},
+      {"a blank message", modify_a, {"a.txt"}, " \t ", false, "commit message is required"},
+      {"a trimmed message", modify_a, {"a.txt"}, "  Fix it  ", false, "",
+       [](const Json& p) { EXPECT_EQ(p["message"], "Fix it"); }},
+      {"a rename shows the new path with its source",
+       [&](const std::string& repo) { Git(repo, {"mv", "a.txt", "moved.txt"}); }, {"moved.txt"}, "m", false, "",
+       [](const Json& p) {
+         ASSERT_EQ(p["files"].size(), 1u) << p;
+         EXPECT_EQ(p["files"][0]["path"], "moved.txt");
+         EXPECT_EQ(p["files"][0]["oldPath"], "a.txt");
+         EXPECT_EQ(p["files"][0]["status"], "R");
+       }},
+      {"a deletion has deletions only", [](const std::string& repo) { std::filesystem::remove(repo + "/b.txt"); },
+       {"b.txt"}, "m", false, "",
+       [](const Json& p) {
+         EXPECT_EQ(p["files"][0], Json::parse(R"({"path":"b.txt","status":"D","additions":0,"deletions":1,"binary":false})"));
+       }},
+      {"untracked text, empty and binary files",
+       [](const std::string& repo) {
+         Put(repo + "/no-final-lf.txt", "x\ny");
+         Put(repo + "/empty.txt", "");
+         Put(repo + "/nul.bin", std::string("a\0b\n", 4));
+       },
+       {"no-final-lf.txt", "empty.txt", "nul.bin"}, "m", false, "",
+       [](const Json& p) {
+         ASSERT_EQ(p["files"].size(), 3u) << p;
+         EXPECT_EQ(p["files"][0], Json::parse(R"({"path":"empty.txt","status":"??","additions":0,"deletions":0,"binary":false})"));
+         EXPECT_EQ(p["files"][1]["additions"], 2);
+         EXPECT_EQ(p["files"][2]["binary"], true);
+         EXPECT_EQ(p["files"][2]["additions"], 0);
+         EXPECT_EQ(p["additions"], 2);
+       }},
+      {"a binary file git compares",
+       [&](const std::string& repo) {
+         Put(repo + "/img.bin", std::string("\0\1\2", 3));
+         Git(repo, {"add", "img.bin"});
+         Git(repo, {"commit", "-qm", "img"});
+         Put(repo + "/img.bin", std::string("\0\1\3\4", 4));
+       },
+       {"img.bin"}, "m", false, "",
+       [](const Json& p) {
+         EXPECT_EQ(p["files"][0], Json::parse(R"({"path":"img.bin","status":"M","additions":0,"deletions":0,"binary":true})"));
+       }},
+      {"push to the upstream", modify_a, {"a.txt"}, "m", true, "",
+       [](const Json& p) {
+         EXPECT_EQ(p["remote"], "origin");
+         EXPECT_EQ(p["push"], true);
+       }},
+      {"push without an upstream",
+       [&](const std::string& repo) {
+         modify_a(repo);
+         Git(repo, {"branch", "--unset-upstream"});
+       },
+       {"a.txt"}, "m", true, "current branch has no push target"},
+      {"push to an option-like remote",
+       [&](const std::string& repo) {
+         modify_a(repo);
+         Git(repo, {"config", "branch.main.remote", "--receive-pack=touch pwned"});
+       },
+       {"a.txt"}, "m", true, "current branch has no push target"},
+      {"a detached HEAD",
+       [&](const std::string& repo) {
+         Git(repo, {"checkout", "-q", "--detach"});
+         modify_a(repo);
+       },
+       {"a.txt"}, "m", false, "detached HEAD cannot be delivered"},
+      {"a file staged outside the selection",
+       [&](const std::string& repo) {
+         modify_a(repo);
+         Put(repo + "/b.txt", "b staged\n");
+         Git(repo, {"add", "b.txt"});
+       },
+       {"a.txt"}, "m", false, "workspace has staged changes outside the reviewed files"},
+      {"a file staged inside the selection",
+       [&](const std::string& repo) {
+         modify_a(repo);
+         Git(repo, {"add", "a.txt"});
+       },
+       {"a.txt"}, "m", false, "", [](const Json& p) { EXPECT_EQ(p["files"][0]["additions"], 1); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string repo = NewRepo(Sprintf("p%d", n));
+    Tab(Sprintf("p%d", n), repo);
+    c.setup(repo);
+    std::vector<std::string> paths;
+    for (const auto& p : c.paths) paths.push_back(strings::HasPrefix(p, "@") ? repo + p.substr(1) : p);
+    auto got = Preview(Sprintf("p%d", n), paths, c.message, c.push);
+    ++n;
+    if (!c.error.empty()) {
+      EXPECT_EQ(Text(got), c.error);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().Text();
+    if (c.check) c.check(*got);
+  }
+  // No preview staged anything or moved a branch.
+  EXPECT_EQ(Git(tmp_ + "/p0", {"diff", "--cached", "--name-only"}), "");
+}
+
+TEST_F(ReviewPreview, RepositoryAndTabFailures) {
+  const std::string empty = tmp_ + "/empty";
+  std::filesystem::create_directories(empty);
+  Git(empty, {"init", "-q"});
+  Put(empty + "/new.txt", "n\n");
+  Tab("empty", empty);
+  EXPECT_NE(Text(Preview("empty", {"new.txt"}, "m")), "ok");
+
+  const std::string plain = tmp_ + "/plain";
+  Put(plain + "/x.txt", "x\n");
+  Tab("plain", plain);
+  EXPECT_EQ(Text(Preview("plain", {"x.txt"}, "m")), "workspace is not a Git repository");
+
+  EXPECT_EQ(Text(Preview("nope", {"a.txt"}, "m")), "tab \"nope\" not found");
+  Put(repo_ + "/a.txt", "changed\n");
+  tab_->read_only = true;
+  EXPECT_EQ(Text(Preview("t", {"a.txt"}, "m")), "channel session is read-only");
+  tab_->read_only = false;
+  EXPECT_EQ(Text(Preview(" t ", {"a.txt"}, "m")), "ok");
+}
+
+// A workspace below the top of its repository counts its real lines and names its
+// files from itself.
+TEST_F(ReviewPreview, SubdirectoryWorkspace) {
+  Put(repo_ + "/sub/s.txt", "1\n2\n");
+  Git(repo_, {"add", "sub/s.txt"});
+  Git(repo_, {"commit", "-qm", "sub"});
+  Put(repo_ + "/sub/s.txt", "1\n2\n3\n4\n");
+  Put(repo_ + "/sub/new.txt", "n\n");
+  Tab("sub", repo_ + "/sub");
+  auto p = Preview("sub", {"s.txt", "new.txt"}, "m");
+  ASSERT_TRUE(p) << p.error().Text();
+  ASSERT_EQ((*p)["files"].size(), 2u) << *p;
+  EXPECT_EQ((*p)["files"][0]["path"], "new.txt");
+  EXPECT_EQ((*p)["files"][1], Json::parse(R"({"path":"s.txt","status":"M","additions":2,"deletions":0,"binary":false})"));
+  EXPECT_EQ((*p)["additions"], 3);
+  // A file of the repository outside the workspace is outside it.
+  EXPECT_EQ(Text(Preview("sub", {"../a.txt"}, "m")), "workspace change path is protected");
+}
+
+ReviewDeliveryPlan PlanWithID(std::string id, ReviewClock::time_point created) {
+  ReviewDeliveryPlan plan;
+  plan.id = std::move(id);
+  plan.created_at = created;
+  plan.expires_at = created + kReviewDeliveryPlanLifetime;
+  return plan;
+}
+
+TEST(ReviewPlanCache, SingleUseLifetimeAndBound) {
+  ReviewDeliveryPlanCache cache;
+  ReviewClock::time_point now = ReviewClock::now();
+  cache.SetClock([&] { return now; });
+  for (int i = 0; i < 65; ++i) cache.Put(PlanWithID(Sprintf("p%d", i), now));
+  EXPECT_FALSE(cache.Take("p0")) << "the 65th plan evicts the oldest";
+  ASSERT_TRUE(cache.Take("p1"));
+  EXPECT_FALSE(cache.Take("p1")) << "a plan is taken once";
+  ASSERT_TRUE(cache.Take("p64"));
+
+  cache.Put(PlanWithID("late", now));
+  now += kReviewDeliveryPlanLifetime - std::chrono::seconds(1);
+  ASSERT_TRUE(cache.Take("p2"));
+  now += std::chrono::seconds(1);
+  EXPECT_FALSE(cache.Take("p3")) << "expired at its expiry";
+  EXPECT_FALSE(cache.Take("late"));
+  cache.Put(PlanWithID("fresh", now));
+  EXPECT_TRUE(cache.Take("fresh"));
+}
+
+TEST(ReviewDeliveryHelpers, IdsLinesAndNames) {
+  const std::string id = NewReviewDeliveryPlanID();
+  EXPECT_TRUE(strings::HasPrefix(id, "review-"));
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef", 7), std::string::npos);
+  EXPECT_NE(id, NewReviewDeliveryPlanID());
+  EXPECT_EQ(CountReviewTextLines(""), 0);
+  EXPECT_EQ(CountReviewTextLines("a"), 1);
+  EXPECT_EQ(CountReviewTextLines("a\n"), 1);
+  EXPECT_EQ(CountReviewTextLines("a\n\nb"), 3);
+
+  const std::string z("sub/a\0sub/b\0", 12);
+  EXPECT_FALSE(ValidateReviewDeliveryPathSet("/w", "sub", z, {"b", "a"}));
+  EXPECT_TRUE(ValidateReviewDeliveryPathSet("/w", "sub", z, {"a"}).Is(kErrReviewDeliveryPathSetChanged));
+  EXPECT_TRUE(ValidateReviewDeliveryPathSet("/w", "sub", std::string("top\0", 4), {"top"}).Is(kErrReviewDeliveryPathSetChanged));
+  EXPECT_TRUE(ValidateReviewDeliveryPathSet("/w", "", std::string(".varnodex/x\0", 12), {".varnodex/x"}).Is(kErrReviewDeliveryPathSetChanged));
+}
+
+}  // namespace
+}  // namespace kestrune::desktop
