@@ -622,6 +622,65 @@ TEST(ShellDialogs, ThreeWrongPasswordsThroughPamWhileThePageWaits) {
   EXPECT_EQ(report["answers"][0], "refused") << report.dump();
 }
 
+// Calls whose answers come after the page has been quiet for longer than the web
+// view keeps its own script engine of this process idle (it makes a new one for what
+// comes next): each answer, a result and an error, reaches the page whole, and the
+// page's calls after it are answered too. Nothing else happens meanwhile, no call and
+// no event, as while a person reads a password dialog; the wait is the least that
+// reaches that state, a slower machine only waits longer.
+TEST(ShellLateAnswers, AnswersAfterTheWebViewWentIdleReachThePage) {
+  if (!shelltest::Xvfb::Get().ok()) GTEST_SKIP() << shelltest::Xvfb::Get().reason();
+  constexpr int kRounds = 2;
+  constexpr auto kQuiet = std::chrono::seconds(13);
+  Window* window = nullptr;
+  Json report;
+  Options o;
+  o.size = {400, 300};
+  o.assets = ServeFiles({{"index.html", R"(<script>
+(async () => {
+  const out = {rounds: 0, results: [], errors: [], after: []};
+  try {
+    for (let round = 0; round < )" + std::to_string(kRounds) + R"(; round++) {
+      const [result, error] = await Promise.allSettled([kestrune.call("Late", round, false),
+                                                        kestrune.call("Late", round, true)]);
+      if (result.status !== "fulfilled") throw new Error("the result failed: " + result.reason);
+      if (error.status !== "rejected") throw new Error("the error was answered as a result");
+      out.results.push(result.value);
+      out.errors.push(error.reason instanceof Error ? error.reason.message : "not an Error");
+      out.after.push(await kestrune.call("Echo", "after " + round));
+      out.rounds++;
+    }
+  } catch (e) {
+    out.error = String(e);
+  }
+  kestrune.call("Report", out);
+})();
+</script>)"}});
+  o.methods["Echo"] = [](const Context&, const Json& args) -> Result<Json> { return args.at(0); };
+  o.methods["Late"] = [&](const Context&, const Json& args) -> Result<Json> {
+    std::this_thread::sleep_for(kQuiet);
+    const int round = args.at(0).get<int>();
+    if (args.at(1).get<bool>()) return Fail(Error::New("refused in round " + std::to_string(round) + " «нет»"));
+    return Json{{"round", round}, {"text", "答案 \u2028 \"quoted\" " + std::string(200000, 'x')}};
+  };
+  o.methods["Report"] = [&](const Context&, const Json& args) -> Result<Json> {
+    report = args.at(0);
+    window->Quit();
+    return nullptr;
+  };
+  o.on_startup = [&](Window& w) { window = &w; };
+  ASSERT_FALSE(shell::Run(std::move(o)));
+  ASSERT_FALSE(report.contains("error")) << report.dump().substr(0, 400);
+  ASSERT_EQ(report.value("rounds", 0), kRounds);
+  for (int round = 0; round < kRounds; ++round) {
+    const Json& r = report["results"][round];
+    EXPECT_EQ(r.value("round", -1), round);
+    EXPECT_EQ(r.value("text", ""), "答案 \u2028 \"quoted\" " + std::string(200000, 'x'));
+    EXPECT_EQ(report["errors"][round], "refused in round " + std::to_string(round) + " «нет»");
+    EXPECT_EQ(report["after"][round], "after " + std::to_string(round));
+  }
+}
+
 // One window whose page makes calls that are still running when the window ends, so
 // that every answer comes after it.
 void RunWithLateAnswers(int calls) {
