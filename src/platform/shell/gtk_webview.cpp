@@ -416,8 +416,13 @@ void Shell::OnEventsEvaluated(GObject* source, GAsyncResult* result, gpointer da
 }
 
 bool Shell::GPUCompositing() {
-  return webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view_)) !=
-         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  // The view's settings are the toolkit thread's, like the rest of the view.
+  bool gpu = true;
+  OnMain([&] {
+    gpu = webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view_)) !=
+          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  });
+  return gpu;
 }
 
 }  // namespace kestrune::shell::gtk
