@@ -550,9 +550,9 @@ TEST(ShellDialogs, ADialogOpenWhenTheWindowEndsClosesWithIt) {
 
 // The owner's three wrong passwords, as a page's reveal waits on them: a method
 // that keeps its request open across three dialogs, each answered a good while after
-// it opened, while the page goes on calling other methods. The web view lets go of
-// the script context a request came in long before such an answer: the answer must
-// still reach the page, round after round, and nothing of the program may fail.
+// it opened, while the page goes on calling other methods and hears events: the
+// answer must still reach the page, round after round, and nothing of the program
+// may fail. (A page that stays quiet all the while is AnswersAfterTheWebViewWentIdle.)
 TEST(ShellDialogs, AnAnswerAfterThreePasswordDialogsReachesTheWaitingPage) {
   if (!shelltest::Xvfb::Get().ok()) GTEST_SKIP() << shelltest::Xvfb::Get().reason();
   constexpr int kRounds = 4;
