@@ -77,8 +77,8 @@ class Shell final : public Window {
   // nested main loop ever runs, so nothing the toolkit or the web view is in the
   // middle of runs again beneath it. open builds the dialog on the toolkit's thread
   // and shows it (a GtkDialog, or a GtkNativeDialog whose reference it hands over:
-  // both answer by "response");
-  // read(dialog, response) then runs there with its answer, and the dialog goes.
+  // both answer by "response"); read(dialog, response) then runs there with its
+  // answer, and the dialog goes.
   // Dialogs of every kind open one at a time, each caller waiting its turn. False,
   // without read, when the shell ended before or while the dialog was open, and for
   // a caller on the toolkit's own thread, which cannot wait for itself.
