@@ -44,6 +44,8 @@ inline const Error kErrProtectedKnowledgeUnavailable = Error::New("protected kno
 // item that is already here.
 inline const Error kErrProtectedOwnerPasswordRefused =
     Error::New("protected knowledge: the device owner's password was not accepted");
+inline const Error kErrProtectedOwnerCheckRefused =
+    Error::New("protected knowledge: the system would not check the device owner's password now");
 inline const Error kErrProtectedImportPassphrase =
     Error::New("protected knowledge: the archive does not open with this passphrase");
 inline const Error kErrProtectedImportNotArchive =

@@ -35,6 +35,8 @@ Error ProtectedAuthenticationError(int32_t code) {
       return kErrProtectedAuthenticationCancelled;
     case ownerauth::kUnavailable:
       return kErrProtectedAuthenticationUnavailable;
+    case ownerauth::kRefused:
+      return kErrProtectedAuthenticationRefused;
     default:
       return kErrProtectedAuthenticationFailed;
   }

@@ -23,6 +23,10 @@ namespace kestrune::desktop {
 inline const Error kErrProtectedAuthenticationCancelled = Error::New("protected authentication was cancelled");
 inline const Error kErrProtectedAuthenticationUnavailable = Error::New("protected authentication is unavailable");
 inline const Error kErrProtectedAuthenticationFailed = Error::New("protected authentication failed");
+// The system would not check the password now (too many wrong ones, or the account
+// may not sign in): nothing the person typed was refused.
+inline const Error kErrProtectedAuthenticationRefused =
+    Error::New("protected authentication was refused by the system");
 
 class PlatformProtectedAuthenticator {
  public:
@@ -32,8 +36,8 @@ class PlatformProtectedAuthenticator {
   virtual Error Authenticate(std::string_view reason) = 0;
 };
 
-// The error of an authenticator's code: 1 none, 2 cancelled, 3 unavailable, any other
-// failed.
+// The error of an authenticator's code: 1 none, 2 cancelled, 3 unavailable, 5 refused
+// by the system, any other failed.
 Error ProtectedAuthenticationError(int32_t code);
 
 // Over an authenticator of the platform; an empty reason never reaches it.

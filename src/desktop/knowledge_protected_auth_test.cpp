@@ -24,7 +24,8 @@ TEST(ProtectedAuthenticator, CodesMapToTheirErrors) {
       {3, kErrProtectedAuthenticationUnavailable},
       {4, kErrProtectedAuthenticationFailed},
       {0, kErrProtectedAuthenticationFailed},
-      {5, kErrProtectedAuthenticationFailed},
+      {5, kErrProtectedAuthenticationRefused},
+      {6, kErrProtectedAuthenticationFailed},
       {-1, kErrProtectedAuthenticationFailed},
   };
   for (const auto& c : cases) {

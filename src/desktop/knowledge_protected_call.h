@@ -112,8 +112,11 @@ using ProtectedVaultCall = std::function<std::pair<T, Error>(const knowledge::Pr
 // "protected knowledge is unavailable" for an authentication that did not happen,
 // with the reason after it when the person can act on it (a closed dialog), so the
 // page can say what happened; a dialog that could not be shown stays unavailable alone.
-// A wrong password is no failure of protected knowledge: it is said as such.
+// A wrong password, or a system that would not check one now, is no failure of
+// protected knowledge: each is said as such.
 inline Error protectedAuthenticationRefusal(const Error& denied) {
+  if (denied.Is(kErrProtectedAuthenticationFailed)) return kErrProtectedOwnerPasswordRefused;
+  if (denied.Is(kErrProtectedAuthenticationRefused)) return kErrProtectedOwnerCheckRefused;
   if (denied.Is(kErrProtectedAuthenticationCancelled))
     return Errorf("%w: %w", kErrProtectedKnowledgeUnavailable, kErrProtectedAuthenticationCancelled);
   return kErrProtectedKnowledgeUnavailable;
@@ -134,10 +137,7 @@ std::pair<T, Error> runDesktopProtectedCall(ProtectedKnowledgeDesktop* bridge, s
     std::shared_ptr<PlatformProtectedAuthenticator> auth =
         bridge != nullptr ? desktopProtectedAuthenticator(bridge) : nullptr;
     if (!auth || reason.empty()) return unavailable();
-    if (Error denied = auth->Authenticate(reason)) {
-      if (denied.Is(kErrProtectedAuthenticationFailed)) return {T{}, kErrProtectedOwnerPasswordRefused};
-      return {T{}, protectedAuthenticationRefusal(denied)};
-    }
+    if (Error denied = auth->Authenticate(reason)) return {T{}, protectedAuthenticationRefusal(denied)};
     auto authenticated = NewDesktopProtectedAccess(purpose, true);
     if (!authenticated) return unavailable();
     outcome = call(*authenticated);

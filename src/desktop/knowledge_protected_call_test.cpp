@@ -353,14 +353,17 @@ TEST_F(ProtectedCallTest, AProtectedCallAuthenticatesOnDemandOnce) {
   EXPECT_EQ(auth_->calls, 2) << "no reason, no prompt";
 
   // A cancel is "unavailable" with what the person can act on after it; a refused
-  // password is said as such (the person can mend it by trying again); the
-  // authentication's own text never passes.
-  for (Error refusal : {kErrProtectedAuthenticationCancelled, kErrProtectedAuthenticationFailed}) {
+  // password, and a system that would not check one now, are said as such (the person
+  // can mend either by trying again); the authentication's own text never passes.
+  for (Error refusal : {kErrProtectedAuthenticationCancelled, kErrProtectedAuthenticationFailed,
+                        kErrProtectedAuthenticationRefused}) {
     auth_->answer = refusal;
     auto [v, e] = run("copy", "验证后复制受保护知识", demanding(1, {}));
     if (refusal.Is(kErrProtectedAuthenticationCancelled)) {
       EXPECT_TRUE(e.Is(kErrProtectedKnowledgeUnavailable));
       EXPECT_EQ(e.Text(), "protected knowledge is unavailable: " + refusal.Text());
+    } else if (refusal.Is(kErrProtectedAuthenticationRefused)) {
+      EXPECT_EQ(e.Text(), kErrProtectedOwnerCheckRefused.Text());
     } else {
       EXPECT_EQ(e.Text(), kErrProtectedOwnerPasswordRefused.Text());
     }

@@ -306,10 +306,27 @@ TEST_F(ProtectedItemsTest, AStrictSaveAsksTheOwnerBeforeTheVault) {
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty()) << "declining saved nothing";
 
+  // A wrong password, and a system that would not check one, are said as what they
+  // are, not as protected knowledge being unavailable; neither saves anything.
+  const std::pair<Error, Error> refusals[] = {
+      {kErrProtectedAuthenticationFailed, kErrProtectedOwnerPasswordRefused},
+      {kErrProtectedAuthenticationRefused, kErrProtectedOwnerCheckRefused},
+  };
+  for (const auto& [answer, said] : refusals) {
+    auth_->answer = answer;
+    r["capability"] = Capability("save");
+    auto refused = Call("KnowledgeSaveProtected", r);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().Text(), said.Text());
+  }
+  auto still_none = Call("KnowledgeSearchProtected", Json{{"capability", Capability("metadata_search")}});
+  ASSERT_TRUE(still_none);
+  EXPECT_TRUE(still_none->empty()) << "a refused password saved something";
+
   auth_->answer = {};
   const std::string id = Save("hunter2-long", "strict");
   ASSERT_FALSE(id.empty());
-  EXPECT_EQ(auth_->calls.load(), 2);
+  EXPECT_EQ(auth_->calls.load(), 4);
   Json bad{{"capability", Capability("save")}, {"category", "not-a-category"}, {"secret", "x-value"}};
   EXPECT_TRUE(Unavailable(Call("KnowledgeSaveProtected", bad)));
 }

@@ -212,6 +212,27 @@ const Scenario kProtectedWordsRows[] = {
      },
      nullptr,
      [](Scenarios& s) { UseWordsWorld(s, {ownerauth::kFailed, ownerauth::kAuthenticated}); }},
+    // The system would not check the password at all (locked after too many wrong
+    // ones): the page says so, not that the password was wrong, and offers no restart
+    // of protected knowledge either. The next try shows the value.
+    {"ASystemThatWouldNotCheckThePasswordIsSaidSo",
+     [](Scenarios& s) { SaveWordsItem(s, "strict", "never"); },
+     {Steps({Control("Protected"), WaitFor(".protected-panel .protected-unlock"), Click(".protected-unlock"),
+             WaitCount(".protected-item", 1), Click(".protected-item .protected-reveal"),
+             WaitText(".protected-said", "would not check"), Eval(kWordsShown),
+             Click(".protected-item .protected-reveal"), WaitFor(".protected-revealed"), Eval(kWordsShown)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       ASSERT_EQ(runs.size(), 1u);
+       const Json& r = runs[0].results;
+       EXPECT_EQ(r[0]["said"],
+                 "Revealing the value did not happen: this computer would not check your password now, as it "
+                 "does after too many wrong passwords or while your account may not sign in. Nothing was shown "
+                 "or changed; wait a while and try again.");
+       EXPECT_EQ(r[0]["retry"], 0) << "a refused check is not mended by restarting protected knowledge";
+       EXPECT_EQ(r[1]["said"], "The value is shown for 30 seconds.");
+     },
+     nullptr,
+     [](Scenarios& s) { UseWordsWorld(s, {ownerauth::kRefused, ownerauth::kAuthenticated}); }},
 };
 
 // The vault's own tags of an item it moved from this machine's old store read in the

@@ -25,7 +25,11 @@ namespace kestrune::ownerauth {
 inline constexpr int32_t kAuthenticated = 1;
 inline constexpr int32_t kCancelled = 2;    // the person cancelled or closed the dialog
 inline constexpr int32_t kUnavailable = 3;  // no reason, no window, or PAM cannot run
-inline constexpr int32_t kFailed = 4;       // wrong password, refused account, and the rest
+inline constexpr int32_t kFailed = 4;       // a wrong password, and whatever else PAM refuses
+// The system would not check a password now: it refused without asking for one (as
+// a lock after too many wrong passwords does), or took the password and then refused
+// the account.
+inline constexpr int32_t kRefused = 5;
 
 class Authenticator {
  public:

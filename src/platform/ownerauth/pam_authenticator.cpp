@@ -106,10 +106,15 @@ bool CannotRun(int rc) {
   }
 }
 
-int32_t CodeOf(int rc, const Conversation& c) {
+// asked: the attempt that ended showed a prompt; account: the refusal came from the
+// account's check, after the password was accepted.
+int32_t CodeOf(int rc, const Conversation& c, bool account) {
   if (c.cancelled) return kCancelled;
   if (c.no_window || CannotRun(rc)) return kUnavailable;
-  return rc == PAM_SUCCESS ? kAuthenticated : kFailed;
+  if (rc == PAM_SUCCESS) return kAuthenticated;
+  // Nothing the person typed was refused: the words must not say it was wrong.
+  if (account || !c.asked) return kRefused;
+  return kFailed;
 }
 
 // The user name of the effective uid, or empty.
@@ -174,8 +179,9 @@ class PamAuthenticator final : public Authenticator {
       if (rc != PAM_AUTH_ERR || c.cancelled || c.no_window || !c.asked) break;
       if (attempt < kMaxAttempts && o_.retry_note) AddNote(c.note, o_.retry_note().c_str());
     }
-    if (rc == PAM_SUCCESS && !c.cancelled && !c.no_window) rc = t.Account();
-    return CodeOf(rc, c);
+    const bool account = rc == PAM_SUCCESS && !c.cancelled && !c.no_window;
+    if (account) rc = t.Account();
+    return CodeOf(rc, c, account);
   }
 
  private:

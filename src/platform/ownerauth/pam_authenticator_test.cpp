@@ -57,10 +57,16 @@ TEST(PamAuthenticator, PoliciesGiveTheirCodes) {
   };
   const std::vector<Case> cases = {
       {"permit asks nothing", {{"kestrune", std::string(kPermit)}}, kAuthenticated},
-      {"deny", {{"kestrune", std::string(kDeny)}}, kFailed},
+      // Refused without asking, or the account refused after the check: nothing typed
+      // was wrong, so neither reads as a wrong password.
+      {"deny", {{"kestrune", std::string(kDeny)}}, kRefused},
       {"missing module", {{"kestrune", "auth required pam_kestrune_missing.so\n"}}, kUnavailable},
-      {"only other, denying", {{"other", std::string(kDeny)}}, kFailed},
-      {"account refused", {{"kestrune", "auth required pam_permit.so\naccount required pam_deny.so\n"}}, kFailed},
+      {"only other, denying", {{"other", std::string(kDeny)}}, kRefused},
+      {"account refused", {{"kestrune", "auth required pam_permit.so\naccount required pam_deny.so\n"}}, kRefused},
+      {"too many tries, refused without asking",
+       {{"kestrune", "auth requisite pam_echo.so The account is locked\nauth required pam_deny.so\n"
+                     "account required pam_permit.so\n"}},
+       kRefused},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

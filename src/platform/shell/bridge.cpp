@@ -2,14 +2,14 @@
 
 namespace kestrune::shell {
 
-namespace {
-
 std::string ErrorReply(std::string_view text) {
   std::string out = "{\"error\":";
   AppendJsonString(out, text);
   out += '}';
   return out;
 }
+
+namespace {
 
 Result<Json> Invoke(const Methods& methods, const Context& ctx, std::string_view message) {
   Json call = TRY(ParseJson(message));
@@ -67,7 +67,15 @@ std::string_view BridgeScript() {
       window.webkit.messageHandlers.kestrune;
   let post;
   if (native) {
-    post = (text) => native.postMessage(text);
+    // The window answers with the reply's text as the message of a rejection (the
+    // one way a reply carries text alone); a rejection that is not a reply of the
+    // bridge's, {"result": ...} or {"error": ...}, is WebKit's own and stays one.
+    const replied = (e) => {
+      const text = e && typeof e.message === "string" ? e.message : "";
+      if (text.startsWith("{\"result\":") || text.startsWith("{\"error\":")) return text;
+      throw e;
+    };
+    post = (text) => native.postMessage(text).then((r) => r, replied);
   } else {
     // The loopback transport: calls are POSTed, events arrive as server-sent events.
     const base = window.__kestruneLoopback;

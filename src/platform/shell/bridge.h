@@ -32,6 +32,9 @@ using Methods = std::map<std::string, Method, std::less<>>;
 // messages, unknown names, failing and throwing methods all become error replies.
 std::string Dispatch(const Methods& methods, const Context& ctx, std::string_view message);
 
+// The reply text {"error": text}.
+std::string ErrorReply(std::string_view text);
+
 // One named event, its payload already encoded as JSON text.
 struct EncodedEvent {
   std::string name;

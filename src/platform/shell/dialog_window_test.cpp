@@ -1,6 +1,6 @@
 // The real window's folder and message dialogs under a private X server. A
-// responder on the GTK main loop (which a modal dialog keeps running in its nested
-// loop) finds the open dialog and answers or cancels it as a person would; that it
+// responder on the GTK main loop (which goes on running while a dialog waits for its
+// answer) finds the open dialog and answers or cancels it as a person would; that it
 // runs at all while the dialog is open shows the loop is not blocked.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -440,11 +440,119 @@ TEST(ShellDialogs, DialogsOfDifferentKindsOpenOneAtATime) {
   EXPECT_EQ(*typed, std::optional<std::string>("pw-after"));
 }
 
+// Cancels the next dialog that shows, noting how deep in main loops the toolkit's
+// thread was while it stood open; with quit set it ends the window instead.
+struct DepthResponder {
+  std::atomic<int> depth{0};
+  Window* quit = nullptr;
+  std::atomic<bool> answered{false};
+};
+
+gboolean AnswerAtDepth(gpointer data) {
+  auto* r = static_cast<DepthResponder*>(data);
+  GtkWidget* dialog = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l != nullptr; l = l->next)
+    if (GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) dialog = GTK_WIDGET(l->data);
+  g_list_free(tops);
+  if (dialog == nullptr) return G_SOURCE_CONTINUE;
+  r->depth = g_main_depth();
+  if (r->quit != nullptr)
+    r->quit->Quit();
+  else
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  r->answered = true;
+  return G_SOURCE_REMOVE;
+}
+
+// Every kind of dialog waits for its answer on the window's own main loop, never in a
+// loop of its own beneath whatever the toolkit or the web view was doing when it was
+// asked for.
+TEST(ShellDialogs, DialogsWaitOnTheWindowsOwnLoop) {
+  if (!shelltest::Xvfb::Get().ok()) GTEST_SKIP() << shelltest::Xvfb::Get().reason();
+  const std::vector<std::string> kinds = {"message", "password", "folder", "open", "open many", "save"};
+  std::vector<DepthResponder> responders(kinds.size());
+  std::vector<std::string> outcomes;
+  std::thread worker;
+  Options o;
+  o.size = {400, 300};
+  o.assets = ServeFiles({{"index.html", "<p>dialogs</p>"}});
+  o.on_dom_ready = [&](Window& w) {
+    worker = std::thread([&] {
+      const std::string folder = std::filesystem::temp_directory_path().string();
+      for (size_t i = 0; i < kinds.size(); ++i) {
+        g_timeout_add(20, AnswerAtDepth, &responders[i]);
+        const std::string& kind = kinds[i];
+        bool ok = false;
+        if (kind == "message") {
+          ok = bool(w.MessageDialog({MessageKind::kQuestion, "Delete?", "", {"Cancel", "Delete"}, "Delete"}));
+        } else if (kind == "password") {
+          ok = bool(w.AskPassword({"reveal", "Password: ", "", false, "验证设备所有者", "验证", "取消"}));
+        } else if (kind == "folder") {
+          ok = bool(w.FolderDialog({"Choose", folder}));
+        } else if (kind == "open" || kind == "open many") {
+          OpenDialogOptions open;
+          open.title = "Open";
+          open.default_directory = folder;
+          ok = kind == "open" ? bool(w.OpenFileDialog(open)) : bool(w.OpenFilesDialog(open));
+        } else {
+          SaveDialogOptions save;
+          save.title = "Save";
+          save.default_directory = folder;
+          save.default_name = "x.txt";
+          ok = bool(w.SaveDialog(save));
+        }
+        outcomes.push_back(ok ? "answered" : "failed");
+      }
+      w.Quit();
+    });
+  };
+  ASSERT_FALSE(shell::Run(std::move(o)));
+  worker.join();
+  ASSERT_EQ(outcomes.size(), kinds.size());
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    EXPECT_EQ(outcomes[i], "answered") << kinds[i];
+    EXPECT_EQ(responders[i].depth.load(), 1) << kinds[i] << ": the dialog ran a main loop of its own";
+  }
+}
+
+// A window that ends while a dialog is open closes the dialog and lets its caller,
+// a worker the window's end waits for, go: told that the window closed.
+TEST(ShellDialogs, ADialogOpenWhenTheWindowEndsClosesWithIt) {
+  if (!shelltest::Xvfb::Get().ok()) GTEST_SKIP() << shelltest::Xvfb::Get().reason();
+  DepthResponder ending;
+  Result<std::optional<std::string>> last = std::nullopt;
+  std::atomic<bool> dialog_left = false;
+  std::thread worker;
+  Options o;
+  o.size = {400, 300};
+  o.assets = ServeFiles({{"index.html", "<p>dialogs</p>"}});
+  o.on_dom_ready = [&](Window& w) {
+    ending.quit = &w;
+    g_timeout_add(20, AnswerAtDepth, &ending);
+    worker = std::thread([&] {
+      last = w.AskPassword({"reveal", "Password: ", "", false, "验证设备所有者", "验证", "取消"});
+    });
+  };
+  o.on_shutdown = [&](Window&) {
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l != nullptr; l = l->next)
+      if (GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) dialog_left = true;
+    g_list_free(tops);
+  };
+  ASSERT_FALSE(shell::Run(std::move(o)));
+  worker.join();
+  EXPECT_TRUE(ending.answered);
+  ASSERT_FALSE(last) << "a dialog open when the window ended gave an answer";
+  EXPECT_EQ(last.error().Text(), "window shell: the window has closed");
+  EXPECT_FALSE(dialog_left) << "the dialog stayed open after the window ended";
+}
+
 // The owner's three wrong passwords, as a page's reveal waits on them: a method
 // that keeps its request open across three dialogs, each answered a good while after
-// it opened, while the page goes on calling other methods. The web view lets go of
-// the script context a request came in long before such an answer: the answer must
-// still reach the page, round after round, and nothing of the program may fail.
+// it opened, while the page goes on calling other methods and hears events: the
+// answer must still reach the page, round after round, and nothing of the program
+// may fail. (A page that stays quiet all the while is AnswersAfterTheWebViewWentIdle.)
 TEST(ShellDialogs, AnAnswerAfterThreePasswordDialogsReachesTheWaitingPage) {
   if (!shelltest::Xvfb::Get().ok()) GTEST_SKIP() << shelltest::Xvfb::Get().reason();
   constexpr int kRounds = 4;
@@ -620,6 +728,65 @@ TEST(ShellDialogs, ThreeWrongPasswordsThroughPamWhileThePageWaits) {
   EXPECT_EQ(report.value("rounds", 0), rounds) << report.dump();
   EXPECT_EQ(asked.load(), 3 * rounds) << "each round asks three times";
   EXPECT_EQ(report["answers"][0], "refused") << report.dump();
+}
+
+// Calls whose answers come after the page has been quiet for longer than the web
+// view keeps its own script engine of this process idle (it makes a new one for what
+// comes next): each answer, a result and an error, reaches the page whole, and the
+// page's calls after it are answered too. Nothing else happens meanwhile, no call and
+// no event, as while a person reads a password dialog; the wait is the least that
+// reaches that state, a slower machine only waits longer.
+TEST(ShellLateAnswers, AnswersAfterTheWebViewWentIdleReachThePage) {
+  if (!shelltest::Xvfb::Get().ok()) GTEST_SKIP() << shelltest::Xvfb::Get().reason();
+  constexpr int kRounds = 2;
+  constexpr auto kQuiet = std::chrono::seconds(13);
+  Window* window = nullptr;
+  Json report;
+  Options o;
+  o.size = {400, 300};
+  o.assets = ServeFiles({{"index.html", R"(<script>
+(async () => {
+  const out = {rounds: 0, results: [], errors: [], after: []};
+  try {
+    for (let round = 0; round < )" + std::to_string(kRounds) + R"(; round++) {
+      const [result, error] = await Promise.allSettled([kestrune.call("Late", round, false),
+                                                        kestrune.call("Late", round, true)]);
+      if (result.status !== "fulfilled") throw new Error("the result failed: " + result.reason);
+      if (error.status !== "rejected") throw new Error("the error was answered as a result");
+      out.results.push(result.value);
+      out.errors.push(error.reason instanceof Error ? error.reason.message : "not an Error");
+      out.after.push(await kestrune.call("Echo", "after " + round));
+      out.rounds++;
+    }
+  } catch (e) {
+    out.error = String(e);
+  }
+  kestrune.call("Report", out);
+})();
+</script>)"}});
+  o.methods["Echo"] = [](const Context&, const Json& args) -> Result<Json> { return args.at(0); };
+  o.methods["Late"] = [&](const Context&, const Json& args) -> Result<Json> {
+    std::this_thread::sleep_for(kQuiet);
+    const int round = args.at(0).get<int>();
+    if (args.at(1).get<bool>()) return Fail(Error::New("refused in round " + std::to_string(round) + " «нет»"));
+    return Json{{"round", round}, {"text", "答案 \u2028 \"quoted\" " + std::string(200000, 'x')}};
+  };
+  o.methods["Report"] = [&](const Context&, const Json& args) -> Result<Json> {
+    report = args.at(0);
+    window->Quit();
+    return nullptr;
+  };
+  o.on_startup = [&](Window& w) { window = &w; };
+  ASSERT_FALSE(shell::Run(std::move(o)));
+  ASSERT_FALSE(report.contains("error")) << report.dump().substr(0, 400);
+  ASSERT_EQ(report.value("rounds", 0), kRounds);
+  for (int round = 0; round < kRounds; ++round) {
+    const Json& r = report["results"][round];
+    EXPECT_EQ(r.value("round", -1), round);
+    EXPECT_EQ(r.value("text", ""), "答案 \u2028 \"quoted\" " + std::string(200000, 'x'));
+    EXPECT_EQ(report["errors"][round], "refused in round " + std::to_string(round) + " «нет»");
+    EXPECT_EQ(report["after"][round], "after " + std::to_string(round));
+  }
 }
 
 // One window whose page makes calls that are still running when the window ends, so

@@ -23,6 +23,13 @@ Error SpawnDetached(std::vector<std::string> argv) {
   return {};
 }
 
+// Shows a native chooser as modal and hands it to RunDialog with its reference.
+GObject* ShowNative(GtkFileChooserNative* dialog) {
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  return G_OBJECT(dialog);
+}
+
 GtkMessageType MessageType(MessageKind kind) {
   switch (kind) {
     case MessageKind::kWarning:
@@ -41,7 +48,7 @@ GtkMessageType MessageType(MessageKind kind) {
 
 Result<std::optional<std::string>> Shell::SaveDialog(const SaveDialogOptions& options) {
   std::optional<std::string> chosen;
-  bool ran = OnMainDialog([&] {
+  auto open = [&]() -> GObject* {
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         options.title.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -56,37 +63,38 @@ Result<std::optional<std::string>> Shell::SaveDialog(const SaveDialogOptions& op
       for (const auto& p : options.patterns) gtk_file_filter_add_pattern(filter, p.c_str());
       gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
     }
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-      if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
-        chosen = name;
-        g_free(name);
-      }
+    return ShowNative(dialog);
+  };
+  auto read = [&](GObject* dialog, int response) {
+    if (response != GTK_RESPONSE_ACCEPT) return;
+    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      chosen = name;
+      g_free(name);
     }
-    g_object_unref(dialog);
-  });
-  if (!ran) return Fail(Error::New("window shell: the window has closed"));
+  };
+  if (!RunDialog(open, read)) return Fail(Error::New("window shell: the window has closed"));
   return chosen;
 }
 
-// The native chooser in folder mode; like the save dialog it runs on the GTK main
-// thread in a nested loop, so the page's events keep being delivered meanwhile.
+// The native chooser in folder mode; like the save dialog it waits for its answer on
+// the main loop itself, so the page's events keep being delivered meanwhile.
 Result<std::optional<std::string>> Shell::FolderDialog(const FolderDialogOptions& options) {
   std::optional<std::string> chosen;
-  bool ran = OnMainDialog([&] {
+  auto open = [&]() -> GObject* {
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         options.title.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     if (!options.default_directory.empty())
-      gtk_file_chooser_set_current_folder(chooser, options.default_directory.c_str());
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-      if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
-        chosen = name;
-        g_free(name);
-      }
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), options.default_directory.c_str());
+    return ShowNative(dialog);
+  };
+  auto read = [&](GObject* dialog, int response) {
+    if (response != GTK_RESPONSE_ACCEPT) return;
+    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      chosen = name;
+      g_free(name);
     }
-    g_object_unref(dialog);
-  });
-  if (!ran) return Fail(Error::New("window shell: the window has closed"));
+  };
+  if (!RunDialog(open, read)) return Fail(Error::New("window shell: the window has closed"));
   return chosen;
 }
 
@@ -133,53 +141,54 @@ std::vector<std::string> ChosenFiles(GtkFileChooser* chooser) {
 
 Result<std::vector<std::string>> Shell::OpenFilesDialog(const OpenDialogOptions& options) {
   std::vector<std::string> chosen;
-  bool ran = OnMainDialog([&] {
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        options.title.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    ApplyOpenOptions(chooser, options, true);
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) chosen = ChosenFiles(chooser);
-    g_object_unref(dialog);
-  });
-  if (!ran) return Fail(Error::New("window shell: the window has closed"));
+  if (!RunDialog([&] { return OpenChooser(options, true); },
+                 [&](GObject* dialog, int response) {
+                   if (response == GTK_RESPONSE_ACCEPT) chosen = ChosenFiles(GTK_FILE_CHOOSER(dialog));
+                 }))
+    return Fail(Error::New("window shell: the window has closed"));
   return chosen;
 }
 
 Result<std::optional<std::string>> Shell::OpenFileDialog(const OpenDialogOptions& options) {
   std::vector<std::string> chosen;
-  bool ran = OnMainDialog([&] {
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        options.title.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    ApplyOpenOptions(chooser, options, false);
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) chosen = ChosenFiles(chooser);
-    g_object_unref(dialog);
-  });
-  if (!ran) return Fail(Error::New("window shell: the window has closed"));
+  if (!RunDialog([&] { return OpenChooser(options, false); },
+                 [&](GObject* dialog, int response) {
+                   if (response == GTK_RESPONSE_ACCEPT) chosen = ChosenFiles(GTK_FILE_CHOOSER(dialog));
+                 }))
+    return Fail(Error::New("window shell: the window has closed"));
   if (chosen.empty()) return std::optional<std::string>();
   return std::optional<std::string>(chosen.front());
+}
+
+GObject* Shell::OpenChooser(const OpenDialogOptions& options, bool many) {
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(options.title.c_str(), GTK_WINDOW(window_),
+                                                             GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  ApplyOpenOptions(GTK_FILE_CHOOSER(dialog), options, many);
+  return ShowNative(dialog);
 }
 
 Result<std::string> Shell::MessageDialog(const MessageDialogOptions& options) {
   std::vector<std::string> buttons =
       options.buttons.empty() ? std::vector<std::string>{"OK"} : options.buttons;
   std::string pressed;
-  bool ran = OnMainDialog([&] {
+  int fallback = int(buttons.size()) - 1;
+  auto open = [&]() -> GObject* {
     GtkWidget* dialog =
         gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, MessageType(options.kind),
                                GTK_BUTTONS_NONE, "%s", options.title.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", options.message.c_str());
-    int fallback = int(buttons.size()) - 1;
     for (size_t i = 0; i < buttons.size(); ++i) {
       gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), int(i));
       if (buttons[i] == options.default_button) fallback = int(i);
     }
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), fallback);
-    int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_show(dialog);
+    return G_OBJECT(dialog);
+  };
+  auto read = [&](GObject*, int response) {
     pressed = buttons[response >= 0 && response < int(buttons.size()) ? size_t(response) : size_t(fallback)];
-    gtk_widget_destroy(dialog);
-  });
-  if (!ran) return Fail(Error::New("window shell: the window has closed"));
+  };
+  if (!RunDialog(open, read)) return Fail(Error::New("window shell: the window has closed"));
   return pressed;
 }
 

@@ -1,6 +1,7 @@
 // The device owner's password dialog: a modal GTK dialog of the program's own over
-// the main window, so no page can draw or read it. The entry hides its text (and GTK
-// then refuses to copy it out), and its buffer is emptied before the dialog goes:
+// the main window, so no page can draw or read it, answered without a loop of its
+// own (RunDialog) while the page's call waits on its worker. The entry hides its text
+// (and GTK then refuses to copy it out), and its buffer is emptied before the dialog goes:
 // GTK overwrites an entry buffer's freed text, so no copy outlives the dialog but the
 // one handed to the caller.
 #include <string.h>
@@ -24,7 +25,8 @@ GtkWidget* AddLabel(GtkWidget* box, const std::string& text) {
 
 Result<std::optional<std::string>> Shell::AskPassword(const PasswordDialogOptions& options) {
   std::optional<std::string> typed;
-  bool ran = OnMainDialog([&] {
+  GtkWidget* entry = nullptr;
+  auto open = [&]() -> GObject* {
     GtkWidget* dialog = gtk_dialog_new_with_buttons(
         options.title.c_str(), GTK_WINDOW(window_), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
         options.cancel.c_str(), GTK_RESPONSE_CANCEL, options.verify.c_str(), GTK_RESPONSE_OK, nullptr);
@@ -37,7 +39,7 @@ Result<std::optional<std::string>> Shell::AskPassword(const PasswordDialogOption
     gtk_box_set_spacing(GTK_BOX(box), 8);
     AddLabel(box, options.reason);
     AddLabel(box, options.prompt);
-    GtkWidget* entry = gtk_entry_new();
+    entry = gtk_entry_new();
     gtk_entry_set_visibility(GTK_ENTRY(entry), options.visible ? TRUE : FALSE);
     if (!options.visible) gtk_entry_set_input_purpose(GTK_ENTRY(entry), GTK_INPUT_PURPOSE_PASSWORD);
     gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
@@ -45,10 +47,14 @@ Result<std::optional<std::string>> Shell::AskPassword(const PasswordDialogOption
     if (!options.note.empty()) AddLabel(box, options.note);
     gtk_widget_show_all(dialog);
     gtk_widget_grab_focus(entry);
-    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK) typed = gtk_entry_get_text(GTK_ENTRY(entry));
+    return G_OBJECT(dialog);
+  };
+  // Read before the dialog goes: the entry's text, then its buffer emptied.
+  auto read = [&](GObject*, int response) {
+    if (response == GTK_RESPONSE_OK) typed = gtk_entry_get_text(GTK_ENTRY(entry));
     gtk_entry_buffer_delete_text(gtk_entry_get_buffer(GTK_ENTRY(entry)), 0, -1);
-    gtk_widget_destroy(dialog);
-  });
+  };
+  bool ran = RunDialog(open, read);
   if (!ran) return Fail(Error::New("window shell: the window has closed"));
   Result<std::optional<std::string>> out(typed);
   if (typed.has_value()) {

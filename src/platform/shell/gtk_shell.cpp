@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -107,23 +108,99 @@ bool Shell::OnMain(std::function<void()> fn) {
   return ran;
 }
 
-bool Shell::OnMainDialog(std::function<void()> fn) {
-  if (std::this_thread::get_id() == main_thread_) return OnMain(std::move(fn));
+struct Shell::OpenDialog {
+  GObject* dialog = nullptr;  // our reference, while open
+  const std::function<void(GObject*, int)>* read = nullptr;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  bool answered = false;  // read ran; false when the shell ended it
+};
+
+bool Shell::RunDialog(const std::function<GObject*()>& open, const std::function<void(GObject*, int)>& read) {
+  if (std::this_thread::get_id() == main_thread_) {
+    log::Warn("window shell: a dialog was asked for on the toolkit's thread, which cannot wait for it");
+    return false;
+  }
   std::lock_guard turn(dialog_mu_);
-  return OnMain(std::move(fn));
+  auto run = std::make_shared<OpenDialog>();
+  run->read = &read;
+  bool shown = OnMain([&] {
+    CheckToolkitThread("a dialog");
+    GObject* dialog = open();
+    if (dialog == nullptr) return;
+    // A toolkit window is the toolkit's own until destroyed; a native dialog is the
+    // caller's, whose reference passes here.
+    run->dialog = GTK_IS_WIDGET(dialog) ? G_OBJECT(g_object_ref(dialog)) : dialog;
+    open_dialog_ = run;
+    g_signal_connect(dialog, "response", G_CALLBACK(OnDialogResponse), this);
+    if (GTK_IS_WIDGET(dialog)) g_signal_connect(dialog, "destroy", G_CALLBACK(OnDialogDestroyed), this);
+  });
+  if (!shown || run->dialog == nullptr) return false;
+  // Ended on the toolkit's thread by its answer, or by the shell's end (End), which
+  // comes before the loop stops: this wait always ends.
+  std::unique_lock lock(run->mu);
+  run->cv.wait(lock, [&] { return run->done; });
+  return run->answered;
+}
+
+void Shell::OnDialogResponse(GObject*, gint response, gpointer data) {
+  static_cast<Shell*>(data)->EndDialog(response, false);
+}
+
+void Shell::OnDialogDestroyed(GObject*, gpointer data) {
+  // Destroyed without an answer, as with the window it belongs to.
+  static_cast<Shell*>(data)->EndDialog(GTK_RESPONSE_DELETE_EVENT, true);
+}
+
+void Shell::EndDialog(int response, bool closed) {
+  CheckToolkitThread("the end of a dialog");
+  std::shared_ptr<OpenDialog> run = std::move(open_dialog_);
+  open_dialog_.reset();
+  if (!run) return;
+  GObject* dialog = run->dialog;
+  g_signal_handlers_disconnect_by_data(dialog, this);
+  if (!closed) (*run->read)(dialog, response);
+  if (GTK_IS_NATIVE_DIALOG(dialog)) {
+    gtk_native_dialog_hide(GTK_NATIVE_DIALOG(dialog));
+    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog));
+  } else if (GTK_IS_WIDGET(dialog)) {
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+  }
+  g_object_unref(dialog);
+  {
+    std::lock_guard lock(run->mu);
+    run->answered = !closed;
+    run->done = true;
+  }
+  run->cv.notify_all();
 }
 
 void Shell::ReleaseHeldReplies() {
-  std::vector<HeldReply> held;
+  std::vector<WebKitScriptMessageReply*> held;
   {
     std::lock_guard lock(held_mu_);
     held.swap(held_replies_);
   }
-  for (const HeldReply& h : held) {
-    webkit_script_message_reply_return_error_message(h.reply, "the window has closed");
-    webkit_script_message_reply_unref(h.reply);
-    g_object_unref(h.context);
+  if (held.empty()) return;
+  CheckToolkitThread("the release of late answers");
+  for (WebKitScriptMessageReply* reply : held) {
+    ReturnAnswer(reply, ErrorReply("the window has closed"));
+    webkit_script_message_reply_unref(reply);
   }
+}
+
+void Shell::CheckToolkitThread(std::string_view what) const {
+#ifndef NDEBUG
+  // The toolkit, the web view and its script engine are not safe from any other
+  // thread, and a call from one fails only now and then, far from its cause: a debug
+  // build stops at the first such call, naming it.
+  if (std::this_thread::get_id() == main_thread_) return;
+  std::fprintf(stderr, "window shell: %.*s was made off the toolkit's thread\n", int(what.size()), what.data());
+  std::abort();
+#else
+  (void)what;
+#endif
 }
 
 void Shell::RequestClose(CloseCause cause) {
@@ -135,6 +212,9 @@ void Shell::RequestClose(CloseCause cause) {
 
 void Shell::End() {
   if (ended_) return;
+  // A dialog still open ends unanswered, so that its caller, a worker the end waits
+  // for, is let go.
+  EndDialog(GTK_RESPONSE_DELETE_EVENT, true);
   if (options_.on_shutdown) options_.on_shutdown(*this);
   ended_ = true;
   running_ = false;

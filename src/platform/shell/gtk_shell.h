@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -71,12 +73,16 @@ class Shell final : public Window {
   // Runs fn on the toolkit's thread and waits for it; false when the shell has
   // ended and fn did not run.
   bool OnMain(std::function<void()> fn);
-  // OnMain for a function that runs a modal dialog: dialogs of every kind open one
-  // at a time, each caller waiting its turn off the toolkit's thread. A dialog runs
-  // a nested main loop, and one opened from inside it would stack over the first,
-  // which could not return before the second did. From the toolkit's own thread,
-  // which cannot wait for itself, fn runs at once.
-  bool OnMainDialog(std::function<void()> fn);
+  // Shows a modal dialog and waits for its answer without a loop of its own: no
+  // nested main loop ever runs, so nothing the toolkit or the web view is in the
+  // middle of runs again beneath it. open builds the dialog on the toolkit's thread
+  // and shows it (a GtkDialog, or a GtkNativeDialog whose reference it hands over:
+  // both answer by "response"); read(dialog, response) then runs there with its
+  // answer, and the dialog goes.
+  // Dialogs of every kind open one at a time, each caller waiting its turn. False,
+  // without read, when the shell ended before or while the dialog was open, and for
+  // a caller on the toolkit's own thread, which cannot wait for itself.
+  bool RunDialog(const std::function<GObject*()>& open, const std::function<void(GObject*, int)>& read);
 
   // Runs a close request through the hooks; used by the window, Quit and signals.
   void RequestClose(CloseCause cause);
@@ -89,6 +95,11 @@ class Shell final : public Window {
   void Uncover(bool from_page);
   void HandleScheme(WebKitURISchemeRequest* request);
   void HandleMessage(JSCValue* value, WebKitScriptMessageReply* reply);
+  // Answers a call of the page with its reply text (toolkit's thread only).
+  void ReturnAnswer(WebKitScriptMessageReply* reply, const std::string& answer);
+  // Stops a debug build at a call of the toolkit, the web view or its script engine
+  // made off the toolkit's thread; what names the call.
+  void CheckToolkitThread(std::string_view what) const;
   bool DecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void DrainEvents();
   void RunRole(Role role);
@@ -122,19 +133,22 @@ class Shell final : public Window {
   GtkApplication* session_app_ = nullptr;
   std::unique_ptr<InstanceLock> instance_;
 
-  // Held by the caller whose dialog is open (OnMainDialog).
+  // Held by the caller whose dialog is open (RunDialog).
   std::mutex dialog_mu_;
+  // The dialog open now (toolkit's thread only); the shell's end closes it.
+  struct OpenDialog;
+  std::shared_ptr<OpenDialog> open_dialog_;
+  // A native chooser to open files, shown (gtk_desktop.cpp).
+  GObject* OpenChooser(const OpenDialogOptions& options, bool many);
+  static void OnDialogResponse(GObject* dialog, gint response, gpointer data);
+  static void OnDialogDestroyed(GObject* dialog, gpointer data);
+  void EndDialog(int response, bool closed);
 
-  // Replies to the page's calls whose answer came after the shell ended, with the
-  // script context each holds (HandleMessage): released on the toolkit's thread when
-  // the shell goes, after its workers, so that none is kept for the life of the
-  // process.
-  struct HeldReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
-  };
+  // Replies to the page's calls whose answer came after the shell ended
+  // (HandleMessage): released on the toolkit's thread when the shell goes, after its
+  // workers, so that none is kept for the life of the process.
   std::mutex held_mu_;
-  std::vector<HeldReply> held_replies_;
+  std::vector<WebKitScriptMessageReply*> held_replies_;
   void ReleaseHeldReplies();
 
   std::mutex events_mu_;

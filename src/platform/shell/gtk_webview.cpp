@@ -305,6 +305,7 @@ void Shell::HandleScheme(WebKitURISchemeRequest* request) {
     }
     // When the window is gone WebKit has cancelled the request with it.
     OnMain([&] {
+      CheckToolkitThread("a file of the page");
       Finish(request, std::move(response));
       g_object_unref(request);
     });
@@ -328,6 +329,7 @@ bool Shell::DecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionTyp
 }
 
 void Shell::HandleMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
+  CheckToolkitThread("a call of the page");
   if (!IsOwnPage() || !jsc_value_is_string(value)) {
     webkit_script_message_reply_return_error_message(reply, "the bound API is not available here");
     return;
@@ -336,28 +338,31 @@ void Shell::HandleMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
   std::string message(text);
   g_free(text);
   webkit_script_message_reply_ref(reply);
-  // The answer is made in the script context the message came in: WebKit reads a
-  // reply's value under that context's engine, and a value of an engine of our own
-  // corrupted its heap after some thousands of answers. The reference keeps the
-  // context for as long as the method runs.
-  JSCContext* jsc = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  workers_->Go([this, reply, jsc, message = std::move(message)](const Context& ctx) {
+  workers_->Go([this, reply, message = std::move(message)](const Context& ctx) {
     std::string answer = Dispatch(options_.methods, ctx, message);
-    bool answered = OnMain([reply, jsc, &answer] {
-      GBytes* bytes = g_bytes_new_static(answer.data(), answer.size());
-      JSCValue* result = jsc_value_new_string_from_bytes(jsc, bytes);
-      webkit_script_message_reply_return_value(reply, result);
-      g_object_unref(result);
-      g_bytes_unref(bytes);
-      g_object_unref(jsc);
+    bool answered = OnMain([this, reply, &answer] {
+      ReturnAnswer(reply, answer);
       webkit_script_message_reply_unref(reply);
     });
-    // The shell ended first: the reply and its context go once the workers are done.
+    // The shell ended first: the reply goes once the workers are done.
     if (!answered) {
       std::lock_guard lock(held_mu_);
-      held_replies_.push_back({reply, jsc});
+      held_replies_.push_back(reply);
     }
   });
+}
+
+void Shell::ReturnAnswer(WebKitScriptMessageReply* reply, const std::string& answer) {
+  CheckToolkitThread("an answer to the page");
+  // The answer goes back as text, never as a script value. WebKit reads a reply's
+  // value under the one script engine of its own it keeps in this process, and
+  // replaces that engine once it has been idle for some seconds: a value made in the
+  // engine a call came in, answered after the page went quiet that long (three
+  // password dialogs, say), belongs to an engine that is no longer the one it is
+  // read under, and reading it there corrupts the engines' memory. A text answer
+  // involves no engine here at all. It arrives as the message of the promise's
+  // rejection, which the page's bridge reads as the reply it is (bridge.cpp).
+  webkit_script_message_reply_return_error_message(reply, answer.c_str());
 }
 
 Error Shell::Emit(std::string_view event, const Json& payload) {
@@ -380,6 +385,7 @@ Error Shell::Emit(std::string_view event, const Json& payload) {
 }
 
 void Shell::DrainEvents() {
+  CheckToolkitThread("the page's events");
   if (events_in_flight_) return;  // its end drains what came meanwhile
   std::vector<EncodedEvent> batch;
   {
@@ -404,13 +410,19 @@ void Shell::OnEventsEvaluated(GObject* source, GAsyncResult* result, gpointer da
   if (error != nullptr) g_error_free(error);  // a page's own script error ends only its batch
   if (gone) return;
   auto* shell = static_cast<Shell*>(data);
+  shell->CheckToolkitThread("the end of the page's events");
   shell->events_in_flight_ = false;
   shell->DrainEvents();
 }
 
 bool Shell::GPUCompositing() {
-  return webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view_)) !=
-         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  // The view's settings are the toolkit thread's, like the rest of the view.
+  bool gpu = true;
+  OnMain([&] {
+    gpu = webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view_)) !=
+          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  });
+  return gpu;
 }
 
 }  // namespace kestrune::shell::gtk

@@ -100,7 +100,9 @@ export function protectedArchiveSection(): HTMLElement {
       },
       (err) => refusalOf(err) === "password"
         ? t("No archive was written: the password you typed was not accepted. It must be the password you log in to this computer with; try again to be asked once more.")
-        : t("No archive was written: protected knowledge is not available, or the file could not be written where it was chosen."));
+        : refusalOf(err) === "system"
+          ? t("No archive was written: this computer would not check your password now, as it does after too many wrong passwords or while your account may not sign in. Wait a while and try again.")
+          : t("No archive was written: protected knowledge is not available, or the file could not be written where it was chosen."));
   }, { class: "knowledge-protected-export" });
 
   const importing = button(t("Import a sealed archive…"), () => {

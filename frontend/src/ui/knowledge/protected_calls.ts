@@ -10,16 +10,18 @@ export const PROTECTED_UNAVAILABLE = "protected knowledge is unavailable";
 // The back end's refusals that are about what the person gave, not about the vault:
 // each has words of its own, where every other refusal reads as "unavailable".
 export const OWNER_PASSWORD_REFUSED = "protected knowledge: the device owner's password was not accepted";
+export const OWNER_CHECK_REFUSED = "protected knowledge: the system would not check the device owner's password now";
 export const IMPORT_PASSPHRASE = "protected knowledge: the archive does not open with this passphrase";
 export const IMPORT_NOT_ARCHIVE = "protected knowledge: the file is not a sealed archive";
 export const IMPORT_CONFLICT = "protected knowledge: an item of the archive is already here";
 
-export type ProtectedRefusal = "unavailable" | "password" | "passphrase" | "not_archive" | "conflict";
+export type ProtectedRefusal = "unavailable" | "password" | "system" | "passphrase" | "not_archive" | "conflict";
 
 // The one cause a refusal names; anything the page does not know is "unavailable".
 export function refusalOf(err: unknown): ProtectedRefusal {
   const text = err instanceof Error ? err.message : "";
   if (text === OWNER_PASSWORD_REFUSED) return "password";
+  if (text === OWNER_CHECK_REFUSED) return "system";
   if (text === IMPORT_PASSPHRASE) return "passphrase";
   if (text === IMPORT_NOT_ARCHIVE) return "not_archive";
   if (text === IMPORT_CONFLICT) return "conflict";
@@ -42,7 +44,9 @@ export class ProtectedNotDone extends Error {
         ? t("was not carried out: it was not confirmed, or protected knowledge is unavailable.")
         : cause === "password"
           ? t("did not happen: the password you typed was not accepted. It must be the password you log in to this computer with. Nothing was changed; try again to be asked once more.")
-          : t("did not happen: protected knowledge is unavailable."),
+          : cause === "system"
+            ? t("did not happen: this computer would not check your password now, as it does after too many wrong passwords or while your account may not sign in. Nothing was shown or changed; wait a while and try again.")
+            : t("did not happen: protected knowledge is unavailable."),
     );
     this.name = "ProtectedNotDone";
   }

@@ -270,8 +270,9 @@ export class ProtectedSection {
     }
     const why = err instanceof ProtectedNotDone ? err.message : t("did not happen: protected knowledge is unavailable.");
     this.say(`${actionWords(what)} ${why}`, "warn");
-    // A refused password is mended by trying the action again, not by restarting the vault.
-    if (err instanceof ProtectedNotDone && err.cause === "password") return;
+    // A refused password, or a system that would not check one now, is mended by
+    // trying the action again, not by restarting the vault.
+    if (err instanceof ProtectedNotDone && (err.cause === "password" || err.cause === "system")) return;
     this.said.append(" ", button(t("Try again to start protected knowledge"), () => this.retry(), { class: "protected-retry" }));
   }
 

@@ -13,6 +13,7 @@ import { TURN_WORDS } from "../words_turn";
 import { TRUTH_A_WORDS } from "../words_truthA";
 import { DURABLE_WORDS } from "../words_durable";
 import { S242_WORDS } from "../words_s242";
+import { I242_WORDS } from "../words_i242";
 import { KUX_WORDS } from "../words_kux";
 import { WORKBENCH_WORDS } from "../words_workbench";
 import { CONVERSATION_WORDS } from "../words_conversation";
@@ -193,6 +194,7 @@ export const CATALOGUE: Catalogue = {
   ...TRUTH_A_WORDS,
   ...DURABLE_WORDS,
   ...S242_WORDS,
+  ...I242_WORDS,
   ...KUX_WORDS,
   ...WORKBENCH_WORDS,
   ...CONVERSATION_WORDS,
