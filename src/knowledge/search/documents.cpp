@@ -997,13 +997,29 @@ std::optional<CandidateDocuments> BuildFromHeld(Service& service, const SearchRe
   return out;
 }
 
+// What a full pass's documents were made from, for the projection that keeps them.
+std::shared_ptr<const ProjectionDependencies> DependenciesOf(const DocumentWorld& w) {
+  auto out = std::make_shared<ProjectionDependencies>();
+  for (const auto& item : w.items) {
+    out->items[item->id] = {.sources = item->source_ids, .evidence = item->evidence_ids, .claims = {}};
+  }
+  for (const WikiPage& page : w.pages) out->pages[page.id] = {.sources = page.source_ids, .evidence = {}, .claims = page.claim_ids};
+  for (const auto& [id, claim] : w.claims) {
+    out->claims[id] = {.sources = claim.source_ids, .evidence = claim.evidence_ids, .claims = {}};
+  }
+  out->barrier = w.barrier;
+  return out;
+}
+
 // Every document built from the objects the candidates name (or, without usable
-// candidates, from every searchable object).
+// candidates, from every searchable object). world, when given, answers for the
+// store beyond the named objects, as a full pass sees it.
 Result<CandidateDocuments> BuildFromWorld(Service& service, const SearchRequest& request,
-                                          const SearchCandidates& projection) {
+                                          const SearchCandidates& projection, const ProjectionWorld* world = nullptr) {
   DocumentWorld w = TRY(LoadDocumentWorld(service, projection));
   Store& store = service.store();
   CandidateDocuments out;
+  if (!projection.usable) out.dependencies = DependenciesOf(w);
   // A document's move may throw (so the vector would copy every document on growth):
   // room for all of them is made once.
   out.documents.reserve(w.pages.size() + w.items.size());
@@ -1026,7 +1042,16 @@ Result<CandidateDocuments> BuildFromWorld(Service& service, const SearchRequest&
     }
     std::vector<Claim> usable;
     for (const std::string& id : view.usable_claim_ids) usable.push_back(w.claims.at(id));
-    KnowledgeItem item = PageItem(page, usable, view, LinkedItemOf(page, item_by_source));
+    std::string linked;
+    if (world) {
+      for (const std::string& source : page.source_ids) {
+        linked = world->last_item_of(source);
+        if (!linked.empty()) break;
+      }
+    } else {
+      linked = LinkedItemOf(page, item_by_source);
+    }
+    KnowledgeItem item = PageItem(page, usable, view, linked);
     const bool hidden = !w.schema || page.schema_id != w.schema->id || w.barrier.contains(page.id) ||
                         anyDeleted(item.source_ids, w.barrier) || HiddenBySourcesOrState(item, out.sources, w.unreliable);
     if (hidden) {
@@ -1047,8 +1072,9 @@ Result<CandidateDocuments> BuildFromWorld(Service& service, const SearchRequest&
       ++out.blocked;
       continue;
     }
-    if (std::any_of(item.source_ids.begin(), item.source_ids.end(),
-                    [&](const std::string& s) { return page_sources.contains(s); })) {
+    if (std::any_of(item.source_ids.begin(), item.source_ids.end(), [&](const std::string& s) {
+          return world ? world->listed_by_page(s) : page_sources.contains(s);
+        })) {
       continue;
     }
     const bool conflicted = item.conflict_state == "suspected" || item.conflict_state == "confirmed_conflict";
@@ -1096,6 +1122,16 @@ searchDocument searchHitDocument(const searchCandidate& candidate) {
   doc.body_left_out = true;
   doc.overlap = candidate.overlap;
   return doc;
+}
+
+Result<CandidateDocuments> buildProjectionDocuments(Service& service, const SearchCandidates& named,
+                                                    const ProjectionWorld& world) {
+  beginSearchDocumentGeneration();
+  TheHeldDecoded().BeginGeneration();
+  SearchRequest every;
+  every.scope = std::string(kScopeAllKnowledge);
+  every.include_conflicted = true;
+  return BuildFromWorld(service, every, named, &world);
 }
 
 Result<CandidateDocuments> buildCandidateDocuments(Service& service, const SearchRequest& request,

@@ -39,6 +39,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
@@ -130,12 +131,31 @@ struct ProjectionInput {
   std::shared_ptr<const std::string> held_text;
 };
 
+// What the documents of a full pass were made from beyond their own objects, kept
+// with the projection it wrote so that a later commit rebuilds only the documents
+// whose inputs it changed: every item's sources and evidence, every page's sources
+// and claims, every claim's sources (hidden ones too, as they can be shown again),
+// and the deletion barrier.
+struct ProjectionDependencies {
+  struct Names {
+    std::vector<std::string> sources;
+    std::vector<std::string> evidence;
+    std::vector<std::string> claims;
+  };
+  std::map<std::string, Names, std::less<>> items;
+  std::map<std::string, Names, std::less<>> pages;
+  std::map<std::string, Names, std::less<>> claims;
+  std::unordered_set<std::string> barrier;
+};
+
 // Writes the projection of documents under signature (computed now when blank).
 // Nothing is written without the classifier hook, when a text cannot be screened or
 // when the signature cannot be had; an encoding over the size limit removes the old
 // file instead. Failures are dropped: the search's answer does not depend on them.
+// dependencies, when given, are what the documents were made from, held with them.
 void persistSearchProjection(Service& service, std::span<const ProjectionInput> documents,
-                             std::string_view signature);
+                             std::string_view signature,
+                             std::shared_ptr<const ProjectionDependencies> dependencies = nullptr);
 
 // text with every protected span replaced by kProtectedPlaceholder, and whether one
 // was; err set (and text empty) when the text could not be screened or replaced.
