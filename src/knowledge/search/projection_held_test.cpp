@@ -461,18 +461,28 @@ TEST(HeldProjection, EachCommitLeavesTheProjectionAFullPassWouldMake) {
     };
     ASSERT_TRUE(w.Run(Query("warm up")));
     std::mt19937 rng(with_page ? 236 : 237);
-    std::vector<std::string> added_items, pdf_snapshots;
+    std::vector<std::pair<std::string, std::string>> added_items;  // with its source
+    std::vector<std::string> pdf_snapshots;
     // The pages there, each with its first claim and that claim's source.
     struct PageOf {
       std::string id, claim, source;
     };
     std::vector<PageOf> pages;
     if (with_page) pages.push_back({"p1", "c1", "s4"});
-    bool next_schema = false, k2_barred = false;
+    // An item's own document and those of the pages of its source, which stand for the
+    // last item of it.
+    auto item_and_pages = [&](const std::string& source) {
+      return 1 + std::count_if(pages.begin(), pages.end(), [&](const PageOf& p) { return p.source == source; });
+    };
+    bool next_schema = false;
+    std::string job;  // the deletion job whose barrier stands
     std::set<int> kinds_carried;
     int carried = 0, made = 0;
     for (int step = 0; step < 80; ++step) {
-      const int kind = static_cast<int>(rng() % 13);
+      // Pages are hidden while a newer schema stands: it goes again at the next step.
+      // The first steps are an item added to a page's source (whose last item the page
+      // stands for) and a deletion job barring a page's source.
+      const int kind = next_schema ? 10 : step == 0 ? 8 : step == 1 ? 3 : step == 2 ? 11 : static_cast<int>(rng() % 13);
       const std::string n = std::to_string(step);
       SCOPED_TRACE("step " + n + " kind " + std::to_string(kind));
       bool carries = true;
@@ -493,21 +503,26 @@ TEST(HeldProjection, EachCommitLeavesTheProjectionAFullPassWouldMake) {
           committed = true;
           break;
         case 3: {  // an item added, on a source there (maybe a page's) or one added with it
-          const std::string source = step % 2 == 0 ? "s2" : "with" + n;
-          if (source != "s2") w.AddSource(source);
+          const std::string source = step % 3 == 0 ? "s2" : step % 3 == 1 ? "s3" : "with" + n;
+          if (source.starts_with("with")) w.AddSource(source);
           KnowledgeItem item = SearchWorld::Item("kn" + n, "Ocean " + n, "ocean note " + n, {source});
           if (step % 3 == 0) item.conflict_state = "suspected";
           if (step % 5 == 0) item.lifecycle_state = "archived";  // hidden
           w.Add("knowledge_item", item);
-          added_items.push_back(item.id);
-          own = 1;
+          added_items.push_back({item.id, source});
+          own = item_and_pages(source);
           break;
         }
-        case 4:  // a PDF source's new snapshot may change its text's quality: its item's document
-          w.Add("snapshot", knowledge::testing::WorldSnapshot("snap-pdf1-" + n, "pdf1", step % 3 == 0 ? "" : "scan " + n));
+        case 4: {  // a PDF source's new snapshot may change its text's quality: its item's document
+          // The newest, its text unreadable at every other one: the item hidden, then shown again.
+          Snapshot snap = knowledge::testing::WorldSnapshot(
+              "snap-pdf1-" + n, "pdf1", pdf_snapshots.size() % 2 == 0 ? "scan \x01\x02\x03 " + n : "scan " + n);
+          snap.version = 10 + step;
+          w.Add("snapshot", snap);
           pdf_snapshots.push_back("snap-pdf1-" + n);
           own = 1;
           break;
+        }
         case 5: {  // a source changed: its documents' metadata, or their visibility
           Source s = knowledge::testing::WorldSource("s1", step % 6 == 1 ? std::vector<std::string>{"read"}
                                                                          : std::vector<std::string>{"read", "index"},
@@ -572,11 +587,18 @@ TEST(HeldProjection, EachCommitLeavesTheProjectionAFullPassWouldMake) {
           own = static_cast<int64_t>(pages.size());
           break;
         }
-        case 11:  // a deletion job bars an item, then is done with it
-          w.Add("deletion_job", knowledge::testing::WorldJob("deletion-k2", {"k2"}, k2_barred ? "verified" : "planned"));
-          k2_barred = !k2_barred;
-          own = 1;
+        case 11: {  // a deletion job bars an item or sources, then is done with them
+          const std::vector<std::vector<std::string>> barred = {{"s3"}, {"k2"}, {"s4", "k1"}};
+          if (job.empty()) {
+            job = "deletion-" + n;
+            w.Add("deletion_job", knowledge::testing::WorldJob(job, barred[step % 3], "planned"));
+          } else {
+            w.Add("deletion_job", knowledge::testing::WorldJob(job, {"done"}, "verified"));
+            job.clear();
+          }
+          own = 2;  // p1 and k1 at most: the items of s3 are left to its page
           break;
+        }
         case 12: {  // a PDF snapshot purged: which source it was of is gone with it, a full pass
           if (pdf_snapshots.empty()) {
             w.AddSource("new" + n);
@@ -600,7 +622,8 @@ TEST(HeldProjection, EachCommitLeavesTheProjectionAFullPassWouldMake) {
           CommitRequest purge;
           purge.reason = "search test purge";
           purge.mutations.push_back(
-              {.action = std::string(kMutationPurge), .type = "knowledge_item", .id = added_items.back(), .value = ""});
+              {.action = std::string(kMutationPurge), .type = "knowledge_item", .id = added_items.back().first, .value = ""});
+          own = item_and_pages(added_items.back().second) - 1;
           added_items.pop_back();
           ASSERT_TRUE(w.store().Commit(Context::Background(), purge));
           committed = true;
