@@ -73,7 +73,26 @@ constexpr auto kPersistentSearchIndexHeadFields =
     json::Fields(json::Field{"version", &persistentSearchIndexHead::version},
                  json::Field{"signature", &persistentSearchIndexHead::signature});
 
+// What an item or claim names, and what a page names, decoded from the object's
+// payload without the rest of it: an item's body is passed over, never copied.
+struct payloadEvidenceNames {
+  std::vector<std::string> source_ids;
+  std::vector<std::string> evidence_ids;
+};
+struct payloadClaimNames {
+  std::vector<std::string> source_ids;
+  std::vector<std::string> claim_ids;
+};
+constexpr auto kPayloadEvidenceNamesFields =
+    json::Fields(json::Field{"sourceIds", &payloadEvidenceNames::source_ids, json::Omit::kEmpty},
+                 json::Field{"evidenceIds", &payloadEvidenceNames::evidence_ids, json::Omit::kEmpty});
+constexpr auto kPayloadClaimNamesFields =
+    json::Fields(json::Field{"sourceIds", &payloadClaimNames::source_ids, json::Omit::kEmpty},
+                 json::Field{"claimIds", &payloadClaimNames::claim_ids, json::Omit::kEmpty});
+
 KESTRUNE_JSON_RECORD(persistentSearchDocument, kPersistentSearchDocumentFields, "persistentSearchDocument")
+KESTRUNE_JSON_RECORD(payloadEvidenceNames, kPayloadEvidenceNamesFields, "payloadEvidenceNames")
+KESTRUNE_JSON_RECORD(payloadClaimNames, kPayloadClaimNamesFields, "payloadClaimNames")
 KESTRUNE_JSON_RECORD(persistentSearchIndex, kPersistentSearchIndexFields, "persistentSearchIndex")
 KESTRUNE_JSON_RECORD(persistentSearchIndexHead, kPersistentSearchIndexHeadFields, "persistentSearchIndexHead")
 
@@ -321,6 +340,50 @@ std::shared_ptr<const HeldDependencies> HoldDependencies(const ProjectionDepende
   for (const auto& [id, names] : named.pages) out->SetPage(id, names);
   for (const auto& [id, names] : named.claims) out->SetClaim(id, names);
   return out;
+}
+
+// What the documents of the store's state now are made from, read from every item,
+// page and claim (only their names decoded) and the deletion jobs, for a projection
+// read from its file, which does not say; null when a read fails or the state moves
+// meanwhile.
+std::shared_ptr<const HeldDependencies> DependenciesOfStore(Service& service, uint64_t sequence,
+                                                            const std::string& chain_hash) {
+  Store& store = service.store();
+  ProjectionDependencies named;
+  for (const char* type : {"knowledge_item", "wiki_page", "claim"}) {
+    auto pointers = store.ListPointers(std::vector<std::string>{type});
+    if (!pointers) return nullptr;
+    auto& of_type = std::string_view(type) == "knowledge_item" ? named.items
+                    : std::string_view(type) == "wiki_page"    ? named.pages
+                                                               : named.claims;
+    for (const ObjectPointer& p : *pointers) {
+      auto got = store.Get(type, p.id);
+      if (!got) return nullptr;
+      ProjectionDependencies::Names names;
+      if (std::string_view(type) == "wiki_page") {
+        projection_detail::payloadClaimNames decoded;
+        if (json::DecodeText(got->value, &decoded, projection_detail::kPayloadClaimNamesFields, "WikiPage")) {
+          return nullptr;
+        }
+        names.sources = std::move(decoded.source_ids);
+        names.claims = std::move(decoded.claim_ids);
+      } else {
+        projection_detail::payloadEvidenceNames decoded;
+        if (json::DecodeText(got->value, &decoded, projection_detail::kPayloadEvidenceNamesFields, type)) {
+          return nullptr;
+        }
+        names.sources = std::move(decoded.source_ids);
+        names.evidence = std::move(decoded.evidence_ids);
+      }
+      of_type.emplace(p.id, std::move(names));
+    }
+  }
+  auto barrier = service.blockedObjectIDs();
+  if (!barrier) return nullptr;
+  named.barrier = std::move(*barrier);
+  const StoreStatus after = store.Status();
+  if (after.sequence != sequence || after.chain_hash != chain_hash) return nullptr;
+  return HoldDependencies(named);
 }
 
 // Defined with the signature's digest below.
@@ -576,6 +639,9 @@ std::shared_ptr<const PreparedProjection> CurrentProjection(Service& service, co
   // back to the system instead of staying with the process.
   ::malloc_trim(0);
   StampState(service, *prepared);
+  if (prepared->has_state) {
+    prepared->dependencies = DependenciesOfStore(service, prepared->state_sequence, prepared->state_chain_hash);
+  }
   // Held only when the file read is the one stamped: a writer that replaced it in
   // between leaves it to be read again by the next search.
   if (StampOf(path) == before) {

@@ -653,6 +653,15 @@ TEST(HeldProjection, EachCommitLeavesTheProjectionAFullPassWouldMake) {
       EXPECT_EQ(answers(), followed);
       EXPECT_EQ(fileutil::testing::ReadFileOrDie(w.ProjectionPath()), followed_file);
       EXPECT_EQ(ReadSearchIndexStatus(w.service()).document_count, followed_count);
+      if (step % 2 == 1) {
+        // The same bytes as another file, read as a process that opens the store reads
+        // it: the next commit follows what it holds as well.
+        fileutil::testing::WriteFileOrDie(w.ProjectionPath() + ".new", followed_file);
+        ASSERT_EQ(::rename((w.ProjectionPath() + ".new").c_str(), w.ProjectionPath().c_str()), 0);
+        const int64_t screened_read = *screened;
+        ASSERT_TRUE(w.Run(Query("warm up")));
+        EXPECT_EQ(*screened, screened_read) << "the file was read, not written again";
+      }
     }
     EXPECT_GT(carried, 0);
     EXPECT_GT(made, 0);
