@@ -1160,7 +1160,14 @@ bool FollowDependencies(Service& service, const PreparedProjection& held,
                         std::shared_ptr<ProjectionBody>& body, FileChanges& file) {
   if (!service.hooks().classify_sensitive_text || held.without_file || !held.dependencies) return false;
   Store& store = service.store();
-  auto next = std::make_shared<HeldDependencies>(*held.dependencies);
+  // What the documents name is copied only when a commit changes it.
+  bool names_change = false;
+  for (const char* type : {"knowledge_item", "wiki_page", "claim", "deletion_job"}) {
+    names_change = names_change || changes.contains(type);
+  }
+  std::shared_ptr<HeldDependencies> changed_names =
+      names_change ? std::make_shared<HeldDependencies>(*held.dependencies) : nullptr;
+  const HeldDependencies* next = changed_names ? changed_names.get() : held.dependencies.get();
   std::set<std::string> items, pages;  // the documents to make again
   std::set<std::string> sources, sources_of_pages, sources_of_items, claims, barrier_changed;
   bool every_page = false;
@@ -1197,7 +1204,7 @@ bool FollowDependencies(Service& service, const PreparedProjection& held,
           items.insert(id);
           sources_of_pages.insert(old_sources.begin(), old_sources.end());
           if (names) sources_of_pages.insert(names->sources.begin(), names->sources.end());
-          next->SetItem(id, std::move(names));
+          changed_names->SetItem(id, std::move(names));
         } else if (type == "wiki_page") {
           if (auto it = next->named.pages.find(id); it != next->named.pages.end()) old_sources = it->second.sources;
           WikiPage page;
@@ -1210,7 +1217,7 @@ bool FollowDependencies(Service& service, const PreparedProjection& held,
           pages.insert(id);
           sources_of_items.insert(old_sources.begin(), old_sources.end());
           if (names) sources_of_items.insert(names->sources.begin(), names->sources.end());
-          next->SetPage(id, std::move(names));
+          changed_names->SetPage(id, std::move(names));
         } else {
           Claim claim;
           auto got = store.Get(type, id, &claim);
@@ -1220,7 +1227,7 @@ bool FollowDependencies(Service& service, const PreparedProjection& held,
             return false;
           }
           claims.insert(id);
-          next->SetClaim(id, std::move(names));
+          changed_names->SetClaim(id, std::move(names));
         }
       }
     } else if (type == "knowledge_schema") {
@@ -1234,13 +1241,13 @@ bool FollowDependencies(Service& service, const PreparedProjection& held,
       for (const std::string& id : next->named.barrier) {
         if (!barrier->contains(id)) barrier_changed.insert(id);
       }
-      next->named.barrier = std::move(*barrier);
+      changed_names->named.barrier = std::move(*barrier);
     } else {
       return false;
     }
   }
   // Found through what the documents named before the commit and what they name now.
-  for (const HeldDependencies* d : {held.dependencies.get(), static_cast<const HeldDependencies*>(next.get())}) {
+  for (const HeldDependencies* d : {held.dependencies.get(), next}) {
     auto pages_of_claim = [&](const std::string& claim) {
       for (const std::string& page : HeldDependencies::Of(d->pages_of_claim, claim)) pages.insert(page);
     };
@@ -1278,6 +1285,11 @@ bool FollowDependencies(Service& service, const PreparedProjection& held,
   }
   for (const std::string& id : pages) {
     if (next->named.pages.contains(id)) live_pages.push_back(id);
+  }
+  if (items.empty() && pages.empty()) {
+    // No document changed: the same documents, and the file rewritten with its head alone.
+    if (changed_names) dependencies_out = std::move(changed_names);
+    return true;
   }
   CandidateDocuments docs;
   if (!live_items.empty() || !live_pages.empty()) {
@@ -1320,7 +1332,7 @@ bool FollowDependencies(Service& service, const PreparedProjection& held,
   if (!out->unaligned.empty()) return false;
   std::sort(file.add.begin(), file.add.end());
   body = std::move(out);
-  dependencies_out = std::move(next);
+  if (changed_names) dependencies_out = std::move(changed_names);
   return true;
 }
 
