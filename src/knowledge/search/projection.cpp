@@ -1377,14 +1377,16 @@ std::shared_ptr<const PreparedProjection> HoldAdvanced(Service& service, const s
 // commit since the state it was made for changed no document of it: the same
 // documents under the new signature (and its file written again so), without the
 // full pass. Null when it is not held, its state is not known, its file is not the
-// one there, or a commit since may have changed a document.
+// one there, or a commit since may have changed a document in a way it cannot follow.
 //
 // A document is made from its item or page, the claims, sources and PDF snapshots
-// they name, the deletion barrier and the schema. The store refuses an object that
-// names a missing source, so a source added since is named by no document made
+// they name, the deletion barrier and the schema. With what each document names
+// known, FollowDependencies makes again those a commit reaches. Without (a names read
+// that failed), only what needs no names is followed: the store refuses an object
+// that names a missing source, so a source added since is named by no document made
 // before; a snapshot matters only to the text quality of a PDF source; an evidence
-// span or an alias rule is not in any document's text or visibility. Any other
-// change takes a full pass.
+// span or an alias rule is not in any document's text or visibility; items in a store
+// without pages. Any other change takes a full pass.
 std::shared_ptr<const PreparedProjection> AdvanceHeld(Service& service, const std::string& signature) {
   PreparedCache& cache = ThePreparedCache();
   const std::string& root = service.store().Root();
