@@ -15,7 +15,9 @@
 // of the first round of the queries after the store opened (which reads the
 // projection and prepares the candidates' texts) is reported on its own, and so is
 // the first search after one file is captured (a commit of its source, snapshot and
-// evidence span) and after one item is changed.
+// evidence span) and after one item is changed, then after a changed file is captured
+// again, a page is added, an item beside it is changed and a PDF source's newer
+// snapshot is committed.
 // Run one size per process (--benchmark_filter) to read the peak:
 //   knowledge_search_bench --benchmark_filter='BM_SearchScale/1/'
 //   knowledge_search_bench --benchmark_filter='BM_SearchScale/16/'
@@ -45,6 +47,8 @@
 #include "bench_corpus.h"
 #include "search_bench_world.h"
 #include "knowledge/assembly/assembly.h"
+#include "knowledge/ids.h"
+#include "knowledge/schema.h"
 #include "knowledge/search/projection.h"
 #include "knowledge/search/search.h"
 #include "knowledge/service.h"
@@ -251,8 +255,9 @@ void BM_SearchScale(benchmark::State& state) {
   const int scale = static_cast<int>(state.range(0));
   std::unique_ptr<ScaleWorld> w;
   double open_peak = 0, kb_peak = 0, kb_rss = 0, kb_heap = 0, rss_start = 0, first_round_ms = 0, after_capture_ms = 0,
-         after_item_ms = 0, capture_commit_ms = 0;
-  bool after_capture_current = false;
+         after_item_ms = 0, capture_commit_ms = 0, after_recapture_ms = 0, after_page_ms = 0,
+         after_item_with_page_ms = 0, after_pdf_snapshot_ms = 0;
+  bool after_capture_current = false, after_pdf_current = false;
   bool current = false;
   const std::vector<std::string> queries = ScaleQueries();
   const std::vector<std::string> fts_queries = ScaleFTSQueries();
@@ -331,6 +336,83 @@ void BM_SearchScale(benchmark::State& state) {
       const auto t1 = Clock::now();
       if (!Search(*w->service, request(queries[0]))) return state.SkipWithError("search failed");
       after_item_ms = std::chrono::duration<double, std::milli>(Clock::now() - t1).count();
+      // A changed file captured again: its source, a new snapshot and span of it, and
+      // its item, in one commit; then the first search after it.
+      {
+        std::vector<CommitValue> recapture;
+        Source again = ScaleSource(1);
+        again.title = "changed file";
+        knowledge::search::bench::AppendBenchSource(recapture, again);
+        KnowledgeItem changed_item = testing::ValidKnowledgeItem("item-000050");
+        changed_item.source_ids = {"src-00001"};
+        changed_item.evidence_ids = {"ev-src-00001"};
+        changed_item.title = "changed file";
+        changed_item.body = ScaleWord(3) + " " + ScaleWord(150) + " captured again";
+        recapture.push_back(*MakeCommitValue("knowledge_item", changed_item.id, changed_item));
+        if (!commitValues(Context::Background(), w->service->store(), "op-scale-recapture", "bench", recapture))
+          return state.SkipWithError("recapture commit failed");
+        const auto t2 = Clock::now();
+        if (!Search(*w->service, request(queries[0]))) return state.SkipWithError("search failed");
+        after_recapture_ms = std::chrono::duration<double, std::milli>(Clock::now() - t2).count();
+      }
+      // A wiki page over a source of items and a PDF source with an item of its own,
+      // searched once, then one item changed beside the page, then the PDF source's
+      // newer snapshot: the first search after each.
+      {
+        std::vector<CommitValue> page_values;
+        Source pdf = ScaleSource(900001);
+        pdf.type = "pdf";
+        knowledge::search::bench::AppendBenchSource(page_values, pdf);
+        KnowledgeItem scanned = testing::ValidKnowledgeItem("item-pdf");
+        scanned.source_ids = {pdf.id};
+        scanned.evidence_ids = {"ev-" + pdf.id};
+        scanned.title = "scanned";
+        scanned.body = ScaleWord(3) + " scanned";
+        page_values.push_back(*MakeCommitValue("knowledge_item", scanned.id, scanned));
+        WikiPage page = testing::ValidWikiPage("page-scale");
+        page.source_ids = {"src-00002"};
+        page.title = "page " + ScaleWord(3);
+        page.current_revision_id = "rev-" + page.id;
+        page.schema_id = std::string(kBuiltInKnowledgeSchemaID);
+        Claim claim = testing::ValidClaim("claim-scale", page.id);
+        claim.value = ScaleWord(3) + " " + ScaleWord(120);
+        claim.source_ids = {"src-00002"};
+        claim.evidence_ids = {"ev-src-00002"};
+        claim.qualifiers.clear();
+        page.claim_ids = {claim.id};
+        WikiRevision rev = testing::ValidWikiRevision(page.current_revision_id, page.id);
+        rev.schema_id = page.schema_id;
+        page_values.push_back(*MakeCommitValue("claim", claim.id, claim));
+        page_values.push_back(*MakeCommitValue("wiki_revision", rev.id, rev));
+        page_values.push_back(*MakeCommitValue("wiki_page", page.id, page));
+        if (!commitValues(Context::Background(), w->service->store(), "op-scale-page", "bench", page_values))
+          return state.SkipWithError("page commit failed");
+        const auto t3 = Clock::now();
+        if (!Search(*w->service, request(queries[0]))) return state.SkipWithError("search failed");
+        after_page_ms = std::chrono::duration<double, std::milli>(Clock::now() - t3).count();
+        KnowledgeItem beside = testing::ValidKnowledgeItem("item-000008");
+        beside.source_ids = {"src-00000"};
+        beside.evidence_ids = {"ev-src-00000"};
+        beside.title = "changed beside a page";
+        beside.body = ScaleWord(3) + " " + ScaleWord(120) + " changed again";
+        const std::vector<CommitValue> beside_values = {*MakeCommitValue("knowledge_item", beside.id, beside)};
+        if (!commitValues(Context::Background(), w->service->store(), "op-scale-item-page", "bench", beside_values))
+          return state.SkipWithError("item commit failed");
+        const auto t4 = Clock::now();
+        if (!Search(*w->service, request(queries[0]))) return state.SkipWithError("search failed");
+        after_item_with_page_ms = std::chrono::duration<double, std::milli>(Clock::now() - t4).count();
+        Snapshot newer = testing::ValidSnapshot("snap-" + pdf.id + "-2", pdf.id);
+        newer.version += 1;
+        newer.content = "scanned again";
+        newer.content_hash = hashBytes(newer.content);
+        const std::vector<CommitValue> snapshot_values = {*MakeCommitValue("snapshot", newer.id, newer)};
+        if (!commitValues(Context::Background(), w->service->store(), "op-scale-pdf", "bench", snapshot_values))
+          return state.SkipWithError("snapshot commit failed");
+        const auto t5 = Clock::now();
+        if (!Search(*w->service, request(queries[0]))) return state.SkipWithError("search failed");
+        after_pdf_snapshot_ms = std::chrono::duration<double, std::milli>(Clock::now() - t5).count();
+        after_pdf_current = ReadSearchIndexStatus(*w->service).current;
+      }
     }
     if (!ScaleFillRival(*w, docs)) return state.SkipWithError("rival table could not be made");
   }
@@ -382,6 +464,15 @@ void BM_SearchScale(benchmark::State& state) {
   state.counters["projection_current_after_capture"] = after_capture_current ? 1 : 0;
   // The first search after a commit that changed one item.
   state.counters["search_after_item_ms"] = after_item_ms;
+  // The first search after a changed file captured again (its source, snapshot, span
+  // and item), after a page added over a source of items, after an item changed
+  // beside that page, and after a PDF source's newer snapshot; and whether the
+  // projection was current after the last.
+  state.counters["search_after_recapture_ms"] = after_recapture_ms;
+  state.counters["search_after_page_ms"] = after_page_ms;
+  state.counters["search_after_item_with_page_ms"] = after_item_with_page_ms;
+  state.counters["search_after_pdf_snapshot_ms"] = after_pdf_snapshot_ms;
+  state.counters["projection_current_after_pdf_snapshot"] = after_pdf_current ? 1 : 0;
   // The peak of the child that made the store in one commit (its values included).
   state.counters["import_peak_rss_mib"] = w->import_peak_mib;
   // The peak of the child that opened the store and searched it first: the full pass

@@ -258,7 +258,10 @@ Result<std::vector<Snapshot>> NewestPDFSnapshots(Store& store, const SourcesByID
   return out;
 }
 
-Result<DocumentWorld> LoadDocumentWorld(Service& service, const SearchCandidates& projection) {
+// Without usable candidates and with defer_items, the items are left to the caller,
+// which reads them one at a time.
+Result<DocumentWorld> LoadDocumentWorld(Service& service, const SearchCandidates& projection,
+                                        bool defer_items = false) {
   DocumentWorld w;
   Store& store = service.store();
   if (projection.usable) {
@@ -269,7 +272,7 @@ Result<DocumentWorld> LoadDocumentWorld(Service& service, const SearchCandidates
       return Fail(err);
     }
     if (Error err = ReadNamedObjects(store, w)) return Fail(err);
-  } else {
+  } else if (!defer_items) {
     w.item_objects = TRY(loadSearchObjects(service, "knowledge_item", projection));
     // A document keeps only the pointer: each payload, as large as the text decoded
     // from it, goes once decoded, and each body beside its item until its text is
@@ -283,6 +286,8 @@ Result<DocumentWorld> LoadDocumentWorld(Service& service, const SearchCandidates
       std::string().swap(item.body);
       w.items.push_back(std::make_shared<const KnowledgeItem>(std::move(item)));
     }
+  }
+  if (!projection.usable) {
     w.page_objects = TRY(loadSearchObjects(service, "wiki_page", projection));
     w.pages = TRY(DecodeAllStored<WikiPage>(w.page_objects));
     for (StoredObject& o : w.page_objects) std::string().swap(o.value);
@@ -997,16 +1002,38 @@ std::optional<CandidateDocuments> BuildFromHeld(Service& service, const SearchRe
   return out;
 }
 
+// What a full pass's documents were made from, for the projection that keeps them.
+std::shared_ptr<const ProjectionDependencies> DependenciesOf(const DocumentWorld& w) {
+  auto out = std::make_shared<ProjectionDependencies>();
+  for (const auto& item : w.items) {
+    out->items[item->id] = {.sources = item->source_ids, .evidence = item->evidence_ids, .claims = {}};
+  }
+  for (const WikiPage& page : w.pages) out->pages[page.id] = {.sources = page.source_ids, .evidence = {}, .claims = page.claim_ids};
+  for (const auto& [id, claim] : w.claims) {
+    out->claims[id] = {.sources = claim.source_ids, .evidence = claim.evidence_ids, .claims = {}};
+  }
+  out->barrier = w.barrier;
+  return out;
+}
+
 // Every document built from the objects the candidates name (or, without usable
-// candidates, from every searchable object).
+// candidates, from every searchable object). world, when given, answers for the
+// store beyond the named objects, as a full pass sees it.
+//
+// A full pass reads the items one at a time, after everything else, and prepares each
+// one's text as soon as it is decoded, so that no more than one body is held at once;
+// the items' documents follow the pages' as ever. Should the searchable state move
+// while they are read, they are read again as one list, as without streaming.
 Result<CandidateDocuments> BuildFromWorld(Service& service, const SearchRequest& request,
-                                          const SearchCandidates& projection) {
-  DocumentWorld w = TRY(LoadDocumentWorld(service, projection));
+                                          const SearchCandidates& projection, const ProjectionWorld* world = nullptr,
+                                          bool stream_items = true) {
+  const bool stream = stream_items && !projection.usable && !world && !projection.signature.empty();
+  DocumentWorld w = TRY(LoadDocumentWorld(service, projection, stream));
   Store& store = service.store();
   CandidateDocuments out;
   // A document's move may throw (so the vector would copy every document on growth):
   // room for all of them is made once.
-  out.documents.reserve(w.pages.size() + w.items.size());
+  if (!stream) out.documents.reserve(w.pages.size() + w.items.size());
   // Moved maps keep their elements where they are, so the documents' pointers hold.
   out.sources = std::move(w.sources);
   out.evidence = std::move(w.evidence);
@@ -1015,10 +1042,74 @@ Result<CandidateDocuments> BuildFromWorld(Service& service, const SearchRequest&
     for (const std::string& source : item->source_ids) item_by_source[source] = item->id;
   }
   std::unordered_set<std::string> page_sources;
+  for (const WikiPage& page : w.pages) page_sources.insert(page.source_ids.begin(), page.source_ids.end());
   std::vector<size_t> candidates;
+  // The document of item i of w.items, when it has one, added to into (its index to
+  // item_candidates when it is a candidate).
+  auto add_item = [&](size_t i, std::vector<searchDocument>& into, std::vector<size_t>& item_candidates) -> Error {
+    const KnowledgeItem& item = *w.items[i];
+    if (w.barrier.contains(item.id) || anyDeleted(item.source_ids, w.barrier) ||
+        anyDeleted(item.evidence_ids, w.barrier) || HiddenBySourcesOrState(item, out.sources, w.unreliable)) {
+      ++out.blocked;
+      return {};
+    }
+    if (std::any_of(item.source_ids.begin(), item.source_ids.end(), [&](const std::string& s) {
+          return world ? world->listed_by_page(s) : page_sources.contains(s);
+        })) {
+      return {};
+    }
+    const bool conflicted = item.conflict_state == "suspected" || item.conflict_state == "confirmed_conflict";
+    const bool hidden_conflict = conflicted && !request.include_conflicted;
+    const bool candidate = !hidden_conflict && matchesSearchFilters(item, request);
+    // A conflicted item still goes into the projection, which serves later requests.
+    if (!projection.usable || candidate) {
+      searchDocument& doc = into.emplace_back();
+      std::shared_ptr<const std::string> body = std::move(w.item_bodies[i]);
+      const bool left_out = !body;
+      doc.overlap = i < w.item_overlaps.size() ? w.item_overlaps[i] : nullptr;
+      if (Error err = FillSearchDocument(doc, "knowledge_item", nullptr, {}, out.sources, out.evidence, w.barrier,
+                                         item, std::move(w.item_objects[i]), std::move(body), &store, left_out,
+                                         doc.overlap ? *doc.overlap->text : nullptr)) {
+        return err;
+      }
+      // The text is prepared: the body is read again for the hits alone, so that a
+      // search, the full pass above all, never holds every body at once.
+      doc.held_body = nullptr;
+      doc.body_left_out = true;
+      doc.held_item = w.items[i];
+      if (candidate) item_candidates.push_back(into.size() - 1);
+    }
+    if (hidden_conflict) ++out.blocked;
+    return {};
+  };
+  std::vector<searchDocument> streamed;
+  std::vector<size_t> streamed_candidates;
+  if (stream) {
+    const std::vector<ObjectPointer> pointers = TRY(store.ListPointers(std::vector<std::string>{"knowledge_item"}));
+    streamed.reserve(pointers.size());
+    w.items.reserve(pointers.size());
+    w.item_objects.reserve(pointers.size());
+    w.item_bodies.reserve(pointers.size());
+    for (const ObjectPointer& pointer : pointers) {
+      StoredObject stored = TRY(store.Get("knowledge_item", pointer.id));
+      KnowledgeItem item = TRY(DecodeStoredAs<KnowledgeItem>(stored));
+      std::string().swap(stored.value);
+      w.item_bodies.push_back(std::make_shared<const std::string>(std::move(item.body)));
+      std::string().swap(item.body);
+      for (const std::string& source : item.source_ids) item_by_source[source] = item.id;
+      w.items.push_back(std::make_shared<const KnowledgeItem>(std::move(item)));
+      w.item_objects.push_back(std::move(stored));
+      if (Error err = add_item(w.items.size() - 1, streamed, streamed_candidates)) return Fail(err);
+      w.item_bodies.back() = nullptr;  // a hidden item's, which no text took
+    }
+    // Read one by one, the items may be of two states: read again as one list then.
+    auto now = searchProjectionSignature(service);
+    if (!now || *now != projection.signature) return BuildFromWorld(service, request, projection, world, false);
+    out.documents.reserve(w.pages.size() + streamed.size());
+  }
+  if (!projection.usable) out.dependencies = DependenciesOf(w);
   for (size_t i = 0; i < w.pages.size(); ++i) {
     const WikiPage& page = w.pages[i];
-    page_sources.insert(page.source_ids.begin(), page.source_ids.end());
     const WikiUsableProjection view = projectUsableWiki(page, w.claims, {});
     if (view.usable_claim_ids.empty()) {
       ++out.blocked;
@@ -1026,7 +1117,16 @@ Result<CandidateDocuments> BuildFromWorld(Service& service, const SearchRequest&
     }
     std::vector<Claim> usable;
     for (const std::string& id : view.usable_claim_ids) usable.push_back(w.claims.at(id));
-    KnowledgeItem item = PageItem(page, usable, view, LinkedItemOf(page, item_by_source));
+    std::string linked;
+    if (world) {
+      for (const std::string& source : page.source_ids) {
+        linked = world->last_item_of(source);
+        if (!linked.empty()) break;
+      }
+    } else {
+      linked = LinkedItemOf(page, item_by_source);
+    }
+    KnowledgeItem item = PageItem(page, usable, view, linked);
     const bool hidden = !w.schema || page.schema_id != w.schema->id || w.barrier.contains(page.id) ||
                         anyDeleted(item.source_ids, w.barrier) || HiddenBySourcesOrState(item, out.sources, w.unreliable);
     if (hidden) {
@@ -1040,39 +1140,16 @@ Result<CandidateDocuments> BuildFromWorld(Service& service, const SearchRequest&
     out.documents.back().overlap = i < w.page_overlaps.size() ? w.page_overlaps[i] : nullptr;
     if (candidate) candidates.push_back(out.documents.size() - 1);
   }
-  for (size_t i = 0; i < w.items.size(); ++i) {
-    const KnowledgeItem& item = *w.items[i];
-    if (w.barrier.contains(item.id) || anyDeleted(item.source_ids, w.barrier) ||
-        anyDeleted(item.evidence_ids, w.barrier) || HiddenBySourcesOrState(item, out.sources, w.unreliable)) {
-      ++out.blocked;
-      continue;
+  if (stream) {
+    const size_t pages = out.documents.size();
+    for (searchDocument& doc : streamed) out.documents.push_back(std::move(doc));
+    for (size_t c : streamed_candidates) candidates.push_back(pages + c);
+  } else {
+    for (size_t i = 0; i < w.items.size(); ++i) {
+      std::vector<size_t> item_candidates;
+      if (Error err = add_item(i, out.documents, item_candidates)) return Fail(err);
+      candidates.insert(candidates.end(), item_candidates.begin(), item_candidates.end());
     }
-    if (std::any_of(item.source_ids.begin(), item.source_ids.end(),
-                    [&](const std::string& s) { return page_sources.contains(s); })) {
-      continue;
-    }
-    const bool conflicted = item.conflict_state == "suspected" || item.conflict_state == "confirmed_conflict";
-    const bool hidden_conflict = conflicted && !request.include_conflicted;
-    const bool candidate = !hidden_conflict && matchesSearchFilters(item, request);
-    // A conflicted item still goes into the projection, which serves later requests.
-    if (!projection.usable || candidate) {
-      searchDocument& doc = out.documents.emplace_back();
-      std::shared_ptr<const std::string> body = std::move(w.item_bodies[i]);
-      const bool left_out = !body;
-      doc.overlap = i < w.item_overlaps.size() ? w.item_overlaps[i] : nullptr;
-      if (Error err = FillSearchDocument(doc, "knowledge_item", nullptr, {}, out.sources, out.evidence, w.barrier,
-                                         item, std::move(w.item_objects[i]), std::move(body), &store, left_out,
-                                         doc.overlap ? *doc.overlap->text : nullptr)) {
-        return Fail(err);
-      }
-      // The text is prepared: the body is read again for the hits alone, so that a
-      // search, the full pass above all, never holds every body at once.
-      doc.held_body = nullptr;
-      doc.body_left_out = true;
-      doc.held_item = w.items[i];
-      if (candidate) candidates.push_back(out.documents.size() - 1);
-    }
-    if (hidden_conflict) ++out.blocked;
   }
   out.candidates = CandidatesOf(out.documents, candidates);
   return out;
@@ -1096,6 +1173,16 @@ searchDocument searchHitDocument(const searchCandidate& candidate) {
   doc.body_left_out = true;
   doc.overlap = candidate.overlap;
   return doc;
+}
+
+Result<CandidateDocuments> buildProjectionDocuments(Service& service, const SearchCandidates& named,
+                                                    const ProjectionWorld& world) {
+  beginSearchDocumentGeneration();
+  TheHeldDecoded().BeginGeneration();
+  SearchRequest every;
+  every.scope = std::string(kScopeAllKnowledge);
+  every.include_conflicted = true;
+  return BuildFromWorld(service, every, named, &world);
 }
 
 Result<CandidateDocuments> buildCandidateDocuments(Service& service, const SearchRequest& request,

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -163,9 +164,23 @@ struct CandidateDocuments {
   // What the candidates that are not built point into, while the store stays in the
   // state the projection is current for.
   std::shared_ptr<const void> held;
+  // Of a full pass: what its documents were made from.
+  std::shared_ptr<const ProjectionDependencies> dependencies;
 };
 Result<CandidateDocuments> buildCandidateDocuments(Service& service, const SearchRequest& request,
                                                    const SearchCandidates& projection);
+
+// The store beyond the objects a partial rebuild reads, as a full pass sees it:
+// whether any page lists a source (an item of that source is left to the page), and
+// the last item in id order listing it (the item a page of that source stands for).
+struct ProjectionWorld {
+  std::function<bool(std::string_view source)> listed_by_page;
+  std::function<std::string(std::string_view source)> last_item_of;
+};
+// The documents of the named items and pages (which must exist) exactly as a full
+// pass makes them for the projection, judged against world for the rest of the store.
+Result<CandidateDocuments> buildProjectionDocuments(Service& service, const SearchCandidates& named,
+                                                    const ProjectionWorld& world);
 
 // The document of a candidate, as buildCandidateDocuments would have built it.
 searchDocument searchHitDocument(const searchCandidate& candidate);

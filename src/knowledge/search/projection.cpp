@@ -73,7 +73,26 @@ constexpr auto kPersistentSearchIndexHeadFields =
     json::Fields(json::Field{"version", &persistentSearchIndexHead::version},
                  json::Field{"signature", &persistentSearchIndexHead::signature});
 
+// What an item or claim names, and what a page names, decoded from the object's
+// payload without the rest of it: an item's body is passed over, never copied.
+struct payloadEvidenceNames {
+  std::vector<std::string> source_ids;
+  std::vector<std::string> evidence_ids;
+};
+struct payloadClaimNames {
+  std::vector<std::string> source_ids;
+  std::vector<std::string> claim_ids;
+};
+constexpr auto kPayloadEvidenceNamesFields =
+    json::Fields(json::Field{"sourceIds", &payloadEvidenceNames::source_ids, json::Omit::kEmpty},
+                 json::Field{"evidenceIds", &payloadEvidenceNames::evidence_ids, json::Omit::kEmpty});
+constexpr auto kPayloadClaimNamesFields =
+    json::Fields(json::Field{"sourceIds", &payloadClaimNames::source_ids, json::Omit::kEmpty},
+                 json::Field{"claimIds", &payloadClaimNames::claim_ids, json::Omit::kEmpty});
+
 KESTRUNE_JSON_RECORD(persistentSearchDocument, kPersistentSearchDocumentFields, "persistentSearchDocument")
+KESTRUNE_JSON_RECORD(payloadEvidenceNames, kPayloadEvidenceNamesFields, "payloadEvidenceNames")
+KESTRUNE_JSON_RECORD(payloadClaimNames, kPayloadClaimNamesFields, "payloadClaimNames")
 KESTRUNE_JSON_RECORD(persistentSearchIndex, kPersistentSearchIndexFields, "persistentSearchIndex")
 KESTRUNE_JSON_RECORD(persistentSearchIndexHead, kPersistentSearchIndexHeadFields, "persistentSearchIndexHead")
 
@@ -235,6 +254,10 @@ struct PreparedProjection {
   uint64_t state_sequence = 0;
   std::string state_chain_hash;
   std::shared_ptr<const std::vector<uint64_t>> source_keys;
+  // What the documents were made from, when a full pass of this process made them
+  // (a file read back does not say): what lets a commit rebuild only the documents
+  // whose inputs it changed.
+  std::shared_ptr<const struct HeldDependencies> dependencies;
   // The documents and their indexes, shared by the projections of later states whose
   // commits changed no document.
   std::shared_ptr<struct ProjectionBody> body;
@@ -249,6 +272,119 @@ struct ProjectionBody {
   // their shingles, so the substring test reads them whole.
   std::vector<uint32_t> unaligned;
 };
+
+// ProjectionDependencies with, for each source, claim and evidence span, the objects
+// that name it: the documents a change of it can change.
+struct HeldDependencies {
+  ProjectionDependencies named;
+  using Index = std::unordered_map<std::string, std::vector<std::string>>;
+  Index items_of_source, pages_of_source, claims_of_source, pages_of_claim, items_of_evidence;
+
+  static void Link(Index& index, const std::vector<std::string>& keys, const std::string& id) {
+    for (const std::string& key : keys) {
+      std::vector<std::string>& ids = index[key];
+      if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    }
+  }
+  static void Unlink(Index& index, const std::vector<std::string>& keys, const std::string& id) {
+    for (const std::string& key : keys) {
+      auto it = index.find(key);
+      if (it == index.end()) continue;
+      std::erase(it->second, id);
+      if (it->second.empty()) index.erase(it);
+    }
+  }
+  // Sets (or, with nullopt, removes) what the item, page or claim id names.
+  void SetItem(const std::string& id, std::optional<ProjectionDependencies::Names> names) {
+    if (auto it = named.items.find(id); it != named.items.end()) {
+      Unlink(items_of_source, it->second.sources, id);
+      Unlink(items_of_evidence, it->second.evidence, id);
+      named.items.erase(it);
+    }
+    if (!names) return;
+    Link(items_of_source, names->sources, id);
+    Link(items_of_evidence, names->evidence, id);
+    named.items.emplace(id, std::move(*names));
+  }
+  void SetPage(const std::string& id, std::optional<ProjectionDependencies::Names> names) {
+    if (auto it = named.pages.find(id); it != named.pages.end()) {
+      Unlink(pages_of_source, it->second.sources, id);
+      Unlink(pages_of_claim, it->second.claims, id);
+      named.pages.erase(it);
+    }
+    if (!names) return;
+    Link(pages_of_source, names->sources, id);
+    Link(pages_of_claim, names->claims, id);
+    named.pages.emplace(id, std::move(*names));
+  }
+  void SetClaim(const std::string& id, std::optional<ProjectionDependencies::Names> names) {
+    if (auto it = named.claims.find(id); it != named.claims.end()) {
+      Unlink(claims_of_source, it->second.sources, id);
+      named.claims.erase(it);
+    }
+    if (!names) return;
+    Link(claims_of_source, names->sources, id);
+    named.claims.emplace(id, std::move(*names));
+  }
+  static const std::vector<std::string>& Of(const Index& index, const std::string& key) {
+    static const std::vector<std::string> kNone;
+    auto it = index.find(key);
+    return it == index.end() ? kNone : it->second;
+  }
+};
+
+std::shared_ptr<const HeldDependencies> HoldDependencies(const ProjectionDependencies& named) {
+  auto out = std::make_shared<HeldDependencies>();
+  out->named.barrier = named.barrier;
+  for (const auto& [id, names] : named.items) out->SetItem(id, names);
+  for (const auto& [id, names] : named.pages) out->SetPage(id, names);
+  for (const auto& [id, names] : named.claims) out->SetClaim(id, names);
+  return out;
+}
+
+// What the documents of the store's state now are made from, read from every item,
+// page and claim (only their names decoded) and the deletion jobs, for a projection
+// read from its file, which does not say; null when a read fails or the state moves
+// meanwhile.
+std::shared_ptr<const HeldDependencies> DependenciesOfStore(Service& service, uint64_t sequence,
+                                                            const std::string& chain_hash) {
+  Store& store = service.store();
+  ProjectionDependencies named;
+  for (const char* type : {"knowledge_item", "wiki_page", "claim"}) {
+    auto pointers = store.ListPointers(std::vector<std::string>{type});
+    if (!pointers) return nullptr;
+    auto& of_type = std::string_view(type) == "knowledge_item" ? named.items
+                    : std::string_view(type) == "wiki_page"    ? named.pages
+                                                               : named.claims;
+    for (const ObjectPointer& p : *pointers) {
+      auto got = store.Get(type, p.id);
+      if (!got) return nullptr;
+      ProjectionDependencies::Names names;
+      if (std::string_view(type) == "wiki_page") {
+        projection_detail::payloadClaimNames decoded;
+        if (json::DecodeText(got->value, &decoded, projection_detail::kPayloadClaimNamesFields, "WikiPage")) {
+          return nullptr;
+        }
+        names.sources = std::move(decoded.source_ids);
+        names.claims = std::move(decoded.claim_ids);
+      } else {
+        projection_detail::payloadEvidenceNames decoded;
+        if (json::DecodeText(got->value, &decoded, projection_detail::kPayloadEvidenceNamesFields, type)) {
+          return nullptr;
+        }
+        names.sources = std::move(decoded.source_ids);
+        names.evidence = std::move(decoded.evidence_ids);
+      }
+      of_type.emplace(p.id, std::move(names));
+    }
+  }
+  auto barrier = service.blockedObjectIDs();
+  if (!barrier) return nullptr;
+  named.barrier = std::move(*barrier);
+  const StoreStatus after = store.Status();
+  if (after.sequence != sequence || after.chain_hash != chain_hash) return nullptr;
+  return HoldDependencies(named);
+}
 
 // Defined with the signature's digest below.
 void StampState(Service& service, PreparedProjection& p);
@@ -503,6 +639,9 @@ std::shared_ptr<const PreparedProjection> CurrentProjection(Service& service, co
   // back to the system instead of staying with the process.
   ::malloc_trim(0);
   StampState(service, *prepared);
+  if (prepared->has_state) {
+    prepared->dependencies = DependenciesOfStore(service, prepared->state_sequence, prepared->state_chain_hash);
+  }
   // Held only when the file read is the one stamped: a writer that replaced it in
   // between leaves it to be read again by the next search.
   if (StampOf(path) == before) {
@@ -1001,18 +1140,253 @@ bool ApplyItems(Service& service, const PreparedProjection& held, std::vector<st
   return true;
 }
 
+// The documents a commit changed, found through what held's documents were made
+// from, made again into a copy of held's body as a full pass would make them, with
+// what the file is to drop and add and what the next documents are made from: false
+// when that cannot be done exactly, or when so many documents change that a full
+// pass is as cheap and makes the projection compact again.
+//
+// A commit changes the documents that name what it changed: an item's own, and the
+// pages of its sources (a page stands for the last item of its source); a page's
+// own, and the items of its sources (left to the page); a claim's pages; a source's
+// items and the pages of claims of it (its authorisation, text quality and metadata);
+// a PDF snapshot's source's; the objects entering or leaving the deletion barrier and
+// what names them. A schema changes every page, which are rebuilt; an item's or a
+// page's document never reads the schema otherwise. A purged snapshot takes a full
+// pass, since it no longer says its source.
+bool FollowDependencies(Service& service, const PreparedProjection& held,
+                        const std::map<std::string, Store::PointerChanges>& changes,
+                        std::shared_ptr<const HeldDependencies>& dependencies_out,
+                        std::shared_ptr<ProjectionBody>& body, FileChanges& file) {
+  if (!service.hooks().classify_sensitive_text || held.without_file || !held.dependencies) return false;
+  Store& store = service.store();
+  // What the documents name is copied only when a commit changes it.
+  bool names_change = false;
+  for (const char* type : {"knowledge_item", "wiki_page", "claim", "deletion_job"}) {
+    names_change = names_change || changes.contains(type);
+  }
+  std::shared_ptr<HeldDependencies> changed_names =
+      names_change ? std::make_shared<HeldDependencies>(*held.dependencies) : nullptr;
+  const HeldDependencies* next = changed_names ? changed_names.get() : held.dependencies.get();
+  std::set<std::string> items, pages;  // the documents to make again
+  std::set<std::string> sources, sources_of_pages, sources_of_items, claims, barrier_changed;
+  bool every_page = false;
+  auto ids_of = [](const Store::PointerChanges& c) {
+    std::set<std::string> ids(c.purged.begin(), c.purged.end());
+    for (const ObjectPointer& p : c.changed) ids.insert(p.id);
+    return ids;
+  };
+  for (const auto& [type, c] : changes) {
+    if (type == "evidence_span" || type == "alias_rule") continue;
+    if (type == "source") {
+      for (const std::string& id : ids_of(c)) sources.insert(id);
+    } else if (type == "snapshot") {
+      if (!c.purged.empty()) return false;
+      for (const ObjectPointer& p : c.changed) {
+        Snapshot snap;
+        Source source;
+        if (!store.Get("snapshot", p.id, &snap) || !store.Get("source", snap.source_id, &source)) return false;
+        if (source.type == "pdf") sources.insert(snap.source_id);
+      }
+    } else if (type == "knowledge_item" || type == "wiki_page" || type == "claim") {
+      for (const std::string& id : ids_of(c)) {
+        std::optional<ProjectionDependencies::Names> names;
+        std::vector<std::string> old_sources;
+        if (type == "knowledge_item") {
+          if (auto it = next->named.items.find(id); it != next->named.items.end()) old_sources = it->second.sources;
+          KnowledgeItem item;
+          auto got = store.Get(type, id, &item);
+          if (got) {
+            names = ProjectionDependencies::Names{.sources = item.source_ids, .evidence = item.evidence_ids, .claims = {}};
+          } else if (!isNotFound(got.error())) {
+            return false;
+          }
+          items.insert(id);
+          sources_of_pages.insert(old_sources.begin(), old_sources.end());
+          if (names) sources_of_pages.insert(names->sources.begin(), names->sources.end());
+          changed_names->SetItem(id, std::move(names));
+        } else if (type == "wiki_page") {
+          if (auto it = next->named.pages.find(id); it != next->named.pages.end()) old_sources = it->second.sources;
+          WikiPage page;
+          auto got = store.Get(type, id, &page);
+          if (got) {
+            names = ProjectionDependencies::Names{.sources = page.source_ids, .evidence = {}, .claims = page.claim_ids};
+          } else if (!isNotFound(got.error())) {
+            return false;
+          }
+          pages.insert(id);
+          sources_of_items.insert(old_sources.begin(), old_sources.end());
+          if (names) sources_of_items.insert(names->sources.begin(), names->sources.end());
+          changed_names->SetPage(id, std::move(names));
+        } else {
+          Claim claim;
+          auto got = store.Get(type, id, &claim);
+          if (got) {
+            names = ProjectionDependencies::Names{.sources = claim.source_ids, .evidence = claim.evidence_ids, .claims = {}};
+          } else if (!isNotFound(got.error())) {
+            return false;
+          }
+          claims.insert(id);
+          changed_names->SetClaim(id, std::move(names));
+        }
+      }
+    } else if (type == "knowledge_schema") {
+      every_page = true;
+    } else if (type == "deletion_job") {
+      auto barrier = service.blockedObjectIDs();
+      if (!barrier) return false;
+      for (const std::string& id : *barrier) {
+        if (!next->named.barrier.contains(id)) barrier_changed.insert(id);
+      }
+      for (const std::string& id : next->named.barrier) {
+        if (!barrier->contains(id)) barrier_changed.insert(id);
+      }
+      changed_names->named.barrier = std::move(*barrier);
+    } else {
+      return false;
+    }
+  }
+  // Found through what the documents named before the commit and what they name now.
+  for (const HeldDependencies* d : {held.dependencies.get(), next}) {
+    auto pages_of_claim = [&](const std::string& claim) {
+      for (const std::string& page : HeldDependencies::Of(d->pages_of_claim, claim)) pages.insert(page);
+    };
+    auto of_source = [&](const std::string& source) {
+      for (const std::string& item : HeldDependencies::Of(d->items_of_source, source)) items.insert(item);
+      for (const std::string& claim : HeldDependencies::Of(d->claims_of_source, source)) pages_of_claim(claim);
+    };
+    for (const std::string& source : sources) of_source(source);
+    for (const std::string& claim : claims) pages_of_claim(claim);
+    for (const std::string& source : sources_of_pages) {
+      for (const std::string& page : HeldDependencies::Of(d->pages_of_source, source)) pages.insert(page);
+    }
+    for (const std::string& source : sources_of_items) {
+      for (const std::string& item : HeldDependencies::Of(d->items_of_source, source)) items.insert(item);
+    }
+    for (const std::string& id : barrier_changed) {
+      if (d->named.items.contains(id)) items.insert(id);
+      if (d->named.pages.contains(id)) pages.insert(id);
+      of_source(id);
+      for (const std::string& item : HeldDependencies::Of(d->items_of_evidence, id)) items.insert(item);
+    }
+    if (every_page) {
+      for (const auto& [id, names] : d->named.pages) pages.insert(id);
+    }
+  }
+  // Replaced documents stay as removed ones: past a quarter of them, a full pass makes
+  // the projection compact again.
+  if (held.body->removed + items.size() + pages.size() > held.body->documents.size() / 4 + 16) return false;
+  SearchCandidates named;
+  named.usable = true;
+  std::vector<std::string>& live_items = named.ids["knowledge_item"];
+  std::vector<std::string>& live_pages = named.ids["wiki_page"];
+  for (const std::string& id : items) {
+    if (next->named.items.contains(id)) live_items.push_back(id);
+  }
+  for (const std::string& id : pages) {
+    if (next->named.pages.contains(id)) live_pages.push_back(id);
+  }
+  if (items.empty() && pages.empty()) {
+    // No document changed: the same documents, and the file rewritten with its head alone.
+    if (changed_names) dependencies_out = std::move(changed_names);
+    return true;
+  }
+  CandidateDocuments docs;
+  if (!live_items.empty() || !live_pages.empty()) {
+    ProjectionWorld world;
+    world.listed_by_page = [&](std::string_view source) {
+      return next->pages_of_source.contains(std::string(source));
+    };
+    world.last_item_of = [&](std::string_view source) {
+      const std::vector<std::string>& of = HeldDependencies::Of(next->items_of_source, std::string(source));
+      return of.empty() ? std::string() : *std::max_element(of.begin(), of.end());
+    };
+    auto built = buildProjectionDocuments(service, named, world);
+    if (!built) return false;
+    docs = std::move(*built);
+  }
+  auto out = std::make_shared<ProjectionBody>(*held.body);
+  for (PreparedDocument& doc : out->documents) {
+    if (doc.removed) continue;
+    const bool replaced = doc.object_type == "knowledge_item" ? items.contains(doc.object_id)
+                          : doc.object_type == "wiki_page"    ? pages.contains(doc.object_id)
+                                                              : false;
+    if (!replaced) continue;
+    doc.removed = true;
+    ++out->removed;
+  }
+  for (const std::string& id : items) file.drop.emplace("knowledge_item", id);
+  for (const std::string& id : pages) file.drop.emplace("wiki_page", id);
+  for (const searchDocument& d : docs.documents) {
+    const ProjectionInput in{.object_id = d.object_id,
+                             .object_type = d.object_type,
+                             .object_hash = d.stored.object_hash,
+                             .search_text = *d.text->search_text,
+                             .linked_item_id = d.Item().id,
+                             .held_text = d.text->search_text};
+    std::string bytes;
+    if (!EncodeDocument(service, in, bytes, *out)) return false;
+    file.add.push_back({{d.object_type, d.object_id}, std::move(bytes)});
+  }
+  // Held only while every text is valid UTF-8, as a projection made whole is.
+  if (!out->unaligned.empty()) return false;
+  std::sort(file.add.begin(), file.add.end());
+  body = std::move(out);
+  if (changed_names) dependencies_out = std::move(changed_names);
+  return true;
+}
+
+// held carried on to signature, the store's state of status, with body and
+// dependencies (held's when null) and the sources added: its file written again so and
+// the result held in its place. Null when the store moved meanwhile or the file could
+// not be written.
+std::shared_ptr<const PreparedProjection> HoldAdvanced(Service& service, const std::shared_ptr<const PreparedProjection>& held,
+                                                       const std::string& signature, const StoreStatus& status,
+                                                       std::shared_ptr<ProjectionBody> body,
+                                                       std::shared_ptr<const HeldDependencies> dependencies,
+                                                       const std::vector<uint64_t>& added_sources,
+                                                       const FileChanges& file_changes) {
+  const StoreStatus after = service.store().Status();
+  if (after.sequence != status.sequence || after.chain_hash != status.chain_hash) return nullptr;
+  auto next = std::make_shared<PreparedProjection>(*held);
+  next->body = std::move(body);
+  if (dependencies) next->dependencies = std::move(dependencies);
+  next->signature = signature;
+  next->state_sequence = status.sequence;
+  next->state_chain_hash = status.chain_hash;
+  if (!added_sources.empty()) {
+    auto keys = std::make_shared<std::vector<uint64_t>>(*held->source_keys);
+    keys->insert(keys->end(), added_sources.begin(), added_sources.end());
+    std::sort(keys->begin(), keys->end());
+    next->source_keys = std::move(keys);
+  }
+  if (!held->without_file) {
+    const std::optional<ProjectionFileStamp> written = RewriteFile(service, *held, signature, file_changes);
+    if (!written) return nullptr;
+    next->stamp = *written;
+  }
+  PreparedCache& cache = ThePreparedCache();
+  std::lock_guard lock(cache.mu);
+  // Held unless another search put another projection in its place meanwhile.
+  auto it = cache.by_root.find(service.store().Root());
+  if (it != cache.by_root.end() && it->second == held) it->second = next;
+  return next;
+}
+
 // The projection held for service's store carried on to signature, when every
 // commit since the state it was made for changed no document of it: the same
 // documents under the new signature (and its file written again so), without the
 // full pass. Null when it is not held, its state is not known, its file is not the
-// one there, or a commit since may have changed a document.
+// one there, or a commit since may have changed a document in a way it cannot follow.
 //
 // A document is made from its item or page, the claims, sources and PDF snapshots
-// they name, the deletion barrier and the schema. The store refuses an object that
-// names a missing source, so a source added since is named by no document made
+// they name, the deletion barrier and the schema. With what each document names
+// known, FollowDependencies makes again those a commit reaches. Without (a names read
+// that failed), only what needs no names is followed: the store refuses an object
+// that names a missing source, so a source added since is named by no document made
 // before; a snapshot matters only to the text quality of a PDF source; an evidence
-// span or an alias rule is not in any document's text or visibility. Any other
-// change takes a full pass.
+// span or an alias rule is not in any document's text or visibility; items in a store
+// without pages. Any other change takes a full pass.
 std::shared_ptr<const PreparedProjection> AdvanceHeld(Service& service, const std::string& signature) {
   PreparedCache& cache = ThePreparedCache();
   const std::string& root = service.store().Root();
@@ -1033,17 +1407,34 @@ std::shared_ptr<const PreparedProjection> AdvanceHeld(Service& service, const st
       digest->chain_hash != status.chain_hash) {
     return nullptr;
   }
+  std::map<std::string, Store::PointerChanges> all_changes;
+  for (const std::string& type : searchableObjectTypes()) {
+    Store::PointerChanges changes = store.PointersSince(type, held->state_sequence, held->state_chain_hash);
+    if (changes.whole || changes.sequence != status.sequence || changes.chain_hash != status.chain_hash) {
+      return nullptr;
+    }
+    if (changes.changed.empty() && changes.purged.empty()) continue;
+    all_changes.emplace(type, std::move(changes));
+  }
+  if (held->dependencies) {
+    // What each document was made from is known: only those whose inputs changed are
+    // made again.
+    std::shared_ptr<ProjectionBody> body = held->body;
+    std::shared_ptr<const HeldDependencies> dependencies = held->dependencies;
+    FileChanges file_changes;
+    if (!all_changes.empty() &&
+        !FollowDependencies(service, *held, all_changes, dependencies, body, file_changes)) {
+      return nullptr;
+    }
+    return HoldAdvanced(service, held, signature, status, std::move(body), std::move(dependencies), {},
+                        file_changes);
+  }
   std::vector<uint64_t> added_sources;
   std::vector<std::string> changed_items, purged_items;
   auto old_source = [&](std::string_view id) {
     return std::binary_search(held->source_keys->begin(), held->source_keys->end(), SourceKey(id));
   };
-  for (const std::string& type : searchableObjectTypes()) {
-    const Store::PointerChanges changes = store.PointersSince(type, held->state_sequence, held->state_chain_hash);
-    if (changes.whole || changes.sequence != status.sequence || changes.chain_hash != status.chain_hash) {
-      return nullptr;
-    }
-    if (changes.changed.empty() && changes.purged.empty()) continue;
+  for (const auto& [type, changes] : all_changes) {
     if (type == "evidence_span" || type == "alias_rule") continue;
     if (type == "source") {
       // Only sources that were not there: one whose key was (or collides with one
@@ -1078,29 +1469,7 @@ std::shared_ptr<const PreparedProjection> AdvanceHeld(Service& service, const st
   if (!changed_items.empty() || !purged_items.empty()) {
     if (!ApplyItems(service, *held, changed_items, purged_items, body, file_changes)) return nullptr;
   }
-  const StoreStatus after = store.Status();
-  if (after.sequence != status.sequence || after.chain_hash != status.chain_hash) return nullptr;
-  auto next = std::make_shared<PreparedProjection>(*held);
-  next->body = body;
-  next->signature = signature;
-  next->state_sequence = status.sequence;
-  next->state_chain_hash = status.chain_hash;
-  if (!added_sources.empty()) {
-    auto keys = std::make_shared<std::vector<uint64_t>>(*held->source_keys);
-    keys->insert(keys->end(), added_sources.begin(), added_sources.end());
-    std::sort(keys->begin(), keys->end());
-    next->source_keys = std::move(keys);
-  }
-  if (!held->without_file) {
-    const std::optional<ProjectionFileStamp> written = RewriteFile(service, *held, signature, file_changes);
-    if (!written) return nullptr;
-    next->stamp = *written;
-  }
-  std::lock_guard lock(cache.mu);
-  // Held unless another search put another projection in its place meanwhile.
-  auto it = cache.by_root.find(root);
-  if (it != cache.by_root.end() && it->second == held) it->second = next;
-  return next;
+  return HoldAdvanced(service, held, signature, status, std::move(body), nullptr, added_sources, file_changes);
 }
 
 }  // namespace
@@ -1274,7 +1643,7 @@ RedactedText redactProtectedSearchProjectionObserved(std::string_view text, cons
 }
 
 void persistSearchProjection(Service& service, std::span<const ProjectionInput> documents,
-                             std::string_view signature) {
+                             std::string_view signature, std::shared_ptr<const ProjectionDependencies> dependencies) {
   const SensitiveTextClassifier& classify = service.hooks().classify_sensitive_text;
   if (!classify) return;  // unscreened text never reaches a derived file
   persistentSearchIndex index;
@@ -1323,6 +1692,7 @@ void persistSearchProjection(Service& service, std::span<const ProjectionInput> 
     };
     prepared = NewPrepared();
     prepared->signature = index.signature;
+    if (dependencies) prepared->dependencies = HoldDependencies(*dependencies);
     prepared->body->documents.reserve(documents.size());
     bool first = true;
     for (size_t i : order) {

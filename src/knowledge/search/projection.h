@@ -8,13 +8,19 @@
 // current file is read once (a piece at a time) and held in memory, indexed by token
 // and by shingle, for as long as it stays the same file under the same signature, so
 // that a search visits the documents that share something with its query rather than
-// all of them. A commit this process sees follows it there: one that changes no
-// document (a new source with its snapshot and span, spans, alias rules) carries the
-// held projection on to the new signature, and items added, changed or purged in a
-// store without wiki pages have their documents made again alone; the file is then
-// written again with the new head and only those records replaced. Any other commit
-// (a source changed, a PDF source's snapshot, pages, claims, the schema, a deletion)
-// takes the full pass.
+// all of them. A commit this process sees follows it there. The held projection knows
+// what each document was made from (the sources and evidence of every item, the
+// sources and claims of every page, the sources of every claim, the deletion barrier:
+// kept from the full pass, or read from the store's names alone when the file is read),
+// and a commit makes again only the documents that name what it changed: an item and
+// the pages of its sources, a page and the items of its sources, a claim's pages, a
+// source's items and pages, a PDF source's after its newer snapshot, what enters or
+// leaves the deletion barrier, and every page after a schema change. A commit that
+// changes none (a new source with its snapshot and span, spans, alias rules) carries
+// the projection on as it is. The file is then written again with the new head and
+// only those records replaced. A purged snapshot (which no longer says its source),
+// a change past a quarter of the documents, or a projection whose names could not be
+// read takes the full pass.
 //
 //   uint64_t w1 = TRY(search::searchProjectionWatermark(service));
 //   auto candidates = search::persistentSearchCandidates(service, primary, expanded);
@@ -39,6 +45,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
@@ -130,12 +137,31 @@ struct ProjectionInput {
   std::shared_ptr<const std::string> held_text;
 };
 
+// What the documents of a full pass were made from beyond their own objects, kept
+// with the projection it wrote so that a later commit rebuilds only the documents
+// whose inputs it changed: every item's sources and evidence, every page's sources
+// and claims, every claim's sources (hidden ones too, as they can be shown again),
+// and the deletion barrier.
+struct ProjectionDependencies {
+  struct Names {
+    std::vector<std::string> sources;
+    std::vector<std::string> evidence;
+    std::vector<std::string> claims;
+  };
+  std::map<std::string, Names, std::less<>> items;
+  std::map<std::string, Names, std::less<>> pages;
+  std::map<std::string, Names, std::less<>> claims;
+  std::unordered_set<std::string> barrier;
+};
+
 // Writes the projection of documents under signature (computed now when blank).
 // Nothing is written without the classifier hook, when a text cannot be screened or
 // when the signature cannot be had; an encoding over the size limit removes the old
 // file instead. Failures are dropped: the search's answer does not depend on them.
+// dependencies, when given, are what the documents were made from, held with them.
 void persistSearchProjection(Service& service, std::span<const ProjectionInput> documents,
-                             std::string_view signature);
+                             std::string_view signature,
+                             std::shared_ptr<const ProjectionDependencies> dependencies = nullptr);
 
 // text with every protected span replaced by kProtectedPlaceholder, and whether one
 // was; err set (and text empty) when the text could not be screened or replaced.

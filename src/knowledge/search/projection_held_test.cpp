@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "knowledge/capture/aliases.h"
 #include "knowledge/search/projection.h"
 #include "knowledge/search/search_test_world.h"
+#include "knowledge/schema.h"
 #include "knowledge/search/terms.h"
 #include "knowledge/service_test_world.h"
 
@@ -131,14 +133,16 @@ TEST(HeldProjection, ASearchAnswersAlikeHeldReadAgainMissingDamagedAndStale) {
   // those it picks: the rows above would see a held projection wrongly served.
   EXPECT_GT(told_apart, 0);
 
-  // A commit outdates what is held: the next search is a full pass over the new state.
+  // A commit outdates what is held: the next search answers for the new state, as the
+  // projection a full pass over it makes answers.
   ASSERT_TRUE(w.Run(Query("ocean")));
   ASSERT_TRUE(w.Run(Query("ocean")));
   w.Add("knowledge_item", SearchWorld::Item("k5", "Sea ocean", "Another ocean note.", {"s1"}));
   w.Commit();
   const std::string stale = HeldDump(w.Run(Query("ocean")));
   EXPECT_NE(stale.find("\"k5\""), std::string::npos) << stale;
-  EXPECT_EQ(full_pass(Query("ocean")), stale);
+  EXPECT_NE(full_pass(Query("ocean")), stale) << "the projection followed the commit";
+  EXPECT_EQ(HeldDump(w.Run(Query("ocean"))), stale);
 
   // A commit between the search's two watermarks fails it, held projection or not.
   ASSERT_TRUE(w.Run(Query("ocean")));
@@ -457,10 +461,28 @@ TEST(HeldProjection, EachCommitLeavesTheProjectionAFullPassWouldMake) {
     };
     ASSERT_TRUE(w.Run(Query("warm up")));
     std::mt19937 rng(with_page ? 236 : 237);
-    std::vector<std::string> added_items;
+    std::vector<std::pair<std::string, std::string>> added_items;  // with its source
+    std::vector<std::string> pdf_snapshots;
+    // The pages there, each with its first claim and that claim's source.
+    struct PageOf {
+      std::string id, claim, source;
+    };
+    std::vector<PageOf> pages;
+    if (with_page) pages.push_back({"p1", "c1", "s4"});
+    // An item's own document and those of the pages of its source, which stand for the
+    // last item of it.
+    auto item_and_pages = [&](const std::string& source) {
+      return 1 + std::count_if(pages.begin(), pages.end(), [&](const PageOf& p) { return p.source == source; });
+    };
+    bool next_schema = false;
+    std::string job;  // the deletion job whose barrier stands
+    std::set<int> kinds_carried;
     int carried = 0, made = 0;
-    for (int step = 0; step < 40; ++step) {
-      const int kind = static_cast<int>(rng() % 8);
+    for (int step = 0; step < 80; ++step) {
+      // Pages are hidden while a newer schema stands: it goes again at the next step.
+      // The first steps are an item added to a page's source (whose last item the page
+      // stands for) and a deletion job barring a page's source.
+      const int kind = next_schema ? 10 : step == 0 ? 8 : step == 1 ? 3 : step == 2 ? 11 : static_cast<int>(rng() % 13);
       const std::string n = std::to_string(step);
       SCOPED_TRACE("step " + n + " kind " + std::to_string(kind));
       bool carries = true;
@@ -480,37 +502,116 @@ TEST(HeldProjection, EachCommitLeavesTheProjectionAFullPassWouldMake) {
                                              {.id = "", .canonical = "海洋" + n, .aliases = {"ocean" + n}, .active = true}));
           committed = true;
           break;
-        case 3: {  // an item added, on a source there or one added with it
-          const std::string source = step % 2 == 0 ? "s2" : "with" + n;
-          if (source != "s2") w.AddSource(source);
+        case 3: {  // an item added, on a source there (maybe a page's) or one added with it
+          const std::string source = step % 3 == 0 ? "s2" : step % 3 == 1 ? "s3" : "with" + n;
+          if (source.starts_with("with")) w.AddSource(source);
           KnowledgeItem item = SearchWorld::Item("kn" + n, "Ocean " + n, "ocean note " + n, {source});
           if (step % 3 == 0) item.conflict_state = "suspected";
           if (step % 5 == 0) item.lifecycle_state = "archived";  // hidden
           w.Add("knowledge_item", item);
-          added_items.push_back(item.id);
-          carries = !with_page;
+          added_items.push_back({item.id, source});
+          own = item_and_pages(source);
+          break;
+        }
+        case 4: {  // a PDF source's new snapshot may change its text's quality: its item's document
+          // The newest, its text unreadable at every other one: the item hidden, then shown again.
+          Snapshot snap = knowledge::testing::WorldSnapshot(
+              "snap-pdf1-" + n, "pdf1", pdf_snapshots.size() % 2 == 0 ? "scan \x01\x02\x03 " + n : "scan " + n);
+          snap.version = 10 + step;
+          w.Add("snapshot", snap);
+          pdf_snapshots.push_back("snap-pdf1-" + n);
           own = 1;
           break;
         }
-        case 4:  // a PDF source's new snapshot may change its text's quality
-          w.Add("snapshot", knowledge::testing::WorldSnapshot("snap-pdf1-" + n, "pdf1", "scan " + n));
-          carries = false;
-          break;
-        case 5: {  // a source changed: its documents' metadata
-          Source s = knowledge::testing::WorldSource("s1", {"read", "index"}, "file");
+        case 5: {  // a source changed: its documents' metadata, or their visibility
+          Source s = knowledge::testing::WorldSource("s1", step % 6 == 1 ? std::vector<std::string>{"read"}
+                                                                         : std::vector<std::string>{"read", "index"},
+                                                     "file");
           s.lineage_id = "lineage-s1";
           s.title = "Source s1 renamed " + n;
           s.location = "/notes/s1.md";
           w.Add("source", s);
-          carries = false;
+          own = 1;  // k1's
           break;
         }
         case 6: {  // an item changed (its text, or hidden, or shown again)
           KnowledgeItem item = SearchWorld::Item("k1", "Ocean currents " + n, "The oceans move heat, step " + n, {"s1"});
           if (step % 4 == 0) item.lifecycle_state = "archived";
           w.Add("knowledge_item", item);
-          carries = !with_page;
           own = 1;
+          break;
+        }
+        case 8: {  // a page added over a source items have (which it then stands for), or one changed
+          if (step % 2 == 0 || pages.empty()) {
+            const std::string source = step % 4 == 0 ? "s3" : "s2";
+            w.AddPage(SearchWorld::Page("pg" + n, "Page " + n, {source}),
+                      {SearchWorld::MakeClaim("cg" + n, "pg" + n, "Deploy", "uses", "make release " + n, source)});
+            pages.push_back({"pg" + n, "cg" + n, source});
+          } else {
+            const PageOf& page = pages[step % pages.size()];
+            std::vector<Claim> claims = {
+                SearchWorld::MakeClaim(page.claim, page.id, "River " + n, "flows to", "the ocean " + n, page.source)};
+            if (page.id == "p1") claims.push_back(SearchWorld::MakeClaim("c2", "p1", "河流", "流向", "海洋和城市", "s4"));
+            w.AddPage(SearchWorld::Page(page.id, "Page renamed " + n, {page.source}), claims);
+          }
+          own = 1;
+          break;
+        }
+        case 9: {  // a claim changed: its page's text, or its page hidden when it was its only usable claim
+          if (pages.empty()) {
+            w.AddSource("new" + n);
+            break;
+          }
+          const PageOf& page = pages[step % pages.size()];
+          Claim c = SearchWorld::MakeClaim(page.claim, page.id, "Claim " + n, "says", "ocean " + n, page.source);
+          if (step % 3 == 0) c.lifecycle_state = "archived";
+          w.Add("claim", c);
+          own = 1;
+          break;
+        }
+        case 10: {  // a newer schema, which every page of the older one leaves, then gone again
+          if (next_schema) {
+            CommitRequest purge;
+            purge.reason = "search test purge";
+            purge.mutations.push_back(
+                {.action = std::string(kMutationPurge), .type = "knowledge_schema", .id = "schema-next", .value = ""});
+            ASSERT_TRUE(w.store().Commit(Context::Background(), purge));
+            committed = true;
+          } else {
+            KnowledgeSchema next = BuiltInKnowledgeSchema();
+            next.id = "schema-next";
+            next.version += 1;
+            w.Add("knowledge_schema", next);
+          }
+          next_schema = !next_schema;
+          own = static_cast<int64_t>(pages.size());
+          break;
+        }
+        case 11: {  // a deletion job bars an item or sources, then is done with them
+          const std::vector<std::vector<std::string>> barred = {{"s3"}, {"k2"}, {"s4", "k1"}};
+          if (job.empty()) {
+            job = "deletion-" + n;
+            w.Add("deletion_job", knowledge::testing::WorldJob(job, barred[step % 3], "planned"));
+          } else {
+            w.Add("deletion_job", knowledge::testing::WorldJob(job, {"done"}, "verified"));
+            job.clear();
+          }
+          own = 2;  // p1 and k1 at most: the items of s3 are left to its page
+          break;
+        }
+        case 12: {  // a PDF snapshot purged: which source it was of is gone with it, a full pass
+          if (pdf_snapshots.empty()) {
+            w.AddSource("new" + n);
+            break;
+          }
+          CommitRequest purge;
+          purge.reason = "search test purge";
+          purge.mutations.push_back(
+              {.action = std::string(kMutationPurge), .type = "snapshot", .id = pdf_snapshots.back(), .value = ""});
+          pdf_snapshots.pop_back();
+          ASSERT_TRUE(w.store().Commit(Context::Background(), purge));
+          committed = true;
+          carries = false;
           break;
         }
         case 7: {  // an item purged
@@ -521,11 +622,11 @@ TEST(HeldProjection, EachCommitLeavesTheProjectionAFullPassWouldMake) {
           CommitRequest purge;
           purge.reason = "search test purge";
           purge.mutations.push_back(
-              {.action = std::string(kMutationPurge), .type = "knowledge_item", .id = added_items.back(), .value = ""});
+              {.action = std::string(kMutationPurge), .type = "knowledge_item", .id = added_items.back().first, .value = ""});
+          own = item_and_pages(added_items.back().second) - 1;
           added_items.pop_back();
           ASSERT_TRUE(w.store().Commit(Context::Background(), purge));
           committed = true;
-          carries = !with_page;
           break;
         }
       }
@@ -542,6 +643,7 @@ TEST(HeldProjection, EachCommitLeavesTheProjectionAFullPassWouldMake) {
         EXPECT_GE(screened_now, documents);
       }
       (carries ? carried : made) += 1;
+      if (carries) kinds_carried.insert(kind);
       const std::string followed_file = fileutil::testing::ReadFileOrDie(w.ProjectionPath());
       const int64_t followed_count = documents;
       // A fresh full pass over the same state, which writes the file again, and the
@@ -551,9 +653,19 @@ TEST(HeldProjection, EachCommitLeavesTheProjectionAFullPassWouldMake) {
       EXPECT_EQ(answers(), followed);
       EXPECT_EQ(fileutil::testing::ReadFileOrDie(w.ProjectionPath()), followed_file);
       EXPECT_EQ(ReadSearchIndexStatus(w.service()).document_count, followed_count);
+      if (step % 2 == 1) {
+        // The same bytes as another file, read as a process that opens the store reads
+        // it: the next commit follows what it holds as well.
+        fileutil::testing::WriteFileOrDie(w.ProjectionPath() + ".new", followed_file);
+        ASSERT_EQ(::rename((w.ProjectionPath() + ".new").c_str(), w.ProjectionPath().c_str()), 0);
+        const int64_t screened_read = *screened;
+        ASSERT_TRUE(w.Run(Query("warm up")));
+        EXPECT_EQ(*screened, screened_read) << "the file was read, not written again";
+      }
     }
     EXPECT_GT(carried, 0);
     EXPECT_GT(made, 0);
+    EXPECT_EQ(kinds_carried.size(), 12u) << "every kind of commit but a purged snapshot followed";
   }
 }
 

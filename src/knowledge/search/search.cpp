@@ -440,7 +440,7 @@ Result<SearchResponse> searchWithHook(Service& service, const SearchRequest& req
   const std::vector<std::string> query_tokens = tokenize(strings::Join(expanded, " "));
   const QueryTokenIDs query_ids = QueryTokenIDsOf(query_tokens);
   const CorpusStats stats = StatsOf(docs, query_ids);
-  if (!candidates.usable) persistSearchProjection(service, ProjectionInputsOf(docs), candidates.signature);
+  if (!candidates.usable) persistSearchProjection(service, ProjectionInputsOf(docs), candidates.signature, docs.dependencies);
 
   const ShingleQuery primary_shingles(n.primary);
   const PreparedTerms excluded_terms = PrepareTerms(excluded);
