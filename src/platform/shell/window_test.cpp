@@ -439,9 +439,9 @@ addEventListener("load", () => {
 }
 
 // A window that shows once its page is drawn stays unmapped while its page, loaded,
-// is still drawing itself, maps on the page's word, and shows the drawn page; the
-// page's body as it was before its word is never on screen. Drawn with and without
-// GPU compositing. A page that never says it is drawn shows the window all the same
+// is still drawing itself (at the window's size), maps on the page's word, and shows
+// the drawn page; the page's body as it was before its word is never on screen.
+// Drawn with and without GPU compositing. A page that never says it is drawn shows the window all the same
 // once the wait is up, with the cover in front of it (the page is drawn behind it,
 // unsaid).
 TEST(ShellWindow, AWindowShownOnceDrawnMapsOnThePagesWordOrOnceItsWaitIsUp) {
@@ -458,6 +458,7 @@ TEST(ShellWindow, AWindowShownOnceDrawnMapsOnThePagesWordOrOnceItsWaitIsUp) {
     Window* window = nullptr;
     Latch asked;
     std::optional<bool> viewable_while_drawing;
+    std::string drawn_at;
     std::string first_pixel, page_pixel;
     bool undrawn_seen = false;
     std::thread watcher;
@@ -474,7 +475,7 @@ TEST(ShellWindow, AWindowShownOnceDrawnMapsOnThePagesWordOrOnceItsWaitIsUp) {
     std::string page = R"(<body style="margin:0;background:#FF0000">
 <script>
 window.__kestruneDrawnLater = true;
-addEventListener("load", () => fetch("/held").then(() => {
+addEventListener("load", () => fetch("/held/" + innerWidth + "x" + innerHeight).then(() => {
   document.body.style.background = "#0080FF";
   if (SAYS) dispatchEvent(new Event("kestrune:drawn"));
 }));
@@ -482,7 +483,8 @@ addEventListener("load", () => fetch("/held").then(() => {
     page.replace(page.find("SAYS"), 4, c.says_drawn ? "true" : "false");
     Handler files = ServeFiles({{"index.html", page}});
     o.assets = [&](const Request& r) {
-      if (r.path != "/held") return files(r);
+      if (!r.path.starts_with("/held/")) return files(r);
+      drawn_at = r.path.substr(6);
       // The window was asked to show at the page's load; the page is not drawn yet.
       (void)asked.Wait(Context::Background());
       if (c.says_drawn) {
@@ -518,6 +520,7 @@ addEventListener("load", () => fetch("/held").then(() => {
     if (c.says_drawn) {
       EXPECT_EQ(viewable_while_drawing, std::optional<bool>(false)) << "the window mapped before its page was drawn";
     }
+    EXPECT_EQ(drawn_at, "400x300") << "the page was drawn at another size than the window's";
     EXPECT_FALSE(undrawn_seen) << "the page's body before its word was on screen";
     if (c.says_drawn) {
       EXPECT_EQ(page_pixel, "#0080FF") << "the drawn page never showed";
