@@ -5,6 +5,8 @@
 //   loading_ms  the view shows the page's background with its loading state (the
 //               window's cover or the page itself): the first paint the user sees;
 //   page_ms     the page's own frame is on screen (the tab strip's colour).
+//   launch_ms   the page's own frame is on screen, from the program's start: what
+//               a later map saves in page_ms it must not lose here;
 //   off_colour  the share of runs whose view showed, between the map and the page's
 //               frame, a colour that is neither the page's background nor its
 //               loading state (a cover of another theme), which the user sees flash.
@@ -36,7 +38,7 @@ void Run(benchmark::State& state, const std::string& binary, const std::string& 
   if (!x.ok()) return state.SkipWithError(x.reason().c_str());
   Watcher watcher;
   if (!watcher.ok()) return state.SkipWithError("cannot open the display");
-  double loading = 0, page = 0, off = 0;
+  double loading = 0, page = 0, launch = 0, off = 0;
   for (auto _ : state) {
     Home home;
     // A program that does not end on SIGTERM is killed once the bound is up.
@@ -55,6 +57,7 @@ void Run(benchmark::State& state, const std::string& binary, const std::string& 
     };
     if (cold) cmd.env->push_back("MESA_SHADER_CACHE_DISABLE=true");
     if (no_gpu) cmd.env->push_back("KESTRUNE_DESKTOP_DISABLE_WEBVIEW2_GPU=1");
+    const Clock::time_point started = Clock::now();
     if (Error err = cmd.Start()) return state.SkipWithError(err.Text().c_str());
     auto mapped = watcher.AwaitMap(title);
     std::optional<Paint> paint = mapped ? watcher.AwaitPaint(mapped->first, mapped->second, floor) : std::nullopt;
@@ -65,10 +68,12 @@ void Run(benchmark::State& state, const std::string& binary, const std::string& 
     state.SetIterationTime(paint->loading_ms / 1000);
     loading += paint->loading_ms;
     page += paint->page_ms;
+    launch += Ms(mapped->second - started) + paint->page_ms;
     off += paint->off_colour;
   }
   state.counters["loading_ms"] = loading / double(state.iterations());
   state.counters["page_ms"] = page / double(state.iterations());
+  state.counters["launch_ms"] = launch / double(state.iterations());
   if (!floor) state.counters["off_colour"] = off / double(state.iterations());
 }
 

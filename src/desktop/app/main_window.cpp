@@ -53,6 +53,9 @@ shell::Options ShellOptions(App& app, const RuntimePaths& paths, const InitialWi
   o.loading_colour = opening.loading_colour;
   if (theme == "auto") o.system_dark = dark;
   o.start_hidden = true;
+  // The window maps once the workbench is drawn, as a page that is all there at its
+  // load maps then; a page slower than this shows the cover meanwhile, as before.
+  o.show_once_drawn = std::chrono::milliseconds(500);
   o.file_drop = true;
   o.zoom = initial.zoom;
   o.disable_gpu = WebViewGPUDisabled();

@@ -116,16 +116,22 @@ std::string_view BridgeScript() {
   // itself only after its load (its settings read first) sets __kestruneDrawnLater
   // while it loads and sends "kestrune:drawn" once it is drawn, so the cover stays
   // until then rather than showing an empty page between the two; should that word
-  // never come, the page is shown as it is after a while.
+  // never come, the page is shown as it is after a while. The word that the page is
+  // drawn goes at once too: a window waiting to show until its page is drawn maps on
+  // it, and its frames (and so the two below) come only once it is on screen.
   const painted = window.webkit && window.webkit.messageHandlers &&
       window.webkit.messageHandlers.kestrunePainted;
   if (painted) {
-    let sent = false;
-    const after = () => requestAnimationFrame(() => requestAnimationFrame(() => {
-      if (sent) return;
-      sent = true;
-      painted.postMessage("");
-    }));
+    let sent = false, said = false;
+    const after = () => {
+      if (!said) painted.postMessage("drawn");
+      said = true;
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        if (sent) return;
+        sent = true;
+        painted.postMessage("");
+      }));
+    };
     const loaded = () => {
       if (!window.__kestruneDrawnLater) return after();
       window.addEventListener("kestrune:drawn", after, {once: true});

@@ -52,8 +52,11 @@ std::string EventScript(std::span<const EncodedEvent> events);
 // web view's message handler of this name, and, where the page has no such handler,
 // to the loopback transport whose base URL the page's `__kestruneLoopback` names.
 inline constexpr std::string_view kMessageHandlerName = "kestrune";
-// The message the bridge posts once the loaded page's first frame is on screen.
+// The handler the bridge posts to once the loaded page's first frame is on screen;
+// before that, as soon as the page is drawn (its frame on its way), it posts
+// kPageDrawnMessage there.
 inline constexpr std::string_view kPaintedHandlerName = "kestrunePainted";
+inline constexpr std::string_view kPageDrawnMessage = "drawn";
 std::string_view BridgeScript();
 
 }  // namespace kestrune::shell

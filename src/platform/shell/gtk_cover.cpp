@@ -29,8 +29,19 @@ void Paint(GtkWidget* widget, const std::string& css) {
   g_object_unref(provider);
 }
 
-void OnPainted(WebKitUserContentManager*, JSCValue*, gpointer data) {
-  static_cast<Shell*>(data)->Uncover(true);
+// The page's two words: kPageDrawnMessage once it is drawn (its frame not yet on
+// screen), anything else once that frame is.
+void OnPainted(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  bool drawn = false;
+  if (jsc_value_is_string(value)) {
+    gchar* text = jsc_value_to_string(value);
+    drawn = std::string_view(text) == kPageDrawnMessage;
+    g_free(text);
+  }
+  if (!drawn) return shell->Uncover(true);
+  if (shell->IsOwnPage()) shell->PageDrawn();
 }
 
 }  // namespace
@@ -81,6 +92,8 @@ GtkWidget* Shell::CoveredView() {
 void Shell::Uncover(bool from_page) {
   // Only the program's own page speaks for what is on screen; a failed load or a
   // renderer that went away shows the view as it is.
+  // A page that failed or went away is shown as it is, without waiting for its word.
+  if (!from_page) ShowHeld();
   if (cover_ == nullptr || (from_page && !IsOwnPage())) return;
   gtk_widget_destroy(cover_);
   cover_ = nullptr;

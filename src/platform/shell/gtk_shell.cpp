@@ -297,6 +297,9 @@ Error Shell::Start() {
   gtk_box_pack_start(GTK_BOX(box), CoveredView(), TRUE, TRUE, 0);
   gtk_widget_show_all(box);
   if (!options_.start_hidden) gtk_widget_show(window_);
+  // Realised, the window gives the view its size before it maps, so a page drawn
+  // while the window waits to show is laid out as it will be seen.
+  else if (options_.show_once_drawn.count() > 0) gtk_widget_realize(window_);
   InstallSignals();
   return {};
 }
@@ -319,6 +322,8 @@ Error Shell::Run() {
   g_main_loop_run(loop_);
   for (guint id : signal_sources_) g_source_remove(id);
   signal_sources_.clear();
+  if (show_timer_ != 0) g_source_remove(show_timer_);
+  show_timer_ = 0;
   if (session_app_ != nullptr) g_object_unref(session_app_);
   session_app_ = nullptr;
   instance_.reset();

@@ -93,6 +93,10 @@ class Shell final : public Window {
   GtkWidget* CoveredView();        // gtk_cover.cpp: the view under its cover
   // Takes the cover away: from_page once the page's first frame is on screen.
   void Uncover(bool from_page);
+  // The page said it is drawn: a show waiting for that word happens now.
+  void PageDrawn();
+  // Shows the window if a show waits (for the page's word or its time).
+  void ShowHeld();
   void HandleScheme(WebKitURISchemeRequest* request);
   void HandleMessage(JSCValue* value, WebKitScriptMessageReply* reply);
   // Answers a call of the page with its reply text (toolkit's thread only).
@@ -123,6 +127,13 @@ class Shell final : public Window {
   WebKitWebView* view_ = nullptr;
   std::string gl_renderer_;
   GtkWidget* cover_ = nullptr;
+  // Whether the page said it is drawn since the window started, whether a show waits
+  // for that word, the timer that ends the wait, and whether a maximise was asked
+  // before the window was first shown.
+  bool drawn_ = false;
+  bool show_held_ = false;
+  guint show_timer_ = 0;
+  bool maximise_first_ = false;
   GtkWidget* box_ = nullptr;
   Size requested_size_;
   std::thread::id main_thread_;

@@ -6,15 +6,58 @@
 namespace kestrune::shell::gtk {
 
 void Shell::Show() {
-  OnMain([this] { gtk_widget_show(window_); });
+  OnMain([this] {
+    if (options_.show_once_drawn.count() > 0 && !drawn_ && !maximise_first_ && !gtk_widget_get_visible(window_)) {
+      if (show_held_) return;
+      show_held_ = true;
+      show_timer_ = g_timeout_add(
+          guint(options_.show_once_drawn.count()),
+          [](gpointer data) {
+            auto* shell = static_cast<Shell*>(data);
+            shell->show_timer_ = 0;
+            shell->ShowHeld();
+            return G_SOURCE_REMOVE;
+          },
+          this);
+      return;
+    }
+    ShowHeld();
+    gtk_widget_show(window_);
+  });
+}
+
+void Shell::ShowHeld() {
+  if (show_timer_ != 0) g_source_remove(show_timer_);
+  show_timer_ = 0;
+  if (!show_held_) return;
+  show_held_ = false;
+  gtk_widget_show(window_);
+}
+
+void Shell::PageDrawn() {
+  drawn_ = true;
+  const bool held = show_held_;
+  ShowHeld();
+  // Drawn without GPU compositing, a view mapped after its page was drawn shows that
+  // page in its first frame (its first draw takes the page's paint at its new size),
+  // or else its background, the cover's colour: the cover would only hold the page's
+  // frame back by two more.
+  if (held && !GPUCompositing()) Uncover(false);
 }
 
 void Shell::Hide() {
-  OnMain([this] { gtk_widget_hide(window_); });
+  OnMain([this] {
+    // A show still waiting for the page is taken back too.
+    if (show_timer_ != 0) g_source_remove(show_timer_);
+    show_timer_ = 0;
+    show_held_ = false;
+    gtk_widget_hide(window_);
+  });
 }
 
 void Shell::Present() {
   OnMain([this] {
+    ShowHeld();
     gtk_widget_show(window_);
     gtk_window_deiconify(GTK_WINDOW(window_));
     gtk_window_present(GTK_WINDOW(window_));
@@ -26,7 +69,10 @@ void Shell::Minimise() {
 }
 
 void Shell::Maximise() {
-  OnMain([this] { gtk_window_maximize(GTK_WINDOW(window_)); });
+  OnMain([this] {
+    if (!gtk_widget_get_visible(window_)) maximise_first_ = true;
+    gtk_window_maximize(GTK_WINDOW(window_));
+  });
 }
 
 void Shell::Unmaximise() {

@@ -13,6 +13,7 @@
 //   if (Error err = shell::Run(std::move(o))) ...
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -104,6 +105,13 @@ struct Options {
   };
   std::optional<DarkColours> system_dark;
   bool start_hidden = false;
+  // Above zero: a window started hidden and asked to show before its page said it is
+  // drawn maps only once the page says so, or once this long has passed, whichever
+  // comes first. Its page is laid out at the window's size meanwhile, so the first
+  // thing on screen is the drawn page rather than the cover in front of an empty one.
+  // A window asked to maximise first shows when asked: its size is the display's
+  // to give, and a page drawn at another size would be laid out again once it maps.
+  std::chrono::milliseconds show_once_drawn{0};
   // A window without a frame that the user cannot resize, kept above the others, off
   // the taskbar and pager, and on every workspace. A background with alpha below 255
   // is see-through where a compositor runs.

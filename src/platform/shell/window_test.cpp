@@ -438,6 +438,98 @@ addEventListener("load", () => {
   EXPECT_EQ(page_pixel, "#0080FF") << "the drawn page never came out from under the cover";
 }
 
+// A window that shows once its page is drawn stays unmapped while its page, loaded,
+// is still drawing itself (at the window's size), maps on the page's word, and shows
+// the drawn page; the page's body as it was before its word is never on screen.
+// Drawn with and without GPU compositing. A page that never says it is drawn shows the window all the same
+// once the wait is up, with the cover in front of it (the page is drawn behind it,
+// unsaid).
+TEST(ShellWindow, AWindowShownOnceDrawnMapsOnThePagesWordOrOnceItsWaitIsUp) {
+  REQUIRE_DISPLAY();
+  struct Case {
+    const char* name;
+    bool gpu;
+    bool says_drawn;
+  };
+  for (const Case& c : {Case{"without compositing", false, true}, Case{"with compositing", true, true},
+                        Case{"a page that never says so", false, false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string title = std::string("Shown once drawn, ") + c.name;
+    Window* window = nullptr;
+    Latch asked;
+    std::optional<bool> viewable_while_drawing;
+    std::string drawn_at;
+    std::string first_pixel, page_pixel;
+    bool undrawn_seen = false;
+    std::thread watcher;
+    Options o;
+    o.title = title;
+    o.size = {400, 300};
+    o.background = {10, 200, 10, 255};
+    o.loading_text = "Loading";
+    o.disable_gpu = !c.gpu;
+    o.start_hidden = true;
+    // Far above any run for the page that speaks; the one that never does shows on it.
+    o.show_once_drawn = c.says_drawn ? std::chrono::duration_cast<std::chrono::milliseconds>(kTestEventWait)
+                                     : std::chrono::milliseconds(200);
+    std::string page = R"(<body style="margin:0;background:#FF0000">
+<script>
+window.__kestruneDrawnLater = true;
+addEventListener("load", () => fetch("/held/" + innerWidth + "x" + innerHeight).then(() => {
+  document.body.style.background = "#0080FF";
+  if (SAYS) dispatchEvent(new Event("kestrune:drawn"));
+}));
+</script>)";
+    page.replace(page.find("SAYS"), 4, c.says_drawn ? "true" : "false");
+    Handler files = ServeFiles({{"index.html", page}});
+    o.assets = [&](const Request& r) {
+      if (!r.path.starts_with("/held/")) return files(r);
+      drawn_at = r.path.substr(6);
+      // The window was asked to show at the page's load; the page is not drawn yet.
+      (void)asked.Wait(Context::Background());
+      if (c.says_drawn) {
+        std::optional<shelltest::XWindowInfo> info = shelltest::XWindowNamed(title);
+        viewable_while_drawing = info && info->viewable;
+      }
+      // What the window shows at last: the drawn page, or the cover of the window
+      // whose page never said it was drawn.
+      const std::string want = c.says_drawn ? "#0080FF" : "#0AC80A";
+      watcher = std::thread([&, want] {
+        for (auto until = std::chrono::steady_clock::now() + kTestEventWait;
+             std::chrono::steady_clock::now() < until && page_pixel.empty();) {
+          std::optional<shelltest::XWindowInfo> info = shelltest::XWindowNamed(title);
+          if (!info || !info->viewable) continue;
+          const std::string seen = ScreenPixel(info->x + 200, info->y + 150);
+          if (seen == "#FF0000") undrawn_seen = true;
+          if (first_pixel.empty() && seen != "#000000") first_pixel = seen;
+          if (seen == want) page_pixel = seen;
+        }
+        window->Quit();
+      });
+      return TextResponse(200, "go");
+    };
+    o.on_startup = [&](Window& w) { window = &w; };
+    o.on_dom_ready = [&](Window& w) {
+      w.Show();
+      asked.Set();
+    };
+    Watchdog watchdog(&window);
+    ASSERT_FALSE(shell::Run(std::move(o)));
+    if (watcher.joinable()) watcher.join();
+    ASSERT_FALSE(watchdog.fired());
+    if (c.says_drawn) {
+      EXPECT_EQ(viewable_while_drawing, std::optional<bool>(false)) << "the window mapped before its page was drawn";
+    }
+    EXPECT_EQ(drawn_at, "400x300") << "the page was drawn at another size than the window's";
+    EXPECT_FALSE(undrawn_seen) << "the page's body before its word was on screen";
+    if (c.says_drawn) {
+      EXPECT_EQ(page_pixel, "#0080FF") << "the drawn page never showed";
+    } else {
+      EXPECT_EQ(first_pixel, "#0AC80A") << "the window that waited in vain showed without its cover";
+    }
+  }
+}
+
 // A see-through window shows its page through the cover, so a press there is the
 // page's even before the page has said its first frame is on screen. The page's load
 // is held on an image until it heard the press, so the cover is still up for it.
