@@ -1452,9 +1452,12 @@ TEST_F(KnowledgeViewsInChinese, EveryViewLeavesNoEnglishWordsOfItsOwn) {
       {"the knowledge panel", Steps({WaitText(".session-panel .knowledge-library-summary", "知识库包含"),
                                      WaitFor(".session-panel .knowledge-set")}),
        ".session-panel .knowledge-panel"},
+      // Asked for while the language setter the page calls after the save has not
+      // reached the back end, the preview's own words from the back end read in Chinese.
       {"an organisation's preview", Steps({Click(".session-panel .knowledge-organise-start"), WaitFor(".session-panel .knowledge-organise-send")}),
        ".session-panel .knowledge-organise"},
-      {"an organisation's result", Steps({Click(".session-panel .knowledge-organise-send"), WaitFor(".session-panel .knowledge-organise-result")}),
+      {"an organisation's result", Steps({Json{{"release", "SetDesktopLanguage"}}, WaitAnswered("SetDesktopLanguage", 1),
+                                          Click(".session-panel .knowledge-organise-send"), WaitFor(".session-panel .knowledge-organise-result")}),
        ".session-panel .knowledge-organise"},
       {"a search request's plan, hits and focus graph",
        Steps({Json{{"fill", {".session-panel .knowledge-request", "知识库里有没有跟港口相关的资料"}}}, Click(".session-panel .knowledge-plan"),
@@ -1526,9 +1529,6 @@ TEST_F(KnowledgeViewsInChinese, EveryViewLeavesNoEnglishWordsOfItsOwn) {
                       LangOpenSettings(), Click(".settings-nav-item[data-page=general]"),
                       WaitFor("[data-field=general-language]"), WaitFor(".settings-status:not([data-pending])"),
                       Json{{"select", {"[data-field=general-language]", "zh"}}}, WaitText("#settings .settings-header h1", "设置"),
-                      // The page switches first; the views below also show what the back
-                      // end says, which follows once the change has been saved.
-                      WaitFor(".settings-status:not([data-pending])"),
                       Click(".settings-back"), WaitFor("#settings[hidden]"), WaitText(".status-ready", "就绪")});
   const Json mask = Json::array({kKViewTitle, kKViewOther, "loop/m", "pdftoppm"});
   // Where each view's findings are among the results; the words a view says of its
@@ -1547,6 +1547,8 @@ TEST_F(KnowledgeViewsInChinese, EveryViewLeavesNoEnglishWordsOfItsOwn) {
       states.push_back(results++);
     }
   }
+  // The language setter is held until the organisation's preview has been read.
+  page_.SetHeldCalls({"SetDesktopLanguage"});
   auto run = page_.Run(steps, 0, OutputPath("language-knowledge-views-zh.png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
