@@ -581,6 +581,14 @@ Scenario LangSchedConflictRow(const char* name, const char* language, const char
 // a wiki page, and a turn that asks for approval, asks a question and answers.
 void LangTraditionalWorld(Scenarios& s) {
   i18n::DetectLanguage("en");
+  // Protected knowledge keeps its key in a keyring of the test's own.
+  keychain::TestKeyring& keyring = keychain::TestKeyring::Shared();
+  ASSERT_FALSE(keyring.error()) << keyring.error().Text();
+  ASSERT_FALSE(keyring.Reset());
+  std::shared_ptr<keychain::SecretStore> secrets = keychain::NewSecretServiceStore();
+  desktop::KnowledgeDesktopSeams seams;
+  seams.protected_credential_store = [secrets] { return secrets; };
+  ASSERT_FALSE(s.app_.knowledge()->ReplaceSeamsForTesting(std::move(seams)));
   s.Git(s.Root(), {"init", "-q"});
   s.Write(s.Root() + "/harbour.txt", "closed\n");
   s.Git(s.Root(), {"add", "."});
@@ -644,6 +652,7 @@ Json LangTraditionalWalk(bool fit) {
          Control("工作"), WaitText("#side-pane", "沒有背景工作。"), look(),
          Control("上下文"), WaitFor(".panel-context"), look(),
          Control("記憶"), WaitFor(".remember"), look(),
+         Control("受保護"), WaitFor("#side-pane .protected-items"), WaitAnswered("KnowledgeProtectedVaultState", 1), look(),
          // The sessions list and a row's preview.
          Click("#session-sidebar > summary"), WaitFor(".session-row"), look(),
          Click(".session-row .session-preview-open"), WaitFor(".session-preview .preview-head"), look(),
@@ -979,8 +988,8 @@ const Scenario kLanguageRows[] = {
            << requests.front().substr(0, 2000);
        EXPECT_EQ(requests.front().find("use Simplified Chinese"), std::string::npos);
        const Json& r = runs[0].results;
-       // Two walks of the settings, then two checks of each of the eighteen views.
-       ASSERT_EQ(r.size(), 2u + 18u * 2u) << r.dump(1);
+       // Two walks of the settings, then two checks of each of the nineteen views.
+       ASSERT_EQ(r.size(), 2u + 19u * 2u) << r.dump(1);
        for (size_t i = 0; i < 2; ++i) {
          EXPECT_GE(r[i].size(), 10u) << r[i];
          for (const auto& [page, found] : r[i].items()) EXPECT_EQ(found, Json::array()) << "settings walk " << i << ", page " << page;
@@ -1006,9 +1015,9 @@ const Scenario kLanguageRows[] = {
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
        const Json& r = runs[0].results;
        // Two walks of the settings for their words and one for their layout; then the
-       // fourteen views of the workbench and the four of the knowledge (three of them
+       // fifteen views of the workbench and the four of the knowledge (three of them
        // the library's, read for its sides too), each read for words and layout.
-       ASSERT_EQ(r.size(), 3u + 14u * 3u + 3u + 3u * 4u + 1u) << r.dump(1);
+       ASSERT_EQ(r.size(), 3u + 15u * 3u + 3u + 3u * 4u + 1u) << r.dump(1);
        EXPECT_EQ(r.back(), Json::array({760, 480, "18px"})) << "the window and text the walk was made in";
        for (size_t i = 0; i < 3; ++i) {
          EXPECT_GE(r[i].size(), 10u) << r[i];
