@@ -668,6 +668,44 @@ Json LangTraditionalWalk(bool fit) {
              : Json::array()});
 }
 
+// A tab started in a Chinese window, in the smallest window at the largest text, in a
+// workspace that is not trusted and whose file names a planner: the start's notice,
+// held on the tab until the page listens, says in the conversation what was held back
+// and how to trust the workspace, in the interface's script, fitting the window; the
+// page tells the back end it showed it.
+Scenario LangHeldNoticeRow(const char* name, const std::string& language, const std::string& ready,
+                           const std::string& want) {
+  Scenario row{name, [](Scenarios&) {},
+               {Steps({Json{{"viewport", {760, 480}}}, WaitText(".status-ready", ready),
+                       WaitFor(".conversation:not([hidden]) .notice-warn"), WaitAnswered("TabNoticesShown", 1),
+                       Eval(R"js(() => [...document.querySelectorAll(".conversation:not([hidden]) .notice")].map((e) => e.textContent))js"),
+                       Eval(kLangEnglishWorkbench, Json::array({"agent.planner_model", "/hooks trust"})),
+                       Eval(LangSimplifiedShown(), LangLibraryMask()), Eval(testing::kLayoutFaults, "held notice"),
+                       Eval(R"js(() => [innerWidth, innerHeight, getComputedStyle(document.documentElement).fontSize])js")})},
+               [language, want](Scenarios&, const std::vector<BrowserRun>& runs) {
+                 const Json& r = runs[0].results;
+                 ASSERT_EQ(r.size(), 5u) << r.dump(1);
+                 EXPECT_EQ(r[0], Json::array({want}));
+                 EXPECT_EQ(r[1], Json::array()) << "English words of the page's own";
+                 if (language == "zh-TW") {
+                   EXPECT_EQ(r[2], Json::array()) << "characters only Simplified Chinese writes";
+                 }
+                 EXPECT_EQ(r[3], Json::array()) << "the layout";
+                 EXPECT_EQ(r[4], Json::array({760, 480, "18px"}));
+                 std::vector<Json> shown;
+                 for (const Json& e : runs[0].sent)
+                   if (e["name"] == "TabNoticesShown") shown.push_back(e["args"]);
+                 ASSERT_EQ(shown.size(), 1u) << runs[0].sent.dump(1);
+                 EXPECT_EQ(shown[0][1].size(), 1u) << shown[0];
+               }};
+  row.prepare = [language](Scenarios& s) {
+    static_cast<LanguagePages&>(s).Desktop("language = \"" + language + "\"\nscale = \"xxlarge\"");
+    // The global tab's workspace, which the App opens at the start.
+    s.Write(s.Dir("state/global-workspace") + "/kestrune.toml", "[agent]\nplanner_model = \"loop/m\"\n");
+  };
+  return row;
+}
+
 const Scenario kLanguageRows[] = {
     {"AnEnglishInterfaceShowsNoChineseOfItsOwn",
      [](Scenarios& s) {
@@ -1009,6 +1047,12 @@ const Scenario kLanguageRows[] = {
     // The same walk in the smallest window at the largest text the appearance page
     // offers: nothing runs past its box or the window, nothing is cut off without a
     // sign, and the words are still all Traditional Chinese.
+    LangHeldNoticeRow("AStartsHeldNoticeIsSaidInSimplifiedChineseInTheSmallestWindowAtTheLargestText", "zh", "就绪",
+                      "此工作区不受信任，因此未应用它的设置 agent.planner_model。如要信任它，在其中运行 /hooks "
+                      "trust，或在设置的“钩子”页面中信任它"),
+    LangHeldNoticeRow("AStartsHeldNoticeIsSaidInTraditionalChineseInTheSmallestWindowAtTheLargestText", "zh-TW", "就緒",
+                      "此工作區不受信任，因此未套用它的設定 agent.planner_model。如要信任它，在其中執行 /hooks "
+                      "trust，或在設定的「鉤子」頁面中信任它"),
     {"SwitchedToTraditionalChineseAtTheSmallestWindowAndLargestTextEveryViewFits",
      [](Scenarios& s) { LangTraditionalWorld(s); },
      {LangTraditionalWalk(true)},
