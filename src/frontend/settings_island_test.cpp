@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +18,7 @@
 #include "base/timer_queue.h"
 #include "desktop/island_runtime.h"
 #include "fileutil/test_util.h"
+#include "frontend/layout_check.h"
 #include "frontend/page_scenarios.h"
 
 namespace kestrune::frontend {
@@ -143,6 +145,8 @@ struct UnstartableCase {
   const char* name;
   bool written;  // the program is there, but without the right to run it
   const char* says;
+  const char* says_zh;  // in Simplified, then Traditional Chinese
+  const char* says_tw;
 };
 void PrintTo(const UnstartableCase& c, std::ostream* os) { *os << c.name; }
 
@@ -222,9 +226,54 @@ TEST_P(IslandCannotStartPage, TheSettingsPageSaysWhyAndStartsItOncePutRight) {
   EXPECT_FALSE(parts_.island->WindowStartFailure().has_value());
 }
 
+// In a Chinese window at its smallest size and the largest text, the page says it in
+// the interface's script, the program named as it is, and fits the window; switched
+// to Traditional Chinese, the page and the back end's reason follow.
+TEST_P(IslandCannotStartPage, ItIsSaidInChineseInTheSmallestWindowAtTheLargestText) {
+  REQUIRE_BROWSER();
+  const std::string config = dir_.Join("config") + "/config.toml";
+  std::string text;
+  {
+    std::ifstream in(config);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const auto at = text.find("[desktop]\n");
+  ASSERT_NE(at, std::string::npos) << text;
+  text.insert(at + 10, "language = \"zh\"\nscale = \"xxlarge\"\n");
+  {
+    std::ofstream out(config, std::ios::trunc);
+    out << text;
+  }
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const std::string program = ProgramTree().Program();
+  constexpr const char* kSaid = R"js(() => [...document.querySelectorAll(".island-settings .island-gave-up > *")].map((e) => e.textContent))js";
+  const Json look = Eval(testing::kLayoutFaults, "island settings");
+  Json steps = Steps({Json{{"viewport", {760, 480}}}});
+  for (const Json& step : OnIslandPage({WaitFor(".island-settings .island-gave-up:not([hidden]) .island-cannot-start"), Eval(kSaid), look,
+                                        Click("#settings .settings-nav-item[data-page=general]"), WaitFor("[data-field=general-language]"),
+                                        WaitFor(".settings-status:not([data-pending])"),
+                                        Json{{"select", {"[data-field=general-language]", "zh-TW"}}},
+                                        WaitText("#settings .settings-header h1", "設定"),
+                                        Click("#settings .settings-nav-item[data-page=dynamic-island]"),
+                                        WaitText(".island-settings .island-cannot-start", "它的程式"), Eval(kSaid), look,
+                                        Eval(R"js(() => [innerWidth, innerHeight, getComputedStyle(document.documentElement).fontSize])js")}))
+    steps.push_back(step);
+  auto run = page_.Run(steps, 0, OutputPath(std::string("settings-island-cannot-start-zh-") + GetParam().name + ".png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  const Json& r = run->results;
+  ASSERT_EQ(r.size(), 5u) << r.dump(1);
+  EXPECT_EQ(r[0], Json::array({"悬浮状态窗口无法启动。", "它的程序 " + program + GetParam().says_zh, "重新启动它"}));
+  EXPECT_EQ(r[1], Json::array()) << "the layout in Simplified Chinese";
+  EXPECT_EQ(r[2], Json::array({"懸浮狀態視窗無法啟動。", "它的程式 " + program + GetParam().says_tw, "重新啟動它"}));
+  EXPECT_EQ(r[3], Json::array()) << "the layout in Traditional Chinese";
+  EXPECT_EQ(r[4], Json::array({760, 480, "18px"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, IslandCannotStartPage,
-                         ::testing::Values(UnstartableCase{"Missing", false, " is missing."},
-                                UnstartableCase{"NotExecutable", true, " cannot be run: it is not an executable file."}),
+                         ::testing::Values(UnstartableCase{"Missing", false, " is missing.", " 不存在。", " 不存在。"},
+                                UnstartableCase{"NotExecutable", true, " cannot be run: it is not an executable file.",
+                                                " 无法运行：这不是可执行文件。", " 無法執行：這不是可執行檔。"}),
                          [](const ::testing::TestParamInfo<UnstartableCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
