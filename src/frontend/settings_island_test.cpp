@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,20 @@ IslandParts MakeIslandParts(std::string program = "/bin/false") {
   return p;
 }
 
+// Lines of the desktop's settings, as its pages save them, read at the start.
+void IslandDesktopLines(const std::string& config, const std::string& lines) {
+  std::string text;
+  {
+    std::ifstream in(config);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const auto at = text.find("[desktop]\n");
+  ASSERT_NE(at, std::string::npos) << text;
+  text.insert(at + 10, lines + "\n");
+  std::ofstream out(config, std::ios::trunc);
+  out << text;
+}
+
 class IslandGaveUpPage : public LiveApp {
  protected:
   IslandGaveUpPage() : IslandGaveUpPage(MakeIslandParts()) {}
@@ -135,6 +150,25 @@ TEST_F(IslandGaveUpPage, ThePageSaysWhenItGaveUpAndStartsItAgain) {
   EXPECT_EQ(run->results[1]["shown"], false);
   EXPECT_TRUE(parts_.children->Await(parts_.children->started, 6)) << "the window was not started again";
   EXPECT_FALSE(parts_.island->WindowGaveUpAt().has_value());
+}
+
+// In a Chinese window the time it gave up is written the Chinese way, with no AM or PM.
+TEST_F(IslandGaveUpPage, InAChineseWindowTheTimeItGaveUpIsWrittenTheChineseWay) {
+  REQUIRE_BROWSER();
+  ASSERT_NO_FATAL_FAILURE(IslandDesktopLines(dir_.Join("config") + "/config.toml", "language = \"zh\""));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(ExitFiveTimes());
+  auto run = page_.Run(Steps({Click(".open-settings"), WaitFor("#settings:not([hidden])"),
+                              Click("#settings .settings-nav-item[data-page=dynamic-island]"),
+                              WaitFor(".island-settings .island-gave-up:not([hidden]) .island-restart"),
+                              Eval(R"js(() => document.querySelector(".island-settings .island-gave-up p").textContent)js")}),
+                       0, OutputPath("settings-island-gave-up-zh.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  const std::string said = run->results[0].get<std::string>();
+  EXPECT_TRUE(std::regex_match(said, std::regex("悬浮状态窗口每次打开后都立即关闭，因此 Kestrune 在 [0-9]{1,2}:[0-9]{2}:[0-9]{2} "
+                                                "停止了启动它。")))
+      << said;
 }
 
 // Where a build left the window's program out, or left it a file that cannot be run:
@@ -231,19 +265,7 @@ TEST_P(IslandCannotStartPage, TheSettingsPageSaysWhyAndStartsItOncePutRight) {
 // to Traditional Chinese, the page and the back end's reason follow.
 TEST_P(IslandCannotStartPage, ItIsSaidInChineseInTheSmallestWindowAtTheLargestText) {
   REQUIRE_BROWSER();
-  const std::string config = dir_.Join("config") + "/config.toml";
-  std::string text;
-  {
-    std::ifstream in(config);
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  const auto at = text.find("[desktop]\n");
-  ASSERT_NE(at, std::string::npos) << text;
-  text.insert(at + 10, "language = \"zh\"\nscale = \"xxlarge\"\n");
-  {
-    std::ofstream out(config, std::ios::trunc);
-    out << text;
-  }
+  ASSERT_NO_FATAL_FAILURE(IslandDesktopLines(dir_.Join("config") + "/config.toml", "language = \"zh\"\nscale = \"xxlarge\""));
   ASSERT_NO_FATAL_FAILURE(Start());
   const std::string program = ProgramTree().Program();
   constexpr const char* kSaid = R"js(() => [...document.querySelectorAll(".island-settings .island-gave-up > *")].map((e) => e.textContent))js";
