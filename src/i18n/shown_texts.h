@@ -428,6 +428,11 @@
   X(kStartupModelGoneFmt, "model %q is no longer available; switched to %s", "模型 %q 已不可用，已切换到 %s", "模型 %q 已無法使用，已切換到 %s") \
   X(kStartupModelNoKeySwitchedFmt, "model %q cannot be used: provider %q has no key; switched to %s", "模型 %q 无法使用：提供商 %q 没有密钥，已切换到 %s", "模型 %q 無法使用：供應商 %q 沒有金鑰，已切換到 %s") \
   X(kStartupModelNoKeyFmt, "model %s cannot be used: provider %q has no key — add it in Settings › Models", "模型 %s 无法使用：提供商 %q 没有密钥，请在“设置 › 模型”中添加", "模型 %s 無法使用：供應商 %q 沒有金鑰，請在「設定 › 模型」中新增") \
+  /* An untrusted workspace's own MCP server on the MCP servers page: why it does not run, and how to trust the workspace; names, files and folders as written. */ \
+  X(kMcpServerHeldBackFmt, "MCP server %q of %s %s, and workspace %s is not trusted; to use it, trust the workspace: %s", "MCP 服务器 %q（来自 %s）%s，而工作区 %s 不受信任。如要使用它，请信任该工作区：%s", "MCP 伺服器 %q（來自 %s）%s，而工作區 %s 不受信任。如要使用它，請信任該工作區：%s") \
+  X(kHeldBackStartsProgram, "starts a program", "会启动程序", "會啟動程式") \
+  X(kHeldBackSendsData, "sends what the model passes it to a host the workspace names", "会把模型交给它的内容发送到工作区指定的主机", "會把模型交給它的內容傳送到工作區指定的主機") \
+  X(kHeldBackReplacesPlugin, "replaces a plugin of the same name", "会替换同名的插件", "會取代同名的外掛程式") \
   /* A session that could not start, as its tab says: the models the settings name, and the names they gave, as written. */ \
   X(kBuildUnknownModelFmt, "unknown model %q (configured: %s); note: defining [[providers]] replaces the built-in presets, so add a [[providers]] entry for it or use a configured name, or run `kestrune setup` to reconfigure", "未知的模型 %q（已配置：%s）。注意：定义 [[providers]] 会替换内置的预设，请为它添加一个 [[providers]] 条目或使用已配置的名称，或运行 `kestrune setup` 重新配置", "未知的模型 %q（已設定：%s）。注意：定義 [[providers]] 會取代內建的預設，請為它新增一個 [[providers]] 項目或使用已設定的名稱，或執行 `kestrune setup` 重新設定") \
   X(kBuildClassifierNotConfiguredFmt, "auto_plan_classifier %q is not a configured provider", "auto_plan_classifier %q 不是已配置的模型", "auto_plan_classifier %q 不是已設定的模型") \
