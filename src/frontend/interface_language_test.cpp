@@ -706,6 +706,33 @@ Scenario LangHeldNoticeRow(const char* name, const std::string& language, const 
   return row;
 }
 
+// A tab whose settings name a planner no provider serves cannot start: in a Chinese
+// window at its smallest size and the largest text, the status row says why in the
+// interface's language, the name the settings gave as written, and a message sent is
+// refused in it too.
+Scenario LangFailedStartRow(const char* name, const std::string& language, const std::string& why,
+                            const char* refused, const std::string& not_started) {
+  Scenario row{name, [](Scenarios&) {},
+               {Steps({Json{{"viewport", {760, 480}}}, WaitText(".status-ready", why),
+                       Eval(R"js(() => [document.querySelector(".status-ready").textContent, document.querySelector(".status-ready").title])js"),
+                       Eval(testing::kLayoutFaults, "failed start"), Type("hello"), Json{{"waitNotices", 1}},
+                       Eval(R"js(() => [...document.querySelectorAll(".notice span")].map((e) => e.textContent))js")})},
+               [why, not_started](Scenarios&, const std::vector<BrowserRun>& runs) {
+                 const Json& r = runs[0].results;
+                 ASSERT_EQ(r.size(), 3u) << r.dump(1);
+                 EXPECT_NE(r[0][0].get<std::string>().find(why), std::string::npos) << r[0];
+                 EXPECT_EQ(r[1], Json::array()) << "the layout";
+                 ASSERT_EQ(r[2].size(), 1u) << r[2];
+                 EXPECT_NE(r[2][0].get<std::string>().find(not_started + why), std::string::npos) << r[2];
+               },
+               refused};
+  row.prepare = [language](Scenarios& s) {
+    static_cast<LanguagePages&>(s).Desktop("language = \"" + language + "\"\nscale = \"xxlarge\"");
+    static_cast<LanguagePages&>(s).Append("[agent]\nplanner_model = \"nope\"\n");
+  };
+  return row;
+}
+
 const Scenario kLanguageRows[] = {
     {"AnEnglishInterfaceShowsNoChineseOfItsOwn",
      [](Scenarios& s) {
@@ -1053,6 +1080,10 @@ const Scenario kLanguageRows[] = {
     LangHeldNoticeRow("AStartsHeldNoticeIsSaidInTraditionalChineseInTheSmallestWindowAtTheLargestText", "zh-TW", "就緒",
                       "此工作區不受信任，因此未套用它的設定 agent.planner_model。如要信任它，在其中執行 /hooks "
                       "trust，或在設定的「鉤子」頁面中信任它"),
+    LangFailedStartRow("AStartThatFailedIsSaidInSimplifiedChineseInTheSmallestWindowAtTheLargestText", "zh",
+                       "planner_model \"nope\" 不是已配置的模型", "发送", "工作区未能启动："),
+    LangFailedStartRow("AStartThatFailedIsSaidInTraditionalChineseInTheSmallestWindowAtTheLargestText", "zh-TW",
+                       "planner_model \"nope\" 不是已設定的模型", "傳送", "工作區未能啟動："),
     {"SwitchedToTraditionalChineseAtTheSmallestWindowAndLargestTextEveryViewFits",
      [](Scenarios& s) { LangTraditionalWorld(s); },
      {LangTraditionalWalk(true)},
