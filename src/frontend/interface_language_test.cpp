@@ -636,8 +636,8 @@ Json LangTraditionalWalk(bool fit) {
          Eval(kLangEverySettingsPage, Json{{"mask", LangMask()}, {"check", kLangEnglishShown}}),
          Eval(kLangEverySettingsPage, Json{{"mask", LangMask()}, {"check", LangSimplifiedShown()}}), settings(),
          Click(".settings-back"), WaitFor("#settings[hidden]"), WaitText(".status-ready", "就緒"), look(),
-         // The cards of a turn and its end.
-         Type("list the files"), WaitFor(".card.approval"), look(), AnswerCard("拒絕", 1),
+         // The cards of a turn and its end, the turn asked in the person's Traditional Chinese.
+         Type("請列出這些檔案"), WaitFor(".card.approval"), look(), AnswerCard("拒絕", 1),
          WaitFor(".card.question"), look(), Click(".card.question button:text-is('blue')"),
          Click(".card.question button:text-is('回答')"), WaitCount(".turn-end", 1), look(),
          // The slash menu and the session's menu.
@@ -1052,6 +1052,12 @@ const Scenario kLanguageRows[] = {
        EXPECT_NE(requests.front().find("use Traditional Chinese for user-facing replies"), std::string::npos)
            << requests.front().substr(0, 2000);
        EXPECT_EQ(requests.front().find("use Simplified Chinese"), std::string::npos);
+       // Its reasoning, Chinese taken from the person's words, is asked for in
+       // Traditional Chinese too.
+       const std::string asked = Json::parse(requests.front())["messages"].back().value("content", "");
+       EXPECT_TRUE(asked.starts_with("<reasoning-language>\n")) << asked;
+       EXPECT_NE(asked.find("請使用繁體中文"), std::string::npos) << asked;
+       EXPECT_EQ(asked.find("请使用简体中文"), std::string::npos) << asked;
        const Json& r = runs[0].results;
        // Two walks of the settings, then two checks of each of the nineteen views.
        ASSERT_EQ(r.size(), 2u + 19u * 2u) << r.dump(1);
