@@ -126,12 +126,12 @@ bool hasChineseReasoningCue(std::string_view text) {
 }
 
 std::string reasoningLanguageBlockForSource(std::string_view configured, std::string_view source) {
-  // A person who chose Chinese for the reasoning reads it in the interface's script;
-  // Chinese inferred from the person's words keeps the Simplified block.
-  if (NormalizeReasoningLanguage(configured) == kLanguageChinese &&
-      i18n::ActiveLanguage() == i18n::kLanguageTraditionalChinese)
+  // Chinese reasoning, chosen or inferred from the person's words, is read in the
+  // interface's script: a Traditional interface asks for Traditional Chinese.
+  const std::string language = ResolveReasoningLanguage(configured, source);
+  if (language == kLanguageChinese && i18n::ActiveLanguage() == i18n::kLanguageTraditionalChinese)
     return std::string(kReasoningTraditionalChinese);
-  return std::string(ReasoningLanguageBlock(ResolveReasoningLanguage(configured, source)));
+  return std::string(ReasoningLanguageBlock(language));
 }
 
 }  // namespace detail

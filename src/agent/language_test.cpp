@@ -115,9 +115,9 @@ TEST(Language, ChineseIsAnsweredInTheInterfacesScript) {
   }
 }
 
-// A chosen Chinese reasoning language follows the interface's script; inferred Chinese,
-// English and the Simplified interface keep their blocks byte for byte.
-TEST(Language, AChosenChineseReasoningFollowsTheInterfacesScript) {
+// Chinese reasoning, chosen or inferred from the person's words, follows the interface's
+// script; English and the Simplified block stay byte for byte.
+TEST(Language, ChineseReasoningFollowsTheInterfacesScript) {
   const std::string simplified = std::string(ReasoningLanguageBlock("zh"));
   const std::string english = std::string(ReasoningLanguageBlock("en"));
   const std::string traditional_mark = "請使用繁體中文";
@@ -133,8 +133,13 @@ TEST(Language, AChosenChineseReasoningFollowsTheInterfacesScript) {
       {&i18n::TraditionalChinese(), "zh", "fix it", true, ""},
       {&i18n::TraditionalChinese(), " 中文 ", "fix it", true, ""},
       {&i18n::TraditionalChinese(), "en", "請修復這個問題", false, english},
-      {&i18n::TraditionalChinese(), "auto", "请修复这个问题", false, simplified},  // inferred, not chosen
+      {&i18n::TraditionalChinese(), "auto", "请修复这个问题", true, ""},  // inferred from the words
+      {&i18n::TraditionalChinese(), "auto", "請幫我修復這個問題", true, ""},
       {&i18n::TraditionalChinese(), "auto", "fix it", false, ""},
+      {&i18n::SimplifiedChinese(), "auto", "请修复这个问题", false, simplified},
+      {&i18n::SimplifiedChinese(), "auto", "請幫我修復這個問題", false, simplified},
+      {&i18n::English(), "auto", "请修复这个问题", false, simplified},
+      {&i18n::English(), "auto", "fix it", false, ""},
   };
   for (const auto& c : cases) {
     i18n::testing::ScopedInterface scoped(*c.interface);

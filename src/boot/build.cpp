@@ -63,10 +63,9 @@ Error loadWorkspace(Assembly& a, const Options& opts) {
 Error resolveExecutor(Assembly& a) {
   std::optional<config::ProviderEntry> entry = config::ResolveModel(a.cfg, a.model_ref);
   if (!entry) {
-    return Errorf(
-        "%w %q (configured: %s); note: defining [[providers]] replaces the built-in presets, so add a "
-        "[[providers]] entry for it or use a configured name, or run `kestrune setup` to reconfigure",
-        kErrUnknownModel, a.model_ref, providerNames(a.cfg));
+    // The tab shows this to the person; callers still find the unknown model by Is.
+    return Error::Wrap(i18n::SayF(i18n::text::kBuildUnknownModelFmt, a.model_ref, providerNames(a.cfg)),
+                       {kErrUnknownModel});
   }
   a.entry = std::move(*entry);
   a.ref_line = a.entry.name + "/" + a.entry.model;
@@ -75,13 +74,16 @@ Error resolveExecutor(Assembly& a) {
   return {};
 }
 
+// The notice says in the interface's language what the English messages elsewhere say.
+static_assert(i18n::text::kHowToTrustWorkspace.en == config::kHowToTrustWorkspace);
+
 void announceHeldBack(const Assembly& a) {
   if (a.cfg.held_back.empty()) return;
   std::vector<std::string> keys;
   for (const auto& v : a.cfg.held_back) keys.push_back(v.key);
   a.notice(event::Level::kWarn,
            i18n::SayF(i18n::text::kNoticeWorkspaceSettingsHeldBackFmt, strings::Join(keys, ", "),
-                      config::kHowToTrustWorkspace));
+                      i18n::Say(i18n::text::kHowToTrustWorkspace)));
 }
 
 void checkPlanMode(const Assembly& a) {

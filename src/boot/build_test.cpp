@@ -393,6 +393,70 @@ TEST_F(BuildRulesTest, UnknownModelIsMatchableByItsCause) {
       "reconfigure");
 }
 
+// A session that cannot start says why on its tab, so in the interface's language;
+// the names the settings gave go in as written, and callers still find an unknown
+// model by its cause.
+TEST_F(BuildRulesTest, ASessionThatCannotStartSaysWhyInTheInterfacesLanguage) {
+  struct Case {
+    std::string name, agent, model;  // the model asked for, else the configured one
+    std::string en, zh, tw;
+  } cases[] = {
+      {"unknown model", "", "ghost",
+       "unknown model \"ghost\" (configured: loop); note: defining [[providers]] replaces the built-in "
+       "presets, so "
+       "add a [[providers]] entry for it or use a configured name, or run `kestrune setup` to reconfigure",
+       "未知的模型 \"ghost\"（已配置：loop）。注意：定义 [[providers]] 会替换内置的预设，请为它添加一个 "
+       "[[providers]] 条目或使用已配置的名称，或运行 `kestrune setup` 重新配置",
+       "未知的模型 \"ghost\"（已設定：loop）。注意：定義 [[providers]] 會取代內建的預設，請為它新增一個 "
+       "[[providers]] 項目或使用已設定的名稱，或執行 `kestrune setup` 重新設定"},
+      {"classifier", "auto_plan = \"on\"\nauto_plan_classifier = \"nope\"\n", "",
+       "auto_plan_classifier \"nope\" is not a configured provider",
+       "auto_plan_classifier \"nope\" 不是已配置的模型", "auto_plan_classifier \"nope\" 不是已設定的模型"},
+      {"planner", "planner_model = \"nope\"\n", "", "planner_model \"nope\" is not a configured provider",
+       "planner_model \"nope\" 不是已配置的模型", "planner_model \"nope\" 不是已設定的模型"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [interface, want] :
+         {std::pair{&i18n::English(), c.en}, std::pair{&i18n::SimplifiedChinese(), c.zh},
+          std::pair{&i18n::TraditionalChinese(), c.tw}}) {
+      SCOPED_TRACE(c.name + " " + want);
+      i18n::testing::ScopedInterface shown(*interface);
+      Options opts = BaseOptions();
+      if (!c.model.empty()) opts.Model = c.model;
+      auto built = BuildWith("[agent]\n" + c.agent, std::move(opts));
+      ASSERT_FALSE(built.has_value());
+      EXPECT_EQ(built.error().Text(), want);
+      EXPECT_EQ(built.error().Is(kErrUnknownModel), !c.model.empty());
+    }
+  }
+}
+
+// The settings an untrusted workspace's file gave are held back, and the notice says
+// how to trust it in the interface's language, the keys and the command as written.
+TEST_F(BuildRulesTest, HeldBackSettingsAreSaidWithHowToTrustInTheInterfacesLanguage) {
+  WriteFile(work_.Join("kestrune.toml"), "[agent]\nplanner_model = \"loop/m\"\n");
+  const std::pair<const i18n::Messages*, std::string> cases[] = {
+      {&i18n::English(),
+       "this workspace is not trusted, so its settings agent.planner_model were not applied — to trust it, "
+       "run "
+       "/hooks trust in it, or trust it on the hooks page of the settings"},
+      {&i18n::SimplifiedChinese(),
+       "此工作区不受信任，因此未应用它的设置 agent.planner_model。如要信任它，在其中运行 /hooks "
+       "trust，或在设置的“钩子”页面中信任它"},
+      {&i18n::TraditionalChinese(),
+       "此工作區不受信任，因此未套用它的設定 agent.planner_model。如要信任它，在其中執行 /hooks "
+       "trust，或在設定的「鉤子」頁面中信任它"},
+  };
+  for (const auto& [interface, want] : cases) {
+    i18n::testing::ScopedInterface shown(*interface);
+    auto built = BuildWith("");
+    ASSERT_TRUE(built.has_value()) << built.error().Text();
+    (*built)->Close();
+    ASSERT_FALSE(sink_->notices(event::Level::kWarn).empty());
+    EXPECT_EQ(sink_->notices(event::Level::kWarn).back(), want);
+  }
+}
+
 TEST_F(BuildRulesTest, PlannerClassifierAndGuardian) {
   struct Case {
     std::string name;

@@ -2,13 +2,17 @@
 // copied under the tab lock, the configuration and the host are read without it, and
 // the tidied records are written back under it at the end: no lock is held across a
 // load or a host query, and a tab closed meanwhile keeps nothing.
+#include <array>
 #include <map>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
+#include <string>
+#include <utility>
 
 #include "base/strings.h"
 #include "config/load.h"
+#include "config/trust.h"
 #include "control/session_api.h"
 #include "control/workspace_config.h"
 #include "desktop/core/lock_order.h"
@@ -16,22 +20,46 @@
 #include "desktop/mcp_servers_view.h"
 #include "desktop/tab.h"
 #include "desktop/tab_registry.h"
+#include "i18n/shown.h"
 #include "plugin/host.h"
 
 namespace kestrune::desktop {
 
 namespace {
 
+// Why a workspace's server was held back, in the interface's language; a reason
+// this page does not know stays as it came.
+constexpr std::array kMcpHeldBackReasons{&i18n::text::kHeldBackStartsProgram, &i18n::text::kHeldBackSendsData,
+                                         &i18n::text::kHeldBackReplacesPlugin};
+static_assert(i18n::text::kHeldBackStartsProgram.en == config::kReasonStartsProgram);
+static_assert(i18n::text::kHeldBackSendsData.en == config::kReasonSendsData);
+static_assert(i18n::text::kHeldBackReplacesPlugin.en == config::kReasonReplacesPlugin);
+
+// The words the page shows for a server the workspace's file defines while the
+// workspace is not trusted, as control::HeldBackMCPServer says them in English.
+std::string McpServerHeldBackWords(const config::Config& cfg, const std::string& name) {
+  const std::string key = "plugins." + name;
+  for (const config::HeldBackValue& v : cfg.held_back) {
+    if (v.key != key) continue;
+    std::string reason = v.reason;
+    for (const i18n::Text* text : kMcpHeldBackReasons)
+      if (reason == text->en) reason = std::string(i18n::Say(*text));
+    return i18n::SayF(i18n::text::kMcpServerHeldBackFmt, name, v.file, reason, cfg.workspace_root,
+                      i18n::Say(i18n::text::kHowToTrustWorkspace));
+  }
+  return "";
+}
+
 // A server an untrusted workspace's own file defines: listed so that the page can
 // say why it does not run and how to trust the workspace, never started.
-ServerView McpServersViewHeldBack(const std::string& name, const Error& notice) {
+ServerView McpServersViewHeldBack(const std::string& name, std::string said) {
   ServerView v;
   v.name = name;
   v.transport = "stdio";
   v.status = "disabled";
   v.start_intent = "off";
   v.runtime_state = "idle";
-  v.held_back = notice.Text();
+  v.held_back = std::move(said);
   return v;
 }
 
@@ -139,7 +167,7 @@ std::vector<ServerView> McpServersPage::McpServersView() {
       if (!name.found || name.rest.empty()) continue;
       const std::string n(name.rest);
       if (!seen.insert(n).second) continue;
-      views.push_back(McpServersViewHeldBack(n, control::HeldBackMCPServer(*cfg, n)));
+      views.push_back(McpServersViewHeldBack(n, McpServerHeldBackWords(*cfg, n)));
     }
   }
 

@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "base/strings.h"
+#include "config/accessors.h"
 #include "config/render.h"
 #include "desktop/appearance_journal.h"
 #include "desktop/settings_appearance_storage_unix.h"
@@ -21,6 +22,7 @@
 #include "desktop/settings_write.h"
 #include "desktop/settings_writes.h"
 #include "event/event.h"
+#include "i18n/language.h"
 
 namespace kestrune::desktop {
 
@@ -59,6 +61,14 @@ Result<SettingsDomainView> SettingsPages::MutateSettings(const SettingsMutationR
       scope, scope.id, kErrSettingsConfigurationUnavailable, [&](const std::string& path) -> Error {
         return MutateSettingsLocked(request, scope, *domain, valid.field_id, path, outcome);
       }));
+  // The back end speaks the language the file now holds before the page, which
+  // switches on this answer, draws in it: what the page asks next (an organisation's
+  // preview, a refusal) comes back in the language it shows. The language setter the
+  // page calls after the save brings the sessions and the tray along.
+  if (*domain == "general" && request.general && request.general->language) {
+    if (const std::string chosen = config::DesktopLanguage(outcome.cfg); !chosen.empty())
+      i18n::DetectLanguage(chosen);
+  }
   SettingsDomainView view =
       BuildSettingsDomainView(*domain, outcome.cfg, outcome.revision, std::nullopt, scope, location);
   view.applied = true;

@@ -16,6 +16,7 @@
 #include "desktop/topic_titler.h"
 #include "desktop/topics_and_projects.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -31,8 +32,9 @@ Error TabTurns::WorkspaceNotReadyErr(const WorkspaceTab* tab) const {
     auto lock = registry_.LockForReading();
     startup_err = tab->build.startup_err;
   }
-  if (!strings::TrimSpace(startup_err).empty()) return Errorf("workspace failed to start: %s", startup_err);
-  return Error::New("workspace is still starting");
+  if (!strings::TrimSpace(startup_err).empty())
+    return Error::New(i18n::SayF(i18n::text::kWorkspaceFailedToStartFmt, startup_err));
+  return Error::New(std::string(i18n::Say(i18n::text::kWorkspaceStillStarting)));
 }
 
 TabTurns::TabTurns(TabRegistry& registry, TabRebuildHost& host, SessionsService& sessions,

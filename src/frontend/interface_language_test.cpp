@@ -581,6 +581,14 @@ Scenario LangSchedConflictRow(const char* name, const char* language, const char
 // a wiki page, and a turn that asks for approval, asks a question and answers.
 void LangTraditionalWorld(Scenarios& s) {
   i18n::DetectLanguage("en");
+  // Protected knowledge keeps its key in a keyring of the test's own.
+  keychain::TestKeyring& keyring = keychain::TestKeyring::Shared();
+  ASSERT_FALSE(keyring.error()) << keyring.error().Text();
+  ASSERT_FALSE(keyring.Reset());
+  std::shared_ptr<keychain::SecretStore> secrets = keychain::NewSecretServiceStore();
+  desktop::KnowledgeDesktopSeams seams;
+  seams.protected_credential_store = [secrets] { return secrets; };
+  ASSERT_FALSE(s.app_.knowledge()->ReplaceSeamsForTesting(std::move(seams)));
   s.Git(s.Root(), {"init", "-q"});
   s.Write(s.Root() + "/harbour.txt", "closed\n");
   s.Git(s.Root(), {"add", "."});
@@ -628,8 +636,8 @@ Json LangTraditionalWalk(bool fit) {
          Eval(kLangEverySettingsPage, Json{{"mask", LangMask()}, {"check", kLangEnglishShown}}),
          Eval(kLangEverySettingsPage, Json{{"mask", LangMask()}, {"check", LangSimplifiedShown()}}), settings(),
          Click(".settings-back"), WaitFor("#settings[hidden]"), WaitText(".status-ready", "就緒"), look(),
-         // The cards of a turn and its end.
-         Type("list the files"), WaitFor(".card.approval"), look(), AnswerCard("拒絕", 1),
+         // The cards of a turn and its end, the turn asked in the person's Traditional Chinese.
+         Type("請列出這些檔案"), WaitFor(".card.approval"), look(), AnswerCard("拒絕", 1),
          WaitFor(".card.question"), look(), Click(".card.question button:text-is('blue')"),
          Click(".card.question button:text-is('回答')"), WaitCount(".turn-end", 1), look(),
          // The slash menu and the session's menu.
@@ -644,6 +652,7 @@ Json LangTraditionalWalk(bool fit) {
          Control("工作"), WaitText("#side-pane", "沒有背景工作。"), look(),
          Control("上下文"), WaitFor(".panel-context"), look(),
          Control("記憶"), WaitFor(".remember"), look(),
+         Control("受保護"), WaitFor("#side-pane .protected-items"), WaitAnswered("KnowledgeProtectedVaultState", 1), look(),
          // The sessions list and a row's preview.
          Click("#session-sidebar > summary"), WaitFor(".session-row"), look(),
          Click(".session-row .session-preview-open"), WaitFor(".session-preview .preview-head"), look(),
@@ -657,6 +666,71 @@ Json LangTraditionalWalk(bool fit) {
          library(kLangLibraryView),
          fit ? Eval(R"js(() => [innerWidth, innerHeight, getComputedStyle(document.documentElement).fontSize])js")
              : Json::array()});
+}
+
+// A tab started in a Chinese window, in the smallest window at the largest text, in a
+// workspace that is not trusted and whose file names a planner: the start's notice,
+// held on the tab until the page listens, says in the conversation what was held back
+// and how to trust the workspace, in the interface's script, fitting the window; the
+// page tells the back end it showed it.
+Scenario LangHeldNoticeRow(const char* name, const std::string& language, const std::string& ready,
+                           const std::string& want) {
+  Scenario row{name, [](Scenarios&) {},
+               {Steps({Json{{"viewport", {760, 480}}}, WaitText(".status-ready", ready),
+                       WaitFor(".conversation:not([hidden]) .notice-warn"), WaitAnswered("TabNoticesShown", 1),
+                       Eval(R"js(() => [...document.querySelectorAll(".conversation:not([hidden]) .notice")].map((e) => e.textContent))js"),
+                       Eval(kLangEnglishWorkbench, Json::array({"agent.planner_model", "/hooks trust"})),
+                       Eval(LangSimplifiedShown(), LangLibraryMask()), Eval(testing::kLayoutFaults, "held notice"),
+                       Eval(R"js(() => [innerWidth, innerHeight, getComputedStyle(document.documentElement).fontSize])js")})},
+               [language, want](Scenarios&, const std::vector<BrowserRun>& runs) {
+                 const Json& r = runs[0].results;
+                 ASSERT_EQ(r.size(), 5u) << r.dump(1);
+                 EXPECT_EQ(r[0], Json::array({want}));
+                 EXPECT_EQ(r[1], Json::array()) << "English words of the page's own";
+                 if (language == "zh-TW") {
+                   EXPECT_EQ(r[2], Json::array()) << "characters only Simplified Chinese writes";
+                 }
+                 EXPECT_EQ(r[3], Json::array()) << "the layout";
+                 EXPECT_EQ(r[4], Json::array({760, 480, "18px"}));
+                 std::vector<Json> shown;
+                 for (const Json& e : runs[0].sent)
+                   if (e["name"] == "TabNoticesShown") shown.push_back(e["args"]);
+                 ASSERT_EQ(shown.size(), 1u) << runs[0].sent.dump(1);
+                 EXPECT_EQ(shown[0][1].size(), 1u) << shown[0];
+               }};
+  row.prepare = [language](Scenarios& s) {
+    static_cast<LanguagePages&>(s).Desktop("language = \"" + language + "\"\nscale = \"xxlarge\"");
+    // The global tab's workspace, which the App opens at the start.
+    s.Write(s.Dir("state/global-workspace") + "/kestrune.toml", "[agent]\nplanner_model = \"loop/m\"\n");
+  };
+  return row;
+}
+
+// A tab whose settings name a planner no provider serves cannot start: in a Chinese
+// window at its smallest size and the largest text, the status row says why in the
+// interface's language, the name the settings gave as written, and a message sent is
+// refused in it too.
+Scenario LangFailedStartRow(const char* name, const std::string& language, const std::string& why,
+                            const char* refused, const std::string& not_started) {
+  Scenario row{name, [](Scenarios&) {},
+               {Steps({Json{{"viewport", {760, 480}}}, WaitText(".status-ready", why),
+                       Eval(R"js(() => [document.querySelector(".status-ready").textContent, document.querySelector(".status-ready").title])js"),
+                       Eval(testing::kLayoutFaults, "failed start"), Type("hello"), Json{{"waitNotices", 1}},
+                       Eval(R"js(() => [...document.querySelectorAll(".notice span")].map((e) => e.textContent))js")})},
+               [why, not_started](Scenarios&, const std::vector<BrowserRun>& runs) {
+                 const Json& r = runs[0].results;
+                 ASSERT_EQ(r.size(), 3u) << r.dump(1);
+                 EXPECT_NE(r[0][0].get<std::string>().find(why), std::string::npos) << r[0];
+                 EXPECT_EQ(r[1], Json::array()) << "the layout";
+                 ASSERT_EQ(r[2].size(), 1u) << r[2];
+                 EXPECT_NE(r[2][0].get<std::string>().find(not_started + why), std::string::npos) << r[2];
+               },
+               refused};
+  row.prepare = [language](Scenarios& s) {
+    static_cast<LanguagePages&>(s).Desktop("language = \"" + language + "\"\nscale = \"xxlarge\"");
+    static_cast<LanguagePages&>(s).Append("[agent]\nplanner_model = \"nope\"\n");
+  };
+  return row;
 }
 
 const Scenario kLanguageRows[] = {
@@ -978,9 +1052,15 @@ const Scenario kLanguageRows[] = {
        EXPECT_NE(requests.front().find("use Traditional Chinese for user-facing replies"), std::string::npos)
            << requests.front().substr(0, 2000);
        EXPECT_EQ(requests.front().find("use Simplified Chinese"), std::string::npos);
+       // Its reasoning, Chinese taken from the person's words, is asked for in
+       // Traditional Chinese too.
+       const std::string asked = Json::parse(requests.front())["messages"].back().value("content", "");
+       EXPECT_TRUE(asked.starts_with("<reasoning-language>\n")) << asked;
+       EXPECT_NE(asked.find("請使用繁體中文"), std::string::npos) << asked;
+       EXPECT_EQ(asked.find("请使用简体中文"), std::string::npos) << asked;
        const Json& r = runs[0].results;
-       // Two walks of the settings, then two checks of each of the eighteen views.
-       ASSERT_EQ(r.size(), 2u + 18u * 2u) << r.dump(1);
+       // Two walks of the settings, then two checks of each of the nineteen views.
+       ASSERT_EQ(r.size(), 2u + 19u * 2u) << r.dump(1);
        for (size_t i = 0; i < 2; ++i) {
          EXPECT_GE(r[i].size(), 10u) << r[i];
          for (const auto& [page, found] : r[i].items()) EXPECT_EQ(found, Json::array()) << "settings walk " << i << ", page " << page;
@@ -1000,15 +1080,25 @@ const Scenario kLanguageRows[] = {
     // The same walk in the smallest window at the largest text the appearance page
     // offers: nothing runs past its box or the window, nothing is cut off without a
     // sign, and the words are still all Traditional Chinese.
+    LangHeldNoticeRow("AStartsHeldNoticeIsSaidInSimplifiedChineseInTheSmallestWindowAtTheLargestText", "zh", "就绪",
+                      "此工作区不受信任，因此未应用它的设置 agent.planner_model。如要信任它，在其中运行 /hooks "
+                      "trust，或在设置的“钩子”页面中信任它"),
+    LangHeldNoticeRow("AStartsHeldNoticeIsSaidInTraditionalChineseInTheSmallestWindowAtTheLargestText", "zh-TW", "就緒",
+                      "此工作區不受信任，因此未套用它的設定 agent.planner_model。如要信任它，在其中執行 /hooks "
+                      "trust，或在設定的「鉤子」頁面中信任它"),
+    LangFailedStartRow("AStartThatFailedIsSaidInSimplifiedChineseInTheSmallestWindowAtTheLargestText", "zh",
+                       "planner_model \"nope\" 不是已配置的模型", "发送", "工作区未能启动："),
+    LangFailedStartRow("AStartThatFailedIsSaidInTraditionalChineseInTheSmallestWindowAtTheLargestText", "zh-TW",
+                       "planner_model \"nope\" 不是已設定的模型", "傳送", "工作區未能啟動："),
     {"SwitchedToTraditionalChineseAtTheSmallestWindowAndLargestTextEveryViewFits",
      [](Scenarios& s) { LangTraditionalWorld(s); },
      {LangTraditionalWalk(true)},
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
        const Json& r = runs[0].results;
        // Two walks of the settings for their words and one for their layout; then the
-       // fourteen views of the workbench and the four of the knowledge (three of them
+       // fifteen views of the workbench and the four of the knowledge (three of them
        // the library's, read for its sides too), each read for words and layout.
-       ASSERT_EQ(r.size(), 3u + 14u * 3u + 3u + 3u * 4u + 1u) << r.dump(1);
+       ASSERT_EQ(r.size(), 3u + 15u * 3u + 3u + 3u * 4u + 1u) << r.dump(1);
        EXPECT_EQ(r.back(), Json::array({760, 480, "18px"})) << "the window and text the walk was made in";
        for (size_t i = 0; i < 3; ++i) {
          EXPECT_GE(r[i].size(), 10u) << r[i];
@@ -1452,9 +1542,12 @@ TEST_F(KnowledgeViewsInChinese, EveryViewLeavesNoEnglishWordsOfItsOwn) {
       {"the knowledge panel", Steps({WaitText(".session-panel .knowledge-library-summary", "知识库包含"),
                                      WaitFor(".session-panel .knowledge-set")}),
        ".session-panel .knowledge-panel"},
+      // Asked for while the language setter the page calls after the save has not
+      // reached the back end, the preview's own words from the back end read in Chinese.
       {"an organisation's preview", Steps({Click(".session-panel .knowledge-organise-start"), WaitFor(".session-panel .knowledge-organise-send")}),
        ".session-panel .knowledge-organise"},
-      {"an organisation's result", Steps({Click(".session-panel .knowledge-organise-send"), WaitFor(".session-panel .knowledge-organise-result")}),
+      {"an organisation's result", Steps({Json{{"release", "SetDesktopLanguage"}}, WaitAnswered("SetDesktopLanguage", 1),
+                                          Click(".session-panel .knowledge-organise-send"), WaitFor(".session-panel .knowledge-organise-result")}),
        ".session-panel .knowledge-organise"},
       {"a search request's plan, hits and focus graph",
        Steps({Json{{"fill", {".session-panel .knowledge-request", "知识库里有没有跟港口相关的资料"}}}, Click(".session-panel .knowledge-plan"),
@@ -1526,9 +1619,6 @@ TEST_F(KnowledgeViewsInChinese, EveryViewLeavesNoEnglishWordsOfItsOwn) {
                       LangOpenSettings(), Click(".settings-nav-item[data-page=general]"),
                       WaitFor("[data-field=general-language]"), WaitFor(".settings-status:not([data-pending])"),
                       Json{{"select", {"[data-field=general-language]", "zh"}}}, WaitText("#settings .settings-header h1", "设置"),
-                      // The page switches first; the views below also show what the back
-                      // end says, which follows once the change has been saved.
-                      WaitFor(".settings-status:not([data-pending])"),
                       Click(".settings-back"), WaitFor("#settings[hidden]"), WaitText(".status-ready", "就绪")});
   const Json mask = Json::array({kKViewTitle, kKViewOther, "loop/m", "pdftoppm"});
   // Where each view's findings are among the results; the words a view says of its
@@ -1547,6 +1637,8 @@ TEST_F(KnowledgeViewsInChinese, EveryViewLeavesNoEnglishWordsOfItsOwn) {
       states.push_back(results++);
     }
   }
+  // The language setter is held until the organisation's preview has been read.
+  page_.SetHeldCalls({"SetDesktopLanguage"});
   auto run = page_.Run(steps, 0, OutputPath("language-knowledge-views-zh.png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);

@@ -535,12 +535,13 @@ TEST_F(KnowledgeWithdrawScenario, AWithdrawalALaterCompilationRestsOnIsRefusedIn
   ASSERT_GE(conflicts->size(), 2u);
   auto before = (*service)->store().Status();
   shell::RecordingWindow::Answers answers;
-  answers.pressed_buttons = {"Withdraw", "撤回"};
+  answers.pressed_buttons = {"Withdraw", "撤回", "撤回"};
   answers.pressed_button = "Withdraw";
   window_.SetAnswers(std::move(answers));
 
-  // English first, as the page reads; then again in a Traditional Chinese interface:
-  // the same refusal, known by what it says, in its words and the store's.
+  // English first, as the page reads; then again in a Traditional and in a Simplified
+  // Chinese interface: the same refusal, known by what it says, in its words and the
+  // store's.
   i18n::testing::ScopedInterface english(i18n::English());
   auto run = page_.Run(
       Steps({WaitFor(kTabShown), Control("Knowledge"), WaitText(".knowledge-library-summary", "The knowledge library holds"),
@@ -553,7 +554,14 @@ TEST_F(KnowledgeWithdrawScenario, AWithdrawalALaterCompilationRestsOnIsRefusedIn
              WaitText("#settings .settings-header h1", "設定"), Click(".settings-back"), WaitFor("#settings[hidden]"),
              WaitText("#knowledge-library .knowledge-compilation", "撤回"),
              Click(".knowledge-compilation:nth-child(2) .knowledge-compilation-withdraw"),
-             WaitText(".knowledge-rollback-refused", "未撤回"), Eval(kWithdrawalSaid)}),
+             WaitText(".knowledge-rollback-refused", "未撤回"), Eval(kWithdrawalSaid),
+             Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
+             Click(".settings-nav-item[data-page=general]"), WaitFor("[data-field=general-language]"),
+             WaitFor(".settings-status:not([data-pending])"), Json{{"select", {"[data-field=general-language]", "zh"}}},
+             WaitText("#settings .settings-header h1", "设置"), Click(".settings-back"), WaitFor("#settings[hidden]"),
+             WaitText("#knowledge-library .knowledge-compilation:nth-child(2)", "页面："),
+             Click(".knowledge-compilation:nth-child(2) .knowledge-compilation-withdraw"),
+             WaitText(".knowledge-rollback-refused", "这次整理之后"), Eval(kWithdrawalSaid)}),
       0, OutputPath("scenario-knowledge-withdraw-later.png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
@@ -571,10 +579,18 @@ TEST_F(KnowledgeWithdrawScenario, AWithdrawalALaterCompilationRestsOnIsRefusedIn
       << traditional;
   EXPECT_NE(traditional.find(" 引用的 "), std::string::npos) << traditional;
   EXPECT_EQ(traditional.find("references missing"), std::string::npos) << traditional;
+  const std::string simplified = run->results[2];
+  EXPECT_TRUE(simplified.starts_with("未撤回：这次整理之后写入的一个")) << simplified;
+  EXPECT_NE(simplified.find("请先撤回之后的整理，或手动审阅。没有做任何更改。存储返回：知识提交违反一致性规则："
+                            "claim_conflict/"),
+            std::string::npos)
+      << simplified;
+  EXPECT_NE(simplified.find(" 引用的 "), std::string::npos) << simplified;
+  EXPECT_EQ(simplified.find("references missing"), std::string::npos) << simplified;
   std::vector<Json> sent;
   for (const Json& e : run->sent)
     if (e["name"] == "KnowledgeRollbackCompilation") sent.push_back(e["args"]);
-  EXPECT_EQ(sent, (std::vector<Json>{Json::array({second_run}), Json::array({second_run})}));
+  EXPECT_EQ(sent, (std::vector<Json>{Json::array({second_run}), Json::array({second_run}), Json::array({second_run})}));
   EXPECT_EQ((*service)->store().Status().sequence, before.sequence) << "nothing was written";
 }
 

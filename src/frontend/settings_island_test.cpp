@@ -8,8 +8,10 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "base/timer_queue.h"
 #include "desktop/island/island_runtime.h"
 #include "fileutil/test_util.h"
+#include "frontend/layout_check.h"
 #include "frontend/page_scenarios.h"
 
 namespace kestrune::frontend {
@@ -74,6 +77,20 @@ IslandParts MakeIslandParts(std::string program = "/bin/false") {
   o.child_ended = [c = p.children](pid_t) { c->Bump(c->ended); };
   p.island = desktop::NewDynamicIslandRuntime(std::move(o));
   return p;
+}
+
+// Lines of the desktop's settings, as its pages save them, read at the start.
+void IslandDesktopLines(const std::string& config, const std::string& lines) {
+  std::string text;
+  {
+    std::ifstream in(config);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const auto at = text.find("[desktop]\n");
+  ASSERT_NE(at, std::string::npos) << text;
+  text.insert(at + 10, lines + "\n");
+  std::ofstream out(config, std::ios::trunc);
+  out << text;
 }
 
 class IslandGaveUpPage : public LiveApp {
@@ -135,6 +152,25 @@ TEST_F(IslandGaveUpPage, ThePageSaysWhenItGaveUpAndStartsItAgain) {
   EXPECT_FALSE(parts_.island->WindowGaveUpAt().has_value());
 }
 
+// In a Chinese window the time it gave up is written the Chinese way, with no AM or PM.
+TEST_F(IslandGaveUpPage, InAChineseWindowTheTimeItGaveUpIsWrittenTheChineseWay) {
+  REQUIRE_BROWSER();
+  ASSERT_NO_FATAL_FAILURE(IslandDesktopLines(dir_.Join("config") + "/config.toml", "language = \"zh\""));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(ExitFiveTimes());
+  auto run = page_.Run(Steps({Click(".open-settings"), WaitFor("#settings:not([hidden])"),
+                              Click("#settings .settings-nav-item[data-page=dynamic-island]"),
+                              WaitFor(".island-settings .island-gave-up:not([hidden]) .island-restart"),
+                              Eval(R"js(() => document.querySelector(".island-settings .island-gave-up p").textContent)js")}),
+                       0, OutputPath("settings-island-gave-up-zh.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  const std::string said = run->results[0].get<std::string>();
+  EXPECT_TRUE(std::regex_match(said, std::regex("悬浮状态窗口每次打开后都立即关闭，因此 Kestrune 在 [0-9]{1,2}:[0-9]{2}:[0-9]{2} "
+                                                "停止了启动它。")))
+      << said;
+}
+
 // Where a build left the window's program out, or left it a file that cannot be run:
 // the program is never started, and the settings page says that the window could not
 // start and why, naming the program; once the program is put right, "Start it again"
@@ -143,6 +179,8 @@ struct UnstartableCase {
   const char* name;
   bool written;  // the program is there, but without the right to run it
   const char* says;
+  const char* says_zh;  // in Simplified, then Traditional Chinese
+  const char* says_tw;
 };
 void PrintTo(const UnstartableCase& c, std::ostream* os) { *os << c.name; }
 
@@ -222,9 +260,42 @@ TEST_P(IslandCannotStartPage, TheSettingsPageSaysWhyAndStartsItOncePutRight) {
   EXPECT_FALSE(parts_.island->WindowStartFailure().has_value());
 }
 
+// In a Chinese window at its smallest size and the largest text, the page says it in
+// the interface's script, the program named as it is, and fits the window; switched
+// to Traditional Chinese, the page and the back end's reason follow.
+TEST_P(IslandCannotStartPage, ItIsSaidInChineseInTheSmallestWindowAtTheLargestText) {
+  REQUIRE_BROWSER();
+  ASSERT_NO_FATAL_FAILURE(IslandDesktopLines(dir_.Join("config") + "/config.toml", "language = \"zh\"\nscale = \"xxlarge\""));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const std::string program = ProgramTree().Program();
+  constexpr const char* kSaid = R"js(() => [...document.querySelectorAll(".island-settings .island-gave-up > *")].map((e) => e.textContent))js";
+  const Json look = Eval(testing::kLayoutFaults, "island settings");
+  Json steps = Steps({Json{{"viewport", {760, 480}}}});
+  for (const Json& step : OnIslandPage({WaitFor(".island-settings .island-gave-up:not([hidden]) .island-cannot-start"), Eval(kSaid), look,
+                                        Click("#settings .settings-nav-item[data-page=general]"), WaitFor("[data-field=general-language]"),
+                                        WaitFor(".settings-status:not([data-pending])"),
+                                        Json{{"select", {"[data-field=general-language]", "zh-TW"}}},
+                                        WaitText("#settings .settings-header h1", "設定"),
+                                        Click("#settings .settings-nav-item[data-page=dynamic-island]"),
+                                        WaitText(".island-settings .island-cannot-start", "它的程式"), Eval(kSaid), look,
+                                        Eval(R"js(() => [innerWidth, innerHeight, getComputedStyle(document.documentElement).fontSize])js")}))
+    steps.push_back(step);
+  auto run = page_.Run(steps, 0, OutputPath(std::string("settings-island-cannot-start-zh-") + GetParam().name + ".png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  const Json& r = run->results;
+  ASSERT_EQ(r.size(), 5u) << r.dump(1);
+  EXPECT_EQ(r[0], Json::array({"悬浮状态窗口无法启动。", "它的程序 " + program + GetParam().says_zh, "重新启动它"}));
+  EXPECT_EQ(r[1], Json::array()) << "the layout in Simplified Chinese";
+  EXPECT_EQ(r[2], Json::array({"懸浮狀態視窗無法啟動。", "它的程式 " + program + GetParam().says_tw, "重新啟動它"}));
+  EXPECT_EQ(r[3], Json::array()) << "the layout in Traditional Chinese";
+  EXPECT_EQ(r[4], Json::array({760, 480, "18px"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, IslandCannotStartPage,
-                         ::testing::Values(UnstartableCase{"Missing", false, " is missing."},
-                                UnstartableCase{"NotExecutable", true, " cannot be run: it is not an executable file."}),
+                         ::testing::Values(UnstartableCase{"Missing", false, " is missing.", " 不存在。", " 不存在。"},
+                                UnstartableCase{"NotExecutable", true, " cannot be run: it is not an executable file.",
+                                                " 无法运行：这不是可执行文件。", " 無法執行：這不是可執行檔。"}),
                          [](const ::testing::TestParamInfo<UnstartableCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

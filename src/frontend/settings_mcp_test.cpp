@@ -379,6 +379,35 @@ TEST_F(SettingsMcpPage, AProjectHookSavedAndTrustedRunsBeforeTheNextToolCall) {
   EXPECT_EQ(after.results[0], 0);
 }
 
+// In a Traditional Chinese window the untrusted workspace's own server says why it
+// is held back and how to trust the workspace in that language, with its name, file
+// and folder as written.
+TEST_F(SettingsMcpPage, AHeldBackServerIsSaidInTheInterfacesLanguage) {
+  REQUIRE_BROWSER();
+  const std::string config = dir_.Join("config") + "/config.toml";
+  std::string settings = Read(config);
+  const auto at = settings.find("[desktop]\n");
+  ASSERT_NE(at, std::string::npos) << settings;
+  Write(config, settings.insert(at + 10, "language = \"zh-TW\"\n"));
+  const std::string project = dir_.Join("project");
+  std::filesystem::create_directories(project);
+  Write(project + "/.mcp.json", R"({"mcpServers": {"held": {"command": "python3", "args": ["server.py"]}}})");
+  Start();
+  auto opened = app_.tab_runtimes().opening().OpenProjectTab(project, "");
+  ASSERT_TRUE(opened) << opened.error().Text();
+  ASSERT_TRUE(desktop::testing::WaitUntil([&] { return Listed(opened->id).ready; })) << "the project tab did not start";
+  BrowserRun run = RunSettings(
+      Steps({McpShowPage("mcp"), WaitFor(McpCard("held") + " .mcp-held-back"),
+             Eval("() => [...document.querySelectorAll('.mcp-held-back > *')].map((e) => e.textContent)")}),
+      "settings-mcp-held-back-zh-tw.png");
+  EXPECT_EQ(Notices(run), Json::array());
+  ASSERT_EQ(run.results.size(), 1u);
+  EXPECT_EQ(run.results[0], Json::array({"MCP 伺服器 \"held\"（來自 " + project + "/.mcp.json）會啟動程式，而工作區 " + project +
+                                             " 不受信任。如要使用它，請信任該工作區：在其中執行 /hooks trust，或在設定的「鉤子」頁面中信任它",
+                                         "在「鉤子」頁面信任此工作區"}))
+      << run.results[0].dump();
+}
+
 // The global scope's rows: an existing hook is changed, another added with its
 // time-out and folder, one removed; the file keeps what the page does not show, and
 // a hostile command stays a field's text.

@@ -358,6 +358,14 @@
   X(kRefusedDeletionNeedsObject, "deletion requires at least one object", "删除至少需要选择一个对象", "刪除至少需要選擇一個物件") \
   X(kRefusedDeletionJobNotVerifiedFmt, "deletion job %s is not verified and cannot be deleted", "删除任务 %s 尚未完成验证，不能删除", "刪除工作 %s 尚未完成驗證，無法刪除") \
   X(kRefusedDeletionJobFmt, "deletion job/%s (%s): %s", "删除任务 %s（%s）：%s", "刪除工作 %s（%s）：%s") \
+  /* A deletion job's phase inside its refusal, in the library page's words: the English form is the phase's own word, which the English refusal already says. */ \
+  X(kRefusedDeletionPhaseBarrier, "barrier", "尚未移除", "尚未移除") \
+  X(kRefusedDeletionPhasePlanned, "planned", "已计划移除", "已規劃移除") \
+  X(kRefusedDeletionPhaseProjectionPurged, "projection_purged", "已从搜索中移除", "已從搜尋中移除") \
+  X(kRefusedDeletionPhasePayloadPurged, "payload_purged", "内容已移除", "內容已移除") \
+  X(kRefusedDeletionPhaseCommitted, "committed", "已移除，尚未验证", "已移除，尚未驗證") \
+  X(kRefusedDeletionPhaseVerified, "verified", "已验证", "已驗證") \
+  X(kRefusedDeletionPhaseFailed, "failed", "已停止", "已停止") \
   X(kRefusedDeletionVerifyFmt, "deletion verification failed for object/%s", "对象 %s 的删除验证未通过", "物件 %s 的刪除驗證未通過") \
   X(kRefusedClosureMoved, "knowledge changed while the deletion closure was checked", "检查删除范围时知识发生了变化", "檢查刪除範圍時知識發生了變化") \
   X(kRefusedProjectionUnavailable, "knowledge search projection is unavailable", "知识搜索索引不可用", "知識搜尋索引無法使用") \
@@ -420,8 +428,22 @@
   X(kStartupModelGoneFmt, "model %q is no longer available; switched to %s", "模型 %q 已不可用，已切换到 %s", "模型 %q 已無法使用，已切換到 %s") \
   X(kStartupModelNoKeySwitchedFmt, "model %q cannot be used: provider %q has no key; switched to %s", "模型 %q 无法使用：提供商 %q 没有密钥，已切换到 %s", "模型 %q 無法使用：供應商 %q 沒有金鑰，已切換到 %s") \
   X(kStartupModelNoKeyFmt, "model %s cannot be used: provider %q has no key — add it in Settings › Models", "模型 %s 无法使用：提供商 %q 没有密钥，请在“设置 › 模型”中添加", "模型 %s 無法使用：供應商 %q 沒有金鑰，請在「設定 › 模型」中新增") \
+  /* An untrusted workspace's own MCP server on the MCP servers page: why it does not run, and how to trust the workspace; names, files and folders as written. */ \
+  X(kMcpServerHeldBackFmt, "MCP server %q of %s %s, and workspace %s is not trusted; to use it, trust the workspace: %s", "MCP 服务器 %q（来自 %s）%s，而工作区 %s 不受信任。如要使用它，请信任该工作区：%s", "MCP 伺服器 %q（來自 %s）%s，而工作區 %s 不受信任。如要使用它，請信任該工作區：%s") \
+  X(kHeldBackStartsProgram, "starts a program", "会启动程序", "會啟動程式") \
+  X(kHeldBackSendsData, "sends what the model passes it to a host the workspace names", "会把模型交给它的内容发送到工作区指定的主机", "會把模型交給它的內容傳送到工作區指定的主機") \
+  X(kHeldBackReplacesPlugin, "replaces a plugin of the same name", "会替换同名的插件", "會取代同名的外掛程式") \
+  /* A session that could not start, as its tab says: the models the settings name, and the names they gave, as written. */ \
+  X(kBuildUnknownModelFmt, "unknown model %q (configured: %s); note: defining [[providers]] replaces the built-in presets, so add a [[providers]] entry for it or use a configured name, or run `kestrune setup` to reconfigure", "未知的模型 %q（已配置：%s）。注意：定义 [[providers]] 会替换内置的预设，请为它添加一个 [[providers]] 条目或使用已配置的名称，或运行 `kestrune setup` 重新配置", "未知的模型 %q（已設定：%s）。注意：定義 [[providers]] 會取代內建的預設，請為它新增一個 [[providers]] 項目或使用已設定的名稱，或執行 `kestrune setup` 重新設定") \
+  X(kBuildClassifierNotConfiguredFmt, "auto_plan_classifier %q is not a configured provider", "auto_plan_classifier %q 不是已配置的模型", "auto_plan_classifier %q 不是已設定的模型") \
+  X(kBuildClassifierFailedFmt, "auto_plan_classifier %q: %w", "无法使用 auto_plan_classifier %q：%w", "無法使用 auto_plan_classifier %q：%w") \
+  X(kBuildPlannerNotConfiguredFmt, "planner_model %q is not a configured provider", "planner_model %q 不是已配置的模型", "planner_model %q 不是已設定的模型") \
+  X(kBuildPlannerFailedFmt, "planner %q: %w", "无法使用规划模型 %q：%w", "無法使用規劃模型 %q：%w") \
+  X(kWorkspaceFailedToStartFmt, "workspace failed to start: %s", "工作区未能启动：%s", "工作區未能啟動：%s") \
+  X(kWorkspaceStillStarting, "workspace is still starting", "工作区仍在启动", "工作區仍在啟動") \
   /* Notices the start-up of a session sends: settings held back, plan-mode entries ignored, clean-up reconciliation, hooks, the guardian, MCP servers and plugins started in the background. */ \
   X(kNoticeWorkspaceSettingsHeldBackFmt, "this workspace is not trusted, so its settings %s were not applied — to trust it, %s", "此工作区不受信任，因此未应用它的设置 %s。如要信任它，%s", "此工作區不受信任，因此未套用它的設定 %s。如要信任它，%s") \
+  X(kHowToTrustWorkspace, "run /hooks trust in it, or trust it on the hooks page of the settings", "在其中运行 /hooks trust，或在设置的“钩子”页面中信任它", "在其中執行 /hooks trust，或在設定的「鉤子」頁面中信任它") \
   X(kNoticePlanToolsIgnoredFmt, "plan_mode_allowed_tools ignored known blocked entries: %s; this setting only declares extra read-only custom tools and cannot unlock known blocked tools or unsafe bash. For shell exploration, declare concrete read-only prefixes in plan_mode_read_only_commands (for example \"gh issue view\"); use read_only_task/read_only_skill instead of task/run_skill while planning.", "plan_mode_allowed_tools 忽略了已知被禁止的条目：%s。此设置只用来声明额外的只读自定义工具，不能解锁已知被禁止的工具或不安全的 bash。如需在 shell 中探索，请在 plan_mode_read_only_commands 中声明具体的只读前缀（例如 \"gh issue view\"）；规划时请用 read_only_task/read_only_skill 代替 task/run_skill。", "plan_mode_allowed_tools 忽略了已知被禁止的項目：%s。此設定只用來宣告額外的唯讀自訂工具，不能解鎖已知被禁止的工具或不安全的 bash。如需在 shell 中探索，請在 plan_mode_read_only_commands 中宣告具體的唯讀前綴（例如 \"gh issue view\"）；規劃時請用 read_only_task/read_only_skill 代替 task/run_skill。") \
   X(kNoticePlanCommandsIgnoredFmt, "plan_mode_read_only_commands ignored unsafe entries: %s; declare concrete read-only commands such as \"gh issue view\", not shell interpreters, overly broad prefixes, malformed prefixes, or writer-capable command verbs", "plan_mode_read_only_commands 忽略了不安全的条目：%s。请声明具体的只读命令，例如 \"gh issue view\"，不要使用 shell 解释器、过宽的前缀、格式错误的前缀或能写入的命令动词", "plan_mode_read_only_commands 忽略了不安全的項目：%s。請宣告具體的唯讀命令，例如 \"gh issue view\"，不要使用 shell 直譯器、過寬的前綴、格式錯誤的前綴或能寫入的命令動詞") \
   X(kNoticeCleanupReconcileFailedFmt, "cleanup-pending reconciliation failed: %s", "核对待清理的内容失败：%s", "核對待清理的內容失敗：%s") \

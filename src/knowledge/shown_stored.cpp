@@ -201,10 +201,21 @@ constexpr std::array kSetStates{&text::kRefusedSetStateQueued,   &text::kRefused
                                 &text::kRefusedSetStateComplete, &text::kRefusedSetStateStale,
                                 &text::kRefusedSetStateCancelled, &text::kRefusedSetStateFailed};
 
-void SaySetState(std::string& state) {
-  for (const i18n::Text* t : kSetStates)
-    if (state == t->en) {
-      state = std::string(i18n::Say(*t));
+// A deletion job's phase as its refusal names it, in the words the library page
+// shows beside the job; a phase this program does not know stays as it came.
+constexpr std::array kDeletionPhases{&text::kRefusedDeletionPhaseBarrier,
+                                     &text::kRefusedDeletionPhasePlanned,
+                                     &text::kRefusedDeletionPhaseProjectionPurged,
+                                     &text::kRefusedDeletionPhasePayloadPurged,
+                                     &text::kRefusedDeletionPhaseCommitted,
+                                     &text::kRefusedDeletionPhaseVerified,
+                                     &text::kRefusedDeletionPhaseFailed};
+
+template <size_t N>
+void SayWord(const std::array<const i18n::Text*, N>& words, std::string& word) {
+  for (const i18n::Text* t : words)
+    if (word == t->en) {
+      word = std::string(i18n::Say(*t));
       return;
     }
 }
@@ -219,7 +230,8 @@ std::optional<std::string> ShownRefusal(std::string_view said, int depth) {
     if (!values) continue;
     for (std::string& v : *values)
       if (auto shown = ShownRefusal(v, depth + 1)) v = std::move(*shown);
-    if (t == &text::kRefusedSetNotReadyFmt && values->size() == 2) SaySetState((*values)[1]);
+    if (t == &text::kRefusedSetNotReadyFmt && values->size() == 2) SayWord(kSetStates, (*values)[1]);
+    if (t == &text::kRefusedDeletionJobFmt && values->size() == 3) SayWord(kDeletionPhases, (*values)[1]);
     std::string shown = Filled(i18n::Say(*t), *values);
     if (shown == said) return std::nullopt;
     return shown;

@@ -8,7 +8,7 @@ import type { ReviewDeliveryPreview, ReviewDeliveryResult, WorkspaceReviewFileVi
 import { call } from "../api/client";
 import { diffView } from "./approval_view";
 import { h, button } from "./dom";
-import { t, tf } from "./settings/words";
+import { t, tf, timeLocale } from "./settings/words";
 
 type ReviewScope = "turn" | "session" | "workspace";
 
@@ -228,7 +228,7 @@ export class ReviewView {
           `${f.status} ${f.oldPath ? `${f.oldPath} → ` : ""}${f.path} ${f.binary ? t("(binary)") : `+${f.additions} −${f.deletions}`}`,
         ),
       ),
-      h("div", { class: "review-plan-expiry" }, tf("This preview is good until {time}.", { time: new Date(p.expiresAt).toLocaleTimeString() })),
+      h("div", { class: "review-plan-expiry" }, tf("This preview is good until {time}.", { time: new Date(p.expiresAt).toLocaleTimeString(timeLocale()) })),
       button(t("Commit"), () => this.apply(p, said), { class: "review-apply" }),
       button(t("Cancel"), () => said.replaceChildren(), { class: "review-cancel" }),
     );

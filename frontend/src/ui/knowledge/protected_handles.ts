@@ -10,7 +10,7 @@ import type { ProtectedItem } from "../../api/types";
 import { call, on } from "../../api/client";
 import { h } from "../dom";
 import { confirmedCall } from "./protected_calls";
-import { t, tf } from "../settings/words";
+import { t, tf, timeLocale } from "../settings/words";
 
 // A tool call waiting for approval, with what names the turn and session it belongs
 // to. The handle binds the approval's id as its argument (the one call it is for),
@@ -86,7 +86,7 @@ export function waitingTool(tab: string): WaitingTool | undefined {
 }
 
 function clock(ms: number): string {
-  return new Date(ms).toLocaleTimeString();
+  return new Date(ms).toLocaleTimeString(timeLocale());
 }
 
 // The subject of a call in one short line, for the person to recognise it.

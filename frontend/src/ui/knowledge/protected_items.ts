@@ -11,7 +11,7 @@ import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { showNotice } from "../notices";
 import { confirmedCall, ProtectedNotDone } from "./protected_calls";
-import { t, tf, windowLanguage } from "../settings/words";
+import { t, tf, windowLanguage, timeLocale } from "../settings/words";
 import { shownTag } from "../stored_words";
 import { joined } from "./object_names";
 import { ToolUse } from "./protected_handles";
@@ -77,7 +77,7 @@ function secretField(label: string): HTMLInputElement {
 
 function when(at: string): string {
   const d = new Date(at);
-  return Number.isNaN(d.getTime()) ? at : d.toLocaleString();
+  return Number.isNaN(d.getTime()) ? at : d.toLocaleString(timeLocale());
 }
 
 // The panel's names of its actions in the interface's language, for the sentences

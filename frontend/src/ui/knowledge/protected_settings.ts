@@ -13,7 +13,7 @@ import { call } from "../../api/client";
 import { button, h } from "../dom";
 import type { SettingsContext, SettingsPage } from "../settings/frame";
 import { checkbox, errorText, labelled, select, textInput } from "../settings/fields";
-import { t, tf } from "../settings/words";
+import { t, tf, timeLocale } from "../settings/words";
 import {
   grantScope,
   indexEnableScope,
@@ -102,7 +102,7 @@ export function grantWords(g: KnowledgeProtectedGrantSummary): string {
     what,
     tf("project {project}", { project: g.projectId }),
     tf("up to {n} bytes", { n: g.maxBytes }),
-    tf("until {time}", { time: new Date(g.expiresAt).toLocaleString() }),
+    tf("until {time}", { time: new Date(g.expiresAt).toLocaleString(timeLocale()) }),
   ];
   if (g.sessionId) facts.push(tf("session {session}", { session: g.sessionId }));
   return facts.join(" · ");

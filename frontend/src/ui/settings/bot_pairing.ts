@@ -6,7 +6,7 @@ import type { BotPairingRequestView, BotPairingView } from "../../api/types";
 import { call } from "../../api/client";
 import { button, h } from "../dom";
 import { errorText } from "./fields";
-import { t, tf } from "./words";
+import { t, tf, timeLocale } from "./words";
 
 export function platformName(platform: string): string {
   if (platform === "qq") return "QQ";
@@ -21,7 +21,7 @@ function who(r: BotPairingRequestView): string {
 }
 
 function when(iso: string): string {
-  return new Date(iso).toLocaleString();
+  return new Date(iso).toLocaleString(timeLocale());
 }
 
 export interface PairingCallbacks {

@@ -17,7 +17,7 @@ import { pairingSection, platformName } from "./bot_pairing";
 import { failureText } from "./bot_failure";
 import { webhookSection } from "./bot_webhook";
 import { errorText, labelled, REVISION_CONFLICT, secretInput, select } from "./fields";
-import { t, tf } from "./words";
+import { t, tf, timeLocale } from "./words";
 
 const APPROVAL_MODES: Array<[string, string]> = [
   ["ask", "Ask before tools run"],
@@ -79,7 +79,7 @@ function adapterWords(a: BotRuntimeConnectionView): HTMLElement {
     h("span", { class: "bot-runtime-adapter-state" }, ADAPTER_STATES[a.status] ? t(ADAPTER_STATES[a.status]) : a.status),
   );
   if (a.lastError) {
-    const when = a.lastErrorAt ? tf("Last error, {time}:", { time: new Date(a.lastErrorAt).toLocaleString() }) : t("Last error:");
+    const when = a.lastErrorAt ? tf("Last error, {time}:", { time: new Date(a.lastErrorAt).toLocaleString(timeLocale()) }) : t("Last error:");
     row.append(h("span", { class: "bot-runtime-adapter-when" }, when), failureText(a.lastError, platform, "bot-runtime-adapter-error"));
   }
   return row;
@@ -90,7 +90,7 @@ function runtimeWords(view: BotRuntimeStatusView): HTMLElement[] {
     h("p", { class: "bot-runtime-state", attrs: { "data-status": view.status } }, `${runtimeStatusWord(view.status)}: ${view.message}`),
     h("p", { class: "bot-runtime-connections" }, tf("Connections: {n}", { n: view.connections })),
   ];
-  if (view.startedAt) parts.push(h("p", { class: "bot-runtime-since" }, tf("Running since {time}", { time: new Date(view.startedAt).toLocaleString() })));
+  if (view.startedAt) parts.push(h("p", { class: "bot-runtime-since" }, tf("Running since {time}", { time: new Date(view.startedAt).toLocaleString(timeLocale()) })));
   if (view.adapters?.length) parts.push(h("ul", { class: "bot-runtime-adapters" }, ...view.adapters.map(adapterWords)));
   return parts;
 }

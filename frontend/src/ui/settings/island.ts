@@ -8,7 +8,7 @@ import { button, h } from "../dom";
 import { reportFailure } from "../notices";
 import { checkbox, errorText, labelled, select } from "./fields";
 import type { SettingsPage } from "./frame";
-import { t, tf } from "./words";
+import { t, tf, timeLocale } from "./words";
 
 // The back end's refusal of a save made against an older revision.
 const ISLAND_CHANGED = "dynamic island settings changed";
@@ -81,7 +81,7 @@ class IslandPage {
       );
       return;
     }
-    const time = new Date(state.gaveUpAt ?? Date.now()).toLocaleTimeString();
+    const time = new Date(state.gaveUpAt ?? Date.now()).toLocaleTimeString(timeLocale());
     this.gaveUp.replaceChildren(
       h("p", {}, tf("The floating status window closed each time it opened, so Kestrune stopped starting it at {time}.", { time })),
       again,

@@ -232,6 +232,12 @@ export function languageTag(): string {
   return current === "zh" ? "zh-CN" : current;
 }
 
+// The locale a time or date is written in: English keeps the system's own format;
+// Chinese is written the Chinese way, since the day's parts and AM/PM are words too.
+export function timeLocale(): string | undefined {
+  return current === "en" ? undefined : languageTag();
+}
+
 // Switches the window to a stored desktop language; the window redraws its texts.
 export function setWindowLanguage(stored: string): void {
   const next = resolveLanguage(stored);
