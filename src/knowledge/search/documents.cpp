@@ -360,6 +360,12 @@ bool ProjectIn(std::span<const std::string> projects, std::string_view project) 
   return std::find(projects.begin(), projects.end(), project) != projects.end();
 }
 
+// The states the metadata score reads of an item.
+bool UserConfirmed(const KnowledgeItem& item) {
+  return item.assertion_state == "user_confirmed" || item.assertion_state == "user_authored";
+}
+bool MultiLineage(const KnowledgeItem& item) { return item.support_state == "multi_lineage"; }
+
 }  // namespace
 
 namespace {
@@ -540,6 +546,7 @@ Error FillSearchDocument(searchDocument& doc, std::string_view object_type, cons
   if (page == nullptr && !stored.object_hash.empty()) key = "item\n" + stored.object_hash + "\n" + metadata;
   if (!key.empty()) doc.text = HeldTextOf(key);
   doc.metadata = strings::ToLower(metadata);
+  doc.lowered_title = strings::ToLower(item.title);
   doc.object_id = page ? page->id : item.id;
   doc.object_type = std::string(object_type);
   if (page) doc.wiki_page = *page;
@@ -602,9 +609,11 @@ MetadataScore scoreMetadataOfLowered(std::span<const std::string> lowered_terms,
 
 namespace {
 
-// The metadata score, and its reasons into reasons when given.
+// The metadata score, and its reasons into reasons when given; user_confirmed and
+// multi_lineage are what UserConfirmed and MultiLineage say of item.
 double ScoreMetadataInto(std::span<const std::string> lowered_terms, const SearchRequest& request,
-                         std::string_view metadata, const KnowledgeItem& item, std::vector<std::string>* reasons) {
+                         std::string_view metadata, const KnowledgeItem& item, bool user_confirmed, bool multi_lineage,
+                         std::vector<std::string>* reasons) {
   auto reason = [&](const i18n::Text& text) {
     if (reasons) reasons->emplace_back(i18n::Say(text));
   };
@@ -617,11 +626,11 @@ double ScoreMetadataInto(std::span<const std::string> lowered_terms, const Searc
     score += 1.2;
     reason(i18n::text::kReasonCurrentProject);
   }
-  if (item.assertion_state == "user_confirmed" || item.assertion_state == "user_authored") {
+  if (user_confirmed) {
     score += 0.8;
     reason(i18n::text::kReasonUserConfirmed);
   }
-  if (item.support_state == "multi_lineage") {
+  if (multi_lineage) {
     score += 0.6;
     reason(i18n::text::kReasonManySources);
   }
@@ -633,13 +642,20 @@ double ScoreMetadataInto(std::span<const std::string> lowered_terms, const Searc
 MetadataScore scoreMetadataOfLowered(std::span<const std::string> lowered_terms, const SearchRequest& request,
                                      std::string_view metadata, const KnowledgeItem& item) {
   MetadataScore out;
-  out.score = ScoreMetadataInto(lowered_terms, request, metadata, item, &out.reasons);
+  out.score = ScoreMetadataInto(lowered_terms, request, metadata, item, UserConfirmed(item), MultiLineage(item),
+                                &out.reasons);
   return out;
 }
 
 double metadataScoreOfLowered(std::span<const std::string> lowered_terms, const SearchRequest& request,
                               std::string_view metadata, const KnowledgeItem& item) {
-  return ScoreMetadataInto(lowered_terms, request, metadata, item, nullptr);
+  return ScoreMetadataInto(lowered_terms, request, metadata, item, UserConfirmed(item), MultiLineage(item), nullptr);
+}
+
+double metadataScoreOfLowered(std::span<const std::string> lowered_terms, const SearchRequest& request,
+                              const searchCandidate& candidate) {
+  return ScoreMetadataInto(lowered_terms, request, candidate.metadata, candidate.Item(), candidate.user_confirmed,
+                           candidate.multi_lineage, nullptr);
 }
 
 namespace {
@@ -654,6 +670,9 @@ std::vector<searchCandidate> CandidatesOf(const std::vector<searchDocument>& doc
     out.push_back({.item = &d.Item(),
                    .text = d.text.get(),
                    .metadata = d.metadata,
+                   .lowered_title = d.lowered_title,
+                   .user_confirmed = UserConfirmed(d.Item()),
+                   .multi_lineage = MultiLineage(d.Item()),
                    .object_id = d.object_id,
                    .lineage_id = d.lineage_id,
                    .overlap = d.overlap,
@@ -671,6 +690,12 @@ std::vector<searchCandidate> CandidatesOf(const std::vector<searchDocument>& doc
 // hits it returns.
 struct HeldItemDocument {
   std::shared_ptr<const KnowledgeItem> item;  // without its body
+  // What a search reads of the item for every candidate, kept here beside the rest
+  // rather than read from the item (wherever it lies in memory) on every search.
+  std::string id;
+  bool conflicted = false;
+  bool user_confirmed = false;
+  bool multi_lineage = false;
   std::string object_hash;
   uint64_t sequence = 0;
   bool hidden = false;  // by the barrier, its sources or its state
@@ -680,6 +705,7 @@ struct HeldItemDocument {
   const Source* source = nullptr;  // in the world's sources
   const EvidenceSpan* evidence = nullptr;
   std::string metadata;  // lower-cased
+  std::string lowered_title;
 };
 
 struct HeldSearchWorld {
@@ -692,7 +718,7 @@ struct HeldSearchWorld {
   std::map<std::string, std::shared_ptr<const EvidenceSpan>, std::less<>> evidence;
   std::map<std::string, TextQualityAssessment> unreliable;
   std::deque<HeldItemDocument> items;
-  std::unordered_map<std::string_view, HeldItemDocument*> by_id;  // keys are the items' ids
+  std::unordered_map<std::string_view, HeldItemDocument*> by_id;  // keys are the held documents' ids
 };
 
 struct HeldSearchWorlds {
@@ -833,12 +859,16 @@ Error HoldItem(Store& store, HeldSearchWorld& w, const std::string& id, HeldItem
     held.Put("held_item\n" + e.object_hash, e.item);
   }
   const KnowledgeItem& item = *e.item;
+  e.id = item.id;
+  e.conflicted = item.conflict_state == "suspected" || item.conflict_state == "confirmed_conflict";
+  e.user_confirmed = UserConfirmed(item);
+  e.multi_lineage = MultiLineage(item);
   if (Error err = HoldNamed(store, w, item.source_ids, item.evidence_ids)) return err;
   e.hidden = w.barrier.contains(item.id) || anyDeleted(item.source_ids, w.barrier) ||
              anyDeleted(item.evidence_ids, w.barrier) ||
              HiddenBySourcesOrState(item, HeldCopies(w.sources, item.source_ids), w.unreliable);
   out = &w.items.emplace_back(std::move(e));
-  w.by_id.emplace(out->item->id, out);
+  w.by_id.emplace(out->id, out);
   return {};
 }
 
@@ -859,6 +889,7 @@ Error FillHeld(Store& store, HeldSearchWorld& w, HeldItemDocument& e, std::share
   e.source = HeldOf(w.sources, sources, doc.source);
   e.evidence = HeldOf(w.evidence, evidence, doc.evidence);
   e.metadata = std::move(doc.metadata);
+  e.lowered_title = std::move(doc.lowered_title);
   e.filled = true;
   return {};
 }
@@ -867,7 +898,10 @@ searchCandidate CandidateOf(const HeldItemDocument& e, const SearchCandidates::O
   return {.item = e.item.get(),
           .text = e.text.get(),
           .metadata = e.metadata,
-          .object_id = e.item->id,
+          .lowered_title = e.lowered_title,
+          .user_confirmed = e.user_confirmed,
+          .multi_lineage = e.multi_lineage,
+          .object_id = e.id,
           .lineage_id = e.source ? std::string_view(e.source->lineage_id) : std::string_view(),
           .overlap = overlap,
           .held = &e};
@@ -940,12 +974,11 @@ std::optional<CandidateDocuments> BuildFromHeld(Service& service, const SearchRe
         ++out.blocked;
         continue;
       }
-      if (std::any_of(item.source_ids.begin(), item.source_ids.end(),
-                      [&](const std::string& s) { return page_sources.contains(s); })) {
+      if (!page_sources.empty() && std::any_of(item.source_ids.begin(), item.source_ids.end(),
+                                               [&](const std::string& s) { return page_sources.contains(s); })) {
         continue;
       }
-      const bool conflicted = item.conflict_state == "suspected" || item.conflict_state == "confirmed_conflict";
-      const bool hidden_conflict = conflicted && !request.include_conflicted;
+      const bool hidden_conflict = e.conflicted && !request.include_conflicted;
       if (hidden_conflict) {
         ++out.blocked;
         continue;

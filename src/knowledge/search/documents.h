@@ -77,6 +77,7 @@ struct searchDocument {
   const EvidenceSpan* evidence = nullptr;
   std::string lineage_id;
   std::string metadata;     // lower-cased
+  std::string lowered_title;  // the item's title, lower-cased
   std::shared_ptr<const searchDocumentText> text;
   std::vector<Claim> claims;  // a page's usable claims
   // When set, the item's body, which item then is without: Body() reads either. An
@@ -139,6 +140,10 @@ struct searchCandidate {
   const KnowledgeItem& Item() const { return *item; }
   const searchDocumentText* text = nullptr;
   std::string_view metadata;  // lower-cased
+  std::string_view lowered_title;
+  // What the metadata score reads of the item's assertion and support states.
+  bool user_confirmed = false;
+  bool multi_lineage = false;
   std::string_view object_id;
   std::string_view lineage_id;
   const SearchCandidates::Overlap* overlap = nullptr;
@@ -147,6 +152,9 @@ struct searchCandidate {
   const searchDocument* document = nullptr;
   const void* held = nullptr;
 };
+// metadataScoreOfLowered for a candidate's document, from what the candidate holds.
+double metadataScoreOfLowered(std::span<const std::string> lowered_terms, const SearchRequest& request,
+                              const searchCandidate& candidate);
 
 // Every document built (pages first, then items, each in id order); the indexes of
 // the candidates among them; the number hidden by governance. Without a usable

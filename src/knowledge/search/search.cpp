@@ -242,8 +242,15 @@ struct ScoringInput {
   const PreparedTerms& alias_match_terms;
   const std::vector<double>& idf;
   const std::vector<std::string>& lowered_expanded;  // each ToLower'd
+  const std::vector<std::string>& trimmed_expanded;  // each lowerTrimmed, the blank ones left out
   const std::string& lowered_primary;
 };
+
+// metadataMatchesQuery(expanded, metadata), with the terms lower-cased and trimmed once.
+bool MetadataMatchesTrimmed(std::span<const std::string> trimmed_terms, std::string_view metadata) {
+  return std::any_of(trimmed_terms.begin(), trimmed_terms.end(),
+                     [&](const std::string& t) { return strings::Contains(metadata, t); });
+}
 
 // shingleSimilarity(primary, the document's text): from the overlap the projection
 // counted when it holds the same text, else from the text itself.
@@ -273,10 +280,11 @@ std::optional<ScoredDocument> ScoreDocument(const searchCandidate& doc, size_t o
   }
   const double lexical = BM25Of(text, in.stats.CountsOf(order), in.idf, in.stats);
   const double semantic = SemanticOf(doc, in);
-  const double metadata = metadataScoreOfLowered(in.lowered_expanded, in.search.request, doc.metadata, doc.Item());
-  const bool titled = strings::Contains(strings::ToLower(doc.Item().title), in.lowered_primary);
+  const double metadata = metadataScoreOfLowered(in.lowered_expanded, in.search.request, doc);
+  const bool titled = strings::Contains(doc.lowered_title, in.lowered_primary);
   const double boost = titled ? kTitleBoost : 0;
-  if (lexical == 0 && semantic < kSemanticThreshold && boost == 0 && !metadataMatchesQuery(in.expanded, doc.metadata)) {
+  if (lexical == 0 && semantic < kSemanticThreshold && boost == 0 &&
+      !MetadataMatchesTrimmed(in.trimmed_expanded, doc.metadata)) {
     return std::nullopt;
   }
   const double score =
@@ -447,11 +455,15 @@ Result<SearchResponse> searchWithHook(Service& service, const SearchRequest& req
   const PreparedTerms alias_match_terms = PrepareTerms(alias_terms);
   const std::vector<double> idf = InverseFrequencies(query_ids, stats);
   std::vector<std::string> lowered_expanded;
-  for (const std::string& term : expanded) lowered_expanded.push_back(strings::ToLower(term));
+  std::vector<std::string> trimmed_expanded;
+  for (const std::string& term : expanded) {
+    lowered_expanded.push_back(strings::ToLower(term));
+    if (std::string t = lowerTrimmed(term); !t.empty()) trimmed_expanded.push_back(std::move(t));
+  }
   const std::string lowered_primary = strings::ToLower(n.primary);
   const ScoringInput in{n,           expanded,        excluded,   alias_terms,      query_tokens,
                         query_ids,   stats,           primary_shingles, candidates, excluded_terms,
-                        alias_match_terms, idf,       lowered_expanded, lowered_primary};
+                        alias_match_terms, idf,       lowered_expanded, trimmed_expanded, lowered_primary};
   std::vector<ScoredDocument> hits;
   for (size_t i = 0; i < docs.candidates.size(); ++i) {
     if (std::optional<ScoredDocument> hit = ScoreDocument(docs.candidates[i], i, in)) hits.push_back(*hit);
@@ -464,7 +476,7 @@ Result<SearchResponse> searchWithHook(Service& service, const SearchRequest& req
   SortHits(hits, in_order);
   SearchPlan plan;
   if (n.request.group_by_lineage) plan.lineage_deduplicated = GroupByLineage(hits);
-  std::unordered_set<std::string> sources;
+  std::unordered_set<std::string_view> sources;
   for (const ScoredDocument& hit : hits) sources.insert(hit.doc->Item().source_ids.begin(), hit.doc->Item().source_ids.end());
   const int64_t total = static_cast<int64_t>(hits.size());
   const int64_t start = std::min(total, n.offset);
