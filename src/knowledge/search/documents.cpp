@@ -1,6 +1,7 @@
 #include "knowledge/search/documents.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -406,7 +407,7 @@ std::shared_ptr<const searchDocumentText> PrepareText(const std::string& full,
   }
   std::vector<std::pair<uint32_t, uint32_t>> sorted(counts.begin(), counts.end());
   std::sort(sorted.begin(), sorted.end());
-  std::string& bytes = text->counts;
+  std::string bytes;
   auto put = [&bytes](uint32_t v) {
     while (v >= 0x80) {
       bytes.push_back(static_cast<char>((v & 0x7F) | 0x80));
@@ -414,18 +415,25 @@ std::shared_ptr<const searchDocumentText> PrepareText(const std::string& full,
     }
     bytes.push_back(static_cast<char>(v));
   };
+  std::vector<searchDocumentText::Block> blocks;
   uint32_t before = 0;
   for (size_t i = 0; i < sorted.size(); ++i) {
     const auto& [id, n] = sorted[i];
     if (i % searchDocumentText::kTokensPerBlock == 0) {
-      text->blocks.push_back({.id_before = before, .offset = static_cast<uint32_t>(bytes.size())});
+      blocks.push_back({.id_before = before, .offset = static_cast<uint32_t>(bytes.size())});
     }
     put(id - before);
     put(n);
     before = id;
   }
-  bytes.shrink_to_fit();
-  text->blocks.shrink_to_fit();
+  const size_t table = blocks.size() * sizeof(searchDocumentText::Block);
+  text->blocks = static_cast<uint32_t>(blocks.size());
+  text->counts.reserve(table + bytes.size());
+  for (searchDocumentText::Block& b : blocks) {
+    b.offset += static_cast<uint32_t>(table);
+    text->counts.append(reinterpret_cast<const char*>(&b), sizeof b);
+  }
+  text->counts += bytes;
   return text;
 }
 
@@ -448,15 +456,28 @@ std::shared_ptr<const searchDocumentText> HeldTextOf(const std::string& key) {
 
 }  // namespace
 
-uint32_t searchDocumentText::Count(std::optional<uint32_t> id) const {
-  if (!id || blocks.empty()) return 0;
+uint32_t searchTokenCounts::Count(std::optional<uint32_t> id) const {
+  if (!id || blocks == 0) return 0;
+  using Block = searchDocumentText::Block;
+  auto block_at = [this](uint32_t i) {
+    Block b;
+    std::memcpy(&b, data + size_t{i} * sizeof(Block), sizeof b);
+    return b;
+  };
   // The last block whose first token's id is not above id: every block after the
   // first starts past its id_before.
-  auto after = std::partition_point(blocks.begin() + 1, blocks.end(),
-                                    [&](const Block& b) { return b.id_before < *id; });
-  const Block& block = *(after - 1);
-  const auto* p = reinterpret_cast<const unsigned char*>(counts.data()) + block.offset;
-  const auto* end = reinterpret_cast<const unsigned char*>(counts.data()) + counts.size();
+  uint32_t lo = 1, hi = blocks;
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (block_at(mid).id_before < *id) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  const Block block = block_at(lo - 1);
+  const auto* p = reinterpret_cast<const unsigned char*>(data) + block.offset;
+  const auto* end = reinterpret_cast<const unsigned char*>(data) + size;
   auto take = [&p]() {
     uint32_t v = 0;
     int shift = 0;
@@ -469,7 +490,7 @@ uint32_t searchDocumentText::Count(std::optional<uint32_t> id) const {
     return v;
   };
   uint32_t at = block.id_before;
-  for (uint32_t n = 0; n < kTokensPerBlock && p < end; ++n) {
+  for (uint32_t n = 0; n < searchDocumentText::kTokensPerBlock && p < end; ++n) {
     at += take();
     const uint32_t count = take();
     if (at == *id) return count;
@@ -669,6 +690,9 @@ std::vector<searchCandidate> CandidatesOf(const std::vector<searchDocument>& doc
     const searchDocument& d = documents[i];
     out.push_back({.item = &d.Item(),
                    .text = d.text.get(),
+                   .search_text = d.text->search_text.get(),
+                   .token_count = d.text->token_count,
+                   .counts = d.text->Counts(),
                    .metadata = d.metadata,
                    .lowered_title = d.lowered_title,
                    .user_confirmed = UserConfirmed(d.Item()),
@@ -702,6 +726,10 @@ struct HeldItemDocument {
   // The document's part, made the first time a search has the item for a candidate.
   bool filled = false;
   std::shared_ptr<const searchDocumentText> text;
+  // Of text, which they point into.
+  const std::string* search_text = nullptr;
+  int64_t token_count = 0;
+  searchTokenCounts counts;
   const Source* source = nullptr;  // in the world's sources
   const EvidenceSpan* evidence = nullptr;
   std::string metadata;  // lower-cased
@@ -886,6 +914,9 @@ Error FillHeld(Store& store, HeldSearchWorld& w, HeldItemDocument& e, std::share
     return err;
   }
   e.text = std::move(doc.text);
+  e.search_text = e.text->search_text.get();
+  e.token_count = e.text->token_count;
+  e.counts = e.text->Counts();
   e.source = HeldOf(w.sources, sources, doc.source);
   e.evidence = HeldOf(w.evidence, evidence, doc.evidence);
   e.metadata = std::move(doc.metadata);
@@ -897,6 +928,9 @@ Error FillHeld(Store& store, HeldSearchWorld& w, HeldItemDocument& e, std::share
 searchCandidate CandidateOf(const HeldItemDocument& e, const SearchCandidates::Overlap* overlap) {
   return {.item = e.item.get(),
           .text = e.text.get(),
+          .search_text = e.search_text,
+          .token_count = e.token_count,
+          .counts = e.counts,
           .metadata = e.metadata,
           .lowered_title = e.lowered_title,
           .user_confirmed = e.user_confirmed,

@@ -152,10 +152,10 @@ CorpusStats StatsOf(const CandidateDocuments& docs, const QueryTokenIDs& query) 
   s.counts.resize(docs.candidates.size() * s.tokens);
   int64_t total = 0;
   for (size_t i = 0; i < docs.candidates.size(); ++i) {
-    const searchDocumentText& d = *docs.candidates[i].text;
+    const searchCandidate& d = docs.candidates[i];
     total += d.token_count;
     for (size_t k = 0; k < s.tokens; ++k) {
-      const uint32_t n = d.Count(query.tokens[k].second);
+      const uint32_t n = d.counts.Count(query.tokens[k].second);
       s.counts[i * s.tokens + k] = n;
       if (n > 0) ++s.document_frequency[k];
     }
@@ -179,7 +179,7 @@ std::vector<double> InverseFrequencies(const QueryTokenIDs& query, const CorpusS
 // bm25(query_tokens, the text's frequencies, ...) over a prepared text, whose counts
 // of the query's tokens are counts: the same terms summed in the same order, so the
 // same double comes out, without a map of the frequencies for every candidate.
-double BM25Of(const searchDocumentText& d, std::span<const uint32_t> counts, std::span<const double> idf,
+double BM25Of(const searchCandidate& d, std::span<const uint32_t> counts, std::span<const double> idf,
               const CorpusStats& stats) {
   if (stats.documents == 0 || d.token_count == 0) return 0;
   double score = 0;
@@ -215,12 +215,12 @@ PreparedTerms PrepareTerms(std::span<const std::string> terms) {
   return out;
 }
 
-// matchesSearchTerms over a prepared text, whose tokens are lower-cased already.
-bool TextMatchesTerms(const searchDocumentText& d, const PreparedTerms& terms) {
+// matchesSearchTerms over a candidate's prepared text, whose tokens are lower-cased already.
+bool TextMatchesTerms(const searchCandidate& d, const PreparedTerms& terms) {
   for (const PreparedTerms::Term& term : terms.terms) {
     if (term.substring ? ::memmem(d.search_text->data(), d.search_text->size(), term.text.data(), term.text.size()) !=
                              nullptr
-                       : d.Count(term.id) > 0) {
+                       : d.counts.Count(term.id) > 0) {
       return true;
     }
   }
@@ -255,8 +255,12 @@ bool MetadataMatchesTrimmed(std::span<const std::string> trimmed_terms, std::str
 // shingleSimilarity(primary, the document's text): from the overlap the projection
 // counted when it holds the same text, else from the text itself.
 double SemanticOf(const searchCandidate& doc, const ScoringInput& in) {
-  const SearchCandidates::Overlap* o = SearchCandidates::CountedFor(doc.overlap, *doc.text->search_text);
-  if (o == nullptr) return in.primary_shingles.Similarity(*doc.text->search_text);
+  // A text the projection shares is its own without comparing the two.
+  const SearchCandidates::Overlap* o =
+      doc.overlap != nullptr && doc.overlap->counted && doc.overlap->text->get() == doc.search_text
+          ? doc.overlap
+          : SearchCandidates::CountedFor(doc.overlap, *doc.search_text);
+  if (o == nullptr) return in.primary_shingles.Similarity(*doc.search_text);
   if (in.candidates.query_shingles == 0 || o->shingles == 0 || o->common == 0) return 0;
   // The arithmetic of ShingleQuery::Similarity, so the same double comes out.
   return static_cast<double>(o->common) /
@@ -273,12 +277,11 @@ struct ScoredDocument {
 };
 
 std::optional<ScoredDocument> ScoreDocument(const searchCandidate& doc, size_t order, const ScoringInput& in) {
-  const searchDocumentText& text = *doc.text;
-  if (TextMatchesTerms(text, in.excluded_terms) &&
-      !(!in.alias_terms.empty() && TextMatchesTerms(text, in.alias_match_terms))) {
+  if (TextMatchesTerms(doc, in.excluded_terms) &&
+      !(!in.alias_terms.empty() && TextMatchesTerms(doc, in.alias_match_terms))) {
     return std::nullopt;
   }
-  const double lexical = BM25Of(text, in.stats.CountsOf(order), in.idf, in.stats);
+  const double lexical = BM25Of(doc, in.stats.CountsOf(order), in.idf, in.stats);
   const double semantic = SemanticOf(doc, in);
   const double metadata = metadataScoreOfLowered(in.lowered_expanded, in.search.request, doc);
   const bool titled = strings::Contains(doc.lowered_title, in.lowered_primary);
