@@ -712,7 +712,11 @@ std::vector<searchCandidate> CandidatesOf(const std::vector<searchDocument>& doc
 // a later search finds all of it here instead of reading the item's pointer, its
 // sources and its prepared text again, and builds the whole document only for the
 // hits it returns.
+//
+// What every search reads of a candidate comes first, in the first kHotBytes, which a
+// search fetches ahead of its turn; the rest is read for the hits alone.
 struct HeldItemDocument {
+  static constexpr size_t kHotBytes = 192;
   std::shared_ptr<const KnowledgeItem> item;  // without its body
   // What a search reads of the item for every candidate, kept here beside the rest
   // rather than read from the item (wherever it lies in memory) on every search.
@@ -720,21 +724,73 @@ struct HeldItemDocument {
   bool conflicted = false;
   bool user_confirmed = false;
   bool multi_lineage = false;
-  std::string object_hash;
-  uint64_t sequence = 0;
   bool hidden = false;  // by the barrier, its sources or its state
   // The document's part, made the first time a search has the item for a candidate.
   bool filled = false;
-  std::shared_ptr<const searchDocumentText> text;
   // Of text, which they point into.
   const std::string* search_text = nullptr;
   int64_t token_count = 0;
   searchTokenCounts counts;
-  const Source* source = nullptr;  // in the world's sources
-  const EvidenceSpan* evidence = nullptr;
-  std::string metadata;  // lower-cased
+  std::string_view lineage_id;  // of source
+  std::string metadata;         // lower-cased
   std::string lowered_title;
+  const Source* source = nullptr;  // in the world's sources
+  std::shared_ptr<const searchDocumentText> text;
+  std::string object_hash;
+  uint64_t sequence = 0;
+  const EvidenceSpan* evidence = nullptr;
 };
+
+// The held documents by id: an open-addressing table of each one's id hash beside it,
+// so that finding one reads one slot (which a search can fetch ahead of time, as it
+// knows the ids it will look for) and then the document, whose id is compared.
+class HeldDocumentsByID {
+ public:
+  static uint64_t HashOf(std::string_view id) { return std::hash<std::string_view>{}(id); }
+  // Asks the memory system for the slot of hash, which a Find of it soon reads.
+  void Prefetch(uint64_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  }
+  HeldItemDocument* Find(std::string_view id, uint64_t hash) const {
+    if (slots_.empty()) return nullptr;
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+      const Slot& slot = slots_[at];
+      if (slot.doc == nullptr) return nullptr;
+      if (slot.hash == hash && DocID(*slot.doc) == id) return slot.doc;
+    }
+  }
+  // doc's id must not be held yet.
+  void Add(HeldItemDocument* doc) {
+    if (2 * (count_ + 1) > slots_.size()) Grow();
+    Place({HashOf(DocID(*doc)), doc});
+    ++count_;
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    HeldItemDocument* doc = nullptr;
+  };
+  static std::string_view DocID(const HeldItemDocument& doc);
+  void Place(Slot s) {
+    const size_t mask = slots_.size() - 1;
+    size_t at = s.hash & mask;
+    while (slots_[at].doc != nullptr) at = (at + 1) & mask;
+    slots_[at] = s;
+  }
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
+    for (const Slot& s : old) {
+      if (s.doc != nullptr) Place(s);
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+};
+
+std::string_view HeldDocumentsByID::DocID(const HeldItemDocument& doc) { return doc.id; }
 
 struct HeldSearchWorld {
   std::string signature;
@@ -746,7 +802,7 @@ struct HeldSearchWorld {
   std::map<std::string, std::shared_ptr<const EvidenceSpan>, std::less<>> evidence;
   std::map<std::string, TextQualityAssessment> unreliable;
   std::deque<HeldItemDocument> items;
-  std::unordered_map<std::string_view, HeldItemDocument*> by_id;  // keys are the held documents' ids
+  HeldDocumentsByID by_id;
 };
 
 struct HeldSearchWorlds {
@@ -862,10 +918,10 @@ const T* HeldOf(const std::map<std::string, std::shared_ptr<const T>, std::less<
 
 // The held item of id, read (as ReadCandidateItems does) and judged when it is not
 // held yet; body is then its body, when it was decoded now.
-Error HoldItem(Store& store, HeldSearchWorld& w, const std::string& id, HeldItemDocument*& out,
+Error HoldItem(Store& store, HeldSearchWorld& w, const std::string& id, uint64_t id_hash, HeldItemDocument*& out,
                std::shared_ptr<const std::string>& body) {
-  if (auto it = w.by_id.find(id); it != w.by_id.end()) {
-    out = it->second;
+  if (HeldItemDocument* held = w.by_id.Find(id, id_hash)) {
+    out = held;
     return {};
   }
   auto pointer = store.Pointer("knowledge_item", id);
@@ -896,7 +952,7 @@ Error HoldItem(Store& store, HeldSearchWorld& w, const std::string& id, HeldItem
              anyDeleted(item.evidence_ids, w.barrier) ||
              HiddenBySourcesOrState(item, HeldCopies(w.sources, item.source_ids), w.unreliable);
   out = &w.items.emplace_back(std::move(e));
-  w.by_id.emplace(out->id, out);
+  w.by_id.Add(out);
   return {};
 }
 
@@ -918,6 +974,7 @@ Error FillHeld(Store& store, HeldSearchWorld& w, HeldItemDocument& e, std::share
   e.token_count = e.text->token_count;
   e.counts = e.text->Counts();
   e.source = HeldOf(w.sources, sources, doc.source);
+  if (e.source) e.lineage_id = e.source->lineage_id;
   e.evidence = HeldOf(w.evidence, evidence, doc.evidence);
   e.metadata = std::move(doc.metadata);
   e.lowered_title = std::move(doc.lowered_title);
@@ -936,7 +993,7 @@ searchCandidate CandidateOf(const HeldItemDocument& e, const SearchCandidates::O
           .user_confirmed = e.user_confirmed,
           .multi_lineage = e.multi_lineage,
           .object_id = e.id,
-          .lineage_id = e.source ? std::string_view(e.source->lineage_id) : std::string_view(),
+          .lineage_id = e.lineage_id,
           .overlap = overlap,
           .held = &e};
 }
@@ -996,12 +1053,26 @@ std::optional<CandidateDocuments> BuildFromHeld(Service& service, const SearchRe
     // The items one at a time: a body decoded now serves its item's text and goes
     // before the next item is read, so that a search that holds a new state's items
     // never holds every candidate's body at once.
+    // Those held already are found first, each slot fetched a few ids ahead, and
+    // then each document so: what a search reads of one lies wherever the document
+    // was made, and waiting for each in turn is what a search at scale spends most on.
+    constexpr size_t kAhead = 8;
     std::vector<HeldItemDocument*> items(ids.size());
+    std::vector<uint64_t> id_hashes(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) id_hashes[i] = HeldDocumentsByID::HashOf(ids[i]);
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (i + kAhead < ids.size()) w.by_id.Prefetch(id_hashes[i + kAhead]);
+      items[i] = w.by_id.Find(ids[i], id_hashes[i]);
+    }
     std::vector<searchCandidate> item_candidates;
     item_candidates.reserve(ids.size());
     for (size_t i = 0; i < ids.size(); ++i) {
+      if (i + kAhead < ids.size() && items[i + kAhead] != nullptr) {
+        const char* ahead = reinterpret_cast<const char*>(items[i + kAhead]);
+        for (size_t at = 0; at <= HeldItemDocument::kHotBytes; at += 64) __builtin_prefetch(ahead + at);
+      }
       std::shared_ptr<const std::string> body;
-      if (HoldItem(store, w, ids[i], items[i], body)) return failed();
+      if (items[i] == nullptr && HoldItem(store, w, ids[i], id_hashes[i], items[i], body)) return failed();
       HeldItemDocument& e = *items[i];
       const KnowledgeItem& item = *e.item;
       if (e.hidden) {

@@ -144,6 +144,11 @@ QueryTokenIDs QueryTokenIDsOf(std::span<const std::string> query_tokens) {
   return out;
 }
 
+// How many candidates ahead a loop over them asks for what it will read of one: each
+// candidate's text and metadata lie wherever they were made, and a search over many
+// of them otherwise waits for each in turn.
+constexpr size_t kFetchAhead = 8;
+
 CorpusStats StatsOf(const CandidateDocuments& docs, const QueryTokenIDs& query) {
   CorpusStats s;
   s.documents = static_cast<int64_t>(docs.candidates.size());
@@ -152,6 +157,11 @@ CorpusStats StatsOf(const CandidateDocuments& docs, const QueryTokenIDs& query) 
   s.counts.resize(docs.candidates.size() * s.tokens);
   int64_t total = 0;
   for (size_t i = 0; i < docs.candidates.size(); ++i) {
+    if (i + kFetchAhead < docs.candidates.size() && s.tokens > 0) {
+      const searchTokenCounts& ahead = docs.candidates[i + kFetchAhead].counts;
+      __builtin_prefetch(ahead.data);
+      __builtin_prefetch(ahead.data + 64);
+    }
     const searchCandidate& d = docs.candidates[i];
     total += d.token_count;
     for (size_t k = 0; k < s.tokens; ++k) {
@@ -469,6 +479,12 @@ Result<SearchResponse> searchWithHook(Service& service, const SearchRequest& req
                         alias_match_terms, idf,       lowered_expanded, trimmed_expanded, lowered_primary};
   std::vector<ScoredDocument> hits;
   for (size_t i = 0; i < docs.candidates.size(); ++i) {
+    if (i + kFetchAhead < docs.candidates.size()) {
+      const searchCandidate& ahead = docs.candidates[i + kFetchAhead];
+      __builtin_prefetch(ahead.metadata.data());
+      __builtin_prefetch(ahead.lowered_title.data());
+      if (ahead.overlap != nullptr) __builtin_prefetch(ahead.overlap->text);
+    }
     if (std::optional<ScoredDocument> hit = ScoreDocument(docs.candidates[i], i, in)) hits.push_back(*hit);
   }
   const int64_t scored = static_cast<int64_t>(hits.size());
