@@ -699,6 +699,7 @@ std::vector<searchCandidate> CandidatesOf(const std::vector<searchDocument>& doc
                    .multi_lineage = MultiLineage(d.Item()),
                    .object_id = d.object_id,
                    .lineage_id = d.lineage_id,
+                   .source_ids = d.Item().source_ids,
                    .overlap = d.overlap,
                    .document = &d});
   }
@@ -732,6 +733,7 @@ struct HeldItemDocument {
   int64_t token_count = 0;
   searchTokenCounts counts;
   std::string_view lineage_id;  // of source
+  std::span<const std::string> source_ids;  // of item
   std::string metadata;         // lower-cased
   std::string lowered_title;
   const Source* source = nullptr;  // in the world's sources
@@ -944,6 +946,7 @@ Error HoldItem(Store& store, HeldSearchWorld& w, const std::string& id, uint64_t
   }
   const KnowledgeItem& item = *e.item;
   e.id = item.id;
+  e.source_ids = item.source_ids;
   e.conflicted = item.conflict_state == "suspected" || item.conflict_state == "confirmed_conflict";
   e.user_confirmed = UserConfirmed(item);
   e.multi_lineage = MultiLineage(item);
@@ -994,6 +997,7 @@ searchCandidate CandidateOf(const HeldItemDocument& e, const SearchCandidates::O
           .multi_lineage = e.multi_lineage,
           .object_id = e.id,
           .lineage_id = e.lineage_id,
+          .source_ids = e.source_ids,
           .overlap = overlap,
           .held = &e};
 }

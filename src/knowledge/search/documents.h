@@ -164,6 +164,7 @@ struct searchCandidate {
   bool multi_lineage = false;
   std::string_view object_id;
   std::string_view lineage_id;
+  std::span<const std::string> source_ids;  // the item's
   const SearchCandidates::Overlap* overlap = nullptr;
   // The document when it was built (a page, or any document of a full pass); else
   // what the held documents keep of the item.

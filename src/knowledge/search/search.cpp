@@ -496,7 +496,10 @@ Result<SearchResponse> searchWithHook(Service& service, const SearchRequest& req
   SearchPlan plan;
   if (n.request.group_by_lineage) plan.lineage_deduplicated = GroupByLineage(hits);
   std::unordered_set<std::string_view> sources;
-  for (const ScoredDocument& hit : hits) sources.insert(hit.doc->Item().source_ids.begin(), hit.doc->Item().source_ids.end());
+  for (size_t i = 0; i < hits.size(); ++i) {
+    if (i + kFetchAhead < hits.size()) __builtin_prefetch(hits[i + kFetchAhead].doc->source_ids.data());
+    sources.insert(hits[i].doc->source_ids.begin(), hits[i].doc->source_ids.end());
+  }
   const int64_t total = static_cast<int64_t>(hits.size());
   const int64_t start = std::min(total, n.offset);
   const int64_t end = std::min(total, start + n.request.limit);
