@@ -1,6 +1,7 @@
 #include "knowledge/search/documents.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -365,6 +366,12 @@ bool ProjectIn(std::span<const std::string> projects, std::string_view project) 
   return std::find(projects.begin(), projects.end(), project) != projects.end();
 }
 
+// The states the metadata score reads of an item.
+bool UserConfirmed(const KnowledgeItem& item) {
+  return item.assertion_state == "user_confirmed" || item.assertion_state == "user_authored";
+}
+bool MultiLineage(const KnowledgeItem& item) { return item.support_state == "multi_lineage"; }
+
 }  // namespace
 
 namespace {
@@ -405,7 +412,7 @@ std::shared_ptr<const searchDocumentText> PrepareText(const std::string& full,
   }
   std::vector<std::pair<uint32_t, uint32_t>> sorted(counts.begin(), counts.end());
   std::sort(sorted.begin(), sorted.end());
-  std::string& bytes = text->counts;
+  std::string bytes;
   auto put = [&bytes](uint32_t v) {
     while (v >= 0x80) {
       bytes.push_back(static_cast<char>((v & 0x7F) | 0x80));
@@ -413,18 +420,25 @@ std::shared_ptr<const searchDocumentText> PrepareText(const std::string& full,
     }
     bytes.push_back(static_cast<char>(v));
   };
+  std::vector<searchDocumentText::Block> blocks;
   uint32_t before = 0;
   for (size_t i = 0; i < sorted.size(); ++i) {
     const auto& [id, n] = sorted[i];
     if (i % searchDocumentText::kTokensPerBlock == 0) {
-      text->blocks.push_back({.id_before = before, .offset = static_cast<uint32_t>(bytes.size())});
+      blocks.push_back({.id_before = before, .offset = static_cast<uint32_t>(bytes.size())});
     }
     put(id - before);
     put(n);
     before = id;
   }
-  bytes.shrink_to_fit();
-  text->blocks.shrink_to_fit();
+  const size_t table = blocks.size() * sizeof(searchDocumentText::Block);
+  text->blocks = static_cast<uint32_t>(blocks.size());
+  text->counts.reserve(table + bytes.size());
+  for (searchDocumentText::Block& b : blocks) {
+    b.offset += static_cast<uint32_t>(table);
+    text->counts.append(reinterpret_cast<const char*>(&b), sizeof b);
+  }
+  text->counts += bytes;
   return text;
 }
 
@@ -447,15 +461,28 @@ std::shared_ptr<const searchDocumentText> HeldTextOf(const std::string& key) {
 
 }  // namespace
 
-uint32_t searchDocumentText::Count(std::optional<uint32_t> id) const {
-  if (!id || blocks.empty()) return 0;
+uint32_t searchTokenCounts::Count(std::optional<uint32_t> id) const {
+  if (!id || blocks == 0) return 0;
+  using Block = searchDocumentText::Block;
+  auto block_at = [this](uint32_t i) {
+    Block b;
+    std::memcpy(&b, data + size_t{i} * sizeof(Block), sizeof b);
+    return b;
+  };
   // The last block whose first token's id is not above id: every block after the
   // first starts past its id_before.
-  auto after = std::partition_point(blocks.begin() + 1, blocks.end(),
-                                    [&](const Block& b) { return b.id_before < *id; });
-  const Block& block = *(after - 1);
-  const auto* p = reinterpret_cast<const unsigned char*>(counts.data()) + block.offset;
-  const auto* end = reinterpret_cast<const unsigned char*>(counts.data()) + counts.size();
+  uint32_t lo = 1, hi = blocks;
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (block_at(mid).id_before < *id) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  const Block block = block_at(lo - 1);
+  const auto* p = reinterpret_cast<const unsigned char*>(data) + block.offset;
+  const auto* end = reinterpret_cast<const unsigned char*>(data) + size;
   auto take = [&p]() {
     uint32_t v = 0;
     int shift = 0;
@@ -468,7 +495,7 @@ uint32_t searchDocumentText::Count(std::optional<uint32_t> id) const {
     return v;
   };
   uint32_t at = block.id_before;
-  for (uint32_t n = 0; n < kTokensPerBlock && p < end; ++n) {
+  for (uint32_t n = 0; n < searchDocumentText::kTokensPerBlock && p < end; ++n) {
     at += take();
     const uint32_t count = take();
     if (at == *id) return count;
@@ -545,6 +572,7 @@ Error FillSearchDocument(searchDocument& doc, std::string_view object_type, cons
   if (page == nullptr && !stored.object_hash.empty()) key = "item\n" + stored.object_hash + "\n" + metadata;
   if (!key.empty()) doc.text = HeldTextOf(key);
   doc.metadata = strings::ToLower(metadata);
+  doc.lowered_title = strings::ToLower(item.title);
   doc.object_id = page ? page->id : item.id;
   doc.object_type = std::string(object_type);
   if (page) doc.wiki_page = *page;
@@ -607,9 +635,11 @@ MetadataScore scoreMetadataOfLowered(std::span<const std::string> lowered_terms,
 
 namespace {
 
-// The metadata score, and its reasons into reasons when given.
+// The metadata score, and its reasons into reasons when given; user_confirmed and
+// multi_lineage are what UserConfirmed and MultiLineage say of item.
 double ScoreMetadataInto(std::span<const std::string> lowered_terms, const SearchRequest& request,
-                         std::string_view metadata, const KnowledgeItem& item, std::vector<std::string>* reasons) {
+                         std::string_view metadata, const KnowledgeItem& item, bool user_confirmed, bool multi_lineage,
+                         std::vector<std::string>* reasons) {
   auto reason = [&](const i18n::Text& text) {
     if (reasons) reasons->emplace_back(i18n::Say(text));
   };
@@ -622,11 +652,11 @@ double ScoreMetadataInto(std::span<const std::string> lowered_terms, const Searc
     score += 1.2;
     reason(i18n::text::kReasonCurrentProject);
   }
-  if (item.assertion_state == "user_confirmed" || item.assertion_state == "user_authored") {
+  if (user_confirmed) {
     score += 0.8;
     reason(i18n::text::kReasonUserConfirmed);
   }
-  if (item.support_state == "multi_lineage") {
+  if (multi_lineage) {
     score += 0.6;
     reason(i18n::text::kReasonManySources);
   }
@@ -638,13 +668,20 @@ double ScoreMetadataInto(std::span<const std::string> lowered_terms, const Searc
 MetadataScore scoreMetadataOfLowered(std::span<const std::string> lowered_terms, const SearchRequest& request,
                                      std::string_view metadata, const KnowledgeItem& item) {
   MetadataScore out;
-  out.score = ScoreMetadataInto(lowered_terms, request, metadata, item, &out.reasons);
+  out.score = ScoreMetadataInto(lowered_terms, request, metadata, item, UserConfirmed(item), MultiLineage(item),
+                                &out.reasons);
   return out;
 }
 
 double metadataScoreOfLowered(std::span<const std::string> lowered_terms, const SearchRequest& request,
                               std::string_view metadata, const KnowledgeItem& item) {
-  return ScoreMetadataInto(lowered_terms, request, metadata, item, nullptr);
+  return ScoreMetadataInto(lowered_terms, request, metadata, item, UserConfirmed(item), MultiLineage(item), nullptr);
+}
+
+double metadataScoreOfLowered(std::span<const std::string> lowered_terms, const SearchRequest& request,
+                              const searchCandidate& candidate) {
+  return ScoreMetadataInto(lowered_terms, request, candidate.metadata, candidate.Item(), candidate.user_confirmed,
+                           candidate.multi_lineage, nullptr);
 }
 
 namespace {
@@ -658,9 +695,16 @@ std::vector<searchCandidate> CandidatesOf(const std::vector<searchDocument>& doc
     const searchDocument& d = documents[i];
     out.push_back({.item = &d.Item(),
                    .text = d.text.get(),
+                   .search_text = d.text->search_text.get(),
+                   .token_count = d.text->token_count,
+                   .counts = d.text->Counts(),
                    .metadata = d.metadata,
+                   .lowered_title = d.lowered_title,
+                   .user_confirmed = UserConfirmed(d.Item()),
+                   .multi_lineage = MultiLineage(d.Item()),
                    .object_id = d.object_id,
                    .lineage_id = d.lineage_id,
+                   .source_ids = d.Item().source_ids,
                    .overlap = d.overlap,
                    .document = &d});
   }
@@ -674,18 +718,86 @@ std::vector<searchCandidate> CandidatesOf(const std::vector<searchDocument>& doc
 // a later search finds all of it here instead of reading the item's pointer, its
 // sources and its prepared text again, and builds the whole document only for the
 // hits it returns.
+//
+// What every search reads of a candidate comes first, in the first kHotBytes, which a
+// search fetches ahead of its turn; the rest is read for the hits alone.
 struct HeldItemDocument {
+  static constexpr size_t kHotBytes = 192;
   std::shared_ptr<const KnowledgeItem> item;  // without its body
-  std::string object_hash;
-  uint64_t sequence = 0;
+  // What a search reads of the item for every candidate, kept here beside the rest
+  // rather than read from the item (wherever it lies in memory) on every search.
+  std::string id;
+  bool conflicted = false;
+  bool user_confirmed = false;
+  bool multi_lineage = false;
   bool hidden = false;  // by the barrier, its sources or its state
   // The document's part, made the first time a search has the item for a candidate.
   bool filled = false;
-  std::shared_ptr<const searchDocumentText> text;
+  // Of text, which they point into.
+  const std::string* search_text = nullptr;
+  int64_t token_count = 0;
+  searchTokenCounts counts;
+  std::string_view lineage_id;  // of source
+  std::span<const std::string> source_ids;  // of item
+  std::string metadata;         // lower-cased
+  std::string lowered_title;
   const Source* source = nullptr;  // in the world's sources
+  std::shared_ptr<const searchDocumentText> text;
+  std::string object_hash;
+  uint64_t sequence = 0;
   const EvidenceSpan* evidence = nullptr;
-  std::string metadata;  // lower-cased
 };
+
+// The held documents by id: an open-addressing table of each one's id hash beside it,
+// so that finding one reads one slot (which a search can fetch ahead of time, as it
+// knows the ids it will look for) and then the document, whose id is compared.
+class HeldDocumentsByID {
+ public:
+  static uint64_t HashOf(std::string_view id) { return std::hash<std::string_view>{}(id); }
+  // Asks the memory system for the slot of hash, which a Find of it soon reads.
+  void Prefetch(uint64_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  }
+  HeldItemDocument* Find(std::string_view id, uint64_t hash) const {
+    if (slots_.empty()) return nullptr;
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+      const Slot& slot = slots_[at];
+      if (slot.doc == nullptr) return nullptr;
+      if (slot.hash == hash && DocID(*slot.doc) == id) return slot.doc;
+    }
+  }
+  // doc's id must not be held yet.
+  void Add(HeldItemDocument* doc) {
+    if (2 * (count_ + 1) > slots_.size()) Grow();
+    Place({HashOf(DocID(*doc)), doc});
+    ++count_;
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    HeldItemDocument* doc = nullptr;
+  };
+  static std::string_view DocID(const HeldItemDocument& doc);
+  void Place(Slot s) {
+    const size_t mask = slots_.size() - 1;
+    size_t at = s.hash & mask;
+    while (slots_[at].doc != nullptr) at = (at + 1) & mask;
+    slots_[at] = s;
+  }
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
+    for (const Slot& s : old) {
+      if (s.doc != nullptr) Place(s);
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+};
+
+std::string_view HeldDocumentsByID::DocID(const HeldItemDocument& doc) { return doc.id; }
 
 struct HeldSearchWorld {
   std::string signature;
@@ -697,7 +809,7 @@ struct HeldSearchWorld {
   std::map<std::string, std::shared_ptr<const EvidenceSpan>, std::less<>> evidence;
   std::map<std::string, TextQualityAssessment> unreliable;
   std::deque<HeldItemDocument> items;
-  std::unordered_map<std::string_view, HeldItemDocument*> by_id;  // keys are the items' ids
+  HeldDocumentsByID by_id;
 };
 
 struct HeldSearchWorlds {
@@ -813,10 +925,10 @@ const T* HeldOf(const std::map<std::string, std::shared_ptr<const T>, std::less<
 
 // The held item of id, read (as ReadCandidateItems does) and judged when it is not
 // held yet; body is then its body, when it was decoded now.
-Error HoldItem(Store& store, HeldSearchWorld& w, const std::string& id, HeldItemDocument*& out,
+Error HoldItem(Store& store, HeldSearchWorld& w, const std::string& id, uint64_t id_hash, HeldItemDocument*& out,
                std::shared_ptr<const std::string>& body) {
-  if (auto it = w.by_id.find(id); it != w.by_id.end()) {
-    out = it->second;
+  if (HeldItemDocument* held = w.by_id.Find(id, id_hash)) {
+    out = held;
     return {};
   }
   auto pointer = store.Pointer("knowledge_item", id);
@@ -838,12 +950,17 @@ Error HoldItem(Store& store, HeldSearchWorld& w, const std::string& id, HeldItem
     held.Put("held_item\n" + e.object_hash, e.item);
   }
   const KnowledgeItem& item = *e.item;
+  e.id = item.id;
+  e.source_ids = item.source_ids;
+  e.conflicted = item.conflict_state == "suspected" || item.conflict_state == "confirmed_conflict";
+  e.user_confirmed = UserConfirmed(item);
+  e.multi_lineage = MultiLineage(item);
   if (Error err = HoldNamed(store, w, item.source_ids, item.evidence_ids)) return err;
   e.hidden = w.barrier.contains(item.id) || anyDeleted(item.source_ids, w.barrier) ||
              anyDeleted(item.evidence_ids, w.barrier) ||
              HiddenBySourcesOrState(item, HeldCopies(w.sources, item.source_ids), w.unreliable);
   out = &w.items.emplace_back(std::move(e));
-  w.by_id.emplace(out->item->id, out);
+  w.by_id.Add(out);
   return {};
 }
 
@@ -861,9 +978,14 @@ Error FillHeld(Store& store, HeldSearchWorld& w, HeldItemDocument& e, std::share
     return err;
   }
   e.text = std::move(doc.text);
+  e.search_text = e.text->search_text.get();
+  e.token_count = e.text->token_count;
+  e.counts = e.text->Counts();
   e.source = HeldOf(w.sources, sources, doc.source);
+  if (e.source) e.lineage_id = e.source->lineage_id;
   e.evidence = HeldOf(w.evidence, evidence, doc.evidence);
   e.metadata = std::move(doc.metadata);
+  e.lowered_title = std::move(doc.lowered_title);
   e.filled = true;
   return {};
 }
@@ -871,9 +993,16 @@ Error FillHeld(Store& store, HeldSearchWorld& w, HeldItemDocument& e, std::share
 searchCandidate CandidateOf(const HeldItemDocument& e, const SearchCandidates::Overlap* overlap) {
   return {.item = e.item.get(),
           .text = e.text.get(),
+          .search_text = e.search_text,
+          .token_count = e.token_count,
+          .counts = e.counts,
           .metadata = e.metadata,
-          .object_id = e.item->id,
-          .lineage_id = e.source ? std::string_view(e.source->lineage_id) : std::string_view(),
+          .lowered_title = e.lowered_title,
+          .user_confirmed = e.user_confirmed,
+          .multi_lineage = e.multi_lineage,
+          .object_id = e.id,
+          .lineage_id = e.lineage_id,
+          .source_ids = e.source_ids,
           .overlap = overlap,
           .held = &e};
 }
@@ -933,24 +1062,37 @@ std::optional<CandidateDocuments> BuildFromHeld(Service& service, const SearchRe
     // The items one at a time: a body decoded now serves its item's text and goes
     // before the next item is read, so that a search that holds a new state's items
     // never holds every candidate's body at once.
+    // Those held already are found first, each slot fetched a few ids ahead, and
+    // then each document so: what a search reads of one lies wherever the document
+    // was made, and waiting for each in turn is what a search at scale spends most on.
+    constexpr size_t kAhead = 8;
     std::vector<HeldItemDocument*> items(ids.size());
+    std::vector<uint64_t> id_hashes(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) id_hashes[i] = HeldDocumentsByID::HashOf(ids[i]);
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (i + kAhead < ids.size()) w.by_id.Prefetch(id_hashes[i + kAhead]);
+      items[i] = w.by_id.Find(ids[i], id_hashes[i]);
+    }
     std::vector<searchCandidate> item_candidates;
     item_candidates.reserve(ids.size());
     for (size_t i = 0; i < ids.size(); ++i) {
+      if (i + kAhead < ids.size() && items[i + kAhead] != nullptr) {
+        const char* ahead = reinterpret_cast<const char*>(items[i + kAhead]);
+        for (size_t at = 0; at <= HeldItemDocument::kHotBytes; at += 64) __builtin_prefetch(ahead + at);
+      }
       std::shared_ptr<const std::string> body;
-      if (HoldItem(store, w, ids[i], items[i], body)) return failed();
+      if (items[i] == nullptr && HoldItem(store, w, ids[i], id_hashes[i], items[i], body)) return failed();
       HeldItemDocument& e = *items[i];
       const KnowledgeItem& item = *e.item;
       if (e.hidden) {
         ++out.blocked;
         continue;
       }
-      if (std::any_of(item.source_ids.begin(), item.source_ids.end(),
-                      [&](const std::string& s) { return page_sources.contains(s); })) {
+      if (!page_sources.empty() && std::any_of(item.source_ids.begin(), item.source_ids.end(),
+                                               [&](const std::string& s) { return page_sources.contains(s); })) {
         continue;
       }
-      const bool conflicted = item.conflict_state == "suspected" || item.conflict_state == "confirmed_conflict";
-      const bool hidden_conflict = conflicted && !request.include_conflicted;
+      const bool hidden_conflict = e.conflicted && !request.include_conflicted;
       if (hidden_conflict) {
         ++out.blocked;
         continue;

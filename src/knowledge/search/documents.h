@@ -34,6 +34,17 @@
 
 namespace kestrune::knowledge::search {
 
+// A prepared text's counts of its distinct tokens (searchDocumentText::counts), read
+// where they lie: a search reads them for every candidate, from a view its candidate
+// holds, without reaching the text first.
+struct searchTokenCounts {
+  const char* data = nullptr;
+  size_t size = 0;
+  uint32_t blocks = 0;
+  // The count of the token of an id (searchTokenID); 0 for one the text does not hold.
+  uint32_t Count(std::optional<uint32_t> id) const;
+};
+
 // The text a document is searched by, prepared once for every search of the same
 // text: lower-cased, with its token count and each distinct token's count (token ids
 // of searchTokenID).
@@ -46,16 +57,19 @@ struct searchDocumentText {
   // and then its count, both in as few bytes as they need (seven bits a byte): a text
   // holds many distinct tokens and is held for every later search, so they are kept
   // in a third of the room a pair of fixed-width numbers takes. Every kTokensPerBlock
-  // tokens a block starts, found by the id before it and its offset in counts.
+  // tokens a block starts, found by the id before it and its offset in counts. The
+  // blocks (a Block's bytes each) come first in counts, so that one read of a text's
+  // counts finds its blocks and, for the commonest tokens, their numbers too.
   std::string counts;
+  uint32_t blocks = 0;
   struct Block {
     uint32_t id_before = 0;  // the id of the last token before the block (0 for the first)
-    uint32_t offset = 0;
+    uint32_t offset = 0;     // from the start of counts
   };
-  std::vector<Block> blocks;
   static constexpr uint32_t kTokensPerBlock = 32;
+  searchTokenCounts Counts() const { return {counts.data(), counts.size(), blocks}; }
   // The count of the token of an id (searchTokenID); 0 for one the text does not hold.
-  uint32_t Count(std::optional<uint32_t> id) const;
+  uint32_t Count(std::optional<uint32_t> id) const { return Counts().Count(id); }
 };
 
 // The id of a token among every token the process has prepared; nullopt for one no
@@ -78,6 +92,7 @@ struct searchDocument {
   const EvidenceSpan* evidence = nullptr;
   std::string lineage_id;
   std::string metadata;     // lower-cased
+  std::string lowered_title;  // the item's title, lower-cased
   std::shared_ptr<const searchDocumentText> text;
   std::vector<Claim> claims;  // a page's usable claims
   // When set, the item's body, which item then is without: Body() reads either. An
@@ -139,15 +154,27 @@ struct searchCandidate {
   const KnowledgeItem* item = nullptr;
   const KnowledgeItem& Item() const { return *item; }
   const searchDocumentText* text = nullptr;
+  // What the score reads of text, kept here so that it is read without the text.
+  const std::string* search_text = nullptr;
+  int64_t token_count = 0;
+  searchTokenCounts counts;
   std::string_view metadata;  // lower-cased
+  std::string_view lowered_title;
+  // What the metadata score reads of the item's assertion and support states.
+  bool user_confirmed = false;
+  bool multi_lineage = false;
   std::string_view object_id;
   std::string_view lineage_id;
+  std::span<const std::string> source_ids;  // the item's
   const SearchCandidates::Overlap* overlap = nullptr;
   // The document when it was built (a page, or any document of a full pass); else
   // what the held documents keep of the item.
   const searchDocument* document = nullptr;
   const void* held = nullptr;
 };
+// metadataScoreOfLowered for a candidate's document, from what the candidate holds.
+double metadataScoreOfLowered(std::span<const std::string> lowered_terms, const SearchRequest& request,
+                              const searchCandidate& candidate);
 
 // Every document built (pages first, then items, each in id order); the indexes of
 // the candidates among them; the number hidden by governance. Without a usable

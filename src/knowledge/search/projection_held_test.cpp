@@ -363,6 +363,59 @@ std::vector<std::string> AnswersOfACopy(SearchWorld& w, const std::vector<Search
   return out;
 }
 
+// Hundreds of items held, each found again by id among the others: the searches that
+// find them held answer, scores and order and all, as the same searches of a store
+// that held nothing, and as they answered when they held them first.
+TEST(HeldProjection, ManyHeldItemsAnswerAsAStoreThatHeldNothing) {
+  SearchWorld w;
+  const std::vector<std::string> words = {"ocean", "tide", "current", "harbor", "reef",   "delta",  "海洋",
+                                          "城市",  "river", "salt",    "wave",   "storm", "数据",   "atlas"};
+  std::mt19937 rng(236);
+  std::uniform_int_distribution<size_t> pick(0, words.size() - 1), length(3, 40);
+  constexpr int kSources = 30;
+  for (int s = 0; s < kSources; ++s) w.AddSource("s" + std::to_string(s));
+  for (int i = 0; i < 400; ++i) {
+    std::string title = words[pick(rng)] + " " + words[pick(rng)] + " " + std::to_string(i);
+    std::string body;
+    for (size_t n = length(rng); n > 0; --n) body += words[pick(rng)] + (n % 7 == 0 ? ". " : " ");
+    KnowledgeItem k = SearchWorld::Item("k" + std::to_string(1000 + i), std::move(title), std::move(body),
+                                        {"s" + std::to_string(i % kSources)});
+    if (i % 17 == 0) k.conflict_state = "suspected";
+    if (i % 5 == 0) k.assertion_state = "user_confirmed";
+    if (i % 7 == 0) k.support_state = "multi_lineage";
+    if (i % 3 == 0) k.tags = {words[pick(rng)]};
+    w.Add("knowledge_item", k);
+  }
+  w.Commit();
+  ASSERT_TRUE(w.Run(Query("warm up")));  // the full pass that writes the projection
+  ASSERT_TRUE(ReadSearchIndexStatus(w.service()).current);
+  std::vector<SearchRequest> requests;
+  for (const std::string q : {"ocean", "Tide current", "海洋", "城市数据", "reef 不要storm", "atlas 12", "delta"}) {
+    SearchRequest r = Query(q);
+    r.limit = 500;
+    requests.push_back(r);
+  }
+  SearchRequest conflicted = Query("harbor wave");
+  conflicted.include_conflicted = true;
+  requests.push_back(conflicted);
+  SearchRequest paged = Query("river salt");
+  paged.cursor = "5";
+  requests.push_back(paged);
+  // Most of the items are found, each held once and then found among the others.
+  ASSERT_GT(w.MustRun(requests[0]).hits.size(), 100u);
+  std::vector<std::string> first, again;
+  for (const SearchRequest& r : requests) first.push_back(HeldDump(w.Run(r)));
+  for (const SearchRequest& r : requests) again.push_back(HeldDump(w.Run(r)));
+  const std::vector<std::string> fresh = AnswersOfACopy(w, requests);
+  ASSERT_EQ(fresh.size(), requests.size());
+  for (size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(requests[i].query);
+    EXPECT_EQ(first[i].rfind("error", 0), std::string::npos) << first[i];
+    EXPECT_EQ(first[i], again[i]);
+    EXPECT_EQ(again[i], fresh[i]);
+  }
+}
+
 // A search keeps, for the store's state, what each candidate is judged and scored by
 // (whether it is hidden, its source, its metadata, its text): a change to anything
 // that goes into it, even one that leaves the item itself as it was, is searched as a

@@ -144,6 +144,11 @@ QueryTokenIDs QueryTokenIDsOf(std::span<const std::string> query_tokens) {
   return out;
 }
 
+// How many candidates ahead a loop over them asks for what it will read of one: each
+// candidate's text and metadata lie wherever they were made, and a search over many
+// of them otherwise waits for each in turn.
+constexpr size_t kFetchAhead = 8;
+
 CorpusStats StatsOf(const CandidateDocuments& docs, const QueryTokenIDs& query) {
   CorpusStats s;
   s.documents = static_cast<int64_t>(docs.candidates.size());
@@ -152,10 +157,15 @@ CorpusStats StatsOf(const CandidateDocuments& docs, const QueryTokenIDs& query) 
   s.counts.resize(docs.candidates.size() * s.tokens);
   int64_t total = 0;
   for (size_t i = 0; i < docs.candidates.size(); ++i) {
-    const searchDocumentText& d = *docs.candidates[i].text;
+    if (i + kFetchAhead < docs.candidates.size() && s.tokens > 0) {
+      const searchTokenCounts& ahead = docs.candidates[i + kFetchAhead].counts;
+      __builtin_prefetch(ahead.data);
+      __builtin_prefetch(ahead.data + 64);
+    }
+    const searchCandidate& d = docs.candidates[i];
     total += d.token_count;
     for (size_t k = 0; k < s.tokens; ++k) {
-      const uint32_t n = d.Count(query.tokens[k].second);
+      const uint32_t n = d.counts.Count(query.tokens[k].second);
       s.counts[i * s.tokens + k] = n;
       if (n > 0) ++s.document_frequency[k];
     }
@@ -179,7 +189,7 @@ std::vector<double> InverseFrequencies(const QueryTokenIDs& query, const CorpusS
 // bm25(query_tokens, the text's frequencies, ...) over a prepared text, whose counts
 // of the query's tokens are counts: the same terms summed in the same order, so the
 // same double comes out, without a map of the frequencies for every candidate.
-double BM25Of(const searchDocumentText& d, std::span<const uint32_t> counts, std::span<const double> idf,
+double BM25Of(const searchCandidate& d, std::span<const uint32_t> counts, std::span<const double> idf,
               const CorpusStats& stats) {
   if (stats.documents == 0 || d.token_count == 0) return 0;
   double score = 0;
@@ -215,12 +225,12 @@ PreparedTerms PrepareTerms(std::span<const std::string> terms) {
   return out;
 }
 
-// matchesSearchTerms over a prepared text, whose tokens are lower-cased already.
-bool TextMatchesTerms(const searchDocumentText& d, const PreparedTerms& terms) {
+// matchesSearchTerms over a candidate's prepared text, whose tokens are lower-cased already.
+bool TextMatchesTerms(const searchCandidate& d, const PreparedTerms& terms) {
   for (const PreparedTerms::Term& term : terms.terms) {
     if (term.substring ? ::memmem(d.search_text->data(), d.search_text->size(), term.text.data(), term.text.size()) !=
                              nullptr
-                       : d.Count(term.id) > 0) {
+                       : d.counts.Count(term.id) > 0) {
       return true;
     }
   }
@@ -242,14 +252,25 @@ struct ScoringInput {
   const PreparedTerms& alias_match_terms;
   const std::vector<double>& idf;
   const std::vector<std::string>& lowered_expanded;  // each ToLower'd
+  const std::vector<std::string>& trimmed_expanded;  // each lowerTrimmed, the blank ones left out
   const std::string& lowered_primary;
 };
+
+// metadataMatchesQuery(expanded, metadata), with the terms lower-cased and trimmed once.
+bool MetadataMatchesTrimmed(std::span<const std::string> trimmed_terms, std::string_view metadata) {
+  return std::any_of(trimmed_terms.begin(), trimmed_terms.end(),
+                     [&](const std::string& t) { return strings::Contains(metadata, t); });
+}
 
 // shingleSimilarity(primary, the document's text): from the overlap the projection
 // counted when it holds the same text, else from the text itself.
 double SemanticOf(const searchCandidate& doc, const ScoringInput& in) {
-  const SearchCandidates::Overlap* o = SearchCandidates::CountedFor(doc.overlap, *doc.text->search_text);
-  if (o == nullptr) return in.primary_shingles.Similarity(*doc.text->search_text);
+  // A text the projection shares is its own without comparing the two.
+  const SearchCandidates::Overlap* o =
+      doc.overlap != nullptr && doc.overlap->counted && doc.overlap->text->get() == doc.search_text
+          ? doc.overlap
+          : SearchCandidates::CountedFor(doc.overlap, *doc.search_text);
+  if (o == nullptr) return in.primary_shingles.Similarity(*doc.search_text);
   if (in.candidates.query_shingles == 0 || o->shingles == 0 || o->common == 0) return 0;
   // The arithmetic of ShingleQuery::Similarity, so the same double comes out.
   return static_cast<double>(o->common) /
@@ -266,17 +287,17 @@ struct ScoredDocument {
 };
 
 std::optional<ScoredDocument> ScoreDocument(const searchCandidate& doc, size_t order, const ScoringInput& in) {
-  const searchDocumentText& text = *doc.text;
-  if (TextMatchesTerms(text, in.excluded_terms) &&
-      !(!in.alias_terms.empty() && TextMatchesTerms(text, in.alias_match_terms))) {
+  if (TextMatchesTerms(doc, in.excluded_terms) &&
+      !(!in.alias_terms.empty() && TextMatchesTerms(doc, in.alias_match_terms))) {
     return std::nullopt;
   }
-  const double lexical = BM25Of(text, in.stats.CountsOf(order), in.idf, in.stats);
+  const double lexical = BM25Of(doc, in.stats.CountsOf(order), in.idf, in.stats);
   const double semantic = SemanticOf(doc, in);
-  const double metadata = metadataScoreOfLowered(in.lowered_expanded, in.search.request, doc.metadata, doc.Item());
-  const bool titled = strings::Contains(strings::ToLower(doc.Item().title), in.lowered_primary);
+  const double metadata = metadataScoreOfLowered(in.lowered_expanded, in.search.request, doc);
+  const bool titled = strings::Contains(doc.lowered_title, in.lowered_primary);
   const double boost = titled ? kTitleBoost : 0;
-  if (lexical == 0 && semantic < kSemanticThreshold && boost == 0 && !metadataMatchesQuery(in.expanded, doc.metadata)) {
+  if (lexical == 0 && semantic < kSemanticThreshold && boost == 0 &&
+      !MetadataMatchesTrimmed(in.trimmed_expanded, doc.metadata)) {
     return std::nullopt;
   }
   const double score =
@@ -447,13 +468,23 @@ Result<SearchResponse> searchWithHook(Service& service, const SearchRequest& req
   const PreparedTerms alias_match_terms = PrepareTerms(alias_terms);
   const std::vector<double> idf = InverseFrequencies(query_ids, stats);
   std::vector<std::string> lowered_expanded;
-  for (const std::string& term : expanded) lowered_expanded.push_back(strings::ToLower(term));
+  std::vector<std::string> trimmed_expanded;
+  for (const std::string& term : expanded) {
+    lowered_expanded.push_back(strings::ToLower(term));
+    if (std::string t = lowerTrimmed(term); !t.empty()) trimmed_expanded.push_back(std::move(t));
+  }
   const std::string lowered_primary = strings::ToLower(n.primary);
   const ScoringInput in{n,           expanded,        excluded,   alias_terms,      query_tokens,
                         query_ids,   stats,           primary_shingles, candidates, excluded_terms,
-                        alias_match_terms, idf,       lowered_expanded, lowered_primary};
+                        alias_match_terms, idf,       lowered_expanded, trimmed_expanded, lowered_primary};
   std::vector<ScoredDocument> hits;
   for (size_t i = 0; i < docs.candidates.size(); ++i) {
+    if (i + kFetchAhead < docs.candidates.size()) {
+      const searchCandidate& ahead = docs.candidates[i + kFetchAhead];
+      __builtin_prefetch(ahead.metadata.data());
+      __builtin_prefetch(ahead.lowered_title.data());
+      if (ahead.overlap != nullptr) __builtin_prefetch(ahead.overlap->text);
+    }
     if (std::optional<ScoredDocument> hit = ScoreDocument(docs.candidates[i], i, in)) hits.push_back(*hit);
   }
   const int64_t scored = static_cast<int64_t>(hits.size());
@@ -464,8 +495,11 @@ Result<SearchResponse> searchWithHook(Service& service, const SearchRequest& req
   SortHits(hits, in_order);
   SearchPlan plan;
   if (n.request.group_by_lineage) plan.lineage_deduplicated = GroupByLineage(hits);
-  std::unordered_set<std::string> sources;
-  for (const ScoredDocument& hit : hits) sources.insert(hit.doc->Item().source_ids.begin(), hit.doc->Item().source_ids.end());
+  std::unordered_set<std::string_view> sources;
+  for (size_t i = 0; i < hits.size(); ++i) {
+    if (i + kFetchAhead < hits.size()) __builtin_prefetch(hits[i + kFetchAhead].doc->source_ids.data());
+    sources.insert(hits[i].doc->source_ids.begin(), hits[i].doc->source_ids.end());
+  }
   const int64_t total = static_cast<int64_t>(hits.size());
   const int64_t start = std::min(total, n.offset);
   const int64_t end = std::min(total, start + n.request.limit);
