@@ -12,6 +12,7 @@
 #include "control/session_approvals.h"
 #include "control/collaborators.h"
 #include "control/controller.h"
+#include "control/guarded_turns.h"
 #include "control/turn_admission.h"
 #include "control/questions.h"
 #include "event/event.h"
@@ -69,7 +70,7 @@ bool Controller::completionGateEligible(const Context& ctx) const {
   if (gate == nullptr || !gate->HasCompletionGate()) return false;
   if (close_started_.load() || hasPendingApproval()) return false;
   if (!bypass_->Get().empty()) return false;
-  if (admission_->Closed()) return false;
+  if (turns_->Admission().Closed()) return false;
   auto usage = agent_->LastUsage();
   return !(usage && strings::EqualFold(strings::TrimSpace(usage->finish_reason), "refusal"));
 }

@@ -18,6 +18,7 @@
 #include "control/compose_session.h"
 #include "control/controller_options.h"
 #include "control/goal_mode.h"
+#include "control/guarded_turns.h"
 #include "control/hook_contexts.h"
 #include "control/host_callbacks.h"
 #include "control/mcp_manager.h"
@@ -141,7 +142,13 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->jobs_ = std::move(opts.Jobs);
   BoundSession::AcquireWriterFunc acquire_writer;
   if (conversation) acquire_writer = [conversation] { return conversation->AcquireWriterLifecycle(); };
-  c->bound_ = std::make_unique<BoundSession>(lease, std::move(acquire_writer), *c->admission_,
+  // The run state of turns, made first: the bound session holds a rewind with it, and
+  // the owner that runs the turns takes it over once everything it is handed exists.
+  auto admission = std::make_unique<TurnAdmission>([] {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  });
+  c->bound_ = std::make_unique<BoundSession>(lease, std::move(acquire_writer), *admission,
                                              SessionJobsUnfinished(c->jobs_));
   c->checkpoints_ = std::make_unique<SessionCheckpoints>(*c->bound_, conversation, std::move(opts.Checkpoints),
                                                          c->workspace_root_);
@@ -164,7 +171,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   {
     SessionCompaction::Parts compaction;
     compaction.bound = c->bound_.get();
-    compaction.admission = c->admission_.get();
+    compaction.admission = admission.get();
     compaction.checkpoints = c->checkpoints_.get();
     compaction.rewinds = c->rewinds_.get();
     compaction.snapshots = c->snapshots_.get();
@@ -280,7 +287,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   {
     SnapshotPipeline::Parts saves;
     saves.bound = c->bound_.get();
-    saves.admission = c->admission_.get();
+    saves.admission = admission.get();
     saves.snapshots = c->snapshots_.get();
     saves.publication = c->publication_.get();
     saves.host = c->host_.get();
@@ -302,7 +309,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   {
     SessionBranches::Parts branches;
     branches.bound = c->bound_.get();
-    branches.admission = c->admission_.get();
+    branches.admission = admission.get();
     branches.saves = c->saves_.get();
     branches.publication = c->publication_.get();
     if (c->agent_->Converses()) branches.conversation = [agent = c->agent_] { return agent->Session(); };
@@ -317,6 +324,16 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     branches.label = c->label_;
     c->branches_ = std::make_unique<SessionBranches>(std::move(branches));
   }
+  {
+    GuardedTurns::Parts turns;
+    turns.admission = std::move(admission);
+    turns.tasks = c->tasks_;
+    turns.sink = c->sink_;
+    turns.agent = c->agent_;
+    turns.snapshots = c->snapshots_.get();
+    turns.autosave = [saves = c->saves_.get()] { return saves->Save(false, false, false); };
+    c->turns_ = std::make_unique<GuardedTurns>(std::move(turns));
+  }
   // Nothing else can hold the writer lifecycle or the lease for this controller yet;
   // the initial binding needs neither.
   c->publication_->PublishWriterHeld(nullptr, opts.SessionPath, false);
@@ -329,10 +346,6 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
 Controller::Controller()
     : clock_(&SystemClock()),
       shell_(std::make_unique<sandbox::Shell>()),
-      admission_(std::make_unique<TurnAdmission>([] {
-        using namespace std::chrono;
-        return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-      })),
       bypass_(std::make_shared<GateBypassNote>()),
       policy_(std::make_unique<permission::Policy>()),
       memory_(std::make_shared<MemoryManager>()),

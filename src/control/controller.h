@@ -3,8 +3,8 @@
 // queued turns in order, ends every admitted turn with exactly one turn-done event,
 // keeps the bound session file and the stores that follow it, and closes once.
 // Parts with state of their own are owners it holds and delegates to, each with its
-// own lock: the turn admission (turn_admission.h), the @-reference sources
-// (ref_sources.h), goal mode and its research tasks (goal_mode.h), the slash catalog
+// own lock: the turn admission and the run of the turns it admits (guarded_turns.h),
+// the @-reference sources (ref_sources.h), goal mode and its research tasks (goal_mode.h), the slash catalog
 // and its skill switches (command_catalog.h), the auto-planner (auto_planner.h), the
 // host's callbacks (host_callbacks.h), selective reject with the desktop's hunk
 // operations (selective_reject.h), the MCP server management (mcp_servers.h), the
@@ -52,7 +52,7 @@
 #include "control/session_abilities.h"
 #include "control/session_api.h"
 #include "control/session_recovery_handlers.h"
-#include "control/turn_admission.h"
+#include "control/guarded_turns.h"
 
 namespace kestrune {
 class Clock;
@@ -191,23 +191,6 @@ using RememberMCPReadOnlyTrustFunc =
 using RememberPlanModeReadOnlyCommandFunc =
     std::function<PlanModeReadOnlyCommandTrustResult(std::string_view prefix)>;
 
-// The fixed refusals of admission, compared by identity.
-inline const Error kErrTurnRunning = Error::New("turn already running");
-inline const Error kErrBlockedByRewind = Error::New("turn admission blocked by rewind");
-inline const Error kErrAdmissionClosed = Error::New("turn admission is closed");
-inline const Error kErrQueueFull = Error::New("pending turn queue is full");
-
-// None for accepted and queued; one of the errors above, or an "unknown" error.
-Error AdmissionError(int result);
-
-using TurnBody = std::function<Error(const Context& ctx)>;
-
-// Ends a turn with its outcome text and no error text.
-struct SilentRunOutcome {
-  std::string outcome;
-  Error ToError() const;
-};
-
 class Controller;
 Result<std::shared_ptr<Controller>> New(ControllerOptions opts);
 class CheckpointManager;
@@ -332,7 +315,6 @@ class Controller : public SessionAPI,
   bool PendingPrompt() const override;
   control::RuntimeStatus RuntimeStatus() const override;
   Error recordRunnerRecovery(const Context& ctx, Error err);
-  bool lastRunCompletedTodoPlan() const;
   // The first non-blank reason since the last visible turn wins.
   void markCompletionGateBypass(std::string_view reason);
   std::string completionGateBypass() const;
@@ -488,15 +470,6 @@ class Controller : public SessionAPI,
   friend Result<std::shared_ptr<Controller>> New(ControllerOptions opts);
   Controller();
 
-  int admit(TurnBody body, bool may_wait, bool immediate, std::string submission_id);
-  // Runs a turn the admission claimed in a task of its own, and its autosave task.
-  void spawnGuardedTurn(TurnAdmission::Claimed claim);
-  void runTurnTask(TurnAdmission::Claimed claim);
-  void autosaveTask(Context turn_ctx);
-  void finishGuardedTurn(Error err, bool cancelled, bool recovery_attempted, std::string submission_id);
-  event::Event turnDoneEvent(const std::string& outcome, const Error& err, bool recovery_attempted,
-                             std::string submission_id) const;
-  void finishTurnDoneDelivery();
   void close(bool run_session_end_hook, bool async_jobs);
   void emitNotice(event::Level level, std::string text);
   // Hands the normalised setting to the composer, then to the agent.
@@ -555,8 +528,8 @@ class Controller : public SessionAPI,
   // The owners here and below (the shell too) are held behind pointers, made with the
   // controller, so that this header only names them.
   // The run state of turns, the parked turns and what a close waits for, under the
-  // admission's own lock.
-  std::unique_ptr<TurnAdmission> admission_;
+  // admission's own lock, and the run of every turn it admits.
+  std::unique_ptr<GuardedTurns> turns_;
   // The bound path, the lease, the writer lifecycle and the rewind lifecycle lock with
   // the rewind's hold on admission.
   std::unique_ptr<BoundSession> bound_;

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +32,7 @@
 #include "base/error.h"
 #include "control/compose_session.h"
 #include "control/goal_mode.h"
+#include "control/guarded_turns.h"
 #include "control/session_approvals.h"
 #include "control/session_checkpoints.h"
 #include "control/session_compaction.h"
@@ -61,7 +63,8 @@ class SessionAgent final : public ComposerAgent,
                            public RewindConversation,
                            public CompactedConversation,
                            public ApprovalAgent,
-                           public GoalAgent {
+                           public GoalAgent,
+                           public GuardedTurnAgent {
  public:
   struct Parts {
     std::shared_ptr<agent::Runner> runner;
@@ -92,14 +95,19 @@ class SessionAgent final : public ComposerAgent,
   // The runner runs composed; call only when Runs().
   Error Run(const Context& ctx, std::string_view composed);
   // Queues text for the running turn; false when no turn runs or there is no executor.
-  bool Steer(std::string text);
+  bool Steer(std::string text) override;
   bool SteerConsumed() const;
   // The runner's word when there is a runner, else the executor's.
-  bool LastRunRecoveryAttempted() const;
-  bool LastRunCompletedTodoPlan() const;
+  bool LastRunRecoveryAttempted() const override;
+  bool LastRunCompletedTodoPlan() const override;
   // Whether the turn's evidence holds a todo update that succeeded.
   bool HasTodoProgressReceipt() const;
+  // The runner's model name, trimmed, and whether it makes images rather than text
+  // (never for a model without a name).
   std::pair<std::string, bool> ImageGenerationModel() const;
+  // The request of the newest user message that carries one.
+  std::optional<provider::ImageGenerationRequest> LatestImageGenerationRequest() const;
+  std::optional<provider::ImageGenerationRequest> TurnImageGeneration() const override;
   void ResetPlannerSession();
 
   // ---- settings: the runner, and the executor too when it is another object ----

@@ -15,6 +15,7 @@
 #include "control/controller.h"
 #include "control/goal_mode.h"
 #include "control/session_agent.h"
+#include "control/guarded_turns.h"
 #include "control/turn_admission.h"
 #include "control/session_branches.h"
 #include "control/session_destroy.h"
@@ -95,12 +96,12 @@ Error Controller::NewSession() {
 
 Error Controller::ClearSession() {
   if (!agent_->Converses()) return {};
-  if (admission_->Busy()) return kErrClearWhileRunning;
+  if (turns_->Admission().Busy()) return kErrClearWhileRunning;
   auto release = bound_->AcquireWriterLifecycle();
   SessionDestroyHandle handle;
   std::string old_path;
   Error err = saves_->TransactionWriterHeld([&]() -> Error {
-    if (admission_->Busy()) return kErrClearWhileRunning;
+    if (turns_->Admission().Busy()) return kErrClearWhileRunning;
     old_path = bound_->Path();
     bool marked = false;
     if (hasUnfinishedSessionJobs(old_path)) {

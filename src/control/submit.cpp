@@ -6,6 +6,7 @@
 #include "control/collaborators.h"
 #include "control/controller.h"
 #include "control/session_agent.h"
+#include "control/guarded_turns.h"
 #include "control/turn_admission.h"
 #include "control/recognizers.h"
 #include "event/event.h"
@@ -73,7 +74,7 @@ bool Controller::submitNoteOrGoal(std::string_view trimmed, std::string_view dis
 
 Error Controller::SubmitDisplayAcknowledged(std::string_view display, std::string_view input) {
   if (LocalInput(strings::TrimSpace(input))) {
-    if (admission_->RunningNotFinishing()) return kErrTurnRunning;
+    if (turns_->Admission().RunningNotFinishing()) return kErrTurnRunning;
     submit(input, display, "");
     return {};
   }
@@ -126,7 +127,7 @@ Result<SubmissionDisposition> Controller::SteerTrackedDisplay(std::string_view s
   if (LocalInput(strings::TrimSpace(input))) {
     return Fail(Error::New("tracked guidance does not accept local commands"));
   }
-  if (admission_->BodyRunning() && agent_->Steer(std::string(input))) {
+  if (turns_->SteerRunning(std::string(input))) {
     return SubmissionDisposition(kDispositionGuidance);
   }
   return QueueTrackedDisplay(submission_id, display, input);

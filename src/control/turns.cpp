@@ -6,6 +6,7 @@
 #include "control/collaborators.h"
 #include "control/controller.h"
 #include "control/questions.h"
+#include "control/guarded_turns.h"
 #include "control/turn_admission.h"
 #include "jobs/manager.h"
 
@@ -23,14 +24,7 @@ void Controller::SendWithRaw(std::string_view text, std::string_view raw) {
 }
 
 Error Controller::RunTurn(const Context& ctx, std::string_view text) {
-  auto [turn_ctx, cancel] = WithCancel(ctx);
-  if (!admission_->BeginSync(cancel)) {
-    cancel();
-    return kErrTurnRunning;
-  }
-  Error err = goalLoop(turn_ctx, text, text);
-  admission_->EndSync();
-  return err;
+  return turns_->RunSync(ctx, [&](const Context& turn_ctx) { return goalLoop(turn_ctx, text, text); });
 }
 
 Error Controller::steeringFallback(const Context& ctx, const std::string& text) {
@@ -43,9 +37,7 @@ Error Controller::steeringFallback(const Context& ctx, const std::string& text) 
   return Run(ctx, turn.refs.context + "\n\n" + text);
 }
 
-bool Controller::SteerRunning(const std::string& text) {
-  return admission_->BodyRunning() && agent_->Steer(text);
-}
+bool Controller::SteerRunning(const std::string& text) { return turns_->SteerRunning(text); }
 
 void Controller::Steer(std::string text) {
   if (SteerRunning(text)) return;
@@ -58,7 +50,7 @@ bool Controller::SteerConsumed() const {
 }
 
 void Controller::Cancel() {
-  CancelFunc cancel = admission_->Cancel();
+  CancelFunc cancel = turns_->Admission().Cancel();
   if (cancel) {
     approvals_->dropQuestions();
     approvals_->clearAll();
@@ -69,7 +61,7 @@ void Controller::Cancel() {
 }
 
 bool Controller::CancelRun(uint64_t generation) {
-  CancelFunc cancel = admission_->CancelRun(generation);
+  CancelFunc cancel = turns_->Admission().CancelRun(generation);
   if (!cancel) return false;
   approvals_->dropQuestions();
   approvals_->clearAll();
@@ -77,13 +69,13 @@ bool Controller::CancelRun(uint64_t generation) {
   return true;
 }
 
-bool Controller::Running() const { return admission_->Busy(); }
+bool Controller::Running() const { return turns_->Admission().Busy(); }
 
-bool Controller::CancelRequested() const { return admission_->CancelRequested(); }
+bool Controller::CancelRequested() const { return turns_->Admission().CancelRequested(); }
 
 RuntimeStatus Controller::RuntimeStatus() const {
   control::RuntimeStatus s;
-  TurnAdmission::Status now = admission_->Current();
+  TurnAdmission::Status now = turns_->Admission().Current();
   s.Running = now.busy;
   s.CancelRequested = now.cancel_requested;
   s.SubmissionID = std::move(now.submission_id);
@@ -94,6 +86,24 @@ RuntimeStatus Controller::RuntimeStatus() const {
   if (jobs_) s.BackgroundJobs = static_cast<int64_t>(jobs_->RunningForSession(parentSessionID()).size());
   s.Cancellable = s.Running || s.PendingPrompt;
   return s;
+}
+
+int Controller::admitGuardedTurn(TurnBody body, bool may_wait, std::string submission_id) {
+  return turns_->Admit(std::move(body), may_wait, false, std::move(submission_id));
+}
+
+int Controller::admitGuardedTurnImmediate(TurnBody body, std::string submission_id) {
+  return turns_->Admit(std::move(body), false, true, std::move(submission_id));
+}
+
+size_t Controller::DropQueued(const std::vector<std::string>& submission_ids) {
+  return turns_->DropQueued(submission_ids);
+}
+
+bool Controller::StartParkedTurns() { return turns_->StartParked(); }
+
+Error Controller::recordRunnerRecovery(const Context& ctx, Error err) {
+  return turns_->RecordRunnerRecovery(ctx, std::move(err));
 }
 
 void Controller::markCompletionGateBypass(std::string_view reason) { bypass_->Mark(reason); }
