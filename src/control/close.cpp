@@ -31,7 +31,7 @@ void Controller::close(bool run_session_end_hook, bool async_jobs) {
   // A closed lease, or one a reject recovery blocks, cannot be had; closing still
   // goes on, as nothing can apply a reject through such a lease meanwhile.
   auto lease = bound_->Lease()->Acquire(Context::Background(), "controller-close");
-  if (close_started_.exchange(true)) {
+  if (close_started_->exchange(true)) {
     if (lease) (*lease)();
     release_lifecycle();
     return;

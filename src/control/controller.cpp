@@ -39,6 +39,7 @@
 #include "control/session_snapshots.h"
 #include "control/snapshot_pipeline.h"
 #include "control/turn_admission.h"
+#include "control/visible_turn_loop.h"
 #include "event/event.h"
 #include "jobs/manager.h"
 #include "memory/queue.h"
@@ -183,7 +184,9 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   }
   c->guardian_ = std::move(opts.Guardian);
   *c->policy_ = std::move(opts.Policy);
-  c->installApprovals(opts);
+  // Why the completion gate is bypassed: the approvals mark it, the visible turns' loop reads it.
+  auto bypass = std::make_shared<GateBypassNote>();
+  c->installApprovals(opts, bypass);
   c->registry_ = std::move(opts.Registry);
   c->skills_ = std::move(opts.Skills);
   c->memory_->replace(std::move(opts.Memory));
@@ -227,8 +230,6 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->goal_mode_ = std::make_shared<GoalMode>(std::move(goal_parts));
   if (!c->goals_) c->goals_ = c->goal_mode_;
   if (!c->front_door_.goals) c->front_door_.goals = c->goal_mode_;
-  c->orchestration_->goal = c->goal_mode_;
-  c->orchestration_->research = c->goal_mode_;
   {
     // The planner asks the approvals and goal mode, never the controller, whether the
     // session plans already, and has the approvals switch plan mode on.
@@ -334,6 +335,33 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     turns.autosave = [saves = c->saves_.get()] { return saves->Save(false, false, false); };
     c->turns_ = std::make_unique<GuardedTurns>(std::move(turns));
   }
+  {
+    VisibleTurnLoop::Parts loop;
+    loop.agent = c->agent_;
+    loop.sink = c->sink_;
+    loop.hooks = c->hooks_;
+    loop.orchestrator = c->orchestrator_;
+    loop.goals = c->goals_;
+    loop.bypass = std::move(bypass);
+    loop.closing = c->close_started_;
+    loop.admission = &c->turns_->Admission();
+    loop.bound = c->bound_.get();
+    loop.checkpoints = c->checkpoints_->Manager().get();
+    loop.jobs = c->jobs_;
+    loop.workspace_root = c->workspace_root_;
+    loop.question_pending = [approvals = c->approvals_.get()] { return approvals->questionPending(); };
+    // The run of one turn binds the session's owners, so it stays the session's.
+    Controller* session = c.get();
+    loop.run_turn = [session](const Context& ctx, const std::string& prompt, const std::string& raw,
+                              const std::string& display, const std::string& original, bool synthetic) {
+      return session->runOrchestratedTurn(ctx, prompt, raw, display, original, synthetic);
+    };
+    loop.turn_number = [session] { return session->Turn(); };
+    // Goal mode continues each visible turn and keeps its research, unless the host sets others.
+    loop.orchestration.goal = c->goal_mode_;
+    loop.orchestration.research = c->goal_mode_;
+    c->loop_ = std::make_unique<VisibleTurnLoop>(std::move(loop));
+  }
   // Nothing else can hold the writer lifecycle or the lease for this controller yet;
   // the initial binding needs neither.
   c->publication_->PublishWriterHeld(nullptr, opts.SessionPath, false);
@@ -346,12 +374,11 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
 Controller::Controller()
     : clock_(&SystemClock()),
       shell_(std::make_unique<sandbox::Shell>()),
-      bypass_(std::make_shared<GateBypassNote>()),
+      close_started_(std::make_shared<std::atomic<bool>>(false)),
       policy_(std::make_unique<permission::Policy>()),
       memory_(std::make_shared<MemoryManager>()),
       hook_contexts_(std::make_shared<HookContexts>()),
       host_(std::make_unique<HostCallbacks>()),
-      orchestration_(std::make_unique<Orchestration>()),
       balance_(std::make_unique<BalanceSource>()),
       tasks_(std::make_shared<TaskGroup>()) {}
 

@@ -4,8 +4,10 @@
 // keeps the bound session file and the stores that follow it, and closes once.
 // Parts with state of their own are owners it holds and delegates to, each with its
 // own lock: the turn admission and the run of the turns it admits (guarded_turns.h),
-// the @-reference sources (ref_sources.h), goal mode and its research tasks (goal_mode.h), the slash catalog
-// and its skill switches (command_catalog.h), the auto-planner (auto_planner.h), the
+// the loop of a visible turn with the goal's continuation and the completion gate
+// (visible_turn_loop.h), the @-reference sources (ref_sources.h), goal mode and its
+// research tasks (goal_mode.h), the slash catalog and its skill switches
+// (command_catalog.h), the auto-planner (auto_planner.h), the
 // host's callbacks (host_callbacks.h), selective reject with the desktop's hunk
 // operations (selective_reject.h), the MCP server management (mcp_servers.h), the
 // approvals with the approval and plan modes (session_approvals.h), the snapshots
@@ -182,6 +184,7 @@ class SessionCompaction;
 class SessionComposer;
 struct ToolResultData;
 class TurnOrchestrator;
+class VisibleTurnLoop;
 using ForwardingGate = agent::ForwardingGate;
 // The host's callbacks that remember an approval, as remembered_permissions.h names
 // them, given again so that this header need not include the results they return.
@@ -476,7 +479,6 @@ class Controller : public SessionAPI,
   void setLanguage(std::string language, void (SessionComposer::*composer)(std::string),
                    void (SessionAgent::*setter)(std::string_view));
   Error steeringFallback(const Context& ctx, const std::string& text);
-  Error goalLoop(const Context& ctx, std::string_view text, std::string_view raw);
   // Submission and local commands.
   enum class Park { kNever, kWhileRunning, kImmediate };
   void submit(std::string_view input, std::string_view display, std::string_view original);
@@ -496,8 +498,6 @@ class Controller : public SessionAPI,
                                       std::string submission_id);
   Error runRefTurnWithResolverSync(const Context& ctx, const std::string& prompt, const std::string& ref,
                                    const std::string& display, const std::string& original, bool scoped);
-  Error runVisibleTurnWithRawDisplay(const Context& ctx, std::string prompt, std::string raw,
-                                     std::string display, std::string original);
   Result<SubmissionDisposition> trackedTurn(std::string_view submission_id, std::string_view display,
                                             std::string_view input, std::string_view refusal, Park park);
   Error runShellTurn(const Context& ctx, const std::string& command);
@@ -546,12 +546,12 @@ class Controller : public SessionAPI,
   // The summaries of part of the conversation and "/compact".
   std::unique_ptr<SessionCompaction> compaction_;
   // Guarded by mu_.
-  std::shared_ptr<GateBypassNote> bypass_;
   bool started_once_ = false;
   int64_t turn_ = 0;
 
   std::once_flag close_once_;
-  std::atomic<bool> close_started_{false};
+  // Shared with the visible turns' loop, which runs no completion gate once it is set.
+  std::shared_ptr<std::atomic<bool>> close_started_;
   std::shared_ptr<GuardianSession> guardian_;
   std::unique_ptr<permission::Policy> policy_;
   std::shared_ptr<tool::Registry> registry_;
@@ -582,8 +582,6 @@ class Controller : public SessionAPI,
   // A bare run of a host-written text with the language blocks only.
   Error runComposedSyntheticTurn(const Context& ctx, std::string_view text);
   bool completionGateEligible(const Context& ctx) const;
-  CompletionGatePayload completionGatePayload(int64_t visible_turn) const;
-  void resetCompletionGateBypass();
   // The todo document seeded from plan, or empty when it lists nothing.
   std::string seedPlanTodos(std::string_view plan);
   void completePlanTodos(std::string_view doc);
@@ -593,13 +591,10 @@ class Controller : public SessionAPI,
   void applyPlanExec(std::string_view trimmed, std::string_view display);
 
  private:
-  Orchestration orchestration() const;
-  bool hasPendingApproval() const;
-  Error continueGoal(const Context& ctx);
-  Error runCompletionGate(const Context& ctx, int64_t visible_turn);
   Error executeApprovedPlan(const Context& ctx, const std::string& plan);
-  // Guarded by mu_.
-  std::unique_ptr<Orchestration> orchestration_;
+  // The visible turn with the goal's continuation and the completion gate after it,
+  // and the collaborators of the orchestrated turn, under the loop's own lock.
+  std::unique_ptr<VisibleTurnLoop> loop_;
   // @-references: the registered folders, the tools told of them and the MCP
   // resources, under the sources' own lock.
   std::shared_ptr<RefSources> refs_;
@@ -727,8 +722,9 @@ class Controller : public SessionAPI,
   std::string registerPermissionUndo(std::string_view rule);
 
  private:
-  // At construction: the approvals with the host's callbacks and the shared gate.
-  void installApprovals(ControllerOptions& opts);
+  // At construction: the approvals with the host's callbacks, the shared gate and the
+  // note of why the completion gate is bypassed.
+  void installApprovals(ControllerOptions& opts, std::shared_ptr<GateBypassNote> bypass);
   std::shared_ptr<SessionApprovals> approvals_;
   // ---- auto-plan (auto_plan_check.cpp) ----
  public:

@@ -99,7 +99,7 @@ class GuardedGate {
   bool open_ = false;
 };
 
-struct GuardedFixture {
+struct AdmittedTurnsFixture {
   std::shared_ptr<GuardedAgentDouble> agent = std::make_shared<GuardedAgentDouble>();
   std::shared_ptr<GuardedRecordingSink> sink = std::make_shared<GuardedRecordingSink>();
   std::shared_ptr<TaskGroup> tasks = std::make_shared<TaskGroup>();
@@ -108,7 +108,7 @@ struct GuardedFixture {
   SessionSnapshots snapshots{nullptr, std::chrono::milliseconds(1)};
   std::unique_ptr<GuardedTurns> turns;
 
-  GuardedFixture() {
+  AdmittedTurnsFixture() {
     GuardedTurns::Parts parts;
     parts.admission = std::make_unique<TurnAdmission>([] { return int64_t{7}; });
     parts.tasks = tasks;
@@ -121,7 +121,7 @@ struct GuardedFixture {
     };
     turns = std::make_unique<GuardedTurns>(std::move(parts));
   }
-  ~GuardedFixture() {
+  ~AdmittedTurnsFixture() {
     (void)turns->Admission().Close();
     turns->Admission().WaitIdle();
     tasks->Wait();
@@ -138,7 +138,7 @@ struct GuardedFixture {
 };
 
 TEST(GuardedTurnsOwner, EachTurnEndsWithOneEventThatSaysWhatItsBodyAndTheRunLeft) {
-  GuardedFixture f;
+  AdmittedTurnsFixture f;
   struct Case {
     std::string name;
     std::function<void(GuardedAgentDouble&)> agent;
@@ -211,7 +211,7 @@ TEST(GuardedTurnsOwner, EachTurnEndsWithOneEventThatSaysWhatItsBodyAndTheRunLeft
 }
 
 TEST(GuardedTurnsOwner, AParkedTurnStartsOnlyOnceTheTurnBeforeIsDelivered) {
-  GuardedFixture f;
+  AdmittedTurnsFixture f;
   GuardedGate release;
   std::mutex mu;
   std::vector<std::string> order;
@@ -253,7 +253,7 @@ TEST(GuardedTurnsOwner, AParkedTurnStartsOnlyOnceTheTurnBeforeIsDelivered) {
 }
 
 TEST(GuardedTurnsOwner, AFullQueueIsSaidOnlyToACallerThatTracksNoSubmission) {
-  GuardedFixture f;
+  AdmittedTurnsFixture f;
   GuardedGate release;
   ASSERT_EQ(f.turns->Admit([&](const Context&) { return release.Wait() ? Error{} : Error::New("stuck"); },
                            false, false, "running"),
@@ -275,7 +275,7 @@ TEST(GuardedTurnsOwner, AFullQueueIsSaidOnlyToACallerThatTracksNoSubmission) {
 }
 
 TEST(GuardedTurnsOwner, ASynchronousTurnAndSteeringKeepToTheOneTurnRunning) {
-  GuardedFixture f;
+  AdmittedTurnsFixture f;
   EXPECT_FALSE(f.turns->SteerRunning("nothing runs"));
   bool ran = false;
   EXPECT_FALSE(f.turns->RunSync(Context::Background(), [&](const Context& ctx) {

@@ -14,13 +14,7 @@ std::vector<provider::Message> Controller::History() const {
   return agent_->History();
 }
 
-std::string Controller::lastAssistantText() const {
-  auto history = History();
-  for (auto it = history.rbegin(); it != history.rend(); ++it) {
-    if (it->role == provider::kRoleAssistant && !strings::TrimSpace(it->content).empty()) return it->content;
-  }
-  return "";
-}
+std::string Controller::lastAssistantText() const { return agent_->LastAssistantText(); }
 
 void Controller::recordDisplayForNewUser(size_t index, std::string_view displayed) {
   if (strings::TrimSpace(displayed).empty()) return;

@@ -9,6 +9,7 @@
 #include "base/task_group.h"
 #include "control/command_args.h"
 #include "control/controller.h"
+#include "control/visible_turn_loop.h"
 #include "control/session_agent.h"
 #include "control/turn_admission.h"
 #include "control/recognizers.h"
@@ -136,7 +137,7 @@ bool Controller::runCatalogCommand(std::string_view trimmed, std::string_view di
             emitNotice(event::Level::kInfo, "unknown command: " + line);
             return {};
           }
-          return runVisibleTurnWithRawDisplay(ctx, *prompt, *prompt, shown, edit);
+          return loop_->RunVisible(ctx, *prompt, *prompt, shown, edit);
         },
         false, "");
     return true;

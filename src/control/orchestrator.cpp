@@ -13,6 +13,7 @@
 #include "control/session_approvals.h"
 #include "control/controller.h"
 #include "control/goal_mode.h"
+#include "control/visible_turn_loop.h"
 #include "evidence/ledger.h"
 #include "jobs/job_context.h"
 
@@ -73,16 +74,8 @@ bool IsSyntheticUserMessageWith(InputComposer* composer, std::string_view text) 
 }  // namespace
 
 void Controller::SetOrchestration(Orchestration parts) {
-  if (!parts.goal) parts.goal = goal_mode_;
-  if (!parts.research) parts.research = goal_mode_;
   approvals_->setTurnPlanApprovals(parts.approvals);
-  std::lock_guard lock(mu_);
-  *orchestration_ = std::move(parts);
-}
-
-Orchestration Controller::orchestration() const {
-  std::lock_guard lock(mu_);
-  return *orchestration_;
+  loop_->SetOrchestration(std::move(parts));
 }
 
 void Controller::SetPlanMode(bool on) { approvals_->switchPlanMode(on); }
@@ -91,7 +84,7 @@ Error Controller::runOrchestratedTurn(const Context& ctx, const std::string& pro
                                       const std::string& display, const std::string& original,
                                       bool synthetic) {
   TRY(probeBlockedLease(ctx));
-  const Orchestration parts = orchestration();
+  const Orchestration parts = loop_->Collaborators();
   Context run_ctx = synthetic ? agent::WithoutCheckpointTurn(ctx) : ctx;
   maybeSessionStart(run_ctx);
   const bool image = imageGenerationModel().second;
@@ -180,7 +173,7 @@ Error Controller::executeApprovedPlan(const Context& ctx, const std::string& pla
   Error err = runComposedSyntheticTurn(ctx, kPlanApproved);
   clearInFlightTurn();
   if (err) {
-    const Orchestration parts = orchestration();
+    const Orchestration parts = loop_->Collaborators();
     if (CancelledByUser(err, CancelRequested()) && parts.trimmer)
       parts.trimmer->StripTurnMessagesAfter(start);
     return err;

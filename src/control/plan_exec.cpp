@@ -3,6 +3,7 @@
 #include "agent/transcript/session.h"
 #include "base/strings.h"
 #include "control/controller.h"
+#include "control/visible_turn_loop.h"
 #include "control/front_door.h"
 #include "control/plan_todos.h"
 #include "control/recognizers.h"
@@ -92,7 +93,7 @@ void Controller::applyPlanExec(std::string_view trimmed, std::string_view displa
   if (!agent_->Runs()) return;
   (void)admitGuardedTurn(
       [this, prompt = std::move(prompt), shown = std::string(display)](const Context& ctx) {
-        return runVisibleTurnWithRawDisplay(ctx, prompt, prompt, shown, "");
+        return loop_->RunVisible(ctx, prompt, prompt, shown, "");
       },
       false, "");
 }

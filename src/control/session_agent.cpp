@@ -77,6 +77,14 @@ std::optional<provider::ImageGenerationRequest> SessionAgent::LatestImageGenerat
   return found;
 }
 
+std::string SessionAgent::LastAssistantText() const {
+  auto history = History();
+  for (auto it = history.rbegin(); it != history.rend(); ++it) {
+    if (it->role == provider::kRoleAssistant && !strings::TrimSpace(it->content).empty()) return it->content;
+  }
+  return "";
+}
+
 std::optional<provider::ImageGenerationRequest> SessionAgent::TurnImageGeneration() const {
   if (!ImageGenerationModel().second) return std::nullopt;
   return LatestImageGenerationRequest();

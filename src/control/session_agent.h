@@ -37,6 +37,7 @@
 #include "control/session_checkpoints.h"
 #include "control/session_compaction.h"
 #include "control/session_rewinds.h"
+#include "control/visible_turn_loop.h"
 
 namespace kestrune::agent {
 class Asker;
@@ -64,7 +65,8 @@ class SessionAgent final : public ComposerAgent,
                            public CompactedConversation,
                            public ApprovalAgent,
                            public GoalAgent,
-                           public GuardedTurnAgent {
+                           public GuardedTurnAgent,
+                           public VisibleTurnAgent {
  public:
   struct Parts {
     std::shared_ptr<agent::Runner> runner;
@@ -104,7 +106,7 @@ class SessionAgent final : public ComposerAgent,
   bool HasTodoProgressReceipt() const;
   // The runner's model name, trimmed, and whether it makes images rather than text
   // (never for a model without a name).
-  std::pair<std::string, bool> ImageGenerationModel() const;
+  std::pair<std::string, bool> ImageGenerationModel() const override;
   // The request of the newest user message that carries one.
   std::optional<provider::ImageGenerationRequest> LatestImageGenerationRequest() const;
   std::optional<provider::ImageGenerationRequest> TurnImageGeneration() const override;
@@ -122,6 +124,8 @@ class SessionAgent final : public ComposerAgent,
   void SetSession(std::shared_ptr<agent::Session> session);
   std::vector<provider::Message> History() const override;
   std::vector<provider::Message> Transcript() const override { return History(); }
+  // The content of the newest assistant message that has any.
+  std::string LastAssistantText() const override;
   std::shared_ptr<agent::Session> Conversation() override { return Session(); }
   // The todo list rebuilt from the transcript after it was rewritten.
   void RebuildTodoState();
@@ -137,7 +141,7 @@ class SessionAgent final : public ComposerAgent,
   // ---- figures; zero or empty without an executor ----
   // Tokens in the context (the estimate) and the window.
   std::pair<int64_t, int64_t> ContextFigures() const;
-  std::shared_ptr<const provider::Usage> LastUsage() const;
+  std::shared_ptr<const provider::Usage> LastUsage() const override;
   std::pair<int64_t, int64_t> SessionCache() const;
   double CompactRatio() const override;
 

@@ -5,6 +5,7 @@
 #include "control/admission.h"
 #include "control/collaborators.h"
 #include "control/controller.h"
+#include "control/visible_turn_loop.h"
 #include "control/session_agent.h"
 #include "control/guarded_turns.h"
 #include "control/turn_admission.h"
@@ -113,7 +114,7 @@ Result<SubmissionDisposition> Controller::SubmitTrackedExactImmediate(std::strin
   // The prompt is the input itself: resolving its references would add text that the
   // user never saw and approved.
   TurnBody body = [this, input = std::string(input), display = std::string(display)](const Context& ctx) {
-    return runVisibleTurnWithRawDisplay(ctx, input, input, display, "");
+    return loop_->RunVisible(ctx, input, input, display, "");
   };
   int result = admitGuardedTurnImmediate(std::move(body), std::string(submission_id));
   if (result == kAccepted) return SubmissionDisposition(kDispositionAccepted);
@@ -179,7 +180,7 @@ Error Controller::runRefTurnWithResolverSync(const Context& ctx, const std::stri
   for (auto& notice : refs.notices) emitNotice(event::Level::kInfo, std::move(notice));
   std::string full =
       refs.context.empty() ? prompt : "Referenced context:\n\n" + refs.context + "\n\n" + prompt;
-  return runVisibleTurnWithRawDisplay(ctx, std::move(full), prompt, display,
+  return loop_->RunVisible(ctx, std::move(full), prompt, display,
                                       strings::TrimSpace(original).empty() ? "" : original);
 }
 
@@ -188,22 +189,9 @@ int Controller::admitVisibleTurn(std::string prompt, std::string raw, std::strin
   return admitGuardedTurn(
       [this, prompt = std::move(prompt), raw = std::move(raw), display = std::move(display),
        original = std::move(original)](const Context& ctx) {
-        return runVisibleTurnWithRawDisplay(ctx, prompt, raw, display, original);
+        return loop_->RunVisible(ctx, prompt, raw, display, original);
       },
       false, "");
-}
-
-Error Controller::runVisibleTurnWithRawDisplay(const Context& ctx, std::string prompt, std::string raw,
-                                               std::string display, std::string original) {
-  if (orchestrator_) {
-    VisibleTurn turn;
-    turn.sent = std::move(prompt);
-    turn.displayed = std::move(display);
-    turn.raw = raw == turn.sent ? "" : std::move(raw);
-    turn.original = std::move(original);
-    return orchestrator_->RunVisibleTurn(ctx, turn);
-  }
-  return orchestrateVisibleTurn(ctx, prompt, raw, display, original);
 }
 
 }  // namespace kestrune::control

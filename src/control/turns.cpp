@@ -8,23 +8,19 @@
 #include "control/questions.h"
 #include "control/guarded_turns.h"
 #include "control/turn_admission.h"
+#include "control/visible_turn_loop.h"
 #include "jobs/manager.h"
 
 namespace kestrune::control {
 
-Error Controller::goalLoop(const Context& ctx, std::string_view text, std::string_view raw) {
-  if (orchestrator_) return orchestrator_->RunGoalLoop(ctx, text, raw);
-  return runVisibleTurnWithRawDisplay(ctx, std::string(text), std::string(raw), "", "");
-}
-
 void Controller::SendWithRaw(std::string_view text, std::string_view raw) {
   (void)admitGuardedTurn([this, text = std::string(text),
-                          raw = std::string(raw)](const Context& ctx) { return goalLoop(ctx, text, raw); },
+                          raw = std::string(raw)](const Context& ctx) { return loop_->RunGoalLoop(ctx, text, raw); },
                          false, "");
 }
 
 Error Controller::RunTurn(const Context& ctx, std::string_view text) {
-  return turns_->RunSync(ctx, [&](const Context& turn_ctx) { return goalLoop(turn_ctx, text, text); });
+  return turns_->RunSync(ctx, [&](const Context& turn_ctx) { return loop_->RunGoalLoop(turn_ctx, text, text); });
 }
 
 Error Controller::steeringFallback(const Context& ctx, const std::string& text) {
@@ -106,8 +102,15 @@ Error Controller::recordRunnerRecovery(const Context& ctx, Error err) {
   return turns_->RecordRunnerRecovery(ctx, std::move(err));
 }
 
-void Controller::markCompletionGateBypass(std::string_view reason) { bypass_->Mark(reason); }
+void Controller::markCompletionGateBypass(std::string_view reason) { loop_->MarkBypass(reason); }
 
-std::string Controller::completionGateBypass() const { return bypass_->Get(); }
+std::string Controller::completionGateBypass() const { return loop_->Bypass(); }
+
+bool Controller::completionGateEligible(const Context& ctx) const { return loop_->GateEligible(ctx); }
+
+Error Controller::orchestrateVisibleTurn(const Context& ctx, const std::string& prompt, const std::string& raw,
+                                         const std::string& display, const std::string& original) {
+  return loop_->Orchestrate(ctx, prompt, raw, display, original);
+}
 
 }  // namespace kestrune::control
