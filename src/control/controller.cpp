@@ -8,6 +8,7 @@
 #include "agent/transcript/session.h"
 #include "autoresearch/store.h"
 #include "base/strings.h"
+#include "control/approved_plans.h"
 #include "control/auto_plan.h"
 #include "control/auto_planner.h"
 #include "control/balance_source.h"
@@ -361,6 +362,20 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     loop.orchestration.goal = c->goal_mode_;
     loop.orchestration.research = c->goal_mode_;
     c->loop_ = std::make_unique<VisibleTurnLoop>(std::move(loop));
+  }
+  {
+    ApprovedPlans::Parts plans;
+    plans.agent = c->agent_;
+    plans.sink = c->sink_;
+    plans.workspace_root = c->workspace_root_;
+    plans.composer = c->composer_;
+    plans.composition = c->composition_;
+    plans.bound = c->bound_.get();
+    plans.turns = c->turns_.get();
+    plans.loop = c->loop_.get();
+    plans.goals = c->front_door_.goals;
+    plans.set_plan_mode = [approvals = c->approvals_.get()](bool on) { approvals->switchPlanMode(on); };
+    c->plans_ = std::make_unique<ApprovedPlans>(std::move(plans));
   }
   // Nothing else can hold the writer lifecycle or the lease for this controller yet;
   // the initial binding needs neither.

@@ -184,6 +184,7 @@ class SessionCompaction;
 class SessionComposer;
 struct ToolResultData;
 class TurnOrchestrator;
+class ApprovedPlans;
 class VisibleTurnLoop;
 using ForwardingGate = agent::ForwardingGate;
 // The host's callbacks that remember an approval, as remembered_permissions.h names
@@ -505,8 +506,6 @@ class Controller : public SessionAPI,
   Error probeBlockedLease(const Context& ctx);
   void maybeSessionStart(const Context& ctx);
   size_t messageCount() const;
-  void markInFlightTurn(size_t start_message_index, bool preserve_user);
-  void clearInFlightTurn();
   void snapshotActivityIfChanged(size_t count_before);
 
   // Fixed after New.
@@ -579,19 +578,11 @@ class Controller : public SessionAPI,
   // One run with everything around it; a synthetic turn opens no checkpoint.
   Error runOrchestratedTurn(const Context& ctx, const std::string& prompt, const std::string& raw,
                             const std::string& display, const std::string& original, bool synthetic);
-  // A bare run of a host-written text with the language blocks only.
-  Error runComposedSyntheticTurn(const Context& ctx, std::string_view text);
   bool completionGateEligible(const Context& ctx) const;
-  // The todo document seeded from plan, or empty when it lists nothing.
-  std::string seedPlanTodos(std::string_view plan);
-  void completePlanTodos(std::string_view doc);
-  // Whether a message at or after index calls "todo_write".
-  bool hasTodoUpdateSince(int64_t index) const;
-  std::vector<std::string> detectProjectModules() const;
-  void applyPlanExec(std::string_view trimmed, std::string_view display);
 
  private:
-  Error executeApprovedPlan(const Context& ctx, const std::string& plan);
+  // The approved plan's task list and the turn implementing it, and "/plan-exec".
+  std::unique_ptr<ApprovedPlans> plans_;
   // The visible turn with the goal's continuation and the completion gate after it,
   // and the collaborators of the orchestrated turn, under the loop's own lock.
   std::unique_ptr<VisibleTurnLoop> loop_;

@@ -8,6 +8,7 @@
 #include "base/strings.h"
 #include "base/task_group.h"
 #include "control/command_args.h"
+#include "control/approved_plans.h"
 #include "control/controller.h"
 #include "control/visible_turn_loop.h"
 #include "control/session_agent.h"
@@ -82,7 +83,7 @@ bool Controller::runSessionCommand(std::string_view trimmed, std::string_view di
     return true;
   }
   if (word == "/plan-exec") {
-    applyPlanExec(trimmed, display);
+    plans_->StartPlanExec(trimmed, display);
     return true;
   }
   if (word != "/tree" && word != "/branch" && word != "/rewind" && word != "/switch" && word != "/plan-exec")

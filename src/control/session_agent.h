@@ -30,6 +30,7 @@
 #include "agent/writer_authority.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "control/approved_plans.h"
 #include "control/compose_session.h"
 #include "control/goal_mode.h"
 #include "control/guarded_turns.h"
@@ -66,7 +67,8 @@ class SessionAgent final : public ComposerAgent,
                            public ApprovalAgent,
                            public GoalAgent,
                            public GuardedTurnAgent,
-                           public VisibleTurnAgent {
+                           public VisibleTurnAgent,
+                           public PlanAgent {
  public:
   struct Parts {
     std::shared_ptr<agent::Runner> runner;
@@ -83,7 +85,7 @@ class SessionAgent final : public ComposerAgent,
   // Whether there is an executor: a conversation to read, rewind and compact.
   bool Converses() const;
   // Whether there is a runner to run a turn with.
-  bool Runs() const;
+  bool Runs() const override;
 
   // ---- wiring, once in New ----
   // The executor's tools; null without one.
@@ -95,7 +97,7 @@ class SessionAgent final : public ComposerAgent,
 
   // ---- a turn ----
   // The runner runs composed; call only when Runs().
-  Error Run(const Context& ctx, std::string_view composed);
+  Error Run(const Context& ctx, std::string_view composed) override;
   // Queues text for the running turn; false when no turn runs or there is no executor.
   bool Steer(std::string text) override;
   bool SteerConsumed() const;
@@ -103,7 +105,7 @@ class SessionAgent final : public ComposerAgent,
   bool LastRunRecoveryAttempted() const override;
   bool LastRunCompletedTodoPlan() const override;
   // Whether the turn's evidence holds a todo update that succeeded.
-  bool HasTodoProgressReceipt() const;
+  bool HasTodoProgressReceipt() const override;
   // The runner's model name, trimmed, and whether it makes images rather than text
   // (never for a model without a name).
   std::pair<std::string, bool> ImageGenerationModel() const override;
@@ -134,7 +136,7 @@ class SessionAgent final : public ComposerAgent,
   // ---- the todo list and readiness (goal mode and the plan's todos) ----
   std::vector<evidence::TodoItem> Todos() const override;
   // Only a non-empty list.
-  void SeedTodos(std::vector<evidence::TodoItem> items);
+  void SeedTodos(std::vector<evidence::TodoItem> items) override;
   void ReplaceTodos(std::vector<evidence::TodoItem> items) override;
   std::string ReadinessFailure() const override;
 
