@@ -21,6 +21,7 @@
 #include "control/goal_mode.h"
 #include "control/guarded_turns.h"
 #include "control/hook_contexts.h"
+#include "control/interrupted_turns.h"
 #include "control/host_callbacks.h"
 #include "control/mcp_manager.h"
 #include "control/mcp_servers.h"
@@ -40,6 +41,7 @@
 #include "control/session_snapshots.h"
 #include "control/snapshot_pipeline.h"
 #include "control/turn_admission.h"
+#include "control/turn_submission.h"
 #include "control/visible_turn_loop.h"
 #include "event/event.h"
 #include "jobs/manager.h"
@@ -166,9 +168,6 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->composer_ = std::move(opts.Composer);
   c->orchestrator_ = std::move(opts.Orchestrator);
   c->snapshots_ = std::make_unique<SessionSnapshots>(std::move(opts.Snapshots), opts.AutosaveInterval);
-  *c->shell_ = std::move(opts.Shell);
-  c->shell_timeout_ =
-      opts.ShellTimeout > std::chrono::nanoseconds::zero() ? opts.ShellTimeout : kShellTimeout;
   c->front_door_ = std::move(opts.FrontDoor);
   {
     SessionCompaction::Parts compaction;
@@ -364,6 +363,32 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     c->loop_ = std::make_unique<VisibleTurnLoop>(std::move(loop));
   }
   {
+    InterruptedTurns::Parts interrupted;
+    interrupted.conversation = conversation;
+    interrupted.bound = c->bound_.get();
+    interrupted.saves = c->saves_.get();
+    interrupted.snapshots = c->snapshots_.get();
+    c->interrupted_ = std::make_unique<InterruptedTurns>(std::move(interrupted));
+  }
+  {
+    TurnSubmission::Parts submission;
+    submission.turns = c->turns_.get();
+    submission.loop = c->loop_.get();
+    submission.composer = c->composer_;
+    submission.sink = c->sink_;
+    submission.orchestrator = c->orchestrator_;
+    // A steered text no turn took runs as the session's own run, outside the visible
+    // turns' loop.
+    submission.run = [session = c.get()](const Context& ctx, const std::string& prompt) {
+      return session->Run(ctx, prompt);
+    };
+    submission.shell = std::move(opts.Shell);
+    submission.shell_timeout =
+        opts.ShellTimeout > std::chrono::nanoseconds::zero() ? opts.ShellTimeout : kShellTimeout;
+    submission.workspace_root = c->workspace_root_;
+    c->submission_ = std::make_unique<TurnSubmission>(std::move(submission));
+  }
+  {
     ApprovedPlans::Parts plans;
     plans.agent = c->agent_;
     plans.sink = c->sink_;
@@ -388,7 +413,6 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
 
 Controller::Controller()
     : clock_(&SystemClock()),
-      shell_(std::make_unique<sandbox::Shell>()),
       close_started_(std::make_shared<std::atomic<bool>>(false)),
       policy_(std::make_unique<permission::Policy>()),
       memory_(std::make_shared<MemoryManager>()),

@@ -4,8 +4,10 @@
 // keeps the bound session file and the stores that follow it, and closes once.
 // Parts with state of their own are owners it holds and delegates to, each with its
 // own lock: the turn admission and the run of the turns it admits (guarded_turns.h),
-// the loop of a visible turn with the goal's continuation and the completion gate
-// (visible_turn_loop.h), the @-reference sources (ref_sources.h), goal mode and its
+// the submission paths of model turns and shell commands (turn_submission.h), the
+// loop of a visible turn with the goal's continuation and the completion gate
+// (visible_turn_loop.h), an approved plan's execution and "/plan-exec"
+// (approved_plans.h), the @-reference sources (ref_sources.h), goal mode and its
 // research tasks (goal_mode.h), the slash catalog and its skill switches
 // (command_catalog.h), the auto-planner (auto_planner.h), the
 // host's callbacks (host_callbacks.h), selective reject with the desktop's hunk
@@ -184,6 +186,8 @@ class SessionCompaction;
 class SessionComposer;
 struct ToolResultData;
 class TurnOrchestrator;
+class TurnSubmission;
+class InterruptedTurns;
 class ApprovedPlans;
 class VisibleTurnLoop;
 using ForwardingGate = agent::ForwardingGate;
@@ -337,7 +341,8 @@ class Controller : public SessionAPI,
   bool MemoryCompilerEnabled() const;
   void SetMemoryCompilerVerbosity(std::string_view text) override;
 
-  // ---- submission (submit.cpp, local_commands.cpp, shell_turn.cpp) ----
+  // ---- submission (submit.cpp, local_commands.cpp; the tracked submissions, the
+  // reference turns, steering and the shell commands are turn_submission.h's) ----
   // Shortcuts and local commands first, then a model turn; the caller learns nothing,
   // and a model turn given while one runs is dropped.
   void Submit(std::string_view input) override;
@@ -429,8 +434,8 @@ class Controller : public SessionAPI,
   std::vector<ExternalFolderRefEntry> SearchExternalFolderRefs(std::string_view query, int limit) const override;
   std::optional<ExternalFolderLocalPath> ExternalFolderRefLocalPath(std::string_view token_path) const override;
   std::optional<Ref> externalFolderRef(std::string_view token) const override;
-  // ---- snapshots, in-flight turns, new, cleared and resumed sessions (snapshot.cpp,
-  // in_flight.cpp, session_binding.cpp, session_reset.cpp, session_destroy.cpp) ----
+  // ---- snapshots, new, cleared and resumed sessions (snapshot.cpp,
+  // session_binding.cpp, session_reset.cpp, session_destroy.cpp) ----
   Error Snapshot() override;
   Error SnapshotActivity() override;
   Error SnapshotRewrite();
@@ -451,10 +456,6 @@ class Controller : public SessionAPI,
   Error ReconcileCleanupPending(std::string_view session_dir);
   Error removeSessionArtifacts(std::string_view path);
   bool hasUnfinishedSessionJobs(std::string_view path);
-  void recoverInterruptedTurn(std::string_view path);
-  void stripTurnMessagesAfter(size_t index);
-  void stripCancelledVisibleTurnMessagesAfter(size_t index);
-  void replaceSessionAfterCancel(std::vector<provider::Message> messages);
   // Replaces the rewrite writer (null: the store's SaveRewrite).
   void SetSaveRewrite(std::function<Error(agent::Session&, std::string_view)> save);
   void SetClock(const Clock* clock);
@@ -479,9 +480,7 @@ class Controller : public SessionAPI,
   // Hands the normalised setting to the composer, then to the agent.
   void setLanguage(std::string language, void (SessionComposer::*composer)(std::string),
                    void (SessionAgent::*setter)(std::string_view));
-  Error steeringFallback(const Context& ctx, const std::string& text);
   // Submission and local commands.
-  enum class Park { kNever, kWhileRunning, kImmediate };
   void submit(std::string_view input, std::string_view display, std::string_view original);
   void submitHTTP(std::string_view input, std::string_view display);
   bool submitNoteOrGoal(std::string_view trimmed, std::string_view display);
@@ -493,15 +492,6 @@ class Controller : public SessionAPI,
   bool applyGoalCommand(std::string_view trimmed, std::string_view display);
   void applyPrometheus(std::string_view trimmed, std::string_view display);
   void startSessionReset(bool clear);
-  int admitVisibleTurn(std::string prompt, std::string raw, std::string display, std::string original);
-  int runRefTurnWithResolverAdmission(std::string prompt, std::string ref, std::string display,
-                                      std::string original, bool scoped, Park park,
-                                      std::string submission_id);
-  Error runRefTurnWithResolverSync(const Context& ctx, const std::string& prompt, const std::string& ref,
-                                   const std::string& display, const std::string& original, bool scoped);
-  Result<SubmissionDisposition> trackedTurn(std::string_view submission_id, std::string_view display,
-                                            std::string_view input, std::string_view refusal, Park park);
-  Error runShellTurn(const Context& ctx, const std::string& command);
   // Run's steps.
   Error probeBlockedLease(const Context& ctx);
   void maybeSessionStart(const Context& ctx);
@@ -520,15 +510,17 @@ class Controller : public SessionAPI,
   std::shared_ptr<GoalBinding> goals_;
   std::shared_ptr<InputComposer> composer_;
   std::shared_ptr<TurnOrchestrator> orchestrator_;
-  std::unique_ptr<sandbox::Shell> shell_;
-  std::chrono::nanoseconds shell_timeout_{0};
   FrontDoorOptions front_door_;
 
-  // The owners here and below (the shell too) are held behind pointers, made with the
+  // The owners here and below are held behind pointers, made with the
   // controller, so that this header only names them.
   // The run state of turns, the parked turns and what a close waits for, under the
   // admission's own lock, and the run of every turn it admits.
   std::unique_ptr<GuardedTurns> turns_;
+  // The tracked submissions, the reference turns, steering and the shell commands.
+  std::unique_ptr<TurnSubmission> submission_;
+  // What a turn cut off by a crash or a kill left, trimmed when the session resumes.
+  std::unique_ptr<InterruptedTurns> interrupted_;
   // The bound path, the lease, the writer lifecycle and the rewind lifecycle lock with
   // the rewind's hold on admission.
   std::unique_ptr<BoundSession> bound_;
@@ -565,7 +557,8 @@ class Controller : public SessionAPI,
   // their own lock.
   std::unique_ptr<HostCallbacks> host_;
 
-  // ---- turn orchestration (orchestrator.cpp, completion_gate.cpp, plan_exec.cpp) ----
+  // ---- turn orchestration (orchestrator.cpp; the loop and the gate are
+  // visible_turn_loop.h's, the approved plans approved_plans.h's) ----
  public:
   // The collaborators of the orchestrated turn that are built beside the controller.
   void SetOrchestration(Orchestration parts);

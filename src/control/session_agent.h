@@ -34,6 +34,7 @@
 #include "control/compose_session.h"
 #include "control/goal_mode.h"
 #include "control/guarded_turns.h"
+#include "control/interrupted_turns.h"
 #include "control/session_approvals.h"
 #include "control/session_checkpoints.h"
 #include "control/session_compaction.h"
@@ -68,7 +69,8 @@ class SessionAgent final : public ComposerAgent,
                            public GoalAgent,
                            public GuardedTurnAgent,
                            public VisibleTurnAgent,
-                           public PlanAgent {
+                           public PlanAgent,
+                           public TrimmedConversation {
  public:
   struct Parts {
     std::shared_ptr<agent::Runner> runner;
@@ -130,7 +132,7 @@ class SessionAgent final : public ComposerAgent,
   std::string LastAssistantText() const override;
   std::shared_ptr<agent::Session> Conversation() override { return Session(); }
   // The todo list rebuilt from the transcript after it was rewritten.
-  void RebuildTodoState();
+  void RebuildTodoState() override;
   Result<agent::PruneStats> PruneStaleToolResults();
 
   // ---- the todo list and readiness (goal mode and the plan's todos) ----

@@ -16,6 +16,7 @@
 #include "control/goal_mode.h"
 #include "control/session_agent.h"
 #include "control/guarded_turns.h"
+#include "control/interrupted_turns.h"
 #include "control/turn_admission.h"
 #include "control/session_branches.h"
 #include "control/session_destroy.h"
@@ -161,7 +162,7 @@ void Controller::Resume(std::shared_ptr<agent::Session> session, std::string_vie
   ResetPlannerSession();
   if (goals_) goals_->RestoreFromState();
   LoadGuardianSession(guardian_.get(), *bound_);
-  recoverInterruptedTurn(path);
+  interrupted_->Recover(path);
   maybeColdResumePrune(path);
 }
 

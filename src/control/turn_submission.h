@@ -22,8 +22,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "control/session_api.h"
-#include "sandbox/shell.h"
+#include "control/front_door_options.h"
+#include "sandbox/settings.h"
 
 namespace kestrune::event {
 class Sink;

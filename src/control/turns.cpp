@@ -8,6 +8,7 @@
 #include "control/questions.h"
 #include "control/guarded_turns.h"
 #include "control/turn_admission.h"
+#include "control/turn_submission.h"
 #include "control/visible_turn_loop.h"
 #include "jobs/manager.h"
 
@@ -23,23 +24,9 @@ Error Controller::RunTurn(const Context& ctx, std::string_view text) {
   return turns_->RunSync(ctx, [&](const Context& turn_ctx) { return loop_->RunGoalLoop(turn_ctx, text, text); });
 }
 
-Error Controller::steeringFallback(const Context& ctx, const std::string& text) {
-  VisibleTurn turn{text, text, {}};
-  // A chat sender steering a turn must not reach local files through a reference.
-  turn.refs = composer_ ? composer_->ResolveScopedRefs(ctx, text) : ResolveScopedRefs(ctx, text);
-  if (orchestrator_) return orchestrator_->RunVisibleTurn(ctx, turn);
-  for (const auto& notice : turn.refs.notices) emitNotice(event::Level::kWarn, notice);
-  if (turn.refs.context.empty()) return Run(ctx, text);
-  return Run(ctx, turn.refs.context + "\n\n" + text);
-}
-
 bool Controller::SteerRunning(const std::string& text) { return turns_->SteerRunning(text); }
 
-void Controller::Steer(std::string text) {
-  if (SteerRunning(text)) return;
-  (void)admitGuardedTurn(
-      [this, text = std::move(text)](const Context& ctx) { return steeringFallback(ctx, text); }, true, "");
-}
+void Controller::Steer(std::string text) { submission_->Steer(std::move(text)); }
 
 bool Controller::SteerConsumed() const {
   return agent_->SteerConsumed();
