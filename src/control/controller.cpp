@@ -166,7 +166,9 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   }
   c->goals_ = std::move(opts.Goals);
   c->composer_ = std::move(opts.Composer);
-  c->orchestrator_ = std::move(opts.Orchestrator);
+  // A host's replacement of the orchestrated turn, handed to the visible turns' loop
+  // and the submission, which run and steer the turns through it.
+  std::shared_ptr<TurnOrchestrator> orchestrator = std::move(opts.Orchestrator);
   c->snapshots_ = std::make_unique<SessionSnapshots>(std::move(opts.Snapshots), opts.AutosaveInterval);
   c->front_door_ = std::move(opts.FrontDoor);
   {
@@ -340,7 +342,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     loop.agent = c->agent_;
     loop.sink = c->sink_;
     loop.hooks = c->hooks_;
-    loop.orchestrator = c->orchestrator_;
+    loop.orchestrator = orchestrator;
     loop.goals = c->goals_;
     loop.bypass = std::move(bypass);
     loop.closing = c->close_started_;
@@ -376,7 +378,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     submission.loop = c->loop_.get();
     submission.composer = c->composer_;
     submission.sink = c->sink_;
-    submission.orchestrator = c->orchestrator_;
+    submission.orchestrator = orchestrator;
     // A steered text no turn took runs as the session's own run, outside the visible
     // turns' loop.
     submission.run = [session = c.get()](const Context& ctx, const std::string& prompt) {

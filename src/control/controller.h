@@ -509,7 +509,6 @@ class Controller : public SessionAPI,
   std::shared_ptr<RejectService> reject_service_;
   std::shared_ptr<GoalBinding> goals_;
   std::shared_ptr<InputComposer> composer_;
-  std::shared_ptr<TurnOrchestrator> orchestrator_;
   FrontDoorOptions front_door_;
 
   // The owners here and below are held behind pointers, made with the
