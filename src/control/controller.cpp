@@ -335,6 +335,19 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     turns.agent = c->agent_;
     turns.snapshots = c->snapshots_.get();
     turns.autosave = [saves = c->saves_.get()] { return saves->Save(false, false, false); };
+    turns.drop_prompts = [approvals = c->approvals_.get()] {
+      approvals->dropQuestions();
+      approvals->clearAll();
+    };
+    turns.goals = c->goals_;
+    turns.pending_prompt = [approvals = c->approvals_.get()] {
+      return approvals->questionPending() || approvals->hasPending();
+    };
+    if (c->jobs_) {
+      turns.background_jobs = [jobs = c->jobs_.get(), bound = c->bound_.get()] {
+        return static_cast<int64_t>(jobs->RunningForSession(agent::BranchID(bound->Path())).size());
+      };
+    }
     c->turns_ = std::make_unique<GuardedTurns>(std::move(turns));
   }
   {

@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "base/task_group.h"
 #include "control/admission.h"
+#include "control/collaborators.h"
 #include "control/explain_error.h"
 #include "control/session_snapshots.h"
 #include "event/event.h"
@@ -176,6 +177,38 @@ Error GuardedTurns::RunSync(const Context& ctx, const std::function<Error(const 
 
 bool GuardedTurns::SteerRunning(const std::string& text) {
   return parts_.admission->BodyRunning() && parts_.agent->Steer(text);
+}
+
+void GuardedTurns::Cancel() {
+  CancelFunc cancel = parts_.admission->Cancel();
+  if (cancel) {
+    if (parts_.drop_prompts) parts_.drop_prompts();
+    cancel();
+  } else if (parts_.goals) {
+    parts_.goals->StopActive();
+  }
+}
+
+bool GuardedTurns::CancelRun(uint64_t generation) {
+  CancelFunc cancel = parts_.admission->CancelRun(generation);
+  if (!cancel) return false;
+  if (parts_.drop_prompts) parts_.drop_prompts();
+  cancel();
+  return true;
+}
+
+RuntimeStatus GuardedTurns::Status() const {
+  RuntimeStatus s;
+  TurnAdmission::Status now = parts_.admission->Current();
+  s.Running = now.busy;
+  s.CancelRequested = now.cancel_requested;
+  s.SubmissionID = std::move(now.submission_id);
+  s.RunGeneration = now.generation;
+  s.TurnStartedAt = now.started_at;
+  s.PendingPrompt = parts_.pending_prompt && parts_.pending_prompt();
+  if (parts_.background_jobs) s.BackgroundJobs = parts_.background_jobs();
+  s.Cancellable = s.Running || s.PendingPrompt;
+  return s;
 }
 
 Error GuardedTurns::RecordRunnerRecovery(const Context& ctx, Error err) {

@@ -24,6 +24,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "control/session_api.h"
 #include "control/turn_admission.h"
 
 namespace kestrune {
@@ -39,6 +40,7 @@ struct ImageGenerationRequest;
 
 namespace kestrune::control {
 
+class GoalBinding;
 class SessionSnapshots;
 
 // The fixed refusals of admission, compared by identity.
@@ -84,6 +86,14 @@ class GuardedTurns {
     // The autosave pause of a running turn, and the save it calls.
     SessionSnapshots* snapshots = nullptr;
     std::function<Error()> autosave;
+    // A cancelled turn's questions and waiting approvals are dropped first; may be null.
+    std::function<void()> drop_prompts;
+    // A cancel that finds no turn stops the active goal; may be null.
+    std::shared_ptr<GoalBinding> goals;
+    // What the status tells beside the turn: whether an approval or a question waits
+    // for the user, and how many background jobs of the bound session run; may be null.
+    std::function<bool()> pending_prompt;
+    std::function<int64_t()> background_jobs;
   };
   explicit GuardedTurns(Parts parts);
   GuardedTurns(const GuardedTurns&) = delete;
@@ -105,6 +115,12 @@ class GuardedTurns {
   Error RunSync(const Context& ctx, const std::function<Error(const Context&)>& body);
   // Into the running turn only: false when no turn's body runs or the run took no text.
   bool SteerRunning(const std::string& text);
+
+  // Cancels the running turn, its prompts dropped first; with none, stops the goal.
+  void Cancel();
+  // The same, only while generation is the running (or finishing) turn's.
+  bool CancelRun(uint64_t generation);
+  RuntimeStatus Status() const;
 
   // Notes on ctx's turn that the agent's last run recovered on its own, when it did;
   // gives err back.

@@ -17,6 +17,7 @@
 #include "base/task_group.h"
 #include "base/test_wait.h"
 #include "control/admission.h"
+#include "control/collaborators.h"
 #include "control/session_snapshots.h"
 #include "event/event.h"
 #include "event/sink.h"
@@ -107,6 +108,27 @@ struct AdmittedTurnsFixture {
   GuardedGate saved_twice;
   SessionSnapshots snapshots{nullptr, std::chrono::milliseconds(1)};
   std::unique_ptr<GuardedTurns> turns;
+  // What a cancel and the status were told, in order.
+  std::mutex seen_mu;
+  std::vector<std::string> seen;
+  std::atomic<bool> prompt_waits{false};
+  class StoppedGoal final : public GoalBinding {
+   public:
+    explicit StoppedGoal(AdmittedTurnsFixture& f) : f_(f) {}
+    void SetStatePath(std::string_view) override {}
+    void StopActive() override { f_.See("goal stopped"); }
+
+   private:
+    AdmittedTurnsFixture& f_;
+  };
+  void See(std::string what) {
+    std::lock_guard lock(seen_mu);
+    seen.push_back(std::move(what));
+  }
+  std::vector<std::string> Seen() {
+    std::lock_guard lock(seen_mu);
+    return seen;
+  }
 
   AdmittedTurnsFixture() {
     GuardedTurns::Parts parts;
@@ -119,6 +141,10 @@ struct AdmittedTurnsFixture {
       if (autosaves.fetch_add(1) + 1 == 2) saved_twice.Open();
       return Error{};
     };
+    parts.drop_prompts = [this] { See("prompts dropped"); };
+    parts.goals = std::make_shared<StoppedGoal>(*this);
+    parts.pending_prompt = [this] { return prompt_waits.load(); };
+    parts.background_jobs = [] { return int64_t{2}; };
     turns = std::make_unique<GuardedTurns>(std::move(parts));
   }
   ~AdmittedTurnsFixture() {
@@ -315,6 +341,46 @@ TEST(GuardedTurnsOwner, ASynchronousTurnAndSteeringKeepToTheOneTurnRunning) {
   ASSERT_TRUE(f.sink->WaitFor(event::Kind::kTurnDone, 1));
   std::lock_guard lock(f.agent->mu);
   EXPECT_EQ(f.agent->steered, (std::vector<std::string>{"into the sync turn", "go on"}));
+}
+
+TEST(GuardedTurnsOwner, ACancelDropsThePromptsFirstAndTheStatusSaysWhatRunsAndWaits) {
+  AdmittedTurnsFixture f;
+  // No turn: a cancel stops the goal, and the status shows only the jobs.
+  f.turns->Cancel();
+  EXPECT_FALSE(f.turns->CancelRun(1));
+  EXPECT_EQ(f.Seen(), std::vector<std::string>{"goal stopped"});
+  RuntimeStatus idle = f.turns->Status();
+  EXPECT_FALSE(idle.Running);
+  EXPECT_FALSE(idle.Cancellable);
+  EXPECT_EQ(idle.BackgroundJobs, 2);
+  f.prompt_waits = true;
+  EXPECT_TRUE(f.turns->Status().Cancellable);  // a waiting prompt can be cancelled
+  f.prompt_waits = false;
+
+  GuardedGate inside;
+  ASSERT_EQ(f.turns->Admit(
+                [&](const Context& ctx) {
+                  inside.Open();
+                  // Ends when the cancel reaches it; the prompts were dropped before.
+                  if (!ctx.WaitFor(kTestEventWait)) return Error::New("never cancelled");
+                  f.See("turn saw the cancel");
+                  return ctx.Err();
+                },
+                false, false, " run-1 "),
+            kAccepted);
+  ASSERT_TRUE(inside.Wait());
+  RuntimeStatus running = f.turns->Status();
+  EXPECT_TRUE(running.Running);
+  EXPECT_TRUE(running.Cancellable);
+  EXPECT_FALSE(running.CancelRequested);
+  EXPECT_EQ(running.SubmissionID, "run-1");
+  EXPECT_EQ(running.TurnStartedAt, 7);
+  EXPECT_FALSE(f.turns->CancelRun(running.RunGeneration + 1));  // another turn's
+  EXPECT_TRUE(f.turns->CancelRun(running.RunGeneration));
+  ASSERT_TRUE(f.sink->WaitFor(event::Kind::kTurnDone, 1));
+  f.turns->Admission().WaitIdle();
+  EXPECT_EQ(f.Seen(), (std::vector<std::string>{"goal stopped", "prompts dropped", "turn saw the cancel"}));
+  EXPECT_EQ(f.sink->Of(event::Kind::kTurnDone)[0].run_outcome, "cancelled");
 }
 
 }  // namespace

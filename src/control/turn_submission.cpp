@@ -163,6 +163,12 @@ Error TurnSubmission::Resume(std::string_view display, std::string_view input) {
   return AdmissionError(AdmitRefTurn(prompt, prompt, std::string(display), "", false, Park::kNever, ""));
 }
 
+void TurnSubmission::Send(std::string_view text, std::string_view raw) {
+  (void)parts_.turns->Admit([loop = parts_.loop, text = std::string(text), raw = std::string(raw)](
+                                const Context& ctx) { return loop->RunGoalLoop(ctx, text, raw); },
+                            false, false, "");
+}
+
 void TurnSubmission::Steer(std::string text) {
   if (parts_.turns->SteerRunning(text)) return;
   (void)parts_.turns->Admit(

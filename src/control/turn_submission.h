@@ -88,6 +88,8 @@ class TurnSubmission {
   Error Acknowledged(std::string_view display, std::string_view input, const std::function<void()>& local);
   // A recovery prompt after an interrupted turn.
   Error Resume(std::string_view display, std::string_view input);
+  // A turn of a chat or of Send, refused while one runs: the goal loop around text.
+  void Send(std::string_view text, std::string_view raw);
   // Into the running turn, else as a turn of its own once none runs.
   void Steer(std::string text);
   // A user shell command as a turn of its own; a blank one is only a notice.

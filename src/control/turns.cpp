@@ -14,11 +14,7 @@
 
 namespace kestrune::control {
 
-void Controller::SendWithRaw(std::string_view text, std::string_view raw) {
-  (void)admitGuardedTurn([this, text = std::string(text),
-                          raw = std::string(raw)](const Context& ctx) { return loop_->RunGoalLoop(ctx, text, raw); },
-                         false, "");
-}
+void Controller::SendWithRaw(std::string_view text, std::string_view raw) { submission_->Send(text, raw); }
 
 Error Controller::RunTurn(const Context& ctx, std::string_view text) {
   return turns_->RunSync(ctx, [&](const Context& turn_ctx) { return loop_->RunGoalLoop(turn_ctx, text, text); });
@@ -32,44 +28,15 @@ bool Controller::SteerConsumed() const {
   return agent_->SteerConsumed();
 }
 
-void Controller::Cancel() {
-  CancelFunc cancel = turns_->Admission().Cancel();
-  if (cancel) {
-    approvals_->dropQuestions();
-    approvals_->clearAll();
-    cancel();
-  } else if (goals_) {
-    goals_->StopActive();
-  }
-}
+void Controller::Cancel() { turns_->Cancel(); }
 
-bool Controller::CancelRun(uint64_t generation) {
-  CancelFunc cancel = turns_->Admission().CancelRun(generation);
-  if (!cancel) return false;
-  approvals_->dropQuestions();
-  approvals_->clearAll();
-  cancel();
-  return true;
-}
+bool Controller::CancelRun(uint64_t generation) { return turns_->CancelRun(generation); }
 
 bool Controller::Running() const { return turns_->Admission().Busy(); }
 
 bool Controller::CancelRequested() const { return turns_->Admission().CancelRequested(); }
 
-RuntimeStatus Controller::RuntimeStatus() const {
-  control::RuntimeStatus s;
-  TurnAdmission::Status now = turns_->Admission().Current();
-  s.Running = now.busy;
-  s.CancelRequested = now.cancel_requested;
-  s.SubmissionID = std::move(now.submission_id);
-  s.RunGeneration = now.generation;
-  s.TurnStartedAt = now.started_at;
-  s.PendingPrompt = approvals_->questionPending();
-  s.PendingPrompt = s.PendingPrompt || approvals_->hasPending();
-  if (jobs_) s.BackgroundJobs = static_cast<int64_t>(jobs_->RunningForSession(parentSessionID()).size());
-  s.Cancellable = s.Running || s.PendingPrompt;
-  return s;
-}
+RuntimeStatus Controller::RuntimeStatus() const { return turns_->Status(); }
 
 int Controller::admitGuardedTurn(TurnBody body, bool may_wait, std::string submission_id) {
   return turns_->Admit(std::move(body), may_wait, false, std::move(submission_id));
