@@ -4,6 +4,7 @@
 #include "control/approved_plans.h"
 
 #include "agent/context_values.h"
+#include "agent/prefix_shape.h"
 #include "agent/transcript/session.h"
 #include "base/format.h"
 #include "base/strings.h"

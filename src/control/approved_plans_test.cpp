@@ -18,6 +18,7 @@
 #include "agent/transcript/session.h"
 #include "base/task_group.h"
 #include "base/test_wait.h"
+#include "control/admission.h"
 #include "control/bound_session.h"
 #include "control/checkpoint_manager.h"
 #include "control/compose_session.h"

@@ -112,9 +112,6 @@ namespace kestrune::memory {
 struct Memory;
 struct Set;
 }
-namespace kestrune::sandbox {
-struct Shell;
-}
 namespace kestrune::skill {
 struct Skill;
 }
@@ -150,7 +147,6 @@ class AutoPlanCheck;
 class AutoPlanner;
 struct BalanceSource;
 class BoundSession;
-struct CompletionGatePayload;
 struct ControllerOptions;
 struct ExternalFolderRefEntry;
 class GoalBinding;
@@ -185,7 +181,6 @@ class SessionCheckpoints;
 class SessionCompaction;
 class SessionComposer;
 struct ToolResultData;
-class TurnOrchestrator;
 class TurnSubmission;
 class InterruptedTurns;
 class ApprovedPlans;
