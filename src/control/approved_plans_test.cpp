@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/store/branch_meta.h"
@@ -130,6 +132,17 @@ class PlanGoals final : public GoalCommands {
   bool strict = false;
 };
 
+// Until the admission is free again: a turn's turn-done event is emitted before its
+// delivery ends, and only then may the next turn start without waiting.
+bool PlanAdmissionFreed(const TurnAdmission& admission) {
+  const auto until = std::chrono::steady_clock::now() + kTestEventWait;
+  while (admission.Busy()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 struct PlansFixture {
   fileutil::testing::TempDir tmp;
   std::shared_ptr<mutation::Lease> lease = mutation::NewLease();
@@ -211,7 +224,7 @@ struct PlansFixture {
                   false, false, "plan"),
               kAccepted);
     EXPECT_TRUE(sink->WaitForTurnDone());
-    turns->Admission().WaitIdle();
+    EXPECT_TRUE(PlanAdmissionFreed(turns->Admission()));
     return got;
   }
 };
@@ -339,7 +352,7 @@ TEST(ApprovedPlansOwner, PlanExecTurnsTheTaskListIntoAGoalAndAConductorTurn) {
   fileutil::testing::WriteFileOrDie(f.tmp.Join("src/lexer/lex.ts"), "");
   f.plans->StartPlanExec("/plan-exec  --strict", "shown");
   ASSERT_TRUE(f.sink->WaitForTurnDone());
-  f.turns->Admission().WaitIdle();
+  ASSERT_TRUE(PlanAdmissionFreed(f.turns->Admission()));
   auto lines = f.sink->Lines();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_TRUE(lines[1].starts_with("notice: plan-exec: detected ")) << lines[1];

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/readiness_error.h"
@@ -100,6 +102,17 @@ class GuardedGate {
   bool open_ = false;
 };
 
+// Until the admission is free again: a turn's turn-done event is emitted before its
+// delivery ends, and only then may the next turn start without waiting.
+bool AdmissionFreed(const TurnAdmission& admission) {
+  const auto until = std::chrono::steady_clock::now() + kTestEventWait;
+  while (admission.Busy()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 struct AdmittedTurnsFixture {
   std::shared_ptr<GuardedAgentDouble> agent = std::make_shared<GuardedAgentDouble>();
   std::shared_ptr<GuardedRecordingSink> sink = std::make_shared<GuardedRecordingSink>();
@@ -157,7 +170,7 @@ struct AdmittedTurnsFixture {
     size_t before = sink->Of(event::Kind::kTurnDone).size();
     EXPECT_EQ(turns->Admit(std::move(body), false, false, std::move(id)), kAccepted);
     EXPECT_TRUE(sink->WaitFor(event::Kind::kTurnDone, before + 1));
-    turns->Admission().WaitIdle();
+    EXPECT_TRUE(AdmissionFreed(turns->Admission()));
     auto done = sink->Of(event::Kind::kTurnDone);
     return done.empty() ? event::Event{} : done.back();
   }

@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/task_group.h"
@@ -127,6 +129,17 @@ class SubmissionGate {
   bool open_ = false;
 };
 
+// Until the admission is free again: a turn's turn-done event is emitted before its
+// delivery ends, and only then may the next turn start without waiting.
+bool SubmissionAdmissionFreed(const TurnAdmission& admission) {
+  const auto until = std::chrono::steady_clock::now() + kTestEventWait;
+  while (admission.Busy()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 struct SubmissionFixture {
   fileutil::testing::TempDir ws;
   std::shared_ptr<mutation::Lease> lease = mutation::NewLease();
@@ -206,7 +219,7 @@ struct SubmissionFixture {
   }
   void WaitDone(size_t n) {
     ASSERT_TRUE(sink->WaitFor(event::Kind::kTurnDone, n));
-    turns->Admission().WaitIdle();
+    ASSERT_TRUE(SubmissionAdmissionFreed(turns->Admission()));
   }
   std::vector<std::string> Notices() const {
     std::vector<std::string> out;
