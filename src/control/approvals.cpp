@@ -11,7 +11,7 @@
 
 namespace kestrune::control {
 
-void Controller::installApprovals(ControllerOptions& opts) {
+void Controller::installApprovals(ControllerOptions& opts, std::shared_ptr<GateBypassNote> bypass) {
   SessionApprovals::Parts parts;
   parts.policy = *policy_;
   parts.timeout = opts.ApprovalTimeout;
@@ -21,7 +21,7 @@ void Controller::installApprovals(ControllerOptions& opts) {
   parts.hooks = hooks_;
   parts.guardian = guardian_;
   parts.tasks = tasks_;
-  parts.bypass = bypass_;
+  parts.bypass = std::move(bypass);
   parts.gate = std::move(opts.Gate);
   parts.remember = std::move(opts.OnRemember);
   parts.forget = std::move(opts.OnForgetPermission);

@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "agent/store/branch_meta.h"
 #include "base/context.h"
+#include "base/log.h"
 #include "control/rewind_plans.h"
 #include "control/turn_admission.h"
 
@@ -74,6 +76,22 @@ Result<std::unique_ptr<BoundSession::Hold>> BoundSession::TakeRewindHold(std::st
   if (!lease) return Fail(lease.error());
   hold->lease = std::move(*lease);
   return hold;
+}
+
+void BoundSession::MarkInFlightTurn(size_t start_message_index, bool preserve_user) const {
+  std::string path = Path();
+  if (path.empty()) return;
+  if (Error err =
+          agent::MarkSessionInFlightTurn(path, static_cast<int64_t>(start_message_index), preserve_user)) {
+    log::Warn("controller: mark in-flight turn", {{"err", err}});
+  }
+}
+
+void BoundSession::ClearInFlightTurn() const {
+  std::string path = Path();
+  if (path.empty()) return;
+  if (Error err = agent::ClearSessionInFlightTurn(path))
+    log::Warn("controller: clear in-flight turn", {{"err", err}});
 }
 
 }  // namespace kestrune::control

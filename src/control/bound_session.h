@@ -14,6 +14,7 @@
 // two paths only.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,11 @@ class BoundSession {
   std::string Path() const;
   // The guardian's side file of the bound path; empty without a path.
   std::string GuardianPath() const;
+  // The mark in the bound session's sidecar that a turn runs from that message on, so
+  // that a crash or kill leaves what is needed to trim it; nothing without a path, and
+  // a failure is only logged.
+  void MarkInFlightTurn(size_t start_message_index, bool preserve_user) const;
+  void ClearInFlightTurn() const;
   // Binds path; the caller holds the rewind lifecycle (HoldLifecycle), so no rewind
   // sees the path move under it.
   void SetPathLifecycleHeld(std::string_view path);

@@ -6,6 +6,7 @@
 #include "control/bound_session.h"
 #include "control/controller.h"
 #include "control/questions.h"
+#include "control/guarded_turns.h"
 #include "control/turn_admission.h"
 #include "jobs/manager.h"
 #include "mutation/lease.h"
@@ -17,12 +18,12 @@ void Controller::QuiesceForeground() {
   {
     // The rewind lifecycle first: a rewind in progress completes before admission closes.
     auto rewind = bound_->HoldLifecycle();
-    cancel = admission_->Close();  // the parked turns' bodies never run
+    cancel = turns_->Admission().Close();  // the parked turns' bodies never run
   }
   approvals_->dropQuestions();
   if (approvals_) approvals_->clearAll();
   if (cancel) cancel();
-  admission_->WaitIdle();
+  turns_->Admission().WaitIdle();
 }
 
 void Controller::close(bool run_session_end_hook, bool async_jobs) {
@@ -30,7 +31,7 @@ void Controller::close(bool run_session_end_hook, bool async_jobs) {
   // A closed lease, or one a reject recovery blocks, cannot be had; closing still
   // goes on, as nothing can apply a reject through such a lease meanwhile.
   auto lease = bound_->Lease()->Acquire(Context::Background(), "controller-close");
-  if (close_started_.exchange(true)) {
+  if (close_started_->exchange(true)) {
     if (lease) (*lease)();
     release_lifecycle();
     return;

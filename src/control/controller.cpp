@@ -8,6 +8,7 @@
 #include "agent/transcript/session.h"
 #include "autoresearch/store.h"
 #include "base/strings.h"
+#include "control/approved_plans.h"
 #include "control/auto_plan.h"
 #include "control/auto_planner.h"
 #include "control/balance_source.h"
@@ -18,7 +19,9 @@
 #include "control/compose_session.h"
 #include "control/controller_options.h"
 #include "control/goal_mode.h"
+#include "control/guarded_turns.h"
 #include "control/hook_contexts.h"
+#include "control/interrupted_turns.h"
 #include "control/host_callbacks.h"
 #include "control/mcp_manager.h"
 #include "control/mcp_servers.h"
@@ -38,6 +41,8 @@
 #include "control/session_snapshots.h"
 #include "control/snapshot_pipeline.h"
 #include "control/turn_admission.h"
+#include "control/turn_submission.h"
+#include "control/visible_turn_loop.h"
 #include "event/event.h"
 #include "jobs/manager.h"
 #include "memory/queue.h"
@@ -141,7 +146,13 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->jobs_ = std::move(opts.Jobs);
   BoundSession::AcquireWriterFunc acquire_writer;
   if (conversation) acquire_writer = [conversation] { return conversation->AcquireWriterLifecycle(); };
-  c->bound_ = std::make_unique<BoundSession>(lease, std::move(acquire_writer), *c->admission_,
+  // The run state of turns, made first: the bound session holds a rewind with it, and
+  // the owner that runs the turns takes it over once everything it is handed exists.
+  auto admission = std::make_unique<TurnAdmission>([] {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  });
+  c->bound_ = std::make_unique<BoundSession>(lease, std::move(acquire_writer), *admission,
                                              SessionJobsUnfinished(c->jobs_));
   c->checkpoints_ = std::make_unique<SessionCheckpoints>(*c->bound_, conversation, std::move(opts.Checkpoints),
                                                          c->workspace_root_);
@@ -155,16 +166,15 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   }
   c->goals_ = std::move(opts.Goals);
   c->composer_ = std::move(opts.Composer);
-  c->orchestrator_ = std::move(opts.Orchestrator);
+  // A host's replacement of the orchestrated turn, handed to the visible turns' loop
+  // and the submission, which run and steer the turns through it.
+  std::shared_ptr<TurnOrchestrator> orchestrator = std::move(opts.Orchestrator);
   c->snapshots_ = std::make_unique<SessionSnapshots>(std::move(opts.Snapshots), opts.AutosaveInterval);
-  *c->shell_ = std::move(opts.Shell);
-  c->shell_timeout_ =
-      opts.ShellTimeout > std::chrono::nanoseconds::zero() ? opts.ShellTimeout : kShellTimeout;
   c->front_door_ = std::move(opts.FrontDoor);
   {
     SessionCompaction::Parts compaction;
     compaction.bound = c->bound_.get();
-    compaction.admission = c->admission_.get();
+    compaction.admission = admission.get();
     compaction.checkpoints = c->checkpoints_.get();
     compaction.rewinds = c->rewinds_.get();
     compaction.snapshots = c->snapshots_.get();
@@ -176,7 +186,9 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   }
   c->guardian_ = std::move(opts.Guardian);
   *c->policy_ = std::move(opts.Policy);
-  c->installApprovals(opts);
+  // Why the completion gate is bypassed: the approvals mark it, the visible turns' loop reads it.
+  auto bypass = std::make_shared<GateBypassNote>();
+  c->installApprovals(opts, bypass);
   c->registry_ = std::move(opts.Registry);
   c->skills_ = std::move(opts.Skills);
   c->memory_->replace(std::move(opts.Memory));
@@ -220,8 +232,6 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->goal_mode_ = std::make_shared<GoalMode>(std::move(goal_parts));
   if (!c->goals_) c->goals_ = c->goal_mode_;
   if (!c->front_door_.goals) c->front_door_.goals = c->goal_mode_;
-  c->orchestration_->goal = c->goal_mode_;
-  c->orchestration_->research = c->goal_mode_;
   {
     // The planner asks the approvals and goal mode, never the controller, whether the
     // session plans already, and has the approvals switch plan mode on.
@@ -280,7 +290,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   {
     SnapshotPipeline::Parts saves;
     saves.bound = c->bound_.get();
-    saves.admission = c->admission_.get();
+    saves.admission = admission.get();
     saves.snapshots = c->snapshots_.get();
     saves.publication = c->publication_.get();
     saves.host = c->host_.get();
@@ -302,7 +312,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   {
     SessionBranches::Parts branches;
     branches.bound = c->bound_.get();
-    branches.admission = c->admission_.get();
+    branches.admission = admission.get();
     branches.saves = c->saves_.get();
     branches.publication = c->publication_.get();
     if (c->agent_->Converses()) branches.conversation = [agent = c->agent_] { return agent->Session(); };
@@ -317,6 +327,96 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     branches.label = c->label_;
     c->branches_ = std::make_unique<SessionBranches>(std::move(branches));
   }
+  {
+    GuardedTurns::Parts turns;
+    turns.admission = std::move(admission);
+    turns.tasks = c->tasks_;
+    turns.sink = c->sink_;
+    turns.agent = c->agent_;
+    turns.snapshots = c->snapshots_.get();
+    turns.autosave = [saves = c->saves_.get()] { return saves->Save(false, false, false); };
+    turns.drop_prompts = [approvals = c->approvals_.get()] {
+      approvals->dropQuestions();
+      approvals->clearAll();
+    };
+    turns.goals = c->goals_;
+    turns.pending_prompt = [approvals = c->approvals_.get()] {
+      return approvals->questionPending() || approvals->hasPending();
+    };
+    if (c->jobs_) {
+      turns.background_jobs = [jobs = c->jobs_.get(), bound = c->bound_.get()] {
+        return static_cast<int64_t>(jobs->RunningForSession(agent::BranchID(bound->Path())).size());
+      };
+    }
+    c->turns_ = std::make_unique<GuardedTurns>(std::move(turns));
+  }
+  {
+    VisibleTurnLoop::Parts loop;
+    loop.agent = c->agent_;
+    loop.sink = c->sink_;
+    loop.hooks = c->hooks_;
+    loop.orchestrator = orchestrator;
+    loop.goals = c->goals_;
+    loop.bypass = std::move(bypass);
+    loop.closing = c->close_started_;
+    loop.admission = &c->turns_->Admission();
+    loop.bound = c->bound_.get();
+    loop.checkpoints = c->checkpoints_->Manager().get();
+    loop.jobs = c->jobs_;
+    loop.workspace_root = c->workspace_root_;
+    loop.question_pending = [approvals = c->approvals_.get()] { return approvals->questionPending(); };
+    // The run of one turn binds the session's owners, so it stays the session's.
+    Controller* session = c.get();
+    loop.run_turn = [session](const Context& ctx, const std::string& prompt, const std::string& raw,
+                              const std::string& display, const std::string& original, bool synthetic) {
+      return session->runOrchestratedTurn(ctx, prompt, raw, display, original, synthetic);
+    };
+    loop.turn_number = [session] { return session->Turn(); };
+    // Goal mode continues each visible turn and keeps its research, unless the host sets others.
+    loop.orchestration.goal = c->goal_mode_;
+    loop.orchestration.research = c->goal_mode_;
+    c->loop_ = std::make_unique<VisibleTurnLoop>(std::move(loop));
+  }
+  {
+    InterruptedTurns::Parts interrupted;
+    interrupted.conversation = conversation;
+    interrupted.bound = c->bound_.get();
+    interrupted.saves = c->saves_.get();
+    interrupted.snapshots = c->snapshots_.get();
+    c->interrupted_ = std::make_unique<InterruptedTurns>(std::move(interrupted));
+  }
+  {
+    TurnSubmission::Parts submission;
+    submission.turns = c->turns_.get();
+    submission.loop = c->loop_.get();
+    submission.composer = c->composer_;
+    submission.sink = c->sink_;
+    submission.orchestrator = orchestrator;
+    // A steered text no turn took runs as the session's own run, outside the visible
+    // turns' loop.
+    submission.run = [session = c.get()](const Context& ctx, const std::string& prompt) {
+      return session->Run(ctx, prompt);
+    };
+    submission.shell = std::move(opts.Shell);
+    submission.shell_timeout =
+        opts.ShellTimeout > std::chrono::nanoseconds::zero() ? opts.ShellTimeout : kShellTimeout;
+    submission.workspace_root = c->workspace_root_;
+    c->submission_ = std::make_unique<TurnSubmission>(std::move(submission));
+  }
+  {
+    ApprovedPlans::Parts plans;
+    plans.agent = c->agent_;
+    plans.sink = c->sink_;
+    plans.workspace_root = c->workspace_root_;
+    plans.composer = c->composer_;
+    plans.composition = c->composition_;
+    plans.bound = c->bound_.get();
+    plans.turns = c->turns_.get();
+    plans.loop = c->loop_.get();
+    plans.goals = c->front_door_.goals;
+    plans.set_plan_mode = [approvals = c->approvals_.get()](bool on) { approvals->switchPlanMode(on); };
+    c->plans_ = std::make_unique<ApprovedPlans>(std::move(plans));
+  }
   // Nothing else can hold the writer lifecycle or the lease for this controller yet;
   // the initial binding needs neither.
   c->publication_->PublishWriterHeld(nullptr, opts.SessionPath, false);
@@ -328,17 +428,11 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
 
 Controller::Controller()
     : clock_(&SystemClock()),
-      shell_(std::make_unique<sandbox::Shell>()),
-      admission_(std::make_unique<TurnAdmission>([] {
-        using namespace std::chrono;
-        return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-      })),
-      bypass_(std::make_shared<GateBypassNote>()),
+      close_started_(std::make_shared<std::atomic<bool>>(false)),
       policy_(std::make_unique<permission::Policy>()),
       memory_(std::make_shared<MemoryManager>()),
       hook_contexts_(std::make_shared<HookContexts>()),
       host_(std::make_unique<HostCallbacks>()),
-      orchestration_(std::make_unique<Orchestration>()),
       balance_(std::make_unique<BalanceSource>()),
       tasks_(std::make_shared<TaskGroup>()) {}
 

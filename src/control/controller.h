@@ -3,9 +3,13 @@
 // queued turns in order, ends every admitted turn with exactly one turn-done event,
 // keeps the bound session file and the stores that follow it, and closes once.
 // Parts with state of their own are owners it holds and delegates to, each with its
-// own lock: the turn admission (turn_admission.h), the @-reference sources
-// (ref_sources.h), goal mode and its research tasks (goal_mode.h), the slash catalog
-// and its skill switches (command_catalog.h), the auto-planner (auto_planner.h), the
+// own lock: the turn admission and the run of the turns it admits (guarded_turns.h),
+// the submission paths of model turns and shell commands (turn_submission.h), the
+// loop of a visible turn with the goal's continuation and the completion gate
+// (visible_turn_loop.h), an approved plan's execution and "/plan-exec"
+// (approved_plans.h), the @-reference sources (ref_sources.h), goal mode and its
+// research tasks (goal_mode.h), the slash catalog and its skill switches
+// (command_catalog.h), the auto-planner (auto_planner.h), the
 // host's callbacks (host_callbacks.h), selective reject with the desktop's hunk
 // operations (selective_reject.h), the MCP server management (mcp_servers.h), the
 // approvals with the approval and plan modes (session_approvals.h), the snapshots
@@ -52,7 +56,7 @@
 #include "control/session_abilities.h"
 #include "control/session_api.h"
 #include "control/session_recovery_handlers.h"
-#include "control/turn_admission.h"
+#include "control/guarded_turns.h"
 
 namespace kestrune {
 class Clock;
@@ -108,9 +112,6 @@ namespace kestrune::memory {
 struct Memory;
 struct Set;
 }
-namespace kestrune::sandbox {
-struct Shell;
-}
 namespace kestrune::skill {
 struct Skill;
 }
@@ -146,7 +147,6 @@ class AutoPlanCheck;
 class AutoPlanner;
 struct BalanceSource;
 class BoundSession;
-struct CompletionGatePayload;
 struct ControllerOptions;
 struct ExternalFolderRefEntry;
 class GoalBinding;
@@ -181,7 +181,10 @@ class SessionCheckpoints;
 class SessionCompaction;
 class SessionComposer;
 struct ToolResultData;
-class TurnOrchestrator;
+class TurnSubmission;
+class InterruptedTurns;
+class ApprovedPlans;
+class VisibleTurnLoop;
 using ForwardingGate = agent::ForwardingGate;
 // The host's callbacks that remember an approval, as remembered_permissions.h names
 // them, given again so that this header need not include the results they return.
@@ -190,23 +193,6 @@ using RememberMCPReadOnlyTrustFunc =
     std::function<MCPReadOnlyTrustResult(std::string_view server, std::string_view tool)>;
 using RememberPlanModeReadOnlyCommandFunc =
     std::function<PlanModeReadOnlyCommandTrustResult(std::string_view prefix)>;
-
-// The fixed refusals of admission, compared by identity.
-inline const Error kErrTurnRunning = Error::New("turn already running");
-inline const Error kErrBlockedByRewind = Error::New("turn admission blocked by rewind");
-inline const Error kErrAdmissionClosed = Error::New("turn admission is closed");
-inline const Error kErrQueueFull = Error::New("pending turn queue is full");
-
-// None for accepted and queued; one of the errors above, or an "unknown" error.
-Error AdmissionError(int result);
-
-using TurnBody = std::function<Error(const Context& ctx)>;
-
-// Ends a turn with its outcome text and no error text.
-struct SilentRunOutcome {
-  std::string outcome;
-  Error ToError() const;
-};
 
 class Controller;
 Result<std::shared_ptr<Controller>> New(ControllerOptions opts);
@@ -332,7 +318,6 @@ class Controller : public SessionAPI,
   bool PendingPrompt() const override;
   control::RuntimeStatus RuntimeStatus() const override;
   Error recordRunnerRecovery(const Context& ctx, Error err);
-  bool lastRunCompletedTodoPlan() const;
   // The first non-blank reason since the last visible turn wins.
   void markCompletionGateBypass(std::string_view reason);
   std::string completionGateBypass() const;
@@ -351,7 +336,8 @@ class Controller : public SessionAPI,
   bool MemoryCompilerEnabled() const;
   void SetMemoryCompilerVerbosity(std::string_view text) override;
 
-  // ---- submission (submit.cpp, local_commands.cpp, shell_turn.cpp) ----
+  // ---- submission (submit.cpp, local_commands.cpp; the tracked submissions, the
+  // reference turns, steering and the shell commands are turn_submission.h's) ----
   // Shortcuts and local commands first, then a model turn; the caller learns nothing,
   // and a model turn given while one runs is dropped.
   void Submit(std::string_view input) override;
@@ -443,8 +429,8 @@ class Controller : public SessionAPI,
   std::vector<ExternalFolderRefEntry> SearchExternalFolderRefs(std::string_view query, int limit) const override;
   std::optional<ExternalFolderLocalPath> ExternalFolderRefLocalPath(std::string_view token_path) const override;
   std::optional<Ref> externalFolderRef(std::string_view token) const override;
-  // ---- snapshots, in-flight turns, new, cleared and resumed sessions (snapshot.cpp,
-  // in_flight.cpp, session_binding.cpp, session_reset.cpp, session_destroy.cpp) ----
+  // ---- snapshots, new, cleared and resumed sessions (snapshot.cpp,
+  // session_binding.cpp, session_reset.cpp, session_destroy.cpp) ----
   Error Snapshot() override;
   Error SnapshotActivity() override;
   Error SnapshotRewrite();
@@ -465,10 +451,6 @@ class Controller : public SessionAPI,
   Error ReconcileCleanupPending(std::string_view session_dir);
   Error removeSessionArtifacts(std::string_view path);
   bool hasUnfinishedSessionJobs(std::string_view path);
-  void recoverInterruptedTurn(std::string_view path);
-  void stripTurnMessagesAfter(size_t index);
-  void stripCancelledVisibleTurnMessagesAfter(size_t index);
-  void replaceSessionAfterCancel(std::vector<provider::Message> messages);
   // Replaces the rewrite writer (null: the store's SaveRewrite).
   void SetSaveRewrite(std::function<Error(agent::Session&, std::string_view)> save);
   void SetClock(const Clock* clock);
@@ -488,24 +470,12 @@ class Controller : public SessionAPI,
   friend Result<std::shared_ptr<Controller>> New(ControllerOptions opts);
   Controller();
 
-  int admit(TurnBody body, bool may_wait, bool immediate, std::string submission_id);
-  // Runs a turn the admission claimed in a task of its own, and its autosave task.
-  void spawnGuardedTurn(TurnAdmission::Claimed claim);
-  void runTurnTask(TurnAdmission::Claimed claim);
-  void autosaveTask(Context turn_ctx);
-  void finishGuardedTurn(Error err, bool cancelled, bool recovery_attempted, std::string submission_id);
-  event::Event turnDoneEvent(const std::string& outcome, const Error& err, bool recovery_attempted,
-                             std::string submission_id) const;
-  void finishTurnDoneDelivery();
   void close(bool run_session_end_hook, bool async_jobs);
   void emitNotice(event::Level level, std::string text);
   // Hands the normalised setting to the composer, then to the agent.
   void setLanguage(std::string language, void (SessionComposer::*composer)(std::string),
                    void (SessionAgent::*setter)(std::string_view));
-  Error steeringFallback(const Context& ctx, const std::string& text);
-  Error goalLoop(const Context& ctx, std::string_view text, std::string_view raw);
   // Submission and local commands.
-  enum class Park { kNever, kWhileRunning, kImmediate };
   void submit(std::string_view input, std::string_view display, std::string_view original);
   void submitHTTP(std::string_view input, std::string_view display);
   bool submitNoteOrGoal(std::string_view trimmed, std::string_view display);
@@ -517,23 +487,10 @@ class Controller : public SessionAPI,
   bool applyGoalCommand(std::string_view trimmed, std::string_view display);
   void applyPrometheus(std::string_view trimmed, std::string_view display);
   void startSessionReset(bool clear);
-  int admitVisibleTurn(std::string prompt, std::string raw, std::string display, std::string original);
-  int runRefTurnWithResolverAdmission(std::string prompt, std::string ref, std::string display,
-                                      std::string original, bool scoped, Park park,
-                                      std::string submission_id);
-  Error runRefTurnWithResolverSync(const Context& ctx, const std::string& prompt, const std::string& ref,
-                                   const std::string& display, const std::string& original, bool scoped);
-  Error runVisibleTurnWithRawDisplay(const Context& ctx, std::string prompt, std::string raw,
-                                     std::string display, std::string original);
-  Result<SubmissionDisposition> trackedTurn(std::string_view submission_id, std::string_view display,
-                                            std::string_view input, std::string_view refusal, Park park);
-  Error runShellTurn(const Context& ctx, const std::string& command);
   // Run's steps.
   Error probeBlockedLease(const Context& ctx);
   void maybeSessionStart(const Context& ctx);
   size_t messageCount() const;
-  void markInFlightTurn(size_t start_message_index, bool preserve_user);
-  void clearInFlightTurn();
   void snapshotActivityIfChanged(size_t count_before);
 
   // Fixed after New.
@@ -547,16 +504,17 @@ class Controller : public SessionAPI,
   std::shared_ptr<RejectService> reject_service_;
   std::shared_ptr<GoalBinding> goals_;
   std::shared_ptr<InputComposer> composer_;
-  std::shared_ptr<TurnOrchestrator> orchestrator_;
-  std::unique_ptr<sandbox::Shell> shell_;
-  std::chrono::nanoseconds shell_timeout_{0};
   FrontDoorOptions front_door_;
 
-  // The owners here and below (the shell too) are held behind pointers, made with the
+  // The owners here and below are held behind pointers, made with the
   // controller, so that this header only names them.
   // The run state of turns, the parked turns and what a close waits for, under the
-  // admission's own lock.
-  std::unique_ptr<TurnAdmission> admission_;
+  // admission's own lock, and the run of every turn it admits.
+  std::unique_ptr<GuardedTurns> turns_;
+  // The tracked submissions, the reference turns, steering and the shell commands.
+  std::unique_ptr<TurnSubmission> submission_;
+  // What a turn cut off by a crash or a kill left, trimmed when the session resumes.
+  std::unique_ptr<InterruptedTurns> interrupted_;
   // The bound path, the lease, the writer lifecycle and the rewind lifecycle lock with
   // the rewind's hold on admission.
   std::unique_ptr<BoundSession> bound_;
@@ -573,12 +531,12 @@ class Controller : public SessionAPI,
   // The summaries of part of the conversation and "/compact".
   std::unique_ptr<SessionCompaction> compaction_;
   // Guarded by mu_.
-  std::shared_ptr<GateBypassNote> bypass_;
   bool started_once_ = false;
   int64_t turn_ = 0;
 
   std::once_flag close_once_;
-  std::atomic<bool> close_started_{false};
+  // Shared with the visible turns' loop, which runs no completion gate once it is set.
+  std::shared_ptr<std::atomic<bool>> close_started_;
   std::shared_ptr<GuardianSession> guardian_;
   std::unique_ptr<permission::Policy> policy_;
   std::shared_ptr<tool::Registry> registry_;
@@ -593,7 +551,8 @@ class Controller : public SessionAPI,
   // their own lock.
   std::unique_ptr<HostCallbacks> host_;
 
-  // ---- turn orchestration (orchestrator.cpp, completion_gate.cpp, plan_exec.cpp) ----
+  // ---- turn orchestration (orchestrator.cpp; the loop and the gate are
+  // visible_turn_loop.h's, the approved plans approved_plans.h's) ----
  public:
   // The collaborators of the orchestrated turn that are built beside the controller.
   void SetOrchestration(Orchestration parts);
@@ -606,27 +565,14 @@ class Controller : public SessionAPI,
   // One run with everything around it; a synthetic turn opens no checkpoint.
   Error runOrchestratedTurn(const Context& ctx, const std::string& prompt, const std::string& raw,
                             const std::string& display, const std::string& original, bool synthetic);
-  // A bare run of a host-written text with the language blocks only.
-  Error runComposedSyntheticTurn(const Context& ctx, std::string_view text);
   bool completionGateEligible(const Context& ctx) const;
-  CompletionGatePayload completionGatePayload(int64_t visible_turn) const;
-  void resetCompletionGateBypass();
-  // The todo document seeded from plan, or empty when it lists nothing.
-  std::string seedPlanTodos(std::string_view plan);
-  void completePlanTodos(std::string_view doc);
-  // Whether a message at or after index calls "todo_write".
-  bool hasTodoUpdateSince(int64_t index) const;
-  std::vector<std::string> detectProjectModules() const;
-  void applyPlanExec(std::string_view trimmed, std::string_view display);
 
  private:
-  Orchestration orchestration() const;
-  bool hasPendingApproval() const;
-  Error continueGoal(const Context& ctx);
-  Error runCompletionGate(const Context& ctx, int64_t visible_turn);
-  Error executeApprovedPlan(const Context& ctx, const std::string& plan);
-  // Guarded by mu_.
-  std::unique_ptr<Orchestration> orchestration_;
+  // The approved plan's task list and the turn implementing it, and "/plan-exec".
+  std::unique_ptr<ApprovedPlans> plans_;
+  // The visible turn with the goal's continuation and the completion gate after it,
+  // and the collaborators of the orchestrated turn, under the loop's own lock.
+  std::unique_ptr<VisibleTurnLoop> loop_;
   // @-references: the registered folders, the tools told of them and the MCP
   // resources, under the sources' own lock.
   std::shared_ptr<RefSources> refs_;
@@ -754,8 +700,9 @@ class Controller : public SessionAPI,
   std::string registerPermissionUndo(std::string_view rule);
 
  private:
-  // At construction: the approvals with the host's callbacks and the shared gate.
-  void installApprovals(ControllerOptions& opts);
+  // At construction: the approvals with the host's callbacks, the shared gate and the
+  // note of why the completion gate is bypassed.
+  void installApprovals(ControllerOptions& opts, std::shared_ptr<GateBypassNote> bypass);
   std::shared_ptr<SessionApprovals> approvals_;
   // ---- auto-plan (auto_plan_check.cpp) ----
  public:

@@ -14,13 +14,7 @@ std::vector<provider::Message> Controller::History() const {
   return agent_->History();
 }
 
-std::string Controller::lastAssistantText() const {
-  auto history = History();
-  for (auto it = history.rbegin(); it != history.rend(); ++it) {
-    if (it->role == provider::kRoleAssistant && !strings::TrimSpace(it->content).empty()) return it->content;
-  }
-  return "";
-}
+std::string Controller::lastAssistantText() const { return agent_->LastAssistantText(); }
 
 void Controller::recordDisplayForNewUser(size_t index, std::string_view displayed) {
   if (strings::TrimSpace(displayed).empty()) return;
@@ -32,28 +26,10 @@ void Controller::recordDisplayForNewUser(size_t index, std::string_view displaye
   }
 }
 
-std::pair<std::string, bool> Controller::imageGenerationModel() const {
-  std::pair<std::string, bool> reported;
-  reported = agent_->ImageGenerationModel();
-  std::string name(strings::TrimSpace(reported.first));
-  bool is_image_model = reported.second && !name.empty();
-  return {std::move(name), is_image_model};
-}
+std::pair<std::string, bool> Controller::imageGenerationModel() const { return agent_->ImageGenerationModel(); }
 
 std::optional<provider::ImageGenerationRequest> Controller::latestImageGenerationRequest() const {
-  auto session = agent_->Session();
-  if (!session) return std::nullopt;
-  // Searched in place: a long transcript is not copied for one request.
-  std::optional<provider::ImageGenerationRequest> found;
-  session->Read([&](const auto& messages) {
-    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-      if (it->role == provider::kRoleUser && it->image_generation) {
-        found = *it->image_generation;
-        return;
-      }
-    }
-  });
-  return found;
+  return agent_->LatestImageGenerationRequest();
 }
 
 }  // namespace kestrune::control

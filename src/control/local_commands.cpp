@@ -8,9 +8,12 @@
 #include "base/strings.h"
 #include "base/task_group.h"
 #include "control/command_args.h"
+#include "control/approved_plans.h"
 #include "control/controller.h"
+#include "control/visible_turn_loop.h"
 #include "control/session_agent.h"
 #include "control/turn_admission.h"
+#include "control/turn_submission.h"
 #include "control/recognizers.h"
 #include "control/session_compaction.h"
 #include "control/session_rewinds.h"
@@ -49,8 +52,8 @@ void Controller::submitCommandOrTurn(std::string_view trimmed, std::string_view 
   // An edit resolves its references as the desktop does, whatever the entry point.
   const bool scope = scoped && !edited;
   auto plain_turn = [&](std::string text) {
-    (void)runRefTurnWithResolverAdmission(text, text, std::string(display), std::string(original), scope,
-                                          Park::kNever, "");
+    (void)submission_->AdmitRefTurn(text, text, std::string(display), std::string(original), scope,
+                                          TurnSubmission::Park::kNever, "");
   };
   if (auto instructions = CompactInstructions(trimmed)) return compaction_->Start(std::string(*instructions));
   if (trimmed == "/new") return startSessionReset(false);
@@ -62,8 +65,8 @@ void Controller::submitCommandOrTurn(std::string_view trimmed, std::string_view 
   if (SlashCodeCommentLine(trimmed) || !trimmed.starts_with('/')) return plain_turn(std::string(raw));
   if (auto ref = FileRefLine(trimmed)) return plain_turn(*ref);
   if (auto ref = SlashPathLineRef(trimmed, workspace_root_)) {
-    (void)runRefTurnWithResolverAdmission(std::string(raw), *ref, std::string(display), std::string(original),
-                                          scope, Park::kNever, "");
+    (void)submission_->AdmitRefTurn(std::string(raw), *ref, std::string(display), std::string(original),
+                                          scope, TurnSubmission::Park::kNever, "");
     return;
   }
   if (SlashPathLikeLine(trimmed)) return plain_turn(std::string(raw));
@@ -81,7 +84,7 @@ bool Controller::runSessionCommand(std::string_view trimmed, std::string_view di
     return true;
   }
   if (word == "/plan-exec") {
-    applyPlanExec(trimmed, display);
+    plans_->StartPlanExec(trimmed, display);
     return true;
   }
   if (word != "/tree" && word != "/branch" && word != "/rewind" && word != "/switch" && word != "/plan-exec")
@@ -136,7 +139,7 @@ bool Controller::runCatalogCommand(std::string_view trimmed, std::string_view di
             emitNotice(event::Level::kInfo, "unknown command: " + line);
             return {};
           }
-          return runVisibleTurnWithRawDisplay(ctx, *prompt, *prompt, shown, edit);
+          return loop_->RunVisible(ctx, *prompt, *prompt, shown, edit);
         },
         false, "");
     return true;
@@ -145,7 +148,7 @@ bool Controller::runCatalogCommand(std::string_view trimmed, std::string_view di
   std::optional<std::string> rendered = catalog->CustomCommand(trimmed);
   if (!rendered) rendered = catalog->RunSkill(trimmed);
   if (!rendered) return false;
-  (void)admitVisibleTurn(*rendered, *rendered, shown, edit);
+  (void)submission_->AdmitVisible(*rendered, *rendered, shown, edit);
   return true;
 }
 
@@ -179,7 +182,7 @@ bool Controller::applyGoalCommand(std::string_view trimmed, std::string_view dis
         goals->SetGoalStrict(cmd->strict);
       }
       emitNotice(event::Level::kInfo, Sprintf(messages.GoalSetFmt, ShortGoalForNotice(cmd->text)));
-      if (agent_->Runs()) (void)admitVisibleTurn(std::string(kGoalStartPrompt), cmd->text, std::string(display), "");
+      if (agent_->Runs()) (void)submission_->AdmitVisible(std::string(kGoalStartPrompt), cmd->text, std::string(display), "");
       break;
     case GoalAction::kClear:
       if (goals) goals->SetGoalWithResearchMode("", GoalResearchMode::kAuto);
@@ -211,7 +214,7 @@ void Controller::applyPrometheus(std::string_view trimmed, std::string_view disp
     goals->SetGoalStrict(strict);
   }
   emitNotice(event::Level::kInfo, "prometheus: starting planning interview");
-  if (agent_->Runs()) (void)admitVisibleTurn(prompt, prompt, std::string(display), "");
+  if (agent_->Runs()) (void)submission_->AdmitVisible(prompt, prompt, std::string(display), "");
 }
 
 void Controller::startSessionReset(bool clear) {

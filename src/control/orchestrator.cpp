@@ -7,12 +7,15 @@
 #include "agent/language.h"
 #include "agent/prefix_shape.h"
 #include "base/strings.h"
+#include "control/bound_session.h"
+#include "control/approved_plans.h"
 #include "control/checkpoint_manager.h"
 #include "control/compose_session.h"
 #include "control/session_agent.h"
 #include "control/session_approvals.h"
 #include "control/controller.h"
 #include "control/goal_mode.h"
+#include "control/visible_turn_loop.h"
 #include "evidence/ledger.h"
 #include "jobs/job_context.h"
 
@@ -20,15 +23,6 @@ namespace kestrune::control {
 namespace {
 
 constexpr std::string_view kPromptHookBlocked = "user prompt hook blocked the visible turn";
-
-constexpr std::string_view kPlanApproved =
-    "Plan approved — plan mode is off; you’re cleared to make the changes without asking again. "
-    "Implement the plan now. Use this serial workflow: 1) mark the first sub-step in_progress with "
-    "todo_write (this establishes the task list); 2) execute the sub-step; 3) call complete_step with "
-    "evidence — the host then marks that sub-step completed and moves the next one to in_progress for you. "
-    "Repeat 2–3 for each remaining sub-step. You don’t need another todo_write to mark steps completed; "
-    "each complete_step advances the list. Sign off one sub-step at a time — never batch multiple "
-    "completions.";
 
 // Runs its actions when the turn ends, the last registered first.
 class Deferred {
@@ -60,11 +54,6 @@ std::string ComposeTurnWith(InputComposer* composer, SessionComposer& own, std::
   return composer ? composer->Compose(prompt) : std::string(prompt);
 }
 
-std::string ComposeSyntheticWith(InputComposer* composer, SessionComposer& own, std::string_view text) {
-  if (auto* turns = composer ? composer->Turns() : nullptr) return turns->ComposeSynthetic(text);
-  return own.ComposeSynthetic(text);
-}
-
 bool IsSyntheticUserMessageWith(InputComposer* composer, std::string_view text) {
   const TurnComposer* turns = composer ? composer->Turns() : nullptr;
   return turns != nullptr && turns->IsSyntheticUserMessage(text);
@@ -73,16 +62,8 @@ bool IsSyntheticUserMessageWith(InputComposer* composer, std::string_view text) 
 }  // namespace
 
 void Controller::SetOrchestration(Orchestration parts) {
-  if (!parts.goal) parts.goal = goal_mode_;
-  if (!parts.research) parts.research = goal_mode_;
   approvals_->setTurnPlanApprovals(parts.approvals);
-  std::lock_guard lock(mu_);
-  *orchestration_ = std::move(parts);
-}
-
-Orchestration Controller::orchestration() const {
-  std::lock_guard lock(mu_);
-  return *orchestration_;
+  loop_->SetOrchestration(std::move(parts));
 }
 
 void Controller::SetPlanMode(bool on) { approvals_->switchPlanMode(on); }
@@ -91,7 +72,7 @@ Error Controller::runOrchestratedTurn(const Context& ctx, const std::string& pro
                                       const std::string& display, const std::string& original,
                                       bool synthetic) {
   TRY(probeBlockedLease(ctx));
-  const Orchestration parts = orchestration();
+  const Orchestration parts = loop_->Collaborators();
   Context run_ctx = synthetic ? agent::WithoutCheckpointTurn(ctx) : ctx;
   maybeSessionStart(run_ctx);
   const bool image = imageGenerationModel().second;
@@ -141,7 +122,7 @@ Error Controller::runOrchestratedTurn(const Context& ctx, const std::string& pro
     at_end.Add([this, turn] { hooks_->Stop(Context::Background(), lastAssistantText(), turn); });
   }
 
-  markInFlightTurn(count_before, !synthetic && !synthetic_user);
+  bound_->MarkInFlightTurn(count_before, !synthetic && !synthetic_user);
   ResearchTurn research = parts.research ? parts.research->Begin() : ResearchTurn{};
   if (plain) composed = withCapabilityRoute(composed, raw);
   Error err = agent_->Runs() ? agent_->Run(run_ctx, composed) : Error::New("controller has no runner");
@@ -155,11 +136,11 @@ Error Controller::runOrchestratedTurn(const Context& ctx, const std::string& pro
         parts.trimmer->StripCancelledVisibleTurnMessagesAfter(count_before);
       }
     }
-    clearInFlightTurn();
+    bound_->ClearInFlightTurn();
     return err;
   }
   if (parts.research) parts.research->Done(research, lastAssistantText());
-  clearInFlightTurn();
+  bound_->ClearInFlightTurn();
 
   if (!PlanMode() || image) return {};
   std::string plan = lastAssistantText();
@@ -170,33 +151,7 @@ Error Controller::runOrchestratedTurn(const Context& ctx, const std::string& pro
   SetPlanMode(false);
   parts.approvals->SetPlanAutoApproval(true);
   at_end.Add([approvals = parts.approvals] { approvals->SetPlanAutoApproval(false); });
-  return executeApprovedPlan(run_ctx, plan);
-}
-
-Error Controller::executeApprovedPlan(const Context& ctx, const std::string& plan) {
-  const std::string seeded = seedPlanTodos(plan);
-  const size_t start = messageCount();
-  markInFlightTurn(start, false);
-  Error err = runComposedSyntheticTurn(ctx, kPlanApproved);
-  clearInFlightTurn();
-  if (err) {
-    const Orchestration parts = orchestration();
-    if (CancelledByUser(err, CancelRequested()) && parts.trimmer)
-      parts.trimmer->StripTurnMessagesAfter(start);
-    return err;
-  }
-  // A list the model kept itself is its own; a run that did nothing finished nothing.
-  if (seeded.empty() || hasTodoUpdateSince(static_cast<int64_t>(start))) return {};
-  if (!agent_->HasTodoProgressReceipt()) return {};
-  completePlanTodos(seeded);
-  return {};
-}
-
-Error Controller::runComposedSyntheticTurn(const Context& ctx, std::string_view text) {
-  Context run_ctx = agent::WithMemoryCompilerSkip(agent::WithoutCheckpointTurn(ctx), true);
-  std::string composed = ComposeSyntheticWith(composer_.get(), *composition_, text);
-  Error err = agent_->Runs() ? agent_->Run(run_ctx, composed) : Error::New("controller has no runner");
-  return recordRunnerRecovery(run_ctx, std::move(err));
+  return plans_->Execute(run_ctx, plan);
 }
 
 }  // namespace kestrune::control

@@ -40,22 +40,6 @@ size_t Controller::messageCount() const {
   return session ? session->StateVersion().messages : 0;
 }
 
-void Controller::markInFlightTurn(size_t start_message_index, bool preserve_user) {
-  std::string path = SessionPath();
-  if (path.empty()) return;
-  if (Error err =
-          agent::MarkSessionInFlightTurn(path, static_cast<int64_t>(start_message_index), preserve_user)) {
-    log::Warn("controller: mark in-flight turn", {{"err", err}});
-  }
-}
-
-void Controller::clearInFlightTurn() {
-  std::string path = SessionPath();
-  if (path.empty()) return;
-  if (Error err = agent::ClearSessionInFlightTurn(path))
-    log::Warn("controller: clear in-flight turn", {{"err", err}});
-}
-
 void Controller::snapshotActivityIfChanged(size_t count_before) {
   if (messageCount() <= count_before) return;
   if (Error err = snapshots_->SnapshotActivity([this] { return SnapshotActivity(); })) {

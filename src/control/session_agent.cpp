@@ -4,6 +4,7 @@
 #include "agent/collaborators.h"
 #include "agent/executor.h"
 #include "agent/transcript/session.h"
+#include "base/strings.h"
 #include "evidence/ledger.h"
 #include "provider/message.h"
 #include "provider/usage.h"
@@ -53,7 +54,40 @@ bool SessionAgent::HasTodoProgressReceipt() const {
 }
 
 std::pair<std::string, bool> SessionAgent::ImageGenerationModel() const {
-  return parts_.runner ? parts_.runner->ImageGenerationModel() : std::pair<std::string, bool>{};
+  std::pair<std::string, bool> reported;
+  if (parts_.runner) reported = parts_.runner->ImageGenerationModel();
+  std::string name(strings::TrimSpace(reported.first));
+  bool is_image_model = reported.second && !name.empty();
+  return {std::move(name), is_image_model};
+}
+
+std::optional<provider::ImageGenerationRequest> SessionAgent::LatestImageGenerationRequest() const {
+  auto session = Session();
+  if (!session) return std::nullopt;
+  // Searched in place: a long transcript is not copied for one request.
+  std::optional<provider::ImageGenerationRequest> found;
+  session->Read([&](const auto& messages) {
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+      if (it->role == provider::kRoleUser && it->image_generation) {
+        found = *it->image_generation;
+        return;
+      }
+    }
+  });
+  return found;
+}
+
+std::string SessionAgent::LastAssistantText() const {
+  auto history = History();
+  for (auto it = history.rbegin(); it != history.rend(); ++it) {
+    if (it->role == provider::kRoleAssistant && !strings::TrimSpace(it->content).empty()) return it->content;
+  }
+  return "";
+}
+
+std::optional<provider::ImageGenerationRequest> SessionAgent::TurnImageGeneration() const {
+  if (!ImageGenerationModel().second) return std::nullopt;
+  return LatestImageGenerationRequest();
 }
 
 void SessionAgent::ResetPlannerSession() {

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,12 +30,16 @@
 #include "agent/writer_authority.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "control/approved_plans.h"
 #include "control/compose_session.h"
 #include "control/goal_mode.h"
+#include "control/guarded_turns.h"
+#include "control/interrupted_turns.h"
 #include "control/session_approvals.h"
 #include "control/session_checkpoints.h"
 #include "control/session_compaction.h"
 #include "control/session_rewinds.h"
+#include "control/visible_turn_loop.h"
 
 namespace kestrune::agent {
 class Asker;
@@ -61,7 +66,11 @@ class SessionAgent final : public ComposerAgent,
                            public RewindConversation,
                            public CompactedConversation,
                            public ApprovalAgent,
-                           public GoalAgent {
+                           public GoalAgent,
+                           public GuardedTurnAgent,
+                           public VisibleTurnAgent,
+                           public PlanAgent,
+                           public TrimmedConversation {
  public:
   struct Parts {
     std::shared_ptr<agent::Runner> runner;
@@ -78,7 +87,7 @@ class SessionAgent final : public ComposerAgent,
   // Whether there is an executor: a conversation to read, rewind and compact.
   bool Converses() const;
   // Whether there is a runner to run a turn with.
-  bool Runs() const;
+  bool Runs() const override;
 
   // ---- wiring, once in New ----
   // The executor's tools; null without one.
@@ -90,16 +99,21 @@ class SessionAgent final : public ComposerAgent,
 
   // ---- a turn ----
   // The runner runs composed; call only when Runs().
-  Error Run(const Context& ctx, std::string_view composed);
+  Error Run(const Context& ctx, std::string_view composed) override;
   // Queues text for the running turn; false when no turn runs or there is no executor.
-  bool Steer(std::string text);
+  bool Steer(std::string text) override;
   bool SteerConsumed() const;
   // The runner's word when there is a runner, else the executor's.
-  bool LastRunRecoveryAttempted() const;
-  bool LastRunCompletedTodoPlan() const;
+  bool LastRunRecoveryAttempted() const override;
+  bool LastRunCompletedTodoPlan() const override;
   // Whether the turn's evidence holds a todo update that succeeded.
-  bool HasTodoProgressReceipt() const;
-  std::pair<std::string, bool> ImageGenerationModel() const;
+  bool HasTodoProgressReceipt() const override;
+  // The runner's model name, trimmed, and whether it makes images rather than text
+  // (never for a model without a name).
+  std::pair<std::string, bool> ImageGenerationModel() const override;
+  // The request of the newest user message that carries one.
+  std::optional<provider::ImageGenerationRequest> LatestImageGenerationRequest() const;
+  std::optional<provider::ImageGenerationRequest> TurnImageGeneration() const override;
   void ResetPlannerSession();
 
   // ---- settings: the runner, and the executor too when it is another object ----
@@ -114,22 +128,24 @@ class SessionAgent final : public ComposerAgent,
   void SetSession(std::shared_ptr<agent::Session> session);
   std::vector<provider::Message> History() const override;
   std::vector<provider::Message> Transcript() const override { return History(); }
+  // The content of the newest assistant message that has any.
+  std::string LastAssistantText() const override;
   std::shared_ptr<agent::Session> Conversation() override { return Session(); }
   // The todo list rebuilt from the transcript after it was rewritten.
-  void RebuildTodoState();
+  void RebuildTodoState() override;
   Result<agent::PruneStats> PruneStaleToolResults();
 
   // ---- the todo list and readiness (goal mode and the plan's todos) ----
   std::vector<evidence::TodoItem> Todos() const override;
   // Only a non-empty list.
-  void SeedTodos(std::vector<evidence::TodoItem> items);
+  void SeedTodos(std::vector<evidence::TodoItem> items) override;
   void ReplaceTodos(std::vector<evidence::TodoItem> items) override;
   std::string ReadinessFailure() const override;
 
   // ---- figures; zero or empty without an executor ----
   // Tokens in the context (the estimate) and the window.
   std::pair<int64_t, int64_t> ContextFigures() const;
-  std::shared_ptr<const provider::Usage> LastUsage() const;
+  std::shared_ptr<const provider::Usage> LastUsage() const override;
   std::pair<int64_t, int64_t> SessionCache() const;
   double CompactRatio() const override;
 

@@ -15,6 +15,8 @@
 #include "control/controller.h"
 #include "control/goal_mode.h"
 #include "control/session_agent.h"
+#include "control/guarded_turns.h"
+#include "control/interrupted_turns.h"
 #include "control/turn_admission.h"
 #include "control/session_branches.h"
 #include "control/session_destroy.h"
@@ -95,12 +97,12 @@ Error Controller::NewSession() {
 
 Error Controller::ClearSession() {
   if (!agent_->Converses()) return {};
-  if (admission_->Busy()) return kErrClearWhileRunning;
+  if (turns_->Admission().Busy()) return kErrClearWhileRunning;
   auto release = bound_->AcquireWriterLifecycle();
   SessionDestroyHandle handle;
   std::string old_path;
   Error err = saves_->TransactionWriterHeld([&]() -> Error {
-    if (admission_->Busy()) return kErrClearWhileRunning;
+    if (turns_->Admission().Busy()) return kErrClearWhileRunning;
     old_path = bound_->Path();
     bool marked = false;
     if (hasUnfinishedSessionJobs(old_path)) {
@@ -160,7 +162,7 @@ void Controller::Resume(std::shared_ptr<agent::Session> session, std::string_vie
   ResetPlannerSession();
   if (goals_) goals_->RestoreFromState();
   LoadGuardianSession(guardian_.get(), *bound_);
-  recoverInterruptedTurn(path);
+  interrupted_->Recover(path);
   maybeColdResumePrune(path);
 }
 

@@ -1,24 +1,21 @@
-// The submission entry points: where each piece of user input goes, the tracked
-// submissions that tell their caller what became of them, and the reference turn
-// that resolves a text's @-references before it runs.
+// The submission entry points: where each piece of user input goes; the tracked
+// submissions, the reference turns and the shell commands are the submission's own
+// (turn_submission.h).
 #include "base/strings.h"
 #include "control/admission.h"
 #include "control/collaborators.h"
 #include "control/controller.h"
+#include "control/visible_turn_loop.h"
 #include "control/session_agent.h"
+#include "control/guarded_turns.h"
 #include "control/turn_admission.h"
+#include "control/turn_submission.h"
 #include "control/recognizers.h"
 #include "event/event.h"
 
 namespace kestrune::control {
 
 namespace {
-
-bool LocalInput(std::string_view trimmed) {
-  return trimmed.starts_with('/') || trimmed.starts_with('!');
-}
-
-constexpr std::string_view kRecoveryPrefix = "<kestrune-recovery>";
 
 }  // namespace
 
@@ -72,137 +69,53 @@ bool Controller::submitNoteOrGoal(std::string_view trimmed, std::string_view dis
 }
 
 Error Controller::SubmitDisplayAcknowledged(std::string_view display, std::string_view input) {
-  if (LocalInput(strings::TrimSpace(input))) {
-    if (admission_->RunningNotFinishing()) return kErrTurnRunning;
-    submit(input, display, "");
-    return {};
-  }
-  return AdmissionError(runRefTurnWithResolverAdmission(std::string(input), std::string(input),
-                                                        std::string(display), "", false, Park::kNever, ""));
+  return submission_->Acknowledged(display, input, [&] { submit(input, display, ""); });
 }
 
 Result<SubmissionDisposition> Controller::SubmitTrackedDisplay(std::string_view submission_id,
                                                                std::string_view display,
                                                                std::string_view input) {
-  return trackedTurn(submission_id, display, input, "tracked model submission does not accept local commands",
-                     Park::kNever);
+  return submission_->Tracked(submission_id, display, input,
+                              "tracked model submission does not accept local commands",
+                              TurnSubmission::Park::kNever);
 }
 
 Result<SubmissionDisposition> Controller::QueueTrackedDisplay(std::string_view submission_id,
                                                               std::string_view display,
                                                               std::string_view input) {
-  return trackedTurn(submission_id, display, input, "tracked turn queue does not accept local commands",
-                     Park::kWhileRunning);
+  return submission_->Tracked(submission_id, display, input, "tracked turn queue does not accept local commands",
+                              TurnSubmission::Park::kWhileRunning);
 }
 
 Result<SubmissionDisposition> Controller::SubmitTrackedDisplayImmediate(std::string_view submission_id,
                                                                         std::string_view display,
                                                                         std::string_view input) {
-  return trackedTurn(submission_id, display, input, "tracked model submission does not accept local commands",
-                     Park::kImmediate);
+  return submission_->Tracked(submission_id, display, input,
+                              "tracked model submission does not accept local commands",
+                              TurnSubmission::Park::kImmediate);
 }
 
 Result<SubmissionDisposition> Controller::SubmitTrackedExactImmediate(std::string_view submission_id,
                                                                       std::string_view display,
                                                                       std::string_view input) {
-  if (strings::TrimSpace(submission_id).empty()) return Fail(Error::New("submission ID is required"));
-  if (LocalInput(strings::TrimSpace(input))) {
-    return Fail(Error::New("tracked model submission does not accept local commands"));
-  }
-  // The prompt is the input itself: resolving its references would add text that the
-  // user never saw and approved.
-  TurnBody body = [this, input = std::string(input), display = std::string(display)](const Context& ctx) {
-    return runVisibleTurnWithRawDisplay(ctx, input, input, display, "");
-  };
-  int result = admitGuardedTurnImmediate(std::move(body), std::string(submission_id));
-  if (result == kAccepted) return SubmissionDisposition(kDispositionAccepted);
-  return Fail(AdmissionError(result));
+  return submission_->TrackedExactImmediate(submission_id, display, input);
 }
 
 Result<SubmissionDisposition> Controller::SteerTrackedDisplay(std::string_view submission_id,
                                                               std::string_view display,
                                                               std::string_view input) {
-  if (strings::TrimSpace(submission_id).empty()) return Fail(Error::New("submission ID is required"));
-  if (LocalInput(strings::TrimSpace(input))) {
-    return Fail(Error::New("tracked guidance does not accept local commands"));
-  }
-  if (admission_->BodyRunning() && agent_->Steer(std::string(input))) {
-    return SubmissionDisposition(kDispositionGuidance);
-  }
-  return QueueTrackedDisplay(submission_id, display, input);
-}
-
-Result<SubmissionDisposition> Controller::trackedTurn(std::string_view submission_id,
-                                                      std::string_view display, std::string_view input,
-                                                      std::string_view refusal, Park park) {
-  if (strings::TrimSpace(submission_id).empty()) return Fail(Error::New("submission ID is required"));
-  if (LocalInput(strings::TrimSpace(input))) return Fail(Error::New(std::string(refusal)));
-  int result = runRefTurnWithResolverAdmission(std::string(input), std::string(input), std::string(display),
-                                               "", false, park, std::string(submission_id));
-  if (result == kAccepted) return SubmissionDisposition(kDispositionAccepted);
-  if (result == kQueued) return SubmissionDisposition(kDispositionQueued);
-  return Fail(AdmissionError(result));
+  return submission_->SteerTracked(submission_id, display, input);
 }
 
 Error Controller::SubmitResumeDisplay(std::string_view display, std::string_view input) {
-  std::string prompt = std::string(kRecoveryPrefix) + "\n" + std::string(strings::TrimSpace(input));
-  return AdmissionError(
-      runRefTurnWithResolverAdmission(prompt, prompt, std::string(display), "", false, Park::kNever, ""));
+  return submission_->Resume(display, input);
 }
 
 void Controller::SubmitUserTurn(std::string_view input, std::string_view display) {
-  (void)runRefTurnWithResolverAdmission(std::string(input), std::string(input), std::string(display), "",
-                                        false, Park::kNever, "");
+  (void)submission_->AdmitRefTurn(std::string(input), std::string(input), std::string(display), "", false,
+                                  TurnSubmission::Park::kNever, "");
 }
 
-int Controller::runRefTurnWithResolverAdmission(std::string prompt, std::string ref, std::string display,
-                                                std::string original, bool scoped, Park park,
-                                                std::string submission_id) {
-  TurnBody body = [this, prompt = std::move(prompt), ref = std::move(ref), display = std::move(display),
-                   original = std::move(original), scoped](const Context& ctx) {
-    return runRefTurnWithResolverSync(ctx, prompt, ref, display, original, scoped);
-  };
-  if (park == Park::kImmediate) return admitGuardedTurnImmediate(std::move(body), std::move(submission_id));
-  return admitGuardedTurn(std::move(body), park == Park::kWhileRunning, std::move(submission_id));
-}
-
-Error Controller::runRefTurnWithResolverSync(const Context& ctx, const std::string& prompt,
-                                             const std::string& ref, const std::string& display,
-                                             const std::string& original, bool scoped) {
-  ResolvedRefs refs;
-  if (composer_) {
-    refs = scoped ? composer_->ResolveScopedRefs(ctx, ref) : composer_->ResolveRefs(ctx, ref);
-  } else {
-    refs = scoped ? ResolveScopedRefs(ctx, ref) : ResolveRefs(ctx, ref);
-  }
-  for (auto& notice : refs.notices) emitNotice(event::Level::kInfo, std::move(notice));
-  std::string full =
-      refs.context.empty() ? prompt : "Referenced context:\n\n" + refs.context + "\n\n" + prompt;
-  return runVisibleTurnWithRawDisplay(ctx, std::move(full), prompt, display,
-                                      strings::TrimSpace(original).empty() ? "" : original);
-}
-
-int Controller::admitVisibleTurn(std::string prompt, std::string raw, std::string display,
-                                 std::string original) {
-  return admitGuardedTurn(
-      [this, prompt = std::move(prompt), raw = std::move(raw), display = std::move(display),
-       original = std::move(original)](const Context& ctx) {
-        return runVisibleTurnWithRawDisplay(ctx, prompt, raw, display, original);
-      },
-      false, "");
-}
-
-Error Controller::runVisibleTurnWithRawDisplay(const Context& ctx, std::string prompt, std::string raw,
-                                               std::string display, std::string original) {
-  if (orchestrator_) {
-    VisibleTurn turn;
-    turn.sent = std::move(prompt);
-    turn.displayed = std::move(display);
-    turn.raw = raw == turn.sent ? "" : std::move(raw);
-    turn.original = std::move(original);
-    return orchestrator_->RunVisibleTurn(ctx, turn);
-  }
-  return orchestrateVisibleTurn(ctx, prompt, raw, display, original);
-}
+void Controller::RunShell(std::string_view command) { submission_->RunShell(command); }
 
 }  // namespace kestrune::control

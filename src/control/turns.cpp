@@ -6,98 +6,65 @@
 #include "control/collaborators.h"
 #include "control/controller.h"
 #include "control/questions.h"
+#include "control/guarded_turns.h"
 #include "control/turn_admission.h"
+#include "control/turn_submission.h"
+#include "control/visible_turn_loop.h"
 #include "jobs/manager.h"
 
 namespace kestrune::control {
 
-Error Controller::goalLoop(const Context& ctx, std::string_view text, std::string_view raw) {
-  if (orchestrator_) return orchestrator_->RunGoalLoop(ctx, text, raw);
-  return runVisibleTurnWithRawDisplay(ctx, std::string(text), std::string(raw), "", "");
-}
-
-void Controller::SendWithRaw(std::string_view text, std::string_view raw) {
-  (void)admitGuardedTurn([this, text = std::string(text),
-                          raw = std::string(raw)](const Context& ctx) { return goalLoop(ctx, text, raw); },
-                         false, "");
-}
+void Controller::SendWithRaw(std::string_view text, std::string_view raw) { submission_->Send(text, raw); }
 
 Error Controller::RunTurn(const Context& ctx, std::string_view text) {
-  auto [turn_ctx, cancel] = WithCancel(ctx);
-  if (!admission_->BeginSync(cancel)) {
-    cancel();
-    return kErrTurnRunning;
-  }
-  Error err = goalLoop(turn_ctx, text, text);
-  admission_->EndSync();
-  return err;
+  return turns_->RunSync(ctx, [&](const Context& turn_ctx) { return loop_->RunGoalLoop(turn_ctx, text, text); });
 }
 
-Error Controller::steeringFallback(const Context& ctx, const std::string& text) {
-  VisibleTurn turn{text, text, {}};
-  // A chat sender steering a turn must not reach local files through a reference.
-  turn.refs = composer_ ? composer_->ResolveScopedRefs(ctx, text) : ResolveScopedRefs(ctx, text);
-  if (orchestrator_) return orchestrator_->RunVisibleTurn(ctx, turn);
-  for (const auto& notice : turn.refs.notices) emitNotice(event::Level::kWarn, notice);
-  if (turn.refs.context.empty()) return Run(ctx, text);
-  return Run(ctx, turn.refs.context + "\n\n" + text);
-}
+bool Controller::SteerRunning(const std::string& text) { return turns_->SteerRunning(text); }
 
-bool Controller::SteerRunning(const std::string& text) {
-  return admission_->BodyRunning() && agent_->Steer(text);
-}
-
-void Controller::Steer(std::string text) {
-  if (SteerRunning(text)) return;
-  (void)admitGuardedTurn(
-      [this, text = std::move(text)](const Context& ctx) { return steeringFallback(ctx, text); }, true, "");
-}
+void Controller::Steer(std::string text) { submission_->Steer(std::move(text)); }
 
 bool Controller::SteerConsumed() const {
   return agent_->SteerConsumed();
 }
 
-void Controller::Cancel() {
-  CancelFunc cancel = admission_->Cancel();
-  if (cancel) {
-    approvals_->dropQuestions();
-    approvals_->clearAll();
-    cancel();
-  } else if (goals_) {
-    goals_->StopActive();
-  }
+void Controller::Cancel() { turns_->Cancel(); }
+
+bool Controller::CancelRun(uint64_t generation) { return turns_->CancelRun(generation); }
+
+bool Controller::Running() const { return turns_->Admission().Busy(); }
+
+bool Controller::CancelRequested() const { return turns_->Admission().CancelRequested(); }
+
+RuntimeStatus Controller::RuntimeStatus() const { return turns_->Status(); }
+
+int Controller::admitGuardedTurn(TurnBody body, bool may_wait, std::string submission_id) {
+  return turns_->Admit(std::move(body), may_wait, false, std::move(submission_id));
 }
 
-bool Controller::CancelRun(uint64_t generation) {
-  CancelFunc cancel = admission_->CancelRun(generation);
-  if (!cancel) return false;
-  approvals_->dropQuestions();
-  approvals_->clearAll();
-  cancel();
-  return true;
+int Controller::admitGuardedTurnImmediate(TurnBody body, std::string submission_id) {
+  return turns_->Admit(std::move(body), false, true, std::move(submission_id));
 }
 
-bool Controller::Running() const { return admission_->Busy(); }
-
-bool Controller::CancelRequested() const { return admission_->CancelRequested(); }
-
-RuntimeStatus Controller::RuntimeStatus() const {
-  control::RuntimeStatus s;
-  TurnAdmission::Status now = admission_->Current();
-  s.Running = now.busy;
-  s.CancelRequested = now.cancel_requested;
-  s.SubmissionID = std::move(now.submission_id);
-  s.RunGeneration = now.generation;
-  s.TurnStartedAt = now.started_at;
-  s.PendingPrompt = approvals_->questionPending();
-  s.PendingPrompt = s.PendingPrompt || approvals_->hasPending();
-  if (jobs_) s.BackgroundJobs = static_cast<int64_t>(jobs_->RunningForSession(parentSessionID()).size());
-  s.Cancellable = s.Running || s.PendingPrompt;
-  return s;
+size_t Controller::DropQueued(const std::vector<std::string>& submission_ids) {
+  return turns_->DropQueued(submission_ids);
 }
 
-void Controller::markCompletionGateBypass(std::string_view reason) { bypass_->Mark(reason); }
+bool Controller::StartParkedTurns() { return turns_->StartParked(); }
 
-std::string Controller::completionGateBypass() const { return bypass_->Get(); }
+Error Controller::recordRunnerRecovery(const Context& ctx, Error err) {
+  return turns_->RecordRunnerRecovery(ctx, std::move(err));
+}
+
+void Controller::markCompletionGateBypass(std::string_view reason) { loop_->MarkBypass(reason); }
+
+std::string Controller::completionGateBypass() const { return loop_->Bypass(); }
+
+bool Controller::completionGateEligible(const Context& ctx) const { return loop_->GateEligible(ctx); }
+
+Error Controller::orchestrateVisibleTurn(const Context& ctx, const std::string& prompt, const std::string& raw,
+                                         const std::string& display, const std::string& original) {
+  return loop_->Orchestrate(ctx, prompt, raw, display, original);
+}
 
 }  // namespace kestrune::control

@@ -1,25 +1,21 @@
 // Turn admission, the parked-turn queue and the end of every admitted turn: its
 // outcome and its one turn-done event.
-#include <algorithm>
+#include "control/guarded_turns.h"
+
 #include <atomic>
-#include <chrono>
 #include <exception>
 
 #include "agent/readiness_error.h"
 #include "base/format.h"
-#include "base/context.h"
-#include "base/log.h"
 #include "base/strings.h"
-#include "control/admission.h"
 #include "base/task_group.h"
+#include "control/admission.h"
 #include "control/collaborators.h"
-#include "control/controller.h"
-#include "control/session_agent.h"
-#include "control/session_snapshots.h"
 #include "control/explain_error.h"
-#include "control/turn_admission.h"
+#include "control/session_snapshots.h"
 #include "event/event.h"
 #include "event/sink.h"
+#include "provider/message.h"
 #include "provider/retry.h"
 
 namespace kestrune::control {
@@ -47,7 +43,7 @@ Outcome normalizedTurnOutcome(const Error& err, bool cancelled) {
 }
 
 // The body's error, or the error of what it threw: a throwing body fails its turn,
-// never the controller.
+// never the session.
 Error RunBody(const TurnBody& body, const Context& ctx) {
   try {
     return body(ctx);
@@ -82,66 +78,63 @@ Error AdmissionError(int result) {
   }
 }
 
-int Controller::admitGuardedTurn(TurnBody body, bool may_wait, std::string submission_id) {
-  return admit(std::move(body), may_wait, false, std::move(submission_id));
-}
+GuardedTurns::GuardedTurns(Parts parts) : parts_(std::move(parts)) {}
 
-int Controller::admitGuardedTurnImmediate(TurnBody body, std::string submission_id) {
-  return admit(std::move(body), false, true, std::move(submission_id));
-}
-
-int Controller::admit(TurnBody body, bool may_wait, bool immediate, std::string submission_id) {
+int GuardedTurns::Admit(TurnBody body, bool may_wait, bool immediate, std::string submission_id) {
   const bool tracked = !strings::TrimSpace(submission_id).empty();
-  auto admitted = admission_->Admit(std::move(body), may_wait, immediate, std::move(submission_id));
+  auto admitted = parts_.admission->Admit(std::move(body), may_wait, immediate, std::move(submission_id));
   if (admitted.claimed) {
-    spawnGuardedTurn(std::move(*admitted.claimed));
+    spawn(std::move(*admitted.claimed));
   } else if (admitted.result == kQueueFull && !tracked) {
     // Tracked callers learn of the refusal from the error value instead.
-    emitNotice(event::Level::kWarn,
-               "input was not accepted: the pending turn queue is full — please resend after the current turn "
-               "finishes");
+    event::Event e;
+    e.kind = event::Kind::kNotice;
+    e.level = event::Level::kWarn;
+    e.text =
+        "input was not accepted: the pending turn queue is full — please resend after the current turn "
+        "finishes";
+    parts_.sink->Emit(e);
   }
   return admitted.result;
 }
 
-void Controller::spawnGuardedTurn(TurnAdmission::Claimed claim) {
+void GuardedTurns::spawn(TurnAdmission::Claimed claim) {
   // The runner's recovery is recorded on the turn's own context.
   claim.ctx = WithValue(claim.ctx, kRecoveryKey, GuardedTurnRecovery{});
-  tasks_->Go([this, ctx = claim.ctx](const Context&) { autosaveTask(ctx); });
-  tasks_->Go([this, claim = std::move(claim)](const Context&) mutable { runTurnTask(std::move(claim)); });
+  parts_.tasks->Go([this, ctx = claim.ctx](const Context&) { autosaveTask(ctx); });
+  parts_.tasks->Go([this, claim = std::move(claim)](const Context&) mutable { runTask(std::move(claim)); });
 }
 
-void Controller::autosaveTask(Context turn_ctx) {
-  snapshots_->AutosaveUntilDone(turn_ctx, [this] { return Snapshot(); });
-  admission_->AutosaveDone();
+void GuardedTurns::autosaveTask(Context turn_ctx) {
+  parts_.snapshots->AutosaveUntilDone(turn_ctx, parts_.autosave);
+  parts_.admission->AutosaveDone();
 }
 
-void Controller::runTurnTask(TurnAdmission::Claimed claim) {
+void GuardedTurns::runTask(TurnAdmission::Claimed claim) {
   Error err = RunBody(claim.body, claim.ctx);
   claim.body = nullptr;
   bool cancelled = claim.ctx.Done();
   claim.cancel();
   const auto* recovery = claim.ctx.Value(kRecoveryKey);
   bool attempted = recovery != nullptr && recovery->attempted->load();
-  finishGuardedTurn(std::move(err), cancelled, attempted, event::SubmissionIDFromContext(claim.ctx));
+  finish(std::move(err), cancelled, attempted, event::SubmissionIDFromContext(claim.ctx));
 }
 
-void Controller::finishGuardedTurn(Error err, bool cancelled, bool recovery_attempted,
-                                   std::string submission_id) {
-  bool was_canceling = admission_->End();
+void GuardedTurns::finish(Error err, bool cancelled, bool recovery_attempted, std::string submission_id) {
+  bool was_canceling = parts_.admission->End();
   Outcome outcome = normalizedTurnOutcome(err, cancelled || was_canceling);
-  sink_->Emit(turnDoneEvent(outcome.text, outcome.err, recovery_attempted, std::move(submission_id)));
-  finishTurnDoneDelivery();
+  parts_.sink->Emit(turnDone(outcome.text, outcome.err, recovery_attempted, std::move(submission_id)));
+  if (auto next = parts_.admission->EndDelivery()) spawn(std::move(*next));
 }
 
-event::Event Controller::turnDoneEvent(const std::string& outcome, const Error& err, bool recovery_attempted,
-                                       std::string submission_id) const {
+event::Event GuardedTurns::turnDone(const std::string& outcome, const Error& err, bool recovery_attempted,
+                                    std::string submission_id) const {
   event::Event e;
   e.kind = event::Kind::kTurnDone;
   e.submission_id = std::move(submission_id);
   e.run_outcome = outcome;
   e.recovery_attempted = outcome != event::kRunCancelled && recovery_attempted;
-  if (imageGenerationModel().second) e.image_generation = latestImageGenerationRequest();
+  e.image_generation = parts_.agent->TurnImageGeneration();
   if (outcome != event::kRunFailed) return e;
   if (const auto* readiness = err.As<agent::FinalReadinessError>()) {
     e.err = Error::New(kReadinessIncompleteText);
@@ -152,7 +145,7 @@ event::Event Controller::turnDoneEvent(const std::string& outcome, const Error& 
     return e;
   }
   provider::FailureClass failure = provider::ClassifyFailure(err);
-  bool completed_plan = lastRunCompletedTodoPlan();
+  bool completed_plan = parts_.agent->LastRunCompletedTodoPlan();
   if (err) e.err = Error::New(explainError(err));
   e.failure_code = failure.code;
   e.can_resume = failure.resumable || completed_plan;
@@ -160,28 +153,69 @@ event::Event Controller::turnDoneEvent(const std::string& outcome, const Error& 
   return e;
 }
 
-void Controller::finishTurnDoneDelivery() {
-  if (auto next = admission_->EndDelivery()) spawnGuardedTurn(std::move(*next));
+size_t GuardedTurns::DropQueued(const std::vector<std::string>& submission_ids) {
+  return parts_.admission->Drop(submission_ids);
 }
 
-size_t Controller::DropQueued(const std::vector<std::string>& submission_ids) {
-  return admission_->Drop(submission_ids);
-}
-
-bool Controller::StartParkedTurns() {
-  auto next = admission_->StartParked();
+bool GuardedTurns::StartParked() {
+  auto next = parts_.admission->StartParked();
   if (!next) return false;
-  spawnGuardedTurn(std::move(*next));
+  spawn(std::move(*next));
   return true;
 }
 
-Error Controller::recordRunnerRecovery(const Context& ctx, Error err) {
-  const auto* recovery = ctx.Value(kRecoveryKey);
-  if (recovery == nullptr) return err;
-  if (agent_->LastRunRecoveryAttempted()) recovery->attempted->store(true);
+Error GuardedTurns::RunSync(const Context& ctx, const std::function<Error(const Context&)>& body) {
+  auto [turn_ctx, cancel] = WithCancel(ctx);
+  if (!parts_.admission->BeginSync(cancel)) {
+    cancel();
+    return kErrTurnRunning;
+  }
+  Error err = body(turn_ctx);
+  parts_.admission->EndSync();
   return err;
 }
 
-bool Controller::lastRunCompletedTodoPlan() const { return agent_->LastRunCompletedTodoPlan(); }
+bool GuardedTurns::SteerRunning(const std::string& text) {
+  return parts_.admission->BodyRunning() && parts_.agent->Steer(text);
+}
+
+void GuardedTurns::Cancel() {
+  CancelFunc cancel = parts_.admission->Cancel();
+  if (cancel) {
+    if (parts_.drop_prompts) parts_.drop_prompts();
+    cancel();
+  } else if (parts_.goals) {
+    parts_.goals->StopActive();
+  }
+}
+
+bool GuardedTurns::CancelRun(uint64_t generation) {
+  CancelFunc cancel = parts_.admission->CancelRun(generation);
+  if (!cancel) return false;
+  if (parts_.drop_prompts) parts_.drop_prompts();
+  cancel();
+  return true;
+}
+
+RuntimeStatus GuardedTurns::Status() const {
+  RuntimeStatus s;
+  TurnAdmission::Status now = parts_.admission->Current();
+  s.Running = now.busy;
+  s.CancelRequested = now.cancel_requested;
+  s.SubmissionID = std::move(now.submission_id);
+  s.RunGeneration = now.generation;
+  s.TurnStartedAt = now.started_at;
+  s.PendingPrompt = parts_.pending_prompt && parts_.pending_prompt();
+  if (parts_.background_jobs) s.BackgroundJobs = parts_.background_jobs();
+  s.Cancellable = s.Running || s.PendingPrompt;
+  return s;
+}
+
+Error GuardedTurns::RecordRunnerRecovery(const Context& ctx, Error err) {
+  const auto* recovery = ctx.Value(kRecoveryKey);
+  if (recovery == nullptr) return err;
+  if (parts_.agent->LastRunRecoveryAttempted()) recovery->attempted->store(true);
+  return err;
+}
 
 }  // namespace kestrune::control

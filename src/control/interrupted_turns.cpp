@@ -11,8 +11,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "control/bound_session.h"
-#include "control/controller.h"
-#include "control/session_agent.h"
+#include "control/interrupted_turns.h"
 #include "control/session_snapshots.h"
 #include "control/snapshot_pipeline.h"
 #include "event/event.h"
@@ -40,9 +39,16 @@ bool HostWrittenPrompt(std::string_view content) {
 
 }  // namespace
 
-void Controller::recoverInterruptedTurn(std::string_view path_in) {
+InterruptedTurns::InterruptedTurns(Parts parts) : parts_(std::move(parts)) {}
+
+size_t InterruptedTurns::messageCount() const {
+  auto session = parts_.conversation ? parts_.conversation->Session() : nullptr;
+  return session ? session->StateVersion().messages : 0;
+}
+
+void InterruptedTurns::Recover(std::string_view path_in) {
   std::string path(path_in);
-  if (!agent_->Converses() || path.empty()) return;
+  if (!parts_.conversation || path.empty()) return;
   auto loaded = agent::LoadBranchMeta(path);
   if (!loaded) {
     log::Warn("controller: load in-flight turn marker", {{"err", loaded.error()}});
@@ -52,11 +58,11 @@ void Controller::recoverInterruptedTurn(std::string_view path_in) {
   int64_t start = loaded->meta.in_flight_turn->start_message_index;
   if (start >= 0 && static_cast<size_t>(start) < messageCount()) {
     if (loaded->meta.in_flight_turn->preserve_user) {
-      stripCancelledVisibleTurnMessagesAfter(static_cast<size_t>(start));
+      StripCancelledVisibleTurnMessagesAfter(static_cast<size_t>(start));
     } else {
-      stripTurnMessagesAfter(static_cast<size_t>(start));
+      StripTurnMessagesAfter(static_cast<size_t>(start));
     }
-    if (Error err = SnapshotRewrite())
+    if (Error err = parts_.saves->Save(false, true, false))
       log::Warn("controller: post-interrupted-turn snapshot", {{"err", err}});
   }
   if (Error err = agent::ClearSessionInFlightTurn(path)) {
@@ -64,17 +70,19 @@ void Controller::recoverInterruptedTurn(std::string_view path_in) {
   }
 }
 
-void Controller::stripTurnMessagesAfter(size_t index) {
-  if (!agent_->Session()) return;
-  auto messages = agent_->Session()->Snapshot();
+void InterruptedTurns::StripTurnMessagesAfter(size_t index) {
+  auto session = parts_.conversation ? parts_.conversation->Session() : nullptr;
+  if (!session) return;
+  auto messages = session->Snapshot();
   if (index >= messages.size()) return;
   messages.resize(index);
-  replaceSessionAfterCancel(std::move(messages));
+  replace(std::move(messages));
 }
 
-void Controller::stripCancelledVisibleTurnMessagesAfter(size_t index) {
-  if (!agent_->Session()) return;
-  auto messages = agent_->Session()->Snapshot();
+void InterruptedTurns::StripCancelledVisibleTurnMessagesAfter(size_t index) {
+  auto session = parts_.conversation ? parts_.conversation->Session() : nullptr;
+  if (!session) return;
+  auto messages = session->Snapshot();
   std::vector<provider::Message> kept;
   for (size_t i = 0; i < messages.size(); ++i) {
     if (i < index) {
@@ -87,20 +95,21 @@ void Controller::stripCancelledVisibleTurnMessagesAfter(size_t index) {
       break;
     }
   }
-  replaceSessionAfterCancel(std::move(kept));
+  replace(std::move(kept));
 }
 
-void Controller::replaceSessionAfterCancel(std::vector<provider::Message> messages) {
-  if (!agent_->Session()) return;
-  agent_->Session()->ReplaceRewrite(std::move(messages));
-  agent_->RebuildTodoState();
-  std::string path = SessionPath();
+void InterruptedTurns::replace(std::vector<provider::Message> messages) {
+  auto session = parts_.conversation->Session();
+  if (!session) return;
+  session->ReplaceRewrite(std::move(messages));
+  parts_.conversation->RebuildTodoState();
+  std::string path = parts_.bound->Path();
   if (path.empty()) return;  // the shortened transcript stays in memory
-  auto release = bound_->AcquireWriterLifecycle();
-  Error err = saves_->TransactionWriterHeld([&]() -> Error {
-    Error saved = snapshots_->Save(*agent_->Session(), path, /*rewrite=*/true);
+  auto release = parts_.bound->AcquireWriterLifecycle();
+  Error err = parts_.saves->TransactionWriterHeld([&]() -> Error {
+    Error saved = parts_.snapshots->Save(*parts_.conversation->Session(), path, /*rewrite=*/true);
     if (saved.Is(agent::kErrSessionSnapshotConflict)) {
-      return saves_->RecoverConflictLifecycleHeld(path, saved, true).err;
+      return parts_.saves->RecoverConflictLifecycleHeld(path, saved, true).err;
     }
     return saved;
   });
