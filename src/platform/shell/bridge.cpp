@@ -85,13 +85,15 @@ std::string_view BridgeScript() {
         if (Object.prototype.hasOwnProperty.call(r, "error")) throw new Error(r.error);
         return r.result;
       });
-  // Events of a kind no one listens to yet are held, in order, and handed to the
+  // Events of a kind no one has listened to yet are held, in order, and handed to the
   // listeners of that kind once the first is there: the page's listeners come only
   // once its scripts have run, and what the window sent meanwhile (a restored tab's
   // turn, a notice, a menu's command) would otherwise be lost. A kind that is never
-  // listened to keeps only its newest HELD_PER_KIND.
+  // listened to keeps only its newest HELD_PER_KIND. Once a kind had a listener, an
+  // event that finds none is not kept: its listeners chose to stop.
   const HELD_PER_KIND = 512;
   const held = new Map();
+  const heard = new Set();
   const deliver = (set, payload) => {
     for (const handler of [...set]) {
       try { handler(payload); } catch (e) { console.error(e); }
@@ -130,14 +132,16 @@ std::string_view BridgeScript() {
     if (!set) handlers.set(event, (set = new Set()));
     const entry = (payload) => handler(payload);
     set.add(entry);
+    heard.add(event);
     if (held.has(event)) flush(event);
     return () => set.delete(entry);
   };
   const dispatch = (batch) => {
     for (const [name, payload] of batch) {
       const set = handlers.get(name);
-      if (held.has(name) || !set || set.size === 0) hold(name, payload);
-      else deliver(set, payload);
+      if (held.has(name)) hold(name, payload);
+      else if (set && set.size > 0) deliver(set, payload);
+      else if (!heard.has(name)) hold(name, payload);
     }
   };
   Object.defineProperty(window, "__kestruneDispatch", {value: dispatch});

@@ -202,7 +202,7 @@ TEST(ShellWindow, PageDrivesMethodsEventsSchemeAndNavigation) {
   EXPECT_EQ(report["fail"], "it broke: ünïcode");
   EXPECT_EQ(report["events"], true);
   EXPECT_EQ(report["held"], Json::parse(R"({"early":[0,1,2],"a":[0,1,2,3,4,5,6],"b":[0,1,2,3,4,5,6],
-                                            "many":[512,88,599]})"));
+                                            "many":[512,88,599],"gone":[]})"));
   EXPECT_EQ(report["block"], Json::parse(R"(["released",5])"));
   EXPECT_EQ(report["s200"], Json::parse(R"([200,"text/plain; charset=utf-8","0123456789"])"));
   EXPECT_EQ(report["s206"], Json::parse(R"([206,"bytes 2-4/10","234"])"));

@@ -57,8 +57,15 @@ async function heldEvents() {
   await mark;
   const many = [];
   kestrune.on("many", (p) => many.push(p.n));
+  // A kind whose listeners all went is not held for a later one.
+  const gone = [];
+  kestrune.on("gone", (p) => gone.push(p.n))();
+  mark = marked();
+  await kestrune.call("EmitBeforeListeners", "gone", 0, 2);
+  await mark;
+  kestrune.on("gone", (p) => gone.push(p.n));
   await new Promise((resolve) => setTimeout(resolve, 0));
-  results.held = {early, a, b, many: [many.length, many[0], many[many.length - 1]]};
+  results.held = {early, a, b, many: [many.length, many[0], many[many.length - 1]], gone};
 }
 
 async function blockingCall() {
