@@ -30,11 +30,12 @@ let newest: (Marked<HistoryPage> & { tab: string }) | undefined;
 // tab it named the page of the tab the workbench shows.
 let listingTaken = false;
 let dropped = false;
-// The page hears no event before a listener is there, and the workbench's are not
-// until its script has run: an event that changes the tabs or a tab's conversation
-// (a restored tab ready, a topic renamed, a turn's event) arriving meanwhile would be
-// in neither the early reads nor the page. Once one came, the workbench reads the tabs
-// afresh, after its own listeners are there, as it did before.
+// The bridge hands an event of a kind no one listened to yet to the first listeners of
+// that kind, and the ones below are those: the workbench's own come only once its
+// script has run, so an event that changes the tabs or a tab's conversation (a
+// restored tab ready, a topic renamed, a turn's event) arriving meanwhile would be in
+// neither the early reads nor the workbench. Once one came, the workbench reads the
+// tabs afresh, after its own listeners are there, as it did before.
 let changed = false;
 
 function quiet<T>(read: Promise<T>): Promise<T> {

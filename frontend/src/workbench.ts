@@ -43,6 +43,9 @@ export class Workbench {
   // The ids of the tabs' held notices this page showed: one that comes both on its
   // event and with the listing is said once.
   private noticesShown = new Set<string>();
+  // Set once the page starts to unload (a reload): what it shows from then on may
+  // never be painted, so it tells the back end nothing and the next page says it.
+  private leaving = false;
   // Agent events that arrived since the last frame, applied together once a frame.
   private pending: AgentEvent[] = [];
   private eventsFrame = 0;
@@ -146,6 +149,7 @@ export class Workbench {
     // hidden while the window is open.
     this.el.after(this.settings.el);
     on("agent:event", (e) => this.dispatch(e));
+    for (const unload of ["beforeunload", "pagehide"]) window.addEventListener(unload, () => (this.leaving = true));
     noticesFollowTab(() => this.tabs.active);
     document.addEventListener(KNOWLEDGE_REQUEST, (e) => {
       const { tab, text } = (e as CustomEvent<{ tab: string; text: string }>).detail;
@@ -474,7 +478,7 @@ export class Workbench {
     const fresh = ids.filter((n) => !this.noticesShown.has(n));
     if (!fresh.length) return false;
     for (const n of fresh) this.noticesShown.add(n);
-    call("TabNoticesShown", tab, fresh).catch(() => {});
+    if (!this.leaving) call("TabNoticesShown", tab, fresh).catch(() => {});
     return true;
   }
 

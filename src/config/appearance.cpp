@@ -3,6 +3,7 @@
 
 #include "base/strings.h"
 #include "config/accessors.h"
+#include "config/desktop_language.h"
 #include "config/normalize.h"
 
 namespace kestrune::config {
@@ -48,11 +49,7 @@ std::string UICursorShape(const Config& cfg) {
   return pickOr(normalized(cfg.ui.cursor_shape), {"bar", "block"}, "underline");
 }
 
-std::string DesktopLanguage(const Config& cfg) {
-  const std::string lang = normalized(cfg.desktop.language);
-  if (oneOf(lang, {"zh-tw", "zh-hant", "zh_hant"})) return "zh-TW";
-  return pickOr(lang, {"en", "zh"}, "");
-}
+std::string DesktopLanguage(const Config& cfg) { return DesktopLanguageOf(cfg.desktop.language); }
 
 std::string DesktopTheme(const Config& cfg) { return pickOr(normalized(cfg.desktop.theme), {"auto", "dark"}, "light"); }
 

@@ -27,14 +27,6 @@ std::string KestruneHomeDir() { return RootsOrEmpty().config_home; }
 std::string MemoryUserDir() { return RootsOrEmpty().state_home; }
 std::string CacheDir() { return RootsOrEmpty().cache_home; }
 
-std::string WorkspaceSlug(std::string_view path) {
-  std::string out(path);
-  for (char& c : out) {
-    if (c == '/' || c == '\\' || c == ':') c = '-';
-  }
-  return out;
-}
-
 std::string MemoryCompilerDir(std::string_view root) {
   const std::string state = MemoryUserDir();
   const std::string_view trimmed = strings::TrimSpace(root);

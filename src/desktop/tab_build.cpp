@@ -72,7 +72,12 @@ agent::SessionPtr withMessages(agent::SessionPtr s) {
 std::optional<TabSessionChoice> TabBuildPinnedSession(const std::string& dir, const std::string& saved,
                                                       const LoadedTabSession* loaded, Error* unreadable) {
   auto pinned = PinnedTabSessionPath(dir, saved);
-  if (!pinned || agent::IsCleanupPending(*pinned)) return std::nullopt;
+  if (!pinned) {
+    if (auto folder = PinnedTabSessionFolder(dir, saved); folder && unreadable != nullptr)
+      *unreadable = Error::New(i18n::SayF(i18n::text::kSessionFileIsAFolderFmt, *folder));
+    return std::nullopt;
+  }
+  if (agent::IsCleanupPending(*pinned)) return std::nullopt;
   if (loaded && loaded->Matches(*pinned))
     return TabSessionChoice{*pinned, withMessages(loaded->session), true};
   auto session = agent::LoadSession(*pinned);

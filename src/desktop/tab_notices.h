@@ -1,10 +1,11 @@
-// What a tab said while it was starting, kept until the page has shown it. A notice
-// sent while a tab is built (its model gone and another taken, a server that did not
-// start, an earlier conversation that could not be read) may reach the page before
-// the page listens, and would then never be seen; so each is kept on the tab with an
-// id, goes to the page on the event and with the tab listing, and is let go once the
-// page says it showed it. The page shows each id once, so a notice that came both
-// ways is said once, and a reload after it was shown does not say it again.
+// What a tab said, kept until the page has shown it. A notice sent while a tab is
+// built (its model gone and another taken, a server that did not start, an earlier
+// conversation that could not be read) may reach the page before the page listens,
+// and one sent to a ready tab may reach a page that is loading again; either would
+// then never be seen. So each is kept on the tab with an id, goes to the page on the
+// event and with the tab listing, and is let go once the page says it showed it. The
+// page shows each id once, so a notice that came both ways is said once, and a reload
+// after it was shown does not say it again.
 //
 //   std::string id = tab.held_notices.Hold(event::Level::kWarn, text);
 //   meta.notices = tab.held_notices.List();   // the listing carries what is held

@@ -57,16 +57,17 @@ std::shared_ptr<TabEventConsumers> ConsumersOf(const TabEventSink& sink) {
   return tab->consumers ? tab->consumers : AppEvents::TabEventRecording(sink);
 }
 
-// A notice of a tab still being built is kept on the tab until the page showed it
-// (tab_notices.h): the page may not listen yet. Its id, or "" when it goes only as
-// an event.
-std::string HoldWhileBuilt(const TabEventSink& sink, TabEventRoute* app, const event::Event& e) {
+// A notice is kept on the tab until the page showed it (tab_notices.h): while the
+// tab is built the page may not listen yet, and once it is ready the page may be
+// loading again (a reload, a renderer that went away), where the event reaches a
+// document that goes or none at all. Its id, or "" when it goes only as an event.
+std::string HoldUntilShown(const TabEventSink& sink, TabEventRoute* app, const event::Event& e) {
   if (e.kind != event::Kind::kNotice || e.text.empty() || app == nullptr) return "";
   std::shared_ptr<WorkspaceTab> tab = sink.EventTab();
   if (!tab) return "";
   {
     auto lock = app->RouteTabs().LockForReading();
-    if (tab->build.ready || tab->removed) return "";
+    if (tab->removed) return "";
   }
   return tab->held_notices.Hold(e.level, e.text);
 }
@@ -187,7 +188,7 @@ void TabEventSink::Emit(const event::Event& e) {
   RouteSnapshot route = EventRouteSnapshot();
   if (route.app != nullptr) {
     Json wire = ToWireTabWithIdentity(route.tab_id, route.session_id, route.binding_id, e);
-    if (std::string held = HoldWhileBuilt(*this, route.app, e); !held.empty()) wire["noticeId"] = held;
+    if (std::string held = HoldUntilShown(*this, route.app, e); !held.empty()) wire["noticeId"] = held;
     EmitForRoute(route.app, route.generation, "agent:event", std::move(wire));
     if (auto status = TopicActivityStatusFromEvent(e)) {
       if (route.app->RouteEvents().SetTabActivityStatus(route.tab_id, *status) ||

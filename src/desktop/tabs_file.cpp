@@ -158,6 +158,10 @@ std::optional<std::string> RestoredTabSessionPath(const DesktopTabEntry& entry,
   if (path.empty()) return std::nullopt;
   for (const std::string& dir : session_dirs)
     if (auto pinned = PinnedTabSessionPath(dir, path)) return pinned;
+  // A folder where the conversation's file was is kept on the tab, so that its build
+  // says the conversation could not be read instead of starting anew without a word.
+  for (const std::string& dir : session_dirs)
+    if (auto folder = PinnedTabSessionFolder(dir, path)) return folder;
   return std::nullopt;
 }
 

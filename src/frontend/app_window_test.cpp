@@ -585,12 +585,57 @@ TEST_F(AppWindow, ATabsStartNoticeIsSaidOnceAndNotAgainAfterAReload) {
   Quit();
 }
 
+// A notice to a ready tab that reaches a page as it reloads is said by the page that
+// loaded, once, and not again after the next reload. The page leaving asks for the
+// notice ("/effort" answers in one) as it unloads, so that it comes while no page
+// that stays is listening.
+TEST_F(AppWindow, ANoticeSentWhileAReadyTabsPageReloadsIsSaidOnceByThePageThatLoaded) {
+  REQUIRE_WINDOW();
+  Configure("loop/m");
+  const std::string ready = "document.querySelector('.status-ready')?.textContent === 'Ready'";
+  Launch(ready);
+  if (HasFatalFailure()) return;
+  const std::string count =
+      "[...document.querySelectorAll('#stage .notice')].filter((n) => n.textContent.includes('effort')).length";
+  Json tab = Until("(window.kestruneTab = window.kestruneTab || kestrune.call('ListTabs').then((ts) => "
+                   "(window.kestruneTabId = ts.find((t) => t.active)?.id)), window.kestruneTabId)");
+  ASSERT_TRUE(tab.is_string()) << tab.dump();
+  EXPECT_EQ(Until("(" + ready + ") && {n: " + count + "}"), Json({{"n", 0}}));
+  const std::string reloaded = "!window.kestruneBeforeReload && document.querySelector('#workbench') && (" + ready +
+                               ") && {n: " + count + "}";
+  auto reload = [&](bool ask) {
+    std::string setup = "(window.kestruneBeforeReload = true, ";
+    if (ask)
+      setup += "window.addEventListener('pagehide', () => kestrune.call('SubmitToTab', " + tab.dump() +
+               ", '/effort')), ";
+    Until(setup + "setTimeout(() => location.reload(), 0), true)");
+    // A wait that began in the page before it unloaded ends with the unload; it is
+    // asked again of the page that loaded.
+    for (int tries = 0; tries < 3; ++tries) {
+      auto got = driver_->RunAsync(session_, UntilScript(reloaded), Json::array());
+      if (!got || !got->contains("error") || got->value("message", "").find("unload") == std::string::npos) break;
+    }
+  };
+  reload(true);
+  if (HasFatalFailure()) return;
+  Json said = Until("(" + reloaded + ").n > 0 && " + reloaded);
+  ASSERT_TRUE(said.is_object()) << said.dump();
+  EXPECT_EQ(said["n"], 1) << said.dump();
+  // Shown, so let go: the next page does not say it again.
+  reload(false);
+  if (HasFatalFailure()) return;
+  Json again = Until(reloaded);
+  ASSERT_TRUE(again.is_object()) << again.dump();
+  EXPECT_EQ(again["n"], 0) << again.dump();
+  Quit();
+}
+
 // A restored conversation whose history cannot be read does not hold the window's
 // cover, and the page says what happened in words. The program is started again on a
 // session whose transcript was made a pipe no one writes (a read of it would wait for
 // ever: the store refuses what is not a regular file), whose bytes are no transcript,
-// or whose lease another runtime holds and never lets go. The spoiled file is left as
-// it was.
+// whose place a folder took, or whose lease another runtime holds and never lets go.
+// The spoiled file is left as it was.
 TEST_F(AppWindow, AnUnreadableOrHeldHistoryDoesNotHoldTheFirstFrameAndIsSaid) {
   REQUIRE_WINDOW();
   struct Case {
@@ -611,6 +656,14 @@ TEST_F(AppWindow, AnUnreadableOrHeldHistoryDoesNotHoldTheFirstFrameAndIsSaid) {
       {"bytes that are no transcript",
        [](const std::string& path, std::vector<int>&) {
          std::ofstream(path, std::ios::binary | std::ios::trunc) << "\x01\x02 this is no transcript {\n[[\n";
+       },
+       "The earlier conversation could not be read, so this tab starts a new one; its file was left as it was (",
+       false},
+      {"a folder where the transcript was",
+       [](const std::string& path, std::vector<int>&) {
+         std::filesystem::remove(path);
+         ASSERT_TRUE(std::filesystem::create_directory(path));
+         std::ofstream(path + "/kept.txt") << "the person's own";
        },
        "The earlier conversation could not be read, so this tab starts a new one; its file was left as it was (",
        false},
@@ -649,7 +702,8 @@ TEST_F(AppWindow, AnUnreadableOrHeldHistoryDoesNotHoldTheFirstFrameAndIsSaid) {
     c.spoil(transcript, held);
     if (HasFatalFailure()) return;
     std::string spoiled;
-    if (!std::filesystem::is_fifo(transcript)) spoiled = Read(transcript);
+    const bool folder = std::filesystem::is_directory(transcript);
+    if (!std::filesystem::is_fifo(transcript) && !folder) spoiled = Read(transcript);
 
     // The cover goes: the page sent its word that it is drawn.
     Launch("performance.getEntriesByName('kestrune:drawn').length > 0");
@@ -670,7 +724,9 @@ TEST_F(AppWindow, AnUnreadableOrHeldHistoryDoesNotHoldTheFirstFrameAndIsSaid) {
           << shown.dump();
     }
     // Nothing of the spoiled file was changed or taken.
-    if (spoiled.empty())
+    if (folder)
+      EXPECT_EQ(Read(transcript + "/kept.txt"), "the person's own");
+    else if (spoiled.empty())
       EXPECT_TRUE(std::filesystem::is_fifo(transcript));
     else
       EXPECT_EQ(Read(transcript), spoiled);

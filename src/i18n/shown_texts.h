@@ -456,6 +456,7 @@
   X(kNoticeMCPServersMoreFmt, " (+%d more)", "（另有 %d 个）", "（另有 %d 個）") \
   X(kNoticePluginDemotedFmt, "plugin %q has been slow %d startups in a row (last %dms, budget %dms); demoting to background startup this session", "插件 %q 已连续 %d 次启动缓慢（最近一次 %d 毫秒，预算 %d 毫秒），本次会话改为在后台启动", "外掛 %q 已連續 %d 次啟動緩慢（最近一次 %d 毫秒，預算 %d 毫秒），本次工作階段改為在背景啟動") \
   /* A restored tab whose transcript could not be read. */ \
+  X(kSessionFileIsAFolderFmt, "%s is a folder, not a conversation's file", "%s 是一个文件夹，不是对话文件", "%s 是一個資料夾，不是對話檔案") \
   X(kEarlierConversationUnreadableFmt, "The earlier conversation could not be read, so this tab starts a new one; its file was left as it was (%s).", "无法读取之前的对话，此标签页将开始新的对话；原文件保持不变（%s）。", "無法讀取先前的對話，此分頁將開始新的對話；原檔案保持不變（%s）。")
 // clang-format on
 

@@ -12,12 +12,8 @@
 #include "base/random.h"
 #include "base/timeutil.h"
 #include "config/roots.h"
-#include "desktop/appearance_journal.h"
-#include "desktop/island/island_runtime.h"
-#include "desktop/sessions/tab_binding.h"
+#include "desktop/island/island_language.h"
 #include "desktop/settings_appearance_lease_unix.h"
-#include "desktop/settings_view.h"
-#include "desktop/settings_write.h"
 #include "event/event.h"
 #include "i18n/language.h"
 #include "i18n/shown.h"
@@ -298,7 +294,7 @@ DynamicIslandSnapshotView DynamicIslandWindow::LastSnapshot() const {
 }
 
 void DynamicIslandWindow::Poll() {
-  if ((polls_.fetch_add(1, std::memory_order_relaxed) + 1) % kIslandLanguageEveryPolls == 0) (void)FollowedSettings();
+  if ((polls_.fetch_add(1, std::memory_order_relaxed) + 1) % kIslandLanguageEveryPolls == 0) (void)FollowedLanguage();
   DynamicIslandSnapshotView s = Snapshot();
   {
     std::lock_guard lock(snap_mu_);
@@ -419,21 +415,7 @@ DynamicIslandSnapshotView DynamicIslandWindow::Snapshot() const {
   return ReadDynamicIslandSnapshot(paths_.state_path, ReadDynamicIslandSettings(paths_.settings_path));
 }
 
-// The settings file read as the main window reads it at start (recovering an
-// interrupted change of look first), without building a whole App: this process
-// only wants the interface's language, and an App's services, stores and threads
-// would stay resident in it for that one read.
-Json DynamicIslandWindow::StartupSettings() const {
-  DesktopAppearanceService appearance;
-  if (appearance.EnsureStartupRecovery()) return DesktopStartupSettingsFromConfig(nullptr);
-  const std::string path = config::UserConfigPath();
-  if (path.empty()) return DesktopStartupSettingsFromConfig(nullptr);
-  Result<DesktopUserConfig> loaded = LoadDesktopUserConfigAtRoot(path, GlobalTabWorkspaceRoot());
-  if (!loaded) return DesktopStartupSettingsFromConfig(nullptr);
-  return DesktopStartupSettingsFromConfig(&loaded->config);
-}
-
-Json DynamicIslandWindow::FollowedSettings() {
+std::string DynamicIslandWindow::FollowedLanguage() {
   struct stat st {};
   const std::string path = config::UserConfigPath();
   const std::string seen = ::stat(path.c_str(), &st) == 0
@@ -442,24 +424,23 @@ Json DynamicIslandWindow::FollowedSettings() {
                                : "none";
   {
     std::lock_guard lock(language_mu_);
-    if (seen == language_read_) return settings_;
+    if (seen == language_read_ && language_) return *language_;
   }
-  Json settings = StartupSettings();
-  const auto found = settings.find("desktopLanguage");
-  const std::string language = found != settings.end() && found->is_string() ? found->get<std::string>() : "";
+  // Only the language: the rest of the settings (and the services their loading
+  // links) are the main window's.
+  const std::string language = IslandDesktopLanguage(path);
   bool changed = false;
   {
     std::lock_guard lock(language_mu_);
     changed = language != language_;
     language_read_ = seen;
     language_ = language;
-    settings_ = settings;
   }
   if (changed) {
     i18n::DetectLanguage(language);
     if (shell::Window* w = window()) w->SetTitle(i18n::Say(i18n::text::kIslandWindowTitle));
   }
-  return settings;
+  return language;
 }
 
 Error DynamicIslandWindow::Action(const std::string& name, const std::string& task_id,
@@ -656,7 +637,7 @@ Error RunDynamicIslandWindowWithOptions(const std::string& state_root, const std
   DynamicIslandWindow island(paths, preview ? 0 : parent_pid);
   // The window's title and the island's texts read in the desktop language, else the
   // system's, as the main window's do.
-  (void)island.FollowedSettings();
+  (void)island.FollowedLanguage();
   shell::IslandOptions o = DynamicIslandShellOptions(island);
   if (adjust) adjust(o);
   return shell::RunIsland(std::move(o));

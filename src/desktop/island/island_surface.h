@@ -83,10 +83,10 @@ class DynamicIslandWindow {
   shell::IslandInput Input();
 
   DynamicIslandSnapshotView Snapshot() const;
-  Json StartupSettings() const;
-  // The startup settings as the island reads them again while it runs: a change of the
-  // desktop language is taken at once, the window retitled in it.
-  Json FollowedSettings();
+  // The desktop language the user's settings file names ("" for the system's), read
+  // again while the island runs only once the file changed: a change is taken at once,
+  // the window retitled in it.
+  std::string FollowedLanguage();
   Error Action(const std::string& name, const std::string& task_id, const std::string& binding_id,
                const std::string& submission_id, uint64_t generation, uint64_t run_generation);
   void MoveBy(int dx, int dy);
@@ -134,7 +134,6 @@ class DynamicIslandWindow {
   std::mutex language_mu_;
   std::string language_read_;
   std::optional<std::string> language_;  // none before the first read
-  Json settings_;
 
   // Guards only the two below; never held across a window call or a file write.
   std::mutex mu_;

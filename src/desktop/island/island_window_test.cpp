@@ -370,7 +370,10 @@ TEST_F(IslandWindowProcess, TheIslandsProgramMapsNoWebEngineAndTheMainProgramsSw
     const std::string maps = MapsOf(child);
     EXPECT_NE(maps.find("libgtk-3.so"), std::string::npos) << maps;
     // Nor the GL driver (Mesa's software one alone holds tens of MB): it draws with cairo.
-    for (const char* engine : {"libwebkit2gtk", "libjavascriptcoregtk", "libsoup", "libGLX", "_dri.so"})
+    // Nor the TLS libraries the settings' services link: it reads only its own files
+    // and the language from the settings file.
+    for (const char* engine :
+         {"libwebkit2gtk", "libjavascriptcoregtk", "libsoup", "libGLX", "_dri.so", "libssl.so", "libgnutls.so"})
       EXPECT_EQ(maps.find(engine), std::string::npos) << "the island maps " << engine;
     EXPECT_EQ(ChildrenOf(child), std::set<pid_t>{});
     ASSERT_EQ(kill(parent, SIGKILL), 0);
@@ -415,17 +418,25 @@ TEST_F(IslandWindowProcess, TheIslandsProgramMapsNoWebEngineAndTheMainProgramsSw
 TEST_F(IslandWindowProcess, TheWindowIsTitledInTheInterfaceLanguage) {
   REQUIRE_DISPLAY_AND_TOOLS();
   struct Case {
-    std::string setting, system, title;
+    std::string file, system, title;
+    bool retitle = false;  // the setting changes while the island runs
   } cases[] = {
       {"", "en_GB.UTF-8", "Kestrune floating window"},
-      {"zh-TW", "en_GB.UTF-8", "Kestrune 靈動島"},
-      {"en", "zh_CN.UTF-8", "Kestrune floating window"},
+      {"[desktop]\nlanguage = \"zh-TW\"\n", "en_GB.UTF-8", "Kestrune 靈動島"},
+      {"[desktop]\nlanguage = \"en\"\n", "zh_CN.UTF-8", "Kestrune floating window", true},
+      // Written as the settings page does not write it, read as the main window reads it.
+      {"default_model = \"a/b\"\n[ui]\ntheme = \"dark\"\n[desktop]\ntheme = \"dark\"\nlanguage = \" Zh_Hant \"\n",
+       "en_GB.UTF-8", "Kestrune 靈動島"},
+      {"desktop.language = \"zh\"\n", "en_GB.UTF-8", "Kestrune 灵动岛"},
+      // A value the main window does not take, and a file that is no TOML: the system's.
+      {"[desktop]\nlanguage = \"chinese\"\n", "en_GB.UTF-8", "Kestrune floating window"},
+      {"[desktop\nlanguage = \"zh-TW\"\n", "en_GB.UTF-8", "Kestrune floating window"},
+      {"[desktop]\nlanguage = 7\n", "zh_TW.UTF-8", "Kestrune 靈動島"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.title);
+    SCOPED_TRACE(c.file + " " + c.title);
     ScopedEnv system("KESTRUNE_LANG", c.system);
-    std::ofstream(dir_.Join("config") + "/config.toml")
-        << (c.setting.empty() ? std::string() : "[desktop]\nlanguage = \"" + c.setting + "\"\n");
+    std::ofstream(dir_.Join("config") + "/config.toml", std::ios::trunc) << c.file;
     pid_t parent = Spawn({"/bin/sleep", "1000"});
     ASSERT_GT(parent, 0);
     auto start = [&] {
@@ -448,7 +459,7 @@ TEST_F(IslandWindowProcess, TheWindowIsTitledInTheInterfaceLanguage) {
         },
         [](const std::optional<XWindowInfo>& i) { return i && i->viewable; });
     EXPECT_TRUE(shown && shown->viewable) << "no window titled " << c.title;
-    if (c.setting == "en") {
+    if (c.retitle) {
       // The desktop language changed while the island runs: it is retitled at once.
       std::ofstream(dir_.Join("config") + "/config.toml") << "[desktop]\nlanguage = \"zh-TW\"\n";
       auto retitled = Await([&] { return QueryIslandTitled("Kestrune 靈動島"); },

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "base/filepath.h"
 #include "base/format.h"
@@ -59,9 +60,11 @@ struct SessionPathChecked {
 
 // The common steps of both validations against base (the session or trash
 // directory); between the lexical and the link checks, extra judges the relative path.
+// folder, when given, is set where a folder stands at the path, which then passes
+// as a file would; without it a folder is no session file.
 template <class Extra>
 Result<SessionPathChecked> SessionPathCheck(const std::string& base, std::string_view given,
-                                            const SessionPathTexts& texts, Extra extra) {
+                                            const SessionPathTexts& texts, Extra extra, bool* folder = nullptr) {
   std::string quoted(given);
   std::string p(strings::TrimSpace(given));
   if (p.empty()) return Fail(Error::New("empty session path"));
@@ -80,7 +83,10 @@ Result<SessionPathChecked> SessionPathCheck(const std::string& base, std::string
     // Not there yet: what its nearest existing ancestor resolves to decides.
     real = SessionPathResolved(p);
   } else {
-    if (S_ISDIR(st.st_mode)) return Fail(Errorf("not a session file: %s", quoted));
+    if (S_ISDIR(st.st_mode)) {
+      if (folder == nullptr) return Fail(Errorf("not a session file: %s", quoted));
+      *folder = true;
+    }
     real = TRY(filepath::EvalSymlinks(p));
   }
   if (!SessionPathRelInside(SessionPathResolved(base), real)) return Fail(Errorf(texts.escapes, quoted));
@@ -111,6 +117,16 @@ Result<ValidatedSessionPath> ValidateSessionPath(std::string_view dir, std::stri
   SessionPathChecked c =
       TRY(SessionPathCheck(base, path, kSessionDirTexts, [](const std::string&) { return Error(); }));
   return ValidatedSessionPath{c.path, filepath::Base(c.path)};
+}
+
+std::optional<std::string> SessionFolderInPlace(std::string_view dir, std::string_view path) {
+  if (strings::TrimSpace(path).empty()) return std::nullopt;
+  auto base = filepath::Abs(dir);
+  if (!base) return std::nullopt;
+  bool folder = false;
+  auto c = SessionPathCheck(*base, path, kSessionDirTexts, [](const std::string&) { return Error(); }, &folder);
+  if (!c || !folder) return std::nullopt;
+  return c->path;
 }
 
 Result<ValidatedTrashedSessionPath> ValidateTrashedSessionPath(std::string_view dir, std::string_view path) {

@@ -9,6 +9,7 @@
 //   ... open v.path ...
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,10 @@ std::string ControllerSessionDir(const control::SessionAPI* ctrl);
 // %s", "session path outside session dir: %s" or "session path escapes session dir:
 // %s".
 Result<ValidatedSessionPath> ValidateSessionPath(std::string_view dir, std::string_view path);
+// The absolute path of a folder that stands inside dir where a session file of that
+// name would (one that passes every rule above but being a file); nullopt for
+// anything else. A saved conversation replaced by a folder is said, not passed over.
+std::optional<std::string> SessionFolderInPlace(std::string_view dir, std::string_view path);
 // The same inside dir's trash, where a session lies as "<key>/<key>": "session path
 // outside trash dir: %s", "invalid trash session path: %s", "session path escapes
 // trash dir: %s".

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "base/filepath.h"
 #include "config/roots.h"
@@ -80,6 +81,34 @@ TEST_F(SessionPathsTest, OnlySessionFilesInsideTheDirectoryValidate) {
   EXPECT_EQ(via->path, dir_.Join("via-link") + "/ok.jsonl");
   // A directory that does not exist yet accepts its first session.
   EXPECT_TRUE(ValidateSessionPath(dir_.Join("fresh/sessions"), "new.jsonl").has_value());
+}
+
+// A folder where a saved session's file was is found only where the file would have
+// validated: inside the directory, by its name and once links are followed.
+TEST_F(SessionPathsTest, AFolderInASessionFilesPlaceIsFoundOnlyInside) {
+  namespace fs = std::filesystem;
+  fs::create_directories(outside_ + "/f.jsonl");
+  fs::create_directories(sdir_ + "/sub/g.jsonl");
+  fs::create_directory_symlink(outside_ + "/f.jsonl", sdir_ + "/out.jsonl");
+  struct Case {
+    std::string path;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"x.jsonl", sdir_ + "/x.jsonl"},
+      {" x.jsonl ", sdir_ + "/x.jsonl"},
+      {sdir_ + "/x.jsonl", sdir_ + "/x.jsonl"},
+      {"sub/g.jsonl", sdir_ + "/sub/g.jsonl"},
+      {"ok.jsonl", std::nullopt},         // a file
+      {"a.jsonl", std::nullopt},          // nothing there
+      {"sub", std::nullopt},              // no session's name
+      {"out.jsonl", std::nullopt},        // a link to a folder outside
+      {".trash/K.jsonl", std::nullopt},   // the same in the trash
+      {outside_ + "/f.jsonl", std::nullopt},
+      {"../outside/f.jsonl", std::nullopt},
+      {"L/f.jsonl", std::nullopt},        // through a link that leads out
+      {"   ", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SessionFolderInPlace(sdir_, c.path), c.want) << c.path;
 }
 
 TEST_F(SessionPathsTest, TrashedSessionsLieInAnEntryOfTheirOwnName) {

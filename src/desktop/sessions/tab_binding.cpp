@@ -67,6 +67,16 @@ std::optional<std::string> PinnedTabSessionPath(std::string_view dir, std::strin
   return Validated(d, base);
 }
 
+std::optional<std::string> PinnedTabSessionFolder(std::string_view dir, std::string_view saved) {
+  std::string d(strings::TrimSpace(dir)), s(strings::TrimSpace(saved));
+  if (d.empty() || s.empty()) return std::nullopt;
+  if (auto direct = SessionFolderInPlace(d, s)) return direct;
+  if (filepath::IsAbs(s)) return std::nullopt;
+  std::string base = filepath::Base(s);
+  if (base == "." || base == "/" || !strings::HasSuffix(base, ".jsonl")) return std::nullopt;
+  return SessionFolderInPlace(d, base);
+}
+
 std::optional<SessionBinding> SessionBindingFromMeta(std::string_view session_path,
                                                      const agent::BranchMeta& meta) {
   SessionBinding b;

@@ -48,6 +48,9 @@ std::string SessionRuntimeKey(std::string_view session_path);
 // The saved path when it lies inside dir; for a relative one that leaves dir, its
 // file name looked up inside dir. A missing file still counts.
 std::optional<std::string> PinnedTabSessionPath(std::string_view dir, std::string_view saved);
+// Where PinnedTabSessionPath finds nothing because a folder stands where the saved
+// file was, that folder (looked up the same way).
+std::optional<std::string> PinnedTabSessionFolder(std::string_view dir, std::string_view saved);
 
 // A session a caller has read from disk already, so that it is not read twice.
 struct LoadedTabSession {

@@ -46,7 +46,7 @@ Result<EncodedEvent> EncodeEvent(std::string_view name, const Json& payload) {
 }
 
 std::string EventScript(std::span<const EncodedEvent> events) {
-  std::string out = "window.__kestruneDispatch&&window.__kestruneDispatch([";
+  std::string out = "window.__kestruneDispatch?(window.__kestruneDispatch([";
   for (size_t i = 0; i < events.size(); ++i) {
     if (i > 0) out += ',';
     out += '[';
@@ -55,7 +55,7 @@ std::string EventScript(std::span<const EncodedEvent> events) {
     out += events[i].payload;
     out += ']';
   }
-  out += "]);";
+  out += "]),true):false;";
   return out;
 }
 
@@ -93,20 +93,63 @@ std::string_view BridgeScript() {
         if (Object.prototype.hasOwnProperty.call(r, "error")) throw new Error(r.error);
         return r.result;
       });
+  // Events of a kind no one has listened to yet are held, in order, and handed to the
+  // listeners of that kind once the first is there: the page's listeners come only
+  // once its scripts have run, and what the window sent meanwhile (a restored tab's
+  // turn, a notice, a menu's command) would otherwise be lost. A kind that is never
+  // listened to keeps only its newest HELD_PER_KIND. Once a kind had a listener, an
+  // event that finds none is not kept: its listeners chose to stop.
+  const HELD_PER_KIND = 512;
+  const held = new Map();
+  const heard = new Set();
+  const deliver = (set, payload) => {
+    for (const handler of [...set]) {
+      try { handler(payload); } catch (e) { console.error(e); }
+    }
+  };
+  const hold = (name, payload) => {
+    let list = held.get(name);
+    if (!list) held.set(name, (list = {events: [], dropped: 0, flushing: false}));
+    list.events.push(payload);
+    if (!list.flushing && list.events.length > HELD_PER_KIND) {
+      list.events.shift();
+      if (list.dropped++ === 0) console.warn(`kestrune: no listener for "${name}"; its oldest events are dropped`);
+    }
+  };
+  // Handed over after the call that added the listener returns, so that listeners of
+  // the same kind added beside it hear them too; events that arrive meanwhile queue
+  // behind the held ones.
+  const flush = (name) => {
+    const list = held.get(name);
+    if (!list || list.flushing) return;
+    list.flushing = true;
+    queueMicrotask(() => {
+      const set = handlers.get(name);
+      // Every listener went before the handover: they stay held for the next.
+      if (!set || set.size === 0) {
+        list.flushing = false;
+        return;
+      }
+      // What a handler's own work dispatches meanwhile joins the end of the list.
+      for (let i = 0; i < list.events.length; i++) deliver(set, list.events[i]);
+      held.delete(name);
+    });
+  };
   const on = (event, handler) => {
     let set = handlers.get(event);
     if (!set) handlers.set(event, (set = new Set()));
     const entry = (payload) => handler(payload);
     set.add(entry);
+    heard.add(event);
+    if (held.has(event)) flush(event);
     return () => set.delete(entry);
   };
   const dispatch = (batch) => {
     for (const [name, payload] of batch) {
       const set = handlers.get(name);
-      if (!set) continue;
-      for (const handler of [...set]) {
-        try { handler(payload); } catch (e) { console.error(e); }
-      }
+      if (held.has(name)) hold(name, payload);
+      else if (set && set.size > 0) deliver(set, payload);
+      else if (!heard.has(name)) hold(name, payload);
     }
   };
   Object.defineProperty(window, "__kestruneDispatch", {value: dispatch});

@@ -45,7 +45,9 @@ struct EncodedEvent {
 Result<EncodedEvent> EncodeEvent(std::string_view name, const Json& payload);
 
 // The script that hands events to the page's handlers in the order given. The texts
-// are written by the JSON encoder, which escapes what could end a script early.
+// are written by the JSON encoder, which escapes what could end a script early. It
+// evaluates to true once the page's bridge took them, and to false in a document
+// without the bridge (none loaded yet), where nothing ran.
 std::string EventScript(std::span<const EncodedEvent> events);
 
 // The page script that defines `kestrune.call` and `kestrune.on`. It posts calls to the

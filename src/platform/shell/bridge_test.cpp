@@ -42,7 +42,7 @@ TEST(EventScript, EncodesEventsInOrder) {
     events.push_back(*EncodeEvent(name, payload));
   EXPECT_EQ(
       EventScript(events),
-      R"(window.__kestruneDispatch&&window.__kestruneDispatch([["a",{"x":"\u003c/script\u003e"}],["b\"",2]]);)");
+      R"(window.__kestruneDispatch?(window.__kestruneDispatch([["a",{"x":"\u003c/script\u003e"}],["b\"",2]]),true):false;)");
   EXPECT_FALSE(EncodeEvent("n", Json(std::nan(""))));
 }
 

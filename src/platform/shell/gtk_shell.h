@@ -106,6 +106,8 @@ class Shell final : public Window {
   void CheckToolkitThread(std::string_view what) const;
   bool DecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void DrainEvents();
+  // A new document is committed: events its predecessor had no bridge for go now.
+  void ResendOnCommit();
   void RunRole(Role role);
 
   const Options& options() const { return options_; }
@@ -169,6 +171,12 @@ class Shell final : public Window {
   // the page runs one goes in the next, so a fast stream costs the page a few large
   // evaluations instead of hundreds of small ones a second that it cannot keep up with.
   bool events_in_flight_ = false;
+  // The batch being evaluated, kept until the page says its bridge took it: evaluated
+  // before the page's document is there (at start-up, or between a reload's unload and
+  // the new document), it found no bridge and is sent again, first, once the next
+  // document is committed.
+  std::vector<EncodedEvent> events_sent_;
+  bool events_await_page_ = false;
   GCancellable* events_cancel_ = nullptr;
   static void OnEventsEvaluated(GObject* source, GAsyncResult* result, gpointer data);
 

@@ -8,9 +8,12 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/log.h"
 #include "platform/shell/gtk_shell.h"
@@ -108,6 +111,7 @@ GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) {
 
 void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) shell->ResendOnCommit();
   if (event == WEBKIT_LOAD_FINISHED && shell->IsOwnPage() && shell->options().on_dom_ready)
     shell->options().on_dom_ready(*shell);
 }
@@ -386,7 +390,7 @@ Error Shell::Emit(std::string_view event, const Json& payload) {
 
 void Shell::DrainEvents() {
   CheckToolkitThread("the page's events");
-  if (events_in_flight_) return;  // its end drains what came meanwhile
+  if (events_in_flight_ || events_await_page_) return;  // their end drains what came meanwhile
   std::vector<EncodedEvent> batch;
   {
     std::lock_guard lock(events_mu_);
@@ -397,13 +401,22 @@ void Shell::DrainEvents() {
   std::string script = EventScript(batch);
   if (events_cancel_ == nullptr) events_cancel_ = g_cancellable_new();
   events_in_flight_ = true;
+  events_sent_ = std::move(batch);
   webkit_web_view_evaluate_javascript(view_, script.data(), gssize(script.size()), nullptr, nullptr,
                                       events_cancel_, OnEventsEvaluated, this);
+}
+
+void Shell::ResendOnCommit() {
+  if (!events_await_page_) return;
+  events_await_page_ = false;
+  DrainEvents();
 }
 
 void Shell::OnEventsEvaluated(GObject* source, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  // The script is false only where the document has no bridge yet.
+  const bool no_bridge = value != nullptr && jsc_value_is_boolean(value) && !jsc_value_to_boolean(value);
   if (value != nullptr) g_object_unref(value);
   // Cancelled only when the shell is being destroyed: it must not be touched then.
   const bool gone = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
@@ -412,6 +425,20 @@ void Shell::OnEventsEvaluated(GObject* source, GAsyncResult* result, gpointer da
   auto* shell = static_cast<Shell*>(data);
   shell->CheckToolkitThread("the end of the page's events");
   shell->events_in_flight_ = false;
+  std::vector<EncodedEvent> sent = std::move(shell->events_sent_);
+  shell->events_sent_.clear();
+  if (no_bridge) {
+    // Held for the next document, ahead of what came meanwhile; a window whose page
+    // never loads keeps only the newest of them.
+    constexpr size_t kMostHeld = 8192;
+    std::lock_guard lock(shell->events_mu_);
+    sent.insert(sent.end(), std::make_move_iterator(shell->pending_events_.begin()),
+                std::make_move_iterator(shell->pending_events_.end()));
+    if (sent.size() > kMostHeld) sent.erase(sent.begin(), sent.end() - kMostHeld);
+    shell->pending_events_ = std::move(sent);
+    shell->events_await_page_ = true;
+    return;
+  }
   shell->DrainEvents();
 }
 

@@ -158,6 +158,12 @@ TEST(ShellWindow, PageDrivesMethodsEventsSchemeAndNavigation) {
       TRY(window->Emit("tick", Json{{"n", i}, {"text", "<&>\u2028" + std::to_string(i)}}));
     return nullptr;
   };
+  o.methods["EmitBeforeListeners"] = [&](const Context&, const Json& args) -> Result<Json> {
+    for (int i = args.at(1).get<int>(); i < args.at(2).get<int>(); ++i)
+      TRY(window->Emit(args.at(0).get<std::string>(), Json{{"n", i}}));
+    TRY(window->Emit("marker", nullptr));
+    return nullptr;
+  };
   o.methods["Block"] = [&](const Context& ctx, const Json&) -> Result<Json> {
     if (!released.Wait(ctx)) return Fail(Error::New("never released"));
     return "released";
@@ -180,7 +186,11 @@ TEST(ShellWindow, PageDrivesMethodsEventsSchemeAndNavigation) {
     window->Quit();
     return nullptr;
   };
-  o.on_startup = [&](Window& w) { window = &w; };
+  o.on_startup = [&](Window& w) {
+    window = &w;
+    // Before the page is loaded: held until its document and then its listener exist.
+    for (int i = 0; i < 3; ++i) ASSERT_FALSE(w.Emit("early", Json{{"n", i}}));
+  };
   Watchdog watchdog(&window);
   Error err = shell::Run(std::move(o));
   server.Stop();
@@ -191,6 +201,8 @@ TEST(ShellWindow, PageDrivesMethodsEventsSchemeAndNavigation) {
   EXPECT_EQ(report["echo"], Json::parse("[true,true,true,true]"));
   EXPECT_EQ(report["fail"], "it broke: ünïcode");
   EXPECT_EQ(report["events"], true);
+  EXPECT_EQ(report["held"], Json::parse(R"({"early":[0,1,2],"a":[0,1,2,3,4,5,6],"b":[0,1,2,3,4,5,6],
+                                            "many":[512,88,599],"gone":[]})"));
   EXPECT_EQ(report["block"], Json::parse(R"(["released",5])"));
   EXPECT_EQ(report["s200"], Json::parse(R"([200,"text/plain; charset=utf-8","0123456789"])"));
   EXPECT_EQ(report["s206"], Json::parse(R"([206,"bytes 2-4/10","234"])"));

@@ -34,6 +34,40 @@ async function events() {
   results.events = got.every((p, i) => p.n === i && p.text === "<&>\u2028" + i);
 }
 
+// Events that came before anyone listened to their kind: the ones the window sent
+// before the page was loaded, ones sent while the page ran, and more of one kind
+// than are held. Each is heard once a listener is there, in order.
+async function heldEvents() {
+  const early = [];
+  kestrune.on("early", (p) => early.push(p.n));
+  const marked = () => new Promise((resolve) => {
+    const off = kestrune.on("marker", () => { off(); resolve(); });
+  });
+  let mark = marked();
+  await kestrune.call("EmitBeforeListeners", "later", 0, 5);
+  await mark;
+  const a = [], b = [];
+  kestrune.on("later", (p) => a.push(p.n));
+  kestrune.on("later", (p) => b.push(p.n));
+  mark = marked();
+  await kestrune.call("EmitBeforeListeners", "later", 5, 7);
+  await mark;
+  mark = marked();
+  await kestrune.call("EmitBeforeListeners", "many", 0, 600);
+  await mark;
+  const many = [];
+  kestrune.on("many", (p) => many.push(p.n));
+  // A kind whose listeners all went is not held for a later one.
+  const gone = [];
+  kestrune.on("gone", (p) => gone.push(p.n))();
+  mark = marked();
+  await kestrune.call("EmitBeforeListeners", "gone", 0, 2);
+  await mark;
+  kestrune.on("gone", (p) => gone.push(p.n));
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  results.held = {early, a, b, many: [many.length, many[0], many[many.length - 1]], gone};
+}
+
 async function blockingCall() {
   const blocked = kestrune.call("Block");
   let during = 0;
@@ -84,6 +118,7 @@ async function navigation(config) {
     const config = await kestrune.call("Config");
     await echoTable();
     await events();
+    await heldEvents();
     await blockingCall();
     await scheme();
     await foreignFrame(config.foreign);

@@ -1,0 +1,16 @@
+// The interface language the floating window shows: the one the main window's
+// settings name ("[desktop] language" of the user's settings file), read by the
+// island's own program without loading the rest of the settings.
+//
+//   i18n::DetectLanguage(IslandDesktopLanguage(config::UserConfigPath()));
+#pragma once
+
+#include <string>
+
+namespace kestrune::desktop {
+
+// "en", "zh", "zh-TW", or "" (the system's) where the file, the table or the key is
+// missing, the file cannot be read or is no TOML, or the value is none of these.
+std::string IslandDesktopLanguage(const std::string& config_path);
+
+}  // namespace kestrune::desktop
