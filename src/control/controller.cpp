@@ -20,6 +20,7 @@
 #include "control/goal_mode.h"
 #include "control/hook_contexts.h"
 #include "control/host_callbacks.h"
+#include "control/management_commands.h"
 #include "control/mcp_manager.h"
 #include "control/mcp_servers.h"
 #include "control/memory_manager.h"
@@ -193,6 +194,21 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
       c->workspace_root_, std::move(opts.SkillSet), std::move(opts.Commands),
       [mcp = c->mcp_] { return mcp->prompts(); }, tools);
   if (!c->front_door_.commands) c->front_door_.commands = c->catalog_;
+  {
+    ManagementCommands::Parts management;
+    management.workspace_root = c->workspace_root_;
+    management.label = c->label_;
+    management.model_ref = c->model_ref_;
+    management.mcp = c->mcp_;
+    management.servers = c->mcp_servers_.get();
+    management.hooks = c->hooks_;
+    management.catalog = c->catalog_;
+    management.memory = c->memory_;
+    management.turn_running = [admission = c->admission_.get()] { return admission->Busy(); };
+    management.agent = c->agent_;
+    management.sink = c->sink_;
+    c->management_ = std::make_unique<ManagementCommands>(std::move(management));
+  }
   *c->balance_ = {std::move(opts.BalanceURL), std::move(opts.BalanceKey), std::move(opts.HTTPClient)};
   if (!c->front_door_.memory && c->memory_->current()) c->front_door_.memory = NewSessionMemoryNotes(c->memory_);
   {
@@ -477,14 +493,13 @@ void Controller::SetReasoningLanguage(std::string_view text) {
               &SessionAgent::SetReasoningLanguage);
 }
 
-void Controller::SetMemoryCompilerEnabled(bool on) {
-  if (!agent_->Converses()) return;
-  agent_->SetMemoryCompiler(on ? agent::NewMemoryCompilerForRoot(workspace_root_) : nullptr);
-}
+void Controller::SetMemoryCompilerEnabled(bool on) { management_->SetMemoryCompilerEnabled(on); }
 
-bool Controller::MemoryCompilerEnabled() const { return agent_->MemoryCompilerOn(); }
+bool Controller::MemoryCompilerEnabled() const { return management_->MemoryCompilerEnabled(); }
 
-void Controller::SetMemoryCompilerVerbosity(std::string_view text) { agent_->SetMemoryCompilerVerbosity(text); }
+void Controller::SetMemoryCompilerVerbosity(std::string_view text) { management_->SetMemoryCompilerVerbosity(text); }
+
+bool Controller::managementNotice(std::string_view input) { return management_->Answer(input); }
 
 void Controller::emitNotice(event::Level level, std::string text) {
   event::Event e;

@@ -221,6 +221,7 @@ class SelectiveReject;
 class MCPServers;
 class SlashCatalog;
 class MCPManager;
+class ManagementCommands;
 
 class Controller : public SessionAPI,
                    public ForegroundQuiescer,
@@ -848,7 +849,7 @@ class Controller : public SessionAPI,
   std::unique_ptr<MCPServers> mcp_servers_;
   std::unique_ptr<BalanceSource> balance_;
 
-  // ---- local management commands (management.cpp, memory_v5.cpp) ----
+  // ---- local management commands (the owner is management_commands.h) ----
  public:
   // Answers a management word ("/mcp", "/hooks", "/model", "/provider", "/skills",
   // "/memory", "/plugins", "/memory-v5", "/reload-cmd") with one notice; false when
@@ -856,14 +857,8 @@ class Controller : public SessionAPI,
   bool managementNotice(std::string_view input);
 
  private:
-  std::string mcpNotice(const std::vector<std::string>& words);
-  std::string hooksNotice(const std::vector<std::string>& words);
-  std::string skillsNotice(const std::vector<std::string>& words);
-  std::string memoryV5Notice(const std::vector<std::string>& words);
-  std::string reloadCommandsNotice();
-  // text of the workspace's configuration, or prefix and the error loading it.
-  std::string configNotice(std::string_view prefix,
-                           const std::function<std::string(const config::Config&)>& text) const;
+  // The management words and the memory compiler's switch, over the parts above.
+  std::unique_ptr<ManagementCommands> management_;
 
   // ---- the chat gateway's view (chat_controller.cpp) ----
  public:
