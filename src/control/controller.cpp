@@ -187,19 +187,19 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->host_->SetRecoveryBegin(std::move(opts.OnSessionRecoveryBegin));
   // The session's MCP tools and slash commands go where the executor finds its tools.
   auto tools = c->registry_ ? c->registry_ : c->agent_->Tools();
-  c->mcp_ = std::make_shared<MCPManager>(std::move(opts.MCPHost), tools, std::move(opts.PluginContext));
-  c->mcp_servers_ = std::make_unique<MCPServers>(c->mcp_, c->workspace_root_);
-  c->refs_ = std::make_shared<RefSources>(c->workspace_root_, NewMCPResourceReader(c->mcp_));
+  auto mcp = std::make_shared<MCPManager>(std::move(opts.MCPHost), tools, std::move(opts.PluginContext));
+  c->mcp_servers_ = std::make_unique<MCPServers>(mcp, c->workspace_root_);
+  c->refs_ = std::make_shared<RefSources>(c->workspace_root_, NewMCPResourceReader(mcp));
   c->catalog_ = std::make_shared<SlashCatalog>(
       c->workspace_root_, std::move(opts.SkillSet), std::move(opts.Commands),
-      [mcp = c->mcp_] { return mcp->prompts(); }, tools);
+      [mcp] { return mcp->prompts(); }, tools);
   if (!c->front_door_.commands) c->front_door_.commands = c->catalog_;
   {
     ManagementCommands::Parts management;
     management.workspace_root = c->workspace_root_;
     management.label = c->label_;
     management.model_ref = c->model_ref_;
-    management.mcp = c->mcp_;
+    management.mcp = mcp;
     management.servers = c->mcp_servers_.get();
     management.hooks = c->hooks_;
     management.catalog = c->catalog_;

@@ -845,7 +845,7 @@ class Controller : public SessionAPI,
   Result<std::optional<billing::Balance>> Balance(const Context& ctx) const override;
 
  private:
-  std::shared_ptr<MCPManager> mcp_;
+  // The MCP servers and the manager they are connected through.
   std::unique_ptr<MCPServers> mcp_servers_;
   std::unique_ptr<BalanceSource> balance_;
 

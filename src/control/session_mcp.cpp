@@ -31,12 +31,8 @@ bool Controller::DisconnectMCPServer(std::string_view name) { return mcp_servers
 
 bool Controller::UnregisterMCPServerTools(std::string_view name) { return mcp_servers_->UnregisterTools(name); }
 
-std::shared_ptr<plugin::Host> Controller::Host() const {
-  return mcp_->hostRef();
-}
+std::shared_ptr<plugin::Host> Controller::Host() const { return mcp_servers_->Manager()->hostRef(); }
 
-MCPManager& Controller::mcp() const {
-  return *mcp_;
-}
+MCPManager& Controller::mcp() const { return *mcp_servers_->Manager(); }
 
 }  // namespace kestrune::control
