@@ -188,21 +188,20 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   // The session's MCP tools and slash commands go where the executor finds its tools.
   auto tools = c->registry_ ? c->registry_ : c->agent_->Tools();
   auto mcp = std::make_shared<MCPManager>(std::move(opts.MCPHost), tools, std::move(opts.PluginContext));
-  c->mcp_servers_ = std::make_unique<MCPServers>(mcp, c->workspace_root_);
   c->refs_ = std::make_shared<RefSources>(c->workspace_root_, NewMCPResourceReader(mcp));
-  c->catalog_ = std::make_shared<SlashCatalog>(
+  auto catalog = std::make_shared<SlashCatalog>(
       c->workspace_root_, std::move(opts.SkillSet), std::move(opts.Commands),
       [mcp] { return mcp->prompts(); }, tools);
-  if (!c->front_door_.commands) c->front_door_.commands = c->catalog_;
+  if (!c->front_door_.commands) c->front_door_.commands = catalog;
   {
     ManagementCommands::Parts management;
     management.workspace_root = c->workspace_root_;
     management.label = c->label_;
     management.model_ref = c->model_ref_;
     management.mcp = mcp;
-    management.servers = c->mcp_servers_.get();
+    management.servers = std::make_unique<MCPServers>(mcp, c->workspace_root_);
     management.hooks = c->hooks_;
-    management.catalog = c->catalog_;
+    management.catalog = catalog;
     management.memory = c->memory_;
     management.turn_running = [admission = c->admission_.get()] { return admission->Busy(); };
     management.agent = c->agent_;
@@ -493,13 +492,21 @@ void Controller::SetReasoningLanguage(std::string_view text) {
               &SessionAgent::SetReasoningLanguage);
 }
 
-void Controller::SetMemoryCompilerEnabled(bool on) { management_->SetMemoryCompilerEnabled(on); }
+void Controller::SetMemoryCompilerEnabled(bool on) {
+  management_->SetMemoryCompilerEnabled(on);
+}
 
-bool Controller::MemoryCompilerEnabled() const { return management_->MemoryCompilerEnabled(); }
+bool Controller::MemoryCompilerEnabled() const {
+  return management_->MemoryCompilerEnabled();
+}
 
-void Controller::SetMemoryCompilerVerbosity(std::string_view text) { management_->SetMemoryCompilerVerbosity(text); }
+void Controller::SetMemoryCompilerVerbosity(std::string_view text) {
+  management_->SetMemoryCompilerVerbosity(text);
+}
 
-bool Controller::managementNotice(std::string_view input) { return management_->Answer(input); }
+bool Controller::managementNotice(std::string_view input) {
+  return management_->Answer(input);
+}
 
 void Controller::emitNotice(event::Level level, std::string text) {
   event::Event e;

@@ -787,9 +787,8 @@ class Controller : public SessionAPI,
   Error ReloadCommands(const Context& ctx) override;
 
  private:
-  // The custom commands, skills and MCP prompts a slash line names, under the
-  // catalog's own lock.
-  std::shared_ptr<SlashCatalog> catalog_;
+  // The custom commands, skills and MCP prompts a slash line names are held by the
+  // MCP and skills management below.
 
   // ---- session services (session_mcp.cpp, session_memory.cpp, session_skills.cpp,
   // session_jobs.cpp) ----
@@ -845,8 +844,6 @@ class Controller : public SessionAPI,
   Result<std::optional<billing::Balance>> Balance(const Context& ctx) const override;
 
  private:
-  // The MCP servers and the manager they are connected through.
-  std::unique_ptr<MCPServers> mcp_servers_;
   std::unique_ptr<BalanceSource> balance_;
 
   // ---- local management commands (the owner is management_commands.h) ----
@@ -857,7 +854,8 @@ class Controller : public SessionAPI,
   bool managementNotice(std::string_view input);
 
  private:
-  // The management words and the memory compiler's switch, over the parts above.
+  // The MCP and skills management: the MCP servers and the manager they are connected
+  // through, the slash catalog, the management words and the memory compiler's switch.
   std::unique_ptr<ManagementCommands> management_;
 
   // ---- the chat gateway's view (chat_controller.cpp) ----

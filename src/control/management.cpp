@@ -6,10 +6,10 @@
 #include <map>
 #include <utility>
 
-#include "base/format.h"
-#include "base/strings.h"
 #include "agent/memory_injection_adapter.h"
 #include "base/context.h"
+#include "base/format.h"
+#include "base/strings.h"
 #include "command/command.h"
 #include "config/roots.h"
 #include "control/collaborators.h"
@@ -60,6 +60,8 @@ std::string PluginsNotice(const CommandWords& words) {
 
 ManagementCommands::ManagementCommands(Parts parts) : parts_(std::move(parts)) {}
 
+ManagementCommands::~ManagementCommands() = default;
+
 std::string ManagementCommands::mcpNotice(const std::vector<std::string>& words) {
   if (words.size() >= 3 && words[1] == "connect") {
     MCPConnectResult connected = parts_.servers->ConnectConfigured(words[2]);
@@ -87,7 +89,8 @@ std::string ManagementCommands::skillsNotice(const std::vector<std::string>& wor
     return skillListText(parts_.catalog->skills().Enabled());
   }
   const bool enable = sub == "enable";
-  if (Error err = parts_.catalog->SetSkillEnabled(words[2], enable)) return "skill " + sub + ": " + err.Text();
+  if (Error err = parts_.catalog->SetSkillEnabled(words[2], enable))
+    return "skill " + sub + ": " + err.Text();
   return std::string(enable ? "enabled skill " : "disabled skill ") + words[2] +
          " — restart or refresh the session for the prompt and tools to update";
 }
@@ -95,7 +98,8 @@ std::string ManagementCommands::skillsNotice(const std::vector<std::string>& wor
 std::string ManagementCommands::reloadCommandsNotice() {
   if (parts_.turn_running()) return "wait for the current turn to finish, then retry /reload-cmd";
   if (Error err = parts_.catalog->Reload(Context::Background())) return "reload-cmd: " + err.Text();
-  return Sprintf("commands reloaded (%d available)", static_cast<int64_t>(parts_.catalog->Commands()->size()));
+  return Sprintf("commands reloaded (%d available)",
+                 static_cast<int64_t>(parts_.catalog->Commands()->size()));
 }
 
 std::string ManagementCommands::configNotice(
@@ -109,7 +113,9 @@ void ManagementCommands::SetMemoryCompilerEnabled(bool on) {
   parts_.agent->SetMemoryCompiler(on ? agent::NewMemoryCompilerForRoot(parts_.workspace_root) : nullptr);
 }
 
-bool ManagementCommands::MemoryCompilerEnabled() const { return parts_.agent->MemoryCompilerOn(); }
+bool ManagementCommands::MemoryCompilerEnabled() const {
+  return parts_.agent->MemoryCompilerOn();
+}
 
 void ManagementCommands::SetMemoryCompilerVerbosity(std::string_view text) {
   parts_.agent->SetMemoryCompilerVerbosity(text);
@@ -124,12 +130,13 @@ bool ManagementCommands::Answer(std::string_view input) {
       {"/hooks", &ManagementCommands::hooksNotice},
       {"/model",
        [](ManagementCommands& m, const CommandWords&) {
-         return m.configNotice("model: ", [&](const auto& cfg) { return modelListText(cfg, m.parts_.label); });
+         return m.configNotice("model: ",
+                               [&](const auto& cfg) { return modelListText(cfg, m.parts_.label); });
        }},
       {"/skill", &ManagementCommands::skillsNotice},
       {"/skills", &ManagementCommands::skillsNotice},
-      {"/memory",
-       [](ManagementCommands& m, const CommandWords&) { return memoryListText(m.parts_.memory->current().get()); }},
+      {"/memory", [](ManagementCommands& m,
+                     const CommandWords&) { return memoryListText(m.parts_.memory->current().get()); }},
       {"/plugin", [](ManagementCommands&, const CommandWords& w) { return PluginsNotice(w); }},
       {"/plugins", [](ManagementCommands&, const CommandWords& w) { return PluginsNotice(w); }},
       {"/provider",

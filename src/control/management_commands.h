@@ -1,11 +1,12 @@
-// The session's local management words ("/mcp", "/hooks", "/model", "/provider",
-// "/skills", "/memory", "/plugins", "/memory-v5", "/reload-cmd"), each answered with
-// one notice on the session's sink, and the switch of the running session's memory
-// compiler that "/memory-v5" and the settings change. It is handed what the words
-// read and change: the MCP manager and the server management, the hook runner, the
-// slash catalog, the session's memory, whether a turn runs and the agent's memory
-// compiler. Every word acts on the session's own workspace, never on whatever
-// directory the process happens to be in.
+// The session's MCP and skills management: it holds the MCP server management and the
+// slash catalog (the custom commands, skills and MCP prompts) that the session's
+// settings pages and slash lines reach, answers the local management words ("/mcp",
+// "/hooks", "/model", "/provider", "/skills", "/memory", "/plugins", "/memory-v5",
+// "/reload-cmd") each with one notice on the session's sink, and switches the running
+// session's memory compiler as "/memory-v5" and the settings do. It is handed what the
+// words read and change besides: the MCP manager, the hook runner, the session's
+// memory, whether a turn runs and the agent's memory compiler. Every word acts on the
+// session's own workspace, never on whatever directory the process happens to be in.
 //
 //   ManagementCommands::Parts parts;
 //   parts.workspace_root = root;  parts.catalog = catalog;  parts.sink = sink;  ...
@@ -13,8 +14,9 @@
 //   management.Answer("/skills disable deploy");  // true: one notice went out
 //   management.Answer("hello");                    // false: nothing happened
 //
-// It keeps no state of its own beyond what it was handed, and takes no lock: what it
-// reaches locks for itself, and the settings files are edited inside their own lock.
+// It keeps no state of its own beyond what it holds and was handed, and takes no lock:
+// what it reaches locks for itself, and the settings files are edited inside their
+// own lock.
 #pragma once
 
 #include <functional>
@@ -58,7 +60,7 @@ class ManagementCommands {
     std::string label;      // the session's model label, for "/model"
     std::string model_ref;  // its "provider/model", for "/provider"
     std::shared_ptr<MCPManager> mcp;
-    MCPServers* servers = nullptr;  // outlives this
+    std::unique_ptr<MCPServers> servers;  // over mcp
     std::shared_ptr<SessionHooks> hooks;  // may be null
     std::shared_ptr<SlashCatalog> catalog;
     std::shared_ptr<MemoryManager> memory;
@@ -68,6 +70,10 @@ class ManagementCommands {
     std::shared_ptr<event::Sink> sink;
   };
   explicit ManagementCommands(Parts parts);
+  ~ManagementCommands();
+
+  MCPServers& Servers() const { return *parts_.servers; }
+  SlashCatalog& Catalog() const { return *parts_.catalog; }
 
   // Answers a management word with one notice; false when the line is none of them,
   // and nothing happened.

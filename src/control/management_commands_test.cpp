@@ -91,7 +91,7 @@ class ManagementCommandsAlone : public ::testing::Test {
     parts.label = "m1";
     parts.model_ref = "p/m1";
     parts.mcp = mcp_;
-    parts.servers = &servers_;
+    parts.servers = std::make_unique<MCPServers>(mcp_, home_.Root());
     parts.catalog = catalog_;
     parts.memory = memory_;
     parts.turn_running = [this] { return running_.load(); };
@@ -117,7 +117,6 @@ class ManagementCommandsAlone : public ::testing::Test {
   config::testing::LoadHome home_;
   std::shared_ptr<tool::Registry> registry_ = std::make_shared<tool::Registry>();
   std::shared_ptr<MCPManager> mcp_ = std::make_shared<MCPManager>(nullptr, registry_, Context::Background());
-  MCPServers servers_{mcp_, home_.Root()};
   std::shared_ptr<SlashCatalog> catalog_;
   std::shared_ptr<MemoryManager> memory_ = std::make_shared<MemoryManager>();
   std::shared_ptr<testing::CheckingSink> sink_ = std::make_shared<testing::CheckingSink>();

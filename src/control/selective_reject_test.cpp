@@ -118,7 +118,8 @@ TEST(SelectiveRejectOwner, ConfiguredForTheBoundSessionItGivesBackWhatItTook) {
   const std::vector<Row> rows = {
       {"configured", true, nullptr, "", 1},
       {"no resolver", false, nullptr, "configure selective reject: snapshot resolver is required", 0},
-      {"closed lease", true, [](mutation::Lease& lease) { lease.Close(); }, mutation::kErrLeaseClosed.Text(), 1},
+      {"closed lease", true, [](mutation::Lease& lease) { lease.Close(); }, mutation::kErrLeaseClosed.Text(),
+       1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
