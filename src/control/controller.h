@@ -4,17 +4,18 @@
 // keeps the bound session file and the stores that follow it, and closes once.
 // Parts with state of their own are owners it holds and delegates to, each with its
 // own lock: the turn admission (turn_admission.h), the @-reference sources
-// (ref_sources.h), goal mode and its research tasks (goal_mode.h), the slash catalog
-// and its skill switches (command_catalog.h), the auto-planner (auto_planner.h), the
-// host's callbacks (host_callbacks.h), selective reject with the desktop's hunk
-// operations (selective_reject.h), the MCP server management (mcp_servers.h), the
-// approvals with the approval and plan modes (session_approvals.h), the snapshots
-// with their autosave and transaction lock (session_snapshots.h), the composer with
-// the languages and the goal a prompt is composed with (compose_session.h), the bound
-// session's path, lease, writer lifecycle and rewind admission (bound_session.h), the
-// rewinds with their plans and undos (session_rewinds.h), the checkpoints with the
-// writer edit hooks (session_checkpoints.h) and the summaries and "/compact"
-// (session_compaction.h). The runner and the executor are held once, as the session's
+// (ref_sources.h), goal mode and its research tasks (goal_mode.h), the MCP and skills
+// management with the MCP servers, the slash catalog, the management words and the
+// memory compiler's switch (management_commands.h), the auto-planner
+// (auto_planner.h), the host's callbacks (host_callbacks.h), selective reject with the
+// desktop's hunk operations (selective_reject.h), the session's memory
+// (memory_manager.h), the approvals with the approval and plan modes
+// (session_approvals.h), the snapshots with their autosave and transaction lock
+// (session_snapshots.h), the composer with the languages and the goal a prompt is
+// composed with (compose_session.h), the bound session's path, lease, writer
+// lifecycle and rewind admission (bound_session.h), the rewinds with their plans and
+// undos (session_rewinds.h), the checkpoints with the writer edit hooks
+// (session_checkpoints.h) and the summaries and "/compact" (session_compaction.h). The runner and the executor are held once, as the session's
 // agent (session_agent.h), and each owner is handed the face of it that it takes.
 //
 //   ControllerOptions opts;                                  // control/controller_options.h
@@ -785,10 +786,6 @@ class Controller : public SessionAPI,
   // slash_command tool over the skills and them; an ended ctx changes nothing. The
   // error names the files that could not be read; the rest are in place even then.
   Error ReloadCommands(const Context& ctx) override;
-
- private:
-  // The custom commands, skills and MCP prompts a slash line names are held by the
-  // MCP and skills management below.
 
   // ---- session services (session_mcp.cpp, session_memory.cpp, session_skills.cpp,
   // session_jobs.cpp) ----
