@@ -23,6 +23,7 @@
 #include "control/hook_contexts.h"
 #include "control/interrupted_turns.h"
 #include "control/host_callbacks.h"
+#include "control/management_commands.h"
 #include "control/mcp_manager.h"
 #include "control/mcp_servers.h"
 #include "control/memory_manager.h"
@@ -198,13 +199,27 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->host_->SetRecoveryBegin(std::move(opts.OnSessionRecoveryBegin));
   // The session's MCP tools and slash commands go where the executor finds its tools.
   auto tools = c->registry_ ? c->registry_ : c->agent_->Tools();
-  c->mcp_ = std::make_shared<MCPManager>(std::move(opts.MCPHost), tools, std::move(opts.PluginContext));
-  c->mcp_servers_ = std::make_unique<MCPServers>(c->mcp_, c->workspace_root_);
-  c->refs_ = std::make_shared<RefSources>(c->workspace_root_, NewMCPResourceReader(c->mcp_));
-  c->catalog_ = std::make_shared<SlashCatalog>(
+  auto mcp = std::make_shared<MCPManager>(std::move(opts.MCPHost), tools, std::move(opts.PluginContext));
+  c->refs_ = std::make_shared<RefSources>(c->workspace_root_, NewMCPResourceReader(mcp));
+  auto catalog = std::make_shared<SlashCatalog>(
       c->workspace_root_, std::move(opts.SkillSet), std::move(opts.Commands),
-      [mcp = c->mcp_] { return mcp->prompts(); }, tools);
-  if (!c->front_door_.commands) c->front_door_.commands = c->catalog_;
+      [mcp] { return mcp->prompts(); }, tools);
+  if (!c->front_door_.commands) c->front_door_.commands = catalog;
+  {
+    ManagementCommands::Parts management;
+    management.workspace_root = c->workspace_root_;
+    management.label = c->label_;
+    management.model_ref = c->model_ref_;
+    management.mcp = mcp;
+    management.servers = std::make_unique<MCPServers>(mcp, c->workspace_root_);
+    management.hooks = c->hooks_;
+    management.catalog = catalog;
+    management.memory = c->memory_;
+    management.turn_running = [admission = admission.get()] { return admission->Busy(); };
+    management.agent = c->agent_;
+    management.sink = c->sink_;
+    c->management_ = std::make_unique<ManagementCommands>(std::move(management));
+  }
   *c->balance_ = {std::move(opts.BalanceURL), std::move(opts.BalanceKey), std::move(opts.HTTPClient)};
   if (!c->front_door_.memory && c->memory_->current()) c->front_door_.memory = NewSessionMemoryNotes(c->memory_);
   {
@@ -572,13 +587,20 @@ void Controller::SetReasoningLanguage(std::string_view text) {
 }
 
 void Controller::SetMemoryCompilerEnabled(bool on) {
-  if (!agent_->Converses()) return;
-  agent_->SetMemoryCompiler(on ? agent::NewMemoryCompilerForRoot(workspace_root_) : nullptr);
+  management_->SetMemoryCompilerEnabled(on);
 }
 
-bool Controller::MemoryCompilerEnabled() const { return agent_->MemoryCompilerOn(); }
+bool Controller::MemoryCompilerEnabled() const {
+  return management_->MemoryCompilerEnabled();
+}
 
-void Controller::SetMemoryCompilerVerbosity(std::string_view text) { agent_->SetMemoryCompilerVerbosity(text); }
+void Controller::SetMemoryCompilerVerbosity(std::string_view text) {
+  management_->SetMemoryCompilerVerbosity(text);
+}
+
+bool Controller::managementNotice(std::string_view input) {
+  return management_->Answer(input);
+}
 
 void Controller::emitNotice(event::Level level, std::string text) {
   event::Event e;

@@ -8,13 +8,14 @@
 // loop of a visible turn with the goal's continuation and the completion gate
 // (visible_turn_loop.h), an approved plan's execution and "/plan-exec"
 // (approved_plans.h), the @-reference sources (ref_sources.h), goal mode and its
-// research tasks (goal_mode.h), the slash catalog and its skill switches
-// (command_catalog.h), the auto-planner (auto_planner.h), the
-// host's callbacks (host_callbacks.h), selective reject with the desktop's hunk
-// operations (selective_reject.h), the MCP server management (mcp_servers.h), the
-// approvals with the approval and plan modes (session_approvals.h), the snapshots
-// with their autosave and transaction lock (session_snapshots.h), the composer with
-// the languages and the goal a prompt is composed with (compose_session.h), the bound
+// research tasks (goal_mode.h), the MCP and skills management with the MCP servers,
+// the slash catalog, the management words and the memory compiler's switch
+// (management_commands.h), the auto-planner (auto_planner.h), the host's callbacks
+// (host_callbacks.h), selective reject with the desktop's hunk operations
+// (selective_reject.h), the session's memory (memory_manager.h), the approvals with
+// the approval and plan modes (session_approvals.h), the snapshots with their
+// autosave and transaction lock (session_snapshots.h), the composer with the
+// languages and the goal a prompt is composed with (compose_session.h), the bound
 // session's path, lease, writer lifecycle and rewind admission (bound_session.h), the
 // rewinds with their plans and undos (session_rewinds.h), the checkpoints with the
 // writer edit hooks (session_checkpoints.h) and the summaries and "/compact"
@@ -207,6 +208,7 @@ class SelectiveReject;
 class MCPServers;
 class SlashCatalog;
 class MCPManager;
+class ManagementCommands;
 
 class Controller : public SessionAPI,
                    public ForegroundQuiescer,
@@ -732,11 +734,6 @@ class Controller : public SessionAPI,
   // error names the files that could not be read; the rest are in place even then.
   Error ReloadCommands(const Context& ctx) override;
 
- private:
-  // The custom commands, skills and MCP prompts a slash line names, under the
-  // catalog's own lock.
-  std::shared_ptr<SlashCatalog> catalog_;
-
   // ---- session services (session_mcp.cpp, session_memory.cpp, session_skills.cpp,
   // session_jobs.cpp) ----
  public:
@@ -791,11 +788,9 @@ class Controller : public SessionAPI,
   Result<std::optional<billing::Balance>> Balance(const Context& ctx) const override;
 
  private:
-  std::shared_ptr<MCPManager> mcp_;
-  std::unique_ptr<MCPServers> mcp_servers_;
   std::unique_ptr<BalanceSource> balance_;
 
-  // ---- local management commands (management.cpp, memory_v5.cpp) ----
+  // ---- local management commands (the owner is management_commands.h) ----
  public:
   // Answers a management word ("/mcp", "/hooks", "/model", "/provider", "/skills",
   // "/memory", "/plugins", "/memory-v5", "/reload-cmd") with one notice; false when
@@ -803,14 +798,9 @@ class Controller : public SessionAPI,
   bool managementNotice(std::string_view input);
 
  private:
-  std::string mcpNotice(const std::vector<std::string>& words);
-  std::string hooksNotice(const std::vector<std::string>& words);
-  std::string skillsNotice(const std::vector<std::string>& words);
-  std::string memoryV5Notice(const std::vector<std::string>& words);
-  std::string reloadCommandsNotice();
-  // text of the workspace's configuration, or prefix and the error loading it.
-  std::string configNotice(std::string_view prefix,
-                           const std::function<std::string(const config::Config&)>& text) const;
+  // The MCP and skills management: the MCP servers and the manager they are connected
+  // through, the slash catalog, the management words and the memory compiler's switch.
+  std::unique_ptr<ManagementCommands> management_;
 
   // ---- the chat gateway's view (chat_controller.cpp) ----
  public:

@@ -8,11 +8,12 @@
 #include "command/slashtool.h"
 #include "control/command_catalog.h"
 #include "control/controller.h"
+#include "control/management_commands.h"
 #include "control/session_skills.h"
 #include "event/event.h"
 #include "plugin/host.h"
-#include "tool/registry.h"
 #include "skill/index.h"
+#include "tool/registry.h"
 
 namespace kestrune::control {
 namespace {
@@ -94,18 +95,24 @@ Error SlashCatalog::Reload(const Context& ctx) {
 }
 
 // The controller's slash words are its catalog's.
-std::shared_ptr<const std::vector<command::Command>> Controller::Commands() const { return catalog_->Commands(); }
+std::shared_ptr<const std::vector<command::Command>> Controller::Commands() const {
+  return management_->Catalog().Commands();
+}
 
 std::optional<std::string> Controller::CustomCommand(std::string_view input) const {
-  return catalog_->CustomCommand(input);
+  return management_->Catalog().CustomCommand(input);
 }
 
-std::optional<std::string> Controller::RunSkill(std::string_view input) const { return catalog_->RunSkill(input); }
+std::optional<std::string> Controller::RunSkill(std::string_view input) const {
+  return management_->Catalog().RunSkill(input);
+}
 
 Result<std::optional<std::string>> Controller::MCPPrompt(const Context& ctx, std::string_view input) const {
-  return catalog_->MCPPrompt(ctx, input);
+  return management_->Catalog().MCPPrompt(ctx, input);
 }
 
-Error Controller::ReloadCommands(const Context& ctx) { return catalog_->Reload(ctx); }
+Error Controller::ReloadCommands(const Context& ctx) {
+  return management_->Catalog().Reload(ctx);
+}
 
 }  // namespace kestrune::control

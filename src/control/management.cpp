@@ -1,17 +1,23 @@
 // The local management commands: slash words the session answers itself with one
 // notice, listing or changing MCP servers, hooks, models, providers, skills, plugin
-// packages, memory and custom commands. Every command acts on the session's own
-// workspace, never on whatever directory the process happens to be in.
-#include "control/management.h"
+// packages, memory and custom commands.
+#include "control/management_commands.h"
 
 #include <map>
+#include <utility>
 
+#include "agent/memory_injection_adapter.h"
+#include "base/context.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "command/command.h"
 #include "config/roots.h"
-#include "control/controller.h"
+#include "control/collaborators.h"
+#include "control/command_catalog.h"
+#include "control/management.h"
 #include "control/mcp_manager.h"
+#include "control/mcp_servers.h"
+#include "control/memory_manager.h"
 #include "control/service_records.h"
 #include "control/workspace_config.h"
 #include "event/event.h"
@@ -52,78 +58,105 @@ std::string PluginsNotice(const CommandWords& words) {
 
 }  // namespace
 
-std::string Controller::mcpNotice(const std::vector<std::string>& words) {
+ManagementCommands::ManagementCommands(Parts parts) : parts_(std::move(parts)) {}
+
+ManagementCommands::~ManagementCommands() = default;
+
+std::string ManagementCommands::mcpNotice(const std::vector<std::string>& words) {
   if (words.size() >= 3 && words[1] == "connect") {
-    MCPConnectResult connected = ConnectConfiguredMCPServer(words[2]);
+    MCPConnectResult connected = parts_.servers->ConnectConfigured(words[2]);
     if (connected.err) return "mcp connect: " + connected.err.Text();
     return Sprintf("connected %s — %d tools", words[2], static_cast<int64_t>(connected.tools));
   }
-  return mcpListText(mcp_->serverNames(), mcp_->failures());
+  return mcpListText(parts_.mcp->serverNames(), parts_.mcp->failures());
 }
 
-std::string Controller::hooksNotice(const std::vector<std::string>& words) {
+std::string ManagementCommands::hooksNotice(const std::vector<std::string>& words) {
   const std::string sub = Sub(words);
   if (sub.empty() || sub == "ls" || sub == "list") {
-    const HookListing* listing = hooks_ ? hooks_->Listing() : nullptr;
+    const HookListing* listing = parts_.hooks ? parts_.hooks->Listing() : nullptr;
     return hookListText(listing ? listing->ListHooks() : std::vector<ListedHook>{});
   }
   if (sub != "trust") return "unknown /hooks subcommand " + words[1] + " — try: /hooks, /hooks trust";
-  if (strings::TrimSpace(workspace_root_).empty()) return "hooks trust: no workspace to trust";
-  if (Error err = hook::Trust(workspace_root_, "")) return "hooks trust: " + err.Text();
+  if (strings::TrimSpace(parts_.workspace_root).empty()) return "hooks trust: no workspace to trust";
+  if (Error err = hook::Trust(parts_.workspace_root, "")) return "hooks trust: " + err.Text();
   return "trusted this project's hooks — restart Kestrune to load them";
 }
 
-std::string Controller::skillsNotice(const std::vector<std::string>& words) {
+std::string ManagementCommands::skillsNotice(const std::vector<std::string>& words) {
   const std::string sub = Sub(words);
-  if (words.size() < 3 || (sub != "enable" && sub != "disable")) return skillListText(Skills());
+  if (words.size() < 3 || (sub != "enable" && sub != "disable")) {
+    return skillListText(parts_.catalog->skills().Enabled());
+  }
   const bool enable = sub == "enable";
-  if (Error err = SetSkillEnabled(words[2], enable)) return "skill " + sub + ": " + err.Text();
+  if (Error err = parts_.catalog->SetSkillEnabled(words[2], enable))
+    return "skill " + sub + ": " + err.Text();
   return std::string(enable ? "enabled skill " : "disabled skill ") + words[2] +
          " — restart or refresh the session for the prompt and tools to update";
 }
 
-std::string Controller::reloadCommandsNotice() {
-  if (Running()) return "wait for the current turn to finish, then retry /reload-cmd";
-  if (Error err = ReloadCommands(Context::Background())) return "reload-cmd: " + err.Text();
-  return Sprintf("commands reloaded (%d available)", static_cast<int64_t>(Commands()->size()));
+std::string ManagementCommands::reloadCommandsNotice() {
+  if (parts_.turn_running()) return "wait for the current turn to finish, then retry /reload-cmd";
+  if (Error err = parts_.catalog->Reload(Context::Background())) return "reload-cmd: " + err.Text();
+  return Sprintf("commands reloaded (%d available)",
+                 static_cast<int64_t>(parts_.catalog->Commands()->size()));
 }
 
-std::string Controller::configNotice(std::string_view prefix,
-                                     const std::function<std::string(const config::Config&)>& text) const {
-  auto cfg = LoadWorkspaceConfig(workspace_root_);
+std::string ManagementCommands::configNotice(
+    std::string_view prefix, const std::function<std::string(const config::Config&)>& text) const {
+  auto cfg = LoadWorkspaceConfig(parts_.workspace_root);
   return cfg ? text(*cfg) : std::string(prefix) + cfg.error().Text();
 }
 
-bool Controller::managementNotice(std::string_view input) {
+void ManagementCommands::SetMemoryCompilerEnabled(bool on) {
+  if (!parts_.agent->Converses()) return;
+  parts_.agent->SetMemoryCompiler(on ? agent::NewMemoryCompilerForRoot(parts_.workspace_root) : nullptr);
+}
+
+bool ManagementCommands::MemoryCompilerEnabled() const {
+  return parts_.agent->MemoryCompilerOn();
+}
+
+void ManagementCommands::SetMemoryCompilerVerbosity(std::string_view text) {
+  parts_.agent->SetMemoryCompilerVerbosity(text);
+}
+
+bool ManagementCommands::Answer(std::string_view input) {
   const CommandWords words = strings::Fields(input);
   if (words.empty()) return false;
-  using Row = std::function<std::string(Controller&, const CommandWords&)>;
+  using Row = std::function<std::string(ManagementCommands&, const CommandWords&)>;
   static const std::map<std::string_view, Row> kRows = {
-      {"/mcp", &Controller::mcpNotice},
-      {"/hooks", &Controller::hooksNotice},
+      {"/mcp", &ManagementCommands::mcpNotice},
+      {"/hooks", &ManagementCommands::hooksNotice},
       {"/model",
-       [](Controller& c, const CommandWords&) {
-         return c.configNotice("model: ", [&](const auto& cfg) { return modelListText(cfg, c.label_); });
+       [](ManagementCommands& m, const CommandWords&) {
+         return m.configNotice("model: ",
+                               [&](const auto& cfg) { return modelListText(cfg, m.parts_.label); });
        }},
-      {"/skill", &Controller::skillsNotice},
-      {"/skills", &Controller::skillsNotice},
-      {"/memory", [](Controller& c, const CommandWords&) { return memoryListText(c.Memory().get()); }},
-      {"/plugin", [](Controller&, const CommandWords& w) { return PluginsNotice(w); }},
-      {"/plugins", [](Controller&, const CommandWords& w) { return PluginsNotice(w); }},
+      {"/skill", &ManagementCommands::skillsNotice},
+      {"/skills", &ManagementCommands::skillsNotice},
+      {"/memory", [](ManagementCommands& m,
+                     const CommandWords&) { return memoryListText(m.parts_.memory->current().get()); }},
+      {"/plugin", [](ManagementCommands&, const CommandWords& w) { return PluginsNotice(w); }},
+      {"/plugins", [](ManagementCommands&, const CommandWords& w) { return PluginsNotice(w); }},
       {"/provider",
-       [](Controller& c, const CommandWords& w) {
-         return c.configNotice("provider: ", [&](const auto& cfg) {
-           return w.size() < 2 ? providerListText(cfg, c.model_ref_) : providerSwitchText(cfg, w[1]);
+       [](ManagementCommands& m, const CommandWords& w) {
+         return m.configNotice("provider: ", [&](const auto& cfg) {
+           return w.size() < 2 ? providerListText(cfg, m.parts_.model_ref) : providerSwitchText(cfg, w[1]);
          });
        }},
-      {"/memory-v5", &Controller::memoryV5Notice},
-      {"/reload-cmd", [](Controller& c, const CommandWords&) { return c.reloadCommandsNotice(); }},
+      {"/memory-v5", &ManagementCommands::memoryV5Notice},
+      {"/reload-cmd", [](ManagementCommands& m, const CommandWords&) { return m.reloadCommandsNotice(); }},
   };
   auto row = kRows.find(words[0]);
   if (row == kRows.end()) return false;
   std::string text = row->second(*this, words);
   while (!text.empty() && text.back() == '\n') text.pop_back();
-  emitNotice(event::Level::kInfo, text);
+  event::Event e;
+  e.kind = event::Kind::kNotice;
+  e.level = event::Level::kInfo;
+  e.text = std::move(text);
+  parts_.sink->Emit(e);
   return true;
 }
 

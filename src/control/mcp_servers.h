@@ -25,6 +25,8 @@ class MCPManager;
 class MCPServers {
  public:
   MCPServers(std::shared_ptr<MCPManager> mcp, std::string workspace_root);
+  // The manager the servers are connected through: the host and the tool registry.
+  const std::shared_ptr<MCPManager>& Manager() const { return mcp_; }
 
   // Connects the entry's server and saves the entry in the workspace's settings
   // file; a connection stays when saving fails.

@@ -7,8 +7,8 @@
 #include "config/roots.h"
 #include "config/save.h"
 #include "config/setters.h"
-#include "control/controller.h"
 #include "control/management.h"
+#include "control/management_commands.h"
 #include "event/event.h"
 
 namespace kestrune::control {
@@ -26,14 +26,14 @@ std::string memoryV5Mode(const config::Config& cfg) {
   return config::MemoryCompilerEnabled(&cfg) ? config::MemoryCompilerVerbosity(&cfg) : "off";
 }
 
-std::string Controller::memoryV5Notice(const std::vector<std::string>& words) {
+std::string ManagementCommands::memoryV5Notice(const std::vector<std::string>& words) {
   if (words.size() > 2) return std::string(kMemoryV5Usage);
   if (words.size() == 1 || strings::ToLower(words[1]) == "status") {
     return configNotice("memory-v5: ", [](const config::Config& cfg) {
       return Sprintf("memory-v5: %s (%s)", memoryV5Mode(cfg), kMemoryV5Usage);
     });
   }
-  if (Running()) return "finish or cancel the current turn before changing memory-v5";
+  if (parts_.turn_running()) return "finish or cancel the current turn before changing memory-v5";
   auto setting = parseMemoryV5Setting(words[1]);
   if (!setting) return "memory-v5: " + setting.error().Text();
   const std::string path = config::UserConfigPath();

@@ -1,5 +1,5 @@
-// The controller's side of selective reject: installing the session's reject
-// service under the controller's binding locks, and the desktop's hunk operations.
+// The controller's side of selective reject: the session's reject service, installed
+// by its owner under the bound session's locks, and the desktop's hunk operations.
 #include "control/checkpoint_manager.h"
 #include "control/bound_session.h"
 #include "control/controller.h"
@@ -10,24 +10,9 @@
 namespace kestrune::control {
 
 Error Controller::ConfigureProvenanceReject(RejectResolver resolver) {
-  if (!resolver) return Error::New("configure selective reject: snapshot resolver is required");
-  if (!selective_reject_) {
-    return Error::New("configure selective reject: the session's reject service was handed over");
-  }
-  auto release_lifecycle = bound_->AcquireWriterLifecycle();
-  auto lease = bound_->Lease()->Acquire(Context::Background(), "controller-configure-reject");
-  if (!lease) {
-    release_lifecycle();
-    return lease.error();
-  }
-  Error err;
-  {
-    auto rewind = bound_->HoldLifecycle();
-    err = selective_reject_->Configure(std::move(resolver), SessionPath());
-  }
-  (*lease)();
-  release_lifecycle();
-  return err;
+  if (selective_reject_) return selective_reject_->ConfigureBound(std::move(resolver), *bound_);
+  return Error::New(resolver ? "configure selective reject: the session's reject service was handed over"
+                             : "configure selective reject: snapshot resolver is required");
 }
 
 Error Controller::RebindSessionAuthority(std::shared_ptr<agent::Session> session, std::string_view path) {

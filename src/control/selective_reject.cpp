@@ -3,12 +3,14 @@
 #include <mutex>
 #include <optional>
 
+#include "base/context.h"
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/hash.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "checkpoint/store.h"
+#include "control/bound_session.h"
 #include "control/checkpoint_manager.h"
 #include "mutation/lease.h"
 
@@ -144,6 +146,24 @@ Result<std::shared_ptr<Service>> SelectiveReject::newRejectServiceForSession(
       provenance::NewService(lease_, dir, resolver, record, turn, lookup, authority, std::move(options));
   if (!built) return Fail(built.error());
   return std::shared_ptr<Service>(std::move(*built));
+}
+
+Error SelectiveReject::ConfigureBound(RejectResolver resolver, BoundSession& bound) {
+  if (!resolver) return Error::New("configure selective reject: snapshot resolver is required");
+  auto release_lifecycle = bound.AcquireWriterLifecycle();
+  auto lease = bound.Lease()->Acquire(Context::Background(), "controller-configure-reject");
+  if (!lease) {
+    release_lifecycle();
+    return lease.error();
+  }
+  Error err;
+  {
+    auto rewind = bound.HoldLifecycle();
+    err = Configure(std::move(resolver), bound.Path());
+  }
+  (*lease)();
+  release_lifecycle();
+  return err;
 }
 
 Error SelectiveReject::Configure(RejectResolver resolver, std::string_view session_path) {

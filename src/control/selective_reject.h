@@ -5,6 +5,7 @@
 //
 //   auto reject = std::make_shared<SelectiveReject>(lease, checkpoints, workspace_root);
 //   TRY(reject->Configure(resolver, session_path));   // the caller holds the lease
+//   TRY(reject->ConfigureBound(resolver, bound));      // or: it takes the bound session's
 //   reject->Rebind(new_path);                         // on every binding change
 //   auto preview = reject->PreviewHunk(tab, snapshot, hunk);
 //
@@ -26,6 +27,7 @@
 
 namespace kestrune::control {
 
+class BoundSession;
 class CheckpointManager;
 
 inline const Error kErrSelectiveRejectUnavailable = Error::New("selective reject is unavailable");
@@ -44,6 +46,10 @@ class SelectiveReject : public RejectService {
   // path keeps only the resolver; otherwise the service of path replaces the
   // installed one, or the error of building it leaves everything as it was.
   Error Configure(RejectResolver resolver, std::string_view session_path);
+  // Configure for bound's path, taking its writer lifecycle, its lease and its rewind
+  // lock in that order; the lease's error when it cannot be had, and an error without
+  // a resolver.
+  Error ConfigureBound(RejectResolver resolver, BoundSession& bound);
 
   // RejectService. Rebind builds the service of a new binding (a failure blocks the
   // lease under RejectBindRecoveryID); without a resolver it only turns the previews

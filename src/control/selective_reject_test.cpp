@@ -7,9 +7,11 @@
 #include <fcntl.h>
 
 #include "checkpoint/store.h"
+#include "control/bound_session.h"
 #include "control/checkpoint_manager.h"
 #include "control/reject_test_util.h"
 #include "control/selective_reject.h"
+#include "control/turn_admission.h"
 
 namespace kestrune::control {
 namespace {
@@ -100,6 +102,50 @@ TEST(SelectiveRejectOwner, APreviewedHunkIsRejectedThroughTheOwner) {
     EXPECT_NE(again.error().Text(), kErrSelectiveRejectUnavailable.Text());
   }
   EXPECT_EQ(o.w.File(), o.w.before);
+}
+
+// Configured for the bound session, the owner takes its writer lifecycle and then its
+// lease, and gives both back whatever the outcome; a lease that cannot be had is the
+// error, and nothing is installed.
+TEST(SelectiveRejectOwner, ConfiguredForTheBoundSessionItGivesBackWhatItTook) {
+  struct Row {
+    std::string name;
+    bool with_resolver;
+    std::function<void(mutation::Lease&)> spoil;
+    std::string error;  // empty: configured
+    int writers_taken;
+  };
+  const std::vector<Row> rows = {
+      {"configured", true, nullptr, "", 1},
+      {"no resolver", false, nullptr, "configure selective reject: snapshot resolver is required", 0},
+      {"closed lease", true, [](mutation::Lease& lease) { lease.Close(); }, mutation::kErrLeaseClosed.Text(),
+       1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RejectOwner o;
+    TurnAdmission admission([] { return int64_t{0}; });
+    int taken = 0, given_back = 0;
+    BoundSession bound(o.lease, [&] {
+      ++taken;
+      return std::function<void()>([&] { ++given_back; });
+    }, admission, nullptr);
+    {
+      auto held = bound.HoldLifecycle();
+      bound.SetPathLifecycleHeld(o.w.path);
+    }
+    if (row.spoil) row.spoil(*o.lease);
+    Error err = o.reject.ConfigureBound(row.with_resolver ? OwnerResolver(o.w, *o.manager) : nullptr, bound);
+    EXPECT_EQ(err.Text(), row.error);
+    EXPECT_EQ(taken, row.writers_taken);
+    EXPECT_EQ(given_back, taken);
+    EXPECT_EQ(o.reject.rejectServiceSnapshot() != nullptr, row.error.empty());
+    if (!row.spoil) {
+      auto again = o.lease->Acquire(Context::Background(), "test-after");
+      ASSERT_TRUE(again) << again.error().Text();
+      (*again)();
+    }
+  }
 }
 
 }  // namespace

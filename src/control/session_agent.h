@@ -3,7 +3,8 @@
 // controller holds this one object, made in New, and hands each owner the face it
 // needs: the composer its transcript, the checkpoints the session and the edit hooks,
 // the rewinds and the compaction the conversation they rewrite, the approvals the gate
-// and plan mode, goal mode the todo list and the history.
+// and plan mode, goal mode the todo list and the history, the management words the
+// memory compiler.
 //
 //   SessionAgent::Parts parts;
 //   parts.runner = opts.Runner;  parts.executor = opts.Executor;   // either may be null
@@ -35,6 +36,7 @@
 #include "control/goal_mode.h"
 #include "control/guarded_turns.h"
 #include "control/interrupted_turns.h"
+#include "control/management_commands.h"
 #include "control/session_approvals.h"
 #include "control/session_checkpoints.h"
 #include "control/session_compaction.h"
@@ -70,7 +72,8 @@ class SessionAgent final : public ComposerAgent,
                            public GuardedTurnAgent,
                            public VisibleTurnAgent,
                            public PlanAgent,
-                           public TrimmedConversation {
+                           public TrimmedConversation,
+                           public MemoryCompilerAgent {
  public:
   struct Parts {
     std::shared_ptr<agent::Runner> runner;
@@ -85,7 +88,7 @@ class SessionAgent final : public ComposerAgent,
   SessionAgent& operator=(const SessionAgent&) = delete;
 
   // Whether there is an executor: a conversation to read, rewind and compact.
-  bool Converses() const;
+  bool Converses() const override;
   // Whether there is a runner to run a turn with.
   bool Runs() const override;
 
@@ -119,9 +122,9 @@ class SessionAgent final : public ComposerAgent,
   // ---- settings: the runner, and the executor too when it is another object ----
   void SetResponseLanguage(std::string_view language);
   void SetReasoningLanguage(std::string_view language);
-  void SetMemoryCompiler(std::shared_ptr<agent::MemoryCompilerRuntime> runtime);
-  bool MemoryCompilerOn() const;
-  void SetMemoryCompilerVerbosity(std::string_view verbosity);
+  void SetMemoryCompiler(std::shared_ptr<agent::MemoryCompilerRuntime> runtime) override;
+  bool MemoryCompilerOn() const override;
+  void SetMemoryCompilerVerbosity(std::string_view verbosity) override;
 
   // ---- the conversation ----
   std::shared_ptr<agent::Session> Session() const override;
