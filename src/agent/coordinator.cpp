@@ -1,7 +1,7 @@
 #include "agent/coordinator.h"
 
 #include "agent/context_values.h"
-#include "agent/handoff.h"
+#include "agent/transcript/handoff.h"
 #include "agent/prefix_shape.h"
 #include "base/format.h"
 #include "base/strings.h"

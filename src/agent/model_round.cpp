@@ -2,7 +2,7 @@
 
 #include "agent/agent_steps.h"
 #include "agent/context_values.h"
-#include "agent/handoff.h"
+#include "agent/transcript/handoff.h"
 #include "agent/retry_reason.h"
 #include "base/strings.h"
 #include "provider/errors.h"

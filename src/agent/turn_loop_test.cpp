@@ -5,7 +5,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "agent/handoff.h"
+#include "agent/transcript/handoff.h"
 #include "agent/readiness_error.h"
 #include "agent/turn_test_util.h"
 #include "provider/errors.h"

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "agent/handoff.h"
+#include "agent/transcript/handoff.h"
 #include "agent/store/session_store_files.h"
 #include "agent/store/session_store_io.h"
 #include "base/filepath.h"
