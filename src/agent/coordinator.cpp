@@ -1,8 +1,8 @@
 #include "agent/coordinator.h"
 
 #include "agent/context_values.h"
-#include "agent/handoff.h"
 #include "agent/prefix_shape.h"
+#include "agent/transcript/handoff.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/timeutil.h"

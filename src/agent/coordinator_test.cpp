@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/handoff.h"
+#include "agent/transcript/handoff.h"
 #include "agent/turn_test_util.h"
 
 namespace kestrune::agent {

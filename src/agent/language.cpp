@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "agent/transient_blocks.h"
+#include "agent/transcript/transient_blocks.h"
 #include "base/strings.h"
 #include "i18n/language.h"
 #include "i18n/shown.h"

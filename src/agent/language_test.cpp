@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/transient_blocks.h"
+#include "agent/transcript/transient_blocks.h"
 #include "i18n/messages.h"
 #include "i18n/shown.h"
 #include "i18n/testing.h"

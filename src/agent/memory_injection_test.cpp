@@ -10,7 +10,7 @@
 #include "agent/gate.h"
 #include "agent/memory_injection_adapter.h"
 #include "agent/test_util.h"
-#include "agent/transient_blocks.h"
+#include "agent/transcript/transient_blocks.h"
 #include "agent/turn_test_util.h"
 #include "base/json.h"
 #include "fileutil/test_util.h"

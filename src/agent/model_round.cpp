@@ -2,8 +2,8 @@
 
 #include "agent/agent_steps.h"
 #include "agent/context_values.h"
-#include "agent/handoff.h"
 #include "agent/retry_reason.h"
+#include "agent/transcript/handoff.h"
 #include "base/strings.h"
 #include "provider/errors.h"
 #include "provider/history_repair.h"

@@ -1,7 +1,7 @@
 #include "agent/steering.h"
 
 #include "agent/agent_steps.h"
-#include "agent/transient_blocks.h"
+#include "agent/transcript/transient_blocks.h"
 #include "base/strings.h"
 
 namespace kestrune::agent {

@@ -4,9 +4,9 @@
 
 #include "agent/agent_steps.h"
 #include "agent/compaction.h"
-#include "agent/transient_blocks.h"
+#include "agent/transcript/transient_blocks.h"
 #include "agent/context_values.h"
-#include "agent/handoff.h"
+#include "agent/transcript/handoff.h"
 #include "agent/image_request.h"
 #include "agent/memory_injection.h"
 #include "agent/readiness_error.h"

@@ -5,8 +5,8 @@
 #include <random>
 #include <stdexcept>
 
-#include "agent/handoff.h"
 #include "agent/readiness_error.h"
+#include "agent/transcript/handoff.h"
 #include "agent/turn_test_util.h"
 #include "provider/errors.h"
 #include "provider/history_repair.h"

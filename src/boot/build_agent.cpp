@@ -21,7 +21,6 @@
 #include "control/controller.h"
 #include "control/controller_options.h"
 #include "hook/runner.h"
-#include "hook/session/session_hooks.h"
 #include "hook/settings.h"
 #include "hook/trust.h"
 #include "i18n/shown.h"
@@ -29,6 +28,7 @@
 #include "mutation/lease.h"
 #include "outputstyle/outputstyle.h"
 #include "sandbox/secrets.h"
+#include "sessionhooks/session_hooks.h"
 #include "skill/index.h"
 #include "skill/routing.h"
 
@@ -188,7 +188,7 @@ control::ControllerOptions controllerOptions(Assembly& a) {
   control::ControllerOptions o;
   o.Runner = a.runner;
   o.Executor = a.executor;
-  o.Hooks = hook::NewSessionHooks(a.hooks);
+  o.Hooks = sessionhooks::NewSessionHooks(a.hooks);
   o.Guardian = a.guardian;
   o.Sink = a.sink;
   o.Policy = a.policy;

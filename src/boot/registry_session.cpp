@@ -13,7 +13,7 @@
 #include "history/tool.h"
 #include "memory/docs.h"
 #include "memory/tools.h"
-#include "tool/sessiontool/session_tools.h"
+#include "sessiontool/session_tools.h"
 
 namespace kestrune::boot::detail {
 namespace {
@@ -25,8 +25,8 @@ void runIfPresent(const Enablers::Plain& enable) {
 void addHistoryAndMemory(Assembly& a) {
   tool::Registry& reg = *a.registry;
   reg.Add(history::NewTool(history::NewSearcher(a.session_dir, config::SessionDir(), config::ArchiveDir())));
-  reg.Add(tool::sessiontool::NewListSessionsTool(a.session_dir));
-  reg.Add(tool::sessiontool::NewReadSessionTool(a.session_dir));
+  reg.Add(sessiontool::NewListSessionsTool(a.session_dir));
+  reg.Add(sessiontool::NewReadSessionTool(a.session_dir));
   const memory::Store& store = a.memory->store;
   reg.Add(memory::NewRecallTool(store));
   reg.Add(memory::NewRememberTool(store));

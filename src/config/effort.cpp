@@ -7,7 +7,7 @@
 #include "base/strings.h"
 #include "config/normalize.h"
 #include "config/vendor_hosts.h"
-#include "provider/openai/client.h"
+#include "provider/vendor_host.h"
 
 namespace kestrune::config {
 namespace {
@@ -18,14 +18,14 @@ const Levels kOpenAILevels = {"low", "medium", "high", "xhigh"};
 const Levels kDeepSeekLevels = {"disabled", "high", "max"};
 
 bool IsOpenAIKind(const ProviderEntry& e) { return e.kind == "openai"; }
-bool IsDeepSeekVendor(const ProviderEntry& e) { return IsOpenAIKind(e) && provider::openai::IsDeepSeek(e.base_url); }
+bool IsDeepSeekVendor(const ProviderEntry& e) { return IsOpenAIKind(e) && provider::IsDeepSeek(e.base_url); }
 // Only MiniMax's China service speaks the adaptive-thinking dialect here.
 bool IsMiniMaxVendor(const ProviderEntry& e) {
   return IsOpenAIKind(e) &&
-         provider::openai::matchesVendorHost(e.base_url, kMiniMaxChinaDomain, {kMiniMaxChinaHost});
+         provider::matchesVendorHost(e.base_url, kMiniMaxChinaDomain, {kMiniMaxChinaHost});
 }
-bool IsZhipuVendor(const ProviderEntry& e) { return IsOpenAIKind(e) && provider::openai::IsZhipu(e.base_url); }
-bool IsOllamaVendor(const ProviderEntry& e) { return IsOpenAIKind(e) && provider::openai::IsOllamaCloud(e.base_url); }
+bool IsZhipuVendor(const ProviderEntry& e) { return IsOpenAIKind(e) && provider::IsZhipu(e.base_url); }
+bool IsOllamaVendor(const ProviderEntry& e) { return IsOpenAIKind(e) && provider::IsOllamaCloud(e.base_url); }
 
 bool levelsContain(const Levels& levels, std::string_view level) {
   return std::find(levels.begin(), levels.end(), level) != levels.end();

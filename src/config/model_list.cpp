@@ -5,14 +5,14 @@
 
 namespace kestrune::config {
 
-Result<provider::openai::ModelFetchRequest> ModelFetchRequestFor(const ProviderEntry& entry) {
+Result<provider::ModelFetchRequest> ModelFetchRequestFor(const ProviderEntry& entry) {
   if (entry.base_url.empty()) return std::unexpected(Errorf("fetch models: provider %q has no base_url", entry.name));
   std::string key = entry.APIKey();
   if (entry.RequiresAPIKey() && key.empty()) {
     return std::unexpected(
         Errorf("fetch models: provider %q has no API key (set %s in .env)", entry.name, entry.api_key_env));
   }
-  return provider::openai::ModelFetchRequest{entry.base_url, entry.models_url, std::move(key), entry.headers,
+  return provider::ModelFetchRequest{entry.base_url, entry.models_url, std::move(key), entry.headers,
                                              detail::modelFetchAuthMode(entry)};
 }
 

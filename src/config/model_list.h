@@ -7,13 +7,13 @@
 
 #include "base/error.h"
 #include "config/provider_entry.h"
-#include "provider/openai/model_fetch.h"
+#include "provider/model_fetch_request.h"
 
 namespace kestrune::config {
 
 // The entry's addresses, key, headers and key header; refused, before any request,
 // when the entry has no base_url or needs a key it has not got.
-Result<provider::openai::ModelFetchRequest> ModelFetchRequestFor(const ProviderEntry& entry);
+Result<provider::ModelFetchRequest> ModelFetchRequestFor(const ProviderEntry& entry);
 
 namespace detail {
 

@@ -9,6 +9,7 @@
 #include "config/stored_credentials_test.h"
 #include "netclient/serve_test.h"
 #include "provider/openai/client.h"
+#include "provider/openai/model_fetch.h"
 
 namespace kestrune::config {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "agent/transient_blocks.h"
+#include "agent/transcript/transient_blocks.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "base/strings.h"

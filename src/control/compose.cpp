@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "agent/transient_blocks.h"
+#include "agent/transcript/transient_blocks.h"
 #include "autoresearch/summary.h"
 #include "base/format.h"
 #include "base/strings.h"

@@ -7,7 +7,7 @@
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_store.h"
 #include "agent/transcript/session.h"
-#include "agent/transient_blocks.h"
+#include "agent/transcript/transient_blocks.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "control/bound_session.h"

@@ -3,7 +3,7 @@
 // and Run, one composed-prompt run outside admission.
 #include "agent/store/branch_meta.h"
 #include "agent/transcript/session.h"
-#include "agent/transient_blocks.h"
+#include "agent/transcript/transient_blocks.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "capability/route.h"

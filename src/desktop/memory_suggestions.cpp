@@ -6,7 +6,7 @@
 #include <set>
 
 #include "agent/store/session_list.h"
-#include "agent/transient_blocks.h"
+#include "agent/transcript/transient_blocks.h"
 #include "agent/store/session_store.h"
 #include "base/filepath.h"
 #include "base/json_shape.h"

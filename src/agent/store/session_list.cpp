@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "agent/handoff.h"
 #include "agent/store/session_store_files.h"
 #include "agent/store/session_store_io.h"
+#include "agent/transcript/handoff.h"
 #include "base/filepath.h"
 #include "base/parallel.h"
 #include "base/strings.h"

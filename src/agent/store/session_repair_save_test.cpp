@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/store/session_store.h"
-#include "agent/transient_blocks.h"
+#include "agent/transcript/transient_blocks.h"
 #include "agent/turn_test_util.h"
 #include "fileutil/test_util.h"
 

@@ -7,7 +7,7 @@
 
 #include "agent/readiness.h"
 #include "agent/steering.h"
-#include "agent/transient_blocks.h"
+#include "agent/transcript/transient_blocks.h"
 #include "agent/turn_loop.h"
 #include "base/format.h"
 #include "base/json_shape.h"

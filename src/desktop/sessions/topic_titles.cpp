@@ -7,7 +7,7 @@
 #include <fstream>
 #include <functional>
 
-#include "agent/handoff.h"
+#include "agent/transcript/handoff.h"
 #include "base/filepath.h"
 #include "base/hash.h"
 #include "base/json.h"

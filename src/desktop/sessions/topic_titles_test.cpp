@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/handoff.h"
+#include "agent/transcript/handoff.h"
 #include "base/filepath.h"
 #include "base/strings.h"
 #include "boot/test_util.h"

@@ -18,6 +18,7 @@
 #include "base/json.h"
 #include "netclient/http.h"
 #include "provider/provider.h"
+#include "provider/vendor_host.h"
 
 namespace kestrune::provider::openai {
 
@@ -28,15 +29,13 @@ inline constexpr std::chrono::seconds kDefaultIdleTimeout{120};
 // Files New under the kind "openai" once; later calls do nothing.
 void RegisterKind();
 
-// Whether the base URL's host (lower-cased, without port) is one of hosts or lies
-// under domain ("x.<domain>"). A URL without a host matches nothing.
-bool matchesVendorHost(std::string_view base_url, std::string_view domain,
-                       std::initializer_list<std::string_view> hosts);
-bool IsDeepSeek(std::string_view base_url);
-bool IsMiniMax(std::string_view base_url);
-bool IsZhipu(std::string_view base_url);
-bool IsOllamaCloud(std::string_view base_url);
-bool IsMiMo(std::string_view base_url);
+// The vendor recognisers, named here too for the client's callers.
+using provider::IsDeepSeek;
+using provider::IsMiMo;
+using provider::IsMiniMax;
+using provider::IsOllamaCloud;
+using provider::IsZhipu;
+using provider::matchesVendorHost;
 
 enum class Dialect { kPlain, kDeepSeek, kMiniMax, kZhipu, kOllamaCloud };
 

@@ -15,17 +15,11 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "provider/model_fetch_request.h"
 
 namespace kestrune::provider::openai {
 
-struct ModelFetchRequest {
-  std::string base_url;
-  std::string models_url;  // asked alone when set
-  std::string api_key;
-  std::map<std::string, std::string> headers;
-  // "bearer", "x-api-key", or "" for the client's host rule.
-  std::string auth_mode;
-};
+using provider::ModelFetchRequest;
 
 // Asks each candidate address with the request's key and headers. A failure that is
 // not an endpoint miss (404, 405) wins over misses; with only misses, the last.

@@ -1,11 +1,14 @@
-#include "hook/session/session_hooks.h"
+#include "sessionhooks/session_hooks.h"
 
 #include <gtest/gtest.h>
 
 #include "hook/runner_test_util.h"
 
-namespace kestrune::hook {
+namespace kestrune::sessionhooks {
 namespace {
+
+using hook::Runner;
+namespace testing = hook::testing;
 
 TEST(SessionHooks, TheControllerSeesTheRunnersHooks) {
   testing::RunnerFixture f;
@@ -44,4 +47,4 @@ TEST(SessionHooks, TheControllerSeesTheRunnersHooks) {
 }
 
 }  // namespace
-}  // namespace kestrune::hook
+}  // namespace kestrune::sessionhooks

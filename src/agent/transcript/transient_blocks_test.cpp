@@ -1,4 +1,4 @@
-#include "agent/transient_blocks.h"
+#include "agent/transcript/transient_blocks.h"
 
 #include <gtest/gtest.h>
 

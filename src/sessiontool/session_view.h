@@ -9,7 +9,7 @@
 
 #include "provider/message.h"
 
-namespace kestrune::tool::sessiontool {
+namespace kestrune::sessiontool {
 
 // "20260618-231556.000000000-gpt-4.jsonl" names gpt-4: the text after the second
 // hyphen (after the only one when there is one), "(unknown)" without a hyphen.
@@ -28,4 +28,4 @@ struct ViewOptions {
 std::string renderSession(std::string_view name, const std::vector<provider::Message>& messages,
                           const ViewOptions& options);
 
-}  // namespace kestrune::tool::sessiontool
+}  // namespace kestrune::sessiontool

@@ -1,4 +1,4 @@
-#include "tool/sessiontool/session_tools.h"
+#include "sessiontool/session_tools.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,8 +13,11 @@
 #include "fileutil/test_util.h"
 #include "provider/message.h"
 
-namespace kestrune::tool::sessiontool {
+namespace kestrune::sessiontool {
 namespace {
+
+// The tools are tested through the tool library's own interface.
+using namespace tool;
 
 namespace fs = std::filesystem;
 using fileutil::testing::TempDir;
@@ -251,4 +254,4 @@ TEST_F(ReadSessionView, MessagesAndArgumentsAreClipped) {
 }
 
 }  // namespace
-}  // namespace kestrune::tool::sessiontool
+}  // namespace kestrune::sessiontool

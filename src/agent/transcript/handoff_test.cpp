@@ -1,4 +1,4 @@
-#include "agent/handoff.h"
+#include "agent/transcript/handoff.h"
 
 #include <gtest/gtest.h>
 

@@ -13,12 +13,12 @@
 
 #include "tool/tool.h"
 
-namespace kestrune::tool::sessiontool {
+namespace kestrune::sessiontool {
 
 inline constexpr std::string_view kListSessionsName = "list_sessions";
 inline constexpr std::string_view kReadSessionName = "read_session";
 
-ToolPtr NewListSessionsTool(std::string session_dir);
-ToolPtr NewReadSessionTool(std::string session_dir);
+tool::ToolPtr NewListSessionsTool(std::string session_dir);
+tool::ToolPtr NewReadSessionTool(std::string session_dir);
 
-}  // namespace kestrune::tool::sessiontool
+}  // namespace kestrune::sessiontool

@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace kestrune::tool::sessiontool {
+namespace kestrune::sessiontool {
 
 struct SessionPath {
   std::string path;  // cleaned as named: for the session's name and its markers
@@ -19,4 +19,4 @@ struct SessionPath {
 // The errors carry no prefix: "path \"../x\" is outside the session directory".
 Result<SessionPath> resolveSessionPath(std::string_view session_dir, std::string_view arg);
 
-}  // namespace kestrune::tool::sessiontool
+}  // namespace kestrune::sessiontool

@@ -1,10 +1,10 @@
-#include "tool/sessiontool/session_path.h"
+#include "sessiontool/session_path.h"
 
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/strings.h"
 
-namespace kestrune::tool::sessiontool {
+namespace kestrune::sessiontool {
 namespace {
 
 bool within(std::string_view path, std::string_view dir) {
@@ -39,4 +39,4 @@ Result<SessionPath> resolveSessionPath(std::string_view session_dir, std::string
   return out;
 }
 
-}  // namespace kestrune::tool::sessiontool
+}  // namespace kestrune::sessiontool

@@ -3,7 +3,7 @@
 // runner so that the hook package stays below the controller, which may itself list
 // and trust hooks.
 //
-//   opts.Hooks = hook::NewSessionHooks(runner);
+//   opts.Hooks = sessionhooks::NewSessionHooks(runner);
 #pragma once
 
 #include <memory>
@@ -11,9 +11,9 @@
 #include "control/collaborators.h"
 #include "hook/runner.h"
 
-namespace kestrune::hook {
+namespace kestrune::sessionhooks {
 
 // A null runner gives hooks that are not configured and do nothing.
-std::shared_ptr<control::SessionHooks> NewSessionHooks(std::shared_ptr<Runner> runner);
+std::shared_ptr<control::SessionHooks> NewSessionHooks(std::shared_ptr<hook::Runner> runner);
 
-}  // namespace kestrune::hook
+}  // namespace kestrune::sessionhooks

@@ -3,11 +3,11 @@
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/json.h"
-#include "tool/sessiontool/session_path.h"
-#include "tool/sessiontool/session_tools.h"
-#include "tool/sessiontool/session_view.h"
+#include "sessiontool/session_path.h"
+#include "sessiontool/session_tools.h"
+#include "sessiontool/session_view.h"
 
-namespace kestrune::tool::sessiontool {
+namespace kestrune::sessiontool {
 namespace {
 
 constexpr int64_t kDefaultMaxTurns = 50;
@@ -52,7 +52,7 @@ std::string schema() {
   return MustMarshal({{"type", "object"}, {"properties", properties}, {"required", Json::array({"session"})}});
 }
 
-class ReadSessionTool final : public Tool {
+class ReadSessionTool final : public tool::Tool {
  public:
   explicit ReadSessionTool(std::string session_dir) : session_dir_(std::move(session_dir)) {}
 
@@ -66,7 +66,7 @@ class ReadSessionTool final : public Tool {
   bool ReadOnly() const override { return true; }
   std::string Schema() const override { return schema(); }
 
-  ExecuteResult Execute(const Context&, std::string_view raw) const override {
+  tool::ExecuteResult Execute(const Context&, std::string_view raw) const override {
     auto text = read(raw);
     if (!text) return {"", text.error()};
     return {*std::move(text), {}};
@@ -95,8 +95,8 @@ class ReadSessionTool final : public Tool {
 
 }  // namespace
 
-ToolPtr NewReadSessionTool(std::string session_dir) {
+tool::ToolPtr NewReadSessionTool(std::string session_dir) {
   return std::make_shared<ReadSessionTool>(std::move(session_dir));
 }
 
-}  // namespace kestrune::tool::sessiontool
+}  // namespace kestrune::sessiontool

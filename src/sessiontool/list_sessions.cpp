@@ -2,10 +2,10 @@
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/strings.h"
-#include "tool/sessiontool/session_tools.h"
-#include "tool/sessiontool/session_view.h"
+#include "sessiontool/session_tools.h"
+#include "sessiontool/session_view.h"
 
-namespace kestrune::tool::sessiontool {
+namespace kestrune::sessiontool {
 namespace {
 
 // "2026-06-18 23:15" in the time's own offset.
@@ -14,7 +14,7 @@ std::string listTimestamp(const Time& t) {
   return Sprintf("%04d-%02d-%02d %02d:%02d", c.year, c.month, c.day, c.hour, c.minute);
 }
 
-class ListSessionsTool final : public Tool {
+class ListSessionsTool final : public tool::Tool {
  public:
   explicit ListSessionsTool(std::string session_dir) : session_dir_(std::move(session_dir)) {}
 
@@ -27,7 +27,7 @@ class ListSessionsTool final : public Tool {
   bool ReadOnly() const override { return true; }
   std::string Schema() const override { return R"({"type":"object","properties":{},"required":[]})"; }
 
-  ExecuteResult Execute(const Context&, std::string_view) const override {
+  tool::ExecuteResult Execute(const Context&, std::string_view) const override {
     auto listing = agent::ListSessionOrder(session_dir_);
     if (!listing) return {"", Errorf("list_sessions: %w", listing.error())};
     if (listing->empty()) return {"No sessions found.\n", {}};
@@ -50,8 +50,8 @@ class ListSessionsTool final : public Tool {
 
 }  // namespace
 
-ToolPtr NewListSessionsTool(std::string session_dir) {
+tool::ToolPtr NewListSessionsTool(std::string session_dir) {
   return std::make_shared<ListSessionsTool>(std::move(session_dir));
 }
 
-}  // namespace kestrune::tool::sessiontool
+}  // namespace kestrune::sessiontool

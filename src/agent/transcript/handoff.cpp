@@ -1,9 +1,9 @@
-#include "agent/handoff.h"
+#include "agent/transcript/handoff.h"
 
 #include <array>
 #include <vector>
 
-#include "agent/transient_blocks.h"
+#include "agent/transcript/transient_blocks.h"
 #include "base/format.h"
 #include "base/strings.h"
 

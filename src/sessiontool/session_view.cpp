@@ -1,4 +1,4 @@
-#include "tool/sessiontool/session_view.h"
+#include "sessiontool/session_view.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "base/strings.h"
 #include "textutil/graphemes.h"
 
-namespace kestrune::tool::sessiontool {
+namespace kestrune::sessiontool {
 namespace {
 
 constexpr int kMessageClusters = 2000;
@@ -66,4 +66,4 @@ std::string renderSession(std::string_view name, const std::vector<provider::Mes
   return out;
 }
 
-}  // namespace kestrune::tool::sessiontool
+}  // namespace kestrune::sessiontool

@@ -1,8 +1,8 @@
-#include "hook/session/session_hooks.h"
+#include "sessionhooks/session_hooks.h"
 
 #include "control/approval_seams.h"
 
-namespace kestrune::hook {
+namespace kestrune::sessionhooks {
 namespace {
 
 class RunnerSessionHooks : public control::SessionHooks,
@@ -10,7 +10,7 @@ class RunnerSessionHooks : public control::SessionHooks,
                            public control::ApprovalHooks,
                            public control::CompletionGateHooks {
  public:
-  explicit RunnerSessionHooks(std::shared_ptr<Runner> runner) : runner_(std::move(runner)) {}
+  explicit RunnerSessionHooks(std::shared_ptr<hook::Runner> runner) : runner_(std::move(runner)) {}
 
   control::CompletionGateHooks* CompletionGates() override { return this; }
   const control::HookListing* Listing() const override { return this; }
@@ -24,7 +24,7 @@ class RunnerSessionHooks : public control::SessionHooks,
   }
   control::PromptVerdict PromptSubmit(const Context& ctx, std::string_view prompt, int64_t turn) override {
     if (!runner_) return {};
-    Block b = runner_->PromptSubmit(ctx, prompt, turn);
+    hook::Block b = runner_->PromptSubmit(ctx, prompt, turn);
     return {.blocked = b.blocked, .reason = std::move(b.reason)};
   }
   void Stop(const Context& ctx, std::string_view last_assistant_text, int64_t turn) override {
@@ -40,8 +40,8 @@ class RunnerSessionHooks : public control::SessionHooks,
   bool HasCompletionGate() const override { return runner_ && runner_->Has("CompletionGate"); }
   control::CompletionVerdict CompletionGate(const Context& ctx,
                                             const control::CompletionGatePayload& payload) override {
-    if (!runner_) return {.action = std::string(kGatePass), .feedback = {}, .warning = {}};
-    CompletionVerdict v = runner_->CompletionGate(ctx, CompletionGatePayload{
+    if (!runner_) return {.action = std::string(hook::kGatePass), .feedback = {}, .warning = {}};
+    hook::CompletionVerdict v = runner_->CompletionGate(ctx, hook::CompletionGatePayload{
                                                            .last_assistant = payload.last_assistant_text,
                                                            .visible_turn = payload.visible_turn,
                                                            .workspace_root = payload.workspace_root,
@@ -60,13 +60,13 @@ class RunnerSessionHooks : public control::SessionHooks,
   }
 
  private:
-  std::shared_ptr<Runner> runner_;
+  std::shared_ptr<hook::Runner> runner_;
 };
 
 }  // namespace
 
-std::shared_ptr<control::SessionHooks> NewSessionHooks(std::shared_ptr<Runner> runner) {
+std::shared_ptr<control::SessionHooks> NewSessionHooks(std::shared_ptr<hook::Runner> runner) {
   return std::make_shared<RunnerSessionHooks>(std::move(runner));
 }
 
-}  // namespace kestrune::hook
+}  // namespace kestrune::sessionhooks
