@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "desktop/knowledge_sources_text.h"
+#include "desktop/knowledge/knowledge_sources_text.h"
 
 namespace kestrune::desktop {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/knowledge_workbench.h"
+#include "desktop/knowledge/knowledge_workbench.h"
 #include "fileutil/test_util.h"
 #include "knowledge/service.h"
 #include "knowledge/store.h"

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "desktop/app/app.h"
-#include "desktop/knowledge_app.h"
-#include "desktop/protected_knowledge_desktop.h"
+#include "desktop/knowledge/knowledge_app.h"
+#include "desktop/knowledge/protected_knowledge_desktop.h"
 #include "event/event.h"
 #include "knowledge/vault/sensitive_classifier.h"
 

@@ -23,7 +23,7 @@
 #include "config/credentials.h"
 #include "config/secret_paths.h"
 #include "control/controller.h"
-#include "desktop/knowledge_protected_app.h"
+#include "desktop/knowledge/knowledge_protected_app.h"
 #include "knowledge/vault/protected_vault.h"
 #include "sandbox/sandbox.h"
 

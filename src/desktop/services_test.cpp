@@ -7,7 +7,7 @@
 
 #include "desktop/app/app.h"
 #include "desktop/desktop_sessions.h"
-#include "desktop/knowledge_app.h"
+#include "desktop/knowledge/knowledge_app.h"
 #include "desktop/sessions/projects_file.h"
 #include "desktop/state_test_util.h"
 

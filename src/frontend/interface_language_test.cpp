@@ -21,7 +21,7 @@
 #include "base/env.h"
 #include "config/roots.h"
 #include "desktop/account/control_plane_test.h"
-#include "desktop/knowledge_app.h"
+#include "desktop/knowledge/knowledge_app.h"
 #include "frontend/layout_check.h"
 #include "frontend/page_scenarios.h"
 #include "frontend/scripted_turn.h"

@@ -8,7 +8,7 @@
 #include <array>
 #include <set>
 
-#include "desktop/knowledge_app.h"
+#include "desktop/knowledge/knowledge_app.h"
 #include "desktop/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/knowledge_app.h"
+#include "desktop/knowledge/knowledge_app.h"
 #include "desktop/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/knowledge_app.h"
+#include "desktop/knowledge/knowledge_app.h"
 #include "frontend/page_scenarios.h"
 #include "i18n/language.h"
 #include "knowledge/service_test_world.h"

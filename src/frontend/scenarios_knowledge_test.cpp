@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "agent/store/session_store.h"
-#include "desktop/knowledge_app.h"
+#include "desktop/knowledge/knowledge_app.h"
 #include "desktop/sessions/session_paths.h"
 #include "desktop/tab_meta.h"
 #include "event/event.h"

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "desktop/knowledge_app.h"
-#include "desktop/protected_knowledge_desktop.h"
+#include "desktop/knowledge/knowledge_app.h"
+#include "desktop/knowledge/protected_knowledge_desktop.h"
 #include "frontend/page_scenarios.h"
 #include "platform/keychain/keychain.h"
 #include "platform/keychain/test_keyring.h"

@@ -8,12 +8,12 @@
 
 #include <condition_variable>
 
-#include "desktop/knowledge_app.h"
+#include "desktop/knowledge/knowledge_app.h"
 #include "base/hash.h"
-#include "desktop/knowledge_protected_auth.h"
-#include "desktop/knowledge_protected_key.h"
-#include "desktop/knowledge_protected_testing.h"
-#include "desktop/protected_knowledge_desktop.h"
+#include "desktop/knowledge/knowledge_protected_auth.h"
+#include "desktop/knowledge/knowledge_protected_key.h"
+#include "desktop/knowledge/knowledge_protected_testing.h"
+#include "desktop/knowledge/protected_knowledge_desktop.h"
 #include "desktop/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"

@@ -5,10 +5,10 @@
 // prepared and once.
 #include <gtest/gtest.h>
 
-#include "desktop/knowledge_app.h"
-#include "desktop/knowledge_protected_auth.h"
-#include "desktop/knowledge_protected_testing.h"
-#include "desktop/protected_knowledge_desktop.h"
+#include "desktop/knowledge/knowledge_app.h"
+#include "desktop/knowledge/knowledge_protected_auth.h"
+#include "desktop/knowledge/knowledge_protected_testing.h"
+#include "desktop/knowledge/protected_knowledge_desktop.h"
 #include "desktop/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"

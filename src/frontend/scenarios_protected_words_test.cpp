@@ -9,10 +9,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "desktop/knowledge_app.h"
-#include "desktop/knowledge_protected_auth.h"
-#include "desktop/knowledge_protected_testing.h"
-#include "desktop/protected_knowledge_desktop.h"
+#include "desktop/knowledge/knowledge_app.h"
+#include "desktop/knowledge/knowledge_protected_auth.h"
+#include "desktop/knowledge/knowledge_protected_testing.h"
+#include "desktop/knowledge/protected_knowledge_desktop.h"
 #include "frontend/page_scenarios.h"
 #include "i18n/language.h"
 #include "knowledge/vault/protected_items_fixtures.h"

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "desktop/knowledge_app.h"
-#include "desktop/knowledge_protected_auth.h"
-#include "desktop/knowledge_protected_scope.h"
-#include "desktop/knowledge_protected_settings.h"
-#include "desktop/protected_knowledge_desktop.h"
+#include "desktop/knowledge/knowledge_app.h"
+#include "desktop/knowledge/knowledge_protected_auth.h"
+#include "desktop/knowledge/knowledge_protected_scope.h"
+#include "desktop/knowledge/knowledge_protected_settings.h"
+#include "desktop/knowledge/protected_knowledge_desktop.h"
 #include "desktop/tab_meta.h"
 #include "event/event.h"
 #include "frontend/live_app.h"

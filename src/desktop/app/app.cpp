@@ -22,7 +22,7 @@
 #include "desktop/detached_runtimes.h"
 #include "desktop/scheduled_prompts/scheduled_prompt_scheduler.h"
 #include "desktop/island/island_page.h"
-#include "desktop/knowledge_app.h"
+#include "desktop/knowledge/knowledge_app.h"
 #include "desktop/mcp_servers_page.h"
 #include "desktop/memory_panel.h"
 #include "desktop/onboarding.h"

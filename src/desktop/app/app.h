@@ -24,7 +24,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "desktop/knowledge_host.h"
+#include "desktop/knowledge/knowledge_host.h"
 #include "desktop/services.h"
 #include "desktop/tab_event_route.h"
 #include "desktop/tab_registry.h"

@@ -9,7 +9,7 @@
 #include "desktop/desktop_appearance_page.h"
 #include "desktop/extensions_pages.h"
 #include "desktop/island/island_page.h"
-#include "desktop/knowledge_app.h"
+#include "desktop/knowledge/knowledge_app.h"
 #include "desktop/mcp_servers_page.h"
 #include "desktop/memory_panel.h"
 #include "desktop/onboarding.h"

@@ -1,0 +1,405 @@
+// The knowledge library's bound methods over the App's real store and service: the wiki page's
+// read, edit, restore and lifecycle, the alias rules, and the plain search, focus
+// graph and wiki check, each with the result and the "knowledge:changed" event the
+// page relies on; the service's refusals unchanged and silent; an unavailable
+// service failing every method with the opener's text.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "boot/test_util.h"
+#include "desktop/app/app.h"
+#include "desktop/knowledge/app_methods_knowledge_curation.h"
+#include "desktop/knowledge/knowledge_app.h"
+#include "event/event.h"
+#include "i18n/messages.h"
+#include "i18n/shown.h"
+#include "i18n/testing.h"
+#include "knowledge/assembly/assembly.h"
+#include "knowledge/capture/aliases.h"
+#include "knowledge/ids.h"
+#include "knowledge/search/wiki.h"
+#include "platform/shell/recording.h"
+
+namespace kestrune::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+
+// An item that the open's backfill turns into a readable wiki page.
+void SeedLibraryItem(knowledge::Service& service) {
+  const Time at = Time::Date(2026, 3, 2, 10, 0, 0, 0);
+  knowledge::Source src;
+  src.id = "src-lib";
+  src.type = "file";
+  src.title = "Harbour notes";
+  src.lineage_id = "lineage-lib";
+  src.authorized_ops = {"read", "index"};
+  src.created_at = src.updated_at = at;
+  knowledge::Snapshot snap;
+  snap.id = "snap-lib";
+  snap.source_id = src.id;
+  snap.content = "The harbour closes at dusk. Boats leave at dawn.";
+  snap.content_hash = knowledge::hashBytes(snap.content);
+  snap.mime = "text/markdown";
+  snap.observed_at = at;
+  snap.version = 1;
+  knowledge::EvidenceSpan span;
+  span.id = "ev-lib";
+  span.snapshot_id = snap.id;
+  span.end = static_cast<int64_t>(snap.content.size());
+  span.line_start = span.line_end = 1;
+  span.span_hash = knowledge::hashBytes(snap.content);
+  knowledge::KnowledgeItem item;
+  item.id = "item-lib";
+  item.kind = "note";
+  item.capture_mode = "user_saved";
+  item.title = "Harbour hours";
+  item.body = snap.content;
+  item.source_ids = {src.id};
+  item.evidence_ids = {span.id};
+  item.assertion_state = "extracted";
+  item.support_state = "single_lineage";
+  item.conflict_state = "clear";
+  item.validity_state = "current";
+  item.lifecycle_state = "active";
+  item.created_at = item.updated_at = at;
+  std::vector<knowledge::CommitValue> values;
+  values.push_back(knowledge::MakeCommitValue("source", src.id, src).value());
+  values.push_back(knowledge::MakeCommitValue("snapshot", snap.id, snap).value());
+  values.push_back(knowledge::MakeCommitValue("evidence_span", span.id, span).value());
+  values.push_back(knowledge::MakeCommitValue("knowledge_item", item.id, item).value());
+  auto done = knowledge::commitValues(Context::Background(), service.store(), "", "library knowledge", values);
+  ASSERT_TRUE(done) << done.error().Text();
+}
+
+class KnowledgeLibraryMethodsTest : public boot::testing::BootTest {
+ protected:
+  KnowledgeLibraryMethodsTest() { WriteUserConfig(); }
+  ~KnowledgeLibraryMethodsTest() override { app_->ShutdownForExit(); }
+
+  // The one wiki page the seeded item became.
+  std::string SeededPage() {
+    {
+      auto earlier = knowledge::assembly::OpenService(home_.Join("state"));
+      EXPECT_TRUE(earlier) << earlier.error().Text();
+      if (!earlier) return "";
+      SeedLibraryItem(**earlier);
+    }
+    auto service = app_->knowledge()->OrvelKnowledge();
+    EXPECT_TRUE(service) << service.error().Text();
+    auto pages = knowledge::search::ListWikiPages(**service, {});
+    EXPECT_TRUE(pages && pages->size() == 1u);
+    return pages && !pages->empty() ? pages->at(0).id : "";
+  }
+
+  Result<Json> Call(const std::string& method, Json args) {
+    auto found = methods_.find(method);
+    if (found == methods_.end()) return Fail(Errorf("%s is not bound", method));
+    return found->second(Context::Background(), args);
+  }
+
+  // The change events, once n of them arrived (every event sent before the nth).
+  std::vector<std::pair<std::string, std::string>> Changes(size_t n) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+      out.clear();
+      for (const auto& e : window_.Events())
+        if (e.name == "knowledge:changed") out.emplace_back(e.payload["kind"], e.payload["id"]);
+      if (out.size() >= n) break;
+      std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_GE(out.size(), n) << "awaited " << n << " knowledge:changed events";
+    return out;
+  }
+
+  void Started() {
+    app_->Startup(window_);
+    methods_ = app_->Methods();
+  }
+
+  // Declared first, so that it outlives the App and the tasks the App ends on its way out.
+  shell::RecordingWindow window_;
+  std::unique_ptr<App> app_ = std::make_unique<App>();
+  shell::Methods methods_;
+};
+
+// A page read, edited, restored to its first revision and archived; an alias rule
+// saved; search, graph and check over the same store. Each change's event carries the
+// id the page sent (padding and all) or the one the service gave.
+TEST_F(KnowledgeLibraryMethodsTest, TheWikiAndAliasMethodsReachTheStoreAndAnnounceTheirChanges) {
+  const std::string page = SeededPage();
+  ASSERT_FALSE(page.empty());
+  Started();
+
+  auto shown = Call("KnowledgeWikiPage", Json::array({page}));
+  ASSERT_TRUE(shown) << shown.error().Text();
+  EXPECT_EQ((*shown)["page"]["id"], page);
+  ASSERT_EQ((*shown)["revisions"].size(), 1u);
+  const std::string first_revision = (*shown)["revisions"][0]["id"];
+  const std::string first_body = (*shown)["page"]["body"];
+
+  auto edited = Call("KnowledgeUpdateWikiPage",
+                     Json::array({Json{{"pageId", page},
+                                       {"title", "Harbour hours"},
+                                       {"body", "The harbour closes at nine. Boats leave at six."},
+                                       {"tags", {"harbour"}},
+                                       {"changeSummary", "later closing"}}}));
+  ASSERT_TRUE(edited) << edited.error().Text();
+  EXPECT_EQ((*edited)["page"]["body"], "The harbour closes at nine. Boats leave at six.");
+  ASSERT_EQ((*edited)["revisions"].size(), 2u);
+  EXPECT_EQ((*edited)["revisions"][0]["changeSummary"], "later closing");
+
+  auto restored = Call("KnowledgeRestoreWikiRevision", Json::array({page, first_revision}));
+  ASSERT_TRUE(restored) << restored.error().Text();
+  EXPECT_EQ((*restored)["page"]["body"], first_body);
+  EXPECT_EQ((*restored)["revisions"].size(), 3u);
+
+  auto rule = Call("KnowledgeSaveAliasRule",
+                   Json::array({Json{{"canonical", "harbour"}, {"aliases", {"port", "quay"}}, {"active", true}}}));
+  ASSERT_TRUE(rule) << rule.error().Text();
+  const std::string rule_id = (*rule)["id"];
+  EXPECT_EQ(rule_id, knowledge::capture::aliasRuleID("harbour"));
+
+  // The alias widens the search: "quay" finds the harbour's knowledge.
+  auto hits = Call("KnowledgeSearch", Json::array({Json{{"query", "quay"}, {"scope", "all_knowledge"}}}));
+  ASSERT_TRUE(hits) << hits.error().Text();
+  ASSERT_FALSE((*hits)["hits"].empty()) << *hits;
+  // The dates the page sends are read as the search reads them.
+  Json dated = {{"query", "harbour"}, {"scope", "all_knowledge"}};
+  dated["updatedAfter"] = "2000-01-01T00:00:00Z";
+  auto after = Call("KnowledgeSearch", Json::array({dated}));
+  ASSERT_TRUE(after) << after.error().Text();
+  EXPECT_FALSE((*after)["hits"].empty()) << *after;
+  dated.erase("updatedAfter");
+  dated["updatedBefore"] = "2000-01-01T23:59:59Z";
+  auto before = Call("KnowledgeSearch", Json::array({dated}));
+  ASSERT_TRUE(before) << before.error().Text();
+  EXPECT_TRUE((*before)["hits"].empty()) << *before;
+  auto graph = Call("KnowledgeFocusGraph", Json::array({Json{{"centerId", page}}}));
+  ASSERT_TRUE(graph) << graph.error().Text();
+  bool centred = false;
+  for (const Json& n : (*graph)["nodes"]) centred |= n["id"] == page;
+  EXPECT_TRUE(centred) << *graph;
+  EXPECT_FALSE((*graph)["explanation"].get<std::string>().empty());
+
+  auto archived = Call("KnowledgeSetWikiLifecycle", Json::array({" " + page + " ", "archived"}));
+  ASSERT_TRUE(archived) << archived.error().Text();
+  EXPECT_EQ((*archived)["lifecycleState"], "archived");
+
+  auto report = Call("KnowledgeRunLint", Json::array());
+  ASSERT_TRUE(report) << report.error().Text();
+  const std::string report_id = (*report)["id"];
+
+  auto changes = Changes(5);
+  EXPECT_EQ(changes, (std::vector<std::pair<std::string, std::string>>{{"wiki_updated", page},
+                                                                       {"wiki_revision_restored", page},
+                                                                       {"alias_rule_saved", rule_id},
+                                                                       {"wiki_lifecycle", " " + page + " "},
+                                                                       {"wiki_lint", report_id}}));
+}
+
+// A health check over unchanged knowledge gives back the report it stored, made in
+// the language the interface had then; after a change of language its findings'
+// titles, explanations and advice read in the new one, in the check's answer and in
+// the library view alike.
+TEST_F(KnowledgeLibraryMethodsTest, AHealthCheckMadeInEnglishReadsInChineseAfterAChange) {
+  ASSERT_FALSE(SeededPage().empty());
+  Started();
+  {
+    // A newer snapshot of the page's source, not organised yet: the check finds it.
+    auto service = app_->knowledge()->OrvelKnowledge();
+    ASSERT_TRUE(service) << service.error().Text();
+    knowledge::Snapshot snap;
+    snap.id = "snap-lib-2";
+    snap.source_id = "src-lib";
+    snap.content = "The harbour closes at ten.";
+    snap.content_hash = knowledge::hashBytes(snap.content);
+    snap.mime = "text/markdown";
+    snap.observed_at = Time::Date(2099, 1, 1, 0, 0, 0, 0);
+    snap.version = 2;
+    std::vector<knowledge::CommitValue> values{knowledge::MakeCommitValue("snapshot", snap.id, snap).value()};
+    auto done = knowledge::commitValues(Context::Background(), (*service)->store(), "", "newer snapshot", values);
+    ASSERT_TRUE(done) << done.error().Text();
+  }
+  auto english = Call("KnowledgeRunLint", Json::array());
+  ASSERT_TRUE(english) << english.error().Text();
+  ASSERT_FALSE((*english)["findings"].empty()) << *english;
+  // Each finding's texts, as a table of the three fields per finding id.
+  auto texts = [](const Json& report) {
+    std::map<std::string, std::vector<std::string>> out;
+    for (const Json& f : report["findings"])
+      out[f["id"]] = {f.value("title", ""), f.value("explanation", ""), f.value("action", "")};
+    return out;
+  };
+  const auto made = texts(*english);
+  // What each English text reads as in Chinese, from the catalogue.
+  auto chinese_of = [](const std::string& en) {
+    for (const i18n::Text& t : i18n::AllTexts())
+      if (t.en == en) return std::string(t.zh);
+    return en;
+  };
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+  auto again = Call("KnowledgeRunLint", Json::array());
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_EQ((*again)["id"], (*english)["id"]) << "the same input gives the same report";
+  auto wb = Call("KnowledgeWorkbench", Json::array());
+  ASSERT_TRUE(wb) << wb.error().Text();
+  for (const auto& shown : {texts(*again), texts((*wb)["health"])}) {
+    ASSERT_EQ(shown.size(), made.size());
+    for (const auto& [id, fields] : made) {
+      ASSERT_TRUE(shown.contains(id)) << id;
+      for (size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].empty()) continue;
+        EXPECT_EQ(shown.at(id)[i], chinese_of(fields[i])) << id << " field " << i;
+        EXPECT_NE(shown.at(id)[i], fields[i]) << id << " field " << i << " stayed English";
+      }
+    }
+  }
+}
+
+// A page's history made in English: the first revision's note, a hand edit's and a
+// restore's, whose number the note carries. After a change of language each reads in
+// the new one, the restore's with its number.
+TEST_F(KnowledgeLibraryMethodsTest, ARevisionHistoryMadeInEnglishReadsInTheLanguageOfTheReading) {
+  const std::string page = SeededPage();
+  ASSERT_FALSE(page.empty());
+  Started();
+  auto first = Call("KnowledgeWikiPage", Json::array({page}));
+  ASSERT_TRUE(first) << first.error().Text();
+  const std::string first_revision = (*first)["revisions"][0]["id"];
+  ASSERT_TRUE(Call("KnowledgeUpdateWikiPage",
+                   Json::array({Json{{"pageId", page}, {"title", "Harbour hours"}, {"body", "The harbour closes at nine."}}})));
+  ASSERT_TRUE(Call("KnowledgeRestoreWikiRevision", Json::array({page, first_revision})));
+
+  struct Note {
+    int revision;
+    std::string en, zh, tw;
+  };
+  const Note notes[] = {
+      {1, "Built the wiki from the saved original", "从已保存的原始资料建立 Wiki", "從已儲存的原始資料建立 Wiki"},
+      {2, "Edited the wiki by hand", "用户编辑 Wiki", "使用者編輯 Wiki"},
+      {3, "Restored the content of revision 1", "恢复第 1 版内容", "還原第 1 版內容"},
+  };
+  auto shown = [&]() {
+    std::map<int, std::string> out;
+    auto detail = Call("KnowledgeWikiPage", Json::array({page}));
+    EXPECT_TRUE(detail) << detail.error().Text();
+    if (detail)
+      for (const Json& r : (*detail)["revisions"]) out[r["revision"].get<int>()] = r.value("changeSummary", "");
+    return out;
+  };
+  auto want = [&](std::string Note::*form) {
+    std::map<int, std::string> out;
+    for (const Note& n : notes) out[n.revision] = n.*form;
+    return out;
+  };
+  EXPECT_EQ(shown(), want(&Note::en));
+  {
+    i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+    EXPECT_EQ(shown(), want(&Note::zh));
+  }
+  {
+    i18n::testing::ScopedInterface chinese(i18n::TraditionalChinese());
+    EXPECT_EQ(shown(), want(&Note::tw));
+  }
+  // The store keeps what was written then.
+  auto service = app_->knowledge()->OrvelKnowledge();
+  ASSERT_TRUE(service) << service.error().Text();
+  auto stored = knowledge::search::GetWikiPage(**service, page);
+  ASSERT_TRUE(stored) << stored.error().Text();
+  for (const auto& r : stored->revisions)
+    EXPECT_EQ(r.change_summary, want(&Note::en)[static_cast<int>(r.revision)]) << r.revision;
+}
+
+// The service's own texts reach the page unchanged and announce nothing: the only
+// event after all of them is the one successful change made last.
+TEST_F(KnowledgeLibraryMethodsTest, RefusalsPassUnchangedAndAnnounceNothing) {
+  const std::string page = SeededPage();
+  ASSERT_FALSE(page.empty());
+  Started();
+  struct Case {
+    const char* method;
+    Json args;
+    std::string want;
+  } cases[] = {
+      {"KnowledgeWikiPage", Json::array({"wiki-none"}), "knowledge object not found"},
+      {"KnowledgeWikiPage", Json::array({7}), "argument 1 must be a text"},
+      {"KnowledgeUpdateWikiPage", Json::array({Json{{"pageId", page}, {"title", " "}, {"body", "x"}}}),
+       "wiki update requires pageId, title, and body"},
+      {"KnowledgeUpdateWikiPage", Json::array({"page"}), "argument 1 must be a wiki page update"},
+      {"KnowledgeRestoreWikiRevision", Json::array({page, "rev-other"}), "knowledge object not found"},
+      {"KnowledgeRestoreWikiRevision", Json::array({page}), "argument 2 must be a text"},
+      {"KnowledgeSetWikiLifecycle", Json::array({page, "deleted"}), "unsupported wiki lifecycle \"deleted\""},
+      {"KnowledgeSaveAliasRule", Json::array({Json{{"canonical", "harbour"}, {"aliases", {"harbour"}}, {"active", true}}}),
+       "alias rule requires a canonical term and at least one distinct alias"},
+      {"KnowledgeSearch", Json::array({"harbour"}), "argument 1 must be a knowledge search request"},
+      {"KnowledgeFocusGraph", Json::array({Json{{"mode", "spiral"}}}), "unsupported graph mode \"spiral\""},
+  };
+  for (const Case& c : cases) {
+    auto got = Call(c.method, c.args);
+    ASSERT_FALSE(got) << c.method << " " << c.args;
+    EXPECT_EQ(got.error().Text(), c.want) << c.method << " " << c.args;
+  }
+  auto page_now = Call("KnowledgeWikiPage", Json::array({page}));
+  ASSERT_TRUE(page_now) << page_now.error().Text();
+  EXPECT_EQ((*page_now)["revisions"].size(), 1u);
+  EXPECT_EQ((*page_now)["page"]["lifecycleState"], "active");
+  ASSERT_TRUE(Call("KnowledgeSetWikiLifecycle", Json::array({page, "trashed"})));
+  EXPECT_EQ(Changes(1), (std::vector<std::pair<std::string, std::string>>{{"wiki_lifecycle", page}}));
+}
+
+// The program's screen of secrets works without a vault: an edit pasting a key is
+// refused and writes nothing.
+TEST_F(KnowledgeLibraryMethodsTest, AnEditHoldingASecretIsRefused) {
+  const std::string page = SeededPage();
+  ASSERT_FALSE(page.empty());
+  Started();
+  auto edited = Call("KnowledgeUpdateWikiPage",
+                     Json::array({Json{{"pageId", page},
+                                       {"title", "Harbour hours"},
+                                       {"body", "The deploy key is AKIAIOSFODNN7EXAMPLE."}}}));
+  ASSERT_FALSE(edited);
+  EXPECT_EQ(edited.error().Text(), knowledge::search::kErrWikiEditProtected.Text());
+  EXPECT_EQ((*Call("KnowledgeWikiPage", Json::array({page})))["revisions"].size(), 1u);
+}
+
+// A service that cannot open fails every library method, each row of the curation table
+// among them, with the opener's text, before any argument is read, and announces nothing.
+TEST_F(KnowledgeLibraryMethodsTest, AnUnavailableServiceFailsEveryMethodWithTheOpenersText) {
+  // The curation table is exactly these thirteen methods.
+  const std::vector<std::string_view> curation = {
+      "KnowledgeResolveAIWikiSynthesis", "KnowledgeResolveCandidate",     "KnowledgeResolveClaimConflict",
+      "KnowledgeResolveConflict",        "KnowledgeRestoreWikiRevision",  "KnowledgeResumeDeletion",
+      "KnowledgeRollbackCompilation",    "KnowledgeSaveAliasRule",        "KnowledgeSetWikiLifecycle",
+      "KnowledgeStartDeletion",          "KnowledgeSubmitAIWikiSynthesis", "KnowledgeUpdateWikiPage",
+      "KnowledgeWikiPage"};
+  const std::span<const std::string_view> rows = KnowledgeCurationMethodNames();
+  ASSERT_EQ(std::vector<std::string_view>(rows.begin(), rows.end()), curation);
+  KnowledgeDesktopSeams seams;
+  seams.resolve_roots = []() -> Result<config::UserRoots> {
+    return Fail(Error::New("Kestrune configuration directory is unavailable"));
+  };
+  ASSERT_FALSE(app_->knowledge()->ReplaceSeamsForTesting(std::move(seams)));
+  Started();
+  const std::string want = "Orvel Knowledge unavailable: Kestrune configuration directory is unavailable";
+  std::vector<std::string> methods(rows.begin(), rows.end());
+  methods.insert(methods.end(), {"KnowledgeFocusGraph", "KnowledgeRunLint", "KnowledgeSearch"});
+  for (const std::string& method : methods) {
+    auto got = Call(method, Json::array());
+    ASSERT_FALSE(got) << method;
+    EXPECT_EQ(got.error().Text(), want) << method;
+  }
+  // An event from the bridge itself shows that none came before it.
+  app_->knowledge()->EmitKnowledgeChanged("probe", "p");
+  EXPECT_EQ(Changes(1), (std::vector<std::pair<std::string, std::string>>{{"probe", "p"}}));
+}
+
+}  // namespace
+}  // namespace kestrune::desktop

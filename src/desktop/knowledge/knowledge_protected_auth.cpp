@@ -1,0 +1,65 @@
+// The mapping of the platform's codes to the desktop's errors, and the PAM prompt
+// over the window's password dialog.
+#include "desktop/knowledge/knowledge_protected_auth.h"
+
+#include <string>
+
+#include "i18n/shown.h"
+#include "platform/shell/window.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+class protectedAuthenticatorOverNative final : public PlatformProtectedAuthenticator {
+ public:
+  explicit protectedAuthenticatorOverNative(std::shared_ptr<ownerauth::Authenticator> native)
+      : native_(std::move(native)) {}
+
+  Error Authenticate(std::string_view reason) override {
+    if (reason.empty() || native_ == nullptr) return kErrProtectedAuthenticationUnavailable;
+    return ProtectedAuthenticationError(native_->Authenticate(reason));
+  }
+
+ private:
+  std::shared_ptr<ownerauth::Authenticator> native_;
+};
+
+}  // namespace
+
+Error ProtectedAuthenticationError(int32_t code) {
+  switch (code) {
+    case ownerauth::kAuthenticated:
+      return {};
+    case ownerauth::kCancelled:
+      return kErrProtectedAuthenticationCancelled;
+    case ownerauth::kUnavailable:
+      return kErrProtectedAuthenticationUnavailable;
+    case ownerauth::kRefused:
+      return kErrProtectedAuthenticationRefused;
+    default:
+      return kErrProtectedAuthenticationFailed;
+  }
+}
+
+std::unique_ptr<PlatformProtectedAuthenticator> NewPlatformProtectedAuthenticator(
+    std::shared_ptr<ownerauth::Authenticator> native) {
+  return std::make_unique<protectedAuthenticatorOverNative>(std::move(native));
+}
+
+std::unique_ptr<PlatformProtectedAuthenticator> NewWindowProtectedAuthenticator(shell::Window* window) {
+  ownerauth::PamOptions o;
+  if (window != nullptr) {
+    // The program's own words, in the interface's language as it is when asked.
+    o.prompt = [window](const ownerauth::PasswordRequest& req) {
+      return window->AskPassword({req.reason, req.prompt, req.note, req.visible,
+                                  std::string(i18n::Say(i18n::text::kOwnerPasswordTitle)),
+                                  std::string(i18n::Say(i18n::text::kOwnerPasswordVerify)),
+                                  std::string(i18n::Say(i18n::text::kOwnerPasswordCancel))});
+    };
+    o.retry_note = [] { return std::string(i18n::Say(i18n::text::kOwnerPasswordRetryNote)); };
+  }
+  return NewPlatformProtectedAuthenticator(ownerauth::NewPamAuthenticator(std::move(o)));
+}
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,91 @@
+#include "desktop/knowledge/knowledge_shown.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "knowledge/shown_stored.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+// The fields whose whole text may be one of the library's fixed ones: titles, claim
+// parts, reasons, notes, notices, explanations and advice, and the graph's labels.
+bool WholeTextField(std::string_view key) {
+  for (std::string_view k : {"title", "subject", "predicate", "reason", "changeSummary", "summary", "message",
+                             "explanation", "action", "label", "subtitle", "mergedTitle"})
+    if (key == k) return true;
+  return false;
+}
+
+// The fields of longer texts a placeholder may stand in.
+bool PlaceholderField(std::string_view key) {
+  for (std::string_view k :
+       {"body", "excerpt", "content", "searchText", "summary", "value", "text", "snippet"})
+    if (key == k) return true;
+  return false;
+}
+
+// What the page hands back to be compared with what was prepared.
+bool ExactBytesField(std::string_view key) {
+  return key == "display" || key == "input";
+}
+
+void Show(Json& j) {
+  if (j.is_array()) {
+    for (Json& v : j) Show(v);
+    return;
+  }
+  if (!j.is_object()) return;
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    const std::string& key = it.key();
+    Json& v = it.value();
+    if (ExactBytesField(key)) continue;
+    if (!v.is_string()) {
+      Show(v);
+      continue;
+    }
+    const std::string& stored = v.get_ref<const std::string&>();
+    if (WholeTextField(key)) {
+      if (std::string_view shown = knowledge::ShownStoredText(stored); shown != stored) {
+        v = std::string(shown);
+        continue;
+      }
+      if (std::optional<std::string> shown = knowledge::ShownStoredFormatted(stored)) {
+        v = std::move(*shown);
+        continue;
+      }
+    }
+    if (PlaceholderField(key)) v = knowledge::ShownStoredPlaceholders(stored);
+  }
+}
+
+}  // namespace
+
+void ShowStoredKnowledgeTexts(Json& result) {
+  Show(result);
+}
+
+Error ShowStoredKnowledgeReason(const Error& err) {
+  const std::string& text = err.Text();
+  if (std::optional<std::string> shown = knowledge::ShownStoredRefusal(text)) return Error::Wrap(*shown, {err});
+  const size_t at = text.rfind(": ");
+  if (at == std::string::npos) return err;
+  const std::string_view stored = std::string_view(text).substr(at + 2);
+  const std::string_view shown = knowledge::ShownStoredText(stored);
+  if (shown == stored) return err;
+  return Error::Wrap(text.substr(0, at + 2) + std::string(shown), {err});
+}
+
+shell::Method ShowingStoredKnowledgeTexts(shell::Method method) {
+  return [method = std::move(method)](const Context& ctx, const Json& args) -> Result<Json> {
+    Result<Json> result = method(ctx, args);
+    if (!result) return Fail(ShowStoredKnowledgeReason(result.error()));
+    ShowStoredKnowledgeTexts(*result);
+    return result;
+  };
+}
+
+}  // namespace kestrune::desktop
