@@ -169,6 +169,11 @@ struct PreparedDocument {
   // text, so that it is held once.
   std::shared_ptr<const std::string> search_text;
   uint32_t shingle_count = 0;  // distinct width-2 shingles of search_text
+  // Whether each of the document's tokens that is its own fold key is a run of
+  // search_text's bytes as they are: true when the text is valid UTF-8 and holds no
+  // upper-case ASCII letter and no other code point the tokenizer lowers into ASCII.
+  // Such a token holding a term then shows the text holds it.
+  bool ascii_tokens_in_text = false;
   // Replaced or gone since the projection was made: its postings stay, and it is
   // passed over (a later full pass makes the projection compact again).
   bool removed = false;
@@ -396,6 +401,24 @@ std::shared_ptr<PreparedProjection> NewPrepared() {
   return out;
 }
 
+// Whether every token tokenize makes of text that is its own fold key is a run of
+// text's bytes: the tokenizer lowers upper-case ASCII letters, and code points like
+// the Kelvin sign that lower to an ASCII letter, into the tokens it makes.
+bool AsciiTokensInText(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < strings::kRuneSelf) {
+      if (c >= 'A' && c <= 'Z') return false;
+      ++i;
+      continue;
+    }
+    const strings::DecodedRune d = strings::DecodeRune(text, i);
+    if (d.size <= 1 || strings::ToLowerRune(d.rune) < strings::kRuneSelf) return false;
+    i += d.size;
+  }
+  return true;
+}
+
 // Adds doc, the next in the file's order, to out; its tokens are spent. shared, when
 // given, holds the same text as doc's and is kept instead.
 void PrepareDocument(ProjectionBody& out, persistentSearchDocument& doc,
@@ -407,13 +430,16 @@ void PrepareDocument(ProjectionBody& out, persistentSearchDocument& doc,
   std::vector<std::string>().swap(doc.tokens);
   const std::vector<uint64_t> shingles = pairShingleKeys(doc.search_text, false);
   for (uint64_t key : shingles) out.by_shingle[key].Add(at);
-  if (!strings::ValidUTF8(doc.search_text)) out.unaligned.push_back(at);
+  const bool valid = strings::ValidUTF8(doc.search_text);
+  if (!valid) out.unaligned.push_back(at);
+  const bool ascii_tokens_in_text = valid && AsciiTokensInText(doc.search_text);
   out.documents.push_back({.object_id = std::move(doc.object_id),
                            .object_type = std::move(doc.object_type),
                            .linked_item_id = std::move(doc.linked_item_id),
                            .search_text = shared ? std::move(shared)
                                                  : std::make_shared<const std::string>(std::move(doc.search_text)),
-                           .shingle_count = static_cast<uint32_t>(shingles.size())});
+                           .shingle_count = static_cast<uint32_t>(shingles.size()),
+                           .ascii_tokens_in_text = ascii_tokens_in_text});
 }
 
 // The posting lists grew by doubling: trimmed, they hold what they list.
@@ -752,11 +778,18 @@ void MarkMatches(const ProjectionBody& p, const ProjectionQuery& query, std::str
     // ASCII bytes as they are): only the documents of a token whose key holds the term
     // are read through, of those that hold its shingles, which common pairs of letters
     // make most of the documents.
+    // A token that is its own key and holds the term, of a text whose such tokens are
+    // runs of its bytes, shows that text holds the term without reading it.
     std::vector<char> in_token;
     if (WithinTokens(term)) {
       in_token.assign(n, 0);
       for (const auto& [key, list] : p.by_token) {
-        if (key.find(term) != std::string::npos) list.Each([&](uint32_t d) { in_token[d] = 1; });
+        if (key.find(term) == std::string::npos) continue;
+        const bool own = OwnFoldKey(key);
+        list.Each([&](uint32_t d) {
+          in_token[d] = 1;
+          if (own && p.documents[d].ascii_tokens_in_text) matched[d] = 1;
+        });
       }
     }
     if (keys.empty() || !strings::ValidUTF8(term)) {
