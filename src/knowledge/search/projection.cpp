@@ -169,6 +169,11 @@ struct PreparedDocument {
   // text, so that it is held once.
   std::shared_ptr<const std::string> search_text;
   uint32_t shingle_count = 0;  // distinct width-2 shingles of search_text
+  // Whether each of the document's tokens that is its own fold key is a run of
+  // search_text's bytes as they are: true when the text is valid UTF-8 and holds no
+  // upper-case ASCII letter and no other code point the tokenizer lowers into ASCII.
+  // Such a token holding a term then shows the text holds it.
+  bool ascii_tokens_in_text = false;
   // Replaced or gone since the projection was made: its postings stay, and it is
   // passed over (a later full pass makes the projection compact again).
   bool removed = false;
@@ -263,10 +268,41 @@ struct PreparedProjection {
   std::shared_ptr<struct ProjectionBody> body;
 };
 
+// The fold keys of a body's tokens by the pairs of ASCII letters and digits they hold,
+// so that a term of those finds the keys holding it without reading every key.
+struct TokenKeyPairs {
+  // Pairs of [a-z0-9] as indexes of kWidth * kWidth lists.
+  static constexpr size_t kWidth = 36;
+  static int Rank(char c) {
+    if (c >= 'a' && c <= 'z') return c - 'a';
+    if (c >= '0' && c <= '9') return 26 + (c - '0');
+    return -1;
+  }
+  struct Key {
+    std::string_view key;
+    const Postings* list;
+  };
+  std::vector<Key> keys;
+  // Of each pair, the places in keys (ascending) of the keys holding it.
+  std::vector<std::vector<uint32_t>> by_pair;
+  size_t of_keys = 0;  // by_token's size when made
+};
+
+// The pair index of a body, made by the first search that needs it. A copy of the body
+// (to be changed) starts without one.
+struct HeldKeyPairs {
+  HeldKeyPairs() = default;
+  HeldKeyPairs(const HeldKeyPairs&) {}
+  HeldKeyPairs& operator=(const HeldKeyPairs&) { return *this; }
+  std::mutex mu;
+  std::shared_ptr<const TokenKeyPairs> pairs;
+};
+
 struct ProjectionBody {
   std::vector<PreparedDocument> documents;
   size_t removed = 0;  // of documents
   std::unordered_map<std::string, Postings, TokenKeyHash, std::equal_to<>> by_token;
+  mutable HeldKeyPairs key_pairs;
   std::unordered_map<uint64_t, Postings> by_shingle;
   // Documents whose text is not valid UTF-8: a substring of theirs need not show in
   // their shingles, so the substring test reads them whole.
@@ -396,6 +432,24 @@ std::shared_ptr<PreparedProjection> NewPrepared() {
   return out;
 }
 
+// Whether every token tokenize makes of text that is its own fold key is a run of
+// text's bytes: the tokenizer lowers upper-case ASCII letters, and code points like
+// the Kelvin sign that lower to an ASCII letter, into the tokens it makes.
+bool AsciiTokensInText(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < strings::kRuneSelf) {
+      if (c >= 'A' && c <= 'Z') return false;
+      ++i;
+      continue;
+    }
+    const strings::DecodedRune d = strings::DecodeRune(text, i);
+    if (d.size <= 1 || strings::ToLowerRune(d.rune) < strings::kRuneSelf) return false;
+    i += d.size;
+  }
+  return true;
+}
+
 // Adds doc, the next in the file's order, to out; its tokens are spent. shared, when
 // given, holds the same text as doc's and is kept instead.
 void PrepareDocument(ProjectionBody& out, persistentSearchDocument& doc,
@@ -407,13 +461,16 @@ void PrepareDocument(ProjectionBody& out, persistentSearchDocument& doc,
   std::vector<std::string>().swap(doc.tokens);
   const std::vector<uint64_t> shingles = pairShingleKeys(doc.search_text, false);
   for (uint64_t key : shingles) out.by_shingle[key].Add(at);
-  if (!strings::ValidUTF8(doc.search_text)) out.unaligned.push_back(at);
+  const bool valid = strings::ValidUTF8(doc.search_text);
+  if (!valid) out.unaligned.push_back(at);
+  const bool ascii_tokens_in_text = valid && AsciiTokensInText(doc.search_text);
   out.documents.push_back({.object_id = std::move(doc.object_id),
                            .object_type = std::move(doc.object_type),
                            .linked_item_id = std::move(doc.linked_item_id),
                            .search_text = shared ? std::move(shared)
                                                  : std::make_shared<const std::string>(std::move(doc.search_text)),
-                           .shingle_count = static_cast<uint32_t>(shingles.size())});
+                           .shingle_count = static_cast<uint32_t>(shingles.size()),
+                           .ascii_tokens_in_text = ascii_tokens_in_text});
 }
 
 // The posting lists grew by doubling: trimmed, they hold what they list.
@@ -697,6 +754,53 @@ void HoldPrepared(Service& service, std::shared_ptr<PreparedProjection> prepared
   cache.by_root[root] = std::move(prepared);
 }
 
+// The pair index of p's token keys: made once, and again should keys have been added
+// since (a held body is not changed, but the index never trusts that).
+std::shared_ptr<const TokenKeyPairs> KeyPairsOf(const ProjectionBody& p) {
+  std::lock_guard lock(p.key_pairs.mu);
+  if (p.key_pairs.pairs && p.key_pairs.pairs->of_keys == p.by_token.size()) return p.key_pairs.pairs;
+  auto out = std::make_shared<TokenKeyPairs>();
+  out->of_keys = p.by_token.size();
+  out->by_pair.resize(TokenKeyPairs::kWidth * TokenKeyPairs::kWidth);
+  out->keys.reserve(p.by_token.size());
+  std::vector<uint16_t> held;
+  for (const auto& [key, list] : p.by_token) {
+    const uint32_t at = static_cast<uint32_t>(out->keys.size());
+    out->keys.push_back({key, &list});
+    held.clear();
+    for (size_t i = 0; i + 1 < key.size(); ++i) {
+      const int a = TokenKeyPairs::Rank(key[i]);
+      const int b = TokenKeyPairs::Rank(key[i + 1]);
+      if (a >= 0 && b >= 0) held.push_back(static_cast<uint16_t>(a * TokenKeyPairs::kWidth + b));
+    }
+    std::sort(held.begin(), held.end());
+    held.erase(std::unique(held.begin(), held.end()), held.end());
+    for (uint16_t pair : held) out->by_pair[pair].push_back(at);
+  }
+  for (auto& list : out->by_pair) list.shrink_to_fit();
+  p.key_pairs.pairs = out;
+  return out;
+}
+
+// Calls each(key, list) for every token key of p holding term, a term of two or more
+// ASCII letters and digits: the keys holding the term's rarest pair, read through.
+template <typename Each>
+void EachKeyHolding(const ProjectionBody& p, std::string_view term, Each each) {
+  const std::shared_ptr<const TokenKeyPairs> pairs = KeyPairsOf(p);
+  const std::vector<uint32_t>* rarest = nullptr;
+  for (size_t i = 0; i + 1 < term.size(); ++i) {
+    const size_t pair = static_cast<size_t>(TokenKeyPairs::Rank(term[i])) * TokenKeyPairs::kWidth +
+                        static_cast<size_t>(TokenKeyPairs::Rank(term[i + 1]));
+    const std::vector<uint32_t>& list = pairs->by_pair[pair];
+    if (rarest == nullptr || list.size() < rarest->size()) rarest = &list;
+  }
+  if (rarest == nullptr) return;
+  for (uint32_t at : *rarest) {
+    const TokenKeyPairs::Key& k = pairs->keys[at];
+    if (k.key.find(term) != std::string_view::npos) each(k.key, *k.list);
+  }
+}
+
 // Documents of sorted lists that are in all of them.
 std::vector<uint32_t> Intersect(std::vector<const Postings*> lists) {
   if (lists.empty()) return {};
@@ -752,12 +856,18 @@ void MarkMatches(const ProjectionBody& p, const ProjectionQuery& query, std::str
     // ASCII bytes as they are): only the documents of a token whose key holds the term
     // are read through, of those that hold its shingles, which common pairs of letters
     // make most of the documents.
+    // A token that is its own key and holds the term, of a text whose such tokens are
+    // runs of its bytes, shows that text holds the term without reading it.
     std::vector<char> in_token;
     if (WithinTokens(term)) {
       in_token.assign(n, 0);
-      for (const auto& [key, list] : p.by_token) {
-        if (key.find(term) != std::string::npos) list.Each([&](uint32_t d) { in_token[d] = 1; });
-      }
+      EachKeyHolding(p, term, [&](std::string_view key, const Postings& list) {
+        const bool own = OwnFoldKey(key);
+        list.Each([&](uint32_t d) {
+          in_token[d] = 1;
+          if (own && p.documents[d].ascii_tokens_in_text) matched[d] = 1;
+        });
+      });
     }
     if (keys.empty() || !strings::ValidUTF8(term)) {
       for (uint32_t d = 0; d < n; ++d) contains(d);

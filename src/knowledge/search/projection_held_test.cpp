@@ -192,6 +192,58 @@ TEST(HeldProjection, ALatinTermInsideAWordOfAnyScriptIsPickedAsTestingEachTextPi
   EXPECT_GT(picked_any, 20u);
 }
 
+// A file's texts need not be lower-cased, as the store's own are: a term its tokens
+// hold (the tokenizer lowers the letters it keeps) is picked only where the text holds
+// it byte for byte, as testing each text picks it, whatever letters or code points
+// lowering turned into the token's.
+TEST(HeldProjection, ATextNotLowerCasedIsPickedForATermOnlyWhereItsBytesHoldIt) {
+  SearchWorld w;
+  w.AddSource("u1");
+  const std::vector<std::string> texts = {
+      "OCEAN liner in capitals",      "Ocean Sea begins with capitals", "ocean lower cased, Sea in capitals",
+      "\u212Aelvin kelvin scale",     "\u212Aelvin alone",               "\u0130stanbul and istanbul",
+      "\u0130stanbul alone",          "plain seaside ocean",            "x2OCEAN3 mixed run",
+  };
+  for (size_t i = 0; i < texts.size(); ++i) {
+    w.Add("knowledge_item", SearchWorld::Item("u" + std::to_string(i), "Text", "body " + std::to_string(i), {"u1"}));
+  }
+  w.Commit();
+  ASSERT_TRUE(w.Run(Query("warm up")));  // writes the file
+  auto parsed = ParseJson(fileutil::testing::ReadFileOrDie(w.ProjectionPath()));
+  ASSERT_TRUE(parsed);
+  size_t replaced = 0;
+  for (Json& doc : (*parsed)["documents"]) {
+    const std::string id = doc["objectId"].get<std::string>();
+    if (doc["objectType"].get<std::string>() != "knowledge_item" || id.size() < 2 || id[0] != 'u') continue;
+    const std::string& text = texts.at(static_cast<size_t>(std::stoi(id.substr(1))));
+    std::vector<std::string> tokens;
+    for (const std::string& t : tokenize(text)) {
+      if (std::find(tokens.begin(), tokens.end(), t) == tokens.end()) tokens.push_back(t);
+    }
+    doc["searchText"] = text;
+    doc["tokens"] = tokens;
+    ++replaced;
+  }
+  ASSERT_EQ(replaced, texts.size());
+  const std::string bytes = parsed->dump();
+  fileutil::testing::WriteFileOrDie(w.ProjectionPath() + ".new", bytes);
+  ASSERT_EQ(::rename((w.ProjectionPath() + ".new").c_str(), w.ProjectionPath().c_str()), 0);
+  size_t picked_any = 0;
+  for (const std::string q : {"ocean", "cean", "sea", "kelvin", "elvin", "stanbul", "istanbul", "2ocean", "capitals"}) {
+    SCOPED_TRACE(q);
+    const std::vector<std::string> expanded = {q};
+    const SearchCandidates got = persistentSearchCandidates(w.service(), q, expanded);
+    ASSERT_TRUE(got.usable);
+    std::set<std::pair<std::string, std::string>> picked;
+    for (const auto& [type, ids] : got.ids) {
+      for (const std::string& id : ids) picked.emplace(type, id);
+    }
+    EXPECT_EQ(picked, projectionCandidatesByScan(bytes, q, expanded));
+    picked_any += picked.size();
+  }
+  EXPECT_GT(picked_any, 10u);
+}
+
 // The file is read document by document: any text that decodes to the same index
 // serves alike (members in another order, white space, members it does not know, a
 // second list of documents standing for the first), and one with a document of the
