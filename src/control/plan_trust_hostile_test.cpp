@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "agent/options/agent.h"
+#include "base/env.h"
 #include "control/test_util.h"
 #include "fileutil/test_util.h"
 #include "permission/bash.h"
@@ -320,6 +321,9 @@ TEST(PlanModeTrustHostile, WhatRunsIsTheWordsTheJudgementRead) {
   struct Row {
     std::string line;
     std::optional<Words> ran;  // the recorder's arguments; nullopt: it must not run
+    // The person's environment asks for POSIX behaviour, in which bash expands no
+    // tilde after the "=" of an argument: our reading and bash's part there.
+    bool posix = false;
   };
   const std::string p = prefix + " ";
   const std::string nul(1, '\0');
@@ -339,6 +343,7 @@ TEST(PlanModeTrustHostile, WhatRunsIsTheWordsTheJudgementRead) {
       {p + "./a\\\tb ./c\vd ./e\ff ./g\rh ./i\u00a0j ./k\u3000l ./m\u0085n", Words{"show", "./a\tb", "./c\vd", "./e\ff", "./g\rh", "./i\u00a0j", "./k\u3000l", "./m\u0085n"}},
       // Tildes, expanded where the shell expands them.
       {p + "~/x ./~y a=~/z ./x~", Words{"show", home + "/x", "./~y", "a=" + home + "/z", "./x~"}},
+      {p + "a=~/z ./b=~/y", Words{"show", "a=" + home + "/z", "./b=~/y"}, true},
       // File patterns after a prefix: their matches were never judged.
       {p + "./a.t?t", std::nullopt},
       {p + "./*", std::nullopt},
@@ -361,6 +366,8 @@ TEST(PlanModeTrustHostile, WhatRunsIsTheWordsTheJudgementRead) {
   };
   for (const Row& row : rows) {
     std::filesystem::remove(argv_file);
+    std::optional<ScopedEnv> posix;
+    if (row.posix) posix.emplace("POSIXLY_CORRECT", "1");
     std::string result = f.Turn(row.line);
     std::optional<Words> ran = RecordedArgv(argv_file);
     EXPECT_EQ(ran, row.ran) << row_name(row.line) << " answered: " << result.substr(0, 300);
@@ -378,10 +385,12 @@ TEST(PlanModeTrustHostile, WhatRunsIsTheWordsTheJudgementRead) {
   struct Printed {
     std::string line;
     std::optional<std::string> output;  // nullopt: it must not run
+    bool posix = false;
   };
   const std::vector<Printed> printed = {
       {"printf '[%s]' $'a\\tb' c\\\nd \"e'f\" ~/g", "[a\tb][cd][e'f][" + home + "/g]"},
       {"printf '[%s]' -- -n", "[--][-n]"},
+      {"printf '[%s]' a=~/g", "[a=" + home + "/g]", true},
       // A pattern the table judged with the files it can match runs as a pattern.
       {"printf '[%s]' a.t?t", "[a.txt]"},
       // A pattern written with quotes or escapes is not handed to the shell to read again.
@@ -392,6 +401,8 @@ TEST(PlanModeTrustHostile, WhatRunsIsTheWordsTheJudgementRead) {
       {"printf '[%s]' x" + nul, std::nullopt},
   };
   for (const Printed& row : printed) {
+    std::optional<ScopedEnv> posix;
+    if (row.posix) posix.emplace("POSIXLY_CORRECT", "1");
     std::string result = f.Turn(row.line);
     const bool blocked = result.starts_with("blocked");
     EXPECT_EQ(!blocked, row.output.has_value()) << row.line << " answered: " << result;
