@@ -213,8 +213,8 @@ Context TurnEngine::toolCallContext(const Context& ctx, const provider::ToolCall
 // and *judged_args to the arguments that run the exact words plan mode judged when
 // it let the line through without a person reading it (empty: run as called).
 std::optional<ToolOutcome> TurnEngine::admitCall(const Context& ctx, const tool::Tool& t,
-                                            const provider::ToolCall& call, bool* trusted_read_only,
-                                            std::string* judged_args) {
+                                                 const provider::ToolCall& call, bool* trusted_read_only,
+                                                 std::string* judged_args) {
   if (auto text = repeatedSuccessBlock(t, call)) return blockedOutcome(*text, "blocked by loop guard");
   if (auto text = staleAnchorEditBlock(call)) return blockedOutcome(*text, "blocked: fresh read required");
   if (PlanMode()) {
@@ -237,11 +237,10 @@ std::optional<ToolOutcome> TurnEngine::admitCall(const Context& ctx, const tool:
       if (check.handled && !check.trusted) return check.outcome;
       if (!check.handled) return blockedOutcome(d.message, "blocked: plan mode is read-only");
     }
-    if (run_judged && call.name == "bash") {
+    if (run_judged && strings::TrimSpace(call.name) == "bash") {
       auto exact = d.exact_command.empty() ? Result<std::string>(std::unexpected(Error::New("not built")))
                                            : planmode::WithCommand(call.arguments, d.exact_command);
-      if (!exact)
-        return blockedOutcome(std::string(kNotRunAsJudged), "blocked: plan mode is read-only");
+      if (!exact) return blockedOutcome(std::string(kNotRunAsJudged), "blocked: plan mode is read-only");
       *judged_args = *std::move(exact);
     }
   }
@@ -302,8 +301,8 @@ ToolOutcome TurnEngine::executeOneWithPreview(const Context& ctx, const PreviewF
   bool previewer = !read_only && tool::As<tool::Previewer>(t) != nullptr;
   bool trusted_read_only = false;
   std::string judged_args;
-  if (auto refused = admitCall(previewer ? withApprovalPreview(ctx, t, call) : ctx, t, call, &trusted_read_only,
-                               &judged_args))
+  if (auto refused = admitCall(previewer ? withApprovalPreview(ctx, t, call) : ctx, t, call,
+                               &trusted_read_only, &judged_args))
     return *refused;
   provider::ToolCall judged_call;
   if (!judged_args.empty()) {

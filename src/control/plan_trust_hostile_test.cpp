@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -268,7 +268,6 @@ TEST(PlanModeTrustHostile, WhatTheJudgementLetsRunLeavesTheWorkspaceAsItWas) {
   }
 }
 
-
 // The argument vector a recording program was started with, each argument as the
 // program received it; nullopt when it did not run.
 std::optional<std::vector<std::string>> RecordedArgv(const std::string& path) {
@@ -340,7 +339,8 @@ TEST(PlanModeTrustHostile, WhatRunsIsTheWordsTheJudgementRead) {
       {p + "'./a" + nul + "' ./b", std::nullopt},
       // The blanks the shell splits at, escaped blanks, and bytes it does not split at.
       {rec + "\tshow\t./a\t\t./b", Words{"show", "./a", "./b"}},
-      {p + "./a\\\tb ./c\vd ./e\ff ./g\rh ./i\u00a0j ./k\u3000l ./m\u0085n", Words{"show", "./a\tb", "./c\vd", "./e\ff", "./g\rh", "./i\u00a0j", "./k\u3000l", "./m\u0085n"}},
+      {p + "./a\\\tb ./c\vd ./e\ff ./g\rh ./i\u00a0j ./k\u3000l ./m\u0085n",
+       Words{"show", "./a\tb", "./c\vd", "./e\ff", "./g\rh", "./i\u00a0j", "./k\u3000l", "./m\u0085n"}},
       // Tildes, expanded where the shell expands them.
       {p + "~/x ./~y a=~/z ./x~", Words{"show", home + "/x", "./~y", "a=" + home + "/z", "./x~"}},
       {p + "a=~/z ./b=~/y", Words{"show", "a=" + home + "/z", "./b=~/y"}, true},
@@ -349,7 +349,8 @@ TEST(PlanModeTrustHostile, WhatRunsIsTheWordsTheJudgementRead) {
       {p + "./*", std::nullopt},
       {p + "./\\*.txt '*' ./\"[a]\"", Words{"show", "./*.txt", "*", "./[a]"}},
       // Quotes inside quotes.
-      {p + "\"./a'b\" './c\"d' \"./e\\\"f\" './g'\\''h' ./i\\'j \"./k\\\\l\" \"./m\\$n\"", Words{"show", "./a'b", "./c\"d", "./e\"f", "./g'h", "./i'j", "./k\\l", "./m$n"}},
+      {p + "\"./a'b\" './c\"d' \"./e\\\"f\" './g'\\''h' ./i\\'j \"./k\\\\l\" \"./m\\$n\"",
+       Words{"show", "./a'b", "./c\"d", "./e\"f", "./g'h", "./i'j", "./k\\l", "./m$n"}},
       // A trailing backslash, and one escaping the last blank.
       {p + "./a\\", Words{"show", "./a\\"}},
       {p + "./a\\ ", Words{"show", "./a "}},
@@ -377,7 +378,8 @@ TEST(PlanModeTrustHostile, WhatRunsIsTheWordsTheJudgementRead) {
       ASSERT_TRUE(judged.has_value()) << row_name(row.line);
       EXPECT_EQ(*ran, Words(judged->begin() + 1, judged->end())) << row_name(row.line);
     }
-    EXPECT_EQ(TreeOf(f.ws), before) << row_name(row.line) << " changed the workspace; it answered: " << result;
+    EXPECT_EQ(TreeOf(f.ws), before) << row_name(row.line)
+                                    << " changed the workspace; it answered: " << result;
     f.Reset();
   }
 

@@ -189,13 +189,15 @@ bool plainPattern(std::string_view source) {
 }
 
 std::string_view sourceOf(std::string_view text, shellparse::Pos start, shellparse::Pos end) {
-  if (!shellparse::PosValid(start) || end < start || end > static_cast<shellparse::Pos>(text.size())) return {};
+  if (!shellparse::PosValid(start) || end < start || end > static_cast<shellparse::Pos>(text.size()))
+    return {};
   return text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
 }
 
 // The line that runs exactly the judged words and the harmless redirections that
 // were set aside to judge them; empty when it cannot be built word for word.
-std::string exactCommand(std::string_view line, const std::vector<std::string>& judged, bool patterns_judged) {
+std::string exactCommand(std::string_view line, const std::vector<std::string>& judged,
+                         bool patterns_judged) {
   if (line.find('\0') != std::string_view::npos) return {};  // the shell is handed a C string
   auto file = shellparse::ParseBash(line);
   if (!file || file->stmts.size() != 1) return {};
@@ -228,7 +230,8 @@ std::string exactCommand(std::string_view line, const std::vector<std::string>& 
     std::string_view t = shellparse::TrimBlanks(*target);
     std::string written;
     if (r.op == "<&" || r.op == ">&") {
-      if (t != "-" && (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })))
+      if (t != "-" &&
+          (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })))
         return {};
       written = std::string(t);
     } else {

@@ -397,7 +397,8 @@ TEST(Decide, TooLongToJudgeIsNeverReadOnly) {
 
 // The words bash reads from a line, as a function of its own receives them.
 std::vector<std::string> BashWords(const std::string& line) {
-  const std::string dir = (std::filesystem::temp_directory_path() / "kestrune-planmode-words-XXXXXX").string();
+  const std::string dir =
+      (std::filesystem::temp_directory_path() / "kestrune-planmode-words-XXXXXX").string();
   std::string templ = dir;
   if (::mkdtemp(templ.data()) == nullptr) return {"<no temporary folder>"};
   const std::string script = templ + "/line", out = templ + "/words";
