@@ -225,11 +225,11 @@ std::string exactCommand(std::string_view line, const std::vector<std::string>& 
   if (words != judged || words.empty()) return {};
   for (const shellparse::Redirect& r : stmt.redirs) {
     if (!std::all_of(r.fd.begin(), r.fd.end(), [](char c) { return c >= '0' && c <= '9'; })) return {};
-    std::optional<std::string> target = shellparse::StaticWord(&r.target);
-    if (!target) return {};
-    std::string_view t = shellparse::TrimBlanks(*target);
     std::string written;
     if (r.op == "<&" || r.op == ">&") {
+      std::optional<std::string> target = shellparse::StaticWord(&r.target);
+      if (!target) return {};
+      std::string_view t = shellparse::TrimBlanks(*target);
       if (t != "-" &&
           (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })))
         return {};

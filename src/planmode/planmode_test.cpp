@@ -436,6 +436,7 @@ TEST(Decide, WhatIsLetThroughRunsAsItsJudgedWords) {
   const std::vector<Case> cases = {
       {"cat a.txt", "'cat' 'a.txt'", {"cat", "a.txt"}},
       {"cat  a.txt 2>nul", "'cat' 'a.txt' 2>/dev/null", {"cat", "a.txt"}},
+      {"cat a.txt 2>$null", "'cat' 'a.txt' 2>/dev/null", {"cat", "a.txt"}},
       {"cat a.txt >/dev/null 2>&1", "'cat' 'a.txt' >/dev/null 2>&1", {"cat", "a.txt"}},
       {"cat \"it's\" $'\\t'", "'cat' 'it'\\''s' '\t'", {"cat", "it's", "\t"}},
       {"cat $'\\xff'x", "'cat' $'\\xffx'", {"cat", "\xffx"}},
