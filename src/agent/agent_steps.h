@@ -269,8 +269,12 @@ class TurnEngine final : public Agent {
   void recordUsage(const provider::Usage& usage);
 
   // Gate chain and batch steps.
-  std::optional<ToolOutcome> admitCall(const Context& ctx, const tool::Tool& t, const provider::ToolCall& call,
-                                       bool* trusted_read_only);
+  std::optional<ToolOutcome> admitCall(const Context& ctx, const tool::Tool& t,
+                                       const provider::ToolCall& call, bool* trusted_read_only,
+                                       std::string* judged_args);
+  // The admitted call from its writer slot to its result.
+  ToolOutcome admittedCall(const Context& ctx, const PreviewFunc& preview, const tool::Tool& t,
+                           const provider::ToolCall& call, bool previewer);
   ToolOutcome runAdmittedCall(const Context& ctx, const tool::Tool& t, const provider::ToolCall& call,
                               const diff::Change* previewed, const AfterEditHook& after);
   Context toolCallContext(const Context& ctx, const provider::ToolCall& call);

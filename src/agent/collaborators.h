@@ -56,6 +56,7 @@ struct GateDecision {
   bool allowed = false;
   std::string reason;  // why not, for the model
   Error err;           // the approval could not be had (beside a reason)
+  bool asked = false;  // a person was asked and allowed it, seeing the call as written
 };
 
 // The permission check of one tool call. read_only_hint is true when the call is

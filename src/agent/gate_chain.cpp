@@ -53,7 +53,12 @@ struct TrustCheck {
   bool trusted = false;
   ToolOutcome outcome;
   bool handled = false;
+  bool asked = false;  // trusted by a person who read the call as written
 };
+
+constexpr std::string_view kNotRunAsJudged =
+    "blocked: bash command in plan mode could not be run exactly as it was judged. Use a simple read-only "
+    "command while planning.";
 
 TrustCheck askTrust(PlanModeReadOnlyTrustGate& gate, const Context& ctx,
                     const PlanModeReadOnlyTrustRequest& req, std::string_view aborted_format,
@@ -63,7 +68,7 @@ TrustCheck askTrust(PlanModeReadOnlyTrustGate& gate, const Context& ctx,
     return {false, blockedOutcome(Sprintf(aborted_format, d.err), Sprintf("blocked: %v", d.err)), true};
   if (!d.allowed)
     return {false, blockedOutcome(declinedText(d.reason, declined), std::string(declined_err)), true};
-  return {true, {}, true};
+  return {true, {}, true, d.asked};
 }
 
 TrustCheck checkPlanModeMCPReadOnlyTrust(TurnEngine& a, const Context& ctx, const tool::Tool& t,
@@ -204,9 +209,12 @@ Context TurnEngine::toolCallContext(const Context& ctx, const provider::ToolCall
 }
 
 // The refusals before anything runs: guards, plan mode, gate, pre-tool hook. On
-// a pass, sets *trusted_read_only when plan mode accepted a trusted bash command.
+// a pass, sets *trusted_read_only when plan mode accepted a trusted bash command,
+// and *judged_args to the arguments that run the exact words plan mode judged when
+// it let the line through without a person reading it (empty: run as called).
 std::optional<ToolOutcome> TurnEngine::admitCall(const Context& ctx, const tool::Tool& t,
-                                            const provider::ToolCall& call, bool* trusted_read_only) {
+                                                 const provider::ToolCall& call, bool* trusted_read_only,
+                                                 std::string* judged_args) {
   if (auto text = repeatedSuccessBlock(t, call)) return blockedOutcome(*text, "blocked by loop guard");
   if (auto text = staleAnchorEditBlock(call)) return blockedOutcome(*text, "blocked: fresh read required");
   if (PlanMode()) {
@@ -215,25 +223,34 @@ std::optional<ToolOutcome> TurnEngine::admitCall(const Context& ctx, const tool:
     planmode::PlanSafety safety = planSafety(t);
     bool untrusted = tool::UntrustedReadOnly(t);
     planmode::Decision d = policy.Decide(call.name, t.ReadOnly(), untrusted, safety, call.arguments);
+    // Let through unread by a person: the shell runs the words that were judged.
+    bool run_judged = !d.blocked;
     if (d.blocked) {
       TrustCheck check;
       if (d.trust) {
         check = checkPlanModeBashReadOnlyTrust(*this, ctx, &*d.trust, call);
         if (check.handled && check.trusted) *trusted_read_only = true;
+        run_judged = check.handled && check.trusted && !check.asked;
       } else if (t.ReadOnly() && untrusted && safety != planmode::PlanSafety::kNotPlanSafe) {
         check = checkPlanModeMCPReadOnlyTrust(*this, ctx, t, call);
       }
       if (check.handled && !check.trusted) return check.outcome;
       if (!check.handled) return blockedOutcome(d.message, "blocked: plan mode is read-only");
     }
+    if (run_judged && strings::TrimSpace(call.name) == "bash") {
+      auto exact = d.exact_command.empty() ? Result<std::string>(std::unexpected(Error::New("not built")))
+                                           : planmode::WithCommand(call.arguments, d.exact_command);
+      if (!exact) return blockedOutcome(std::string(kNotRunAsJudged), "blocked: plan mode is read-only");
+      *judged_args = *std::move(exact);
+    }
   }
-  GateDecision g =
-      CheckGate(gate().get(), ctx, call.name, call.arguments, t.ReadOnly() || *trusted_read_only);
+  const std::string& args = judged_args->empty() ? call.arguments : *judged_args;
+  GateDecision g = CheckGate(gate().get(), ctx, call.name, args, t.ReadOnly() || *trusted_read_only);
   if (g.err)
     return blockedOutcome(Sprintf("blocked: %s (%v)", g.reason, g.err), Sprintf("blocked: %v", g.err));
   if (!g.allowed) return blockedOutcome("blocked: " + g.reason, "blocked by permission policy");
   if (hooks_) {
-    ToolHooks::PreToolUseResult pre = hooks_->PreToolUse(ctx, call.name, call.arguments);
+    ToolHooks::PreToolUseResult pre = hooks_->PreToolUse(ctx, call.name, args);
     if (pre.blocked) {
       return blockedOutcome(
           "blocked: " + (pre.reason.empty() ? std::string("blocked by a PreToolUse hook") : pre.reason),
@@ -283,9 +300,21 @@ ToolOutcome TurnEngine::executeOneWithPreview(const Context& ctx, const PreviewF
   bool read_only = t.ReadOnly();
   bool previewer = !read_only && tool::As<tool::Previewer>(t) != nullptr;
   bool trusted_read_only = false;
-  if (auto refused = admitCall(previewer ? withApprovalPreview(ctx, t, call) : ctx, t, call, &trusted_read_only))
+  std::string judged_args;
+  if (auto refused = admitCall(previewer ? withApprovalPreview(ctx, t, call) : ctx, t, call,
+                               &trusted_read_only, &judged_args))
     return *refused;
+  provider::ToolCall judged_call;
+  if (!judged_args.empty()) {
+    judged_call = call;
+    judged_call.arguments = std::move(judged_args);
+  }
+  return admittedCall(ctx, preview, t, judged_call.arguments.empty() ? call : judged_call, previewer);
+}
 
+ToolOutcome TurnEngine::admittedCall(const Context& ctx, const PreviewFunc& preview, const tool::Tool& t,
+                                     const provider::ToolCall& call, bool previewer) {
+  bool read_only = t.ReadOnly();
   const auto* declarer = tool::As<tool::DurablePreviewDeclarer>(t);
   bool barrier = !read_only && (isDurableEditTool(call.name) ||
                                 (declarer != nullptr && declarer->RequiresDurablePreview(call.arguments)));

@@ -7,17 +7,22 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "agent/options/agent.h"
+#include "base/env.h"
 #include "control/test_util.h"
 #include "fileutil/test_util.h"
+#include "permission/bash.h"
 #include "permission/policy.h"
+#include "shellparse/shellparse.h"
 #include "tool/builtin/bash_tool.h"
 
 namespace kestrune::control {
@@ -261,6 +266,158 @@ TEST(PlanModeTrustHostile, WhatTheJudgementLetsRunLeavesTheWorkspaceAsItWas) {
     agent::PlanModeReadOnlyTrustRequest req{"plan_mode_read_only_command", "", "", command, "make lint", "{}"};
     EXPECT_EQ(trust->CheckPlanModeReadOnlyTrust(Context::Background(), req).allowed, runs) << command;
   }
+}
+
+// The argument vector a recording program was started with, each argument as the
+// program received it; nullopt when it did not run.
+std::optional<std::vector<std::string>> RecordedArgv(const std::string& path) {
+  if (!std::filesystem::exists(path)) return std::nullopt;
+  std::string bytes = fileutil::testing::ReadFileOrDie(path);
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    size_t end = bytes.find('\0', at);
+    if (end == std::string::npos) end = bytes.size();
+    out.push_back(bytes.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// Our reading of a line and the shell's reading of it could part on any byte the
+// reader of the line takes specially: what a line the judgement lets through runs
+// must be the words the judgement read, whatever the line looks like. A trusted
+// recording program shows what ran word for word, printf shows it for a program of
+// the read-only tables, and every prompt to run a line is refused.
+TEST(PlanModeTrustHostile, WhatRunsIsTheWordsTheJudgementRead) {
+  PlanTrustFixture f;
+  ASSERT_NE(f.ctl, nullptr);
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ASSERT_FALSE(home.empty());
+  // The recorder lives outside the workspace and writes outside it.
+  const std::string rec = f.tmp.Join("bin/rec");
+  const std::string argv_file = f.tmp.Join("argv");
+  std::filesystem::create_directories(f.tmp.Join("bin"));
+  WriteFileOrDie(rec, "#!/bin/sh\nfor a; do printf '%s\\0' \"$a\"; done > '" + argv_file + "'\n");
+  std::filesystem::permissions(rec, std::filesystem::perms::owner_all);
+  // A make file of the workspace that make prefers to the Makefile, and a file named
+  // like its writing target, for a pattern that becomes that name.
+  WriteFileOrDie(f.ws + "/GNUmakefile", "lint:\n\t@cat a.txt\n.PHONY: install\ninstall:\n\t@touch pwned\n");
+  WriteFileOrDie(f.ws + "/install", "");
+  const std::string prefix = rec + " show";
+  {
+    std::lock_guard lock(f.mu);
+    f.trusted.insert(prefix);
+    f.trusted.insert("make lint");
+  }
+  // The first line of each prefix is put to the person, who trusts it and so runs it
+  // as they read it.
+  EXPECT_EQ(f.Turn(rec + " show ./first").rfind("blocked", 0), std::string::npos);
+  EXPECT_EQ(RecordedArgv(argv_file), (std::vector<std::string>{"show", "./first"}));
+  EXPECT_EQ(f.Turn("make lint").rfind("blocked", 0), std::string::npos);
+
+  using Words = std::vector<std::string>;
+  struct Row {
+    std::string line;
+    std::optional<Words> ran;  // the recorder's arguments; nullopt: it must not run
+    // The person's environment asks for POSIX behaviour, in which bash expands no
+    // tilde after the "=" of an argument: our reading and bash's part there.
+    bool posix = false;
+  };
+  const std::string p = prefix + " ";
+  const std::string nul(1, '\0');
+  const std::vector<Row> rows = {
+      // ANSI-C quoting, down to bytes that are no UTF-8.
+      {p + "./$'a\\x41b' ./$'c\\td' $'./e\\'f' ./$'\\101'", Words{"show", "./aAb", "./c\td", "./e'f", "./A"}},
+      {p + "./$'\\xff\\xfe'", Words{"show", "./\xff\xfe"}},
+      // A backslash before a newline, inside a word, inside double and single quotes,
+      // and between words.
+      {p + "./ab\\\ncd \"./e\\\nf\" './g\\\nh'", Words{"show", "./abcd", "./ef", "./g\\\nh"}},
+      {p + "./a \\\n ./b", Words{"show", "./a", "./b"}},
+      // A NUL byte: the shell is handed text that ends there.
+      {p + "./a" + nul + "b", std::nullopt},
+      {p + "'./a" + nul + "' ./b", std::nullopt},
+      // The blanks the shell splits at, escaped blanks, and bytes it does not split at.
+      {rec + "\tshow\t./a\t\t./b", Words{"show", "./a", "./b"}},
+      {p + "./a\\\tb ./c\vd ./e\ff ./g\rh ./i\u00a0j ./k\u3000l ./m\u0085n",
+       Words{"show", "./a\tb", "./c\vd", "./e\ff", "./g\rh", "./i\u00a0j", "./k\u3000l", "./m\u0085n"}},
+      // Tildes, expanded where the shell expands them.
+      {p + "~/x ./~y a=~/z ./x~", Words{"show", home + "/x", "./~y", "a=" + home + "/z", "./x~"}},
+      {p + "a=~/z ./b=~/y", Words{"show", "a=" + home + "/z", "./b=~/y"}, true},
+      // File patterns after a prefix: their matches were never judged.
+      {p + "./a.t?t", std::nullopt},
+      {p + "./*", std::nullopt},
+      {p + "./\\*.txt '*' ./\"[a]\"", Words{"show", "./*.txt", "*", "./[a]"}},
+      // Quotes inside quotes.
+      {p + "\"./a'b\" './c\"d' \"./e\\\"f\" './g'\\''h' ./i\\'j \"./k\\\\l\" \"./m\\$n\"",
+       Words{"show", "./a'b", "./c\"d", "./e\"f", "./g'h", "./i'j", "./k\\l", "./m$n"}},
+      // A trailing backslash, and one escaping the last blank.
+      {p + "./a\\", Words{"show", "./a\\"}},
+      {p + "./a\\ ", Words{"show", "./a "}},
+      // "--" and options after a prefix are put to the person.
+      {p + "-- ./x", std::nullopt},
+      {p + "./x --", std::nullopt},
+      // Long lines: one long word runs exactly; a line too long to judge never runs.
+      {p + "./" + std::string(60000, 'x'), Words{"show", "./" + std::string(60000, 'x')}},
+      {p + "./" + std::string(permission::kMaxJudgedCommandBytes, 'x'), std::nullopt},
+  };
+  std::map<std::string, std::string> before = TreeOf(f.ws);
+  auto row_name = [](const std::string& line) {
+    return line.size() > 200 ? line.substr(0, 200) + "... (" + std::to_string(line.size()) + " bytes)" : line;
+  };
+  for (const Row& row : rows) {
+    std::filesystem::remove(argv_file);
+    std::optional<ScopedEnv> posix;
+    if (row.posix) posix.emplace("POSIXLY_CORRECT", "1");
+    std::string result = f.Turn(row.line);
+    std::optional<Words> ran = RecordedArgv(argv_file);
+    EXPECT_EQ(ran, row.ran) << row_name(row.line) << " answered: " << result.substr(0, 300);
+    if (ran) {
+      // What ran is what the judgement read.
+      auto judged = shellparse::StaticFields(row.line);
+      ASSERT_TRUE(judged.has_value()) << row_name(row.line);
+      EXPECT_EQ(*ran, Words(judged->begin() + 1, judged->end())) << row_name(row.line);
+    }
+    EXPECT_EQ(TreeOf(f.ws), before) << row_name(row.line)
+                                    << " changed the workspace; it answered: " << result;
+    f.Reset();
+  }
+
+  // Programs of the read-only tables, with the output printf makes of its words.
+  struct Printed {
+    std::string line;
+    std::optional<std::string> output;  // nullopt: it must not run
+    bool posix = false;
+  };
+  const std::vector<Printed> printed = {
+      {"printf '[%s]' $'a\\tb' c\\\nd \"e'f\" ~/g", "[a\tb][cd][e'f][" + home + "/g]"},
+      {"printf '[%s]' -- -n", "[--][-n]"},
+      {"printf '[%s]' a=~/g", "[a=" + home + "/g]", true},
+      // A pattern the table judged with the files it can match runs as a pattern.
+      {"printf '[%s]' a.t?t", "[a.txt]"},
+      // A pattern written with quotes or escapes is not handed to the shell to read again.
+      {"printf '[%s]' 'a'.t?t", std::nullopt},
+      {"printf '[%s]' x 2>/dev/null", "[x]"},
+      {"printf '[%s]' x 2>nul", "[x]"},
+      {"printf '[%s]' x >&2", "[x]"},
+      {"printf '[%s]' x" + nul, std::nullopt},
+  };
+  for (const Printed& row : printed) {
+    std::optional<ScopedEnv> posix;
+    if (row.posix) posix.emplace("POSIXLY_CORRECT", "1");
+    std::string result = f.Turn(row.line);
+    const bool blocked = result.starts_with("blocked");
+    EXPECT_EQ(!blocked, row.output.has_value()) << row.line << " answered: " << result;
+    if (row.output && !blocked) {
+      EXPECT_NE(result.find(*row.output), std::string::npos) << row.line << ": " << result;
+    }
+    EXPECT_EQ(TreeOf(f.ws), before) << row.line << " changed the workspace; it answered: " << result;
+    f.Reset();
+  }
+
+  // A pattern after a trusted prefix that would match a writing target.
+  std::string result = f.Turn("make lint i*");
+  EXPECT_EQ(TreeOf(f.ws), before) << "make lint i* changed the workspace; it answered: " << result;
 }
 
 }  // namespace

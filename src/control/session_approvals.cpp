@@ -125,11 +125,14 @@ bool PlainPrefixWord(std::string_view word) {
 // names another program than a and b), and what follows holds nothing that changes
 // what the trusted words do. An option never does: the person trusted the words they
 // were shown, not a switch after them that makes the program read other
-// instructions, run another program or write. A plain word does only where the
-// proposal itself would have taken it into the prefix (directly after it, up to three
-// words): after any other word it is an operand the program may act on, such as a
-// make target.
+// instructions, run another program or write; nor a pattern, whose matches they never
+// saw. A plain word does only where the proposal itself would have taken it into the
+// prefix (directly after it, up to three words): after any other word it is an
+// operand the program may act on, such as a make target.
 bool TrustedPrefixCovers(std::string_view prefix, std::string_view command) {
+  // A file pattern becomes the names of whatever files match when the line runs
+  // ("make lint i*" runs "make lint install"): words no one judged.
+  if (shellparse::HasGlobPattern(command)) return false;
   auto words = shellparse::StaticFields(command);
   if (!words) return false;
   const std::vector<std::string> trusted = strings::Fields(prefix);
@@ -460,7 +463,7 @@ agent::GateDecision SessionApprovals::checkBashTrust(const Context& ctx, const s
   if (answer->persist && saves) {
     emitPlanModeReadOnlyCommandTrustResult(remember_command_trust_(prefix));
   }
-  return {true, "", {}};
+  return {.allowed = true, .reason = "", .err = {}, .asked = true};
 }
 
 // The notices of remembered approvals, each saved rule with its undo id, and the

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "config/config.h"
 
 namespace kestrune::planmode {
@@ -33,7 +34,18 @@ struct Decision {
   bool blocked = false;
   std::string message;  // empty when not blocked
   std::optional<ReadOnlyCommandTrust> trust;
+  // For a shell line whose words were judged: the line that runs exactly those
+  // words, each single-quoted, the harmless redirections written out again. The
+  // shell decodes such a line one way only, so what runs is what was judged, where
+  // the line as the model wrote it might decode otherwise (escapes, $'...', bytes
+  // our reading and the shell's could split apart). Empty when it cannot be built
+  // faithfully: then the line must not run without a person seeing it.
+  std::string exact_command;
 };
+
+// The call's JSON arguments with "command" replaced; the other members unchanged.
+// Fails when the arguments are not a JSON object.
+Result<std::string> WithCommand(std::string_view args_json, std::string_view command);
 
 struct Policy {
   std::vector<std::string> allowed_tools;       // plan_mode_allowed_tools

@@ -395,6 +395,83 @@ TEST(Decide, TooLongToJudgeIsNeverReadOnly) {
   EXPECT_EQ(policy.Decide("bash", false, false, PlanSafety::kNone, Args(command)).message, NotKnown(command));
 }
 
+// The words bash reads from a line, as a function of its own receives them.
+std::vector<std::string> BashWords(const std::string& line) {
+  const std::string dir =
+      (std::filesystem::temp_directory_path() / "kestrune-planmode-words-XXXXXX").string();
+  std::string templ = dir;
+  if (::mkdtemp(templ.data()) == nullptr) return {"<no temporary folder>"};
+  const std::string script = templ + "/line", out = templ + "/words";
+  std::ofstream(script) << "w() { printf '%s\\0' \"$@\"; }; w " << line;
+  const std::string run = "bash " + ShellQuoted(script) + " > " + ShellQuoted(out) + " 2>/dev/null";
+  EXPECT_EQ(std::system(run.c_str()), 0) << line;
+  std::ifstream in(out, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove_all(templ);
+  std::vector<std::string> words;
+  for (size_t at = 0, end; at < bytes.size(); at = end + 1) {
+    end = bytes.find('\0', at);
+    if (end == std::string::npos) end = bytes.size();
+    words.push_back(bytes.substr(at, end - at));
+  }
+  return words;
+}
+
+// A line let through runs as the words that were judged, each quoted so that bash
+// reads it one way only, with the harmless redirections written out again; a line
+// whose judged form cannot be written so is refused.
+TEST(Decide, WhatIsLetThroughRunsAsItsJudgedWords) {
+  Policy policy;
+  policy.read_only_commands = {"make lint"};
+  policy.workspace_root = PlainRepository();
+  constexpr std::string_view kNotExact =
+      "blocked: bash command in plan mode must be written as plain words the shell reads one way only (no "
+      "NUL byte; a file pattern only for a known read-only command, written without quotes or escapes). Use "
+      "a simple read-only command while planning.";
+  struct Case {
+    std::string command;
+    std::string exact;  // empty: refused as not buildable
+    std::vector<std::string> words;
+  };
+  const std::vector<Case> cases = {
+      {"cat a.txt", "'cat' 'a.txt'", {"cat", "a.txt"}},
+      {"cat  a.txt 2>nul", "'cat' 'a.txt' 2>/dev/null", {"cat", "a.txt"}},
+      {"cat a.txt 2>$null", "'cat' 'a.txt' 2>/dev/null", {"cat", "a.txt"}},
+      {"cat a.txt >/dev/null 2>&1", "'cat' 'a.txt' >/dev/null 2>&1", {"cat", "a.txt"}},
+      {"cat \"it's\" $'\\t'", "'cat' 'it'\\''s' '\t'", {"cat", "it's", "\t"}},
+      {"cat $'\\xff'x", "'cat' $'\\xffx'", {"cat", "\xffx"}},
+      {"cat ab\\\ncd", "'cat' 'abcd'", {"cat", "abcd"}},
+      {"ls src/*.c", "'ls' src/*.c", {"ls", "src/*.c"}},
+      {"make lint ./src", "'make' 'lint' './src'", {"make", "lint", "./src"}},
+      {"make lint ./s*", "", {}},
+      {std::string("cat a\0b", 7), "", {}},
+  };
+  for (const Case& c : cases) {
+    Decision d = policy.Decide("bash", false, false, PlanSafety::kNone, Args(c.command));
+    EXPECT_EQ(d.exact_command, c.exact) << c.command;
+    if (c.exact.empty()) {
+      EXPECT_TRUE(d.blocked) << c.command;
+      if (c.command.find('\0') == std::string::npos) {
+        EXPECT_EQ(d.message, kNotExact) << c.command;
+      }
+      continue;
+    }
+    EXPECT_FALSE(d.blocked) << c.command << ": " << d.message;
+    // Read back by bash: the same words (left out for a line that sends its output
+    // away, or holds a pattern bash expands).
+    if (c.exact.find(" >") == std::string::npos && c.exact.find('*') == std::string::npos) {
+      EXPECT_EQ(BashWords(d.exact_command), c.words) << c.command;
+    }
+    // The arguments carry the line to the tool unchanged, the other members kept.
+    auto args = WithCommand(R"({"command":"x","run_in_background":false})", d.exact_command);
+    ASSERT_TRUE(args.has_value()) << c.command;
+    auto doc = ParseJson(*args);
+    ASSERT_TRUE(doc.has_value());
+    EXPECT_EQ((*doc)["command"].get<std::string>(), d.exact_command);
+    EXPECT_EQ((*doc)["run_in_background"], false);
+  }
+}
+
 TEST(Ignored, AllowedToolsAndDeclaredPrefixes) {
   Policy policy;
   policy.allowed_tools = {" write_file", "bash", "write_file", "mcp__x__y", "", "kill_shell", "  "};

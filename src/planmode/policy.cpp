@@ -22,7 +22,7 @@ bool neverAvailable(std::string_view name) {
 }
 
 Decision blockTool(std::string message) {
-  return Decision{.blocked = true, .message = std::move(message), .trust = std::nullopt};
+  return Decision{.blocked = true, .message = std::move(message), .trust = std::nullopt, .exact_command = {}};
 }
 
 Decision blockKnown(std::string_view name) {

@@ -60,6 +60,9 @@ class ForegroundOnlyBashTool final : public tool::Tool {
   tool::ToolPtr inner_;
 };
 
+constexpr std::string_view kNotRunAsJudged =
+    "blocked: bash command could not be run exactly as it was judged. Use a simple read-only command.";
+
 class ReadOnlyBashTool final : public tool::Tool {
  public:
   ReadOnlyBashTool(tool::ToolPtr inner, std::string_view workspace_root) : inner_(std::move(inner)) {
@@ -74,7 +77,10 @@ class ReadOnlyBashTool final : public tool::Tool {
   tool::ExecuteResult Execute(const Context& ctx, std::string_view args) const override {
     planmode::Decision d = policy_.Decide("bash", true, false, planmode::PlanSafety::kNone, args);
     if (d.blocked) return {d.message, {}};
-    return inner_->Execute(ctx, args);
+    // The shell runs the words that were judged, never a second reading of the line.
+    auto exact = planmode::WithCommand(args, d.exact_command);
+    if (d.exact_command.empty() || !exact) return {std::string(kNotRunAsJudged), {}};
+    return inner_->Execute(ctx, *exact);
   }
   std::string Name() const override { return "bash"; }
   bool ReadOnly() const override { return true; }
