@@ -377,14 +377,16 @@ Error Shell::Emit(std::string_view event, const Json& payload) {
     if (drain_scheduled_ || !running_) return {};
     drain_scheduled_ = true;
   }
-  // One drain delivers every event queued before it runs, in order.
-  g_main_context_invoke(
-      nullptr,
+  // One drain delivers every event queued before it runs, in order. Always queued
+  // for the toolkit's thread: g_main_context_invoke would run it at once on this one
+  // whenever it could take the loop's context between two of its turns.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) {
         static_cast<Shell*>(data)->DrainEvents();
         return G_SOURCE_REMOVE;
       },
-      this);
+      this, nullptr);
   return {};
 }
 
