@@ -60,7 +60,7 @@ class ForegroundOnlyBashTool final : public tool::Tool {
   tool::ToolPtr inner_;
 };
 
-constexpr std::string_view kNotRunAsJudged =
+constexpr std::string_view kReadOnlyBashNotRunAsJudged =
     "blocked: bash command could not be run exactly as it was judged. Use a simple read-only command.";
 
 class ReadOnlyBashTool final : public tool::Tool {
@@ -79,7 +79,7 @@ class ReadOnlyBashTool final : public tool::Tool {
     if (d.blocked) return {d.message, {}};
     // The shell runs the words that were judged, never a second reading of the line.
     auto exact = planmode::WithCommand(args, d.exact_command);
-    if (d.exact_command.empty() || !exact) return {std::string(kNotRunAsJudged), {}};
+    if (d.exact_command.empty() || !exact) return {std::string(kReadOnlyBashNotRunAsJudged), {}};
     return inner_->Execute(ctx, *exact);
   }
   std::string Name() const override { return "bash"; }
