@@ -21,6 +21,7 @@
 #include "control/admission.h"
 #include "control/collaborators.h"
 #include "control/session_snapshots.h"
+#include "control/test_sinks.h"
 #include "event/event.h"
 #include "event/sink.h"
 #include "i18n/messages.h"
@@ -53,55 +54,6 @@ class GuardedAgentDouble final : public GuardedTurnAgent {
 };
 
 // Records every event; a hook runs first, in the emitting task.
-class GuardedRecordingSink final : public event::Sink {
- public:
-  void Emit(const event::Event& e) override {
-    if (on_emit) on_emit(e);
-    std::lock_guard lock(mu_);
-    events_.push_back(e);
-    cv_.notify_all();
-  }
-  std::vector<event::Event> Of(event::Kind kind) const {
-    std::lock_guard lock(mu_);
-    std::vector<event::Event> out;
-    for (const auto& e : events_)
-      if (e.kind == kind) out.push_back(e);
-    return out;
-  }
-  bool WaitFor(event::Kind kind, size_t n) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, kTestEventWait, [&] {
-      size_t seen = 0;
-      for (const auto& e : events_) seen += e.kind == kind;
-      return seen >= n;
-    });
-  }
-  std::function<void(const event::Event&)> on_emit;
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<event::Event> events_;
-};
-
-class GuardedGate {
- public:
-  void Open() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  bool Wait() {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, kTestEventWait, [&] { return open_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
-
 // Until the admission is free again: a turn's turn-done event is emitted before its
 // delivery ends, and only then may the next turn start without waiting.
 bool AdmissionFreed(const TurnAdmission& admission) {
@@ -115,10 +67,10 @@ bool AdmissionFreed(const TurnAdmission& admission) {
 
 struct AdmittedTurnsFixture {
   std::shared_ptr<GuardedAgentDouble> agent = std::make_shared<GuardedAgentDouble>();
-  std::shared_ptr<GuardedRecordingSink> sink = std::make_shared<GuardedRecordingSink>();
+  std::shared_ptr<testing::CheckingSink> sink = std::make_shared<testing::CheckingSink>();
   std::shared_ptr<TaskGroup> tasks = std::make_shared<TaskGroup>();
   std::atomic<int> autosaves{0};
-  GuardedGate saved_twice;
+  testing::Latch saved_twice;
   SessionSnapshots snapshots{nullptr, std::chrono::milliseconds(1)};
   std::unique_ptr<GuardedTurns> turns;
   // What a cancel and the status were told, in order.
@@ -167,11 +119,11 @@ struct AdmittedTurnsFixture {
   }
   // Runs one body to its turn-done event and gives the event.
   event::Event RunOne(TurnBody body, std::string id = "sub") {
-    size_t before = sink->Of(event::Kind::kTurnDone).size();
+    size_t before = sink->of(event::Kind::kTurnDone).size();
     EXPECT_EQ(turns->Admit(std::move(body), false, false, std::move(id)), kAccepted);
     EXPECT_TRUE(sink->WaitFor(event::Kind::kTurnDone, before + 1));
     EXPECT_TRUE(AdmissionFreed(turns->Admission()));
-    auto done = sink->Of(event::Kind::kTurnDone);
+    auto done = sink->of(event::Kind::kTurnDone);
     return done.empty() ? event::Event{} : done.back();
   }
 };
@@ -246,12 +198,12 @@ TEST(GuardedTurnsOwner, EachTurnEndsWithOneEventThatSaysWhatItsBodyAndTheRunLeft
     EXPECT_EQ(e.text, c.text);
     EXPECT_EQ(e.submission_id, "sub-" + c.name);
   }
-  EXPECT_EQ(f.sink->Of(event::Kind::kTurnDone).size(), cases.size());
+  EXPECT_EQ(f.sink->of(event::Kind::kTurnDone).size(), cases.size());
 }
 
 TEST(GuardedTurnsOwner, AParkedTurnStartsOnlyOnceTheTurnBeforeIsDelivered) {
   AdmittedTurnsFixture f;
-  GuardedGate release;
+  testing::Latch release;
   std::mutex mu;
   std::vector<std::string> order;
   auto note = [&](std::string what) {
@@ -293,7 +245,7 @@ TEST(GuardedTurnsOwner, AParkedTurnStartsOnlyOnceTheTurnBeforeIsDelivered) {
 
 TEST(GuardedTurnsOwner, AFullQueueIsSaidOnlyToACallerThatTracksNoSubmission) {
   AdmittedTurnsFixture f;
-  GuardedGate release;
+  testing::Latch release;
   ASSERT_EQ(f.turns->Admit([&](const Context&) { return release.Wait() ? Error{} : Error::New("stuck"); },
                            false, false, "running"),
             kAccepted);
@@ -302,9 +254,9 @@ TEST(GuardedTurnsOwner, AFullQueueIsSaidOnlyToACallerThatTracksNoSubmission) {
               kQueued);
   }
   EXPECT_EQ(f.turns->Admit([](const Context&) { return Error{}; }, true, false, "tracked"), kQueueFull);
-  EXPECT_TRUE(f.sink->Of(event::Kind::kNotice).empty());
+  EXPECT_TRUE(f.sink->of(event::Kind::kNotice).empty());
   EXPECT_EQ(f.turns->Admit([](const Context&) { return Error{}; }, true, false, " "), kQueueFull);
-  auto notices = f.sink->Of(event::Kind::kNotice);
+  auto notices = f.sink->of(event::Kind::kNotice);
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].level, event::Level::kWarn);
   EXPECT_NE(notices[0].text.find("pending turn queue is full"), std::string::npos);
@@ -328,7 +280,7 @@ TEST(GuardedTurnsOwner, ASynchronousTurnAndSteeringKeepToTheOneTurnRunning) {
   }));
   EXPECT_TRUE(ran);
 
-  GuardedGate release, inside;
+  testing::Latch release, inside;
   ASSERT_EQ(f.turns->Admit(
                 [&](const Context&) {
                   inside.Open();
@@ -370,7 +322,7 @@ TEST(GuardedTurnsOwner, ACancelDropsThePromptsFirstAndTheStatusSaysWhatRunsAndWa
   EXPECT_TRUE(f.turns->Status().Cancellable);  // a waiting prompt can be cancelled
   f.prompt_waits = false;
 
-  GuardedGate inside;
+  testing::Latch inside;
   ASSERT_EQ(f.turns->Admit(
                 [&](const Context& ctx) {
                   inside.Open();
@@ -393,7 +345,7 @@ TEST(GuardedTurnsOwner, ACancelDropsThePromptsFirstAndTheStatusSaysWhatRunsAndWa
   ASSERT_TRUE(f.sink->WaitFor(event::Kind::kTurnDone, 1));
   f.turns->Admission().WaitIdle();
   EXPECT_EQ(f.Seen(), (std::vector<std::string>{"goal stopped", "prompts dropped", "turn saw the cancel"}));
-  EXPECT_EQ(f.sink->Of(event::Kind::kTurnDone)[0].run_outcome, "cancelled");
+  EXPECT_EQ(f.sink->of(event::Kind::kTurnDone)[0].run_outcome, "cancelled");
 }
 
 }  // namespace

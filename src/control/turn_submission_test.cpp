@@ -26,6 +26,7 @@
 #include "control/guarded_turns.h"
 #include "control/session_approvals.h"
 #include "control/session_snapshots.h"
+#include "control/test_sinks.h"
 #include "control/turn_admission.h"
 #include "control/visible_turn_loop.h"
 #include "event/event.h"
@@ -82,53 +83,6 @@ class NoteComposer final : public InputComposer {
   std::vector<std::string> scopes_;
 };
 
-class SubmissionEvents final : public event::Sink {
- public:
-  void Emit(const event::Event& e) override {
-    std::lock_guard lock(mu_);
-    events_.push_back(e);
-    cv_.notify_all();
-  }
-  std::vector<event::Event> Of(event::Kind kind) const {
-    std::lock_guard lock(mu_);
-    std::vector<event::Event> out;
-    for (const auto& e : events_)
-      if (e.kind == kind) out.push_back(e);
-    return out;
-  }
-  bool WaitFor(event::Kind kind, size_t n) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, kTestEventWait, [&] {
-      size_t seen = 0;
-      for (const auto& e : events_) seen += e.kind == kind;
-      return seen >= n;
-    });
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<event::Event> events_;
-};
-
-class SubmissionGate {
- public:
-  void Open() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  bool Wait() {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, kTestEventWait, [&] { return open_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
-
 // Until the admission is free again: a turn's turn-done event is emitted before its
 // delivery ends, and only then may the next turn start without waiting.
 bool SubmissionAdmissionFreed(const TurnAdmission& admission) {
@@ -145,7 +99,7 @@ struct SubmissionFixture {
   std::shared_ptr<mutation::Lease> lease = mutation::NewLease();
   std::shared_ptr<SubmissionAgentDouble> agent = std::make_shared<SubmissionAgentDouble>();
   std::shared_ptr<NoteComposer> composer = std::make_shared<NoteComposer>();
-  std::shared_ptr<SubmissionEvents> sink = std::make_shared<SubmissionEvents>();
+  std::shared_ptr<testing::CheckingSink> sink = std::make_shared<testing::CheckingSink>();
   std::shared_ptr<TaskGroup> tasks = std::make_shared<TaskGroup>();
   SessionSnapshots snapshots{nullptr, std::chrono::hours(1)};
   std::unique_ptr<GuardedTurns> turns;
@@ -157,8 +111,8 @@ struct SubmissionFixture {
   // "visible <sent> | <raw> | <display>" and "run <prompt>", in the order they ran.
   std::vector<std::string> ran;
   // A visible turn waits here when set, so that one runs while the test submits.
-  std::atomic<SubmissionGate*> hold{nullptr};
-  SubmissionGate inside;
+  std::atomic<testing::Latch*> hold{nullptr};
+  testing::Latch inside;
 
   explicit SubmissionFixture(std::chrono::nanoseconds shell_timeout = std::chrono::minutes(2)) {
     auto admission = std::make_unique<TurnAdmission>([] { return int64_t{0}; });
@@ -184,7 +138,7 @@ struct SubmissionFixture {
                         const std::string& display, const std::string&, bool) {
       note("visible " + prompt + " | " + raw + " | " + display);
       inside.Open();
-      SubmissionGate* gate = hold.load();
+      testing::Latch* gate = hold.load();
       if (gate != nullptr && !gate->Wait()) return Error::New("stuck");
       return Error{};
     };
@@ -223,7 +177,7 @@ struct SubmissionFixture {
   }
   std::vector<std::string> Notices() const {
     std::vector<std::string> out;
-    for (const auto& e : sink->Of(event::Kind::kNotice))
+    for (const auto& e : sink->of(event::Kind::kNotice))
       out.push_back(std::string(e.level == event::Level::kWarn ? "warn: " : "info: ") + e.text);
     return out;
   }
@@ -253,7 +207,7 @@ TEST(TurnSubmissionOwner, TrackedSubmissionsSayWhatBecameOfThemAndRefuseLocalCom
   }
   EXPECT_TRUE(f.Ran().empty());
 
-  SubmissionGate release;
+  testing::Latch release;
   f.hold = &release;
   EXPECT_EQ(f.submission->Tracked("a", "shown a", "look at @note", local, Park::kNever).value_or(""),
             kDispositionAccepted);
@@ -290,7 +244,7 @@ TEST(TurnSubmissionOwner, TrackedSubmissionsSayWhatBecameOfThemAndRefuseLocalCom
   EXPECT_EQ(f.agent->steered, std::vector<std::string>{"go left"});
   EXPECT_EQ(f.Notices(), std::vector<std::string>{"info: read note (full)"});
   std::vector<std::string> ids;
-  for (const auto& e : f.sink->Of(event::Kind::kTurnDone)) ids.push_back(e.submission_id);
+  for (const auto& e : f.sink->of(event::Kind::kTurnDone)) ids.push_back(e.submission_id);
   EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "f"}));
 
   // The exact form sends the input itself, its references unresolved.
@@ -328,7 +282,7 @@ TEST(TurnSubmissionOwner, AnAcknowledgedLineIsLocalOrAModelTurnAndAResumeSaysItI
   f.WaitDone(1);
   EXPECT_EQ(f.Ran().back(), "visible <kestrune-recovery>\ncarry on | <kestrune-recovery>\ncarry on | resume shown");
 
-  SubmissionGate release;
+  testing::Latch release;
   f.hold = &release;
   // Admission claims the turn before it answers, so it runs from here on.
   EXPECT_FALSE(f.submission->Acknowledged("shown", "a model turn", count));
@@ -344,13 +298,13 @@ TEST(TurnSubmissionOwner, AnAcknowledgedLineIsLocalOrAModelTurnAndAResumeSaysItI
 TEST(TurnSubmissionOwner, AShellCommandIsABashCallOfItsOwnInTheWorkspace) {
   SubmissionFixture f;
   f.submission->RunShell("   ");
-  EXPECT_EQ(f.sink->Of(event::Kind::kTurnDone).size(), 0u);
+  EXPECT_EQ(f.sink->of(event::Kind::kTurnDone).size(), 0u);
   EXPECT_EQ(f.Notices(), std::vector<std::string>{"info: " + i18n::English().ShellExecEmpty});
 
   f.submission->RunShell("  echo out; touch made  ");
   f.WaitDone(1);
-  auto dispatch = f.sink->Of(event::Kind::kToolDispatch);
-  auto result = f.sink->Of(event::Kind::kToolResult);
+  auto dispatch = f.sink->of(event::Kind::kToolDispatch);
+  auto result = f.sink->of(event::Kind::kToolResult);
   ASSERT_EQ(dispatch.size(), 1u);
   ASSERT_EQ(result.size(), 1u);
   EXPECT_EQ(dispatch[0].tool.name, "bash");
@@ -359,13 +313,13 @@ TEST(TurnSubmissionOwner, AShellCommandIsABashCallOfItsOwnInTheWorkspace) {
   EXPECT_EQ(result[0].tool.output, "out\n");
   EXPECT_TRUE(fileutil::testing::Exists(f.ws.Join("made")));
   EXPECT_EQ(result[0].tool.err, "");
-  EXPECT_EQ(f.sink->Of(event::Kind::kTurnDone)[0].run_outcome, "completed");
+  EXPECT_EQ(f.sink->of(event::Kind::kTurnDone)[0].run_outcome, "completed");
   EXPECT_TRUE(f.Ran().empty());  // nothing reached the model
 
   f.submission->RunShell("exit 3");
   f.WaitDone(2);
-  EXPECT_NE(f.sink->Of(event::Kind::kToolResult)[1].tool.err, "");
-  auto done = f.sink->Of(event::Kind::kTurnDone)[1];
+  EXPECT_NE(f.sink->of(event::Kind::kToolResult)[1].tool.err, "");
+  auto done = f.sink->of(event::Kind::kTurnDone)[1];
   EXPECT_EQ(done.run_outcome, "failed");
   EXPECT_FALSE(done.err);  // the call's own error says it; the turn adds nothing
 }
