@@ -74,8 +74,18 @@ TEST(BoundedRead, HungReadsTimeOutKeepTheirSlotsAndEndWithTheirFile) {
   EXPECT_EQ(refused.error().Text(), "too many pending file reads");
   EXPECT_TRUE(reads.Read(dir.Join("plain.json"), 0ns).has_value()) << "an unbounded read takes no slot";
 
+  // A writer ends the reads waiting on the FIFO; a read whose thread reaches the FIFO
+  // only after a writer has gone waits for the next, so one comes until none waits.
   WriteAndClose(fifo, "late");
-  ASSERT_TRUE(testing::WaitUntil([&] { return reads.Pending() == 0; }));
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    if (reads.Pending() == 0) return true;
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // fails while no reader waits
+    if (fd >= 0) {
+      (void)!::write(fd, "late", 4);
+      ::close(fd);
+    }
+    return false;
+  }));
   auto plain = reads.Read(dir.Join("plain.json"), 1min);
   ASSERT_TRUE(plain.has_value()) << plain.error().Text();
   EXPECT_EQ(*plain, "{}");
