@@ -25,6 +25,7 @@
 #include "control/checkpoint_manager.h"
 #include "control/compose_session.h"
 #include "control/front_door.h"
+#include "control/guarded_loop_bed_test_util.h"
 #include "control/guarded_turns.h"
 #include "control/session_approvals.h"
 #include "control/session_snapshots.h"
@@ -143,55 +144,26 @@ bool PlanAdmissionFreed(const TurnAdmission& admission) {
   return true;
 }
 
-struct PlansFixture {
+struct PlansFixture : testing::GuardedLoopBed {
   fileutil::testing::TempDir tmp;
-  std::shared_ptr<mutation::Lease> lease = mutation::NewLease();
   std::shared_ptr<PlanAgentDouble> agent = std::make_shared<PlanAgentDouble>();
   std::shared_ptr<PlanEvents> sink = std::make_shared<PlanEvents>();
-  std::shared_ptr<TaskGroup> tasks = std::make_shared<TaskGroup>();
-  SessionSnapshots snapshots{nullptr, std::chrono::hours(1)};
-  std::unique_ptr<GuardedTurns> turns;
-  std::unique_ptr<BoundSession> bound;
-  CheckpointManager checkpoints{lease};
   std::shared_ptr<PlanTrimmer> trimmer = std::make_shared<PlanTrimmer>();
   std::shared_ptr<PlanGoals> goals = std::make_shared<PlanGoals>();
   std::vector<std::string> visible;  // the prompts of the visible turns the loop ran
-  std::unique_ptr<VisibleTurnLoop> loop;
   std::vector<bool> plan_mode;
   std::unique_ptr<ApprovedPlans> plans;
   std::string path = tmp.Join("s.jsonl");
 
   PlansFixture() {
-    auto admission = std::make_unique<TurnAdmission>([] { return int64_t{0}; });
-    bound = std::make_unique<BoundSession>(lease, nullptr, *admission, nullptr);
-    {
-      auto hold = bound->HoldLifecycle();
-      bound->SetPathLifecycleHeld(path);
-    }
-    GuardedTurns::Parts t;
-    t.admission = std::move(admission);
-    t.tasks = tasks;
-    t.sink = sink;
-    t.agent = agent;
-    t.snapshots = &snapshots;
-    t.autosave = [] { return Error{}; };
-    turns = std::make_unique<GuardedTurns>(std::move(t));
-
-    VisibleTurnLoop::Parts l;
-    l.agent = agent;
-    l.sink = sink;
-    l.bypass = std::make_shared<GateBypassNote>();
-    l.closing = std::make_shared<std::atomic<bool>>(false);
-    l.admission = &turns->Admission();
-    l.bound = bound.get();
-    l.checkpoints = &checkpoints;
-    l.run_turn = [this](const Context&, const std::string& prompt, const std::string&, const std::string&,
-                        const std::string&, bool) {
-      visible.push_back(prompt);
-      return Error{};
-    };
-    l.turn_number = [] { return int64_t{1}; };
-    loop = std::make_unique<VisibleTurnLoop>(std::move(l));
+    WireGuardedLoop(
+        sink, agent,
+        [this](const Context&, const std::string& prompt, const std::string&, const std::string&,
+               const std::string&, bool) {
+          visible.push_back(prompt);
+          return Error{};
+        },
+        path);
     Orchestration collaborators;
     collaborators.trimmer = trimmer;
     loop->SetOrchestration(collaborators);

@@ -8,6 +8,7 @@
 #include "control/questions.h"
 #include "control/guarded_turns.h"
 #include "control/turn_admission.h"
+#include "control/turn_run.h"
 #include "jobs/manager.h"
 #include "mutation/lease.h"
 
@@ -42,11 +43,7 @@ void Controller::close(bool run_session_end_hook, bool async_jobs) {
   release_lifecycle();
   std::call_once(close_once_, [&] {
     QuiesceForeground();
-    bool started;
-    {
-      std::lock_guard lock(mu_);
-      started = started_once_;
-    }
+    const bool started = run_->Started();
     if (run_session_end_hook && started && hooks_) hooks_->SessionEnd(Context::Background());
     if (jobs_) {
       if (async_jobs) {

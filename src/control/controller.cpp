@@ -42,6 +42,7 @@
 #include "control/session_snapshots.h"
 #include "control/snapshot_pipeline.h"
 #include "control/turn_admission.h"
+#include "control/turn_run.h"
 #include "control/turn_submission.h"
 #include "control/visible_turn_loop.h"
 #include "event/event.h"
@@ -190,15 +191,14 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   // Why the completion gate is bypassed: the approvals mark it, the visible turns' loop reads it.
   auto bypass = std::make_shared<GateBypassNote>();
   c->installApprovals(opts, bypass);
-  c->registry_ = std::move(opts.Registry);
-  c->skills_ = std::move(opts.Skills);
+  std::shared_ptr<tool::Registry> registry = std::move(opts.Registry);
   c->memory_->replace(std::move(opts.Memory));
   c->disable_cold_resume_prune_ = opts.DisableColdResumePrune;
   c->host_->SetBindingChanged(std::move(opts.OnCheckpointBindingChanged));
   c->host_->SetRecovery(std::move(opts.SessionRecoveryMeta), std::move(opts.OnSessionRecovered));
   c->host_->SetRecoveryBegin(std::move(opts.OnSessionRecoveryBegin));
   // The session's MCP tools and slash commands go where the executor finds its tools.
-  auto tools = c->registry_ ? c->registry_ : c->agent_->Tools();
+  auto tools = registry ? registry : c->agent_->Tools();
   auto mcp = std::make_shared<MCPManager>(std::move(opts.MCPHost), tools, std::move(opts.PluginContext));
   c->refs_ = std::make_shared<RefSources>(c->workspace_root_, NewMCPResourceReader(mcp));
   auto catalog = std::make_shared<SlashCatalog>(
@@ -241,8 +241,16 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     c->composition_ = std::make_shared<SessionComposer>(std::move(parts));
   }
   if (!c->composer_) c->composer_ = c->composition_;
+  // The run of one turn ties together owners made after goal mode, the visible turns'
+  // loop and the submission, which run their turns through it; it fills this slot once
+  // it is made, before any turn can run.
+  auto run = std::make_shared<TurnRun*>(nullptr);
   // Goal mode is the controller's own; a host's goal collaborators take its place.
   GoalModeParts goal_parts = c->goalModeParts();
+  // The goal owns its state; the turn it continues with is the session's to run.
+  goal_parts.run_turn = [run](const Context& ctx, const std::string& prompt) {
+    return (*run)->RunOrchestrated(ctx, prompt, prompt, "", "", true);
+  };
   std::shared_ptr<autoresearch::Store> research = goal_parts.research;
   c->goal_mode_ = std::make_shared<GoalMode>(std::move(goal_parts));
   if (!c->goals_) c->goals_ = c->goal_mode_;
@@ -372,7 +380,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     loop.hooks = c->hooks_;
     loop.orchestrator = orchestrator;
     loop.goals = c->goals_;
-    loop.bypass = std::move(bypass);
+    loop.bypass = bypass;
     loop.closing = c->close_started_;
     loop.admission = &c->turns_->Admission();
     loop.bound = c->bound_.get();
@@ -380,13 +388,11 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     loop.jobs = c->jobs_;
     loop.workspace_root = c->workspace_root_;
     loop.question_pending = [approvals = c->approvals_.get()] { return approvals->questionPending(); };
-    // The run of one turn binds the session's owners, so it stays the session's.
-    Controller* session = c.get();
-    loop.run_turn = [session](const Context& ctx, const std::string& prompt, const std::string& raw,
-                              const std::string& display, const std::string& original, bool synthetic) {
-      return session->runOrchestratedTurn(ctx, prompt, raw, display, original, synthetic);
+    loop.run_turn = [run](const Context& ctx, const std::string& prompt, const std::string& raw,
+                          const std::string& display, const std::string& original, bool synthetic) {
+      return (*run)->RunOrchestrated(ctx, prompt, raw, display, original, synthetic);
     };
-    loop.turn_number = [session] { return session->Turn(); };
+    loop.turn_number = [run] { return (*run)->Turn(); };
     // Goal mode continues each visible turn and keeps its research, unless the host sets others.
     loop.orchestration.goal = c->goal_mode_;
     loop.orchestration.research = c->goal_mode_;
@@ -407,11 +413,8 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     submission.composer = c->composer_;
     submission.sink = c->sink_;
     submission.orchestrator = orchestrator;
-    // A steered text no turn took runs as the session's own run, outside the visible
-    // turns' loop.
-    submission.run = [session = c.get()](const Context& ctx, const std::string& prompt) {
-      return session->Run(ctx, prompt);
-    };
+    // A steered text no turn took runs as a run of its own, outside the visible turns' loop.
+    submission.run = [run](const Context& ctx, const std::string& prompt) { return (*run)->Run(ctx, prompt); };
     submission.shell = std::move(opts.Shell);
     submission.shell_timeout =
         opts.ShellTimeout > std::chrono::nanoseconds::zero() ? opts.ShellTimeout : kShellTimeout;
@@ -431,6 +434,30 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     plans.goals = c->front_door_.goals;
     plans.set_plan_mode = [approvals = c->approvals_.get()](bool on) { approvals->switchPlanMode(on); };
     c->plans_ = std::make_unique<ApprovedPlans>(std::move(plans));
+  }
+  {
+    TurnRun::Parts turn;
+    turn.agent = c->agent_;
+    turn.bound = c->bound_.get();
+    turn.checkpoints = c->checkpoints_.get();
+    turn.hooks = c->hooks_;
+    turn.hook_contexts = c->hook_contexts_;
+    turn.guardian = c->guardian_;
+    turn.composer = c->composer_;
+    turn.composition = c->composition_;
+    turn.turns = c->turns_.get();
+    turn.loop = c->loop_.get();
+    turn.bypass = std::move(bypass);
+    turn.plans = c->plans_.get();
+    turn.plan_mode = [approvals = c->approvals_.get()] { return approvals->planMode(); };
+    turn.set_plan_mode = [approvals = c->approvals_.get()](bool on) { approvals->switchPlanMode(on); };
+    turn.snapshots = c->snapshots_.get();
+    turn.save_activity = [saves = c->saves_.get()] { return saves->Save(true, false, false); };
+    turn.host = c->host_.get();
+    turn.registry = std::move(registry);
+    turn.skills = std::move(opts.Skills);
+    c->run_ = std::make_unique<TurnRun>(std::move(turn));
+    *run = c->run_.get();
   }
   // Nothing else can hold the writer lifecycle or the lease for this controller yet;
   // the initial binding needs neither.
@@ -479,10 +506,7 @@ std::string Controller::parentSessionID() const {
   return agent::BranchID(SessionPath());
 }
 
-int64_t Controller::Turn() const {
-  std::lock_guard lock(mu_);
-  return turn_;
-}
+int64_t Controller::Turn() const { return run_->Turn(); }
 
 std::vector<std::string> Controller::staleRewindPlans() const { return rewinds_->StalePlans(); }
 
@@ -546,21 +570,11 @@ void Controller::SetDisplayRecorder(std::function<void(std::string_view, std::st
 
 void Controller::InheritLifecycleFrom(const Controller* previous) {
   if (previous == nullptr || previous == this) return;
-  bool started;
-  int64_t turn;
-  {
-    std::lock_guard lock(previous->mu_);
-    started = previous->started_once_;
-    turn = previous->turn_;
-  }
-  std::lock_guard lock(mu_);
-  started_once_ = started;
-  if (turn > turn_) turn_ = turn;
+  run_->InheritFrom(*previous->run_);
 }
 
 void Controller::recordDisplay(std::string_view sent, std::string_view displayed) {
-  if (strings::TrimSpace(displayed).empty() || displayed == sent) return;
-  if (auto recorder = host_->displayRecorder()) recorder(sent, displayed);
+  run_->RecordDisplay(sent, displayed);
 }
 
 void Controller::addRewindPlan(const std::string& plan_id) { rewinds_->AddPlan(plan_id); }

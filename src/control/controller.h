@@ -4,6 +4,7 @@
 // keeps the bound session file and the stores that follow it, and closes once.
 // Parts with state of their own are owners it holds and delegates to, each with its
 // own lock: the turn admission and the run of the turns it admits (guarded_turns.h),
+// the run of one turn with everything around it (turn_run.h),
 // the submission paths of model turns and shell commands (turn_submission.h), the
 // loop of a visible turn with the goal's continuation and the completion gate
 // (visible_turn_loop.h), an approved plan's execution and "/plan-exec"
@@ -183,6 +184,7 @@ class SessionCompaction;
 class SessionComposer;
 struct ToolResultData;
 class TurnSubmission;
+class TurnRun;
 class InterruptedTurns;
 class ApprovedPlans;
 class VisibleTurnLoop;
@@ -489,11 +491,6 @@ class Controller : public SessionAPI,
   bool applyGoalCommand(std::string_view trimmed, std::string_view display);
   void applyPrometheus(std::string_view trimmed, std::string_view display);
   void startSessionReset(bool clear);
-  // Run's steps.
-  Error probeBlockedLease(const Context& ctx);
-  void maybeSessionStart(const Context& ctx);
-  size_t messageCount() const;
-  void snapshotActivityIfChanged(size_t count_before);
 
   // Fixed after New.
   // The runner and the executor, held once; the owners are handed its faces.
@@ -515,6 +512,9 @@ class Controller : public SessionAPI,
   std::unique_ptr<GuardedTurns> turns_;
   // The tracked submissions, the reference turns, steering and the shell commands.
   std::unique_ptr<TurnSubmission> submission_;
+  // The run of one turn with everything around it, whether the session started and
+  // the turn count the hooks are given, under the run's own lock.
+  std::unique_ptr<TurnRun> run_;
   // What a turn cut off by a crash or a kill left, trimmed when the session resumes.
   std::unique_ptr<InterruptedTurns> interrupted_;
   // The bound path, the lease, the writer lifecycle and the rewind lifecycle lock with
@@ -532,17 +532,12 @@ class Controller : public SessionAPI,
   std::unique_ptr<SessionRewinds> rewinds_;
   // The summaries of part of the conversation and "/compact".
   std::unique_ptr<SessionCompaction> compaction_;
-  // Guarded by mu_.
-  bool started_once_ = false;
-  int64_t turn_ = 0;
 
   std::once_flag close_once_;
   // Shared with the visible turns' loop, which runs no completion gate once it is set.
   std::shared_ptr<std::atomic<bool>> close_started_;
   std::shared_ptr<GuardianSession> guardian_;
   std::unique_ptr<permission::Policy> policy_;
-  std::shared_ptr<tool::Registry> registry_;
-  std::vector<capability::Skill> skills_;
   bool disable_cold_resume_prune_ = false;
   // Shared with the executor's memory queue and the front door's notes, which hold it
   // weakly.
@@ -553,8 +548,8 @@ class Controller : public SessionAPI,
   // their own lock.
   std::unique_ptr<HostCallbacks> host_;
 
-  // ---- turn orchestration (orchestrator.cpp; the loop and the gate are
-  // visible_turn_loop.h's, the approved plans approved_plans.h's) ----
+  // ---- turn orchestration (orchestrator.cpp; the run of one turn is turn_run.h's, the
+  // loop and the gate visible_turn_loop.h's, the approved plans approved_plans.h's) ----
  public:
   // The collaborators of the orchestrated turn that are built beside the controller.
   void SetOrchestration(Orchestration parts);
@@ -564,9 +559,6 @@ class Controller : public SessionAPI,
   // gate with at most three continuation turns.
   Error orchestrateVisibleTurn(const Context& ctx, const std::string& prompt, const std::string& raw,
                                const std::string& display, const std::string& original);
-  // One run with everything around it; a synthetic turn opens no checkpoint.
-  Error runOrchestratedTurn(const Context& ctx, const std::string& prompt, const std::string& raw,
-                            const std::string& display, const std::string& original, bool synthetic);
   bool completionGateEligible(const Context& ctx) const;
 
  private:
@@ -627,8 +619,8 @@ class Controller : public SessionAPI,
                                    const AutoResearchEvidenceInput& input) override;
 
  private:
-  // What goal mode is handed: the agent, the sink, the research store, the composer,
-  // a continuation turn and the plan-mode switch.
+  // What goal mode is handed: the agent, the sink, the research store, the composer
+  // and the plan-mode switch; New adds the continuation turn, which the turn's run runs.
   GoalModeParts goalModeParts();
   std::shared_ptr<GoalMode> goal_mode_;
   // ---- prompt composition (compose_turn.cpp) ----

@@ -17,10 +17,6 @@ GoalModeParts Controller::goalModeParts() {
   if (agent_->Converses()) parts.agent = agent_;
   if (!strings::TrimSpace(workspace_root_).empty()) parts.research = autoresearch::NewStore(workspace_root_);
   parts.composer = composer_;
-  // The goal owns its state; the turn it continues with is the session's to run.
-  parts.run_turn = [this](const Context& ctx, const std::string& prompt) {
-    return runOrchestratedTurn(ctx, prompt, prompt, "", "", true);
-  };
   parts.set_plan_mode = [approvals = std::weak_ptr<SessionApprovals>(approvals_)](bool on) {
     if (auto a = approvals.lock()) a->switchPlanMode(on);
   };

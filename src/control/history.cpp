@@ -1,11 +1,10 @@
 // What the controller reads of the executor's transcript: the history itself, the
 // last answer, the display of a new user message and the image requests in it.
-#include <algorithm>
-
 #include "agent/transcript/session.h"
 #include "base/strings.h"
 #include "control/controller.h"
 #include "control/session_agent.h"
+#include "control/turn_run.h"
 #include "event/event.h"
 
 namespace kestrune::control {
@@ -17,13 +16,7 @@ std::vector<provider::Message> Controller::History() const {
 std::string Controller::lastAssistantText() const { return agent_->LastAssistantText(); }
 
 void Controller::recordDisplayForNewUser(size_t index, std::string_view displayed) {
-  if (strings::TrimSpace(displayed).empty()) return;
-  auto history = History();
-  for (size_t i = std::min(index, history.size()); i < history.size(); ++i) {
-    if (history[i].role != provider::kRoleUser) continue;
-    recordDisplay(history[i].content, displayed);
-    return;
-  }
+  run_->RecordDisplayForNewUser(index, displayed);
 }
 
 std::pair<std::string, bool> Controller::imageGenerationModel() const { return agent_->ImageGenerationModel(); }

@@ -3,8 +3,8 @@
 // controller holds this one object, made in New, and hands each owner the face it
 // needs: the composer its transcript, the checkpoints the session and the edit hooks,
 // the rewinds and the compaction the conversation they rewrite, the approvals the gate
-// and plan mode, goal mode the todo list and the history, the management words the
-// memory compiler.
+// and plan mode, the turn's run the runner and the transcript around a run, goal mode
+// the todo list and the history, the management words the memory compiler.
 //
 //   SessionAgent::Parts parts;
 //   parts.runner = opts.Runner;  parts.executor = opts.Executor;   // either may be null
@@ -41,6 +41,7 @@
 #include "control/session_checkpoints.h"
 #include "control/session_compaction.h"
 #include "control/session_rewinds.h"
+#include "control/turn_run.h"
 #include "control/visible_turn_loop.h"
 
 namespace kestrune::agent {
@@ -72,6 +73,7 @@ class SessionAgent final : public ComposerAgent,
                            public GuardedTurnAgent,
                            public VisibleTurnAgent,
                            public PlanAgent,
+                           public TurnRunAgent,
                            public TrimmedConversation,
                            public MemoryCompilerAgent {
  public:

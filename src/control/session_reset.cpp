@@ -18,6 +18,7 @@
 #include "control/guarded_turns.h"
 #include "control/interrupted_turns.h"
 #include "control/turn_admission.h"
+#include "control/turn_run.h"
 #include "control/session_branches.h"
 #include "control/session_destroy.h"
 #include "control/snapshot_pipeline.h"
@@ -57,11 +58,7 @@ void Controller::ResetPlannerSession() {
 void Controller::startSessionConversation() {
   if (guardian_) guardian_->Reset();
   ResetPlannerSession();
-  {
-    std::lock_guard lock(mu_);
-    started_once_ = true;
-  }
-  if (hooks_) enqueueHookContexts(hooks_->SessionStart(Context::Background()));
+  run_->RestartSession(Context::Background());
 }
 
 Error Controller::NewSession() {

@@ -7,6 +7,7 @@
 #include "control/hook_contexts.h"
 #include "control/host_callbacks.h"
 #include "control/memory_manager.h"
+#include "control/turn_run.h"
 #include "event/event.h"
 #include "tool/registry.h"
 
@@ -32,8 +33,10 @@ std::function<void()> Controller::checkpointBindingChangedHandler() const {
   return host_->BindingChanged();
 }
 
-std::vector<tool::ContractEntry> Controller::ToolContractEntries() const {
-  return registry_ ? registry_->ContractEntries() : std::vector<tool::ContractEntry>{};
+std::vector<tool::ContractEntry> Controller::ToolContractEntries() const { return run_->ToolContractEntries(); }
+
+std::string Controller::withCapabilityRoute(std::string_view composed, std::string_view raw) const {
+  return run_->WithCapabilityRoute(composed, raw);
 }
 
 bool Controller::ImageInputEnabled() const { return composition_->ImageInputEnabled(); }

@@ -23,6 +23,7 @@
 #include "control/bound_session.h"
 #include "control/checkpoint_manager.h"
 #include "control/collaborators.h"
+#include "control/guarded_loop_bed_test_util.h"
 #include "control/guarded_turns.h"
 #include "control/session_approvals.h"
 #include "control/session_snapshots.h"
@@ -94,18 +95,11 @@ bool SubmissionAdmissionFreed(const TurnAdmission& admission) {
   return true;
 }
 
-struct SubmissionFixture {
+struct SubmissionFixture : testing::GuardedLoopBed {
   fileutil::testing::TempDir ws;
-  std::shared_ptr<mutation::Lease> lease = mutation::NewLease();
   std::shared_ptr<SubmissionAgentDouble> agent = std::make_shared<SubmissionAgentDouble>();
   std::shared_ptr<NoteComposer> composer = std::make_shared<NoteComposer>();
   std::shared_ptr<testing::CheckingSink> sink = std::make_shared<testing::CheckingSink>();
-  std::shared_ptr<TaskGroup> tasks = std::make_shared<TaskGroup>();
-  SessionSnapshots snapshots{nullptr, std::chrono::hours(1)};
-  std::unique_ptr<GuardedTurns> turns;
-  std::unique_ptr<BoundSession> bound;
-  CheckpointManager checkpoints{lease};
-  std::unique_ptr<VisibleTurnLoop> loop;
   std::unique_ptr<TurnSubmission> submission;
   std::mutex mu;
   // "visible <sent> | <raw> | <display>" and "run <prompt>", in the order they ran.
@@ -115,35 +109,15 @@ struct SubmissionFixture {
   testing::Latch inside;
 
   explicit SubmissionFixture(std::chrono::nanoseconds shell_timeout = std::chrono::minutes(2)) {
-    auto admission = std::make_unique<TurnAdmission>([] { return int64_t{0}; });
-    bound = std::make_unique<BoundSession>(lease, nullptr, *admission, nullptr);
-    GuardedTurns::Parts t;
-    t.admission = std::move(admission);
-    t.tasks = tasks;
-    t.sink = sink;
-    t.agent = agent;
-    t.snapshots = &snapshots;
-    t.autosave = [] { return Error{}; };
-    turns = std::make_unique<GuardedTurns>(std::move(t));
-
-    VisibleTurnLoop::Parts l;
-    l.agent = agent;
-    l.sink = sink;
-    l.bypass = std::make_shared<GateBypassNote>();
-    l.closing = std::make_shared<std::atomic<bool>>(false);
-    l.admission = &turns->Admission();
-    l.bound = bound.get();
-    l.checkpoints = &checkpoints;
-    l.run_turn = [this](const Context&, const std::string& prompt, const std::string& raw,
-                        const std::string& display, const std::string&, bool) {
-      note("visible " + prompt + " | " + raw + " | " + display);
-      inside.Open();
-      testing::Latch* gate = hold.load();
-      if (gate != nullptr && !gate->Wait()) return Error::New("stuck");
-      return Error{};
-    };
-    l.turn_number = [] { return int64_t{1}; };
-    loop = std::make_unique<VisibleTurnLoop>(std::move(l));
+    WireGuardedLoop(sink, agent,
+                    [this](const Context&, const std::string& prompt, const std::string& raw,
+                           const std::string& display, const std::string&, bool) {
+                      note("visible " + prompt + " | " + raw + " | " + display);
+                      inside.Open();
+                      testing::Latch* gate = hold.load();
+                      if (gate != nullptr && !gate->Wait()) return Error::New("stuck");
+                      return Error{};
+                    });
 
     TurnSubmission::Parts p;
     p.turns = turns.get();
