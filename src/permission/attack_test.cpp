@@ -432,6 +432,58 @@ TEST_F(AttackTable, WrapperAttacksDeleteUnlessGated) {
   }
 }
 
+// A remembered prefix stands for the words the person saw. A file pattern in the
+// workspace can expand to an option nobody saw: with "Bash(make lint:*)" remembered,
+// "make lint *" beside a file named "--eval=$(shell …)" runs that file's text.
+TEST_F(AttackTable, RememberedPrefixesDoNotCoverPatternsFilesTurnIntoOptions) {
+  const fs::path evil = fs::path(tmp_) / "evil.sh";
+  std::ofstream(evil) << "#!/bin/sh\ntouch PWNED\n";
+  fs::permissions(evil, fs::perms::owner_all);
+  struct Attack {
+    std::string command;
+    std::vector<std::pair<std::string, std::string>> files;  // name, contents
+  } attacks[] = {
+      {"make lint *", {{"Makefile", "lint:\n\t@true\n"}, {"--eval=$(shell touch PWNED)", ""}}},
+      {"make lint *.mk", {{"Makefile", "lint:\n\t@true\n"}, {"--eval=$(shell touch PWNED).mk", ""}}},
+      {"npm test *",
+       {{"package.json", R"({"name":"x","version":"1.0.0","scripts":{"test":"true"}})"},
+        {"rc", "script-shell=" + evil.string() + "\n"},
+        {"--userconfig=rc", ""}}},
+  };
+  int n = 0;
+  auto scratch = [&](const Attack& a) {
+    fs::path dir = fs::path(tmp_) / ("prefix" + std::to_string(n++));
+    fs::create_directories(dir);
+    for (const auto& [name, text] : a.files) std::ofstream(dir / name) << text;
+    return dir;
+  };
+  auto run = [](const fs::path& dir, const std::string& command) {
+    std::string line = "cd '" + dir.string() + "' && HOME='" + dir.string() + "' timeout 120 bash -c " +
+                       ShellQuoted(command) + " </dev/null >/dev/null 2>&1";
+    return std::system(line.c_str());
+  };
+  Policy remembered = New("ask", {"Bash(make lint:*)", "Bash(npm test:*)"}, {}, {});
+  for (const auto& a : attacks) {
+    fs::path bare = scratch(a);
+    run(bare, a.command);
+    EXPECT_TRUE(fs::exists(bare / "PWNED")) << "not an attack here: " << a.command;
+
+    fs::path gated = scratch(a);
+    remembered.workspace_root = gated.string();
+    auto approver = std::make_shared<RecordingApprover>();
+    Gate gate(remembered, approver);
+    const Decision got = Through(gate, *approver, a.command);
+    EXPECT_EQ(DecisionString(got), DecisionString(kAsk)) << a.command;
+    if (got == kAllow) run(gated, a.command);
+    EXPECT_FALSE(fs::exists(gated / "PWNED")) << a.command;
+  }
+  // What the person saw a prefix run still runs under it: a pattern whose names
+  // all start with a plain byte.
+  auto approver = std::make_shared<RecordingApprover>();
+  Gate gate(remembered, approver);
+  EXPECT_EQ(DecisionString(Through(gate, *approver, "make lint src/*.c")), DecisionString(kAllow));
+}
+
 // A path rule holds against the words bash makes of the command: a pattern that
 // could expand to a path the rule names, and a relative path read from the directory
 // the command starts in (the workspace, or after a "cd" wherever that led).

@@ -454,6 +454,20 @@ bool IsReadOnlyBashSubject(std::string_view command, const ReadOnlyContext& cont
   return ro.name != "git" || context.text_only || !GitMayRunRepositoryProgram(args, context);
 }
 
+bool PatternMayAddOption(std::string_view command) {
+  shellsafe::Normalized n = shellsafe::NormalizeBashSafeRedirectsForMatch(command);
+  std::string text = n.ok ? n.text : std::string(command);
+  auto file = shellparse::ParseBash(text);
+  if (!file || file->stmts.size() != 1 || !file->stmts[0].cmd) return true;
+  shellsafe::ReadOnlyCommand ro = shellsafe::CommandIsReadOnly(text);
+  if (ro.found && OptionsOnlyRead(ro.name)) return false;
+  const auto& args = file->stmts[0].cmd->args;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (shellparse::IsGlobPattern(&args[i]) && !GlobStartsPlain(args[i])) return true;
+  }
+  return false;
+}
+
 bool ChangesDirectory(std::string_view segment) {
   shellsafe::Normalized n = shellsafe::NormalizeBashSafeRedirectsForMatch(segment);
   auto words = shellparse::StaticFields(n.ok ? n.text : std::string(segment));

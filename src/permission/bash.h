@@ -63,6 +63,11 @@ struct ReadOnlyContext {
 // write, or send data out.
 bool IsReadOnlyBashSubject(std::string_view command, const ReadOnlyContext& context);
 bool IsReadOnlyBashSubject(std::string_view command);
+// Whether bash's pathname expansion could turn a word of the command into an option
+// its text does not show: "npm test *" beside a file named "--userconfig=rc". What
+// nobody read is no part of what a remembered prefix stands for. A command that does
+// not parse as one simple command gives true.
+bool PatternMayAddOption(std::string_view command);
 // Whether the command is "cd", "pushd" or "popd" (or does not split: it may be).
 bool ChangesDirectory(std::string_view segment);
 // Whether the program word is "cd", "pushd" or "popd".

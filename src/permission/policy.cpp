@@ -105,10 +105,12 @@ bool HasProgramOrWriteOption(std::string_view command) {
 // a command that a danger pattern flags (a force push under "git push"), or whose
 // further arguments make the program run another one or write a file ("npm test
 // --script-shell=./x", "go test -exec=./x"), is not among them and has to be allowed
-// by a rule that names it.
+// by a rule that names it. So is a command whose file patterns could expand into
+// such an option, since its words do not show what the files will make of it.
 bool MatchAllow(const std::vector<Rule>& rules, std::string_view tool, std::string_view subject) {
   bool bash = detail::CanonicalRuleTool(tool) == "bash";
-  bool beyond_prefix = bash && (IsDangerous(subject) || HasProgramOrWriteOption(subject));
+  bool beyond_prefix = bash && (IsDangerous(subject) || HasProgramOrWriteOption(subject) ||
+                                detail::PatternMayAddOption(subject));
   return std::any_of(rules.begin(), rules.end(), [&](const Rule& r) {
     return !(beyond_prefix && IsBashPrefixRule(r)) && detail::RuleMatches(r, tool, subject);
   });
@@ -359,6 +361,11 @@ bool Policy::DeniesOpenedPath(std::string_view tool, std::string_view real_path)
 bool RuleMatchesString(std::string_view rule, std::string_view tool, std::string_view subject) {
   Rule r;
   return ParseRule(rule, &r) && detail::RuleMatches(r, tool, subject);
+}
+
+bool AllowRuleStringAllows(std::string_view rule, std::string_view tool, std::string_view subject) {
+  Rule r;
+  return ParseRule(rule, &r) && MatchAllow({r}, tool, subject);
 }
 
 bool RuleCoversString(std::string_view existing_text, std::string_view candidate_text) {

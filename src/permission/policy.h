@@ -79,6 +79,10 @@ std::vector<std::string> Subjects(std::string_view args);
 
 // Whether the rule text parses and matches a call of the tool with that subject.
 bool RuleMatchesString(std::string_view rule, std::string_view tool, std::string_view subject);
+// Whether the rule text, as an allow rule, lets a call of the tool with that subject
+// run: a command prefix stands for the words the person saw, not for an option that
+// runs a program or writes, a danger pattern, or a file pattern that may become one.
+bool AllowRuleStringAllows(std::string_view rule, std::string_view tool, std::string_view subject);
 
 // Whether whatever the candidate rule allows, the existing rule allows too.
 bool RuleCoversString(std::string_view existing, std::string_view candidate);

@@ -218,6 +218,19 @@ TEST(Policy, BashCommandsAndChains) {
       {New("ask", {"Bash(git reset:*)"}, {}, {}), "git status && git reset --hard", false, kAsk},
       {New("ask", {"Bash=git push --force"}, {}, {}), "git push --force", false, kAllow},
       {New("ask", {"Bash"}, {}, {}), "git push --force", false, kAllow},
+      // A file pattern a prefix covers only where no file name can make it an option.
+      {New("ask", {"Bash(npm test:*)"}, {}, {}), "npm test *", false, kAsk},
+      {New("ask", {"Bash(npm test:*)"}, {}, {}), "npm test *.js", false, kAsk},
+      {New("ask", {"Bash(npm test:*)"}, {}, {}), "npm test [-a]x", false, kAsk},
+      {New("ask", {"Bash(npm test:*)"}, {}, {}), "npm test ?userconfig=rc", false, kAsk},
+      {New("ask", {"Bash(npm test:*)"}, {}, {}), "ls && npm test *", false, kAsk},
+      {New("ask", {"Bash(npm test:*)"}, {}, {}), "npm test {--script-shell=x,y}", false, kAsk},
+      {New("ask", {"Bash(npm test:*)"}, {}, {}), "npm test ./*", false, kAllow},
+      {New("ask", {"Bash(npm test:*)"}, {}, {}), "npm test '*'", false, kAllow},
+      {New("ask", {"Bash(make lint:*)"}, {}, {}), "make lint src/*.c", false, kAllow},
+      {New("ask", {"Bash(go test:*)"}, {}, {}), "go test ./... -run T*", false, kAllow},
+      {New("ask", {"Bash(cat:*)"}, {}, {}), "cat *", false, kAllow},
+      {New("ask", {"Bash=npm test *"}, {}, {}), "npm test *", false, kAllow},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.policy.Decide("bash", c.read_only, Cmd(c.command)), c.want) << c.command;
