@@ -59,7 +59,7 @@ bool ApprovalManager::autoApprovalWouldAllowLocked(std::string_view tool, std::s
 bool ApprovalManager::sessionGrantAllowsLocked(std::string_view tool, std::string_view subject) const {
   if (IsAlwaysAskTool(tool)) return false;
   for (const auto& rule : granted_) {
-    if (permission::RuleMatchesString(rule, tool, subject)) return true;
+    if (permission::AllowRuleStringAllows(rule, tool, subject)) return true;
   }
   return false;
 }
