@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "desktop/core/user_config_writes.h"
 #include "platform/shell/bridge.h"
 
 namespace kestrune {
@@ -54,7 +55,7 @@ class TabRebuildHost;
 class TabRegistry;
 struct WorkspaceTab;
 
-class SettingsWrites {
+class SettingsWrites final : public UserConfigWrites {
  public:
   // The owners a write and the rebuild of the active tab reach: the active workspace
   // root, the tab's notices, the snapshots, the builds and leases, the bindings, the
@@ -126,14 +127,13 @@ class SettingsWrites {
   // comes after the App lock wherever both are held, and the active tab is rebuilt
   // only after that lock is let go. The workspace root a load merges is resolved
   // before the file lock, so nothing inside it looks the active tab up.
-  using ConfigMutation = std::function<Error(config::Config&)>;
   // Refused while the active tab's controller works; saves, then rebuilds the active
   // tab (the file stays saved when the rebuild fails). A mutate error writes nothing.
   Error ApplyConfigChange(const ConfigMutation& mutate);
   // The same, with after_saved run once the file lock is let go and before the rebuild.
   Error ApplyConfigChange(const ConfigMutation& mutate, const std::function<void()>& after_saved);
   // Saves without a work check or a rebuild: settings no running session reads.
-  Error ApplyConfigOnly(const ConfigMutation& mutate);
+  Error ApplyConfigOnly(const ConfigMutation& mutate) override;
   // Runs op under the settings write lock once the appearance gate let it through;
   // every writer of the user configuration starts here.
   Error WithSettingsWrite(const std::function<Error()>& op);
@@ -161,7 +161,7 @@ class SettingsWrites {
   Result<DesktopUserConfig> LoadDesktopUserConfigForRead();
   // Whether the layout keeps one tab surface only; true when the user configuration
   // cannot be read.
-  bool SingleSurfaceLayoutEnabled();
+  bool SingleSurfaceLayoutEnabled() override;
   // The same merge at a root the caller resolved before taking the file lock.
   Result<DesktopUserConfig> LoadDesktopUserConfigForMutationLockedAtRoot(std::string_view root);
   // Stores one credential (config::SetCredential: the owner-only credentials file,

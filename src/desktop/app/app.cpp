@@ -249,7 +249,7 @@ App::App(AppServices services)
                                    .sessions = *services_.sessions,
                                    .route = *this},
           TabAgentSettings::Options{
-              .writes = [this]() -> SettingsWrites& { return settings_->writes(); },
+              .writes = [this]() -> UserConfigWrites& { return settings_->writes(); },
               .overview = [this]() -> SettingsOverviewPage& { return settings_->overview(); },
               .window = [this] { return window(); },
           })),
@@ -276,7 +276,8 @@ App::App(AppServices services)
           registry_, *tab_host_,
           TabEnds::Owners{.persistence = *tab_persistence_,
                           .runtimes = *tab_runtimes_,
-                          .settings = *settings_,
+                          .overview = settings_->overview(),
+                          .writes = settings_->writes(),
                           .controllers = *controllers_,
                           .session_pages = *session_pages_,
                           .events = *events_,
