@@ -1,6 +1,7 @@
 // Writes the page's module of bound methods (src/api/methods.ts) and the list of
 // their names (src/api/bound-methods.json) from the rows of
-// src/desktop/page_methods.def, the one declaration the back end compiles too, and
+// src/desktop/page_methods.def and the feature folders' rows it includes, the one
+// declaration the back end compiles too, and
 // the page's union of agent events (src/api/agent-events.ts)
 // from the rows of src/eventwire/event_shapes.def, which the back end's encoder is
 // held to. A file is written only when its text changes, so a build that runs this
@@ -13,7 +14,8 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const frontend = join(dirname(fileURLToPath(import.meta.url)), "..");
-const desktopDir = join(frontend, "..", "src", "desktop");
+const srcDir = join(frontend, "..", "src");
+const desktopDir = join(srcDir, "desktop");
 const apiDir = join(frontend, "src", "api");
 const shapesPath = join(frontend, "..", "src", "eventwire", "event_shapes.def");
 const eventsPath = join(apiDir, "agent-events.ts");
@@ -123,8 +125,10 @@ function resultType({ macro, args }, where) {
   }
 }
 
-// The rows in order: comments, blank lines and methods. A row is one line.
-export function readRows(text, file = "page_methods.def") {
+// The rows in order: comments, blank lines and methods. A row is one line. A line
+// #include "desktop/<folder>/page_methods.def" is that file's rows in its place, as
+// the compiler reads it; include reads the named file (a path under src/).
+export function readRows(text, file = "page_methods.def", include = (path) => readFileSync(join(srcDir, path), "utf8")) {
   const rows = [];
   let started = false;
   text.split("\n").forEach((raw, i) => {
@@ -135,8 +139,11 @@ export function readRows(text, file = "page_methods.def") {
       if (line === "") started = true;
       return;
     }
+    const joined = /^#include "(desktop\/[a-z_]+\/page_methods\.def)"$/.exec(line);
     if (line === "") rows.push({ blank: true });
     else if (line.startsWith("//")) rows.push({ comment: line });
+    else if (joined) rows.push(...readRows(include(joined[1]), joined[1], include));
+    else if (line.startsWith("#")) throw new Error(`${where}: only a feature folder's page_methods.def is included`);
     else {
       const call = parseCall(line, where);
       if (!["PAGE_METHOD", "PAGE_METHOD_SERVICE_FIRST"].includes(call.macro) || call.args.length < 2)

@@ -48,7 +48,6 @@ struct RemovedSessionRuntime;
 class SessionBindings;
 class SessionsService;
 class SettingsOverviewPage;
-class SettingsWrites;
 class TabControllerBuilds;
 struct TabMeta;
 class TabOpening;
@@ -58,6 +57,7 @@ class TabRestore;
 class TabSnapshots;
 class TabsFileStore;
 class TelemetryRetries;
+class UserConfigWrites;
 struct WorkspaceTab;
 // The name it has where it is defined (session_removal.h).
 using RemovedSessionRuntimes = std::vector<RemovedSessionRuntime>;
@@ -105,7 +105,7 @@ class RuntimeRemovalSteps {
     TabOpening& opening;
     TabRestore& restore;
     SettingsOverviewPage& overview;
-    SettingsWrites& writes;
+    UserConfigWrites& writes;
     SessionsService& sessions;
     TabControllerBuilds& builds;
   };
@@ -231,7 +231,7 @@ class RuntimeRemovalSteps {
   TabOpening& opening_;
   TabRestore& restore_;
   SettingsOverviewPage& overview_;
-  SettingsWrites& writes_;
+  UserConfigWrites& writes_;
   SessionsService& sessions_;
   TabControllerBuilds& builds_;
   Options options_;

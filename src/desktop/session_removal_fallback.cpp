@@ -3,6 +3,7 @@
 // whose controller builds in the background.
 #include "base/strings.h"
 #include "desktop/core/lock_order.h"
+#include "desktop/core/user_config_writes.h"
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/services.h"
 #include "desktop/session_bindings.h"
@@ -10,7 +11,6 @@
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/sessions/tab_binding_ids.h"
 #include "desktop/sessions/topic_files.h"
-#include "desktop/settings_writes.h"
 #include "desktop/tab.h"
 #include "desktop/tab_closing.h"
 #include "desktop/tab_controller_builds.h"

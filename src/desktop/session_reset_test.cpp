@@ -18,7 +18,7 @@
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/session_resets.h"
 #include "desktop/sessions/session_paths.h"
-#include "desktop/settings_area.h"
+#include "desktop/settings/settings_area.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_controllers.h"

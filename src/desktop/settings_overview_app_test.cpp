@@ -2,7 +2,7 @@
 // the events the window hears, a real tab whose usage record marks it stale, the
 // fence of the operations that change session files, and shutdown.
 #include "desktop/app/settings_overview_app.h"
-#include "desktop/settings_area.h"
+#include "desktop/settings/settings_area.h"
 
 #include <gtest/gtest.h>
 

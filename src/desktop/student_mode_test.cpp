@@ -19,7 +19,7 @@
 #include "desktop/entry.h"
 #include "desktop/lease_holder_test_util.h"
 #include "desktop/runtime_removal_steps.h"
-#include "desktop/skill_profiles.h"
+#include "desktop/settings/skill_profiles.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_controllers.h"

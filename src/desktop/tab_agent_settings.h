@@ -35,13 +35,13 @@ struct ModelInfo;
 class SessionBindings;
 class SessionsService;
 class SettingsOverviewPage;
-class SettingsWrites;
 class TabControllerBuilds;
 class TabEventRoute;
 class TabRebuildHost;
 class TabRegistry;
 class TabSnapshots;
 class TabsFileStore;
+class UserConfigWrites;
 struct WorkspaceTab;
 
 class TabAgentSettings {
@@ -60,7 +60,7 @@ class TabAgentSettings {
   // The owners the App makes after it, reached only when a setting changes, and the
   // window a rebuilt controller's events go to (none before the shell starts).
   struct Options {
-    std::function<SettingsWrites&()> writes;
+    std::function<UserConfigWrites&()> writes;
     std::function<SettingsOverviewPage&()> overview;
     std::function<shell::Window*()> window;
   };

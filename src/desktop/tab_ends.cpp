@@ -10,9 +10,7 @@
 #include "desktop/session_bindings.h"
 #include "desktop/session_pages.h"
 #include "desktop/session_resets.h"
-#include "desktop/settings_area.h"
 #include "desktop/settings_overview_page.h"
-#include "desktop/settings_writes.h"
 #include "desktop/tab_closing.h"
 #include "desktop/tab_controllers.h"
 #include "desktop/tab_meta.h"
@@ -36,8 +34,8 @@ TabEnds::TabEnds(TabRegistry& registry, AppTabHost& host, Owners owners, Options
                                       .telemetry_retries = owners.runtimes.telemetry_retries(),
                                       .opening = owners.runtimes.opening(),
                                       .restore = owners.persistence.restore(),
-                                      .overview = owners.settings.overview(),
-                                      .writes = owners.settings.writes(),
+                                      .overview = owners.overview,
+                                      .writes = owners.writes,
                                       .sessions = owners.sessions,
                                       .builds = owners.controllers.builds()},
           RuntimeRemovalSteps::Options{
@@ -64,7 +62,7 @@ TabEnds::TabEnds(TabRegistry& registry, AppTabHost& host, Owners owners, Options
                                 .bindings = owners.runtimes.bindings(),
                                 .telemetry_retries = owners.runtimes.telemetry_retries(),
                                 .prompt_history = owners.session_pages.prompts(),
-                                .overview = owners.settings.overview(),
+                                .overview = owners.overview,
                                 .restore = owners.persistence.restore(),
                                 .snapshots = owners.persistence.snapshots(),
                                 .opening = owners.runtimes.opening(),
@@ -88,7 +86,7 @@ TabEnds::TabEnds(TabRegistry& registry, AppTabHost& host, Owners owners, Options
                            .restore = owners.persistence.restore(),
                            .snapshots = owners.persistence.snapshots(),
                            .prompt_history = owners.session_pages.prompts(),
-                           .overview = owners.settings.overview(),
+                           .overview = owners.overview,
                            .builds = owners.controllers.builds(),
                            .events = owners.events},
           Removals::Options{

@@ -32,7 +32,7 @@ class RuntimeRemovalSteps;
 class SessionPages;
 class SessionResets;
 class SessionsService;
-class SettingsArea;
+class SettingsOverviewPage;
 class TabClosing;
 class TabControllers;
 class TabEventRoute;
@@ -40,6 +40,7 @@ class TabPersistence;
 class TabRegistry;
 class TabRuntimes;
 class TabTurns;
+class UserConfigWrites;
 
 class TabEnds {
  public:
@@ -52,7 +53,8 @@ class TabEnds {
   struct Owners {
     TabPersistence& persistence;
     TabRuntimes& runtimes;
-    SettingsArea& settings;
+    SettingsOverviewPage& overview;
+    UserConfigWrites& writes;
     TabControllers& controllers;
     SessionPages& session_pages;
     AppEvents& events;

@@ -8,8 +8,8 @@
 
 #include "control/session_api.h"
 #include "desktop/app/app.h"
-#include "desktop/providers_page.h"
-#include "desktop/settings_area.h"
+#include "desktop/settings/providers_page.h"
+#include "desktop/settings/settings_area.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_runtimes.h"

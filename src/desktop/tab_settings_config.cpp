@@ -6,7 +6,7 @@
 #include "config/pricing.h"
 #include "config/provider_edits.h"
 #include "config/providers.h"
-#include "desktop/settings_writes.h"
+#include "desktop/core/user_config_writes.h"
 #include "desktop/tab_agent_settings.h"
 #include "event/event.h"
 

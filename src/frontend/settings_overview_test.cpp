@@ -19,7 +19,7 @@
 #include "config/roots.h"
 #include "desktop/overview/request.h"
 #include "desktop/overview/view.h"
-#include "desktop/settings_area.h"
+#include "desktop/settings/settings_area.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab_meta.h"
 #include "desktop/telemetry/sidecar.h"

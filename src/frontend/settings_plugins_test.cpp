@@ -8,9 +8,9 @@
 #include <filesystem>
 
 #include "config/plugin_packages.h"
-#include "desktop/extensions_pages.h"
-#include "desktop/plugin_packages.h"
-#include "desktop/settings_area.h"
+#include "desktop/settings/extensions_pages.h"
+#include "desktop/settings/plugin_packages.h"
+#include "desktop/settings/settings_area.h"
 #include "desktop/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "desktop/mcp_servers_page.h"
-#include "desktop/settings_area.h"
+#include "desktop/settings/mcp_servers_page.h"
+#include "desktop/settings/settings_area.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_turns.h"

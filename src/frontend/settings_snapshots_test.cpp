@@ -9,10 +9,10 @@
 #include <string>
 
 #include "config/credentials.h"
-#include "desktop/settings_area.h"
-#include "desktop/settings_domains.h"
-#include "desktop/settings_pages.h"
-#include "desktop/settings_snapshot_operations.h"
+#include "desktop/settings/settings_area.h"
+#include "desktop/settings/settings_domains.h"
+#include "desktop/settings/settings_pages.h"
+#include "desktop/settings/settings_snapshot_operations.h"
 #include "desktop/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"

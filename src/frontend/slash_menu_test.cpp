@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <string>
 
-#include "desktop/extensions_pages.h"
-#include "desktop/mcp_servers_page.h"
-#include "desktop/settings_area.h"
+#include "desktop/settings/extensions_pages.h"
+#include "desktop/settings/mcp_servers_page.h"
+#include "desktop/settings/settings_area.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_meta.h"
 #include "event/event.h"

@@ -12,8 +12,8 @@
 
 #include "agent/store/branch_meta.h"
 #include "config/roots.h"
-#include "desktop/extensions_pages.h"
-#include "desktop/settings_area.h"
+#include "desktop/settings/extensions_pages.h"
+#include "desktop/settings/settings_area.h"
 #include "desktop/telemetry/sidecar.h"
 #include "frontend/page_scenarios.h"
 

@@ -10,8 +10,8 @@
 
 #include "config/roots.h"
 #include "desktop/app/main_window.h"
-#include "desktop/appearance_journal.h"
 #include "desktop/bound_services.h"
+#include "desktop/settings/appearance_journal.h"
 #include "event/event.h"
 #include "frontend/scripted_turn.h"
 

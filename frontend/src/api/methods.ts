@@ -298,43 +298,6 @@ export interface Methods {
   SetNetwork(proxyMode: string, proxyUrl: string, noProxy: string, proxyType: string, proxyServer: string, proxyPort: number, proxyUsername: string, proxyPassword: string): null;
   // Empties the stored proxy password alone (a blank one given to SetNetwork keeps it).
   ClearNetworkPassword(): null;
-  // The bot settings outside the bot page's own save (refused from a student-mode
-  // tab): a connection's tool approval, and a bot secret stored or cleared under a
-  // name the bot configuration refers to. The whole-section write is always refused
-  // ("legacy bot settings write is unavailable") without reading its argument, so the
-  // page never calls it: the bots page saves through SaveBotSettings.
-  SetBotSettings(settings: T.BotSettingsView): null;
-  SetBotConnectionToolApprovalMode(connectionId: string, mode: string): null;
-  SetBotSecret(envName: string, value: string): null;
-  ClearBotSecret(envName: string): null;
-  // Whether the chat bots run, and why not; refused from a student-mode tab.
-  BotRuntimeStatus(): T.BotRuntimeStatusView;
-  // The bot settings page; a save is refused with "settings revision conflict" when
-  // the file changed since expectedRevision.
-  BotSettings(scope: T.SettingsScope): T.BotSettingsPageView;
-  SaveBotSettings(request: T.BotSettingsSaveRequest): T.BotSettingsPageView;
-  // Adding a WeChat or Feishu/Lark connection by QR code, polled until done.
-  StartBotConnectionInstall(provider: string, domain: string): T.BotInstallStartResult;
-  PollBotConnectionInstall(installId: string): T.BotInstallPollResult;
-  CancelBotConnectionInstall(installId: string): null;
-  // The verification code WeChat asked for (poll status "need_verifycode"); the next
-  // poll sends it.
-  SubmitBotConnectionInstallCode(installId: string, code: string): null;
-  // The offline check of a saved connection, and a test message to a chat (the last
-  // one tested when target is empty).
-  DiagnoseBotConnection(connectionId: string): T.BotConnectionDiagnostic;
-  TestBotConnection(connectionId: string, target: string): T.BotConnectionDiagnostic;
-  // The chat users waiting to be let in by pairing, and who may run admin commands;
-  // an approval adds the user to the allowlist and the bots restart, a refusal only
-  // removes the request. Refused from a student-mode tab.
-  BotPairing(): T.BotPairingView;
-  ApproveBotPairing(code: string): T.BotPairingView;
-  RefuseBotPairing(code: string): T.BotPairingView;
-  // The Feishu/Lark connection that receives events by webhook ([bot.feishu] in
-  // webhook mode); a blank verificationToken keeps the stored one, and the app secret
-  // is set with SetBotSecret under appSecretEnv once the section names it.
-  BotFeishuWebhook(): T.BotFeishuWebhookView;
-  SaveBotFeishuWebhook(view: T.BotFeishuWebhookView): T.BotFeishuWebhookView;
   // The general settings; languages reach every open tab at once, the agent
   // parameters and cold-resume pruning rebuild the active tab. An empty list of
   // status-bar items stores every default item.
@@ -394,9 +357,6 @@ export interface Methods {
   DeleteSettingsSnapshot(request: T.SettingsSnapshotRequest): null;
   RestoreSettingsSnapshot(request: T.SettingsSnapshotRequest): T.SettingsSummaryView;
   SettingsDiagnostics(scope: T.SettingsScope): T.SettingsDiagnosticsView;
-  // The usage overview: answered at once from memory (refreshing while a newer one is
-  // computed) or once its scan has run; progress and the new result come as events.
-  SettingsOverview(request: T.SettingsOverviewRequest): T.SettingsOverviewView;
 
   // MCP servers of the active tab; a change lands in the file that owns the server.
   MCPServers(): T.MCPServerView[];
@@ -439,6 +399,46 @@ export interface Methods {
   Commands(): T.CommandInfo[];
   SlashArgs(line: string): T.SlashArgsResult;
   Capabilities(): T.CapabilitiesView;
+  // The usage overview: answered at once from memory (refreshing while a newer one is
+  // computed) or once its scan has run; progress and the new result come as events.
+  SettingsOverview(request: T.SettingsOverviewRequest): T.SettingsOverviewView;
+  // The bot settings outside the bot page's own save (refused from a student-mode
+  // tab): a connection's tool approval, and a bot secret stored or cleared under a
+  // name the bot configuration refers to. The whole-section write is always refused
+  // ("legacy bot settings write is unavailable") without reading its argument, so the
+  // page never calls it: the bots page saves through SaveBotSettings.
+  SetBotSettings(settings: T.BotSettingsView): null;
+  SetBotConnectionToolApprovalMode(connectionId: string, mode: string): null;
+  SetBotSecret(envName: string, value: string): null;
+  ClearBotSecret(envName: string): null;
+  // Whether the chat bots run, and why not; refused from a student-mode tab.
+  BotRuntimeStatus(): T.BotRuntimeStatusView;
+  // The bot settings page; a save is refused with "settings revision conflict" when
+  // the file changed since expectedRevision.
+  BotSettings(scope: T.SettingsScope): T.BotSettingsPageView;
+  SaveBotSettings(request: T.BotSettingsSaveRequest): T.BotSettingsPageView;
+  // Adding a WeChat or Feishu/Lark connection by QR code, polled until done.
+  StartBotConnectionInstall(provider: string, domain: string): T.BotInstallStartResult;
+  PollBotConnectionInstall(installId: string): T.BotInstallPollResult;
+  CancelBotConnectionInstall(installId: string): null;
+  // The verification code WeChat asked for (poll status "need_verifycode"); the next
+  // poll sends it.
+  SubmitBotConnectionInstallCode(installId: string, code: string): null;
+  // The offline check of a saved connection, and a test message to a chat (the last
+  // one tested when target is empty).
+  DiagnoseBotConnection(connectionId: string): T.BotConnectionDiagnostic;
+  TestBotConnection(connectionId: string, target: string): T.BotConnectionDiagnostic;
+  // The chat users waiting to be let in by pairing, and who may run admin commands;
+  // an approval adds the user to the allowlist and the bots restart, a refusal only
+  // removes the request. Refused from a student-mode tab.
+  BotPairing(): T.BotPairingView;
+  ApproveBotPairing(code: string): T.BotPairingView;
+  RefuseBotPairing(code: string): T.BotPairingView;
+  // The Feishu/Lark connection that receives events by webhook ([bot.feishu] in
+  // webhook mode); a blank verificationToken keeps the stored one, and the app secret
+  // is set with SetBotSecret under appSecretEnv once the section names it.
+  BotFeishuWebhook(): T.BotFeishuWebhookView;
+  SaveBotFeishuWebhook(view: T.BotFeishuWebhookView): T.BotFeishuWebhookView;
 
   // The knowledge base: a tab's conversation state takes the tab's exact session
   // (blank: its current one); a change is announced with "knowledge:changed".

@@ -18,15 +18,15 @@
 #include "desktop/core/lock_order.h"
 #include "desktop/core/state_files.h"
 #include "desktop/crash_guard.h"
-#include "desktop/desktop_appearance_page.h"
+#include "desktop/settings/desktop_appearance_page.h"
 #include "desktop/detached_runtimes.h"
 #include "desktop/scheduled_prompts/scheduled_prompt_scheduler.h"
 #include "desktop/island/island_page.h"
 #include "desktop/knowledge/knowledge_app.h"
-#include "desktop/mcp_servers_page.h"
+#include "desktop/settings/mcp_servers_page.h"
 #include "desktop/memory_panel.h"
 #include "desktop/onboarding.h"
-#include "desktop/providers_page.h"
+#include "desktop/settings/providers_page.h"
 #include "desktop/removals.h"
 #include "desktop/rewind_pages.h"
 #include "desktop/runtime_removal_steps.h"
@@ -36,11 +36,11 @@
 #include "desktop/session_resets.h"
 #include "desktop/session_resume.h"
 #include "desktop/sessions/prompt_history.h"
-#include "desktop/settings_area.h"
+#include "desktop/settings/settings_area.h"
 #include "desktop/settings_overview_page.h"
-#include "desktop/settings_snapshots.h"
+#include "desktop/settings/settings_snapshots.h"
 #include "desktop/settings_write.h"
-#include "desktop/settings_writes.h"
+#include "desktop/settings/settings_writes.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab.h"
 #include "desktop/tab_agent_settings.h"
@@ -249,7 +249,7 @@ App::App(AppServices services)
                                    .sessions = *services_.sessions,
                                    .route = *this},
           TabAgentSettings::Options{
-              .writes = [this]() -> SettingsWrites& { return settings_->writes(); },
+              .writes = [this]() -> UserConfigWrites& { return settings_->writes(); },
               .overview = [this]() -> SettingsOverviewPage& { return settings_->overview(); },
               .window = [this] { return window(); },
           })),
@@ -276,7 +276,8 @@ App::App(AppServices services)
           registry_, *tab_host_,
           TabEnds::Owners{.persistence = *tab_persistence_,
                           .runtimes = *tab_runtimes_,
-                          .settings = *settings_,
+                          .overview = settings_->overview(),
+                          .writes = settings_->writes(),
                           .controllers = *controllers_,
                           .session_pages = *session_pages_,
                           .events = *events_,

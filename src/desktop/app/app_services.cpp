@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/appearance_journal.h"
 #include "desktop/desktop_sessions.h"
 #include "desktop/island/island_runtime.h"
 #include "desktop/scheduled_prompts/bot_bridge.h"
 #include "desktop/services.h"
-#include "desktop/skill_profiles.h"
+#include "desktop/settings/appearance_journal.h"
+#include "desktop/settings/skill_profiles.h"
 #include "desktop/workspace/workspace_change_snapshots.h"
 
 namespace kestrune::desktop {

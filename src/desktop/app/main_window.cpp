@@ -1,6 +1,6 @@
 #include "desktop/app/main_window.h"
 
-#include "desktop/plugin_packages.h"
+#include "desktop/settings/plugin_packages.h"
 
 #include "config/accessors.h"
 #include "config/load.h"

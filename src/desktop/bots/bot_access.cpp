@@ -1,12 +1,12 @@
-#include "desktop/bot_access.h"
+#include "desktop/settings/bot_access.h"
 
 #include <mutex>
 #include <shared_mutex>
 
 #include "desktop/bots/bot_pages.h"
 #include "desktop/core/lock_order.h"
-#include "desktop/settings_view.h"
-#include "desktop/settings_writes.h"
+#include "desktop/settings/settings_view.h"
+#include "desktop/settings/settings_writes.h"
 #include "desktop/tab_registry.h"
 #include "event/event.h"
 

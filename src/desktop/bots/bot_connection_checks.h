@@ -14,7 +14,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "desktop/bot_access.h"
+#include "desktop/settings/bot_access.h"
 
 namespace kestrune::bot {
 struct SendResult;

@@ -8,7 +8,7 @@
 #include "desktop/bots/bot_connection_diagnosis.h"
 #include "desktop/bots/bot_connection_install.h"
 #include "desktop/bots/bot_pages.h"
-#include "desktop/settings_writes.h"
+#include "desktop/settings/settings_writes.h"
 #include "event/event.h"
 #include "i18n/shown.h"
 

@@ -24,8 +24,8 @@
 #include "bot/feishu/feishu.h"
 #include "bot/weixin/weixin.h"
 #include "config/config.h"
-#include "desktop/bot_access.h"
 #include "desktop/bots/bot_settings_domain.h"
+#include "desktop/settings/bot_access.h"
 
 namespace kestrune::desktop {
 

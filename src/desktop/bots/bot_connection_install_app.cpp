@@ -17,7 +17,7 @@
 #include "desktop/bots/bot_pages.h"
 #include "desktop/core/lock_order.h"
 #include "desktop/scrub.h"
-#include "desktop/settings_writes.h"
+#include "desktop/settings/settings_writes.h"
 #include "desktop/tab_registry.h"
 #include "event/event.h"
 #include "i18n/shown.h"

@@ -20,7 +20,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
-#include "desktop/bot_access.h"
+#include "desktop/settings/bot_access.h"
 
 namespace kestrune {
 class TimerQueue;

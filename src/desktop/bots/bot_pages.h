@@ -21,8 +21,8 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "desktop/bot_access.h"
-#include "desktop/settings_scope.h"
+#include "desktop/settings/bot_access.h"
+#include "desktop/settings/settings_scope.h"
 #include "platform/shell/bridge.h"
 
 namespace kestrune::bot {

@@ -15,8 +15,8 @@
 #include "desktop/core/lock_order.h"
 #include "desktop/crash_guard.h"
 #include "desktop/services.h"
-#include "desktop/settings_scope.h"
-#include "desktop/settings_writes.h"
+#include "desktop/settings/settings_scope.h"
+#include "desktop/settings/settings_writes.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

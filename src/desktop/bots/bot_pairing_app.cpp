@@ -4,7 +4,7 @@
 #include "config/config.h"
 #include "desktop/bots/bot_pages.h"
 #include "desktop/bots/bot_pairing.h"
-#include "desktop/settings_writes.h"
+#include "desktop/settings/settings_writes.h"
 
 namespace kestrune::desktop {
 

@@ -19,7 +19,7 @@
 #include "base/json.h"
 #include "config/config.h"
 #include "desktop/bots/bot_views.h"
-#include "desktop/settings_scope.h"
+#include "desktop/settings/settings_scope.h"
 
 namespace kestrune::desktop {
 

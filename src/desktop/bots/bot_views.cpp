@@ -2,7 +2,7 @@
 
 #include "base/strings.h"
 #include "bot/credential.h"
-#include "desktop/settings_view.h"
+#include "desktop/settings/settings_view.h"
 
 namespace kestrune::desktop {
 

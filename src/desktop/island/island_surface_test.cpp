@@ -18,7 +18,7 @@
 
 #include "base/env.h"
 #include "base/test_wait.h"
-#include "desktop/appearance_test_util.h"
+#include "desktop/settings/appearance_test_util.h"
 #include "fileutil/test_util.h"
 #include "i18n/messages.h"
 #include "i18n/testing.h"

@@ -1,0 +1,31 @@
+// The page's methods of the typed settings pages: the summary, the domain views and
+// the typed change, the snapshot operations and the diagnostics.
+#include "desktop/page_bind.h"
+#include "desktop/settings/settings_domains.h"
+#include "desktop/settings/settings_mutation_payload.h"
+#include "desktop/settings/settings_pages.h"
+#include "desktop/settings/settings_snapshot_operations.h"
+#include "desktop/settings/settings_snapshots.h"
+#include "event/event.h"
+
+namespace kestrune::desktop {
+
+void SettingsPages::AddMethods(shell::Methods& m) {
+  page::Bind<"SettingsSummary">(m, [this](SettingsScope scope) { return SettingsSummary(scope); });
+  page::Bind<"SettingsDomain">(
+      m, [this](SettingsScope scope, std::string domain) { return SettingsDomain(scope, domain); });
+  // Decoded strictly, by the request's own decoder.
+  page::Bind<"MutateSettings">(m,
+                               [this](SettingsMutationRequest request) { return MutateSettings(request); });
+  page::Bind<"ListSettingsSnapshots">(m,
+                                      [this](SettingsScope scope) { return ListSettingsSnapshots(scope); });
+  page::Bind<"CreateSettingsSnapshot">(
+      m, [this](CreateSettingsSnapshotRequest request) { return CreateSettingsSnapshot(request); });
+  page::Bind<"DeleteSettingsSnapshot">(
+      m, [this](DeleteSettingsSnapshotRequest request) { return DeleteSettingsSnapshot(request); });
+  page::Bind<"RestoreSettingsSnapshot">(
+      m, [this](RestoreSettingsSnapshotRequest request) { return RestoreSettingsSnapshot(request); });
+  page::Bind<"SettingsDiagnostics">(m, [this](SettingsScope scope) { return SettingsDiagnostics(scope); });
+}
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,176 @@
+// The skills page in both skill modes through the App's bound methods: the student
+// profile's own refusals, a busy tab's refusal in each mode, the reload of custom
+// commands, and a skill change reaching the prompt of the next turn.
+#include <filesystem>
+
+#include "desktop/settings/extensions_pages.h"
+#include "desktop/settings/extensions_test_util.h"
+#include "desktop/settings/settings_area.h"
+#include "desktop/settings/skill_profiles.h"
+#include "desktop/tab.h"
+#include "event/event.h"
+
+namespace kestrune::desktop::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using fileutil::testing::ReadFileOrDie;
+
+class SkillModesTest : public ExtensionsTest {
+ protected:
+  std::shared_ptr<WorkspaceTab> StudentTab(const std::string& id) {
+    return OpenTab(id, "", [](WorkspaceTab& t) {
+      t.settings.student_mode = true;
+      t.settings.skill_profile = "student";
+    });
+  }
+  std::string Profiles() const {
+    return Read(DesktopSkillProfilesStateRoot() + "/desktop-skill-profiles.json");
+  }
+  void WriteSkill(const std::string& dir, const std::string& name, const std::string& description) {
+    Put(dir + "/" + name + "/SKILL.md",
+        "---\nname: " + name + "\ndescription: " + description + "\n---\nbody\n");
+  }
+};
+
+// What the student profile refuses, each refusal leaving the profiles file as it was.
+TEST_F(SkillModesTest, TheStudentProfileRefusesOverlapsManagedRootsAndBadNames) {
+  const std::string standard_root = home_.Join("std-skills");
+  fs::create_directories(standard_root);
+  WriteUser("[skills]\npaths = [\"" + standard_root + "\"]\n");
+  MakeApp();
+  auto tab = StudentTab("s1");
+  ASSERT_TRUE(tab->settings.student_mode);
+  auto [global, project] = ManagedSkillProfileRoots(DesktopSkillProfilesStateRoot(), work_.path(), "student");
+  ASSERT_FALSE(global.empty());
+  ASSERT_FALSE(project.empty());
+  const std::string inside = standard_root + "/inner";
+  struct Case {
+    const char* what;
+    std::function<std::string()> call;
+    std::string want;
+  } cases[] = {
+      {"a root inside a standard root", [&] { return CallError("AddSkillPath", Json::array({inside})); },
+       Errorf("Skill root %q overlaps the %s profile root %q", inside, "standard", standard_root).Text()},
+      {"the standard root itself", [&] { return CallError("AddSkillPath", Json::array({standard_root})); },
+       Errorf("Skill root %q overlaps the %s profile root %q", standard_root, "standard", standard_root)
+           .Text()},
+      {"the managed global root", [&] { return CallError("RemoveSkillPath", Json::array({global})); },
+       "managed student Skill roots cannot be removed"},
+      {"inside the managed project root",
+       [&] { return CallError("RemoveSkillPath", Json::array({project + "/x"})); },
+       "managed student Skill roots cannot be removed"},
+      {"a name with a blank",
+       [&] {
+         return CallError("SetSkillEnabled", Json::array({" bad name ", false}));
+       },
+       "invalid Skill name \"bad name\""},
+      {"a name starting with a dot",
+       [&] {
+         return CallError("SetSkillEnabled", Json::array({".hidden", false}));
+       },
+       "invalid Skill name \".hidden\""},
+  };
+  const std::string before = Profiles();
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.call(), c.want) << c.what;
+    EXPECT_EQ(Profiles(), before) << c.what;
+  }
+  // A root of its own is taken, and a valid name is disabled, in the profile only.
+  const std::string own = home_.Join("student-own");
+  WriteSkill(own, "tutor", "teaches");
+  ASSERT_EQ(CallError("AddSkillPath", Json::array({own})), "");
+  ASSERT_EQ(CallError("SetSkillEnabled", Json::array({"tutor", false})), "");
+  Json profiles = *ParseJson(Profiles());
+  EXPECT_EQ(profiles["student"]["roots"].dump(), Json::array({own}).dump());
+  EXPECT_EQ(profiles["student"]["disabledSkills"].dump(), R"(["tutor"])");
+  EXPECT_EQ(Read(UserPath()).find("student-own"), std::string::npos);
+  EXPECT_EQ(Read(UserPath()).find("tutor"), std::string::npos);
+}
+
+TEST_F(SkillModesTest, TheStandardModeNamesItsOwnNameRule) {
+  WriteUser("");
+  MakeApp();
+  auto tab = OpenTab("t1");
+  const std::string before = Read(UserPath());
+  EXPECT_EQ(CallError("SetSkillEnabled", Json::array({"bad name", false})),
+            "skill name \"bad name\": use letters, digits, '_', '-', '.', 1-64 chars, starting alphanumeric");
+  EXPECT_EQ(Read(UserPath()), before);
+}
+
+// A tab with a pending prompt refuses every change of its skills, under the subject of
+// its mode's store, and the stores stay as they were.
+TEST_F(SkillModesTest, ABusyTabRefusesSkillChangesInEitherMode) {
+  WriteUser("");
+  MakeApp();
+  const std::string dir = home_.Join("more");
+  WriteSkill(dir, "extra", "more");
+  struct Mode {
+    bool student;
+    std::string subject;
+  } modes[] = {{true, "student Skill profile"}, {false, "settings"}};
+  for (const auto& m : modes) {
+    SCOPED_TRACE(m.subject);
+    auto tab = OpenTab(m.student ? "busy-student" : "busy-standard", "", [&](WorkspaceTab& t) {
+      t.settings.student_mode = m.student;
+      t.settings.skill_profile = m.student ? "student" : "standard";
+    });
+    MakeBusy(tab);
+    const std::string user = Read(UserPath()), profiles = Profiles();
+    EXPECT_EQ(CallError("AddSkillPath", Json::array({dir})), BusyText(m.subject));
+    EXPECT_EQ(CallError("RemoveSkillPath", Json::array({dir})), BusyText(m.subject));
+    EXPECT_EQ(CallError("SetSkillEnabled", Json::array({"extra", false})), BusyText(m.subject));
+    EXPECT_EQ(Read(UserPath()), user);
+    EXPECT_EQ(Profiles(), profiles);
+    EXPECT_EQ(CallError("ReloadCommands", Json::array()), "wait for the current turn to finish, then retry");
+    EndBusy(tab);
+  }
+}
+
+TEST_F(SkillModesTest, ReloadingCommandsNeedsASession) {
+  WriteUser("");
+  MakeApp();
+  EXPECT_EQ(CallError("ReloadCommands", Json::array()), "no active session");
+  // A command written after the tab was built is listed once the commands reload.
+  auto tab = OpenTab("t1");
+  Put(work_.Join(".kestrune/commands/deploy.md"),
+      "---\ndescription: ship it\nargument-hint: <env>\n---\nDeploy $1\n");
+  ASSERT_EQ(CallError("ReloadCommands", Json::array()), "");
+  bool listed = false;
+  Json cmds = *Call("Commands");
+  for (const auto& c : cmds)
+    if (c["name"] == "deploy") listed = c["kind"] == "custom" && c.value("hint", "") == "<env>";
+  EXPECT_TRUE(listed) << cmds.dump();
+  // Without a window there is nothing to reload and nothing refused.
+  App headless(AppServices::StandIns());
+  EXPECT_TRUE(headless.settings().extensions().ReloadCommands().ok());
+}
+
+// Adding a root, disabling and enabling a skill, each through the page, change what
+// the model is told on the next turn of the active tab.
+TEST_F(SkillModesTest, ASkillChangeReachesTheNextTurnsSystemPrompt) {
+  WriteUser("");
+  MakeApp();
+  auto tab = OpenTab("t1");
+  const std::string dir = home_.Join("turn-skills");
+  WriteSkill(dir, "quokka-helper", "answers questions about quokkas");
+  auto next_prompt = [&] {
+    auto [t, ctrl] = app_->tab_registry().TabAndCtrlByID("");
+    if (!ctrl) return std::string("<no controller>");
+    server_.Push(boot::testing::TextReply("ok"));
+    Error err = ctrl->RunTurn(Context::Background(), "hello");
+    EXPECT_TRUE(err.ok()) << err.Text();
+    auto got = server_.received();
+    return got.empty() ? std::string() : got.back().body;
+  };
+  EXPECT_EQ(next_prompt().find("quokka-helper"), std::string::npos);
+  ASSERT_EQ(CallError("AddSkillPath", Json::array({dir})), "");
+  EXPECT_NE(next_prompt().find("quokka-helper"), std::string::npos);
+  ASSERT_EQ(CallError("SetSkillEnabled", Json::array({"quokka-helper", false})), "");
+  EXPECT_EQ(next_prompt().find("quokka-helper"), std::string::npos);
+  ASSERT_EQ(CallError("SetSkillEnabled", Json::array({"quokka-helper", true})), "");
+  EXPECT_NE(next_prompt().find("quokka-helper"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrune::desktop::testing

@@ -1,0 +1,319 @@
+// The active tab's MCP server list through the bound method, over the real host of a
+// tab built by the program, the test MCP server as real processes and real
+// configuration files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "config/provider_entry.h"
+#include "control/service_records.h"
+#include "desktop/settings/mcp_servers_test_util.h"
+#include "desktop/settings/mcp_servers_view.h"
+#include "desktop/tab.h"
+#include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
+#include "desktop/tab_steps.h"
+#include "event/event.h"
+#include "netclient/serve_test.h"
+#include "plugin/host.h"
+
+namespace kestrune::desktop {
+namespace {
+
+using testing::McpServersTest;
+
+TEST(McpServersOrder, FollowsTheTabsOrderAndExtendsIt) {
+  auto views = [](std::vector<std::string> names) {
+    std::vector<ServerView> out;
+    for (auto& n : names) {
+      ServerView v;
+      v.name = n;
+      out.push_back(std::move(v));
+    }
+    return out;
+  };
+  auto names = [](const std::vector<ServerView>& vs) {
+    std::vector<std::string> out;
+    for (const auto& v : vs) out.push_back(v.name);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> order, servers, want_list, want_order;
+  };
+  const Case cases[] = {
+      {"the page's example", {"b", "a"}, {"a", "b", "c"}, {"b", "a", "c"}, {"b", "a", "c"}},
+      {"no order keeps the host's", {}, {"c", "a"}, {"c", "a"}, {"c", "a"}},
+      {"a repeated name keeps its last place", {"a", "b", "a"}, {"a", "b"}, {"b", "a"}, {"a", "b"}},
+      {"gone names and blanks", {"", "gone", "b"}, {"a", "b"}, {"b", "a"}, {"gone", "b", "a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sorted = OrderServerViews(views(c.servers), c.order);
+    EXPECT_EQ(names(sorted), c.want_list);
+    EXPECT_EQ(MergeServerOrder(c.order, sorted), c.want_order);
+  }
+}
+
+TEST_F(McpServersTest, TheListWithoutATabOrControllerIsAnEmptyArray) {
+  WriteUser(FakePlugin("run"));
+  MakeApp();
+  auto empty = Call("MCPServers");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->dump(), "[]");
+  // A tab whose controller is still being built.
+  auto tab = std::make_shared<WorkspaceTab>();
+  tab->id = "building";
+  tab->place.scope = "project";
+  tab->place.workspace_root = work_.path();
+  app_->tab_steps().AddTab(tab);
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
+  EXPECT_EQ(Rows().dump(), "[]");
+  EXPECT_EQ(Starts("run"), "<missing>");
+}
+
+// A streamable-HTTP MCP server on loopback: "/mcp" serves one read-only tool,
+// "/locked" answers every request with 401 as a server that wants a login does.
+class McpServersHttpPeer {
+ public:
+  McpServersHttpPeer() {
+    server_.Post("/mcp", [](const httplib::Request& req, httplib::Response& res) {
+      Json m = Json::parse(req.body, nullptr, false);
+      if (!m.is_object() || !m.contains("id")) {
+        res.status = 202;
+        return;
+      }
+      Json result = Json::object();
+      if (m["method"] == "initialize")
+        result = {{"protocolVersion", "2025-03-26"}, {"capabilities", {{"tools", Json::object()}}},
+                  {"serverInfo", {{"name", "peer"}}}};
+      if (m["method"] == "tools/list")
+        result = {{"tools",
+                   {{{"name", "lookup"}, {"description", "Looks up."}, {"annotations", {{"readOnlyHint", true}}},
+                     {"inputSchema", {{"type", "object"}}}}}}};
+      res.set_content(Json{{"jsonrpc", "2.0"}, {"id", m["id"]}, {"result", result}}.dump(), "application/json");
+    });
+    server_.Post("/locked", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 401;
+      res.set_header("WWW-Authenticate", "Bearer");
+    });
+    port_ = serving_.Start();
+  }
+  std::string URL(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  httplib::Server server_;
+  testpeers::ServeThread serving_{server_};
+  int port_ = -1;
+};
+
+// An MCP server of no tools at all: it answers the start and every list with nothing.
+class McpServersViewTest : public McpServersTest {
+ protected:
+  std::string HttpPlugins() const {
+    return "[[plugins]]\nname = \"remote\"\ntype = \"http\"\nurl = \"" + peer_.URL("/mcp") +
+           "\"\n[[plugins]]\nname = \"locked\"\ntype = \"http\"\nurl = \"" + peer_.URL("/locked") + "\"\n";
+  }
+  McpServersHttpPeer peer_;
+  // A server that answers the start only once Open() was called: until then the
+  // host lists it as starting.
+  std::string GatePath() const { return home_.Join("gate-open"); }
+  void Open() const { boot::testing::WriteFile(GatePath(), "open"); }
+  plugin::ServerLaunch GatedServer(const std::string& name) const {
+    const std::string script = home_.Join("gated_mcp_server.py");
+    boot::testing::WriteFile(script,
+                             "import json, os, sys, time\n"
+                             "for line in sys.stdin:\n"
+                             "    req = json.loads(line)\n"
+                             "    if 'id' not in req: continue\n"
+                             "    m = req['method']\n"
+                             "    while m == 'initialize' and not os.path.exists(sys.argv[1]): time.sleep(0.02)\n"
+                             "    res = {'protocolVersion': '2024-11-05', 'capabilities': {'tools': {}},\n"
+                             "           'serverInfo': {'name': 'gated'}} if m == 'initialize' else {'tools': []}\n"
+                             "    sys.stdout.write(json.dumps({'jsonrpc': '2.0', 'id': req['id'], 'result': res}) + '\\n')\n"
+                             "    sys.stdout.flush()\n");
+    plugin::ServerLaunch launch;
+    launch.name = name;
+    launch.command = "python3";
+    launch.args = {script, GatePath()};
+    return launch;
+  }
+  // The servers scripts/install-deps.sh installs from npm, configured to start only
+  // when asked; empty when they are not installed.
+  std::string NpmPlugins() const {
+    const std::string modules = std::string(KESTRUNE_NPM_DIR) + "/node_modules/@modelcontextprotocol/";
+    const std::string everything = modules + "server-everything/dist/index.js";
+    const std::string files = modules + "server-filesystem/dist/index.js";
+    if (!std::filesystem::exists(everything) || !std::filesystem::exists(files)) return "";
+    return "[[plugins]]\nname = \"everything\"\ncommand = \"node\"\nargs = [\"" + everything +
+           "\", \"stdio\"]\nauto_start = false\n"
+           "[[plugins]]\nname = \"files\"\ncommand = \"node\"\nargs = [\"" + files + "\", \"" + work_.path() +
+           "\"]\nauto_start = false\n";
+  }
+  std::string BarePlugin() {
+    const std::string script = home_.Join("bare_mcp_server.py");
+    boot::testing::WriteFile(script,
+                             "import json, sys\n"
+                             "for line in sys.stdin:\n"
+                             "    req = json.loads(line)\n"
+                             "    if 'id' not in req: continue\n"
+                             "    m = req['method']\n"
+                             "    res = {'protocolVersion': '2024-11-05', 'capabilities': {'tools': {}},\n"
+                             "           'serverInfo': {'name': 'bare'}} if m == 'initialize' else {'tools': []}\n"
+                             "    sys.stdout.write(json.dumps({'jsonrpc': '2.0', 'id': req['id'], 'result': res}) + '\\n')\n"
+                             "    sys.stdout.flush()\n");
+    return "[[plugins]]\nname = \"bare\"\ncommand = \"python3\"\nargs = [\"" + script + "\"]\n";
+  }
+};
+
+TEST_F(McpServersViewTest, TheListShowsEachServerOnceWithItsStateAndNamesOnly) {
+  WriteUser(FakePlugin("run", "", "ZED = \"z-secret-value\", ALPHA = \"a-secret-value\"") +
+            FakePlugin("off", "auto_start = false\n") +
+            BarePlugin() +
+            "[[plugins]]\nname = \"broken\"\ncommand = \"/nonexistent/kestrune-no-such-server\"\n"
+            "[[plugins]]\nname = \"web\"\ntype = \"http\"\nurl = \"http://127.0.0.1:9/mcp\"\nauto_start = false\n"
+            "headers = { X_B = \"b-secret-value\", X_A = \"a-header-value\" }\n" + HttpPlugins() + NpmPlugins());
+  MakeApp();
+  auto tab = OpenTab("t1", "", [](WorkspaceTab& t) {
+    t.settings.mcp_order = {"off", "run"};
+    McpServerView ghost;
+    ghost.name = "ghost";
+    ghost.command = "gone";
+    t.settings.disabled_mcp_servers["ghost"] = ghost;
+  });
+  WaitStatus("run", "connected");
+  WaitStatus("bare", "connected");
+  WaitStatus("broken", "failed");
+  WaitStatus("remote", "connected");
+  WaitStatus("locked", "failed");
+  // Configured after the tab started: known, not started.
+  WriteUser(FakePlugin("run", "", "ZED = \"z-secret-value\", ALPHA = \"a-secret-value\"") +
+            FakePlugin("off", "auto_start = false\n") + BarePlugin() +
+            "[[plugins]]\nname = \"broken\"\ncommand = \"/nonexistent/kestrune-no-such-server\"\n"
+            "[[plugins]]\nname = \"web\"\ntype = \"http\"\nurl = \"http://127.0.0.1:9/mcp\"\nauto_start = false\n"
+            "headers = { X_B = \"b-secret-value\", X_A = \"a-header-value\" }\n" + HttpPlugins() + NpmPlugins() +
+            FakePlugin("later"));
+  // Running on the tab's host without any configuration naming it.
+  config::PluginEntry loose;
+  loose.name = "loose";
+  loose.command = "python3";
+  loose.args = {FakeServerPath()};
+  loose.env = {{"FAKE_DIR", FakeDir("loose")}};
+  ASSERT_FALSE(tab->ctrl->ConnectMCPServer(loose).err);
+  // The real npm servers, started on request.
+  const bool npm = !NpmPlugins().empty();
+  if (npm) {
+    for (const char* name : {"everything", "files"}) {
+      SCOPED_TRACE(name);
+      ASSERT_EQ(CallError("ReconnectMCPServer", {name}), "");
+    }
+  }
+  // One the host is still starting.
+  const plugin::ServerLaunch gated = GatedServer("pending");
+  config::PluginEntry pending;
+  pending.name = gated.name;
+  pending.command = gated.command;
+  pending.args = gated.args;
+  std::thread starting([&] { EXPECT_FALSE(tab->ctrl->ConnectMCPServer(pending).err); });
+  WaitStatus("pending", "initializing");
+
+  const Json rows = Rows();
+  const std::string text = rows.dump();
+  for (const char* secret : {"z-secret-value", "a-secret-value", "b-secret-value", "a-header-value"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  struct Case {
+    const char* name;
+    std::string status, start_intent, runtime;
+    bool configured, auto_start;
+    bool has_tools;
+  };
+  const Case cases[] = {
+      {"run", "connected", "automatic", "ready", true, true, true},
+      {"off", "disabled", "off", "idle", true, false, false},
+      {"bare", "connected", "automatic", "ready", true, true, false},
+      {"broken", "failed", "automatic", "issue", true, true, false},
+      {"web", "disabled", "off", "idle", true, false, false},
+      {"later", "deferred", "automatic", "idle", true, true, false},
+      {"loose", "connected", "", "ready", false, false, true},
+      {"remote", "connected", "automatic", "ready", true, true, true},
+      {"locked", "failed", "automatic", "issue", true, true, false},
+      {"pending", "initializing", "", "connecting", false, false, false},
+      {"everything", "connected", "off", "ready", true, false, true},
+      {"files", "connected", "off", "ready", true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Like the plugin tests, a checkout without the npm servers goes on without them.
+    if (!npm && (std::string(c.name) == "everything" || std::string(c.name) == "files")) continue;
+    Json row = RowOf(rows, c.name);
+    ASSERT_TRUE(row.is_object()) << text;
+    EXPECT_EQ(row["status"], c.status);
+    EXPECT_EQ(row.value("startIntent", ""), c.start_intent);
+    EXPECT_EQ(row["runtimeState"], c.runtime);
+    EXPECT_EQ(row.contains("configured"), c.configured);
+    EXPECT_EQ(row["autoStart"], c.auto_start);
+    EXPECT_EQ(row.contains("tier"), c.configured);
+    EXPECT_EQ(row.contains("authStatus"), c.configured);
+    EXPECT_EQ(row["tools"].get<int>() > 0, c.has_tools);
+    EXPECT_EQ(row.contains("toolList"), c.has_tools);
+    EXPECT_EQ(row.contains("error"), c.status == "failed");
+  }
+  EXPECT_EQ(RowOf(rows, "run")["envKeys"], Json({"ALPHA", "FAKE_DIR", "ZED"}));
+  EXPECT_EQ(RowOf(rows, "web")["headerKeys"], Json({"X_A", "X_B"}));
+  EXPECT_EQ(RowOf(rows, "loose")["transport"], "stdio");
+  EXPECT_EQ(RowOf(rows, "remote")["transport"], "http");
+  EXPECT_EQ(RowOf(rows, "remote")["toolList"], Json::parse(R"([{"name": "lookup", "description": "Looks up.",
+                                                               "readOnlyHint": true}])"));
+  EXPECT_EQ(RowOf(rows, "locked")["authStatus"], "required") << RowOf(rows, "locked").dump();
+  EXPECT_EQ(Starts("off"), "<missing>");
+  EXPECT_EQ(Starts("later"), "<missing>");
+  // The tab's order first, then the rest as they came; the gone disabled entry is
+  // out of the list and of the tab's record.
+  EXPECT_EQ(rows[0]["name"], "off");
+  EXPECT_EQ(rows[1]["name"], "run");
+  EXPECT_TRUE(RowOf(rows, "ghost").is_null());
+  std::vector<std::string> order;
+  {
+    auto again = app_->tab_registry().TabByID("t1");
+    ASSERT_EQ(again, tab);
+  }
+  app_->tab_steps().WaitTabTasks();
+  for (const auto& r : rows) order.push_back(r["name"]);
+  EXPECT_EQ(tab->settings.mcp_order, order);
+  EXPECT_FALSE(tab->settings.disabled_mcp_servers.contains("ghost"));
+
+  // A running server that also failed shows twice.
+  auto host = tab->ctrl->Host();
+  ASSERT_NE(host, nullptr);
+  plugin::ServerLaunch run_spec;
+  run_spec.name = "run";
+  host->RecordFailure(run_spec, Error::New("run crashed once"));
+  // One still starting that already failed shows once, as failed.
+  host->RecordFailure(gated, Error::New("pending failed once"));
+  Json twice = Rows();
+  int seen = 0, pending_seen = 0;
+  for (const auto& r : twice) seen += r["name"] == "run";
+  for (const auto& r : twice) pending_seen += r["name"] == "pending";
+  EXPECT_EQ(seen, 2) << twice.dump();
+  EXPECT_EQ(pending_seen, 1) << twice.dump();
+  EXPECT_EQ(RowOf(twice, "pending")["status"], "failed");
+  EXPECT_EQ(RowOf(twice, "pending")["error"], "pending failed once");
+  host->ClearFailure("run");
+  Open();
+  starting.join();
+  EXPECT_EQ(RowOf(Rows(), "pending")["status"], "connected");
+
+  // Disabled in this tab while it runs: its counts, no error, switched off here.
+  ASSERT_EQ(CallError("SetMCPServerEnabled", {"run", false}), "");
+  Json off = RowOf(Rows(), "run");
+  EXPECT_EQ(off["status"], "disabled");
+  EXPECT_EQ(off["startIntent"], "off");
+  EXPECT_EQ(off["runtimeState"], "idle");
+  EXPECT_GT(off["tools"].get<int>(), 0);
+  EXPECT_FALSE(off.contains("error"));
+  EXPECT_TRUE(tab->settings.disabled_mcp_servers.contains("run"));
+}
+
+}  // namespace
+}  // namespace kestrune::desktop

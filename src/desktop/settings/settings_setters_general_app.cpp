@@ -1,0 +1,132 @@
+// The general settings the settings pages change one at a time: close behaviour,
+// display, status bar, languages, theme, layout, update checks and thinking display
+// are saved alone; the agent parameters and cold-resume pruning rebuild the active
+// tab; the languages reach every open tab's controller in place.
+
+#include "agent/language.h"
+#include "base/strings.h"
+#include "config/accessors.h"
+#include "config/load.h"
+#include "config/setters.h"
+#include "control/session_api.h"
+#include "desktop/settings/settings_setters.h"
+#include "desktop/settings/settings_writes.h"
+#include "desktop/tab.h"
+#include "desktop/tabs_file.h"
+#include "desktop/window_controls.h"
+#include "i18n/language.h"
+
+namespace kestrune::desktop {
+
+Error SettingsSetters::SetCloseBehavior(std::string_view behavior) {
+  return writes_.ApplyConfigOnly(
+      [&](config::Config& cfg) { return config::SetDesktopCloseBehavior(cfg, behavior); });
+}
+
+Error SettingsSetters::SetDisplayMode(std::string_view mode) {
+  return writes_.ApplyConfigOnly(
+      [&](config::Config& cfg) { return config::SetDesktopDisplayMode(cfg, mode); });
+}
+
+Error SettingsSetters::SetStatusBarStyle(std::string_view style) {
+  return writes_.ApplyConfigOnly(
+      [&](config::Config& cfg) { return config::SetDesktopStatusBarStyle(cfg, style); });
+}
+
+Error SettingsSetters::SetStatusBarItems(const std::vector<std::string>& items) {
+  return writes_.ApplyConfigOnly(
+      [&](config::Config& cfg) { return config::SetDesktopStatusBarItems(cfg, items); });
+}
+
+Error SettingsSetters::SetDesktopLanguage(std::string_view language) {
+  std::string fallback;
+  TRY(writes_.ApplyConfigOnly([&](config::Config& cfg) -> Error {
+    TRY(config::SetDesktopLanguage(cfg, language));
+    // The file says Chinese for either script; the sessions answer in the
+    // interface's one.
+    TRY(config::SetLanguage(cfg, cfg.desktop.language == "zh-TW" ? std::string_view("zh") : language));
+    fallback = config::NormalizeLanguage(cfg.language);
+    return {};
+  }));
+  i18n::DetectLanguage(language);
+  window_controls_.UpdateTrayLocale(language);
+  PushToLiveControllers([&](const WorkspaceTab& tab, control::SessionAPI& ctrl) {
+    auto effective = config::LoadForRoot(tab.place.workspace_root);
+    ctrl.SetResponseLanguage(agent::ResponseLanguageInInterfaceScript(
+        effective ? config::NormalizeLanguage(effective->language) : fallback));
+  });
+  return {};
+}
+
+void SettingsSetters::SetTrayLocale(std::string_view locale) {
+  i18n::DetectLanguage(locale);
+  window_controls_.UpdateTrayLocale(strings::ToLower(strings::TrimSpace(locale)).starts_with("zh") ? "zh"
+                                                                                                   : "en");
+}
+
+Error SettingsSetters::SetDesktopAppearance(std::string_view theme, std::string_view theme_style) {
+  return writes_.ApplyConfigOnly(
+      [&](config::Config& cfg) { return config::SetDesktopAppearance(cfg, theme, theme_style); });
+}
+
+Error SettingsSetters::SetDesktopLayoutStyle(std::string_view style) {
+  std::string effective;
+  TRY(writes_.ApplyConfigOnly([&](config::Config& cfg) -> Error {
+    TRY(config::SetDesktopLayoutStyle(cfg, style));
+    effective = config::DesktopLayoutStyle(cfg);
+    return {};
+  }));
+  if (SingleSurfaceLayoutStyle(effective)) return options_.apply_single_surface_tab_policy();
+  return {};
+}
+
+Error SettingsSetters::SetDesktopCheckUpdates(bool enabled) {
+  return writes_.ApplyConfigOnly([&](config::Config& cfg) -> Error {
+    config::SetDesktopCheckUpdates(cfg, enabled);
+    return {};
+  });
+}
+
+Error SettingsSetters::SetExpandThinking(bool enabled) {
+  return writes_.ApplyConfigOnly([&](config::Config& cfg) -> Error {
+    config::SetExpandThinking(cfg, enabled);
+    return {};
+  });
+}
+
+Error SettingsSetters::SetAgentParams(double temperature, int64_t max_steps, int64_t planner_max_steps,
+                                      std::string_view system_prompt) {
+  return writes_.ApplyConfigChange([&](config::Config& cfg) -> Error {
+    cfg.agent.temperature = temperature;
+    cfg.agent.max_steps = max_steps;
+    cfg.agent.planner_max_steps = planner_max_steps;
+    cfg.agent.system_prompt = std::string(system_prompt);
+    return {};
+  });
+}
+
+Error SettingsSetters::SetColdResumePrune(bool enabled) {
+  return writes_.ApplyConfigChange([&](config::Config& cfg) -> Error {
+    config::SetColdResumePrune(cfg, enabled);
+    return {};
+  });
+}
+
+Error SettingsSetters::SetReasoningLanguage(std::string_view language) {
+  std::string fallback;
+  auto edit = [&](config::Config& cfg) -> Error {
+    TRY(config::SetReasoningLanguage(cfg, language));
+    fallback = config::NormalizeReasoningLanguage(cfg.agent.reasoning_language);
+    return {};
+  };
+  return ApplyConfigLive("reasoning language", edit, [&]() -> Error {
+    PushToLiveControllers([&](const WorkspaceTab& tab, control::SessionAPI& ctrl) {
+      auto effective = config::LoadForRoot(tab.place.workspace_root);
+      ctrl.SetReasoningLanguage(effective ? config::NormalizeReasoningLanguage(effective->agent.reasoning_language)
+                                          : fallback);
+    });
+    return {};
+  });
+}
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,671 @@
+// The model and agent defaults of the settings pages through a started App with
+// real controllers against a model service on loopback: what each setter writes to
+// the user's file, what it refuses (leaving the file byte for byte as it was), and
+// what reaches the open tabs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "config/accessors.h"
+#include "config/load.h"
+#include "control/session_api.h"
+#include "desktop/app/app.h"
+#include "desktop/session_stub_test.h"
+#include "desktop/settings/desktop_appearance_page.h"
+#include "desktop/settings/settings_area.h"
+#include "desktop/settings/settings_setters.h"
+#include "desktop/settings_models.h"
+#include "desktop/settings_write.h"
+#include "desktop/tab_opening.h"
+#include "desktop/tab_persistence.h"
+#include "desktop/tab_restore.h"
+#include "desktop/tab_runtimes.h"
+#include "desktop/tab_settings_test_util.h"
+#include "desktop/tab_steps.h"
+#include "desktop/tab_turns.h"
+
+namespace kestrune::desktop {
+namespace {
+
+using boot::testing::TextReply;
+using boot::testing::WriteFile;
+using testing::TabSettingsTest;
+using testing::WaitUntil;
+
+class SettersTest : public TabSettingsTest {
+ protected:
+  void Start() { app_->Startup(window_); }
+  SettingsSetters& Setters() { return app_->settings().setters(); }
+  std::string UserPath() { return home_.Join("config/config.toml"); }
+  std::string UserFile() {
+    std::ifstream in(UserPath());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  config::Config Saved() {
+    auto snap = LoadDesktopConfigSnapshot(UserPath());
+    EXPECT_TRUE(snap) << snap.error().Text();
+    return snap ? snap->config : config::Config();
+  }
+  // The user file: "loop" (the default), "other" on the same service, and "bare",
+  // whose key variable is never set.
+  void WriteProviders(const std::string& extra = "") {
+    WriteUserConfig(Other() + "[[providers]]\nname = \"bare\"\nkind = \"openai\"\n"
+                    "base_url = \"https://bare.example/v1\"\nmodel = \"b\"\napi_key_env = \"SETTERS_ABSENT_KEY\"\n" + extra);
+  }
+  // A tab in plan mode whose turn waits for the plan's approval: work in flight.
+  std::shared_ptr<WorkspaceTab> BusyTab() {
+    auto tab = Tab();
+    EXPECT_FALSE(app_->turns().modes().SetModeForTab(tab->id, "plan"));
+    island_->Clear();
+    server_.Push(TextReply("the plan"));
+    tab->ctrl->Submit("plan it");
+    EXPECT_TRUE(WaitUntil([&] { return island_->Saw(event::Kind::kApprovalRequest); }));
+    EXPECT_TRUE(ControllerHasActiveRuntimeWork(tab->ctrl.get()));
+    return tab;
+  }
+};
+
+// What each model reference becomes, or the error it gives, with the access list
+// and the provider keys as the user left them.
+TEST_F(SettersTest, ModelReferencesAreMadeCanonicalAndCheckedAgainstTheAddedProviders) {
+  struct Case {
+    const char* name;
+    std::string access;  // the desktop section's provider_access, "" for none
+    std::string ref;
+    std::string want;  // the stored planner model
+    std::string err;
+  };
+  const Case cases[] = {
+      {"no access list: any configured provider", "", "other/m", "other/m", ""},
+      {"a provider name alone", "", "other", "other/m", ""},
+      {"a model name some provider lists", "", "m", "loop/m", ""},
+      {"an access list of blanks counts as none", "[\"  \"]", "other/m", "other/m", ""},
+      {"the access list names the provider", "[\" other \"]", "other/m", "other/m", ""},
+      {"the access list names another", "[\"loop\"]", "other/m", "",
+       "model \"other/m\" is not available because provider \"other\" is not added"},
+      {"an added provider without a key", "[\"bare\", \"loop\"]", "bare/b", "", "model \"bare/b\" is not available because provider \"bare\" has no key"},
+      {"unknown, quoted as given", "", " nope/x ", "", "unknown model \" nope/x \""},
+      {"blanks are not cleared", "", "  ", "", "unknown model \"  \""},
+  };
+  auto tab = Tab();
+  Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteProviders(c.access.empty() ? "" : "[desktop]\nprovider_access = " + c.access + "\n");
+    const std::string before = UserFile();
+    Error err = Setters().SetPlannerModel(c.ref);
+    if (!c.err.empty()) {
+      EXPECT_EQ(err.Text(), c.err);
+      EXPECT_EQ(UserFile(), before);
+      continue;
+    }
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(Saved().agent.planner_model, c.want);
+    EXPECT_NE(tab->ctrl, nullptr);
+  }
+  ASSERT_FALSE(Setters().SetPlannerModel(""));
+  EXPECT_EQ(Saved().agent.planner_model, "");
+}
+
+TEST_F(SettersTest, TheDefaultModelMovesTheActiveTabAndIsPutBackOnAnyFailure) {
+  WriteProviders("[desktop]\nprovider_access = [\"loop\", \"other\", \"bare\"]\n");
+  {
+    SCOPED_TRACE("no active tab");
+    const std::string before = UserFile();
+    EXPECT_EQ(Setters().SetDefaultModel("other/m").Text(), "no active tab");
+    EXPECT_EQ(UserFile(), before);
+  }
+  auto tab = Tab();
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
+  Start();
+  const std::string before = UserFile();
+  struct Case {
+    const char* ref;
+    std::string err;
+  } refused[] = {{"nope", "unknown model \"nope\""},
+                 {"bare", "model \"bare\" is not available because provider \"bare\" has no key"}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.ref);
+    EXPECT_EQ(Setters().SetDefaultModel(c.ref).Text(), c.err);
+    EXPECT_EQ(tab->settings.model, "loop/m");
+    EXPECT_EQ(UserFile(), before);
+  }
+  auto old = tab->ctrl;
+  ASSERT_FALSE(Setters().SetDefaultModel("other"));
+  EXPECT_EQ(Saved().default_model, "other/m");
+  EXPECT_EQ(tab->settings.model, "other/m");
+  ASSERT_NE(tab->ctrl, nullptr);
+  EXPECT_NE(tab->ctrl, old);
+  auto [first_model, approval] = app_->tab_persistence().restore().DesktopNewSessionDefaults();
+  EXPECT_EQ(first_model, "other/m") << "the next tab starts on it";
+}
+
+TEST_F(SettersTest, SubagentModelEffortAndDepth) {
+  // "other" takes efforts of its own; "loop" knows none.
+  WriteUserConfig(Other("[\"low\", \"high\"]") + "[agent]\n");
+  Tab();
+  Start();
+  struct Case {
+    const char* name;
+    std::function<Error()> call;
+    std::function<void(const config::AgentConfig&)> check;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a sub-agent model is trimmed and made canonical", [&] { return Setters().SetSubagentModel(" other "); },
+       [](const config::AgentConfig& a) { EXPECT_EQ(a.subagent_model, "other/m"); }, ""},
+      {"an effort the sub-agent model supports", [&] { return Setters().SetSubagentEffort(" high "); },
+       [](const config::AgentConfig& a) { EXPECT_EQ(a.subagent_effort, "high"); }, ""},
+      {"auto clears the effort", [&] { return Setters().SetSubagentEffort("auto"); },
+       [](const config::AgentConfig& a) { EXPECT_EQ(a.subagent_effort, ""); }, ""},
+      {"AUTO goes to the effort rules", [&] { return Setters().SetSubagentEffort("AUTO"); },
+       [](const config::AgentConfig& a) { EXPECT_EQ(a.subagent_effort, ""); }, ""},
+      {"an effort the model does not know", [&] { return Setters().SetSubagentEffort("extreme"); }, nullptr, "?"},
+      {"blanks clear the sub-agent model", [&] { return Setters().SetSubagentModel("   "); },
+       [](const config::AgentConfig& a) { EXPECT_EQ(a.subagent_model, ""); }, ""},
+      {"depth 1", [&] { return Setters().SetMaxSubagentDepth(1); },
+       [](const config::AgentConfig& a) { EXPECT_EQ(a.max_subagent_depth, 1); }, ""},
+      {"depth 0", [&] { return Setters().SetMaxSubagentDepth(0); },
+       [](const config::AgentConfig& a) { EXPECT_EQ(a.max_subagent_depth, 2); }, ""},
+      {"depth -1", [&] { return Setters().SetMaxSubagentDepth(-1); },
+       [](const config::AgentConfig& a) { EXPECT_EQ(a.max_subagent_depth, 2); }, ""},
+      {"depth 7", [&] { return Setters().SetMaxSubagentDepth(7); },
+       [](const config::AgentConfig& a) { EXPECT_EQ(a.max_subagent_depth, 2); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = UserFile();
+    Error err = c.call();
+    if (!c.err.empty()) {
+      EXPECT_TRUE(err);
+      EXPECT_EQ(UserFile(), before);
+      continue;
+    }
+    ASSERT_FALSE(err) << err.Text();
+    c.check(Saved().agent);
+  }
+  {
+    SCOPED_TRACE("without a sub-agent model the default model's provider decides");
+    WriteFile(UserPath(), "default_model = \"other/m\"\n" + ProviderTable("loop", "m") + Other("[\"low\"]") +
+                              "[agent]\nsubagent_model = \"  \"\n");
+    const std::string before = UserFile();
+    EXPECT_EQ(Setters().SetSubagentEffort("high").Text(), "usage: /effort auto|low");
+    EXPECT_EQ(UserFile(), before);
+    ASSERT_FALSE(Setters().SetSubagentEffort("low"));
+    EXPECT_EQ(Saved().agent.subagent_effort, "low");
+    WriteFile(UserPath(), "default_model = \"gone/x\"\n" + ProviderTable("loop", "m"));
+    EXPECT_EQ(Setters().SetSubagentEffort("high").Text(), "unknown subagent model \"gone/x\"");
+  }
+}
+
+// A busy active tab refuses every setter that would rebuild it and the file stays as
+// it was; a setter no running session reads saves all the same.
+TEST_F(SettersTest, ABusyActiveTabRefusesEveryRebuildingSetter) {
+  WriteProviders();
+  auto tab = BusyTab();
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
+  Start();
+  const std::string busy =
+      "finish or cancel the current turn, answer pending prompts, and stop background jobs before changing settings";
+  struct Case {
+    const char* name;
+    std::function<Error()> call;
+  };
+  const Case cases[] = {
+      {"SetDefaultModel", [&] { return Setters().SetDefaultModel("other/m"); }},
+      {"SetPlannerModel", [&] { return Setters().SetPlannerModel("other/m"); }},
+      {"SetSubagentModel", [&] { return Setters().SetSubagentModel("other/m"); }},
+      {"SetSubagentEffort", [&] { return Setters().SetSubagentEffort("high"); }},
+      {"SetMaxSubagentDepth", [&] { return Setters().SetMaxSubagentDepth(1); }},
+  };
+  const std::string before = UserFile();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call().Text(), busy);
+    EXPECT_EQ(UserFile(), before);
+    EXPECT_EQ(tab->settings.model, "loop/m");
+  }
+  EXPECT_EQ(Setters().SetAutoPlan("on").Text(),
+            "finish or cancel the current turn, answer pending prompts, and stop background jobs before changing "
+            "auto-plan");
+  EXPECT_EQ(UserFile(), before);
+  ASSERT_FALSE(Setters().SetDefaultToolApprovalMode(" Full-Access "));
+  EXPECT_EQ(Saved().desktop.default_tool_approval_mode, "yolo");
+  EXPECT_EQ(Setters().SetDefaultToolApprovalMode("maybe").Text(),
+            "default_tool_approval_mode \"maybe\": must be ask|auto|yolo");
+}
+
+// A controller seen through the live pushes, passing on to the real one.
+class PushRecorder : public control::stub::StubSession {
+ public:
+  void SetAutoPlan(std::string_view v) override { auto_plan = std::string(v); }
+  void SetMemoryCompilerEnabled(bool on) override { memory = on; }
+  std::optional<std::string> auto_plan;
+  std::optional<bool> memory;
+};
+
+TEST_F(SettersTest, AutoPlanAndTheMemoryCompilerReachEveryOpenTab) {
+  WriteProviders();
+  // A second workspace whose project file says "off" still gets the user's value.
+  WriteFile(work_.Join("kestrune.toml"), "[agent]\nauto_plan = \"off\"\n");
+  auto a = std::make_shared<PushRecorder>();
+  auto b = std::make_shared<PushRecorder>();
+  std::vector<std::shared_ptr<WorkspaceTab>> tabs;
+  for (const auto& ctrl : {a, b}) {
+    auto tab = std::make_shared<WorkspaceTab>();
+    tab->id = "push_" + std::to_string(tabs.size());
+    tab->place.scope = "project";
+    tab->place.workspace_root = work_.path();
+    tab->ctrl = ctrl;
+    app_->tab_steps().AddTab(tab);
+    tabs.push_back(tab);
+  }
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tabs[0]->id));
+  Start();
+  ASSERT_FALSE(Setters().SetAutoPlan(" ASK "));
+  EXPECT_EQ(Saved().agent.auto_plan, "on");
+  EXPECT_EQ(a->auto_plan, "on");
+  EXPECT_EQ(b->auto_plan, "on");
+  EXPECT_EQ(Setters().SetAutoPlan("maybe").Text(), "auto_plan \"maybe\": must be off|on");
+  ASSERT_FALSE(Setters().SetMemoryCompilerEnabled(false));
+  EXPECT_EQ(a->memory, false);
+  EXPECT_EQ(b->memory, false);
+  EXPECT_EQ(Saved().agent.memory_compiler.enabled, false);
+  for (const auto& tab : tabs) tab->ctrl = nullptr;
+}
+
+TEST_F(SettersTest, TheMemoryCompilerSwitchesATabInTheMiddleOfATurn) {
+  WriteProviders("[agent.memory_compiler]\nenabled = false\n");
+  auto busy = BusyTab();
+  Start();
+  ASSERT_FALSE(Setters().SetMemoryCompilerEnabled(true));
+  EXPECT_EQ(Saved().agent.memory_compiler.enabled.value_or(true), true);
+  EXPECT_TRUE(ControllerHasActiveRuntimeWork(busy->ctrl.get()));
+}
+
+TEST_F(SettersTest, AutoPlanWithAClassifierAlsoRebuildsTheActiveTab) {
+  WriteProviders("[agent]\nauto_plan_classifier = \"loop/m\"\n");
+  auto tab = Tab();
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
+  Start();
+  auto old = tab->ctrl;
+  ASSERT_FALSE(Setters().SetAutoPlan("off"));
+  EXPECT_EQ(tab->ctrl, old) << "off rebuilds nothing";
+  ASSERT_FALSE(Setters().SetAutoPlan("on"));
+  ASSERT_NE(tab->ctrl, nullptr);
+  EXPECT_NE(tab->ctrl, old);
+}
+
+// Every configuration-only general setter with what it stores and the exact text
+// of a refusal, after which the file is byte for byte as it was.
+TEST_F(SettersTest, GeneralSettersStoreTheCanonicalValueOrRefuseAndWriteNothing) {
+  WriteProviders();
+  Tab();
+  Start();
+  using Desk = config::DesktopConfig;
+  struct Case {
+    const char* name;
+    std::function<Error()> call;
+    std::function<void(const config::Config&)> check;  // nullptr: refused
+    std::string err;
+  };
+  auto desk = [](std::function<void(const Desk&)> f) { return [f](const config::Config& c) { f(c.desktop); }; };
+  const Case cases[] = {
+      {"close exit", [&] { return Setters().SetCloseBehavior(" Exit "); },
+       desk([](const Desk& d) { EXPECT_EQ(d.close_behavior, "quit"); }), ""},
+      {"close hide", [&] { return Setters().SetCloseBehavior("hide"); },
+       desk([](const Desk& d) { EXPECT_EQ(d.close_behavior, "background"); }), ""},
+      {"close other", [&] { return Setters().SetCloseBehavior("minimise"); }, nullptr,
+       "close behavior \"minimise\": must be quit|background"},
+      {"display minimal", [&] { return Setters().SetDisplayMode("MINIMAL"); },
+       desk([](const Desk& d) { EXPECT_EQ(d.display_mode, "compact"); }), ""},
+      {"display other", [&] { return Setters().SetDisplayMode("tiny"); }, nullptr,
+       "display mode \"tiny\": must be standard|compact"},
+      {"status bar icons", [&] { return Setters().SetStatusBarStyle("icons"); },
+       desk([](const Desk& d) { EXPECT_EQ(d.status_bar_style, "icon"); }), ""},
+      {"status bar other", [&] { return Setters().SetStatusBarStyle("emoji"); }, nullptr,
+       "status bar style \"emoji\": must be icon|text"},
+      {"status bar items empty", [&] { return Setters().SetStatusBarItems({}); },
+       desk([](const Desk& d) { EXPECT_EQ(d.status_bar_items, config::Default().desktop.status_bar_items); }), ""},
+      {"status bar item unknown", [&] { return Setters().SetStatusBarItems({"clock"}); }, nullptr,
+       "status bar item \"clock\": unknown item"},
+      {"theme dark with a palette", [&] { return Setters().SetDesktopAppearance("dark", "aurora"); },
+       desk([](const Desk& d) {
+         EXPECT_EQ(d.theme, "dark");
+         EXPECT_EQ(d.theme_style, "aurora");
+       }),
+       ""},
+      {"theme other", [&] { return Setters().SetDesktopAppearance("sepia", ""); }, nullptr,
+       "desktop theme \"sepia\": must be auto|dark|light"},
+      {"palette other", [&] { return Setters().SetDesktopAppearance("dark", "neon"); }, nullptr,
+       "desktop theme style \"neon\": must be graphite|aurora|slate|carbon|nocturne|amber"},
+      {"layout other", [&] { return Setters().SetDesktopLayoutStyle("grid"); }, nullptr,
+       "desktop layout style \"grid\": must be classic|workbench|creation"},
+      {"language other", [&] { return Setters().SetDesktopLanguage("fr"); }, nullptr,
+       "desktop language \"fr\": must be auto|en|zh|zh-TW"},
+      {"reasoning language other", [&] { return Setters().SetReasoningLanguage("klingon"); }, nullptr,
+       "reasoning language \"klingon\": must be auto|zh|en"},
+      {"reasoning language chinese", [&] { return Setters().SetReasoningLanguage(" Chinese "); },
+       [](const config::Config& c) { EXPECT_EQ(c.agent.reasoning_language, "zh"); }, ""},
+      {"check updates off", [&] { return Setters().SetDesktopCheckUpdates(false); },
+       desk([](const Desk& d) { EXPECT_EQ(d.check_updates, std::optional<bool>(false)); }), ""},
+      {"expand thinking", [&] { return Setters().SetExpandThinking(true); },
+       [](const config::Config& c) { EXPECT_TRUE(c.desktop.expand_thinking); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = UserFile();
+    Error err = c.call();
+    if (!c.check) {
+      EXPECT_EQ(err.Text(), c.err);
+      EXPECT_EQ(UserFile(), before);
+      continue;
+    }
+    ASSERT_FALSE(err) << err.Text();
+    c.check(Saved());
+  }
+  {
+    SCOPED_TRACE("the tray's locale is never saved and never fails");
+    const std::string before = UserFile();
+    Setters().SetTrayLocale("zh-Hant");
+    Setters().SetTrayLocale("fr");
+    EXPECT_EQ(UserFile(), before);
+  }
+}
+
+// A controller that keeps the languages pushed into it.
+class LanguageRecorder : public control::stub::StubSession {
+ public:
+  void SetResponseLanguage(std::string_view v) override { response = std::string(v); }
+  void SetReasoningLanguage(std::string_view v) override { reasoning = std::string(v); }
+  std::optional<std::string> response, reasoning;
+};
+
+TEST_F(SettersTest, LanguagesReachEveryOpenTabUnlessItsWorkspaceSetsItsOwn) {
+  WriteProviders();
+  fileutil::testing::TempDir own;  // a workspace whose project file names a language
+  WriteFile(own.Join("kestrune.toml"), "language = \"en\"\n[agent]\nreasoning_language = \"en\"\n");
+  auto plain = std::make_shared<LanguageRecorder>();
+  auto pinned = std::make_shared<LanguageRecorder>();
+  std::vector<std::shared_ptr<WorkspaceTab>> tabs;
+  for (const auto& [ctrl, root] : {std::pair{plain, work_.path()}, std::pair{pinned, own.path()}}) {
+    auto tab = std::make_shared<WorkspaceTab>();
+    tab->id = "lang_" + std::to_string(tabs.size());
+    tab->place.scope = "project";
+    tab->place.workspace_root = root;
+    tab->ctrl = ctrl;
+    app_->tab_steps().AddTab(tab);
+    tabs.push_back(tab);
+  }
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tabs[0]->id));
+  Start();
+  struct Case {
+    const char* language;
+    std::string desktop, top, plain, pinned;
+  } cases[] = {{"zh-TW", "zh-TW", "zh", "zh-TW", "en"},  // stored as Chinese, answered in its script
+               {"zh_hant", "zh-TW", "zh", "zh-TW", "en"},
+               {" ZH ", "zh", "zh", "zh", "en"},
+               {"auto", "", "", "auto", "en"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    plain->response.reset();
+    pinned->response.reset();
+    ASSERT_FALSE(Setters().SetDesktopLanguage(c.language));
+    config::Config saved = Saved();
+    EXPECT_EQ(saved.desktop.language, c.desktop);
+    EXPECT_EQ(saved.language, c.top);
+    EXPECT_EQ(plain->response, c.plain);
+    EXPECT_EQ(pinned->response, c.pinned);
+  }
+  ASSERT_FALSE(Setters().SetReasoningLanguage("zh"));
+  EXPECT_EQ(plain->reasoning, "zh");
+  EXPECT_EQ(pinned->reasoning, "en");
+  for (const auto& tab : tabs) tab->ctrl = nullptr;
+}
+
+// An inactive busy tab refuses the reasoning language; every setter refuses while
+// an appearance change is open, and without a configuration home.
+TEST_F(SettersTest, RefusalsOfEveryWriteLeaveTheFileAsItWas) {
+  WriteProviders();
+  auto busy = BusyTab();
+  auto idle = Tab();
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(idle->id));
+  Start();
+  const std::string before = UserFile();
+  EXPECT_EQ(Setters().SetReasoningLanguage("zh").Text(),
+            "finish or cancel the current turn, answer pending prompts, and stop background jobs before changing "
+            "reasoning language");
+  EXPECT_EQ(UserFile(), before);
+  ASSERT_FALSE(Setters().SetPlannerModel("other/m")) << "the active tab is idle";
+  const std::string saved = UserFile();
+  const std::function<Error()> writes[] = {
+      [&] { return Setters().SetDefaultModel("loop/m"); },   [&] { return Setters().SetPlannerModel(""); },
+      [&] { return Setters().SetSubagentModel("other"); },    [&] { return Setters().SetSubagentEffort(""); },
+      [&] { return Setters().SetMaxSubagentDepth(1); },       [&] { return Setters().SetAutoPlan("off"); },
+      [&] { return Setters().SetDefaultToolApprovalMode("ask"); },
+      [&] { return Setters().SetMemoryCompilerEnabled(true); },
+      [&] { return Setters().SetCloseBehavior("quit"); },     [&] { return Setters().SetDisplayMode("compact"); },
+      [&] { return Setters().SetStatusBarStyle("icon"); },    [&] { return Setters().SetStatusBarItems({}); },
+      [&] { return Setters().SetDesktopLanguage("en"); },     [&] { return Setters().SetDesktopAppearance("dark", ""); },
+      [&] { return Setters().SetDesktopLayoutStyle("classic"); }, [&] { return Setters().SetDesktopCheckUpdates(true); },
+      [&] { return Setters().SetExpandThinking(true); },      [&] { return Setters().SetAgentParams(0.5, 3, 2, "p"); },
+      [&] { return Setters().SetColdResumePrune(true); },     [&] { return Setters().SetReasoningLanguage("en"); },
+  };
+  app_->settings().appearance().SetAppearanceActiveToken("open-transition");
+  for (const auto& write : writes) {
+    EXPECT_EQ(write().Text(), "desktop appearance transition is active");
+    EXPECT_EQ(UserFile(), saved);
+  }
+  app_->settings().appearance().SetAppearanceActiveToken("");
+  ScopedEnv no_home({{"HOME", std::nullopt}, {"KESTRUNE_HOME", std::nullopt}});
+  for (size_t i = 0; i < std::size(writes); ++i) {
+    if (i == 0) continue;  // SetDefaultModel moves the tab first; its refusal is the same
+    Error err = writes[i]();
+    if (i == 5 || i == 19) {  // auto-plan and the reasoning language ask every tab first, and one is busy
+      EXPECT_NE(err.Text().find("finish or cancel the current turn"), std::string::npos) << err.Text();
+      continue;
+    }
+    EXPECT_EQ(err.Text(), "cannot resolve user config directory") << i;
+  }
+  EXPECT_EQ(Setters().SetDefaultModel("loop/m").Text(), "cannot resolve user config directory");
+}
+
+TEST_F(SettersTest, AgentParamsAreStoredAsPassedAndTheLayoutKeepsOneSurface) {
+  WriteProviders("[desktop]\nlayout_style = \"classic\"\n");
+  auto first = Tab();
+  auto second = Tab();
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(second->id));
+  Start();
+  auto old = second->ctrl;
+  ASSERT_FALSE(Setters().SetAgentParams(0.25, -3, 4, "You keep herons."));
+  config::AgentConfig agent = Saved().agent;
+  EXPECT_EQ(agent.temperature, 0.25);
+  EXPECT_EQ(agent.max_steps, -3);
+  EXPECT_EQ(agent.planner_max_steps, 4);
+  EXPECT_EQ(agent.system_prompt, "You keep herons.");
+  ASSERT_NE(second->ctrl, nullptr);
+  EXPECT_NE(second->ctrl, old) << "the active tab is rebuilt";
+  old = second->ctrl;
+  ASSERT_FALSE(Setters().SetColdResumePrune(false));
+  EXPECT_EQ(Saved().agent.cold_resume_prune, std::optional<bool>(false));
+  EXPECT_NE(second->ctrl, old);
+
+  ASSERT_FALSE(Setters().SetDesktopLayoutStyle("workspace"));
+  EXPECT_EQ(config::DesktopLayoutStyle(Saved()), "workbench");
+  std::vector<std::string> open;
+  for (const auto& tab : app_->tab_registry().OrderedTabs()) open.push_back(tab->id);
+  EXPECT_EQ(open, std::vector<std::string>{second->id});
+}
+
+// The execution-safety setters: what each stores and that it rebuilds the active
+// tab; what each refuses, leaving the file byte for byte as it was and the tab's
+// controller untouched.
+TEST_F(SettersTest, SafetySettersStoreWhatGovernsTheNextTurnOrRefuseAndWriteNothing) {
+  WriteProviders(
+      "[network.proxy]\ntype = \"http\"\nserver = \"proxy.example\"\nport = 3128\nusername = \"u\"\n"
+      "password = \"keep-me\"\n");
+  auto tab = Tab();
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
+  Start();
+  auto network = [](std::string mode, std::string url, std::string password) {
+    config::NetworkConfig n;
+    n.proxy_mode = std::move(mode);
+    n.proxy_url = std::move(url);
+    n.no_proxy = " localhost ";
+    n.proxy.type = " HTTP ";
+    n.proxy.server = " proxy.example ";
+    n.proxy.port = 3128;
+    n.proxy.username = " u ";
+    n.proxy.password = std::move(password);
+    return n;
+  };
+  auto sandbox = [](std::string bash, std::string shell) {
+    return SettingsSetters::SandboxSettings{
+        std::move(bash), true, " /srv/work ", {"  ", "/tmp ", "/tmp"}, std::move(shell)};
+  };
+  struct Case {
+    const char* name;
+    std::function<Error()> call;
+    std::function<void(const config::Config&)> check;  // nullptr: refused
+    std::string err;
+  };
+  const Case cases[] = {
+      {"permission mode", [&] { return Setters().SetPermissionMode(" Deny "); },
+       [](const config::Config& c) { EXPECT_EQ(c.permissions.mode, "deny"); }, ""},
+      {"permission mode other", [&] { return Setters().SetPermissionMode("yolo"); }, nullptr,
+       "permission mode \"yolo\": must be ask|allow|deny"},
+      {"a rule into a list named with blanks and capitals",
+       [&] { return Setters().AddPermissionRule(" Deny ", " Bash(rm *) "); },
+       [](const config::Config& c) { EXPECT_EQ(c.permissions.deny, std::vector<std::string>{"Bash(rm *)"}); }, ""},
+      {"the same rule again saves and rebuilds", [&] { return Setters().AddPermissionRule("deny", "Bash(rm *)"); },
+       [](const config::Config& c) { EXPECT_EQ(c.permissions.deny, std::vector<std::string>{"Bash(rm *)"}); }, ""},
+      {"an unknown list", [&] { return Setters().AddPermissionRule("maybe", "Bash"); }, nullptr,
+       "unknown permission list \"maybe\" (want allow|ask|deny)"},
+      {"a rule that does not parse", [&] { return Setters().AddPermissionRule("allow", "(src/**)"); }, nullptr,
+       "invalid permission rule \"(src/**)\" (want \"ToolName\" or \"ToolName(glob)\")"},
+      {"removing a rule not there", [&] { return Setters().RemovePermissionRule("ask", "Read"); },
+       [](const config::Config& c) { EXPECT_TRUE(c.permissions.ask.empty()); }, ""},
+      {"removing one from an unknown list", [&] { return Setters().RemovePermissionRule("nope", "Read"); }, nullptr,
+       "unknown permission list \"nope\" (want allow|ask|deny)"},
+      {"removing the rule", [&] { return Setters().RemovePermissionRule("deny", "Bash(rm *)"); },
+       [](const config::Config& c) { EXPECT_TRUE(c.permissions.deny.empty()); }, ""},
+      {"sandbox, values trimmed", [&] { return Setters().SetSandbox(sandbox(" Enforce ", " BASH ")); },
+       [](const config::Config& c) {
+         EXPECT_EQ(c.sandbox.bash, "enforce");
+         EXPECT_TRUE(c.sandbox.network);
+         EXPECT_EQ(c.sandbox.workspace_root, "/srv/work");
+         EXPECT_EQ(c.sandbox.allow_write, (std::vector<std::string>{"/tmp", "/tmp"}));
+         EXPECT_EQ(c.tools.shell.prefer, "bash");
+       },
+       ""},
+      {"sandbox off", [&] { return Setters().SetSandbox(sandbox("off", "auto")); },
+       [](const config::Config& c) { EXPECT_EQ(c.sandbox.bash, "off"); }, ""},
+      {"a bash mode that would read as off", [&] { return Setters().SetSandbox(sandbox("enable", "auto")); }, nullptr,
+       "sandbox bash mode is invalid"},
+      {"a blank bash mode", [&] { return Setters().SetSandbox(sandbox("", "auto")); }, nullptr,
+       "sandbox bash mode is invalid"},
+      {"an unknown shell", [&] { return Setters().SetSandbox(sandbox("enforce", "zsh")); }, nullptr,
+       "sandbox shell is invalid"},
+      {"network, a blank password keeps the stored one", [&] { return Setters().SetNetwork(network("custom", "", "")); },
+       [](const config::Config& c) {
+         EXPECT_EQ(c.network.proxy_mode, "custom");
+         EXPECT_EQ(c.network.no_proxy, "localhost");
+         EXPECT_EQ(c.network.proxy.type, "http");
+         EXPECT_EQ(c.network.proxy.server, "proxy.example");
+         EXPECT_EQ(c.network.proxy.username, "u");
+         EXPECT_EQ(c.network.proxy.password, "keep-me");
+       },
+       ""},
+      {"network, a new password", [&] { return Setters().SetNetwork(network("custom", "", "n3w-secret")); },
+       [](const config::Config& c) { EXPECT_EQ(c.network.proxy.password, "n3w-secret"); }, ""},
+      {"network, a URL with a password in it", [&] { return Setters().SetNetwork(network("custom", "http://pu:url-pass@proxy.example:8080", "")); },
+       [](const config::Config& c) { EXPECT_EQ(c.network.proxy_url, "http://pu:url-pass@proxy.example:8080"); }, ""},
+      {"network, that URL sent back as the view shows it keeps its password",
+       [&] { return Setters().SetNetwork(network("custom", "http://pu@proxy.example:8080", "")); },
+       [](const config::Config& c) {
+         EXPECT_EQ(c.network.proxy_url, "http://pu:url-pass@proxy.example:8080");
+         EXPECT_EQ(c.network.proxy.password, "n3w-secret");
+       },
+       ""},
+      {"network, another URL replaces it", [&] { return Setters().SetNetwork(network("custom", "http://proxy.example:8081", "")); },
+       [](const config::Config& c) { EXPECT_EQ(c.network.proxy_url, "http://proxy.example:8081"); }, ""},
+      {"network, the password cleared alone", [&] { return Setters().ClearNetworkPassword(); },
+       [](const config::Config& c) {
+         EXPECT_EQ(c.network.proxy.password, "");
+         EXPECT_EQ(c.network.proxy.username, "u");
+         EXPECT_EQ(c.network.proxy_url, "http://proxy.example:8081");
+       },
+       ""},
+      {"a proxy URL no proxy can be built from",
+       [&] { return Setters().SetNetwork(network("custom", "ftp://proxy.example:21", "x")); }, nullptr,
+       "network proxy_url scheme \"ftp\": must be http|https|socks5|socks5h"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = UserFile();
+    auto old = tab->ctrl;
+    Error err = c.call();
+    if (!c.check) {
+      EXPECT_EQ(err.Text(), c.err);
+      EXPECT_EQ(UserFile(), before);
+      EXPECT_EQ(tab->ctrl, old) << "a refusal rebuilds nothing";
+      continue;
+    }
+    ASSERT_FALSE(err) << err.Text();
+    c.check(Saved());
+    ASSERT_NE(tab->ctrl, nullptr);
+    EXPECT_NE(tab->ctrl, old) << "the active tab runs on the saved settings";
+  }
+  {
+    SCOPED_TRACE("a reload rebuilds and writes nothing");
+    const std::string before = UserFile();
+    auto old = tab->ctrl;
+    ASSERT_FALSE(Setters().ReloadSettings());
+    EXPECT_NE(tab->ctrl, old);
+    EXPECT_EQ(UserFile(), before);
+  }
+}
+
+TEST_F(SettersTest, ABusyActiveTabRefusesEverySafetySetterAndTheReload) {
+  WriteProviders();
+  auto tab = BusyTab();
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
+  Start();
+  const std::string before = UserFile();
+  auto old = tab->ctrl;
+  const std::function<Error()> calls[] = {
+      [&] { return Setters().SetPermissionMode("deny"); },
+      [&] { return Setters().AddPermissionRule("deny", "Bash"); },
+      [&] { return Setters().RemovePermissionRule("deny", "Bash"); },
+      [&] { return Setters().ReloadSettings(); },
+      [&] { return Setters().SetSandbox({"enforce", false, "", {}, "auto"}); },
+      [&] { return Setters().SetNetwork(config::NetworkConfig{}); },
+      [&] { return Setters().SetAgentParams(0, 1, 1, ""); },
+      [&] { return Setters().SetColdResumePrune(true); },
+  };
+  for (const auto& call : calls) {
+    EXPECT_EQ(call().Text(),
+              "finish or cancel the current turn, answer pending prompts, and stop background jobs before changing "
+              "settings");
+    EXPECT_EQ(UserFile(), before);
+    EXPECT_EQ(tab->ctrl, old);
+  }
+}
+
+TEST(SettingsModels, DepthAutoPlanModeAndTrimList) {
+  struct Depth {
+    int64_t in, want;
+  } depths[] = {{1, 1}, {0, 2}, {-1, 2}, {2, 2}, {7, 2}};
+  for (const auto& d : depths) EXPECT_EQ(DesktopMaxSubagentDepth(d.in), d.want) << d.in;
+  struct Mode {
+    const char* in;
+    const char* want;
+  } modes[] = {{"on", "on"}, {" ASK ", "on"}, {"off", "off"}, {"", "off"}, {"maybe", "off"}};
+  for (const auto& m : modes) EXPECT_EQ(DesktopAutoPlanMode(m.in), m.want) << m.in;
+  EXPECT_EQ(TrimList({"  ", "/tmp ", "/tmp", ""}), (std::vector<std::string>{"/tmp", "/tmp"}));
+}
+
+}  // namespace
+}  // namespace kestrune::desktop

@@ -1,0 +1,63 @@
+// The settings views of SettingsWrites: what the moment adds to the configuration
+// (the active tab's model, controller and mode, the workspace root, the user file).
+#include <memory>
+#include <shared_mutex>
+
+#include "config/credentials.h"
+#include "control/session_api.h"
+#include "desktop/core/lock_order.h"
+#include "desktop/services.h"
+#include "desktop/settings/bot_access.h"
+#include "desktop/settings/settings_scope.h"
+#include "desktop/settings/settings_view.h"
+#include "desktop/settings/settings_writes.h"
+#include "desktop/settings_write.h"
+#include "desktop/tab.h"
+#include "desktop/tab_registry.h"
+#include "desktop/workspace_files.h"
+
+namespace kestrune::desktop {
+
+Json SettingsWrites::Settings() {
+  if (owners_.appearance->EnsureStartupRecovery()) return SettingsZeroView();
+  Result<BotSettingsAuthority> bot_access = options_.bot_pages().AuthorizeStandardBotSettingsAccess();
+  Result<DesktopUserConfig> loaded = LoadDesktopUserConfigForView();
+  const std::string root = owners_.workspace_files.ActiveWorkspaceRoot();
+  if (!loaded) return SettingsFallbackView(root);
+  SettingsViewFacts facts;
+  facts.workspace_root = root;
+  facts.bot_access = false;  // the bot section is projected below, checked again
+  facts.config_path = loaded->path;
+  auto [tab, ctrl] = registry_.TabAndCtrlByID("");
+  if (tab) {
+    facts.has_tab = true;
+    if (ctrl) {
+      facts.ctrl_label = ctrl->Label();
+      facts.auto_approve_tools = ctrl->AutoApproveTools();
+    }
+    LockRankGuard rank(LockRank::kApp);
+    auto lock = registry_.LockForReading();
+    facts.tab_model = tab->settings.model;
+  }
+  // One resolver for every provider, preset and bot view of this call.
+  std::unique_ptr<config::CredentialResolver> resolver = config::NewCredentialResolverForRoot(root);
+  Json view = SettingsViewFromConfig(facts, loaded->config, resolver.get());
+  view["bot"] = options_.bot_pages().ProjectLegacyBotSettings(bot_access ? *bot_access : BotSettingsAuthority(),
+                                                     !bot_access, loaded->config.bot, resolver.get());
+  return view;
+}
+
+Json SettingsWrites::DesktopStartupSettings() {
+  if (owners_.appearance->EnsureStartupRecovery()) return DesktopStartupSettingsFromConfig(nullptr);
+  Result<BotSettingsAuthority> bot_access = options_.bot_pages().AuthorizeStandardBotSettingsAccess();
+  Result<DesktopUserConfig> loaded = LoadDesktopUserConfigForView();
+  if (!loaded) return DesktopStartupSettingsFromConfig(nullptr);
+  Json view = DesktopStartupSettingsFromConfig(&loaded->config);
+  std::unique_ptr<config::CredentialResolver> resolver =
+      config::NewCredentialResolverForRoot(owners_.workspace_files.ActiveWorkspaceRoot());
+  view["bot"] = options_.bot_pages().ProjectLegacyBotSettings(bot_access ? *bot_access : BotSettingsAuthority(),
+                                                     !bot_access, loaded->config.bot, resolver.get());
+  return view;
+}
+
+}  // namespace kestrune::desktop
