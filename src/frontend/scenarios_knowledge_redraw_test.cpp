@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/env.h"
 #include "desktop/knowledge/knowledge_app.h"
 #include "desktop/knowledge/knowledge_workbench.h"
 #include "frontend/page_scenarios.h"
@@ -413,6 +414,44 @@ TEST_F(KnowledgeLibraryRedrawn, FormsOpenedFromItsButtonsStayThroughChangeEvents
   for (const Json& c : run->sent)
     if (c["name"] == "KnowledgeResolveConflict") merged.push_back(c["args"][0].value("mergedTitle", ""));
   EXPECT_EQ(merged, std::vector<std::string>{"Harbour closing"});
+}
+
+// Switched from Chinese to following the system (English here, for the program as for
+// the browser), the back end speaks the system's language from the save on, as the
+// page does: a health check run at once, while the setters the page calls after the
+// save have not reached the back end, is said in English in the library's events,
+// beside the page's own words.
+TEST_F(KnowledgeLibraryRedrawn, FollowingTheSystemTheBackEndSpeaksItFromTheSaveAsThePageDoes) {
+  REQUIRE_BROWSER();
+  ScopedEnv system("KESTRUNE_LANG", "en_US.UTF-8");
+  const std::string config = dir_.Join("config") + "/config.toml";
+  std::string settings = Read(config);
+  const auto at = settings.find("[desktop]\n");
+  ASSERT_NE(at, std::string::npos) << settings;
+  Write(config, settings.insert(at + 10, "language = \"zh\"\n"));
+  Start();
+  Started();
+  LibNote("libdusk", "Harbour hours", "The harbour closes at dusk.", "suspected");
+  page_.SetHeldCalls({"SetDesktopLanguage", "SetTrayLocale"});
+  auto run = page_.Run(
+      Steps({WaitFor(".status-ready"), Control("知识"), WaitText(".knowledge-library-summary", "知识库包含"),
+             Click(".knowledge-library-open"), WaitFor("#knowledge-library:not([hidden]) .knowledge-overview"),
+             Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
+             Click(".settings-nav-item[data-page=general]"), WaitFor("[data-field=general-language]"),
+             WaitFor(".settings-status:not([data-pending])"), Json{{"select", {"[data-field=general-language]", "auto"}}},
+             WaitText("#settings .settings-header h1", "Settings"), Click(".settings-back"), WaitFor("#settings[hidden]"),
+             Click(".knowledge-run-check"), WaitFor(".knowledge-event[data-kind=lint] .knowledge-event-summary"),
+             Eval(R"js(() => [document.querySelector(".knowledge-events h3").textContent,
+                              document.querySelector(".knowledge-event[data-kind=lint]").textContent])js"),
+             Json{{"release", "SetDesktopLanguage"}}, Json{{"release", "SetTrayLocale"}}, WaitAnswered("SetTrayLocale", 1)}),
+      0, OutputPath("knowledge-library-follows-the-system.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  EXPECT_EQ(run->observed["notices"], Json::array());
+  ASSERT_EQ(run->results.size(), 1u) << Json(run->results).dump(1);
+  const Json& said = run->results[0];
+  EXPECT_TRUE(said[0].get<std::string>().starts_with("Recent knowledge events (")) << said;
+  EXPECT_TRUE(said[1].get<std::string>().starts_with("Health check: Knowledge health check finished: score ")) << said;
 }
 
 }  // namespace
