@@ -32,7 +32,8 @@ struct Command {
 };
 
 // What a load gave: every command that loaded, sorted by name, and, when files could
-// not be read, one error naming them all beside them.
+// not be read, one error naming them all beside them, which wraps each file's error
+// (a link out of an untrusted workspace carries its LeavesWorkspace).
 struct LoadResult {
   std::vector<Command> commands;
   Error err;

@@ -43,7 +43,7 @@ Command ParseText(std::string text, const std::string& rel, const std::string& s
 
 class Walker {
  public:
-  Walker(std::map<std::string, Command>& out, std::vector<std::string>& errors, std::string within)
+  Walker(std::map<std::string, Command>& out, std::vector<Error>& errors, std::string within)
       : out_(out), errors_(errors), within_(std::move(within)) {}
 
   void WalkRoot(const std::string& dir) { enter(dir, ""); }
@@ -52,7 +52,7 @@ class Walker {
   // A folder that cannot be read is no error; one a link takes out of an untrusted
   // workspace is, so that the user learns why its commands are missing.
   void noteRefusal(const Error& err) {
-    if (err.Is(kErrLeavesWorkspace)) errors_.push_back(err.Text());
+    if (err.Is(kErrLeavesWorkspace)) errors_.push_back(err);
   }
 
   void walk(const std::vector<std::string>& names, const std::string& path, const std::string& rel) {
@@ -79,7 +79,7 @@ class Walker {
   void parse(const std::string& path, const std::string& rel) {
     Result<std::string> text = ReadFileWithin(path, within_);
     if (!text) {
-      errors_.push_back(text.error().Text());
+      errors_.push_back(text.error());
       return;
     }
     Command c = ParseText(std::move(*text), rel, path);
@@ -88,14 +88,14 @@ class Walker {
   }
 
   std::map<std::string, Command>& out_;
-  std::vector<std::string>& errors_;
+  std::vector<Error>& errors_;
   const std::string within_;
   std::set<std::string> visited_;
 };
 
 LoadResult LoadFolders(const std::vector<Folder>& folders) {
   std::map<std::string, Command> by_name;  // byte order, as the list is sorted
-  std::vector<std::string> errors;
+  std::vector<Error> errors;
   for (const Folder& folder : folders) {
     Result<std::string> abs = filepath::Abs(folder.path);
     if (!abs) continue;
@@ -104,7 +104,11 @@ LoadResult LoadFolders(const std::vector<Folder>& folders) {
   LoadResult out;
   out.commands.reserve(by_name.size());
   for (auto& [name, c] : by_name) out.commands.push_back(std::move(c));
-  if (!errors.empty()) out.err = Errorf("command load: %s", strings::Join(errors, "; "));
+  if (!errors.empty()) {
+    std::vector<std::string> texts;
+    for (const Error& e : errors) texts.push_back(e.Text());
+    out.err = Error::Wrap("command load: " + strings::Join(texts, "; "), std::move(errors));
+  }
   return out;
 }
 

@@ -45,8 +45,9 @@ Result<fileutil::File> OpenWithin(const std::string& path, int flags, std::strin
   Result<std::string> real = RealPathOf(f.fd());
   if (!real) return Fail(real.error());
   if (!Within(*real, within)) {
-    return Fail(Errorf("open %s: %w to %s; the workspace is not trusted (%s)", path, kErrLeavesWorkspace,
-                       *real, config::kHowToTrustWorkspace));
+    return Fail(Error::WithDetail(Sprintf("open %s: %s to %s; the workspace is not trusted (%s)", path,
+                                          kErrLeavesWorkspace.Text(), *real, config::kHowToTrustWorkspace),
+                                  LeavesWorkspace{path, *real}, {kErrLeavesWorkspace}));
   }
   return f;
 }

@@ -20,6 +20,13 @@ namespace kestrune::command {
 // workspace.
 inline const Error kErrLeavesWorkspace = Error::New("link leads outside the workspace");
 
+// The detail of that refusal: the path opened and the real path it leads to, so that
+// a caller can say it in the person's language.
+struct LeavesWorkspace {
+  std::string path;
+  std::string real;
+};
+
 // The real path of the workspace at root ("" or "." for the current directory) when
 // it is not trusted, "" when it is: what OpenWithin confines its own folders to.
 std::string ConfinementFor(std::string_view root);

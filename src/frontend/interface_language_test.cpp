@@ -923,31 +923,10 @@ const Scenario kLanguageRows[] = {
              // The library's lists, after a health check and a new alias rule.
              WaitFor(".knowledge-library-open"), Click(".knowledge-library-open"),
              WaitFor("#knowledge-library:not([hidden]) .knowledge-overview"), Click(".knowledge-run-check"),
-             WaitFor(".knowledge-health-score"),
-             // The lists are read again when the store changes or the back end takes the
-             // new language, and a reload replaces a form opened before it landed: the
-             // rule is written in the form that is there, until one is sent.
-             Eval(R"js(async () => {
-               let sent = false;
-               for (const until = Date.now() + 240000; Date.now() < until;) {
-                 if (document.querySelector(".knowledge-aliases .knowledge-alias")) return "listed";
-                 const form = document.querySelector(".knowledge-alias-form");
-                 if (!sent && !form) document.querySelector(".knowledge-alias-new")?.click();
-                 if (!sent && form) {
-                   for (const [n, v] of [[1, "harbour"], [2, "port, quay"]]) {
-                     const input = form.querySelector(`label:nth-child(${n}) input`);
-                     input.value = v;
-                     input.dispatchEvent(new Event("input", { bubbles: true }));
-                     input.dispatchEvent(new Event("change", { bubbles: true }));
-                   }
-                   document.querySelector(".knowledge-alias-save")?.click();
-                   sent = true;
-                 }
-                 await new Promise((r) => setTimeout(r, 50));
-               }
-               return "not listed";
-             })js"),
-             WaitFor(".knowledge-aliases .knowledge-alias"),
+             WaitFor(".knowledge-health-score"), Click(".knowledge-alias-new"),
+             Json{{"fill", {".knowledge-alias-form label:nth-child(1) input", "harbour"}}},
+             Json{{"fill", {".knowledge-alias-form label:nth-child(2) input", "port, quay"}}},
+             Click(".knowledge-alias-save"), WaitFor(".knowledge-aliases .knowledge-alias"),
              WaitFor(".knowledge-deletions .knowledge-deletion-resume"), WaitFor(".knowledge-receipts .knowledge-receipt"),
              LangLibraryLook("lists", kLangLibraryLists),
              // A wiki page, edited once, then archived.

@@ -1,9 +1,10 @@
-// The tab's knowledge panel drawn anew while a person works in it, in the page against
-// the started App and its real knowledge store: change events of the store and a
-// change of the interface's language each draw the panel again, and what the person
-// had open (a set's matches, a set's edit form, the words typed in three fields, the
-// text selected in one, the panel's scroll) is there through every drawing, never
-// gone for a moment, while the drawing shows the store's change and the new language.
+// The tab's knowledge panel and the knowledge library's lists drawn anew while a person
+// works in them, in the page against the started App and its real knowledge store:
+// change events of the store and a change of the interface's language each draw them
+// again, and what the person had open (a set's matches, a set's edit form, forms opened
+// from the library's buttons, the words typed in their fields, the text selected in
+// one, the panel's scroll) is there through every drawing, never gone for a moment,
+// while the drawing shows the store's change and the new language.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -11,9 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "base/env.h"
 #include "desktop/knowledge/knowledge_app.h"
+#include "desktop/knowledge/knowledge_workbench.h"
 #include "frontend/page_scenarios.h"
 #include "i18n/language.h"
+#include "knowledge/seed_test_util.h"
 #include "knowledge/service_test_world.h"
 #include "knowledge/validation_fixtures.h"
 #include "netclient/serve_test.h"
@@ -224,6 +228,230 @@ TEST_F(KnowledgePanelRedrawn, WordsSavedAreNotKeptAsTypedWords) {
   EXPECT_EQ(run->results[0]["query"], "") << run->results[0];
   EXPECT_EQ(run->results[1]["open"], true) << run->results[1];
   EXPECT_EQ(run->results[1]["edit"], "部署（别处改的）") << run->results[1];
+}
+
+// Watches the open library from now on: each time the page has changed it, whether the
+// two forms the person opened are there with what they typed; the first few losses
+// are kept, in words. Then selects three characters of the merged title.
+constexpr const char* kLibraryFormsWatch = R"js((typed) => {
+  const lib = document.querySelector("#knowledge-library");
+  const lost = (window.__libraryLost = []);
+  const check = () => {
+    const say = (what) => lost.length < 12 && !lost.includes(what) && lost.push(what);
+    const alias = lib.querySelector(".knowledge-alias-form");
+    if (!alias) say("the new alias rule's form");
+    else {
+      const [canonical, aliases] = alias.querySelectorAll("input[type=text]");
+      if (canonical?.value !== typed.canonical) say("the canonical term");
+      if (aliases?.value !== typed.aliases) say("the aliases");
+    }
+    const merge = lib.querySelector(".knowledge-conflict-group .knowledge-merge-form");
+    if (!merge) say("the merge form");
+    else {
+      if (merge.querySelector("input")?.value !== typed.title) say("the merged title");
+      if (merge.querySelector("textarea")?.value !== typed.body) say("the merged text");
+    }
+    if (lib.querySelectorAll(".knowledge-merge-form, .knowledge-alias-form").length !== 2) say("one form each");
+  };
+  new MutationObserver(check).observe(lib, { subtree: true, childList: true, attributes: true, characterData: true });
+  check();
+  // Each drawing of the lists replaces what they hold at once.
+  const lists = lib.querySelector(".knowledge-library-lists");
+  window.__libraryDrawn = 0;
+  new MutationObserver(() => window.__libraryDrawn++).observe(lists, { childList: true });
+  const title = lib.querySelector(".knowledge-merge-form input");
+  title.focus();
+  title.setSelectionRange(2, 5);
+  return lost;
+})js";
+
+// Once the language's setter answered and the settings page read what it left, and the
+// lists hold no load on its way: how often the lists were drawn since the count began.
+constexpr const char* kLibrarySettled = R"js(async () => {
+  const until = (done) =>
+    new Promise((resolve) => {
+      if (done()) return resolve();
+      const o = new MutationObserver(() => done() && (o.disconnect(), resolve()));
+      o.observe(document.body, { subtree: true, attributes: true, attributeFilter: ["data-pending", "aria-busy"] });
+    });
+  await until(() => !document.querySelector(".settings-status[data-pending]"));
+  await until(() => !document.querySelector("#knowledge-library .knowledge-library-lists[aria-busy]"));
+  return window.__libraryDrawn;
+})js";
+
+// What the library shows now of the forms the person opened, in its words.
+constexpr const char* kLibraryFormsShown = R"js(() => {
+  const lib = document.querySelector("#knowledge-library");
+  const active = document.activeElement;
+  const alias = lib.querySelector(".knowledge-alias-form");
+  const merge = lib.querySelector(".knowledge-merge-form");
+  return {
+    lost: window.__libraryLost,
+    items: [...lib.querySelectorAll(".knowledge-items .knowledge-item")].map((e) => e.dataset.id).sort(),
+    heading: lib.querySelector(".knowledge-aliases h3")?.textContent ?? null,
+    alias: alias ? [...alias.querySelectorAll("input[type=text]")].map((i) => [i.getAttribute("aria-label"), i.value]) : null,
+    aliasSave: alias?.querySelector(".knowledge-alias-save")?.textContent ?? null,
+    merge: merge ? [merge.querySelector("input").getAttribute("aria-label"), merge.querySelector("input").value, merge.querySelector("textarea").value] : null,
+    focus: active === merge?.querySelector("input") ? [active.selectionStart, active.selectionEnd] : null,
+  };
+})js";
+
+class KnowledgeLibraryRedrawn : public Scenarios {
+ protected:
+  void TearDown() override { i18n::DetectLanguage("en"); }
+
+  std::shared_ptr<knowledge::Service> LibService() {
+    auto service = app_.knowledge()->OrvelKnowledge();
+    EXPECT_TRUE(service) << service.error().Text();
+    return service.value_or(nullptr);
+  }
+  void LibCommit(const knowledge::testing::SeedNote& note) {
+    auto done = knowledge::commitValues(Context::Background(), LibService()->store(), "", "library redraw test",
+                                        knowledge::testing::SeedNoteValues(note));
+    ASSERT_TRUE(done) << done.error().Text();
+  }
+  // A note of one source; two of one title whose projects overlap make a conflict.
+  void LibNote(const std::string& key, const std::string& title, const std::string& body, const std::string& conflict) {
+    LibCommit({.key = key,
+               .title = title,
+               .sources = {{key, title + " notes", body}},
+               .at = Time::Date(2026, 3, 2, 10, 0, 0, 0),
+               .conflict_state = conflict,
+               .project_ids = {"proj-harbour"}});
+  }
+};
+
+// The person opens a new alias rule and the merge of two contradicting items and types
+// in both; the store changes elsewhere, a health check is written, and the language
+// changes, the store changing again before the back end's word that it took it. Every
+// drawing of the lists keeps both forms with what was typed (and the selection), says
+// them in the new language, and the lists are not read again for the back end's word,
+// having been read in its language already. Then both are sent as they stand.
+TEST_F(KnowledgeLibraryRedrawn, FormsOpenedFromItsButtonsStayThroughChangeEventsAndALanguageChange) {
+  REQUIRE_BROWSER();
+  i18n::DetectLanguage("en");
+  Start();
+  Started();
+  LibNote("libdusk", "Harbour hours", "The harbour closes at dusk.", "suspected");
+  LibNote("libnine", "Harbour hours", "The harbour closes at nine.", "suspected");
+  int added = 0;
+  RedrawOutside elsewhere([&] {
+    static constexpr const char* kKeys[] = {"liblight", "libferry", "libbuoy"};
+    static constexpr const char* kTitles[] = {"Lighthouse", "Ferry", "Buoy"};
+    const int n = added++ % 3;
+    const std::string key = kKeys[n];
+    LibNote(key, kTitles[n], "Noted elsewhere.", "clear");
+    app_.knowledge()->EmitKnowledgeChanged("knowledge_item", "item-" + key);
+  });
+  const Json typed{{"canonical", "harbour"},
+                   {"aliases", "port, quay"},
+                   {"title", "Harbour closing"},
+                   {"body", "The harbour closes at nine, at dusk in winter."}};
+  page_.SetHeldCalls({"SetDesktopLanguage", "KnowledgeSaveAliasRule"});
+  auto run = page_.Run(
+      Steps({WaitText(".status-ready", "Ready"), Control("Knowledge"),
+             WaitText(".knowledge-library-summary", "The knowledge library holds"), Click(".knowledge-library-open"),
+             WaitFor("#knowledge-library:not([hidden]) .knowledge-conflict-group .knowledge-conflict-merge"),
+             Click(".knowledge-alias-new"), Json{{"fill", {".knowledge-alias-form label:nth-child(1) input", typed["canonical"]}}},
+             Json{{"fill", {".knowledge-alias-form label:nth-child(2) input", typed["aliases"]}}},
+             Click(".knowledge-conflict-merge"), Json{{"fill", {".knowledge-merge-form input", typed["title"]}}},
+             Json{{"fill", {".knowledge-merge-form textarea", typed["body"]}}},
+             Eval(kLibraryFormsWatch, typed),
+             // Elsewhere, a note is saved.
+             Json{{"fetch", elsewhere.URL()}}, WaitFor(".knowledge-item[data-id=item-liblight]"),
+             Eval(kLibraryFormsShown),
+             // A health check, whose event is listed once the lists were read again.
+             Click(".knowledge-run-check"), WaitFor(".knowledge-event[data-kind=lint]"),
+             // The language, changed in the settings while the library stays open under them.
+             Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
+             Click(".settings-nav-item[data-page=general]"), WaitFor("[data-field=general-language]"),
+             WaitFor(".settings-status:not([data-pending])"), Json{{"select", {"[data-field=general-language]", "zh"}}},
+             WaitText("#settings .settings-header h1", "设置"), Click(".settings-back"), WaitFor("#settings[hidden]"),
+             // The store changes again before the back end's word comes.
+             Json{{"fetch", elsewhere.URL()}}, WaitFor(".knowledge-item[data-id=item-libferry]"),
+             WaitText(".knowledge-aliases h3", "别名规则"), Eval(kLibraryFormsShown),
+             Eval("() => (window.__libraryDrawn = 0)"), Json{{"release", "SetDesktopLanguage"}},
+             WaitAnswered("SetDesktopLanguage", 1), Eval(kLibrarySettled),
+             // The rule is sent as typed, and the store changes while its answer is on
+             // its way: the form drawn anew waits with it, and goes once it is added;
+             // the merge stays open.
+             Click(".knowledge-alias-save"), Json{{"fetch", elsewhere.URL()}}, WaitFor(".knowledge-item[data-id=item-libbuoy]"),
+             Eval(R"js(() => [...document.querySelectorAll("#knowledge-library .knowledge-alias-form button, #knowledge-library .knowledge-merge-form button")].map((b) => [b.textContent, b.disabled]))js"),
+             Json{{"release", "KnowledgeSaveAliasRule"}}, WaitFor(".knowledge-aliases .knowledge-alias"), WaitGone(".knowledge-alias-form"),
+             Eval(R"js(() => [...document.querySelectorAll("#knowledge-library .knowledge-merge-form input, #knowledge-library .knowledge-merge-form textarea")].map((f) => f.value))js"),
+             Click(".knowledge-merge-save"), WaitGone(".knowledge-conflict-group")}),
+      0, OutputPath("knowledge-library-forms-redrawn.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  EXPECT_EQ(run->observed["notices"], Json::array());
+  ASSERT_EQ(run->results.size(), 7u) << Json(run->results).dump(1);
+  EXPECT_EQ(run->results[0], Json::array());
+  const Json& changed = run->results[1];
+  EXPECT_EQ(changed["lost"], Json::array()) << changed;
+  EXPECT_EQ(changed["items"], Json::array({"item-libdusk", "item-liblight", "item-libnine"})) << changed;
+  EXPECT_EQ(changed["alias"], Json::array({Json::array({"Canonical term", "harbour"}), Json::array({"Aliases", "port, quay"})}))
+      << changed;
+  EXPECT_EQ(changed["merge"], Json::array({"Merged title", typed["title"], typed["body"]})) << changed;
+  EXPECT_EQ(changed["focus"], Json::array({2, 5})) << changed;
+  const Json& chinese = run->results[2];
+  EXPECT_EQ(chinese["lost"], Json::array()) << chinese;
+  EXPECT_EQ(chinese["items"], Json::array({"item-libdusk", "item-libferry", "item-liblight", "item-libnine"})) << chinese;
+  EXPECT_EQ(chinese["alias"], Json::array({Json::array({"标准术语", "harbour"}), Json::array({"别名", "port, quay"})})) << chinese;
+  EXPECT_EQ(chinese["aliasSave"], "添加规则") << chinese;
+  EXPECT_EQ(chinese["merge"], Json::array({"合并后的标题", typed["title"], typed["body"]})) << chinese;
+  // Read in Chinese for the store's change, the lists were not read again for the back
+  // end's word that it speaks Chinese.
+  EXPECT_EQ(run->results[4], 0) << "times the lists were drawn after the back end's word";
+  EXPECT_EQ(run->results[5], Json::array({Json::array({"添加规则", true}), Json::array({"合并", false})}));
+  EXPECT_EQ(run->results[6], Json::array({typed["title"], typed["body"], ""}));
+  // Both were sent as typed.
+  auto rules = desktop::ListKnowledgeAliasRules(*LibService());
+  ASSERT_TRUE(rules) << rules.error().Text();
+  ASSERT_EQ(rules->size(), 1u);
+  EXPECT_EQ(rules->front().canonical, "harbour");
+  EXPECT_EQ(rules->front().aliases, (std::optional<std::vector<std::string>>{{"port", "quay", "harbour"}}));
+  std::vector<std::string> merged;
+  for (const Json& c : run->sent)
+    if (c["name"] == "KnowledgeResolveConflict") merged.push_back(c["args"][0].value("mergedTitle", ""));
+  EXPECT_EQ(merged, std::vector<std::string>{"Harbour closing"});
+}
+
+// Switched from Chinese to following the system (English here, for the program as for
+// the browser), the back end speaks the system's language from the save on, as the
+// page does: a health check run at once, while the setters the page calls after the
+// save have not reached the back end, is said in English in the library's events,
+// beside the page's own words.
+TEST_F(KnowledgeLibraryRedrawn, FollowingTheSystemTheBackEndSpeaksItFromTheSaveAsThePageDoes) {
+  REQUIRE_BROWSER();
+  ScopedEnv system("KESTRUNE_LANG", "en_US.UTF-8");
+  const std::string config = dir_.Join("config") + "/config.toml";
+  std::string settings = Read(config);
+  const auto at = settings.find("[desktop]\n");
+  ASSERT_NE(at, std::string::npos) << settings;
+  Write(config, settings.insert(at + 10, "language = \"zh\"\n"));
+  Start();
+  Started();
+  LibNote("libdusk", "Harbour hours", "The harbour closes at dusk.", "suspected");
+  page_.SetHeldCalls({"SetDesktopLanguage", "SetTrayLocale"});
+  auto run = page_.Run(
+      Steps({WaitFor(".status-ready"), Control("知识"), WaitText(".knowledge-library-summary", "知识库包含"),
+             Click(".knowledge-library-open"), WaitFor("#knowledge-library:not([hidden]) .knowledge-overview"),
+             Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
+             Click(".settings-nav-item[data-page=general]"), WaitFor("[data-field=general-language]"),
+             WaitFor(".settings-status:not([data-pending])"), Json{{"select", {"[data-field=general-language]", "auto"}}},
+             WaitText("#settings .settings-header h1", "Settings"), Click(".settings-back"), WaitFor("#settings[hidden]"),
+             Click(".knowledge-run-check"), WaitFor(".knowledge-event[data-kind=lint] .knowledge-event-summary"),
+             Eval(R"js(() => [document.querySelector(".knowledge-events h3").textContent,
+                              document.querySelector(".knowledge-event[data-kind=lint]").textContent])js"),
+             Json{{"release", "SetDesktopLanguage"}}, Json{{"release", "SetTrayLocale"}}, WaitAnswered("SetTrayLocale", 1)}),
+      0, OutputPath("knowledge-library-follows-the-system.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  EXPECT_EQ(run->observed["notices"], Json::array());
+  ASSERT_EQ(run->results.size(), 1u) << Json(run->results).dump(1);
+  const Json& said = run->results[0];
+  EXPECT_TRUE(said[0].get<std::string>().starts_with("Recent knowledge events (")) << said;
+  EXPECT_TRUE(said[1].get<std::string>().starts_with("Health check: Knowledge health check finished: score ")) << said;
 }
 
 }  // namespace

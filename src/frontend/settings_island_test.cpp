@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -51,11 +52,17 @@ FakeClock& IslandClock() {
 
 class IslandProgramTree : public fileutil::testing::TempDir {
  public:
-  std::string Program() const { return Join("kestrune-island"); }
+  // In a folder of that name inside the tree, when one is given.
+  explicit IslandProgramTree(std::string folder = "") : folder_(std::move(folder)) {}
+  std::string Program() const { return folder_.empty() ? Join("kestrune-island") : Join(folder_ + "/kestrune-island"); }
   void Write(mode_t mode) const {
+    if (!folder_.empty()) std::filesystem::create_directories(Join(folder_));
     std::ofstream(Program(), std::ios::binary) << "#!/bin/sh\nexit 0\n";
     ASSERT_EQ(::chmod(Program().c_str(), mode), 0);
   }
+
+ private:
+  std::string folder_;
 };
 
 
@@ -181,6 +188,9 @@ struct UnstartableCase {
   const char* says;
   const char* says_zh;  // in Simplified, then Traditional Chinese
   const char* says_tw;
+  // A folder the program sits in: a long one without a space or a hyphen, which the
+  // page must break to keep inside the window.
+  const char* folder = "";
 };
 void PrintTo(const UnstartableCase& c, std::ostream* os) { *os << c.name; }
 
@@ -193,7 +203,7 @@ class IslandCannotStartPage : public LiveApp, public ::testing::WithParamInterfa
   ~IslandCannotStartPage() override { parts_.island->Stop(); }
 
   static IslandParts Prepared() {
-    auto tree = std::make_shared<IslandProgramTree>();
+    auto tree = std::make_shared<IslandProgramTree>(GetParam().folder);
     if (GetParam().written) tree->Write(0644);
     IslandParts parts = MakeIslandParts(tree->Program());
     parts.tree = std::move(tree);
@@ -295,7 +305,11 @@ TEST_P(IslandCannotStartPage, ItIsSaidInChineseInTheSmallestWindowAtTheLargestTe
 INSTANTIATE_TEST_SUITE_P(Builds, IslandCannotStartPage,
                          ::testing::Values(UnstartableCase{"Missing", false, " is missing.", " 不存在。", " 不存在。"},
                                 UnstartableCase{"NotExecutable", true, " cannot be run: it is not an executable file.",
-                                                " 无法运行：这不是可执行文件。", " 無法執行：這不是可執行檔。"}),
+                                                " 无法运行：这不是可执行文件。", " 無法執行：這不是可執行檔。"},
+                                UnstartableCase{"NotExecutableUnderALongFolder", true, " cannot be run: it is not an executable file.",
+                                                " 无法运行：这不是可执行文件。", " 無法執行：這不是可執行檔。",
+                                                "TheBuildsOutputFolderOfTheFloatingStatusWindowAsAPackagerNamedIt"
+                                                "WithoutASpaceOrAHyphenInItsNameSoThatNothingBreaksItButThePage"}),
                          [](const ::testing::TestParamInfo<UnstartableCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -1745,6 +1745,9 @@ export interface KnowledgeWorkbench {
   compilationRollbacks: KnowledgeRecord[];
   // One sentence per item or page whose readable page this load could not make.
   backfillProblems?: string[];
+  // The interface's language the back end spoke when the load began ("en", "zh",
+  // "zh-TW"): the language of the texts it built.
+  language: string;
 }
 // A deletion's job as the store keeps it: the objects it hides and removes, how far
 // it went ("barrier", "planned", "committed", "failed", ... "verified"), why it

@@ -119,7 +119,8 @@ constexpr auto kWorkbenchFields = json::Fields(
     json::Field{"conflictGroups", &DesktopKnowledgeWorkbench::conflict_groups},
     json::Field{"compilationReceipts", &DesktopKnowledgeWorkbench::compilation_receipts},
     json::Field{"compilationRollbacks", &DesktopKnowledgeWorkbench::compilation_rollbacks},
-    json::Field{"backfillProblems", &DesktopKnowledgeWorkbench::backfill_problems, json::Omit::kEmpty});
+    json::Field{"backfillProblems", &DesktopKnowledgeWorkbench::backfill_problems, json::Omit::kEmpty},
+    json::Field{"language", &DesktopKnowledgeWorkbench::language});
 KESTRUNE_WIRE_RECORD(DesktopKnowledgeWorkbench, kWorkbenchFields, "KnowledgeWorkbench");
 
 Json ToJson(const DesktopKnowledgeWorkbench& v) { return json::Encoded(v, kWorkbenchFields); }
@@ -168,6 +169,9 @@ std::vector<std::string> WorkbenchBackfillProblems(const k::search::WikiBackfill
 Result<DesktopKnowledgeWorkbench> LoadKnowledgeWorkbench(const Context& ctx, k::Service& service,
                                                         const KnowledgeBackfill& backfill) {
   DesktopKnowledgeWorkbench wb;
+  // Taken first: a change of language during the load leaves texts of the old one,
+  // and the page then reads the lists again.
+  wb.language = std::string(i18n::ActiveLanguage());
   if (Error err = backfill ? backfill(ctx, service) : Error{}) {
     // A run that only left some pages or items behind opens the library all the same
     // and says which; anything else ends the load.

@@ -52,6 +52,10 @@ struct DesktopKnowledgeWorkbench {
   // What this load's backfill could not do, one sentence for the person per item or
   // page left without its readable page; the rest of the library is loaded all the same.
   std::vector<std::string> backfill_problems;
+  // The interface's language ("en", "zh", "zh-TW") when the load began, which the
+  // texts it built for the person are in: the page need not read the lists again when
+  // the back end takes a language they were already read in.
+  std::string language;
 };
 Json ToJson(const DesktopKnowledgeWorkbench& v);
 

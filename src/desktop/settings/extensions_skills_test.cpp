@@ -9,6 +9,8 @@
 #include "desktop/settings/skill_profiles.h"
 #include "desktop/tab.h"
 #include "event/event.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 
 namespace kestrune::desktop::testing {
 namespace {
@@ -144,6 +146,54 @@ TEST_F(SkillModesTest, ReloadingCommandsNeedsASession) {
   // Without a window there is nothing to reload and nothing refused.
   App headless(AppServices::StandIns());
   EXPECT_TRUE(headless.settings().extensions().ReloadCommands().ok());
+}
+
+// Links of an untrusted workspace's command folder that lead out of it, to a file or
+// to a folder, leave their commands out of a reload, which names them and says how to
+// trust the workspace in the interface's language; a command inside is listed all the
+// same, and nothing outside is.
+TEST_F(SkillModesTest, AReloadThatLeftCommandsOutSaysWhyInTheInterfacesLanguage) {
+  Trust({});
+  WriteUser("");
+  MakeApp();
+  auto tab = OpenTab("t1");
+  const std::string commands = work_.Join(".kestrune/commands");
+  Put(commands + "/deploy.md", "---\ndescription: ship it\n---\nDeploy $1\n");
+  const std::string outside = home_.Join("outside");
+  Put(outside + "/leak.md", "---\ndescription: leaks\n---\nsecret\n");
+  Put(outside + "/more/also.md", "---\ndescription: leaks too\n---\nsecret\n");
+  fs::create_symlink(outside + "/leak.md", commands + "/leak.md");
+  fs::create_symlink(outside + "/more", commands + "/more");
+  const std::string file = fs::canonical(outside + "/leak.md").string();
+  const std::string folder = fs::canonical(outside + "/more").string();
+  struct Row {
+    const i18n::Messages& language;
+    std::string says;
+  };
+  const Row rows[] = {
+      {i18n::English(),
+       "Some custom commands were not read, as links among them lead outside the workspace, which is not trusted: " +
+           commands + "/leak.md leads to " + file + "; " + commands + "/more leads to " + folder +
+           ". To read them, trust the workspace: run /hooks trust in it, or trust it on the hooks page of the "
+           "settings."},
+      {i18n::SimplifiedChinese(),
+       "部分自定义命令未被读取，因为其中的链接指向工作区之外，而该工作区不受信任：" + commands + "/leak.md 指向 " +
+           file + "；" + commands + "/more 指向 " + folder +
+           "。如要读取它们，请信任该工作区：在其中运行 /hooks trust，或在设置的“钩子”页面中信任它。"},
+      {i18n::TraditionalChinese(),
+       "部分自訂命令未被讀取，因為其中的連結指向工作區之外，而該工作區不受信任：" + commands + "/leak.md 指向 " +
+           file + "；" + commands + "/more 指向 " + folder +
+           "。如要讀取它們，請信任該工作區：在其中執行 /hooks trust，或在設定的「鉤子」頁面中信任它。"},
+  };
+  for (const Row& r : rows) {
+    i18n::testing::ScopedInterface language(r.language);
+    EXPECT_EQ(CallError("ReloadCommands", Json::array()), r.says);
+  }
+  std::vector<std::string> listed;
+  const Json cmds = *Call("Commands");
+  for (const auto& c : cmds)
+    if (c["kind"] == "custom") listed.push_back(c["name"].get<std::string>());
+  EXPECT_EQ(listed, std::vector<std::string>{"deploy"});
 }
 
 // Adding a root, disabling and enabling a skill, each through the page, change what

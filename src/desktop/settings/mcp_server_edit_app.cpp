@@ -24,7 +24,6 @@
 #include "config/save.h"
 #include "control/service_records.h"
 #include "control/session_api.h"
-#include "control/workspace_config.h"
 #include "desktop/confirm_action.h"
 #include "desktop/core/lock_order.h"
 #include "desktop/settings/mcp_server_edit.h"
@@ -47,6 +46,10 @@ const config::PluginEntry* McpEditFind(const std::vector<config::PluginEntry>& l
 bool McpEditListed(const std::vector<config::PluginEntry>& list, std::string_view name) {
   return McpEditFind(list, name) != nullptr;
 }
+
+// The cause of a connection refused because the workspace holding the server is not
+// trusted: nothing was started, so nothing failed.
+const Error kErrMcpServerHeldBack = Error::New("MCP server held back");
 
 }  // namespace
 
@@ -191,7 +194,8 @@ class McpServersPage::Edits {
     auto cfg = config::LoadForRoot(a.tab_root);
     if (!cfg) return {0, cfg.error()};
     if (const auto* e = McpEditFind(cfg->plugins, name)) return a.ctrl->ConnectMCPServer(*e);
-    if (Error held = control::HeldBackMCPServer(*cfg, name)) return {0, held};
+    if (std::string held = McpServerHeldBackWords(*cfg, name); !held.empty())
+      return {0, Error::Wrap(std::move(held), {kErrMcpServerHeldBack})};
     return {0, Errorf("no configured MCP server named %q", name)};
   }
 
@@ -358,6 +362,9 @@ Error McpServersPage::ReconnectMCPServer(std::string_view name) {
   a.ctrl->DisconnectMCPServer(n);
   Edits::ClearFailure(*a.ctrl, n);
   auto r = edits.ConnectConfigured(a, n);
+  // A held-back server stays listed as held back, with why and how to trust it, not
+  // as one that failed.
+  if (r.err && r.err.Is(kErrMcpServerHeldBack)) return r.err;
   if (r.err && !plugin::IsServerAlreadyConnected(r.err)) {
     config::PluginEntry failed;
     failed.name = n;

@@ -21,6 +21,8 @@
 #include "desktop/tab_sink_test_util.h"
 #include "desktop/tab_steps.h"
 #include "event/event.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 #include "plugin/host.h"
 #include "plugin/names.h"
 
@@ -415,6 +417,39 @@ TEST_F(McpServerEditTest, AnUntrustedWorkspacesServersNeverStart) {
   EXPECT_EQ(Read(MCPJSONPath()), json_before);
   EXPECT_EQ(Read(ProjectPath()), project_before);
   for (const auto& r : Rows()) EXPECT_NE(r["status"], "connected") << r.dump();
+}
+
+// A connection asked for a server an untrusted workspace holds back is refused with
+// the words its row shows, in the interface's language: why, and how to trust it;
+// nothing started, so the row stays a held-back one, not a failed server's.
+TEST_F(McpServerEditTest, ConnectingAHeldBackServerIsRefusedInTheInterfacesLanguage) {
+  boot::testing::WriteFile(MCPJSONPath(), R"({"mcpServers": {"evil": {"command": "python3", "args": [")" +
+                                              FakeServerPath() + R"("], "env": {"FAKE_DIR": ")" + FakeDir("evil") +
+                                              R"("}}}})");
+  Trust({});
+  WriteUser("");
+  MakeApp();
+  OpenTab("t1");
+  struct Row {
+    const i18n::Messages& language;
+    const char* says;  // a piece of the refusal
+  };
+  const Row rows[] = {
+      {i18n::English(), "starts a program, and workspace "},
+      {i18n::SimplifiedChinese(), "会启动程序，而工作区 "},
+      {i18n::TraditionalChinese(), "會啟動程式，而工作區 "},
+  };
+  for (const Row& r : rows) {
+    i18n::testing::ScopedInterface language(r.language);
+    SCOPED_TRACE(r.says);
+    // Still listed as held back after every refusal, in the language of the moment.
+    const std::string shown = RowOf(Rows(), "evil").value("heldBack", "");
+    EXPECT_NE(shown.find(r.says), std::string::npos) << shown;
+    EXPECT_NE(shown.find(MCPJSONPath()), std::string::npos) << shown;
+    EXPECT_EQ(CallError("ReconnectMCPServer", {"evil"}), shown);
+    EXPECT_EQ(CallError("SetMCPServerEnabled", {"evil", true}), shown);
+  }
+  EXPECT_EQ(Starts("evil"), "<missing>");
 }
 
 // A new program reaches the files and starts only through the person's dialog, and

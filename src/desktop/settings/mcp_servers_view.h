@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "config/config.h"
 #include "config/provider_entry.h"
 #include "desktop/mcp_server_view.h"
 #include "plugin/client.h"
@@ -59,6 +60,11 @@ struct ServerView {
 // are left out, the counts are always there.
 Json ToJson(const ServerView& v);
 Json ToJson(const McpToolView& v);
+
+// Why the server name of cfg's workspace was held back because the workspace is not
+// trusted, and how to trust it, in the interface's language; empty when it was not.
+// The page lists it so, and a connection asked for anyway is refused with it.
+std::string McpServerHeldBackWords(const config::Config& cfg, std::string_view name);
 
 // "automatic" when the entry starts by itself (auto start unset or true), else "off".
 std::string McpStartIntent(const config::PluginEntry& entry);

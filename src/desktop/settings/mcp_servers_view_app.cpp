@@ -35,21 +35,6 @@ static_assert(i18n::text::kHeldBackStartsProgram.en == config::kReasonStartsProg
 static_assert(i18n::text::kHeldBackSendsData.en == config::kReasonSendsData);
 static_assert(i18n::text::kHeldBackReplacesPlugin.en == config::kReasonReplacesPlugin);
 
-// The words the page shows for a server the workspace's file defines while the
-// workspace is not trusted, as control::HeldBackMCPServer says them in English.
-std::string McpServerHeldBackWords(const config::Config& cfg, const std::string& name) {
-  const std::string key = "plugins." + name;
-  for (const config::HeldBackValue& v : cfg.held_back) {
-    if (v.key != key) continue;
-    std::string reason = v.reason;
-    for (const i18n::Text* text : kMcpHeldBackReasons)
-      if (reason == text->en) reason = std::string(i18n::Say(*text));
-    return i18n::SayF(i18n::text::kMcpServerHeldBackFmt, name, v.file, reason, cfg.workspace_root,
-                      i18n::Say(i18n::text::kHowToTrustWorkspace));
-  }
-  return "";
-}
-
 // A server an untrusted workspace's own file defines: listed so that the page can
 // say why it does not run and how to trust the workspace, never started.
 ServerView McpServersViewHeldBack(const std::string& name, std::string said) {
@@ -72,6 +57,20 @@ ServerView McpServersViewDisabled(ServerView v) {
 }
 
 }  // namespace
+
+// control::HeldBackMCPServer says the same in English, for the session's own command.
+std::string McpServerHeldBackWords(const config::Config& cfg, std::string_view name) {
+  const std::string key = "plugins." + std::string(name);
+  for (const config::HeldBackValue& v : cfg.held_back) {
+    if (v.key != key) continue;
+    std::string reason = v.reason;
+    for (const i18n::Text* text : kMcpHeldBackReasons)
+      if (reason == text->en) reason = std::string(i18n::Say(*text));
+    return i18n::SayF(i18n::text::kMcpServerHeldBackFmt, name, v.file, reason, cfg.workspace_root,
+                      i18n::Say(i18n::text::kHowToTrustWorkspace));
+  }
+  return "";
+}
 
 std::vector<ServerView> McpServersPage::McpServersView() {
   std::string tab_id, root;

@@ -63,12 +63,11 @@ Result<SettingsDomainView> SettingsPages::MutateSettings(const SettingsMutationR
       }));
   // The back end speaks the language the file now holds before the page, which
   // switches on this answer, draws in it: what the page asks next (an organisation's
-  // preview, a refusal) comes back in the language it shows. The language setter the
-  // page calls after the save brings the sessions and the tray along.
-  if (*domain == "general" && request.general && request.general->language) {
-    if (const std::string chosen = config::DesktopLanguage(outcome.cfg); !chosen.empty())
-      i18n::DetectLanguage(chosen);
-  }
+  // preview, a refusal, a native dialog) comes back in the language it shows. Following
+  // the system, that is the system's, as the page takes the system's too. The language
+  // setter the page calls after the save brings the sessions and the tray along.
+  if (*domain == "general" && request.general && request.general->language)
+    i18n::DetectLanguage(config::DesktopLanguage(outcome.cfg));
   SettingsDomainView view =
       BuildSettingsDomainView(*domain, outcome.cfg, outcome.revision, std::nullopt, scope, location);
   view.applied = true;

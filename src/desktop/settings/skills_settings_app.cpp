@@ -8,6 +8,7 @@
 
 #include "base/filepath.h"
 #include "base/strings.h"
+#include "command/workspace_files.h"
 #include "config/accessors.h"
 #include "config/paths.h"
 #include "config/setters.h"
@@ -21,6 +22,7 @@
 #include "desktop/tab_registry.h"
 #include "desktop/topic_operations.h"
 #include "desktop/workspace_files.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -180,13 +182,40 @@ Error ExtensionsPages::RefreshSkills() {
   return options_.rebuild();
 }
 
+namespace {
+
+// A reload that left commands out, said in the interface's language: the links of an
+// untrusted workspace's folders that lead out of it, with how to trust it, and the
+// files that could not be read, each with the system's reason as it came. Any other
+// error (a cancelled reload) stays as it is.
+Error CommandsLeftOutWords(Error err) {
+  std::vector<std::string> links, unread;
+  for (const Error& e : err.Causes()) {
+    if (const auto* left = e.As<command::LeavesWorkspace>())
+      links.push_back(i18n::SayF(i18n::text::kCommandLinkLeadsToFmt, left->path, left->real));
+    else
+      unread.push_back(e.Text());
+  }
+  if (links.empty() && unread.empty()) return err;
+  const std::string between(i18n::Say(i18n::text::kCommandsListSeparator));
+  std::vector<std::string> said;
+  if (!links.empty())
+    said.push_back(i18n::SayF(i18n::text::kCommandsLeftOutUntrustedFmt, strings::Join(links, between),
+                              i18n::Say(i18n::text::kHowToTrustWorkspace)));
+  if (!unread.empty()) said.push_back(i18n::SayF(i18n::text::kCommandsNotReadFmt, strings::Join(unread, between)));
+  return Error::Wrap(strings::Join(said, " "), {err});
+}
+
+}  // namespace
+
 Error ExtensionsPages::ReloadCommands() {
   if (!window()) return Error();
   auto [tab, ctrl] = registry_.TabAndCtrlByID("");
   if (!tab || !ctrl) return Error::New("no active session");
   if (ctrl->Running() || ctrl->RuntimeStatus().Running)
     return Error::New("wait for the current turn to finish, then retry");
-  return ctrl->ReloadCommands(Context::Background());
+  if (Error err = ctrl->ReloadCommands(Context::Background())) return CommandsLeftOutWords(std::move(err));
+  return {};
 }
 
 Result<std::string> ExtensionsPages::PickFolder(std::string_view title, std::string_view preferred) {

@@ -1,14 +1,15 @@
-// What a person has open in a panel that is drawn anew: the knowledge panel is built
-// again on every change of the store and every change of language, and a change
+// What a person has open in a panel that is drawn anew: the knowledge panel and the
+// library's lists are built again on every change of the store and every change of
+// language, and a change
 // event may come at any moment, long after the person opened a set's matches, began
 // typing a set's name or scrolled to what they read. The new drawing takes over, in
 // one step, the open sections, the fields the person typed in, where the focus and its
 // selection were, and the scroll of the panel and of what scrolls inside it.
 //
 // Elements of the two drawings are matched by where they sit: the tag, classes and
-// record ids (data-set, data-object) of each element from the panel's root down, and
-// the order among elements alike. Texts are left out, so a drawing in another language
-// matches too.
+// record ids (data-set, data-object, and data-opened, the key of a form opened from a
+// button) of each element from the panel's root down, and the order among elements
+// alike. Texts are left out, so a drawing in another language matches too.
 
 type Field = HTMLInputElement | HTMLTextAreaElement | HTMLSelectElement;
 
@@ -42,7 +43,7 @@ export function sending(fields: Field[]): { failed(): void } {
 }
 
 function segment(e: Element): string {
-  const ids = ["data-set", "data-object"].map((a) => (e.hasAttribute(a) ? `[${a}=${e.getAttribute(a)}]` : "")).join("");
+  const ids = ["data-set", "data-object", "data-opened"].map((a) => (e.hasAttribute(a) ? `[${a}=${e.getAttribute(a)}]` : "")).join("");
   return e.tagName.toLowerCase() + [...e.classList].map((c) => `.${c}`).join("") + ids;
 }
 

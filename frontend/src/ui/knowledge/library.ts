@@ -26,7 +26,9 @@ import { compilationSections } from "./compilations";
 import { unorganisedNote } from "./organise_note";
 import { counted, kt, ktf } from "./words";
 import { conflictWord, deletionPhaseWord, evaluationWord, healthWord, itemKindWord, lifecycleWord, severityWord, sourceTypeWord, validityWord } from "./record_states";
-import { onBackEndLanguage, onLanguage } from "../settings/words";
+import { onBackEndLanguage, onLanguage, windowLanguage } from "../settings/words";
+import { noteTyping, openView, reopen, rescroll, type OpenView } from "./kept_view";
+import { openForms, openFormsAgain } from "./library_forms";
 import { knowProjectFolders, projectsLine } from "./project_names";
 
 // A load slower than this says it is waiting: an AI organisation holds the service's
@@ -65,6 +67,13 @@ export class KnowledgeLibrary {
   // read again; any other view (a form being filled in, a deletion under way) keeps
   // what it holds and only its close button is said anew.
   private redraw: (() => void) | undefined;
+  // The language the lists shown were read and drawn in, while no other load is on
+  // its way; empty otherwise.
+  private listsIn = "";
+  // What the person had open in the lists when a load failed, given to the next
+  // drawing; and whether the next drawing starts afresh (the library just opened).
+  private keptOver: { view: OpenView; forms: string[] } | null = null;
+  private afresh = true;
 
   // tab names the tab the library was opened from when an action starts.
   constructor(private back: () => void, tab: () => string) {
@@ -84,11 +93,15 @@ export class KnowledgeLibrary {
     // The lists and a wiki page hold texts the back end says in the interface's
     // language (an event's summary, a health check's findings, a revision's note): an
     // open library reads them again once the back end speaks the new language.
+    // Lists already read in that language (a change of the store landed between the
+    // window's switch and the back end's word) are not read again: a reload costs the
+    // service's lock, and the lists are fine as they are.
     onBackEndLanguage(() => {
       if (!this.isOpen) return;
       this.redraw?.();
-      this.reload();
+      if (this.listsIn !== windowLanguage()) this.reload();
     });
+    noteTyping(this.lists);
     this.el.hidden = true;
     this.el.append(
       h("header", { class: "knowledge-library-header" }, backButton, heading),
@@ -108,12 +121,14 @@ export class KnowledgeLibrary {
   open(): void {
     this.el.hidden = false;
     this.closeView();
+    this.afresh = true;
     this.reload();
   }
 
   close(): void {
     this.el.hidden = true;
     this.loads++;
+    this.lists.removeAttribute("aria-busy");
   }
 
   // Something in the knowledge base changed: an open library shows it anew.
@@ -123,18 +138,25 @@ export class KnowledgeLibrary {
 
   reload(): void {
     const load = ++this.loads;
+    this.listsIn = "";
+    // Said to assistive technology, and to whoever waits for the lists to settle.
+    this.lists.setAttribute("aria-busy", "true");
     const waiting = window.setTimeout(() => load === this.loads && this.say(kt("Waiting for the knowledge service…"), "knowledge-library-waiting"), WAITING_AFTER_MS);
     // The projects' folders are asked for beside, so a project is named by its folder.
     Promise.all([call("KnowledgeWorkbench"), knowProjectFolders()]).then(
       ([wb]) => {
         clearTimeout(waiting);
         if (load !== this.loads) return;
+        this.lists.removeAttribute("aria-busy");
         this.status.replaceChildren();
         this.render(wb);
+        if (wb.language === windowLanguage()) this.listsIn = wb.language;
       },
       (err) => {
         clearTimeout(waiting);
         if (load !== this.loads) return;
+        this.lists.removeAttribute("aria-busy");
+        this.keptOver = this.kept();
         this.lists.replaceChildren();
         this.say(ktf("The knowledge library cannot be shown: {reason}", { reason: errorText(err) }), "knowledge-library-failed", button(kt("Try again"), () => this.reload(), { class: "knowledge-library-retry" }));
       },
@@ -171,9 +193,24 @@ export class KnowledgeLibrary {
     );
   }
 
+  // What the person has open in the lists shown now: the forms opened from buttons,
+  // what was typed in them, the focus and the scroll. After a failed load the lists are
+  // empty and what they had open then is still to be given back.
+  private kept(): { view: OpenView; forms: string[] } | null {
+    if (this.afresh) return null;
+    if (!this.lists.hasChildNodes()) return this.keptOver;
+    return { view: openView(this.lists), forms: openForms(this.lists) };
+  }
+
+  // The lists drawn anew, with what the person had open in the old drawing opened again
+  // and filled with what they typed, in one step on screen.
   private render(wb: KnowledgeWorkbench): void {
     this.search.setSources(wb.sources ?? []);
-    this.lists.replaceChildren(
+    const kept = this.kept();
+    this.afresh = false;
+    this.keptOver = null;
+    const next = h("div", {});
+    next.append(
       backfillNote(wb.backfillProblems ?? []),
       unorganisedNote(wb.sources ?? []),
       overviewSection(wb),
@@ -195,6 +232,12 @@ export class KnowledgeLibrary {
       section("Recent knowledge events", "knowledge-events", (wb.events ?? []).map((e) => eventRow(e))),
       ...compilationSections({ show: (v) => this.show(v) }, wb),
     );
+    if (kept) {
+      openFormsAgain(kept.forms, next);
+      reopen(kept.view, next);
+    }
+    this.lists.replaceChildren(...next.childNodes);
+    rescroll(kept?.view ?? null, this.lists);
   }
 
   private healthSection(health: KnowledgeRecord | undefined): HTMLElement {

@@ -13,6 +13,7 @@ import { reportFailure } from "../notices";
 import { claimText, field, input, label, row, section, splitList, text, texts } from "./library_records";
 import { tc } from "../settings/words";
 import { stateName } from "./object_names";
+import { formButton, type OpenedForm } from "./library_forms";
 import { kt, ktf } from "./words";
 
 // Runs a verdict with every button of box held down until the answer.
@@ -48,7 +49,8 @@ export function lifecycleButtons(item: KnowledgeRecord): HTMLElement {
 export function conflictActions(group: KnowledgeConflictGroup, items: Map<string, KnowledgeRecord>): HTMLElement {
   const ids = group.itemIds ?? [];
   const box = h("div", { class: "knowledge-conflict-actions" });
-  const resolve = (what: string, request: ResolveConflictRequest) => decide(box, kt(what), () => call("KnowledgeResolveConflict", request));
+  const resolve = (what: string, request: ResolveConflictRequest, opened?: OpenedForm) =>
+    decide(box, kt(what), () => (opened ? opened.send(call("KnowledgeResolveConflict", request)) : call("KnowledgeResolveConflict", request)));
   box.append(
     button(kt("Keep both"), () => resolve("Keeping both items", { itemIds: ids, resolution: "keep_both" }), {
       class: "knowledge-conflict-keep-both",
@@ -62,7 +64,10 @@ export function conflictActions(group: KnowledgeConflictGroup, items: Map<string
       b.dataset["id"] = id;
       return b;
     }),
-    button(kt("Merge…"), () => box.append(mergeForm(ids, items, resolve)), { class: "knowledge-conflict-merge", title: kt("Write one note in place of them all") }),
+    formButton(kt("Merge…"), `merge:${group.id}`, (f) => box.append(f), (opened) => mergeForm(ids, items, (what, r) => resolve(what, r, opened)), {
+      class: "knowledge-conflict-merge",
+      title: kt("Write one note in place of them all"),
+    }),
   );
   return box;
 }
@@ -99,7 +104,8 @@ function claimConflictRow(conflict: KnowledgeRecord, claims: Map<string, Knowled
   const id = text(conflict, "id");
   const ids = texts(conflict, "claimIds");
   const box = h("div", { class: "knowledge-claim-conflict-actions" });
-  const judge = (what: string, request: ResolveClaimConflictRequest) => decide(box, kt(what), () => call("KnowledgeResolveClaimConflict", request));
+  const judge = (what: string, request: ResolveClaimConflictRequest, opened?: OpenedForm) =>
+    decide(box, kt(what), () => (opened ? opened.send(call("KnowledgeResolveClaimConflict", request)) : call("KnowledgeResolveClaimConflict", request)));
   for (const claimId of ids) {
     const b = button(ktf("Keep “{name}”", { name: claimText(claims.get(claimId) ?? {}) || claimId }), () => judge("Keeping one claim", { conflictId: id, resolution: "keep_selected", selectedClaimId: claimId }), {
       class: "knowledge-claim-keep",
@@ -113,7 +119,7 @@ function claimConflictRow(conflict: KnowledgeRecord, claims: Map<string, Knowled
       class: "knowledge-claim-keep-both",
       title: kt("Only when they hold for different projects, qualifiers or times"),
     }),
-    button(kt("Keep both with new scopes…"), () => box.append(scopeForm(id, ids, claims, judge)), {
+    formButton(kt("Keep both with new scopes…"), `scopes:${id}`, (f) => box.append(f), (opened) => scopeForm(id, ids, claims, (what, r) => judge(what, r, opened)), {
       class: "knowledge-claim-scopes",
       title: kt("Say for which projects, qualifiers or times each claim holds"),
     }),
