@@ -161,7 +161,7 @@ export class HistoryLoader {
       this.all?.remove();
       this.all = null;
     }
-    this.conv.prependEntries(entries);
+    this.conv.prependEntries(entries, !newest);
     if (page.hasOlder) {
       this.all ??= button(t("Show all earlier turns"), () => this.loadAll(), { class: "history-all" });
       this.conv.el.prepend(this.all);
