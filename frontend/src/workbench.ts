@@ -1,8 +1,7 @@
 // The workbench page: the tabs strip over the active tab's conversation, the
 // composer and the status row; the sign-in view while a control-plane service waits
 // for a signed-in account, or the onboarding view while no provider is usable.
-import { KNOWLEDGE_SENT, type KnowledgeSentDetail } from "./ui/knowledge/dispatch";
-import { KNOWLEDGE_CONTEXT, KNOWLEDGE_REQUEST } from "./ui/knowledge/requests";
+import { KNOWLEDGE_CONTEXT, KNOWLEDGE_REQUEST, KNOWLEDGE_SENT, ORGANISE_KNOWLEDGE, type KnowledgeSentDetail } from "./ui/knowledge/names";
 import type { AgentEvent } from "./api/wire";
 import type { HistoryMessage, HistoryPage } from "./api/types";
 import { call, on } from "./api/client";
@@ -16,7 +15,6 @@ import { offerMessageSaving } from "./ui/knowledge/messages";
 import { OPEN_KNOWLEDGE_LIBRARY } from "./ui/knowledge/library_open";
 import { LibrarySlot } from "./ui/knowledge/library_slot";
 import { OPEN_SCHEDULED_RUN } from "./ui/scheduled_run";
-import { ORGANISE_KNOWLEDGE } from "./ui/knowledge/organise";
 import { RESUME_PAGE_TURNS, SessionSidebar } from "./ui/session_list";
 import { ProjectTree } from "./ui/project_tree";
 import { onboardingView } from "./ui/onboarding";

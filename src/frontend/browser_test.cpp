@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -136,6 +137,56 @@ TEST_F(Browser, APartLoadedOnFirstUseThatCannotBeFetchedSaysSo) {
   EXPECT_EQ(library["retry"], true) << library.dump();
   EXPECT_EQ(library["libraries"], 1) << library.dump();
   EXPECT_EQ(run->results[3], (Json{{"library", true}, {"composer", true}})) << run->results[3].dump();
+}
+
+// The session's knowledge panels come in a chunk of their own, fetched the first time
+// one opens: the workbench's first load holds none of it. A fetch that fails is said
+// in words in the pane, with a way to try again, and the try fetches it anew and
+// opens the panel that was asked for.
+TEST_F(StartedApp, TheKnowledgePanelsCodeComesOnFirstUseAndAFailedFetchIsSaidAndTriedAgain) {
+  REQUIRE_BROWSER();
+  Start();
+  auto fetches = std::make_shared<std::atomic<int>>(0);
+  page_.SetPage(
+      [fetches](const shell::Request& r, const shell::Handler& next) {
+        const std::string name = r.path.substr(r.path.rfind('/') + 1);
+        if (r.path.starts_with("/assets/") && name.starts_with("session_panels-") && fetches->fetch_add(1) == 0)
+          return shell::TextResponse(404, "not found");
+        return next(r);
+      },
+      "#workbench");
+  constexpr const char* kFetched = R"js(() => performance.getEntriesByType("resource")
+      .filter((e) => e.name.includes("/assets/session_panels-")).length)js";
+  constexpr const char* kPane = R"js(() => ({
+      failed: document.querySelector(".session-panel .knowledge-panel-failed")?.textContent ?? "",
+      retry: !!document.querySelector(".session-panel .knowledge-panel-retry"),
+      loading: !!document.querySelector(".session-panel .knowledge-panel-loading"),
+      panels: document.querySelectorAll(".session-panel .knowledge-panel").length}))js";
+  Json actions = Json::array({
+      Json{{"waitText", {".status-ready", "Ready"}}},
+      Json{{"eval", {kFetched, nullptr}}},
+      Json{{"click", "#session-controls .session-more > summary"}},
+      Json{{"click", "#session-controls button:text-is('Knowledge')"}},
+      Json{{"waitFor", ".session-panel .knowledge-panel-failed"}},
+      Json{{"eval", {kPane, nullptr}}},
+      Json{{"click", ".session-panel .knowledge-panel-retry"}},
+      Json{{"waitFor", ".session-panel .knowledge-panel"}},
+      Json{{"eval", {kPane, nullptr}}},
+  });
+  auto run = page_.Run(actions);
+  ASSERT_TRUE(run) << run.error().Text();
+  ASSERT_EQ(run->results.size(), 3u) << run->results.dump();
+  EXPECT_EQ(run->results[0], 0) << "the first load fetched the knowledge panels' code";
+  const Json& failed = run->results[1];
+  EXPECT_TRUE(failed["failed"].get<std::string>().starts_with("The knowledge panel cannot be loaded: "))
+      << failed.dump();
+  EXPECT_EQ(failed["retry"], true) << failed.dump();
+  EXPECT_EQ(failed["loading"], false) << failed.dump();
+  const Json& opened = run->results[2];
+  EXPECT_EQ(opened["panels"], 1) << opened.dump();
+  EXPECT_EQ(opened["failed"], "") << opened.dump();
+  EXPECT_EQ(opened["retry"], false) << opened.dump();
+  EXPECT_EQ(fetches->load(), 2) << "the try did not fetch the chunk again";
 }
 
 // The page's controls reach the started App and its global tab's real controller:

@@ -18,7 +18,7 @@ import { PromptHistoryWalk } from "./prompt_history";
 import { SlashMenu } from "./slash_menu";
 import { VoiceButton } from "./voice";
 import { sendTrackedWithConfirmation } from "./knowledge/protected_sensitive";
-import { isKnowledgeRequest, KNOWLEDGE_CONTEXT, KNOWLEDGE_REQUEST } from "./knowledge/requests";
+import { isKnowledgeRequest, KNOWLEDGE_CONTEXT, KNOWLEDGE_REQUEST } from "./knowledge/names";
 import { t, tf } from "./settings/words";
 
 let submissionCounter = 0;

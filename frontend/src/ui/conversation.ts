@@ -773,10 +773,12 @@ export class Conversation {
   }
 
   // Entries of an earlier page of the history, built elsewhere, go above everything
-  // shown, in chunks of their own; the view stays on what the user was reading.
-  prependEntries(nodes: HTMLElement[]): void {
+  // shown, in chunks of their own; the view stays on what the user was reading, unless
+  // the caller moves it itself (the newest page goes to the end): keeping it reads the
+  // view's box before the entries go in, a layout made only to be made again.
+  prependEntries(nodes: HTMLElement[], keepPlace = true): void {
     if (!nodes.length) return;
-    const scroller = this.el.parentElement;
+    const scroller = keepPlace ? this.el.parentElement : null;
     const fromBottom = scroller ? scroller.scrollHeight - scroller.scrollTop : 0;
     this.kept = null;
     const first = this.el.firstElementChild;

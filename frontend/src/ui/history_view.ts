@@ -151,14 +151,17 @@ export class HistoryLoader {
     if (page.hasOlder === false && page.messages?.length) entries.unshift(h("div", { class: "phase history-start" }, t("Start of the conversation")));
     // The offer sits above the oldest page and in sight wherever the view is scrolled:
     // reaching it needs no scrolling to the top, which reads the next page on its own.
-    // Taking it away with the last page must not move what the user reads.
+    // Taking it away with the last page must not move what the user reads. The newest
+    // page goes to the end wherever the view was, so only an older page reads the
+    // view's box before it goes in: that read lays the page out, and for the restored
+    // page it was a layout of the whole workbench made only to be made again.
     const scroller = this.conv.el.parentElement;
-    const fromBottom = scroller ? scroller.scrollHeight - scroller.scrollTop : 0;
+    const fromBottom = scroller && !newest ? scroller.scrollHeight - scroller.scrollTop : 0;
     if (!page.hasOlder) {
       this.all?.remove();
       this.all = null;
     }
-    this.conv.prependEntries(entries);
+    this.conv.prependEntries(entries, !newest);
     if (page.hasOlder) {
       this.all ??= button(t("Show all earlier turns"), () => this.loadAll(), { class: "history-all" });
       this.conv.el.prepend(this.all);

@@ -11,12 +11,8 @@ import { exportConversation } from "./export";
 import { researchPanel } from "./research";
 import { changesPanel } from "./changes";
 import { whenRebuilt } from "./settings/rebuilt";
-import { KNOWLEDGE_PANEL, handOverPanel, knowledgePanel, messageForm, noteShown } from "./knowledge/panel";
-import { KNOWLEDGE_SOURCES, sourcesPanel } from "./knowledge/sources";
-import { adoptOrganisation, organiseWhenShown } from "./knowledge/organise";
-import { PROTECTED_PANEL, protectedKnowledgeChanged, protectedPanel } from "./knowledge/protected_items";
+import { KNOWLEDGE_PANEL, KNOWLEDGE_SOURCES, PROTECTED_PANEL } from "./knowledge/names";
 import { watchWaitingTools } from "./knowledge/protected_handles";
-import { adoptRequest, planRequest, useKnowledgeFor } from "./knowledge/requests";
 import type { SavableMessage } from "./knowledge/messages";
 import { t, tc, tf } from "./settings/words";
 import { meaning } from "./relabel";
@@ -69,6 +65,9 @@ class Picker<W extends string> {
   }
 }
 
+// The code of the knowledge panels, a chunk fetched the first time one opens.
+type KnowledgePanels = typeof import("./knowledge/session_panels");
+
 export class SessionControls {
   readonly el = h("div", { id: "session-controls" });
   // Beside the conversation (under it in a narrow window), as wide as the person
@@ -81,6 +80,12 @@ export class SessionControls {
   // not its first answer was drawn yet) and how, still open, it takes the meta once
   // the listing brings it (known).
   private untold: { tab: string; root: string; known: (meta: TabMeta) => void; adopt?: (meta: TabMeta) => void } | null = null;
+  // The knowledge panels' code once it is here, and its fetch while on its way.
+  private panels: KnowledgePanels | null = null;
+  private loadingPanels: Promise<KnowledgePanels> | null = null;
+  // How often the pane was filled or closed: a knowledge panel asked for while its
+  // code loads opens only if nothing else took the pane meanwhile.
+  private filled = 0;
 
   private mode: Picker<"normal" | "plan" | "yolo" | "plan-yolo">;
   private approval: Picker<"ask" | "auto" | "yolo">;
@@ -187,34 +192,75 @@ export class SessionControls {
 
   // A "@知识" request from the composer: the tab's knowledge panel opens with it planned.
   knowledgeRequest(tab: string, text: string): void {
-    const redraw = () => knowledgePanel(tab, this.meta(tab), this.fill);
-    redraw();
-    planRequest(tab, text, redraw);
+    this.withPanels((p) => {
+      const redraw = () => p.knowledgePanel(tab, this.meta(tab), this.fill);
+      redraw();
+      p.planRequest(tab, text, redraw);
+    });
   }
 
   // The composer's "Use my knowledge": the tab's knowledge panel opens with what the
   // knowledge base holds for the typed words on its way.
   knowledgeContext(tab: string, text: string): void {
-    const redraw = () => knowledgePanel(tab, this.meta(tab), this.fill);
-    useKnowledgeFor(tab, this.meta(tab), text, redraw);
+    this.withPanels((p) => {
+      const redraw = () => p.knowledgePanel(tab, this.meta(tab), this.fill);
+      p.useKnowledgeFor(tab, this.meta(tab), text, redraw);
+    });
   }
 
   // The library asked for the shown tab's knowledge to be organised: its knowledge
   // panel opens with the organisation's preview on its way.
   organiseKnowledge(): void {
-    organiseWhenShown(this.tab());
-    this.knowledge();
+    const tab = this.tab();
+    this.withPanels((p) => {
+      p.organiseWhenShown(tab);
+      this.knowledge();
+    });
   }
 
   // Something in the knowledge store changed: an open knowledge panel shows it anew.
+  // A panel whose code has not come was never open.
   knowledgeChanged(kind = "", id = ""): void {
-    protectedKnowledgeChanged(kind, id);
-    if (this.panel.querySelector(`.${KNOWLEDGE_PANEL}`)) knowledgePanel(this.tab(), this.meta(this.tab()), this.fill);
+    const p = this.panels;
+    if (!p) return;
+    p.protectedKnowledgeChanged(kind, id);
+    if (this.panel.querySelector(`.${KNOWLEDGE_PANEL}`)) p.knowledgePanel(this.tab(), this.meta(this.tab()), this.fill);
   }
 
   // The form that saves one message of the shown tab's transcript.
   saveMessage(m: SavableMessage, selection: string): void {
-    messageForm(this.tab(), this.meta(this.tab()), m, selection, this.fill);
+    this.withPanels((p) => p.messageForm(this.tab(), this.meta(this.tab()), m, selection, this.fill));
+  }
+
+  // Runs what opens a knowledge panel once the panels' code is here: at once when it
+  // is, or else once it has come, the pane saying meanwhile that it is on its way. A
+  // fetch that fails is said in words in the pane, with a way to try again.
+  private withPanels(open: (p: KnowledgePanels) => void): void {
+    if (this.panels) return open(this.panels);
+    this.fill(h("p", { class: "knowledge-panel-loading", attrs: { role: "status" } }, t("Loading the knowledge panel…")));
+    const asked = this.filled;
+    this.loadingPanels ??= import("./knowledge/session_panels").then(
+      (p) => (this.panels = p),
+      (err) => {
+        // Asked for again, the chunk is fetched again.
+        this.loadingPanels = null;
+        throw err;
+      },
+    );
+    this.loadingPanels.then(
+      (p) => {
+        if (this.filled === asked) open(p);
+      },
+      (err) => {
+        if (this.filled !== asked) return;
+        const reason = err instanceof Error ? err.message : String(err);
+        this.fill(
+          h("div", { class: "knowledge-panel-status", attrs: { role: "status" } },
+            h("p", { class: "knowledge-panel-failed" }, tf("The knowledge panel cannot be loaded: {reason}", { reason })),
+            button(t("Try again"), () => this.withPanels(open), { class: "knowledge-panel-retry" })),
+        );
+      },
+    );
   }
 
   cycleApproval(): void {
@@ -236,6 +282,10 @@ export class SessionControls {
   }
 
   private knowledge(): void {
+    this.withPanels((p) => this.knowledgeWith(p));
+  }
+
+  private knowledgeWith({ knowledgePanel, adoptOrganisation, adoptRequest, handOverPanel }: KnowledgePanels): void {
     const tab = this.tab();
     const meta = this.meta(tab);
     knowledgePanel(tab, meta, this.fill);
@@ -260,16 +310,20 @@ export class SessionControls {
   // Opened before the tab's meta came, the section takes the tab once it is known:
   // until then it would watch the blank tab for a waiting tool that never comes.
   private protectedSection(): void {
-    const tab = this.tab();
-    const meta = this.meta(tab);
-    const section = protectedPanel(tab, meta, this.fill);
-    this.untold = meta ? null : { tab, root: PROTECTED_PANEL, known: (m) => section.known(m) };
+    this.withPanels(({ protectedPanel }) => {
+      const tab = this.tab();
+      const meta = this.meta(tab);
+      const section = protectedPanel(tab, meta, this.fill);
+      this.untold = meta ? null : { tab, root: PROTECTED_PANEL, known: (m) => section.known(m) };
+    });
   }
 
   private sources(): void {
-    const meta = this.meta(this.tab());
-    const known = sourcesPanel(() => this.tab(), meta, this.fill);
-    this.untold = meta ? null : { tab: this.tab(), root: KNOWLEDGE_SOURCES, known };
+    this.withPanels(({ sourcesPanel }) => {
+      const meta = this.meta(this.tab());
+      const known = sourcesPanel(() => this.tab(), meta, this.fill);
+      this.untold = meta ? null : { tab: this.tab(), root: KNOWLEDGE_SOURCES, known };
+    });
   }
 
   // The pane's edge toward the conversation: dragged, it makes the pane wider or
@@ -308,7 +362,13 @@ export class SessionControls {
 
   private fill = (...nodes: (Node | string | null)[]): void => {
     const refocus = keepFocusIn(this.panel);
-    this.panel.replaceChildren(...nodes.filter((n) => n !== null), button(t("Close"), () => (noteShown(this.fill), this.panel.replaceChildren()), { class: "panel-close" }));
+    this.filled++;
+    const close = () => {
+      this.filled++;
+      this.panels?.noteShown(this.fill);
+      this.panel.replaceChildren();
+    };
+    this.panel.replaceChildren(...nodes.filter((n) => n !== null), button(t("Close"), close, { class: "panel-close" }));
     refocus();
   };
 

@@ -3,6 +3,7 @@
 // send submits that text unchanged as the tab's next turn. When the answer ends, the
 // blocks whose markers it cites are recorded. Context is shown as plain text only,
 // since it is material from the user's store that they must be able to judge as is.
+import { KNOWLEDGE_SENT, type KnowledgeSentDetail } from "./names";
 import type {
   KnowledgeAssembleResult,
   KnowledgeContextBlock,
@@ -36,15 +37,6 @@ export interface DispatchState {
 
 type Redraw = () => void;
 
-// The event by which the workbench shows the sent display in the tab's transcript:
-// the page adds its own message as it does for the composer's, and takes it away
-// again when the back end refused to send it.
-export const KNOWLEDGE_SENT = "kestrune:knowledge-sent";
-export interface KnowledgeSentDetail {
-  tab: string;
-  text: string;
-  shown?: HTMLElement;
-}
 
 const CONSUMED = "knowledge context dispatch token has already been consumed";
 

@@ -4,6 +4,7 @@
 // content differs from the preview, so a changed store asks for a new preview. While
 // the model works the panel says so; the result names the pages made, and a failure
 // is said in the back end's own words. Texts of the store go in as text only.
+import { ORGANISE_KNOWLEDGE } from "./names";
 import type { KnowledgeAIOrganizePreview, KnowledgeAIOrganizeResult, KnowledgeCompilationCursor, TabMeta } from "../../api/types";
 import { call } from "../../api/client";
 import { h, button } from "../dom";
@@ -29,10 +30,6 @@ interface OrganiseState {
 
 const byTab = new Map<string, OrganiseState>();
 
-// The event by which the library and its search ask for the shown tab's organisation:
-// the workbench opens the tab's knowledge panel, whose organisation then starts with
-// its preview.
-export const ORGANISE_KNOWLEDGE = "kestrune:organise-knowledge";
 
 export function askToOrganise(): void {
   document.dispatchEvent(new CustomEvent(ORGANISE_KNOWLEDGE));

@@ -4,6 +4,7 @@
 // transcript, and the way into the knowledge library with what it holds. A chat
 // channel's tab is read only for knowledge, and its panel offers nothing. Texts of
 // the store and of the transcript go in as text only.
+import { KNOWLEDGE_PANEL } from "./names";
 import type { KnowledgeCaptureRequest, KnowledgeConversationState, TabMeta } from "../../api/types";
 import { call } from "../../api/client";
 import { h, button } from "../dom";
@@ -24,8 +25,6 @@ import { building, drawnWith, noteTyping, openView, reopen, rescroll } from "./k
 type Fill = (...nodes: (Node | string)[]) => void;
 type Scope = NonNullable<KnowledgeCaptureRequest["scope"]>;
 
-// The class the panel's root carries, by which a change of the store finds it open.
-export const KNOWLEDGE_PANEL = "knowledge-panel";
 
 // How often each place a panel fills was asked to show something else: every
 // knowledge panel asked for, the message form and the panel's closing. An answer that

@@ -6,6 +6,7 @@
 // dialog does. Each action is confirmed on its own (protected_calls.ts), and a change
 // announced meanwhile marks the list out of date instead of searching again, since a
 // search is a confirmation the person did not ask for.
+import { PROTECTED_PANEL } from "./names";
 import type { KnowledgeProtectedSaveResult, ProtectedAccessEvent, ProtectedItem, TabMeta } from "../../api/types";
 import { call } from "../../api/client";
 import { h, button } from "../dom";
@@ -19,7 +20,6 @@ import { knowProjectFolders, projectLine } from "./project_names";
 
 type Fill = (...nodes: (Node | string)[]) => void;
 
-export const PROTECTED_PANEL = "protected-panel";
 export const REVEAL_SECONDS = 30;
 
 const CATEGORIES: [string, string][] = [

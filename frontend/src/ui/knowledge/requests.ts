@@ -104,18 +104,6 @@ function elsewhere(action: string, places: RequestPlaces): HTMLElement {
   return out;
 }
 
-// A message typed in the composer that begins with "@知识" addresses the knowledge
-// base explicitly: it is not sent to the model, it becomes the panel's request,
-// planned at once. Everyday phrases that mention knowledge are never taken this way.
-export const KNOWLEDGE_MARKER = "@知识";
-export const KNOWLEDGE_REQUEST = "kestrune:knowledge-request";
-// The composer's "Use my knowledge": the typed words become the panel's direct road.
-export const KNOWLEDGE_CONTEXT = "kestrune:knowledge-context";
-
-export function isKnowledgeRequest(text: string): boolean {
-  return text.trimStart().startsWith(KNOWLEDGE_MARKER);
-}
-
 export function planRequest(tab: string, text: string, redraw: () => void): void {
   const state = requestState(tab);
   state.text = text;

@@ -3,6 +3,7 @@
 // the scope and the tags chosen. What each addition kept (and how far each file's
 // text could be read), left out and could not read is shown in the panel in plain
 // words; names of files and pages go in as text only.
+import { KNOWLEDGE_SOURCES } from "./names";
 import type { KnowledgeImportRequest, KnowledgeImportResult, KnowledgeCaptureResult, TabMeta } from "../../api/types";
 import { call } from "../../api/client";
 import { h, button } from "../dom";
@@ -13,7 +14,6 @@ import { counted, kt, ktf } from "./words";
 
 type Fill = (...nodes: (Node | string)[]) => void;
 
-export const KNOWLEDGE_SOURCES = "knowledge-sources";
 
 // tab gives the shown tab's id when each action starts, so an action taken after the
 // tab's start-up acts for that tab. A panel opened before the tab's meta was known is

@@ -27,6 +27,7 @@ import { W238B_WORDS } from "../words_w238b";
 import { F238_WORDS } from "../words_f238";
 import { F243_WORDS } from "../words_f243";
 import { N243_WORDS } from "../words_n243";
+import { F243X_WORDS } from "../words_f243x";
 
 // The desktop languages the window has texts for.
 export type WindowLanguage = "en" | "zh" | "zh-TW";
@@ -208,6 +209,7 @@ export const CATALOGUE: Catalogue = {
   ...F238_WORDS,
   ...F243_WORDS,
   ...N243_WORDS,
+  ...F243X_WORDS,
 };
 
 let current: WindowLanguage = "en";
