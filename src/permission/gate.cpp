@@ -235,8 +235,23 @@ CheckResult Gate::Check(const Context& ctx, std::string_view tool, std::string_v
   switch (decision) {
     case Decision::kDeny:
       return {false, std::string(kDeniedReason), {}};
-    case Decision::kAllow:
-      return {true, "", {}};
+    case Decision::kAllow: {
+      if (detail::CanonicalRuleTool(tool) != "bash" || Subject(args).empty()) return {true, "", {}};
+      // The rules read the line with our parser; bash would read it again. What they
+      // let through unread by a person runs as the words they read.
+      std::string exact = JudgedShellArgs(args);
+      if (!exact.empty()) return {.allowed = true, .reason = "", .err = {}, .asked = false, .run_args = exact};
+      // Where that cannot be written, only a mode that lets any line through unread
+      // runs it as written; otherwise a person reads it.
+      if (policy.mode == Decision::kAllow) {
+        Policy judged = policy;
+        judged.mode = Decision::kAsk;
+        if (std::max(judged.DecideSubjects(tool, read_only, subjects),
+                     detail::RulesBesideSubjects(judged, tool, args, subjects)) != Decision::kAllow)
+          return {true, "", {}};
+      }
+      break;
+    }
     case Decision::kAsk:
       break;
   }
@@ -260,7 +275,14 @@ CheckResult Gate::Check(const Context& ctx, std::string_view tool, std::string_v
       policy_.allow.push_back(std::move(rule));
     }
   }
-  return {true, "", {}};
+  return {.allowed = true, .reason = "", .err = {}, .asked = got->asked, .run_args = std::move(got->run_args)};
+}
+
+std::string JudgedShellArgs(std::string_view args) {
+  std::string command = shellsafe::ExactChain(Subject(args), true);
+  if (command.empty()) return {};
+  auto with = shellsafe::WithCommand(args, command);
+  return with ? *std::move(with) : std::string();
 }
 
 std::string Subject(std::string_view args) {
