@@ -48,25 +48,24 @@ std::map<std::string, std::string> WorkspaceFiles(const std::string& root) {
   return out;
 }
 
-// The recorders' runs, in the order they finished, each its arguments as received.
-Runs RecordedRuns(const std::string& path) {
+// The recorders' runs, each its arguments as received; a run writes a file of its own,
+// so that the commands of a pipe cannot mix their records.
+Runs RecordedRuns(const std::string& dir) {
   Runs out;
-  if (!std::filesystem::exists(path)) return out;
-  std::string bytes = fileutil::testing::ReadFileOrDie(path);
-  RunWords run;
-  size_t at = 0;
-  while (at < bytes.size()) {
-    size_t end = bytes.find('\0', at);
-    if (end == std::string::npos) end = bytes.size();
-    std::string word = bytes.substr(at, end - at);
-    at = end + 1;
-    if (word == "\x01") {
-      out.push_back(std::move(run));
-      run.clear();
-    } else {
-      run.push_back(std::move(word));
+  if (!std::filesystem::exists(dir)) return out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::string bytes = fileutil::testing::ReadFileOrDie(e.path().string());
+    RunWords run;
+    size_t at = 0;
+    while (at < bytes.size()) {
+      size_t end = bytes.find('\0', at);
+      if (end == std::string::npos) end = bytes.size();
+      run.push_back(bytes.substr(at, end - at));
+      at = end + 1;
     }
+    out.push_back(std::move(run));
   }
+  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -87,7 +86,7 @@ struct NormalModeFixture {
   TempDir tmp;
   std::string ws = tmp.Join("ws");
   std::string bin = tmp.Join("bin");
-  std::string runs_file = tmp.Join("runs");
+  std::string runs_dir = tmp.Join("runs");
   std::optional<ScopedEnv> path;
   provider::testing::SSEServer server;
   std::shared_ptr<testing::CheckingSink> sink = std::make_shared<testing::CheckingSink>();
@@ -120,13 +119,13 @@ struct NormalModeFixture {
   NormalModeFixture() {
     std::filesystem::create_directories(ws);
     std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(runs_dir);
     Reset();
     // Two recorders outside the workspace, found by name: one an allow rule names,
     // one the person grants for the session. Each appends its arguments and a mark.
     for (const char* name : {"recrule", "recgrant"}) {
       std::string rec = bin + "/" + name;
-      WriteFileOrDie(rec, "#!/bin/sh\n{ for a; do printf '%s\\0' \"$a\"; done; printf '\\001\\000'; } >> '" +
-                              runs_file + "'\n");
+      WriteFileOrDie(rec, "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$(mktemp '" + runs_dir + "/run.XXXXXX')\"\n");
       std::filesystem::permissions(rec, std::filesystem::perms::owner_all);
     }
     const char* old_path = std::getenv("PATH");
@@ -204,9 +203,8 @@ TEST(JudgedLinesHostile, WhatRunsUnaskedIsTheWordsTheRulesRead) {
     std::lock_guard lock(f.mu);
     f.grant_line = g + "./first";
   }
-  std::filesystem::remove(f.runs_file);
   EXPECT_EQ(f.Turn(g + "./first").rfind("blocked", 0), std::string::npos);
-  EXPECT_EQ(RecordedRuns(f.runs_file), (Runs{{"show", "./first"}}));
+  EXPECT_EQ(RecordedRuns(f.runs_dir), (Runs{{"show", "./first"}}));
   ASSERT_EQ(f.Asked(), 0u);
 
   struct Row {
@@ -272,15 +270,14 @@ TEST(JudgedLinesHostile, WhatRunsUnaskedIsTheWordsTheRulesRead) {
   const std::map<std::string, std::string> before = WorkspaceFiles(f.ws);
   auto row_name = [](const std::string& line) { return ::testing::PrintToString(line); };
   for (const Row& row : rows) {
-    std::filesystem::remove(f.runs_file);
+    std::filesystem::remove_all(f.runs_dir);
+    std::filesystem::create_directories(f.runs_dir);
     size_t asked_before = f.Asked();
     std::optional<ScopedEnv> posix;
     if (row.posix) posix.emplace("POSIXLY_CORRECT", "1");
     std::string result = f.Turn(row.line);
     posix.reset();
-    Runs ran = RecordedRuns(f.runs_file);
-    // A pipe's commands finish in either order.
-    std::sort(ran.begin(), ran.end());
+    Runs ran = RecordedRuns(f.runs_dir);
     Runs want = row.ran.value_or(Runs{});
     std::sort(want.begin(), want.end());
     EXPECT_EQ(ran, want) << row_name(row.line) << " answered: " << result.substr(0, 300);
@@ -290,10 +287,13 @@ TEST(JudgedLinesHostile, WhatRunsUnaskedIsTheWordsTheRulesRead) {
       std::optional<Runs> judged = JudgedRuns(row.line);
       ASSERT_TRUE(judged.has_value()) << row_name(row.line);
       Runs recorders;
-      for (const RunWords& words : *judged)
+      for (const RunWords& words : *judged) {
         if (!words.empty() && words[0] == "show") recorders.push_back(words);
+      }
       std::sort(recorders.begin(), recorders.end());
-      if (row.line.find(" || ") == std::string::npos) EXPECT_EQ(ran, recorders) << row_name(row.line);
+      if (row.line.find(" || ") == std::string::npos) {
+        EXPECT_EQ(ran, recorders) << row_name(row.line);
+      }
     }
     EXPECT_EQ(WorkspaceFiles(f.ws), before) << row_name(row.line)
                                             << " changed the workspace; it answered: " << result;
