@@ -331,5 +331,38 @@ TEST(JudgedLinesHostile, WhatRunsUnaskedIsTheWordsTheRulesRead) {
   }
 }
 
+
+// In the auto mode every line the rules do not mark runs unasked, as the words the
+// rules read in it; where that form cannot be built it runs as written, as the mode
+// lets any line run.
+TEST(JudgedLinesHostile, TheAutoModeRunsJudgedWordsToo) {
+  NormalModeFixture f;
+  ASSERT_NE(f.ctl, nullptr);
+  f.ctl->SetToolApprovalMode("auto");
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ASSERT_FALSE(home.empty());
+  struct Row {
+    std::string line;
+    Runs ran;
+  };
+  const std::vector<Row> rows = {
+      {"recrule show a=~/z && recrule show ./$'\\x41'", Runs{{"show", "./A"}, {"show", "a=" + home + "/z"}}},
+      // A pattern written with quotes: the mode runs it as written, for bash to expand.
+      {"recrule show ./\"a\".t?t", Runs{{"show", "./a.txt"}}},
+      // No rule covers this recorder: the mode lets it through, as the words read.
+      {"recgrant show a=~/z", Runs{{"show", "a=" + home + "/z"}}},
+  };
+  const std::map<std::string, std::string> before = WorkspaceFiles(f.ws);
+  for (const Row& row : rows) {
+    std::filesystem::remove_all(f.runs_dir);
+    std::filesystem::create_directories(f.runs_dir);
+    ScopedEnv posix("POSIXLY_CORRECT", "1");
+    std::string result = f.Turn(row.line);
+    EXPECT_EQ(RecordedRuns(f.runs_dir), row.ran) << ::testing::PrintToString(row.line) << " answered: " << result;
+    EXPECT_EQ(WorkspaceFiles(f.ws), before) << row.line;
+  }
+  EXPECT_EQ(f.Asked(), 0u);
+}
+
 }  // namespace
 }  // namespace kestrune::control

@@ -241,15 +241,9 @@ CheckResult Gate::Check(const Context& ctx, std::string_view tool, std::string_v
       // let through unread by a person runs as the words they read.
       std::string exact = JudgedShellArgs(args);
       if (!exact.empty()) return {.allowed = true, .reason = "", .err = {}, .asked = false, .run_args = exact};
-      // Where that cannot be written, only a mode that lets any line through unread
-      // runs it as written; otherwise a person reads it.
-      if (policy.mode == Decision::kAllow) {
-        Policy judged = policy;
-        judged.mode = Decision::kAsk;
-        if (std::max(judged.DecideSubjects(tool, read_only, subjects),
-                     detail::RulesBesideSubjects(judged, tool, args, subjects)) != Decision::kAllow)
-          return {true, "", {}};
-      }
+      // Where that cannot be written, a mode that lets every line through unread
+      // runs it as written, as it would any line; otherwise a person reads it.
+      if (policy.mode == Decision::kAllow) return {true, "", {}};
       break;
     }
     case Decision::kAsk:

@@ -73,10 +73,10 @@ class Gate {
 
   // Arguments that are not a JSON object, or that a tool would read otherwise than
   // the rules do (gate_args.h), are refused with an "invalid args: " reason before
-  // anything is decided or asked. A shell line the rules let through (read-only, an
-  // allow rule) runs as the words they judged (CheckResult::run_args); where that form
-  // cannot be built the line is put to the approver, unless the mode alone would
-  // have let it through as written.
+  // anything is decided or asked. A shell line let through without the approver (the
+  // read-only judgement, an allow rule, a mode that allows) runs as the words the rules
+  // read (CheckResult::run_args); where that form cannot be built the line is put to
+  // the approver, unless the mode allows every line, which runs it as written.
   CheckResult Check(const Context& ctx, std::string_view tool, std::string_view args, bool read_only);
 
   // Called with the rule text of every remembered approval.
