@@ -57,6 +57,9 @@ struct GateDecision {
   std::string reason;  // why not, for the model
   Error err;           // the approval could not be had (beside a reason)
   bool asked = false;  // a person was asked and allowed it, seeing the call as written
+  // Let through unread by a person (by the rules' judgement or a grant of words): the
+  // arguments that run the very words judged. Empty: the call runs as written.
+  std::string run_args{};
 };
 
 // The permission check of one tool call. read_only_hint is true when the call is

@@ -210,13 +210,15 @@ Context TurnEngine::toolCallContext(const Context& ctx, const provider::ToolCall
 
 // The refusals before anything runs: guards, plan mode, gate, pre-tool hook. On
 // a pass, sets *trusted_read_only when plan mode accepted a trusted bash command,
-// and *judged_args to the arguments that run the exact words plan mode judged when
-// it let the line through without a person reading it (empty: run as called).
+// and *judged_args to the arguments that run the exact words plan mode or the gate
+// judged when they let the line through without a person reading it (empty: run as
+// called).
 std::optional<ToolOutcome> TurnEngine::admitCall(const Context& ctx, const tool::Tool& t,
                                                  const provider::ToolCall& call, bool* trusted_read_only,
                                                  std::string* judged_args) {
   if (auto text = repeatedSuccessBlock(t, call)) return blockedOutcome(*text, "blocked by loop guard");
   if (auto text = staleAnchorEditBlock(call)) return blockedOutcome(*text, "blocked: fresh read required");
+  bool plan_asked = false;  // a person trusted the line while planning, reading it as written
   if (PlanMode()) {
     planmode::Policy policy{settings_.plan_mode_allowed_tools, settings_.plan_mode_read_only_commands,
                             settings_.workspace_root};
@@ -231,6 +233,7 @@ std::optional<ToolOutcome> TurnEngine::admitCall(const Context& ctx, const tool:
         check = checkPlanModeBashReadOnlyTrust(*this, ctx, &*d.trust, call);
         if (check.handled && check.trusted) *trusted_read_only = true;
         run_judged = check.handled && check.trusted && !check.asked;
+        plan_asked = check.handled && check.trusted && check.asked;
       } else if (t.ReadOnly() && untrusted && safety != planmode::PlanSafety::kNotPlanSafe) {
         check = checkPlanModeMCPReadOnlyTrust(*this, ctx, t, call);
       }
@@ -244,11 +247,15 @@ std::optional<ToolOutcome> TurnEngine::admitCall(const Context& ctx, const tool:
       *judged_args = *std::move(exact);
     }
   }
-  const std::string& args = judged_args->empty() ? call.arguments : *judged_args;
-  GateDecision g = CheckGate(gate().get(), ctx, call.name, args, t.ReadOnly() || *trusted_read_only);
+  std::string gated = judged_args->empty() ? call.arguments : *judged_args;
+  GateDecision g = CheckGate(gate().get(), ctx, call.name, gated, t.ReadOnly() || *trusted_read_only);
   if (g.err)
     return blockedOutcome(Sprintf("blocked: %s (%v)", g.reason, g.err), Sprintf("blocked: %v", g.err));
   if (!g.allowed) return blockedOutcome("blocked: " + g.reason, "blocked by permission policy");
+  // A line the gate let through by its rules or a grant, unread by a person, runs
+  // the words it judged; one a person was asked about while planning runs as read.
+  if (!g.run_args.empty() && !plan_asked) *judged_args = std::move(g.run_args);
+  const std::string& args = judged_args->empty() ? call.arguments : *judged_args;
   if (hooks_) {
     ToolHooks::PreToolUseResult pre = hooks_->PreToolUse(ctx, call.name, args);
     if (pre.blocked) {

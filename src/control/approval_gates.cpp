@@ -13,7 +13,7 @@ std::shared_ptr<ForwardingGate> NewForwardingGate(std::shared_ptr<agent::Gate> t
 agent::GateDecision PermissionAgentGate::Check(const Context& ctx, std::string_view tool,
                                                std::string_view args, bool read_only_hint) {
   permission::CheckResult r = gate_->Check(ctx, tool, args, read_only_hint);
-  return {r.allowed, std::move(r.reason), std::move(r.err)};
+  return {r.allowed, std::move(r.reason), std::move(r.err), r.asked, std::move(r.run_args)};
 }
 
 agent::GateDecision HeadlessGate::Check(const Context& ctx, std::string_view tool, std::string_view args,

@@ -42,11 +42,17 @@ bool ApprovalManager::preApproved(std::string_view tool, std::string_view subjec
 
 bool ApprovalManager::preApprovedForDecision(std::string_view tool, std::string_view subject,
                                              bool fresh) const {
+  return preApprovalFor(tool, subject, fresh) != PreApproval::kNone;
+}
+
+ApprovalManager::PreApproval ApprovalManager::preApprovalFor(std::string_view tool, std::string_view subject,
+                                                             bool fresh) const {
   std::lock_guard lock(mu_);
+  auto granted = [&] { return sessionGrantAllowsLocked(tool, subject) ? PreApproval::kGrant : PreApproval::kNone; };
   // A trust question is about what the call is, which no mode can know.
-  if (fresh || IsAlwaysAskTool(tool)) return sessionGrantAllowsLocked(tool, subject);
-  if (mode_ == kModeYolo || plan_auto_approve_) return true;
-  return sessionGrantAllowsLocked(tool, subject);
+  if (fresh || IsAlwaysAskTool(tool)) return granted();
+  if (mode_ == kModeYolo || plan_auto_approve_) return PreApproval::kMode;
+  return granted();
 }
 
 bool ApprovalManager::autoApprovalWouldAllowLocked(std::string_view tool, std::string_view subject) const {

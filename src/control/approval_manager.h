@@ -67,6 +67,10 @@ class ApprovalManager {
 
   bool preApproved(std::string_view tool, std::string_view subject) const;
   bool preApprovedForDecision(std::string_view tool, std::string_view subject, bool fresh) const;
+  // What lets the call through without a prompt: nothing, the mode (or the plan
+  // auto-approval), or a session grant whose words the call was judged against.
+  enum class PreApproval { kNone, kMode, kGrant };
+  PreApproval preApprovalFor(std::string_view tool, std::string_view subject, bool fresh) const;
 
   struct Registered {
     std::string id;

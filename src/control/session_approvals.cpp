@@ -306,11 +306,11 @@ void SessionApprovals::runHooks(const Context& ctx, std::string_view tool, std::
 Result<SessionApprovals::Answer> SessionApprovals::requestDecision(
     const Context& ctx, std::string_view tool, std::string_view subject, std::string_view reason,
     std::string_view args, bool fresh, const std::function<void(const Answer&)>& on_answer) {
-  if (manager_.preApprovedForDecision(tool, subject, fresh)) return Answer{true, false, false};
+  if (auto pre = unpromptedAnswer(tool, subject, args, fresh)) return *pre;
   if (!interactive_.load()) return Answer{false, false, false};
   std::lock_guard prompt(manager_.promptLock());
   // A grant or a mode switch may have come while this request waited for its turn.
-  if (manager_.preApprovedForDecision(tool, subject, fresh)) return Answer{true, false, false};
+  if (auto pre = unpromptedAnswer(tool, subject, args, fresh)) return *pre;
   auto registered = manager_.registerDecision(tool, subject, reason, fresh);
   // The change a file-writing call would make goes to the page ahead of the question.
   if (!fresh) agent::ShowApprovalPreview(ctx);
@@ -325,7 +325,7 @@ Result<SessionApprovals::Answer> SessionApprovals::requestDecision(
   wait.cancel();
   if (reply) {
     if (!reply->allow) bypass_->Mark(kUserDenied);
-    Answer answer{reply->allow, reply->session, reply->persist};
+    Answer answer{reply->allow, reply->session, reply->persist, true, ""};
     // Still under the prompt lock: a request waiting for it sees the grant.
     if (on_answer) on_answer(answer);
     return answer;
@@ -336,9 +336,37 @@ Result<SessionApprovals::Answer> SessionApprovals::requestDecision(
   return Fail(ended ? ended : kErrCanceled);
 }
 
+std::optional<SessionApprovals::Answer> SessionApprovals::unpromptedAnswer(std::string_view tool,
+                                                                           std::string_view subject,
+                                                                           std::string_view args,
+                                                                           bool fresh) const {
+  switch (manager_.preApprovalFor(tool, subject, fresh)) {
+    case ApprovalManager::PreApproval::kNone:
+      return std::nullopt;
+    case ApprovalManager::PreApproval::kMode:
+      return Answer{true, false, false};
+    case ApprovalManager::PreApproval::kGrant:
+      break;
+  }
+  if (fresh || permission::detail::CanonicalRuleTool(tool) != "bash") return Answer{true, false, false};
+  // The grant was judged against the line's words as our parser reads them; bash
+  // would read the line again. Unread by a person, it runs those words, or is asked.
+  std::string exact = permission::JudgedShellArgs(args);
+  if (exact.empty()) return std::nullopt;
+  return Answer{true, false, false, false, std::move(exact)};
+}
+
 Result<bool> SessionApprovals::requestWithReason(const Context& ctx, std::string_view tool,
                                                  std::string_view subject, std::string_view reason,
                                                  std::string_view args) {
+  Answer answer = TRY(requestAnswer(ctx, tool, subject, reason, args));
+  return answer.allow;
+}
+
+Result<SessionApprovals::Answer> SessionApprovals::requestAnswer(const Context& ctx, std::string_view tool,
+                                                                 std::string_view subject,
+                                                                 std::string_view reason,
+                                                                 std::string_view args) {
   // A chain of shell commands is never granted as a whole: the grant would cover
   // what the user never saw.
   const bool rememberable = !IsAlwaysAskTool(tool) && permission::CanRememberForScope(tool, subject);
@@ -349,7 +377,7 @@ Result<bool> SessionApprovals::requestWithReason(const Context& ctx, std::string
     std::string rule = permission::RememberRuleForScope(tool, subject);
     if (!rule.empty()) emitRememberResult(remember_(rule));
   }
-  return answer.allow;
+  return answer;
 }
 
 Result<permission::Approval> SessionApprovals::approveToolCall(const Context& ctx, std::string_view tool,
@@ -361,13 +389,14 @@ Result<permission::Approval> SessionApprovals::approveToolCall(const Context& ct
     // rest is refused rather than put to no one.
     if (IsAlwaysAskTool(tool))
       return permission::Approval{false, false, std::string(kFreshHumanApprovalRequired)};
-    if (manager_.preApproved(tool, subject)) return permission::Approval{true, false, ""};
+    if (auto pre = unpromptedAnswer(tool, subject, args, false))
+      return permission::Approval{true, false, "", false, std::move(pre->run_args)};
     return permission::Approval{false, false, std::string(permission::kNoApproverReason)};
   }
   ToolCallReviewer* reviewer = guardian_ ? guardian_->Reviewer() : nullptr;
   if (reviewer == nullptr || manager_.preApproved(tool, subject)) {
-    bool allowed = TRY(requestWithReason(ctx, tool, subject, "", args));
-    return permission::Approval{allowed, false, ""};
+    Answer answer = TRY(requestAnswer(ctx, tool, subject, "", args));
+    return permission::Approval{answer.allow, false, "", answer.asked, std::move(answer.run_args)};
   }
   ToolCallReview review = TRY(reviewer->Review(ctx, tool, args, agent_ ? agent_->Conversation() : nullptr));
   if (review.allowed && !IsAlwaysAskTool(tool)) return permission::Approval{true, false, ""};

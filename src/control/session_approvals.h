@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,6 +102,8 @@ class SessionApprovals final : public std::enable_shared_from_this<SessionApprov
 
   struct Answer {
     bool allow = false, session = false, persist = false;
+    bool asked = false;    // a person gave it, reading the call as written
+    std::string run_args{};  // let through by a grant: the arguments that run its judged words
   };
 
   // ---- modes ----
@@ -141,7 +144,12 @@ class SessionApprovals final : public std::enable_shared_from_this<SessionApprov
   // The user's answer, granting and saving what it asks for; an error when none came.
   Result<bool> requestWithReason(const Context& ctx, std::string_view tool, std::string_view subject,
                                  std::string_view reason, std::string_view args);
-  // on_answer records the grants of an answer before the next prompt may start.
+  // The same answer, with whether a person gave it and what runs when a grant did.
+  Result<Answer> requestAnswer(const Context& ctx, std::string_view tool, std::string_view subject,
+                               std::string_view reason, std::string_view args);
+  // on_answer records the grants of an answer before the next prompt may start. A
+  // shell line a session grant lets through runs as the words the grant was judged
+  // against; where they cannot be written so, the line is put to the person.
   Result<Answer> requestDecision(const Context& ctx, std::string_view tool, std::string_view subject,
                                  std::string_view reason, std::string_view args, bool fresh,
                                  const std::function<void(const Answer&)>& on_answer = {});
@@ -161,6 +169,10 @@ class SessionApprovals final : public std::enable_shared_from_this<SessionApprov
   void setUndoRandom(std::function<Error(void* buf, size_t n)> fill);
 
  private:
+  // The answer when no prompt is needed: the mode's, or a grant's with the arguments
+  // that run its judged words; none when a person must be asked.
+  std::optional<Answer> unpromptedAnswer(std::string_view tool, std::string_view subject, std::string_view args,
+                                         bool fresh) const;
   explicit SessionApprovals(Parts parts);
   void install();
   std::shared_ptr<agent::Gate> newInteractiveGate();

@@ -235,8 +235,17 @@ CheckResult Gate::Check(const Context& ctx, std::string_view tool, std::string_v
   switch (decision) {
     case Decision::kDeny:
       return {false, std::string(kDeniedReason), {}};
-    case Decision::kAllow:
-      return {true, "", {}};
+    case Decision::kAllow: {
+      if (detail::CanonicalRuleTool(tool) != "bash" || Subject(args).empty()) return {true, "", {}};
+      // The rules read the line with our parser; bash would read it again. What they
+      // let through unread by a person runs as the words they read.
+      std::string exact = JudgedShellArgs(args);
+      if (!exact.empty()) return {.allowed = true, .reason = "", .err = {}, .asked = false, .run_args = exact};
+      // Where that cannot be written, a mode that lets every line through unread
+      // runs it as written, as it would any line; otherwise a person reads it.
+      if (policy.mode == Decision::kAllow) return {true, "", {}};
+      break;
+    }
     case Decision::kAsk:
       break;
   }
@@ -260,7 +269,14 @@ CheckResult Gate::Check(const Context& ctx, std::string_view tool, std::string_v
       policy_.allow.push_back(std::move(rule));
     }
   }
-  return {true, "", {}};
+  return {.allowed = true, .reason = "", .err = {}, .asked = got->asked, .run_args = std::move(got->run_args)};
+}
+
+std::string JudgedShellArgs(std::string_view args) {
+  std::string command = shellsafe::ExactChain(Subject(args), true);
+  if (command.empty()) return {};
+  auto with = shellsafe::WithCommand(args, command);
+  return with ? *std::move(with) : std::string();
 }
 
 std::string Subject(std::string_view args) {

@@ -19,6 +19,10 @@ struct Approval {
   bool allowed = false;
   bool remember = false;
   std::string reason;  // the approver's words for a refusal; may be empty
+  bool asked = false;  // a person answered, reading the call as written
+  // Let through by a grant of words, unread by a person: the arguments that run the
+  // words the grant was judged against (shellsafe::ExactChain). Empty: as written.
+  std::string run_args{};
 };
 
 // Asks the user about one call. Called from several tool calls at once.
@@ -54,6 +58,11 @@ struct CheckResult {
   bool allowed = false;
   std::string reason;  // empty when allowed
   Error err;           // the approver's error, beside kAbortedReason
+  bool asked = false;  // a person answered, reading the call as written
+  // A shell line let through unread by a person, by the rules or a grant: the
+  // arguments that run exactly the words judged, each quoted so that bash reads them
+  // one way only. Empty: the call runs as written.
+  std::string run_args{};
 };
 
 class Gate {
@@ -64,7 +73,10 @@ class Gate {
 
   // Arguments that are not a JSON object, or that a tool would read otherwise than
   // the rules do (gate_args.h), are refused with an "invalid args: " reason before
-  // anything is decided or asked.
+  // anything is decided or asked. A shell line let through without the approver (the
+  // read-only judgement, an allow rule, a mode that allows) runs as the words the rules
+  // read (CheckResult::run_args); where that form cannot be built the line is put to
+  // the approver, unless the mode allows every line, which runs it as written.
   CheckResult Check(const Context& ctx, std::string_view tool, std::string_view args, bool read_only);
 
   // Called with the rule text of every remembered approval.
@@ -79,6 +91,10 @@ class Gate {
   std::shared_ptr<Approver> approver_;
   std::function<void(const std::string&)> on_remember_;
 };
+
+// For a shell call: the call's arguments with its command written as the exact words
+// a judgement reads in it (shellsafe::ExactChain), or empty when that cannot be built.
+std::string JudgedShellArgs(std::string_view args);
 
 // The first subject of the arguments, or empty: what the approver is shown.
 std::string Subject(std::string_view args);

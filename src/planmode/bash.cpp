@@ -144,108 +144,6 @@ constexpr std::string_view kNotExact =
     "byte; a file pattern only for a known read-only command, written without quotes or escapes). Use a "
     "simple read-only command while planning.";
 
-// The word quoted so that the shell reads it back byte for byte. Inside '...' it
-// takes every byte as it is, and a quote is closed, escaped and opened again. Bytes
-// that are no UTF-8 cannot travel in the call's JSON (they would arrive as U+FFFD),
-// so such a word is written in $'...' with every byte outside printable ASCII as
-// \xHH, which the shell turns back into that byte.
-std::string shellQuoted(std::string_view value) {
-  if (!strings::ValidUTF8(value)) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out = "$'";
-    for (char ch : value) {
-      const auto c = static_cast<unsigned char>(ch);
-      if (c >= 0x20 && c < 0x7f && c != '\'' && c != '\\') {
-        out += ch;
-      } else {
-        out += "\\x";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xf];
-      }
-    }
-    out += '\'';
-    return out;
-  }
-  std::string out = "'";
-  for (char c : value) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += '\'';
-  return out;
-}
-
-// A pattern the shell must still expand is passed as written, so it may hold only
-// bytes that mean nothing else to the shell than themselves or the pattern. The
-// read-only tables judge what a pattern's matches can do; after a prefix nobody has.
-bool plainPattern(std::string_view source) {
-  return !source.empty() && std::all_of(source.begin(), source.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("._/-*?[]+,:=@%").find(c) != std::string_view::npos;
-  });
-}
-
-std::string_view sourceOf(std::string_view text, shellparse::Pos start, shellparse::Pos end) {
-  if (!shellparse::PosValid(start) || end < start || end > static_cast<shellparse::Pos>(text.size()))
-    return {};
-  return text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
-}
-
-// The line that runs exactly the judged words and the harmless redirections that
-// were set aside to judge them; empty when it cannot be built word for word.
-std::string exactCommand(std::string_view line, const std::vector<std::string>& judged,
-                         bool patterns_judged) {
-  if (line.find('\0') != std::string_view::npos) return {};  // the shell is handed a C string
-  auto file = shellparse::ParseBash(line);
-  if (!file || file->stmts.size() != 1) return {};
-  const shellparse::Stmt& stmt = file->stmts[0];
-  if (!stmt.cmd || stmt.cmd->kind != shellparse::CommandKind::kSimple || !stmt.cmd->assigns.empty() ||
-      stmt.negated || stmt.background || stmt.coprocess)
-    return {};
-  std::vector<std::string> words;
-  std::string out;
-  for (const shellparse::Word& w : stmt.cmd->args) {
-    std::optional<std::string> value = shellparse::StaticWord(&w);
-    if (!value) return {};
-    if (!out.empty()) out += ' ';
-    if (shellparse::IsGlobPattern(&w)) {
-      if (!patterns_judged) return {};
-      std::string_view source = sourceOf(line, w.start, w.end);
-      if (source != *value || !plainPattern(source)) return {};
-      out += source;
-    } else {
-      out += shellQuoted(*value);
-    }
-    words.push_back(*std::move(value));
-  }
-  // What runs must be what was judged, word for word.
-  if (words != judged || words.empty()) return {};
-  for (const shellparse::Redirect& r : stmt.redirs) {
-    if (!std::all_of(r.fd.begin(), r.fd.end(), [](char c) { return c >= '0' && c <= '9'; })) return {};
-    std::string written;
-    if (r.op == "<&" || r.op == ">&") {
-      std::optional<std::string> target = shellparse::StaticWord(&r.target);
-      if (!target) return {};
-      std::string_view t = shellparse::TrimBlanks(*target);
-      if (t != "-" &&
-          (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })))
-        return {};
-      written = std::string(t);
-    } else {
-      // The only other redirections the judgement sets aside send output to the
-      // null sink, which "nul" and "$null" name after the plain output operators.
-      static constexpr std::string_view kOut[] = {">", ">>", ">|", ">>|", "&>", "&>|", "&>>", "&>>|"};
-      if (std::find(std::begin(kOut), std::end(kOut), r.op) == std::end(kOut)) return {};
-      written = "/dev/null";
-    }
-    out += ' ' + r.fd + r.op + written;
-  }
-  return out;
-}
-
 Decision letRun(std::string exact) {
   if (exact.empty()) return blockBash(std::string(kNotExact));
   Decision d;
@@ -308,11 +206,11 @@ Decision decideBash(std::string_view args_json, const Policy& policy) {
   shellsafe::ReadOnlyCommand ro = shellsafe::CommandIsReadOnly(command);
   if (ro.found) {
     std::string arg = unsafePlanModeArg(command, *words, ro.name, ro.subcommand, policy);
-    if (arg.empty()) return letRun(exactCommand(trimmed, *words, true));
+    if (arg.empty()) return letRun(shellsafe::ExactCommand(trimmed, *words, true));
     return writeCapable(arg);
   }
   if (declaredReadOnlyCommand(*words, policy.read_only_commands))
-    return letRun(exactCommand(trimmed, *words, false));
+    return letRun(shellsafe::ExactCommand(trimmed, *words, false));
 
   std::vector<std::string> prefix = readOnlyCommandTrustPrefixFields(*words);
   if (prefix.empty()) return notReadOnly(command);
@@ -325,7 +223,7 @@ Decision decideBash(std::string_view args_json, const Policy& policy) {
   d.trust = std::move(trust);
   // Run as judged once a prefix the person trusted earlier covers it; a line put to
   // the person runs as they read it.
-  d.exact_command = exactCommand(trimmed, *words, false);
+  d.exact_command = shellsafe::ExactCommand(trimmed, *words, false);
   return d;
 }
 
@@ -334,22 +232,7 @@ Decision decideBash(std::string_view args_json, const Policy& policy) {
 namespace kestrune::planmode {
 
 Result<std::string> WithCommand(std::string_view args_json, std::string_view command) {
-  auto doc = ParseJson(args_json);
-  if (!doc) return std::unexpected(doc.error());
-  if (!doc->is_object()) return std::unexpected(Error::New("arguments are not an object"));
-  // The member the shell tool reads, found as it finds it.
-  if (const Json* found = FindKeyFold(*doc, "command")) {
-    *const_cast<Json*>(found) = std::string(command);
-  } else {
-    (*doc)["command"] = std::string(command);
-  }
-  std::string out = MustMarshal(*doc);
-  // The shell tool reads the command back from this text: it must read this command.
-  auto back = ParseJson(out);
-  const Json* got = back ? FindKeyFold(*back, "command") : nullptr;
-  if (got == nullptr || !got->is_string() || got->get<std::string>() != command)
-    return std::unexpected(Error::New("the command does not survive its arguments' encoding"));
-  return out;
+  return shellsafe::WithCommand(args_json, command);
 }
 
 }  // namespace kestrune::planmode

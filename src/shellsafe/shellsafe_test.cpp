@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace kestrune::shellsafe {
 namespace {
 
@@ -72,6 +74,51 @@ TEST(NormalizeBashSafeRedirectsForMatch, RemovesOnlyHarmlessRedirections) {
     EXPECT_EQ(got.text, c.want) << c.text;
   }
   EXPECT_TRUE(ContainsShellSyntax("(ls > out)"));
+}
+
+
+// Each command of a chain written as the words a judgement reads in it, joined as the
+// line joins them; nothing where a command or a join cannot be written so.
+TEST(ExactChain, WritesEachCommandAsItsJudgedWords) {
+  struct Case {
+    std::string line;
+    std::string exact;  // empty: cannot be built
+  } cases[] = {
+      {"ls -la", "'ls' '-la'"},
+      {"ls a && cat b", "'ls' 'a' && 'cat' 'b'"},
+      {"ls a || cat b | wc -l", "'ls' 'a' || 'cat' 'b' | 'wc' '-l'"},
+      {"ls a |& wc", "'ls' 'a' |& 'wc'"},
+      {"ls a; cat b\nwc c", "'ls' 'a'; 'cat' 'b'; 'wc' 'c'"},
+      {"cat $'a\\x41' \"b'c\"", "'cat' 'aA' 'b'\\''c'"},
+      {"cat $'\\xff'", "'cat' $'\\xff'"},
+      {"cat a 2>nul && cat b >&2", "'cat' 'a' 2>/dev/null && 'cat' 'b' >&2"},
+      {"ls *.txt", "'ls' *.txt"},
+      // Another redirection, an assignment, a group, a background job, a
+      // substitution, a pattern with quotes, a NUL byte, a here-document.
+      {"cat a > out", ""},
+      {"cat a >| nul", ""},
+      {"FOO=1 ls", ""},
+      {"ls && { cat b; }", ""},
+      {"ls & cat b", ""},
+      {"ls $(cat b)", ""},
+      {"ls \"a\"*", ""},
+      {std::string("ls a\0b", 6), ""},
+      {"cat <<EOF\nx\nEOF", ""},
+      {"! ls", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ExactChain(c.line, true), c.exact) << c.line;
+  }
+  EXPECT_EQ(ExactChain("ls *.txt", false), "");
+}
+
+TEST(WithCommand, ReplacesTheCommandTheToolReads) {
+  auto got = WithCommand(R"({"Command":"x","run_in_background":false})", "'ls'");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, R"({"Command":"'ls'","run_in_background":false})");
+  EXPECT_FALSE(WithCommand("[1]", "'ls'").has_value());
+  EXPECT_FALSE(WithCommand("{}", "\xff").has_value());
 }
 
 }  // namespace
