@@ -245,6 +245,39 @@ TEST_F(ProtectedArchivePage, ARefusedImportSaysItsOneCause) {
   EXPECT_NE(::stat(out_.Join("never.kestrune-protected").c_str(), &st), 0) << "no archive under a refused password";
 }
 
+// An export the system would not check the password for: with the system's own words
+// of why, the page shows them inside its sentence; without, it says what that means.
+TEST_F(ProtectedArchivePage, AnExportTheSystemWouldNotCheckSaysWhatTheSystemSaid) {
+  REQUIRE_BROWSER();
+  ASSERT_NO_FATAL_FAILURE(Open());
+  if (IsSkipped()) return;
+  owner_->Clear();
+  owner_->PushRefusal("The account is locked due to 3 failed logins.");
+  owner_->Push(ownerauth::kRefused);
+  window_.SetAnswers({.save_path = out_.Join("never"), .pressed_button = "继续"});
+  // The same export twice: the first refusal comes with the system's words, the second without.
+  auto run = [&](const char* shot) {
+    return page_.Run(Steps({LibraryOpen(), SealFill("Archive passphrase", kSealPass),
+                            SealFill("Repeat the passphrase (for an export)", kSealPass),
+                            Click(kArchiveSel + " .knowledge-protected-export"), SealSaid("would not check"),
+                            Eval(kSealShown)}),
+                     0, OutputPath(shot));
+  };
+  auto said = run("knowledge-protected-export-system-said.png");
+  ASSERT_TRUE(said) << said.error().Text();
+  auto plain = run("knowledge-protected-export-system-refused.png");
+  ASSERT_TRUE(plain) << plain.error().Text();
+  EXPECT_EQ(said->results[0]["outcome"],
+            "No archive was written: this computer would not check your password now. It said: \u201cThe account is "
+            "locked due to 3 failed logins.\u201d Wait a while and try again.");
+  EXPECT_EQ(plain->results[0]["outcome"],
+            "No archive was written: this computer would not check your password now, as it does after too many "
+            "wrong passwords or while your account may not sign in. Wait a while and try again.");
+  for (const Json& r : {said->results[0], plain->results[0]}) EXPECT_EQ(r["level"], "failed");
+  struct stat st {};
+  EXPECT_NE(::stat(out_.Join("never.kestrune-protected").c_str(), &st), 0) << "no archive under a refused check";
+}
+
 // "取消" in the confirmation: no password asked, nothing written, and the page says so.
 TEST_F(ProtectedArchivePage, ACancelledConfirmationDoesNothing) {
   REQUIRE_BROWSER();

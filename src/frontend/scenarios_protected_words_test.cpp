@@ -233,6 +233,27 @@ const Scenario kProtectedWordsRows[] = {
      },
      nullptr,
      [](Scenarios& s) { UseWordsWorld(s, {ownerauth::kRefused, ownerauth::kAuthenticated}); }},
+    // The system said why it would not check (its own words, as a locked account's
+    // module writes them): the page shows them inside its sentence.
+    {"TheSystemsOwnWordsOfWhyItWouldNotCheckAreShown",
+     [](Scenarios& s) { SaveWordsItem(s, "strict", "never"); },
+     {Steps({Control("Protected"), WaitFor(".protected-panel .protected-unlock"), Click(".protected-unlock"),
+             WaitCount(".protected-item", 1), Click(".protected-item .protected-reveal"),
+             WaitText(".protected-said", "would not check"), Eval(kWordsShown)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       ASSERT_EQ(runs.size(), 1u);
+       const Json& r = runs[0].results;
+       EXPECT_EQ(r[0]["said"],
+                 "Revealing the value did not happen: this computer would not check your password now. It said: "
+                 "\u201cThe account is locked due to 3 failed logins.\u201d Nothing was shown or changed; wait a "
+                 "while and try again.");
+       EXPECT_EQ(r[0]["retry"], 0) << "a refused check is not mended by restarting protected knowledge";
+     },
+     nullptr,
+     [](Scenarios& s) {
+       UseWordsWorld(s, {});
+       words_world->owner->PushRefusal("The account is locked due to 3 failed logins.");
+     }},
 };
 
 // The vault's own tags of an item it moved from this machine's old store read in the

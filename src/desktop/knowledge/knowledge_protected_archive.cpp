@@ -216,7 +216,10 @@ Result<DesktopKnowledgeProtectedArchiveResult> ProtectedArchiveDesktop::Knowledg
     prepared.status = "preparation_committed_verification_incomplete";
     return prepared;
   }
-  if (err) return Fail(err.Is(kErrProtectedOwnerPasswordRefused) ? err : unavailable);
+  // A refused password, or a system that would not check one (with its words), is
+  // said as such; the page mends either by asking again.
+  if (err)
+    return Fail(err.Is(kErrProtectedOwnerPasswordRefused) || err.Is(kErrProtectedOwnerCheckRefused) ? err : unavailable);
   if (exported.Archive.empty()) {
     auto [unverified, ferr] = RunProtectedArchiveFinalizationLocked(ctx, continuation, true);
     EmitProtectedArchiveFinalizationResult(unverified, ferr);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/format.h"
 #include "i18n/shown.h"
 #include "platform/shell/window.h"
 
@@ -18,14 +19,30 @@ class protectedAuthenticatorOverNative final : public PlatformProtectedAuthentic
 
   Error Authenticate(std::string_view reason) override {
     if (reason.empty() || native_ == nullptr) return kErrProtectedAuthenticationUnavailable;
-    return ProtectedAuthenticationError(native_->Authenticate(reason));
+    ownerauth::Outcome out = native_->Check(reason);
+    if (out.code == ownerauth::kRefused && !out.said.empty()) return ProtectedAuthenticationRefusedSaying(out.said);
+    return ProtectedAuthenticationError(out.code);
   }
 
  private:
   std::shared_ptr<ownerauth::Authenticator> native_;
 };
 
+// What follows a refusal's own text when the system said why.
+constexpr std::string_view kSaidAfter = ": ";
+
 }  // namespace
+
+Error ProtectedAuthenticationRefusedSaying(std::string_view said) {
+  return Errorf("%w%s%s", kErrProtectedAuthenticationRefused, std::string(kSaidAfter), std::string(said));
+}
+
+std::string ProtectedRefusalSaid(const Error& refused) {
+  const std::string head = kErrProtectedAuthenticationRefused.Text() + std::string(kSaidAfter);
+  const std::string text = refused.Text();
+  if (!refused.Is(kErrProtectedAuthenticationRefused) || text.rfind(head, 0) != 0) return {};
+  return text.substr(head.size());
+}
 
 Error ProtectedAuthenticationError(int32_t code) {
   switch (code) {

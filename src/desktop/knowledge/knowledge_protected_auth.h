@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -27,6 +28,11 @@ inline const Error kErrProtectedAuthenticationFailed = Error::New("protected aut
 // may not sign in): nothing the person typed was refused.
 inline const Error kErrProtectedAuthenticationRefused =
     Error::New("protected authentication was refused by the system");
+
+// The refusal of the system that said why in its own words: refused, followed by them.
+Error ProtectedAuthenticationRefusedSaying(std::string_view said);
+// The system's own words of a refusal (ProtectedAuthenticationRefusedSaying), else empty.
+std::string ProtectedRefusalSaid(const Error& refused);
 
 class PlatformProtectedAuthenticator {
  public:

@@ -4,8 +4,11 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
+#include "base/format.h"
 #include "desktop/knowledge/knowledge_protected_auth.h"
+#include "desktop/knowledge/knowledge_protected_call.h"
 #include "i18n/testing.h"
 #include "platform/ownerauth/scripted.h"
 #include "platform/shell/recording.h"
@@ -40,6 +43,42 @@ TEST(ProtectedAuthenticator, CodesMapToTheirErrors) {
     }
     EXPECT_EQ(native->Reasons(), (std::vector<std::string>{"查看受保护知识审计"}));
   }
+}
+
+// A system that would not check the password and said why in its own words: the
+// refusal carries them to what the page is told, after the refusal's own words; one
+// that said nothing stays the plain refusal.
+TEST(ProtectedAuthenticator, TheSystemsOwnWordsOfARefusalReachThePage) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> said;  // none: a plain kRefused
+    std::string page;
+  };
+  const std::string refused = kErrProtectedOwnerCheckRefused.Text();
+  const Case cases[] = {
+      {"locked", "The account is locked due to 3 failed logins.",
+       refused + ": The account is locked due to 3 failed logins."},
+      {"in the module's language", "账户已锁定", refused + ": 账户已锁定"},
+      {"nothing said", std::string(), refused},
+      {"no words at all", std::nullopt, refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto native = std::make_shared<ownerauth::testing::ScriptedAuthenticator>();
+    if (c.said)
+      native->PushRefusal(*c.said);
+    else
+      native->Push(ownerauth::kRefused);
+    Error got = NewPlatformProtectedAuthenticator(native)->Authenticate("查看受保护知识");
+    ASSERT_TRUE(got.Is(kErrProtectedAuthenticationRefused)) << got.Text();
+    EXPECT_EQ(ProtectedRefusalSaid(got), c.said.value_or(""));
+    Error page = protectedAuthenticationRefusal(got);
+    EXPECT_TRUE(page.Is(kErrProtectedOwnerCheckRefused)) << page.Text();
+    EXPECT_EQ(page.Text(), c.page);
+  }
+  // Any other error's text is no system's words, whatever it holds.
+  EXPECT_EQ(ProtectedRefusalSaid(Errorf("%w: %s", kErrProtectedAuthenticationFailed, "x")), "");
+  EXPECT_EQ(ProtectedRefusalSaid(Error::New(kErrProtectedAuthenticationRefused.Text() + ": forged")), "");
 }
 
 TEST(ProtectedAuthenticator, AnEmptyReasonNeverReachesThePlatform) {

@@ -113,10 +113,15 @@ using ProtectedVaultCall = std::function<std::pair<T, Error>(const knowledge::Pr
 // with the reason after it when the person can act on it (a closed dialog), so the
 // page can say what happened; a dialog that could not be shown stays unavailable alone.
 // A wrong password, or a system that would not check one now, is no failure of
-// protected knowledge: each is said as such.
+// protected knowledge: each is said as such, the system's own words of why after the
+// second, when it gave some.
 inline Error protectedAuthenticationRefusal(const Error& denied) {
   if (denied.Is(kErrProtectedAuthenticationFailed)) return kErrProtectedOwnerPasswordRefused;
-  if (denied.Is(kErrProtectedAuthenticationRefused)) return kErrProtectedOwnerCheckRefused;
+  if (denied.Is(kErrProtectedAuthenticationRefused)) {
+    const std::string said = ProtectedRefusalSaid(denied);
+    if (said.empty()) return kErrProtectedOwnerCheckRefused;
+    return Errorf("%w: %s", kErrProtectedOwnerCheckRefused, said);
+  }
   if (denied.Is(kErrProtectedAuthenticationCancelled))
     return Errorf("%w: %w", kErrProtectedKnowledgeUnavailable, kErrProtectedAuthenticationCancelled);
   return kErrProtectedKnowledgeUnavailable;

@@ -31,12 +31,23 @@ inline constexpr int32_t kFailed = 4;       // a wrong password, and whatever el
 // the account.
 inline constexpr int32_t kRefused = 5;
 
+// What Authenticate answered, and with kRefused what the system's modules said as
+// they refused (their own words, such as "The account is locked due to 3 failed
+// logins."), else empty: the person can act on it, and it is not asked anywhere else.
+struct Outcome {
+  int32_t code = kUnavailable;
+  std::string said;
+};
+
 class Authenticator {
  public:
   virtual ~Authenticator() = default;
   // Blocks until the person has answered. reason is shown in every prompt; an empty
   // one gives kUnavailable with nothing shown.
   virtual int32_t Authenticate(std::string_view reason) = 0;
+  // Authenticate, with what the system said when it refused; one that says nothing
+  // answers Authenticate's code alone.
+  virtual Outcome Check(std::string_view reason) { return {Authenticate(reason), {}}; }
 };
 
 // One question of the PAM stack, as the dialog shows it.

@@ -30,6 +30,7 @@ struct Conversation {
   const PasswordPrompt* prompt = nullptr;
   std::string reason;
   std::string note;        // shown with the next prompt, then cleared
+  std::string said;        // the modules' messages since the last step began
   bool asked = false;      // a prompt was shown during this attempt
   bool cancelled = false;  // the person cancelled or closed the dialog
   bool no_window = false;  // the dialog could not be shown
@@ -62,6 +63,7 @@ int Converse(int n, const pam_message** msgs, pam_response** out, void* data) {
       case PAM_ERROR_MSG:
       case PAM_TEXT_INFO:
         AddNote(c->note, m->msg);
+        AddNote(c->said, m->msg);
         continue;
       case PAM_PROMPT_ECHO_OFF:
       case PAM_PROMPT_ECHO_ON:
@@ -89,6 +91,12 @@ int Converse(int n, const pam_message** msgs, pam_response** out, void* data) {
   }
   *out = replies;
   return PAM_SUCCESS;
+}
+
+// text without the line ends and blanks a module's message may end with.
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t')) text.pop_back();
+  return text;
 }
 
 // Whether PAM itself could not do its work, rather than refusing the person.
@@ -160,19 +168,22 @@ class PamAuthenticator final : public Authenticator {
  public:
   explicit PamAuthenticator(PamOptions o) : o_(std::move(o)) {}
 
-  int32_t Authenticate(std::string_view reason) override {
-    if (reason.empty() || !o_.prompt) return kUnavailable;
+  int32_t Authenticate(std::string_view reason) override { return Check(reason).code; }
+
+  Outcome Check(std::string_view reason) override {
+    if (reason.empty() || !o_.prompt) return {kUnavailable, {}};
     std::lock_guard lock(OneAtATime());
     const std::string user = OwnUser();
-    if (user.empty()) return kUnavailable;
+    if (user.empty()) return {kUnavailable, {}};
     Conversation c;
     c.prompt = &o_.prompt;
     c.reason = std::string(reason);
     Transaction t(o_, user, &c);
-    if (t.started() != PAM_SUCCESS) return kUnavailable;
+    if (t.started() != PAM_SUCCESS) return {kUnavailable, {}};
     int rc = PAM_AUTH_ERR;
     for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
       c.asked = false;
+      c.said.clear();
       rc = t.Authenticate();
       // Only a wrong answer to a prompt is worth asking again: a policy that refuses
       // without asking refuses the same way each time.
@@ -180,8 +191,14 @@ class PamAuthenticator final : public Authenticator {
       if (attempt < kMaxAttempts && o_.retry_note) AddNote(c.note, o_.retry_note().c_str());
     }
     const bool account = rc == PAM_SUCCESS && !c.cancelled && !c.no_window;
-    if (account) rc = t.Account();
-    return CodeOf(rc, c, account);
+    if (account) {
+      c.said.clear();
+      rc = t.Account();
+    }
+    const int32_t code = CodeOf(rc, c, account);
+    // Only a refusal keeps the modules' words: what they said on the way to another
+    // outcome was shown with a prompt already, or is no reason.
+    return {code, code == kRefused ? Trimmed(c.said) : std::string()};
   }
 
  private:

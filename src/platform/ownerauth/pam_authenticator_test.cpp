@@ -54,6 +54,7 @@ TEST(PamAuthenticator, PoliciesGiveTheirCodes) {
     std::string name;
     std::vector<std::pair<std::string, std::string>> policies;
     int32_t want;
+    std::string said = {};  // the system's words given with the answer
   };
   const std::vector<Case> cases = {
       {"permit asks nothing", {{"kestrune", std::string(kPermit)}}, kAuthenticated},
@@ -66,14 +67,26 @@ TEST(PamAuthenticator, PoliciesGiveTheirCodes) {
       {"too many tries, refused without asking",
        {{"kestrune", "auth requisite pam_echo.so The account is locked\nauth required pam_deny.so\n"
                      "account required pam_permit.so\n"}},
-       kRefused},
+       kRefused, "The account is locked"},
+      // The account's check says why it refuses; what the password step said on the
+      // way is no part of that.
+      {"account refused, saying why",
+       {{"kestrune", "auth optional pam_echo.so Welcome\nauth required pam_permit.so\n"
+                     "account requisite pam_echo.so Your account has expired\naccount required pam_deny.so\n"}},
+       kRefused, "Your account has expired"},
+      // Words said on the way to a yes are no refusal's.
+      {"permit, saying something",
+       {{"kestrune", "auth optional pam_echo.so Welcome\nauth required pam_permit.so\naccount required pam_permit.so\n"}},
+       kAuthenticated},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PamFolder folder;
     for (const auto& [name, text] : c.policies) folder.Policy(name, text);
     ScriptedPrompt prompt({"right"});
-    EXPECT_EQ(folder.New(prompt.Prompt())->Authenticate(kReason), c.want);
+    Outcome got = folder.New(prompt.Prompt())->Check(kReason);
+    EXPECT_EQ(got.code, c.want);
+    EXPECT_EQ(got.said, c.said);
     EXPECT_TRUE(prompt.Requests().empty()) << "no policy here asks anything";
   }
 }

@@ -3,13 +3,15 @@
 
 namespace kestrune::ownerauth::testing {
 
-int32_t ScriptedAuthenticator::Authenticate(std::string_view reason) {
+int32_t ScriptedAuthenticator::Authenticate(std::string_view reason) { return Check(reason).code; }
+
+Outcome ScriptedAuthenticator::Check(std::string_view reason) {
   std::lock_guard lock(mu_);
   reasons_.emplace_back(reason);
-  if (codes_.empty()) return kFailed;
-  int32_t code = codes_.front();
+  if (codes_.empty()) return {kFailed, {}};
+  Outcome next = codes_.front();
   codes_.pop_front();
-  return code;
+  return next;
 }
 
 void ScriptedAuthenticator::Clear() {
@@ -19,7 +21,12 @@ void ScriptedAuthenticator::Clear() {
 
 void ScriptedAuthenticator::Push(int32_t code) {
   std::lock_guard lock(mu_);
-  codes_.push_back(code);
+  codes_.push_back({code, {}});
+}
+
+void ScriptedAuthenticator::PushRefusal(std::string said) {
+  std::lock_guard lock(mu_);
+  codes_.push_back({kRefused, std::move(said)});
 }
 
 std::vector<std::string> ScriptedAuthenticator::Reasons() const {

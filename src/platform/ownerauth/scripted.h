@@ -18,16 +18,21 @@ namespace kestrune::ownerauth::testing {
 
 class ScriptedAuthenticator final : public Authenticator {
  public:
-  explicit ScriptedAuthenticator(std::vector<int32_t> codes = {}) : codes_(codes.begin(), codes.end()) {}
+  explicit ScriptedAuthenticator(std::vector<int32_t> codes = {}) {
+    for (int32_t code : codes) codes_.push_back({code, {}});
+  }
   int32_t Authenticate(std::string_view reason) override;
+  Outcome Check(std::string_view reason) override;
   void Push(int32_t code);
+  // The next answer is kRefused, with said as the system's words.
+  void PushRefusal(std::string said);
   // Drops the codes not used yet, so a test can script the next calls from scratch.
   void Clear();
   std::vector<std::string> Reasons() const;
 
  private:
   mutable std::mutex mu_;
-  std::deque<int32_t> codes_;
+  std::deque<Outcome> codes_;
   std::vector<std::string> reasons_;
 };
 

@@ -4,7 +4,7 @@
 // the frame and the work areas of the monitors, a move stepped on the window's frame
 // clock along an easing curve, presses anywhere on the display heard as XInput 2 raw
 // events on the root window (no grab, so other programs keep their clicks) and the
-// context menu in a nested main loop.
+// context menu, which waits for its choice on the window's own loop.
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <csignal>
 #include <deque>
@@ -21,11 +23,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/shell/island_window.h"
+#include "platform/shell/toolkit_calls.h"
 
 namespace kestrune::shell {
 
@@ -139,37 +143,6 @@ void AddClass(GtkWidget* w, std::string_view name) {
   if (!name.empty()) gtk_style_context_add_class(gtk_widget_get_style_context(w), std::string(name).c_str());
 }
 
-// A call handed to the toolkit's thread. The caller may stop waiting only while the
-// call is still pending, and then marks it abandoned so that it never runs: its
-// function refers to the caller's stack.
-struct IslandCall {
-  enum class State { kPending, kRunning, kDone, kAbandoned };
-  std::function<void()> fn;
-  std::mutex mu;
-  std::condition_variable cv;
-  State state = State::kPending;
-};
-
-gboolean RunIslandCall(gpointer data) {
-  IslandCall& call = **static_cast<std::shared_ptr<IslandCall>*>(data);
-  {
-    std::lock_guard lock(call.mu);
-    if (call.state == IslandCall::State::kAbandoned) return G_SOURCE_REMOVE;
-    call.state = IslandCall::State::kRunning;
-  }
-  call.fn();
-  {
-    std::lock_guard lock(call.mu);
-    call.state = IslandCall::State::kDone;
-  }
-  call.cv.notify_all();
-  return G_SOURCE_REMOVE;
-}
-
-void FreeIslandCall(gpointer data) {
-  delete static_cast<std::shared_ptr<IslandCall>*>(data);
-}
-
 class IslandShell;
 
 // The island's own layer over its window.
@@ -192,6 +165,9 @@ class GtkIsland final : public IslandNative {
   gboolean Release(GdkEventButton* e);
   void Enter(GdkEventCrossing* e);
   void Configured();
+  // Closes the menu if one is open and lets its caller go (main thread); the window's
+  // end runs it.
+  void CloseMenu();
 
  private:
   std::optional<Frame> FrameNow() const;
@@ -200,7 +176,15 @@ class GtkIsland final : public IslandNative {
   void HearPresses();
   static GdkFilterReturn OnXEvent(GdkXEvent* xevent, GdkEvent*, gpointer data);
   void CheckOutside();
-  bool PopUp(const std::vector<IslandMenuEntry>& entries);
+  // A caller waiting for the menu it asked for to close.
+  struct OpenMenu {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  bool PopUp(const std::vector<IslandMenuEntry>& entries, const std::shared_ptr<OpenMenu>& open);
+  static void OnMenuDeactivated(GtkMenuShell* menu, gpointer data);
+  static gboolean OnMenuClose(gpointer data);
 
   // Building what it shows (main thread).
   void Build();
@@ -216,6 +200,11 @@ class GtkIsland final : public IslandNative {
   bool filtering_ = false;
   int xi_opcode_ = -1;
   bool menu_open_ = false;
+  // The menu shown, the caller waiting for it to close, and the close queued once it
+  // deactivated.
+  GtkWidget* menu_ = nullptr;
+  std::shared_ptr<OpenMenu> open_menu_;
+  guint menu_close_ = 0;
   guint tick_ = 0;
   Frame from_, to_;
   double seconds_ = 0;
@@ -334,40 +323,42 @@ class IslandShell final : public Window {
   Error OpenExternal(std::string_view) override { return Error::New("window shell: the island opens nothing"); }
   Error RevealPath(std::string_view) override { return Error::New("window shell: the island opens nothing"); }
   IslandNative* Island() override { return island_.get(); }
+  bool OnToolkitThread() const { return calls_.OnToolkitThread(); }
 
   // Runs fn on the toolkit's thread and waits for it; false once the window has ended.
+  // Never runs fn on another thread, not even while the window starts before its loop
+  // runs (toolkit_calls.h).
   bool OnMain(std::function<void()> fn) {
-    if (std::this_thread::get_id() == main_thread_) {
-      if (ended_) return false;
-      fn();
-      return true;
-    }
-    if (!running_) return false;
-    auto call = std::make_shared<IslandCall>();
-    bool ran = false;
-    call->fn = [this, &ran, fn = std::move(fn)] {
-      if (ended_) return;
-      fn();
-      ran = true;
-    };
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, RunIslandCall, new std::shared_ptr<IslandCall>(call),
-                               FreeIslandCall);
-    std::unique_lock lock(call->mu);
-    using State = IslandCall::State;
-    while (!call->cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return call->state == State::kDone; })) {
-      // The loop may end before it gets to the call; the wait then gives up.
-      if (!running_ && call->state == State::kPending) {
-        call->state = State::kAbandoned;
-        return false;
-      }
-    }
-    return ran;
+    return calls_.Run(
+        [this, &fn] {
+          if (ended_) return false;
+          CheckToolkitThread("a call of the floating window");
+          fn();
+          return true;
+        },
+        running_);
+  }
+
+  // Stops a debug build at a call of the toolkit made off its thread; what names it.
+  void CheckToolkitThread(std::string_view what) const {
+#ifndef NDEBUG
+    // The toolkit is not safe from any other thread, and a call from one fails only
+    // now and then, far from its cause: a debug build stops at the first, naming it.
+    if (calls_.OnToolkitThread()) return;
+    std::fprintf(stderr, "window shell: %.*s was made off the toolkit's thread\n", int(what.size()), what.data());
+    std::abort();
+#else
+    (void)what;
+#endif
   }
 
   void RequestClose(bool from_window) {
     if (ended_) return;
     if (!from_window && options_.on_system_quit) options_.on_system_quit();
     if (options_.on_before_close && options_.on_before_close(*this)) return;
+    // A menu still open closes, so that its caller, a worker the end may wait for,
+    // is let go.
+    if (island_) island_->CloseMenu();
     if (options_.on_shutdown) options_.on_shutdown(*this);
     ended_ = true;
     running_ = false;
@@ -402,7 +393,7 @@ class IslandShell final : public Window {
   GtkWidget* window_ = nullptr;
   GtkWidget* frame_ = nullptr;
   Size requested_size_;
-  std::thread::id main_thread_;
+  gtk::ToolkitCalls calls_;
   GMainLoop* loop_ = nullptr;
   std::atomic<bool> running_{false};
   bool ended_ = false;
@@ -410,7 +401,7 @@ class IslandShell final : public Window {
 };
 
 Error IslandShell::Run() {
-  main_thread_ = std::this_thread::get_id();
+  calls_.Bind();
   if (!gtk_init_check(nullptr, nullptr)) return Error::New("window shell: cannot open a display");
   if (!GDK_IS_X11_DISPLAY(gdk_display_get_default()))
     return Error::New("window shell: the floating window needs an X11 display");
@@ -492,6 +483,7 @@ GtkIsland::GtkIsland(IslandShell& shell) : shell_(shell) {
 }
 
 GtkIsland::~GtkIsland() {
+  CloseMenu();
   if (filtering_) gdk_window_remove_filter(nullptr, OnXEvent, this);
   StopAnimation();
   if (style_ != nullptr) {
@@ -566,9 +558,20 @@ bool GtkIsland::ReduceMotion() {
 }
 
 bool GtkIsland::ShowMenu(const std::vector<IslandMenuEntry>& entries) {
+  if (shell_.OnToolkitThread()) {
+    // The toolkit's thread cannot wait for the menu it would have to run.
+    std::fprintf(stderr, "window shell: the floating window's menu was asked for on the toolkit's thread\n");
+    return false;
+  }
+  auto open = std::make_shared<OpenMenu>();
   bool shown = false;
-  shell_.OnMain([&] { shown = PopUp(entries); });
-  return shown;
+  shell_.OnMain([&] { shown = PopUp(entries, open); });
+  if (!shown) return false;
+  // Ended on the toolkit's thread once the menu has closed and told its choice, or by
+  // the window's end (CloseMenu), which comes before the loop stops: it always ends.
+  std::unique_lock lock(open->mu);
+  open->cv.wait(lock, [&] { return open->done; });
+  return true;
 }
 
 std::optional<Frame> GtkIsland::FrameNow() const {
@@ -652,13 +655,47 @@ void OnActivate(GtkMenuItem*, gpointer data) {
   if (!chosen->action.empty() && chosen->input->menu_action) chosen->input->menu_action(chosen->action);
 }
 
-void OnDeactivate(GtkMenuShell*, gpointer loop) {
-  g_main_loop_quit(static_cast<GMainLoop*>(loop));
-}
-
 }  // namespace
 
-bool GtkIsland::PopUp(const std::vector<IslandMenuEntry>& entries) {
+void GtkIsland::OnMenuDeactivated(GtkMenuShell*, gpointer data) {
+  auto* self = static_cast<GtkIsland*>(data);
+  // A chosen entry is activated after the menu deactivates, in the same dispatch: the
+  // menu goes, and its caller hears of it, only once that has run.
+  if (self->menu_close_ == 0) self->menu_close_ = g_idle_add(OnMenuClose, self);
+}
+
+gboolean GtkIsland::OnMenuClose(gpointer data) {
+  auto* self = static_cast<GtkIsland*>(data);
+  self->menu_close_ = 0;
+  self->CloseMenu();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkIsland::CloseMenu() {
+  if (menu_close_ != 0) g_source_remove(menu_close_);
+  menu_close_ = 0;
+  std::shared_ptr<OpenMenu> open = std::move(open_menu_);
+  open_menu_.reset();
+  if (menu_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(menu_, this);
+    gtk_menu_popdown(GTK_MENU(menu_));
+    gtk_menu_detach(GTK_MENU(menu_));
+    gtk_widget_destroy(menu_);
+    g_object_unref(menu_);
+    menu_ = nullptr;
+  }
+  menu_open_ = false;
+  if (!open) return;
+  {
+    std::lock_guard lock(open->mu);
+    open->done = true;
+  }
+  open->cv.notify_all();
+}
+
+// Shows the menu and returns; it waits for its choice on the window's own loop, never
+// in a loop of its own beneath whatever the toolkit was doing when it was asked for.
+bool GtkIsland::PopUp(const std::vector<IslandMenuEntry>& entries, const std::shared_ptr<OpenMenu>& open) {
   GtkWidget* w = shell_.native_window();
   GtkWidget* anchor = shell_.frame();
   if (w == nullptr || anchor == nullptr || menu_open_ || !gtk_widget_get_mapped(w)) return false;
@@ -687,20 +724,17 @@ bool GtkIsland::PopUp(const std::vector<IslandMenuEntry>& entries) {
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(w)));
   GdkRectangle rect{0, 0, 1, 1};
   gdk_window_get_device_position(at, pointer, &rect.x, &rect.y, nullptr);
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  gulong closed = g_signal_connect(menu, "deactivate", G_CALLBACK(OnDeactivate), loop);
+  menu_ = menu;
   menu_open_ = true;
+  g_signal_connect(menu, "deactivate", G_CALLBACK(OnMenuDeactivated), this);
   gtk_menu_popup_at_rect(GTK_MENU(menu), at, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
   // A menu that could not take the pointer and keyboard never shows.
-  bool shown = gtk_widget_get_visible(menu) != FALSE;
-  if (shown) g_main_loop_run(loop);
-  menu_open_ = false;
-  g_signal_handler_disconnect(menu, closed);
-  g_main_loop_unref(loop);
-  gtk_menu_detach(GTK_MENU(menu));
-  gtk_widget_destroy(menu);
-  g_object_unref(menu);
-  return shown;
+  if (!gtk_widget_get_visible(menu)) {
+    CloseMenu();
+    return false;
+  }
+  open_menu_ = open;
+  return true;
 }
 
 // --- What it shows ------------------------------------------------------------

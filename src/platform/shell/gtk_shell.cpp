@@ -17,37 +17,6 @@ namespace gtk {
 
 namespace {
 
-// A call handed to the toolkit's thread. The caller may stop waiting only while the
-// call is still pending, and then marks it abandoned so that it never runs: its
-// function refers to the caller's stack.
-struct MainCall {
-  enum class State { kPending, kRunning, kDone, kAbandoned };
-  std::function<void()> fn;
-  std::mutex mu;
-  std::condition_variable cv;
-  State state = State::kPending;
-};
-
-gboolean RunMainCall(gpointer data) {
-  MainCall& call = **static_cast<std::shared_ptr<MainCall>*>(data);
-  {
-    std::lock_guard lock(call.mu);
-    if (call.state == MainCall::State::kAbandoned) return G_SOURCE_REMOVE;
-    call.state = MainCall::State::kRunning;
-  }
-  call.fn();
-  {
-    std::lock_guard lock(call.mu);
-    call.state = MainCall::State::kDone;
-  }
-  call.cv.notify_all();
-  return G_SOURCE_REMOVE;
-}
-
-void FreeMainCall(gpointer data) {
-  delete static_cast<std::shared_ptr<MainCall>*>(data);
-}
-
 gboolean OnSignal(gpointer data) {
   static_cast<Shell*>(data)->RequestClose(CloseCause::kSystem);
   return G_SOURCE_CONTINUE;
@@ -79,33 +48,15 @@ Shell::~Shell() {
 }
 
 bool Shell::OnMain(std::function<void()> fn) {
-  if (std::this_thread::get_id() == main_thread_) {
-    if (ended_) return false;
-    fn();
-    return true;
-  }
-  if (!running_) return false;
-  auto call = std::make_shared<MainCall>();
   // Once the shell has ended the window is gone; a late call does nothing.
-  bool ran = false;
-  call->fn = [this, &ran, fn = std::move(fn)] {
-    if (ended_) return;
-    fn();
-    ran = true;
-  };
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, RunMainCall, new std::shared_ptr<MainCall>(call),
-                             FreeMainCall);
-  std::unique_lock lock(call->mu);
-  using State = MainCall::State;
-  while (
-      !call->cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return call->state == State::kDone; })) {
-    // The loop may end before it gets to the call; the wait then gives up.
-    if (!running_ && call->state == State::kPending) {
-      call->state = State::kAbandoned;
-      return false;
-    }
-  }
-  return ran;
+  return calls_.Run(
+      [this, &fn] {
+        if (ended_) return false;
+        CheckToolkitThread("a call of the window");
+        fn();
+        return true;
+      },
+      running_);
 }
 
 struct Shell::OpenDialog {
@@ -267,6 +218,7 @@ Error Shell::Start() {
     instance_ = std::move(lock);
   }
   main_thread_ = std::this_thread::get_id();
+  calls_.Bind();
   if (!gtk_init_check(nullptr, nullptr)) return Error::New("window shell: cannot open a display");
   if (options_.system_dark && SystemPrefersDark()) {
     options_.background = options_.system_dark->background;

@@ -17,6 +17,7 @@
 #include "base/task_group.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/single_instance.h"
+#include "platform/shell/toolkit_calls.h"
 
 namespace kestrune::shell::gtk {
 
@@ -71,8 +72,11 @@ class Shell final : public Window {
   Error RevealPath(std::string_view path) override;
 
   // Runs fn on the toolkit's thread and waits for it; false when the shell has
-  // ended and fn did not run.
+  // ended and fn did not run. Never runs fn on another thread, not even while the
+  // window starts before its loop runs (toolkit_calls.h).
   bool OnMain(std::function<void()> fn);
+  // Calls of other threads waiting for the toolkit's thread to begin them.
+  size_t CallsWaiting() const { return calls_.Waiting(); }
   // Shows a modal dialog and waits for its answer without a loop of its own: no
   // nested main loop ever runs, so nothing the toolkit or the web view is in the
   // middle of runs again beneath it. open builds the dialog on the toolkit's thread
@@ -139,6 +143,7 @@ class Shell final : public Window {
   GtkWidget* box_ = nullptr;
   Size requested_size_;
   std::thread::id main_thread_;
+  ToolkitCalls calls_;
   GMainLoop* loop_ = nullptr;
   std::atomic<bool> running_{false};
   bool ended_ = false;

@@ -9,7 +9,7 @@ import type { KnowledgeProtectedArchiveResult } from "../../api/types";
 import { call } from "../../api/client";
 import { button, h } from "../dom";
 import { t, tf } from "../settings/words";
-import { refusalOf } from "./protected_calls";
+import { refusalOf, systemSaid } from "./protected_calls";
 import { followingText } from "./words";
 
 export const PROTECTED_ARCHIVE = "knowledge-protected-archive";
@@ -101,7 +101,9 @@ export function protectedArchiveSection(): HTMLElement {
       (err) => refusalOf(err) === "password"
         ? t("No archive was written: the password you typed was not accepted. It must be the password you log in to this computer with; try again to be asked once more.")
         : refusalOf(err) === "system"
-          ? t("No archive was written: this computer would not check your password now, as it does after too many wrong passwords or while your account may not sign in. Wait a while and try again.")
+          ? systemSaid(err)
+            ? tf("No archive was written: this computer would not check your password now. It said: “{said}” Wait a while and try again.", { said: systemSaid(err) })
+            : t("No archive was written: this computer would not check your password now, as it does after too many wrong passwords or while your account may not sign in. Wait a while and try again.")
           : t("No archive was written: protected knowledge is not available, or the file could not be written where it was chosen."));
   }, { class: "knowledge-protected-export" });
 

@@ -4,7 +4,7 @@
 // repeated by the page: a new try needs a new confirmation.
 import type { KnowledgeProtectedActionRequest } from "../../api/types";
 import { call } from "../../api/client";
-import { t } from "../settings/words";
+import { t, tf } from "../settings/words";
 
 export const PROTECTED_UNAVAILABLE = "protected knowledge is unavailable";
 // The back end's refusals that are about what the person gave, not about the vault:
@@ -21,11 +21,18 @@ export type ProtectedRefusal = "unavailable" | "password" | "system" | "passphra
 export function refusalOf(err: unknown): ProtectedRefusal {
   const text = err instanceof Error ? err.message : "";
   if (text === OWNER_PASSWORD_REFUSED) return "password";
-  if (text === OWNER_CHECK_REFUSED) return "system";
+  if (text === OWNER_CHECK_REFUSED || text.startsWith(`${OWNER_CHECK_REFUSED}: `)) return "system";
   if (text === IMPORT_PASSPHRASE) return "passphrase";
   if (text === IMPORT_NOT_ARCHIVE) return "not_archive";
   if (text === IMPORT_CONFLICT) return "conflict";
   return "unavailable";
+}
+
+// What the system said in its own words as it would not check the password (such as
+// "The account is locked due to 3 failed logins."), or "" when it said nothing.
+export function systemSaid(err: unknown): string {
+  const text = err instanceof Error ? err.message : "";
+  return text.startsWith(`${OWNER_CHECK_REFUSED}: `) ? text.slice(OWNER_CHECK_REFUSED.length + 2).trim() : "";
 }
 
 // The back end's refusal after the device owner's password was asked: unavailable,
@@ -38,6 +45,8 @@ export class ProtectedNotDone extends Error {
   constructor(
     readonly stage: "declined" | "refused" | "password-closed",
     readonly cause: ProtectedRefusal = "unavailable",
+    // The system's own words of why it would not check the password; "" for none.
+    readonly said = "",
   ) {
     super(
       stage === "declined"
@@ -45,7 +54,9 @@ export class ProtectedNotDone extends Error {
         : cause === "password"
           ? t("did not happen: the password you typed was not accepted. It must be the password you log in to this computer with. Nothing was changed; try again to be asked once more.")
           : cause === "system"
-            ? t("did not happen: this computer would not check your password now, as it does after too many wrong passwords or while your account may not sign in. Nothing was shown or changed; wait a while and try again.")
+            ? said
+              ? tf("did not happen: this computer would not check your password now. It said: “{said}” Nothing was shown or changed; wait a while and try again.", { said })
+              : t("did not happen: this computer would not check your password now, as it does after too many wrong passwords or while your account may not sign in. Nothing was shown or changed; wait a while and try again.")
             : t("did not happen: protected knowledge is unavailable."),
     );
     this.name = "ProtectedNotDone";
@@ -56,7 +67,7 @@ function refusal(err: unknown): ProtectedNotDone {
   const text = err instanceof Error ? err.message : String(err);
   if (text === WRONG_PASSWORD) return new ProtectedNotDone("refused", "password");
   if (text === PASSWORD_CLOSED) return new ProtectedNotDone("password-closed");
-  return new ProtectedNotDone("refused", refusalOf(err));
+  return new ProtectedNotDone("refused", refusalOf(err), systemSaid(err));
 }
 
 export async function confirmedCall<T>(

@@ -14,6 +14,7 @@ import { TRUTH_A_WORDS } from "../words_truthA";
 import { DURABLE_WORDS } from "../words_durable";
 import { S242_WORDS } from "../words_s242";
 import { I242_WORDS } from "../words_i242";
+import { D242X_WORDS } from "../words_d242x";
 import { KUX_WORDS } from "../words_kux";
 import { WORKBENCH_WORDS } from "../words_workbench";
 import { CONVERSATION_WORDS } from "../words_conversation";
@@ -196,6 +197,7 @@ export const CATALOGUE: Catalogue = {
   ...DURABLE_WORDS,
   ...S242_WORDS,
   ...I242_WORDS,
+  ...D242X_WORDS,
   ...KUX_WORDS,
   ...WORKBENCH_WORDS,
   ...CONVERSATION_WORDS,
