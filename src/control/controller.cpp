@@ -22,6 +22,7 @@
 #include "control/guarded_turns.h"
 #include "control/hook_contexts.h"
 #include "control/interrupted_turns.h"
+#include "control/local_commands.h"
 #include "control/host_callbacks.h"
 #include "control/management_commands.h"
 #include "control/mcp_manager.h"
@@ -171,7 +172,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   // and the submission, which run and steer the turns through it.
   std::shared_ptr<TurnOrchestrator> orchestrator = std::move(opts.Orchestrator);
   c->snapshots_ = std::make_unique<SessionSnapshots>(std::move(opts.Snapshots), opts.AutosaveInterval);
-  c->front_door_ = std::move(opts.FrontDoor);
+  FrontDoorOptions front_door = std::move(opts.FrontDoor);
   {
     SessionCompaction::Parts compaction;
     compaction.bound = c->bound_.get();
@@ -182,7 +183,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     compaction.conversation = conversation;
     compaction.sink = c->sink_;
     compaction.tasks = c->tasks_;
-    compaction.session = c->front_door_.session;
+    compaction.session = front_door.session;
     c->compaction_ = std::make_unique<SessionCompaction>(std::move(compaction));
   }
   c->guardian_ = std::move(opts.Guardian);
@@ -204,7 +205,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   auto catalog = std::make_shared<SlashCatalog>(
       c->workspace_root_, std::move(opts.SkillSet), std::move(opts.Commands),
       [mcp] { return mcp->prompts(); }, tools);
-  if (!c->front_door_.commands) c->front_door_.commands = catalog;
+  if (!front_door.commands) front_door.commands = catalog;
   {
     ManagementCommands::Parts management;
     management.workspace_root = c->workspace_root_;
@@ -221,7 +222,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     c->management_ = std::make_unique<ManagementCommands>(std::move(management));
   }
   *c->balance_ = {std::move(opts.BalanceURL), std::move(opts.BalanceKey), std::move(opts.HTTPClient)};
-  if (!c->front_door_.memory && c->memory_->current()) c->front_door_.memory = NewSessionMemoryNotes(c->memory_);
+  if (!front_door.memory && c->memory_->current()) front_door.memory = NewSessionMemoryNotes(c->memory_);
   {
     SessionComposer::Parts parts;
     parts.workspace_root = c->workspace_root_;
@@ -246,7 +247,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   std::shared_ptr<autoresearch::Store> research = goal_parts.research;
   c->goal_mode_ = std::make_shared<GoalMode>(std::move(goal_parts));
   if (!c->goals_) c->goals_ = c->goal_mode_;
-  if (!c->front_door_.goals) c->front_door_.goals = c->goal_mode_;
+  if (!front_door.goals) front_door.goals = c->goal_mode_;
   {
     // The planner asks the approvals and goal mode, never the controller, whether the
     // session plans already, and has the approvals switch plan mode on.
@@ -428,9 +429,32 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     plans.bound = c->bound_.get();
     plans.turns = c->turns_.get();
     plans.loop = c->loop_.get();
-    plans.goals = c->front_door_.goals;
+    plans.goals = front_door.goals;
     plans.set_plan_mode = [approvals = c->approvals_.get()](bool on) { approvals->switchPlanMode(on); };
     c->plans_ = std::make_unique<ApprovedPlans>(std::move(plans));
+  }
+  {
+    LocalCommands::Parts local;
+    local.workspace_root = c->workspace_root_;
+    local.front_door = std::move(front_door);
+    local.turns = c->submission_.get();
+    local.runs = c->agent_->Runs();
+    local.compact = [compaction = c->compaction_.get()](std::string instructions) {
+      compaction->Start(std::move(instructions));
+    };
+    local.plan_exec = [plans = c->plans_.get()](std::string_view line, std::string_view display) {
+      plans->StartPlanExec(line, display);
+    };
+    local.checkpoint_turns = [rewinds = c->rewinds_.get()] { return rewinds->CheckpointTurns(); };
+    local.rewind = [rewinds = c->rewinds_.get()](int64_t turn, RewindScope scope) {
+      return rewinds->Rewind(turn, scope);
+    };
+    local.management = [management = c->management_.get()](std::string_view line) {
+      return management->Answer(line);
+    };
+    local.tasks = c->tasks_;
+    local.sink = c->sink_;
+    c->local_ = std::make_unique<LocalCommands>(std::move(local));
   }
   // Nothing else can hold the writer lifecycle or the lease for this controller yet;
   // the initial binding needs neither.

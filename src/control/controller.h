@@ -183,6 +183,7 @@ class SessionCompaction;
 class SessionComposer;
 struct ToolResultData;
 class TurnSubmission;
+class LocalCommands;
 class InterruptedTurns;
 class ApprovedPlans;
 class VisibleTurnLoop;
@@ -338,8 +339,9 @@ class Controller : public SessionAPI,
   bool MemoryCompilerEnabled() const;
   void SetMemoryCompilerVerbosity(std::string_view text) override;
 
-  // ---- submission (submit.cpp, local_commands.cpp; the tracked submissions, the
-  // reference turns, steering and the shell commands are turn_submission.h's) ----
+  // ---- submission (submit.cpp; the local commands are local_commands.h's, the
+  // tracked submissions, the reference turns, steering and the shell commands
+  // turn_submission.h's) ----
   // Shortcuts and local commands first, then a model turn; the caller learns nothing,
   // and a model turn given while one runs is dropped.
   void Submit(std::string_view input) override;
@@ -477,18 +479,6 @@ class Controller : public SessionAPI,
   // Hands the normalised setting to the composer, then to the agent.
   void setLanguage(std::string language, void (SessionComposer::*composer)(std::string),
                    void (SessionAgent::*setter)(std::string_view));
-  // Submission and local commands.
-  void submit(std::string_view input, std::string_view display, std::string_view original);
-  void submitHTTP(std::string_view input, std::string_view display);
-  bool submitNoteOrGoal(std::string_view trimmed, std::string_view display);
-  void submitCommandOrTurn(std::string_view trimmed, std::string_view raw, std::string_view display,
-                           bool scoped, std::string_view original);
-  bool runSessionCommand(std::string_view trimmed, std::string_view display);
-  bool runCatalogCommand(std::string_view trimmed, std::string_view display, std::string_view original);
-  void rememberProjectNote(std::string_view note);
-  bool applyGoalCommand(std::string_view trimmed, std::string_view display);
-  void applyPrometheus(std::string_view trimmed, std::string_view display);
-  void startSessionReset(bool clear);
   // Run's steps.
   Error probeBlockedLease(const Context& ctx);
   void maybeSessionStart(const Context& ctx);
@@ -506,7 +496,6 @@ class Controller : public SessionAPI,
   std::shared_ptr<RejectService> reject_service_;
   std::shared_ptr<GoalBinding> goals_;
   std::shared_ptr<InputComposer> composer_;
-  FrontDoorOptions front_door_;
 
   // The owners here and below are held behind pointers, made with the
   // controller, so that this header only names them.
@@ -515,6 +504,8 @@ class Controller : public SessionAPI,
   std::unique_ptr<GuardedTurns> turns_;
   // The tracked submissions, the reference turns, steering and the shell commands.
   std::unique_ptr<TurnSubmission> submission_;
+  // The local commands of a submitted line, and where the rest of it goes.
+  std::unique_ptr<LocalCommands> local_;
   // What a turn cut off by a crash or a kill left, trimmed when the session resumes.
   std::unique_ptr<InterruptedTurns> interrupted_;
   // The bound path, the lease, the writer lifecycle and the rewind lifecycle lock with
