@@ -483,7 +483,11 @@ Controller::~Controller() {
   tasks_->Wait();
 }
 
-bool Controller::PendingPrompt() const { return approvals_->questionPending() || hasPendingPrompt(); }
+SessionApprovalsAPI& Controller::ApprovalsGroup() { return *approvals_; }
+
+SessionExtensionsAPI& Controller::ExtensionsGroup() { return *management_; }
+
+SessionGoalsAPI& Controller::GoalsGroup() { return *goal_mode_; }
 
 std::shared_ptr<const memory::Set> Controller::Memory() const { return memory_->current(); }
 

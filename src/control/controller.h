@@ -56,6 +56,7 @@
 #include "control/provenance_rejector.h"
 #include "control/session_abilities.h"
 #include "control/session_api.h"
+#include "control/session_groups.h"
 #include "control/session_recovery_handlers.h"
 #include "control/guarded_turns.h"
 
@@ -211,7 +212,7 @@ class SlashCatalog;
 class MCPManager;
 class ManagementCommands;
 
-class Controller : public SessionAPI,
+class Controller : public SessionGroups,
                    public ForegroundQuiescer,
                    public ShutdownSnapshotter,
                    public ResumeSubmitter,
@@ -248,6 +249,13 @@ class Controller : public SessionAPI,
   const control::ExternalFolderRefs* ExternalFolders() const override { return this; }
   RunCanceller* Canceller() override { return this; }
   control::SessionTeardown* Teardown() override { return this; }
+  // The groups its owners answer: the approvals, the MCP and skills management, goal mode.
+  SessionApprovalsAPI& ApprovalsGroup() override;
+  SessionExtensionsAPI& ExtensionsGroup() override;
+  SessionGoalsAPI& GoalsGroup() override;
+  using SessionGroups::ApprovalsGroup;
+  using SessionGroups::ExtensionsGroup;
+  using SessionGroups::GoalsGroup;
 
   // ---- wiring ----
   void SetCheckpointBindingChangedHandler(std::function<void()> handler) override;
@@ -317,19 +325,11 @@ class Controller : public SessionAPI,
   bool CancelRun(uint64_t generation) override;
   bool Running() const override;
   bool CancelRequested() const override;
-  // An approval or a question waits for the user.
-  bool PendingPrompt() const override;
   control::RuntimeStatus RuntimeStatus() const override;
   Error recordRunnerRecovery(const Context& ctx, Error err);
   // The first non-blank reason since the last visible turn wins.
   void markCompletionGateBypass(std::string_view reason);
   std::string completionGateBypass() const;
-
-  // ---- questions ----
-  Result<std::vector<event::AskAnswer>> Ask(const Context& ctx,
-                                            const std::vector<event::AskQuestion>& questions) override;
-  bool AnswerQuestion(const std::string& id, std::vector<event::AskAnswer> answers) override;
-  void ReplayPendingPrompts() override;
 
   // ---- settings ----
   void SetResponseLanguage(std::string_view text) override;
@@ -602,20 +602,6 @@ class Controller : public SessionAPI,
   // The controller's own goal mode, there whether or not the host gave goal
   // collaborators; composition reads the goal through its Snapshot.
   GoalMode& goalMode() const { return *goal_mode_; }
-  void SetGoal(std::string_view text) override;
-  void SetGoalWithResearchMode(std::string_view text, GoalResearchMode mode) override;
-  void ClearGoal() override;
-  std::string Goal() const override;
-  // "stopped" before any goal was set.
-  std::string GoalStatus() const override;
-  void GoalStrict(bool strict) override;
-  // The current research task's summary; nullopt without a store or a running task.
-  std::optional<autoresearch::Summary> AutoResearchSummary() const override;
-  std::optional<std::vector<autoresearch::Summary>> AutoResearchList() const override;
-  // Newest first, at most count when count is positive.
-  std::optional<std::vector<autoresearch::Finding>> AutoResearchFindings(int count) const override;
-  Error RecordAutoResearchEvidence(std::string_view criterion_id,
-                                   const AutoResearchEvidenceInput& input) override;
 
  private:
   // What goal mode is handed: the agent, the sink, the research store, the composer,
@@ -666,24 +652,10 @@ class Controller : public SessionAPI,
   std::shared_ptr<SelectiveReject> selective_reject_;
   // ---- approvals and approval modes (approvals.cpp; the owner is session_approvals.h) ----
  public:
-  // Answers a waiting approval; false when the id waits for nothing.
-  bool Approve(const std::string& id, bool allow, bool session, bool persist) override;
-  // From now on calls that need a person are put to the user.
-  void EnableInteractiveApproval() override;
-  void SetToolApprovalMode(std::string_view mode) override;
-  std::string ToolApprovalMode() const override;
-  void SetAutoApproveTools(bool on) override;
-  void SetBypass(bool on) override { SetAutoApproveTools(on); }
-  bool AutoApproveTools() const override;
-  bool Bypass() const override { return AutoApproveTools(); }
-  // Plan mode on the controller and the executor, then the approval mode "yolo" or "ask".
-  void SetMode(bool plan, bool yolo) override;
   void SetAutoPlan(std::string_view value) override;
   std::string AutoPlan() const;
   // The approvals a plan-mode turn asks through; hand it to SetOrchestration.
   std::shared_ptr<PlanApprovals> planApprovals();
-  // Takes back a rule saved from an approval, by the id its notice carried.
-  Error UndoRememberedPermission(std::string_view undo_id) override;
   // Where undo ids come from; a failing source leaves a saved rule without undo.
   void SetPermissionUndoRandom(std::function<Error(void* buf, size_t n)> fill);
   bool hasPendingPrompt() const;
@@ -709,40 +681,10 @@ class Controller : public SessionAPI,
   // The setting, the classifier and its time-out, under the planner's own lock.
   std::shared_ptr<AutoPlanner> planner_;
 
-  // ---- custom commands, skills and MCP prompts (custom_commands.cpp) ----
- public:
-  // The current custom commands; a reload replaces the list whole, so a reader holds
-  // one consistent list.
-  std::shared_ptr<const std::vector<command::Command>> Commands() const override;
-  // The text a slash line expands to when its first word, less one "/", names a
-  // custom command, an enabled skill or an MCP prompt exactly; the rest of the words
-  // are the arguments. A prompt that cannot be fetched is found, with its error.
-  std::optional<std::string> CustomCommand(std::string_view input) const override;
-  std::optional<std::string> RunSkill(std::string_view input) const override;
-  Result<std::optional<std::string>> MCPPrompt(const Context& ctx, std::string_view input) const override;
-  // Loads the commands of the workspace's folders again and registers a new
-  // slash_command tool over the skills and them; an ended ctx changes nothing. The
-  // error names the files that could not be read; the rest are in place even then.
-  Error ReloadCommands(const Context& ctx) override;
 
   // ---- session services (session_mcp.cpp, session_memory.cpp, session_skills.cpp,
   // session_jobs.cpp) ----
  public:
-  // Connects the entry's server and saves the entry in the working directory's
-  // settings file; a connection stays when saving fails.
-  MCPConnectResult AddMCPServer(const config::PluginEntry& entry) override;
-  MCPConnectResult ConnectMCPServer(const config::PluginEntry& entry) override;
-  // The entry of that exact name in the workspace's configuration.
-  MCPConnectResult ConnectConfiguredMCPServer(std::string_view name) override;
-  // Saves every entry at once, then connects those not connected yet.
-  MCPImportResult ImportMCPEntries(const std::vector<config::PluginEntry>& entries) override;
-  std::vector<std::string> ConfiguredMCPNames() const override;
-  std::vector<std::string> DisconnectedMCPNames() const override;
-  MCPRemoveResult RemoveMCPServer(std::string_view name) override;
-  bool DisconnectMCPServer(std::string_view name) override;
-  // Hides the server's tools while it stays connected.
-  bool UnregisterMCPServerTools(std::string_view name) override;
-  std::shared_ptr<plugin::Host> Host() const override;
   MCPManager& mcp() const;
 
   // Memory writes: each reloads the session's memory and tells the next prompt;
@@ -752,12 +694,6 @@ class Controller : public SessionAPI,
   Result<std::string> SaveMemory(const memory::Memory& entry) override;
   Error ForgetMemory(std::string_view name) override;
 
-  std::vector<skill::Skill> Skills() const override;
-  std::vector<skill::Skill> AllSkills() const override;
-  std::vector<skill::Skill> DisabledSkills() const override;
-  bool SkillEnabled(std::string_view name) const override;
-  // Saved in the user's settings file.
-  Error SetSkillEnabled(std::string_view name, bool enabled) override;
   std::optional<skill::Skill> skillByName(std::string_view name) const;
   // The background jobs of the bound session, in start order.
   std::vector<jobs::View> Jobs() const override;
@@ -772,7 +708,6 @@ class Controller : public SessionAPI,
   std::shared_ptr<const provider::Usage> LastUsage() const override;
   std::pair<int64_t, int64_t> SessionCache() const override;  // prompt-cache hit and miss tokens
   std::vector<evidence::TodoItem> Todos() const override;
-  std::shared_ptr<SessionHooks> HookRunner() const override { return hooks_; }
   // The arguments and output of a tool call still in the transcript.
   std::optional<ToolResultData> ToolResult(std::string_view call_id) const override;
   // None and no error without a balance address.
