@@ -30,8 +30,6 @@ void Controller::installApprovals(ControllerOptions& opts, std::shared_ptr<GateB
   approvals_ = SessionApprovals::New(std::move(parts));
 }
 
-bool Controller::PlanMode() const { return approvals_->planMode(); }
-
 std::shared_ptr<PlanApprovals> Controller::planApprovals() { return approvals_->planApprovals(); }
 
 bool Controller::hasPendingPrompt() const { return approvals_->hasPending(); }

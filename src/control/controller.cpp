@@ -18,6 +18,7 @@
 #include "control/command_catalog.h"
 #include "control/compose_session.h"
 #include "control/controller_options.h"
+#include "control/conversation_history.h"
 #include "control/goal_mode.h"
 #include "control/guarded_turns.h"
 #include "control/hook_contexts.h"
@@ -38,6 +39,7 @@
 #include "control/session_checkpoints.h"
 #include "control/session_compaction.h"
 #include "control/session_memory.h"
+#include "control/session_modes.h"
 #include "control/session_rewinds.h"
 #include "control/session_skills.h"
 #include "control/session_snapshots.h"
@@ -456,6 +458,9 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     local.sink = c->sink_;
     c->local_ = std::make_unique<LocalCommands>(std::move(local));
   }
+  c->history_ = std::make_unique<ConversationHistory>(*c->checkpoints_, *c->rewinds_, *c->compaction_);
+  c->modes_ = std::make_unique<SessionModes>(*c->approvals_, *c->planner_, *c->composition_, *c->agent_,
+                                             *c->management_);
   // Nothing else can hold the writer lifecycle or the lease for this controller yet;
   // the initial binding needs neither.
   c->publication_->PublishWriterHeld(nullptr, opts.SessionPath, false);
@@ -489,6 +494,10 @@ SessionExtensionsAPI& Controller::ExtensionsGroup() { return *management_; }
 
 SessionGoalsAPI& Controller::GoalsGroup() { return *goal_mode_; }
 
+SessionHistoryAPI& Controller::HistoryGroup() { return *history_; }
+
+SessionModesAPI& Controller::ModesGroup() { return *modes_; }
+
 std::shared_ptr<const memory::Set> Controller::Memory() const { return memory_->current(); }
 
 std::vector<std::string> Controller::drainPendingMemory() { return memory_->drainPending(); }
@@ -520,37 +529,11 @@ void Controller::SetApplyRewindBeforeRestore(std::function<void()> hook) {
   rewinds_->SetBeforeRestore(std::move(hook));
 }
 
-Result<checkpoint::RestorePlan> Controller::PreviewRewind(int64_t turn, RewindScope scope) {
-  return rewinds_->Preview(turn, scope);
-}
-
-RewindResult Controller::ApplyRewind(std::string_view plan_id, bool force) {
-  return rewinds_->Apply(plan_id, force);
-}
-
-RewindResult Controller::UndoRewind(std::string_view undo_plan_id) { return rewinds_->Undo(undo_plan_id); }
-
-Error Controller::Rewind(int64_t turn, RewindScope scope) { return rewinds_->Rewind(turn, scope); }
-
-Error Controller::SummarizeFrom(const Context& ctx, int64_t turn) {
-  return compaction_->Summarize(ctx, turn, true);
-}
-
-Error Controller::SummarizeUpTo(const Context& ctx, int64_t turn) {
-  return compaction_->Summarize(ctx, turn, false);
-}
-
 void Controller::SetSummarizeBeforeWriterAcquire(std::function<void()> fn) {
   snapshots_->SetBeforeSummaryWait(std::move(fn));
 }
 
 CheckpointManager& Controller::checkpointManager() const { return *checkpoints_->Manager(); }
-
-std::vector<checkpoint::Meta> Controller::Checkpoints() const { return checkpoints_->Manager()->list(); }
-
-std::map<int64_t, int64_t> Controller::CheckpointTurnsByMessageIndex() const {
-  return checkpoints_->Manager()->turnsByMessageIndex();
-}
 
 checkpoint::JournalView Controller::CheckpointJournal() const { return checkpoints_->Manager()->journal(); }
 
@@ -598,32 +581,8 @@ Error Controller::publishSessionBinding(std::shared_ptr<agent::Session> session,
   return publication_->Publish(std::move(session), path, replace_session);
 }
 
-void Controller::setLanguage(std::string language, void (SessionComposer::*composer)(std::string),
-                             void (SessionAgent::*setter)(std::string_view)) {
-  (composition_.get()->*composer)(language);
-  (agent_.get()->*setter)(language);
-}
-
-void Controller::SetResponseLanguage(std::string_view text) {
-  setLanguage(agent::NormalizeResponseLanguage(text), &SessionComposer::SetResponseLanguage,
-              &SessionAgent::SetResponseLanguage);
-}
-
-void Controller::SetReasoningLanguage(std::string_view text) {
-  setLanguage(agent::NormalizeReasoningLanguage(text), &SessionComposer::SetReasoningLanguage,
-              &SessionAgent::SetReasoningLanguage);
-}
-
-void Controller::SetMemoryCompilerEnabled(bool on) {
-  management_->SetMemoryCompilerEnabled(on);
-}
-
 bool Controller::MemoryCompilerEnabled() const {
   return management_->MemoryCompilerEnabled();
-}
-
-void Controller::SetMemoryCompilerVerbosity(std::string_view text) {
-  management_->SetMemoryCompilerVerbosity(text);
 }
 
 bool Controller::managementNotice(std::string_view input) {

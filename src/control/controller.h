@@ -185,6 +185,8 @@ class SessionComposer;
 struct ToolResultData;
 class TurnSubmission;
 class LocalCommands;
+class ConversationHistory;
+class SessionModes;
 class InterruptedTurns;
 class ApprovedPlans;
 class VisibleTurnLoop;
@@ -237,7 +239,6 @@ class Controller : public SessionGroups,
   std::string parentSessionID() const;
   std::shared_ptr<mutation::Lease> MutationLease() const;
   int64_t Turn() const override;
-  bool PlanMode() const override;
   std::vector<std::string> staleRewindPlans() const;  // ids, oldest first
   // The abilities SessionAPI names: the controller has each of them.
   ForegroundQuiescer* Quiescer() override { return this; }
@@ -249,13 +250,19 @@ class Controller : public SessionGroups,
   const control::ExternalFolderRefs* ExternalFolders() const override { return this; }
   RunCanceller* Canceller() override { return this; }
   control::SessionTeardown* Teardown() override { return this; }
-  // The groups its owners answer: the approvals, the MCP and skills management, goal mode.
+  // The groups its owners answer: the approvals, the MCP and skills management, goal
+  // mode, the history and rewind over the checkpoints, rewinds and compaction, and
+  // the modes over the approvals, planner, composer, agent and management.
   SessionApprovalsAPI& ApprovalsGroup() override;
   SessionExtensionsAPI& ExtensionsGroup() override;
   SessionGoalsAPI& GoalsGroup() override;
+  SessionHistoryAPI& HistoryGroup() override;
+  SessionModesAPI& ModesGroup() override;
   using SessionGroups::ApprovalsGroup;
   using SessionGroups::ExtensionsGroup;
   using SessionGroups::GoalsGroup;
+  using SessionGroups::HistoryGroup;
+  using SessionGroups::ModesGroup;
 
   // ---- wiring ----
   void SetCheckpointBindingChangedHandler(std::function<void()> handler) override;
@@ -267,15 +274,6 @@ class Controller : public SessionGroups,
   void addRewindPlan(const std::string& plan_id);
 
   // ---- rewind (the owner is session_rewinds.h) ----
-  // A plan that takes the code, the conversation or both back to before turn; it
-  // stays registered until it is applied, invalidated or evicted.
-  Result<checkpoint::RestorePlan> PreviewRewind(int64_t turn, RewindScope scope) override;
-  // Carries out a registered plan; force overwrites the paths in conflict.
-  RewindResult ApplyRewind(std::string_view plan_id, bool force) override;
-  // Puts back the files a code-only rewind changed, while nothing moved since.
-  RewindResult UndoRewind(std::string_view undo_plan_id) override;
-  // Preview and apply without force; a failure is also a warn notice.
-  Error Rewind(int64_t turn, RewindScope scope) override;
   // Runs between an apply's checks and its store step (code and both); for tests.
   void SetApplyRewindBeforeRestore(std::function<void()> hook);
   std::vector<std::string> undoRewindIDs() const;  // oldest first
@@ -287,9 +285,6 @@ class Controller : public SessionGroups,
                               bool replace_session);
 
   // ---- checkpoints (the owner is session_checkpoints.h) ----
-  std::vector<checkpoint::Meta> Checkpoints() const override;
-  // The user messages at which a checkpoint turn begins: message index -> turn.
-  std::map<int64_t, int64_t> CheckpointTurnsByMessageIndex() const override;
   checkpoint::JournalView CheckpointJournal() const;
   control::CheckpointProvenanceSnapshot CheckpointProvenanceSnapshot() const override;
   CheckpointManager& checkpointManager() const;
@@ -332,12 +327,8 @@ class Controller : public SessionGroups,
   std::string completionGateBypass() const;
 
   // ---- settings ----
-  void SetResponseLanguage(std::string_view text) override;
-  void SetReasoningLanguage(std::string_view text) override;
-  void SetMemoryCompilerEnabled(bool on) override;
   // Whether the executor runs a memory compiler now; false without an executor.
   bool MemoryCompilerEnabled() const;
-  void SetMemoryCompilerVerbosity(std::string_view text) override;
 
   // ---- submission (submit.cpp; the local commands are local_commands.h's, the
   // tracked submissions, the reference turns, steering and the shell commands
@@ -447,7 +438,6 @@ class Controller : public SessionGroups,
   Error NewSession() override;
   Error ClearSession() override;
   void Resume(std::shared_ptr<agent::Session> session, std::string_view path) override;
-  Error Compact(const Context& ctx, std::string_view focus) override;
   SessionDestroyHandle BeginDestroySession(std::string_view path) override;
   bool IsDestroyingSession(std::string_view path) override;
   void ResetPlannerSession() override;
@@ -476,9 +466,6 @@ class Controller : public SessionGroups,
 
   void close(bool run_session_end_hook, bool async_jobs);
   void emitNotice(event::Level level, std::string text);
-  // Hands the normalised setting to the composer, then to the agent.
-  void setLanguage(std::string language, void (SessionComposer::*composer)(std::string),
-                   void (SessionAgent::*setter)(std::string_view));
   // Run's steps.
   Error probeBlockedLease(const Context& ctx);
   void maybeSessionStart(const Context& ctx);
@@ -523,6 +510,9 @@ class Controller : public SessionGroups,
   std::unique_ptr<SessionRewinds> rewinds_;
   // The summaries of part of the conversation and "/compact".
   std::unique_ptr<SessionCompaction> compaction_;
+  // The faces of the history and the modes groups over the owners above.
+  std::unique_ptr<ConversationHistory> history_;
+  std::unique_ptr<SessionModes> modes_;
   // Guarded by mu_.
   bool started_once_ = false;
   int64_t turn_ = 0;
@@ -549,8 +539,6 @@ class Controller : public SessionGroups,
  public:
   // The collaborators of the orchestrated turn that are built beside the controller.
   void SetOrchestration(Orchestration parts);
-  // Plan mode as turns read it; the approvals are told.
-  void SetPlanMode(bool on) override;
   // A visible turn: the orchestrated turn, the goal's continuation and the completion
   // gate with at most three continuation turns.
   Error orchestrateVisibleTurn(const Context& ctx, const std::string& prompt, const std::string& raw,
@@ -587,12 +575,6 @@ class Controller : public SessionGroups,
   // Moves to the listed session that query names (id, name, id or short-id prefix, path).
   Result<agent::BranchInfo> SwitchBranch(std::string_view query) override;
   std::string BranchTreeText() override;
-  // Whether turn can be forked at; the user messages from its start on.
-  bool CheckpointHasBoundary(int64_t turn) const override;
-  int64_t CheckpointConversationTurns(int64_t turn) const override;
-  // Replace the messages from turn's start on, or before it, by one summary.
-  Error SummarizeFrom(const Context& ctx, int64_t turn) override;
-  Error SummarizeUpTo(const Context& ctx, int64_t turn) override;
   // Called, when set, just before a summary waits for the writer lifecycle.
   void SetSummarizeBeforeWriterAcquire(std::function<void()> fn);
 
@@ -652,7 +634,6 @@ class Controller : public SessionGroups,
   std::shared_ptr<SelectiveReject> selective_reject_;
   // ---- approvals and approval modes (approvals.cpp; the owner is session_approvals.h) ----
  public:
-  void SetAutoPlan(std::string_view value) override;
   std::string AutoPlan() const;
   // The approvals a plan-mode turn asks through; hand it to SetOrchestration.
   std::shared_ptr<PlanApprovals> planApprovals();
@@ -704,7 +685,6 @@ class Controller : public SessionGroups,
 
   // Figures of the executor; zero or empty without one.
   std::pair<int64_t, int64_t> ContextSnapshot() const override;  // tokens in the context, window
-  double CompactRatio() const override;
   std::shared_ptr<const provider::Usage> LastUsage() const override;
   std::pair<int64_t, int64_t> SessionCache() const override;  // prompt-cache hit and miss tokens
   std::vector<evidence::TodoItem> Todos() const override;

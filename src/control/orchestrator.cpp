@@ -66,8 +66,6 @@ void Controller::SetOrchestration(Orchestration parts) {
   loop_->SetOrchestration(std::move(parts));
 }
 
-void Controller::SetPlanMode(bool on) { approvals_->switchPlanMode(on); }
-
 Error Controller::runOrchestratedTurn(const Context& ctx, const std::string& prompt, const std::string& raw,
                                       const std::string& display, const std::string& original,
                                       bool synthetic) {

@@ -345,12 +345,16 @@ class SessionAPI : public BotController,
   virtual SessionApprovalsAPI& ApprovalsGroup() { return *this; }
   virtual SessionExtensionsAPI& ExtensionsGroup() { return *this; }
   virtual SessionGoalsAPI& GoalsGroup() { return *this; }
+  virtual SessionHistoryAPI& HistoryGroup() { return *this; }
+  virtual SessionModesAPI& ModesGroup() { return *this; }
   // The same groups for a reader: handing one out changes nothing.
   const SessionApprovalsAPI& ApprovalsGroup() const { return const_cast<SessionAPI*>(this)->ApprovalsGroup(); }
   const SessionExtensionsAPI& ExtensionsGroup() const {
     return const_cast<SessionAPI*>(this)->ExtensionsGroup();
   }
   const SessionGoalsAPI& GoalsGroup() const { return const_cast<SessionAPI*>(this)->GoalsGroup(); }
+  const SessionHistoryAPI& HistoryGroup() const { return const_cast<SessionAPI*>(this)->HistoryGroup(); }
+  const SessionModesAPI& ModesGroup() const { return const_cast<SessionAPI*>(this)->ModesGroup(); }
 
   // The optional abilities of this session object, each null where it has none; a
   // host asks for them by name instead of probing the object's type. The full

@@ -5,8 +5,11 @@
 
 #include "autoresearch/store.h"
 #include "command/slashtool.h"
+#include "checkpoint/plans.h"
+#include "checkpoint/records.h"
 #include "control/auto_research.h"
 #include "control/mcp_servers.h"
+#include "control/rewind_plans.h"
 #include "control/service_records.h"
 #include "control/session_skills.h"
 #include "event/event.h"
@@ -191,6 +194,82 @@ std::optional<std::vector<autoresearch::Finding>> SessionGroups::AutoResearchFin
 
 Error SessionGroups::RecordAutoResearchEvidence(std::string_view criterion_id, const AutoResearchEvidenceInput& input) {
   return GoalsGroup().RecordAutoResearchEvidence(criterion_id, input);
+}
+
+std::vector<checkpoint::Meta> SessionGroups::Checkpoints() const {
+  return HistoryGroup().Checkpoints();
+}
+
+std::map<int64_t, int64_t> SessionGroups::CheckpointTurnsByMessageIndex() const {
+  return HistoryGroup().CheckpointTurnsByMessageIndex();
+}
+
+bool SessionGroups::CheckpointHasBoundary(int64_t turn) const {
+  return HistoryGroup().CheckpointHasBoundary(turn);
+}
+
+int64_t SessionGroups::CheckpointConversationTurns(int64_t turn) const {
+  return HistoryGroup().CheckpointConversationTurns(turn);
+}
+
+Result<checkpoint::RestorePlan> SessionGroups::PreviewRewind(int64_t turn, RewindScope scope) {
+  return HistoryGroup().PreviewRewind(turn, scope);
+}
+
+RewindResult SessionGroups::ApplyRewind(std::string_view plan_id, bool force) {
+  return HistoryGroup().ApplyRewind(plan_id, force);
+}
+
+RewindResult SessionGroups::UndoRewind(std::string_view undo_plan_id) {
+  return HistoryGroup().UndoRewind(undo_plan_id);
+}
+
+Error SessionGroups::Rewind(int64_t turn, RewindScope scope) {
+  return HistoryGroup().Rewind(turn, scope);
+}
+
+Error SessionGroups::SummarizeFrom(const Context& ctx, int64_t turn) {
+  return HistoryGroup().SummarizeFrom(ctx, turn);
+}
+
+Error SessionGroups::SummarizeUpTo(const Context& ctx, int64_t turn) {
+  return HistoryGroup().SummarizeUpTo(ctx, turn);
+}
+
+Error SessionGroups::Compact(const Context& ctx, std::string_view focus) {
+  return HistoryGroup().Compact(ctx, focus);
+}
+
+double SessionGroups::CompactRatio() const {
+  return HistoryGroup().CompactRatio();
+}
+
+bool SessionGroups::PlanMode() const {
+  return ModesGroup().PlanMode();
+}
+
+void SessionGroups::SetPlanMode(bool on) {
+  ModesGroup().SetPlanMode(on);
+}
+
+void SessionGroups::SetAutoPlan(std::string_view value) {
+  ModesGroup().SetAutoPlan(value);
+}
+
+void SessionGroups::SetResponseLanguage(std::string_view text) {
+  ModesGroup().SetResponseLanguage(text);
+}
+
+void SessionGroups::SetReasoningLanguage(std::string_view text) {
+  ModesGroup().SetReasoningLanguage(text);
+}
+
+void SessionGroups::SetMemoryCompilerEnabled(bool on) {
+  ModesGroup().SetMemoryCompilerEnabled(on);
+}
+
+void SessionGroups::SetMemoryCompilerVerbosity(std::string_view text) {
+  ModesGroup().SetMemoryCompilerVerbosity(text);
 }
 
 }  // namespace kestrune::control

@@ -9,6 +9,8 @@
 //   };
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,9 +26,13 @@ class SessionGroups : public SessionAPI {
   SessionApprovalsAPI& ApprovalsGroup() override = 0;
   SessionExtensionsAPI& ExtensionsGroup() override = 0;
   SessionGoalsAPI& GoalsGroup() override = 0;
+  SessionHistoryAPI& HistoryGroup() override = 0;
+  SessionModesAPI& ModesGroup() override = 0;
   using SessionAPI::ApprovalsGroup;
   using SessionAPI::ExtensionsGroup;
   using SessionAPI::GoalsGroup;
+  using SessionAPI::HistoryGroup;
+  using SessionAPI::ModesGroup;
 
   // ---- approvals and the approval mode ----
   bool Approve(const std::string& id, bool allow, bool session, bool persist) final;
@@ -79,6 +85,29 @@ class SessionGroups : public SessionAPI {
   std::optional<std::vector<autoresearch::Summary>> AutoResearchList() const final;
   std::optional<std::vector<autoresearch::Finding>> AutoResearchFindings(int count) const final;
   Error RecordAutoResearchEvidence(std::string_view criterion_id, const AutoResearchEvidenceInput& input) final;
+
+  // ---- history and rewind ----
+  std::vector<checkpoint::Meta> Checkpoints() const final;
+  std::map<int64_t, int64_t> CheckpointTurnsByMessageIndex() const final;
+  bool CheckpointHasBoundary(int64_t turn) const final;
+  int64_t CheckpointConversationTurns(int64_t turn) const final;
+  Result<checkpoint::RestorePlan> PreviewRewind(int64_t turn, RewindScope scope) final;
+  RewindResult ApplyRewind(std::string_view plan_id, bool force) final;
+  RewindResult UndoRewind(std::string_view undo_plan_id) final;
+  Error Rewind(int64_t turn, RewindScope scope) final;
+  Error SummarizeFrom(const Context& ctx, int64_t turn) final;
+  Error SummarizeUpTo(const Context& ctx, int64_t turn) final;
+  Error Compact(const Context& ctx, std::string_view focus) final;
+  double CompactRatio() const final;
+
+  // ---- modes and the settings of the turns ----
+  bool PlanMode() const final;
+  void SetPlanMode(bool on) final;
+  void SetAutoPlan(std::string_view value) final;
+  void SetResponseLanguage(std::string_view text) final;
+  void SetReasoningLanguage(std::string_view text) final;
+  void SetMemoryCompilerEnabled(bool on) final;
+  void SetMemoryCompilerVerbosity(std::string_view text) final;
 };
 
 }  // namespace kestrune::control
