@@ -84,7 +84,7 @@ Json ExtensionsPages::SkillsSettings() {
   std::set<std::string> disabled;
   for (const std::string& n : profile.disabled_names)
     if (std::string k = config::SkillNameKey(n); !k.empty()) disabled.insert(k);
-  for (const skill::Skill& s : ctrl->AllSkills())
+  for (const skill::Skill& s : ctrl->ExtensionsGroup().AllSkills())
     out.skills.push_back(
         SkillView{s.name, s.description, s.scope, s.run_as, !disabled.contains(config::SkillNameKey(s.name))});
   out.skill_roots = CachedSkillRootsView(root, profile);
@@ -186,7 +186,7 @@ Error ExtensionsPages::ReloadCommands() {
   if (!tab || !ctrl) return Error::New("no active session");
   if (ctrl->Running() || ctrl->RuntimeStatus().Running)
     return Error::New("wait for the current turn to finish, then retry");
-  return ctrl->ReloadCommands(Context::Background());
+  return ctrl->ExtensionsGroup().ReloadCommands(Context::Background());
 }
 
 Result<std::string> ExtensionsPages::PickFolder(std::string_view title, std::string_view preferred) {
