@@ -270,6 +270,11 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     c->planner_ = std::make_shared<AutoPlanner>(std::move(plan), opts.AutoPlan);
   }
   c->composition_->BindGoal(c->goal_mode_, std::move(research));
+  // The faces of the history and modes groups, as soon as every owner they pass to
+  // exists, before anything is told of the session.
+  c->history_ = std::make_unique<ConversationHistory>(*c->checkpoints_, *c->rewinds_, *c->compaction_);
+  c->modes_ = std::make_unique<SessionModes>(*c->approvals_, *c->planner_, *c->composition_, *c->agent_,
+                                             *c->management_);
   {
     // Every part that follows the binding is told by the publication, never through
     // the controller.
@@ -459,9 +464,6 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     local.sink = c->sink_;
     c->local_ = std::make_unique<LocalCommands>(std::move(local));
   }
-  c->history_ = std::make_unique<ConversationHistory>(*c->checkpoints_, *c->rewinds_, *c->compaction_);
-  c->modes_ = std::make_unique<SessionModes>(*c->approvals_, *c->planner_, *c->composition_, *c->agent_,
-                                             *c->management_);
   // Nothing else can hold the writer lifecycle or the lease for this controller yet;
   // the initial binding needs neither.
   c->publication_->PublishWriterHeld(nullptr, opts.SessionPath, false);
