@@ -30,33 +30,9 @@ void Controller::installApprovals(ControllerOptions& opts, std::shared_ptr<GateB
   approvals_ = SessionApprovals::New(std::move(parts));
 }
 
-bool Controller::Approve(const std::string& id, bool allow, bool session, bool persist) {
-  return approvals_->approve(id, allow, session, persist);
-}
-
-void Controller::EnableInteractiveApproval() { approvals_->enableInteractive(); }
-
-void Controller::SetToolApprovalMode(std::string_view mode) { approvals_->setMode(mode); }
-
-std::string Controller::ToolApprovalMode() const { return approvals_->mode(); }
-
-void Controller::SetAutoApproveTools(bool on) { SetToolApprovalMode(on ? kModeYolo : kModeAsk); }
-
-bool Controller::AutoApproveTools() const { return approvals_->mode() == kModeYolo; }
-
-void Controller::SetMode(bool plan, bool yolo) {
-  approvals_->setPlanMode(plan);
-  approvals_->setAgentPlanMode(plan, false);
-  approvals_->setMode(yolo ? kModeYolo : kModeAsk);
-}
-
-bool Controller::PlanMode() const { return approvals_->planMode(); }
-
 std::shared_ptr<PlanApprovals> Controller::planApprovals() { return approvals_->planApprovals(); }
 
 bool Controller::hasPendingPrompt() const { return approvals_->hasPending(); }
-
-Error Controller::UndoRememberedPermission(std::string_view undo_id) { return approvals_->undo(undo_id); }
 
 void Controller::SetPermissionUndoRandom(std::function<Error(void* buf, size_t n)> fill) {
   approvals_->setUndoRandom(std::move(fill));

@@ -64,8 +64,6 @@ bool Controller::shouldAutoPlan(const Context& ctx, std::string_view text) { ret
 
 void Controller::maybeAutoPlan(const Context& ctx, std::string_view raw) { planner_->MaybeAutoPlan(ctx, raw); }
 
-void Controller::SetAutoPlan(std::string_view value) { planner_->SetSetting(value); }
-
 std::string Controller::AutoPlan() const { return planner_->Setting(); }
 
 }  // namespace kestrune::control

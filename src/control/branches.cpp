@@ -27,10 +27,4 @@ Result<agent::BranchInfo> Controller::SwitchBranch(std::string_view query) { ret
 
 std::string Controller::BranchTreeText() { return branches_->TreeText(); }
 
-bool Controller::CheckpointHasBoundary(int64_t turn) const { return checkpoints_->HasBoundary(turn); }
-
-int64_t Controller::CheckpointConversationTurns(int64_t turn) const {
-  return checkpoints_->ConversationTurns(turn);
-}
-
 }  // namespace kestrune::control

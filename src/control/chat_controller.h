@@ -29,26 +29,26 @@ class ChatController final : public BotController {
                            std::string_view original) override;
 
   bool AnswerQuestion(const std::string& id, std::vector<event::AskAnswer> answers) override {
-    return ctl_->AnswerQuestion(id, std::move(answers));
+    return ctl_->ApprovalsGroup().AnswerQuestion(id, std::move(answers));
   }
   bool Approve(const std::string& id, bool allow, bool session, bool persist) override {
-    return ctl_->Approve(id, allow, session, persist);
+    return ctl_->ApprovalsGroup().Approve(id, allow, session, persist);
   }
   Result<std::vector<event::AskAnswer>> Ask(const Context& ctx,
                                             const std::vector<event::AskQuestion>& questions) override {
-    return ctl_->Ask(ctx, questions);
+    return ctl_->ApprovalsGroup().Ask(ctx, questions);
   }
-  bool AutoApproveTools() const override { return ctl_->AutoApproveTools(); }
-  bool Bypass() const override { return ctl_->Bypass(); }
+  bool AutoApproveTools() const override { return ctl_->ApprovalsGroup().AutoApproveTools(); }
+  bool Bypass() const override { return ctl_->ApprovalsGroup().Bypass(); }
   void Cancel() override { ctl_->Cancel(); }
   bool CancelRequested() const override { return ctl_->CancelRequested(); }
   Error ClearSession() override { return ctl_->ClearSession(); }
   void Close() override { ctl_->Close(); }
-  void EnableInteractiveApproval() override { ctl_->EnableInteractiveApproval(); }
+  void EnableInteractiveApproval() override { ctl_->ApprovalsGroup().EnableInteractiveApproval(); }
   std::vector<provider::Message> History() const override { return ctl_->History(); }
   const std::string& Label() const override { return ctl_->Label(); }
   Error NewSession() override { return ctl_->NewSession(); }
-  bool PendingPrompt() const override { return ctl_->PendingPrompt(); }
+  bool PendingPrompt() const override { return ctl_->ApprovalsGroup().PendingPrompt(); }
   Result<SubmissionDisposition> QueueTrackedDisplay(std::string_view submission_id, std::string_view display,
                                                     std::string_view input) override {
     return ctl_->QueueTrackedDisplay(submission_id, display, input);
@@ -56,7 +56,7 @@ class ChatController final : public BotController {
   size_t DropQueued(const std::vector<std::string>& submission_ids) override {
     return ctl_->DropQueued(submission_ids);
   }
-  void ReplayPendingPrompts() override { ctl_->ReplayPendingPrompts(); }
+  void ReplayPendingPrompts() override { ctl_->ApprovalsGroup().ReplayPendingPrompts(); }
   void Resume(std::shared_ptr<agent::Session> session, std::string_view path) override {
     ctl_->Resume(std::move(session), path);
   }
@@ -70,11 +70,11 @@ class ChatController final : public BotController {
   void SendWithRaw(std::string_view text, std::string_view raw) override { ctl_->SendWithRaw(text, raw); }
   const std::string& SessionDir() const override { return ctl_->SessionDir(); }
   std::string SessionPath() const override { return ctl_->SessionPath(); }
-  void SetAutoApproveTools(bool on) override { ctl_->SetAutoApproveTools(on); }
-  void SetBypass(bool on) override { ctl_->SetBypass(on); }
-  void SetMode(bool plan, bool yolo) override { ctl_->SetMode(plan, yolo); }
+  void SetAutoApproveTools(bool on) override { ctl_->ApprovalsGroup().SetAutoApproveTools(on); }
+  void SetBypass(bool on) override { ctl_->ApprovalsGroup().SetBypass(on); }
+  void SetMode(bool plan, bool yolo) override { ctl_->ApprovalsGroup().SetMode(plan, yolo); }
   void SetSessionPath(std::string_view path) override { ctl_->SetSessionPath(path); }
-  void SetToolApprovalMode(std::string_view mode) override { ctl_->SetToolApprovalMode(mode); }
+  void SetToolApprovalMode(std::string_view mode) override { ctl_->ApprovalsGroup().SetToolApprovalMode(mode); }
   void Steer(std::string text) override { ctl_->Steer(std::move(text)); }
   bool SteerConsumed() const override { return ctl_->SteerConsumed(); }
   Result<SubmissionDisposition> SteerTrackedDisplay(std::string_view submission_id, std::string_view display,
@@ -99,13 +99,13 @@ class ChatController final : public BotController {
   void SubmitUserTurn(std::string_view input, std::string_view display) override {
     ctl_->SubmitUserTurn(input, display);
   }
-  std::string ToolApprovalMode() const override { return ctl_->ToolApprovalMode(); }
+  std::string ToolApprovalMode() const override { return ctl_->ApprovalsGroup().ToolApprovalMode(); }
   std::optional<ToolResultData> ToolResult(std::string_view call_id) const override {
     return ctl_->ToolResult(call_id);
   }
   int64_t Turn() const override { return ctl_->Turn(); }
   Error UndoRememberedPermission(std::string_view undo_id) override {
-    return ctl_->UndoRememberedPermission(undo_id);
+    return ctl_->ApprovalsGroup().UndoRememberedPermission(undo_id);
   }
   const std::string& WorkspaceRoot() const override { return ctl_->WorkspaceRoot(); }
 

@@ -18,10 +18,12 @@
 #include "control/command_catalog.h"
 #include "control/compose_session.h"
 #include "control/controller_options.h"
+#include "control/conversation_history.h"
 #include "control/goal_mode.h"
 #include "control/guarded_turns.h"
 #include "control/hook_contexts.h"
 #include "control/interrupted_turns.h"
+#include "control/local_commands.h"
 #include "control/host_callbacks.h"
 #include "control/management_commands.h"
 #include "control/mcp_manager.h"
@@ -37,6 +39,7 @@
 #include "control/session_checkpoints.h"
 #include "control/session_compaction.h"
 #include "control/session_memory.h"
+#include "control/session_modes.h"
 #include "control/session_rewinds.h"
 #include "control/session_skills.h"
 #include "control/session_snapshots.h"
@@ -139,7 +142,8 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   std::shared_ptr<SessionAgent> conversation = c->agent_->Converses() ? c->agent_ : nullptr;
   c->sink_ = opts.Sink ? std::move(opts.Sink) : event::Discard();
   c->label_ = std::move(opts.Label);
-  c->model_ref_ = std::move(opts.ModelRef);
+  // The "provider/model" the session runs, for the management words, composition and saves.
+  const std::string model_ref = std::move(opts.ModelRef);
   c->system_prompt_ = std::move(opts.SystemPrompt);
   c->session_dir_ = std::move(opts.SessionDir);
   c->workspace_root_ = std::move(opts.WorkspaceRoot);
@@ -172,7 +176,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   // and the submission, which run and steer the turns through it.
   std::shared_ptr<TurnOrchestrator> orchestrator = std::move(opts.Orchestrator);
   c->snapshots_ = std::make_unique<SessionSnapshots>(std::move(opts.Snapshots), opts.AutosaveInterval);
-  c->front_door_ = std::move(opts.FrontDoor);
+  FrontDoorOptions front_door = std::move(opts.FrontDoor);
   {
     SessionCompaction::Parts compaction;
     compaction.bound = c->bound_.get();
@@ -183,7 +187,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     compaction.conversation = conversation;
     compaction.sink = c->sink_;
     compaction.tasks = c->tasks_;
-    compaction.session = c->front_door_.session;
+    compaction.session = front_door.session;
     c->compaction_ = std::make_unique<SessionCompaction>(std::move(compaction));
   }
   c->guardian_ = std::move(opts.Guardian);
@@ -204,12 +208,12 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   auto catalog = std::make_shared<SlashCatalog>(
       c->workspace_root_, std::move(opts.SkillSet), std::move(opts.Commands),
       [mcp] { return mcp->prompts(); }, tools);
-  if (!c->front_door_.commands) c->front_door_.commands = catalog;
+  if (!front_door.commands) front_door.commands = catalog;
   {
     ManagementCommands::Parts management;
     management.workspace_root = c->workspace_root_;
     management.label = c->label_;
-    management.model_ref = c->model_ref_;
+    management.model_ref = model_ref;
     management.mcp = mcp;
     management.servers = std::make_unique<MCPServers>(mcp, c->workspace_root_);
     management.hooks = c->hooks_;
@@ -221,11 +225,11 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     c->management_ = std::make_unique<ManagementCommands>(std::move(management));
   }
   *c->balance_ = {std::move(opts.BalanceURL), std::move(opts.BalanceKey), std::move(opts.HTTPClient)};
-  if (!c->front_door_.memory && c->memory_->current()) c->front_door_.memory = NewSessionMemoryNotes(c->memory_);
+  if (!front_door.memory && c->memory_->current()) front_door.memory = NewSessionMemoryNotes(c->memory_);
   {
     SessionComposer::Parts parts;
     parts.workspace_root = c->workspace_root_;
-    parts.model_ref = c->model_ref_;
+    parts.model_ref = model_ref;
     parts.response_language = agent::NormalizeResponseLanguage(opts.ResponseLanguage);
     parts.reasoning_language = agent::NormalizeReasoningLanguage(opts.ReasoningLanguage);
     parts.refs = c->refs_;
@@ -254,7 +258,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   std::shared_ptr<autoresearch::Store> research = goal_parts.research;
   c->goal_mode_ = std::make_shared<GoalMode>(std::move(goal_parts));
   if (!c->goals_) c->goals_ = c->goal_mode_;
-  if (!c->front_door_.goals) c->front_door_.goals = c->goal_mode_;
+  if (!front_door.goals) front_door.goals = c->goal_mode_;
   {
     // The planner asks the approvals and goal mode, never the controller, whether the
     // session plans already, and has the approvals switch plan mode on.
@@ -274,6 +278,11 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     c->planner_ = std::make_shared<AutoPlanner>(std::move(plan), opts.AutoPlan);
   }
   c->composition_->BindGoal(c->goal_mode_, std::move(research));
+  // The faces of the history and modes groups, as soon as every owner they pass to
+  // exists, before anything is told of the session.
+  c->history_ = std::make_unique<ConversationHistory>(*c->checkpoints_, *c->rewinds_, *c->compaction_);
+  c->modes_ = std::make_unique<SessionModes>(*c->approvals_, *c->planner_, *c->composition_, *c->agent_,
+                                             *c->management_);
   {
     // Every part that follows the binding is told by the publication, never through
     // the controller.
@@ -324,7 +333,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     if (c->agent_->Runs()) saves.reset_planner = [agent = c->agent_] { agent->ResetPlannerSession(); };
     saves.guardian = c->guardian_;
     saves.sink = c->sink_;
-    saves.model_ref = c->model_ref_;
+    saves.model_ref = model_ref;
     saves.label = c->label_;
     saves.session_dir = c->session_dir_;
     c->saves_ = std::make_shared<SnapshotPipeline>(std::move(saves));
@@ -431,7 +440,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     plans.bound = c->bound_.get();
     plans.turns = c->turns_.get();
     plans.loop = c->loop_.get();
-    plans.goals = c->front_door_.goals;
+    plans.goals = front_door.goals;
     plans.set_plan_mode = [approvals = c->approvals_.get()](bool on) { approvals->switchPlanMode(on); };
     c->plans_ = std::make_unique<ApprovedPlans>(std::move(plans));
   }
@@ -458,6 +467,29 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     turn.skills = std::move(opts.Skills);
     c->run_ = std::make_unique<TurnRun>(std::move(turn));
     *run = c->run_.get();
+  }
+  {
+    LocalCommands::Parts local;
+    local.workspace_root = c->workspace_root_;
+    local.front_door = std::move(front_door);
+    local.turns = c->submission_.get();
+    local.runs = c->agent_->Runs();
+    local.compact = [compaction = c->compaction_.get()](std::string instructions) {
+      compaction->Start(std::move(instructions));
+    };
+    local.plan_exec = [plans = c->plans_.get()](std::string_view line, std::string_view display) {
+      plans->StartPlanExec(line, display);
+    };
+    local.checkpoint_turns = [rewinds = c->rewinds_.get()] { return rewinds->CheckpointTurns(); };
+    local.rewind = [rewinds = c->rewinds_.get()](int64_t turn, RewindScope scope) {
+      return rewinds->Rewind(turn, scope);
+    };
+    local.management = [management = c->management_.get()](std::string_view line) {
+      return management->Answer(line);
+    };
+    local.tasks = c->tasks_;
+    local.sink = c->sink_;
+    c->local_ = std::make_unique<LocalCommands>(std::move(local));
   }
   // Nothing else can hold the writer lifecycle or the lease for this controller yet;
   // the initial binding needs neither.
@@ -486,7 +518,15 @@ Controller::~Controller() {
   tasks_->Wait();
 }
 
-bool Controller::PendingPrompt() const { return approvals_->questionPending() || hasPendingPrompt(); }
+SessionApprovalsAPI& Controller::ApprovalsGroup() { return *approvals_; }
+
+SessionExtensionsAPI& Controller::ExtensionsGroup() { return *management_; }
+
+SessionGoalsAPI& Controller::GoalsGroup() { return *goal_mode_; }
+
+SessionHistoryAPI& Controller::HistoryGroup() { return *history_; }
+
+SessionModesAPI& Controller::ModesGroup() { return *modes_; }
 
 std::shared_ptr<const memory::Set> Controller::Memory() const { return memory_->current(); }
 
@@ -516,37 +556,11 @@ void Controller::SetApplyRewindBeforeRestore(std::function<void()> hook) {
   rewinds_->SetBeforeRestore(std::move(hook));
 }
 
-Result<checkpoint::RestorePlan> Controller::PreviewRewind(int64_t turn, RewindScope scope) {
-  return rewinds_->Preview(turn, scope);
-}
-
-RewindResult Controller::ApplyRewind(std::string_view plan_id, bool force) {
-  return rewinds_->Apply(plan_id, force);
-}
-
-RewindResult Controller::UndoRewind(std::string_view undo_plan_id) { return rewinds_->Undo(undo_plan_id); }
-
-Error Controller::Rewind(int64_t turn, RewindScope scope) { return rewinds_->Rewind(turn, scope); }
-
-Error Controller::SummarizeFrom(const Context& ctx, int64_t turn) {
-  return compaction_->Summarize(ctx, turn, true);
-}
-
-Error Controller::SummarizeUpTo(const Context& ctx, int64_t turn) {
-  return compaction_->Summarize(ctx, turn, false);
-}
-
 void Controller::SetSummarizeBeforeWriterAcquire(std::function<void()> fn) {
   snapshots_->SetBeforeSummaryWait(std::move(fn));
 }
 
 CheckpointManager& Controller::checkpointManager() const { return *checkpoints_->Manager(); }
-
-std::vector<checkpoint::Meta> Controller::Checkpoints() const { return checkpoints_->Manager()->list(); }
-
-std::map<int64_t, int64_t> Controller::CheckpointTurnsByMessageIndex() const {
-  return checkpoints_->Manager()->turnsByMessageIndex();
-}
 
 checkpoint::JournalView Controller::CheckpointJournal() const { return checkpoints_->Manager()->journal(); }
 
@@ -584,32 +598,8 @@ Error Controller::publishSessionBinding(std::shared_ptr<agent::Session> session,
   return publication_->Publish(std::move(session), path, replace_session);
 }
 
-void Controller::setLanguage(std::string language, void (SessionComposer::*composer)(std::string),
-                             void (SessionAgent::*setter)(std::string_view)) {
-  (composition_.get()->*composer)(language);
-  (agent_.get()->*setter)(language);
-}
-
-void Controller::SetResponseLanguage(std::string_view text) {
-  setLanguage(agent::NormalizeResponseLanguage(text), &SessionComposer::SetResponseLanguage,
-              &SessionAgent::SetResponseLanguage);
-}
-
-void Controller::SetReasoningLanguage(std::string_view text) {
-  setLanguage(agent::NormalizeReasoningLanguage(text), &SessionComposer::SetReasoningLanguage,
-              &SessionAgent::SetReasoningLanguage);
-}
-
-void Controller::SetMemoryCompilerEnabled(bool on) {
-  management_->SetMemoryCompilerEnabled(on);
-}
-
 bool Controller::MemoryCompilerEnabled() const {
   return management_->MemoryCompilerEnabled();
-}
-
-void Controller::SetMemoryCompilerVerbosity(std::string_view text) {
-  management_->SetMemoryCompilerVerbosity(text);
 }
 
 bool Controller::managementNotice(std::string_view input) {

@@ -57,6 +57,7 @@
 #include "control/provenance_rejector.h"
 #include "control/session_abilities.h"
 #include "control/session_api.h"
+#include "control/session_groups.h"
 #include "control/session_recovery_handlers.h"
 #include "control/guarded_turns.h"
 
@@ -185,6 +186,9 @@ class SessionComposer;
 struct ToolResultData;
 class TurnSubmission;
 class TurnRun;
+class LocalCommands;
+class ConversationHistory;
+class SessionModes;
 class InterruptedTurns;
 class ApprovedPlans;
 class VisibleTurnLoop;
@@ -212,7 +216,7 @@ class SlashCatalog;
 class MCPManager;
 class ManagementCommands;
 
-class Controller : public SessionAPI,
+class Controller : public SessionGroups,
                    public ForegroundQuiescer,
                    public ShutdownSnapshotter,
                    public ResumeSubmitter,
@@ -237,7 +241,6 @@ class Controller : public SessionAPI,
   std::string parentSessionID() const;
   std::shared_ptr<mutation::Lease> MutationLease() const;
   int64_t Turn() const override;
-  bool PlanMode() const override;
   std::vector<std::string> staleRewindPlans() const;  // ids, oldest first
   // The abilities SessionAPI names: the controller has each of them.
   ForegroundQuiescer* Quiescer() override { return this; }
@@ -249,6 +252,19 @@ class Controller : public SessionAPI,
   const control::ExternalFolderRefs* ExternalFolders() const override { return this; }
   RunCanceller* Canceller() override { return this; }
   control::SessionTeardown* Teardown() override { return this; }
+  // The groups its owners answer: the approvals, the MCP and skills management, goal
+  // mode, the history and rewind over the checkpoints, rewinds and compaction, and
+  // the modes over the approvals, planner, composer, agent and management.
+  SessionApprovalsAPI& ApprovalsGroup() override;
+  SessionExtensionsAPI& ExtensionsGroup() override;
+  SessionGoalsAPI& GoalsGroup() override;
+  SessionHistoryAPI& HistoryGroup() override;
+  SessionModesAPI& ModesGroup() override;
+  using SessionGroups::ApprovalsGroup;
+  using SessionGroups::ExtensionsGroup;
+  using SessionGroups::GoalsGroup;
+  using SessionGroups::HistoryGroup;
+  using SessionGroups::ModesGroup;
 
   // ---- wiring ----
   void SetCheckpointBindingChangedHandler(std::function<void()> handler) override;
@@ -260,15 +276,6 @@ class Controller : public SessionAPI,
   void addRewindPlan(const std::string& plan_id);
 
   // ---- rewind (the owner is session_rewinds.h) ----
-  // A plan that takes the code, the conversation or both back to before turn; it
-  // stays registered until it is applied, invalidated or evicted.
-  Result<checkpoint::RestorePlan> PreviewRewind(int64_t turn, RewindScope scope) override;
-  // Carries out a registered plan; force overwrites the paths in conflict.
-  RewindResult ApplyRewind(std::string_view plan_id, bool force) override;
-  // Puts back the files a code-only rewind changed, while nothing moved since.
-  RewindResult UndoRewind(std::string_view undo_plan_id) override;
-  // Preview and apply without force; a failure is also a warn notice.
-  Error Rewind(int64_t turn, RewindScope scope) override;
   // Runs between an apply's checks and its store step (code and both); for tests.
   void SetApplyRewindBeforeRestore(std::function<void()> hook);
   std::vector<std::string> undoRewindIDs() const;  // oldest first
@@ -280,9 +287,6 @@ class Controller : public SessionAPI,
                               bool replace_session);
 
   // ---- checkpoints (the owner is session_checkpoints.h) ----
-  std::vector<checkpoint::Meta> Checkpoints() const override;
-  // The user messages at which a checkpoint turn begins: message index -> turn.
-  std::map<int64_t, int64_t> CheckpointTurnsByMessageIndex() const override;
   checkpoint::JournalView CheckpointJournal() const;
   control::CheckpointProvenanceSnapshot CheckpointProvenanceSnapshot() const override;
   CheckpointManager& checkpointManager() const;
@@ -318,30 +322,19 @@ class Controller : public SessionAPI,
   bool CancelRun(uint64_t generation) override;
   bool Running() const override;
   bool CancelRequested() const override;
-  // An approval or a question waits for the user.
-  bool PendingPrompt() const override;
   control::RuntimeStatus RuntimeStatus() const override;
   Error recordRunnerRecovery(const Context& ctx, Error err);
   // The first non-blank reason since the last visible turn wins.
   void markCompletionGateBypass(std::string_view reason);
   std::string completionGateBypass() const;
 
-  // ---- questions ----
-  Result<std::vector<event::AskAnswer>> Ask(const Context& ctx,
-                                            const std::vector<event::AskQuestion>& questions) override;
-  bool AnswerQuestion(const std::string& id, std::vector<event::AskAnswer> answers) override;
-  void ReplayPendingPrompts() override;
-
   // ---- settings ----
-  void SetResponseLanguage(std::string_view text) override;
-  void SetReasoningLanguage(std::string_view text) override;
-  void SetMemoryCompilerEnabled(bool on) override;
   // Whether the executor runs a memory compiler now; false without an executor.
   bool MemoryCompilerEnabled() const;
-  void SetMemoryCompilerVerbosity(std::string_view text) override;
 
-  // ---- submission (submit.cpp, local_commands.cpp; the tracked submissions, the
-  // reference turns, steering and the shell commands are turn_submission.h's) ----
+  // ---- submission (submit.cpp; the local commands are local_commands.h's, the
+  // tracked submissions, the reference turns, steering and the shell commands
+  // turn_submission.h's) ----
   // Shortcuts and local commands first, then a model turn; the caller learns nothing,
   // and a model turn given while one runs is dropped.
   void Submit(std::string_view input) override;
@@ -447,7 +440,6 @@ class Controller : public SessionAPI,
   Error NewSession() override;
   Error ClearSession() override;
   void Resume(std::shared_ptr<agent::Session> session, std::string_view path) override;
-  Error Compact(const Context& ctx, std::string_view focus) override;
   SessionDestroyHandle BeginDestroySession(std::string_view path) override;
   bool IsDestroyingSession(std::string_view path) override;
   void ResetPlannerSession() override;
@@ -476,34 +468,18 @@ class Controller : public SessionAPI,
 
   void close(bool run_session_end_hook, bool async_jobs);
   void emitNotice(event::Level level, std::string text);
-  // Hands the normalised setting to the composer, then to the agent.
-  void setLanguage(std::string language, void (SessionComposer::*composer)(std::string),
-                   void (SessionAgent::*setter)(std::string_view));
-  // Submission and local commands.
-  void submit(std::string_view input, std::string_view display, std::string_view original);
-  void submitHTTP(std::string_view input, std::string_view display);
-  bool submitNoteOrGoal(std::string_view trimmed, std::string_view display);
-  void submitCommandOrTurn(std::string_view trimmed, std::string_view raw, std::string_view display,
-                           bool scoped, std::string_view original);
-  bool runSessionCommand(std::string_view trimmed, std::string_view display);
-  bool runCatalogCommand(std::string_view trimmed, std::string_view display, std::string_view original);
-  void rememberProjectNote(std::string_view note);
-  bool applyGoalCommand(std::string_view trimmed, std::string_view display);
-  void applyPrometheus(std::string_view trimmed, std::string_view display);
-  void startSessionReset(bool clear);
 
   // Fixed after New.
   // The runner and the executor, held once; the owners are handed its faces.
   std::shared_ptr<SessionAgent> agent_;
   std::shared_ptr<event::Sink> sink_;
-  std::string label_, model_ref_, system_prompt_, session_dir_, workspace_root_;
+  std::string label_, system_prompt_, session_dir_, workspace_root_;
   std::shared_ptr<SessionHooks> hooks_;
   std::function<void()> cleanup_;
   std::shared_ptr<jobs::Manager> jobs_;
   std::shared_ptr<RejectService> reject_service_;
   std::shared_ptr<GoalBinding> goals_;
   std::shared_ptr<InputComposer> composer_;
-  FrontDoorOptions front_door_;
 
   // The owners here and below are held behind pointers, made with the
   // controller, so that this header only names them.
@@ -515,6 +491,8 @@ class Controller : public SessionAPI,
   // The run of one turn with everything around it, whether the session started and
   // the turn count the hooks are given, under the run's own lock.
   std::unique_ptr<TurnRun> run_;
+  // The local commands of a submitted line, and where the rest of it goes.
+  std::unique_ptr<LocalCommands> local_;
   // What a turn cut off by a crash or a kill left, trimmed when the session resumes.
   std::unique_ptr<InterruptedTurns> interrupted_;
   // The bound path, the lease, the writer lifecycle and the rewind lifecycle lock with
@@ -532,6 +510,9 @@ class Controller : public SessionAPI,
   std::unique_ptr<SessionRewinds> rewinds_;
   // The summaries of part of the conversation and "/compact".
   std::unique_ptr<SessionCompaction> compaction_;
+  // The faces of the history and the modes groups over the owners above.
+  std::unique_ptr<ConversationHistory> history_;
+  std::unique_ptr<SessionModes> modes_;
 
   std::once_flag close_once_;
   // Shared with the visible turns' loop, which runs no completion gate once it is set.
@@ -553,8 +534,6 @@ class Controller : public SessionAPI,
  public:
   // The collaborators of the orchestrated turn that are built beside the controller.
   void SetOrchestration(Orchestration parts);
-  // Plan mode as turns read it; the approvals are told.
-  void SetPlanMode(bool on) override;
   // A visible turn: the orchestrated turn, the goal's continuation and the completion
   // gate with at most three continuation turns.
   Error orchestrateVisibleTurn(const Context& ctx, const std::string& prompt, const std::string& raw,
@@ -588,12 +567,6 @@ class Controller : public SessionAPI,
   // Moves to the listed session that query names (id, name, id or short-id prefix, path).
   Result<agent::BranchInfo> SwitchBranch(std::string_view query) override;
   std::string BranchTreeText() override;
-  // Whether turn can be forked at; the user messages from its start on.
-  bool CheckpointHasBoundary(int64_t turn) const override;
-  int64_t CheckpointConversationTurns(int64_t turn) const override;
-  // Replace the messages from turn's start on, or before it, by one summary.
-  Error SummarizeFrom(const Context& ctx, int64_t turn) override;
-  Error SummarizeUpTo(const Context& ctx, int64_t turn) override;
   // Called, when set, just before a summary waits for the writer lifecycle.
   void SetSummarizeBeforeWriterAcquire(std::function<void()> fn);
 
@@ -603,20 +576,6 @@ class Controller : public SessionAPI,
   // The controller's own goal mode, there whether or not the host gave goal
   // collaborators; composition reads the goal through its Snapshot.
   GoalMode& goalMode() const { return *goal_mode_; }
-  void SetGoal(std::string_view text) override;
-  void SetGoalWithResearchMode(std::string_view text, GoalResearchMode mode) override;
-  void ClearGoal() override;
-  std::string Goal() const override;
-  // "stopped" before any goal was set.
-  std::string GoalStatus() const override;
-  void GoalStrict(bool strict) override;
-  // The current research task's summary; nullopt without a store or a running task.
-  std::optional<autoresearch::Summary> AutoResearchSummary() const override;
-  std::optional<std::vector<autoresearch::Summary>> AutoResearchList() const override;
-  // Newest first, at most count when count is positive.
-  std::optional<std::vector<autoresearch::Finding>> AutoResearchFindings(int count) const override;
-  Error RecordAutoResearchEvidence(std::string_view criterion_id,
-                                   const AutoResearchEvidenceInput& input) override;
 
  private:
   // What goal mode is handed: the agent, the sink, the research store, the composer
@@ -667,24 +626,9 @@ class Controller : public SessionAPI,
   std::shared_ptr<SelectiveReject> selective_reject_;
   // ---- approvals and approval modes (approvals.cpp; the owner is session_approvals.h) ----
  public:
-  // Answers a waiting approval; false when the id waits for nothing.
-  bool Approve(const std::string& id, bool allow, bool session, bool persist) override;
-  // From now on calls that need a person are put to the user.
-  void EnableInteractiveApproval() override;
-  void SetToolApprovalMode(std::string_view mode) override;
-  std::string ToolApprovalMode() const override;
-  void SetAutoApproveTools(bool on) override;
-  void SetBypass(bool on) override { SetAutoApproveTools(on); }
-  bool AutoApproveTools() const override;
-  bool Bypass() const override { return AutoApproveTools(); }
-  // Plan mode on the controller and the executor, then the approval mode "yolo" or "ask".
-  void SetMode(bool plan, bool yolo) override;
-  void SetAutoPlan(std::string_view value) override;
   std::string AutoPlan() const;
   // The approvals a plan-mode turn asks through; hand it to SetOrchestration.
   std::shared_ptr<PlanApprovals> planApprovals();
-  // Takes back a rule saved from an approval, by the id its notice carried.
-  Error UndoRememberedPermission(std::string_view undo_id) override;
   // Where undo ids come from; a failing source leaves a saved rule without undo.
   void SetPermissionUndoRandom(std::function<Error(void* buf, size_t n)> fill);
   bool hasPendingPrompt() const;
@@ -710,40 +654,10 @@ class Controller : public SessionAPI,
   // The setting, the classifier and its time-out, under the planner's own lock.
   std::shared_ptr<AutoPlanner> planner_;
 
-  // ---- custom commands, skills and MCP prompts (custom_commands.cpp) ----
- public:
-  // The current custom commands; a reload replaces the list whole, so a reader holds
-  // one consistent list.
-  std::shared_ptr<const std::vector<command::Command>> Commands() const override;
-  // The text a slash line expands to when its first word, less one "/", names a
-  // custom command, an enabled skill or an MCP prompt exactly; the rest of the words
-  // are the arguments. A prompt that cannot be fetched is found, with its error.
-  std::optional<std::string> CustomCommand(std::string_view input) const override;
-  std::optional<std::string> RunSkill(std::string_view input) const override;
-  Result<std::optional<std::string>> MCPPrompt(const Context& ctx, std::string_view input) const override;
-  // Loads the commands of the workspace's folders again and registers a new
-  // slash_command tool over the skills and them; an ended ctx changes nothing. The
-  // error names the files that could not be read; the rest are in place even then.
-  Error ReloadCommands(const Context& ctx) override;
 
   // ---- session services (session_mcp.cpp, session_memory.cpp, session_skills.cpp,
   // session_jobs.cpp) ----
  public:
-  // Connects the entry's server and saves the entry in the working directory's
-  // settings file; a connection stays when saving fails.
-  MCPConnectResult AddMCPServer(const config::PluginEntry& entry) override;
-  MCPConnectResult ConnectMCPServer(const config::PluginEntry& entry) override;
-  // The entry of that exact name in the workspace's configuration.
-  MCPConnectResult ConnectConfiguredMCPServer(std::string_view name) override;
-  // Saves every entry at once, then connects those not connected yet.
-  MCPImportResult ImportMCPEntries(const std::vector<config::PluginEntry>& entries) override;
-  std::vector<std::string> ConfiguredMCPNames() const override;
-  std::vector<std::string> DisconnectedMCPNames() const override;
-  MCPRemoveResult RemoveMCPServer(std::string_view name) override;
-  bool DisconnectMCPServer(std::string_view name) override;
-  // Hides the server's tools while it stays connected.
-  bool UnregisterMCPServerTools(std::string_view name) override;
-  std::shared_ptr<plugin::Host> Host() const override;
   MCPManager& mcp() const;
 
   // Memory writes: each reloads the session's memory and tells the next prompt;
@@ -753,12 +667,6 @@ class Controller : public SessionAPI,
   Result<std::string> SaveMemory(const memory::Memory& entry) override;
   Error ForgetMemory(std::string_view name) override;
 
-  std::vector<skill::Skill> Skills() const override;
-  std::vector<skill::Skill> AllSkills() const override;
-  std::vector<skill::Skill> DisabledSkills() const override;
-  bool SkillEnabled(std::string_view name) const override;
-  // Saved in the user's settings file.
-  Error SetSkillEnabled(std::string_view name, bool enabled) override;
   std::optional<skill::Skill> skillByName(std::string_view name) const;
   // The background jobs of the bound session, in start order.
   std::vector<jobs::View> Jobs() const override;
@@ -769,11 +677,9 @@ class Controller : public SessionAPI,
 
   // Figures of the executor; zero or empty without one.
   std::pair<int64_t, int64_t> ContextSnapshot() const override;  // tokens in the context, window
-  double CompactRatio() const override;
   std::shared_ptr<const provider::Usage> LastUsage() const override;
   std::pair<int64_t, int64_t> SessionCache() const override;  // prompt-cache hit and miss tokens
   std::vector<evidence::TodoItem> Todos() const override;
-  std::shared_ptr<SessionHooks> HookRunner() const override { return hooks_; }
   // The arguments and output of a tool call still in the transcript.
   std::optional<ToolResultData> ToolResult(std::string_view call_id) const override;
   // None and no error without a balance address.

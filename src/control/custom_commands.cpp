@@ -95,24 +95,24 @@ Error SlashCatalog::Reload(const Context& ctx) {
 }
 
 // The controller's slash words are its catalog's.
-std::shared_ptr<const std::vector<command::Command>> Controller::Commands() const {
-  return management_->Catalog().Commands();
+std::shared_ptr<const std::vector<command::Command>> ManagementCommands::Commands() const {
+  return Catalog().Commands();
 }
 
-std::optional<std::string> Controller::CustomCommand(std::string_view input) const {
-  return management_->Catalog().CustomCommand(input);
+std::optional<std::string> ManagementCommands::CustomCommand(std::string_view input) const {
+  return Catalog().CustomCommand(input);
 }
 
-std::optional<std::string> Controller::RunSkill(std::string_view input) const {
-  return management_->Catalog().RunSkill(input);
+std::optional<std::string> ManagementCommands::RunSkill(std::string_view input) const {
+  return Catalog().RunSkill(input);
 }
 
-Result<std::optional<std::string>> Controller::MCPPrompt(const Context& ctx, std::string_view input) const {
-  return management_->Catalog().MCPPrompt(ctx, input);
+Result<std::optional<std::string>> ManagementCommands::MCPPrompt(const Context& ctx, std::string_view input) const {
+  return Catalog().MCPPrompt(ctx, input);
 }
 
-Error Controller::ReloadCommands(const Context& ctx) {
-  return management_->Catalog().Reload(ctx);
+Error ManagementCommands::ReloadCommands(const Context& ctx) {
+  return Catalog().Reload(ctx);
 }
 
 }  // namespace kestrune::control

@@ -1,5 +1,4 @@
-// The session interface's goal and research operations, over the controller's own
-// goal mode.
+// What the controller's own goal mode is handed, and its research store.
 #include "autoresearch/store.h"
 #include "base/strings.h"
 #include "control/controller.h"
@@ -25,47 +24,6 @@ GoalModeParts Controller::goalModeParts() {
 
 autoresearch::Store* Controller::autoResearch() const {
   return goal_mode_->researchStore();
-}
-
-void Controller::SetGoal(std::string_view text) {
-  goal_mode_->SetGoalWithResearchMode(text, GoalResearchMode::kAuto);
-}
-
-void Controller::SetGoalWithResearchMode(std::string_view text, GoalResearchMode mode) {
-  goal_mode_->SetGoalWithResearchMode(text, mode);
-}
-
-void Controller::ClearGoal() {
-  goal_mode_->SetGoalWithResearchMode("", GoalResearchMode::kAuto);
-}
-
-std::string Controller::Goal() const {
-  return goal_mode_->CurrentGoal();
-}
-
-std::string Controller::GoalStatus() const {
-  return goal_mode_->StatusForDisplay();
-}
-
-void Controller::GoalStrict(bool strict) {
-  goal_mode_->SetGoalStrict(strict);
-}
-
-std::optional<autoresearch::Summary> Controller::AutoResearchSummary() const {
-  return goal_mode_->research().Summary(goal_mode_->CurrentAutoResearchTaskID());
-}
-
-std::optional<std::vector<autoresearch::Summary>> Controller::AutoResearchList() const {
-  return goal_mode_->research().List();
-}
-
-std::optional<std::vector<autoresearch::Finding>> Controller::AutoResearchFindings(int count) const {
-  return goal_mode_->research().Findings(goal_mode_->CurrentAutoResearchTaskID(), count);
-}
-
-Error Controller::RecordAutoResearchEvidence(std::string_view criterion_id,
-                                             const AutoResearchEvidenceInput& input) {
-  return goal_mode_->research().RecordEvidence(goal_mode_->CurrentAutoResearchTaskID(), criterion_id, input);
 }
 
 }  // namespace kestrune::control

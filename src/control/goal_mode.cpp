@@ -222,4 +222,18 @@ void GoalMode::Done(const ResearchTurn& turn, std::string_view last_assistant_te
   research_.Heartbeat(turn.task_id, "turn_done", "");
 }
 
+std::optional<autoresearch::Summary> GoalMode::AutoResearchSummary() const {
+  return research_.Summary(CurrentAutoResearchTaskID());
+}
+
+std::optional<std::vector<autoresearch::Summary>> GoalMode::AutoResearchList() const { return research_.List(); }
+
+std::optional<std::vector<autoresearch::Finding>> GoalMode::AutoResearchFindings(int count) const {
+  return research_.Findings(CurrentAutoResearchTaskID(), count);
+}
+
+Error GoalMode::RecordAutoResearchEvidence(std::string_view criterion_id, const AutoResearchEvidenceInput& input) {
+  return research_.RecordEvidence(CurrentAutoResearchTaskID(), criterion_id, input);
+}
+
 }  // namespace kestrune::control

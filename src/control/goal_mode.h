@@ -24,6 +24,7 @@
 #include "control/collaborators.h"
 #include "control/front_door.h"
 #include "control/goal_machine.h"
+#include "control/session_api.h"
 
 namespace kestrune {
 class Clock;
@@ -72,7 +73,8 @@ class GoalMode : public GoalBinding,
                  public GoalContinuation,
                  public TurnResearch,
                  public GoalCommands,
-                 public GoalView {
+                 public GoalView,
+                 public SessionGoalsAPI {
  public:
   explicit GoalMode(GoalModeParts parts);
 
@@ -119,6 +121,21 @@ class GoalMode : public GoalBinding,
   const AutoResearchTasks& research() const { return research_; }
   // Why the current research task may not complete yet; empty when it may.
   std::string AutoResearchReadinessFailure() const;
+
+  // ---- the session's goals group, as its host asks for it ----
+  void SetGoal(std::string_view text) override { SetGoalWithResearchMode(text, GoalResearchMode::kAuto); }
+  void ClearGoal() override { SetGoalWithResearchMode("", GoalResearchMode::kAuto); }
+  std::string Goal() const override { return CurrentGoal(); }
+  // "stopped" before any goal was set.
+  std::string GoalStatus() const override { return StatusForDisplay(); }
+  void GoalStrict(bool strict) override { SetGoalStrict(strict); }
+  // The current research task's summary; nullopt without a store or a running task.
+  std::optional<autoresearch::Summary> AutoResearchSummary() const override;
+  std::optional<std::vector<autoresearch::Summary>> AutoResearchList() const override;
+  // Newest first, at most count when count is positive.
+  std::optional<std::vector<autoresearch::Finding>> AutoResearchFindings(int count) const override;
+  Error RecordAutoResearchEvidence(std::string_view criterion_id,
+                                   const AutoResearchEvidenceInput& input) override;
 
  private:
   std::vector<evidence::TodoItem> todos() const;

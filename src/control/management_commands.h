@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "control/session_api.h"
 
 namespace kestrune::agent {
 class MemoryCompilerRuntime;
@@ -53,7 +54,7 @@ class MemoryCompilerAgent {
   virtual void SetMemoryCompilerVerbosity(std::string_view verbosity) = 0;
 };
 
-class ManagementCommands {
+class ManagementCommands final : public SessionExtensionsAPI {
  public:
   struct Parts {
     std::string workspace_root;
@@ -84,6 +85,43 @@ class ManagementCommands {
   void SetMemoryCompilerEnabled(bool on);
   bool MemoryCompilerEnabled() const;
   void SetMemoryCompilerVerbosity(std::string_view text);
+
+  // ---- the session's extensions group, as its host asks for it ----
+  // Connects the entry's server and saves the entry in the working directory's
+  // settings file; a connection stays when saving fails.
+  MCPConnectResult AddMCPServer(const config::PluginEntry& entry) override;
+  MCPConnectResult ConnectMCPServer(const config::PluginEntry& entry) override;
+  // The entry of that exact name in the workspace's configuration.
+  MCPConnectResult ConnectConfiguredMCPServer(std::string_view name) override;
+  // Saves every entry at once, then connects those not connected yet.
+  MCPImportResult ImportMCPEntries(const std::vector<config::PluginEntry>& entries) override;
+  std::vector<std::string> ConfiguredMCPNames() const override;
+  std::vector<std::string> DisconnectedMCPNames() const override;
+  MCPRemoveResult RemoveMCPServer(std::string_view name) override;
+  bool DisconnectMCPServer(std::string_view name) override;
+  // Hides the server's tools while it stays connected.
+  bool UnregisterMCPServerTools(std::string_view name) override;
+  std::shared_ptr<plugin::Host> Host() const override;
+  std::vector<skill::Skill> Skills() const override;
+  std::vector<skill::Skill> AllSkills() const override;
+  std::vector<skill::Skill> DisabledSkills() const override;
+  bool SkillEnabled(std::string_view name) const override;
+  // Saved in the user's settings file.
+  Error SetSkillEnabled(std::string_view name, bool enabled) override;
+  // The text a slash line expands to when its first word, less one "/", names a
+  // custom command, an enabled skill or an MCP prompt exactly; the rest of the words
+  // are the arguments. A prompt that cannot be fetched is found, with its error.
+  std::optional<std::string> RunSkill(std::string_view input) const override;
+  // The current custom commands; a reload replaces the list whole, so a reader holds
+  // one consistent list.
+  std::shared_ptr<const std::vector<command::Command>> Commands() const override;
+  std::optional<std::string> CustomCommand(std::string_view input) const override;
+  Result<std::optional<std::string>> MCPPrompt(const Context& ctx, std::string_view input) const override;
+  // Loads the commands of the workspace's folders again and registers a new
+  // slash_command tool over the skills and them; an ended ctx changes nothing. The
+  // error names the files that could not be read; the rest are in place even then.
+  Error ReloadCommands(const Context& ctx) override;
+  std::shared_ptr<SessionHooks> HookRunner() const override { return parts_.hooks; }
 
  private:
   std::string mcpNotice(const std::vector<std::string>& words);

@@ -14,8 +14,6 @@ void Controller::SetOrchestration(Orchestration parts) {
   loop_->SetOrchestration(std::move(parts));
 }
 
-void Controller::SetPlanMode(bool on) { approvals_->switchPlanMode(on); }
-
 Error Controller::Run(const Context& ctx, std::string_view text) { return run_->Run(ctx, text); }
 
 }  // namespace kestrune::control

@@ -330,7 +330,9 @@ class SessionStateAPI {
 };
 
 // The desktop's contract: every group above, the chat gateway's two among them. A
-// host that needs one concern may hold that group alone.
+// host that needs one concern may hold that group alone, and asks the session for it:
+// a session whose parts own their groups (session_groups.h) hands out those parts,
+// one that answers every method itself is its own groups.
 class SessionAPI : public BotController,
                    public SessionHistoryAPI,
                    public SessionBranchesAPI,
@@ -339,6 +341,21 @@ class SessionAPI : public BotController,
                    public SessionExtensionsAPI,
                    public SessionStateAPI {
  public:
+  // ---- the groups, each answered by the part of the session that owns it ----
+  virtual SessionApprovalsAPI& ApprovalsGroup() { return *this; }
+  virtual SessionExtensionsAPI& ExtensionsGroup() { return *this; }
+  virtual SessionGoalsAPI& GoalsGroup() { return *this; }
+  virtual SessionHistoryAPI& HistoryGroup() { return *this; }
+  virtual SessionModesAPI& ModesGroup() { return *this; }
+  // The same groups for a reader: handing one out changes nothing.
+  const SessionApprovalsAPI& ApprovalsGroup() const { return const_cast<SessionAPI*>(this)->ApprovalsGroup(); }
+  const SessionExtensionsAPI& ExtensionsGroup() const {
+    return const_cast<SessionAPI*>(this)->ExtensionsGroup();
+  }
+  const SessionGoalsAPI& GoalsGroup() const { return const_cast<SessionAPI*>(this)->GoalsGroup(); }
+  const SessionHistoryAPI& HistoryGroup() const { return const_cast<SessionAPI*>(this)->HistoryGroup(); }
+  const SessionModesAPI& ModesGroup() const { return const_cast<SessionAPI*>(this)->ModesGroup(); }
+
   // The optional abilities of this session object, each null where it has none; a
   // host asks for them by name instead of probing the object's type. The full
   // controller has every one (session_abilities.h and below).

@@ -74,6 +74,42 @@ TEST(SessionAPI, AbilityAccessorsGiveTheControllersOwnAbilities) {
   }
 }
 
+// A host asking for a group reaches the part that owns it, never the controller
+// itself, and the part holds the very state the session's own methods read and change:
+// a group wired to a second copy of its owner would answer apart from the session.
+TEST(SessionAPI, EachGroupIsItsOwnerAndHoldsTheStateTheSessionReads) {
+  testing::Fixture f;
+  SessionAPI& s = *f.ctl;
+  const void* session = f.ctl.get();
+  EXPECT_NE(static_cast<const void*>(&s.ApprovalsGroup()), session);
+  EXPECT_NE(static_cast<const void*>(&s.ExtensionsGroup()), session);
+  EXPECT_NE(static_cast<const void*>(&s.GoalsGroup()), session);
+  EXPECT_NE(static_cast<const void*>(&s.HistoryGroup()), session);
+  EXPECT_NE(static_cast<const void*>(&s.ModesGroup()), session);
+  const SessionAPI& reader = s;
+  EXPECT_EQ(&reader.ApprovalsGroup(), &s.ApprovalsGroup());
+  EXPECT_EQ(&reader.ModesGroup(), &s.ModesGroup());
+
+  s.ApprovalsGroup().SetToolApprovalMode("yolo");
+  EXPECT_EQ(s.ToolApprovalMode(), "yolo");
+  EXPECT_TRUE(s.Bypass());
+  s.SetMode(/*plan=*/true, /*yolo=*/false);
+  EXPECT_TRUE(s.ModesGroup().PlanMode());
+  EXPECT_FALSE(reader.ApprovalsGroup().AutoApproveTools());
+  s.ModesGroup().SetPlanMode(false);
+  EXPECT_FALSE(s.PlanMode());
+
+  s.GoalsGroup().SetGoal("ship the release");
+  EXPECT_EQ(s.Goal(), "ship the release");
+  s.ClearGoal();
+  EXPECT_EQ(reader.GoalsGroup().Goal(), "");
+
+  EXPECT_EQ(s.ExtensionsGroup().Commands(), s.Commands());
+  EXPECT_EQ(s.ExtensionsGroup().HookRunner(), s.HookRunner());
+  EXPECT_EQ(s.HistoryGroup().Checkpoints().size(), s.Checkpoints().size());
+  EXPECT_EQ(s.HistoryGroup().CompactRatio(), s.CompactRatio());
+}
+
 bool SawUserText(const provider::testing::SSEServer& server, std::string_view text) {
   for (const auto& r : server.received()) {
     if (r.body.find(text) != std::string::npos) return true;

@@ -218,6 +218,12 @@ std::string SessionApprovals::mode() const {
   return manager_.mode();
 }
 
+void SessionApprovals::SetMode(bool plan, bool yolo) {
+  setPlanMode(plan);
+  setAgentPlanMode(plan, false);
+  setMode(yolo ? kModeYolo : kModeAsk);
+}
+
 void SessionApprovals::switchPlanMode(bool on) {
   setPlanMode(on);
   std::shared_ptr<PlanApprovals> told;

@@ -28,6 +28,7 @@
 #include "control/collaborators.h"
 #include "control/permission_undos.h"
 #include "control/remembered_permissions.h"
+#include "control/session_api.h"
 #include "event/event.h"
 #include "permission/gate.h"
 #include "permission/policy.h"
@@ -74,7 +75,7 @@ class GateBypassNote {
   std::string reason_;  // guarded by mu_
 };
 
-class SessionApprovals final : public std::enable_shared_from_this<SessionApprovals> {
+class SessionApprovals final : public SessionApprovalsAPI, public std::enable_shared_from_this<SessionApprovals> {
  public:
   using RememberRule = std::function<RememberResult(std::string_view rule)>;
   using RememberMCPTrust = std::function<MCPReadOnlyTrustResult(std::string_view server, std::string_view tool)>;
@@ -167,6 +168,32 @@ class SessionApprovals final : public std::enable_shared_from_this<SessionApprov
   std::string registerUndo(std::string_view rule);
   Error undo(std::string_view undo_id);
   void setUndoRandom(std::function<Error(void* buf, size_t n)> fill);
+
+  // ---- the session's approvals group, as its host asks for it ----
+  bool Approve(const std::string& id, bool allow, bool session, bool persist) override {
+    return approve(id, allow, session, persist);
+  }
+  bool AnswerQuestion(const std::string& id, std::vector<event::AskAnswer> answers) override {
+    return answerQuestion(id, std::move(answers));
+  }
+  Result<std::vector<event::AskAnswer>> Ask(const Context& ctx,
+                                            const std::vector<event::AskQuestion>& questions) override {
+    return ask(ctx, questions);
+  }
+  // An approval or a question waits for the user.
+  bool PendingPrompt() const override { return questionPending() || hasPending(); }
+  void ReplayPendingPrompts() override { replay(); }
+  void EnableInteractiveApproval() override { enableInteractive(); }
+  // Plan mode on the session and the agent's switch, then the approval mode "yolo" or "ask".
+  void SetMode(bool plan, bool yolo) override;
+  void SetToolApprovalMode(std::string_view mode) override { setMode(mode); }
+  std::string ToolApprovalMode() const override { return mode(); }
+  void SetAutoApproveTools(bool on) override { setMode(on ? kModeYolo : kModeAsk); }
+  bool AutoApproveTools() const override { return mode() == kModeYolo; }
+  void SetBypass(bool on) override { SetAutoApproveTools(on); }
+  bool Bypass() const override { return AutoApproveTools(); }
+  // Takes back a rule saved from an approval, by the id its notice carried.
+  Error UndoRememberedPermission(std::string_view undo_id) override { return undo(undo_id); }
 
  private:
   // The answer when no prompt is needed: the mode's, or a grant's with the arguments

@@ -42,10 +42,6 @@ std::pair<int64_t, int64_t> Controller::ContextSnapshot() const {
   return agent_->ContextFigures();
 }
 
-double Controller::CompactRatio() const {
-  return compaction_->CompactRatio();
-}
-
 std::shared_ptr<const provider::Usage> Controller::LastUsage() const {
   return agent_->LastUsage();
 }

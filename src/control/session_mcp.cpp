@@ -8,44 +8,44 @@
 
 namespace kestrune::control {
 
-MCPConnectResult Controller::AddMCPServer(const config::PluginEntry& entry) {
-  return management_->Servers().Add(entry);
+MCPConnectResult ManagementCommands::AddMCPServer(const config::PluginEntry& entry) {
+  return Servers().Add(entry);
 }
 
-MCPConnectResult Controller::ConnectMCPServer(const config::PluginEntry& entry) {
-  return management_->Servers().Connect(entry);
+MCPConnectResult ManagementCommands::ConnectMCPServer(const config::PluginEntry& entry) {
+  return Servers().Connect(entry);
 }
 
-MCPConnectResult Controller::ConnectConfiguredMCPServer(std::string_view name) {
-  return management_->Servers().ConnectConfigured(name);
+MCPConnectResult ManagementCommands::ConnectConfiguredMCPServer(std::string_view name) {
+  return Servers().ConnectConfigured(name);
 }
 
-MCPImportResult Controller::ImportMCPEntries(const std::vector<config::PluginEntry>& entries) {
-  return management_->Servers().Import(entries);
+MCPImportResult ManagementCommands::ImportMCPEntries(const std::vector<config::PluginEntry>& entries) {
+  return Servers().Import(entries);
 }
 
-std::vector<std::string> Controller::ConfiguredMCPNames() const {
-  return management_->Servers().ConfiguredNames();
+std::vector<std::string> ManagementCommands::ConfiguredMCPNames() const {
+  return Servers().ConfiguredNames();
 }
 
-std::vector<std::string> Controller::DisconnectedMCPNames() const {
-  return management_->Servers().DisconnectedNames();
+std::vector<std::string> ManagementCommands::DisconnectedMCPNames() const {
+  return Servers().DisconnectedNames();
 }
 
-MCPRemoveResult Controller::RemoveMCPServer(std::string_view name) {
-  return management_->Servers().Remove(name);
+MCPRemoveResult ManagementCommands::RemoveMCPServer(std::string_view name) {
+  return Servers().Remove(name);
 }
 
-bool Controller::DisconnectMCPServer(std::string_view name) {
-  return management_->Servers().Disconnect(name);
+bool ManagementCommands::DisconnectMCPServer(std::string_view name) {
+  return Servers().Disconnect(name);
 }
 
-bool Controller::UnregisterMCPServerTools(std::string_view name) {
-  return management_->Servers().UnregisterTools(name);
+bool ManagementCommands::UnregisterMCPServerTools(std::string_view name) {
+  return Servers().UnregisterTools(name);
 }
 
-std::shared_ptr<plugin::Host> Controller::Host() const {
-  return management_->Servers().Manager()->hostRef();
+std::shared_ptr<plugin::Host> ManagementCommands::Host() const {
+  return Servers().Manager()->hostRef();
 }
 
 MCPManager& Controller::mcp() const {

@@ -185,6 +185,4 @@ void Controller::maybeColdResumePrune(std::string_view path) {
   if (Error err = SnapshotRewrite()) log::Warn("controller: post-prune snapshot", {{"err", err}});
 }
 
-Error Controller::Compact(const Context& ctx, std::string_view focus) { return compaction_->Compact(ctx, focus); }
-
 }  // namespace kestrune::control

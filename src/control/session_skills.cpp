@@ -7,24 +7,24 @@
 
 namespace kestrune::control {
 
-std::vector<skill::Skill> Controller::Skills() const {
-  return management_->Catalog().skills().Enabled();
+std::vector<skill::Skill> ManagementCommands::Skills() const {
+  return Catalog().skills().Enabled();
 }
 
-std::vector<skill::Skill> Controller::AllSkills() const {
-  return management_->Catalog().skills().All();
+std::vector<skill::Skill> ManagementCommands::AllSkills() const {
+  return Catalog().skills().All();
 }
 
-std::vector<skill::Skill> Controller::DisabledSkills() const {
-  return management_->Catalog().DisabledSkills();
+std::vector<skill::Skill> ManagementCommands::DisabledSkills() const {
+  return Catalog().DisabledSkills();
 }
 
-bool Controller::SkillEnabled(std::string_view name) const {
-  return management_->Catalog().SkillEnabled(name);
+bool ManagementCommands::SkillEnabled(std::string_view name) const {
+  return Catalog().SkillEnabled(name);
 }
 
-Error Controller::SetSkillEnabled(std::string_view name, bool enabled) {
-  return management_->Catalog().SetSkillEnabled(name, enabled);
+Error ManagementCommands::SetSkillEnabled(std::string_view name, bool enabled) {
+  return Catalog().SetSkillEnabled(name, enabled);
 }
 
 std::optional<skill::Skill> Controller::skillByName(std::string_view name) const {

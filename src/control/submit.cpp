@@ -1,6 +1,6 @@
-// The submission entry points: where each piece of user input goes; the tracked
-// submissions, the reference turns and the shell commands are the submission's own
-// (turn_submission.h).
+// The submission entry points: where each piece of user input goes; the local
+// commands are their owner's (local_commands.h), the tracked submissions, the
+// reference turns and the shell commands the submission's (turn_submission.h).
 #include "base/strings.h"
 #include "control/admission.h"
 #include "control/collaborators.h"
@@ -8,6 +8,7 @@
 #include "control/visible_turn_loop.h"
 #include "control/session_agent.h"
 #include "control/guarded_turns.h"
+#include "control/local_commands.h"
 #include "control/turn_admission.h"
 #include "control/turn_submission.h"
 #include "control/recognizers.h"
@@ -15,61 +16,21 @@
 
 namespace kestrune::control {
 
-namespace {
-
-}  // namespace
-
-void Controller::Submit(std::string_view input) {
-  submit(input, "", "");
-}
+void Controller::Submit(std::string_view input) { local_->Submit(input, "", ""); }
 
 void Controller::SubmitDisplay(std::string_view display, std::string_view input) {
-  submit(input, display, "");
+  local_->Submit(input, display, "");
 }
 
 void Controller::SubmitEditedDisplay(std::string_view display, std::string_view input,
                                      std::string_view original) {
-  submit(input, display, original);
+  local_->Submit(input, display, original);
 }
 
-void Controller::SubmitHTTP(std::string_view input) {
-  submitHTTP(input, "");
-}
-
-void Controller::submit(std::string_view input, std::string_view display, std::string_view original) {
-  std::string_view trimmed = strings::TrimSpace(input);
-  if (submitNoteOrGoal(trimmed, display)) return;
-  if (trimmed.starts_with('!')) {
-    RunShell(trimmed.substr(1));
-    return;
-  }
-  submitCommandOrTurn(trimmed, input, display, false, original);
-}
-
-void Controller::submitHTTP(std::string_view input, std::string_view display) {
-  std::string_view trimmed = strings::TrimSpace(input);
-  if (submitNoteOrGoal(trimmed, display)) return;
-  if (trimmed.starts_with('!')) {
-    emitNotice(event::Level::kInfo, "shell commands are unavailable from this frontend");
-    return;
-  }
-  submitCommandOrTurn(trimmed, input, display, true, "");
-}
-
-bool Controller::submitNoteOrGoal(std::string_view trimmed, std::string_view display) {
-  if (auto note = MemoryQuickAddNote(trimmed)) {
-    rememberProjectNote(*note);
-    return true;
-  }
-  if (auto note = RememberCommandNote(trimmed)) {
-    rememberProjectNote(*note);
-    return true;
-  }
-  return applyGoalCommand(trimmed, display);
-}
+void Controller::SubmitHTTP(std::string_view input) { local_->SubmitHTTP(input, ""); }
 
 Error Controller::SubmitDisplayAcknowledged(std::string_view display, std::string_view input) {
-  return submission_->Acknowledged(display, input, [&] { submit(input, display, ""); });
+  return submission_->Acknowledged(display, input, [&] { local_->Submit(input, display, ""); });
 }
 
 Result<SubmissionDisposition> Controller::SubmitTrackedDisplay(std::string_view submission_id,

@@ -186,6 +186,28 @@ Error TurnSubmission::steeringFallback(const Context& ctx, const std::string& te
   return parts_.run(ctx, turn.refs.context + "\n\n" + text);
 }
 
+void TurnSubmission::StartRefTurn(std::string prompt, std::string ref, std::string display,
+                                  std::string original, bool scoped) {
+  (void)AdmitRefTurn(std::move(prompt), std::move(ref), std::move(display), std::move(original), scoped,
+                     Park::kNever, "");
+}
+
+void TurnSubmission::StartCommandTurn(std::string prompt, std::string raw, std::string display,
+                                      std::string original) {
+  (void)AdmitVisible(std::move(prompt), std::move(raw), std::move(display), std::move(original));
+}
+
+void TurnSubmission::StartFetchedTurn(PromptFetch fetch, std::string display, std::string original) {
+  (void)parts_.turns->Admit(
+      [loop = parts_.loop, fetch = std::move(fetch), display = std::move(display),
+       original = std::move(original)](const Context& ctx) -> Error {
+        std::optional<std::string> prompt = TRY(fetch(ctx));
+        if (!prompt) return {};
+        return loop->RunVisible(ctx, *prompt, *prompt, display, original);
+      },
+      false, false, "");
+}
+
 void TurnSubmission::RunShell(std::string_view command) {
   std::string text(strings::TrimSpace(command));
   if (text.empty()) {

@@ -23,6 +23,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "control/front_door_options.h"
+#include "control/local_commands.h"
 #include "sandbox/settings.h"
 
 namespace kestrune::event {
@@ -36,7 +37,7 @@ class InputComposer;
 class TurnOrchestrator;
 class VisibleTurnLoop;
 
-class TurnSubmission {
+class TurnSubmission final : public CommandTurns {
  public:
   // One run of the session outside the loop of a visible turn.
   using RunFunc = std::function<Error(const Context& ctx, const std::string& prompt)>;
@@ -94,6 +95,13 @@ class TurnSubmission {
   void Steer(std::string text);
   // A user shell command as a turn of its own; a blank one is only a notice.
   void RunShell(std::string_view command);
+
+  // The turns the local commands start, refused while one runs.
+  void StartRefTurn(std::string prompt, std::string ref, std::string display, std::string original,
+                    bool scoped) override;
+  void StartCommandTurn(std::string prompt, std::string raw, std::string display, std::string original) override;
+  void StartFetchedTurn(PromptFetch fetch, std::string display, std::string original) override;
+  void StartShell(std::string_view command) override { RunShell(command); }
 
  private:
   Error runRefTurn(const Context& ctx, const std::string& prompt, const std::string& ref,

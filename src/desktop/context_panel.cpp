@@ -103,7 +103,7 @@ ContextPanelInfo TabStatusQueries::ContextPanel(std::string_view tab_id) {
     info.read_files = telemetry->record().LiveReadTelemetrySnapshot();
   }
   if (ctrl && !root.empty())
-    for (const checkpoint::Meta& cp : ctrl->Checkpoints())
+    for (const checkpoint::Meta& cp : ctrl->HistoryGroup().Checkpoints())
       for (const std::string& path : cp.paths)
         info.changed_files.push_back(
             {path, {"session"}, {cp.turn}, cp.prompt, cp.time.IsZero() ? 0 : cp.time.UnixMilli()});

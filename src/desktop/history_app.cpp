@@ -47,9 +47,9 @@ LiveHistory ReadLiveHistory(const control::SessionAPI& ctrl) {
   h.dir = ControllerSessionDir(&ctrl);
   h.path = ctrl.SessionPath();
   h.resolve = MemoizedDisplayResolver(SessionDisplayResolverFor(h.dir, h.path));
-  std::map<int64_t, int64_t> bindings = ctrl.CheckpointTurnsByMessageIndex();
+  std::map<int64_t, int64_t> bindings = ctrl.HistoryGroup().CheckpointTurnsByMessageIndex();
   h.visible = VisibleHistoryUsers(h.conversation, h.resolve);
-  h.turns = ResolveHistoryCheckpointTurns(h.conversation, h.resolve, ctrl.Checkpoints(), &bindings, &h.visible);
+  h.turns = ResolveHistoryCheckpointTurns(h.conversation, h.resolve, ctrl.HistoryGroup().Checkpoints(), &bindings, &h.visible);
   return h;
 }
 

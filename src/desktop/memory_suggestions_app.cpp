@@ -61,7 +61,7 @@ MemorySuggestionsView MemoryPanel::MemorySuggestionsForTab(std::string_view tab_
   view.source = "local-history";
   const std::vector<SuggestionSession> sessions = LoadSuggestionSessions(dir, 12);
   view.memories = SuggestMemories(set.get(), sessions);
-  view.skills = SuggestSkills(root, ctrl->AllSkills(), sessions);
+  view.skills = SuggestSkills(root, ctrl->ExtensionsGroup().AllSkills(), sessions);
   return view;
 }
 

@@ -94,15 +94,15 @@ CheckpointMeta TurnEntry(const control::SessionAPI& ctrl, const checkpoint::Meta
   e.turn_file_count = static_cast<int64_t>(m.paths.size());
   e.turn_files_truncated = static_cast<int64_t>(e.turn_files.size()) < e.turn_file_count;
   e.time = m.time.UnixMilli();
-  e.can_conversation = ctrl.CheckpointHasBoundary(m.turn);
-  e.conversation_turns = ctrl.CheckpointConversationTurns(m.turn);
+  e.can_conversation = ctrl.HistoryGroup().CheckpointHasBoundary(m.turn);
+  e.conversation_turns = ctrl.HistoryGroup().CheckpointConversationTurns(m.turn);
   return e;
 }
 
 }  // namespace
 
 std::vector<CheckpointMeta> CheckpointMetas(const control::SessionAPI& ctrl) {
-  const std::vector<checkpoint::Meta> records = ctrl.Checkpoints();
+  const std::vector<checkpoint::Meta> records = ctrl.HistoryGroup().Checkpoints();
   std::vector<CheckpointMeta> out;
   out.reserve(records.size());
   for (const auto& m : records) out.push_back(TurnEntry(ctrl, m));

@@ -116,7 +116,7 @@ bool DetachedRuntimes::AttachExistingSessionRuntime(const std::shared_ptr<Worksp
   // The recovery handlers follow the runtime, so a later recovery moves this tab.
   BindRecoveryHandlers(tab->ctrl.get(), tab);
   if (dropped && dropped != tab->telemetry) dropped->RetireTelemetryPersistence();
-  if (tab->ctrl) tab->ctrl->ReplayPendingPrompts();
+  if (tab->ctrl) tab->ctrl->ApprovalsGroup().ReplayPendingPrompts();
   return true;
 }
 

@@ -245,7 +245,7 @@ Error SessionResets::Compact() {
   }
   auto ctrl = registry_.CurrentCtrlForTab(tab);
   if (!ctrl) return {};
-  return ctrl->Compact(host_.RuntimeContext().value_or(Context::Background()), "");
+  return ctrl->HistoryGroup().Compact(host_.RuntimeContext().value_or(Context::Background()), "");
 }
 
 }  // namespace kestrune::desktop

@@ -10,12 +10,12 @@ namespace kestrune::desktop {
 void PrepareTabController(const TabSeams& seams, WorkspaceTab& tab, control::Controller& ctrl,
                           const TabBuildFields& f) {
   if (seams.prepare_controller) seams.prepare_controller(tab, ctrl);
-  ctrl.EnableInteractiveApproval();
+  ctrl.ApprovalsGroup().EnableInteractiveApproval();
   // Setting the mode resets the approval mode, so the approval comes second.
   std::string mode = NormalizeTabMode(f.mode);
-  ctrl.SetMode(TabModeHasPlan(mode), TabModeHasAutoApproveTools(mode));
-  ctrl.SetToolApprovalMode(NormalizeToolApprovalMode(f.tool_approval_mode));
-  ctrl.SetGoalWithResearchMode(f.goal, control::GoalResearchMode::kSimple);
+  ctrl.ApprovalsGroup().SetMode(TabModeHasPlan(mode), TabModeHasAutoApproveTools(mode));
+  ctrl.ApprovalsGroup().SetToolApprovalMode(NormalizeToolApprovalMode(f.tool_approval_mode));
+  ctrl.GoalsGroup().SetGoalWithResearchMode(f.goal, control::GoalResearchMode::kSimple);
 }
 
 }  // namespace kestrune::desktop

@@ -30,11 +30,11 @@ TabModes::TabModes(TabRegistry& registry, TabsFileStore& tabs_file, AppEvents& e
 void TabModes::ApplyTabModeToController(control::SessionAPI* ctrl, std::string_view mode) {
   if (!ctrl) return;
   std::string m = NormalizeTabMode(mode);
-  ctrl->SetMode(TabModeHasPlan(m), TabModeHasAutoApproveTools(m));
+  ctrl->ApprovalsGroup().SetMode(TabModeHasPlan(m), TabModeHasAutoApproveTools(m));
 }
 
 void TabModes::ApplyTabToolApprovalModeToController(control::SessionAPI* ctrl, std::string_view approval) {
-  if (ctrl) ctrl->SetToolApprovalMode(NormalizeToolApprovalMode(approval));
+  if (ctrl) ctrl->ApprovalsGroup().SetToolApprovalMode(NormalizeToolApprovalMode(approval));
 }
 
 Error TabsFileStore::SaveTabIfStillRegistered(const std::shared_ptr<WorkspaceTab>& tab,
@@ -67,8 +67,8 @@ Error TabModes::SetModeForTab(std::string_view tab_id, std::string_view mode) {
   // The controller's own words, asked outside the App lock, are what an undo gives back.
   std::string live_mode, live_approval;
   if (ctrl) {
-    live_mode = TabModeFromAxes(ctrl->PlanMode(), ctrl->AutoApproveTools());
-    live_approval = ctrl->ToolApprovalMode();
+    live_mode = TabModeFromAxes(ctrl->ModesGroup().PlanMode(), ctrl->ApprovalsGroup().AutoApproveTools());
+    live_approval = ctrl->ApprovalsGroup().ToolApprovalMode();
   }
   ApplyTabModeToController(ctrl.get(), word);
   ApplyTabToolApprovalModeToController(ctrl.get(), approval);
@@ -87,7 +87,7 @@ void TabModes::FollowControllerMode(std::string_view tab_id) {
   auto [tab, ctrl] = registry_.TabAndCtrlByID(tab_id);
   if (!tab || !ctrl) return;
   // Asked outside the App lock, which is never held across the controller.
-  const std::string live = TabModeFromAxes(ctrl->PlanMode(), ctrl->AutoApproveTools());
+  const std::string live = TabModeFromAxes(ctrl->ModesGroup().PlanMode(), ctrl->ApprovalsGroup().AutoApproveTools());
   std::string old;
   {
     auto lock = registry_.LockForWriting();
@@ -105,7 +105,7 @@ std::string TabModes::CurrentModeForTab(std::string_view tab_id) const {
   auto [tab, ctrl] = registry_.TabAndCtrlByID(tab_id);
   if (!tab) return "normal";
   // The controller is asked outside the App lock, which is never held across it.
-  if (ctrl) return TabModeFromAxes(ctrl->PlanMode(), ctrl->AutoApproveTools());
+  if (ctrl) return TabModeFromAxes(ctrl->ModesGroup().PlanMode(), ctrl->ApprovalsGroup().AutoApproveTools());
   auto lock = registry_.LockForReading();
   return NormalizeTabMode(tab->settings.mode);
 }
@@ -124,9 +124,9 @@ Error TabModes::SetCollaborationModeForTab(std::string_view tab_id, std::string_
   bool live_plan = false;
   std::string live_goal;
   if (ctrl) {  // outside the App lock
-    live_approval = ctrl->ToolApprovalMode();
-    live_plan = ctrl->PlanMode();
-    live_goal = ctrl->Goal();
+    live_approval = ctrl->ApprovalsGroup().ToolApprovalMode();
+    live_plan = ctrl->ModesGroup().PlanMode();
+    live_goal = ctrl->GoalsGroup().Goal();
   }
   std::string goal, old_mode, old_goal;
   {
@@ -141,16 +141,16 @@ Error TabModes::SetCollaborationModeForTab(std::string_view tab_id, std::string_
     goal = tab->settings.goal;
   }
   if (ctrl) {
-    ctrl->SetPlanMode(plan);
-    ctrl->SetGoal(goal);
+    ctrl->ModesGroup().SetPlanMode(plan);
+    ctrl->GoalsGroup().SetGoal(goal);
   }
   Error err = tabs_file_.SaveTabIfStillRegistered(tab, [&] {
     tab->settings.mode = old_mode;
     tab->settings.goal = old_goal;
   });
   if (err && ctrl) {
-    ctrl->SetPlanMode(live_plan);
-    if (live_goal != goal) ctrl->SetGoal(live_goal);
+    ctrl->ModesGroup().SetPlanMode(live_plan);
+    if (live_goal != goal) ctrl->GoalsGroup().SetGoal(live_goal);
   }
   return err;
 }

@@ -14,13 +14,13 @@ Error TabTurns::ApproveTab(std::string_view tab_id, std::string_view approval_id
                            bool persist) {
   auto ctrl = registry_.CtrlByTabID(tab_id);
   if (!ctrl) return Error::New("approval target is no longer available");
-  if (!ctrl->Approve(std::string(approval_id), allow, session, persist))
+  if (!ctrl->ApprovalsGroup().Approve(std::string(approval_id), allow, session, persist))
     return Errorf("approval request %q is no longer pending", approval_id);
   return {};
 }
 
 Error TabTurns::UndoPermissionRuleForTab(std::string_view tab_id, std::string_view undo_id) {
-  if (auto ctrl = registry_.CtrlByTabID(tab_id)) return ctrl->UndoRememberedPermission(undo_id);
+  if (auto ctrl = registry_.CtrlByTabID(tab_id)) return ctrl->ApprovalsGroup().UndoRememberedPermission(undo_id);
   return WorkspaceNotReadyErr(registry_.TabByID(tab_id).get());
 }
 
@@ -35,7 +35,7 @@ Error TabTurns::AnswerQuestionForTab(std::string_view tab_id, std::string_view q
   std::vector<event::AskAnswer> converted;
   converted.reserve(answers.size());
   for (const QuestionAnswer& a : answers) converted.push_back({a.question_id, a.selected});
-  if (!ctrl->AnswerQuestion(std::string(question_id), std::move(converted)))
+  if (!ctrl->ApprovalsGroup().AnswerQuestion(std::string(question_id), std::move(converted)))
     return Errorf("question %q is no longer pending", question_id);
   return {};
 }
@@ -47,7 +47,7 @@ void TabTurns::ReplayPendingPrompts() {
     for (const auto& tab : registry_.RuntimeTabsLocked())
       if (tab->ctrl) ctrls.push_back(tab->ctrl);
   }
-  for (const auto& ctrl : ctrls) ctrl->ReplayPendingPrompts();
+  for (const auto& ctrl : ctrls) ctrl->ApprovalsGroup().ReplayPendingPrompts();
 }
 
 }  // namespace kestrune::desktop

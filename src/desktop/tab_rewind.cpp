@@ -92,21 +92,21 @@ Result<RewindPreviewView> RewindPages::PreviewRewindForTab(std::string_view tab_
                                                            std::string_view scope) {
   SourceTab src = TRY(CheckSourceTab(tab_id, "rewind"));
   control::RewindScope s = TRY(RewindScopeOf(scope));
-  checkpoint::RestorePlan plan = TRY(src.ctrl->PreviewRewind(turn, s));
+  checkpoint::RestorePlan plan = TRY(src.ctrl->HistoryGroup().PreviewRewind(turn, s));
   return RewindPreviewOf(plan, scope);
 }
 
 Result<RewindResultView> RewindPages::ApplyRewindForTab(std::string_view tab_id, std::string_view plan_id,
                                                         bool force) {
   SourceTab src = TRY(CheckSourceTab(tab_id, "rewind"));
-  return RewindResultOf(src.ctrl->ApplyRewind(plan_id, force), true);
+  return RewindResultOf(src.ctrl->HistoryGroup().ApplyRewind(plan_id, force), true);
 }
 
 Result<RewindResultView> RewindPages::UndoRewindForTab(std::string_view tab_id, std::string_view undo_id) {
   if (strings::TrimSpace(tab_id).empty()) return Fail(Unavailable("undo", "source tab is required"));
   if (strings::TrimSpace(undo_id).empty()) return Fail(Unavailable("undo", "authority is required"));
   SourceTab src = TRY(CheckSourceTab(tab_id, "undo"));
-  return RewindResultOf(src.ctrl->UndoRewind(undo_id), false);
+  return RewindResultOf(src.ctrl->HistoryGroup().UndoRewind(undo_id), false);
 }
 
 Result<RewindPages::SourceTab> RewindPages::RejectHunkTarget(std::string_view tab_id) {

@@ -35,24 +35,24 @@ Error TabAgentSettings::SetGoalForTab(std::string_view tab_id, std::string_view 
   bool live_plan = false;
   std::string live_goal;
   if (ctrl) {
-    live_plan = ctrl->PlanMode();
-    live_goal = ctrl->Goal();
-    ctrl->SetPlanMode(plan);
+    live_plan = ctrl->ModesGroup().PlanMode();
+    live_goal = ctrl->GoalsGroup().Goal();
+    ctrl->ModesGroup().SetPlanMode(plan);
     if (goal.empty())
-      ctrl->ClearGoal();
+      ctrl->GoalsGroup().ClearGoal();
     else
-      ctrl->SetGoal(goal);
+      ctrl->GoalsGroup().SetGoal(goal);
   }
   Error err = owners_.tabs_file.SaveTabIfStillRegistered(tab, [&] {
     tab->settings.goal = old_goal;
     tab->settings.mode = old_mode;
   });
   if (err && ctrl) {
-    ctrl->SetPlanMode(live_plan);
+    ctrl->ModesGroup().SetPlanMode(live_plan);
     if (live_goal.empty())
-      ctrl->ClearGoal();
+      ctrl->GoalsGroup().ClearGoal();
     else
-      ctrl->SetGoal(live_goal);
+      ctrl->GoalsGroup().SetGoal(live_goal);
   }
   return err;
 }
@@ -76,14 +76,14 @@ Error TabAgentSettings::SetToolApprovalModeForTab(std::string_view tab_id, std::
   // The controller keeps its plan switch; only the approval changes.
   std::string live_approval;
   if (ctrl) {
-    live_approval = ctrl->ToolApprovalMode();
-    ctrl->SetToolApprovalMode(word);
+    live_approval = ctrl->ApprovalsGroup().ToolApprovalMode();
+    ctrl->ApprovalsGroup().SetToolApprovalMode(word);
   }
   Error err = owners_.tabs_file.SaveTabIfStillRegistered(tab, [&] {
     tab->settings.tool_approval_mode = old_approval;
     tab->settings.mode = old_mode;
   });
-  if (err && ctrl) ctrl->SetToolApprovalMode(live_approval);
+  if (err && ctrl) ctrl->ApprovalsGroup().SetToolApprovalMode(live_approval);
   return err;
 }
 

@@ -133,19 +133,19 @@ void ApplyTabSessionState(WorkspaceTab* tab, const TabSessionState& state) {
 
 std::string CurrentTabMode(const WorkspaceTab* tab) {
   if (tab == nullptr) return "normal";
-  if (tab->ctrl) return TabModeFromAxes(tab->ctrl->PlanMode(), tab->ctrl->AutoApproveTools());
+  if (tab->ctrl) return TabModeFromAxes(tab->ctrl->ModesGroup().PlanMode(), tab->ctrl->ApprovalsGroup().AutoApproveTools());
   return NormalizeTabMode(tab->settings.mode);
 }
 
 std::string CurrentTabGoal(const WorkspaceTab* tab) {
   if (tab == nullptr) return "";
-  if (tab->ctrl) return tab->ctrl->Goal();
+  if (tab->ctrl) return tab->ctrl->GoalsGroup().Goal();
   return std::string(strings::TrimSpace(tab->settings.goal));
 }
 
 std::string CurrentTabGoalStatus(const WorkspaceTab* tab) {
   if (tab == nullptr) return "stopped";
-  if (tab->ctrl) return tab->ctrl->GoalStatus();
+  if (tab->ctrl) return tab->ctrl->GoalsGroup().GoalStatus();
   return strings::TrimSpace(tab->settings.goal).empty() ? "stopped" : "running";
 }
 
@@ -158,7 +158,7 @@ std::string CurrentTabCollaborationMode(const WorkspaceTab* tab) {
 
 std::string CurrentTabToolApprovalMode(const WorkspaceTab* tab) {
   if (tab == nullptr) return "ask";
-  if (tab->ctrl) return tab->ctrl->ToolApprovalMode();
+  if (tab->ctrl) return tab->ctrl->ApprovalsGroup().ToolApprovalMode();
   return NormalizeToolApprovalMode(tab->settings.tool_approval_mode);
 }
 

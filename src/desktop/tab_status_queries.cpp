@@ -68,7 +68,7 @@ ContextInfo TabStatusQueries::ContextUsageForTab(std::string_view tab_id) {
   }
   if (refs.ctrl) {
     std::tie(info.used, info.window) = refs.ctrl->ContextSnapshot();
-    info.compact_ratio = refs.ctrl->CompactRatio();
+    info.compact_ratio = refs.ctrl->HistoryGroup().CompactRatio();
   }
   return info;
 }
@@ -140,7 +140,7 @@ TabStatusMeta TabStatusQueries::MetaForTab(std::string_view tab_id) {
   meta.git_branch = WorkspaceGitBranch(root);
   meta.image_input_enabled = ImageInputEnabledForTab(tab_id);
   meta.image_generation_enabled = ImageGenerationEnabledForTab(tab_id);
-  meta.auto_approve_tools = meta.bypass = refs.ctrl && refs.ctrl->AutoApproveTools();
+  meta.auto_approve_tools = meta.bypass = refs.ctrl && refs.ctrl->ApprovalsGroup().AutoApproveTools();
   meta.auto_research = CompactAutoResearch(refs.ctrl.get());
   return meta;
 }
@@ -174,21 +174,21 @@ bool TabStatusQueries::ImageGenerationEnabledForTab(std::string_view tab_id) {
 
 std::optional<AutoResearchCompactView> CompactAutoResearch(const control::SessionAPI* ctrl) {
   if (!ctrl) return std::nullopt;
-  auto s = ctrl->AutoResearchSummary();
+  auto s = ctrl->GoalsGroup().AutoResearchSummary();
   if (!s || s->task_id.empty()) return std::nullopt;
   return AutoResearchCompactView{s->task_id, s->status, s->iteration, s->pivot_required, s->stale_count};
 }
 
 AutoResearchStatusView TabStatusQueries::AutoResearchStatus(std::string_view tab_id) {
   auto ctrl = registry_.CtrlByTabID(tab_id);
-  auto s = ctrl ? ctrl->AutoResearchSummary() : std::nullopt;
+  auto s = ctrl ? ctrl->GoalsGroup().AutoResearchSummary() : std::nullopt;
   return AutoResearchStatusViewOf(s ? &*s : nullptr);
 }
 
 std::vector<AutoResearchStatusView> TabStatusQueries::AutoResearchList(std::string_view tab_id) {
   std::vector<AutoResearchStatusView> out;
   auto ctrl = registry_.CtrlByTabID(tab_id);
-  auto list = ctrl ? ctrl->AutoResearchList() : std::nullopt;
+  auto list = ctrl ? ctrl->GoalsGroup().AutoResearchList() : std::nullopt;
   if (list)
     for (const auto& s : *list) out.push_back(AutoResearchStatusViewOf(&s));
   return out;
@@ -197,7 +197,7 @@ std::vector<AutoResearchStatusView> TabStatusQueries::AutoResearchList(std::stri
 std::vector<AutoResearchFindingView> TabStatusQueries::AutoResearchFindings(std::string_view tab_id, int limit) {
   std::vector<AutoResearchFindingView> out;
   auto ctrl = registry_.CtrlByTabID(tab_id);
-  auto findings = ctrl ? ctrl->AutoResearchFindings(limit) : std::nullopt;
+  auto findings = ctrl ? ctrl->GoalsGroup().AutoResearchFindings(limit) : std::nullopt;
   if (findings)
     for (const auto& f : *findings) out.push_back(AutoResearchFindingViewOf(f));
   return out;
@@ -216,7 +216,7 @@ Error TabStatusQueries::AutoResearchRecordEvidence(std::string_view tab_id, std:
   control::AutoResearchEvidenceInput input{evidence.id,      evidence.kind,    evidence.summary,
                                            evidence.source,  evidence.command, evidence.paths,
                                            evidence.accepted};
-  return ctrl->RecordAutoResearchEvidence(criterion_id, input);
+  return ctrl->GoalsGroup().RecordAutoResearchEvidence(criterion_id, input);
 }
 
 }  // namespace kestrune::desktop

@@ -282,7 +282,7 @@ void DynamicIslandRuntime::Impl::FocusTask(const std::string& tab_id, const std:
                                                              {"resumeKind", resume_kind}});
   const DynamicIslandTabContext c = ResolveTabContext(tab_id);
   // Sent again through the tab's sink, so the page opens the prompt it now shows.
-  if (c.ctrl && c.status.PendingPrompt) c.ctrl->ReplayPendingPrompts();
+  if (c.ctrl && c.status.PendingPrompt) c.ctrl->ApprovalsGroup().ReplayPendingPrompts();
 }
 
 }  // namespace kestrune::desktop

@@ -109,11 +109,11 @@ Json ExtensionsPages::Commands() {
     out.push_back(commandInfo(c.name, words.*c.description, "", "builtin"));
   auto [tab, ctrl] = registry_.TabAndCtrlByID("");
   if (!tab || !ctrl) return out;
-  for (const skill::Skill& s : ctrl->Skills()) out.push_back(commandInfo(s.name, s.description, "", "skill"));
-  if (auto cmds = ctrl->Commands())
+  for (const skill::Skill& s : ctrl->ExtensionsGroup().Skills()) out.push_back(commandInfo(s.name, s.description, "", "skill"));
+  if (auto cmds = ctrl->ExtensionsGroup().Commands())
     for (const command::Command& c : *cmds)
       out.push_back(commandInfo(c.name, c.description, c.arg_hint, "custom"));
-  if (auto host = ctrl->Host())
+  if (auto host = ctrl->ExtensionsGroup().Host())
     for (const plugin::Prompt& p : host->Prompts())
       out.push_back(commandInfo(p.name, p.description, "", "mcp"));
   return out;
@@ -123,9 +123,9 @@ control::SlashArgContext ExtensionsPages::SlashArgContextFor(const std::shared_p
                                                              const control::SessionAPI& ctrl,
                                                              std::string model, std::string root) {
   control::SlashArgContext c;
-  c.Skills = ctrl.Skills();
-  c.DisabledSkills = ctrl.DisabledSkills();
-  if (auto host = ctrl.Host()) c.MCPServers = host->ServerNames();
+  c.Skills = ctrl.ExtensionsGroup().Skills();
+  c.DisabledSkills = ctrl.ExtensionsGroup().DisabledSkills();
+  if (auto host = ctrl.ExtensionsGroup().Host()) c.MCPServers = host->ServerNames();
   // The tab's own workspace decides which servers are configured, whatever the
   // process's working directory is.
   if (auto cfg = config::LoadForRoot(root.empty() ? options_.active_workspace_root() : root)) {

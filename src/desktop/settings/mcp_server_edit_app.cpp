@@ -193,19 +193,19 @@ class McpServersPage::Edits {
     if (!a.ctrl) return {0, Error::New("no active session")};
     auto cfg = config::LoadForRoot(a.tab_root);
     if (!cfg) return {0, cfg.error()};
-    if (const auto* e = McpEditFind(cfg->plugins, name)) return a.ctrl->ConnectMCPServer(*e);
+    if (const auto* e = McpEditFind(cfg->plugins, name)) return a.ctrl->ExtensionsGroup().ConnectMCPServer(*e);
     if (std::string held = McpServerHeldBackWords(*cfg, name); !held.empty())
       return {0, Error::Wrap(std::move(held), {kErrMcpServerHeldBack})};
     return {0, Errorf("no configured MCP server named %q", name)};
   }
 
   static bool Connected(const control::SessionAPI& ctrl, std::string_view name) {
-    auto host = ctrl.Host();
+    auto host = ctrl.ExtensionsGroup().Host();
     if (!host) return false;
     return std::ranges::any_of(host->Servers(), [&](const plugin::ServerStatus& s) { return s.name == name; });
   }
   static void RecordFailure(const control::SessionAPI& ctrl, const Error& err, const config::PluginEntry& entry) {
-    auto host = ctrl.Host();
+    auto host = ctrl.ExtensionsGroup().Host();
     if (!host || !err) return;
     const config::PluginEntry e = entry.ExpandedPlugin();
     plugin::ServerLaunch launch;
@@ -219,11 +219,11 @@ class McpServersPage::Edits {
     host->RecordFailure(launch, err);
   }
   static void ClearFailure(const control::SessionAPI& ctrl, const std::string& name) {
-    if (auto host = ctrl.Host()) host->ClearFailure(name);
+    if (auto host = ctrl.ExtensionsGroup().Host()) host->ClearFailure(name);
   }
   // The server's current row on the controller's host: running, else failed.
   static std::optional<ServerView> FindView(const control::SessionAPI& ctrl, std::string_view name) {
-    auto host = ctrl.Host();
+    auto host = ctrl.ExtensionsGroup().Host();
     if (!host) return std::nullopt;
     for (const plugin::ServerStatus& s : host->Servers())
       if (s.name == name) return ServerViewFromStatus(s);
@@ -264,10 +264,10 @@ class McpServersPage::Edits {
     TRY(Save(f.entry));
     const bool disabled = DisabledInTab(a, name);
     if (!Connected(*a.ctrl, name)) return {};
-    a.ctrl->DisconnectMCPServer(name);
+    a.ctrl->ExtensionsGroup().DisconnectMCPServer(name);
     ClearFailure(*a.ctrl, name);
     if (!disabled) {
-      auto r = a.ctrl->ConnectMCPServer(f.entry);
+      auto r = a.ctrl->ExtensionsGroup().ConnectMCPServer(f.entry);
       RecordFailure(*a.ctrl, r.err, f.entry);
     }
     return {};
@@ -296,7 +296,7 @@ Result<int> McpServersPage::AddMCPServer(const McpServerInput& in) {
   if (McpServerChangeStartsNewProgram(nullptr, entry))
     TRY(edits.ConfirmNewProgram(entry, edits.OwningFile(options_.active_workspace_root(), entry.name)));
   TRY(edits.Save(entry));
-  auto connected = a.ctrl->ConnectMCPServer(entry);
+  auto connected = a.ctrl->ExtensionsGroup().ConnectMCPServer(entry);
   if (connected.err) return Fail(connected.err);
   return connected.tools;
 }
@@ -332,9 +332,9 @@ Error McpServersPage::UpdateMCPServer(std::string_view current, const McpServerI
   TRY(edits.Save(entry));
   const std::string name(current);
   const bool disabled = edits.DisabledInTab(a, name);
-  if (Edits::Connected(*a.ctrl, name)) a.ctrl->DisconnectMCPServer(name);
+  if (Edits::Connected(*a.ctrl, name)) a.ctrl->ExtensionsGroup().DisconnectMCPServer(name);
   if (!disabled) {
-    auto r = a.ctrl->ConnectMCPServer(entry);
+    auto r = a.ctrl->ExtensionsGroup().ConnectMCPServer(entry);
     Edits::RecordFailure(*a.ctrl, r.err, entry);
   }
   return {};
@@ -343,7 +343,7 @@ Error McpServersPage::UpdateMCPServer(std::string_view current, const McpServerI
 Error McpServersPage::RemoveMCPServer(std::string_view name) {
   Edits edits(*this);
   auto a = TRY(edits.Guard());
-  const bool disconnected = a.ctrl->DisconnectMCPServer(name);
+  const bool disconnected = a.ctrl->ExtensionsGroup().DisconnectMCPServer(name);
   const bool removed = TRY(edits.RemoveEverywhere(name));
   if (!disconnected && !removed) return Errorf("no MCP server named %q", name);
   const std::string n(name);
@@ -359,7 +359,7 @@ Error McpServersPage::ReconnectMCPServer(std::string_view name) {
   Edits edits(*this);
   auto a = TRY(edits.Guard());
   const std::string n(name);
-  a.ctrl->DisconnectMCPServer(n);
+  a.ctrl->ExtensionsGroup().DisconnectMCPServer(n);
   Edits::ClearFailure(*a.ctrl, n);
   auto r = edits.ConnectConfigured(a, n);
   // A held-back server stays listed as held back, with why and how to trust it, not
@@ -382,7 +382,7 @@ Error McpServersPage::ClearMCPServerAuthentication(std::string_view name) {
   // The active workspace's files, like every other edit here: the process's working
   // directory may be another project with a server of the same name.
   TRY(config::ClearPluginAuthenticationInSourceForRoot(options_.active_workspace_root(), name));
-  a.ctrl->DisconnectMCPServer(name);
+  a.ctrl->ExtensionsGroup().DisconnectMCPServer(name);
   Edits::ClearFailure(*a.ctrl, std::string(name));
   return {};
 }
@@ -441,9 +441,9 @@ Error McpServersPage::SetMCPServerEnabled(std::string_view name, bool enabled) {
     });
   }
   if (a.shared_host) {
-    a.ctrl->UnregisterMCPServerTools(n);
+    a.ctrl->ExtensionsGroup().UnregisterMCPServerTools(n);
   } else {
-    a.ctrl->DisconnectMCPServer(n);
+    a.ctrl->ExtensionsGroup().DisconnectMCPServer(n);
   }
   return {};
 }
@@ -460,7 +460,7 @@ Error McpServersPage::SetMCPServerTier(std::string_view name, std::string_view t
   if (f.entry.auto_start == false) f.entry.auto_start = true;
   TRY(edits.Save(f.entry));
   if (a.ctrl && !Edits::Connected(*a.ctrl, n)) {
-    auto r = a.ctrl->ConnectMCPServer(f.entry);
+    auto r = a.ctrl->ExtensionsGroup().ConnectMCPServer(f.entry);
     if (r.err) {
       Edits::RecordFailure(*a.ctrl, r.err, f.entry);
     } else {

@@ -114,7 +114,7 @@ std::vector<ServerView> McpServersPage::McpServersView() {
     disabled.erase(name);
     views.push_back(std::move(v));
   };
-  if (auto host = ctrl->Host()) {
+  if (auto host = ctrl->ExtensionsGroup().Host()) {
     for (const plugin::ServerStatus& s : host->Servers()) {
       seen.insert(s.name);
       // The counts are the host's: the server still runs there, for this tab's

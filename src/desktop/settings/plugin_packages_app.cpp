@@ -265,7 +265,7 @@ Error PluginPackagesPage::RemovePlugin(std::string_view name) {
   // on the package's behalf.
   installsource::OnDisconnectFunc disconnect = [this](const std::string& server) {
     auto [tab, ctrl] = registry_.TabAndCtrlByID("");
-    return ctrl ? ctrl->DisconnectMCPServer(server) : false;
+    return ctrl ? ctrl->ExtensionsGroup().DisconnectMCPServer(server) : false;
   };
   tool::ToolPtr t = installsource::NewTool(options_.active_workspace_root(), "", std::nullopt, nullptr,
                                            disconnect, nullptr, std::nullopt);

@@ -149,7 +149,7 @@ Error SettingsSetters::SetAutoPlan(std::string_view mode) {
     PushToLiveControllers([&](const WorkspaceTab& tab, control::SessionAPI& ctrl) {
       // The workspace's own value where it loads; the saved one otherwise.
       auto effective = config::LoadForRoot(tab.place.workspace_root);
-      ctrl.SetAutoPlan(effective ? effective->agent.auto_plan : saved);
+      ctrl.ModesGroup().SetAutoPlan(effective ? effective->agent.auto_plan : saved);
     });
     if (DesktopAutoPlanMode(saved) == "on" && classifier) return writes_.Rebuild();
     return {};
@@ -164,7 +164,7 @@ Error SettingsSetters::SetMemoryCompilerEnabled(bool enabled) {
   };
   return ApplyConfigLive("", edit, [&]() -> Error {
     PushToLiveControllers(
-        [&](const WorkspaceTab&, control::SessionAPI& ctrl) { ctrl.SetMemoryCompilerEnabled(enabled); });
+        [&](const WorkspaceTab&, control::SessionAPI& ctrl) { ctrl.ModesGroup().SetMemoryCompilerEnabled(enabled); });
     return {};
   });
 }

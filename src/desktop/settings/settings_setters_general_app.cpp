@@ -52,7 +52,7 @@ Error SettingsSetters::SetDesktopLanguage(std::string_view language) {
   window_controls_.UpdateTrayLocale(language);
   PushToLiveControllers([&](const WorkspaceTab& tab, control::SessionAPI& ctrl) {
     auto effective = config::LoadForRoot(tab.place.workspace_root);
-    ctrl.SetResponseLanguage(agent::ResponseLanguageInInterfaceScript(
+    ctrl.ModesGroup().SetResponseLanguage(agent::ResponseLanguageInInterfaceScript(
         effective ? config::NormalizeLanguage(effective->language) : fallback));
   });
   return {};
@@ -122,7 +122,7 @@ Error SettingsSetters::SetReasoningLanguage(std::string_view language) {
   return ApplyConfigLive("reasoning language", edit, [&]() -> Error {
     PushToLiveControllers([&](const WorkspaceTab& tab, control::SessionAPI& ctrl) {
       auto effective = config::LoadForRoot(tab.place.workspace_root);
-      ctrl.SetReasoningLanguage(effective ? config::NormalizeReasoningLanguage(effective->agent.reasoning_language)
+      ctrl.ModesGroup().SetReasoningLanguage(effective ? config::NormalizeReasoningLanguage(effective->agent.reasoning_language)
                                           : fallback);
     });
     return {};

@@ -33,7 +33,7 @@ Json SettingsWrites::Settings() {
     facts.has_tab = true;
     if (ctrl) {
       facts.ctrl_label = ctrl->Label();
-      facts.auto_approve_tools = ctrl->AutoApproveTools();
+      facts.auto_approve_tools = ctrl->ApprovalsGroup().AutoApproveTools();
     }
     LockRankGuard rank(LockRank::kApp);
     auto lock = registry_.LockForReading();

@@ -86,7 +86,7 @@ Json ExtensionsPages::SkillsSettings() {
   std::set<std::string> disabled;
   for (const std::string& n : profile.disabled_names)
     if (std::string k = config::SkillNameKey(n); !k.empty()) disabled.insert(k);
-  for (const skill::Skill& s : ctrl->AllSkills())
+  for (const skill::Skill& s : ctrl->ExtensionsGroup().AllSkills())
     out.skills.push_back(
         SkillView{s.name, s.description, s.scope, s.run_as, !disabled.contains(config::SkillNameKey(s.name))});
   out.skill_roots = CachedSkillRootsView(root, profile);
@@ -214,7 +214,7 @@ Error ExtensionsPages::ReloadCommands() {
   if (!tab || !ctrl) return Error::New("no active session");
   if (ctrl->Running() || ctrl->RuntimeStatus().Running)
     return Error::New("wait for the current turn to finish, then retry");
-  if (Error err = ctrl->ReloadCommands(Context::Background())) return CommandsLeftOutWords(std::move(err));
+  if (Error err = ctrl->ExtensionsGroup().ReloadCommands(Context::Background())) return CommandsLeftOutWords(std::move(err));
   return {};
 }
 

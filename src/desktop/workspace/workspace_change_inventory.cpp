@@ -39,7 +39,7 @@ control::CheckpointProvenanceSnapshot WorkspaceCheckpointBinding(const control::
   j.session_id = ctrl ? "legacy-checkpoint-view" : "workspace-only";
   j.history_complete = ctrl == nullptr;
   if (!ctrl) return b;
-  for (const checkpoint::Meta& m : ctrl->Checkpoints()) {
+  for (const checkpoint::Meta& m : ctrl->HistoryGroup().Checkpoints()) {
     checkpoint::Checkpoint cp;
     cp.turn = m.turn;
     cp.time = m.time;

@@ -1,0 +1,113 @@
+// A session object whose groups of SessionAPI are answered by the parts that own them:
+// each method of such a group is passed to the group its accessor hands out, so the
+// session object itself answers none of them. A host asking for the group reaches the
+// owner at once; one calling the method on the session takes this one step.
+//
+//   class MySession : public SessionGroups {
+//     SessionApprovalsAPI& ApprovalsGroup() override { return *approvals_; }
+//     ...
+//   };
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "control/session_api.h"
+
+namespace kestrune::control {
+
+class SessionGroups : public SessionAPI {
+ public:
+  SessionApprovalsAPI& ApprovalsGroup() override = 0;
+  SessionExtensionsAPI& ExtensionsGroup() override = 0;
+  SessionGoalsAPI& GoalsGroup() override = 0;
+  SessionHistoryAPI& HistoryGroup() override = 0;
+  SessionModesAPI& ModesGroup() override = 0;
+  using SessionAPI::ApprovalsGroup;
+  using SessionAPI::ExtensionsGroup;
+  using SessionAPI::GoalsGroup;
+  using SessionAPI::HistoryGroup;
+  using SessionAPI::ModesGroup;
+
+  // ---- approvals and the approval mode ----
+  bool Approve(const std::string& id, bool allow, bool session, bool persist) final;
+  bool AnswerQuestion(const std::string& id, std::vector<event::AskAnswer> answers) final;
+  Result<std::vector<event::AskAnswer>> Ask(const Context& ctx,
+                                            const std::vector<event::AskQuestion>& questions) final;
+  bool PendingPrompt() const final;
+  void ReplayPendingPrompts() final;
+  void EnableInteractiveApproval() final;
+  void SetMode(bool plan, bool yolo) final;
+  void SetToolApprovalMode(std::string_view mode) final;
+  std::string ToolApprovalMode() const final;
+  void SetAutoApproveTools(bool on) final;
+  bool AutoApproveTools() const final;
+  void SetBypass(bool on) final;
+  bool Bypass() const final;
+  Error UndoRememberedPermission(std::string_view undo_id) final;
+
+  // ---- extensions ----
+  MCPConnectResult AddMCPServer(const config::PluginEntry& entry) final;
+  MCPConnectResult ConnectMCPServer(const config::PluginEntry& entry) final;
+  MCPConnectResult ConnectConfiguredMCPServer(std::string_view name) final;
+  MCPImportResult ImportMCPEntries(const std::vector<config::PluginEntry>& entries) final;
+  std::vector<std::string> ConfiguredMCPNames() const final;
+  std::vector<std::string> DisconnectedMCPNames() const final;
+  MCPRemoveResult RemoveMCPServer(std::string_view name) final;
+  bool DisconnectMCPServer(std::string_view name) final;
+  bool UnregisterMCPServerTools(std::string_view name) final;
+  std::shared_ptr<plugin::Host> Host() const final;
+  std::vector<skill::Skill> Skills() const final;
+  std::vector<skill::Skill> AllSkills() const final;
+  std::vector<skill::Skill> DisabledSkills() const final;
+  bool SkillEnabled(std::string_view name) const final;
+  Error SetSkillEnabled(std::string_view name, bool enabled) final;
+  std::optional<std::string> RunSkill(std::string_view input) const final;
+  std::shared_ptr<const std::vector<command::Command>> Commands() const final;
+  std::optional<std::string> CustomCommand(std::string_view input) const final;
+  Result<std::optional<std::string>> MCPPrompt(const Context& ctx, std::string_view input) const final;
+  Error ReloadCommands(const Context& ctx) final;
+  std::shared_ptr<SessionHooks> HookRunner() const final;
+
+  // ---- the goal and its research ----
+  void SetGoal(std::string_view text) final;
+  void SetGoalWithResearchMode(std::string_view text, GoalResearchMode mode) final;
+  void ClearGoal() final;
+  std::string Goal() const final;
+  std::string GoalStatus() const final;
+  void GoalStrict(bool strict) final;
+  std::optional<autoresearch::Summary> AutoResearchSummary() const final;
+  std::optional<std::vector<autoresearch::Summary>> AutoResearchList() const final;
+  std::optional<std::vector<autoresearch::Finding>> AutoResearchFindings(int count) const final;
+  Error RecordAutoResearchEvidence(std::string_view criterion_id, const AutoResearchEvidenceInput& input) final;
+
+  // ---- history and rewind ----
+  std::vector<checkpoint::Meta> Checkpoints() const final;
+  std::map<int64_t, int64_t> CheckpointTurnsByMessageIndex() const final;
+  bool CheckpointHasBoundary(int64_t turn) const final;
+  int64_t CheckpointConversationTurns(int64_t turn) const final;
+  Result<checkpoint::RestorePlan> PreviewRewind(int64_t turn, RewindScope scope) final;
+  RewindResult ApplyRewind(std::string_view plan_id, bool force) final;
+  RewindResult UndoRewind(std::string_view undo_plan_id) final;
+  Error Rewind(int64_t turn, RewindScope scope) final;
+  Error SummarizeFrom(const Context& ctx, int64_t turn) final;
+  Error SummarizeUpTo(const Context& ctx, int64_t turn) final;
+  Error Compact(const Context& ctx, std::string_view focus) final;
+  double CompactRatio() const final;
+
+  // ---- modes and the settings of the turns ----
+  bool PlanMode() const final;
+  void SetPlanMode(bool on) final;
+  void SetAutoPlan(std::string_view value) final;
+  void SetResponseLanguage(std::string_view text) final;
+  void SetReasoningLanguage(std::string_view text) final;
+  void SetMemoryCompilerEnabled(bool on) final;
+  void SetMemoryCompilerVerbosity(std::string_view text) final;
+};
+
+}  // namespace kestrune::control
