@@ -1144,9 +1144,14 @@ std::optional<CandidateDocuments> BuildFromHeld(Service& service, const SearchRe
   return out;
 }
 
-// What a full pass's documents were made from, for the projection that keeps them.
-std::shared_ptr<const ProjectionDependencies> DependenciesOf(const DocumentWorld& w) {
+// What a full pass's documents were made from, for the projection that keeps them;
+// sources are every source of the store (the world's, moved out of it).
+std::shared_ptr<const ProjectionDependencies> DependenciesOf(const DocumentWorld& w, const SourcesByID& sources) {
   auto out = std::make_shared<ProjectionDependencies>();
+  out->pdf_sources.emplace();
+  for (const auto& [id, source] : sources) {
+    if (source.type == "pdf") out->pdf_sources->insert(id);
+  }
   for (const auto& item : w.items) {
     out->items[item->id] = {.sources = item->source_ids, .evidence = item->evidence_ids, .claims = {}};
   }
@@ -1249,7 +1254,7 @@ Result<CandidateDocuments> BuildFromWorld(Service& service, const SearchRequest&
     if (!now || *now != projection.signature) return BuildFromWorld(service, request, projection, world, false);
     out.documents.reserve(w.pages.size() + streamed.size());
   }
-  if (!projection.usable) out.dependencies = DependenciesOf(w);
+  if (!projection.usable) out.dependencies = DependenciesOf(w, out.sources);
   for (size_t i = 0; i < w.pages.size(); ++i) {
     const WikiPage& page = w.pages[i];
     const WikiUsableProjection view = projectUsableWiki(page, w.claims, {});

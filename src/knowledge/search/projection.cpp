@@ -372,6 +372,7 @@ struct HeldDependencies {
 std::shared_ptr<const HeldDependencies> HoldDependencies(const ProjectionDependencies& named) {
   auto out = std::make_shared<HeldDependencies>();
   out->named.barrier = named.barrier;
+  out->named.pdf_sources = named.pdf_sources;
   for (const auto& [id, names] : named.items) out->SetItem(id, names);
   for (const auto& [id, names] : named.pages) out->SetPage(id, names);
   for (const auto& [id, names] : named.claims) out->SetClaim(id, names);
@@ -420,6 +421,19 @@ std::shared_ptr<const HeldDependencies> DependenciesOfStore(Service& service, ui
   const StoreStatus after = store.Status();
   if (after.sequence != sequence || after.chain_hash != chain_hash) return nullptr;
   return HoldDependencies(named);
+}
+
+// The store's PDF sources now; nullopt when one cannot be read.
+std::optional<std::set<std::string>> PDFSourcesOfStore(Store& store) {
+  auto pointers = store.ListPointers(std::vector<std::string>{"source"});
+  if (!pointers) return std::nullopt;
+  std::set<std::string> out;
+  for (const ObjectPointer& p : *pointers) {
+    Source source;
+    if (!store.Get("source", p.id, &source)) return std::nullopt;
+    if (source.type == "pdf") out.insert(p.id);
+  }
+  return out;
 }
 
 // Defined with the signature's digest below.
@@ -1198,6 +1212,43 @@ bool EncodeDocument(Service& service, const ProjectionInput& doc, std::string& o
   return true;
 }
 
+// A copy of held's body with the documents of items and pages (by id) marked removed
+// and docs, made again for them, prepared in after them, into body; and what the file
+// is to drop and add for them, in the file's order: false when a text cannot be
+// screened or encoded, or is not valid UTF-8 (held only while every text is, as a
+// projection made whole is).
+bool ReplaceDocuments(Service& service, const PreparedProjection& held, const std::set<std::string>& items,
+                      const std::set<std::string>& pages, const CandidateDocuments& docs,
+                      std::shared_ptr<ProjectionBody>& body, FileChanges& file) {
+  auto out = std::make_shared<ProjectionBody>(*held.body);
+  for (PreparedDocument& doc : out->documents) {
+    if (doc.removed) continue;
+    const bool replaced = doc.object_type == "knowledge_item" ? items.contains(doc.object_id)
+                          : doc.object_type == "wiki_page"    ? pages.contains(doc.object_id)
+                                                              : false;
+    if (!replaced) continue;
+    doc.removed = true;
+    ++out->removed;
+  }
+  for (const std::string& id : items) file.drop.emplace("knowledge_item", id);
+  for (const std::string& id : pages) file.drop.emplace("wiki_page", id);
+  for (const searchDocument& d : docs.documents) {
+    const ProjectionInput in{.object_id = d.object_id,
+                             .object_type = d.object_type,
+                             .object_hash = d.stored.object_hash,
+                             .search_text = *d.text->search_text,
+                             .linked_item_id = d.Item().id,
+                             .held_text = d.text->search_text};
+    std::string bytes;
+    if (!EncodeDocument(service, in, bytes, *out)) return false;
+    file.add.push_back({{d.object_type, d.object_id}, std::move(bytes)});
+  }
+  if (!out->unaligned.empty()) return false;
+  std::sort(file.add.begin(), file.add.end());
+  body = std::move(out);
+  return true;
+}
+
 // The documents of the items a commit changed (changed, still live; purged, gone)
 // made again into a copy of held's body, as a full pass would make them, and what
 // the file is to drop and add for them: false when that cannot be done exactly. An
@@ -1223,31 +1274,9 @@ bool ApplyItems(Service& service, const PreparedProjection& held, std::vector<st
   every.include_conflicted = true;
   auto docs = buildCandidateDocuments(service, every, named);
   if (!docs) return false;
-  auto next = std::make_shared<ProjectionBody>(*held.body);
-  std::unordered_set<std::string_view> gone(changed.begin(), changed.end());
+  std::set<std::string> gone(changed.begin(), changed.end());
   gone.insert(purged.begin(), purged.end());
-  for (PreparedDocument& doc : next->documents) {
-    if (doc.removed || doc.object_type != "knowledge_item" || !gone.contains(doc.object_id)) continue;
-    doc.removed = true;
-    ++next->removed;
-  }
-  for (std::string_view id : gone) file.drop.emplace("knowledge_item", std::string(id));
-  for (const searchDocument& d : docs->documents) {
-    const ProjectionInput in{.object_id = d.object_id,
-                             .object_type = d.object_type,
-                             .object_hash = d.stored.object_hash,
-                             .search_text = *d.text->search_text,
-                             .linked_item_id = d.Item().id,
-                             .held_text = d.text->search_text};
-    std::string bytes;
-    if (!EncodeDocument(service, in, bytes, *next)) return false;
-    file.add.push_back({{d.object_type, d.object_id}, std::move(bytes)});
-  }
-  // Held only while every text is valid UTF-8, as a projection made whole is.
-  if (!next->unaligned.empty()) return false;
-  std::sort(file.add.begin(), file.add.end());
-  body = std::move(next);
-  return true;
+  return ReplaceDocuments(service, held, gone, {}, *docs, body, file);
 }
 
 // The documents a commit changed, found through what held's documents were made
@@ -1262,8 +1291,9 @@ bool ApplyItems(Service& service, const PreparedProjection& held, std::vector<st
 // items and the pages of claims of it (its authorisation, text quality and metadata);
 // a PDF snapshot's source's; the objects entering or leaving the deletion barrier and
 // what names them. A schema changes every page, which are rebuilt; an item's or a
-// page's document never reads the schema otherwise. A purged snapshot takes a full
-// pass, since it no longer says its source.
+// page's document never reads the schema otherwise. A purged snapshot no longer says
+// its source: as snapshots matter only to a PDF source's text quality, the documents
+// of every PDF source are made again.
 bool FollowDependencies(Service& service, const PreparedProjection& held,
                         const std::map<std::string, Store::PointerChanges>& changes,
                         std::shared_ptr<const HeldDependencies>& dependencies_out,
@@ -1275,6 +1305,11 @@ bool FollowDependencies(Service& service, const PreparedProjection& held,
   for (const char* type : {"knowledge_item", "wiki_page", "claim", "deletion_job"}) {
     names_change = names_change || changes.contains(type);
   }
+  const auto snapshot_changes = changes.find("snapshot");
+  const bool snapshot_purged = snapshot_changes != changes.end() && !snapshot_changes->second.purged.empty();
+  // The PDF sources are followed once known, and read from the store when a purged
+  // snapshot asks for them before they are.
+  names_change = names_change || snapshot_purged || (changes.contains("source") && held.dependencies->named.pdf_sources);
   std::shared_ptr<HeldDependencies> changed_names =
       names_change ? std::make_shared<HeldDependencies>(*held.dependencies) : nullptr;
   const HeldDependencies* next = changed_names ? changed_names.get() : held.dependencies.get();
@@ -1290,8 +1325,29 @@ bool FollowDependencies(Service& service, const PreparedProjection& held,
     if (type == "evidence_span" || type == "alias_rule") continue;
     if (type == "source") {
       for (const std::string& id : ids_of(c)) sources.insert(id);
+      if (changed_names && changed_names->named.pdf_sources) {
+        std::set<std::string>& pdf = *changed_names->named.pdf_sources;
+        for (const std::string& id : c.purged) pdf.erase(id);
+        for (const ObjectPointer& p : c.changed) {
+          Source source;
+          if (!store.Get("source", p.id, &source)) return false;
+          if (source.type == "pdf") {
+            pdf.insert(p.id);
+          } else {
+            pdf.erase(p.id);
+          }
+        }
+      }
     } else if (type == "snapshot") {
-      if (!c.purged.empty()) return false;
+      if (!c.purged.empty()) {
+        // Read now, they are what the sources changed by this commit (which are made
+        // again as such) left.
+        if (!changed_names->named.pdf_sources) {
+          changed_names->named.pdf_sources = PDFSourcesOfStore(store);
+          if (!changed_names->named.pdf_sources) return false;
+        }
+        sources.insert(changed_names->named.pdf_sources->begin(), changed_names->named.pdf_sources->end());
+      }
       for (const ObjectPointer& p : c.changed) {
         Snapshot snap;
         Source source;
@@ -1415,33 +1471,7 @@ bool FollowDependencies(Service& service, const PreparedProjection& held,
     if (!built) return false;
     docs = std::move(*built);
   }
-  auto out = std::make_shared<ProjectionBody>(*held.body);
-  for (PreparedDocument& doc : out->documents) {
-    if (doc.removed) continue;
-    const bool replaced = doc.object_type == "knowledge_item" ? items.contains(doc.object_id)
-                          : doc.object_type == "wiki_page"    ? pages.contains(doc.object_id)
-                                                              : false;
-    if (!replaced) continue;
-    doc.removed = true;
-    ++out->removed;
-  }
-  for (const std::string& id : items) file.drop.emplace("knowledge_item", id);
-  for (const std::string& id : pages) file.drop.emplace("wiki_page", id);
-  for (const searchDocument& d : docs.documents) {
-    const ProjectionInput in{.object_id = d.object_id,
-                             .object_type = d.object_type,
-                             .object_hash = d.stored.object_hash,
-                             .search_text = *d.text->search_text,
-                             .linked_item_id = d.Item().id,
-                             .held_text = d.text->search_text};
-    std::string bytes;
-    if (!EncodeDocument(service, in, bytes, *out)) return false;
-    file.add.push_back({{d.object_type, d.object_id}, std::move(bytes)});
-  }
-  // Held only while every text is valid UTF-8, as a projection made whole is.
-  if (!out->unaligned.empty()) return false;
-  std::sort(file.add.begin(), file.add.end());
-  body = std::move(out);
+  if (!ReplaceDocuments(service, held, items, pages, docs, body, file)) return false;
   if (changed_names) dependencies_out = std::move(changed_names);
   return true;
 }
