@@ -719,7 +719,7 @@ std::vector<searchCandidate> CandidatesOf(const std::vector<searchDocument>& doc
 // sources and its prepared text again, and builds the whole document only for the
 // hits it returns.
 //
-// What every search reads of a candidate comes first, in the first kHotBytes, which a
+// What every search reads of a candidate comes first, up to the line at kHotBytes, which a
 // search fetches ahead of its turn; the rest is read for the hits alone.
 struct HeldItemDocument {
   static constexpr size_t kHotBytes = 192;
@@ -739,6 +739,10 @@ struct HeldItemDocument {
   searchTokenCounts counts;
   std::string_view lineage_id;  // of source
   std::span<const std::string> source_ids;  // of item
+  // A bit of each source id's hash (SourceBits): a search with pages among its
+  // candidates tells from it, without reading the ids, the items that share none of
+  // the pages' sources, which are nearly all of them.
+  uint64_t source_bits = 0;
   std::string metadata;         // lower-cased
   std::string lowered_title;
   const Source* source = nullptr;  // in the world's sources
@@ -747,6 +751,14 @@ struct HeldItemDocument {
   uint64_t sequence = 0;
   const EvidenceSpan* evidence = nullptr;
 };
+
+// One bit for each of ids, by their hashes: two lists share an id only where their
+// bits meet.
+uint64_t SourceBits(std::span<const std::string> ids) {
+  uint64_t bits = 0;
+  for (const std::string& id : ids) bits |= uint64_t{1} << (std::hash<std::string_view>{}(id) & 63);
+  return bits;
+}
 
 // The held documents by id: an open-addressing table of each one's id hash beside it,
 // so that finding one reads one slot (which a search can fetch ahead of time, as it
@@ -757,6 +769,13 @@ class HeldDocumentsByID {
   // Asks the memory system for the slot of hash, which a Find of it soon reads.
   void Prefetch(uint64_t hash) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  }
+  // Asks for the id of the document in the slot of hash (fetched before by Prefetch),
+  // which a Find of it then compares.
+  void PrefetchDocument(uint64_t hash) const {
+    if (slots_.empty()) return;
+    const Slot& slot = slots_[hash & (slots_.size() - 1)];
+    if (slot.doc != nullptr) __builtin_prefetch(&slot.doc->id);
   }
   HeldItemDocument* Find(std::string_view id, uint64_t hash) const {
     if (slots_.empty()) return nullptr;
@@ -952,6 +971,7 @@ Error HoldItem(Store& store, HeldSearchWorld& w, const std::string& id, uint64_t
   const KnowledgeItem& item = *e.item;
   e.id = item.id;
   e.source_ids = item.source_ids;
+  e.source_bits = SourceBits(item.source_ids);
   e.conflicted = item.conflict_state == "suspected" || item.conflict_state == "confirmed_conflict";
   e.user_confirmed = UserConfirmed(item);
   e.multi_lineage = MultiLineage(item);
@@ -1057,8 +1077,15 @@ std::optional<CandidateDocuments> BuildFromHeld(Service& service, const SearchRe
       out.sources = HeldCopies(w.sources, sources);
       out.evidence = HeldCopies(w.evidence, evidence);
     }
-    std::unordered_set<std::string> page_sources;
-    for (const WikiPage& page : pages) page_sources.insert(page.source_ids.begin(), page.source_ids.end());
+    std::unordered_set<std::string_view> page_sources;
+    uint64_t page_source_bits = 0;
+    for (const WikiPage& page : pages) {
+      page_sources.insert(page.source_ids.begin(), page.source_ids.end());
+      page_source_bits |= SourceBits(page.source_ids);
+    }
+    // Of each of the pages' sources, the last item listing it (in id order, hidden
+    // ones too), which the pages read alone.
+    std::map<std::string, std::string, std::less<>> item_by_source;
     // The items one at a time: a body decoded now serves its item's text and goes
     // before the next item is read, so that a search that holds a new state's items
     // never holds every candidate's body at once.
@@ -1070,7 +1097,8 @@ std::optional<CandidateDocuments> BuildFromHeld(Service& service, const SearchRe
     std::vector<uint64_t> id_hashes(ids.size());
     for (size_t i = 0; i < ids.size(); ++i) id_hashes[i] = HeldDocumentsByID::HashOf(ids[i]);
     for (size_t i = 0; i < ids.size(); ++i) {
-      if (i + kAhead < ids.size()) w.by_id.Prefetch(id_hashes[i + kAhead]);
+      if (i + 2 * kAhead < ids.size()) w.by_id.Prefetch(id_hashes[i + 2 * kAhead]);
+      if (i + kAhead < ids.size()) w.by_id.PrefetchDocument(id_hashes[i + kAhead]);
       items[i] = w.by_id.Find(ids[i], id_hashes[i]);
     }
     std::vector<searchCandidate> item_candidates;
@@ -1083,15 +1111,21 @@ std::optional<CandidateDocuments> BuildFromHeld(Service& service, const SearchRe
       std::shared_ptr<const std::string> body;
       if (items[i] == nullptr && HoldItem(store, w, ids[i], id_hashes[i], items[i], body)) return failed();
       HeldItemDocument& e = *items[i];
-      const KnowledgeItem& item = *e.item;
+      // Read from the item only where it may share a page's source.
+      bool shares_page_source = false;
+      if ((e.source_bits & page_source_bits) != 0) {
+        for (const std::string& source : e.source_ids) {
+          if (!page_sources.contains(source)) continue;
+          shares_page_source = true;
+          item_by_source[source] = e.id;
+        }
+      }
       if (e.hidden) {
         ++out.blocked;
         continue;
       }
-      if (!page_sources.empty() && std::any_of(item.source_ids.begin(), item.source_ids.end(),
-                                               [&](const std::string& s) { return page_sources.contains(s); })) {
-        continue;
-      }
+      if (shares_page_source) continue;
+      const KnowledgeItem& item = *e.item;
       const bool hidden_conflict = e.conflicted && !request.include_conflicted;
       if (hidden_conflict) {
         ++out.blocked;
@@ -1104,11 +1138,6 @@ std::optional<CandidateDocuments> BuildFromHeld(Service& service, const SearchRe
     }
     // The pages' documents, as BuildFromWorld builds them.
     out.documents.reserve(pages.size());
-    // Read by the pages alone.
-    std::map<std::string, std::string, std::less<>> item_by_source;
-    for (size_t i = 0; i < items.size() && !pages.empty(); ++i) {
-      for (const std::string& source : items[i]->item->source_ids) item_by_source[source] = items[i]->item->id;
-    }
     for (size_t i = 0; i < pages.size(); ++i) {
       const WikiPage& page = pages[i];
       const WikiUsableProjection view = projectUsableWiki(page, claims, {});
