@@ -83,6 +83,58 @@ TEST(HeldProjection, ItsIndexesPickWhatTestingEachDocumentPicks) {
   }
 }
 
+// Candidates are handed back in id order (byte order) also once commits have added
+// documents at the end of the held projection, out of that order: ids that share a
+// prefix, ids with letters beyond ASCII, and an item only a page links to, which is
+// placed among the documents' ids.
+TEST(HeldProjection, CandidatesComeInIdOrderAfterCommitsAddDocumentsOutOfIt) {
+  SearchWorld w;
+  for (const char* s : {"s1", "s2", "s4"}) w.AddSource(s);
+  const std::vector<std::string> ids = {"k", "k-1", "k-10", "k-2", "k-e", "k-é", "k-z", "kz", "k-中", "k-éa", "ka"};
+  for (size_t i = 0; i < ids.size(); ++i) {
+    w.Add("knowledge_item", SearchWorld::Item(ids[i], "Ocean " + std::to_string(i),
+                                              "ocean river notes " + std::to_string(i) + " 海洋", {i % 2 ? "s1" : "s2"}));
+  }
+  w.Add("knowledge_item", SearchWorld::Item("k-ä", "Linked", "the item a page stands for", {"s4"}));
+  w.AddPage(SearchWorld::Page("p1", "River history", {"s4"}),
+            {SearchWorld::MakeClaim("c1", "p1", "River", "flows to", "the ocean river notes", "s4")});
+  w.Commit();
+  ASSERT_TRUE(w.Run(Query("warm up")));  // writes the file, in id order
+  const std::vector<std::string> queries = {"ocean", "river notes", "ocean river notes 3", "海洋", "notes 1"};
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Changed items go to the end of the held documents, in no id order.
+    for (const std::string& id : {std::string("k-é"), std::string("k"), std::string("k-10"), ids[static_cast<size_t>(round)]}) {
+      w.Add("knowledge_item", SearchWorld::Item(id, "Ocean again " + std::to_string(round),
+                                                "ocean river notes changed " + std::to_string(round), {"s2"}));
+    }
+    w.Commit();
+    ASSERT_TRUE(w.Run(Query("warm up")));
+    const std::string bytes = fileutil::testing::ReadFileOrDie(w.ProjectionPath());
+    std::string held;
+    for (const std::string& q : queries) {
+      SCOPED_TRACE(q);
+      const std::vector<std::string> expanded = {q};
+      const SearchCandidates got = persistentSearchCandidates(w.service(), q, expanded);
+      ASSERT_TRUE(got.usable);
+      std::set<std::pair<std::string, std::string>> picked;
+      for (const auto& [type, list] : got.ids) {
+        EXPECT_TRUE(std::adjacent_find(list.begin(), list.end(), std::greater_equal<>()) == list.end())
+            << type << ": " << ::testing::PrintToString(list);
+        for (const std::string& id : list) picked.emplace(type, id);
+      }
+      EXPECT_EQ(picked, projectionCandidatesByScan(bytes, q, expanded));
+      EXPECT_TRUE(picked.contains({"knowledge_item", "k-ä"}) || !picked.contains({"wiki_page", "p1"}));
+      held += HeldDump(w.Run(Query(q))) + "\n";
+    }
+    // A fresh full pass over the same state answers alike.
+    ASSERT_FALSE(purgeManagedSearchProjection(w.service()));
+    std::string fresh;
+    for (const std::string& q : queries) fresh += HeldDump(w.Run(Query(q))) + "\n";
+    EXPECT_EQ(fresh, held);
+  }
+}
+
 TEST(HeldProjection, ASearchAnswersAlikeHeldReadAgainMissingDamagedAndStale) {
   SearchWorld w;
   HeldWorld(w);
