@@ -1101,8 +1101,11 @@ std::optional<CandidateDocuments> BuildFromHeld(Service& service, const SearchRe
       if (i + kAhead < ids.size()) w.by_id.PrefetchDocument(id_hashes[i + kAhead]);
       items[i] = w.by_id.Find(ids[i], id_hashes[i]);
     }
-    std::vector<searchCandidate> item_candidates;
-    item_candidates.reserve(ids.size());
+    // The items' candidates go after room for the pages', which come first and are
+    // known only after the items: the candidates are made once where they stay.
+    std::vector<searchCandidate>& item_candidates = out.candidates;
+    item_candidates.reserve(pages.size() + ids.size());
+    item_candidates.resize(pages.size());
     for (size_t i = 0; i < ids.size(); ++i) {
       if (i + kAhead < ids.size() && items[i + kAhead] != nullptr) {
         const char* ahead = reinterpret_cast<const char*>(items[i + kAhead]);
@@ -1163,8 +1166,10 @@ std::optional<CandidateDocuments> BuildFromHeld(Service& service, const SearchRe
     // Pages first, then the items, each in id order.
     std::vector<size_t> built(out.documents.size());
     for (size_t i = 0; i < built.size(); ++i) built[i] = i;
-    out.candidates = CandidatesOf(out.documents, built);
-    out.candidates.insert(out.candidates.end(), item_candidates.begin(), item_candidates.end());
+    std::vector<searchCandidate> page_candidates = CandidatesOf(out.documents, built);
+    std::copy(page_candidates.begin(), page_candidates.end(), out.candidates.begin());
+    out.candidates.erase(out.candidates.begin() + static_cast<std::ptrdiff_t>(page_candidates.size()),
+                         out.candidates.begin() + static_cast<std::ptrdiff_t>(pages.size()));
   }
   // Everything above was read in the state the candidates were picked in.
   auto now = searchProjectionSignature(service);
