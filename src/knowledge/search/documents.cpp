@@ -1263,11 +1263,16 @@ Result<CandidateDocuments> BuildFromWorld(Service& service, const SearchRequest&
     if (hidden_conflict) ++out.blocked;
     return {};
   };
-  std::vector<searchDocument> streamed;
+  // Streamed, the items' documents are made where they stay, after room for the
+  // pages', which are made after them and placed in front; no list of every document
+  // is held twice.
   std::vector<size_t> streamed_candidates;
+  const size_t page_room = stream ? w.pages.size() : 0;
+  size_t pages_placed = 0;
   if (stream) {
     const std::vector<ObjectPointer> pointers = TRY(store.ListPointers(std::vector<std::string>{"knowledge_item"}));
-    streamed.reserve(pointers.size());
+    out.documents.reserve(page_room + pointers.size());
+    out.documents.resize(page_room);
     w.items.reserve(pointers.size());
     w.item_objects.reserve(pointers.size());
     w.item_bodies.reserve(pointers.size());
@@ -1280,13 +1285,12 @@ Result<CandidateDocuments> BuildFromWorld(Service& service, const SearchRequest&
       for (const std::string& source : item.source_ids) item_by_source[source] = item.id;
       w.items.push_back(std::make_shared<const KnowledgeItem>(std::move(item)));
       w.item_objects.push_back(std::move(stored));
-      if (Error err = add_item(w.items.size() - 1, streamed, streamed_candidates)) return Fail(err);
+      if (Error err = add_item(w.items.size() - 1, out.documents, streamed_candidates)) return Fail(err);
       w.item_bodies.back() = nullptr;  // a hidden item's, which no text took
     }
     // Read one by one, the items may be of two states: read again as one list then.
     auto now = searchProjectionSignature(service);
     if (!now || *now != projection.signature) return BuildFromWorld(service, request, projection, world, false);
-    out.documents.reserve(w.pages.size() + streamed.size());
   }
   if (!projection.usable) out.dependencies = DependenciesOf(w, out.sources);
   for (size_t i = 0; i < w.pages.size(); ++i) {
@@ -1316,15 +1320,19 @@ Result<CandidateDocuments> BuildFromWorld(Service& service, const SearchRequest&
     }
     const bool candidate = matchesSearchFilters(item, request);
     if (projection.usable && !candidate) continue;
-    out.documents.push_back(makeSearchDocument("wiki_page", &page, std::move(usable), out.sources, out.evidence,
-                                               w.barrier, std::move(item), std::move(w.page_objects[i])));
-    out.documents.back().overlap = i < w.page_overlaps.size() ? w.page_overlaps[i] : nullptr;
-    if (candidate) candidates.push_back(out.documents.size() - 1);
+    const size_t at = stream ? pages_placed++ : out.documents.size();
+    searchDocument& placed = stream ? out.documents[at] : out.documents.emplace_back();
+    placed = makeSearchDocument("wiki_page", &page, std::move(usable), out.sources, out.evidence, w.barrier,
+                                std::move(item), std::move(w.page_objects[i]));
+    placed.overlap = i < w.page_overlaps.size() ? w.page_overlaps[i] : nullptr;
+    if (candidate) candidates.push_back(at);
   }
   if (stream) {
-    const size_t pages = out.documents.size();
-    for (searchDocument& doc : streamed) out.documents.push_back(std::move(doc));
-    for (size_t c : streamed_candidates) candidates.push_back(pages + c);
+    // The room the hidden pages left goes.
+    const size_t gap = page_room - pages_placed;
+    out.documents.erase(out.documents.begin() + static_cast<std::ptrdiff_t>(pages_placed),
+                        out.documents.begin() + static_cast<std::ptrdiff_t>(page_room));
+    for (size_t c : streamed_candidates) candidates.push_back(c - gap);
   } else {
     for (size_t i = 0; i < w.items.size(); ++i) {
       std::vector<size_t> item_candidates;
