@@ -16,8 +16,8 @@
 // projection and prepares the candidates' texts) is reported on its own, and so is
 // the first search after one file is captured (a commit of its source, snapshot and
 // evidence span) and after one item is changed, then after a changed file is captured
-// again, a page is added, an item beside it is changed and a PDF source's newer
-// snapshot is committed.
+// again, a page is added, an item beside it is changed, a PDF source's newer
+// snapshot is committed and then purged.
 // Run one size per process (--benchmark_filter) to read the peak:
 //   knowledge_search_bench --benchmark_filter='BM_SearchScale/1/'
 //   knowledge_search_bench --benchmark_filter='BM_SearchScale/16/'
@@ -48,10 +48,12 @@
 #include "search_bench_world.h"
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/ids.h"
+#include "knowledge/invariants.h"
 #include "knowledge/schema.h"
 #include "knowledge/search/projection.h"
 #include "knowledge/search/search.h"
 #include "knowledge/service.h"
+#include "knowledge/store.h"
 #include "knowledge/validation_fixtures.h"
 
 namespace kestrune::knowledge::search {
@@ -256,8 +258,8 @@ void BM_SearchScale(benchmark::State& state) {
   std::unique_ptr<ScaleWorld> w;
   double open_peak = 0, kb_peak = 0, kb_rss = 0, kb_heap = 0, rss_start = 0, first_round_ms = 0, after_capture_ms = 0,
          after_item_ms = 0, capture_commit_ms = 0, after_recapture_ms = 0, after_page_ms = 0,
-         after_item_with_page_ms = 0, after_pdf_snapshot_ms = 0;
-  bool after_capture_current = false, after_pdf_current = false;
+         after_item_with_page_ms = 0, after_pdf_snapshot_ms = 0, after_snapshot_purge_ms = 0;
+  bool after_capture_current = false, after_pdf_current = false, after_purge_current = false;
   bool current = false;
   const std::vector<std::string> queries = ScaleQueries();
   const std::vector<std::string> fts_queries = ScaleFTSQueries();
@@ -412,6 +414,15 @@ void BM_SearchScale(benchmark::State& state) {
         if (!Search(*w->service, request(queries[0]))) return state.SkipWithError("search failed");
         after_pdf_snapshot_ms = std::chrono::duration<double, std::milli>(Clock::now() - t5).count();
         after_pdf_current = ReadSearchIndexStatus(*w->service).current;
+        // That snapshot purged again, and the first search after it.
+        CommitRequest purge;
+        purge.reason = "bench purge";
+        purge.mutations.push_back({.action = std::string(kMutationPurge), .type = "snapshot", .id = newer.id, .value = ""});
+        if (!w->service->store().Commit(Context::Background(), purge)) return state.SkipWithError("purge commit failed");
+        const auto t6 = Clock::now();
+        if (!Search(*w->service, request(queries[0]))) return state.SkipWithError("search failed");
+        after_snapshot_purge_ms = std::chrono::duration<double, std::milli>(Clock::now() - t6).count();
+        after_purge_current = ReadSearchIndexStatus(*w->service).current;
       }
     }
     if (!ScaleFillRival(*w, docs)) return state.SkipWithError("rival table could not be made");
@@ -473,6 +484,10 @@ void BM_SearchScale(benchmark::State& state) {
   state.counters["search_after_item_with_page_ms"] = after_item_with_page_ms;
   state.counters["search_after_pdf_snapshot_ms"] = after_pdf_snapshot_ms;
   state.counters["projection_current_after_pdf_snapshot"] = after_pdf_current ? 1 : 0;
+  // The first search after that snapshot was purged, and whether the projection was
+  // current after it.
+  state.counters["search_after_snapshot_purge_ms"] = after_snapshot_purge_ms;
+  state.counters["projection_current_after_snapshot_purge"] = after_purge_current ? 1 : 0;
   // The peak of the child that made the store in one commit (its values included).
   state.counters["import_peak_rss_mib"] = w->import_peak_mib;
   // The peak of the child that opened the store and searched it first: the full pass

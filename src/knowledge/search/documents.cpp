@@ -719,7 +719,7 @@ std::vector<searchCandidate> CandidatesOf(const std::vector<searchDocument>& doc
 // sources and its prepared text again, and builds the whole document only for the
 // hits it returns.
 //
-// What every search reads of a candidate comes first, in the first kHotBytes, which a
+// What every search reads of a candidate comes first, up to the line at kHotBytes, which a
 // search fetches ahead of its turn; the rest is read for the hits alone.
 struct HeldItemDocument {
   static constexpr size_t kHotBytes = 192;
@@ -739,6 +739,10 @@ struct HeldItemDocument {
   searchTokenCounts counts;
   std::string_view lineage_id;  // of source
   std::span<const std::string> source_ids;  // of item
+  // A bit of each source id's hash (SourceBits): a search with pages among its
+  // candidates tells from it, without reading the ids, the items that share none of
+  // the pages' sources, which are nearly all of them.
+  uint64_t source_bits = 0;
   std::string metadata;         // lower-cased
   std::string lowered_title;
   const Source* source = nullptr;  // in the world's sources
@@ -747,6 +751,14 @@ struct HeldItemDocument {
   uint64_t sequence = 0;
   const EvidenceSpan* evidence = nullptr;
 };
+
+// One bit for each of ids, by their hashes: two lists share an id only where their
+// bits meet.
+uint64_t SourceBits(std::span<const std::string> ids) {
+  uint64_t bits = 0;
+  for (const std::string& id : ids) bits |= uint64_t{1} << (std::hash<std::string_view>{}(id) & 63);
+  return bits;
+}
 
 // The held documents by id: an open-addressing table of each one's id hash beside it,
 // so that finding one reads one slot (which a search can fetch ahead of time, as it
@@ -757,6 +769,13 @@ class HeldDocumentsByID {
   // Asks the memory system for the slot of hash, which a Find of it soon reads.
   void Prefetch(uint64_t hash) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  }
+  // Asks for the id of the document in the slot of hash (fetched before by Prefetch),
+  // which a Find of it then compares.
+  void PrefetchDocument(uint64_t hash) const {
+    if (slots_.empty()) return;
+    const Slot& slot = slots_[hash & (slots_.size() - 1)];
+    if (slot.doc != nullptr) __builtin_prefetch(&slot.doc->id);
   }
   HeldItemDocument* Find(std::string_view id, uint64_t hash) const {
     if (slots_.empty()) return nullptr;
@@ -952,6 +971,7 @@ Error HoldItem(Store& store, HeldSearchWorld& w, const std::string& id, uint64_t
   const KnowledgeItem& item = *e.item;
   e.id = item.id;
   e.source_ids = item.source_ids;
+  e.source_bits = SourceBits(item.source_ids);
   e.conflicted = item.conflict_state == "suspected" || item.conflict_state == "confirmed_conflict";
   e.user_confirmed = UserConfirmed(item);
   e.multi_lineage = MultiLineage(item);
@@ -1057,8 +1077,15 @@ std::optional<CandidateDocuments> BuildFromHeld(Service& service, const SearchRe
       out.sources = HeldCopies(w.sources, sources);
       out.evidence = HeldCopies(w.evidence, evidence);
     }
-    std::unordered_set<std::string> page_sources;
-    for (const WikiPage& page : pages) page_sources.insert(page.source_ids.begin(), page.source_ids.end());
+    std::unordered_set<std::string_view> page_sources;
+    uint64_t page_source_bits = 0;
+    for (const WikiPage& page : pages) {
+      page_sources.insert(page.source_ids.begin(), page.source_ids.end());
+      page_source_bits |= SourceBits(page.source_ids);
+    }
+    // Of each of the pages' sources, the last item listing it (in id order, hidden
+    // ones too), which the pages read alone.
+    std::map<std::string, std::string, std::less<>> item_by_source;
     // The items one at a time: a body decoded now serves its item's text and goes
     // before the next item is read, so that a search that holds a new state's items
     // never holds every candidate's body at once.
@@ -1070,11 +1097,15 @@ std::optional<CandidateDocuments> BuildFromHeld(Service& service, const SearchRe
     std::vector<uint64_t> id_hashes(ids.size());
     for (size_t i = 0; i < ids.size(); ++i) id_hashes[i] = HeldDocumentsByID::HashOf(ids[i]);
     for (size_t i = 0; i < ids.size(); ++i) {
-      if (i + kAhead < ids.size()) w.by_id.Prefetch(id_hashes[i + kAhead]);
+      if (i + 2 * kAhead < ids.size()) w.by_id.Prefetch(id_hashes[i + 2 * kAhead]);
+      if (i + kAhead < ids.size()) w.by_id.PrefetchDocument(id_hashes[i + kAhead]);
       items[i] = w.by_id.Find(ids[i], id_hashes[i]);
     }
-    std::vector<searchCandidate> item_candidates;
-    item_candidates.reserve(ids.size());
+    // The items' candidates go after room for the pages', which come first and are
+    // known only after the items: the candidates are made once where they stay.
+    std::vector<searchCandidate>& item_candidates = out.candidates;
+    item_candidates.reserve(pages.size() + ids.size());
+    item_candidates.resize(pages.size());
     for (size_t i = 0; i < ids.size(); ++i) {
       if (i + kAhead < ids.size() && items[i + kAhead] != nullptr) {
         const char* ahead = reinterpret_cast<const char*>(items[i + kAhead]);
@@ -1083,15 +1114,21 @@ std::optional<CandidateDocuments> BuildFromHeld(Service& service, const SearchRe
       std::shared_ptr<const std::string> body;
       if (items[i] == nullptr && HoldItem(store, w, ids[i], id_hashes[i], items[i], body)) return failed();
       HeldItemDocument& e = *items[i];
-      const KnowledgeItem& item = *e.item;
+      // Read from the item only where it may share a page's source.
+      bool shares_page_source = false;
+      if ((e.source_bits & page_source_bits) != 0) {
+        for (const std::string& source : e.source_ids) {
+          if (!page_sources.contains(source)) continue;
+          shares_page_source = true;
+          item_by_source[source] = e.id;
+        }
+      }
       if (e.hidden) {
         ++out.blocked;
         continue;
       }
-      if (!page_sources.empty() && std::any_of(item.source_ids.begin(), item.source_ids.end(),
-                                               [&](const std::string& s) { return page_sources.contains(s); })) {
-        continue;
-      }
+      if (shares_page_source) continue;
+      const KnowledgeItem& item = *e.item;
       const bool hidden_conflict = e.conflicted && !request.include_conflicted;
       if (hidden_conflict) {
         ++out.blocked;
@@ -1104,11 +1141,6 @@ std::optional<CandidateDocuments> BuildFromHeld(Service& service, const SearchRe
     }
     // The pages' documents, as BuildFromWorld builds them.
     out.documents.reserve(pages.size());
-    // Read by the pages alone.
-    std::map<std::string, std::string, std::less<>> item_by_source;
-    for (size_t i = 0; i < items.size() && !pages.empty(); ++i) {
-      for (const std::string& source : items[i]->item->source_ids) item_by_source[source] = items[i]->item->id;
-    }
     for (size_t i = 0; i < pages.size(); ++i) {
       const WikiPage& page = pages[i];
       const WikiUsableProjection view = projectUsableWiki(page, claims, {});
@@ -1134,8 +1166,10 @@ std::optional<CandidateDocuments> BuildFromHeld(Service& service, const SearchRe
     // Pages first, then the items, each in id order.
     std::vector<size_t> built(out.documents.size());
     for (size_t i = 0; i < built.size(); ++i) built[i] = i;
-    out.candidates = CandidatesOf(out.documents, built);
-    out.candidates.insert(out.candidates.end(), item_candidates.begin(), item_candidates.end());
+    std::vector<searchCandidate> page_candidates = CandidatesOf(out.documents, built);
+    std::copy(page_candidates.begin(), page_candidates.end(), out.candidates.begin());
+    out.candidates.erase(out.candidates.begin() + static_cast<std::ptrdiff_t>(page_candidates.size()),
+                         out.candidates.begin() + static_cast<std::ptrdiff_t>(pages.size()));
   }
   // Everything above was read in the state the candidates were picked in.
   auto now = searchProjectionSignature(service);
@@ -1144,9 +1178,14 @@ std::optional<CandidateDocuments> BuildFromHeld(Service& service, const SearchRe
   return out;
 }
 
-// What a full pass's documents were made from, for the projection that keeps them.
-std::shared_ptr<const ProjectionDependencies> DependenciesOf(const DocumentWorld& w) {
+// What a full pass's documents were made from, for the projection that keeps them;
+// sources are every source of the store (the world's, moved out of it).
+std::shared_ptr<const ProjectionDependencies> DependenciesOf(const DocumentWorld& w, const SourcesByID& sources) {
   auto out = std::make_shared<ProjectionDependencies>();
+  out->pdf_sources.emplace();
+  for (const auto& [id, source] : sources) {
+    if (source.type == "pdf") out->pdf_sources->insert(id);
+  }
   for (const auto& item : w.items) {
     out->items[item->id] = {.sources = item->source_ids, .evidence = item->evidence_ids, .claims = {}};
   }
@@ -1224,11 +1263,16 @@ Result<CandidateDocuments> BuildFromWorld(Service& service, const SearchRequest&
     if (hidden_conflict) ++out.blocked;
     return {};
   };
-  std::vector<searchDocument> streamed;
+  // Streamed, the items' documents are made where they stay, after room for the
+  // pages', which are made after them and placed in front; no list of every document
+  // is held twice.
   std::vector<size_t> streamed_candidates;
+  const size_t page_room = stream ? w.pages.size() : 0;
+  size_t pages_placed = 0;
   if (stream) {
     const std::vector<ObjectPointer> pointers = TRY(store.ListPointers(std::vector<std::string>{"knowledge_item"}));
-    streamed.reserve(pointers.size());
+    out.documents.reserve(page_room + pointers.size());
+    out.documents.resize(page_room);
     w.items.reserve(pointers.size());
     w.item_objects.reserve(pointers.size());
     w.item_bodies.reserve(pointers.size());
@@ -1241,15 +1285,14 @@ Result<CandidateDocuments> BuildFromWorld(Service& service, const SearchRequest&
       for (const std::string& source : item.source_ids) item_by_source[source] = item.id;
       w.items.push_back(std::make_shared<const KnowledgeItem>(std::move(item)));
       w.item_objects.push_back(std::move(stored));
-      if (Error err = add_item(w.items.size() - 1, streamed, streamed_candidates)) return Fail(err);
+      if (Error err = add_item(w.items.size() - 1, out.documents, streamed_candidates)) return Fail(err);
       w.item_bodies.back() = nullptr;  // a hidden item's, which no text took
     }
     // Read one by one, the items may be of two states: read again as one list then.
     auto now = searchProjectionSignature(service);
     if (!now || *now != projection.signature) return BuildFromWorld(service, request, projection, world, false);
-    out.documents.reserve(w.pages.size() + streamed.size());
   }
-  if (!projection.usable) out.dependencies = DependenciesOf(w);
+  if (!projection.usable) out.dependencies = DependenciesOf(w, out.sources);
   for (size_t i = 0; i < w.pages.size(); ++i) {
     const WikiPage& page = w.pages[i];
     const WikiUsableProjection view = projectUsableWiki(page, w.claims, {});
@@ -1277,15 +1320,19 @@ Result<CandidateDocuments> BuildFromWorld(Service& service, const SearchRequest&
     }
     const bool candidate = matchesSearchFilters(item, request);
     if (projection.usable && !candidate) continue;
-    out.documents.push_back(makeSearchDocument("wiki_page", &page, std::move(usable), out.sources, out.evidence,
-                                               w.barrier, std::move(item), std::move(w.page_objects[i])));
-    out.documents.back().overlap = i < w.page_overlaps.size() ? w.page_overlaps[i] : nullptr;
-    if (candidate) candidates.push_back(out.documents.size() - 1);
+    const size_t at = stream ? pages_placed++ : out.documents.size();
+    searchDocument& placed = stream ? out.documents[at] : out.documents.emplace_back();
+    placed = makeSearchDocument("wiki_page", &page, std::move(usable), out.sources, out.evidence, w.barrier,
+                                std::move(item), std::move(w.page_objects[i]));
+    placed.overlap = i < w.page_overlaps.size() ? w.page_overlaps[i] : nullptr;
+    if (candidate) candidates.push_back(at);
   }
   if (stream) {
-    const size_t pages = out.documents.size();
-    for (searchDocument& doc : streamed) out.documents.push_back(std::move(doc));
-    for (size_t c : streamed_candidates) candidates.push_back(pages + c);
+    // The room the hidden pages left goes.
+    const size_t gap = page_room - pages_placed;
+    out.documents.erase(out.documents.begin() + static_cast<std::ptrdiff_t>(pages_placed),
+                        out.documents.begin() + static_cast<std::ptrdiff_t>(page_room));
+    for (size_t c : streamed_candidates) candidates.push_back(c - gap);
   } else {
     for (size_t i = 0; i < w.items.size(); ++i) {
       std::vector<size_t> item_candidates;

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -168,6 +170,12 @@ struct PreparedDocument {
   // Shared with the prepared text of the same document where the two are the same
   // text, so that it is held once.
   std::shared_ptr<const std::string> search_text;
+};
+
+// What picking the candidates reads of every document its postings name, kept beside
+// the documents in a list of its own, so that a search reads a few bytes of each
+// rather than the document wherever it lies.
+struct DocumentMarks {
   uint32_t shingle_count = 0;  // distinct width-2 shingles of search_text
   // Whether each of the document's tokens that is its own fold key is a run of
   // search_text's bytes as they are: true when the text is valid UTF-8 and holds no
@@ -177,6 +185,8 @@ struct PreparedDocument {
   // Replaced or gone since the projection was made: its postings stay, and it is
   // passed over (a later full pass makes the projection compact again).
   bool removed = false;
+  enum class Kind : uint8_t { kItem, kPage, kOther };
+  Kind kind = Kind::kOther;  // of object_type
 };
 
 struct ProjectionFileStamp {
@@ -300,6 +310,11 @@ struct HeldKeyPairs {
 
 struct ProjectionBody {
   std::vector<PreparedDocument> documents;
+  std::vector<DocumentMarks> marks;  // of each of documents
+  // The documents in the order of their type and then id (then their place), and the
+  // place of each in that order: the order the candidates are handed back in, which
+  // the file's order is and a commit's documents, added at the end, are not.
+  std::vector<uint32_t> order, rank;
   size_t removed = 0;  // of documents
   std::unordered_map<std::string, Postings, TokenKeyHash, std::equal_to<>> by_token;
   mutable HeldKeyPairs key_pairs;
@@ -372,6 +387,7 @@ struct HeldDependencies {
 std::shared_ptr<const HeldDependencies> HoldDependencies(const ProjectionDependencies& named) {
   auto out = std::make_shared<HeldDependencies>();
   out->named.barrier = named.barrier;
+  out->named.pdf_sources = named.pdf_sources;
   for (const auto& [id, names] : named.items) out->SetItem(id, names);
   for (const auto& [id, names] : named.pages) out->SetPage(id, names);
   for (const auto& [id, names] : named.claims) out->SetClaim(id, names);
@@ -422,6 +438,19 @@ std::shared_ptr<const HeldDependencies> DependenciesOfStore(Service& service, ui
   return HoldDependencies(named);
 }
 
+// The store's PDF sources now; nullopt when one cannot be read.
+std::optional<std::set<std::string>> PDFSourcesOfStore(Store& store) {
+  auto pointers = store.ListPointers(std::vector<std::string>{"source"});
+  if (!pointers) return std::nullopt;
+  std::set<std::string> out;
+  for (const ObjectPointer& p : *pointers) {
+    Source source;
+    if (!store.Get("source", p.id, &source)) return std::nullopt;
+    if (source.type == "pdf") out.insert(p.id);
+  }
+  return out;
+}
+
 // Defined with the signature's digest below.
 void StampState(Service& service, PreparedProjection& p);
 std::shared_ptr<const PreparedProjection> AdvanceHeld(Service& service, const std::string& signature);
@@ -463,20 +492,49 @@ void PrepareDocument(ProjectionBody& out, persistentSearchDocument& doc,
   for (uint64_t key : shingles) out.by_shingle[key].Add(at);
   const bool valid = strings::ValidUTF8(doc.search_text);
   if (!valid) out.unaligned.push_back(at);
-  const bool ascii_tokens_in_text = valid && AsciiTokensInText(doc.search_text);
+  out.marks.push_back({.shingle_count = static_cast<uint32_t>(shingles.size()),
+                       .ascii_tokens_in_text = valid && AsciiTokensInText(doc.search_text),
+                       .removed = false,
+                       .kind = doc.object_type == "knowledge_item" ? DocumentMarks::Kind::kItem
+                               : doc.object_type == "wiki_page"    ? DocumentMarks::Kind::kPage
+                                                                   : DocumentMarks::Kind::kOther});
   out.documents.push_back({.object_id = std::move(doc.object_id),
                            .object_type = std::move(doc.object_type),
                            .linked_item_id = std::move(doc.linked_item_id),
                            .search_text = shared ? std::move(shared)
-                                                 : std::make_shared<const std::string>(std::move(doc.search_text)),
-                           .shingle_count = static_cast<uint32_t>(shingles.size()),
-                           .ascii_tokens_in_text = ascii_tokens_in_text});
+                                                 : std::make_shared<const std::string>(std::move(doc.search_text))});
 }
 
-// The posting lists grew by doubling: trimmed, they hold what they list.
+// Places the documents added to p since it was last ranked in its order: those of a
+// file come in that order already, a commit's are sorted and merged in.
+void RankDocuments(ProjectionBody& p) {
+  const size_t ranked = p.order.size();
+  const size_t n = p.documents.size();
+  if (ranked == n) return;
+  auto before = [&](uint32_t a, uint32_t b) {
+    const PreparedDocument& x = p.documents[a];
+    const PreparedDocument& y = p.documents[b];
+    if (x.object_type != y.object_type) return x.object_type < y.object_type;
+    if (x.object_id != y.object_id) return x.object_id < y.object_id;
+    return a < b;
+  };
+  std::vector<uint32_t> added(n - ranked);
+  for (size_t i = 0; i < added.size(); ++i) added[i] = static_cast<uint32_t>(ranked + i);
+  if (!std::is_sorted(added.begin(), added.end(), before)) std::sort(added.begin(), added.end(), before);
+  std::vector<uint32_t> order;
+  order.reserve(n);
+  std::merge(p.order.begin(), p.order.end(), added.begin(), added.end(), std::back_inserter(order), before);
+  p.order = std::move(order);
+  p.rank.resize(n);
+  for (size_t r = 0; r < n; ++r) p.rank[p.order[r]] = static_cast<uint32_t>(r);
+}
+
+// The posting lists grew by doubling: trimmed, they hold what they list. The
+// documents are ranked then, as every body is before a search reads it.
 void TrimPostings(ProjectionBody& p) {
   for (auto& [token, list] : p.by_token) list.Trim();
   for (auto& [key, list] : p.by_shingle) list.Trim();
+  RankDocuments(p);
 }
 
 // The projection of a file's bytes when they decode as a whole index of version and
@@ -821,13 +879,55 @@ std::vector<uint32_t> Intersect(std::vector<const Postings*> lists) {
   return out;
 }
 
-// Whether every place a text holds term is inside one of the text's tokens: a term of
-// two or more lower-case ASCII letters and digits, which the tokenizer keeps whole in
-// the word it is part of.
-bool WithinTokens(std::string_view term) {
-  return term.size() >= 2 &&
-         std::all_of(term.begin(), term.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+// The runs of two or more lower-case ASCII letters and digits in term (at most
+// kMaxRuns of them): wherever a text holds term, each run lies inside one of the
+// text's tokens, which keep such a run whole in the word it is part of.
+constexpr size_t kMaxRuns = 16;
+std::vector<std::string_view> AsciiRuns(std::string_view term) {
+  std::vector<std::string_view> out;
+  auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  for (size_t i = 0; i < term.size() && out.size() < kMaxRuns;) {
+    if (!alnum(term[i])) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < term.size() && alnum(term[j])) ++j;
+    if (j - i >= 2) out.push_back(term.substr(i, j - i));
+    i = j;
+  }
+  return out;
 }
+
+// The documents a query matches: marked by place, and by rank (their place in the
+// order of type and id), so that they are read back in that order without a look at
+// those that did not match.
+class MatchedDocuments {
+ public:
+  explicit MatchedDocuments(const ProjectionBody& p)
+      : rank_(p.rank), by_doc_(p.documents.size(), 0), by_rank_((p.documents.size() + 63) / 64, 0) {}
+  bool Has(uint32_t d) const { return by_doc_[d] != 0; }
+  void Add(uint32_t d) {
+    if (by_doc_[d]) return;
+    by_doc_[d] = 1;
+    const uint32_t r = rank_[d];
+    by_rank_[r / 64] |= uint64_t{1} << (r % 64);
+  }
+  // Calls each(d) for every marked document in rank order.
+  template <class F>
+  void EachByRank(const ProjectionBody& p, F each) const {
+    for (size_t word = 0; word < by_rank_.size(); ++word) {
+      for (uint64_t bits = by_rank_[word]; bits != 0; bits &= bits - 1) {
+        each(p.order[word * 64 + static_cast<size_t>(std::countr_zero(bits))]);
+      }
+    }
+  }
+
+ private:
+  const std::vector<uint32_t>& rank_;
+  std::vector<char> by_doc_;
+  std::vector<uint64_t> by_rank_;
+};
 
 // Marks the documents the query can match, exactly as a test of each document would
 // (one of its tokens among the query's, a term in its text, or its text close to the
@@ -835,40 +935,46 @@ bool WithinTokens(std::string_view term) {
 // common: for each document, how many of the primary query's shingles its text holds
 // (left empty when the query has none).
 void MarkMatches(const ProjectionBody& p, const ProjectionQuery& query, std::string_view primary,
-                 std::vector<char>& matched, std::vector<uint32_t>& common, size_t& query_shingles) {
+                 MatchedDocuments& matched, std::vector<uint32_t>& common, size_t& query_shingles) {
   const size_t n = p.documents.size();
   for (const auto& key : query.token_keys) {
     auto it = p.by_token.find(std::string_view(key));
     if (it == p.by_token.end()) continue;
-    it->second.Each([&](uint32_t d) { matched[d] = 1; });
+    it->second.Each([&](uint32_t d) { matched.Add(d); });
   }
   if (query.any_blank_term) {
-    std::fill(matched.begin(), matched.end(), 1);
+    for (uint32_t d = 0; d < n; ++d) matched.Add(d);
     return;
   }
   for (const std::string& term : query.lowered_terms) {
     const std::vector<uint64_t> keys = pairShingleKeys(term, false);
     auto contains = [&](uint32_t d) {
-      if (!matched[d] && TextContains(*p.documents[d].search_text, term)) matched[d] = 1;
+      if (!matched.Has(d) && TextContains(*p.documents[d].search_text, term)) matched.Add(d);
     };
-    // A text can hold a term of two or more ASCII letters and digits only inside one
+    // A text can hold a run of two or more ASCII letters and digits only inside one
     // of its tokens, which keep such a run whole (and a token's fold key keeps its
-    // ASCII bytes as they are): only the documents of a token whose key holds the term
-    // are read through, of those that hold its shingles, which common pairs of letters
-    // make most of the documents.
-    // A token that is its own key and holds the term, of a text whose such tokens are
-    // runs of its bytes, shows that text holds the term without reading it.
-    std::vector<char> in_token;
-    if (WithinTokens(term)) {
-      in_token.assign(n, 0);
-      EachKeyHolding(p, term, [&](std::string_view key, const Postings& list) {
-        const bool own = OwnFoldKey(key);
-        list.Each([&](uint32_t d) {
-          in_token[d] = 1;
-          if (own && p.documents[d].ascii_tokens_in_text) matched[d] = 1;
+    // ASCII bytes as they are): only the documents with a token whose key holds each
+    // run of the term are read through, of those that hold its shingles, which common
+    // pairs of letters make most of the documents.
+    // A token that is its own key and holds the whole term, of a text whose such
+    // tokens are runs of its bytes, shows that text holds the term without reading it.
+    // in_runs: for each document, how many of the runs (in turn) it has a token for.
+    const std::vector<std::string_view> runs = AsciiRuns(term);
+    const bool whole = runs.size() == 1 && runs.front().size() == term.size();
+    std::vector<uint8_t> in_runs;
+    if (!runs.empty()) {
+      in_runs.assign(n, 0);
+      for (size_t r = 0; r < runs.size(); ++r) {
+        EachKeyHolding(p, runs[r], [&](std::string_view key, const Postings& list) {
+          const bool own = whole && OwnFoldKey(key);
+          list.Each([&](uint32_t d) {
+            if (in_runs[d] == r) in_runs[d] = static_cast<uint8_t>(r + 1);
+            if (own && p.marks[d].ascii_tokens_in_text) matched.Add(d);
+          });
         });
-      });
+      }
     }
+    const uint8_t every_run = static_cast<uint8_t>(runs.size());
     if (keys.empty() || !strings::ValidUTF8(term)) {
       for (uint32_t d = 0; d < n; ++d) contains(d);
       continue;
@@ -886,7 +992,7 @@ void MarkMatches(const ProjectionBody& p, const ProjectionQuery& query, std::str
     }
     if (!absent) {
       for (uint32_t d : Intersect(std::move(lists))) {
-        if (in_token.empty() || in_token[d]) contains(d);
+        if (in_runs.empty() || in_runs[d] == every_run) contains(d);
       }
     }
     // Texts that are not valid UTF-8 are read through whatever their tokens.
@@ -905,12 +1011,12 @@ void MarkMatches(const ProjectionBody& p, const ProjectionQuery& query, std::str
     });
   }
   for (uint32_t d : touched) {
-    if (matched[d]) continue;
+    if (matched.Has(d)) continue;
     // The arithmetic of shingleSimilarity, so the threshold falls where it does there.
     const double similarity =
         static_cast<double>(common[d]) /
-        std::sqrt(static_cast<double>(q.size()) * static_cast<double>(p.documents[d].shingle_count));
-    if (similarity >= kProjectionSimilarity) matched[d] = 1;
+        std::sqrt(static_cast<double>(q.size()) * static_cast<double>(p.marks[d].shingle_count));
+    if (similarity >= kProjectionSimilarity) matched.Add(d);
   }
 }
 
@@ -1198,6 +1304,45 @@ bool EncodeDocument(Service& service, const ProjectionInput& doc, std::string& o
   return true;
 }
 
+// A copy of held's body with the documents of items and pages (by id) marked removed
+// and docs, made again for them, prepared in after them, into body; and what the file
+// is to drop and add for them, in the file's order: false when a text cannot be
+// screened or encoded, or is not valid UTF-8 (held only while every text is, as a
+// projection made whole is).
+bool ReplaceDocuments(Service& service, const PreparedProjection& held, const std::set<std::string>& items,
+                      const std::set<std::string>& pages, const CandidateDocuments& docs,
+                      std::shared_ptr<ProjectionBody>& body, FileChanges& file) {
+  auto out = std::make_shared<ProjectionBody>(*held.body);
+  for (size_t d = 0; d < out->documents.size(); ++d) {
+    const PreparedDocument& doc = out->documents[d];
+    if (out->marks[d].removed) continue;
+    const bool replaced = doc.object_type == "knowledge_item" ? items.contains(doc.object_id)
+                          : doc.object_type == "wiki_page"    ? pages.contains(doc.object_id)
+                                                              : false;
+    if (!replaced) continue;
+    out->marks[d].removed = true;
+    ++out->removed;
+  }
+  for (const std::string& id : items) file.drop.emplace("knowledge_item", id);
+  for (const std::string& id : pages) file.drop.emplace("wiki_page", id);
+  for (const searchDocument& d : docs.documents) {
+    const ProjectionInput in{.object_id = d.object_id,
+                             .object_type = d.object_type,
+                             .object_hash = d.stored.object_hash,
+                             .search_text = *d.text->search_text,
+                             .linked_item_id = d.Item().id,
+                             .held_text = d.text->search_text};
+    std::string bytes;
+    if (!EncodeDocument(service, in, bytes, *out)) return false;
+    file.add.push_back({{d.object_type, d.object_id}, std::move(bytes)});
+  }
+  if (!out->unaligned.empty()) return false;
+  RankDocuments(*out);
+  std::sort(file.add.begin(), file.add.end());
+  body = std::move(out);
+  return true;
+}
+
 // The documents of the items a commit changed (changed, still live; purged, gone)
 // made again into a copy of held's body, as a full pass would make them, and what
 // the file is to drop and add for them: false when that cannot be done exactly. An
@@ -1223,31 +1368,9 @@ bool ApplyItems(Service& service, const PreparedProjection& held, std::vector<st
   every.include_conflicted = true;
   auto docs = buildCandidateDocuments(service, every, named);
   if (!docs) return false;
-  auto next = std::make_shared<ProjectionBody>(*held.body);
-  std::unordered_set<std::string_view> gone(changed.begin(), changed.end());
+  std::set<std::string> gone(changed.begin(), changed.end());
   gone.insert(purged.begin(), purged.end());
-  for (PreparedDocument& doc : next->documents) {
-    if (doc.removed || doc.object_type != "knowledge_item" || !gone.contains(doc.object_id)) continue;
-    doc.removed = true;
-    ++next->removed;
-  }
-  for (std::string_view id : gone) file.drop.emplace("knowledge_item", std::string(id));
-  for (const searchDocument& d : docs->documents) {
-    const ProjectionInput in{.object_id = d.object_id,
-                             .object_type = d.object_type,
-                             .object_hash = d.stored.object_hash,
-                             .search_text = *d.text->search_text,
-                             .linked_item_id = d.Item().id,
-                             .held_text = d.text->search_text};
-    std::string bytes;
-    if (!EncodeDocument(service, in, bytes, *next)) return false;
-    file.add.push_back({{d.object_type, d.object_id}, std::move(bytes)});
-  }
-  // Held only while every text is valid UTF-8, as a projection made whole is.
-  if (!next->unaligned.empty()) return false;
-  std::sort(file.add.begin(), file.add.end());
-  body = std::move(next);
-  return true;
+  return ReplaceDocuments(service, held, gone, {}, *docs, body, file);
 }
 
 // The documents a commit changed, found through what held's documents were made
@@ -1262,8 +1385,9 @@ bool ApplyItems(Service& service, const PreparedProjection& held, std::vector<st
 // items and the pages of claims of it (its authorisation, text quality and metadata);
 // a PDF snapshot's source's; the objects entering or leaving the deletion barrier and
 // what names them. A schema changes every page, which are rebuilt; an item's or a
-// page's document never reads the schema otherwise. A purged snapshot takes a full
-// pass, since it no longer says its source.
+// page's document never reads the schema otherwise. A purged snapshot no longer says
+// its source: as snapshots matter only to a PDF source's text quality, the documents
+// of every PDF source are made again.
 bool FollowDependencies(Service& service, const PreparedProjection& held,
                         const std::map<std::string, Store::PointerChanges>& changes,
                         std::shared_ptr<const HeldDependencies>& dependencies_out,
@@ -1275,6 +1399,11 @@ bool FollowDependencies(Service& service, const PreparedProjection& held,
   for (const char* type : {"knowledge_item", "wiki_page", "claim", "deletion_job"}) {
     names_change = names_change || changes.contains(type);
   }
+  const auto snapshot_changes = changes.find("snapshot");
+  const bool snapshot_purged = snapshot_changes != changes.end() && !snapshot_changes->second.purged.empty();
+  // The PDF sources are followed once known, and read from the store when a purged
+  // snapshot asks for them before they are.
+  names_change = names_change || snapshot_purged || (changes.contains("source") && held.dependencies->named.pdf_sources);
   std::shared_ptr<HeldDependencies> changed_names =
       names_change ? std::make_shared<HeldDependencies>(*held.dependencies) : nullptr;
   const HeldDependencies* next = changed_names ? changed_names.get() : held.dependencies.get();
@@ -1290,8 +1419,29 @@ bool FollowDependencies(Service& service, const PreparedProjection& held,
     if (type == "evidence_span" || type == "alias_rule") continue;
     if (type == "source") {
       for (const std::string& id : ids_of(c)) sources.insert(id);
+      if (changed_names && changed_names->named.pdf_sources) {
+        std::set<std::string>& pdf = *changed_names->named.pdf_sources;
+        for (const std::string& id : c.purged) pdf.erase(id);
+        for (const ObjectPointer& p : c.changed) {
+          Source source;
+          if (!store.Get("source", p.id, &source)) return false;
+          if (source.type == "pdf") {
+            pdf.insert(p.id);
+          } else {
+            pdf.erase(p.id);
+          }
+        }
+      }
     } else if (type == "snapshot") {
-      if (!c.purged.empty()) return false;
+      if (!c.purged.empty()) {
+        // Read now, they are what the sources changed by this commit (which are made
+        // again as such) left.
+        if (!changed_names->named.pdf_sources) {
+          changed_names->named.pdf_sources = PDFSourcesOfStore(store);
+          if (!changed_names->named.pdf_sources) return false;
+        }
+        sources.insert(changed_names->named.pdf_sources->begin(), changed_names->named.pdf_sources->end());
+      }
       for (const ObjectPointer& p : c.changed) {
         Snapshot snap;
         Source source;
@@ -1415,33 +1565,7 @@ bool FollowDependencies(Service& service, const PreparedProjection& held,
     if (!built) return false;
     docs = std::move(*built);
   }
-  auto out = std::make_shared<ProjectionBody>(*held.body);
-  for (PreparedDocument& doc : out->documents) {
-    if (doc.removed) continue;
-    const bool replaced = doc.object_type == "knowledge_item" ? items.contains(doc.object_id)
-                          : doc.object_type == "wiki_page"    ? pages.contains(doc.object_id)
-                                                              : false;
-    if (!replaced) continue;
-    doc.removed = true;
-    ++out->removed;
-  }
-  for (const std::string& id : items) file.drop.emplace("knowledge_item", id);
-  for (const std::string& id : pages) file.drop.emplace("wiki_page", id);
-  for (const searchDocument& d : docs.documents) {
-    const ProjectionInput in{.object_id = d.object_id,
-                             .object_type = d.object_type,
-                             .object_hash = d.stored.object_hash,
-                             .search_text = *d.text->search_text,
-                             .linked_item_id = d.Item().id,
-                             .held_text = d.text->search_text};
-    std::string bytes;
-    if (!EncodeDocument(service, in, bytes, *out)) return false;
-    file.add.push_back({{d.object_type, d.object_id}, std::move(bytes)});
-  }
-  // Held only while every text is valid UTF-8, as a projection made whole is.
-  if (!out->unaligned.empty()) return false;
-  std::sort(file.add.begin(), file.add.end());
-  body = std::move(out);
+  if (!ReplaceDocuments(service, held, items, pages, docs, body, file)) return false;
   if (changed_names) dependencies_out = std::move(changed_names);
   return true;
 }
@@ -1625,46 +1749,61 @@ SearchCandidates persistentSearchCandidates(Service& service, std::string_view p
   out.overlaps["knowledge_item"];
   const ProjectionQuery query = PrepareProjectionQuery(primary, expanded);
   const ProjectionBody& body = *projection->body;
-  std::vector<char> matched(body.documents.size(), 0);
+  if (body.rank.size() != body.documents.size()) return out;
+  MatchedDocuments matched(body);
   std::vector<uint32_t> common;
   MarkMatches(body, query, primary, matched, common, out.query_shingles);
   out.held = projection;
-  // The matched documents by type, each with its overlap's place, and the items that
-  // matched pages link to.
+  // The matched documents by type in rank order, which is the order of their ids
+  // within a type, each with its overlap's place; and the items that matched pages
+  // link to, which are no documents of their own.
   struct Picked {
     const std::string* id;
     int64_t overlap;  // -1: a link's
   };
-  std::map<std::string_view, std::vector<Picked>> picked;
+  std::vector<Picked> items, pages;
+  std::map<std::string_view, std::vector<Picked>> others;  // of a type neither of the two
   std::vector<Picked> linked;
-  for (size_t d = 0; d < matched.size(); ++d) {
-    if (!matched[d] || body.documents[d].removed) continue;
+  matched.EachByRank(body, [&](uint32_t d) {
+    const DocumentMarks& marks = body.marks[d];
+    if (marks.removed) return;
     const PreparedDocument& doc = body.documents[d];
-    picked[doc.object_type].push_back({&doc.object_id, static_cast<int64_t>(out.overlap_values.size())});
+    std::vector<Picked>& into = marks.kind == DocumentMarks::Kind::kItem   ? items
+                                : marks.kind == DocumentMarks::Kind::kPage ? pages
+                                                                           : others[doc.object_type];
+    into.push_back({&doc.object_id, static_cast<int64_t>(out.overlap_values.size())});
     // Counted only when the query has shingles and no blank term ended the marking early.
     out.overlap_values.push_back({.text = &doc.search_text,
                                   .common = common.empty() ? 0 : common[d],
-                                  .shingles = doc.shingle_count,
+                                  .shingles = marks.shingle_count,
                                   .counted = !common.empty()});
     if (!doc.linked_item_id.empty() && doc.linked_item_id != doc.object_id) linked.push_back({&doc.linked_item_id, -1});
+  });
+  auto by_id = [](const Picked& a, const Picked& b) { return *a.id < *b.id; };
+  if (!linked.empty()) {
+    // Each linked item in its place among the items; of one id the document's stays,
+    // then the first link's.
+    std::stable_sort(linked.begin(), linked.end(), by_id);
+    std::vector<Picked> merged;
+    merged.reserve(items.size() + linked.size());
+    std::merge(items.begin(), items.end(), linked.begin(), linked.end(), std::back_inserter(merged), by_id);
+    items = std::move(merged);
   }
-  std::vector<Picked>& items = picked["knowledge_item"];
-  items.insert(items.end(), linked.begin(), linked.end());
-  for (auto& [type, list] : picked) {
-    // The file keeps its documents in id order, so this sort has little to do but
-    // place the linked items; of one id the first picked stays, as a set keeps it.
-    std::stable_sort(list.begin(), list.end(), [](const Picked& a, const Picked& b) { return *a.id < *b.id; });
+  auto hand_back = [&](const std::string& type, std::vector<Picked>& list) {
     list.erase(std::unique(list.begin(), list.end(), [](const Picked& a, const Picked& b) { return *a.id == *b.id; }),
                list.end());
-    std::vector<std::string>& ids = out.ids[std::string(type)];
-    std::vector<const SearchCandidates::Overlap*>& overlaps = out.overlaps[std::string(type)];
+    std::vector<std::string>& ids = out.ids[type];
+    std::vector<const SearchCandidates::Overlap*>& overlaps = out.overlaps[type];
     ids.reserve(list.size());
     overlaps.reserve(list.size());
     for (const Picked& p : list) {
       ids.push_back(*p.id);
       overlaps.push_back(p.overlap < 0 ? nullptr : &out.overlap_values[static_cast<size_t>(p.overlap)]);
     }
-  }
+  };
+  hand_back("knowledge_item", items);
+  hand_back("wiki_page", pages);
+  for (auto& [type, list] : others) hand_back(std::string(type), list);
   out.usable = true;
   return out;
 }

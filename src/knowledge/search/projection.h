@@ -15,12 +15,13 @@
 // and a commit makes again only the documents that name what it changed: an item and
 // the pages of its sources, a page and the items of its sources, a claim's pages, a
 // source's items and pages, a PDF source's after its newer snapshot, what enters or
-// leaves the deletion barrier, and every page after a schema change. A commit that
-// changes none (a new source with its snapshot and span, spans, alias rules) carries
-// the projection on as it is. The file is then written again with the new head and
-// only those records replaced. A purged snapshot (which no longer says its source),
-// a change past a quarter of the documents, or a projection whose names could not be
-// read takes the full pass.
+// leaves the deletion barrier, and every page after a schema change; a purged
+// snapshot, which no longer says its source, makes again the documents of every PDF
+// source (only their text quality reads snapshots). A commit that changes none (a new
+// source with its snapshot and span, spans, alias rules) carries the projection on as
+// it is. The file is then written again with the new head and only those records
+// replaced. A change past a quarter of the documents, or a projection whose names
+// could not be read takes the full pass.
 //
 //   uint64_t w1 = TRY(search::searchProjectionWatermark(service));
 //   auto candidates = search::persistentSearchCandidates(service, primary, expanded);
@@ -40,6 +41,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -152,6 +154,10 @@ struct ProjectionDependencies {
   std::map<std::string, Names, std::less<>> pages;
   std::map<std::string, Names, std::less<>> claims;
   std::unordered_set<std::string> barrier;
+  // The store's PDF sources, whose text quality is their newest snapshot's: the
+  // documents a purged snapshot (which no longer says its source) can change. Unknown
+  // for a projection read from its file until a purged snapshot asks for them.
+  std::optional<std::set<std::string>> pdf_sources;
 };
 
 // Writes the projection of documents under signature (computed now when blank).

@@ -83,6 +83,58 @@ TEST(HeldProjection, ItsIndexesPickWhatTestingEachDocumentPicks) {
   }
 }
 
+// Candidates are handed back in id order (byte order) also once commits have added
+// documents at the end of the held projection, out of that order: ids that share a
+// prefix, ids with letters beyond ASCII, and an item only a page links to, which is
+// placed among the documents' ids.
+TEST(HeldProjection, CandidatesComeInIdOrderAfterCommitsAddDocumentsOutOfIt) {
+  SearchWorld w;
+  for (const char* s : {"s1", "s2", "s4"}) w.AddSource(s);
+  const std::vector<std::string> ids = {"k", "k-1", "k-10", "k-2", "k-e", "k-é", "k-z", "kz", "k-中", "k-éa", "ka"};
+  for (size_t i = 0; i < ids.size(); ++i) {
+    w.Add("knowledge_item", SearchWorld::Item(ids[i], "Ocean " + std::to_string(i),
+                                              "ocean river notes " + std::to_string(i) + " 海洋", {i % 2 ? "s1" : "s2"}));
+  }
+  w.Add("knowledge_item", SearchWorld::Item("k-ä", "Linked", "the item a page stands for", {"s4"}));
+  w.AddPage(SearchWorld::Page("p1", "River history", {"s4"}),
+            {SearchWorld::MakeClaim("c1", "p1", "River", "flows to", "the ocean river notes", "s4")});
+  w.Commit();
+  ASSERT_TRUE(w.Run(Query("warm up")));  // writes the file, in id order
+  const std::vector<std::string> queries = {"ocean", "river notes", "ocean river notes 3", "海洋", "notes 1"};
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Changed items go to the end of the held documents, in no id order.
+    for (const std::string& id : {std::string("k-é"), std::string("k"), std::string("k-10"), ids[static_cast<size_t>(round)]}) {
+      w.Add("knowledge_item", SearchWorld::Item(id, "Ocean again " + std::to_string(round),
+                                                "ocean river notes changed " + std::to_string(round), {"s2"}));
+    }
+    w.Commit();
+    ASSERT_TRUE(w.Run(Query("warm up")));
+    const std::string bytes = fileutil::testing::ReadFileOrDie(w.ProjectionPath());
+    std::string held;
+    for (const std::string& q : queries) {
+      SCOPED_TRACE(q);
+      const std::vector<std::string> expanded = {q};
+      const SearchCandidates got = persistentSearchCandidates(w.service(), q, expanded);
+      ASSERT_TRUE(got.usable);
+      std::set<std::pair<std::string, std::string>> picked;
+      for (const auto& [type, list] : got.ids) {
+        EXPECT_TRUE(std::adjacent_find(list.begin(), list.end(), std::greater_equal<>()) == list.end())
+            << type << ": " << ::testing::PrintToString(list);
+        for (const std::string& id : list) picked.emplace(type, id);
+      }
+      EXPECT_EQ(picked, projectionCandidatesByScan(bytes, q, expanded));
+      EXPECT_TRUE(picked.contains({"knowledge_item", "k-ä"}) || !picked.contains({"wiki_page", "p1"}));
+      held += HeldDump(w.Run(Query(q))) + "\n";
+    }
+    // A fresh full pass over the same state answers alike.
+    ASSERT_FALSE(purgeManagedSearchProjection(w.service()));
+    std::string fresh;
+    for (const std::string& q : queries) fresh += HeldDump(w.Run(Query(q))) + "\n";
+    EXPECT_EQ(fresh, held);
+  }
+}
+
 TEST(HeldProjection, ASearchAnswersAlikeHeldReadAgainMissingDamagedAndStale) {
   SearchWorld w;
   HeldWorld(w);
@@ -538,9 +590,9 @@ namespace {
 // store with answers as the one a fresh full pass makes, and its file holds the same
 // bytes as the file that pass writes. Commits that change no document (new sources
 // with their snapshots and spans, spans alone, alias rules) carry the held projection
-// on without screening a text, and items added, changed or purged in a store without
-// pages screening only theirs; the others (a PDF source's snapshot, a source changed,
-// items beside a page) make it again, screening every document's text.
+// on without screening a text; the others screen only the texts of the documents they
+// change (a PDF source's after its snapshot is added or purged, a source's items, the
+// pages beside an item), never every document's as a full pass does.
 TEST(HeldProjection, EachCommitLeavesTheProjectionAFullPassWouldMake) {
   for (const bool with_page : {true, false}) {
     SCOPED_TRACE(with_page ? "a page in the store" : "no page");
@@ -582,7 +634,6 @@ TEST(HeldProjection, EachCommitLeavesTheProjectionAFullPassWouldMake) {
     bool next_schema = false;
     std::string job;  // the deletion job whose barrier stands
     std::set<int> kinds_carried;
-    int carried = 0, made = 0;
     for (int step = 0; step < 80; ++step) {
       // Pages are hidden while a newer schema stands: it goes again at the next step.
       // The first steps are an item added to a page's source (whose last item the page
@@ -590,7 +641,6 @@ TEST(HeldProjection, EachCommitLeavesTheProjectionAFullPassWouldMake) {
       const int kind = next_schema ? 10 : step == 0 ? 8 : step == 1 ? 3 : step == 2 ? 11 : static_cast<int>(rng() % 13);
       const std::string n = std::to_string(step);
       SCOPED_TRACE("step " + n + " kind " + std::to_string(kind));
-      bool carries = true;
       int64_t own = 0;  // the texts the commit's own documents screen when carried on
       bool committed = false;
       switch (kind) {
@@ -704,7 +754,7 @@ TEST(HeldProjection, EachCommitLeavesTheProjectionAFullPassWouldMake) {
           own = 2;  // p1 and k1 at most: the items of s3 are left to its page
           break;
         }
-        case 12: {  // a PDF snapshot purged: which source it was of is gone with it, a full pass
+        case 12: {  // a PDF snapshot purged: which source it was of is gone with it, so every PDF source's documents
           if (pdf_snapshots.empty()) {
             w.AddSource("new" + n);
             break;
@@ -716,7 +766,7 @@ TEST(HeldProjection, EachCommitLeavesTheProjectionAFullPassWouldMake) {
           pdf_snapshots.pop_back();
           ASSERT_TRUE(w.store().Commit(Context::Background(), purge));
           committed = true;
-          carries = false;
+          own = 1;  // kp's
           break;
         }
         case 7: {  // an item purged
@@ -737,18 +787,13 @@ TEST(HeldProjection, EachCommitLeavesTheProjectionAFullPassWouldMake) {
       }
       if (!committed) w.Commit();
       const int64_t screened_before = *screened;
-      ASSERT_TRUE(w.Run(Query("warm up")));  // the held projection followed, or made again by a full pass
+      ASSERT_TRUE(w.Run(Query("warm up")));  // the held projection followed
       const int64_t screened_now = *screened - screened_before;
       const std::string followed = answers();
       ASSERT_TRUE(ReadSearchIndexStatus(w.service()).current);
       const int64_t documents = ReadSearchIndexStatus(w.service()).document_count;
-      if (carries) {
-        EXPECT_LE(screened_now, own);
-      } else {
-        EXPECT_GE(screened_now, documents);
-      }
-      (carries ? carried : made) += 1;
-      if (carries) kinds_carried.insert(kind);
+      EXPECT_LE(screened_now, own) << "a full pass screens every document's text";
+      kinds_carried.insert(kind);
       const std::string followed_file = fileutil::testing::ReadFileOrDie(w.ProjectionPath());
       const int64_t followed_count = documents;
       // A fresh full pass over the same state, which writes the file again, and the
@@ -768,9 +813,7 @@ TEST(HeldProjection, EachCommitLeavesTheProjectionAFullPassWouldMake) {
         EXPECT_EQ(*screened, screened_read) << "the file was read, not written again";
       }
     }
-    EXPECT_GT(carried, 0);
-    EXPECT_GT(made, 0);
-    EXPECT_EQ(kinds_carried.size(), 12u) << "every kind of commit but a purged snapshot followed";
+    EXPECT_EQ(kinds_carried.size(), 13u) << "every kind of commit followed";
   }
 }
 

@@ -390,16 +390,33 @@ int64_t GroupByLineage(std::vector<ScoredDocument>& hits) {
   return dropped;
 }
 
-std::vector<ProjectionInput> ProjectionInputsOf(const CandidateDocuments& docs) {
-  std::vector<ProjectionInput> out;
+// What the projection is written from of a full pass's documents, kept without them.
+struct OwnedProjectionInput {
+  std::string object_id, object_type, object_hash, linked_item_id;
+  std::shared_ptr<const std::string> text;
+};
+std::vector<OwnedProjectionInput> OwnedProjectionInputsOf(const CandidateDocuments& docs) {
+  std::vector<OwnedProjectionInput> out;
   out.reserve(docs.documents.size());
   for (const searchDocument& d : docs.documents) {
     out.push_back({.object_id = d.object_id,
                    .object_type = d.object_type,
                    .object_hash = d.stored.object_hash,
-                   .search_text = *d.text->search_text,
                    .linked_item_id = d.Item().id,
-                   .held_text = d.text->search_text});
+                   .text = d.text->search_text});
+  }
+  return out;
+}
+std::vector<ProjectionInput> ProjectionInputsOf(const std::vector<OwnedProjectionInput>& owned) {
+  std::vector<ProjectionInput> out;
+  out.reserve(owned.size());
+  for (const OwnedProjectionInput& d : owned) {
+    out.push_back({.object_id = d.object_id,
+                   .object_type = d.object_type,
+                   .object_hash = d.object_hash,
+                   .search_text = *d.text,
+                   .linked_item_id = d.linked_item_id,
+                   .held_text = d.text});
   }
   return out;
 }
@@ -455,13 +472,12 @@ Result<SearchResponse> searchWithHook(Service& service, const SearchRequest& req
   const std::vector<std::string> expanded = expandQuery(n.primary, groups);
   const uint64_t w1 = TRY(searchProjectionWatermark(service));
   const SearchCandidates candidates = persistentSearchCandidates(service, n.primary, expanded);
-  const CandidateDocuments docs = TRY(buildCandidateDocuments(service, n.request, candidates));
+  CandidateDocuments docs = TRY(buildCandidateDocuments(service, n.request, candidates));
   const std::vector<std::string> excluded = expandTermGroups(n.request.exclude_terms, groups);
   const std::vector<std::string> alias_terms = matchedAliasTerms(n.primary, groups);
   const std::vector<std::string> query_tokens = tokenize(strings::Join(expanded, " "));
   const QueryTokenIDs query_ids = QueryTokenIDsOf(query_tokens);
   const CorpusStats stats = StatsOf(docs, query_ids);
-  if (!candidates.usable) persistSearchProjection(service, ProjectionInputsOf(docs), candidates.signature, docs.dependencies);
 
   const ShingleQuery primary_shingles(n.primary);
   const PreparedTerms excluded_terms = PrepareTerms(excluded);
@@ -516,6 +532,16 @@ Result<SearchResponse> searchWithHook(Service& service, const SearchRequest& req
       body_err = body.error();
     }
   }
+  const int64_t candidate_count = static_cast<int64_t>(docs.candidates.size());
+  if (!candidates.usable) {
+    // The full pass writes the projection once its documents are scored and the hits
+    // returned are copied out of them: what the projection keeps of each is kept
+    // without the rest, which goes before the projection is made beside the texts.
+    const std::vector<OwnedProjectionInput> owned = OwnedProjectionInputsOf(docs);
+    std::vector<searchCandidate>().swap(docs.candidates);
+    std::vector<searchDocument>().swap(docs.documents);
+    persistSearchProjection(service, ProjectionInputsOf(owned), candidates.signature, docs.dependencies);
+  }
   if (between_watermarks) between_watermarks();
   const uint64_t w2 = TRY(searchProjectionWatermark(service));
   if (w2 != w1) return Fail(kErrSearchCorpusChanged);
@@ -531,7 +557,7 @@ Result<SearchResponse> searchWithHook(Service& service, const SearchRequest& req
   plan.expanded_terms = expanded;
   plan.applied_tags = n.request.tags;
   plan.excluded_terms = n.request.exclude_terms;
-  plan.candidate_count = static_cast<int64_t>(docs.candidates.size());
+  plan.candidate_count = candidate_count;
   plan.blocked_count = docs.blocked;
   plan.intent = n.requested_all ? "all_related" : "most_relevant";
   plan.requested_all = n.requested_all;
