@@ -216,7 +216,7 @@ TEST_F(KnowledgeWorkbenchTest, TheWholeViewLoadsInOneCall) {
   EXPECT_EQ(keys, (std::vector<std::string>{"overview", "items", "pages", "sources", "sets", "candidates",
                                             "conflicts", "receipts", "schema", "health", "events", "claims",
                                             "claimConflicts", "aliases", "deletionJobs", "conflictGroups",
-                                            "compilationReceipts", "compilationRollbacks"}));
+                                            "compilationReceipts", "compilationRollbacks", "language"}));
   EXPECT_EQ(j["health"]["id"], "");
 }
 
