@@ -139,10 +139,12 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   std::shared_ptr<SessionAgent> conversation = c->agent_->Converses() ? c->agent_ : nullptr;
   c->sink_ = opts.Sink ? std::move(opts.Sink) : event::Discard();
   c->label_ = std::move(opts.Label);
-  c->model_ref_ = std::move(opts.ModelRef);
   c->system_prompt_ = std::move(opts.SystemPrompt);
   c->session_dir_ = std::move(opts.SessionDir);
   c->workspace_root_ = std::move(opts.WorkspaceRoot);
+  // The model's name is handed to the owners that show or save it; the controller
+  // itself never reads it again.
+  const std::string model_ref = std::move(opts.ModelRef);
   c->hooks_ = std::move(opts.Hooks);
   c->cleanup_ = std::move(opts.Cleanup);
   c->jobs_ = std::move(opts.Jobs);
@@ -209,7 +211,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     ManagementCommands::Parts management;
     management.workspace_root = c->workspace_root_;
     management.label = c->label_;
-    management.model_ref = c->model_ref_;
+    management.model_ref = model_ref;
     management.mcp = mcp;
     management.servers = std::make_unique<MCPServers>(mcp, c->workspace_root_);
     management.hooks = c->hooks_;
@@ -225,7 +227,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   {
     SessionComposer::Parts parts;
     parts.workspace_root = c->workspace_root_;
-    parts.model_ref = c->model_ref_;
+    parts.model_ref = model_ref;
     parts.response_language = agent::NormalizeResponseLanguage(opts.ResponseLanguage);
     parts.reasoning_language = agent::NormalizeReasoningLanguage(opts.ReasoningLanguage);
     parts.refs = c->refs_;
@@ -324,7 +326,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     if (c->agent_->Runs()) saves.reset_planner = [agent = c->agent_] { agent->ResetPlannerSession(); };
     saves.guardian = c->guardian_;
     saves.sink = c->sink_;
-    saves.model_ref = c->model_ref_;
+    saves.model_ref = model_ref;
     saves.label = c->label_;
     saves.session_dir = c->session_dir_;
     c->saves_ = std::make_shared<SnapshotPipeline>(std::move(saves));

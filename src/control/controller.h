@@ -496,7 +496,7 @@ class Controller : public SessionAPI,
   // The runner and the executor, held once; the owners are handed its faces.
   std::shared_ptr<SessionAgent> agent_;
   std::shared_ptr<event::Sink> sink_;
-  std::string label_, model_ref_, system_prompt_, session_dir_, workspace_root_;
+  std::string label_, system_prompt_, session_dir_, workspace_root_;
   std::shared_ptr<SessionHooks> hooks_;
   std::function<void()> cleanup_;
   std::shared_ptr<jobs::Manager> jobs_;
