@@ -331,8 +331,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     saves.session_dir = c->session_dir_;
     c->saves_ = std::make_shared<SnapshotPipeline>(std::move(saves));
     // A hold of its own, so the conversation's weak hold can end before the saves do.
-    c->conversation_saves_ = std::shared_ptr<SnapshotPipeline>(c->saves_.get(), [](SnapshotPipeline*) {});
-    *saves_slot = c->conversation_saves_;
+    *saves_slot = c->saves_->ConversationHold();
   }
   {
     SessionBranches::Parts branches;
@@ -481,7 +480,7 @@ Controller::Controller()
       tasks_(std::make_shared<TaskGroup>()) {}
 
 Controller::~Controller() {
-  conversation_saves_.reset();
+  saves_->EndConversationHold();
   QuiesceForeground();
   // The turn tasks may still deliver their turn-done events; join them here, while
   // every member they use still lives.

@@ -802,11 +802,10 @@ class Controller : public SessionAPI,
  private:
   // Moves the binding and tells every part that follows it; made after all of them.
   std::unique_ptr<BindingPublication> publication_;
-  // The saves of the transcript and their recoveries, and the conversation's weak
-  // hold of them, which the destructor lets go first (rewinds and summaries then
-  // refuse to save, as they did once the controller itself was going).
+  // The saves of the transcript and their recoveries; the destructor ends the
+  // conversation's weak hold of them first (rewinds and summaries then refuse to
+  // save, as they did once the controller itself was going).
   std::shared_ptr<SnapshotPipeline> saves_;
-  std::shared_ptr<SnapshotPipeline> conversation_saves_;
   // Forks, branches, the listing and switches, over the saves and the publication.
   std::unique_ptr<SessionBranches> branches_;
   // Last: its destructor joins the turn and autosave tasks while the rest still lives.
