@@ -189,7 +189,6 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     c->compaction_ = std::make_unique<SessionCompaction>(std::move(compaction));
   }
   c->guardian_ = std::move(opts.Guardian);
-  *c->policy_ = std::move(opts.Policy);
   // Why the completion gate is bypassed: the approvals mark it, the visible turns' loop reads it.
   auto bypass = std::make_shared<GateBypassNote>();
   c->installApprovals(opts, bypass);
@@ -472,7 +471,6 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
 Controller::Controller()
     : clock_(&SystemClock()),
       close_started_(std::make_shared<std::atomic<bool>>(false)),
-      policy_(std::make_unique<permission::Policy>()),
       memory_(std::make_shared<MemoryManager>()),
       hook_contexts_(std::make_shared<HookContexts>()),
       host_(std::make_unique<HostCallbacks>()),
@@ -493,7 +491,7 @@ std::shared_ptr<const memory::Set> Controller::Memory() const { return memory_->
 
 std::vector<std::string> Controller::drainPendingMemory() { return memory_->drainPending(); }
 
-const permission::Policy& Controller::policy() const { return *policy_; }
+const permission::Policy& Controller::policy() const { return approvals_->policy(); }
 
 std::vector<Ref> Controller::detectRefs(std::string_view text) const { return refs_->Detect(text, false); }
 

@@ -537,7 +537,6 @@ class Controller : public SessionAPI,
   // Shared with the visible turns' loop, which runs no completion gate once it is set.
   std::shared_ptr<std::atomic<bool>> close_started_;
   std::shared_ptr<GuardianSession> guardian_;
-  std::unique_ptr<permission::Policy> policy_;
   bool disable_cold_resume_prune_ = false;
   // Shared with the executor's memory queue and the front door's notes, which hold it
   // weakly.

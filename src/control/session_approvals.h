@@ -159,6 +159,8 @@ class SessionApprovals final : public std::enable_shared_from_this<SessionApprov
   std::string registerUndo(std::string_view rule);
   Error undo(std::string_view undo_id);
   void setUndoRandom(std::function<Error(void* buf, size_t n)> fill);
+  // The rules the session was started with, as handed in.
+  const permission::Policy& policy() const { return policy_; }
 
  private:
   explicit SessionApprovals(Parts parts);
