@@ -533,8 +533,8 @@ class Controller : public SessionAPI,
   // The summaries of part of the conversation and "/compact".
   std::unique_ptr<SessionCompaction> compaction_;
 
-  std::once_flag close_once_;
-  // Shared with the visible turns' loop, which runs no completion gate once it is set.
+  // Set by the first close, which alone goes on to close; shared with the visible
+  // turns' loop, which runs no completion gate once it is set.
   std::shared_ptr<std::atomic<bool>> close_started_;
   std::shared_ptr<GuardianSession> guardian_;
   bool disable_cold_resume_prune_ = false;
