@@ -31,8 +31,9 @@
 //
 // Locks, always in this order: the executor's writer lifecycle, the mutation lease,
 // the rewind lifecycle (all three taken through bound_session.h), the snapshots'
-// transaction lock, mu_. mu_ guards the fields below it and is held only for short
-// reads and writes: no event, body, runner, hook or callback runs under it.
+// transaction lock. The controller takes no lock of its own: what it still keeps
+// beside its owners is fixed after New, or read and set whole (the clock, the
+// teardown grace).
 // The owners' own locks are leaves: taken under any of these, never around one.
 //
 // The controller joins its turn tasks when it goes, so its last reference must not be
@@ -465,8 +466,8 @@ class Controller : public SessionAPI,
   void maybeColdResumePrune(std::string_view path);
   void startSessionConversation();
   void startClearCleanup(SessionDestroyHandle handle, std::string old_path);
-  const Clock* clock_;  // the system clock unless a test sets one
-  std::chrono::nanoseconds teardown_grace_{0};
+  std::atomic<const Clock*> clock_;  // the system clock unless a test sets one
+  std::atomic<std::chrono::nanoseconds> teardown_grace_{std::chrono::nanoseconds{0}};
 
  public:
 
@@ -526,7 +527,6 @@ class Controller : public SessionAPI,
   // The host's snapshotter, the autosave pause, the rewrite writer and the snapshot
   // transaction lock.
   std::unique_ptr<SessionSnapshots> snapshots_;
-  mutable std::mutex mu_;
   // The previewed plans, the stale ids and the undoable code rewinds, and their
   // apply, undo and preview, under the rewinds' own lock.
   std::unique_ptr<SessionRewinds> rewinds_;

@@ -47,8 +47,7 @@ std::string ReplacementSessionPath(const std::string& old, std::string_view labe
 
 void Controller::SetClock(const Clock* clock) {
   goal_mode_->SetClock(clock);
-  std::lock_guard lock(mu_);
-  clock_ = clock != nullptr ? clock : &SystemClock();
+  clock_.store(clock != nullptr ? clock : &SystemClock());
 }
 
 void Controller::ResetPlannerSession() {
@@ -167,11 +166,7 @@ void Controller::maybeColdResumePrune(std::string_view path) {
   if (disable_cold_resume_prune_ || !agent_->Converses() || path.empty()) return;
   auto loaded = agent::LoadBranchMeta(path);
   if (!loaded || !loaded->found || loaded->meta.updated_at.IsZero()) return;
-  const Clock* clock;
-  {
-    std::lock_guard lock(mu_);
-    clock = clock_;
-  }
+  const Clock* clock = clock_.load();
   auto idle = clock->Since(loaded->meta.updated_at);
   // Within a day the provider's prompt cache may still hold the transcript as it is.
   if (idle < kColdResumeIdle) return;
