@@ -223,6 +223,9 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   }
   *c->balance_ = {std::move(opts.BalanceURL), std::move(opts.BalanceKey), std::move(opts.HTTPClient)};
   if (!c->front_door_.memory && c->memory_->current()) c->front_door_.memory = NewSessionMemoryNotes(c->memory_);
+  // The hooks' texts waiting for the next prompt, under their own lock: the turn's
+  // run queues them, the composer shows them.
+  auto hook_contexts = std::make_shared<HookContexts>();
   {
     SessionComposer::Parts parts;
     parts.workspace_root = c->workspace_root_;
@@ -231,7 +234,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     parts.reasoning_language = agent::NormalizeReasoningLanguage(opts.ReasoningLanguage);
     parts.refs = c->refs_;
     parts.memory = c->memory_;
-    parts.hook_contexts = c->hook_contexts_;
+    parts.hook_contexts = hook_contexts;
     parts.jobs = c->jobs_;
     parts.agent = conversation;
     parts.plan_mode = [approvals = std::weak_ptr<SessionApprovals>(c->approvals_)] {
@@ -441,7 +444,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     turn.bound = c->bound_.get();
     turn.checkpoints = c->checkpoints_.get();
     turn.hooks = c->hooks_;
-    turn.hook_contexts = c->hook_contexts_;
+    turn.hook_contexts = std::move(hook_contexts);
     turn.guardian = c->guardian_;
     turn.composer = c->composer_;
     turn.composition = c->composition_;
@@ -472,7 +475,6 @@ Controller::Controller()
     : clock_(&SystemClock()),
       close_started_(std::make_shared<std::atomic<bool>>(false)),
       memory_(std::make_shared<MemoryManager>()),
-      hook_contexts_(std::make_shared<HookContexts>()),
       host_(std::make_unique<HostCallbacks>()),
       balance_(std::make_unique<BalanceSource>()),
       tasks_(std::make_shared<TaskGroup>()) {}

@@ -541,8 +541,6 @@ class Controller : public SessionAPI,
   // Shared with the executor's memory queue and the front door's notes, which hold it
   // weakly.
   std::shared_ptr<MemoryManager> memory_;
-  // The hooks' texts waiting for the next prompt, under their own lock.
-  std::shared_ptr<HookContexts> hook_contexts_;
   // The host's callbacks (binding changes, the display recorder, recovery), under
   // their own lock.
   std::unique_ptr<HostCallbacks> host_;
