@@ -194,7 +194,6 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->installApprovals(opts, bypass);
   std::shared_ptr<tool::Registry> registry = std::move(opts.Registry);
   c->memory_->replace(std::move(opts.Memory));
-  c->disable_cold_resume_prune_ = opts.DisableColdResumePrune;
   c->host_->SetBindingChanged(std::move(opts.OnCheckpointBindingChanged));
   c->host_->SetRecovery(std::move(opts.SessionRecoveryMeta), std::move(opts.OnSessionRecovered));
   c->host_->SetRecoveryBegin(std::move(opts.OnSessionRecoveryBegin));
@@ -407,6 +406,10 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     interrupted.bound = c->bound_.get();
     interrupted.saves = c->saves_.get();
     interrupted.snapshots = c->snapshots_.get();
+    if (conversation && !opts.DisableColdResumePrune) {
+      interrupted.prune_stale = [conversation] { return conversation->PruneStaleToolResults(); };
+    }
+    interrupted.sink = c->sink_;
     c->interrupted_ = std::make_unique<InterruptedTurns>(std::move(interrupted));
   }
   {
@@ -472,8 +475,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
 }
 
 Controller::Controller()
-    : clock_(&SystemClock()),
-      close_started_(std::make_shared<std::atomic<bool>>(false)),
+    : close_started_(std::make_shared<std::atomic<bool>>(false)),
       memory_(std::make_shared<MemoryManager>()),
       host_(std::make_unique<HostCallbacks>()),
       balance_(std::make_unique<BalanceSource>()),

@@ -32,8 +32,7 @@
 // Locks, always in this order: the executor's writer lifecycle, the mutation lease,
 // the rewind lifecycle (all three taken through bound_session.h), the snapshots'
 // transaction lock. The controller takes no lock of its own: what it still keeps
-// beside its owners is fixed after New, or read and set whole (the clock, the
-// teardown grace).
+// beside its owners is fixed after New, or read and set whole (the teardown grace).
 // The owners' own locks are leaves: taken under any of these, never around one.
 //
 // The controller joins its turn tasks when it goes, so its last reference must not be
@@ -466,7 +465,6 @@ class Controller : public SessionAPI,
   void maybeColdResumePrune(std::string_view path);
   void startSessionConversation();
   void startClearCleanup(SessionDestroyHandle handle, std::string old_path);
-  std::atomic<const Clock*> clock_;  // the system clock unless a test sets one
   std::atomic<std::chrono::nanoseconds> teardown_grace_{std::chrono::nanoseconds{0}};
 
  public:
@@ -537,7 +535,6 @@ class Controller : public SessionAPI,
   // turns' loop, which runs no completion gate once it is set.
   std::shared_ptr<std::atomic<bool>> close_started_;
   std::shared_ptr<GuardianSession> guardian_;
-  bool disable_cold_resume_prune_ = false;
   // Shared with the executor's memory queue and the front door's notes, which hold it
   // weakly.
   std::shared_ptr<MemoryManager> memory_;
