@@ -169,7 +169,9 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     c->reject_service_ = c->selective_reject_;
   }
   c->goals_ = std::move(opts.Goals);
-  c->composer_ = std::move(opts.Composer);
+  // A host's composer of the turns, or the session's own once it is made; handed to
+  // goal mode, the submission, the approved plans and the turn's run.
+  std::shared_ptr<InputComposer> composer = std::move(opts.Composer);
   // A host's replacement of the orchestrated turn, handed to the visible turns' loop
   // and the submission, which run and steer the turns through it.
   std::shared_ptr<TurnOrchestrator> orchestrator = std::move(opts.Orchestrator);
@@ -243,13 +245,14 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     parts.goals = std::move(opts.GoalState);
     c->composition_ = std::make_shared<SessionComposer>(std::move(parts));
   }
-  if (!c->composer_) c->composer_ = c->composition_;
+  if (!composer) composer = c->composition_;
   // The run of one turn ties together owners made after goal mode, the visible turns'
   // loop and the submission, which run their turns through it; it fills this slot once
   // it is made, before any turn can run.
   auto run = std::make_shared<TurnRun*>(nullptr);
   // Goal mode is the controller's own; a host's goal collaborators take its place.
   GoalModeParts goal_parts = c->goalModeParts();
+  goal_parts.composer = composer;
   // The goal owns its state; the turn it continues with is the session's to run.
   goal_parts.run_turn = [run](const Context& ctx, const std::string& prompt) {
     return (*run)->RunOrchestrated(ctx, prompt, prompt, "", "", true);
@@ -416,7 +419,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     TurnSubmission::Parts submission;
     submission.turns = c->turns_.get();
     submission.loop = c->loop_.get();
-    submission.composer = c->composer_;
+    submission.composer = composer;
     submission.sink = c->sink_;
     submission.orchestrator = orchestrator;
     // A steered text no turn took runs as a run of its own, outside the visible turns' loop.
@@ -432,7 +435,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     plans.agent = c->agent_;
     plans.sink = c->sink_;
     plans.workspace_root = c->workspace_root_;
-    plans.composer = c->composer_;
+    plans.composer = composer;
     plans.composition = c->composition_;
     plans.bound = c->bound_.get();
     plans.turns = c->turns_.get();
@@ -449,7 +452,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     turn.hooks = c->hooks_;
     turn.hook_contexts = std::move(hook_contexts);
     turn.guardian = c->guardian_;
-    turn.composer = c->composer_;
+    turn.composer = std::move(composer);
     turn.composition = c->composition_;
     turn.turns = c->turns_.get();
     turn.loop = c->loop_.get();

@@ -501,7 +501,6 @@ class Controller : public SessionAPI,
   std::shared_ptr<jobs::Manager> jobs_;
   std::shared_ptr<RejectService> reject_service_;
   std::shared_ptr<GoalBinding> goals_;
-  std::shared_ptr<InputComposer> composer_;
   FrontDoorOptions front_door_;
 
   // The owners here and below are held behind pointers, made with the
@@ -613,8 +612,9 @@ class Controller : public SessionAPI,
                                    const AutoResearchEvidenceInput& input) override;
 
  private:
-  // What goal mode is handed: the agent, the sink, the research store, the composer
-  // and the plan-mode switch; New adds the continuation turn, which the turn's run runs.
+  // What goal mode is handed: the agent, the sink, the research store and the
+  // plan-mode switch; New adds the composer and the continuation turn, which the
+  // turn's run runs.
   GoalModeParts goalModeParts();
   std::shared_ptr<GoalMode> goal_mode_;
   // ---- prompt composition (compose_turn.cpp) ----
