@@ -139,12 +139,11 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   std::shared_ptr<SessionAgent> conversation = c->agent_->Converses() ? c->agent_ : nullptr;
   c->sink_ = opts.Sink ? std::move(opts.Sink) : event::Discard();
   c->label_ = std::move(opts.Label);
+  // The "provider/model" the session runs, for the management words, composition and saves.
+  const std::string model_ref = std::move(opts.ModelRef);
   c->system_prompt_ = std::move(opts.SystemPrompt);
   c->session_dir_ = std::move(opts.SessionDir);
   c->workspace_root_ = std::move(opts.WorkspaceRoot);
-  // The model's name is handed to the owners that show or save it; the controller
-  // itself never reads it again.
-  const std::string model_ref = std::move(opts.ModelRef);
   c->hooks_ = std::move(opts.Hooks);
   c->cleanup_ = std::move(opts.Cleanup);
   c->jobs_ = std::move(opts.Jobs);
