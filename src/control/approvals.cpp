@@ -13,7 +13,7 @@ namespace kestrune::control {
 
 void Controller::installApprovals(ControllerOptions& opts, std::shared_ptr<GateBypassNote> bypass) {
   SessionApprovals::Parts parts;
-  parts.policy = *policy_;
+  parts.policy = std::move(opts.Policy);
   parts.timeout = opts.ApprovalTimeout;
   parts.workspace_root = workspace_root_;
   parts.sink = sink_;

@@ -32,6 +32,7 @@ void Controller::close(bool run_session_end_hook, bool async_jobs) {
   // A closed lease, or one a reject recovery blocks, cannot be had; closing still
   // goes on, as nothing can apply a reject through such a lease meanwhile.
   auto lease = bound_->Lease()->Acquire(Context::Background(), "controller-close");
+  // Only the first close goes on from here, so what follows runs once.
   if (close_started_->exchange(true)) {
     if (lease) (*lease)();
     release_lifecycle();
@@ -41,23 +42,21 @@ void Controller::close(bool run_session_end_hook, bool async_jobs) {
   if (auto handler = checkpointBindingChangedHandler()) handler();
   if (lease) (*lease)();
   release_lifecycle();
-  std::call_once(close_once_, [&] {
-    QuiesceForeground();
-    const bool started = run_->Started();
-    if (run_session_end_hook && started && hooks_) hooks_->SessionEnd(Context::Background());
-    if (jobs_) {
-      if (async_jobs) {
-        jobs_->CloseAsync();
-      } else {
-        jobs_->Close();
-      }
+  QuiesceForeground();
+  const bool started = run_->Started();
+  if (run_session_end_hook && started && hooks_) hooks_->SessionEnd(Context::Background());
+  if (jobs_) {
+    if (async_jobs) {
+      jobs_->CloseAsync();
+    } else {
+      jobs_->Close();
     }
-    if (reject_service_) {
-      if (Error err = reject_service_->Close())
-        log::Warn("controller: close selective reject service", {{"err", err}});
-    }
-    if (cleanup_) cleanup_();
-  });
+  }
+  if (reject_service_) {
+    if (Error err = reject_service_->Close())
+      log::Warn("controller: close selective reject service", {{"err", err}});
+  }
+  if (cleanup_) cleanup_();
 }
 
 }  // namespace kestrune::control

@@ -104,6 +104,9 @@ class SessionComposer final : public InputComposer, public TurnComposer, public 
   bool ImageInputEnabled() const;
   // Takes every queued hook context; empty when none was queued.
   std::string DrainHookContextBlock();
+  // The queue of hook contexts it shows, as handed in (null when none was), for the
+  // parts of the session that queue or take them beside it.
+  HookContexts* HookContextQueue() const { return parts_.hook_contexts.get(); }
   // The state of the goal's research task; empty without a store or a task id.
   std::string AutoResearchRuntimeBlock(std::string_view task_id) const;
 

@@ -171,7 +171,9 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     c->reject_service_ = c->selective_reject_;
   }
   c->goals_ = std::move(opts.Goals);
-  c->composer_ = std::move(opts.Composer);
+  // A host's composer of the turns, or the session's own once it is made; handed to
+  // goal mode, the submission, the approved plans and the turn's run.
+  std::shared_ptr<InputComposer> composer = std::move(opts.Composer);
   // A host's replacement of the orchestrated turn, handed to the visible turns' loop
   // and the submission, which run and steer the turns through it.
   std::shared_ptr<TurnOrchestrator> orchestrator = std::move(opts.Orchestrator);
@@ -191,13 +193,11 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     c->compaction_ = std::make_unique<SessionCompaction>(std::move(compaction));
   }
   c->guardian_ = std::move(opts.Guardian);
-  *c->policy_ = std::move(opts.Policy);
   // Why the completion gate is bypassed: the approvals mark it, the visible turns' loop reads it.
   auto bypass = std::make_shared<GateBypassNote>();
   c->installApprovals(opts, bypass);
   std::shared_ptr<tool::Registry> registry = std::move(opts.Registry);
   c->memory_->replace(std::move(opts.Memory));
-  c->disable_cold_resume_prune_ = opts.DisableColdResumePrune;
   c->host_->SetBindingChanged(std::move(opts.OnCheckpointBindingChanged));
   c->host_->SetRecovery(std::move(opts.SessionRecoveryMeta), std::move(opts.OnSessionRecovered));
   c->host_->SetRecoveryBegin(std::move(opts.OnSessionRecoveryBegin));
@@ -226,6 +226,9 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   }
   *c->balance_ = {std::move(opts.BalanceURL), std::move(opts.BalanceKey), std::move(opts.HTTPClient)};
   if (!front_door.memory && c->memory_->current()) front_door.memory = NewSessionMemoryNotes(c->memory_);
+  // The hooks' texts waiting for the next prompt, under their own lock: the turn's
+  // run queues them, the composer shows them.
+  auto hook_contexts = std::make_shared<HookContexts>();
   {
     SessionComposer::Parts parts;
     parts.workspace_root = c->workspace_root_;
@@ -234,7 +237,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     parts.reasoning_language = agent::NormalizeReasoningLanguage(opts.ReasoningLanguage);
     parts.refs = c->refs_;
     parts.memory = c->memory_;
-    parts.hook_contexts = c->hook_contexts_;
+    parts.hook_contexts = hook_contexts;
     parts.jobs = c->jobs_;
     parts.agent = conversation;
     parts.plan_mode = [approvals = std::weak_ptr<SessionApprovals>(c->approvals_)] {
@@ -244,13 +247,14 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     parts.goals = std::move(opts.GoalState);
     c->composition_ = std::make_shared<SessionComposer>(std::move(parts));
   }
-  if (!c->composer_) c->composer_ = c->composition_;
+  if (!composer) composer = c->composition_;
   // The run of one turn ties together owners made after goal mode, the visible turns'
   // loop and the submission, which run their turns through it; it fills this slot once
   // it is made, before any turn can run.
   auto run = std::make_shared<TurnRun*>(nullptr);
   // Goal mode is the controller's own; a host's goal collaborators take its place.
   GoalModeParts goal_parts = c->goalModeParts();
+  goal_parts.composer = composer;
   // The goal owns its state; the turn it continues with is the session's to run.
   goal_parts.run_turn = [run](const Context& ctx, const std::string& prompt) {
     return (*run)->RunOrchestrated(ctx, prompt, prompt, "", "", true);
@@ -338,8 +342,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     saves.session_dir = c->session_dir_;
     c->saves_ = std::make_shared<SnapshotPipeline>(std::move(saves));
     // A hold of its own, so the conversation's weak hold can end before the saves do.
-    c->conversation_saves_ = std::shared_ptr<SnapshotPipeline>(c->saves_.get(), [](SnapshotPipeline*) {});
-    *saves_slot = c->conversation_saves_;
+    *saves_slot = c->saves_->ConversationHold();
   }
   {
     SessionBranches::Parts branches;
@@ -413,13 +416,17 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     interrupted.bound = c->bound_.get();
     interrupted.saves = c->saves_.get();
     interrupted.snapshots = c->snapshots_.get();
+    if (conversation && !opts.DisableColdResumePrune) {
+      interrupted.prune_stale = [conversation] { return conversation->PruneStaleToolResults(); };
+    }
+    interrupted.sink = c->sink_;
     c->interrupted_ = std::make_unique<InterruptedTurns>(std::move(interrupted));
   }
   {
     TurnSubmission::Parts submission;
     submission.turns = c->turns_.get();
     submission.loop = c->loop_.get();
-    submission.composer = c->composer_;
+    submission.composer = composer;
     submission.sink = c->sink_;
     submission.orchestrator = orchestrator;
     // A steered text no turn took runs as a run of its own, outside the visible turns' loop.
@@ -435,7 +442,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     plans.agent = c->agent_;
     plans.sink = c->sink_;
     plans.workspace_root = c->workspace_root_;
-    plans.composer = c->composer_;
+    plans.composer = composer;
     plans.composition = c->composition_;
     plans.bound = c->bound_.get();
     plans.turns = c->turns_.get();
@@ -450,9 +457,9 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     turn.bound = c->bound_.get();
     turn.checkpoints = c->checkpoints_.get();
     turn.hooks = c->hooks_;
-    turn.hook_contexts = c->hook_contexts_;
+    turn.hook_contexts = std::move(hook_contexts);
     turn.guardian = c->guardian_;
-    turn.composer = c->composer_;
+    turn.composer = std::move(composer);
     turn.composition = c->composition_;
     turn.turns = c->turns_.get();
     turn.loop = c->loop_.get();
@@ -501,17 +508,14 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
 }
 
 Controller::Controller()
-    : clock_(&SystemClock()),
-      close_started_(std::make_shared<std::atomic<bool>>(false)),
-      policy_(std::make_unique<permission::Policy>()),
+    : close_started_(std::make_shared<std::atomic<bool>>(false)),
       memory_(std::make_shared<MemoryManager>()),
-      hook_contexts_(std::make_shared<HookContexts>()),
       host_(std::make_unique<HostCallbacks>()),
       balance_(std::make_unique<BalanceSource>()),
       tasks_(std::make_shared<TaskGroup>()) {}
 
 Controller::~Controller() {
-  conversation_saves_.reset();
+  saves_->EndConversationHold();
   QuiesceForeground();
   // The turn tasks may still deliver their turn-done events; join them here, while
   // every member they use still lives.
@@ -532,7 +536,7 @@ std::shared_ptr<const memory::Set> Controller::Memory() const { return memory_->
 
 std::vector<std::string> Controller::drainPendingMemory() { return memory_->drainPending(); }
 
-const permission::Policy& Controller::policy() const { return *policy_; }
+const permission::Policy& Controller::policy() const { return approvals_->policy(); }
 
 std::vector<Ref> Controller::detectRefs(std::string_view text) const { return refs_->Detect(text, false); }
 

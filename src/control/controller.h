@@ -31,8 +31,8 @@
 //
 // Locks, always in this order: the executor's writer lifecycle, the mutation lease,
 // the rewind lifecycle (all three taken through bound_session.h), the snapshots'
-// transaction lock, mu_. mu_ guards the fields below it and is held only for short
-// reads and writes: no event, body, runner, hook or callback runs under it.
+// transaction lock. The controller takes no lock of its own: what it still keeps
+// beside its owners is fixed after New, or read and set whole (the teardown grace).
 // The owners' own locks are leaves: taken under any of these, never around one.
 //
 // The controller joins its turn tasks when it goes, so its last reference must not be
@@ -457,8 +457,7 @@ class Controller : public SessionGroups,
   void maybeColdResumePrune(std::string_view path);
   void startSessionConversation();
   void startClearCleanup(SessionDestroyHandle handle, std::string old_path);
-  const Clock* clock_;  // the system clock unless a test sets one
-  std::chrono::nanoseconds teardown_grace_{0};
+  std::atomic<std::chrono::nanoseconds> teardown_grace_{std::chrono::nanoseconds{0}};
 
  public:
 
@@ -479,7 +478,6 @@ class Controller : public SessionGroups,
   std::shared_ptr<jobs::Manager> jobs_;
   std::shared_ptr<RejectService> reject_service_;
   std::shared_ptr<GoalBinding> goals_;
-  std::shared_ptr<InputComposer> composer_;
 
   // The owners here and below are held behind pointers, made with the
   // controller, so that this header only names them.
@@ -504,7 +502,6 @@ class Controller : public SessionGroups,
   // The host's snapshotter, the autosave pause, the rewrite writer and the snapshot
   // transaction lock.
   std::unique_ptr<SessionSnapshots> snapshots_;
-  mutable std::mutex mu_;
   // The previewed plans, the stale ids and the undoable code rewinds, and their
   // apply, undo and preview, under the rewinds' own lock.
   std::unique_ptr<SessionRewinds> rewinds_;
@@ -514,17 +511,13 @@ class Controller : public SessionGroups,
   std::unique_ptr<ConversationHistory> history_;
   std::unique_ptr<SessionModes> modes_;
 
-  std::once_flag close_once_;
-  // Shared with the visible turns' loop, which runs no completion gate once it is set.
+  // Set by the first close, which alone goes on to close; shared with the visible
+  // turns' loop, which runs no completion gate once it is set.
   std::shared_ptr<std::atomic<bool>> close_started_;
   std::shared_ptr<GuardianSession> guardian_;
-  std::unique_ptr<permission::Policy> policy_;
-  bool disable_cold_resume_prune_ = false;
   // Shared with the executor's memory queue and the front door's notes, which hold it
   // weakly.
   std::shared_ptr<MemoryManager> memory_;
-  // The hooks' texts waiting for the next prompt, under their own lock.
-  std::shared_ptr<HookContexts> hook_contexts_;
   // The host's callbacks (binding changes, the display recorder, recovery), under
   // their own lock.
   std::unique_ptr<HostCallbacks> host_;
@@ -578,8 +571,9 @@ class Controller : public SessionGroups,
   GoalMode& goalMode() const { return *goal_mode_; }
 
  private:
-  // What goal mode is handed: the agent, the sink, the research store, the composer
-  // and the plan-mode switch; New adds the continuation turn, which the turn's run runs.
+  // What goal mode is handed: the agent, the sink, the research store and the
+  // plan-mode switch; New adds the composer and the continuation turn, which the
+  // turn's run runs.
   GoalModeParts goalModeParts();
   std::shared_ptr<GoalMode> goal_mode_;
   // ---- prompt composition (compose_turn.cpp) ----
@@ -708,11 +702,10 @@ class Controller : public SessionGroups,
  private:
   // Moves the binding and tells every part that follows it; made after all of them.
   std::unique_ptr<BindingPublication> publication_;
-  // The saves of the transcript and their recoveries, and the conversation's weak
-  // hold of them, which the destructor lets go first (rewinds and summaries then
-  // refuse to save, as they did once the controller itself was going).
+  // The saves of the transcript and their recoveries; the destructor ends the
+  // conversation's weak hold of them first (rewinds and summaries then refuse to
+  // save, as they did once the controller itself was going).
   std::shared_ptr<SnapshotPipeline> saves_;
-  std::shared_ptr<SnapshotPipeline> conversation_saves_;
   // Forks, branches, the listing and switches, over the saves and the publication.
   std::unique_ptr<SessionBranches> branches_;
   // Last: its destructor joins the turn and autosave tasks while the rest still lives.

@@ -15,7 +15,6 @@ GoalModeParts Controller::goalModeParts() {
   parts.sink = sink_;
   if (agent_->Converses()) parts.agent = agent_;
   if (!strings::TrimSpace(workspace_root_).empty()) parts.research = autoresearch::NewStore(workspace_root_);
-  parts.composer = composer_;
   parts.set_plan_mode = [approvals = std::weak_ptr<SessionApprovals>(approvals_)](bool on) {
     if (auto a = approvals.lock()) a->switchPlanMode(on);
   };

@@ -1,24 +1,33 @@
 // Turns cut off by a cancel, a crash or a kill: the marker in the sidecar that says a
 // turn is running, and the trimming of what such a turn left in the transcript, so
-// the user keeps the request without the partial answer.
+// the user keeps the request without the partial answer; and the stale tool results
+// a resume after a day idle elides.
 #include <array>
+#include <chrono>
+#include <string>
 
+#include "agent/stale_results.h"
 #include "agent/steering.h"
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_store.h"
 #include "agent/transcript/session.h"
 #include "agent/transcript/transient_blocks.h"
+#include "base/format.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "base/timeutil.h"
 #include "control/bound_session.h"
 #include "control/interrupted_turns.h"
 #include "control/session_snapshots.h"
 #include "control/snapshot_pipeline.h"
 #include "event/event.h"
+#include "event/sink.h"
 
 namespace kestrune::control {
 
 namespace {
+
+constexpr std::chrono::hours kColdResumeIdle{24};
 
 // Prompts the host writes as a user message; a cut-off turn keeps none of them.
 bool HostWrittenPrompt(std::string_view content) {
@@ -39,7 +48,32 @@ bool HostWrittenPrompt(std::string_view content) {
 
 }  // namespace
 
-InterruptedTurns::InterruptedTurns(Parts parts) : parts_(std::move(parts)) {}
+InterruptedTurns::InterruptedTurns(Parts parts) : parts_(std::move(parts)), clock_(&SystemClock()) {}
+
+void InterruptedTurns::SetClock(const Clock* clock) { clock_.store(clock != nullptr ? clock : &SystemClock()); }
+
+void InterruptedTurns::PruneIfCold(std::string_view path_in) {
+  std::string path(path_in);
+  if (!parts_.prune_stale || path.empty()) return;
+  auto loaded = agent::LoadBranchMeta(path);
+  if (!loaded || !loaded->found || loaded->meta.updated_at.IsZero()) return;
+  auto idle = clock_.load()->Since(loaded->meta.updated_at);
+  // Within a day the provider's prompt cache may still hold the transcript as it is.
+  if (idle < kColdResumeIdle) return;
+  auto pruned = parts_.prune_stale();
+  if (!pruned || pruned->results == 0) return;
+  if (parts_.sink) {
+    event::Event e;
+    e.kind = event::Kind::kNotice;
+    e.level = event::Level::kInfo;
+    e.text = Sprintf(
+        "resumed after %s idle (provider cache expired) — elided %d stale tool results to cheapen "
+        "the cold restart",
+        FormatDuration(std::chrono::round<std::chrono::minutes>(idle)), pruned->results);
+    parts_.sink->Emit(e);
+  }
+  if (Error err = parts_.saves->Save(false, true, false)) log::Warn("controller: post-prune snapshot", {{"err", err}});
+}
 
 size_t InterruptedTurns::messageCount() const {
   auto session = parts_.conversation ? parts_.conversation->Session() : nullptr;

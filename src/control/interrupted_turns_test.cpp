@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/stale_results.h"
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_store.h"
 #include "agent/transcript/session.h"
@@ -22,7 +23,9 @@
 #include "control/host_callbacks.h"
 #include "control/session_snapshots.h"
 #include "control/snapshot_pipeline.h"
+#include "control/test_sinks.h"
 #include "control/turn_admission.h"
+#include "base/timeutil.h"
 #include "event/sink.h"
 #include "fileutil/test_util.h"
 #include "mutation/lease.h"
@@ -153,6 +156,84 @@ TEST(InterruptedTurnsOwner, ACancelledTurnIsTrimmedInMemoryAndOnDiskUnlessNothin
   bed.interrupted->StripTurnMessagesAfter(1);
   EXPECT_EQ(bed.InMemory(), std::vector<std::string>{"sys"});
   EXPECT_EQ(FileContents(bed.path), (std::vector<std::string>{"sys", "first", "first answer", "second"}));
+}
+
+
+// A resume a day or more after the last save elides the stale tool results once,
+// says how many in a notice and saves the elided transcript whole; within the day,
+// without an elider, or when nothing was elided, nothing is said or written.
+TEST(InterruptedTurnsOwner, AColdResumeElidesTheStaleResultsOnceADayIdleSaysSoAndSavesThem) {
+  using namespace std::chrono_literals;
+  struct Case {
+    std::string name;
+    std::chrono::hours idle;
+    bool elider;
+    int64_t elided;
+    bool fails;
+    bool prunes;
+  };
+  const std::vector<Case> cases = {
+      {"a day and an hour idle", 25h, true, 2, false, true},
+      {"within the day", 23h, true, 2, false, false},
+      {"no elider", 25h, false, 2, false, false},
+      {"nothing to elide", 25h, true, 0, false, false},
+      {"the elider fails", 25h, true, 2, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InterruptedBed bed;
+    auto saved = agent::LoadBranchMeta(bed.path);
+    ASSERT_TRUE(saved && saved->found);
+    auto sink = std::make_shared<testing::CheckingSink>();
+    int calls = 0;
+    InterruptedTurns::Parts p;
+    p.conversation = bed.conversation;
+    p.bound = &bed.bound;
+    p.saves = bed.saves.get();
+    p.snapshots = &bed.snapshots;
+    p.sink = sink;
+    if (c.elider) {
+      p.prune_stale = [&, conversation = bed.conversation]() -> Result<agent::PruneStats> {
+        calls++;
+        if (c.fails) return std::unexpected(Error::New("cannot elide"));
+        auto messages = conversation->Session()->Snapshot();
+        messages[2].content = "elided";
+        conversation->Session()->Replace(std::move(messages));
+        agent::PruneStats stats;
+        stats.results = c.elided;
+        return stats;
+      };
+    }
+    InterruptedTurns cold(std::move(p));
+    FakeClock clock(saved->meta.updated_at.Add(c.idle));
+    cold.SetClock(&clock);
+    cold.PruneIfCold(bed.path);
+    EXPECT_EQ(calls, c.elider && c.idle >= 24h ? 1 : 0);
+    auto notices = sink->of(event::Kind::kNotice);
+    if (!c.prunes) {
+      EXPECT_TRUE(notices.empty());
+      EXPECT_EQ(FileContents(bed.path)[2], "first answer");
+      continue;
+    }
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].text,
+              "resumed after 25h0m0s idle (provider cache expired) — elided 2 stale tool results to cheapen the "
+              "cold restart");
+    EXPECT_EQ(FileContents(bed.path)[2], "elided") << "the elided transcript is saved at once";
+  }
+  // An empty path names no session to read.
+  InterruptedBed bed;
+  int calls = 0;
+  InterruptedTurns::Parts p;
+  p.conversation = bed.conversation;
+  p.saves = bed.saves.get();
+  p.prune_stale = [&]() -> Result<agent::PruneStats> {
+    calls++;
+    return agent::PruneStats{};
+  };
+  InterruptedTurns cold(std::move(p));
+  cold.PruneIfCold("");
+  EXPECT_EQ(calls, 0);
 }
 
 }  // namespace

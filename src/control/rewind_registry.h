@@ -3,7 +3,7 @@
 // found), and the undoable code rewinds. Sequence numbers order each registry; the
 // oldest entry goes first when one is full.
 //
-//   RewindRegistry plans;                       // under the controller's mu_
+//   RewindRegistry plans;                       // under the rewinds' own lock
 //   plans.Register(restore.id, binding);        // a preview
 //   plans.Invalidate();                         // a binding change: every live plan is stale
 //   bool stale = plans.TakeStale(id);           // an apply of a plan no longer live

@@ -168,6 +168,8 @@ class SessionApprovals final : public SessionApprovalsAPI, public std::enable_sh
   std::string registerUndo(std::string_view rule);
   Error undo(std::string_view undo_id);
   void setUndoRandom(std::function<Error(void* buf, size_t n)> fill);
+  // The rules the session was started with, as handed in.
+  const permission::Policy& policy() const { return policy_; }
 
   // ---- the session's approvals group, as its host asks for it ----
   bool Approve(const std::string& id, bool allow, bool session, bool persist) override {

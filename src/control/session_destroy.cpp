@@ -40,10 +40,7 @@ Error RemoveTreeIfPresent(const std::string& path) {
 
 }  // namespace
 
-void Controller::SetTeardownGrace(std::chrono::nanoseconds grace) {
-  std::lock_guard lock(mu_);
-  teardown_grace_ = grace;
-}
+void Controller::SetTeardownGrace(std::chrono::nanoseconds grace) { teardown_grace_.store(grace); }
 
 bool Controller::hasUnfinishedSessionJobs(std::string_view path) {
   std::string id = agent::BranchID(path);
@@ -60,11 +57,7 @@ SessionDestroyHandle Controller::BeginDestroySession(std::string_view path) {
   std::string id = agent::BranchID(path);
   if (!jobs_ || id.empty()) return {};
   auto teardown = std::make_shared<jobs::SessionTeardown>(jobs_->BeginDestroySession(id));
-  std::chrono::nanoseconds grace;
-  {
-    std::lock_guard lock(mu_);
-    grace = teardown_grace_;
-  }
+  std::chrono::nanoseconds grace = teardown_grace_.load();
   if (grace <= std::chrono::nanoseconds::zero()) grace = jobs_->TeardownGrace();
   SessionDestroyHandle handle;
   handle.Wait = [jobs = jobs_, teardown, grace] {

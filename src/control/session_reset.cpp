@@ -31,7 +31,6 @@ namespace {
 
 const Error kErrNewWhileRunning = Error::New("cannot start a new session while a turn or rewind is running");
 const Error kErrClearWhileRunning = Error::New("cannot clear while a turn is running");
-constexpr std::chrono::hours kColdResumeIdle{24};
 
 // A new file beside old, never old itself: old's files may still be in use or be
 // deleted later. Empty for an empty old path.
@@ -47,8 +46,7 @@ std::string ReplacementSessionPath(const std::string& old, std::string_view labe
 
 void Controller::SetClock(const Clock* clock) {
   goal_mode_->SetClock(clock);
-  std::lock_guard lock(mu_);
-  clock_ = clock != nullptr ? clock : &SystemClock();
+  interrupted_->SetClock(clock);
 }
 
 void Controller::ResetPlannerSession() {
@@ -163,26 +161,6 @@ void Controller::Resume(std::shared_ptr<agent::Session> session, std::string_vie
   maybeColdResumePrune(path);
 }
 
-void Controller::maybeColdResumePrune(std::string_view path) {
-  if (disable_cold_resume_prune_ || !agent_->Converses() || path.empty()) return;
-  auto loaded = agent::LoadBranchMeta(path);
-  if (!loaded || !loaded->found || loaded->meta.updated_at.IsZero()) return;
-  const Clock* clock;
-  {
-    std::lock_guard lock(mu_);
-    clock = clock_;
-  }
-  auto idle = clock->Since(loaded->meta.updated_at);
-  // Within a day the provider's prompt cache may still hold the transcript as it is.
-  if (idle < kColdResumeIdle) return;
-  auto pruned = agent_->PruneStaleToolResults();
-  if (!pruned || pruned->results == 0) return;
-  emitNotice(
-      event::Level::kInfo,
-      Sprintf("resumed after %s idle (provider cache expired) — elided %d stale tool results to cheapen "
-              "the cold restart",
-              FormatDuration(std::chrono::round<std::chrono::minutes>(idle)), pruned->results));
-  if (Error err = SnapshotRewrite()) log::Warn("controller: post-prune snapshot", {{"err", err}});
-}
+void Controller::maybeColdResumePrune(std::string_view path) { interrupted_->PruneIfCold(path); }
 
 }  // namespace kestrune::control

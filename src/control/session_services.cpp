@@ -17,9 +17,11 @@ void Controller::QueueMemory(std::string note) {
   memory_->queue(std::move(note));
 }
 
-void Controller::enqueueHookContexts(const std::vector<std::string>& texts) { hook_contexts_->Enqueue(texts); }
+void Controller::enqueueHookContexts(const std::vector<std::string>& texts) {
+  composition_->HookContextQueue()->Enqueue(texts);
+}
 
-std::vector<std::string> Controller::drainHookContexts() { return hook_contexts_->Drain(); }
+std::vector<std::string> Controller::drainHookContexts() { return composition_->HookContextQueue()->Drain(); }
 
 void Controller::SetSessionRecoveryHandlers(SessionRecoveryMetaFunc meta, SessionRecoveredFunc recovered) {
   host_->SetRecovery(std::move(meta), std::move(recovered));

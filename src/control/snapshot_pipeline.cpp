@@ -40,7 +40,8 @@ struct RecoveryEnd {
 
 }  // namespace
 
-SnapshotPipeline::SnapshotPipeline(Parts parts) : parts_(std::move(parts)) {}
+SnapshotPipeline::SnapshotPipeline(Parts parts)
+    : parts_(std::move(parts)), conversation_hold_(this, [](SnapshotPipeline*) {}) {}
 
 std::shared_ptr<agent::Session> SnapshotPipeline::conversation() const {
   return parts_.conversation ? parts_.conversation() : nullptr;

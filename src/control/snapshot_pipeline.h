@@ -10,8 +10,9 @@
 //
 // Locks, in their places of the session's order: the writer lifecycle and the rewind
 // lifecycle (bound_session.h), then the snapshot transaction (session_snapshots.h).
-// The owner keeps no state of its own: the conversation, the binding and the host's
-// recovery handlers are read from what it is handed, at the moment of each save.
+// The owner keeps no state of its own beyond the conversation's hold on it: the
+// conversation, the binding and the host's recovery handlers are read from what it
+// is handed, at the moment of each save.
 #pragma once
 
 #include <functional>
@@ -90,6 +91,12 @@ class SnapshotPipeline {
   // it. Inside a snapshot transaction only.
   RecoveryOutcome RecoverConflictLifecycleHeld(const std::string& path, const Error& err, bool rewrite);
 
+  // The hold the conversation's own saves (a rewind's cut, a summary) take weakly. It
+  // ends at EndConversationHold, before the pipeline itself goes, so that a rewind or
+  // a summary then refuses to save rather than reach a pipeline being torn down.
+  std::weak_ptr<SnapshotPipeline> ConversationHold() const { return conversation_hold_; }
+  void EndConversationHold() { conversation_hold_.reset(); }
+
  private:
   RecoveryOutcome recoverLockTimeoutLifecycleHeld(const std::string& path, const Error& err);
   RecoveryOutcome commitRecoveryBranchLifecycleHeld(const SessionRecoveryRequest& request,
@@ -100,6 +107,8 @@ class SnapshotPipeline {
   void warn(std::string text);
 
   const Parts parts_;
+  // Points at this pipeline and frees nothing: only its end is watched.
+  std::shared_ptr<SnapshotPipeline> conversation_hold_;
 };
 
 }  // namespace kestrune::control
