@@ -47,7 +47,6 @@ struct RemovedRuntimeBindings;
 struct RemovedSessionRuntime;
 class SessionBindings;
 class SessionsService;
-class SettingsOverviewPage;
 class TabControllerBuilds;
 struct TabMeta;
 class TabOpening;
@@ -57,6 +56,7 @@ class TabRestore;
 class TabSnapshots;
 class TabsFileStore;
 class TelemetryRetries;
+class UsageOverviewFence;
 class UserConfigWrites;
 struct WorkspaceTab;
 // The name it has where it is defined (session_removal.h).
@@ -104,7 +104,7 @@ class RuntimeRemovalSteps {
     TelemetryRetries& telemetry_retries;
     TabOpening& opening;
     TabRestore& restore;
-    SettingsOverviewPage& overview;
+    UsageOverviewFence& overview;
     UserConfigWrites& writes;
     SessionsService& sessions;
     TabControllerBuilds& builds;
@@ -230,7 +230,7 @@ class RuntimeRemovalSteps {
   TelemetryRetries& telemetry_retries_;
   TabOpening& opening_;
   TabRestore& restore_;
-  SettingsOverviewPage& overview_;
+  UsageOverviewFence& overview_;
   UserConfigWrites& writes_;
   SessionsService& sessions_;
   TabControllerBuilds& builds_;

@@ -5,9 +5,8 @@
 #include "agent/store/session_list.h"
 #include "base/format.h"
 #include "desktop/runtime_removal_steps.h"
-#include "desktop/session_resets.h"
 #include "desktop/sessions/session_trash.h"
-#include "desktop/settings_overview_page.h"
+#include "desktop/usage_overview_fence.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -83,6 +83,8 @@ Removals::Removals(TabRegistry& registry, RuntimeRemovalSteps& runtime_steps, co
       runtime_removal_mu_(runtime_steps.runtime_removal_mutex()),
       options_(std::move(options)) {}
 
+void Removals::WaitSessionTrashes() { runtime_steps_.WaitSessionCleanups(); }
+
 Error Removals::RunTrashMover(std::string_view dir, std::string_view path, std::string_view key,
                               const std::function<void()>& before_move) {
   ExpectLockNotHeld(LockRank::kApp, "moving a session's files");

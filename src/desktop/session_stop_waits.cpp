@@ -10,10 +10,9 @@
 #include "desktop/core/lock_order.h"
 #include "desktop/crash_guard.h"
 #include "desktop/detached_runtimes.h"
-#include "desktop/removals.h"
 #include "desktop/runtime_removal_steps.h"
-#include "desktop/settings_overview_page.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/usage_overview_fence.h"
 #include "desktop/wait_stopped.h"
 #include "event/event.h"
 
@@ -42,8 +41,6 @@ RuntimeRemovalSteps::RuntimeRemovalSteps(TabRegistry& registry, TabRebuildHost& 
 RuntimeRemovalSteps::~RuntimeRemovalSteps() = default;
 
 void RuntimeRemovalSteps::WaitSessionCleanups() { delayed_removals_->Wait(); }
-
-void Removals::WaitSessionTrashes() { runtime_steps_.WaitSessionCleanups(); }
 
 Error DetachedRuntimes::WaitCancelledControllerStopped(const control::SessionAPI* ctrl) {
   ExpectLockNotHeld(LockRank::kApp, "waiting for a cancelled controller");

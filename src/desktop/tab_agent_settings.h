@@ -34,13 +34,13 @@ struct EffortInfo;
 struct ModelInfo;
 class SessionBindings;
 class SessionsService;
-class SettingsOverviewPage;
 class TabControllerBuilds;
 class TabEventRoute;
 class TabRebuildHost;
 class TabRegistry;
 class TabSnapshots;
 class TabsFileStore;
+class UsageOverviewFence;
 class UserConfigWrites;
 struct WorkspaceTab;
 
@@ -61,7 +61,7 @@ class TabAgentSettings {
   // window a rebuilt controller's events go to (none before the shell starts).
   struct Options {
     std::function<UserConfigWrites&()> writes;
-    std::function<SettingsOverviewPage&()> overview;
+    std::function<UsageOverviewFence&()> overview;
     std::function<shell::Window*()> window;
   };
   // host gives the runtime context, the boot options and the steps under the

@@ -19,7 +19,6 @@
 #include "desktop/tab_status.h"
 #include "desktop/tab_status_queries.h"
 #include "desktop/telemetry/flush.h"
-#include "desktop/workspace_files.h"
 #include "desktop/workspace_files_paths.h"
 #include "event/event.h"
 #include "jobs/job.h"
@@ -206,7 +205,7 @@ std::vector<AutoResearchFindingView> TabStatusQueries::AutoResearchFindings(std:
 Error TabStatusQueries::AutoResearchOpenTask(std::string_view tab_id) {
   std::string path(strings::TrimSpace(AutoResearchStatus(tab_id).task_path));
   if (path.empty()) return kErrInvalidArgument;
-  return files_.RevealPath(path);
+  return reveal_path_(path);
 }
 
 Error TabStatusQueries::AutoResearchRecordEvidence(std::string_view tab_id, std::string_view criterion_id,

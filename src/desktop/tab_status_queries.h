@@ -5,7 +5,7 @@
 // excepted), and a missing tab or controller gives a neutral record or an empty list,
 // never an error in a query.
 //
-//   TabStatusQueries status(registry, files, [&] { return app.tab_host().BootContext(); });
+//   TabStatusQueries status(registry, reveal_path, [&] { return app.tab_host().BootContext(); });
 //   TabStatusMeta meta = status.MetaForTab("");  // the active tab
 //   status.AddMethods(methods);                  // "Meta", "MetaForTab", ...
 #pragma once
@@ -36,7 +36,6 @@ class TabTelemetry;
 namespace kestrune::desktop {
 
 class TabRegistry;
-class WorkspaceFiles;
 struct WorkspaceTab;
 
 // The research task of a controller as the tab list shows it; none without a task.
@@ -44,10 +43,12 @@ std::optional<AutoResearchCompactView> CompactAutoResearch(const control::Sessio
 
 class TabStatusQueries {
  public:
-  // boot_context is the context the tabs' runtimes run under (one that never ends
-  // before the runtime starts); a balance is fetched under it.
-  TabStatusQueries(TabRegistry& registry, WorkspaceFiles& files, std::function<Context()> boot_context)
-      : registry_(registry), files_(files), boot_context_(std::move(boot_context)) {}
+  // reveal_path shows a path of a tab's workspace in the file manager (the workspace
+  // files' RevealPath). boot_context is the context the tabs' runtimes run under (one
+  // that never ends before the runtime starts); a balance is fetched under it.
+  TabStatusQueries(TabRegistry& registry, std::function<Error(std::string_view path)> reveal_path,
+                   std::function<Context()> boot_context)
+      : registry_(registry), reveal_path_(std::move(reveal_path)), boot_context_(std::move(boot_context)) {}
   TabStatusQueries(const TabStatusQueries&) = delete;
   TabStatusQueries& operator=(const TabStatusQueries&) = delete;
 
@@ -86,7 +87,7 @@ class TabStatusQueries {
   std::optional<config::ProviderEntry> ResolvedTabModel(std::string_view tab_id, bool trim);
 
   TabRegistry& registry_;
-  WorkspaceFiles& files_;
+  std::function<Error(std::string_view path)> reveal_path_;
   std::function<Context()> boot_context_;
 };
 

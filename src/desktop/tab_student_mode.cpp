@@ -18,7 +18,6 @@
 #include "desktop/fresh_system_prompt.h"
 #include "desktop/session_bindings.h"
 #include "desktop/sessions/tab_binding.h"
-#include "desktop/settings_overview_page.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_controller_builds.h"
@@ -29,6 +28,7 @@
 #include "desktop/tab_state.h"
 #include "desktop/tabs_file.h"
 #include "desktop/tabs_file_store.h"
+#include "desktop/usage_overview_fence.h"
 #include "event/event.h"
 #include "i18n/shown.h"
 

@@ -13,8 +13,6 @@
 #include "desktop/tab_registry.h"
 #include "desktop/tab_settings.h"
 #include "desktop/tab_turns.h"
-#include "desktop/topic_titler.h"
-#include "desktop/topics_and_projects.h"
 #include "event/event.h"
 #include "i18n/shown.h"
 

@@ -139,7 +139,9 @@ App::App(AppServices services)
           })),
       workspace_files_(
           std::make_unique<WorkspaceFiles>(WorkspaceFiles::Options{[this] { return window(); }, &SystemClock()})),
-      tab_status_(std::make_unique<TabStatusQueries>(registry_, *workspace_files_, [this] { return tab_host_->BootContext(); })),
+      tab_status_(std::make_unique<TabStatusQueries>(
+          registry_, [this](std::string_view path) { return workspace_files_->RevealPath(path); },
+          [this] { return tab_host_->BootContext(); })),
       events_(std::make_unique<AppEvents>(
           registry_, AppEvents::Options{.window = [this] { return window(); },
                                         .sessions = [this] { return services_.sessions.get(); },
@@ -250,7 +252,7 @@ App::App(AppServices services)
                                    .route = *this},
           TabAgentSettings::Options{
               .writes = [this]() -> UserConfigWrites& { return settings_->writes(); },
-              .overview = [this]() -> SettingsOverviewPage& { return settings_->overview(); },
+              .overview = [this]() -> UsageOverviewFence& { return settings_->overview(); },
               .window = [this] { return window(); },
           })),
       settings_(std::make_unique<SettingsArea>(
