@@ -4,7 +4,7 @@
 #include "desktop/memory_panel.h"
 #include "desktop/memory_suggestions.h"
 #include "desktop/page_bind.h"
-#include "desktop/session_bindings.h"
+#include "desktop/tabs/session_bindings.h"
 #include "desktop/sessions/prompt_history.h"
 #include "event/event.h"
 

@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 #include "config/config.h"
-#include "desktop/provider_access.h"
+#include "desktop/tabs/provider_access.h"
 
 namespace kestrune::desktop {
 

@@ -15,7 +15,7 @@
 #include <mutex>
 
 #include "base/error.h"
-#include "desktop/usage_overview_fence.h"
+#include "desktop/tabs/usage_overview_fence.h"
 #include "platform/shell/bridge.h"
 
 namespace kestrune {

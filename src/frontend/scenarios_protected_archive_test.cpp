@@ -15,7 +15,7 @@
 #include "desktop/knowledge/knowledge_app.h"
 #include "desktop/knowledge/knowledge_protected_auth.h"
 #include "desktop/knowledge/protected_knowledge_desktop.h"
-#include "desktop/tab_meta.h"
+#include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
 #include "fileutil/test_util.h"
 #include "frontend/page_scenarios.h"

@@ -14,7 +14,7 @@
 #include "desktop/knowledge/knowledge_protected_key.h"
 #include "desktop/knowledge/knowledge_protected_testing.h"
 #include "desktop/knowledge/protected_knowledge_desktop.h"
-#include "desktop/tab_meta.h"
+#include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
 #include "knowledge/vault/protected_items_fixtures.h"

@@ -21,7 +21,7 @@
 #include "desktop/bots/bot_connection_install.h"
 #include "desktop/bots/bot_pages.h"
 #include "desktop/bots/bot_platform_fakes_test_util.h"
-#include "desktop/tab_sink_test_util.h"
+#include "desktop/tabs/tab_sink_test_util.h"
 #include "frontend/page_scenarios.h"
 #include "netclient/testpeers_test.h"
 

@@ -16,7 +16,7 @@
 #include "desktop/settings/settings_area.h"
 #include "desktop/settings/settings_scope.h"
 #include "desktop/settings/settings_writes.h"
-#include "desktop/tab.h"
+#include "desktop/tabs/tab.h"
 #include "fileutil/test_util.h"
 #include "desktop/bots/bot_views.h"
 #include "desktop/settings/settings_scope_test_util.h"

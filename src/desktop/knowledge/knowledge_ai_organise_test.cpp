@@ -11,7 +11,7 @@
 #include "base/env.h"
 #include "boot/provider_client.h"
 #include "desktop/knowledge/knowledge_multimodal.h"
-#include "desktop/tab.h"
+#include "desktop/tabs/tab.h"
 #include "knowledge/compile/material_records.h"
 #include "knowledge/compile/runs.h"
 #include "knowledge/compile/window.h"

@@ -18,7 +18,7 @@
 #include "base/json_raw.h"
 #include "base/strings.h"
 #include "desktop/knowledge/knowledge_sources_testing.h"
-#include "desktop/tab.h"
+#include "desktop/tabs/tab.h"
 #include "event/event.h"
 #include "fileutil/test_children.h"
 #include "knowledge/assembly/assembly.h"

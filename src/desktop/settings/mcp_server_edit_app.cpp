@@ -30,8 +30,8 @@
 #include "desktop/settings/mcp_servers_page.h"
 #include "desktop/settings/mcp_servers_view.h"
 #include "desktop/settings_write.h"
-#include "desktop/tab.h"
-#include "desktop/tab_registry.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_registry.h"
 #include "plugin/host.h"
 
 namespace kestrune::desktop {

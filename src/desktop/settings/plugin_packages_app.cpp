@@ -21,7 +21,7 @@
 #include "desktop/settings/extensions_pages.h"
 #include "desktop/settings/plugin_packages.h"
 #include "i18n/shown.h"
-#include "desktop/tab_registry.h"
+#include "desktop/tabs/tab_registry.h"
 #include "installsource/install_source.h"
 #include "pluginpkg/config_source.h"
 #include "pluginpkg/installed.h"

@@ -17,7 +17,7 @@
 #include "desktop/settings/settings_snapshot_ids.h"
 #include "desktop/settings_write.h"
 #include "desktop/settings/settings_writes.h"
-#include "desktop/tab_registry.h"
+#include "desktop/tabs/tab_registry.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

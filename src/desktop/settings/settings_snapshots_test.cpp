@@ -20,7 +20,7 @@
 #include "desktop/settings/settings_pages_test_util.h"
 #include "desktop/settings/settings_snapshots.h"
 #include "desktop/state_test_util.h"
-#include "desktop/tab.h"
+#include "desktop/tabs/tab.h"
 #include "event/event.h"
 #include "fileutil/temp_file.h"
 #include "fileutil/test_util.h"

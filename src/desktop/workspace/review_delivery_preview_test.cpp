@@ -11,7 +11,7 @@
 #include "control/session_destroy.h"
 #include "desktop/workspace/review_delivery.h"
 #include "desktop/workspace/review_delivery_test_util.h"
-#include "desktop/tab.h"
+#include "desktop/tabs/tab.h"
 
 namespace kestrune::desktop {
 namespace {
