@@ -1,7 +1,7 @@
 // The bound method that gives the page a blank conversation.
 #include "desktop/app_method_args.h"
-#include "desktop/tabs/blank_tabs.h"
 #include "desktop/page_bind.h"
+#include "desktop/tabs/blank_tabs.h"
 #include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
 

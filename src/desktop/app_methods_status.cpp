@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "desktop/tabs/context_panel.h"
 #include "desktop/page_bind.h"
+#include "desktop/tabs/context_panel.h"
 #include "desktop/tabs/tab_status.h"
 #include "desktop/tabs/tab_status_queries.h"
 #include "event/event.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/tabs/detached_runtimes.h"
 #include "desktop/runtime_test_util.h"
+#include "desktop/tabs/detached_runtimes.h"
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/wait_stopped.h"
 #include "fileutil/test_util.h"

@@ -9,8 +9,8 @@
 #include "control/rewind_plans.h"
 #include "control/service_records.h"
 #include "control/session_destroy.h"
-#include "desktop/tabs/detached_runtimes.h"
 #include "desktop/runtime_test_util.h"
+#include "desktop/tabs/detached_runtimes.h"
 #include "desktop/tabs/tab_runtimes.h"
 #include "event/event.h"
 

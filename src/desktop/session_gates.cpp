@@ -4,8 +4,8 @@
 #include "desktop/session_gates.h"
 
 #include "base/strings.h"
-#include "desktop/tabs/session_bindings.h"
 #include "desktop/sessions/session_paths.h"
+#include "desktop/tabs/session_bindings.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"
 #include "event/event.h"

@@ -10,16 +10,16 @@
 #include "agent/store/session_store.h"
 #include "base/log.h"
 #include "desktop/core/lock_order.h"
+#include "desktop/session_removal.h"
 #include "desktop/tabs/detached_runtimes.h"
 #include "desktop/tabs/runtime_removal_steps.h"
 #include "desktop/tabs/session_recovery_stale.h"
-#include "desktop/session_removal.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_rebuild_host.h"
 #include "desktop/tabs/tab_registry.h"
 #include "desktop/tabs/tab_snapshots.h"
-#include "desktop/telemetry/flush.h"
 #include "desktop/tabs/telemetry_retry.h"
+#include "desktop/telemetry/flush.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

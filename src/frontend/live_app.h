@@ -22,8 +22,8 @@
 
 #include "config/credentials.h"
 #include "desktop/app/app.h"
-#include "desktop/core/app_events.h"
 #include "desktop/bound_services.h"
+#include "desktop/core/app_events.h"
 #include "desktop/page_api.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tabs/tab_meta.h"

@@ -19,11 +19,11 @@
 #include "event/event.h"
 #include "fileutil/test_util.h"
 #include "frontend/page_scenarios.h"
+#include "i18n/testing.h"
 #include "knowledge/vault/errors.h"
 #include "knowledge/vault/protected_archive.h"
 #include "platform/keychain/test_keyring.h"
 #include "platform/ownerauth/scripted.h"
-#include "i18n/testing.h"
 
 namespace kestrune::frontend {
 namespace {

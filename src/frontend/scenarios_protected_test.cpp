@@ -8,8 +8,8 @@
 
 #include <condition_variable>
 
-#include "desktop/knowledge/knowledge_app.h"
 #include "base/hash.h"
+#include "desktop/knowledge/knowledge_app.h"
 #include "desktop/knowledge/knowledge_protected_auth.h"
 #include "desktop/knowledge/knowledge_protected_key.h"
 #include "desktop/knowledge/knowledge_protected_testing.h"
@@ -17,10 +17,10 @@
 #include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
+#include "i18n/testing.h"
 #include "knowledge/vault/protected_items_fixtures.h"
 #include "knowledge/vault/protected_settings.h"
 #include "platform/ownerauth/scripted.h"
-#include "i18n/testing.h"
 
 namespace kestrune::frontend {
 namespace {

@@ -12,11 +12,11 @@
 #include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
+#include "i18n/testing.h"
 #include "knowledge/govern/receipts.h"
 #include "knowledge/service_test_world.h"
 #include "knowledge/vault/protected_items_fixtures.h"
 #include "platform/ownerauth/scripted.h"
-#include "i18n/testing.h"
 
 namespace kestrune::frontend {
 namespace {

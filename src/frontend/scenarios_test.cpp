@@ -10,10 +10,10 @@
 #include <functional>
 #include <sstream>
 
+#include "autoresearch/records.h"
 #include "base/format.h"
 #include "base/hash.h"
 #include "base/strings.h"
-#include "autoresearch/records.h"
 #include "control/recognizers.h"
 #include "desktop/bound_services.h"
 #include "desktop/onboarding.h"

@@ -21,10 +21,10 @@
 #include "desktop/tabs/tab.h"
 #include "event/event.h"
 #include "fileutil/test_children.h"
+#include "i18n/testing.h"
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/ids.h"
 #include "memory/store.h"
-#include "i18n/testing.h"
 
 namespace kestrune::desktop {
 namespace {

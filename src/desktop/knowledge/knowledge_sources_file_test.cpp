@@ -9,8 +9,8 @@
 #include "desktop/tabs/tab.h"
 #include "desktop/workspace_files.h"
 #include "event/event.h"
-#include "knowledge/capture/pipeline.h"
 #include "i18n/testing.h"
+#include "knowledge/capture/pipeline.h"
 
 namespace kestrune::desktop {
 namespace {

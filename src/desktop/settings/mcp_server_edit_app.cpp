@@ -15,7 +15,6 @@
 #include "config/load.h"
 #include "config/lock.h"
 #include "config/mcp_command.h"
-#include "i18n/shown.h"
 #include "config/mcp_edit.h"
 #include "config/mcp_file.h"
 #include "config/plugin_edits.h"
@@ -32,6 +31,7 @@
 #include "desktop/settings_write.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"
+#include "i18n/shown.h"
 #include "plugin/host.h"
 
 namespace kestrune::desktop {

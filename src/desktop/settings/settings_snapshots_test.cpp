@@ -13,8 +13,8 @@
 
 #include "base/filepath.h"
 #include "base/hash.h"
-#include "config/load.h"
 #include "base/strings.h"
+#include "config/load.h"
 #include "desktop/settings/settings_area.h"
 #include "desktop/settings/settings_pages.h"
 #include "desktop/settings/settings_pages_test_util.h"

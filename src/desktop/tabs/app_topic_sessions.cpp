@@ -1,8 +1,8 @@
 // The newest session of a topic for a scope and root, across every session
 // directory the desktop knows, through the per-directory topic session index.
-#include "desktop/tabs/session_bindings.h"
 #include "desktop/sessions/session_trash.h"
 #include "desktop/sessions/topic_session_index.h"
+#include "desktop/tabs/session_bindings.h"
 
 #include "base/strings.h"
 #include "event/event.h"

@@ -3,15 +3,15 @@
 // out until the program ends.
 #include "base/log.h"
 #include "desktop/core/lock_order.h"
+#include "desktop/sessions/tab_binding.h"
 #include "desktop/tabs/detached_runtimes.h"
 #include "desktop/tabs/runtime_detach.h"
-#include "desktop/sessions/tab_binding.h"
 #include "desktop/tabs/tab_rebuild_host.h"
 #include "desktop/tabs/tab_registry.h"
 #include "desktop/tabs/tab_registry_tasks.h"
 #include "desktop/tabs/tab_snapshots.h"
-#include "desktop/telemetry/flush.h"
 #include "desktop/tabs/telemetry_retry.h"
+#include "desktop/telemetry/flush.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -4,8 +4,8 @@
 // (a "delete" mark into the trash, any other by removing the files).
 #include "agent/store/session_list.h"
 #include "base/format.h"
-#include "desktop/tabs/runtime_removal_steps.h"
 #include "desktop/sessions/session_trash.h"
+#include "desktop/tabs/runtime_removal_steps.h"
 #include "desktop/tabs/usage_overview_fence.h"
 #include "event/event.h"
 

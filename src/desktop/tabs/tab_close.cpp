@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "base/log.h"
+#include "desktop/core/lock_order.h"
+#include "desktop/sessions/tab_binding.h"
 #include "desktop/tabs/app_tab_host.h"
 #include "desktop/tabs/blank_tabs.h"
-#include "desktop/core/lock_order.h"
 #include "desktop/tabs/detached_runtimes.h"
 #include "desktop/tabs/runtime_detach.h"
 #include "desktop/tabs/runtime_removal_steps.h"
 #include "desktop/tabs/session_bindings.h"
-#include "desktop/sessions/tab_binding.h"
 #include "desktop/tabs/tab_closing.h"
 #include "desktop/tabs/tab_persistence.h"
 #include "desktop/tabs/tab_rebuild_host.h"

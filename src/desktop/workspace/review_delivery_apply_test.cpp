@@ -14,11 +14,11 @@
 #include "control/rewind_plans.h"
 #include "control/service_records.h"
 #include "control/session_destroy.h"
-#include "desktop/workspace/review_delivery.h"
-#include "desktop/workspace/review_delivery_test_util.h"
 #include "desktop/tabs/shared_host.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_runtimes.h"
+#include "desktop/workspace/review_delivery.h"
+#include "desktop/workspace/review_delivery_test_util.h"
 #include "desktop/workspace/workspace_review_page.h"
 #include "mutation/lease.h"
 
