@@ -14,8 +14,8 @@
 #include "desktop/session_stub_test.h"
 #include "desktop/sessions/history_pages.h"
 #include "desktop/sessions/session_side_files.h"
-#include "desktop/tab.h"
-#include "desktop/tab_steps.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_steps.h"
 #include "event/event.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "desktop/scrub.h"
+#include "desktop/crash/scrub.h"
 
 namespace kestrune::desktop {
 namespace {

@@ -8,11 +8,11 @@
 
 #include "agent/store/branch_meta.h"
 #include "desktop/app/app.h"
-#include "desktop/tab.h"
-#include "desktop/tab_meta.h"
-#include "desktop/tab_opening.h"
-#include "desktop/tab_runtimes.h"
-#include "desktop/tab_steps.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_meta.h"
+#include "desktop/tabs/tab_opening.h"
+#include "desktop/tabs/tab_runtimes.h"
+#include "desktop/tabs/tab_steps.h"
 #include "event/event.h"
 
 namespace {

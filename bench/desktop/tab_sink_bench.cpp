@@ -10,9 +10,9 @@
 
 #include "desktop/app/app.h"
 #include "desktop/core/event_queue.h"
-#include "desktop/tab.h"
-#include "desktop/tab_sink.h"
-#include "desktop/tab_steps.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_sink.h"
+#include "desktop/tabs/tab_steps.h"
 #include "event/event.h"
 #include "platform/shell/recording.h"
 

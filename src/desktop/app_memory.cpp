@@ -5,7 +5,7 @@
 #include "control/session_api.h"
 #include "desktop/memory_panel.h"
 #include "desktop/memory_view.h"
-#include "desktop/tab_registry.h"
+#include "desktop/tabs/tab_registry.h"
 
 namespace kestrune::desktop {
 

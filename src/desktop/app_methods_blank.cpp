@@ -1,8 +1,8 @@
 // The bound method that gives the page a blank conversation.
 #include "desktop/app_method_args.h"
-#include "desktop/blank_tabs.h"
 #include "desktop/page_bind.h"
-#include "desktop/tab_meta.h"
+#include "desktop/tabs/blank_tabs.h"
+#include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

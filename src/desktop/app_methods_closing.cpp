@@ -1,8 +1,8 @@
 // The bound methods that close tabs and keep the single-surface layouts to one tab.
 #include "desktop/app_method_args.h"
 #include "desktop/page_bind.h"
-#include "desktop/tab_closing.h"
-#include "desktop/tab_meta.h"
+#include "desktop/tabs/tab_closing.h"
+#include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -1,8 +1,8 @@
 // The bound methods that open, list, switch and order tabs.
 #include "desktop/app_method_args.h"
 #include "desktop/page_bind.h"
-#include "desktop/tab_meta.h"
-#include "desktop/tab_opening.h"
+#include "desktop/tabs/tab_meta.h"
+#include "desktop/tabs/tab_opening.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -4,8 +4,8 @@
 #include "base/json_table.h"
 #include "control/service_records.h"
 #include "desktop/page_bind.h"
-#include "desktop/rewind_pages.h"
-#include "desktop/rewind_view.h"
+#include "desktop/tabs/rewind_pages.h"
+#include "desktop/tabs/rewind_view.h"
 #include "event/event.h"
 #include "provenance/reject_records.h"
 

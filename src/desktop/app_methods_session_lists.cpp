@@ -4,8 +4,8 @@
 #include "desktop/memory_panel.h"
 #include "desktop/memory_suggestions.h"
 #include "desktop/page_bind.h"
-#include "desktop/session_bindings.h"
 #include "desktop/sessions/prompt_history.h"
+#include "desktop/tabs/session_bindings.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

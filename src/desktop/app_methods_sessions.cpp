@@ -3,7 +3,7 @@
 #include "desktop/app_method_args.h"
 #include "desktop/page_bind.h"
 #include "desktop/session_resets.h"
-#include "desktop/tab_meta.h"
+#include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "desktop/context_panel.h"
 #include "desktop/page_bind.h"
-#include "desktop/tab_status.h"
-#include "desktop/tab_status_queries.h"
+#include "desktop/tabs/context_panel.h"
+#include "desktop/tabs/tab_status.h"
+#include "desktop/tabs/tab_status_queries.h"
 #include "event/event.h"
 #include "jobs/job.h"
 

@@ -3,7 +3,7 @@
 #include "base/json_table.h"
 #include "desktop/app_method_args.h"
 #include "desktop/page_bind.h"
-#include "desktop/tab_turns.h"
+#include "desktop/tabs/tab_turns.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

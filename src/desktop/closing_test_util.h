@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "desktop/detached_runtimes.h"
 #include "desktop/runtime_test_util.h"
-#include "desktop/tab_runtimes.h"
-#include "desktop/wait_stopped.h"
+#include "desktop/tabs/detached_runtimes.h"
+#include "desktop/tabs/tab_runtimes.h"
+#include "desktop/tabs/wait_stopped.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::desktop::testing {

@@ -2,7 +2,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "desktop/scrub.h"
+#include "desktop/crash/scrub.h"
 
 namespace kestrune::desktop {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/build_settings.h"
-#include "desktop/crash_report.h"
+#include "desktop/crash/crash_report.h"
 
 namespace kestrune::desktop {
 namespace {

@@ -7,9 +7,9 @@
 
 #include "desktop/app/app.h"
 #include "desktop/core/event_queue.h"
-#include "desktop/tab_sink.h"
-#include "desktop/tab_sink_test_util.h"
-#include "desktop/tab_steps.h"
+#include "desktop/tabs/tab_sink.h"
+#include "desktop/tabs/tab_sink_test_util.h"
+#include "desktop/tabs/tab_steps.h"
 #include "platform/shell/recording.h"
 
 namespace kestrune::desktop {

@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <future>
 
-#include "desktop/tab_sink_test_util.h"
+#include "desktop/tabs/tab_sink_test_util.h"
 #include "platform/shell/recording.h"
 
 namespace kestrune::desktop {

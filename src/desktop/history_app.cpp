@@ -13,8 +13,8 @@
 #include "desktop/sessions/history_pages.h"
 #include "desktop/sessions/session_paths.h"
 #include "desktop/sessions/session_preview.h"
-#include "desktop/tab.h"
-#include "desktop/tab_registry.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_registry.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -14,9 +14,9 @@
 #include "desktop/session_pages.h"
 #include "desktop/session_resume.h"
 #include "desktop/sessions/history_pages.h"
-#include "desktop/tab.h"
-#include "desktop/tab_steps.h"
-#include "desktop/tab_turns.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_steps.h"
+#include "desktop/tabs/tab_turns.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -9,9 +9,9 @@
 
 #include "base/format.h"
 #include "desktop/real_tab_test_util.h"
-#include "desktop/tab_sink.h"
-#include "desktop/tab_sink_test_util.h"
-#include "desktop/tab_turns.h"
+#include "desktop/tabs/tab_sink.h"
+#include "desktop/tabs/tab_sink_test_util.h"
+#include "desktop/tabs/tab_turns.h"
 #include "platform/shell/recording.h"
 
 namespace kestrune::desktop::testing {

@@ -22,7 +22,7 @@
 #include "config/roots.h"
 #include "config/save.h"
 #include "desktop/onboarding.h"
-#include "desktop/tab_registry.h"
+#include "desktop/tabs/tab_registry.h"
 #include "netclient/url.h"
 #include "provider/openai/client.h"
 

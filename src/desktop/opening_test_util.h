@@ -10,8 +10,8 @@
 #include "desktop/services.h"
 #include "desktop/sessions_test_util.h"
 #include "desktop/state_test_util.h"
-#include "desktop/tab_registry_test_peer.h"
-#include "desktop/tab_steps.h"
+#include "desktop/tabs/tab_registry_test_peer.h"
+#include "desktop/tabs/tab_steps.h"
 
 namespace kestrune::desktop {
 

@@ -23,9 +23,9 @@
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/sessions/topic_order.h"
 #include "desktop/sessions/topic_titles.h"
-#include "desktop/tab.h"
-#include "desktop/tab_registry.h"
-#include "desktop/tab_sink.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_registry.h"
+#include "desktop/tabs/tab_sink.h"
 #include "desktop/topics_and_projects.h"
 #include "event/event.h"
 

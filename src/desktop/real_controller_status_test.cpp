@@ -12,12 +12,12 @@
 #include "config/roots.h"
 #include "desktop/app/app.h"
 #include "desktop/sessions/session_side_files.h"
-#include "desktop/tab_controller_builds.h"
-#include "desktop/tab_controllers.h"
-#include "desktop/tab_sink_test_util.h"
-#include "desktop/tab_status.h"
-#include "desktop/tab_status_queries.h"
-#include "desktop/tab_steps.h"
+#include "desktop/tabs/tab_controller_builds.h"
+#include "desktop/tabs/tab_controllers.h"
+#include "desktop/tabs/tab_sink_test_util.h"
+#include "desktop/tabs/tab_status.h"
+#include "desktop/tabs/tab_status_queries.h"
+#include "desktop/tabs/tab_steps.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -9,10 +9,10 @@
 
 #include "boot/test_util.h"
 #include "desktop/app/app.h"
-#include "desktop/tab.h"
-#include "desktop/tab_controller_builds.h"
-#include "desktop/tab_controllers.h"
-#include "desktop/tab_steps.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_controller_builds.h"
+#include "desktop/tabs/tab_controllers.h"
+#include "desktop/tabs/tab_steps.h"
 
 namespace kestrune::desktop::testing {
 

@@ -23,7 +23,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "desktop/runtime_removal_steps.h"
+#include "desktop/tabs/runtime_removal_steps.h"
 #include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {

@@ -9,9 +9,9 @@
 #include "control/rewind_plans.h"
 #include "control/service_records.h"
 #include "control/session_destroy.h"
-#include "desktop/detached_runtimes.h"
 #include "desktop/runtime_test_util.h"
-#include "desktop/tab_runtimes.h"
+#include "desktop/tabs/detached_runtimes.h"
+#include "desktop/tabs/tab_runtimes.h"
 #include "event/event.h"
 
 namespace kestrune::desktop::testing {

@@ -10,7 +10,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "desktop/app/app.h"
-#include "desktop/app_events.h"
+#include "desktop/core/app_events.h"
 #include "desktop/sessions/session_list_cache.h"
 #include "desktop/sessions/session_side_files.h"
 #include "desktop/sessions/session_trash.h"

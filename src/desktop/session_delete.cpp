@@ -14,20 +14,20 @@
 #include "base/strings.h"
 #include "botruntime/remember.h"
 #include "control/session_destroy.h"
-#include "desktop/app_events.h"
+#include "desktop/core/app_events.h"
 #include "desktop/core/lock_order.h"
 #include "desktop/removals.h"
-#include "desktop/runtime_removal_steps.h"
 #include "desktop/services.h"
-#include "desktop/session_bindings.h"
 #include "desktop/session_removal.h"
 #include "desktop/sessions/prompt_history.h"
 #include "desktop/sessions/session_paths.h"
 #include "desktop/sessions/session_trash.h"
 #include "desktop/settings_overview_page.h"
-#include "desktop/tab.h"
-#include "desktop/tab_registry.h"
-#include "desktop/telemetry_retry.h"
+#include "desktop/tabs/runtime_removal_steps.h"
+#include "desktop/tabs/session_bindings.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_registry.h"
+#include "desktop/tabs/telemetry_retry.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -82,6 +82,8 @@ Removals::Removals(TabRegistry& registry, RuntimeRemovalSteps& runtime_steps, co
       events_(owners.events),
       runtime_removal_mu_(runtime_steps.runtime_removal_mutex()),
       options_(std::move(options)) {}
+
+void Removals::WaitSessionTrashes() { runtime_steps_.WaitSessionCleanups(); }
 
 Error Removals::RunTrashMover(std::string_view dir, std::string_view path, std::string_view key,
                               const std::function<void()>& before_move) {

@@ -8,17 +8,17 @@
 #include "base/filepath.h"
 #include "config/roots.h"
 #include "desktop/app/app.h"
-#include "desktop/session_bindings.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/sessions/projects_file.h"
 #include "desktop/sessions/session_paths.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/sessions/topic_files.h"
 #include "desktop/state_test_util.h"
-#include "desktop/tab.h"
-#include "desktop/tab_opening.h"
-#include "desktop/tab_runtimes.h"
-#include "desktop/tab_steps.h"
+#include "desktop/tabs/session_bindings.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_opening.h"
+#include "desktop/tabs/tab_runtimes.h"
+#include "desktop/tabs/tab_steps.h"
 
 namespace kestrune::desktop {
 namespace {

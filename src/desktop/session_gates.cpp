@@ -4,10 +4,10 @@
 #include "desktop/session_gates.h"
 
 #include "base/strings.h"
-#include "desktop/session_bindings.h"
 #include "desktop/sessions/session_paths.h"
-#include "desktop/tab.h"
-#include "desktop/tab_registry.h"
+#include "desktop/tabs/session_bindings.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_registry.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

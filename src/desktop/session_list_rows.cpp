@@ -9,7 +9,7 @@
 #include "desktop/sessions/session_paths.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/settings_write.h"
-#include "desktop/tab_registry.h"
+#include "desktop/tabs/tab_registry.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -7,7 +7,7 @@
 #include "desktop/sessions/session_side_files.h"
 #include "desktop/sessions/session_trash.h"
 #include "desktop/sessions/tab_binding.h"
-#include "desktop/tab_registry.h"
+#include "desktop/tabs/tab_registry.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

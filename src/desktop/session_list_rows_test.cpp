@@ -15,8 +15,8 @@
 #include "desktop/sessions/session_trash.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/state_test_util.h"
-#include "desktop/tab.h"
-#include "desktop/tab_steps.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_steps.h"
 #include "event/event.h"
 #include "fileutil/test_util.h"
 

@@ -1,15 +1,15 @@
 #include "desktop/session_pages.h"
 
-#include "desktop/app_events.h"
-#include "desktop/app_tab_host.h"
-#include "desktop/detached_runtimes.h"
+#include "desktop/core/app_events.h"
 #include "desktop/memory_panel.h"
 #include "desktop/onboarding.h"
-#include "desktop/session_bindings.h"
 #include "desktop/session_history.h"
 #include "desktop/session_resume.h"
 #include "desktop/sessions/prompt_history.h"
-#include "desktop/tabs_file_store.h"
+#include "desktop/tabs/app_tab_host.h"
+#include "desktop/tabs/detached_runtimes.h"
+#include "desktop/tabs/session_bindings.h"
+#include "desktop/tabs/tabs_file_store.h"
 
 namespace kestrune::desktop {
 

@@ -10,13 +10,13 @@
 #include "control/session_destroy.h"
 #include "desktop/core/lock_order.h"
 #include "desktop/removals.h"
-#include "desktop/runtime_removal_steps.h"
 #include "desktop/services.h"
-#include "desktop/session_bindings.h"
 #include "desktop/session_removal.h"
-#include "desktop/tab.h"
-#include "desktop/tab_rebuild_host.h"
-#include "desktop/tab_registry.h"
+#include "desktop/tabs/runtime_removal_steps.h"
+#include "desktop/tabs/session_bindings.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_rebuild_host.h"
+#include "desktop/tabs/tab_registry.h"
 
 namespace kestrune::desktop {
 

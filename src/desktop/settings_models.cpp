@@ -1,21 +1,10 @@
 #include "desktop/settings_models.h"
 
-#include <set>
-
 #include "base/strings.h"
 #include "config/provider_entry.h"
 #include "config/providers.h"
 
 namespace kestrune::desktop {
-
-bool ModelProviderAccessAllowed(const config::Config& cfg, std::string_view provider) {
-  std::set<std::string, std::less<>> added;
-  for (const std::string& name : cfg.desktop.provider_access) {
-    std::string_view trimmed = strings::TrimSpace(name);
-    if (!trimmed.empty()) added.emplace(trimmed);
-  }
-  return added.empty() || added.contains(strings::TrimSpace(provider));
-}
 
 Result<std::string> SelectableDesktopModelRef(const config::Config& cfg, std::string_view ref) {
   std::optional<config::ProviderEntry> entry = config::ResolveModel(cfg, ref);

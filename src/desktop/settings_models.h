@@ -11,12 +11,9 @@
 
 #include "base/error.h"
 #include "config/config.h"
+#include "desktop/tabs/provider_access.h"
 
 namespace kestrune::desktop {
-
-// Whether the provider counts as added in the desktop: every provider does while the
-// access list names none (after trimming), otherwise only one it names.
-bool ModelProviderAccessAllowed(const config::Config& cfg, std::string_view provider);
 
 // The canonical "provider/model" for a reference as typed (not trimmed), refused when
 // it resolves to nothing ("unknown model %q"), to a provider not added, or to one

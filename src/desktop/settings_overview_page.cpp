@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "base/json_table.h"
-#include "desktop/app_events.h"
+#include "desktop/core/app_events.h"
 #include "desktop/overview/manager.h"
 #include "desktop/overview/request.h"
 #include "desktop/overview/view.h"

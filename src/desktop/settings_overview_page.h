@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "base/error.h"
+#include "desktop/tabs/usage_overview_fence.h"
 #include "platform/shell/bridge.h"
 
 namespace kestrune {
@@ -34,7 +35,7 @@ struct SettingsOverviewRequest;
 struct SettingsOverviewView;
 }  // namespace overview
 
-class SettingsOverviewPage {
+class SettingsOverviewPage final : public UsageOverviewFence {
  public:
   struct Options {
     // The context the manager answers under (TabRebuildHost::BootContext).
@@ -56,7 +57,7 @@ class SettingsOverviewPage {
   // session files; the returned end runs at most once, later calls do nothing
   // (settings_overview_app.cpp). The observer hears true at each begin and false at
   // each end; for tests, set before use.
-  std::function<void()> BeginSettingsOverviewHardInvalidation();
+  std::function<void()> BeginSettingsOverviewHardInvalidation() override;
   void SetOverviewFenceObserver(std::function<void(bool)> observer);
   // The usage overview for the settings page: the request normalised
   // ("invalid_settings_overview_request" otherwise) and answered by the overview's

@@ -1,7 +1,7 @@
 // Forking and summarising the active tab over real controllers from the real build,
 // whose turns are answered by a model service on loopback, and real session files.
 #include "desktop/sessions/topic_files.h"
-#include "desktop/tab_steps.h"
+#include "desktop/tabs/tab_steps.h"
 
 #include <gtest/gtest.h>
 
@@ -13,21 +13,21 @@
 #include "boot/test_util.h"
 #include "desktop/app/app.h"
 #include "desktop/real_tab_test_util.h"
-#include "desktop/session_bindings.h"
 #include "desktop/session_resets.h"
 #include "desktop/sessions/session_paths.h"
 #include "desktop/sessions_test_util.h"
-#include "desktop/tab.h"
-#include "desktop/tab_agent_settings.h"
 #include "desktop/tab_ends.h"
-#include "desktop/tab_meta.h"
-#include "desktop/tab_open.h"
-#include "desktop/tab_opening.h"
-#include "desktop/tab_persistence.h"
-#include "desktop/tab_restore.h"
-#include "desktop/tab_runtimes.h"
-#include "desktop/tab_state.h"
-#include "desktop/tab_turns.h"
+#include "desktop/tabs/session_bindings.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_agent_settings.h"
+#include "desktop/tabs/tab_meta.h"
+#include "desktop/tabs/tab_open.h"
+#include "desktop/tabs/tab_opening.h"
+#include "desktop/tabs/tab_persistence.h"
+#include "desktop/tabs/tab_restore.h"
+#include "desktop/tabs/tab_runtimes.h"
+#include "desktop/tabs/tab_state.h"
+#include "desktop/tabs/tab_turns.h"
 #include "event/event.h"
 #include "fileutil/test_util.h"
 

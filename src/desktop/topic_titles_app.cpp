@@ -11,8 +11,8 @@
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/sessions/topic_session_index.h"
 #include "desktop/sessions/topic_titles.h"
-#include "desktop/tab.h"
-#include "desktop/tab_registry.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_registry.h"
 #include "desktop/topic_titler.h"
 
 namespace kestrune::desktop {

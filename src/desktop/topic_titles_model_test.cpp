@@ -11,7 +11,7 @@
 #include "desktop/app/app.h"
 #include "desktop/sessions/topic_files.h"
 #include "desktop/sessions/topic_titles.h"
-#include "desktop/tab_steps.h"
+#include "desktop/tabs/tab_steps.h"
 #include "desktop/topic_titler.h"
 #include "desktop/topic_titles_test_util.h"
 #include "desktop/topics_and_projects.h"

@@ -11,7 +11,7 @@
 #include "boot/test_util.h"
 #include "config/trust.h"
 #include "desktop/real_tab_test_util.h"
-#include "desktop/tab_turns.h"
+#include "desktop/tabs/tab_turns.h"
 #include "event/event.h"
 #include "hook/trust.h"
 

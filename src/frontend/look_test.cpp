@@ -14,7 +14,7 @@
 #include "config/credentials.h"
 #include "desktop/onboarding.h"
 #include "desktop/session_pages.h"
-#include "desktop/tab_meta.h"
+#include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
 #include "frontend/live_app.h"
 #include "frontend/test_output.h"

@@ -20,7 +20,7 @@
 #include "desktop/island/island_files.h"
 #include "desktop/scheduled_prompts/scheduled_prompt_task.h"
 #include "desktop/settings/plugin_packages.h"
-#include "desktop/tab_status.h"
+#include "desktop/tabs/tab_status.h"
 #include "desktop/window_controls.h"
 #include "event/event.h"
 #include "frontend/live_app.h"

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "desktop/knowledge/knowledge_app.h"
-#include "desktop/tab_meta.h"
+#include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
 #include "knowledge/govern/receipts.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "desktop/knowledge/knowledge_app.h"
-#include "desktop/tab_meta.h"
+#include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
 #include "i18n/shown.h"

@@ -14,17 +14,17 @@
 #include <vector>
 
 #include "desktop/knowledge/knowledge_app.h"
-#include "desktop/tab_meta.h"
+#include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 #include "knowledge/capture/pipeline.h"
 #include "knowledge/compile/compilation_rollback.h"
 #include "knowledge/search/wiki.h"
+#include "netclient/serve_test.h"
 #include "platform/keychain/keychain.h"
 #include "platform/keychain/test_keyring.h"
-#include "netclient/serve_test.h"
-#include "i18n/messages.h"
-#include "i18n/testing.h"
 
 namespace kestrune::frontend {
 namespace {

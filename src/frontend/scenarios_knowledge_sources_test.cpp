@@ -14,14 +14,14 @@
 #include <sstream>
 
 #include "desktop/knowledge/knowledge_app.h"
-#include "desktop/tab_meta.h"
+#include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
+#include "i18n/testing.h"
 #include "knowledge/store.h"
 #include "memory/store.h"
 #include "netclient/public_address.h"
 #include "netclient/serve_test.h"
-#include "i18n/testing.h"
 
 namespace kestrune::frontend {
 namespace {

@@ -14,7 +14,7 @@
 #include "agent/store/session_store.h"
 #include "desktop/knowledge/knowledge_app.h"
 #include "desktop/sessions/session_paths.h"
-#include "desktop/tab_meta.h"
+#include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
 #include "knowledge/assembly/assembly.h"

@@ -15,15 +15,15 @@
 #include "desktop/knowledge/knowledge_app.h"
 #include "desktop/knowledge/knowledge_protected_auth.h"
 #include "desktop/knowledge/protected_knowledge_desktop.h"
-#include "desktop/tab_meta.h"
+#include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
 #include "fileutil/test_util.h"
 #include "frontend/page_scenarios.h"
+#include "i18n/testing.h"
 #include "knowledge/vault/errors.h"
 #include "knowledge/vault/protected_archive.h"
 #include "platform/keychain/test_keyring.h"
 #include "platform/ownerauth/scripted.h"
-#include "i18n/testing.h"
 
 namespace kestrune::frontend {
 namespace {

@@ -8,19 +8,19 @@
 
 #include <condition_variable>
 
-#include "desktop/knowledge/knowledge_app.h"
 #include "base/hash.h"
+#include "desktop/knowledge/knowledge_app.h"
 #include "desktop/knowledge/knowledge_protected_auth.h"
 #include "desktop/knowledge/knowledge_protected_key.h"
 #include "desktop/knowledge/knowledge_protected_testing.h"
 #include "desktop/knowledge/protected_knowledge_desktop.h"
-#include "desktop/tab_meta.h"
+#include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
+#include "i18n/testing.h"
 #include "knowledge/vault/protected_items_fixtures.h"
 #include "knowledge/vault/protected_settings.h"
 #include "platform/ownerauth/scripted.h"
-#include "i18n/testing.h"
 
 namespace kestrune::frontend {
 namespace {

@@ -9,14 +9,14 @@
 #include "desktop/knowledge/knowledge_protected_auth.h"
 #include "desktop/knowledge/knowledge_protected_testing.h"
 #include "desktop/knowledge/protected_knowledge_desktop.h"
-#include "desktop/tab_meta.h"
+#include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
+#include "i18n/testing.h"
 #include "knowledge/govern/receipts.h"
 #include "knowledge/service_test_world.h"
 #include "knowledge/vault/protected_items_fixtures.h"
 #include "platform/ownerauth/scripted.h"
-#include "i18n/testing.h"
 
 namespace kestrune::frontend {
 namespace {

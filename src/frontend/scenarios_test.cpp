@@ -10,16 +10,16 @@
 #include <functional>
 #include <sstream>
 
+#include "autoresearch/records.h"
 #include "base/format.h"
 #include "base/hash.h"
 #include "base/strings.h"
-#include "autoresearch/records.h"
 #include "control/recognizers.h"
 #include "desktop/bound_services.h"
 #include "desktop/onboarding.h"
 #include "desktop/session_pages.h"
-#include "desktop/tab_status.h"
-#include "desktop/tab_status_queries.h"
+#include "desktop/tabs/tab_status.h"
+#include "desktop/tabs/tab_status_queries.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
 #include "jobs/job.h"

@@ -12,7 +12,7 @@
 #include <functional>
 #include <thread>
 
-#include "desktop/tab_meta.h"
+#include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
 #include "netclient/serve_test.h"

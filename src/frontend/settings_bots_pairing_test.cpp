@@ -14,14 +14,14 @@
 
 #include "bot/feishu/feishu.h"
 #include "bot/pairing.h"
+#include "bot/weixin/weixin.h"
 #include "botruntime/bindings.h"
 #include "config/credentials.h"
-#include "bot/weixin/weixin.h"
-#include "desktop/scheduled_prompts/bot_bridge.h"
 #include "desktop/bots/bot_connection_install.h"
 #include "desktop/bots/bot_pages.h"
 #include "desktop/bots/bot_platform_fakes_test_util.h"
-#include "desktop/tab_sink_test_util.h"
+#include "desktop/scheduled_prompts/bot_bridge.h"
+#include "desktop/tabs/tab_sink_test_util.h"
 #include "frontend/page_scenarios.h"
 #include "netclient/testpeers_test.h"
 

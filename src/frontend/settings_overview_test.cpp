@@ -21,7 +21,7 @@
 #include "desktop/overview/view.h"
 #include "desktop/settings/settings_area.h"
 #include "desktop/settings_overview_page.h"
-#include "desktop/tab_meta.h"
+#include "desktop/tabs/tab_meta.h"
 #include "desktop/telemetry/sidecar.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"

@@ -11,7 +11,7 @@
 #include "desktop/settings/extensions_pages.h"
 #include "desktop/settings/plugin_packages.h"
 #include "desktop/settings/settings_area.h"
-#include "desktop/tab_meta.h"
+#include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
 #include "netclient/serve_test.h"

@@ -15,7 +15,7 @@
 #include "desktop/knowledge/knowledge_protected_scope.h"
 #include "desktop/knowledge/knowledge_protected_settings.h"
 #include "desktop/knowledge/protected_knowledge_desktop.h"
-#include "desktop/tab_meta.h"
+#include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
 #include "frontend/live_app.h"
 #include "frontend/test_output.h"

@@ -9,16 +9,16 @@
 #include <regex>
 #include <string>
 
-#include "desktop/scheduled_prompts/scheduled_prompt_timetable.h"
 #include "desktop/island/island_runtime.h"
-#include "desktop/tab_controller_sink.h"
-#include "desktop/tab_controllers.h"
-#include "notify/notify.h"
-#include "desktop/tab_meta.h"
-#include "desktop/tab_opening.h"
-#include "desktop/tab_runtimes.h"
+#include "desktop/scheduled_prompts/scheduled_prompt_timetable.h"
+#include "desktop/tabs/tab_controller_sink.h"
+#include "desktop/tabs/tab_controllers.h"
+#include "desktop/tabs/tab_meta.h"
+#include "desktop/tabs/tab_opening.h"
+#include "desktop/tabs/tab_runtimes.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
+#include "notify/notify.h"
 
 namespace kestrune::frontend::testing {
 namespace {

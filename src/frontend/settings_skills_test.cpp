@@ -10,9 +10,9 @@
 
 #include "desktop/settings/mcp_servers_page.h"
 #include "desktop/settings/settings_area.h"
-#include "desktop/tab_agent_settings.h"
-#include "desktop/tab_meta.h"
-#include "desktop/tab_turns.h"
+#include "desktop/tabs/tab_agent_settings.h"
+#include "desktop/tabs/tab_meta.h"
+#include "desktop/tabs/tab_turns.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
 

@@ -13,7 +13,7 @@
 #include "desktop/settings/settings_domains.h"
 #include "desktop/settings/settings_pages.h"
 #include "desktop/settings/settings_snapshot_operations.h"
-#include "desktop/tab_meta.h"
+#include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
 

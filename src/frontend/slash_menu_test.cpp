@@ -12,8 +12,8 @@
 #include "desktop/settings/extensions_pages.h"
 #include "desktop/settings/mcp_servers_page.h"
 #include "desktop/settings/settings_area.h"
-#include "desktop/tab_agent_settings.h"
-#include "desktop/tab_meta.h"
+#include "desktop/tabs/tab_agent_settings.h"
+#include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
 

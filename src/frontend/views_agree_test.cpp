@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "desktop/island/island_runtime.h"
-#include "desktop/tab_meta.h"
-#include "desktop/tab_opening.h"
-#include "desktop/tab_runtimes.h"
+#include "desktop/tabs/tab_meta.h"
+#include "desktop/tabs/tab_opening.h"
+#include "desktop/tabs/tab_runtimes.h"
 #include "frontend/page_scenarios.h"
 #include "netclient/serve_test.h"
 #include "proc/command.h"

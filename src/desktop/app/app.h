@@ -26,8 +26,8 @@
 #include "base/error.h"
 #include "desktop/knowledge/knowledge_host.h"
 #include "desktop/services.h"
-#include "desktop/tab_event_route.h"
-#include "desktop/tab_registry.h"
+#include "desktop/tabs/tab_event_route.h"
+#include "desktop/tabs/tab_registry.h"
 #include "platform/shell/bridge.h"
 
 // Types the App only names in declarations. Whoever defines or calls one of its

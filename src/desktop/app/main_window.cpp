@@ -11,7 +11,7 @@
 #include "desktop/island/island_runtime.h"
 #include "desktop/page_api.h"
 #include "desktop/restart.h"
-#include "desktop/start_page.h"
+#include "desktop/tabs/start_page.h"
 #include "desktop/workspace_files.h"
 #include "event/event.h"
 #include "fileutil/mkdir.h"

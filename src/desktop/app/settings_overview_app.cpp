@@ -6,11 +6,11 @@
 
 #include "config/paths.h"
 #include "desktop/app/app.h"
-#include "desktop/app_events.h"
-#include "desktop/app_tab_host.h"
+#include "desktop/core/app_events.h"
 #include "desktop/overview/pipeline.h"
-#include "desktop/session_bindings.h"
-#include "desktop/tab_runtimes.h"
+#include "desktop/tabs/app_tab_host.h"
+#include "desktop/tabs/session_bindings.h"
+#include "desktop/tabs/tab_runtimes.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -7,7 +7,7 @@
 #include "desktop/core/lock_order.h"
 #include "desktop/settings/settings_view.h"
 #include "desktop/settings/settings_writes.h"
-#include "desktop/tab_registry.h"
+#include "desktop/tabs/tab_registry.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -16,9 +16,9 @@
 #include "desktop/bots/bot_connection_installs.h"
 #include "desktop/bots/bot_pages.h"
 #include "desktop/core/lock_order.h"
-#include "desktop/scrub.h"
+#include "desktop/crash/scrub.h"
 #include "desktop/settings/settings_writes.h"
-#include "desktop/tab_registry.h"
+#include "desktop/tabs/tab_registry.h"
 #include "event/event.h"
 #include "i18n/shown.h"
 

@@ -13,9 +13,9 @@
 #include "desktop/bots/bot_connection_installs.h"
 #include "desktop/bots/bot_settings_domain.h"
 #include "desktop/bots/bot_settings_page_test_util.h"
-#include "desktop/tab.h"
-#include "desktop/tab_opening.h"
-#include "desktop/tab_runtimes.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_opening.h"
+#include "desktop/tabs/tab_runtimes.h"
 #include "event/event.h"
 #include "i18n/testing.h"
 

@@ -12,8 +12,8 @@
 #include "desktop/bots/bot_feishu_registration.h"
 #include "desktop/bots/bot_pages.h"
 #include "desktop/core/lock_order.h"
-#include "desktop/scrub.h"
-#include "desktop/tab_registry.h"
+#include "desktop/crash/scrub.h"
+#include "desktop/tabs/tab_registry.h"
 #include "event/event.h"
 #include "i18n/shown.h"
 

@@ -13,7 +13,7 @@
 #include "desktop/bots/bot_pages.h"
 #include "desktop/bots/bot_settings.h"
 #include "desktop/core/lock_order.h"
-#include "desktop/crash_guard.h"
+#include "desktop/crash/crash_guard.h"
 #include "desktop/services.h"
 #include "desktop/settings/settings_scope.h"
 #include "desktop/settings/settings_writes.h"

@@ -17,7 +17,7 @@
 #include "config/lock.h"
 #include "desktop/settings_write.h"
 #include "desktop/state_test_util.h"
-#include "desktop/tab_sink_test_util.h"
+#include "desktop/tabs/tab_sink_test_util.h"
 #include "fileutil/dir_lock.h"
 #include "fileutil/file.h"
 #include "proc/command.h"

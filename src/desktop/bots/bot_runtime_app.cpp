@@ -17,7 +17,7 @@
 #include "desktop/settings/settings_view.h"
 #include "desktop/settings/settings_writes.h"
 #include "desktop/settings_write.h"
-#include "desktop/tab_rebuild_host.h"
+#include "desktop/tabs/tab_rebuild_host.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -12,13 +12,13 @@
 
 #include "base/log.h"
 #include "base/strings.h"
-#include "bot/fake_adapter_test_util.h"
 #include "boot/test_util.h"
+#include "bot/fake_adapter_test_util.h"
 #include "desktop/app/app.h"
-#include "desktop/app_tab_host.h"
-#include "desktop/scheduled_prompts/bot_bridge.h"
 #include "desktop/bots/bot_pages.h"
+#include "desktop/scheduled_prompts/bot_bridge.h"
 #include "desktop/settings_write.h"
+#include "desktop/tabs/app_tab_host.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

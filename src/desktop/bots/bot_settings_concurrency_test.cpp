@@ -13,7 +13,7 @@
 #include "desktop/bots/bot_connection_installs.h"
 #include "desktop/bots/bot_settings_domain.h"
 #include "desktop/bots/bot_settings_page_test_util.h"
-#include "desktop/tab.h"
+#include "desktop/tabs/tab.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -17,13 +17,13 @@
 #include "bot/feishu/feishu.h"
 #include "bot/weixin/weixin_peers_test.h"
 #include "desktop/app/app.h"
-#include "desktop/app_tab_host.h"
 #include "desktop/bots/bot_pages.h"
 #include "desktop/bots/bot_platform_fakes_test_util.h"
 #include "desktop/settings/settings_appearance.h"
 #include "desktop/settings/settings_scope_test_util.h"
 #include "desktop/settings_write.h"
-#include "desktop/tab_settings_test_util.h"
+#include "desktop/tabs/app_tab_host.h"
+#include "desktop/tabs/tab_settings_test_util.h"
 #include "netclient/serve_test.h"
 
 namespace kestrune::desktop::testing {

@@ -10,17 +10,17 @@
 #include "base/env.h"
 #include "bot/weixin/weixin.h"
 #include "config/credentials.h"
-#include "desktop/settings/bot_access.h"
 #include "desktop/bots/bot_pages.h"
 #include "desktop/bots/bot_runtime.h"
+#include "desktop/bots/bot_views.h"
+#include "desktop/settings/bot_access.h"
 #include "desktop/settings/settings_area.h"
 #include "desktop/settings/settings_scope.h"
-#include "desktop/settings/settings_writes.h"
-#include "desktop/tab.h"
-#include "fileutil/test_util.h"
-#include "desktop/bots/bot_views.h"
 #include "desktop/settings/settings_scope_test_util.h"
 #include "desktop/settings/settings_view.h"
+#include "desktop/settings/settings_writes.h"
+#include "desktop/tabs/tab.h"
+#include "fileutil/test_util.h"
 
 namespace kestrune::desktop {
 namespace {

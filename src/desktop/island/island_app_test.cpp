@@ -14,11 +14,11 @@
 #include "desktop/island/island_page.h"
 #include "desktop/island/island_runtime.h"
 #include "desktop/runtime_test_util.h"
-#include "desktop/tab_closing.h"
-#include "desktop/tab_controller_builds.h"
-#include "desktop/tab_controllers.h"
 #include "desktop/tab_ends.h"
-#include "desktop/tab_registry_test_peer.h"
+#include "desktop/tabs/tab_closing.h"
+#include "desktop/tabs/tab_controller_builds.h"
+#include "desktop/tabs/tab_controllers.h"
+#include "desktop/tabs/tab_registry_test_peer.h"
 
 namespace kestrune::desktop {
 

@@ -23,7 +23,7 @@
 #include "base/log.h"
 #include "base/test_wait.h"
 #include "desktop/app/app.h"
-#include "desktop/app_events.h"
+#include "desktop/core/app_events.h"
 #include "desktop/core/event_queue.h"
 #include "fileutil/temp_file.h"
 #include "fileutil/test_util.h"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "desktop/knowledge/knowledge_ai_testing.h"
-#include "desktop/tab.h"
+#include "desktop/tabs/tab.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

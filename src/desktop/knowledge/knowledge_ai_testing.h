@@ -17,7 +17,7 @@
 #include "desktop/knowledge/knowledge_capture.h"
 #include "desktop/knowledge/knowledge_protected_testing.h"
 #include "desktop/knowledge/knowledge_tab_testing.h"
-#include "desktop/tab.h"
+#include "desktop/tabs/tab.h"
 #include "knowledge/capture/pipeline.h"
 #include "platform/keychain/keychain.h"
 #include "platform/keychain/test_keyring.h"

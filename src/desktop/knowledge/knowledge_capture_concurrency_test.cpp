@@ -9,8 +9,8 @@
 #include "desktop/app/app.h"
 #include "desktop/knowledge/knowledge_capture.h"
 #include "desktop/real_tab_test_util.h"
-#include "desktop/tab.h"
-#include "desktop/tab_turns.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_turns.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

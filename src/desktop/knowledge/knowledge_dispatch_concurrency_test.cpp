@@ -9,8 +9,8 @@
 
 #include "desktop/knowledge/knowledge_dispatch.h"
 #include "desktop/knowledge/knowledge_tab_testing.h"
-#include "desktop/tab.h"
-#include "desktop/tab_steps.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_steps.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -13,9 +13,9 @@
 
 #include "control/controller.h"
 #include "desktop/knowledge/knowledge_tab_testing.h"
-#include "desktop/tab.h"
-#include "desktop/tab_steps.h"
-#include "desktop/tab_turns.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_steps.h"
+#include "desktop/tabs/tab_turns.h"
 #include "event/event.h"
 #include "i18n/messages.h"
 #include "i18n/testing.h"

@@ -11,8 +11,8 @@
 
 #include "desktop/knowledge/knowledge_dispatch.h"
 #include "desktop/knowledge/knowledge_tab_testing.h"
-#include "desktop/tab.h"
-#include "desktop/tab_steps.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_steps.h"
 #include "event/event.h"
 #include "i18n/messages.h"
 #include "i18n/testing.h"

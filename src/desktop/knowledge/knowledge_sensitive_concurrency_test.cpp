@@ -13,8 +13,8 @@
 #include "desktop/knowledge/knowledge_app.h"
 #include "desktop/knowledge/knowledge_protected_testing.h"
 #include "desktop/knowledge/protected_knowledge_desktop.h"
-#include "desktop/tab.h"
-#include "desktop/tab_steps.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_steps.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

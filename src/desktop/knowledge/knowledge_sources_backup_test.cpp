@@ -18,13 +18,13 @@
 #include "base/json_raw.h"
 #include "base/strings.h"
 #include "desktop/knowledge/knowledge_sources_testing.h"
-#include "desktop/tab.h"
+#include "desktop/tabs/tab.h"
 #include "event/event.h"
 #include "fileutil/test_children.h"
+#include "i18n/testing.h"
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/ids.h"
 #include "memory/store.h"
-#include "i18n/testing.h"
 
 namespace kestrune::desktop {
 namespace {

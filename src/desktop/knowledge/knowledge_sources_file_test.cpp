@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include "desktop/knowledge/knowledge_sources_testing.h"
-#include "desktop/tab.h"
+#include "desktop/tabs/tab.h"
 #include "desktop/workspace_files.h"
 #include "event/event.h"
-#include "knowledge/capture/pipeline.h"
 #include "i18n/testing.h"
+#include "knowledge/capture/pipeline.h"
 
 namespace kestrune::desktop {
 namespace {

@@ -12,7 +12,7 @@
 #include <functional>
 
 #include "desktop/knowledge/knowledge_sources_testing.h"
-#include "desktop/tab.h"
+#include "desktop/tabs/tab.h"
 #include "event/event.h"
 #include "i18n/testing.h"
 

@@ -15,8 +15,8 @@
 #include "desktop/app/app.h"
 #include "desktop/knowledge/knowledge_app.h"
 #include "desktop/knowledge/knowledge_sources.h"
-#include "desktop/tab.h"
-#include "desktop/tab_steps.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_steps.h"
 #include "knowledge/capture/pipeline.h"
 #include "platform/shell/recording.h"
 

@@ -9,7 +9,7 @@
 #include <condition_variable>
 
 #include "desktop/knowledge/knowledge_sources_testing.h"
-#include "desktop/tab.h"
+#include "desktop/tabs/tab.h"
 #include "event/event.h"
 #include "netclient/serve_test.h"
 

@@ -16,9 +16,9 @@
 #include "desktop/knowledge/knowledge_app.h"
 #include "desktop/knowledge/knowledge_capture.h"
 #include "desktop/real_tab_test_util.h"
-#include "desktop/tab.h"
-#include "desktop/tab_steps.h"
-#include "desktop/tab_turns.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_steps.h"
+#include "desktop/tabs/tab_turns.h"
 #include "knowledge/capture/pipeline.h"
 #include "platform/shell/recording.h"
 

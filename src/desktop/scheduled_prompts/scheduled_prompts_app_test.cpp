@@ -17,11 +17,11 @@
 #include "desktop/scheduled_prompts/scheduled_prompts_test_util.h"
 #include "desktop/session_history.h"
 #include "desktop/session_pages.h"
-#include "desktop/tab.h"
-#include "desktop/tab_meta.h"
-#include "desktop/tab_opening.h"
-#include "desktop/tab_runtimes.h"
-#include "desktop/tab_steps.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_meta.h"
+#include "desktop/tabs/tab_opening.h"
+#include "desktop/tabs/tab_runtimes.h"
+#include "desktop/tabs/tab_steps.h"
 #include "platform/shell/recording.h"
 
 namespace kestrune::desktop {

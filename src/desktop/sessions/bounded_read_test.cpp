@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "desktop/state_test_util.h"
-#include "desktop/tab_sink_test_util.h"
+#include "desktop/tabs/tab_sink_test_util.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::desktop {

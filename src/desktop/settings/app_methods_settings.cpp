@@ -3,8 +3,8 @@
 // its short form means the active tab.
 #include "desktop/page_bind.h"
 #include "desktop/settings/settings_writes.h"
-#include "desktop/tab_agent_settings.h"
-#include "desktop/tab_settings.h"
+#include "desktop/tabs/tab_agent_settings.h"
+#include "desktop/tabs/tab_settings.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

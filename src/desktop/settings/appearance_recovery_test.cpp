@@ -20,7 +20,7 @@
 #include "desktop/settings/desktop_appearance_page.h"
 #include "desktop/settings/settings_area.h"
 #include "desktop/settings/settings_writes.h"
-#include "desktop/tab_agent_settings.h"
+#include "desktop/tabs/tab_agent_settings.h"
 #include "event/event.h"
 #include "fileutil/test_util.h"
 #include "platform/shell/recording.h"

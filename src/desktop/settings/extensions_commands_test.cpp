@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "desktop/settings/extensions_test_util.h"
-#include "desktop/tab.h"
+#include "desktop/tabs/tab.h"
 #include "event/event.h"
 #include "plugin/host.h"
 

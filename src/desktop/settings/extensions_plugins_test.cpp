@@ -7,9 +7,9 @@
 #include "desktop/settings/extensions_pages.h"
 #include "desktop/settings/extensions_test_util.h"
 #include "desktop/settings/settings_area.h"
-#include "desktop/tab.h"
-#include "desktop/tab_opening.h"
-#include "desktop/tab_runtimes.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_opening.h"
+#include "desktop/tabs/tab_runtimes.h"
 #include "event/event.h"
 #include "plugin/host.h"
 

@@ -7,7 +7,7 @@
 #include "desktop/settings/extensions_test_util.h"
 #include "desktop/settings/settings_area.h"
 #include "desktop/settings/skill_profiles.h"
-#include "desktop/tab.h"
+#include "desktop/tabs/tab.h"
 #include "event/event.h"
 #include "i18n/messages.h"
 #include "i18n/testing.h"

@@ -17,7 +17,7 @@
 #include "desktop/settings/hooks_settings.h"
 #include "desktop/settings/settings_area.h"
 #include "desktop/settings/skills_settings.h"
-#include "desktop/tab.h"
+#include "desktop/tabs/tab.h"
 #include "event/event.h"
 #include "hook/trust.h"
 #include "i18n/testing.h"

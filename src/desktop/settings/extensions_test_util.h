@@ -11,8 +11,8 @@
 #include "config/plugin_packages.h"
 #include "desktop/settings/mcp_servers_test_util.h"
 #include "desktop/settings/plugin_packages.h"
-#include "desktop/tab.h"
-#include "desktop/tab_turns.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_turns.h"
 
 namespace kestrune::desktop::testing {
 

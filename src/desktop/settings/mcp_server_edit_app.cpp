@@ -15,7 +15,6 @@
 #include "config/load.h"
 #include "config/lock.h"
 #include "config/mcp_command.h"
-#include "i18n/shown.h"
 #include "config/mcp_edit.h"
 #include "config/mcp_file.h"
 #include "config/plugin_edits.h"
@@ -30,8 +29,9 @@
 #include "desktop/settings/mcp_servers_page.h"
 #include "desktop/settings/mcp_servers_view.h"
 #include "desktop/settings_write.h"
-#include "desktop/tab.h"
-#include "desktop/tab_registry.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_registry.h"
+#include "i18n/shown.h"
 #include "plugin/host.h"
 
 namespace kestrune::desktop {

@@ -14,7 +14,7 @@
 #include "base/json.h"
 #include "config/config.h"
 #include "config/provider_entry.h"
-#include "desktop/mcp_server_view.h"
+#include "desktop/tabs/mcp_server_view.h"
 #include "plugin/client.h"
 #include "plugin/host.h"
 

@@ -18,8 +18,8 @@
 #include "desktop/core/lock_order.h"
 #include "desktop/settings/mcp_servers_page.h"
 #include "desktop/settings/mcp_servers_view.h"
-#include "desktop/tab.h"
-#include "desktop/tab_registry.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_registry.h"
 #include "i18n/shown.h"
 #include "plugin/host.h"
 

@@ -14,8 +14,8 @@
 #include "desktop/settings/settings_domains.h"
 #include "desktop/settings/settings_pages.h"
 #include "desktop/settings/settings_writes.h"
-#include "desktop/tab.h"
-#include "desktop/tab_registry.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_registry.h"
 
 namespace kestrune::desktop {
 

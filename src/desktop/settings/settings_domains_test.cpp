@@ -9,9 +9,9 @@
 #include "desktop/settings/settings_pages.h"
 #include "desktop/settings/settings_pages_test_util.h"
 #include "desktop/settings/settings_writes.h"
-#include "desktop/tab.h"
-#include "desktop/tab_opening.h"
-#include "desktop/tab_runtimes.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_opening.h"
+#include "desktop/tabs/tab_runtimes.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -7,7 +7,7 @@
 #include "config/load.h"
 #include "desktop/settings/settings_mutation_payload.h"
 #include "desktop/settings/settings_pages_test_util.h"
-#include "desktop/tab.h"
+#include "desktop/tabs/tab.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

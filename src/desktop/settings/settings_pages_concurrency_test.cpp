@@ -13,7 +13,6 @@
 
 #include "config/save.h"
 #include "desktop/app/app.h"
-#include "desktop/runtime_removal_steps.h"
 #include "desktop/settings/settings_area.h"
 #include "desktop/settings/settings_domains.h"
 #include "desktop/settings/settings_mutation_payload.h"
@@ -21,12 +20,13 @@
 #include "desktop/settings/settings_snapshot_operations.h"
 #include "desktop/settings/settings_writes.h"
 #include "desktop/state_test_util.h"
-#include "desktop/tab.h"
 #include "desktop/tab_ends.h"
-#include "desktop/tab_opening.h"
-#include "desktop/tab_registry_test_peer.h"
-#include "desktop/tab_runtimes.h"
-#include "desktop/tab_steps.h"
+#include "desktop/tabs/runtime_removal_steps.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_opening.h"
+#include "desktop/tabs/tab_registry_test_peer.h"
+#include "desktop/tabs/tab_runtimes.h"
+#include "desktop/tabs/tab_steps.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -24,11 +24,11 @@
 #include "desktop/settings/settings_view.h"
 #include "desktop/settings/settings_writes.h"
 #include "desktop/settings_write.h"
-#include "desktop/tab.h"
-#include "desktop/tab_controller_builds.h"
-#include "desktop/tab_rebuild_host.h"
-#include "desktop/tab_registry.h"
-#include "desktop/tab_sink.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_controller_builds.h"
+#include "desktop/tabs/tab_rebuild_host.h"
+#include "desktop/tabs/tab_registry.h"
+#include "desktop/tabs/tab_sink.h"
 
 namespace kestrune::desktop {
 

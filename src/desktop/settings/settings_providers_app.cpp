@@ -21,7 +21,7 @@
 #include "desktop/settings/settings_view.h"
 #include "desktop/settings/settings_writes.h"
 #include "desktop/settings_write.h"
-#include "desktop/tab_rebuild_host.h"
+#include "desktop/tabs/tab_rebuild_host.h"
 #include "desktop/workspace_files.h"
 #include "event/event.h"
 #include "provider/openai/model_fetch.h"

@@ -16,11 +16,11 @@
 #include "config/vendor_hosts.h"
 #include "control/session_api.h"
 #include "desktop/app/app.h"
-#include "desktop/settings/providers_page.h"
 #include "desktop/settings/provider_view.h"
+#include "desktop/settings/providers_page.h"
 #include "desktop/settings/settings_area.h"
 #include "desktop/settings_write.h"
-#include "desktop/tab_settings_test_util.h"
+#include "desktop/tabs/tab_settings_test_util.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

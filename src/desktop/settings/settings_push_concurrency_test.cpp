@@ -19,12 +19,12 @@
 #include "desktop/session_stub_test.h"
 #include "desktop/settings/settings_area.h"
 #include "desktop/settings/settings_setters.h"
-#include "desktop/tab_closing.h"
 #include "desktop/tab_ends.h"
-#include "desktop/tab_opening.h"
-#include "desktop/tab_runtimes.h"
-#include "desktop/tab_settings_test_util.h"
-#include "desktop/tab_steps.h"
+#include "desktop/tabs/tab_closing.h"
+#include "desktop/tabs/tab_opening.h"
+#include "desktop/tabs/tab_runtimes.h"
+#include "desktop/tabs/tab_settings_test_util.h"
+#include "desktop/tabs/tab_steps.h"
 
 namespace kestrune::desktop {
 namespace {

@@ -7,9 +7,9 @@
 #include "desktop/core/lock_order.h"
 #include "desktop/settings/settings_scope.h"
 #include "desktop/settings/settings_writes.h"
-#include "desktop/tab.h"
-#include "desktop/tab_registry.h"
-#include "desktop/tab_state.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_registry.h"
+#include "desktop/tabs/tab_state.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

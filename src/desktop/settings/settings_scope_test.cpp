@@ -1,6 +1,6 @@
-#include "desktop/runtime_removal_steps.h"
 #include "desktop/settings/settings_area.h"
 #include "desktop/settings/settings_scope.h"
+#include "desktop/tabs/runtime_removal_steps.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,13 @@
 #include "base/hash.h"
 #include "desktop/settings/settings_scope_test_util.h"
 #include "desktop/settings/settings_writes.h"
-#include "desktop/tab.h"
-#include "desktop/tab_closing.h"
 #include "desktop/tab_ends.h"
-#include "desktop/tab_meta.h"
-#include "desktop/tab_opening.h"
-#include "desktop/tab_runtimes.h"
-#include "desktop/tab_steps.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_closing.h"
+#include "desktop/tabs/tab_meta.h"
+#include "desktop/tabs/tab_opening.h"
+#include "desktop/tabs/tab_runtimes.h"
+#include "desktop/tabs/tab_steps.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

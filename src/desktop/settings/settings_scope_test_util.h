@@ -12,9 +12,9 @@
 
 #include "desktop/app/app.h"
 #include "desktop/state_test_util.h"
-#include "desktop/tab.h"
-#include "desktop/tab_registry_test_peer.h"
-#include "desktop/tab_steps.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_registry_test_peer.h"
+#include "desktop/tabs/tab_steps.h"
 
 namespace kestrune::desktop {
 

@@ -15,8 +15,8 @@
 #include "desktop/settings/settings_setters.h"
 #include "desktop/settings/settings_writes.h"
 #include "desktop/settings_models.h"
-#include "desktop/tab.h"
-#include "desktop/tab_registry.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_registry.h"
 
 namespace kestrune::desktop {
 

@@ -11,8 +11,8 @@
 #include "control/session_api.h"
 #include "desktop/settings/settings_setters.h"
 #include "desktop/settings/settings_writes.h"
-#include "desktop/tab.h"
-#include "desktop/tabs_file.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tabs_file.h"
 #include "desktop/window_controls.h"
 #include "i18n/language.h"
 

@@ -18,13 +18,13 @@
 #include "desktop/settings/settings_setters.h"
 #include "desktop/settings_models.h"
 #include "desktop/settings_write.h"
-#include "desktop/tab_opening.h"
-#include "desktop/tab_persistence.h"
-#include "desktop/tab_restore.h"
-#include "desktop/tab_runtimes.h"
-#include "desktop/tab_settings_test_util.h"
-#include "desktop/tab_steps.h"
-#include "desktop/tab_turns.h"
+#include "desktop/tabs/tab_opening.h"
+#include "desktop/tabs/tab_persistence.h"
+#include "desktop/tabs/tab_restore.h"
+#include "desktop/tabs/tab_runtimes.h"
+#include "desktop/tabs/tab_settings_test_util.h"
+#include "desktop/tabs/tab_steps.h"
+#include "desktop/tabs/tab_turns.h"
 
 namespace kestrune::desktop {
 namespace {

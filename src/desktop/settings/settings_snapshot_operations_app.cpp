@@ -13,11 +13,11 @@
 #include "desktop/settings/settings_domains.h"
 #include "desktop/settings/settings_mutation_payload.h"
 #include "desktop/settings/settings_pages.h"
-#include "desktop/settings/settings_snapshot_operations.h"
 #include "desktop/settings/settings_snapshot_ids.h"
-#include "desktop/settings_write.h"
+#include "desktop/settings/settings_snapshot_operations.h"
 #include "desktop/settings/settings_writes.h"
-#include "desktop/tab_registry.h"
+#include "desktop/settings_write.h"
+#include "desktop/tabs/tab_registry.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -14,7 +14,7 @@
 #include "desktop/settings/settings_pages_test_util.h"
 #include "desktop/settings/settings_snapshot_operations.h"
 #include "desktop/settings/settings_writes.h"
-#include "desktop/tab.h"
+#include "desktop/tabs/tab.h"
 #include "event/event.h"
 #include "fileutil/test_util.h"
 

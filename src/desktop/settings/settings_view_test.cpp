@@ -19,10 +19,10 @@
 #include "desktop/settings/settings_snapshot_ids.h"
 #include "desktop/settings/settings_view.h"
 #include "desktop/settings/settings_writes.h"
-#include "desktop/tab.h"
-#include "desktop/tab_opening.h"
-#include "desktop/tab_runtimes.h"
-#include "desktop/tab_steps.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_opening.h"
+#include "desktop/tabs/tab_runtimes.h"
+#include "desktop/tabs/tab_steps.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::desktop {

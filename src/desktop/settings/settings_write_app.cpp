@@ -27,9 +27,9 @@
 #include "desktop/settings/settings_scope.h"
 #include "desktop/settings/settings_writes.h"
 #include "desktop/settings_write.h"
-#include "desktop/tab.h"
-#include "desktop/tab_registry.h"
-#include "desktop/tabs_file.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_registry.h"
+#include "desktop/tabs/tabs_file.h"
 #include "desktop/workspace_files.h"
 
 namespace kestrune::desktop {

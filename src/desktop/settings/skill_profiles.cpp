@@ -19,7 +19,7 @@
 #include "desktop/core/lock_order.h"
 #include "desktop/entry.h"
 #include "desktop/settings_write.h"
-#include "desktop/tab_state.h"
+#include "desktop/tabs/tab_state.h"
 #include "fileutil/atomic_write.h"
 #include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"

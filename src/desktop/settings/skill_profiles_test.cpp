@@ -14,7 +14,7 @@
 #include "base/env.h"
 #include "base/filepath.h"
 #include "boot/test_util.h"
-#include "desktop/tab_sink_test_util.h"
+#include "desktop/tabs/tab_sink_test_util.h"
 #include "event/event.h"
 #include "proc/command.h"
 

@@ -9,9 +9,9 @@
 #include "control/rewind_plans.h"
 #include "control/service_records.h"
 #include "control/session_destroy.h"
+#include "desktop/tabs/tab.h"
 #include "desktop/workspace/review_delivery.h"
 #include "desktop/workspace/review_delivery_test_util.h"
-#include "desktop/tab.h"
 
 namespace kestrune::desktop {
 namespace {

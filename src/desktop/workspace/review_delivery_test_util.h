@@ -13,10 +13,10 @@
 #include "base/strings.h"
 #include "desktop/app/app.h"
 #include "desktop/session_stub_test.h"
-#include "desktop/shared_host.h"
-#include "desktop/tab.h"
-#include "desktop/tab_runtimes.h"
-#include "desktop/tab_steps.h"
+#include "desktop/tabs/shared_host.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_runtimes.h"
+#include "desktop/tabs/tab_steps.h"
 #include "desktop/workspace/workspace_changes_test_util.h"
 
 namespace kestrune::desktop::testing {

@@ -9,10 +9,10 @@
 #include "boot/test_util.h"
 #include "control/controller.h"
 #include "desktop/app/app.h"
-#include "desktop/app_tab_host.h"
 #include "desktop/real_tab_test_util.h"
-#include "desktop/tab_sink_test_util.h"
-#include "desktop/tab_turns.h"
+#include "desktop/tabs/app_tab_host.h"
+#include "desktop/tabs/tab_sink_test_util.h"
+#include "desktop/tabs/tab_turns.h"
 #include "desktop/workspace/workspace_change_snapshots.h"
 #include "proc/command.h"
 

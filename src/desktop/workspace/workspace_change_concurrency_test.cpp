@@ -12,8 +12,8 @@
 
 #include "desktop/app/app.h"
 #include "desktop/session_stub_test.h"
-#include "desktop/tab.h"
-#include "desktop/tab_steps.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_steps.h"
 #include "desktop/workspace/workspace_change_hooks.h"
 #include "desktop/workspace/workspace_change_inventory.h"
 #include "desktop/workspace/workspace_change_snapshots.h"

@@ -2,7 +2,7 @@
 // running git: a listing runs it for every refresh, and a workspace's own git
 // configuration must not get to run programs just because a tab is shown.
 #include "desktop/services.h"
-#include "desktop/tab_status.h"
+#include "desktop/tabs/tab_status.h"
 
 namespace kestrune::desktop {
 

@@ -20,7 +20,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "desktop/reject_hunk_authorities.h"
+#include "desktop/tabs/reject_hunk_authorities.h"
 #include "platform/shell/bridge.h"
 
 namespace kestrune::control {

@@ -1,0 +1,158 @@
+#include "desktop/tabs/autosave.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "desktop/app/app.h"
+#include "desktop/session_stub_test.h"
+#include "desktop/state_test_util.h"
+#include "desktop/tabs/tab_persistence.h"
+#include "desktop/tabs/tab_sink_test_util.h"
+#include "desktop/tabs/tab_snapshots.h"
+#include "desktop/tabs/tab_steps.h"
+#include "event/event.h"
+
+namespace kestrune::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A session whose saves wait for the test's word and fail as told.
+class SavingSession : public testing::StubSession {
+ public:
+  Error Snapshot() override {
+    std::unique_lock lock(mu_);
+    ++passes_;
+    cv_.notify_all();
+    cv_.wait_for(lock, 60s, [&] { return !hold_; });
+    return failing_ ? Error::New("disk full") : Error{};
+  }
+  void Hold(bool hold) {
+    std::lock_guard lock(mu_);
+    hold_ = hold;
+    cv_.notify_all();
+  }
+  void Fail(bool failing) {
+    std::lock_guard lock(mu_);
+    failing_ = failing;
+  }
+  bool WaitPasses(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 60s, [&] { return passes_ >= n; });
+  }
+  int passes() {
+    std::lock_guard lock(mu_);
+    return passes_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int passes_ = 0;
+  bool hold_ = false;
+  bool failing_ = false;
+};
+
+class AutosaveTest : public testing::PrivateRootsTest {
+ protected:
+  AutosaveTest() {
+    tab_->id = "tab_1";
+    tab_->ctrl = session_;
+    app_.tab_steps().AddTab(tab_);
+  }
+  // The App's services, with its autosave's pauses and notices kept instead of slept
+  // and announced.
+  AppServices Services() {
+    AppServices services = AppServices::StandIns();
+    services.tab_seams.pause = [this](std::chrono::milliseconds d) {
+      std::lock_guard lock(mu_);
+      pauses_.push_back(d);
+    };
+    services.tab_seams.notice = [this](WorkspaceTab&, event::Level, const std::string& text) {
+      std::lock_guard lock(mu_);
+      notices_.push_back(text);
+    };
+    return services;
+  }
+  ~AutosaveTest() override { app_.tab_persistence().snapshots().QuiesceTabAutosave(tab_); }
+
+  bool WaitIdle() {
+    return tab_->autosave.WaitIdleFor(60s);
+  }
+  std::vector<std::chrono::milliseconds> pauses() {
+    std::lock_guard lock(mu_);
+    return pauses_;
+  }
+
+  std::shared_ptr<SavingSession> session_ = std::make_shared<SavingSession>();
+  std::shared_ptr<WorkspaceTab> tab_ = std::make_shared<WorkspaceTab>();
+  App app_{Services()};
+  std::mutex mu_;
+  std::vector<std::chrono::milliseconds> pauses_;
+  std::vector<std::string> notices_;
+};
+
+TEST_F(AutosaveTest, TurnsThatEndDuringASaveGiveExactlyOneMorePass) {
+  session_->Hold(true);
+  app_.tab_persistence().snapshots().ScheduleTabSnapshot("tab_1");
+  ASSERT_TRUE(session_->WaitPasses(1));
+  app_.tab_persistence().snapshots().ScheduleTabSnapshot("tab_1");
+  app_.tab_persistence().snapshots().ScheduleTabSnapshot("tab_1");
+  session_->Hold(false);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(session_->passes(), 2);
+  EXPECT_TRUE(pauses().empty());
+  app_.tab_persistence().snapshots().ScheduleTabSnapshot("tab_unknown");  // no such tab: nothing
+  EXPECT_EQ(session_->passes(), 2);
+}
+
+TEST_F(AutosaveTest, ThreeFailuresPauseAndStopUntilTheNextTurn) {
+  session_->Fail(true);
+  app_.tab_persistence().snapshots().ScheduleTabSnapshot("tab_1");
+  ASSERT_TRUE(session_->WaitPasses(3));
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(session_->passes(), 3);
+  EXPECT_EQ(pauses(), (std::vector<std::chrono::milliseconds>{100ms, 250ms}));
+  {
+    std::lock_guard lock(mu_);
+    ASSERT_EQ(notices_.size(), 3u);
+    EXPECT_EQ(notices_[0], "Session autosave failed: disk full");
+  }
+  // The next turn starts afresh, with the failure count at zero.
+  app_.tab_persistence().snapshots().ScheduleTabSnapshot("tab_1");
+  ASSERT_TRUE(session_->WaitPasses(6));
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(session_->passes(), 6);
+  EXPECT_EQ(pauses().size(), 4u);
+}
+
+TEST_F(AutosaveTest, QuiescingWaitsForTheRunningSaveAndStopsLaterOnes) {
+  session_->Hold(true);
+  app_.tab_persistence().snapshots().ScheduleTabSnapshot("tab_1");
+  ASSERT_TRUE(session_->WaitPasses(1));
+  // Asks for one more pass, which closing cancels.
+  app_.tab_persistence().snapshots().ScheduleTabSnapshot("tab_1");
+  std::atomic<bool> quiesced{false};
+  std::thread closer([&] {
+    app_.tab_persistence().snapshots().QuiesceTabAutosave(tab_);
+    quiesced = true;
+  });
+  // Release the save only once the closer has begun: before that, the pass asked for
+  // is one the tab still owes.
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    return tab_->autosave.Closing();
+  }));
+  EXPECT_FALSE(quiesced.load());  // still waiting for the running save
+  session_->Hold(false);
+  closer.join();
+  EXPECT_TRUE(quiesced.load());
+  app_.tab_persistence().snapshots().ScheduleTabSnapshot("tab_1");
+  EXPECT_TRUE(WaitIdle());
+  EXPECT_EQ(session_->passes(), 1);
+}
+
+}  // namespace
+}  // namespace kestrune::desktop

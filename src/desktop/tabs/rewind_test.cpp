@@ -1,0 +1,490 @@
+// Checkpoints, rewinds and hunk rejection through the App: real sessions whose turns
+// a model service on loopback drives through the file tools, the real reject service
+// on a real file, and a stub session only where a controller fault is injected.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "base/format.h"
+#include "boot/test_util.h"
+#include "control/checkpoint_manager.h"
+#include "control/reject_test_util.h"
+#include "desktop/app/app.h"
+#include "desktop/real_tab_test_util.h"
+#include "desktop/session_stub_test.h"
+#include "desktop/tab_ends.h"
+#include "desktop/tabs/rewind_pages.h"
+#include "desktop/tabs/rewind_view.h"
+#include "desktop/tabs/runtime_removal_steps.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_controller_builds.h"
+#include "desktop/tabs/tab_controllers.h"
+#include "desktop/tabs/tab_opening.h"
+#include "desktop/tabs/tab_runtimes.h"
+#include "desktop/tabs/tab_sink_test_util.h"
+#include "desktop/tabs/tab_steps.h"
+#include "desktop/tabs/tab_turns.h"
+#include "fileutil/test_util.h"
+
+namespace kestrune::desktop {
+namespace {
+
+using boot::testing::Stream;
+using boot::testing::TextReply;
+using fileutil::testing::ReadFileOrDie;
+using provider::testing::Data;
+using Files = std::vector<std::string>;
+
+TEST(CheckpointFilePreview, KeepsTheSmallestPathsSortedAndDistinct) {
+  struct Case {
+    Files list;
+    std::string path;
+    int limit;
+    Files want;
+  } cases[] = {
+      {{"b"}, "a", 3, {"a", "b"}},
+      {{"a", "c"}, "b", 3, {"a", "b", "c"}},
+      {{"a", "b"}, "b", 3, {"a", "b"}},
+      {{"a", "b"}, "c", 2, {"a", "b"}},       // full, and larger than all
+      {{"b", "c"}, "a", 2, {"a", "b"}},       // full: the largest drops out
+      {{"a", "c"}, "b", 2, {"a", "b"}},       //
+      {{"B", "a"}, "_", 3, {"B", "_", "a"}},  // byte order, not letters
+      {{"a"}, "", 3, {"a"}},
+      {{"a"}, "b", 0, {"a"}},
+      {{"a"}, "b", -1, {"a"}},
+  };
+  for (auto& c : cases) {
+    Files list = c.list;
+    InsertCheckpointFilePreview(list, c.path, c.limit);
+    EXPECT_EQ(list, c.want) << c.path << " limit " << c.limit;
+  }
+}
+
+// Tool calls of one model reply: the tool's name and its arguments.
+using Calls = std::vector<std::pair<std::string, Json>>;
+std::pair<std::string, Json> Write(const std::string& path, const std::string& content) {
+  return {"write_file", Json{{"path", path}, {"content", content}}};
+}
+
+// One reply that makes every call at once.
+provider::testing::Reply CallsReply(const Calls& writes) {
+  Json calls = Json::array();
+  for (size_t i = 0; i < writes.size(); ++i) {
+    calls.push_back(
+        {{"index", i},
+         {"id", Sprintf("w%d", static_cast<int>(i))},
+         {"type", "function"},
+         {"function", {{"name", writes[i].first}, {"arguments", MustMarshal(writes[i].second)}}}});
+  }
+  Json delta{
+      {"choices", Json::array({Json{{"delta", Json{{"tool_calls", calls}}}, {"finish_reason", nullptr}}})}};
+  Json end{{"choices", Json::array({Json{{"delta", Json::object()}, {"finish_reason", "tool_calls"}}})}};
+  return Stream(Data(MustMarshal(delta)) + Data(MustMarshal(end)) + "data: [DONE]\n\n");
+}
+
+// A registered tab whose controller comes from the real build, with the model service
+// on loopback and the file tools approved.
+class RewindRealTest : public testing::RealTabTest {
+ protected:
+  RewindRealTest() {
+    MakeApp();
+    NewProjectTab("tab_1");
+    Build();
+    if (auto* c = dynamic_cast<control::Controller*>(tab_->ctrl.get())) c->SetAutoApproveTools(true);
+  }
+
+  // What the model does in each coming turn: the calls, then an answer. The
+  // service keeps answering with its last reply, so the whole script goes first.
+  void Script(const std::vector<Calls>& turns) {
+    for (const auto& calls : turns) {
+      if (!calls.empty()) server_.Push(CallsReply(calls));
+      server_.Push(TextReply("done"));
+    }
+  }
+  void Turn(const std::string& prompt) {
+    const size_t before = TurnsDone();
+    ASSERT_FALSE(app_->turns().SubmitToTab("tab_1", prompt));
+    ASSERT_TRUE(testing::WaitUntil([&] { return TurnsDone() > before && !tab_->ctrl->Running(); })) << prompt;
+  }
+  std::string Ws(const std::string& name) const { return work_.Join(name); }
+  // A turn that created "a", and the plan that takes it back.
+  Result<RewindPreviewView> PlanAfterCreatingA() {
+    Script({{Write("a", "agent\n")}});
+    Turn("make it");
+    return app_->rewind_pages().PreviewRewindForTab("tab_1", 0, "code");
+  }
+};
+
+TEST_F(RewindRealTest, CheckpointsPreviewWhatACodeRewindWouldTouch) {
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
+  Script({{Write("a", "1\n")}, {Write("b", "2\n")}, {Write("a", "3\n"), Write("c", "4\n")}, {}});
+  for (const char* prompt : {"first", "second", "third", "fourth"}) Turn(prompt);
+  const std::string a = Ws("a"), b = Ws("b"), c = Ws("c");
+
+  auto cps = app_->rewind_pages().CheckpointsForTab("tab_1");
+  ASSERT_EQ(cps.size(), 4u);
+  EXPECT_EQ(cps[0].prompt, "first");
+  EXPECT_EQ(cps[0].files, (Files{a, b, c}));
+  EXPECT_EQ(cps[1].files, (Files{a, b, c}));
+  EXPECT_EQ(cps[2].files, (Files{a, c}));
+  EXPECT_EQ(cps[3].files, Files{});
+  EXPECT_EQ(cps[0].file_count, 3);
+  EXPECT_EQ(cps[1].file_count, 3);
+  EXPECT_EQ(cps[2].file_count, 2);
+  EXPECT_EQ(cps[0].turn_files, Files{a});
+  EXPECT_EQ(cps[1].turn_files, Files{b});
+  EXPECT_EQ(cps[2].turn_files, (Files{a, c}));
+  EXPECT_EQ(cps[2].turn_file_count, 2);
+  // A turn that touched nothing has nothing to rewind; the earlier ones keep theirs.
+  EXPECT_TRUE(cps[0].can_code && cps[1].can_code && cps[2].can_code);
+  EXPECT_FALSE(cps[3].can_code);
+  EXPECT_GT(cps[0].time, 0);
+
+  Json first = cps[0];
+  EXPECT_FALSE(first.contains("filesTruncated"));
+  EXPECT_EQ(first["files"], Json::array({a, b, c}));
+  EXPECT_EQ(Json(cps[3])["files"], Json::array());
+
+  // A blank id lists the active tab's; a tab without a controller lists nothing.
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab("tab_1"));
+  EXPECT_EQ(app_->rewind_pages().Checkpoints().size(), 4u);
+  EXPECT_TRUE(app_->rewind_pages().CheckpointsForTab("tab_9").empty());
+  EXPECT_FALSE(app_->rewind_pages().ToolResultForTab("tab_9", "w0"));
+}
+
+TEST_F(RewindRealTest, ManyPathsKeepTheSmallestSixty) {
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
+  Calls writes;
+  for (int i = 60; i >= 0; --i) writes.push_back(Write(Sprintf("p%d", 100 + i), "x\n"));
+  Script({writes});
+  Turn("many");
+  auto cps = app_->rewind_pages().CheckpointsForTab("tab_1");
+  ASSERT_EQ(cps.size(), 1u);
+  ASSERT_EQ(cps[0].files.size(), 60u);
+  EXPECT_EQ(cps[0].files.front(), Ws("p100"));
+  EXPECT_EQ(cps[0].files.back(), Ws("p159"));
+  EXPECT_EQ(cps[0].file_count, 61);
+  EXPECT_TRUE(cps[0].files_truncated);
+  EXPECT_EQ(cps[0].turn_files, cps[0].files);
+  EXPECT_EQ(cps[0].turn_file_count, 61);
+  EXPECT_TRUE(cps[0].turn_files_truncated);
+  Json j = cps[0];
+  EXPECT_EQ(j["filesTruncated"], true);
+  EXPECT_EQ(j["turnFilesTruncated"], true);
+}
+
+TEST_F(RewindRealTest, RewindRestoresTheFilesAndUndoPutsThemBack) {
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
+  const std::string binary("\x89PNG\0\xff\x01", 7);
+  { std::ofstream(Ws("logo.bin"), std::ios::binary) << binary; }
+  // A command that names the file it rewrites: its earlier bytes are kept as they are.
+  Script({{{"bash", Json{{"command", "printf 'text now' > logo.bin"}, {"artifact_path", "logo.bin"}}},
+           Write("new.txt", "made\n")}});
+  Turn("redo the logo");
+  ASSERT_EQ(ReadFileOrDie(Ws("logo.bin")), "text now");
+
+  // Scope words are exact.
+  for (std::string word : {"Code", "code ", ""}) {
+    auto bad = app_->rewind_pages().PreviewRewindForTab("tab_1", 0, word);
+    ASSERT_FALSE(bad) << word;
+    EXPECT_EQ(bad.error().Text(), "invalid rewind scope \"" + word + "\"");
+  }
+  auto preview = app_->rewind_pages().PreviewRewindForTab("tab_1", 0, "code");
+  ASSERT_TRUE(preview) << preview.error().Text();
+  EXPECT_EQ(preview->scope, "code");
+  EXPECT_EQ(preview->turn, 0);
+  EXPECT_FALSE(preview->has_conflicts);
+  std::map<std::string, std::string> actions;
+  for (const auto& item : preview->items) actions[item.path] = item.action;
+  EXPECT_EQ(actions, (std::map<std::string, std::string>{{"logo.bin", "write"}, {"new.txt", "delete"}}));
+
+  auto applied = app_->rewind_pages().ApplyRewindForTab("tab_1", preview->plan_id, false);
+  ASSERT_TRUE(applied) << applied.error().Text();
+  EXPECT_EQ(applied->outcome, "applied") << applied->error;
+  EXPECT_EQ(applied->written, Files{"logo.bin"});
+  EXPECT_EQ(applied->deleted, Files{"new.txt"});
+  EXPECT_FALSE(applied->undo_id.empty());
+  EXPECT_EQ(applied->authority, "available");
+  EXPECT_EQ(ReadFileOrDie(Ws("logo.bin")), binary);
+  EXPECT_FALSE(std::filesystem::exists(Ws("new.txt")));
+
+  // The plan was used up: applying it again is refused and changes nothing.
+  auto again = app_->rewind_pages().ApplyRewindForTab("tab_1", preview->plan_id, false);
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_EQ(again->outcome, "rejected");
+  EXPECT_FALSE(again->error.empty());
+  EXPECT_FALSE(again->incomplete);
+
+  auto undone = app_->rewind_pages().UndoRewindForTab("tab_1", applied->undo_id);
+  ASSERT_TRUE(undone) << undone.error().Text();
+  EXPECT_EQ(undone->outcome, "applied") << undone->error;
+  EXPECT_TRUE(undone->undo_id.empty());
+  EXPECT_EQ(ReadFileOrDie(Ws("logo.bin")), "text now");
+  EXPECT_EQ(ReadFileOrDie(Ws("new.txt")), "made\n");
+  Json j = *undone;
+  EXPECT_FALSE(j.contains("undoID"));
+  EXPECT_TRUE(j["unchanged"].is_array());
+
+  // An undo that is gone can never work again; one the closed session refuses can.
+  auto gone = app_->rewind_pages().UndoRewindForTab("tab_1", applied->undo_id);
+  ASSERT_TRUE(gone) << gone.error().Text();
+  EXPECT_EQ(gone->outcome, "rejected");
+  EXPECT_EQ(gone->authority, "stale") << gone->error;
+  tab_->ctrl->Close();
+  auto closed = app_->rewind_pages().UndoRewindForTab("tab_1", "undo-x");
+  ASSERT_TRUE(closed) << closed.error().Text();
+  EXPECT_EQ(closed->outcome, "rejected");
+  EXPECT_EQ(closed->authority, "available") << closed->error;
+}
+
+TEST_F(RewindRealTest, OneStepRewindReportsARefusal) {
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
+  Script({{Write("a", "agent\n")}, {Write("b", "agent\n")}});
+  Turn("make it");
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab("tab_1"));
+  // The user edits the file afterwards: a rewind without force would lose that edit.
+  boot::testing::WriteFile(Ws("a"), "mine\n");
+  auto preview = app_->rewind_pages().PreviewRewind(0, "code");
+  ASSERT_TRUE(preview) << preview.error().Text();
+  EXPECT_TRUE(preview->has_conflicts);
+  Error refused = app_->rewind_pages().Rewind(0, "code");
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused.Text().empty());
+  EXPECT_EQ(ReadFileOrDie(Ws("a")), "mine\n");
+
+  // Forced, the plan runs over the edit.
+  auto forced = app_->rewind_pages().ApplyRewind(preview->plan_id, true);
+  ASSERT_TRUE(forced) << forced.error().Text();
+  EXPECT_EQ(forced->outcome, "applied") << forced->error;
+  EXPECT_FALSE(std::filesystem::exists(Ws("a")));
+
+  Turn("again");
+  EXPECT_FALSE(app_->rewind_pages().Rewind(1, "code"));
+  EXPECT_FALSE(std::filesystem::exists(Ws("b")));
+}
+
+TEST_F(RewindRealTest, APlanOfAClosedOrClearedTabIsRefused) {
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
+  auto preview = PlanAfterCreatingA();
+  ASSERT_TRUE(preview) << preview.error().Text();
+
+  // A new controller of the tab does not hold the plan.
+  auto old = tab_->ctrl;
+  app_->controllers().builds().BuildTabController(tab_);
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
+  ASSERT_NE(tab_->ctrl, old);
+  old->Close();
+  auto other = app_->rewind_pages().ApplyRewindForTab("tab_1", preview->plan_id, false);
+  ASSERT_TRUE(other) << other.error().Text();
+  EXPECT_EQ(other->outcome, "rejected");
+  EXPECT_FALSE(other->error.empty());
+  EXPECT_EQ(ReadFileOrDie(Ws("a")), "agent\n");
+
+  app_->tab_ends().removal_steps().MarkTabRemoved(tab_);
+  auto closed = app_->rewind_pages().ApplyRewindForTab("tab_1", preview->plan_id, false);
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().Text(), "rewind unavailable: source tab is not open");
+}
+
+TEST_F(RewindRealTest, TheBoundMethodsSpeakThePagesRecords) {
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
+  Script({{Write("a", "agent\n")}});
+  Turn("make it");
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab("tab_1"));
+  shell::Methods m = app_->Methods();
+  auto call = [&](const std::string& name, Json args) { return m.at(name)(Context::Background(), args); };
+
+  Json listed = call("Checkpoints", Json::array()).value();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["turnFiles"], Json::array({Ws("a")}));
+  Json tool = call("ToolResultForTab", Json::array({"tab_1", "w0"})).value();
+  EXPECT_NE(tool["args"].get<std::string>().find("agent"), std::string::npos) << tool;
+  EXPECT_FALSE(tool["output"].get<std::string>().empty());
+  EXPECT_TRUE(call("ToolResultForTab", Json::array({"tab_1", "nope"})).value().is_null());
+
+  Json preview = call("PreviewRewind", Json::array({0, "code"})).value();
+  EXPECT_EQ(preview["items"], Json::parse(R"([{"path":"a","action":"delete"}])")) << preview;
+  Json applied = call("ApplyRewindForTab", Json::array({"tab_1", preview["planID"], false})).value();
+  EXPECT_EQ(applied["outcome"], "applied") << applied;
+  EXPECT_EQ(applied["deleted"], Json::array({"a"}));
+  Json undone = call("UndoRewindForTab", Json::array({"tab_1", applied["undoID"]})).value();
+  EXPECT_EQ(undone["outcome"], "applied") << undone;
+  EXPECT_EQ(ReadFileOrDie(Ws("a")), "agent\n");
+
+  auto bad = call("Rewind", Json::array({0, "Code"}));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Text(), "invalid rewind scope \"Code\"");
+  EXPECT_FALSE(call("ApplyRewindForTab", Json::array({"tab_1", "p"})));  // the force flag is missing
+}
+
+// A replacement of the controller holds controller_mu for writing: a rewind waits
+// for it, and it cannot start while a rewind runs.
+TEST_F(RewindRealTest, ARewindAndAReplacementOfTheControllerExcludeEachOther) {
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
+  auto preview = PlanAfterCreatingA();
+  ASSERT_TRUE(preview) << preview.error().Text();
+
+  bool replaceable = true;
+  dynamic_cast<control::Controller&>(*tab_->ctrl).SetApplyRewindBeforeRestore([&] {
+    replaceable = tab_->controller_mu.try_lock();
+    if (replaceable) tab_->controller_mu.unlock();
+  });
+  std::future<Result<RewindResultView>> waiting;
+  std::unique_lock replacing(tab_->controller_mu);
+  waiting = std::async(std::launch::async, [&] {
+    return app_->rewind_pages().ApplyRewindForTab("tab_1", preview->plan_id, false);
+  });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  EXPECT_EQ(ReadFileOrDie(Ws("a")), "agent\n");
+  replacing.unlock();
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto applied = waiting.get();
+  ASSERT_TRUE(applied) << applied.error().Text();
+  EXPECT_EQ(applied->outcome, "applied") << applied->error;
+  EXPECT_FALSE(replaceable);
+}
+
+// A session whose apply wrote files before it failed.
+class FailingRewindSession final : public control::stub::StubSession {
+ public:
+  Result<checkpoint::RestorePlan> PreviewRewind(int64_t turn, control::RewindScope) override {
+    checkpoint::RestorePlan plan;
+    plan.id = "plan-1";
+    plan.from_turn = turn;
+    return plan;
+  }
+  control::RewindResult ApplyRewind(std::string_view, bool) override {
+    control::RewindResult r;
+    r.result.written = {"a"};
+    r.result.workspace_mutated = true;
+    r.result.undo_plan_id = "undo-1";
+    r.err = Error::New("disk full");
+    return r;
+  }
+};
+
+TEST(RewindFolding, AnErrorAfterWritesIsPartialWithItsUndo) {
+  App app;
+  auto tab = std::make_shared<WorkspaceTab>();
+  tab->id = "tab_f";
+  tab->ctrl = std::make_shared<FailingRewindSession>();
+  app.tab_steps().AddTab(tab);
+  auto r = app.rewind_pages().ApplyRewindForTab("tab_f", "plan-1", false);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->outcome, "partial");
+  EXPECT_TRUE(r->incomplete);
+  EXPECT_EQ(r->undo_id, "undo-1");
+  EXPECT_EQ(r->error, "disk full");
+  EXPECT_EQ(r->written, Files{"a"});
+  ASSERT_FALSE(app.tab_runtimes().opening().SetActiveTab("tab_f"));
+  EXPECT_EQ(app.rewind_pages().Rewind(1, "code").Text(), "disk full");
+}
+
+// The real reject service of a real controller, over a workspace file the agent
+// changed, in a registered tab.
+class HunkRejectTest : public ::testing::Test {
+ protected:
+  HunkRejectTest() {
+    tab_->id = "tab_r";
+    tab_->ctrl = session_.f->ctl;
+    app_.tab_steps().AddTab(tab_);
+  }
+  ~HunkRejectTest() override { session_.ctl().Close(); }
+  // The snapshot and hunk ids the review gave the page for the file as it is now.
+  std::pair<std::string, std::string> Hunk() {
+    auto a = session_.Resolve("tab_r");
+    EXPECT_TRUE(a && !a->hunk_result.hunks.empty());
+    if (!a || a->hunk_result.hunks.empty()) return {};
+    return {a->hunk_result.snapshot_id, a->hunk_result.hunks[0].id};
+  }
+
+  control::testing::RejectWorld world_;
+  control::testing::RejectSession session_{world_};
+  std::shared_ptr<WorkspaceTab> tab_ = std::make_shared<WorkspaceTab>();
+  App app_;
+};
+
+TEST_F(HunkRejectTest, PreviewAndApplyPassThrough) {
+  ASSERT_FALSE(session_.Configure());
+  ASSERT_TRUE(session_.BeginTurn());
+  auto [snapshot, hunk] = Hunk();
+  auto preview = app_.rewind_pages().PreviewRejectHunk("tab_r", snapshot, hunk);
+  ASSERT_TRUE(preview) << preview.error().Text();
+  EXPECT_EQ(preview->path, "a.txt");
+  EXPECT_EQ(preview->hunk_id, hunk);
+  Json page = *preview;
+  EXPECT_TRUE(page["resultFingerprint"].is_object() && page["expectedFingerprint"].contains("sha256"))
+      << page;
+
+  // The file moved since the preview: the service answers with an outcome, and so
+  // does the App, without an error.
+  boot::testing::WriteFile(world_.ws + "/a.txt", "one\ntwo\nagent\nthree\nfour\nfive\nsix\nmine\n");
+  auto stale = app_.rewind_pages().ApplyRejectHunk("tab_r", preview->id, false);
+  ASSERT_TRUE(stale) << stale.error().Text();
+  EXPECT_FALSE(stale->outcome.empty());
+  EXPECT_NE(stale->outcome, "applied");
+
+  boot::testing::WriteFile(world_.ws + "/a.txt", control::testing::kRejectCurrent);
+  auto [snapshot2, hunk2] = Hunk();
+  auto fresh = app_.rewind_pages().PreviewRejectHunk("tab_r", snapshot2, hunk2);
+  ASSERT_TRUE(fresh) << fresh.error().Text();
+  auto applied = app_.rewind_pages().ApplyRejectHunk("tab_r", fresh->id, false);
+  ASSERT_TRUE(applied) << applied.error().Text();
+  EXPECT_EQ(applied->outcome, "applied") << applied->reason;
+  EXPECT_EQ(world_.File(), control::testing::kRejectBefore);
+  EXPECT_EQ(Json(*applied)["outcome"], "applied");
+
+  // A preview id the service never made has no result to show.
+  EXPECT_FALSE(app_.rewind_pages().ApplyRejectHunk("tab_r", "nope", false));
+}
+
+class NoRejectSession final : public control::stub::StubSession {};
+
+TEST_F(HunkRejectTest, TheSourceTabIsCheckedForEveryFamily) {
+  auto add = [&](std::string id, std::shared_ptr<control::SessionAPI> ctrl) {
+    auto t = std::make_shared<WorkspaceTab>();
+    t->id = std::move(id);
+    t->ctrl = std::move(ctrl);
+    app_.tab_steps().AddTab(t);
+    return t;
+  };
+  add("tab_none", nullptr);
+  add("tab_ro", session_.f->ctl)->read_only = true;
+  add("tab_gone", session_.f->ctl)->removed = true;
+  add("tab_plain", std::make_shared<NoRejectSession>());
+
+  struct Case {
+    std::string tab, why;
+  } cases[] = {
+      {" ", "%s unavailable: source tab is required"},    {"tab_9", "%s unavailable: source tab is not open"},
+      {"tab_gone", "%s unavailable: source tab changed"}, {"tab_none", "%s unavailable: no active session"},
+      {"tab_ro", "channel session is read-only"},
+  };
+  auto text = [](const auto& r) { return r ? std::string("<succeeded>") : r.error().Text(); };
+  for (const auto& c : cases) {
+    auto want = [&](std::string family) {
+      std::string w = c.why;
+      if (auto at = w.find("%s"); at != std::string::npos) w.replace(at, 2, family);
+      return w;
+    };
+    EXPECT_EQ(text(app_.rewind_pages().PreviewRewindForTab(c.tab, 1, "code")), want("rewind")) << c.tab;
+    EXPECT_EQ(text(app_.rewind_pages().ApplyRewindForTab(c.tab, "p", false)), want("rewind")) << c.tab;
+    EXPECT_EQ(text(app_.rewind_pages().UndoRewindForTab(c.tab, "u")), want("undo")) << c.tab;
+    EXPECT_EQ(text(app_.rewind_pages().PreviewRejectHunk(c.tab, "s", "h")), want("selective reject"))
+        << c.tab;
+    EXPECT_EQ(text(app_.rewind_pages().ApplyRejectHunk(c.tab, "p", false)), want("selective reject"))
+        << c.tab;
+  }
+  EXPECT_EQ(text(app_.rewind_pages().UndoRewindForTab("tab_r", " ")),
+            "undo unavailable: authority is required");
+  EXPECT_EQ(text(app_.rewind_pages().ApplyRejectHunk("tab_plain", "p", false)),
+            "selective reject unavailable: controller does not support hunk reject");
+  // The one-step rewind without an active tab.
+  App empty;
+  EXPECT_EQ(empty.rewind_pages().Rewind(1, "code").Text(), "rewind unavailable: source tab is required");
+}
+
+}  // namespace
+}  // namespace kestrune::desktop

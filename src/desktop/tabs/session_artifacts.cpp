@@ -1,0 +1,44 @@
+// The removal of a session's files and the cleanup-pending mark that stands in for a
+// removal or trash that failed or must wait: while the mark exists the session is
+// hidden from every list, and the next runtime built for its directory finishes it
+// (a "delete" mark into the trash, any other by removing the files).
+#include "agent/store/session_list.h"
+#include "base/format.h"
+#include "desktop/sessions/session_trash.h"
+#include "desktop/tabs/runtime_removal_steps.h"
+#include "desktop/tabs/usage_overview_fence.h"
+#include "event/event.h"
+
+namespace kestrune::desktop {
+
+Error RuntimeRemovalSteps::RemoveDesktopSessionArtifacts(std::string_view session_path) {
+  return desktop::RemoveDesktopSessionArtifacts(session_path);
+}
+
+Error RuntimeRemovalSteps::CleanupIntentAfterMutation(const std::string& session_path,
+                                                      std::string_view intent, std::string_view label,
+                                                      const Error& err) {
+  if (!err) return {};
+  Error result = Errorf("%s: %w", label, err);
+  if (Error mark = MarkCleanupPendingWithOverviewFence(session_path, intent))
+    return Join({result, Errorf("mark %s cleanup pending: %w", intent, mark)});
+  return result;
+}
+
+Error RuntimeRemovalSteps::MarkCleanupPendingWithOverviewFence(const std::string& session_path,
+                                                               std::string_view intent) {
+  // The marker hides the session from the overview's sessions: none computed while
+  // it is being written may be kept.
+  std::function<void()> end = overview_.BeginSettingsOverviewHardInvalidation();
+  const auto& mark = options_.cleanup_pending_mark();
+  Error err =
+      mark ? mark(session_path, std::string(intent)) : agent::MarkCleanupPending(session_path, intent);
+  end();
+  return err;
+}
+
+Error RuntimeRemovalSteps::ReconcileDesktopCleanupPending(const std::string& session_dir) {
+  return desktop::ReconcileDesktopCleanupPending(session_dir);
+}
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,246 @@
+// Closing tabs: the last one stays, the active one is succeeded by its neighbour, a
+// busy one runs on detached until its work is done, and a refused close changes
+// nothing.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "agent/store/lease.h"
+#include "control/rewind_plans.h"
+#include "control/service_records.h"
+#include "control/session_destroy.h"
+#include "desktop/closing_test_util.h"
+#include "desktop/tab_ends.h"
+#include "desktop/tabs/runtime_removal_steps.h"
+#include "desktop/tabs/shared_host.h"
+#include "desktop/tabs/tab_closing.h"
+#include "desktop/tabs/tab_controller_builds.h"
+#include "desktop/tabs/tab_controllers.h"
+#include "desktop/tabs/tab_opening.h"
+#include "desktop/tabs/tab_registry_tasks.h"
+#include "desktop/tabs/tab_runtimes.h"
+#include "desktop/tabs/tab_steps.h"
+#include "desktop/tabs/tabs_file.h"
+#include "event/event.h"
+
+namespace kestrune::desktop::testing {
+namespace {
+
+using CloseTest = ClosingTest;
+
+TEST_F(CloseTest, TheLastTabIsNeverClosed) {
+  auto only = ProjectTab(work_.Join("a.jsonl"));
+  auto detached = std::make_shared<WorkspaceTab>();
+  detached->id = "detached_b";
+  app_->tab_steps().AddDetachedSession(work_.Join("b.jsonl"), detached);
+
+  EXPECT_EQ(app_->tab_ends().closing().CloseTab(only->id).Text(), "cannot close the last tab");
+  EXPECT_EQ(app_->tab_registry().TabByID(only->id), only);
+  EXPECT_FALSE(only->removed);
+  EXPECT_EQ(app_->tab_ends().closing().CloseTab("tab_gone").Text(), "tab \"tab_gone\" not found");
+}
+
+TEST_F(CloseTest, TheTabAfterAClosedActiveTabBecomesActive) {
+  struct Case {
+    const char* name;
+    int active, closed, want;
+  };
+  const Case cases[] = {
+      {"active in the middle", 1, 1, 2},
+      {"active and last", 2, 2, 1},
+      {"another tab", 1, 0, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::shared_ptr<WorkspaceTab>> t = {ProjectTab(), ProjectTab(), ProjectTab()};
+    ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(t[c.active]->id)) << c.name;
+    ASSERT_FALSE(app_->tab_ends().closing().CloseTab(t[c.closed]->id)) << c.name;
+    EXPECT_EQ(app_->tab_registry().ActiveTab(), t[c.want]) << c.name;
+    EXPECT_TRUE(t[c.closed]->removed) << c.name;
+    EXPECT_EQ(app_->tab_registry().TabByID(t[c.closed]->id), nullptr) << c.name;
+    DesktopTabsFile saved = SavedTabs();
+    EXPECT_EQ(saved.active_tab, t[c.want]->id) << c.name;
+    for (const auto& e : saved.tabs) EXPECT_NE(e.id, t[c.closed]->id) << c.name;
+  }
+}
+
+// A refused close leaves the tab open, registered and running as it was.
+TEST_F(CloseTest, ARefusedCloseChangesNothing) {
+  ProjectTab();
+  struct Case {
+    const char* name;
+    std::string path;
+    bool busy;
+    Error snapshot_err;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"busy without a session", "", true, {}, ""},
+      {"the save fails", work_.Join("s.jsonl"), false, Error::New("disk full"),
+       "save current session before closing tab: disk full"},
+  };
+  for (const Case& c : cases) {
+    auto [tab, ctrl] = ScriptedTab(c.path);
+    ctrl->busy = c.busy;
+    ctrl->snapshot_err = c.snapshot_err;
+    ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id)) << c.name;
+    std::string want =
+        c.want.empty() ? "active tab \"" + tab->id + "\" has no detachable session path" : c.want;
+    EXPECT_EQ(app_->tab_ends().closing().CloseTab(tab->id).Text(), want) << c.name;
+    EXPECT_EQ(app_->tab_registry().TabByID(tab->id), tab) << c.name;
+    EXPECT_EQ(app_->tab_registry().ActiveTab(), tab) << c.name;
+    EXPECT_FALSE(tab->removed) << c.name;
+    EXPECT_EQ(ctrl->cancels + ctrl->closes, 0) << c.name;
+    EXPECT_EQ(app_->tab_registry().DetachedRuntime(c.path), nullptr) << c.name;
+  }
+}
+
+// The busy tab leaves the list but its turn is not cancelled: the pending approval is
+// answered after the close, and once the turn is done the runtime ends and lets its
+// session go. Nothing of it reaches the page after the close.
+TEST_F(CloseTest, ABusyTabRunsOnDetachedUntilItsTurnIsDone) {
+  WriteUserConfig();
+  auto idle = BuiltTab(StoredSession("idle.jsonl"));
+  const std::string path = StoredSession("busy.jsonl");
+  auto busy = BusyTab(path);
+  auto ctrl = busy->ctrl;
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(busy->id));
+  // The page's events are delivered in order by a task of their own: once the page has
+  // the approval request, everything the turn said before it waits for that answer is
+  // there too.
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const Json& e : PageEvents("agent:event"))
+      if (e.value("kind", "") == "approval_request") return true;
+    return false;
+  }));
+  const size_t page_events = PageEvents("agent:event").size();
+
+  ASSERT_FALSE(app_->tab_ends().closing().CloseTab(busy->id));
+  EXPECT_EQ(app_->tab_registry().ActiveTab(), idle);
+  EXPECT_EQ(app_->tab_registry().DetachedRuntime(path), busy);
+  EXPECT_FALSE(busy->removed);
+  EXPECT_TRUE(ControllerHasActiveRuntimeWork(ctrl.get())) << "the turn was not cancelled";
+  EXPECT_FALSE(agent::TryAcquireSessionLease(path).has_value()) << "the runtime keeps its session";
+
+  std::string approval;
+  for (const auto& e : sink_->events())
+    if (e.kind == event::Kind::kApprovalRequest) approval = e.approval.id;
+  ASSERT_TRUE(ctrl->Approve(approval, false, false, false));
+  ASSERT_TRUE(WaitUntil([&] { return app_->tab_registry().DetachedRuntime(path) == nullptr; }));
+  app_->tab_steps().WaitTabTasks();
+  EXPECT_TRUE(agent::TryAcquireSessionLease(path).has_value());
+  EXPECT_EQ(PageEvents("agent:event").size(), page_events);
+}
+
+// A turn that ended just as its tab was closed has already had its end announced:
+// the detached runtime is ended all the same once it has settled, so its session is
+// not held until the program ends.
+TEST_F(CloseTest, ARuntimeWhoseWorkEndsAsItIsClosedEndsToo) {
+  ProjectTab();
+  const std::string path = work_.Join("s.jsonl");
+  auto [tab, ctrl] = ScriptedTab(path);
+  ctrl->busy = true;
+  ASSERT_FALSE(app_->tab_ends().closing().CloseTab(tab->id));
+  ASSERT_EQ(app_->tab_registry().DetachedRuntime(path), tab);
+  ctrl->busy = false;  // no turn end is emitted any more
+  EXPECT_TRUE(WaitUntil([&] { return app_->tab_registry().DetachedRuntime(path) == nullptr; }));
+  app_->tab_steps().WaitTabTasks();
+  EXPECT_EQ(ctrl->closes.load(), 1);
+  EXPECT_EQ(ctrl->cancels.load(), 0);
+}
+
+// An idle tab's controller is closed and its session and host reference are given
+// back; the bound method reaches the same close.
+TEST_F(CloseTest, AnIdleTabGivesEverythingBack) {
+  WriteUserConfig();
+  auto stays = BuiltTab(StoredSession("stays.jsonl"));
+  const std::string path = StoredSession("closed.jsonl");
+  auto closed = BuiltTab(path);
+  const std::string key = closed->shared_host_key;
+  ASSERT_EQ(app_->tab_runtimes().shared_hosts().SharedHostRefs(key), 2);
+
+  auto methods = app_->Methods();
+  auto result = methods.at("CloseTab")(Context::Background(), Json::array({closed->id}));
+  ASSERT_TRUE(result.has_value()) << result.error().Text();
+  EXPECT_TRUE(closed->removed);
+  EXPECT_EQ(closed->session_lease, nullptr);
+  EXPECT_TRUE(agent::TryAcquireSessionLease(path).has_value());
+  EXPECT_EQ(app_->tab_runtimes().shared_hosts().SharedHostRefs(key), 1);
+  EXPECT_EQ(closed->shared_host_key, "");
+  EXPECT_EQ(TabIDs(), std::vector<std::string>{stays->id});
+  EXPECT_FALSE(methods.at("CloseTab")(Context::Background(), Json::array({1})).has_value());
+}
+
+// A tab without a topic whose session never held a conversation leaves no file of it
+// behind; a topic, a conversation or a runtime that goes on keeps the session.
+TEST_F(CloseTest, AnUntitledEmptySessionGoesWithItsTab) {
+  WriteUserConfig();
+  BuiltTab(StoredSession("stays.jsonl"));
+  struct Case {
+    const char* name;
+    std::string topic;
+    bool conversation, busy, discarded;
+  };
+  const Case cases[] = {
+      {"untitled and empty", "", false, false, true},
+      {"a topic", "topic_a", false, false, false},
+      {"a conversation", "", true, false, false},
+      {"busy", "", false, true, false},
+  };
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "closed_" + std::to_string(++made) + ".jsonl";
+    const std::string path = c.conversation ? StoredSession(name) : EmptySession(name);
+    std::shared_ptr<WorkspaceTab> tab;
+    if (c.busy) {
+      auto [scripted, ctrl] = ScriptedTab(path);
+      ctrl->busy = true;
+      tab = scripted;
+    } else {
+      tab = BuiltTab(path);
+      ASSERT_NE(tab->ctrl, nullptr);
+    }
+    tab->place.topic_id = c.topic;
+    ASSERT_FALSE(app_->tab_ends().closing().CloseTab(tab->id));
+    EXPECT_EQ(SessionFiles(path).empty(), c.discarded) << ::testing::PrintToString(SessionFiles(path));
+    EXPECT_EQ(std::filesystem::exists(path), !c.discarded);
+  }
+  EXPECT_TRUE(std::filesystem::exists(SessionDir() + "/stays.jsonl"));
+}
+
+// A tab that leaves the App while its controller delivers the end of a turn is held
+// last by that delivery, on the controller's own thread, where the controller's wait
+// for its threads could never end: it is destroyed elsewhere once the delivery is over.
+TEST_F(CloseTest, AControllerLetGoOnItsOwnThreadIsDestroyedElsewhere) {
+  WriteUserConfig();
+  auto tab = ProjectTab(StoredSession("s.jsonl"));
+  app_->controllers().builds().BuildTabController(tab);
+  ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
+  ASSERT_NE(tab->telemetry, nullptr);
+  std::weak_ptr<control::SessionAPI> ctrl = tab->ctrl;
+  std::weak_ptr<WorkspaceTab> weak = tab;
+  std::promise<void> test_let_go;
+  std::shared_future<void> let_go = test_let_go.get_future().share();
+  std::shared_ptr<WorkspaceTab> last = tab;  // given up by the delivery below
+  tab->telemetry->SetSaveHook(
+      [this, let_go, &last](const std::string& path, const telemetry::TabTelemetrySnapshot& snapshot) {
+        // The turn's end is written while its delivery holds the tab.
+        if (ControllerThreadScope::Active() && last) {
+          let_go.wait();
+          app_->tab_ends().removal_steps().MarkTabRemoved(last);
+          last.reset();
+        }
+        return telemetry::DefaultTelemetrySave(path, snapshot);
+      });
+
+  server_.Push(boot::testing::TextReply("done"));
+  tab->ctrl->Submit("hello");
+  tab.reset();
+  test_let_go.set_value();
+  EXPECT_TRUE(WaitUntil([&] { return ctrl.expired(); }));
+  EXPECT_TRUE(weak.expired());
+  EXPECT_EQ(last, nullptr);
+}
+
+}  // namespace
+}  // namespace kestrune::desktop::testing

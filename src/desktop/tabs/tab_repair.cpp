@@ -1,0 +1,150 @@
+// The workspace repair: a tab's controller that runs in another workspace root,
+// session directory or session than the tab's is saved, closed and built again for
+// the tab. A controller is never replaced under a read hold of the tab's lock: a
+// reader only learns that a rebuild is due and takes the lock for writing first.
+#include "desktop/tabs/tab_repair.h"
+
+#include <algorithm>
+
+#include "base/strings.h"
+#include "config/roots.h"
+#include "desktop/services.h"
+#include "desktop/sessions/session_paths.h"
+#include "desktop/sessions/tab_binding.h"
+#include "desktop/tabs/session_bindings.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_controller_builds.h"
+#include "desktop/tabs/tab_rebuild_host.h"
+#include "desktop/tabs/tab_registry.h"
+#include "event/event.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+template <class F>
+std::optional<std::string> SafeAnswer(const control::SessionAPI* ctrl, F ask) {
+  if (ctrl == nullptr) return std::nullopt;
+  try {
+    return std::string(ask(*ctrl));
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> SafeControllerWorkspaceRoot(const control::SessionAPI* ctrl) {
+  return SafeAnswer(ctrl, [](const control::SessionAPI& c) { return c.WorkspaceRoot(); });
+}
+
+std::optional<std::string> SafeControllerSessionDir(const control::SessionAPI* ctrl) {
+  return SafeAnswer(ctrl, [](const control::SessionAPI& c) { return c.SessionDir(); });
+}
+
+bool TabControllerBuilds::ControllerWorkspaceAgrees(const WorkspaceSides& s) {
+  std::string expected_dir =
+      s.root.empty() ? s.ctrl_dir : owners_.sessions->DesktopSessionDir(s.root);
+  bool root_agrees = s.root.empty() || SameDesktopPath(s.root, s.ctrl_root);
+  bool dir_agrees = expected_dir.empty() || SameDesktopPath(expected_dir, s.ctrl_dir);
+  if (!dir_agrees && s.pinned) {
+    auto valid = owners_.sessions->ValidateSessionPath(s.ctrl_dir, *s.pinned);
+    dir_agrees = valid && CanonicalTabSessionPath(valid->path) == CanonicalTabSessionPath(*s.pinned);
+  }
+  if (s.ctrl_root.empty() && dir_agrees) root_agrees = true;
+  if (s.scope == "global") {
+    auto global_dirs = owners_.bindings.GlobalWorkspaceSessionDirs();
+    global_dirs.push_back(config::SessionDir());
+    dir_agrees = dir_agrees || std::any_of(global_dirs.begin(), global_dirs.end(), [&](const std::string& d) {
+                   return SameDesktopPath(d, s.ctrl_dir);
+                 });
+    root_agrees = root_agrees || s.ctrl_root.empty();
+  }
+  bool session_agrees =
+      !s.pinned || CanonicalTabSessionPath(s.ctrl_path) == CanonicalTabSessionPath(*s.pinned);
+  return root_agrees && dir_agrees && session_agrees;
+}
+
+Result<bool> TabControllerBuilds::EnsureTabControllerWorkspace(const std::shared_ptr<WorkspaceTab>& tab,
+                                                               ControllerHold hold) {
+  if (!tab) return false;
+  std::lock_guard reconcile(tab->reconcile_mu);
+  std::shared_ptr<control::SessionAPI> ctrl;
+  {
+    auto lock = registry_.LockForReading();
+    if (registry_.TabGoneLocked(*tab) || !tab->ctrl || tab->read_only) return false;
+    ctrl = tab->ctrl;
+  }
+  // A turn, a prompt or a job would be cut short; the next call after it decides.
+  if (ControllerHasActiveRuntimeWork(ctrl.get())) return false;
+  WorkspaceSides s;
+  s.pinned = owners_.bindings.ReconcileTabWithPinnedSessionMeta(tab.get());
+  {
+    auto lock = registry_.LockForReading();
+    if (registry_.TabGoneLocked(*tab) || tab->ctrl != ctrl) return false;
+    s.root = std::string(strings::TrimSpace(tab->place.workspace_root));
+    s.scope = tab->place.scope;
+  }
+  auto ctrl_root = SafeControllerWorkspaceRoot(ctrl.get());
+  auto ctrl_dir = SafeControllerSessionDir(ctrl.get());
+  if (!ctrl_root || !ctrl_dir) return false;
+  s.ctrl_root = *ctrl_root;
+  s.ctrl_dir = *ctrl_dir;
+  if (!s.pinned && (s.root.empty() || s.ctrl_root.empty() || SameDesktopPath(s.root, s.ctrl_root)))
+    return false;
+  s.ctrl_path = ctrl->SessionPath();
+  if (ControllerWorkspaceAgrees(s)) return false;
+  if (hold == ControllerHold::kRead) return true;
+  if (Error err = RebuildTabControllerInWorkspace(tab, ctrl, s.pinned.value_or(""))) return Fail(err);
+  return false;
+}
+
+Error TabControllerBuilds::RebuildTabControllerInWorkspace(const std::shared_ptr<WorkspaceTab>& tab,
+                                                           const std::shared_ptr<control::SessionAPI>& ctrl,
+                                                           const std::string& pinned) {
+  if (Error err = ctrl->Snapshot()) return err;
+  std::shared_ptr<TabEventSink> old_sink;
+  {
+    auto lock = registry_.LockForReading();
+    old_sink = tab->sink;
+  }
+  host_.CloseWorkspaceChangeSnapshot(tab->id);
+  ctrl->Close();
+  Error unsaved;
+  {
+    auto lock = registry_.LockForWriting();
+    if (!registry_.TabGoneLocked(*tab)) {
+      tab->ctrl = nullptr;
+      tab->build.ready = false;
+      tab->build.startup_err.clear();
+      tab->activity_status.clear();
+      tab->sink = TabEventSink::Replacement(tab->id, pinned, &owners_.route, options_.window());
+      options_.release_tab_shared_host_locked(*tab);
+      unsaved = host_.SaveTabsLocked();
+    }
+  }
+  host_.NoteTabsKeptInMemory(tab.get(), unsaved);
+  if (old_sink) old_sink->Retire();
+  BuildTabController(tab);
+  auto lock = registry_.LockForReading();
+  if (tab->ctrl) return {};
+  if (!tab->build.startup_err.empty())
+    return Errorf("workspace failed to restart with corrected root: %s", tab->build.startup_err);
+  return Error::New("workspace failed to restart with corrected root");
+}
+
+Error TabControllerBuilds::RepairTabWorkspaceUnderReadHold(const std::shared_ptr<WorkspaceTab>& tab,
+                                                           std::shared_lock<std::shared_mutex>& hold) {
+  bool due = TRY(EnsureTabControllerWorkspace(tab, ControllerHold::kRead));
+  if (!due) return {};
+  hold.unlock();
+  Result<bool> rebuilt = [&] {
+    std::unique_lock write(tab->controller_mu);
+    return EnsureTabControllerWorkspace(tab, ControllerHold::kWrite);
+  }();
+  hold.lock();
+  if (!rebuilt) return rebuilt.error();
+  return {};
+}
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,159 @@
+// New tab records and their defaults, and the restore of the saved tabs at start.
+#include "desktop/tabs/tab_restore.h"
+
+#include <filesystem>
+
+#include "agent/store/branch_meta.h"
+#include "base/strings.h"
+#include "config/accessors.h"
+#include "config/load.h"
+#include "config/roots.h"
+#include "config/save.h"
+#include "desktop/core/state_files.h"
+#include "desktop/services.h"
+#include "desktop/sessions/tab_binding.h"
+#include "desktop/sessions/tab_binding_ids.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_registry.h"
+#include "desktop/tabs/tab_state.h"
+#include "desktop/tabs/tabs_file.h"
+#include "desktop/tabs/tabs_file_store.h"
+#include "event/event.h"
+#include "i18n/language.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+// The saved workspace when it is a directory, else the global workspace: never the
+// directory the program started in, which is no workspace of the user's. The restore
+// reads that workspace's configuration by its root: the process does not move into it.
+std::string RestoreConfigRoot() {
+  std::string saved = LoadWorkspace();
+  std::error_code ec;
+  return !saved.empty() && std::filesystem::is_directory(saved, ec) ? saved : GlobalTabWorkspaceRoot();
+}
+
+// The configuration the restore runs under, after the one-time price reset of an
+// upgraded settings file; selects the message language when it loads.
+Result<config::Config> LoadRestoreConfig() {
+  if (std::string path = config::UserConfigPath(); !path.empty())
+    (void)config::ResetOfficialProviderPricingOnUpgrade(path);
+  auto cfg = config::LoadForRoot(RestoreConfigRoot());
+  if (!cfg) return cfg;
+  std::string language = config::DesktopLanguage(*cfg);
+  (void)i18n::DetectLanguage(language.empty() ? cfg->language : language);
+  return cfg;
+}
+
+// The per-tab settings a saved entry carries; the session's own profile wins.
+void ApplySavedEntry(WorkspaceTab& tab, const DesktopTabEntry& e) {
+  RestoredTabSettings s = RestoredSettings(e);
+  tab.settings.model = e.model;
+  tab.settings.effort = e.effort;
+  tab.settings.token_mode = s.token_mode;
+  tab.settings.mode = s.mode;
+  tab.settings.goal = s.goal;
+  tab.settings.tool_approval_mode = s.tool_approval_mode;
+  tab.settings.student_mode = s.student_mode;
+  tab.settings.skill_profile = s.skill_profile;
+  tab.session_path = std::string(strings::TrimSpace(e.session_path));
+  tab.read_only = e.read_only;
+  if (tab.session_path.empty()) return;
+  auto meta = agent::LoadBranchMeta(tab.session_path);
+  if (!meta || !meta->found) return;
+  TabSessionProfile p = NormalizedTabSessionProfile(meta->meta.student_mode, meta->meta.skill_profile);
+  tab.settings.student_mode = p.student;
+  tab.settings.skill_profile = p.profile;
+}
+
+}  // namespace
+
+TabRestore::TabRestore(TabRegistry& registry, TabsFileStore& tabs, SessionsService& sessions,
+                       TabEventRoute& route, Options options)
+    : registry_(registry), tabs_(tabs), sessions_(sessions), route_(route), options_(std::move(options)) {}
+
+std::shared_ptr<WorkspaceTab> TabRestore::CreateTabEntry(std::string_view scope, std::string_view root,
+                                                         std::string_view topic_id) {
+  return CreateTabEntryWithID(scope, root, topic_id, NewTabID());
+}
+
+std::shared_ptr<WorkspaceTab> TabRestore::CreateTabEntryWithID(std::string_view scope, std::string_view root,
+                                                               std::string_view topic_id,
+                                                               std::string_view tab_id) {
+  auto tab = std::make_shared<WorkspaceTab>();
+  tab->id = std::string(tab_id);
+  tab->place.scope = std::string(scope);
+  tab->place.workspace_root = std::string(root);
+  tab->place.topic_id = std::string(topic_id);
+  tab->place.topic_title = sessions_.TopicTitleForTab(scope, root, topic_id);
+  auto [model, approval] = DesktopNewSessionDefaults();
+  tab->settings.model = model;
+  tab->settings.tool_approval_mode = approval;
+  tab->settings.token_mode = "full";
+  tab->settings.mode = approval == "yolo" ? "yolo" : "normal";
+  return tab;
+}
+
+std::pair<std::string, std::string> TabRestore::DesktopNewSessionDefaults() {
+  // The user file alone: a new tab's record is made under the App lock, where the
+  // merge with the active workspace's project file may not look the active tab up.
+  const std::string path = config::UserConfigPath();
+  const config::Config cfg = path.empty() ? config::Default() : config::LoadForEditWithoutCredentials(path);
+  return {std::string(strings::TrimSpace(cfg.default_model)), config::DesktopDefaultToolApprovalMode(&cfg)};
+}
+
+void TabRestore::RestoreOrBuildTabs() {
+  // A window whose appearance still needs recovery gets no tabs; the message the
+  // start-up gate left stays for the page.
+  if (!options_.appearance_startup_err().empty()) return;
+  DesktopTabsFile saved = tabs_.LoadSavedTabs();
+  (void)LoadRestoreConfig();
+  if (options_.single_surface_layout()) saved = SingleSurfaceTabsFile(saved);
+  if (saved.tabs.empty()) return OpenGlobalStartTab();
+
+  std::vector<std::shared_ptr<WorkspaceTab>> restored;
+  for (const DesktopTabEntry& e : saved.tabs) {
+    std::string id;
+    {
+      auto lock = registry_.LockForWriting();
+      id = RestoredTabIDLocked(e.id);
+    }
+    auto tab = e.scope == "project"
+                   ? CreateTabEntryWithID("project", e.workspace_root, e.topic_id, id)
+                   : CreateTabEntryWithID("global", GlobalTabWorkspaceRoot(), e.topic_id, id);
+    ApplySavedEntry(*tab, e);
+    tab->sink = TabEventSink::ForTab(tab.get(), &route_, options_.window());
+    options_.add_tab(tab);
+    restored.push_back(std::move(tab));
+  }
+  Error unsaved;
+  {
+    auto lock = registry_.LockForWriting();
+    std::string active(strings::TrimSpace(saved.active_tab));
+    if (registry_.tabs().contains(active)) {
+      registry_.SetActiveIDLocked(active);
+    } else {
+      registry_.SetOrderLocked(registry_.OrderedTabIDsSnapshotLocked().first);
+      registry_.SetActiveIDLocked(registry_.order().front());
+    }
+    unsaved = tabs_.SaveTabsLocked();
+  }
+  // The tabs came from the file; only its rewrite in the restored order failed.
+  tabs_.NoteTabsKeptInMemory(nullptr, unsaved);
+  for (const auto& tab : restored) options_.start_controller_build(tab);
+}
+
+void TabRestore::OpenGlobalStartTab() {
+  auto tab = CreateTabEntry("global", GlobalTabWorkspaceRoot(), "");
+  tab->sink = TabEventSink::ForTab(tab.get(), &route_, options_.window());
+  tab->place.topic_title = "Global";
+  options_.add_tab(tab);
+  {
+    auto lock = registry_.LockForWriting();
+    registry_.SetActiveIDLocked(tab->id);
+  }
+  options_.start_controller_build(tab);
+}
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,70 @@
+// The per-tab model, effort, token mode, goal and approval settings: the refusal of
+// a rebuild while work runs, notices to a tab, and the "/effort" command.
+#include "base/format.h"
+#include "base/strings.h"
+#include "config/effort.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_agent_settings.h"
+#include "desktop/tabs/tab_registry.h"
+#include "event/event.h"
+
+namespace kestrune::desktop {
+
+Error RebuildControllerActiveWorkError(std::string_view subject) {
+  return Errorf(
+      "finish or cancel the current turn, answer pending prompts, and stop background jobs before "
+      "changing %s",
+      subject);
+}
+
+TabAgentSettings::TabAgentSettings(TabRegistry& registry, TabRebuildHost& host, Owners owners, Options options)
+    : registry_(registry), host_(host), owners_(owners), options_(std::move(options)) {}
+
+void TabAgentSettings::NoticeForTab(std::string_view tab_id, const std::string& text) {
+  auto tab = registry_.TabByID(tab_id);
+  if (!tab) return;
+  std::shared_ptr<TabEventSink> sink;
+  {
+    auto lock = registry_.LockForReading();
+    sink = tab->sink;
+  }
+  if (!sink) return;
+  event::Event e;
+  e.kind = event::Kind::kNotice;
+  e.text = text;
+  sink->Emit(e);
+}
+
+namespace {
+
+std::string effortAnswer(TabAgentSettings& settings, std::string_view tab_id, std::string_view text) {
+  auto entry = settings.CurrentProviderEntryForTab(tab_id);
+  if (!entry) return "effort: " + entry.error().Text();
+  config::EffortCapability cap = config::EffortCapabilityForEntry(&*entry);
+  if (!cap.configurable) return Sprintf("effort is not configurable for %s", entry->name);
+  std::vector<std::string> fields = strings::Fields(text);
+  std::string levels = strings::Join(cap.levels, "|");
+  if (fields.size() > 2) return "usage: /effort " + levels;
+  if (fields.size() < 2)
+    return Sprintf("effort for %s: %s (default: %s; options: %s)", entry->name,
+                   config::EffortDisplay(&*entry), cap.default_level, levels);
+  auto level = config::NormalizeEffort(&*entry, fields[1]);
+  if (!level) return level.error().Text();
+  // The change resolves the level again for the tab, so it gets what was typed.
+  if (Error err = settings.SetEffortForTab(tab_id, fields[1])) return "effort: " + err.Text();
+  return Sprintf("effort for %s set to %s", entry->name, level->empty() ? std::string("auto") : *level);
+}
+
+}  // namespace
+
+bool IsEffortCommand(std::string_view trimmed) {
+  return trimmed == "/effort" || strings::HasPrefix(trimmed, "/effort ");
+}
+
+// Every outcome, a refusal included, is a notice on the tab: the command never fails.
+Error TabAgentSettings::RunEffortCommandForTab(std::string_view tab_id, std::string_view text) {
+  NoticeForTab(tab_id, effortAnswer(*this, tab_id, text));
+  return {};
+}
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,393 @@
+#include "desktop/tabs/tab_sink.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+
+#include "desktop/app/app.h"
+#include "desktop/core/app_events.h"
+#include "desktop/session_stub_test.h"
+#include "desktop/state_test_util.h"
+#include "desktop/tabs/tab_sink_test_util.h"
+#include "desktop/tabs/tab_steps.h"
+#include "platform/shell/recording.h"
+
+namespace kestrune::desktop {
+namespace {
+
+using testing::Log;
+using testing::WaitUntil;
+
+event::Event Of(event::Kind kind, std::string text = "") {
+  event::Event e;
+  e.kind = kind;
+  e.text = std::move(text);
+  return e;
+}
+
+// An App with one registered tab whose events are logged at every step.
+class TabSinkTest : public testing::PrivateRootsTest {
+ protected:
+  TabSinkTest() {
+    AppServices services = AppServices::StandIns([this] { log_.Add("project-tree"); });
+    services.island = std::make_shared<testing::LoggingIsland>(&log_);
+    app_ = std::make_unique<App>(std::move(services));
+    tab_ = std::make_shared<WorkspaceTab>();
+    tab_->id = "tab_1";
+    tab_->session_path = dir_.Join("s.jsonl");
+    tab_->consumers = std::make_shared<testing::LoggingConsumers>(&log_);
+    app_->tab_steps().AddTab(tab_);
+    tab_->sink = TabEventSink::ForTab(tab_.get(), app_.get(), &window_);
+    tab_->sink->runtime_events().SetEmit(
+        [this](shell::Window*, const std::string& name, const Json& payload) {
+          std::lock_guard lock(page_mu_);
+          page_.push_back({name, payload});
+        });
+  }
+  std::vector<shell::RecordedEvent> Page() {
+    std::lock_guard lock(page_mu_);
+    return page_;
+  }
+  bool WaitPage(size_t n) {
+    return WaitUntil([&] { return Page().size() >= n; });
+  }
+
+  // Before the App and the tab, whose queues may still be delivering into them.
+  Log log_;
+  shell::RecordingWindow window_;
+  std::mutex page_mu_;
+  std::vector<shell::RecordedEvent> page_;
+  std::unique_ptr<App> app_;
+  std::shared_ptr<WorkspaceTab> tab_;
+};
+
+TEST_F(TabSinkTest, FansEachKindOutInOrder) {
+  event::Event failed = Of(event::Kind::kTurnDone);
+  failed.err = Error::New("model unavailable");
+  struct Case {
+    event::Event e;
+    std::vector<std::string> want;
+  };
+  std::vector<Case> cases = {
+      {Of(event::Kind::kTurnStarted),
+       {"island tab_1", "reset-planner", "telemetry-turn-started", "project-tree", "planner-display"}},
+      {Of(event::Kind::kToolDispatch),
+       {"island tab_1", "telemetry-capability tool_dispatch", "planner-display"}},
+      {Of(event::Kind::kToolResult), {"island tab_1", "telemetry-capability tool_result", "planner-display"}},
+      {Of(event::Kind::kUsage), {"island tab_1", "telemetry-usage", "planner-display"}},
+      {Of(event::Kind::kText, "hi"), {"island tab_1", "project-tree", "planner-display"}},
+      {Of(event::Kind::kCompactionStarted),
+       {"island tab_1", "flush-all-displays", "project-tree", "planner-display"}},
+      {failed,
+       {"island tab_1", "telemetry-turn-done", "flush-turn-displays", "project-tree", "planner-display",
+        "autosave"}},
+      {Of(event::Kind::kTurnDone),
+       {"island tab_1", "telemetry-turn-done", "flush-turn-displays", "project-tree", "planner-display",
+        "autosave"}},
+      {Of(event::Kind::kPhase), {"island tab_1", "planner-display"}},
+  };
+  for (const Case& c : cases) {
+    tab_->sink->Emit(c.e);
+    EXPECT_EQ(log_.Take(), c.want) << event::KindName(c.e.kind);
+  }
+  ASSERT_TRUE(WaitPage(cases.size()));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(Page()[i].name, "agent:event");
+    EXPECT_EQ(Page()[i].payload["kind"], event::KindName(cases[i].e.kind)) << i;
+  }
+}
+
+TEST_F(TabSinkTest, RetiredSinkReachesNothingAndDetachedOneSkipsOnlyThePage) {
+  auto bot = std::make_shared<testing::LoggingBot>(&log_, "bot");
+  tab_->sink->SetBotSink(bot);
+  tab_->sink->ClearContext();
+  tab_->sink->Emit(Of(event::Kind::kTurnDone));
+  EXPECT_EQ(log_.Take(),
+            (std::vector<std::string>{"island tab_1", "telemetry-turn-done", "flush-turn-displays",
+                                      "planner-display", "autosave", "bot", "bot closed"}));
+  tab_->sink->SetContext(&window_);
+  tab_->sink->SetBotSink(bot);
+  tab_->sink->Retire();
+  EXPECT_EQ(log_.Take(), (std::vector<std::string>{"bot closed"}));
+  for (auto kind : {event::Kind::kTurnStarted, event::Kind::kText, event::Kind::kTurnDone})
+    tab_->sink->Emit(Of(kind));
+  EXPECT_TRUE(log_.Take().empty());
+  tab_->sink->SetContext(&window_);
+  tab_->sink->Emit(Of(event::Kind::kText));
+  EXPECT_TRUE(Page().empty()) << "neither the detached nor the retired sink gave the page anything";
+  EXPECT_FALSE(tab_->sink->runtime_events().Draining());
+}
+
+// Consumers that keep an event inside the planner display until released: the
+// delivery has its route by then and goes on to the App's mode and idle checks.
+class TabSinkHoldingConsumers : public testing::LoggingConsumers {
+ public:
+  TabSinkHoldingConsumers(Log* log, Log* order) : LoggingConsumers(log), order_(order) {}
+  void RecordPlannerDisplay(const event::Event&) override {
+    std::unique_lock lock(mu_);
+    inside_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return released_; });
+    order_->Add("planner display returns");
+  }
+  bool Inside() {
+    std::lock_guard lock(mu_);
+    return inside_;
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  Log* order_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool inside_ = false, released_ = false;
+};
+
+// Detaching stops the events that start later; one already on its way still uses the
+// App, so the App's owner must not be able to destroy it meanwhile.
+TEST_F(TabSinkTest, AnEventOnItsWayKeepsItsAppUntilDelivered) {
+  Log order;
+  auto consumers = std::make_shared<TabSinkHoldingConsumers>(&log_, &order);
+  auto app = std::make_unique<App>(AppServices::StandIns());
+  auto tab = std::make_shared<WorkspaceTab>();
+  tab->id = "tab_held";
+  tab->session_path = dir_.Join("held.jsonl");
+  tab->consumers = consumers;
+  app->tab_steps().AddTab(tab);
+  auto sink = TabEventSink::ForTab(tab.get(), app.get(), &window_);
+  tab->sink = sink;
+  tab.reset();
+
+  std::thread delivery([&] { sink->Emit(Of(event::Kind::kTurnDone)); });
+  ASSERT_TRUE(WaitUntil([&] { return consumers->Inside(); }));
+  sink->Detach();
+  std::atomic<bool> destroying{false};
+  std::thread owner([&] {
+    destroying = true;
+    app.reset();
+    order.Add("app gone");
+  });
+  ASSERT_TRUE(WaitUntil([&] { return destroying.load(); }));
+  consumers->Release();
+  owner.join();
+  delivery.join();
+  EXPECT_EQ(order.Take(), (std::vector<std::string>{"planner display returns", "app gone"}));
+}
+
+TEST_F(TabSinkTest, RebindingDropsWhatThePageHasNotSeen) {
+  auto first = tab_->sink->EventRouteSnapshot();
+  EXPECT_EQ(first.generation, 1u);
+  EXPECT_EQ(tab_->sink->runtime_events().Generation(), 1u);
+  EXPECT_EQ(first.session_id.substr(0, 8), "session_");
+  EXPECT_EQ(first.binding_id.substr(0, 8), "binding_");
+
+  // The page is slow: the first delivery waits until the test lets it go.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::vector<Json> delivered;
+  tab_->sink->runtime_events().SetEmit([&](shell::Window*, const std::string&, const Json& payload) {
+    std::unique_lock lock(mu);
+    delivered.push_back(payload);
+    cv.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+  });
+  tab_->sink->Emit(Of(event::Kind::kText, "in flight"));
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(mu);
+    return delivered.size() == 1;
+  }));
+  tab_->sink->Emit(Of(event::Kind::kText, "queued 1"));
+  tab_->sink->Emit(Of(event::Kind::kText, "queued 2"));
+  tab_->sink->SetEventIdentity(first.session_id, first.binding_id);
+  EXPECT_EQ(tab_->sink->EventRouteSnapshot().generation, 1u) << "the same pair changes nothing";
+  EXPECT_EQ(tab_->sink->runtime_events().Pending(), 2u);
+
+  auto [session_id, binding_id] = RotateEventIdentity(tab_.get(), dir_.Join("other.jsonl"));
+  tab_->sink->SetEventIdentity(session_id, binding_id);
+  EXPECT_EQ(tab_->sink->EventRouteSnapshot().generation, 2u);
+  EXPECT_EQ(tab_->sink->runtime_events().Pending(), 0u);
+  tab_->sink->Emit(Of(event::Kind::kText, "after"));
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(mu);
+    return delivered.size() == 2;
+  }));
+  ASSERT_TRUE(WaitUntil([&] { return !tab_->sink->runtime_events().Draining(); }));
+  std::lock_guard lock(mu);
+  ASSERT_EQ(delivered.size(), 2u);
+  EXPECT_EQ(delivered[0]["text"], "in flight");
+  EXPECT_EQ(delivered[0]["bindingId"], first.binding_id);
+  EXPECT_EQ(delivered[1]["text"], "after");
+  EXPECT_EQ(delivered[1]["sessionId"], session_id);
+  EXPECT_EQ(delivered[1]["bindingId"], binding_id);
+  EXPECT_NE(binding_id, first.binding_id);
+}
+
+TEST_F(TabSinkTest, IdentitiesFollowTheSessionFile) {
+  auto replacement = TabEventSink::Replacement("tab_1", tab_->session_path, app_.get(), &window_);
+  auto a = tab_->sink->EventRouteSnapshot(), b = replacement->EventRouteSnapshot();
+  EXPECT_EQ(a.session_id, b.session_id) << "one session file, one session identity";
+  EXPECT_EQ(a.session_id, OpaqueSessionIDForPath("  " + tab_->session_path + " "));
+  EXPECT_NE(a.binding_id, b.binding_id);
+  EXPECT_EQ(b.generation, 1u);
+  AdoptEventSink(tab_.get(), replacement, tab_->session_path);
+  EXPECT_EQ(EventIdentitySnapshot(tab_.get()), std::make_pair(b.session_id, b.binding_id));
+  EXPECT_EQ(tab_->sink, replacement);
+
+  WorkspaceTab blank;
+  blank.id = "tab_2";
+  auto ids = EnsureEventIdentity(&blank);
+  EXPECT_EQ(ids.first.substr(0, 8), "session_");
+  EXPECT_EQ(EnsureEventIdentity(&blank), ids) << "a random identity stays until the next rotation";
+  EXPECT_EQ(OpaqueSessionIDForPath(" "), "");
+}
+
+TEST_F(TabSinkTest, PayloadCarriesTheRouteAndOnlyNonZeroSessionCounts) {
+  event::Event e = Of(event::Kind::kUsage);
+  Json plain = ToWireTabWithIdentity("tab_1", "", "", e);
+  EXPECT_EQ(plain["tabId"], "tab_1");
+  EXPECT_EQ(plain["sessionId"], "");
+  EXPECT_EQ(plain["bindingId"], "");
+  EXPECT_FALSE(plain.contains("sessionHitTokens"));
+  EXPECT_FALSE(plain.contains("sessionMissTokens"));
+  e.session_hit = 7;
+  e.session_miss = 3;
+  Json counted = ToWireTabWithIdentity("tab_1", "s", "b", e);
+  EXPECT_EQ(counted["sessionHitTokens"], 7);
+  EXPECT_EQ(counted["sessionMissTokens"], 3);
+}
+
+TEST_F(TabSinkTest, BackgroundJobNoticesRefreshTheProjectTree) {
+  struct Case {
+    std::string text;
+    bool refresh;
+  };
+  for (const Case& c : std::vector<Case>{{"  background job 3 finished: exit 0", true},
+                                         {"background shell started: npm test", true},
+                                         {"background job is slow", false},
+                                         {"job background finished: ok", false},
+                                         {"plain notice", false}}) {
+    tab_->sink->Emit(Of(event::Kind::kNotice, c.text));
+    auto log = log_.Take();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "project-tree"), c.refresh ? 1 : 0) << c.text;
+  }
+}
+
+TEST(TabActivity, WordsFromEventsAndFromTheRunState) {
+  event::Event failed = Of(event::Kind::kTurnDone);
+  failed.err = Error::New("x");
+  event::Event stopped = failed;
+  stopped.run_outcome = std::string(event::kRunCancelled);
+  std::vector<std::pair<event::Event, std::optional<std::string>>> table = {
+      {Of(event::Kind::kText), "streaming"},
+      {Of(event::Kind::kMessage), "streaming"},
+      {Of(event::Kind::kApprovalRequest), "waiting_confirmation"},
+      {Of(event::Kind::kAskRequest), "waiting_confirmation"},
+      {failed, "error"},
+      {stopped, ""},
+      {Of(event::Kind::kTurnDone), ""},
+      {Of(event::Kind::kNotice, "background job 1 killed: by user"), ""},
+      {Of(event::Kind::kNotice, "hello"), std::nullopt},
+      {Of(event::Kind::kUsage), std::nullopt},
+      {Of(event::Kind::kPhase), std::nullopt},
+      {Of(event::Kind::kMCPSurfaceReady), std::nullopt},
+      {Of(event::Kind::kSteer), std::nullopt},
+      {Of(event::Kind::kMemoryCompilerStats), std::nullopt},
+      {Of(event::Kind::kGuardianAssessment), std::nullopt},
+      {Of(event::Kind::kToolPreview), std::nullopt},
+  };
+  for (auto kind : {event::Kind::kTurnStarted, event::Kind::kReasoning, event::Kind::kToolDispatch,
+                    event::Kind::kToolResult, event::Kind::kCompactionStarted, event::Kind::kCompactionDone,
+                    event::Kind::kToolProgress, event::Kind::kRetrying})
+    table.push_back({Of(kind), "thinking"});
+  for (const auto& [e, want] : table)
+    EXPECT_EQ(TopicActivityStatusFromEvent(e), want) << event::KindName(e.kind);
+
+  struct Run : testing::StubSession {
+    control::RuntimeStatus status;
+    control::RuntimeStatus RuntimeStatus() const override { return status; }
+  };
+  auto run = std::make_shared<Run>();
+  WorkspaceTab tab;
+  tab.ctrl = run;
+  struct Case {
+    bool running, pending;
+    int64_t jobs;
+    std::string stored, want;
+  };
+  for (const Case& c : std::vector<Case>{{true, true, 0, "streaming", "waiting_confirmation"},
+                                         {false, true, 0, "error", "waiting_confirmation"},
+                                         {true, false, 0, "error", "thinking"},
+                                         {true, false, 0, "streaming", "streaming"},
+                                         {false, false, 0, "streaming", ""},
+                                         {false, false, 2, "", "background_job"},
+                                         {false, false, 0, "paused", "paused"}}) {
+    run->status.Running = c.running;
+    run->status.PendingPrompt = c.pending;
+    run->status.BackgroundJobs = c.jobs;
+    tab.activity_status = c.stored;
+    EXPECT_EQ(ActivityStatusForTab(&tab), c.want) << c.stored << " running=" << c.running;
+  }
+  WorkspaceTab idle;
+  idle.activity_status = "Thinking";
+  EXPECT_EQ(ActivityStatusForTab(&idle), "");
+  idle.activity_status = "thinking";
+  EXPECT_EQ(ActivityStatusForTab(&idle), "thinking");
+}
+
+TEST_F(TabSinkTest, BotSinkLivesUntilTheTurnEnds) {
+  auto one = std::make_shared<testing::LoggingBot>(&log_, "one");
+  auto two = std::make_shared<testing::LoggingBot>(&log_, "two");
+  tab_->sink->SetBotSink(one);
+  tab_->sink->SetBotSink(one);
+  EXPECT_TRUE(log_.Take().empty()) << "replaced by itself, it stays open";
+  tab_->sink->SetBotSink(two);
+  EXPECT_EQ(log_.Take(), std::vector<std::string>{"one closed"});
+  tab_->sink->Emit(Of(event::Kind::kTurnDone));
+  auto log = log_.Take();
+  EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()),
+            (std::vector<std::string>{"two", "two closed"}));
+  tab_->sink->Emit(Of(event::Kind::kText));
+  log = log_.Take();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "two"), 0);
+  tab_->sink->SetBotSink(one);
+  tab_->sink->SetBotSink(nullptr);
+  EXPECT_EQ(log_.Take(), std::vector<std::string>{"one closed"});
+}
+
+TEST_F(TabSinkTest, ReadyGoesStraightToThePage) {
+  app_->events().EmitReady(&window_, "  tab_1 ");
+  app_->events().EmitReady(&window_, " ");
+  app_->events().EmitReady(&window_);
+  app_->events().EmitReady(nullptr, "tab_1");
+  auto events = window_.Events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].name, "agent:ready");
+  EXPECT_EQ(events[0].payload, "tab_1");
+  EXPECT_TRUE(events[1].payload.is_null());
+  EXPECT_TRUE(events[2].payload.is_null());
+  std::vector<std::optional<std::string>> hooked;
+  app_->events().SetReadyHook([&](std::optional<std::string> id) { hooked.push_back(id); });
+  app_->events().EmitReady(&window_, " tab_2");
+  EXPECT_EQ(window_.Events().size(), 3u);
+  EXPECT_EQ(hooked, (std::vector<std::optional<std::string>>{"tab_2"}));
+}
+
+TEST(TelemetrySidecarPaths, MapBackToTheirSession) {
+  EXPECT_EQ(SessionPathFromTelemetrySidecar(" /s/a.jsonl.telemetry.json "), "/s/a.jsonl");
+  EXPECT_EQ(SessionPathFromTelemetrySidecar(".telemetry.json"), std::nullopt);
+  EXPECT_EQ(SessionPathFromTelemetrySidecar("  .telemetry.json"), std::nullopt);
+  EXPECT_EQ(SessionPathFromTelemetrySidecar("/s/a.jsonl"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kestrune::desktop

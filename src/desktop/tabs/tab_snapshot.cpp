@@ -1,0 +1,112 @@
+// Session snapshots of tabs and how their failures are reported.
+#include <algorithm>
+
+#include "base/log.h"
+#include "base/strings.h"
+#include "control/session_api.h"
+#include "desktop/sessions/session_path_error.h"
+#include "desktop/tabs/session_bindings.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_registry.h"
+#include "desktop/tabs/tab_snapshots.h"
+
+namespace kestrune::desktop {
+
+TabSnapshots::TabSnapshots(TabRegistry& registry, const TabSeams& seams, Options options)
+    : registry_(registry), seams_(seams), options_(std::move(options)) {}
+
+Error TabSnapshots::SnapshotTabLocked(WorkspaceTab& tab) {
+  std::shared_ptr<control::SessionAPI> ctrl;
+  bool read_only;
+  {
+    auto lock = registry_.LockForReading();
+    ctrl = tab.ctrl;
+    read_only = tab.read_only;
+  }
+  if (!ctrl || read_only) return {};
+  return ctrl->Snapshot();
+}
+
+Error TabSnapshots::SnapshotTabForShutdown(WorkspaceTab& tab) {
+  std::shared_lock ctrl_lock(tab.controller_mu);
+  std::shared_ptr<control::SessionAPI> ctrl;
+  {
+    auto lock = registry_.LockForReading();
+    if (!tab.read_only) ctrl = tab.ctrl;
+  }
+  if (!ctrl) return {};
+  // A controller that can save differently when the process ends (finishing what a
+  // running turn has so far) is asked for that save.
+  if (auto* s = ctrl->ShutdownSnapshots()) return s->SnapshotForShutdown();
+  return ctrl->Snapshot();
+}
+
+void TabSnapshots::SnapshotAllTabs() {
+  std::vector<std::shared_ptr<WorkspaceTab>> tabs;
+  {
+    auto lock = registry_.LockForReading();
+    tabs = registry_.RuntimeTabsLocked();
+  }
+  for (const auto& tab : tabs)
+    if (Error err = SnapshotTab(*tab))
+      log::Warn("desktop: snapshot all tabs failed", {{"tab", tab->id}, {"err", err}});
+}
+
+Error TabSnapshots::SnapshotTabForAction(WorkspaceTab& tab, std::string_view action) {
+  std::shared_lock ctrl_lock(tab.controller_mu);
+  return SnapshotTabForActionLocked(tab, action);
+}
+
+Error TabSnapshots::SnapshotTabForActionLocked(WorkspaceTab& tab, std::string_view action) {
+  return ReportSnapshotActionError(&tab, action, SnapshotTabLocked(tab));
+}
+
+Error TabSnapshots::ReportSnapshotActionError(WorkspaceTab* tab, std::string_view action, const Error& err) {
+  if (!err) return {};
+  ReportTabSnapshotError(tab, action, err);
+  if (strings::TrimSpace(action).empty()) return Errorf("save current session: %w", err);
+  return Errorf("save current session before %s: %w", action, err);
+}
+
+void TabSnapshots::ReportTabSnapshotError(WorkspaceTab* tab, std::string_view action, const Error& err) {
+  if (!err) return;
+  log::Warn("desktop: session snapshot failed",
+            {{"tab", tab ? tab->id : std::string()}, {"action", std::string(action)}, {"err", err}});
+  if (tab) TabNotice(*tab, event::Level::kWarn, SessionSnapshotErrorText(action, err));
+}
+
+std::string SessionSnapshotErrorText(std::string_view action, const Error& err) {
+  std::string text = !strings::TrimSpace(action).empty() && action != "autosave"
+                         ? "Session save failed before " + std::string(action)
+                         : std::string("Session autosave failed");
+  text += ": " + err.Text();
+  if (err.Is(kErrSessionPathInvalid))
+    text +=
+        ". Automatic retries stopped for this session. Move Kestrune storage to a shorter valid path or "
+        "reopen "
+        "the session after renaming it.";
+  return text;
+}
+
+std::function<void()> TabSnapshots::LockTabControllersForSnapshot(std::vector<std::shared_ptr<WorkspaceTab>> tabs) {
+  // Duplicates go before the sort: the same record may sit apart from itself among
+  // records that share its id, and locking it twice would never return.
+  std::vector<std::shared_ptr<WorkspaceTab>> distinct;
+  for (auto& tab : tabs)
+    if (tab && std::find(distinct.begin(), distinct.end(), tab) == distinct.end()) distinct.push_back(tab);
+  tabs = std::move(distinct);
+  std::stable_sort(tabs.begin(), tabs.end(), [](const auto& a, const auto& b) { return a->id < b->id; });
+  for (const auto& tab : tabs) tab->controller_mu.lock();
+  return [tabs = std::move(tabs)] {
+    for (auto it = tabs.rbegin(); it != tabs.rend(); ++it) (*it)->controller_mu.unlock();
+  };
+}
+
+std::string SessionBindings::ReconciledSessionPathForTab(WorkspaceTab* tab) {
+  if (!tab) return {};
+  if (auto path = ReconcileTabWithPinnedSessionMeta(tab)) return *path;
+  auto lock = registry_.LockForReading();
+  return tab->ctrl ? tab->ctrl->SessionPath() : std::string();
+}
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "desktop/app/app.h"
+#include "desktop/session_stub_test.h"
+#include "desktop/sessions/session_path_error.h"
+#include "desktop/state_test_util.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_persistence.h"
+#include "desktop/tabs/tab_snapshots.h"
+#include "desktop/tabs/tab_steps.h"
+#include "event/event.h"
+
+namespace kestrune::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A session whose saves are counted and fail with err when it is set.
+class SavingSession : public testing::StubSession, public control::ShutdownSnapshotter {
+ public:
+  control::ShutdownSnapshotter* ShutdownSnapshots() override { return this; }
+  Error Snapshot() override {
+    ++saves;
+    return err;
+  }
+  Error SnapshotForShutdown() override {
+    ++shutdown_saves;
+    return err;
+  }
+  std::atomic<int> saves{0}, shutdown_saves{0};
+  Error err;
+};
+
+class TabSnapshotTest : public testing::PrivateRootsTest {
+ protected:
+  // The App's services, with the warnings of its tabs kept.
+  AppServices Services() {
+    AppServices services = AppServices::StandIns();
+    services.tab_seams.notice = [this](WorkspaceTab&, event::Level level, const std::string& text) {
+      if (level == event::Level::kWarn) notices_.push_back(text);
+    };
+    return services;
+  }
+  std::shared_ptr<WorkspaceTab> Tab(const std::string& id, bool read_only = false) {
+    auto tab = std::make_shared<WorkspaceTab>();
+    tab->id = id;
+    tab->read_only = read_only;
+    tab->ctrl = session_;
+    app_.tab_steps().AddTab(tab);
+    return tab;
+  }
+  App app_{Services()};
+  std::shared_ptr<SavingSession> session_ = std::make_shared<SavingSession>();
+  std::vector<std::string> notices_;
+};
+
+TEST_F(TabSnapshotTest, FailuresAreShownAndReturnedWithTheirAction) {
+  const std::string advice =
+      ". Automatic retries stopped for this session. Move Kestrune storage to a shorter valid path or reopen "
+      "the "
+      "session after renaming it.";
+  struct Case {
+    std::string action;
+    Error cause;
+    std::string notice, returned;
+  };
+  const Error disk = Error::New("disk full");
+  const Case cases[] = {
+      {"autosave", disk, "Session autosave failed: disk full",
+       "save current session before autosave: disk full"},
+      {"  ", disk, "Session autosave failed: disk full", "save current session: disk full"},
+      {"changing model", disk, "Session save failed before changing model: disk full",
+       "save current session before changing model: disk full"},
+      {"switching tabs", Errorf("save /s/x.jsonl: %w", kErrSessionPathInvalid),
+       "Session save failed before switching tabs: save /s/x.jsonl: session path is invalid or too long" +
+           advice,
+       "save current session before switching tabs: save /s/x.jsonl: session path is invalid or too long"},
+  };
+  auto tab = Tab("tab_a");
+  for (const Case& c : cases) {
+    notices_.clear();
+    session_->err = c.cause;
+    Error err = app_.tab_persistence().snapshots().SnapshotTabForAction(*tab, c.action);
+    ASSERT_TRUE(err) << c.action;
+    EXPECT_EQ(err.Text(), c.returned);
+    EXPECT_TRUE(err.Is(c.cause)) << c.action;
+    EXPECT_EQ(notices_, std::vector<std::string>{c.notice}) << c.action;
+    EXPECT_EQ(SessionSnapshotErrorText(c.action, c.cause), c.notice);
+  }
+  session_->err = {};
+  notices_.clear();
+  EXPECT_FALSE(app_.tab_persistence().snapshots().SnapshotTabForAction(*tab, "changing model"));
+  EXPECT_TRUE(notices_.empty());
+}
+
+TEST_F(TabSnapshotTest, ReadOnlyTabsAndTabsWithoutAControllerAreNeverSaved) {
+  session_->err = Error::New("must not be asked");
+  auto channel = Tab("tab_channel", true);
+  auto unbuilt = Tab("tab_unbuilt");
+  unbuilt->ctrl = nullptr;
+  for (auto* tab : {channel.get(), unbuilt.get()}) {
+    EXPECT_FALSE(app_.tab_persistence().snapshots().SnapshotTabForAction(*tab, "switching tabs"));
+    EXPECT_FALSE(app_.tab_persistence().snapshots().SnapshotTabForShutdown(*tab));
+  }
+  EXPECT_EQ(session_->saves, 0);
+  EXPECT_EQ(session_->shutdown_saves, 0);
+  EXPECT_TRUE(notices_.empty());
+}
+
+TEST_F(TabSnapshotTest, ShutdownTakesTheShutdownSaveWhereOffered) {
+  auto tab = Tab("tab_a");
+  EXPECT_FALSE(app_.tab_persistence().snapshots().SnapshotTabForShutdown(*tab));
+  EXPECT_EQ(session_->shutdown_saves, 1);
+  EXPECT_EQ(session_->saves, 0);
+}
+
+// Locks taken through LockTabControllersForSnapshot, on a thread of their own that
+// also releases them, so that a wrong order or a double lock fails the test instead
+// of hanging it.
+TEST_F(TabSnapshotTest, ControllerLocksAreTakenInAscendingIDOrderAndReleasedInReverse) {
+  auto a = Tab("tab_a"), b = Tab("tab_b"), c = Tab("tab_c");
+  auto a_again = std::make_shared<WorkspaceTab>();  // another record with a's id
+  a_again->id = "tab_a";
+  auto held = [](const std::shared_ptr<WorkspaceTab>& t) {
+    return std::async(std::launch::async,
+                      [t] {
+                        if (!t->controller_mu.try_lock_shared()) return true;
+                        t->controller_mu.unlock_shared();
+                        return false;
+                      })
+        .get();
+  };
+
+  struct Signals {
+    std::promise<void> locked, release;
+  };
+  auto signals = std::make_shared<Signals>();
+  auto locked = signals->locked.get_future();
+  b->controller_mu.lock_shared();  // the call stops at b
+  std::thread([&app = app_, signals, list = std::vector{c, a, {}, a_again, b, a, c}] {
+    auto unlock = app.tab_persistence().snapshots().LockTabControllersForSnapshot(list);
+    signals->locked.set_value();
+    signals->release.get_future().wait();
+    unlock();
+  }).detach();
+  // It takes a (once, for both records of it), then waits at b.
+  for (auto until = std::chrono::steady_clock::now() + 60s;
+       !(held(a) && held(a_again)) && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(held(a));
+  EXPECT_TRUE(held(a_again));
+  EXPECT_FALSE(held(c));  // after b, which it could not take yet
+  ASSERT_EQ(locked.wait_for(0s), std::future_status::timeout);
+  b->controller_mu.unlock_shared();
+  ASSERT_EQ(locked.wait_for(60s), std::future_status::ready) << "a tab was locked twice";
+  for (const auto& t : {a, a_again, b, c}) EXPECT_TRUE(held(t)) << t->id;
+
+  // Released in reverse: whoever gets a, released last, finds c free already.
+  auto c_free_when_a_came = std::async(std::launch::async, [&] {
+    std::unique_lock lock(a->controller_mu);
+    return !held(c);
+  });
+  std::this_thread::sleep_for(20ms);  // let the waiter queue on a
+  signals->release.set_value();
+  ASSERT_EQ(c_free_when_a_came.wait_for(60s), std::future_status::ready);
+  EXPECT_TRUE(c_free_when_a_came.get());
+  for (const auto& t : {a, a_again, b, c}) EXPECT_FALSE(held(t)) << t->id;
+}
+
+}  // namespace
+}  // namespace kestrune::desktop
