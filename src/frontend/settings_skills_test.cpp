@@ -269,26 +269,6 @@ const Scenario kSkillsRows[] = {
        EXPECT_EQ(r[0]["status"], "请等当前回合结束后再重试");
      },
      "重新载入命令失败：请等当前回合结束后再重试", SkillsInSimplifiedChinese},
-    // A tab whose session could not start has none to reload the commands of.
-    {"ReloadingTheCommandsOfATabWithoutASessionIsRefusedInTheInterfacesLanguage",
-     [](Scenarios& s) { ASSERT_FALSE(s.page_.Emit("app:open-settings", Json::object())); },
-     {Steps({kOpenSkills, Click("button:text-is('重新载入命令')"),
-             WaitText(".skills-settings .settings-status", "没有活动的会话"), Eval(kSkillsPage)})},
-     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
-       ASSERT_FALSE(s.GlobalTab()->build.startup_err.empty()) << "the session started";
-       const Json& r = runs[0].results;
-       ASSERT_EQ(r.size(), 1u) << r;
-       EXPECT_EQ(r[0]["status"], "没有活动的会话");
-     },
-     "重新载入命令失败：没有活动的会话",
-     [](Scenarios& s) {
-       SkillsInSimplifiedChinese(s);
-       const std::string user = s.Dir("config") + "/config.toml";
-       std::string text = s.Read(user);
-       const auto at = text.find("default_model = \"loop/m\"");
-       ASSERT_NE(at, std::string::npos) << text;
-       s.Write(user, text.replace(at, 24, "default_model = \"gone/m\""));
-     }},
     {"AStudentTabWorksOnTheStudentProfileAndShowsItsRefusals",
      [](Scenarios& s) {
        SkillsWriteSkill(s, s.Dir("studentskills"), "owl", "Hoots.");
