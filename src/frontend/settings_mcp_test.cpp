@@ -408,6 +408,36 @@ TEST_F(SettingsMcpPage, AHeldBackServerIsSaidInTheInterfacesLanguage) {
       << run.results[0].dump();
 }
 
+// In a Simplified Chinese window, a trust of the project's hooks that the person
+// cancels in the window's dialog says so in Chinese, and nothing is trusted.
+TEST_F(SettingsMcpPage, ACancelledHooksTrustIsSaidInTheInterfacesLanguage) {
+  REQUIRE_BROWSER();
+  const std::string config = dir_.Join("config") + "/config.toml";
+  std::string settings = Read(config);
+  const auto at = settings.find("[desktop]\n");
+  ASSERT_NE(at, std::string::npos) << settings;
+  Write(config, settings.insert(at + 10, "language = \"zh\"\n"));
+  const std::string project = dir_.Join("project");
+  std::filesystem::create_directories(project + "/.kestrune");
+  Write(project + "/.kestrune/settings.json", R"({"hooks": {"Stop": [{"command": "echo done"}]}})");
+  Start();
+  auto opened = app_.tab_runtimes().opening().OpenProjectTab(project, "");
+  ASSERT_TRUE(opened) << opened.error().Text();
+  ASSERT_TRUE(desktop::testing::WaitUntil([&] { return Listed(opened->id).ready; })) << "the project tab did not start";
+  BrowserRun run = RunSettings(
+      Steps({McpShowPage("hooks"), WaitFor(".hooks-untrusted button"), Click(".hooks-untrusted button"),
+             WaitFor(".hooks-page .settings-status-failed"),
+             Eval("() => document.querySelector('.hooks-page .settings-status').textContent")}),
+      "settings-hooks-cancelled-zh.png");
+  ASSERT_EQ(run.results.size(), 1u);
+  EXPECT_EQ(run.results[0], "信任项目失败：对话框已取消，没有信任任何内容");
+  EXPECT_EQ(Notices(run), Json::array({"信任项目失败：对话框已取消，没有信任任何内容"}));
+  const auto dialogs = window_.MessageDialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].title, "信任项目钩子");
+  EXPECT_FALSE(hook::IsTrusted(project, ""));
+}
+
 // The global scope's rows: an existing hook is changed, another added with its
 // time-out and folder, one removed; the file keeps what the page does not show, and
 // a hostile command stays a field's text.

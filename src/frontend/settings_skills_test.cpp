@@ -70,6 +70,15 @@ Json SkillsRow(const Json& rows, const std::string& name) {
   return nullptr;
 }
 
+// The window in Simplified Chinese, from the desktop's language setting.
+void SkillsInSimplifiedChinese(Scenarios& s) {
+  const std::string user = s.Dir("config") + "/config.toml";
+  std::string text = s.Read(user);
+  const auto at = text.find("[desktop]\n");
+  ASSERT_NE(at, std::string::npos) << text;
+  s.Write(user, text.insert(at + 10, "language = \"zh\"\n"));
+}
+
 // The rows reach the window, whose dialogs answer from the row's script.
 class SkillsPages : public Scenarios {
  public:
@@ -242,6 +251,24 @@ const Scenario kSkillsRows[] = {
        EXPECT_EQ(r[0]["status"], "wait for the current turn to finish, then retry");
      },
      "Reloading the commands failed: wait for the current turn to finish, then retry"},
+    // In a Chinese window the refusal is said in Chinese, on the page and in its notice.
+    {"ReloadingTheCommandsIsRefusedWhileATurnRunsInTheInterfacesLanguage",
+     [](Scenarios& s) {
+       s.model_.Push(HeldAnswer({"Working. "}, {"Done."}));
+       ASSERT_FALSE(s.app_.turns().Submit("keep going"));
+       ASSERT_TRUE(desktop::testing::WaitUntil([&] { return s.Listed(s.GlobalID()).running; }))
+           << "the turn did not start";
+       ASSERT_FALSE(s.page_.Emit("app:open-settings", Json::object()));
+     },
+     {Steps({kOpenSkills, Click("button:text-is('重新载入命令')"),
+             WaitText(".skills-settings .settings-status", "请等当前回合结束后再重试"), Eval(kSkillsPage),
+             Json{{"fetch", "$RELEASE"}}})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 1u) << r;
+       EXPECT_EQ(r[0]["status"], "请等当前回合结束后再重试");
+     },
+     "重新载入命令失败：请等当前回合结束后再重试", SkillsInSimplifiedChinese},
     {"AStudentTabWorksOnTheStudentProfileAndShowsItsRefusals",
      [](Scenarios& s) {
        SkillsWriteSkill(s, s.Dir("studentskills"), "owl", "Hoots.");

@@ -449,10 +449,25 @@
   X(kCommandsListSeparator, "; ", "；", "；") \
   X(kCommandsLeftOutUntrustedFmt, "Some custom commands were not read, as links among them lead outside the workspace, which is not trusted: %s. To read them, trust the workspace: %s.", "部分自定义命令未被读取，因为其中的链接指向工作区之外，而该工作区不受信任：%s。如要读取它们，请信任该工作区：%s。", "部分自訂命令未被讀取，因為其中的連結指向工作區之外，而該工作區不受信任：%s。如要讀取它們，請信任該工作區：%s。") \
   X(kCommandsNotReadFmt, "Some custom commands could not be read: %s", "部分自定义命令无法读取：%s", "部分自訂命令無法讀取：%s") \
+  X(kCommandFileNotReadFmt, "%s (%s)", "%s（%s）", "%s（%s）") \
+  /* Refusals of the MCP servers, skills and hooks settings pages. */ \
+  X(kNoActiveSession, "no active session", "没有活动的会话", "沒有使用中的會話") \
+  X(kWaitForTurnThenRetry, "wait for the current turn to finish, then retry", "请等当前回合结束后再重试", "請等目前回合結束後再重試") \
+  X(kNoConfiguredMcpServerFmt, "no configured MCP server named %q", "没有名为 %q 的已配置 MCP 服务器", "沒有名為 %q 的已設定 MCP 伺服器") \
+  X(kNoMcpServerFmt, "no MCP server named %q", "没有名为 %q 的 MCP 服务器", "沒有名為 %q 的 MCP 伺服器") \
+  X(kMcpServerNameRequired, "MCP server name is required", "请填写 MCP 服务器的名称", "請填寫 MCP 伺服器的名稱") \
+  X(kMcpToolNameRequired, "MCP tool name is required", "请填写 MCP 工具的名称", "請填寫 MCP 工具的名稱") \
+  X(kMcpToolNamesRequired, "at least one MCP tool name is required", "请至少填写一个 MCP 工具的名称", "請至少填寫一個 MCP 工具的名稱") \
+  X(kMcpRenameNotSupported, "renaming MCP servers is not supported; remove and add a new server", "MCP 服务器不能改名；请移除它，再添加一个新的服务器", "MCP 伺服器不能改名；請移除它，再新增一個新的伺服器") \
+  X(kNoActiveProjectWorkspace, "no active project workspace", "当前标签页没有打开项目工作区", "目前分頁沒有開啟專案工作區") \
+  X(kProjectHooksChangedWhileShown, "the project's hooks changed while they were shown; review them again", "项目的钩子在显示期间被改动了，请重新查看", "專案的鉤子在顯示期間被改動了，請重新檢視") \
+  X(kHooksTrustDeclined, "the dialog was cancelled; nothing was trusted", "对话框已取消，没有信任任何内容", "對話框已取消，沒有信任任何內容") \
+  X(kStudentSkillRootsManaged, "managed student Skill roots cannot be removed", "学生模式管理的技能目录不能移除", "學生模式管理的技能目錄不能移除") \
+  X(kInvalidSkillNameFmt, "invalid Skill name %q", "技能名称 %q 无效", "技能名稱 %q 無效") \
   X(kNoticePlanToolsIgnoredFmt, "plan_mode_allowed_tools ignored known blocked entries: %s; this setting only declares extra read-only custom tools and cannot unlock known blocked tools or unsafe bash. For shell exploration, declare concrete read-only prefixes in plan_mode_read_only_commands (for example \"gh issue view\"); use read_only_task/read_only_skill instead of task/run_skill while planning.", "plan_mode_allowed_tools 忽略了已知被禁止的条目：%s。此设置只用来声明额外的只读自定义工具，不能解锁已知被禁止的工具或不安全的 bash。如需在 shell 中探索，请在 plan_mode_read_only_commands 中声明具体的只读前缀（例如 \"gh issue view\"）；规划时请用 read_only_task/read_only_skill 代替 task/run_skill。", "plan_mode_allowed_tools 忽略了已知被禁止的項目：%s。此設定只用來宣告額外的唯讀自訂工具，不能解鎖已知被禁止的工具或不安全的 bash。如需在 shell 中探索，請在 plan_mode_read_only_commands 中宣告具體的唯讀前綴（例如 \"gh issue view\"）；規劃時請用 read_only_task/read_only_skill 代替 task/run_skill。") \
   X(kNoticePlanCommandsIgnoredFmt, "plan_mode_read_only_commands ignored unsafe entries: %s; declare concrete read-only commands such as \"gh issue view\", not shell interpreters, overly broad prefixes, malformed prefixes, or writer-capable command verbs", "plan_mode_read_only_commands 忽略了不安全的条目：%s。请声明具体的只读命令，例如 \"gh issue view\"，不要使用 shell 解释器、过宽的前缀、格式错误的前缀或能写入的命令动词", "plan_mode_read_only_commands 忽略了不安全的項目：%s。請宣告具體的唯讀命令，例如 \"gh issue view\"，不要使用 shell 直譯器、過寬的前綴、格式錯誤的前綴或能寫入的命令動詞") \
   X(kNoticeCleanupReconcileFailedFmt, "cleanup-pending reconciliation failed: %s", "核对待清理的内容失败：%s", "核對待清理的內容失敗：%s") \
-  X(kNoticeHooksNotTrusted, "this project defines hooks but they are not trusted — run /hooks trust to enable them", "此项目定义了钩子，但它们不受信任。运行 /hooks trust 即可启用", "此專案定義了掛鉤，但它們不受信任。執行 /hooks trust 即可啟用") \
+  X(kNoticeHooksNotTrusted, "this project defines hooks but they are not trusted — run /hooks trust to enable them", "此项目定义了钩子，但它们不受信任。运行 /hooks trust 即可启用", "此專案定義了鉤子，但它們不受信任。執行 /hooks trust 即可啟用") \
   X(kNoticeGuardianModelMissingFmt, "guardian_model %q not found — guardian disabled", "找不到 guardian_model %q，守护模型已停用", "找不到 guardian_model %q，守護模型已停用") \
   X(kNoticeGuardianFailedFmt, "guardian construction failed: %v — guardian disabled", "无法创建守护模型：%v，守护模型已停用", "無法建立守護模型：%v，守護模型已停用") \
   X(kNoticeGuardianEnabledFmt, "guardian enabled · model=%s", "守护模型已启用 · 模型=%s", "守護模型已啟用 · 模型=%s") \

@@ -148,6 +148,43 @@ TEST_F(SkillModesTest, ReloadingCommandsNeedsASession) {
   EXPECT_TRUE(headless.settings().extensions().ReloadCommands().ok());
 }
 
+// The skills page's refusals, a reload without a session or during a turn, a student
+// root it may not drop and a bad skill name, are said in the interface's language.
+TEST_F(SkillModesTest, TheSkillsPagesRefusalsAreSaidInTheInterfacesLanguage) {
+  WriteUser("");
+  MakeApp();
+  struct Row {
+    const i18n::Messages& language;
+    std::string no_session, busy, managed, bad_name;
+  };
+  const Row rows[] = {
+      {i18n::English(), "no active session", "wait for the current turn to finish, then retry",
+       "managed student Skill roots cannot be removed", "invalid Skill name \"bad name\""},
+      {i18n::SimplifiedChinese(), "没有活动的会话", "请等当前回合结束后再重试", "学生模式管理的技能目录不能移除",
+       "技能名称 \"bad name\" 无效"},
+      {i18n::TraditionalChinese(), "沒有使用中的會話", "請等目前回合結束後再重試", "學生模式管理的技能目錄不能移除",
+       "技能名稱 \"bad name\" 無效"},
+  };
+  for (const Row& r : rows) {
+    i18n::testing::ScopedInterface language(r.language);
+    EXPECT_EQ(CallError("ReloadCommands", Json::array()), r.no_session);
+  }
+  auto tab = StudentTab("s1");
+  auto [global, project] = ManagedSkillProfileRoots(DesktopSkillProfilesStateRoot(), work_.path(), "student");
+  ASSERT_FALSE(global.empty());
+  for (const Row& r : rows) {
+    i18n::testing::ScopedInterface language(r.language);
+    EXPECT_EQ(CallError("RemoveSkillPath", Json::array({global})), r.managed);
+    EXPECT_EQ(CallError("SetSkillEnabled", Json::array({" bad name ", false})), r.bad_name);
+  }
+  MakeBusy(tab);
+  for (const Row& r : rows) {
+    i18n::testing::ScopedInterface language(r.language);
+    EXPECT_EQ(CallError("ReloadCommands", Json::array()), r.busy);
+  }
+  EndBusy(tab);
+}
+
 // Links of an untrusted workspace's command folder that lead out of it, to a file or
 // to a folder, leave their commands out of a reload, which names them and says how to
 // trust the workspace in the interface's language; a command inside is listed all the

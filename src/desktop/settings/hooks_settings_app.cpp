@@ -27,6 +27,12 @@ namespace {
 
 const Error kErrNoProjectWorkspace = Error::New("no active project workspace");
 
+// The refusal as the page shows it, in the interface's language; callers still find
+// it by its cause.
+Error NoProjectWorkspace() {
+  return Error::Wrap(std::string(i18n::Say(i18n::text::kNoActiveProjectWorkspace)), {kErrNoProjectWorkspace});
+}
+
 // The path with links resolved, so two spellings of one folder compare equal.
 std::string hookRootKey(std::string_view root) {
   std::error_code ec;
@@ -104,9 +110,9 @@ Error ExtensionsPages::SaveHooksSettingsForRoot(std::string_view scope_text, std
   auto hooks = HooksFromRows(rows);
   if (!hooks) return hooks.error();
   if (s.scope == hook::kScopeProject) {
-    if (s.path.empty()) return kErrNoProjectWorkspace;
+    if (s.path.empty()) return NoProjectWorkspace();
     std::string known = KnownHookProjectRoot(s.root);
-    if (known.empty()) return kErrNoProjectWorkspace;
+    if (known.empty()) return NoProjectWorkspace();
     s = NormalizeHooksScope("project", known);
     TRY(CheckProjectHooksPlace(s));
   }
@@ -119,9 +125,9 @@ Error ExtensionsPages::TrustProjectHooks() {
 
 Error ExtensionsPages::TrustProjectHooksForRoot(std::string_view root_in) {
   std::string root(strings::TrimSpace(root_in));
-  if (root.empty() || root == ".") return kErrNoProjectWorkspace;
+  if (root.empty() || root == ".") return NoProjectWorkspace();
   std::string known = KnownHookProjectRoot(root);
-  if (known.empty()) return kErrNoProjectWorkspace;
+  if (known.empty()) return NoProjectWorkspace();
   HooksScope s = NormalizeHooksScope("project", known);
   TRY(CheckProjectHooksPlace(s));
   // The commands are read now, not taken from the page, so the owner judges what
@@ -137,10 +143,11 @@ Error ExtensionsPages::TrustProjectHooksForRoot(std::string_view root_in) {
   req.destructive = true;
   Result<bool> yes = desktop::ConfirmAction(window(), req);
   if (!yes) return yes.error();
-  if (!*yes) return kErrNoProjectWorkspace;
+  // Without a window no one was asked; with one, the person said no.
+  if (!*yes) return window() ? Error::New(std::string(i18n::Say(i18n::text::kHooksTrustDeclined))) : NoProjectWorkspace();
   TRY(CheckProjectHooksPlace(s));
   if (HookRowsOfFile(s.path) != shown)
-    return Error::New("the project's hooks changed while they were shown; review them again");
+    return Error::New(std::string(i18n::Say(i18n::text::kProjectHooksChangedWhileShown)));
   return hook::Trust(known, "");
 }
 

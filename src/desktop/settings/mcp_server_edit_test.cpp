@@ -419,6 +419,50 @@ TEST_F(McpServerEditTest, AnUntrustedWorkspacesServersNeverStart) {
   for (const auto& r : Rows()) EXPECT_NE(r["status"], "connected") << r.dump();
 }
 
+// The page's refusals, with no session and then for a name no file holds, a rename and
+// blank names, are said in the interface's language with the name as given.
+TEST_F(McpServerEditTest, RefusalsAreSaidInTheInterfacesLanguage) {
+  WriteUser(Http("srv"));
+  MakeApp();
+  struct Row {
+    const i18n::Messages& language;
+    std::string no_session, no_tool, no_tools, no_name, not_configured, no_server, rename;
+  };
+  const Row rows[] = {
+      {i18n::English(), "no active session", "MCP tool name is required", "at least one MCP tool name is required",
+       "MCP server name is required", "no configured MCP server named \"nope\"", "no MCP server named \"nope\"",
+       "renaming MCP servers is not supported; remove and add a new server"},
+      {i18n::SimplifiedChinese(), "没有活动的会话", "请填写 MCP 工具的名称", "请至少填写一个 MCP 工具的名称",
+       "请填写 MCP 服务器的名称", "没有名为 \"nope\" 的已配置 MCP 服务器", "没有名为 \"nope\" 的 MCP 服务器",
+       "MCP 服务器不能改名；请移除它，再添加一个新的服务器"},
+      {i18n::TraditionalChinese(), "沒有使用中的會話", "請填寫 MCP 工具的名稱", "請至少填寫一個 MCP 工具的名稱",
+       "請填寫 MCP 伺服器的名稱", "沒有名為 \"nope\" 的已設定 MCP 伺服器", "沒有名為 \"nope\" 的 MCP 伺服器",
+       "MCP 伺服器不能改名；請移除它，再新增一個新的伺服器"},
+  };
+  for (const Row& r : rows) {
+    i18n::testing::ScopedInterface language(r.language);
+    SCOPED_TRACE(r.no_session);
+    EXPECT_EQ(CallError("AddMCPServer", {HttpInput("x", "http://127.0.0.1:9/x")}), r.no_session);
+    EXPECT_EQ(CallError("ReconnectMCPServer", {"srv"}), r.no_session);
+    EXPECT_EQ(CallError("TrustMCPServerTool", {"srv", " "}), r.no_tool);
+    EXPECT_EQ(CallError("TrustMCPServerTools", {"srv", Json::array()}), r.no_tools);
+  }
+  const std::string before = Read(UserPath());
+  OpenTab("t1");
+  for (const Row& r : rows) {
+    i18n::testing::ScopedInterface language(r.language);
+    SCOPED_TRACE(r.no_session);
+    EXPECT_EQ(CallError("TrustMCPServerTool", {"  ", "echo"}), r.no_name);
+    EXPECT_EQ(CallError("UpdateMCPServer", {"nope", HttpInput("", "http://127.0.0.1:9/x")}), r.not_configured);
+    EXPECT_EQ(CallError("ReconnectMCPServer", {"nope"}), r.not_configured);
+    EXPECT_EQ(CallError("SetMCPServerEnabled", {"nope", true}), r.not_configured);
+    EXPECT_EQ(CallError("SetMCPServerTier", {"nope", "eager"}), r.not_configured);
+    EXPECT_EQ(CallError("RemoveMCPServer", {"nope"}), r.no_server);
+    EXPECT_EQ(CallError("UpdateMCPServer", {"srv", HttpInput("other", "http://127.0.0.1:9/x")}), r.rename);
+  }
+  EXPECT_EQ(Read(UserPath()), before);
+}
+
 // A connection asked for a server an untrusted workspace holds back is refused with
 // the words its row shows, in the interface's language: why, and how to trust it;
 // nothing started, so the row stays a held-back one, not a failed server's.

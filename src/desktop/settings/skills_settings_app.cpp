@@ -22,6 +22,7 @@
 #include "desktop/tabs/tab_registry.h"
 #include "desktop/topic_operations.h"
 #include "desktop/workspace_files.h"
+#include "fileutil/os_error.h"
 #include "i18n/shown.h"
 
 namespace kestrune::desktop {
@@ -140,7 +141,7 @@ Error ExtensionsPages::RemoveSkillPath(std::string_view path_in) {
     TRY(options_.ensure_rebuild_allowed(kStudentSkillProfile));
     auto [global, project] = ManagedSkillProfileRoots(DesktopSkillProfilesStateRoot(), root, "student");
     if (SkillProfilePathsOverlap(path, global) || SkillProfilePathsOverlap(path, project))
-      return Error::New("managed student Skill roots cannot be removed");
+      return Error::New(std::string(i18n::Say(i18n::text::kStudentSkillRootsManaged)));
     const std::string key = CanonicalSkillProfilePath(path);
     return FinishStudentSkillChange(UpdateDesktopSkillProfile("student", [&](DesktopSkillProfileSettings& s) {
       std::erase_if(s.roots, [&](const std::string& r) { return CanonicalSkillProfilePath(r) == key; });
@@ -162,7 +163,7 @@ Error ExtensionsPages::SetSkillEnabled(std::string_view name_in, bool enabled) {
   if (student) {
     TRY(options_.ensure_rebuild_allowed(kStudentSkillProfile));
     std::string name(strings::TrimSpace(name_in));
-    if (!config::IsValidSkillName(name)) return Errorf("invalid Skill name %q", name);
+    if (!config::IsValidSkillName(name)) return Error::New(i18n::SayF(i18n::text::kInvalidSkillNameFmt, name));
     const std::string key = config::SkillNameKey(name);
     return FinishStudentSkillChange(UpdateDesktopSkillProfile("student", [&](DesktopSkillProfileSettings& s) {
       std::erase_if(s.disabled_skills, [&](const std::string& n) { return config::SkillNameKey(n) == key; });
@@ -193,6 +194,8 @@ Error CommandsLeftOutWords(Error err) {
   for (const Error& e : err.Causes()) {
     if (const auto* left = e.As<command::LeavesWorkspace>())
       links.push_back(i18n::SayF(i18n::text::kCommandLinkLeadsToFmt, left->path, left->real));
+    else if (const auto* file = e.As<filepath::FileError>(); file && file->errno_value != 0)
+      unread.push_back(i18n::SayF(i18n::text::kCommandFileNotReadFmt, file->path, fileutil::ErrnoText(file->errno_value)));
     else
       unread.push_back(e.Text());
   }
@@ -211,10 +214,11 @@ Error CommandsLeftOutWords(Error err) {
 Error ExtensionsPages::ReloadCommands() {
   if (!window()) return Error();
   auto [tab, ctrl] = registry_.TabAndCtrlByID("");
-  if (!tab || !ctrl) return Error::New("no active session");
+  if (!tab || !ctrl) return Error::New(std::string(i18n::Say(i18n::text::kNoActiveSession)));
   if (ctrl->Running() || ctrl->RuntimeStatus().Running)
-    return Error::New("wait for the current turn to finish, then retry");
-  if (Error err = ctrl->ExtensionsGroup().ReloadCommands(Context::Background())) return CommandsLeftOutWords(std::move(err));
+    return Error::New(std::string(i18n::Say(i18n::text::kWaitForTurnThenRetry)));
+  if (Error err = ctrl->ExtensionsGroup().ReloadCommands(Context::Background()))
+    return CommandsLeftOutWords(std::move(err));
   return {};
 }
 
