@@ -477,6 +477,13 @@
   X(kNoticeClearContextFailedFmt, "clear context failed: %s", "清除上下文失败：%s", "清除上下文失敗：%s") \
   X(kNoticeNewSession, "new session", "已开始新的会话", "已開始新的會話") \
   X(kNoticeContextCleared, "context cleared", "上下文已清除", "上下文已清除") \
+  /* What goal mode says in the conversation when a goal ends, is held back or cannot resume; the goal's codes stay as they are stored. */ \
+  X(kNoticeGoalComplete, "goal complete", "目标已完成", "目標已完成") \
+  X(kNoticeGoalBlockedFmt, "goal blocked: %s", "目标受阻：%s", "目標受阻：%s") \
+  X(kNoticeGoalLimitReached, "goal continuation limit reached", "目标已达到继续次数上限", "目標已達到繼續次數上限") \
+  X(kNoticeGoalIntercept, "goal intercept: incomplete todos remain (override with a second [goal:complete])", "目标被拦下：仍有未完成的待办（再次输出 [goal:complete] 可强制完成）", "目標被攔下：仍有未完成的待辦（再次輸出 [goal:complete] 可強制完成）") \
+  X(kNoticeGoalReadinessIntercept, "autoresearch readiness blocked completion", "自动研究的就绪检查阻止了完成", "自動研究的就緒檢查阻止了完成") \
+  X(kNoticeGoalResumeFailedFmt, "autoresearch resume failed: %s", "自动研究恢复失败：%s", "自動研究恢復失敗：%s") \
   /* A restored tab whose transcript could not be read. */ \
   X(kSessionFileIsAFolderFmt, "%s is a folder, not a conversation's file", "%s 是一个文件夹，不是对话文件", "%s 是一個資料夾，不是對話檔案") \
   X(kEarlierConversationUnreadableFmt, "The earlier conversation could not be read, so this tab starts a new one; its file was left as it was (%s).", "无法读取之前的对话，此标签页将开始新的对话；原文件保持不变（%s）。", "無法讀取先前的對話，此分頁將開始新的對話；原檔案保持不變（%s）。")
