@@ -209,7 +209,8 @@ TEST(GoalLoop, TheGoalsNoticesAreSaidInTheInterfacesLanguage) {
        {"目标被拦下：仍有未完成的待办（再次输出 [goal:complete] 可强制完成）", "目标已完成"},
        "complete"},
       {"blocked three times",
-       {Said("[goal:blocked:等 API 密钥]"), Said("[goal:blocked:等 API 密钥]"), Said("[goal:blocked:等 API 密钥]")},
+       {Said("[goal:blocked:等 API 密钥]"), Said("[goal:blocked:等 API 密钥]"),
+        Said("[goal:blocked:等 API 密钥]")},
        false,
        // Two idle turns are nudged on the way, said as every intercept is.
        {"目标被拦下：仍有未完成的待办（再次输出 [goal:complete] 可强制完成）", "目标受阻：等 API 密钥"},

@@ -255,10 +255,12 @@ void LocalCommands::startSessionReset(bool clear) {
                 : clear  ? session->ClearSession()
                          : session->NewSession();
     if (err) {
-      notice(i18n::SayF(clear ? i18n::text::kNoticeClearContextFailedFmt : i18n::text::kNoticeNewSessionFailedFmt,
-                        err.Text()));
+      notice(i18n::SayF(
+          clear ? i18n::text::kNoticeClearContextFailedFmt : i18n::text::kNoticeNewSessionFailedFmt,
+          err.Text()));
     } else {
-      notice(std::string(i18n::Say(clear ? i18n::text::kNoticeContextCleared : i18n::text::kNoticeNewSession)));
+      notice(
+          std::string(i18n::Say(clear ? i18n::text::kNoticeContextCleared : i18n::text::kNoticeNewSession)));
     }
   });
 }
