@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "control/recognizers.h"
+#include "i18n/shown.h"
 
 namespace kestrune::control {
 
@@ -29,7 +30,7 @@ Result<BranchTarget> ParseBranchTarget(std::string_view arg) {
   if (first.empty()) return BranchTarget{};
   auto turn = ParseDecimal(first);
   if (!turn) return BranchTarget{std::nullopt, std::string(strings::TrimSpace(arg))};
-  if (*turn <= 0) return Fail(Error::New(std::string(kBranchUsage)));
+  if (*turn <= 0) return Fail(Error::New(std::string(i18n::Say(i18n::text::kNoticeBranchUsage))));
   return BranchTarget{*turn, std::string(rest)};
 }
 

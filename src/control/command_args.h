@@ -10,11 +10,12 @@
 
 #include "base/error.h"
 #include "control/front_door.h"
+#include "i18n/shown.h"
 
 namespace kestrune::control {
 
-inline constexpr std::string_view kBranchUsage = "usage: /branch [turn] [name]";
-inline constexpr std::string_view kRewindUsage = "usage: /rewind [turn] [code|conversation|both]";
+// In English; a person reads it in the interface's language.
+inline constexpr std::string_view kBranchUsage = i18n::text::kNoticeBranchUsage.en;
 
 // A decimal integer with an optional sign, as strconv.Atoi reads one.
 Result<int64_t> ParseDecimal(std::string_view text);

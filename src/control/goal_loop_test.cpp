@@ -8,6 +8,8 @@
 
 #include "base/format.h"
 #include "control/goal_test_util.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 
 namespace kestrune::control::testing {
 namespace {
@@ -185,6 +187,43 @@ TEST(GoalState, ResumeTakesUpARunningGoalAndAFinishedOnesTodos) {
     EXPECT_EQ(f.ctl->GoalStatus(), c.status) << c.name;
     EXPECT_EQ(f.ctl->goalMode().Snapshot().turns, c.turns) << c.name;
     EXPECT_EQ(f.agent->CanonicalTodoState(), c.todos) << c.name;
+  }
+}
+
+
+// In a Chinese interface the goal's ends and its hold are said in Chinese, the model's
+// reason as it wrote it; the state file keeps the goal's own codes.
+TEST(GoalLoop, TheGoalsNoticesAreSaidInTheInterfacesLanguage) {
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+  struct Row {
+    const char* name;
+    std::vector<provider::testing::Reply> replies;
+    bool todo_open;
+    std::vector<std::string> want;
+    std::string status;
+  };
+  const std::vector<Row> rows = {
+      {"held back, then complete",
+       {Said("finished\n[goal:complete]"), Said("really finished\n[goal:complete]")},
+       true,
+       {"目标被拦下：仍有未完成的待办（再次输出 [goal:complete] 可强制完成）", "目标已完成"},
+       "complete"},
+      {"blocked three times",
+       {Said("[goal:blocked:等 API 密钥]"), Said("[goal:blocked:等 API 密钥]"),
+        Said("[goal:blocked:等 API 密钥]")},
+       false,
+       // Two idle turns are nudged on the way, said as every intercept is.
+       {"目标被拦下：仍有未完成的待办（再次输出 [goal:complete] 可强制完成）", "目标受阻：等 API 密钥"},
+       "blocked"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    GoalFixture f(row.replies);
+    f.ctl->SetGoal("ship the parser");
+    if (row.todo_open) f.agent->ReplaceTodoState({{"write parser", "in_progress", "", 0}});
+    ASSERT_FALSE(f.ctl->RunTurn(Context::Background(), "start"));
+    EXPECT_EQ(NoticeTexts(*f.sink), row.want);
+    EXPECT_EQ(f.ctl->GoalStatus(), row.status);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "event/event.h"
 #include "event/sink.h"
 #include "evidence/ledger.h"
+#include "i18n/shown.h"
 #include "provider/message.h"
 
 namespace kestrune::control {
@@ -16,11 +17,17 @@ constexpr std::string_view kContinuePrompt =
     "[goal:complete]. If it is truly blocked on a user-owned decision after trying sensible defaults, end "
     "with "
     "[goal:blocked:<short reason>]. Otherwise do the next useful work and end with [goal:continue].";
-constexpr std::string_view kReadinessInterceptNotice = "autoresearch readiness blocked completion";
-constexpr std::string_view kInterceptNotice =
-    "goal intercept: incomplete todos remain (override with a second [goal:complete])";
-constexpr std::string_view kResumeFailedNotice = "autoresearch resume failed: ";
 constexpr std::string_view kFinalTodosID = "goal-final";
+
+// The goal's end as a person reads it: the code the goal machine gave, which the
+// research tasks read and store, said in the interface's language.
+std::string ShownGoalEnd(std::string_view code) {
+  if (code == kGoalCompleteNotice) return std::string(i18n::Say(i18n::text::kNoticeGoalComplete));
+  if (code == kGoalLimitReached) return std::string(i18n::Say(i18n::text::kNoticeGoalLimitReached));
+  if (code.starts_with(kGoalBlockedNoticePrefix))
+    return i18n::SayF(i18n::text::kNoticeGoalBlockedFmt, code.substr(kGoalBlockedNoticePrefix.size()));
+  return std::string(code);
+}
 
 std::string JoinIssues(std::string a, std::string b) {
   if (a.empty()) return b;
@@ -119,7 +126,7 @@ void GoalMode::SetGoalWithResearchMode(std::string_view goal, GoalResearchMode m
   persist(machine_.Set(goal, mode, attach.task_id, todos()));
   if (attach.resume_error.empty()) return;
   persist(machine_.Stop(kGoalBlocked, todos()));
-  notice(std::string(kResumeFailedNotice) + attach.resume_error, true);
+  notice(i18n::SayF(i18n::text::kNoticeGoalResumeFailedFmt, attach.resume_error), true);
 }
 
 void GoalMode::SetGoalStrict(bool strict) {
@@ -144,7 +151,7 @@ bool GoalMode::advanceAfterTurn() {
   persist(advanced.write);
   if (!advanced.notice.empty()) {
     research_.Finalize(task, advanced.notice);
-    notice(advanced.notice);
+    notice(ShownGoalEnd(advanced.notice));
   }
   if (advanced.notice == kGoalCompleteNotice && parts_.agent) completeRemainingTodos();
   return advanced.next;
@@ -159,9 +166,9 @@ Error GoalMode::Continue(const Context& ctx) {
     std::string prompt(kContinuePrompt);
     if (auto intercept = machine_.TakeIntercept()) {
       prompt = std::move(*intercept);
-      notice(std::string(strings::Contains(prompt, "AutoResearch readiness check failed")
-                             ? kReadinessInterceptNotice
-                             : kInterceptNotice));
+      notice(std::string(i18n::Say(strings::Contains(prompt, "AutoResearch readiness check failed")
+                                       ? i18n::text::kNoticeGoalReadinessIntercept
+                                       : i18n::text::kNoticeGoalIntercept)));
     }
     if (Error err = parts_.run_turn(ctx, prompt)) {
       if (ctx.Done()) StopGoal(kGoalStopped);

@@ -16,6 +16,7 @@
 #include "event/event.h"
 #include "event/sink.h"
 #include "i18n/messages.h"
+#include "i18n/shown.h"
 
 namespace kestrune::control {
 
@@ -37,9 +38,6 @@ std::optional<std::string_view> CompactInstructions(std::string_view line) {
   if (!line.starts_with("/compact ")) return std::nullopt;
   return strings::TrimSpace(line.substr(8));
 }
-
-// The answer of a session command in a session built without branches and rewind.
-const Error kErrNoSessionCommands = Error::New("not available in this session");
 
 }  // namespace
 
@@ -67,7 +65,7 @@ void LocalCommands::SubmitHTTP(std::string_view input, std::string_view display)
   std::string_view trimmed = strings::TrimSpace(input);
   if (noteOrGoal(trimmed, display)) return;
   if (trimmed.starts_with('!')) {
-    notice("shell commands are unavailable from this frontend");
+    notice(std::string(i18n::Say(i18n::text::kNoticeShellUnavailableHere)));
     return;
   }
   commandOrTurn(trimmed, input, display, true, "");
@@ -111,7 +109,7 @@ void LocalCommands::commandOrTurn(std::string_view trimmed, std::string_view raw
   if (parts_.management && parts_.management(trimmed)) return;
   if (parts_.front_door.commands && parts_.front_door.commands->ManagementNotice(trimmed)) return;
   if (catalogCommand(trimmed, display, original)) return;
-  notice("unknown command: " + std::string(trimmed));
+  notice(i18n::SayF(i18n::text::kNoticeUnknownCommandFmt, trimmed));
 }
 
 bool LocalCommands::sessionCommand(std::string_view trimmed, std::string_view display) {
@@ -129,12 +127,14 @@ bool LocalCommands::sessionCommand(std::string_view trimmed, std::string_view di
   auto notice_error = [this](const Error& err) {
     if (err) notice(err.Text());
   };
+  // A session built without branches and rewind.
+  auto no_session = [this] { notice(std::string(i18n::Say(i18n::text::kNoticeNoSessionCommands))); };
   if (word == "/branch") {
     auto target = ParseBranchTarget(arg);
     if (!target) {
       notice_error(target.error());
     } else if (!session) {
-      notice_error(kErrNoSessionCommands);
+      no_session();
     } else {
       notice_error(target->turn ? session->ForkNamed(*target->turn - 1, target->name, true)
                                 : session->Branch(arg));
@@ -142,14 +142,14 @@ bool LocalCommands::sessionCommand(std::string_view trimmed, std::string_view di
   } else if (word == "/rewind") {
     auto target = parseRewind(arg, session ? session->CheckpointTurns() : parts_.checkpoint_turns());
     if (!target) {
-      notice(std::string(kRewindUsage));
+      notice(std::string(i18n::Say(i18n::text::kNoticeRewindUsage)));
     } else if (!session) {
       (void)parts_.rewind(target->turn, target->scope);  // its failure is its own notice
     } else {
       notice_error(session->Rewind(target->turn, target->scope));
     }
   } else if (!session) {
-    notice_error(kErrNoSessionCommands);
+    no_session();
   } else if (word == "/tree") {
     notice(session->BranchTreeText());
   } else {
@@ -169,7 +169,7 @@ bool LocalCommands::catalogCommand(std::string_view trimmed, std::string_view di
         [this, catalog, line](const Context& ctx) -> Result<std::optional<std::string>> {
           std::optional<std::string> prompt;
           if (catalog) prompt = TRY(catalog->MCPPrompt(ctx, line));
-          if (!prompt) notice("unknown command: " + line);
+          if (!prompt) notice(i18n::SayF(i18n::text::kNoticeUnknownCommandFmt, line));
           return prompt;
         },
         shown, edit);
@@ -185,19 +185,19 @@ bool LocalCommands::catalogCommand(std::string_view trimmed, std::string_view di
 
 void LocalCommands::rememberProjectNote(std::string_view note) {
   if (note.empty()) {
-    notice("nothing to remember");
+    notice(std::string(i18n::Say(i18n::text::kNoticeNothingToRemember)));
     return;
   }
   if (!parts_.front_door.memory) {
-    notice("memory: no memory documents in this session");
+    notice(std::string(i18n::Say(i18n::text::kNoticeNoMemoryDocuments)));
     return;
   }
   auto path = parts_.front_door.memory->QuickAdd("project", note);
   if (!path) {
-    notice("memory: " + path.error().Text());
+    notice(i18n::SayF(i18n::text::kNoticeMemoryFailedFmt, path.error().Text()));
     return;
   }
-  notice("remembered → " + *path);
+  notice(i18n::SayF(i18n::text::kNoticeRememberedFmt, *path));
 }
 
 bool LocalCommands::goalCommand(std::string_view trimmed, std::string_view display) {
@@ -233,7 +233,7 @@ bool LocalCommands::goalCommand(std::string_view trimmed, std::string_view displ
 void LocalCommands::prometheus(std::string_view trimmed, std::string_view display) {
   std::string_view request = strings::TrimSpace(trimmed.substr(std::string_view("/prometheus").size()));
   if (request.empty() || request == "--strict") {
-    notice("usage: /prometheus <your task description>");
+    notice(std::string(i18n::Say(i18n::text::kNoticePrometheusUsage)));
     return;
   }
   const bool strict = request.starts_with("--strict ");
@@ -244,21 +244,23 @@ void LocalCommands::prometheus(std::string_view trimmed, std::string_view displa
     goals->SetGoalWithResearchMode("plan: " + ShortGoalForNotice(request), GoalResearchMode::kAuto);
     goals->SetGoalStrict(strict);
   }
-  notice("prometheus: starting planning interview");
+  notice(std::string(i18n::Say(i18n::text::kNoticePrometheusStarting)));
   if (parts_.runs) parts_.turns->StartCommandTurn(prompt, prompt, std::string(display), "");
 }
 
 void LocalCommands::startSessionReset(bool clear) {
   parts_.tasks->Go([this, clear](const Context&) {
     auto* session = parts_.front_door.session.get();
-    Error err = !session ? Error::New("this session cannot be reset")
+    Error err = !session ? Error::New(std::string(i18n::Say(i18n::text::kNoticeSessionCannotBeReset)))
                 : clear  ? session->ClearSession()
                          : session->NewSession();
-    std::string_view failed = clear ? "clear context failed: " : "new session failed: ";
     if (err) {
-      notice(std::string(failed) + err.Text());
+      notice(i18n::SayF(
+          clear ? i18n::text::kNoticeClearContextFailedFmt : i18n::text::kNoticeNewSessionFailedFmt,
+          err.Text()));
     } else {
-      notice(clear ? "context cleared" : "new session");
+      notice(
+          std::string(i18n::Say(clear ? i18n::text::kNoticeContextCleared : i18n::text::kNoticeNewSession)));
     }
   });
 }

@@ -19,6 +19,7 @@
 #include "event/event.h"
 #include "fileutil/test_util.h"
 #include "i18n/messages.h"
+#include "i18n/testing.h"
 
 namespace kestrune::control {
 namespace {
@@ -319,6 +320,44 @@ TEST(LocalCommandsAlone, ASessionWithoutCollaboratorsAnswersAsTheEmptySession) {
                         {LocalEntry::kDesktop, "/deploy", {"notice|unknown command: /deploy"}},
                         {LocalEntry::kDesktop, "/mcp__docs__intro", {"notice|unknown command: /mcp__docs__intro"}},
                     });
+}
+
+
+// A Chinese interface hears the session's own answers in Chinese, with what the person
+// typed, a path and a wrapped cause kept as they came.
+TEST(LocalCommandsAlone, TheNoticesAreSaidInTheInterfacesLanguage) {
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+  LocalBed bed(true);
+  RunLocalRows(bed, {
+                        {LocalEntry::kDesktop, "/nope 好的", {"notice|未知命令：/nope 好的"}},
+                        {LocalEntry::kDesktop, "/mcp__other__x", {"notice|未知命令：/mcp__other__x"}},
+                        {LocalEntry::kHTTP, "!ls", {"notice|此前端无法运行 shell 命令"}},
+                        {LocalEntry::kDesktop, "/remember", {"notice|没有要记住的内容"}},
+                        {LocalEntry::kDesktop, "# 记下接口", {"quick add|project|记下接口", "notice|已记住 → /w/KESTRUNE.md"}},
+                        {LocalEntry::kHTTP, "/remember refused", {"quick add|project|refused", "notice|记忆：read-only document"}},
+                        {LocalEntry::kDesktop, "/prometheus", {"notice|用法：/prometheus <你的任务描述>"}},
+                        {LocalEntry::kDesktop, "/rewind 2 sideways", {"notice|用法：/rewind [轮次] [code|conversation|both]"}},
+                        {LocalEntry::kDesktop, "/branch 0", {"notice|用法：/branch [轮次] [名称]"}},
+                        {LocalEntry::kDesktop, "/new", {"new session", "notice|已开始新的会话"}},
+                        {LocalEntry::kDesktop, "/clear", {"clear session", "notice|清除上下文失败：the session file is locked"}},
+                    });
+  LocalBed empty(false, /*runs=*/false);
+  RunLocalRows(empty, {
+                          {LocalEntry::kDesktop, "# a note", {"notice|记忆：此会话没有记忆文档"}},
+                          {LocalEntry::kDesktop, "/prometheus plan it", {"notice|prometheus：开始规划访谈"}},
+                          {LocalEntry::kDesktop, "/new", {"notice|新建会话失败：此会话无法重置"}},
+                          {LocalEntry::kDesktop, "/clear", {"notice|清除上下文失败：此会话无法重置"}},
+                          {LocalEntry::kDesktop, "/branch fix", {"notice|此会话中不可用"}},
+                          {LocalEntry::kDesktop, "/tree", {"notice|此会话中不可用"}},
+                      });
+  {
+    i18n::testing::ScopedInterface traditional(i18n::TraditionalChinese());
+    RunLocalRows(empty, {
+                            {LocalEntry::kDesktop, "/deploy", {"notice|未知命令：/deploy"}},
+                            {LocalEntry::kDesktop, "/switch fix", {"notice|此會話中不可用"}},
+                            {LocalEntry::kDesktop, "/new", {"notice|新建會話失敗：此會話無法重設"}},
+                        });
+  }
 }
 
 }  // namespace

@@ -733,6 +733,30 @@ Scenario LangFailedStartRow(const char* name, const std::string& language, const
   return row;
 }
 
+// An unknown slash command typed in a Chinese window at its smallest size and the
+// largest text: the conversation says so in the interface's language, with the line as
+// the person typed it, and the notice fits the window.
+Scenario LangUnknownCommandRow(const char* name, const std::string& language, const std::string& ready,
+                               const std::string& want) {
+  Scenario row{name, [](Scenarios&) {},
+               {Steps({Json{{"viewport", {760, 480}}}, WaitText(".status-ready", ready), Type("/nope 看看"),
+                       WaitText(".conversation:not([hidden]) .notice", "/nope 看看"),
+                       Eval(R"js(() => [...document.querySelectorAll(".conversation:not([hidden]) .notice")].map((e) => e.textContent).filter((t) => t.includes("/nope")))js"),
+                       Eval(testing::kLayoutFaults, "unknown command"),
+                       Eval(R"js(() => [innerWidth, innerHeight, getComputedStyle(document.documentElement).fontSize])js")})},
+               [want](Scenarios&, const std::vector<BrowserRun>& runs) {
+                 const Json& r = runs[0].results;
+                 ASSERT_EQ(r.size(), 3u) << r.dump(1);
+                 EXPECT_EQ(r[0], Json::array({want}));
+                 EXPECT_EQ(r[1], Json::array()) << "the layout";
+                 EXPECT_EQ(r[2], Json::array({760, 480, "18px"}));
+               }};
+  row.prepare = [language](Scenarios& s) {
+    static_cast<LanguagePages&>(s).Desktop("language = \"" + language + "\"\nscale = \"xxlarge\"");
+  };
+  return row;
+}
+
 const Scenario kLanguageRows[] = {
     {"AnEnglishInterfaceShowsNoChineseOfItsOwn",
      [](Scenarios& s) {
@@ -1090,6 +1114,10 @@ const Scenario kLanguageRows[] = {
                        "planner_model \"nope\" 不是已配置的模型", "发送", "工作区未能启动："),
     LangFailedStartRow("AStartThatFailedIsSaidInTraditionalChineseInTheSmallestWindowAtTheLargestText", "zh-TW",
                        "planner_model \"nope\" 不是已設定的模型", "傳送", "工作區未能啟動："),
+    LangUnknownCommandRow("AnUnknownCommandIsSaidInSimplifiedChineseInTheSmallestWindowAtTheLargestText", "zh", "就绪",
+                          "未知命令：/nope 看看"),
+    LangUnknownCommandRow("AnUnknownCommandIsSaidInTraditionalChineseInTheSmallestWindowAtTheLargestText", "zh-TW", "就緒",
+                          "未知命令：/nope 看看"),
     {"SwitchedToTraditionalChineseAtTheSmallestWindowAndLargestTextEveryViewFits",
      [](Scenarios& s) { LangTraditionalWorld(s); },
      {LangTraditionalWalk(true)},

@@ -475,6 +475,30 @@
   X(kNoticeMCPServersFailedFmt, "%d MCP server(s) failed to start: %s%s — run /mcp for details", "%d 个 MCP 服务器启动失败：%s%s。运行 /mcp 查看详情", "%d 個 MCP 伺服器啟動失敗：%s%s。執行 /mcp 查看詳情") \
   X(kNoticeMCPServersMoreFmt, " (+%d more)", "（另有 %d 个）", "（另有 %d 個）") \
   X(kNoticePluginDemotedFmt, "plugin %q has been slow %d startups in a row (last %dms, budget %dms); demoting to background startup this session", "插件 %q 已连续 %d 次启动缓慢（最近一次 %d 毫秒，预算 %d 毫秒），本次会话改为在后台启动", "外掛 %q 已連續 %d 次啟動緩慢（最近一次 %d 毫秒，預算 %d 毫秒），本次工作階段改為在背景啟動") \
+  /* What the session's own commands answer a person's line with in the conversation: an unknown command, memory notes, the session commands, /prometheus, /new and /clear. */ \
+  X(kNoticeUnknownCommandFmt, "unknown command: %s", "未知命令：%s", "未知命令：%s") \
+  X(kNoticeShellUnavailableHere, "shell commands are unavailable from this frontend", "此前端无法运行 shell 命令", "此前端無法執行 shell 命令") \
+  X(kNoticeNothingToRemember, "nothing to remember", "没有要记住的内容", "沒有要記住的內容") \
+  X(kNoticeNoMemoryDocuments, "memory: no memory documents in this session", "记忆：此会话没有记忆文档", "記憶：此會話沒有記憶文件") \
+  X(kNoticeMemoryFailedFmt, "memory: %s", "记忆：%s", "記憶：%s") \
+  X(kNoticeRememberedFmt, "remembered → %s", "已记住 → %s", "已記住 → %s") \
+  X(kNoticeNoSessionCommands, "not available in this session", "此会话中不可用", "此會話中不可用") \
+  X(kNoticeBranchUsage, "usage: /branch [turn] [name]", "用法：/branch [轮次] [名称]", "用法：/branch [輪次] [名稱]") \
+  X(kNoticeRewindUsage, "usage: /rewind [turn] [code|conversation|both]", "用法：/rewind [轮次] [code|conversation|both]", "用法：/rewind [輪次] [code|conversation|both]") \
+  X(kNoticePrometheusUsage, "usage: /prometheus <your task description>", "用法：/prometheus <你的任务描述>", "用法：/prometheus <你的任務描述>") \
+  X(kNoticePrometheusStarting, "prometheus: starting planning interview", "prometheus：开始规划访谈", "prometheus：開始規劃訪談") \
+  X(kNoticeSessionCannotBeReset, "this session cannot be reset", "此会话无法重置", "此會話無法重設") \
+  X(kNoticeNewSessionFailedFmt, "new session failed: %s", "新建会话失败：%s", "新建會話失敗：%s") \
+  X(kNoticeClearContextFailedFmt, "clear context failed: %s", "清除上下文失败：%s", "清除上下文失敗：%s") \
+  X(kNoticeNewSession, "new session", "已开始新的会话", "已開始新的會話") \
+  X(kNoticeContextCleared, "context cleared", "上下文已清除", "上下文已清除") \
+  /* What goal mode says in the conversation when a goal ends, is held back or cannot resume; the goal's codes stay as they are stored. */ \
+  X(kNoticeGoalComplete, "goal complete", "目标已完成", "目標已完成") \
+  X(kNoticeGoalBlockedFmt, "goal blocked: %s", "目标受阻：%s", "目標受阻：%s") \
+  X(kNoticeGoalLimitReached, "goal continuation limit reached", "目标已达到继续次数上限", "目標已達到繼續次數上限") \
+  X(kNoticeGoalIntercept, "goal intercept: incomplete todos remain (override with a second [goal:complete])", "目标被拦下：仍有未完成的待办（再次输出 [goal:complete] 可强制完成）", "目標被攔下：仍有未完成的待辦（再次輸出 [goal:complete] 可強制完成）") \
+  X(kNoticeGoalReadinessIntercept, "autoresearch readiness blocked completion", "自动研究的就绪检查阻止了完成", "自動研究的就緒檢查阻止了完成") \
+  X(kNoticeGoalResumeFailedFmt, "autoresearch resume failed: %s", "自动研究恢复失败：%s", "自動研究恢復失敗：%s") \
   /* A restored tab whose transcript could not be read. */ \
   X(kSessionFileIsAFolderFmt, "%s is a folder, not a conversation's file", "%s 是一个文件夹，不是对话文件", "%s 是一個資料夾，不是對話檔案") \
   X(kEarlierConversationUnreadableFmt, "The earlier conversation could not be read, so this tab starts a new one; its file was left as it was (%s).", "无法读取之前的对话，此标签页将开始新的对话；原文件保持不变（%s）。", "無法讀取先前的對話，此分頁將開始新的對話；原檔案保持不變（%s）。")
