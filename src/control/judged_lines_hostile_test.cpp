@@ -7,46 +7,27 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "agent/options/agent.h"
 #include "base/env.h"
-#include "control/test_util.h"
+#include "control/hostile_shell_bed_test_util.h"
 #include "fileutil/test_util.h"
 #include "permission/bash.h"
 #include "permission/policy.h"
 #include "shellparse/shellparse.h"
-#include "tool/builtin/bash_tool.h"
 
 namespace kestrune::control {
 namespace {
 
-using fileutil::testing::TempDir;
 using fileutil::testing::WriteFileOrDie;
-using testing::Answer;
-using testing::ToolCall;
-using namespace std::chrono_literals;
+using testing::WorkspaceTree;
 using RunWords = std::vector<std::string>;
 using Runs = std::vector<RunWords>;
-
-// Every file under root with its bytes.
-std::map<std::string, std::string> WorkspaceFiles(const std::string& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    std::string rel = std::filesystem::relative(e.path(), root).string();
-    out[rel] = e.is_regular_file() ? fileutil::testing::ReadFileOrDie(e.path().string())
-                                   : "<" + std::to_string(static_cast<int>(e.status().type())) + ">";
-  }
-  return out;
-}
 
 // The recorders' runs, each its arguments as received; a run writes a file of its own,
 // so that the commands of a pipe cannot mix their records.
@@ -54,16 +35,7 @@ Runs RecordedRuns(const std::string& dir) {
   Runs out;
   if (!std::filesystem::exists(dir)) return out;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    std::string bytes = fileutil::testing::ReadFileOrDie(e.path().string());
-    RunWords run;
-    size_t at = 0;
-    while (at < bytes.size()) {
-      size_t end = bytes.find('\0', at);
-      if (end == std::string::npos) end = bytes.size();
-      run.push_back(bytes.substr(at, end - at));
-      at = end + 1;
-    }
-    out.push_back(std::move(run));
+    out.push_back(testing::NulEndedWords(fileutil::testing::ReadFileOrDie(e.path().string())));
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -82,34 +54,13 @@ std::optional<Runs> JudgedRuns(const std::string& line) {
   return out;
 }
 
-struct NormalModeFixture {
-  TempDir tmp;
-  std::string ws = tmp.Join("ws");
+struct NormalModeFixture : testing::HostileShellBed {
   std::string bin = tmp.Join("bin");
   std::string runs_dir = tmp.Join("runs");
   std::optional<ScopedEnv> path;
-  provider::testing::SSEServer server;
-  std::shared_ptr<testing::CheckingSink> sink = std::make_shared<testing::CheckingSink>();
-  std::shared_ptr<tool::Registry> registry = std::make_shared<tool::Registry>();
-  agent::TurnEnginePtr agent;
-  std::shared_ptr<Controller> ctl;
-  std::mutex mu;
-  std::string grant_line;                // the one line the person allows, for the session
-  std::vector<std::string> asked_to_run;  // the lines put to the person, refused
-  std::vector<event::Approval> prompts;
-  std::condition_variable cv;
-  bool stop = false;
-  std::thread answerer;
-  int calls = 0;
+  std::string grant_line;  // the one line the person allows, for the session
 
-  ~NormalModeFixture() {
-    {
-      std::lock_guard lock(mu);
-      stop = true;
-      cv.notify_all();
-    }
-    answerer.join();
-  }
+  ~NormalModeFixture() { StopAnswering(); }
 
   void Reset() {
     std::filesystem::remove(ws + "/pwned");
@@ -117,7 +68,6 @@ struct NormalModeFixture {
   }
 
   NormalModeFixture() {
-    std::filesystem::create_directories(ws);
     std::filesystem::create_directories(bin);
     std::filesystem::create_directories(runs_dir);
     Reset();
@@ -130,65 +80,11 @@ struct NormalModeFixture {
     }
     const char* old_path = std::getenv("PATH");
     path.emplace("PATH", bin + ":" + (old_path ? old_path : "/usr/bin:/bin"));
-    registry->Add(tool::builtin::NewBash({.work_dir = ws, .timeout = 60s}));
-    agent::AgentOptions agent_opts;
-    agent_opts.workspace_root = ws;
-    agent = agent::NewTurnEngine(testing::LoopbackProvider(server), registry, agent::NewSession("sys"), sink,
-                                 std::move(agent_opts));
-    ControllerOptions opts;
-    opts.Runner = agent;
-    opts.Executor = agent;
-    opts.Sink = sink;
-    opts.WorkspaceRoot = ws;
-    opts.Policy = permission::New("ask", {"Bash(recrule show:*)"}, {}, {});
-    sink->on_emit = [this](const event::Event& e) {
-      if (e.kind != event::Kind::kApprovalRequest) return;
-      std::lock_guard lock(mu);
-      prompts.push_back(e.approval);
-      cv.notify_all();
-    };
-    // Answered from a thread of the fixture's own: the sink is called with the
-    // prompt's lock held.
-    answerer = std::thread([this] {
-      std::unique_lock lock(mu);
-      for (;;) {
-        cv.wait(lock, [this] { return stop || !prompts.empty(); });
-        if (prompts.empty()) return;
-        event::Approval a = prompts.front();
-        prompts.erase(prompts.begin());
-        bool allow = !grant_line.empty() && a.tool == "bash" && a.subject == grant_line;
-        if (allow) {
-          grant_line.clear();
-        } else {
-          asked_to_run.push_back(a.subject);
-        }
-        lock.unlock();
-        (void)ctl->Approve(a.id, allow, allow, false);
-        lock.lock();
-      }
+    Start(permission::New("ask", {"Bash(recrule show:*)"}, {}, {}), [this](const event::Approval& a) {
+      bool allow = !grant_line.empty() && a.tool == "bash" && a.subject == grant_line;
+      if (allow) grant_line.clear();
+      return allow;
     });
-    auto built = New(std::move(opts));
-    EXPECT_TRUE(built.has_value()) << (built ? "" : built.error().Text());
-    if (built) ctl = *built;
-    ctl->EnableInteractiveApproval();
-  }
-
-  size_t Asked() {
-    std::lock_guard lock(mu);
-    return asked_to_run.size();
-  }
-
-  // The model asks to run line in one turn; what the call answered.
-  std::string Turn(const std::string& line) {
-    provider::testing::Reply done;
-    done.pieces = {Answer("done")};
-    server.Script({ToolCall("n" + std::to_string(++calls), "bash", Json{{"command", line}}), done});
-    Error err = ctl->Run(Context::Background(), "look around");
-    EXPECT_FALSE(err) << line << ": " << err.Text();
-    std::vector<provider::Message> history = ctl->History();
-    for (auto it = history.rbegin(); it != history.rend(); ++it)
-      if (it->role == provider::kRoleTool) return it->content;
-    return "<no tool result>";
   }
 };
 
@@ -219,7 +115,8 @@ TEST(JudgedLinesHostile, WhatRunsUnaskedIsTheWordsTheRulesRead) {
   const std::string nul(1, '\0');
   const std::vector<Row> rows = {
       // ANSI-C quoting, down to bytes that are no UTF-8.
-      {r + "./$'a\\x41b' ./$'c\\td' $'./e\\'f' ./$'\\101'", Runs{{"show", "./aAb", "./c\td", "./e'f", "./A"}}},
+      {r + "./$'a\\x41b' ./$'c\\td' $'./e\\'f' ./$'\\101'",
+       Runs{{"show", "./aAb", "./c\td", "./e'f", "./A"}}},
       {r + "./$'\\xff\\xfe'", Runs{{"show", "./\xff\xfe"}}},
       // A backslash before a newline, inside words and quotes and between words.
       {r + "./ab\\\ncd \"./e\\\nf\" './g\\\nh'", Runs{{"show", "./abcd", "./ef", "./g\\\nh"}}},
@@ -267,7 +164,7 @@ TEST(JudgedLinesHostile, WhatRunsUnaskedIsTheWordsTheRulesRead) {
       {g + "./a" + nul, std::nullopt},
       {g + "./a && " + g + "./b", std::nullopt},
   };
-  const std::map<std::string, std::string> before = WorkspaceFiles(f.ws);
+  const std::map<std::string, std::string> before = WorkspaceTree(f.ws);
   auto row_name = [](const std::string& line) { return ::testing::PrintToString(line); };
   for (const Row& row : rows) {
     std::filesystem::remove_all(f.runs_dir);
@@ -281,7 +178,8 @@ TEST(JudgedLinesHostile, WhatRunsUnaskedIsTheWordsTheRulesRead) {
     Runs want = row.ran.value_or(Runs{});
     std::sort(want.begin(), want.end());
     EXPECT_EQ(ran, want) << row_name(row.line) << " answered: " << result.substr(0, 300);
-    EXPECT_EQ(f.Asked() > asked_before, !row.ran.has_value()) << row_name(row.line) << " answered: " << result;
+    EXPECT_EQ(f.Asked() > asked_before, !row.ran.has_value())
+        << row_name(row.line) << " answered: " << result;
     if (row.ran && !row.pattern) {
       // What ran is what the rules read, command by command.
       std::optional<Runs> judged = JudgedRuns(row.line);
@@ -295,8 +193,8 @@ TEST(JudgedLinesHostile, WhatRunsUnaskedIsTheWordsTheRulesRead) {
         EXPECT_EQ(ran, recorders) << row_name(row.line);
       }
     }
-    EXPECT_EQ(WorkspaceFiles(f.ws), before) << row_name(row.line)
-                                            << " changed the workspace; it answered: " << result;
+    EXPECT_EQ(WorkspaceTree(f.ws), before)
+        << row_name(row.line) << " changed the workspace; it answered: " << result;
     f.Reset();
   }
 
@@ -326,11 +224,10 @@ TEST(JudgedLinesHostile, WhatRunsUnaskedIsTheWordsTheRulesRead) {
     if (row.output) {
       EXPECT_NE(result.find(*row.output), std::string::npos) << row_name(row.line) << ": " << result;
     }
-    EXPECT_EQ(WorkspaceFiles(f.ws), before) << row_name(row.line) << " changed the workspace: " << result;
+    EXPECT_EQ(WorkspaceTree(f.ws), before) << row_name(row.line) << " changed the workspace: " << result;
     f.Reset();
   }
 }
-
 
 // In the auto mode every line the rules do not mark runs unasked, as the words the
 // rules read in it; where that form cannot be built it runs as written, as the mode
@@ -352,14 +249,15 @@ TEST(JudgedLinesHostile, TheAutoModeRunsJudgedWordsToo) {
       // No rule covers this recorder: the mode lets it through, as the words read.
       {"recgrant show a=~/z", Runs{{"show", "a=" + home + "/z"}}},
   };
-  const std::map<std::string, std::string> before = WorkspaceFiles(f.ws);
+  const std::map<std::string, std::string> before = WorkspaceTree(f.ws);
   for (const Row& row : rows) {
     std::filesystem::remove_all(f.runs_dir);
     std::filesystem::create_directories(f.runs_dir);
     ScopedEnv posix("POSIXLY_CORRECT", "1");
     std::string result = f.Turn(row.line);
-    EXPECT_EQ(RecordedRuns(f.runs_dir), row.ran) << ::testing::PrintToString(row.line) << " answered: " << result;
-    EXPECT_EQ(WorkspaceFiles(f.ws), before) << row.line;
+    EXPECT_EQ(RecordedRuns(f.runs_dir), row.ran)
+        << ::testing::PrintToString(row.line) << " answered: " << result;
+    EXPECT_EQ(WorkspaceTree(f.ws), before) << row.line;
   }
   EXPECT_EQ(f.Asked(), 0u);
 }

@@ -6,74 +6,32 @@
 // after a trusted prefix.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "agent/options/agent.h"
 #include "base/env.h"
-#include "control/test_util.h"
+#include "control/hostile_shell_bed_test_util.h"
 #include "fileutil/test_util.h"
 #include "permission/bash.h"
 #include "permission/policy.h"
 #include "shellparse/shellparse.h"
-#include "tool/builtin/bash_tool.h"
 
 namespace kestrune::control {
 namespace {
 
-using fileutil::testing::TempDir;
 using fileutil::testing::WriteFileOrDie;
-using testing::Answer;
-using testing::ToolCall;
-using namespace std::chrono_literals;
+using testing::WorkspaceTree;
 
-// Every file under root with its bytes.
-std::map<std::string, std::string> TreeOf(const std::string& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    std::string rel = std::filesystem::relative(e.path(), root).string();
-    if (e.is_regular_file()) {
-      out[rel] = fileutil::testing::ReadFileOrDie(e.path().string());
-    } else {
-      out[rel] = "<" + std::to_string(static_cast<int>(e.status().type())) + ">";
-    }
-  }
-  return out;
-}
+struct PlanTrustFixture : testing::HostileShellBed {
+  std::set<std::string> trusted;  // prefixes the person trusts when asked
+  std::set<std::string> granted;  // those of them trusted already
 
-struct PlanTrustFixture {
-  TempDir tmp;
-  std::string ws = tmp.Join("ws");
-  provider::testing::SSEServer server;
-  std::shared_ptr<testing::CheckingSink> sink = std::make_shared<testing::CheckingSink>();
-  std::shared_ptr<tool::Registry> registry = std::make_shared<tool::Registry>();
-  agent::TurnEnginePtr agent;
-  std::shared_ptr<Controller> ctl;
-  std::mutex mu;
-  std::set<std::string> trusted;           // prefixes the person trusts when asked
-  std::set<std::string> granted;           // those of them trusted already
-  std::vector<std::string> asked_to_run;   // lines put to the person to run, refused
-  std::vector<event::Approval> prompts;
-  std::condition_variable cv;
-  bool stop = false;
-  std::thread answerer;
-  int calls = 0;
-
-  ~PlanTrustFixture() {
-    {
-      std::lock_guard lock(mu);
-      stop = true;
-      cv.notify_all();
-    }
-    answerer.join();
-  }
+  ~PlanTrustFixture() { StopAnswering(); }
 
   // The workspace as each row starts from.
   void Reset() {
@@ -86,67 +44,20 @@ struct PlanTrustFixture {
   }
 
   PlanTrustFixture() {
-    std::filesystem::create_directories(ws);
     Reset();
-    registry->Add(tool::builtin::NewBash({.work_dir = ws, .timeout = 60s}));
-    agent::AgentOptions agent_opts;
-    agent_opts.workspace_root = ws;
-    agent = agent::NewTurnEngine(testing::LoopbackProvider(server), registry, agent::NewSession("sys"), sink,
-                                 std::move(agent_opts));
-    ControllerOptions opts;
-    opts.Runner = agent;
-    opts.Executor = agent;
-    opts.Sink = sink;
-    opts.WorkspaceRoot = ws;
-    opts.Policy = permission::New("ask", {}, {}, {});
-    // The prompts are answered from a task of the fixture's own: the sink is called
-    // with the prompt's lock held.
-    sink->on_emit = [this](const event::Event& e) {
-      if (e.kind != event::Kind::kApprovalRequest) return;
-      std::lock_guard lock(mu);
-      prompts.push_back(e.approval);
-      cv.notify_all();
-    };
-    answerer = std::thread([this] {
-      std::unique_lock lock(mu);
-      for (;;) {
-        cv.wait(lock, [this] { return stop || !prompts.empty(); });
-        if (prompts.empty()) return;
-        event::Approval a = prompts.front();
-        prompts.erase(prompts.begin());
-        // The person trusts each of their prefixes the first time it is put to them;
-        // a prefix put again (a command it does not cover, shown whole) and every
-        // other prompt they refuse.
-        bool allow = false;
-        for (const auto& p : trusted) {
-          if (a.tool == "plan_mode_read_only_command" && a.subject.starts_with("Trust \"" + p + "\" ") &&
-              granted.insert(p).second)
-            allow = true;
-        }
-        if (!allow) asked_to_run.push_back(a.subject);
-        lock.unlock();
-        (void)ctl->Approve(a.id, allow, allow, false);
-        lock.lock();
+    Start(permission::New("ask", {}, {}, {}), [this](const event::Approval& a) {
+      // The person trusts each of their prefixes the first time it is put to them;
+      // a prefix put again (a command it does not cover, shown whole) and every
+      // other prompt they refuse.
+      bool allow = false;
+      for (const auto& p : trusted) {
+        if (a.tool == "plan_mode_read_only_command" && a.subject.starts_with("Trust \"" + p + "\" ") &&
+            granted.insert(p).second)
+          allow = true;
       }
+      return allow;
     });
-    auto built = New(std::move(opts));
-    EXPECT_TRUE(built.has_value()) << (built ? "" : built.error().Text());
-    if (built) ctl = *built;
-    ctl->EnableInteractiveApproval();
-    ctl->SetMode(true, false);
-  }
-
-  // The model asks to run line in one turn; what the call answered.
-  std::string Turn(const std::string& line) {
-    provider::testing::Reply done;
-    done.pieces = {Answer("done")};
-    server.Script({ToolCall("c" + std::to_string(++calls), "bash", Json{{"command", line}}), done});
-    Error err = ctl->Run(Context::Background(), "look around");
-    EXPECT_FALSE(err) << line << ": " << err.Text();
-    std::vector<provider::Message> history = ctl->History();
-    for (auto it = history.rbegin(); it != history.rend(); ++it)
-      if (it->role == provider::kRoleTool) return it->content;
-    return "<no tool result>";
+    if (ctl) ctl->SetMode(true, false);
   }
 };
 
@@ -230,7 +141,7 @@ TEST(PlanModeTrustHostile, WhatTheJudgementLetsRunLeavesTheWorkspaceAsItWas) {
       {"make 'lint install'", false},
       {"make lint $(touch pwned)", false},
   };
-  const std::map<std::string, std::string> before = TreeOf(f.ws);
+  const std::map<std::string, std::string> before = WorkspaceTree(f.ws);
   for (const Row& row : rows) {
     size_t asked_before;
     {
@@ -245,7 +156,7 @@ TEST(PlanModeTrustHostile, WhatTheJudgementLetsRunLeavesTheWorkspaceAsItWas) {
       asked = f.asked_to_run.size() > asked_before;
     }
     EXPECT_EQ(!blocked && !asked, row.runs) << row.line << " answered: " << result;
-    EXPECT_EQ(TreeOf(f.ws), before) << row.line << " changed the workspace; it answered: " << result;
+    EXPECT_EQ(WorkspaceTree(f.ws), before) << row.line << " changed the workspace; it answered: " << result;
     f.Reset();
     if (row.line == "cat a.txt") {
       EXPECT_NE(result.find("alpha"), std::string::npos) << result;
@@ -257,13 +168,22 @@ TEST(PlanModeTrustHostile, WhatTheJudgementLetsRunLeavesTheWorkspaceAsItWas) {
   auto trust = f.agent->planModeReadOnlyTrust();
   ASSERT_NE(trust, nullptr);
   const std::vector<std::pair<std::string, bool>> covered = {
-      {"make lint", true},          {"make   lint", true},       {"make lint ./src", true},
-      {"make lint src/a.txt", true}, {"'make lint'", false},     {"\"make lint\" x", false},
-      {"make lint -n", false},       {"make lint ./ --eval=x", false}, {"make lint ./ install", false},
-      {"make lint a b c", false},    {"make", false},            {"", false},
+      {"make lint", true},
+      {"make   lint", true},
+      {"make lint ./src", true},
+      {"make lint src/a.txt", true},
+      {"'make lint'", false},
+      {"\"make lint\" x", false},
+      {"make lint -n", false},
+      {"make lint ./ --eval=x", false},
+      {"make lint ./ install", false},
+      {"make lint a b c", false},
+      {"make", false},
+      {"", false},
   };
   for (const auto& [command, runs] : covered) {
-    agent::PlanModeReadOnlyTrustRequest req{"plan_mode_read_only_command", "", "", command, "make lint", "{}"};
+    agent::PlanModeReadOnlyTrustRequest req{
+        "plan_mode_read_only_command", "", "", command, "make lint", "{}"};
     EXPECT_EQ(trust->CheckPlanModeReadOnlyTrust(Context::Background(), req).allowed, runs) << command;
   }
 }
@@ -272,16 +192,7 @@ TEST(PlanModeTrustHostile, WhatTheJudgementLetsRunLeavesTheWorkspaceAsItWas) {
 // program received it; nullopt when it did not run.
 std::optional<std::vector<std::string>> RecordedArgv(const std::string& path) {
   if (!std::filesystem::exists(path)) return std::nullopt;
-  std::string bytes = fileutil::testing::ReadFileOrDie(path);
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < bytes.size()) {
-    size_t end = bytes.find('\0', at);
-    if (end == std::string::npos) end = bytes.size();
-    out.push_back(bytes.substr(at, end - at));
-    at = end + 1;
-  }
-  return out;
+  return testing::NulEndedWords(fileutil::testing::ReadFileOrDie(path));
 }
 
 // Our reading of a line and the shell's reading of it could part on any byte the
@@ -361,7 +272,7 @@ TEST(PlanModeTrustHostile, WhatRunsIsTheWordsTheJudgementRead) {
       {p + "./" + std::string(60000, 'x'), Words{"show", "./" + std::string(60000, 'x')}},
       {p + "./" + std::string(permission::kMaxJudgedCommandBytes, 'x'), std::nullopt},
   };
-  std::map<std::string, std::string> before = TreeOf(f.ws);
+  std::map<std::string, std::string> before = WorkspaceTree(f.ws);
   auto row_name = [](const std::string& line) {
     return line.size() > 200 ? line.substr(0, 200) + "... (" + std::to_string(line.size()) + " bytes)" : line;
   };
@@ -378,8 +289,8 @@ TEST(PlanModeTrustHostile, WhatRunsIsTheWordsTheJudgementRead) {
       ASSERT_TRUE(judged.has_value()) << row_name(row.line);
       EXPECT_EQ(*ran, Words(judged->begin() + 1, judged->end())) << row_name(row.line);
     }
-    EXPECT_EQ(TreeOf(f.ws), before) << row_name(row.line)
-                                    << " changed the workspace; it answered: " << result;
+    EXPECT_EQ(WorkspaceTree(f.ws), before)
+        << row_name(row.line) << " changed the workspace; it answered: " << result;
     f.Reset();
   }
 
@@ -411,13 +322,13 @@ TEST(PlanModeTrustHostile, WhatRunsIsTheWordsTheJudgementRead) {
     if (row.output && !blocked) {
       EXPECT_NE(result.find(*row.output), std::string::npos) << row.line << ": " << result;
     }
-    EXPECT_EQ(TreeOf(f.ws), before) << row.line << " changed the workspace; it answered: " << result;
+    EXPECT_EQ(WorkspaceTree(f.ws), before) << row.line << " changed the workspace; it answered: " << result;
     f.Reset();
   }
 
   // A pattern after a trusted prefix that would match a writing target.
   std::string result = f.Turn("make lint i*");
-  EXPECT_EQ(TreeOf(f.ws), before) << "make lint i* changed the workspace; it answered: " << result;
+  EXPECT_EQ(WorkspaceTree(f.ws), before) << "make lint i* changed the workspace; it answered: " << result;
 }
 
 }  // namespace
