@@ -426,8 +426,8 @@ class Controller : public SessionGroups,
   std::vector<ExternalFolderRefEntry> SearchExternalFolderRefs(std::string_view query, int limit) const override;
   std::optional<ExternalFolderLocalPath> ExternalFolderRefLocalPath(std::string_view token_path) const override;
   std::optional<Ref> externalFolderRef(std::string_view token) const override;
-  // ---- snapshots, new, cleared and resumed sessions (snapshot.cpp,
-  // session_binding.cpp, session_reset.cpp, session_destroy.cpp) ----
+  // ---- snapshots (snapshot.cpp); new, cleared and resumed sessions, passed on in
+  // session_reset.cpp to their owner, session_lifecycle.h ----
   Error Snapshot() override;
   Error SnapshotActivity() override;
   Error SnapshotRewrite();
