@@ -319,7 +319,8 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     follow.binding_changed = [host = c->host_.get()] { return host->BindingChanged(); };
     follow.invalidate_rewinds = [rewinds = c->rewinds_.get()] { rewinds->Invalidate(); };
     if (job_manager) {
-      follow.jobs = [jobs = job_manager.get()](std::string_view path) {
+      // Held, not borrowed: the parts that hold the manager go in any order.
+      follow.jobs = [jobs = job_manager](std::string_view path) {
         jobs->SetActiveSessionPath(agent::BranchID(path), path);
       };
     }
@@ -381,7 +382,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
       return approvals->questionPending() || approvals->hasPending();
     };
     if (job_manager) {
-      turns.background_jobs = [jobs = job_manager.get(), bound = c->bound_.get()] {
+      turns.background_jobs = [jobs = job_manager, bound = c->bound_.get()] {
         return static_cast<int64_t>(jobs->RunningForSession(agent::BranchID(bound->Path())).size());
       };
     }
