@@ -11,15 +11,16 @@
 
 namespace kestrune::control {
 
-void Controller::installApprovals(ControllerOptions& opts, std::shared_ptr<GateBypassNote> bypass) {
+void Controller::installApprovals(ControllerOptions& opts, std::shared_ptr<GateBypassNote> bypass,
+                                  const std::string& workspace_root, std::shared_ptr<GuardianSession> guardian) {
   SessionApprovals::Parts parts;
   parts.policy = std::move(opts.Policy);
   parts.timeout = opts.ApprovalTimeout;
-  parts.workspace_root = workspace_root_;
+  parts.workspace_root = workspace_root;
   parts.sink = sink_;
   parts.agent = agent_;
   parts.hooks = hooks_;
-  parts.guardian = guardian_;
+  parts.guardian = std::move(guardian);
   parts.tasks = tasks_;
   parts.bypass = std::move(bypass);
   parts.gate = std::move(opts.Gate);

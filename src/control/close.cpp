@@ -6,6 +6,7 @@
 #include "control/bound_session.h"
 #include "control/controller.h"
 #include "control/questions.h"
+#include "control/session_lifecycle.h"
 #include "control/guarded_turns.h"
 #include "control/turn_admission.h"
 #include "control/turn_run.h"
@@ -45,11 +46,11 @@ void Controller::close(bool run_session_end_hook, bool async_jobs) {
   QuiesceForeground();
   const bool started = run_->Started();
   if (run_session_end_hook && started && hooks_) hooks_->SessionEnd(Context::Background());
-  if (jobs_) {
+  if (jobs::Manager* jobs = life_->Jobs()) {
     if (async_jobs) {
-      jobs_->CloseAsync();
+      jobs->CloseAsync();
     } else {
-      jobs_->Close();
+      jobs->Close();
     }
   }
   if (reject_service_) {

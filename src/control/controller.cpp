@@ -23,6 +23,7 @@
 #include "control/guarded_turns.h"
 #include "control/hook_contexts.h"
 #include "control/interrupted_turns.h"
+#include "control/session_lifecycle.h"
 #include "control/local_commands.h"
 #include "control/host_callbacks.h"
 #include "control/management_commands.h"
@@ -141,15 +142,16 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   // The owners that read or rewrite the conversation get the agent only when there is one.
   std::shared_ptr<SessionAgent> conversation = c->agent_->Converses() ? c->agent_ : nullptr;
   c->sink_ = opts.Sink ? std::move(opts.Sink) : event::Discard();
-  c->label_ = std::move(opts.Label);
+  // The session's names, read by the owners made here and kept by its lifecycle.
+  std::string label = std::move(opts.Label);
   // The "provider/model" the session runs, for the management words, composition and saves.
   const std::string model_ref = std::move(opts.ModelRef);
-  c->system_prompt_ = std::move(opts.SystemPrompt);
-  c->session_dir_ = std::move(opts.SessionDir);
-  c->workspace_root_ = std::move(opts.WorkspaceRoot);
+  std::string system_prompt = std::move(opts.SystemPrompt);
+  std::string session_dir = std::move(opts.SessionDir);
+  const std::string workspace_root = std::move(opts.WorkspaceRoot);
   c->hooks_ = std::move(opts.Hooks);
   c->cleanup_ = std::move(opts.Cleanup);
-  c->jobs_ = std::move(opts.Jobs);
+  std::shared_ptr<jobs::Manager> job_manager = std::move(opts.Jobs);
   BoundSession::AcquireWriterFunc acquire_writer;
   if (conversation) acquire_writer = [conversation] { return conversation->AcquireWriterLifecycle(); };
   // The run state of turns, made first: the bound session holds a rewind with it, and
@@ -159,18 +161,18 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
   });
   c->bound_ = std::make_unique<BoundSession>(lease, std::move(acquire_writer), *admission,
-                                             SessionJobsUnfinished(c->jobs_));
+                                             SessionJobsUnfinished(job_manager));
   c->checkpoints_ = std::make_unique<SessionCheckpoints>(*c->bound_, conversation, std::move(opts.Checkpoints),
-                                                         c->workspace_root_);
+                                                         workspace_root);
   c->rewinds_ =
       std::make_unique<SessionRewinds>(*c->bound_, c->checkpoints_->Manager(), conversation, c->sink_);
   c->reject_service_ = std::move(opts.RejectService);
   if (!c->reject_service_) {
     c->selective_reject_ =
-        std::make_shared<SelectiveReject>(lease, c->checkpoints_->Manager(), c->workspace_root_);
+        std::make_shared<SelectiveReject>(lease, c->checkpoints_->Manager(), workspace_root);
     c->reject_service_ = c->selective_reject_;
   }
-  c->goals_ = std::move(opts.Goals);
+  std::shared_ptr<GoalBinding> goal_binding = std::move(opts.Goals);
   // A host's composer of the turns, or the session's own once it is made; handed to
   // goal mode, the submission, the approved plans and the turn's run.
   std::shared_ptr<InputComposer> composer = std::move(opts.Composer);
@@ -192,10 +194,10 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     compaction.session = front_door.session;
     c->compaction_ = std::make_unique<SessionCompaction>(std::move(compaction));
   }
-  c->guardian_ = std::move(opts.Guardian);
+  std::shared_ptr<GuardianSession> guardian_session = std::move(opts.Guardian);
   // Why the completion gate is bypassed: the approvals mark it, the visible turns' loop reads it.
   auto bypass = std::make_shared<GateBypassNote>();
-  c->installApprovals(opts, bypass);
+  c->installApprovals(opts, bypass, workspace_root, guardian_session);
   std::shared_ptr<tool::Registry> registry = std::move(opts.Registry);
   c->memory_->replace(std::move(opts.Memory));
   c->host_->SetBindingChanged(std::move(opts.OnCheckpointBindingChanged));
@@ -204,18 +206,18 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   // The session's MCP tools and slash commands go where the executor finds its tools.
   auto tools = registry ? registry : c->agent_->Tools();
   auto mcp = std::make_shared<MCPManager>(std::move(opts.MCPHost), tools, std::move(opts.PluginContext));
-  c->refs_ = std::make_shared<RefSources>(c->workspace_root_, NewMCPResourceReader(mcp));
+  c->refs_ = std::make_shared<RefSources>(workspace_root, NewMCPResourceReader(mcp));
   auto catalog = std::make_shared<SlashCatalog>(
-      c->workspace_root_, std::move(opts.SkillSet), std::move(opts.Commands),
+      workspace_root, std::move(opts.SkillSet), std::move(opts.Commands),
       [mcp] { return mcp->prompts(); }, tools);
   if (!front_door.commands) front_door.commands = catalog;
   {
     ManagementCommands::Parts management;
-    management.workspace_root = c->workspace_root_;
-    management.label = c->label_;
+    management.workspace_root = workspace_root;
+    management.label = label;
     management.model_ref = model_ref;
     management.mcp = mcp;
-    management.servers = std::make_unique<MCPServers>(mcp, c->workspace_root_);
+    management.servers = std::make_unique<MCPServers>(mcp, workspace_root);
     management.hooks = c->hooks_;
     management.catalog = catalog;
     management.memory = c->memory_;
@@ -231,14 +233,14 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   auto hook_contexts = std::make_shared<HookContexts>();
   {
     SessionComposer::Parts parts;
-    parts.workspace_root = c->workspace_root_;
+    parts.workspace_root = workspace_root;
     parts.model_ref = model_ref;
     parts.response_language = agent::NormalizeResponseLanguage(opts.ResponseLanguage);
     parts.reasoning_language = agent::NormalizeReasoningLanguage(opts.ReasoningLanguage);
     parts.refs = c->refs_;
     parts.memory = c->memory_;
     parts.hook_contexts = hook_contexts;
-    parts.jobs = c->jobs_;
+    parts.jobs = job_manager;
     parts.agent = conversation;
     parts.plan_mode = [approvals = std::weak_ptr<SessionApprovals>(c->approvals_)] {
       auto a = approvals.lock();
@@ -253,7 +255,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   // it is made, before any turn can run.
   auto run = std::make_shared<TurnRun*>(nullptr);
   // Goal mode is the controller's own; a host's goal collaborators take its place.
-  GoalModeParts goal_parts = c->goalModeParts();
+  GoalModeParts goal_parts = c->goalModeParts(workspace_root);
   goal_parts.composer = composer;
   // The goal owns its state; the turn it continues with is the session's to run.
   goal_parts.run_turn = [run](const Context& ctx, const std::string& prompt) {
@@ -261,7 +263,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   };
   std::shared_ptr<autoresearch::Store> research = goal_parts.research;
   c->goal_mode_ = std::make_shared<GoalMode>(std::move(goal_parts));
-  if (!c->goals_) c->goals_ = c->goal_mode_;
+  if (!goal_binding) goal_binding = c->goal_mode_;
   if (!front_door.goals) front_door.goals = c->goal_mode_;
   {
     // The planner asks the approvals and goal mode, never the controller, whether the
@@ -303,8 +305,8 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     if (c->selective_reject_) {
       follow.retire_reject = [reject = c->selective_reject_.get()] { reject->RetireBeforeRebind(); };
     }
-    if (c->goals_) {
-      follow.goal_state = [goals = c->goals_.get()](std::string_view path) {
+    if (goal_binding) {
+      follow.goal_state = [goals = goal_binding.get()](std::string_view path) {
         goals->SetStatePath(SessionSidePath(path, ".goal-state.json"));
       };
     }
@@ -316,8 +318,9 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     }
     follow.binding_changed = [host = c->host_.get()] { return host->BindingChanged(); };
     follow.invalidate_rewinds = [rewinds = c->rewinds_.get()] { rewinds->Invalidate(); };
-    if (c->jobs_) {
-      follow.jobs = [jobs = c->jobs_.get()](std::string_view path) {
+    if (job_manager) {
+      // Held, not borrowed: the parts that hold the manager go in any order.
+      follow.jobs = [jobs = job_manager](std::string_view path) {
         jobs->SetActiveSessionPath(agent::BranchID(path), path);
       };
     }
@@ -335,11 +338,11 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
       return compaction->BindingCurrent(binding);
     };
     if (c->agent_->Runs()) saves.reset_planner = [agent = c->agent_] { agent->ResetPlannerSession(); };
-    saves.guardian = c->guardian_;
+    saves.guardian = guardian_session;
     saves.sink = c->sink_;
     saves.model_ref = model_ref;
-    saves.label = c->label_;
-    saves.session_dir = c->session_dir_;
+    saves.label = label;
+    saves.session_dir = session_dir;
     c->saves_ = std::make_shared<SnapshotPipeline>(std::move(saves));
     // A hold of its own, so the conversation's weak hold can end before the saves do.
     *saves_slot = c->saves_->ConversationHold();
@@ -355,11 +358,11 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
       return checkpoints->Manager()->boundary(turn);
     };
     if (c->agent_->Runs()) branches.reset_planner = [agent = c->agent_] { agent->ResetPlannerSession(); };
-    branches.guardian = c->guardian_;
-    branches.goals = c->goals_;
+    branches.guardian = guardian_session;
+    branches.goals = goal_binding;
     branches.sink = c->sink_;
-    branches.session_dir = c->session_dir_;
-    branches.label = c->label_;
+    branches.session_dir = session_dir;
+    branches.label = label;
     c->branches_ = std::make_unique<SessionBranches>(std::move(branches));
   }
   {
@@ -374,12 +377,12 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
       approvals->dropQuestions();
       approvals->clearAll();
     };
-    turns.goals = c->goals_;
+    turns.goals = goal_binding;
     turns.pending_prompt = [approvals = c->approvals_.get()] {
       return approvals->questionPending() || approvals->hasPending();
     };
-    if (c->jobs_) {
-      turns.background_jobs = [jobs = c->jobs_.get(), bound = c->bound_.get()] {
+    if (job_manager) {
+      turns.background_jobs = [jobs = job_manager, bound = c->bound_.get()] {
         return static_cast<int64_t>(jobs->RunningForSession(agent::BranchID(bound->Path())).size());
       };
     }
@@ -391,14 +394,14 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     loop.sink = c->sink_;
     loop.hooks = c->hooks_;
     loop.orchestrator = orchestrator;
-    loop.goals = c->goals_;
+    loop.goals = goal_binding;
     loop.bypass = bypass;
     loop.closing = c->close_started_;
     loop.admission = &c->turns_->Admission();
     loop.bound = c->bound_.get();
     loop.checkpoints = c->checkpoints_->Manager().get();
-    loop.jobs = c->jobs_;
-    loop.workspace_root = c->workspace_root_;
+    loop.jobs = job_manager;
+    loop.workspace_root = workspace_root;
     loop.question_pending = [approvals = c->approvals_.get()] { return approvals->questionPending(); };
     loop.run_turn = [run](const Context& ctx, const std::string& prompt, const std::string& raw,
                           const std::string& display, const std::string& original, bool synthetic) {
@@ -410,6 +413,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     loop.orchestration.research = c->goal_mode_;
     c->loop_ = std::make_unique<VisibleTurnLoop>(std::move(loop));
   }
+  std::unique_ptr<InterruptedTurns> interrupted_turns;
   {
     InterruptedTurns::Parts interrupted;
     interrupted.conversation = conversation;
@@ -420,7 +424,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
       interrupted.prune_stale = [conversation] { return conversation->PruneStaleToolResults(); };
     }
     interrupted.sink = c->sink_;
-    c->interrupted_ = std::make_unique<InterruptedTurns>(std::move(interrupted));
+    interrupted_turns = std::make_unique<InterruptedTurns>(std::move(interrupted));
   }
   {
     TurnSubmission::Parts submission;
@@ -434,14 +438,14 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     submission.shell = std::move(opts.Shell);
     submission.shell_timeout =
         opts.ShellTimeout > std::chrono::nanoseconds::zero() ? opts.ShellTimeout : kShellTimeout;
-    submission.workspace_root = c->workspace_root_;
+    submission.workspace_root = workspace_root;
     c->submission_ = std::make_unique<TurnSubmission>(std::move(submission));
   }
   {
     ApprovedPlans::Parts plans;
     plans.agent = c->agent_;
     plans.sink = c->sink_;
-    plans.workspace_root = c->workspace_root_;
+    plans.workspace_root = workspace_root;
     plans.composer = composer;
     plans.composition = c->composition_;
     plans.bound = c->bound_.get();
@@ -458,7 +462,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     turn.checkpoints = c->checkpoints_.get();
     turn.hooks = c->hooks_;
     turn.hook_contexts = std::move(hook_contexts);
-    turn.guardian = c->guardian_;
+    turn.guardian = guardian_session;
     turn.composer = std::move(composer);
     turn.composition = c->composition_;
     turn.turns = c->turns_.get();
@@ -477,7 +481,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   }
   {
     LocalCommands::Parts local;
-    local.workspace_root = c->workspace_root_;
+    local.workspace_root = workspace_root;
     local.front_door = std::move(front_door);
     local.turns = c->submission_.get();
     local.runs = c->agent_->Runs();
@@ -497,6 +501,28 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     local.tasks = c->tasks_;
     local.sink = c->sink_;
     c->local_ = std::make_unique<LocalCommands>(std::move(local));
+  }
+  {
+    SessionLifecycle::Parts life;
+    life.label = std::move(label);
+    life.system_prompt = std::move(system_prompt);
+    life.session_dir = std::move(session_dir);
+    life.workspace_root = workspace_root;
+    life.converses = c->agent_->Converses();
+    life.bound = c->bound_.get();
+    life.publication = c->publication_.get();
+    life.saves = c->saves_.get();
+    life.admission = &c->turns_->Admission();
+    life.hooks = c->hooks_;
+    life.reset_planner = [agent = c->agent_] { agent->ResetPlannerSession(); };
+    life.restart_session = [run = c->run_.get()] { run->RestartSession(Context::Background()); };
+    life.goals = std::move(goal_binding);
+    life.guardian = std::move(guardian_session);
+    life.interrupted = std::move(interrupted_turns);
+    life.jobs = std::move(job_manager);
+    life.tasks = c->tasks_;
+    life.sink = c->sink_;
+    c->life_ = std::make_unique<SessionLifecycle>(std::move(life));
   }
   // Nothing else can hold the writer lifecycle or the lease for this controller yet;
   // the initial binding needs neither.

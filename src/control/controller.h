@@ -190,6 +190,7 @@ class LocalCommands;
 class ConversationHistory;
 class SessionModes;
 class InterruptedTurns;
+class SessionLifecycle;
 class ApprovedPlans;
 class VisibleTurnLoop;
 using ForwardingGate = agent::ForwardingGate;
@@ -221,7 +222,6 @@ class Controller : public SessionGroups,
                    public ShutdownSnapshotter,
                    public ResumeSubmitter,
                    public RunCanceller,
-                   public SessionTeardown,
                    public ProvenanceReader,
                    public ProvenanceRejector,
                    public SessionHostHandlers,
@@ -233,9 +233,9 @@ class Controller : public SessionGroups,
   ~Controller() override;
 
   // ---- accessors ----
-  const std::string& Label() const override { return label_; }
-  const std::string& WorkspaceRoot() const override { return workspace_root_; }
-  const std::string& SessionDir() const override { return session_dir_; }
+  const std::string& Label() const override;
+  const std::string& WorkspaceRoot() const override;
+  const std::string& SessionDir() const override;
   std::string SessionPath() const override;
   std::string guardianPath() const;
   std::string parentSessionID() const;
@@ -251,7 +251,7 @@ class Controller : public SessionGroups,
   SessionHostHandlers* HostHandlers() override { return this; }
   const control::ExternalFolderRefs* ExternalFolders() const override { return this; }
   RunCanceller* Canceller() override { return this; }
-  control::SessionTeardown* Teardown() override { return this; }
+  control::SessionTeardown* Teardown() override;
   // The groups its owners answer: the approvals, the MCP and skills management, goal
   // mode, the history and rewind over the checkpoints, rewinds and compaction, and
   // the modes over the approvals, planner, composer, agent and management.
@@ -426,8 +426,8 @@ class Controller : public SessionGroups,
   std::vector<ExternalFolderRefEntry> SearchExternalFolderRefs(std::string_view query, int limit) const override;
   std::optional<ExternalFolderLocalPath> ExternalFolderRefLocalPath(std::string_view token_path) const override;
   std::optional<Ref> externalFolderRef(std::string_view token) const override;
-  // ---- snapshots, new, cleared and resumed sessions (snapshot.cpp,
-  // session_binding.cpp, session_reset.cpp, session_destroy.cpp) ----
+  // ---- snapshots (snapshot.cpp); new, cleared and resumed sessions, passed on in
+  // session_reset.cpp to their owner, session_lifecycle.h ----
   Error Snapshot() override;
   Error SnapshotActivity() override;
   Error SnapshotRewrite();
@@ -445,21 +445,11 @@ class Controller : public SessionGroups,
   void ResetPlannerSession() override;
   // Finishes the deletions a marker in session_dir says were cut off.
   Error ReconcileCleanupPending(std::string_view session_dir);
-  Error removeSessionArtifacts(std::string_view path);
-  bool hasUnfinishedSessionJobs(std::string_view path);
   // Replaces the rewrite writer (null: the store's SaveRewrite).
   void SetSaveRewrite(std::function<Error(agent::Session&, std::string_view)> save);
   void SetClock(const Clock* clock);
   // How long a cleared session's jobs may take to stop; zero: the job manager's.
-  void SetTeardownGrace(std::chrono::nanoseconds grace) override;
-
- private:
-  void maybeColdResumePrune(std::string_view path);
-  void startSessionConversation();
-  void startClearCleanup(SessionDestroyHandle handle, std::string old_path);
-  std::atomic<std::chrono::nanoseconds> teardown_grace_{std::chrono::nanoseconds{0}};
-
- public:
+  void SetTeardownGrace(std::chrono::nanoseconds grace);
 
  private:
   friend Result<std::shared_ptr<Controller>> New(ControllerOptions opts);
@@ -472,12 +462,9 @@ class Controller : public SessionGroups,
   // The runner and the executor, held once; the owners are handed its faces.
   std::shared_ptr<SessionAgent> agent_;
   std::shared_ptr<event::Sink> sink_;
-  std::string label_, system_prompt_, session_dir_, workspace_root_;
   std::shared_ptr<SessionHooks> hooks_;
   std::function<void()> cleanup_;
-  std::shared_ptr<jobs::Manager> jobs_;
   std::shared_ptr<RejectService> reject_service_;
-  std::shared_ptr<GoalBinding> goals_;
 
   // The owners here and below are held behind pointers, made with the
   // controller, so that this header only names them.
@@ -491,8 +478,6 @@ class Controller : public SessionGroups,
   std::unique_ptr<TurnRun> run_;
   // The local commands of a submitted line, and where the rest of it goes.
   std::unique_ptr<LocalCommands> local_;
-  // What a turn cut off by a crash or a kill left, trimmed when the session resumes.
-  std::unique_ptr<InterruptedTurns> interrupted_;
   // The bound path, the lease, the writer lifecycle and the rewind lifecycle lock with
   // the rewind's hold on admission.
   std::unique_ptr<BoundSession> bound_;
@@ -514,7 +499,6 @@ class Controller : public SessionGroups,
   // Set by the first close, which alone goes on to close; shared with the visible
   // turns' loop, which runs no completion gate once it is set.
   std::shared_ptr<std::atomic<bool>> close_started_;
-  std::shared_ptr<GuardianSession> guardian_;
   // Shared with the executor's memory queue and the front door's notes, which hold it
   // weakly.
   std::shared_ptr<MemoryManager> memory_;
@@ -574,7 +558,7 @@ class Controller : public SessionGroups,
   // What goal mode is handed: the agent, the sink, the research store and the
   // plan-mode switch; New adds the composer and the continuation turn, which the
   // turn's run runs.
-  GoalModeParts goalModeParts();
+  GoalModeParts goalModeParts(const std::string& workspace_root);
   std::shared_ptr<GoalMode> goal_mode_;
   // ---- prompt composition (compose_turn.cpp) ----
  public:
@@ -634,7 +618,8 @@ class Controller : public SessionGroups,
  private:
   // At construction: the approvals with the host's callbacks, the shared gate and the
   // note of why the completion gate is bypassed.
-  void installApprovals(ControllerOptions& opts, std::shared_ptr<GateBypassNote> bypass);
+  void installApprovals(ControllerOptions& opts, std::shared_ptr<GateBypassNote> bypass,
+                        const std::string& workspace_root, std::shared_ptr<GuardianSession> guardian);
   std::shared_ptr<SessionApprovals> approvals_;
   // ---- auto-plan (auto_plan_check.cpp) ----
  public:
@@ -708,6 +693,9 @@ class Controller : public SessionGroups,
   std::shared_ptr<SnapshotPipeline> saves_;
   // Forks, branches, the listing and switches, over the saves and the publication.
   std::unique_ptr<SessionBranches> branches_;
+  // The session's names, making, clearing and resuming it, and the teardown of an
+  // ended session's background jobs, with what a resume repairs.
+  std::unique_ptr<SessionLifecycle> life_;
   // Last: its destructor joins the turn and autosave tasks while the rest still lives.
   std::shared_ptr<TaskGroup> tasks_;
 };

@@ -10,11 +10,11 @@
 
 namespace kestrune::control {
 
-GoalModeParts Controller::goalModeParts() {
+GoalModeParts Controller::goalModeParts(const std::string& workspace_root) {
   GoalModeParts parts;
   parts.sink = sink_;
   if (agent_->Converses()) parts.agent = agent_;
-  if (!strings::TrimSpace(workspace_root_).empty()) parts.research = autoresearch::NewStore(workspace_root_);
+  if (!strings::TrimSpace(workspace_root).empty()) parts.research = autoresearch::NewStore(workspace_root);
   parts.set_plan_mode = [approvals = std::weak_ptr<SessionApprovals>(approvals_)](bool on) {
     if (auto a = approvals.lock()) a->switchPlanMode(on);
   };

@@ -7,6 +7,7 @@
 #include "control/controller.h"
 #include "control/service_records.h"
 #include "control/session_agent.h"
+#include "control/session_lifecycle.h"
 #include "event/event.h"
 #include "evidence/receipt.h"
 #include "jobs/manager.h"
@@ -15,25 +16,30 @@
 namespace kestrune::control {
 
 std::vector<jobs::View> Controller::Jobs() const {
-  return jobs_ ? jobs_->RunningForSession(parentSessionID()) : std::vector<jobs::View>{};
+  jobs::Manager* manager = life_->Jobs();
+  return manager ? manager->RunningForSession(parentSessionID()) : std::vector<jobs::View>{};
 }
 
 std::vector<jobs::View> Controller::JobHistory() const {
-  return jobs_ ? jobs_->SnapshotForSession(parentSessionID()) : std::vector<jobs::View>{};
+  jobs::Manager* manager = life_->Jobs();
+  return manager ? manager->SnapshotForSession(parentSessionID()) : std::vector<jobs::View>{};
 }
 
 std::optional<jobs::JobResult> Controller::InspectJob(std::string_view id) const {
-  if (!jobs_) return std::nullopt;
-  return jobs_->InspectForSession(parentSessionID(), id);
+  jobs::Manager* manager = life_->Jobs();
+  if (!manager) return std::nullopt;
+  return manager->InspectForSession(parentSessionID(), id);
 }
 
 bool Controller::StopJob(std::string_view id) const {
-  return jobs_ && jobs_->KillForSession(parentSessionID(), id);
+  jobs::Manager* manager = life_->Jobs();
+  return manager && manager->KillForSession(parentSessionID(), id);
 }
 
 Error Controller::DismissJob(std::string_view id) const {
-  if (!jobs_) return Error::New("background jobs unavailable");
-  return jobs_->DismissForSession(parentSessionID(), id);
+  jobs::Manager* manager = life_->Jobs();
+  if (!manager) return Error::New("background jobs unavailable");
+  return manager->DismissForSession(parentSessionID(), id);
 }
 
 // The estimate, not the service's last report: the report is lost at a restart, and a
