@@ -497,6 +497,8 @@
   X(kNoticeGoalBlockedFmt, "goal blocked: %s", "目标受阻：%s", "目標受阻：%s") \
   X(kNoticeGoalLimitReached, "goal continuation limit reached", "目标已达到继续次数上限", "目標已達到繼續次數上限") \
   X(kNoticeGoalIntercept, "goal intercept: incomplete todos remain (override with a second [goal:complete])", "目标被拦下：仍有未完成的待办（再次输出 [goal:complete] 可强制完成）", "目標被攔下：仍有未完成的待辦（再次輸出 [goal:complete] 可強制完成）") \
+  X(kNoticeGoalIdleNudge, "goal nudge: the last turns called no tool; asked to make progress with tools or say what blocks it", "目标提醒：最近几轮没有调用工具，已要求用工具推进或说明受阻原因", "目標提醒：最近幾輪沒有呼叫工具，已要求用工具推進或說明受阻原因") \
+  X(kNoticeGoalSelfCheck, "goal self-check: every todo is done; asked to check the work before completing", "目标自检：待办已全部完成，已要求在完成前检查成果", "目標自檢：待辦已全部完成，已要求在完成前檢查成果") \
   X(kNoticeGoalReadinessIntercept, "autoresearch readiness blocked completion", "自动研究的就绪检查阻止了完成", "自動研究的就緒檢查阻止了完成") \
   X(kNoticeGoalResumeFailedFmt, "autoresearch resume failed: %s", "自动研究恢复失败：%s", "自動研究恢復失敗：%s") \
   /* A restored tab whose transcript could not be read. */ \
