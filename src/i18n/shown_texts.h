@@ -31,7 +31,7 @@
   X(kIslandActivityThinking, "Thinking", "正在思考", "正在思考") \
   X(kIslandActivityWriting, "Writing the answer", "正在撰写回答", "正在撰寫回答") \
   X(kIslandActivitySearching, "Searching", "正在搜索", "正在搜尋") \
-  X(kIslandActivityCommand, "Running a command", "正在运行命令", "正在執行命令") \
+  X(kIslandActivityCommand, "Running a command", "正在运行命令", "正在執行指令") \
   X(kIslandActivityFiles, "Editing files", "正在编辑文件", "正在編輯檔案") \
   X(kIslandActivityHelpers, "Working with helpers", "正在协作", "正在協作") \
   X(kIslandActivityWorking, "Working", "正在执行", "正在執行") \
@@ -407,7 +407,7 @@
   X(kSkillReasonDesktopUi, "recent history repeatedly involved screenshot-driven desktop UI layout and interaction feedback", "最近的会话多次涉及按截图调整桌面界面布局和交互的反馈", "最近的工作階段多次涉及依截圖調整桌面介面版面和互動的回饋") \
   /* The confirmation of an MCP server's program. */ \
   X(kMcpStartTitle, "Start this MCP server program?", "启动这个 MCP 服务器程序？", "啟動這個 MCP 伺服器程式？") \
-  X(kMcpStartMessageFmt, "MCP server %q will run this command on this computer, now and in later sessions:", "MCP 服务器 %q 将在这台电脑上运行此命令，现在以及之后的会话中都会运行：", "MCP 伺服器 %q 將在這台電腦上執行此命令，現在以及之後的工作階段中都會執行：") \
+  X(kMcpStartMessageFmt, "MCP server %q will run this command on this computer, now and in later sessions:", "MCP 服务器 %q 将在这台电脑上运行此命令，现在以及之后的会话中都会运行：", "MCP 伺服器 %q 將在這台電腦上執行此指令，現在以及之後的工作階段中都會執行：") \
   X(kMcpStartEnvironment, "Environment:", "环境变量：", "環境變數：") \
   X(kMcpStartSavedInFmt, "Saved in: %s", "保存在：%s", "儲存在：%s") \
   X(kMcpStartConfirm, "Save and start", "保存并启动", "儲存並啟動") \
@@ -415,15 +415,15 @@
   X(kConfirmOk, "OK", "确定", "確定") \
   /* The confirmation that trusts a project's hooks. */ \
   X(kHooksTrustTitle, "Trust project hooks", "信任项目钩子", "信任專案鉤子") \
-  X(kHooksTrustMessageFmt, "Let the project %s run these commands on agent events?", "允许项目 %s 在代理事件发生时运行这些命令？", "允許專案 %s 在代理事件發生時執行這些命令？") \
+  X(kHooksTrustMessageFmt, "Let the project %s run these commands on agent events?", "允许项目 %s 在代理事件发生时运行这些命令？", "允許專案 %s 在代理事件發生時執行這些指令？") \
   X(kHooksTrustAlsoSettings, "Trusting this project also lets its MCP servers, providers and other project settings take effect.", "信任此项目后，它的 MCP 服务器、模型供应商和其他项目设置也会生效。", "信任此專案後，它的 MCP 伺服器、模型供應商和其他專案設定也會生效。") \
   X(kHooksTrustConfirm, "Trust", "信任", "信任") \
   /* The confirmation of a plugin package's install. */ \
   X(kPluginInstallTitle, "Install plugin package", "安装插件包", "安裝外掛程式套件") \
-  X(kPluginInstallMessage, "Install what this plan lists? Its hooks and MCP servers run commands in your sessions.", "安装此计划列出的内容？其中的钩子和 MCP 服务器会在你的会话中运行命令。", "安裝此計畫列出的內容？其中的鉤子和 MCP 伺服器會在你的工作階段中執行命令。") \
+  X(kPluginInstallMessage, "Install what this plan lists? Its hooks and MCP servers run commands in your sessions.", "安装此计划列出的内容？其中的钩子和 MCP 服务器会在你的会话中运行命令。", "安裝此計畫列出的內容？其中的鉤子和 MCP 伺服器會在你的工作階段中執行指令。") \
   X(kPluginInstallConfirm, "Install", "安装", "安裝") \
   X(kPluginPlanActionFmt, "%s %s from %s (%s)", "%s %s，来源 %s（%s）", "%s %s，來源 %s（%s）") \
-  X(kPluginPlanCommandFmt, "  command: %s", "  命令：%s", "  命令：%s") \
+  X(kPluginPlanCommandFmt, "  command: %s", "  命令：%s", "  指令：%s") \
   /* A tab that starts on another model than the one it had. */ \
   X(kStartupModelGoneFmt, "model %q is no longer available; switched to %s", "模型 %q 已不可用，已切换到 %s", "模型 %q 已無法使用，已切換到 %s") \
   X(kStartupModelNoKeySwitchedFmt, "model %q cannot be used: provider %q has no key; switched to %s", "模型 %q 无法使用：提供商 %q 没有密钥，已切换到 %s", "模型 %q 無法使用：供應商 %q 沒有金鑰，已切換到 %s") \
@@ -447,8 +447,8 @@
   /* Reloading the custom commands: links of an untrusted workspace's command folders that lead out of it, and files that could not be read. */ \
   X(kCommandLinkLeadsToFmt, "%s leads to %s", "%s 指向 %s", "%s 指向 %s") \
   X(kCommandsListSeparator, "; ", "；", "；") \
-  X(kCommandsLeftOutUntrustedFmt, "Some custom commands were not read, as links among them lead outside the workspace, which is not trusted: %s. To read them, trust the workspace: %s.", "部分自定义命令未被读取，因为其中的链接指向工作区之外，而该工作区不受信任：%s。如要读取它们，请信任该工作区：%s。", "部分自訂命令未被讀取，因為其中的連結指向工作區之外，而該工作區不受信任：%s。如要讀取它們，請信任該工作區：%s。") \
-  X(kCommandsNotReadFmt, "Some custom commands could not be read: %s", "部分自定义命令无法读取：%s", "部分自訂命令無法讀取：%s") \
+  X(kCommandsLeftOutUntrustedFmt, "Some custom commands were not read, as links among them lead outside the workspace, which is not trusted: %s. To read them, trust the workspace: %s.", "部分自定义命令未被读取，因为其中的链接指向工作区之外，而该工作区不受信任：%s。如要读取它们，请信任该工作区：%s。", "部分自訂指令未被讀取，因為其中的連結指向工作區之外，而該工作區不受信任：%s。如要讀取它們，請信任該工作區：%s。") \
+  X(kCommandsNotReadFmt, "Some custom commands could not be read: %s", "部分自定义命令无法读取：%s", "部分自訂指令無法讀取：%s") \
   X(kCommandFileNotReadFmt, "%s (%s)", "%s（%s）", "%s（%s）") \
   /* Refusals of the MCP servers, skills and hooks settings pages. */ \
   X(kNoActiveSession, "no active session", "没有活动的会话", "沒有使用中的會話") \
@@ -465,7 +465,7 @@
   X(kStudentSkillRootsManaged, "managed student Skill roots cannot be removed", "学生模式管理的技能目录不能移除", "學生模式管理的技能目錄不能移除") \
   X(kInvalidSkillNameFmt, "invalid Skill name %q", "技能名称 %q 无效", "技能名稱 %q 無效") \
   X(kNoticePlanToolsIgnoredFmt, "plan_mode_allowed_tools ignored known blocked entries: %s; this setting only declares extra read-only custom tools and cannot unlock known blocked tools or unsafe bash. For shell exploration, declare concrete read-only prefixes in plan_mode_read_only_commands (for example \"gh issue view\"); use read_only_task/read_only_skill instead of task/run_skill while planning.", "plan_mode_allowed_tools 忽略了已知被禁止的条目：%s。此设置只用来声明额外的只读自定义工具，不能解锁已知被禁止的工具或不安全的 bash。如需在 shell 中探索，请在 plan_mode_read_only_commands 中声明具体的只读前缀（例如 \"gh issue view\"）；规划时请用 read_only_task/read_only_skill 代替 task/run_skill。", "plan_mode_allowed_tools 忽略了已知被禁止的項目：%s。此設定只用來宣告額外的唯讀自訂工具，不能解鎖已知被禁止的工具或不安全的 bash。如需在 shell 中探索，請在 plan_mode_read_only_commands 中宣告具體的唯讀前綴（例如 \"gh issue view\"）；規劃時請用 read_only_task/read_only_skill 代替 task/run_skill。") \
-  X(kNoticePlanCommandsIgnoredFmt, "plan_mode_read_only_commands ignored unsafe entries: %s; declare concrete read-only commands such as \"gh issue view\", not shell interpreters, overly broad prefixes, malformed prefixes, or writer-capable command verbs", "plan_mode_read_only_commands 忽略了不安全的条目：%s。请声明具体的只读命令，例如 \"gh issue view\"，不要使用 shell 解释器、过宽的前缀、格式错误的前缀或能写入的命令动词", "plan_mode_read_only_commands 忽略了不安全的項目：%s。請宣告具體的唯讀命令，例如 \"gh issue view\"，不要使用 shell 直譯器、過寬的前綴、格式錯誤的前綴或能寫入的命令動詞") \
+  X(kNoticePlanCommandsIgnoredFmt, "plan_mode_read_only_commands ignored unsafe entries: %s; declare concrete read-only commands such as \"gh issue view\", not shell interpreters, overly broad prefixes, malformed prefixes, or writer-capable command verbs", "plan_mode_read_only_commands 忽略了不安全的条目：%s。请声明具体的只读命令，例如 \"gh issue view\"，不要使用 shell 解释器、过宽的前缀、格式错误的前缀或能写入的命令动词", "plan_mode_read_only_commands 忽略了不安全的項目：%s。請宣告具體的唯讀指令，例如 \"gh issue view\"，不要使用 shell 直譯器、過寬的前綴、格式錯誤的前綴或能寫入的指令動詞") \
   X(kNoticeCleanupReconcileFailedFmt, "cleanup-pending reconciliation failed: %s", "核对待清理的内容失败：%s", "核對待清理的內容失敗：%s") \
   X(kNoticeHooksNotTrusted, "this project defines hooks but they are not trusted — run /hooks trust to enable them", "此项目定义了钩子，但它们不受信任。运行 /hooks trust 即可启用", "此專案定義了鉤子，但它們不受信任。執行 /hooks trust 即可啟用") \
   X(kNoticeGuardianModelMissingFmt, "guardian_model %q not found — guardian disabled", "找不到 guardian_model %q，守护模型已停用", "找不到 guardian_model %q，守護模型已停用") \
@@ -476,8 +476,8 @@
   X(kNoticeMCPServersMoreFmt, " (+%d more)", "（另有 %d 个）", "（另有 %d 個）") \
   X(kNoticePluginDemotedFmt, "plugin %q has been slow %d startups in a row (last %dms, budget %dms); demoting to background startup this session", "插件 %q 已连续 %d 次启动缓慢（最近一次 %d 毫秒，预算 %d 毫秒），本次会话改为在后台启动", "外掛 %q 已連續 %d 次啟動緩慢（最近一次 %d 毫秒，預算 %d 毫秒），本次工作階段改為在背景啟動") \
   /* What the session's own commands answer a person's line with in the conversation: an unknown command, memory notes, the session commands, /prometheus, /new and /clear. */ \
-  X(kNoticeUnknownCommandFmt, "unknown command: %s", "未知命令：%s", "未知命令：%s") \
-  X(kNoticeShellUnavailableHere, "shell commands are unavailable from this frontend", "此前端无法运行 shell 命令", "此前端無法執行 shell 命令") \
+  X(kNoticeUnknownCommandFmt, "unknown command: %s", "未知命令：%s", "未知指令：%s") \
+  X(kNoticeShellUnavailableHere, "shell commands are unavailable from this frontend", "此前端无法运行 shell 命令", "此前端無法執行 shell 指令") \
   X(kNoticeNothingToRemember, "nothing to remember", "没有要记住的内容", "沒有要記住的內容") \
   X(kNoticeNoMemoryDocuments, "memory: no memory documents in this session", "记忆：此会话没有记忆文档", "記憶：此會話沒有記憶文件") \
   X(kNoticeMemoryFailedFmt, "memory: %s", "记忆：%s", "記憶：%s") \
