@@ -501,6 +501,39 @@
   X(kNoticeGoalSelfCheck, "goal self-check: every todo is done; asked to check the work before completing", "目标自检：待办已全部完成，已要求在完成前检查成果", "目標自檢：待辦已全部完成，已要求在完成前檢查成果") \
   X(kNoticeGoalReadinessIntercept, "autoresearch readiness blocked completion", "自动研究的就绪检查阻止了完成", "自動研究的就緒檢查阻止了完成") \
   X(kNoticeGoalResumeFailedFmt, "autoresearch resume failed: %s", "自动研究恢复失败：%s", "自動研究恢復失敗：%s") \
+  /* What the management words (/mcp, /hooks, /skills, /plugins, /model, /provider, /reload-cmd) answer a person's line with; names, counts and wrapped causes go in as they came. */ \
+  X(kNoticePluginsFailedFmt, "plugins: %s", "插件：%s", "外掛：%s") \
+  X(kNoticePluginsShowUsage, "usage: /plugins show <name>", "用法：/plugins show <名称>", "用法：/plugins show <名稱>") \
+  X(kNoticePluginsUnknownSubFmt, "unknown /plugins subcommand %s - try: /plugins or /plugins show <name>", "未知的 /plugins 子命令 %s，可用：/plugins 或 /plugins show <名称>", "未知的 /plugins 子指令 %s，可用：/plugins 或 /plugins show <名稱>") \
+  X(kNoticeMCPConnectFailedFmt, "mcp connect: %s", "连接 MCP 服务器失败：%s", "連線 MCP 伺服器失敗：%s") \
+  X(kNoticeMCPConnectedFmt, "connected %s — %d tools", "已连接 %s，共 %d 个工具", "已連線 %s，共 %d 個工具") \
+  X(kNoticeHooksUnknownSubFmt, "unknown /hooks subcommand %s — try: /hooks, /hooks trust", "未知的 /hooks 子命令 %s，可用：/hooks、/hooks trust", "未知的 /hooks 子指令 %s，可用：/hooks、/hooks trust") \
+  X(kNoticeHooksNoWorkspace, "hooks trust: no workspace to trust", "信任钩子：没有可信任的工作区", "信任鉤子：沒有可信任的工作區") \
+  X(kNoticeHooksTrustFailedFmt, "hooks trust: %s", "信任钩子失败：%s", "信任鉤子失敗：%s") \
+  X(kNoticeHooksTrusted, "trusted this project's hooks — restart Kestrune to load them", "已信任此项目的钩子，重新启动 Kestrune 后载入", "已信任此專案的鉤子，重新啟動 Kestrune 後載入") \
+  X(kNoticeSkillEnableFailedFmt, "skill enable: %s", "启用技能失败：%s", "啟用技能失敗：%s") \
+  X(kNoticeSkillDisableFailedFmt, "skill disable: %s", "停用技能失败：%s", "停用技能失敗：%s") \
+  X(kNoticeSkillEnabledFmt, "enabled skill %s — restart or refresh the session for the prompt and tools to update", "已启用技能 %s，重新启动或刷新会话后提示词和工具才会更新", "已啟用技能 %s，重新啟動或重新整理會話後提示詞和工具才會更新") \
+  X(kNoticeSkillDisabledFmt, "disabled skill %s — restart or refresh the session for the prompt and tools to update", "已停用技能 %s，重新启动或刷新会话后提示词和工具才会更新", "已停用技能 %s，重新啟動或重新整理會話後提示詞和工具才會更新") \
+  X(kNoticeReloadWaitForTurn, "wait for the current turn to finish, then retry /reload-cmd", "请等当前回合结束后再重试 /reload-cmd", "請等目前回合結束後再重試 /reload-cmd") \
+  X(kNoticeReloadFailedFmt, "reload-cmd: %s", "重新载入命令失败：%s", "重新載入指令失敗：%s") \
+  X(kNoticeCommandsReloadedFmt, "commands reloaded (%d available)", "命令已重新载入（共 %d 个可用）", "指令已重新載入（共 %d 個可用）") \
+  X(kNoticeModelConfigFailedFmt, "model: %s", "模型：%s", "模型：%s") \
+  X(kNoticeProviderConfigFailedFmt, "provider: %s", "供应商：%s", "供應商：%s") \
+  X(kNoticeMemoryV5Usage, "usage: /memory-v5 off|observe|compact|on|status", "用法：/memory-v5 off|observe|compact|on|status", "用法：/memory-v5 off|observe|compact|on|status") \
+  X(kNoticeMemoryV5StatusFmt, "memory-v5: %s (%s)", "memory-v5：%s（%s）", "memory-v5：%s（%s）") \
+  X(kNoticeMemoryV5FailedFmt, "memory-v5: %s", "memory-v5：%s", "memory-v5：%s") \
+  X(kNoticeMemoryV5TurnRunning, "finish or cancel the current turn before changing memory-v5", "请先完成或取消当前回合，再更改 memory-v5", "請先完成或取消目前回合，再變更 memory-v5") \
+  X(kNoticeMemoryV5NoConfigPath, "memory-v5: cannot resolve config path", "memory-v5：无法确定配置文件的路径", "memory-v5：無法確定設定檔的路徑") \
+  X(kNoticeMemoryV5SetFmt, "memory-v5 set to %s", "memory-v5 已设为 %s", "memory-v5 已設為 %s") \
+  /* The lists of providers and MCP servers the management words answer with; names go in as they are configured. */ \
+  X(kListProviderModelsFmt, "%s — %d models", "%s — %d 个模型", "%s — %d 個模型") \
+  X(kListProviderActive, " (active)", "（当前）", "（目前）") \
+  X(kListProviderSwitchHint, "switch with /provider <name>", "用 /provider <名称> 切换", "用 /provider <名稱> 切換") \
+  X(kProviderOneModelFmt, "provider %s — model: %s (switch with /model %s/%s)", "供应商 %s — 模型：%s（用 /model %s/%s 切换）", "供應商 %s — 模型：%s（用 /model %s/%s 切換）") \
+  X(kProviderModelsFmt, "provider %s — %d models:", "供应商 %s — %d 个模型：", "供應商 %s — %d 個模型：") \
+  X(kProviderModelSwitchHintFmt, "switch with /model %s/<model>", "用 /model %s/<模型> 切换", "用 /model %s/<模型> 切換") \
+  X(kListMcpStartFailures, "MCP startup failures:", "MCP 服务器启动失败：", "MCP 伺服器啟動失敗：") \
   /* A restored tab whose transcript could not be read. */ \
   X(kSessionFileIsAFolderFmt, "%s is a folder, not a conversation's file", "%s 是一个文件夹，不是对话文件", "%s 是一個資料夾，不是對話檔案") \
   X(kEarlierConversationUnreadableFmt, "The earlier conversation could not be read, so this tab starts a new one; its file was left as it was (%s).", "无法读取之前的对话，此标签页将开始新的对话；原文件保持不变（%s）。", "無法讀取先前的對話，此分頁將開始新的對話；原檔案保持不變（%s）。")
