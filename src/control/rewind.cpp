@@ -16,6 +16,7 @@
 #include "control/session_rewinds.h"
 #include "event/event.h"
 #include "event/sink.h"
+#include "i18n/shown.h"
 
 namespace kestrune::control {
 
@@ -108,11 +109,12 @@ std::vector<int64_t> SessionRewinds::CheckpointTurns() const {
 }
 
 Result<checkpoint::RestorePlan> SessionRewinds::Preview(int64_t turn, RewindScope scope) {
-  if (!checkpoints_->enabled() || !conversation_) return Fail(kErrCheckpointsUnavailable);
+  if (!checkpoints_->enabled() || !conversation_)
+    return Fail(Error::Wrap(std::string(i18n::Say(i18n::text::kErrCheckpointsUnavailable)), {kErrCheckpointsUnavailable}));
   if (!validRewindScope(scope)) return Fail(Errorf("invalid rewind scope %d", static_cast<int>(scope)));
   TRY(bound_.BeginRewind());
   BoundSession::RewindEnd end(bound_);
-  if (!checkpoints_->hasTurn(turn)) return Fail(Errorf("checkpoint turn %d not found", turn));
+  if (!checkpoints_->hasTurn(turn)) return Fail(Error::New(i18n::SayF(i18n::text::kErrCheckpointTurnNotFoundFmt, turn)));
   agent::SessionPtr session = conversation_->Session();
   RewindPlanBinding plan;
   plan.session = session;
@@ -121,11 +123,9 @@ Result<checkpoint::RestorePlan> SessionRewinds::Preview(int64_t turn, RewindScop
   plan.transcript = transcriptState();
   if (scope != RewindScope::kCode) {
     CheckpointBoundary b = checkpoints_->boundary(turn);
-    if (!b.found) return Fail(Errorf("conversation rewind unavailable for turn %d (resumed session)", turn));
+    if (!b.found) return Fail(Error::New(i18n::SayF(i18n::text::kErrConversationRewindResumedFmt, turn)));
     if (b.index < 0 || b.index > plan.transcript.messages) {
-      return Fail(Errorf(
-          "conversation rewind unavailable for turn %d: the conversation was compacted past this point",
-          turn));
+      return Fail(Error::New(i18n::SayF(i18n::text::kErrConversationRewindCompactedFmt, turn)));
     }
     plan.boundary = b.index;
     plan.has_boundary = true;
@@ -184,8 +184,7 @@ RewindResult SessionRewinds::Undo(std::string_view undo_plan_id) {
     registry_.ForgetUndo(id);
     registry_.Invalidate();
   }
-  notice(false, Sprintf("undid code rewind \u2014 %d file(s) restored, %d removed", r.written.size(),
-                        r.deleted.size()));
+  notice(false, i18n::SayF(i18n::text::kNoticeUndidCodeRewindFmt, r.written.size(), r.deleted.size()));
   return {applied.result, {}};
 }
 

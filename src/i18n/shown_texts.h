@@ -534,6 +534,41 @@
   X(kProviderModelsFmt, "provider %s — %d models:", "供应商 %s — %d 个模型：", "供應商 %s — %d 個模型：") \
   X(kProviderModelSwitchHintFmt, "switch with /model %s/<model>", "用 /model %s/<模型> 切换", "用 /model %s/<模型> 切換") \
   X(kListMcpStartFailures, "MCP startup failures:", "MCP 服务器启动失败：", "MCP 伺服器啟動失敗：") \
+  /* What branching, forking and switching answer a person with; ids, names and turns go in as they are. */ \
+  X(kErrCheckpointsUnavailable, "checkpoints unavailable", "检查点不可用", "檢查點無法使用") \
+  X(kErrForkNeedsPersistence, "fork needs session persistence, which is disabled", "分叉需要保存会话，但会话保存已关闭", "分叉需要儲存會話，但會話儲存已關閉") \
+  X(kErrForkWhileTurnRuns, "cannot fork while a turn is running", "回合进行中，无法分叉", "回合進行中，無法分叉") \
+  X(kErrForkUnavailableFmt, "fork unavailable for turn %d (resumed session)", "无法在第 %d 轮分叉（恢复的会话）", "無法在第 %d 輪分叉（恢復的會話）") \
+  X(kNoticeForkedFmt, "forked conversation at turn %d into a new session", "已在第 %d 轮把对话分叉为新的会话", "已在第 %d 輪把對話分叉為新的會話") \
+  X(kErrBranchUnavailable, "branch unavailable", "无法创建分支", "無法建立分支") \
+  X(kErrBranchNeedsPersistence, "branch needs session persistence, which is disabled", "分支需要保存会话，但会话保存已关闭", "分支需要儲存會話，但會話儲存已關閉") \
+  X(kErrBranchWhileTurnRuns, "cannot branch while a turn is running", "回合进行中，无法创建分支", "回合進行中，無法建立分支") \
+  X(kErrNothingToBranch, "nothing to branch yet", "还没有可以分支的内容", "還沒有可以分支的內容") \
+  X(kNoticeCreatedBranchFmt, "created branch %s", "已创建分支 %s", "已建立分支 %s") \
+  X(kErrPersistenceDisabled, "session persistence is disabled", "会话保存已关闭", "會話儲存已關閉") \
+  X(kErrSwitchUsage, "usage: /switch <branch id|name>", "用法：/switch <分支 ID|名称>", "用法：/switch <分支 ID|名稱>") \
+  X(kErrSwitchWhileTurnRuns, "cannot switch branches while a turn is running", "回合进行中，无法切换分支", "回合進行中，無法切換分支") \
+  X(kErrBranchNotFoundFmt, "branch %q not found", "找不到分支 %q", "找不到分支 %q") \
+  X(kErrBranchAmbiguousFmt, "branch %q is ambiguous", "分支 %q 不明确，匹配到多个分支", "分支 %q 不明確，符合多個分支") \
+  X(kNoticeSwitchedBranchFmt, "switched to branch %s", "已切换到分支 %s", "已切換到分支 %s") \
+  X(kNoticeBranchesFailedFmt, "branches: %s", "分支：%s", "分支：%s") \
+  X(kBranchTreeHeader, "branches:", "分支：", "分支：") \
+  X(kBranchTreeNone, "branches: none", "分支：无", "分支：無") \
+  X(kBranchTreeCurrent, "current", "当前", "目前") \
+  X(kBranchTreeOneTurn, "1 turn", "1 轮", "1 輪") \
+  X(kBranchTreeTurnsFmt, "%d turns", "%d 轮", "%d 輪") \
+  /* What "/compact" answers in the conversation. */ \
+  X(kNoticeCompactionFailedFmt, "compaction failed: %s", "压缩失败：%s", "壓縮失敗：%s") \
+  X(kErrTurnAlreadyRunning, "turn already running", "已有回合在进行", "已有回合在進行") \
+  X(kErrNoConversationToCompact, "this session has no conversation to compact", "此会话没有可压缩的对话", "此會話沒有可壓縮的對話") \
+  X(kNoticeCompacted, "compacted", "已压缩", "已壓縮") \
+  /* What "/rewind" and its undo answer in the conversation; turns and counts go in as numbers. */ \
+  X(kErrCheckpointTurnNotFoundFmt, "checkpoint turn %d not found", "找不到第 %d 轮的检查点", "找不到第 %d 輪的檢查點") \
+  X(kErrConversationRewindResumedFmt, "conversation rewind unavailable for turn %d (resumed session)", "无法把对话回退到第 %d 轮（恢复的会话）", "無法把對話回退到第 %d 輪（恢復的會話）") \
+  X(kErrConversationRewindCompactedFmt, "conversation rewind unavailable for turn %d: the conversation was compacted past this point", "无法把对话回退到第 %d 轮：对话已压缩到这一点之后", "無法把對話回退到第 %d 輪：對話已壓縮到這一點之後") \
+  X(kNoticeUndidCodeRewindFmt, "undid code rewind — %d file(s) restored, %d removed", "已撤销代码回退，恢复了 %d 个文件，删除了 %d 个", "已復原程式碼回退，還原了 %d 個檔案，刪除了 %d 個") \
+  X(kNoticeRewoundCodeFmt, "rewound code to turn %d — %d file(s) restored, %d removed", "已把代码回退到第 %d 轮，恢复了 %d 个文件，删除了 %d 个", "已把程式碼回退到第 %d 輪，還原了 %d 個檔案，刪除了 %d 個") \
+  X(kNoticeRewoundConversationFmt, "rewound conversation to turn %d", "已把对话回退到第 %d 轮", "已把對話回退到第 %d 輪") \
   /* A restored tab whose transcript could not be read. */ \
   X(kSessionFileIsAFolderFmt, "%s is a folder, not a conversation's file", "%s 是一个文件夹，不是对话文件", "%s 是一個資料夾，不是對話檔案") \
   X(kEarlierConversationUnreadableFmt, "The earlier conversation could not be read, so this tab starts a new one; its file was left as it was (%s).", "无法读取之前的对话，此标签页将开始新的对话；原文件保持不变（%s）。", "無法讀取先前的對話，此分頁將開始新的對話；原檔案保持不變（%s）。")
