@@ -13,6 +13,7 @@
 #include "checkpoint/store.h"
 #include "control/bound_session.h"
 #include "control/checkpoint_manager.h"
+#include "control/rewind_plans.h"
 #include "control/session_rewinds.h"
 #include "event/event.h"
 #include "event/sink.h"
@@ -42,8 +43,20 @@ SessionRewinds::SessionRewinds(BoundSession& bound, std::shared_ptr<CheckpointMa
       conversation_(std::move(conversation)),
       sink_(sink ? std::move(sink) : event::Discard()) {}
 
+namespace {
+
+// What a refusal says in the conversation: the refusal of a running turn, which callers
+// test for by its kind, in the interface's language; any other as it came. The error
+// handed back is unchanged.
+std::string ShownRewindError(const Error& err) {
+  if (err.Text() == kErrRewindRunning.Text()) return std::string(i18n::Say(i18n::text::kErrRewindWhileTurnRuns));
+  return err.Text();
+}
+
+}  // namespace
+
 Error SessionRewinds::fail(Error err) {
-  notice(true, err.Text());
+  notice(true, ShownRewindError(err));
   return err;
 }
 
@@ -198,5 +211,7 @@ Error SessionRewinds::Rewind(int64_t turn, RewindScope scope) {
   }
   return {};
 }
+
+static_assert(i18n::text::kErrRewindWhileTurnRuns.en == "cannot rewind while a turn is running");
 
 }  // namespace kestrune::control

@@ -401,6 +401,10 @@ TEST(SessionRewinds, WhatARewindSaysIsInTheInterfacesLanguage) {
   Error err = bare.Preview(1, RewindScope::kBoth).error();
   EXPECT_EQ(err.Text(), "检查点不可用");
   EXPECT_TRUE(err.Is(kErrCheckpointsUnavailable));
+  // Refused beside a running turn, the rewind says so in Chinese and keeps its kind.
+  ASSERT_EQ(o.admission.Admit([](const Context&) { return Error(); }, false, false, "").result, kAccepted);
+  EXPECT_TRUE(o.rewinds.Rewind(1, RewindScope::kBoth).Is(kErrRewindRunning));
+  EXPECT_EQ(NoticeTexts(*o.sink), std::vector<std::string>{"回合进行中，无法回退"});
 }
 
 }  // namespace

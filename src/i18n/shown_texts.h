@@ -568,6 +568,7 @@
   X(kErrConversationRewindCompactedFmt, "conversation rewind unavailable for turn %d: the conversation was compacted past this point", "无法把对话回退到第 %d 轮：对话已压缩到这一点之后", "無法把對話回退到第 %d 輪：對話已壓縮到這一點之後") \
   X(kNoticeUndidCodeRewindFmt, "undid code rewind — %d file(s) restored, %d removed", "已撤销代码回退，恢复了 %d 个文件，删除了 %d 个", "已復原程式碼回退，還原了 %d 個檔案，刪除了 %d 個") \
   X(kNoticeRewoundCodeFmt, "rewound code to turn %d — %d file(s) restored, %d removed", "已把代码回退到第 %d 轮，恢复了 %d 个文件，删除了 %d 个", "已把程式碼回退到第 %d 輪，還原了 %d 個檔案，刪除了 %d 個") \
+  X(kErrRewindWhileTurnRuns, "cannot rewind while a turn is running", "回合进行中，无法回退", "回合進行中，無法回退") \
   X(kNoticeRewoundConversationFmt, "rewound conversation to turn %d", "已把对话回退到第 %d 轮", "已把對話回退到第 %d 輪") \
   /* A restored tab whose transcript could not be read. */ \
   X(kSessionFileIsAFolderFmt, "%s is a folder, not a conversation's file", "%s 是一个文件夹，不是对话文件", "%s 是一個資料夾，不是對話檔案") \
