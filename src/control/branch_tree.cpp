@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "i18n/shown.h"
 
 namespace kestrune::control {
 namespace {
@@ -44,7 +45,7 @@ class TreeWriter {
   }
 
   std::string Render() {
-    out_ = "branches:\n";
+    out_ = std::string(i18n::Say(i18n::text::kBranchTreeHeader)) + "\n";
     for (size_t r = 0; r < roots_.size(); ++r) Show(roots_[r], "", r + 1 == roots_.size(), 0);
     // Only sessions that no root leads to are left: those in or below a cycle.
     for (size_t i = 0; i < branches_.size(); ++i) Show(i, "", true, 0);
@@ -57,7 +58,7 @@ class TreeWriter {
     const agent::BranchInfo& b = branches_[i];
     if (!shown_.insert(b.meta.id).second) return;
     out_ += Sprintf("%s%s %s  %s  %s%s\n", prefix, last ? "└─" : "├─", shortBranchID(b.meta.id),
-                    branchTitle(depth, b), turnText(b.turns), b.meta.id == current_ ? "  current" : "");
+                    branchTitle(depth, b), turnText(b.turns), b.meta.id == current_ ? "  " + std::string(i18n::Say(i18n::text::kBranchTreeCurrent)) : std::string());
     const auto& kids = children_[i];
     std::string next = prefix + (last ? "   " : "│  ");
     for (size_t k = 0; k < kids.size(); ++k) Show(kids[k], next, k + 1 == kids.size(), depth + 1);
@@ -118,11 +119,12 @@ std::string branchDisplayName(const agent::BranchInfo& branch) {
 }
 
 std::string turnText(int64_t turns) {
-  return turns == 1 ? "1 turn" : Sprintf("%d turns", turns);
+  return turns == 1 ? std::string(i18n::Say(i18n::text::kBranchTreeOneTurn))
+                    : i18n::SayF(i18n::text::kBranchTreeTurnsFmt, turns);
 }
 
 std::string FormatBranchTree(const std::vector<agent::BranchInfo>& branches, std::string_view current_id) {
-  if (branches.empty()) return "branches: none";
+  if (branches.empty()) return std::string(i18n::Say(i18n::text::kBranchTreeNone));
   return TreeWriter(branches, current_id).Render();
 }
 
@@ -143,8 +145,8 @@ Result<agent::BranchInfo> resolveBranch(const std::vector<agent::BranchInfo>& br
     }
   }
   if (candidates.size() == 1) return *candidates.front();
-  if (candidates.empty()) return Fail(Errorf("branch %q not found", query));
-  return Fail(Errorf("branch %q is ambiguous", query));
+  if (candidates.empty()) return Fail(Error::New(i18n::SayF(i18n::text::kErrBranchNotFoundFmt, query)));
+  return Fail(Error::New(i18n::SayF(i18n::text::kErrBranchAmbiguousFmt, query)));
 }
 
 }  // namespace kestrune::control

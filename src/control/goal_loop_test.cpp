@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "base/format.h"
@@ -201,6 +202,8 @@ TEST(GoalLoop, TheGoalsNoticesAreSaidInTheInterfacesLanguage) {
     bool todo_open;
     std::vector<std::string> want;
     std::string status;
+    bool strict = false;
+    bool traditional = false;
   };
   const std::vector<Row> rows = {
       {"held back, then complete",
@@ -212,14 +215,38 @@ TEST(GoalLoop, TheGoalsNoticesAreSaidInTheInterfacesLanguage) {
        {Said("[goal:blocked:等 API 密钥]"), Said("[goal:blocked:等 API 密钥]"),
         Said("[goal:blocked:等 API 密钥]")},
        false,
-       // Two idle turns are nudged on the way, said as every intercept is.
-       {"目标被拦下：仍有未完成的待办（再次输出 [goal:complete] 可强制完成）", "目标受阻：等 API 密钥"},
+       // Two idle turns are nudged on the way; with no todos, that is not said as open todos.
+       {"目标提醒：最近几轮没有调用工具，已要求用工具推进或说明受阻原因", "目标受阻：等 API 密钥"},
        "blocked"},
+      {"a strict goal checks its work first",
+       {Said("finished\n[goal:complete]"), Said("checked\n[goal:complete]")},
+       false,
+       {"目标自检：待办已全部完成，已要求在完成前检查成果", "目标已完成"},
+       "complete",
+       true},
+      {"blocked three times, in Traditional Chinese",
+       {Said("[goal:blocked:等 API 金鑰]"), Said("[goal:blocked:等 API 金鑰]"),
+        Said("[goal:blocked:等 API 金鑰]")},
+       false,
+       {"目標提醒：最近幾輪沒有呼叫工具，已要求用工具推進或說明受阻原因", "目標受阻：等 API 金鑰"},
+       "blocked",
+       false,
+       true},
+      {"held back in Traditional Chinese",
+       {Said("finished\n[goal:complete]"), Said("really finished\n[goal:complete]")},
+       true,
+       {"目標被攔下：仍有未完成的待辦（再次輸出 [goal:complete] 可強制完成）", "目標已完成"},
+       "complete",
+       false,
+       true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    std::optional<i18n::testing::ScopedInterface> traditional;
+    if (row.traditional) traditional.emplace(i18n::TraditionalChinese());
     GoalFixture f(row.replies);
     f.ctl->SetGoal("ship the parser");
+    if (row.strict) f.ctl->GoalStrict(true);
     if (row.todo_open) f.agent->ReplaceTodoState({{"write parser", "in_progress", "", 0}});
     ASSERT_FALSE(f.ctl->RunTurn(Context::Background(), "start"));
     EXPECT_EQ(NoticeTexts(*f.sink), row.want);

@@ -151,9 +151,10 @@ GoalWrite GoalMachine::Stop(std::string_view status, const std::vector<evidence:
   return buildLocked(todos);
 }
 
-std::optional<std::string> GoalMachine::TakeIntercept() {
+std::optional<std::string> GoalMachine::TakeIntercept(GoalInterceptKind* kind) {
   std::lock_guard lock(mu_);
   if (intercept_.empty()) return std::nullopt;
+  if (kind) *kind = intercept_kind_;
   return std::exchange(intercept_, std::string());
 }
 
@@ -163,6 +164,7 @@ void GoalMachine::claimCompleteLocked(const std::vector<evidence::TodoItem>& tod
   if (!open_work.empty() && (strict_ || intercepts_ == 0)) {
     intercepts_++;
     intercept_ = std::move(open_work);
+    intercept_kind_ = GoalInterceptKind::kOpenWork;
   } else if (!strict_ || self_check_done_) {
     goal_.clear();
     status_ = kGoalComplete;
@@ -173,6 +175,7 @@ void GoalMachine::claimCompleteLocked(const std::vector<evidence::TodoItem>& tod
   } else {
     self_check_done_ = true;
     intercept_ = kSelfCheckPrompt;
+    intercept_kind_ = GoalInterceptKind::kSelfCheck;
   }
 }
 
@@ -214,6 +217,7 @@ GoalAdvance GoalMachine::Advance(const GoalMarker& marker, bool tool_called,
     } else if (++idle_turns_ >= kIdleTurnsBeforeNudge) {
       idle_turns_ = 0;
       intercept_ = kIdlePrompt;
+      intercept_kind_ = GoalInterceptKind::kIdle;
     }
   }
   if (notice.empty() && turns_ >= kMaxGoalTurns) {

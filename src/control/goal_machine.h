@@ -36,6 +36,11 @@ struct GoalWrite {
   bool ok = false;
 };
 
+// Why the next continuation turn is given a prompt of its own: the claim of completion
+// left work open, all work was done and a strict goal asks for a self-check first, or
+// the last turns called no tool.
+enum class GoalInterceptKind { kOpenWork, kSelfCheck, kIdle };
+
 // One evaluated turn: the notice that ends or blocks the goal (empty while it goes
 // on), whether another continuation turn follows, and the state to write.
 struct GoalAdvance {
@@ -65,8 +70,9 @@ class GoalMachine {
   GoalWrite SetStrict(bool strict, const std::vector<evidence::TodoItem>& todos);
   // Ends a running goal with status; in any case drops a pending intercept.
   GoalWrite Stop(std::string_view status, const std::vector<evidence::TodoItem>& todos);
-  // The one-shot prompt for the next continuation turn, cleared as it is taken.
-  std::optional<std::string> TakeIntercept();
+  // The one-shot prompt for the next continuation turn, cleared as it is taken; kind,
+  // when given, is told why it was set.
+  std::optional<std::string> TakeIntercept(GoalInterceptKind* kind = nullptr);
   // Evaluates one finished turn of a running goal; nothing for any other.
   GoalAdvance Advance(const GoalMarker& marker, bool tool_called,
                       const std::vector<evidence::TodoItem>& todos, std::string_view extra_issue);
@@ -98,6 +104,7 @@ class GoalMachine {
   int64_t blocks_ = 0;
   std::string block_;
   std::string intercept_;
+  GoalInterceptKind intercept_kind_ = GoalInterceptKind::kOpenWork;
   int64_t intercepts_ = 0;
   bool strict_ = false;
   bool self_check_done_ = false;

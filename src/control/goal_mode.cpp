@@ -29,6 +29,22 @@ std::string ShownGoalEnd(std::string_view code) {
   return std::string(code);
 }
 
+// What the person is told when the next turn is asked something other than to go on:
+// each reason in words of its own, so an idle nudge or a self-check is not said as
+// open todos.
+const i18n::Text& InterceptNotice(GoalInterceptKind kind, std::string_view prompt) {
+  switch (kind) {
+    case GoalInterceptKind::kIdle:
+      return i18n::text::kNoticeGoalIdleNudge;
+    case GoalInterceptKind::kSelfCheck:
+      return i18n::text::kNoticeGoalSelfCheck;
+    case GoalInterceptKind::kOpenWork:
+      break;
+  }
+  return strings::Contains(prompt, "AutoResearch readiness check failed") ? i18n::text::kNoticeGoalReadinessIntercept
+                                                                          : i18n::text::kNoticeGoalIntercept;
+}
+
 std::string JoinIssues(std::string a, std::string b) {
   if (a.empty()) return b;
   if (b.empty()) return a;
@@ -164,11 +180,10 @@ Error GoalMode::Continue(const Context& ctx) {
       return ctx.Err();
     }
     std::string prompt(kContinuePrompt);
-    if (auto intercept = machine_.TakeIntercept()) {
+    GoalInterceptKind kind = GoalInterceptKind::kOpenWork;
+    if (auto intercept = machine_.TakeIntercept(&kind)) {
       prompt = std::move(*intercept);
-      notice(std::string(i18n::Say(strings::Contains(prompt, "AutoResearch readiness check failed")
-                                       ? i18n::text::kNoticeGoalReadinessIntercept
-                                       : i18n::text::kNoticeGoalIntercept)));
+      notice(std::string(i18n::Say(InterceptNotice(kind, prompt))));
     }
     if (Error err = parts_.run_turn(ctx, prompt)) {
       if (ctx.Done()) StopGoal(kGoalStopped);

@@ -353,7 +353,7 @@ TEST(LocalCommandsAlone, TheNoticesAreSaidInTheInterfacesLanguage) {
   {
     i18n::testing::ScopedInterface traditional(i18n::TraditionalChinese());
     RunLocalRows(empty, {
-                            {LocalEntry::kDesktop, "/deploy", {"notice|未知命令：/deploy"}},
+                            {LocalEntry::kDesktop, "/deploy", {"notice|未知指令：/deploy"}},
                             {LocalEntry::kDesktop, "/switch fix", {"notice|此會話中不可用"}},
                             {LocalEntry::kDesktop, "/new", {"notice|新建會話失敗：此會話無法重設"}},
                         });

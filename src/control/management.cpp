@@ -8,7 +8,6 @@
 
 #include "agent/memory_injection_adapter.h"
 #include "base/context.h"
-#include "base/format.h"
 #include "base/strings.h"
 #include "command/command.h"
 #include "config/roots.h"
@@ -22,6 +21,7 @@
 #include "control/workspace_config.h"
 #include "event/event.h"
 #include "hook/trust.h"
+#include "i18n/shown.h"
 #include "pluginpkg/describe.h"
 
 namespace kestrune::control {
@@ -34,8 +34,12 @@ std::string Sub(const CommandWords& words) {
   return words.size() > 1 ? strings::ToLower(words[1]) : "";
 }
 
-std::string Or(std::string_view prefix, const Result<std::string>& text) {
-  return text ? *text : std::string(prefix) + text.error().Text();
+std::string Or(const i18n::Text& failed, const Result<std::string>& text) {
+  return text ? *text : i18n::SayF(failed, text.error().Text());
+}
+
+std::string Said(const i18n::Text& text) {
+  return std::string(i18n::Say(text));
 }
 
 // The configuration home of installed plugin packages; "" when it cannot be found.
@@ -47,13 +51,13 @@ std::string PluginHome() {
 std::string PluginsNotice(const CommandWords& words) {
   const std::string sub = Sub(words);
   if (sub.empty() || sub == "ls" || sub == "list") {
-    return Or("plugins: ", pluginpkg::InstalledListText(PluginHome()));
+    return Or(i18n::text::kNoticePluginsFailedFmt, pluginpkg::InstalledListText(PluginHome()));
   }
   if (sub == "show" || sub == "cat") {
-    if (words.size() < 3) return "usage: /plugins show <name>";
-    return Or("plugins: ", pluginpkg::InstalledShowText(PluginHome(), words[2]));
+    if (words.size() < 3) return Said(i18n::text::kNoticePluginsShowUsage);
+    return Or(i18n::text::kNoticePluginsFailedFmt, pluginpkg::InstalledShowText(PluginHome(), words[2]));
   }
-  return "unknown /plugins subcommand " + words[1] + " - try: /plugins or /plugins show <name>";
+  return i18n::SayF(i18n::text::kNoticePluginsUnknownSubFmt, words[1]);
 }
 
 }  // namespace
@@ -65,8 +69,8 @@ ManagementCommands::~ManagementCommands() = default;
 std::string ManagementCommands::mcpNotice(const std::vector<std::string>& words) {
   if (words.size() >= 3 && words[1] == "connect") {
     MCPConnectResult connected = parts_.servers->ConnectConfigured(words[2]);
-    if (connected.err) return "mcp connect: " + connected.err.Text();
-    return Sprintf("connected %s — %d tools", words[2], static_cast<int64_t>(connected.tools));
+    if (connected.err) return i18n::SayF(i18n::text::kNoticeMCPConnectFailedFmt, connected.err.Text());
+    return i18n::SayF(i18n::text::kNoticeMCPConnectedFmt, words[2], static_cast<int64_t>(connected.tools));
   }
   return mcpListText(parts_.mcp->serverNames(), parts_.mcp->failures());
 }
@@ -77,10 +81,10 @@ std::string ManagementCommands::hooksNotice(const std::vector<std::string>& word
     const HookListing* listing = parts_.hooks ? parts_.hooks->Listing() : nullptr;
     return hookListText(listing ? listing->ListHooks() : std::vector<ListedHook>{});
   }
-  if (sub != "trust") return "unknown /hooks subcommand " + words[1] + " — try: /hooks, /hooks trust";
-  if (strings::TrimSpace(parts_.workspace_root).empty()) return "hooks trust: no workspace to trust";
-  if (Error err = hook::Trust(parts_.workspace_root, "")) return "hooks trust: " + err.Text();
-  return "trusted this project's hooks — restart Kestrune to load them";
+  if (sub != "trust") return i18n::SayF(i18n::text::kNoticeHooksUnknownSubFmt, words[1]);
+  if (strings::TrimSpace(parts_.workspace_root).empty()) return Said(i18n::text::kNoticeHooksNoWorkspace);
+  if (Error err = hook::Trust(parts_.workspace_root, "")) return i18n::SayF(i18n::text::kNoticeHooksTrustFailedFmt, err.Text());
+  return Said(i18n::text::kNoticeHooksTrusted);
 }
 
 std::string ManagementCommands::skillsNotice(const std::vector<std::string>& words) {
@@ -90,22 +94,22 @@ std::string ManagementCommands::skillsNotice(const std::vector<std::string>& wor
   }
   const bool enable = sub == "enable";
   if (Error err = parts_.catalog->SetSkillEnabled(words[2], enable))
-    return "skill " + sub + ": " + err.Text();
-  return std::string(enable ? "enabled skill " : "disabled skill ") + words[2] +
-         " — restart or refresh the session for the prompt and tools to update";
+    return i18n::SayF(enable ? i18n::text::kNoticeSkillEnableFailedFmt : i18n::text::kNoticeSkillDisableFailedFmt,
+                      err.Text());
+  return i18n::SayF(enable ? i18n::text::kNoticeSkillEnabledFmt : i18n::text::kNoticeSkillDisabledFmt, words[2]);
 }
 
 std::string ManagementCommands::reloadCommandsNotice() {
-  if (parts_.turn_running()) return "wait for the current turn to finish, then retry /reload-cmd";
-  if (Error err = parts_.catalog->Reload(Context::Background())) return "reload-cmd: " + err.Text();
-  return Sprintf("commands reloaded (%d available)",
-                 static_cast<int64_t>(parts_.catalog->Commands()->size()));
+  if (parts_.turn_running()) return Said(i18n::text::kNoticeReloadWaitForTurn);
+  if (Error err = parts_.catalog->Reload(Context::Background())) return i18n::SayF(i18n::text::kNoticeReloadFailedFmt, err.Text());
+  return i18n::SayF(i18n::text::kNoticeCommandsReloadedFmt,
+                    static_cast<int64_t>(parts_.catalog->Commands()->size()));
 }
 
 std::string ManagementCommands::configNotice(
-    std::string_view prefix, const std::function<std::string(const config::Config&)>& text) const {
+    const i18n::Text& failed, const std::function<std::string(const config::Config&)>& text) const {
   auto cfg = LoadWorkspaceConfig(parts_.workspace_root);
-  return cfg ? text(*cfg) : std::string(prefix) + cfg.error().Text();
+  return cfg ? text(*cfg) : i18n::SayF(failed, cfg.error().Text());
 }
 
 void ManagementCommands::SetMemoryCompilerEnabled(bool on) {
@@ -130,7 +134,7 @@ bool ManagementCommands::Answer(std::string_view input) {
       {"/hooks", &ManagementCommands::hooksNotice},
       {"/model",
        [](ManagementCommands& m, const CommandWords&) {
-         return m.configNotice("model: ",
+         return m.configNotice(i18n::text::kNoticeModelConfigFailedFmt,
                                [&](const auto& cfg) { return modelListText(cfg, m.parts_.label); });
        }},
       {"/skill", &ManagementCommands::skillsNotice},
@@ -141,7 +145,7 @@ bool ManagementCommands::Answer(std::string_view input) {
       {"/plugins", [](ManagementCommands&, const CommandWords& w) { return PluginsNotice(w); }},
       {"/provider",
        [](ManagementCommands& m, const CommandWords& w) {
-         return m.configNotice("provider: ", [&](const auto& cfg) {
+         return m.configNotice(i18n::text::kNoticeProviderConfigFailedFmt, [&](const auto& cfg) {
            return w.size() < 2 ? providerListText(cfg, m.parts_.model_ref) : providerSwitchText(cfg, w[1]);
          });
        }},

@@ -34,6 +34,9 @@ class MemoryCompilerRuntime;
 namespace kestrune::event {
 class Sink;
 }
+namespace kestrune::i18n {
+struct Text;
+}
 
 namespace kestrune::control {
 
@@ -129,8 +132,8 @@ class ManagementCommands final : public SessionExtensionsAPI {
   std::string skillsNotice(const std::vector<std::string>& words);
   std::string memoryV5Notice(const std::vector<std::string>& words);
   std::string reloadCommandsNotice();
-  // text of the workspace's configuration, or prefix and the error loading it.
-  std::string configNotice(std::string_view prefix,
+  // text of the workspace's configuration, or the failed entry said with the error loading it.
+  std::string configNotice(const i18n::Text& failed,
                            const std::function<std::string(const config::Config&)>& text) const;
 
   const Parts parts_;

@@ -3,6 +3,7 @@
 #include "base/strings.h"
 #include "control/management.h"
 #include "i18n/messages.h"
+#include "i18n/shown.h"
 
 namespace kestrune::control {
 
@@ -56,10 +57,11 @@ std::string providerListText(const config::Config& cfg, std::string_view model_r
   std::string out = i18n::Current().ProviderListHeader + "\n";
   for (const auto& p : cfg.providers) {
     if (!p.Configured()) continue;
-    out += Sprintf("  %s — %d models%s\n", p.name, static_cast<int64_t>(ProviderModels(p).size()),
-                   p.name == active ? " (active)" : "");
+    out += "  " +
+           i18n::SayF(i18n::text::kListProviderModelsFmt, p.name, static_cast<int64_t>(ProviderModels(p).size())) +
+           (p.name == active ? std::string(i18n::Say(i18n::text::kListProviderActive)) : std::string()) + "\n";
   }
-  return out + "switch with /provider <name>";
+  return out + std::string(i18n::Say(i18n::text::kListProviderSwitchHint));
 }
 
 std::string providerSwitchText(const config::Config& cfg, std::string_view name) {
@@ -75,11 +77,11 @@ std::string providerSwitchText(const config::Config& cfg, std::string_view name)
   const std::vector<std::string> models = ProviderModels(*found);
   if (models.empty()) return Sprintf(m.ProviderNoModelsFmt, name);
   if (models.size() == 1) {
-    return Sprintf("provider %s — model: %s (switch with /model %s/%s)", name, models[0], name, models[0]);
+    return i18n::SayF(i18n::text::kProviderOneModelFmt, name, models[0], name, models[0]);
   }
-  std::string out = Sprintf("provider %s — %d models:\n", name, static_cast<int64_t>(models.size()));
+  std::string out = i18n::SayF(i18n::text::kProviderModelsFmt, name, static_cast<int64_t>(models.size())) + "\n";
   for (const auto& model : models) out += Sprintf("  %s/%s\n", name, model);
-  return out + Sprintf("switch with /model %s/<model>", name);
+  return out + i18n::SayF(i18n::text::kProviderModelSwitchHintFmt, name);
 }
 
 std::string memoryListText(const memory::Set* set) {
@@ -143,7 +145,7 @@ std::string mcpListText(const std::vector<std::string>& names, const std::vector
   }
   if (!failures.empty()) {
     if (!out.empty()) out += "\n\n";
-    out += "MCP startup failures:";
+    out += i18n::Say(i18n::text::kListMcpStartFailures);
     for (const auto& f : failures) out += Sprintf("\n  %s (%s): %s", f.name, f.transport, f.error);
   }
   return TrimNewlines(out);

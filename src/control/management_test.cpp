@@ -19,6 +19,8 @@
 #include "control/admission.h"
 #include "control/test_util.h"
 #include "hook/trust.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 #include "plugin/host.h"
 #include "plugin/stdio_env.h"
 #include "pluginpkg/describe.h"
@@ -170,6 +172,48 @@ TEST_F(Management, DispatchAndNoticeTexts) {
   };
   for (const auto& c : cases) EXPECT_EQ(Answer(c.line), c.want) << c.line;
   EXPECT_EQ(ctl_->Commands()->size(), 1u);
+}
+
+// In a Chinese interface the management words answer in the interface's script; what
+// the person typed, names, counts and a wrapped cause go in as they came.
+TEST_F(Management, TheAnswersAreSaidInTheInterfacesLanguage) {
+  Make(home_.Root());
+  struct Case {
+    std::string line;
+    std::string want;
+  };
+  const std::string usage_zh = "用法：/memory-v5 off|observe|compact|on|status";
+  const Case simplified[] = {
+      {"/hooks foo", "未知的 /hooks 子命令 foo，可用：/hooks、/hooks trust"},
+      {"/mcp connect x", "连接 MCP 服务器失败：no configured MCP server named \"x\""},
+      {"/provider", "供应商（/provider <名称> 切换）\n  p — 2 个模型（当前）\n  speech — 1 个模型\n用 /provider <名称> 切换"},
+      {"/provider p", "供应商 p — 2 个模型：\n  p/m1\n  p/m2\n用 /model p/<模型> 切换"},
+      {"/provider speech", "供应商 speech — 模型：whisper-1（用 /model speech/whisper-1 切换）"},
+      {"/skills enable nope", "启用技能失败：unknown skill: nope"},
+      {"/skills disable review", "已停用技能 review，重新启动或刷新会话后提示词和工具才会更新"},
+      {"/skills enable review", "已启用技能 review，重新启动或刷新会话后提示词和工具才会更新"},
+      {"/plugins show", "用法：/plugins show <名称>"},
+      {"/plugins rm x", "未知的 /plugins 子命令 rm，可用：/plugins 或 /plugins show <名称>"},
+      {"/memory-v5 a b", usage_zh},
+      {"/memory-v5", "memory-v5：observe（" + usage_zh + "）"},
+      {"/reload-cmd", "命令已重新载入（共 1 个可用）"},
+  };
+  const Case traditional[] = {
+      {"/hooks foo", "未知的 /hooks 子指令 foo，可用：/hooks、/hooks trust"},
+      {"/provider p", "供應商 p — 2 個模型：\n  p/m1\n  p/m2\n用 /model p/<模型> 切換"},
+      {"/skills disable nope", "停用技能失敗：unknown skill: nope"},
+      {"/plugins show", "用法：/plugins show <名稱>"},
+      {"/memory-v5 maybe", "memory-v5：memory-v5 \"maybe\": must be off|observe|compact|on|status"},
+      {"/reload-cmd", "指令已重新載入（共 1 個可用）"},
+  };
+  {
+    i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+    for (const auto& c : simplified) EXPECT_EQ(Answer(c.line), c.want) << c.line;
+  }
+  {
+    i18n::testing::ScopedInterface chinese(i18n::TraditionalChinese());
+    for (const auto& c : traditional) EXPECT_EQ(Answer(c.line), c.want) << c.line;
+  }
 }
 
 // Enabling and disabling a skill is recorded in the user's settings file; the list

@@ -10,6 +10,7 @@
 #include "control/management.h"
 #include "control/management_commands.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 
 namespace kestrune::control {
 
@@ -27,17 +28,18 @@ std::string memoryV5Mode(const config::Config& cfg) {
 }
 
 std::string ManagementCommands::memoryV5Notice(const std::vector<std::string>& words) {
-  if (words.size() > 2) return std::string(kMemoryV5Usage);
+  const std::string usage(i18n::Say(i18n::text::kNoticeMemoryV5Usage));
+  if (words.size() > 2) return usage;
   if (words.size() == 1 || strings::ToLower(words[1]) == "status") {
-    return configNotice("memory-v5: ", [](const config::Config& cfg) {
-      return Sprintf("memory-v5: %s (%s)", memoryV5Mode(cfg), kMemoryV5Usage);
+    return configNotice(i18n::text::kNoticeMemoryV5FailedFmt, [&usage](const config::Config& cfg) {
+      return i18n::SayF(i18n::text::kNoticeMemoryV5StatusFmt, memoryV5Mode(cfg), usage);
     });
   }
-  if (parts_.turn_running()) return "finish or cancel the current turn before changing memory-v5";
+  if (parts_.turn_running()) return std::string(i18n::Say(i18n::text::kNoticeMemoryV5TurnRunning));
   auto setting = parseMemoryV5Setting(words[1]);
-  if (!setting) return "memory-v5: " + setting.error().Text();
+  if (!setting) return i18n::SayF(i18n::text::kNoticeMemoryV5FailedFmt, setting.error().Text());
   const std::string path = config::UserConfigPath();
-  if (path.empty()) return "memory-v5: cannot resolve config path";
+  if (path.empty()) return std::string(i18n::Say(i18n::text::kNoticeMemoryV5NoConfigPath));
   std::string mode;
   Error err = config::EditSettingsFile(path, [&](config::Config& cfg) -> Error {
     config::SetMemoryCompilerEnabled(cfg, setting->enabled);
@@ -45,10 +47,13 @@ std::string ManagementCommands::memoryV5Notice(const std::vector<std::string>& w
     mode = memoryV5Mode(cfg);
     return {};
   });
-  if (err) return "memory-v5: " + err.Text();
+  if (err) return i18n::SayF(i18n::text::kNoticeMemoryV5FailedFmt, err.Text());
   SetMemoryCompilerEnabled(setting->enabled);
   if (setting->verbosity) SetMemoryCompilerVerbosity(*setting->verbosity);
-  return "memory-v5 set to " + mode;
+  return i18n::SayF(i18n::text::kNoticeMemoryV5SetFmt, mode);
 }
+
+// The usage the tests and the settings page compare with is the English entry.
+static_assert(i18n::text::kNoticeMemoryV5Usage.en == kMemoryV5Usage);
 
 }  // namespace kestrune::control

@@ -13,9 +13,11 @@
 #include "checkpoint/store.h"
 #include "control/bound_session.h"
 #include "control/checkpoint_manager.h"
+#include "control/rewind_plans.h"
 #include "control/session_rewinds.h"
 #include "event/event.h"
 #include "event/sink.h"
+#include "i18n/shown.h"
 
 namespace kestrune::control {
 
@@ -41,8 +43,20 @@ SessionRewinds::SessionRewinds(BoundSession& bound, std::shared_ptr<CheckpointMa
       conversation_(std::move(conversation)),
       sink_(sink ? std::move(sink) : event::Discard()) {}
 
+namespace {
+
+// What a refusal says in the conversation: the refusal of a running turn, which callers
+// test for by its kind, in the interface's language; any other as it came. The error
+// handed back is unchanged.
+std::string ShownRewindError(const Error& err) {
+  if (err.Text() == kErrRewindRunning.Text()) return std::string(i18n::Say(i18n::text::kErrRewindWhileTurnRuns));
+  return err.Text();
+}
+
+}  // namespace
+
 Error SessionRewinds::fail(Error err) {
-  notice(true, err.Text());
+  notice(true, ShownRewindError(err));
   return err;
 }
 
@@ -108,11 +122,12 @@ std::vector<int64_t> SessionRewinds::CheckpointTurns() const {
 }
 
 Result<checkpoint::RestorePlan> SessionRewinds::Preview(int64_t turn, RewindScope scope) {
-  if (!checkpoints_->enabled() || !conversation_) return Fail(kErrCheckpointsUnavailable);
+  if (!checkpoints_->enabled() || !conversation_)
+    return Fail(Error::Wrap(std::string(i18n::Say(i18n::text::kErrCheckpointsUnavailable)), {kErrCheckpointsUnavailable}));
   if (!validRewindScope(scope)) return Fail(Errorf("invalid rewind scope %d", static_cast<int>(scope)));
   TRY(bound_.BeginRewind());
   BoundSession::RewindEnd end(bound_);
-  if (!checkpoints_->hasTurn(turn)) return Fail(Errorf("checkpoint turn %d not found", turn));
+  if (!checkpoints_->hasTurn(turn)) return Fail(Error::New(i18n::SayF(i18n::text::kErrCheckpointTurnNotFoundFmt, turn)));
   agent::SessionPtr session = conversation_->Session();
   RewindPlanBinding plan;
   plan.session = session;
@@ -121,11 +136,9 @@ Result<checkpoint::RestorePlan> SessionRewinds::Preview(int64_t turn, RewindScop
   plan.transcript = transcriptState();
   if (scope != RewindScope::kCode) {
     CheckpointBoundary b = checkpoints_->boundary(turn);
-    if (!b.found) return Fail(Errorf("conversation rewind unavailable for turn %d (resumed session)", turn));
+    if (!b.found) return Fail(Error::New(i18n::SayF(i18n::text::kErrConversationRewindResumedFmt, turn)));
     if (b.index < 0 || b.index > plan.transcript.messages) {
-      return Fail(Errorf(
-          "conversation rewind unavailable for turn %d: the conversation was compacted past this point",
-          turn));
+      return Fail(Error::New(i18n::SayF(i18n::text::kErrConversationRewindCompactedFmt, turn)));
     }
     plan.boundary = b.index;
     plan.has_boundary = true;
@@ -184,8 +197,7 @@ RewindResult SessionRewinds::Undo(std::string_view undo_plan_id) {
     registry_.ForgetUndo(id);
     registry_.Invalidate();
   }
-  notice(false, Sprintf("undid code rewind \u2014 %d file(s) restored, %d removed", r.written.size(),
-                        r.deleted.size()));
+  notice(false, i18n::SayF(i18n::text::kNoticeUndidCodeRewindFmt, r.written.size(), r.deleted.size()));
   return {applied.result, {}};
 }
 
@@ -199,5 +211,7 @@ Error SessionRewinds::Rewind(int64_t turn, RewindScope scope) {
   }
   return {};
 }
+
+static_assert(i18n::text::kErrRewindWhileTurnRuns.en == "cannot rewind while a turn is running");
 
 }  // namespace kestrune::control

@@ -8,6 +8,7 @@
 #include "control/bound_session.h"
 #include "control/checkpoint_manager.h"
 #include "control/session_rewinds.h"
+#include "i18n/shown.h"
 
 namespace kestrune::control {
 
@@ -92,11 +93,11 @@ void SessionRewinds::finish(const std::string& plan_id, const RewindPlanBinding&
                             const checkpoint::RestoreResult& result) {
   retire(plan_id);
   if (!result.written.empty() || !result.deleted.empty()) {
-    notice(false, Sprintf("rewound code to turn %d \u2014 %d file(s) restored, %d removed", plan.from_turn,
-                          result.written.size(), result.deleted.size()));
+    notice(false, i18n::SayF(i18n::text::kNoticeRewoundCodeFmt, plan.from_turn, result.written.size(),
+                             result.deleted.size()));
   }
   if (plan.scope != RewindScope::kCode) {
-    notice(false, Sprintf("rewound conversation to turn %d", plan.from_turn));
+    notice(false, i18n::SayF(i18n::text::kNoticeRewoundConversationFmt, plan.from_turn));
   }
 }
 

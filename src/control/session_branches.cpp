@@ -18,12 +18,24 @@
 #include "control/turn_admission.h"
 #include "event/event.h"
 #include "event/sink.h"
+#include "i18n/shown.h"
 
 namespace kestrune::control {
 namespace {
 
 const Error kErrPersistenceDisabled = Error::New("session persistence is disabled");
 const Error kErrNothingToBranch = Error::New("nothing to branch yet");
+
+// An error a person reads, in the interface's language.
+Error SaidError(const i18n::Text& text) {
+  return Error::New(std::string(i18n::Say(text)));
+}
+
+// One of the kinds callers test for, said in the interface's language with the kind
+// kept as its cause.
+Error SaidKind(const i18n::Text& text, const Error& kind) {
+  return Error::Wrap(std::string(i18n::Say(text)), {kind});
+}
 
 }  // namespace
 
@@ -59,12 +71,12 @@ std::shared_ptr<agent::Session> SessionBranches::conversation() const {
 std::string SessionBranches::parentID() const { return agent::BranchID(parts_.bound->Path()); }
 
 Result<std::string> SessionBranches::Fork(int64_t turn, std::string_view name, bool move) {
-  if (!parts_.conversation) return Fail(fail(kErrCheckpointsUnavailable));
+  if (!parts_.conversation) return Fail(fail(SaidKind(i18n::text::kErrCheckpointsUnavailable, kErrCheckpointsUnavailable)));
   if (parts_.session_dir.empty())
-    return Fail(fail(Error::New("fork needs session persistence, which is disabled")));
-  if (parts_.admission->Busy()) return Fail(fail(Error::New("cannot fork while a turn is running")));
+    return Fail(fail(SaidError(i18n::text::kErrForkNeedsPersistence)));
+  if (parts_.admission->Busy()) return Fail(fail(SaidError(i18n::text::kErrForkWhileTurnRuns)));
   CheckpointBoundary boundary = parts_.boundary ? parts_.boundary(turn) : CheckpointBoundary{};
-  if (!boundary.found) return Fail(fail(Errorf("fork unavailable for turn %d (resumed session)", turn)));
+  if (!boundary.found) return Fail(fail(Error::New(i18n::SayF(i18n::text::kErrForkUnavailableFmt, turn))));
   // The parent file should be current, but a fork still helps when it is not.
   if (Error err = parts_.saves->Save(false, false, false)) log::Warn("controller: pre-fork snapshot", {{"err", err}});
   auto current = conversation();
@@ -77,17 +89,17 @@ Result<std::string> SessionBranches::Fork(int64_t turn, std::string_view name, b
   if (move) {
     if (Error err = moveToCopy(std::move(session), *path)) return Fail(fail(err));
   }
-  notice(false, Sprintf("forked conversation at turn %d into a new session", turn));
+  notice(false, i18n::SayF(i18n::text::kNoticeForkedFmt, turn));
   return path;
 }
 
 Result<std::string> SessionBranches::Branch(std::string_view name) {
-  if (!parts_.conversation) return Fail(fail(Error::New("branch unavailable")));
-  if (parts_.session_dir.empty())
-    return Fail(fail(Error::New("branch needs session persistence, which is disabled")));
-  if (parts_.admission->Busy()) return Fail(fail(Error::New("cannot branch while a turn is running")));
+  if (!parts_.conversation) return Fail(fail(SaidError(i18n::text::kErrBranchUnavailable)));
+  if (parts_.session_dir.empty()) return Fail(fail(SaidError(i18n::text::kErrBranchNeedsPersistence)));
+  if (parts_.admission->Busy()) return Fail(fail(SaidError(i18n::text::kErrBranchWhileTurnRuns)));
   auto current = conversation();
-  if (!current || !current->HasContent()) return Fail(fail(kErrNothingToBranch));
+  if (!current || !current->HasContent())
+    return Fail(fail(SaidKind(i18n::text::kErrNothingToBranch, kErrNothingToBranch)));
   // Unlike a fork, a branch promises the whole conversation, so it must be saved first.
   if (Error err = parts_.saves->Save(false, false, false)) return Fail(fail(err));
   current = conversation();
@@ -95,7 +107,7 @@ Result<std::string> SessionBranches::Branch(std::string_view name) {
   auto path = writeCopy(*session, name, -1);
   if (!path) return Fail(fail(path.error()));
   if (Error err = moveToCopy(std::move(session), *path)) return Fail(fail(err));
-  notice(false, Sprintf("created branch %s", agent::BranchID(*path)));
+  notice(false, i18n::SayF(i18n::text::kNoticeCreatedBranchFmt, agent::BranchID(*path)));
   return path;
 }
 
@@ -127,21 +139,22 @@ Error SessionBranches::moveToCopy(std::shared_ptr<agent::Session> session, const
 }
 
 Result<std::vector<agent::BranchInfo>> SessionBranches::List() {
-  if (parts_.session_dir.empty()) return Fail(kErrPersistenceDisabled);
+  if (parts_.session_dir.empty())
+    return Fail(SaidKind(i18n::text::kErrPersistenceDisabled, kErrPersistenceDisabled));
   if (Error err = parts_.saves->Save(false, false, false)) return Fail(err);
   return agent::ListBranches(parts_.session_dir);
 }
 
 Result<agent::BranchInfo> SessionBranches::Switch(std::string_view query_in) {
   std::string query(strings::TrimSpace(query_in));
-  if (query.empty()) return Fail(fail(Error::New("usage: /switch <branch id|name>")));
-  if (parts_.admission->Busy()) return Fail(fail(Error::New("cannot switch branches while a turn is running")));
+  if (query.empty()) return Fail(fail(SaidError(i18n::text::kErrSwitchUsage)));
+  if (parts_.admission->Busy()) return Fail(fail(SaidError(i18n::text::kErrSwitchWhileTurnRuns)));
   auto list = List();
   if (!list) return Fail(fail(list.error()));
   auto target = resolveBranch(*list, query);
   if (!target) return Fail(fail(target.error()));
   // A session whose removal began after the listing is gone for the user already.
-  if (!agent::IsVisibleSession(target->path)) return Fail(fail(Errorf("branch %q not found", query)));
+  if (!agent::IsVisibleSession(target->path)) return Fail(fail(Error::New(i18n::SayF(i18n::text::kErrBranchNotFoundFmt, query))));
   auto session = agent::LoadSession(target->path);
   if (!session) return Fail(fail(session.error()));
   if (Error err = parts_.publication->Publish(*session, target->path, true)) return Fail(fail(err));
@@ -150,13 +163,13 @@ Result<agent::BranchInfo> SessionBranches::Switch(std::string_view query_in) {
   if (parts_.reset_planner) parts_.reset_planner();
   if (parts_.goals) parts_.goals->RestoreTerminalGoalTodos();
   LoadGuardianSession(parts_.guardian.get(), *parts_.bound);
-  notice(false, Sprintf("switched to branch %s", branchDisplayName(*target)));
+  notice(false, i18n::SayF(i18n::text::kNoticeSwitchedBranchFmt, branchDisplayName(*target)));
   return target;
 }
 
 std::string SessionBranches::TreeText() {
   auto list = List();
-  if (!list) return "branches: " + list.error().Text();
+  if (!list) return i18n::SayF(i18n::text::kNoticeBranchesFailedFmt, list.error().Text());
   return FormatBranchTree(*list, parentID());
 }
 

@@ -28,6 +28,8 @@
 #include "control/turn_admission.h"
 #include "fileutil/test_util.h"
 #include "mutation/lease.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 
 namespace kestrune::control {
 namespace {
@@ -198,6 +200,58 @@ TEST(SessionBranches, EachRefusalIsSaidAndChangesNothing) {
   ASSERT_TRUE(err);
   EXPECT_EQ(Warnings(*bed.sink), std::vector<std::string>{err.Text()});
   EXPECT_EQ(bed.bound.Path(), bed.main);
+}
+
+// In a Chinese interface a fork, a switch and each refusal are said in the interface's
+// script, with turns and the typed name as they came; a refusal callers test for keeps
+// its kind.
+TEST(SessionBranches, TheirWordsAreSaidInTheInterfacesLanguage) {
+  struct Row {
+    const char* name;
+    const i18n::Messages& language;
+    bool with_conversation;
+    std::function<Error(SessionBranches&)> act;
+    const char* said;
+    bool warned;
+  };
+  auto fork = [](int64_t turn) {
+    return [turn](SessionBranches& b) {
+      auto r = b.Fork(turn, "", false);
+      return r ? Error() : r.error();
+    };
+  };
+  auto to = [](std::string query) {
+    return [query](SessionBranches& b) {
+      auto r = b.Switch(query);
+      return r ? Error() : r.error();
+    };
+  };
+  const std::vector<Row> rows = {
+      {"a fork", i18n::SimplifiedChinese(), true, fork(0), "已在第 0 轮把对话分叉为新的会话", false},
+      {"a fork at a resumed turn", i18n::SimplifiedChinese(), true, fork(7), "无法在第 7 轮分叉（恢复的会话）", true},
+      {"a fork without an agent", i18n::SimplifiedChinese(), false, fork(0), "检查点不可用", true},
+      {"a switch to nothing", i18n::SimplifiedChinese(), true, to(" "), "用法：/switch <分支 ID|名称>", true},
+      {"a switch to a name nobody has", i18n::SimplifiedChinese(), true, to("无处"), "找不到分支 \"无处\"", true},
+      {"a fork in Traditional", i18n::TraditionalChinese(), true, fork(1), "已在第 1 輪把對話分叉為新的會話", false},
+      {"a switch in Traditional", i18n::TraditionalChinese(), true, to("nowhere"), "找不到分支 \"nowhere\"", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    i18n::testing::ScopedInterface language(row.language);
+    BranchesBed bed(true, row.with_conversation);
+    Error err = row.act(*bed.branches);
+    const std::vector<std::string> notices = NoticeTexts(*bed.sink);
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.back(), row.said);
+    if (row.warned) {
+      EXPECT_EQ(err.Text(), row.said);
+    } else {
+      EXPECT_FALSE(err);
+    }
+    if (!row.with_conversation) {
+      EXPECT_TRUE(err.Is(kErrCheckpointsUnavailable));
+    }
+  }
 }
 
 }  // namespace

@@ -31,6 +31,8 @@
 #include "control/turn_admission.h"
 #include "fileutil/test_util.h"
 #include "mutation/lease.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 
 namespace kestrune::control {
 namespace {
@@ -360,6 +362,39 @@ TEST(SessionCompaction, CompactInTheCallersTaskAnswersAsTheAgentDidAndSavesNothi
     EXPECT_TRUE(testing::NoticeTexts(*o.sink).empty());
     EXPECT_EQ(o.front->saves.load(), 0);
     EXPECT_EQ(compaction.CompactRatio(), 0);
+  }
+}
+
+// In a Chinese interface "/compact" says how it went in the interface's script; the
+// agent's own refusal goes in as it came.
+TEST(SessionCompaction, CompactSaysHowItWentInTheInterfacesLanguage) {
+  struct Row {
+    const char* name;
+    const i18n::Messages& language;
+    bool running, conversation;
+    Error answer;
+    Texts notices;
+  };
+  const std::vector<Row> rows = {
+      {"compacted", i18n::SimplifiedChinese(), false, true, {}, {"已压缩"}},
+      {"no conversation", i18n::SimplifiedChinese(), false, false, {}, {"压缩失败：此会话没有可压缩的对话"}},
+      {"a turn running", i18n::SimplifiedChinese(), true, true, {}, {"压缩失败：已有回合在进行"}},
+      {"compacted in Traditional", i18n::TraditionalChinese(), false, true, {}, {"已壓縮"}},
+      {"refused in Traditional", i18n::TraditionalChinese(), false, true, Error::New("too short"),
+       {"壓縮失敗：too short"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    i18n::testing::ScopedInterface language(row.language);
+    OwnedCompaction o;
+    SessionCompaction compaction(o.Parts(row.conversation ? o.conversation : nullptr));
+    if (row.running) {
+      ASSERT_EQ(o.admission.Admit([](const Context&) { return Error(); }, false, false, "").result, 0);
+    }
+    o.conversation->Answer(row.answer);
+    compaction.Start("keep the notes");
+    o.tasks->Wait();
+    EXPECT_EQ(testing::NoticeTexts(*o.sink), row.notices);
   }
 }
 

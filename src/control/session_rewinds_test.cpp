@@ -28,6 +28,8 @@
 #include "control/turn_admission.h"
 #include "fileutil/test_util.h"
 #include "mutation/lease.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 
 namespace kestrune::control {
 namespace {
@@ -367,6 +369,42 @@ TEST(SessionRewinds, AnUndoPutsACodeRewindBackOnlyWhileTheConversationStaysAsItL
     EXPECT_TRUE(o.rewinds.Undo(done.result.undo_plan_id).err.Is(checkpoint::kErrRestorePlanNotFound));
     EXPECT_TRUE(o.rewinds.Undo("").err.Is(checkpoint::kErrRestorePlanNotFound));
   }
+}
+
+// In a Chinese interface "/rewind" says what it took back, and a turn it cannot find,
+// in the interface's script, the turns and counts as numbers.
+TEST(SessionRewinds, WhatARewindSaysIsInTheInterfacesLanguage) {
+  struct Row {
+    const char* name;
+    const i18n::Messages& language;
+    int64_t turn;
+    std::vector<std::string> notices;
+  };
+  const std::vector<Row> rows = {
+      {"both sides", i18n::SimplifiedChinese(), 1,
+       {"已把代码回退到第 1 轮，恢复了 1 个文件，删除了 2 个", "已把对话回退到第 1 轮"}},
+      {"an unknown turn", i18n::SimplifiedChinese(), 9, {"找不到第 9 轮的检查点"}},
+      {"both sides in Traditional", i18n::TraditionalChinese(), 1,
+       {"已把程式碼回退到第 1 輪，還原了 1 個檔案，刪除了 2 個", "已把對話回退到第 1 輪"}},
+      {"an unknown turn in Traditional", i18n::TraditionalChinese(), 9, {"找不到第 9 輪的檢查點"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    i18n::testing::ScopedInterface language(row.language);
+    OwnedRewinds o;
+    (void)o.rewinds.Rewind(row.turn, RewindScope::kBoth);
+    EXPECT_EQ(NoticeTexts(*o.sink), row.notices);
+  }
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+  OwnedRewinds o;
+  SessionRewinds bare(o.bound, o.manager, nullptr, o.sink);
+  Error err = bare.Preview(1, RewindScope::kBoth).error();
+  EXPECT_EQ(err.Text(), "检查点不可用");
+  EXPECT_TRUE(err.Is(kErrCheckpointsUnavailable));
+  // Refused beside a running turn, the rewind says so in Chinese and keeps its kind.
+  ASSERT_EQ(o.admission.Admit([](const Context&) { return Error(); }, false, false, "").result, kAccepted);
+  EXPECT_TRUE(o.rewinds.Rewind(1, RewindScope::kBoth).Is(kErrRewindRunning));
+  EXPECT_EQ(NoticeTexts(*o.sink), std::vector<std::string>{"回合进行中，无法回退"});
 }
 
 }  // namespace

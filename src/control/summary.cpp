@@ -21,9 +21,13 @@
 #include "control/turn_admission.h"
 #include "event/event.h"
 #include "event/sink.h"
+#include "i18n/shown.h"
 
 namespace kestrune::control {
 namespace {
+
+// The English entry is the text of the kind the turn guard refuses with.
+static_assert(i18n::text::kErrTurnAlreadyRunning.en == "turn already running");
 
 const Error kErrSummarizeRunning = Error::New("cannot summarize while a turn is running");
 
@@ -104,17 +108,17 @@ bool SessionCompaction::clearBoundsLifecycleHeld(const CheckpointStoreBinding& b
 // starts beside a turn that appends to that conversation.
 void SessionCompaction::Start(std::string instructions) {
   if (parts_.admission->Busy()) {
-    notice(false, "compaction failed: " + kErrTurnRunning.Text());
+    notice(false, i18n::SayF(i18n::text::kNoticeCompactionFailedFmt, i18n::Say(i18n::text::kErrTurnAlreadyRunning)));
     return;
   }
   parts_.tasks->Go([this, instructions = std::move(instructions)](const Context&) {
     Error err = parts_.conversation ? parts_.conversation->CompactNow(Context::Background(), instructions)
-                                    : Error::New("this session has no conversation to compact");
+                                    : Error::New(std::string(i18n::Say(i18n::text::kErrNoConversationToCompact)));
     if (err) {
-      notice(false, "compaction failed: " + err.Text());
+      notice(false, i18n::SayF(i18n::text::kNoticeCompactionFailedFmt, err.Text()));
       return;
     }
-    notice(false, "compacted");
+    notice(false, std::string(i18n::Say(i18n::text::kNoticeCompacted)));
     if (!parts_.session) return;
     if (Error snap = parts_.session->SnapshotSession()) {
       log::Warn("controller: snapshot after compact", {{"err", snap}});

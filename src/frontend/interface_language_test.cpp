@@ -1117,7 +1117,7 @@ const Scenario kLanguageRows[] = {
     LangUnknownCommandRow("AnUnknownCommandIsSaidInSimplifiedChineseInTheSmallestWindowAtTheLargestText", "zh", "就绪",
                           "未知命令：/nope 看看"),
     LangUnknownCommandRow("AnUnknownCommandIsSaidInTraditionalChineseInTheSmallestWindowAtTheLargestText", "zh-TW", "就緒",
-                          "未知命令：/nope 看看"),
+                          "未知指令：/nope 看看"),
     {"SwitchedToTraditionalChineseAtTheSmallestWindowAndLargestTextEveryViewFits",
      [](Scenarios& s) { LangTraditionalWorld(s); },
      {LangTraditionalWalk(true)},

@@ -31,7 +31,7 @@
   X(kIslandActivityThinking, "Thinking", "正在思考", "正在思考") \
   X(kIslandActivityWriting, "Writing the answer", "正在撰写回答", "正在撰寫回答") \
   X(kIslandActivitySearching, "Searching", "正在搜索", "正在搜尋") \
-  X(kIslandActivityCommand, "Running a command", "正在运行命令", "正在執行命令") \
+  X(kIslandActivityCommand, "Running a command", "正在运行命令", "正在執行指令") \
   X(kIslandActivityFiles, "Editing files", "正在编辑文件", "正在編輯檔案") \
   X(kIslandActivityHelpers, "Working with helpers", "正在协作", "正在協作") \
   X(kIslandActivityWorking, "Working", "正在执行", "正在執行") \
@@ -407,7 +407,7 @@
   X(kSkillReasonDesktopUi, "recent history repeatedly involved screenshot-driven desktop UI layout and interaction feedback", "最近的会话多次涉及按截图调整桌面界面布局和交互的反馈", "最近的工作階段多次涉及依截圖調整桌面介面版面和互動的回饋") \
   /* The confirmation of an MCP server's program. */ \
   X(kMcpStartTitle, "Start this MCP server program?", "启动这个 MCP 服务器程序？", "啟動這個 MCP 伺服器程式？") \
-  X(kMcpStartMessageFmt, "MCP server %q will run this command on this computer, now and in later sessions:", "MCP 服务器 %q 将在这台电脑上运行此命令，现在以及之后的会话中都会运行：", "MCP 伺服器 %q 將在這台電腦上執行此命令，現在以及之後的工作階段中都會執行：") \
+  X(kMcpStartMessageFmt, "MCP server %q will run this command on this computer, now and in later sessions:", "MCP 服务器 %q 将在这台电脑上运行此命令，现在以及之后的会话中都会运行：", "MCP 伺服器 %q 將在這台電腦上執行此指令，現在以及之後的工作階段中都會執行：") \
   X(kMcpStartEnvironment, "Environment:", "环境变量：", "環境變數：") \
   X(kMcpStartSavedInFmt, "Saved in: %s", "保存在：%s", "儲存在：%s") \
   X(kMcpStartConfirm, "Save and start", "保存并启动", "儲存並啟動") \
@@ -415,15 +415,15 @@
   X(kConfirmOk, "OK", "确定", "確定") \
   /* The confirmation that trusts a project's hooks. */ \
   X(kHooksTrustTitle, "Trust project hooks", "信任项目钩子", "信任專案鉤子") \
-  X(kHooksTrustMessageFmt, "Let the project %s run these commands on agent events?", "允许项目 %s 在代理事件发生时运行这些命令？", "允許專案 %s 在代理事件發生時執行這些命令？") \
+  X(kHooksTrustMessageFmt, "Let the project %s run these commands on agent events?", "允许项目 %s 在代理事件发生时运行这些命令？", "允許專案 %s 在代理事件發生時執行這些指令？") \
   X(kHooksTrustAlsoSettings, "Trusting this project also lets its MCP servers, providers and other project settings take effect.", "信任此项目后，它的 MCP 服务器、模型供应商和其他项目设置也会生效。", "信任此專案後，它的 MCP 伺服器、模型供應商和其他專案設定也會生效。") \
   X(kHooksTrustConfirm, "Trust", "信任", "信任") \
   /* The confirmation of a plugin package's install. */ \
   X(kPluginInstallTitle, "Install plugin package", "安装插件包", "安裝外掛程式套件") \
-  X(kPluginInstallMessage, "Install what this plan lists? Its hooks and MCP servers run commands in your sessions.", "安装此计划列出的内容？其中的钩子和 MCP 服务器会在你的会话中运行命令。", "安裝此計畫列出的內容？其中的鉤子和 MCP 伺服器會在你的工作階段中執行命令。") \
+  X(kPluginInstallMessage, "Install what this plan lists? Its hooks and MCP servers run commands in your sessions.", "安装此计划列出的内容？其中的钩子和 MCP 服务器会在你的会话中运行命令。", "安裝此計畫列出的內容？其中的鉤子和 MCP 伺服器會在你的工作階段中執行指令。") \
   X(kPluginInstallConfirm, "Install", "安装", "安裝") \
   X(kPluginPlanActionFmt, "%s %s from %s (%s)", "%s %s，来源 %s（%s）", "%s %s，來源 %s（%s）") \
-  X(kPluginPlanCommandFmt, "  command: %s", "  命令：%s", "  命令：%s") \
+  X(kPluginPlanCommandFmt, "  command: %s", "  命令：%s", "  指令：%s") \
   /* A tab that starts on another model than the one it had. */ \
   X(kStartupModelGoneFmt, "model %q is no longer available; switched to %s", "模型 %q 已不可用，已切换到 %s", "模型 %q 已無法使用，已切換到 %s") \
   X(kStartupModelNoKeySwitchedFmt, "model %q cannot be used: provider %q has no key; switched to %s", "模型 %q 无法使用：提供商 %q 没有密钥，已切换到 %s", "模型 %q 無法使用：供應商 %q 沒有金鑰，已切換到 %s") \
@@ -447,8 +447,8 @@
   /* Reloading the custom commands: links of an untrusted workspace's command folders that lead out of it, and files that could not be read. */ \
   X(kCommandLinkLeadsToFmt, "%s leads to %s", "%s 指向 %s", "%s 指向 %s") \
   X(kCommandsListSeparator, "; ", "；", "；") \
-  X(kCommandsLeftOutUntrustedFmt, "Some custom commands were not read, as links among them lead outside the workspace, which is not trusted: %s. To read them, trust the workspace: %s.", "部分自定义命令未被读取，因为其中的链接指向工作区之外，而该工作区不受信任：%s。如要读取它们，请信任该工作区：%s。", "部分自訂命令未被讀取，因為其中的連結指向工作區之外，而該工作區不受信任：%s。如要讀取它們，請信任該工作區：%s。") \
-  X(kCommandsNotReadFmt, "Some custom commands could not be read: %s", "部分自定义命令无法读取：%s", "部分自訂命令無法讀取：%s") \
+  X(kCommandsLeftOutUntrustedFmt, "Some custom commands were not read, as links among them lead outside the workspace, which is not trusted: %s. To read them, trust the workspace: %s.", "部分自定义命令未被读取，因为其中的链接指向工作区之外，而该工作区不受信任：%s。如要读取它们，请信任该工作区：%s。", "部分自訂指令未被讀取，因為其中的連結指向工作區之外，而該工作區不受信任：%s。如要讀取它們，請信任該工作區：%s。") \
+  X(kCommandsNotReadFmt, "Some custom commands could not be read: %s", "部分自定义命令无法读取：%s", "部分自訂指令無法讀取：%s") \
   X(kCommandFileNotReadFmt, "%s (%s)", "%s（%s）", "%s（%s）") \
   /* Refusals of the MCP servers, skills and hooks settings pages. */ \
   X(kNoActiveSession, "no active session", "没有活动的会话", "沒有使用中的會話") \
@@ -465,7 +465,7 @@
   X(kStudentSkillRootsManaged, "managed student Skill roots cannot be removed", "学生模式管理的技能目录不能移除", "學生模式管理的技能目錄不能移除") \
   X(kInvalidSkillNameFmt, "invalid Skill name %q", "技能名称 %q 无效", "技能名稱 %q 無效") \
   X(kNoticePlanToolsIgnoredFmt, "plan_mode_allowed_tools ignored known blocked entries: %s; this setting only declares extra read-only custom tools and cannot unlock known blocked tools or unsafe bash. For shell exploration, declare concrete read-only prefixes in plan_mode_read_only_commands (for example \"gh issue view\"); use read_only_task/read_only_skill instead of task/run_skill while planning.", "plan_mode_allowed_tools 忽略了已知被禁止的条目：%s。此设置只用来声明额外的只读自定义工具，不能解锁已知被禁止的工具或不安全的 bash。如需在 shell 中探索，请在 plan_mode_read_only_commands 中声明具体的只读前缀（例如 \"gh issue view\"）；规划时请用 read_only_task/read_only_skill 代替 task/run_skill。", "plan_mode_allowed_tools 忽略了已知被禁止的項目：%s。此設定只用來宣告額外的唯讀自訂工具，不能解鎖已知被禁止的工具或不安全的 bash。如需在 shell 中探索，請在 plan_mode_read_only_commands 中宣告具體的唯讀前綴（例如 \"gh issue view\"）；規劃時請用 read_only_task/read_only_skill 代替 task/run_skill。") \
-  X(kNoticePlanCommandsIgnoredFmt, "plan_mode_read_only_commands ignored unsafe entries: %s; declare concrete read-only commands such as \"gh issue view\", not shell interpreters, overly broad prefixes, malformed prefixes, or writer-capable command verbs", "plan_mode_read_only_commands 忽略了不安全的条目：%s。请声明具体的只读命令，例如 \"gh issue view\"，不要使用 shell 解释器、过宽的前缀、格式错误的前缀或能写入的命令动词", "plan_mode_read_only_commands 忽略了不安全的項目：%s。請宣告具體的唯讀命令，例如 \"gh issue view\"，不要使用 shell 直譯器、過寬的前綴、格式錯誤的前綴或能寫入的命令動詞") \
+  X(kNoticePlanCommandsIgnoredFmt, "plan_mode_read_only_commands ignored unsafe entries: %s; declare concrete read-only commands such as \"gh issue view\", not shell interpreters, overly broad prefixes, malformed prefixes, or writer-capable command verbs", "plan_mode_read_only_commands 忽略了不安全的条目：%s。请声明具体的只读命令，例如 \"gh issue view\"，不要使用 shell 解释器、过宽的前缀、格式错误的前缀或能写入的命令动词", "plan_mode_read_only_commands 忽略了不安全的項目：%s。請宣告具體的唯讀指令，例如 \"gh issue view\"，不要使用 shell 直譯器、過寬的前綴、格式錯誤的前綴或能寫入的指令動詞") \
   X(kNoticeCleanupReconcileFailedFmt, "cleanup-pending reconciliation failed: %s", "核对待清理的内容失败：%s", "核對待清理的內容失敗：%s") \
   X(kNoticeHooksNotTrusted, "this project defines hooks but they are not trusted — run /hooks trust to enable them", "此项目定义了钩子，但它们不受信任。运行 /hooks trust 即可启用", "此專案定義了鉤子，但它們不受信任。執行 /hooks trust 即可啟用") \
   X(kNoticeGuardianModelMissingFmt, "guardian_model %q not found — guardian disabled", "找不到 guardian_model %q，守护模型已停用", "找不到 guardian_model %q，守護模型已停用") \
@@ -476,8 +476,8 @@
   X(kNoticeMCPServersMoreFmt, " (+%d more)", "（另有 %d 个）", "（另有 %d 個）") \
   X(kNoticePluginDemotedFmt, "plugin %q has been slow %d startups in a row (last %dms, budget %dms); demoting to background startup this session", "插件 %q 已连续 %d 次启动缓慢（最近一次 %d 毫秒，预算 %d 毫秒），本次会话改为在后台启动", "外掛 %q 已連續 %d 次啟動緩慢（最近一次 %d 毫秒，預算 %d 毫秒），本次工作階段改為在背景啟動") \
   /* What the session's own commands answer a person's line with in the conversation: an unknown command, memory notes, the session commands, /prometheus, /new and /clear. */ \
-  X(kNoticeUnknownCommandFmt, "unknown command: %s", "未知命令：%s", "未知命令：%s") \
-  X(kNoticeShellUnavailableHere, "shell commands are unavailable from this frontend", "此前端无法运行 shell 命令", "此前端無法執行 shell 命令") \
+  X(kNoticeUnknownCommandFmt, "unknown command: %s", "未知命令：%s", "未知指令：%s") \
+  X(kNoticeShellUnavailableHere, "shell commands are unavailable from this frontend", "此前端无法运行 shell 命令", "此前端無法執行 shell 指令") \
   X(kNoticeNothingToRemember, "nothing to remember", "没有要记住的内容", "沒有要記住的內容") \
   X(kNoticeNoMemoryDocuments, "memory: no memory documents in this session", "记忆：此会话没有记忆文档", "記憶：此會話沒有記憶文件") \
   X(kNoticeMemoryFailedFmt, "memory: %s", "记忆：%s", "記憶：%s") \
@@ -497,8 +497,79 @@
   X(kNoticeGoalBlockedFmt, "goal blocked: %s", "目标受阻：%s", "目標受阻：%s") \
   X(kNoticeGoalLimitReached, "goal continuation limit reached", "目标已达到继续次数上限", "目標已達到繼續次數上限") \
   X(kNoticeGoalIntercept, "goal intercept: incomplete todos remain (override with a second [goal:complete])", "目标被拦下：仍有未完成的待办（再次输出 [goal:complete] 可强制完成）", "目標被攔下：仍有未完成的待辦（再次輸出 [goal:complete] 可強制完成）") \
+  X(kNoticeGoalIdleNudge, "goal nudge: the last turns called no tool; asked to make progress with tools or say what blocks it", "目标提醒：最近几轮没有调用工具，已要求用工具推进或说明受阻原因", "目標提醒：最近幾輪沒有呼叫工具，已要求用工具推進或說明受阻原因") \
+  X(kNoticeGoalSelfCheck, "goal self-check: every todo is done; asked to check the work before completing", "目标自检：待办已全部完成，已要求在完成前检查成果", "目標自檢：待辦已全部完成，已要求在完成前檢查成果") \
   X(kNoticeGoalReadinessIntercept, "autoresearch readiness blocked completion", "自动研究的就绪检查阻止了完成", "自動研究的就緒檢查阻止了完成") \
   X(kNoticeGoalResumeFailedFmt, "autoresearch resume failed: %s", "自动研究恢复失败：%s", "自動研究恢復失敗：%s") \
+  /* What the management words (/mcp, /hooks, /skills, /plugins, /model, /provider, /reload-cmd) answer a person's line with; names, counts and wrapped causes go in as they came. */ \
+  X(kNoticePluginsFailedFmt, "plugins: %s", "插件：%s", "外掛：%s") \
+  X(kNoticePluginsShowUsage, "usage: /plugins show <name>", "用法：/plugins show <名称>", "用法：/plugins show <名稱>") \
+  X(kNoticePluginsUnknownSubFmt, "unknown /plugins subcommand %s - try: /plugins or /plugins show <name>", "未知的 /plugins 子命令 %s，可用：/plugins 或 /plugins show <名称>", "未知的 /plugins 子指令 %s，可用：/plugins 或 /plugins show <名稱>") \
+  X(kNoticeMCPConnectFailedFmt, "mcp connect: %s", "连接 MCP 服务器失败：%s", "連線 MCP 伺服器失敗：%s") \
+  X(kNoticeMCPConnectedFmt, "connected %s — %d tools", "已连接 %s，共 %d 个工具", "已連線 %s，共 %d 個工具") \
+  X(kNoticeHooksUnknownSubFmt, "unknown /hooks subcommand %s — try: /hooks, /hooks trust", "未知的 /hooks 子命令 %s，可用：/hooks、/hooks trust", "未知的 /hooks 子指令 %s，可用：/hooks、/hooks trust") \
+  X(kNoticeHooksNoWorkspace, "hooks trust: no workspace to trust", "信任钩子：没有可信任的工作区", "信任鉤子：沒有可信任的工作區") \
+  X(kNoticeHooksTrustFailedFmt, "hooks trust: %s", "信任钩子失败：%s", "信任鉤子失敗：%s") \
+  X(kNoticeHooksTrusted, "trusted this project's hooks — restart Kestrune to load them", "已信任此项目的钩子，重新启动 Kestrune 后载入", "已信任此專案的鉤子，重新啟動 Kestrune 後載入") \
+  X(kNoticeSkillEnableFailedFmt, "skill enable: %s", "启用技能失败：%s", "啟用技能失敗：%s") \
+  X(kNoticeSkillDisableFailedFmt, "skill disable: %s", "停用技能失败：%s", "停用技能失敗：%s") \
+  X(kNoticeSkillEnabledFmt, "enabled skill %s — restart or refresh the session for the prompt and tools to update", "已启用技能 %s，重新启动或刷新会话后提示词和工具才会更新", "已啟用技能 %s，重新啟動或重新整理會話後提示詞和工具才會更新") \
+  X(kNoticeSkillDisabledFmt, "disabled skill %s — restart or refresh the session for the prompt and tools to update", "已停用技能 %s，重新启动或刷新会话后提示词和工具才会更新", "已停用技能 %s，重新啟動或重新整理會話後提示詞和工具才會更新") \
+  X(kNoticeReloadWaitForTurn, "wait for the current turn to finish, then retry /reload-cmd", "请等当前回合结束后再重试 /reload-cmd", "請等目前回合結束後再重試 /reload-cmd") \
+  X(kNoticeReloadFailedFmt, "reload-cmd: %s", "重新载入命令失败：%s", "重新載入指令失敗：%s") \
+  X(kNoticeCommandsReloadedFmt, "commands reloaded (%d available)", "命令已重新载入（共 %d 个可用）", "指令已重新載入（共 %d 個可用）") \
+  X(kNoticeModelConfigFailedFmt, "model: %s", "模型：%s", "模型：%s") \
+  X(kNoticeProviderConfigFailedFmt, "provider: %s", "供应商：%s", "供應商：%s") \
+  X(kNoticeMemoryV5Usage, "usage: /memory-v5 off|observe|compact|on|status", "用法：/memory-v5 off|observe|compact|on|status", "用法：/memory-v5 off|observe|compact|on|status") \
+  X(kNoticeMemoryV5StatusFmt, "memory-v5: %s (%s)", "memory-v5：%s（%s）", "memory-v5：%s（%s）") \
+  X(kNoticeMemoryV5FailedFmt, "memory-v5: %s", "memory-v5：%s", "memory-v5：%s") \
+  X(kNoticeMemoryV5TurnRunning, "finish or cancel the current turn before changing memory-v5", "请先完成或取消当前回合，再更改 memory-v5", "請先完成或取消目前回合，再變更 memory-v5") \
+  X(kNoticeMemoryV5NoConfigPath, "memory-v5: cannot resolve config path", "memory-v5：无法确定配置文件的路径", "memory-v5：無法確定設定檔的路徑") \
+  X(kNoticeMemoryV5SetFmt, "memory-v5 set to %s", "memory-v5 已设为 %s", "memory-v5 已設為 %s") \
+  /* The lists of providers and MCP servers the management words answer with; names go in as they are configured. */ \
+  X(kListProviderModelsFmt, "%s — %d models", "%s — %d 个模型", "%s — %d 個模型") \
+  X(kListProviderActive, " (active)", "（当前）", "（目前）") \
+  X(kListProviderSwitchHint, "switch with /provider <name>", "用 /provider <名称> 切换", "用 /provider <名稱> 切換") \
+  X(kProviderOneModelFmt, "provider %s — model: %s (switch with /model %s/%s)", "供应商 %s — 模型：%s（用 /model %s/%s 切换）", "供應商 %s — 模型：%s（用 /model %s/%s 切換）") \
+  X(kProviderModelsFmt, "provider %s — %d models:", "供应商 %s — %d 个模型：", "供應商 %s — %d 個模型：") \
+  X(kProviderModelSwitchHintFmt, "switch with /model %s/<model>", "用 /model %s/<模型> 切换", "用 /model %s/<模型> 切換") \
+  X(kListMcpStartFailures, "MCP startup failures:", "MCP 服务器启动失败：", "MCP 伺服器啟動失敗：") \
+  /* What branching, forking and switching answer a person with; ids, names and turns go in as they are. */ \
+  X(kErrCheckpointsUnavailable, "checkpoints unavailable", "检查点不可用", "檢查點無法使用") \
+  X(kErrForkNeedsPersistence, "fork needs session persistence, which is disabled", "分叉需要保存会话，但会话保存已关闭", "分叉需要儲存會話，但會話儲存已關閉") \
+  X(kErrForkWhileTurnRuns, "cannot fork while a turn is running", "回合进行中，无法分叉", "回合進行中，無法分叉") \
+  X(kErrForkUnavailableFmt, "fork unavailable for turn %d (resumed session)", "无法在第 %d 轮分叉（恢复的会话）", "無法在第 %d 輪分叉（恢復的會話）") \
+  X(kNoticeForkedFmt, "forked conversation at turn %d into a new session", "已在第 %d 轮把对话分叉为新的会话", "已在第 %d 輪把對話分叉為新的會話") \
+  X(kErrBranchUnavailable, "branch unavailable", "无法创建分支", "無法建立分支") \
+  X(kErrBranchNeedsPersistence, "branch needs session persistence, which is disabled", "分支需要保存会话，但会话保存已关闭", "分支需要儲存會話，但會話儲存已關閉") \
+  X(kErrBranchWhileTurnRuns, "cannot branch while a turn is running", "回合进行中，无法创建分支", "回合進行中，無法建立分支") \
+  X(kErrNothingToBranch, "nothing to branch yet", "还没有可以分支的内容", "還沒有可以分支的內容") \
+  X(kNoticeCreatedBranchFmt, "created branch %s", "已创建分支 %s", "已建立分支 %s") \
+  X(kErrPersistenceDisabled, "session persistence is disabled", "会话保存已关闭", "會話儲存已關閉") \
+  X(kErrSwitchUsage, "usage: /switch <branch id|name>", "用法：/switch <分支 ID|名称>", "用法：/switch <分支 ID|名稱>") \
+  X(kErrSwitchWhileTurnRuns, "cannot switch branches while a turn is running", "回合进行中，无法切换分支", "回合進行中，無法切換分支") \
+  X(kErrBranchNotFoundFmt, "branch %q not found", "找不到分支 %q", "找不到分支 %q") \
+  X(kErrBranchAmbiguousFmt, "branch %q is ambiguous", "分支 %q 不明确，匹配到多个分支", "分支 %q 不明確，符合多個分支") \
+  X(kNoticeSwitchedBranchFmt, "switched to branch %s", "已切换到分支 %s", "已切換到分支 %s") \
+  X(kNoticeBranchesFailedFmt, "branches: %s", "分支：%s", "分支：%s") \
+  X(kBranchTreeHeader, "branches:", "分支：", "分支：") \
+  X(kBranchTreeNone, "branches: none", "分支：无", "分支：無") \
+  X(kBranchTreeCurrent, "current", "当前", "目前") \
+  X(kBranchTreeOneTurn, "1 turn", "1 轮", "1 輪") \
+  X(kBranchTreeTurnsFmt, "%d turns", "%d 轮", "%d 輪") \
+  /* What "/compact" answers in the conversation. */ \
+  X(kNoticeCompactionFailedFmt, "compaction failed: %s", "压缩失败：%s", "壓縮失敗：%s") \
+  X(kErrTurnAlreadyRunning, "turn already running", "已有回合在进行", "已有回合在進行") \
+  X(kErrNoConversationToCompact, "this session has no conversation to compact", "此会话没有可压缩的对话", "此會話沒有可壓縮的對話") \
+  X(kNoticeCompacted, "compacted", "已压缩", "已壓縮") \
+  /* What "/rewind" and its undo answer in the conversation; turns and counts go in as numbers. */ \
+  X(kErrCheckpointTurnNotFoundFmt, "checkpoint turn %d not found", "找不到第 %d 轮的检查点", "找不到第 %d 輪的檢查點") \
+  X(kErrConversationRewindResumedFmt, "conversation rewind unavailable for turn %d (resumed session)", "无法把对话回退到第 %d 轮（恢复的会话）", "無法把對話回退到第 %d 輪（恢復的會話）") \
+  X(kErrConversationRewindCompactedFmt, "conversation rewind unavailable for turn %d: the conversation was compacted past this point", "无法把对话回退到第 %d 轮：对话已压缩到这一点之后", "無法把對話回退到第 %d 輪：對話已壓縮到這一點之後") \
+  X(kNoticeUndidCodeRewindFmt, "undid code rewind — %d file(s) restored, %d removed", "已撤销代码回退，恢复了 %d 个文件，删除了 %d 个", "已復原程式碼回退，還原了 %d 個檔案，刪除了 %d 個") \
+  X(kNoticeRewoundCodeFmt, "rewound code to turn %d — %d file(s) restored, %d removed", "已把代码回退到第 %d 轮，恢复了 %d 个文件，删除了 %d 个", "已把程式碼回退到第 %d 輪，還原了 %d 個檔案，刪除了 %d 個") \
+  X(kErrRewindWhileTurnRuns, "cannot rewind while a turn is running", "回合进行中，无法回退", "回合進行中，無法回退") \
+  X(kNoticeRewoundConversationFmt, "rewound conversation to turn %d", "已把对话回退到第 %d 轮", "已把對話回退到第 %d 輪") \
   /* A restored tab whose transcript could not be read. */ \
   X(kSessionFileIsAFolderFmt, "%s is a folder, not a conversation's file", "%s 是一个文件夹，不是对话文件", "%s 是一個資料夾，不是對話檔案") \
   X(kEarlierConversationUnreadableFmt, "The earlier conversation could not be read, so this tab starts a new one; its file was left as it was (%s).", "无法读取之前的对话，此标签页将开始新的对话；原文件保持不变（%s）。", "無法讀取先前的對話，此分頁將開始新的對話；原檔案保持不變（%s）。")
