@@ -133,7 +133,7 @@ export class Conversation {
   // Whether the page showed the message the next turn begins with; a turn begun
   // elsewhere (a scheduled prompt, a chat) shows its message from the session.
   private userShown = false;
-  private outside: { el: HTMLElement; since: number; reading: boolean } | null = null;
+  private outside: { el: HTMLElement; since: number; reading: boolean; again?: boolean } | null = null;
   // Whether anything of this session was shown or reset since the page loaded: only
   // a session that was there before the page, unseen, has earlier messages to note.
   seen = false;
@@ -296,13 +296,24 @@ export class Conversation {
   // there: at the turn's start it may not be written yet, so the turn's end tries again.
   private showOutsideUser(): void {
     const o = this.outside;
-    if (!o || o.reading) return;
+    if (!o) return;
+    // Asked again while a read is under way: that read may have begun before the
+    // message was written, so one more follows it if it finds none.
+    if (o.reading) {
+      o.again = true;
+      return;
+    }
     o.reading = true;
+    o.again = false;
     call("HistoryPageForTab", this.tabId, 0, 1).then(
       (page) => {
         o.reading = false;
         const users = (page.messages ?? []).filter((m) => m.role === "user" && (m.createdAt ?? o.since) >= o.since - 60_000);
         const m = users[users.length - 1];
+        if (!m && o.again && this.outside === o) {
+          this.showOutsideUser();
+          return;
+        }
         if (!m || this.outside !== o) return;
         const text = m.submitText || m.content;
         o.el.textContent = text;
@@ -403,11 +414,15 @@ export class Conversation {
       case "steer":
         this.addLine("msg msg-user msg-steer", e.text ?? "");
         break;
+      // A turn begun elsewhere that now waits for the person has no end to read its
+      // message at: by now the session holds it, so it is read again here.
       case "approval_request":
         if (e.approval) this.addApproval(e.approval);
+        this.showOutsideUser();
         break;
       case "ask_request":
         if (e.ask) this.addQuestion(e.ask);
+        this.showOutsideUser();
         break;
       case "turn_done":
         this.running = false;
