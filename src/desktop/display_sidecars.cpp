@@ -1,6 +1,6 @@
 // The base bodies of the display side files of SessionsService, over
 // session_side_files.h, and the transcript conversion of a user turn's messages.
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 #include "desktop/sessions/history_pages.h"
 #include "desktop/sessions/history_tools.h"
 #include "desktop/sessions/session_side_files.h"

@@ -32,13 +32,13 @@ class AppEvents;
 class PromptHistory;
 class SessionBindings;
 class SessionsService;
-class SettingsOverviewPage;
 class TabControllerBuilds;
 class TabOpening;
 class TabRegistry;
 class TabRestore;
 class TabSnapshots;
 class TelemetryRetries;
+class UsageOverviewFence;
 struct TopicTrashTarget;
 struct WorkspaceTab;
 
@@ -68,7 +68,7 @@ class Removals {
     TabRestore& restore;
     TabSnapshots& snapshots;
     PromptHistory& prompt_history;
-    SettingsOverviewPage& overview;
+    UsageOverviewFence& overview;
     TabControllerBuilds& builds;
     AppEvents& events;
   };
@@ -141,7 +141,7 @@ class Removals {
   TabRestore& restore_;
   TabSnapshots& snapshots_;
   PromptHistory& prompt_history_;
-  SettingsOverviewPage& overview_;
+  UsageOverviewFence& overview_;
   TabControllerBuilds& builds_;
   AppEvents& events_;
   std::mutex& runtime_removal_mu_;

@@ -1,5 +1,5 @@
 // The stand-ins of the subsystems around the App, where they decide something.
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "base/strings.h"
 #include "desktop/core/lock_order.h"
 #include "desktop/core/user_config_writes.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 #include "desktop/session_removal.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/sessions/tab_binding_ids.h"

@@ -10,7 +10,7 @@
 #include "control/session_destroy.h"
 #include "desktop/core/lock_order.h"
 #include "desktop/removals.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 #include "desktop/session_removal.h"
 #include "desktop/tabs/runtime_removal_steps.h"
 #include "desktop/tabs/session_bindings.h"

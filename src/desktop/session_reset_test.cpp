@@ -17,7 +17,7 @@
 #include "desktop/session_resets.h"
 #include "desktop/sessions/session_paths.h"
 #include "desktop/settings/settings_area.h"
-#include "desktop/settings_overview_page.h"
+#include "desktop/settings/settings_overview_page.h"
 #include "desktop/tab_ends.h"
 #include "desktop/tabs/app_tab_host.h"
 #include "desktop/tabs/runtime_removal_steps.h"

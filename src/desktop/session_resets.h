@@ -42,7 +42,6 @@ class PromptHistory;
 class RuntimeRemovalSteps;
 class SessionBindings;
 class SessionsService;
-class SettingsOverviewPage;
 class TabControllerBuilds;
 class TabEventRoute;
 class TabOpening;
@@ -52,6 +51,7 @@ class TabRestore;
 class TabSnapshots;
 class TabTurns;
 class TelemetryRetries;
+class UsageOverviewFence;
 struct TabMeta;
 struct WorkspaceTab;
 
@@ -70,7 +70,7 @@ class SessionResets {
     SessionBindings& bindings;
     TelemetryRetries& telemetry_retries;
     PromptHistory& prompt_history;
-    SettingsOverviewPage& overview;
+    UsageOverviewFence& overview;
     TabRestore& restore;
     TabSnapshots& snapshots;
     TabOpening& opening;

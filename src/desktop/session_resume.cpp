@@ -9,7 +9,7 @@
 #include "desktop/core/app_events.h"
 #include "desktop/core/lock_order.h"
 #include "desktop/page_bind.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 #include "desktop/session_history.h"
 #include "desktop/session_resume.h"
 #include "desktop/sessions/history_pages.h"

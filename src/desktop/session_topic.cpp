@@ -2,7 +2,7 @@
 // conversation appears in the project tree apart from the one it leaves.
 #include "base/strings.h"
 #include "desktop/core/lock_order.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 #include "desktop/session_resets.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/sessions/tab_binding_ids.h"

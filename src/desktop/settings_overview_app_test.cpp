@@ -20,7 +20,7 @@
 #include "desktop/overview/pipeline.h"
 #include "desktop/runtime_test_util.h"
 #include "desktop/session_resets.h"
-#include "desktop/settings_overview_page.h"
+#include "desktop/settings/settings_overview_page.h"
 #include "desktop/tab_ends.h"
 #include "desktop/tabs/runtime_removal_steps.h"
 #include "desktop/tabs/session_bindings.h"

@@ -2,10 +2,10 @@
 
 #include "desktop/core/app_events.h"
 #include "desktop/removals.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 #include "desktop/session_pages.h"
 #include "desktop/session_resets.h"
-#include "desktop/settings_overview_page.h"
+#include "desktop/tabs/usage_overview_fence.h"
 #include "desktop/tabs/app_tab_host.h"
 #include "desktop/tabs/blank_tabs.h"
 #include "desktop/tabs/detached_runtimes.h"

@@ -32,7 +32,6 @@ class RuntimeRemovalSteps;
 class SessionPages;
 class SessionResets;
 class SessionsService;
-class SettingsOverviewPage;
 class TabClosing;
 class TabControllers;
 class TabEventRoute;
@@ -40,6 +39,7 @@ class TabPersistence;
 class TabRegistry;
 class TabRuntimes;
 class TabTurns;
+class UsageOverviewFence;
 class UserConfigWrites;
 
 class TabEnds {
@@ -53,7 +53,7 @@ class TabEnds {
   struct Owners {
     TabPersistence& persistence;
     TabRuntimes& runtimes;
-    SettingsOverviewPage& overview;
+    UsageOverviewFence& overview;
     UserConfigWrites& writes;
     TabControllers& controllers;
     SessionPages& session_pages;

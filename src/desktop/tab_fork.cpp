@@ -7,7 +7,7 @@
 #include "agent/store/branch_meta.h"
 #include "base/strings.h"
 #include "desktop/core/app_events.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 #include "desktop/session_resets.h"
 #include "desktop/sessions/tab_binding_ids.h"
 #include "desktop/sessions/topic_files.h"

@@ -7,7 +7,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "control/session_api.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/sessions/topic_session_index.h"
 #include "desktop/sessions/topic_titles.h"

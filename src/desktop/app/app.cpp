@@ -34,7 +34,7 @@
 #include "desktop/settings/settings_area.h"
 #include "desktop/settings/settings_snapshots.h"
 #include "desktop/settings/settings_writes.h"
-#include "desktop/settings_overview_page.h"
+#include "desktop/settings/settings_overview_page.h"
 #include "desktop/settings_write.h"
 #include "desktop/tab_ends.h"
 #include "desktop/tabs/app_tab_host.h"

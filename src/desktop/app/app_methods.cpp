@@ -24,7 +24,7 @@
 #include "desktop/settings/settings_pages.h"
 #include "desktop/settings/settings_setters.h"
 #include "desktop/settings/settings_writes.h"
-#include "desktop/settings_overview_page.h"
+#include "desktop/settings/settings_overview_page.h"
 #include "desktop/tab_ends.h"
 #include "desktop/tabs/blank_tabs.h"
 #include "desktop/tabs/rewind_pages.h"

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "desktop/overview/manager.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 
 namespace kestrune::desktop {
 

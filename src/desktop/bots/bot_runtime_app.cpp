@@ -10,7 +10,7 @@
 #include "config/roots.h"
 #include "desktop/bots/bot_pages.h"
 #include "desktop/bots/bot_runtime.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/settings/settings_area.h"
 #include "desktop/settings/settings_scope.h"

@@ -3,7 +3,7 @@
 // the window's exchange files, whose record that is, so that the interfaces include
 // none of the window's files.
 #include "desktop/island/island_files.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 
 namespace kestrune::desktop {
 

@@ -12,7 +12,7 @@
 #include "desktop/island/island_host.h"
 #include "desktop/island/island_page.h"
 #include "desktop/page_bind.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"
 #include "desktop/tabs/tab_sink.h"

@@ -26,7 +26,7 @@
 #include "desktop/entry.h"
 #include "desktop/island/island_files.h"
 #include "desktop/island/island_tasks.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 
 namespace kestrune::desktop {
 

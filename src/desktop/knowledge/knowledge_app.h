@@ -29,7 +29,7 @@
 #include "desktop/knowledge/knowledge_protected_clipboard.h"
 #include "desktop/knowledge/knowledge_protected_key.h"
 #include "desktop/knowledge/knowledge_sources.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 #include "knowledge/capture/records.h"
 #include "knowledge/service.h"
 #include "platform/shell/bridge.h"

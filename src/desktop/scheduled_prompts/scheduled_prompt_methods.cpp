@@ -11,7 +11,7 @@
 #include "base/json.h"
 #include "desktop/page_bind.h"
 #include "desktop/scheduled_prompts/scheduled_prompt_engine.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 
 namespace kestrune::desktop {
 

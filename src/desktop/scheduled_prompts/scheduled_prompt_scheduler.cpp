@@ -5,7 +5,7 @@
 #include "desktop/bots/bot_pages.h"
 #include "desktop/bots/bot_runtime.h"
 #include "desktop/core/app_events.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_agent_settings.h"
 #include "desktop/tabs/tab_controller_sink.h"

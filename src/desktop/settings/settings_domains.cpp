@@ -11,7 +11,7 @@
 #include "config/knowledge_model.h"
 #include "config/roots.h"
 #include "desktop/settings/settings_view.h"
-#include "desktop/settings_models.h"
+#include "desktop/settings/settings_models.h"
 #include "netclient/proxy.h"
 #include "netclient/url.h"
 

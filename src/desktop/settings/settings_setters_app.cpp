@@ -14,7 +14,7 @@
 #include "desktop/core/lock_order.h"
 #include "desktop/settings/settings_setters.h"
 #include "desktop/settings/settings_writes.h"
-#include "desktop/settings_models.h"
+#include "desktop/settings/settings_models.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"
 

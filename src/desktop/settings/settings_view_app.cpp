@@ -6,7 +6,7 @@
 #include "config/credentials.h"
 #include "control/session_api.h"
 #include "desktop/core/lock_order.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 #include "desktop/settings/bot_access.h"
 #include "desktop/settings/settings_scope.h"
 #include "desktop/settings/settings_view.h"

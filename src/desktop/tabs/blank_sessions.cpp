@@ -8,7 +8,7 @@
 #include "agent/store/session_store.h"
 #include "base/strings.h"
 #include "control/session_destroy.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 #include "desktop/sessions/session_paths.h"
 #include "desktop/sessions/topic_session_index.h"
 #include "desktop/tabs/blank_tab.h"

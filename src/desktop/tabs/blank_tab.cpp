@@ -14,7 +14,7 @@
 #include "config/roots.h"
 #include "desktop/core/app_events.h"
 #include "desktop/core/state_files.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/sessions/tab_binding_ids.h"
 #include "desktop/sessions/topic_files.h"

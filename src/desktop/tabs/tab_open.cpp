@@ -15,7 +15,7 @@
 #include "base/strings.h"
 #include "desktop/core/app_events.h"
 #include "desktop/core/state_files.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 #include "desktop/sessions/session_paths.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/sessions/tab_binding_ids.h"

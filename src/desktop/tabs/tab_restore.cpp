@@ -10,7 +10,7 @@
 #include "config/roots.h"
 #include "config/save.h"
 #include "desktop/core/state_files.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/sessions/tab_binding_ids.h"
 #include "desktop/tabs/tab.h"

@@ -1,4 +1,4 @@
-#include "desktop/settings_models.h"
+#include "desktop/settings/settings_models.h"
 
 #include "base/strings.h"
 #include "config/provider_entry.h"

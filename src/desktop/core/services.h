@@ -5,6 +5,9 @@
 // replaces them. AppServices::StandIns() gives a full set, the usage overview and
 // the knowledge bridge aside: the App builds its own of each when none is given.
 // AppServices also holds the seams where a test joins a tab's build (TabSeams).
+// The interfaces sit in the desktop's core so that every owner can be handed them;
+// the default bodies that need more live with what they need (the usage overview's in
+// overview/, the bots', the island's and the workspace's in their folders).
 #pragma once
 
 #include <chrono>

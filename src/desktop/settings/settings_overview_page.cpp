@@ -1,6 +1,6 @@
 // The usage overview's page: the bound method the settings page calls and the
 // hard-invalidation fence that the operations changing session files hold.
-#include "desktop/settings_overview_page.h"
+#include "desktop/settings/settings_overview_page.h"
 
 #include <atomic>
 
@@ -10,7 +10,7 @@
 #include "desktop/overview/request.h"
 #include "desktop/overview/view.h"
 #include "desktop/page_bind.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
