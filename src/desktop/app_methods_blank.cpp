@@ -1,6 +1,6 @@
 // The bound method that gives the page a blank conversation.
-#include "desktop/app_method_args.h"
-#include "desktop/page_bind.h"
+#include "desktop/core/app_method_args.h"
+#include "desktop/core/page_bind.h"
 #include "desktop/tabs/blank_tabs.h"
 #include "desktop/tabs/tab_meta.h"
 #include "event/event.h"

@@ -1,6 +1,6 @@
 // The bound methods that close tabs and keep the single-surface layouts to one tab.
-#include "desktop/app_method_args.h"
-#include "desktop/page_bind.h"
+#include "desktop/core/app_method_args.h"
+#include "desktop/core/page_bind.h"
 #include "desktop/tabs/tab_closing.h"
 #include "desktop/tabs/tab_meta.h"
 #include "event/event.h"

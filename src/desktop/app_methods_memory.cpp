@@ -4,7 +4,7 @@
 #include "desktop/memory_suggestions.h"
 #include "desktop/memory_view.h"
 #include "desktop/onboarding.h"
-#include "desktop/page_bind.h"
+#include "desktop/core/page_bind.h"
 
 namespace kestrune::desktop {
 

@@ -1,6 +1,6 @@
 // The bound methods that open, list, switch and order tabs.
-#include "desktop/app_method_args.h"
-#include "desktop/page_bind.h"
+#include "desktop/core/app_method_args.h"
+#include "desktop/core/page_bind.h"
 #include "desktop/tabs/tab_meta.h"
 #include "desktop/tabs/tab_opening.h"
 #include "event/event.h"

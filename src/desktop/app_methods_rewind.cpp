@@ -3,7 +3,7 @@
 #include "base/json_shape.h"
 #include "base/json_table.h"
 #include "control/service_records.h"
-#include "desktop/page_bind.h"
+#include "desktop/core/page_bind.h"
 #include "desktop/tabs/rewind_pages.h"
 #include "desktop/tabs/rewind_view.h"
 #include "event/event.h"

@@ -3,7 +3,7 @@
 // session lists).
 #include "desktop/memory_panel.h"
 #include "desktop/memory_suggestions.h"
-#include "desktop/page_bind.h"
+#include "desktop/core/page_bind.h"
 #include "desktop/sessions/prompt_history.h"
 #include "desktop/tabs/session_bindings.h"
 #include "event/event.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "desktop/page_bind.h"
+#include "desktop/core/page_bind.h"
 #include "desktop/tabs/context_panel.h"
 #include "desktop/tabs/tab_status.h"
 #include "desktop/tabs/tab_status_queries.h"

@@ -1,8 +1,8 @@
 // The page's methods for turns, and for approvals, questions and modes.
 #include "base/json_shape.h"
 #include "base/json_table.h"
-#include "desktop/app_method_args.h"
-#include "desktop/page_bind.h"
+#include "desktop/core/app_method_args.h"
+#include "desktop/core/page_bind.h"
 #include "desktop/tabs/tab_turns.h"
 #include "event/event.h"
 

@@ -13,7 +13,7 @@
 #include "control/session_destroy.h"
 #include "desktop/closing_test_util.h"
 #include "desktop/sessions/tab_binding.h"
-#include "desktop/tab_ends.h"
+#include "desktop/tabs/tab_ends.h"
 #include "desktop/tabs/session_bindings.h"
 #include "desktop/tabs/tab_closing.h"
 #include "desktop/tabs/tab_meta.h"

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "base/strings.h"
-#include "desktop/app_method_args.h"
-#include "desktop/page_bind.h"
+#include "desktop/core/app_method_args.h"
+#include "desktop/core/page_bind.h"
 #include "desktop/session_history.h"
 #include "desktop/session_list_rows.h"
 #include "desktop/sessions/history_pages.h"

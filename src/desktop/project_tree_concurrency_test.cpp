@@ -13,7 +13,7 @@
 #include "desktop/sessions/projects_file.h"
 #include "desktop/sessions/session_list_cache.h"
 #include "desktop/sessions/topic_files.h"
-#include "desktop/tab_ends.h"
+#include "desktop/tabs/tab_ends.h"
 #include "desktop/tabs/runtime_removal_steps.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_steps.h"

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "desktop/removal_test_util.h"
-#include "desktop/removals.h"
+#include "desktop/tabs/removals.h"
 #include "desktop/sessions/project_tree.h"
-#include "desktop/tab_ends.h"
+#include "desktop/tabs/tab_ends.h"
 #include "desktop/tabs/tab_closing.h"
 #include "desktop/tabs/tab_meta.h"
 #include "desktop/tabs/tab_opening.h"

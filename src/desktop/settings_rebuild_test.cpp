@@ -17,7 +17,7 @@
 #include "desktop/session_stub_test.h"
 #include "desktop/settings/settings_area.h"
 #include "desktop/settings/settings_writes.h"
-#include "desktop/tab_ends.h"
+#include "desktop/tabs/tab_ends.h"
 #include "desktop/tabs/app_tab_host.h"
 #include "desktop/tabs/fresh_system_prompt.h"
 #include "desktop/tabs/runtime_removal_steps.h"

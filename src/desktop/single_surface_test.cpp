@@ -13,7 +13,7 @@
 #include "desktop/core/lock_order.h"
 #include "desktop/opening_test_util.h"
 #include "desktop/sessions/session_paths.h"
-#include "desktop/tab_ends.h"
+#include "desktop/tabs/tab_ends.h"
 #include "desktop/tabs/runtime_removal_steps.h"
 #include "desktop/tabs/tab_closing.h"
 #include "desktop/tabs/tab_meta.h"

@@ -19,7 +19,7 @@
 #include "desktop/entry.h"
 #include "desktop/lease_holder_test_util.h"
 #include "desktop/settings/skill_profiles.h"
-#include "desktop/tab_ends.h"
+#include "desktop/tabs/tab_ends.h"
 #include "desktop/tabs/runtime_removal_steps.h"
 #include "desktop/tabs/tab_agent_settings.h"
 #include "desktop/tabs/tab_controller_builds.h"

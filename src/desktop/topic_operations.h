@@ -18,12 +18,6 @@ struct TopicMeta {
 };
 void to_json(Json& j, const TopicMeta& v);
 
-// One session file to trash with a topic: its directory, its absolute path and its
-// base name (its key inside the trash).
-struct TopicTrashTarget {
-  std::string dir, session_path, key;
-};
-
 // Where a topic lives: "global" (no root) or "project" with a normalised root.
 struct TopicLocation {
   std::string scope, root;

@@ -8,7 +8,7 @@
 #include "control/session_destroy.h"
 #include "desktop/core/app_events.h"
 #include "desktop/removal_test_util.h"
-#include "desktop/session_gates.h"
+#include "desktop/tabs/session_gates.h"
 #include "desktop/sessions/projects_file.h"
 #include "desktop/sessions/session_paths.h"
 #include "desktop/sessions/tab_binding.h"

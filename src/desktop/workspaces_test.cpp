@@ -8,11 +8,11 @@
 
 #include "desktop/core/state_files.h"
 #include "desktop/removal_test_util.h"
-#include "desktop/removals.h"
+#include "desktop/tabs/removals.h"
 #include "desktop/sessions/projects_file.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/sessions/topic_files.h"
-#include "desktop/tab_ends.h"
+#include "desktop/tabs/tab_ends.h"
 #include "desktop/tabs/runtime_removal_steps.h"
 #include "desktop/tabs/tab_meta.h"
 #include "desktop/tabs/tab_opening.h"

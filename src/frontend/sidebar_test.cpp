@@ -16,7 +16,7 @@
 #include "desktop/sessions/projects_file.h"
 #include "desktop/sessions/session_paths.h"
 #include "desktop/sessions/topic_files.h"
-#include "desktop/tab_ends.h"
+#include "desktop/tabs/tab_ends.h"
 #include "desktop/tabs/tab_closing.h"
 #include "desktop/tabs/tab_meta.h"
 #include "desktop/tabs/tab_opening.h"

@@ -21,11 +21,11 @@
 #include "desktop/knowledge/knowledge_app.h"
 #include "desktop/memory_panel.h"
 #include "desktop/onboarding.h"
-#include "desktop/removals.h"
+#include "desktop/tabs/removals.h"
 #include "desktop/scheduled_prompts/scheduled_prompt_scheduler.h"
 #include "desktop/session_history.h"
 #include "desktop/session_pages.h"
-#include "desktop/session_resets.h"
+#include "desktop/tabs/session_resets.h"
 #include "desktop/session_resume.h"
 #include "desktop/sessions/prompt_history.h"
 #include "desktop/settings/desktop_appearance_page.h"
@@ -36,7 +36,7 @@
 #include "desktop/settings/settings_writes.h"
 #include "desktop/settings/settings_overview_page.h"
 #include "desktop/settings_write.h"
-#include "desktop/tab_ends.h"
+#include "desktop/tabs/tab_ends.h"
 #include "desktop/tabs/app_tab_host.h"
 #include "desktop/tabs/detached_runtimes.h"
 #include "desktop/tabs/rewind_pages.h"
@@ -281,7 +281,7 @@ App::App(AppServices services)
                           .overview = settings_->overview(),
                           .writes = settings_->writes(),
                           .controllers = *controllers_,
-                          .session_pages = *session_pages_,
+                          .prompt_history = session_pages_->prompts(),
                           .events = *events_,
                           .turns = *turns_,
                           .sessions = *services_.sessions,

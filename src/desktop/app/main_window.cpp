@@ -9,7 +9,7 @@
 #include "desktop/bound_services.h"
 #include "desktop/build_settings.h"
 #include "desktop/island/island_runtime.h"
-#include "desktop/page_api.h"
+#include "desktop/core/page_api.h"
 #include "desktop/restart.h"
 #include "desktop/tabs/start_page.h"
 #include "desktop/workspace_files.h"

@@ -11,7 +11,7 @@
 #include "desktop/island/island_files.h"
 #include "desktop/island/island_host.h"
 #include "desktop/island/island_page.h"
-#include "desktop/page_bind.h"
+#include "desktop/core/page_bind.h"
 #include "desktop/core/services.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"

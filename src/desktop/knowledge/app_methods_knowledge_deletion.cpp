@@ -6,7 +6,7 @@
 
 #include "desktop/knowledge/knowledge_app.h"
 #include "desktop/knowledge/knowledge_deletion.h"
-#include "desktop/page_bind.h"
+#include "desktop/core/page_bind.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

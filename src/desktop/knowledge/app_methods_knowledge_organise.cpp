@@ -3,7 +3,7 @@
 // record as its one argument.
 #include "desktop/knowledge/knowledge_ai_app.h"
 #include "desktop/knowledge/knowledge_app.h"
-#include "desktop/page_bind.h"
+#include "desktop/core/page_bind.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

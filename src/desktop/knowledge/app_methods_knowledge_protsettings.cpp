@@ -2,7 +2,7 @@
 // and answers the settings view or the single refusal, a malformed request included.
 #include "base/log.h"
 #include "desktop/knowledge/knowledge_protected_settings.h"
-#include "desktop/page_bind.h"
+#include "desktop/core/page_bind.h"
 #include "desktop/knowledge/protected_settings_desktop.h"
 #include "event/event.h"
 

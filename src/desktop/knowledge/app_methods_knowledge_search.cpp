@@ -5,7 +5,7 @@
 #include "desktop/knowledge/knowledge_dispatch.h"
 #include "desktop/knowledge/knowledge_search.h"
 #include "desktop/knowledge/knowledge_sets_app.h"
-#include "desktop/page_bind.h"
+#include "desktop/core/page_bind.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -5,7 +5,7 @@
 #include "desktop/knowledge/knowledge_sources_file.h"
 #include "desktop/knowledge/knowledge_sources_folder.h"
 #include "desktop/knowledge/knowledge_sources_web.h"
-#include "desktop/page_bind.h"
+#include "desktop/core/page_bind.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

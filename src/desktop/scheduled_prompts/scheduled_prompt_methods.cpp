@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "desktop/page_bind.h"
+#include "desktop/core/page_bind.h"
 #include "desktop/scheduled_prompts/scheduled_prompt_engine.h"
 #include "desktop/core/services.h"
 

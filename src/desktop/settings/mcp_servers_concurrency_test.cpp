@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "desktop/settings/mcp_servers_test_util.h"
-#include "desktop/tab_ends.h"
+#include "desktop/tabs/tab_ends.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_closing.h"
 #include "event/event.h"

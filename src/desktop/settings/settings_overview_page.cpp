@@ -9,7 +9,7 @@
 #include "desktop/overview/manager.h"
 #include "desktop/overview/request.h"
 #include "desktop/overview/view.h"
-#include "desktop/page_bind.h"
+#include "desktop/core/page_bind.h"
 #include "desktop/core/services.h"
 #include "event/event.h"
 

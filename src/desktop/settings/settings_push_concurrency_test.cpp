@@ -19,7 +19,7 @@
 #include "desktop/session_stub_test.h"
 #include "desktop/settings/settings_area.h"
 #include "desktop/settings/settings_setters.h"
-#include "desktop/tab_ends.h"
+#include "desktop/tabs/tab_ends.h"
 #include "desktop/tabs/tab_closing.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_runtimes.h"

@@ -13,7 +13,7 @@
 #include "desktop/settings/settings_scope.h"
 #include "desktop/settings/settings_scope_test_util.h"
 #include "desktop/settings/settings_writes.h"
-#include "desktop/tab_ends.h"
+#include "desktop/tabs/tab_ends.h"
 #include "desktop/tabs/runtime_removal_steps.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_opening.h"

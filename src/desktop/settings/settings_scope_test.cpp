@@ -8,7 +8,7 @@
 #include "base/hash.h"
 #include "desktop/settings/settings_scope_test_util.h"
 #include "desktop/settings/settings_writes.h"
-#include "desktop/tab_ends.h"
+#include "desktop/tabs/tab_ends.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_closing.h"
 #include "desktop/tabs/tab_meta.h"

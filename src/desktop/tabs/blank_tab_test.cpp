@@ -14,7 +14,7 @@
 #include "desktop/sessions/session_paths.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/state_test_util.h"
-#include "desktop/tab_ends.h"
+#include "desktop/tabs/tab_ends.h"
 #include "desktop/tabs/blank_tabs.h"
 #include "desktop/tabs/runtime_removal_steps.h"
 #include "desktop/tabs/tab.h"

@@ -14,7 +14,7 @@
 #include "desktop/app/app.h"
 #include "desktop/real_tab_test_util.h"
 #include "desktop/session_stub_test.h"
-#include "desktop/tab_ends.h"
+#include "desktop/tabs/tab_ends.h"
 #include "desktop/tabs/rewind_pages.h"
 #include "desktop/tabs/rewind_view.h"
 #include "desktop/tabs/runtime_removal_steps.h"

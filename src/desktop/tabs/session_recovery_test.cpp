@@ -10,7 +10,7 @@
 #include "control/session_destroy.h"
 #include "desktop/runtime_test_util.h"
 #include "desktop/sessions/session_paths.h"
-#include "desktop/tab_ends.h"
+#include "desktop/tabs/tab_ends.h"
 #include "desktop/tabs/detached_runtimes.h"
 #include "desktop/tabs/runtime_removal_steps.h"
 #include "desktop/tabs/tab_controller_builds.h"

@@ -18,7 +18,7 @@
 #include "desktop/sessions/session_paths.h"
 #include "desktop/sessions/topic_files.h"
 #include "desktop/sessions_test_util.h"
-#include "desktop/tab_ends.h"
+#include "desktop/tabs/tab_ends.h"
 #include "desktop/tabs/app_tab_host.h"
 #include "desktop/tabs/shared_host.h"
 #include "desktop/tabs/tab_controller_builds.h"

@@ -8,7 +8,7 @@
 #include "base/strings.h"
 #include "desktop/core/app_events.h"
 #include "desktop/core/services.h"
-#include "desktop/session_resets.h"
+#include "desktop/tabs/session_resets.h"
 #include "desktop/sessions/tab_binding_ids.h"
 #include "desktop/sessions/topic_files.h"
 #include "desktop/tabs/tab.h"

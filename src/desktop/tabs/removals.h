@@ -39,8 +39,13 @@ class TabRestore;
 class TabSnapshots;
 class TelemetryRetries;
 class UsageOverviewFence;
-struct TopicTrashTarget;
 struct WorkspaceTab;
+
+// One session file to trash with a topic: its directory, its absolute path and its
+// base name (its key inside the trash).
+struct TopicTrashTarget {
+  std::string dir, session_path, key;
+};
 
 class Removals {
  public:
@@ -117,7 +122,7 @@ class Removals {
   // Waits for the delayed trashes of deletions (and cleanups of clears) started so far.
   void WaitSessionTrashes();
 
-  // The bound methods above by name, added to m (app_methods_removal.cpp).
+  // The bound methods above by name, added to m (removals_methods.cpp).
   void AddMethods(shell::Methods& m);
 
  private:

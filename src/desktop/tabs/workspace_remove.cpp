@@ -8,7 +8,7 @@
 #include "desktop/core/app_events.h"
 #include "desktop/core/lock_order.h"
 #include "desktop/core/state_files.h"
-#include "desktop/removals.h"
+#include "desktop/tabs/removals.h"
 #include "desktop/core/services.h"
 #include "desktop/sessions/projects_file.h"
 #include "desktop/sessions/tab_binding.h"

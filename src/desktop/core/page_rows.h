@@ -3,7 +3,7 @@
 // (desktop/page_bind.h) and for the checks of desktop/page_api.h.
 #pragma once
 
-#include "desktop/page_api.h"
+#include "desktop/core/page_api.h"
 
 namespace kestrune::desktop::page {
 

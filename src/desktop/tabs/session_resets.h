@@ -130,7 +130,7 @@ class SessionResets {
   Error SummarizeFrom(int64_t index);
   Error SummarizeUpTo(int64_t index);
 
-  // The bound methods above by name, added to m (app_methods_sessions.cpp).
+  // The bound methods above by name, added to m (session_resets_methods.cpp).
   void AddMethods(shell::Methods& m);
 
  private:

@@ -1,8 +1,6 @@
-// The bound methods of session deletion, topics, projects and workspaces: the App's
-// removals (removals.h) and those of its topics and projects (topics_and_projects.h).
-#include "desktop/app_method_args.h"
-#include "desktop/page_bind.h"
-#include "desktop/removals.h"
+// The bound methods of the topics, projects and workspaces (topics_and_projects.h).
+#include "desktop/core/app_method_args.h"
+#include "desktop/core/page_bind.h"
 #include "desktop/sessions/project_tree.h"
 #include "desktop/topic_operations.h"
 #include "desktop/topics_and_projects.h"
@@ -14,12 +12,6 @@ using methods::BoolArg;
 using methods::Done;
 using methods::StringArg;
 using methods::StringListArg;
-
-void Removals::AddMethods(shell::Methods& m) {
-  page::Bind<"DeleteSession">(m, [this](std::string session_path) { return DeleteSession(session_path); });
-  page::Bind<"TrashTopic">(m, [this](std::string topic_id) { return TrashTopic(topic_id); });
-  page::Bind<"RemoveWorkspace">(m, [this](std::string path) { return RemoveWorkspace(path); });
-}
 
 void TopicsAndProjects::AddMethods(shell::Methods& m) {
   page::Bind<"ListProjectTree">(m, [this]() -> Result<Json> { return ProjectTreeJson(ListProjectTree()); });

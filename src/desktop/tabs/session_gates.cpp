@@ -1,7 +1,7 @@
 // The destroy and open gates of a session. Both read the runtimes under the App
 // lock for reading and ask nothing that waits: IsDestroyingSession only looks at
 // the controller's teardown set.
-#include "desktop/session_gates.h"
+#include "desktop/tabs/session_gates.h"
 
 #include "base/strings.h"
 #include "desktop/sessions/session_paths.h"

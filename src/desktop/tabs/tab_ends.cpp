@@ -1,10 +1,9 @@
-#include "desktop/tab_ends.h"
+#include "desktop/tabs/tab_ends.h"
 
 #include "desktop/core/app_events.h"
-#include "desktop/removals.h"
+#include "desktop/tabs/removals.h"
 #include "desktop/core/services.h"
-#include "desktop/session_pages.h"
-#include "desktop/session_resets.h"
+#include "desktop/tabs/session_resets.h"
 #include "desktop/tabs/usage_overview_fence.h"
 #include "desktop/tabs/app_tab_host.h"
 #include "desktop/tabs/blank_tabs.h"
@@ -61,7 +60,7 @@ TabEnds::TabEnds(TabRegistry& registry, AppTabHost& host, Owners owners, Options
                                 .detached = owners.runtimes.detached(),
                                 .bindings = owners.runtimes.bindings(),
                                 .telemetry_retries = owners.runtimes.telemetry_retries(),
-                                .prompt_history = owners.session_pages.prompts(),
+                                .prompt_history = owners.prompt_history,
                                 .overview = owners.overview,
                                 .restore = owners.persistence.restore(),
                                 .snapshots = owners.persistence.snapshots(),
@@ -85,7 +84,7 @@ TabEnds::TabEnds(TabRegistry& registry, AppTabHost& host, Owners owners, Options
                            .telemetry_retries = owners.runtimes.telemetry_retries(),
                            .restore = owners.persistence.restore(),
                            .snapshots = owners.persistence.snapshots(),
-                           .prompt_history = owners.session_pages.prompts(),
+                           .prompt_history = owners.prompt_history,
                            .overview = owners.overview,
                            .builds = owners.controllers.builds(),
                            .events = owners.events},

@@ -36,7 +36,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
-#include "desktop/page_rows.h"
+#include "desktop/core/page_rows.h"
 #include "platform/shell/bridge.h"
 
 namespace kestrune::desktop::page {

@@ -13,9 +13,9 @@
 #include "control/session_destroy.h"
 #include "desktop/core/app_events.h"
 #include "desktop/core/lock_order.h"
-#include "desktop/removals.h"
+#include "desktop/tabs/removals.h"
 #include "desktop/core/services.h"
-#include "desktop/session_removal.h"
+#include "desktop/tabs/session_removal.h"
 #include "desktop/sessions/projects_file.h"
 #include "desktop/sessions/prompt_history.h"
 #include "desktop/sessions/session_paths.h"
@@ -27,7 +27,6 @@
 #include "desktop/tabs/session_bindings.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"
-#include "desktop/topic_operations.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

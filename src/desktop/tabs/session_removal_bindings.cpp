@@ -6,8 +6,8 @@
 
 #include "base/strings.h"
 #include "desktop/core/lock_order.h"
-#include "desktop/session_gates.h"
-#include "desktop/session_removal.h"
+#include "desktop/tabs/session_gates.h"
+#include "desktop/tabs/session_removal.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/tabs/detached_runtimes.h"
 #include "desktop/tabs/runtime_removal_steps.h"

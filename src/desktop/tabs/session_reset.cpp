@@ -11,7 +11,7 @@
 #include "desktop/core/app_events.h"
 #include "desktop/core/lock_order.h"
 #include "desktop/core/services.h"
-#include "desktop/session_resets.h"
+#include "desktop/tabs/session_resets.h"
 #include "desktop/sessions/prompt_history.h"
 #include "desktop/sessions/session_paths.h"
 #include "desktop/tabs/usage_overview_fence.h"

@@ -1,6 +1,6 @@
 // The table of the page's methods, compiled from page_methods.def, and the checks the
 // window's methods go through.
-#include "desktop/page_api.h"
+#include "desktop/core/page_api.h"
 
 #include <algorithm>
 #include <mutex>
@@ -8,7 +8,7 @@
 
 #include "base/log.h"
 #include "base/strings.h"
-#include "desktop/page_rows.h"
+#include "desktop/core/page_rows.h"
 
 namespace kestrune::desktop::page {
 namespace {

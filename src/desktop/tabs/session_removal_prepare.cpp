@@ -10,7 +10,7 @@
 #include "agent/store/session_store.h"
 #include "base/log.h"
 #include "desktop/core/lock_order.h"
-#include "desktop/session_removal.h"
+#include "desktop/tabs/session_removal.h"
 #include "desktop/tabs/detached_runtimes.h"
 #include "desktop/tabs/runtime_removal_steps.h"
 #include "desktop/tabs/session_recovery_stale.h"
