@@ -1,10 +1,10 @@
 // The memory panel's, memory suggestions' and onboarding methods as the page calls
 // them.
+#include "desktop/core/page_bind.h"
 #include "desktop/memory_panel.h"
 #include "desktop/memory_suggestions.h"
 #include "desktop/memory_view.h"
 #include "desktop/onboarding.h"
-#include "desktop/core/page_bind.h"
 
 namespace kestrune::desktop {
 

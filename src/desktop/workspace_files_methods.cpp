@@ -1,6 +1,6 @@
 // The workspace file features bound for the page by name.
-#include "desktop/media_route.h"
 #include "desktop/core/page_bind.h"
+#include "desktop/media_route.h"
 #include "desktop/workspace_files.h"
 
 namespace kestrune::desktop {

@@ -10,8 +10,8 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "desktop/core/page_bind.h"
-#include "desktop/scheduled_prompts/scheduled_prompt_engine.h"
 #include "desktop/core/services.h"
+#include "desktop/scheduled_prompts/scheduled_prompt_engine.h"
 
 namespace kestrune::desktop {
 

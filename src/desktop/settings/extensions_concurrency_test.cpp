@@ -8,9 +8,9 @@
 #include "config/load.h"
 #include "desktop/settings/extensions_test_util.h"
 #include "desktop/settings/hooks_settings.h"
-#include "desktop/tabs/tab_ends.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_closing.h"
+#include "desktop/tabs/tab_ends.h"
 #include "event/event.h"
 
 namespace kestrune::desktop::testing {

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "desktop/settings/mcp_servers_test_util.h"
-#include "desktop/tabs/tab_ends.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_closing.h"
+#include "desktop/tabs/tab_ends.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -6,11 +6,11 @@
 
 #include "base/json_table.h"
 #include "desktop/core/app_events.h"
+#include "desktop/core/page_bind.h"
+#include "desktop/core/services.h"
 #include "desktop/overview/manager.h"
 #include "desktop/overview/request.h"
 #include "desktop/overview/view.h"
-#include "desktop/core/page_bind.h"
-#include "desktop/core/services.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -1,15 +1,14 @@
 #include "desktop/tabs/tab_ends.h"
 
 #include "desktop/core/app_events.h"
-#include "desktop/tabs/removals.h"
 #include "desktop/core/services.h"
-#include "desktop/tabs/session_resets.h"
-#include "desktop/tabs/usage_overview_fence.h"
 #include "desktop/tabs/app_tab_host.h"
 #include "desktop/tabs/blank_tabs.h"
 #include "desktop/tabs/detached_runtimes.h"
+#include "desktop/tabs/removals.h"
 #include "desktop/tabs/runtime_removal_steps.h"
 #include "desktop/tabs/session_bindings.h"
+#include "desktop/tabs/session_resets.h"
 #include "desktop/tabs/tab_closing.h"
 #include "desktop/tabs/tab_controllers.h"
 #include "desktop/tabs/tab_meta.h"
@@ -20,6 +19,7 @@
 #include "desktop/tabs/tab_snapshots.h"
 #include "desktop/tabs/tabs_file_store.h"
 #include "desktop/tabs/telemetry_retry.h"
+#include "desktop/tabs/usage_overview_fence.h"
 
 namespace kestrune::desktop {
 

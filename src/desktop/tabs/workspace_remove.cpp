@@ -7,12 +7,11 @@
 #include "base/log.h"
 #include "desktop/core/app_events.h"
 #include "desktop/core/lock_order.h"
-#include "desktop/core/state_files.h"
-#include "desktop/tabs/removals.h"
 #include "desktop/core/services.h"
+#include "desktop/core/state_files.h"
 #include "desktop/sessions/projects_file.h"
 #include "desktop/sessions/tab_binding.h"
-#include "desktop/tabs/usage_overview_fence.h"
+#include "desktop/tabs/removals.h"
 #include "desktop/tabs/runtime_removal_steps.h"
 #include "desktop/tabs/session_bindings.h"
 #include "desktop/tabs/tab.h"
@@ -23,6 +22,7 @@
 #include "desktop/tabs/tab_restore.h"
 #include "desktop/tabs/tab_snapshots.h"
 #include "desktop/tabs/telemetry_retry.h"
+#include "desktop/tabs/usage_overview_fence.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
