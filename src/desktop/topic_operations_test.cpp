@@ -17,8 +17,8 @@
 #include "desktop/tabs/session_gates.h"
 #include "desktop/tabs/tab_meta.h"
 #include "desktop/tabs/tab_runtimes.h"
-#include "desktop/topic_operations.h"
-#include "desktop/topics_and_projects.h"
+#include "desktop/topics/topic_operations.h"
+#include "desktop/topics/topics_and_projects.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

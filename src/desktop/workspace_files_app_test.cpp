@@ -11,6 +11,7 @@
 #include "control/controller.h"
 #include "control/controller_options.h"
 #include "desktop/app/app.h"
+#include "desktop/core/workspace_files_paths.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tabs/tab.h"
@@ -18,7 +19,6 @@
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/workspace_files.h"
-#include "desktop/workspace_files_paths.h"
 #include "desktop/workspace_files_test_util.h"
 #include "event/event.h"
 

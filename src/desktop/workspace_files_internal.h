@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/core/workspace_files_paths.h"
 #include "desktop/workspace_files.h"
-#include "desktop/workspace_files_paths.h"
 
 namespace kestrune::desktop {
 

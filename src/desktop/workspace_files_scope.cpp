@@ -4,7 +4,7 @@
 #include "base/strings.h"
 #include "control/session_abilities.h"
 #include "control/session_api.h"
-#include "desktop/workspace_files_paths.h"
+#include "desktop/core/workspace_files_paths.h"
 
 namespace kestrune::desktop {
 

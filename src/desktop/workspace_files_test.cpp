@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "desktop/app/app.h"
+#include "desktop/core/workspace_files_paths.h"
 #include "desktop/media_route.h"
-#include "desktop/workspace_files_paths.h"
 #include "desktop/workspace_files_test_util.h"
 
 namespace kestrune::desktop {

@@ -20,7 +20,7 @@
 #include "desktop/settings/skills_settings.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"
-#include "desktop/topic_operations.h"
+#include "desktop/topics/topic_operations.h"
 #include "desktop/workspace_files.h"
 #include "fileutil/os_error.h"
 #include "i18n/shown.h"

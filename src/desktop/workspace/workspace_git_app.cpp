@@ -14,6 +14,7 @@
 #include "base/strings.h"
 #include "desktop/core/app_method_args.h"
 #include "desktop/core/page_bind.h"
+#include "desktop/core/workspace_files_paths.h"
 #include "desktop/tabs/shared_host.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"
@@ -26,7 +27,6 @@
 #include "desktop/workspace/workspace_git_bound.h"
 #include "desktop/workspace/workspace_git_history.h"
 #include "desktop/workspace/workspace_review_page.h"
-#include "desktop/workspace_files_paths.h"
 #include "event/event.h"
 #include "mutation/lease.h"
 

@@ -1,4 +1,4 @@
-#include "desktop/workspace_files_paths.h"
+#include "desktop/core/workspace_files_paths.h"
 
 #include <fcntl.h>
 #include <limits.h>

@@ -18,9 +18,9 @@
 #include "desktop/sessions/topic_files.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"
-#include "desktop/topic_operations.h"
-#include "desktop/topic_titler.h"
-#include "desktop/topics_and_projects.h"
+#include "desktop/topics/topic_operations.h"
+#include "desktop/topics/topic_titler.h"
+#include "desktop/topics/topics_and_projects.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
