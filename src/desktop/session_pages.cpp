@@ -1,7 +1,7 @@
 #include "desktop/session_pages.h"
 
 #include "desktop/core/app_events.h"
-#include "desktop/memory_panel.h"
+#include "desktop/memory/memory_panel.h"
 #include "desktop/onboarding.h"
 #include "desktop/session_history.h"
 #include "desktop/session_resume.h"

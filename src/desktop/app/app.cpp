@@ -19,7 +19,7 @@
 #include "desktop/crash/crash_guard.h"
 #include "desktop/island/island_page.h"
 #include "desktop/knowledge/knowledge_app.h"
-#include "desktop/memory_panel.h"
+#include "desktop/memory/memory_panel.h"
 #include "desktop/onboarding.h"
 #include "desktop/scheduled_prompts/scheduled_prompt_scheduler.h"
 #include "desktop/session_history.h"

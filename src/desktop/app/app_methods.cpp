@@ -8,7 +8,7 @@
 #include "desktop/core/state_files.h"
 #include "desktop/island/island_page.h"
 #include "desktop/knowledge/knowledge_app.h"
-#include "desktop/memory_panel.h"
+#include "desktop/memory/memory_panel.h"
 #include "desktop/onboarding.h"
 #include "desktop/scheduled_prompts/scheduled_prompt_methods.h"
 #include "desktop/session_history.h"

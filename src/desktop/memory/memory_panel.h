@@ -41,7 +41,7 @@ class MemoryPanel {
   MemoryPanel(const MemoryPanel&) = delete;
   MemoryPanel& operator=(const MemoryPanel&) = delete;
 
-  // The memory panel (app_memory.cpp). Remember writes to "user" or "local" only for
+  // The memory panel (memory_panel.cpp). Remember writes to "user" or "local" only for
   // exactly those words, else to the project's document, and gives the document's
   // path.
   MemoryView Memory();

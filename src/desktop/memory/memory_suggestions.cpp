@@ -1,4 +1,4 @@
-#include "desktop/memory_suggestions.h"
+#include "desktop/memory/memory_suggestions.h"
 
 #include <yaml-cpp/yaml.h>
 
@@ -6,13 +6,13 @@
 #include <set>
 
 #include "agent/store/session_list.h"
-#include "agent/transcript/transient_blocks.h"
 #include "agent/store/session_store.h"
+#include "agent/transcript/transient_blocks.h"
 #include "base/filepath.h"
+#include "base/format.h"
 #include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
-#include "base/format.h"
 #include "config/accessors.h"
 #include "i18n/shown.h"
 #include "installsource/names.h"

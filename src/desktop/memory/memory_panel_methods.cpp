@@ -1,10 +1,8 @@
-// The memory panel's, memory suggestions' and onboarding methods as the page calls
-// them.
+// The memory panel's and memory suggestions' methods as the page calls them.
 #include "desktop/core/page_bind.h"
-#include "desktop/memory_panel.h"
-#include "desktop/memory_suggestions.h"
-#include "desktop/memory_view.h"
-#include "desktop/onboarding.h"
+#include "desktop/memory/memory_panel.h"
+#include "desktop/memory/memory_suggestions.h"
+#include "desktop/memory/memory_view.h"
 
 namespace kestrune::desktop {
 
@@ -28,15 +26,6 @@ void MemoryPanel::AddMethods(shell::Methods& m) {
   page::Bind<"AcceptMemorySuggestion">(m, [this](MemorySuggestion s) { return AcceptMemorySuggestion(s); });
   page::Bind<"AcceptMemorySuggestionForTab">(
       m, [this](std::string tab_id, MemorySuggestion s) { return AcceptMemorySuggestionForTab(tab_id, s); });
-}
-
-void Onboarding::AddMethods(shell::Methods& m) {
-  page::Bind<"NeedsOnboarding">(m, [this]() -> Result<Json> { return NeedsOnboarding(); });
-  page::Bind<"ConnectKey">(m, [this](std::string api_key) { return ConnectKey(api_key); });
-  page::Bind<"ConnectProvider">(
-      m, [this](std::string name, std::string base_url, std::string model, std::string api_key) {
-        return ConnectProvider(name, base_url, model, api_key);
-      });
 }
 
 }  // namespace kestrune::desktop
