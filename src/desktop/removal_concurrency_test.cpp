@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "desktop/removal_test_util.h"
+#include "desktop/session_ends/removals.h"
+#include "desktop/session_ends/tab_ends.h"
 #include "desktop/sessions/project_tree.h"
-#include "desktop/tabs/removals.h"
 #include "desktop/tabs/tab_closing.h"
-#include "desktop/tabs/tab_ends.h"
 #include "desktop/tabs/tab_meta.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_runtimes.h"

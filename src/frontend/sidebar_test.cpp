@@ -10,6 +10,7 @@
 
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_store.h"
+#include "desktop/session_ends/tab_ends.h"
 #include "desktop/session_history.h"
 #include "desktop/session_list_rows.h"
 #include "desktop/session_pages.h"
@@ -17,7 +18,6 @@
 #include "desktop/sessions/session_paths.h"
 #include "desktop/sessions/topic_files.h"
 #include "desktop/tabs/tab_closing.h"
-#include "desktop/tabs/tab_ends.h"
 #include "desktop/tabs/tab_meta.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_runtimes.h"

@@ -5,10 +5,10 @@
 #include <atomic>
 #include <thread>
 
+#include "desktop/session_ends/tab_ends.h"
 #include "desktop/settings/mcp_servers_test_util.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_closing.h"
-#include "desktop/tabs/tab_ends.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

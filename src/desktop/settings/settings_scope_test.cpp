@@ -6,11 +6,11 @@
 
 #include "base/filepath.h"
 #include "base/hash.h"
+#include "desktop/session_ends/tab_ends.h"
 #include "desktop/settings/settings_scope_test_util.h"
 #include "desktop/settings/settings_writes.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_closing.h"
-#include "desktop/tabs/tab_ends.h"
 #include "desktop/tabs/tab_meta.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_runtimes.h"

@@ -6,12 +6,12 @@
 
 #include "base/strings.h"
 #include "desktop/core/lock_order.h"
+#include "desktop/session_ends/session_removal.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/tabs/detached_runtimes.h"
 #include "desktop/tabs/runtime_removal_steps.h"
 #include "desktop/tabs/session_bindings.h"
 #include "desktop/tabs/session_gates.h"
-#include "desktop/tabs/session_removal.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_rebuild_host.h"
 #include "desktop/tabs/tab_registry.h"
