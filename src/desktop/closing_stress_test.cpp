@@ -12,6 +12,7 @@
 #include "control/service_records.h"
 #include "control/session_destroy.h"
 #include "desktop/closing_test_util.h"
+#include "desktop/files/workspace_files.h"
 #include "desktop/session_ends/tab_ends.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/tabs/session_bindings.h"
@@ -19,7 +20,6 @@
 #include "desktop/tabs/tab_meta.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_runtimes.h"
-#include "desktop/workspace_files.h"
 #include "event/event.h"
 
 namespace kestrune::desktop::testing {

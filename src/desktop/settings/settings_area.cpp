@@ -1,6 +1,7 @@
 #include "desktop/settings/settings_area.h"
 
 #include "config/config.h"
+#include "desktop/files/workspace_files.h"
 #include "desktop/settings/desktop_appearance_page.h"
 #include "desktop/settings/extensions_pages.h"
 #include "desktop/settings/mcp_servers_page.h"
@@ -13,7 +14,6 @@
 #include "desktop/tabs/app_tab_host.h"
 #include "desktop/tabs/tab_agent_settings.h"
 #include "desktop/tabs/tab_settings.h"
-#include "desktop/workspace_files.h"
 
 namespace kestrune::desktop {
 

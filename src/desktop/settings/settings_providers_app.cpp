@@ -15,6 +15,7 @@
 #include "config/roots.h"
 #include "config/save.h"
 #include "desktop/core/lock_order.h"
+#include "desktop/files/workspace_files.h"
 #include "desktop/settings/desktop_appearance_page.h"
 #include "desktop/settings/provider_view.h"
 #include "desktop/settings/providers_page.h"
@@ -22,7 +23,6 @@
 #include "desktop/settings/settings_writes.h"
 #include "desktop/settings_write.h"
 #include "desktop/tabs/tab_rebuild_host.h"
-#include "desktop/workspace_files.h"
 #include "event/event.h"
 #include "provider/openai/model_fetch.h"
 

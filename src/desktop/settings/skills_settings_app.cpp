@@ -14,6 +14,7 @@
 #include "config/setters.h"
 #include "control/session_api.h"
 #include "desktop/core/lock_order.h"
+#include "desktop/files/workspace_files.h"
 #include "desktop/settings/extensions_pages.h"
 #include "desktop/settings/plugin_packages.h"
 #include "desktop/settings/skill_profiles.h"
@@ -21,7 +22,6 @@
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"
 #include "desktop/topics/topic_operations.h"
-#include "desktop/workspace_files.h"
 #include "fileutil/os_error.h"
 #include "i18n/shown.h"
 

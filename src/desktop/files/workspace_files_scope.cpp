@@ -1,4 +1,4 @@
-#include "desktop/workspace_files_scope.h"
+#include "desktop/files/workspace_files_scope.h"
 
 #include "base/format.h"
 #include "base/strings.h"

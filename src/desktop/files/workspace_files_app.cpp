@@ -4,13 +4,13 @@
 #include "base/strings.h"
 #include "desktop/core/lock_order.h"
 #include "desktop/core/workspace_files_paths.h"
+#include "desktop/files/workspace_files.h"
+#include "desktop/files/workspace_files_scope.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/tabs/session_bindings.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_controller_builds.h"
 #include "desktop/tabs/tab_registry.h"
-#include "desktop/workspace_files.h"
-#include "desktop/workspace_files_scope.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

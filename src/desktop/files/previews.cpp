@@ -7,7 +7,7 @@
 #include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
-#include "desktop/workspace_files_internal.h"
+#include "desktop/files/workspace_files_internal.h"
 #include "fileutil/encoding/encoding.h"
 
 namespace kestrune::desktop {
