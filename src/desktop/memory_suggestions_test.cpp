@@ -21,7 +21,7 @@
 #include "desktop/app/app.h"
 #include "desktop/memory/memory_panel.h"
 #include "desktop/real_tab_test_util.h"
-#include "desktop/session_pages.h"
+#include "desktop/session_pages/session_pages.h"
 #include "desktop/sessions/session_paths.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_controller_builds.h"

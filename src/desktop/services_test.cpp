@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "desktop/app/app.h"
-#include "desktop/desktop_sessions.h"
 #include "desktop/knowledge/knowledge_app.h"
+#include "desktop/sessions/desktop_sessions.h"
 #include "desktop/sessions/projects_file.h"
 #include "desktop/state_test_util.h"
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "desktop/core/services.h"
-#include "desktop/desktop_sessions.h"
 #include "desktop/island/island_runtime.h"
 #include "desktop/scheduled_prompts/bot_bridge.h"
+#include "desktop/sessions/desktop_sessions.h"
 #include "desktop/settings/appearance_journal.h"
 #include "desktop/settings/skill_profiles.h"
 #include "desktop/workspace/workspace_change_snapshots.h"

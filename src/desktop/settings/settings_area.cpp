@@ -10,8 +10,8 @@
 #include "desktop/settings/settings_pages.h"
 #include "desktop/settings/settings_setters.h"
 #include "desktop/settings/settings_writes.h"
-#include "desktop/settings_write.h"
 #include "desktop/tabs/app_tab_host.h"
+#include "desktop/tabs/settings_write.h"
 #include "desktop/tabs/tab_agent_settings.h"
 #include "desktop/tabs/tab_settings.h"
 

@@ -17,7 +17,7 @@
 #include "desktop/settings/settings_area.h"
 #include "desktop/settings/settings_models.h"
 #include "desktop/settings/settings_setters.h"
-#include "desktop/settings_write.h"
+#include "desktop/tabs/settings_write.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_persistence.h"
 #include "desktop/tabs/tab_restore.h"

@@ -12,7 +12,7 @@
 #include "desktop/settings/settings_scope.h"
 #include "desktop/settings/settings_view.h"
 #include "desktop/settings/settings_writes.h"
-#include "desktop/settings_write.h"
+#include "desktop/tabs/settings_write.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"
 

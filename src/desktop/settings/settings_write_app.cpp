@@ -27,7 +27,7 @@
 #include "desktop/settings/desktop_appearance_page.h"
 #include "desktop/settings/settings_scope.h"
 #include "desktop/settings/settings_writes.h"
-#include "desktop/settings_write.h"
+#include "desktop/tabs/settings_write.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"
 #include "desktop/tabs/tabs_file.h"

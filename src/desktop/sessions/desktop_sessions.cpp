@@ -1,4 +1,4 @@
-#include "desktop/desktop_sessions.h"
+#include "desktop/sessions/desktop_sessions.h"
 
 #include "base/log.h"
 #include "base/strings.h"

@@ -1,4 +1,4 @@
-#include "desktop/session_list_rows.h"
+#include "desktop/session_pages/session_list_rows.h"
 
 #include <algorithm>
 
@@ -8,7 +8,7 @@
 #include "config/config.h"
 #include "desktop/sessions/session_paths.h"
 #include "desktop/sessions/tab_binding.h"
-#include "desktop/settings_write.h"
+#include "desktop/tabs/settings_write.h"
 #include "desktop/tabs/tab_registry.h"
 #include "event/event.h"
 

@@ -1,4 +1,4 @@
-#include "desktop/settings_write.h"
+#include "desktop/tabs/settings_write.h"
 
 #include <fcntl.h>
 

@@ -1,4 +1,4 @@
-#include "desktop/onboarding.h"
+#include "desktop/session_pages/onboarding.h"
 
 #include "base/strings.h"
 
