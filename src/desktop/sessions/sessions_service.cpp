@@ -37,7 +37,7 @@ Error SessionsService::RemoveDesktopSessionArtifacts(std::string_view session_pa
   // What the desktop and the session's locks leave beside it.
   std::string meta = store::SessionMeta(path);
   for (const std::string& file : {path + ".lock", path + ".lease.lock", meta + ".lock",
-                                  TelemetrySidecarPath(path), store::SessionGoalState(path)})
+                                  telemetry::TelemetrySidecarPath(path), store::SessionGoalState(path)})
     TRY(RemoveFileIfPresent(file));
   return {};
 }
