@@ -4,7 +4,7 @@
 #include "desktop/account/secret_store.h"
 #include "desktop/account/session.h"
 #include "desktop/build_settings.h"
-#include "desktop/page_bind.h"
+#include "desktop/core/page_bind.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/update/updater.h"
 #include "desktop/voice/voice.h"

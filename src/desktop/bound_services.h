@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 
 namespace kestrune::desktop {
 

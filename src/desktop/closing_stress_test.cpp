@@ -12,14 +12,14 @@
 #include "control/service_records.h"
 #include "control/session_destroy.h"
 #include "desktop/closing_test_util.h"
+#include "desktop/files/workspace_files.h"
+#include "desktop/session_ends/tab_ends.h"
 #include "desktop/sessions/tab_binding.h"
-#include "desktop/tab_ends.h"
 #include "desktop/tabs/session_bindings.h"
 #include "desktop/tabs/tab_closing.h"
 #include "desktop/tabs/tab_meta.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_runtimes.h"
-#include "desktop/workspace_files.h"
 #include "event/event.h"
 
 namespace kestrune::desktop::testing {

@@ -1,4 +1,4 @@
-#include "desktop/media_tokens.h"
+#include "desktop/files/media_tokens.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "desktop/app/app.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 #include "desktop/sessions_test_util.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tabs/tab_registry_test_peer.h"

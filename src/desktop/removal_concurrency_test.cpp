@@ -6,17 +6,17 @@
 #include <thread>
 
 #include "desktop/removal_test_util.h"
-#include "desktop/removals.h"
+#include "desktop/session_ends/removals.h"
+#include "desktop/session_ends/tab_ends.h"
 #include "desktop/sessions/project_tree.h"
-#include "desktop/tab_ends.h"
 #include "desktop/tabs/tab_closing.h"
 #include "desktop/tabs/tab_meta.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/tabs/tab_turns.h"
-#include "desktop/topic_operations.h"
-#include "desktop/topics_and_projects.h"
+#include "desktop/topics/topic_operations.h"
+#include "desktop/topics/topics_and_projects.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -1,13 +1,13 @@
 // The stand-ins of the subsystems around the App, where they decide something.
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "desktop/app/app.h"
-#include "desktop/desktop_sessions.h"
 #include "desktop/knowledge/knowledge_app.h"
+#include "desktop/sessions/desktop_sessions.h"
 #include "desktop/sessions/projects_file.h"
 #include "desktop/state_test_util.h"
 

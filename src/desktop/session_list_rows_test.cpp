@@ -9,7 +9,7 @@
 #include "base/filepath.h"
 #include "config/roots.h"
 #include "desktop/app/app.h"
-#include "desktop/session_list_rows.h"
+#include "desktop/session_pages/session_list_rows.h"
 #include "desktop/sessions/session_paths.h"
 #include "desktop/sessions/session_side_files.h"
 #include "desktop/sessions/session_trash.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "desktop/app/app.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 #include "desktop/sessions/session_paths.h"
 
 namespace kestrune::desktop::testing {

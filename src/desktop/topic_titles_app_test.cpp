@@ -16,9 +16,9 @@
 #include "desktop/tabs/tab_controllers.h"
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/tabs/tab_turns.h"
-#include "desktop/topic_titler.h"
 #include "desktop/topic_titles_test_util.h"
-#include "desktop/topics_and_projects.h"
+#include "desktop/topics/topic_titler.h"
+#include "desktop/topics/topics_and_projects.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

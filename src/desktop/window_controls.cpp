@@ -9,9 +9,9 @@
 
 #include "base/log.h"
 #include "desktop/confirm_action.h"
+#include "desktop/core/page_bind.h"
 #include "desktop/core/state_files.h"
 #include "desktop/diagnostic_report.h"
-#include "desktop/page_bind.h"
 #include "event/event.h"
 #include "i18n/shown.h"
 #include "platform/shell/window.h"

@@ -24,7 +24,7 @@
 #include "desktop/app/app.h"
 #include "desktop/bound_services.h"
 #include "desktop/core/app_events.h"
-#include "desktop/page_api.h"
+#include "desktop/core/page_api.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tabs/tab_meta.h"
 #include "desktop/tabs/tab_opening.h"

@@ -2,7 +2,7 @@
 // back end's compiled rows say, every bound method has its row and every row its
 // method, and a call whose arguments are not what the row declares gets the declared
 // error, from the App's methods and from the page in Chromium.
-#include "desktop/page_api.h"
+#include "desktop/core/page_api.h"
 
 #include <gtest/gtest.h>
 

@@ -20,7 +20,7 @@
 #include "desktop/overview/request.h"
 #include "desktop/overview/view.h"
 #include "desktop/settings/settings_area.h"
-#include "desktop/settings_overview_page.h"
+#include "desktop/settings/settings_overview_page.h"
 #include "desktop/tabs/tab_meta.h"
 #include "desktop/telemetry/sidecar.h"
 #include "event/event.h"

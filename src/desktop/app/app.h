@@ -24,8 +24,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "desktop/core/services.h"
 #include "desktop/knowledge/knowledge_host.h"
-#include "desktop/services.h"
 #include "desktop/tabs/tab_event_route.h"
 #include "desktop/tabs/tab_registry.h"
 #include "platform/shell/bridge.h"

@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/desktop_sessions.h"
+#include "desktop/core/services.h"
 #include "desktop/island/island_runtime.h"
 #include "desktop/scheduled_prompts/bot_bridge.h"
-#include "desktop/services.h"
+#include "desktop/sessions/desktop_sessions.h"
 #include "desktop/settings/appearance_journal.h"
 #include "desktop/settings/skill_profiles.h"
 #include "desktop/workspace/workspace_change_snapshots.h"

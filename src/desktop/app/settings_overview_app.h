@@ -4,8 +4,8 @@
 
 #include <memory>
 
+#include "desktop/core/services.h"
 #include "desktop/overview/manager.h"
-#include "desktop/services.h"
 
 namespace kestrune::desktop {
 

@@ -7,8 +7,8 @@
 #include <condition_variable>
 #include <thread>
 
-#include "desktop/page_api.h"
 #include "desktop/bots/plain_log.h"
+#include "desktop/core/page_api.h"
 #include "event/event.h"
 #include "i18n/testing.h"
 

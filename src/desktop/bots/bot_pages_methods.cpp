@@ -1,17 +1,17 @@
 // The page's methods of the bots: the bot setters of the settings pages, the bot
 // runtime's status, reading and saving the bot settings page, installing a connection
 // by QR code, and diagnosing or testing a saved one.
-#include "desktop/app_method_args.h"
 #include "desktop/bots/bot_connection_checks.h"
 #include "desktop/bots/bot_connection_diagnosis.h"
 #include "desktop/bots/bot_connection_install.h"
 #include "desktop/bots/bot_connection_installs.h"
-#include "desktop/bots/bot_pages.h"
 #include "desktop/bots/bot_feishu_webhook.h"
+#include "desktop/bots/bot_pages.h"
 #include "desktop/bots/bot_pairing.h"
 #include "desktop/bots/bot_runtime.h"
 #include "desktop/bots/bot_settings_domain.h"
-#include "desktop/page_bind.h"
+#include "desktop/core/app_method_args.h"
+#include "desktop/core/page_bind.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

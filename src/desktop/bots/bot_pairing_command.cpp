@@ -13,7 +13,7 @@
 #include "config/roots.h"
 #include "config/save.h"
 #include "desktop/bots/bot_pairing.h"
-#include "desktop/settings_write.h"
+#include "desktop/tabs/settings_write.h"
 #include "i18n/language.h"
 #include "i18n/messages.h"
 

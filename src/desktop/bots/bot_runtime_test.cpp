@@ -17,8 +17,8 @@
 #include "desktop/app/app.h"
 #include "desktop/bots/bot_pages.h"
 #include "desktop/scheduled_prompts/bot_bridge.h"
-#include "desktop/settings_write.h"
 #include "desktop/tabs/app_tab_host.h"
+#include "desktop/tabs/settings_write.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

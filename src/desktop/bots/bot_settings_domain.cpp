@@ -7,8 +7,8 @@
 #include "base/strings.h"
 #include "botruntime/wiring.h"
 #include "desktop/bots/bot_settings.h"
+#include "desktop/settings/settings_models.h"
 #include "desktop/settings/settings_view.h"
-#include "desktop/settings_models.h"
 
 namespace kestrune::desktop {
 

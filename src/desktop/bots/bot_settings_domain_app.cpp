@@ -18,7 +18,7 @@
 #include "desktop/settings/settings_mutation_payload.h"
 #include "desktop/settings/settings_snapshots.h"
 #include "desktop/settings/settings_writes.h"
-#include "desktop/settings_write.h"
+#include "desktop/tabs/settings_write.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

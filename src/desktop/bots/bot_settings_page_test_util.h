@@ -21,8 +21,8 @@
 #include "desktop/bots/bot_platform_fakes_test_util.h"
 #include "desktop/settings/settings_appearance.h"
 #include "desktop/settings/settings_scope_test_util.h"
-#include "desktop/settings_write.h"
 #include "desktop/tabs/app_tab_host.h"
+#include "desktop/tabs/settings_write.h"
 #include "desktop/tabs/tab_settings_test_util.h"
 #include "netclient/serve_test.h"
 

@@ -23,10 +23,10 @@
 
 #include "base/context.h"
 #include "base/timer_queue.h"
+#include "desktop/core/services.h"
 #include "desktop/entry.h"
 #include "desktop/island/island_files.h"
 #include "desktop/island/island_tasks.h"
-#include "desktop/services.h"
 
 namespace kestrune::desktop {
 

@@ -1,14 +1,14 @@
 // The knowledge methods for the page: each opens the knowledge service first and
 // returns the service's result, with the library's fixed stored texts in the
 // interface's language, or its error unchanged.
-#include "desktop/app_method_args.h"
+#include "desktop/core/app_method_args.h"
+#include "desktop/core/page_bind.h"
 #include "desktop/knowledge/app_methods_knowledge_curation.h"
 #include "desktop/knowledge/app_methods_knowledge_verdicts.h"
 #include "desktop/knowledge/knowledge_app.h"
 #include "desktop/knowledge/knowledge_capture.h"
 #include "desktop/knowledge/knowledge_shown.h"
 #include "desktop/knowledge/knowledge_workbench.h"
-#include "desktop/page_bind.h"
 #include "desktop/knowledge/protected_knowledge_desktop.h"
 #include "event/event.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/strings.h"
-#include "desktop/page_bind.h"
+#include "desktop/core/page_bind.h"
 #include "knowledge/capture/aliases.h"
 #include "knowledge/compile/compilation_rollback.h"
 #include "knowledge/govern/claim_verdicts.h"

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "desktop/core/page_bind.h"
 #include "desktop/knowledge/knowledge_app.h"
 #include "desktop/knowledge/knowledge_deletion.h"
-#include "desktop/page_bind.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -1,9 +1,9 @@
 // The knowledge methods of AI organisation: the preview of exactly what a knowledge
 // model would be sent, and the organise call that sends it. Each takes the request
 // record as its one argument.
+#include "desktop/core/page_bind.h"
 #include "desktop/knowledge/knowledge_ai_app.h"
 #include "desktop/knowledge/knowledge_app.h"
-#include "desktop/page_bind.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

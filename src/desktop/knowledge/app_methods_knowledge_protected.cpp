@@ -1,7 +1,7 @@
 // The page's methods for protected items and for sending text that holds a secret:
 // each takes one request object and answers with the bridge's result or its one
 // refusal text, never saying why.
-#include "desktop/page_bind.h"
+#include "desktop/core/page_bind.h"
 #include "desktop/knowledge/protected_knowledge_desktop.h"
 #include "event/event.h"
 

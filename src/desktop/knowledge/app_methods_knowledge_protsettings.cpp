@@ -1,8 +1,8 @@
 // The seven methods of the protected settings section: each takes one request object
 // and answers the settings view or the single refusal, a malformed request included.
 #include "base/log.h"
+#include "desktop/core/page_bind.h"
 #include "desktop/knowledge/knowledge_protected_settings.h"
-#include "desktop/page_bind.h"
 #include "desktop/knowledge/protected_settings_desktop.h"
 #include "event/event.h"
 

@@ -1,11 +1,11 @@
 // The knowledge methods of search, intents, the context dispatch into a tab's next
 // turn and knowledge sets. Records come as one object argument; tab ids and set ids
 // as texts, exactly as the page sends them.
+#include "desktop/core/page_bind.h"
 #include "desktop/knowledge/knowledge_app.h"
 #include "desktop/knowledge/knowledge_dispatch.h"
 #include "desktop/knowledge/knowledge_search.h"
 #include "desktop/knowledge/knowledge_sets_app.h"
-#include "desktop/page_bind.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -1,11 +1,11 @@
 // The page's ways of adding files, folders and web pages to the knowledge, and of
 // backing it up, restoring it and migrating the older saved memories.
+#include "desktop/core/page_bind.h"
 #include "desktop/knowledge/knowledge_app.h"
 #include "desktop/knowledge/knowledge_sources_backup.h"
 #include "desktop/knowledge/knowledge_sources_file.h"
 #include "desktop/knowledge/knowledge_sources_folder.h"
 #include "desktop/knowledge/knowledge_sources_web.h"
-#include "desktop/page_bind.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

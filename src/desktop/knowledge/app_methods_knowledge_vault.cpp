@@ -1,8 +1,8 @@
 // The page's methods of protected tool handles and of the vault's archive export and
 // import. The passphrase of a request is wiped once the method has answered.
+#include "desktop/core/page_bind.h"
 #include "desktop/knowledge/knowledge_protected_handles.h"
 #include "desktop/knowledge/knowledge_protected_key.h"
-#include "desktop/page_bind.h"
 #include "desktop/knowledge/protected_knowledge_desktop.h"
 #include "event/event.h"
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "desktop/page_bind.h"
+#include "desktop/core/page_bind.h"
 #include "knowledge/govern/lifecycle.h"
 
 namespace kestrune::desktop {

@@ -5,18 +5,18 @@
 #include "desktop/knowledge/knowledge_protected_archive.h"
 
 #include "base/json_shape.h"
+#include "desktop/core/lock_order.h"
+#include "desktop/files/workspace_files.h"
 #include "desktop/knowledge/knowledge_app.h"
 #include "desktop/knowledge/knowledge_host.h"
 #include "desktop/knowledge/knowledge_protected_call.h"
 #include "desktop/knowledge/knowledge_protected_key.h"
-#include "desktop/core/lock_order.h"
 #include "desktop/knowledge/protected_archive_desktop.h"
 #include "desktop/knowledge/protected_knowledge_desktop.h"
-#include "desktop/workspace_files.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 #include "knowledge/vault/errors.h"
 #include "platform/shell/window.h"
-#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 namespace {

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "desktop/files/workspace_files.h"
 #include "desktop/knowledge/knowledge_sources_testing.h"
 #include "desktop/tabs/tab.h"
-#include "desktop/workspace_files.h"
 #include "event/event.h"
 #include "i18n/testing.h"
 #include "knowledge/capture/pipeline.h"

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "botruntime/bindings.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 
 namespace kestrune::desktop {
 

@@ -9,9 +9,9 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "desktop/page_bind.h"
+#include "desktop/core/page_bind.h"
+#include "desktop/core/services.h"
 #include "desktop/scheduled_prompts/scheduled_prompt_engine.h"
-#include "desktop/services.h"
 
 namespace kestrune::desktop {
 

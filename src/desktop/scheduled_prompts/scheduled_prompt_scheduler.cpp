@@ -5,7 +5,7 @@
 #include "desktop/bots/bot_pages.h"
 #include "desktop/bots/bot_runtime.h"
 #include "desktop/core/app_events.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_agent_settings.h"
 #include "desktop/tabs/tab_controller_sink.h"
@@ -14,8 +14,8 @@
 #include "desktop/tabs/tab_registry.h"
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/tabs/tab_turns.h"
-#include "desktop/topic_operations.h"
-#include "desktop/topics_and_projects.h"
+#include "desktop/topics/topic_operations.h"
+#include "desktop/topics/topics_and_projects.h"
 
 namespace kestrune::desktop {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <type_traits>
 
-#include "desktop/app_method_args.h"
+#include "desktop/core/app_method_args.h"
 #include "desktop/core/lock_order.h"
-#include "desktop/page_bind.h"
+#include "desktop/core/page_bind.h"
 #include "desktop/settings/appearance_journal.h"
 #include "desktop/settings/desktop_appearance_page.h"
 #include "event/event.h"

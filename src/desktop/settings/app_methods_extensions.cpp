@@ -1,7 +1,7 @@
 // The extensions pages' methods as the page calls them: skills, hooks, plugin
 // packages, the composer's command list and argument completion, and the combined
 // capabilities view.
-#include "desktop/page_bind.h"
+#include "desktop/core/page_bind.h"
 #include "desktop/settings/extensions_pages.h"
 #include "desktop/settings/hooks_settings.h"
 #include "desktop/settings/plugin_packages.h"

@@ -1,7 +1,7 @@
 // The MCP settings page's methods: the active tab's server list and its edits.
 #include <utility>
 
-#include "desktop/page_bind.h"
+#include "desktop/core/page_bind.h"
 #include "desktop/settings/mcp_server_edit.h"
 #include "desktop/settings/mcp_servers_page.h"
 #include "desktop/settings/mcp_servers_view.h"

@@ -1,5 +1,5 @@
 // The page's methods of the providers page.
-#include "desktop/page_bind.h"
+#include "desktop/core/page_bind.h"
 #include "desktop/settings/provider_view.h"
 #include "desktop/settings/providers_page.h"
 #include "event/event.h"

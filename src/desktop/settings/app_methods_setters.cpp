@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "desktop/page_bind.h"
+#include "desktop/core/page_bind.h"
 #include "desktop/settings/settings_setters.h"
 #include "event/event.h"
 

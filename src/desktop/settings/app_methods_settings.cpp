@@ -1,7 +1,7 @@
 // The page's methods for a tab's goal, tool approval, model, effort, token mode and
 // student mode, and the settings view. Each ...ForTab method takes the tab id first;
 // its short form means the active tab.
-#include "desktop/page_bind.h"
+#include "desktop/core/page_bind.h"
 #include "desktop/settings/settings_writes.h"
 #include "desktop/tabs/tab_agent_settings.h"
 #include "desktop/tabs/tab_settings.h"

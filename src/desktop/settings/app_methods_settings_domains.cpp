@@ -1,6 +1,6 @@
 // The page's methods of the typed settings pages: the summary, the domain views and
 // the typed change, the snapshot operations and the diagnostics.
-#include "desktop/page_bind.h"
+#include "desktop/core/page_bind.h"
 #include "desktop/settings/settings_domains.h"
 #include "desktop/settings/settings_mutation_payload.h"
 #include "desktop/settings/settings_pages.h"

@@ -33,7 +33,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "config/config.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 #include "desktop/settings/settings_appearance.h"
 #include "desktop/settings/settings_scope.h"
 #include "desktop/settings_appearance_lease_unix.h"

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "config/load.h"
+#include "desktop/session_ends/tab_ends.h"
 #include "desktop/settings/extensions_test_util.h"
 #include "desktop/settings/hooks_settings.h"
-#include "desktop/tab_ends.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_closing.h"
 #include "event/event.h"

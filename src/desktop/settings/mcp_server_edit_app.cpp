@@ -28,7 +28,7 @@
 #include "desktop/settings/mcp_server_edit.h"
 #include "desktop/settings/mcp_servers_page.h"
 #include "desktop/settings/mcp_servers_view.h"
-#include "desktop/settings_write.h"
+#include "desktop/tabs/settings_write.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"
 #include "i18n/shown.h"

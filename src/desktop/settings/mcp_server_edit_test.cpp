@@ -14,7 +14,7 @@
 #include "desktop/settings/mcp_servers_page.h"
 #include "desktop/settings/mcp_servers_test_util.h"
 #include "desktop/settings/settings_area.h"
-#include "desktop/settings_write.h"
+#include "desktop/tabs/settings_write.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_runtimes.h"

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include "desktop/session_ends/tab_ends.h"
 #include "desktop/settings/mcp_servers_test_util.h"
-#include "desktop/tab_ends.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_closing.h"
 #include "event/event.h"

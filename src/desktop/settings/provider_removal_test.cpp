@@ -15,7 +15,7 @@
 #include "desktop/app/app.h"
 #include "desktop/settings/providers_page.h"
 #include "desktop/settings/settings_area.h"
-#include "desktop/settings_write.h"
+#include "desktop/tabs/settings_write.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_persistence.h"
 #include "desktop/tabs/tab_runtimes.h"

@@ -1,19 +1,19 @@
 #include "desktop/settings/settings_area.h"
 
 #include "config/config.h"
+#include "desktop/files/workspace_files.h"
 #include "desktop/settings/desktop_appearance_page.h"
 #include "desktop/settings/extensions_pages.h"
 #include "desktop/settings/mcp_servers_page.h"
 #include "desktop/settings/providers_page.h"
+#include "desktop/settings/settings_overview_page.h"
 #include "desktop/settings/settings_pages.h"
 #include "desktop/settings/settings_setters.h"
 #include "desktop/settings/settings_writes.h"
-#include "desktop/settings_overview_page.h"
-#include "desktop/settings_write.h"
 #include "desktop/tabs/app_tab_host.h"
+#include "desktop/tabs/settings_write.h"
 #include "desktop/tabs/tab_agent_settings.h"
 #include "desktop/tabs/tab_settings.h"
-#include "desktop/workspace_files.h"
 
 namespace kestrune::desktop {
 

@@ -3,7 +3,7 @@
 // addresses, attacked with the forms a password or user name can hide in.
 #include <gtest/gtest.h>
 
-#include "desktop/app_method_args.h"
+#include "desktop/core/app_method_args.h"
 #include "desktop/settings/settings_area.h"
 #include "desktop/settings/settings_domains.h"
 #include "desktop/settings/settings_pages.h"

@@ -15,7 +15,7 @@
 #include "config/providers.h"
 #include "config/render.h"
 #include "config/setters.h"
-#include "desktop/settings_models.h"
+#include "desktop/settings/settings_models.h"
 #include "netclient/proxy.h"
 
 namespace kestrune::desktop {

@@ -20,7 +20,7 @@
 #include "desktop/settings/settings_pages.h"
 #include "desktop/settings/settings_snapshots.h"
 #include "desktop/settings/settings_writes.h"
-#include "desktop/settings_write.h"
+#include "desktop/tabs/settings_write.h"
 #include "event/event.h"
 #include "i18n/language.h"
 

@@ -13,6 +13,7 @@
 
 #include "config/save.h"
 #include "desktop/app/app.h"
+#include "desktop/session_ends/tab_ends.h"
 #include "desktop/settings/settings_area.h"
 #include "desktop/settings/settings_domains.h"
 #include "desktop/settings/settings_mutation_payload.h"
@@ -20,7 +21,6 @@
 #include "desktop/settings/settings_snapshot_operations.h"
 #include "desktop/settings/settings_writes.h"
 #include "desktop/state_test_util.h"
-#include "desktop/tab_ends.h"
 #include "desktop/tabs/runtime_removal_steps.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_opening.h"

@@ -23,7 +23,7 @@
 #include "desktop/settings/providers_page.h"
 #include "desktop/settings/settings_view.h"
 #include "desktop/settings/settings_writes.h"
-#include "desktop/settings_write.h"
+#include "desktop/tabs/settings_write.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_controller_builds.h"
 #include "desktop/tabs/tab_rebuild_host.h"

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "desktop/core/lock_order.h"
+#include "desktop/session_ends/tab_ends.h"
 #include "desktop/settings/settings_area.h"
 #include "desktop/settings/settings_scope.h"
 #include "desktop/settings/settings_scope_test_util.h"
 #include "desktop/settings/settings_writes.h"
-#include "desktop/tab_ends.h"
 #include "desktop/tabs/runtime_removal_steps.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_opening.h"

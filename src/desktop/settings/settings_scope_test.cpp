@@ -6,9 +6,9 @@
 
 #include "base/filepath.h"
 #include "base/hash.h"
+#include "desktop/session_ends/tab_ends.h"
 #include "desktop/settings/settings_scope_test_util.h"
 #include "desktop/settings/settings_writes.h"
-#include "desktop/tab_ends.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_closing.h"
 #include "desktop/tabs/tab_meta.h"

@@ -12,9 +12,9 @@
 #include "config/setters.h"
 #include "control/session_api.h"
 #include "desktop/core/lock_order.h"
+#include "desktop/settings/settings_models.h"
 #include "desktop/settings/settings_setters.h"
 #include "desktop/settings/settings_writes.h"
-#include "desktop/settings_models.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"
 

@@ -6,10 +6,10 @@
 
 #include "base/strings.h"
 #include "config/setters.h"
+#include "desktop/settings/settings_models.h"
 #include "desktop/settings/settings_setters.h"
 #include "desktop/settings/settings_view.h"
 #include "desktop/settings/settings_writes.h"
-#include "desktop/settings_models.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -16,7 +16,7 @@
 #include "desktop/settings/settings_snapshot_ids.h"
 #include "desktop/settings/settings_snapshot_operations.h"
 #include "desktop/settings/settings_writes.h"
-#include "desktop/settings_write.h"
+#include "desktop/tabs/settings_write.h"
 #include "desktop/tabs/tab_registry.h"
 #include "event/event.h"
 

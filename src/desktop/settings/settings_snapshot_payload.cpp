@@ -8,8 +8,8 @@
 #include "config/accessors.h"
 #include "config/knowledge_model.h"
 #include "config/setters.h"
+#include "desktop/settings/settings_models.h"
 #include "desktop/settings/settings_snapshots.h"
-#include "desktop/settings_models.h"
 #include "netclient/proxy.h"
 
 namespace kestrune::desktop {

@@ -6,15 +6,15 @@
 #include "config/credentials.h"
 #include "control/session_api.h"
 #include "desktop/core/lock_order.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
+#include "desktop/files/workspace_files.h"
 #include "desktop/settings/bot_access.h"
 #include "desktop/settings/settings_scope.h"
 #include "desktop/settings/settings_view.h"
 #include "desktop/settings/settings_writes.h"
-#include "desktop/settings_write.h"
+#include "desktop/tabs/settings_write.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"
-#include "desktop/workspace_files.h"
 
 namespace kestrune::desktop {
 

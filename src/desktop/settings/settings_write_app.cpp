@@ -21,16 +21,16 @@
 #include "config/save.h"
 #include "control/session_api.h"
 #include "desktop/core/lock_order.h"
+#include "desktop/files/workspace_files.h"
 #include "desktop/settings/appearance_journal.h"
 #include "desktop/settings/bot_access.h"
 #include "desktop/settings/desktop_appearance_page.h"
 #include "desktop/settings/settings_scope.h"
 #include "desktop/settings/settings_writes.h"
-#include "desktop/settings_write.h"
+#include "desktop/tabs/settings_write.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"
 #include "desktop/tabs/tabs_file.h"
-#include "desktop/workspace_files.h"
 
 namespace kestrune::desktop {
 

@@ -22,7 +22,7 @@
 #include "desktop/settings/settings_area.h"
 #include "desktop/settings/settings_scope.h"
 #include "desktop/settings/settings_writes.h"
-#include "desktop/settings_write.h"
+#include "desktop/tabs/settings_write.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_registry_test_peer.h"

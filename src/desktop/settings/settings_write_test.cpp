@@ -29,7 +29,7 @@
 #include "desktop/settings/settings_scope.h"
 #include "desktop/settings/settings_writes.h"
 #include "desktop/settings_appearance_lease_unix.h"
-#include "desktop/settings_write.h"
+#include "desktop/tabs/settings_write.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_runtimes.h"

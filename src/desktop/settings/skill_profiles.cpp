@@ -18,7 +18,7 @@
 #include "config/roots.h"
 #include "desktop/core/lock_order.h"
 #include "desktop/entry.h"
-#include "desktop/settings_write.h"
+#include "desktop/tabs/settings_write.h"
 #include "desktop/tabs/tab_state.h"
 #include "fileutil/atomic_write.h"
 #include "fileutil/mkdir.h"

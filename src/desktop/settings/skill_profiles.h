@@ -22,7 +22,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 #include "skill/skill.h"
 
 namespace kestrune::desktop {

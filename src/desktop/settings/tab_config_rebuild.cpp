@@ -23,7 +23,7 @@
 #include "config/providers.h"
 #include "control/controller.h"
 #include "desktop/core/lock_order.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/settings/settings_writes.h"
 #include "desktop/tabs/fresh_system_prompt.h"

@@ -18,7 +18,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 #include "desktop/tabs/tab_rebuild_host.h"
 
 namespace kestrune::desktop {

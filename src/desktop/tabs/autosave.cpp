@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "base/log.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_notices.h"
 #include "desktop/tabs/tab_registry.h"

@@ -60,7 +60,7 @@ class BlankTabs {
   // Removes such a session's files; a failure is only logged.
   void DiscardTransientBlankSessionArtifacts(std::string_view session_path);
 
-  // The bound method above, added to m (app_methods_blank.cpp).
+  // The bound method above, added to m (blank_tabs_methods.cpp).
   void AddMethods(shell::Methods& m);
 
  private:

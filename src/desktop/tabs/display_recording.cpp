@@ -9,7 +9,7 @@
 #include "base/filepath.h"
 #include "base/log.h"
 #include "base/strings.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 #include "desktop/sessions/session_side_files.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"

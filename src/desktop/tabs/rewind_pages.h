@@ -62,7 +62,7 @@ class RewindPages {
                                                    bool force);
   Error Rewind(int64_t turn, std::string_view scope);
 
-  // "Checkpoints", "PreviewRewindForTab", "ApplyRejectHunk", ... (app_methods_rewind.cpp).
+  // "Checkpoints", "PreviewRewindForTab", "ApplyRejectHunk", ... (rewind_pages_methods.cpp).
   void AddMethods(shell::Methods& m);
 
  private:

@@ -9,7 +9,7 @@
 #include "control/session_recovery.h"
 #include "desktop/core/app_events.h"
 #include "desktop/core/lock_order.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 #include "desktop/sessions/prompt_history.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/tabs/detached_runtimes.h"

@@ -10,7 +10,7 @@
 #include "base/filepath.h"
 #include "base/strings.h"
 #include "config/roots.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 #include "desktop/sessions/session_paths.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/sessions/tab_binding_ids.h"

@@ -3,7 +3,7 @@
 #include "agent/store/branch_meta.h"
 #include "base/filepath.h"
 #include "base/strings.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/tabs/session_bindings.h"
 #include "desktop/tabs/tab.h"

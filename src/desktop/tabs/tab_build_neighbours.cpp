@@ -3,7 +3,7 @@
 // view of the tab's usage record (the automatic title is topic_titles_app.cpp's).
 #include "base/log.h"
 #include "base/strings.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_controller_builds.h"

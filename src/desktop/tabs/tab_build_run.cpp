@@ -11,7 +11,7 @@
 #include "config/load.h"
 #include "control/controller.h"
 #include "desktop/core/app_events.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/tabs/detached_runtimes.h"
 #include "desktop/tabs/fresh_system_prompt.h"

@@ -8,7 +8,7 @@
 #include "agent/transcript/session.h"
 #include "config/config.h"
 #include "control/session_api.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_build.h"

@@ -10,7 +10,7 @@
 #include "control/service_records.h"
 #include "control/session_destroy.h"
 #include "desktop/closing_test_util.h"
-#include "desktop/tab_ends.h"
+#include "desktop/session_ends/tab_ends.h"
 #include "desktop/tabs/runtime_removal_steps.h"
 #include "desktop/tabs/shared_host.h"
 #include "desktop/tabs/tab_closing.h"

@@ -85,7 +85,7 @@ class TabClosing {
   // the order, else any; with no tab nothing happens.
   Error ApplySingleSurfaceTabPolicy();
 
-  // The bound methods above, added to m (app_methods_closing.cpp).
+  // The bound methods above, added to m (tab_closing_methods.cpp).
   void AddMethods(shell::Methods& m);
 
  private:

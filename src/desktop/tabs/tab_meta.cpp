@@ -9,7 +9,7 @@
 #include "autoresearch/summary.h"
 #include "base/strings.h"
 #include "control/session_api.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_registry.h"

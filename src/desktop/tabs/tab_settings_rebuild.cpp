@@ -15,7 +15,7 @@
 #include "config/migrations.h"
 #include "config/providers.h"
 #include "control/controller.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/tabs/fresh_system_prompt.h"
 #include "desktop/tabs/session_bindings.h"

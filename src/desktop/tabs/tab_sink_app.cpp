@@ -5,7 +5,7 @@
 #include "base/strings.h"
 #include "desktop/core/app_events.h"
 #include "desktop/core/event_queue.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 #include "desktop/sessions/session_list_cache.h"
 #include "desktop/tabs/display_recording.h"
 #include "desktop/tabs/tab.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_sink.h"
 #include "event/event.h"

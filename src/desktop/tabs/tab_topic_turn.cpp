@@ -2,7 +2,7 @@
 // conversation the user starts shows up in the project tree.
 #include "base/strings.h"
 #include "desktop/core/app_events.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/sessions/tab_binding_ids.h"
 #include "desktop/tabs/session_bindings.h"

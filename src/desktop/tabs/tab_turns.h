@@ -135,7 +135,7 @@ class TabTurns {
   TabModes& modes() { return modes_; }
 
   // The bound methods of the turn API, of approvals and questions and of the modes,
-  // added to m (app_methods_turns.cpp).
+  // added to m (tab_turns_methods.cpp).
   void AddMethods(shell::Methods& m);
 
  private:

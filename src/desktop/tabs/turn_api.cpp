@@ -6,7 +6,7 @@
 
 #include "base/strings.h"
 #include "config/roots.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_agent_settings.h"
 #include "desktop/tabs/tab_controller_builds.h"

@@ -3,7 +3,7 @@
 // handled at once.
 #include "base/strings.h"
 #include "control/session_api.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 #include "desktop/tabs/tab_settings.h"
 #include "desktop/tabs/tab_turns.h"
 

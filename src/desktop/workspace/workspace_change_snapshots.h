@@ -24,7 +24,7 @@
 
 #include "base/error.h"
 #include "base/timeutil.h"
-#include "desktop/services.h"
+#include "desktop/core/services.h"
 #include "desktop/telemetry/flush_timer.h"
 #include "fileutil/file.h"
 #include "provenance/records.h"

@@ -7,8 +7,8 @@
 #include "base/filepath.h"
 #include "base/hash.h"
 #include "base/strings.h"
+#include "desktop/core/workspace_files_paths.h"
 #include "desktop/sessions/topic_files.h"
-#include "desktop/workspace_files_paths.h"
 #include "fileutil/fileidentity/fileidentity.h"
 
 namespace kestrune::desktop {

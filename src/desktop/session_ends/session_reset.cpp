@@ -1,0 +1,251 @@
+// Starting a fresh session in the active tab, clearing a quiet one in place, and
+// compacting its context. The tab's controller lock is held for writing from the
+// opening checks to the end, so no submission, rewind or close runs on the session
+// while it is replaced; the App lock is taken only for the commit sections.
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "agent/store/session_list.h"
+#include "base/strings.h"
+#include "desktop/core/app_events.h"
+#include "desktop/core/lock_order.h"
+#include "desktop/core/services.h"
+#include "desktop/session_ends/session_resets.h"
+#include "desktop/sessions/prompt_history.h"
+#include "desktop/sessions/session_paths.h"
+#include "desktop/tabs/detached_runtimes.h"
+#include "desktop/tabs/runtime_removal_steps.h"
+#include "desktop/tabs/session_bindings.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_controller_builds.h"
+#include "desktop/tabs/tab_rebuild_host.h"
+#include "desktop/tabs/tab_registry.h"
+#include "desktop/tabs/tab_sink.h"
+#include "desktop/tabs/tab_turns.h"
+#include "desktop/tabs/telemetry_retry.h"
+#include "desktop/tabs/usage_overview_fence.h"
+#include "desktop/telemetry/flush.h"
+#include "event/event.h"
+#include "fileutil/os_error.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+bool messagesHaveConversationContent(const std::vector<provider::Message>& history) {
+  for (const auto& m : history)
+    if (m.role != "system") return true;
+  return false;
+}
+
+// The new session's path and the lease prepared on it; a lease not handed to the tab
+// is released on every way out.
+struct PreparedSession {
+  std::string path;
+  std::unique_ptr<agent::SessionLease> lease;
+  PreparedSession() = default;
+  PreparedSession(PreparedSession&&) = default;
+  ~PreparedSession() { TabControllerBuilds::ReleasePreparedSessionLease(lease); }
+};
+
+}  // namespace
+
+struct SessionResets::ResetOpening {
+  std::shared_ptr<WorkspaceTab> tab;
+  std::shared_ptr<control::SessionAPI> ctrl;
+  std::string old_path;
+};
+
+namespace {
+
+const char* verb(bool clear) {
+  return clear ? "clear session" : "new session";
+}
+
+Result<PreparedSession> prepareNewSession(TabControllerBuilds& builds, const std::shared_ptr<WorkspaceTab>& tab,
+                                          control::SessionAPI& ctrl,
+                                          const TabControllerBuilds::LeaseCheck& check,
+                                          std::string_view what) {
+  PreparedSession out;
+  const std::string dir(strings::TrimSpace(ctrl.SessionDir()));
+  if (dir.empty()) return out;
+  out.path = agent::NewSessionPath(dir, ctrl.Label());
+  auto lease = builds.PrepareSessionLease(tab, out.path, check);
+  if (!lease) return Fail(Errorf("acquire lease for %s: %w", what, lease.error()));
+  out.lease = std::move(*lease);
+  return out;
+}
+
+// Binds the controller to the prepared path, or takes the one it chose itself.
+std::string bindNewPath(control::SessionAPI& ctrl, const PreparedSession& prepared) {
+  if (prepared.path.empty()) return ctrl.SessionPath();
+  ctrl.SetSessionPath(prepared.path);
+  return prepared.path;
+}
+
+// A plain removal: a file that is not there is already removed.
+Error removeFileIfPresent(const std::string& path) {
+  if (path.empty() || unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+  return fileutil::PathError("remove", path, errno);
+}
+
+void rotateIdentity(WorkspaceTab& tab, const std::string& path) {
+  auto [session_id, binding_id] = RotateEventIdentity(&tab, path);
+  if (tab.sink) tab.sink->SetEventIdentity(session_id, binding_id);
+}
+
+}  // namespace
+
+SessionResets::SessionResets(TabRegistry& registry, TabRebuildHost& host, RuntimeRemovalSteps& runtime_steps,
+                             Owners owners, Options options)
+    : registry_(registry),
+      host_(host),
+      runtime_steps_(runtime_steps),
+      owners_(owners),
+      options_(std::move(options)) {}
+
+Result<SessionResets::ResetOpening> SessionResets::OpenSessionReset(
+    bool clear, std::unique_lock<std::shared_mutex>& hold) {
+  ResetOpening o;
+  {
+    auto lock = registry_.LockForReading();
+    o.tab = registry_.TabByIDLocked("");
+    if (o.tab) o.ctrl = o.tab->ctrl;
+  }
+  if (!o.tab) return Fail(owners_.turns.WorkspaceNotReadyErr(nullptr));
+  if (o.tab->read_only) return Fail(Error::New("channel session is read-only"));
+  if (!clear && !o.ctrl) return Fail(owners_.turns.WorkspaceNotReadyErr(o.tab.get()));
+  hold = std::unique_lock(o.tab->controller_mu);
+  {
+    auto lock = registry_.LockForReading();
+    if (registry_.TabGoneLocked(*o.tab)) return Fail(Errorf("%s became stale because the tab was closed", verb(clear)));
+    if (!o.tab->ctrl) return Fail(owners_.turns.WorkspaceNotReadyErr(o.tab.get()));
+  }
+  if (auto repaired = owners_.builds.EnsureTabControllerWorkspace(
+          o.tab, TabControllerBuilds::ControllerHold::kWrite);
+      !repaired)
+    return Fail(repaired.error());
+  o.ctrl = registry_.CurrentCtrlForTab(o.tab);
+  if (!o.ctrl) return Fail(owners_.turns.WorkspaceNotReadyErr(o.tab.get()));
+  o.old_path = o.ctrl->SessionPath();
+  if (Error err = owners_.detached.FlushTabTelemetryForLifecycle(o.tab.get(), o.old_path))
+    return Fail(Errorf(clear ? "flush telemetry before clearing session: %w"
+                             : "flush telemetry before starting a new session: %w",
+                       err));
+  return o;
+}
+
+Error SessionResets::NewSession() {
+  std::unique_lock<std::shared_mutex> hold;
+  ResetOpening o = TRY(OpenSessionReset(false, hold));
+  Error err = NewSessionLocked(o);
+  owners_.prompt_history.Invalidate();
+  return err;
+}
+
+Error SessionResets::NewSessionLocked(ResetOpening& o) {
+  WorkspaceTab& tab = *o.tab;
+  if (!ControllerHasActiveRuntimeWork(o.ctrl.get()) && !messagesHaveConversationContent(o.ctrl->History())) {
+    // Nothing was said yet: the empty session serves as the new one.
+    owners_.bindings.PersistTabSessionPath(&tab, o.ctrl->SessionPath());
+    return {};
+  }
+  PreparedSession prepared = TRY(
+      prepareNewSession(owners_.builds, o.tab, *o.ctrl, session_reset_steps_.new_session_ensure_lease, "new session"));
+  TRY(o.ctrl->NewSession());
+  const std::string path = bindNewPath(*o.ctrl, prepared);
+  std::vector<Error> kept;
+  TelemetryRetries::TelemetryRetrySplit split;
+  {
+    LockRankGuard rank(LockRank::kApp);
+    auto lock = registry_.LockForWriting();
+    if (tab.telemetry) {
+      if (Error err = tab.telemetry->FlushTelemetryNow(TelemetrySidecarPath(o.old_path))) {
+        // The old session's unsaved usage goes on being retried by an owner of its own.
+        split = owners_.telemetry_retries.SplitTelemetryRetryOwnerLocked(o.tab, o.old_path);
+        kept.push_back(Errorf("flush telemetry after starting a new session: %w", err));
+      }
+      if (Error err = tab.telemetry->ResetTelemetryForPath(path))
+        kept.push_back(Errorf("initialize telemetry for new session: %w", err));
+    }
+    rotateIdentity(tab, path);
+    owners_.builds.CommitPreparedSessionLease(o.tab, prepared.lease);
+  }
+  split.Finish();
+  AssignFreshSessionTopic(o.tab);
+  owners_.bindings.PersistTabSessionPath(&tab, path);
+  // The floating window showed the turn of the session the tab left.
+  if (DynamicIsland* island = options_.island()) island->InvalidateTabs({tab.id});
+  owners_.events.EmitProjectTreeChanged();
+  return Join(std::span<const Error>(kept));
+}
+
+Error SessionResets::ClearSession() {
+  // Declared before the controller lock, so the fence ends after that lock is let go.
+  struct FenceEnd {
+    std::function<void()> end;
+    ~FenceEnd() {
+      if (end) end();
+    }
+  } fence;
+  std::unique_lock<std::shared_mutex> hold;
+  ResetOpening o = TRY(OpenSessionReset(true, hold));
+  // The session's files are destroyed from here on: no overview computed until the
+  // clear returns may be kept.
+  fence.end = owners_.overview.BeginSettingsOverviewHardInvalidation();
+  Error err = ControllerHasActiveRuntimeWork(o.ctrl.get()) ? ClearActiveSessionRuntime(o.tab, o.ctrl)
+                                                           : ClearQuietSessionLocked(o);
+  owners_.prompt_history.Invalidate();
+  return err;
+}
+
+Error SessionResets::ClearQuietSessionLocked(ResetOpening& o) {
+  WorkspaceTab& tab = *o.tab;
+  PreparedSession prepared = TRY(prepareNewSession(
+      owners_.builds, o.tab, *o.ctrl, session_reset_steps_.inactive_clear_ensure_lease, "cleared session"));
+  TRY(o.ctrl->ClearSession());
+  const std::string path = bindNewPath(*o.ctrl, prepared);
+  std::function<void()> finish_retry =
+      owners_.telemetry_retries.BeginTelemetryRetryOwnerDeletion(o.old_path);
+  std::vector<Error> kept;
+  const std::string sidecar = TelemetrySidecarPath(o.old_path);
+  Error removed = session_reset_steps_.inactive_clear_remove_telemetry
+                      ? session_reset_steps_.inactive_clear_remove_telemetry(sidecar)
+                      : removeFileIfPresent(sidecar);
+  kept.push_back(runtime_steps_.CleanupIntentAfterMutation(o.old_path, "clear",
+                                                           "remove cleared session telemetry", removed));
+  {
+    LockRankGuard rank(LockRank::kApp);
+    auto lock = registry_.LockForWriting();
+    if (tab.telemetry) {
+      if (Error err = tab.telemetry->ResetTelemetryForPath(path))
+        kept.push_back(Errorf("initialize telemetry after clearing session: %w", err));
+    }
+    rotateIdentity(tab, path);
+    owners_.builds.CommitPreparedSessionLease(o.tab, prepared.lease);
+  }
+  finish_retry();
+  owners_.bindings.PersistTabSessionPath(&tab, path);
+  if (DynamicIsland* island = options_.island()) island->InvalidateTabs({tab.id});
+  return Join(std::span<const Error>(kept));
+}
+
+Error SessionResets::Compact() {
+  std::shared_ptr<WorkspaceTab> tab;
+  {
+    auto lock = registry_.LockForReading();
+    tab = registry_.TabByIDLocked("");
+    if (tab && tab->read_only) return Error::New("channel session is read-only");
+    if (!tab || !tab->ctrl) return {};
+  }
+  std::shared_lock hold(tab->controller_mu);
+  if (registry_.CurrentCtrlForTab(tab)) {
+    if (Error err = owners_.builds.RepairTabWorkspaceUnderReadHold(tab, hold)) return err;
+  }
+  auto ctrl = registry_.CurrentCtrlForTab(tab);
+  if (!ctrl) return {};
+  return ctrl->HistoryGroup().Compact(host_.RuntimeContext().value_or(Context::Background()), "");
+}
+
+}  // namespace kestrune::desktop
