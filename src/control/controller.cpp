@@ -44,6 +44,7 @@
 #include "control/session_rewinds.h"
 #include "control/session_skills.h"
 #include "control/session_snapshots.h"
+#include "control/session_turns.h"
 #include "control/snapshot_pipeline.h"
 #include "control/turn_admission.h"
 #include "control/turn_run.h"
@@ -524,6 +525,19 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     life.sink = c->sink_;
     c->life_ = std::make_unique<SessionLifecycle>(std::move(life));
   }
+  {
+    SessionTurns::Parts turns;
+    turns.turns = c->turns_.get();
+    turns.submission = c->submission_.get();
+    turns.local = c->local_.get();
+    turns.run = c->run_.get();
+    turns.life = c->life_.get();
+    turns.conversation = c->agent_;
+    // The close's steps and what they hold stay beside the controller's other closes
+    // (after a destroyed session, releasing the resources), so the group runs it.
+    turns.close = [ctl = c.get()] { ctl->close(true, false); };
+    c->session_turns_ = std::make_unique<SessionTurns>(std::move(turns));
+  }
   // Nothing else can hold the writer lifecycle or the lease for this controller yet;
   // the initial binding needs neither.
   c->publication_->PublishWriterHeld(nullptr, opts.SessionPath, false);
@@ -548,6 +562,8 @@ Controller::~Controller() {
   tasks_->Wait();
 }
 
+SessionTurnsAPI& Controller::TurnsGroup() { return *session_turns_; }
+
 SessionApprovalsAPI& Controller::ApprovalsGroup() { return *approvals_; }
 
 SessionExtensionsAPI& Controller::ExtensionsGroup() { return *management_; }
@@ -566,17 +582,13 @@ const permission::Policy& Controller::policy() const { return approvals_->policy
 
 std::vector<Ref> Controller::detectRefs(std::string_view text) const { return refs_->Detect(text, false); }
 
-std::string Controller::SessionPath() const { return bound_->Path(); }
-
 std::string Controller::guardianPath() const { return bound_->GuardianPath(); }
 
 std::shared_ptr<mutation::Lease> Controller::MutationLease() const { return bound_->Lease(); }
 
 std::string Controller::parentSessionID() const {
-  return agent::BranchID(SessionPath());
+  return agent::BranchID(bound_->Path());
 }
-
-int64_t Controller::Turn() const { return run_->Turn(); }
 
 std::vector<std::string> Controller::staleRewindPlans() const { return rewinds_->StalePlans(); }
 
