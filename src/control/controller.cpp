@@ -481,29 +481,6 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     *run = c->run_.get();
   }
   {
-    LocalCommands::Parts local;
-    local.workspace_root = workspace_root;
-    local.front_door = std::move(front_door);
-    local.turns = c->submission_.get();
-    local.runs = c->agent_->Runs();
-    local.compact = [compaction = c->compaction_.get()](std::string instructions) {
-      compaction->Start(std::move(instructions));
-    };
-    local.plan_exec = [plans = c->plans_.get()](std::string_view line, std::string_view display) {
-      plans->StartPlanExec(line, display);
-    };
-    local.checkpoint_turns = [rewinds = c->rewinds_.get()] { return rewinds->CheckpointTurns(); };
-    local.rewind = [rewinds = c->rewinds_.get()](int64_t turn, RewindScope scope) {
-      return rewinds->Rewind(turn, scope);
-    };
-    local.management = [management = c->management_.get()](std::string_view line) {
-      return management->Answer(line);
-    };
-    local.tasks = c->tasks_;
-    local.sink = c->sink_;
-    c->local_ = std::make_unique<LocalCommands>(std::move(local));
-  }
-  {
     SessionLifecycle::Parts life;
     life.label = std::move(label);
     life.system_prompt = std::move(system_prompt);
@@ -529,7 +506,29 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     SessionTurns::Parts turns;
     turns.turns = c->turns_.get();
     turns.submission = c->submission_.get();
-    turns.local = c->local_.get();
+    {
+      LocalCommands::Parts local;
+      local.workspace_root = workspace_root;
+      local.front_door = std::move(front_door);
+      local.turns = c->submission_.get();
+      local.runs = c->agent_->Runs();
+      local.compact = [compaction = c->compaction_.get()](std::string instructions) {
+        compaction->Start(std::move(instructions));
+      };
+      local.plan_exec = [plans = c->plans_.get()](std::string_view line, std::string_view display) {
+        plans->StartPlanExec(line, display);
+      };
+      local.checkpoint_turns = [rewinds = c->rewinds_.get()] { return rewinds->CheckpointTurns(); };
+      local.rewind = [rewinds = c->rewinds_.get()](int64_t turn, RewindScope scope) {
+        return rewinds->Rewind(turn, scope);
+      };
+      local.management = [management = c->management_.get()](std::string_view line) {
+        return management->Answer(line);
+      };
+      local.tasks = c->tasks_;
+      local.sink = c->sink_;
+      turns.local = std::make_unique<LocalCommands>(std::move(local));
+    }
     turns.run = c->run_.get();
     turns.life = c->life_.get();
     turns.conversation = c->agent_;

@@ -187,7 +187,6 @@ class SessionComposer;
 struct ToolResultData;
 class TurnSubmission;
 class TurnRun;
-class LocalCommands;
 class ConversationHistory;
 class SessionModes;
 class SessionTurns;
@@ -425,8 +424,6 @@ class Controller : public SessionGroups,
   // The run of one turn with everything around it, whether the session started and
   // the turn count the hooks are given, under the run's own lock.
   std::unique_ptr<TurnRun> run_;
-  // The local commands of a submitted line, and where the rest of it goes.
-  std::unique_ptr<LocalCommands> local_;
   // The bound path, the lease, the writer lifecycle and the rewind lifecycle lock with
   // the rewind's hold on admission.
   std::unique_ptr<BoundSession> bound_;
@@ -441,7 +438,8 @@ class Controller : public SessionGroups,
   std::unique_ptr<SessionRewinds> rewinds_;
   // The summaries of part of the conversation and "/compact".
   std::unique_ptr<SessionCompaction> compaction_;
-  // The faces of the turns, the history and the modes groups over the owners above.
+  // The faces of the turns, the history and the modes groups over the owners above;
+  // the turns' face owns the local commands of a submitted line.
   std::unique_ptr<SessionTurns> session_turns_;
   std::unique_ptr<ConversationHistory> history_;
   std::unique_ptr<SessionModes> modes_;

@@ -16,6 +16,8 @@ namespace kestrune::control {
 
 SessionTurns::SessionTurns(Parts parts) : parts_(std::move(parts)) {}
 
+SessionTurns::~SessionTurns() = default;
+
 void SessionTurns::Send(std::string_view text) { parts_.submission->Send(text, text); }
 
 void SessionTurns::SendWithRaw(std::string_view text, std::string_view raw) { parts_.submission->Send(text, raw); }

@@ -13,7 +13,8 @@
 //   SessionTurns session_turns(std::move(parts));
 //   auto disposition = session_turns.SubmitTrackedDisplay("sub-1", shown, text);
 //
-// It keeps no state and takes no lock: the owners lock for themselves.
+// It owns the local commands, which only a submitted line reaches; it keeps no state
+// of its own and takes no lock: the owners lock for themselves.
 #pragma once
 
 #include <cstdint>
@@ -48,11 +49,12 @@ class TurnsConversation {
 
 class SessionTurns final : public SessionTurnsAPI {
  public:
-  // What the face is handed; the raw pointers must outlive it.
+  // What the face is handed; the raw pointers must outlive it, the local commands
+  // are its own.
   struct Parts {
     GuardedTurns* turns = nullptr;
     TurnSubmission* submission = nullptr;
-    LocalCommands* local = nullptr;
+    std::unique_ptr<LocalCommands> local;
     TurnRun* run = nullptr;
     SessionLifecycle* life = nullptr;
     std::shared_ptr<TurnsConversation> conversation;
@@ -61,6 +63,7 @@ class SessionTurns final : public SessionTurnsAPI {
     std::function<void()> close;
   };
   explicit SessionTurns(Parts parts);
+  ~SessionTurns() override;
   SessionTurns(const SessionTurns&) = delete;
   SessionTurns& operator=(const SessionTurns&) = delete;
 

@@ -29,6 +29,7 @@
 #include "control/compose_session.h"
 #include "control/guarded_loop_bed_test_util.h"
 #include "control/hook_contexts.h"
+#include "control/interrupted_turns.h"
 #include "control/host_callbacks.h"
 #include "control/local_commands.h"
 #include "control/service_records.h"
@@ -170,7 +171,6 @@ struct TurnsBed : testing::GuardedLoopBed {
   HostCallbacks host;
   std::unique_ptr<TurnRun> run;
   std::unique_ptr<TurnSubmission> submission;
-  std::unique_ptr<LocalCommands> local;
   std::unique_ptr<BindingPublication> publication;
   std::unique_ptr<SnapshotPipeline> saves;
   std::unique_ptr<SessionLifecycle> life;
@@ -228,7 +228,6 @@ struct TurnsBed : testing::GuardedLoopBed {
     l.runs = true;
     l.tasks = tasks;
     l.sink = sink;
-    local = std::make_unique<LocalCommands>(std::move(l));
 
     BindingPublication::Followers follow;
     follow.conversation = [agent = agent](std::shared_ptr<agent::Session> session) {
@@ -267,7 +266,7 @@ struct TurnsBed : testing::GuardedLoopBed {
     SessionTurns::Parts t;
     t.turns = turns.get();
     t.submission = submission.get();
-    t.local = local.get();
+    t.local = std::make_unique<LocalCommands>(std::move(l));
     t.run = run.get();
     t.life = life.get();
     t.conversation = agent;
