@@ -22,20 +22,20 @@ void ChatController::RunShell(std::string_view) {
 }
 
 void ChatController::Submit(std::string_view input) {
-  if (!refusedAsShell(input)) ctl_->Submit(input);
+  if (!refusedAsShell(input)) ctl_->TurnsGroup().Submit(input);
 }
 
 void ChatController::SubmitDisplay(std::string_view display, std::string_view input) {
-  if (!refusedAsShell(input)) ctl_->SubmitDisplay(display, input);
+  if (!refusedAsShell(input)) ctl_->TurnsGroup().SubmitDisplay(display, input);
 }
 
 Error ChatController::SubmitDisplayAcknowledged(std::string_view display, std::string_view input) {
   if (refusedAsShell(input)) return kErrChatShell;
-  return ctl_->SubmitDisplayAcknowledged(display, input);
+  return ctl_->TurnsGroup().SubmitDisplayAcknowledged(display, input);
 }
 
 Error ChatController::RunTurn(const Context& ctx, std::string_view text) {
-  Error err = ctl_->RunTurn(ctx, text);
+  Error err = ctl_->TurnsGroup().RunTurn(ctx, text);
   // Whatever was queued behind the chat turn runs now; a refused chat turn left the
   // queue to the turn that is running.
   (void)ctl_->StartParkedTurns();
@@ -44,7 +44,7 @@ Error ChatController::RunTurn(const Context& ctx, std::string_view text) {
 
 void ChatController::SubmitEditedDisplay(std::string_view display, std::string_view input,
                                          std::string_view original) {
-  if (!refusedAsShell(input)) ctl_->SubmitEditedDisplay(display, input, original);
+  if (!refusedAsShell(input)) ctl_->TurnsGroup().SubmitEditedDisplay(display, input, original);
 }
 
 }  // namespace kestrune::control

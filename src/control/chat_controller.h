@@ -40,74 +40,74 @@ class ChatController final : public BotController {
   }
   bool AutoApproveTools() const override { return ctl_->ApprovalsGroup().AutoApproveTools(); }
   bool Bypass() const override { return ctl_->ApprovalsGroup().Bypass(); }
-  void Cancel() override { ctl_->Cancel(); }
-  bool CancelRequested() const override { return ctl_->CancelRequested(); }
-  Error ClearSession() override { return ctl_->ClearSession(); }
-  void Close() override { ctl_->Close(); }
+  void Cancel() override { ctl_->TurnsGroup().Cancel(); }
+  bool CancelRequested() const override { return ctl_->TurnsGroup().CancelRequested(); }
+  Error ClearSession() override { return ctl_->TurnsGroup().ClearSession(); }
+  void Close() override { ctl_->TurnsGroup().Close(); }
   void EnableInteractiveApproval() override { ctl_->ApprovalsGroup().EnableInteractiveApproval(); }
-  std::vector<provider::Message> History() const override { return ctl_->History(); }
-  const std::string& Label() const override { return ctl_->Label(); }
-  Error NewSession() override { return ctl_->NewSession(); }
+  std::vector<provider::Message> History() const override { return ctl_->TurnsGroup().History(); }
+  const std::string& Label() const override { return ctl_->TurnsGroup().Label(); }
+  Error NewSession() override { return ctl_->TurnsGroup().NewSession(); }
   bool PendingPrompt() const override { return ctl_->ApprovalsGroup().PendingPrompt(); }
   Result<SubmissionDisposition> QueueTrackedDisplay(std::string_view submission_id, std::string_view display,
                                                     std::string_view input) override {
-    return ctl_->QueueTrackedDisplay(submission_id, display, input);
+    return ctl_->TurnsGroup().QueueTrackedDisplay(submission_id, display, input);
   }
   size_t DropQueued(const std::vector<std::string>& submission_ids) override {
-    return ctl_->DropQueued(submission_ids);
+    return ctl_->TurnsGroup().DropQueued(submission_ids);
   }
   void ReplayPendingPrompts() override { ctl_->ApprovalsGroup().ReplayPendingPrompts(); }
   void Resume(std::shared_ptr<agent::Session> session, std::string_view path) override {
-    ctl_->Resume(std::move(session), path);
+    ctl_->TurnsGroup().Resume(std::move(session), path);
   }
-  Error Run(const Context& ctx, std::string_view text) override { return ctl_->Run(ctx, text); }
+  Error Run(const Context& ctx, std::string_view text) override { return ctl_->TurnsGroup().Run(ctx, text); }
   // The chat turn, then the turns parked while it ran, so that none waits for a turn
   // that may never come.
   Error RunTurn(const Context& ctx, std::string_view text) override;
-  bool Running() const override { return ctl_->Running(); }
-  control::RuntimeStatus RuntimeStatus() const override { return ctl_->RuntimeStatus(); }
-  void Send(std::string_view text) override { ctl_->Send(text); }
-  void SendWithRaw(std::string_view text, std::string_view raw) override { ctl_->SendWithRaw(text, raw); }
-  const std::string& SessionDir() const override { return ctl_->SessionDir(); }
-  std::string SessionPath() const override { return ctl_->SessionPath(); }
+  bool Running() const override { return ctl_->TurnsGroup().Running(); }
+  control::RuntimeStatus RuntimeStatus() const override { return ctl_->TurnsGroup().RuntimeStatus(); }
+  void Send(std::string_view text) override { ctl_->TurnsGroup().Send(text); }
+  void SendWithRaw(std::string_view text, std::string_view raw) override { ctl_->TurnsGroup().SendWithRaw(text, raw); }
+  const std::string& SessionDir() const override { return ctl_->TurnsGroup().SessionDir(); }
+  std::string SessionPath() const override { return ctl_->TurnsGroup().SessionPath(); }
   void SetAutoApproveTools(bool on) override { ctl_->ApprovalsGroup().SetAutoApproveTools(on); }
   void SetBypass(bool on) override { ctl_->ApprovalsGroup().SetBypass(on); }
   void SetMode(bool plan, bool yolo) override { ctl_->ApprovalsGroup().SetMode(plan, yolo); }
-  void SetSessionPath(std::string_view path) override { ctl_->SetSessionPath(path); }
+  void SetSessionPath(std::string_view path) override { ctl_->TurnsGroup().SetSessionPath(path); }
   void SetToolApprovalMode(std::string_view mode) override { ctl_->ApprovalsGroup().SetToolApprovalMode(mode); }
-  void Steer(std::string text) override { ctl_->Steer(std::move(text)); }
-  bool SteerConsumed() const override { return ctl_->SteerConsumed(); }
+  void Steer(std::string text) override { ctl_->TurnsGroup().Steer(std::move(text)); }
+  bool SteerConsumed() const override { return ctl_->TurnsGroup().SteerConsumed(); }
   Result<SubmissionDisposition> SteerTrackedDisplay(std::string_view submission_id, std::string_view display,
                                                     std::string_view input) override {
-    return ctl_->SteerTrackedDisplay(submission_id, display, input);
+    return ctl_->TurnsGroup().SteerTrackedDisplay(submission_id, display, input);
   }
-  void SubmitHTTP(std::string_view input) override { ctl_->SubmitHTTP(input); }
+  void SubmitHTTP(std::string_view input) override { ctl_->TurnsGroup().SubmitHTTP(input); }
   Result<SubmissionDisposition> SubmitTrackedDisplay(std::string_view submission_id, std::string_view display,
                                                      std::string_view input) override {
-    return ctl_->SubmitTrackedDisplay(submission_id, display, input);
+    return ctl_->TurnsGroup().SubmitTrackedDisplay(submission_id, display, input);
   }
   Result<SubmissionDisposition> SubmitTrackedDisplayImmediate(std::string_view submission_id,
                                                               std::string_view display,
                                                               std::string_view input) override {
-    return ctl_->SubmitTrackedDisplayImmediate(submission_id, display, input);
+    return ctl_->TurnsGroup().SubmitTrackedDisplayImmediate(submission_id, display, input);
   }
   Result<SubmissionDisposition> SubmitTrackedExactImmediate(std::string_view submission_id,
                                                             std::string_view display,
                                                             std::string_view input) override {
-    return ctl_->SubmitTrackedExactImmediate(submission_id, display, input);
+    return ctl_->TurnsGroup().SubmitTrackedExactImmediate(submission_id, display, input);
   }
   void SubmitUserTurn(std::string_view input, std::string_view display) override {
-    ctl_->SubmitUserTurn(input, display);
+    ctl_->TurnsGroup().SubmitUserTurn(input, display);
   }
   std::string ToolApprovalMode() const override { return ctl_->ApprovalsGroup().ToolApprovalMode(); }
   std::optional<ToolResultData> ToolResult(std::string_view call_id) const override {
-    return ctl_->ToolResult(call_id);
+    return ctl_->TurnsGroup().ToolResult(call_id);
   }
-  int64_t Turn() const override { return ctl_->Turn(); }
+  int64_t Turn() const override { return ctl_->TurnsGroup().Turn(); }
   Error UndoRememberedPermission(std::string_view undo_id) override {
     return ctl_->ApprovalsGroup().UndoRememberedPermission(undo_id);
   }
-  const std::string& WorkspaceRoot() const override { return ctl_->WorkspaceRoot(); }
+  const std::string& WorkspaceRoot() const override { return ctl_->TurnsGroup().WorkspaceRoot(); }
 
  private:
   // True, after the refusal was told, when input would be taken as a shell command.

@@ -44,6 +44,7 @@
 #include "control/session_rewinds.h"
 #include "control/session_skills.h"
 #include "control/session_snapshots.h"
+#include "control/session_turns.h"
 #include "control/snapshot_pipeline.h"
 #include "control/turn_admission.h"
 #include "control/turn_run.h"
@@ -480,29 +481,6 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     *run = c->run_.get();
   }
   {
-    LocalCommands::Parts local;
-    local.workspace_root = workspace_root;
-    local.front_door = std::move(front_door);
-    local.turns = c->submission_.get();
-    local.runs = c->agent_->Runs();
-    local.compact = [compaction = c->compaction_.get()](std::string instructions) {
-      compaction->Start(std::move(instructions));
-    };
-    local.plan_exec = [plans = c->plans_.get()](std::string_view line, std::string_view display) {
-      plans->StartPlanExec(line, display);
-    };
-    local.checkpoint_turns = [rewinds = c->rewinds_.get()] { return rewinds->CheckpointTurns(); };
-    local.rewind = [rewinds = c->rewinds_.get()](int64_t turn, RewindScope scope) {
-      return rewinds->Rewind(turn, scope);
-    };
-    local.management = [management = c->management_.get()](std::string_view line) {
-      return management->Answer(line);
-    };
-    local.tasks = c->tasks_;
-    local.sink = c->sink_;
-    c->local_ = std::make_unique<LocalCommands>(std::move(local));
-  }
-  {
     SessionLifecycle::Parts life;
     life.label = std::move(label);
     life.system_prompt = std::move(system_prompt);
@@ -523,6 +501,41 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     life.tasks = c->tasks_;
     life.sink = c->sink_;
     c->life_ = std::make_unique<SessionLifecycle>(std::move(life));
+  }
+  {
+    SessionTurns::Parts turns;
+    turns.turns = c->turns_.get();
+    turns.submission = c->submission_.get();
+    {
+      LocalCommands::Parts local;
+      local.workspace_root = workspace_root;
+      local.front_door = std::move(front_door);
+      local.turns = c->submission_.get();
+      local.runs = c->agent_->Runs();
+      local.compact = [compaction = c->compaction_.get()](std::string instructions) {
+        compaction->Start(std::move(instructions));
+      };
+      local.plan_exec = [plans = c->plans_.get()](std::string_view line, std::string_view display) {
+        plans->StartPlanExec(line, display);
+      };
+      local.checkpoint_turns = [rewinds = c->rewinds_.get()] { return rewinds->CheckpointTurns(); };
+      local.rewind = [rewinds = c->rewinds_.get()](int64_t turn, RewindScope scope) {
+        return rewinds->Rewind(turn, scope);
+      };
+      local.management = [management = c->management_.get()](std::string_view line) {
+        return management->Answer(line);
+      };
+      local.tasks = c->tasks_;
+      local.sink = c->sink_;
+      turns.local = std::make_unique<LocalCommands>(std::move(local));
+    }
+    turns.run = c->run_.get();
+    turns.life = c->life_.get();
+    turns.conversation = c->agent_;
+    // The close's steps and what they hold stay beside the controller's other closes
+    // (after a destroyed session, releasing the resources), so the group runs it.
+    turns.close = [ctl = c.get()] { ctl->close(true, false); };
+    c->session_turns_ = std::make_unique<SessionTurns>(std::move(turns));
   }
   // Nothing else can hold the writer lifecycle or the lease for this controller yet;
   // the initial binding needs neither.
@@ -548,6 +561,8 @@ Controller::~Controller() {
   tasks_->Wait();
 }
 
+SessionTurnsAPI& Controller::TurnsGroup() { return *session_turns_; }
+
 SessionApprovalsAPI& Controller::ApprovalsGroup() { return *approvals_; }
 
 SessionExtensionsAPI& Controller::ExtensionsGroup() { return *management_; }
@@ -566,17 +581,13 @@ const permission::Policy& Controller::policy() const { return approvals_->policy
 
 std::vector<Ref> Controller::detectRefs(std::string_view text) const { return refs_->Detect(text, false); }
 
-std::string Controller::SessionPath() const { return bound_->Path(); }
-
 std::string Controller::guardianPath() const { return bound_->GuardianPath(); }
 
 std::shared_ptr<mutation::Lease> Controller::MutationLease() const { return bound_->Lease(); }
 
 std::string Controller::parentSessionID() const {
-  return agent::BranchID(SessionPath());
+  return agent::BranchID(bound_->Path());
 }
-
-int64_t Controller::Turn() const { return run_->Turn(); }
 
 std::vector<std::string> Controller::staleRewindPlans() const { return rewinds_->StalePlans(); }
 

@@ -3,7 +3,8 @@
 // queued turns in order, ends every admitted turn with exactly one turn-done event,
 // keeps the bound session file and the stores that follow it, and closes once.
 // Parts with state of their own are owners it holds and delegates to, each with its
-// own lock: the turn admission and the run of the turns it admits (guarded_turns.h),
+// own lock: the turns group's face over the owners below (session_turns.h), the
+// turn admission and the run of the turns it admits (guarded_turns.h),
 // the run of one turn with everything around it (turn_run.h),
 // the submission paths of model turns and shell commands (turn_submission.h), the
 // loop of a visible turn with the goal's continuation and the completion gate
@@ -186,9 +187,9 @@ class SessionComposer;
 struct ToolResultData;
 class TurnSubmission;
 class TurnRun;
-class LocalCommands;
 class ConversationHistory;
 class SessionModes;
+class SessionTurns;
 class InterruptedTurns;
 class SessionLifecycle;
 class ApprovedPlans;
@@ -233,14 +234,9 @@ class Controller : public SessionGroups,
   ~Controller() override;
 
   // ---- accessors ----
-  const std::string& Label() const override;
-  const std::string& WorkspaceRoot() const override;
-  const std::string& SessionDir() const override;
-  std::string SessionPath() const override;
   std::string guardianPath() const;
   std::string parentSessionID() const;
   std::shared_ptr<mutation::Lease> MutationLease() const;
-  int64_t Turn() const override;
   std::vector<std::string> staleRewindPlans() const;  // ids, oldest first
   // The abilities SessionAPI names: the controller has each of them.
   ForegroundQuiescer* Quiescer() override { return this; }
@@ -252,14 +248,18 @@ class Controller : public SessionGroups,
   const control::ExternalFolderRefs* ExternalFolders() const override { return this; }
   RunCanceller* Canceller() override { return this; }
   control::SessionTeardown* Teardown() override;
-  // The groups its owners answer: the approvals, the MCP and skills management, goal
-  // mode, the history and rewind over the checkpoints, rewinds and compaction, and
-  // the modes over the approvals, planner, composer, agent and management.
+  // The groups its owners answer: the turns over the guarded turns, the submission,
+  // the local commands, the turn's run, the lifecycle and the agent; the approvals,
+  // the MCP and skills management, goal mode, the history and rewind over the
+  // checkpoints, rewinds and compaction, and the modes over the approvals, planner,
+  // composer, agent and management.
+  SessionTurnsAPI& TurnsGroup() override;
   SessionApprovalsAPI& ApprovalsGroup() override;
   SessionExtensionsAPI& ExtensionsGroup() override;
   SessionGoalsAPI& GoalsGroup() override;
   SessionHistoryAPI& HistoryGroup() override;
   SessionModesAPI& ModesGroup() override;
+  using SessionGroups::TurnsGroup;
   using SessionGroups::ApprovalsGroup;
   using SessionGroups::ExtensionsGroup;
   using SessionGroups::GoalsGroup;
@@ -301,28 +301,14 @@ class Controller : public SessionGroups,
   int admitGuardedTurn(TurnBody body, bool may_wait, std::string submission_id);
   int admitGuardedTurnImmediate(TurnBody body, std::string submission_id);
 
-  // ---- turns ----
-  void Send(std::string_view text) override { SendWithRaw(text, text); }
-  void SendWithRaw(std::string_view text, std::string_view raw) override;
-  // The synchronous turn of a chat: the goal loop in the caller's task. Turns parked
-  // meanwhile stay parked; its caller starts them with StartParkedTurns.
-  Error RunTurn(const Context& ctx, std::string_view text) override;
+  // ---- turns (the group is session_turns.h's) ----
   // Starts the first parked turn when no turn runs, finishes or rewinds; the others
   // follow it one after another. False when none was started.
   bool StartParkedTurns();
-  size_t DropQueued(const std::vector<std::string>& submission_ids) override;
-  Error Run(const Context& ctx, std::string_view text) override;
-  // Into the running turn, else as a turn of its own once none runs.
-  void Steer(std::string text) override;
   // Into the running turn only: false when no turn runs or the one running has given
   // its final answer, and the caller keeps the text.
   bool SteerRunning(const std::string& text);
-  bool SteerConsumed() const override;
-  void Cancel() override;
   bool CancelRun(uint64_t generation) override;
-  bool Running() const override;
-  bool CancelRequested() const override;
-  control::RuntimeStatus RuntimeStatus() const override;
   Error recordRunnerRecovery(const Context& ctx, Error err);
   // The first non-blank reason since the last visible turn wins.
   void markCompletionGateBypass(std::string_view reason);
@@ -332,49 +318,17 @@ class Controller : public SessionGroups,
   // Whether the executor runs a memory compiler now; false without an executor.
   bool MemoryCompilerEnabled() const;
 
-  // ---- submission (submit.cpp; the local commands are local_commands.h's, the
-  // tracked submissions, the reference turns, steering and the shell commands
-  // turn_submission.h's) ----
-  // Shortcuts and local commands first, then a model turn; the caller learns nothing,
-  // and a model turn given while one runs is dropped.
-  void Submit(std::string_view input) override;
-  void SubmitDisplay(std::string_view display, std::string_view input) override;
-  void SubmitEditedDisplay(std::string_view display, std::string_view input,
-                           std::string_view original) override;
-  // For front ends that may not run shell commands or reach local files.
-  void SubmitHTTP(std::string_view input) override;
-  // A line beginning with "/" or "!" as Submit does (refused while a turn runs);
-  // anything else as a model turn, with admission's refusal as the error.
-  Error SubmitDisplayAcknowledged(std::string_view display, std::string_view input) override;
-  // Model turns named by a caller's submission id; none accepts a local command.
-  Result<SubmissionDisposition> SubmitTrackedDisplay(std::string_view submission_id, std::string_view display,
-                                                     std::string_view input) override;
-  Result<SubmissionDisposition> QueueTrackedDisplay(std::string_view submission_id, std::string_view display,
-                                                    std::string_view input) override;
-  Result<SubmissionDisposition> SteerTrackedDisplay(std::string_view submission_id, std::string_view display,
-                                                    std::string_view input) override;
-  Result<SubmissionDisposition> SubmitTrackedDisplayImmediate(std::string_view submission_id,
-                                                              std::string_view display,
-                                                              std::string_view input) override;
-  Result<SubmissionDisposition> SubmitTrackedExactImmediate(std::string_view submission_id,
-                                                            std::string_view display,
-                                                            std::string_view input) override;
+  // ---- submission (submit.cpp; the tracked submissions, the reference turns and
+  // the shell commands are turn_submission.h's) ----
   // A recovery prompt after an interrupted turn.
   Error SubmitResumeDisplay(std::string_view display, std::string_view input) override;
-  // The text as a model turn, unchanged and without shortcuts.
-  void SubmitUserTurn(std::string_view input, std::string_view display) override;
-  // A user shell command as a turn of its own, reported as a "bash" tool call.
-  void RunShell(std::string_view command) override;
 
-  // ---- closing ----
-  void Close() override { close(true, false); }
+  // ---- closing (Close is the turns group's, which runs close(true, false)) ----
   void CloseAfterDestroy() override { close(true, true); }
   void ReleaseResources() override { close(false, false); }
   void QuiesceForeground() override;
 
   // ---- session services and bookkeeping around a run ----
-  // A copy of the transcript; empty without an executor.
-  std::vector<provider::Message> History() const override;
   // The content of the newest assistant message that has any.
   std::string lastAssistantText() const;
   // Shows displayed in place of the first user message from index on.
@@ -426,20 +380,14 @@ class Controller : public SessionGroups,
   std::vector<ExternalFolderRefEntry> SearchExternalFolderRefs(std::string_view query, int limit) const override;
   std::optional<ExternalFolderLocalPath> ExternalFolderRefLocalPath(std::string_view token_path) const override;
   std::optional<Ref> externalFolderRef(std::string_view token) const override;
-  // ---- snapshots (snapshot.cpp); new, cleared and resumed sessions, passed on in
-  // session_reset.cpp to their owner, session_lifecycle.h ----
+  // ---- snapshots (snapshot.cpp); the session's lifecycle, passed on in
+  // session_reset.cpp to its owner, session_lifecycle.h ----
   Error Snapshot() override;
   Error SnapshotActivity() override;
   Error SnapshotRewrite();
   // A lock time-out is answered by a recovery branch rather than an error.
   Error SnapshotForShutdown() override;
-  // Binds a path without touching the transcript; a lease that cannot be had leaves
-  // the binding and says so.
-  void SetSessionPath(std::string_view path) override;
   void EnsureSessionPath();
-  Error NewSession() override;
-  Error ClearSession() override;
-  void Resume(std::shared_ptr<agent::Session> session, std::string_view path) override;
   SessionDestroyHandle BeginDestroySession(std::string_view path) override;
   bool IsDestroyingSession(std::string_view path) override;
   void ResetPlannerSession() override;
@@ -476,8 +424,6 @@ class Controller : public SessionGroups,
   // The run of one turn with everything around it, whether the session started and
   // the turn count the hooks are given, under the run's own lock.
   std::unique_ptr<TurnRun> run_;
-  // The local commands of a submitted line, and where the rest of it goes.
-  std::unique_ptr<LocalCommands> local_;
   // The bound path, the lease, the writer lifecycle and the rewind lifecycle lock with
   // the rewind's hold on admission.
   std::unique_ptr<BoundSession> bound_;
@@ -492,7 +438,9 @@ class Controller : public SessionGroups,
   std::unique_ptr<SessionRewinds> rewinds_;
   // The summaries of part of the conversation and "/compact".
   std::unique_ptr<SessionCompaction> compaction_;
-  // The faces of the history and the modes groups over the owners above.
+  // The faces of the turns, the history and the modes groups over the owners above;
+  // the turns' face owns the local commands of a submitted line.
+  std::unique_ptr<SessionTurns> session_turns_;
   std::unique_ptr<ConversationHistory> history_;
   std::unique_ptr<SessionModes> modes_;
 
@@ -659,8 +607,6 @@ class Controller : public SessionGroups,
   std::shared_ptr<const provider::Usage> LastUsage() const override;
   std::pair<int64_t, int64_t> SessionCache() const override;  // prompt-cache hit and miss tokens
   std::vector<evidence::TodoItem> Todos() const override;
-  // The arguments and output of a tool call still in the transcript.
-  std::optional<ToolResultData> ToolResult(std::string_view call_id) const override;
   // None and no error without a balance address.
   Result<std::optional<billing::Balance>> Balance(const Context& ctx) const override;
 

@@ -1,5 +1,6 @@
-// What the controller reads of the executor's transcript: the history itself, the
-// last answer, the display of a new user message and the image requests in it.
+// What the controller reads of the executor's transcript: the last answer, the
+// display of a new user message and the image requests in it; the history itself is
+// the turns group's (session_turns.h).
 #include "agent/transcript/session.h"
 #include "base/strings.h"
 #include "control/controller.h"
@@ -8,10 +9,6 @@
 #include "event/event.h"
 
 namespace kestrune::control {
-
-std::vector<provider::Message> Controller::History() const {
-  return agent_->History();
-}
 
 std::string Controller::lastAssistantText() const { return agent_->LastAssistantText(); }
 

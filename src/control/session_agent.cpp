@@ -1,10 +1,13 @@
 // The session's agent, each face passed to the runner or the executor it names.
 #include "control/session_agent.h"
 
+#include <algorithm>
+
 #include "agent/collaborators.h"
 #include "agent/executor.h"
 #include "agent/transcript/session.h"
 #include "base/strings.h"
+#include "control/service_records.h"
 #include "evidence/ledger.h"
 #include "provider/message.h"
 #include "provider/usage.h"
@@ -139,6 +142,24 @@ void SessionAgent::SetSession(std::shared_ptr<agent::Session> session) {
 std::vector<provider::Message> SessionAgent::History() const {
   auto session = Session();
   return session ? session->Snapshot() : std::vector<provider::Message>{};
+}
+
+std::optional<ToolResultData> SessionAgent::ToolResult(std::string_view call_id) const {
+  if (!Converses()) return std::nullopt;
+  const std::vector<provider::Message> history = History();
+  auto result = std::find_if(history.rbegin(), history.rend(), [&](const provider::Message& m) {
+    return m.role == provider::kRoleTool && m.tool_call_id == call_id;
+  });
+  if (result == history.rend()) return std::nullopt;
+  ToolResultData out{.Args = "", .Output = result->content};
+  for (auto it = result; it != history.rend(); ++it) {
+    if (it->role != provider::kRoleAssistant) continue;
+    auto call = std::ranges::find_if(it->tool_calls, [&](const auto& c) { return c.id == call_id; });
+    if (call == it->tool_calls.end()) continue;
+    out.Args = call->arguments;
+    break;
+  }
+  return out;
 }
 
 void SessionAgent::RebuildTodoState() {

@@ -4,7 +4,8 @@
 // needs: the composer its transcript, the checkpoints the session and the edit hooks,
 // the rewinds and the compaction the conversation they rewrite, the approvals the gate
 // and plan mode, the turn's run the runner and the transcript around a run, goal mode
-// the todo list and the history, the management words the memory compiler.
+// the todo list and the history, the management words the memory compiler, the turns
+// group the history, a tool call's result in it and whether steering was taken.
 //
 //   SessionAgent::Parts parts;
 //   parts.runner = opts.Runner;  parts.executor = opts.Executor;   // either may be null
@@ -41,6 +42,7 @@
 #include "control/session_checkpoints.h"
 #include "control/session_compaction.h"
 #include "control/session_rewinds.h"
+#include "control/session_turns.h"
 #include "control/turn_run.h"
 #include "control/visible_turn_loop.h"
 
@@ -75,7 +77,8 @@ class SessionAgent final : public ComposerAgent,
                            public PlanAgent,
                            public TurnRunAgent,
                            public TrimmedConversation,
-                           public MemoryCompilerAgent {
+                           public MemoryCompilerAgent,
+                           public TurnsConversation {
  public:
   struct Parts {
     std::shared_ptr<agent::Runner> runner;
@@ -107,7 +110,7 @@ class SessionAgent final : public ComposerAgent,
   Error Run(const Context& ctx, std::string_view composed) override;
   // Queues text for the running turn; false when no turn runs or there is no executor.
   bool Steer(std::string text) override;
-  bool SteerConsumed() const;
+  bool SteerConsumed() const override;
   // The runner's word when there is a runner, else the executor's.
   bool LastRunRecoveryAttempted() const override;
   bool LastRunCompletedTodoPlan() const override;
@@ -133,6 +136,8 @@ class SessionAgent final : public ComposerAgent,
   void SetSession(std::shared_ptr<agent::Session> session);
   std::vector<provider::Message> History() const override;
   std::vector<provider::Message> Transcript() const override { return History(); }
+  // The arguments and output of a tool call still in the transcript.
+  std::optional<ToolResultData> ToolResult(std::string_view call_id) const override;
   // The content of the newest assistant message that has any.
   std::string LastAssistantText() const override;
   std::shared_ptr<agent::Session> Conversation() override { return Session(); }

@@ -342,12 +342,14 @@ class SessionAPI : public BotController,
                    public SessionStateAPI {
  public:
   // ---- the groups, each answered by the part of the session that owns it ----
+  virtual SessionTurnsAPI& TurnsGroup() { return *this; }
   virtual SessionApprovalsAPI& ApprovalsGroup() { return *this; }
   virtual SessionExtensionsAPI& ExtensionsGroup() { return *this; }
   virtual SessionGoalsAPI& GoalsGroup() { return *this; }
   virtual SessionHistoryAPI& HistoryGroup() { return *this; }
   virtual SessionModesAPI& ModesGroup() { return *this; }
   // The same groups for a reader: handing one out changes nothing.
+  const SessionTurnsAPI& TurnsGroup() const { return const_cast<SessionAPI*>(this)->TurnsGroup(); }
   const SessionApprovalsAPI& ApprovalsGroup() const { return const_cast<SessionAPI*>(this)->ApprovalsGroup(); }
   const SessionExtensionsAPI& ExtensionsGroup() const {
     return const_cast<SessionAPI*>(this)->ExtensionsGroup();

@@ -117,6 +117,27 @@ bool SawUserText(const provider::testing::SSEServer& server, std::string_view te
   return false;
 }
 
+// The turns are a part of their own too: a turn sent through the group is the one the
+// session reports, in the session file the session names.
+TEST(SessionAPI, TheTurnsGroupIsItsOwnerAndHoldsTheTurnsTheSessionReports) {
+  testing::Fixture f;
+  SessionAPI& s = *f.ctl;
+  EXPECT_NE(static_cast<const void*>(&s.TurnsGroup()), static_cast<const void*>(f.ctl.get()));
+  const SessionAPI& reader = s;
+  EXPECT_EQ(&reader.TurnsGroup(), &s.TurnsGroup());
+  EXPECT_EQ(&s.TurnsGroup().Label(), &s.Label());
+  EXPECT_EQ(s.TurnsGroup().SessionPath(), s.SessionPath());
+
+  ASSERT_FALSE(s.TurnsGroup().RunTurn(Context::Background(), "through the group"));
+  ASSERT_TRUE(f.WaitIdle());
+  EXPECT_TRUE(SawUserText(f.server, "through the group"));
+  const auto history = s.History();
+  ASSERT_FALSE(history.empty());
+  EXPECT_EQ(history.size(), s.TurnsGroup().History().size());
+  EXPECT_EQ(history.back().content, s.TurnsGroup().History().back().content);
+  EXPECT_FALSE(s.TurnsGroup().Running());
+}
+
 // A chat sender reaches the user's shell by no road: every bot operation that could
 // take a "!" line runs nothing, and a turn or guidance keeps the line as model text.
 TEST(ChatController, ShellLinesNeverRun) {

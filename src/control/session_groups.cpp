@@ -13,8 +13,156 @@
 #include "control/service_records.h"
 #include "control/session_skills.h"
 #include "event/event.h"
+#include "provider/message.h"
 
 namespace kestrune::control {
+
+void SessionGroups::Send(std::string_view text) {
+  TurnsGroup().Send(text);
+}
+
+void SessionGroups::SendWithRaw(std::string_view text, std::string_view raw) {
+  TurnsGroup().SendWithRaw(text, raw);
+}
+
+Error SessionGroups::Run(const Context& ctx, std::string_view text) {
+  return TurnsGroup().Run(ctx, text);
+}
+
+Error SessionGroups::RunTurn(const Context& ctx, std::string_view text) {
+  return TurnsGroup().RunTurn(ctx, text);
+}
+
+void SessionGroups::RunShell(std::string_view command) {
+  TurnsGroup().RunShell(command);
+}
+
+void SessionGroups::Submit(std::string_view input) {
+  TurnsGroup().Submit(input);
+}
+
+void SessionGroups::SubmitDisplay(std::string_view display, std::string_view input) {
+  TurnsGroup().SubmitDisplay(display, input);
+}
+
+Error SessionGroups::SubmitDisplayAcknowledged(std::string_view display, std::string_view input) {
+  return TurnsGroup().SubmitDisplayAcknowledged(display, input);
+}
+
+void SessionGroups::SubmitEditedDisplay(std::string_view display, std::string_view input, std::string_view original) {
+  TurnsGroup().SubmitEditedDisplay(display, input, original);
+}
+
+void SessionGroups::SubmitHTTP(std::string_view input) {
+  TurnsGroup().SubmitHTTP(input);
+}
+
+void SessionGroups::SubmitUserTurn(std::string_view input, std::string_view display) {
+  TurnsGroup().SubmitUserTurn(input, display);
+}
+
+Result<SubmissionDisposition> SessionGroups::SubmitTrackedDisplay(std::string_view submission_id,
+                                                                  std::string_view display, std::string_view input) {
+  return TurnsGroup().SubmitTrackedDisplay(submission_id, display, input);
+}
+
+Result<SubmissionDisposition> SessionGroups::SubmitTrackedDisplayImmediate(std::string_view submission_id,
+                                                                           std::string_view display,
+                                                                           std::string_view input) {
+  return TurnsGroup().SubmitTrackedDisplayImmediate(submission_id, display, input);
+}
+
+Result<SubmissionDisposition> SessionGroups::SubmitTrackedExactImmediate(std::string_view submission_id,
+                                                                         std::string_view display,
+                                                                         std::string_view input) {
+  return TurnsGroup().SubmitTrackedExactImmediate(submission_id, display, input);
+}
+
+Result<SubmissionDisposition> SessionGroups::QueueTrackedDisplay(std::string_view submission_id,
+                                                                 std::string_view display, std::string_view input) {
+  return TurnsGroup().QueueTrackedDisplay(submission_id, display, input);
+}
+
+size_t SessionGroups::DropQueued(const std::vector<std::string>& submission_ids) {
+  return TurnsGroup().DropQueued(submission_ids);
+}
+
+void SessionGroups::Steer(std::string text) {
+  TurnsGroup().Steer(std::move(text));
+}
+
+bool SessionGroups::SteerConsumed() const {
+  return TurnsGroup().SteerConsumed();
+}
+
+Result<SubmissionDisposition> SessionGroups::SteerTrackedDisplay(std::string_view submission_id,
+                                                                 std::string_view display, std::string_view input) {
+  return TurnsGroup().SteerTrackedDisplay(submission_id, display, input);
+}
+
+void SessionGroups::Cancel() {
+  TurnsGroup().Cancel();
+}
+
+bool SessionGroups::CancelRequested() const {
+  return TurnsGroup().CancelRequested();
+}
+
+bool SessionGroups::Running() const {
+  return TurnsGroup().Running();
+}
+
+RuntimeStatus SessionGroups::RuntimeStatus() const {
+  return TurnsGroup().RuntimeStatus();
+}
+
+int64_t SessionGroups::Turn() const {
+  return TurnsGroup().Turn();
+}
+
+const std::string& SessionGroups::Label() const {
+  return TurnsGroup().Label();
+}
+
+const std::string& SessionGroups::WorkspaceRoot() const {
+  return TurnsGroup().WorkspaceRoot();
+}
+
+const std::string& SessionGroups::SessionDir() const {
+  return TurnsGroup().SessionDir();
+}
+
+std::string SessionGroups::SessionPath() const {
+  return TurnsGroup().SessionPath();
+}
+
+void SessionGroups::SetSessionPath(std::string_view path) {
+  TurnsGroup().SetSessionPath(path);
+}
+
+Error SessionGroups::NewSession() {
+  return TurnsGroup().NewSession();
+}
+
+Error SessionGroups::ClearSession() {
+  return TurnsGroup().ClearSession();
+}
+
+void SessionGroups::Resume(std::shared_ptr<agent::Session> session, std::string_view path) {
+  TurnsGroup().Resume(std::move(session), path);
+}
+
+std::vector<provider::Message> SessionGroups::History() const {
+  return TurnsGroup().History();
+}
+
+std::optional<ToolResultData> SessionGroups::ToolResult(std::string_view call_id) const {
+  return TurnsGroup().ToolResult(call_id);
+}
+
+void SessionGroups::Close() {
+  TurnsGroup().Close();
+}
 
 bool SessionGroups::Approve(const std::string& id, bool allow, bool session, bool persist) {
   return ApprovalsGroup().Approve(id, allow, session, persist);

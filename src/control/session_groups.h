@@ -23,16 +23,62 @@ namespace kestrune::control {
 
 class SessionGroups : public SessionAPI {
  public:
+  SessionTurnsAPI& TurnsGroup() override = 0;
   SessionApprovalsAPI& ApprovalsGroup() override = 0;
   SessionExtensionsAPI& ExtensionsGroup() override = 0;
   SessionGoalsAPI& GoalsGroup() override = 0;
   SessionHistoryAPI& HistoryGroup() override = 0;
   SessionModesAPI& ModesGroup() override = 0;
+  using SessionAPI::TurnsGroup;
   using SessionAPI::ApprovalsGroup;
   using SessionAPI::ExtensionsGroup;
   using SessionAPI::GoalsGroup;
   using SessionAPI::HistoryGroup;
   using SessionAPI::ModesGroup;
+
+  // ---- turns, the run state and the session file ----
+  void Send(std::string_view text) final;
+  void SendWithRaw(std::string_view text, std::string_view raw) final;
+  Error Run(const Context& ctx, std::string_view text) final;
+  Error RunTurn(const Context& ctx, std::string_view text) final;
+  void RunShell(std::string_view command) final;
+  void Submit(std::string_view input) final;
+  void SubmitDisplay(std::string_view display, std::string_view input) final;
+  Error SubmitDisplayAcknowledged(std::string_view display, std::string_view input) final;
+  void SubmitEditedDisplay(std::string_view display, std::string_view input, std::string_view original) final;
+  void SubmitHTTP(std::string_view input) final;
+  void SubmitUserTurn(std::string_view input, std::string_view display) final;
+  Result<SubmissionDisposition> SubmitTrackedDisplay(std::string_view submission_id, std::string_view display,
+                                                     std::string_view input) final;
+  Result<SubmissionDisposition> SubmitTrackedDisplayImmediate(std::string_view submission_id,
+                                                              std::string_view display,
+                                                              std::string_view input) final;
+  Result<SubmissionDisposition> SubmitTrackedExactImmediate(std::string_view submission_id,
+                                                            std::string_view display,
+                                                            std::string_view input) final;
+  Result<SubmissionDisposition> QueueTrackedDisplay(std::string_view submission_id, std::string_view display,
+                                                    std::string_view input) final;
+  size_t DropQueued(const std::vector<std::string>& submission_ids) final;
+  void Steer(std::string text) final;
+  bool SteerConsumed() const final;
+  Result<SubmissionDisposition> SteerTrackedDisplay(std::string_view submission_id, std::string_view display,
+                                                    std::string_view input) final;
+  void Cancel() final;
+  bool CancelRequested() const final;
+  bool Running() const final;
+  control::RuntimeStatus RuntimeStatus() const final;
+  int64_t Turn() const final;
+  const std::string& Label() const final;
+  const std::string& WorkspaceRoot() const final;
+  const std::string& SessionDir() const final;
+  std::string SessionPath() const final;
+  void SetSessionPath(std::string_view path) final;
+  Error NewSession() final;
+  Error ClearSession() final;
+  void Resume(std::shared_ptr<agent::Session> session, std::string_view path) final;
+  std::vector<provider::Message> History() const final;
+  std::optional<ToolResultData> ToolResult(std::string_view call_id) const final;
+  void Close() final;
 
   // ---- approvals and the approval mode ----
   bool Approve(const std::string& id, bool allow, bool session, bool persist) final;

@@ -1,6 +1,6 @@
-// The session's background jobs, the executor's figures, one tool call's result and
-// the provider balance. Every job operation is filed under the bound session, so a
-// session never sees or stops another's jobs.
+// The session's background jobs, the executor's figures and the provider balance.
+// Every job operation is filed under the bound session, so a session never sees or
+// stops another's jobs.
 #include "base/strings.h"
 #include "billing/balance.h"
 #include "control/balance_source.h"
@@ -58,24 +58,6 @@ std::pair<int64_t, int64_t> Controller::SessionCache() const {
 
 std::vector<evidence::TodoItem> Controller::Todos() const {
   return agent_->Todos();
-}
-
-std::optional<ToolResultData> Controller::ToolResult(std::string_view call_id) const {
-  if (!agent_->Converses()) return std::nullopt;
-  const std::vector<provider::Message> history = History();
-  auto result = std::find_if(history.rbegin(), history.rend(), [&](const provider::Message& m) {
-    return m.role == provider::kRoleTool && m.tool_call_id == call_id;
-  });
-  if (result == history.rend()) return std::nullopt;
-  ToolResultData out{.Args = "", .Output = result->content};
-  for (auto it = result; it != history.rend(); ++it) {
-    if (it->role != provider::kRoleAssistant) continue;
-    auto call = std::ranges::find_if(it->tool_calls, [&](const auto& c) { return c.id == call_id; });
-    if (call == it->tool_calls.end()) continue;
-    out.Args = call->arguments;
-    break;
-  }
-  return out;
 }
 
 Result<std::optional<billing::Balance>> Controller::Balance(const Context& ctx) const {

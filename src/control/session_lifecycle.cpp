@@ -57,6 +57,8 @@ void WarnOn(const std::shared_ptr<event::Sink>& sink, std::string text) {
 
 SessionLifecycle::SessionLifecycle(Parts parts) : parts_(std::move(parts)) {}
 
+std::string SessionLifecycle::SessionPath() const { return parts_.bound->Path(); }
+
 SessionLifecycle::~SessionLifecycle() = default;
 
 void SessionLifecycle::SetClock(const Clock* clock) {

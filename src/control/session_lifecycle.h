@@ -89,6 +89,8 @@ class SessionLifecycle final : public SessionTeardown {
   const std::string& WorkspaceRoot() const { return parts_.workspace_root; }
   const std::string& SessionDir() const { return parts_.session_dir; }
   jobs::Manager* Jobs() const { return parts_.jobs.get(); }
+  // The path the session is bound to now.
+  std::string SessionPath() const;
 
   // Binds a path without touching the transcript; a lease that cannot be had leaves
   // the binding and says so.

@@ -169,6 +169,11 @@ void TurnSubmission::Send(std::string_view text, std::string_view raw) {
                             false, false, "");
 }
 
+Error TurnSubmission::RunSync(const Context& ctx, std::string_view text) {
+  return parts_.turns->RunSync(ctx,
+                               [&](const Context& turn_ctx) { return parts_.loop->RunGoalLoop(turn_ctx, text, text); });
+}
+
 void TurnSubmission::Steer(std::string text) {
   if (parts_.turns->SteerRunning(text)) return;
   (void)parts_.turns->Admit(

@@ -91,6 +91,9 @@ class TurnSubmission final : public CommandTurns {
   Error Resume(std::string_view display, std::string_view input);
   // A turn of a chat or of Send, refused while one runs: the goal loop around text.
   void Send(std::string_view text, std::string_view raw);
+  // The synchronous turn of a chat: the goal loop around text in the caller's task.
+  // Turns parked meanwhile stay parked.
+  Error RunSync(const Context& ctx, std::string_view text);
   // Into the running turn, else as a turn of its own once none runs.
   void Steer(std::string text);
   // A user shell command as a turn of its own; a blank one is only a notice.

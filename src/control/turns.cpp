@@ -1,5 +1,6 @@
-// The turn operations of the session interface: sending, the synchronous chat turn,
-// steering, cancelling and the run-state queries.
+// The turn operations the controller keeps beside the turns group (session_turns.h):
+// admitting a guarded turn, starting the parked ones, steering only the running turn,
+// cancelling one run, and the completion gate's bypass and eligibility.
 #include "base/strings.h"
 #include "control/session_agent.h"
 #include "control/session_approvals.h"
@@ -14,29 +15,9 @@
 
 namespace kestrune::control {
 
-void Controller::SendWithRaw(std::string_view text, std::string_view raw) { submission_->Send(text, raw); }
-
-Error Controller::RunTurn(const Context& ctx, std::string_view text) {
-  return turns_->RunSync(ctx, [&](const Context& turn_ctx) { return loop_->RunGoalLoop(turn_ctx, text, text); });
-}
-
 bool Controller::SteerRunning(const std::string& text) { return turns_->SteerRunning(text); }
 
-void Controller::Steer(std::string text) { submission_->Steer(std::move(text)); }
-
-bool Controller::SteerConsumed() const {
-  return agent_->SteerConsumed();
-}
-
-void Controller::Cancel() { turns_->Cancel(); }
-
 bool Controller::CancelRun(uint64_t generation) { return turns_->CancelRun(generation); }
-
-bool Controller::Running() const { return turns_->Admission().Busy(); }
-
-bool Controller::CancelRequested() const { return turns_->Admission().CancelRequested(); }
-
-RuntimeStatus Controller::RuntimeStatus() const { return turns_->Status(); }
 
 int Controller::admitGuardedTurn(TurnBody body, bool may_wait, std::string submission_id) {
   return turns_->Admit(std::move(body), may_wait, false, std::move(submission_id));
@@ -44,10 +25,6 @@ int Controller::admitGuardedTurn(TurnBody body, bool may_wait, std::string submi
 
 int Controller::admitGuardedTurnImmediate(TurnBody body, std::string submission_id) {
   return turns_->Admit(std::move(body), false, true, std::move(submission_id));
-}
-
-size_t Controller::DropQueued(const std::vector<std::string>& submission_ids) {
-  return turns_->DropQueued(submission_ids);
 }
 
 bool Controller::StartParkedTurns() { return turns_->StartParked(); }
