@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "desktop/app/app.h"
-#include "desktop/core/event_queue.h"
+#include "desktop/core/runtime_event_queue.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_sink.h"
 #include "desktop/tabs/tab_steps.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "desktop/app/app.h"
-#include "desktop/core/event_queue.h"
+#include "desktop/core/runtime_event_queue.h"
 #include "desktop/tabs/tab_sink.h"
 #include "desktop/tabs/tab_sink_test_util.h"
 #include "desktop/tabs/tab_steps.h"

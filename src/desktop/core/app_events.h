@@ -33,7 +33,7 @@ class SessionsService;
 class TabEventConsumers;
 class TabEventSink;
 class TabRegistry;
-// The name this type has where it is defined (event_queue.h), given again so that
+// The name this type has where it is defined (runtime_event_queue.h), given again so that
 // this header need not include it.
 using RuntimeEventEmitFunc =
     std::function<void(shell::Window* window, const std::string& name, const Json& payload)>;

@@ -24,7 +24,7 @@
 #include "base/test_wait.h"
 #include "desktop/app/app.h"
 #include "desktop/core/app_events.h"
-#include "desktop/core/event_queue.h"
+#include "desktop/core/runtime_event_queue.h"
 #include "fileutil/temp_file.h"
 #include "fileutil/test_util.h"
 #include "platform/shell/recording.h"

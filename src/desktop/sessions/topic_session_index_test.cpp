@@ -11,7 +11,6 @@
 #include "desktop/session_trash_test_util.h"
 #include "desktop/sessions/session_list_cache.h"
 #include "desktop/sessions/tab_binding.h"
-#include "desktop/tabs/tab_registry.h"
 #include "event/event.h"
 #include "fileutil/test_util.h"
 

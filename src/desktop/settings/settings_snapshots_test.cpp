@@ -48,7 +48,7 @@ SettingsSnapshotDocument Doc(int n, bool automatic, const std::string& reason = 
   return d;
 }
 
-mode_t ModeOf(const std::string& path) {
+mode_t FileModeOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st.st_mode & 0777;
@@ -97,9 +97,9 @@ TEST_F(SnapshotStoreTest, TheFoldersAreMadeOwnerOnlyAndAnyStrayEntryMakesTheStor
   EXPECT_FALSE(std::filesystem::exists(SettingsSnapshotBaseDir())) << "a read makes nothing";
   auto made = Create(false);
   ASSERT_TRUE(made) << made.error().Text();
-  EXPECT_EQ(ModeOf(SettingsSnapshotBaseDir()), 0700u);
-  EXPECT_EQ(ModeOf(Dir()), 0700u);
-  EXPECT_EQ(ModeOf(made->path), 0600u);
+  EXPECT_EQ(FileModeOf(SettingsSnapshotBaseDir()), 0700u);
+  EXPECT_EQ(FileModeOf(Dir()), 0700u);
+  EXPECT_EQ(FileModeOf(made->path), 0600u);
   EXPECT_EQ(Names(), std::vector<std::string>{made->view.id + ".json"});
 
   for (const char* stray : {"notes.txt", ".DS_Store", "sub", "snap_nothex.json"}) {
@@ -118,7 +118,7 @@ TEST_F(SnapshotStoreTest, TheFoldersAreMadeOwnerOnlyAndAnyStrayEntryMakesTheStor
   EXPECT_EQ(ReadSettingsSnapshotDocuments(ScopeID(), false).error().Text(),
             "settings snapshot storage is unavailable");
   EXPECT_TRUE(ReadSettingsSnapshotDocuments(ScopeID(), true)) << "a creating read tightens it";
-  EXPECT_EQ(ModeOf(Dir()), 0700u);
+  EXPECT_EQ(FileModeOf(Dir()), 0700u);
 }
 
 // A writer killed in the middle of its durable write leaves its temporary file; the

@@ -18,7 +18,7 @@
 #include "agent/store/lease.h"
 #include "base/error.h"
 #include "control/session_api.h"
-#include "desktop/core/event_queue.h"
+#include "desktop/core/runtime_event_queue.h"
 #include "desktop/tabs/autosave.h"
 #include "desktop/tabs/mcp_server_view.h"
 #include "desktop/tabs/planner_display.h"

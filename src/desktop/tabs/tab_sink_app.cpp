@@ -4,7 +4,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "desktop/core/app_events.h"
-#include "desktop/core/event_queue.h"
+#include "desktop/core/runtime_event_queue.h"
 #include "desktop/core/services.h"
 #include "desktop/sessions/session_list_cache.h"
 #include "desktop/tabs/display_recording.h"

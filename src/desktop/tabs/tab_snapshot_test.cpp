@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // A session whose saves are counted and fail with err when it is set.
-class SavingSession : public testing::StubSession, public control::ShutdownSnapshotter {
+class SnapshotSavingSession : public testing::StubSession, public control::ShutdownSnapshotter {
  public:
   control::ShutdownSnapshotter* ShutdownSnapshots() override { return this; }
   Error Snapshot() override {
@@ -53,7 +53,7 @@ class TabSnapshotTest : public testing::PrivateRootsTest {
     return tab;
   }
   App app_{Services()};
-  std::shared_ptr<SavingSession> session_ = std::make_shared<SavingSession>();
+  std::shared_ptr<SnapshotSavingSession> session_ = std::make_shared<SnapshotSavingSession>();
   std::vector<std::string> notices_;
 };
 

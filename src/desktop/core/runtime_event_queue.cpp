@@ -1,4 +1,4 @@
-#include "desktop/core/event_queue.h"
+#include "desktop/core/runtime_event_queue.h"
 
 #include <thread>
 #include <utility>
