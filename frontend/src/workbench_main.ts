@@ -5,6 +5,7 @@ import { startupSettings } from "./ui/appearance";
 import { readThinkingPreference } from "./ui/preferences";
 import { checkAppearanceRecovery } from "./ui/settings/appearance_recovery";
 import { takeStartupSettings } from "./main_startup";
+import { firstFrameDrawn } from "./markdown_lazy";
 
 // The start-up settings (theme, appearance, language, layout) were asked for as the
 // page's entry ran, so the back end reads them while this script loads and the page
@@ -32,10 +33,15 @@ const looked = settled.then(() => {
 // A read that fails is said as any failure is; one that never answers holds the
 // cover no longer than this.
 const FIRST_VIEW_WAIT_MS = 10000;
+const RENDERER_LATEST_MS = 250;
 const opened = Promise.race([workbench.firstView, new Promise<void>((done) => setTimeout(done, FIRST_VIEW_WAIT_MS))]);
 void Promise.all([looked, opened]).finally(() => {
   performance.mark("kestrune:drawn", { detail: drawnConversation() });
   window.dispatchEvent(new Event("kestrune:drawn"));
+  // The renderer is fetched once that frame is painted, not while it is made; a window
+  // not shown yet paints no frame, and fetches it a moment later all the same.
+  requestAnimationFrame(() => setTimeout(firstFrameDrawn, 0));
+  setTimeout(firstFrameDrawn, RENDERER_LATEST_MS);
 });
 
 // What the shown conversation holds as the page is drawn, kept with the page's
