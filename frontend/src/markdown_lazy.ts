@@ -20,6 +20,7 @@ const waiting: (() => void)[] = [];
 // The first load waits longer after each failure, up to this.
 const RETRY_MAX_MS = 30_000;
 
+
 // The renderer, or null while it is not in yet.
 export function markdownRenderer(): MarkdownRenderer | null {
   return loaded;
@@ -53,6 +54,8 @@ function want(): void {
     (m) => {
       loaded = m;
       failures = 0;
+      // Beside the page's other timing marks: from here on the agent's events are drawn.
+      performance.mark("kestrune:renderer");
       for (const work of waiting.splice(0)) {
         try {
           work();

@@ -33,15 +33,16 @@ const looked = settled.then(() => {
 // A read that fails is said as any failure is; one that never answers holds the
 // cover no longer than this.
 const FIRST_VIEW_WAIT_MS = 10000;
+// A first view that waits for a slow answer, or a window not shown yet that paints no
+// frame, holds the renderer, and with it the agent's events, no longer than this.
 const RENDERER_LATEST_MS = 250;
+setTimeout(firstFrameDrawn, RENDERER_LATEST_MS);
 const opened = Promise.race([workbench.firstView, new Promise<void>((done) => setTimeout(done, FIRST_VIEW_WAIT_MS))]);
 void Promise.all([looked, opened]).finally(() => {
   performance.mark("kestrune:drawn", { detail: drawnConversation() });
   window.dispatchEvent(new Event("kestrune:drawn"));
-  // The renderer is fetched once that frame is painted, not while it is made; a window
-  // not shown yet paints no frame, and fetches it a moment later all the same.
+  // The renderer is fetched once that frame is painted, not while it is made.
   requestAnimationFrame(() => setTimeout(firstFrameDrawn, 0));
-  setTimeout(firstFrameDrawn, RENDERER_LATEST_MS);
 });
 
 // What the shown conversation holds as the page is drawn, kept with the page's
