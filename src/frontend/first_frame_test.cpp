@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include "base/context.h"
+#include "base/json.h"
 #include "frontend/live_app.h"
 #include "frontend/test_output.h"
 #include "platform/shell/assets.h"
