@@ -241,6 +241,8 @@ async function open(callDelay = 0) {
   await page.addInitScript({ content: `window.__benchCallDelay = ${callDelay};\n${BRIDGE}\n${HELPERS}` });
   await page.goto(`${base}/index.html`);
   await page.waitForFunction(() => document.querySelector("#workbench") && !document.querySelector("#workbench").hidden);
+  // The agent's events wait for the Markdown renderer, which comes after the first frame.
+  await page.waitForFunction(() => performance.getEntriesByName("kestrune:renderer").length > 0);
   return page;
 }
 
