@@ -4,6 +4,7 @@
 // it is before the renderer is in, however fast the machine.
 #include <gtest/gtest.h>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -164,6 +165,64 @@ TEST_F(LiveApp, TheFirstFrameHoldsTheRestoredRowsAsTextAndTheRendererFormatsThem
   ASSERT_GE(formatted_at, 1) << frames.dump();
   EXPECT_TRUE(frames[formatted_at]["lastText"].get<std::string>().ends_with(last_end)) << frames[formatted_at];
   EXPECT_GE(frames[formatted_at]["strong"].get<int>(), 1) << frames[formatted_at];
+}
+
+// The person scrolled up before the renderer came: the restored answers are rendered
+// where they are, those in view first, and the user message at the top of the view
+// stays where it was in every frame until all are rendered, although the answers above
+// and in view change their heights.
+TEST_F(LiveApp, AnswersRenderedAfterThePersonScrolledKeepTheEntryAtTheTopInPlace) {
+  REQUIRE_BROWSER();
+  Start();
+  auto tab = GlobalTab();
+  ASSERT_NE(tab, nullptr);
+  ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
+  constexpr int kTurns = 24;
+  for (int i = 0; i < kTurns; ++i) {
+    model_.Push(testing::Answer("", {TideAnswer(i)}));
+    ASSERT_FALSE(tab->ctrl->RunTurn(Context::Background(), "tides " + std::to_string(i))) << "turn " << i;
+  }
+  auto held = std::make_shared<HeldRenderer>();
+  page_.SetPage(held->Middleware(), "#workbench");
+  constexpr const char* kScrollReleaseAndWatch = R"js(async () => {
+    if (!performance.getEntriesByName("kestrune:drawn").length)
+      await new Promise((r) => window.addEventListener("kestrune:drawn", r, { once: true }));
+    const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const stage = document.querySelector("#stage");
+    stage.scrollTop = Math.round(stage.scrollHeight / 2);
+    await frame();
+    await frame();
+    const view = stage.getBoundingClientRect();
+    const top = [...stage.querySelectorAll(".conversation:not([hidden]) .msg-user[data-turn]")]
+      .find((e) => e.getBoundingClientRect().top >= view.top);
+    const at = top.getBoundingClientRect().top;
+    const plainBefore = stage.querySelectorAll(".msg-assistant.plain").length;
+    const moves = [];
+    let on = true;
+    const watch = () => {
+      moves.push(Math.round((top.getBoundingClientRect().top - at) * 10) / 10);
+      if (on) requestAnimationFrame(watch);
+    };
+    requestAnimationFrame(watch);
+    await fetch("/__release-renderer");
+    for (const end = Date.now() + 60000; Date.now() < end && stage.querySelector(".msg-assistant.plain");)
+      await new Promise((r) => setTimeout(r, 10));
+    await frame();
+    on = false;
+    return { turn: top.dataset.turn, plainBefore, moves, plainAfter: stage.querySelectorAll(".msg-assistant.plain").length,
+             strong: stage.querySelectorAll(".msg-assistant strong").length };
+  })js";
+  auto run = page_.Run(Json::array({Json{{"eval", {kScrollReleaseAndWatch, nullptr}}}}), 0,
+                       testing::OutputPath("first-frame-scrolled.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  ASSERT_EQ(run->results.size(), 1u) << run->results.dump();
+  const Json& r = run->results[0];
+  EXPECT_EQ(r["plainBefore"], kTurns) << r;
+  EXPECT_EQ(r["plainAfter"], 0) << r;
+  EXPECT_EQ(r["strong"], kTurns) << r;
+  ASSERT_FALSE(r["moves"].empty()) << r;
+  for (const Json& m : r["moves"]) EXPECT_LT(std::abs(m.get<double>()), 1.0) << "the entry at the top moved: " << r;
 }
 
 // A turn sent while the renderer is not in yet, its first fetch failed: the failure

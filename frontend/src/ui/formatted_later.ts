@@ -116,20 +116,25 @@ function placeOf(conversation: Element): Place | [] {
   return { conversation, scroller, atEnd, entry, top: entry ? entry.getBoundingClientRect().top : 0 };
 }
 
-// The first entry shown below top, through the chunks and sections that reach below
-// it: only their boxes are read, not those of what the browser skips.
+// The first entry that begins in the view, below top (else the one across its top),
+// through the chunks and sections that reach below it: only their boxes are read, not
+// those of what the browser skips. An entry across the top may be an answer that is
+// being rendered, which grows or shrinks below its top and would move what is read.
 function firstShown(boxes: Iterable<Element>, top: number): Element | null {
+  let across: Element | null = null;
   for (const box of boxes) {
     const r = box.getBoundingClientRect();
     if (r.height <= 0 || r.bottom <= top) continue;
     if (box.classList.contains("section") || box.classList.contains("chunk")) {
       const inner = firstShown(box.children, top);
-      if (inner) return inner;
+      if (inner && inner.getBoundingClientRect().top >= top) return inner;
+      across ??= inner;
       continue;
     }
-    return box;
+    if (r.top >= top) return box;
+    across ??= box;
   }
-  return null;
+  return across;
 }
 
 // Puts the view back where it stood, after the browser's own anchoring, if any.
