@@ -19,7 +19,8 @@
 // The restored variants start the program a second time on a home whose tab holds a
 // conversation of forty turns (prose, lists and code), longer than the window: the
 // window shows once its newest part is drawn, so the first frame waits for its read
-// and its rendering. The view's centre then holds its text, so off_colour is not given.
+// and its drawing (the answers as their text: their Markdown follows that frame). The
+// view's centre then holds its text, so off_colour is not given.
 #include <benchmark/benchmark.h>
 
 #include <csignal>

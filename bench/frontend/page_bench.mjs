@@ -23,10 +23,15 @@
 //                 floor: the same keys with no events.
 //   boot          the first paint of the workbench's frame while the back end takes
 //                 its time to answer the page's first calls; floor: a static page.
+//   restore       the frame the page says it is drawn in (the window's cover goes on
+//                 that word), fresh (a tab with nothing to restore) and with a restored
+//                 conversation of forty turns (prose, lists and code) in its active
+//                 tab, the median of a few loads, with the size of the first script
+//                 beside it; floor: a static page's first frame.
 //
 //   node bench/frontend/page_bench.mjs [--dist DIR] [--chromium PATH] [--only NAME,...]
 //        [--messages 2000,10000] [--tokens 50000] [--rate 1000] [--flood 30000]
-//        [--flood-seconds 5] [--boot-delay 6000] [--repeat 1] [--trace 1] [--json FILE]
+//        [--flood-seconds 5] [--boot-delay 6000] [--loads 7] [--repeat 1] [--trace 1] [--json FILE]
 //
 // On a busy machine --repeat N keeps the best of N runs of each measurement, the
 // floor's too. With --trace 1 the conversation's scroll frames are also measured
@@ -51,13 +56,14 @@ const { chromium } = createRequire(path.join(repo, "frontend/package.json"))("pl
 const opts = parseArgs(process.argv.slice(2), {
   dist: path.join(repo, "build/test/src/frontend/dist"),
   chromium: "/usr/bin/chromium",
-  only: "conversation,stream,flood,boot",
+  only: "conversation,stream,flood,boot,restore",
   messages: "2000,10000",
   tokens: "50000",
   rate: "1000",
   flood: "30000",
   "flood-seconds": "5",
   "boot-delay": "6000",
+  loads: "7",
   repeat: "1",
   trace: "",
   json: "",
@@ -103,6 +109,7 @@ const BRIDGE = `(() => {
     AccountRequired: false, NeedsOnboarding: false, ListTabs: [], Platform: "linux",
     GetDesktopZoomFactor: 1, ReplayPendingPrompts: null,
     ContextUsageForTab: { used: 0, window: 0 },
+    ...(window.__benchAnswers || {}),
   };
   const handlers = new Map();
   const call = (name) => new Promise((resolve, reject) => {
@@ -234,6 +241,8 @@ async function open(callDelay = 0) {
   await page.addInitScript({ content: `window.__benchCallDelay = ${callDelay};\n${BRIDGE}\n${HELPERS}` });
   await page.goto(`${base}/index.html`);
   await page.waitForFunction(() => document.querySelector("#workbench") && !document.querySelector("#workbench").hidden);
+  // The agent's events wait for the Markdown renderer, which comes after the first frame.
+  await page.waitForFunction(() => performance.getEntriesByName("kestrune:renderer").length > 0);
   return page;
 }
 
@@ -597,7 +606,66 @@ async function boot(delay) {
   report(`boot with start calls taking ${delay} ms: frame drawn`, got, floor, "ms", "(from navigation start)");
 }
 
+// The active tab of the restore case, and its newest history page: forty turns, each
+// answer a paragraph, a list and a fenced code block, as the window's benchmark plants.
+function restoreAnswers(restored) {
+  const tab = {
+    id: "tab_bench", sessionId: "s", bindingId: "b", scope: "global", workspaceRoot: "/tmp", workspaceName: "bench",
+    topicId: "", topicTitle: "", label: "Bench", ready: true, running: false, cancellable: false, active: true,
+    mode: "normal", collaborationMode: "default", toolApprovalMode: "ask", tokenMode: "normal", studentMode: false,
+    skillProfile: "", ...(restored ? { sessionPath: "/tmp/bench.jsonl" } : {}),
+  };
+  const messages = [];
+  for (let turn = 1; turn <= 40; turn++) {
+    messages.push({ role: "user", content: `How does part ${turn} of the harbour work?` });
+    messages.push({
+      role: "assistant",
+      content: `Part ${turn} keeps the **tide gauges** in step with the *harbour log*, so each reading is kept once.\n\n` +
+        `- the gauge reads the level\n- the log keeps it\n- the chart shows it\n\n` +
+        "```cpp\nint level(int reading) {\n  return reading * " + turn + ";\n}\n```\n\nEnd of answer " + turn + ".",
+    });
+  }
+  const page = { messages, startTurn: 0, endTurn: 40, totalTurns: 40, hasOlder: false };
+  return { ListTabs: [tab], HistoryPage: page, HistoryPageForTab: page };
+}
+
+async function restore(loads) {
+  const run = async (url, answers) => {
+    const page = await browser.newPage({ viewport: { width: 1240, height: 720 } });
+    await page.addInitScript({ content: `window.__benchAnswers = ${JSON.stringify(answers)};\n${BRIDGE}` });
+    await page.goto(url, { waitUntil: "commit" });
+    // The first frame in which the page has said it is drawn (the static page: its
+    // first frame with its element laid out).
+    const ms = await page.waitForFunction(() => {
+      const drawn = performance.getEntriesByName("kestrune:drawn")[0];
+      if (drawn) return { at: performance.now(), mark: drawn.startTime, detail: drawn.detail };
+      const w = document.querySelector("#workbench");
+      return !window.__kestruneDrawnLater && w && w.getBoundingClientRect().height > 0 ? { at: performance.now() } : false;
+    }, null, { polling: "raf", timeout: 60000 });
+    const at = await ms.jsonValue();
+    const script = await page.evaluate(() =>
+      performance.getEntriesByType("resource").filter((e) => /\/assets\/workbench_main-.*\.js$/.test(e.name)).map((e) => e.decodedBodySize)[0] ?? 0);
+    await page.close();
+    return { ...at, script };
+  };
+  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  const many = async (url, answers) => {
+    const runs = [];
+    for (let i = 0; i < loads; i++) runs.push(await run(url, answers));
+    return runs;
+  };
+  const floor = median((await many(`${base}/static.html`, {})).map((r) => r.at));
+  for (const restored of [false, true]) {
+    const runs = await many(`${base}/index.html`, restoreAnswers(restored));
+    const inView = runs.every((r) => r.detail?.lastInView !== false);
+    report(`restore ${restored ? "40 turns" : "fresh"}: frame drawn`, median(runs.map((r) => r.at)), floor, "ms",
+      `(from navigation start; the word at ${median(runs.map((r) => r.mark ?? 0)).toFixed(1)} ms; first script ${(runs[0].script / 1000).toFixed(1)} kB` +
+      (restored ? `; the last message in view: ${inView}` : "") + ")");
+  }
+}
+
 try {
+  if (cases.has("restore")) await restore(Number(opts.loads));
   if (cases.has("conversation")) for (const n of opts.messages.split(",")) await conversation(Number(n));
   if (cases.has("stream"))
     for (const kind of ["prose", "code"]) await stream(kind, Number(opts.tokens), Number(opts.rate));

@@ -26,6 +26,7 @@ import type { DynamicIslandFocusTask } from "./api/events";
 import { focusIslandTask, islandNotice, settleIslandFocus } from "./ui/island_focus";
 import { languageTag, onLanguage, t, tf } from "./ui/settings/words";
 import { relabel, styleWords } from "./ui/relabel";
+import { markdownRenderer, whenMarkdown } from "./markdown_lazy";
 
 // The conversation of events that name no tab, before any tab is known.
 const NO_TAB = "";
@@ -49,6 +50,9 @@ export class Workbench {
   private eventsFrame = 0;
   private eventsTimer = 0;
   private applying = false;
+  // Whether the events wait for the Markdown renderer, which comes after the first
+  // frame: an answer streamed before it would be drawn as text and then again.
+  private held = false;
   private statusChanged = false;
   private usageChanged = false;
   private stage = h("main", { id: "stage" });
@@ -372,7 +376,21 @@ export class Workbench {
   // rendered in that same frame.
   private dispatch(e: AgentEvent): void {
     this.pending.push(e);
-    if (this.eventsFrame) return;
+    this.applySoon();
+  }
+
+  // Until the renderer is in, the events wait in the order they came, and are applied
+  // together in the first frame after it.
+  private applySoon(): void {
+    if (this.eventsFrame || this.held) return;
+    if (!markdownRenderer()) {
+      this.held = true;
+      whenMarkdown(() => {
+        this.held = false;
+        if (this.pending.length) this.applySoon();
+      });
+      return;
+    }
     this.eventsFrame = requestAnimationFrame(() => this.applyEvents());
     this.eventsTimer = window.setTimeout(() => this.applyEvents(), EVENTS_LATEST_MS);
   }

@@ -5,6 +5,7 @@ import { startupSettings } from "./ui/appearance";
 import { readThinkingPreference } from "./ui/preferences";
 import { checkAppearanceRecovery } from "./ui/settings/appearance_recovery";
 import { takeStartupSettings } from "./main_startup";
+import { firstFrameDrawn } from "./markdown_lazy";
 
 // The start-up settings (theme, appearance, language, layout) were asked for as the
 // page's entry ran, so the back end reads them while this script loads and the page
@@ -32,10 +33,16 @@ const looked = settled.then(() => {
 // A read that fails is said as any failure is; one that never answers holds the
 // cover no longer than this.
 const FIRST_VIEW_WAIT_MS = 10000;
+// A first view that waits for a slow answer, or a window not shown yet that paints no
+// frame, holds the renderer, and with it the agent's events, no longer than this.
+const RENDERER_LATEST_MS = 250;
+setTimeout(firstFrameDrawn, RENDERER_LATEST_MS);
 const opened = Promise.race([workbench.firstView, new Promise<void>((done) => setTimeout(done, FIRST_VIEW_WAIT_MS))]);
 void Promise.all([looked, opened]).finally(() => {
   performance.mark("kestrune:drawn", { detail: drawnConversation() });
   window.dispatchEvent(new Event("kestrune:drawn"));
+  // The renderer is fetched once that frame is painted, not while it is made.
+  requestAnimationFrame(() => setTimeout(firstFrameDrawn, 0));
 });
 
 // What the shown conversation holds as the page is drawn, kept with the page's

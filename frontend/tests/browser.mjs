@@ -200,6 +200,9 @@ async function act(page, a, results, state) {
     await page.mouse.up();
   }
   if (a.waitFor) await page.waitForSelector(a.waitFor, { state: "attached" });
+  // Until the page's Markdown renderer is in, which comes after its first frame: the
+  // agent's events wait for it, so a step that times what they draw starts after it.
+  if (a.waitRenderer) await page.waitForFunction(() => performance.getEntriesByName("kestrune:renderer").length > 0);
   if (a.waitGone) await page.waitForFunction((s) => !document.querySelector(s), a.waitGone);
   if (a.waitCount) await page.waitForFunction(([s, n]) => document.querySelectorAll(s).length >= n, a.waitCount);
   // Until the page has said that many notices: shown now, or left by themselves.

@@ -574,7 +574,7 @@ TEST_F(Browser, AStreamingAnswerKeepsCodeFencesWhole) {
                              AgentEvent(Ev(event::Kind::kText, "const b = 2;\n```\n\nAfter.\n\n")),
                              AgentEvent(Ev(event::Kind::kTurnDone))});
   BrowserHarness page(methods_);
-  auto run = page.Run(Json::array({Json{{"eval", {kEachInItsFrame, events}}}}));
+  auto run = page.Run(Json::array({Json{{"waitRenderer", true}}, Json{{"eval", {kEachInItsFrame, events}}}}));
   ASSERT_TRUE(run) << run.error().Text();
   const Json& seen = run->results[0];
   ASSERT_EQ(seen.size(), 4u);
@@ -659,7 +659,7 @@ TEST_F(Browser, AStreamedAnswerEndsAsTheWholeTextRenders) {
   // Some two thousand frames: drawn back to back rather than sixty a second, so the
   // row waits for the page's work instead of the display's pace.
   page.SetChromiumArgs({"--disable-frame-rate-limit", "--disable-gpu-vsync"});
-  auto run = page.Run(Json::array({Json{{"eval", {kStreamAndCompare, args}}}}));
+  auto run = page.Run(Json::array({Json{{"waitRenderer", true}}, Json{{"eval", {kStreamAndCompare, args}}}}));
   ASSERT_TRUE(run) << run.error().Text();
   const Json& got = run->results[0];
   ASSERT_EQ(got.size(), texts.size() * 2);
@@ -735,7 +735,7 @@ TEST_F(Browser, AStreamedAnswerSplitAnywhereEndsAsTheWholeTextRenders) {
                            AgentEvent(Ev(event::Kind::kTurnDone))});
   BrowserHarness page(methods_);
   page.SetChromiumArgs({"--disable-frame-rate-limit", "--disable-gpu-vsync"});
-  auto run = page.Run(Json::array({Json{{"eval", {kSplitAndCompare, args}}}}));
+  auto run = page.Run(Json::array({Json{{"waitRenderer", true}}, Json{{"eval", {kSplitAndCompare, args}}}}));
   ASSERT_TRUE(run) << run.error().Text();
   const Json& got = run->results[0];
   size_t splits = 0;
@@ -762,7 +762,7 @@ TEST_F(Browser, ABurstOfEventsIsAppliedInItsFrame) {
   Json args = Json::array({AgentEvent(Ev(event::Kind::kTurnStarted)), AgentEvent(Ev(event::Kind::kText, "")),
                            AgentEvent(Ev(event::Kind::kTurnDone))});
   BrowserHarness page(methods_);
-  auto run = page.Run(Json::array({Json{{"eval", {kBurst, args}}}}));
+  auto run = page.Run(Json::array({Json{{"waitRenderer", true}}, Json{{"eval", {kBurst, args}}}}));
   ASSERT_TRUE(run) << run.error().Text();
   EXPECT_EQ(run->results[0], Json::parse("[0, 1, 500, true]"));
 }
@@ -1086,7 +1086,7 @@ TEST_F(Browser, AnswersRenderedTogetherShowWhatEachShowsAlone) {
   Json args = Json::array({texts, 120, AgentEvent(Ev(event::Kind::kTurnStarted)), AgentEvent(Ev(event::Kind::kText, "")),
                            AgentEvent(Ev(event::Kind::kTurnDone))});
   BrowserHarness page(methods_);
-  auto run = page.Run(Json::array({Json{{"eval", {kAloneAndTogether, args}}}}));
+  auto run = page.Run(Json::array({Json{{"waitRenderer", true}}, Json{{"eval", {kAloneAndTogether, args}}}}));
   ASSERT_TRUE(run) << run.error().Text();
   const Json& got = run->results[0];
   EXPECT_GT(got["waited"].get<int>(), 1) << "the answers sent at once were not left for later";

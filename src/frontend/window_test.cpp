@@ -115,6 +115,8 @@ const until = (test, ms = 360000) => new Promise((ok, fail) => {
 const frame = () => new Promise((r) => requestAnimationFrame(r));
 (async () => {
   await until(() => document.querySelector("#stage .conversation:not([hidden])"));
+  // The events wait for the Markdown renderer, which comes after the first frame.
+  await until(() => performance.getEntriesByName("kestrune:renderer").length > 0);
   const conv = document.querySelector("#stage .conversation:not([hidden])");
   const tabId = conv.dataset.tab ?? "";
   const send = (kind, text) => window.__kestruneDispatch([["agent:event", text === undefined ? { kind, tabId } : { kind, tabId, text }]]);
@@ -249,6 +251,8 @@ const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r,
 (async () => {
   // The tab the workbench opens with, once it is shown: the conversation before it goes.
   await until(() => document.querySelector("#stage .conversation:not([hidden])")?.dataset.tab);
+  // The events wait for the Markdown renderer, which comes after the first frame.
+  await until(() => performance.getEntriesByName("kestrune:renderer").length > 0);
   const conv = document.querySelector("#stage .conversation:not([hidden])");
   const scroller = conv.parentElement;
   const tabId = conv.dataset.tab ?? "";

@@ -6,7 +6,9 @@
 import type { AgentEvent, AgentEventOf, WireApproval, WireAsk, WireTool } from "../api/wire";
 import { call } from "../api/client";
 import { StreamedMarkdown } from "./streamed_markdown";
-import { MEDIA_PREFIX, renderMarkdown, safeImageSrc } from "../markdown";
+import { MEDIA_PREFIX, safeImageSrc } from "../markdown_safe";
+import { renderer } from "../markdown_lazy";
+import { endOf } from "./formatted_later";
 import { h, button } from "./dom";
 import { reportFailure } from "./notices";
 import { toolArgs } from "./tool_args";
@@ -96,6 +98,10 @@ export class Conversation {
   private sizes = new ResizeObserver(() => this.keepPlace());
   // The boxes laid out because they are in the view, ahead of the browser.
   private laidOut = new Set<Element>();
+  // While a restored page is kept at the end (showEnd): what watches its sizes, and
+  // where the view was put.
+  private atEnd: ResizeObserver | null = null;
+  private endScroll = -1;
   // The sections whose chunks may have been styled since they were last put back. The
   // browser checks every chunk it ever styled for whether it nears the view, in every
   // pass of every frame, also in a section it skips again: after jumps across a long
@@ -140,6 +146,7 @@ export class Conversation {
 
   constructor(readonly tabId: string) {
     this.el = h("section", { class: "conversation", attrs: { "data-tab": tabId } });
+    endOf(this.el, () => this.showEnd());
     this.el.append(this.queue, this.queueBar);
     this.queueBar.hidden = true;
   }
@@ -265,6 +272,7 @@ export class Conversation {
     this.sections = [];
     this.kept = null;
     this.laidOut.clear();
+    this.stopKeepingEnd();
     this.styled.clear();
     this.sizes.disconnect();
     this.deferred.clear();
@@ -805,8 +813,62 @@ export class Conversation {
     if (scroller) scroller.scrollTop = scroller.scrollHeight - fromBottom;
   }
 
+  // Puts the view at the end with the chunks it then shows laid out before the frame
+  // is painted: the browser lays out a chunk it skips only after the frame that
+  // brought it into view, so a restored page scrolled to its end would be painted with
+  // its last chunks at their estimated sizes, its newest rows below the view or not
+  // drawn yet. Those chunks stay laid out: they are the end, the part in view when a
+  // tab is shown again, and let go in view they could be skipped for a frame.
+  // The view then stays at the end while what it holds settles (chunks beside the view
+  // the browser lays out, answers rendered once the renderer is in, the view's own
+  // height): each change of size puts it back before the frame is painted, until the
+  // person scrolls or the conversation goes on below.
+  showEnd(): void {
+    const scroller = this.el.parentElement;
+    if (!scroller) return;
+    for (let round = 0; round < 4; round++) {
+      scroller.scrollTop = scroller.scrollHeight;
+      if (this.el.hidden) break;
+      const view = scroller.getBoundingClientRect();
+      let more = false;
+      for (let box = this.el.lastElementChild; box; box = box.previousElementSibling) {
+        if (!box.classList.contains("chunk")) continue;
+        const r = box.getBoundingClientRect();
+        if (r.bottom < view.top) break;
+        if (r.top > view.bottom || box.classList.contains("in-view") || box.classList.contains("open")) continue;
+        box.classList.add("in-view");
+        more = true;
+      }
+      if (!more) break;
+    }
+    this.endScroll = scroller.scrollTop;
+    if (this.atEnd) return;
+    this.atEnd = new ResizeObserver(() => {
+      if (this.atEnd && !this.el.hidden) this.showEnd();
+    });
+    this.atEnd.observe(this.el);
+    this.atEnd.observe(scroller);
+    scroller.addEventListener("scroll", this.leftEnd, { passive: true });
+  }
+
+  // A scroll that is not the one to the end, nor at the end, is the person's.
+  private leftEnd = (): void => {
+    const scroller = this.el.parentElement;
+    if (!scroller || this.el.hidden) return;
+    if (scroller.scrollTop === this.endScroll || scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight < 2) return;
+    this.stopKeepingEnd();
+  };
+
+  private stopKeepingEnd(): void {
+    this.atEnd?.disconnect();
+    this.atEnd = null;
+    this.el.parentElement?.removeEventListener("scroll", this.leftEnd);
+  }
+
   // Everything but a queued message goes above the queue, into the last chunk.
   private append(node: HTMLElement): void {
+    // From now on the end is followed as the conversation goes on.
+    this.stopKeepingEnd();
     if (!this.chunk || this.chunk.childElementCount >= CHUNK_ENTRIES) {
       // The section and the chunk being filled are laid out always: they hold the end,
       // which is in view while the turn runs, and a box the browser has not placed yet
@@ -1182,7 +1244,7 @@ export class Conversation {
   private planBody(card: HTMLElement): void {
     card.append(h("div", { class: "card-title" }, t("The plan is ready: approve it to carry it out")));
     const text = h("div", { class: "card-plan markdown" });
-    if (this.lastAnswer) text.append(renderMarkdown(this.lastAnswer));
+    if (this.lastAnswer) text.append(renderer().renderMarkdown(this.lastAnswer));
     else text.textContent = t("The plan is the agent's last answer in this session.");
     card.append(text);
   }

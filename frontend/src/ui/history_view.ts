@@ -6,7 +6,7 @@
 import type { CheckpointMeta, HistoryMessage, HistoryPage, HistoryToolCall, RewindPreviewView, RewindScope } from "../api/types";
 import { call, tabMoveMark } from "../api/client";
 import { HISTORY_PAGE_TURNS, takeNewestPage } from "../main_startup";
-import { renderMarkdown } from "../markdown";
+import { formatAnswer } from "./formatted_later";
 import type { Conversation } from "./conversation";
 import { button, h } from "./dom";
 import { reasoningBlock } from "./preferences";
@@ -167,7 +167,8 @@ export class HistoryLoader {
       this.conv.el.prepend(this.all);
     }
     this.conv.el.dataset.historyStart = String(page.startTurn);
-    if (scroller) scroller.scrollTop = newest ? scroller.scrollHeight : scroller.scrollHeight - fromBottom;
+    if (newest) this.conv.showEnd();
+    else if (scroller) scroller.scrollTop = scroller.scrollHeight - fromBottom;
   }
 }
 
@@ -254,7 +255,9 @@ class HistoryEntries {
       this.out.push(reasoningBlock(h("div", { class: "reasoning-body" }, m.reasoning)));
     if (m.content) {
       const el = h("div", { class: "msg msg-assistant markdown" });
-      el.append(renderMarkdown(m.content));
+      // Drawn as its text where the renderer is not in yet (the first frame), and
+      // rendered in place once it is.
+      formatAnswer(el, m.content);
       // An answer that called tools is a step of the turn, not what it ended with.
       if (!m.toolCalls?.length) savable(el, "assistant", m.content);
       this.out.push(el);

@@ -2,7 +2,7 @@
 // previews, the context window's use, the background jobs and the memory.
 import type { DirEntry, FilePreview, MemorySuggestionsView } from "../api/types";
 import { call } from "../api/client";
-import { safeImageSrc } from "../markdown";
+import { safeImageSrc } from "../markdown_safe";
 import { h, button } from "./dom";
 import { reportFailure } from "./notices";
 import { contextText } from "./status";

@@ -10,8 +10,16 @@
 // complete blocks grouped in parts, which only the layout sees). A fence keeps the
 // block it streamed into when it closes or the answer ends in it: its code becomes
 // the renderer's text in place, so a long code block is not parsed and laid out anew.
-import { fencedCodeText, markdownBlocks, mayDefineLinks, renderMarkdown, renderMarkdownMany } from "../markdown";
+import { renderer } from "../markdown_lazy";
 import { h } from "./dom";
+
+// An answer is made only from the agent's events, which the workbench applies once
+// the renderer is in.
+const renderMarkdown = (text: string) => renderer().renderMarkdown(text);
+const renderMarkdownMany = (texts: string[]) => renderer().renderMarkdownMany(texts);
+const markdownBlocks = (text: string) => renderer().markdownBlocks(text);
+const fencedCodeText = (text: string) => renderer().fencedCodeText(text);
+const mayDefineLinks = (text: string) => renderer().mayDefineLinks(text);
 
 // Lines of a code block laid out as one part: a long fence grows in parts, so a frame
 // lays out only the last of them, and a part away from the view is neither laid out
@@ -200,6 +208,8 @@ export class StreamedMarkdown {
   // Renders the answers that wait for it, in one pass of the renderer.
   static renderDeferred(answers: Iterable<StreamedMarkdown>): void {
     const waiting = [...answers].filter((md) => md.deferred);
+    // Asked for on every scroll, also before the renderer is in, when none waits.
+    if (!waiting.length) return;
     const rendered = renderMarkdownMany(waiting.map((md) => md.text));
     waiting.forEach((md, i) => {
       md.deferred = false;

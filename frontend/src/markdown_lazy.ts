@@ -1,0 +1,80 @@
+// The Markdown renderer (the parser and the sanitiser are some 160 kB, close to half
+// of the workbench's own script) comes in a chunk of its own, asked for once the
+// first frame is drawn: that frame shows a restored conversation's answers as their
+// text, which each becomes in place once the renderer is in (formatted_later.ts), and
+// the agent's events wait for it (the workbench holds them, in order), so nothing that
+// streams is drawn twice. What asks for it sooner waits for that frame all the same.
+import { reportFailure } from "./ui/notices";
+import { t } from "./ui/settings/words";
+
+export type MarkdownRenderer = typeof import("./markdown");
+
+let loaded: MarkdownRenderer | null = null;
+let loading: Promise<MarkdownRenderer> | null = null;
+let mayLoad = false;
+let wanted = false;
+let failures = 0;
+let retry = 0;
+const waiting: (() => void)[] = [];
+
+// The first load waits longer after each failure, up to this.
+const RETRY_MAX_MS = 30_000;
+
+
+// The renderer, or null while it is not in yet.
+export function markdownRenderer(): MarkdownRenderer | null {
+  return loaded;
+}
+
+// The renderer, for what runs only once it is in: the conversation's answers, which
+// come from events the workbench holds until then.
+export function renderer(): MarkdownRenderer {
+  if (!loaded) throw new Error("the Markdown renderer is not loaded yet");
+  return loaded;
+}
+
+// Runs work once the renderer is in, at once where it is; the works run in the order
+// they were asked for.
+export function whenMarkdown(work: () => void): void {
+  if (loaded) return work();
+  waiting.push(work);
+  want();
+}
+
+// The first frame is drawn: the renderer may load now, and does.
+export function firstFrameDrawn(): void {
+  mayLoad = true;
+  want();
+}
+
+function want(): void {
+  wanted = true;
+  if (!mayLoad || loading || retry) return;
+  loading = import("./markdown").then(
+    (m) => {
+      loaded = m;
+      failures = 0;
+      // Beside the page's other timing marks: from here on the agent's events are drawn.
+      performance.mark("kestrune:renderer");
+      for (const work of waiting.splice(0)) {
+        try {
+          work();
+        } catch (err) {
+          console.error(err);
+        }
+      }
+      return m;
+    },
+    (err: unknown) => {
+      loading = null;
+      // Said once: what waits for it stays waiting, and it is asked for again later.
+      if (failures++ === 0) reportFailure(t("Loading the conversation's formatting"), err);
+      retry = window.setTimeout(() => {
+        retry = 0;
+        if (wanted) want();
+      }, Math.min(1000 * 2 ** (failures - 1), RETRY_MAX_MS));
+      throw err;
+    },
+  );
+  loading.catch(() => {});
+}

@@ -1,0 +1,309 @@
+// The first frame of the workbench without its Markdown renderer, which comes in a
+// chunk of its own once that frame is drawn: the page's file server holds the chunk
+// here until the page itself asks for it to be let go, so each step sees the page as
+// it is before the renderer is in, however fast the machine.
+#include <gtest/gtest.h>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include "base/context.h"
+#include "base/json.h"
+#include "frontend/live_app.h"
+#include "frontend/test_output.h"
+#include "platform/shell/assets.h"
+
+namespace kestrune::frontend {
+namespace {
+
+using testing::LiveApp;
+
+// The renderer's chunk, held by the file server until the page fetches the release
+// address; its first fetch fails where asked to.
+struct HeldRenderer {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  bool fail_first = false;
+  int fetches = 0;
+
+  shell::Middleware Middleware() {
+    return [this](const shell::Request& r, const shell::Handler& next) {
+      if (r.path == "/__release-renderer") {
+        {
+          std::lock_guard lock(mu);
+          released = true;
+        }
+        cv.notify_all();
+        return shell::TextResponse(200, "released");
+      }
+      const std::string name = r.path.substr(r.path.rfind('/') + 1);
+      if (r.path.starts_with("/assets/") && name.starts_with("markdown-") && name.ends_with(".js")) {
+        std::unique_lock lock(mu);
+        if (fetches++ == 0 && fail_first) return shell::TextResponse(404, "not found");
+        // Far above any machine's slowness: the page asks for the release as its step.
+        cv.wait_for(lock, std::chrono::minutes(3), [this] { return released; });
+      }
+      return next(r);
+    };
+  }
+};
+
+// Samples the shown conversation every frame from now on, until __sampling is false:
+// how many answers, how many of them empty or shown as their text, whether the view
+// is at its end and the last answer in it, and the last answer's colours.
+constexpr const char* kSampleFrames = R"js(async () => {
+  // From the moment the page says it is drawn, which is the frame the window shows.
+  if (!performance.getEntriesByName("kestrune:drawn").length)
+    await new Promise((r) => window.addEventListener("kestrune:drawn", r, { once: true }));
+  window.__frames = [];
+  window.__sampling = true;
+  const sample = () => {
+    const stage = document.querySelector("#stage");
+    const conv = [...stage.querySelectorAll(".conversation")].find((c) => !c.hidden);
+    const answers = conv ? [...conv.querySelectorAll(".msg-assistant")] : [];
+    const last = answers[answers.length - 1];
+    const view = stage.getBoundingClientRect();
+    const box = last?.getBoundingClientRect();
+    const style = last ? getComputedStyle(last) : null;
+    window.__frames.push({
+      answers: answers.length,
+      empty: answers.filter((a) => !a.textContent.trim()).length,
+      plain: answers.filter((a) => a.classList.contains("plain")).length,
+      strong: conv ? conv.querySelectorAll(".msg-assistant strong").length : 0,
+      atEnd: stage.scrollHeight - stage.scrollTop - stage.clientHeight < 2,
+      lastInView: !!box && box.bottom > view.top && box.top < view.bottom,
+      colours: style ? style.backgroundColor + " " + style.color : "",
+      lastText: (last?.textContent ?? "").trim().slice(-40),
+      geometry: [stage.scrollTop, stage.scrollHeight, stage.clientHeight],
+    });
+    if (window.__sampling) requestAnimationFrame(sample);
+  };
+  sample();
+  const drawn = performance.getEntriesByName("kestrune:drawn")[0];
+  return { drawn: drawn?.detail ?? null, frame: window.__frames[0] };
+})js";
+
+// Lets the renderer go and waits until no answer is shown as its text, and two frames
+// more; then stops sampling and gives the frames.
+constexpr const char* kReleaseAndSettle = R"js(async () => {
+  await fetch("/__release-renderer");
+  for (const end = Date.now() + 60000; Date.now() < end;) {
+    if (!document.querySelector("#stage .msg-assistant.plain") && document.querySelector("#stage .msg-assistant strong")) break;
+    await new Promise((r) => setTimeout(r, 10));
+  }
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  window.__sampling = false;
+  return { frames: window.__frames };
+})js";
+
+std::string TideAnswer(int turn) {
+  std::string text = "Tide **" + std::to_string(turn) + "** is high.\n\n";
+  for (int line = 1; line <= 4; ++line) text += "- line " + std::to_string(line) + "\n";
+  return text + "\nEnd of answer " + std::to_string(turn) + ".";
+}
+
+// A restored conversation longer than the view is drawn before the renderer is in:
+// the first frame holds its newest rows, the last answer in view at the end, each
+// answer as its text in the answer's own colours. Once the renderer is in, every
+// answer is rendered in place, and in every frame between, the view stayed at its end with the last answer in it, no answer
+// was empty and the colours never changed.
+TEST_F(LiveApp, TheFirstFrameHoldsTheRestoredRowsAsTextAndTheRendererFormatsThemInPlace) {
+  REQUIRE_BROWSER();
+  Start();
+  auto tab = GlobalTab();
+  ASSERT_NE(tab, nullptr);
+  ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
+  constexpr int kTurns = 24;
+  for (int i = 0; i < kTurns; ++i) {
+    model_.Push(testing::Answer("", {TideAnswer(i)}));
+    ASSERT_FALSE(tab->ctrl->RunTurn(Context::Background(), "tides " + std::to_string(i))) << "turn " << i;
+  }
+  auto held = std::make_shared<HeldRenderer>();
+  page_.SetPage(held->Middleware(), "#workbench");
+  auto run = page_.Run(Json::array({Json{{"eval", {kSampleFrames, nullptr}}}, Json{{"eval", {kReleaseAndSettle, nullptr}}}}),
+                       0, testing::OutputPath("first-frame-restored.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  ASSERT_EQ(run->results.size(), 2u) << run->results.dump();
+
+  const Json& first = run->results[0];
+  const Json& drawn = first["drawn"];
+  ASSERT_TRUE(drawn.is_object()) << first.dump();
+  EXPECT_EQ(drawn.value("messages", 0), 2 * kTurns) << drawn.dump();
+  EXPECT_EQ(drawn.value("lastInView", false), true) << drawn.dump();
+  const std::string last_end = "End of answer " + std::to_string(kTurns - 1) + ".";
+  EXPECT_NE(drawn.value("last", std::string()).find(last_end), std::string::npos) << drawn.dump();
+  const Json& at_first = first["frame"];
+  EXPECT_EQ(at_first["answers"], kTurns) << at_first;
+  EXPECT_EQ(at_first["plain"], kTurns) << "the first frame's answers are their text: " << at_first;
+  EXPECT_EQ(at_first["strong"], 0) << at_first;
+  EXPECT_EQ(at_first["atEnd"], true) << first.dump();
+  EXPECT_EQ(at_first["lastInView"], true) << at_first;
+
+  const Json& settled = run->results[1];
+  const Json& frames = settled["frames"];
+  ASSERT_GE(frames.size(), 2u) << frames.dump();
+  const Json& end = frames.back();
+  EXPECT_EQ(end["plain"], 0) << end;
+  EXPECT_GE(end["strong"].get<int>(), 1) << "no answer in view was rendered: " << end;
+  EXPECT_TRUE(end["lastText"].get<std::string>().ends_with(last_end)) << end;
+  int formatted_at = -1;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const Json& f = frames[i];
+    SCOPED_TRACE("frame " + std::to_string(i) + ": " + f.dump());
+    EXPECT_EQ(f["answers"], kTurns);
+    EXPECT_EQ(f["empty"], 0);
+    EXPECT_EQ(f["atEnd"], true) << "the view left its end";
+    EXPECT_EQ(f["lastInView"], true);
+    EXPECT_EQ(f["colours"], at_first["colours"]) << "the answer changed its colours";
+    if (formatted_at < 0 && f["plain"].get<int>() < kTurns) formatted_at = int(i);
+  }
+  // The answers in view became their Markdown together, in one frame.
+  ASSERT_GE(formatted_at, 1) << frames.dump();
+  EXPECT_TRUE(frames[formatted_at]["lastText"].get<std::string>().ends_with(last_end)) << frames[formatted_at];
+  EXPECT_GE(frames[formatted_at]["strong"].get<int>(), 1) << frames[formatted_at];
+}
+
+// The person scrolled up before the renderer came: the restored answers are rendered
+// where they are, those in view first, and the user message at the top of the view
+// stays where it was in every frame until all are rendered, although the answers above
+// and in view change their heights.
+TEST_F(LiveApp, AnswersRenderedAfterThePersonScrolledKeepTheEntryAtTheTopInPlace) {
+  REQUIRE_BROWSER();
+  Start();
+  auto tab = GlobalTab();
+  ASSERT_NE(tab, nullptr);
+  ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
+  constexpr int kTurns = 24;
+  for (int i = 0; i < kTurns; ++i) {
+    model_.Push(testing::Answer("", {TideAnswer(i)}));
+    ASSERT_FALSE(tab->ctrl->RunTurn(Context::Background(), "tides " + std::to_string(i))) << "turn " << i;
+  }
+  auto held = std::make_shared<HeldRenderer>();
+  page_.SetPage(held->Middleware(), "#workbench");
+  constexpr const char* kScrollReleaseAndWatch = R"js(async () => {
+    if (!performance.getEntriesByName("kestrune:drawn").length)
+      await new Promise((r) => window.addEventListener("kestrune:drawn", r, { once: true }));
+    const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const stage = document.querySelector("#stage");
+    stage.scrollTop = Math.round(stage.scrollHeight / 2);
+    await frame();
+    await frame();
+    const view = stage.getBoundingClientRect();
+    const top = [...stage.querySelectorAll(".conversation:not([hidden]) .msg-user[data-turn]")]
+      .find((e) => e.getBoundingClientRect().top >= view.top);
+    const at = top.getBoundingClientRect().top;
+    const plainBefore = stage.querySelectorAll(".msg-assistant.plain").length;
+    const moves = [];
+    let on = true;
+    const watch = () => {
+      moves.push(Math.round((top.getBoundingClientRect().top - at) * 10) / 10);
+      if (on) requestAnimationFrame(watch);
+    };
+    requestAnimationFrame(watch);
+    await fetch("/__release-renderer");
+    for (const end = Date.now() + 60000; Date.now() < end && stage.querySelector(".msg-assistant.plain");)
+      await new Promise((r) => setTimeout(r, 10));
+    await frame();
+    on = false;
+    return { turn: top.dataset.turn, plainBefore, moves, plainAfter: stage.querySelectorAll(".msg-assistant.plain").length,
+             strong: stage.querySelectorAll(".msg-assistant strong").length };
+  })js";
+  auto run = page_.Run(Json::array({Json{{"eval", {kScrollReleaseAndWatch, nullptr}}}}), 0,
+                       testing::OutputPath("first-frame-scrolled.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  ASSERT_EQ(run->results.size(), 1u) << run->results.dump();
+  const Json& r = run->results[0];
+  EXPECT_EQ(r["plainBefore"], kTurns) << r;
+  EXPECT_EQ(r["plainAfter"], 0) << r;
+  EXPECT_EQ(r["strong"], kTurns) << r;
+  ASSERT_FALSE(r["moves"].empty()) << r;
+  for (const Json& m : r["moves"]) EXPECT_LT(std::abs(m.get<double>()), 1.0) << "the entry at the top moved: " << r;
+}
+
+// A turn sent while the renderer is not in yet, its first fetch failed: the failure
+// is said, the page asks again, and the turn's events wait meanwhile; none of its
+// entries is drawn before the renderer is in, and then all of them are, once each and
+// in the order they came.
+TEST_F(LiveApp, EventsWaitForTheRendererInOrderAndAFailedFetchOfItIsSaidAndTriedAgain) {
+  REQUIRE_BROWSER();
+  Start();
+  auto held = std::make_shared<HeldRenderer>();
+  held->fail_first = true;
+  page_.SetPage(held->Middleware(), "#workbench");
+  model_.Push(testing::ToolCall("call-1", "read_file", Json{{"path", "no-such-file.txt"}}));
+  model_.Push(testing::Answer("", {"The command ", "said **held", "-output**.\n\n", "```\ncode line\n```\n"}));
+  // The events the page heard, in order, against what its conversation showed then.
+  constexpr const char* kSendAndWait = R"js(async () => {
+    window.__heard = [];
+    window.kestrune.on("agent:event", (e) => window.__heard.push([e.kind, !!document.querySelector("#stage .turn-end, #stage .tool, #stage .msg-assistant")]));
+    const box = document.querySelector("#composer textarea");
+    for (const end = Date.now() + 60000; Date.now() < end && (box.disabled || document.querySelector("#workbench").inert);)
+      await new Promise((r) => setTimeout(r, 10));
+    return true;
+  })js";
+  constexpr const char* kWhileHeld = R"js(async () => {
+    for (const end = Date.now() + 120000; Date.now() < end && !window.__heard.some(([k]) => k === "turn_done");)
+      await new Promise((r) => setTimeout(r, 10));
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const stage = document.querySelector("#stage");
+    return {
+      heard: window.__heard.map(([k]) => k),
+      drawnMeanwhile: window.__heard.some(([, shown]) => shown) || !!stage.querySelector(".turn-end, .tool, .msg-assistant"),
+      users: [...stage.querySelectorAll(".msg-user")].map((e) => e.textContent),
+      notices: [...document.querySelectorAll(".notice")].map((e) => e.textContent),
+    };
+  })js";
+  constexpr const char* kAfter = R"js(async () => {
+    await fetch("/__release-renderer");
+    for (const end = Date.now() + 60000; Date.now() < end && !document.querySelector("#stage .turn-end");)
+      await new Promise((r) => setTimeout(r, 10));
+    const conv = [...document.querySelectorAll("#stage .conversation")].find((c) => !c.hidden);
+    return {
+      entries: [...conv.querySelectorAll(".chunk > *")].map((e) =>
+        e.classList.contains("msg-user") ? "user:" + e.textContent
+        : e.classList.contains("tool") ? "tool:" + e.dataset.tool
+        : e.classList.contains("msg-assistant") ? "answer:" + e.querySelector("p")?.textContent
+        : e.classList.contains("turn-end") ? "end" : e.className),
+      strong: [...conv.querySelectorAll(".msg-assistant strong")].map((e) => e.textContent),
+      code: [...conv.querySelectorAll(".msg-assistant pre code")].map((e) => e.textContent),
+    };
+  })js";
+  auto run = page_.Run(Json::array({
+                           Json{{"eval", {kSendAndWait, nullptr}}},
+                           Json{{"fill", {"#composer textarea", "run the held command"}}},
+                           Json{{"press", {"#composer textarea", "Enter"}}},
+                           Json{{"eval", {kWhileHeld, nullptr}}},
+                           Json{{"eval", {kAfter, nullptr}}},
+                       }),
+                       0, testing::OutputPath("first-frame-held-events.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  ASSERT_EQ(run->results.size(), 3u) << run->results.dump();
+  const Json& meanwhile = run->results[1];
+  EXPECT_EQ(meanwhile["drawnMeanwhile"], false) << meanwhile.dump();
+  EXPECT_EQ(meanwhile["users"], Json::array({"run the held command"})) << meanwhile.dump();
+  const Json& heard = meanwhile["heard"];
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.front(), "turn_started") << heard;
+  EXPECT_EQ(heard.back(), "turn_done") << heard;
+  bool said = false;
+  for (const Json& n : meanwhile["notices"]) said |= n.get<std::string>().starts_with("Loading the conversation's formatting failed: ");
+  EXPECT_TRUE(said) << "the failed fetch was not said: " << meanwhile["notices"];
+
+  const Json& after = run->results[2];
+  EXPECT_EQ(after["entries"], Json::array({"user:run the held command", "tool:read_file",
+                                            "answer:The command said held-output.", "end"}))
+      << after.dump();
+  EXPECT_EQ(after["strong"], Json::array({"held-output"})) << after.dump();
+  EXPECT_EQ(after["code"], Json::array({"code line\n"})) << after.dump();
+  std::lock_guard lock(held->mu);
+  EXPECT_EQ(held->fetches, 2) << "the renderer was not asked for again after its failed fetch";
+}
+
+}  // namespace
+}  // namespace kestrune::frontend
