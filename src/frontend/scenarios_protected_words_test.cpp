@@ -3,7 +3,13 @@
 // is empty after a start and offers the one control that lists the items, an item's
 // policy reads in words, the value field has a label a person sees, a copy says when
 // the clipboard is cleared, and a refused password says that it was the password.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -256,6 +262,36 @@ const Scenario kProtectedWordsRows[] = {
      }},
 };
 
+// A small file system of the test's own over the vault's folder, which the test fills
+// to its last byte and empties again: a full disk, as root or not (where mounting is
+// allowed at all).
+std::string ProtectedDiskDir() { return desktop::ProtectedRootForStateDir(std::getenv("KESTRUNE_STATE_HOME")); }
+bool MountProtectedDisk() {
+  const std::string dir = ProtectedDiskDir();
+  std::filesystem::create_directories(dir);
+  return ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=512k,mode=0700") == 0;
+}
+bool FillProtectedDisk() {
+  const std::string filler = ProtectedDiskDir() + "/filler";
+  const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const std::string block(4096, 'f');
+  bool full = false;
+  for (;;) {
+    const ssize_t n = ::write(fd, block.data(), block.size());
+    if (n > 0) continue;
+    full = n < 0 && errno == ENOSPC;
+    break;
+  }
+  // The last bytes a block would not fit in.
+  while (::write(fd, "f", 1) == 1) {
+  }
+  ::close(fd);
+  return full;
+}
+void FreeProtectedDisk() { std::filesystem::remove(ProtectedDiskDir() + "/filler"); }
+bool UnmountProtectedDisk() { return ::umount2(ProtectedDiskDir().c_str(), MNT_DETACH) == 0; }
+
 // A strict item's save in the page: the value typed and the strict mode chosen, the
 // save pressed once the confirmation is answered; what the page said, and what it kept.
 Json StrictSave() {
@@ -345,6 +381,41 @@ std::vector<Scenario> StrictSaveScenarios() {
           for (int32_t code : owner) words_world->owner->Push(code);
         }});
   }
+  // The disk is full as a strict item is saved: the page says so and what to do, in
+  // words of the disk rather than of protected knowledge (whose restart would mend
+  // nothing), nothing is saved and the value typed is not kept; once the person freed
+  // space, the same save goes through.
+  rows.push_back(Scenario{
+      "AStrictSaveOnAFullDiskSaysSoAndSavesOnceThereIsSpace",
+      [](Scenarios& s) {
+        SaveWordsItem(s, "user_first", "ask_every_time");
+        PressContinue(s);
+        ASSERT_TRUE(FillProtectedDisk()) << "the disk did not fill";
+      },
+      {Steps({Control("Protected"), WaitFor(".protected-panel .protected-save-form"), StrictSave(),
+              WaitText(".protected-said", "did not"), Eval(kStrictSaveShown)}),
+       Steps({Control("Protected"), WaitFor(".protected-panel .protected-save-form"), StrictSave(),
+              WaitText(".protected-said", "The item was saved."), Eval(kStrictSaveShown)})},
+      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+        const size_t items = VaultItemCount(s);
+        const bool unmounted = UnmountProtectedDisk();
+        EXPECT_TRUE(unmounted);
+        ASSERT_EQ(runs.size(), 2u);
+        const Json& full = runs[0].results[0];
+        EXPECT_EQ(full["said"],
+                  "Saving the item did not happen: the disk is full, so nothing could be kept and nothing was "
+                  "changed. Free some space, then try again.");
+        EXPECT_EQ(full["retry"], 0) << "a full disk is not mended by restarting protected knowledge";
+        EXPECT_EQ(full["typed"], "") << "the page kept the value typed";
+        EXPECT_EQ(runs[1].results[0]["said"], "The item was saved.");
+        EXPECT_EQ(items, 2u) << "the item saved before, and the strict one once there was space";
+      },
+      nullptr,
+      [](Scenarios& s) {
+        if (!MountProtectedDisk()) GTEST_SKIP() << "no file system of the test's own can be mounted here";
+        UseWordsWorld(s, {ownerauth::kAuthenticated, ownerauth::kAuthenticated});
+      },
+      [](Scenarios&, size_t) { FreeProtectedDisk(); }});
   return rows;
 }
 
