@@ -15,6 +15,7 @@
 #include <random>
 #include <thread>
 
+#include "base/strings.h"
 #include "base/test_wait.h"
 #include "desktop/workspace/review_delivery.h"
 #include "desktop/workspace/workspace_review_page.h"
@@ -189,10 +190,14 @@ TEST_F(ReviewDeliveryCrashTest, AGitThatOutlivesTheKilledDeliveryKeepsTheRecordU
   // Only the first index refresh waits, holding the index's lock as a git at work on
   // it does; every other git runs at once.
   const std::string index_lock = repo_ + "/.git/index.lock";
+  std::string real_git;
+  for (const std::string& dir : strings::Split(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin", ":"))
+    if (real_git.empty() && !dir.empty() && ::access((dir + "/git").c_str(), X_OK) == 0) real_git = dir + "/git";
+  ASSERT_FALSE(real_git.empty()) << "no git";
   Put(bin + "/git", "#!/bin/sh\ncase \" $* \" in *\" reset --quiet \"*)\n  if mkdir '" + held +
                         ".d' 2>/dev/null; then\n    : > '" + index_lock + "'\n    : > '" + held +
                         "'\n    while [ ! -e '" + go + "' ]; do sleep 0.01; done\n    rm -f '" + index_lock +
-                        "'\n  fi;;\nesac\nexec /usr/bin/git \"$@\"\n");
+                        "'\n  fi;;\nesac\nexec '" + real_git + "' \"$@\"\n");
   fs::permissions(bin + "/git", fs::perms::owner_all);
   RunAndKill("", [&] { return Exists(held); }, bin, false);
   if (HasFatalFailure()) return;
