@@ -7,7 +7,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
