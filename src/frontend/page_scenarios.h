@@ -179,6 +179,7 @@ class Scenarios : public LiveApp, public ::testing::WithParamInterface<Scenario>
   // every row checks: only bound calls, no script error, the expected notice or none.
   void RunRow(const Scenario& sc) {
     if (sc.prepare) sc.prepare(*this);
+    if (IsSkipped() || HasFatalFailure()) return;
     Start();
     Started();
     sc.arrange(*this);

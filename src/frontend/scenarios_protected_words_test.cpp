@@ -3,7 +3,13 @@
 // is empty after a start and offers the one control that lists the items, an item's
 // policy reads in words, the value field has a label a person sees, a copy says when
 // the clipboard is cleared, and a refused password says that it was the password.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -256,6 +262,163 @@ const Scenario kProtectedWordsRows[] = {
      }},
 };
 
+// A small file system of the test's own over the vault's folder, which the test fills
+// to its last byte and empties again: a full disk, as root or not (where mounting is
+// allowed at all).
+std::string ProtectedDiskDir() { return desktop::ProtectedRootForStateDir(std::getenv("KESTRUNE_STATE_HOME")); }
+bool MountProtectedDisk() {
+  const std::string dir = ProtectedDiskDir();
+  std::filesystem::create_directories(dir);
+  return ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=512k,mode=0700") == 0;
+}
+bool FillProtectedDisk() {
+  const std::string filler = ProtectedDiskDir() + "/filler";
+  const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const std::string block(4096, 'f');
+  bool full = false;
+  for (;;) {
+    const ssize_t n = ::write(fd, block.data(), block.size());
+    if (n > 0) continue;
+    full = n < 0 && errno == ENOSPC;
+    break;
+  }
+  // The last bytes a block would not fit in.
+  while (::write(fd, "f", 1) == 1) {
+  }
+  ::close(fd);
+  return full;
+}
+void FreeProtectedDisk() { std::filesystem::remove(ProtectedDiskDir() + "/filler"); }
+bool UnmountProtectedDisk() { return ::umount2(ProtectedDiskDir().c_str(), MNT_DETACH) == 0; }
+
+// A strict item's save in the page: the value typed and the strict mode chosen, the
+// save pressed once the confirmation is answered; what the page said, and what it kept.
+Json StrictSave() {
+  return Steps({Json{{"fill", {".protected-save-form input[aria-label='Protected value']", kWordsValue}}},
+                Json{{"select", {".protected-save-form select[aria-label='Protected local mode']", "strict"}}},
+                Click(".protected-save")});
+}
+
+constexpr const char* kStrictSaveShown = R"js(() => {
+  const panel = document.querySelector(".protected-panel");
+  return {
+    said: panel.querySelector(".protected-said").textContent,
+    retry: panel.querySelectorAll(".protected-retry").length,
+    typed: panel.querySelector(".protected-save-form input[aria-label='Protected value']").value,
+    items: panel.querySelectorAll(".protected-item").length,
+  };
+})js";
+
+// The confirmation's button pressed, in the back end's language of the moment.
+void PressContinue(Scenarios& s) {
+  shell::RecordingWindow::Answers answers;
+  answers.pressed_button = "继续";
+  s.window_.SetAnswers(std::move(answers));
+}
+
+// A strict save asks the device owner before the value is kept, and a check that did
+// not pass is said as every other protected action says it: the refused password, or
+// the system that would not check one (in its own words when it gave some), with what
+// to do next; no restart of protected knowledge is offered, which would mend nothing,
+// nothing is saved and the value typed is not kept in the page. The next try, asked
+// once more, saves it.
+struct StrictSaveRow {
+  const char* name;
+  std::vector<int32_t> owner;  // the device owner's answers, in order
+  std::string refusal;         // the system's own words of a first refusal, if any
+  const char* wait;            // a word of the page's answer to wait for
+  const char* said;
+};
+const StrictSaveRow kStrictSaveRows[] = {
+    {"AStrictSaveWithAWrongPasswordSaysItWasThePassword",
+     {ownerauth::kFailed, ownerauth::kAuthenticated},
+     "",
+     "not accepted",
+     "Saving the item did not happen: the password you typed was not accepted. It must be the password you log in "
+     "to this computer with. Nothing was changed; try again to be asked once more."},
+    {"AStrictSaveTheSystemWouldNotCheckSaysSo",
+     {ownerauth::kRefused, ownerauth::kAuthenticated},
+     "",
+     "would not check",
+     "Saving the item did not happen: this computer would not check your password now, as it does after too many "
+     "wrong passwords or while your account may not sign in. Nothing was shown or changed; wait a while and try "
+     "again."},
+    {"AStrictSaveTheSystemWouldNotCheckSaysWhatTheSystemSaid",
+     {ownerauth::kAuthenticated},
+     "The account is locked due to 3 failed logins.",
+     "would not check",
+     "Saving the item did not happen: this computer would not check your password now. It said: \u201cThe account "
+     "is locked due to 3 failed logins.\u201d Nothing was shown or changed; wait a while and try again."},
+};
+
+std::vector<Scenario> StrictSaveScenarios() {
+  std::vector<Scenario> rows;
+  for (const StrictSaveRow& row : kStrictSaveRows) {
+    rows.push_back(Scenario{
+        row.name,
+        [](Scenarios& s) { PressContinue(s); },
+        {Steps({Control("Protected"), WaitFor(".protected-panel .protected-save-form"), StrictSave(),
+                WaitText(".protected-said", row.wait), Eval(kStrictSaveShown), StrictSave(),
+                WaitText(".protected-said", "The item was saved."), Eval(kStrictSaveShown)})},
+        [said = std::string(row.said)](Scenarios& s, const std::vector<BrowserRun>& runs) {
+          ASSERT_EQ(runs.size(), 1u);
+          const Json& r = runs[0].results;
+          EXPECT_EQ(r[0]["said"], said);
+          EXPECT_EQ(r[0]["retry"], 0) << "a check that did not pass is not mended by restarting protected knowledge";
+          EXPECT_EQ(r[0]["typed"], "") << "the page kept the value typed";
+          EXPECT_EQ(r[0]["items"], 0);
+          EXPECT_EQ(r[1]["said"], "The item was saved.");
+          EXPECT_EQ(r[1]["items"], 1);
+          EXPECT_EQ(VaultItemCount(s), 1u) << "saved once, by the second try";
+          // Each try asked the device owner, for a strict item's save.
+          EXPECT_EQ(words_world->owner->Reasons().size(), 2u);
+        },
+        nullptr,
+        [owner = row.owner, refusal = row.refusal](Scenarios& s) {
+          UseWordsWorld(s, {});
+          if (!refusal.empty()) words_world->owner->PushRefusal(refusal);
+          for (int32_t code : owner) words_world->owner->Push(code);
+        }});
+  }
+  // The disk is full as a strict item is saved: the page says so and what to do, in
+  // words of the disk rather than of protected knowledge (whose restart would mend
+  // nothing), nothing is saved and the value typed is not kept; once the person freed
+  // space, the same save goes through.
+  rows.push_back(Scenario{
+      "AStrictSaveOnAFullDiskSaysSoAndSavesOnceThereIsSpace",
+      [](Scenarios& s) {
+        SaveWordsItem(s, "user_first", "ask_every_time");
+        PressContinue(s);
+        ASSERT_TRUE(FillProtectedDisk()) << "the disk did not fill";
+      },
+      {Steps({Control("Protected"), WaitFor(".protected-panel .protected-save-form"), StrictSave(),
+              WaitText(".protected-said", "did not"), Eval(kStrictSaveShown)}),
+       Steps({Control("Protected"), WaitFor(".protected-panel .protected-save-form"), StrictSave(),
+              WaitText(".protected-said", "The item was saved."), Eval(kStrictSaveShown)})},
+      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+        const size_t items = VaultItemCount(s);
+        const bool unmounted = UnmountProtectedDisk();
+        EXPECT_TRUE(unmounted);
+        ASSERT_EQ(runs.size(), 2u);
+        const Json& full = runs[0].results[0];
+        EXPECT_EQ(full["said"],
+                  "Saving the item did not happen: the disk is full, so nothing could be kept and nothing was "
+                  "changed. Free some space, then try again.");
+        EXPECT_EQ(full["retry"], 0) << "a full disk is not mended by restarting protected knowledge";
+        EXPECT_EQ(full["typed"], "") << "the page kept the value typed";
+        EXPECT_EQ(runs[1].results[0]["said"], "The item was saved.");
+        EXPECT_EQ(items, 2u) << "the item saved before, and the strict one once there was space";
+      },
+      nullptr,
+      [](Scenarios& s) {
+        if (!MountProtectedDisk()) GTEST_SKIP() << "no file system of the test's own can be mounted here";
+        UseWordsWorld(s, {ownerauth::kAuthenticated, ownerauth::kAuthenticated});
+      },
+      [](Scenarios&, size_t) { FreeProtectedDisk(); }});
+  return rows;
+}
+
 // The vault's own tags of an item it moved from this machine's old store read in the
 // interface's language, beside one the person wrote; the vault keeps their bytes.
 const Scenario kProtectedTagRows[] = {
@@ -302,6 +465,7 @@ TEST_P(ProtectedWordsScenarios, Run) {
 }
 INSTANTIATE_TEST_SUITE_P(Workbench, ProtectedWordsScenarios, ::testing::ValuesIn(kProtectedWordsRows), RowName);
 INSTANTIATE_TEST_SUITE_P(Tags, ProtectedWordsScenarios, ::testing::ValuesIn(kProtectedTagRows), RowName);
+INSTANTIATE_TEST_SUITE_P(StrictSave, ProtectedWordsScenarios, ::testing::ValuesIn(StrictSaveScenarios()), RowName);
 
 }  // namespace
 }  // namespace kestrune::frontend

@@ -3,7 +3,12 @@
 // automation only with the switch the driver passes, and with test methods of its
 // own: one streams a scripted turn through the window's own event path, one raises
 // the menu's "app:open-settings", and one makes another writer change config.toml
-// once, in the middle of the next appearance commit.
+// once, in the middle of the next appearance commit. With KESTRUNE_FIXTURE_STRICT_OWNER
+// set, protected knowledge keeps its key in memory, takes every confirmation as given
+// and lets one save through unasked; every later proof is the device owner's real
+// dialog in this window, checked by the system's PAM policy.
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -11,12 +16,37 @@
 #include "config/roots.h"
 #include "desktop/app/main_window.h"
 #include "desktop/bound_services.h"
+#include "desktop/knowledge/knowledge_app.h"
+#include "desktop/knowledge/knowledge_protected_auth.h"
+#include "desktop/knowledge/knowledge_protected_testing.h"
+#include "desktop/knowledge/protected_knowledge_desktop.h"
 #include "desktop/settings/appearance_journal.h"
 #include "event/event.h"
 #include "frontend/scripted_turn.h"
 
+namespace {
+
+using namespace kestrune;
+
+struct TakenConfirmation final : desktop::ProtectedActionConfirmer {
+  Error Confirm(const desktop::ProtectedNativeConfirmationRequest&) override { return {}; }
+};
+
+// The first proof is given (the save of the item, whose password is no test's to
+// know), every later one is the window's own dialog over the system's policy.
+struct OwnerAfterTheFirstSave final : desktop::PlatformProtectedAuthenticator {
+  explicit OwnerAfterTheFirstSave(desktop::App& a) : app(a) {}
+  Error Authenticate(std::string_view reason) override {
+    if (calls++ == 0) return {};
+    return desktop::NewWindowProtectedAuthenticator(app.window())->Authenticate(reason);
+  }
+  desktop::App& app;
+  std::atomic<int> calls{0};
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  using namespace kestrune;
   auto paths = desktop::CurrentDesktopRuntimePaths();
   if (!paths) {
     std::fprintf(stderr, "Error: %s\n", paths.error().Text().c_str());
@@ -56,6 +86,29 @@ int main(int argc, char** argv) {
     service->SetHooks(std::move(hooks));
     return nullptr;
   };
+  if (std::getenv("KESTRUNE_FIXTURE_STRICT_OWNER") != nullptr) {
+    desktop::KnowledgeDesktopSeams seams;
+    seams.protected_credential_store = [k = std::make_shared<desktop::testing::MemoryKeychain>()] { return k; };
+    seams.protected_confirmer = std::make_shared<TakenConfirmation>();
+    seams.protected_authenticator = std::make_shared<OwnerAfterTheFirstSave>(app);
+    if (Error err = app.knowledge()->ReplaceSeamsForTesting(std::move(seams))) {
+      std::fprintf(stderr, "Error: %s\n", err.Text().c_str());
+      return 1;
+    }
+    // Saves one strict item through the App's own methods; answers its id.
+    o.methods["SaveTestStrictItem"] = [&app](const Context& ctx, const Json&) -> Result<Json> {
+      auto m = app.Methods();
+      Json confirmed =
+          TRY(m["KnowledgeConfirmProtectedAction"](ctx, Json::array({Json{{"purpose", "save"}, {"itemId", ""}}})));
+      Json saved = TRY(m["KnowledgeSaveProtected"](
+          ctx, Json::array({Json{{"capability", confirmed["capability"]},
+                                 {"category", "api_key"},
+                                 {"service", "GitHub"},
+                                 {"secret", "sk-strict-window-0123456789"},
+                                 {"localMode", "strict"}}})));
+      return saved["item"]["id"];
+    };
+  }
   if (Error err = shell::Run(std::move(o))) std::fprintf(stderr, "Error: %s\n", err.Text().c_str());
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "base/env.h"
@@ -24,6 +25,7 @@
 #include "frontend/layout_check.h"
 #include "frontend/test_output.h"
 #include "platform/shell/webdriver_test_util.h"
+#include "platform/shell/x11_probe_test_util.h"
 #include "platform/shell/xvfb_test.h"
 #include "proc/command.h"
 
@@ -98,6 +100,100 @@ TEST_F(Window, TheBuiltPageLoadsAndATurnStreams) {
   ASSERT_TRUE(png);
   EXPECT_EQ(png->substr(1, 3), "PNG");
   std::ofstream(testing::OutputPath("workbench-window.png"), std::ios::binary) << *png;
+  d.Send("DELETE", "/session/" + id);
+}
+
+// The steps of a strict item's reveal in the page, as a person takes them: first the
+// item saved and the protected panel opened with its list shown; then, each round,
+// the reveal pressed and the panel's answer awaited while the owner's dialogs are up.
+constexpr const char* kStrictRevealStep = R"js(
+const done = arguments[arguments.length - 1];
+const [open] = arguments;
+const until = (test, ms = 360000) => new Promise((ok, fail) => {
+  const end = Date.now() + ms;
+  const poll = () => test() ? ok() : Date.now() < end ? setTimeout(poll, 25) : fail(new Error("timed out: " + test));
+  poll();
+});
+const control = (name) => [...document.querySelectorAll("#session-controls button")].find((b) => b.textContent.trim() === name);
+(async () => {
+  if (open) {
+    await until(() => document.querySelector("#workbench"));
+    await kestrune.call("SaveTestStrictItem");
+    document.querySelector("#session-controls .session-more > summary").click();
+    await until(() => control("Protected"));
+    control("Protected").click();
+    await until(() => document.querySelector(".protected-panel .protected-unlock"));
+    document.querySelector(".protected-panel .protected-unlock").click();
+    await until(() => document.querySelector(".protected-item .protected-reveal"));
+    return { ready: true };
+  }
+  const said = document.querySelector(".protected-panel .protected-said");
+  said.textContent = "";
+  document.querySelector(".protected-item .protected-reveal").click();
+  await until(() => said.textContent.includes("did not happen") || document.querySelector(".protected-revealed"));
+  return { said: said.textContent, retry: document.querySelectorAll(".protected-panel .protected-retry").length };
+})().then(done, (e) => done({ error: String((e && e.message) || e) }));
+)js";
+
+// Answers the next owner's dialog of the window as a person does, from the keyboard
+// through the X server: a dialog other than the last one answered, focused, "wrong"
+// and Return typed. False when none came.
+bool TypeAWrongOwnerPassword(std::string& last) {
+  for (auto until = std::chrono::steady_clock::now() + kTestEventWait; std::chrono::steady_clock::now() < until;) {
+    std::istringstream ids(
+        shell::shelltest::ToolOutput("xdotool", {"search", "--onlyvisible", "--name", "Verify the device owner"}));
+    std::string id;
+    if (ids >> id && id != last) {
+      last = id;
+      shell::shelltest::ToolOutput("xdotool", {"windowfocus", "--sync", id});
+      shell::shelltest::ToolOutput("xdotool", {"type", "--delay", "60", "wrong"});
+      shell::shelltest::ToolOutput("xdotool", {"key", "Return"});
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// The steps of the crash once seen: a strict item's reveal pressed in the page of the
+// program's window, and three wrong passwords typed into the owner's real dialogs
+// (checked by the system's own policy) while the page waits on the reveal, round
+// after round (KESTRUNE_OWNER_REVEAL_ROUNDS, a few by default; hundreds when a crash
+// is hunted). The program lives on and the panel says each time that it was the
+// password, never that protected knowledge is unavailable.
+TEST_F(Window, ThreeWrongOwnerPasswordsForAStrictRevealInThePageSaySoRoundAfterRound) {
+  if (!shell::shelltest::ToolInstalled("xdotool")) GTEST_SKIP() << "xdotool is missing";
+  const char* wanted = std::getenv("KESTRUNE_OWNER_REVEAL_ROUNDS");
+  const int rounds = wanted != nullptr ? std::max(1, std::atoi(wanted)) : 2;
+  ScopedEnv strict("KESTRUNE_FIXTURE_STRICT_OWNER", "1");
+  std::string id;
+  OpenWindow(&id);
+  if (id.empty()) return;
+  shell::shelltest::Driver& d = *driver_;
+  auto ready = d.RunAsync(id, kStrictRevealStep, Json::array({true}));
+  ASSERT_TRUE(ready);
+  ASSERT_EQ(*ready, Json({{"ready", true}})) << ready->dump();
+  const std::string refused =
+      "Revealing the value did not happen: the password you typed was not accepted. It must be the password you log "
+      "in to this computer with. Nothing was changed; try again to be asked once more.";
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round + 1));
+    int typed = 0;
+    std::thread person([&] {
+      std::string last;
+      for (int i = 0; i < 3 && TypeAWrongOwnerPassword(last); ++i) ++typed;
+    });
+    auto shown = d.RunAsync(id, kStrictRevealStep, Json::array({false}));
+    person.join();
+    ASSERT_TRUE(shown) << "the program did not answer";
+    // A user the system's check does not know is refused before anything is asked.
+    if (round == 0 && typed == 0 && shown->value("said", "").find("would not check") != std::string::npos)
+      GTEST_SKIP() << "the system's password policy asks this user nothing: " << shown->dump();
+    EXPECT_EQ(typed, 3) << "a reveal asks three times";
+    EXPECT_EQ(shown->value("said", ""), refused) << shown->dump();
+    EXPECT_EQ(shown->value("retry", -1), 0) << "a wrong password offers a restart of protected knowledge";
+    if (HasFailure()) break;
+  }
   d.Send("DELETE", "/session/" + id);
 }
 

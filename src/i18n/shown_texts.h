@@ -89,6 +89,8 @@
   X(kOwnerPasswordVerify, "Verify", "验证", "驗證") \
   X(kOwnerPasswordCancel, "Cancel", "取消", "取消") \
   X(kOwnerPasswordRetryNote, "The password is not correct. Try again.", "密码不正确，请重试。", "密碼不正確，請重試。") \
+  X(kOwnerPasswordSystemAsksFmt, "This computer asks: “%s”", "这台电脑询问：“%s”", "這台電腦詢問：「%s」") \
+  X(kOwnerPasswordSystemSaysFmt, "This computer says: “%s”", "这台电脑提示：“%s”", "這台電腦提示：「%s」") \
   /* The protected knowledge confirmation. */ \
   X(kProtectedConfirmTitle, "Confirm a protected knowledge action", "确认受保护知识操作", "確認受保護知識操作") \
   X(kProtectedConfirmContinue, "Continue", "继续", "繼續") \

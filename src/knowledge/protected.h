@@ -41,6 +41,10 @@ inline const Error kErrProtectedAuthRequired = Error::New("protected knowledge a
 inline const Error kErrProtectedVaultUnavailable = Error::New("protected vault is unavailable");
 inline const Error kErrProtectedCapacity = Error::New("protected vault capacity limit reached");
 inline const Error kErrProtectedSaveFailed = Error::New("protected vault could not be saved");
+// A save that failed because the disk (or the user's share of it) is full: nothing
+// was written, and freeing space mends it. It is also kErrProtectedSaveFailed.
+inline const Error kErrProtectedDiskFull =
+    Error::Wrap("protected vault could not be saved: the disk is full", {kErrProtectedSaveFailed});
 
 // Who asks the vault and why; never serialised. Only
 // NewHostVerifiedProtectedAccessContext makes one that passes the checks: a

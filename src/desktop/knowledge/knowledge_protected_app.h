@@ -39,7 +39,7 @@ class ProtectedClipboard {
 // the page learns nothing about the vault from it.
 inline const Error kErrProtectedKnowledgeUnavailable = Error::New("protected knowledge is unavailable");
 // The few answers that are about what the person gave, not about the vault, so the
-// page can say the one thing to mend: the device owner's password was refused, or an
+// page can say the one thing to mend (and the full disk, below): the device owner's password was refused, or an
 // archive to import opens under another passphrase, is no sealed archive, or holds an
 // item that is already here.
 inline const Error kErrProtectedOwnerPasswordRefused =
@@ -52,6 +52,10 @@ inline const Error kErrProtectedImportNotArchive =
     Error::New("protected knowledge: the file is not a sealed archive");
 inline const Error kErrProtectedImportConflict =
     Error::New("protected knowledge: an item of the archive is already here");
+// The disk (or the person's share of it) is full: nothing was written, and freeing
+// space mends it, which a restart of protected knowledge would not. It says nothing
+// of the vault.
+inline const Error kErrProtectedDiskFull = Error::New("protected knowledge: the disk is full");
 
 enum class ProtectedKnowledgeInitState : uint8_t {
   kNotStarted = 0,

@@ -64,19 +64,32 @@ std::unique_ptr<PlatformProtectedAuthenticator> NewPlatformProtectedAuthenticato
   return std::make_unique<protectedAuthenticatorOverNative>(std::move(native));
 }
 
-std::unique_ptr<PlatformProtectedAuthenticator> NewWindowProtectedAuthenticator(shell::Window* window) {
+ownerauth::PamOptions WindowOwnerPamOptions(shell::Window* window) {
   ownerauth::PamOptions o;
-  if (window != nullptr) {
-    // The program's own words, in the interface's language as it is when asked.
-    o.prompt = [window](const ownerauth::PasswordRequest& req) {
-      return window->AskPassword({req.reason, req.prompt, req.note, req.visible,
-                                  std::string(i18n::Say(i18n::text::kOwnerPasswordTitle)),
-                                  std::string(i18n::Say(i18n::text::kOwnerPasswordVerify)),
-                                  std::string(i18n::Say(i18n::text::kOwnerPasswordCancel))});
-    };
-    o.retry_note = [] { return std::string(i18n::Say(i18n::text::kOwnerPasswordRetryNote)); };
-  }
-  return NewPlatformProtectedAuthenticator(ownerauth::NewPamAuthenticator(std::move(o)));
+  if (window == nullptr) return o;
+  // The program's own words, in the interface's language as it is when asked; what
+  // the system's modules wrote (any length, any language) is cut to fit and shown
+  // inside words of ours that say whose it is. The entry never shows what is typed,
+  // even for a module that asks with its text shown: the dialog asks for secrets only.
+  o.prompt = [window](const ownerauth::PasswordRequest& req) {
+    const std::string asks = ownerauth::BoundedSystemText(req.prompt, ownerauth::kPromptRunes, ownerauth::kPromptLines);
+    const std::string said = ownerauth::BoundedSystemText(req.said, ownerauth::kSaidRunes, ownerauth::kSaidLines);
+    std::string note = req.retry ? std::string(i18n::Say(i18n::text::kOwnerPasswordRetryNote)) : std::string();
+    if (!said.empty()) {
+      if (!note.empty()) note += '\n';
+      note += i18n::SayF(i18n::text::kOwnerPasswordSystemSaysFmt, said);
+    }
+    return window->AskPassword({req.reason, asks.empty() ? std::string() : i18n::SayF(i18n::text::kOwnerPasswordSystemAsksFmt, asks),
+                                note, false, std::string(i18n::Say(i18n::text::kOwnerPasswordTitle)),
+                                std::string(i18n::Say(i18n::text::kOwnerPasswordVerify)),
+                                std::string(i18n::Say(i18n::text::kOwnerPasswordCancel))});
+  };
+  o.retry_note = [] { return std::string(i18n::Say(i18n::text::kOwnerPasswordRetryNote)); };
+  return o;
+}
+
+std::unique_ptr<PlatformProtectedAuthenticator> NewWindowProtectedAuthenticator(shell::Window* window) {
+  return NewPlatformProtectedAuthenticator(ownerauth::NewPamAuthenticator(WindowOwnerPamOptions(window)));
 }
 
 }  // namespace kestrune::desktop

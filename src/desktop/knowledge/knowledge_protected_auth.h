@@ -50,6 +50,11 @@ Error ProtectedAuthenticationError(int32_t code);
 std::unique_ptr<PlatformProtectedAuthenticator> NewPlatformProtectedAuthenticator(
     std::shared_ptr<ownerauth::Authenticator> native);
 
+// The PAM options of the desktop's authenticator: its prompt asks in window's password
+// dialog, in words of the program's own around the modules' bounded texts (none: no
+// window). A test points config_dir at policies of its own.
+ownerauth::PamOptions WindowOwnerPamOptions(shell::Window* window);
+
 // The desktop's: the user's own password checked by PAM, asked in window's password
 // dialog (none: no window, so unavailable). The window must outlive it.
 std::unique_ptr<PlatformProtectedAuthenticator> NewWindowProtectedAuthenticator(shell::Window* window);

@@ -104,7 +104,8 @@ bool validDesktopProtectedActionBinding(std::string_view purpose, std::string_vi
 // The vault call of a protected method, run as the trusted local user; when the
 // vault demands authentication and the caller gave a reason, the device owner is
 // asked once and the call runs once more, authenticated. Only a change committed but
-// not verified passes through beside its result; every other failure is unavailable
+// not verified passes through beside its result, and a full disk is said as such;
+// every other failure is unavailable
 // (a refused authentication with its reason, protectedAuthenticationRefusal).
 template <class T>
 using ProtectedVaultCall = std::function<std::pair<T, Error>(const knowledge::ProtectedAccessContext&)>;
@@ -126,6 +127,9 @@ inline Error protectedAuthenticationRefusal(const Error& denied) {
     return Errorf("%w: %w", kErrProtectedKnowledgeUnavailable, kErrProtectedAuthenticationCancelled);
   return kErrProtectedKnowledgeUnavailable;
 }
+
+// Whether the vault said a full disk (or a full share of it) stopped it.
+inline bool protectedDiskFull(const Error& err) { return err.Is(knowledge::kErrProtectedDiskFull); }
 
 // The authenticator the bridge installed, read under its protected lock.
 std::shared_ptr<PlatformProtectedAuthenticator> desktopProtectedAuthenticator(ProtectedKnowledgeDesktop* bridge);
@@ -154,6 +158,7 @@ std::pair<T, Error> runDesktopProtectedCall(ProtectedKnowledgeDesktop* bridge, s
     return {T{}, kErrProtectedImportPassphrase};
   if (outcome.second.Is(knowledge::vault::kErrProtectedArchiveConflict)) return {T{}, kErrProtectedImportConflict};
   if (outcome.second.Is(knowledge::vault::kErrProtectedArchiveInvalid)) return {T{}, kErrProtectedImportNotArchive};
+  if (protectedDiskFull(outcome.second)) return {T{}, kErrProtectedDiskFull};
   return unavailable();
 }
 

@@ -214,6 +214,7 @@ Result<DesktopKnowledgeProtectedSaveResult> ProtectedKnowledgeDesktop::Knowledge
   ProtectedItem item;
   const Error err = (*vault)->SaveProtected(BootContext(), *access, save, &item);
   const std::string_view status = protectedMutationStatusFromError(err);
+  if (status.empty() && protectedDiskFull(err)) return Fail(kErrProtectedDiskFull);
   if (status.empty()) return Fail(err.Is(kErrProtectedOwnerPasswordRefused) ? err : kErrProtectedKnowledgeUnavailable);
   EmitProtectedKnowledgeChanged(err ? "protected_saved_verification_incomplete" : "protected_saved", item.id);
   return DesktopKnowledgeProtectedSaveResult{std::move(item), std::string(status)};

@@ -106,6 +106,8 @@ struct ReviewApplyRun {
   const WorkspaceChangeRoot& root;
   const ReviewDeliveryHooks& hooks;
   std::vector<std::pair<std::string, std::string>> isolated;
+  // The record's lock, which every git of the delivery holds while it runs.
+  int hold = -1;
 
   void Step(std::string_view name) const {
     if (hooks.before_step) hooks.before_step(name);
@@ -117,6 +119,7 @@ struct ReviewApplyRun {
     call.limit = limit;
     if (!own) call.env = isolated;
     call.timeout = ReviewGitTimeout(hooks, step);
+    call.hold = hold;
     return ReviewGitRun(root, call);
   }
 };
@@ -246,7 +249,10 @@ Result<ReviewDeliveryResult> WorkspaceReviewPage::ApplyReviewDelivery(std::strin
   ReviewIndexDir index;
   TRY(index.Make());
   if (hooks.index_dir_made) hooks.index_dir_made(index.Dir());
-  ReviewApplyRun run{root, hooks, {{"GIT_INDEX_FILE", index.Index()}}};
+  // A git that runs on after this process is killed (each runs in its own session)
+  // keeps the record locked until it ends: the next start finishes the record only
+  // once nothing of this delivery can still change the index or the branch.
+  ReviewApplyRun run{root, hooks, {{"GIT_INDEX_FILE", index.Index()}}, intent_lock->HolderFd()};
   const std::vector<std::string>& stage = plan.stage_paths.empty() ? plan.paths : plan.stage_paths;
 
   if (auto r = run.Git("seed", kReviewGitCommandOutput, false, {"read-tree", plan.head}); !r)

@@ -4,7 +4,9 @@
 // delivery and at moments of no step's choosing, and then starts as the next run of
 // the program does. After every kill the person's index holds what the branch holds
 // and the next delivery is accepted.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <random>
 #include <thread>
 
+#include "base/strings.h"
 #include "base/test_wait.h"
 #include "desktop/workspace/review_delivery.h"
 #include "desktop/workspace/workspace_review_page.h"
@@ -74,19 +77,24 @@ TEST_F(ReviewDeliveryCrashChild, DeliversRoundAfterRound) {
 class ReviewDeliveryCrashTest : public testing::ReviewDeliveryTest {
  protected:
   // The child on repo_, killed once stopped_at says it is there.
-  void RunAndKill(const std::string& step, const std::function<bool()>& stopped_at) {
+  // With a search path, the child finds git there first; without waiting for the
+  // gits, a git it started may still run when this returns.
+  void RunAndKill(const std::string& step, const std::function<bool()>& stopped_at, const std::string& path = "",
+                  bool wait_for_gits = true) {
     fs::remove(repo_ + ".at-step");
     fs::remove(repo_ + ".rounds");
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const std::string filter = "--gtest_filter=ReviewDeliveryCrashChild.DeliversRoundAfterRound";
     const std::string env_repo = std::string(kCrashRepo) + "=" + repo_;
     const std::string env_step = std::string(kCrashStep) + "=" + step;
+    const std::string env_path = "PATH=" + path + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       // Only async-signal-safe calls between fork and exec.
       ::putenv(const_cast<char*>(env_repo.c_str()));
       ::putenv(const_cast<char*>(env_step.c_str()));
+      if (!path.empty()) ::putenv(const_cast<char*>(env_path.c_str()));
       ::execl(self.c_str(), self.c_str(), filter.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -102,7 +110,9 @@ class ReviewDeliveryCrashTest : public testing::ReviewDeliveryTest {
     }
     ASSERT_TRUE(reached && !exited) << "the child ended before it was killed at " << step << ": " << status;
     // The git a killed delivery started runs on in its own session until it is done.
-    ASSERT_TRUE(AwaitCrashEvent([&] { return !AnyProcessIn(repo_); }));
+    if (wait_for_gits) {
+      ASSERT_TRUE(AwaitCrashEvent([&] { return !AnyProcessIn(repo_); }));
+    }
   }
   static bool AnyProcessIn(const std::string& dir) {
     std::error_code ec;
@@ -165,6 +175,49 @@ TEST_F(ReviewDeliveryCrashTest, ADeliveryKilledAnywhereLeavesTheIndexWithTheBran
     ExpectTheNextStartFinishes("a kill at random " + std::to_string(kill));
     if (HasFatalFailure()) return;
   }
+}
+
+// A git the killed delivery started runs on after it: here its index refresh, held
+// up (by a git of the test's found first on the search path) until the test lets it
+// go. While it runs the record stays locked, so that the next start cannot take the
+// record for a dead delivery's and race that git over the index (its own refresh then
+// failed on the index's lock and left the record, or the lock was still held by a git
+// not yet started and the start gave up); once it ends the start finishes.
+TEST_F(ReviewDeliveryCrashTest, AGitThatOutlivesTheKilledDeliveryKeepsTheRecordUntilItEnds) {
+  char folder_template[] = "/tmp/kestrune-review-git-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder_template), nullptr);
+  const std::string bin = folder_template, held = repo_ + ".git-held", go = repo_ + ".git-go";
+  // Only the first index refresh waits, holding the index's lock as a git at work on
+  // it does; every other git runs at once.
+  const std::string index_lock = repo_ + "/.git/index.lock";
+  std::string real_git;
+  for (const std::string& dir : strings::Split(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin", ":"))
+    if (real_git.empty() && !dir.empty() && ::access((dir + "/git").c_str(), X_OK) == 0) real_git = dir + "/git";
+  ASSERT_FALSE(real_git.empty()) << "no git";
+  Put(bin + "/git", "#!/bin/sh\ncase \" $* \" in *\" reset --quiet \"*)\n  if mkdir '" + held +
+                        ".d' 2>/dev/null; then\n    : > '" + index_lock + "'\n    : > '" + held +
+                        "'\n    while [ ! -e '" + go + "' ]; do sleep 0.01; done\n    rm -f '" + index_lock +
+                        "'\n  fi;;\nesac\nexec '" + real_git + "' \"$@\"\n");
+  fs::permissions(bin + "/git", fs::perms::owner_all);
+  RunAndKill("", [&] { return Exists(held); }, bin, false);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(Exists(repo_ + "/.git/kestrune-review-delivery.json")) << "killed before its record was written";
+  {
+    const std::string owner = repo_ + "/.git/kestrune-review-delivery.owner";
+    const int fd = ::open(owner.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the record is free while the killed delivery's git runs";
+    ::close(fd);
+  }
+  std::thread start([&] { app_.workspace_review().FinishInterruptedReviewDeliveries(); });
+  Put(go, "");
+  start.join();
+  EXPECT_FALSE(Exists(repo_ + "/.git/kestrune-review-delivery.json")) << "the start left the record";
+  EXPECT_EQ(Git(repo_, {"diff", "--cached", "--name-only"}), "") << "the index is behind the branch";
+  EXPECT_TRUE(AwaitCrashEvent([&] { return !AnyProcessIn(repo_); }));
+  ExpectTheNextStartFinishes("a git that outlived the delivery");
+  fs::remove_all(bin);
+  fs::remove_all(held + ".d");
 }
 
 // A record the person's own later work has overtaken changes nothing of it: entries

@@ -151,6 +151,7 @@ Result<std::string> ReviewGitRun(const WorkspaceChangeRoot& root, const ReviewGi
       });
       cmd->env->push_back(name + "=" + value);
     }
+    if (call.hold >= 0) cmd->extra_files.push_back(call.hold);
     // A step that fails says why in git's own words.
     return BoundedWorkspaceGitOutputSaying(cmd.get(), call.limit);
   };

@@ -42,6 +42,9 @@ struct ReviewGitCall {
   std::vector<std::pair<std::string, std::string>> env;
   std::function<Result<std::vector<std::pair<std::string, std::string>>>(const WorkspaceGitCommandMaker& make)> config;
   std::chrono::nanoseconds timeout = kReviewGitTimeout;
+  // A lock git holds as long as it runs (given as its descriptor 3), so that a git
+  // that outlives a killed delivery keeps the delivery's record locked until it ends.
+  int hold = -1;
 };
 Result<std::string> ReviewGitRun(const WorkspaceChangeRoot& root, const ReviewGitCall& call);
 
@@ -149,10 +152,12 @@ class ReviewDeliveryIntentLock {
   ReviewDeliveryIntentLock& operator=(ReviewDeliveryIntentLock&&) = delete;
   // false when another delivery holds it (only without waiting).
   bool Held() const { return fd_ >= 0; }
+  // The lock's descriptor, for a git of the delivery to hold it too; -1 when not Held.
+  int HolderFd() const { return fd_; }
 
  private:
   friend Result<ReviewDeliveryIntentLock> LockReviewDeliveryIntent(const WorkspaceChangeRoot&, bool,
-                                                                   std::chrono::nanoseconds);
+                                                                   std::chrono::nanoseconds, std::chrono::nanoseconds);
   friend Error WriteReviewDeliveryIntent(const ReviewDeliveryIntentLock&, const ReviewDeliveryIntent&);
   friend void DropReviewDeliveryIntent(const ReviewDeliveryIntentLock&);
   friend Error FinishInterruptedReviewDelivery(const WorkspaceChangeRoot&, const ReviewDeliveryIntentLock&,
@@ -162,8 +167,11 @@ class ReviewDeliveryIntentLock {
 };
 
 // The lock of root's record; without wait, a lock not Held when a live delivery has it.
+// With patience, a lock held elsewhere is waited for that long before it is given up:
+// the gits a killed delivery started hold it while they run on.
 Result<ReviewDeliveryIntentLock> LockReviewDeliveryIntent(const WorkspaceChangeRoot& root, bool wait,
-                                                          std::chrono::nanoseconds timeout);
+                                                          std::chrono::nanoseconds timeout,
+                                                          std::chrono::nanoseconds patience = {});
 // Writes the record whole (the old one or the new one, never a mix).
 Error WriteReviewDeliveryIntent(const ReviewDeliveryIntentLock& lock, const ReviewDeliveryIntent& intent);
 // Removes the record; a failure is logged, and the next start finds nothing left to do.

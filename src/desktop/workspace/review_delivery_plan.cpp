@@ -225,7 +225,10 @@ void WorkspaceReviewPage::FinishInterruptedReviewDeliveries() {
     if (!opened) continue;
     // Only a work tree of its own repository: the record is written in no other.
     if (WorkspaceGitTreeIsTheWorkspace(opened->Base(), "review delivery")) continue;
-    auto intent_lock = LockReviewDeliveryIntent(*opened, false, timeout);
+    // A git of a killed delivery may still be at work on the index or the branch, and
+    // holds the lock until it ends: waited for as long as one git may take. A live
+    // delivery of another process holding it longer finishes its own record.
+    auto intent_lock = LockReviewDeliveryIntent(*opened, false, timeout, timeout);
     if (!intent_lock) continue;  // not a repository, or no git
     if (Error err = FinishInterruptedReviewDelivery(*opened, *intent_lock, timeout))
       log::Warn("desktop: review delivery could not finish an earlier one", {{"tab", id}, {"err", err}});

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "base/json.h"
 #include "base/json_table.h"
@@ -79,7 +80,8 @@ ReviewDeliveryIntentLock::ReviewDeliveryIntentLock(ReviewDeliveryIntentLock&& ot
     : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
 
 Result<ReviewDeliveryIntentLock> LockReviewDeliveryIntent(const WorkspaceChangeRoot& root, bool wait,
-                                                          std::chrono::nanoseconds timeout) {
+                                                          std::chrono::nanoseconds timeout,
+                                                          std::chrono::nanoseconds patience) {
   // Beside this work tree's own index: a linked work tree has its own index and its
   // own record.
   std::string path = TRY(ReviewGitTrimmed(
@@ -90,10 +92,19 @@ Result<ReviewDeliveryIntentLock> LockReviewDeliveryIntent(const WorkspaceChangeR
   const std::string owner = path + ".owner";
   lock.fd_ = ::open(owner.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (lock.fd_ < 0) return Fail(Errorf("review delivery record: open %s: %s", owner, std::strerror(errno)));
+  // flock waits without a bound or not at all: a wait with patience asks again until
+  // its end.
+  const auto until = std::chrono::steady_clock::now() + patience;
   int rc;
-  do {
+  for (;;) {
     rc = ::flock(lock.fd_, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
+    if (rc == 0 || errno == EINTR) {
+      if (rc == 0) break;
+      continue;
+    }
+    if (wait || errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   if (rc != 0) {
     if (!wait && errno == EWOULDBLOCK) {
       // A live delivery of another process (or thread) is at work; its record is its own.

@@ -11,6 +11,7 @@
 
 #include "base/filepath.h"
 #include "base/strings.h"
+#include "fileutil/os_error.h"
 #include "fileutil/pinned.h"
 #include "knowledge/service.h"
 #include "knowledge/vault/errors.h"
@@ -56,10 +57,13 @@ Error pinnedRootMatches(const fileutil::Root& root, const std::string& dir) {
   return {};
 }
 
-// The file layer's causes stay behind: callers see the vault's own values only.
+// The file layer's causes stay behind: callers see the vault's own values only, one
+// of which says the disk was full (the person can mend that).
 Error protectedVaultWriteError(bool committed, const Error& err) {
   if (!err) return {};
-  return committed ? protectedCommittedUnverified() : kErrProtectedSaveFailed;
+  if (committed) return protectedCommittedUnverified();
+  const int e = fileutil::ErrnoOf(err);
+  return e == ENOSPC || e == EDQUOT ? kErrProtectedDiskFull : kErrProtectedSaveFailed;
 }
 
 fileutil::detail::RootStrictAtomicOps vaultFileOps(const std::optional<fileutil::detail::RootStrictAtomicOps>& given) {

@@ -56,7 +56,20 @@ struct PasswordRequest {
   std::string prompt;  // the module's prompt, such as "Password: "
   std::string note;    // messages of the modules and the retry note; may be empty
   bool visible = false;  // the module asks for text that may be shown as typed
+  // The modules' own messages since the last prompt alone, as they wrote them (any
+  // length, any language); note holds them too.
+  std::string said;
+  bool retry = false;  // the answer before this one was wrong
 };
+
+// A module's text made fit to show inside a dialog or a sentence of ours: valid
+// UTF-8, no control or direction-changing characters (a tab or another blank reads
+// as a space), no blank lines, at most max_lines lines of at most max_runes
+// characters in all, with an ellipsis where it was cut.
+std::string BoundedSystemText(std::string_view text, size_t max_runes, size_t max_lines);
+// The bounds of what the modules say, and of their question.
+inline constexpr size_t kSaidRunes = 400, kSaidLines = 6;
+inline constexpr size_t kPromptRunes = 80, kPromptLines = 1;
 
 // Asks the person: the text typed (which the caller wipes), none when cancelled or
 // closed, an error when no dialog can be shown.

@@ -30,6 +30,8 @@ struct Conversation {
   const PasswordPrompt* prompt = nullptr;
   std::string reason;
   std::string note;        // shown with the next prompt, then cleared
+  std::string told;        // the modules' messages alone, shown with the next prompt
+  bool retry = false;      // the next prompt follows a wrong answer
   std::string said;        // the modules' messages since the last step began
   bool asked = false;      // a prompt was shown during this attempt
   bool cancelled = false;  // the person cancelled or closed the dialog
@@ -63,6 +65,7 @@ int Converse(int n, const pam_message** msgs, pam_response** out, void* data) {
       case PAM_ERROR_MSG:
       case PAM_TEXT_INFO:
         AddNote(c->note, m->msg);
+        AddNote(c->told, m->msg);
         AddNote(c->said, m->msg);
         continue;
       case PAM_PROMPT_ECHO_OFF:
@@ -72,8 +75,11 @@ int Converse(int n, const pam_message** msgs, pam_response** out, void* data) {
         FreeReplies(replies, n);
         return PAM_CONV_ERR;
     }
-    PasswordRequest req{c->reason, m->msg != nullptr ? m->msg : "", c->note, m->msg_style == PAM_PROMPT_ECHO_ON};
+    PasswordRequest req{c->reason, m->msg != nullptr ? m->msg : "", c->note, m->msg_style == PAM_PROMPT_ECHO_ON,
+                        c->told, c->retry};
     c->note.clear();
+    c->told.clear();
+    c->retry = false;
     c->asked = true;
     auto answer = (*c->prompt)(req);
     if (!answer) c->no_window = true;
@@ -188,6 +194,7 @@ class PamAuthenticator final : public Authenticator {
       // Only a wrong answer to a prompt is worth asking again: a policy that refuses
       // without asking refuses the same way each time.
       if (rc != PAM_AUTH_ERR || c.cancelled || c.no_window || !c.asked) break;
+      if (attempt < kMaxAttempts) c.retry = true;
       if (attempt < kMaxAttempts && o_.retry_note) AddNote(c.note, o_.retry_note().c_str());
     }
     const bool account = rc == PAM_SUCCESS && !c.cancelled && !c.no_window;
@@ -198,7 +205,7 @@ class PamAuthenticator final : public Authenticator {
     const int32_t code = CodeOf(rc, c, account);
     // Only a refusal keeps the modules' words: what they said on the way to another
     // outcome was shown with a prompt already, or is no reason.
-    return {code, code == kRefused ? Trimmed(c.said) : std::string()};
+    return {code, code == kRefused ? BoundedSystemText(Trimmed(c.said), kSaidRunes, kSaidLines) : std::string()};
   }
 
  private:

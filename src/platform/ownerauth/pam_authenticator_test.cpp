@@ -35,6 +35,7 @@ class PamFolder {
     Policy(name, "auth optional pam_echo.so notice-from-policy\nauth required pam_exec.so quiet expose_authtok " +
                      check + "\naccount required pam_permit.so\n");
   }
+  std::string Dir() const { return tmp_.path(); }
   std::unique_ptr<Authenticator> New(PasswordPrompt prompt) {
     PamOptions o;
     o.prompt = std::move(prompt);
@@ -137,6 +138,60 @@ TEST(PamAuthenticator, ThePromptSeesTheReasonThePamPromptAndTheModulesNotes) {
   ScriptedPrompt wrong({"wrong"});
   EXPECT_EQ(folder.New(wrong.Prompt())->Authenticate(kReason), kUnavailable)
       << "what the checker refuses does not pass (pam_exec reports it as a system error)";
+}
+
+// What a module writes, made fit to show: its words and lines kept up to the bounds,
+// an ellipsis where it was cut, and nothing that is not a character to read.
+TEST(BoundedSystemText, KeepsWordsAndLinesUpToItsBoundsAndDropsWhatIsNoText) {
+  struct Case {
+    std::string name, text;
+    size_t runes, lines;
+    std::string want;
+  };
+  const std::string long_word(500, 'w');
+  const std::vector<Case> cases = {
+      {"short and plain", "The account is locked", 40, 3, "The account is locked"},
+      {"exactly at the bound", "abcde", 5, 1, "abcde"},
+      {"one past the bound", "abcdef", 5, 1, "abcd…"},
+      {"a word longer than all", long_word, 10, 3, std::string(9, 'w') + "…"},
+      {"characters, not bytes", "本机管理员的通知", 5, 1, "本机管理…"},
+      {"lines kept", "one\ntwo\nthree", 40, 3, "one\ntwo\nthree"},
+      {"lines cut", "one\ntwo\nthree\nfour", 40, 2, "one\ntwo…"},
+      {"the line end counts", "abc\ndef", 5, 3, "abc\n…"},
+      {"blank lines and line-end blanks go", "\n\none  \n\n\n  two\r\n\r\n", 40, 3, "one\ntwo"},
+      {"Unicode line separators", "one\u2028two\u2029three", 40, 3, "one\ntwo\nthree"},
+      {"blanks fold into one space", "a\t\tb\u00a0\u3000c   d", 40, 1, "a b c d"},
+      {"terminal escapes lose their escape", "\x1b[31mred\x1b[0m", 40, 1, "[31mred[0m"},
+      {"direction overrides and zero widths go", "\u202egnp.exe\u202c a\u200bb\ufeff", 40, 1, "gnp.exe ab"},
+      {"C1 controls go", "a\u0085b\u009bc", 40, 1, "a bc"},
+      {"bytes that are no UTF-8 read as one mark each", "a\xff\xfe" "b", 40, 1, "a\ufffd\ufffdb"},
+      {"nothing left", "\x01\x02\n\t\n", 40, 3, ""},
+      {"no room", "abc", 0, 3, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(BoundedSystemText(c.text, c.runes, c.lines), c.want) << c.name;
+}
+
+// Each prompt carries the modules' own messages apart from the note, and says whether
+// the answer before it was wrong.
+TEST(PamAuthenticator, APromptCarriesTheModulesWordsAndWhetherItIsARetry) {
+  PamFolder folder;
+  folder.Policy("kestrune", "auth optional pam_echo.so notice-from-policy\nauth required pam_unix.so nodelay\n"
+                            "account required pam_permit.so\n");
+  ScriptedPrompt prompt({"wrong-1", "wrong-2", "wrong-3"});
+  PamOptions o;
+  o.prompt = prompt.Prompt();
+  o.retry_note = [] { return std::string("retry-note"); };
+  o.config_dir = folder.Dir();
+  const int32_t code = NewPamAuthenticator(std::move(o))->Authenticate(kReason);
+  auto asked = prompt.Requests();
+  if (asked.empty() && code == kUnavailable) GTEST_SKIP() << "the system's password check cannot check this user";
+  EXPECT_EQ(code, kFailed);
+  ASSERT_EQ(asked.size(), size_t(kMaxAttempts));
+  for (size_t i = 0; i < asked.size(); ++i) {
+    EXPECT_EQ(asked[i].said, "notice-from-policy") << i;
+    EXPECT_EQ(asked[i].retry, i > 0) << i;
+    EXPECT_EQ(asked[i].note.find("retry-note") != std::string::npos, i > 0) << asked[i].note;
+  }
 }
 
 TEST(PamAuthenticator, CancelNoWindowAndEmptyReason) {

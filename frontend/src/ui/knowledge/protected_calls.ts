@@ -14,8 +14,17 @@ export const OWNER_CHECK_REFUSED = "protected knowledge: the system would not ch
 export const IMPORT_PASSPHRASE = "protected knowledge: the archive does not open with this passphrase";
 export const IMPORT_NOT_ARCHIVE = "protected knowledge: the file is not a sealed archive";
 export const IMPORT_CONFLICT = "protected knowledge: an item of the archive is already here";
+// Not the vault's fault nor the person's input: the disk is full, and freeing space mends it.
+export const DISK_FULL = "protected knowledge: the disk is full";
 
-export type ProtectedRefusal = "unavailable" | "password" | "system" | "passphrase" | "not_archive" | "conflict";
+export type ProtectedRefusal =
+  | "unavailable"
+  | "password"
+  | "system"
+  | "passphrase"
+  | "not_archive"
+  | "conflict"
+  | "disk_full";
 
 // The one cause a refusal names; anything the page does not know is "unavailable".
 export function refusalOf(err: unknown): ProtectedRefusal {
@@ -25,6 +34,7 @@ export function refusalOf(err: unknown): ProtectedRefusal {
   if (text === IMPORT_PASSPHRASE) return "passphrase";
   if (text === IMPORT_NOT_ARCHIVE) return "not_archive";
   if (text === IMPORT_CONFLICT) return "conflict";
+  if (text === DISK_FULL) return "disk_full";
   return "unavailable";
 }
 
@@ -57,7 +67,9 @@ export class ProtectedNotDone extends Error {
             ? said
               ? tf("did not happen: this computer would not check your password now. It said: “{said}” Nothing was shown or changed; wait a while and try again.", { said })
               : t("did not happen: this computer would not check your password now, as it does after too many wrong passwords or while your account may not sign in. Nothing was shown or changed; wait a while and try again.")
-            : t("did not happen: protected knowledge is unavailable."),
+            : cause === "disk_full"
+              ? t("did not happen: the disk is full, so nothing could be kept and nothing was changed. Free some space, then try again.")
+              : t("did not happen: protected knowledge is unavailable."),
     );
     this.name = "ProtectedNotDone";
   }

@@ -270,9 +270,10 @@ export class ProtectedSection {
     }
     const why = err instanceof ProtectedNotDone ? err.message : t("did not happen: protected knowledge is unavailable.");
     this.say(`${actionWords(what)} ${why}`, "warn");
-    // A refused password, or a system that would not check one now, is mended by
-    // trying the action again, not by restarting the vault.
-    if (err instanceof ProtectedNotDone && (err.cause === "password" || err.cause === "system")) return;
+    // A refused password, a system that would not check one now, or a full disk is
+    // mended by trying the action again (once space is freed), not by restarting the vault.
+    if (err instanceof ProtectedNotDone && (err.cause === "password" || err.cause === "system" || err.cause === "disk_full"))
+      return;
     this.said.append(" ", button(t("Try again to start protected knowledge"), () => this.retry(), { class: "protected-retry" }));
   }
 

@@ -15,6 +15,7 @@ import { DURABLE_WORDS } from "../words_durable";
 import { S242_WORDS } from "../words_s242";
 import { I242_WORDS } from "../words_i242";
 import { D242X_WORDS } from "../words_d242x";
+import { D242Y_WORDS } from "../words_d242y";
 import { KUX_WORDS } from "../words_kux";
 import { WORKBENCH_WORDS } from "../words_workbench";
 import { CONVERSATION_WORDS } from "../words_conversation";
@@ -199,6 +200,7 @@ export const CATALOGUE: Catalogue = {
   ...S242_WORDS,
   ...I242_WORDS,
   ...D242X_WORDS,
+  ...D242Y_WORDS,
   ...KUX_WORDS,
   ...WORKBENCH_WORDS,
   ...CONVERSATION_WORDS,

@@ -1,0 +1,249 @@
+// The device owner's password dialog in the real window under a private X server,
+// asked by PAM over a policy of the test's own whose module writes a long text with
+// lines, a word longer than any line, escapes and direction marks: the desktop's own
+// words frame the module's, the dialog stays on the screen at every text size, no
+// text runs out of it, and what was typed is never shown.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop/knowledge/knowledge_protected_auth.h"
+#include "i18n/messages.h"
+#include "i18n/shown.h"
+#include "i18n/testing.h"
+#include "platform/shell/assets.h"
+#include "platform/shell/shell.h"
+#include "platform/shell/xvfb_test.h"
+
+namespace kestrune::desktop {
+namespace {
+
+// One text of a dialog as it was drawn.
+struct DrawnText {
+  std::string text;
+  bool inside = false;      // its box lies inside the dialog
+  bool fits = false;        // its drawn text fits its box
+  int lines = 0;
+};
+
+// One dialog as it was drawn, read on the toolkit's thread before it was answered.
+struct DrawnOwnerDialog {
+  int width = 0, height = 0;
+  GdkRectangle screen{};
+  bool hidden = false;
+  std::vector<DrawnText> texts;
+};
+
+// Finds each new owner dialog once drawn, reads it, and answers it with typed.
+struct OwnerDialogReader {
+  std::string title;  // of the dialog to read; set before each check
+  std::string typed;
+  std::mutex mu;
+  std::vector<DrawnOwnerDialog> drawn;
+  std::atomic<bool> stop{false};
+};
+
+void CollectOwnerDialogWidgets(GtkWidget* w, std::vector<GtkWidget*>* out) {
+  out->push_back(w);
+  if (!GTK_IS_CONTAINER(w)) return;
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+  for (GList* k = kids; k != nullptr; k = k->next) CollectOwnerDialogWidgets(GTK_WIDGET(k->data), out);
+  g_list_free(kids);
+}
+
+gboolean ReadAndAnswerOwnerDialog(gpointer data) {
+  auto* r = static_cast<OwnerDialogReader*>(data);
+  if (r->stop) return G_SOURCE_REMOVE;
+  std::string title;
+  {
+    std::lock_guard lock(r->mu);
+    title = r->title;
+  }
+  GtkWidget* dialog = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l != nullptr; l = l->next) {
+    GtkWidget* w = GTK_WIDGET(l->data);
+    if (GTK_IS_DIALOG(w) && gtk_widget_get_mapped(w) && g_object_get_data(G_OBJECT(w), "read") == nullptr &&
+        title == gtk_window_get_title(GTK_WINDOW(w)))
+      dialog = w;
+  }
+  g_list_free(tops);
+  // Read once it has its size.
+  if (dialog == nullptr || gtk_widget_get_allocated_width(dialog) <= 1) return G_SOURCE_CONTINUE;
+  std::vector<GtkWidget*> all;
+  CollectOwnerDialogWidgets(dialog, &all);
+  DrawnOwnerDialog d;
+  d.width = gtk_widget_get_allocated_width(dialog);
+  d.height = gtk_widget_get_allocated_height(dialog);
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(dialog), gtk_widget_get_window(dialog));
+  if (monitor != nullptr) gdk_monitor_get_workarea(monitor, &d.screen);
+  GtkEntry* entry = nullptr;
+  for (GtkWidget* w : all) {
+    if (GTK_IS_ENTRY(w)) entry = GTK_ENTRY(w);
+    if (!GTK_IS_LABEL(w) || !gtk_widget_get_mapped(w)) continue;
+    // The buttons' labels are the program's own short words.
+    if (gtk_widget_get_ancestor(w, GTK_TYPE_BUTTON) != nullptr) continue;
+    DrawnText t;
+    t.text = gtk_label_get_text(GTK_LABEL(w));
+    int x = -1, y = -1;
+    const int aw = gtk_widget_get_allocated_width(w), ah = gtk_widget_get_allocated_height(w);
+    if (gtk_widget_translate_coordinates(w, dialog, 0, 0, &x, &y))
+      t.inside = x >= 0 && y >= 0 && x + aw <= d.width && y + ah <= d.height;
+    PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(w));
+    int pw = 0, ph = 0;
+    pango_layout_get_pixel_size(layout, &pw, &ph);
+    t.fits = pw <= aw && ph <= ah;
+    t.lines = pango_layout_get_line_count(layout);
+    d.texts.push_back(std::move(t));
+  }
+  if (entry == nullptr) return G_SOURCE_CONTINUE;
+  d.hidden = !gtk_entry_get_visibility(entry);
+  g_object_set_data(G_OBJECT(dialog), "read", dialog);
+  {
+    std::lock_guard lock(r->mu);
+    r->drawn.push_back(std::move(d));
+  }
+  gtk_entry_set_text(entry, r->typed.c_str());
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  return G_SOURCE_CONTINUE;
+}
+
+// The text size, as the desktop's text scaling setting gives it: the toolkit's
+// resolution for fonts, 96 dots per inch at 1.
+void SetTextScale(double scale) {
+  g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", int(96 * 1024 * scale), nullptr);
+}
+
+// What the module writes before each password prompt: more than any dialog shows.
+std::string LongModuleText() {
+  std::string text = "Notice from the administrators of this machine\n\n\tPlease read all of it.\x1b[31m red\x1b[0m\n";
+  text += "\u202eReversed words would read backwards\u202c and zero\u200bwidths\n";
+  text += std::string(300, 'W') + "\n";
+  for (int i = 0; i < 30; ++i) text += "Line " + std::to_string(i) + " of a long module message, 本机管理员的通知。\n";
+  return text;
+}
+
+TEST(OwnerDialogWindow, AModulesLongTextStaysInsideTheDialogInOurWordsAtEveryTextSize) {
+  if (!shell::shelltest::Xvfb::Get().ok()) GTEST_SKIP() << shell::shelltest::Xvfb::Get().reason();
+  const std::string typed = "typed-secret-5b9e";
+  char folder_template[] = "/tmp/kestrune-owner-dialog-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder_template), nullptr);
+  const std::filesystem::path policies(folder_template);
+  std::ofstream(policies / "notice.txt") << LongModuleText();
+  // The system's own password check of this user, whom the typed text never lets in.
+  std::ofstream(policies / "kestrune") << "auth optional pam_echo.so file=" << (policies / "notice.txt").string()
+                                       << "\nauth required pam_unix.so nodelay\naccount required pam_permit.so\n";
+
+  struct Step {
+    double scale;
+    const i18n::Messages* language;
+    std::string frame;  // how the desktop's words begin what the module said
+  };
+  const std::vector<Step> steps = {
+      {1, &i18n::English(), "This computer says: “"},
+      {2, &i18n::English(), "This computer says: “"},
+      {3, &i18n::English(), "This computer says: “"},
+      {2, &i18n::SimplifiedChinese(), "这台电脑提示：“"},
+      {2.5, &i18n::TraditionalChinese(), "這台電腦提示：「"},
+  };
+  OwnerDialogReader reader;
+  reader.typed = typed;
+  std::vector<int32_t> codes;
+  std::vector<size_t> dialogs_of_step;
+  std::thread worker;
+  shell::Options o;
+  o.size = {320, 240};
+  o.assets = shell::ServeFiles({{"index.html", "<p>owner</p>"}});
+  o.on_dom_ready = [&](shell::Window& w) {
+    g_timeout_add(20, ReadAndAnswerOwnerDialog, &reader);
+    worker = std::thread([&] {
+      for (const Step& step : steps) {
+        std::promise<void> scaled;
+        auto set = [&] {
+          SetTextScale(step.scale);
+          scaled.set_value();
+        };
+        g_idle_add([](gpointer f) -> gboolean {
+          (*static_cast<decltype(set)*>(f))();
+          return G_SOURCE_REMOVE;
+        }, &set);
+        scaled.get_future().wait();
+        i18n::testing::ScopedInterface language(*step.language);
+        {
+          std::lock_guard lock(reader.mu);
+          reader.title = std::string(i18n::Say(i18n::text::kOwnerPasswordTitle));
+        }
+        ownerauth::PamOptions pam = WindowOwnerPamOptions(&w);
+        pam.config_dir = policies.string();
+        codes.push_back(ownerauth::NewPamAuthenticator(std::move(pam))->Authenticate("reveal a strict item"));
+        std::lock_guard lock(reader.mu);
+        dialogs_of_step.push_back(reader.drawn.size());
+      }
+      reader.stop = true;
+      w.Quit();
+    });
+  };
+  ASSERT_FALSE(shell::Run(std::move(o)));
+  worker.join();
+  std::filesystem::remove_all(policies);
+
+  ASSERT_EQ(codes.size(), steps.size());
+  // A user the system's check does not know is refused before anything is asked.
+  if (reader.drawn.empty() && codes[0] == ownerauth::kUnavailable)
+    GTEST_SKIP() << "the system's password check cannot check this user";
+  size_t first = 0;
+  for (size_t s = 0; s < steps.size(); ++s) {
+    const Step& step = steps[s];
+    SCOPED_TRACE("text scale " + std::to_string(step.scale) + " in " + step.frame);
+    i18n::testing::ScopedInterface language(*step.language);
+    const std::string retry_note(i18n::Say(i18n::text::kOwnerPasswordRetryNote));
+    EXPECT_EQ(codes[s], ownerauth::kFailed) << "three wrong answers";
+    ASSERT_EQ(dialogs_of_step[s] - first, size_t(ownerauth::kMaxAttempts)) << "each wrong answer asks again";
+    for (size_t i = first; i < dialogs_of_step[s]; ++i) {
+      const DrawnOwnerDialog& d = reader.drawn[i];
+      SCOPED_TRACE("dialog " + std::to_string(i - first + 1));
+      EXPECT_TRUE(d.hidden) << "the entry shows what is typed";
+      EXPECT_GT(d.screen.width, 0);
+      EXPECT_LE(d.width, d.screen.width) << "wider than the screen";
+      EXPECT_LE(d.height, d.screen.height) << "taller than the screen";
+      const DrawnText* said = nullptr;
+      for (const DrawnText& t : d.texts) {
+        EXPECT_TRUE(t.inside) << "a text out of the dialog: " << t.text;
+        EXPECT_TRUE(t.fits) << "a text larger than its place: " << t.text;
+        EXPECT_EQ(t.text.find(typed), std::string::npos) << "what was typed is shown: " << t.text;
+        for (const char* hidden : {"\x1b", "\u202e", "\u200b", "\t"})
+          EXPECT_EQ(t.text.find(hidden), std::string::npos) << "a control character of the module is shown";
+        if (t.text.find(step.frame) != std::string::npos) said = &t;
+      }
+      ASSERT_NE(said, nullptr) << "the module's text is not framed in the interface's words";
+      EXPECT_NE(said->text.find("Notice from the administrators"), std::string::npos) << said->text;
+      EXPECT_NE(said->text.find("…"), std::string::npos) << "a cut text does not say it was cut: " << said->text;
+      EXPECT_EQ(said->text.find("Line 29"), std::string::npos) << "the whole text is shown";
+      EXPECT_GE(said->lines, 2) << "the module's lines are not kept";
+      // Our own note after a wrong answer, above the module's words.
+      EXPECT_EQ(said->text.find(retry_note) != std::string::npos, i > first) << said->text;
+    }
+    first = dialogs_of_step[s];
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::desktop
+
+// The toolkit's own allocations that live until the process ends (font caches, the
+// script engine's per-thread data) are not leaks of this code.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libgtk-3.so\nleak:libgdk-3.so\n"
+         "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libwebkit2gtk-4.1.so\n";
+}
