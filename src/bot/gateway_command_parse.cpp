@@ -146,15 +146,15 @@ ModeCommand ParseToolApprovalModeArg(std::string_view word) {
 }
 
 std::string ToolApprovalModeChangedText(std::string_view mode) {
-  if (mode == "auto") return texts::kModeAuto;
-  if (mode == "yolo") return texts::kModeYolo;
-  return texts::kModeAsk;
+  if (mode == "auto") return texts::Said(texts::kModeAuto);
+  if (mode == "yolo") return texts::Said(texts::kModeYolo);
+  return texts::Said(texts::kModeAsk);
 }
 
 std::string ToolApprovalModeLabel(std::string_view mode) {
-  if (mode == "auto") return texts::kLabelAuto;
-  if (mode == "yolo") return texts::kLabelYolo;
-  return texts::kLabelAsk;
+  if (mode == "auto") return texts::Said(texts::kLabelAuto);
+  if (mode == "yolo") return texts::Said(texts::kLabelYolo);
+  return texts::Said(texts::kLabelAsk);
 }
 
 QueueCommand ParseQueueCommand(std::string_view text) {
@@ -169,16 +169,16 @@ QueueCommand ParseQueueCommand(std::string_view text) {
 }
 
 std::string QueueModeLabel(std::string_view mode) {
-  if (mode == "collect") return texts::kQueueCollect;
-  if (mode == "followup") return texts::kQueueFollowup;
-  if (mode == "interrupt") return texts::kQueueInterrupt;
-  return texts::kQueueSteer;
+  if (mode == "collect") return texts::Said(texts::kQueueCollect);
+  if (mode == "followup") return texts::Said(texts::kQueueFollowup);
+  if (mode == "interrupt") return texts::Said(texts::kQueueInterrupt);
+  return texts::Said(texts::kQueueSteer);
 }
 
 std::string QueueDropLabel(std::string_view policy) {
-  if (policy == "new") return texts::kDropNew;
-  if (policy == "old") return texts::kDropOld;
-  return texts::kDropSummarize;
+  if (policy == "new") return texts::Said(texts::kDropNew);
+  if (policy == "old") return texts::Said(texts::kDropOld);
+  return texts::Said(texts::kDropSummarize);
 }
 
 bool IsDefaultBotSelector(std::string_view text) {

@@ -444,6 +444,81 @@
   /* Notices the start-up of a session sends: settings held back, plan-mode entries ignored, clean-up reconciliation, hooks, the guardian, MCP servers and plugins started in the background. */ \
   X(kNoticeWorkspaceSettingsHeldBackFmt, "this workspace is not trusted, so its settings %s were not applied — to trust it, %s", "此工作区不受信任，因此未应用它的设置 %s。如要信任它，%s", "此工作區不受信任，因此未套用它的設定 %s。如要信任它，%s") \
   X(kHowToTrustWorkspace, "run /hooks trust in it, or trust it on the hooks page of the settings", "在其中运行 /hooks trust，或在设置的“钩子”页面中信任它", "在其中執行 /hooks trust，或在設定的「鉤子」頁面中信任它") \
+  /* What the chat-bot bridge answers in a chat: its commands, the project and session index, refusals and queue notices; ids, names, paths and the user's words go in as they came. */ \
+  X(kBotNoRole, "Sorry, you are not allowed to run this bot command.", "抱歉，你没有执行此 bot 命令的权限。", "抱歉，你沒有執行此 bot 指令的權限。") \
+  X(kBotStopped, "Stopped the current task.", "已停止当前任务。", "已停止目前的任務。") \
+  X(kBotNewSession, "Started a new session.", "已开始新会话。", "已開始新的工作階段。") \
+  X(kBotApproveUsage, "Usage: /approve <id>", "用法: /approve <id>", "用法: /approve <id>") \
+  X(kBotDenyUsage, "Usage: /deny <id>", "用法: /deny <id>", "用法: /deny <id>") \
+  X(kBotApproved, "Approved.", "已批准。", "已核准。") \
+  X(kBotDenied, "Denied.", "已拒绝。", "已拒絕。") \
+  X(kBotNoPendingApproval, "No action waiting for approval was found in this session; trigger the action again.", "没有找到当前会话中的待审批操作，请重新触发一次操作。", "沒有找到目前工作階段中等待核准的操作，請重新觸發一次操作。") \
+  X(kBotAnswerUsage, "Usage: /answer <id> <option or q1=option;q2=option>", "用法: /answer <id> <选项或 q1=选项;q2=选项>", "用法: /answer <id> <選項或 q1=選項;q2=選項>") \
+  X(kBotAnswered, "Your answer was sent.", "已提交回答。", "已送出回答。") \
+  X(kBotNoSession, "No current session was found.", "没有找到当前会话。", "沒有找到目前的工作階段。") \
+  X(kBotHelp, \
+    "Commands:\n/stop - stop the current task\n/new - start a new session\n/reset - reset the session\n/approve <id> - approve an action\n/deny <id> - deny an action\n/answer <id> <option> - answer an ask question\n/yolo on|off|auto|status - switch or show the tool approval mode\n/mode yolo|ask|auto - switch the tool approval mode\n/queue steer|followup|collect|interrupt|status - switch or show the queue mode\n/projects [keyword] - list the projects you can switch to\n/use project <id|name> - move this remote chat to a project\n/sessions search <keyword> - search past sessions to attach\n/attach session <id|keyword> - attach this remote chat to a past session\n/search all <keyword> - search file contents across the indexed projects\n/status - show the status\n/help - show this help", \
+    "可用命令:\n/stop - 停止当前任务\n/new - 开始新会话\n/reset - 重置会话\n/approve <id> - 批准操作\n/deny <id> - 拒绝操作\n/answer <id> <选项> - 回答 ask 问题\n/yolo on|off|auto|status - 切换或查看工具审批模式\n/mode yolo|ask|auto - 切换工具审批模式\n/queue steer|followup|collect|interrupt|status - 切换或查看队列模式\n/projects [关键词] - 查看可切换项目索引\n/use project <id|名称> - 将当前远端会话切到某个项目\n/sessions search <关键词> - 搜索可 attach 的历史会话\n/attach session <id|关键词> - 绑定当前远端会话到已有历史会话\n/search all <关键词> - 跨已索引项目检索文件内容\n/status - 查看状态\n/help - 显示帮助", \
+    "可用指令:\n/stop - 停止目前的任務\n/new - 開始新的工作階段\n/reset - 重設工作階段\n/approve <id> - 核准操作\n/deny <id> - 拒絕操作\n/answer <id> <選項> - 回答 ask 問題\n/yolo on|off|auto|status - 切換或檢視工具核准模式\n/mode yolo|ask|auto - 切換工具核准模式\n/queue steer|followup|collect|interrupt|status - 切換或檢視佇列模式\n/projects [關鍵字] - 檢視可切換的專案索引\n/use project <id|名稱> - 將目前的遠端工作階段切換到某個專案\n/sessions search <關鍵字> - 搜尋可 attach 的歷史工作階段\n/attach session <id|關鍵字> - 將目前的遠端工作階段綁定到已有的歷史工作階段\n/search all <關鍵字> - 跨已索引的專案搜尋檔案內容\n/status - 檢視狀態\n/help - 顯示說明") \
+  X(kBotStatusFmt, "Active tasks: %d\nHeld sessions: %d\nTool approval mode: %s\nQueue mode: %s\nQueued in this chat: %d\nConnection health: %s", "活跃任务数: %d\n保留会话数: %d\n工具审批模式: %s\n队列模式: %s\n当前会话排队: %d\n连接健康: %s", "進行中的任務數: %d\n保留的工作階段數: %d\n工具核准模式: %s\n佇列模式: %s\n目前工作階段排隊: %d\n連線健康: %s") \
+  X(kBotHealthNone, "not started", "未启动", "未啟動") \
+  X(kBotModeUsage, "Usage: /yolo on|off|auto|status, or /mode yolo|ask|auto", "用法: /yolo on|off|auto|status，或 /mode yolo|ask|auto", "用法: /yolo on|off|auto|status，或 /mode yolo|ask|auto") \
+  X(kBotModeStatusFmt, "Tool approval mode: %s\nUsage: /yolo on|off|auto|status, or /mode yolo|ask|auto", "当前工具审批模式：%s\n用法：/yolo on|off|auto|status，或 /mode yolo|ask|auto", "目前的工具核准模式：%s\n用法：/yolo on|off|auto|status，或 /mode yolo|ask|auto") \
+  X(kBotModeAuto, "Switched to auto mode: tools the rules allow run without asking; the rules that ask or deny still hold.", "已切换为自动模式：策略允许的工具会自动放行，仍保留需要询问或拒绝的规则。", "已切換為自動模式：策略允許的工具會自動放行，仍保留需要詢問或拒絕的規則。") \
+  X(kBotModeYolo, "YOLO is on: ordinary tool approvals pass on their own; ask questions and plan approvals still wait for you.", "已开启 YOLO：普通工具审批将自动放行；Ask 问题和计划批准仍会等待确认。", "已開啟 YOLO：一般工具核准將自動放行；Ask 問題和計畫核准仍會等待確認。") \
+  X(kBotModeAsk, "Back to ask mode: you are asked before a tool runs.", "已切回询问模式：工具执行前会请求确认。", "已切回詢問模式：工具執行前會請求確認。") \
+  X(kBotModeSaveFailed, "\nThis session uses it now, but saving it to the settings failed: ", "\n当前会话已生效，但保存到设置失败：", "\n目前的工作階段已生效，但儲存到設定失敗：") \
+  X(kBotLabelAsk, "ask", "询问", "詢問") \
+  X(kBotLabelAuto, "auto", "自动", "自動") \
+  X(kBotLabelYolo, "YOLO", "YOLO", "YOLO") \
+  X(kBotQueueUsage, "Usage: /queue steer|followup|collect|interrupt|status|default", "用法: /queue steer|followup|collect|interrupt|status|default", "用法: /queue steer|followup|collect|interrupt|status|default") \
+  X(kBotQueueStatusFmt, "Queue mode: %s\nQueued in this chat: %d\nLimit across chats: %d\nWhen the queue is full: %s\nUsage: /queue steer|followup|collect|interrupt|status|default", "当前队列模式：%s\n当前会话排队: %d\n全局上限: %d\n溢出策略: %s\n用法：/queue steer|followup|collect|interrupt|status|default", "目前的佇列模式：%s\n目前工作階段排隊: %d\n全域上限: %d\n溢出策略: %s\n用法：/queue steer|followup|collect|interrupt|status|default") \
+  X(kBotQueueResetFmt, "Queue mode back to the default: %s.", "已恢复默认队列模式：%s。", "已還原預設佇列模式：%s。") \
+  X(kBotQueueSetFmt, "Queue mode switched to: %s.", "已切换队列模式：%s。", "已切換佇列模式：%s。") \
+  X(kBotQueueSteer, "steer into the running task", "即时补充", "即時補充") \
+  X(kBotQueueCollect, "collect into one", "合并收集", "合併收集") \
+  X(kBotQueueFollowup, "follow up one by one", "逐条跟进", "逐則跟進") \
+  X(kBotQueueInterrupt, "interrupt and run again", "打断重跑", "中斷重跑") \
+  X(kBotDropSummarize, "summarize", "压缩摘要", "壓縮摘要") \
+  X(kBotDropNew, "refuse new messages", "拒绝新消息", "拒絕新訊息") \
+  X(kBotDropOld, "drop the oldest messages", "丢弃最早消息", "丟棄最早的訊息") \
+  X(kBotNoProjectMatch, "No project matches.", "没有匹配的项目。", "沒有符合的專案。") \
+  X(kBotNoProjects, "There is no project index yet. Set workspace_root in the bot connection, a route or the current session first.", "还没有可用项目索引。请先在 bot 连接、route 或当前会话里配置 workspace_root。", "還沒有可用的專案索引。請先在 bot 連線、route 或目前的工作階段裡設定 workspace_root。") \
+  X(kBotProjectsHeadFmt, "Projects (%d/%d):", "项目索引（%d/%d）：", "專案索引（%d/%d）：") \
+  X(kBotProjectSourcesFmt, "\n  sources: %s", "\n  来源: %s", "\n  來源: %s") \
+  X(kBotMoreResultsFmt, "\n%d more results; add keywords to narrow them down.", "\n还有 %d 个结果，请加关键词缩小范围。", "\n還有 %d 個結果，請加入關鍵字縮小範圍。") \
+  X(kBotNoSessionMatch, "No session matches.", "没有匹配的会话。", "沒有符合的工作階段。") \
+  X(kBotNoSessions, "There is no session index yet. Project sessions and the bot's session_mappings appear here once there are any.", "还没有可用会话索引。已有项目会话或 bot session_mappings 后会出现在这里。", "還沒有可用的工作階段索引。有了專案工作階段或 bot session_mappings 後會出現在這裡。") \
+  X(kBotSessionsHeadFmt, "Sessions (%d/%d):", "会话索引（%d/%d）：", "工作階段索引（%d/%d）：") \
+  X(kBotSessionPreviewFmt, "\n  preview: %s", "\n  预览: %s", "\n  預覽: %s") \
+  X(kBotSessionFileFmt, "\n  file: %s", "\n  文件: %s", "\n  檔案: %s") \
+  X(kBotSessionTargetFmt, "\n  target: %s", "\n  目标: %s", "\n  目標: %s") \
+  X(kBotSessionRemoteFmt, "\n  remote: %s %s", "\n  远端: %s %s", "\n  遠端: %s %s") \
+  X(kBotNoSearchHits, "No hits in any project.", "没有跨项目命中。", "沒有跨專案命中。") \
+  X(kBotSearchHeadFmt, "Search results across projects (%d/%d):", "跨项目检索结果（%d/%d）：", "跨專案搜尋結果（%d/%d）：") \
+  X(kBotMoreHitsFmt, "\n%d more hits; add keywords to narrow them down.", "\n还有 %d 条命中，请加关键词缩小范围。", "\n還有 %d 筆命中，請加入關鍵字縮小範圍。") \
+  X(kBotSearchQueryTooShort, "the search needs at least 2 characters", "检索词至少需要 2 个字符", "搜尋詞至少需要 2 個字元") \
+  X(kBotSearchNoRoots, "there are no project folders to search", "没有可检索的项目目录", "沒有可搜尋的專案資料夾") \
+  X(kBotSearchUsage, "Usage: /search all <keyword>", "用法: /search all <关键词>", "用法: /search all <關鍵字>") \
+  X(kBotSearchFailed, "The search failed: ", "检索失败：", "搜尋失敗：") \
+  X(kBotUseUsage, "Usage: /use project <project id|name|path>, or /use project default to go back to the default route.", "用法: /use project <项目 id|名称|路径>，或 /use project default 恢复默认路由。", "用法: /use project <專案 id|名稱|路徑>，或 /use project default 還原預設路由。") \
+  X(kBotUseReset, "This remote chat is back on its default project route. The next message chooses its workspace from the bot's settings again.", "已恢复当前远端会话的默认项目路由。下一条消息会按 bot 配置重新选择 workspace。", "已還原目前遠端工作階段的預設專案路由。下一則訊息會依 bot 設定重新選擇 workspace。") \
+  X(kBotUseDoneFmt, "Moved this remote chat to project %s %s.\nThe next message runs in %s.", "已将当前远端会话切到项目 %s %s。\n下一条消息将在 %s 中运行。", "已將目前的遠端工作階段切換到專案 %s %s。\n下一則訊息將在 %s 中執行。") \
+  X(kBotUseNoMatch, "No project matches. /projects shows the current index.", "没有匹配的项目。可先用 /projects 查看当前索引。", "沒有符合的專案。可先用 /projects 檢視目前的索引。") \
+  X(kBotUseSeveral, "Several projects match; use a project id:\n", "匹配到多个项目，请使用项目 id：\n", "符合的專案有多個，請使用專案 id：\n") \
+  X(kBotAttachUsage, "Usage: /attach session <session id|keyword|path:...>", "用法: /attach session <会话 id|关键词|path:...>", "用法: /attach session <工作階段 id|關鍵字|path:...>") \
+  X(kBotAttachNoPath, "This session has no path: transcript to resume, so it cannot be attached yet.", "这个会话没有可恢复的 path: transcript，暂时不能 attach。", "這個工作階段沒有可恢復的 path: transcript，暫時不能 attach。") \
+  X(kBotAttachMissing, "The session's file cannot be used or was moved: ", "会话文件不可用或已被移动：", "工作階段檔案無法使用或已被移動：") \
+  X(kBotAttachDoneFmt, "Attached to session %s (%s).\nThe next message continues from %s.", "已 attach 到会话 %s（%s）。\n下一条消息会从 %s 继续。", "已 attach 到工作階段 %s（%s）。\n下一則訊息會從 %s 繼續。") \
+  X(kBotAttachNoMatch, "No session matches. /sessions search <keyword> shows the current index.", "没有匹配的会话。可先用 /sessions search <关键词> 查看当前索引。", "沒有符合的工作階段。可先用 /sessions search <關鍵字> 檢視目前的索引。") \
+  X(kBotAttachSeveral, "Several sessions match; use a session id:\n", "匹配到多个会话，请使用会话 id：\n", "符合的工作階段有多個，請使用工作階段 id：\n") \
+  X(kBotNotAllowed, "Sorry, you are not allowed to use this bot.", "抱歉，您没有使用此 bot 的权限。", "抱歉，您沒有使用此 bot 的權限。") \
+  X(kBotNoPendingMatch, "No matching action is waiting. Trigger the action again and reply with its number, or use /approve, /deny or /answer with the ID in its message.", "没有找到可匹配的待处理操作。请重新触发一次操作后回复编号，或按消息中的 ID 使用 /approve、/deny 或 /answer。", "沒有找到可符合的待處理操作。請重新觸發一次操作後回覆編號，或依訊息中的 ID 使用 /approve、/deny 或 /answer。") \
+  X(kBotSteered, "Got it; this joins the current task.", "已收到，会并入当前任务。", "已收到，會併入目前的任務。") \
+  X(kBotInterrupted, "Stopped the current task; this new message comes next.", "已停止当前任务，稍后处理这条新消息。", "已停止目前的任務，稍後處理這則新訊息。") \
+  X(kBotQueueFull, "This chat's queue is full; send again later, or use /queue interrupt to interrupt the current task.", "当前会话排队已满，请稍后再发，或使用 /queue interrupt 中断当前任务。", "目前工作階段的排隊已滿，請稍後再傳，或使用 /queue interrupt 中斷目前的任務。") \
+  X(kBotSessionBuildFailed, "Internal error: the session could not be made.", "内部错误：无法创建会话。", "內部錯誤：無法建立工作階段。") \
+  X(kBotAttachmentsFailedFmt, "%d attachments could not be saved; I will work with what came through first.", "有 %d 个附件保存失败；我会先处理可用内容。", "有 %d 個附件儲存失敗；我會先處理可用的內容。") \
   /* Reloading the custom commands: links of an untrusted workspace's command folders that lead out of it, and files that could not be read. */ \
   X(kCommandLinkLeadsToFmt, "%s leads to %s", "%s 指向 %s", "%s 指向 %s") \
   X(kCommandsListSeparator, "; ", "；", "；") \
