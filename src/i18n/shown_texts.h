@@ -53,8 +53,8 @@
   X(kIslandStageFmt, "Stage: %s", "阶段：%s", "階段：%s") \
   X(kIslandOpenToRetry, "Open it to retry", "打开以重试", "開啟以重試") \
   X(kIslandOpenToContinueSummary, "Open it to continue the summary", "打开以继续总结", "開啟以繼續總結") \
-  X(kIslandTitleNewSession, "New session", "新的会话", "新的會話") \
-  X(kIslandTitleForked, "Forked session", "分叉会话", "分叉會話") \
+  X(kIslandTitleNewSession, "New session", "新的会话", "新的工作階段") \
+  X(kIslandTitleForked, "Forked session", "分叉会话", "分叉工作階段") \
   X(kIslandTitleRecovered, "Recovered branch", "恢复分支", "恢復分支") \
   X(kIslandTitleGlobal, "Global", "全局", "全域") \
   X(kIslandMarkFork, " · fork", " · 分叉", " · 分叉") \
@@ -75,7 +75,7 @@
   X(kSkippedUnreadableFmt, "%s (cannot be read)", "%s（无法读取）", "%s（無法讀取）") \
   X(kSkippedSymlinkFmt, "%s (symbolic link skipped)", "%s（已跳过符号链接）", "%s（已略過符號連結）") \
   X(kSaveImageTitle, "Save image", "保存图片", "儲存圖片") \
-  X(kExportSessionTitle, "Export session", "导出会话", "匯出會話") \
+  X(kExportSessionTitle, "Export session", "导出会话", "匯出工作階段") \
   X(kChooseWorkspaceTitle, "Choose working folder", "选择工作文件夹", "選擇工作資料夾") \
   X(kStartingKestrune, "Starting Kestrune…", "正在启动 Kestrune…", "正在啟動 Kestrune…") \
   X(kRunningInBackground, "Kestrune keeps running in the background, so scheduled prompts and chats go on. Start Kestrune again to bring the window back; to quit, choose Quit Kestrune in the File menu (Ctrl+Q). Settings, General, changes what closing the window does.", "Kestrune 仍在后台运行，定时提示词和聊天会继续。再次启动 Kestrune 可重新显示窗口；要退出，请在“文件”菜单中选择“退出 Kestrune”（Ctrl+Q）。可在“设置 > 通用”中更改关闭窗口时的行为。", "Kestrune 仍在背景執行，定時提示詞和聊天會繼續。再次啟動 Kestrune 可重新顯示視窗；要結束，請在「檔案」選單中選擇「結束 Kestrune」（Ctrl+Q）。可在「設定 > 一般」中變更關閉視窗時的行為。") \
@@ -93,7 +93,7 @@
   X(kProtectedConfirmTitle, "Confirm a protected knowledge action", "确认受保护知识操作", "確認受保護知識操作") \
   X(kProtectedConfirmContinue, "Continue", "继续", "繼續") \
   X(kProtectedConfirmCancel, "Cancel", "取消", "取消") \
-  X(kProtectedConfirmQuestionFmt, "%s? This confirmation allows this one action only.", "是否%s？此确认仅授权当前这一次操作。", "是否%s？此確認僅授權當前這一次操作。") \
+  X(kProtectedConfirmQuestionFmt, "%s? This confirmation allows this one action only.", "是否%s？此确认仅授权当前这一次操作。", "是否%s？此確認僅授權目前這一次操作。") \
   X(kProtectedConfirmServiceFmt, "Service: %s", "服务：%s", "服務：%s") \
   X(kProtectedConfirmAccountFmt, "Account: %s", "账户：%s", "帳戶：%s") \
   X(kProtectedConfirmItemFmt, "Item: …%s", "条目：…%s", "條目：…%s") \
@@ -103,7 +103,7 @@
   X(kProtectedActionCopy, "Copy this protected value", "复制这个受保护值", "複製這個受保護值") \
   X(kProtectedActionReveal, "Show this protected value", "显示这个受保护值", "顯示這個受保護值") \
   X(kProtectedActionDelete, "Delete this protected item", "删除这个受保护条目", "刪除這個受保護條目") \
-  X(kProtectedActionHandle, "Let the current tool use this protected item once", "允许当前工具一次性使用这个受保护条目", "允許當前工具一次性使用這個受保護條目") \
+  X(kProtectedActionHandle, "Let the current tool use this protected item once", "允许当前工具一次性使用这个受保护条目", "允許目前工具一次性使用這個受保護條目") \
   X(kProtectedActionSave, "Save this protected item", "保存这个受保护条目", "儲存這個受保護條目") \
   X(kProtectedActionExport, "Export protected knowledge", "导出受保护知识", "匯出受保護知識") \
   X(kProtectedActionImport, "Import protected knowledge", "导入受保护知识", "匯入受保護知識") \
@@ -114,7 +114,7 @@
   X(kProtectedActionSettingsChange, "Change the protected knowledge settings", "更改受保护知识设置", "變更受保護知識設定") \
   X(kProtectedActionGrantChange, "Change the protected knowledge grants", "更改受保护知识的授权", "變更受保護知識的授權") \
   X(kProtectedActionStartNewVault, "Give up the protected knowledge state that cannot be read and start a new, empty vault", "放弃无法读取的受保护知识状态，开始一个新的空保险库", "放棄無法讀取的受保護知識狀態，開始一個新的空保險庫") \
-  X(kProtectedActionModelUse, "Send this sensitive content to the current model under the current sensitive policy", "按当前敏感策略向当前模型发送这些敏感内容", "按當前敏感策略向當前模型傳送這些敏感內容") \
+  X(kProtectedActionModelUse, "Send this sensitive content to the current model under the current sensitive policy", "按当前敏感策略向当前模型发送这些敏感内容", "按目前敏感策略向目前模型傳送這些敏感內容") \
   X(kProtectedActionOther, "Use protected knowledge", "使用受保护知识", "使用受保護知識") \
   X(kAuthSave, "Verify to save protected knowledge", "验证后保存受保护知识", "驗證後儲存受保護知識") \
   X(kAuthReveal, "Verify to show protected knowledge", "验证后显示受保护知识", "驗證後顯示受保護知識") \
@@ -125,7 +125,7 @@
   X(kAuthHandle, "Verify to let a tool use protected knowledge once", "验证后允许一次工具使用受保护知识", "驗證後允許一次工具使用受保護知識") \
   X(kAuthSettings, "Verify to change the protected knowledge settings", "验证后更新受保护知识设置", "驗證後更新受保護知識設定") \
   /* Knowledge organised by a model. */ \
-  X(kAIScopeProject, "The allowed sources of this project", "当前项目的已授权来源", "當前專案的已授權來源") \
+  X(kAIScopeProject, "The allowed sources of this project", "当前项目的已授权来源", "目前專案的已授權來源") \
   X(kAIScopeGlobal, "The allowed sources among all knowledge", "全部知识中已授权的来源", "全部知識中已授權的來源") \
   X(kAISensitivityNotice, "The content goes to the knowledge model above; only the allowed sources and evidence below are included. Ordinary results are checked and written at once; high-impact content waits for your confirmation.", "内容将发送到上述知识整理模型；只包含下列已授权来源与证据。普通整理结果校验后一次写入，高影响内容单独留待确认。", "內容將傳送到上述知識整理模型；只包含下列已授權來源與證據。一般整理結果校驗後一次寫入，高影響內容單獨留待確認。") \
   /* Bot connections. */ \
@@ -145,9 +145,9 @@
   X(kBotConfigSaved, "The connection settings are saved.", "连接配置已保存。", "連線設定已儲存。") \
   X(kBotNotConnectedYet, "The connection is not finished yet.", "连接还未完成。", "連線還未完成。") \
   X(kBotConnectionMissing, "No such connection.", "未找到连接。", "未找到連線。") \
-  X(kBotTestUnsupported, "This channel cannot send a test message from the desktop; run the check to test its settings.", "当前渠道暂不支持桌面端主动发送测试消息，可使用诊断检查基础配置。", "當前管道暫不支援桌面端主動傳送測試訊息，可使用診斷檢查基礎設定。") \
-  X(kBotTestTargetMissing, "Enter a test chat ID before sending a test message.", "请输入测试会话 ID 后再发送测试消息。", "請輸入測試會話 ID 後再傳送測試訊息。") \
-  X(kBotTestSentNotRemembered, "The test message was sent, but this chat could not be kept as the next test's target.", "测试消息已发送，但无法保存该会话作为下次测试目标。", "測試訊息已傳送，但無法儲存該會話作為下次測試目標。") \
+  X(kBotTestUnsupported, "This channel cannot send a test message from the desktop; run the check to test its settings.", "当前渠道暂不支持桌面端主动发送测试消息，可使用诊断检查基础配置。", "目前管道暫不支援桌面端主動傳送測試訊息，可使用診斷檢查基礎設定。") \
+  X(kBotTestTargetMissing, "Enter a test chat ID before sending a test message.", "请输入测试会话 ID 后再发送测试消息。", "請輸入測試工作階段 ID 後再傳送測試訊息。") \
+  X(kBotTestSentNotRemembered, "The test message was sent, but this chat could not be kept as the next test's target.", "测试消息已发送，但无法保存该会话作为下次测试目标。", "測試訊息已傳送，但無法儲存該工作階段作為下次測試目標。") \
   X(kBotTestSent, "The test message was sent.", "测试消息已发送。", "測試訊息已傳送。") \
   X(kBotTestSentWithIDFmt, "The test message was sent. Message ID: %s", "测试消息已发送。 Message ID: %s", "測試訊息已傳送。 Message ID: %s") \
   X(kBotWeixinScanned, "Scanned; confirm in WeChat.", "已扫码，请在微信里确认。", "已掃碼，請在微信裡確認。") \
@@ -191,23 +191,23 @@
   X(kAccountSignInFirst, "Sign in to Kestrune first.", "请先登录 Kestrune。", "請先登入 Kestrune。") \
   X(kAccountManagedConfigInvalid, "The Kestrune managed model settings are not valid.", "Kestrune 托管模型配置无效。", "Kestrune 託管模型設定無效。") \
   /* Knowledge search. */ \
-  X(kSearchScopeProject, "Searches the knowledge allowed for this project; switch to all knowledge for a wider search.", "仅检索当前项目已授权的知识；可切换为全部知识扩展范围。", "僅檢索當前專案已授權的知識；可切換為全部知識擴展範圍。") \
+  X(kSearchScopeProject, "Searches the knowledge allowed for this project; switch to all knowledge for a wider search.", "仅检索当前项目已授权的知识；可切换为全部知识扩展范围。", "僅檢索目前專案已授權的知識；可切換為全部知識擴大範圍。") \
   X(kSearchScopeSelected, "Searches only the sources you chose.", "仅检索用户明确选择的来源。", "僅檢索使用者明確選擇的來源。") \
   X(kSearchScopeAll, "Searches all local knowledge, each source counted once.", "检索全部本地知识，并按来源血缘去重。", "檢索全部本地知識，並按來源血緣去重。") \
   X(kReasonTitleMatch, "title matches", "标题直接匹配", "標題直接匹配") \
-  X(kReasonBodyMatch, "words in the text match", "正文关键词匹配", "正文關鍵詞匹配") \
+  X(kReasonBodyMatch, "words in the text match", "正文关键词匹配", "正文關鍵字匹配") \
   X(kReasonTopicClose, "close in topic", "主题语义接近", "主題語義接近") \
   X(kReasonTagOrSource, "tag or source matches", "标签或来源匹配", "標籤或來源匹配") \
-  X(kReasonCurrentProject, "belongs to this project", "属于当前项目", "屬於當前專案") \
+  X(kReasonCurrentProject, "belongs to this project", "属于当前项目", "屬於目前專案") \
   X(kReasonUserConfirmed, "confirmed by you", "用户确认内容", "使用者確認內容") \
   X(kReasonManySources, "backed by several sources", "多来源支持", "多來源支援") \
   X(kReasonListSeparator, ", ", "、", "、") \
   X(kReasonStillAllowed, "reading and indexing of its source are still allowed", "来源读取与索引授权仍有效", "來源讀取與索引授權仍有效") \
   X(kReasonInContext, "added to this context", "进入本次上下文", "進入本次上下文") \
-  X(kContextSetsExplanationFmt, "This project's usual results, plus %d knowledge sets that match this topic; each set's sources and exclusions apply to its own results only.", "当前项目常规结果，并补充 %d 个与本次主题匹配的知识集；每个知识集的来源范围与排除条件只作用于自己的分支。", "當前專案常規結果，並補充 %d 個與本次主題匹配的知識集；每個知識集的來源範圍與排除條件只作用於自己的分支。") \
-  X(kContextAssembledFmt, "Found and added %d knowledge items for a new session", "为新会话检索并装配 %d 项知识", "為新會話檢索並裝配 %d 項知識") \
+  X(kContextSetsExplanationFmt, "This project's usual results, plus %d knowledge sets that match this topic; each set's sources and exclusions apply to its own results only.", "当前项目常规结果，并补充 %d 个与本次主题匹配的知识集；每个知识集的来源范围与排除条件只作用于自己的分支。", "目前專案常規結果，並補充 %d 個與本次主題匹配的知識集；每個知識集的來源範圍與排除條件只作用於自己的分支。") \
+  X(kContextAssembledFmt, "Found and added %d knowledge items for a new session", "为新会话检索并装配 %d 项知识", "為新工作階段檢索並裝配 %d 項知識") \
   /* The knowledge graph. */ \
-  X(kGraphSummaryFmt, "Showing %s: %d nodes and %d traceable links. Zoom in to open more layers.", "当前展示 %s：%d 个节点、%d 条可追溯关系。缩放时可继续展开语义层级。", "當前展示 %s：%d 個節點、%d 條可追溯關係。縮放時可繼續展開語義層級。") \
+  X(kGraphSummaryFmt, "Showing %s: %d nodes and %d traceable links. Zoom in to open more layers.", "当前展示 %s：%d 个节点、%d 条可追溯关系。缩放时可继续展开语义层级。", "目前展示 %s：%d 個節點、%d 條可追溯關係。縮放時可繼續展開語義層級。") \
   X(kGraphDetailPages, "wiki pages", "Wiki 主页面", "Wiki 主頁面") \
   X(kGraphDetailSources, "wiki pages, sources and entities", "Wiki、来源与实体", "Wiki、來源與實體") \
   X(kGraphDetailClaims, "wiki pages, sources, entities and claims", "Wiki、来源、实体与 Claim", "Wiki、來源、實體與 Claim") \
@@ -231,7 +231,7 @@
   X(kSourceWeb, "Web pages and articles", "网页与文章", "網頁與文章") \
   X(kSourceFiles, "Project files", "项目文件", "專案檔案") \
   X(kSourceMessage, "Messages", "消息来源", "訊息來源") \
-  X(kSourceConversation, "Conversations", "会话来源", "會話來源") \
+  X(kSourceConversation, "Conversations", "会话来源", "工作階段來源") \
   X(kSourceManual, "Written by hand", "手动知识", "手動知識") \
   /* Knowledge health. */ \
   X(kLintDoneFmt, "Knowledge health check finished: score %d, %d items need attention", "知识健康检查完成：%d 分，%d 项需要关注", "知識健康檢查完成：%d 分，%d 項需要關注") \
@@ -239,8 +239,8 @@
   X(kLintPdfWhy, "The PDF's embedded font mapping cannot reliably give back its text, so its text is neither searched nor sent to a model.", "该 PDF 的内嵌字体映射无法可靠还原原文，现有文字不会进入检索或发送给模型。", "該 PDF 的內嵌字型對應無法可靠還原原文，現有文字不會進入檢索或傳送給模型。") \
   X(kLintPdfDo, "Turn the source off and import it again through OCR or as a copyable text version", "停用来源，并使用 OCR 或可复制文本版本重新导入", "停用來源，並使用 OCR 或可複製文字版本重新匯入") \
   X(kLintSchemaTitle, "The page needs the newer organising rules", "知识页需要升级整理规则", "知識頁需要升級整理規則") \
-  X(kLintSchemaWhy, "The page does not record the current version of the writing rules.", "该页面没有记录当前版本的自动编纂规范。", "該頁面沒有記錄當前版本的自動編纂規範。") \
-  X(kLintSchemaDo, "Organise it again under the current rules", "按当前规则重新整理", "按當前規則重新整理") \
+  X(kLintSchemaWhy, "The page does not record the current version of the writing rules.", "该页面没有记录当前版本的自动编纂规范。", "該頁面沒有記錄目前版本的自動編纂規範。") \
+  X(kLintSchemaDo, "Organise it again under the current rules", "按当前规则重新整理", "按目前規則重新整理") \
   X(kLintSummaryTitle, "The page has no summary", "知识页缺少摘要", "知識頁缺少摘要") \
   X(kLintSummaryWhy, "Without a summary the page is harder to browse and its search results are harder to explain.", "缺少摘要会降低浏览和检索解释的清晰度。", "缺少摘要會降低瀏覽和檢索解釋的清晰度。") \
   X(kLintSummaryDo, "Write or generate a summary", "生成或补充摘要", "生成或補充摘要") \
@@ -248,7 +248,7 @@
   X(kLintOrphanWhy, "The page is linked to no source, entity, claim or other page.", "页面没有形成来源、实体、陈述或跨页连接。", "頁面沒有形成來源、實體、陳述或跨頁連接。") \
   X(kLintOrphanDo, "Check its sources and links", "检查来源与关系", "檢查來源與關係") \
   X(kLintStaleTitle, "A source changed and is not organised yet", "来源有更新尚未整理", "來源有更新尚未整理") \
-  X(kLintStaleWhy, "A source was updated after the page's current revision.", "来源更新时间晚于当前知识页版本。", "來源更新時間晚於當前知識頁版本。") \
+  X(kLintStaleWhy, "A source was updated after the page's current revision.", "来源更新时间晚于当前知识页版本。", "來源更新時間晚於目前知識頁版本。") \
   X(kLintStaleDo, "Organise this page again", "重新整理此知识页", "重新整理此知識頁") \
   X(kLintPageEvidenceTitle, "The page's source is unavailable", "知识页来源不可用", "知識頁來源不可用") \
   X(kLintPageEvidenceWhy, "A source the page cites no longer exists or cannot be read.", "页面引用的来源已经不存在或不可读取。", "頁面引用的來源已經不存在或不可讀取。") \
@@ -321,16 +321,16 @@
   X(kStoredMergedTitle, "Merged knowledge", "合并后的知识", "合併後的知識") \
   X(kStoredUntitledTitle, "Untitled knowledge", "未命名知识", "未命名知識") \
   X(kStoredSavedReferenceTitle, "Saved reference", "收藏的参考", "收藏的參考") \
-  X(kStoredConversationTitle, "Kestrune session", "Kestrune 会话", "Kestrune 會話") \
+  X(kStoredConversationTitle, "Kestrune session", "Kestrune 会话", "Kestrune 工作階段") \
   X(kStoredIntentProtectedSend, "Opens the exact protected item and the grant for the model's use; nothing is sent before you confirm", "进入精确受保护条目与模型用途授权；确认前不发送", "進入精確受保護條目與模型用途授權；確認前不傳送") \
   X(kStoredIntentProtectedFind, "Opens protected knowledge on this computer and finds it by its metadata; secret values are not sent to the model", "打开本机受保护知识并按元数据查找；秘密值不发送给模型", "開啟本機受保護知識並按中繼資料查找；秘密值不傳送給模型") \
-  X(kStoredIntentProtectedSave, "Opens the protected entry on this computer; secret values stay out of ordinary sessions and knowledge", "打开本机受保护录入；秘密值不进入普通会话或知识", "開啟本機受保護錄入；秘密值不進入一般會話或知識") \
-  X(kStoredIntentSaveSynced, "Saves this session and keeps it in sync, as you asked", "保存当前会话并按用户要求持续同步", "儲存當前會話並按使用者要求持續同步") \
-  X(kStoredIntentSaveSnapshot, "Saves a snapshot of this session to knowledge; it is not kept in sync unless you ask", "保存当前会话快照到知识，默认不持续同步", "儲存當前會話快照到知識，預設不持續同步") \
+  X(kStoredIntentProtectedSave, "Opens the protected entry on this computer; secret values stay out of ordinary sessions and knowledge", "打开本机受保护录入；秘密值不进入普通会话或知识", "開啟本機受保護錄入；秘密值不進入一般工作階段或知識") \
+  X(kStoredIntentSaveSynced, "Saves this session and keeps it in sync, as you asked", "保存当前会话并按用户要求持续同步", "儲存目前工作階段並按使用者要求持續同步") \
+  X(kStoredIntentSaveSnapshot, "Saves a snapshot of this session to knowledge; it is not kept in sync unless you ask", "保存当前会话快照到知识，默认不持续同步", "儲存目前工作階段快照到知識，預設不持續同步") \
   X(kStoredIntentDeepOrganise, "Runs the local check first, then shows what would be sent and the knowledge model", "先运行本地检查，再预览发送范围和知识整理模型", "先執行本機檢查，再預覽傳送範圍和知識整理模型") \
   X(kStoredIntentAudit, "Runs the local knowledge health check; nothing is sent to a model", "运行本地知识健康检查，不发送给模型", "執行本機知識健康檢查，不傳送給模型") \
   X(kStoredIntentImport, "Opens the import of outside material", "打开外部资料导入", "開啟外部資料匯入") \
-  X(kStoredIntentAttach, "Binds the whole search rule to this project as a lasting knowledge set", "把完整检索规则作为持续知识集绑定到当前项目", "把完整檢索規則作為持續知識集綁定到當前專案") \
+  X(kStoredIntentAttach, "Binds the whole search rule to this project as a lasting knowledge set", "把完整检索规则作为持续知识集绑定到当前项目", "把完整檢索規則作為持續知識集綁定到目前專案") \
   X(kStoredIntentSearchOnly, "Shows the results in the knowledge centre only; nothing is sent to the model", "只在知识中心展示结果，不发送给模型", "只在知識中心展示結果，不傳送給模型") \
   X(kStoredIntentUseThisTurn, "Assembles the matching evidence for this turn only and allows sending it", "仅为本轮装配并授权发送匹配证据", "僅為本輪裝配並授權傳送符合證據") \
   /* The scope lines of the protected knowledge confirmation. */ \
@@ -526,7 +526,7 @@
   X(kCommandsNotReadFmt, "Some custom commands could not be read: %s", "部分自定义命令无法读取：%s", "部分自訂指令無法讀取：%s") \
   X(kCommandFileNotReadFmt, "%s (%s)", "%s（%s）", "%s（%s）") \
   /* Refusals of the MCP servers, skills and hooks settings pages. */ \
-  X(kNoActiveSession, "no active session", "没有活动的会话", "沒有使用中的會話") \
+  X(kNoActiveSession, "no active session", "没有活动的会话", "沒有使用中的工作階段") \
   X(kWaitForTurnThenRetry, "wait for the current turn to finish, then retry", "请等当前回合结束后再重试", "請等目前回合結束後再重試") \
   X(kNoConfiguredMcpServerFmt, "no configured MCP server named %q", "没有名为 %q 的已配置 MCP 服务器", "沒有名為 %q 的已設定 MCP 伺服器") \
   X(kNoMcpServerFmt, "no MCP server named %q", "没有名为 %q 的 MCP 服务器", "沒有名為 %q 的 MCP 伺服器") \
@@ -554,18 +554,18 @@
   X(kNoticeUnknownCommandFmt, "unknown command: %s", "未知命令：%s", "未知指令：%s") \
   X(kNoticeShellUnavailableHere, "shell commands are unavailable from this frontend", "此前端无法运行 shell 命令", "此前端無法執行 shell 指令") \
   X(kNoticeNothingToRemember, "nothing to remember", "没有要记住的内容", "沒有要記住的內容") \
-  X(kNoticeNoMemoryDocuments, "memory: no memory documents in this session", "记忆：此会话没有记忆文档", "記憶：此會話沒有記憶文件") \
+  X(kNoticeNoMemoryDocuments, "memory: no memory documents in this session", "记忆：此会话没有记忆文档", "記憶：此工作階段沒有記憶檔案") \
   X(kNoticeMemoryFailedFmt, "memory: %s", "记忆：%s", "記憶：%s") \
   X(kNoticeRememberedFmt, "remembered → %s", "已记住 → %s", "已記住 → %s") \
-  X(kNoticeNoSessionCommands, "not available in this session", "此会话中不可用", "此會話中不可用") \
+  X(kNoticeNoSessionCommands, "not available in this session", "此会话中不可用", "此工作階段中不可用") \
   X(kNoticeBranchUsage, "usage: /branch [turn] [name]", "用法：/branch [轮次] [名称]", "用法：/branch [輪次] [名稱]") \
   X(kNoticeRewindUsage, "usage: /rewind [turn] [code|conversation|both]", "用法：/rewind [轮次] [code|conversation|both]", "用法：/rewind [輪次] [code|conversation|both]") \
   X(kNoticePrometheusUsage, "usage: /prometheus <your task description>", "用法：/prometheus <你的任务描述>", "用法：/prometheus <你的任務描述>") \
   X(kNoticePrometheusStarting, "prometheus: starting planning interview", "prometheus：开始规划访谈", "prometheus：開始規劃訪談") \
-  X(kNoticeSessionCannotBeReset, "this session cannot be reset", "此会话无法重置", "此會話無法重設") \
-  X(kNoticeNewSessionFailedFmt, "new session failed: %s", "新建会话失败：%s", "新建會話失敗：%s") \
+  X(kNoticeSessionCannotBeReset, "this session cannot be reset", "此会话无法重置", "此工作階段無法重設") \
+  X(kNoticeNewSessionFailedFmt, "new session failed: %s", "新建会话失败：%s", "新建工作階段失敗：%s") \
   X(kNoticeClearContextFailedFmt, "clear context failed: %s", "清除上下文失败：%s", "清除上下文失敗：%s") \
-  X(kNoticeNewSession, "new session", "已开始新的会话", "已開始新的會話") \
+  X(kNoticeNewSession, "new session", "已开始新的会话", "已開始新的工作階段") \
   X(kNoticeContextCleared, "context cleared", "上下文已清除", "上下文已清除") \
   /* What goal mode says in the conversation when a goal ends, is held back or cannot resume; the goal's codes stay as they are stored. */ \
   X(kNoticeGoalComplete, "goal complete", "目标已完成", "目標已完成") \
@@ -588,8 +588,8 @@
   X(kNoticeHooksTrusted, "trusted this project's hooks — restart Kestrune to load them", "已信任此项目的钩子，重新启动 Kestrune 后载入", "已信任此專案的鉤子，重新啟動 Kestrune 後載入") \
   X(kNoticeSkillEnableFailedFmt, "skill enable: %s", "启用技能失败：%s", "啟用技能失敗：%s") \
   X(kNoticeSkillDisableFailedFmt, "skill disable: %s", "停用技能失败：%s", "停用技能失敗：%s") \
-  X(kNoticeSkillEnabledFmt, "enabled skill %s — restart or refresh the session for the prompt and tools to update", "已启用技能 %s，重新启动或刷新会话后提示词和工具才会更新", "已啟用技能 %s，重新啟動或重新整理會話後提示詞和工具才會更新") \
-  X(kNoticeSkillDisabledFmt, "disabled skill %s — restart or refresh the session for the prompt and tools to update", "已停用技能 %s，重新启动或刷新会话后提示词和工具才会更新", "已停用技能 %s，重新啟動或重新整理會話後提示詞和工具才會更新") \
+  X(kNoticeSkillEnabledFmt, "enabled skill %s — restart or refresh the session for the prompt and tools to update", "已启用技能 %s，重新启动或刷新会话后提示词和工具才会更新", "已啟用技能 %s，重新啟動或重新整理工作階段後提示詞和工具才會更新") \
+  X(kNoticeSkillDisabledFmt, "disabled skill %s — restart or refresh the session for the prompt and tools to update", "已停用技能 %s，重新启动或刷新会话后提示词和工具才会更新", "已停用技能 %s，重新啟動或重新整理工作階段後提示詞和工具才會更新") \
   X(kNoticeReloadWaitForTurn, "wait for the current turn to finish, then retry /reload-cmd", "请等当前回合结束后再重试 /reload-cmd", "請等目前回合結束後再重試 /reload-cmd") \
   X(kNoticeReloadFailedFmt, "reload-cmd: %s", "重新载入命令失败：%s", "重新載入指令失敗：%s") \
   X(kNoticeCommandsReloadedFmt, "commands reloaded (%d available)", "命令已重新载入（共 %d 个可用）", "指令已重新載入（共 %d 個可用）") \
@@ -611,16 +611,16 @@
   X(kListMcpStartFailures, "MCP startup failures:", "MCP 服务器启动失败：", "MCP 伺服器啟動失敗：") \
   /* What branching, forking and switching answer a person with; ids, names and turns go in as they are. */ \
   X(kErrCheckpointsUnavailable, "checkpoints unavailable", "检查点不可用", "檢查點無法使用") \
-  X(kErrForkNeedsPersistence, "fork needs session persistence, which is disabled", "分叉需要保存会话，但会话保存已关闭", "分叉需要儲存會話，但會話儲存已關閉") \
+  X(kErrForkNeedsPersistence, "fork needs session persistence, which is disabled", "分叉需要保存会话，但会话保存已关闭", "分叉需要儲存工作階段，但工作階段儲存已關閉") \
   X(kErrForkWhileTurnRuns, "cannot fork while a turn is running", "回合进行中，无法分叉", "回合進行中，無法分叉") \
-  X(kErrForkUnavailableFmt, "fork unavailable for turn %d (resumed session)", "无法在第 %d 轮分叉（恢复的会话）", "無法在第 %d 輪分叉（恢復的會話）") \
-  X(kNoticeForkedFmt, "forked conversation at turn %d into a new session", "已在第 %d 轮把对话分叉为新的会话", "已在第 %d 輪把對話分叉為新的會話") \
+  X(kErrForkUnavailableFmt, "fork unavailable for turn %d (resumed session)", "无法在第 %d 轮分叉（恢复的会话）", "無法在第 %d 輪分叉（恢復的工作階段）") \
+  X(kNoticeForkedFmt, "forked conversation at turn %d into a new session", "已在第 %d 轮把对话分叉为新的会话", "已在第 %d 輪把對話分叉為新的工作階段") \
   X(kErrBranchUnavailable, "branch unavailable", "无法创建分支", "無法建立分支") \
-  X(kErrBranchNeedsPersistence, "branch needs session persistence, which is disabled", "分支需要保存会话，但会话保存已关闭", "分支需要儲存會話，但會話儲存已關閉") \
+  X(kErrBranchNeedsPersistence, "branch needs session persistence, which is disabled", "分支需要保存会话，但会话保存已关闭", "分支需要儲存工作階段，但工作階段儲存已關閉") \
   X(kErrBranchWhileTurnRuns, "cannot branch while a turn is running", "回合进行中，无法创建分支", "回合進行中，無法建立分支") \
   X(kErrNothingToBranch, "nothing to branch yet", "还没有可以分支的内容", "還沒有可以分支的內容") \
   X(kNoticeCreatedBranchFmt, "created branch %s", "已创建分支 %s", "已建立分支 %s") \
-  X(kErrPersistenceDisabled, "session persistence is disabled", "会话保存已关闭", "會話儲存已關閉") \
+  X(kErrPersistenceDisabled, "session persistence is disabled", "会话保存已关闭", "工作階段儲存已關閉") \
   X(kErrSwitchUsage, "usage: /switch <branch id|name>", "用法：/switch <分支 ID|名称>", "用法：/switch <分支 ID|名稱>") \
   X(kErrSwitchWhileTurnRuns, "cannot switch branches while a turn is running", "回合进行中，无法切换分支", "回合進行中，無法切換分支") \
   X(kErrBranchNotFoundFmt, "branch %q not found", "找不到分支 %q", "找不到分支 %q") \
@@ -635,11 +635,11 @@
   /* What "/compact" answers in the conversation. */ \
   X(kNoticeCompactionFailedFmt, "compaction failed: %s", "压缩失败：%s", "壓縮失敗：%s") \
   X(kErrTurnAlreadyRunning, "turn already running", "已有回合在进行", "已有回合在進行") \
-  X(kErrNoConversationToCompact, "this session has no conversation to compact", "此会话没有可压缩的对话", "此會話沒有可壓縮的對話") \
+  X(kErrNoConversationToCompact, "this session has no conversation to compact", "此会话没有可压缩的对话", "此工作階段沒有可壓縮的對話") \
   X(kNoticeCompacted, "compacted", "已压缩", "已壓縮") \
   /* What "/rewind" and its undo answer in the conversation; turns and counts go in as numbers. */ \
   X(kErrCheckpointTurnNotFoundFmt, "checkpoint turn %d not found", "找不到第 %d 轮的检查点", "找不到第 %d 輪的檢查點") \
-  X(kErrConversationRewindResumedFmt, "conversation rewind unavailable for turn %d (resumed session)", "无法把对话回退到第 %d 轮（恢复的会话）", "無法把對話回退到第 %d 輪（恢復的會話）") \
+  X(kErrConversationRewindResumedFmt, "conversation rewind unavailable for turn %d (resumed session)", "无法把对话回退到第 %d 轮（恢复的会话）", "無法把對話回退到第 %d 輪（恢復的工作階段）") \
   X(kErrConversationRewindCompactedFmt, "conversation rewind unavailable for turn %d: the conversation was compacted past this point", "无法把对话回退到第 %d 轮：对话已压缩到这一点之后", "無法把對話回退到第 %d 輪：對話已壓縮到這一點之後") \
   X(kNoticeUndidCodeRewindFmt, "undid code rewind — %d file(s) restored, %d removed", "已撤销代码回退，恢复了 %d 个文件，删除了 %d 个", "已復原程式碼回退，還原了 %d 個檔案，刪除了 %d 個") \
   X(kNoticeRewoundCodeFmt, "rewound code to turn %d — %d file(s) restored, %d removed", "已把代码回退到第 %d 轮，恢复了 %d 个文件，删除了 %d 个", "已把程式碼回退到第 %d 輪，還原了 %d 個檔案，刪除了 %d 個") \

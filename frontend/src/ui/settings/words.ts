@@ -151,7 +151,7 @@ const BASE: Catalogue = {
   "Save the folders": ["保存文件夹", "儲存資料夾"],
   "The folders are saved at once and the active tab is rebuilt; the settings snapshots do not hold paths.": [
     "文件夹会立即保存并重建当前标签页；设置快照不保存路径。",
-    "資料夾會立即儲存並重建目前分頁；設定快照不保存路徑。",
+    "資料夾會立即儲存並重建目前分頁；設定快照不儲存路徑。",
   ],
   // The updates page.
   "Check for updates": ["检查更新", "檢查更新"],
