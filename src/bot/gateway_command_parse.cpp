@@ -153,7 +153,7 @@ std::string ToolApprovalModeChangedText(std::string_view mode) {
 
 std::string ToolApprovalModeLabel(std::string_view mode) {
   if (mode == "auto") return texts::Said(texts::kLabelAuto);
-  if (mode == "yolo") return texts::Said(texts::kLabelYolo);
+  if (mode == "yolo") return texts::kLabelYolo;
   return texts::Said(texts::kLabelAsk);
 }
 

@@ -51,7 +51,8 @@ inline constexpr const i18n::Text& kModeAsk = i18n::text::kBotModeAsk;
 inline constexpr const i18n::Text& kModeSaveFailed = i18n::text::kBotModeSaveFailed;
 inline constexpr const i18n::Text& kLabelAsk = i18n::text::kBotLabelAsk;
 inline constexpr const i18n::Text& kLabelAuto = i18n::text::kBotLabelAuto;
-inline constexpr const i18n::Text& kLabelYolo = i18n::text::kBotLabelYolo;
+// The mode's own name, the same in every language.
+inline constexpr const char* kLabelYolo = "YOLO";
 
 // Queue mode.
 inline constexpr const i18n::Text& kQueueUsage = i18n::text::kBotQueueUsage;

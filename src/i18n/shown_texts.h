@@ -470,7 +470,6 @@
   X(kBotModeSaveFailed, "\nThis session uses it now, but saving it to the settings failed: ", "\n当前会话已生效，但保存到设置失败：", "\n目前的工作階段已生效，但儲存到設定失敗：") \
   X(kBotLabelAsk, "ask", "询问", "詢問") \
   X(kBotLabelAuto, "auto", "自动", "自動") \
-  X(kBotLabelYolo, "YOLO", "YOLO", "YOLO") \
   X(kBotQueueUsage, "Usage: /queue steer|followup|collect|interrupt|status|default", "用法: /queue steer|followup|collect|interrupt|status|default", "用法: /queue steer|followup|collect|interrupt|status|default") \
   X(kBotQueueStatusFmt, "Queue mode: %s\nQueued in this chat: %d\nLimit across chats: %d\nWhen the queue is full: %s\nUsage: /queue steer|followup|collect|interrupt|status|default", "当前队列模式：%s\n当前会话排队: %d\n全局上限: %d\n溢出策略: %s\n用法：/queue steer|followup|collect|interrupt|status|default", "目前的佇列模式：%s\n目前工作階段排隊: %d\n全域上限: %d\n溢出策略: %s\n用法：/queue steer|followup|collect|interrupt|status|default") \
   X(kBotQueueResetFmt, "Queue mode back to the default: %s.", "已恢复默认队列模式：%s。", "已還原預設佇列模式：%s。") \
