@@ -518,6 +518,24 @@
   X(kBotQueueFull, "This chat's queue is full; send again later, or use /queue interrupt to interrupt the current task.", "当前会话排队已满，请稍后再发，或使用 /queue interrupt 中断当前任务。", "目前工作階段的排隊已滿，請稍後再傳，或使用 /queue interrupt 中斷目前的任務。") \
   X(kBotSessionBuildFailed, "Internal error: the session could not be made.", "内部错误：无法创建会话。", "內部錯誤：無法建立工作階段。") \
   X(kBotAttachmentsFailedFmt, "%d attachments could not be saved; I will work with what came through first.", "有 %d 个附件保存失败；我会先处理可用内容。", "有 %d 個附件儲存失敗；我會先處理可用的內容。") \
+  X(kBotRunningToolFmt, "Running: %s", "正在执行: %s", "正在執行: %s") \
+  X(kBotToolFailedFmt, "%s failed; the result will say why.", "%s 执行失败，稍后会在结果中说明。", "%s 執行失敗，稍後會在結果中說明。") \
+  X(kBotTurnFailedFmt, "❌ The task failed: %v", "❌ 执行出错: %v", "❌ 執行出錯: %v") \
+  X(kBotCompacting, "🔄 Compacting the context...", "🔄 正在压缩上下文...", "🔄 正在壓縮上下文...") \
+  X(kBotApprovalFmt, "⚠️ An action needs your approval:\nTool: %s\nAction: %s\n\nID: `%s`\nReply 1 to approve or 2 to deny; or use /approve %s or /deny %s.", "⚠️ 需要批准操作:\n工具: %s\n操作: %s\n\nID: `%s`\n回复 1 批准，回复 2 拒绝；也可用 /approve %s 或 /deny %s。", "⚠️ 需要核准操作:\n工具: %s\n操作: %s\n\nID: `%s`\n回覆 1 核准，回覆 2 拒絕；也可用 /approve %s 或 /deny %s。") \
+  X(kBotAllowOnce, "Allow once", "允许一次", "允許一次") \
+  X(kBotDeny, "Deny", "拒绝", "拒絕") \
+  X(kBotApprovalHeader, "An action needs your approval", "需要批准操作", "需要核准操作") \
+  X(kBotApprovalCardFmt, "**Tool**: %s\n\n**Action**: %s\n\nID: `%s`", "**工具**: %s\n\n**操作**: %s\n\nID: `%s`", "**工具**: %s\n\n**操作**: %s\n\nID: `%s`") \
+  X(kBotAskHead, "❓ Please answer these questions:\n", "❓ 请回答以下问题:\n", "❓ 請回答以下問題:\n") \
+  X(kBotAskMulti, "  (more than one may be chosen)\n", "  (可多选)\n", "  (可多選)\n") \
+  X(kBotAskShortcutFmt, "\nReply with an option's number to answer; or use /answer %s <option number or text>.", "\n直接回复选项编号即可回答；也可用 /answer %s <选项编号或文本>。", "\n直接回覆選項編號即可回答；也可用 /answer %s <選項編號或文字>。") \
+  X(kBotAskAnswerFmt, "\nAnswer with /answer %s <option number or text>; for several questions use q1=1;q2=2.", "\n用 /answer %s <选项编号或文本> 回答；多题可用 q1=1;q2=2。", "\n用 /answer %s <選項編號或文字> 回答；多題可用 q1=1;q2=2。") \
+  X(kBotAskHeader, "A question for you", "需要回答问题", "需要回答問題") \
+  X(kBotOptionFmt, "Option %d", "选项 %d", "選項 %d") \
+  X(kBotPairingNeeded, "You need to pair with this bot first.", "需要先完成配对。", "需要先完成配對。") \
+  X(kBotPairingWaiting, "Your pairing request is already waiting for approval.", "你已有待批准的配对请求。", "你已有等待核准的配對請求。") \
+  X(kBotPairingReplyFmt, "%s\nPairing code: %s\nOn this computer, run: kestrune bot pairing approve %s\nThe code expires at %s.", "%s\n配对码: %s\n请在本机运行: kestrune bot pairing approve %s\n此码将在 %s 过期。", "%s\n配對碼: %s\n請在本機執行: kestrune bot pairing approve %s\n此碼將在 %s 過期。") \
   /* Reloading the custom commands: links of an untrusted workspace's command folders that lead out of it, and files that could not be read. */ \
   X(kCommandLinkLeadsToFmt, "%s leads to %s", "%s 指向 %s", "%s 指向 %s") \
   X(kCommandsListSeparator, "; ", "；", "；") \

@@ -1,4 +1,5 @@
-// The bridge's own replies in a chat reach the person in the interface's language:
+// The bridge's own replies in a chat (its commands' answers and the pairing code a
+// stranger is offered) reach the person in the interface's language:
 // the desktop's language setting when it names one, else the system's. A started
 // gateway over the WeChat adapter, with a loopback ilink service delivering the
 // person's lines and taking the replies; the language changes between lines without
@@ -29,10 +30,10 @@ constexpr const char* kLanguageTokenEnv = "KESTRUNE_WEIXIN_LANGUAGE_TEST_TOKEN";
 constexpr const char* kLanguagePerson = "wx-lang";
 
 // One line of the person's, as the service hands it over in a poll.
-Json PersonLine(int serial, const std::string& text) {
+Json PersonLine(int serial, const std::string& text, const std::string& from = kLanguagePerson) {
   Json m;
   m["message_id"] = 9000 + serial;
-  m["from_user_id"] = kLanguagePerson;
+  m["from_user_id"] = from;
   m["msg_type"] = 1;
   m["context_token"] = "ctx-lang";
   m["item_list"] = Json::array({{{"type", 1}, {"text_item", {{"text", text}}}}});
@@ -76,6 +77,10 @@ TEST(BridgeLanguage, TheBridgesRepliesFollowTheSettingThenTheSystemWithoutAResta
   cfg.enabled[kPlatformWeixin] = true;
   cfg.allowlist.enabled = true;
   cfg.allowlist.users[kPlatformWeixin] = {kLanguagePerson};
+  // A stranger is offered a pairing code.
+  cfg.pairing_enabled = true;
+  cfg.pairing_ttl = std::chrono::hours(1);
+  cfg.pairing_max_pending = 10;
   BotGateway gw({{"wx", "", kPlatformWeixin, adapter}}, cfg);
   ASSERT_FALSE(gw.Start(Context::Background()));
 
@@ -86,18 +91,19 @@ TEST(BridgeLanguage, TheBridgesRepliesFollowTheSettingThenTheSystemWithoutAResta
     std::string stopped;  // the reply to /stop
     std::string queue;    // the first line of the reply to /queue status
     std::string help;     // the first line of the reply to /help
+    std::string pairing;  // the first line of what a stranger is told
   };
   const std::vector<Row> rows = {
       {"English by the setting over a Chinese system", "en", "zh_TW.UTF-8", "Stopped the current task.",
-       "Queue mode: steer into the running task", "Commands:"},
+       "Queue mode: steer into the running task", "Commands:", "You need to pair with this bot first."},
       {"Simplified Chinese by the setting", "zh-CN", "en_US.UTF-8", "已停止当前任务。", "当前队列模式：即时补充",
-       "可用命令:"},
+       "可用命令:", "需要先完成配对。"},
       {"Traditional Chinese by the setting", "zh-TW", "en_US.UTF-8", "已停止目前的任務。",
-       "目前的佇列模式：即時補充", "可用指令:"},
+       "目前的佇列模式：即時補充", "可用指令:", "需要先完成配對。"},
       {"Traditional Chinese from the system", "", "zh_TW.UTF-8", "已停止目前的任務。", "目前的佇列模式：即時補充",
-       "可用指令:"},
+       "可用指令:", "需要先完成配對。"},
       {"English from the system", "", "en_GB.UTF-8", "Stopped the current task.",
-       "Queue mode: steer into the running task", "Commands:"},
+       "Queue mode: steer into the running task", "Commands:", "You need to pair with this bot first."},
   };
   int serial = 0;
   for (const Row& row : rows) {
@@ -106,15 +112,18 @@ TEST(BridgeLanguage, TheBridgesRepliesFollowTheSettingThenTheSystemWithoutAResta
     // What the desktop does with its setting at start and on every change.
     (void)i18n::DetectLanguage(row.setting);
     std::vector<std::string> replies;
-    for (const char* line : {"/stop", "/queue status", "/help"}) {
+    const std::string stranger = "wx-stranger-" + std::to_string(serial);
+    for (const auto& [line, from] : std::vector<std::pair<std::string, std::string>>{
+             {"/stop", kLanguagePerson}, {"/queue status", kLanguagePerson}, {"/help", kLanguagePerson}, {"hello", stranger}}) {
       const size_t sent = ilink.Requests(kLanguageSendPath).size();
-      ilink.Script(kLanguagePollPath, Json{{"ret", 0}, {"msgs", Json::array({PersonLine(++serial, line)})}});
+      ilink.Script(kLanguagePollPath, Json{{"ret", 0}, {"msgs", Json::array({PersonLine(++serial, line, from)})}});
       ASSERT_TRUE(ilink.WaitRequests(kLanguageSendPath, sent + 1)) << line;
       replies.push_back(SentTexts(ilink).back());
     }
     EXPECT_EQ(replies[0], row.stopped);
     EXPECT_EQ(replies[1].substr(0, replies[1].find('\n')), row.queue) << replies[1];
     EXPECT_EQ(replies[2].substr(0, replies[2].find('\n')), row.help) << replies[2];
+    EXPECT_EQ(replies[3].substr(0, replies[3].find('\n')), row.pairing) << replies[3];
   }
   gw.Stop();
   adapter->Join();

@@ -1,0 +1,143 @@
+// A guard on the Chinese interface: started with the desktop's language set to
+// Simplified Chinese, every view a person reaches is read in Chromium against the
+// started App (the workbench, each settings page, the session's menu and its panels,
+// the knowledge panel and the knowledge library) for Latin words of the program's own.
+// Any Latin word counts, one alone too, unless it is what the person or the model
+// wrote, a path, a command, a settings key, an address, or one of the few names the
+// list below allows with its reason.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "frontend/live_app.h"
+#include "frontend/page_scenarios.h"
+#include "i18n/language.h"
+
+namespace kestrune::frontend {
+namespace {
+
+using namespace testing;  // NOLINT: the steps read as steps
+
+// The page's own Latin words in view, each with the class of the element it is in.
+// mask holds what the person, the model and the test's configuration wrote.
+constexpr const char* kLatinWordsShown = R"js((mask) => {
+  // Names a Chinese text keeps as they are:
+  const allowed = new Set([
+    "Kestrune",                         // the program's name
+    "MCP", "API", "URL", "HTTP", "HTTPS", "JSON", "TOML", "PDF", "Markdown",  // protocols and formats, named so in Chinese
+    "QQ", "Lark", "DeepSeek", "OpenAI", // the chat platforms and model services by their own names
+    "YOLO",                             // the approval mode's name
+    "Enter", "Shift", "Esc", "Ctrl",    // keys, as their caps say
+    "shell", "bash", "git",             // programs the person runs by these names
+    "ID", "AI", "Wiki",                 // abbreviations Chinese interfaces write in Latin letters
+  ]);
+  // Paths, commands, settings keys, environment names, addresses and placeholders
+  // like {name} are the program's data, written as they are typed.
+  const data = [
+    /[A-Za-z]+:\/\/\S+/g,                     // addresses
+    /(?:~|\.{1,2}|\$\w+)?\/[\w.\/~$<>|:-]*/g, // paths and commands
+    /\$\{?\w+\}?/g,                           // environment names
+    /\b\w+(?:[._]\w+)+\b/g,                   // settings keys, file names, snake_case
+    /\b[A-Z][A-Z0-9]*_[A-Z0-9_]+\b/g,         // variables
+    /<[^<>]*>/g,                              // placeholders of a usage
+  ];
+  const strip = (s) => {
+    let t = mask.reduce((acc, m) => acc.split(m).join(" "), s);
+    for (const re of data) t = t.replace(re, " ");
+    return t;
+  };
+  const words = (s) => (strip(s).match(/[A-Za-z][A-Za-z'’]+/g) ?? []).filter((w) => !allowed.has(w));
+  const shown = (el) => el && el.getClientRects().length > 0;
+  // What the person typed and the program's data shown as code.
+  const theirs = (el) => el.closest("code, pre, kbd, input, textarea, .msg-user, .msg-assistant, .markdown, .tool-output");
+  const found = new Set();
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const el = n.parentElement;
+    if (!shown(el) || el.closest("script, style") || theirs(el)) continue;
+    const w = words(n.textContent);
+    if (w.length) found.add(`${el.className || el.tagName}: ${w.join(" ")} ← ${n.textContent.trim().slice(0, 120)}`);
+  }
+  for (const el of document.querySelectorAll("[placeholder], [title], [aria-label]")) {
+    if (!shown(el)) continue;
+    for (const a of ["placeholder", "title", "aria-label"]) {
+      const v = el.getAttribute(a);
+      const w = v ? words(v) : [];
+      if (w.length) found.add(`${el.className || el.tagName} [${a}]: ${w.join(" ")} ← ${v.slice(0, 120)}`);
+    }
+  }
+  return [...found];
+})js";
+
+// Each settings page in turn, once its answer is in: what check(mask) finds on it.
+constexpr const char* kLatinEverySettingsPage = R"js(async ({ mask, check }) => {
+  const scan = new Function(`return (${check});`)();
+  const until = async (test) => {
+    for (let i = 0; i < 4000 && !test(); i++) await new Promise((r) => requestAnimationFrame(r));
+    return test();
+  };
+  const out = {};
+  const ids = [...document.querySelectorAll("#settings .settings-nav-item")].map((b) => b.dataset.page);
+  for (const id of ids) {
+    document.querySelector(`#settings .settings-nav-item[data-page="${id}"]`).click();
+    const ready = await until(() => {
+      const page = document.querySelector(`.settings-page[data-page="${id}"]`);
+      return page && !page.querySelector("[data-pending], .settings-loading") && page.textContent.trim() !== "";
+    });
+    out[id] = ready ? scan(mask) : ["the page did not show"];
+  }
+  return out;
+})js";
+
+// The test's own configuration names its model service "loop" and its model "m".
+Json LatinMask() { return Json::array({"loop/m", "loop", "LOOP_KEY"}); }
+
+class ChineseInterfaceWords : public LiveApp {
+ protected:
+  void SetUp() override {
+    const std::string path = dir_.Join("config") + "/config.toml";
+    std::string text = Read(path);
+    const auto at = text.find("[desktop]\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.insert(at + 10, "language = \"zh\"\n");
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  void TearDown() override { i18n::DetectLanguage("en"); }
+};
+
+TEST_F(ChineseInterfaceWords, EveryViewAPersonReachesHoldsNoLatinWordOfTheProgramsOwn) {
+  REQUIRE_BROWSER();
+  Start();
+  const Json look = Eval(kLatinWordsShown, LatinMask());
+  auto panel = [&](const char* button, const char* shows) {
+    return Steps({Control(button), WaitFor(shows), look});
+  };
+  auto run = page_.Run(
+      Steps({WaitText(".status-ready", "就绪"), look,
+             // The session's menu open, then each panel it opens.
+             Click("#session-controls .session-more > summary"), WaitFor("#session-controls .session-more[open]"), look,
+             Click("#session-controls .session-more > summary"), panel("上下文", ".panel-context"),
+             panel("记忆", ".remember"), panel("更改", ".changes-panel"), panel("研究", "#side-pane .research-none"),
+             panel("任务", "#side-pane"),
+             // The sessions list.
+             Click("#session-sidebar > summary"), WaitFor(".session-row"), look,
+             // The tab's knowledge panel and the library.
+             Control("知识"), WaitFor(".knowledge-library-open"), look, Click(".knowledge-library-open"),
+             WaitFor("#knowledge-library:not([hidden]) .knowledge-overview"), look,
+             Click(".knowledge-library-back"), WaitFor("#knowledge-library[hidden]"),
+             // Every settings page: models, bots, MCP servers, extensions, scheduled prompts and the rest.
+             Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
+             Eval(kLatinEverySettingsPage, Json{{"mask", LatinMask()}, {"check", kLatinWordsShown}})}),
+      0, OutputPath("chinese-words.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  const auto& r = run->results;
+  ASSERT_FALSE(r.empty());
+  for (size_t i = 0; i + 1 < r.size(); ++i) EXPECT_EQ(r[i], Json::array()) << "view " << i;
+  EXPECT_GE(r.back().size(), 10u) << r.back();
+  for (const auto& [page, found] : r.back().items()) EXPECT_EQ(found, Json::array()) << "settings page " << page;
+}
+
+}  // namespace
+}  // namespace kestrune::frontend
