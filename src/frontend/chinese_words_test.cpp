@@ -7,11 +7,13 @@
 // list below allows with its reason.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "frontend/live_app.h"
 #include "frontend/page_scenarios.h"
+#include "frontend/scripted_turn.h"
 #include "i18n/language.h"
 
 namespace kestrune::frontend {
@@ -25,25 +27,31 @@ constexpr const char* kLatinWordsShown = R"js((mask) => {
   // Names a Chinese text keeps as they are:
   const allowed = new Set([
     "Kestrune",                         // the program's name
-    "MCP", "API", "URL", "HTTP", "HTTPS", "JSON", "TOML", "PDF", "Markdown",  // protocols and formats, named so in Chinese
+    "MCP", "API", "URL", "HTTP", "HTTPS", "JSON", "TOML", "PDF", "Markdown", "Webhook",  // protocols and formats, named so in Chinese
     "QQ", "Lark", "DeepSeek", "OpenAI", // the chat platforms and model services by their own names
     "YOLO",                             // the approval mode's name
-    "Enter", "Shift", "Esc", "Ctrl",    // keys, as their caps say
-    "shell", "bash", "git",             // programs the person runs by these names
-    "ID", "AI", "Wiki",                 // abbreviations Chinese interfaces write in Latin letters
+    "Bash",                             // the tool's name, as rules write it
+    "Enter", "Shift", "Esc", "Escape", "Ctrl", "Alt", "Tab",  // keys, as their caps say
+    "shell", "bash", "git", "powershell", "pwsh",  // programs the person runs by these names
+    "auto", "enforce", "off",           // values a setting takes, typed as the hint says them
+    "ID", "AI", "Wiki", "token",        // terms Chinese interfaces write in Latin letters
   ]);
+  // Names of more than one word.
+  const names = ["Orvel Knowledge"];     // the knowledge engine's name
   // Paths, commands, settings keys, environment names, addresses and placeholders
   // like {name} are the program's data, written as they are typed.
   const data = [
     /[A-Za-z]+:\/\/\S+/g,                     // addresses
     /(?:~|\.{1,2}|\$\w+)?\/[\w.\/~$<>|:-]*/g, // paths and commands
     /\$\{?\w+\}?/g,                           // environment names
-    /\b\w+(?:[._]\w+)+\b/g,                   // settings keys, file names, snake_case
+    /\b[\w-]+(?:[._][\w-]+)+\b/g,             // settings keys, file names, snake_case
+    /(?<![\w-])--?[a-z][\w-]*/g,              // a command's options
+    /\b[A-Z]\w*\([^()]*\)/g,                 // permission rules: Tool(words)
     /\b[A-Z][A-Z0-9]*_[A-Z0-9_]+\b/g,         // variables
     /<[^<>]*>/g,                              // placeholders of a usage
   ];
   const strip = (s) => {
-    let t = mask.reduce((acc, m) => acc.split(m).join(" "), s);
+    let t = [...mask, ...names].reduce((acc, m) => acc.split(m).join(" "), s);
     for (const re of data) t = t.replace(re, " ");
     return t;
   };
@@ -90,8 +98,17 @@ constexpr const char* kLatinEverySettingsPage = R"js(async ({ mask, check }) => 
   return out;
 })js";
 
-// The test's own configuration names its model service "loop" and its model "m".
-Json LatinMask() { return Json::array({"loop/m", "loop", "LOOP_KEY"}); }
+// What the person types and the model answers.
+constexpr const char* kLatinPersonLine = "when does the tide turn?";
+constexpr const char* kLatinModelAnswer = "The tide turns at noon.";
+
+// The test's own configuration names its model service "loop" and its model "m";
+// the person's line is also the session's title, cut short where it is narrow.
+// The names the person gave an MCP server, a bot connection and a scheduled prompt.
+Json LatinMask() {
+  return Json::array({kLatinPersonLine, kLatinModelAnswer, "when does the tide", "loop/m", "loop", "LOOP_KEY", "harbour-tools",
+                      "Harbour bot", "Prompt of Harbour check", "Harbour check"});
+}
 
 class ChineseInterfaceWords : public LiveApp {
  protected:
@@ -101,20 +118,36 @@ class ChineseInterfaceWords : public LiveApp {
     const auto at = text.find("[desktop]\n");
     ASSERT_NE(at, std::string::npos) << text;
     text.insert(at + 10, "language = \"zh\"\n");
+    // Pages with rows in them: an MCP server whose program is missing, a bot
+    // connection without its secret, a scheduled prompt.
+    text += "\n[[plugins]]\nname = \"harbour-tools\"\ncommand = \"/nonexistent/harbour-mcp\"\nauto_start = true\n"
+            "[[bot.connections]]\nid = \"harbour\"\nprovider = \"feishu\"\nlabel = \"Harbour bot\"\nenabled = true\n"
+            "[bot.connections.credential]\napp_secret_env = \"LATIN_UNSET_BOT_SECRET\"\n";
     std::ofstream(path, std::ios::binary) << text;
+    std::filesystem::create_directories(dir_.Join("state"));
+    std::ofstream(dir_.Join("state") + "/heartbeat-tasks.json", std::ios::binary)
+        << Json{{"tasks", Json::array({Json{{"id", "harbour000001"},
+                                            {"title", "Harbour check"},
+                                            {"prompt", "Prompt of Harbour check"},
+                                            {"interval", "24h|daily@09:00"},
+                                            {"enabled", true},
+                                            {"createdAt", "2026-03-02T10:00:00Z"},
+                                            {"approvalMode", "ask"}}})}}
+               .dump(2);
   }
   void TearDown() override { i18n::DetectLanguage("en"); }
 };
 
 TEST_F(ChineseInterfaceWords, EveryViewAPersonReachesHoldsNoLatinWordOfTheProgramsOwn) {
   REQUIRE_BROWSER();
+  model_.Push(testing::Answer("", {kLatinModelAnswer}));
   Start();
   const Json look = Eval(kLatinWordsShown, LatinMask());
   auto panel = [&](const char* button, const char* shows) {
     return Steps({Control(button), WaitFor(shows), look});
   };
   auto run = page_.Run(
-      Steps({WaitText(".status-ready", "就绪"), look,
+      Steps({WaitText(".status-ready", "就绪"), look, Type(kLatinPersonLine), WaitFor(".turn-end"), look,
              // The session's menu open, then each panel it opens.
              Click("#session-controls .session-more > summary"), WaitFor("#session-controls .session-more[open]"), look,
              Click("#session-controls .session-more > summary"), panel("上下文", ".panel-context"),

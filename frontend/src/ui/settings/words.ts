@@ -29,6 +29,7 @@ import { F238_WORDS } from "../words_f238";
 import { F243_WORDS } from "../words_f243";
 import { N243_WORDS } from "../words_n243";
 import { F243X_WORDS } from "../words_f243x";
+import { L238B_WORDS } from "../words_l238b";
 
 // The desktop languages the window has texts for.
 export type WindowLanguage = "en" | "zh" | "zh-TW";
@@ -212,6 +213,7 @@ export const CATALOGUE: Catalogue = {
   ...F243_WORDS,
   ...N243_WORDS,
   ...F243X_WORDS,
+  ...L238B_WORDS,
 };
 
 let current: WindowLanguage = "en";
