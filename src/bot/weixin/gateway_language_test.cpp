@@ -6,8 +6,10 @@
 // the bridge being started again, as a change of the setting does in the desktop.
 #include <gtest/gtest.h>
 
-#include <mutex>
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/env.h"
