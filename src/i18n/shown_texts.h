@@ -536,6 +536,9 @@
   X(kBotPairingNeeded, "You need to pair with this bot first.", "需要先完成配对。", "需要先完成配對。") \
   X(kBotPairingWaiting, "Your pairing request is already waiting for approval.", "你已有待批准的配对请求。", "你已有等待核准的配對請求。") \
   X(kBotPairingReplyFmt, "%s\nPairing code: %s\nOn this computer, run: kestrune bot pairing approve %s\nThe code expires at %s.", "%s\n配对码: %s\n请在本机运行: kestrune bot pairing approve %s\n此码将在 %s 过期。", "%s\n配對碼: %s\n請在本機執行: kestrune bot pairing approve %s\n此碼將在 %s 過期。") \
+  X(kBotCardActionTaken, "Done.", "操作已提交", "操作已送出") \
+  X(kBotCardActionStale, "This action is not valid or has expired.", "操作无效或已过期", "操作無效或已過期") \
+  X(kBotSendToUseFmt, "Send %s", "请发送 %s", "請傳送 %s") \
   /* Reloading the custom commands: links of an untrusted workspace's command folders that lead out of it, and files that could not be read. */ \
   X(kCommandLinkLeadsToFmt, "%s leads to %s", "%s 指向 %s", "%s 指向 %s") \
   X(kCommandsListSeparator, "; ", "；", "；") \
