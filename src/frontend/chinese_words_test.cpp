@@ -11,10 +11,14 @@
 #include <fstream>
 #include <string>
 
+#include "desktop/knowledge/knowledge_app.h"
 #include "frontend/live_app.h"
 #include "frontend/page_scenarios.h"
 #include "frontend/scripted_turn.h"
 #include "i18n/language.h"
+#include "knowledge/seed_test_util.h"
+#include "knowledge/service.h"
+#include "proc/command.h"
 
 namespace kestrune::frontend {
 namespace {
@@ -98,16 +102,23 @@ constexpr const char* kLatinEverySettingsPage = R"js(async ({ mask, check }) => 
   return out;
 })js";
 
+// A note the person keeps in knowledge.
+constexpr const char* kLatinNoteTitle = "Harbour hours";
+constexpr const char* kLatinNoteBody = "The harbour closes at dusk.";
+
 // What the person types and the model answers.
 constexpr const char* kLatinPersonLine = "when does the tide turn?";
 constexpr const char* kLatinModelAnswer = "The tide turns at noon.";
 
 // The test's own configuration names its model service "loop" and its model "m";
 // the person's line is also the session's title, cut short where it is narrow.
-// The names the person gave an MCP server, a bot connection and a scheduled prompt.
+// The names the person gave an MCP server, a bot connection, a scheduled prompt, a
+// note and a file.
 Json LatinMask() {
   return Json::array({kLatinPersonLine, kLatinModelAnswer, "when does the tide", "loop/m", "loop", "LOOP_KEY", "harbour-tools",
-                      "Harbour bot", "Prompt of Harbour check", "Harbour check"});
+                      "Harbour bot", "Prompt of Harbour check", "Harbour check", kLatinNoteBody, kLatinNoteTitle, "harbour.txt",
+                      // the repository's branch, named by git
+                      "master"});
 }
 
 class ChineseInterfaceWords : public LiveApp {
@@ -136,12 +147,43 @@ class ChineseInterfaceWords : public LiveApp {
                .dump(2);
   }
   void TearDown() override { i18n::DetectLanguage("en"); }
+
+  // A repository in the tab's folder with a changed file, for the changes panel.
+  void ChangedFile(const std::string& root) {
+    std::ofstream(root + "/harbour.txt", std::ios::binary) << "closed\n";
+    for (std::vector<std::string> args : {std::vector<std::string>{"init", "-q"}, {"add", "."}, {"commit", "-qm", "harbour"}}) {
+      args.insert(args.begin(), {"-c", "user.name=T Tester", "-c", "user.email=t@example.com"});
+      proc::Command git(Context::Background(), "/usr/bin/git", std::move(args));
+      git.dir = root;
+      git.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + dir_.Join("config"), "GIT_CONFIG_NOSYSTEM=1"};
+      auto r = git.CombinedOutput();
+      ASSERT_FALSE(r.err) << r.output;
+    }
+    std::ofstream(root + "/harbour.txt", std::ios::binary) << "open\n";
+  }
+  // The note in the App's store made into its wiki page, as the library's load makes it.
+  void KnowledgeNote() {
+    auto service = app_.knowledge()->OrvelKnowledge();
+    ASSERT_TRUE(service) << service.error().Text();
+    auto done = knowledge::commitValues(
+        Context::Background(), (*service)->store(), "", "words test",
+        knowledge::testing::SeedNoteValues({.key = "tide",
+                                            .title = kLatinNoteTitle,
+                                            .sources = {{"tide", kLatinNoteTitle, kLatinNoteBody}},
+                                            .at = Time::Date(2026, 3, 2, 10, 0, 0, 0)}));
+    ASSERT_TRUE(done) << done.error().Text();
+    ASSERT_FALSE(desktop::BackfillWikiProjections(Context::Background(), **service));
+  }
 };
 
 TEST_F(ChineseInterfaceWords, EveryViewAPersonReachesHoldsNoLatinWordOfTheProgramsOwn) {
   REQUIRE_BROWSER();
   model_.Push(testing::Answer("", {kLatinModelAnswer}));
   Start();
+  auto tab = GlobalTab();
+  ASSERT_TRUE(tab);
+  ChangedFile(tab->place.workspace_root);
+  KnowledgeNote();
   const Json look = Eval(kLatinWordsShown, LatinMask());
   auto panel = [&](const char* button, const char* shows) {
     return Steps({Control(button), WaitFor(shows), look});
@@ -151,13 +193,16 @@ TEST_F(ChineseInterfaceWords, EveryViewAPersonReachesHoldsNoLatinWordOfTheProgra
              // The session's menu open, then each panel it opens.
              Click("#session-controls .session-more > summary"), WaitFor("#session-controls .session-more[open]"), look,
              Click("#session-controls .session-more > summary"), panel("上下文", ".panel-context"),
-             panel("记忆", ".remember"), panel("更改", ".changes-panel"), panel("研究", "#side-pane .research-none"),
+             panel("记忆", ".remember"), panel("更改", ".changes-panel .change-file"), panel("研究", "#side-pane .research-none"),
              panel("任务", "#side-pane"),
              // The sessions list.
              Click("#session-sidebar > summary"), WaitFor(".session-row"), look,
              // The tab's knowledge panel and the library.
              Control("知识"), WaitFor(".knowledge-library-open"), look, Click(".knowledge-library-open"),
              WaitFor("#knowledge-library:not([hidden]) .knowledge-overview"), look,
+             // After a health check, and with the note's wiki page open.
+             Click(".knowledge-run-check"), WaitFor(".knowledge-health-score"), look, Click(".knowledge-page-open"),
+             WaitFor(".knowledge-wiki-page .knowledge-wiki-state"), look,
              Click(".knowledge-library-back"), WaitFor("#knowledge-library[hidden]"),
              // Every settings page: models, bots, MCP servers, extensions, scheduled prompts and the rest.
              Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
