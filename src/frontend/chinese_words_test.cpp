@@ -1,5 +1,5 @@
 // A guard on the Chinese interface: started with the desktop's language set to
-// Simplified Chinese, every view a person reaches is read in Chromium against the
+// Simplified Chinese (and again to Traditional Chinese), every view a person reaches is read in Chromium against the
 // started App (the workbench, each settings page, the session's menu and its panels,
 // the knowledge panel and the knowledge library) for Latin words of the program's own.
 // Any Latin word counts, one alone too, unless it is what the person or the model
@@ -121,14 +121,29 @@ Json LatinMask() {
                       "master"});
 }
 
+// The session menu's words a walk presses, and the status line once the tab is ready,
+// in one Chinese script.
+struct LatinWalkWords {
+  const char* ready;
+  const char* context;
+  const char* memory;
+  const char* changes;
+  const char* research;
+  const char* jobs;
+  const char* knowledge;
+};
+
 class ChineseInterfaceWords : public LiveApp {
  protected:
+  // The desktop's language setting the program starts with.
+  virtual const char* Language() const { return "zh"; }
+  void Walk(const LatinWalkWords& w);
   void SetUp() override {
     const std::string path = dir_.Join("config") + "/config.toml";
     std::string text = Read(path);
     const auto at = text.find("[desktop]\n");
     ASSERT_NE(at, std::string::npos) << text;
-    text.insert(at + 10, "language = \"zh\"\n");
+    text.insert(at + 10, std::string("language = \"") + Language() + "\"\n");
     // Pages with rows in them: an MCP server whose program is missing, a bot
     // connection without its secret, a scheduled prompt.
     text += "\n[[plugins]]\nname = \"harbour-tools\"\ncommand = \"/nonexistent/harbour-mcp\"\nauto_start = true\n"
@@ -176,8 +191,13 @@ class ChineseInterfaceWords : public LiveApp {
   }
 };
 
-TEST_F(ChineseInterfaceWords, EveryViewAPersonReachesHoldsNoLatinWordOfTheProgramsOwn) {
-  REQUIRE_BROWSER();
+// The same walk with the program started in Traditional Chinese.
+class TraditionalInterfaceWords : public ChineseInterfaceWords {
+ protected:
+  const char* Language() const override { return "zh-TW"; }
+};
+
+void ChineseInterfaceWords::Walk(const LatinWalkWords& w) {
   model_.Push(testing::Answer("", {kLatinModelAnswer}));
   Start();
   auto tab = GlobalTab();
@@ -188,17 +208,18 @@ TEST_F(ChineseInterfaceWords, EveryViewAPersonReachesHoldsNoLatinWordOfTheProgra
   auto panel = [&](const char* button, const char* shows) {
     return Steps({Control(button), WaitFor(shows), look});
   };
+  const std::string ready = w.ready;
   auto run = page_.Run(
-      Steps({WaitText(".status-ready", "就绪"), look, Type(kLatinPersonLine), WaitFor(".turn-end"), look,
+      Steps({WaitText(".status-ready", ready), look, Type(kLatinPersonLine), WaitFor(".turn-end"), look,
              // The session's menu open, then each panel it opens.
              Click("#session-controls .session-more > summary"), WaitFor("#session-controls .session-more[open]"), look,
-             Click("#session-controls .session-more > summary"), panel("上下文", ".panel-context"),
-             panel("记忆", ".remember"), panel("更改", ".changes-panel .change-file"), panel("研究", "#side-pane .research-none"),
-             panel("任务", "#side-pane"),
+             Click("#session-controls .session-more > summary"), panel(w.context, ".panel-context"),
+             panel(w.memory, ".remember"), panel(w.changes, ".changes-panel .change-file"),
+             panel(w.research, "#side-pane .research-none"), panel(w.jobs, "#side-pane"),
              // The sessions list.
              Click("#session-sidebar > summary"), WaitFor(".session-row"), look,
              // The tab's knowledge panel and the library.
-             Control("知识"), WaitFor(".knowledge-library-open"), look, Click(".knowledge-library-open"),
+             Control(w.knowledge), WaitFor(".knowledge-library-open"), look, Click(".knowledge-library-open"),
              WaitFor("#knowledge-library:not([hidden]) .knowledge-overview"), look,
              // After a health check, and with the note's wiki page open.
              Click(".knowledge-run-check"), WaitFor(".knowledge-health-score"), look, Click(".knowledge-page-open"),
@@ -207,7 +228,7 @@ TEST_F(ChineseInterfaceWords, EveryViewAPersonReachesHoldsNoLatinWordOfTheProgra
              // Every settings page: models, bots, MCP servers, extensions, scheduled prompts and the rest.
              Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
              Eval(kLatinEverySettingsPage, Json{{"mask", LatinMask()}, {"check", kLatinWordsShown}})}),
-      0, OutputPath("chinese-words.png"));
+      0, OutputPath(std::string("chinese-words-") + Language() + ".png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
   const auto& r = run->results;
@@ -215,6 +236,16 @@ TEST_F(ChineseInterfaceWords, EveryViewAPersonReachesHoldsNoLatinWordOfTheProgra
   for (size_t i = 0; i + 1 < r.size(); ++i) EXPECT_EQ(r[i], Json::array()) << "view " << i;
   EXPECT_GE(r.back().size(), 10u) << r.back();
   for (const auto& [page, found] : r.back().items()) EXPECT_EQ(found, Json::array()) << "settings page " << page;
+}
+
+TEST_F(ChineseInterfaceWords, EveryViewAPersonReachesHoldsNoLatinWordOfTheProgramsOwn) {
+  REQUIRE_BROWSER();
+  Walk({"就绪", "上下文", "记忆", "更改", "研究", "任务", "知识"});
+}
+
+TEST_F(TraditionalInterfaceWords, EveryViewAPersonReachesHoldsNoLatinWordOfTheProgramsOwn) {
+  REQUIRE_BROWSER();
+  Walk({"就緒", "上下文", "記憶", "變更", "研究", "工作", "知識"});
 }
 
 }  // namespace
