@@ -1,10 +1,12 @@
 // A guard on the Chinese interface: started with the desktop's language set to
-// Simplified Chinese (and again to Traditional Chinese), every view a person reaches is read in Chromium against the
-// started App (the workbench, each settings page, the session's menu and its panels,
-// the knowledge panel and the knowledge library) for Latin words of the program's own.
-// Any Latin word counts, one alone too, unless it is what the person or the model
-// wrote, a path, a command, a settings key, an address, or one of the few names the
-// list below allows with its reason.
+// Simplified Chinese, and again to Traditional Chinese, every view a person reaches
+// is read in Chromium against the started App (the workbench after a turn, each
+// settings page with an MCP server, a bot connection and a scheduled prompt in it,
+// the session's menu and its panels over a changed file, the knowledge panel, and
+// the knowledge library after a health check and with a wiki page open) for Latin
+// words of the program's own. Any Latin word counts, one alone too, unless it is what
+// the person or the model wrote, a path, a command, a settings key, an address, or
+// one of the few names the list below allows with its reason.
 #include <gtest/gtest.h>
 
 #include <filesystem>
