@@ -57,8 +57,8 @@ std::set<std::string> StringSet(const std::vector<std::string>& texts) {
 
 std::optional<std::string> ApprovalShortcutCommand(std::string_view text) {
   const std::string t = ToLower(TrimSpace(text));
-  if (OneOf(t, {"1", "y", "yes", "ok", "允许", "同意", "批准", "允许一次"})) return "/approve";
-  if (OneOf(t, {"0", "2", "n", "no", "deny", "拒绝"})) return "/deny";
+  if (OneOf(t, {"1", "y", "yes", "ok", "approve", "allow", "allow once", "允许", "同意", "批准", "允许一次", "允許", "核准", "允許一次"})) return "/approve";
+  if (OneOf(t, {"0", "2", "n", "no", "deny", "拒绝", "拒絕"})) return "/deny";
   return std::nullopt;
 }
 
@@ -136,12 +136,12 @@ ModeCommand ParseToolApprovalModeCommand(std::string_view text) {
 
 ModeCommand ParseToolApprovalModeArg(std::string_view word) {
   const std::string w = ToLower(TrimSpace(word));
-  if (OneOf(w, {"1", "on", "true", "yolo", "full", "bypass", "enable", "enabled", "full-access", "开启", "打开"})) {
+  if (OneOf(w, {"1", "on", "true", "yolo", "full", "bypass", "enable", "enabled", "full-access", "开启", "打开", "開啟"})) {
     return {"yolo", false, true};
   }
-  if (OneOf(w, {"0", "ask", "off", "false", "disable", "disabled", "关闭", "询问"})) return {"ask", false, true};
-  if (OneOf(w, {"auto", "自动"})) return {"auto", false, true};
-  if (OneOf(w, {"show", "state", "status", "查看", "状态"})) return {"", true, true};
+  if (OneOf(w, {"0", "ask", "off", "false", "disable", "disabled", "关闭", "询问", "關閉", "詢問"})) return {"ask", false, true};
+  if (OneOf(w, {"auto", "自动", "自動"})) return {"auto", false, true};
+  if (OneOf(w, {"show", "state", "status", "查看", "状态", "檢視", "狀態"})) return {"", true, true};
   return {};
 }
 
@@ -162,8 +162,8 @@ QueueCommand ParseQueueCommand(std::string_view text) {
   if (words.empty() || ToLower(words[0]) != "/queue") return {};
   if (words.size() == 1) return {"", false, true, true};
   const std::string w = ToLower(TrimSpace(words[1]));
-  if (OneOf(w, {"show", "state", "status", "查看", "状态"})) return {"", false, true, true};
-  if (OneOf(w, {"reset", "default", "inherit", "重置", "默认"})) return {"", true, false, true};
+  if (OneOf(w, {"show", "state", "status", "查看", "状态", "檢視", "狀態"})) return {"", false, true, true};
+  if (OneOf(w, {"reset", "default", "inherit", "重置", "默认", "重設", "預設"})) return {"", true, false, true};
   if (std::string mode = NormalizeOptionalQueueMode(w); !mode.empty()) return {mode, false, false, true};
   return {};
 }
@@ -182,7 +182,7 @@ std::string QueueDropLabel(std::string_view policy) {
 }
 
 bool IsDefaultBotSelector(std::string_view text) {
-  return OneOf(ToLower(TrimSpace(text)), {"none", "reset", "global", "default", "inherit", "重置", "默认"});
+  return OneOf(ToLower(TrimSpace(text)), {"none", "reset", "global", "default", "inherit", "重置", "默认", "重設", "預設"});
 }
 
 }  // namespace kestrune::bot
