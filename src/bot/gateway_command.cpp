@@ -63,7 +63,7 @@ bool BotGateway::RequireCommandRole(const Context& ctx, const std::shared_ptr<Ad
   if (CheckCommandRole(msg.platform, role, msg)) return true;
   log::Info("bot command refused: missing role", {{"component", kCommandComponent}, {"platform", msg.platform},
                                                    {"role", role}, {"command", SlashCommandVerb(msg.text)}});
-  (void)SendText(ctx, adapter, texts::kNoRole, msg);
+  (void)SendText(ctx, adapter, texts::Said(texts::kNoRole), msg);
   return false;
 }
 
@@ -95,7 +95,7 @@ void BotGateway::HandleSlashCommand(const Context& ctx, const std::shared_ptr<Ad
     const bool allow = verb == "/approve";
     const auto args = CommandArgs(msg.text);
     if (args.empty()) {
-      reply(allow ? texts::kApproveUsage : texts::kDenyUsage);
+      reply(allow ? texts::Said(texts::kApproveUsage) : texts::Said(texts::kDenyUsage));
     } else if (RequireCommandRole(ctx, adapter, kRoleApprover, msg)) {
       reply(DecideCommand(key, args[0], allow));
     }
@@ -118,7 +118,7 @@ void BotGateway::HandleSlashCommand(const Context& ctx, const std::shared_ptr<Ad
   } else if (verb == "/status") {
     reply(StatusText(key, msg));
   } else if (verb == "/help") {
-    reply(texts::kHelp);
+    reply(texts::Said(texts::kHelp));
   }
 }
 
@@ -132,7 +132,7 @@ std::string BotGateway::StopCommand(const std::string& key) {
   // next queued message over, so in the other order what the user stopped could run.
   sessions_.ForceRelease(key);
   if (cancel) cancel();
-  return texts::kStopped;
+  return texts::Said(texts::kStopped);
 }
 
 std::string BotGateway::NewSessionCommand(const std::string& key, const InboundMessage& msg) {
@@ -155,22 +155,22 @@ std::string BotGateway::NewSessionCommand(const std::string& key, const InboundM
     }
     RememberSessionReady(ctrl, msg);
   }
-  return texts::kNewSession;
+  return texts::Said(texts::kNewSession);
 }
 
 std::string BotGateway::DecideCommand(const std::string& key, const std::string& id, bool allow) {
   std::shared_ptr<ChatSession> ctrl;
   if (auto state = FindSession(key)) ctrl = state->ctrl;
-  if (!ctrl) return texts::kNoPendingApproval;
+  if (!ctrl) return texts::Said(texts::kNoPendingApproval);
   const bool taken = ctrl->Approve(id, allow, false, false);
   ForgetPendingApproval(key, id);
-  if (!taken) return texts::kNoPendingApproval;
-  return allow ? texts::kApproved : texts::kDenied;
+  if (!taken) return texts::Said(texts::kNoPendingApproval);
+  return allow ? texts::Said(texts::kApproved) : texts::Said(texts::kDenied);
 }
 
 std::string BotGateway::AnswerCommand(const std::string& key, std::string_view text) {
   const auto args = CommandArgs(text);
-  if (args.size() < 2) return texts::kAnswerUsage;
+  if (args.size() < 2) return texts::Said(texts::kAnswerUsage);
   const std::string& id = args[0];
   const std::string answer = Trimmed(Join(std::vector<std::string>(args.begin() + 1, args.end()), " "));
   std::shared_ptr<ChatSession> ctrl;
@@ -188,16 +188,16 @@ std::string BotGateway::AnswerCommand(const std::string& key, std::string_view t
       if (s.last_ask_id == id) s.last_ask_id = s.pending_asks.empty() ? "" : s.pending_asks.begin()->first;
     }
   }
-  if (!ctrl || !ctrl->AnswerQuestion(id, ParseAskAnswers(questions, answer))) return texts::kNoSession;
-  return texts::kAnswered;
+  if (!ctrl || !ctrl->AnswerQuestion(id, ParseAskAnswers(questions, answer))) return texts::Said(texts::kNoSession);
+  return texts::Said(texts::kAnswered);
 }
 
 std::string BotGateway::ModeCommandReply(const std::string& key, const InboundMessage& msg) {
   const ModeCommand cmd = ParseToolApprovalModeCommand(msg.text);
-  if (!cmd.valid) return texts::kModeUsage;
+  if (!cmd.valid) return texts::Said(texts::kModeUsage);
   if (cmd.status) return ToolApprovalModeStatusText(key, msg);
   std::string text = ToolApprovalModeChangedText(cmd.mode);
-  if (Error err = SetToolApprovalModeForMessage(key, cmd.mode, msg)) text += texts::kModeSaveFailed + err.Text();
+  if (Error err = SetToolApprovalModeForMessage(key, cmd.mode, msg)) text += texts::Said(texts::kModeSaveFailed) + err.Text();
   return text;
 }
 
@@ -244,23 +244,23 @@ std::string BotGateway::CurrentToolApprovalMode(const std::string& key, const In
 }
 
 std::string BotGateway::ToolApprovalModeStatusText(const std::string& key, const InboundMessage& msg) const {
-  return Sprintf(texts::kModeStatusFormat, ToolApprovalModeLabel(CurrentToolApprovalMode(key, msg)));
+  return i18n::SayF(texts::kModeStatusFormat, ToolApprovalModeLabel(CurrentToolApprovalMode(key, msg)));
 }
 
 std::string BotGateway::QueueCommandReply(const std::string& key, const InboundMessage& msg) {
   const QueueCommand cmd = ParseQueueCommand(msg.text);
-  if (!cmd.valid) return texts::kQueueUsage;
+  if (!cmd.valid) return texts::Said(texts::kQueueUsage);
   if (cmd.status) return QueueStatusText(key, msg);
   if (cmd.reset) {
     sessions_.ClearQueueMode(key);
-    return Sprintf(texts::kQueueResetFormat, QueueModeLabel(sessions_.QueueMode(key, cfg_.queue_mode)));
+    return i18n::SayF(texts::kQueueResetFormat, QueueModeLabel(sessions_.QueueMode(key, cfg_.queue_mode)));
   }
   sessions_.SetQueueMode(key, cmd.mode);
-  return Sprintf(texts::kQueueSetFormat, QueueModeLabel(cmd.mode));
+  return i18n::SayF(texts::kQueueSetFormat, QueueModeLabel(cmd.mode));
 }
 
 std::string BotGateway::QueueStatusText(const std::string& key, const InboundMessage&) const {
-  return Sprintf(texts::kQueueStatusFormat, QueueModeLabel(NormalizeQueueMode(sessions_.QueueMode(key, cfg_.queue_mode))),
+  return i18n::SayF(texts::kQueueStatusFormat, QueueModeLabel(NormalizeQueueMode(sessions_.QueueMode(key, cfg_.queue_mode))),
                  sessions_.PendingCount(key), cfg_.queue_cap, QueueDropLabel(NormalizeQueueDrop(cfg_.queue_drop)));
 }
 
@@ -272,7 +272,7 @@ std::string BotGateway::AdapterHealthSummaryText() const {
     const std::string status = IsBlank(h.status) ? "unknown" : Trimmed(h.status);
     health += id + "=" + status;
   }
-  return health.empty() ? texts::kHealthNone : health;
+  return health.empty() ? texts::Said(texts::kHealthNone) : health;
 }
 
 std::string BotGateway::StatusText(const std::string& key, const InboundMessage& msg) const {
@@ -281,7 +281,7 @@ std::string BotGateway::StatusText(const std::string& key, const InboundMessage&
     std::lock_guard lock(mu_);
     held = static_cast<int64_t>(controllers_.size());
   }
-  return Sprintf(texts::kStatusFormat, sessions_.ActiveCount(), held,
+  return i18n::SayF(texts::kStatusFormat, sessions_.ActiveCount(), held,
                  ToolApprovalModeLabel(CurrentToolApprovalMode(key, msg)),
                  QueueModeLabel(NormalizeQueueMode(sessions_.QueueMode(key, cfg_.queue_mode))),
                  sessions_.PendingCount(key), AdapterHealthSummaryText());

@@ -57,8 +57,8 @@ std::set<std::string> StringSet(const std::vector<std::string>& texts) {
 
 std::optional<std::string> ApprovalShortcutCommand(std::string_view text) {
   const std::string t = ToLower(TrimSpace(text));
-  if (OneOf(t, {"1", "y", "yes", "ok", "允许", "同意", "批准", "允许一次"})) return "/approve";
-  if (OneOf(t, {"0", "2", "n", "no", "deny", "拒绝"})) return "/deny";
+  if (OneOf(t, {"1", "y", "yes", "ok", "approve", "allow", "allow once", "允许", "同意", "批准", "允许一次", "允許", "核准", "允許一次"})) return "/approve";
+  if (OneOf(t, {"0", "2", "n", "no", "deny", "拒绝", "拒絕"})) return "/deny";
   return std::nullopt;
 }
 
@@ -136,25 +136,25 @@ ModeCommand ParseToolApprovalModeCommand(std::string_view text) {
 
 ModeCommand ParseToolApprovalModeArg(std::string_view word) {
   const std::string w = ToLower(TrimSpace(word));
-  if (OneOf(w, {"1", "on", "true", "yolo", "full", "bypass", "enable", "enabled", "full-access", "开启", "打开"})) {
+  if (OneOf(w, {"1", "on", "true", "yolo", "full", "bypass", "enable", "enabled", "full-access", "开启", "打开", "開啟"})) {
     return {"yolo", false, true};
   }
-  if (OneOf(w, {"0", "ask", "off", "false", "disable", "disabled", "关闭", "询问"})) return {"ask", false, true};
-  if (OneOf(w, {"auto", "自动"})) return {"auto", false, true};
-  if (OneOf(w, {"show", "state", "status", "查看", "状态"})) return {"", true, true};
+  if (OneOf(w, {"0", "ask", "off", "false", "disable", "disabled", "关闭", "询问", "關閉", "詢問"})) return {"ask", false, true};
+  if (OneOf(w, {"auto", "自动", "自動"})) return {"auto", false, true};
+  if (OneOf(w, {"show", "state", "status", "查看", "状态", "檢視", "狀態"})) return {"", true, true};
   return {};
 }
 
 std::string ToolApprovalModeChangedText(std::string_view mode) {
-  if (mode == "auto") return texts::kModeAuto;
-  if (mode == "yolo") return texts::kModeYolo;
-  return texts::kModeAsk;
+  if (mode == "auto") return texts::Said(texts::kModeAuto);
+  if (mode == "yolo") return texts::Said(texts::kModeYolo);
+  return texts::Said(texts::kModeAsk);
 }
 
 std::string ToolApprovalModeLabel(std::string_view mode) {
-  if (mode == "auto") return texts::kLabelAuto;
+  if (mode == "auto") return texts::Said(texts::kLabelAuto);
   if (mode == "yolo") return texts::kLabelYolo;
-  return texts::kLabelAsk;
+  return texts::Said(texts::kLabelAsk);
 }
 
 QueueCommand ParseQueueCommand(std::string_view text) {
@@ -162,27 +162,27 @@ QueueCommand ParseQueueCommand(std::string_view text) {
   if (words.empty() || ToLower(words[0]) != "/queue") return {};
   if (words.size() == 1) return {"", false, true, true};
   const std::string w = ToLower(TrimSpace(words[1]));
-  if (OneOf(w, {"show", "state", "status", "查看", "状态"})) return {"", false, true, true};
-  if (OneOf(w, {"reset", "default", "inherit", "重置", "默认"})) return {"", true, false, true};
+  if (OneOf(w, {"show", "state", "status", "查看", "状态", "檢視", "狀態"})) return {"", false, true, true};
+  if (OneOf(w, {"reset", "default", "inherit", "重置", "默认", "重設", "預設"})) return {"", true, false, true};
   if (std::string mode = NormalizeOptionalQueueMode(w); !mode.empty()) return {mode, false, false, true};
   return {};
 }
 
 std::string QueueModeLabel(std::string_view mode) {
-  if (mode == "collect") return texts::kQueueCollect;
-  if (mode == "followup") return texts::kQueueFollowup;
-  if (mode == "interrupt") return texts::kQueueInterrupt;
-  return texts::kQueueSteer;
+  if (mode == "collect") return texts::Said(texts::kQueueCollect);
+  if (mode == "followup") return texts::Said(texts::kQueueFollowup);
+  if (mode == "interrupt") return texts::Said(texts::kQueueInterrupt);
+  return texts::Said(texts::kQueueSteer);
 }
 
 std::string QueueDropLabel(std::string_view policy) {
-  if (policy == "new") return texts::kDropNew;
-  if (policy == "old") return texts::kDropOld;
-  return texts::kDropSummarize;
+  if (policy == "new") return texts::Said(texts::kDropNew);
+  if (policy == "old") return texts::Said(texts::kDropOld);
+  return texts::Said(texts::kDropSummarize);
 }
 
 bool IsDefaultBotSelector(std::string_view text) {
-  return OneOf(ToLower(TrimSpace(text)), {"none", "reset", "global", "default", "inherit", "重置", "默认"});
+  return OneOf(ToLower(TrimSpace(text)), {"none", "reset", "global", "default", "inherit", "重置", "默认", "重設", "預設"});
 }
 
 }  // namespace kestrune::bot

@@ -13,6 +13,9 @@ TEST(ChatCommandWordsTest, ApprovalAndDecisionShortcuts) {
       {"1", "/approve"},     {" Y ", "/approve"}, {"YES", "/approve"},   {"ok", "/approve"},   {"允许", "/approve"},
       {"同意", "/approve"},  {"批准", "/approve"}, {"允许一次", "/approve"}, {"0", "/deny"},     {"2", "/deny"},
       {"\tN\n", "/deny"},    {"no", "/deny"},     {"Deny", "/deny"},     {"拒绝", "/deny"},     {"okay", std::nullopt},
+      // What the buttons say in English and Traditional Chinese, typed where a chat has no buttons.
+      {"Allow once", "/approve"}, {"approve", "/approve"}, {"允許一次", "/approve"}, {"核准", "/approve"},
+      {"允許", "/approve"},  {"拒絕", "/deny"},
       {"yes please", std::nullopt}, {"1.", std::nullopt}, {"", std::nullopt}, {"/approve", std::nullopt},
   };
   for (const auto& [text, want] : cases) {
@@ -84,14 +87,14 @@ TEST(ChatCommandWordsTest, ToolApprovalModeCommand) {
       {"/yolo off", "ask", false, true},   {"/mode 自动", "auto", false, true}, {"/mode bogus", "", false, false},
       {"/yolo on now", "yolo", false, true}, {"/queue", "", false, false},   {"", "", false, false},
   };
-  for (const char* w : {"1", "on", "TRUE", "yolo", "full", "bypass", "enable", "enabled", "full-access", "开启", "打开"}) {
+  for (const char* w : {"1", "on", "TRUE", "yolo", "full", "bypass", "enable", "enabled", "full-access", "开启", "打开", "開啟"}) {
     cases.push_back({std::string("/mode ") + w, "yolo", false, true});
   }
-  for (const char* w : {"0", "ask", "off", "false", "disable", "Disabled", "关闭", "询问"}) {
+  for (const char* w : {"0", "ask", "off", "false", "disable", "Disabled", "关闭", "询问", "關閉", "詢問"}) {
     cases.push_back({std::string("/yolo ") + w, "ask", false, true});
   }
-  for (const char* w : {"auto", "AUTO", "自动"}) cases.push_back({std::string("/mode ") + w, "auto", false, true});
-  for (const char* w : {"show", "state", "status", "查看", "状态"}) {
+  for (const char* w : {"auto", "AUTO", "自动", "自動"}) cases.push_back({std::string("/mode ") + w, "auto", false, true});
+  for (const char* w : {"show", "state", "status", "查看", "状态", "檢視", "狀態"}) {
     cases.push_back({std::string("/yolo ") + w, "", true, true});
   }
   for (const auto& c : cases) {
@@ -124,8 +127,8 @@ TEST(ChatCommandWordsTest, QueueCommand) {
       {"/queue interrupt x", "interrupt", false, false, true}, {"/queue later", "", false, false, false},
       {"/mode", "", false, false, false},
   };
-  for (const char* w : {"show", "state", "status", "查看", "状态"}) cases.push_back({std::string("/queue ") + w, "", false, true, true});
-  for (const char* w : {"reset", "default", "Inherit", "重置", "默认"}) {
+  for (const char* w : {"show", "state", "status", "查看", "状态", "檢視", "狀態"}) cases.push_back({std::string("/queue ") + w, "", false, true, true});
+  for (const char* w : {"reset", "default", "Inherit", "重置", "默认", "重設", "預設"}) {
     cases.push_back({std::string("/queue ") + w, "", true, false, true});
   }
   for (const auto& c : cases) {
@@ -146,7 +149,7 @@ TEST(ChatCommandWordsTest, QueueCommand) {
 }
 
 TEST(ChatCommandWordsTest, DefaultSelectors) {
-  for (const char* w : {"none", "RESET", " global ", "Default", "inherit", "重置", "默认"}) {
+  for (const char* w : {"none", "RESET", " global ", "Default", "inherit", "重置", "默认", "重設", "預設"}) {
     EXPECT_TRUE(IsDefaultBotSelector(w)) << w;
   }
   for (const char* w : {"", "p1", "defaults", "reset now"}) EXPECT_FALSE(IsDefaultBotSelector(w)) << w;

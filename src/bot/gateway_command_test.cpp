@@ -6,9 +6,15 @@
 #include "bot/fake_session_test_util.h"
 #include "bot/gateway_command.h"
 #include "bot/gateway_texts.h"
+#include "i18n/testing.h"
 
 namespace kestrune::bot {
 namespace {
+
+// The chats' golden texts are the Simplified Chinese forms, so the cases of this
+// program read the bridge in a Chinese interface; the other languages have their
+// own cases over a real platform service.
+const auto* const kBotCasesInChinese = ::testing::AddGlobalTestEnvironment(new i18n::testing::ChineseInterface);
 
 using namespace testing;
 
@@ -79,9 +85,9 @@ void RaiseThenWait(GatewayFixture& f, std::vector<event::Event> events) {
 TEST(ChatCommandTest, RepliesWithoutASession) {
   GatewayFixture f(AdminConfig());
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/stop", texts::kStopped},
-      {"/new", texts::kNewSession},
-      {"/reset", texts::kNewSession},
+      {"/stop", texts::Said(texts::kStopped)},
+      {"/new", texts::Said(texts::kNewSession)},
+      {"/reset", texts::Said(texts::kNewSession)},
       {"/approve", "用法: /approve <id>"},
       {"/deny", "用法: /deny <id>"},
       {"/approve ap1", "没有找到当前会话中的待审批操作，请重新触发一次操作。"},
@@ -183,7 +189,7 @@ TEST(ChatCommandTest, CommandsWhileATurnRunsAreAnsweredAtOnce) {
   f.Handle(DM("work", "w1"));
   auto s = f.AwaitSession(0);
   ASSERT_TRUE(f.WaitUntil([&] { return s->Running() == 1; }));
-  EXPECT_EQ(Reply(f, DM("/help")), texts::kHelp);
+  EXPECT_EQ(Reply(f, DM("/help")), texts::Said(texts::kHelp));
   EXPECT_EQ(Reply(f, DM("/queue collect")), "已切换队列模式：合并收集。");
   EXPECT_EQ(Reply(f, DM("/status")),
             "活跃任务数: 1\n保留会话数: 1\n工具审批模式: 询问\n队列模式: 合并收集\n当前会话排队: 0\n连接健康: conn=running");
@@ -324,7 +330,7 @@ TEST(ChatCommandRoleTest, AGroupMemberCannotAnswerAnothersApproval) {
   InboundMessage alice = work;
   alice.user_id = "alice";
   alice.text = "/approve ap1";
-  EXPECT_EQ(Reply(f, alice), texts::kNoPendingApproval);
+  EXPECT_EQ(Reply(f, alice), texts::Said(texts::kNoPendingApproval));
   // Her bare "1" is her own session's prompt.
   alice.text = "1";
   alice.message_id = "a2";

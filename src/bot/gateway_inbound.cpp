@@ -9,6 +9,7 @@
 #include "base/strings.h"
 #include "bot/gateway.h"
 #include "bot/gateway_command.h"
+#include "bot/gateway_texts.h"
 #include "bot/hash.h"
 #include "bot/session_key.h"
 
@@ -19,12 +20,6 @@ using namespace kestrune::strings;
 namespace {
 
 constexpr const char* kInboundComponent = "bot_gateway";
-constexpr const char* kNotAllowed = "抱歉，您没有使用此 bot 的权限。";
-constexpr const char* kNoPendingMatch =
-    "没有找到可匹配的待处理操作。请重新触发一次操作后回复编号，或按消息中的 ID 使用 /approve、/deny 或 /answer。";
-constexpr const char* kSteered = "已收到，会并入当前任务。";
-constexpr const char* kInterrupted = "已停止当前任务，稍后处理这条新消息。";
-constexpr const char* kQueueFull = "当前会话排队已满，请稍后再发，或使用 /queue interrupt 中断当前任务。";
 
 std::string ShortKey(const std::string& key) { return key.substr(0, 8); }
 
@@ -64,7 +59,7 @@ void BotGateway::HandleMessage(const Context& ctx, const AdapterBinding& binding
   if (!CheckAllowlist(msg)) {
     log::Info("user not in allowlist", {{"component", kInboundComponent}, {"platform", msg.platform},
                                         {"connection", msg.connection_id}, {"user", HashID(msg.user_id)}});
-    if (!OfferPairing(ctx, adapter, msg)) (void)SendText(ctx, adapter, kNotAllowed, msg);
+    if (!OfferPairing(ctx, adapter, msg)) (void)SendText(ctx, adapter, texts::Said(texts::kNotAllowed), msg);
     return;
   }
   if (cfg_.on_inbound) cfg_.on_inbound(msg);
@@ -74,7 +69,7 @@ void BotGateway::HandleMessage(const Context& ctx, const AdapterBinding& binding
   } else if (auto answer = NormalizeAskShortcut(key, msg.text)) {
     msg.text = *answer;
   } else if (DecisionShortcutCommand(msg.text) && sessions_.IsActive(key)) {
-    (void)SendText(ctx, adapter, kNoPendingMatch, msg);
+    (void)SendText(ctx, adapter, texts::Said(texts::kNoPendingMatch), msg);
     return;
   }
 
@@ -90,7 +85,7 @@ void BotGateway::HandleMessage(const Context& ctx, const AdapterBinding& binding
     if (mode == "steer" && SteerActiveSession(ctx, adapter, key, msg)) {
       log::Info("bot message steered into active turn", {{"component", kInboundComponent}, {"session", ShortKey(key)}});
       if (cleanup) cleanup();
-      (void)SendText(ctx, adapter, kSteered, msg);
+      (void)SendText(ctx, adapter, texts::Said(texts::kSteered), msg);
       return;
     }
     if (mode == "interrupt") {
@@ -104,7 +99,7 @@ void BotGateway::HandleMessage(const Context& ctx, const AdapterBinding& binding
       }
       log::Info("bot active turn interrupted; newest message queued",
                 {{"component", kInboundComponent}, {"session", ShortKey(key)}, {"pending", r.pending}});
-      (void)SendText(ctx, adapter, kInterrupted, msg);
+      (void)SendText(ctx, adapter, texts::Said(texts::kInterrupted), msg);
       return;
     }
   }
@@ -114,7 +109,7 @@ void BotGateway::HandleMessage(const Context& ctx, const AdapterBinding& binding
     log::Warn("bot queue rejected message",
               {{"component", kInboundComponent}, {"session", ShortKey(key)}, {"pending", r.pending}, {"mode", mode}});
     if (cleanup) cleanup();
-    (void)SendText(ctx, adapter, kQueueFull, msg);
+    (void)SendText(ctx, adapter, texts::Said(texts::kQueueFull), msg);
   } else if (r.queued) {
     log::Debug("message queued", {{"component", kInboundComponent}, {"session", ShortKey(key)}, {"mode", mode},
                                   {"pending", r.pending}, {"dropped", r.dropped}});

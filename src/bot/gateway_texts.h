@@ -1,118 +1,125 @@
 // The fixed texts the chat commands and the project and session index send to chats.
 // Chats show them verbatim and people learn them, so they live in one place and the
-// tests hold them as golden texts; the format texts are filled with Sprintf.
+// tests hold them as golden texts. Each is an entry of the shown-texts catalogue with
+// its three forms: the bridge answers in the interface's language (the desktop's
+// language setting, else the system's), read when the reply is made, so a change of
+// the setting reaches the next reply. The format texts are filled with SayF; the line
+// layouts below carry no words and are filled with Sprintf.
+//
+//   return texts::Said(texts::kStopped);
+//   out += i18n::SayF(texts::kProjectsHeadFormat, shown, total);
 #pragma once
+
+#include <string>
+
+#include "i18n/shown.h"
+#include "i18n/shown_texts.h"
 
 namespace kestrune::bot::texts {
 
-inline constexpr const char* kNoRole = "抱歉，你没有执行此 bot 命令的权限。";
+// The text in the language the bridge answers in now.
+inline std::string Said(const i18n::Text& text) { return std::string(i18n::Say(text)); }
 
-inline constexpr const char* kStopped = "已停止当前任务。";
-inline constexpr const char* kNewSession = "已开始新会话。";
+inline constexpr const i18n::Text& kNoRole = i18n::text::kBotNoRole;
 
-inline constexpr const char* kApproveUsage = "用法: /approve <id>";
-inline constexpr const char* kDenyUsage = "用法: /deny <id>";
-inline constexpr const char* kApproved = "已批准。";
-inline constexpr const char* kDenied = "已拒绝。";
-inline constexpr const char* kNoPendingApproval = "没有找到当前会话中的待审批操作，请重新触发一次操作。";
+inline constexpr const i18n::Text& kStopped = i18n::text::kBotStopped;
+inline constexpr const i18n::Text& kNewSession = i18n::text::kBotNewSession;
 
-inline constexpr const char* kAnswerUsage = "用法: /answer <id> <选项或 q1=选项;q2=选项>";
-inline constexpr const char* kAnswered = "已提交回答。";
-inline constexpr const char* kNoSession = "没有找到当前会话。";
+inline constexpr const i18n::Text& kApproveUsage = i18n::text::kBotApproveUsage;
+inline constexpr const i18n::Text& kDenyUsage = i18n::text::kBotDenyUsage;
+inline constexpr const i18n::Text& kApproved = i18n::text::kBotApproved;
+inline constexpr const i18n::Text& kDenied = i18n::text::kBotDenied;
+inline constexpr const i18n::Text& kNoPendingApproval = i18n::text::kBotNoPendingApproval;
 
-inline constexpr const char* kHelp =
-    "可用命令:\n"
-    "/stop - 停止当前任务\n"
-    "/new - 开始新会话\n"
-    "/reset - 重置会话\n"
-    "/approve <id> - 批准操作\n"
-    "/deny <id> - 拒绝操作\n"
-    "/answer <id> <选项> - 回答 ask 问题\n"
-    "/yolo on|off|auto|status - 切换或查看工具审批模式\n"
-    "/mode yolo|ask|auto - 切换工具审批模式\n"
-    "/queue steer|followup|collect|interrupt|status - 切换或查看队列模式\n"
-    "/projects [关键词] - 查看可切换项目索引\n"
-    "/use project <id|名称> - 将当前远端会话切到某个项目\n"
-    "/sessions search <关键词> - 搜索可 attach 的历史会话\n"
-    "/attach session <id|关键词> - 绑定当前远端会话到已有历史会话\n"
-    "/search all <关键词> - 跨已索引项目检索文件内容\n"
-    "/status - 查看状态\n"
-    "/help - 显示帮助";
+inline constexpr const i18n::Text& kAnswerUsage = i18n::text::kBotAnswerUsage;
+inline constexpr const i18n::Text& kAnswered = i18n::text::kBotAnswered;
+inline constexpr const i18n::Text& kNoSession = i18n::text::kBotNoSession;
+
+inline constexpr const i18n::Text& kHelp = i18n::text::kBotHelp;
 
 // Filled with: active turns, held sessions, mode label, queue mode label, the chat's
 // queued messages, connection health.
-inline constexpr const char* kStatusFormat =
-    "活跃任务数: %d\n保留会话数: %d\n工具审批模式: %s\n队列模式: %s\n当前会话排队: %d\n连接健康: %s";
-inline constexpr const char* kHealthNone = "未启动";
+inline constexpr const i18n::Text& kStatusFormat = i18n::text::kBotStatusFmt;
+inline constexpr const i18n::Text& kHealthNone = i18n::text::kBotHealthNone;
 
 // Tool approval mode.
-inline constexpr const char* kModeUsage = "用法: /yolo on|off|auto|status，或 /mode yolo|ask|auto";
-inline constexpr const char* kModeStatusFormat = "当前工具审批模式：%s\n用法：/yolo on|off|auto|status，或 /mode yolo|ask|auto";
-inline constexpr const char* kModeAuto = "已切换为自动模式：策略允许的工具会自动放行，仍保留需要询问或拒绝的规则。";
-inline constexpr const char* kModeYolo = "已开启 YOLO：普通工具审批将自动放行；Ask 问题和计划批准仍会等待确认。";
-inline constexpr const char* kModeAsk = "已切回询问模式：工具执行前会请求确认。";
-inline constexpr const char* kModeSaveFailed = "\n当前会话已生效，但保存到设置失败：";
-inline constexpr const char* kLabelAsk = "询问";
-inline constexpr const char* kLabelAuto = "自动";
+inline constexpr const i18n::Text& kModeUsage = i18n::text::kBotModeUsage;
+inline constexpr const i18n::Text& kModeStatusFormat = i18n::text::kBotModeStatusFmt;
+inline constexpr const i18n::Text& kModeAuto = i18n::text::kBotModeAuto;
+inline constexpr const i18n::Text& kModeYolo = i18n::text::kBotModeYolo;
+inline constexpr const i18n::Text& kModeAsk = i18n::text::kBotModeAsk;
+inline constexpr const i18n::Text& kModeSaveFailed = i18n::text::kBotModeSaveFailed;
+inline constexpr const i18n::Text& kLabelAsk = i18n::text::kBotLabelAsk;
+inline constexpr const i18n::Text& kLabelAuto = i18n::text::kBotLabelAuto;
+// The mode's own name, the same in every language.
 inline constexpr const char* kLabelYolo = "YOLO";
 
 // Queue mode.
-inline constexpr const char* kQueueUsage = "用法: /queue steer|followup|collect|interrupt|status|default";
+inline constexpr const i18n::Text& kQueueUsage = i18n::text::kBotQueueUsage;
 // Filled with: the chat's mode label, its queued messages, the cap, the drop label.
-inline constexpr const char* kQueueStatusFormat =
-    "当前队列模式：%s\n当前会话排队: %d\n全局上限: %d\n溢出策略: %s\n用法：/queue steer|followup|collect|interrupt|status|default";
-inline constexpr const char* kQueueResetFormat = "已恢复默认队列模式：%s。";
-inline constexpr const char* kQueueSetFormat = "已切换队列模式：%s。";
-inline constexpr const char* kQueueSteer = "即时补充";
-inline constexpr const char* kQueueCollect = "合并收集";
-inline constexpr const char* kQueueFollowup = "逐条跟进";
-inline constexpr const char* kQueueInterrupt = "打断重跑";
-inline constexpr const char* kDropSummarize = "压缩摘要";
-inline constexpr const char* kDropNew = "拒绝新消息";
-inline constexpr const char* kDropOld = "丢弃最早消息";
+inline constexpr const i18n::Text& kQueueStatusFormat = i18n::text::kBotQueueStatusFmt;
+inline constexpr const i18n::Text& kQueueResetFormat = i18n::text::kBotQueueResetFmt;
+inline constexpr const i18n::Text& kQueueSetFormat = i18n::text::kBotQueueSetFmt;
+inline constexpr const i18n::Text& kQueueSteer = i18n::text::kBotQueueSteer;
+inline constexpr const i18n::Text& kQueueCollect = i18n::text::kBotQueueCollect;
+inline constexpr const i18n::Text& kQueueFollowup = i18n::text::kBotQueueFollowup;
+inline constexpr const i18n::Text& kQueueInterrupt = i18n::text::kBotQueueInterrupt;
+inline constexpr const i18n::Text& kDropSummarize = i18n::text::kBotDropSummarize;
+inline constexpr const i18n::Text& kDropNew = i18n::text::kBotDropNew;
+inline constexpr const i18n::Text& kDropOld = i18n::text::kBotDropOld;
 
 // Project index.
-inline constexpr const char* kNoProjectMatch = "没有匹配的项目。";
-inline constexpr const char* kNoProjects = "还没有可用项目索引。请先在 bot 连接、route 或当前会话里配置 workspace_root。";
-inline constexpr const char* kProjectsHeadFormat = "项目索引（%d/%d）：";
+inline constexpr const i18n::Text& kNoProjectMatch = i18n::text::kBotNoProjectMatch;
+inline constexpr const i18n::Text& kNoProjects = i18n::text::kBotNoProjects;
+inline constexpr const i18n::Text& kProjectsHeadFormat = i18n::text::kBotProjectsHeadFmt;
 inline constexpr const char* kProjectLineFormat = "\n%s %s — %s";
-inline constexpr const char* kProjectSourcesFormat = "\n  来源: %s";
-inline constexpr const char* kMoreResultsFormat = "\n还有 %d 个结果，请加关键词缩小范围。";
+inline constexpr const i18n::Text& kProjectSourcesFormat = i18n::text::kBotProjectSourcesFmt;
+inline constexpr const i18n::Text& kMoreResultsFormat = i18n::text::kBotMoreResultsFmt;
 
 // Session index.
-inline constexpr const char* kNoSessionMatch = "没有匹配的会话。";
-inline constexpr const char* kNoSessions = "还没有可用会话索引。已有项目会话或 bot session_mappings 后会出现在这里。";
-inline constexpr const char* kSessionsHeadFormat = "会话索引（%d/%d）：";
+inline constexpr const i18n::Text& kNoSessionMatch = i18n::text::kBotNoSessionMatch;
+inline constexpr const i18n::Text& kNoSessions = i18n::text::kBotNoSessions;
+inline constexpr const i18n::Text& kSessionsHeadFormat = i18n::text::kBotSessionsHeadFmt;
 inline constexpr const char* kSessionLineFormat = "\n%s %s";
 inline constexpr const char* kSessionTitleFormat = " · %s";
-inline constexpr const char* kSessionPreviewFormat = "\n  预览: %s";
-inline constexpr const char* kSessionFileFormat = "\n  文件: %s";
-inline constexpr const char* kSessionTargetFormat = "\n  目标: %s";
-inline constexpr const char* kSessionRemoteFormat = "\n  远端: %s %s";
+inline constexpr const i18n::Text& kSessionPreviewFormat = i18n::text::kBotSessionPreviewFmt;
+inline constexpr const i18n::Text& kSessionFileFormat = i18n::text::kBotSessionFileFmt;
+inline constexpr const i18n::Text& kSessionTargetFormat = i18n::text::kBotSessionTargetFmt;
+inline constexpr const i18n::Text& kSessionRemoteFormat = i18n::text::kBotSessionRemoteFmt;
 
 // Cross-project search.
-inline constexpr const char* kNoSearchHits = "没有跨项目命中。";
-inline constexpr const char* kSearchHeadFormat = "跨项目检索结果（%d/%d）：";
+inline constexpr const i18n::Text& kNoSearchHits = i18n::text::kBotNoSearchHits;
+inline constexpr const i18n::Text& kSearchHeadFormat = i18n::text::kBotSearchHeadFmt;
 inline constexpr const char* kSearchLineFormat = "\n- %s %s:%d: %s";
-inline constexpr const char* kMoreHitsFormat = "\n还有 %d 条命中，请加关键词缩小范围。";
-inline constexpr const char* kSearchQueryTooShort = "检索词至少需要 2 个字符";
-inline constexpr const char* kSearchNoRoots = "没有可检索的项目目录";
-inline constexpr const char* kSearchUsage = "用法: /search all <关键词>";
-inline constexpr const char* kSearchFailed = "检索失败：";
+inline constexpr const i18n::Text& kMoreHitsFormat = i18n::text::kBotMoreHitsFmt;
+inline constexpr const i18n::Text& kSearchQueryTooShort = i18n::text::kBotSearchQueryTooShort;
+inline constexpr const i18n::Text& kSearchNoRoots = i18n::text::kBotSearchNoRoots;
+inline constexpr const i18n::Text& kSearchUsage = i18n::text::kBotSearchUsage;
+inline constexpr const i18n::Text& kSearchFailed = i18n::text::kBotSearchFailed;
 
 // Project switch.
-inline constexpr const char* kUseUsage = "用法: /use project <项目 id|名称|路径>，或 /use project default 恢复默认路由。";
-inline constexpr const char* kUseReset = "已恢复当前远端会话的默认项目路由。下一条消息会按 bot 配置重新选择 workspace。";
-inline constexpr const char* kUseDoneFormat = "已将当前远端会话切到项目 %s %s。\n下一条消息将在 %s 中运行。";
-inline constexpr const char* kUseNoMatch = "没有匹配的项目。可先用 /projects 查看当前索引。";
-inline constexpr const char* kUseSeveral = "匹配到多个项目，请使用项目 id：\n";
+inline constexpr const i18n::Text& kUseUsage = i18n::text::kBotUseUsage;
+inline constexpr const i18n::Text& kUseReset = i18n::text::kBotUseReset;
+inline constexpr const i18n::Text& kUseDoneFormat = i18n::text::kBotUseDoneFmt;
+inline constexpr const i18n::Text& kUseNoMatch = i18n::text::kBotUseNoMatch;
+inline constexpr const i18n::Text& kUseSeveral = i18n::text::kBotUseSeveral;
 
 // Session attach.
-inline constexpr const char* kAttachUsage = "用法: /attach session <会话 id|关键词|path:...>";
-inline constexpr const char* kAttachNoPath = "这个会话没有可恢复的 path: transcript，暂时不能 attach。";
-inline constexpr const char* kAttachMissing = "会话文件不可用或已被移动：";
-inline constexpr const char* kAttachDoneFormat = "已 attach 到会话 %s（%s）。\n下一条消息会从 %s 继续。";
-inline constexpr const char* kAttachNoMatch = "没有匹配的会话。可先用 /sessions search <关键词> 查看当前索引。";
-inline constexpr const char* kAttachSeveral = "匹配到多个会话，请使用会话 id：\n";
+inline constexpr const i18n::Text& kAttachUsage = i18n::text::kBotAttachUsage;
+inline constexpr const i18n::Text& kAttachNoPath = i18n::text::kBotAttachNoPath;
+inline constexpr const i18n::Text& kAttachMissing = i18n::text::kBotAttachMissing;
+inline constexpr const i18n::Text& kAttachDoneFormat = i18n::text::kBotAttachDoneFmt;
+inline constexpr const i18n::Text& kAttachNoMatch = i18n::text::kBotAttachNoMatch;
+inline constexpr const i18n::Text& kAttachSeveral = i18n::text::kBotAttachSeveral;
+
+// What the inbound path answers: refusals, a steered or queued message, a full queue.
+inline constexpr const i18n::Text& kNotAllowed = i18n::text::kBotNotAllowed;
+inline constexpr const i18n::Text& kNoPendingMatch = i18n::text::kBotNoPendingMatch;
+inline constexpr const i18n::Text& kSteered = i18n::text::kBotSteered;
+inline constexpr const i18n::Text& kInterrupted = i18n::text::kBotInterrupted;
+inline constexpr const i18n::Text& kQueueFull = i18n::text::kBotQueueFull;
+inline constexpr const i18n::Text& kSessionBuildFailed = i18n::text::kBotSessionBuildFailed;
+// Filled with: the attachments that could not be saved.
+inline constexpr const i18n::Text& kAttachmentsFailedFormat = i18n::text::kBotAttachmentsFailedFmt;
 
 }  // namespace kestrune::bot::texts

@@ -20,6 +20,8 @@
 #include "fileutil/file.h"
 #include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
+#include "i18n/shown.h"
+#include "i18n/shown_texts.h"
 
 namespace kestrune::bot {
 namespace {
@@ -214,9 +216,9 @@ Result<PairingRequest> ResolvePairingRequest(std::string_view code,
 }
 
 std::string PairingReplyText(const PairingOutcome& outcome) {
-  const char* lead = outcome.created ? "需要先完成配对。" : "你已有待批准的配对请求。";
-  return Sprintf("%s\n配对码: %s\n请在本机运行: kestrune bot pairing approve %s\n此码将在 %s 过期。", lead,
-                 outcome.request.code, outcome.request.code, detail::formatPairingExpiry(outcome.request.expires_at));
+  const i18n::Text& lead = outcome.created ? i18n::text::kBotPairingNeeded : i18n::text::kBotPairingWaiting;
+  return i18n::SayF(i18n::text::kBotPairingReplyFmt, std::string(i18n::Say(lead)), outcome.request.code,
+                    outcome.request.code, detail::formatPairingExpiry(outcome.request.expires_at));
 }
 
 bool BotGateway::OfferPairing(const Context& ctx, const std::shared_ptr<Adapter>& adapter, const InboundMessage& msg) {

@@ -170,8 +170,8 @@ void AddListedSessions(BotSessionCollector& c, const BotProjectEntry& project) {
 
 size_t Shown(size_t count, size_t limit) { return limit >= 1 && limit < count ? limit : count; }
 
-std::string Tail(size_t count, size_t shown, const char* format) {
-  return shown < count ? Sprintf(format, static_cast<int64_t>(count - shown)) : "";
+std::string Tail(size_t count, size_t shown, const i18n::Text& format) {
+  return shown < count ? i18n::SayF(format, static_cast<int64_t>(count - shown)) : "";
 }
 
 template <class Entry, class Exact, class Candidate>
@@ -367,44 +367,44 @@ std::vector<BotSessionEntry> FilterBotSessions(const std::vector<BotSessionEntry
 
 std::string FormatBotProjects(const std::vector<BotProjectEntry>& projects, std::string_view query, size_t limit) {
   const auto kept = FilterBotProjects(projects, query);
-  if (kept.empty()) return IsBlank(query) ? texts::kNoProjects : texts::kNoProjectMatch;
+  if (kept.empty()) return IsBlank(query) ? texts::Said(texts::kNoProjects) : texts::Said(texts::kNoProjectMatch);
   const size_t shown = Shown(kept.size(), limit);
-  std::string out = Sprintf(texts::kProjectsHeadFormat, static_cast<int64_t>(shown), static_cast<int64_t>(kept.size()));
+  std::string out = i18n::SayF(texts::kProjectsHeadFormat, static_cast<int64_t>(shown), static_cast<int64_t>(kept.size()));
   for (size_t i = 0; i < shown; ++i) {
     const auto& p = kept[i];
     out += Sprintf(texts::kProjectLineFormat, p.id, p.name, DisplayBotPath(p.root));
-    if (!p.sources.empty()) out += Sprintf(texts::kProjectSourcesFormat, Join(p.sources, ", "));
+    if (!p.sources.empty()) out += i18n::SayF(texts::kProjectSourcesFormat, Join(p.sources, ", "));
   }
   return out + Tail(kept.size(), shown, texts::kMoreResultsFormat);
 }
 
 std::string FormatBotSessions(const std::vector<BotSessionEntry>& sessions, std::string_view query, size_t limit) {
   const auto kept = FilterBotSessions(sessions, query);
-  if (kept.empty()) return IsBlank(query) ? texts::kNoSessions : texts::kNoSessionMatch;
+  if (kept.empty()) return IsBlank(query) ? texts::Said(texts::kNoSessions) : texts::Said(texts::kNoSessionMatch);
   const size_t shown = Shown(kept.size(), limit);
-  std::string out = Sprintf(texts::kSessionsHeadFormat, static_cast<int64_t>(shown), static_cast<int64_t>(kept.size()));
+  std::string out = i18n::SayF(texts::kSessionsHeadFormat, static_cast<int64_t>(shown), static_cast<int64_t>(kept.size()));
   for (size_t i = 0; i < shown; ++i) {
     const auto& s = kept[i];
     out += Sprintf(texts::kSessionLineFormat, s.id, IsBlank(s.project_name) ? std::string("global") : s.project_name);
     if (!IsBlank(s.topic_title)) out += Sprintf(texts::kSessionTitleFormat, SingleLineBotText(s.topic_title, 40));
-    if (!IsBlank(s.preview)) out += Sprintf(texts::kSessionPreviewFormat, SingleLineBotText(s.preview, 90));
+    if (!IsBlank(s.preview)) out += i18n::SayF(texts::kSessionPreviewFormat, SingleLineBotText(s.preview, 90));
     if (!s.session_path.empty()) {
-      out += Sprintf(texts::kSessionFileFormat, DisplayBotPath(s.session_path));
+      out += i18n::SayF(texts::kSessionFileFormat, DisplayBotPath(s.session_path));
     } else if (!s.session_id.empty()) {
-      out += Sprintf(texts::kSessionTargetFormat, s.session_id);
+      out += i18n::SayF(texts::kSessionTargetFormat, s.session_id);
     }
     if (!s.connection_id.empty() || !s.remote_id.empty()) {
-      out += Sprintf(texts::kSessionRemoteFormat, s.connection_id, s.remote_id);
+      out += i18n::SayF(texts::kSessionRemoteFormat, s.connection_id, s.remote_id);
     }
   }
   return out + Tail(kept.size(), shown, texts::kMoreResultsFormat);
 }
 
 std::string FormatBotProjectSearchResults(const std::vector<BotProjectSearchResult>& results, size_t limit) {
-  if (results.empty()) return texts::kNoSearchHits;
+  if (results.empty()) return texts::Said(texts::kNoSearchHits);
   const size_t shown = Shown(results.size(), limit);
   std::string out =
-      Sprintf(texts::kSearchHeadFormat, static_cast<int64_t>(shown), static_cast<int64_t>(results.size()));
+      i18n::SayF(texts::kSearchHeadFormat, static_cast<int64_t>(shown), static_cast<int64_t>(results.size()));
   for (size_t i = 0; i < shown; ++i) {
     const auto& r = results[i];
     out += Sprintf(texts::kSearchLineFormat, IsBlank(r.project_name) ? r.project_id : r.project_name,

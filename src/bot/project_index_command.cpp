@@ -53,10 +53,10 @@ std::string HandleProjectsCommand(BotGateway& gw, std::string_view text) {
 
 std::string HandleUseProjectCommand(BotGateway& gw, const std::string& key, std::string_view text) {
   const std::string selector = ParseUseProjectSelector(text);
-  if (selector.empty()) return texts::kUseUsage;
+  if (selector.empty()) return texts::Said(texts::kUseUsage);
   if (IsDefaultBotSelector(selector)) {
     gw.SetSessionRuntimeOverride(key, false, {});
-    return texts::kUseReset;
+    return texts::Said(texts::kUseReset);
   }
   const auto projects = BuildProjectIndex(gw.IndexSource());
   auto picked = ResolveBotProject(projects, selector);
@@ -65,10 +65,10 @@ std::string HandleUseProjectCommand(BotGateway& gw, const std::string& key, std:
     ov.channel.workspace_root = picked.match->root;
     ov.label = "project:" + picked.match->id;
     gw.SetSessionRuntimeOverride(key, true, std::move(ov));
-    return Sprintf(texts::kUseDoneFormat, picked.match->id, picked.match->name, DisplayBotPath(picked.match->root));
+    return i18n::SayF(texts::kUseDoneFormat, picked.match->id, picked.match->name, DisplayBotPath(picked.match->root));
   }
-  if (picked.candidates.empty()) return texts::kUseNoMatch;
-  return texts::kUseSeveral + FormatBotProjects(picked.candidates, "", kIndexReplyLimit);
+  if (picked.candidates.empty()) return texts::Said(texts::kUseNoMatch);
+  return texts::Said(texts::kUseSeveral) + FormatBotProjects(picked.candidates, "", kIndexReplyLimit);
 }
 
 std::string HandleSessionsCommand(BotGateway& gw, std::string_view text) {
@@ -79,20 +79,20 @@ std::string HandleSessionsCommand(BotGateway& gw, std::string_view text) {
 
 std::string HandleAttachSessionCommand(BotGateway& gw, const std::string& key, std::string_view text) {
   const std::string selector = ParseAttachSessionSelector(text);
-  if (selector.empty()) return texts::kAttachUsage;
+  if (selector.empty()) return texts::Said(texts::kAttachUsage);
   const BotIndexSource src = gw.IndexSource();
   const auto projects = BuildProjectIndex(src);
   auto picked = ResolveBotSession(BuildSessionIndex(src, projects), selector);
   if (!picked.match) {
-    if (picked.candidates.empty()) return texts::kAttachNoMatch;
-    return texts::kAttachSeveral + FormatBotSessions(picked.candidates, "", kIndexReplyLimit);
+    if (picked.candidates.empty()) return texts::Said(texts::kAttachNoMatch);
+    return texts::Said(texts::kAttachSeveral) + FormatBotSessions(picked.candidates, "", kIndexReplyLimit);
   }
   const BotSessionEntry& s = *picked.match;
-  if (s.session_path.empty()) return texts::kAttachNoPath;
+  if (s.session_path.empty()) return texts::Said(texts::kAttachNoPath);
   std::error_code ec;
   const auto status = std::filesystem::status(s.session_path, ec);
   if (ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) {
-    return texts::kAttachMissing + DisplayBotPath(s.session_path);
+    return texts::Said(texts::kAttachMissing) + DisplayBotPath(s.session_path);
   }
   std::string root = s.workspace_root;
   if (root.empty()) root = BotProjectForPath(projects, s.session_path).root;
@@ -101,19 +101,19 @@ std::string HandleAttachSessionCommand(BotGateway& gw, const std::string& key, s
   ov.session_path = s.session_path;
   ov.label = "session:" + s.id;
   gw.SetSessionRuntimeOverride(key, true, std::move(ov));
-  return Sprintf(texts::kAttachDoneFormat, s.id, FirstNonEmptyString({s.project_name, BotProjectName(root), "global"}),
+  return i18n::SayF(texts::kAttachDoneFormat, s.id, FirstNonEmptyString({s.project_name, BotProjectName(root), "global"}),
                  DisplayBotPath(s.session_path));
 }
 
 std::string HandleProjectSearchCommand(BotGateway& gw, const Context& ctx, std::string_view text,
                                        const BotSearchOptions& opts) {
   const auto words = Fields(text);
-  if (words.size() < 3 || !EqualFold(words[1], "all")) return texts::kSearchUsage;
+  if (words.size() < 3 || !EqualFold(words[1], "all")) return texts::Said(texts::kSearchUsage);
   auto [search_ctx, cancel] = WithTimeout(ctx, opts.deadline);
   auto results = SearchBotProjects(search_ctx, BuildProjectIndex(gw.IndexSource()), JoinedFrom(words, 2),
                                    static_cast<int64_t>(kIndexReplyLimit), opts);
   cancel();
-  if (!results) return texts::kSearchFailed + results.error().Text();
+  if (!results) return texts::Said(texts::kSearchFailed) + results.error().Text();
   return FormatBotProjectSearchResults(*results, kIndexReplyLimit);
 }
 

@@ -226,9 +226,9 @@ Result<std::vector<BotProjectSearchResult>> SearchBotProjects(const Context& ctx
                                                               std::string_view query, int64_t limit,
                                                               const BotSearchOptions& opts) {
   const std::string q = Trimmed(query);
-  if (RuneCount(q) < 2) return Fail(Error::New(texts::kSearchQueryTooShort));
+  if (RuneCount(q) < 2) return Fail(Error::New(texts::Said(texts::kSearchQueryTooShort)));
   const std::vector<std::string> roots = SearchRoots(projects);
-  if (roots.empty()) return Fail(Error::New(texts::kSearchNoRoots));
+  if (roots.empty()) return Fail(Error::New(texts::Said(texts::kSearchNoRoots)));
   const size_t n = limit <= 0 ? 20 : static_cast<size_t>(limit);
   const std::string path_list = opts.path_list ? *opts.path_list : Getenv("PATH").value_or("");
   if (auto rg = proc::LookPath("rg", path_list)) return SearchBotProjectsWithRG(ctx, *rg, projects, q, roots, n);

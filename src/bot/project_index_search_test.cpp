@@ -185,8 +185,8 @@ TEST_F(ProjectSearchTest, QueriesAndRootsThatCannotBeSearched) {
   testing::GatewayFixture f(cfg);
   EXPECT_EQ(HandleProjectSearchCommand(*f.gw, f.ctx, "/search all x", no_rg), "检索失败：检索词至少需要 2 个字符");
   EXPECT_EQ(HandleProjectSearchCommand(*f.gw, f.ctx, "/search all needle", no_rg), "检索失败：没有可检索的项目目录");
-  EXPECT_EQ(HandleProjectSearchCommand(*f.gw, f.ctx, "/search needle", no_rg), texts::kSearchUsage);
-  EXPECT_EQ(HandleProjectSearchCommand(*f.gw, f.ctx, "/search any needle", no_rg), texts::kSearchUsage);
+  EXPECT_EQ(HandleProjectSearchCommand(*f.gw, f.ctx, "/search needle", no_rg), texts::Said(texts::kSearchUsage));
+  EXPECT_EQ(HandleProjectSearchCommand(*f.gw, f.ctx, "/search any needle", no_rg), texts::Said(texts::kSearchUsage));
 }
 
 TEST_F(ProjectSearchTest, SearchAllThroughTheChatCommand) {

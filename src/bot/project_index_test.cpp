@@ -307,11 +307,11 @@ TEST_F(IndexCommandTest, UseSwitchesAndResetsTheChatsProject) {
     return m;
   }();
   const std::string key = f.KeyOf(testing::DM(""));
-  EXPECT_EQ(Command(f, "/use"), texts::kUseUsage);
+  EXPECT_EQ(Command(f, "/use"), texts::Said(texts::kUseUsage));
   // "project" itself is the selector, and every root here holds "projects".
-  EXPECT_TRUE(Command(f, "/use project").starts_with(texts::kUseSeveral));
+  EXPECT_TRUE(Command(f, "/use project").starts_with(texts::Said(texts::kUseSeveral)));
   EXPECT_EQ(Command(f, "/use project a"),
-            std::string(texts::kUseSeveral) + "项目索引（2/2）：\np1 alpha — " + D("alpha") +
+            std::string(texts::Said(texts::kUseSeveral)) + "项目索引（2/2）：\np1 alpha — " + D("alpha") +
                 "\n  来源: default\np2 beta — " + D("beta") +
                 "\n  来源: channel:weixin, channel:weixin:mapping:r2, channel:weixin:mapping:r5");
   EXPECT_EQ(Command(f, "/use project beta"),
@@ -333,7 +333,7 @@ TEST_F(IndexCommandTest, UseSwitchesAndResetsTheChatsProject) {
   EXPECT_EQ(s->opts.workspace_root, P("beta"));
   for (const std::string reset : {"/use project RESET", "/use 默认"}) {
     SCOPED_TRACE(reset);
-    EXPECT_EQ(Command(f, reset), texts::kUseReset);
+    EXPECT_EQ(Command(f, reset), texts::Said(texts::kUseReset));
     EXPECT_FALSE(f.gw->SessionRuntimeOverrideForMessage(me));
     EXPECT_EQ(f.gw->SessionCount(), 0);
     EXPECT_FALSE(f.gw->Sessions().IsActive(key));
@@ -348,11 +348,11 @@ TEST_F(IndexCommandTest, AttachRefusesSessionsWithoutAFileAndSetsTheOverrideForO
   InboundMessage me = testing::DM("");
   me.platform = kPlatformWeixin;
   me.connection_id = "conn";
-  EXPECT_EQ(Command(f, "/attach"), texts::kAttachUsage);
+  EXPECT_EQ(Command(f, "/attach"), texts::Said(texts::kAttachUsage));
   EXPECT_EQ(Command(f, "/attach session sess-xyz"), "这个会话没有可恢复的 path: transcript，暂时不能 attach。");
   EXPECT_EQ(Command(f, "/attach session gone.jsonl"), "会话文件不可用或已被移动：" + D("beta") + "/gone.jsonl");
-  EXPECT_EQ(Command(f, "/attach session nothing-at-all"), texts::kAttachNoMatch);
-  EXPECT_TRUE(Command(f, "/attach session jsonl").starts_with(texts::kAttachSeveral));
+  EXPECT_EQ(Command(f, "/attach session nothing-at-all"), texts::Said(texts::kAttachNoMatch));
+  EXPECT_TRUE(Command(f, "/attach session jsonl").starts_with(texts::Said(texts::kAttachSeveral)));
   EXPECT_FALSE(f.gw->SessionRuntimeOverrideForMessage(me));
 
   const std::string sessions = Command(f, "/sessions search beta question");
@@ -379,18 +379,18 @@ TEST_F(IndexCommandTest, SelectorsNeverReachBeyondTheIndex) {
   me.platform = kPlatformWeixin;
   me.connection_id = "conn";
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/use project /", texts::kUseSeveral},  // a part of every root: only index entries offered
-      {"/use project /etc", texts::kUseNoMatch},
-      {"/use project " + P("alpha") + "/../../..", texts::kUseNoMatch},
-      {"/use project " + home_.path(), texts::kUseSeveral},
-      {"/attach session path:/etc/passwd", texts::kAttachNoMatch},
-      {"/attach session /etc/shadow.jsonl", texts::kAttachNoMatch},
-      {"/attach session path:" + P("beta") + "/../../../x.jsonl", texts::kAttachNoMatch},
+      {"/use project /", texts::Said(texts::kUseSeveral)},  // a part of every root: only index entries offered
+      {"/use project /etc", texts::Said(texts::kUseNoMatch)},
+      {"/use project " + P("alpha") + "/../../..", texts::Said(texts::kUseNoMatch)},
+      {"/use project " + home_.path(), texts::Said(texts::kUseSeveral)},
+      {"/attach session path:/etc/passwd", texts::Said(texts::kAttachNoMatch)},
+      {"/attach session /etc/shadow.jsonl", texts::Said(texts::kAttachNoMatch)},
+      {"/attach session path:" + P("beta") + "/../../../x.jsonl", texts::Said(texts::kAttachNoMatch)},
   };
   for (const auto& [text, want] : cases) {
     SCOPED_TRACE(text);
     const std::string reply = Command(f, text);
-    if (want == texts::kUseSeveral) {
+    if (want == texts::Said(texts::kUseSeveral)) {
       EXPECT_TRUE(reply.starts_with(want)) << reply;
     } else {
       EXPECT_EQ(reply, want);

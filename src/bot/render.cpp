@@ -2,6 +2,8 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "i18n/shown.h"
+#include "i18n/shown_texts.h"
 
 namespace kestrune::bot {
 
@@ -68,13 +70,13 @@ void RenderSink::EmitLocked(const event::Event& e) {
     case Kind::kToolDispatch: {
       const std::string name = RenderToolName(e.tool);
       tool_names_[e.tool.id] = name;
-      SendProgress(Sprintf("正在执行: %s", name), false);
+      SendProgress(i18n::SayF(i18n::text::kBotRunningToolFmt, name), false);
       return;
     }
     case Kind::kToolResult: {
       auto it = tool_names_.find(e.tool.id);
       const std::string name = it != tool_names_.end() && !it->second.empty() ? it->second : RenderToolName(e.tool);
-      if (!e.tool.err.empty()) SendProgress(Sprintf("%s 执行失败，稍后会在结果中说明。", name), true);
+      if (!e.tool.err.empty()) SendProgress(i18n::SayF(i18n::text::kBotToolFailedFmt, name), true);
       return;
     }
     case Kind::kNotice:
@@ -89,10 +91,10 @@ void RenderSink::EmitLocked(const event::Event& e) {
     case Kind::kTurnDone:
       Flush();
       // A stopped turn is no failure the chat needs to hear about.
-      if (e.err && !Contains(e.err.Text(), "context canceled")) Send(Sprintf("❌ 执行出错: %v", e.err.Text()));
+      if (e.err && !Contains(e.err.Text(), "context canceled")) Send(i18n::SayF(i18n::text::kBotTurnFailedFmt, e.err.Text()));
       return;
     case Kind::kCompactionStarted:
-      Send("🔄 正在压缩上下文...");
+      Send(std::string(i18n::Say(i18n::text::kBotCompacting)));
       return;
     default:
       return;
@@ -142,9 +144,7 @@ void RenderSink::FlushPrefix(size_t n) {
 
 void RenderSink::OnApproval(const event::Approval& a) {
   if (on_approval_) on_approval_(a);
-  const std::string text = Sprintf(
-      "⚠️ 需要批准操作:\n工具: %s\n操作: %s\n\nID: `%s`\n回复 1 批准，回复 2 拒绝；也可用 /approve %s 或 /deny %s。",
-      a.tool, a.subject, a.id, a.id, a.id);
+  const std::string text = i18n::SayF(i18n::text::kBotApprovalFmt, a.tool, a.subject, a.id, a.id, a.id);
   const Platform platform = adapter_ ? adapter_->GetPlatform() : Platform();
   if (platform == kPlatformQQ) {
     Send(text, ApprovalKeyboard(a.id));
@@ -225,8 +225,8 @@ size_t RenderFlushIndex(std::string_view text) {
 
 InlineKeyboard ApprovalKeyboard(const std::string& approval_id) {
   InlineKeyboardRow row;
-  row.buttons.push_back(InlineKeyboardButton{"allow_once", "允许一次", 1, "/approve " + approval_id});
-  row.buttons.push_back(InlineKeyboardButton{"deny", "拒绝", 2, "/deny " + approval_id});
+  row.buttons.push_back(InlineKeyboardButton{"allow_once", std::string(i18n::Say(i18n::text::kBotAllowOnce)), 1, "/approve " + approval_id});
+  row.buttons.push_back(InlineKeyboardButton{"deny", std::string(i18n::Say(i18n::text::kBotDeny)), 2, "/deny " + approval_id});
   return InlineKeyboard{{std::move(row)}};
 }
 
@@ -238,11 +238,11 @@ Json CardActionValue(const std::string& command, const ChatType& chat_type, cons
 
 InteractiveCard ApprovalCard(const ChatType& chat_type, const std::string& user_id, const event::Approval& a) {
   InteractiveCard card;
-  card.header = "需要批准操作";
-  card.elements.push_back(Markdown(Sprintf("**工具**: %s\n\n**操作**: %s\n\nID: `%s`", a.tool, a.subject, a.id)));
+  card.header = std::string(i18n::Say(i18n::text::kBotApprovalHeader));
+  card.elements.push_back(Markdown(i18n::SayF(i18n::text::kBotApprovalCardFmt, a.tool, a.subject, a.id)));
   card.elements.push_back(Actions(Json::array({
-      CardButton("允许一次", "primary", "/approve " + a.id, chat_type, user_id),
-      CardButton("拒绝", "danger", "/deny " + a.id, chat_type, user_id),
+      CardButton(std::string(i18n::Say(i18n::text::kBotAllowOnce)), "primary", "/approve " + a.id, chat_type, user_id),
+      CardButton(std::string(i18n::Say(i18n::text::kBotDeny)), "danger", "/deny " + a.id, chat_type, user_id),
   })));
   return card;
 }
@@ -252,7 +252,7 @@ bool AskSupportsNumericShortcut(const std::vector<event::AskQuestion>& questions
 }
 
 std::string RenderAskText(const std::string& ask_id, const std::vector<event::AskQuestion>& questions) {
-  std::string out = "❓ 请回答以下问题:\n";
+  std::string out(i18n::Say(i18n::text::kBotAskHead));
   for (size_t i = 0; i < questions.size(); ++i) {
     const auto& q = questions[i];
     out += Sprintf("\n**%d. %s**\n", i + 1, q.prompt);
@@ -261,13 +261,13 @@ std::string RenderAskText(const std::string& ask_id, const std::vector<event::As
       if (!q.options[j].description.empty()) out += Sprintf(" — %s", q.options[j].description);
       out += "\n";
     }
-    if (q.multi) out += "  (可多选)\n";
+    if (q.multi) out += i18n::Say(i18n::text::kBotAskMulti);
   }
   out += Sprintf("\nID: `%s`", ask_id);
   if (AskSupportsNumericShortcut(questions)) {
-    out += Sprintf("\n直接回复选项编号即可回答；也可用 /answer %s <选项编号或文本>。", ask_id);
+    out += i18n::SayF(i18n::text::kBotAskShortcutFmt, ask_id);
   } else {
-    out += Sprintf("\n用 /answer %s <选项编号或文本> 回答；多题可用 q1=1;q2=2。", ask_id);
+    out += i18n::SayF(i18n::text::kBotAskAnswerFmt, ask_id);
   }
   return out;
 }
@@ -275,14 +275,14 @@ std::string RenderAskText(const std::string& ask_id, const std::vector<event::As
 InteractiveCard AskCard(const std::string& ask_id, const std::vector<event::AskQuestion>& questions,
                         const std::string& text, const ChatType& chat_type, const std::string& user_id) {
   InteractiveCard card;
-  card.header = "需要回答问题";
+  card.header = std::string(i18n::Say(i18n::text::kBotAskHeader));
   card.elements.push_back(Markdown(text));
   if (!AskSupportsNumericShortcut(questions)) return card;
   Json buttons = Json::array();
   const auto& options = questions[0].options;
   for (size_t i = 0; i < options.size(); ++i) {
     std::string label = Trimmed(options[i].label);
-    if (label.empty()) label = Sprintf("选项 %d", i + 1);
+    if (label.empty()) label = i18n::SayF(i18n::text::kBotOptionFmt, i + 1);
     buttons.push_back(CardButton(label, "primary", Sprintf("/answer %s %d", ask_id, i + 1), chat_type, user_id));
   }
   if (!buttons.empty()) card.elements.push_back(Actions(std::move(buttons)));

@@ -170,7 +170,7 @@ TEST_F(ChatRuntimeTest, ABareReplyToALiveApprovalDecidesIt) {
     for (const auto& m : adapter_->Sent()) {
       if (m.reply_to_msg_id == "in-2") answers.push_back(m.text);
     }
-    EXPECT_EQ(answers, std::vector<std::string>{allow ? texts::kApproved : texts::kDenied});
+    EXPECT_EQ(answers, std::vector<std::string>{allow ? texts::Said(texts::kApproved) : texts::Said(texts::kDenied)});
     EXPECT_EQ(std::filesystem::exists(made), allow);
     ASSERT_GE(server_.received().size(), 2u);
     const Json sent = Json::parse(server_.received().back().body);
@@ -205,7 +205,7 @@ TEST_F(ChatRuntimeTest, AnAttachedSessionIsResumedByTheNextMessage) {
   }
 
   gw_->HandleMessage(Context(), binding_, testing::DM("/new", "in-2"));
-  ASSERT_TRUE(adapter_->AwaitSentText(texts::kNewSession));
+  ASSERT_TRUE(adapter_->AwaitSentText(texts::Said(texts::kNewSession)));
   server_.Script({TextReply("Lions it is.")});
   gw_->HandleMessage(Context(), binding_, testing::DM("talk about lions", "in-3"));
   ASSERT_TRUE(adapter_->AwaitSentText("Lions it is."));

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "bot/gateway.h"
+#include "bot/gateway_texts.h"
 #include "bot/hash.h"
 #include "bot/media.h"
 
@@ -17,7 +18,6 @@ using namespace kestrune::strings;
 namespace {
 
 constexpr const char* kTurnComponent = "bot_gateway";
-constexpr const char* kSessionBuildFailed = "内部错误：无法创建会话。";
 
 std::string TurnKey(const std::string& key) { return key.substr(0, 8); }
 
@@ -71,7 +71,7 @@ void BotGateway::RunOneTurn(const Context& ctx, const std::shared_ptr<Adapter>& 
                                  {"chat", HashID(msg.chat_id)}, {"session", TurnKey(key)}});
   std::shared_ptr<SessionState> state = GetOrCreateSession(ctx, key, msg);
   if (!state || !state->ctrl) {
-    (void)SendText(ctx, adapter, kSessionBuildFailed, msg);
+    (void)SendText(ctx, adapter, texts::Said(texts::kSessionBuildFailed), msg);
     return;
   }
   RememberSessionReady(state->ctrl, msg);
@@ -206,7 +206,7 @@ std::string BotGateway::InputTextWithMedia(const Context& ctx, const std::shared
     log::Warn("bot media attachment failed",
               {{"component", kTurnComponent}, {"platform", msg.platform}, {"chat", HashID(msg.chat_id)},
                {"errors", failed}});
-    (void)SendText(ctx, adapter, Sprintf("有 %d 个附件保存失败；我会先处理可用内容。", failed), msg);
+    (void)SendText(ctx, adapter, i18n::SayF(texts::kAttachmentsFailedFormat, failed), msg);
   }
   return AppendMediaRefs(msg.text, saved.paths);
 }

@@ -232,7 +232,7 @@ TEST(SessionBranches, TheirWordsAreSaidInTheInterfacesLanguage) {
       {"a fork without an agent", i18n::SimplifiedChinese(), false, fork(0), "检查点不可用", true},
       {"a switch to nothing", i18n::SimplifiedChinese(), true, to(" "), "用法：/switch <分支 ID|名称>", true},
       {"a switch to a name nobody has", i18n::SimplifiedChinese(), true, to("无处"), "找不到分支 \"无处\"", true},
-      {"a fork in Traditional", i18n::TraditionalChinese(), true, fork(1), "已在第 1 輪把對話分叉為新的會話", false},
+      {"a fork in Traditional", i18n::TraditionalChinese(), true, fork(1), "已在第 1 輪把對話分叉為新的工作階段", false},
       {"a switch in Traditional", i18n::TraditionalChinese(), true, to("nowhere"), "找不到分支 \"nowhere\"", true},
   };
   for (const Row& row : rows) {

@@ -53,8 +53,8 @@
   X(kIslandStageFmt, "Stage: %s", "阶段：%s", "階段：%s") \
   X(kIslandOpenToRetry, "Open it to retry", "打开以重试", "開啟以重試") \
   X(kIslandOpenToContinueSummary, "Open it to continue the summary", "打开以继续总结", "開啟以繼續總結") \
-  X(kIslandTitleNewSession, "New session", "新的会话", "新的會話") \
-  X(kIslandTitleForked, "Forked session", "分叉会话", "分叉會話") \
+  X(kIslandTitleNewSession, "New session", "新的会话", "新的工作階段") \
+  X(kIslandTitleForked, "Forked session", "分叉会话", "分叉工作階段") \
   X(kIslandTitleRecovered, "Recovered branch", "恢复分支", "恢復分支") \
   X(kIslandTitleGlobal, "Global", "全局", "全域") \
   X(kIslandMarkFork, " · fork", " · 分叉", " · 分叉") \
@@ -75,7 +75,7 @@
   X(kSkippedUnreadableFmt, "%s (cannot be read)", "%s（无法读取）", "%s（無法讀取）") \
   X(kSkippedSymlinkFmt, "%s (symbolic link skipped)", "%s（已跳过符号链接）", "%s（已略過符號連結）") \
   X(kSaveImageTitle, "Save image", "保存图片", "儲存圖片") \
-  X(kExportSessionTitle, "Export session", "导出会话", "匯出會話") \
+  X(kExportSessionTitle, "Export session", "导出会话", "匯出工作階段") \
   X(kChooseWorkspaceTitle, "Choose working folder", "选择工作文件夹", "選擇工作資料夾") \
   X(kStartingKestrune, "Starting Kestrune…", "正在启动 Kestrune…", "正在啟動 Kestrune…") \
   X(kRunningInBackground, "Kestrune keeps running in the background, so scheduled prompts and chats go on. Start Kestrune again to bring the window back; to quit, choose Quit Kestrune in the File menu (Ctrl+Q). Settings, General, changes what closing the window does.", "Kestrune 仍在后台运行，定时提示词和聊天会继续。再次启动 Kestrune 可重新显示窗口；要退出，请在“文件”菜单中选择“退出 Kestrune”（Ctrl+Q）。可在“设置 > 通用”中更改关闭窗口时的行为。", "Kestrune 仍在背景執行，定時提示詞和聊天會繼續。再次啟動 Kestrune 可重新顯示視窗；要結束，請在「檔案」選單中選擇「結束 Kestrune」（Ctrl+Q）。可在「設定 > 一般」中變更關閉視窗時的行為。") \
@@ -95,7 +95,7 @@
   X(kProtectedConfirmTitle, "Confirm a protected knowledge action", "确认受保护知识操作", "確認受保護知識操作") \
   X(kProtectedConfirmContinue, "Continue", "继续", "繼續") \
   X(kProtectedConfirmCancel, "Cancel", "取消", "取消") \
-  X(kProtectedConfirmQuestionFmt, "%s? This confirmation allows this one action only.", "是否%s？此确认仅授权当前这一次操作。", "是否%s？此確認僅授權當前這一次操作。") \
+  X(kProtectedConfirmQuestionFmt, "%s? This confirmation allows this one action only.", "是否%s？此确认仅授权当前这一次操作。", "是否%s？此確認僅授權目前這一次操作。") \
   X(kProtectedConfirmServiceFmt, "Service: %s", "服务：%s", "服務：%s") \
   X(kProtectedConfirmAccountFmt, "Account: %s", "账户：%s", "帳戶：%s") \
   X(kProtectedConfirmItemFmt, "Item: …%s", "条目：…%s", "條目：…%s") \
@@ -105,7 +105,7 @@
   X(kProtectedActionCopy, "Copy this protected value", "复制这个受保护值", "複製這個受保護值") \
   X(kProtectedActionReveal, "Show this protected value", "显示这个受保护值", "顯示這個受保護值") \
   X(kProtectedActionDelete, "Delete this protected item", "删除这个受保护条目", "刪除這個受保護條目") \
-  X(kProtectedActionHandle, "Let the current tool use this protected item once", "允许当前工具一次性使用这个受保护条目", "允許當前工具一次性使用這個受保護條目") \
+  X(kProtectedActionHandle, "Let the current tool use this protected item once", "允许当前工具一次性使用这个受保护条目", "允許目前工具一次性使用這個受保護條目") \
   X(kProtectedActionSave, "Save this protected item", "保存这个受保护条目", "儲存這個受保護條目") \
   X(kProtectedActionExport, "Export protected knowledge", "导出受保护知识", "匯出受保護知識") \
   X(kProtectedActionImport, "Import protected knowledge", "导入受保护知识", "匯入受保護知識") \
@@ -116,7 +116,7 @@
   X(kProtectedActionSettingsChange, "Change the protected knowledge settings", "更改受保护知识设置", "變更受保護知識設定") \
   X(kProtectedActionGrantChange, "Change the protected knowledge grants", "更改受保护知识的授权", "變更受保護知識的授權") \
   X(kProtectedActionStartNewVault, "Give up the protected knowledge state that cannot be read and start a new, empty vault", "放弃无法读取的受保护知识状态，开始一个新的空保险库", "放棄無法讀取的受保護知識狀態，開始一個新的空保險庫") \
-  X(kProtectedActionModelUse, "Send this sensitive content to the current model under the current sensitive policy", "按当前敏感策略向当前模型发送这些敏感内容", "按當前敏感策略向當前模型傳送這些敏感內容") \
+  X(kProtectedActionModelUse, "Send this sensitive content to the current model under the current sensitive policy", "按当前敏感策略向当前模型发送这些敏感内容", "按目前敏感策略向目前模型傳送這些敏感內容") \
   X(kProtectedActionOther, "Use protected knowledge", "使用受保护知识", "使用受保護知識") \
   X(kAuthSave, "Verify to save protected knowledge", "验证后保存受保护知识", "驗證後儲存受保護知識") \
   X(kAuthReveal, "Verify to show protected knowledge", "验证后显示受保护知识", "驗證後顯示受保護知識") \
@@ -127,7 +127,7 @@
   X(kAuthHandle, "Verify to let a tool use protected knowledge once", "验证后允许一次工具使用受保护知识", "驗證後允許一次工具使用受保護知識") \
   X(kAuthSettings, "Verify to change the protected knowledge settings", "验证后更新受保护知识设置", "驗證後更新受保護知識設定") \
   /* Knowledge organised by a model. */ \
-  X(kAIScopeProject, "The allowed sources of this project", "当前项目的已授权来源", "當前專案的已授權來源") \
+  X(kAIScopeProject, "The allowed sources of this project", "当前项目的已授权来源", "目前專案的已授權來源") \
   X(kAIScopeGlobal, "The allowed sources among all knowledge", "全部知识中已授权的来源", "全部知識中已授權的來源") \
   X(kAISensitivityNotice, "The content goes to the knowledge model above; only the allowed sources and evidence below are included. Ordinary results are checked and written at once; high-impact content waits for your confirmation.", "内容将发送到上述知识整理模型；只包含下列已授权来源与证据。普通整理结果校验后一次写入，高影响内容单独留待确认。", "內容將傳送到上述知識整理模型；只包含下列已授權來源與證據。一般整理結果校驗後一次寫入，高影響內容單獨留待確認。") \
   /* Bot connections. */ \
@@ -147,9 +147,9 @@
   X(kBotConfigSaved, "The connection settings are saved.", "连接配置已保存。", "連線設定已儲存。") \
   X(kBotNotConnectedYet, "The connection is not finished yet.", "连接还未完成。", "連線還未完成。") \
   X(kBotConnectionMissing, "No such connection.", "未找到连接。", "未找到連線。") \
-  X(kBotTestUnsupported, "This channel cannot send a test message from the desktop; run the check to test its settings.", "当前渠道暂不支持桌面端主动发送测试消息，可使用诊断检查基础配置。", "當前管道暫不支援桌面端主動傳送測試訊息，可使用診斷檢查基礎設定。") \
-  X(kBotTestTargetMissing, "Enter a test chat ID before sending a test message.", "请输入测试会话 ID 后再发送测试消息。", "請輸入測試會話 ID 後再傳送測試訊息。") \
-  X(kBotTestSentNotRemembered, "The test message was sent, but this chat could not be kept as the next test's target.", "测试消息已发送，但无法保存该会话作为下次测试目标。", "測試訊息已傳送，但無法儲存該會話作為下次測試目標。") \
+  X(kBotTestUnsupported, "This channel cannot send a test message from the desktop; run the check to test its settings.", "当前渠道暂不支持桌面端主动发送测试消息，可使用诊断检查基础配置。", "目前管道暫不支援桌面端主動傳送測試訊息，可使用診斷檢查基礎設定。") \
+  X(kBotTestTargetMissing, "Enter a test chat ID before sending a test message.", "请输入测试会话 ID 后再发送测试消息。", "請輸入測試工作階段 ID 後再傳送測試訊息。") \
+  X(kBotTestSentNotRemembered, "The test message was sent, but this chat could not be kept as the next test's target.", "测试消息已发送，但无法保存该会话作为下次测试目标。", "測試訊息已傳送，但無法儲存該工作階段作為下次測試目標。") \
   X(kBotTestSent, "The test message was sent.", "测试消息已发送。", "測試訊息已傳送。") \
   X(kBotTestSentWithIDFmt, "The test message was sent. Message ID: %s", "测试消息已发送。 Message ID: %s", "測試訊息已傳送。 Message ID: %s") \
   X(kBotWeixinScanned, "Scanned; confirm in WeChat.", "已扫码，请在微信里确认。", "已掃碼，請在微信裡確認。") \
@@ -193,23 +193,23 @@
   X(kAccountSignInFirst, "Sign in to Kestrune first.", "请先登录 Kestrune。", "請先登入 Kestrune。") \
   X(kAccountManagedConfigInvalid, "The Kestrune managed model settings are not valid.", "Kestrune 托管模型配置无效。", "Kestrune 託管模型設定無效。") \
   /* Knowledge search. */ \
-  X(kSearchScopeProject, "Searches the knowledge allowed for this project; switch to all knowledge for a wider search.", "仅检索当前项目已授权的知识；可切换为全部知识扩展范围。", "僅檢索當前專案已授權的知識；可切換為全部知識擴展範圍。") \
+  X(kSearchScopeProject, "Searches the knowledge allowed for this project; switch to all knowledge for a wider search.", "仅检索当前项目已授权的知识；可切换为全部知识扩展范围。", "僅檢索目前專案已授權的知識；可切換為全部知識擴大範圍。") \
   X(kSearchScopeSelected, "Searches only the sources you chose.", "仅检索用户明确选择的来源。", "僅檢索使用者明確選擇的來源。") \
   X(kSearchScopeAll, "Searches all local knowledge, each source counted once.", "检索全部本地知识，并按来源血缘去重。", "檢索全部本地知識，並按來源血緣去重。") \
   X(kReasonTitleMatch, "title matches", "标题直接匹配", "標題直接匹配") \
-  X(kReasonBodyMatch, "words in the text match", "正文关键词匹配", "正文關鍵詞匹配") \
+  X(kReasonBodyMatch, "words in the text match", "正文关键词匹配", "正文關鍵字匹配") \
   X(kReasonTopicClose, "close in topic", "主题语义接近", "主題語義接近") \
   X(kReasonTagOrSource, "tag or source matches", "标签或来源匹配", "標籤或來源匹配") \
-  X(kReasonCurrentProject, "belongs to this project", "属于当前项目", "屬於當前專案") \
+  X(kReasonCurrentProject, "belongs to this project", "属于当前项目", "屬於目前專案") \
   X(kReasonUserConfirmed, "confirmed by you", "用户确认内容", "使用者確認內容") \
   X(kReasonManySources, "backed by several sources", "多来源支持", "多來源支援") \
   X(kReasonListSeparator, ", ", "、", "、") \
   X(kReasonStillAllowed, "reading and indexing of its source are still allowed", "来源读取与索引授权仍有效", "來源讀取與索引授權仍有效") \
   X(kReasonInContext, "added to this context", "进入本次上下文", "進入本次上下文") \
-  X(kContextSetsExplanationFmt, "This project's usual results, plus %d knowledge sets that match this topic; each set's sources and exclusions apply to its own results only.", "当前项目常规结果，并补充 %d 个与本次主题匹配的知识集；每个知识集的来源范围与排除条件只作用于自己的分支。", "當前專案常規結果，並補充 %d 個與本次主題匹配的知識集；每個知識集的來源範圍與排除條件只作用於自己的分支。") \
-  X(kContextAssembledFmt, "Found and added %d knowledge items for a new session", "为新会话检索并装配 %d 项知识", "為新會話檢索並裝配 %d 項知識") \
+  X(kContextSetsExplanationFmt, "This project's usual results, plus %d knowledge sets that match this topic; each set's sources and exclusions apply to its own results only.", "当前项目常规结果，并补充 %d 个与本次主题匹配的知识集；每个知识集的来源范围与排除条件只作用于自己的分支。", "目前專案常規結果，並補充 %d 個與本次主題匹配的知識集；每個知識集的來源範圍與排除條件只作用於自己的分支。") \
+  X(kContextAssembledFmt, "Found and added %d knowledge items for a new session", "为新会话检索并装配 %d 项知识", "為新工作階段檢索並裝配 %d 項知識") \
   /* The knowledge graph. */ \
-  X(kGraphSummaryFmt, "Showing %s: %d nodes and %d traceable links. Zoom in to open more layers.", "当前展示 %s：%d 个节点、%d 条可追溯关系。缩放时可继续展开语义层级。", "當前展示 %s：%d 個節點、%d 條可追溯關係。縮放時可繼續展開語義層級。") \
+  X(kGraphSummaryFmt, "Showing %s: %d nodes and %d traceable links. Zoom in to open more layers.", "当前展示 %s：%d 个节点、%d 条可追溯关系。缩放时可继续展开语义层级。", "目前展示 %s：%d 個節點、%d 條可追溯關係。縮放時可繼續展開語義層級。") \
   X(kGraphDetailPages, "wiki pages", "Wiki 主页面", "Wiki 主頁面") \
   X(kGraphDetailSources, "wiki pages, sources and entities", "Wiki、来源与实体", "Wiki、來源與實體") \
   X(kGraphDetailClaims, "wiki pages, sources, entities and claims", "Wiki、来源、实体与 Claim", "Wiki、來源、實體與 Claim") \
@@ -233,7 +233,7 @@
   X(kSourceWeb, "Web pages and articles", "网页与文章", "網頁與文章") \
   X(kSourceFiles, "Project files", "项目文件", "專案檔案") \
   X(kSourceMessage, "Messages", "消息来源", "訊息來源") \
-  X(kSourceConversation, "Conversations", "会话来源", "會話來源") \
+  X(kSourceConversation, "Conversations", "会话来源", "工作階段來源") \
   X(kSourceManual, "Written by hand", "手动知识", "手動知識") \
   /* Knowledge health. */ \
   X(kLintDoneFmt, "Knowledge health check finished: score %d, %d items need attention", "知识健康检查完成：%d 分，%d 项需要关注", "知識健康檢查完成：%d 分，%d 項需要關注") \
@@ -241,8 +241,8 @@
   X(kLintPdfWhy, "The PDF's embedded font mapping cannot reliably give back its text, so its text is neither searched nor sent to a model.", "该 PDF 的内嵌字体映射无法可靠还原原文，现有文字不会进入检索或发送给模型。", "該 PDF 的內嵌字型對應無法可靠還原原文，現有文字不會進入檢索或傳送給模型。") \
   X(kLintPdfDo, "Turn the source off and import it again through OCR or as a copyable text version", "停用来源，并使用 OCR 或可复制文本版本重新导入", "停用來源，並使用 OCR 或可複製文字版本重新匯入") \
   X(kLintSchemaTitle, "The page needs the newer organising rules", "知识页需要升级整理规则", "知識頁需要升級整理規則") \
-  X(kLintSchemaWhy, "The page does not record the current version of the writing rules.", "该页面没有记录当前版本的自动编纂规范。", "該頁面沒有記錄當前版本的自動編纂規範。") \
-  X(kLintSchemaDo, "Organise it again under the current rules", "按当前规则重新整理", "按當前規則重新整理") \
+  X(kLintSchemaWhy, "The page does not record the current version of the writing rules.", "该页面没有记录当前版本的自动编纂规范。", "該頁面沒有記錄目前版本的自動編纂規範。") \
+  X(kLintSchemaDo, "Organise it again under the current rules", "按当前规则重新整理", "按目前規則重新整理") \
   X(kLintSummaryTitle, "The page has no summary", "知识页缺少摘要", "知識頁缺少摘要") \
   X(kLintSummaryWhy, "Without a summary the page is harder to browse and its search results are harder to explain.", "缺少摘要会降低浏览和检索解释的清晰度。", "缺少摘要會降低瀏覽和檢索解釋的清晰度。") \
   X(kLintSummaryDo, "Write or generate a summary", "生成或补充摘要", "生成或補充摘要") \
@@ -250,7 +250,7 @@
   X(kLintOrphanWhy, "The page is linked to no source, entity, claim or other page.", "页面没有形成来源、实体、陈述或跨页连接。", "頁面沒有形成來源、實體、陳述或跨頁連接。") \
   X(kLintOrphanDo, "Check its sources and links", "检查来源与关系", "檢查來源與關係") \
   X(kLintStaleTitle, "A source changed and is not organised yet", "来源有更新尚未整理", "來源有更新尚未整理") \
-  X(kLintStaleWhy, "A source was updated after the page's current revision.", "来源更新时间晚于当前知识页版本。", "來源更新時間晚於當前知識頁版本。") \
+  X(kLintStaleWhy, "A source was updated after the page's current revision.", "来源更新时间晚于当前知识页版本。", "來源更新時間晚於目前知識頁版本。") \
   X(kLintStaleDo, "Organise this page again", "重新整理此知识页", "重新整理此知識頁") \
   X(kLintPageEvidenceTitle, "The page's source is unavailable", "知识页来源不可用", "知識頁來源不可用") \
   X(kLintPageEvidenceWhy, "A source the page cites no longer exists or cannot be read.", "页面引用的来源已经不存在或不可读取。", "頁面引用的來源已經不存在或不可讀取。") \
@@ -323,16 +323,16 @@
   X(kStoredMergedTitle, "Merged knowledge", "合并后的知识", "合併後的知識") \
   X(kStoredUntitledTitle, "Untitled knowledge", "未命名知识", "未命名知識") \
   X(kStoredSavedReferenceTitle, "Saved reference", "收藏的参考", "收藏的參考") \
-  X(kStoredConversationTitle, "Kestrune session", "Kestrune 会话", "Kestrune 會話") \
+  X(kStoredConversationTitle, "Kestrune session", "Kestrune 会话", "Kestrune 工作階段") \
   X(kStoredIntentProtectedSend, "Opens the exact protected item and the grant for the model's use; nothing is sent before you confirm", "进入精确受保护条目与模型用途授权；确认前不发送", "進入精確受保護條目與模型用途授權；確認前不傳送") \
   X(kStoredIntentProtectedFind, "Opens protected knowledge on this computer and finds it by its metadata; secret values are not sent to the model", "打开本机受保护知识并按元数据查找；秘密值不发送给模型", "開啟本機受保護知識並按中繼資料查找；秘密值不傳送給模型") \
-  X(kStoredIntentProtectedSave, "Opens the protected entry on this computer; secret values stay out of ordinary sessions and knowledge", "打开本机受保护录入；秘密值不进入普通会话或知识", "開啟本機受保護錄入；秘密值不進入一般會話或知識") \
-  X(kStoredIntentSaveSynced, "Saves this session and keeps it in sync, as you asked", "保存当前会话并按用户要求持续同步", "儲存當前會話並按使用者要求持續同步") \
-  X(kStoredIntentSaveSnapshot, "Saves a snapshot of this session to knowledge; it is not kept in sync unless you ask", "保存当前会话快照到知识，默认不持续同步", "儲存當前會話快照到知識，預設不持續同步") \
+  X(kStoredIntentProtectedSave, "Opens the protected entry on this computer; secret values stay out of ordinary sessions and knowledge", "打开本机受保护录入；秘密值不进入普通会话或知识", "開啟本機受保護錄入；秘密值不進入一般工作階段或知識") \
+  X(kStoredIntentSaveSynced, "Saves this session and keeps it in sync, as you asked", "保存当前会话并按用户要求持续同步", "儲存目前工作階段並按使用者要求持續同步") \
+  X(kStoredIntentSaveSnapshot, "Saves a snapshot of this session to knowledge; it is not kept in sync unless you ask", "保存当前会话快照到知识，默认不持续同步", "儲存目前工作階段快照到知識，預設不持續同步") \
   X(kStoredIntentDeepOrganise, "Runs the local check first, then shows what would be sent and the knowledge model", "先运行本地检查，再预览发送范围和知识整理模型", "先執行本機檢查，再預覽傳送範圍和知識整理模型") \
   X(kStoredIntentAudit, "Runs the local knowledge health check; nothing is sent to a model", "运行本地知识健康检查，不发送给模型", "執行本機知識健康檢查，不傳送給模型") \
   X(kStoredIntentImport, "Opens the import of outside material", "打开外部资料导入", "開啟外部資料匯入") \
-  X(kStoredIntentAttach, "Binds the whole search rule to this project as a lasting knowledge set", "把完整检索规则作为持续知识集绑定到当前项目", "把完整檢索規則作為持續知識集綁定到當前專案") \
+  X(kStoredIntentAttach, "Binds the whole search rule to this project as a lasting knowledge set", "把完整检索规则作为持续知识集绑定到当前项目", "把完整檢索規則作為持續知識集綁定到目前專案") \
   X(kStoredIntentSearchOnly, "Shows the results in the knowledge centre only; nothing is sent to the model", "只在知识中心展示结果，不发送给模型", "只在知識中心展示結果，不傳送給模型") \
   X(kStoredIntentUseThisTurn, "Assembles the matching evidence for this turn only and allows sending it", "仅为本轮装配并授权发送匹配证据", "僅為本輪裝配並授權傳送符合證據") \
   /* The scope lines of the protected knowledge confirmation. */ \
@@ -446,6 +446,101 @@
   /* Notices the start-up of a session sends: settings held back, plan-mode entries ignored, clean-up reconciliation, hooks, the guardian, MCP servers and plugins started in the background. */ \
   X(kNoticeWorkspaceSettingsHeldBackFmt, "this workspace is not trusted, so its settings %s were not applied — to trust it, %s", "此工作区不受信任，因此未应用它的设置 %s。如要信任它，%s", "此工作區不受信任，因此未套用它的設定 %s。如要信任它，%s") \
   X(kHowToTrustWorkspace, "run /hooks trust in it, or trust it on the hooks page of the settings", "在其中运行 /hooks trust，或在设置的“钩子”页面中信任它", "在其中執行 /hooks trust，或在設定的「鉤子」頁面中信任它") \
+  /* What the chat-bot bridge answers in a chat: its commands, the project and session index, refusals and queue notices; ids, names, paths and the user's words go in as they came. */ \
+  X(kBotNoRole, "Sorry, you are not allowed to run this bot command.", "抱歉，你没有执行此 bot 命令的权限。", "抱歉，你沒有執行此 bot 指令的權限。") \
+  X(kBotStopped, "Stopped the current task.", "已停止当前任务。", "已停止目前的任務。") \
+  X(kBotNewSession, "Started a new session.", "已开始新会话。", "已開始新的工作階段。") \
+  X(kBotApproveUsage, "Usage: /approve <id>", "用法: /approve <id>", "用法: /approve <id>") \
+  X(kBotDenyUsage, "Usage: /deny <id>", "用法: /deny <id>", "用法: /deny <id>") \
+  X(kBotApproved, "Approved.", "已批准。", "已核准。") \
+  X(kBotDenied, "Denied.", "已拒绝。", "已拒絕。") \
+  X(kBotNoPendingApproval, "No action waiting for approval was found in this session; trigger the action again.", "没有找到当前会话中的待审批操作，请重新触发一次操作。", "沒有找到目前工作階段中等待核准的操作，請重新觸發一次操作。") \
+  X(kBotAnswerUsage, "Usage: /answer <id> <option or q1=option;q2=option>", "用法: /answer <id> <选项或 q1=选项;q2=选项>", "用法: /answer <id> <選項或 q1=選項;q2=選項>") \
+  X(kBotAnswered, "Your answer was sent.", "已提交回答。", "已送出回答。") \
+  X(kBotNoSession, "No current session was found.", "没有找到当前会话。", "沒有找到目前的工作階段。") \
+  X(kBotHelp, \
+    "Commands:\n/stop - stop the current task\n/new - start a new session\n/reset - reset the session\n/approve <id> - approve an action\n/deny <id> - deny an action\n/answer <id> <option> - answer an ask question\n/yolo on|off|auto|status - switch or show the tool approval mode\n/mode yolo|ask|auto - switch the tool approval mode\n/queue steer|followup|collect|interrupt|status - switch or show the queue mode\n/projects [keyword] - list the projects you can switch to\n/use project <id|name> - move this remote chat to a project\n/sessions search <keyword> - search past sessions to attach\n/attach session <id|keyword> - attach this remote chat to a past session\n/search all <keyword> - search file contents across the indexed projects\n/status - show the status\n/help - show this help", \
+    "可用命令:\n/stop - 停止当前任务\n/new - 开始新会话\n/reset - 重置会话\n/approve <id> - 批准操作\n/deny <id> - 拒绝操作\n/answer <id> <选项> - 回答 ask 问题\n/yolo on|off|auto|status - 切换或查看工具审批模式\n/mode yolo|ask|auto - 切换工具审批模式\n/queue steer|followup|collect|interrupt|status - 切换或查看队列模式\n/projects [关键词] - 查看可切换项目索引\n/use project <id|名称> - 将当前远端会话切到某个项目\n/sessions search <关键词> - 搜索可 attach 的历史会话\n/attach session <id|关键词> - 绑定当前远端会话到已有历史会话\n/search all <关键词> - 跨已索引项目检索文件内容\n/status - 查看状态\n/help - 显示帮助", \
+    "可用指令:\n/stop - 停止目前的任務\n/new - 開始新的工作階段\n/reset - 重設工作階段\n/approve <id> - 核准操作\n/deny <id> - 拒絕操作\n/answer <id> <選項> - 回答 ask 問題\n/yolo on|off|auto|status - 切換或檢視工具核准模式\n/mode yolo|ask|auto - 切換工具核准模式\n/queue steer|followup|collect|interrupt|status - 切換或檢視佇列模式\n/projects [關鍵字] - 檢視可切換的專案索引\n/use project <id|名稱> - 將目前的遠端工作階段切換到某個專案\n/sessions search <關鍵字> - 搜尋可 attach 的歷史工作階段\n/attach session <id|關鍵字> - 將目前的遠端工作階段綁定到已有的歷史工作階段\n/search all <關鍵字> - 跨已索引的專案搜尋檔案內容\n/status - 檢視狀態\n/help - 顯示說明") \
+  X(kBotStatusFmt, "Active tasks: %d\nHeld sessions: %d\nTool approval mode: %s\nQueue mode: %s\nQueued in this chat: %d\nConnection health: %s", "活跃任务数: %d\n保留会话数: %d\n工具审批模式: %s\n队列模式: %s\n当前会话排队: %d\n连接健康: %s", "進行中的任務數: %d\n保留的工作階段數: %d\n工具核准模式: %s\n佇列模式: %s\n目前工作階段排隊: %d\n連線健康: %s") \
+  X(kBotHealthNone, "not started", "未启动", "未啟動") \
+  X(kBotModeUsage, "Usage: /yolo on|off|auto|status, or /mode yolo|ask|auto", "用法: /yolo on|off|auto|status，或 /mode yolo|ask|auto", "用法: /yolo on|off|auto|status，或 /mode yolo|ask|auto") \
+  X(kBotModeStatusFmt, "Tool approval mode: %s\nUsage: /yolo on|off|auto|status, or /mode yolo|ask|auto", "当前工具审批模式：%s\n用法：/yolo on|off|auto|status，或 /mode yolo|ask|auto", "目前的工具核准模式：%s\n用法：/yolo on|off|auto|status，或 /mode yolo|ask|auto") \
+  X(kBotModeAuto, "Switched to auto mode: tools the rules allow run without asking; the rules that ask or deny still hold.", "已切换为自动模式：策略允许的工具会自动放行，仍保留需要询问或拒绝的规则。", "已切換為自動模式：策略允許的工具會自動放行，仍保留需要詢問或拒絕的規則。") \
+  X(kBotModeYolo, "YOLO is on: ordinary tool approvals pass on their own; ask questions and plan approvals still wait for you.", "已开启 YOLO：普通工具审批将自动放行；Ask 问题和计划批准仍会等待确认。", "已開啟 YOLO：一般工具核准將自動放行；Ask 問題和計畫核准仍會等待確認。") \
+  X(kBotModeAsk, "Back to ask mode: you are asked before a tool runs.", "已切回询问模式：工具执行前会请求确认。", "已切回詢問模式：工具執行前會請求確認。") \
+  X(kBotModeSaveFailed, "\nThis session uses it now, but saving it to the settings failed: ", "\n当前会话已生效，但保存到设置失败：", "\n目前的工作階段已生效，但儲存到設定失敗：") \
+  X(kBotLabelAsk, "ask", "询问", "詢問") \
+  X(kBotLabelAuto, "auto", "自动", "自動") \
+  X(kBotQueueUsage, "Usage: /queue steer|followup|collect|interrupt|status|default", "用法: /queue steer|followup|collect|interrupt|status|default", "用法: /queue steer|followup|collect|interrupt|status|default") \
+  X(kBotQueueStatusFmt, "Queue mode: %s\nQueued in this chat: %d\nLimit across chats: %d\nWhen the queue is full: %s\nUsage: /queue steer|followup|collect|interrupt|status|default", "当前队列模式：%s\n当前会话排队: %d\n全局上限: %d\n溢出策略: %s\n用法：/queue steer|followup|collect|interrupt|status|default", "目前的佇列模式：%s\n目前工作階段排隊: %d\n全域上限: %d\n溢出策略: %s\n用法：/queue steer|followup|collect|interrupt|status|default") \
+  X(kBotQueueResetFmt, "Queue mode back to the default: %s.", "已恢复默认队列模式：%s。", "已還原預設佇列模式：%s。") \
+  X(kBotQueueSetFmt, "Queue mode switched to: %s.", "已切换队列模式：%s。", "已切換佇列模式：%s。") \
+  X(kBotQueueSteer, "steer into the running task", "即时补充", "即時補充") \
+  X(kBotQueueCollect, "collect into one", "合并收集", "合併收集") \
+  X(kBotQueueFollowup, "follow up one by one", "逐条跟进", "逐則跟進") \
+  X(kBotQueueInterrupt, "interrupt and run again", "打断重跑", "中斷重跑") \
+  X(kBotDropSummarize, "summarize", "压缩摘要", "壓縮摘要") \
+  X(kBotDropNew, "refuse new messages", "拒绝新消息", "拒絕新訊息") \
+  X(kBotDropOld, "drop the oldest messages", "丢弃最早消息", "丟棄最早的訊息") \
+  X(kBotNoProjectMatch, "No project matches.", "没有匹配的项目。", "沒有符合的專案。") \
+  X(kBotNoProjects, "There is no project index yet. Set workspace_root in the bot connection, a route or the current session first.", "还没有可用项目索引。请先在 bot 连接、route 或当前会话里配置 workspace_root。", "還沒有可用的專案索引。請先在 bot 連線、route 或目前的工作階段裡設定 workspace_root。") \
+  X(kBotProjectsHeadFmt, "Projects (%d/%d):", "项目索引（%d/%d）：", "專案索引（%d/%d）：") \
+  X(kBotProjectSourcesFmt, "\n  sources: %s", "\n  来源: %s", "\n  來源: %s") \
+  X(kBotMoreResultsFmt, "\n%d more results; add keywords to narrow them down.", "\n还有 %d 个结果，请加关键词缩小范围。", "\n還有 %d 個結果，請加入關鍵字縮小範圍。") \
+  X(kBotNoSessionMatch, "No session matches.", "没有匹配的会话。", "沒有符合的工作階段。") \
+  X(kBotNoSessions, "There is no session index yet. Project sessions and the bot's session_mappings appear here once there are any.", "还没有可用会话索引。已有项目会话或 bot session_mappings 后会出现在这里。", "還沒有可用的工作階段索引。有了專案工作階段或 bot session_mappings 後會出現在這裡。") \
+  X(kBotSessionsHeadFmt, "Sessions (%d/%d):", "会话索引（%d/%d）：", "工作階段索引（%d/%d）：") \
+  X(kBotSessionPreviewFmt, "\n  preview: %s", "\n  预览: %s", "\n  預覽: %s") \
+  X(kBotSessionFileFmt, "\n  file: %s", "\n  文件: %s", "\n  檔案: %s") \
+  X(kBotSessionTargetFmt, "\n  target: %s", "\n  目标: %s", "\n  目標: %s") \
+  X(kBotSessionRemoteFmt, "\n  remote: %s %s", "\n  远端: %s %s", "\n  遠端: %s %s") \
+  X(kBotNoSearchHits, "No hits in any project.", "没有跨项目命中。", "沒有跨專案命中。") \
+  X(kBotSearchHeadFmt, "Search results across projects (%d/%d):", "跨项目检索结果（%d/%d）：", "跨專案搜尋結果（%d/%d）：") \
+  X(kBotMoreHitsFmt, "\n%d more hits; add keywords to narrow them down.", "\n还有 %d 条命中，请加关键词缩小范围。", "\n還有 %d 筆命中，請加入關鍵字縮小範圍。") \
+  X(kBotSearchQueryTooShort, "the search needs at least 2 characters", "检索词至少需要 2 个字符", "搜尋詞至少需要 2 個字元") \
+  X(kBotSearchNoRoots, "there are no project folders to search", "没有可检索的项目目录", "沒有可搜尋的專案資料夾") \
+  X(kBotSearchUsage, "Usage: /search all <keyword>", "用法: /search all <关键词>", "用法: /search all <關鍵字>") \
+  X(kBotSearchFailed, "The search failed: ", "检索失败：", "搜尋失敗：") \
+  X(kBotUseUsage, "Usage: /use project <project id|name|path>, or /use project default to go back to the default route.", "用法: /use project <项目 id|名称|路径>，或 /use project default 恢复默认路由。", "用法: /use project <專案 id|名稱|路徑>，或 /use project default 還原預設路由。") \
+  X(kBotUseReset, "This remote chat is back on its default project route. The next message chooses its workspace from the bot's settings again.", "已恢复当前远端会话的默认项目路由。下一条消息会按 bot 配置重新选择 workspace。", "已還原目前遠端工作階段的預設專案路由。下一則訊息會依 bot 設定重新選擇 workspace。") \
+  X(kBotUseDoneFmt, "Moved this remote chat to project %s %s.\nThe next message runs in %s.", "已将当前远端会话切到项目 %s %s。\n下一条消息将在 %s 中运行。", "已將目前的遠端工作階段切換到專案 %s %s。\n下一則訊息將在 %s 中執行。") \
+  X(kBotUseNoMatch, "No project matches. /projects shows the current index.", "没有匹配的项目。可先用 /projects 查看当前索引。", "沒有符合的專案。可先用 /projects 檢視目前的索引。") \
+  X(kBotUseSeveral, "Several projects match; use a project id:\n", "匹配到多个项目，请使用项目 id：\n", "符合的專案有多個，請使用專案 id：\n") \
+  X(kBotAttachUsage, "Usage: /attach session <session id|keyword|path:...>", "用法: /attach session <会话 id|关键词|path:...>", "用法: /attach session <工作階段 id|關鍵字|path:...>") \
+  X(kBotAttachNoPath, "This session has no path: transcript to resume, so it cannot be attached yet.", "这个会话没有可恢复的 path: transcript，暂时不能 attach。", "這個工作階段沒有可恢復的 path: transcript，暫時不能 attach。") \
+  X(kBotAttachMissing, "The session's file cannot be used or was moved: ", "会话文件不可用或已被移动：", "工作階段檔案無法使用或已被移動：") \
+  X(kBotAttachDoneFmt, "Attached to session %s (%s).\nThe next message continues from %s.", "已 attach 到会话 %s（%s）。\n下一条消息会从 %s 继续。", "已 attach 到工作階段 %s（%s）。\n下一則訊息會從 %s 繼續。") \
+  X(kBotAttachNoMatch, "No session matches. /sessions search <keyword> shows the current index.", "没有匹配的会话。可先用 /sessions search <关键词> 查看当前索引。", "沒有符合的工作階段。可先用 /sessions search <關鍵字> 檢視目前的索引。") \
+  X(kBotAttachSeveral, "Several sessions match; use a session id:\n", "匹配到多个会话，请使用会话 id：\n", "符合的工作階段有多個，請使用工作階段 id：\n") \
+  X(kBotNotAllowed, "Sorry, you are not allowed to use this bot.", "抱歉，您没有使用此 bot 的权限。", "抱歉，您沒有使用此 bot 的權限。") \
+  X(kBotNoPendingMatch, "No matching action is waiting. Trigger the action again and reply with its number, or use /approve, /deny or /answer with the ID in its message.", "没有找到可匹配的待处理操作。请重新触发一次操作后回复编号，或按消息中的 ID 使用 /approve、/deny 或 /answer。", "沒有找到可符合的待處理操作。請重新觸發一次操作後回覆編號，或依訊息中的 ID 使用 /approve、/deny 或 /answer。") \
+  X(kBotSteered, "Got it; this joins the current task.", "已收到，会并入当前任务。", "已收到，會併入目前的任務。") \
+  X(kBotInterrupted, "Stopped the current task; this new message comes next.", "已停止当前任务，稍后处理这条新消息。", "已停止目前的任務，稍後處理這則新訊息。") \
+  X(kBotQueueFull, "This chat's queue is full; send again later, or use /queue interrupt to interrupt the current task.", "当前会话排队已满，请稍后再发，或使用 /queue interrupt 中断当前任务。", "目前工作階段的排隊已滿，請稍後再傳，或使用 /queue interrupt 中斷目前的任務。") \
+  X(kBotSessionBuildFailed, "Internal error: the session could not be made.", "内部错误：无法创建会话。", "內部錯誤：無法建立工作階段。") \
+  X(kBotAttachmentsFailedFmt, "%d attachments could not be saved; I will work with what came through first.", "有 %d 个附件保存失败；我会先处理可用内容。", "有 %d 個附件儲存失敗；我會先處理可用的內容。") \
+  X(kBotRunningToolFmt, "Running: %s", "正在执行: %s", "正在執行: %s") \
+  X(kBotToolFailedFmt, "%s failed; the result will say why.", "%s 执行失败，稍后会在结果中说明。", "%s 執行失敗，稍後會在結果中說明。") \
+  X(kBotTurnFailedFmt, "❌ The task failed: %v", "❌ 执行出错: %v", "❌ 執行出錯: %v") \
+  X(kBotCompacting, "🔄 Compacting the context...", "🔄 正在压缩上下文...", "🔄 正在壓縮上下文...") \
+  X(kBotApprovalFmt, "⚠️ An action needs your approval:\nTool: %s\nAction: %s\n\nID: `%s`\nReply 1 to approve or 2 to deny; or use /approve %s or /deny %s.", "⚠️ 需要批准操作:\n工具: %s\n操作: %s\n\nID: `%s`\n回复 1 批准，回复 2 拒绝；也可用 /approve %s 或 /deny %s。", "⚠️ 需要核准操作:\n工具: %s\n操作: %s\n\nID: `%s`\n回覆 1 核准，回覆 2 拒絕；也可用 /approve %s 或 /deny %s。") \
+  X(kBotAllowOnce, "Allow once", "允许一次", "允許一次") \
+  X(kBotDeny, "Deny", "拒绝", "拒絕") \
+  X(kBotApprovalHeader, "An action needs your approval", "需要批准操作", "需要核准操作") \
+  X(kBotApprovalCardFmt, "**Tool**: %s\n\n**Action**: %s\n\nID: `%s`", "**工具**: %s\n\n**操作**: %s\n\nID: `%s`", "**工具**: %s\n\n**操作**: %s\n\nID: `%s`") \
+  X(kBotAskHead, "❓ Please answer these questions:\n", "❓ 请回答以下问题:\n", "❓ 請回答以下問題:\n") \
+  X(kBotAskMulti, "  (more than one may be chosen)\n", "  (可多选)\n", "  (可多選)\n") \
+  X(kBotAskShortcutFmt, "\nReply with an option's number to answer; or use /answer %s <option number or text>.", "\n直接回复选项编号即可回答；也可用 /answer %s <选项编号或文本>。", "\n直接回覆選項編號即可回答；也可用 /answer %s <選項編號或文字>。") \
+  X(kBotAskAnswerFmt, "\nAnswer with /answer %s <option number or text>; for several questions use q1=1;q2=2.", "\n用 /answer %s <选项编号或文本> 回答；多题可用 q1=1;q2=2。", "\n用 /answer %s <選項編號或文字> 回答；多題可用 q1=1;q2=2。") \
+  X(kBotAskHeader, "A question for you", "需要回答问题", "需要回答問題") \
+  X(kBotOptionFmt, "Option %d", "选项 %d", "選項 %d") \
+  X(kBotPairingNeeded, "You need to pair with this bot first.", "需要先完成配对。", "需要先完成配對。") \
+  X(kBotPairingWaiting, "Your pairing request is already waiting for approval.", "你已有待批准的配对请求。", "你已有等待核准的配對請求。") \
+  X(kBotPairingReplyFmt, "%s\nPairing code: %s\nOn this computer, run: kestrune bot pairing approve %s\nThe code expires at %s.", "%s\n配对码: %s\n请在本机运行: kestrune bot pairing approve %s\n此码将在 %s 过期。", "%s\n配對碼: %s\n請在本機執行: kestrune bot pairing approve %s\n此碼將在 %s 過期。") \
+  X(kBotCardActionTaken, "Done.", "操作已提交", "操作已送出") \
+  X(kBotCardActionStale, "This action is not valid or has expired.", "操作无效或已过期", "操作無效或已過期") \
+  X(kBotSendToUseFmt, "Send %s", "请发送 %s", "請傳送 %s") \
   /* Reloading the custom commands: links of an untrusted workspace's command folders that lead out of it, and files that could not be read. */ \
   X(kCommandLinkLeadsToFmt, "%s leads to %s", "%s 指向 %s", "%s 指向 %s") \
   X(kCommandsListSeparator, "; ", "；", "；") \
@@ -453,7 +548,7 @@
   X(kCommandsNotReadFmt, "Some custom commands could not be read: %s", "部分自定义命令无法读取：%s", "部分自訂指令無法讀取：%s") \
   X(kCommandFileNotReadFmt, "%s (%s)", "%s（%s）", "%s（%s）") \
   /* Refusals of the MCP servers, skills and hooks settings pages. */ \
-  X(kNoActiveSession, "no active session", "没有活动的会话", "沒有使用中的會話") \
+  X(kNoActiveSession, "no active session", "没有活动的会话", "沒有使用中的工作階段") \
   X(kWaitForTurnThenRetry, "wait for the current turn to finish, then retry", "请等当前回合结束后再重试", "請等目前回合結束後再重試") \
   X(kNoConfiguredMcpServerFmt, "no configured MCP server named %q", "没有名为 %q 的已配置 MCP 服务器", "沒有名為 %q 的已設定 MCP 伺服器") \
   X(kNoMcpServerFmt, "no MCP server named %q", "没有名为 %q 的 MCP 服务器", "沒有名為 %q 的 MCP 伺服器") \
@@ -481,18 +576,18 @@
   X(kNoticeUnknownCommandFmt, "unknown command: %s", "未知命令：%s", "未知指令：%s") \
   X(kNoticeShellUnavailableHere, "shell commands are unavailable from this frontend", "此前端无法运行 shell 命令", "此前端無法執行 shell 指令") \
   X(kNoticeNothingToRemember, "nothing to remember", "没有要记住的内容", "沒有要記住的內容") \
-  X(kNoticeNoMemoryDocuments, "memory: no memory documents in this session", "记忆：此会话没有记忆文档", "記憶：此會話沒有記憶文件") \
+  X(kNoticeNoMemoryDocuments, "memory: no memory documents in this session", "记忆：此会话没有记忆文档", "記憶：此工作階段沒有記憶檔案") \
   X(kNoticeMemoryFailedFmt, "memory: %s", "记忆：%s", "記憶：%s") \
   X(kNoticeRememberedFmt, "remembered → %s", "已记住 → %s", "已記住 → %s") \
-  X(kNoticeNoSessionCommands, "not available in this session", "此会话中不可用", "此會話中不可用") \
+  X(kNoticeNoSessionCommands, "not available in this session", "此会话中不可用", "此工作階段中不可用") \
   X(kNoticeBranchUsage, "usage: /branch [turn] [name]", "用法：/branch [轮次] [名称]", "用法：/branch [輪次] [名稱]") \
   X(kNoticeRewindUsage, "usage: /rewind [turn] [code|conversation|both]", "用法：/rewind [轮次] [code|conversation|both]", "用法：/rewind [輪次] [code|conversation|both]") \
   X(kNoticePrometheusUsage, "usage: /prometheus <your task description>", "用法：/prometheus <你的任务描述>", "用法：/prometheus <你的任務描述>") \
   X(kNoticePrometheusStarting, "prometheus: starting planning interview", "prometheus：开始规划访谈", "prometheus：開始規劃訪談") \
-  X(kNoticeSessionCannotBeReset, "this session cannot be reset", "此会话无法重置", "此會話無法重設") \
-  X(kNoticeNewSessionFailedFmt, "new session failed: %s", "新建会话失败：%s", "新建會話失敗：%s") \
+  X(kNoticeSessionCannotBeReset, "this session cannot be reset", "此会话无法重置", "此工作階段無法重設") \
+  X(kNoticeNewSessionFailedFmt, "new session failed: %s", "新建会话失败：%s", "新建工作階段失敗：%s") \
   X(kNoticeClearContextFailedFmt, "clear context failed: %s", "清除上下文失败：%s", "清除上下文失敗：%s") \
-  X(kNoticeNewSession, "new session", "已开始新的会话", "已開始新的會話") \
+  X(kNoticeNewSession, "new session", "已开始新的会话", "已開始新的工作階段") \
   X(kNoticeContextCleared, "context cleared", "上下文已清除", "上下文已清除") \
   /* What goal mode says in the conversation when a goal ends, is held back or cannot resume; the goal's codes stay as they are stored. */ \
   X(kNoticeGoalComplete, "goal complete", "目标已完成", "目標已完成") \
@@ -515,8 +610,8 @@
   X(kNoticeHooksTrusted, "trusted this project's hooks — restart Kestrune to load them", "已信任此项目的钩子，重新启动 Kestrune 后载入", "已信任此專案的鉤子，重新啟動 Kestrune 後載入") \
   X(kNoticeSkillEnableFailedFmt, "skill enable: %s", "启用技能失败：%s", "啟用技能失敗：%s") \
   X(kNoticeSkillDisableFailedFmt, "skill disable: %s", "停用技能失败：%s", "停用技能失敗：%s") \
-  X(kNoticeSkillEnabledFmt, "enabled skill %s — restart or refresh the session for the prompt and tools to update", "已启用技能 %s，重新启动或刷新会话后提示词和工具才会更新", "已啟用技能 %s，重新啟動或重新整理會話後提示詞和工具才會更新") \
-  X(kNoticeSkillDisabledFmt, "disabled skill %s — restart or refresh the session for the prompt and tools to update", "已停用技能 %s，重新启动或刷新会话后提示词和工具才会更新", "已停用技能 %s，重新啟動或重新整理會話後提示詞和工具才會更新") \
+  X(kNoticeSkillEnabledFmt, "enabled skill %s — restart or refresh the session for the prompt and tools to update", "已启用技能 %s，重新启动或刷新会话后提示词和工具才会更新", "已啟用技能 %s，重新啟動或重新整理工作階段後提示詞和工具才會更新") \
+  X(kNoticeSkillDisabledFmt, "disabled skill %s — restart or refresh the session for the prompt and tools to update", "已停用技能 %s，重新启动或刷新会话后提示词和工具才会更新", "已停用技能 %s，重新啟動或重新整理工作階段後提示詞和工具才會更新") \
   X(kNoticeReloadWaitForTurn, "wait for the current turn to finish, then retry /reload-cmd", "请等当前回合结束后再重试 /reload-cmd", "請等目前回合結束後再重試 /reload-cmd") \
   X(kNoticeReloadFailedFmt, "reload-cmd: %s", "重新载入命令失败：%s", "重新載入指令失敗：%s") \
   X(kNoticeCommandsReloadedFmt, "commands reloaded (%d available)", "命令已重新载入（共 %d 个可用）", "指令已重新載入（共 %d 個可用）") \
@@ -538,16 +633,16 @@
   X(kListMcpStartFailures, "MCP startup failures:", "MCP 服务器启动失败：", "MCP 伺服器啟動失敗：") \
   /* What branching, forking and switching answer a person with; ids, names and turns go in as they are. */ \
   X(kErrCheckpointsUnavailable, "checkpoints unavailable", "检查点不可用", "檢查點無法使用") \
-  X(kErrForkNeedsPersistence, "fork needs session persistence, which is disabled", "分叉需要保存会话，但会话保存已关闭", "分叉需要儲存會話，但會話儲存已關閉") \
+  X(kErrForkNeedsPersistence, "fork needs session persistence, which is disabled", "分叉需要保存会话，但会话保存已关闭", "分叉需要儲存工作階段，但工作階段儲存已關閉") \
   X(kErrForkWhileTurnRuns, "cannot fork while a turn is running", "回合进行中，无法分叉", "回合進行中，無法分叉") \
-  X(kErrForkUnavailableFmt, "fork unavailable for turn %d (resumed session)", "无法在第 %d 轮分叉（恢复的会话）", "無法在第 %d 輪分叉（恢復的會話）") \
-  X(kNoticeForkedFmt, "forked conversation at turn %d into a new session", "已在第 %d 轮把对话分叉为新的会话", "已在第 %d 輪把對話分叉為新的會話") \
+  X(kErrForkUnavailableFmt, "fork unavailable for turn %d (resumed session)", "无法在第 %d 轮分叉（恢复的会话）", "無法在第 %d 輪分叉（恢復的工作階段）") \
+  X(kNoticeForkedFmt, "forked conversation at turn %d into a new session", "已在第 %d 轮把对话分叉为新的会话", "已在第 %d 輪把對話分叉為新的工作階段") \
   X(kErrBranchUnavailable, "branch unavailable", "无法创建分支", "無法建立分支") \
-  X(kErrBranchNeedsPersistence, "branch needs session persistence, which is disabled", "分支需要保存会话，但会话保存已关闭", "分支需要儲存會話，但會話儲存已關閉") \
+  X(kErrBranchNeedsPersistence, "branch needs session persistence, which is disabled", "分支需要保存会话，但会话保存已关闭", "分支需要儲存工作階段，但工作階段儲存已關閉") \
   X(kErrBranchWhileTurnRuns, "cannot branch while a turn is running", "回合进行中，无法创建分支", "回合進行中，無法建立分支") \
   X(kErrNothingToBranch, "nothing to branch yet", "还没有可以分支的内容", "還沒有可以分支的內容") \
   X(kNoticeCreatedBranchFmt, "created branch %s", "已创建分支 %s", "已建立分支 %s") \
-  X(kErrPersistenceDisabled, "session persistence is disabled", "会话保存已关闭", "會話儲存已關閉") \
+  X(kErrPersistenceDisabled, "session persistence is disabled", "会话保存已关闭", "工作階段儲存已關閉") \
   X(kErrSwitchUsage, "usage: /switch <branch id|name>", "用法：/switch <分支 ID|名称>", "用法：/switch <分支 ID|名稱>") \
   X(kErrSwitchWhileTurnRuns, "cannot switch branches while a turn is running", "回合进行中，无法切换分支", "回合進行中，無法切換分支") \
   X(kErrBranchNotFoundFmt, "branch %q not found", "找不到分支 %q", "找不到分支 %q") \
@@ -562,11 +657,11 @@
   /* What "/compact" answers in the conversation. */ \
   X(kNoticeCompactionFailedFmt, "compaction failed: %s", "压缩失败：%s", "壓縮失敗：%s") \
   X(kErrTurnAlreadyRunning, "turn already running", "已有回合在进行", "已有回合在進行") \
-  X(kErrNoConversationToCompact, "this session has no conversation to compact", "此会话没有可压缩的对话", "此會話沒有可壓縮的對話") \
+  X(kErrNoConversationToCompact, "this session has no conversation to compact", "此会话没有可压缩的对话", "此工作階段沒有可壓縮的對話") \
   X(kNoticeCompacted, "compacted", "已压缩", "已壓縮") \
   /* What "/rewind" and its undo answer in the conversation; turns and counts go in as numbers. */ \
   X(kErrCheckpointTurnNotFoundFmt, "checkpoint turn %d not found", "找不到第 %d 轮的检查点", "找不到第 %d 輪的檢查點") \
-  X(kErrConversationRewindResumedFmt, "conversation rewind unavailable for turn %d (resumed session)", "无法把对话回退到第 %d 轮（恢复的会话）", "無法把對話回退到第 %d 輪（恢復的會話）") \
+  X(kErrConversationRewindResumedFmt, "conversation rewind unavailable for turn %d (resumed session)", "无法把对话回退到第 %d 轮（恢复的会话）", "無法把對話回退到第 %d 輪（恢復的工作階段）") \
   X(kErrConversationRewindCompactedFmt, "conversation rewind unavailable for turn %d: the conversation was compacted past this point", "无法把对话回退到第 %d 轮：对话已压缩到这一点之后", "無法把對話回退到第 %d 輪：對話已壓縮到這一點之後") \
   X(kNoticeUndidCodeRewindFmt, "undid code rewind — %d file(s) restored, %d removed", "已撤销代码回退，恢复了 %d 个文件，删除了 %d 个", "已復原程式碼回退，還原了 %d 個檔案，刪除了 %d 個") \
   X(kNoticeRewoundCodeFmt, "rewound code to turn %d — %d file(s) restored, %d removed", "已把代码回退到第 %d 轮，恢复了 %d 个文件，删除了 %d 个", "已把程式碼回退到第 %d 輪，還原了 %d 個檔案，刪除了 %d 個") \

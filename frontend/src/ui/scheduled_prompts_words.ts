@@ -10,11 +10,11 @@ export const SCHEDULED_WORDS: Catalogue = {
   "After editing heartbeat-tasks.json by hand": ["手动编辑 heartbeat-tasks.json 之后", "手動編輯 heartbeat-tasks.json 之後"],
   "Prompts the agent runs by itself on a timetable, each in a background tab of its own conversation.": [
     "智能体按时间表自行运行的提示词，每个都在自己会话的后台标签页中运行。",
-    "智慧體按時間表自行執行的提示詞，每個都在自己會話的背景分頁中執行。",
+    "代理按時間表自行執行的提示詞，每個都在自己工作階段的背景分頁中執行。",
   ],
   "No scheduled prompts yet.": ["还没有定时提示词。", "還沒有定時提示詞。"],
   "In the project folder {name}": ["在项目文件夹 {name} 中", "在專案資料夾 {name} 中"],
-  "In a global conversation": ["在全局会话中", "在全域會話中"],
+  "In a global conversation": ["在全局会话中", "在全域工作階段中"],
   On: ["开启", "開啟"],
   "Last ran: {when}": ["上次运行：{when}", "上次執行：{when}"],
   never: ["从未", "從未"],

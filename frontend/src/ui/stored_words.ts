@@ -8,8 +8,8 @@ export type StoredLanguage = "en" | "zh" | "zh-TW";
 
 // The stored bytes → [English, Simplified, Traditional].
 const STORED: Record<string, [string, string, string]> = {
-  新的会话: ["New session", "新的会话", "新的會話"],
-  分叉会话: ["Forked session", "分叉会话", "分叉會話"],
+  新的会话: ["New session", "新的会话", "新的工作階段"],
+  分叉会话: ["Forked session", "分叉会话", "分叉工作階段"],
   恢复分支: ["Recovered branch", "恢复分支", "恢復分支"],
   Global: ["Global", "全局", "全域"],
   用户陈述: ["— in your words:", "用户陈述", "使用者陳述"],
@@ -20,8 +20,8 @@ const STORED: Record<string, [string, string, string]> = {
 // conversation kept in sync, an item moved from this machine's old store). Other
 // records and searches match them by these bytes, so only their showing changes.
 const TAGS: Record<string, [string, string, string]> = {
-  会话收藏: ["saved conversation", "会话收藏", "會話收藏"],
-  会话: ["conversation", "会话", "會話"],
+  会话收藏: ["saved conversation", "会话收藏", "對話收藏"],
+  会话: ["conversation", "会话", "對話"],
   本机迁移: ["moved from this machine", "本机迁移", "本機遷移"],
 };
 

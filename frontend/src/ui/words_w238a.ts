@@ -255,8 +255,8 @@ export const W238A_WORDS: Catalogue = {
   "use knowledge in this turn": ["在本轮使用知识", "在本輪使用知識"],
   "Gathers the matching evidence for this turn only and sends it only once you allow it.": ["仅为本轮装配并授权发送匹配证据", "僅為本輪裝配並授權傳送相符證據"],
   "save this conversation": ["保存此对话", "儲存此對話"],
-  "Saves a copy of this conversation to knowledge, without keeping it in sync.": ["保存当前会话快照到知识，默认不持续同步", "儲存目前會話快照到知識，預設不持續同步"],
-  "Saves this conversation to knowledge and keeps it in sync, as you asked.": ["保存当前会话并按用户要求持续同步", "儲存目前會話並依使用者要求持續同步"],
+  "Saves a copy of this conversation to knowledge, without keeping it in sync.": ["保存当前会话快照到知识，默认不持续同步", "儲存目前工作階段快照到知識，預設不持續同步"],
+  "Saves this conversation to knowledge and keeps it in sync, as you asked.": ["保存当前会话并按用户要求持续同步", "儲存目前工作階段並依使用者要求持續同步"],
   "keep as a knowledge set": ["保存为知识集", "儲存為知識集"],
   "Keeps the whole search as a knowledge set of this project, which follows what changes.": [
     "把完整检索规则作为持续知识集绑定到当前项目",
@@ -284,7 +284,7 @@ export const W238A_WORDS: Catalogue = {
   "save a protected secret": ["保存受保护的秘密", "儲存受保護的秘密"],
   "Opens the protected entry on this computer; a secret never goes into an ordinary conversation or knowledge.": [
     "打开本机受保护录入；秘密值不进入普通会话或知识",
-    "開啟本機受保護錄入；秘密值不進入一般會話或知識",
+    "開啟本機受保護錄入；秘密值不進入一般工作階段或知識",
   ],
   "Open the knowledge library": ["打开知识库", "開啟知識庫"],
   "Open \"Add to knowledge\"": ["打开“加入知识库”", "開啟「加入知識庫」"],

@@ -8,6 +8,8 @@
 #include "bot/feishu/feishu.h"
 #include "bot/feishu/longconn.h"
 #include "config/vendor_hosts.h"
+#include "i18n/shown.h"
+#include "i18n/shown_texts.h"
 
 namespace kestrune::bot::feishu {
 
@@ -124,9 +126,9 @@ std::shared_ptr<const EventDispatcher> FeishuAdapter::newEventDispatcher(const I
   d->Ignore(kEventReactionCreated);
   d->Ignore(kEventReactionDeleted);
   d->OnCardAction([this, queue](std::string_view body) -> CardToast {
-    if (!body.empty() && handleCardActionInto(body, queue)) return {"success", "操作已提交"};
+    if (!body.empty() && handleCardActionInto(body, queue)) return {"success", std::string(i18n::Say(i18n::text::kBotCardActionTaken))};
     logger_.Warn("feishu card action ignored", {{"reason", "invalid_payload"}});
-    return {"warning", "操作无效或已过期"};
+    return {"warning", std::string(i18n::Say(i18n::text::kBotCardActionStale))};
   });
   return d;
 }

@@ -8,6 +8,7 @@
 #include "bot/feishu/feishu.h"
 #include "bot/feishu/feishu_peers_test.h"
 #include "bot/hash.h"
+#include "i18n/testing.h"
 
 namespace kestrune::bot::feishu {
 namespace {
@@ -102,6 +103,8 @@ const std::string kSuccessToast = R"({"toast":{"content":"操作已提交","type
 const std::string kWarningToast = R"({"toast":{"content":"操作无效或已过期","type":"warning"}})";
 
 TEST_F(FeishuLongConn, EventsAnswersAndToasts) {
+  // The toasts' golden bytes are their Simplified Chinese forms.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   log::ScopedCapture capture(log::Level::kDebug);
   StartAdapter();
   ASSERT_TRUE(frontier_.WaitConnections(1));
@@ -218,6 +221,8 @@ TEST_F(FeishuLongConn, EventsAnswersAndToasts) {
 }
 
 TEST_F(FeishuLongConn, FullQueue) {
+  // The toasts' golden bytes are their Simplified Chinese forms.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   log::ScopedCapture capture(log::Level::kWarn);
   StartAdapter();
   ASSERT_TRUE(frontier_.WaitConnections(1));

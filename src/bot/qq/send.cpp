@@ -8,6 +8,8 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "bot/qq/qq.h"
+#include "i18n/shown.h"
+#include "i18n/shown_texts.h"
 
 namespace kestrune::bot::qq {
 
@@ -66,7 +68,7 @@ Json keyboardBody(const std::string& piece, const InlineKeyboard& keyboard) {
                                          {"permission", {{"type", 2}}},
                                          {"data", b.callback_id},
                                          {"enter", true},
-                                         {"unsupport_tips", "请发送 " + b.callback_id}}}});
+                                         {"unsupport_tips", i18n::SayF(i18n::text::kBotSendToUseFmt, b.callback_id)}}}});
     }
     rows.push_back(Json{{"buttons", std::move(buttons)}});
   }

@@ -6,6 +6,7 @@
 #include "base/env.h"
 #include "base/log.h"
 #include "bot/qq/qq_peers_test.h"
+#include "i18n/testing.h"
 
 namespace kestrune::bot::qq {
 namespace {
@@ -210,6 +211,8 @@ TEST_F(QQSend, PassiveReplyLimitAcrossSends) {
 }
 
 TEST_F(QQSend, KeyboardIsNeverRetriedAndLeavesTheLatch) {
+  // The golden body's tips are their Simplified Chinese form.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
   OutboundMessage m = Msg("pick one");
   InlineKeyboard kb;
   kb.rows.push_back({{{" approve ", "Approve", 1, "cb:yes"}, {"deny", "Deny", 2, "cb:no"}}});

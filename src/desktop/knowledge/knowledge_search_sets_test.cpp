@@ -149,7 +149,7 @@ TEST_F(KnowledgeSearchSetsTest, APlansExplanationReadsInTheInterfacesLanguage) {
        "僅為本輪裝配並授權傳送符合證據"},
       {"把这个会话保存到知识库", "capture_conversation",
        "Saves a snapshot of this session to knowledge; it is not kept in sync unless you ask",
-       "保存当前会话快照到知识，默认不持续同步", "儲存當前會話快照到知識，預設不持續同步"},
+       "保存当前会话快照到知识，默认不持续同步", "儲存目前工作階段快照到知識，預設不持續同步"},
       {"审计我的知识库", "audit_knowledge", "Runs the local knowledge health check; nothing is sent to a model",
        "运行本地知识健康检查，不发送给模型", "執行本機知識健康檢查，不傳送給模型"},
       {"导入网页到知识库", "import_external", "Opens the import of outside material", "打开外部资料导入",

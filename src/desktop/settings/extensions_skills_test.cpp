@@ -162,7 +162,7 @@ TEST_F(SkillModesTest, TheSkillsPagesRefusalsAreSaidInTheInterfacesLanguage) {
        "managed student Skill roots cannot be removed", "invalid Skill name \"bad name\""},
       {i18n::SimplifiedChinese(), "没有活动的会话", "请等当前回合结束后再重试", "学生模式管理的技能目录不能移除",
        "技能名称 \"bad name\" 无效"},
-      {i18n::TraditionalChinese(), "沒有使用中的會話", "請等目前回合結束後再重試", "學生模式管理的技能目錄不能移除",
+      {i18n::TraditionalChinese(), "沒有使用中的工作階段", "請等目前回合結束後再重試", "學生模式管理的技能目錄不能移除",
        "技能名稱 \"bad name\" 無效"},
   };
   for (const Row& r : rows) {

@@ -435,7 +435,7 @@ TEST_F(McpServerEditTest, RefusalsAreSaidInTheInterfacesLanguage) {
       {i18n::SimplifiedChinese(), "没有活动的会话", "请填写 MCP 工具的名称", "请至少填写一个 MCP 工具的名称",
        "请填写 MCP 服务器的名称", "没有名为 \"nope\" 的已配置 MCP 服务器", "没有名为 \"nope\" 的 MCP 服务器",
        "MCP 服务器不能改名；请移除它，再添加一个新的服务器"},
-      {i18n::TraditionalChinese(), "沒有使用中的會話", "請填寫 MCP 工具的名稱", "請至少填寫一個 MCP 工具的名稱",
+      {i18n::TraditionalChinese(), "沒有使用中的工作階段", "請填寫 MCP 工具的名稱", "請至少填寫一個 MCP 工具的名稱",
        "請填寫 MCP 伺服器的名稱", "沒有名為 \"nope\" 的已設定 MCP 伺服器", "沒有名為 \"nope\" 的 MCP 伺服器",
        "MCP 伺服器不能改名；請移除它，再新增一個新的伺服器"},
   };

@@ -5,7 +5,19 @@
 import type { BotSettingsConnectionView, BotSettingsEditableView, BotSettingsPageView } from "../../api/types";
 import { button, h } from "../dom";
 import { checkbox, labelled, select, textInput } from "./fields";
+import { platformName } from "./bot_pairing";
 import { t, tf } from "./words";
+
+// A connection's stored status in the interface's language; a status the program does
+// not write (one typed into the settings file) shows as it is.
+function connectionStatusWord(status: string): string {
+  if (status === "connected") return t("connected");
+  if (status === "degraded") return t("degraded");
+  if (status === "pending") return t("pending");
+  if (status === "error") return t("error");
+  if (status === "disabled") return t("disabled");
+  return status || t("unknown");
+}
 
 const BOT_MODES: Array<[string, string]> = [
   ["ask", "Ask before tools run"],
@@ -277,7 +289,8 @@ export class BotForm {
       o.credential.appSecretEnv = secretEnv.value.trim();
       o.credential.tokenEnv = tokenEnv.value.trim();
     });
-    const platform = c.domain && c.domain !== c.provider ? `${c.provider} (${c.domain})` : c.provider;
+    // The platform by its name in the interface's language; the domain is a setting's value.
+    const platform = c.domain && c.domain !== c.provider ? `${platformName(c.provider)} (${c.domain})` : platformName(c.provider);
     const remove = button(t("Remove"), () => {
       void this.callbacks.confirmRemove(c).then((yes) => {
         if (yes) markRemoved();
@@ -294,7 +307,7 @@ export class BotForm {
     const facts: Array<[string, string, string]> = [
       ["label", t("Name"), name],
       ["platform", t("Platform"), platform],
-      ["status", t("Status"), c.status || t("unknown")],
+      ["status", t("Status"), connectionStatusWord(c.status)],
       ["secret", t("Secret"), c.credential.secretSet ? t("available") : t("not available")],
       ["last-error", t("Last error"), c.lastError || t("none")],
       ["created", t("Made"), c.createdAt],

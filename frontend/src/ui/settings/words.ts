@@ -31,6 +31,7 @@ import { F243_WORDS } from "../words_f243";
 import { N243_WORDS } from "../words_n243";
 import { F243X_WORDS } from "../words_f243x";
 import { F243Y_WORDS } from "../words_f243y";
+import { L238B_WORDS } from "../words_l238b";
 
 // The desktop languages the window has texts for.
 export type WindowLanguage = "en" | "zh" | "zh-TW";
@@ -153,7 +154,7 @@ const BASE: Catalogue = {
   "Save the folders": ["保存文件夹", "儲存資料夾"],
   "The folders are saved at once and the active tab is rebuilt; the settings snapshots do not hold paths.": [
     "文件夹会立即保存并重建当前标签页；设置快照不保存路径。",
-    "資料夾會立即儲存並重建目前分頁；設定快照不保存路徑。",
+    "資料夾會立即儲存並重建目前分頁；設定快照不儲存路徑。",
   ],
   // The updates page.
   "Check for updates": ["检查更新", "檢查更新"],
@@ -216,6 +217,7 @@ export const CATALOGUE: Catalogue = {
   ...N243_WORDS,
   ...F243X_WORDS,
   ...F243Y_WORDS,
+  ...L238B_WORDS,
 };
 
 let current: WindowLanguage = "en";
