@@ -392,12 +392,36 @@ GenerationalCache<searchDocumentText>& ThePreparedTexts() {
   return *texts;
 }
 
+// Whether tokenize(strings::ToLower(full)) makes the tokens tokenize(full) makes: the
+// tokenizer lowers each code point as ToLower does, so they differ only where a code
+// point is not valid UTF-8, lowers into ASCII (which the tokenizer reads as ASCII) or
+// out of or into the Han blocks, or lowers to one that lowers again.
+bool LoweringKeepsTokens(std::string_view full) {
+  auto han = [](char32_t r) { return (r >= 0x4E00 && r <= 0x9FFF) || (r >= 0x3400 && r <= 0x4DBF); };
+  for (size_t i = 0; i < full.size();) {
+    if (static_cast<unsigned char>(full[i]) < strings::kRuneSelf) {
+      ++i;
+      continue;
+    }
+    const strings::DecodedRune d = strings::DecodeRune(full, i);
+    if (d.size <= 1) return false;
+    const char32_t lowered = strings::ToLowerRune(d.rune);
+    if (lowered < strings::kRuneSelf || han(lowered) != han(d.rune) || (han(d.rune) && lowered != d.rune) ||
+        strings::ToLowerRune(lowered) != lowered) {
+      return false;
+    }
+    i += d.size;
+  }
+  return true;
+}
+
 // same_text, when given, is kept in place of the lower-cased text when the two are equal.
 std::shared_ptr<const searchDocumentText> PrepareText(const std::string& full,
                                                       const std::shared_ptr<const std::string>& same_text) {
   auto text = std::make_shared<searchDocumentText>();
   const std::vector<std::string> tokens = tokenize(full);
   text->token_count = static_cast<int64_t>(tokens.size());
+  text->lowered_keeps_tokens = LoweringKeepsTokens(full);
   std::string lowered = strings::ToLower(full);
   text->search_text =
       same_text && *same_text == lowered ? same_text : std::make_shared<const std::string>(std::move(lowered));

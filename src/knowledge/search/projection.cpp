@@ -182,6 +182,10 @@ struct DocumentMarks {
   // upper-case ASCII letter and no other code point the tokenizer lowers into ASCII.
   // Such a token holding a term then shows the text holds it.
   bool ascii_tokens_in_text = false;
+  // Whether the counts the token lists keep for the document are its text's: the
+  // tokens the file lists for it are the distinct tokens its text makes (as a file
+  // this program wrote always says).
+  bool counted_tokens = false;
   // Replaced or gone since the projection was made: its postings stay, and it is
   // passed over (a later full pass makes the projection compact again).
   bool removed = false;
@@ -210,18 +214,18 @@ std::optional<ProjectionFileStamp> StampOf(const std::string& path) {
 
 // The documents of one token or shingle, ascending, each kept as its distance from
 // the one before in as few bytes as it needs (seven bits a byte), since most lists
-// are read whole and in order: a fraction of four bytes a document.
-class Postings {
+// are read whole and in order: a fraction of four bytes a document. A list of a token
+// keeps beside each document (Counted) how many times its text holds that token, as
+// the tokenizer makes it, so that a search counts its query's tokens in the documents
+// by reading the lists in order rather than each document's own table.
+template <bool Counted>
+class BasicPostings {
  public:
   // Adds d, which must not be below the last added; the last one again is not added.
-  void Add(uint32_t d) {
+  void Add(uint32_t d, uint32_t count = 0) {
     if (count_ > 0 && d == last_) return;
-    uint32_t delta = count_ > 0 ? d - last_ : d;
-    while (delta >= 0x80) {
-      bytes_.push_back(static_cast<char>((delta & 0x7F) | 0x80));
-      delta >>= 7;
-    }
-    bytes_.push_back(static_cast<char>(delta));
+    Put(count_ > 0 ? d - last_ : d);
+    if constexpr (Counted) Put(count);
     last_ = d;
     ++count_;
   }
@@ -230,27 +234,47 @@ class Postings {
   // Calls each(d) for every document in order.
   template <class F>
   void Each(F each) const {
+    EachCounted([&](uint32_t d, uint32_t) { each(d); });
+  }
+  // Calls each(d, count) for every document in order (count 0 for a list of shingles).
+  template <class F>
+  void EachCounted(F each) const {
     uint32_t d = 0;
     size_t i = 0;
     for (size_t n = 0; n < count_; ++n) {
-      uint32_t delta = 0;
-      int shift = 0;
-      unsigned char b = 0;
-      do {
-        b = static_cast<unsigned char>(bytes_[i++]);
-        delta |= static_cast<uint32_t>(b & 0x7F) << shift;
-        shift += 7;
-      } while (b & 0x80);
+      const uint32_t delta = Take(i);
       d = n == 0 ? delta : d + delta;
-      each(d);
+      uint32_t count = 0;
+      if constexpr (Counted) count = Take(i);
+      each(d, count);
     }
   }
 
  private:
+  void Put(uint32_t v) {
+    while (v >= 0x80) {
+      bytes_.push_back(static_cast<char>((v & 0x7F) | 0x80));
+      v >>= 7;
+    }
+    bytes_.push_back(static_cast<char>(v));
+  }
+  uint32_t Take(size_t& i) const {
+    uint32_t v = 0;
+    int shift = 0;
+    unsigned char b = 0;
+    do {
+      b = static_cast<unsigned char>(bytes_[i++]);
+      v |= static_cast<uint32_t>(b & 0x7F) << shift;
+      shift += 7;
+    } while (b & 0x80);
+    return v;
+  }
   std::string bytes_;
   uint32_t last_ = 0;
   uint32_t count_ = 0;
 };
+using Postings = BasicPostings<false>;
+using TokenPostings = BasicPostings<true>;
 
 // A current projection file read once and prepared for many searches: each
 // document's shingle count, and the documents of every token and every shingle (in
@@ -290,7 +314,7 @@ struct TokenKeyPairs {
   }
   struct Key {
     std::string_view key;
-    const Postings* list;
+    const TokenPostings* list;
   };
   std::vector<Key> keys;
   // Of each pair, the places in keys (ascending) of the keys holding it.
@@ -316,7 +340,7 @@ struct ProjectionBody {
   // the file's order is and a commit's documents, added at the end, are not.
   std::vector<uint32_t> order, rank;
   size_t removed = 0;  // of documents
-  std::unordered_map<std::string, Postings, TokenKeyHash, std::equal_to<>> by_token;
+  std::unordered_map<std::string, TokenPostings, TokenKeyHash, std::equal_to<>> by_token;
   mutable HeldKeyPairs key_pairs;
   std::unordered_map<uint64_t, Postings> by_shingle;
   // Documents whose text is not valid UTF-8: a substring of theirs need not show in
@@ -480,20 +504,51 @@ bool AsciiTokensInText(std::string_view text) {
 }
 
 // Adds doc, the next in the file's order, to out; its tokens are spent. shared, when
-// given, holds the same text as doc's and is kept instead.
+// given, holds the same text as doc's and is kept instead. text_tokens, when given,
+// are the tokens of doc's text (tokenize), made already by the caller.
 void PrepareDocument(ProjectionBody& out, persistentSearchDocument& doc,
-                     std::shared_ptr<const std::string> shared = nullptr) {
+                     std::shared_ptr<const std::string> shared = nullptr,
+                     std::vector<std::string> text_tokens = {}, bool have_text_tokens = false) {
   const uint32_t at = static_cast<uint32_t>(out.documents.size());
+  // Each distinct token of the text with how many times the text holds it.
+  if (!have_text_tokens) text_tokens = tokenize(doc.search_text);
+  std::sort(text_tokens.begin(), text_tokens.end());
+  std::vector<std::pair<std::string_view, uint32_t>> counts;
+  for (const std::string& t : text_tokens) {
+    if (!counts.empty() && counts.back().first == t) {
+      ++counts.back().second;
+    } else {
+      counts.emplace_back(t, 1);
+    }
+  }
+  std::vector<std::string_view> listed(doc.tokens.begin(), doc.tokens.end());
+  std::sort(listed.begin(), listed.end());
+  listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+  const bool counted = listed.size() == counts.size() &&
+                       std::equal(listed.begin(), listed.end(), counts.begin(),
+                                  [](std::string_view a, const auto& b) { return a == b.first; });
+  auto count_of = [&](std::string_view token) -> uint32_t {
+    if (!counted) return 0;
+    auto it = std::lower_bound(counts.begin(), counts.end(), token,
+                               [](const auto& c, std::string_view t) { return c.first < t; });
+    return it != counts.end() && it->first == token ? it->second : 0;
+  };
   for (const std::string& token : doc.tokens) {
-    out.by_token[TokenFoldKey(token)].Add(at);
+    // A list keeps the count of the token that is its key: others that fold to the
+    // same key are counted under their own.
+    std::string key = TokenFoldKey(token);
+    const uint32_t n = count_of(key);
+    out.by_token[std::move(key)].Add(at, n);
   }
   std::vector<std::string>().swap(doc.tokens);
+  std::vector<std::string>().swap(text_tokens);
   const std::vector<uint64_t> shingles = pairShingleKeys(doc.search_text, false);
   for (uint64_t key : shingles) out.by_shingle[key].Add(at);
   const bool valid = strings::ValidUTF8(doc.search_text);
   if (!valid) out.unaligned.push_back(at);
   out.marks.push_back({.shingle_count = static_cast<uint32_t>(shingles.size()),
                        .ascii_tokens_in_text = valid && AsciiTokensInText(doc.search_text),
+                       .counted_tokens = counted,
                        .removed = false,
                        .kind = doc.object_type == "knowledge_item" ? DocumentMarks::Kind::kItem
                                : doc.object_type == "wiki_page"    ? DocumentMarks::Kind::kPage
@@ -965,7 +1020,7 @@ void MarkMatches(const ProjectionBody& p, const ProjectionQuery& query, std::str
     if (!runs.empty()) {
       in_runs.assign(n, 0);
       for (size_t r = 0; r < runs.size(); ++r) {
-        EachKeyHolding(p, runs[r], [&](std::string_view key, const Postings& list) {
+        EachKeyHolding(p, runs[r], [&](std::string_view key, const TokenPostings& list) {
           const bool own = whole && OwnFoldKey(key);
           list.Each([&](uint32_t d) {
             if (in_runs[d] == r) in_runs[d] = static_cast<uint8_t>(r + 1);
@@ -1018,10 +1073,6 @@ void MarkMatches(const ProjectionBody& p, const ProjectionQuery& query, std::str
         std::sqrt(static_cast<double>(q.size()) * static_cast<double>(p.marks[d].shingle_count));
     if (similarity >= kProjectionSimilarity) matched.Add(d);
   }
-}
-
-std::vector<std::string> DistinctTokens(std::string_view text) {
-  return uniqueStrings(tokenize(text));
 }
 
 // Removes the file, as a writer does when its own encoding may not be written.
@@ -1296,11 +1347,12 @@ bool EncodeDocument(Service& service, const ProjectionInput& doc, std::string& o
   record.object_id = std::string(doc.object_id);
   record.object_type = std::string(doc.object_type);
   if (!redacted.redacted) record.object_hash = std::string(doc.object_hash);
-  record.tokens = DistinctTokens(redacted.text);
+  std::vector<std::string> text_tokens = tokenize(redacted.text);
+  record.tokens = uniqueStrings(text_tokens);
   record.linked_item_id = std::string(doc.linked_item_id);
   record.search_text = std::move(redacted.text);
   if (json::Append(out, record, kPersistentSearchDocumentFields)) return false;
-  PrepareDocument(body, record, redacted.redacted ? nullptr : doc.held_text);
+  PrepareDocument(body, record, redacted.redacted ? nullptr : doc.held_text, std::move(text_tokens), true);
   return true;
 }
 
@@ -1754,6 +1806,7 @@ SearchCandidates persistentSearchCandidates(Service& service, std::string_view p
   std::vector<uint32_t> common;
   MarkMatches(body, query, primary, matched, common, out.query_shingles);
   out.held = projection;
+  out.places = static_cast<uint32_t>(body.documents.size());
   // The matched documents by type in rank order, which is the order of their ids
   // within a type, each with its overlap's place; and the items that matched pages
   // link to, which are no documents of their own.
@@ -1776,7 +1829,9 @@ SearchCandidates persistentSearchCandidates(Service& service, std::string_view p
     out.overlap_values.push_back({.text = &doc.search_text,
                                   .common = common.empty() ? 0 : common[d],
                                   .shingles = marks.shingle_count,
-                                  .counted = !common.empty()});
+                                  .counted = !common.empty(),
+                                  .place = d,
+                                  .token_counts = marks.counted_tokens});
     if (!doc.linked_item_id.empty() && doc.linked_item_id != doc.object_id) linked.push_back({&doc.linked_item_id, -1});
   });
   auto by_id = [](const Picked& a, const Picked& b) { return *a.id < *b.id; };
@@ -1814,6 +1869,20 @@ const SearchCandidates::Overlap* SearchCandidates::CountedFor(const Overlap* ove
   const std::string& held = **overlap->text;
   const bool same = (held.data() == text.data() && held.size() == text.size()) || held == text;
   return same ? overlap : nullptr;
+}
+
+bool SearchCandidates::EachTokenCount(std::string_view token,
+                                      const std::function<void(uint32_t place, uint32_t count)>& each) const {
+  if (!held || !usable) return false;
+  // A list is kept under a fold key and counts the token that is that key: a token
+  // of another key is not counted in any list.
+  const std::string token_string(token);
+  if (TokenFoldKey(token_string) != token) return false;
+  const ProjectionBody& body = *static_cast<const PreparedProjection*>(held.get())->body;
+  auto it = body.by_token.find(token);
+  if (it == body.by_token.end()) return true;
+  it->second.EachCounted([&](uint32_t d, uint32_t count) { each(d, count); });
+  return true;
 }
 
 const SearchCandidates::Overlap* SearchCandidates::OverlapOf(std::string_view type, std::string_view id,

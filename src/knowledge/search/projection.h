@@ -39,6 +39,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -99,6 +100,10 @@ struct SearchCandidates {
     uint32_t common = 0;
     uint32_t shingles = 0;
     bool counted = false;  // common and shingles were counted
+    // The document's place in the projection, which EachTokenCount names it by, and
+    // whether the counts those lists keep for it are its text's own.
+    uint32_t place = 0;
+    bool token_counts = false;
   };
   // Beside each id of ids (of the same type, at the same place): the overlap of the
   // projection's document of that type and id, or null for an item only a page's
@@ -110,6 +115,14 @@ struct SearchCandidates {
   // The overlap of a document whose text is text; null when the projection did not
   // count it or holds another text for it (a redacted one).
   static const Overlap* CountedFor(const Overlap* overlap, std::string_view text);
+  // Calls each(place, count) for every document of the projection whose text holds
+  // token (a token as tokenize makes it) by the count of it there, so that a search
+  // counts its tokens in its candidates without reading each one's own table. For a
+  // document whose overlap's token_counts is false the count is not its text's. False
+  // (and nothing called) when the projection's lists cannot say for this token.
+  bool EachTokenCount(std::string_view token, const std::function<void(uint32_t place, uint32_t count)>& each) const;
+  // How many documents the projection holds (every place is below it).
+  uint32_t places = 0;
   const Overlap* OverlapOf(std::string_view type, std::string_view id, std::string_view text) const;
 };
 SearchCandidates persistentSearchCandidates(Service& service, std::string_view primary,

@@ -149,28 +149,85 @@ QueryTokenIDs QueryTokenIDsOf(std::span<const std::string> query_tokens) {
 // of them otherwise waits for each in turn.
 constexpr size_t kFetchAhead = 8;
 
-CorpusStats StatsOf(const CandidateDocuments& docs, const QueryTokenIDs& query) {
+// Whether a candidate's counts of tokens are those the projection's token lists keep
+// for its document: its prepared text is the projection's own text (shared, so the
+// same bytes) and lower-casing its full text changed none of its tokens.
+bool CountsInProjection(const searchCandidate& d) {
+  return d.overlap != nullptr && d.overlap->token_counts && d.text != nullptr && d.text->lowered_keeps_tokens &&
+         d.overlap->text != nullptr && d.overlap->text->get() == d.search_text;
+}
+
+// Each place of a projection's documents to the candidate there, for the counts read
+// from its token lists: kept between searches, and set back after each only where a
+// search set it, so that a search costs nothing for the documents that are not its
+// candidates.
+constexpr uint32_t kNoCandidate = ~uint32_t{0};
+std::vector<uint32_t>& CandidateOfPlace(size_t places) {
+  thread_local std::vector<uint32_t> by_place;
+  if (by_place.size() < places) by_place.resize(places, kNoCandidate);
+  return by_place;
+}
+
+CorpusStats StatsOf(const CandidateDocuments& docs, const QueryTokenIDs& query, const SearchCandidates& projection) {
   CorpusStats s;
   s.documents = static_cast<int64_t>(docs.candidates.size());
   s.tokens = query.tokens.size();
   s.document_frequency.assign(s.tokens, 0);
-  s.counts.resize(docs.candidates.size() * s.tokens);
+  s.counts.assign(docs.candidates.size() * s.tokens, 0);
   int64_t total = 0;
+  for (const searchCandidate& d : docs.candidates) total += d.token_count;
+  if (s.documents > 0) s.average_length = static_cast<double>(total) / static_cast<double>(s.documents);
+  if (s.tokens == 0) return s;
+  // The candidates whose documents the projection counts: their counts come from the
+  // lists of the query's tokens, read in order; the others' from their own tables.
+  std::vector<uint32_t>* by_place = nullptr;
+  std::vector<uint32_t> placed;  // the places set in by_place
+  std::vector<char> from_lists(docs.candidates.size(), 0);
+  if (projection.usable && projection.places > 0) {
+    by_place = &CandidateOfPlace(projection.places);
+    for (size_t i = 0; i < docs.candidates.size(); ++i) {
+      const searchCandidate& d = docs.candidates[i];
+      if (!CountsInProjection(d) || d.overlap->place >= projection.places) continue;
+      uint32_t& slot = (*by_place)[d.overlap->place];
+      if (slot != kNoCandidate) continue;  // one candidate a document, else its own table
+      slot = static_cast<uint32_t>(i);
+      placed.push_back(d.overlap->place);
+      from_lists[i] = 1;
+    }
+  }
+  std::vector<char> listed(s.tokens, 0);
+  for (size_t k = 0; k < s.tokens && !placed.empty(); ++k) {
+    // A token no prepared text holds has no id and is in no candidate's text.
+    if (!query.tokens[k].second) {
+      listed[k] = 1;
+      continue;
+    }
+    listed[k] = projection.EachTokenCount(query.tokens[k].first, [&](uint32_t place, uint32_t n) {
+      if (place >= projection.places) return;
+      const uint32_t i = (*by_place)[place];
+      if (i != kNoCandidate) s.counts[size_t{i} * s.tokens + k] = n;
+    });
+  }
+  for (uint32_t place : placed) (*by_place)[place] = kNoCandidate;
+  const bool every_listed = std::all_of(listed.begin(), listed.end(), [](char l) { return l != 0; });
   for (size_t i = 0; i < docs.candidates.size(); ++i) {
-    if (i + kFetchAhead < docs.candidates.size() && s.tokens > 0) {
+    if (from_lists[i] && every_listed) continue;
+    if (i + kFetchAhead < docs.candidates.size() && !(from_lists[i + kFetchAhead] && every_listed)) {
       const searchTokenCounts& ahead = docs.candidates[i + kFetchAhead].counts;
       __builtin_prefetch(ahead.data);
       __builtin_prefetch(ahead.data + 64);
     }
     const searchCandidate& d = docs.candidates[i];
-    total += d.token_count;
     for (size_t k = 0; k < s.tokens; ++k) {
-      const uint32_t n = d.counts.Count(query.tokens[k].second);
-      s.counts[i * s.tokens + k] = n;
-      if (n > 0) ++s.document_frequency[k];
+      if (from_lists[i] && listed[k]) continue;
+      s.counts[i * s.tokens + k] = d.counts.Count(query.tokens[k].second);
     }
   }
-  if (s.documents > 0) s.average_length = static_cast<double>(total) / static_cast<double>(s.documents);
+  for (size_t i = 0; i < docs.candidates.size(); ++i) {
+    for (size_t k = 0; k < s.tokens; ++k) {
+      if (s.counts[i * s.tokens + k] > 0) ++s.document_frequency[k];
+    }
+  }
   return s;
 }
 
@@ -477,7 +534,7 @@ Result<SearchResponse> searchWithHook(Service& service, const SearchRequest& req
   const std::vector<std::string> alias_terms = matchedAliasTerms(n.primary, groups);
   const std::vector<std::string> query_tokens = tokenize(strings::Join(expanded, " "));
   const QueryTokenIDs query_ids = QueryTokenIDsOf(query_tokens);
-  const CorpusStats stats = StatsOf(docs, query_ids);
+  const CorpusStats stats = StatsOf(docs, query_ids, candidates);
 
   const ShingleQuery primary_shingles(n.primary);
   const PreparedTerms excluded_terms = PrepareTerms(excluded);
