@@ -722,6 +722,7 @@ std::vector<searchCandidate> CandidatesOf(const std::vector<searchDocument>& doc
                    .search_text = d.text->search_text.get(),
                    .token_count = d.text->token_count,
                    .counts = d.text->Counts(),
+                   .lowered_keeps_tokens = d.text->lowered_keeps_tokens,
                    .metadata = d.metadata,
                    .lowered_title = d.lowered_title,
                    .user_confirmed = UserConfirmed(d.Item()),
@@ -761,6 +762,7 @@ struct HeldItemDocument {
   const std::string* search_text = nullptr;
   int64_t token_count = 0;
   searchTokenCounts counts;
+  bool lowered_keeps_tokens = false;  // of text
   std::string_view lineage_id;  // of source
   std::span<const std::string> source_ids;  // of item
   // A bit of each source id's hash (SourceBits): a search with pages among its
@@ -853,6 +855,11 @@ struct HeldSearchWorld {
   std::map<std::string, TextQualityAssessment> unreliable;
   std::deque<HeldItemDocument> items;
   HeldDocumentsByID by_id;
+  // The held documents by their place in the projection places_of (held, so that no
+  // other projection is mistaken for it), for the candidates picked from it: found
+  // there without hashing or comparing their ids.
+  std::shared_ptr<const void> places_of;
+  std::vector<HeldItemDocument*> by_place;
 };
 
 struct HeldSearchWorlds {
@@ -1025,6 +1032,7 @@ Error FillHeld(Store& store, HeldSearchWorld& w, HeldItemDocument& e, std::share
   e.search_text = e.text->search_text.get();
   e.token_count = e.text->token_count;
   e.counts = e.text->Counts();
+  e.lowered_keeps_tokens = e.text->lowered_keeps_tokens;
   e.source = HeldOf(w.sources, sources, doc.source);
   if (e.source) e.lineage_id = e.source->lineage_id;
   e.evidence = HeldOf(w.evidence, evidence, doc.evidence);
@@ -1040,6 +1048,7 @@ searchCandidate CandidateOf(const HeldItemDocument& e, const SearchCandidates::O
           .search_text = e.search_text,
           .token_count = e.token_count,
           .counts = e.counts,
+          .lowered_keeps_tokens = e.lowered_keeps_tokens,
           .metadata = e.metadata,
           .lowered_title = e.lowered_title,
           .user_confirmed = e.user_confirmed,
@@ -1117,13 +1126,32 @@ std::optional<CandidateDocuments> BuildFromHeld(Service& service, const SearchRe
     // then each document so: what a search reads of one lies wherever the document
     // was made, and waiting for each in turn is what a search at scale spends most on.
     constexpr size_t kAhead = 8;
+    if (w.places_of != projection.held) {
+      w.places_of = projection.held;
+      w.by_place.assign(projection.held ? projection.places : 0, nullptr);
+    }
+    auto place_of = [&](size_t i) -> HeldItemDocument** {
+      const SearchCandidates::Overlap* o = i < overlaps.size() ? overlaps[i] : nullptr;
+      return o != nullptr && o->place < w.by_place.size() ? &w.by_place[o->place] : nullptr;
+    };
     std::vector<HeldItemDocument*> items(ids.size());
     std::vector<uint64_t> id_hashes(ids.size());
-    for (size_t i = 0; i < ids.size(); ++i) id_hashes[i] = HeldDocumentsByID::HashOf(ids[i]);
+    std::vector<size_t> by_id;  // the candidates not found by their place
     for (size_t i = 0; i < ids.size(); ++i) {
-      if (i + 2 * kAhead < ids.size()) w.by_id.Prefetch(id_hashes[i + 2 * kAhead]);
-      if (i + kAhead < ids.size()) w.by_id.PrefetchDocument(id_hashes[i + kAhead]);
+      HeldItemDocument** placed = place_of(i);
+      if (placed != nullptr && *placed != nullptr) {
+        items[i] = *placed;
+        continue;
+      }
+      id_hashes[i] = HeldDocumentsByID::HashOf(ids[i]);
+      by_id.push_back(i);
+    }
+    for (size_t n = 0; n < by_id.size(); ++n) {
+      if (n + 2 * kAhead < by_id.size()) w.by_id.Prefetch(id_hashes[by_id[n + 2 * kAhead]]);
+      if (n + kAhead < by_id.size()) w.by_id.PrefetchDocument(id_hashes[by_id[n + kAhead]]);
+      const size_t i = by_id[n];
       items[i] = w.by_id.Find(ids[i], id_hashes[i]);
+      if (HeldItemDocument** placed = place_of(i); placed != nullptr && items[i] != nullptr) *placed = items[i];
     }
     // The items' candidates go after room for the pages', which come first and are
     // known only after the items: the candidates are made once where they stay.
@@ -1136,7 +1164,10 @@ std::optional<CandidateDocuments> BuildFromHeld(Service& service, const SearchRe
         for (size_t at = 0; at <= HeldItemDocument::kHotBytes; at += 64) __builtin_prefetch(ahead + at);
       }
       std::shared_ptr<const std::string> body;
-      if (items[i] == nullptr && HoldItem(store, w, ids[i], id_hashes[i], items[i], body)) return failed();
+      if (items[i] == nullptr) {
+        if (HoldItem(store, w, ids[i], id_hashes[i], items[i], body)) return failed();
+        if (HeldItemDocument** placed = place_of(i)) *placed = items[i];
+      }
       HeldItemDocument& e = *items[i];
       // Read from the item only where it may share a page's source.
       bool shares_page_source = false;

@@ -163,6 +163,7 @@ struct searchCandidate {
   const std::string* search_text = nullptr;
   int64_t token_count = 0;
   searchTokenCounts counts;
+  bool lowered_keeps_tokens = false;  // of text
   std::string_view metadata;  // lower-cased
   std::string_view lowered_title;
   // What the metadata score reads of the item's assertion and support states.

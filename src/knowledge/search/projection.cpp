@@ -954,25 +954,92 @@ std::vector<std::string_view> AsciiRuns(std::string_view term) {
   return out;
 }
 
+// What one search's marking keeps for each document of the projection: held by the
+// thread between its searches and set back when a search is done with it (however it
+// ends) only where that search set it, so that a search neither allocates nor clears
+// anything for the documents it does not visit.
+struct MarkScratch {
+  std::vector<char> by_doc;        // marked
+  std::vector<uint64_t> by_rank;   // marked, a bit by rank
+  std::vector<uint32_t> common;    // of the primary query's shingles
+  std::vector<uint8_t> in_runs;    // of the term's runs, in turn
+  std::vector<uint32_t> marked, touched, in_runs_set;
+  bool busy = false;
+  void Fit(size_t n) {
+    if (by_doc.size() < n) by_doc.resize(n, 0);
+    if (by_rank.size() < (n + 63) / 64) by_rank.resize((n + 63) / 64, 0);
+    if (common.size() < n) common.resize(n, 0);
+    if (in_runs.size() < n) in_runs.resize(n, 0);
+  }
+  void ClearRuns() {
+    for (uint32_t d : in_runs_set) in_runs[d] = 0;
+    in_runs_set.clear();
+  }
+  void Clear(const std::vector<uint32_t>& rank) {
+    for (uint32_t d : marked) {
+      by_doc[d] = 0;
+      by_rank[rank[d] / 64] = 0;
+    }
+    for (uint32_t d : touched) common[d] = 0;
+    ClearRuns();
+    marked.clear();
+    touched.clear();
+  }
+};
+
+// The thread's scratch while a search holds it (or one of its own, should the thread
+// be holding it already), set back when the lease ends.
+class MarkScratchLease {
+ public:
+  explicit MarkScratchLease(const ProjectionBody& p) : rank_(p.rank) {
+    thread_local MarkScratch kept;
+    scratch_ = kept.busy ? &own_ : &kept;
+    scratch_->busy = true;
+    scratch_->Fit(p.documents.size());
+  }
+  ~MarkScratchLease() {
+    scratch_->Clear(rank_);
+    scratch_->busy = false;
+  }
+  MarkScratchLease(const MarkScratchLease&) = delete;
+  MarkScratchLease& operator=(const MarkScratchLease&) = delete;
+  MarkScratch& operator*() const { return *scratch_; }
+
+ private:
+  const std::vector<uint32_t>& rank_;
+  MarkScratch own_;
+  MarkScratch* scratch_ = nullptr;
+};
+
 // The documents a query matches: marked by place, and by rank (their place in the
 // order of type and id), so that they are read back in that order without a look at
 // those that did not match.
 class MatchedDocuments {
  public:
-  explicit MatchedDocuments(const ProjectionBody& p)
-      : rank_(p.rank), by_doc_(p.documents.size(), 0), by_rank_((p.documents.size() + 63) / 64, 0) {}
-  bool Has(uint32_t d) const { return by_doc_[d] != 0; }
+  MatchedDocuments(const ProjectionBody& p, MarkScratch& scratch) : rank_(p.rank), s_(scratch) {}
+  bool Has(uint32_t d) const { return s_.by_doc[d] != 0; }
   void Add(uint32_t d) {
-    if (by_doc_[d]) return;
-    by_doc_[d] = 1;
+    if (s_.by_doc[d]) return;
+    s_.by_doc[d] = 1;
+    s_.marked.push_back(d);
     const uint32_t r = rank_[d];
-    by_rank_[r / 64] |= uint64_t{1} << (r % 64);
+    s_.by_rank[r / 64] |= uint64_t{1} << (r % 64);
   }
-  // Calls each(d) for every marked document in rank order.
+  // Calls each(d) for every marked document in rank order: the few marked by their
+  // ranks sorted, many by the bits of every rank.
   template <class F>
   void EachByRank(const ProjectionBody& p, F each) const {
-    for (size_t word = 0; word < by_rank_.size(); ++word) {
-      for (uint64_t bits = by_rank_[word]; bits != 0; bits &= bits - 1) {
+    const size_t words = (p.documents.size() + 63) / 64;
+    if (s_.marked.size() * 16 < words) {
+      std::vector<uint32_t> ranks;
+      ranks.reserve(s_.marked.size());
+      for (uint32_t d : s_.marked) ranks.push_back(rank_[d]);
+      std::sort(ranks.begin(), ranks.end());
+      for (uint32_t r : ranks) each(p.order[r]);
+      return;
+    }
+    for (size_t word = 0; word < words; ++word) {
+      for (uint64_t bits = s_.by_rank[word]; bits != 0; bits &= bits - 1) {
         each(p.order[word * 64 + static_cast<size_t>(std::countr_zero(bits))]);
       }
     }
@@ -980,17 +1047,17 @@ class MatchedDocuments {
 
  private:
   const std::vector<uint32_t>& rank_;
-  std::vector<char> by_doc_;
-  std::vector<uint64_t> by_rank_;
+  MarkScratch& s_;
 };
 
 // Marks the documents the query can match, exactly as a test of each document would
 // (one of its tokens among the query's, a term in its text, or its text close to the
 // primary query), visiting only the documents that share a token or a shingle.
-// common: for each document, how many of the primary query's shingles its text holds
-// (left empty when the query has none).
+// scratch.common: for each document, how many of the primary query's shingles its text
+// holds (counted set when they were counted: not when the query has none).
 void MarkMatches(const ProjectionBody& p, const ProjectionQuery& query, std::string_view primary,
-                 MatchedDocuments& matched, std::vector<uint32_t>& common, size_t& query_shingles) {
+                 MatchedDocuments& matched, MarkScratch& scratch, bool& counted, size_t& query_shingles) {
+  counted = false;
   const size_t n = p.documents.size();
   for (const auto& key : query.token_keys) {
     auto it = p.by_token.find(std::string_view(key));
@@ -1016,14 +1083,17 @@ void MarkMatches(const ProjectionBody& p, const ProjectionQuery& query, std::str
     // in_runs: for each document, how many of the runs (in turn) it has a token for.
     const std::vector<std::string_view> runs = AsciiRuns(term);
     const bool whole = runs.size() == 1 && runs.front().size() == term.size();
-    std::vector<uint8_t> in_runs;
+    std::vector<uint8_t>& in_runs = scratch.in_runs;
+    scratch.ClearRuns();
     if (!runs.empty()) {
-      in_runs.assign(n, 0);
       for (size_t r = 0; r < runs.size(); ++r) {
         EachKeyHolding(p, runs[r], [&](std::string_view key, const TokenPostings& list) {
           const bool own = whole && OwnFoldKey(key);
           list.Each([&](uint32_t d) {
-            if (in_runs[d] == r) in_runs[d] = static_cast<uint8_t>(r + 1);
+            if (in_runs[d] == r) {
+              if (r == 0) scratch.in_runs_set.push_back(d);
+              in_runs[d] = static_cast<uint8_t>(r + 1);
+            }
             if (own && p.marks[d].ascii_tokens_in_text) matched.Add(d);
           });
         });
@@ -1047,7 +1117,7 @@ void MarkMatches(const ProjectionBody& p, const ProjectionQuery& query, std::str
     }
     if (!absent) {
       for (uint32_t d : Intersect(std::move(lists))) {
-        if (in_runs.empty() || in_runs[d] == every_run) contains(d);
+        if (runs.empty() || in_runs[d] == every_run) contains(d);
       }
     }
     // Texts that are not valid UTF-8 are read through whatever their tokens.
@@ -1056,8 +1126,9 @@ void MarkMatches(const ProjectionBody& p, const ProjectionQuery& query, std::str
   const std::vector<uint64_t> q = pairShingleKeys(primary, true);
   query_shingles = q.size();
   if (q.empty()) return;
-  common.assign(n, 0);
-  std::vector<uint32_t> touched;
+  counted = true;
+  std::vector<uint32_t>& common = scratch.common;
+  std::vector<uint32_t>& touched = scratch.touched;
   for (uint64_t key : q) {
     auto it = p.by_shingle.find(key);
     if (it == p.by_shingle.end()) continue;
@@ -1802,9 +1873,11 @@ SearchCandidates persistentSearchCandidates(Service& service, std::string_view p
   const ProjectionQuery query = PrepareProjectionQuery(primary, expanded);
   const ProjectionBody& body = *projection->body;
   if (body.rank.size() != body.documents.size()) return out;
-  MatchedDocuments matched(body);
-  std::vector<uint32_t> common;
-  MarkMatches(body, query, primary, matched, common, out.query_shingles);
+  const MarkScratchLease scratch(body);
+  MatchedDocuments matched(body, *scratch);
+  bool counted = false;
+  MarkMatches(body, query, primary, matched, *scratch, counted, out.query_shingles);
+  const std::vector<uint32_t>& common = (*scratch).common;
   out.held = projection;
   out.places = static_cast<uint32_t>(body.documents.size());
   // The matched documents by type in rank order, which is the order of their ids
@@ -1827,11 +1900,12 @@ SearchCandidates persistentSearchCandidates(Service& service, std::string_view p
     into.push_back({&doc.object_id, static_cast<int64_t>(out.overlap_values.size())});
     // Counted only when the query has shingles and no blank term ended the marking early.
     out.overlap_values.push_back({.text = &doc.search_text,
-                                  .common = common.empty() ? 0 : common[d],
+                                  .common = counted ? common[d] : 0,
                                   .shingles = marks.shingle_count,
-                                  .counted = !common.empty(),
+                                  .counted = counted,
                                   .place = d,
-                                  .token_counts = marks.counted_tokens});
+                                  .token_counts = marks.counted_tokens,
+                                  .text_data = doc.search_text.get()});
     if (!doc.linked_item_id.empty() && doc.linked_item_id != doc.object_id) linked.push_back({&doc.linked_item_id, -1});
   });
   auto by_id = [](const Picked& a, const Picked& b) { return *a.id < *b.id; };

@@ -104,6 +104,8 @@ struct SearchCandidates {
     // whether the counts those lists keep for it are its text's own.
     uint32_t place = 0;
     bool token_counts = false;
+    // What text points to, read where the document was picked.
+    const std::string* text_data = nullptr;
   };
   // Beside each id of ids (of the same type, at the same place): the overlap of the
   // projection's document of that type and id, or null for an item only a page's

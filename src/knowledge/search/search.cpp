@@ -153,8 +153,8 @@ constexpr size_t kFetchAhead = 8;
 // for its document: its prepared text is the projection's own text (shared, so the
 // same bytes) and lower-casing its full text changed none of its tokens.
 bool CountsInProjection(const searchCandidate& d) {
-  return d.overlap != nullptr && d.overlap->token_counts && d.text != nullptr && d.text->lowered_keeps_tokens &&
-         d.overlap->text != nullptr && d.overlap->text->get() == d.search_text;
+  return d.overlap != nullptr && d.overlap->token_counts && d.lowered_keeps_tokens &&
+         d.overlap->text_data == d.search_text && d.search_text != nullptr;
 }
 
 // Each place of a projection's documents to the candidate there, for the counts read
@@ -324,7 +324,7 @@ bool MetadataMatchesTrimmed(std::span<const std::string> trimmed_terms, std::str
 double SemanticOf(const searchCandidate& doc, const ScoringInput& in) {
   // A text the projection shares is its own without comparing the two.
   const SearchCandidates::Overlap* o =
-      doc.overlap != nullptr && doc.overlap->counted && doc.overlap->text->get() == doc.search_text
+      doc.overlap != nullptr && doc.overlap->counted && doc.overlap->text_data == doc.search_text
           ? doc.overlap
           : SearchCandidates::CountedFor(doc.overlap, *doc.search_text);
   if (o == nullptr) return in.primary_shingles.Similarity(*doc.search_text);
