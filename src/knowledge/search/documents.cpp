@@ -119,14 +119,13 @@ Error ReadCandidateItems(Store& store, const SearchCandidates& candidates, std::
                          std::vector<std::shared_ptr<const KnowledgeItem>>& items,
                          std::vector<std::shared_ptr<const std::string>>& bodies,
                          std::vector<const SearchCandidates::Overlap*>& overlaps) {
-  auto it = candidates.ids.find("knowledge_item");
-  if (it == candidates.ids.end()) return {};
+  const std::vector<std::string_view> ids = candidates.IdsOf("knowledge_item");
   if (auto o = candidates.overlaps.find("knowledge_item"); o != candidates.overlaps.end()) overlaps = o->second;
   GenerationalCache<void>& held = TheHeldDecoded();
-  objects.reserve(it->second.size());
-  items.reserve(it->second.size());
-  bodies.reserve(it->second.size());
-  for (const std::string& id : it->second) {
+  objects.reserve(ids.size());
+  items.reserve(ids.size());
+  bodies.reserve(ids.size());
+  for (std::string_view id : ids) {
     auto pointer = store.Pointer("knowledge_item", id);
     if (!pointer) return pointer.error();
     std::string key = "held_item\n" + pointer->object_hash;
@@ -170,10 +169,8 @@ template <class T>
 Error ReadCandidates(Store& store, std::string_view type, const SearchCandidates& candidates,
                      std::vector<StoredObject>& objects, std::vector<T>& values,
                      std::vector<const SearchCandidates::Overlap*>& overlaps) {
-  auto it = candidates.ids.find(type);
-  if (it == candidates.ids.end()) return {};
   if (auto o = candidates.overlaps.find(type); o != candidates.overlaps.end()) overlaps = o->second;
-  for (const std::string& id : it->second) {
+  for (std::string_view id : candidates.IdsOf(type)) {
     auto got = GetHeld<T>(store, type, id);
     if (!got) return got.error();
     objects.push_back(std::move(got->stored));
@@ -975,7 +972,7 @@ const T* HeldOf(const std::map<std::string, std::shared_ptr<const T>, std::less<
 
 // The held item of id, read (as ReadCandidateItems does) and judged when it is not
 // held yet; body is then its body, when it was decoded now.
-Error HoldItem(Store& store, HeldSearchWorld& w, const std::string& id, uint64_t id_hash, HeldItemDocument*& out,
+Error HoldItem(Store& store, HeldSearchWorld& w, std::string_view id, uint64_t id_hash, HeldItemDocument*& out,
                std::shared_ptr<const std::string>& body) {
   if (HeldItemDocument* held = w.by_id.Find(id, id_hash)) {
     out = held;
@@ -1077,10 +1074,8 @@ std::optional<CandidateDocuments> BuildFromHeld(Service& service, const SearchRe
   };
   {
     std::lock_guard lock(w.mu);
-    static const std::vector<std::string> kNone;
     static const std::vector<const SearchCandidates::Overlap*> kNoOverlaps;
-    auto ids_it = projection.ids.find("knowledge_item");
-    const std::vector<std::string>& ids = ids_it == projection.ids.end() ? kNone : ids_it->second;
+    const std::vector<std::string_view> ids = projection.IdsOf("knowledge_item");
     auto overlaps_it = projection.overlaps.find("knowledge_item");
     const std::vector<const SearchCandidates::Overlap*>& overlaps =
         overlaps_it == projection.overlaps.end() ? kNoOverlaps : overlaps_it->second;

@@ -1018,6 +1018,7 @@ class MatchedDocuments {
  public:
   MatchedDocuments(const ProjectionBody& p, MarkScratch& scratch) : rank_(p.rank), s_(scratch) {}
   bool Has(uint32_t d) const { return s_.by_doc[d] != 0; }
+  size_t size() const { return s_.marked.size(); }
   void Add(uint32_t d) {
     if (s_.by_doc[d]) return;
     s_.by_doc[d] = 1;
@@ -1859,7 +1860,7 @@ ProjectionQuery PrepareProjectionQuery(std::string_view primary, std::span<const
 }  // namespace
 
 SearchCandidates persistentSearchCandidates(Service& service, std::string_view primary,
-                                            std::span<const std::string> expanded) {
+                                            std::span<const std::string> expanded, bool with_ids) {
   SearchCandidates out;
   auto signature = searchProjectionSignature(service);
   if (!signature) return out;
@@ -1868,6 +1869,8 @@ SearchCandidates persistentSearchCandidates(Service& service, std::string_view p
   if (!projection) return out;
   out.ids["wiki_page"];
   out.ids["knowledge_item"];
+  out.id_views["wiki_page"];
+  out.id_views["knowledge_item"];
   out.overlaps["wiki_page"];
   out.overlaps["knowledge_item"];
   const ProjectionQuery query = PrepareProjectionQuery(primary, expanded);
@@ -1890,6 +1893,8 @@ SearchCandidates persistentSearchCandidates(Service& service, std::string_view p
   std::vector<Picked> items, pages;
   std::map<std::string_view, std::vector<Picked>> others;  // of a type neither of the two
   std::vector<Picked> linked;
+  out.overlap_values.reserve(matched.size());
+  items.reserve(matched.size());
   matched.EachByRank(body, [&](uint32_t d) {
     const DocumentMarks& marks = body.marks[d];
     if (marks.removed) return;
@@ -1922,11 +1927,14 @@ SearchCandidates persistentSearchCandidates(Service& service, std::string_view p
     list.erase(std::unique(list.begin(), list.end(), [](const Picked& a, const Picked& b) { return *a.id == *b.id; }),
                list.end());
     std::vector<std::string>& ids = out.ids[type];
+    std::vector<std::string_view>& views = out.id_views[type];
     std::vector<const SearchCandidates::Overlap*>& overlaps = out.overlaps[type];
-    ids.reserve(list.size());
+    if (with_ids) ids.reserve(list.size());
+    views.reserve(list.size());
     overlaps.reserve(list.size());
     for (const Picked& p : list) {
-      ids.push_back(*p.id);
+      if (with_ids) ids.push_back(*p.id);
+      views.push_back(*p.id);
       overlaps.push_back(p.overlap < 0 ? nullptr : &out.overlap_values[static_cast<size_t>(p.overlap)]);
     }
   };
@@ -1961,13 +1969,28 @@ bool SearchCandidates::EachTokenCount(std::string_view token,
 
 const SearchCandidates::Overlap* SearchCandidates::OverlapOf(std::string_view type, std::string_view id,
                                                              std::string_view text) const {
-  auto of_type = ids.find(type);
   auto overlaps_of_type = overlaps.find(type);
-  if (of_type == ids.end() || overlaps_of_type == overlaps.end()) return nullptr;
-  const std::vector<std::string>& list = of_type->second;
-  auto it = std::lower_bound(list.begin(), list.end(), id);
-  if (it == list.end() || *it != id) return nullptr;
-  return CountedFor(overlaps_of_type->second[static_cast<size_t>(it - list.begin())], text);
+  if (overlaps_of_type == overlaps.end()) return nullptr;
+  auto at = [&](const auto& list) -> std::optional<size_t> {
+    auto it = std::lower_bound(list.begin(), list.end(), id);
+    if (it == list.end() || *it != id) return std::nullopt;
+    return static_cast<size_t>(it - list.begin());
+  };
+  std::optional<size_t> place;
+  if (auto views = id_views.find(type); views != id_views.end()) {
+    place = at(views->second);
+  } else if (auto of_type = ids.find(type); of_type != ids.end()) {
+    place = at(of_type->second);
+  }
+  if (!place || *place >= overlaps_of_type->second.size()) return nullptr;
+  return CountedFor(overlaps_of_type->second[*place], text);
+}
+
+std::vector<std::string_view> SearchCandidates::IdsOf(std::string_view type) const {
+  if (auto views = id_views.find(type); views != id_views.end()) return views->second;
+  std::vector<std::string_view> out;
+  if (auto of_type = ids.find(type); of_type != ids.end()) out.assign(of_type->second.begin(), of_type->second.end());
+  return out;
 }
 
 std::set<std::pair<std::string, std::string>> projectionCandidatesByScan(std::string_view projection_json,
@@ -1997,9 +2020,7 @@ Result<std::vector<StoredObject>> loadSearchObjects(Service& service, std::strin
                                                     const SearchCandidates& candidates) {
   if (!candidates.usable) return service.store().List(type);
   std::vector<StoredObject> out;
-  auto it = candidates.ids.find(type);
-  if (it == candidates.ids.end()) return out;
-  for (const std::string& id : it->second) out.push_back(TRY(service.store().Get(type, id)));
+  for (std::string_view id : candidates.IdsOf(type)) out.push_back(TRY(service.store().Get(type, id)));
   return out;
 }
 

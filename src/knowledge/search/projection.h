@@ -86,8 +86,15 @@ struct SearchCandidates {
   SearchCandidates& operator=(SearchCandidates&&) = default;
   SearchCandidates(const SearchCandidates&) = delete;
   SearchCandidates& operator=(const SearchCandidates&) = delete;
-  // The ids of each type, ascending and distinct.
+  // The ids of each type, ascending and distinct (left empty by a search that asks
+  // for id_views alone).
   std::map<std::string, std::vector<std::string>, std::less<>> ids;
+  // The same ids as views into the projection the documents are in (held): what a
+  // search reads, without a copy of every candidate's id.
+  std::map<std::string, std::vector<std::string_view>, std::less<>> id_views;
+  // The ids of type: id_views' when it has them, else those of ids (which a caller
+  // that names the objects itself sets alone).
+  std::vector<std::string_view> IdsOf(std::string_view type) const;
   bool usable = false;
   std::string signature;
   // Each matched document as the projection holds it: its text and, when the shingle
@@ -127,8 +134,9 @@ struct SearchCandidates {
   uint32_t places = 0;
   const Overlap* OverlapOf(std::string_view type, std::string_view id, std::string_view text) const;
 };
+// with_ids false leaves ids empty (id_views say them).
 SearchCandidates persistentSearchCandidates(Service& service, std::string_view primary,
-                                            std::span<const std::string> expanded);
+                                            std::span<const std::string> expanded, bool with_ids = true);
 
 // The (type, id) pairs persistentSearchCandidates picks from a projection file's
 // bytes, found by testing each document of the file in turn: what the held projection's

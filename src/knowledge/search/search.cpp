@@ -528,7 +528,7 @@ Result<SearchResponse> searchWithHook(Service& service, const SearchRequest& req
   std::vector<WikiConflictNotice> notices = TRY(relatedWikiConflictNotices(service, n.request));
   const std::vector<std::string> expanded = expandQuery(n.primary, groups);
   const uint64_t w1 = TRY(searchProjectionWatermark(service));
-  const SearchCandidates candidates = persistentSearchCandidates(service, n.primary, expanded);
+  const SearchCandidates candidates = persistentSearchCandidates(service, n.primary, expanded, /*with_ids=*/false);
   CandidateDocuments docs = TRY(buildCandidateDocuments(service, n.request, candidates));
   const std::vector<std::string> excluded = expandTermGroups(n.request.exclude_terms, groups);
   const std::vector<std::string> alias_terms = matchedAliasTerms(n.primary, groups);
