@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 
 #include "base/format.h"
 #include "base/json.h"
@@ -174,8 +175,9 @@ TEST(SearchProjectionProcesses, AKilledFollowerLeavesAFileCurrentOrIgnored) {
 // a full pass (counts from each text), then the file it wrote (counts from the
 // lists), then a file whose tokens for one document leave out a word its text holds
 // (that document found by its text alone, its counts its own). Every visible text
-// holds "ocean", so every search has the same candidates and answers alike; the texts
-// hold tokens many times, upper case, Han text and code points that lower into ASCII.
+// holds "ocean" and "logbook", so every search has the same candidates and answers
+// alike; the texts hold tokens many times, upper case, Han text and code points that
+// lower into ASCII, and a search leaves out the texts holding a word.
 TEST(SearchProjectionProcesses, CountsFromTheTokenListsScoreAsEachTextsOwn) {
   SearchWorld world;
   world.AddSource("s1");
@@ -188,11 +190,13 @@ TEST(SearchProjectionProcesses, CountsFromTheTokenListsScoreAsEachTextsOwn) {
       {"Oceanic", "oceanic ocean ocean tide"},
   };
   for (size_t i = 0; i < texts.size(); ++i) {
-    world.Add("knowledge_item", SearchWorld::Item(Sprintf("t-%d", static_cast<int>(i)), texts[i].first, texts[i].second, {"s1"}));
+    world.Add("knowledge_item", SearchWorld::Item(Sprintf("t-%d", static_cast<int>(i)), texts[i].first,
+                                                  texts[i].second + " logbook", {"s1"}));
   }
   world.Commit();
   const std::string dir = world.state_dir();
-  const std::vector<std::string> queries = {"ocean", "ocean \u6d77\u6d0b", "ocean kelvin tide", "tide ocean"};
+  const std::vector<std::string> queries = {"ocean", "ocean \u6d77\u6d0b", "ocean kelvin tide", "tide ocean",
+                                            "logbook \u4e0d\u8981tide"};
   // The answers of a process that opens the store and searches each query (after a
   // first search that reads the file, when there is one).
   auto answers = [&]() {
@@ -217,6 +221,12 @@ TEST(SearchProjectionProcesses, CountsFromTheTokenListsScoreAsEachTextsOwn) {
     EXPECT_NE(full_pass[i].find("\"candidateCount\":6"), std::string::npos) << queries[i] << full_pass[i];
   }
   EXPECT_EQ(answers(), full_pass) << "read from the file";
+  // Left out: every text holding "tide".
+  auto left = ParseJson(full_pass.back());
+  ASSERT_TRUE(left);
+  std::set<std::string> kept;
+  for (const auto& hit : (*left)["hits"]) kept.insert(hit["objectId"].get<std::string>());
+  EXPECT_EQ(kept, (std::set<std::string>{"t-1", "t-2"})) << full_pass.back();
   // The file's tokens of "Oceanic" without "ocean": still its text holds the term.
   auto index = ParseJson(ReadFileBytes(world.ProjectionPath()));
   ASSERT_TRUE(index);
