@@ -649,21 +649,27 @@ std::shared_ptr<PreparedProjection> PrepareBytes(std::string_view bytes, const s
 // The end of the JSON object that opens at text[at] (one past its closing brace), for
 // an object at most two levels deep as a document is (its tokens a list of strings);
 // 0 when text ends first, npos for anything else. Only strings, their escapes and the
-// brackets are followed: the object found is decoded whole afterwards.
+// brackets are followed: the object found is decoded whole afterwards. Inside a string
+// the next quote is looked for with memchr (a document's text is most of its bytes): it
+// closes the string unless an odd run of backslashes stands before it, which escapes it.
 size_t DocumentEnd(std::string_view text, size_t at) {
   if (at >= text.size() || text[at] != '{') return std::string_view::npos;
   int depth = 0;
   bool in_string = false;
   for (size_t i = at; i < text.size(); ++i) {
-    const char c = text[i];
     if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
+      const void* quote = std::memchr(text.data() + i, '"', text.size() - i);
+      if (quote == nullptr) return 0;
+      const size_t q = static_cast<size_t>(static_cast<const char*>(quote) - text.data());
+      // The run of backslashes before the quote lies within the string: it began
+      // after the opening quote or after an escaped one.
+      size_t run = q;
+      while (run > i && text[run - 1] == '\\') --run;
+      if ((q - run) % 2 == 0) in_string = false;
+      i = q;
       continue;
     }
+    const char c = text[i];
     if (c == '"') {
       in_string = true;
     } else if (c == '{' || c == '[') {
