@@ -510,36 +510,42 @@ void PrepareDocument(ProjectionBody& out, persistentSearchDocument& doc,
                      std::shared_ptr<const std::string> shared = nullptr,
                      std::vector<std::string> text_tokens = {}, bool have_text_tokens = false) {
   const uint32_t at = static_cast<uint32_t>(out.documents.size());
-  // Each distinct token of the text with how many times the text holds it.
+  // Each distinct token of the text with how many times the text holds it; the top
+  // bit marks the tokens the file lists, which are to be every one of them.
   if (!have_text_tokens) text_tokens = tokenize(doc.search_text);
-  std::sort(text_tokens.begin(), text_tokens.end());
-  std::vector<std::pair<std::string_view, uint32_t>> counts;
-  for (const std::string& t : text_tokens) {
-    if (!counts.empty() && counts.back().first == t) {
-      ++counts.back().second;
-    } else {
-      counts.emplace_back(t, 1);
+  constexpr uint32_t kListed = uint32_t{1} << 31;
+  std::unordered_map<std::string_view, uint32_t> counts;
+  counts.reserve(doc.tokens.size() + doc.tokens.size() / 2 + 8);
+  for (const std::string& t : text_tokens) ++counts[t];
+  size_t listed = 0;
+  bool counted = true;
+  for (const std::string& token : doc.tokens) {
+    auto it = counts.find(token);
+    if (it == counts.end()) {
+      counted = false;
+      break;
     }
+    if ((it->second & kListed) == 0) ++listed;
+    it->second |= kListed;
   }
-  std::vector<std::string_view> listed(doc.tokens.begin(), doc.tokens.end());
-  std::sort(listed.begin(), listed.end());
-  listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
-  const bool counted = listed.size() == counts.size() &&
-                       std::equal(listed.begin(), listed.end(), counts.begin(),
-                                  [](std::string_view a, const auto& b) { return a == b.first; });
+  counted = counted && listed == counts.size();
   auto count_of = [&](std::string_view token) -> uint32_t {
     if (!counted) return 0;
-    auto it = std::lower_bound(counts.begin(), counts.end(), token,
-                               [](const auto& c, std::string_view t) { return c.first < t; });
-    return it != counts.end() && it->first == token ? it->second : 0;
+    auto it = counts.find(token);
+    return it == counts.end() ? 0 : it->second & ~kListed;
   };
   for (const std::string& token : doc.tokens) {
     // A list keeps the count of the token that is its key: others that fold to the
     // same key are counted under their own.
+    if (OwnFoldKey(token)) {
+      out.by_token[token].Add(at, count_of(token));
+      continue;
+    }
     std::string key = TokenFoldKey(token);
     const uint32_t n = count_of(key);
     out.by_token[std::move(key)].Add(at, n);
   }
+  counts.clear();
   std::vector<std::string>().swap(doc.tokens);
   std::vector<std::string>().swap(text_tokens);
   const std::vector<uint64_t> shingles = pairShingleKeys(doc.search_text, false);
