@@ -12,8 +12,9 @@
 // the knowledge base's (the open, the first search, which reads the projection, and
 // the first round of the queries); the rival's table is filled after that, and the
 // rounds' own peak reads as the growth over the resident size before them. The time
-// of the first round of the queries after the store opened (which reads the
-// projection and prepares the candidates' texts) is reported on its own, and so is
+// of the first search after the store opened (which reads the projection file and
+// prepares its indexes) and of the first round of the queries after it (which
+// prepares the candidates' texts) are reported on their own, and so is
 // the first search after one file is captured (a commit of its source, snapshot and
 // evidence span) and after one item is changed, then after a changed file is captured
 // again, a page is added, an item beside it is changed, a PDF source's newer
@@ -256,6 +257,7 @@ double ScalePeakRSSMiB() {
 void BM_SearchScale(benchmark::State& state) {
   const int scale = static_cast<int>(state.range(0));
   std::unique_ptr<ScaleWorld> w;
+  double first_search_ms = 0;  // after the open: the projection file read and prepared
   double open_peak = 0, kb_peak = 0, kb_rss = 0, kb_heap = 0, rss_start = 0, first_round_ms = 0, after_capture_ms = 0,
          after_item_ms = 0, capture_commit_ms = 0, after_recapture_ms = 0, after_page_ms = 0,
          after_item_with_page_ms = 0, after_pdf_snapshot_ms = 0, after_snapshot_purge_ms = 0;
@@ -299,7 +301,9 @@ void BM_SearchScale(benchmark::State& state) {
     if (!service) return state.SkipWithError("bench store could not be opened");
     w->service = std::move(*service);
     open_peak = ScalePeakRSSMiB();
+    const auto open0 = Clock::now();
     if (!Search(*w->service, request("warm up"))) return state.SkipWithError("search failed");  // reads the file
+    first_search_ms = std::chrono::duration<double, std::milli>(Clock::now() - open0).count();
     current = ReadSearchIndexStatus(*w->service).current;
     // The first round of the queries, once: a search after the store opened reads the
     // projection and prepares the texts of its candidates.
@@ -467,6 +471,7 @@ void BM_SearchScale(benchmark::State& state) {
   state.counters["fts5_p99_ms"] = ScalePercentile(rival, 0.99);
   state.counters["candidates_per_query"] = candidates / static_cast<double>(ours.size());
   state.counters["first_round_ms"] = first_round_ms;
+  state.counters["first_search_after_open_ms"] = first_search_ms;
   // The first search after a one-file capture, and whether the projection was
   // current after it.
   state.counters["search_after_capture_ms"] = after_capture_ms;

@@ -119,14 +119,13 @@ Error ReadCandidateItems(Store& store, const SearchCandidates& candidates, std::
                          std::vector<std::shared_ptr<const KnowledgeItem>>& items,
                          std::vector<std::shared_ptr<const std::string>>& bodies,
                          std::vector<const SearchCandidates::Overlap*>& overlaps) {
-  auto it = candidates.ids.find("knowledge_item");
-  if (it == candidates.ids.end()) return {};
+  const std::vector<std::string_view> ids = candidates.IdsOf("knowledge_item");
   if (auto o = candidates.overlaps.find("knowledge_item"); o != candidates.overlaps.end()) overlaps = o->second;
   GenerationalCache<void>& held = TheHeldDecoded();
-  objects.reserve(it->second.size());
-  items.reserve(it->second.size());
-  bodies.reserve(it->second.size());
-  for (const std::string& id : it->second) {
+  objects.reserve(ids.size());
+  items.reserve(ids.size());
+  bodies.reserve(ids.size());
+  for (std::string_view id : ids) {
     auto pointer = store.Pointer("knowledge_item", id);
     if (!pointer) return pointer.error();
     std::string key = "held_item\n" + pointer->object_hash;
@@ -170,10 +169,8 @@ template <class T>
 Error ReadCandidates(Store& store, std::string_view type, const SearchCandidates& candidates,
                      std::vector<StoredObject>& objects, std::vector<T>& values,
                      std::vector<const SearchCandidates::Overlap*>& overlaps) {
-  auto it = candidates.ids.find(type);
-  if (it == candidates.ids.end()) return {};
   if (auto o = candidates.overlaps.find(type); o != candidates.overlaps.end()) overlaps = o->second;
-  for (const std::string& id : it->second) {
+  for (std::string_view id : candidates.IdsOf(type)) {
     auto got = GetHeld<T>(store, type, id);
     if (!got) return got.error();
     objects.push_back(std::move(got->stored));
@@ -392,12 +389,36 @@ GenerationalCache<searchDocumentText>& ThePreparedTexts() {
   return *texts;
 }
 
+// Whether tokenize(strings::ToLower(full)) makes the tokens tokenize(full) makes: the
+// tokenizer lowers each code point as ToLower does, so they differ only where a code
+// point is not valid UTF-8, lowers into ASCII (which the tokenizer reads as ASCII) or
+// out of or into the Han blocks, or lowers to one that lowers again.
+bool LoweringKeepsTokens(std::string_view full) {
+  auto han = [](char32_t r) { return (r >= 0x4E00 && r <= 0x9FFF) || (r >= 0x3400 && r <= 0x4DBF); };
+  for (size_t i = 0; i < full.size();) {
+    if (static_cast<unsigned char>(full[i]) < strings::kRuneSelf) {
+      ++i;
+      continue;
+    }
+    const strings::DecodedRune d = strings::DecodeRune(full, i);
+    if (d.size <= 1) return false;
+    const char32_t lowered = strings::ToLowerRune(d.rune);
+    if (lowered < strings::kRuneSelf || han(lowered) != han(d.rune) || (han(d.rune) && lowered != d.rune) ||
+        strings::ToLowerRune(lowered) != lowered) {
+      return false;
+    }
+    i += d.size;
+  }
+  return true;
+}
+
 // same_text, when given, is kept in place of the lower-cased text when the two are equal.
 std::shared_ptr<const searchDocumentText> PrepareText(const std::string& full,
                                                       const std::shared_ptr<const std::string>& same_text) {
   auto text = std::make_shared<searchDocumentText>();
   const std::vector<std::string> tokens = tokenize(full);
   text->token_count = static_cast<int64_t>(tokens.size());
+  text->lowered_keeps_tokens = LoweringKeepsTokens(full);
   std::string lowered = strings::ToLower(full);
   text->search_text =
       same_text && *same_text == lowered ? same_text : std::make_shared<const std::string>(std::move(lowered));
@@ -698,6 +719,7 @@ std::vector<searchCandidate> CandidatesOf(const std::vector<searchDocument>& doc
                    .search_text = d.text->search_text.get(),
                    .token_count = d.text->token_count,
                    .counts = d.text->Counts(),
+                   .lowered_keeps_tokens = d.text->lowered_keeps_tokens,
                    .metadata = d.metadata,
                    .lowered_title = d.lowered_title,
                    .user_confirmed = UserConfirmed(d.Item()),
@@ -737,6 +759,7 @@ struct HeldItemDocument {
   const std::string* search_text = nullptr;
   int64_t token_count = 0;
   searchTokenCounts counts;
+  bool lowered_keeps_tokens = false;  // of text
   std::string_view lineage_id;  // of source
   std::span<const std::string> source_ids;  // of item
   // A bit of each source id's hash (SourceBits): a search with pages among its
@@ -829,6 +852,11 @@ struct HeldSearchWorld {
   std::map<std::string, TextQualityAssessment> unreliable;
   std::deque<HeldItemDocument> items;
   HeldDocumentsByID by_id;
+  // The held documents by their place in the projection places_of (held, so that no
+  // other projection is mistaken for it), for the candidates picked from it: found
+  // there without hashing or comparing their ids.
+  std::shared_ptr<const void> places_of;
+  std::vector<HeldItemDocument*> by_place;
 };
 
 struct HeldSearchWorlds {
@@ -944,7 +972,7 @@ const T* HeldOf(const std::map<std::string, std::shared_ptr<const T>, std::less<
 
 // The held item of id, read (as ReadCandidateItems does) and judged when it is not
 // held yet; body is then its body, when it was decoded now.
-Error HoldItem(Store& store, HeldSearchWorld& w, const std::string& id, uint64_t id_hash, HeldItemDocument*& out,
+Error HoldItem(Store& store, HeldSearchWorld& w, std::string_view id, uint64_t id_hash, HeldItemDocument*& out,
                std::shared_ptr<const std::string>& body) {
   if (HeldItemDocument* held = w.by_id.Find(id, id_hash)) {
     out = held;
@@ -1001,6 +1029,7 @@ Error FillHeld(Store& store, HeldSearchWorld& w, HeldItemDocument& e, std::share
   e.search_text = e.text->search_text.get();
   e.token_count = e.text->token_count;
   e.counts = e.text->Counts();
+  e.lowered_keeps_tokens = e.text->lowered_keeps_tokens;
   e.source = HeldOf(w.sources, sources, doc.source);
   if (e.source) e.lineage_id = e.source->lineage_id;
   e.evidence = HeldOf(w.evidence, evidence, doc.evidence);
@@ -1016,6 +1045,7 @@ searchCandidate CandidateOf(const HeldItemDocument& e, const SearchCandidates::O
           .search_text = e.search_text,
           .token_count = e.token_count,
           .counts = e.counts,
+          .lowered_keeps_tokens = e.lowered_keeps_tokens,
           .metadata = e.metadata,
           .lowered_title = e.lowered_title,
           .user_confirmed = e.user_confirmed,
@@ -1044,10 +1074,8 @@ std::optional<CandidateDocuments> BuildFromHeld(Service& service, const SearchRe
   };
   {
     std::lock_guard lock(w.mu);
-    static const std::vector<std::string> kNone;
     static const std::vector<const SearchCandidates::Overlap*> kNoOverlaps;
-    auto ids_it = projection.ids.find("knowledge_item");
-    const std::vector<std::string>& ids = ids_it == projection.ids.end() ? kNone : ids_it->second;
+    const std::vector<std::string_view> ids = projection.IdsOf("knowledge_item");
     auto overlaps_it = projection.overlaps.find("knowledge_item");
     const std::vector<const SearchCandidates::Overlap*>& overlaps =
         overlaps_it == projection.overlaps.end() ? kNoOverlaps : overlaps_it->second;
@@ -1093,13 +1121,32 @@ std::optional<CandidateDocuments> BuildFromHeld(Service& service, const SearchRe
     // then each document so: what a search reads of one lies wherever the document
     // was made, and waiting for each in turn is what a search at scale spends most on.
     constexpr size_t kAhead = 8;
+    if (w.places_of != projection.held) {
+      w.places_of = projection.held;
+      w.by_place.assign(projection.held ? projection.places : 0, nullptr);
+    }
+    auto place_of = [&](size_t i) -> HeldItemDocument** {
+      const SearchCandidates::Overlap* o = i < overlaps.size() ? overlaps[i] : nullptr;
+      return o != nullptr && o->place < w.by_place.size() ? &w.by_place[o->place] : nullptr;
+    };
     std::vector<HeldItemDocument*> items(ids.size());
     std::vector<uint64_t> id_hashes(ids.size());
-    for (size_t i = 0; i < ids.size(); ++i) id_hashes[i] = HeldDocumentsByID::HashOf(ids[i]);
+    std::vector<size_t> by_id;  // the candidates not found by their place
     for (size_t i = 0; i < ids.size(); ++i) {
-      if (i + 2 * kAhead < ids.size()) w.by_id.Prefetch(id_hashes[i + 2 * kAhead]);
-      if (i + kAhead < ids.size()) w.by_id.PrefetchDocument(id_hashes[i + kAhead]);
+      HeldItemDocument** placed = place_of(i);
+      if (placed != nullptr && *placed != nullptr) {
+        items[i] = *placed;
+        continue;
+      }
+      id_hashes[i] = HeldDocumentsByID::HashOf(ids[i]);
+      by_id.push_back(i);
+    }
+    for (size_t n = 0; n < by_id.size(); ++n) {
+      if (n + 2 * kAhead < by_id.size()) w.by_id.Prefetch(id_hashes[by_id[n + 2 * kAhead]]);
+      if (n + kAhead < by_id.size()) w.by_id.PrefetchDocument(id_hashes[by_id[n + kAhead]]);
+      const size_t i = by_id[n];
       items[i] = w.by_id.Find(ids[i], id_hashes[i]);
+      if (HeldItemDocument** placed = place_of(i); placed != nullptr && items[i] != nullptr) *placed = items[i];
     }
     // The items' candidates go after room for the pages', which come first and are
     // known only after the items: the candidates are made once where they stay.
@@ -1112,7 +1159,10 @@ std::optional<CandidateDocuments> BuildFromHeld(Service& service, const SearchRe
         for (size_t at = 0; at <= HeldItemDocument::kHotBytes; at += 64) __builtin_prefetch(ahead + at);
       }
       std::shared_ptr<const std::string> body;
-      if (items[i] == nullptr && HoldItem(store, w, ids[i], id_hashes[i], items[i], body)) return failed();
+      if (items[i] == nullptr) {
+        if (HoldItem(store, w, ids[i], id_hashes[i], items[i], body)) return failed();
+        if (HeldItemDocument** placed = place_of(i)) *placed = items[i];
+      }
       HeldItemDocument& e = *items[i];
       // Read from the item only where it may share a page's source.
       bool shares_page_source = false;

@@ -53,6 +53,11 @@ struct searchDocumentText {
   // text, so that the text is kept once.
   std::shared_ptr<const std::string> search_text;
   int64_t token_count = 0;
+  // Whether the tokens of search_text are the tokens of the full text, counts and
+  // all: lower-casing first changes no token (true unless the text holds bytes that
+  // are not UTF-8 or a code point whose lower case lowers again, or leaves or enters
+  // ASCII or Han). Where it holds, a projection's counts of search_text are these.
+  bool lowered_keeps_tokens = false;
   // The distinct tokens by ascending id, each as its id's distance from the one before
   // and then its count, both in as few bytes as they need (seven bits a byte): a text
   // holds many distinct tokens and is held for every later search, so they are kept
@@ -158,6 +163,7 @@ struct searchCandidate {
   const std::string* search_text = nullptr;
   int64_t token_count = 0;
   searchTokenCounts counts;
+  bool lowered_keeps_tokens = false;  // of text
   std::string_view metadata;  // lower-cased
   std::string_view lowered_title;
   // What the metadata score reads of the item's assertion and support states.

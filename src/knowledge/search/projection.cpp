@@ -182,6 +182,10 @@ struct DocumentMarks {
   // upper-case ASCII letter and no other code point the tokenizer lowers into ASCII.
   // Such a token holding a term then shows the text holds it.
   bool ascii_tokens_in_text = false;
+  // Whether the counts the token lists keep for the document are its text's: the
+  // tokens the file lists for it are the distinct tokens its text makes (as a file
+  // this program wrote always says).
+  bool counted_tokens = false;
   // Replaced or gone since the projection was made: its postings stay, and it is
   // passed over (a later full pass makes the projection compact again).
   bool removed = false;
@@ -210,18 +214,18 @@ std::optional<ProjectionFileStamp> StampOf(const std::string& path) {
 
 // The documents of one token or shingle, ascending, each kept as its distance from
 // the one before in as few bytes as it needs (seven bits a byte), since most lists
-// are read whole and in order: a fraction of four bytes a document.
-class Postings {
+// are read whole and in order: a fraction of four bytes a document. A list of a token
+// keeps beside each document (Counted) how many times its text holds that token, as
+// the tokenizer makes it, so that a search counts its query's tokens in the documents
+// by reading the lists in order rather than each document's own table.
+template <bool Counted>
+class BasicPostings {
  public:
   // Adds d, which must not be below the last added; the last one again is not added.
-  void Add(uint32_t d) {
+  void Add(uint32_t d, uint32_t count = 0) {
     if (count_ > 0 && d == last_) return;
-    uint32_t delta = count_ > 0 ? d - last_ : d;
-    while (delta >= 0x80) {
-      bytes_.push_back(static_cast<char>((delta & 0x7F) | 0x80));
-      delta >>= 7;
-    }
-    bytes_.push_back(static_cast<char>(delta));
+    Put(count_ > 0 ? d - last_ : d);
+    if constexpr (Counted) Put(count);
     last_ = d;
     ++count_;
   }
@@ -230,27 +234,47 @@ class Postings {
   // Calls each(d) for every document in order.
   template <class F>
   void Each(F each) const {
+    EachCounted([&](uint32_t d, uint32_t) { each(d); });
+  }
+  // Calls each(d, count) for every document in order (count 0 for a list of shingles).
+  template <class F>
+  void EachCounted(F each) const {
     uint32_t d = 0;
     size_t i = 0;
     for (size_t n = 0; n < count_; ++n) {
-      uint32_t delta = 0;
-      int shift = 0;
-      unsigned char b = 0;
-      do {
-        b = static_cast<unsigned char>(bytes_[i++]);
-        delta |= static_cast<uint32_t>(b & 0x7F) << shift;
-        shift += 7;
-      } while (b & 0x80);
+      const uint32_t delta = Take(i);
       d = n == 0 ? delta : d + delta;
-      each(d);
+      uint32_t count = 0;
+      if constexpr (Counted) count = Take(i);
+      each(d, count);
     }
   }
 
  private:
+  void Put(uint32_t v) {
+    while (v >= 0x80) {
+      bytes_.push_back(static_cast<char>((v & 0x7F) | 0x80));
+      v >>= 7;
+    }
+    bytes_.push_back(static_cast<char>(v));
+  }
+  uint32_t Take(size_t& i) const {
+    uint32_t v = 0;
+    int shift = 0;
+    unsigned char b = 0;
+    do {
+      b = static_cast<unsigned char>(bytes_[i++]);
+      v |= static_cast<uint32_t>(b & 0x7F) << shift;
+      shift += 7;
+    } while (b & 0x80);
+    return v;
+  }
   std::string bytes_;
   uint32_t last_ = 0;
   uint32_t count_ = 0;
 };
+using Postings = BasicPostings<false>;
+using TokenPostings = BasicPostings<true>;
 
 // A current projection file read once and prepared for many searches: each
 // document's shingle count, and the documents of every token and every shingle (in
@@ -290,7 +314,7 @@ struct TokenKeyPairs {
   }
   struct Key {
     std::string_view key;
-    const Postings* list;
+    const TokenPostings* list;
   };
   std::vector<Key> keys;
   // Of each pair, the places in keys (ascending) of the keys holding it.
@@ -316,7 +340,7 @@ struct ProjectionBody {
   // the file's order is and a commit's documents, added at the end, are not.
   std::vector<uint32_t> order, rank;
   size_t removed = 0;  // of documents
-  std::unordered_map<std::string, Postings, TokenKeyHash, std::equal_to<>> by_token;
+  std::unordered_map<std::string, TokenPostings, TokenKeyHash, std::equal_to<>> by_token;
   mutable HeldKeyPairs key_pairs;
   std::unordered_map<uint64_t, Postings> by_shingle;
   // Documents whose text is not valid UTF-8: a substring of theirs need not show in
@@ -480,20 +504,57 @@ bool AsciiTokensInText(std::string_view text) {
 }
 
 // Adds doc, the next in the file's order, to out; its tokens are spent. shared, when
-// given, holds the same text as doc's and is kept instead.
+// given, holds the same text as doc's and is kept instead. text_tokens, when given,
+// are the tokens of doc's text (tokenize), made already by the caller.
 void PrepareDocument(ProjectionBody& out, persistentSearchDocument& doc,
-                     std::shared_ptr<const std::string> shared = nullptr) {
+                     std::shared_ptr<const std::string> shared = nullptr,
+                     std::vector<std::string> text_tokens = {}, bool have_text_tokens = false) {
   const uint32_t at = static_cast<uint32_t>(out.documents.size());
+  // Each distinct token of the text with how many times the text holds it; the top
+  // bit marks the tokens the file lists, which are to be every one of them.
+  if (!have_text_tokens) text_tokens = tokenize(doc.search_text);
+  constexpr uint32_t kListed = uint32_t{1} << 31;
+  std::unordered_map<std::string_view, uint32_t> counts;
+  counts.reserve(doc.tokens.size() + doc.tokens.size() / 2 + 8);
+  for (const std::string& t : text_tokens) ++counts[t];
+  size_t listed = 0;
+  bool counted = true;
   for (const std::string& token : doc.tokens) {
-    out.by_token[TokenFoldKey(token)].Add(at);
+    auto it = counts.find(token);
+    if (it == counts.end()) {
+      counted = false;
+      break;
+    }
+    if ((it->second & kListed) == 0) ++listed;
+    it->second |= kListed;
   }
+  counted = counted && listed == counts.size();
+  auto count_of = [&](std::string_view token) -> uint32_t {
+    if (!counted) return 0;
+    auto it = counts.find(token);
+    return it == counts.end() ? 0 : it->second & ~kListed;
+  };
+  for (const std::string& token : doc.tokens) {
+    // A list keeps the count of the token that is its key: others that fold to the
+    // same key are counted under their own.
+    if (OwnFoldKey(token)) {
+      out.by_token[token].Add(at, count_of(token));
+      continue;
+    }
+    std::string key = TokenFoldKey(token);
+    const uint32_t n = count_of(key);
+    out.by_token[std::move(key)].Add(at, n);
+  }
+  counts.clear();
   std::vector<std::string>().swap(doc.tokens);
+  std::vector<std::string>().swap(text_tokens);
   const std::vector<uint64_t> shingles = pairShingleKeys(doc.search_text, false);
   for (uint64_t key : shingles) out.by_shingle[key].Add(at);
   const bool valid = strings::ValidUTF8(doc.search_text);
   if (!valid) out.unaligned.push_back(at);
   out.marks.push_back({.shingle_count = static_cast<uint32_t>(shingles.size()),
                        .ascii_tokens_in_text = valid && AsciiTokensInText(doc.search_text),
+                       .counted_tokens = counted,
                        .removed = false,
                        .kind = doc.object_type == "knowledge_item" ? DocumentMarks::Kind::kItem
                                : doc.object_type == "wiki_page"    ? DocumentMarks::Kind::kPage
@@ -594,21 +655,27 @@ std::shared_ptr<PreparedProjection> PrepareBytes(std::string_view bytes, const s
 // The end of the JSON object that opens at text[at] (one past its closing brace), for
 // an object at most two levels deep as a document is (its tokens a list of strings);
 // 0 when text ends first, npos for anything else. Only strings, their escapes and the
-// brackets are followed: the object found is decoded whole afterwards.
+// brackets are followed: the object found is decoded whole afterwards. Inside a string
+// the next quote is looked for with memchr (a document's text is most of its bytes): it
+// closes the string unless an odd run of backslashes stands before it, which escapes it.
 size_t DocumentEnd(std::string_view text, size_t at) {
   if (at >= text.size() || text[at] != '{') return std::string_view::npos;
   int depth = 0;
   bool in_string = false;
   for (size_t i = at; i < text.size(); ++i) {
-    const char c = text[i];
     if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
+      const void* quote = std::memchr(text.data() + i, '"', text.size() - i);
+      if (quote == nullptr) return 0;
+      const size_t q = static_cast<size_t>(static_cast<const char*>(quote) - text.data());
+      // The run of backslashes before the quote lies within the string: it began
+      // after the opening quote or after an escaped one.
+      size_t run = q;
+      while (run > i && text[run - 1] == '\\') --run;
+      if ((q - run) % 2 == 0) in_string = false;
+      i = q;
       continue;
     }
+    const char c = text[i];
     if (c == '"') {
       in_string = true;
     } else if (c == '{' || c == '[') {
@@ -899,25 +966,93 @@ std::vector<std::string_view> AsciiRuns(std::string_view term) {
   return out;
 }
 
+// What one search's marking keeps for each document of the projection: held by the
+// thread between its searches and set back when a search is done with it (however it
+// ends) only where that search set it, so that a search neither allocates nor clears
+// anything for the documents it does not visit.
+struct MarkScratch {
+  std::vector<char> by_doc;        // marked
+  std::vector<uint64_t> by_rank;   // marked, a bit by rank
+  std::vector<uint32_t> common;    // of the primary query's shingles
+  std::vector<uint8_t> in_runs;    // of the term's runs, in turn
+  std::vector<uint32_t> marked, touched, in_runs_set;
+  bool busy = false;
+  void Fit(size_t n) {
+    if (by_doc.size() < n) by_doc.resize(n, 0);
+    if (by_rank.size() < (n + 63) / 64) by_rank.resize((n + 63) / 64, 0);
+    if (common.size() < n) common.resize(n, 0);
+    if (in_runs.size() < n) in_runs.resize(n, 0);
+  }
+  void ClearRuns() {
+    for (uint32_t d : in_runs_set) in_runs[d] = 0;
+    in_runs_set.clear();
+  }
+  void Clear(const std::vector<uint32_t>& rank) {
+    for (uint32_t d : marked) {
+      by_doc[d] = 0;
+      by_rank[rank[d] / 64] = 0;
+    }
+    for (uint32_t d : touched) common[d] = 0;
+    ClearRuns();
+    marked.clear();
+    touched.clear();
+  }
+};
+
+// The thread's scratch while a search holds it (or one of its own, should the thread
+// be holding it already), set back when the lease ends.
+class MarkScratchLease {
+ public:
+  explicit MarkScratchLease(const ProjectionBody& p) : rank_(p.rank) {
+    thread_local MarkScratch kept;
+    scratch_ = kept.busy ? &own_ : &kept;
+    scratch_->busy = true;
+    scratch_->Fit(p.documents.size());
+  }
+  ~MarkScratchLease() {
+    scratch_->Clear(rank_);
+    scratch_->busy = false;
+  }
+  MarkScratchLease(const MarkScratchLease&) = delete;
+  MarkScratchLease& operator=(const MarkScratchLease&) = delete;
+  MarkScratch& operator*() const { return *scratch_; }
+
+ private:
+  const std::vector<uint32_t>& rank_;
+  MarkScratch own_;
+  MarkScratch* scratch_ = nullptr;
+};
+
 // The documents a query matches: marked by place, and by rank (their place in the
 // order of type and id), so that they are read back in that order without a look at
 // those that did not match.
 class MatchedDocuments {
  public:
-  explicit MatchedDocuments(const ProjectionBody& p)
-      : rank_(p.rank), by_doc_(p.documents.size(), 0), by_rank_((p.documents.size() + 63) / 64, 0) {}
-  bool Has(uint32_t d) const { return by_doc_[d] != 0; }
+  MatchedDocuments(const ProjectionBody& p, MarkScratch& scratch) : rank_(p.rank), s_(scratch) {}
+  bool Has(uint32_t d) const { return s_.by_doc[d] != 0; }
+  size_t size() const { return s_.marked.size(); }
   void Add(uint32_t d) {
-    if (by_doc_[d]) return;
-    by_doc_[d] = 1;
+    if (s_.by_doc[d]) return;
+    s_.by_doc[d] = 1;
+    s_.marked.push_back(d);
     const uint32_t r = rank_[d];
-    by_rank_[r / 64] |= uint64_t{1} << (r % 64);
+    s_.by_rank[r / 64] |= uint64_t{1} << (r % 64);
   }
-  // Calls each(d) for every marked document in rank order.
+  // Calls each(d) for every marked document in rank order: the few marked by their
+  // ranks sorted, many by the bits of every rank.
   template <class F>
   void EachByRank(const ProjectionBody& p, F each) const {
-    for (size_t word = 0; word < by_rank_.size(); ++word) {
-      for (uint64_t bits = by_rank_[word]; bits != 0; bits &= bits - 1) {
+    const size_t words = (p.documents.size() + 63) / 64;
+    if (s_.marked.size() * 16 < words) {
+      std::vector<uint32_t> ranks;
+      ranks.reserve(s_.marked.size());
+      for (uint32_t d : s_.marked) ranks.push_back(rank_[d]);
+      std::sort(ranks.begin(), ranks.end());
+      for (uint32_t r : ranks) each(p.order[r]);
+      return;
+    }
+    for (size_t word = 0; word < words; ++word) {
+      for (uint64_t bits = s_.by_rank[word]; bits != 0; bits &= bits - 1) {
         each(p.order[word * 64 + static_cast<size_t>(std::countr_zero(bits))]);
       }
     }
@@ -925,17 +1060,17 @@ class MatchedDocuments {
 
  private:
   const std::vector<uint32_t>& rank_;
-  std::vector<char> by_doc_;
-  std::vector<uint64_t> by_rank_;
+  MarkScratch& s_;
 };
 
 // Marks the documents the query can match, exactly as a test of each document would
 // (one of its tokens among the query's, a term in its text, or its text close to the
 // primary query), visiting only the documents that share a token or a shingle.
-// common: for each document, how many of the primary query's shingles its text holds
-// (left empty when the query has none).
+// scratch.common: for each document, how many of the primary query's shingles its text
+// holds (counted set when they were counted: not when the query has none).
 void MarkMatches(const ProjectionBody& p, const ProjectionQuery& query, std::string_view primary,
-                 MatchedDocuments& matched, std::vector<uint32_t>& common, size_t& query_shingles) {
+                 MatchedDocuments& matched, MarkScratch& scratch, bool& counted, size_t& query_shingles) {
+  counted = false;
   const size_t n = p.documents.size();
   for (const auto& key : query.token_keys) {
     auto it = p.by_token.find(std::string_view(key));
@@ -961,14 +1096,17 @@ void MarkMatches(const ProjectionBody& p, const ProjectionQuery& query, std::str
     // in_runs: for each document, how many of the runs (in turn) it has a token for.
     const std::vector<std::string_view> runs = AsciiRuns(term);
     const bool whole = runs.size() == 1 && runs.front().size() == term.size();
-    std::vector<uint8_t> in_runs;
+    std::vector<uint8_t>& in_runs = scratch.in_runs;
+    scratch.ClearRuns();
     if (!runs.empty()) {
-      in_runs.assign(n, 0);
       for (size_t r = 0; r < runs.size(); ++r) {
-        EachKeyHolding(p, runs[r], [&](std::string_view key, const Postings& list) {
+        EachKeyHolding(p, runs[r], [&](std::string_view key, const TokenPostings& list) {
           const bool own = whole && OwnFoldKey(key);
           list.Each([&](uint32_t d) {
-            if (in_runs[d] == r) in_runs[d] = static_cast<uint8_t>(r + 1);
+            if (in_runs[d] == r) {
+              if (r == 0) scratch.in_runs_set.push_back(d);
+              in_runs[d] = static_cast<uint8_t>(r + 1);
+            }
             if (own && p.marks[d].ascii_tokens_in_text) matched.Add(d);
           });
         });
@@ -992,7 +1130,7 @@ void MarkMatches(const ProjectionBody& p, const ProjectionQuery& query, std::str
     }
     if (!absent) {
       for (uint32_t d : Intersect(std::move(lists))) {
-        if (in_runs.empty() || in_runs[d] == every_run) contains(d);
+        if (runs.empty() || in_runs[d] == every_run) contains(d);
       }
     }
     // Texts that are not valid UTF-8 are read through whatever their tokens.
@@ -1001,8 +1139,9 @@ void MarkMatches(const ProjectionBody& p, const ProjectionQuery& query, std::str
   const std::vector<uint64_t> q = pairShingleKeys(primary, true);
   query_shingles = q.size();
   if (q.empty()) return;
-  common.assign(n, 0);
-  std::vector<uint32_t> touched;
+  counted = true;
+  std::vector<uint32_t>& common = scratch.common;
+  std::vector<uint32_t>& touched = scratch.touched;
   for (uint64_t key : q) {
     auto it = p.by_shingle.find(key);
     if (it == p.by_shingle.end()) continue;
@@ -1018,10 +1157,6 @@ void MarkMatches(const ProjectionBody& p, const ProjectionQuery& query, std::str
         std::sqrt(static_cast<double>(q.size()) * static_cast<double>(p.marks[d].shingle_count));
     if (similarity >= kProjectionSimilarity) matched.Add(d);
   }
-}
-
-std::vector<std::string> DistinctTokens(std::string_view text) {
-  return uniqueStrings(tokenize(text));
 }
 
 // Removes the file, as a writer does when its own encoding may not be written.
@@ -1296,11 +1431,12 @@ bool EncodeDocument(Service& service, const ProjectionInput& doc, std::string& o
   record.object_id = std::string(doc.object_id);
   record.object_type = std::string(doc.object_type);
   if (!redacted.redacted) record.object_hash = std::string(doc.object_hash);
-  record.tokens = DistinctTokens(redacted.text);
+  std::vector<std::string> text_tokens = tokenize(redacted.text);
+  record.tokens = uniqueStrings(text_tokens);
   record.linked_item_id = std::string(doc.linked_item_id);
   record.search_text = std::move(redacted.text);
   if (json::Append(out, record, kPersistentSearchDocumentFields)) return false;
-  PrepareDocument(body, record, redacted.redacted ? nullptr : doc.held_text);
+  PrepareDocument(body, record, redacted.redacted ? nullptr : doc.held_text, std::move(text_tokens), true);
   return true;
 }
 
@@ -1736,7 +1872,7 @@ ProjectionQuery PrepareProjectionQuery(std::string_view primary, std::span<const
 }  // namespace
 
 SearchCandidates persistentSearchCandidates(Service& service, std::string_view primary,
-                                            std::span<const std::string> expanded) {
+                                            std::span<const std::string> expanded, bool with_ids) {
   SearchCandidates out;
   auto signature = searchProjectionSignature(service);
   if (!signature) return out;
@@ -1745,15 +1881,20 @@ SearchCandidates persistentSearchCandidates(Service& service, std::string_view p
   if (!projection) return out;
   out.ids["wiki_page"];
   out.ids["knowledge_item"];
+  out.id_views["wiki_page"];
+  out.id_views["knowledge_item"];
   out.overlaps["wiki_page"];
   out.overlaps["knowledge_item"];
   const ProjectionQuery query = PrepareProjectionQuery(primary, expanded);
   const ProjectionBody& body = *projection->body;
   if (body.rank.size() != body.documents.size()) return out;
-  MatchedDocuments matched(body);
-  std::vector<uint32_t> common;
-  MarkMatches(body, query, primary, matched, common, out.query_shingles);
+  const MarkScratchLease scratch(body);
+  MatchedDocuments matched(body, *scratch);
+  bool counted = false;
+  MarkMatches(body, query, primary, matched, *scratch, counted, out.query_shingles);
+  const std::vector<uint32_t>& common = (*scratch).common;
   out.held = projection;
+  out.places = static_cast<uint32_t>(body.documents.size());
   // The matched documents by type in rank order, which is the order of their ids
   // within a type, each with its overlap's place; and the items that matched pages
   // link to, which are no documents of their own.
@@ -1764,6 +1905,8 @@ SearchCandidates persistentSearchCandidates(Service& service, std::string_view p
   std::vector<Picked> items, pages;
   std::map<std::string_view, std::vector<Picked>> others;  // of a type neither of the two
   std::vector<Picked> linked;
+  out.overlap_values.reserve(matched.size());
+  items.reserve(matched.size());
   matched.EachByRank(body, [&](uint32_t d) {
     const DocumentMarks& marks = body.marks[d];
     if (marks.removed) return;
@@ -1774,9 +1917,12 @@ SearchCandidates persistentSearchCandidates(Service& service, std::string_view p
     into.push_back({&doc.object_id, static_cast<int64_t>(out.overlap_values.size())});
     // Counted only when the query has shingles and no blank term ended the marking early.
     out.overlap_values.push_back({.text = &doc.search_text,
-                                  .common = common.empty() ? 0 : common[d],
+                                  .common = counted ? common[d] : 0,
                                   .shingles = marks.shingle_count,
-                                  .counted = !common.empty()});
+                                  .counted = counted,
+                                  .place = d,
+                                  .token_counts = marks.counted_tokens,
+                                  .text_data = doc.search_text.get()});
     if (!doc.linked_item_id.empty() && doc.linked_item_id != doc.object_id) linked.push_back({&doc.linked_item_id, -1});
   });
   auto by_id = [](const Picked& a, const Picked& b) { return *a.id < *b.id; };
@@ -1793,11 +1939,14 @@ SearchCandidates persistentSearchCandidates(Service& service, std::string_view p
     list.erase(std::unique(list.begin(), list.end(), [](const Picked& a, const Picked& b) { return *a.id == *b.id; }),
                list.end());
     std::vector<std::string>& ids = out.ids[type];
+    std::vector<std::string_view>& views = out.id_views[type];
     std::vector<const SearchCandidates::Overlap*>& overlaps = out.overlaps[type];
-    ids.reserve(list.size());
+    if (with_ids) ids.reserve(list.size());
+    views.reserve(list.size());
     overlaps.reserve(list.size());
     for (const Picked& p : list) {
-      ids.push_back(*p.id);
+      if (with_ids) ids.push_back(*p.id);
+      views.push_back(*p.id);
       overlaps.push_back(p.overlap < 0 ? nullptr : &out.overlap_values[static_cast<size_t>(p.overlap)]);
     }
   };
@@ -1816,15 +1965,44 @@ const SearchCandidates::Overlap* SearchCandidates::CountedFor(const Overlap* ove
   return same ? overlap : nullptr;
 }
 
+bool SearchCandidates::EachTokenCount(std::string_view token,
+                                      const std::function<void(uint32_t place, uint32_t count)>& each) const {
+  if (!held || !usable) return false;
+  // A list is kept under a fold key and counts the token that is that key: a token
+  // of another key is not counted in any list.
+  const std::string token_string(token);
+  if (TokenFoldKey(token_string) != token) return false;
+  const ProjectionBody& body = *static_cast<const PreparedProjection*>(held.get())->body;
+  auto it = body.by_token.find(token);
+  if (it == body.by_token.end()) return true;
+  it->second.EachCounted([&](uint32_t d, uint32_t count) { each(d, count); });
+  return true;
+}
+
 const SearchCandidates::Overlap* SearchCandidates::OverlapOf(std::string_view type, std::string_view id,
                                                              std::string_view text) const {
-  auto of_type = ids.find(type);
   auto overlaps_of_type = overlaps.find(type);
-  if (of_type == ids.end() || overlaps_of_type == overlaps.end()) return nullptr;
-  const std::vector<std::string>& list = of_type->second;
-  auto it = std::lower_bound(list.begin(), list.end(), id);
-  if (it == list.end() || *it != id) return nullptr;
-  return CountedFor(overlaps_of_type->second[static_cast<size_t>(it - list.begin())], text);
+  if (overlaps_of_type == overlaps.end()) return nullptr;
+  auto at = [&](const auto& list) -> std::optional<size_t> {
+    auto it = std::lower_bound(list.begin(), list.end(), id);
+    if (it == list.end() || *it != id) return std::nullopt;
+    return static_cast<size_t>(it - list.begin());
+  };
+  std::optional<size_t> place;
+  if (auto views = id_views.find(type); views != id_views.end()) {
+    place = at(views->second);
+  } else if (auto of_type = ids.find(type); of_type != ids.end()) {
+    place = at(of_type->second);
+  }
+  if (!place || *place >= overlaps_of_type->second.size()) return nullptr;
+  return CountedFor(overlaps_of_type->second[*place], text);
+}
+
+std::vector<std::string_view> SearchCandidates::IdsOf(std::string_view type) const {
+  if (auto views = id_views.find(type); views != id_views.end()) return views->second;
+  std::vector<std::string_view> out;
+  if (auto of_type = ids.find(type); of_type != ids.end()) out.assign(of_type->second.begin(), of_type->second.end());
+  return out;
 }
 
 std::set<std::pair<std::string, std::string>> projectionCandidatesByScan(std::string_view projection_json,
@@ -1854,9 +2032,7 @@ Result<std::vector<StoredObject>> loadSearchObjects(Service& service, std::strin
                                                     const SearchCandidates& candidates) {
   if (!candidates.usable) return service.store().List(type);
   std::vector<StoredObject> out;
-  auto it = candidates.ids.find(type);
-  if (it == candidates.ids.end()) return out;
-  for (const std::string& id : it->second) out.push_back(TRY(service.store().Get(type, id)));
+  for (std::string_view id : candidates.IdsOf(type)) out.push_back(TRY(service.store().Get(type, id)));
   return out;
 }
 

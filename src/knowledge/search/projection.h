@@ -39,6 +39,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -85,8 +86,15 @@ struct SearchCandidates {
   SearchCandidates& operator=(SearchCandidates&&) = default;
   SearchCandidates(const SearchCandidates&) = delete;
   SearchCandidates& operator=(const SearchCandidates&) = delete;
-  // The ids of each type, ascending and distinct.
+  // The ids of each type, ascending and distinct (left empty by a search that asks
+  // for id_views alone).
   std::map<std::string, std::vector<std::string>, std::less<>> ids;
+  // The same ids as views into the projection the documents are in (held): what a
+  // search reads, without a copy of every candidate's id.
+  std::map<std::string, std::vector<std::string_view>, std::less<>> id_views;
+  // The ids of type: id_views' when it has them, else those of ids (which a caller
+  // that names the objects itself sets alone).
+  std::vector<std::string_view> IdsOf(std::string_view type) const;
   bool usable = false;
   std::string signature;
   // Each matched document as the projection holds it: its text and, when the shingle
@@ -99,6 +107,12 @@ struct SearchCandidates {
     uint32_t common = 0;
     uint32_t shingles = 0;
     bool counted = false;  // common and shingles were counted
+    // The document's place in the projection, which EachTokenCount names it by, and
+    // whether the counts those lists keep for it are its text's own.
+    uint32_t place = 0;
+    bool token_counts = false;
+    // What text points to, read where the document was picked.
+    const std::string* text_data = nullptr;
   };
   // Beside each id of ids (of the same type, at the same place): the overlap of the
   // projection's document of that type and id, or null for an item only a page's
@@ -110,10 +124,19 @@ struct SearchCandidates {
   // The overlap of a document whose text is text; null when the projection did not
   // count it or holds another text for it (a redacted one).
   static const Overlap* CountedFor(const Overlap* overlap, std::string_view text);
+  // Calls each(place, count) for every document of the projection whose text holds
+  // token (a token as tokenize makes it) by the count of it there, so that a search
+  // counts its tokens in its candidates without reading each one's own table. For a
+  // document whose overlap's token_counts is false the count is not its text's. False
+  // (and nothing called) when the projection's lists cannot say for this token.
+  bool EachTokenCount(std::string_view token, const std::function<void(uint32_t place, uint32_t count)>& each) const;
+  // How many documents the projection holds (every place is below it).
+  uint32_t places = 0;
   const Overlap* OverlapOf(std::string_view type, std::string_view id, std::string_view text) const;
 };
+// with_ids false leaves ids empty (id_views say them).
 SearchCandidates persistentSearchCandidates(Service& service, std::string_view primary,
-                                            std::span<const std::string> expanded);
+                                            std::span<const std::string> expanded, bool with_ids = true);
 
 // The (type, id) pairs persistentSearchCandidates picks from a projection file's
 // bytes, found by testing each document of the file in turn: what the held projection's

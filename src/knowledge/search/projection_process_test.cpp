@@ -3,9 +3,11 @@
 // a torn one; either way the next search uses it or rebuilds it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 
 #include "base/format.h"
 #include "base/json.h"
@@ -164,6 +166,85 @@ TEST(SearchProjectionProcesses, AKilledFollowerLeavesAFileCurrentOrIgnored) {
     }
     EXPECT_EQ(got->plan.matched_count, want->plan.matched_count);
   }
+}
+
+
+// The counts of the query's tokens a search reads from the projection's token lists
+// score as each text's own counts do. Each search runs in a process that opened the
+// store anew, so that the texts it prepares are those of the projection it read:
+// a full pass (counts from each text), then the file it wrote (counts from the
+// lists), then a file whose tokens for one document leave out a word its text holds
+// (that document found by its text alone, its counts its own). Every visible text
+// holds "ocean" and "logbook", so every search has the same candidates and answers
+// alike; the texts hold tokens many times, upper case, Han text and code points that
+// lower into ASCII, and a search leaves out the texts holding a word.
+TEST(SearchProjectionProcesses, CountsFromTheTokenListsScoreAsEachTextsOwn) {
+  SearchWorld world;
+  world.AddSource("s1");
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"Ocean tides", "ocean OCEAN Ocean ocean waves and tide tables"},
+      {"\u212Aelvin", "273 \u212Aelvin of ocean water, ocean"},
+      {"\u0130stanbul", "\u0130stanbul ocean ocean ocean straits"},
+      {"\u6d77\u6d0b", "\u6d77\u6d0b\u6d77\u6d0b ocean \u6d77\u6d0b tide"},
+      {"\u00C9t\u00E9", "\u00C9T\u00C9 \u00E9t\u00E9 ocean tide tide"},
+      {"Oceanic", "oceanic ocean ocean tide"},
+  };
+  for (size_t i = 0; i < texts.size(); ++i) {
+    world.Add("knowledge_item", SearchWorld::Item(Sprintf("t-%d", static_cast<int>(i)), texts[i].first,
+                                                  texts[i].second + " logbook", {"s1"}));
+  }
+  world.Commit();
+  const std::string dir = world.state_dir();
+  const std::vector<std::string> queries = {"ocean", "ocean \u6d77\u6d0b", "ocean kelvin tide", "tide ocean",
+                                            "logbook \u4e0d\u8981tide"};
+  // The answers of a process that opens the store and searches each query (after a
+  // first search that reads the file, when there is one).
+  auto answers = [&]() {
+    auto outcomes = fileutil::testing::RunChildren(1, [&](int, int out) {
+      auto service = OpenAgain(dir);
+      if (!service) return 2;
+      for (const std::string& q : queries) {
+        auto got = Search(*service, Query(q));
+        if (!got) return 3;
+        fileutil::testing::Report(out, Json(*got).dump());
+      }
+      return 0;
+    });
+    EXPECT_TRUE(outcomes.at(0).exited_zero());
+    return outcomes.at(0).lines;
+  };
+  const std::vector<std::string> full_pass = answers();
+  ASSERT_EQ(full_pass.size(), queries.size());
+  ASSERT_TRUE(ReadSearchIndexStatus(world.service()).current);
+  for (size_t i = 0; i < queries.size(); ++i) {
+    // Every visible text is a candidate of both, and is scored.
+    EXPECT_NE(full_pass[i].find("\"candidateCount\":6"), std::string::npos) << queries[i] << full_pass[i];
+  }
+  EXPECT_EQ(answers(), full_pass) << "read from the file";
+  // Left out: every text holding "tide".
+  auto left = ParseJson(full_pass.back());
+  ASSERT_TRUE(left);
+  std::set<std::string> kept;
+  for (const auto& hit : (*left)["hits"]) kept.insert(hit["objectId"].get<std::string>());
+  EXPECT_EQ(kept, (std::set<std::string>{"t-1", "t-2"})) << full_pass.back();
+  // The file's tokens of "Oceanic" without "ocean": still its text holds the term.
+  auto index = ParseJson(ReadFileBytes(world.ProjectionPath()));
+  ASSERT_TRUE(index);
+  bool edited = false;
+  for (auto& doc : (*index)["documents"]) {
+    if (doc["objectId"] != "t-5") continue;
+    auto& tokens = doc["tokens"];
+    tokens.erase(std::remove(tokens.begin(), tokens.end(), "ocean"), tokens.end());
+    edited = true;
+  }
+  ASSERT_TRUE(edited);
+  {
+    std::ofstream out(world.ProjectionPath() + ".new", std::ios::binary);
+    out << index->dump();
+  }
+  ASSERT_EQ(::rename((world.ProjectionPath() + ".new").c_str(), world.ProjectionPath().c_str()), 0);
+  ASSERT_TRUE(ReadSearchIndexStatus(world.service()).current);
+  EXPECT_EQ(answers(), full_pass) << "a file whose tokens leave out a word of a text";
 }
 
 }  // namespace

@@ -149,28 +149,94 @@ QueryTokenIDs QueryTokenIDsOf(std::span<const std::string> query_tokens) {
 // of them otherwise waits for each in turn.
 constexpr size_t kFetchAhead = 8;
 
-CorpusStats StatsOf(const CandidateDocuments& docs, const QueryTokenIDs& query) {
-  CorpusStats s;
-  s.documents = static_cast<int64_t>(docs.candidates.size());
-  s.tokens = query.tokens.size();
-  s.document_frequency.assign(s.tokens, 0);
-  s.counts.resize(docs.candidates.size() * s.tokens);
-  int64_t total = 0;
+// Whether a candidate's counts of tokens are those the projection's token lists keep
+// for its document: its prepared text is the projection's own text (shared, so the
+// same bytes) and lower-casing its full text changed none of its tokens.
+bool CountsInProjection(const searchCandidate& d) {
+  return d.overlap != nullptr && d.overlap->token_counts && d.lowered_keeps_tokens &&
+         d.overlap->text_data == d.search_text && d.search_text != nullptr;
+}
+
+// Each place of a projection's documents to the candidate there, for the counts read
+// from its token lists: kept between searches, and set back after each only where a
+// search set it, so that a search costs nothing for the documents that are not its
+// candidates.
+constexpr uint32_t kNoCandidate = ~uint32_t{0};
+std::vector<uint32_t>& CandidateOfPlace(size_t places) {
+  thread_local std::vector<uint32_t> by_place;
+  if (by_place.size() < places) by_place.resize(places, kNoCandidate);
+  return by_place;
+}
+
+// The count of each of tokens (a token and its id) in each candidate, at
+// out[i * tokens.size() + k]: read from the projection's lists of the tokens for the
+// candidates whose documents it counts, from each one's own table for the rest.
+using TokenIDs = std::vector<std::pair<std::string, std::optional<uint32_t>>>;
+std::vector<uint32_t> CountsOfTokens(const CandidateDocuments& docs, const TokenIDs& tokens,
+                                     const SearchCandidates& projection) {
+  const size_t t = tokens.size();
+  std::vector<uint32_t> out(docs.candidates.size() * t, 0);
+  if (t == 0) return out;
+  std::vector<uint32_t>* by_place = nullptr;
+  std::vector<uint32_t> placed;  // the places set in by_place
+  std::vector<char> from_lists(docs.candidates.size(), 0);
+  if (projection.usable && projection.places > 0) {
+    by_place = &CandidateOfPlace(projection.places);
+    for (size_t i = 0; i < docs.candidates.size(); ++i) {
+      const searchCandidate& d = docs.candidates[i];
+      if (!CountsInProjection(d) || d.overlap->place >= projection.places) continue;
+      uint32_t& slot = (*by_place)[d.overlap->place];
+      if (slot != kNoCandidate) continue;  // one candidate a document, else its own table
+      slot = static_cast<uint32_t>(i);
+      placed.push_back(d.overlap->place);
+      from_lists[i] = 1;
+    }
+  }
+  std::vector<char> listed(t, 0);
+  for (size_t k = 0; k < t && !placed.empty(); ++k) {
+    // A token no prepared text holds has no id and is in no candidate's text.
+    if (!tokens[k].second) {
+      listed[k] = 1;
+      continue;
+    }
+    listed[k] = projection.EachTokenCount(tokens[k].first, [&](uint32_t place, uint32_t n) {
+      if (place >= projection.places) return;
+      const uint32_t i = (*by_place)[place];
+      if (i != kNoCandidate) out[size_t{i} * t + k] = n;
+    });
+  }
+  for (uint32_t place : placed) (*by_place)[place] = kNoCandidate;
+  const bool every_listed = std::all_of(listed.begin(), listed.end(), [](char l) { return l != 0; });
   for (size_t i = 0; i < docs.candidates.size(); ++i) {
-    if (i + kFetchAhead < docs.candidates.size() && s.tokens > 0) {
+    if (from_lists[i] && every_listed) continue;
+    if (i + kFetchAhead < docs.candidates.size() && !(from_lists[i + kFetchAhead] && every_listed)) {
       const searchTokenCounts& ahead = docs.candidates[i + kFetchAhead].counts;
       __builtin_prefetch(ahead.data);
       __builtin_prefetch(ahead.data + 64);
     }
     const searchCandidate& d = docs.candidates[i];
-    total += d.token_count;
-    for (size_t k = 0; k < s.tokens; ++k) {
-      const uint32_t n = d.counts.Count(query.tokens[k].second);
-      s.counts[i * s.tokens + k] = n;
-      if (n > 0) ++s.document_frequency[k];
+    for (size_t k = 0; k < t; ++k) {
+      if (from_lists[i] && listed[k]) continue;
+      out[i * t + k] = d.counts.Count(tokens[k].second);
     }
   }
+  return out;
+}
+
+CorpusStats StatsOf(const CandidateDocuments& docs, const QueryTokenIDs& query, const SearchCandidates& projection) {
+  CorpusStats s;
+  s.documents = static_cast<int64_t>(docs.candidates.size());
+  s.tokens = query.tokens.size();
+  s.document_frequency.assign(s.tokens, 0);
+  int64_t total = 0;
+  for (const searchCandidate& d : docs.candidates) total += d.token_count;
   if (s.documents > 0) s.average_length = static_cast<double>(total) / static_cast<double>(s.documents);
+  s.counts = CountsOfTokens(docs, query.tokens, projection);
+  for (size_t i = 0; i < docs.candidates.size(); ++i) {
+    for (size_t k = 0; k < s.tokens; ++k) {
+      if (s.counts[i * s.tokens + k] > 0) ++s.document_frequency[k];
+    }
+  }
   return s;
 }
 
@@ -212,7 +278,26 @@ struct PreparedTerms {
     std::optional<uint32_t> id;
   };
   std::vector<Term> terms;
+  // Of the terms looked for as tokens (those with an id), their tokens, and the count
+  // of each in each candidate (CountsOfTokens), filled by CountTerms; a term's place
+  // among them is its column.
+  TokenIDs tokens;
+  std::vector<size_t> column;  // beside terms; for a substring term, unused
+  std::vector<uint32_t> counts;
+  bool counted = false;
 };
+// Counts the token terms of terms in the candidates, so that testing a candidate for
+// them reads those counts rather than its own table.
+void CountTerms(PreparedTerms& terms, const CandidateDocuments& docs, const SearchCandidates& projection) {
+  terms.column.assign(terms.terms.size(), 0);
+  for (size_t i = 0; i < terms.terms.size(); ++i) {
+    if (terms.terms[i].substring) continue;
+    terms.column[i] = terms.tokens.size();
+    terms.tokens.emplace_back(terms.terms[i].text, terms.terms[i].id);
+  }
+  terms.counts = CountsOfTokens(docs, terms.tokens, projection);
+  terms.counted = true;
+}
 PreparedTerms PrepareTerms(std::span<const std::string> terms) {
   PreparedTerms out;
   for (const std::string& raw : terms) {
@@ -225,14 +310,17 @@ PreparedTerms PrepareTerms(std::span<const std::string> terms) {
   return out;
 }
 
-// matchesSearchTerms over a candidate's prepared text, whose tokens are lower-cased already.
-bool TextMatchesTerms(const searchCandidate& d, const PreparedTerms& terms) {
-  for (const PreparedTerms::Term& term : terms.terms) {
-    if (term.substring ? ::memmem(d.search_text->data(), d.search_text->size(), term.text.data(), term.text.size()) !=
-                             nullptr
-                       : d.counts.Count(term.id) > 0) {
-      return true;
-    }
+// matchesSearchTerms over a candidate's prepared text, whose tokens are lower-cased
+// already; order is the candidate's place among the candidates terms were counted in.
+bool TextMatchesTerms(const searchCandidate& d, size_t order, const PreparedTerms& terms) {
+  for (size_t i = 0; i < terms.terms.size(); ++i) {
+    const PreparedTerms::Term& term = terms.terms[i];
+    const bool holds =
+        term.substring
+            ? ::memmem(d.search_text->data(), d.search_text->size(), term.text.data(), term.text.size()) != nullptr
+        : terms.counted ? terms.counts[order * terms.tokens.size() + terms.column[i]] > 0
+                        : d.counts.Count(term.id) > 0;
+    if (holds) return true;
   }
   return false;
 }
@@ -267,7 +355,7 @@ bool MetadataMatchesTrimmed(std::span<const std::string> trimmed_terms, std::str
 double SemanticOf(const searchCandidate& doc, const ScoringInput& in) {
   // A text the projection shares is its own without comparing the two.
   const SearchCandidates::Overlap* o =
-      doc.overlap != nullptr && doc.overlap->counted && doc.overlap->text->get() == doc.search_text
+      doc.overlap != nullptr && doc.overlap->counted && doc.overlap->text_data == doc.search_text
           ? doc.overlap
           : SearchCandidates::CountedFor(doc.overlap, *doc.search_text);
   if (o == nullptr) return in.primary_shingles.Similarity(*doc.search_text);
@@ -287,8 +375,8 @@ struct ScoredDocument {
 };
 
 std::optional<ScoredDocument> ScoreDocument(const searchCandidate& doc, size_t order, const ScoringInput& in) {
-  if (TextMatchesTerms(doc, in.excluded_terms) &&
-      !(!in.alias_terms.empty() && TextMatchesTerms(doc, in.alias_match_terms))) {
+  if (TextMatchesTerms(doc, order, in.excluded_terms) &&
+      !(!in.alias_terms.empty() && TextMatchesTerms(doc, order, in.alias_match_terms))) {
     return std::nullopt;
   }
   const double lexical = BM25Of(doc, in.stats.CountsOf(order), in.idf, in.stats);
@@ -471,17 +559,23 @@ Result<SearchResponse> searchWithHook(Service& service, const SearchRequest& req
   std::vector<WikiConflictNotice> notices = TRY(relatedWikiConflictNotices(service, n.request));
   const std::vector<std::string> expanded = expandQuery(n.primary, groups);
   const uint64_t w1 = TRY(searchProjectionWatermark(service));
-  const SearchCandidates candidates = persistentSearchCandidates(service, n.primary, expanded);
+  const SearchCandidates candidates = persistentSearchCandidates(service, n.primary, expanded, /*with_ids=*/false);
   CandidateDocuments docs = TRY(buildCandidateDocuments(service, n.request, candidates));
   const std::vector<std::string> excluded = expandTermGroups(n.request.exclude_terms, groups);
   const std::vector<std::string> alias_terms = matchedAliasTerms(n.primary, groups);
   const std::vector<std::string> query_tokens = tokenize(strings::Join(expanded, " "));
   const QueryTokenIDs query_ids = QueryTokenIDsOf(query_tokens);
-  const CorpusStats stats = StatsOf(docs, query_ids);
+  const CorpusStats stats = StatsOf(docs, query_ids, candidates);
 
   const ShingleQuery primary_shingles(n.primary);
-  const PreparedTerms excluded_terms = PrepareTerms(excluded);
-  const PreparedTerms alias_match_terms = PrepareTerms(alias_terms);
+  PreparedTerms excluded_terms = PrepareTerms(excluded);
+  PreparedTerms alias_match_terms = PrepareTerms(alias_terms);
+  // Every candidate is tested for the exclusions, and for the alias terms only where
+  // there are exclusions.
+  if (!excluded_terms.terms.empty()) {
+    CountTerms(excluded_terms, docs, candidates);
+    if (!alias_terms.empty()) CountTerms(alias_match_terms, docs, candidates);
+  }
   const std::vector<double> idf = InverseFrequencies(query_ids, stats);
   std::vector<std::string> lowered_expanded;
   std::vector<std::string> trimmed_expanded;
