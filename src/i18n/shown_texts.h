@@ -570,6 +570,24 @@
   X(kNoticeRewoundCodeFmt, "rewound code to turn %d — %d file(s) restored, %d removed", "已把代码回退到第 %d 轮，恢复了 %d 个文件，删除了 %d 个", "已把程式碼回退到第 %d 輪，還原了 %d 個檔案，刪除了 %d 個") \
   X(kErrRewindWhileTurnRuns, "cannot rewind while a turn is running", "回合进行中，无法回退", "回合進行中，無法回退") \
   X(kNoticeRewoundConversationFmt, "rewound conversation to turn %d", "已把对话回退到第 %d 轮", "已把對話回退到第 %d 輪") \
+  /* The refusal of a change that rebuilds a busy session, and the names of what it would change. */ \
+  X(kBusyBeforeChangingFmt, "finish or cancel the current turn, answer pending prompts, and stop background jobs before changing %s", "请先完成或取消当前回合、回答待处理的提问并停止后台任务，然后再更改%s", "請先完成或取消目前回合、回答待處理的提問並停止背景工作，然後再變更%s") \
+  X(kBusyBeforeDeletingProviderFmt, "finish or cancel active work using %q before deleting the provider", "请先完成或取消正在使用 %q 的工作，然后再删除该服务商", "請先完成或取消正在使用 %q 的工作，然後再刪除該供應商") \
+  X(kBusyBeforeRemovingProviderAccessFmt, "finish or cancel active work using %q before removing the provider access", "请先完成或取消正在使用 %q 的工作，然后再移除该服务商的访问权限", "請先完成或取消正在使用 %q 的工作，然後再移除該供應商的存取權限") \
+  X(kBusySubjectMcpServer, "MCP server", "MCP 服务器", "MCP 伺服器") \
+  X(kBusySubjectGitBranch, "git branch", "git 分支", "git 分支") \
+  X(kBusySubjectStudentMode, "student mode", "学生模式", "學生模式") \
+  X(kBusySubjectModel, "model", "模型", "模型") \
+  X(kBusySubjectEffort, "effort", "推理强度", "推理強度") \
+  X(kBusySubjectTokenMode, "token mode", "token 模式", "token 模式") \
+  X(kBusySubjectSettings, "settings", "设置", "設定") \
+  X(kBusySubjectProviderKey, "provider key", "服务商密钥", "供應商金鑰") \
+  X(kBusySubjectProvider, "provider", "服务商", "供應商") \
+  X(kBusySubjectProviderAccess, "provider access", "服务商访问权限", "供應商存取權限") \
+  X(kBusySubjectAutoPlan, "auto-plan", "自动规划", "自動規劃") \
+  X(kBusySubjectPlugins, "plugins", "插件", "外掛程式") \
+  X(kBusySubjectReasoningLanguage, "reasoning language", "推理语言", "推理語言") \
+  X(kBusySubjectStudentSkillProfile, "student Skill profile", "学生技能配置", "學生技能設定檔") \
   /* A restored tab whose transcript could not be read. */ \
   X(kSessionFileIsAFolderFmt, "%s is a folder, not a conversation's file", "%s 是一个文件夹，不是对话文件", "%s 是一個資料夾，不是對話檔案") \
   X(kEarlierConversationUnreadableFmt, "The earlier conversation could not be read, so this tab starts a new one; its file was left as it was (%s).", "无法读取之前的对话，此标签页将开始新的对话；原文件保持不变（%s）。", "無法讀取先前的對話，此分頁將開始新的對話；原檔案保持不變（%s）。")

@@ -47,7 +47,7 @@ SettingsArea::SettingsArea(TabRegistry& registry, AppTabHost& host, std::shared_
                     return settings_writes_->ApplyConfigChange(mutate);
                   },
               .ensure_rebuild_allowed =
-                  [this](std::string_view reason) {
+                  [this](const i18n::Text& reason) {
                     return settings_writes_->EnsureActiveTabRebuildAllowed(reason);
                   },
               .rebuild = [this] { return settings_writes_->Rebuild(); },

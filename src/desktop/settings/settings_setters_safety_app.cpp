@@ -51,7 +51,7 @@ Error SettingsSetters::RemovePermissionRule(std::string_view list, std::string_v
 }
 
 Error SettingsSetters::ReloadSettings() {
-  TRY(writes_.EnsureActiveTabRebuildAllowed("settings"));
+  TRY(writes_.EnsureActiveTabRebuildAllowed(i18n::text::kBusySubjectSettings));
   return writes_.Rebuild();
 }
 

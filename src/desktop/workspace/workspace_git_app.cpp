@@ -235,7 +235,7 @@ Error WorkspaceReviewPage::GitCheckout(std::string_view branch) {
   }
   if (read_only) return Error::New("channel session is read-only");
   if (scope == "global" || strings::TrimSpace(root).empty()) return kErrGitCheckoutNeedsProject;
-  if (ControllerHasActiveRuntimeWork(ctrl.get())) return RebuildControllerActiveWorkError("git branch");
+  if (ControllerHasActiveRuntimeWork(ctrl.get())) return RebuildControllerActiveWorkError(i18n::text::kBusySubjectGitBranch);
   std::string base = TRY(WorkspaceBaseFromRoot(root));
   // The checkout has no time limit (stopping it half-way would leave the tree half
   // switched), so a file that would hold it is refused before anything runs.
