@@ -16,6 +16,7 @@
 #include "control/mcp_servers.h"
 #include "control/service_records.h"
 #include "control/workspace_config.h"
+#include "i18n/shown.h"
 #include "plugin/known_overrides.h"
 #include "plugin/launch_from_entry.h"
 
@@ -80,7 +81,7 @@ MCPConnectResult MCPServers::ConnectConfigured(std::string_view name) {
     if (entry.name == name) return Connect(entry);
   }
   if (Error held = HeldBackMCPServer(*cfg, name)) return {0, held};
-  return {0, Errorf("no configured MCP server named %q", name)};
+  return {0, Error::New(i18n::SayF(i18n::text::kNoConfiguredMcpServerFmt, name))};
 }
 
 MCPImportResult MCPServers::Import(const std::vector<config::PluginEntry>& entries) {

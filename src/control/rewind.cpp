@@ -43,20 +43,8 @@ SessionRewinds::SessionRewinds(BoundSession& bound, std::shared_ptr<CheckpointMa
       conversation_(std::move(conversation)),
       sink_(sink ? std::move(sink) : event::Discard()) {}
 
-namespace {
-
-// What a refusal says in the conversation: the refusal of a running turn, which callers
-// test for by its kind, in the interface's language; any other as it came. The error
-// handed back is unchanged.
-std::string ShownRewindError(const Error& err) {
-  if (err.Text() == kErrRewindRunning.Text()) return std::string(i18n::Say(i18n::text::kErrRewindWhileTurnRuns));
-  return err.Text();
-}
-
-}  // namespace
-
 Error SessionRewinds::fail(Error err) {
-  notice(true, ShownRewindError(err));
+  notice(true, err.Text());
   return err;
 }
 
@@ -124,7 +112,8 @@ std::vector<int64_t> SessionRewinds::CheckpointTurns() const {
 Result<checkpoint::RestorePlan> SessionRewinds::Preview(int64_t turn, RewindScope scope) {
   if (!checkpoints_->enabled() || !conversation_)
     return Fail(Error::Wrap(std::string(i18n::Say(i18n::text::kErrCheckpointsUnavailable)), {kErrCheckpointsUnavailable}));
-  if (!validRewindScope(scope)) return Fail(Errorf("invalid rewind scope %d", static_cast<int>(scope)));
+  if (!validRewindScope(scope))
+    return Fail(Error::New(i18n::SayF(i18n::text::kErrInvalidRewindScopeFmt, static_cast<int>(scope))));
   TRY(bound_.BeginRewind());
   BoundSession::RewindEnd end(bound_);
   if (!checkpoints_->hasTurn(turn)) return Fail(Error::New(i18n::SayF(i18n::text::kErrCheckpointTurnNotFoundFmt, turn)));

@@ -588,6 +588,31 @@
   X(kBusySubjectPlugins, "plugins", "插件", "外掛程式") \
   X(kBusySubjectReasoningLanguage, "reasoning language", "推理语言", "推理語言") \
   X(kBusySubjectStudentSkillProfile, "student Skill profile", "学生技能配置", "學生技能設定檔") \
+  /* The rewind's, undo's and selective reject's refusals, the summary's while a turn runs, and the branch tree's title of a branch without words. */ \
+  X(kErrRewindWhileJobsRun, "cannot rewind while background tasks are still running or stopping", "后台任务仍在运行或正在停止，无法回退", "背景工作仍在執行或正在停止，無法回退") \
+  X(kErrRewindClosedSession, "cannot rewind a closed session", "会话已关闭，无法回退", "會話已關閉，無法回退") \
+  X(kErrInvalidRewindScopeFmt, "invalid rewind scope %d", "无效的回退范围 %d", "無效的回退範圍 %d") \
+  X(kErrInvalidRewindScopeWordFmt, "invalid rewind scope %q", "无效的回退范围 %q", "無效的回退範圍 %q") \
+  X(kErrRewindPartUnavailableFmt, "%s unavailable: %s", "%s不可用：%s", "%s無法使用：%s") \
+  X(kRewindPartRewind, "rewind", "回退", "回退") \
+  X(kRewindPartUndo, "undo", "撤销", "復原") \
+  X(kRewindPartSelectiveReject, "selective reject", "选择性拒绝", "選擇性拒絕") \
+  X(kRewindSourceTabRequired, "source tab is required", "需要指明来源标签页", "需要指明來源分頁") \
+  X(kRewindSourceTabNotOpen, "source tab is not open", "来源标签页没有打开", "來源分頁沒有開啟") \
+  X(kRewindSourceTabChanged, "source tab changed", "来源标签页已改变", "來源分頁已變更") \
+  X(kRewindUndoAuthorityRequired, "authority is required", "需要撤销的凭据", "需要復原的憑據") \
+  X(kRewindNoHunkReject, "controller does not support hunk reject", "此会话不支持拒绝单个改动块", "此會話不支援拒絕單一變更區塊") \
+  X(kErrChannelSessionReadOnly, "channel session is read-only", "频道会话是只读的", "頻道會話是唯讀的") \
+  X(kErrSummarizeWhileTurnRuns, "cannot summarize while a turn is running", "回合进行中，无法总结", "回合進行中，無法總結") \
+  X(kErrSummarizeResumedFmt, "summarize unavailable for turn %d (resumed session)", "无法总结第 %d 轮（恢复的会话）", "無法總結第 %d 輪（恢復的會話）") \
+  X(kBranchUntitled, "(untitled)", "（未命名）", "（未命名）") \
+  X(kBranchLabelJsonArray, "JSON array", "JSON 数组", "JSON 陣列") \
+  X(kBranchLabelJsonObject, "JSON object", "JSON 对象", "JSON 物件") \
+  X(kBranchLabelJsonSuccess, "JSON response: success", "JSON 响应：成功", "JSON 回應：成功") \
+  X(kBranchLabelJsonError, "JSON payload: error", "JSON 内容：错误", "JSON 內容：錯誤") \
+  X(kErrUnknownHookEventFmt, "unknown hook event %q", "未知的钩子事件 %q", "未知的鉤子事件 %q") \
+  X(kErrMemoryV5BadSettingFmt, "memory-v5 %q: must be off|observe|compact|on|status", "memory-v5 %q：必须是 off|observe|compact|on|status 之一", "memory-v5 %q：必須是 off|observe|compact|on|status 之一") \
+  X(kErrUnknownSkillFmt, "unknown skill: %s", "未知技能：%s", "未知技能：%s") \
   /* A restored tab whose transcript could not be read. */ \
   X(kSessionFileIsAFolderFmt, "%s is a folder, not a conversation's file", "%s 是一个文件夹，不是对话文件", "%s 是一個資料夾，不是對話檔案") \
   X(kEarlierConversationUnreadableFmt, "The earlier conversation could not be read, so this tab starts a new one; its file was left as it was (%s).", "无法读取之前的对话，此标签页将开始新的对话；原文件保持不变（%s）。", "無法讀取先前的對話，此分頁將開始新的對話；原檔案保持不變（%s）。")
