@@ -68,9 +68,13 @@ MCPConnectResult MCPServers::Add(const config::PluginEntry& entry) {
     rejected = config::UpsertPlugin(cfg, entry);
     return rejected;
   });
-  if (!loaded) return {connected.tools, Errorf("connected, but reloading config to save failed: %w", saved)};
-  if (rejected) return {connected.tools, Errorf("connected, but config rejected the entry: %w", rejected)};
-  if (saved) return {connected.tools, Errorf("connected, but saving config failed: %w", saved)};
+  // Said in the interface's language; the cause, kept, is what the callers test for.
+  auto said = [](const i18n::Text& frame, const Error& cause) {
+    return Error::Wrap(i18n::SayF(frame, cause.Text()), {cause});
+  };
+  if (!loaded) return {connected.tools, said(i18n::text::kErrMcpConnectedNotReloadedFmt, saved)};
+  if (rejected) return {connected.tools, said(i18n::text::kErrMcpConnectedRejectedFmt, rejected)};
+  if (saved) return {connected.tools, said(i18n::text::kErrMcpConnectedNotSavedFmt, saved)};
   return connected;
 }
 
@@ -148,13 +152,13 @@ MCPRemoveResult MCPServers::Remove(std::string_view name) {
     });
     if (saved.Is(not_listed)) {
       std::string place = config::PluginDefinedIn(MCPSettingsRoot(workspace_root_), name);
-      if (place.empty()) place = "a file this session cannot edit";
-      return {was_connected, Errorf("MCP server %q is defined in %s and was not removed", name, place)};
+      if (place.empty()) place = i18n::Say(i18n::text::kMcpUneditableFile);
+      return {was_connected, Error::New(i18n::SayF(i18n::text::kErrMcpDefinedElsewhereFmt, name, place))};
     }
     if (saved) return {was_connected, saved};
   }
   if (was_connected || configured) return {was_connected, {}};
-  return {false, Errorf("no MCP server named %q", name)};
+  return {false, Error::New(i18n::SayF(i18n::text::kErrNoMcpServerFmt, name))};
 }
 
 bool MCPServers::Disconnect(std::string_view name) {

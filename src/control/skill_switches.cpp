@@ -53,7 +53,7 @@ Error SlashCatalog::SetSkillEnabled(std::string_view name, bool enabled) const {
   }
   if (!found) return Error::New(i18n::SayF(i18n::text::kErrUnknownSkillFmt, name));
   const std::string path = config::UserConfigPath();
-  if (path.empty()) return Error::New("skills: no user settings file to save the choice in");
+  if (path.empty()) return Error::New(std::string(i18n::Say(i18n::text::kErrSkillsNoSettingsFile)));
   return config::EditSettingsFile(
       path, [&](config::Config& cfg) { return config::SetSkillEnabled(cfg, found->name, enabled); });
 }

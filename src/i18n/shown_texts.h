@@ -612,6 +612,13 @@
   X(kBranchLabelJsonError, "JSON payload: error", "JSON 内容：错误", "JSON 內容：錯誤") \
   X(kErrUnknownHookEventFmt, "unknown hook event %q", "未知的钩子事件 %q", "未知的鉤子事件 %q") \
   X(kErrMemoryV5BadSettingFmt, "memory-v5 %q: must be off|observe|compact|on|status", "memory-v5 %q：必须是 off|observe|compact|on|status 之一", "memory-v5 %q：必須是 off|observe|compact|on|status 之一") \
+  X(kErrSkillsNoSettingsFile, "skills: no user settings file to save the choice in", "技能：没有可以保存这个选择的用户设置文件", "技能：沒有可以儲存這個選擇的使用者設定檔") \
+  X(kErrMcpConnectedNotReloadedFmt, "connected, but reloading config to save failed: %s", "已连接，但为保存而重新读取配置失败：%s", "已連線，但為儲存而重新讀取設定失敗：%s") \
+  X(kErrMcpConnectedRejectedFmt, "connected, but config rejected the entry: %s", "已连接，但配置拒绝了这个条目：%s", "已連線，但設定拒絕了這個項目：%s") \
+  X(kErrMcpConnectedNotSavedFmt, "connected, but saving config failed: %s", "已连接，但保存配置失败：%s", "已連線，但儲存設定失敗：%s") \
+  X(kErrMcpDefinedElsewhereFmt, "MCP server %q is defined in %s and was not removed", "MCP 服务器 %q 定义在 %s 中，没有被移除", "MCP 伺服器 %q 定義在 %s 中，沒有被移除") \
+  X(kMcpUneditableFile, "a file this session cannot edit", "此会话无法编辑的文件", "此會話無法編輯的檔案") \
+  X(kErrNoMcpServerFmt, "no MCP server named %q", "没有名为 %q 的 MCP 服务器", "沒有名為 %q 的 MCP 伺服器") \
   X(kErrUnknownSkillFmt, "unknown skill: %s", "未知技能：%s", "未知技能：%s") \
   /* A restored tab whose transcript could not be read. */ \
   X(kSessionFileIsAFolderFmt, "%s is a folder, not a conversation's file", "%s 是一个文件夹，不是对话文件", "%s 是一個資料夾，不是對話檔案") \
