@@ -158,19 +158,19 @@ RewindResult SessionRewinds::Undo(std::string_view undo_plan_id) {
   {
     std::lock_guard lock(mu_);
     std::optional<UndoRewindBinding> found = id.empty() ? std::nullopt : registry_.Undo(id);
-    if (!found) return {{}, checkpoint::kErrRestorePlanNotFound};
+    if (!found) return {{}, SaidPlanRefusal(i18n::text::kErrRestorePlanNotFound, checkpoint::kErrRestorePlanNotFound)};
     entry = std::move(*found);
   }
   path = bound_.Path();
-  auto refuse = [&](std::string_view reason) {
+  auto refuse = [&](const i18n::Text& reason) {
     forgetUndo(id);
-    return RewindResult{{}, Errorf("%w: %s", checkpoint::kErrRestorePlanStale, reason)};
+    return RewindResult{{}, StalePlan(reason)};
   };
   if (!conversation_ || conversation_->Session() != entry.session || path != entry.session_path ||
       !checkpoints_->bindingCurrent({entry.store, entry.manager_epoch})) {
-    return refuse("session or checkpoint store changed");
+    return refuse(i18n::text::kRewindStaleSessionChanged);
   }
-  if (transcriptState() != entry.transcript) return refuse("conversation changed after rewind");
+  if (transcriptState() != entry.transcript) return refuse(i18n::text::kRewindStaleConversationChanged);
   checkpoint::ApplyResult applied = entry.store->ApplyRestore(entry.restore_plan_id, false);
   const checkpoint::RestoreResult& r = applied.result;
   if (applied.err) {

@@ -23,6 +23,7 @@
 #include "config/save.h"
 #include "desktop/onboarding.h"
 #include "desktop/tabs/tab_registry.h"
+#include "i18n/shown.h"
 #include "netclient/url.h"
 #include "provider/openai/client.h"
 

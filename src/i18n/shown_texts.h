@@ -603,6 +603,14 @@
   X(kRewindUndoAuthorityRequired, "authority is required", "需要撤销的凭据", "需要復原的憑據") \
   X(kRewindNoHunkReject, "controller does not support hunk reject", "此会话不支持拒绝单个改动块", "此會話不支援拒絕單一變更區塊") \
   X(kErrChannelSessionReadOnly, "channel session is read-only", "频道会话是只读的", "頻道會話是唯讀的") \
+  X(kErrRestorePlanStale, "restore plan is stale", "这次回退的计划已过期", "這次回退的計畫已過期") \
+  X(kErrRestorePlanStaleFmt, "restore plan is stale: %s", "这次回退的计划已过期：%s", "這次回退的計畫已過期：%s") \
+  X(kErrRestorePlanNotFound, "restore plan not found", "找不到这次回退的计划", "找不到這次回退的計畫") \
+  X(kRewindStaleSessionChanged, "session or checkpoint store changed", "会话或检查点存储已改变", "會話或檢查點存放區已變更") \
+  X(kRewindStaleTranscriptChanged, "transcript changed after preview", "预览之后对话记录已改变", "預覽之後對話記錄已變更") \
+  X(kRewindStaleBoundaryChanged, "conversation boundary changed after preview", "预览之后对话的分界已改变", "預覽之後對話的分界已變更") \
+  X(kRewindStaleCompacted, "conversation compacted past the rewind boundary", "对话已压缩到回退的分界之后", "對話已壓縮到回退的分界之後") \
+  X(kRewindStaleConversationChanged, "conversation changed after rewind", "回退之后对话已改变", "回退之後對話已變更") \
   X(kErrSummarizeWhileTurnRuns, "cannot summarize while a turn is running", "回合进行中，无法总结", "回合進行中，無法總結") \
   X(kErrSummarizeResumedFmt, "summarize unavailable for turn %d (resumed session)", "无法总结第 %d 轮（恢复的会话）", "無法總結第 %d 輪（恢復的會話）") \
   X(kBranchUntitled, "(untitled)", "（未命名）", "（未命名）") \

@@ -14,6 +14,7 @@
 #include "desktop/tabs/tab_agent_settings.h"
 #include "desktop/tabs/tab_settings.h"
 #include "desktop/workspace_files.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 

@@ -24,6 +24,7 @@
 #include "desktop/tabs/tab_rebuild_host.h"
 #include "desktop/workspace_files.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 #include "provider/openai/model_fetch.h"
 
 namespace kestrune::desktop {

@@ -17,6 +17,7 @@
 #include "desktop/settings_models.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 

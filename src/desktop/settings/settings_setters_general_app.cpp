@@ -15,6 +15,7 @@
 #include "desktop/tabs/tabs_file.h"
 #include "desktop/window_controls.h"
 #include "i18n/language.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 

@@ -11,6 +11,7 @@
 #include "desktop/settings/settings_writes.h"
 #include "desktop/settings_models.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 

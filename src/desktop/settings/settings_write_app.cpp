@@ -31,6 +31,7 @@
 #include "desktop/tabs/tab_registry.h"
 #include "desktop/tabs/tabs_file.h"
 #include "desktop/workspace_files.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 

@@ -38,6 +38,7 @@
 #include "desktop/tabs/tab_sink.h"
 #include "desktop/tabs/tab_snapshots.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
