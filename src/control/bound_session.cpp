@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "control/rewind_plans.h"
 #include "control/turn_admission.h"
+#include "i18n/shown.h"
 
 namespace kestrune::control {
 
@@ -54,12 +55,14 @@ Error BoundSession::BeginRewind() {
   auto begun = admission_.BeginRewind();
   if (begun != TurnAdmission::Rewind::kBegun) {
     lifecycle_mu_.unlock();
-    return begun == TurnAdmission::Rewind::kClosed ? kErrRewindClosed : kErrRewindRunning;
+    return begun == TurnAdmission::Rewind::kClosed
+               ? Error::Wrap(std::string(i18n::Say(i18n::text::kErrRewindClosedSession)), {kErrRewindClosed})
+               : Error::Wrap(std::string(i18n::Say(i18n::text::kErrRewindWhileTurnRuns)), {kErrRewindRunning});
   }
   // A binding change holds the lifecycle too, so the path stays this one.
   if (jobs_unfinished_ && jobs_unfinished_(Path())) {
     EndRewind();
-    return kErrRewindBackgroundJobs;
+    return Error::Wrap(std::string(i18n::Say(i18n::text::kErrRewindWhileJobsRun)), {kErrRewindBackgroundJobs});
   }
   return {};
 }
@@ -93,5 +96,9 @@ void BoundSession::ClearInFlightTurn() const {
   if (Error err = agent::ClearSessionInFlightTurn(path))
     log::Warn("controller: clear in-flight turn", {{"err", err}});
 }
+
+// The English entries are the refusals' own texts, which the desktop's tests read.
+static_assert(i18n::text::kErrRewindClosedSession.en == "cannot rewind a closed session");
+static_assert(i18n::text::kErrRewindWhileJobsRun.en == "cannot rewind while background tasks are still running or stopping");
 
 }  // namespace kestrune::control

@@ -94,13 +94,14 @@ std::string shortBranchID(std::string_view id) {
 
 std::optional<std::string> structuredBranchLabel(std::string_view text) {
   std::string_view trimmed = strings::TrimSpace(text);
-  if (trimmed.starts_with("[")) return "JSON array";
+  if (trimmed.starts_with("[")) return std::string(i18n::Say(i18n::text::kBranchLabelJsonArray));
   if (!trimmed.starts_with("{")) return std::nullopt;
   std::string lower = strings::ToLower(trimmed);
   if (strings::Contains(lower, "\"msg\"") && strings::Contains(lower, "success"))
-    return "JSON response: success";
-  if (!strings::Contains(lower, "\"error\"") && !strings::Contains(lower, "\"errors\"")) return "JSON object";
-  return "JSON payload: error";
+    return std::string(i18n::Say(i18n::text::kBranchLabelJsonSuccess));
+  if (!strings::Contains(lower, "\"error\"") && !strings::Contains(lower, "\"errors\""))
+    return std::string(i18n::Say(i18n::text::kBranchLabelJsonObject));
+  return std::string(i18n::Say(i18n::text::kBranchLabelJsonError));
 }
 
 std::string branchTitle(int depth, const agent::BranchInfo& branch) {
@@ -109,7 +110,7 @@ std::string branchTitle(int depth, const agent::BranchInfo& branch) {
   if (auto label = structuredBranchLabel(source)) return *label;
   int width = std::max(kTitleWidth - kTitleWidthPerDepth * depth, kTitleWidthMin);
   std::string title = oneLineBranch(source, static_cast<size_t>(width));
-  return title.empty() ? "(untitled)" : title;
+  return title.empty() ? std::string(i18n::Say(i18n::text::kBranchUntitled)) : title;
 }
 
 std::string branchDisplayName(const agent::BranchInfo& branch) {

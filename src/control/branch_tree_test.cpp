@@ -4,6 +4,8 @@
 
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_list.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 
 namespace kestrune::control {
 namespace {
@@ -171,6 +173,33 @@ TEST(BranchTree, Resolve) {
     ASSERT_TRUE(got) << c.query << ": " << got.error().Text();
     EXPECT_EQ(got->meta.id, c.want_id) << c.query;
   }
+}
+
+// A branch without words and the labels of structured sources are the tree's own
+// words: in the interface's language, in both Chinese scripts.
+TEST(BranchTree, ItsOwnTitlesAreSaidInTheInterfacesLanguage) {
+  struct Row {
+    const i18n::Messages& language;
+    const char* source;
+    const char* want;
+  } rows[] = {
+      {i18n::SimplifiedChinese(), "", "（未命名）"},
+      {i18n::SimplifiedChinese(), "[1]", "JSON 数组"},
+      {i18n::SimplifiedChinese(), R"({"a": 1})", "JSON 对象"},
+      {i18n::SimplifiedChinese(), R"({"msg": "success"})", "JSON 响应：成功"},
+      {i18n::SimplifiedChinese(), R"({"error": 1})", "JSON 内容：错误"},
+      {i18n::TraditionalChinese(), "", "（未命名）"},
+      {i18n::TraditionalChinese(), "[1]", "JSON 陣列"},
+      {i18n::TraditionalChinese(), R"({"a": 1})", "JSON 物件"},
+      {i18n::TraditionalChinese(), R"({"error": 1})", "JSON 內容：錯誤"},
+  };
+  for (const Row& row : rows) {
+    i18n::testing::ScopedInterface language(row.language);
+    EXPECT_EQ(branchTitle(0, B("i", "", row.source, "", 1)), row.want) << row.source;
+  }
+  // The user's own words stay as written.
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+  EXPECT_EQ(branchTitle(0, B("i", "", "fix the parser", "", 1)), "fix the parser");
 }
 
 }  // namespace

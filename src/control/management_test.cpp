@@ -185,11 +185,11 @@ TEST_F(Management, TheAnswersAreSaidInTheInterfacesLanguage) {
   const std::string usage_zh = "用法：/memory-v5 off|observe|compact|on|status";
   const Case simplified[] = {
       {"/hooks foo", "未知的 /hooks 子命令 foo，可用：/hooks、/hooks trust"},
-      {"/mcp connect x", "连接 MCP 服务器失败：no configured MCP server named \"x\""},
+      {"/mcp connect x", "连接 MCP 服务器失败：没有名为 \"x\" 的已配置 MCP 服务器"},
       {"/provider", "供应商（/provider <名称> 切换）\n  p — 2 个模型（当前）\n  speech — 1 个模型\n用 /provider <名称> 切换"},
       {"/provider p", "供应商 p — 2 个模型：\n  p/m1\n  p/m2\n用 /model p/<模型> 切换"},
       {"/provider speech", "供应商 speech — 模型：whisper-1（用 /model speech/whisper-1 切换）"},
-      {"/skills enable nope", "启用技能失败：unknown skill: nope"},
+      {"/skills enable nope", "启用技能失败：未知技能：nope"},
       {"/skills disable review", "已停用技能 review，重新启动或刷新会话后提示词和工具才会更新"},
       {"/skills enable review", "已启用技能 review，重新启动或刷新会话后提示词和工具才会更新"},
       {"/plugins show", "用法：/plugins show <名称>"},
@@ -201,9 +201,10 @@ TEST_F(Management, TheAnswersAreSaidInTheInterfacesLanguage) {
   const Case traditional[] = {
       {"/hooks foo", "未知的 /hooks 子指令 foo，可用：/hooks、/hooks trust"},
       {"/provider p", "供應商 p — 2 個模型：\n  p/m1\n  p/m2\n用 /model p/<模型> 切換"},
-      {"/skills disable nope", "停用技能失敗：unknown skill: nope"},
+      {"/skills disable nope", "停用技能失敗：未知技能：nope"},
+      {"/mcp connect x", "連線 MCP 伺服器失敗：沒有名為 \"x\" 的已設定 MCP 伺服器"},
       {"/plugins show", "用法：/plugins show <名稱>"},
-      {"/memory-v5 maybe", "memory-v5：memory-v5 \"maybe\": must be off|observe|compact|on|status"},
+      {"/memory-v5 maybe", "memory-v5：memory-v5 \"maybe\"：必須是 off|observe|compact|on|status 之一"},
       {"/reload-cmd", "指令已重新載入（共 1 個可用）"},
   };
   {

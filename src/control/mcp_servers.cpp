@@ -16,6 +16,7 @@
 #include "control/mcp_servers.h"
 #include "control/service_records.h"
 #include "control/workspace_config.h"
+#include "i18n/shown.h"
 #include "plugin/known_overrides.h"
 #include "plugin/launch_from_entry.h"
 
@@ -67,9 +68,13 @@ MCPConnectResult MCPServers::Add(const config::PluginEntry& entry) {
     rejected = config::UpsertPlugin(cfg, entry);
     return rejected;
   });
-  if (!loaded) return {connected.tools, Errorf("connected, but reloading config to save failed: %w", saved)};
-  if (rejected) return {connected.tools, Errorf("connected, but config rejected the entry: %w", rejected)};
-  if (saved) return {connected.tools, Errorf("connected, but saving config failed: %w", saved)};
+  // Said in the interface's language; the cause, kept, is what the callers test for.
+  auto said = [](const i18n::Text& frame, const Error& cause) {
+    return Error::Wrap(i18n::SayF(frame, cause.Text()), {cause});
+  };
+  if (!loaded) return {connected.tools, said(i18n::text::kErrMcpConnectedNotReloadedFmt, saved)};
+  if (rejected) return {connected.tools, said(i18n::text::kErrMcpConnectedRejectedFmt, rejected)};
+  if (saved) return {connected.tools, said(i18n::text::kErrMcpConnectedNotSavedFmt, saved)};
   return connected;
 }
 
@@ -80,7 +85,7 @@ MCPConnectResult MCPServers::ConnectConfigured(std::string_view name) {
     if (entry.name == name) return Connect(entry);
   }
   if (Error held = HeldBackMCPServer(*cfg, name)) return {0, held};
-  return {0, Errorf("no configured MCP server named %q", name)};
+  return {0, Error::New(i18n::SayF(i18n::text::kNoConfiguredMcpServerFmt, name))};
 }
 
 MCPImportResult MCPServers::Import(const std::vector<config::PluginEntry>& entries) {
@@ -147,13 +152,13 @@ MCPRemoveResult MCPServers::Remove(std::string_view name) {
     });
     if (saved.Is(not_listed)) {
       std::string place = config::PluginDefinedIn(MCPSettingsRoot(workspace_root_), name);
-      if (place.empty()) place = "a file this session cannot edit";
-      return {was_connected, Errorf("MCP server %q is defined in %s and was not removed", name, place)};
+      if (place.empty()) place = i18n::Say(i18n::text::kMcpUneditableFile);
+      return {was_connected, Error::New(i18n::SayF(i18n::text::kErrMcpDefinedElsewhereFmt, name, place))};
     }
     if (saved) return {was_connected, saved};
   }
   if (was_connected || configured) return {was_connected, {}};
-  return {false, Errorf("no MCP server named %q", name)};
+  return {false, Error::New(i18n::SayF(i18n::text::kErrNoMcpServerFmt, name))};
 }
 
 bool MCPServers::Disconnect(std::string_view name) {

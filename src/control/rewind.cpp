@@ -43,20 +43,8 @@ SessionRewinds::SessionRewinds(BoundSession& bound, std::shared_ptr<CheckpointMa
       conversation_(std::move(conversation)),
       sink_(sink ? std::move(sink) : event::Discard()) {}
 
-namespace {
-
-// What a refusal says in the conversation: the refusal of a running turn, which callers
-// test for by its kind, in the interface's language; any other as it came. The error
-// handed back is unchanged.
-std::string ShownRewindError(const Error& err) {
-  if (err.Text() == kErrRewindRunning.Text()) return std::string(i18n::Say(i18n::text::kErrRewindWhileTurnRuns));
-  return err.Text();
-}
-
-}  // namespace
-
 Error SessionRewinds::fail(Error err) {
-  notice(true, ShownRewindError(err));
+  notice(true, err.Text());
   return err;
 }
 
@@ -124,7 +112,8 @@ std::vector<int64_t> SessionRewinds::CheckpointTurns() const {
 Result<checkpoint::RestorePlan> SessionRewinds::Preview(int64_t turn, RewindScope scope) {
   if (!checkpoints_->enabled() || !conversation_)
     return Fail(Error::Wrap(std::string(i18n::Say(i18n::text::kErrCheckpointsUnavailable)), {kErrCheckpointsUnavailable}));
-  if (!validRewindScope(scope)) return Fail(Errorf("invalid rewind scope %d", static_cast<int>(scope)));
+  if (!validRewindScope(scope))
+    return Fail(Error::New(i18n::SayF(i18n::text::kErrInvalidRewindScopeFmt, static_cast<int>(scope))));
   TRY(bound_.BeginRewind());
   BoundSession::RewindEnd end(bound_);
   if (!checkpoints_->hasTurn(turn)) return Fail(Error::New(i18n::SayF(i18n::text::kErrCheckpointTurnNotFoundFmt, turn)));
@@ -169,19 +158,19 @@ RewindResult SessionRewinds::Undo(std::string_view undo_plan_id) {
   {
     std::lock_guard lock(mu_);
     std::optional<UndoRewindBinding> found = id.empty() ? std::nullopt : registry_.Undo(id);
-    if (!found) return {{}, checkpoint::kErrRestorePlanNotFound};
+    if (!found) return {{}, SaidPlanRefusal(i18n::text::kErrRestorePlanNotFound, checkpoint::kErrRestorePlanNotFound)};
     entry = std::move(*found);
   }
   path = bound_.Path();
-  auto refuse = [&](std::string_view reason) {
+  auto refuse = [&](const i18n::Text& reason) {
     forgetUndo(id);
-    return RewindResult{{}, Errorf("%w: %s", checkpoint::kErrRestorePlanStale, reason)};
+    return RewindResult{{}, StalePlan(reason)};
   };
   if (!conversation_ || conversation_->Session() != entry.session || path != entry.session_path ||
       !checkpoints_->bindingCurrent({entry.store, entry.manager_epoch})) {
-    return refuse("session or checkpoint store changed");
+    return refuse(i18n::text::kRewindStaleSessionChanged);
   }
-  if (transcriptState() != entry.transcript) return refuse("conversation changed after rewind");
+  if (transcriptState() != entry.transcript) return refuse(i18n::text::kRewindStaleConversationChanged);
   checkpoint::ApplyResult applied = entry.store->ApplyRestore(entry.restore_plan_id, false);
   const checkpoint::RestoreResult& r = applied.result;
   if (applied.err) {

@@ -25,15 +25,16 @@ RewindResult SessionRewinds::Apply(std::string_view plan_id, bool force) {
     std::lock_guard lock(mu_);
     bool was_stale = registry_.TakeStale(id);
     if (!registry_.Live(id)) {
-      return {{}, was_stale ? checkpoint::kErrRestorePlanStale : checkpoint::kErrRestorePlanNotFound};
+      return {{}, was_stale ? SaidPlanRefusal(i18n::text::kErrRestorePlanStale, checkpoint::kErrRestorePlanStale)
+                            : SaidPlanRefusal(i18n::text::kErrRestorePlanNotFound, checkpoint::kErrRestorePlanNotFound)};
     }
     if (std::optional<RewindPlanBinding> found = registry_.Binding(id)) plan = std::move(*found);
     before_restore = before_restore_;
   }
   path = bound_.Path();
-  if (std::string reason = applyRefusal(plan, path); !reason.empty()) {
+  if (const i18n::Text* reason = applyRefusal(plan, path)) {
     forget(id);
-    return {{}, Errorf("%w: %s", checkpoint::kErrRestorePlanStale, reason)};
+    return {{}, StalePlan(*reason)};
   }
   if (plan.scope != RewindScope::kConversation && before_restore) before_restore();
   Error err;
@@ -48,20 +49,20 @@ RewindResult SessionRewinds::Apply(std::string_view plan_id, bool force) {
   return {std::move(result), {}};
 }
 
-std::string SessionRewinds::applyRefusal(const RewindPlanBinding& plan,
-                                         const std::string& session_path) const {
+const i18n::Text* SessionRewinds::applyRefusal(const RewindPlanBinding& plan,
+                                               const std::string& session_path) const {
   if (!conversation_ || !plan.store || conversation_->Session() != plan.session ||
       session_path != plan.session_path || !checkpoints_->bindingCurrent({plan.store, plan.manager_epoch})) {
-    return "session or checkpoint store changed";
+    return &i18n::text::kRewindStaleSessionChanged;
   }
   RewindTranscriptState now = transcriptState();
-  if (now != plan.transcript) return "transcript changed after preview";
-  if (plan.scope == RewindScope::kCode) return "";
+  if (now != plan.transcript) return &i18n::text::kRewindStaleTranscriptChanged;
+  if (plan.scope == RewindScope::kCode) return nullptr;
   CheckpointBoundary b = checkpoints_->boundary(plan.from_turn);
   if (!b.found || !plan.has_boundary || b.index != plan.boundary)
-    return "conversation boundary changed after preview";
-  if (b.index > now.messages) return "conversation compacted past the rewind boundary";
-  return "";
+    return &i18n::text::kRewindStaleBoundaryChanged;
+  if (b.index > now.messages) return &i18n::text::kRewindStaleCompacted;
+  return nullptr;
 }
 
 checkpoint::RestoreResult SessionRewinds::applyStore(const std::string& plan_id,

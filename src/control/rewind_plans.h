@@ -10,8 +10,10 @@
 #include <string>
 
 #include "base/error.h"
+#include "checkpoint/errors.h"
 #include "checkpoint/plans.h"
 #include "control/front_door.h"
+#include "i18n/shown.h"
 
 namespace kestrune::agent {
 class Session;
@@ -30,6 +32,15 @@ inline const Error kErrRewindRunning = Error::New("cannot rewind while a turn is
 inline const Error kErrRewindBackgroundJobs =
     Error::New("cannot rewind while background tasks are still running or stopping");
 inline const Error kErrRewindClosed = Error::New("cannot rewind a closed session");
+
+// A plan refused because it no longer holds, said in the interface's language, with
+// the kind its callers test for kept as the cause.
+inline Error SaidPlanRefusal(const i18n::Text& said, const Error& kind) {
+  return Error::Wrap(std::string(i18n::Say(said)), {kind});
+}
+inline Error StalePlan(const i18n::Text& reason) {
+  return Error::Wrap(i18n::SayF(i18n::text::kErrRestorePlanStaleFmt, i18n::Say(reason)), {checkpoint::kErrRestorePlanStale});
+}
 
 inline bool validRewindScope(RewindScope scope) {
   int n = static_cast<int>(scope);

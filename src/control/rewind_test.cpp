@@ -7,6 +7,8 @@
 #include "checkpoint/errors.h"
 #include "control/rewind_plans.h"
 #include "control/rewind_test_util.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 #include "jobs/done_signal.h"
 #include "jobs/manager.h"
 #include "jobs/test_util.h"
@@ -158,6 +160,27 @@ TEST(RewindRegistry, EvictedAndInvalidatedPlansAnswerStaleOnce) {
   auto plan = c.ctl().PreviewRewind(0, RewindScope::kCode);
   ASSERT_FALSE(c.ctl().publishSessionBinding(nullptr, c.session_path, false));
   EXPECT_TRUE(again(plan->id).Is(checkpoint::kErrRestorePlanStale));
+}
+
+// A plan that no longer holds, or that nobody made, is refused in the interface's
+// language, with the kind its callers test for.
+TEST(RewindRegistry, AStaleOrUnknownPlanIsRefusedInTheInterfacesLanguage) {
+  RewindFixture c;
+  auto plan = c.ctl().PreviewRewind(1, RewindScope::kConversation);
+  ASSERT_TRUE(plan);
+  c.session()->Add(testing::Msg("user", "more"));
+  {
+    i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+    Error stale = c.ctl().ApplyRewind(plan->id, false).err;
+    EXPECT_TRUE(stale.Is(checkpoint::kErrRestorePlanStale));
+    EXPECT_EQ(stale.Text(), "这次回退的计划已过期：预览之后对话记录已改变");
+    Error gone = c.ctl().ApplyRewind(plan->id, false).err;
+    EXPECT_TRUE(gone.Is(checkpoint::kErrRestorePlanNotFound));
+    EXPECT_EQ(gone.Text(), "找不到这次回退的计划");
+  }
+  i18n::testing::ScopedInterface traditional(i18n::TraditionalChinese());
+  EXPECT_EQ(c.ctl().ApplyRewind("nobody-made-this", false).err.Text(), "找不到這次回退的計畫");
+  EXPECT_EQ(c.ctl().UndoRewind("nobody-made-this").err.Text(), "找不到這次回退的計畫");
 }
 
 // Each move of what a plan rests on refuses it with its reason; only that plan goes.

@@ -86,8 +86,8 @@ class SessionRewinds {
   Error fail(Error err);
   void notice(bool warn, std::string text);
   RewindTranscriptState transcriptState() const;
-  // Empty when the plan may still be applied; else why it is stale.
-  std::string applyRefusal(const RewindPlanBinding& plan, const std::string& session_path) const;
+  // Null when the plan may still be applied; else why it is stale.
+  const i18n::Text* applyRefusal(const RewindPlanBinding& plan, const std::string& session_path) const;
   checkpoint::RestoreResult applyStore(const std::string& plan_id, const RewindPlanBinding& plan, bool force,
                                        Error* err);
   RewindResult truncateConversation(const std::string& plan_id, const RewindPlanBinding& plan,

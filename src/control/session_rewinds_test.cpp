@@ -407,5 +407,40 @@ TEST(SessionRewinds, WhatARewindSaysIsInTheInterfacesLanguage) {
   EXPECT_EQ(NoticeTexts(*o.sink), std::vector<std::string>{"回合进行中，无法回退"});
 }
 
+// The rewind's own refusals in both Chinese scripts: a closed session and a scope the
+// rewind does not know are said in the interface's language, in the notice and the
+// error handed back, and a refusal keeps the kind its callers test for.
+TEST(SessionRewinds, ItsRefusalsAreSaidInTheInterfacesLanguageAndKeepTheirKind) {
+  struct Row {
+    const char* name;
+    const i18n::Messages& language;
+    bool close;
+    RewindScope scope;
+    std::string said;
+  };
+  const std::vector<Row> rows = {
+      {"a closed session", i18n::SimplifiedChinese(), true, RewindScope::kBoth, "会话已关闭，无法回退"},
+      {"an unknown scope", i18n::SimplifiedChinese(), false, static_cast<RewindScope>(3), "无效的回退范围 3"},
+      {"a closed session in Traditional", i18n::TraditionalChinese(), true, RewindScope::kBoth, "會話已關閉，無法回退"},
+      {"an unknown scope in Traditional", i18n::TraditionalChinese(), false, static_cast<RewindScope>(-1),
+       "無效的回退範圍 -1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    i18n::testing::ScopedInterface language(row.language);
+    OwnedRewinds o;
+    if (row.close) o.admission.Close();
+    Error err = o.rewinds.Rewind(1, row.scope);
+    EXPECT_EQ(err.Text(), row.said);
+    EXPECT_EQ(err.Is(kErrRewindClosed), row.close);
+    EXPECT_EQ(NoticeTexts(*o.sink), std::vector<std::string>{row.said});
+    EXPECT_EQ(o.rewinds.Preview(1, row.scope).error().Text(), row.said);
+  }
+  // In English the refusal is the text it always was.
+  OwnedRewinds o;
+  o.admission.Close();
+  EXPECT_EQ(o.rewinds.Rewind(1, RewindScope::kBoth).Text(), kErrRewindClosed.Text());
+}
+
 }  // namespace
 }  // namespace kestrune::control

@@ -10,6 +10,7 @@
 #include "config/save.h"
 #include "config/setters.h"
 #include "control/command_catalog.h"
+#include "i18n/shown.h"
 #include "skill/index.h"
 #include "skill/skill.h"
 
@@ -50,9 +51,9 @@ Error SlashCatalog::SetSkillEnabled(std::string_view name, bool enabled) const {
       break;
     }
   }
-  if (!found) return Errorf("unknown skill: %s", name);
+  if (!found) return Error::New(i18n::SayF(i18n::text::kErrUnknownSkillFmt, name));
   const std::string path = config::UserConfigPath();
-  if (path.empty()) return Error::New("skills: no user settings file to save the choice in");
+  if (path.empty()) return Error::New(std::string(i18n::Say(i18n::text::kErrSkillsNoSettingsFile)));
   return config::EditSettingsFile(
       path, [&](config::Config& cfg) { return config::SetSkillEnabled(cfg, found->name, enabled); });
 }

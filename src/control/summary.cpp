@@ -29,7 +29,10 @@ namespace {
 // The English entry is the text of the kind the turn guard refuses with.
 static_assert(i18n::text::kErrTurnAlreadyRunning.en == "turn already running");
 
-const Error kErrSummarizeRunning = Error::New("cannot summarize while a turn is running");
+// Said in the interface's language when it is made, as the summary is asked for.
+Error SummarizeRunning() {
+  return Error::Wrap(std::string(i18n::Say(i18n::text::kErrSummarizeWhileTurnRuns)), {kErrSummarizeRunning});
+}
 
 // Whether a failed rewrite still left the shortened transcript on disk for good.
 bool TranscriptKept(const Error& err) {
@@ -68,7 +71,7 @@ bool SessionCompaction::BindingCurrent(const SummarizeBinding& binding) const {
 
 Error SessionCompaction::Summarize(const Context& ctx, int64_t turn, bool from) {
   if (!parts_.conversation) return fail(kErrCheckpointsUnavailable);
-  if (parts_.admission->Busy()) return fail(kErrSummarizeRunning);
+  if (parts_.admission->Busy()) return fail(SummarizeRunning());
   SummarizeBinding binding = CaptureBinding();
   parts_.snapshots->RunBeforeSummaryWait();
   auto release = parts_.bound->AcquireWriterLifecycle();
@@ -83,11 +86,11 @@ Error SessionCompaction::Summarize(const Context& ctx, int64_t turn, bool from) 
 
 Error SessionCompaction::summarizeLocked(const Context& ctx, int64_t turn, bool from,
                                          const SummarizeBinding& binding) {
-  if (parts_.admission->Busy()) return kErrSummarizeRunning;
+  if (parts_.admission->Busy()) return SummarizeRunning();
   if (!BindingCurrent(binding)) return kErrSummarizeBindingChanged;
   CheckpointBoundary boundary = parts_.checkpoints->Manager()->boundaryForBinding(binding.checkpoints, turn);
   if (!boundary.current) return kErrSummarizeBindingChanged;
-  if (!boundary.found) return Errorf("summarize unavailable for turn %d (resumed session)", turn);
+  if (!boundary.found) return Error::New(i18n::SayF(i18n::text::kErrSummarizeResumedFmt, turn));
   CompactedConversation& conversation = *parts_.conversation;
   TRY(from ? conversation.SummarizeFrom(ctx, boundary.index)
            : conversation.SummarizeUpTo(ctx, boundary.index));

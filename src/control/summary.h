@@ -16,6 +16,10 @@ class Session;
 
 namespace kestrune::control {
 
+// A summary asked for while a turn runs; its refusal is said in the interface's
+// language and wraps this, so callers know it by identity.
+inline const Error kErrSummarizeRunning = Error::New("cannot summarize while a turn is running");
+
 inline const Error kErrSummarizeBindingChanged =
     Error::New("summarize session binding changed while waiting");
 

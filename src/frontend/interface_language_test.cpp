@@ -757,6 +757,37 @@ Scenario LangUnknownCommandRow(const char* name, const std::string& language, co
   return row;
 }
 
+// The session's own commands typed in a Chinese window: what each answers is said in
+// the interface's language, with the names the person typed as typed, and nothing in
+// the window (the conversation, the notices above it, the status row, the sidebar)
+// holds a run of English words of the program's own.
+constexpr const char* kLangCommandLines[] = {"/mcp", "/mcp connect nope", "/branch", "/tree", "/rewind 1 sideways",
+                                             "/skills enable nope"};
+
+Scenario LangSessionCommandsRow(const char* name, const std::string& language, const std::string& ready,
+                                std::vector<std::string> want) {
+  Json steps = Json::array({WaitText(".status-ready", ready)});
+  int n = 0;
+  for (const char* line : kLangCommandLines) {
+    for (Json& step : Type(line)) steps.push_back(std::move(step));
+    steps.push_back(WaitCount(".conversation:not([hidden]) .notice", ++n));
+  }
+  Json mask = LangMask();
+  for (const char* word : {"nope", "sideways", "MCP", "/mcp", "/skills", "/branch", "/rewind"}) mask.push_back(word);
+  steps.push_back(
+      Eval(R"js(() => [...document.querySelectorAll(".conversation:not([hidden]) .notice")].map((e) => e.textContent))js"));
+  steps.push_back(Eval(kLangEnglishWorkbench, mask));
+  Scenario row{name, [](Scenarios&) {}, {steps},
+               [want](Scenarios&, const std::vector<BrowserRun>& runs) {
+                 const Json& r = runs[0].results;
+                 ASSERT_EQ(r.size(), 2u) << r.dump(1);
+                 EXPECT_EQ(r[0], Json(want)) << r[0].dump(1);
+                 EXPECT_EQ(r[1], Json::array()) << "English words in the window";
+               }};
+  row.prepare = [language](Scenarios& s) { static_cast<LanguagePages&>(s).Desktop("language = \"" + language + "\""); };
+  return row;
+}
+
 const Scenario kLanguageRows[] = {
     {"AnEnglishInterfaceShowsNoChineseOfItsOwn",
      [](Scenarios& s) {
@@ -1118,6 +1149,14 @@ const Scenario kLanguageRows[] = {
                           "未知命令：/nope 看看"),
     LangUnknownCommandRow("AnUnknownCommandIsSaidInTraditionalChineseInTheSmallestWindowAtTheLargestText", "zh-TW", "就緒",
                           "未知指令：/nope 看看"),
+    LangSessionCommandsRow("TheSessionsCommandsAnswerInSimplifiedChinese", "zh", "就绪",
+                           {"未连接 MCP 服务器 — 在 kestrune.toml（[[plugins]]）或项目 .mcp.json 中添加",
+                            "连接 MCP 服务器失败：没有名为 \"nope\" 的已配置 MCP 服务器", "此会话中不可用", "此会话中不可用",
+                            "用法：/rewind [轮次] [code|conversation|both]", "启用技能失败：未知技能：nope"}),
+    LangSessionCommandsRow("TheSessionsCommandsAnswerInTraditionalChinese", "zh-TW", "就緒",
+                           {"未連線 MCP 伺服器 — 在 kestrune.toml（[[plugins]]）或專案 .mcp.json 中新增",
+                            "連線 MCP 伺服器失敗：沒有名為 \"nope\" 的已設定 MCP 伺服器", "此會話中不可用", "此會話中不可用",
+                            "用法：/rewind [輪次] [code|conversation|both]", "啟用技能失敗：未知技能：nope"}),
     {"SwitchedToTraditionalChineseAtTheSmallestWindowAndLargestTextEveryViewFits",
      [](Scenarios& s) { LangTraditionalWorld(s); },
      {LangTraditionalWalk(true)},

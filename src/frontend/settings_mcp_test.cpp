@@ -438,6 +438,46 @@ TEST_F(SettingsMcpPage, ACancelledHooksTrustIsSaidInTheInterfacesLanguage) {
   EXPECT_FALSE(hook::IsTrusted(project, ""));
 }
 
+// In a Simplified Chinese window, an MCP change while the tab's turn runs is refused
+// in Chinese, in the page's status and in the notice; the page knows it as a refusal
+// of the running turn by its kind, not its words, so the notice passes with the turn.
+TEST_F(SettingsMcpPage, AChangeWhileATurnRunsIsRefusedInTheInterfacesLanguageAndPassesWithTheTurn) {
+  REQUIRE_BROWSER();
+  const std::string config = dir_.Join("config") + "/config.toml";
+  std::string settings = Read(config);
+  const auto at = settings.find("[desktop]\n");
+  ASSERT_NE(at, std::string::npos) << settings;
+  Write(config, settings.insert(at + 10, "language = \"zh\"\n") +
+                    "\n[[plugins]]\nname = \"web\"\ntype = \"http\"\nurl = \"https://mcp.example.invalid/a\"\n"
+                    "auto_start = false\n");
+  Start();
+  model_.Push(testing::HeldAnswer({"Working on it. "}, {"Finished."}));
+  const std::string web = McpCard("web");
+  const Json steps = Steps({
+      WaitText(".status-ready", "就绪"), Type("work"), WaitText(".msg-assistant", "Working on it."),
+      Click(".open-settings"), McpShowPage("mcp"), WaitFor(web + " select"),
+      Json{{"select", {web + " select", "eager"}}}, WaitFor(".mcp-page .settings-status-failed"),
+      WaitFor(".notice-warn"),
+      Eval("() => [document.querySelector('.mcp-page .settings-status').textContent,"
+           " [...document.querySelectorAll('.notice span')].map((e) => e.textContent)]"),
+      // The settings window stays open: the notice goes with the turn, not with it.
+      Json{{"fetch", "$RELEASE"}}, WaitCount(".turn-end", 1), WaitGone(".notice-warn"),
+      Eval("() => !document.querySelector('#settings').hidden"),
+  });
+  auto run = page_.Run(testing::Rooted(steps, dir_.path(), model_.release_url()), 0,
+                       testing::OutputPath("settings-mcp-busy-zh.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  const std::string busy = "请先完成或取消当前回合、回答待处理的提问并停止后台任务，然后再更改MCP 服务器";
+  const std::string said = "正在设置 web 的启动层级失败：" + busy;
+  ASSERT_EQ(run->results.size(), 2u) << run->results.dump();
+  EXPECT_EQ(run->results[0], Json::array({said, Json::array({said})})) << run->results[0].dump();
+  EXPECT_EQ(run->results[1], true) << "the settings window was still open";
+  // The notice left by itself when the turn ended, and was the only one.
+  EXPECT_EQ(Notices(*run), Json::array({said})) << Notices(*run).dump();
+  EXPECT_EQ(UserConfig().find("tier"), std::string::npos) << "nothing was written";
+}
+
 // The global scope's rows: an existing hook is changed, another added with its
 // time-out and folder, one removed; the file keeps what the page does not show, and
 // a hostile command stays a field's text.

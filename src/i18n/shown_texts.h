@@ -667,6 +667,64 @@
   X(kNoticeRewoundCodeFmt, "rewound code to turn %d — %d file(s) restored, %d removed", "已把代码回退到第 %d 轮，恢复了 %d 个文件，删除了 %d 个", "已把程式碼回退到第 %d 輪，還原了 %d 個檔案，刪除了 %d 個") \
   X(kErrRewindWhileTurnRuns, "cannot rewind while a turn is running", "回合进行中，无法回退", "回合進行中，無法回退") \
   X(kNoticeRewoundConversationFmt, "rewound conversation to turn %d", "已把对话回退到第 %d 轮", "已把對話回退到第 %d 輪") \
+  /* The refusal of a change that rebuilds a busy session, and the names of what it would change. */ \
+  X(kBusyBeforeChangingFmt, "finish or cancel the current turn, answer pending prompts, and stop background jobs before changing %s", "请先完成或取消当前回合、回答待处理的提问并停止后台任务，然后再更改%s", "請先完成或取消目前回合、回答待處理的提問並停止背景工作，然後再變更%s") \
+  X(kBusyBeforeDeletingProviderFmt, "finish or cancel active work using %q before deleting the provider", "请先完成或取消正在使用 %q 的工作，然后再删除该服务商", "請先完成或取消正在使用 %q 的工作，然後再刪除該供應商") \
+  X(kBusyBeforeRemovingProviderAccessFmt, "finish or cancel active work using %q before removing the provider access", "请先完成或取消正在使用 %q 的工作，然后再移除该服务商的访问权限", "請先完成或取消正在使用 %q 的工作，然後再移除該供應商的存取權限") \
+  X(kBusySubjectMcpServer, "MCP server", "MCP 服务器", "MCP 伺服器") \
+  X(kBusySubjectGitBranch, "git branch", "git 分支", "git 分支") \
+  X(kBusySubjectStudentMode, "student mode", "学生模式", "學生模式") \
+  X(kBusySubjectModel, "model", "模型", "模型") \
+  X(kBusySubjectEffort, "effort", "推理强度", "推理強度") \
+  X(kBusySubjectTokenMode, "token mode", "token 模式", "token 模式") \
+  X(kBusySubjectSettings, "settings", "设置", "設定") \
+  X(kBusySubjectProviderKey, "provider key", "服务商密钥", "供應商金鑰") \
+  X(kBusySubjectProvider, "provider", "服务商", "供應商") \
+  X(kBusySubjectProviderAccess, "provider access", "服务商访问权限", "供應商存取權限") \
+  X(kBusySubjectAutoPlan, "auto-plan", "自动规划", "自動規劃") \
+  X(kBusySubjectPlugins, "plugins", "插件", "外掛程式") \
+  X(kBusySubjectReasoningLanguage, "reasoning language", "推理语言", "推理語言") \
+  X(kBusySubjectStudentSkillProfile, "student Skill profile", "学生技能配置", "學生技能設定檔") \
+  /* The rewind's, undo's and selective reject's refusals, the summary's while a turn runs, and the branch tree's title of a branch without words. */ \
+  X(kErrRewindWhileJobsRun, "cannot rewind while background tasks are still running or stopping", "后台任务仍在运行或正在停止，无法回退", "背景工作仍在執行或正在停止，無法回退") \
+  X(kErrRewindClosedSession, "cannot rewind a closed session", "会话已关闭，无法回退", "會話已關閉，無法回退") \
+  X(kErrInvalidRewindScopeFmt, "invalid rewind scope %d", "无效的回退范围 %d", "無效的回退範圍 %d") \
+  X(kErrInvalidRewindScopeWordFmt, "invalid rewind scope %q", "无效的回退范围 %q", "無效的回退範圍 %q") \
+  X(kErrRewindPartUnavailableFmt, "%s unavailable: %s", "%s不可用：%s", "%s無法使用：%s") \
+  X(kRewindPartRewind, "rewind", "回退", "回退") \
+  X(kRewindPartUndo, "undo", "撤销", "復原") \
+  X(kRewindPartSelectiveReject, "selective reject", "选择性拒绝", "選擇性拒絕") \
+  X(kRewindSourceTabRequired, "source tab is required", "需要指明来源标签页", "需要指明來源分頁") \
+  X(kRewindSourceTabNotOpen, "source tab is not open", "来源标签页没有打开", "來源分頁沒有開啟") \
+  X(kRewindSourceTabChanged, "source tab changed", "来源标签页已改变", "來源分頁已變更") \
+  X(kRewindUndoAuthorityRequired, "authority is required", "需要撤销的凭据", "需要復原的憑據") \
+  X(kRewindNoHunkReject, "controller does not support hunk reject", "此会话不支持拒绝单个改动块", "此會話不支援拒絕單一變更區塊") \
+  X(kErrChannelSessionReadOnly, "channel session is read-only", "频道会话是只读的", "頻道會話是唯讀的") \
+  X(kErrRestorePlanStale, "restore plan is stale", "这次回退的计划已过期", "這次回退的計畫已過期") \
+  X(kErrRestorePlanStaleFmt, "restore plan is stale: %s", "这次回退的计划已过期：%s", "這次回退的計畫已過期：%s") \
+  X(kErrRestorePlanNotFound, "restore plan not found", "找不到这次回退的计划", "找不到這次回退的計畫") \
+  X(kRewindStaleSessionChanged, "session or checkpoint store changed", "会话或检查点存储已改变", "會話或檢查點存放區已變更") \
+  X(kRewindStaleTranscriptChanged, "transcript changed after preview", "预览之后对话记录已改变", "預覽之後對話記錄已變更") \
+  X(kRewindStaleBoundaryChanged, "conversation boundary changed after preview", "预览之后对话的分界已改变", "預覽之後對話的分界已變更") \
+  X(kRewindStaleCompacted, "conversation compacted past the rewind boundary", "对话已压缩到回退的分界之后", "對話已壓縮到回退的分界之後") \
+  X(kRewindStaleConversationChanged, "conversation changed after rewind", "回退之后对话已改变", "回退之後對話已變更") \
+  X(kErrSummarizeWhileTurnRuns, "cannot summarize while a turn is running", "回合进行中，无法总结", "回合進行中，無法總結") \
+  X(kErrSummarizeResumedFmt, "summarize unavailable for turn %d (resumed session)", "无法总结第 %d 轮（恢复的会话）", "無法總結第 %d 輪（恢復的會話）") \
+  X(kBranchUntitled, "(untitled)", "（未命名）", "（未命名）") \
+  X(kBranchLabelJsonArray, "JSON array", "JSON 数组", "JSON 陣列") \
+  X(kBranchLabelJsonObject, "JSON object", "JSON 对象", "JSON 物件") \
+  X(kBranchLabelJsonSuccess, "JSON response: success", "JSON 响应：成功", "JSON 回應：成功") \
+  X(kBranchLabelJsonError, "JSON payload: error", "JSON 内容：错误", "JSON 內容：錯誤") \
+  X(kErrUnknownHookEventFmt, "unknown hook event %q", "未知的钩子事件 %q", "未知的鉤子事件 %q") \
+  X(kErrMemoryV5BadSettingFmt, "memory-v5 %q: must be off|observe|compact|on|status", "memory-v5 %q：必须是 off|observe|compact|on|status 之一", "memory-v5 %q：必須是 off|observe|compact|on|status 之一") \
+  X(kErrSkillsNoSettingsFile, "skills: no user settings file to save the choice in", "技能：没有可以保存这个选择的用户设置文件", "技能：沒有可以儲存這個選擇的使用者設定檔") \
+  X(kErrMcpConnectedNotReloadedFmt, "connected, but reloading config to save failed: %s", "已连接，但为保存而重新读取配置失败：%s", "已連線，但為儲存而重新讀取設定失敗：%s") \
+  X(kErrMcpConnectedRejectedFmt, "connected, but config rejected the entry: %s", "已连接，但配置拒绝了这个条目：%s", "已連線，但設定拒絕了這個項目：%s") \
+  X(kErrMcpConnectedNotSavedFmt, "connected, but saving config failed: %s", "已连接，但保存配置失败：%s", "已連線，但儲存設定失敗：%s") \
+  X(kErrMcpDefinedElsewhereFmt, "MCP server %q is defined in %s and was not removed", "MCP 服务器 %q 定义在 %s 中，没有被移除", "MCP 伺服器 %q 定義在 %s 中，沒有被移除") \
+  X(kMcpUneditableFile, "a file this session cannot edit", "此会话无法编辑的文件", "此會話無法編輯的檔案") \
+  X(kErrNoMcpServerFmt, "no MCP server named %q", "没有名为 %q 的 MCP 服务器", "沒有名為 %q 的 MCP 伺服器") \
+  X(kErrUnknownSkillFmt, "unknown skill: %s", "未知技能：%s", "未知技能：%s") \
   /* A restored tab whose transcript could not be read. */ \
   X(kSessionFileIsAFolderFmt, "%s is a folder, not a conversation's file", "%s 是一个文件夹，不是对话文件", "%s 是一個資料夾，不是對話檔案") \
   X(kEarlierConversationUnreadableFmt, "The earlier conversation could not be read, so this tab starts a new one; its file was left as it was (%s).", "无法读取之前的对话，此标签页将开始新的对话；原文件保持不变（%s）。", "無法讀取先前的對話，此分頁將開始新的對話；原檔案保持不變（%s）。")

@@ -28,6 +28,7 @@
 #include "desktop/telemetry/flush.h"
 #include "event/event.h"
 #include "fileutil/os_error.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -114,7 +115,7 @@ Result<SessionResets::ResetOpening> SessionResets::OpenSessionReset(
     if (o.tab) o.ctrl = o.tab->ctrl;
   }
   if (!o.tab) return Fail(owners_.turns.WorkspaceNotReadyErr(nullptr));
-  if (o.tab->read_only) return Fail(Error::New("channel session is read-only"));
+  if (o.tab->read_only) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrChannelSessionReadOnly))));
   if (!clear && !o.ctrl) return Fail(owners_.turns.WorkspaceNotReadyErr(o.tab.get()));
   hold = std::unique_lock(o.tab->controller_mu);
   {
@@ -236,7 +237,7 @@ Error SessionResets::Compact() {
   {
     auto lock = registry_.LockForReading();
     tab = registry_.TabByIDLocked("");
-    if (tab && tab->read_only) return Error::New("channel session is read-only");
+    if (tab && tab->read_only) return Error::New(std::string(i18n::Say(i18n::text::kErrChannelSessionReadOnly)));
     if (!tab || !tab->ctrl) return {};
   }
   std::shared_lock hold(tab->controller_mu);

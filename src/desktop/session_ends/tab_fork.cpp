@@ -6,6 +6,7 @@
 
 #include "agent/store/branch_meta.h"
 #include "base/strings.h"
+#include "control/summary.h"
 #include "desktop/core/app_events.h"
 #include "desktop/core/services.h"
 #include "desktop/session_ends/session_resets.h"
@@ -21,12 +22,15 @@
 #include "desktop/tabs/tab_snapshots.h"
 #include "desktop/tabs/tab_state.h"
 #include "event/event.h"
+#include "i18n/shown.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {
 
 namespace {
 
-const Error kErrForkReadOnly = Error::New("channel session is read-only");
+// Said in the interface's language when it is made.
+Error ForkReadOnlyError() { return Error::New(std::string(i18n::Say(i18n::text::kErrChannelSessionReadOnly))); }
 
 }  // namespace
 
@@ -61,7 +65,7 @@ class TabFork {
     auto lock = registry_.LockForReading();
     auto tab = registry_.TabByIDLocked("");
     if (!tab || !tab->ctrl) return std::nullopt;
-    if (tab->read_only) return kErrForkReadOnly;
+    if (tab->read_only) return ForkReadOnlyError();
     tab_ = std::move(tab);
     return std::nullopt;
   }
@@ -177,11 +181,14 @@ Error SessionResets::SummarizeActiveTab(SummarizeOp op, int64_t index) {
   {
     auto lock = registry_.LockForReading();
     auto tab = registry_.TabByIDLocked("");
-    if (tab && tab->read_only) return kErrForkReadOnly;
+    if (tab && tab->read_only) return ForkReadOnlyError();
     if (tab) ctrl = tab->ctrl;
   }
   if (!ctrl) return {};
-  return ((*ctrl).*op)(host_.RuntimeContext().value_or(Context::Background()), index);
+  Error err = ((*ctrl).*op)(host_.RuntimeContext().value_or(Context::Background()), index);
+  // Refused beside a running turn: the page lets the notice go when the turn ends.
+  if (err.Is(control::kErrSummarizeRunning)) return shell::WithReplyKind(std::move(err), shell::kBusyReply);
+  return err;
 }
 
 }  // namespace kestrune::desktop

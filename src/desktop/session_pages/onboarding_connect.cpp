@@ -23,6 +23,7 @@
 #include "config/save.h"
 #include "desktop/session_pages/onboarding.h"
 #include "desktop/tabs/tab_registry.h"
+#include "i18n/shown.h"
 #include "netclient/url.h"
 #include "provider/openai/client.h"
 
@@ -81,7 +82,7 @@ Result<std::string> Onboarding::ConnectKey(std::string_view api_key) {
   std::string key(strings::TrimSpace(api_key));
   if (key.empty()) return Fail(Error::New("key is required"));
   if (ControllerHasActiveRuntimeWork(registry_.ActiveCtrl().get()))
-    return Fail(RebuildControllerActiveWorkError("provider key"));
+    return Fail(RebuildControllerActiveWorkError(i18n::text::kBusySubjectProviderKey));
   // The balance client keeps the key out of its error texts, also when the service
   // echoes it back.
   if (Error err = CheckProviderKey(key)) return Fail(Errorf("validate: %w", err));
@@ -115,7 +116,7 @@ Result<std::string> Onboarding::ConnectProvider(std::string_view name_in, std::s
   if (!key.empty() && url->scheme == "http" && !OnboardingHostIsThisMachine(url->Hostname()))
     return Fail(Error::New("a key is sent only over https, or over http to this machine"));
   if (ControllerHasActiveRuntimeWork(registry_.ActiveCtrl().get()))
-    return Fail(RebuildControllerActiveWorkError("provider"));
+    return Fail(RebuildControllerActiveWorkError(i18n::text::kBusySubjectProvider));
 
   config::ProviderEntry entry;
   entry.name = name;

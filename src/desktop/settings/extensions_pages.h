@@ -19,6 +19,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "i18n/shown.h"
 #include "platform/shell/bridge.h"
 
 namespace kestrune::config {
@@ -58,7 +59,7 @@ class ExtensionsPages {
     // the active tab; refused while its controller works.
     std::function<Error(const std::function<Error(config::Config&)>& mutate)> apply_config_change;
     // Refused naming reason while the active tab's controller works.
-    std::function<Error(std::string_view reason)> ensure_rebuild_allowed;
+    std::function<Error(const i18n::Text& reason)> ensure_rebuild_allowed;
     // Rebuilds the active tab's controller on the configuration now saved.
     std::function<Error()> rebuild;
     // The models the active tab may switch to.

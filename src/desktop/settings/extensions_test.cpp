@@ -485,5 +485,23 @@ TEST_F(ExtensionsTest, AnUnreadablePackageStoreIsOneRowWithItsError) {
   EXPECT_NE(rows[0].value("error", ""), "");
 }
 
+// A hook row with an event outside the list is refused in the interface's language,
+// with the event as the person sent it, and nothing is made of the rows.
+TEST(HookRows, AnUnknownEventIsRefusedInTheInterfacesLanguage) {
+  HookConfigView row;
+  row.event = "stop";
+  row.command = "echo done";
+  {
+    i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+    auto refused = HooksFromRows({row});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().Text(), "未知的钩子事件 \"stop\"");
+  }
+  i18n::testing::ScopedInterface traditional(i18n::TraditionalChinese());
+  auto refused = HooksFromRows({row});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "未知的鉤子事件 \"stop\"");
+}
+
 }  // namespace
 }  // namespace kestrune::desktop::testing

@@ -15,6 +15,7 @@
 #include "fileutil/file.h"
 #include "fileutil/mkdir.h"
 #include "hook/settings_codec.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -140,7 +141,7 @@ Result<std::map<std::string, std::vector<hook::HookConfig>>> HooksFromRows(
   std::map<std::string, std::vector<hook::HookConfig>> out;
   for (const HookConfigView& r : rows) {
     std::string event(strings::TrimSpace(r.event));
-    if (!hook::ValidEvent(event)) return Fail(Errorf("unknown hook event %q", r.event));
+    if (!hook::ValidEvent(event)) return Fail(Error::New(i18n::SayF(i18n::text::kErrUnknownHookEventFmt, r.event)));
     std::string command(strings::TrimSpace(r.command));
     if (command.empty()) continue;
     hook::HookConfig h;

@@ -68,7 +68,7 @@ class McpServersPage::Edits {
   Result<Active> Guard() {
     Active a = Current();
     if (!a.ctrl) return Fail(Error::New(std::string(i18n::Say(i18n::text::kNoActiveSession))));
-    if (ControllerHasActiveRuntimeWork(a.ctrl.get())) return Fail(RebuildControllerActiveWorkError("MCP server"));
+    if (ControllerHasActiveRuntimeWork(a.ctrl.get())) return Fail(RebuildControllerActiveWorkError(i18n::text::kBusySubjectMcpServer));
     return a;
   }
   Active Current() {
@@ -452,7 +452,7 @@ Error McpServersPage::SetMCPServerTier(std::string_view name, std::string_view t
   Edits edits(*this);
   const std::string t = NormalizeMCPTier(tier);
   Edits::Active a = edits.Current();
-  if (a.tab && ControllerHasActiveRuntimeWork(a.ctrl.get())) return RebuildControllerActiveWorkError("MCP server");
+  if (a.tab && ControllerHasActiveRuntimeWork(a.ctrl.get())) return RebuildControllerActiveWorkError(i18n::text::kBusySubjectMcpServer);
   const std::string n(name);
   auto f = TRY(edits.ForEdit(n));
   if (!f.found) return Error::New(i18n::SayF(i18n::text::kNoConfiguredMcpServerFmt, n));

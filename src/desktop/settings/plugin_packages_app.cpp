@@ -238,7 +238,7 @@ Result<std::string> PluginPackagesPage::PlanPluginInstall(std::string_view sourc
 }
 
 Result<std::string> PluginPackagesPage::InstallPlugin(std::string_view source, const PluginInstallOptions& o) {
-  TRY(options_.ensure_rebuild_allowed("plugins"));
+  TRY(options_.ensure_rebuild_allowed(i18n::text::kBusySubjectPlugins));
   // Without the plan id the page was shown the tool only plans again: nothing the
   // user did not see can be applied.
   const bool apply = !o.dry_run && !strings::TrimSpace(o.plan_id).empty();
@@ -256,7 +256,7 @@ Result<std::string> PluginPackagesPage::InstallPlugin(std::string_view source, c
 }
 
 Error PluginPackagesPage::RemovePlugin(std::string_view name) {
-  TRY(options_.ensure_rebuild_allowed("plugins"));
+  TRY(options_.ensure_rebuild_allowed(i18n::text::kBusySubjectPlugins));
   Json args{{"op", "uninstall"},
             {"kind", "plugin"},
             {"name", std::string(strings::TrimSpace(name))},
@@ -276,7 +276,7 @@ Error PluginPackagesPage::RemovePlugin(std::string_view name) {
 }
 
 Error PluginPackagesPage::SetPluginEnabled(std::string_view name, bool enabled) {
-  TRY(options_.ensure_rebuild_allowed("plugins"));
+  TRY(options_.ensure_rebuild_allowed(i18n::text::kBusySubjectPlugins));
   TRY(pluginpkg::SetEnabled(pluginHome(), strings::TrimSpace(name), enabled));
   invalidate_skill_roots_();
   return options_.rebuild();

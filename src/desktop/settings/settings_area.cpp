@@ -14,6 +14,7 @@
 #include "desktop/tabs/settings_write.h"
 #include "desktop/tabs/tab_agent_settings.h"
 #include "desktop/tabs/tab_settings.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -47,7 +48,7 @@ SettingsArea::SettingsArea(TabRegistry& registry, AppTabHost& host, std::shared_
                     return settings_writes_->ApplyConfigChange(mutate);
                   },
               .ensure_rebuild_allowed =
-                  [this](std::string_view reason) {
+                  [this](const i18n::Text& reason) {
                     return settings_writes_->EnsureActiveTabRebuildAllowed(reason);
                   },
               .rebuild = [this] { return settings_writes_->Rebuild(); },

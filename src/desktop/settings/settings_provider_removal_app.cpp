@@ -29,6 +29,8 @@
 #include "desktop/tabs/tab_rebuild_host.h"
 #include "desktop/tabs/tab_registry.h"
 #include "desktop/tabs/tab_sink.h"
+#include "i18n/shown.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {
 
@@ -75,16 +77,16 @@ struct RemovalTab {
 
 // The texts of the two operations.
 struct RemovalTexts {
-  const char* busy;
-  const char* noun;
+  const i18n::Text& busy;
+  const i18n::Text& noun;
   const char* snapshot_warning;
   const char* snapshot_error;
 };
-constexpr RemovalTexts kDeleteTexts{"finish or cancel active work using %q before deleting the provider", "provider",
+constexpr RemovalTexts kDeleteTexts{i18n::text::kBusyBeforeDeletingProviderFmt, i18n::text::kBusySubjectProvider,
                                     "desktop: snapshot before deleting provider failed",
                                     "save current session before deleting provider: %w"};
-constexpr RemovalTexts kAccessTexts{"finish or cancel active work using %q before removing the provider access",
-                                    "provider access", "desktop: snapshot before removing provider access failed",
+constexpr RemovalTexts kAccessTexts{i18n::text::kBusyBeforeRemovingProviderAccessFmt,
+                                    i18n::text::kBusySubjectProviderAccess, "desktop: snapshot before removing provider access failed",
                                     "save current session before removing provider access: %w"};
 
 }  // namespace provider_removal
@@ -201,7 +203,7 @@ struct SettingsWrites::ProviderRemoval {
     for (const RemovalTab& t : scanned) {
       const std::string ref = strings::IsBlank(t.model) ? cfg.default_model : t.model;
       if (!DesktopModelRefsProvider(cfg, ref, name)) continue;
-      if (ControllerHasActiveRuntimeWork(t.ctrl.get())) return Errorf(texts.busy, name);
+      if (ControllerHasActiveRuntimeWork(t.ctrl.get())) return shell::WithReplyKind(Error::New(i18n::SayF(texts.busy, name)), shell::kBusyReply);
       recorded.push_back(t);
     }
     return {};

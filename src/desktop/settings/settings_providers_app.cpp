@@ -24,6 +24,7 @@
 #include "desktop/tabs/settings_write.h"
 #include "desktop/tabs/tab_rebuild_host.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 #include "provider/openai/model_fetch.h"
 
 namespace kestrune::desktop {
@@ -138,7 +139,7 @@ Result<std::vector<std::string>> ProvidersPage::FetchProviderModels(const Provid
 Result<std::string> ProvidersPage::AddOfficialProviderAccess(std::string_view kind, std::string_view key) {
   TRY(writes_.LoadDesktopUserConfigForRead());
   std::vector<config::ProviderEntry> entries = TRY(OfficialProviderTemplate(kind));
-  TRY(writes_.EnsureActiveTabRebuildAllowed("provider access"));
+  TRY(writes_.EnsureActiveTabRebuildAllowed(i18n::text::kBusySubjectProviderAccess));
   if (!strings::IsBlank(key)) TRY(writes_.SaveProviderCredential(entries.front().api_key_env, key));
   TRY(writes_.ApplyConfigChange([&](config::Config& cfg) { return UpsertEntriesWithAccess(cfg, entries); }));
   return std::string();
@@ -146,7 +147,7 @@ Result<std::string> ProvidersPage::AddOfficialProviderAccess(std::string_view ki
 
 Result<std::string> ProvidersPage::AddProviderPresetAccess(std::string_view id, std::string_view key) {
   config::ProviderPreset preset = TRY(PresetWithEntries(id));
-  TRY(writes_.EnsureActiveTabRebuildAllowed("provider access"));
+  TRY(writes_.EnsureActiveTabRebuildAllowed(i18n::text::kBusySubjectProviderAccess));
   DesktopUserConfig loaded = TRY(writes_.LoadDesktopUserConfigForRead());
   if (auto names = ExistingProviderNames(loaded.config, preset.entries); !names.empty())
     return Fail(ProviderPresetAlreadyAddedError(preset.id, names));
@@ -164,7 +165,7 @@ Result<std::string> ProvidersPage::AddProviderPresetAccess(std::string_view id, 
 
 Error ProvidersPage::ResetProviderPresetAccess(std::string_view id) {
   config::ProviderPreset preset = TRY(PresetWithEntries(id));
-  TRY(writes_.EnsureActiveTabRebuildAllowed("provider access"));
+  TRY(writes_.EnsureActiveTabRebuildAllowed(i18n::text::kBusySubjectProviderAccess));
   DesktopUserConfig loaded = TRY(writes_.LoadDesktopUserConfigForRead());
   if (ExistingProviderNames(loaded.config, preset.entries).empty())
     return ProviderPresetNoExistingProviderError(preset.id);
@@ -210,7 +211,7 @@ Result<std::string> ProvidersPage::SetProviderKey(std::string_view name, std::st
   // a rollback never puts back a key that the other change has just stored.
   LockRankGuard rank(LockRank::kSettingsWrite);
   std::lock_guard lock(writes_.SettingsWriteMutex());
-  TRY(writes_.EnsureActiveTabRebuildAllowed("provider key"));
+  TRY(writes_.EnsureActiveTabRebuildAllowed(i18n::text::kBusySubjectProviderKey));
   const config::CredentialSnapshot snapshot = config::SnapshotCredential(strings::TrimSpace(name));
   TRY(writes_.SaveProviderCredential(name, key));
   auto rolled_back = [&](const Error& err) -> Error {
@@ -227,7 +228,7 @@ Error ProvidersPage::ClearProviderKey(std::string_view name) {
   TRY(CheckProviderKeyVariable(name, ReservedProviderKeyNames()));
   LockRankGuard rank(LockRank::kSettingsWrite);
   std::lock_guard lock(writes_.SettingsWriteMutex());
-  TRY(writes_.EnsureActiveTabRebuildAllowed("provider key"));
+  TRY(writes_.EnsureActiveTabRebuildAllowed(i18n::text::kBusySubjectProviderKey));
   TRY(config::RemoveCredential(strings::TrimSpace(name)));
   return writes_.Rebuild();
 }

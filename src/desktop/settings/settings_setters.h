@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "i18n/shown.h"
 #include "platform/shell/bridge.h"
 
 namespace kestrune::config {
@@ -111,7 +112,7 @@ class SettingsSetters {
   using ConfigMutation = std::function<Error(config::Config&)>;
   // Saves an edit once every tab is idle (refused naming noun otherwise) and runs
   // after, still under the settings write lock; an empty noun skips the check.
-  Error ApplyConfigLive(std::string_view noun, const ConfigMutation& mutate,
+  Error ApplyConfigLive(const i18n::Text* noun, const ConfigMutation& mutate,
                         const std::function<Error()>& after);
   // Calls push on each open tab's controller, in tab order, without the App lock:
   // each under the tab's controller lock for reading, and only while it is still

@@ -17,6 +17,7 @@
 #include "desktop/settings/settings_writes.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -124,10 +125,10 @@ Error SettingsSetters::SetDefaultToolApprovalMode(std::string_view mode) {
       [&](config::Config& cfg) { return config::SetDesktopDefaultToolApprovalMode(cfg, mode); });
 }
 
-Error SettingsSetters::ApplyConfigLive(std::string_view noun, const ConfigMutation& mutate,
+Error SettingsSetters::ApplyConfigLive(const i18n::Text* noun, const ConfigMutation& mutate,
                                        const std::function<Error()>& after) {
   return writes_.WithSettingsWrite([&]() -> Error {
-    if (!noun.empty()) TRY(writes_.EnsureLiveControllersRuntimeMutationAllowed(noun));
+    if (noun) TRY(writes_.EnsureLiveControllersRuntimeMutationAllowed(*noun));
     TRY(writes_.WithDesktopUserConfigFileLock([&](config::Config& cfg, const std::string& path) -> Error {
       TRY(mutate(cfg));
       return writes_.SaveDesktopUserConfig(cfg, path);
@@ -145,7 +146,7 @@ Error SettingsSetters::SetAutoPlan(std::string_view mode) {
     classifier = !strings::TrimSpace(cfg.agent.auto_plan_classifier).empty();
     return {};
   };
-  return ApplyConfigLive("auto-plan", edit, [&]() -> Error {
+  return ApplyConfigLive(&i18n::text::kBusySubjectAutoPlan, edit, [&]() -> Error {
     PushToLiveControllers([&](const WorkspaceTab& tab, control::SessionAPI& ctrl) {
       // The workspace's own value where it loads; the saved one otherwise.
       auto effective = config::LoadForRoot(tab.place.workspace_root);
@@ -162,7 +163,7 @@ Error SettingsSetters::SetMemoryCompilerEnabled(bool enabled) {
     config::SetMemoryCompilerEnabled(cfg, enabled);
     return {};
   };
-  return ApplyConfigLive("", edit, [&]() -> Error {
+  return ApplyConfigLive(nullptr, edit, [&]() -> Error {
     PushToLiveControllers(
         [&](const WorkspaceTab&, control::SessionAPI& ctrl) { ctrl.ModesGroup().SetMemoryCompilerEnabled(enabled); });
     return {};

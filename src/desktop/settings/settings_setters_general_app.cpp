@@ -15,6 +15,7 @@
 #include "desktop/tabs/tabs_file.h"
 #include "desktop/window_controls.h"
 #include "i18n/language.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -119,7 +120,7 @@ Error SettingsSetters::SetReasoningLanguage(std::string_view language) {
     fallback = config::NormalizeReasoningLanguage(cfg.agent.reasoning_language);
     return {};
   };
-  return ApplyConfigLive("reasoning language", edit, [&]() -> Error {
+  return ApplyConfigLive(&i18n::text::kBusySubjectReasoningLanguage, edit, [&]() -> Error {
     PushToLiveControllers([&](const WorkspaceTab& tab, control::SessionAPI& ctrl) {
       auto effective = config::LoadForRoot(tab.place.workspace_root);
       ctrl.ModesGroup().SetReasoningLanguage(effective ? config::NormalizeReasoningLanguage(effective->agent.reasoning_language)

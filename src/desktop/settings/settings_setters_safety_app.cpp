@@ -11,6 +11,7 @@
 #include "desktop/settings/settings_view.h"
 #include "desktop/settings/settings_writes.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -51,7 +52,7 @@ Error SettingsSetters::RemovePermissionRule(std::string_view list, std::string_v
 }
 
 Error SettingsSetters::ReloadSettings() {
-  TRY(writes_.EnsureActiveTabRebuildAllowed("settings"));
+  TRY(writes_.EnsureActiveTabRebuildAllowed(i18n::text::kBusySubjectSettings));
   return writes_.Rebuild();
 }
 

@@ -31,6 +31,7 @@
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"
 #include "desktop/tabs/tabs_file.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -103,14 +104,14 @@ Error SettingsWrites::WithSettingsWriterLocks(const AuthorizedSettingsScope& sco
   return config::WithFileWriteLock(path, [&]() -> Error { return op(path); });
 }
 
-Error SettingsWrites::EnsureActiveTabRebuildAllowed(std::string_view reason) {
+Error SettingsWrites::EnsureActiveTabRebuildAllowed(const i18n::Text& reason) {
   auto [tab, ctrl] = registry_.TabAndCtrlByID("");
   if (!tab) return options_.window() != nullptr ? Error::New("no active tab") : Error();
   if (ControllerHasActiveRuntimeWork(ctrl.get())) return RebuildControllerActiveWorkError(reason);
   return {};
 }
 
-Error SettingsWrites::EnsureLiveControllersRuntimeMutationAllowed(std::string_view reason) {
+Error SettingsWrites::EnsureLiveControllersRuntimeMutationAllowed(const i18n::Text& reason) {
   std::vector<std::shared_ptr<control::SessionAPI>> ctrls;
   {
     LockRankGuard rank(LockRank::kApp);
@@ -176,7 +177,7 @@ Error SettingsWrites::ApplyConfigChange(const ConfigMutation& mutate) { return A
 
 Error SettingsWrites::ApplyConfigChange(const ConfigMutation& mutate, const std::function<void()>& after_saved) {
   return WithSettingsWrite([&]() -> Error {
-    TRY(EnsureActiveTabRebuildAllowed("settings"));
+    TRY(EnsureActiveTabRebuildAllowed(i18n::text::kBusySubjectSettings));
     TRY(WithDesktopUserConfigFileLock([&](config::Config& cfg, const std::string& path) -> Error {
       TRY(mutate(cfg));
       return SaveDesktopUserConfig(cfg, path);

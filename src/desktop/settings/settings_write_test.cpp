@@ -35,6 +35,7 @@
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tab_steps.h"
 #include "fileutil/test_util.h"
+#include "i18n/shown.h"
 #include "platform/shell/recording.h"
 
 namespace kestrune::desktop {
@@ -435,7 +436,7 @@ TEST_F(SettingsWriteTest, Refusals) {
          ActiveTab(std::make_shared<SettingsWriteBusySession>());
          ActiveTab();
        },
-       [&] { return app_->settings().writes().EnsureLiveControllersRuntimeMutationAllowed("auto-plan"); },
+       [&] { return app_->settings().writes().EnsureLiveControllersRuntimeMutationAllowed(i18n::text::kBusySubjectAutoPlan); },
        "finish or cancel the current turn, answer pending prompts, and stop background jobs before changing "
        "auto-plan"},
       {"no active tab with a window",

@@ -22,6 +22,7 @@
 
 #include "base/error.h"
 #include "desktop/core/user_config_writes.h"
+#include "i18n/shown.h"
 #include "platform/shell/bridge.h"
 
 namespace kestrune {
@@ -152,9 +153,9 @@ class SettingsWrites final : public UserConfigWrites {
   // The save of the user configuration under that lock, through the settings write
   // steps a test may replace.
   Error SaveDesktopUserConfig(const config::Config& cfg, const std::string& path);
-  Error EnsureActiveTabRebuildAllowed(std::string_view reason);
+  Error EnsureActiveTabRebuildAllowed(const i18n::Text& reason);
   // The same check over every tab's controller; a snapshot of their state.
-  Error EnsureLiveControllersRuntimeMutationAllowed(std::string_view reason);
+  Error EnsureLiveControllersRuntimeMutationAllowed(const i18n::Text& reason);
   // The merged user configuration of the active workspace (settings_write.h); reads
   // take no settings lock. Never call them holding the App lock.
   Result<DesktopUserConfig> LoadDesktopUserConfigForView();

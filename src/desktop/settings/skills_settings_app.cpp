@@ -24,12 +24,11 @@
 #include "desktop/topics/topic_operations.h"
 #include "fileutil/os_error.h"
 #include "i18n/shown.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {
 
 namespace {
-
-constexpr std::string_view kStudentSkillProfile = "student Skill profile";
 
 struct ActiveSkillTab {
   std::shared_ptr<WorkspaceTab> tab;
@@ -115,7 +114,7 @@ Error ExtensionsPages::AddSkillPath(std::string_view path_in) {
   std::string root;
   bool student = TRY(ActiveTabStudentSkillMode(&root));
   if (student) {
-    TRY(options_.ensure_rebuild_allowed(kStudentSkillProfile));
+    TRY(options_.ensure_rebuild_allowed(i18n::text::kBusySubjectStudentSkillProfile));
     TRY(ValidateSkillRootForProfile(path, root, "student"));
     return FinishStudentSkillChange(UpdateDesktopSkillProfile("student", [&](DesktopSkillProfileSettings& s) {
       s.roots.push_back(path);
@@ -138,7 +137,7 @@ Error ExtensionsPages::RemoveSkillPath(std::string_view path_in) {
   std::string root;
   bool student = TRY(ActiveTabStudentSkillMode(&root));
   if (student) {
-    TRY(options_.ensure_rebuild_allowed(kStudentSkillProfile));
+    TRY(options_.ensure_rebuild_allowed(i18n::text::kBusySubjectStudentSkillProfile));
     auto [global, project] = ManagedSkillProfileRoots(DesktopSkillProfilesStateRoot(), root, "student");
     if (SkillProfilePathsOverlap(path, global) || SkillProfilePathsOverlap(path, project))
       return Error::New(std::string(i18n::Say(i18n::text::kStudentSkillRootsManaged)));
@@ -161,7 +160,7 @@ Error ExtensionsPages::SetSkillEnabled(std::string_view name_in, bool enabled) {
   std::string root;
   bool student = TRY(ActiveTabStudentSkillMode(&root));
   if (student) {
-    TRY(options_.ensure_rebuild_allowed(kStudentSkillProfile));
+    TRY(options_.ensure_rebuild_allowed(i18n::text::kBusySubjectStudentSkillProfile));
     std::string name(strings::TrimSpace(name_in));
     if (!config::IsValidSkillName(name)) return Error::New(i18n::SayF(i18n::text::kInvalidSkillNameFmt, name));
     const std::string key = config::SkillNameKey(name);
@@ -216,7 +215,7 @@ Error ExtensionsPages::ReloadCommands() {
   auto [tab, ctrl] = registry_.TabAndCtrlByID("");
   if (!tab || !ctrl) return Error::New(std::string(i18n::Say(i18n::text::kNoActiveSession)));
   if (ctrl->Running() || ctrl->RuntimeStatus().Running)
-    return Error::New(std::string(i18n::Say(i18n::text::kWaitForTurnThenRetry)));
+    return shell::WithReplyKind(Error::New(std::string(i18n::Say(i18n::text::kWaitForTurnThenRetry))), shell::kBusyReply);
   if (Error err = ctrl->ExtensionsGroup().ReloadCommands(Context::Background()))
     return CommandsLeftOutWords(std::move(err));
   return {};

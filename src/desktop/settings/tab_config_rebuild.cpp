@@ -38,6 +38,7 @@
 #include "desktop/tabs/tab_sink.h"
 #include "desktop/tabs/tab_snapshots.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -164,7 +165,7 @@ Error ConfigRebuild::Run() {
     auto lock = registry_.LockForReading();
     if (registry_.TabGoneLocked(*tab_)) return Error::New("settings rebuild became stale because the tab was closed");
   }
-  if (ControllerHasActiveRuntimeWork(Ctrl().get())) return RebuildControllerActiveWorkError("settings");
+  if (ControllerHasActiveRuntimeWork(Ctrl().get())) return RebuildControllerActiveWorkError(i18n::text::kBusySubjectSettings);
   if (auto repaired = owners_.builds.EnsureTabControllerWorkspace(
           tab_, TabControllerBuilds::ControllerHold::kWrite);
       !repaired)
@@ -252,7 +253,7 @@ void TabControllerBuilds::RebuildTabForKey(const std::shared_ptr<WorkspaceTab>& 
   // The tab may have become busy since ConnectKey looked; its turn is not cut short.
   if (quiet && ControllerHasActiveRuntimeWork(old.get())) return;
   Error refused = ControllerHasActiveRuntimeWork(old.get())
-                      ? RebuildControllerActiveWorkError("provider key")
+                      ? RebuildControllerActiveWorkError(i18n::text::kBusySubjectProviderKey)
                       : owners_.snapshots.SnapshotTabForActionLocked(*tab, "provider key");
   if (refused) return RecordKeyRebuildError(*tab, refused);
   std::string old_key;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "i18n/shown.h"
 #include "platform/shell/bridge.h"
 
 namespace kestrune::control {
@@ -73,7 +74,7 @@ class RewindPages {
     std::shared_lock<std::shared_mutex> hold;
   };
   // Errors are worded "<family> unavailable: ..." for the operation's family.
-  Result<SourceTab> CheckSourceTab(std::string_view tab_id, std::string_view family);
+  Result<SourceTab> CheckSourceTab(std::string_view tab_id, const i18n::Text& family);
   Result<SourceTab> RejectHunkTarget(std::string_view tab_id);
   bool SourceTabCurrent(const SourceTab& src) const;
   std::string ActiveTabIDForRewind() const;

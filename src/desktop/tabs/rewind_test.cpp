@@ -27,6 +27,9 @@
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/tabs/tab_turns.h"
 #include "fileutil/test_util.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -484,6 +487,48 @@ TEST_F(HunkRejectTest, TheSourceTabIsCheckedForEveryFamily) {
   // The one-step rewind without an active tab.
   App empty;
   EXPECT_EQ(empty.rewind_pages().Rewind(1, "code").Text(), "rewind unavailable: source tab is required");
+}
+
+// A rewind refused beside a running turn, as the session says it.
+class BusyRewindSession final : public control::stub::StubSession {
+ public:
+  Result<checkpoint::RestorePlan> PreviewRewind(int64_t, control::RewindScope) override {
+    return Fail(Error::Wrap("回合进行中，无法回退", {control::kErrRewindRunning}));
+  }
+};
+
+// In a Chinese interface the rewind's, undo's and selective reject's own refusals are
+// said in it, in both scripts; a refusal beside a running turn reaches the page with
+// the busy kind, which the page reads instead of the words.
+TEST_F(HunkRejectTest, TheRefusalsAreSaidInTheInterfacesLanguage) {
+  auto add = [&](std::string id, std::shared_ptr<control::SessionAPI> ctrl) {
+    auto t = std::make_shared<WorkspaceTab>();
+    t->id = std::move(id);
+    t->ctrl = std::move(ctrl);
+    app_.tab_steps().AddTab(t);
+    return t;
+  };
+  add("tab_ro", session_.f->ctl)->read_only = true;
+  add("tab_busy", std::make_shared<BusyRewindSession>());
+  auto text = [](const auto& r) { return r ? std::string("<succeeded>") : r.error().Text(); };
+  {
+    i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+    EXPECT_EQ(text(app_.rewind_pages().PreviewRewindForTab(" ", 1, "code")), "回退不可用：需要指明来源标签页");
+    EXPECT_EQ(text(app_.rewind_pages().UndoRewindForTab("tab_9", "u")), "撤销不可用：来源标签页没有打开");
+    EXPECT_EQ(text(app_.rewind_pages().UndoRewindForTab("tab_r", " ")), "撤销不可用：需要撤销的凭据");
+    EXPECT_EQ(text(app_.rewind_pages().PreviewRejectHunk("tab_ro", "s", "h")), "频道会话是只读的");
+    EXPECT_EQ(text(app_.rewind_pages().PreviewRewindForTab("tab_r", 1, "sideways")), "无效的回退范围 \"sideways\"");
+    auto busy = app_.rewind_pages().PreviewRewindForTab("tab_busy", 1, "code");
+    ASSERT_FALSE(busy);
+    EXPECT_TRUE(busy.error().Is(control::kErrRewindRunning));
+    ASSERT_NE(busy.error().As<shell::ReplyKind>(), nullptr);
+    EXPECT_EQ(busy.error().As<shell::ReplyKind>()->kind, shell::kBusyReply);
+    // Another refusal carries no kind.
+    EXPECT_EQ(app_.rewind_pages().PreviewRewindForTab("tab_r", 1, "sideways").error().As<shell::ReplyKind>(), nullptr);
+  }
+  i18n::testing::ScopedInterface traditional(i18n::TraditionalChinese());
+  EXPECT_EQ(text(app_.rewind_pages().ApplyRejectHunk("tab_9", "p", false)), "選擇性拒絕無法使用：來源分頁沒有開啟");
+  EXPECT_EQ(text(app_.rewind_pages().PreviewRewindForTab("tab_r", 1, "Code")), "無效的回退範圍 \"Code\"");
 }
 
 }  // namespace

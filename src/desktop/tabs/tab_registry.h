@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "i18n/shown.h"
 
 namespace kestrune::control {
 class SessionAPI;
@@ -29,8 +30,10 @@ struct WorkspaceTab;
 // running turn, a prompt waiting for the user or background jobs.
 bool ControllerHasActiveRuntimeWork(const control::SessionAPI* ctrl);
 // "finish or cancel the current turn, answer pending prompts, and stop background
-// jobs before changing <subject>": why a rebuild of a busy controller is refused.
-Error RebuildControllerActiveWorkError(std::string_view subject);
+// jobs before changing <subject>": why a rebuild of a busy controller is refused, in
+// the interface's language, marked for the page as a busy refusal (shell::kBusyReply)
+// so that it need not read the words.
+Error RebuildControllerActiveWorkError(const i18n::Text& subject);
 
 class TabRegistry;
 

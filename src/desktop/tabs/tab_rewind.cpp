@@ -13,21 +13,31 @@
 #include "desktop/tabs/rewind_view.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"
+#include "i18n/shown.h"
+#include "platform/shell/bridge.h"
 #include "provenance/reject_records.h"
 
 namespace kestrune::desktop {
 
 namespace {
 
-Error Unavailable(std::string_view family, std::string_view why) {
-  return Errorf("%s unavailable: %s", family, why);
+Error Unavailable(const i18n::Text& family, const i18n::Text& why) {
+  return Error::New(i18n::SayF(i18n::text::kErrRewindPartUnavailableFmt, i18n::Say(family), i18n::Say(why)));
+}
+
+// A refusal because the session is busy is marked so for the page, which lets its
+// notice go when the turn ends.
+Error MarkedBusy(Error err) {
+  if (err.Is(control::kErrRewindRunning) || err.Is(control::kErrRewindBackgroundJobs))
+    return shell::WithReplyKind(std::move(err), shell::kBusyReply);
+  return err;
 }
 
 Result<control::RewindScope> RewindScopeOf(std::string_view word) {
   if (word == "code") return control::RewindScope::kCode;
   if (word == "conversation") return control::RewindScope::kConversation;
   if (word == "both") return control::RewindScope::kBoth;
-  return Fail(Errorf("invalid rewind scope %q", word));
+  return Fail(Error::New(i18n::SayF(i18n::text::kErrInvalidRewindScopeWordFmt, word)));
 }
 
 }  // namespace
@@ -39,24 +49,24 @@ bool RewindPages::SourceTabCurrent(const SourceTab& src) const {
   return !registry_.TabGoneLocked(*src.tab) && src.tab->ctrl == src.ctrl;
 }
 
-Result<RewindPages::SourceTab> RewindPages::CheckSourceTab(std::string_view tab_id, std::string_view family) {
-  if (strings::TrimSpace(tab_id).empty()) return Fail(Unavailable(family, "source tab is required"));
+Result<RewindPages::SourceTab> RewindPages::CheckSourceTab(std::string_view tab_id, const i18n::Text& family) {
+  if (strings::TrimSpace(tab_id).empty()) return Fail(Unavailable(family, i18n::text::kRewindSourceTabRequired));
   SourceTab src;
   {
     auto lock = registry_.LockForReading();
     src.tab = registry_.OpenTabLocked(tab_id);
-    if (!src.tab) return Fail(Unavailable(family, "source tab is not open"));
+    if (!src.tab) return Fail(Unavailable(family, i18n::text::kRewindSourceTabNotOpen));
   }
   src.hold = std::shared_lock(src.tab->controller_mu);
   src.ctrl = registry_.CurrentCtrlForTab(src.tab);
-  if (!SourceTabCurrent(src)) return Fail(Unavailable(family, "source tab changed"));
+  if (!SourceTabCurrent(src)) return Fail(Unavailable(family, i18n::text::kRewindSourceTabChanged));
   bool read_only = false;
   {
     auto lock = registry_.LockForReading();
     read_only = src.tab->read_only;
   }
-  if (read_only) return Fail(Error::New("channel session is read-only"));
-  if (!src.ctrl) return Fail(Unavailable(family, "no active session"));
+  if (read_only) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrChannelSessionReadOnly))));
+  if (!src.ctrl) return Fail(Unavailable(family, i18n::text::kNoActiveSession));
   return src;
 }
 
@@ -90,36 +100,37 @@ std::optional<control::ToolResultData> RewindPages::ToolResultForTab(std::string
 
 Result<RewindPreviewView> RewindPages::PreviewRewindForTab(std::string_view tab_id, int64_t turn,
                                                            std::string_view scope) {
-  SourceTab src = TRY(CheckSourceTab(tab_id, "rewind"));
+  SourceTab src = TRY(CheckSourceTab(tab_id, i18n::text::kRewindPartRewind));
   control::RewindScope s = TRY(RewindScopeOf(scope));
-  checkpoint::RestorePlan plan = TRY(src.ctrl->HistoryGroup().PreviewRewind(turn, s));
-  return RewindPreviewOf(plan, scope);
+  auto plan = src.ctrl->HistoryGroup().PreviewRewind(turn, s);
+  if (!plan) return Fail(MarkedBusy(plan.error()));
+  return RewindPreviewOf(*plan, scope);
 }
 
 Result<RewindResultView> RewindPages::ApplyRewindForTab(std::string_view tab_id, std::string_view plan_id,
                                                         bool force) {
-  SourceTab src = TRY(CheckSourceTab(tab_id, "rewind"));
+  SourceTab src = TRY(CheckSourceTab(tab_id, i18n::text::kRewindPartRewind));
   return RewindResultOf(src.ctrl->HistoryGroup().ApplyRewind(plan_id, force), true);
 }
 
 Result<RewindResultView> RewindPages::UndoRewindForTab(std::string_view tab_id, std::string_view undo_id) {
-  if (strings::TrimSpace(tab_id).empty()) return Fail(Unavailable("undo", "source tab is required"));
-  if (strings::TrimSpace(undo_id).empty()) return Fail(Unavailable("undo", "authority is required"));
-  SourceTab src = TRY(CheckSourceTab(tab_id, "undo"));
+  if (strings::TrimSpace(tab_id).empty()) return Fail(Unavailable(i18n::text::kRewindPartUndo, i18n::text::kRewindSourceTabRequired));
+  if (strings::TrimSpace(undo_id).empty()) return Fail(Unavailable(i18n::text::kRewindPartUndo, i18n::text::kRewindUndoAuthorityRequired));
+  SourceTab src = TRY(CheckSourceTab(tab_id, i18n::text::kRewindPartUndo));
   return RewindResultOf(src.ctrl->HistoryGroup().UndoRewind(undo_id), false);
 }
 
 Result<RewindPages::SourceTab> RewindPages::RejectHunkTarget(std::string_view tab_id) {
-  SourceTab src = TRY(CheckSourceTab(tab_id, "selective reject"));
+  SourceTab src = TRY(CheckSourceTab(tab_id, i18n::text::kRewindPartSelectiveReject));
   if (!src.ctrl || !src.ctrl->Rejector()) {
-    return Fail(Unavailable("selective reject", "controller does not support hunk reject"));
+    return Fail(Unavailable(i18n::text::kRewindPartSelectiveReject, i18n::text::kRewindNoHunkReject));
   }
   bool writable = false;
   {
     auto lock = registry_.LockForReading();
     writable = !src.tab->read_only;
   }
-  if (!writable || !SourceTabCurrent(src)) return Fail(Unavailable("selective reject", "source tab changed"));
+  if (!writable || !SourceTabCurrent(src)) return Fail(Unavailable(i18n::text::kRewindPartSelectiveReject, i18n::text::kRewindSourceTabChanged));
   return src;
 }
 

@@ -7,14 +7,14 @@
 #include "desktop/tabs/tab_agent_settings.h"
 #include "desktop/tabs/tab_registry.h"
 #include "event/event.h"
+#include "i18n/shown.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {
 
-Error RebuildControllerActiveWorkError(std::string_view subject) {
-  return Errorf(
-      "finish or cancel the current turn, answer pending prompts, and stop background jobs before "
-      "changing %s",
-      subject);
+Error RebuildControllerActiveWorkError(const i18n::Text& subject) {
+  return shell::WithReplyKind(Error::New(i18n::SayF(i18n::text::kBusyBeforeChangingFmt, i18n::Say(subject))),
+                              shell::kBusyReply);
 }
 
 TabAgentSettings::TabAgentSettings(TabRegistry& registry, TabRebuildHost& host, Owners owners, Options options)

@@ -50,6 +50,19 @@ const char* subjectOf(TabSetting s) {
   return "";
 }
 
+// The same, as the interface names it.
+const i18n::Text& subjectTextOf(TabSetting s) {
+  switch (s) {
+    case TabSetting::kModel:
+      return i18n::text::kBusySubjectModel;
+    case TabSetting::kEffort:
+      return i18n::text::kBusySubjectEffort;
+    case TabSetting::kTokenMode:
+      return i18n::text::kBusySubjectTokenMode;
+  }
+  return i18n::text::kBusySubjectSettings;
+}
+
 // What the new controller is built with and what the tab then stores.
 struct NewSettings {
   std::string model;
@@ -226,7 +239,7 @@ Error SettingsRebuild::Run() {
   }
   if (Unchanged()) return {};
   if (ControllerHasActiveRuntimeWork(Ctrl().get()))
-    return RebuildControllerActiveWorkError(subjectOf(setting_));
+    return RebuildControllerActiveWorkError(subjectTextOf(setting_));
   if (auto repaired = owners_.builds.EnsureTabControllerWorkspace(
           tab_, TabControllerBuilds::ControllerHold::kWrite);
       !repaired)

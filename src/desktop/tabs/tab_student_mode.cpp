@@ -110,7 +110,7 @@ Error StudentModeSwitch::Switch() {
     current = tab_->settings.student_mode;
   }
   // Before the comparison: a busy tab refuses even a request that changes nothing.
-  if (ControllerHasActiveRuntimeWork(seen.get())) return RebuildControllerActiveWorkError("student mode");
+  if (ControllerHasActiveRuntimeWork(seen.get())) return RebuildControllerActiveWorkError(i18n::text::kBusySubjectStudentMode);
   if (enabled_ == current) return {};
   if (!seen) return FlipWithoutController();
 
@@ -214,7 +214,7 @@ Error StudentModeSwitch::Swap(const std::shared_ptr<control::SessionAPI>& seen,
     auto lock = registry_.LockForWriting();
     if (registry_.TabGoneLocked(*tab_)) return kErrStudentModeTabClosed;
     if (tab_->ctrl != seen) return kErrStudentModeControllerChanged;
-    if (ControllerHasActiveRuntimeWork(seen.get())) return RebuildControllerActiveWorkError("student mode");
+    if (ControllerHasActiveRuntimeWork(seen.get())) return RebuildControllerActiveWorkError(i18n::text::kBusySubjectStudentMode);
     // The tabs file takes the new mode first; when it cannot, nothing is swapped.
     DesktopTabEntry entry = TabEntryFromTab(*tab_);
     entry.session_path = path_.empty() ? tab_->session_path : path_;

@@ -20,7 +20,8 @@ namespace kestrune::desktop {
 
 namespace {
 
-const Error kErrReadOnlyChannel = Error::New("channel session is read-only");
+// Said in the interface's language when it is made.
+Error ReadOnlyChannelError() { return Error::New(std::string(i18n::Say(i18n::text::kErrChannelSessionReadOnly))); }
 
 }  // namespace
 
@@ -48,7 +49,7 @@ TabTurns::TabTurns(TabRegistry& registry, TabRebuildHost& host, SessionsService&
 Error TabTurns::GuardedTurnCall(std::string_view tab_id, const TurnCall& call,
                                 const TurnShortcut& before_ready) {
   auto [tab, ctrl] = registry_.TabAndCtrlByID(tab_id);
-  if (tab && tab->read_only) return kErrReadOnlyChannel;
+  if (tab && tab->read_only) return ReadOnlyChannelError();
   if (before_ready)
     if (std::optional<Error> answered = before_ready(tab)) return *answered;
   if (!ctrl) return WorkspaceNotReadyErr(tab.get());

@@ -29,6 +29,7 @@
 #include "desktop/workspace/workspace_git_history.h"
 #include "desktop/workspace/workspace_review_page.h"
 #include "fileutil/atomic_write.h"
+#include "i18n/shown.h"
 #include "mutation/lease.h"
 
 namespace kestrune::desktop {
@@ -210,7 +211,7 @@ Result<ReviewDeliveryResult> WorkspaceReviewPage::ApplyReviewDelivery(std::strin
   bool read_only = false;
   std::string lease_key;
   const bool found = tab_facts(&ctrl, &read_only, &lease_key);
-  if (found && read_only) return Fail(Error::New("channel session is read-only"));
+  if (found && read_only) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrChannelSessionReadOnly))));
   if (!found || !ctrl) return Fail(kErrReviewDeliveryUnavailable);
   if (ctrl->Running()) return Fail(kErrReviewDeliveryRunning);
 

@@ -16,6 +16,7 @@
 #include "desktop/workspace/workspace_git_history.h"
 #include "desktop/workspace/workspace_review_page.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -245,7 +246,7 @@ Result<ReviewDeliveryPreview> WorkspaceReviewPage::PreviewReviewDelivery(std::st
   const std::string id(strings::TrimSpace(tab_id));
   if (auto tab = registry_.TabByID(id)) {
     auto lock = registry_.LockForReading();
-    if (tab->read_only) return Fail(Error::New("channel session is read-only"));
+    if (tab->read_only) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrChannelSessionReadOnly))));
   }
   const std::string message(strings::TrimSpace(message_in));
   TRY(CheckReviewCommitMessage(message));

@@ -28,6 +28,7 @@
 #include "desktop/workspace/workspace_git_history.h"
 #include "desktop/workspace/workspace_review_page.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 #include "mutation/lease.h"
 
 namespace kestrune::desktop {
@@ -233,9 +234,9 @@ Error WorkspaceReviewPage::GitCheckout(std::string_view branch) {
     read_only = tab->read_only;
     ctrl = tab->ctrl;
   }
-  if (read_only) return Error::New("channel session is read-only");
+  if (read_only) return Error::New(std::string(i18n::Say(i18n::text::kErrChannelSessionReadOnly)));
   if (scope == "global" || strings::TrimSpace(root).empty()) return kErrGitCheckoutNeedsProject;
-  if (ControllerHasActiveRuntimeWork(ctrl.get())) return RebuildControllerActiveWorkError("git branch");
+  if (ControllerHasActiveRuntimeWork(ctrl.get())) return RebuildControllerActiveWorkError(i18n::text::kBusySubjectGitBranch);
   std::string base = TRY(WorkspaceBaseFromRoot(root));
   // The checkout has no time limit (stopping it half-way would leave the tree half
   // switched), so a file that would hold it is refused before anything runs.

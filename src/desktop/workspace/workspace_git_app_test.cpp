@@ -20,6 +20,7 @@
 #include "desktop/workspace/workspace_git_history.h"
 #include "desktop/workspace/workspace_review_page.h"
 #include "hostexec/hostile_repo_test_util.h"
+#include "i18n/shown.h"
 #include "mutation/lease.h"
 
 namespace kestrune::desktop {
@@ -195,7 +196,7 @@ TEST_F(WorkspaceGitApp, CheckoutRefusesTabsItMayNotSwitch) {
   busy->ctrl = std::make_shared<BusySession>();
   ASSERT_FALSE(app_.tab_runtimes().opening().SetActiveTab("busy"));
   EXPECT_EQ(app_.workspace_review().GitCheckout("feature").Text(),
-            RebuildControllerActiveWorkError("git branch").Text());
+            RebuildControllerActiveWorkError(i18n::text::kBusySubjectGitBranch).Text());
   EXPECT_EQ(Git(repo, {"branch", "--show-current"}), "main");
 }
 

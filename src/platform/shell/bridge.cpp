@@ -2,11 +2,21 @@
 
 namespace kestrune::shell {
 
-std::string ErrorReply(std::string_view text) {
+std::string ErrorReply(std::string_view text, std::string_view kind) {
   std::string out = "{\"error\":";
   AppendJsonString(out, text);
+  if (!kind.empty()) {
+    out += ",\"kind\":";
+    AppendJsonString(out, kind);
+  }
   out += '}';
   return out;
+}
+
+Error WithReplyKind(Error err, std::string_view kind) {
+  if (!err) return err;
+  std::string text = err.Text();
+  return Error::WithDetail(std::move(text), ReplyKind{std::string(kind)}, {std::move(err)});
 }
 
 namespace {
@@ -32,7 +42,10 @@ Result<Json> Invoke(const Methods& methods, const Context& ctx, std::string_view
 
 std::string Dispatch(const Methods& methods, const Context& ctx, std::string_view message) {
   Result<Json> result = Invoke(methods, ctx, message);
-  if (!result) return ErrorReply(result.error().Text());
+  if (!result) {
+    const ReplyKind* kind = result.error().As<ReplyKind>();
+    return ErrorReply(result.error().Text(), kind ? std::string_view(kind->kind) : std::string_view());
+  }
   std::string out = "{\"result\":";
   if (Error err = MarshalAppend(out, *result)) return ErrorReply(err.Text());
   out += '}';
@@ -90,7 +103,11 @@ std::string_view BridgeScript() {
       .then(() => post(JSON.stringify({name, args})))
       .then((reply) => {
         const r = JSON.parse(reply);
-        if (Object.prototype.hasOwnProperty.call(r, "error")) throw new Error(r.error);
+        if (Object.prototype.hasOwnProperty.call(r, "error")) {
+          const e = new Error(r.error);
+          if (typeof r.kind === "string") e.kind = r.kind;
+          throw e;
+        }
         return r.result;
       });
   // Events of a kind no one has listened to yet are held, in order, and handed to the

@@ -28,12 +28,29 @@ using Method = std::function<Result<Json>(const Context& ctx, const Json& args)>
 using Methods = std::map<std::string, Method, std::less<>>;
 
 // Runs one call message of the page, the JSON text {"name": text, "args": array},
-// and gives the reply text: {"result": value} or {"error": text}. Malformed
+// and gives the reply text: {"result": value} or {"error": text} (with the kind of
+// the refusal where the error carries a ReplyKind). Malformed
 // messages, unknown names, failing and throwing methods all become error replies.
 std::string Dispatch(const Methods& methods, const Context& ctx, std::string_view message);
 
-// The reply text {"error": text}.
-std::string ErrorReply(std::string_view text);
+// The reply text {"error": text}, or {"error": text, "kind": kind} for a refusal of
+// a kind the page acts on.
+std::string ErrorReply(std::string_view text, std::string_view kind = {});
+
+// What a refusal is, for the page to act on without reading its words, which are in
+// the interface's language: the error reply of a method carries it as "kind" and the
+// page's rejection as the error's `kind`. Found anywhere in the error's tree, so a
+// refusal wrapped by its callers keeps it.
+struct ReplyKind {
+  std::string kind;
+};
+
+// The refusal because the session is busy: a turn runs, a prompt waits for its answer
+// or background jobs run. The page lets such a notice go when the turn ends.
+inline constexpr std::string_view kBusyReply = "busy";
+
+// The error with its text and causes as they were, marked as a refusal of that kind.
+Error WithReplyKind(Error err, std::string_view kind);
 
 // One named event, its payload already encoded as JSON text.
 struct EncodedEvent {

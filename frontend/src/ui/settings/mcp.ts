@@ -92,8 +92,8 @@ class McpPage {
 
   // Runs one change, says its answer, and reads the list again. Resolves to whether
   // the change landed. A change is not started while another is unanswered.
-  // what is the English words of the change (the notice keeps them); the page says
-  // them in the window's language.
+  // what is the English words of the change with their values; the status and the
+  // notice say them in the window's language.
   private async change<K extends MethodName>(what: [string, Record<string, string>], done: string, name: K, ...args: Parameters<Methods[K]>): Promise<boolean> {
     if (this.busy) return false;
     this.busy = true;
@@ -103,8 +103,9 @@ class McpPage {
       this.say(typeof answer === "number" ? tf("{done} {count}.", { done, count: tf(answer === 1 ? "{n} tool" : "{n} tools", { n: answer }) }) : done);
       return true;
     } catch (err) {
-      this.say(tf("{what} failed: {reason}", { what: tf(what[0], what[1]), reason: errorText(err) }), true);
-      reportFailure(what[0].replace(/\{(\w+)\}/g, (_, k: string) => what[1][k] ?? ""), err);
+      const named = tf(what[0], what[1]);
+      this.say(tf("{what} failed: {reason}", { what: named, reason: errorText(err) }), true);
+      reportFailure(named, err);
       return false;
     } finally {
       this.busy = false;
