@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
+#include <vector>
+
 namespace kestrune::testpeers {
 namespace {
 
@@ -45,6 +49,63 @@ TEST(TestPeers, RawServerUnreachedOrHeldBySilentClientEndsAtOnce) {
     ASSERT_GT(held.accepted.load(), 0) << "the server never accepted the connection";
   }  // the client still sends nothing
   close(fd);
+}
+
+// A listening socket of this process's own on 127.0.0.1:port, bound as another test's
+// server binds a number it picked (SO_REUSEADDR, as the proxies do); -1 when refused.
+int TakePort(int port, bool reuse) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  if (reuse) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The proxies bind a number given to them, after the test chose it: meanwhile it must
+// go to no one else, and should another listener hold it anyway, the proxy is not
+// taken to be there because something answers on its port.
+TEST(TestPeers, AProxysPortIsHeldForItAndOnlyItsOwnListenerMakesItReady) {
+  {
+    ReservedPort reserved;
+    // Binds of port 0 are never given a held port, and a plain bind of its number fails.
+    std::vector<int> others;
+    for (int i = 0; i < 64; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t len = sizeof addr;
+      ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+      EXPECT_NE(ntohs(addr.sin_port), reserved.port());
+      others.push_back(fd);
+    }
+    for (int fd : others) close(fd);
+    EXPECT_EQ(TakePort(reserved.port(), false), -1) << "a held port was bound again";
+  }
+  for (const bool stranger : {false, true}) {
+    SCOPED_TRACE(stranger ? "another listener took the port first" : "the port is the proxy's");
+    auto dir = TempDir();
+    auto reserved = std::make_unique<ReservedPort>();
+    const int port = reserved->port();
+    const int taken = stranger ? TakePort(port, true) : -1;
+    if (stranger) {
+      ASSERT_GE(taken, 0);
+    }
+    auto proxy = StartTinyproxy(dir, "", "", std::move(reserved));
+    // A connect to the port reaches the stranger's listener either way.
+    EXPECT_EQ(proxy->ready(), !stranger);
+    EXPECT_EQ(proxy->port(), port);
+    if (taken >= 0) close(taken);
+    std::filesystem::remove_all(dir);
+  }
 }
 
 }  // namespace

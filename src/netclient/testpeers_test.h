@@ -1,8 +1,10 @@
 // Real peers on loopback for the client's tests: a cpp-httplib server, a scripted raw
-// TCP server, and the tinyproxy and microsocks programs started on free ports.
+// TCP server, and the tinyproxy and microsocks programs started on ports held for them.
 #pragma once
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -17,10 +19,13 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -283,10 +288,80 @@ class RawServer {
   std::jthread thread_;
 };
 
-// A program started for the length of a test, stopped with SIGTERM.
+// A loopback port held for a program that binds it by number. The socket is bound with
+// SO_REUSEADDR and never listens: the kernel then gives the port to no other bind of port
+// 0 and to no outgoing connection, in this process or another, while a program that also
+// sets SO_REUSEADDR (tinyproxy and microsocks do) can still bind it and listen. A port
+// picked, released and bound later could meanwhile be taken by another test's server, and
+// the test would talk to that server instead.
+class ReservedPort {
+ public:
+  ReservedPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("no loopback port to reserve");
+    port_ = ntohs(addr.sin_port);
+  }
+  ReservedPort(const ReservedPort&) = delete;
+  ReservedPort& operator=(const ReservedPort&) = delete;
+  ~ReservedPort() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Whether the process pid holds a socket listening on 127.0.0.1:port: the listener's inode
+// in the process's /proc/net/tcp is one of the process's own descriptors. A connect to the
+// port alone cannot tell the program's listener from another one on that port.
+inline bool ListensOn(pid_t pid, int port) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::vector<std::string> inodes;
+  std::ifstream tcp(proc + "/net/tcp");
+  char want[16];
+  std::snprintf(want, sizeof want, "0100007F:%04X", port);
+  for (std::string line; std::getline(tcp, line);) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (local == want && state == "0A") inodes.push_back("socket:[" + inode + "]");
+  }
+  if (inodes.empty()) return false;
+  const std::string fds = proc + "/fd";
+  DIR* dir = opendir(fds.c_str());
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (dirent* e = readdir(dir)) {
+    char target[64] = {};
+    const std::string link = fds + "/" + e->d_name;
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    if (std::find(inodes.begin(), inodes.end(), std::string(target, static_cast<size_t>(n))) != inodes.end()) {
+      found = true;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+// A program started for the length of a test on a port reserved for it, stopped with
+// SIGTERM. It is ready once the program itself listens on the port; a program that ends
+// first is not ready at once.
 class Peer {
  public:
-  Peer(std::vector<std::string> argv, int port) : port_(port) {
+  Peer(std::vector<std::string> argv, std::unique_ptr<ReservedPort> port)
+      : reserved_(std::move(port)), port_(reserved_->port()) {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -296,7 +371,19 @@ class Peer {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
-    ready_ = pid_ > 0 && WaitForPort(port_);
+    // The bound only ends a wait for a program that neither listens nor ends.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
+      if (ListensOn(pid_, port_)) {
+        ready_ = true;
+        break;
+      }
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   ~Peer() {
     if (pid_ > 0) {
@@ -309,6 +396,7 @@ class Peer {
 
  private:
   pid_t pid_ = -1;
+  std::unique_ptr<ReservedPort> reserved_;
   int port_;
   bool ready_ = false;
 };
@@ -323,23 +411,27 @@ inline std::string TempDir() {
   return tmpl;
 }
 
-// tinyproxy on a free loopback port; with a user, it asks for basic authentication.
+// tinyproxy on the given reserved loopback port (a new one when none is given); with a
+// user, it asks for basic authentication.
 inline std::unique_ptr<Peer> StartTinyproxy(const std::string& dir, const std::string& user = "",
-                                            const std::string& password = "") {
-  int port = FreePort();
+                                            const std::string& password = "",
+                                            std::unique_ptr<ReservedPort> reserved = nullptr) {
+  if (!reserved) reserved = std::make_unique<ReservedPort>();
+  const int port = reserved->port();
   std::string conf = dir + "/tinyproxy.conf";
   std::ofstream(conf) << "Port " << port
                       << "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\nLogLevel Critical\n"
                       << "MaxClients 20\n"
                       << (user.empty() ? std::string() : "BasicAuth " + user + " " + password + "\n");
-  return std::make_unique<Peer>(std::vector<std::string>{"tinyproxy", "-d", "-c", conf}, port);
+  return std::make_unique<Peer>(std::vector<std::string>{"tinyproxy", "-d", "-c", conf}, std::move(reserved));
 }
 
 inline std::unique_ptr<Peer> StartMicrosocks(const std::string& user = "", const std::string& password = "") {
-  int port = FreePort();
+  auto reserved = std::make_unique<ReservedPort>();
+  const int port = reserved->port();
   std::vector<std::string> argv{"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)};
   if (!user.empty()) argv.insert(argv.end(), {"-u", user, "-P", password});
-  return std::make_unique<Peer>(std::move(argv), port);
+  return std::make_unique<Peer>(std::move(argv), std::move(reserved));
 }
 
 }  // namespace kestrune::testpeers

@@ -85,6 +85,10 @@ class TabEventSink final : public event::Sink {
   void SetRunWatch(event::SinkPtr sink);
   // Points the route at the runtime's next holder: its id and the App that finds it.
   void Reroute(TabEventRoute* app, std::string tab_id);
+  // Puts notices the tab holds on the way to the page again, behind every event this
+  // sink queued before, each with its id (so the page says it once, where it came
+  // first). False, sending nothing, where the sink has no page to reach.
+  bool ResendHeldNotices(const std::vector<HeldTabNotice>& notices);
   // The tab this sink carries (open or detached) with its controller.
   std::shared_ptr<WorkspaceTab> EventTab() const;
   RuntimeEventQueue& runtime_events() { return runtime_events_; }

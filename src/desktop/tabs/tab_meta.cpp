@@ -108,19 +108,37 @@ std::vector<TabMeta> TabOpening::ListTabsLocked(const std::vector<std::string>& 
 
 std::vector<TabMeta> TabOpening::ListTabs() {
   std::vector<TabMeta> out;
+  std::vector<std::shared_ptr<TabEventSink>> sinks;
+  // The sinks of the listed tabs, in the listing's order; taken under the lock.
+  const auto sinksOf = [this](const std::vector<TabMeta>& metas) {
+    std::vector<std::shared_ptr<TabEventSink>> found;
+    for (const TabMeta& m : metas) found.push_back(registry_.tabs().at(m.id)->sink);
+    return found;
+  };
   bool repair = false;
   {
     auto lock = registry_.LockForReading();
     auto [ids, changed] = registry_.OrderedTabIDsSnapshotLocked();
     repair = changed;
-    if (!repair) out = ListTabsLocked(ids);
+    if (!repair) {
+      out = ListTabsLocked(ids);
+      sinks = sinksOf(out);
+    }
   }
   if (repair) {
     // The order is repaired in memory only; the next save of the tabs file keeps it.
     auto lock = registry_.LockForWriting();
     registry_.SetOrderLocked(registry_.OrderedTabIDsSnapshotLocked().first);
     out = ListTabsLocked(registry_.order());
+    sinks = sinksOf(out);
   }
+  // A notice held on a tab whose page events flow goes again on that flow, not in the
+  // listing: its first sending may still be on its way behind the events before it
+  // (the answer a reminder follows), and the listing, answered on another path, would
+  // show it ahead of them. On the flow it comes after them; the page says it once.
+  // A tab with no flow to the page yet (one being built) still lists what it holds.
+  for (size_t i = 0; i < out.size(); ++i)
+    if (!out[i].notices.empty() && sinks[i] && sinks[i]->ResendHeldNotices(out[i].notices)) out[i].notices.clear();
   EnrichTabMetas(out);
   return out;
 }

@@ -159,6 +159,26 @@ std::shared_ptr<WorkspaceTab> TabEventSink::EventTab() const {
   }
 }
 
+bool TabEventSink::ResendHeldNotices(const std::vector<HeldTabNotice>& notices) {
+  const std::shared_ptr<TabEventRoute> held = HoldRouteApp();
+  RouteSnapshot route = EventRouteSnapshot();
+  if (route.app == nullptr) return false;
+  {
+    std::shared_lock lock(mu_);
+    if (ctx_ == nullptr || runtime_events_.Generation() != route.generation) return false;
+  }
+  for (const HeldTabNotice& n : notices) {
+    event::Event e;
+    e.kind = event::Kind::kNotice;
+    e.level = n.level == "warn" ? event::Level::kWarn : event::Level::kInfo;
+    e.text = n.text;
+    Json wire = ToWireTabWithIdentity(route.tab_id, route.session_id, route.binding_id, e);
+    wire["noticeId"] = n.id;
+    EmitForRoute(route.app, route.generation, "agent:event", std::move(wire));
+  }
+  return true;
+}
+
 void TabEventSink::EmitForRoute(TabEventRoute* app, uint64_t generation, const char* name, Json payload) {
   std::shared_lock lock(mu_);
   if (ctx_ == nullptr) return;

@@ -4,11 +4,16 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <mutex>
+#include <vector>
 
 #include "desktop/app/app.h"
 #include "desktop/core/app_events.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/state_test_util.h"
+#include "desktop/tabs/tab_meta.h"
+#include "desktop/tabs/tab_opening.h"
+#include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tab_sink_test_util.h"
 #include "desktop/tabs/tab_steps.h"
 #include "platform/shell/recording.h"
@@ -230,6 +235,71 @@ TEST_F(TabSinkTest, RebindingDropsWhatThePageHasNotSeen) {
   EXPECT_EQ(delivered[1]["sessionId"], session_id);
   EXPECT_EQ(delivered[1]["bindingId"], binding_id);
   EXPECT_NE(binding_id, first.binding_id);
+}
+
+// A notice the program says after an answer (the completion gate's reminder) is held
+// on the tab until the page showed it. While the answer before it is still on its way
+// to the page, a listing of the tabs, answered on the page's other path, must not
+// carry the notice ahead of it: the notice goes again behind the answer instead, and
+// the page sees the answer first. A tab with no page to reach lists what it holds.
+TEST_F(TabSinkTest, AHeldNoticeNeverOvertakesTheEventsBeforeItThroughTheListing) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::vector<Json> delivered;
+  tab_->sink->runtime_events().SetEmit([&](shell::Window*, const std::string&, const Json& payload) {
+    std::unique_lock lock(mu);
+    delivered.push_back(payload);
+    cv.wait_for(lock, std::chrono::minutes(5), [&] { return release; });
+  });
+  const auto delivered_count = [&] {
+    std::lock_guard lock(mu);
+    return delivered.size();
+  };
+  const auto listed_notices = [&] {
+    for (const TabMeta& m : app_->tab_runtimes().opening().ListTabs())
+      if (m.id == "tab_1") return m.notices;
+    ADD_FAILURE() << "tab_1 is not listed";
+    return std::vector<HeldTabNotice>{};
+  };
+  // The page is slow: the answer's delivery waits, the reminder queues behind it.
+  tab_->sink->Emit(Of(event::Kind::kMessage, "Done."));
+  ASSERT_TRUE(WaitUntil([&] { return delivered_count() == 1; }));
+  event::Event reminder = Of(event::Kind::kNotice, "not the final answer yet");
+  tab_->sink->Emit(reminder);
+  const std::vector<HeldTabNotice> held = tab_->held_notices.List();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_TRUE(listed_notices().empty()) << "the listing carried the notice ahead of the answer";
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(WaitUntil([&] { return delivered_count() == 3 && !tab_->sink->runtime_events().Draining(); }));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(delivered[0]["kind"], "message");
+    EXPECT_EQ(delivered[0]["text"], "Done.");
+    for (size_t i : {1u, 2u}) {
+      EXPECT_EQ(delivered[i]["kind"], "notice") << i;
+      EXPECT_EQ(delivered[i]["text"], "not the final answer yet") << i;
+      EXPECT_EQ(delivered[i]["noticeId"], held[0].id) << i;
+      EXPECT_EQ(delivered[i]["tabId"], "tab_1") << i;
+    }
+  }
+  // Shown, it is let go: listed nowhere and sent no more.
+  tab_->held_notices.Shown({held[0].id});
+  EXPECT_TRUE(listed_notices().empty());
+  EXPECT_FALSE(tab_->sink->runtime_events().Draining());
+  EXPECT_EQ(delivered_count(), 3u);
+
+  // Without a window the page is reached only by the listing.
+  tab_->sink->ClearContext();
+  tab_->sink->Emit(reminder);
+  const std::vector<HeldTabNotice> listed = listed_notices();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].text, "not the final answer yet");
+  EXPECT_EQ(delivered_count(), 3u);
 }
 
 TEST_F(TabSinkTest, IdentitiesFollowTheSessionFile) {
