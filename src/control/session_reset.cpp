@@ -15,15 +15,7 @@ void Controller::SetClock(const Clock* clock) {
   life_->SetClock(clock);
 }
 
-void Controller::ResetPlannerSession() { agent_->ResetPlannerSession(); }
-
 void Controller::EnsureSessionPath() { life_->EnsureSessionPath(); }
-
-SessionDestroyHandle Controller::BeginDestroySession(std::string_view path) {
-  return life_->BeginDestroySession(path);
-}
-
-bool Controller::IsDestroyingSession(std::string_view path) { return life_->IsDestroyingSession(path); }
 
 Error Controller::ReconcileCleanupPending(std::string_view session_dir) {
   return life_->ReconcileCleanupPending(session_dir);

@@ -13,9 +13,6 @@
 
 namespace kestrune::control {
 
-void Controller::QueueMemory(std::string note) {
-  memory_->queue(std::move(note));
-}
 
 void Controller::enqueueHookContexts(const std::vector<std::string>& texts) {
   composition_->HookContextQueue()->Enqueue(texts);
@@ -40,7 +37,5 @@ std::vector<tool::ContractEntry> Controller::ToolContractEntries() const { retur
 std::string Controller::withCapabilityRoute(std::string_view composed, std::string_view raw) const {
   return run_->WithCapabilityRoute(composed, raw);
 }
-
-bool Controller::ImageInputEnabled() const { return composition_->ImageInputEnabled(); }
 
 }  // namespace kestrune::control
