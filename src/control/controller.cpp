@@ -514,7 +514,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   {
     SessionBranches::Parts branches;
     branches.bound = c->bound_.get();
-    branches.admission = admission.get();
+    branches.admission = &c->turns_->Admission();
     branches.saves = c->saves_.get();
     branches.publication = c->publication_.get();
     if (c->agent_->Converses()) branches.conversation = [agent = c->agent_] { return agent->Session(); };
