@@ -20,9 +20,12 @@
 // languages and the goal a prompt is composed with (compose_session.h), the bound
 // session's path, lease, writer lifecycle and rewind admission (bound_session.h), the
 // rewinds with their plans and undos (session_rewinds.h), the checkpoints with the
-// writer edit hooks (session_checkpoints.h) and the summaries and "/compact"
-// (session_compaction.h). The runner and the executor are held once, as the session's
-// agent (session_agent.h), and each owner is handed the face of it that it takes.
+// writer edit hooks (session_checkpoints.h), the summaries and "/compact"
+// (session_compaction.h), the forks, branches and switches (session_branches.h), the
+// state group's face with where the balance is read (session_state.h) and the close
+// with its cleanup and reject service (session_close.h). The runner and the executor
+// are held once, as the session's agent (session_agent.h), and each owner is handed
+// the face of it that it takes.
 //
 //   ControllerOptions opts;                                  // control/controller_options.h
 //   opts.Runner = agent;  opts.Executor = agent;  opts.Sink = sink;  opts.Jobs = jobs;

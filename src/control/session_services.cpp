@@ -1,6 +1,5 @@
-// Small services of a session beside its turns: the memory queue, the hook contexts
-// waiting for a prompt, the host's recovery callbacks, the tool contract and whether
-// the model takes images.
+// Small services of a session beside its turns: the hook contexts waiting for a
+// prompt, the host's recovery callbacks and the tool contract.
 #include "base/strings.h"
 #include "control/compose_session.h"
 #include "control/controller.h"
