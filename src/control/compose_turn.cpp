@@ -157,13 +157,9 @@ std::vector<std::string> SessionComposer::InputImages(std::string_view text) {
 }
 
 // The controller's composition is its composer's.
-std::string Controller::Compose(std::string_view text) { return composition_->Compose(text); }
-
 std::string Controller::compose(std::string_view text, std::string_view source, bool with_hook_contexts) {
   return composition_->ComposeTurn(text, source, with_hook_contexts);
 }
-
-std::string Controller::ComposeSynthetic(std::string_view text) { return composition_->ComposeSynthetic(text); }
 
 std::string Controller::drainHookContextBlock() { return composition_->DrainHookContextBlock(); }
 

@@ -38,12 +38,14 @@
 #include "control/session_approvals.h"
 #include "control/session_branches.h"
 #include "control/session_checkpoints.h"
+#include "control/session_close.h"
 #include "control/session_compaction.h"
 #include "control/session_memory.h"
 #include "control/session_modes.h"
 #include "control/session_rewinds.h"
 #include "control/session_skills.h"
 #include "control/session_snapshots.h"
+#include "control/session_state.h"
 #include "control/session_turns.h"
 #include "control/snapshot_pipeline.h"
 #include "control/turn_admission.h"
@@ -151,7 +153,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   std::string session_dir = std::move(opts.SessionDir);
   const std::string workspace_root = std::move(opts.WorkspaceRoot);
   c->hooks_ = std::move(opts.Hooks);
-  c->cleanup_ = std::move(opts.Cleanup);
+  std::function<void()> cleanup = std::move(opts.Cleanup);
   std::shared_ptr<jobs::Manager> job_manager = std::move(opts.Jobs);
   BoundSession::AcquireWriterFunc acquire_writer;
   if (conversation) acquire_writer = [conversation] { return conversation->AcquireWriterLifecycle(); };
@@ -167,11 +169,11 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
                                                          workspace_root);
   c->rewinds_ =
       std::make_unique<SessionRewinds>(*c->bound_, c->checkpoints_->Manager(), conversation, c->sink_);
-  c->reject_service_ = std::move(opts.RejectService);
-  if (!c->reject_service_) {
+  std::shared_ptr<RejectService> reject_service = std::move(opts.RejectService);
+  if (!reject_service) {
     c->selective_reject_ =
         std::make_shared<SelectiveReject>(lease, c->checkpoints_->Manager(), workspace_root);
-    c->reject_service_ = c->selective_reject_;
+    reject_service = c->selective_reject_;
   }
   std::shared_ptr<GoalBinding> goal_binding = std::move(opts.Goals);
   // A host's composer of the turns, or the session's own once it is made; handed to
@@ -198,6 +200,9 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   std::shared_ptr<GuardianSession> guardian_session = std::move(opts.Guardian);
   // Why the completion gate is bypassed: the approvals mark it, the visible turns' loop reads it.
   auto bypass = std::make_shared<GateBypassNote>();
+  // Set by the first close, which alone goes on to close; the visible turns' loop runs
+  // no completion gate once it is set.
+  auto closing = std::make_shared<std::atomic<bool>>(false);
   c->installApprovals(opts, bypass, workspace_root, guardian_session);
   std::shared_ptr<tool::Registry> registry = std::move(opts.Registry);
   c->memory_->replace(std::move(opts.Memory));
@@ -227,7 +232,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     management.sink = c->sink_;
     c->management_ = std::make_unique<ManagementCommands>(std::move(management));
   }
-  *c->balance_ = {std::move(opts.BalanceURL), std::move(opts.BalanceKey), std::move(opts.HTTPClient)};
+  BalanceSource balance{std::move(opts.BalanceURL), std::move(opts.BalanceKey), std::move(opts.HTTPClient)};
   if (!front_door.memory && c->memory_->current()) front_door.memory = NewSessionMemoryNotes(c->memory_);
   // The hooks' texts waiting for the next prompt, under their own lock: the turn's
   // run queues them, the composer shows them.
@@ -314,8 +319,8 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     follow.checkpoints = [checkpoints = c->checkpoints_.get()](std::string_view path) {
       checkpoints->RebindLifecycleHeld(path);
     };
-    if (c->reject_service_) {
-      follow.reject = [reject = c->reject_service_.get()](std::string_view path) { reject->Rebind(path); };
+    if (reject_service) {
+      follow.reject = [reject = reject_service.get()](std::string_view path) { reject->Rebind(path); };
     }
     follow.binding_changed = [host = c->host_.get()] { return host->BindingChanged(); };
     follow.invalidate_rewinds = [rewinds = c->rewinds_.get()] { rewinds->Invalidate(); };
@@ -349,24 +354,6 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     *saves_slot = c->saves_->ConversationHold();
   }
   {
-    SessionBranches::Parts branches;
-    branches.bound = c->bound_.get();
-    branches.admission = admission.get();
-    branches.saves = c->saves_.get();
-    branches.publication = c->publication_.get();
-    if (c->agent_->Converses()) branches.conversation = [agent = c->agent_] { return agent->Session(); };
-    branches.boundary = [checkpoints = c->checkpoints_.get()](int64_t turn) {
-      return checkpoints->Manager()->boundary(turn);
-    };
-    if (c->agent_->Runs()) branches.reset_planner = [agent = c->agent_] { agent->ResetPlannerSession(); };
-    branches.guardian = guardian_session;
-    branches.goals = goal_binding;
-    branches.sink = c->sink_;
-    branches.session_dir = session_dir;
-    branches.label = label;
-    c->branches_ = std::make_unique<SessionBranches>(std::move(branches));
-  }
-  {
     GuardedTurns::Parts turns;
     turns.admission = std::move(admission);
     turns.tasks = c->tasks_;
@@ -397,7 +384,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     loop.orchestrator = orchestrator;
     loop.goals = goal_binding;
     loop.bypass = bypass;
-    loop.closing = c->close_started_;
+    loop.closing = closing;
     loop.admission = &c->turns_->Admission();
     loop.bound = c->bound_.get();
     loop.checkpoints = c->checkpoints_->Manager().get();
@@ -480,6 +467,11 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     c->run_ = std::make_unique<TurnRun>(std::move(turn));
     *run = c->run_.get();
   }
+  // The branches are made once the lifecycle and the close they pass deleting and the
+  // close after it to exist; they are handed the names, the reviewer and the goals too.
+  const std::string life_label = label, life_session_dir = session_dir;
+  std::shared_ptr<GuardianSession> branch_guardian = guardian_session;
+  std::shared_ptr<GoalBinding> branch_goals = goal_binding;
   {
     SessionLifecycle::Parts life;
     life.label = std::move(label);
@@ -497,10 +489,61 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     life.goals = std::move(goal_binding);
     life.guardian = std::move(guardian_session);
     life.interrupted = std::move(interrupted_turns);
-    life.jobs = std::move(job_manager);
+    life.jobs = job_manager;
     life.tasks = c->tasks_;
     life.sink = c->sink_;
     c->life_ = std::make_unique<SessionLifecycle>(std::move(life));
+  }
+  {
+    SessionClose::Parts close;
+    close.bound = c->bound_.get();
+    close.admission = &c->turns_->Admission();
+    close.drop_prompts = [approvals = c->approvals_.get()] {
+      approvals->dropQuestions();
+      approvals->clearAll();
+    };
+    close.started = [run = c->run_.get()] { return run->Started(); };
+    if (c->hooks_) close.session_end = [hooks = c->hooks_] { hooks->SessionEnd(Context::Background()); };
+    close.host = c->host_.get();
+    close.jobs = job_manager;
+    close.reject = std::move(reject_service);
+    close.cleanup = std::move(cleanup);
+    close.closing = std::move(closing);
+    c->close_ = std::make_unique<SessionClose>(std::move(close));
+  }
+  {
+    SessionBranches::Parts branches;
+    branches.bound = c->bound_.get();
+    branches.admission = &c->turns_->Admission();
+    branches.saves = c->saves_.get();
+    branches.publication = c->publication_.get();
+    if (c->agent_->Converses()) branches.conversation = [agent = c->agent_] { return agent->Session(); };
+    branches.boundary = [checkpoints = c->checkpoints_.get()](int64_t turn) {
+      return checkpoints->Manager()->boundary(turn);
+    };
+    if (c->agent_->Runs()) branches.reset_planner = [agent = c->agent_] { agent->ResetPlannerSession(); };
+    branches.guardian = branch_guardian;
+    branches.goals = branch_goals;
+    branches.sink = c->sink_;
+    branches.session_dir = life_session_dir;
+    branches.label = life_label;
+    branches.life = c->life_.get();
+    branches.close = c->close_.get();
+    c->branches_ = std::make_unique<SessionBranches>(std::move(branches));
+  }
+  {
+    SessionState::Parts state;
+    state.saves = c->saves_.get();
+    state.close = c->close_.get();
+    state.host = c->host_.get();
+    state.composer = c->composition_;
+    state.refs = c->refs_;
+    state.memory = c->memory_;
+    state.jobs = std::move(job_manager);
+    state.bound = c->bound_.get();
+    state.agent = c->agent_;
+    state.balance = std::move(balance);
+    c->state_ = std::make_unique<SessionState>(std::move(state));
   }
   {
     SessionTurns::Parts turns;
@@ -532,9 +575,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     turns.run = c->run_.get();
     turns.life = c->life_.get();
     turns.conversation = c->agent_;
-    // The close's steps and what they hold stay beside the controller's other closes
-    // (after a destroyed session, releasing the resources), so the group runs it.
-    turns.close = [ctl = c.get()] { ctl->close(true, false); };
+    turns.close = [close = c->close_.get()] { close->Close(true, false); };
     c->session_turns_ = std::make_unique<SessionTurns>(std::move(turns));
   }
   // Nothing else can hold the writer lifecycle or the lease for this controller yet;
@@ -547,15 +588,13 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
 }
 
 Controller::Controller()
-    : close_started_(std::make_shared<std::atomic<bool>>(false)),
-      memory_(std::make_shared<MemoryManager>()),
+    : memory_(std::make_shared<MemoryManager>()),
       host_(std::make_unique<HostCallbacks>()),
-      balance_(std::make_unique<BalanceSource>()),
       tasks_(std::make_shared<TaskGroup>()) {}
 
 Controller::~Controller() {
   saves_->EndConversationHold();
-  QuiesceForeground();
+  close_->QuiesceForeground();
   // The turn tasks may still deliver their turn-done events; join them here, while
   // every member they use still lives.
   tasks_->Wait();
@@ -573,7 +612,15 @@ SessionHistoryAPI& Controller::HistoryGroup() { return *history_; }
 
 SessionModesAPI& Controller::ModesGroup() { return *modes_; }
 
-std::shared_ptr<const memory::Set> Controller::Memory() const { return memory_->current(); }
+SessionBranchesAPI& Controller::BranchesGroup() { return *branches_; }
+
+SessionStateAPI& Controller::StateGroup() { return *state_; }
+
+Result<std::string> Controller::forkNamed(int64_t turn, std::string_view name, bool move) {
+  return branches_->Fork(turn, name, move);
+}
+
+void Controller::QuiesceForeground() { close_->QuiesceForeground(); }
 
 std::vector<std::string> Controller::drainPendingMemory() { return memory_->drainPending(); }
 
@@ -617,10 +664,6 @@ void Controller::markEditedForNewUser(int64_t msg_index, std::string_view before
 
 void Controller::SetCheckpointBindingChangedHandler(std::function<void()> handler) {
   host_->SetBindingChanged(std::move(handler));
-}
-
-void Controller::SetDisplayRecorder(std::function<void(std::string_view, std::string_view)> recorder) {
-  host_->SetDisplayRecorder(std::move(recorder));
 }
 
 void Controller::InheritLifecycleFrom(const Controller* previous) {

@@ -20,9 +20,12 @@
 // languages and the goal a prompt is composed with (compose_session.h), the bound
 // session's path, lease, writer lifecycle and rewind admission (bound_session.h), the
 // rewinds with their plans and undos (session_rewinds.h), the checkpoints with the
-// writer edit hooks (session_checkpoints.h) and the summaries and "/compact"
-// (session_compaction.h). The runner and the executor are held once, as the session's
-// agent (session_agent.h), and each owner is handed the face of it that it takes.
+// writer edit hooks (session_checkpoints.h), the summaries and "/compact"
+// (session_compaction.h), the forks, branches and switches (session_branches.h), the
+// state group's face with where the balance is read (session_state.h) and the close
+// with its cleanup and reject service (session_close.h). The runner and the executor
+// are held once, as the session's agent (session_agent.h), and each owner is handed
+// the face of it that it takes.
 //
 //   ControllerOptions opts;                                  // control/controller_options.h
 //   opts.Runner = agent;  opts.Executor = agent;  opts.Sink = sink;  opts.Jobs = jobs;
@@ -180,6 +183,8 @@ class SessionSnapshots;
 class BindingPublication;
 class SnapshotPipeline;
 class SessionBranches;
+class SessionClose;
+class SessionState;
 class SessionRewinds;
 class SessionCheckpoints;
 class SessionCompaction;
@@ -251,25 +256,28 @@ class Controller : public SessionGroups,
   // The groups its owners answer: the turns over the guarded turns, the submission,
   // the local commands, the turn's run, the lifecycle and the agent; the approvals,
   // the MCP and skills management, goal mode, the history and rewind over the
-  // checkpoints, rewinds and compaction, and the modes over the approvals, planner,
-  // composer, agent and management.
+  // checkpoints, rewinds and compaction, the branches, the modes over the approvals,
+  // planner, composer, agent and management, and the state over the saves, the
+  // composer, the references, memory, the jobs and the agent.
   SessionTurnsAPI& TurnsGroup() override;
   SessionApprovalsAPI& ApprovalsGroup() override;
   SessionExtensionsAPI& ExtensionsGroup() override;
   SessionGoalsAPI& GoalsGroup() override;
   SessionHistoryAPI& HistoryGroup() override;
+  SessionBranchesAPI& BranchesGroup() override;
   SessionModesAPI& ModesGroup() override;
+  SessionStateAPI& StateGroup() override;
   using SessionGroups::TurnsGroup;
   using SessionGroups::ApprovalsGroup;
   using SessionGroups::ExtensionsGroup;
   using SessionGroups::GoalsGroup;
   using SessionGroups::HistoryGroup;
   using SessionGroups::ModesGroup;
+  using SessionGroups::BranchesGroup;
+  using SessionGroups::StateGroup;
 
   // ---- wiring ----
   void SetCheckpointBindingChangedHandler(std::function<void()> handler) override;
-  void SetDisplayRecorder(
-      std::function<void(std::string_view sent, std::string_view displayed)> recorder) override;
   void InheritLifecycleFrom(const Controller* previous);
   void recordDisplay(std::string_view sent, std::string_view displayed);
   // A previewed rewind plan, invalidated at the next binding change.
@@ -323,9 +331,8 @@ class Controller : public SessionGroups,
   // A recovery prompt after an interrupted turn.
   Error SubmitResumeDisplay(std::string_view display, std::string_view input) override;
 
-  // ---- closing (Close is the turns group's, which runs close(true, false)) ----
-  void CloseAfterDestroy() override { close(true, true); }
-  void ReleaseResources() override { close(false, false); }
+  // ---- closing (the owner is session_close.h; Close is the turns group's,
+  // CloseAfterDestroy the branches', ReleaseResources the state's) ----
   void QuiesceForeground() override;
 
   // ---- session services and bookkeeping around a run ----
@@ -333,8 +340,6 @@ class Controller : public SessionGroups,
   std::string lastAssistantText() const;
   // Shows displayed in place of the first user message from index on.
   void recordDisplayForNewUser(size_t index, std::string_view displayed);
-  // Whether the session's model takes images, by the workspace's configuration.
-  bool ImageInputEnabled() const override;
   // The data URLs of the images that the @-references of text name, in their order;
   // empty when the model takes no images. A reference that gives no image is skipped.
   std::vector<std::string> InputImages(std::string_view text) const;
@@ -345,9 +350,6 @@ class Controller : public SessionGroups,
   std::pair<std::string, bool> imageGenerationModel() const;
   // The request of the newest user message that carries one.
   std::optional<provider::ImageGenerationRequest> latestImageGenerationRequest() const;
-  // The executor's memory queue: keeps note for the next prompt.
-  void QueueMemory(std::string note) override;
-  std::shared_ptr<const memory::Set> Memory() const override;
   std::vector<std::string> drainPendingMemory();
   void enqueueHookContexts(const std::vector<std::string>& texts);
   // Takes the hook contexts no prompt has shown yet.
@@ -362,17 +364,13 @@ class Controller : public SessionGroups,
   // ---- @-references and outside folders (refs.cpp, refs_external.cpp) ----
   // The referenced context of text; the scoped form reads no path outside the
   // workspace and the registered folders, even without a workspace root.
-  ResolvedRefs ResolveRefs(const Context& ctx, std::string_view text) const override;
   ResolvedRefs ResolveScopedRefs(const Context& ctx, std::string_view text) const;
-  bool HasRefs(std::string_view text) const override;
   std::vector<Ref> detectRefsMode(std::string_view text, bool scoped) const;
   std::vector<Ref> detectRefs(std::string_view text) const;
   void SetMCPResources(std::shared_ptr<MCPResourceReader> reader);
   // Where the read-only tools learn the tokens of registered folders.
   void SetExternalFolderToolRefs(std::shared_ptr<tool::builtin::PathResolver> resolver);
   using ExternalFolderRegistration = control::ExternalFolderRegistration;
-  // Registers a folder (links resolved) for the controller's life; again gives the same token.
-  Result<ExternalFolderRegistration> RegisterExternalFolderRef(std::string_view path) override;
   // nullopt: not a token path of a registered folder. A folder that cannot be listed
   // lists empty.
   std::optional<std::vector<ExternalFolderRefEntry>> ListExternalFolderRefDir(
@@ -382,15 +380,10 @@ class Controller : public SessionGroups,
   std::optional<Ref> externalFolderRef(std::string_view token) const override;
   // ---- snapshots (snapshot.cpp); the session's lifecycle, passed on in
   // session_reset.cpp to its owner, session_lifecycle.h ----
-  Error Snapshot() override;
-  Error SnapshotActivity() override;
   Error SnapshotRewrite();
   // A lock time-out is answered by a recovery branch rather than an error.
   Error SnapshotForShutdown() override;
   void EnsureSessionPath();
-  SessionDestroyHandle BeginDestroySession(std::string_view path) override;
-  bool IsDestroyingSession(std::string_view path) override;
-  void ResetPlannerSession() override;
   // Finishes the deletions a marker in session_dir says were cut off.
   Error ReconcileCleanupPending(std::string_view session_dir);
   // Replaces the rewrite writer (null: the store's SaveRewrite).
@@ -403,7 +396,6 @@ class Controller : public SessionGroups,
   friend Result<std::shared_ptr<Controller>> New(ControllerOptions opts);
   Controller();
 
-  void close(bool run_session_end_hook, bool async_jobs);
   void emitNotice(event::Level level, std::string text);
 
   // Fixed after New.
@@ -411,8 +403,6 @@ class Controller : public SessionGroups,
   std::shared_ptr<SessionAgent> agent_;
   std::shared_ptr<event::Sink> sink_;
   std::shared_ptr<SessionHooks> hooks_;
-  std::function<void()> cleanup_;
-  std::shared_ptr<RejectService> reject_service_;
 
   // The owners here and below are held behind pointers, made with the
   // controller, so that this header only names them.
@@ -444,9 +434,8 @@ class Controller : public SessionGroups,
   std::unique_ptr<ConversationHistory> history_;
   std::unique_ptr<SessionModes> modes_;
 
-  // Set by the first close, which alone goes on to close; shared with the visible
-  // turns' loop, which runs no completion gate once it is set.
-  std::shared_ptr<std::atomic<bool>> close_started_;
+  // The close with the cleanup and the reject service it ends, run once.
+  std::unique_ptr<SessionClose> close_;
   // Shared with the executor's memory queue and the front door's notes, which hold it
   // weakly.
   std::shared_ptr<MemoryManager> memory_;
@@ -475,23 +464,11 @@ class Controller : public SessionGroups,
   // resources, under the sources' own lock.
   std::shared_ptr<RefSources> refs_;
 
-  // ---- branches, forks and summaries (branches.cpp, branch_tree.cpp; the summaries'
-  // owner is session_compaction.h) ----
+  // ---- summaries (the owner is session_compaction.h; the branches group is
+  // session_branches.h's) ----
  public:
-  // A copy of the conversation before turn's start in a new session file; Fork and
-  // ForkNamed move to it, ForkSession stays. The new path, or the error also told the
-  // user as a warning.
-  Result<std::string> Fork(int64_t turn) override;
-  Result<std::string> ForkNamed(int64_t turn, std::string_view name) override;
-  Result<std::string> ForkSession(int64_t turn, std::string_view name) override;
+  // A copy of the conversation before turn's start, moved to when move is set.
   Result<std::string> forkNamed(int64_t turn, std::string_view name, bool move);
-  // A copy of the whole conversation, and a move to it.
-  Result<std::string> Branch(std::string_view name) override;
-  // The sessions of the session directory, after saving this one.
-  Result<std::vector<agent::BranchInfo>> Branches() override;
-  // Moves to the listed session that query names (id, name, id or short-id prefix, path).
-  Result<agent::BranchInfo> SwitchBranch(std::string_view query) override;
-  std::string BranchTreeText() override;
   // Called, when set, just before a summary waits for the writer lifecycle.
   void SetSummarizeBeforeWriterAcquire(std::function<void()> fn);
 
@@ -510,15 +487,9 @@ class Controller : public SessionGroups,
   std::shared_ptr<GoalMode> goal_mode_;
   // ---- prompt composition (compose_turn.cpp) ----
  public:
-  // The text as the model is shown it: the hook contexts, finished jobs, memory notes,
-  // languages, plan-mode prefix and active goal wrapped around it, with text as its
-  // own language source. Takes what it shows: notes, job updates and hook contexts.
-  std::string Compose(std::string_view text) override;
   // source is the user's raw input; with_hook_contexts false leaves the queued hook
   // contexts for the next turn the user sends.
   std::string compose(std::string_view text, std::string_view source, bool with_hook_contexts);
-  // Only the language blocks, for turns the host writes.
-  std::string ComposeSynthetic(std::string_view text) override;
   // Takes every queued hook context; empty when none was queued.
   std::string drainHookContextBlock();
   // The state of the goal's research task; empty without a store or a task id.
@@ -582,36 +553,12 @@ class Controller : public SessionGroups,
   std::shared_ptr<AutoPlanner> planner_;
 
 
-  // ---- session services (session_mcp.cpp, session_memory.cpp, session_skills.cpp,
-  // session_jobs.cpp) ----
+  // ---- session services (session_mcp.cpp, session_skills.cpp; memory, the jobs and
+  // the figures are the state group's, session_state.h) ----
  public:
   MCPManager& mcp() const;
 
-  // Memory writes: each reloads the session's memory and tells the next prompt;
-  // without memory each does nothing and answers an empty path.
-  Result<std::string> QuickAdd(std::string_view scope, std::string_view note) override;
-  Result<std::string> SaveDoc(std::string_view doc, std::string_view contents) override;
-  Result<std::string> SaveMemory(const memory::Memory& entry) override;
-  Error ForgetMemory(std::string_view name) override;
-
   std::optional<skill::Skill> skillByName(std::string_view name) const;
-  // The background jobs of the bound session, in start order.
-  std::vector<jobs::View> Jobs() const override;
-  std::vector<jobs::View> JobHistory() const override;
-  std::optional<jobs::JobResult> InspectJob(std::string_view id) const override;
-  bool StopJob(std::string_view id) const override;
-  Error DismissJob(std::string_view id) const override;
-
-  // Figures of the executor; zero or empty without one.
-  std::pair<int64_t, int64_t> ContextSnapshot() const override;  // tokens in the context, window
-  std::shared_ptr<const provider::Usage> LastUsage() const override;
-  std::pair<int64_t, int64_t> SessionCache() const override;  // prompt-cache hit and miss tokens
-  std::vector<evidence::TodoItem> Todos() const override;
-  // None and no error without a balance address.
-  Result<std::optional<billing::Balance>> Balance(const Context& ctx) const override;
-
- private:
-  std::unique_ptr<BalanceSource> balance_;
 
   // ---- local management commands (the owner is management_commands.h) ----
  public:
@@ -637,8 +584,12 @@ class Controller : public SessionGroups,
   // conversation's weak hold of them first (rewinds and summaries then refuse to
   // save, as they did once the controller itself was going).
   std::shared_ptr<SnapshotPipeline> saves_;
-  // Forks, branches, the listing and switches, over the saves and the publication.
+  // The branches group: forks, branches, the listing and switches, over the saves and
+  // the publication, and deleting a session over the lifecycle and the close.
   std::unique_ptr<SessionBranches> branches_;
+  // The state group over the saves, the composer, the references, memory, the jobs and
+  // the agent; it holds where the balance is read.
+  std::unique_ptr<SessionState> state_;
   // The session's names, making, clearing and resuming it, and the teardown of an
   // ended session's background jobs, with what a resume repairs.
   std::unique_ptr<SessionLifecycle> life_;

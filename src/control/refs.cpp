@@ -62,10 +62,6 @@ void Controller::SetExternalFolderToolRefs(std::shared_ptr<tool::builtin::PathRe
   refs_->SetToolRefs(std::move(resolver));
 }
 
-Result<ExternalFolderRegistration> Controller::RegisterExternalFolderRef(std::string_view path) {
-  return refs_->Register(path);
-}
-
 std::optional<std::vector<ExternalFolderRefEntry>> Controller::ListExternalFolderRefDir(
     std::string_view token_path) const {
   return refs_->ListExternalFolderRefDir(token_path);
@@ -87,12 +83,6 @@ std::optional<Ref> Controller::externalFolderRef(std::string_view token) const {
 
 std::vector<Ref> Controller::detectRefsMode(std::string_view text, bool scoped) const {
   return refs_->Detect(text, scoped);
-}
-
-bool Controller::HasRefs(std::string_view text) const { return !refs_->Detect(text, false).empty(); }
-
-ResolvedRefs Controller::ResolveRefs(const Context& ctx, std::string_view text) const {
-  return refs_->Resolve(ctx, text, false);
 }
 
 ResolvedRefs Controller::ResolveScopedRefs(const Context& ctx, std::string_view text) const {

@@ -347,7 +347,9 @@ class SessionAPI : public BotController,
   virtual SessionExtensionsAPI& ExtensionsGroup() { return *this; }
   virtual SessionGoalsAPI& GoalsGroup() { return *this; }
   virtual SessionHistoryAPI& HistoryGroup() { return *this; }
+  virtual SessionBranchesAPI& BranchesGroup() { return *this; }
   virtual SessionModesAPI& ModesGroup() { return *this; }
+  virtual SessionStateAPI& StateGroup() { return *this; }
   // The same groups for a reader: handing one out changes nothing.
   const SessionTurnsAPI& TurnsGroup() const { return const_cast<SessionAPI*>(this)->TurnsGroup(); }
   const SessionApprovalsAPI& ApprovalsGroup() const { return const_cast<SessionAPI*>(this)->ApprovalsGroup(); }
@@ -356,7 +358,9 @@ class SessionAPI : public BotController,
   }
   const SessionGoalsAPI& GoalsGroup() const { return const_cast<SessionAPI*>(this)->GoalsGroup(); }
   const SessionHistoryAPI& HistoryGroup() const { return const_cast<SessionAPI*>(this)->HistoryGroup(); }
+  const SessionBranchesAPI& BranchesGroup() const { return const_cast<SessionAPI*>(this)->BranchesGroup(); }
   const SessionModesAPI& ModesGroup() const { return const_cast<SessionAPI*>(this)->ModesGroup(); }
+  const SessionStateAPI& StateGroup() const { return const_cast<SessionAPI*>(this)->StateGroup(); }
 
   // The optional abilities of this session object, each null where it has none; a
   // host asks for them by name instead of probing the object's type. The full

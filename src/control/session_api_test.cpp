@@ -110,6 +110,38 @@ TEST(SessionAPI, EachGroupIsItsOwnerAndHoldsTheStateTheSessionReads) {
   EXPECT_EQ(s.HistoryGroup().CompactRatio(), s.CompactRatio());
 }
 
+// The branches and the state are parts of their own: what the session reads of them is
+// theirs, and releasing the resources through the state's group closes the session.
+TEST(SessionAPI, TheBranchesAndStateGroupsAreTheirOwnersAndReleasingClosesTheSession) {
+  testing::Fixture f;
+  SessionAPI& s = *f.ctl;
+  const void* session = f.ctl.get();
+  EXPECT_NE(static_cast<const void*>(&s.BranchesGroup()), session);
+  EXPECT_NE(static_cast<const void*>(&s.StateGroup()), session);
+  const SessionAPI& reader = s;
+  EXPECT_EQ(&reader.BranchesGroup(), &s.BranchesGroup());
+  EXPECT_EQ(&reader.StateGroup(), &s.StateGroup());
+
+  ASSERT_FALSE(s.TurnsGroup().RunTurn(Context::Background(), "a turn to count"));
+  ASSERT_TRUE(f.WaitIdle());
+  EXPECT_EQ(s.StateGroup().ContextSnapshot(), s.ContextSnapshot());
+  EXPECT_EQ(s.StateGroup().SessionCache(), s.SessionCache());
+  EXPECT_EQ(s.StateGroup().Memory(), s.Memory());
+  EXPECT_EQ(s.StateGroup().ImageInputEnabled(), s.ImageInputEnabled());
+  EXPECT_EQ(s.StateGroup().ComposeSynthetic("plain"), s.ComposeSynthetic("plain"));
+  EXPECT_FALSE(s.StateGroup().HasRefs("no references here"));
+  EXPECT_EQ(s.BranchesGroup().BranchTreeText(), s.BranchTreeText());
+  EXPECT_FALSE(s.BranchesGroup().IsDestroyingSession("/nowhere/x.jsonl"));
+  // Without a session folder there is nothing to branch into, by either way of asking.
+  EXPECT_FALSE(s.BranchesGroup().Branch("other"));
+  EXPECT_FALSE(s.Branch("other"));
+
+  s.StateGroup().ReleaseResources();
+  EXPECT_TRUE(s.SubmitDisplayAcknowledged("after", "after"));
+  s.Close();  // a second close does nothing
+  EXPECT_FALSE(s.Running());
+}
+
 bool SawUserText(const provider::testing::SSEServer& server, std::string_view text) {
   for (const auto& r : server.received()) {
     if (r.body.find(text) != std::string::npos) return true;

@@ -14,6 +14,9 @@
 #include "control/bound_session.h"
 #include "control/branch_tree.h"
 #include "control/collaborators.h"
+#include "control/session_close.h"
+#include "control/session_destroy.h"
+#include "control/session_lifecycle.h"
 #include "control/snapshot_pipeline.h"
 #include "control/turn_admission.h"
 #include "event/event.h"
@@ -171,6 +174,36 @@ std::string SessionBranches::TreeText() {
   auto list = List();
   if (!list) return i18n::SayF(i18n::text::kNoticeBranchesFailedFmt, list.error().Text());
   return FormatBranchTree(*list, parentID());
+}
+
+Result<std::string> SessionBranches::Fork(int64_t turn) { return Fork(turn, "", true); }
+
+Result<std::string> SessionBranches::ForkNamed(int64_t turn, std::string_view name) {
+  return Fork(turn, name, true);
+}
+
+Result<std::string> SessionBranches::ForkSession(int64_t turn, std::string_view name) {
+  return Fork(turn, name, false);
+}
+
+Result<std::vector<agent::BranchInfo>> SessionBranches::Branches() { return List(); }
+
+Result<agent::BranchInfo> SessionBranches::SwitchBranch(std::string_view query) { return Switch(query); }
+
+std::string SessionBranches::BranchTreeText() { return TreeText(); }
+
+SessionDestroyHandle SessionBranches::BeginDestroySession(std::string_view path) {
+  return parts_.life->BeginDestroySession(path);
+}
+
+bool SessionBranches::IsDestroyingSession(std::string_view path) {
+  return parts_.life->IsDestroyingSession(path);
+}
+
+void SessionBranches::CloseAfterDestroy() { parts_.close->Close(true, true); }
+
+void SessionBranches::ResetPlannerSession() {
+  if (parts_.reset_planner) parts_.reset_planner();
 }
 
 }  // namespace kestrune::control

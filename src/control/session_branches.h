@@ -8,6 +8,9 @@
 //   auto path = branches.Fork(3, "other idea", /*move=*/true);
 //   auto listed = branches.Switch("0316-142501");
 //
+// It is the session's branches group: deleting a session file and closing after one is
+// deleted are passed to the lifecycle and the close it is handed.
+//
 // The owner keeps no state of its own: it saves through the snapshot pipeline and
 // moves through the binding publication, which take their locks in their order.
 #pragma once
@@ -22,6 +25,7 @@
 #include "agent/store/session_list.h"
 #include "base/error.h"
 #include "control/checkpoint_manager.h"
+#include "control/session_api.h"
 
 namespace kestrune::agent {
 class Session;
@@ -36,6 +40,8 @@ class BindingPublication;
 class BoundSession;
 class GoalBinding;
 class GuardianSession;
+class SessionClose;
+class SessionLifecycle;
 class SnapshotPipeline;
 class TurnAdmission;
 
@@ -43,7 +49,7 @@ class TurnAdmission;
 // carries reviews over from another conversation.
 void LoadGuardianSession(GuardianSession* guardian, const BoundSession& bound);
 
-class SessionBranches {
+class SessionBranches final : public SessionBranchesAPI {
  public:
   // What the owner is handed; every reference must outlive it.
   struct Parts {
@@ -62,6 +68,10 @@ class SessionBranches {
     std::shared_ptr<event::Sink> sink;
     // Where copies are made and what they are named after; no directory: no copies.
     std::string session_dir, label;
+    // Deleting a session file of the folder, and the close after this one was deleted;
+    // each may be null where the group is not asked for them.
+    SessionLifecycle* life = nullptr;
+    SessionClose* close = nullptr;
   };
   explicit SessionBranches(Parts parts);
   SessionBranches(const SessionBranches&) = delete;
@@ -71,12 +81,27 @@ class SessionBranches {
   // path, or the error also told the user as a warning.
   Result<std::string> Fork(int64_t turn, std::string_view name, bool move);
   // A copy of the whole conversation, and a move to it.
-  Result<std::string> Branch(std::string_view name);
+  Result<std::string> Branch(std::string_view name) override;
   // The sessions of the session directory, after saving this one.
   Result<std::vector<agent::BranchInfo>> List();
   // Moves to the listed session that query names (id, name, id or short-id prefix, path).
   Result<agent::BranchInfo> Switch(std::string_view query);
   std::string TreeText();
+
+  // ---- the branches group ----
+  // Fork and ForkNamed move to the copy, ForkSession stays.
+  Result<std::string> Fork(int64_t turn) override;
+  Result<std::string> ForkNamed(int64_t turn, std::string_view name) override;
+  Result<std::string> ForkSession(int64_t turn, std::string_view name) override;
+  Result<std::vector<agent::BranchInfo>> Branches() override;
+  Result<agent::BranchInfo> SwitchBranch(std::string_view query) override;
+  std::string BranchTreeText() override;
+  SessionDestroyHandle BeginDestroySession(std::string_view path) override;
+  bool IsDestroyingSession(std::string_view path) override;
+  // Closes with the session-end hook, telling the jobs to stop without waiting.
+  void CloseAfterDestroy() override;
+  // The planner's own conversation starts anew.
+  void ResetPlannerSession() override;
 
  private:
   // Emits err as a warning notice and returns it.

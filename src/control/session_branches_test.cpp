@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include "control/branch_test_util.h"
 #include "control/host_callbacks.h"
 #include "control/saved_session_bed_test_util.h"
+#include "control/session_close.h"
 #include "control/session_snapshots.h"
 #include "control/snapshot_pipeline.h"
 #include "control/turn_admission.h"
@@ -54,6 +56,9 @@ struct BranchesBed : testing::SavedSessionBed {
   // Turn -> the index of its user message, as the checkpoints would know it.
   std::map<int64_t, int64_t> boundaries = {{0, 1}, {1, 3}};
   int planner_resets = 0;
+  int cleanups = 0;
+  // The close a deleted session's close is passed to.
+  std::unique_ptr<SessionClose> close;
   std::unique_ptr<SessionBranches> branches;
 
   explicit BranchesBed(bool with_dir = true, bool with_conversation = true)
@@ -79,6 +84,13 @@ struct BranchesBed : testing::SavedSessionBed {
     p.sink = sink;
     if (with_dir) p.session_dir = dir.path();
     p.label = "main";
+    SessionClose::Parts c;
+    c.bound = &bound;
+    c.admission = &admission;
+    c.cleanup = [this] { ++cleanups; };
+    c.closing = std::make_shared<std::atomic<bool>>(false);
+    close = std::make_unique<SessionClose>(std::move(c));
+    p.close = close.get();
     branches = std::make_unique<SessionBranches>(std::move(p));
     Bind();
   }
@@ -107,6 +119,45 @@ TEST(SessionBranches, AForkCopiesUpToTheTurnsStartAndMovesOnlyWhenAsked) {
   EXPECT_EQ(bed.guardian->resets, 1);
   EXPECT_EQ(NoticeTexts(*bed.sink).back(), "forked conversation at turn 0 into a new session");
   EXPECT_TRUE(Warnings(*bed.sink).empty());
+}
+
+// Asked as the session's branches group, each call is the owner's: a fork named or not
+// moves, a forked session stays, the listing, switch and tree are the owner's, and the
+// close after a deleted session is the close it is handed.
+TEST(SessionBranches, AsTheBranchesGroupEachCallIsTheOwnersOwn) {
+  BranchesBed bed;
+  SessionBranchesAPI& group = *bed.branches;
+  auto stayed = group.ForkSession(1, "kept");
+  ASSERT_TRUE(stayed) << stayed.error().Text();
+  EXPECT_EQ(bed.bound.Path(), bed.main);
+  EXPECT_EQ(Meta(*stayed).name, "kept");
+  auto named = group.ForkNamed(1, "named");
+  ASSERT_TRUE(named) << named.error().Text();
+  EXPECT_EQ(bed.bound.Path(), *named);
+  EXPECT_EQ(Meta(*named).name, "named");
+  auto unnamed = group.Fork(1);
+  ASSERT_TRUE(unnamed) << unnamed.error().Text();
+  EXPECT_EQ(bed.bound.Path(), *unnamed);
+  EXPECT_EQ(Meta(*unnamed).parent_id, agent::BranchID(*named));
+  EXPECT_EQ(Contents(bed.Conversation()->Snapshot()), (std::vector<std::string>{"sys", "q0", "a0"}));
+  EXPECT_EQ(bed.planner_resets, 2);
+
+  auto listed = group.Branches();
+  ASSERT_TRUE(listed) << listed.error().Text();
+  EXPECT_EQ(listed->size(), 4u);
+  EXPECT_EQ(group.BranchTreeText(), bed.branches->TreeText());
+  auto back = group.SwitchBranch(agent::BranchID(bed.main));
+  ASSERT_TRUE(back) << back.error().Text();
+  EXPECT_EQ(bed.bound.Path(), bed.main);
+  const int resets = bed.planner_resets;
+  group.ResetPlannerSession();
+  EXPECT_EQ(bed.planner_resets, resets + 1);
+  EXPECT_TRUE(Warnings(*bed.sink).empty());
+
+  group.CloseAfterDestroy();
+  group.CloseAfterDestroy();
+  EXPECT_EQ(bed.cleanups, 1);
+  EXPECT_TRUE(bed.admission.Closed());
 }
 
 TEST(SessionBranches, ABranchCopiesAllAndASwitchShowsAListedSessionAsItWasLeft) {

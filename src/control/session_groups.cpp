@@ -8,11 +8,20 @@
 #include "checkpoint/plans.h"
 #include "checkpoint/records.h"
 #include "control/auto_research.h"
+#include "control/collaborators.h"
 #include "control/mcp_servers.h"
 #include "control/rewind_plans.h"
 #include "control/service_records.h"
+#include "control/session_destroy.h"
 #include "control/session_skills.h"
+#include "agent/store/session_list.h"
+#include "billing/balance.h"
 #include "event/event.h"
+#include "evidence/receipt.h"
+#include "jobs/job.h"
+#include "memory/docs.h"
+#include "memory/store.h"
+#include "provider/usage.h"
 #include "provider/message.h"
 
 namespace kestrune::control {
@@ -418,6 +427,155 @@ void SessionGroups::SetMemoryCompilerEnabled(bool on) {
 
 void SessionGroups::SetMemoryCompilerVerbosity(std::string_view text) {
   ModesGroup().SetMemoryCompilerVerbosity(text);
+}
+
+Result<std::string> SessionGroups::Fork(int64_t turn) {
+  return BranchesGroup().Fork(turn);
+}
+
+Result<std::string> SessionGroups::ForkNamed(int64_t turn, std::string_view name) {
+  return BranchesGroup().ForkNamed(turn, name);
+}
+
+Result<std::string> SessionGroups::ForkSession(int64_t turn, std::string_view name) {
+  return BranchesGroup().ForkSession(turn, name);
+}
+
+Result<std::string> SessionGroups::Branch(std::string_view name) {
+  return BranchesGroup().Branch(name);
+}
+
+Result<std::vector<agent::BranchInfo>> SessionGroups::Branches() {
+  return BranchesGroup().Branches();
+}
+
+Result<agent::BranchInfo> SessionGroups::SwitchBranch(std::string_view query) {
+  return BranchesGroup().SwitchBranch(query);
+}
+
+std::string SessionGroups::BranchTreeText() {
+  return BranchesGroup().BranchTreeText();
+}
+
+SessionDestroyHandle SessionGroups::BeginDestroySession(std::string_view path) {
+  return BranchesGroup().BeginDestroySession(path);
+}
+
+bool SessionGroups::IsDestroyingSession(std::string_view path) {
+  return BranchesGroup().IsDestroyingSession(path);
+}
+
+void SessionGroups::CloseAfterDestroy() {
+  BranchesGroup().CloseAfterDestroy();
+}
+
+void SessionGroups::ResetPlannerSession() {
+  BranchesGroup().ResetPlannerSession();
+}
+
+Error SessionGroups::Snapshot() {
+  return StateGroup().Snapshot();
+}
+
+Error SessionGroups::SnapshotActivity() {
+  return StateGroup().SnapshotActivity();
+}
+
+void SessionGroups::ReleaseResources() {
+  StateGroup().ReleaseResources();
+}
+
+void SessionGroups::SetDisplayRecorder(
+    std::function<void(std::string_view sent, std::string_view displayed)> recorder) {
+  StateGroup().SetDisplayRecorder(std::move(recorder));
+}
+
+std::string SessionGroups::Compose(std::string_view text) {
+  return StateGroup().Compose(text);
+}
+
+std::string SessionGroups::ComposeSynthetic(std::string_view text) {
+  return StateGroup().ComposeSynthetic(text);
+}
+
+bool SessionGroups::HasRefs(std::string_view text) const {
+  return StateGroup().HasRefs(text);
+}
+
+ResolvedRefs SessionGroups::ResolveRefs(const Context& ctx, std::string_view text) const {
+  return StateGroup().ResolveRefs(ctx, text);
+}
+
+Result<ExternalFolderRegistration> SessionGroups::RegisterExternalFolderRef(std::string_view path) {
+  return StateGroup().RegisterExternalFolderRef(path);
+}
+
+bool SessionGroups::ImageInputEnabled() const {
+  return StateGroup().ImageInputEnabled();
+}
+
+void SessionGroups::QueueMemory(std::string note) {
+  StateGroup().QueueMemory(std::move(note));
+}
+
+std::shared_ptr<const memory::Set> SessionGroups::Memory() const {
+  return StateGroup().Memory();
+}
+
+Result<std::string> SessionGroups::QuickAdd(std::string_view scope, std::string_view note) {
+  return StateGroup().QuickAdd(scope, note);
+}
+
+Result<std::string> SessionGroups::SaveDoc(std::string_view doc, std::string_view contents) {
+  return StateGroup().SaveDoc(doc, contents);
+}
+
+Result<std::string> SessionGroups::SaveMemory(const memory::Memory& entry) {
+  return StateGroup().SaveMemory(entry);
+}
+
+Error SessionGroups::ForgetMemory(std::string_view name) {
+  return StateGroup().ForgetMemory(name);
+}
+
+std::vector<jobs::View> SessionGroups::Jobs() const {
+  return StateGroup().Jobs();
+}
+
+std::vector<jobs::View> SessionGroups::JobHistory() const {
+  return StateGroup().JobHistory();
+}
+
+std::optional<jobs::JobResult> SessionGroups::InspectJob(std::string_view id) const {
+  return StateGroup().InspectJob(id);
+}
+
+bool SessionGroups::StopJob(std::string_view id) const {
+  return StateGroup().StopJob(id);
+}
+
+Error SessionGroups::DismissJob(std::string_view id) const {
+  return StateGroup().DismissJob(id);
+}
+
+std::pair<int64_t, int64_t> SessionGroups::ContextSnapshot() const {
+  return StateGroup().ContextSnapshot();
+}
+
+std::shared_ptr<const provider::Usage> SessionGroups::LastUsage() const {
+  return StateGroup().LastUsage();
+}
+
+std::pair<int64_t, int64_t> SessionGroups::SessionCache() const {
+  return StateGroup().SessionCache();
+}
+
+std::vector<evidence::TodoItem> SessionGroups::Todos() const {
+  return StateGroup().Todos();
+}
+
+Result<std::optional<billing::Balance>> SessionGroups::Balance(const Context& ctx) const {
+  return StateGroup().Balance(ctx);
 }
 
 }  // namespace kestrune::control

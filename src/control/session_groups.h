@@ -10,11 +10,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "control/session_api.h"
@@ -28,13 +30,17 @@ class SessionGroups : public SessionAPI {
   SessionExtensionsAPI& ExtensionsGroup() override = 0;
   SessionGoalsAPI& GoalsGroup() override = 0;
   SessionHistoryAPI& HistoryGroup() override = 0;
+  SessionBranchesAPI& BranchesGroup() override = 0;
   SessionModesAPI& ModesGroup() override = 0;
+  SessionStateAPI& StateGroup() override = 0;
   using SessionAPI::TurnsGroup;
   using SessionAPI::ApprovalsGroup;
   using SessionAPI::ExtensionsGroup;
   using SessionAPI::GoalsGroup;
   using SessionAPI::HistoryGroup;
+  using SessionAPI::BranchesGroup;
   using SessionAPI::ModesGroup;
+  using SessionAPI::StateGroup;
 
   // ---- turns, the run state and the session file ----
   void Send(std::string_view text) final;
@@ -154,6 +160,47 @@ class SessionGroups : public SessionAPI {
   void SetReasoningLanguage(std::string_view text) final;
   void SetMemoryCompilerEnabled(bool on) final;
   void SetMemoryCompilerVerbosity(std::string_view text) final;
+
+  // ---- branches ----
+  Result<std::string> Fork(int64_t turn) final;
+  Result<std::string> ForkNamed(int64_t turn, std::string_view name) final;
+  Result<std::string> ForkSession(int64_t turn, std::string_view name) final;
+  Result<std::string> Branch(std::string_view name) final;
+  Result<std::vector<agent::BranchInfo>> Branches() final;
+  Result<agent::BranchInfo> SwitchBranch(std::string_view query) final;
+  std::string BranchTreeText() final;
+  SessionDestroyHandle BeginDestroySession(std::string_view path) final;
+  bool IsDestroyingSession(std::string_view path) final;
+  void CloseAfterDestroy() final;
+  void ResetPlannerSession() final;
+
+  // ---- state ----
+  Error Snapshot() final;
+  Error SnapshotActivity() final;
+  void ReleaseResources() final;
+  void SetDisplayRecorder(std::function<void(std::string_view sent, std::string_view displayed)> recorder) final;
+  std::string Compose(std::string_view text) final;
+  std::string ComposeSynthetic(std::string_view text) final;
+  bool HasRefs(std::string_view text) const final;
+  ResolvedRefs ResolveRefs(const Context& ctx, std::string_view text) const final;
+  Result<ExternalFolderRegistration> RegisterExternalFolderRef(std::string_view path) final;
+  bool ImageInputEnabled() const final;
+  void QueueMemory(std::string note) final;
+  std::shared_ptr<const memory::Set> Memory() const final;
+  Result<std::string> QuickAdd(std::string_view scope, std::string_view note) final;
+  Result<std::string> SaveDoc(std::string_view doc, std::string_view contents) final;
+  Result<std::string> SaveMemory(const memory::Memory& entry) final;
+  Error ForgetMemory(std::string_view name) final;
+  std::vector<jobs::View> Jobs() const final;
+  std::vector<jobs::View> JobHistory() const final;
+  std::optional<jobs::JobResult> InspectJob(std::string_view id) const final;
+  bool StopJob(std::string_view id) const final;
+  Error DismissJob(std::string_view id) const final;
+  std::pair<int64_t, int64_t> ContextSnapshot() const final;
+  std::shared_ptr<const provider::Usage> LastUsage() const final;
+  std::pair<int64_t, int64_t> SessionCache() const final;
+  std::vector<evidence::TodoItem> Todos() const final;
+  Result<std::optional<billing::Balance>> Balance(const Context& ctx) const final;
 };
 
 }  // namespace kestrune::control

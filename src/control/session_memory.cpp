@@ -1,5 +1,4 @@
-// The controller's memory writes, forwarded to its memory manager, and the front
-// door's memory notes over that manager.
+// The front door's memory notes over the session's memory manager.
 #include "control/session_memory.h"
 
 #include "control/controller.h"
@@ -28,22 +27,6 @@ class SessionMemoryNotes : public MemoryNotes {
 
 std::shared_ptr<MemoryNotes> NewSessionMemoryNotes(std::weak_ptr<MemoryManager> memory) {
   return std::make_shared<SessionMemoryNotes>(std::move(memory));
-}
-
-Result<std::string> Controller::QuickAdd(std::string_view scope, std::string_view note) {
-  return memory_->quickAdd(scope, note);
-}
-
-Result<std::string> Controller::SaveDoc(std::string_view doc, std::string_view contents) {
-  return memory_->saveDoc(doc, contents);
-}
-
-Result<std::string> Controller::SaveMemory(const memory::Memory& entry) {
-  return memory_->saveMemory(entry);
-}
-
-Error Controller::ForgetMemory(std::string_view name) {
-  return memory_->forget(name);
 }
 
 }  // namespace kestrune::control

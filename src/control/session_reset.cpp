@@ -1,6 +1,7 @@
 // What the controller passes to the session's lifecycle (session_lifecycle.h) beside
 // the turns group, which asks it for the names and for making, clearing and resuming
-// the session: the teardown, the clock, ending a session and the pending cleanups.
+// the session, and the branches group, which asks it for deleting one: the teardown,
+// the clock and the pending cleanups.
 #include "control/controller.h"
 #include "control/goal_mode.h"
 #include "control/session_agent.h"
@@ -15,15 +16,7 @@ void Controller::SetClock(const Clock* clock) {
   life_->SetClock(clock);
 }
 
-void Controller::ResetPlannerSession() { agent_->ResetPlannerSession(); }
-
 void Controller::EnsureSessionPath() { life_->EnsureSessionPath(); }
-
-SessionDestroyHandle Controller::BeginDestroySession(std::string_view path) {
-  return life_->BeginDestroySession(path);
-}
-
-bool Controller::IsDestroyingSession(std::string_view path) { return life_->IsDestroyingSession(path); }
 
 Error Controller::ReconcileCleanupPending(std::string_view session_dir) {
   return life_->ReconcileCleanupPending(session_dir);

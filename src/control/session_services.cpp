@@ -1,6 +1,5 @@
-// Small services of a session beside its turns: the memory queue, the hook contexts
-// waiting for a prompt, the host's recovery callbacks, the tool contract and whether
-// the model takes images.
+// Small services of a session beside its turns: the hook contexts waiting for a
+// prompt, the host's recovery callbacks and the tool contract.
 #include "base/strings.h"
 #include "control/compose_session.h"
 #include "control/controller.h"
@@ -13,9 +12,6 @@
 
 namespace kestrune::control {
 
-void Controller::QueueMemory(std::string note) {
-  memory_->queue(std::move(note));
-}
 
 void Controller::enqueueHookContexts(const std::vector<std::string>& texts) {
   composition_->HookContextQueue()->Enqueue(texts);
@@ -40,7 +36,5 @@ std::vector<tool::ContractEntry> Controller::ToolContractEntries() const { retur
 std::string Controller::withCapabilityRoute(std::string_view composed, std::string_view raw) const {
   return run_->WithCapabilityRoute(composed, raw);
 }
-
-bool Controller::ImageInputEnabled() const { return composition_->ImageInputEnabled(); }
 
 }  // namespace kestrune::control

@@ -6,12 +6,6 @@
 
 namespace kestrune::control {
 
-Error Controller::Snapshot() {
-  return saves_->Save(false, false, false);
-}
-Error Controller::SnapshotActivity() {
-  return saves_->Save(true, false, false);
-}
 Error Controller::SnapshotRewrite() {
   return saves_->Save(false, true, false);
 }

@@ -1,0 +1,150 @@
+// The state group on its own: the background jobs of the bound session over a real job
+// manager two sessions share (one job running until it is stopped, one finished each),
+// memory without a memory set, no balance address, and releasing the resources
+// through a real close. The owners these cases do not reach (the saves, the composer,
+// the references, the agent) are left out.
+#include "control/session_state.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent/store/branch_meta.h"
+#include "billing/balance.h"
+#include "control/bound_session.h"
+#include "control/host_callbacks.h"
+#include "control/memory_manager.h"
+#include "control/session_close.h"
+#include "control/turn_admission.h"
+#include "event/sink.h"
+#include "jobs/job.h"
+#include "jobs/manager.h"
+#include "mutation/lease.h"
+
+namespace kestrune::control {
+namespace {
+
+constexpr std::string_view kOne = "/sessions/one.jsonl", kTwo = "/sessions/two.jsonl";
+
+struct StateBed {
+  std::shared_ptr<mutation::Lease> lease = mutation::NewLease();
+  TurnAdmission admission{[] { return int64_t{0}; }};
+  BoundSession bound{lease, nullptr, admission, nullptr};
+  HostCallbacks host;
+  std::shared_ptr<jobs::Manager> jobs = jobs::NewManager(event::Discard());
+  std::atomic<int> cleanups{0};
+  std::unique_ptr<SessionClose> close;
+  std::unique_ptr<SessionState> state;
+
+  explicit StateBed(bool with_jobs = true) {
+    bound.SetPathLifecycleHeld(kOne);
+    SessionClose::Parts c;
+    c.bound = &bound;
+    c.admission = &admission;
+    c.jobs = jobs;
+    c.cleanup = [this] { cleanups++; };
+    c.closing = std::make_shared<std::atomic<bool>>(false);
+    close = std::make_unique<SessionClose>(std::move(c));
+    SessionState::Parts parts;
+    parts.close = close.get();
+    parts.host = &host;
+    parts.memory = std::make_shared<MemoryManager>();
+    if (with_jobs) parts.jobs = jobs;
+    parts.bound = &bound;
+    state = std::make_unique<SessionState>(std::move(parts));
+  }
+
+  // A finished job of the session at path; its id.
+  std::string Finished(std::string_view path, std::string label) {
+    const std::string id = agent::BranchID(path);
+    auto job = jobs->StartForSession(id, "bash", label, [](const Context&, const std::shared_ptr<proc::Writer>&) {
+      return jobs::JobOutcome{"ok", {}};
+    });
+    (void)jobs->WaitForSession(Context::Background(), id, {job->ID()}, 0);
+    return job->ID();
+  }
+};
+
+std::vector<std::string> IDs(const std::vector<jobs::View>& views) {
+  std::vector<std::string> ids;
+  for (const auto& v : views) ids.push_back(v.id);
+  return ids;
+}
+
+TEST(SessionStateAlone, TheJobsAreTheBoundSessionsAndNoOtherCanBeSeenStoppedOrDismissed) {
+  StateBed bed;
+  const std::string mine = bed.Finished(kOne, "mine");
+  const std::string theirs = bed.Finished(kTwo, "theirs");
+  std::promise<void> stopped;
+  auto running = bed.jobs->StartForSession("one", "bash", "sleeper",
+                                           [&stopped](const Context& ctx, const std::shared_ptr<proc::Writer>&) {
+                                             ctx.Wait();
+                                             stopped.set_value();
+                                             return jobs::JobOutcome{"stopped", {}};
+                                           });
+  auto other_running = bed.jobs->StartForSession("two", "bash", "other sleeper",
+                                                 [](const Context& ctx, const std::shared_ptr<proc::Writer>&) {
+                                                   ctx.Wait();
+                                                   return jobs::JobOutcome{"stopped", {}};
+                                                 });
+
+  EXPECT_EQ(IDs(bed.state->Jobs()), std::vector<std::string>{running->ID()});
+  EXPECT_EQ(IDs(bed.state->JobHistory()), (std::vector<std::string>{mine, running->ID()}));
+  EXPECT_TRUE(bed.state->InspectJob(mine).has_value());
+  for (const std::string& id : {theirs, other_running->ID(), std::string("no-such-job"), std::string()}) {
+    SCOPED_TRACE(id);
+    EXPECT_FALSE(bed.state->InspectJob(id).has_value());
+    EXPECT_FALSE(bed.state->StopJob(id));
+    EXPECT_TRUE(bed.state->DismissJob(id));
+  }
+  EXPECT_EQ(IDs(bed.jobs->RunningForSession("two")), std::vector<std::string>{other_running->ID()});
+
+  EXPECT_TRUE(bed.state->DismissJob(running->ID()));  // it still runs
+  EXPECT_TRUE(bed.state->StopJob(running->ID()));
+  stopped.get_future().wait();
+  EXPECT_FALSE(bed.state->DismissJob(mine));
+  EXPECT_EQ(bed.jobs->SnapshotForSession("two").size(), 2u);
+
+  // Moved to the other session, the jobs shown move with it.
+  bed.bound.SetPathLifecycleHeld(kTwo);
+  EXPECT_EQ(IDs(bed.state->Jobs()), std::vector<std::string>{other_running->ID()});
+  EXPECT_FALSE(bed.state->InspectJob(mine).has_value());
+  bed.jobs->Close();
+}
+
+TEST(SessionStateAlone, WithoutJobsMemoryOrABalanceAddressEachSaysSoAndChangesNothing) {
+  StateBed bed(/*with_jobs=*/false);
+  EXPECT_TRUE(bed.state->Jobs().empty());
+  EXPECT_TRUE(bed.state->JobHistory().empty());
+  EXPECT_FALSE(bed.state->InspectJob("j").has_value());
+  EXPECT_FALSE(bed.state->StopJob("j"));
+  Error dismissed = bed.state->DismissJob("j");
+  ASSERT_TRUE(dismissed);
+  EXPECT_EQ(dismissed.Text(), "background jobs unavailable");
+
+  EXPECT_EQ(bed.state->Memory(), nullptr);
+  auto added = bed.state->QuickAdd("project", "note");
+  ASSERT_TRUE(added.has_value()) << added.error().Text();
+  EXPECT_EQ(*added, "");
+  EXPECT_EQ(bed.state->Memory(), nullptr);
+
+  auto balance = bed.state->Balance(Context::Background());
+  ASSERT_TRUE(balance.has_value()) << balance.error().Text();
+  EXPECT_FALSE(balance->has_value());
+}
+
+TEST(SessionStateAlone, ReleasingTheResourcesIsTheCloseAndRunsItOnce) {
+  StateBed bed;
+  bed.state->ReleaseResources();
+  bed.state->ReleaseResources();
+  EXPECT_EQ(bed.cleanups, 1);
+  EXPECT_TRUE(bed.close->Closing());
+  EXPECT_TRUE(bed.admission.Closed());
+}
+
+}  // namespace
+}  // namespace kestrune::control
