@@ -8,9 +8,7 @@
 
 #include "base/log.h"
 #include "base/strings.h"
-#include "desktop/app/app.h"
 #include "desktop/state_test_util.h"
-#include "desktop/tabs/tab_runtimes.h"
 #include "event/event.h"
 #include "mutation/lease.h"
 #include "plugin/codegraph_record.h"
@@ -29,47 +27,47 @@ bool Contains(const std::string& text, std::string_view want) {
 }
 
 TEST_F(SharedHostTest, CountsTheTabsOfAWorkspaceAndClosesAtTheLast) {
-  App app;
+  SharedHosts hosts;  // as a tab's runtimes hold them
   log::ScopedCapture logs;
-  auto a = app.tab_runtimes().shared_hosts().AcquireSharedHost("/work/p");
-  auto b = app.tab_runtimes().shared_hosts().AcquireSharedHost("/work/p");
+  auto a = hosts.AcquireSharedHost("/work/p");
+  auto b = hosts.AcquireSharedHost("/work/p");
   // A project tab without a root, then a global tab without a root.
-  auto g1 = app.tab_runtimes().shared_hosts().AcquireSharedHost(SharedHostKeyForRoot(""));
-  auto g2 = app.tab_runtimes().shared_hosts().AcquireSharedHost(SharedHostKeyForRoot(""));
+  auto g1 = hosts.AcquireSharedHost(SharedHostKeyForRoot(""));
+  auto g2 = hosts.AcquireSharedHost(SharedHostKeyForRoot(""));
   EXPECT_EQ(a, b);
   EXPECT_EQ(g1, g2);
   EXPECT_NE(a, g1);
-  EXPECT_EQ(app.tab_runtimes().shared_hosts().SharedHostRefs("/work/p"), 2);
-  EXPECT_EQ(app.tab_runtimes().shared_hosts().SharedHostRefs("__global__"), 2);
-  auto lease = app.tab_runtimes().shared_hosts().LookupSharedMutationLease("/work/p");
+  EXPECT_EQ(hosts.SharedHostRefs("/work/p"), 2);
+  EXPECT_EQ(hosts.SharedHostRefs("__global__"), 2);
+  auto lease = hosts.LookupSharedMutationLease("/work/p");
   ASSERT_NE(lease, nullptr);
-  EXPECT_EQ(app.tab_runtimes().shared_hosts().LookupSharedHost("/work/p"), a);
-  EXPECT_EQ(app.tab_runtimes().shared_hosts().SharedHostRefs("/work/p"), 2);  // lookups take no reference
+  EXPECT_EQ(hosts.LookupSharedHost("/work/p"), a);
+  EXPECT_EQ(hosts.SharedHostRefs("/work/p"), 2);  // lookups take no reference
 
-  app.tab_runtimes().shared_hosts().ReleaseSharedHost("/work/p");
+  hosts.ReleaseSharedHost("/work/p");
   EXPECT_TRUE(Contains(logs.Text(), "shared host released (still in use)"));
   EXPECT_TRUE(lease->Acquire(Context::Background(), "probe").has_value());  // still open
 
-  app.tab_runtimes().shared_hosts().ReleaseSharedHost("/work/p");
+  hosts.ReleaseSharedHost("/work/p");
   EXPECT_TRUE(Contains(logs.Text(), "shared host closed"));
-  EXPECT_EQ(app.tab_runtimes().shared_hosts().LookupSharedHost("/work/p"), nullptr);
+  EXPECT_EQ(hosts.LookupSharedHost("/work/p"), nullptr);
   auto after = lease->Acquire(Context::Background(), "probe");
   ASSERT_FALSE(after.has_value());
   EXPECT_TRUE(after.error().Is(mutation::kErrLeaseClosed));
   EXPECT_TRUE(a->Add(Context::Background(), plugin::ServerLaunch{}).error().Is(plugin::kErrHostClosed));
 
   // A later tab on the same root gets a fresh pair.
-  auto fresh = app.tab_runtimes().shared_hosts().AcquireSharedHost("/work/p");
+  auto fresh = hosts.AcquireSharedHost("/work/p");
   EXPECT_NE(fresh, a);
-  app.tab_runtimes().shared_hosts().ReleaseSharedHost("/work/p");
-  app.tab_runtimes().shared_hosts().ReleaseSharedHost("/work/p");  // one more than taken: nothing
-  EXPECT_EQ(app.tab_runtimes().shared_hosts().SharedHostRefs("/work/p"), 0);
+  hosts.ReleaseSharedHost("/work/p");
+  hosts.ReleaseSharedHost("/work/p");  // one more than taken: nothing
+  EXPECT_EQ(hosts.SharedHostRefs("/work/p"), 0);
 
-  app.tab_runtimes().shared_hosts().CloseSharedHosts();
-  EXPECT_EQ(app.tab_runtimes().shared_hosts().LookupSharedHost("__global__"), nullptr);
+  hosts.CloseSharedHosts();
+  EXPECT_EQ(hosts.LookupSharedHost("__global__"), nullptr);
   EXPECT_TRUE(g1->Add(Context::Background(), plugin::ServerLaunch{}).error().Is(plugin::kErrHostClosed));
-  app.tab_runtimes().shared_hosts().ReleaseSharedHost("__global__");  // after shutdown: nothing
-  EXPECT_EQ(app.tab_runtimes().shared_hosts().SharedHostRefs("__global__"), 0);
+  hosts.ReleaseSharedHost("__global__");  // after shutdown: nothing
+  EXPECT_EQ(hosts.SharedHostRefs("__global__"), 0);
 }
 
 // ---- the reaper against real processes ----

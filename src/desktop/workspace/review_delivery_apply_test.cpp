@@ -45,7 +45,7 @@ TEST_F(ReviewApply, CommitsExactlyTheReviewedFiles) {
 
   std::string seen_dir;
   mode_t seen_mode = 0;
-  app_.workspace_review().SetReviewDeliveryHooks({.index_dir_made = [&](const std::string& dir) {
+  review_.SetReviewDeliveryHooks({.index_dir_made = [&](const std::string& dir) {
     struct stat st {};
     ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
     seen_dir = dir;
@@ -226,7 +226,7 @@ TEST_F(ReviewApply, ABranchMovedBeforeThePublishIsLeftAlone) {
   Put(repo_ + "/a.txt", "a\nmine\n");
   const std::string plan = Plan({"a.txt"});
   const std::string other = Git(repo_, {"commit-tree", "-p", "HEAD", "-m", "other writer", "HEAD^{tree}"});
-  app_.workspace_review().SetReviewDeliveryHooks({.before_step = [&](std::string_view step) {
+  review_.SetReviewDeliveryHooks({.before_step = [&](std::string_view step) {
     if (step == "publish") Git(repo_, {"update-ref", "refs/heads/main", other});
   }});
   auto r = Apply("t", plan);
@@ -241,7 +241,7 @@ TEST_F(ReviewApply, ABranchMovedBeforeThePublishIsLeftAlone) {
 TEST_F(ReviewApply, ContentStagedBetweenTheProofsIsCaught) {
   Put(repo_ + "/a.txt", "a\nreviewed\n");
   const std::string plan = Plan({"a.txt"});
-  app_.workspace_review().SetReviewDeliveryHooks({.before_step = [&](std::string_view step) {
+  review_.SetReviewDeliveryHooks({.before_step = [&](std::string_view step) {
     if (step == "stage") Put(repo_ + "/a.txt", "a\nslipped in\n");
     if (step == "fingerprints") Put(repo_ + "/a.txt", "a\nreviewed\n");
   }});
@@ -252,7 +252,7 @@ TEST_F(ReviewApply, ContentStagedBetweenTheProofsIsCaught) {
 
 TEST_F(ReviewApply, TheLeaseIsHeldAcrossTheDelivery) {
   Put(repo_ + "/a.txt", "a\nx\n");
-  auto lease = app_.tab_runtimes().shared_hosts().LookupSharedMutationLease(tab_->shared_host_key);
+  auto lease = shared_hosts_.LookupSharedMutationLease(tab_->shared_host_key);
   ASSERT_TRUE(lease);
   // A reject recovery blocks every holder.
   ASSERT_FALSE(lease->Block("recovery-1", Error::New("interrupted reject")));
@@ -266,7 +266,7 @@ TEST_F(ReviewApply, TheLeaseIsHeldAcrossTheDelivery) {
   lease->SetTestObserver([&](std::string_view owner, std::string_view event) {
     events += Sprintf("%s:%s ", owner, event);
   });
-  app_.workspace_review().SetReviewDeliveryHooks({.before_step = [&](std::string_view step) {
+  review_.SetReviewDeliveryHooks({.before_step = [&](std::string_view step) {
     if (step != "seed") return;
     auto ctx = WithTimeout(Context::Background(), std::chrono::milliseconds(1));
     auto again = lease->Acquire(ctx.ctx, "agent-write");

@@ -30,7 +30,7 @@ class ReviewConcurrency : public ReviewDeliveryTest {};
 TEST_F(ReviewConcurrency, AnApplyAndAnAgentWriteTakeTurnsOnTheLease) {
   Put(repo_ + "/a.txt", "a\nreviewed\n");
   const std::string plan = Plan({"a.txt"});
-  auto lease = app_.tab_runtimes().shared_hosts().LookupSharedMutationLease(tab_->shared_host_key);
+  auto lease = shared_hosts_.LookupSharedMutationLease(tab_->shared_host_key);
   ASSERT_TRUE(lease);
 
   std::mutex mu;
@@ -61,7 +61,7 @@ TEST_F(ReviewConcurrency, AnApplyAndAnAgentWriteTakeTurnsOnTheLease) {
   Put(repo_ + "/a.txt", "a\nsecond\n");
   const std::string second = Plan({"a.txt"});
   std::thread writer;
-  app_.workspace_review().SetReviewDeliveryHooks({.before_step = [&](std::string_view step) {
+  review_.SetReviewDeliveryHooks({.before_step = [&](std::string_view step) {
     if (step != "seed") return;
     writer = std::thread([&] { (void)lease->Acquire(Context::Background(), "agent-later"); });
     EXPECT_TRUE(seen("agent-later waiting"));

@@ -61,7 +61,7 @@ TEST_F(ReviewDeliveryCrashChild, DeliversRoundAfterRound) {
     ASSERT_FALSE(fileutil::AtomicWriteFile(dir + ".at-step", std::string(step), 0600));
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // killed here
   };
-  app_.workspace_review().SetReviewDeliveryHooks(hooks);
+  review_.SetReviewDeliveryHooks(hooks);
   for (;; ++round) {
     // Never a text an earlier child already delivered.
     Put(dir + "/c.txt", "round " + std::to_string(round) + " of " + std::to_string(::getpid()) + "\n");
@@ -127,7 +127,7 @@ class ReviewDeliveryCrashTest : public testing::ReviewDeliveryTest {
   // left, and a new delivery is accepted and refreshes the index again.
   void ExpectTheNextStartFinishes(const std::string& when) {
     SCOPED_TRACE(when);
-    app_.workspace_review().FinishInterruptedReviewDeliveries();
+    review_.FinishInterruptedReviewDeliveries();
     EXPECT_EQ(Git(repo_, {"diff", "--cached", "--name-only"}), "") << "the index is behind the branch";
     EXPECT_FALSE(Exists(repo_ + "/.git/kestrune-review-delivery.json"));
     EXPECT_EQ(Git(repo_, {"status", "--porcelain", "--", "b.txt"}), "");
@@ -209,7 +209,7 @@ TEST_F(ReviewDeliveryCrashTest, AGitThatOutlivesTheKilledDeliveryKeepsTheRecordU
     EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the record is free while the killed delivery's git runs";
     ::close(fd);
   }
-  std::thread start([&] { app_.workspace_review().FinishInterruptedReviewDeliveries(); });
+  std::thread start([&] { review_.FinishInterruptedReviewDeliveries(); });
   Put(go, "");
   start.join();
   EXPECT_FALSE(Exists(repo_ + "/.git/kestrune-review-delivery.json")) << "the start left the record";
@@ -229,7 +229,7 @@ TEST_F(ReviewDeliveryCrashTest, TheNextStartLeavesWhatThePersonDidSince) {
   // The index still holds round 0's c.txt; the person stages their own text.
   Put(repo_ + "/c.txt", "mine\n");
   Git(repo_, {"add", "c.txt"});
-  app_.workspace_review().FinishInterruptedReviewDeliveries();
+  review_.FinishInterruptedReviewDeliveries();
   EXPECT_EQ(Git(repo_, {"show", ":c.txt"}), "mine");
   EXPECT_FALSE(Exists(repo_ + "/.git/kestrune-review-delivery.json"));
 }

@@ -287,7 +287,7 @@ TEST_F(ReviewFaults, EveryStepFailsCleanly) {
     const std::string index = Git(repo_, {"ls-files", "--stage"});
     const std::string plan = Plan({"a.txt"}, true);
     std::string dir;
-    app_.workspace_review().SetReviewDeliveryHooks({.index_dir_made = [&](const std::string& d) { dir = d; }});
+    review_.SetReviewDeliveryHooks({.index_dir_made = [&](const std::string& d) { dir = d; }});
     std::ofstream(bin_ + "/fail") << c.step;
     Result<Json> r = Fail(Error::New("not run"));
     {
@@ -309,7 +309,7 @@ TEST_F(ReviewFaults, EveryStepFailsCleanly) {
     EXPECT_FALSE(dir.empty());
     EXPECT_FALSE(Exists(dir));
     EXPECT_EQ(Text(Apply("t", plan)), "review delivery plan is stale");
-    auto lease = app_.tab_runtimes().shared_hosts().LookupSharedMutationLease(tab_->shared_host_key);
+    auto lease = shared_hosts_.LookupSharedMutationLease(tab_->shared_host_key);
     auto bounded = WithTimeout(Context::Background(), std::chrono::seconds(120));
     EXPECT_TRUE(lease->Acquire(bounded.ctx, "after")) << "the lease was given back";
     bounded.cancel();
@@ -321,7 +321,7 @@ TEST_F(ReviewFaults, AGitPastItsDeadlineFailsItsStep) {
   Put(repo_ + "/a.txt", "a\nslow\n");
   const std::string plan = Plan({"a.txt"});
   // Only the stalled step has a short bound.
-  app_.workspace_review().SetReviewDeliveryHooks(
+  review_.SetReviewDeliveryHooks(
       {.git_timeout = [](std::string_view step) -> std::chrono::nanoseconds {
         return step == "stage" ? std::chrono::nanoseconds(std::chrono::seconds(1)) : kReviewGitTimeout;
       }});

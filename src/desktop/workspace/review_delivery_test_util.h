@@ -1,6 +1,9 @@
 // For tests of the review delivery: a real repository with a local bare remote, a
 // tab on it with a stand-in controller and the workspace's shared lease, and the
-// App's bound methods to preview and apply through.
+// workspace review page built over a tab registry and the shared hosts, as the App
+// builds it, with its bound methods to preview and apply through. The workspace base
+// of a tab is answered as the workspace files answer it: the tab's root, "tab %q not
+// found" for an unknown id.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,13 +14,15 @@
 #include <vector>
 
 #include "base/strings.h"
-#include "desktop/app/app.h"
+#include "desktop/core/workspace_files_paths.h"
 #include "desktop/session_stub_test.h"
+#include "desktop/sessions/tab_binding.h"
 #include "desktop/tabs/shared_host.h"
 #include "desktop/tabs/tab.h"
-#include "desktop/tabs/tab_runtimes.h"
-#include "desktop/tabs/tab_steps.h"
+#include "desktop/tabs/tab_registry.h"
 #include "desktop/workspace/workspace_changes_test_util.h"
+#include "desktop/workspace/workspace_review_page.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::desktop::testing {
 
@@ -57,8 +62,13 @@ class ReviewDeliveryTest : public GitWorkspaceTest {
     tab->place.workspace_root = root;
     tab->shared_host_key = SharedHostKeyForRoot(root);
     tab->ctrl = std::make_shared<ReviewSession>();
-    app_.tab_steps().AddTab(tab);
-    app_.tab_runtimes().shared_hosts().AcquireSharedHost(tab->shared_host_key);
+    {
+      auto lock = registry_.LockForWriting();
+      if (registry_.active_id().empty()) registry_.SetActiveIDLocked(tab->id);
+      registry_.AppendToOrderLocked(tab->id);
+      registry_.PutTabLocked(id, tab);
+    }
+    shared_hosts_.AcquireSharedHost(tab->shared_host_key);
     return tab;
   }
   ReviewSession* Session(const std::shared_ptr<WorkspaceTab>& tab) {
@@ -88,8 +98,33 @@ class ReviewDeliveryTest : public GitWorkspaceTest {
     return names;
   }
 
-  App app_;
-  shell::Methods methods_ = app_.Methods();
+  // The workspace files' answer for a tab's base, over the registry.
+  Result<std::string> BaseForTab(std::string_view tab_id) {
+    std::string id(strings::TrimSpace(tab_id));
+    std::string root;
+    {
+      auto lock = registry_.LockForReading();
+      auto tab = registry_.TabByIDLocked(id);
+      if (!tab && !id.empty()) return Fail(Errorf("tab %q not found", id));
+      if (tab) root = tab->place.workspace_root;
+    }
+    if (strings::TrimSpace(root).empty()) root = GlobalTabWorkspaceRoot();
+    return WorkspaceBaseFromRoot(root);
+  }
+  static shell::Methods MethodsOf(WorkspaceReviewPage& page) {
+    shell::Methods m;
+    page.AddMethods(m);
+    return m;
+  }
+
+  TabRegistry registry_;
+  SharedHosts shared_hosts_;
+  WorkspaceReviewPage review_{registry_, shared_hosts_,
+                              WorkspaceReviewPage::Options{
+                                  .workspace_base_for_tab = [this](std::string_view id) { return BaseForTab(id); },
+                                  .change_snapshots = []() -> WorkspaceChangeSnapshotCache* { return nullptr; },
+                              }};
+  shell::Methods methods_ = MethodsOf(review_);
   std::string remote_, repo_;
   std::shared_ptr<WorkspaceTab> tab_;
 };
