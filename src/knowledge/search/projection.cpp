@@ -659,7 +659,7 @@ class DocumentBatches {
   }
 
  private:
-  static constexpr size_t kBatchBytes = size_t{512} << 10;
+  static constexpr size_t kBatchBytes = size_t{256} << 10;
   // The machine's cores, at most four: past that the adding in order, which one
   // thread does, is what the reading waits for, and each helper's heap keeps the
   // room of its last batch until the reading ends.
