@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -217,15 +219,22 @@ std::optional<ProjectionFileStamp> StampOf(const std::string& path) {
 // are read whole and in order: a fraction of four bytes a document. A list of a token
 // keeps beside each document (Counted) how many times its text holds that token, as
 // the tokenizer makes it, so that a search counts its query's tokens in the documents
-// by reading the lists in order rather than each document's own table.
+// by reading the lists in order rather than each document's own table. Most texts
+// hold a token once: the lowest bit of such a list's distance says so, and only a
+// count other than one takes bytes of its own.
 template <bool Counted>
 class BasicPostings {
  public:
   // Adds d, which must not be below the last added; the last one again is not added.
   void Add(uint32_t d, uint32_t count = 0) {
     if (count_ > 0 && d == last_) return;
-    Put(count_ > 0 ? d - last_ : d);
-    if constexpr (Counted) Put(count);
+    const uint32_t delta = count_ > 0 ? d - last_ : d;
+    if constexpr (Counted) {
+      Put((uint64_t{delta} << 1) | (count != 1 ? 1 : 0));
+      if (count != 1) Put(count);
+    } else {
+      Put(delta);
+    }
     last_ = d;
     ++count_;
   }
@@ -242,29 +251,33 @@ class BasicPostings {
     uint32_t d = 0;
     size_t i = 0;
     for (size_t n = 0; n < count_; ++n) {
-      const uint32_t delta = Take(i);
-      d = n == 0 ? delta : d + delta;
+      uint64_t got = Take(i);
       uint32_t count = 0;
-      if constexpr (Counted) count = Take(i);
+      if constexpr (Counted) {
+        count = (got & 1) != 0 ? static_cast<uint32_t>(Take(i)) : 1;
+        got >>= 1;
+      }
+      const uint32_t delta = static_cast<uint32_t>(got);
+      d = n == 0 ? delta : d + delta;
       each(d, count);
     }
   }
 
  private:
-  void Put(uint32_t v) {
+  void Put(uint64_t v) {
     while (v >= 0x80) {
       bytes_.push_back(static_cast<char>((v & 0x7F) | 0x80));
       v >>= 7;
     }
     bytes_.push_back(static_cast<char>(v));
   }
-  uint32_t Take(size_t& i) const {
-    uint32_t v = 0;
+  uint64_t Take(size_t& i) const {
+    uint64_t v = 0;
     int shift = 0;
     unsigned char b = 0;
     do {
       b = static_cast<unsigned char>(bytes_[i++]);
-      v |= static_cast<uint32_t>(b & 0x7F) << shift;
+      v |= static_cast<uint64_t>(b & 0x7F) << shift;
       shift += 7;
     } while (b & 0x80);
     return v;
@@ -503,13 +516,25 @@ bool AsciiTokensInText(std::string_view text) {
   return true;
 }
 
-// Adds doc, the next in the file's order, to out; its tokens are spent. shared, when
-// given, holds the same text as doc's and is kept instead. text_tokens, when given,
+// What preparing a document makes of its own record alone, apart from the body it is
+// added to, so that the documents of a file are made ready on several threads and then
+// added to the body in the file's order.
+struct AnalyzedDocument {
+  // Beside each token the file lists for the document, in that order: the key of its
+  // list and how many times the text holds the token that is that key (0 when the
+  // counts are not the text's).
+  std::vector<std::pair<std::string, uint32_t>> keyed;
+  bool counted = false;
+  std::vector<uint64_t> shingles;
+  bool valid = false;
+  bool ascii_tokens_in_text = false;
+};
+
+// Makes ready what doc adds to a body; its tokens are spent. text_tokens, when given,
 // are the tokens of doc's text (tokenize), made already by the caller.
-void PrepareDocument(ProjectionBody& out, persistentSearchDocument& doc,
-                     std::shared_ptr<const std::string> shared = nullptr,
-                     std::vector<std::string> text_tokens = {}, bool have_text_tokens = false) {
-  const uint32_t at = static_cast<uint32_t>(out.documents.size());
+AnalyzedDocument AnalyzeDocument(persistentSearchDocument& doc, std::vector<std::string> text_tokens = {},
+                                 bool have_text_tokens = false) {
+  AnalyzedDocument a;
   // Each distinct token of the text with how many times the text holds it; the top
   // bit marks the tokens the file lists, which are to be every one of them.
   if (!have_text_tokens) text_tokens = tokenize(doc.search_text);
@@ -534,37 +559,119 @@ void PrepareDocument(ProjectionBody& out, persistentSearchDocument& doc,
     auto it = counts.find(token);
     return it == counts.end() ? 0 : it->second & ~kListed;
   };
-  for (const std::string& token : doc.tokens) {
+  a.keyed.reserve(doc.tokens.size());
+  for (std::string& token : doc.tokens) {
     // A list keeps the count of the token that is its key: others that fold to the
     // same key are counted under their own.
     if (OwnFoldKey(token)) {
-      out.by_token[token].Add(at, count_of(token));
+      const uint32_t n = count_of(token);
+      a.keyed.emplace_back(std::move(token), n);
       continue;
     }
     std::string key = TokenFoldKey(token);
     const uint32_t n = count_of(key);
-    out.by_token[std::move(key)].Add(at, n);
+    a.keyed.emplace_back(std::move(key), n);
   }
+  a.counted = counted;
   counts.clear();
   std::vector<std::string>().swap(doc.tokens);
   std::vector<std::string>().swap(text_tokens);
-  const std::vector<uint64_t> shingles = pairShingleKeys(doc.search_text, false);
-  for (uint64_t key : shingles) out.by_shingle[key].Add(at);
-  const bool valid = strings::ValidUTF8(doc.search_text);
-  if (!valid) out.unaligned.push_back(at);
-  out.marks.push_back({.shingle_count = static_cast<uint32_t>(shingles.size()),
-                       .ascii_tokens_in_text = valid && AsciiTokensInText(doc.search_text),
-                       .counted_tokens = counted,
+  a.shingles = pairShingleKeys(doc.search_text, false);
+  a.valid = strings::ValidUTF8(doc.search_text);
+  a.ascii_tokens_in_text = a.valid && AsciiTokensInText(doc.search_text);
+  return a;
+}
+
+// Adds doc, the next in the file's order, made ready as a, to out. shared, when given,
+// holds the same text as doc's and is kept instead.
+void AddAnalyzedDocument(ProjectionBody& out, persistentSearchDocument& doc, AnalyzedDocument& a,
+                         std::shared_ptr<const std::string> shared = nullptr) {
+  const uint32_t at = static_cast<uint32_t>(out.documents.size());
+  // A list's key is a copy made here rather than the token's own string moved in: the
+  // tokens are dropped together, and keeping some of them would leave the rest's room
+  // scattered between them (or in a helper thread's heap).
+  for (const auto& [key, n] : a.keyed) out.by_token[key].Add(at, n);
+  std::vector<std::pair<std::string, uint32_t>>().swap(a.keyed);
+  for (uint64_t key : a.shingles) out.by_shingle[key].Add(at);
+  if (!a.valid) out.unaligned.push_back(at);
+  out.marks.push_back({.shingle_count = static_cast<uint32_t>(a.shingles.size()),
+                       .ascii_tokens_in_text = a.ascii_tokens_in_text,
+                       .counted_tokens = a.counted,
                        .removed = false,
                        .kind = doc.object_type == "knowledge_item" ? DocumentMarks::Kind::kItem
                                : doc.object_type == "wiki_page"    ? DocumentMarks::Kind::kPage
                                                                    : DocumentMarks::Kind::kOther});
+  std::vector<uint64_t>().swap(a.shingles);
   out.documents.push_back({.object_id = std::move(doc.object_id),
                            .object_type = std::move(doc.object_type),
                            .linked_item_id = std::move(doc.linked_item_id),
                            .search_text = shared ? std::move(shared)
                                                  : std::make_shared<const std::string>(std::move(doc.search_text))});
 }
+
+// Adds doc, the next in the file's order, to out; its tokens are spent. shared, when
+// given, holds the same text as doc's and is kept instead. text_tokens, when given,
+// are the tokens of doc's text (tokenize), made already by the caller.
+void PrepareDocument(ProjectionBody& out, persistentSearchDocument& doc,
+                     std::shared_ptr<const std::string> shared = nullptr,
+                     std::vector<std::string> text_tokens = {}, bool have_text_tokens = false) {
+  AnalyzedDocument a = AnalyzeDocument(doc, std::move(text_tokens), have_text_tokens);
+  AddAnalyzedDocument(out, doc, a, std::move(shared));
+}
+
+// The documents of a file read in order, decoded one after another and made ready a
+// batch at a time on a few threads (tokenizing each text again for its counts is most
+// of reading a file), then added to the body in the file's order, so that the body is
+// the one a reading of one document after another makes. The helpers allocate only
+// what they drop before the batch is added, and a batch is bounded in bytes, so that
+// what waits to be added stays a small part of what the body holds.
+class DocumentBatches {
+ public:
+  explicit DocumentBatches(ProjectionBody& body) : body_(body) {}
+  // Decodes one document's bytes; false when they do not decode as one.
+  bool Add(std::string_view bytes) {
+    persistentSearchDocument& doc = pending_.emplace_back();
+    if (json::DecodeText(bytes, &doc, kPersistentSearchDocumentFields, "persistentSearchIndex")) return false;
+    pending_bytes_ += bytes.size();
+    if (pending_bytes_ >= kBatchBytes) Flush();
+    return true;
+  }
+  // Prepares what is pending into the body.
+  void Flush() {
+    const size_t n = pending_.size();
+    if (n == 0) return;
+    analyzed_.resize(n);
+    std::atomic<size_t> next{0};
+    auto work = [&]() {
+      for (size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) analyzed_[i] = AnalyzeDocument(pending_[i]);
+    };
+    const size_t threads = std::min<size_t>(Workers(), n);
+    {
+      std::vector<std::jthread> helpers;
+      helpers.reserve(threads - 1);
+      for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+      work();
+    }
+    for (size_t i = 0; i < n; ++i) AddAnalyzedDocument(body_, pending_[i], analyzed_[i]);
+    pending_.clear();
+    analyzed_.clear();
+    pending_bytes_ = 0;
+  }
+
+ private:
+  static constexpr size_t kBatchBytes = size_t{256} << 10;
+  // The machine's cores, at most four: past that the adding in order, which one
+  // thread does, is what the reading waits for, and each helper's heap keeps the
+  // room of its last batch until the reading ends.
+  static size_t Workers() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp<size_t>(cores == 0 ? 1 : cores, 1, 4);
+  }
+  ProjectionBody& body_;
+  std::vector<persistentSearchDocument> pending_;
+  std::vector<AnalyzedDocument> analyzed_;
+  size_t pending_bytes_ = 0;
+};
 
 // Places the documents added to p since it was last ranked in its order: those of a
 // file come in that order already, a commit's are sorted and merged in.
@@ -630,6 +737,7 @@ std::shared_ptr<PreparedProjection> PrepareBytes(std::string_view bytes, const s
     if (!list) return nullptr;
     if (list->kind == json::TokenKind::kNull) continue;
     if (list->kind != json::TokenKind::kBeginArray) return nullptr;
+    DocumentBatches batches(*out->body);
     while (tok.More()) {
       // A document's bytes run from the first byte after the separator to where the
       // tokenizer stops past it.
@@ -639,13 +747,9 @@ std::shared_ptr<PreparedProjection> PrepareBytes(std::string_view bytes, const s
         ++from;
       }
       if (tok.SkipValue(json::kMaxTokenizerDepth)) return nullptr;
-      persistentSearchDocument doc;
-      if (json::DecodeText(bytes.substr(from, tok.Offset() - from), &doc, kPersistentSearchDocumentFields,
-                           "persistentSearchIndex")) {
-        return nullptr;
-      }
-      PrepareDocument(*out->body, doc);
+      if (!batches.Add(bytes.substr(from, tok.Offset() - from))) return nullptr;
     }
+    batches.Flush();
     if (!tok.Next()) return nullptr;  // the closing bracket
   }
   TrimPostings(*out->body);
@@ -745,6 +849,7 @@ std::shared_ptr<PreparedProjection> PrepareStreamed(Service& service, const std:
   out->signature = signature;
   out->stamp = stamp;
   bool first = true;
+  DocumentBatches batches(*out->body);
   for (;;) {
     while (buffer.size() - at < 2 && more()) {
     }
@@ -761,14 +866,10 @@ std::shared_ptr<PreparedProjection> PrepareStreamed(Service& service, const std:
       if (!more()) return nullptr;
     }
     if (end == std::string_view::npos) return nullptr;
-    persistentSearchDocument doc;
-    if (json::DecodeText(std::string_view(buffer).substr(at, end - at), &doc, kPersistentSearchDocumentFields,
-                         "persistentSearchIndex")) {
-      return nullptr;
-    }
+    if (!batches.Add(std::string_view(buffer).substr(at, end - at))) return nullptr;
     at = end;
-    PrepareDocument(*out->body, doc);
   }
+  batches.Flush();
   while (buffer.size() - at < 3 && more()) {
   }
   if (std::string_view(buffer).substr(at) != "]}" || more() || total != stamp.size || !same()) return nullptr;
