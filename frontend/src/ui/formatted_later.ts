@@ -4,7 +4,7 @@
 // the view are rendered first, in the task the renderer came in, before the next
 // frame; the rest a few at a time while the page is idle. The view keeps its place
 // each time: at the end where it was at the end, else with the entry at its top where
-// it was.
+// it was, and a selection in an answer stays (kept_selection.ts).
 import { markdownRenderer, whenMarkdown } from "../markdown_lazy";
 import { keepSelection, restoreSelection } from "./kept_selection";
 
