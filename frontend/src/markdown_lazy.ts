@@ -3,7 +3,9 @@
 // first frame is drawn: that frame shows a restored conversation's answers as their
 // text, which each becomes in place once the renderer is in (formatted_later.ts), and
 // the agent's events wait for it (the workbench holds them, in order), so nothing that
-// streams is drawn twice. What asks for it sooner waits for that frame all the same.
+// streams is drawn twice, unless the person acts first: what they do comes after the
+// events before it, which are then drawn with their answers as text, rendered in place
+// once it is in. What asks for it sooner waits for that frame all the same.
 import { reportFailure } from "./ui/notices";
 import { t } from "./ui/settings/words";
 

@@ -347,6 +347,7 @@ export class Workbench {
       conv.onModeChange = () => this.tabs.refresh();
       conv.onEditQueued = (text) => this.composer.putBack(text);
       conv.onContinue = (text) => this.composer.sendText(text);
+      conv.beforeAnswer = () => this.applyEvents(true);
       conv.onChange = (usage) => {
         if (id !== this.tabs.active) return;
         // While a frame's events are applied, the status row is shown once after them.
@@ -366,9 +367,13 @@ export class Workbench {
   }
 
   // A conversation with every event that arrived applied: what the user does next
-  // comes after them.
+  // comes after them. That holds too for the events held until the renderer is in,
+  // which are applied now, their answers shown as their text until it is: the person's
+  // message, stop or reset drawn before them would show out of the order it happened
+  // in (a message sent to a running turn as a new one, not queued behind it), and a
+  // renderer that keeps failing would keep the conversation from what it holds.
   private current(id: string): Conversation {
-    this.applyEvents();
+    this.applyEvents(true);
     return this.conversation(id);
   }
 
@@ -380,7 +385,7 @@ export class Workbench {
   }
 
   // Until the renderer is in, the events wait in the order they came, and are applied
-  // together in the first frame after it.
+  // together in the first frame after it, or before what the person does next.
   private applySoon(): void {
     if (this.eventsFrame || this.held) return;
     if (!markdownRenderer()) {
@@ -395,8 +400,9 @@ export class Workbench {
     this.eventsTimer = window.setTimeout(() => this.applyEvents(), EVENTS_LATEST_MS);
   }
 
-  private applyEvents(): void {
-    if (!this.eventsFrame) return;
+  // With held, also the events held for the renderer.
+  private applyEvents(held = false): void {
+    if (!this.eventsFrame && !(held && this.pending.length)) return;
     cancelAnimationFrame(this.eventsFrame);
     clearTimeout(this.eventsTimer);
     this.eventsFrame = this.eventsTimer = 0;

@@ -196,6 +196,14 @@ TEST_F(LiveApp, AnswersRenderedAfterThePersonScrolledKeepTheEntryAtTheTopInPlace
     const top = [...stage.querySelectorAll(".conversation:not([hidden]) .msg-user[data-turn]")]
       .find((e) => e.getBoundingClientRect().top >= view.top);
     const at = top.getBoundingClientRect().top;
+    // The person selected words of the answer below it, shown as its text.
+    const answer = [...stage.querySelectorAll(".conversation:not([hidden]) .msg-assistant")]
+      .find((a) => top.compareDocumentPosition(a) & Node.DOCUMENT_POSITION_FOLLOWING);
+    const walk = document.createTreeWalker(answer, NodeFilter.SHOW_TEXT);
+    let words = walk.nextNode();
+    while (!words.data.includes("is high")) words = walk.nextNode();
+    const from = words.data.indexOf("is high");
+    getSelection().setBaseAndExtent(words, from, words, from + "is high".length);
     const plainBefore = stage.querySelectorAll(".msg-assistant.plain").length;
     const moves = [];
     let on = true;
@@ -210,7 +218,9 @@ TEST_F(LiveApp, AnswersRenderedAfterThePersonScrolledKeepTheEntryAtTheTopInPlace
     await frame();
     on = false;
     return { turn: top.dataset.turn, plainBefore, moves, plainAfter: stage.querySelectorAll(".msg-assistant.plain").length,
-             strong: stage.querySelectorAll(".msg-assistant strong").length };
+             strong: stage.querySelectorAll(".msg-assistant strong").length,
+             selected: getSelection().toString(), selectedIn: answer.contains(getSelection().anchorNode) &&
+               answer.contains(getSelection().focusNode) && !answer.classList.contains("plain") };
   })js";
   auto run = page_.Run(Json::array({Json{{"eval", {kScrollReleaseAndWatch, nullptr}}}}), 0,
                        testing::OutputPath("first-frame-scrolled.png"));
@@ -223,6 +233,9 @@ TEST_F(LiveApp, AnswersRenderedAfterThePersonScrolledKeepTheEntryAtTheTopInPlace
   EXPECT_EQ(r["strong"], kTurns) << r;
   ASSERT_FALSE(r["moves"].empty()) << r;
   for (const Json& m : r["moves"]) EXPECT_LT(std::abs(m.get<double>()), 1.0) << "the entry at the top moved: " << r;
+  // The words the person selected in its text stay selected in the rendered answer.
+  EXPECT_EQ(r["selected"], "is high") << r;
+  EXPECT_EQ(r["selectedIn"], true) << r;
 }
 
 // A turn sent while the renderer is not in yet, its first fetch failed: the failure
@@ -303,6 +316,115 @@ TEST_F(LiveApp, EventsWaitForTheRendererInOrderAndAFailedFetchOfItIsSaidAndTried
   EXPECT_EQ(after["code"], Json::array({"code line\n"})) << after.dump();
   std::lock_guard lock(held->mu);
   EXPECT_EQ(held->fetches, 2) << "the renderer was not asked for again after its failed fetch";
+}
+
+
+// What the person does while the turn's events wait for the renderer comes after
+// those events, as it happened: a message sent while the turn streams is queued
+// behind it, not drawn as a new one above its answer, and the stop comes after that
+// answer. The events before each action are drawn then, their answer as its text;
+// those after the last one wait for the renderer. Once it is in, the conversation
+// holds everything once, in the order it happened, the answers rendered.
+TEST_F(LiveApp, WhatThePersonDoesWhileEventsWaitForTheRendererComesAfterThem) {
+  REQUIRE_BROWSER();
+  Start();
+  auto held = std::make_shared<HeldRenderer>();
+  page_.SetPage(held->Middleware(), "#workbench");
+  model_.Push(testing::HeldAnswer({"Working **now**. "}, {"Done."}));
+  // The queued message's turn takes one; the topic's titler, which asks in the
+  // background at a moment of its own, may take another.
+  for (int i = 0; i < 3; ++i) model_.Push(testing::Answer("", {"Second **answer**."}));
+  // What the shown conversation holds, entry by entry, the queue after them.
+  constexpr const char* kShown = R"js(() => {
+    const conv = [...document.querySelectorAll("#stage .conversation")].find((c) => !c.hidden);
+    return [...conv.querySelectorAll(".chunk > *, .queued-messages .msg-user")].map((e) =>
+      e.classList.contains("queued") ? "queued:" + e.textContent
+      : e.classList.contains("msg-user") ? "user:" + e.textContent
+      : e.classList.contains("msg-assistant") ? (e.classList.contains("plain") ? "text:" : "answer:") + e.textContent.trim()
+      : e.classList.contains("phase") ? "phase:" + e.textContent
+      : e.classList.contains("turn-end") ? "end" : e.className);
+  })js";
+  const std::string wait_heard = std::string(R"js(async ({ kind, n }) => {
+    for (const end = Date.now() + 120000; Date.now() < end && window.__heard.filter((k) => k === kind).length < n;)
+      await new Promise((r) => setTimeout(r, 10));
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    return (__SHOWN__)();
+  })js");
+  const std::string shown_after = [&] {
+    std::string js = wait_heard;
+    js.replace(js.find("__SHOWN__"), 9, kShown);
+    return js;
+  }();
+  constexpr const char* kReady = R"js(async () => {
+    window.__heard = [];
+    window.kestrune.on("agent:event", (e) => window.__heard.push(e.kind));
+    const box = document.querySelector("#composer textarea");
+    for (const end = Date.now() + 60000; Date.now() < end && (box.disabled || document.querySelector("#workbench").inert);)
+      await new Promise((r) => setTimeout(r, 10));
+    return true;
+  })js";
+  constexpr const char* kSelect = R"js(() => {
+    const walk = document.createTreeWalker(document.querySelector("#stage .msg-assistant.plain"), NodeFilter.SHOW_TEXT);
+    let words = walk.nextNode();
+    while (!words.data.includes("now")) words = walk.nextNode();
+    const from = words.data.indexOf("now");
+    getSelection().setBaseAndExtent(words, from, words, from + 3);
+    return getSelection().toString();
+  })js";
+  const std::string release = std::string(R"js(async () => {
+    await fetch("/__release-renderer");
+    for (const end = Date.now() + 60000; Date.now() < end;) {
+      const stage = document.querySelector("#stage");
+      if (!stage.querySelector(".msg-assistant.plain") && stage.querySelectorAll(".msg-assistant strong").length >= 2) break;
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    const sel = getSelection();
+    return { shown: (__SHOWN__)(), strong: [...document.querySelectorAll("#stage .msg-assistant strong")].map((e) => e.textContent),
+             selected: sel.toString(), selectedIn: sel.anchorNode?.parentElement?.closest(".msg-assistant strong")?.textContent ?? "" };
+  })js");
+  std::string released = release;
+  released.replace(released.find("__SHOWN__"), 9, kShown);
+  auto run = page_.Run(Json::array({
+                           Json{{"eval", {kReady, nullptr}}},
+                           Json{{"fill", {"#composer textarea", "first message"}}},
+                           Json{{"press", {"#composer textarea", "Enter"}}},
+                           // The answer's first piece came, and waits.
+                           Json{{"eval", {shown_after, Json{{"kind", "text"}, {"n", 1}}}}},
+                           Json{{"fill", {"#composer textarea", "second message"}}},
+                           Json{{"press", {"#composer textarea", "Enter"}}},
+                           Json{{"eval", {kShown, nullptr}}},
+                           Json{{"press", {"#composer textarea", "Escape"}}},
+                           Json{{"eval", {kShown, nullptr}}},
+                           // The stopped turn ended, and the queued message's turn after it.
+                           Json{{"eval", {shown_after, Json{{"kind", "turn_done"}, {"n", 2}}}}},
+                           // The person selects a word of the answer shown as its text.
+                           Json{{"eval", {kSelect, nullptr}}},
+                           Json{{"eval", {released, nullptr}}},
+                       }),
+                       0, testing::OutputPath("first-frame-acted-while-held.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  ASSERT_EQ(run->results.size(), 7u) << run->results.dump();
+  const std::string stopping = "phase:Stopping. The queued message is kept and starts next; Remove takes it out.";
+  // Only the person's own message is drawn while the turn's events wait.
+  EXPECT_EQ(run->results[1], Json::array({"user:first message"})) << run->results.dump();
+  // The second message found the turn running: it waits below its answer, drawn as its text.
+  EXPECT_EQ(run->results[2], Json::array({"user:first message", "text:Working **now**.", "queued:second message"}))
+      << run->results.dump();
+  EXPECT_EQ(run->results[3], Json::array({"user:first message", "text:Working **now**.", stopping, "queued:second message"}))
+      << run->results.dump();
+  // What came after the stop waits for the renderer.
+  EXPECT_EQ(run->results[4], run->results[3]) << run->results.dump();
+  EXPECT_EQ(run->results[5], "now") << run->results.dump();
+  const Json& after = run->results[6];
+  EXPECT_EQ(after["shown"], Json::array({"user:first message", "answer:Working now.", stopping, "end", "user:second message",
+                                         "answer:Second answer.", "end"}))
+      << after.dump();
+  EXPECT_EQ(after["strong"], Json::array({"now", "answer"})) << after.dump();
+  // The word selected in its text is still selected once the answer is rendered.
+  EXPECT_EQ(after["selected"], "now") << after.dump();
+  EXPECT_EQ(after["selectedIn"], "now") << after.dump();
+  model_.Release();
 }
 
 }  // namespace

@@ -7,8 +7,7 @@ import type { AgentEvent, AgentEventOf, WireApproval, WireAsk, WireTool } from "
 import { call } from "../api/client";
 import { StreamedMarkdown } from "./streamed_markdown";
 import { MEDIA_PREFIX, safeImageSrc } from "../markdown_safe";
-import { renderer } from "../markdown_lazy";
-import { endOf } from "./formatted_later";
+import { endOf, formatAnswer } from "./formatted_later";
 import { h, button } from "./dom";
 import { reportFailure } from "./notices";
 import { toolArgs } from "./tool_args";
@@ -127,6 +126,9 @@ export class Conversation {
   onEditQueued: (text: string) => void = () => {};
   // Sends a message of the person's to the tab, as the composer does.
   onContinue: (text: string) => void = () => {};
+  // Applies the events that came before the person answers a card here (those held
+  // until the renderer is in among them): what the answer changes comes after them.
+  beforeAnswer: () => void = () => {};
   // Called once an event changed what the status row shows.
   onChange: (usageChanged: boolean) => void = () => {};
   // Whether a new approval card may take the focus: not while the user types.
@@ -1125,6 +1127,7 @@ export class Conversation {
     const answer = (allow: boolean, session: boolean, persist: boolean) => {
       if (answering) return;
       answering = true;
+      this.beforeAnswer();
       // Noted before the call: the refused result can arrive before its answer. A
       // plan kept for more planning is no refused call.
       const declined = !allow && !plan;
@@ -1244,7 +1247,8 @@ export class Conversation {
   private planBody(card: HTMLElement): void {
     card.append(h("div", { class: "card-title" }, t("The plan is ready: approve it to carry it out")));
     const text = h("div", { class: "card-plan markdown" });
-    if (this.lastAnswer) text.append(renderer().renderMarkdown(this.lastAnswer));
+    // Its text until the renderer is in, where the person answered before it was.
+    if (this.lastAnswer) formatAnswer(text, this.lastAnswer);
     else text.textContent = t("The plan is the agent's last answer in this session.");
     card.append(text);
   }
@@ -1290,12 +1294,13 @@ export class Conversation {
       return () => ({ questionId: q.id, selected: typed.value.trim() ? [...chosen, typed.value.trim()] : [...chosen] });
     });
     card.append(
-      button(t("Answer"), () =>
+      button(t("Answer"), () => {
+        this.beforeAnswer();
         call("AnswerQuestionForTab", this.tabId, ask.id, picks.map((p) => p())).then(
           () => this.answered(card),
           (err) => reportFailure(t("Answering the question"), err),
-        ),
-      ),
+        );
+      }),
     );
     this.append(card);
   }

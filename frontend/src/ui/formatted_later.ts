@@ -4,8 +4,9 @@
 // the view are rendered first, in the task the renderer came in, before the next
 // frame; the rest a few at a time while the page is idle. The view keeps its place
 // each time: at the end where it was at the end, else with the entry at its top where
-// it was.
+// it was, and a selection in an answer stays (kept_selection.ts).
 import { markdownRenderer, whenMarkdown } from "../markdown_lazy";
+import { keepSelection, restoreSelection } from "./kept_selection";
 
 // How far beyond the window an answer counts as near the view.
 const NEAR_PX = 600;
@@ -88,11 +89,13 @@ function format(els: HTMLElement[]): void {
   if (!md || !els.length) return;
   const places = [...new Set(els.map((el) => el.closest(".conversation")))].flatMap((c) => (c ? placeOf(c) : []));
   const rendered = md.renderMarkdownMany(els.map((el) => waiting.get(el) ?? ""));
+  const selected = keepSelection(els);
   els.forEach((el, i) => {
     waiting.delete(el);
     el.classList.remove("plain");
     el.replaceChildren(rendered[i]);
   });
+  restoreSelection(selected);
   for (const p of places) keep(p);
 }
 

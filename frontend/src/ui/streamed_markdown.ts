@@ -10,11 +10,14 @@
 // complete blocks grouped in parts, which only the layout sees). A fence keeps the
 // block it streamed into when it closes or the answer ends in it: its code becomes
 // the renderer's text in place, so a long code block is not parsed and laid out anew.
-import { renderer } from "../markdown_lazy";
+import { markdownRenderer, renderer, whenMarkdown } from "../markdown_lazy";
 import { h } from "./dom";
+import { keepSelection, restoreSelection } from "./kept_selection";
 
-// An answer is made only from the agent's events, which the workbench applies once
-// the renderer is in.
+// An answer is made from the agent's events, which the workbench applies once the
+// renderer is in, or before it where the person acts on the conversation (what they
+// do comes after the events that came before it): such an answer shows its text
+// until the renderer is in, and is rendered in place then.
 const renderMarkdown = (text: string) => renderer().renderMarkdown(text);
 const renderMarkdownMany = (texts: string[]) => renderer().renderMarkdownMany(texts);
 const markdownBlocks = (text: string) => renderer().markdownBlocks(text);
@@ -72,6 +75,8 @@ export class StreamedMarkdown {
   // A carriage return at the end of the text so far, which may pair with a line feed
   // of the next piece.
   private pendingCR = false;
+  // Shown as its text because the renderer was not in yet, and to be rendered once it is.
+  private unrendered = false;
 
   // The Markdown as it came, line ends made plain.
   get source(): string {
@@ -92,6 +97,7 @@ export class StreamedMarkdown {
   // Renders what arrived since the last call.
   renderStreaming(): void {
     if (this.finished) return;
+    if (!markdownRenderer()) return this.showText();
     const fence = this.fence;
     if (fence && this.growFence()) return;
     this.closeFence();
@@ -136,7 +142,7 @@ export class StreamedMarkdown {
     // Most often the same text again: what is shown stays.
     if (normal === this.text) return;
     this.unseat();
-    if (this.deferred) {
+    if (this.deferred || this.unrendered) {
       this.text = normal;
       this.el.textContent = normal;
       return;
@@ -164,10 +170,12 @@ export class StreamedMarkdown {
     this.unseat();
     if (later && !this.shown) {
       this.deferred = true;
+      this.unrendered = false;
       this.el.classList.add("plain");
       this.el.textContent = this.text;
       return;
     }
+    if (!markdownRenderer()) return this.showText();
     if (this.settledUpTo > 0 && !this.splitHolds()) this.restart();
     else if (fence && this.finishFence(fence)) {
       this.part = null;
@@ -201,22 +209,50 @@ export class StreamedMarkdown {
     return true;
   }
 
+  // Shows the text as it is so far, until the renderer is in; then it is rendered in
+  // place, as it would have been, finished or still streaming.
+  private showText(): void {
+    this.el.classList.add("plain");
+    this.el.textContent = this.text;
+    if (this.unrendered) return;
+    this.unrendered = true;
+    whenMarkdown(() => {
+      // An answer that finished meanwhile may be waiting to be rendered near the view.
+      if (!this.unrendered) return;
+      this.unrendered = false;
+      const finished = this.finished;
+      const selected = keepSelection([this.el]);
+      this.el.classList.remove("plain");
+      this.restart();
+      this.unseat();
+      this.closeFence();
+      this.finished = false;
+      if (finished) this.renderFinal();
+      else this.renderStreaming();
+      restoreSelection(selected);
+    });
+  }
+
   renderDeferred(): void {
     StreamedMarkdown.renderDeferred([this]);
   }
 
-  // Renders the answers that wait for it, in one pass of the renderer.
+  // Renders the answers that wait for it, in one pass of the renderer; answers near
+  // the view before the renderer is in are rendered as soon as it is.
   static renderDeferred(answers: Iterable<StreamedMarkdown>): void {
     const waiting = [...answers].filter((md) => md.deferred);
     // Asked for on every scroll, also before the renderer is in, when none waits.
     if (!waiting.length) return;
+    if (!markdownRenderer()) return whenMarkdown(() => StreamedMarkdown.renderDeferred(waiting));
     const rendered = renderMarkdownMany(waiting.map((md) => md.text));
+    const selected = keepSelection(waiting.map((md) => md.el));
     waiting.forEach((md, i) => {
       md.deferred = false;
       md.el.classList.remove("plain");
       md.restart();
       md.setTail(rendered[i]);
     });
+    restoreSelection(selected);
   }
 
   private restart(): void {
