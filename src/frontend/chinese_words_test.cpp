@@ -147,9 +147,9 @@ class ChineseInterfaceWords : public LiveApp {
     ASSERT_NE(at, std::string::npos) << text;
     text.insert(at + 10, std::string("language = \"") + Language() + "\"\n");
     // Pages with rows in them: an MCP server whose program is missing, a bot
-    // connection without its secret, a scheduled prompt.
+    // connection on the Lark domain without its secret, a scheduled prompt.
     text += "\n[[plugins]]\nname = \"harbour-tools\"\ncommand = \"/nonexistent/harbour-mcp\"\nauto_start = true\n"
-            "[[bot.connections]]\nid = \"harbour\"\nprovider = \"feishu\"\nlabel = \"Harbour bot\"\nenabled = true\n"
+            "[[bot.connections]]\nid = \"harbour\"\nprovider = \"feishu\"\ndomain = \"lark\"\nlabel = \"Harbour bot\"\nenabled = true\n"
             "[bot.connections.credential]\napp_secret_env = \"LATIN_UNSET_BOT_SECRET\"\n";
     std::ofstream(path, std::ios::binary) << text;
     std::filesystem::create_directories(dir_.Join("state"));
