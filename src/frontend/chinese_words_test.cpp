@@ -164,7 +164,7 @@ class ChineseInterfaceWords : public LiveApp {
                                             {"prompt", "Prompt of Harbour check"},
                                             {"interval", "24h|daily@09:00"},
                                             {"enabled", true},
-                                            {"createdAt", "2026-03-02T10:00:00Z"},
+                                            {"createdAt", 1772445600000},
                                             {"approvalMode", "ask"}}})}}
                .dump(2);
   }
