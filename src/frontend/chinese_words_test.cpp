@@ -3,7 +3,8 @@
 // is read in Chromium against the started App (the workbench after a turn, each
 // settings page with an MCP server, a bot connection and a scheduled prompt in it,
 // the session's menu and its panels over a changed file, the knowledge panel, and
-// the knowledge library after a health check and with a wiki page open) for Latin
+// the knowledge library after a health check, with the new alias rule's form and
+// with a wiki page open, and the window's confirmations the page asks for) for Latin
 // words of the program's own. Any Latin word counts, one alone too, unless it is what
 // the person or the model wrote, a path, a command, a settings key, an address, or
 // one of the few names the list below allows with its reason.
@@ -229,7 +230,10 @@ void ChineseInterfaceWords::Walk(const LatinWalkWords& w) {
              Control(w.knowledge), WaitFor(".knowledge-library-open"), look, Click(".knowledge-library-open"),
              WaitFor("#knowledge-library:not([hidden]) .knowledge-overview"), look,
              // After a health check, and with the note's wiki page open.
-             Click(".knowledge-run-check"), WaitFor(".knowledge-health-score"), look, Click(".knowledge-page-open"),
+             Click(".knowledge-run-check"), WaitFor(".knowledge-health-score"), look,
+             // The new alias rule's form open.
+             Click(".knowledge-alias-new"), WaitFor(".knowledge-alias-form .knowledge-alias-save"), look,
+             Click(".knowledge-page-open"),
              WaitFor(".knowledge-wiki-page .knowledge-wiki-state"), look,
              Click(".knowledge-library-back"), WaitFor("#knowledge-library[hidden]"),
              // Every settings page: models, bots, MCP servers, extensions, scheduled prompts and the rest.
