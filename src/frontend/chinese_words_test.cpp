@@ -3,15 +3,19 @@
 // is read in Chromium against the started App (the workbench after a turn, each
 // settings page with an MCP server, a bot connection and a scheduled prompt in it,
 // the session's menu and its panels over a changed file, the knowledge panel, and
-// the knowledge library after a health check and with a wiki page open) for Latin
+// the knowledge library after a health check, with the new alias rule's form and
+// with a wiki page open, and the window's confirmations the page asks for) for Latin
 // words of the program's own. Any Latin word counts, one alone too, unless it is what
 // the person or the model wrote, a path, a command, a settings key, an address, or
 // one of the few names the list below allows with its reason.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "desktop/knowledge/knowledge_app.h"
 #include "frontend/live_app.h"
@@ -20,6 +24,7 @@
 #include "i18n/language.h"
 #include "knowledge/seed_test_util.h"
 #include "knowledge/service.h"
+#include "platform/shell/recording.h"
 #include "proc/command.h"
 
 namespace kestrune::frontend {
@@ -140,6 +145,7 @@ class ChineseInterfaceWords : public LiveApp {
   // The desktop's language setting the program starts with.
   virtual const char* Language() const { return "zh"; }
   void Walk(const LatinWalkWords& w);
+  void Confirmations(const std::string& cancel);
   void SetUp() override {
     const std::string path = dir_.Join("config") + "/config.toml";
     std::string text = Read(path);
@@ -147,9 +153,9 @@ class ChineseInterfaceWords : public LiveApp {
     ASSERT_NE(at, std::string::npos) << text;
     text.insert(at + 10, std::string("language = \"") + Language() + "\"\n");
     // Pages with rows in them: an MCP server whose program is missing, a bot
-    // connection without its secret, a scheduled prompt.
+    // connection on the Lark domain without its secret, a scheduled prompt.
     text += "\n[[plugins]]\nname = \"harbour-tools\"\ncommand = \"/nonexistent/harbour-mcp\"\nauto_start = true\n"
-            "[[bot.connections]]\nid = \"harbour\"\nprovider = \"feishu\"\nlabel = \"Harbour bot\"\nenabled = true\n"
+            "[[bot.connections]]\nid = \"harbour\"\nprovider = \"feishu\"\ndomain = \"lark\"\nlabel = \"Harbour bot\"\nenabled = true\n"
             "[bot.connections.credential]\napp_secret_env = \"LATIN_UNSET_BOT_SECRET\"\n";
     std::ofstream(path, std::ios::binary) << text;
     std::filesystem::create_directories(dir_.Join("state"));
@@ -159,7 +165,7 @@ class ChineseInterfaceWords : public LiveApp {
                                             {"prompt", "Prompt of Harbour check"},
                                             {"interval", "24h|daily@09:00"},
                                             {"enabled", true},
-                                            {"createdAt", "2026-03-02T10:00:00Z"},
+                                            {"createdAt", 1772445600000},
                                             {"approvalMode", "ask"}}})}}
                .dump(2);
   }
@@ -224,7 +230,10 @@ void ChineseInterfaceWords::Walk(const LatinWalkWords& w) {
              Control(w.knowledge), WaitFor(".knowledge-library-open"), look, Click(".knowledge-library-open"),
              WaitFor("#knowledge-library:not([hidden]) .knowledge-overview"), look,
              // After a health check, and with the note's wiki page open.
-             Click(".knowledge-run-check"), WaitFor(".knowledge-health-score"), look, Click(".knowledge-page-open"),
+             Click(".knowledge-run-check"), WaitFor(".knowledge-health-score"), look,
+             // The new alias rule's form open.
+             Click(".knowledge-alias-new"), WaitFor(".knowledge-alias-form .knowledge-alias-save"), look,
+             Click(".knowledge-page-open"),
              WaitFor(".knowledge-wiki-page .knowledge-wiki-state"), look,
              Click(".knowledge-library-back"), WaitFor("#knowledge-library[hidden]"),
              // Every settings page: models, bots, MCP servers, extensions, scheduled prompts and the rest.
@@ -240,14 +249,67 @@ void ChineseInterfaceWords::Walk(const LatinWalkWords& w) {
   for (const auto& [page, found] : r.back().items()) EXPECT_EQ(found, Json::array()) << "settings page " << page;
 }
 
+// The window's own confirmations the page asks for, answered with Cancel: deleting a
+// session and removing a bot connection. Their titles, questions, details and buttons
+// are the page's words, shown by the window where the page cannot read them.
+void ChineseInterfaceWords::Confirmations(const std::string& cancel) {
+  model_.Push(testing::Answer("", {kLatinModelAnswer}));
+  shell::RecordingWindow::Answers answers;
+  answers.pressed_button = cancel;
+  window_.SetAnswers(std::move(answers));
+  Start();
+  auto run = page_.Run(
+      Steps({WaitFor(".status-ready"), Type(kLatinPersonLine), WaitFor(".turn-end"),
+             Click("#session-sidebar > summary"), WaitFor(".session-row .session-delete"),
+             Click(".session-row .session-delete"), WaitAnswered("ConfirmAction", 1),
+             Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
+             Click(".settings-nav-item[data-page=bots]"), WaitFor(".bot-connection-remove"),
+             Click(".bot-connection-remove"), WaitAnswered("ConfirmAction", 2)}),
+      0, OutputPath(std::string("chinese-confirmations-") + Language() + ".png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  for (const auto& c : run->calls) {
+    EXPECT_NE(c, "DeleteSession");
+    EXPECT_NE(c, "SaveBotSettings");
+  }
+  const auto dialogs = window_.MessageDialogs();
+  ASSERT_EQ(dialogs.size(), 2u);
+  // Any Latin word but what the person named (the session's title is their line, the
+  // connection's label theirs) and the platforms' own names.
+  const std::regex latin("[A-Za-z][A-Za-z'’]+");
+  const std::vector<std::string> theirs = {kLatinPersonLine, "when does the tide", "Harbour bot", "Lark", "QQ"};
+  for (const auto& d : dialogs) {
+    std::vector<std::string> texts = {d.title, d.message};
+    texts.insert(texts.end(), d.buttons.begin(), d.buttons.end());
+    for (std::string text : texts) {
+      const std::string shown = text;
+      for (const auto& name : theirs)
+        for (auto at = text.find(name); at != std::string::npos; at = text.find(name)) text.replace(at, name.size(), " ");
+      EXPECT_FALSE(std::regex_search(text, latin)) << d.title << ": " << shown;
+    }
+    EXPECT_FALSE(d.title.empty());
+    EXPECT_NE(std::find(d.buttons.begin(), d.buttons.end(), cancel), d.buttons.end()) << d.title;
+  }
+}
+
 TEST_F(ChineseInterfaceWords, EveryViewAPersonReachesHoldsNoLatinWordOfTheProgramsOwn) {
   REQUIRE_BROWSER();
   Walk({"就绪", "上下文", "记忆", "更改", "研究", "任务", "知识"});
 }
 
+TEST_F(ChineseInterfaceWords, TheWindowsConfirmationsThePageAsksForHoldNoLatinWordOfTheProgramsOwn) {
+  REQUIRE_BROWSER();
+  Confirmations("取消");
+}
+
 TEST_F(TraditionalInterfaceWords, EveryViewAPersonReachesHoldsNoLatinWordOfTheProgramsOwn) {
   REQUIRE_BROWSER();
   Walk({"就緒", "上下文", "記憶", "變更", "研究", "工作", "知識"});
+}
+
+TEST_F(TraditionalInterfaceWords, TheWindowsConfirmationsThePageAsksForHoldNoLatinWordOfTheProgramsOwn) {
+  REQUIRE_BROWSER();
+  Confirmations("取消");
 }
 
 }  // namespace

@@ -241,6 +241,40 @@ TEST_F(FeishuLongConn, FullQueue) {
   EXPECT_NE(capture.Text().find("feishu card action channel full"), std::string::npos);
 }
 
+TEST_F(FeishuLongConn, CardToastsAreSaidInTheInterfacesLanguage) {
+  // The person who clicked reads the toast, so it follows the interface's language,
+  // read at each click: one connection answers in each language in turn.
+  struct Case {
+    const char* language;
+    const i18n::Messages& messages;
+    const char* taken;
+    const char* stale;
+  };
+  const Case cases[] = {
+      {"English", i18n::English(), "Done.", "This action is not valid or has expired."},
+      {"Simplified", i18n::SimplifiedChinese(), "操作已提交", "操作无效或已过期"},
+      {"Traditional", i18n::TraditionalChinese(), "操作已送出", "操作無效或已過期"},
+  };
+  StartAdapter();
+  ASSERT_TRUE(frontier_.WaitConnections(1));
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    i18n::testing::ScopedInterface shown(c.messages);
+    const std::string id = std::to_string(++n);
+    const auto taken = Exchange(Event("ct" + id, "card.action.trigger", ClickBody("/approve " + id)), "kt" + id);
+    EXPECT_EQ(taken.first, 200);
+    EXPECT_EQ(Json::parse(taken.second), (Json{{"toast", {{"content", c.taken}, {"type", "success"}}}}));
+    auto m = Next();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->text, "/approve " + id);
+    const auto stale = Exchange(Event("cs" + id, "card.action.trigger", ClickBody("")), "ks" + id);
+    EXPECT_EQ(stale.first, 200);
+    EXPECT_EQ(Json::parse(stale.second), (Json{{"toast", {{"content", c.stale}, {"type", "warning"}}}}));
+  }
+  EXPECT_EQ(adapter_->Messages()->Size(), 0u);
+}
+
 TEST_F(FeishuLongConn, PingsCarryTheServiceID) {
   platform_.SetWebSocketURL(frontier_.URL(77), /*ping_seconds=*/1);
   StartAdapter();

@@ -251,6 +251,40 @@ TEST_F(QQSend, KeyboardIsNeverRetriedAndLeavesTheLatch) {
   EXPECT_EQ(bare["markdown"]["content"], "pick one");
 }
 
+TEST_F(QQSend, TheHintWhereButtonsDoNotWorkIsSaidInTheInterfacesLanguage) {
+  // A client that cannot show buttons shows this hint instead, so the person reads
+  // it: it follows the interface's language at each send.
+  struct Case {
+    const char* language;
+    const i18n::Messages& messages;
+    const char* yes;
+    const char* no;
+  };
+  const Case cases[] = {
+      {"English", i18n::English(), "Send cb:yes", "Send cb:no"},
+      {"Simplified", i18n::SimplifiedChinese(), "请发送 cb:yes", "请发送 cb:no"},
+      {"Traditional", i18n::TraditionalChinese(), "請傳送 cb:yes", "請傳送 cb:no"},
+  };
+  InlineKeyboard kb;
+  kb.rows.push_back({{{"approve", "Approve", 1, "cb:yes"}, {"deny", "Deny", 2, "cb:no"}}});
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    i18n::testing::ScopedInterface shown(c.messages);
+    OutboundMessage m = Msg("pick one");
+    m.reply_to_msg_id = "in-hint-" + std::to_string(++n);
+    m.keyboard = kb;
+    ASSERT_TRUE(adapter_->Send(Context(), m));
+    const Json body = api_.Messages().back().json();
+    const Json& buttons = body["keyboard"]["content"]["rows"][0]["buttons"];
+    ASSERT_EQ(buttons.size(), 2u);
+    EXPECT_EQ(buttons[0]["action"]["unsupport_tips"], c.yes);
+    EXPECT_EQ(buttons[1]["action"]["unsupport_tips"], c.no);
+    // The hint names the data the button would have sent, unchanged in every language.
+    EXPECT_EQ(buttons[0]["action"]["data"], "cb:yes");
+  }
+}
+
 TEST_F(QQSend, RequestPathByChatType) {
   // httplib records the path decoded: "c%3F1" arrives as "c?1". Guild channels and
   // guild direct messages have no /v2 prefix; the loopback answers 404 there.

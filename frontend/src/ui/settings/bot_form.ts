@@ -5,7 +5,7 @@
 import type { BotSettingsConnectionView, BotSettingsEditableView, BotSettingsPageView } from "../../api/types";
 import { button, h } from "../dom";
 import { checkbox, labelled, select, textInput } from "./fields";
-import { platformName } from "./bot_pairing";
+import { connectionPlatformName } from "./bot_pairing";
 import { t, tf } from "./words";
 
 // A connection's stored status in the interface's language; a status the program does
@@ -289,8 +289,8 @@ export class BotForm {
       o.credential.appSecretEnv = secretEnv.value.trim();
       o.credential.tokenEnv = tokenEnv.value.trim();
     });
-    // The platform by its name in the interface's language; the domain is a setting's value.
-    const platform = c.domain && c.domain !== c.provider ? `${platformName(c.provider)} (${c.domain})` : platformName(c.provider);
+    // The platform and its domain by their names in the interface's language.
+    const platform = connectionPlatformName(c.provider, c.domain);
     const remove = button(t("Remove"), () => {
       void this.callbacks.confirmRemove(c).then((yes) => {
         if (yes) markRemoved();

@@ -15,6 +15,15 @@ export function platformName(platform: string): string {
   return platform;
 }
 
+// A connection's platform, with the domain it talks to when that is not the platform's
+// own: "Feishu/Lark (Lark)". The domains the program knows by their names; another is
+// the setting's value as the person wrote it.
+export function connectionPlatformName(platform: string, domain: string | undefined): string {
+  if (!domain || domain === platform) return platformName(platform);
+  const domains: Record<string, string> = { feishu: t("Feishu"), lark: t("Lark") };
+  return `${platformName(platform)} (${domains[domain.trim().toLowerCase()] ?? domain})`;
+}
+
 function who(r: BotPairingRequestView): string {
   // A platform that knows no name sends the id as the name.
   return r.userName && r.userName !== r.userId ? `${r.userName} (${r.userId})` : r.userId;

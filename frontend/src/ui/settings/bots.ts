@@ -13,7 +13,7 @@ import { openBotInstall } from "../bot_install";
 import type { SettingsContext, SettingsPage } from "./frame";
 import { BotForm, type BotFormEdits } from "./bot_form";
 import { connectionChecks } from "./bot_checks";
-import { pairingSection, platformName } from "./bot_pairing";
+import { connectionPlatformName, pairingSection, platformName } from "./bot_pairing";
 import { failureText } from "./bot_failure";
 import { webhookSection } from "./bot_webhook";
 import { errorText, labelled, REVISION_CONFLICT, secretInput, select } from "./fields";
@@ -71,7 +71,7 @@ const ADAPTER_STATES: Record<string, string> = {
 // A running connection: what it is, how it fares, and its last failure in words.
 function adapterWords(a: BotRuntimeConnectionView): HTMLElement {
   const platform = platformName(a.platform);
-  const name = a.name && a.name !== a.id ? a.name : a.domain && a.domain !== a.platform ? `${platform} (${a.domain})` : platform;
+  const name = a.name && a.name !== a.id ? a.name : connectionPlatformName(a.platform, a.domain);
   const row = h(
     "li",
     { class: "bot-runtime-adapter", attrs: { "data-adapter": a.id, "data-status": a.status } },
