@@ -119,6 +119,9 @@ const painted = () => new Promise((r) => requestAnimationFrame(() => afterFrame(
 (async () => {
   await until(() => document.querySelector("#workbench") && !document.querySelector("#workbench").hidden &&
                     document.querySelector("#stage .conversation:not([hidden])"));
+  // The Markdown renderer comes after the first frame and the agent's events wait for
+  // it: a stream begun before it is in would be timed from a page still loading.
+  await until(() => performance.getEntriesByName("kestrune:renderer").length > 0);
   const conv = document.querySelector("#stage .conversation:not([hidden])");
   const frames = [];
   let on = true;
