@@ -1155,7 +1155,7 @@ const Scenario kLanguageRows[] = {
                             "用法：/rewind [轮次] [code|conversation|both]", "启用技能失败：未知技能：nope"}),
     LangSessionCommandsRow("TheSessionsCommandsAnswerInTraditionalChinese", "zh-TW", "就緒",
                            {"未連線 MCP 伺服器 — 在 kestrune.toml（[[plugins]]）或專案 .mcp.json 中新增",
-                            "連線 MCP 伺服器失敗：沒有名為 \"nope\" 的已設定 MCP 伺服器", "此會話中不可用", "此會話中不可用",
+                            "連線 MCP 伺服器失敗：沒有名為 \"nope\" 的已設定 MCP 伺服器", "此工作階段中不可用", "此工作階段中不可用",
                             "用法：/rewind [輪次] [code|conversation|both]", "啟用技能失敗：未知技能：nope"}),
     {"SwitchedToTraditionalChineseAtTheSmallestWindowAndLargestTextEveryViewFits",
      [](Scenarios& s) { LangTraditionalWorld(s); },

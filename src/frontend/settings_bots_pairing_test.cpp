@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bot/feishu/feishu.h"
@@ -90,11 +91,12 @@ class PairingPages : public PrPlatform, public Scenarios {
     EXPECT_TRUE(desktop::testing::WaitUntil([&] {
       size_t seen = 0;
       for (const auto& m : open.Requests(std::string(bot::feishu::protocol::kMessagesPath))) {
-        // The reply is a card or a text, its body JSON inside JSON: the code follows
-        // the words that name it.
-        const size_t at = m.body.find("配对码: ");
+        // The reply is a card or a text, its body JSON inside JSON, in the interface's
+        // language (English here): the code follows the words that name it.
+        constexpr std::string_view kNamed = "Pairing code: ";
+        const size_t at = m.body.find(kNamed);
         if (at == std::string::npos || ++seen < n) continue;
-        code = m.body.substr(at + std::string("配对码: ").size(), bot::kPairingCodeLength);
+        code = m.body.substr(at + kNamed.size(), bot::kPairingCodeLength);
         return true;
       }
       return false;

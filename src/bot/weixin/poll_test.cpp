@@ -83,8 +83,14 @@ TEST_F(WeixinPoll, HeadersCursorAndPauses) {
                                                            {"from", {{"user_id", "wx-b"}, {"user_name", "Bea"}}},
                                                            {"text", "yo"}}}}}}});
   ASSERT_FALSE(adapter_->Start(Context::Background()));
-  Pass(1, 2s);  // before the first poll
-  EXPECT_TRUE(ilink_.Requests(kPollPath).empty()) << "polled before the first pause ended";
+  {
+    // Read while the first pause still holds: once it is let go the loop polls.
+    auto d = pauses_.Await(1);
+    ASSERT_TRUE(d) << "pause 1 never came";
+    EXPECT_EQ(*d, 2s) << "pause 1";
+    EXPECT_TRUE(ilink_.Requests(kPollPath).empty()) << "polled before the first pause ended";
+    pauses_.Release();
+  }
   Pass(2, 500ms);  // only msgs: the loop still pauses
   Pass(3, 500ms);  // empty
   Pass(4, 5s);     // refused
