@@ -19,6 +19,7 @@
 #include "control/service_records.h"
 #include "control/test_util.h"
 #include "fileutil/test_util.h"
+#include "jobs/job_context.h"
 #include "jobs/manager.h"
 #include "memory/docs.h"
 #include "netclient/serve_test.h"
@@ -26,6 +27,8 @@
 #include "plugin/stdio_env.h"
 #include "proc/run.h"
 #include "skill/index.h"
+#include "tool/builtin/bash_tool.h"
+#include "tool/tool.h"
 
 namespace kestrune::control {
 namespace {
@@ -532,6 +535,59 @@ TEST(SessionJobs, ThroughTheJobManager) {
   EXPECT_TRUE((*none)->Jobs().empty());
   EXPECT_FALSE((*none)->StopJob("x"));
   EXPECT_EQ((*none)->DismissJob("x").Text(), "background jobs unavailable");
+}
+
+// One job manager under two sessions, one of them not bound to a file yet: the unbound
+// one has no session of its own to file jobs under, so it must not see, read, stop or
+// dismiss the real shell jobs of the bound one.
+TEST(SessionJobs, AnUnboundSessionSeesAndStopsNoneOfAnotherSessionsJobs) {
+  fileutil::testing::TempDir dir;
+  auto manager = jobs::NewManager(event::Discard());
+  ControllerOptions bound_opts;
+  bound_opts.Jobs = manager;
+  bound_opts.SessionPath = dir.Join("20261216-000000.000000000-a.jsonl");
+  auto bound = New(std::move(bound_opts));
+  ASSERT_TRUE(bound.has_value());
+  ControllerOptions unbound_opts;
+  unbound_opts.Jobs = manager;
+  auto unbound = New(std::move(unbound_opts));
+  ASSERT_TRUE(unbound.has_value());
+  ASSERT_EQ((*unbound)->SessionPath(), "");
+
+  // Real background shell jobs, started by the bash tool in the bound session's turn.
+  const std::string owner = (*bound)->parentSessionID();
+  ASSERT_FALSE(owner.empty());
+  tool::ToolPtr bash = tool::builtin::NewBash({.work_dir = dir.path()});
+  const Context turn = jobs::WithSession(jobs::WithManager(Context::Background(), manager), owner);
+  tool::ExecuteResult finished = bash->Execute(turn, R"({"command":"echo done","run_in_background":true})");
+  ASSERT_FALSE(finished.err) << finished.err.Text();
+  const std::string done_id = manager->SnapshotForSession(owner).at(0).id;
+  (void)manager->WaitForSession(Context::Background(), owner, {done_id},
+                                 std::chrono::seconds(testing::kBound).count());
+  tool::ExecuteResult running = bash->Execute(turn, R"({"command":"sleep 600","run_in_background":true})");
+  ASSERT_FALSE(running.err) << running.err.Text();
+  ASSERT_EQ(manager->RunningForSession(owner).size(), 1u);
+  const std::string running_id = manager->RunningForSession(owner).at(0).id;
+
+  SessionAPI& stranger = **unbound;
+  EXPECT_TRUE(stranger.Jobs().empty());
+  EXPECT_TRUE(stranger.JobHistory().empty());
+  for (const std::string& id : {done_id, running_id, std::string(), std::string(" ")}) {
+    SCOPED_TRACE(id);
+    EXPECT_FALSE(stranger.InspectJob(id).has_value());
+    EXPECT_FALSE(stranger.StopJob(id));
+    EXPECT_TRUE(stranger.DismissJob(id));
+  }
+
+  // The bound session's jobs are all still there, the sleeper still running.
+  SessionAPI& owner_api = **bound;
+  std::vector<std::string> running_now;
+  for (const auto& v : owner_api.Jobs()) running_now.push_back(v.id);
+  EXPECT_EQ(running_now, std::vector<std::string>{running_id});
+  EXPECT_EQ(owner_api.JobHistory().size(), 2u);
+  EXPECT_TRUE(owner_api.InspectJob(done_id).has_value());
+  EXPECT_TRUE(owner_api.StopJob(running_id));
+  manager->Close();
 }
 
 // ---- the transcript and the balance ----

@@ -1,9 +1,11 @@
 // The session's state as its host asks for it, each answered by its owner. Every job
 // operation is filed under the bound session, so a session never sees or stops
-// another's jobs.
+// another's jobs, and a session not bound to a file has none.
 #include "control/session_state.h"
 
 #include "agent/store/branch_meta.h"
+#include "base/format.h"
+#include "base/strings.h"
 #include "billing/balance.h"
 #include "control/bound_session.h"
 #include "control/compose_session.h"
@@ -73,26 +75,43 @@ Error SessionState::ForgetMemory(std::string_view name) { return parts_.memory->
 
 std::string SessionState::sessionID() const { return agent::BranchID(parts_.bound->Path()); }
 
+jobs::Manager* SessionState::boundJobs(std::string* id) const {
+  if (!parts_.jobs) return nullptr;
+  *id = sessionID();
+  return strings::IsBlank(*id) ? nullptr : parts_.jobs.get();
+}
+
 std::vector<jobs::View> SessionState::Jobs() const {
-  return parts_.jobs ? parts_.jobs->RunningForSession(sessionID()) : std::vector<jobs::View>{};
+  std::string id;
+  jobs::Manager* jobs = boundJobs(&id);
+  return jobs ? jobs->RunningForSession(id) : std::vector<jobs::View>{};
 }
 
 std::vector<jobs::View> SessionState::JobHistory() const {
-  return parts_.jobs ? parts_.jobs->SnapshotForSession(sessionID()) : std::vector<jobs::View>{};
+  std::string id;
+  jobs::Manager* jobs = boundJobs(&id);
+  return jobs ? jobs->SnapshotForSession(id) : std::vector<jobs::View>{};
 }
 
-std::optional<jobs::JobResult> SessionState::InspectJob(std::string_view id) const {
-  if (!parts_.jobs) return std::nullopt;
-  return parts_.jobs->InspectForSession(sessionID(), id);
+std::optional<jobs::JobResult> SessionState::InspectJob(std::string_view job_id) const {
+  std::string id;
+  jobs::Manager* jobs = boundJobs(&id);
+  return jobs ? jobs->InspectForSession(id, job_id) : std::nullopt;
 }
 
-bool SessionState::StopJob(std::string_view id) const {
-  return parts_.jobs && parts_.jobs->KillForSession(sessionID(), id);
+bool SessionState::StopJob(std::string_view job_id) const {
+  std::string id;
+  jobs::Manager* jobs = boundJobs(&id);
+  return jobs && jobs->KillForSession(id, job_id);
 }
 
-Error SessionState::DismissJob(std::string_view id) const {
+Error SessionState::DismissJob(std::string_view job_id) const {
   if (!parts_.jobs) return Error::New("background jobs unavailable");
-  return parts_.jobs->DismissForSession(sessionID(), id);
+  std::string id;
+  jobs::Manager* jobs = boundJobs(&id);
+  // The manager's own answer for a job this session does not have.
+  if (!jobs) return Errorf("background job %q not found", strings::TrimSpace(job_id));
+  return jobs->DismissForSession(id, job_id);
 }
 
 // The estimate, not the service's last report: the report is lost at a restart, and a

@@ -91,7 +91,7 @@ class SessionState final : public SessionStateAPI {
   Result<std::string> SaveMemory(const memory::Memory& entry) override;
   Error ForgetMemory(std::string_view name) override;
 
-  // ---- the background jobs of the bound session, in start order ----
+  // ---- the background jobs of the bound session, in start order; none unbound ----
   std::vector<jobs::View> Jobs() const override;
   std::vector<jobs::View> JobHistory() const override;
   std::optional<jobs::JobResult> InspectJob(std::string_view id) const override;
@@ -109,6 +109,9 @@ class SessionState final : public SessionStateAPI {
  private:
   // The id the job manager knows the bound session by.
   std::string sessionID() const;
+  // The job manager and that id, or null while the id is blank: the manager reads a
+  // blank id as every session's jobs, and a session not bound to a file has none.
+  jobs::Manager* boundJobs(std::string* id) const;
 
   const Parts parts_;
 };

@@ -116,6 +116,33 @@ TEST(SessionStateAlone, TheJobsAreTheBoundSessionsAndNoOtherCanBeSeenStoppedOrDi
   bed.jobs->Close();
 }
 
+// A path whose id is blank binds no session of its own: the manager would read that id
+// as every session's, so such a session sees, reads, stops and dismisses none of them.
+TEST(SessionStateAlone, UnderAPathWithABlankIDNoSessionsJobsAreSeenStoppedOrDismissed) {
+  StateBed bed;
+  const std::string done = bed.Finished(kOne, "done");
+  auto running = bed.jobs->StartForSession("two", "bash", "sleeper",
+                                           [](const Context& ctx, const std::shared_ptr<proc::Writer>&) {
+                                             ctx.Wait();
+                                             return jobs::JobOutcome{"stopped", {}};
+                                           });
+  for (std::string_view path : {std::string_view(), std::string_view("/sessions/ .jsonl"),
+                                std::string_view("/sessions/\t\n.jsonl"), std::string_view("/sessions/.jsonl")}) {
+    SCOPED_TRACE(path);
+    bed.bound.SetPathLifecycleHeld(path);
+    EXPECT_TRUE(bed.state->Jobs().empty());
+    EXPECT_TRUE(bed.state->JobHistory().empty());
+    for (const std::string& id : {done, running->ID()}) {
+      EXPECT_FALSE(bed.state->InspectJob(id).has_value());
+      EXPECT_FALSE(bed.state->StopJob(id));
+      EXPECT_TRUE(bed.state->DismissJob(id));
+    }
+  }
+  EXPECT_EQ(IDs(bed.jobs->SnapshotForSession("one")), std::vector<std::string>{done});
+  EXPECT_EQ(IDs(bed.jobs->RunningForSession("two")), std::vector<std::string>{running->ID()});
+  bed.jobs->Close();
+}
+
 TEST(SessionStateAlone, WithoutJobsMemoryOrABalanceAddressEachSaysSoAndChangesNothing) {
   StateBed bed(/*with_jobs=*/false);
   EXPECT_TRUE(bed.state->Jobs().empty());
