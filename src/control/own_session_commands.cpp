@@ -1,0 +1,45 @@
+#include "control/own_session_commands.h"
+
+#include "control/approved_plans.h"
+#include "control/session_branches.h"
+#include "control/session_lifecycle.h"
+#include "control/session_rewinds.h"
+#include "control/snapshot_pipeline.h"
+
+namespace kestrune::control {
+
+std::string OwnSessionCommands::BranchTreeText() { return owners_.branches->TreeText(); }
+
+Error OwnSessionCommands::Branch(std::string_view name) {
+  (void)owners_.branches->Branch(name);  // its failure is its own notice
+  return {};
+}
+
+Error OwnSessionCommands::ForkNamed(int64_t index, std::string_view name, bool switch_to) {
+  (void)owners_.branches->Fork(index, name, switch_to);  // its failure is its own notice
+  return {};
+}
+
+Error OwnSessionCommands::SwitchBranch(std::string_view target) {
+  (void)owners_.branches->Switch(target);  // its failure is its own notice
+  return {};
+}
+
+std::vector<int64_t> OwnSessionCommands::CheckpointTurns() { return owners_.rewinds->CheckpointTurns(); }
+
+Error OwnSessionCommands::Rewind(int64_t turn, RewindScope scope) {
+  (void)owners_.rewinds->Rewind(turn, scope);  // its failure is its own notice
+  return {};
+}
+
+Error OwnSessionCommands::NewSession() { return owners_.life->NewSession(); }
+
+Error OwnSessionCommands::ClearSession() { return owners_.life->ClearSession(); }
+
+Error OwnSessionCommands::SnapshotSession() { return owners_.saves->Save(false, false, false); }
+
+void OwnSessionCommands::PlanExec(std::string_view line, std::string_view display) {
+  owners_.plans->StartPlanExec(line, display);
+}
+
+}  // namespace kestrune::control
