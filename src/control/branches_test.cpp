@@ -391,5 +391,27 @@ TEST(OwnSessionCommands, AControllerWithoutAHostsCommandsAnswersThemItself) {
   EXPECT_TRUE(b.f->WaitIdle());
 }
 
+// A host that does not follow its controller to another session file keeps the
+// commands that would move it answering as unavailable; the tree is still the session's.
+TEST(OwnSessionCommands, WithoutMovesNothingIsBoundElsewhere) {
+  Branching b(true, nullptr, /*own_moves=*/false);
+  b.Turns(2);
+  size_t seen = 0;
+  for (const std::string line : {"/branch", "/branch 2 retry", "/switch main", "/new", "/clear", "/tree"}) {
+    SCOPED_TRACE(line);
+    b.ctl().Submit(line);
+    ASSERT_TRUE(b.f->sink->WaitFor(event::Kind::kNotice, ++seen));
+  }
+  auto said = NoticeTexts(*b.f->sink);
+  ASSERT_EQ(said.size(), 6u);
+  said.back() = said.back().substr(0, said.back().find('\n'));
+  EXPECT_EQ(said, (std::vector<std::string>{"not available in this session", "not available in this session",
+                                            "not available in this session",
+                                            "new session failed: this session cannot be reset",
+                                            "clear context failed: this session cannot be reset", "branches:"}));
+  EXPECT_EQ(b.ctl().SessionPath(), b.main);
+  EXPECT_EQ(Transcripts(b.dir.path()), 1u);
+}
+
 }  // namespace
 }  // namespace kestrune::control

@@ -189,6 +189,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   // compaction saves through them, so they are handed out now and bound below, once
   // every owner they pass to exists and before any turn can run.
   std::shared_ptr<OwnSessionCommands> own_session;
+  const bool own_moves = front_door.own_session_moves;
   if (!front_door.session) front_door.session = own_session = std::make_shared<OwnSessionCommands>();
   {
     SessionCompaction::Parts compaction;
@@ -538,7 +539,8 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     c->branches_ = std::make_unique<SessionBranches>(std::move(branches));
   }
   if (own_session) {
-    own_session->Bind({c->branches_.get(), c->rewinds_.get(), c->life_.get(), c->saves_.get(), c->plans_.get()});
+    own_session->Bind({c->branches_.get(), c->rewinds_.get(), c->life_.get(), c->saves_.get(), c->plans_.get(),
+                       own_moves});
   }
   {
     SessionState::Parts state;

@@ -34,6 +34,10 @@ class OwnSessionCommands final : public SessionCommands {
     SessionLifecycle* life = nullptr;
     SnapshotPipeline* saves = nullptr;
     ApprovedPlans* plans = nullptr;
+    // Whether "/branch", "/switch", "/new" and "/clear" may move the binding; without,
+    // they answer as a session without them does, and only "/tree", "/rewind", the
+    // save after "/compact" and "/plan-exec" are the owners'.
+    bool moves = true;
   };
   void Bind(Owners owners) { owners_ = owners; }
 
