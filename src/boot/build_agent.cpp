@@ -206,6 +206,7 @@ control::ControllerOptions controllerOptions(Assembly& a) {
   o.PluginContext = a.ctx;
   o.WorkspaceRoot = a.root;
   o.OnCheckpointBindingChanged = a.opts.OnCheckpointBindingChanged;
+  o.FrontDoor.own_session_moves = a.opts.SessionCommandsMove;
   o.ResponseLanguage = agent::ResponseLanguageInInterfaceScript(config::NormalizeLanguage(a.cfg.language));
   o.ReasoningLanguage = config::NormalizeReasoningLanguage(a.cfg.agent.reasoning_language);
   o.DisableColdResumePrune = a.cfg.agent.cold_resume_prune.has_value() && !*a.cfg.agent.cold_resume_prune;

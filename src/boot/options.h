@@ -115,6 +115,10 @@ struct Options {
   control::SessionRecoveryBeginFunc OnSessionRecoveryBegin;
   control::SessionRecoveredFunc OnSessionRecovered;
   std::function<void()> OnCheckpointBindingChanged;
+  // Whether "/branch", "/switch", "/new" and "/clear" typed to the session may bind it to
+  // another session file. Off until the host shows the session its controller moved to
+  // (its tab, list and transcript); off, they answer as unavailable.
+  bool SessionCommandsMove = false;
   control::RejectResolver RejectSnapshotResolver;
   // The network limits of every model client the session makes (its own, the
   // planner's, the classifier's, the guardian's, the sub-agents').

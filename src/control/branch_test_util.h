@@ -76,9 +76,11 @@ struct Branching {
   std::shared_ptr<FakeGoals> goals = std::make_shared<FakeGoals>();
   std::unique_ptr<Fixture> f;
 
-  explicit Branching(bool with_dir = true, std::shared_ptr<SessionCommands> commands = nullptr) {
+  explicit Branching(bool with_dir = true, std::shared_ptr<SessionCommands> commands = nullptr,
+                     bool own_moves = true) {
     ControllerOptions opts;
     opts.FrontDoor.session = std::move(commands);
+    opts.FrontDoor.own_session_moves = own_moves;
     if (with_dir) opts.SessionDir = dir.path();
     opts.SessionPath = main;
     opts.SystemPrompt = "sys";

@@ -1,5 +1,9 @@
 // Forks, branches and switches over real session files in a temporary session
 // directory, with turns run by a real executor against a model service on loopback.
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "agent/store/branch_meta.h"
@@ -316,6 +320,97 @@ TEST(BranchCommand, ForksOrBranchesAsTyped) {
     EXPECT_EQ(b.ctl().SessionPath(), b.main);
     EXPECT_EQ(NoticeTexts(*b.f->sink).back(), "switched to branch " + agent::BranchID(b.main));
   }
+}
+
+// A controller its host gave no session commands answers them with the session's own
+// owners: each moves the binding as typed, a failure is said once, and "/compact"
+// saves what it compacted.
+TEST(OwnSessionCommands, AControllerWithoutAHostsCommandsAnswersThemItself) {
+  Branching b;
+  b.Turns(3);
+  const std::string main_id = agent::BranchID(b.main);
+  // The notices a line added; "/new", "/clear" and "/compact" answer from a task.
+  auto said = [&](const std::string& line, size_t answers) {
+    const size_t before = b.f->sink->of(event::Kind::kNotice).size();
+    b.ctl().Submit(line);
+    EXPECT_TRUE(b.f->sink->WaitFor(event::Kind::kNotice, before + answers)) << line;
+    auto all = NoticeTexts(*b.f->sink);
+    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  };
+  struct Case {
+    std::string line;
+    int64_t fork_turn;  // of the copy moved to
+    std::string name;
+    size_t copied;
+  } branches[] = {{"/branch", -1, "", 7}, {"/branch 3 retry", 2, "retry", 5}};
+  for (const auto& c : branches) {
+    SCOPED_TRACE(c.line);
+    ASSERT_EQ(b.ctl().SessionPath(), b.main);
+    said(c.line, 1);
+    ASSERT_NE(b.ctl().SessionPath(), b.main);
+    agent::BranchMeta meta = Meta(b.ctl().SessionPath());
+    EXPECT_EQ(meta.name, c.name);
+    EXPECT_EQ(meta.fork_turn, c.fork_turn);
+    EXPECT_EQ(FileContents(b.ctl().SessionPath()).size(), c.copied);
+    auto tree = said("/tree", 1);
+    ASSERT_EQ(tree.size(), 1u);
+    EXPECT_TRUE(tree[0].ends_with("  current")) << tree[0];
+    EXPECT_NE(tree[0].find("└─ 0101-000000.000  q0  3 turns\n"), std::string::npos) << tree[0];
+    EXPECT_EQ(said("/switch " + main_id, 1), (std::vector<std::string>{"switched to branch " + main_id}));
+    EXPECT_EQ(b.ctl().SessionPath(), b.main);
+  }
+  EXPECT_EQ(Transcripts(b.dir.path()), 3u);
+  // A failure is the branches' own warn notice, said once.
+  const size_t warned = Warnings(*b.f->sink).size();
+  EXPECT_EQ(said("/switch nowhere", 1), (std::vector<std::string>{"branch \"nowhere\" not found"}));
+  EXPECT_EQ(Warnings(*b.f->sink).size(), warned + 1);
+  EXPECT_EQ(b.ctl().SessionPath(), b.main);
+
+  // "/compact" writes the compacted conversation to the bound file afterwards.
+  b.f->server.PushStream({Answer("the gist")});
+  EXPECT_EQ(said("/compact", 1), (std::vector<std::string>{"compacted"}));
+  auto compacted = [&] {
+    for (const auto& text : FileContents(b.main)) {
+      if (text.find("compaction-summary") != std::string::npos) return true;
+    }
+    return false;
+  };
+  // The save follows the notice in the same task; it is an event, waited for.
+  auto until = std::chrono::steady_clock::now() + kBound;
+  while (!compacted() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(compacted()) << ::testing::PrintToString(FileContents(b.main));
+
+  // "/new" and "/clear" bind another session file of the directory.
+  for (const std::string line : {"/new", "/clear"}) {
+    SCOPED_TRACE(line);
+    const std::string before = b.ctl().SessionPath();
+    EXPECT_EQ(said(line, 1), (std::vector<std::string>{line == "/new" ? "new session" : "context cleared"}));
+    EXPECT_NE(b.ctl().SessionPath(), before);
+    EXPECT_EQ(std::filesystem::path(b.ctl().SessionPath()).parent_path(), std::filesystem::path(b.dir.path()));
+  }
+  EXPECT_TRUE(b.f->WaitIdle());
+}
+
+// A host that does not follow its controller to another session file keeps the
+// commands that would move it answering as unavailable; the tree is still the session's.
+TEST(OwnSessionCommands, WithoutMovesNothingIsBoundElsewhere) {
+  Branching b(true, nullptr, /*own_moves=*/false);
+  b.Turns(2);
+  size_t seen = 0;
+  for (const std::string line : {"/branch", "/branch 2 retry", "/switch main", "/new", "/clear", "/tree"}) {
+    SCOPED_TRACE(line);
+    b.ctl().Submit(line);
+    ASSERT_TRUE(b.f->sink->WaitFor(event::Kind::kNotice, ++seen));
+  }
+  auto said = NoticeTexts(*b.f->sink);
+  ASSERT_EQ(said.size(), 6u);
+  said.back() = said.back().substr(0, said.back().find('\n'));
+  EXPECT_EQ(said, (std::vector<std::string>{"not available in this session", "not available in this session",
+                                            "not available in this session",
+                                            "new session failed: this session cannot be reset",
+                                            "clear context failed: this session cannot be reset", "branches:"}));
+  EXPECT_EQ(b.ctl().SessionPath(), b.main);
+  EXPECT_EQ(Transcripts(b.dir.path()), 1u);
 }
 
 }  // namespace

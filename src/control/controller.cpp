@@ -27,6 +27,7 @@
 #include "control/local_commands.h"
 #include "control/host_callbacks.h"
 #include "control/management_commands.h"
+#include "control/own_session_commands.h"
 #include "control/mcp_manager.h"
 #include "control/mcp_servers.h"
 #include "control/memory_manager.h"
@@ -184,6 +185,12 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   std::shared_ptr<TurnOrchestrator> orchestrator = std::move(opts.Orchestrator);
   c->snapshots_ = std::make_unique<SessionSnapshots>(std::move(opts.Snapshots), opts.AutosaveInterval);
   FrontDoorOptions front_door = std::move(opts.FrontDoor);
+  // Without a host's session commands the session's own owners answer them; the
+  // compaction saves through them, so they are handed out now and bound below, once
+  // every owner they pass to exists and before any turn can run.
+  std::shared_ptr<OwnSessionCommands> own_session;
+  const bool own_moves = front_door.own_session_moves;
+  if (!front_door.session) front_door.session = own_session = std::make_shared<OwnSessionCommands>();
   {
     SessionCompaction::Parts compaction;
     compaction.bound = c->bound_.get();
@@ -530,6 +537,10 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     branches.life = c->life_.get();
     branches.close = c->close_.get();
     c->branches_ = std::make_unique<SessionBranches>(std::move(branches));
+  }
+  if (own_session) {
+    own_session->Bind({c->branches_.get(), c->rewinds_.get(), c->life_.get(), c->saves_.get(), c->plans_.get(),
+                       own_moves});
   }
   {
     SessionState::Parts state;

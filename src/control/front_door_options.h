@@ -29,6 +29,10 @@ struct FrontDoorOptions {
   std::shared_ptr<GoalCommands> goals;
   std::shared_ptr<SessionCommands> session;
   std::shared_ptr<CommandCatalog> commands;
+  // Without a session above, whether the session's own "/branch", "/switch", "/new" and
+  // "/clear" may bind the controller to another session file. A host that does not
+  // follow its controller to another file turns it off, and they answer as unavailable.
+  bool own_session_moves = true;
 };
 
 }  // namespace kestrune::control
