@@ -19,7 +19,7 @@ void Controller::installApprovals(ControllerOptions& opts, std::shared_ptr<GateB
   parts.workspace_root = workspace_root;
   parts.sink = sink_;
   parts.agent = agent_;
-  parts.hooks = hooks_;
+  parts.hooks = opts.Hooks;
   parts.guardian = std::move(guardian);
   parts.tasks = tasks_;
   parts.bypass = std::move(bypass);

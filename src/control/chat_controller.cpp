@@ -8,7 +8,11 @@
 namespace kestrune::control {
 
 void Controller::warnUser(std::string text) {
-  emitNotice(event::Level::kWarn, std::move(text));
+  event::Event e;
+  e.kind = event::Kind::kNotice;
+  e.level = event::Level::kWarn;
+  e.text = std::move(text);
+  sink_->Emit(e);
 }
 
 bool ChatController::refusedAsShell(std::string_view input) {

@@ -152,7 +152,8 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   std::string system_prompt = std::move(opts.SystemPrompt);
   std::string session_dir = std::move(opts.SessionDir);
   const std::string workspace_root = std::move(opts.WorkspaceRoot);
-  c->hooks_ = std::move(opts.Hooks);
+  // The hooks are handed to every owner that runs one; the approvals take them from opts.
+  std::shared_ptr<SessionHooks> hooks = opts.Hooks;
   std::function<void()> cleanup = std::move(opts.Cleanup);
   std::shared_ptr<jobs::Manager> job_manager = std::move(opts.Jobs);
   BoundSession::AcquireWriterFunc acquire_writer;
@@ -224,7 +225,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     management.model_ref = model_ref;
     management.mcp = mcp;
     management.servers = std::make_unique<MCPServers>(mcp, workspace_root);
-    management.hooks = c->hooks_;
+    management.hooks = hooks;
     management.catalog = catalog;
     management.memory = c->memory_;
     management.turn_running = [admission = admission.get()] { return admission->Busy(); };
@@ -380,7 +381,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     VisibleTurnLoop::Parts loop;
     loop.agent = c->agent_;
     loop.sink = c->sink_;
-    loop.hooks = c->hooks_;
+    loop.hooks = hooks;
     loop.orchestrator = orchestrator;
     loop.goals = goal_binding;
     loop.bypass = bypass;
@@ -448,7 +449,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     turn.agent = c->agent_;
     turn.bound = c->bound_.get();
     turn.checkpoints = c->checkpoints_.get();
-    turn.hooks = c->hooks_;
+    turn.hooks = hooks;
     turn.hook_contexts = std::move(hook_contexts);
     turn.guardian = guardian_session;
     turn.composer = std::move(composer);
@@ -483,7 +484,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     life.publication = c->publication_.get();
     life.saves = c->saves_.get();
     life.admission = &c->turns_->Admission();
-    life.hooks = c->hooks_;
+    life.hooks = hooks;
     life.reset_planner = [agent = c->agent_] { agent->ResetPlannerSession(); };
     life.restart_session = [run = c->run_.get()] { run->RestartSession(Context::Background()); };
     life.goals = std::move(goal_binding);
@@ -503,7 +504,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
       approvals->clearAll();
     };
     close.started = [run = c->run_.get()] { return run->Started(); };
-    if (c->hooks_) close.session_end = [hooks = c->hooks_] { hooks->SessionEnd(Context::Background()); };
+    if (hooks) close.session_end = [hooks] { hooks->SessionEnd(Context::Background()); };
     close.host = c->host_.get();
     close.jobs = job_manager;
     close.reject = std::move(reject_service);
@@ -671,10 +672,6 @@ void Controller::InheritLifecycleFrom(const Controller* previous) {
   run_->InheritFrom(*previous->run_);
 }
 
-void Controller::recordDisplay(std::string_view sent, std::string_view displayed) {
-  run_->RecordDisplay(sent, displayed);
-}
-
 void Controller::addRewindPlan(const std::string& plan_id) { rewinds_->AddPlan(plan_id); }
 
 Error Controller::publishSessionBinding(std::shared_ptr<agent::Session> session, std::string_view path,
@@ -688,14 +685,6 @@ bool Controller::MemoryCompilerEnabled() const {
 
 bool Controller::managementNotice(std::string_view input) {
   return management_->Answer(input);
-}
-
-void Controller::emitNotice(event::Level level, std::string text) {
-  event::Event e;
-  e.kind = event::Kind::kNotice;
-  e.level = level;
-  e.text = std::move(text);
-  sink_->Emit(e);
 }
 
 }  // namespace kestrune::control
