@@ -115,6 +115,46 @@ BoundSession::JobsUnfinishedFunc SessionJobsUnfinished(std::shared_ptr<jobs::Man
   };
 }
 
+// The approvals with the host's callbacks, the shared gate and the note of why the
+// completion gate is bypassed.
+std::shared_ptr<SessionApprovals> MakeSessionApprovals(ControllerOptions& opts, std::shared_ptr<event::Sink> sink,
+                                                       std::shared_ptr<SessionAgent> agent,
+                                                       std::shared_ptr<TaskGroup> tasks,
+                                                       std::shared_ptr<GateBypassNote> bypass,
+                                                       const std::string& workspace_root,
+                                                       std::shared_ptr<GuardianSession> guardian) {
+  SessionApprovals::Parts parts;
+  parts.policy = std::move(opts.Policy);
+  parts.timeout = opts.ApprovalTimeout;
+  parts.workspace_root = workspace_root;
+  parts.sink = std::move(sink);
+  parts.agent = std::move(agent);
+  parts.hooks = opts.Hooks;
+  parts.guardian = std::move(guardian);
+  parts.tasks = std::move(tasks);
+  parts.bypass = std::move(bypass);
+  parts.gate = std::move(opts.Gate);
+  parts.remember = std::move(opts.OnRemember);
+  parts.forget = std::move(opts.OnForgetPermission);
+  parts.remember_mcp_trust = std::move(opts.OnRememberMCPReadOnlyTrust);
+  parts.remember_command_trust = std::move(opts.OnRememberPlanModeReadOnlyCommand);
+  return SessionApprovals::New(std::move(parts));
+}
+
+// What the session's own goal mode is handed: the agent, the sink, the research store
+// and the plan-mode switch; New adds the composer and the continuation turn.
+GoalModeParts GoalModePartsFor(std::shared_ptr<event::Sink> sink, const std::shared_ptr<SessionAgent>& agent,
+                               const std::shared_ptr<SessionApprovals>& approvals,
+                               const std::string& workspace_root) {
+  GoalModeParts parts;
+  parts.sink = std::move(sink);
+  if (agent->Converses()) parts.agent = agent;
+  if (!strings::TrimSpace(workspace_root).empty()) parts.research = autoresearch::NewStore(workspace_root);
+  parts.set_plan_mode = [approvals = std::weak_ptr<SessionApprovals>(approvals)](bool on) {
+    if (auto a = approvals.lock()) a->switchPlanMode(on);
+  };
+  return parts;
+}
 
 }  // namespace
 
@@ -204,7 +244,8 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   // Set by the first close, which alone goes on to close; the visible turns' loop runs
   // no completion gate once it is set.
   auto closing = std::make_shared<std::atomic<bool>>(false);
-  c->installApprovals(opts, bypass, workspace_root, guardian_session);
+  c->approvals_ =
+      MakeSessionApprovals(opts, c->sink_, c->agent_, c->tasks_, bypass, workspace_root, guardian_session);
   std::shared_ptr<tool::Registry> registry = std::move(opts.Registry);
   c->memory_->replace(std::move(opts.Memory));
   c->host_->SetBindingChanged(std::move(opts.OnCheckpointBindingChanged));
@@ -262,7 +303,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   // it is made, before any turn can run.
   auto run = std::make_shared<TurnRun*>(nullptr);
   // Goal mode is the controller's own; a host's goal collaborators take its place.
-  GoalModeParts goal_parts = c->goalModeParts(workspace_root);
+  GoalModeParts goal_parts = GoalModePartsFor(c->sink_, c->agent_, c->approvals_, workspace_root);
   goal_parts.composer = composer;
   // The goal owns its state; the turn it continues with is the session's to run.
   goal_parts.run_turn = [run](const Context& ctx, const std::string& prompt) {

@@ -474,10 +474,6 @@ class Controller : public SessionGroups,
   GoalMode& goalMode() const { return *goal_mode_; }
 
  private:
-  // What goal mode is handed: the agent, the sink, the research store and the
-  // plan-mode switch; New adds the composer and the continuation turn, which the
-  // turn's run runs.
-  GoalModeParts goalModeParts(const std::string& workspace_root);
   std::shared_ptr<GoalMode> goal_mode_;
   // ---- prompt composition (compose_turn.cpp) ----
  public:
@@ -529,10 +525,6 @@ class Controller : public SessionGroups,
   std::string registerPermissionUndo(std::string_view rule);
 
  private:
-  // At construction: the approvals with the host's callbacks, the shared gate and the
-  // note of why the completion gate is bypassed.
-  void installApprovals(ControllerOptions& opts, std::shared_ptr<GateBypassNote> bypass,
-                        const std::string& workspace_root, std::shared_ptr<GuardianSession> guardian);
   std::shared_ptr<SessionApprovals> approvals_;
   // ---- auto-plan (auto_plan_check.cpp) ----
  public:
