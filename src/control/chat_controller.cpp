@@ -3,6 +3,7 @@
 #include "base/strings.h"
 #include "control/service_records.h"
 #include "event/event.h"
+#include "event/sink.h"
 #include "provider/message.h"
 
 namespace kestrune::control {
