@@ -11,26 +11,6 @@
 
 namespace kestrune::control {
 
-void Controller::installApprovals(ControllerOptions& opts, std::shared_ptr<GateBypassNote> bypass,
-                                  const std::string& workspace_root, std::shared_ptr<GuardianSession> guardian) {
-  SessionApprovals::Parts parts;
-  parts.policy = std::move(opts.Policy);
-  parts.timeout = opts.ApprovalTimeout;
-  parts.workspace_root = workspace_root;
-  parts.sink = sink_;
-  parts.agent = agent_;
-  parts.hooks = hooks_;
-  parts.guardian = std::move(guardian);
-  parts.tasks = tasks_;
-  parts.bypass = std::move(bypass);
-  parts.gate = std::move(opts.Gate);
-  parts.remember = std::move(opts.OnRemember);
-  parts.forget = std::move(opts.OnForgetPermission);
-  parts.remember_mcp_trust = std::move(opts.OnRememberMCPReadOnlyTrust);
-  parts.remember_command_trust = std::move(opts.OnRememberPlanModeReadOnlyCommand);
-  approvals_ = SessionApprovals::New(std::move(parts));
-}
-
 std::shared_ptr<PlanApprovals> Controller::planApprovals() { return approvals_->planApprovals(); }
 
 bool Controller::hasPendingPrompt() const { return approvals_->hasPending(); }

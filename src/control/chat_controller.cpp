@@ -3,12 +3,17 @@
 #include "base/strings.h"
 #include "control/service_records.h"
 #include "event/event.h"
+#include "event/sink.h"
 #include "provider/message.h"
 
 namespace kestrune::control {
 
 void Controller::warnUser(std::string text) {
-  emitNotice(event::Level::kWarn, std::move(text));
+  event::Event e;
+  e.kind = event::Kind::kNotice;
+  e.level = event::Level::kWarn;
+  e.text = std::move(text);
+  sink_->Emit(e);
 }
 
 bool ChatController::refusedAsShell(std::string_view input) {

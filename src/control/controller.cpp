@@ -116,6 +116,46 @@ BoundSession::JobsUnfinishedFunc SessionJobsUnfinished(std::shared_ptr<jobs::Man
   };
 }
 
+// The approvals with the host's callbacks, the shared gate and the note of why the
+// completion gate is bypassed.
+std::shared_ptr<SessionApprovals> MakeSessionApprovals(ControllerOptions& opts, std::shared_ptr<event::Sink> sink,
+                                                       std::shared_ptr<SessionAgent> agent,
+                                                       std::shared_ptr<TaskGroup> tasks,
+                                                       std::shared_ptr<GateBypassNote> bypass,
+                                                       const std::string& workspace_root,
+                                                       std::shared_ptr<GuardianSession> guardian) {
+  SessionApprovals::Parts parts;
+  parts.policy = std::move(opts.Policy);
+  parts.timeout = opts.ApprovalTimeout;
+  parts.workspace_root = workspace_root;
+  parts.sink = std::move(sink);
+  parts.agent = std::move(agent);
+  parts.hooks = opts.Hooks;
+  parts.guardian = std::move(guardian);
+  parts.tasks = std::move(tasks);
+  parts.bypass = std::move(bypass);
+  parts.gate = std::move(opts.Gate);
+  parts.remember = std::move(opts.OnRemember);
+  parts.forget = std::move(opts.OnForgetPermission);
+  parts.remember_mcp_trust = std::move(opts.OnRememberMCPReadOnlyTrust);
+  parts.remember_command_trust = std::move(opts.OnRememberPlanModeReadOnlyCommand);
+  return SessionApprovals::New(std::move(parts));
+}
+
+// What the session's own goal mode is handed: the agent, the sink, the research store
+// and the plan-mode switch; New adds the composer and the continuation turn.
+GoalModeParts GoalModePartsFor(std::shared_ptr<event::Sink> sink, const std::shared_ptr<SessionAgent>& agent,
+                               const std::shared_ptr<SessionApprovals>& approvals,
+                               const std::string& workspace_root) {
+  GoalModeParts parts;
+  parts.sink = std::move(sink);
+  if (agent->Converses()) parts.agent = agent;
+  if (!strings::TrimSpace(workspace_root).empty()) parts.research = autoresearch::NewStore(workspace_root);
+  parts.set_plan_mode = [approvals = std::weak_ptr<SessionApprovals>(approvals)](bool on) {
+    if (auto a = approvals.lock()) a->switchPlanMode(on);
+  };
+  return parts;
+}
 
 }  // namespace
 
@@ -153,7 +193,8 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   std::string system_prompt = std::move(opts.SystemPrompt);
   std::string session_dir = std::move(opts.SessionDir);
   const std::string workspace_root = std::move(opts.WorkspaceRoot);
-  c->hooks_ = std::move(opts.Hooks);
+  // The hooks are handed to every owner that runs one; the approvals take them from opts.
+  std::shared_ptr<SessionHooks> hooks = opts.Hooks;
   std::function<void()> cleanup = std::move(opts.Cleanup);
   std::shared_ptr<jobs::Manager> job_manager = std::move(opts.Jobs);
   BoundSession::AcquireWriterFunc acquire_writer;
@@ -210,7 +251,8 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   // Set by the first close, which alone goes on to close; the visible turns' loop runs
   // no completion gate once it is set.
   auto closing = std::make_shared<std::atomic<bool>>(false);
-  c->installApprovals(opts, bypass, workspace_root, guardian_session);
+  c->approvals_ =
+      MakeSessionApprovals(opts, c->sink_, c->agent_, c->tasks_, bypass, workspace_root, guardian_session);
   std::shared_ptr<tool::Registry> registry = std::move(opts.Registry);
   c->memory_->replace(std::move(opts.Memory));
   c->host_->SetBindingChanged(std::move(opts.OnCheckpointBindingChanged));
@@ -231,7 +273,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     management.model_ref = model_ref;
     management.mcp = mcp;
     management.servers = std::make_unique<MCPServers>(mcp, workspace_root);
-    management.hooks = c->hooks_;
+    management.hooks = hooks;
     management.catalog = catalog;
     management.memory = c->memory_;
     management.turn_running = [admission = admission.get()] { return admission->Busy(); };
@@ -268,7 +310,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   // it is made, before any turn can run.
   auto run = std::make_shared<TurnRun*>(nullptr);
   // Goal mode is the controller's own; a host's goal collaborators take its place.
-  GoalModeParts goal_parts = c->goalModeParts(workspace_root);
+  GoalModeParts goal_parts = GoalModePartsFor(c->sink_, c->agent_, c->approvals_, workspace_root);
   goal_parts.composer = composer;
   // The goal owns its state; the turn it continues with is the session's to run.
   goal_parts.run_turn = [run](const Context& ctx, const std::string& prompt) {
@@ -387,7 +429,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     VisibleTurnLoop::Parts loop;
     loop.agent = c->agent_;
     loop.sink = c->sink_;
-    loop.hooks = c->hooks_;
+    loop.hooks = hooks;
     loop.orchestrator = orchestrator;
     loop.goals = goal_binding;
     loop.bypass = bypass;
@@ -455,7 +497,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     turn.agent = c->agent_;
     turn.bound = c->bound_.get();
     turn.checkpoints = c->checkpoints_.get();
-    turn.hooks = c->hooks_;
+    turn.hooks = hooks;
     turn.hook_contexts = std::move(hook_contexts);
     turn.guardian = guardian_session;
     turn.composer = std::move(composer);
@@ -490,7 +532,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     life.publication = c->publication_.get();
     life.saves = c->saves_.get();
     life.admission = &c->turns_->Admission();
-    life.hooks = c->hooks_;
+    life.hooks = hooks;
     life.reset_planner = [agent = c->agent_] { agent->ResetPlannerSession(); };
     life.restart_session = [run = c->run_.get()] { run->RestartSession(Context::Background()); };
     life.goals = std::move(goal_binding);
@@ -510,7 +552,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
       approvals->clearAll();
     };
     close.started = [run = c->run_.get()] { return run->Started(); };
-    if (c->hooks_) close.session_end = [hooks = c->hooks_] { hooks->SessionEnd(Context::Background()); };
+    if (hooks) close.session_end = [hooks] { hooks->SessionEnd(Context::Background()); };
     close.host = c->host_.get();
     close.jobs = job_manager;
     close.reject = std::move(reject_service);
@@ -682,10 +724,6 @@ void Controller::InheritLifecycleFrom(const Controller* previous) {
   run_->InheritFrom(*previous->run_);
 }
 
-void Controller::recordDisplay(std::string_view sent, std::string_view displayed) {
-  run_->RecordDisplay(sent, displayed);
-}
-
 void Controller::addRewindPlan(const std::string& plan_id) { rewinds_->AddPlan(plan_id); }
 
 Error Controller::publishSessionBinding(std::shared_ptr<agent::Session> session, std::string_view path,
@@ -699,14 +737,6 @@ bool Controller::MemoryCompilerEnabled() const {
 
 bool Controller::managementNotice(std::string_view input) {
   return management_->Answer(input);
-}
-
-void Controller::emitNotice(event::Level level, std::string text) {
-  event::Event e;
-  e.kind = event::Kind::kNotice;
-  e.level = level;
-  e.text = std::move(text);
-  sink_->Emit(e);
 }
 
 }  // namespace kestrune::control

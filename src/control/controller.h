@@ -178,7 +178,6 @@ struct RewindResult;
 struct SessionDestroyHandle;
 class SessionAgent;
 class SessionApprovals;
-class SessionHooks;
 class SessionSnapshots;
 class BindingPublication;
 class SnapshotPipeline;
@@ -279,7 +278,6 @@ class Controller : public SessionGroups,
   // ---- wiring ----
   void SetCheckpointBindingChangedHandler(std::function<void()> handler) override;
   void InheritLifecycleFrom(const Controller* previous);
-  void recordDisplay(std::string_view sent, std::string_view displayed);
   // A previewed rewind plan, invalidated at the next binding change.
   void addRewindPlan(const std::string& plan_id);
 
@@ -356,7 +354,6 @@ class Controller : public SessionGroups,
   std::vector<std::string> drainHookContexts();
   void SetSessionRecoveryHandlers(SessionRecoveryMetaFunc meta, SessionRecoveredFunc recovered) override;
   void SetSessionRecoveryBeginHandler(SessionRecoveryBeginFunc begin) override;
-  std::function<void()> checkpointBindingChangedHandler() const;
   const permission::Policy& policy() const;
   // The workspace's research tasks; null without a workspace root.
   autoresearch::Store* autoResearch() const;
@@ -396,13 +393,10 @@ class Controller : public SessionGroups,
   friend Result<std::shared_ptr<Controller>> New(ControllerOptions opts);
   Controller();
 
-  void emitNotice(event::Level level, std::string text);
-
   // Fixed after New.
   // The runner and the executor, held once; the owners are handed its faces.
   std::shared_ptr<SessionAgent> agent_;
   std::shared_ptr<event::Sink> sink_;
-  std::shared_ptr<SessionHooks> hooks_;
 
   // The owners here and below are held behind pointers, made with the
   // controller, so that this header only names them.
@@ -480,10 +474,6 @@ class Controller : public SessionGroups,
   GoalMode& goalMode() const { return *goal_mode_; }
 
  private:
-  // What goal mode is handed: the agent, the sink, the research store and the
-  // plan-mode switch; New adds the composer and the continuation turn, which the
-  // turn's run runs.
-  GoalModeParts goalModeParts(const std::string& workspace_root);
   std::shared_ptr<GoalMode> goal_mode_;
   // ---- prompt composition (compose_turn.cpp) ----
  public:
@@ -535,10 +525,6 @@ class Controller : public SessionGroups,
   std::string registerPermissionUndo(std::string_view rule);
 
  private:
-  // At construction: the approvals with the host's callbacks, the shared gate and the
-  // note of why the completion gate is bypassed.
-  void installApprovals(ControllerOptions& opts, std::shared_ptr<GateBypassNote> bypass,
-                        const std::string& workspace_root, std::shared_ptr<GuardianSession> guardian);
   std::shared_ptr<SessionApprovals> approvals_;
   // ---- auto-plan (auto_plan_check.cpp) ----
  public:

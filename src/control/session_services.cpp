@@ -27,10 +27,6 @@ void Controller::SetSessionRecoveryBeginHandler(SessionRecoveryBeginFunc begin) 
   host_->SetRecoveryBegin(std::move(begin));
 }
 
-std::function<void()> Controller::checkpointBindingChangedHandler() const {
-  return host_->BindingChanged();
-}
-
 std::vector<tool::ContractEntry> Controller::ToolContractEntries() const { return run_->ToolContractEntries(); }
 
 std::string Controller::withCapabilityRoute(std::string_view composed, std::string_view raw) const {
