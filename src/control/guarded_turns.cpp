@@ -15,6 +15,7 @@
 #include "control/session_snapshots.h"
 #include "event/event.h"
 #include "event/sink.h"
+#include "i18n/shown.h"
 #include "provider/message.h"
 #include "provider/retry.h"
 
@@ -60,13 +61,17 @@ Error SilentRunOutcome::ToError() const {
   return Error::WithDetail(outcome, *this);
 }
 
+Error TurnRunningRefusal() {
+  return Error::Wrap(std::string(i18n::Say(i18n::text::kErrTurnAlreadyRunning)), {kErrTurnRunning});
+}
+
 Error AdmissionError(int result) {
   switch (result) {
     case kAccepted:
     case kQueued:
       return {};
     case kRunning:
-      return kErrTurnRunning;
+      return TurnRunningRefusal();
     case kBlockedByRewind:
       return kErrBlockedByRewind;
     case kClosed:
@@ -168,7 +173,7 @@ Error GuardedTurns::RunSync(const Context& ctx, const std::function<Error(const 
   auto [turn_ctx, cancel] = WithCancel(ctx);
   if (!parts_.admission->BeginSync(cancel)) {
     cancel();
-    return kErrTurnRunning;
+    return TurnRunningRefusal();
   }
   Error err = body(turn_ctx);
   parts_.admission->EndSync();

@@ -24,6 +24,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "control/busy_refusals.h"
 #include "control/session_api.h"
 #include "control/turn_admission.h"
 
@@ -44,7 +45,6 @@ class GoalBinding;
 class SessionSnapshots;
 
 // The fixed refusals of admission, compared by identity.
-inline const Error kErrTurnRunning = Error::New("turn already running");
 inline const Error kErrBlockedByRewind = Error::New("turn admission blocked by rewind");
 inline const Error kErrAdmissionClosed = Error::New("turn admission is closed");
 inline const Error kErrQueueFull = Error::New("pending turn queue is full");

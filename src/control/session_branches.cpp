@@ -13,6 +13,7 @@
 #include "control/binding_publication.h"
 #include "control/bound_session.h"
 #include "control/branch_tree.h"
+#include "control/busy_refusals.h"
 #include "control/collaborators.h"
 #include "control/session_close.h"
 #include "control/session_destroy.h"
@@ -77,7 +78,7 @@ Result<std::string> SessionBranches::Fork(int64_t turn, std::string_view name, b
   if (!parts_.conversation) return Fail(fail(SaidKind(i18n::text::kErrCheckpointsUnavailable, kErrCheckpointsUnavailable)));
   if (parts_.session_dir.empty())
     return Fail(fail(SaidError(i18n::text::kErrForkNeedsPersistence)));
-  if (parts_.admission->Busy()) return Fail(fail(SaidError(i18n::text::kErrForkWhileTurnRuns)));
+  if (parts_.admission->Busy()) return Fail(fail(SaidKind(i18n::text::kErrForkWhileTurnRuns, kErrForkRunning)));
   CheckpointBoundary boundary = parts_.boundary ? parts_.boundary(turn) : CheckpointBoundary{};
   if (!boundary.found) return Fail(fail(Error::New(i18n::SayF(i18n::text::kErrForkUnavailableFmt, turn))));
   // The parent file should be current, but a fork still helps when it is not.
@@ -99,7 +100,7 @@ Result<std::string> SessionBranches::Fork(int64_t turn, std::string_view name, b
 Result<std::string> SessionBranches::Branch(std::string_view name) {
   if (!parts_.conversation) return Fail(fail(SaidError(i18n::text::kErrBranchUnavailable)));
   if (parts_.session_dir.empty()) return Fail(fail(SaidError(i18n::text::kErrBranchNeedsPersistence)));
-  if (parts_.admission->Busy()) return Fail(fail(SaidError(i18n::text::kErrBranchWhileTurnRuns)));
+  if (parts_.admission->Busy()) return Fail(fail(SaidKind(i18n::text::kErrBranchWhileTurnRuns, kErrBranchRunning)));
   auto current = conversation();
   if (!current || !current->HasContent())
     return Fail(fail(SaidKind(i18n::text::kErrNothingToBranch, kErrNothingToBranch)));
@@ -151,7 +152,7 @@ Result<std::vector<agent::BranchInfo>> SessionBranches::List() {
 Result<agent::BranchInfo> SessionBranches::Switch(std::string_view query_in) {
   std::string query(strings::TrimSpace(query_in));
   if (query.empty()) return Fail(fail(SaidError(i18n::text::kErrSwitchUsage)));
-  if (parts_.admission->Busy()) return Fail(fail(SaidError(i18n::text::kErrSwitchWhileTurnRuns)));
+  if (parts_.admission->Busy()) return Fail(fail(SaidKind(i18n::text::kErrSwitchWhileTurnRuns, kErrSwitchRunning)));
   auto list = List();
   if (!list) return Fail(fail(list.error()));
   auto target = resolveBranch(*list, query);

@@ -16,6 +16,7 @@
 #include "base/task_group.h"
 #include "control/binding_publication.h"
 #include "control/bound_session.h"
+#include "control/busy_refusals.h"
 #include "control/collaborators.h"
 #include "control/interrupted_turns.h"
 #include "control/session_branches.h"
@@ -23,6 +24,7 @@
 #include "control/turn_admission.h"
 #include "event/event.h"
 #include "event/sink.h"
+#include "i18n/shown.h"
 #include "jobs/manager.h"
 #include "mutation/lease.h"
 #include "provider/message.h"
@@ -32,7 +34,9 @@ namespace kestrune::control {
 namespace {
 
 const Error kErrNewWhileRunning = Error::New("cannot start a new session while a turn or rewind is running");
-const Error kErrClearWhileRunning = Error::New("cannot clear while a turn is running");
+Error ClearRunning() {
+  return Error::Wrap(std::string(i18n::Say(i18n::text::kErrClearWhileTurnRuns)), {kErrClearRunning});
+}
 
 // A new file beside old, never old itself: old's files may still be in use or be
 // deleted later. Empty for an empty old path.
@@ -118,12 +122,12 @@ Error SessionLifecycle::NewSession() {
 
 Error SessionLifecycle::ClearSession() {
   if (!parts_.converses) return {};
-  if (parts_.admission->Busy()) return kErrClearWhileRunning;
+  if (parts_.admission->Busy()) return ClearRunning();
   auto release = parts_.bound->AcquireWriterLifecycle();
   SessionDestroyHandle handle;
   std::string old_path;
   Error err = parts_.saves->TransactionWriterHeld([&]() -> Error {
-    if (parts_.admission->Busy()) return kErrClearWhileRunning;
+    if (parts_.admission->Busy()) return ClearRunning();
     old_path = parts_.bound->Path();
     bool marked = false;
     if (hasUnfinishedJobs(old_path)) {

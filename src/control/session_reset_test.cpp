@@ -5,13 +5,16 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include "agent/steering.h"
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_list.h"
 #include "agent/store/session_store.h"
 #include "control/branch_test_util.h"
+#include "control/busy_refusals.h"
 #include "fileutil/test_util.h"
+#include "i18n/testing.h"
 #include "jobs/manager.h"
 #include "jobs/test_util.h"
 #include "mutation/lease.h"
@@ -246,6 +249,21 @@ TEST(SessionReset, RefusedWhileATurnRuns) {
   ASSERT_TRUE(started.Wait());
   EXPECT_EQ(f.ctl->NewSession().Text(), "cannot start a new session while a turn or rewind is running");
   EXPECT_EQ(f.ctl->ClearSession().Text(), "cannot clear while a turn is running");
+  // Said in the interface's language, and still of the kind the desktop marks as busy
+  // for the page, which cannot read the Chinese words.
+  for (const auto& [language, clear, submit] :
+       {std::tuple{&i18n::SimplifiedChinese(), "回合进行中，无法清空会话", "已有回合在进行"},
+        std::tuple{&i18n::TraditionalChinese(), "回合進行中，無法清除工作階段", "已有回合在進行"}}) {
+    i18n::testing::ScopedInterface chinese(*language);
+    Error cleared = f.ctl->ClearSession();
+    EXPECT_EQ(cleared.Text(), clear);
+    EXPECT_TRUE(cleared.Is(kErrClearRunning));
+    EXPECT_TRUE(RefusedWhileTurnRuns(cleared));
+    Error submitted = f.ctl->SubmitDisplayAcknowledged("", "hello");
+    EXPECT_EQ(submitted.Text(), submit);
+    EXPECT_TRUE(submitted.Is(kErrTurnRunning));
+    EXPECT_TRUE(RefusedWhileTurnRuns(submitted));
+  }
   release.Open();
   ASSERT_TRUE(f.WaitIdle());
   EXPECT_EQ(hooks->ends.load(), 0);

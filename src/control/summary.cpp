@@ -12,7 +12,7 @@
 #include "base/task_group.h"
 #include "control/admission.h"
 #include "control/bound_session.h"
-#include "control/controller.h"  // kErrTurnRunning, the refusal "/compact" shares with admission
+#include "control/controller.h"  // kErrTurnRunning (busy_refusals.h), the refusal "/compact" shares with admission
 #include "control/front_door.h"
 #include "control/session_checkpoints.h"
 #include "control/session_compaction.h"

@@ -150,7 +150,7 @@ Result<SubmissionDisposition> TurnSubmission::SteerTracked(std::string_view subm
 Error TurnSubmission::Acknowledged(std::string_view display, std::string_view input,
                                    const std::function<void()>& local) {
   if (LocalInput(strings::TrimSpace(input))) {
-    if (parts_.turns->Admission().RunningNotFinishing()) return kErrTurnRunning;
+    if (parts_.turns->Admission().RunningNotFinishing()) return TurnRunningRefusal();
     local();
     return {};
   }

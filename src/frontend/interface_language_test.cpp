@@ -788,6 +788,33 @@ Scenario LangSessionCommandsRow(const char* name, const std::string& language, c
   return row;
 }
 
+// A fork asked for while the tab's next turn runs, in a Chinese window: the refusal is
+// said in the interface's language, and the page knows it as a refusal of the running
+// turn by its kind, not by its words, so the notice goes when the turn ends.
+Scenario LangForkWhileATurnRunsRow(const char* name, const std::string& language, const std::string& ready,
+                                   const std::string& checkpoints, const std::string& fork, const char* want) {
+  Scenario row{name,
+               [](Scenarios& s) {
+                 s.model_.Push(testing::Answer("", {"First answer."}));
+                 s.model_.Push(testing::HeldAnswer({"Working on it. "}, {"Finished."}));
+               },
+               {Steps({WaitText(".status-ready", ready), Type("first words"), WaitCount(".turn-end", 1),
+                       Type("second words"), WaitText(".msg-assistant", "Working on it."), Control(checkpoints),
+                       Click(".checkpoint:has-text('first words') button:text-is('" + fork + "')"),
+                       Json{{"waitNotices", 1}},
+                       Eval(R"js(() => [...document.querySelectorAll(".notice")].filter((e) => e.parentElement.id === "notices").map((e) => e.firstChild.textContent))js"),
+                       // The conversation keeps its own line of the refusal; the notice above goes.
+                       Json{{"fetch", "$RELEASE"}}, WaitCount(".turn-end", 2), WaitGone("#notices .notice-warn")})},
+               [want = std::string(want)](Scenarios&, const std::vector<BrowserRun>& runs) {
+                 const Json& r = runs[0].results;
+                 ASSERT_EQ(r.size(), 1u) << r.dump(1);
+                 EXPECT_EQ(r[0], Json::array({want}));
+               },
+               want};
+  row.prepare = [language](Scenarios& s) { static_cast<LanguagePages&>(s).Desktop("language = \"" + language + "\""); };
+  return row;
+}
+
 const Scenario kLanguageRows[] = {
     {"AnEnglishInterfaceShowsNoChineseOfItsOwn",
      [](Scenarios& s) {
@@ -1149,6 +1176,10 @@ const Scenario kLanguageRows[] = {
                           "未知命令：/nope 看看"),
     LangUnknownCommandRow("AnUnknownCommandIsSaidInTraditionalChineseInTheSmallestWindowAtTheLargestText", "zh-TW", "就緒",
                           "未知指令：/nope 看看"),
+    LangForkWhileATurnRunsRow("AForkWhileATurnRunsIsRefusedInSimplifiedChineseAndPassesWithTheTurn", "zh", "就绪",
+                              "检查点", "分叉", "分叉失败：回合进行中，无法分叉"),
+    LangForkWhileATurnRunsRow("AForkWhileATurnRunsIsRefusedInTraditionalChineseAndPassesWithTheTurn", "zh-TW", "就緒",
+                              "檢查點", "分叉", "分叉失敗：回合進行中，無法分叉"),
     LangSessionCommandsRow("TheSessionsCommandsAnswerInSimplifiedChinese", "zh", "就绪",
                            {"未连接 MCP 服务器 — 在 kestrune.toml（[[plugins]]）或项目 .mcp.json 中添加",
                             "连接 MCP 服务器失败：没有名为 \"nope\" 的已配置 MCP 服务器", "此会话中不可用", "分支：无",

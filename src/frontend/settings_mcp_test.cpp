@@ -468,7 +468,7 @@ TEST_F(SettingsMcpPage, AChangeWhileATurnRunsIsRefusedInTheInterfacesLanguageAnd
                        testing::OutputPath("settings-mcp-busy-zh.png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
-  const std::string busy = "请先完成或取消当前回合、回答待处理的提问并停止后台任务，然后再更改MCP 服务器";
+  const std::string busy = "请先完成或取消当前回合、回答待处理的提问并停止后台任务，然后再更改 MCP 服务器";
   const std::string said = "正在设置 web 的启动层级失败：" + busy;
   ASSERT_EQ(run->results.size(), 2u) << run->results.dump();
   EXPECT_EQ(run->results[0], Json::array({said, Json::array({said})})) << run->results[0].dump();

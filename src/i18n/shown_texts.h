@@ -657,6 +657,7 @@
   /* What "/compact" answers in the conversation. */ \
   X(kNoticeCompactionFailedFmt, "compaction failed: %s", "压缩失败：%s", "壓縮失敗：%s") \
   X(kErrTurnAlreadyRunning, "turn already running", "已有回合在进行", "已有回合在進行") \
+  X(kErrClearWhileTurnRuns, "cannot clear while a turn is running", "回合进行中，无法清空会话", "回合進行中，無法清除工作階段") \
   X(kErrNoConversationToCompact, "this session has no conversation to compact", "此会话没有可压缩的对话", "此工作階段沒有可壓縮的對話") \
   X(kNoticeCompacted, "compacted", "已压缩", "已壓縮") \
   /* What "/rewind" and its undo answer in the conversation; turns and counts go in as numbers. */ \

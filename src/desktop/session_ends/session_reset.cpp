@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "agent/store/session_list.h"
 #include "base/strings.h"
@@ -142,7 +143,7 @@ Error SessionResets::NewSession() {
   ResetOpening o = TRY(OpenSessionReset(false, hold));
   Error err = NewSessionLocked(o);
   owners_.prompt_history.Invalidate();
-  return err;
+  return MarkedBusyWhileTurnRuns(std::move(err));
 }
 
 Error SessionResets::NewSessionLocked(ResetOpening& o) {
@@ -198,7 +199,7 @@ Error SessionResets::ClearSession() {
   Error err = ControllerHasActiveRuntimeWork(o.ctrl.get()) ? ClearActiveSessionRuntime(o.tab, o.ctrl)
                                                            : ClearQuietSessionLocked(o);
   owners_.prompt_history.Invalidate();
-  return err;
+  return MarkedBusyWhileTurnRuns(std::move(err));
 }
 
 Error SessionResets::ClearQuietSessionLocked(ResetOpening& o) {

@@ -4,6 +4,8 @@
 // The App lock is never held across a controller call or a file write, so the source
 // tab is looked at again after each stretch without it.
 
+#include <utility>
+
 #include "agent/store/branch_meta.h"
 #include "base/strings.h"
 #include "control/summary.h"
@@ -48,7 +50,9 @@ class TabFork {
     if (!tab_) return TabMeta{};
     if (Error err = RepairWorkspace()) return Fail(err);
     if (!Inherit()) return TabMeta{};
-    path_ = TRY(ctrl_->ForkSession(turn, ""));
+    auto forked = ctrl_->ForkSession(turn, "");
+    if (!forked) return Fail(MarkedBusyWhileTurnRuns(forked.error()));
+    path_ = std::move(*forked);
     topic_id_ = NewTopicID();
     title_ = ForkTopicTitle(source_.place.topic_title);
     if (Error err = FileRecords()) return Fail(err);

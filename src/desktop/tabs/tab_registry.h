@@ -34,6 +34,9 @@ bool ControllerHasActiveRuntimeWork(const control::SessionAPI* ctrl);
 // the interface's language, marked for the page as a busy refusal (shell::kBusyReply)
 // so that it need not read the words.
 Error RebuildControllerActiveWorkError(const i18n::Text& subject);
+// The error marked for the page as a busy refusal when it is one of the controller's
+// refusals because a turn runs (control::RefusedWhileTurnRuns); otherwise as it was.
+Error MarkedBusyWhileTurnRuns(Error err);
 
 class TabRegistry;
 

@@ -4,6 +4,7 @@
 
 #include "agent/store/lease.h"
 #include "config/roots.h"
+#include "control/busy_refusals.h"
 #include "desktop/app/app.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/state_test_util.h"
@@ -12,6 +13,8 @@
 #include "desktop/tabs/tab_controllers.h"
 #include "desktop/tabs/tab_steps.h"
 #include "event/event.h"
+#include "i18n/testing.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -89,6 +92,42 @@ TEST_F(TabRegistryTest, SessionLeasesAreTakenOncePerPathAndSwappedWhole) {
   tab_b->read_only = true;  // read-only tabs take none
   EXPECT_FALSE(app_.controllers().builds().EnsureSessionLease(tab_b, one));
   EXPECT_EQ(tab_b->session_lease, nullptr);
+}
+
+// The busy refusal's words: a Latin subject is spaced off Chinese text as the
+// catalogue writes it elsewhere, a Chinese one is not, and an English frame keeps its
+// one space. Each reaches the page marked busy, as does the controller's own refusal
+// because a turn runs; another refusal stays unmarked.
+TEST(BusyRefusalWords, SubjectsAreSpacedAsTheCatalogueWritesThemAndMarkedBusy) {
+  const std::string zh = "请先完成或取消当前回合、回答待处理的提问并停止后台任务，然后再更改";
+  const std::string tw = "請先完成或取消目前回合、回答待處理的提問並停止背景工作，然後再變更";
+  const std::string en = "finish or cancel the current turn, answer pending prompts, and stop background jobs before changing ";
+  struct Row {
+    const i18n::Messages* language;
+    const i18n::Text& subject;
+    std::string want;
+  } rows[] = {
+      {&i18n::SimplifiedChinese(), i18n::text::kBusySubjectMcpServer, zh + " MCP 服务器"},
+      {&i18n::SimplifiedChinese(), i18n::text::kBusySubjectGitBranch, zh + " git 分支"},
+      {&i18n::SimplifiedChinese(), i18n::text::kBusySubjectModel, zh + "模型"},
+      {&i18n::TraditionalChinese(), i18n::text::kBusySubjectTokenMode, tw + " token 模式"},
+      {&i18n::TraditionalChinese(), i18n::text::kBusySubjectSettings, tw + "設定"},
+      {&i18n::English(), i18n::text::kBusySubjectMcpServer, en + "MCP server"},
+  };
+  for (const Row& row : rows) {
+    i18n::testing::ScopedInterface language(*row.language);
+    Error err = RebuildControllerActiveWorkError(row.subject);
+    EXPECT_EQ(err.Text(), row.want);
+    const auto* kind = err.As<shell::ReplyKind>();
+    ASSERT_NE(kind, nullptr) << row.want;
+    EXPECT_EQ(kind->kind, shell::kBusyReply);
+  }
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+  Error running = MarkedBusyWhileTurnRuns(control::TurnRunningRefusal());
+  EXPECT_EQ(running.Text(), "已有回合在进行");
+  ASSERT_NE(running.As<shell::ReplyKind>(), nullptr);
+  EXPECT_TRUE(running.Is(control::kErrTurnRunning));
+  EXPECT_EQ(MarkedBusyWhileTurnRuns(Error::New("disk full")).As<shell::ReplyKind>(), nullptr);
 }
 
 }  // namespace

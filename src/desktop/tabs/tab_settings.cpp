@@ -1,8 +1,14 @@
 // The per-tab model, effort, token mode, goal and approval settings: the refusal of
 // a rebuild while work runs, notices to a tab, and the "/effort" command.
+#include <cctype>
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "base/format.h"
 #include "base/strings.h"
 #include "config/effort.h"
+#include "control/busy_refusals.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_agent_settings.h"
 #include "desktop/tabs/tab_registry.h"
@@ -12,9 +18,23 @@
 
 namespace kestrune::desktop {
 
+// The catalogue spaces a Latin word off the Han text beside it ("更改 MCP 服务器"), and
+// the frame cannot know which subject it gets: the space goes in where the frame's
+// text before the subject ends in a wide character and the subject starts with a
+// Latin letter or digit. An English frame already has its space there.
 Error RebuildControllerActiveWorkError(const i18n::Text& subject) {
-  return shell::WithReplyKind(Error::New(i18n::SayF(i18n::text::kBusyBeforeChangingFmt, i18n::Say(subject))),
-                              shell::kBusyReply);
+  const std::string_view frame = i18n::Say(i18n::text::kBusyBeforeChangingFmt);
+  std::string said(i18n::Say(subject));
+  const size_t at = frame.find("%s");
+  const bool wide_before = at != std::string_view::npos && at > 0 && static_cast<unsigned char>(frame[at - 1]) >= 0x80;
+  const bool latin_first = !said.empty() && std::isalnum(static_cast<unsigned char>(said[0])) != 0;
+  if (wide_before && latin_first) said.insert(0, 1, ' ');
+  return shell::WithReplyKind(Error::New(i18n::SayF(i18n::text::kBusyBeforeChangingFmt, said)), shell::kBusyReply);
+}
+
+Error MarkedBusyWhileTurnRuns(Error err) {
+  if (control::RefusedWhileTurnRuns(err)) return shell::WithReplyKind(std::move(err), shell::kBusyReply);
+  return err;
 }
 
 TabAgentSettings::TabAgentSettings(TabRegistry& registry, TabRebuildHost& host, Owners owners, Options options)

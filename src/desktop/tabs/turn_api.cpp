@@ -60,7 +60,8 @@ Error TabTurns::GuardedTurnCall(std::string_view tab_id, const TurnCall& call,
   if (Error err = options_.repair_tab_workspace_under_read_hold(tab, hold)) return err;
   ctrl = registry_.CurrentCtrlForTab(tab);
   if (!ctrl) return WorkspaceNotReadyErr(tab.get());
-  return call(tab, *ctrl);
+  // Refused beside a running turn: the page lets the notice go when the turn ends.
+  return MarkedBusyWhileTurnRuns(call(tab, *ctrl));
 }
 
 void TabTurns::IndexAndTitleForUserTurn(const std::shared_ptr<WorkspaceTab>& tab,
