@@ -810,9 +810,14 @@ constexpr const char* kFarSectionsTail = R"js(
              consecutive: numbers.every((n, i) => i === 0 || n === numbers[i - 1] + 1), numbers };
   };
   const jumps = [];
+  // The page puts the answers of a section it lands on back in slices of its own
+  // frames; on a loaded machine that takes more frames than a settle, so the state is
+  // waited for, with a bound far above any machine's slowness.
+  const landed = (l) => l.count > 1 && l.plain === 0 && l.consecutive;
   const jump = async (at) => {
     stage.scrollTop = Math.round((stage.scrollHeight - stage.clientHeight) * at);
     await settle();
+    for (let i = 0; i < 600 && !landed(look()); i++) { await frame(); await task(); }
     jumps.push({ at, ...look() });
   };
   // The focus first: focusing a link takes WebKit's selection away.
