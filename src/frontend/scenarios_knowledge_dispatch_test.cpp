@@ -7,11 +7,13 @@
 
 #include <array>
 #include <set>
+#include <string>
 
 #include "desktop/knowledge/knowledge_app.h"
 #include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
+#include "i18n/shown.h"
 #include "knowledge/govern/receipts.h"
 #include "knowledge/service_test_world.h"
 #include "knowledge/validation_fixtures.h"
@@ -546,7 +548,10 @@ const Scenario kDispatchRows[] = {
              WaitFor(".knowledge-sent"), WaitCount(".turn-end", 2)})},
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
        const Json& refused = runs[0].results[0];
-       EXPECT_EQ(refused["refusal"], "Not sent: turn already running") << refused;
+       // The back end of this program speaks Chinese (its global environment), the
+       // page English: the refusal comes in the back end's words.
+       EXPECT_EQ(refused["refusal"], "Not sent: " + std::string(i18n::Say(i18n::text::kErrTurnAlreadyRunning)))
+           << refused;
        EXPECT_EQ(refused["users"], Json::array({"a long question"})) << "a refused send leaves no message";
        auto submitted = DispatchSentTo(runs[0], "KnowledgeSubmitPreparedContextToTab");
        ASSERT_EQ(submitted.size(), 2u);
