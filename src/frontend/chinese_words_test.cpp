@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "desktop/knowledge/knowledge_app.h"
+#include "frontend/every_settings_page.h"
 #include "frontend/live_app.h"
 #include "frontend/page_scenarios.h"
 #include "frontend/scripted_turn.h"
@@ -87,26 +88,6 @@ constexpr const char* kLatinWordsShown = R"js((mask) => {
     }
   }
   return [...found];
-})js";
-
-// Each settings page in turn, once its answer is in: what check(mask) finds on it.
-constexpr const char* kLatinEverySettingsPage = R"js(async ({ mask, check }) => {
-  const scan = new Function(`return (${check});`)();
-  const until = async (test) => {
-    for (let i = 0; i < 4000 && !test(); i++) await new Promise((r) => requestAnimationFrame(r));
-    return test();
-  };
-  const out = {};
-  const ids = [...document.querySelectorAll("#settings .settings-nav-item")].map((b) => b.dataset.page);
-  for (const id of ids) {
-    document.querySelector(`#settings .settings-nav-item[data-page="${id}"]`).click();
-    const ready = await until(() => {
-      const page = document.querySelector(`.settings-page[data-page="${id}"]`);
-      return page && !page.querySelector("[data-pending], .settings-loading") && page.textContent.trim() !== "";
-    });
-    out[id] = ready ? scan(mask) : ["the page did not show"];
-  }
-  return out;
 })js";
 
 // A note the person keeps in knowledge.
@@ -238,7 +219,7 @@ void ChineseInterfaceWords::Walk(const LatinWalkWords& w) {
              Click(".knowledge-library-back"), WaitFor("#knowledge-library[hidden]"),
              // Every settings page: models, bots, MCP servers, extensions, scheduled prompts and the rest.
              Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
-             Eval(kLatinEverySettingsPage, Json{{"mask", LatinMask()}, {"check", kLatinWordsShown}})}),
+             Eval(kEverySettingsPage, Json{{"mask", LatinMask()}, {"check", kLatinWordsShown}})}),
       0, OutputPath(std::string("chinese-words-") + Language() + ".png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);

@@ -23,6 +23,7 @@
 #include "desktop/account/control_plane_test.h"
 #include "desktop/knowledge/knowledge_app.h"
 #include "frontend/layout_check.h"
+#include "frontend/every_settings_page.h"
 #include "frontend/page_scenarios.h"
 #include "frontend/scripted_turn.h"
 #include "i18n/language.h"
@@ -125,27 +126,6 @@ constexpr const char* kLangHanShown = R"js((mask) => {
     }
   }
   return [...found];
-})js";
-
-// Clicks through every page the settings window offers and gives, per page, what
-// check(mask) finds on it: each page is shown once its answer is in.
-constexpr const char* kLangEverySettingsPage = R"js(async ({ mask, check }) => {
-  const scan = new Function(`return (${check});`)();
-  const until = async (test) => {
-    for (let i = 0; i < 4000 && !test(); i++) await new Promise((r) => requestAnimationFrame(r));
-    return test();
-  };
-  const out = {};
-  const ids = [...document.querySelectorAll("#settings .settings-nav-item")].map((b) => b.dataset.page);
-  for (const id of ids) {
-    document.querySelector(`#settings .settings-nav-item[data-page="${id}"]`).click();
-    const ready = await until(() => {
-      const page = document.querySelector(`.settings-page[data-page="${id}"]`);
-      return page && !page.querySelector("[data-pending], .settings-loading") && page.textContent.trim() !== "";
-    });
-    out[id] = ready ? scan(mask) : ["the page did not show"];
-  }
-  return out;
 })js";
 
 // The settings page's own words that stayed English in a Chinese window: runs of two
@@ -627,14 +607,14 @@ Json LangTraditionalWalk(bool fit) {
   };
   static const std::string settings_fit = LangSettingsFit();
   const auto settings = [&] {
-    return fit ? Eval(kLangEverySettingsPage, Json{{"mask", LangMask()}, {"check", settings_fit}}) : Json::array();
+    return fit ? Eval(kEverySettingsPage, Json{{"mask", LangMask()}, {"check", settings_fit}}) : Json::array();
   };
   const Json small = fit ? Json{{"viewport", {760, 480}}} : Json::array();
   return Steps({WaitText(".status-ready", "Ready"), small, LangOpenSettings(), Click(".settings-nav-item[data-page=general]"),
          WaitFor("[data-field=general-language]"), WaitFor(".settings-status:not([data-pending])"),
          Json{{"select", {"[data-field=general-language]", "zh-TW"}}}, WaitText("#settings .settings-header h1", "設定"),
-         Eval(kLangEverySettingsPage, Json{{"mask", LangMask()}, {"check", kLangEnglishShown}}),
-         Eval(kLangEverySettingsPage, Json{{"mask", LangMask()}, {"check", LangSimplifiedShown()}}), settings(),
+         Eval(kEverySettingsPage, Json{{"mask", LangMask()}, {"check", kLangEnglishShown}}),
+         Eval(kEverySettingsPage, Json{{"mask", LangMask()}, {"check", LangSimplifiedShown()}}), settings(),
          Click(".settings-back"), WaitFor("#settings[hidden]"), WaitText(".status-ready", "就緒"), look(),
          // The cards of a turn and its end, the turn asked in the person's Traditional Chinese.
          Type("請列出這些檔案"), WaitFor(".card.approval"), look(), AnswerCard("拒絕", 1),
@@ -848,7 +828,7 @@ const Scenario kLanguageRows[] = {
              Click(".knowledge-hit .knowledge-hit-graph"), WaitFor(".knowledge-graph-drawing"),
              Eval(kLangHanShown, LangMask()), Click(".knowledge-library-back"), WaitFor("#knowledge-library[hidden]"),
              // Every settings page, then the bots page's check of each connection.
-             LangOpenSettings(), Eval(kLangEverySettingsPage, Json{{"mask", LangMask()}, {"check", kLangHanShown}}),
+             LangOpenSettings(), Eval(kEverySettingsPage, Json{{"mask", LangMask()}, {"check", kLangHanShown}}),
              Click(".settings-nav-item[data-page=bots]"), WaitFor(".bot-connection[data-connection=off] .bot-diagnose"),
              Click(".bot-connection[data-connection=off] .bot-diagnose"),
              Click(".bot-connection[data-connection=nosecret] .bot-diagnose"),
@@ -907,7 +887,7 @@ const Scenario kLanguageRows[] = {
      {Steps({WaitText(".status-ready", "Ready"), LangOpenSettings(), Click(".settings-nav-item[data-page=general]"),
              WaitFor("[data-field=general-language]"), WaitFor(".settings-status:not([data-pending])"),
              Json{{"select", {"[data-field=general-language]", "zh"}}}, WaitText("#settings .settings-header h1", "设置"),
-             Eval(kLangEverySettingsPage, Json{{"mask", LangMask()}, {"check", kLangEnglishShown}})})},
+             Eval(kEverySettingsPage, Json{{"mask", LangMask()}, {"check", kLangEnglishShown}})})},
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
        const Json& r = runs[0].results;
        ASSERT_EQ(r.size(), 1u) << r;
@@ -1388,7 +1368,6 @@ TEST_F(FirstViewsInChinese, TheKnowledgeBackupsAndSavedMemoriesSpeakChinese) {
       EXPECT_FALSE(std::regex_search(text, english)) << line;
     }
 }
-
 
 // The knowledge panel's and the library's views, with what the back end made in them,
 // walked in a Simplified Chinese interface: the panel with the conversation's state,
