@@ -1,24 +1,32 @@
-// A test App over private state roots whose sessions service can be told to put a
-// workspace's sessions elsewhere and counts the project-tree announcements.
+// The opening tests' fixture: the tab owners over private state roots, without the
+// App, whose sessions service can be told to put a workspace's sessions elsewhere
+// and counts the project-tree announcements.
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "desktop/app/app.h"
 #include "desktop/core/services.h"
+#include "desktop/sessions/desktop_sessions.h"
 #include "desktop/sessions_test_util.h"
 #include "desktop/state_test_util.h"
+#include "desktop/tabs/tab_owners_test_util.h"
 #include "desktop/tabs/tab_registry_test_peer.h"
 #include "desktop/tabs/tab_steps.h"
 
 namespace kestrune::desktop {
 
-// The one way a test reaches the stored tab order.
+// The one way a test reaches the stored tab order, of the App's registry or of the
+// tab owners'.
 class TabOrderTestPeer {
  public:
-  static std::vector<std::string>& Order(App& app) { return TabRegistryTestPeer::Order(app.tab_registry()); }
+  template <class Owners>
+  static std::vector<std::string>& Order(Owners& owners) {
+    return TabRegistryTestPeer::Order(owners.tab_registry());
+  }
 };
 
 namespace testing {
@@ -37,16 +45,15 @@ class RedirectedSessions final : public ForwardingSessions {
 
 class OpeningTest : public PrivateRootsTest {
  protected:
-  OpeningTest() { MakeApp(); }
-  ~OpeningTest() override { app_->tab_steps().WaitTabTasks(); }
+  OpeningTest() { MakeTabs(); }
+  ~OpeningTest() override { tabs_->tab_steps().WaitTabTasks(); }
 
-  // app_: a new App with the seams, in place of one that has opened no tab yet.
-  void MakeApp(TabSeams seams = {}) {
-    AppServices services = AppServices::StandIns([this] { ++tree_changes_; });
-    sessions_ = std::make_shared<RedirectedSessions>(services.sessions);
-    services.sessions = sessions_;
-    services.tab_seams = std::move(seams);
-    app_ = std::make_unique<App>(std::move(services));
+  // tabs_: new tab owners with the seams, in place of ones that have opened no tab yet.
+  void MakeTabs(TabSeams seams = {}) {
+    sessions_ = std::make_shared<RedirectedSessions>(
+        NewDesktopSessions({.project_tree_changed = [this] { ++tree_changes_; }}));
+    tabs_ = nullptr;
+    tabs_ = std::make_unique<TabOwners>(TabOwners::Parts{.sessions = sessions_, .seams = std::move(seams)});
   }
 
   std::string Project(const std::string& name) {
@@ -57,7 +64,7 @@ class OpeningTest : public PrivateRootsTest {
 
   std::atomic<int> tree_changes_{0};
   std::shared_ptr<RedirectedSessions> sessions_;
-  std::unique_ptr<App> app_;
+  std::unique_ptr<TabOwners> tabs_;
 };
 
 }  // namespace testing

@@ -1,5 +1,5 @@
-// A sessions service for tests: every call goes on to another one (the stand-ins
-// unless given), beside a log of the lines a test writes down. A test overrides only
+// A sessions service for tests: every call goes on to another one (the desktop's
+// own sessions unless given), beside a log of the lines a test writes down. A test overrides only
 // the calls it watches or changes.
 #pragma once
 
@@ -9,15 +9,15 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/app/app.h"
 #include "desktop/core/services.h"
+#include "desktop/sessions/desktop_sessions.h"
 #include "desktop/sessions/session_paths.h"
 
 namespace kestrune::desktop::testing {
 
 class ForwardingSessions : public SessionsService {
  public:
-  explicit ForwardingSessions(std::shared_ptr<SessionsService> base = AppServices::StandIns().sessions)
+  explicit ForwardingSessions(std::shared_ptr<SessionsService> base = NewDesktopSessions())
       : base_(std::move(base)) {}
 
   void Add(std::string line) {

@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::OpeningTest;
+using testing::TabOwners;
 
 class BusySession : public control::stub::StubSession {
  public:
@@ -54,8 +55,8 @@ std::shared_ptr<WorkspaceTab> NewTab(const std::string& id, const std::string& s
 }
 
 // The identities are the sink's; the golden record names them by their form only.
-Json Listed(App& app, size_t i) {
-  Json j = ToJson(app.tab_runtimes().opening().ListTabs())[i];
+Json Listed(TabOwners& tabs, size_t i) {
+  Json j = ToJson(tabs.tab_runtimes().opening().ListTabs())[i];
   EXPECT_TRUE(j["sessionId"].get<std::string>().starts_with("session_"));
   EXPECT_TRUE(j["bindingId"].get<std::string>().starts_with("binding_"));
   j["sessionId"] = "S";
@@ -71,9 +72,9 @@ TEST_F(OpeningTest, TabMetaFieldsAndOmissions) {
   idle->settings.tool_approval_mode = "auto";
   idle->settings.goal = "ship it";
   idle->label = "alpha";
-  app_->tab_steps().AddTab(idle);
+  tabs_->tab_steps().AddTab(idle);
   EXPECT_EQ(
-      Listed(*app_, 0).dump(), Json::parse(R"({"id":"tab_a","sessionId":"S","bindingId":"B","scope":"project",
+      Listed(*tabs_, 0).dump(), Json::parse(R"({"id":"tab_a","sessionId":"S","bindingId":"B","scope":"project",
       "workspaceRoot":")" + root + R"(","workspaceName":"alpha","workspacePath":")" +
                                            root + R"(",
       "topicId":"topic_tab_a","topicTitle":"Title tab_a","label":"alpha","ready":false,"running":false,
@@ -97,8 +98,8 @@ TEST_F(OpeningTest, TabMetaFieldsAndOmissions) {
   busy->build.ready = true;
   busy->build.startup_err = "boom";
   busy->ctrl = std::make_shared<BusySession>();
-  app_->tab_steps().AddTab(busy);
-  Json b = Listed(*app_, 1);
+  tabs_->tab_steps().AddTab(busy);
+  Json b = Listed(*tabs_, 1);
   for (const char* gone :
        {"workspacePath", "gitBranch", "projectColor", "pendingPrompt", "cancelRequested", "goal"})
     EXPECT_FALSE(b.contains(gone)) << gone;
@@ -121,13 +122,13 @@ TEST_F(OpeningTest, TabMetaFieldsAndOmissions) {
 }
 
 TEST_F(OpeningTest, ATabMissingFromTheOrderIsListedLastAndTheOrderRepaired) {
-  for (const char* id : {"tab_c", "tab_a", "tab_b", "tab_d"}) app_->tab_steps().AddTab(NewTab(id, "global", ""));
-  TabOrderTestPeer::Order(*app_) = {"tab_d", "tab_ghost", "tab_a", "tab_d"};
+  for (const char* id : {"tab_c", "tab_a", "tab_b", "tab_d"}) tabs_->tab_steps().AddTab(NewTab(id, "global", ""));
+  TabOrderTestPeer::Order(*tabs_) = {"tab_d", "tab_ghost", "tab_a", "tab_d"};
   std::vector<std::string> listed;
-  for (const TabMeta& m : app_->tab_runtimes().opening().ListTabs()) listed.push_back(m.id);
+  for (const TabMeta& m : tabs_->tab_runtimes().opening().ListTabs()) listed.push_back(m.id);
   const std::vector<std::string> want{"tab_d", "tab_a", "tab_b", "tab_c"};
   EXPECT_EQ(listed, want);
-  EXPECT_EQ(TabOrderTestPeer::Order(*app_), want);
+  EXPECT_EQ(TabOrderTestPeer::Order(*tabs_), want);
   EXPECT_FALSE(fs::exists(State("desktop-tabs.json"))) << "the repair is not saved by itself";
 }
 
@@ -135,20 +136,20 @@ TEST_F(OpeningTest, OnlyTheActiveEntryCarriesItsGitBranch) {
   std::string repo = Project("repo");
   ASSERT_EQ(std::system(("git init -q -b feature/x " + repo).c_str()), 0);
   fs::create_directories(repo + "/sub");
-  app_->tab_steps().AddTab(NewTab("tab_a", "project", repo + "/sub"));
-  app_->tab_steps().AddTab(NewTab("tab_b", "project", repo));
-  app_->tab_steps().AddTab(NewTab("tab_c", "project", Project("plain")));
+  tabs_->tab_steps().AddTab(NewTab("tab_a", "project", repo + "/sub"));
+  tabs_->tab_steps().AddTab(NewTab("tab_b", "project", repo));
+  tabs_->tab_steps().AddTab(NewTab("tab_c", "project", Project("plain")));
   auto branches = [&] {
     std::vector<std::string> out;
-    for (const TabMeta& m : app_->tab_runtimes().opening().ListTabs()) out.push_back(m.git_branch);
+    for (const TabMeta& m : tabs_->tab_runtimes().opening().ListTabs()) out.push_back(m.git_branch);
     return out;
   };
   EXPECT_EQ(branches(), (std::vector<std::string>{"feature/x", "", ""}));
-  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab("tab_b"));
+  ASSERT_FALSE(tabs_->tab_runtimes().opening().SetActiveTab("tab_b"));
   EXPECT_EQ(branches(), (std::vector<std::string>{"", "feature/x", ""}));
-  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab("tab_c"));
+  ASSERT_FALSE(tabs_->tab_runtimes().opening().SetActiveTab("tab_c"));
   EXPECT_EQ(branches(), (std::vector<std::string>{"", "", ""}));
-  EXPECT_FALSE(ToJson(app_->tab_runtimes().opening().ListTabs()[2]).contains("gitBranch"));
+  EXPECT_FALSE(ToJson(tabs_->tab_runtimes().opening().ListTabs()[2]).contains("gitBranch"));
 }
 
 TEST_F(OpeningTest, ANewTabInheritsEffortTokenModeAndMcpViewsOnly) {
@@ -165,18 +166,18 @@ TEST_F(OpeningTest, ANewTabInheritsEffortTokenModeAndMcpViewsOnly) {
   files.env_keys = {"TOKEN"};
   active->settings.disabled_mcp_servers["files"] = files;
   active->settings.mcp_order = {"files", "web"};
-  app_->tab_steps().AddTab(active);
+  tabs_->tab_steps().AddTab(active);
 
-  NewTabSessionState captured = app_->tab_runtimes().opening().CaptureNewTabSessionState();
-  EXPECT_EQ(captured.model, app_->tab_runtimes().opening().DefaultNewTabSessionState().model);
+  NewTabSessionState captured = tabs_->tab_runtimes().opening().CaptureNewTabSessionState();
+  EXPECT_EQ(captured.model, tabs_->tab_runtimes().opening().DefaultNewTabSessionState().model);
   EXPECT_EQ(captured.mode, "normal");
   EXPECT_EQ(captured.tool_approval_mode, "ask");
   EXPECT_FALSE(captured.student_mode);
   EXPECT_EQ(captured.skill_profile, "standard");
 
-  auto opened = app_->tab_runtimes().opening().OpenProjectTab(Project("beta"), "t");
+  auto opened = tabs_->tab_runtimes().opening().OpenProjectTab(Project("beta"), "t");
   ASSERT_TRUE(opened.has_value()) << opened.error().Text();
-  auto tab = app_->tab_registry().TabByID(opened->id);
+  auto tab = tabs_->tab_registry().TabByID(opened->id);
   EXPECT_EQ(tab->settings.effort, std::optional<std::string>("high"));
   EXPECT_EQ(tab->settings.token_mode, "economy");
   EXPECT_EQ(tab->settings.disabled_mcp_servers, active->settings.disabled_mcp_servers);
@@ -202,7 +203,7 @@ TEST_F(OpeningTest, StoredSessionSettingsWinOverTheNewTabsOwn) {
   settings.effort = "low";
   settings.mode = "yolo";
   settings.tool_approval_mode = "yolo";
-  auto tab = app_->tab_runtimes().opening().NewWorkspaceTabFromSessionState("tab_n", "global", "/r", "t", "T",
+  auto tab = tabs_->tab_runtimes().opening().NewWorkspaceTabFromSessionState("tab_n", "global", "/r", "t", "T",
                                                                             session, settings);
   EXPECT_EQ(tab->id, "tab_n");
   EXPECT_EQ(tab->session_path, session);
@@ -215,7 +216,7 @@ TEST_F(OpeningTest, StoredSessionSettingsWinOverTheNewTabsOwn) {
   EXPECT_TRUE(tab->settings.student_mode);
   EXPECT_EQ(tab->settings.skill_profile, "student");
 
-  auto plain = app_->tab_runtimes().opening().NewWorkspaceTabFromSessionState(
+  auto plain = tabs_->tab_runtimes().opening().NewWorkspaceTabFromSessionState(
       "tab_p", "global", "/r", "t", "T", dir_.Join("none.jsonl"), settings);
   EXPECT_EQ(plain->settings.mode, "yolo");
   EXPECT_EQ(plain->settings.tool_approval_mode, "yolo");

@@ -29,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::OpeningTest;
+using testing::TabOwners;
 
 size_t FileCount(const std::string& dir) {
   std::error_code ec;
@@ -39,7 +40,7 @@ size_t FileCount(const std::string& dir) {
 
 TEST_F(OpeningTest, ANewTabGetsAnEmptySessionFileWithItsSettingsAndIsReusedAfterwards) {
   std::string root = Project("alpha");
-  auto opened = app_->tab_runtimes().opening().OpenProjectTab(root, "topic_1");
+  auto opened = tabs_->tab_runtimes().opening().OpenProjectTab(root, "topic_1");
   ASSERT_TRUE(opened.has_value()) << opened.error().Text();
   EXPECT_TRUE(opened->active);
   EXPECT_EQ(opened->scope, "project");
@@ -54,32 +55,32 @@ TEST_F(OpeningTest, ANewTabGetsAnEmptySessionFileWithItsSettingsAndIsReusedAfter
 
   // The same topic target, a trailing slash on the root, and the same session under
   // another scope and topic all give the one tab.
-  auto again = app_->tab_runtimes().opening().OpenProjectTab(root + "/", "topic_1");
+  auto again = tabs_->tab_runtimes().opening().OpenProjectTab(root + "/", "topic_1");
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->id, opened->id);
-  ASSERT_TRUE(app_->tab_runtimes().opening().OpenGlobalTab("g").has_value());
+  ASSERT_TRUE(tabs_->tab_runtimes().opening().OpenGlobalTab("g").has_value());
   auto by_session =
-      app_->tab_runtimes().opening().OpenTopicSession("global", "", "elsewhere", opened->session_path);
+      tabs_->tab_runtimes().opening().OpenTopicSession("global", "", "elsewhere", opened->session_path);
   ASSERT_TRUE(by_session.has_value()) << by_session.error().Text();
   EXPECT_EQ(by_session->id, opened->id);
   EXPECT_TRUE(by_session->active);
-  EXPECT_EQ(app_->tab_registry().OrderedTabs().size(), 2u);
+  EXPECT_EQ(tabs_->tab_registry().OrderedTabs().size(), 2u);
 }
 
 TEST_F(OpeningTest, TheSameTopicWithAnotherSessionIsReboundNotDoubled) {
   std::string root = Project("beta");
-  auto first = app_->tab_runtimes().opening().OpenProjectTab(root, "topic_1");
+  auto first = tabs_->tab_runtimes().opening().OpenProjectTab(root, "topic_1");
   ASSERT_TRUE(first.has_value());
   std::string other = filepath::Join(filepath::Dir(first->session_path), "other.jsonl");
   std::ofstream(other).close();  // an empty session: a rebind loads what it binds
-  auto rebound = app_->tab_runtimes().opening().OpenTopicSession(" project ", root, "topic_1", other);
+  auto rebound = tabs_->tab_runtimes().opening().OpenTopicSession(" project ", root, "topic_1", other);
   ASSERT_TRUE(rebound.has_value()) << rebound.error().Text();
   EXPECT_EQ(rebound->id, first->id);
   EXPECT_EQ(rebound->session_path, other);
-  EXPECT_EQ(app_->tab_registry().OrderedTabs().size(), 1u);
-  ASSERT_NE(app_->tab_registry().TabByID(first->id)->ctrl, nullptr)
-      << app_->tab_registry().TabByID(first->id)->build.startup_err;
-  EXPECT_EQ(app_->tab_runtimes().shared_hosts().SharedHostRefs(root), 1)
+  EXPECT_EQ(tabs_->tab_registry().OrderedTabs().size(), 1u);
+  ASSERT_NE(tabs_->tab_registry().TabByID(first->id)->ctrl, nullptr)
+      << tabs_->tab_registry().TabByID(first->id)->build.startup_err;
+  EXPECT_EQ(tabs_->tab_runtimes().shared_hosts().SharedHostRefs(root), 1)
       << "the old controller's host reference is given back";
 
   // A tab in the middle of a turn moves on; its runtime goes on detached.
@@ -97,69 +98,69 @@ TEST_F(OpeningTest, TheSameTopicWithAnotherSessionIsReboundNotDoubled) {
   busy->place.topic_id = "topic_2";
   busy->session_path = first->session_path + ".busy.jsonl";
   busy->ctrl = std::make_shared<Running>();
-  app_->tab_steps().AddTab(busy);
+  tabs_->tab_steps().AddTab(busy);
   auto busy_runtime = busy->ctrl;
   const std::string third = filepath::Join(filepath::Dir(first->session_path), "third.jsonl");
   std::ofstream(third).close();
-  auto moved = app_->tab_runtimes().opening().OpenTopicSession("project", root, "topic_2", third);
+  auto moved = tabs_->tab_runtimes().opening().OpenTopicSession("project", root, "topic_2", third);
   ASSERT_TRUE(moved.has_value()) << moved.error().Text();
   EXPECT_EQ(moved->id, "tab_busy");
   EXPECT_EQ(busy->session_path, third);
-  auto detached = app_->tab_registry().DetachedRuntime(first->session_path + ".busy.jsonl");
+  auto detached = tabs_->tab_registry().DetachedRuntime(first->session_path + ".busy.jsonl");
   ASSERT_NE(detached, nullptr);
   EXPECT_EQ(detached->ctrl, busy_runtime);
 
   auto outside =
-      app_->tab_runtimes().opening().OpenTopicSession("project", root, "topic_1", dir_.Join("stray.jsonl"));
+      tabs_->tab_runtimes().opening().OpenTopicSession("project", root, "topic_1", dir_.Join("stray.jsonl"));
   ASSERT_FALSE(outside.has_value());
   EXPECT_TRUE(outside.error().Text().starts_with("session path outside known session dirs: "));
 }
 
 TEST_F(OpeningTest, InactiveFormsKeepTheActiveTab) {
-  auto global = app_->tab_runtimes().opening().OpenGlobalTab("g");
+  auto global = tabs_->tab_runtimes().opening().OpenGlobalTab("g");
   ASSERT_TRUE(global.has_value()) << global.error().Text();
   std::string root = Project("gamma");
-  auto project = app_->tab_runtimes().opening().OpenProjectTabInactive(root, "topic_1");
+  auto project = tabs_->tab_runtimes().opening().OpenProjectTabInactive(root, "topic_1");
   ASSERT_TRUE(project.has_value());
   EXPECT_FALSE(project->active);
-  EXPECT_EQ(app_->tab_registry().ActiveTab()->id, global->id);
+  EXPECT_EQ(tabs_->tab_registry().ActiveTab()->id, global->id);
   EXPECT_EQ(LoadWorkspace(), "") << "an inactive opening records no last workspace";
   EXPECT_EQ(sessions_->ProjectRoots(), std::vector<std::string>{root});
 
-  auto existing = app_->tab_runtimes().opening().OpenProjectTabInactive(root, "topic_1");
+  auto existing = tabs_->tab_runtimes().opening().OpenProjectTabInactive(root, "topic_1");
   ASSERT_TRUE(existing.has_value());
   EXPECT_EQ(existing->id, project->id);
   EXPECT_FALSE(existing->active);
-  auto still_active = app_->tab_runtimes().opening().OpenGlobalTabInactive("g");
+  auto still_active = tabs_->tab_runtimes().opening().OpenGlobalTabInactive("g");
   ASSERT_TRUE(still_active.has_value());
   EXPECT_TRUE(still_active->active);
-  EXPECT_EQ(app_->tab_registry().ActiveTab()->id, global->id);
+  EXPECT_EQ(tabs_->tab_registry().ActiveTab()->id, global->id);
 }
 
 TEST_F(OpeningTest, OnlyANewProjectTabAnnouncesTheProjectTree) {
   // A build announces the topic it indexes as well; counted here are the openings'.
   TabSeams seams;
   seams.index_topic = [](WorkspaceTab&) { return false; };
-  MakeApp(std::move(seams));
+  MakeTabs(std::move(seams));
   std::string root = Project("delta");
-  ASSERT_TRUE(app_->tab_runtimes().opening().OpenGlobalTab("g").has_value());
+  ASSERT_TRUE(tabs_->tab_runtimes().opening().OpenGlobalTab("g").has_value());
   EXPECT_EQ(tree_changes_, 0);
-  ASSERT_TRUE(app_->tab_runtimes().opening().OpenProjectTab(root, "t").has_value());
+  ASSERT_TRUE(tabs_->tab_runtimes().opening().OpenProjectTab(root, "t").has_value());
   EXPECT_EQ(tree_changes_, 1);
-  ASSERT_TRUE(app_->tab_runtimes().opening().OpenProjectTab(root, "t").has_value());
+  ASSERT_TRUE(tabs_->tab_runtimes().opening().OpenProjectTab(root, "t").has_value());
   EXPECT_EQ(tree_changes_, 1);
 }
 
 TEST_F(OpeningTest, RequiredRootsAndOtherScopes) {
-  for (auto err : {app_->tab_runtimes().opening().OpenProjectTab("", "t").error(),
-                   app_->tab_runtimes().opening().OpenProjectTabInactive("", "t").error(),
-                   app_->tab_runtimes().opening().OpenTopicSession("project", "  ", "t", "x.jsonl").error()})
+  for (auto err : {tabs_->tab_runtimes().opening().OpenProjectTab("", "t").error(),
+                   tabs_->tab_runtimes().opening().OpenProjectTabInactive("", "t").error(),
+                   tabs_->tab_runtimes().opening().OpenTopicSession("project", "  ", "t", "x.jsonl").error()})
     EXPECT_EQ(err.Text(), "workspaceRoot is required");
-  EXPECT_TRUE(app_->tab_registry().OrderedTabs().empty());
+  EXPECT_TRUE(tabs_->tab_registry().OrderedTabs().empty());
 
   // Any scope but "project" is global, whatever root comes with it.
   std::string path = filepath::Join(config::SessionDir(), "given.jsonl");
-  auto opened = app_->tab_runtimes().opening().OpenTopicSession("Project", Project("ignored"), "t", path);
+  auto opened = tabs_->tab_runtimes().opening().OpenTopicSession("Project", Project("ignored"), "t", path);
   ASSERT_TRUE(opened.has_value()) << opened.error().Text();
   EXPECT_EQ(opened->scope, "global");
   EXPECT_EQ(opened->workspace_root, GlobalTabWorkspaceRoot());
@@ -183,22 +184,22 @@ TEST_F(OpeningTest, AFailedMetadataWriteRemovesOnlyTheFileMadeForTheTab) {
   std::string long_dir = DirForSessionPathLength(dir_.Join("long"), 4093);
   fs::create_directories(long_dir);
   sessions_->session_dir = long_dir;
-  auto made = app_->tab_runtimes().opening().OpenProjectTab(Project("eps"), "t");
+  auto made = tabs_->tab_runtimes().opening().OpenProjectTab(Project("eps"), "t");
   ASSERT_FALSE(made.has_value());
   EXPECT_TRUE(made.error().Text().starts_with("save initial tab profile: ")) << made.error().Text();
   EXPECT_EQ(FileCount(long_dir), 0u) << "the empty session file is removed";
-  EXPECT_TRUE(app_->tab_registry().OrderedTabs().empty());
+  EXPECT_TRUE(tabs_->tab_registry().OrderedTabs().empty());
   EXPECT_EQ(tree_changes_, 0);
 
   sessions_->session_dir.clear();
   std::string given = filepath::Join(config::SessionDir(), "given.jsonl");
   fs::create_directories(given + ".meta");  // a directory where the meta goes
   Write(given, "");
-  auto kept = app_->tab_runtimes().opening().OpenTopicSession("global", "", "t", given);
+  auto kept = tabs_->tab_runtimes().opening().OpenTopicSession("global", "", "t", given);
   ASSERT_FALSE(kept.has_value());
   EXPECT_TRUE(kept.error().Text().starts_with("save initial tab profile: ")) << kept.error().Text();
   EXPECT_TRUE(fs::exists(given)) << "a session the caller gave is never removed";
-  EXPECT_TRUE(app_->tab_registry().OrderedTabs().empty());
+  EXPECT_TRUE(tabs_->tab_registry().OrderedTabs().empty());
 }
 
 TEST(CreateEmptySessionFile, NeedsADirectoryAndMakesOne) {
@@ -221,38 +222,38 @@ class CountingSession : public control::stub::StubSession {
   Error fail;
 };
 
-std::shared_ptr<WorkspaceTab> AddTab(App& app, const std::string& id,
+std::shared_ptr<WorkspaceTab> AddTab(TabOwners& tabs, const std::string& id,
                                      std::shared_ptr<control::SessionAPI> c) {
   auto tab = std::make_shared<WorkspaceTab>();
   tab->id = id;
   tab->ctrl = std::move(c);
-  app.tab_steps().AddTab(tab);
+  tabs.tab_steps().AddTab(tab);
   return tab;
 }
 
 TEST_F(OpeningTest, SwitchingSavesTheTabItLeavesAndAFailedSaveChangesNothing) {
   auto ctrl = std::make_shared<CountingSession>();
-  AddTab(*app_, "tab_a", ctrl);
-  AddTab(*app_, "tab_b", nullptr);
+  AddTab(*tabs_, "tab_a", ctrl);
+  AddTab(*tabs_, "tab_b", nullptr);
 
-  EXPECT_EQ(app_->tab_runtimes().opening().SetActiveTab("tab_x").Text(), "tab \"tab_x\" not found");
-  EXPECT_FALSE(app_->tab_runtimes().opening().SetActiveTab("tab_a"));
+  EXPECT_EQ(tabs_->tab_runtimes().opening().SetActiveTab("tab_x").Text(), "tab \"tab_x\" not found");
+  EXPECT_FALSE(tabs_->tab_runtimes().opening().SetActiveTab("tab_a"));
   EXPECT_EQ(ctrl->snapshots, 0) << "the active tab is not saved to activate itself";
 
   ctrl->fail = Error::New("disk full");
-  Error err = app_->tab_runtimes().opening().SetActiveTab("tab_b");
+  Error err = tabs_->tab_runtimes().opening().SetActiveTab("tab_b");
   EXPECT_EQ(err.Text(), "save current session before switching tabs: disk full");
-  EXPECT_EQ(app_->tab_registry().ActiveTab()->id, "tab_a");
+  EXPECT_EQ(tabs_->tab_registry().ActiveTab()->id, "tab_a");
   EXPECT_FALSE(fs::exists(State("desktop-tabs.json")));
 
   ctrl->fail = {};
-  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab("tab_b"));
-  EXPECT_EQ(app_->tab_registry().ActiveTab()->id, "tab_b");
-  EXPECT_EQ(app_->tab_persistence().file().LoadSavedTabs().active_tab, "tab_b");
+  ASSERT_FALSE(tabs_->tab_runtimes().opening().SetActiveTab("tab_b"));
+  EXPECT_EQ(tabs_->tab_registry().ActiveTab()->id, "tab_b");
+  EXPECT_EQ(tabs_->tab_persistence().file().LoadSavedTabs().active_tab, "tab_b");
 }
 
 TEST_F(OpeningTest, ReorderingNeedsEveryTabOnce) {
-  for (const char* id : {"tab_a", "tab_b", "tab_c"}) AddTab(*app_, id, nullptr);
+  for (const char* id : {"tab_a", "tab_b", "tab_c"}) AddTab(*tabs_, id, nullptr);
   struct Case {
     std::vector<std::string> ids;
     std::string err;
@@ -261,15 +262,15 @@ TEST_F(OpeningTest, ReorderingNeedsEveryTabOnce) {
       {{"tab_a", "tab_b", "tab_a"}, "duplicate tab \"tab_a\""},
       {{"tab_a", "tab_b", "tab_z"}, "tab \"tab_z\" not found"},
   };
-  for (const Case& c : cases) EXPECT_EQ(app_->tab_runtimes().opening().ReorderTabs(c.ids).Text(), c.err);
-  EXPECT_EQ(TabOrderTestPeer::Order(*app_), (std::vector<std::string>{"tab_a", "tab_b", "tab_c"}));
+  for (const Case& c : cases) EXPECT_EQ(tabs_->tab_runtimes().opening().ReorderTabs(c.ids).Text(), c.err);
+  EXPECT_EQ(TabOrderTestPeer::Order(*tabs_), (std::vector<std::string>{"tab_a", "tab_b", "tab_c"}));
 
-  ASSERT_FALSE(app_->tab_runtimes().opening().ReorderTabs({"tab_c", "tab_a", "tab_b"}));
+  ASSERT_FALSE(tabs_->tab_runtimes().opening().ReorderTabs({"tab_c", "tab_a", "tab_b"}));
   std::vector<std::string> listed;
-  for (const TabMeta& m : app_->tab_runtimes().opening().ListTabs()) listed.push_back(m.id);
+  for (const TabMeta& m : tabs_->tab_runtimes().opening().ListTabs()) listed.push_back(m.id);
   EXPECT_EQ(listed, (std::vector<std::string>{"tab_c", "tab_a", "tab_b"}));
   std::vector<std::string> saved;
-  for (const DesktopTabEntry& e : app_->tab_persistence().file().LoadSavedTabs().tabs) saved.push_back(e.id);
+  for (const DesktopTabEntry& e : tabs_->tab_persistence().file().LoadSavedTabs().tabs) saved.push_back(e.id);
   EXPECT_EQ(saved, listed);
 }
 

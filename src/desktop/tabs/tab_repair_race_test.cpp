@@ -26,7 +26,7 @@ TEST_F(TabRepairRaceTest, SubmissionsRacingARepairNeverReachTheClosedController)
   for (int i = 0; i < 2; ++i)
     submitters.emplace_back([&, i] {
       std::shared_lock hold(tab->controller_mu);
-      if (Error err = app_.controllers().builds().RepairTabWorkspaceUnderReadHold(tab, hold))
+      if (Error err = tabs_.controllers().builds().RepairTabWorkspaceUnderReadHold(tab, hold))
         errs[i] = err.Text();
       used[i] = tab->ctrl.get();
       if (used[i]) (void)used[i]->RuntimeStatus();  // what a submission does first

@@ -39,7 +39,7 @@ TEST_F(TabRepairTest, ControllersThatMayNotOrNeedNotBeReplacedStay) {
     auto ctrl = tab->ctrl;
     c.arrange(*tab);
     for (Hold hold : {Hold::kRead, Hold::kWrite}) {
-      auto due = app_.controllers().builds().EnsureTabControllerWorkspace(tab, hold);
+      auto due = tabs_.controllers().builds().EnsureTabControllerWorkspace(tab, hold);
       ASSERT_TRUE(due) << c.name << ": " << due.error().Text();
       EXPECT_FALSE(*due) << c.name;
       EXPECT_EQ(tab->ctrl, ctrl) << c.name;
@@ -55,12 +55,12 @@ TEST_F(TabRepairTest, AControllerInAnotherSessionDirectoryIsRebuiltInTheTabsWork
   const std::string other = OtherSession();
   tab->session_path = other;  // the tab was moved onto the other project's session
 
-  auto due = app_.controllers().builds().EnsureTabControllerWorkspace(tab, Hold::kRead);
+  auto due = tabs_.controllers().builds().EnsureTabControllerWorkspace(tab, Hold::kRead);
   ASSERT_TRUE(due);
   EXPECT_TRUE(*due);
   EXPECT_EQ(tab->ctrl, old);  // a reader only learns
 
-  due = app_.controllers().builds().EnsureTabControllerWorkspace(tab, Hold::kWrite);
+  due = tabs_.controllers().builds().EnsureTabControllerWorkspace(tab, Hold::kWrite);
   ASSERT_TRUE(due) << due.error().Text();
   EXPECT_FALSE(*due);
   ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
@@ -70,7 +70,7 @@ TEST_F(TabRepairTest, AControllerInAnotherSessionDirectoryIsRebuiltInTheTabsWork
   EXPECT_EQ(tab->ctrl->SessionPath(), other);
   EXPECT_NE(tab->sink, nullptr);
   // Settled: a second look finds nothing to do.
-  auto again = app_.controllers().builds().EnsureTabControllerWorkspace(tab, Hold::kRead);
+  auto again = tabs_.controllers().builds().EnsureTabControllerWorkspace(tab, Hold::kRead);
   ASSERT_TRUE(again);
   EXPECT_FALSE(*again);
 }
@@ -82,7 +82,7 @@ TEST_F(TabRepairTest, AControllerWithAPromptOpenIsNotRebuilt) {
   ctrl->Submit("make a plan");
   ASSERT_TRUE(sink_->WaitFor(event::Kind::kApprovalRequest));
   tab->session_path = OtherSession();
-  auto due = app_.controllers().builds().EnsureTabControllerWorkspace(tab, Hold::kWrite);
+  auto due = tabs_.controllers().builds().EnsureTabControllerWorkspace(tab, Hold::kWrite);
   ASSERT_TRUE(due);
   EXPECT_FALSE(*due);
   EXPECT_EQ(tab->ctrl, ctrl);
@@ -94,7 +94,7 @@ TEST_F(TabRepairTest, AFailedRebuildLeavesTheTabWithoutAController) {
   tab->session_path = OtherSession();
   boot::testing::WriteFile(home_.Join("config/config.toml"),
                            "default_model = \"gone/x\"\n");  // no provider any more
-  auto due = app_.controllers().builds().EnsureTabControllerWorkspace(tab, Hold::kWrite);
+  auto due = tabs_.controllers().builds().EnsureTabControllerWorkspace(tab, Hold::kWrite);
   ASSERT_FALSE(due);
   EXPECT_EQ(due.error().Text().rfind("workspace failed to restart with corrected root", 0), 0u)
       << due.error().Text();
@@ -122,9 +122,9 @@ TEST_F(TabRepairTest, AControllerThatThrowsWhenAskedIsLeftAlone) {
   tab->place.workspace_root = work_.path();
   tab->session_path = OtherSession();
   tab->ctrl = session;
-  app_.tab_steps().AddTab(tab);
+  tabs_.tab_steps().AddTab(tab);
   EXPECT_EQ(SafeControllerWorkspaceRoot(session.get()), std::nullopt);
-  auto due = app_.controllers().builds().EnsureTabControllerWorkspace(tab, Hold::kWrite);
+  auto due = tabs_.controllers().builds().EnsureTabControllerWorkspace(tab, Hold::kWrite);
   ASSERT_TRUE(due);
   EXPECT_FALSE(*due);
   EXPECT_EQ(tab->ctrl, session);

@@ -1,6 +1,7 @@
-// A real tab over a real controller for the workspace repair's tests: the user
-// configuration points at a loopback model service, the tab is built in one project,
-// and a second project holds a stored session the tab can be pinned to.
+// A real tab over a real controller for the workspace repair's tests, built by the
+// tab owners without the App: the user configuration points at a loopback model
+// service, the tab is built in one project, and a second project holds a stored
+// session the tab can be pinned to.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,9 +12,10 @@
 #include "agent/store/session_store.h"
 #include "boot/test_util.h"
 #include "config/roots.h"
-#include "desktop/app/app.h"
+#include "desktop/sessions/desktop_sessions.h"
 #include "desktop/tabs/tab_controller_builds.h"
 #include "desktop/tabs/tab_controllers.h"
+#include "desktop/tabs/tab_owners_test_util.h"
 #include "desktop/tabs/tab_steps.h"
 
 namespace kestrune::desktop::testing {
@@ -22,8 +24,8 @@ class RepairTest : public boot::testing::BootTest {
  protected:
   RepairTest() { WriteUserConfig(); }
   ~RepairTest() override {
-    app_.tab_steps().WaitTabTasks();
-    for (const auto& tab : app_.tab_registry().OrderedTabs())
+    tabs_.tab_steps().WaitTabTasks();
+    for (const auto& tab : tabs_.tab_registry().OrderedTabs())
       if (tab->ctrl) tab->ctrl->Close();
   }
   // A project tab in work_, built.
@@ -34,8 +36,8 @@ class RepairTest : public boot::testing::BootTest {
     tab->place.workspace_root = work_.path();
     tab->settings.model = "loop/m";
     tab->settings.mode = mode;
-    app_.tab_steps().AddTab(tab);
-    app_.controllers().builds().BuildTabController(tab);
+    tabs_.tab_steps().AddTab(tab);
+    tabs_.controllers().builds().BuildTabController(tab);
     EXPECT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
     return tab;
   }
@@ -52,17 +54,19 @@ class RepairTest : public boot::testing::BootTest {
     return path;
   }
 
-  // The App's services: its tabs' events go to the test's sink, and nothing is announced.
-  AppServices Services() {
-    AppServices services = AppServices::StandIns();
-    services.tab_seams.controller_sink = [this](WorkspaceTab&) -> event::SinkPtr { return sink_; };
-    services.tab_seams.ready = [](const std::string&) {};
-    services.tab_seams.notice = [](WorkspaceTab&, event::Level, const std::string&) {};
-    return services;
+  // What the owners are handed: their tabs' events go to the test's sink, and nothing
+  // is announced.
+  TabOwners::Parts Parts() {
+    TabOwners::Parts parts;
+    parts.sessions = NewDesktopSessions();
+    parts.seams.controller_sink = [this](WorkspaceTab&) -> event::SinkPtr { return sink_; };
+    parts.seams.ready = [](const std::string&) {};
+    parts.seams.notice = [](WorkspaceTab&, event::Level, const std::string&) {};
+    return parts;
   }
 
   fileutil::testing::TempDir other_;
-  App app_{Services()};
+  TabOwners tabs_{Parts()};
 };
 
 }  // namespace kestrune::desktop::testing

@@ -1,0 +1,254 @@
+// The tab owners of the desktop as the App composes them, without the App: the
+// registry, the tab host, the runtimes a tab binds, detaches, opens and shares, the
+// App's events, the tabs file with the restore and the snapshots, the turn calls and
+// modes, a tab's controller builds and the tab tasks, each handed what its
+// constructor takes. The owners above the tabs are stand-ins: a review page that
+// holds no snapshots, skill settings with no profile of their own, a knowledge bridge
+// with nothing protected, no usage overview, no automatic titles and a workspace
+// change cache that only reads the branch.
+//
+//   TabOwners owners({.sessions = NewDesktopSessions(), .window = &window});
+//   owners.tab_steps().AddTab(tab);
+//   owners.controllers().builds().BuildTabController(tab);
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/task_group.h"
+#include "desktop/core/app_events.h"
+#include "desktop/core/services.h"
+#include "desktop/sessions/prompt_history.h"
+#include "desktop/tabs/app_tab_host.h"
+#include "desktop/tabs/detached_runtimes.h"
+#include "desktop/tabs/reject_hunk_authorities.h"
+#include "desktop/tabs/session_bindings.h"
+#include "desktop/tabs/tab_controller_builds.h"
+#include "desktop/tabs/tab_controller_sink.h"
+#include "desktop/tabs/tab_controllers.h"
+#include "desktop/tabs/tab_event_route.h"
+#include "desktop/tabs/tab_modes.h"
+#include "desktop/tabs/tab_opening.h"
+#include "desktop/tabs/tab_persistence.h"
+#include "desktop/tabs/tab_registry.h"
+#include "desktop/tabs/tab_runtimes.h"
+#include "desktop/tabs/tab_snapshots.h"
+#include "desktop/tabs/tab_status.h"
+#include "desktop/tabs/tab_steps.h"
+#include "desktop/tabs/tab_turns.h"
+#include "desktop/tabs/tabs_file_store.h"
+#include "provenance/reject_records.h"
+#include "skill/skill.h"
+
+namespace kestrune::desktop::testing {
+
+// The workspace review page's part a build reads: it holds no change snapshots, so
+// it has no hunk to reject.
+class NoReviewSnapshots final : public RejectHunkAuthorities {
+ public:
+  Result<provenance::RejectSnapshotAuthority> ResolveRejectHunkAuthority(std::string_view, std::string_view,
+                                                                         std::string_view) override {
+    return Fail(Error::New("change snapshot not found"));
+  }
+};
+
+// The skill settings of a workspace with no isolated profile: the build keeps the
+// controller's own skill roots.
+class NoSkillProfiles final : public SettingsService {
+ public:
+  std::optional<skill::RuntimeProfile> SkillRuntimeProfileForMode(std::string_view, bool) override {
+    return std::nullopt;
+  }
+};
+
+// The knowledge bridge of a desktop with nothing protected: no submission needs an
+// authorization.
+class NothingProtected final : public KnowledgeBridge {
+ public:
+  Error RequireSensitiveSubmissionAuthorization(std::string_view, std::string_view, std::string_view) override {
+    return {};
+  }
+  void CloseProtectedKnowledge() override {}
+};
+
+// The change cache of a desktop that keeps no change snapshots: a tab's branch is read
+// from its repository as the cache reads it.
+class BranchOnlyChanges final : public WorkspaceChanges {
+ public:
+  void CloseTab(std::string_view) override {}
+  std::string WorkspaceGitBranch(std::string_view root) override { return desktop::WorkspaceGitBranch(root); }
+  void Shutdown() override {}
+};
+
+class TabOwners final : public TabEventRoute {
+ public:
+  struct Parts {
+    std::shared_ptr<SessionsService> sessions;
+    // The window the owners emit into; it outlives them.
+    shell::Window* window = nullptr;
+    TabSeams seams = {};
+    // The floating window a tab's events also go to; it outlives them.
+    DynamicIsland* island = nullptr;
+    // Whether the user's layout shows one conversation at a time.
+    std::function<bool()> single_surface_layout = [] { return false; };
+  };
+
+  explicit TabOwners(Parts parts)
+      : sessions_(std::move(parts.sessions)),
+        window_(parts.window),
+        island_(parts.island),
+        single_surface_layout_(std::move(parts.single_surface_layout)),
+        host_(std::make_unique<AppTabHost>(
+            registry_, std::move(parts.seams),
+            AppTabHost::Options{
+                .tabs_file = [this]() -> TabsFileStore& { return persistence_->file(); },
+                .opening = [this]() -> TabOpening& { return runtimes_->opening(); },
+                .shared_hosts = [this]() -> SharedHosts& { return runtimes_->shared_hosts(); },
+                .events = [this]() -> AppEvents& { return *events_; },
+                .window = [this] { return window_; },
+                .workspace_changes = &changes_,
+            })),
+        runtimes_(std::make_unique<TabRuntimes>(
+            registry_, *host_, *sessions_, &changes_, *this,
+            TabRuntimes::Options{
+                .go = Go(),
+                .prompt_history = [this]() -> PromptHistory& { return *prompts_; },
+                .memory = nullptr,
+                .snapshots = [this]() -> TabSnapshots& { return persistence_->snapshots(); },
+                .tabs_file = [this]() -> TabsFileStore& { return persistence_->file(); },
+                .restore = [this]() -> TabRestore& { return persistence_->restore(); },
+                .builds = [this]() -> TabControllerBuilds& { return controllers_->builds(); },
+                .sink = [this]() -> TabControllerSink& { return controllers_->sink(); },
+                .events = [this]() -> AppEvents& { return *events_; },
+                .begin_overview_hard_invalidation = [] { return std::function<void()>([] {}); },
+                .window = [this] { return window_; },
+            })),
+        events_(std::make_unique<AppEvents>(
+            registry_, AppEvents::Options{.window = [this] { return window_; },
+                                          .sessions = [this] { return sessions_.get(); },
+                                          .island = [this] { return island_; }})),
+        persistence_(std::make_unique<TabPersistence>(
+            registry_, *host_, *sessions_, *events_, *this,
+            TabPersistence::Options{
+                .go = Go(),
+                .auto_title_topic = [](WorkspaceTab&) { return false; },
+                .window = [this] { return window_; },
+                .appearance_startup_err = [this]() -> const std::string& { return appearance_startup_err_; },
+                .single_surface_layout = [this] { return single_surface_layout_(); },
+                .add_tab = [this](std::shared_ptr<WorkspaceTab> tab) { steps_->AddTab(std::move(tab)); },
+                .start_controller_build =
+                    [this](const std::shared_ptr<WorkspaceTab>& tab) {
+                      controllers_->builds().StartTabControllerBuild(tab);
+                    },
+            })),
+        turns_(std::make_unique<TabTurns>(
+            registry_, *host_, *sessions_, runtimes_->bindings(), persistence_->file(), *events_,
+            TabTurns::Options{
+                .knowledge = [this]() -> KnowledgeBridge& { return knowledge_; },
+                .repair_tab_workspace_under_read_hold =
+                    [this](const std::shared_ptr<WorkspaceTab>& tab, std::shared_lock<std::shared_mutex>& hold) {
+                      return controllers_->builds().RepairTabWorkspaceUnderReadHold(tab, hold);
+                    },
+                .auto_title_topic_from_user_input = [](const std::shared_ptr<WorkspaceTab>&,
+                                                       std::string_view) { return false; },
+                .run_effort_command_for_tab = [](std::string_view, std::string_view) { return Error(); },
+            })),
+        prompts_(std::make_unique<PromptHistory>(
+            [this] { return runtimes_->bindings().ActiveSessionDir(); },
+            [this](std::string_view dir) { return runtimes_->bindings().ActiveSessionPath(dir); })),
+        controllers_(std::make_unique<TabControllers>(
+            registry_, *host_,
+            TabControllerBuilds::Owners{.detached = runtimes_->detached(),
+                                        .bindings = runtimes_->bindings(),
+                                        .telemetry_retries = runtimes_->telemetry_retries(),
+                                        .shared_hosts = runtimes_->shared_hosts(),
+                                        .snapshots = persistence_->snapshots(),
+                                        .events = *events_,
+                                        .workspace_review = review_,
+                                        .sessions = sessions_,
+                                        .settings = skills_,
+                                        .workspace_changes = &changes_,
+                                        .overview = overview_,
+                                        .route = *this},
+            TabControllers::Options{
+                .go = Go(),
+                .release_tab_shared_host_locked = [this](WorkspaceTab& tab) { host_->ReleaseTabSharedHostLocked(tab); },
+                .window = [this] { return window_; },
+            })),
+        bot_forward_tasks_(std::make_unique<TaskGroup>()),
+        steps_(std::make_unique<TabSteps>(registry_, persistence_->snapshots(), *bot_forward_tasks_)) {}
+
+  TabOwners(const TabOwners&) = delete;
+  TabOwners& operator=(const TabOwners&) = delete;
+
+  // As the App goes: the events on their way and the forwarders first, then the
+  // controllers let go on other threads, before any owner goes.
+  ~TabOwners() override {
+    events_->WaitSinkEmits();
+    steps_->BotForwardTasks().Cancel();
+    (void)steps_->BotForwardTasks().Wait();
+    events_->WaitSinkEmits();
+    host_->CloseReaper();
+  }
+
+  // Named as the App names them, so a test reads the same over either.
+  TabRegistry& tab_registry() { return registry_; }
+  AppTabHost& tab_host() { return *host_; }
+  TabRuntimes& tab_runtimes() { return *runtimes_; }
+  AppEvents& events() { return *events_; }
+  TabPersistence& tab_persistence() { return *persistence_; }
+  TabTurns& turns() { return *turns_; }
+  PromptHistory& prompts() { return *prompts_; }
+  TabControllers& controllers() { return *controllers_; }
+  TabSteps& tab_steps() { return *steps_; }
+  SessionsService& sessions() { return *sessions_; }
+
+ private:
+  TabSteps::GoFn Go() {
+    return [this](std::string label, std::function<void()> fn) { steps_->Go(std::move(label), std::move(fn)); };
+  }
+
+  // The route of the tabs' event sinks, as the App routes them.
+  const TabRegistry& RouteTabs() const override { return registry_; }
+  AppEvents& RouteEvents() override { return *events_; }
+  SessionsService* RouteSessions() override { return sessions_.get(); }
+  void RouteToIsland(std::string_view tab_id, std::string_view binding_id, const event::Event& e) override {
+    if (island_) island_->HandleEvent(tab_id, binding_id, e);
+  }
+  void RouteTurnDoneMode(std::string_view tab_id) override { turns_->modes().FollowControllerMode(tab_id); }
+  void RouteDetachedIdle(std::string_view tab_id) override {
+    runtimes_->detached().EndDetachedRuntimeWhenIdle(tab_id);
+  }
+  void RouteAutosave(const std::string& tab_id) override { persistence_->snapshots().ScheduleTabSnapshot(tab_id); }
+  void RouteTelemetry(const std::shared_ptr<WorkspaceTab>& tab, const event::Event& e) override {
+    controllers_->sink().RecordTabEventTelemetry(tab, e);
+  }
+
+  std::shared_ptr<SessionsService> sessions_;
+  shell::Window* window_;
+  DynamicIsland* island_;
+  std::function<bool()> single_surface_layout_;
+  const std::string appearance_startup_err_;
+  NoReviewSnapshots review_;
+  NoSkillProfiles skills_;
+  NothingProtected knowledge_;
+  BranchOnlyChanges changes_;
+  const std::shared_ptr<UsageOverview> overview_;
+
+  TabRegistry registry_;
+  std::unique_ptr<AppTabHost> host_;
+  std::unique_ptr<TabRuntimes> runtimes_;
+  std::unique_ptr<AppEvents> events_;
+  std::unique_ptr<TabPersistence> persistence_;
+  std::unique_ptr<TabTurns> turns_;
+  std::unique_ptr<PromptHistory> prompts_;
+  std::unique_ptr<TabControllers> controllers_;
+  std::unique_ptr<TaskGroup> bot_forward_tasks_;
+  std::unique_ptr<TabSteps> steps_;
+};
+
+}  // namespace kestrune::desktop::testing
