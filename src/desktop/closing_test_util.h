@@ -1,6 +1,6 @@
-// The fixture of the closing and single-surface tests: the runtime fixture with an App
-// that counts project-tree announcements, and a stand-in controller whose busy state,
-// save result and save hook a test sets.
+// The fixture of the closing and single-surface tests: the runtime fixture over the
+// tab owners without the App, whose sessions count project-tree announcements, and a
+// stand-in controller whose busy state, save result and save hook a test sets.
 #pragma once
 
 #include <atomic>
@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "desktop/runtime_test_util.h"
+#include "desktop/sessions/desktop_sessions.h"
 #include "desktop/tabs/detached_runtimes.h"
+#include "desktop/tabs/tab_runtime_test_util.h"
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/wait_stopped.h"
 #include "fileutil/test_util.h"
@@ -44,17 +45,17 @@ class ScriptedSession final : public control::stub::StubSession {
   }
 };
 
-class ClosingTest : public RuntimeTest {
+class ClosingTest : public TabRuntimeTest {
  protected:
-  ClosingTest() : RuntimeTest(AppServices::StandIns([this] { ++tree_changes_; })) {
+  ClosingTest() : TabRuntimeTest(NewDesktopSessions({.project_tree_changed = [this] { ++tree_changes_; }})) {
     // A runtime detached as busy is looked at again once it settles; a stand-in that
     // stays busy is given up on soon.
-    app_->tab_runtimes().detached().SetStopWait(
+    tabs_->tab_runtimes().detached().SetStopWait(
         {std::chrono::milliseconds(1), std::chrono::milliseconds(200), nullptr});
   }
 
   // A registered tab on a stand-in controller for session path, busy from before the
-  // App sees it when asked: one made busy after would be idle to a pruning between.
+  // owners see it when asked: one made busy after would be idle to a pruning between.
   std::pair<std::shared_ptr<WorkspaceTab>, std::shared_ptr<ScriptedSession>> ScriptedTab(
       const std::string& path, bool busy = false) {
     auto ctrl = std::make_shared<ScriptedSession>(path);
@@ -78,7 +79,7 @@ class ClosingTest : public RuntimeTest {
   }
   std::vector<std::string> TabIDs() const {
     std::vector<std::string> ids;
-    for (const auto& t : app_->tab_registry().OrderedTabs()) ids.push_back(t->id);
+    for (const auto& t : tabs_->tab_registry().OrderedTabs()) ids.push_back(t->id);
     return ids;
   }
 

@@ -7,10 +7,10 @@
 #include "control/rewind_plans.h"
 #include "control/service_records.h"
 #include "control/session_destroy.h"
-#include "desktop/runtime_test_util.h"
 #include "desktop/sessions/session_paths.h"
 #include "desktop/tabs/detached_runtimes.h"
 #include "desktop/tabs/shared_host.h"
+#include "desktop/tabs/tab_runtime_test_util.h"
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tab_steps.h"
 
@@ -24,7 +24,7 @@ TEST(DetachedRuntimeTabID, IsStableAndDistinctPerPath) {
   EXPECT_EQ(DetachedRuntimeTabID(a), "detached_" + Sha256Hex(a).substr(0, 16));
 }
 
-using DetachTest = RuntimeTest;
+using DetachTest = TabRuntimeTest;
 
 // Neither form of detach files a runtime whose session is unknown; a failed
 // telemetry write refuses a session switch, while a tab leaving the screen is
@@ -46,14 +46,14 @@ TEST_F(DetachTest, FilesNothingWithoutAPathAndOnlyRemovalSurvivesAFailedFlush) {
     auto tab = ProjectTab();
     tab->ctrl = std::make_shared<PathSession>(c.path);
     tab->telemetry = DirtyRecord();
-    DetachedRuntimes& detached = app_->tab_runtimes().detached();
+    DetachedRuntimes& detached = tabs_->tab_runtimes().detached();
     bool got = c.replacement ? detached.DetachRuntimeForReplacement(tab) : detached.DetachSessionRuntime(tab);
     EXPECT_EQ(got, c.want) << c.name;
-    const bool registered = app_->tab_registry().TabByID(tab->id) == tab;
+    const bool registered = tabs_->tab_registry().TabByID(tab->id) == tab;
     EXPECT_EQ(registered, !c.want) << c.name;
-    EXPECT_EQ(app_->tab_registry().DetachedRuntime(c.path) == tab, c.want) << c.name;
+    EXPECT_EQ(tabs_->tab_registry().DetachedRuntime(c.path) == tab, c.want) << c.name;
     if (c.replacement) {
-      EXPECT_EQ(app_->tab_registry().DetachedRuntime(c.path), nullptr) << c.name;
+      EXPECT_EQ(tabs_->tab_registry().DetachedRuntime(c.path), nullptr) << c.name;
     }
     EXPECT_TRUE(tab->telemetry->PersistenceState().dirty) << c.name << ": the record is not lost";
   }
@@ -74,8 +74,8 @@ TEST_F(DetachTest, ReplacementCopyTakesTheRuntime) {
   tab->session_lease = std::move(*lease);
   auto [session_id, binding_id] = EventIdentitySnapshot(tab.get());
 
-  ASSERT_TRUE(app_->tab_runtimes().detached().DetachRuntimeForReplacement(tab));
-  auto copy = app_->tab_registry().DetachedRuntime(path);
+  ASSERT_TRUE(tabs_->tab_runtimes().detached().DetachRuntimeForReplacement(tab));
+  auto copy = tabs_->tab_registry().DetachedRuntime(path);
   ASSERT_NE(copy, nullptr);
   EXPECT_NE(copy, tab);
   EXPECT_EQ(copy->id, DetachedRuntimeTabID(path));
@@ -92,8 +92,8 @@ TEST_F(DetachTest, ReplacementCopyTakesTheRuntime) {
   EXPECT_EQ(copy->telemetry->PersistenceState().generation, tab->telemetry->PersistenceState().generation);
   EXPECT_TRUE(std::filesystem::exists(TelemetrySidecarPath(path))) << "written before the move";
   EXPECT_EQ(copy->sink->EventRouteSnapshot().tab_id, copy->id);
-  EXPECT_EQ(app_->tab_registry().EventTabByID(copy->id), copy);
-  EXPECT_EQ(app_->tab_registry().TabByID(tab->id), tab) << "the visible tab stays for its new session";
+  EXPECT_EQ(tabs_->tab_registry().EventTabByID(copy->id), copy);
+  EXPECT_EQ(tabs_->tab_registry().TabByID(tab->id), tab) << "the visible tab stays for its new session";
 }
 
 // A detached runtime whose turn ends with nothing else to do is saved and closed,
@@ -105,16 +105,16 @@ TEST_F(DetachTest, DetachedRuntimeEndsOnceItsWorkIsDone) {
   auto busy = BusyTab(path);
   auto ctrl = busy->ctrl;
   const std::string key = busy->shared_host_key;
-  ASSERT_EQ(app_->tab_runtimes().shared_hosts().SharedHostRefs(key), 1);
-  ASSERT_TRUE(app_->tab_runtimes().detached().DetachSessionRuntime(busy));
+  ASSERT_EQ(tabs_->tab_runtimes().shared_hosts().SharedHostRefs(key), 1);
+  ASSERT_TRUE(tabs_->tab_runtimes().detached().DetachSessionRuntime(busy));
   EXPECT_FALSE(agent::TryAcquireSessionLease(path).has_value()) << "held while the turn waits";
 
   ctrl->Cancel();
-  ASSERT_TRUE(WaitUntil([&] { return app_->tab_registry().DetachedRuntime(path) == nullptr; }));
-  app_->tab_steps().WaitTabTasks();
+  ASSERT_TRUE(WaitUntil([&] { return tabs_->tab_registry().DetachedRuntime(path) == nullptr; }));
+  tabs_->tab_steps().WaitTabTasks();
   EXPECT_EQ(busy->session_lease, nullptr);
   EXPECT_TRUE(agent::TryAcquireSessionLease(path).has_value());
-  EXPECT_EQ(app_->tab_runtimes().shared_hosts().SharedHostRefs(key), 0);
+  EXPECT_EQ(tabs_->tab_runtimes().shared_hosts().SharedHostRefs(key), 0);
   EXPECT_EQ(busy->shared_host_key, "");
   EXPECT_TRUE(std::filesystem::exists(TelemetrySidecarPath(path)));
 }

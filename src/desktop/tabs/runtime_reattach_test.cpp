@@ -1,12 +1,12 @@
-// Re-attachment with real controllers built by the App over a loopback model service.
+// Re-attachment with real controllers built by the tab owners over a loopback model service.
 #include <gtest/gtest.h>
 
 #include "agent/store/lease.h"
 #include "control/rewind_plans.h"
 #include "control/service_records.h"
 #include "control/session_destroy.h"
-#include "desktop/runtime_test_util.h"
 #include "desktop/tabs/detached_runtimes.h"
+#include "desktop/tabs/tab_runtime_test_util.h"
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tabs_file.h"
 #include "event/event.h"
@@ -14,7 +14,7 @@
 namespace kestrune::desktop::testing {
 namespace {
 
-using ReattachTest = RuntimeTest;
+using ReattachTest = TabRuntimeTest;
 
 // A busy runtime that left the screen is taken over by the tab that opens its
 // session, ahead of another visible tab showing that session; its pending approval
@@ -25,9 +25,9 @@ TEST_F(ReattachTest, DetachedHolderIsPreferredAndFollowedByRecovery) {
   const std::string path = StoredSession("s1.jsonl");
   auto busy = BusyTab(path);
   auto ctrl = busy->ctrl;
-  ASSERT_TRUE(app_->tab_runtimes().detached().DetachSessionRuntime(busy));
-  EXPECT_EQ(app_->tab_registry().TabByID(busy->id), nullptr);
-  EXPECT_EQ(app_->tab_registry().DetachedRuntime(path), busy);
+  ASSERT_TRUE(tabs_->tab_runtimes().detached().DetachSessionRuntime(busy));
+  EXPECT_EQ(tabs_->tab_registry().TabByID(busy->id), nullptr);
+  EXPECT_EQ(tabs_->tab_registry().DetachedRuntime(path), busy);
 
   auto other = ProjectTab(path);
   other->ctrl = std::make_shared<PathSession>(path);
@@ -35,8 +35,8 @@ TEST_F(ReattachTest, DetachedHolderIsPreferredAndFollowedByRecovery) {
   auto opener = BuiltTab(path);
 
   EXPECT_EQ(opener->ctrl, ctrl);
-  EXPECT_EQ(app_->tab_registry().DetachedRuntime(path), nullptr);
-  EXPECT_EQ(app_->tab_registry().TabByID(other->id), other) << "the other visible tab keeps its place";
+  EXPECT_EQ(tabs_->tab_registry().DetachedRuntime(path), nullptr);
+  EXPECT_EQ(tabs_->tab_registry().TabByID(other->id), other) << "the other visible tab keeps its place";
   ASSERT_NE(opener->session_lease, nullptr);
   EXPECT_EQ(opener->session_lease->Path(), path);
   EXPECT_EQ(busy->session_lease, nullptr);
@@ -75,13 +75,13 @@ TEST_F(ReattachTest, TakingFromAVisibleTabRemovesItAndPassesOnTheActiveTab) {
   WriteUserConfig();
   const std::string path = StoredSession("s1.jsonl");
   auto busy = BusyTab(path);
-  ASSERT_EQ(app_->tab_registry().ActiveTab(), busy);
+  ASSERT_EQ(tabs_->tab_registry().ActiveTab(), busy);
   const size_t approvals = Count(event::Kind::kApprovalRequest);
   auto opener = BuiltTab(path);
 
   EXPECT_EQ(opener->ctrl, busy->ctrl);
-  EXPECT_EQ(app_->tab_registry().TabByID(busy->id), nullptr);
-  EXPECT_EQ(app_->tab_registry().ActiveTab(), opener);
+  EXPECT_EQ(tabs_->tab_registry().TabByID(busy->id), nullptr);
+  EXPECT_EQ(tabs_->tab_registry().ActiveTab(), opener);
   EXPECT_EQ(Count(event::Kind::kApprovalRequest), approvals + 1);
   DesktopTabsFile file = SavedTabs();
   EXPECT_EQ(file.active_tab, opener->id);

@@ -8,14 +8,13 @@
 #include "control/rewind_plans.h"
 #include "control/service_records.h"
 #include "control/session_destroy.h"
-#include "desktop/runtime_test_util.h"
-#include "desktop/session_ends/tab_ends.h"
 #include "desktop/sessions/session_paths.h"
 #include "desktop/tabs/detached_runtimes.h"
 #include "desktop/tabs/runtime_removal_steps.h"
 #include "desktop/tabs/tab_controller_builds.h"
 #include "desktop/tabs/tab_controllers.h"
 #include "desktop/tabs/tab_persistence.h"
+#include "desktop/tabs/tab_runtime_test_util.h"
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tabs_file.h"
 #include "desktop/tabs/tabs_file_store.h"
@@ -25,7 +24,7 @@
 namespace kestrune::desktop::testing {
 namespace {
 
-using RecoveryTest = RuntimeTest;
+using RecoveryTest = TabRuntimeTest;
 
 void ReplaceFile(const std::string& path, const std::string& text) {
   boot::testing::WriteFile(path + ".new", text);
@@ -85,7 +84,7 @@ TEST_F(RecoveryTest, HandlerFailuresLeaveTheTabAsItWas) {
   boot::testing::WriteFile(work_.Join("blocker"), "a file where a folder should be");
   int tabs_writes = 0;
   bool fail_tabs_write = false;
-  app_->tab_persistence().file().SetTabsFileWriter([&](const std::string& p, std::string_view data) -> Error {
+  tabs_->tab_persistence().file().SetTabsFileWriter([&](const std::string& p, std::string_view data) -> Error {
     ++tabs_writes;
     if (fail_tabs_write) return Error::New("disk full");
     return fileutil::AtomicWriteFile(p, std::string(data), 0600);
@@ -109,7 +108,7 @@ TEST_F(RecoveryTest, HandlerFailuresLeaveTheTabAsItWas) {
        "acquire recovery session lease: ", "lease_unavailable"},
       {"runtime removed",
        [&](Holder& h) {
-         app_->tab_ends().removal_steps().MarkTabRemoved(h.tab);
+         tabs_->removal_steps().MarkTabRemoved(h.tab);
          return h.path + ".r.jsonl";
        },
        "session recovery became stale because its runtime was removed", ""},
@@ -121,7 +120,7 @@ TEST_F(RecoveryTest, HandlerFailuresLeaveTheTabAsItWas) {
        "persist recovered tab layout: save open tabs: disk full", ""},
       {"detached holder",
        [&](Holder& h) {
-         EXPECT_TRUE(app_->tab_runtimes().detached().DetachSessionRuntime(h.tab));
+         EXPECT_TRUE(tabs_->tab_runtimes().detached().DetachSessionRuntime(h.tab));
          return h.path + ".r.jsonl";
        },
        "", "", true, true},
@@ -133,7 +132,7 @@ TEST_F(RecoveryTest, HandlerFailuresLeaveTheTabAsItWas) {
     Holder h{ProjectTab(), work_.Join("s" + std::to_string(++n) + ".jsonl")};
     h.tab->session_path = h.path;
     h.tab->ctrl = std::make_shared<PathSession>(h.path);
-    ASSERT_FALSE(app_->controllers().builds().EnsureSessionLease(h.tab, h.path));
+    ASSERT_FALSE(tabs_->controllers().builds().EnsureSessionLease(h.tab, h.path));
     h.tab->telemetry = DirtyRecord();
     ASSERT_FALSE(h.tab->telemetry->FlushTelemetryNow(TelemetrySidecarPath(h.path)));
     auto identity = EventIdentitySnapshot(h.tab.get());
@@ -143,7 +142,7 @@ TEST_F(RecoveryTest, HandlerFailuresLeaveTheTabAsItWas) {
     const int writes_before = tabs_writes;
     const size_t failed_before = PageEvents("session:recovery-failed").size();
 
-    Error err = app_->tab_runtimes().detached().HandleTabSessionRecovered(h.tab)(info);
+    Error err = tabs_->tab_runtimes().detached().HandleTabSessionRecovered(h.tab)(info);
     EXPECT_TRUE(strings::HasPrefix(err.Text(), c.err) && err.ok() == c.err.empty())
         << c.name << ": " << err.Text();
     if (!c.reason.empty()) {
@@ -158,8 +157,8 @@ TEST_F(RecoveryTest, HandlerFailuresLeaveTheTabAsItWas) {
     EXPECT_EQ(EventIdentitySnapshot(h.tab.get()) == identity, !c.moved) << c.name;
     EXPECT_EQ(h.tab->telemetry->PersistenceState().path, TelemetrySidecarPath(want_path)) << c.name;
     if (c.detached) {
-      EXPECT_EQ(app_->tab_registry().DetachedRuntime(info.RecoveryPath), h.tab) << c.name;
-      EXPECT_EQ(app_->tab_registry().DetachedRuntime(h.path), nullptr) << c.name;
+      EXPECT_EQ(tabs_->tab_registry().DetachedRuntime(info.RecoveryPath), h.tab) << c.name;
+      EXPECT_EQ(tabs_->tab_registry().DetachedRuntime(h.path), nullptr) << c.name;
       EXPECT_EQ(tabs_writes, writes_before) << c.name << ": a detached runtime has no tabs entry";
     }
     if (!c.moved && c.reason.empty() && !c.err.empty()) {

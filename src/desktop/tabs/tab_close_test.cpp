@@ -10,7 +10,6 @@
 #include "control/service_records.h"
 #include "control/session_destroy.h"
 #include "desktop/closing_test_util.h"
-#include "desktop/session_ends/tab_ends.h"
 #include "desktop/tabs/runtime_removal_steps.h"
 #include "desktop/tabs/shared_host.h"
 #include "desktop/tabs/tab_closing.h"
@@ -32,12 +31,12 @@ TEST_F(CloseTest, TheLastTabIsNeverClosed) {
   auto only = ProjectTab(work_.Join("a.jsonl"));
   auto detached = std::make_shared<WorkspaceTab>();
   detached->id = "detached_b";
-  app_->tab_steps().AddDetachedSession(work_.Join("b.jsonl"), detached);
+  tabs_->tab_steps().AddDetachedSession(work_.Join("b.jsonl"), detached);
 
-  EXPECT_EQ(app_->tab_ends().closing().CloseTab(only->id).Text(), "cannot close the last tab");
-  EXPECT_EQ(app_->tab_registry().TabByID(only->id), only);
+  EXPECT_EQ(tabs_->closing().CloseTab(only->id).Text(), "cannot close the last tab");
+  EXPECT_EQ(tabs_->tab_registry().TabByID(only->id), only);
   EXPECT_FALSE(only->removed);
-  EXPECT_EQ(app_->tab_ends().closing().CloseTab("tab_gone").Text(), "tab \"tab_gone\" not found");
+  EXPECT_EQ(tabs_->closing().CloseTab("tab_gone").Text(), "tab \"tab_gone\" not found");
 }
 
 TEST_F(CloseTest, TheTabAfterAClosedActiveTabBecomesActive) {
@@ -52,11 +51,11 @@ TEST_F(CloseTest, TheTabAfterAClosedActiveTabBecomesActive) {
   };
   for (const Case& c : cases) {
     std::vector<std::shared_ptr<WorkspaceTab>> t = {ProjectTab(), ProjectTab(), ProjectTab()};
-    ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(t[c.active]->id)) << c.name;
-    ASSERT_FALSE(app_->tab_ends().closing().CloseTab(t[c.closed]->id)) << c.name;
-    EXPECT_EQ(app_->tab_registry().ActiveTab(), t[c.want]) << c.name;
+    ASSERT_FALSE(tabs_->tab_runtimes().opening().SetActiveTab(t[c.active]->id)) << c.name;
+    ASSERT_FALSE(tabs_->closing().CloseTab(t[c.closed]->id)) << c.name;
+    EXPECT_EQ(tabs_->tab_registry().ActiveTab(), t[c.want]) << c.name;
     EXPECT_TRUE(t[c.closed]->removed) << c.name;
-    EXPECT_EQ(app_->tab_registry().TabByID(t[c.closed]->id), nullptr) << c.name;
+    EXPECT_EQ(tabs_->tab_registry().TabByID(t[c.closed]->id), nullptr) << c.name;
     DesktopTabsFile saved = SavedTabs();
     EXPECT_EQ(saved.active_tab, t[c.want]->id) << c.name;
     for (const auto& e : saved.tabs) EXPECT_NE(e.id, t[c.closed]->id) << c.name;
@@ -82,15 +81,15 @@ TEST_F(CloseTest, ARefusedCloseChangesNothing) {
     auto [tab, ctrl] = ScriptedTab(c.path);
     ctrl->busy = c.busy;
     ctrl->snapshot_err = c.snapshot_err;
-    ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id)) << c.name;
+    ASSERT_FALSE(tabs_->tab_runtimes().opening().SetActiveTab(tab->id)) << c.name;
     std::string want =
         c.want.empty() ? "active tab \"" + tab->id + "\" has no detachable session path" : c.want;
-    EXPECT_EQ(app_->tab_ends().closing().CloseTab(tab->id).Text(), want) << c.name;
-    EXPECT_EQ(app_->tab_registry().TabByID(tab->id), tab) << c.name;
-    EXPECT_EQ(app_->tab_registry().ActiveTab(), tab) << c.name;
+    EXPECT_EQ(tabs_->closing().CloseTab(tab->id).Text(), want) << c.name;
+    EXPECT_EQ(tabs_->tab_registry().TabByID(tab->id), tab) << c.name;
+    EXPECT_EQ(tabs_->tab_registry().ActiveTab(), tab) << c.name;
     EXPECT_FALSE(tab->removed) << c.name;
     EXPECT_EQ(ctrl->cancels + ctrl->closes, 0) << c.name;
-    EXPECT_EQ(app_->tab_registry().DetachedRuntime(c.path), nullptr) << c.name;
+    EXPECT_EQ(tabs_->tab_registry().DetachedRuntime(c.path), nullptr) << c.name;
   }
 }
 
@@ -103,7 +102,7 @@ TEST_F(CloseTest, ABusyTabRunsOnDetachedUntilItsTurnIsDone) {
   const std::string path = StoredSession("busy.jsonl");
   auto busy = BusyTab(path);
   auto ctrl = busy->ctrl;
-  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(busy->id));
+  ASSERT_FALSE(tabs_->tab_runtimes().opening().SetActiveTab(busy->id));
   // The page's events are delivered in order by a task of their own: once the page has
   // the approval request, everything the turn said before it waits for that answer is
   // there too.
@@ -114,9 +113,9 @@ TEST_F(CloseTest, ABusyTabRunsOnDetachedUntilItsTurnIsDone) {
   }));
   const size_t page_events = PageEvents("agent:event").size();
 
-  ASSERT_FALSE(app_->tab_ends().closing().CloseTab(busy->id));
-  EXPECT_EQ(app_->tab_registry().ActiveTab(), idle);
-  EXPECT_EQ(app_->tab_registry().DetachedRuntime(path), busy);
+  ASSERT_FALSE(tabs_->closing().CloseTab(busy->id));
+  EXPECT_EQ(tabs_->tab_registry().ActiveTab(), idle);
+  EXPECT_EQ(tabs_->tab_registry().DetachedRuntime(path), busy);
   EXPECT_FALSE(busy->removed);
   EXPECT_TRUE(ControllerHasActiveRuntimeWork(ctrl.get())) << "the turn was not cancelled";
   EXPECT_FALSE(agent::TryAcquireSessionLease(path).has_value()) << "the runtime keeps its session";
@@ -125,8 +124,8 @@ TEST_F(CloseTest, ABusyTabRunsOnDetachedUntilItsTurnIsDone) {
   for (const auto& e : sink_->events())
     if (e.kind == event::Kind::kApprovalRequest) approval = e.approval.id;
   ASSERT_TRUE(ctrl->Approve(approval, false, false, false));
-  ASSERT_TRUE(WaitUntil([&] { return app_->tab_registry().DetachedRuntime(path) == nullptr; }));
-  app_->tab_steps().WaitTabTasks();
+  ASSERT_TRUE(WaitUntil([&] { return tabs_->tab_registry().DetachedRuntime(path) == nullptr; }));
+  tabs_->tab_steps().WaitTabTasks();
   EXPECT_TRUE(agent::TryAcquireSessionLease(path).has_value());
   EXPECT_EQ(PageEvents("agent:event").size(), page_events);
 }
@@ -139,11 +138,11 @@ TEST_F(CloseTest, ARuntimeWhoseWorkEndsAsItIsClosedEndsToo) {
   const std::string path = work_.Join("s.jsonl");
   auto [tab, ctrl] = ScriptedTab(path);
   ctrl->busy = true;
-  ASSERT_FALSE(app_->tab_ends().closing().CloseTab(tab->id));
-  ASSERT_EQ(app_->tab_registry().DetachedRuntime(path), tab);
+  ASSERT_FALSE(tabs_->closing().CloseTab(tab->id));
+  ASSERT_EQ(tabs_->tab_registry().DetachedRuntime(path), tab);
   ctrl->busy = false;  // no turn end is emitted any more
-  EXPECT_TRUE(WaitUntil([&] { return app_->tab_registry().DetachedRuntime(path) == nullptr; }));
-  app_->tab_steps().WaitTabTasks();
+  EXPECT_TRUE(WaitUntil([&] { return tabs_->tab_registry().DetachedRuntime(path) == nullptr; }));
+  tabs_->tab_steps().WaitTabTasks();
   EXPECT_EQ(ctrl->closes.load(), 1);
   EXPECT_EQ(ctrl->cancels.load(), 0);
 }
@@ -156,15 +155,15 @@ TEST_F(CloseTest, AnIdleTabGivesEverythingBack) {
   const std::string path = StoredSession("closed.jsonl");
   auto closed = BuiltTab(path);
   const std::string key = closed->shared_host_key;
-  ASSERT_EQ(app_->tab_runtimes().shared_hosts().SharedHostRefs(key), 2);
+  ASSERT_EQ(tabs_->tab_runtimes().shared_hosts().SharedHostRefs(key), 2);
 
-  auto methods = app_->Methods();
+  auto methods = tabs_->Methods();
   auto result = methods.at("CloseTab")(Context::Background(), Json::array({closed->id}));
   ASSERT_TRUE(result.has_value()) << result.error().Text();
   EXPECT_TRUE(closed->removed);
   EXPECT_EQ(closed->session_lease, nullptr);
   EXPECT_TRUE(agent::TryAcquireSessionLease(path).has_value());
-  EXPECT_EQ(app_->tab_runtimes().shared_hosts().SharedHostRefs(key), 1);
+  EXPECT_EQ(tabs_->tab_runtimes().shared_hosts().SharedHostRefs(key), 1);
   EXPECT_EQ(closed->shared_host_key, "");
   EXPECT_EQ(TabIDs(), std::vector<std::string>{stays->id});
   EXPECT_FALSE(methods.at("CloseTab")(Context::Background(), Json::array({1})).has_value());
@@ -201,20 +200,20 @@ TEST_F(CloseTest, AnUntitledEmptySessionGoesWithItsTab) {
       ASSERT_NE(tab->ctrl, nullptr);
     }
     tab->place.topic_id = c.topic;
-    ASSERT_FALSE(app_->tab_ends().closing().CloseTab(tab->id));
+    ASSERT_FALSE(tabs_->closing().CloseTab(tab->id));
     EXPECT_EQ(SessionFiles(path).empty(), c.discarded) << ::testing::PrintToString(SessionFiles(path));
     EXPECT_EQ(std::filesystem::exists(path), !c.discarded);
   }
   EXPECT_TRUE(std::filesystem::exists(SessionDir() + "/stays.jsonl"));
 }
 
-// A tab that leaves the App while its controller delivers the end of a turn is held
+// A tab that leaves the registry while its controller delivers the end of a turn is held
 // last by that delivery, on the controller's own thread, where the controller's wait
 // for its threads could never end: it is destroyed elsewhere once the delivery is over.
 TEST_F(CloseTest, AControllerLetGoOnItsOwnThreadIsDestroyedElsewhere) {
   WriteUserConfig();
   auto tab = ProjectTab(StoredSession("s.jsonl"));
-  app_->controllers().builds().BuildTabController(tab);
+  tabs_->controllers().builds().BuildTabController(tab);
   ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
   ASSERT_NE(tab->telemetry, nullptr);
   std::weak_ptr<control::SessionAPI> ctrl = tab->ctrl;
@@ -227,7 +226,7 @@ TEST_F(CloseTest, AControllerLetGoOnItsOwnThreadIsDestroyedElsewhere) {
         // The turn's end is written while its delivery holds the tab.
         if (ControllerThreadScope::Active() && last) {
           let_go.wait();
-          app_->tab_ends().removal_steps().MarkTabRemoved(last);
+          tabs_->removal_steps().MarkTabRemoved(last);
           last.reset();
         }
         return telemetry::DefaultTelemetrySave(path, snapshot);

@@ -1,32 +1,50 @@
 // The tab owners of the desktop as the App composes them, without the App: the
 // registry, the tab host, the runtimes a tab binds, detaches, opens and shares, the
 // App's events, the tabs file with the restore and the snapshots, the turn calls and
-// modes, a tab's controller builds and the tab tasks, each handed what its
+// modes, a tab's controller builds, the tab tasks, and the runtime removal steps,
+// blank tabs and closing tabs (which the App's tab ends hold), each handed what its
 // constructor takes. The owners above the tabs are stand-ins: a review page that
 // holds no snapshots, skill settings with no profile of their own, a knowledge bridge
-// with nothing protected, no usage overview, no automatic titles and a workspace
-// change cache that only reads the branch.
+// with nothing protected, no usage overview, no automatic titles, no topic entries, a
+// workspace change cache that only reads the branch, and the user configuration file
+// edited without the settings' own lock.
 //
 //   TabOwners owners({.sessions = NewDesktopSessions(), .window = &window});
 //   owners.tab_steps().AddTab(tab);
 //   owners.controllers().builds().BuildTabController(tab);
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "base/strings.h"
 #include "base/task_group.h"
+#include "config/accessors.h"
+#include "config/config.h"
+#include "config/lock.h"
+#include "config/roots.h"
+#include "config/save.h"
 #include "desktop/core/app_events.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/core/services.h"
+#include "desktop/core/user_config_writes.h"
 #include "desktop/sessions/prompt_history.h"
+#include "desktop/sessions/tab_binding.h"
 #include "desktop/tabs/app_tab_host.h"
+#include "desktop/tabs/blank_tabs.h"
 #include "desktop/tabs/detached_runtimes.h"
 #include "desktop/tabs/reject_hunk_authorities.h"
+#include "desktop/tabs/runtime_removal_steps.h"
 #include "desktop/tabs/session_bindings.h"
+#include "desktop/tabs/settings_write.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_closing.h"
 #include "desktop/tabs/tab_controller_builds.h"
 #include "desktop/tabs/tab_controller_sink.h"
 #include "desktop/tabs/tab_controllers.h"
@@ -40,7 +58,10 @@
 #include "desktop/tabs/tab_status.h"
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/tabs/tab_turns.h"
+#include "desktop/tabs/tabs_file.h"
 #include "desktop/tabs/tabs_file_store.h"
+#include "desktop/tabs/usage_overview_fence.h"
+#include "platform/shell/bridge.h"
 #include "provenance/reject_records.h"
 #include "skill/skill.h"
 
@@ -84,7 +105,56 @@ class BranchOnlyChanges final : public WorkspaceChanges {
   void Shutdown() override {}
 };
 
-class TabOwners final : public TabEventRoute {
+// The usage overview of a desktop that has none: nothing to hold back.
+class NoOverviewFence final : public UsageOverviewFence {
+ public:
+  std::function<void()> BeginSettingsOverviewHardInvalidation() override {
+    return [] {};
+  }
+};
+
+// The user configuration file as the settings' one write path edits it, at the active
+// tab's workspace, without the settings' own write lock and the appearance recovery
+// that path runs first.
+class UserConfigFile final : public UserConfigWrites {
+ public:
+  explicit UserConfigFile(TabRegistry& registry) : registry_(registry) {}
+
+  Error ApplyConfigOnly(const ConfigMutation& mutate) override {
+    const std::string path = config::UserConfigPath();
+    if (path.empty()) return Error::New("no user configuration file");
+    const std::string root = ActiveRoot();
+    LockRankGuard rank(LockRank::kConfigFile);
+    return config::WithFileWriteLock(path, [&]() -> Error {
+      DesktopUserConfig loaded = TRY(LoadDesktopUserConfigAtRoot(path, root));
+      TRY(mutate(loaded.config));
+      return config::SaveToLocked(loaded.config, loaded.path);
+    });
+  }
+  bool SingleSurfaceLayoutEnabled() override {
+    const std::string path = config::UserConfigPath();
+    if (path.empty()) return true;
+    auto loaded = LoadDesktopUserConfigAtRoot(path, ActiveRoot());
+    if (!loaded) return true;
+    return SingleSurfaceLayoutStyle(config::DesktopLayoutStyle(loaded->config));
+  }
+
+ private:
+  std::string ActiveRoot() {
+    auto tab = registry_.ActiveTab();
+    if (!tab) return GlobalTabWorkspaceRoot();
+    std::string root;
+    {
+      auto lock = registry_.LockForReading();
+      root = tab->place.workspace_root;
+    }
+    return strings::TrimSpace(root).empty() ? GlobalTabWorkspaceRoot() : root;
+  }
+
+  TabRegistry& registry_;
+};
+
+class TabOwners : public TabEventRoute {
  public:
   struct Parts {
     std::shared_ptr<SessionsService> sessions;
@@ -93,15 +163,12 @@ class TabOwners final : public TabEventRoute {
     TabSeams seams = {};
     // The floating window a tab's events also go to; it outlives them.
     DynamicIsland* island = nullptr;
-    // Whether the user's layout shows one conversation at a time.
-    std::function<bool()> single_surface_layout = [] { return false; };
   };
 
   explicit TabOwners(Parts parts)
       : sessions_(std::move(parts.sessions)),
         window_(parts.window),
         island_(parts.island),
-        single_surface_layout_(std::move(parts.single_surface_layout)),
         host_(std::make_unique<AppTabHost>(
             registry_, std::move(parts.seams),
             AppTabHost::Options{
@@ -138,7 +205,7 @@ class TabOwners final : public TabEventRoute {
                 .auto_title_topic = [](WorkspaceTab&) { return false; },
                 .window = [this] { return window_; },
                 .appearance_startup_err = [this]() -> const std::string& { return appearance_startup_err_; },
-                .single_surface_layout = [this] { return single_surface_layout_(); },
+                .single_surface_layout = [this] { return writes_.SingleSurfaceLayoutEnabled(); },
                 .add_tab = [this](std::shared_ptr<WorkspaceTab> tab) { steps_->AddTab(std::move(tab)); },
                 .start_controller_build =
                     [this](const std::shared_ptr<WorkspaceTab>& tab) {
@@ -180,14 +247,57 @@ class TabOwners final : public TabEventRoute {
                 .window = [this] { return window_; },
             })),
         bot_forward_tasks_(std::make_unique<TaskGroup>()),
-        steps_(std::make_unique<TabSteps>(registry_, persistence_->snapshots(), *bot_forward_tasks_)) {}
+        steps_(std::make_unique<TabSteps>(registry_, persistence_->snapshots(), *bot_forward_tasks_)),
+        removal_steps_(std::make_unique<RuntimeRemovalSteps>(
+            registry_, *host_,
+            RuntimeRemovalSteps::Owners{.tabs_file = persistence_->file(),
+                                        .bindings = runtimes_->bindings(),
+                                        .detached = runtimes_->detached(),
+                                        .snapshots = persistence_->snapshots(),
+                                        .telemetry_retries = runtimes_->telemetry_retries(),
+                                        .opening = runtimes_->opening(),
+                                        .restore = persistence_->restore(),
+                                        .overview = overview_fence_,
+                                        .writes = writes_,
+                                        .sessions = *sessions_,
+                                        .builds = controllers_->builds()},
+            RuntimeRemovalSteps::Options{
+                .wait_cancelled_controller_stopped =
+                    [this](const control::SessionAPI* ctrl) {
+                      return runtimes_->detached().WaitCancelledControllerStopped(ctrl);
+                    },
+                .release_tab_shared_host_locked = [this](WorkspaceTab& tab) { host_->ReleaseTabSharedHostLocked(tab); },
+                .activate_topic =
+                    [this](std::string_view scope, std::string_view root, std::string_view topic_id,
+                           std::string_view session_path) {
+                      return closing_->ActivateTopic(scope, root, topic_id, session_path);
+                    },
+                // The session resets' and removals' test steps, which none of these sets.
+                .cleanup_pending_mark =
+                    [] { return std::function<Error(const std::string&, const std::string&)>(); },
+                .teardown_grace = [] { return std::optional<std::chrono::nanoseconds>(); },
+                .island = [this] { return island_; },
+            })),
+        blank_tabs_(std::make_unique<BlankTabs>(registry_, *host_, *sessions_, runtimes_->bindings(),
+                                                runtimes_->opening(), controllers_->builds(), *events_)),
+        closing_(std::make_unique<TabClosing>(
+            registry_, *host_, *blank_tabs_, *removal_steps_, runtimes_->opening(), runtimes_->detached(),
+            runtimes_->bindings(), persistence_->snapshots(), *events_,
+            TabClosing::Options{
+                .save_tabs_before_removal_locked =
+                    [this](const std::set<std::string>& removed, const std::string& active) {
+                      return persistence_->file().SaveTabsBeforeRemovalLocked(removed, active);
+                    },
+                .island = [this] { return island_; },
+            })) {}
 
   TabOwners(const TabOwners&) = delete;
   TabOwners& operator=(const TabOwners&) = delete;
 
-  // As the App goes: the events on their way and the forwarders first, then the
-  // controllers let go on other threads, before any owner goes.
+  // As the App goes: the delayed removals, the events on their way and the forwarders
+  // first, then the controllers let go on other threads, before any owner goes.
   ~TabOwners() override {
+    removal_steps_->WaitSessionCleanups();
     events_->WaitSinkEmits();
     steps_->BotForwardTasks().Cancel();
     (void)steps_->BotForwardTasks().Wait();
@@ -206,6 +316,22 @@ class TabOwners final : public TabEventRoute {
   TabControllers& controllers() { return *controllers_; }
   TabSteps& tab_steps() { return *steps_; }
   SessionsService& sessions() { return *sessions_; }
+  // The App reaches these three through its tab ends (tab_ends.h).
+  RuntimeRemovalSteps& removal_steps() { return *removal_steps_; }
+  BlankTabs& blank_tabs() { return *blank_tabs_; }
+  TabClosing& closing() { return *closing_; }
+  UserConfigFile& writes() { return writes_; }
+
+  // The page methods of these owners that the tabs library binds, as the App binds
+  // them.
+  shell::Methods Methods() {
+    shell::Methods m;
+    runtimes_->opening().AddMethods(m);
+    turns_->AddMethods(m);
+    blank_tabs_->AddMethods(m);
+    closing_->AddMethods(m);
+    return m;
+  }
 
  private:
   TabSteps::GoFn Go() {
@@ -231,15 +357,16 @@ class TabOwners final : public TabEventRoute {
   std::shared_ptr<SessionsService> sessions_;
   shell::Window* window_;
   DynamicIsland* island_;
-  std::function<bool()> single_surface_layout_;
   const std::string appearance_startup_err_;
   NoReviewSnapshots review_;
   NoSkillProfiles skills_;
   NothingProtected knowledge_;
   BranchOnlyChanges changes_;
   const std::shared_ptr<UsageOverview> overview_;
+  NoOverviewFence overview_fence_;
 
   TabRegistry registry_;
+  UserConfigFile writes_{registry_};
   std::unique_ptr<AppTabHost> host_;
   std::unique_ptr<TabRuntimes> runtimes_;
   std::unique_ptr<AppEvents> events_;
@@ -249,6 +376,9 @@ class TabOwners final : public TabEventRoute {
   std::unique_ptr<TabControllers> controllers_;
   std::unique_ptr<TaskGroup> bot_forward_tasks_;
   std::unique_ptr<TabSteps> steps_;
+  std::unique_ptr<RuntimeRemovalSteps> removal_steps_;
+  std::unique_ptr<BlankTabs> blank_tabs_;
+  std::unique_ptr<TabClosing> closing_;
 };
 
 }  // namespace kestrune::desktop::testing

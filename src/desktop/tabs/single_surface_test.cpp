@@ -12,7 +12,6 @@
 #include "desktop/closing_test_util.h"
 #include "desktop/core/lock_order.h"
 #include "desktop/opening_test_util.h"
-#include "desktop/session_ends/tab_ends.h"
 #include "desktop/sessions/session_paths.h"
 #include "desktop/tabs/runtime_removal_steps.h"
 #include "desktop/tabs/tab_closing.h"
@@ -30,13 +29,13 @@ using SingleSurfaceTest = ClosingTest;
 
 TEST_F(SingleSurfaceTest, KeepingTheOnlyTabMakesItActive) {
   auto only = ProjectTab(work_.Join("a.jsonl"));
-  auto meta = app_->tab_ends().closing().KeepOnlyVisibleTab(only->id);
+  auto meta = tabs_->closing().KeepOnlyVisibleTab(only->id);
   ASSERT_TRUE(meta.has_value()) << meta.error().Text();
   EXPECT_EQ(meta->id, only->id);
-  EXPECT_EQ(app_->tab_registry().ActiveTab(), only);
-  EXPECT_EQ(TabOrderTestPeer::Order(*app_), std::vector<std::string>{only->id});
+  EXPECT_EQ(tabs_->tab_registry().ActiveTab(), only);
+  EXPECT_EQ(TabOrderTestPeer::Order(*tabs_), std::vector<std::string>{only->id});
   EXPECT_EQ(tree_changes_.load(), 1);
-  EXPECT_EQ(app_->tab_ends().closing().KeepOnlyVisibleTab("tab_gone").error().Text(), "tab \"tab_gone\" not found");
+  EXPECT_EQ(tabs_->closing().KeepOnlyVisibleTab("tab_gone").error().Text(), "tab \"tab_gone\" not found");
 }
 
 // The idle hidden tab is closed and lets its session go; the busy one goes on
@@ -49,14 +48,14 @@ TEST_F(SingleSurfaceTest, IdleHiddenTabsCloseAndBusyOnesRunOnDetached) {
   auto busy = BusyTab(busy_path);
   auto busy_ctrl = busy->ctrl;
 
-  auto meta = app_->tab_ends().closing().KeepOnlyVisibleTab(kept->id);
+  auto meta = tabs_->closing().KeepOnlyVisibleTab(kept->id);
   ASSERT_TRUE(meta.has_value()) << meta.error().Text();
   EXPECT_TRUE(meta->active);
   EXPECT_EQ(TabIDs(), std::vector<std::string>{kept->id});
-  EXPECT_EQ(app_->tab_registry().ActiveTab(), kept);
+  EXPECT_EQ(tabs_->tab_registry().ActiveTab(), kept);
   EXPECT_TRUE(idle->removed);
   EXPECT_TRUE(agent::TryAcquireSessionLease(idle_path).has_value());
-  EXPECT_EQ(app_->tab_registry().DetachedRuntime(busy_path), busy);
+  EXPECT_EQ(tabs_->tab_registry().DetachedRuntime(busy_path), busy);
   EXPECT_FALSE(busy->removed);
   EXPECT_TRUE(ControllerHasActiveRuntimeWork(busy_ctrl.get()));
   EXPECT_FALSE(agent::TryAcquireSessionLease(busy_path).has_value());
@@ -75,10 +74,10 @@ TEST_F(SingleSurfaceTest, AnUnwritableRecordOfAPrunedTabGoesToARetryOwner) {
   hidden->telemetry = DirtyRecord();
   std::filesystem::create_directories(TelemetrySidecarPath(path));  // no file can go there
 
-  ASSERT_TRUE(app_->tab_ends().closing().KeepOnlyVisibleTab(kept->id).has_value());
+  ASSERT_TRUE(tabs_->closing().KeepOnlyVisibleTab(kept->id).has_value());
   EXPECT_TRUE(hidden->removed);
   EXPECT_EQ(hidden_ctrl->closes.load(), 1);
-  auto owner = app_->tab_runtimes().telemetry_retries().TelemetryRetryOwner(path);
+  auto owner = tabs_->tab_runtimes().telemetry_retries().TelemetryRetryOwner(path);
   ASSERT_NE(owner, nullptr);
   ASSERT_NE(owner->telemetry, nullptr);
   EXPECT_TRUE(owner->telemetry->PersistenceState().dirty);
@@ -99,19 +98,19 @@ TEST_F(SingleSurfaceTest, ATabOpenedDuringTheSavesRefusesThePruning) {
     EXPECT_FALSE(LockOrderAllows(LockRank::kSingleSurface));
     EXPECT_TRUE(LockOrderAllows(LockRank::kApp));
     opened = ProjectTab(work_.Join("opened.jsonl"));
-    closer = std::thread([&] { EXPECT_FALSE(app_->tab_ends().closing().CloseTab(kept->id)); });
+    closer = std::thread([&] { EXPECT_FALSE(tabs_->closing().CloseTab(kept->id)); });
     // Room for a close that does not wait to reach the kept tab's save.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     saves_done = true;
   };
 
-  auto meta = app_->tab_ends().closing().KeepOnlyVisibleTab(kept->id);
+  auto meta = tabs_->closing().KeepOnlyVisibleTab(kept->id);
   closer.join();
   ASSERT_FALSE(meta.has_value());
   EXPECT_EQ(meta.error().Text(), "visible tabs changed while saving before switching tabs");
   EXPECT_FALSE(hidden->removed);
   EXPECT_EQ(hidden_ctrl->closes.load(), 0);
-  EXPECT_EQ(app_->tab_registry().TabByID(hidden->id), hidden);
+  EXPECT_EQ(tabs_->tab_registry().TabByID(hidden->id), hidden);
   EXPECT_TRUE(close_saw_saves_done.load()) << "the close ran only after the pruning";
   EXPECT_TRUE(kept->removed);
   EXPECT_EQ(TabIDs(), (std::vector<std::string>{hidden->id, opened->id}));
@@ -120,18 +119,18 @@ TEST_F(SingleSurfaceTest, ATabOpenedDuringTheSavesRefusesThePruning) {
 // The layout policy keeps the active tab; without one the first of the tab order;
 // with no tab at all it does nothing.
 TEST_F(SingleSurfaceTest, ThePolicyKeepsTheActiveTabElseTheFirstInOrder) {
-  EXPECT_FALSE(app_->tab_ends().closing().ApplySingleSurfaceTabPolicy()) << "no tab";
+  EXPECT_FALSE(tabs_->closing().ApplySingleSurfaceTabPolicy()) << "no tab";
   auto a = ProjectTab(), b = ProjectTab(), c = ProjectTab();
-  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(b->id));
-  ASSERT_FALSE(app_->tab_ends().closing().ApplySingleSurfaceTabPolicy());
+  ASSERT_FALSE(tabs_->tab_runtimes().opening().SetActiveTab(b->id));
+  ASSERT_FALSE(tabs_->closing().ApplySingleSurfaceTabPolicy());
   EXPECT_EQ(TabIDs(), std::vector<std::string>{b->id});
 
   auto d = ProjectTab(), e = ProjectTab();
-  ASSERT_FALSE(app_->tab_runtimes().opening().ReorderTabs({e->id, b->id, d->id}));
-  app_->tab_ends().removal_steps().MarkTabRemoved(b);  // the active tab is gone
-  ASSERT_FALSE(app_->tab_ends().closing().ApplySingleSurfaceTabPolicy());
+  ASSERT_FALSE(tabs_->tab_runtimes().opening().ReorderTabs({e->id, b->id, d->id}));
+  tabs_->removal_steps().MarkTabRemoved(b);  // the active tab is gone
+  ASSERT_FALSE(tabs_->closing().ApplySingleSurfaceTabPolicy());
   EXPECT_EQ(TabIDs(), std::vector<std::string>{e->id});
-  EXPECT_EQ(app_->tab_registry().ActiveTab(), e);
+  EXPECT_EQ(tabs_->tab_registry().ActiveTab(), e);
   EXPECT_TRUE(a->removed && c->removed && d->removed);
 }
 
@@ -140,15 +139,15 @@ TEST_F(SingleSurfaceTest, ThePolicyKeepsTheActiveTabElseTheFirstInOrder) {
 TEST_F(SingleSurfaceTest, ActivatingATopicKeepsOnlyItsTab) {
   auto [other, other_ctrl] = ScriptedTab(work_.Join("other.jsonl"));
   other_ctrl->snapshot_err = Error::New("disk full");
-  auto failed = app_->tab_ends().closing().ActivateTopic("project", work_.path(), "topic_a", "");
+  auto failed = tabs_->closing().ActivateTopic("project", work_.path(), "topic_a", "");
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().Text(), "save current session before switching tabs: disk full");
-  ASSERT_EQ(app_->tab_registry().OrderedTabs().size(), 2u);
-  auto opened = app_->tab_registry().ActiveTab();
+  ASSERT_EQ(tabs_->tab_registry().OrderedTabs().size(), 2u);
+  auto opened = tabs_->tab_registry().ActiveTab();
   ASSERT_NE(opened, other);
 
   other_ctrl->snapshot_err = {};
-  auto methods = app_->Methods();
+  auto methods = tabs_->Methods();
   auto meta = methods.at("ActivateTopic")(Context::Background(),
                                           Json::array({" project ", work_.path(), "topic_a", ""}));
   ASSERT_TRUE(meta.has_value()) << meta.error().Text();
@@ -165,11 +164,11 @@ TEST_F(SingleSurfaceTest, ABusyHiddenTabWithoutASessionIsClosedLikeAnIdleOne) {
   unbound_ctrl->busy = true;
   auto [idle, idle_ctrl] = ScriptedTab(work_.Join("idle.jsonl"));
 
-  auto methods = app_->Methods();
+  auto methods = tabs_->Methods();
   auto meta = methods.at("ActivateTopic")(Context::Background(),
                                           Json::array({"project", work_.path(), "topic_b", ""}));
   ASSERT_TRUE(meta.has_value()) << meta.error().Text();
-  auto opened = app_->tab_registry().ActiveTab();
+  auto opened = tabs_->tab_registry().ActiveTab();
   ASSERT_NE(opened, nullptr);
   EXPECT_EQ((*meta)["id"], opened->id);
   EXPECT_EQ(TabIDs(), std::vector<std::string>{opened->id});
@@ -178,7 +177,7 @@ TEST_F(SingleSurfaceTest, ABusyHiddenTabWithoutASessionIsClosedLikeAnIdleOne) {
     EXPECT_EQ(ctrl->cancels.load(), 1) << tab->id;
     EXPECT_EQ(ctrl->closes.load(), 1) << tab->id;
   }
-  EXPECT_EQ(app_->tab_registry().DetachedRuntime(""), nullptr);
+  EXPECT_EQ(tabs_->tab_registry().DetachedRuntime(""), nullptr);
   DesktopTabsFile saved = SavedTabs();
   ASSERT_EQ(saved.tabs.size(), 1u);
   EXPECT_EQ(saved.tabs[0].id, opened->id);
@@ -194,10 +193,10 @@ TEST_F(SingleSurfaceTest, ABlankSurfaceKeepsOnlyTheBlankTab) {
   auto untitled = BuiltTab(empty);
   ASSERT_NE(untitled->ctrl, nullptr);
 
-  auto methods = app_->Methods();
+  auto methods = tabs_->Methods();
   auto meta = methods.at("EnsureBlankSurface")(Context::Background(), Json::array({"global", ""}));
   ASSERT_TRUE(meta.has_value()) << meta.error().Text();
-  auto blank = app_->tab_registry().ActiveTab();
+  auto blank = tabs_->tab_registry().ActiveTab();
   ASSERT_NE(blank, nullptr);
   EXPECT_EQ((*meta)["id"], blank->id);
   EXPECT_EQ((*meta)["active"], true);

@@ -13,7 +13,7 @@
 #include "control/session_destroy.h"
 #include "desktop/closing_test_util.h"
 #include "desktop/files/workspace_files.h"
-#include "desktop/session_ends/tab_ends.h"
+#include "desktop/files/workspace_files_scope.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/tabs/session_bindings.h"
 #include "desktop/tabs/tab_closing.h"
@@ -25,7 +25,16 @@
 namespace kestrune::desktop::testing {
 namespace {
 
-using ClosingStressTest = ClosingTest;
+// The closes beside the workspace files as the page reaches them, over the same tabs.
+class ClosingStressTest : public ClosingTest {
+ protected:
+  ClosingStressTest() {
+    files_.SetScope(TabRegistryWorkspaceScope(tabs_->tab_registry(), tabs_->tab_runtimes().bindings(),
+                                              tabs_->controllers().builds()));
+  }
+
+  WorkspaceFiles files_{WorkspaceFiles::Options{.window = [this] { return &window_; }}};
+};
 
 TEST_F(ClosingStressTest, ClosesAndPruningsKeepBusyRuntimesAlive) {
   ProjectTab();
@@ -40,15 +49,15 @@ TEST_F(ClosingStressTest, ClosesAndPruningsKeepBusyRuntimesAlive) {
         std::lock_guard lock(made_mu);
         made.emplace_back(tab, ctrl);
       }
-      if (i % 2 == 0) (void)app_->tab_ends().closing().CloseTab(tab->id);
+      if (i % 2 == 0) (void)tabs_->closing().CloseTab(tab->id);
     }
     stop = true;
   });
   std::thread pruner([&] {
     while (!stop.load()) {
-      auto tabs = app_->tab_registry().OrderedTabs();
-      if (!tabs.empty()) (void)app_->tab_ends().closing().KeepOnlyVisibleTab(tabs.back()->id);
-      (void)app_->tab_ends().closing().ApplySingleSurfaceTabPolicy();
+      auto tabs = tabs_->tab_registry().OrderedTabs();
+      if (!tabs.empty()) (void)tabs_->closing().KeepOnlyVisibleTab(tabs.back()->id);
+      (void)tabs_->closing().ApplySingleSurfaceTabPolicy();
     }
   });
   std::thread events([&] {
@@ -62,7 +71,7 @@ TEST_F(ClosingStressTest, ClosesAndPruningsKeepBusyRuntimesAlive) {
         for (const auto& [tab, ctrl] : made) sinks.push_back(tab->sink);
       }
       for (const auto& sink : sinks) sink->Emit(usage);
-      (void)app_->tab_runtimes().opening().ListTabs();
+      (void)tabs_->tab_runtimes().opening().ListTabs();
     }
   });
   opener.join();
@@ -70,16 +79,16 @@ TEST_F(ClosingStressTest, ClosesAndPruningsKeepBusyRuntimesAlive) {
   events.join();
 
   for (const auto& [tab, ctrl] : made) {
-    const bool registered = app_->tab_registry().TabByID(tab->id) == tab;
+    const bool registered = tabs_->tab_registry().TabByID(tab->id) == tab;
     if (ctrl->busy) {
       EXPECT_EQ(ctrl->cancels + ctrl->closes, 0) << tab->id;
-      EXPECT_TRUE(registered || app_->tab_registry().DetachedRuntime(tab->session_path) == tab) << tab->id;
+      EXPECT_TRUE(registered || tabs_->tab_registry().DetachedRuntime(tab->session_path) == tab) << tab->id;
     } else {
       EXPECT_EQ(tab->removed, !registered) << tab->id;
       EXPECT_EQ(ctrl->closes.load(), registered ? 0 : 1) << tab->id;
     }
   }
-  EXPECT_FALSE(app_->tab_registry().OrderedTabs().empty());
+  EXPECT_FALSE(tabs_->tab_registry().OrderedTabs().empty());
 }
 
 // A look at the active workspace follows the active tab's session binding, and so
@@ -90,14 +99,14 @@ TEST_F(ClosingStressTest, ALookAtTheWorkspaceNeverWritesToATabThatCloses) {
   ProjectTab();
   std::atomic<bool> stop{false};
   std::thread looker([&] {
-    while (!stop.load()) (void)app_->workspace_files().ActiveWorkspaceRoot();
+    while (!stop.load()) (void)files_.ActiveWorkspaceRoot();
   });
   std::vector<std::shared_ptr<WorkspaceTab>> closed;
   for (int i = 0; i < 60; ++i) {
     const std::string path = EmptySession(Sprintf("blank%d.jsonl", i));
     auto [tab, ctrl] = ScriptedTab(path);
-    ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
-    ASSERT_FALSE(app_->tab_ends().closing().CloseTab(tab->id));
+    ASSERT_FALSE(tabs_->tab_runtimes().opening().SetActiveTab(tab->id));
+    ASSERT_FALSE(tabs_->closing().CloseTab(tab->id));
     closed.push_back(tab);
   }
   stop = true;
@@ -108,8 +117,8 @@ TEST_F(ClosingStressTest, ALookAtTheWorkspaceNeverWritesToATabThatCloses) {
   elsewhere.workspace_root = work_.path();
   for (const auto& tab : closed) {
     const std::string before = tab->session_path;
-    EXPECT_FALSE(app_->tab_runtimes().bindings().ApplySessionBindingToTab(tab.get(), elsewhere)) << tab->id;
-    app_->tab_runtimes().bindings().RememberTabSessionPath(tab.get(), elsewhere.session_path);
+    EXPECT_FALSE(tabs_->tab_runtimes().bindings().ApplySessionBindingToTab(tab.get(), elsewhere)) << tab->id;
+    tabs_->tab_runtimes().bindings().RememberTabSessionPath(tab.get(), elsewhere.session_path);
     EXPECT_EQ(tab->session_path, before) << tab->id;
   }
 }
