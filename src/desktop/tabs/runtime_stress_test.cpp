@@ -9,15 +9,15 @@
 #include "control/rewind_plans.h"
 #include "control/service_records.h"
 #include "control/session_destroy.h"
-#include "desktop/runtime_test_util.h"
 #include "desktop/tabs/detached_runtimes.h"
+#include "desktop/tabs/tab_runtime_test_util.h"
 #include "desktop/tabs/tab_runtimes.h"
 #include "event/event.h"
 
 namespace kestrune::desktop::testing {
 namespace {
 
-using RuntimeStressTest = RuntimeTest;
+using RuntimeStressTest = TabRuntimeTest;
 
 TEST_F(RuntimeStressTest, EventsFollowTheRuntimeThroughDetachAndReattachment) {
   const std::string path = work_.Join("s.jsonl");
@@ -37,25 +37,25 @@ TEST_F(RuntimeStressTest, EventsFollowTheRuntimeThroughDetachAndReattachment) {
       usage.usage->prompt_tokens = 1;
       while (!stop.load()) {
         sink->Emit(usage);
-        (void)app_->tab_registry().DetachedRuntime(path);
+        (void)tabs_->tab_registry().DetachedRuntime(path);
         ++emitted;
       }
     });
   }
   for (int round = 0; round < 40; ++round) {
-    ASSERT_TRUE(app_->tab_runtimes().detached().DetachSessionRuntime(holder)) << round;
-    ASSERT_EQ(app_->tab_registry().DetachedRuntime(path), holder);
+    ASSERT_TRUE(tabs_->tab_runtimes().detached().DetachSessionRuntime(holder)) << round;
+    ASSERT_EQ(tabs_->tab_registry().DetachedRuntime(path), holder);
     auto next = ProjectTab(path);
-    ASSERT_TRUE(app_->tab_runtimes().detached().AttachExistingSessionRuntime(next, path, &window_)) << round;
+    ASSERT_TRUE(tabs_->tab_runtimes().detached().AttachExistingSessionRuntime(next, path, &window_)) << round;
     ASSERT_EQ(sink->EventRouteSnapshot().tab_id, next->id);
     holder = next;
   }
   ASSERT_TRUE(WaitUntil([&] { return emitted.load() > 100; }));
   stop = true;
   for (auto& t : emitters) t.join();
-  EXPECT_EQ(app_->tab_registry().EventTabByID(holder->id), holder);
-  EXPECT_EQ(app_->tab_registry().DetachedRuntime(path), nullptr);
-  EXPECT_EQ(app_->tab_registry().OrderedTabs().size(), 1u)
+  EXPECT_EQ(tabs_->tab_registry().EventTabByID(holder->id), holder);
+  EXPECT_EQ(tabs_->tab_registry().DetachedRuntime(path), nullptr);
+  EXPECT_EQ(tabs_->tab_registry().OrderedTabs().size(), 1u)
       << "each holder left the list as the next took over";
 }
 
