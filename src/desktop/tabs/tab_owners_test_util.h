@@ -1,7 +1,8 @@
 // The tab owners of the desktop as the App composes them, without the App: the
 // registry, the tab host, the runtimes a tab binds, detaches, opens and shares, the
 // App's events, the tabs file with the restore and the snapshots, the turn calls and
-// modes, a tab's controller builds, the tab tasks, and the runtime removal steps,
+// modes, a tab's controller builds, the tab tasks, a tab's agent settings, and the
+// runtime removal steps,
 // blank tabs and closing tabs (which the App's tab ends hold), each handed what its
 // constructor takes. The owners above the tabs are stand-ins: a review page that
 // holds no snapshots, skill settings with no profile of their own, a knowledge bridge
@@ -44,6 +45,7 @@
 #include "desktop/tabs/session_bindings.h"
 #include "desktop/tabs/settings_write.h"
 #include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_agent_settings.h"
 #include "desktop/tabs/tab_closing.h"
 #include "desktop/tabs/tab_controller_builds.h"
 #include "desktop/tabs/tab_controller_sink.h"
@@ -222,7 +224,10 @@ class TabOwners : public TabEventRoute {
                     },
                 .auto_title_topic_from_user_input = [](const std::shared_ptr<WorkspaceTab>&,
                                                        std::string_view) { return false; },
-                .run_effort_command_for_tab = [](std::string_view, std::string_view) { return Error(); },
+                .run_effort_command_for_tab =
+                    [this](std::string_view tab_id, std::string_view text) {
+                      return agent_settings_->RunEffortCommandForTab(tab_id, text);
+                    },
             })),
         prompts_(std::make_unique<PromptHistory>(
             [this] { return runtimes_->bindings().ActiveSessionDir(); },
@@ -248,6 +253,19 @@ class TabOwners : public TabEventRoute {
             })),
         bot_forward_tasks_(std::make_unique<TaskGroup>()),
         steps_(std::make_unique<TabSteps>(registry_, persistence_->snapshots(), *bot_forward_tasks_)),
+        agent_settings_(std::make_unique<TabAgentSettings>(
+            registry_, *host_,
+            TabAgentSettings::Owners{.tabs_file = persistence_->file(),
+                                     .snapshots = persistence_->snapshots(),
+                                     .bindings = runtimes_->bindings(),
+                                     .builds = controllers_->builds(),
+                                     .sessions = *sessions_,
+                                     .route = *this},
+            TabAgentSettings::Options{
+                .writes = [this]() -> UserConfigWrites& { return writes_; },
+                .overview = [this]() -> UsageOverviewFence& { return overview_fence_; },
+                .window = [this] { return window_; },
+            })),
         removal_steps_(std::make_unique<RuntimeRemovalSteps>(
             registry_, *host_,
             RuntimeRemovalSteps::Owners{.tabs_file = persistence_->file(),
@@ -315,6 +333,7 @@ class TabOwners : public TabEventRoute {
   PromptHistory& prompts() { return *prompts_; }
   TabControllers& controllers() { return *controllers_; }
   TabSteps& tab_steps() { return *steps_; }
+  TabAgentSettings& tab_agent_settings() { return *agent_settings_; }
   SessionsService& sessions() { return *sessions_; }
   // The App reaches these three through its tab ends (tab_ends.h).
   RuntimeRemovalSteps& removal_steps() { return *removal_steps_; }
@@ -328,6 +347,7 @@ class TabOwners : public TabEventRoute {
     shell::Methods m;
     runtimes_->opening().AddMethods(m);
     turns_->AddMethods(m);
+    agent_settings_->AddMethods(m);
     blank_tabs_->AddMethods(m);
     closing_->AddMethods(m);
     return m;
@@ -376,6 +396,7 @@ class TabOwners : public TabEventRoute {
   std::unique_ptr<TabControllers> controllers_;
   std::unique_ptr<TaskGroup> bot_forward_tasks_;
   std::unique_ptr<TabSteps> steps_;
+  std::unique_ptr<TabAgentSettings> agent_settings_;
   std::unique_ptr<RuntimeRemovalSteps> removal_steps_;
   std::unique_ptr<BlankTabs> blank_tabs_;
   std::unique_ptr<TabClosing> closing_;

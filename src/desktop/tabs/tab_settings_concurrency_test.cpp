@@ -5,14 +5,14 @@
 #include <future>
 
 #include "desktop/tabs/tab_agent_settings.h"
-#include "desktop/tabs/tab_settings_test_util.h"
+#include "desktop/tabs/tab_agent_settings_test_util.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TabSettingsTest;
+using TabSettingsTest = testing::TabAgentSettingsTest;
 
 TEST_F(TabSettingsTest, ARebuildWaitsForASubmissionAndForAnotherRebuild) {
   WriteUserConfig(Efforts());
@@ -20,9 +20,9 @@ TEST_F(TabSettingsTest, ARebuildWaitsForASubmissionAndForAnotherRebuild) {
   auto before = tab->ctrl;
   std::shared_lock submission(tab->controller_mu);
   auto effort = std::async(std::launch::async,
-                           [&] { return app_->tab_agent_settings().SetEffortForTab(tab->id, "high"); });
+                           [&] { return tabs_->tab_agent_settings().SetEffortForTab(tab->id, "high"); });
   auto token = std::async(std::launch::async,
-                          [&] { return app_->tab_agent_settings().SetTokenModeForTab(tab->id, "economy"); });
+                          [&] { return tabs_->tab_agent_settings().SetTokenModeForTab(tab->id, "economy"); });
   // Neither may start while the submission holds the lock.
   EXPECT_EQ(effort.wait_for(50ms), std::future_status::timeout);
   EXPECT_EQ(token.wait_for(0ms), std::future_status::timeout);

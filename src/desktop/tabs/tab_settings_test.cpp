@@ -5,11 +5,10 @@
 #include "config/effort.h"
 #include "config/load.h"
 #include "control/controller.h"
-#include "desktop/app/app.h"
 #include "desktop/tabs/tab_agent_settings.h"
+#include "desktop/tabs/tab_agent_settings_test_util.h"
 #include "desktop/tabs/tab_persistence.h"
 #include "desktop/tabs/tab_settings.h"
-#include "desktop/tabs/tab_settings_test_util.h"
 #include "desktop/tabs/tab_sink_test_util.h"
 #include "desktop/tabs/tab_state.h"
 #include "desktop/tabs/tabs_file.h"
@@ -23,7 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using boot::testing::TextReply;
 using boot::testing::ToolCallReply;
-using testing::TabSettingsTest;
+using testing::TabOwners;
+using TabSettingsTest = testing::TabAgentSettingsTest;
 using testing::WaitUntil;
 
 TEST_F(TabSettingsTest, RebuildsAreRefusedWhileWorkRunsAndTheSameModelChangesNothing) {
@@ -61,13 +61,13 @@ TEST_F(TabSettingsTest, RebuildsAreRefusedWhileWorkRunsAndTheSameModelChangesNot
     c.script(server_);
     ctrl->Submit("work");
     ASSERT_TRUE(WaitUntil([&] { return c.busy(ctrl->RuntimeStatus()); }));
-    EXPECT_FALSE(app_->tab_agent_settings().SetModelForTab(tab->id, "loop/m")) << "the model it has";
+    EXPECT_FALSE(tabs_->tab_agent_settings().SetModelForTab(tab->id, "loop/m")) << "the model it has";
     const std::string guard =
         "finish or cancel the current turn, answer pending prompts, and stop background jobs before "
         "changing ";
-    EXPECT_EQ(app_->tab_agent_settings().SetModelForTab(tab->id, "other/m").Text(), guard + "model");
-    EXPECT_EQ(app_->tab_agent_settings().SetEffortForTab(tab->id, "high").Text(), guard + "effort");
-    EXPECT_EQ(app_->tab_agent_settings().SetTokenModeForTab(tab->id, "economy").Text(), guard + "token mode");
+    EXPECT_EQ(tabs_->tab_agent_settings().SetModelForTab(tab->id, "other/m").Text(), guard + "model");
+    EXPECT_EQ(tabs_->tab_agent_settings().SetEffortForTab(tab->id, "high").Text(), guard + "effort");
+    EXPECT_EQ(tabs_->tab_agent_settings().SetTokenModeForTab(tab->id, "economy").Text(), guard + "token mode");
     EXPECT_EQ(tab->ctrl, ctrl);
     EXPECT_EQ(tab->settings.model, "loop/m");
     EXPECT_EQ(tab->settings.token_mode, "full");
@@ -93,17 +93,17 @@ TEST_F(TabSettingsTest, AModelChangeResumesTheTranscriptOnANewControllerAndCarri
     WriteUserConfig(Efforts() + Other(c.other_efforts) + "[desktop]\nprovider_access = " + c.access + "\n");
     auto tab = Tab();
     auto first = tab->ctrl;
-    ASSERT_FALSE(app_->tab_agent_settings().SetEffortForTab(tab->id, "high"));
+    ASSERT_FALSE(tabs_->tab_agent_settings().SetEffortForTab(tab->id, "high"));
     EXPECT_NE(tab->ctrl, first) << "an effort change always rebuilds";
-    EXPECT_EQ(app_->tab_agent_settings().EffortForTab(tab->id).current, "high");
+    EXPECT_EQ(tabs_->tab_agent_settings().EffortForTab(tab->id).current, "high");
     auto before = tab->ctrl;
     std::vector<std::string> refs;
-    for (const ModelInfo& m : app_->tab_agent_settings().ModelsForTab(tab->id)) refs.push_back(m.ref);
+    for (const ModelInfo& m : tabs_->tab_agent_settings().ModelsForTab(tab->id)) refs.push_back(m.ref);
     std::vector<std::string> offered{"loop/m"};
     if (c.err.empty()) offered.push_back("other/m");
     EXPECT_EQ(refs, offered);
 
-    Error err = app_->tab_agent_settings().SetModelForTab(tab->id, "other/m");
+    Error err = tabs_->tab_agent_settings().SetModelForTab(tab->id, "other/m");
     EXPECT_EQ(err.Text(), c.err);
     EXPECT_EQ(tab->settings.effort, c.effort);
     if (!c.err.empty()) {
@@ -125,35 +125,14 @@ TEST_F(TabSettingsTest, AModelChangeResumesTheTranscriptOnANewControllerAndCarri
   }
 }
 
-// The working runtime's start gives the tabs' controllers the context they are built
-// and run in, so a model picked on the page rebuilds the tab's controller.
-TEST_F(TabSettingsTest, TheModelPickedOnThePageTakesEffectOnceTheRuntimeStarted) {
-  WriteUserConfig(Other() + "[desktop]\nprovider_access = []\n");
-  AppServices services = AppServices::StandIns();
-  services.island = island_;
-  services.restore_tabs = [] {};  // the tab made below is the only one
-  app_ = std::make_unique<App>(std::move(services));
-  app_->Startup(window_);
-  app_->StartAuthenticatedRuntime();
-  auto tab = Tab();
-  auto first = tab->ctrl;
-
-  auto methods = app_->Methods();
-  auto set = methods.at("SetModelForTab")(Context::Background(), Json::array({tab->id, "other/m"}));
-  ASSERT_TRUE(set.has_value()) << set.error().Text();
-  EXPECT_EQ(tab->settings.model, "other/m");
-  EXPECT_NE(tab->ctrl, first);
-  app_->ShutdownForExit();
-}
-
 TEST_F(TabSettingsTest, ATokenModeChangeFallsBackFromAVanishedModelAndSaysSo) {
   WriteUserConfig();
   auto tab = Tab();
   boot::testing::WriteFile(home_.Join("config/config.toml"),
                            "default_model = \"fresh/m\"\n" + ProviderTable("fresh", "m"));
   island_->Clear();
-  EXPECT_FALSE(app_->tab_agent_settings().SetTokenModeForTab(tab->id, "full")) << "unchanged";
-  EXPECT_FALSE(app_->tab_agent_settings().SetTokenModeForTab(tab->id, "eco"));
+  EXPECT_FALSE(tabs_->tab_agent_settings().SetTokenModeForTab(tab->id, "full")) << "unchanged";
+  EXPECT_FALSE(tabs_->tab_agent_settings().SetTokenModeForTab(tab->id, "eco"));
   EXPECT_EQ(tab->settings.model, "fresh/m");
   EXPECT_EQ(tab->settings.token_mode, "economy");
   EXPECT_EQ(island_->Notices(),
@@ -169,14 +148,14 @@ TEST_F(TabSettingsTest, AFailedBuildLeaseOrTabsFileLeavesTheOldControllerWorking
   WriteUserConfig(Efforts());
   struct Case {
     const char* name;
-    std::function<Error(App&, const std::string& id)> change;
+    std::function<Error(TabOwners&, const std::string& id)> change;
   };
   const Case cases[] = {
-      {"model", [](App& a, const std::string& id) { return a.tab_agent_settings().SetModelForTab(id, "m"); }},
+      {"model", [](TabOwners& a, const std::string& id) { return a.tab_agent_settings().SetModelForTab(id, "m"); }},
       {"effort",
-       [](App& a, const std::string& id) { return a.tab_agent_settings().SetEffortForTab(id, "low"); }},
+       [](TabOwners& a, const std::string& id) { return a.tab_agent_settings().SetEffortForTab(id, "low"); }},
       {"token mode",
-       [](App& a, const std::string& id) {
+       [](TabOwners& a, const std::string& id) {
          return a.tab_agent_settings().SetTokenModeForTab(id, "economy");
        }},
   };
@@ -195,16 +174,16 @@ TEST_F(TabSettingsTest, AFailedBuildLeaseOrTabsFileLeavesTheOldControllerWorking
       } else if (why == "build") {
         WithOptions([](WorkspaceTab&, boot::Options& o) { o.Model = "nowhere/x"; });
       } else {
-        app_->tab_persistence().file().SetTabsFileWriter(
+        tabs_->tab_persistence().file().SetTabsFileWriter(
             [](const std::string&, std::string_view) { return Error::New("no space left on device"); });
       }
-      Error err = c.change(*app_, tab->id);
+      Error err = c.change(*tabs_, tab->id);
       EXPECT_TRUE(err) << why;
       if (why == "tabs file") {
         EXPECT_EQ(err.Text(), "save open tabs: no space left on device");
       }
       WithOptions(nullptr);
-      app_->tab_persistence().file().SetTabsFileWriter(nullptr);
+      tabs_->tab_persistence().file().SetTabsFileWriter(nullptr);
       EXPECT_EQ(tab->ctrl, ctrl);
       EXPECT_EQ(tab->sink, sink);
       EXPECT_TRUE(sink->Attached());
@@ -239,7 +218,7 @@ TEST_F(TabSettingsTest, EffortCommandAnswersWithNotices) {
     WriteUserConfig(c.provider_extra);
     auto tab = Tab();
     island_->Clear();
-    EXPECT_FALSE(app_->tab_agent_settings().RunEffortCommandForTab(tab->id, c.text));
+    EXPECT_FALSE(tabs_->tab_agent_settings().RunEffortCommandForTab(tab->id, c.text));
     auto notices = island_->Notices();
     ASSERT_FALSE(notices.empty());
     EXPECT_EQ(notices.back(), c.notice);
@@ -250,11 +229,11 @@ TEST_F(TabSettingsTest, EffortCommandAnswersWithNotices) {
 TEST_F(TabSettingsTest, EffortStateAndModelListFollowTheConfiguration) {
   WriteUserConfig(Efforts());
   auto tab = Tab("m");  // a bare model id the configuration resolves to loop/m
-  EffortInfo info = app_->tab_agent_settings().EffortForTab(tab->id);
+  EffortInfo info = tabs_->tab_agent_settings().EffortForTab(tab->id);
   EXPECT_TRUE(info.supported);
   EXPECT_EQ(info.current, "auto");
   EXPECT_EQ(info.levels, (std::vector<std::string>{"auto", "low", "high"}));
-  auto models = app_->tab_agent_settings().ModelsForTab(tab->id);
+  auto models = tabs_->tab_agent_settings().ModelsForTab(tab->id);
   ASSERT_EQ(models.size(), 1u);
   EXPECT_TRUE(models[0].current);
   EXPECT_EQ(ToJson(models[0]),
@@ -263,22 +242,22 @@ TEST_F(TabSettingsTest, EffortStateAndModelListFollowTheConfiguration) {
   // Unresolvable: no entry is current, and the effort is not known.
   tab->settings.model = "ghost/x";
   boot::testing::WriteFile(home_.Join("config/config.toml"), ProviderTable("loop", "m"));
-  EXPECT_FALSE(app_->tab_agent_settings().ModelsForTab(tab->id).at(0).current);
-  info = app_->tab_agent_settings().EffortForTab("tab_missing");
+  EXPECT_FALSE(tabs_->tab_agent_settings().ModelsForTab(tab->id).at(0).current);
+  info = tabs_->tab_agent_settings().EffortForTab("tab_missing");
   EXPECT_FALSE(info.supported);
   EXPECT_EQ(ToJson(info), Json::parse(R"({"supported":false,"current":"auto","default":"","levels":[]})"));
 }
 
 TEST_F(TabSettingsTest, EffortWithoutATabIsWrittenToTheConfiguration) {
   WriteUserConfig(Efforts());
-  EXPECT_EQ(app_->tab_agent_settings().SetEffortForTab("tab_nope", "high").Text(),
+  EXPECT_EQ(tabs_->tab_agent_settings().SetEffortForTab("tab_nope", "high").Text(),
             "tab \"tab_nope\" not found");
-  EXPECT_EQ(app_->tab_agent_settings().SetTokenModeForTab("tab_nope", "eco").Text(),
+  EXPECT_EQ(tabs_->tab_agent_settings().SetTokenModeForTab("tab_nope", "eco").Text(),
             "tab \"tab_nope\" not found");
-  EXPECT_EQ(app_->tab_agent_settings().SetModelForTab("tab_nope", "loop/m").Text(),
+  EXPECT_EQ(tabs_->tab_agent_settings().SetModelForTab("tab_nope", "loop/m").Text(),
             "tab \"tab_nope\" not found");
-  EXPECT_TRUE(app_->tab_agent_settings().SetEffortForTab("", "extreme"));
-  ASSERT_FALSE(app_->tab_agent_settings().SetEffortForTab("", "high"));
+  EXPECT_TRUE(tabs_->tab_agent_settings().SetEffortForTab("", "extreme"));
+  ASSERT_FALSE(tabs_->tab_agent_settings().SetEffortForTab("", "high"));
   auto cfg = config::LoadForRoot(work_.path());
   ASSERT_TRUE(cfg);
   ASSERT_EQ(cfg->providers.size(), 1u);
@@ -296,12 +275,12 @@ TEST_F(TabSettingsTest, EffortWithoutATabReachesEveryEntryOfTheOfficialDeepSeekS
                                official("deepseek", "https://api.deepseek.com/v1") +
                                official("deepseek-pro", "https://elsewhere.example") +
                                ProviderTable("loop", "m"));
-  auto level = app_->tab_agent_settings().CurrentProviderEntryForTab("");
+  auto level = tabs_->tab_agent_settings().CurrentProviderEntryForTab("");
   ASSERT_TRUE(level) << level.error().Text();
   auto cap = config::EffortCapabilityForEntry(&*level);
   ASSERT_TRUE(cap.configurable);
   const std::string want = cap.levels.back();
-  ASSERT_FALSE(app_->tab_agent_settings().SetEffortForTab("", want));
+  ASSERT_FALSE(tabs_->tab_agent_settings().SetEffortForTab("", want));
   auto cfg = config::LoadForRoot(work_.path());
   ASSERT_TRUE(cfg);
   std::map<std::string, std::string> efforts;
@@ -314,24 +293,24 @@ TEST_F(TabSettingsTest, GoalAndApprovalComposeTheModeWord) {
   WriteUserConfig();
   struct Case {
     std::string mode, approval;
-    std::function<void(App&, const std::string&)> act;
+    std::function<void(TabOwners&, const std::string&)> act;
     std::string want_mode, want_approval;
     bool plan;
   };
   const Case cases[] = {
       {"plan", "ask",
-       [](App& a, const std::string& id) { a.tab_agent_settings().SetGoalForTab(id, "  ship it "); },
+       [](TabOwners& a, const std::string& id) { a.tab_agent_settings().SetGoalForTab(id, "  ship it "); },
        "normal", "ask", false},
       {"plan-yolo", "yolo",
-       [](App& a, const std::string& id) { a.tab_agent_settings().SetGoalForTab(id, "ship it"); }, "yolo",
+       [](TabOwners& a, const std::string& id) { a.tab_agent_settings().SetGoalForTab(id, "ship it"); }, "yolo",
        "yolo", false},
-      {"plan", "ask", [](App& a, const std::string& id) { a.tab_agent_settings().SetGoalForTab(id, ""); },
+      {"plan", "ask", [](TabOwners& a, const std::string& id) { a.tab_agent_settings().SetGoalForTab(id, ""); },
        "plan", "ask", true},
       {"plan", "ask",
-       [](App& a, const std::string& id) { a.tab_agent_settings().SetToolApprovalModeForTab(id, "bypass"); },
+       [](TabOwners& a, const std::string& id) { a.tab_agent_settings().SetToolApprovalModeForTab(id, "bypass"); },
        "plan-yolo", "yolo", true},
       {"plan-yolo", "yolo",
-       [](App& a, const std::string& id) { a.tab_agent_settings().SetToolApprovalModeForTab(id, "ask"); },
+       [](TabOwners& a, const std::string& id) { a.tab_agent_settings().SetToolApprovalModeForTab(id, "ask"); },
        "plan", "ask", true},
   };
   for (const Case& c : cases) {
@@ -340,7 +319,7 @@ TEST_F(TabSettingsTest, GoalAndApprovalComposeTheModeWord) {
     tab->ctrl->SetMode(TabModeHasPlan(c.mode), TabModeHasAutoApproveTools(c.mode));
     tab->ctrl->SetToolApprovalMode(c.approval);
     tab->settings.mode = c.mode;
-    c.act(*app_, tab->id);
+    c.act(*tabs_, tab->id);
     EXPECT_EQ(tab->settings.mode, c.want_mode);
     EXPECT_EQ(tab->settings.tool_approval_mode, c.want_approval);
     EXPECT_EQ(tab->ctrl->PlanMode(), c.plan);
@@ -348,7 +327,7 @@ TEST_F(TabSettingsTest, GoalAndApprovalComposeTheModeWord) {
   }
   // Through the page's methods.
   auto tab = Tab();
-  shell::Methods m = app_->Methods();
+  shell::Methods m = tabs_->Methods();
   Context ctx;
   EXPECT_EQ(*m["SetGoalForTab"](ctx, Json::array({tab->id, " ship it "})), nullptr);
   EXPECT_EQ(tab->settings.goal, "ship it");
