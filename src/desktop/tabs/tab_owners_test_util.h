@@ -2,11 +2,10 @@
 // registry, the tab host, the runtimes a tab binds, detaches, opens and shares, the
 // App's events, the tabs file with the restore and the snapshots, the turn calls and
 // modes, a tab's controller builds, the tab tasks, a tab's agent settings, and the
-// runtime removal steps,
-// blank tabs and closing tabs (which the App's tab ends hold), each handed what its
-// constructor takes. The owners above the tabs are stand-ins: a review page that
-// holds no snapshots, skill settings with no profile of their own, a knowledge bridge
-// with nothing protected, no usage overview, no automatic titles, no topic entries, a
+// runtime removal steps, blank tabs and closing tabs (which the App's tab ends hold),
+// each handed what its constructor takes. The owners above the tabs are stand-ins: a
+// review page that holds no snapshots, skill settings with no profile of their own, a
+// knowledge bridge with nothing protected, no usage overview, no automatic titles, a
 // workspace change cache that only reads the branch, and the user configuration file
 // edited without the settings' own lock.
 //
