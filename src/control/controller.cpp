@@ -256,7 +256,10 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->approvals_ =
       MakeSessionApprovals(opts, sink, c->agent_, c->tasks_, bypass, workspace_root, guardian_session);
   std::shared_ptr<tool::Registry> registry = std::move(opts.Registry);
-  c->memory_->replace(std::move(opts.Memory));
+  // The session's memory, shared with the management words, the composer and the state
+  // group; the executor's memory queue and the front door's notes hold it weakly.
+  auto memory = std::make_shared<MemoryManager>();
+  memory->replace(std::move(opts.Memory));
   c->host_->SetBindingChanged(std::move(opts.OnCheckpointBindingChanged));
   c->host_->SetRecovery(std::move(opts.SessionRecoveryMeta), std::move(opts.OnSessionRecovered));
   c->host_->SetRecoveryBegin(std::move(opts.OnSessionRecoveryBegin));
@@ -277,14 +280,14 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     management.servers = std::make_unique<MCPServers>(mcp, workspace_root);
     management.hooks = hooks;
     management.catalog = catalog;
-    management.memory = c->memory_;
+    management.memory = memory;
     management.turn_running = [admission = admission.get()] { return admission->Busy(); };
     management.agent = c->agent_;
     management.sink = sink;
     c->management_ = std::make_unique<ManagementCommands>(std::move(management));
   }
   BalanceSource balance{std::move(opts.BalanceURL), std::move(opts.BalanceKey), std::move(opts.HTTPClient)};
-  if (!front_door.memory && c->memory_->current()) front_door.memory = NewSessionMemoryNotes(c->memory_);
+  if (!front_door.memory && memory->current()) front_door.memory = NewSessionMemoryNotes(memory);
   // The hooks' texts waiting for the next prompt, under their own lock: the turn's
   // run queues them, the composer shows them.
   auto hook_contexts = std::make_shared<HookContexts>();
@@ -295,7 +298,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     parts.response_language = agent::NormalizeResponseLanguage(opts.ResponseLanguage);
     parts.reasoning_language = agent::NormalizeReasoningLanguage(opts.ReasoningLanguage);
     parts.refs = c->refs_;
-    parts.memory = c->memory_;
+    parts.memory = memory;
     parts.hook_contexts = hook_contexts;
     parts.jobs = job_manager;
     parts.agent = conversation;
@@ -595,7 +598,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     state.host = c->host_.get();
     state.composer = c->composition_;
     state.refs = c->refs_;
-    state.memory = c->memory_;
+    state.memory = memory;
     state.jobs = std::move(job_manager);
     state.bound = c->bound_.get();
     state.agent = c->agent_;
@@ -637,14 +640,13 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   // the initial binding needs neither.
   c->publication_->PublishWriterHeld(nullptr, opts.SessionPath, false);
   c->checkpoints_->InstallEditHooks();
-  c->agent_->SetMemoryQueue(std::make_shared<WeakMemoryQueue>(c->memory_));
+  c->agent_->SetMemoryQueue(std::make_shared<WeakMemoryQueue>(memory));
   c->agent_->SetAsker(std::make_shared<WeakAsker>(c->approvals_));
   return c;
 }
 
 Controller::Controller()
-    : memory_(std::make_shared<MemoryManager>()),
-      host_(std::make_unique<HostCallbacks>()),
+    : host_(std::make_unique<HostCallbacks>()),
       tasks_(std::make_shared<TaskGroup>()) {}
 
 Controller::~Controller() {
@@ -675,9 +677,9 @@ SessionTeardown* Controller::Teardown() {
   return life_.get();
 }
 
-const std::shared_ptr<AutoPlanner>& Controller::Planner() const {
-  return modes_->Planner();
-}
+const std::shared_ptr<AutoPlanner>& Controller::Planner() const { return modes_->Planner(); }
+
+MemoryManager& Controller::MemoryNotes() const { return state_->MemoryNotes(); }
 
 void Controller::QuiesceForeground() {
   close_->QuiesceForeground();

@@ -341,8 +341,8 @@ class Controller : public SessionGroups,
   RefSources& Refs() const { return *refs_; }
   // The MCP servers, the slash catalog and the management words.
   ManagementCommands& Management() const { return *management_; }
-  // The notes waiting to be saved as memory.
-  MemoryManager& MemoryNotes() const { return *memory_; }
+  // The session's memory with the notes waiting to be saved; the state group's.
+  MemoryManager& MemoryNotes() const;
   // The runner and the executor, held once.
   SessionAgent& Agent() const { return *agent_; }
   // The controller's own goal mode, there whether or not the host gave goal
@@ -393,9 +393,6 @@ class Controller : public SessionGroups,
   std::unique_ptr<SessionTurns> session_turns_;
   // The close with the cleanup and the reject service it ends, run once.
   std::unique_ptr<SessionClose> close_;
-  // Shared with the executor's memory queue and the front door's notes, which hold it
-  // weakly.
-  std::shared_ptr<MemoryManager> memory_;
   // The host's callbacks (binding changes, the display recorder, recovery), under
   // their own lock.
   std::unique_ptr<HostCallbacks> host_;
