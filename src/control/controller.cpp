@@ -645,9 +645,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   return c;
 }
 
-Controller::Controller()
-    : host_(std::make_unique<HostCallbacks>()),
-      tasks_(std::make_shared<TaskGroup>()) {}
+Controller::Controller() : host_(std::make_unique<HostCallbacks>()), tasks_(std::make_shared<TaskGroup>()) {}
 
 Controller::~Controller() {
   saves_->EndConversationHold();
@@ -673,29 +671,21 @@ SessionBranchesAPI& Controller::BranchesGroup() { return *branches_; }
 
 SessionStateAPI& Controller::StateGroup() { return *state_; }
 
-SessionTeardown* Controller::Teardown() {
-  return life_.get();
-}
+SessionTeardown* Controller::Teardown() { return life_.get(); }
 
 const std::shared_ptr<AutoPlanner>& Controller::Planner() const { return modes_->Planner(); }
 
 MemoryManager& Controller::MemoryNotes() const { return state_->MemoryNotes(); }
 
-void Controller::QuiesceForeground() {
-  close_->QuiesceForeground();
-}
+void Controller::QuiesceForeground() { close_->QuiesceForeground(); }
 
-Error Controller::SnapshotForShutdown() {
-  return saves_->Save(false, false, true);
-}
+Error Controller::SnapshotForShutdown() { return saves_->Save(false, false, true); }
 
 Error Controller::SubmitResumeDisplay(std::string_view display, std::string_view input) {
   return submission_->Resume(display, input);
 }
 
-bool Controller::CancelRun(uint64_t generation) {
-  return turns_->CancelRun(generation);
-}
+bool Controller::CancelRun(uint64_t generation) { return turns_->CancelRun(generation); }
 
 control::CheckpointProvenanceSnapshot Controller::CheckpointProvenanceSnapshot() const {
   return checkpoints_->Manager()->provenanceSnapshot();
