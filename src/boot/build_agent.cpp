@@ -2,9 +2,9 @@
 #include <ostream>
 #include <vector>
 
-#include "agent/memory_injection_adapter.h"
 #include "agent/gate.h"
 #include "agent/language.h"
+#include "agent/memory_injection_adapter.h"
 #include "agent/writer_authority.h"
 #include "base/format.h"
 #include "base/strings.h"
@@ -18,8 +18,12 @@
 #include "config/providers.h"
 #include "config/roots.h"
 #include "control/approval_gates.h"
+#include "control/auto_planner.h"
 #include "control/controller.h"
 #include "control/controller_options.h"
+#include "control/ref_sources.h"
+#include "control/session_approvals.h"
+#include "control/session_lifecycle.h"
 #include "hook/runner.h"
 #include "hook/settings.h"
 #include "hook/trust.h"
@@ -240,21 +244,21 @@ Error finish(const Context& ctx, Assembly& a) {
   a.jobs = nullptr;
   a.own_host = nullptr;
   a.lsp = nullptr;
-  if (auto reader = mcpResources(a)) ctl->SetMCPResources(reader);
-  ctl->SetExternalFolderToolRefs(a.paths);
+  if (auto reader = mcpResources(a)) ctl->Refs().SetMCPResources(reader);
+  ctl->Refs().SetToolRefs(a.paths);
   if (!a.opts.CleanupPendingReconciler) {
-    if (Error err = ctl->ReconcileCleanupPending(a.session_dir)) {
+    if (Error err = ctl->Lifecycle().ReconcileCleanupPending(a.session_dir)) {
       a.notice(event::Level::kWarn, i18n::SayF(i18n::text::kNoticeCleanupReconcileFailedFmt, err.Text()));
     }
   }
   const Seams& s = a.opts.seams;
   control::Orchestration orchestration;
-  orchestration.auto_plan = ctl->autoPlanCheck();
+  orchestration.auto_plan = ctl->Planner();
   if (!s.approver) {
     // The controller's own approval manager puts the calls that need a person on the
     // event stream and waits for the answer.
     ctl->EnableInteractiveApproval();
-    orchestration.approvals = ctl->planApprovals();
+    orchestration.approvals = ctl->Approvals().planApprovals();
   }
   ctl->SetOrchestration(std::move(orchestration));
   if (s.balance) s.balance(*ctl, BalanceInputs{a.entry.balance_url, a.entry.APIKey()});

@@ -18,6 +18,7 @@
 #include "control/chat_controller.h"
 #include "control/controller.h"
 #include "control/service_records.h"
+#include "control/turn_run.h"
 #include "event/event.h"
 #include "i18n/testing.h"
 #include "memory/docs.h"
@@ -672,7 +673,7 @@ TEST_F(BuildRulesTest, CustomCommandsAreLoaded) {
   auto commands = (*built)->Commands();
   auto expanded = (*built)->CustomCommand("/greet Ann");
   std::vector<std::string> tools;
-  for (const auto& e : (*built)->ToolContractEntries()) tools.push_back(e.name);
+  for (const auto& e : (*built)->TurnRunner().ToolContractEntries()) tools.push_back(e.name);
   (*built)->Close();
   ASSERT_TRUE(commands);
   ASSERT_EQ(commands->size(), 1u);
@@ -875,9 +876,9 @@ TEST_F(ChatTurnTest, TheSessionsChatTurnLeavesQueuedTurnsParked) {
   EXPECT_FALSE(ctl_->Running());
   EXPECT_EQ(ctl_->RuntimeStatus().RunGeneration, 0u);
   EXPECT_EQ(server_.count(), 2u);
-  EXPECT_TRUE(ctl_->StartParkedTurns());
+  EXPECT_TRUE(ctl_->Turns().StartParked());
   ExpectTheQueuedTurnRan();
-  EXPECT_FALSE(ctl_->StartParkedTurns());  // nothing is left to start
+  EXPECT_FALSE(ctl_->Turns().StartParked());  // nothing is left to start
 }
 
 TEST_F(ChatTurnTest, TheChatGatewayStartsTheQueuedTurn) {
@@ -896,7 +897,7 @@ TEST_F(GateTest, UnknownToolNamesAreReported) {
   auto built = Build(Context::Background(), std::move(opts));
   ASSERT_TRUE(built.has_value()) << built.error().Text();
   std::vector<std::string> names;
-  for (const auto& e : (*built)->ToolContractEntries()) names.push_back(e.name);
+  for (const auto& e : (*built)->TurnRunner().ToolContractEntries()) names.push_back(e.name);
   (*built)->Close();
   EXPECT_NE(std::find(names.begin(), names.end(), "read_file"), names.end());
   EXPECT_EQ(std::find(names.begin(), names.end(), "write_file"), names.end());

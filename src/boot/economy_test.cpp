@@ -15,7 +15,9 @@
 #include "config/accessors.h"
 #include "config/load.h"
 #include "control/controller.h"
+#include "control/management_commands.h"
 #include "control/mcp_manager.h"
+#include "control/mcp_servers.h"
 #include "event/event.h"
 
 namespace kestrune::boot {
@@ -88,9 +90,11 @@ class EconomyTest : public BootTest {
     EXPECT_TRUE(built.has_value()) << built.error().Text();
     return built.has_value() ? *built : nullptr;
   }
-  static std::vector<std::string> Names(control::Controller& ctl) { return ctl.mcp().registry()->Names(); }
+  static std::vector<std::string> Names(control::Controller& ctl) {
+    return ctl.Management().Servers().Manager()->registry()->Names();
+  }
   static tool::ExecuteResult Connect(control::Controller& ctl, std::string_view args) {
-    auto t = ctl.mcp().registry()->Get("connect_tool_source");
+    auto t = ctl.Management().Servers().Manager()->registry()->Get("connect_tool_source");
     if (!t) return {"", Error::New("no connect_tool_source")};
     return t->Execute(Context::Background(), args);
   }
@@ -106,13 +110,13 @@ TEST_F(EconomyTest, ConfiguredListNamingNoEconomyBuiltin) {
             (std::vector<std::string>{"history", "list_sessions", "read_session", "memory", "remember",
                                       "forget", "ask", "slash_command", "connect_tool_source"}));
   EXPECT_EQ(Connect(*eco, R"({"source":"web_fetch"})").text, "enabled web_fetch.");
-  EXPECT_NE(eco->mcp().registry()->Get("web_fetch"), nullptr);
+  EXPECT_NE(eco->Management().Servers().Manager()->registry()->Get("web_fetch"), nullptr);
   eco->Close();
 
   auto full = MustBuild("full");
   ASSERT_TRUE(full);
   EXPECT_EQ(Names(*full).front(), "web_fetch");
-  EXPECT_EQ(full->mcp().registry()->Get("read_file"), nullptr);
+  EXPECT_EQ(full->Management().Servers().Manager()->registry()->Get("read_file"), nullptr);
   full->Close();
 
   WriteUserConfig("[tools]\nenabled = [\"read_file\"]\n");
@@ -120,7 +124,7 @@ TEST_F(EconomyTest, ConfiguredListNamingNoEconomyBuiltin) {
   ASSERT_TRUE(eco);
   EXPECT_EQ(Names(*eco).front(), "read_file");
   EXPECT_EQ(Connect(*eco, R"({"source":"fetch"})").text, "web_fetch is disabled by [tools].enabled.");
-  EXPECT_EQ(eco->mcp().registry()->Get("web_fetch"), nullptr);
+  EXPECT_EQ(eco->Management().Servers().Manager()->registry()->Get("web_fetch"), nullptr);
   eco->Close();
 }
 
@@ -167,7 +171,7 @@ TEST_F(EconomyTest, LanguageServersOnRequest) {
   EXPECT_EQ(Connect(*ctl, R"({"source":"language_server"})").text,
             "enabled lsp_definition, lsp_diagnostics, lsp_hover, lsp_references.");
   EXPECT_EQ(Connect(*ctl, R"({"source":"lsp"})").text, "LSP tools are already enabled.");
-  auto diagnostics = ctl->mcp().registry()->Get("lsp_diagnostics");
+  auto diagnostics = ctl->Management().Servers().Manager()->registry()->Get("lsp_diagnostics");
   ASSERT_TRUE(diagnostics);
   ctl->Close();
   auto after = diagnostics->Execute(Context::Background(), R"({"file":"main.go"})");

@@ -15,7 +15,9 @@
 #include "boot/test_util.h"
 #include "config/trust.h"
 #include "control/controller.h"
+#include "control/management_commands.h"
 #include "control/mcp_manager.h"
+#include "control/mcp_servers.h"
 #include "event/event.h"
 #include "hook/trust.h"
 #include "hostexec/trusted.h"
@@ -33,7 +35,7 @@ class LanguageServersTest : public BootTest {
   ~LanguageServersTest() override { config::SetWorkspaceTrust(previous_trust_); }
 
   static std::string Call(control::Controller& ctl, const std::string& tool, const Json& args) {
-    tool::ToolPtr t = ctl.mcp().registry()->Get(tool);
+    tool::ToolPtr t = ctl.Management().Servers().Manager()->registry()->Get(tool);
     if (!t) return "no tool " + tool;
     auto r = t->Execute(Context::Background(), MustMarshal(args));
     return r.err ? "error: " + r.err.Text() : r.text;

@@ -15,8 +15,11 @@
 #include "boot/test_util.h"
 #include "config/trust.h"
 #include "control/controller.h"
+#include "control/management_commands.h"
 #include "control/mcp_manager.h"
+#include "control/mcp_servers.h"
 #include "control/service_records.h"
+#include "control/session_approvals.h"
 #include "event/event.h"
 #include "hook/trust.h"
 #include "netclient/serve_test.h"
@@ -64,7 +67,9 @@ class RegistryTest : public BootTest {
     return built.has_value() ? *built : nullptr;
   }
 
-  static std::shared_ptr<tool::Registry> Registry(control::Controller& ctl) { return ctl.mcp().registry(); }
+  static std::shared_ptr<tool::Registry> Registry(control::Controller& ctl) {
+    return ctl.Management().Servers().Manager()->registry();
+  }
   static std::vector<std::string> Names(control::Controller& ctl) { return Registry(ctl)->Names(); }
   static bool Has(control::Controller& ctl, std::string_view name) {
     return Registry(ctl)->Get(name) != nullptr;
@@ -368,7 +373,7 @@ TEST_F(RegistryTest, UntrustedWorkspaceStartsNothingUntilTrusted) {
   auto ctl = MustBuild(BaseOptions());
   ASSERT_TRUE(ctl);
   EXPECT_EQ(ChildProcesses(), std::vector<int>{});
-  EXPECT_TRUE(ctl->policy().allow.empty());
+  EXPECT_TRUE(ctl->Approvals().policy().allow.empty());
   EXPECT_FALSE(Has(*ctl, "mcp__repo__connect"));
   ctl->Close();
   auto warns = sink_->notices(event::Level::kWarn);

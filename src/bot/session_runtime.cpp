@@ -10,6 +10,7 @@
 #include "control/chat_controller.h"
 #include "control/controller.h"
 #include "control/service_records.h"
+#include "control/session_lifecycle.h"
 #include "fileutil/mkdir.h"
 
 namespace kestrune::bot {
@@ -33,7 +34,7 @@ class RuntimeChatSession final : public ChatSession {
       : ctl_(ctl), chat_(std::move(ctl)), has_workspace_(has_workspace) {}
 
   Error RunTurn(const Context& ctx, std::string_view prompt) override { return chat_.RunTurn(ctx, prompt); }
-  bool Steer(std::string text) override { return ctl_->SteerRunning(text); }
+  bool Steer(std::string text) override { return ctl_->Turns().SteerRunning(text); }
   void Cancel() override { chat_.Cancel(); }
   bool Approve(const std::string& id, bool allow, bool session, bool persist) override {
     return chat_.Approve(id, allow, session, persist);
@@ -51,7 +52,7 @@ class RuntimeChatSession final : public ChatSession {
   std::string SessionPath() const override { return chat_.SessionPath(); }
   void Close() override { chat_.Close(); }
   std::string WorkspaceRoot() const override { return has_workspace_ ? chat_.WorkspaceRoot() : ""; }
-  void EnsureSessionPath() override { ctl_->EnsureSessionPath(); }
+  void EnsureSessionPath() override { ctl_->Lifecycle().EnsureSessionPath(); }
 
  private:
   std::shared_ptr<control::Controller> ctl_;

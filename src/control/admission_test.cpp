@@ -50,16 +50,17 @@ TEST(Admission, QueueOverflow) {
   Fixture f;
   Latch release;
   ASSERT_EQ(
-      f.ctl->admitGuardedTurn([&](const Context&) { return release.Wait() ? Error{} : Error::New("stuck"); },
-                              false, "first"),
+      f.ctl->Turns().Admit([&](const Context&) { return release.Wait() ? Error{} : Error::New("stuck"); },
+                           false, false, "first"),
       kAccepted);
   for (int i = 0; i < 32; ++i) {
-    ASSERT_EQ(f.ctl->admitGuardedTurn([](const Context&) { return Error{}; }, true, "q" + std::to_string(i)),
-              kQueued);
+    ASSERT_EQ(
+        f.ctl->Turns().Admit([](const Context&) { return Error{}; }, true, false, "q" + std::to_string(i)),
+        kQueued);
   }
-  EXPECT_EQ(f.ctl->admitGuardedTurn([](const Context&) { return Error{}; }, true, "tracked"), kQueueFull);
+  EXPECT_EQ(f.ctl->Turns().Admit([](const Context&) { return Error{}; }, true, false, "tracked"), kQueueFull);
   EXPECT_TRUE(f.sink->of(event::Kind::kNotice).empty());
-  EXPECT_EQ(f.ctl->admitGuardedTurn([](const Context&) { return Error{}; }, true, "  "), kQueueFull);
+  EXPECT_EQ(f.ctl->Turns().Admit([](const Context&) { return Error{}; }, true, false, "  "), kQueueFull);
   auto notices = f.sink->of(event::Kind::kNotice);
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].level, event::Level::kWarn);
@@ -93,20 +94,20 @@ TEST(Admission, ParkedTurnsRunInOrder) {
     }
   };
   ASSERT_EQ(
-      f.ctl->admitGuardedTurn([&](const Context&) { return release.Wait() ? Error{} : Error::New("stuck"); },
-                              false, "sub-0"),
+      f.ctl->Turns().Admit([&](const Context&) { return release.Wait() ? Error{} : Error::New("stuck"); },
+                           false, false, "sub-0"),
       kAccepted);
-  EXPECT_EQ(f.ctl->admitGuardedTurn(body("X"), false, ""), kRunning);
-  EXPECT_EQ(f.ctl->admitGuardedTurn(body("A"), true, "sub-A"), kQueued);
-  EXPECT_EQ(f.ctl->admitGuardedTurn(body("B"), true, "sub-B"), kQueued);
+  EXPECT_EQ(f.ctl->Turns().Admit(body("X"), false, false, ""), kRunning);
+  EXPECT_EQ(f.ctl->Turns().Admit(body("A"), true, false, "sub-A"), kQueued);
+  EXPECT_EQ(f.ctl->Turns().Admit(body("B"), true, false, "sub-B"), kQueued);
   release.Open();
   ASSERT_TRUE(in_delivery.Wait());
-  EXPECT_EQ(f.ctl->admitGuardedTurnImmediate(body("Y"), "sub-Y"), kRunning);
+  EXPECT_EQ(f.ctl->Turns().Admit(body("Y"), false, true, "sub-Y"), kRunning);
   // A finishing turn can no longer be cancelled, nor can generation 0.
   EXPECT_EQ(f.ctl->RuntimeStatus().RunGeneration, 1u);
   EXPECT_FALSE(f.ctl->CancelRun(1));
   EXPECT_FALSE(f.ctl->CancelRun(0));
-  EXPECT_EQ(f.ctl->admitGuardedTurn(body("C"), false, "sub-C"), kQueued);
+  EXPECT_EQ(f.ctl->Turns().Admit(body("C"), false, false, "sub-C"), kQueued);
   leave_delivery.Open();
   ASSERT_TRUE(f.sink->WaitFor(event::Kind::kTurnDone, 4));
   auto done = f.sink->of(event::Kind::kTurnDone);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "control/approvals_test_util.h"
+#include "control/session_approvals.h"
 
 namespace kestrune::control {
 namespace {
@@ -37,7 +38,7 @@ TEST(ApprovalRace, ApproveRacesTheTimeOut) {
     }
     f.ctl->SetToolApprovalMode("ask");
   }
-  EXPECT_FALSE(f.ctl->hasPendingPrompt());
+  EXPECT_FALSE(f.ctl->Approvals().hasPending());
 }
 
 }  // namespace

@@ -7,12 +7,15 @@
 
 #include <set>
 
-#include "agent/subagent/task_tool.h"
 #include "agent/gate.h"
+#include "agent/subagent/task_tool.h"
 #include "control/approval_manager.h"
 #include "control/approval_seams.h"
 #include "control/approvals_test_util.h"
+#include "control/auto_planner.h"
 #include "control/questions.h"
+#include "control/session_approvals.h"
+#include "control/visible_turn_loop.h"
 #include "permission/gate.h"
 
 namespace kestrune::control {
@@ -81,9 +84,9 @@ TEST(ApprovalModes, Normalisation) {
   EXPECT_FALSE(f.agent->PlanMode());
   EXPECT_EQ(f.ctl->ToolApprovalMode(), "ask");
   f.ctl->SetAutoPlan(" ASK ");
-  EXPECT_EQ(f.ctl->AutoPlan(), "on");
+  EXPECT_EQ(f.ctl->Planner()->Setting(), "on");
   f.ctl->SetAutoPlan("maybe");
-  EXPECT_EQ(f.ctl->AutoPlan(), "off");
+  EXPECT_EQ(f.ctl->Planner()->Setting(), "off");
 }
 
 TEST(ApprovalManager, PreApprovalOrder) {
@@ -213,7 +216,7 @@ TEST(ApprovalHostile, AlwaysAskToolsNeedAPerson) {
     EXPECT_TRUE(d.get().allowed);
   }
   EXPECT_EQ(saved.load(), 0) << "no rule is ever saved for them";
-  auto plan = f.ctl->planApprovals();
+  auto plan = f.ctl->Approvals().planApprovals();
   for (std::string mode : {"ask", "auto", "yolo"}) {
     f.ctl->SetToolApprovalMode(mode);
     for (bool plan_auto : {false, true}) {
@@ -271,7 +274,7 @@ TEST(ApprovalHostile, TrustPromptsAreNeverAnsweredByAModeSwitch) {
     f.ctl->SetToolApprovalMode("auto");
     f.ctl->SetToolApprovalMode("yolo");
     EXPECT_EQ(d.wait_for(kBrief), std::future_status::timeout);
-    EXPECT_TRUE(f.ctl->hasPendingPrompt());
+    EXPECT_TRUE(f.ctl->Approvals().hasPending());
     ASSERT_TRUE(f.ctl->Approve(f.LastPrompt().id, true, true, false));
     EXPECT_TRUE(d.get().allowed);
     f.ctl->SetToolApprovalMode("ask");
@@ -365,8 +368,8 @@ TEST(ApprovalHostile, HeadlessSessionRefusesWhatNeedsAPerson) {
       EXPECT_EQ(d.reason, c.*pick) << mode << ": " << c.tool << " " << c.args;
     }
   }
-  auto plan =
-      f.ctl->planApprovals()->RequestApprovalWithReason(Context::Background(), "exit_plan_mode", "", "");
+  auto plan = f.ctl->Approvals().planApprovals()->RequestApprovalWithReason(Context::Background(),
+                                                                            "exit_plan_mode", "", "");
   ASSERT_TRUE(plan.has_value());
   EXPECT_FALSE(*plan) << "a plan is not approved for nobody";
   EXPECT_EQ(f.Prompts(), 0u);
@@ -474,8 +477,8 @@ TEST(ApprovalPrompts, TimeOutAbortsAndLeavesNothingToReplay) {
   EXPECT_FALSE(d.allowed);
   EXPECT_EQ(d.reason, "approval aborted");
   EXPECT_TRUE(d.err.Is(kErrDeadlineExceeded)) << d.err.Text();
-  EXPECT_EQ(f.ctl->completionGateBypass(), "approval request remained unresolved");
-  EXPECT_FALSE(f.ctl->hasPendingPrompt());
+  EXPECT_EQ(f.ctl->Loop().Bypass(), "approval request remained unresolved");
+  EXPECT_FALSE(f.ctl->Approvals().hasPending());
   EXPECT_FALSE(f.ctl->Approve("1", true, false, false));
   f.ctl->ReplayPendingPrompts();
   EXPECT_EQ(f.Prompts(), 1u);
@@ -495,7 +498,7 @@ TEST(ApprovalPrompts, ReplayShowsTheWaitingPromptAndDenialIsRecorded) {
   ASSERT_TRUE(f.ctl->Approve(prompts[0].approval.id, false, false, false));
   agent::GateDecision refused = d.get();
   EXPECT_EQ(refused.reason, permission::kDeclinedReason);
-  EXPECT_EQ(f.ctl->completionGateBypass(), "user denied an approval request");
+  EXPECT_EQ(f.ctl->Loop().Bypass(), "user denied an approval request");
 }
 
 // Hooks that hear of every prompt, as the user's hook runner would.
@@ -531,7 +534,8 @@ TEST(ApprovalPrompts, HooksHearOfPromptsButNotWhatAMemoryCallSaves) {
   EXPECT_EQ(f.Judge("write_file", Write("/ws/other")).outcome, "asked");
   EXPECT_EQ(f.Judge("remember", kRemember).outcome, "asked");
   auto plan = std::async(std::launch::async, [&] {
-    return f.ctl->planApprovals()->RequestApprovalWithReason(Context::Background(), "exit_plan_mode", "", "");
+    return f.ctl->Approvals().planApprovals()->RequestApprovalWithReason(Context::Background(),
+                                                                         "exit_plan_mode", "", "");
   });
   ASSERT_TRUE(f.WaitPrompt(2));
   ASSERT_TRUE(f.ctl->Approve(f.LastPrompt().id, true, false, false));
@@ -559,12 +563,12 @@ TEST(ApprovalPrompts, ApprovedPlanRunsWithoutAskingExceptMemoryCalls) {
   f.registry->Add(remember);
   f.ctl->EnableInteractiveApproval();
   Orchestration parts;
-  parts.approvals = f.ctl->planApprovals();
+  parts.approvals = f.ctl->Approvals().planApprovals();
   f.ctl->SetOrchestration(parts);
   f.ctl->SetPlanMode(true);
   EXPECT_TRUE(f.agent->PlanMode()) << "plan mode reaches the agent";
   auto turn = std::async(std::launch::async, [&] {
-    return f.ctl->orchestrateVisibleTurn(Context::Background(), "plan it", "plan it", "plan it", "");
+    return f.ctl->Loop().Orchestrate(Context::Background(), "plan it", "plan it", "plan it", "");
   });
   ASSERT_TRUE(f.WaitPrompt(0));
   EXPECT_EQ(f.LastPrompt().tool, "exit_plan_mode");

@@ -1,9 +1,8 @@
-// The controller's auto-plan check before a visible user turn: a request that scores
+// The session's auto-plan check before a visible user turn: a request that scores
 // as multi-step work switches plan mode on, so the turn drafts a plan for approval
 // before anything is changed.
 #include "base/log.h"
 #include "control/auto_planner.h"
-#include "control/controller.h"
 #include "control/goal_mode.h"
 #include "event/event.h"
 #include "event/sink.h"
@@ -55,15 +54,5 @@ void AutoPlanner::MaybeAutoPlan(const Context& ctx, std::string_view raw) {
   if (parts_.enter_plan_mode) parts_.enter_plan_mode();
   notice("auto plan: task looks multi-step; drafting a plan first");
 }
-
-// The controller's auto-plan is its planner's; the planner reaches the controller
-// only through the two functions New hands it, each holding the controller weakly.
-std::shared_ptr<AutoPlanCheck> Controller::autoPlanCheck() { return planner_; }
-
-bool Controller::shouldAutoPlan(const Context& ctx, std::string_view text) { return planner_->ShouldPlan(ctx, text); }
-
-void Controller::maybeAutoPlan(const Context& ctx, std::string_view raw) { planner_->MaybeAutoPlan(ctx, raw); }
-
-std::string Controller::AutoPlan() const { return planner_->Setting(); }
 
 }  // namespace kestrune::control

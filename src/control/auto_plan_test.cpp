@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/strings.h"
+#include "control/auto_planner.h"
 #include "control/compose.h"
 #include "control/test_util.h"
 
@@ -142,22 +143,23 @@ TEST(MaybeAutoPlan, ClassifierOnlyForBorderlineScores) {
   opts.Classifier = c.classifier;
   testing::Fixture f(std::move(opts));
   const std::string three = "Please refactor the config handling so that " + std::string(130, 'x');
-  EXPECT_FALSE(f.ctl->shouldAutoPlan(Context::Background(), "fix the login page"));  // 0: not asked
+  EXPECT_FALSE(f.ctl->Planner()->ShouldPlan(Context::Background(), "fix the login page"));  // 0: not asked
   EXPECT_EQ(c.server.count(), 0u);
-  EXPECT_TRUE(f.ctl->shouldAutoPlan(Context::Background(), three));  // 3: planned without asking
+  EXPECT_TRUE(f.ctl->Planner()->ShouldPlan(Context::Background(), three));  // 3: planned without asking
   EXPECT_EQ(c.server.count(), 0u);
-  EXPECT_TRUE(f.ctl->shouldAutoPlan(Context::Background(), "tidy up the build"));  // 1: asked, says yes
+  EXPECT_TRUE(
+      f.ctl->Planner()->ShouldPlan(Context::Background(), "tidy up the build"));  // 1: asked, says yes
   EXPECT_EQ(c.server.count(), 1u);
   EXPECT_EQ(testing::NoticeTexts(*f.sink).back(), "auto plan classifier: cross-file");
 
-  f.ctl->maybeAutoPlan(Context::Background(), three);
+  f.ctl->Planner()->MaybeAutoPlan(Context::Background(), three);
   EXPECT_TRUE(f.ctl->PlanMode());
   EXPECT_TRUE(f.agent->PlanMode());
   EXPECT_EQ(testing::NoticeTexts(*f.sink).back(), "auto plan: task looks multi-step; drafting a plan first");
-  EXPECT_FALSE(f.ctl->shouldAutoPlan(Context::Background(), "tidy up the build"));  // already planning
+  EXPECT_FALSE(f.ctl->Planner()->ShouldPlan(Context::Background(), "tidy up the build"));  // already planning
   f.ctl->SetPlanMode(false);
   f.ctl->SetGoal("ship the release");
-  EXPECT_FALSE(f.ctl->shouldAutoPlan(Context::Background(), three));
+  EXPECT_FALSE(f.ctl->Planner()->ShouldPlan(Context::Background(), three));
   EXPECT_EQ(c.server.count(), 1u);
 }
 
@@ -174,15 +176,16 @@ TEST(MaybeAutoPlan, FallsBackToTheHeuristic) {
     opts.Classifier = c.classifier;
     opts.AutoPlanClassifierTimeout = std::chrono::milliseconds(50);
     testing::Fixture f(std::move(opts));
-    EXPECT_FALSE(f.ctl->shouldAutoPlan(Context::Background(), "tidy up the build")) << stall;  // 1 < 2
-    EXPECT_TRUE(f.ctl->shouldAutoPlan(Context::Background(), "implement it across the backend")) << stall;
+    EXPECT_FALSE(f.ctl->Planner()->ShouldPlan(Context::Background(), "tidy up the build")) << stall;  // 1 < 2
+    EXPECT_TRUE(f.ctl->Planner()->ShouldPlan(Context::Background(), "implement it across the backend"))
+        << stall;
     auto notices = testing::NoticeTexts(*f.sink);
     ASSERT_FALSE(notices.empty());
     EXPECT_TRUE(notices.back().starts_with("auto plan classifier failed; falling back to heuristic: "))
         << notices.back();
   }
   testing::Fixture off;
-  EXPECT_FALSE(off.ctl->shouldAutoPlan(Context::Background(), "implement it across the backend"));
+  EXPECT_FALSE(off.ctl->Planner()->ShouldPlan(Context::Background(), "implement it across the backend"));
 }
 
 TEST(PlannerGate, ClassifierBelowThreeAndFailureSendsToPlanner) {
@@ -215,7 +218,7 @@ TEST(MaybeAutoPlan, VisibleTurnRunsInPlanMode) {
   opts.AutoPlan = "on";
   testing::Fixture f(std::move(opts));
   Orchestration parts;
-  parts.auto_plan = f.ctl->autoPlanCheck();
+  parts.auto_plan = f.ctl->Planner();
   f.ctl->SetOrchestration(parts);
   f.ctl->Submit("implement retries across the backend and the config loader");
   ASSERT_TRUE(f.sink->WaitFor(event::Kind::kTurnDone, 1));

@@ -9,8 +9,10 @@
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_list.h"
 #include "agent/store/session_store.h"
+#include "control/bound_session.h"
 #include "control/branch_test_util.h"
 #include "control/branch_tree.h"
+#include "control/session_branches.h"
 
 namespace kestrune::control {
 namespace {
@@ -83,7 +85,7 @@ TEST(Fork, ForkSessionLeavesTheControllerWhereItIs) {
 TEST(Fork, FailureAfterTheCopyLeavesItBehind) {
   Branching b;
   b.Turns(2);
-  ASSERT_FALSE(b.ctl().MutationLease()->Block("reject-bind-1", Error::New("recovering")));
+  ASSERT_FALSE(b.ctl().Bound().Lease()->Block("reject-bind-1", Error::New("recovering")));
   auto forked = b.ctl().Fork(1);
   ASSERT_FALSE(forked);
   EXPECT_EQ(Warnings(*b.f->sink), std::vector<std::string>{forked.error().Text()});
@@ -153,13 +155,13 @@ TEST(Branch, RefusalsAreWarnings) {
     b.Turns(1);
     size_t files = Transcripts(b.dir.path());
     Latch started, release;
-    ASSERT_EQ(b.ctl().admitGuardedTurn(
+    ASSERT_EQ(b.ctl().Turns().Admit(
                   [&](const Context&) {
                     started.Open();
                     release.Wait();
                     return Error{};
                   },
-                  false, ""),
+                  false, false, ""),
               0);
     ASSERT_TRUE(started.Wait());
     for (const auto& c : running) EXPECT_EQ(c.call(b.ctl()).Text(), c.want) << c.name;
@@ -230,7 +232,7 @@ TEST(Switch, MovesToAListedSessionAsItWasLeft) {
   EXPECT_EQ(NoticeTexts(*b.f->sink).back(), "switched to branch " + agent::BranchID(b.main));
   EXPECT_EQ(b.goals->terminal_restores, 1);
   EXPECT_EQ(b.goals->running_restores, 0) << "a running goal is never taken up by a switch";
-  EXPECT_EQ(b.guardian->loaded, std::vector<std::string>{b.ctl().guardianPath()});
+  EXPECT_EQ(b.guardian->loaded, std::vector<std::string>{b.ctl().Bound().GuardianPath()});
 
   auto named = b.ctl().SwitchBranch("IDEA TWO");
   ASSERT_TRUE(named) << named.error().Text();
@@ -272,7 +274,7 @@ struct ControllerCommands : SessionCommands {
   std::string BranchTreeText() override { return ctl->BranchTreeText(); }
   Error Branch(std::string_view name) override { return ErrorOf(ctl->Branch(name)); }
   Error ForkNamed(int64_t index, std::string_view name, bool switch_to) override {
-    return ErrorOf(ctl->forkNamed(index, name, switch_to));
+    return ErrorOf(ctl->Branching().Fork(index, name, switch_to));
   }
   Error SwitchBranch(std::string_view target) override { return ErrorOf(ctl->SwitchBranch(target)); }
   std::vector<int64_t> CheckpointTurns() override { return {}; }

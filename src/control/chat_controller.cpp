@@ -1,29 +1,23 @@
 #include "control/chat_controller.h"
 
 #include "base/strings.h"
+#include "control/guarded_turns.h"
 #include "control/service_records.h"
+#include "control/turn_submission.h"
 #include "event/event.h"
 #include "event/sink.h"
 #include "provider/message.h"
 
 namespace kestrune::control {
 
-void Controller::warnUser(std::string text) {
-  event::Event e;
-  e.kind = event::Kind::kNotice;
-  e.level = event::Level::kWarn;
-  e.text = std::move(text);
-  sink_->Emit(e);
-}
-
 bool ChatController::refusedAsShell(std::string_view input) {
   if (!strings::TrimSpace(input).starts_with('!')) return false;
-  ctl_->warnUser(kErrChatShell.Text());
+  ctl_->Submission().Warn(kErrChatShell.Text());
   return true;
 }
 
 void ChatController::RunShell(std::string_view) {
-  ctl_->warnUser(kErrChatShell.Text());
+  ctl_->Submission().Warn(kErrChatShell.Text());
 }
 
 void ChatController::Submit(std::string_view input) {
@@ -43,7 +37,7 @@ Error ChatController::RunTurn(const Context& ctx, std::string_view text) {
   Error err = ctl_->TurnsGroup().RunTurn(ctx, text);
   // Whatever was queued behind the chat turn runs now; a refused chat turn left the
   // queue to the turn that is running.
-  (void)ctl_->StartParkedTurns();
+  (void)ctl_->Turns().StartParked();
   return err;
 }
 

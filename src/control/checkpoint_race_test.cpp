@@ -7,7 +7,9 @@
 #include <atomic>
 #include <thread>
 
+#include "control/binding_publication.h"
 #include "control/checkpoint_test_util.h"
+#include "control/session_checkpoints.h"
 
 namespace kestrune::control {
 namespace {
@@ -51,8 +53,8 @@ TEST(CheckpointRace, WritersRebindsAndBegins) {
   // begins with the writers.
   std::thread controller([&] {
     for (int i = 0; !done.load(); ++i) {
-      EXPECT_FALSE(c.f->ctl->publishSessionBinding(nullptr, i % 2 ? other : c.session_path, false));
-      c.f->ctl->beginCheckpoint("turn");
+      EXPECT_FALSE(c.f->ctl->Publication().Publish(nullptr, i % 2 ? other : c.session_path, false));
+      c.f->ctl->Checkpointing().Begin("turn");
     }
   });
   // Straight at the manager, without the lifecycle: these land inside writer edits.
@@ -87,7 +89,7 @@ TEST(CheckpointRace, ProvenanceReadsBesideBegins) {
   constexpr int kTurns = 40;
   std::atomic<bool> done{false};
   std::thread begins([&] {
-    for (int i = 0; i < kTurns; ++i) c.f->ctl->beginCheckpoint("turn");
+    for (int i = 0; i < kTurns; ++i) c.f->ctl->Checkpointing().Begin("turn");
     done = true;
   });
   uint64_t last = 0;

@@ -8,6 +8,7 @@
 
 #include "agent/gate.h"
 #include "control/checkpoint_manager.h"
+#include "control/session_checkpoints.h"
 #include "control/test_util.h"
 #include "fileutil/test_util.h"
 #include "tool/builtin/text_writers.h"
@@ -29,7 +30,7 @@ struct CheckpointFixture {
     f->agent->Tools()->Add(tool::builtin::NewWriteFile({ws, {ws}, {}}));
     f->agent->SetGate(agent::AllowAllGate());
   }
-  CheckpointManager& manager() const { return f->ctl->checkpointManager(); }
+  CheckpointManager& manager() const { return *f->ctl->Checkpointing().Manager(); }
   // One write_file call of the executor, as the model would ask for it; its output.
   std::string Write(std::string id, const std::string& name, std::string_view content) {
     provider::ToolCall call;

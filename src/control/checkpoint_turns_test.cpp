@@ -9,7 +9,10 @@
 #include "agent/test_util.h"
 #include "agent/transcript/session.h"
 #include "checkpoint/plans.h"
+#include "control/binding_publication.h"
+#include "control/bound_session.h"
 #include "control/checkpoint_test_util.h"
+#include "control/session_checkpoints.h"
 #include "event/event.h"
 #include "mutation/lease.h"
 
@@ -25,17 +28,17 @@ TEST(ControllerCheckpoints, JournalFollowsTheBoundSessionFile) {
   CheckpointFixture c;
   EXPECT_TRUE(c.manager().enabled());
   auto first = c.manager().restoreBinding();
-  ASSERT_TRUE(c.f->ctl->beginCheckpoint("p").opened);
+  ASSERT_TRUE(c.f->ctl->Checkpointing().Begin("p").opened);
   EXPECT_TRUE(std::filesystem::exists(c.tmp.Join("20260101-000000.000000000-a.ckpt")));
 
   std::string other = c.tmp.Join("20260101-000001.000000000-b.jsonl");
-  ASSERT_FALSE(c.f->ctl->publishSessionBinding(nullptr, other, false));
+  ASSERT_FALSE(c.f->ctl->Publication().Publish(nullptr, other, false));
   auto second = c.manager().restoreBinding();
   EXPECT_NE(second.store, first.store);
   EXPECT_GT(second.epoch, first.epoch);
   EXPECT_TRUE(c.f->ctl->Checkpoints().empty());
   // Back on the first file, its journal is loaded again.
-  ASSERT_FALSE(c.f->ctl->publishSessionBinding(nullptr, c.session_path, false));
+  ASSERT_FALSE(c.f->ctl->Publication().Publish(nullptr, c.session_path, false));
   ASSERT_EQ(c.f->ctl->Checkpoints().size(), 1u);
   EXPECT_EQ(c.f->ctl->Checkpoints()[0].prompt, "p");
 }
@@ -43,14 +46,14 @@ TEST(ControllerCheckpoints, JournalFollowsTheBoundSessionFile) {
 TEST(ControllerCheckpoints, VisibleTurnBeginsAtTheTranscriptLength) {
   CheckpointFixture c;
   std::vector<std::string> owners;
-  c.f->ctl->MutationLease()->SetTestObserver([&](std::string_view owner, std::string_view event) {
+  c.f->ctl->Bound().Lease()->SetTestObserver([&](std::string_view owner, std::string_view event) {
     if (event == "acquired") owners.emplace_back(owner);
   });
   auto session = c.f->agent->Session();
   session->Add(Msg("user", "one"));
   session->Add(Msg("assistant", "two"));
   size_t length = session->Snapshot().size();
-  auto begun = c.f->ctl->beginCheckpoint("composed");
+  auto begun = c.f->ctl->Checkpointing().Begin("composed");
   ASSERT_TRUE(begun.opened);
   EXPECT_EQ(begun.turn, 0);
   EXPECT_FALSE(begun.association_id.empty());
@@ -58,19 +61,19 @@ TEST(ControllerCheckpoints, VisibleTurnBeginsAtTheTranscriptLength) {
             (std::map<int64_t, int64_t>{{static_cast<int64_t>(length), 0}}));
   EXPECT_EQ(owners, std::vector<std::string>{"checkpoint-begin"});
   EXPECT_TRUE(c.f->ctl->CheckpointProvenanceSnapshot().Current);
-  EXPECT_EQ(c.f->ctl->CheckpointJournal().turns.size(), 1u);
+  EXPECT_EQ(c.f->ctl->Checkpointing().Manager()->journal().turns.size(), 1u);
 
   // A lease blocked by a recovery opens no checkpoint.
-  ASSERT_FALSE(c.f->ctl->MutationLease()->Block("reject-bind-1", Error::New("recovering")));
-  EXPECT_FALSE(c.f->ctl->beginCheckpoint("composed").opened);
+  ASSERT_FALSE(c.f->ctl->Bound().Lease()->Block("reject-bind-1", Error::New("recovering")));
+  EXPECT_FALSE(c.f->ctl->Checkpointing().Begin("composed").opened);
   EXPECT_EQ(c.manager().nextTurnForTest(), 1);
 }
 
 TEST(ControllerCheckpoints, WithoutAnExecutorNoCheckpointOpens) {
   auto ctl = *New(ControllerOptions{});
-  EXPECT_FALSE(ctl->beginCheckpoint("p").opened);
+  EXPECT_FALSE(ctl->Checkpointing().Begin("p").opened);
   EXPECT_TRUE(ctl->Checkpoints().empty());
-  ctl->markEditedForNewUser(0, "before");  // nothing to mark, and no fault
+  ctl->Checkpointing().MarkEditedForNewUser(0, "before");  // nothing to mark, and no fault
 }
 
 TEST(ControllerCheckpoints, ExecutorWritesAreJournalledBeforeAndAfter) {
@@ -81,9 +84,9 @@ TEST(ControllerCheckpoints, ExecutorWritesAreJournalledBeforeAndAfter) {
   EXPECT_EQ(ReadFileOrDie(c.ws + "/a.txt"), "hello\n");
   ASSERT_EQ(c.f->ctl->Checkpoints().size(), 1u);
   EXPECT_EQ(c.f->ctl->Checkpoints()[0].prompt, "direct writer");
-  ASSERT_TRUE(c.f->ctl->beginCheckpoint("next").opened);
+  ASSERT_TRUE(c.f->ctl->Checkpointing().Begin("next").opened);
   c.Write("call-2", "a.txt", "changed\n");
-  auto journal = c.f->ctl->CheckpointJournal();
+  auto journal = c.f->ctl->Checkpointing().Manager()->journal();
   ASSERT_EQ(journal.turns.size(), 2u);
   ASSERT_EQ(journal.turns[1].receipts.size(), 1u);
   const auto& receipt = journal.turns[1].receipts[0];
@@ -124,7 +127,7 @@ TEST(ControllerCheckpoints, EditedUserMessageIsMarked) {
     session->Replace(
         {Msg("system", "s"), Msg("user", "first"), Msg("assistant", "a"), Msg("user", "second")});
     int64_t rewrites = session->RewriteVersion();
-    f.ctl->markEditedForNewUser(k.index, k.before);
+    f.ctl->Checkpointing().MarkEditedForNewUser(k.index, k.before);
     auto messages = session->Snapshot();
     for (size_t i = 0; i < messages.size(); ++i) {
       bool want = static_cast<int>(i) == k.marked;

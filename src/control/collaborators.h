@@ -155,9 +155,9 @@ struct VisibleTurn {
 
 // Runs turn bodies in the controller's place: a visible turn as the front door made
 // it, and the goal loop around a user text. Without one the controller runs its own
-// orchestrated turn (orchestrator.cpp: checkpoints, hooks, the completion gate); a
-// host gives one to take the turns over, or to see what the front door decided
-// without a model.
+// orchestrated turn (turn_run.h and visible_turn_loop.h: checkpoints, hooks, the
+// completion gate); a host gives one to take the turns over, or to see what the front
+// door decided without a model.
 class TurnOrchestrator {
  public:
   virtual ~TurnOrchestrator() = default;

@@ -6,8 +6,10 @@
 
 #include "base/strings.h"
 #include "control/compose.h"
+#include "control/compose_session.h"
 #include "control/controller.h"
 #include "control/controller_options.h"
+#include "control/hook_contexts.h"
 #include "event/event.h"
 
 namespace kestrune::control {
@@ -24,7 +26,7 @@ TEST(ComposeRace, HookContextsQueuedWhileComposing) {
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&, w] {
       for (int i = 0; i < kPerWriter; ++i)
-        ctl->enqueueHookContexts({"ctx-" + std::to_string(w * kPerWriter + i) + "."});
+        ctl->Composer().HookContextQueue()->Enqueue({"ctx-" + std::to_string(w * kPerWriter + i) + "."});
       writing--;
     });
   }
@@ -37,7 +39,7 @@ TEST(ComposeRace, HookContextsQueuedWhileComposing) {
   shown += ctl->Compose("last");
   for (int id = 0; id < kWriters * kPerWriter; ++id)
     EXPECT_EQ(strings::Count(shown, "ctx-" + std::to_string(id) + "."), size_t{1}) << id;
-  EXPECT_EQ(ctl->drainHookContextBlock(), "");
+  EXPECT_EQ(ctl->Composer().DrainHookContextBlock(), "");
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include "config/vision.h"
 #include "control/compose.h"
 #include "control/compose_session.h"
-#include "control/controller.h"
 #include "control/generated_images.h"
 #include "control/goal_view.h"
 #include "control/hook_contexts.h"
@@ -154,21 +153,6 @@ std::vector<std::string> SessionComposer::InputImages(std::string_view text) {
     if (auto url = detail::visionRefImageDataURL(root, ref)) out.push_back(std::move(*url));
   }
   return out;
-}
-
-// The controller's composition is its composer's.
-std::string Controller::compose(std::string_view text, std::string_view source, bool with_hook_contexts) {
-  return composition_->ComposeTurn(text, source, with_hook_contexts);
-}
-
-std::string Controller::drainHookContextBlock() { return composition_->DrainHookContextBlock(); }
-
-std::string Controller::autoResearchRuntimeBlock(std::string_view task_id) const {
-  return composition_->AutoResearchRuntimeBlock(task_id);
-}
-
-std::string Controller::withLatestGeneratedImageContext(std::string_view text) const {
-  return composition_->WithLatestGeneratedImageContext(text);
 }
 
 }  // namespace kestrune::control

@@ -185,7 +185,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   }
   // The owners that read or rewrite the conversation get the agent only when there is one.
   std::shared_ptr<SessionAgent> conversation = c->agent_->Converses() ? c->agent_ : nullptr;
-  c->sink_ = opts.Sink ? std::move(opts.Sink) : event::Discard();
+  std::shared_ptr<event::Sink> sink = opts.Sink ? std::move(opts.Sink) : event::Discard();
   // The session's names, read by the owners made here and kept by its lifecycle.
   std::string label = std::move(opts.Label);
   // The "provider/model" the session runs, for the management words, composition and saves.
@@ -209,8 +209,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
                                              SessionJobsUnfinished(job_manager));
   c->checkpoints_ = std::make_unique<SessionCheckpoints>(*c->bound_, conversation, std::move(opts.Checkpoints),
                                                          workspace_root);
-  c->rewinds_ =
-      std::make_unique<SessionRewinds>(*c->bound_, c->checkpoints_->Manager(), conversation, c->sink_);
+  c->rewinds_ = std::make_unique<SessionRewinds>(*c->bound_, c->checkpoints_->Manager(), conversation, sink);
   std::shared_ptr<RejectService> reject_service = std::move(opts.RejectService);
   if (!reject_service) {
     c->selective_reject_ =
@@ -232,6 +231,8 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   std::shared_ptr<OwnSessionCommands> own_session;
   const bool own_moves = front_door.own_session_moves;
   if (!front_door.session) front_door.session = own_session = std::make_shared<OwnSessionCommands>();
+  // The summaries and "/compact", owned by the history group's face once it is made.
+  std::unique_ptr<SessionCompaction> owned_compaction;
   {
     SessionCompaction::Parts compaction;
     compaction.bound = c->bound_.get();
@@ -240,11 +241,12 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     compaction.rewinds = c->rewinds_.get();
     compaction.snapshots = c->snapshots_.get();
     compaction.conversation = conversation;
-    compaction.sink = c->sink_;
+    compaction.sink = sink;
     compaction.tasks = c->tasks_;
     compaction.session = front_door.session;
-    c->compaction_ = std::make_unique<SessionCompaction>(std::move(compaction));
+    owned_compaction = std::make_unique<SessionCompaction>(std::move(compaction));
   }
+  SessionCompaction* const compaction = owned_compaction.get();
   std::shared_ptr<GuardianSession> guardian_session = std::move(opts.Guardian);
   // Why the completion gate is bypassed: the approvals mark it, the visible turns' loop reads it.
   auto bypass = std::make_shared<GateBypassNote>();
@@ -252,9 +254,12 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   // no completion gate once it is set.
   auto closing = std::make_shared<std::atomic<bool>>(false);
   c->approvals_ =
-      MakeSessionApprovals(opts, c->sink_, c->agent_, c->tasks_, bypass, workspace_root, guardian_session);
+      MakeSessionApprovals(opts, sink, c->agent_, c->tasks_, bypass, workspace_root, guardian_session);
   std::shared_ptr<tool::Registry> registry = std::move(opts.Registry);
-  c->memory_->replace(std::move(opts.Memory));
+  // The session's memory, shared with the management words, the composer and the state
+  // group; the executor's memory queue and the front door's notes hold it weakly.
+  auto memory = std::make_shared<MemoryManager>();
+  memory->replace(std::move(opts.Memory));
   c->host_->SetBindingChanged(std::move(opts.OnCheckpointBindingChanged));
   c->host_->SetRecovery(std::move(opts.SessionRecoveryMeta), std::move(opts.OnSessionRecovered));
   c->host_->SetRecoveryBegin(std::move(opts.OnSessionRecoveryBegin));
@@ -275,14 +280,14 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     management.servers = std::make_unique<MCPServers>(mcp, workspace_root);
     management.hooks = hooks;
     management.catalog = catalog;
-    management.memory = c->memory_;
+    management.memory = memory;
     management.turn_running = [admission = admission.get()] { return admission->Busy(); };
     management.agent = c->agent_;
-    management.sink = c->sink_;
+    management.sink = sink;
     c->management_ = std::make_unique<ManagementCommands>(std::move(management));
   }
   BalanceSource balance{std::move(opts.BalanceURL), std::move(opts.BalanceKey), std::move(opts.HTTPClient)};
-  if (!front_door.memory && c->memory_->current()) front_door.memory = NewSessionMemoryNotes(c->memory_);
+  if (!front_door.memory && memory->current()) front_door.memory = NewSessionMemoryNotes(memory);
   // The hooks' texts waiting for the next prompt, under their own lock: the turn's
   // run queues them, the composer shows them.
   auto hook_contexts = std::make_shared<HookContexts>();
@@ -293,7 +298,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     parts.response_language = agent::NormalizeResponseLanguage(opts.ResponseLanguage);
     parts.reasoning_language = agent::NormalizeReasoningLanguage(opts.ReasoningLanguage);
     parts.refs = c->refs_;
-    parts.memory = c->memory_;
+    parts.memory = memory;
     parts.hook_contexts = hook_contexts;
     parts.jobs = job_manager;
     parts.agent = conversation;
@@ -310,7 +315,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   // it is made, before any turn can run.
   auto run = std::make_shared<TurnRun*>(nullptr);
   // Goal mode is the controller's own; a host's goal collaborators take its place.
-  GoalModeParts goal_parts = GoalModePartsFor(c->sink_, c->agent_, c->approvals_, workspace_root);
+  GoalModeParts goal_parts = GoalModePartsFor(sink, c->agent_, c->approvals_, workspace_root);
   goal_parts.composer = composer;
   // The goal owns its state; the turn it continues with is the session's to run.
   goal_parts.run_turn = [run](const Context& ctx, const std::string& prompt) {
@@ -320,11 +325,12 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->goal_mode_ = std::make_shared<GoalMode>(std::move(goal_parts));
   if (!goal_binding) goal_binding = c->goal_mode_;
   if (!front_door.goals) front_door.goals = c->goal_mode_;
+  std::shared_ptr<AutoPlanner> planner;
   {
     // The planner asks the approvals and goal mode, never the controller, whether the
     // session plans already, and has the approvals switch plan mode on.
     AutoPlanner::Parts plan;
-    plan.sink = c->sink_;
+    plan.sink = sink;
     plan.classifier = std::move(opts.Classifier);
     plan.classifier_timeout = opts.AutoPlanClassifierTimeout;
     plan.planning = [approvals = std::weak_ptr<SessionApprovals>(c->approvals_),
@@ -336,13 +342,14 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     plan.enter_plan_mode = [approvals = std::weak_ptr<SessionApprovals>(c->approvals_)] {
       if (auto a = approvals.lock()) a->enterPlanMode();
     };
-    c->planner_ = std::make_shared<AutoPlanner>(std::move(plan), opts.AutoPlan);
+    planner = std::make_shared<AutoPlanner>(std::move(plan), opts.AutoPlan);
   }
   c->composition_->BindGoal(c->goal_mode_, std::move(research));
   // The faces of the history and modes groups, as soon as every owner they pass to
   // exists, before anything is told of the session.
-  c->history_ = std::make_unique<ConversationHistory>(*c->checkpoints_, *c->rewinds_, *c->compaction_);
-  c->modes_ = std::make_unique<SessionModes>(*c->approvals_, *c->planner_, *c->composition_, *c->agent_,
+  c->history_ =
+      std::make_unique<ConversationHistory>(*c->checkpoints_, *c->rewinds_, std::move(owned_compaction));
+  c->modes_ = std::make_unique<SessionModes>(*c->approvals_, std::move(planner), *c->composition_, *c->agent_,
                                              *c->management_);
   {
     // Every part that follows the binding is told by the publication, never through
@@ -379,7 +386,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
         jobs->SetActiveSessionPath(agent::BranchID(path), path);
       };
     }
-    c->publication_ = std::make_unique<BindingPublication>(*c->bound_, std::move(follow), c->sink_);
+    c->publication_ = std::make_unique<BindingPublication>(*c->bound_, std::move(follow), sink);
   }
   {
     SnapshotPipeline::Parts saves;
@@ -389,12 +396,12 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     saves.publication = c->publication_.get();
     saves.host = c->host_.get();
     if (c->agent_->Converses()) saves.conversation = [agent = c->agent_] { return agent->Session(); };
-    saves.binding_current = [compaction = c->compaction_.get()](const SummarizeBinding& binding) {
+    saves.binding_current = [compaction](const SummarizeBinding& binding) {
       return compaction->BindingCurrent(binding);
     };
     if (c->agent_->Runs()) saves.reset_planner = [agent = c->agent_] { agent->ResetPlannerSession(); };
     saves.guardian = guardian_session;
-    saves.sink = c->sink_;
+    saves.sink = sink;
     saves.model_ref = model_ref;
     saves.label = label;
     saves.session_dir = session_dir;
@@ -406,7 +413,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     GuardedTurns::Parts turns;
     turns.admission = std::move(admission);
     turns.tasks = c->tasks_;
-    turns.sink = c->sink_;
+    turns.sink = sink;
     turns.agent = c->agent_;
     turns.snapshots = c->snapshots_.get();
     turns.autosave = [saves = c->saves_.get()] { return saves->Save(false, false, false); };
@@ -428,7 +435,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   {
     VisibleTurnLoop::Parts loop;
     loop.agent = c->agent_;
-    loop.sink = c->sink_;
+    loop.sink = sink;
     loop.hooks = hooks;
     loop.orchestrator = orchestrator;
     loop.goals = goal_binding;
@@ -460,7 +467,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     if (conversation && !opts.DisableColdResumePrune) {
       interrupted.prune_stale = [conversation] { return conversation->PruneStaleToolResults(); };
     }
-    interrupted.sink = c->sink_;
+    interrupted.sink = sink;
     interrupted_turns = std::make_unique<InterruptedTurns>(std::move(interrupted));
   }
   {
@@ -468,7 +475,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     submission.turns = c->turns_.get();
     submission.loop = c->loop_.get();
     submission.composer = composer;
-    submission.sink = c->sink_;
+    submission.sink = sink;
     submission.orchestrator = orchestrator;
     // A steered text no turn took runs as a run of its own, outside the visible turns' loop.
     submission.run = [run](const Context& ctx, const std::string& prompt) { return (*run)->Run(ctx, prompt); };
@@ -481,7 +488,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   {
     ApprovedPlans::Parts plans;
     plans.agent = c->agent_;
-    plans.sink = c->sink_;
+    plans.sink = sink;
     plans.workspace_root = workspace_root;
     plans.composer = composer;
     plans.composition = c->composition_;
@@ -540,7 +547,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     life.interrupted = std::move(interrupted_turns);
     life.jobs = job_manager;
     life.tasks = c->tasks_;
-    life.sink = c->sink_;
+    life.sink = sink;
     c->life_ = std::make_unique<SessionLifecycle>(std::move(life));
   }
   {
@@ -573,7 +580,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     if (c->agent_->Runs()) branches.reset_planner = [agent = c->agent_] { agent->ResetPlannerSession(); };
     branches.guardian = branch_guardian;
     branches.goals = branch_goals;
-    branches.sink = c->sink_;
+    branches.sink = sink;
     branches.session_dir = life_session_dir;
     branches.label = life_label;
     branches.life = c->life_.get();
@@ -591,7 +598,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     state.host = c->host_.get();
     state.composer = c->composition_;
     state.refs = c->refs_;
-    state.memory = c->memory_;
+    state.memory = memory;
     state.jobs = std::move(job_manager);
     state.bound = c->bound_.get();
     state.agent = c->agent_;
@@ -608,9 +615,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
       local.front_door = std::move(front_door);
       local.turns = c->submission_.get();
       local.runs = c->agent_->Runs();
-      local.compact = [compaction = c->compaction_.get()](std::string instructions) {
-        compaction->Start(std::move(instructions));
-      };
+      local.compact = [compaction](std::string instructions) { compaction->Start(std::move(instructions)); };
       local.plan_exec = [plans = c->plans_.get()](std::string_view line, std::string_view display) {
         plans->StartPlanExec(line, display);
       };
@@ -622,7 +627,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
         return management->Answer(line);
       };
       local.tasks = c->tasks_;
-      local.sink = c->sink_;
+      local.sink = sink;
       turns.local = std::make_unique<LocalCommands>(std::move(local));
     }
     turns.run = c->run_.get();
@@ -635,15 +640,12 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   // the initial binding needs neither.
   c->publication_->PublishWriterHeld(nullptr, opts.SessionPath, false);
   c->checkpoints_->InstallEditHooks();
-  c->agent_->SetMemoryQueue(std::make_shared<WeakMemoryQueue>(c->memory_));
+  c->agent_->SetMemoryQueue(std::make_shared<WeakMemoryQueue>(memory));
   c->agent_->SetAsker(std::make_shared<WeakAsker>(c->approvals_));
   return c;
 }
 
-Controller::Controller()
-    : memory_(std::make_shared<MemoryManager>()),
-      host_(std::make_unique<HostCallbacks>()),
-      tasks_(std::make_shared<TaskGroup>()) {}
+Controller::Controller() : host_(std::make_unique<HostCallbacks>()), tasks_(std::make_shared<TaskGroup>()) {}
 
 Controller::~Controller() {
   saves_->EndConversationHold();
@@ -669,74 +671,65 @@ SessionBranchesAPI& Controller::BranchesGroup() { return *branches_; }
 
 SessionStateAPI& Controller::StateGroup() { return *state_; }
 
-Result<std::string> Controller::forkNamed(int64_t turn, std::string_view name, bool move) {
-  return branches_->Fork(turn, name, move);
-}
+SessionTeardown* Controller::Teardown() { return life_.get(); }
+
+const std::shared_ptr<AutoPlanner>& Controller::Planner() const { return modes_->Planner(); }
+
+MemoryManager& Controller::MemoryNotes() const { return state_->MemoryNotes(); }
 
 void Controller::QuiesceForeground() { close_->QuiesceForeground(); }
 
-std::vector<std::string> Controller::drainPendingMemory() { return memory_->drainPending(); }
+Error Controller::SnapshotForShutdown() { return saves_->Save(false, false, true); }
 
-const permission::Policy& Controller::policy() const { return approvals_->policy(); }
-
-std::vector<Ref> Controller::detectRefs(std::string_view text) const { return refs_->Detect(text, false); }
-
-std::string Controller::guardianPath() const { return bound_->GuardianPath(); }
-
-std::shared_ptr<mutation::Lease> Controller::MutationLease() const { return bound_->Lease(); }
-
-std::string Controller::parentSessionID() const {
-  return agent::BranchID(bound_->Path());
+Error Controller::SubmitResumeDisplay(std::string_view display, std::string_view input) {
+  return submission_->Resume(display, input);
 }
 
-std::vector<std::string> Controller::staleRewindPlans() const { return rewinds_->StalePlans(); }
-
-std::vector<std::string> Controller::undoRewindIDs() const { return rewinds_->UndoIDs(); }
-
-void Controller::SetApplyRewindBeforeRestore(std::function<void()> hook) {
-  rewinds_->SetBeforeRestore(std::move(hook));
-}
-
-void Controller::SetSummarizeBeforeWriterAcquire(std::function<void()> fn) {
-  snapshots_->SetBeforeSummaryWait(std::move(fn));
-}
-
-CheckpointManager& Controller::checkpointManager() const { return *checkpoints_->Manager(); }
-
-checkpoint::JournalView Controller::CheckpointJournal() const { return checkpoints_->Manager()->journal(); }
+bool Controller::CancelRun(uint64_t generation) { return turns_->CancelRun(generation); }
 
 control::CheckpointProvenanceSnapshot Controller::CheckpointProvenanceSnapshot() const {
   return checkpoints_->Manager()->provenanceSnapshot();
-}
-
-CheckpointBegin Controller::beginCheckpoint(std::string_view prompt) { return checkpoints_->Begin(prompt); }
-
-void Controller::markEditedForNewUser(int64_t msg_index, std::string_view before) {
-  checkpoints_->MarkEditedForNewUser(msg_index, before);
 }
 
 void Controller::SetCheckpointBindingChangedHandler(std::function<void()> handler) {
   host_->SetBindingChanged(std::move(handler));
 }
 
-void Controller::InheritLifecycleFrom(const Controller* previous) {
-  if (previous == nullptr || previous == this) return;
-  run_->InheritFrom(*previous->run_);
+void Controller::SetSessionRecoveryHandlers(SessionRecoveryMetaFunc meta, SessionRecoveredFunc recovered) {
+  host_->SetRecovery(std::move(meta), std::move(recovered));
 }
 
-void Controller::addRewindPlan(const std::string& plan_id) { rewinds_->AddPlan(plan_id); }
-
-Error Controller::publishSessionBinding(std::shared_ptr<agent::Session> session, std::string_view path,
-                                        bool replace_session) {
-  return publication_->Publish(std::move(session), path, replace_session);
+void Controller::SetSessionRecoveryBeginHandler(SessionRecoveryBeginFunc begin) {
+  host_->SetRecoveryBegin(std::move(begin));
 }
 
-bool Controller::MemoryCompilerEnabled() const {
-  return management_->MemoryCompilerEnabled();
+std::optional<std::vector<ExternalFolderRefEntry>> Controller::ListExternalFolderRefDir(
+    std::string_view token_path) const {
+  return refs_->ListExternalFolderRefDir(token_path);
 }
 
-bool Controller::managementNotice(std::string_view input) {
-  return management_->Answer(input);
+std::vector<ExternalFolderRefEntry> Controller::SearchExternalFolderRefs(std::string_view query,
+                                                                         int limit) const {
+  return refs_->SearchExternalFolderRefs(query, limit);
+}
+
+std::optional<ExternalFolderRefs::ExternalFolderLocalPath> Controller::ExternalFolderRefLocalPath(
+    std::string_view token_path) const {
+  return refs_->ExternalFolderRefLocalPath(token_path);
+}
+
+std::optional<Ref> Controller::externalFolderRef(std::string_view token) const {
+  return refs_->externalFolderRef(token);
+}
+
+void Controller::SetOrchestration(Orchestration parts) {
+  approvals_->setTurnPlanApprovals(parts.approvals);
+  loop_->SetOrchestration(std::move(parts));
+}
+
+void Controller::SetClock(const Clock* clock) {
+  goal_mode_->SetClock(clock);
+  life_->SetClock(clock);
 }
 
 }  // namespace kestrune::control

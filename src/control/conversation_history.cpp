@@ -1,6 +1,8 @@
 // Each question of the history and rewind group passed to the owner that keeps it.
 #include "control/conversation_history.h"
 
+#include <utility>
+
 #include "checkpoint/plans.h"
 #include "checkpoint/records.h"
 #include "control/checkpoint_manager.h"
@@ -10,6 +12,12 @@
 #include "control/session_rewinds.h"
 
 namespace kestrune::control {
+
+ConversationHistory::ConversationHistory(SessionCheckpoints& checkpoints, SessionRewinds& rewinds,
+                                         std::unique_ptr<SessionCompaction> compaction)
+    : checkpoints_(checkpoints), rewinds_(rewinds), compaction_(std::move(compaction)) {}
+
+ConversationHistory::~ConversationHistory() = default;
 
 std::vector<checkpoint::Meta> ConversationHistory::Checkpoints() const { return checkpoints_.Manager()->list(); }
 
@@ -36,17 +44,19 @@ RewindResult ConversationHistory::UndoRewind(std::string_view undo_plan_id) { re
 Error ConversationHistory::Rewind(int64_t turn, RewindScope scope) { return rewinds_.Rewind(turn, scope); }
 
 Error ConversationHistory::SummarizeFrom(const Context& ctx, int64_t turn) {
-  return compaction_.Summarize(ctx, turn, true);
+  return compaction_->Summarize(ctx, turn, true);
 }
 
 Error ConversationHistory::SummarizeUpTo(const Context& ctx, int64_t turn) {
-  return compaction_.Summarize(ctx, turn, false);
+  return compaction_->Summarize(ctx, turn, false);
 }
 
 Error ConversationHistory::Compact(const Context& ctx, std::string_view focus) {
-  return compaction_.Compact(ctx, focus);
+  return compaction_->Compact(ctx, focus);
 }
 
-double ConversationHistory::CompactRatio() const { return compaction_.CompactRatio(); }
+double ConversationHistory::CompactRatio() const {
+  return compaction_->CompactRatio();
+}
 
 }  // namespace kestrune::control

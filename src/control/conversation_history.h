@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -24,9 +25,15 @@ class SessionRewinds;
 
 class ConversationHistory final : public SessionHistoryAPI {
  public:
-  // The owners must outlive it.
-  ConversationHistory(SessionCheckpoints& checkpoints, SessionRewinds& rewinds, SessionCompaction& compaction)
-      : checkpoints_(checkpoints), rewinds_(rewinds), compaction_(compaction) {}
+  // The checkpoints and rewinds must outlive it; the summaries and "/compact" are its
+  // own, since nothing but the history asks for them once the session is made.
+  ConversationHistory(SessionCheckpoints& checkpoints, SessionRewinds& rewinds,
+                      std::unique_ptr<SessionCompaction> compaction);
+  ~ConversationHistory() override;
+  ConversationHistory(const ConversationHistory&) = delete;
+  ConversationHistory& operator=(const ConversationHistory&) = delete;
+
+  SessionCompaction& Compaction() const { return *compaction_; }
 
   std::vector<checkpoint::Meta> Checkpoints() const override;
   // The user messages at which a checkpoint turn begins: message index -> turn.
@@ -52,7 +59,7 @@ class ConversationHistory final : public SessionHistoryAPI {
  private:
   SessionCheckpoints& checkpoints_;
   SessionRewinds& rewinds_;
-  SessionCompaction& compaction_;
+  const std::unique_ptr<SessionCompaction> compaction_;
 };
 
 }  // namespace kestrune::control

@@ -4,6 +4,7 @@
 #include "agent/test_util.h"
 #include "control/controller.h"
 #include "control/controller_options.h"
+#include "control/session_agent.h"
 #include "tool/registry.h"
 
 namespace kestrune::control {
@@ -32,16 +33,16 @@ provider::Message User(std::string content, std::optional<std::string> request_i
 
 TEST(ImageTurns, ModelAndLatestRequest) {
   auto prov = std::make_shared<agent::testing::ScriptedProvider>();
-  EXPECT_EQ(Over(prov, {})->imageGenerationModel(), (std::pair<std::string, bool>{"", false}));
+  EXPECT_EQ(Over(prov, {})->Agent().ImageGenerationModel(), (std::pair<std::string, bool>{"", false}));
   prov->image_model_ = "  img-1 ";
   auto ctl = Over(prov, {User("a", "r1"), User("b", "r2"), User("c")});
-  EXPECT_EQ(ctl->imageGenerationModel(), (std::pair<std::string, bool>{"img-1", true}));
-  auto latest = ctl->latestImageGenerationRequest();
+  EXPECT_EQ(ctl->Agent().ImageGenerationModel(), (std::pair<std::string, bool>{"img-1", true}));
+  auto latest = ctl->Agent().LatestImageGenerationRequest();
   ASSERT_TRUE(latest.has_value());
   EXPECT_EQ(latest->request_id, "r2");  // the newest user message that carries one
   prov->image_model_ = "   ";           // a blank name is no image model
-  EXPECT_FALSE(ctl->imageGenerationModel().second);
-  EXPECT_FALSE(Over(prov, {User("x")})->latestImageGenerationRequest());
+  EXPECT_FALSE(ctl->Agent().ImageGenerationModel().second);
+  EXPECT_FALSE(Over(prov, {User("x")})->Agent().LatestImageGenerationRequest());
 }
 
 }  // namespace

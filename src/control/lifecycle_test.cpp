@@ -3,7 +3,11 @@
 
 #include <fstream>
 
+#include "agent/store/branch_meta.h"
 #include "control/admission.h"
+#include "control/binding_publication.h"
+#include "control/bound_session.h"
+#include "control/session_rewinds.h"
 #include "control/test_util.h"
 #include "fileutil/test_util.h"
 #include "jobs/manager.h"
@@ -54,19 +58,19 @@ TEST(ControllerNew, LeaseRules) {
   auto b = mutation::NewLease();
   {  // the executor's lease is the controller's
     Fixture f({}, a);
-    EXPECT_EQ(f.ctl->MutationLease(), a);
+    EXPECT_EQ(f.ctl->Bound().Lease(), a);
   }
   {
     ControllerOptions opts;
     opts.MutationLease = a;
     Fixture f(std::move(opts), a);
-    EXPECT_EQ(f.ctl->MutationLease(), a);
+    EXPECT_EQ(f.ctl->Bound().Lease(), a);
   }
   {  // no executor and no lease: a fresh one
     ControllerOptions opts;
     auto built = New(std::move(opts));
     ASSERT_TRUE(built.has_value());
-    EXPECT_NE((*built)->MutationLease(), nullptr);
+    EXPECT_NE((*built)->Bound().Lease(), nullptr);
     (*built)->Send("nobody runs this");  // no runner: the turn fails, nothing aborts
   }
   struct Case {
@@ -112,7 +116,7 @@ TEST(ControllerBinding, SidePathsFollowTheSessionFile) {
     opts.OnCheckpointBindingChanged = [&] { handler_calls++; };
     Fixture f(std::move(opts));
     EXPECT_EQ(handler_calls, 1);
-    EXPECT_EQ(f.ctl->guardianPath(), c.guardian);
+    EXPECT_EQ(f.ctl->Bound().GuardianPath(), c.guardian);
     EXPECT_EQ(bindings->goal_paths, std::vector<std::string>{c.goal});
     EXPECT_EQ(bindings->journals, std::vector<std::string>{c.journal + "|/w|" + c.path});
   }
@@ -126,26 +130,26 @@ TEST(ControllerBinding, PublicationInvalidatesPlans) {
   int handler_calls = 0;
   opts.OnCheckpointBindingChanged = [&] { handler_calls++; };
   Fixture f(std::move(opts));
-  for (int i = 0; i < 100; ++i) f.ctl->addRewindPlan("plan-" + std::to_string(i));
-  ASSERT_FALSE(f.ctl->publishSessionBinding(nullptr, tmp.Join("a.jsonl"), false));
-  for (int i = 100; i < 130; ++i) f.ctl->addRewindPlan("plan-" + std::to_string(i));
-  ASSERT_FALSE(f.ctl->publishSessionBinding(nullptr, tmp.Join("b.jsonl"), false));
+  for (int i = 0; i < 100; ++i) f.ctl->Rewinds().AddPlan("plan-" + std::to_string(i));
+  ASSERT_FALSE(f.ctl->Publication().Publish(nullptr, tmp.Join("a.jsonl"), false));
+  for (int i = 100; i < 130; ++i) f.ctl->Rewinds().AddPlan("plan-" + std::to_string(i));
+  ASSERT_FALSE(f.ctl->Publication().Publish(nullptr, tmp.Join("b.jsonl"), false));
   EXPECT_EQ(handler_calls, 3);
-  auto stale = f.ctl->staleRewindPlans();
+  auto stale = f.ctl->Rewinds().StalePlans();
   ASSERT_EQ(stale.size(), 128u);
   EXPECT_EQ(stale.front(), "plan-2");
   EXPECT_EQ(stale.back(), "plan-129");
   EXPECT_EQ(f.ctl->SessionPath(), tmp.Join("b.jsonl"));
-  EXPECT_EQ(f.ctl->parentSessionID(), "b");
+  EXPECT_EQ(agent::BranchID(f.ctl->Bound().Path()), "b");
   // A binding that brings its transcript hands it to the executor.
   auto loaded = agent::NewSession("loaded");
-  ASSERT_FALSE(f.ctl->publishSessionBinding(loaded, tmp.Join("b.jsonl"), true));
+  ASSERT_FALSE(f.ctl->Publication().Publish(loaded, tmp.Join("b.jsonl"), true));
   EXPECT_EQ(f.agent->Session(), loaded);
 
   // Without the lease nothing changes.
   ASSERT_FALSE(
-      f.ctl->MutationLease()->Block("reject-bind-0123456789abcdef01234567", Error::New("recovering")));
-  Error err = f.ctl->publishSessionBinding(nullptr, tmp.Join("c.jsonl"), false);
+      f.ctl->Bound().Lease()->Block("reject-bind-0123456789abcdef01234567", Error::New("recovering")));
+  Error err = f.ctl->Publication().Publish(nullptr, tmp.Join("c.jsonl"), false);
   EXPECT_TRUE(err.Is(mutation::kErrMutationBlocked)) << err.Text();
   EXPECT_EQ(f.ctl->SessionPath(), tmp.Join("b.jsonl"));
   EXPECT_EQ(handler_calls, 4);
@@ -169,17 +173,17 @@ TEST(ControllerClose, QuiesceWaitsForBodyAndAutosave) {
   opts.AutosaveInterval = 1ms;
   Fixture f(std::move(opts));
   std::atomic<bool> returned{false}, parked_ran{false};
-  ASSERT_EQ(f.ctl->admitGuardedTurn(
+  ASSERT_EQ(f.ctl->Turns().Admit(
                 [&](const Context& ctx) {
                   ctx.Wait();
                   std::this_thread::sleep_for(10ms);
                   returned = true;
                   return ctx.Err();
                 },
-                false, "running"),
+                false, false, "running"),
             kAccepted);
   ASSERT_EQ(
-      f.ctl->admitGuardedTurn([&](const Context&) { return parked_ran = true, Error{}; }, true, "parked"),
+      f.ctl->Turns().Admit([&](const Context&) { return parked_ran = true, Error{}; }, true, false, "parked"),
       kQueued);
   auto until = std::chrono::steady_clock::now() + kBound;
   while (snapshots->saves.load() == 0 && std::chrono::steady_clock::now() < until)
@@ -189,7 +193,7 @@ TEST(ControllerClose, QuiesceWaitsForBodyAndAutosave) {
   f.ctl->QuiesceForeground();
   EXPECT_TRUE(returned.load());
   EXPECT_EQ(snapshots->active.load(), 0);
-  EXPECT_EQ(f.ctl->admitGuardedTurn([](const Context&) { return Error{}; }, true, "late"), kClosed);
+  EXPECT_EQ(f.ctl->Turns().Admit([](const Context&) { return Error{}; }, true, false, "late"), kClosed);
   ASSERT_TRUE(f.sink->WaitFor(event::Kind::kTurnDone, 1));
   ASSERT_TRUE(f.WaitIdle());
   auto done = f.sink->of(event::Kind::kTurnDone);
@@ -275,7 +279,7 @@ TEST(ControllerClose, EveryCloseOnceWhateverTheLease) {
     EXPECT_EQ(reject->closes, 1);
     EXPECT_EQ(cleanups, 1);
     EXPECT_EQ(handler_calls, 2);  // New, then the close
-    EXPECT_EQ(f.ctl->admitGuardedTurn([](const Context&) { return Error{}; }, false, "x"), kClosed);
+    EXPECT_EQ(f.ctl->Turns().Admit([](const Context&) { return Error{}; }, false, false, "x"), kClosed);
     EXPECT_TRUE(GoneWithin(pid));
   }
 }
@@ -332,7 +336,7 @@ TEST(ControllerTurns, RunTurnAndSteeringFallback) {
   EXPECT_FALSE(chat_err);
   EXPECT_FALSE(f.ctl->Running());
   EXPECT_TRUE(f.sink->of(event::Kind::kTurnDone).empty());
-  ASSERT_TRUE(f.ctl->StartParkedTurns());
+  ASSERT_TRUE(f.ctl->Turns().StartParked());
   ASSERT_TRUE(f.sink->WaitFor(event::Kind::kTurnDone, 1));
   ASSERT_TRUE(f.WaitIdle());
   EXPECT_EQ(f.sink->of(event::Kind::kTurnDone).size(), 1u);  // the steered turn's, none for the chat turn

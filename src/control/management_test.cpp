@@ -17,6 +17,7 @@
 #include "config/roots.h"
 #include "config/save.h"
 #include "control/admission.h"
+#include "control/management_commands.h"
 #include "control/test_util.h"
 #include "hook/trust.h"
 #include "i18n/messages.h"
@@ -99,7 +100,7 @@ class Management : public ::testing::Test {
   // The notice a line was answered with; nullopt when the line was not handled.
   std::optional<std::string> Answer(std::string_view line) {
     const size_t before = NoticeTexts(*sink_).size();
-    if (!ctl_->managementNotice(line)) {
+    if (!ctl_->Management().Answer(line)) {
       EXPECT_EQ(NoticeTexts(*sink_).size(), before) << line;
       return std::nullopt;
     }
@@ -245,13 +246,13 @@ TEST_F(Management, ChangesAreRefusedWhileATurnRuns) {
     std::shared_ptr<Latch> latch;
     ~Releaser() { latch->Open(); }
   } releaser{release};
-  ASSERT_EQ(ctl.admitGuardedTurn(
+  ASSERT_EQ(ctl.Turns().Admit(
                 [release, started](const Context&) {
                   started->Open();
                   release->Wait();
                   return Error{};
                 },
-                false, ""),
+                false, false, ""),
             kAccepted);
   ASSERT_TRUE(started->Wait());
   EXPECT_EQ(Answer("/reload-cmd"), "wait for the current turn to finish, then retry /reload-cmd");
@@ -420,11 +421,11 @@ TEST_F(MemoryV5, SwitchesTheRunningAgent) {
   ControllerOptions opts;
   opts.WorkspaceRoot = home_.Root();
   testing::Fixture f(std::move(opts));
-  ASSERT_TRUE(f.ctl->managementNotice("/memory-v5 on"));
+  ASSERT_TRUE(f.ctl->Management().Answer("/memory-v5 on"));
   EXPECT_NE(f.agent->memoryCompilerRuntime(), nullptr);
-  ASSERT_TRUE(f.ctl->managementNotice("/memory-v5 off"));
+  ASSERT_TRUE(f.ctl->Management().Answer("/memory-v5 off"));
   EXPECT_EQ(f.agent->memoryCompilerRuntime(), nullptr);
-  ASSERT_TRUE(f.ctl->managementNotice("/memory-v5 maybe"));  // a refusal changes nothing
+  ASSERT_TRUE(f.ctl->Management().Answer("/memory-v5 maybe"));  // a refusal changes nothing
   EXPECT_EQ(f.agent->memoryCompilerRuntime(), nullptr);
   EXPECT_EQ(NoticeTexts(*f.sink).front(), "memory-v5 set to compact");
 }
@@ -445,7 +446,7 @@ TEST_F(MemoryV5, WaitsForAnotherProcessHoldingTheLock) {
   ASSERT_TRUE(fileutil::testing::Exists(held));
   const std::string before = UserFile();
   auto answered =
-      std::async(std::launch::async, [&] { return ctl_->managementNotice("/memory-v5 compact"); });
+      std::async(std::launch::async, [&] { return ctl_->Management().Answer("/memory-v5 compact"); });
   EXPECT_EQ(answered.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   EXPECT_EQ(UserFile(), before);
   ::pclose(holder);  // its "read" ends, and the lock goes with the process

@@ -12,8 +12,11 @@
 #include "agent/prefix_shape.h"
 #include "agent/store/branch_meta.h"
 #include "checkpoint/records.h"
+#include "control/compose_session.h"
+#include "control/hook_contexts.h"
 #include "control/plan_test_util.h"
 #include "control/test_util.h"
+#include "control/visible_turn_loop.h"
 #include "fileutil/test_util.h"
 #include "tool/builtin/complete_step.h"
 #include "tool/builtin/text_writers.h"
@@ -156,7 +159,7 @@ struct HookComposer : InputComposer {
   ResolvedRefs ResolveScopedRefs(const Context&, std::string_view) override { return {}; }
   std::string Compose(std::string_view text) override {
     std::string out;
-    for (const auto& c : ctl->drainHookContexts()) out += "[hook: " + c + "]\n";
+    for (const auto& c : ctl->Composer().HookContextQueue()->Drain()) out += "[hook: " + c + "]\n";
     return out + std::string(text);
   }
   Controller* ctl = nullptr;
@@ -325,7 +328,7 @@ TEST(Orchestrator, SyntheticTurn) {
       capability::Skill{"report", "writes reports", "project", {"quarterly report"}, {}, "", false, ""}};
   Orch o({}, std::move(opts));
   o.hooks->verdicts = {{"incomplete", "  finish the quarterly report \n", ""}, {"pass", "", ""}};
-  o.hooks->on_gate = [&] { o.ctl->enqueueHookContexts({"late context"}); };
+  o.hooks->on_gate = [&] { o.ctl->Composer().HookContextQueue()->Enqueue({"late context"}); };
   o.Turn("the quarterly report");
   ASSERT_EQ(o.runner->texts.size(), 2u);
   EXPECT_TRUE(o.runner->texts[0].starts_with("<capability-route")) << o.runner->texts[0];
@@ -372,7 +375,7 @@ TEST(Orchestrator, BlockedPromptSkipsRunnerAndGate) {
                                "goal continue",
                            }));
   EXPECT_TRUE(o.runner->texts.empty());
-  EXPECT_EQ(o.ctl->completionGateBypass(), "user prompt hook blocked the visible turn");
+  EXPECT_EQ(o.ctl->Loop().Bypass(), "user prompt hook blocked the visible turn");
   EXPECT_EQ(o.TurnError(), "");
 }
 
@@ -426,7 +429,7 @@ TEST(Orchestrator, GateEligibility) {
       {"pending approval", [](Orch& o) { o.approvals->pending = true; }, false},
       {"bypass reason",
        [](Orch& o) {
-         o.runner->after_run = [&o] { o.ctl->markCompletionGateBypass("user denied an approval request"); };
+         o.runner->after_run = [&o] { o.ctl->Loop().MarkBypass("user denied an approval request"); };
        },
        false},
       {"refusal", [](Orch&) {}, false, {}},
@@ -442,18 +445,18 @@ TEST(Orchestrator, GateEligibility) {
 
   // A reason lasts one visible turn; the next one is judged again.
   Orch o;
-  o.runner->after_run = [&o] { o.ctl->markCompletionGateBypass("approval request remained unresolved"); };
+  o.runner->after_run = [&o] { o.ctl->Loop().MarkBypass("approval request remained unresolved"); };
   o.Turn("one");
   o.runner->after_run = nullptr;
   o.Turn("two");
   EXPECT_EQ(o.log.Count("gate "), 1u);
-  EXPECT_TRUE(o.ctl->completionGateEligible(Context::Background()));
+  EXPECT_TRUE(o.ctl->Loop().GateEligible(Context::Background()));
   o.ctl->Close();
-  EXPECT_FALSE(o.ctl->completionGateEligible(Context::Background()));
+  EXPECT_FALSE(o.ctl->Loop().GateEligible(Context::Background()));
   auto [done, cancel] = WithCancel(Context::Background());
   cancel();
   Orch fresh;
-  EXPECT_FALSE(fresh.ctl->completionGateEligible(done));
+  EXPECT_FALSE(fresh.ctl->Loop().GateEligible(done));
 }
 
 // Whatever stage fails, the in-flight mark goes, the Stop hook runs and only what the

@@ -4,6 +4,7 @@
 #include "control/admission.h"
 #include "control/explain_error.h"
 #include "control/test_util.h"
+#include "control/visible_turn_loop.h"
 #include "i18n/messages.h"
 #include "netclient/http.h"
 #include "provider/errors.h"
@@ -20,7 +21,7 @@ const i18n::Messages& M() {
 // Runs one admitted body and gives its turn-done event.
 event::Event RunOne(Fixture& f, TurnBody body, std::string id = "sub") {
   size_t before = f.sink->of(event::Kind::kTurnDone).size();
-  EXPECT_EQ(f.ctl->admitGuardedTurn(std::move(body), false, id), kAccepted);
+  EXPECT_EQ(f.ctl->Turns().Admit(std::move(body), false, false, id), kAccepted);
   EXPECT_TRUE(f.sink->WaitFor(event::Kind::kTurnDone, before + 1));
   EXPECT_TRUE(f.WaitIdle());
   auto done = f.sink->of(event::Kind::kTurnDone);
@@ -40,7 +41,7 @@ TEST(TurnOutcome, EndsOfABody) {
 
   // A cancel during the body wins over its success, and hides the recovery.
   auto e = RunOne(f, [&](const Context& ctx) {
-    (void)f.ctl->recordRunnerRecovery(ctx, {});
+    (void)f.ctl->Turns().RecordRunnerRecovery(ctx, {});
     f.ctl->Cancel();
     return Error{};
   });
@@ -60,7 +61,7 @@ TEST(TurnOutcome, EndsOfABody) {
   e = RunOne(f, [releaser = std::move(releaser)](const Context&) { return Error{}; });
   EXPECT_EQ(e.run_outcome, "cancelled");
 
-  e = RunOne(f, [&](const Context& ctx) { return f.ctl->recordRunnerRecovery(ctx, {}); });
+  e = RunOne(f, [&](const Context& ctx) { return f.ctl->Turns().RecordRunnerRecovery(ctx, {}); });
   EXPECT_EQ(e.run_outcome, "completed");
   EXPECT_TRUE(e.recovery_attempted);
 
@@ -158,7 +159,7 @@ TEST(Questions, AskAnsweredAndTimedOut) {
   EXPECT_TRUE(asked.error().Is(kErrDeadlineExceeded));
   EXPECT_FALSE(f.ctl->PendingPrompt());
   EXPECT_FALSE(f.ctl->AnswerQuestion("1", {}));
-  EXPECT_EQ(f.ctl->completionGateBypass(), "user question remained unresolved");
+  EXPECT_EQ(f.ctl->Loop().Bypass(), "user question remained unresolved");
 
   ControllerOptions patient;
   Fixture g(std::move(patient));
@@ -171,7 +172,7 @@ TEST(Questions, AskAnsweredAndTimedOut) {
   ASSERT_TRUE(answered.has_value());
   ASSERT_EQ(answered->size(), 1u);
   EXPECT_EQ((*answered)[0].selected, std::vector<std::string>{"b"});
-  EXPECT_EQ(g.ctl->completionGateBypass(), "");
+  EXPECT_EQ(g.ctl->Loop().Bypass(), "");
 }
 
 }  // namespace

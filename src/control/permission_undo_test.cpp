@@ -13,6 +13,7 @@
 #include "control/approval_manager.h"
 #include "control/approvals_test_util.h"
 #include "control/questions.h"
+#include "control/session_approvals.h"
 #include "fileutil/test_util.h"
 #include "permission/gate.h"
 
@@ -159,7 +160,7 @@ TEST(RememberedPermissions, SavedRuleNoticeAndSingleUseUndo) {
 
   // The rule is covered now: nothing is written and there is nothing to undo.
   EXPECT_EQ(s.settings.Remember(rule).CoveredBy, rule);
-  f.ctl->emitRememberResult(s.settings.Remember(rule));
+  f.ctl->Approvals().emitRememberResult(s.settings.Remember(rule));
   EXPECT_EQ(s.Notices().back().text, "permission already covered in project config: " + rule);
   EXPECT_FALSE(s.Notices().back().permission_rule_change.has_value());
 
@@ -213,8 +214,8 @@ TEST(RememberedPermissions, SessionGrantsRevokedByCover) {
 TEST(RememberedPermissions, NoUndoWithoutSecureRandomness) {
   SavedRuleFixture s;
   ApprovalFixture& f = *s.f;
-  f.ctl->SetPermissionUndoRandom([](void*, size_t) { return Error::New("getrandom: no entropy"); });
-  EXPECT_EQ(f.ctl->registerPermissionUndo("Bash(ls:*)"), "");
+  f.ctl->Approvals().setUndoRandom([](void*, size_t) { return Error::New("getrandom: no entropy"); });
+  EXPECT_EQ(f.ctl->Approvals().registerUndo("Bash(ls:*)"), "");
   s.AllowOnce("touch a.txt", false, true);
   ASSERT_EQ(s.Notices().size(), 1u);
   EXPECT_NE(s.Notices()[0].text.find("permission saved to project config: "), std::string::npos);
@@ -225,16 +226,17 @@ TEST(RememberedPermissions, NoUndoWithoutSecureRandomness) {
 TEST(RememberedPermissions, Notices) {
   ApprovalFixture f(permission::New("ask", {}, {}, {}));
   const Error disk = Error::New("disk full");
-  f.ctl->emitRememberResult({"Bash(ls:*)", "/ws/kestrune.toml", false, "", disk});
-  f.ctl->emitRememberResult({"Bash(ls:*)", "/ws/kestrune.toml", false, "", {}});
-  f.ctl->emitRememberResult({"Bash(ls:*)", "/h/.kestrune/config.toml", false, "Bash", {}});
-  f.ctl->emitMCPReadOnlyTrustResult({" docs ", " search ", "/ws/kestrune.toml", false, "", disk});
-  f.ctl->emitMCPReadOnlyTrustResult({"docs", "search", "/ws/kestrune.toml", true, "", {}});
-  f.ctl->emitMCPReadOnlyTrustResult({"docs", "search", "/ws/.mcp.json", false, "search", {}});
-  f.ctl->emitMCPReadOnlyTrustResult({"docs", "search", "/ws/.mcp.json", false, " ", {}});
-  f.ctl->emitPlanModeReadOnlyCommandTrustResult({" gh run ", "/ws/kestrune.toml", false, "", disk});
-  f.ctl->emitPlanModeReadOnlyCommandTrustResult({"gh run", "/ws/kestrune.toml", true, "", {}});
-  f.ctl->emitPlanModeReadOnlyCommandTrustResult({"gh run", "/ws/kestrune.toml", false, "gh", {}});
+  f.ctl->Approvals().emitRememberResult({"Bash(ls:*)", "/ws/kestrune.toml", false, "", disk});
+  f.ctl->Approvals().emitRememberResult({"Bash(ls:*)", "/ws/kestrune.toml", false, "", {}});
+  f.ctl->Approvals().emitRememberResult({"Bash(ls:*)", "/h/.kestrune/config.toml", false, "Bash", {}});
+  f.ctl->Approvals().emitMCPReadOnlyTrustResult({" docs ", " search ", "/ws/kestrune.toml", false, "", disk});
+  f.ctl->Approvals().emitMCPReadOnlyTrustResult({"docs", "search", "/ws/kestrune.toml", true, "", {}});
+  f.ctl->Approvals().emitMCPReadOnlyTrustResult({"docs", "search", "/ws/.mcp.json", false, "search", {}});
+  f.ctl->Approvals().emitMCPReadOnlyTrustResult({"docs", "search", "/ws/.mcp.json", false, " ", {}});
+  f.ctl->Approvals().emitPlanModeReadOnlyCommandTrustResult(
+      {" gh run ", "/ws/kestrune.toml", false, "", disk});
+  f.ctl->Approvals().emitPlanModeReadOnlyCommandTrustResult({"gh run", "/ws/kestrune.toml", true, "", {}});
+  f.ctl->Approvals().emitPlanModeReadOnlyCommandTrustResult({"gh run", "/ws/kestrune.toml", false, "gh", {}});
   std::vector<std::pair<event::Level, std::string>> got;
   for (const auto& e : f.sink->of(event::Kind::kNotice)) got.emplace_back(e.level, e.text);
   using L = event::Level;

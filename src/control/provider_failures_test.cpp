@@ -99,7 +99,7 @@ struct FailingTurn {
     auto body = [this, quick](const Context& ctx) {
       return agent->Run(provider::WithRetryPolicy(ctx, quick), "hello");
     };
-    EXPECT_EQ(ctl->admitGuardedTurn(std::move(body), false, "sub"), kAccepted);
+    EXPECT_EQ(ctl->Turns().Admit(std::move(body), false, false, "sub"), kAccepted);
     EXPECT_TRUE(sink->WaitFor(event::Kind::kTurnDone, 1));
     auto done = sink->of(event::Kind::kTurnDone);
     return done.empty() ? event::Event{} : done.back();

@@ -9,7 +9,6 @@
 
 #include "base/strings.h"
 #include "control/collaborators.h"
-#include "control/controller.h"
 #include "control/ref_sources.h"
 #include "control/refs_block.h"
 #include "control/refs_read.h"
@@ -52,41 +51,5 @@ std::optional<Ref> classifyRef(const std::string& token) {
 }
 
 }  // namespace detail
-
-// The controller's @-references are read by its reference sources.
-void Controller::SetMCPResources(std::shared_ptr<MCPResourceReader> reader) {
-  refs_->SetMCPResources(std::move(reader));
-}
-
-void Controller::SetExternalFolderToolRefs(std::shared_ptr<tool::builtin::PathResolver> resolver) {
-  refs_->SetToolRefs(std::move(resolver));
-}
-
-std::optional<std::vector<ExternalFolderRefEntry>> Controller::ListExternalFolderRefDir(
-    std::string_view token_path) const {
-  return refs_->ListExternalFolderRefDir(token_path);
-}
-
-std::vector<ExternalFolderRefEntry> Controller::SearchExternalFolderRefs(std::string_view query,
-                                                                         int limit) const {
-  return refs_->SearchExternalFolderRefs(query, limit);
-}
-
-std::optional<ExternalFolderRefs::ExternalFolderLocalPath> Controller::ExternalFolderRefLocalPath(
-    std::string_view token_path) const {
-  return refs_->ExternalFolderRefLocalPath(token_path);
-}
-
-std::optional<Ref> Controller::externalFolderRef(std::string_view token) const {
-  return refs_->externalFolderRef(token);
-}
-
-std::vector<Ref> Controller::detectRefsMode(std::string_view text, bool scoped) const {
-  return refs_->Detect(text, scoped);
-}
-
-ResolvedRefs Controller::ResolveScopedRefs(const Context& ctx, std::string_view text) const {
-  return refs_->Resolve(ctx, text, true);
-}
 
 }  // namespace kestrune::control

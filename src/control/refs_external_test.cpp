@@ -9,6 +9,7 @@
 
 #include "base/context.h"
 #include "base/json.h"
+#include "control/ref_sources.h"
 #include "control/refs_test_util.h"
 #include "control/refs_types.h"
 #include "event/event.h"
@@ -54,7 +55,7 @@ class OutsideFolder : public ::testing::Test {
     ASSERT_EQ(::symlink(top_.Join("ext").c_str(), top_.Join("link-to-ext").c_str()), 0);
     ctl_ = RefController(top_.Join("work"));
     tools_ = std::make_shared<tool::builtin::PathResolver>();
-    ctl_->SetExternalFolderToolRefs(tools_);
+    ctl_->Refs().SetToolRefs(tools_);
     auto reg = ctl_->RegisterExternalFolderRef(" " + top_.Join("ext") + " ");
     ASSERT_TRUE(reg.has_value()) << reg.error().Text();
     token_ = reg->token;
@@ -116,7 +117,7 @@ TEST_F(OutsideFolder, ReferencesStayInside) {
   // The link that leads out is a reference (its token names the folder) whose read fails.
   ASSERT_EQ(got.notices.size(), 1u);
   EXPECT_TRUE(got.notices[0].starts_with("@" + token_ + "/leak.txt — ")) << got.notices[0];
-  ResolvedRefs dir = ctl_->ResolveScopedRefs(Context::Background(), "@" + token_);
+  ResolvedRefs dir = ctl_->Refs().Resolve(Context::Background(), "@" + token_, true);
   EXPECT_TRUE(dir.context.starts_with("<dir path=\"" + top_.Join("ext") + "\">\n")) << dir.context;
   EXPECT_NE(dir.context.find("\nsub/\nsub/extra.md\na.txt\nleak.txt\nNotes.md\n"), std::string::npos)
       << dir.context;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "control/ref_sources.h"
 #include "control/refs_test_util.h"
 #include "control/refs_types.h"
 #include "event/event.h"
@@ -28,7 +29,7 @@ TEST(ExternalFolderRace, RegistrationWhileSearching) {
   }
   auto ctl = testing::RefController(top.path());
   auto tools = std::make_shared<tool::builtin::PathResolver>();
-  ctl->SetExternalFolderToolRefs(tools);
+  ctl->Refs().SetToolRefs(tools);
   std::atomic<bool> done{false};
   std::vector<std::string> tokens(kFolders);
   std::thread writer([&] {

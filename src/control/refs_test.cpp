@@ -10,6 +10,7 @@
 #include "base/context.h"
 #include "base/format.h"
 #include "base/strings.h"
+#include "control/ref_sources.h"
 #include "control/refs_block.h"
 #include "control/refs_read.h"
 #include "control/refs_test_util.h"
@@ -38,7 +39,7 @@ std::string Describe(const Ref& r) {
 
 std::vector<std::string> Detect(const Controller& ctl, std::string_view text, bool scoped = false) {
   std::vector<std::string> out;
-  for (const Ref& r : ctl.detectRefsMode(text, scoped)) out.push_back(Describe(r));
+  for (const Ref& r : ctl.Refs().Detect(text, scoped)) out.push_back(Describe(r));
   return out;
 }
 
@@ -80,7 +81,7 @@ class Workspace : public ::testing::Test {
     mcp_ = std::make_shared<FakeMCP>();
     mcp_->servers = {"srv"};
     mcp_->resources["srv|file:///readme"] = "resource text";
-    ctl_->SetMCPResources(mcp_);
+    ctl_->Refs().SetMCPResources(mcp_);
   }
   TempDir top_;
   std::string root_;
@@ -142,7 +143,7 @@ TEST_F(Workspace, BlocksAndWarnings) {
             "<file path=\"docs/guide.md\">\nguide\n\n</file>");
   // Without an MCP side the server is unknown and the token is a path.
   auto bare = RefController(root_);
-  EXPECT_TRUE(bare->detectRefs("@srv:file:///readme").empty());
+  EXPECT_TRUE(bare->Refs().Detect("@srv:file:///readme", false).empty());
 }
 
 TEST(RefsWithoutRoot, ScopedIgnoresPathsUnscopedReadsThem) {
@@ -150,7 +151,7 @@ TEST(RefsWithoutRoot, ScopedIgnoresPathsUnscopedReadsThem) {
   WriteFileOrDie(dir.Join("f.txt"), "hello");
   auto ctl = RefController("");
   const std::string text = "@" + dir.Join("f.txt");
-  EXPECT_EQ(ctl->ResolveScopedRefs(Context::Background(), text).context, "");
+  EXPECT_EQ(ctl->Refs().Resolve(Context::Background(), text, true).context, "");
   EXPECT_EQ(ctl->ResolveRefs(Context::Background(), text).context,
             "<file path=\"" + dir.Join("f.txt") + "\">\nhello\n</file>");
 }

@@ -15,10 +15,6 @@ Error Controller::ConfigureProvenanceReject(RejectResolver resolver) {
                              : "configure selective reject: snapshot resolver is required");
 }
 
-Error Controller::RebindSessionAuthority(std::shared_ptr<agent::Session> session, std::string_view path) {
-  return publishSessionBinding(std::move(session), path, true);
-}
-
 // A handed-over reject service keeps its own hunk operations away from the desktop.
 Result<provenance::RejectResult> Controller::ApplyRejectHunk(std::string_view tab_id,
                                                              std::string_view preview_id, bool force) {

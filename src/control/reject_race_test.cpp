@@ -10,6 +10,7 @@
 
 #include "control/checkpoint_manager.h"
 #include "control/reject_test_util.h"
+#include "control/session_checkpoints.h"
 #include "provenance/reject_transaction.h"
 
 namespace kestrune::control {
@@ -160,7 +161,8 @@ TEST(RejectRace, AnApplyInsideItsTransactionOutlastsAnAdoptedTranscript) {
   EXPECT_EQ(s.ctl().History().size(), 5u);  // the other window's messages were adopted
 
   int recorded = 0;
-  for (const auto& r : s.ctl().CheckpointJournal().receipts) recorded += r.receipt_id == result->receipt_id;
+  for (const auto& r : s.ctl().Checkpointing().Manager()->journal().receipts)
+    recorded += r.receipt_id == result->receipt_id;
   EXPECT_EQ(recorded, 1);
   EXPECT_FALSE(std::filesystem::exists(w.IntentPath(w.path)));
   EXPECT_EQ(s.lease()->BlockedRecoveryID(), "");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "checkpoint/store.h"
+#include "control/binding_publication.h"
 #include "control/checkpoint_manager.h"
 #include "control/reject_test_util.h"
 #include "provenance/preview_store.h"
@@ -95,7 +96,7 @@ TEST(SessionReject, RebindingTheSamePathStalesEarlierPreviews) {
   ASSERT_TRUE(s.BeginTurn());
   auto old_preview = s.Preview();
   ASSERT_TRUE(old_preview) << old_preview.error().Text();
-  ASSERT_FALSE(s.ctl().RebindSessionAuthority(s.f->agent->Session(), w.path));
+  ASSERT_FALSE(s.ctl().Publication().Publish(s.f->agent->Session(), w.path, true));
   auto refused = s.ctl().ApplyRejectHunk("tab-1", old_preview->id, false);
   ASSERT_FALSE(refused);
   // The new service never saw it; the old one was retired with its previews.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "control/selective_reject.h"
+#include "control/session_checkpoints.h"
 #include "control/test_util.h"
 #include "fileutil/fileidentity/fileidentity.h"
 #include "fileutil/root.h"
@@ -74,7 +75,7 @@ class RejectSession {
     std::string current = TRY(fileutil::ReadFileRootStrictReauthorized(&root, "a.txt"));
     const std::string identity = TRY(fileutil::fileidentity::Path(world_.ws));
     auto a = provenance::testing::AuthorityOf(world_.before, current, "a.txt", std::string(tab));
-    const checkpoint::JournalView journal = ctl().CheckpointJournal();
+    const checkpoint::JournalView journal = ctl().Checkpointing().Manager()->journal();
     a.scope = {provenance::RejectRootToken(identity), journal.session_id,
                ctl().CheckpointProvenanceSnapshot().ControllerEpoch, journal.generation};
     a.hunk_result = provenance::BuildHunks(a.scope, a.before_bytes, a.file, a.current_bytes);
@@ -93,10 +94,10 @@ class RejectSession {
   }
 
   // Opens a checkpoint turn, so that a reject has a turn to record its receipt in.
-  bool BeginTurn() { return ctl().beginCheckpoint("fix").opened; }
+  bool BeginTurn() { return ctl().Checkpointing().Begin("fix").opened; }
 
   std::optional<checkpoint::WriteReceipt> Receipt(std::string_view id) const {
-    for (const auto& r : ctl().CheckpointJournal().receipts) {
+    for (const auto& r : ctl().Checkpointing().Manager()->journal().receipts) {
       if (r.receipt_id == id) return r;
     }
     return std::nullopt;

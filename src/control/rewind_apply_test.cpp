@@ -11,6 +11,8 @@
 #include "control/admission.h"
 #include "control/rewind_plans.h"
 #include "control/rewind_test_util.h"
+#include "control/session_rewinds.h"
+#include "control/session_snapshots.h"
 
 namespace kestrune::control {
 namespace {
@@ -181,7 +183,7 @@ TEST(RewindApply, ConversationSideFaultsLeaveAgreementOrADecidingIntent) {
     auto plan = c.ctl().PreviewRewind(1, k.scope);
     ASSERT_TRUE(plan && other);
     c.FastStore(IntentFaults(k.fail_intent_writes, k.fail_intent_removal));
-    c.ctl().SetSaveRewrite(Saves(k.saves));
+    c.ctl().Snapshots().SetSaveRewrite(Saves(k.saves));
     c.manager().setStoreStandInsForTest(Truncate(k.truncate));
 
     RewindResult applied = c.ctl().ApplyRewind(plan->id, false);
@@ -196,7 +198,7 @@ TEST(RewindApply, ConversationSideFaultsLeaveAgreementOrADecidingIntent) {
     EXPECT_EQ(applied.result.conversation_mutated, k.in_memory == kCut);
     EXPECT_EQ(c.Intents(), k.intents);
     EXPECT_EQ(c.JournalTurns(), k.journal);
-    auto stale = c.ctl().staleRewindPlans();
+    auto stale = c.ctl().Rewinds().StalePlans();
     EXPECT_EQ(std::find(stale.begin(), stale.end(), other->id) != stale.end(), k.others_stale);
     EXPECT_EQ(std::find(stale.begin(), stale.end(), plan->id), stale.end()) << "the applied id is forgotten";
     // Files restored for both scopes stay restored whatever the conversation did.
@@ -275,8 +277,8 @@ TEST(RewindApply, NextTurnTakesTheRewoundNumber) {
   auto next = c.ctl().PreviewRewind(0, RewindScope::kCode);
   int admitted = -1;
   bool running = false;
-  c.ctl().SetApplyRewindBeforeRestore([&] {
-    admitted = c.ctl().admitGuardedTurn([](const Context&) { return Error(); }, true, "");
+  c.ctl().Rewinds().SetBeforeRestore([&] {
+    admitted = c.ctl().Turns().Admit([](const Context&) { return Error(); }, true, false, "");
     running = c.ctl().Running();
   });
   ASSERT_FALSE(c.ctl().ApplyRewind(next->id, false).err);
@@ -302,7 +304,7 @@ TEST(RewindApply, StoreFailuresMakeEveryPlanStale) {
   EXPECT_GT(faults->calls, 0);
   EXPECT_EQ(c.File("b.txt"), "b1");
   EXPECT_EQ(c.MessagesInMemory(), 7);
-  EXPECT_EQ(c.ctl().staleRewindPlans(), std::vector<std::string>{other->id});
+  EXPECT_EQ(c.ctl().Rewinds().StalePlans(), std::vector<std::string>{other->id});
   EXPECT_TRUE(c.ctl().ApplyRewind(plan->id, false).err.Is(checkpoint::kErrRestorePlanNotFound));
 }
 

@@ -13,8 +13,10 @@
 #include "base/context.h"
 #include "base/env.h"
 #include "base/test_wait.h"
+#include "control/binding_publication.h"
 #include "control/rewind_plans.h"
 #include "control/rewind_test_util.h"
+#include "control/session_checkpoints.h"
 #include "mutation/lease.h"
 #include "proc/command.h"
 
@@ -78,11 +80,11 @@ TEST(RewindCrash, Child) {
   testing::Fixture f(std::move(opts));
   auto loaded = agent::LoadSession(path);
   ASSERT_TRUE(loaded) << loaded.error().Text();
-  ASSERT_FALSE(f.ctl->publishSessionBinding(*loaded, path, true));
+  ASSERT_FALSE(f.ctl->Publication().Publish(*loaded, path, true));
 
   auto calls = std::make_shared<int>(0);
   int n = std::stoi(*at);
-  f.ctl->checkpointManager().restoreBinding().store->SetPersistenceOpsForTest(KillingOps(calls, n));
+  f.ctl->Checkpointing().Manager()->restoreBinding().store->SetPersistenceOpsForTest(KillingOps(calls, n));
   (*loaded)->setWriteMessages(
       KilledAt(agent::WriteMessagesFunc(agent::writeSessionMessagesStrict), calls, n));
   (*loaded)->setRecordRevision(

@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "checkpoint/errors.h"
+#include "control/binding_publication.h"
 #include "control/rewind_plans.h"
 #include "control/rewind_test_util.h"
+#include "control/session_checkpoints.h"
 
 namespace kestrune::control {
 namespace {
@@ -36,10 +38,10 @@ TEST(RewindRace, RewindsRaceTurnBeginsAndRebinds) {
   std::atomic<int> unexpected{0};
   // Few enough turns that the journal keeps turn 0.
   std::thread begins([&] {
-    for (int i = 0; i < 20; ++i) c.ctl().beginCheckpoint("racing");
+    for (int i = 0; i < 20; ++i) c.ctl().Checkpointing().Begin("racing");
   });
   std::thread rebinds([&] {
-    for (int i = 0; i < 20; ++i) EXPECT_FALSE(c.ctl().publishSessionBinding(nullptr, c.session_path, false));
+    for (int i = 0; i < 20; ++i) EXPECT_FALSE(c.ctl().Publication().Publish(nullptr, c.session_path, false));
   });
   for (int i = 0; i < 30; ++i) {
     auto plan = c.ctl().PreviewRewind(0, RewindScope::kCode);

@@ -5,8 +5,12 @@
 
 #include "base/strings.h"
 #include "checkpoint/errors.h"
+#include "control/binding_publication.h"
+#include "control/bound_session.h"
 #include "control/rewind_plans.h"
 #include "control/rewind_test_util.h"
+#include "control/session_checkpoints.h"
+#include "control/session_rewinds.h"
 #include "i18n/messages.h"
 #include "i18n/testing.h"
 #include "jobs/done_signal.h"
@@ -66,17 +70,17 @@ TEST(RewindAdmission, TurnsJobsAndClosingRefuseARewind) {
   opts.Jobs = manager;
   opts.SessionPath = tmp.Join("20260101-000000.000000000-j.jsonl");
   testing::Fixture f(std::move(opts));
-  ASSERT_TRUE(f.ctl->beginCheckpoint("p").opened);
+  ASSERT_TRUE(f.ctl->Checkpointing().Begin("p").opened);
 
   // A running turn.
   Latch entered, release;
-  ASSERT_EQ(f.ctl->admitGuardedTurn(
+  ASSERT_EQ(f.ctl->Turns().Admit(
                 [&](const Context&) {
                   entered.Open();
                   release.Wait();
                   return Error();
                 },
-                false, ""),
+                false, false, ""),
             0);
   ASSERT_TRUE(entered.Wait());
   Error err = f.ctl->PreviewRewind(0, RewindScope::kCode).error();
@@ -105,11 +109,11 @@ TEST(RewindAdmission, ARefusedLeaseChangesNothing) {
   auto plan = c.ctl().PreviewRewind(2, RewindScope::kCode);
   ASSERT_TRUE(plan);
   const std::string recovery = "reject-bind-0123456789abcdef01234567";
-  ASSERT_FALSE(c.ctl().MutationLease()->Block(recovery, Error::New("recovering")));
+  ASSERT_FALSE(c.ctl().Bound().Lease()->Block(recovery, Error::New("recovering")));
   EXPECT_TRUE(c.ctl().ApplyRewind(plan->id, false).err.Is(mutation::kErrMutationBlocked));
   EXPECT_TRUE(c.ctl().UndoRewind("any").err.Is(mutation::kErrMutationBlocked));
   EXPECT_EQ(c.File("c.txt"), "c2");
-  ASSERT_FALSE(c.ctl().MutationLease()->Resolve(recovery));
+  ASSERT_FALSE(c.ctl().Bound().Lease()->Resolve(recovery));
   EXPECT_FALSE(c.ctl().ApplyRewind(plan->id, false).err);
   EXPECT_EQ(c.File("c.txt"), kAbsent);
 }
@@ -141,7 +145,7 @@ TEST(RewindRegistry, EvictedAndInvalidatedPlansAnswerStaleOnce) {
   std::vector<std::string> ids;
   for (size_t i = 0; i <= kMaxLiveRewindPlans; ++i)
     ids.push_back(c.ctl().PreviewRewind(2, RewindScope::kCode)->id);
-  EXPECT_EQ(c.ctl().staleRewindPlans(), std::vector<std::string>{ids[0]});
+  EXPECT_EQ(c.ctl().Rewinds().StalePlans(), std::vector<std::string>{ids[0]});
   auto again = [&](const std::string& id) { return c.ctl().ApplyRewind(id, false).err; };
   Error first = again(ids[0]);
   EXPECT_TRUE(first.Is(checkpoint::kErrRestorePlanStale));
@@ -152,13 +156,13 @@ TEST(RewindRegistry, EvictedAndInvalidatedPlansAnswerStaleOnce) {
   // One apply makes every other live plan stale, and is itself forgotten.
   ASSERT_FALSE(again(ids[1]));
   EXPECT_TRUE(again(ids[1]).Is(checkpoint::kErrRestorePlanNotFound));
-  EXPECT_EQ(c.ctl().staleRewindPlans().size(), kMaxLiveRewindPlans - 1);
+  EXPECT_EQ(c.ctl().Rewinds().StalePlans().size(), kMaxLiveRewindPlans - 1);
   EXPECT_TRUE(again(ids[2]).Is(checkpoint::kErrRestorePlanStale));
   EXPECT_TRUE(again(ids[2]).Is(checkpoint::kErrRestorePlanNotFound));
 
   // A binding change invalidates too.
   auto plan = c.ctl().PreviewRewind(0, RewindScope::kCode);
-  ASSERT_FALSE(c.ctl().publishSessionBinding(nullptr, c.session_path, false));
+  ASSERT_FALSE(c.ctl().Publication().Publish(nullptr, c.session_path, false));
   EXPECT_TRUE(again(plan->id).Is(checkpoint::kErrRestorePlanStale));
 }
 
@@ -194,7 +198,7 @@ TEST(RewindRegistry, StalenessReasonsRemoveOnlyTheRefusedPlan) {
       {"another session object", RewindScope::kCode,
        [](RewindFixture& c) { c.f->agent->SetSession(agent::NewSession("sys")); },
        "session or checkpoint store changed"},
-      {"a turn began", RewindScope::kBoth, [](RewindFixture& c) { c.ctl().beginCheckpoint("new"); },
+      {"a turn began", RewindScope::kBoth, [](RewindFixture& c) { c.ctl().Checkpointing().Begin("new"); },
        "session or checkpoint store changed"},
       {"a message was added", RewindScope::kConversation,
        [](RewindFixture& c) { c.session()->Add(testing::Msg("user", "more")); },
@@ -244,7 +248,7 @@ TEST(RewindUndo, ConflictsForceAndUndo) {
   RewindResult blocked = c.ctl().UndoRewind(forced.result.undo_plan_id);
   EXPECT_TRUE(blocked.err);
   EXPECT_EQ(c.File("c.txt"), kAbsent);
-  EXPECT_EQ(c.ctl().undoRewindIDs(), std::vector<std::string>{forced.result.undo_plan_id});
+  EXPECT_EQ(c.ctl().Rewinds().UndoIDs(), std::vector<std::string>{forced.result.undo_plan_id});
   ASSERT_FALSE(c.manager().abortPreparedTruncate(*busy));
 
   RewindResult undone = c.ctl().UndoRewind(" " + forced.result.undo_plan_id + "\n");
@@ -264,7 +268,7 @@ TEST(RewindUndo, RefusedAfterTheConversationOrTheBindingMoved) {
       {"new message", [](RewindFixture& c) { c.session()->Add(testing::Msg("user", "next")); },
        "conversation changed after rewind"},
       {"rebound",
-       [](RewindFixture& c) { ASSERT_FALSE(c.ctl().publishSessionBinding(nullptr, c.session_path, false)); },
+       [](RewindFixture& c) { ASSERT_FALSE(c.ctl().Publication().Publish(nullptr, c.session_path, false)); },
        "session or checkpoint store changed"},
       {"a file changed since",
        [](RewindFixture& c) { fileutil::testing::WriteFileOrDie(c.ws + "/b.txt", "mine"); },
@@ -280,7 +284,7 @@ TEST(RewindUndo, RefusedAfterTheConversationOrTheBindingMoved) {
     Error err = c.ctl().UndoRewind(applied.result.undo_plan_id).err;
     EXPECT_TRUE(err.Is(checkpoint::kErrRestorePlanStale));
     EXPECT_EQ(err.Text(), "restore plan is stale: " + k.reason);
-    EXPECT_TRUE(c.ctl().undoRewindIDs().empty());
+    EXPECT_TRUE(c.ctl().Rewinds().UndoIDs().empty());
     EXPECT_EQ(c.File("c.txt"), kAbsent);
   }
 }
@@ -296,7 +300,7 @@ TEST(RewindUndo, AtMostEightEntriesAndAnEmptyUndoStillSaysSo) {
     ASSERT_FALSE(applied.err) << applied.err.Text();
     undo_ids.push_back(applied.result.undo_plan_id);
   }
-  auto kept = c.ctl().undoRewindIDs();
+  auto kept = c.ctl().Rewinds().UndoIDs();
   ASSERT_EQ(kept.size(), kMaxUndoRewinds);
   EXPECT_EQ(kept.front(), undo_ids[1]);
   EXPECT_TRUE(c.ctl().UndoRewind(undo_ids[0]).err.Is(checkpoint::kErrRestorePlanNotFound));
@@ -337,8 +341,8 @@ TEST(RewindCommand, SlashRewindRewindsBothOrCodeAndTellsTheUser) {
   auto notices = c.f->sink->of(event::Kind::kNotice);
   EXPECT_EQ(notices.back().text, err.Text());
   EXPECT_EQ(notices.back().level, event::Level::kWarn);
-  ASSERT_FALSE(c.ctl().publishSessionBinding(nullptr, c.session_path, false));
-  EXPECT_TRUE(c.ctl().staleRewindPlans().empty());
+  ASSERT_FALSE(c.ctl().Publication().Publish(nullptr, c.session_path, false));
+  EXPECT_TRUE(c.ctl().Rewinds().StalePlans().empty());
 }
 
 }  // namespace

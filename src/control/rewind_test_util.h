@@ -16,6 +16,7 @@
 #include "checkpoint/store.h"
 #include "checkpoint/test_util.h"
 #include "control/checkpoint_test_util.h"
+#include "control/session_checkpoints.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::control::testing {
@@ -45,7 +46,7 @@ struct RewindFixture : CheckpointFixture {
 
   // One visible turn: its checkpoint, the user message, the writes, the answer; saved.
   int64_t Turn(const std::string& prompt, const Writes& writes) {
-    CheckpointBegin begun = f->ctl->beginCheckpoint(prompt);
+    CheckpointBegin begun = f->ctl->Checkpointing().Begin(prompt);
     EXPECT_TRUE(begun.opened) << prompt;
     session()->Add(Msg("user", prompt));
     for (const auto& [name, content] : writes) {

@@ -4,7 +4,11 @@
 
 #include "agent/context_values.h"
 #include "agent/store/branch_meta.h"
+#include "control/bound_session.h"
+#include "control/compose_session.h"
+#include "control/hook_contexts.h"
 #include "control/test_util.h"
+#include "control/turn_run.h"
 #include "fileutil/test_util.h"
 #include "mutation/lease.h"
 #include "tool/test_tool.h"
@@ -48,7 +52,7 @@ struct ImageComposer : InputComposer {
   std::string Compose(std::string_view text) override {
     composes++;
     std::string hooks;
-    for (const auto& c : ctl->drainHookContexts()) hooks += "[hook: " + c + "]\n";
+    for (const auto& c : ctl->Composer().HookContextQueue()->Drain()) hooks += "[hook: " + c + "]\n";
     return hooks + std::string(text);
   }
   std::string WithLatestGeneratedImageContext(std::string_view text) override {
@@ -199,7 +203,7 @@ TEST(ControllerRun, BlockedLeaseFailsFirst) {
   RunFixture r;
   auto& ctl = *r.f->ctl;
   ASSERT_FALSE(
-      ctl.MutationLease()->Block("reject-" + std::string(48, 'b'), Error::New("interrupted reject")));
+      ctl.Bound().Lease()->Block("reject-" + std::string(48, 'b'), Error::New("interrupted reject")));
   Error err = ctl.Run(Context::Background(), "hello");
   EXPECT_TRUE(err.Is(mutation::kErrMutationBlocked)) << err.Text();
   EXPECT_EQ(r.hooks->starts, 0);
@@ -217,17 +221,17 @@ TEST(ControllerRun, InheritLifecycle) {
   ASSERT_EQ(previous.f->ctl->Turn(), 2);
 
   RunFixture next;
-  next.f->ctl->InheritLifecycleFrom(previous.f->ctl.get());
+  next.f->ctl->TurnRunner().InheritFrom(&previous.f->ctl->TurnRunner());
   EXPECT_EQ(next.f->ctl->Turn(), 2);
   ASSERT_FALSE(next.f->ctl->Run(Context::Background(), "three"));
   EXPECT_EQ(next.hooks->starts, 0);  // the session had started already
   EXPECT_EQ(next.hooks->prompts.at(0).second, 3);
 
-  previous.f->ctl->InheritLifecycleFrom(next.f->ctl.get());
+  previous.f->ctl->TurnRunner().InheritFrom(&next.f->ctl->TurnRunner());
   EXPECT_EQ(previous.f->ctl->Turn(), 3);
-  next.f->ctl->InheritLifecycleFrom(previous.f->ctl.get());  // lower or equal: kept
+  next.f->ctl->TurnRunner().InheritFrom(&previous.f->ctl->TurnRunner());  // lower or equal: kept
   EXPECT_EQ(next.f->ctl->Turn(), 3);
-  next.f->ctl->InheritLifecycleFrom(nullptr);
+  next.f->ctl->TurnRunner().InheritFrom(nullptr);
   EXPECT_EQ(next.f->ctl->Turn(), 3);
 }
 
@@ -251,7 +255,7 @@ TEST(ControllerRun, CapabilityRoute) {
       {"the quarterly report", "hello", ""},  // the raw text decides
   };
   for (const auto& c : cases) {
-    std::string got = f.ctl->withCapabilityRoute(c.composed, c.raw);
+    std::string got = f.ctl->TurnRunner().WithCapabilityRoute(c.composed, c.raw);
     if (c.want_route.empty()) {
       EXPECT_EQ(got, c.composed) << c.raw;
       continue;
@@ -259,7 +263,7 @@ TEST(ControllerRun, CapabilityRoute) {
     EXPECT_NE(got.find(c.want_route), std::string::npos) << got;
     EXPECT_TRUE(got.ends_with("</capability-route>\n\n" + c.composed)) << got;
   }
-  EXPECT_EQ(f.ctl->ToolContractEntries().size(), 1u);
+  EXPECT_EQ(f.ctl->TurnRunner().ToolContractEntries().size(), 1u);
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include "base/env.h"
 #include "config/load_test_util.h"
 #include "control/admission.h"
+#include "control/goal_mode.h"
+#include "control/memory_manager.h"
 #include "control/test_util.h"
+#include "control/turn_run.h"
 #include "fileutil/test_util.h"
 #include "memory/docs.h"
 #include "memory/queue.h"
@@ -36,13 +39,13 @@ TEST(ControllerMemory, ExecutorQueuesNotes) {
   queue->QueueMemory("");  // nothing to show
   ASSERT_EQ(f.ctl->Memory()->docs.size(), 1u);
   EXPECT_EQ(f.ctl->Memory()->docs[0].body, "new rule");
-  EXPECT_EQ(f.ctl->drainPendingMemory(), std::vector<std::string>{"Saved memory \"style\": tabs"});
-  EXPECT_TRUE(f.ctl->drainPendingMemory().empty());
+  EXPECT_EQ(f.ctl->MemoryNotes().drainPending(), std::vector<std::string>{"Saved memory \"style\": tabs"});
+  EXPECT_TRUE(f.ctl->MemoryNotes().drainPending().empty());
 
   Fixture bare;
   bare.agent->memoryQueue()->QueueMemory("before any memory");
   EXPECT_EQ(bare.ctl->Memory(), nullptr);
-  EXPECT_EQ(bare.ctl->drainPendingMemory(), std::vector<std::string>{"before any memory"});
+  EXPECT_EQ(bare.ctl->MemoryNotes().drainPending(), std::vector<std::string>{"before any memory"});
   bare.ctl.reset();
   bare.agent->memoryQueue()->QueueMemory("after the controller went");  // nobody to tell
 }
@@ -87,7 +90,7 @@ TEST(ControllerDisplay, NewUserMessage) {
   };
   for (const auto& c : cases) {
     recorded.clear();
-    f.ctl->recordDisplayForNewUser(c.index, c.displayed);
+    f.ctl->TurnRunner().RecordDisplayForNewUser(c.index, c.displayed);
     EXPECT_EQ(recorded, c.want) << c.index << " " << c.displayed;
   }
 }
@@ -98,12 +101,12 @@ TEST(ControllerNew, ResearchStoreNeedsARoot) {
   ControllerOptions with_root;
   with_root.WorkspaceRoot = work.path();
   Fixture f(std::move(with_root));
-  EXPECT_NE(f.ctl->autoResearch(), nullptr);
+  EXPECT_NE(f.ctl->goalMode().researchStore(), nullptr);
   EXPECT_FALSE(fileutil::testing::Exists(work.Join(".kestrune")));
   ControllerOptions blank;
   blank.WorkspaceRoot = "  ";
   Fixture g(std::move(blank));
-  EXPECT_EQ(g.ctl->autoResearch(), nullptr);
+  EXPECT_EQ(g.ctl->goalMode().researchStore(), nullptr);
 }
 
 TEST(ControllerImages, InputByConfiguration) {
@@ -165,7 +168,7 @@ TEST(ControllerImages, TurnDoneCarriesTheImageRequest) {
   for (const auto& c : cases) {
     Fixture f({}, nullptr, nullptr, c.model);
     if (c.history_has_request) f.agent->SetSession(with_request());
-    ASSERT_EQ(f.ctl->admitGuardedTurn([](const Context&) { return Error{}; }, false, "s"), kAccepted);
+    ASSERT_EQ(f.ctl->Turns().Admit([](const Context&) { return Error{}; }, false, false, "s"), kAccepted);
     ASSERT_TRUE(f.sink->WaitFor(event::Kind::kTurnDone, 1));
     auto done = f.sink->of(event::Kind::kTurnDone);
     EXPECT_EQ(done.at(0).image_generation, c.want) << c.model;

@@ -1,6 +1,5 @@
-// The controller's MCP operations go to its MCP server management; the host is the
+// The session's MCP operations go to its MCP server management; the host is the
 // MCP manager's.
-#include "control/controller.h"
 #include "control/management_commands.h"
 #include "control/mcp_manager.h"
 #include "control/mcp_servers.h"
@@ -46,10 +45,6 @@ bool ManagementCommands::UnregisterMCPServerTools(std::string_view name) {
 
 std::shared_ptr<plugin::Host> ManagementCommands::Host() const {
   return Servers().Manager()->hostRef();
-}
-
-MCPManager& Controller::mcp() const {
-  return *management_->Servers().Manager();
 }
 
 }  // namespace kestrune::control

@@ -16,7 +16,9 @@ bool SessionModes::PlanMode() const { return approvals_.planMode(); }
 
 void SessionModes::SetPlanMode(bool on) { approvals_.switchPlanMode(on); }
 
-void SessionModes::SetAutoPlan(std::string_view value) { planner_.SetSetting(value); }
+void SessionModes::SetAutoPlan(std::string_view value) {
+  planner_->SetSetting(value);
+}
 
 void SessionModes::SetResponseLanguage(std::string_view text) {
   std::string language = agent::NormalizeResponseLanguage(text);

@@ -9,8 +9,10 @@
 // It keeps no state and takes no lock: the owners lock for themselves.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "control/session_api.h"
 
@@ -24,10 +26,17 @@ class SessionComposer;
 
 class SessionModes final : public SessionModesAPI {
  public:
-  // The owners must outlive it.
-  SessionModes(SessionApprovals& approvals, AutoPlanner& planner, SessionComposer& composer, SessionAgent& agent,
-               ManagementCommands& management)
-      : approvals_(approvals), planner_(planner), composer_(composer), agent_(agent), management_(management) {}
+  // The other owners must outlive it; the auto-planner is its own, since nothing else
+  // the session makes holds it (the orchestrated turn is handed it by the host).
+  SessionModes(SessionApprovals& approvals, std::shared_ptr<AutoPlanner> planner, SessionComposer& composer,
+               SessionAgent& agent, ManagementCommands& management)
+      : approvals_(approvals),
+        planner_(std::move(planner)),
+        composer_(composer),
+        agent_(agent),
+        management_(management) {}
+
+  const std::shared_ptr<AutoPlanner>& Planner() const { return planner_; }
 
   bool PlanMode() const override;
   // Plan mode as turns read it; the approvals are told.
@@ -41,7 +50,7 @@ class SessionModes final : public SessionModesAPI {
 
  private:
   SessionApprovals& approvals_;
-  AutoPlanner& planner_;
+  const std::shared_ptr<AutoPlanner> planner_;
   SessionComposer& composer_;
   SessionAgent& agent_;
   ManagementCommands& management_;

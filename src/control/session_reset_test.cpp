@@ -13,6 +13,7 @@
 #include "agent/store/session_store.h"
 #include "control/branch_test_util.h"
 #include "control/busy_refusals.h"
+#include "control/session_lifecycle.h"
 #include "fileutil/test_util.h"
 #include "i18n/testing.h"
 #include "jobs/manager.h"
@@ -158,7 +159,7 @@ TEST(CleanupPending, ReconcileFinishesADeletionCutOffByACrash) {
     std::filesystem::create_directories(p + ".meta/x");
   }
   Fixture f;
-  Error err = f.ctl->ReconcileCleanupPending(dir.path());
+  Error err = f.ctl->Lifecycle().ReconcileCleanupPending(dir.path());
   EXPECT_TRUE(SessionFilesLeft(done).empty());
   ASSERT_TRUE(err);
   EXPECT_NE(err.Text().find(stuck1 + ": "), std::string::npos) << err.Text();
@@ -166,7 +167,7 @@ TEST(CleanupPending, ReconcileFinishesADeletionCutOffByACrash) {
   EXPECT_TRUE(agent::IsCleanupPending(stuck1)) << "the marker stays for the next try";
 
   fileutil::testing::TempDir empty;
-  EXPECT_FALSE(f.ctl->ReconcileCleanupPending(empty.path()));
+  EXPECT_FALSE(f.ctl->Lifecycle().ReconcileCleanupPending(empty.path()));
 }
 
 TEST(ClearSession, WithoutJobsEverySideFileGoesAtOnce) {
@@ -213,7 +214,7 @@ TEST(ClearSession, WithARunningJobTheFilesWaitForIt) {
     opts.Jobs = manager;
     opts.SessionPath = path;
     Fixture f(std::move(opts));
-    f.ctl->SetTeardownGrace(1ms);
+    f.ctl->Lifecycle().SetTeardownGrace(1ms);
     auto gate = std::make_shared<jobs::DoneSignal>();
     auto job = manager->StartForSession(agent::BranchID(path), "bash", "sleep",
                                         jobs::testing::GatedJob(gate, "", {}, ignores_cancel));
@@ -239,13 +240,13 @@ TEST(SessionReset, RefusedWhileATurnRuns) {
   opts.Hooks = hooks;
   Fixture f(std::move(opts));
   Latch started, release;
-  f.ctl->admitGuardedTurn(
+  f.ctl->Turns().Admit(
       [&](const Context&) {
         started.Open();
         release.Wait();
         return Error{};
       },
-      false, "");
+      false, false, "");
   ASSERT_TRUE(started.Wait());
   EXPECT_EQ(f.ctl->NewSession().Text(), "cannot start a new session while a turn or rewind is running");
   EXPECT_EQ(f.ctl->ClearSession().Text(), "cannot clear while a turn is running");

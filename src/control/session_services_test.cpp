@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "agent/store/branch_meta.h"
 #include "base/strings.h"
 #include "billing/balance.h"
 #include "config/load.h"
@@ -15,7 +16,13 @@
 #include "config/provider_entry.h"
 #include "config/providers.h"
 #include "config/save.h"
+#include "control/bound_session.h"
+#include "control/command_catalog.h"
+#include "control/management_commands.h"
 #include "control/mcp_manager.h"
+#include "control/mcp_servers.h"
+#include "control/memory_manager.h"
+#include "control/ref_sources.h"
 #include "control/service_records.h"
 #include "control/test_util.h"
 #include "fileutil/test_util.h"
@@ -124,7 +131,7 @@ TEST_F(MCPSession, AddConnectImportAndRemove) {
   EXPECT_EQ(SavedNames(), std::vector<std::string>{"alpha"});
   EXPECT_FALSE(fileutil::testing::Exists(home_.InRoot("kestrune.toml")));
   // @-references name the session's connected servers.
-  auto refs = ctl_->detectRefs("see @alpha:fake://two");
+  auto refs = ctl_->Refs().Detect("see @alpha:fake://two", false);
   ASSERT_EQ(refs.size(), 1u);
   EXPECT_EQ(refs[0].kind, RefKind::kMCPResource);
   EXPECT_EQ(refs[0].server, "alpha");
@@ -316,9 +323,10 @@ TEST(SessionMCP, WithoutAHost) {
   EXPECT_EQ((*ctl)->Host(), nullptr);
   EXPECT_FALSE((*ctl)->DisconnectMCPServer("x"));
   EXPECT_FALSE((*ctl)->UnregisterMCPServerTools("x"));  // no registry either
-  EXPECT_TRUE((*ctl)->mcp().serverNames().empty());
-  EXPECT_EQ((*ctl)->mcp().readResource(Context::Background(), "x", "y").error().Text(),
-            "no MCP servers connected");
+  EXPECT_TRUE((*ctl)->Management().Servers().Manager()->serverNames().empty());
+  EXPECT_EQ(
+      (*ctl)->Management().Servers().Manager()->readResource(Context::Background(), "x", "y").error().Text(),
+      "no MCP servers connected");
 }
 
 // ---- memory ----
@@ -342,7 +350,7 @@ TEST_F(MemorySession, WritesQueueTheirNotes) {
   ASSERT_TRUE(path.has_value()) << path.error().Text();
   EXPECT_EQ(*path, work_.Join("AGENTS.md"));
   EXPECT_NE(ctl().Memory()->docs[0].body.find("- use tabs"), std::string::npos);
-  EXPECT_EQ(ctl().drainPendingMemory(), std::vector<std::string>{"use tabs"});
+  EXPECT_EQ(ctl().MemoryNotes().drainPending(), std::vector<std::string>{"use tabs"});
 
   auto doc = ctl().SaveDoc(work_.Join("AGENTS.md"), "\n  fresh rules \n\n");
   ASSERT_TRUE(doc.has_value()) << doc.error().Text();
@@ -359,7 +367,7 @@ TEST_F(MemorySession, WritesQueueTheirNotes) {
   EXPECT_NE(ctl().Memory()->index.find("style"), std::string::npos);
   ASSERT_FALSE(ctl().ForgetMemory("style"));
   EXPECT_FALSE(fileutil::testing::Exists(*saved));
-  EXPECT_EQ(ctl().drainPendingMemory(),
+  EXPECT_EQ(ctl().MemoryNotes().drainPending(),
             (std::vector<std::string>{
                 "Memory file " + *doc + " was just edited. Its current contents:\nfresh rules",
                 "Saved memory \"style\": Use tabs, not spaces",
@@ -374,7 +382,7 @@ TEST_F(MemorySession, WritesQueueTheirNotes) {
   auto none = g.ctl->QuickAdd("user", "x");
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().Text(), "no target file for memory scope \"user\"");
-  EXPECT_TRUE(g.ctl->drainPendingMemory().empty());
+  EXPECT_TRUE(g.ctl->MemoryNotes().drainPending().empty());
 }
 
 // The "#" line of the front door writes through the session's own memory; without
@@ -391,7 +399,7 @@ TEST_F(MemorySession, FrontDoorAndNoMemory) {
   ASSERT_TRUE(path.has_value());
   EXPECT_EQ(*path, "");
   EXPECT_FALSE(bare.ctl->ForgetMemory("x"));
-  EXPECT_TRUE(bare.ctl->drainPendingMemory().empty());
+  EXPECT_TRUE(bare.ctl->MemoryNotes().drainPending().empty());
   bare.ctl->Submit("# nowhere to keep this");
   EXPECT_EQ(bare.sink->of(event::Kind::kNotice).back().text, "memory: no memory documents in this session");
 }
@@ -451,8 +459,8 @@ TEST_F(SkillSession, SwitchedInTheUserFile) {
   EXPECT_TRUE(ctl_->SkillEnabled("deploy"));
   EXPECT_TRUE(ctl_->DisabledSkills().empty());
 
-  EXPECT_EQ(ctl_->skillByName("deploy")->description, "Ships it");
-  EXPECT_FALSE(ctl_->skillByName("Review").has_value());  // not enabled
+  EXPECT_EQ(ctl_->Management().Catalog().skills().ByName("deploy")->description, "Ships it");
+  EXPECT_FALSE(ctl_->Management().Catalog().skills().ByName("Review").has_value());  // not enabled
   EXPECT_EQ(ctl_->AllSkills().size(), 2u);
 }
 
@@ -491,8 +499,8 @@ TEST(SessionSkillStore, ReadsTheDisk) {
   ASSERT_TRUE(store->Create("lint", skill::kScopeProject).has_value());
   ASSERT_EQ((*ctl)->Skills().size(), 1u);
   EXPECT_EQ((*ctl)->Skills()[0].name, "lint");
-  EXPECT_TRUE((*ctl)->skillByName("lint").has_value());
-  EXPECT_FALSE((*ctl)->skillByName("stale").has_value());
+  EXPECT_TRUE((*ctl)->Management().Catalog().skills().ByName("lint").has_value());
+  EXPECT_FALSE((*ctl)->Management().Catalog().skills().ByName("stale").has_value());
   EXPECT_EQ((*ctl)->AllSkills().size(), 1u);  // the enabled list stands in for all
 }
 
@@ -511,7 +519,8 @@ TEST(SessionJobs, ThroughTheJobManager) {
     ctx.WaitFor(testing::kBound);
     return jobs::JobOutcome{"", ctx.Err()};
   };
-  auto mine = manager->StartForSession(ctl->parentSessionID(), "bash", "sleep", wait_for_cancel);
+  auto mine =
+      manager->StartForSession(agent::BranchID(ctl->Bound().Path()), "bash", "sleep", wait_for_cancel);
   auto theirs = manager->StartForSession("other-session", "bash", "theirs", wait_for_cancel);
 
   ASSERT_EQ(ctl->Jobs().size(), 1u);
@@ -520,7 +529,7 @@ TEST(SessionJobs, ThroughTheJobManager) {
   EXPECT_EQ(ctl->InspectJob(theirs->ID()), std::nullopt);
   EXPECT_TRUE(ctl->DismissJob(mine->ID()));  // still running
   EXPECT_TRUE(ctl->StopJob(mine->ID()));
-  manager->WaitForSession(Context::Background(), ctl->parentSessionID(), {mine->ID()},
+  manager->WaitForSession(Context::Background(), agent::BranchID(ctl->Bound().Path()), {mine->ID()},
                           std::chrono::seconds(testing::kBound).count());
   EXPECT_TRUE(ctl->Jobs().empty());
   ASSERT_EQ(ctl->JobHistory().size(), 1u);
@@ -555,7 +564,7 @@ TEST(SessionJobs, AnUnboundSessionSeesAndStopsNoneOfAnotherSessionsJobs) {
   ASSERT_EQ((*unbound)->SessionPath(), "");
 
   // Real background shell jobs, started by the bash tool in the bound session's turn.
-  const std::string owner = (*bound)->parentSessionID();
+  const std::string owner = agent::BranchID((*bound)->Bound().Path());
   ASSERT_FALSE(owner.empty());
   tool::ToolPtr bash = tool::builtin::NewBash({.work_dir = dir.path()});
   const Context turn = jobs::WithSession(jobs::WithManager(Context::Background(), manager), owner);

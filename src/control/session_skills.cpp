@@ -2,7 +2,6 @@
 #include "control/session_skills.h"
 
 #include "control/command_catalog.h"
-#include "control/controller.h"
 #include "control/management_commands.h"
 
 namespace kestrune::control {
@@ -25,10 +24,6 @@ bool ManagementCommands::SkillEnabled(std::string_view name) const {
 
 Error ManagementCommands::SetSkillEnabled(std::string_view name, bool enabled) {
   return Catalog().SetSkillEnabled(name, enabled);
-}
-
-std::optional<skill::Skill> Controller::skillByName(std::string_view name) const {
-  return management_->Catalog().skills().ByName(name);
 }
 
 }  // namespace kestrune::control

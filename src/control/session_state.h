@@ -62,6 +62,9 @@ class SessionState final : public SessionStateAPI {
   SessionState(const SessionState&) = delete;
   SessionState& operator=(const SessionState&) = delete;
 
+  // The session's memory manager, with the notes waiting to be saved.
+  MemoryManager& MemoryNotes() const { return *parts_.memory; }
+
   // ---- the snapshot and the resources ----
   Error Snapshot() override;
   Error SnapshotActivity() override;

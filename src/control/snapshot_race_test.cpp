@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "agent/store/session_store.h"
+#include "control/session_lifecycle.h"
 #include "control/test_util.h"
 #include "fileutil/test_util.h"
 
@@ -22,7 +23,7 @@ TEST(SnapshotRace, SavesBesideNewSessionsAndRebinds) {
   opts.SessionDir = dir.path();
   opts.Label = "race";
   Fixture f(std::move(opts));
-  f.ctl->EnsureSessionPath();
+  f.ctl->Lifecycle().EnsureSessionPath();
   std::vector<std::thread> savers;
   std::atomic<int> failures{0};
   for (int t = 0; t < 3; ++t) {

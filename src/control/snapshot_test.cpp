@@ -11,8 +11,11 @@
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_lock.h"
 #include "agent/store/session_store.h"
+#include "control/bound_session.h"
 #include "control/branch_test_util.h"
 #include "control/session_recovery.h"
+#include "control/session_snapshots.h"
+#include "control/snapshot_pipeline.h"
 #include "fileutil/test_util.h"
 
 extern char** environ;
@@ -92,7 +95,7 @@ TEST(Snapshot, KindsSetTheSidecar) {
   auto messages = f.agent->Session()->Snapshot();
   messages.resize(2);
   f.agent->Session()->ReplaceRewrite(messages);
-  ASSERT_FALSE(f.ctl->SnapshotRewrite());
+  ASSERT_FALSE(f.ctl->Saves().Save(false, true, false));
   auto loaded = agent::LoadSession(path);
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ((*loaded)->Snapshot().size(), 2u);
@@ -207,7 +210,7 @@ TEST(SnapshotConflict, RewriteByAnotherProcessMovesToARecoveryBranch) {
   EXPECT_EQ(infos[0].OriginalPath, c.path);
   EXPECT_EQ(infos[0].RecoveryPath, branch);
   std::string stem = branch.substr(0, branch.size() - 6);
-  EXPECT_EQ(c.f->ctl->guardianPath(), stem + ".guardian.jsonl");
+  EXPECT_EQ(c.f->ctl->Bound().GuardianPath(), stem + ".guardian.jsonl");
   EXPECT_EQ(c.followers->journals.back(), stem + ".ckpt");
   EXPECT_EQ(c.followers->goals.back(), stem + ".goal-state.json");
   EXPECT_EQ(c.reject->paths.back(), branch);
@@ -307,7 +310,7 @@ TEST(SnapshotRewrite, SidecarFailureAfterTheRewriteIsCommittedAndDurable) {
   Fixture f(std::move(opts));
   f.agent->Session()->Add(Msg("user", "q"));
   // The transcript is written; then its sidecar can no longer be.
-  f.ctl->SetSaveRewrite([](agent::Session& s, std::string_view p) {
+  f.ctl->Snapshots().SetSaveRewrite([](agent::Session& s, std::string_view p) {
     Error err = agent::SaveRewrite(s, p);
     std::string meta = std::string(p) + ".meta";
     ::unlink(meta.c_str());
@@ -315,7 +318,7 @@ TEST(SnapshotRewrite, SidecarFailureAfterTheRewriteIsCommittedAndDurable) {
     std::ofstream(meta + "/x") << "x";
     return err;
   });
-  Error err = f.ctl->SnapshotRewrite();
+  Error err = f.ctl->Saves().Save(false, true, false);
   ASSERT_TRUE(err);
   const auto* persistence = err.As<agent::SessionPersistenceError>();
   ASSERT_NE(persistence, nullptr) << err.Text();

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "control/admission.h"
+#include "control/memory_manager.h"
 #include "control/test_util.h"
 #include "fileutil/test_util.h"
 #include "memory/docs.h"
@@ -45,8 +46,8 @@ TEST(ControllerStress, SubmittersCancelsAndAutosave) {
           ctx.WaitFor(200us);
           return ctx.Err();
         };
-        int r = i % 3 == 0 ? f.ctl->admitGuardedTurnImmediate(body, id)
-                           : f.ctl->admitGuardedTurn(body, i % 3 == 1, id);
+        int r = i % 3 == 0 ? f.ctl->Turns().Admit(body, false, true, id)
+                           : f.ctl->Turns().Admit(body, i % 3 == 1, false, id);
         if (r == kAccepted || r == kQueued) {
           std::lock_guard lock(mu);
           admitted.insert(id);
@@ -112,11 +113,11 @@ TEST(ControllerStress, MemoryNotesFromParallelCalls) {
   }
   std::multiset<std::string> shown;
   while (writing.load() > 0) {
-    for (auto& note : f.ctl->drainPendingMemory()) shown.insert(std::move(note));
+    for (auto& note : f.ctl->MemoryNotes().drainPending()) shown.insert(std::move(note));
     EXPECT_NE(f.ctl->Memory(), nullptr);
   }
   for (auto& t : writers) t.join();
-  for (auto& note : f.ctl->drainPendingMemory()) shown.insert(std::move(note));
+  for (auto& note : f.ctl->MemoryNotes().drainPending()) shown.insert(std::move(note));
   EXPECT_EQ(shown.size(), size_t{kWriters * kNotes});
   EXPECT_EQ(std::set<std::string>(shown.begin(), shown.end()).size(), shown.size());
 }

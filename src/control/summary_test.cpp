@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "agent/store/session_store.h"
+#include "control/binding_publication.h"
 #include "control/branch_test_util.h"
+#include "control/session_checkpoints.h"
+#include "control/session_rewinds.h"
+#include "control/session_snapshots.h"
 
 namespace kestrune::control {
 namespace {
@@ -27,7 +31,7 @@ Reply AnswerReply(const std::string& text) {
 void Prepare(Branching& b, int turns) {
   b.Script(turns, AnswerReply("the gist"));
   b.Turns(turns);
-  b.ctl().addRewindPlan("plan-1");
+  b.ctl().Rewinds().AddPlan("plan-1");
 }
 
 const std::string kEarlier = "Summary of earlier conversation (compacted up to here):\nthe gist";
@@ -58,7 +62,7 @@ TEST(Summary, FromAndUpToATurn) {
     EXPECT_NE(requests.back().body.find(c.summarized), std::string::npos);
     // The indices of the earlier turns no longer match the transcript.
     for (int64_t turn : {0, 1, 2}) EXPECT_FALSE(b.ctl().CheckpointHasBoundary(turn)) << turn;
-    EXPECT_EQ(b.ctl().staleRewindPlans(), std::vector<std::string>{"plan-1"});
+    EXPECT_EQ(b.ctl().Rewinds().StalePlans(), std::vector<std::string>{"plan-1"});
     EXPECT_EQ(b.ctl().SummarizeUpTo(Context::Background(), c.turn).Text(),
               "summarize unavailable for turn " + std::to_string(c.turn) + " (resumed session)");
     // A turn started afterwards can be summarised as usual.
@@ -77,14 +81,14 @@ TEST(Summary, FailedSummaryChangesNothing) {
   b.Script(2, refused);
   b.Turns(2);
   std::string before = fileutil::testing::ReadFileOrDie(b.main);
-  b.ctl().addRewindPlan("plan-1");
+  b.ctl().Rewinds().AddPlan("plan-1");
   Error err = b.ctl().SummarizeUpTo(Context::Background(), 1);
   ASSERT_TRUE(err);
   EXPECT_EQ(Warnings(*b.f->sink), std::vector<std::string>{err.Text()});
   EXPECT_EQ(Contents(b.ctl().History()), (std::vector<std::string>{"sys", "q0", "done", "q1", "done"}));
   EXPECT_EQ(fileutil::testing::ReadFileOrDie(b.main), before);
   EXPECT_TRUE(b.ctl().CheckpointHasBoundary(0));
-  EXPECT_TRUE(b.ctl().staleRewindPlans().empty());
+  EXPECT_TRUE(b.ctl().Rewinds().StalePlans().empty());
 }
 
 // The rewrite writer's outcome decides whether the boundaries go: only a transcript
@@ -103,7 +107,7 @@ TEST(Summary, PersistenceErrors) {
     SCOPED_TRACE(c.name);
     Branching b;
     Prepare(b, 2);
-    b.ctl().SetSaveRewrite([&](agent::Session& session, std::string_view path) {
+    b.ctl().Snapshots().SetSaveRewrite([&](agent::Session& session, std::string_view path) {
       if (c.committed) {
         EXPECT_FALSE(agent::SaveRewrite(session, path));
       }
@@ -114,7 +118,7 @@ TEST(Summary, PersistenceErrors) {
     EXPECT_NE(err.As<agent::SessionPersistenceError>(), nullptr);
     EXPECT_EQ(Warnings(*b.f->sink), std::vector<std::string>{"sidecar refused"});
     EXPECT_EQ(b.ctl().CheckpointHasBoundary(0), !c.cleared);
-    EXPECT_EQ(b.ctl().staleRewindPlans().empty(), !c.cleared);
+    EXPECT_EQ(b.ctl().Rewinds().StalePlans().empty(), !c.cleared);
     if (c.committed) {
       EXPECT_EQ(FileContents(b.main), (std::vector<std::string>{"sys", kEarlier, "q1", "done"}));
     }
@@ -133,9 +137,10 @@ TEST(Summary, RebindWhileWaitingWritesNothing) {
       {"another transcript",
        [](Branching& b) {
          ASSERT_FALSE(
-             b.ctl().publishSessionBinding(agent::NewSessionWithMessages(b.ctl().History()), b.main, true));
+             b.ctl().Publication().Publish(agent::NewSessionWithMessages(b.ctl().History()), b.main, true));
        }},
-      {"another checkpoint epoch", [](Branching& b) { ASSERT_TRUE(b.ctl().beginCheckpoint("p").opened); }},
+      {"another checkpoint epoch",
+       [](Branching& b) { ASSERT_TRUE(b.ctl().Checkpointing().Begin("p").opened); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,7 +150,7 @@ TEST(Summary, RebindWhileWaitingWritesNothing) {
     std::string meta_before = fileutil::testing::ReadFileOrDie(b.main + ".meta");
     size_t requests = b.f->server.count();
     int calls = 0;
-    b.ctl().SetSummarizeBeforeWriterAcquire([&] {
+    b.ctl().Snapshots().SetBeforeSummaryWait([&] {
       calls++;
       c.move(b);
     });

@@ -188,13 +188,14 @@ void TurnRun::RestartSession(const Context& ctx) {
   if (parts_.hooks) parts_.hook_contexts->Enqueue(parts_.hooks->SessionStart(ctx));
 }
 
-void TurnRun::InheritFrom(const TurnRun& previous) {
+void TurnRun::InheritFrom(const TurnRun* previous) {
+  if (previous == nullptr || previous == this) return;
   bool started;
   int64_t turn;
   {
-    std::lock_guard lock(previous.mu_);
-    started = previous.started_once_;
-    turn = previous.turn_;
+    std::lock_guard lock(previous->mu_);
+    started = previous->started_once_;
+    turn = previous->turn_;
   }
   std::lock_guard lock(mu_);
   started_once_ = started;

@@ -132,8 +132,9 @@ class TurnRun {
   bool Started() const;
   // A new conversation: started, with the start hook's texts queued for its first prompt.
   void RestartSession(const Context& ctx);
-  // Takes previous's start and, when higher, its turn count.
-  void InheritFrom(const TurnRun& previous);
+  // Takes previous's start and, when higher, its turn count; nothing from none or from
+  // itself.
+  void InheritFrom(const TurnRun* previous);
 
   // The skills and tools fitting raw (else composed), as a block in front of composed.
   std::string WithCapabilityRoute(std::string_view composed, std::string_view raw) const;

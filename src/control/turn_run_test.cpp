@@ -460,7 +460,7 @@ TEST(TurnRunOwner, ANewConversationStartsAgainAndALaterSessionTakesOnItsStartAnd
 
   TurnRunFixture next;
   EXPECT_FALSE(next.run->Started());
-  next.run->InheritFrom(*f.run);
+  next.run->InheritFrom(f.run.get());
   EXPECT_TRUE(next.run->Started());
   EXPECT_EQ(next.run->Turn(), 1);
   ASSERT_FALSE(

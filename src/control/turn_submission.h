@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -105,6 +106,9 @@ class TurnSubmission final : public CommandTurns {
   void StartCommandTurn(std::string prompt, std::string raw, std::string display, std::string original) override;
   void StartFetchedTurn(PromptFetch fetch, std::string display, std::string original) override;
   void StartShell(std::string_view command) override { RunShell(command); }
+  // A warning notice on the session's sink, for input a caller refuses to submit
+  // (a shell line from chat).
+  void Warn(std::string text) { notice(true, std::move(text)); }
 
  private:
   Error runRefTurn(const Context& ctx, const std::string& prompt, const std::string& ref,

@@ -7,7 +7,6 @@
 #include "base/strings.h"
 #include "control/attachments.h"
 #include "control/compose_session.h"
-#include "control/controller.h"
 #include "control/imagecompress.h"
 #include "control/refs_read.h"
 #include "event/event.h"
@@ -48,9 +47,5 @@ Result<std::string> visionRefImageDataURL(std::string_view root, const Ref& ref)
 }
 
 }  // namespace detail
-
-std::vector<std::string> Controller::InputImages(std::string_view text) const {
-  return composition_->InputImages(text);
-}
 
 }  // namespace kestrune::control

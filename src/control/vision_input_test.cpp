@@ -9,6 +9,7 @@
 #include "base/hash.h"
 #include "config/load_test_util.h"
 #include "control/attachments.h"
+#include "control/compose_session.h"
 #include "control/controller.h"
 #include "control/controller_options.h"
 #include "control/image_test_util.h"
@@ -69,8 +70,8 @@ TEST(VisionInput, OnlyForModelsThatSee) {
   auto saved = SaveImageBytesInRoot(w.home.Root(), "", w.png);
   ASSERT_TRUE(saved);
   std::string text = "look at @shot.png and @" + *saved;
-  EXPECT_TRUE(VisionController(w.home.Root(), "plain")->InputImages(text).empty());
-  auto images = VisionController(w.home.Root(), "seeing")->InputImages(text);
+  EXPECT_TRUE(VisionController(w.home.Root(), "plain")->Composer().InputImages(text).empty());
+  auto images = VisionController(w.home.Root(), "seeing")->Composer().InputImages(text);
   ASSERT_EQ(images.size(), 2u);
   EXPECT_EQ(Payload(images[0]), w.png);
   EXPECT_EQ(images[0], "data:image/png;base64," + Base64StdEncode(w.png));
@@ -92,7 +93,7 @@ TEST(VisionInput, WhatGivesNoImage) {
   auto ctl = VisionController(root, "seeing");
   for (std::string_view token : {"@pic.bmp", "@pic.tiff", "@notes.png", "@link.png", "@away.png", "@dir",
                                  "@missing.png", "@../escape.png"}) {
-    EXPECT_TRUE(ctl->InputImages(token).empty()) << token;
+    EXPECT_TRUE(ctl->Composer().InputImages(token).empty()) << token;
   }
   EXPECT_EQ(detail::visionFileImageDataURL("link.png", root).error().Text(),
             "image path must not be a symlink");
@@ -114,7 +115,7 @@ TEST(VisionInput, WhatGivesNoImage) {
     WriteFileOrDie(w.home.InRoot("swap.png"), w.png);
     ASSERT_EQ(::rename(w.home.InRoot("swap.png").c_str(), w.home.InRoot("shot.png").c_str()), 0);
   };
-  EXPECT_TRUE(ctl->InputImages("@shot.png").empty());
+  EXPECT_TRUE(ctl->Composer().InputImages("@shot.png").empty());
   EXPECT_EQ(detail::visionFileImageDataURL("shot.png", root).error().Text(), "image changed while opening");
 }
 
@@ -125,7 +126,7 @@ TEST(VisionInput, SizeWindowAndRepeats) {
   WriteFileOrDie(w.home.InRoot("over.png"), exact + "x");
   WriteFileOrDie(w.home.InRoot("big.png"), testing::PNG(3000, 2000));
   auto ctl = VisionController(w.home.Root(), "seeing");
-  auto images = ctl->InputImages("@exact.png @over.png @shot.png @./shot.png @big.png");
+  auto images = ctl->Composer().InputImages("@exact.png @over.png @shot.png @./shot.png @big.png");
   ASSERT_EQ(images.size(), 4u);
   EXPECT_EQ(Payload(images[0]), exact);
   EXPECT_EQ(images[1], images[2]);
@@ -152,10 +153,10 @@ TEST(VisionInput, AttachmentsWithoutARoot) {
   ASSERT_TRUE(saved);
   InDirectory here(w.home.Root());
   auto ctl = VisionController("", "seeing");
-  auto images = ctl->InputImages("@" + *saved + " @shot.png");
+  auto images = ctl->Composer().InputImages("@" + *saved + " @shot.png");
   ASSERT_EQ(images.size(), 1u);
   EXPECT_EQ(Payload(images[0]), w.png);
-  EXPECT_TRUE(VisionController("", "plain")->InputImages("@" + *saved).empty());
+  EXPECT_TRUE(VisionController("", "plain")->Composer().InputImages("@" + *saved).empty());
 }
 
 }  // namespace

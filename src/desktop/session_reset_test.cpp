@@ -14,6 +14,7 @@
 #include "agent/store/session_list.h"
 #include "agent/store/session_store.h"
 #include "control/controller.h"
+#include "control/session_lifecycle.h"
 #include "desktop/session_ends/session_resets.h"
 #include "desktop/session_ends/tab_ends.h"
 #include "desktop/sessions/session_paths.h"
@@ -244,7 +245,7 @@ TEST_F(SessionResetTest, AJobPastItsGraceLeavesTheSessionPendingUntilTheDelayedC
     const std::string old_path = old->SessionPath();
     auto* controller = dynamic_cast<control::Controller*>(old.get());
     ASSERT_NE(controller, nullptr);
-    controller->SetTeardownGrace(1ns);
+    controller->Lifecycle().SetTeardownGrace(1ns);
     // The delayed removal waits for the test, so the pending state can be seen.
     auto gate = std::make_shared<std::promise<void>>();
     std::shared_future<void> open = gate->get_future().share();

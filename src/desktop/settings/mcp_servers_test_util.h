@@ -17,7 +17,9 @@
 #include "boot/test_util.h"
 #include "config/trust.h"
 #include "control/controller.h"
+#include "control/management_commands.h"
 #include "control/mcp_manager.h"
+#include "control/mcp_servers.h"
 #include "desktop/app/app.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_controller_builds.h"
@@ -147,8 +149,8 @@ class McpServersTest : public boot::testing::BootTest {
   // The tools a tab's controller offers the model.
   static std::vector<std::string> ToolNames(const std::shared_ptr<WorkspaceTab>& tab) {
     auto* ctrl = dynamic_cast<control::Controller*>(tab->ctrl.get());
-    if (!ctrl || !ctrl->mcp().registry()) return {};
-    return ctrl->mcp().registry()->Names();
+    if (!ctrl || !ctrl->Management().Servers().Manager()->registry()) return {};
+    return ctrl->Management().Servers().Manager()->registry()->Names();
   }
   static bool HasTool(const std::shared_ptr<WorkspaceTab>& tab, const std::string& name) {
     auto names = ToolNames(tab);

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "control/controller.h"
+#include "control/management_commands.h"
+#include "control/session_agent.h"
 #include "control/session_api.h"
 #include "desktop/app/app.h"
 #include "desktop/session_ends/tab_ends.h"
@@ -88,7 +90,7 @@ TEST_F(SettingsPushCloseTest, ALivePushReachesThreeTabsOneOfThemInATurn) {
   std::vector<std::shared_ptr<WorkspaceTab>> tabs = {Tab(), Tab(), Tab()};
   ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tabs[0]->id));
   app_->Startup(window_);
-  for (const auto& tab : tabs) ASSERT_TRUE(Real(*tab).MemoryCompilerEnabled()) << tab->id;
+  for (const auto& tab : tabs) ASSERT_TRUE(Real(*tab).Management().MemoryCompilerEnabled()) << tab->id;
 
   const std::shared_ptr<WorkspaceTab>& busy = tabs[1];
   provider::testing::Reply held = TextReply("the answer let through");
@@ -100,16 +102,16 @@ TEST_F(SettingsPushCloseTest, ALivePushReachesThreeTabsOneOfThemInATurn) {
       << "the busy tab's turn reaches the model";
 
   ASSERT_FALSE(app_->settings().setters().SetMemoryCompilerEnabled(false));
-  for (const auto& tab : tabs) EXPECT_FALSE(Real(*tab).MemoryCompilerEnabled()) << tab->id;
+  for (const auto& tab : tabs) EXPECT_FALSE(Real(*tab).Management().MemoryCompilerEnabled()) << tab->id;
   EXPECT_TRUE(busy->ctrl->Running()) << "the push leaves the turn running";
 
   server_.Release();
   ASSERT_TRUE(WaitUntil([&] { return !island_->RunOutcomes().empty() && !busy->ctrl->Running(); }))
       << "the turn ends once its model answers";
   EXPECT_EQ(island_->RunOutcomes(), std::vector<std::string>{"completed"});
-  EXPECT_EQ(Real(*busy).lastAssistantText(), "the answer let through");
+  EXPECT_EQ(Real(*busy).Agent().LastAssistantText(), "the answer let through");
   EXPECT_EQ(History(*busy).back(), "the answer let through");
-  for (const auto& tab : tabs) EXPECT_FALSE(Real(*tab).MemoryCompilerEnabled()) << tab->id;
+  for (const auto& tab : tabs) EXPECT_FALSE(Real(*tab).Management().MemoryCompilerEnabled()) << tab->id;
   for (const auto& tab : {tabs[0], tabs[2]})
     EXPECT_EQ(History(*tab), std::vector<std::string>{"remember the word heron"}) << "the quiet tabs ran nothing";
 }

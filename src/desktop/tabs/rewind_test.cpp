@@ -11,6 +11,7 @@
 #include "boot/test_util.h"
 #include "control/checkpoint_manager.h"
 #include "control/reject_test_util.h"
+#include "control/session_rewinds.h"
 #include "desktop/app/app.h"
 #include "desktop/real_tab_test_util.h"
 #include "desktop/session_ends/tab_ends.h"
@@ -330,7 +331,7 @@ TEST_F(RewindRealTest, ARewindAndAReplacementOfTheControllerExcludeEachOther) {
   ASSERT_TRUE(preview) << preview.error().Text();
 
   bool replaceable = true;
-  dynamic_cast<control::Controller&>(*tab_->ctrl).SetApplyRewindBeforeRestore([&] {
+  dynamic_cast<control::Controller&>(*tab_->ctrl).Rewinds().SetBeforeRestore([&] {
     replaceable = tab_->controller_mu.try_lock();
     if (replaceable) tab_->controller_mu.unlock();
   });

@@ -9,6 +9,7 @@
 #include "boot/build.h"
 #include "boot/test_util.h"
 #include "control/controller.h"
+#include "control/session_lifecycle.h"
 #include "event/event.h"
 #include "knowledge/govern/dispatch.h"
 #include "knowledge/govern/govern_test_world.h"
@@ -39,7 +40,7 @@ TEST_F(DispatchConversation, ThePreparedInputReachesTheModelAsTheUsersMessage) {
   auto built = boot::Build(Context::Background(), BaseOptions());
   ASSERT_TRUE(built) << built.error().Text();
   std::shared_ptr<control::Controller> ctl = *built;
-  ctl->EnsureSessionPath();
+  ctl->Lifecycle().EnsureSessionPath();
   const std::string session = ctl->SessionPath();
   ASSERT_FALSE(session.empty());
 
