@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "base/format.h"
 #include "base/json.h"
@@ -318,6 +319,26 @@ TEST(SearchProjectionProcesses, AWordTheListsCannotCountIsCountedInEachTextAsAFu
     ASSERT_EQ(outcomes.at(0).lines.size(), 3u);
     EXPECT_EQ(outcomes.at(0).lines[0], full_pass[i]) << queries[i] << ", read from the file";
     EXPECT_EQ(outcomes.at(0).lines[2], full_pass[i]) << queries[i] << ", again";
+    // After a first search of words the lists count, four threads at once, which all
+    // need the same texts' own counts.
+    auto together = fileutil::testing::RunChildren(1, [&](int, int out) {
+      auto service = OpenAgain(dir);
+      if (!service || !Search(*service, Query("ocean logbook"))) return 2;
+      std::vector<std::string> got(4);
+      std::vector<std::thread> searchers;
+      for (std::string& answer : got) {
+        searchers.emplace_back([&] {
+          auto r = Search(*service, Query(queries[i]));
+          answer = r ? Json(*r).dump() : r.error().Text();
+        });
+      }
+      for (std::thread& s : searchers) s.join();
+      for (const std::string& answer : got) fileutil::testing::Report(out, answer);
+      return 0;
+    });
+    ASSERT_TRUE(together.at(0).exited_zero());
+    ASSERT_EQ(together.at(0).lines.size(), 4u);
+    for (const std::string& answer : together.at(0).lines) EXPECT_EQ(answer, full_pass[i]) << queries[i] << ", four at once";
   }
   EXPECT_EQ(in_one(), full_pass) << "in one process that read the file";
 }
