@@ -273,8 +273,9 @@ TEST(SearchProjectionProcesses, AWordTheListsCannotCountIsCountedInEachTextAsAFu
   const std::string logos = "\u03bb\u03cc\u03b3\u03bf\u03c2";
   // Every text holds "ocean" and "logbook", so that every search has the same
   // candidates whether the file picks them or a full pass reads every text.
+  // The last holds a word of that kind no text holds ("λέξις").
   const std::vector<std::string> queries = {"logbook " + logos, "ocean " + logos, "logbook \u4e0d\u8981" + logos,
-                                            "ocean tide " + logos};
+                                            "ocean tide " + logos, "ocean \u03bb\u03ad\u03be\u03b9\u03c2"};
   // The answers of one process that searches each query in turn.
   auto in_one = [&]() {
     auto outcomes = fileutil::testing::RunChildren(1, [&](int, int out) {
