@@ -412,16 +412,8 @@ bool LoweringKeepsTokens(std::string_view full) {
   return true;
 }
 
-// same_text, when given, is kept in place of the lower-cased text when the two are equal.
-std::shared_ptr<const searchDocumentText> PrepareText(const std::string& full,
-                                                      const std::shared_ptr<const std::string>& same_text) {
-  auto text = std::make_shared<searchDocumentText>();
-  const std::vector<std::string> tokens = tokenize(full);
-  text->token_count = static_cast<int64_t>(tokens.size());
-  text->lowered_keeps_tokens = LoweringKeepsTokens(full);
-  std::string lowered = strings::ToLower(full);
-  text->search_text =
-      same_text && *same_text == lowered ? same_text : std::make_shared<const std::string>(std::move(lowered));
+// Sets text's table of the counts of tokens, the tokens of its full text.
+void MakeCountsTable(const searchDocumentText& text, const std::vector<std::string>& tokens) {
   std::unordered_map<uint32_t, uint32_t> counts;
   {
     TokenDictionary& dict = TheTokens();
@@ -453,24 +445,42 @@ std::shared_ptr<const searchDocumentText> PrepareText(const std::string& full,
     before = id;
   }
   const size_t table = blocks.size() * sizeof(searchDocumentText::Block);
-  text->blocks = static_cast<uint32_t>(blocks.size());
-  text->counts.reserve(table + bytes.size());
+  text.blocks = static_cast<uint32_t>(blocks.size());
+  text.counts.reserve(table + bytes.size());
   for (searchDocumentText::Block& b : blocks) {
     b.offset += static_cast<uint32_t>(table);
-    text->counts.append(reinterpret_cast<const char*>(&b), sizeof b);
+    text.counts.append(reinterpret_cast<const char*>(&b), sizeof b);
   }
-  text->counts += bytes;
+  text.counts += bytes;
+}
+
+// same_text, when given, is kept in place of the lower-cased text when the two are
+// equal; listed says that the lists of the projection same_text is of count its
+// tokens, so that the table is deferred where same_text is kept and holds the full
+// text's tokens.
+std::shared_ptr<const searchDocumentText> PrepareText(const std::string& full,
+                                                      const std::shared_ptr<const std::string>& same_text,
+                                                      bool listed) {
+  auto text = std::make_shared<searchDocumentText>();
+  const std::vector<std::string> tokens = tokenize(full);
+  text->token_count = static_cast<int64_t>(tokens.size());
+  text->lowered_keeps_tokens = LoweringKeepsTokens(full);
+  std::string lowered = strings::ToLower(full);
+  const bool shared = same_text && *same_text == lowered;
+  text->search_text = shared ? same_text : std::make_shared<const std::string>(std::move(lowered));
+  text->deferred = shared && listed && text->lowered_keeps_tokens;
+  if (!text->deferred) MakeCountsTable(*text, tokens);
   return text;
 }
 
 // Texts are kept by their SHA-256, so that the full texts are not held twice, or by
 // a key that names the full text as surely (its object's hash and the rest).
 std::shared_ptr<const searchDocumentText> TextOf(const std::string& full, std::string key,
-                                                 const std::shared_ptr<const std::string>& same_text) {
+                                                 const std::shared_ptr<const std::string>& same_text, bool listed) {
   GenerationalCache<searchDocumentText>& cache = ThePreparedTexts();
   if (key.empty()) key = hashBytes(full);
   if (auto held = cache.Find(key)) return held;
-  std::shared_ptr<const searchDocumentText> text = PrepareText(full, same_text);
+  std::shared_ptr<const searchDocumentText> text = PrepareText(full, same_text, listed);
   cache.Put(std::move(key), text);
   return text;
 }
@@ -481,6 +491,16 @@ std::shared_ptr<const searchDocumentText> HeldTextOf(const std::string& key) {
 }
 
 }  // namespace
+
+searchTokenCounts searchDocumentText::Counts() const {
+  if (deferred && !made.test(std::memory_order_acquire)) {
+    std::call_once(make_once, [this] {
+      MakeCountsTable(*this, tokenize(*search_text));
+      made.test_and_set(std::memory_order_release);
+    });
+  }
+  return {counts.data(), counts.size(), blocks};
+}
 
 uint32_t searchTokenCounts::Count(std::optional<uint32_t> id) const {
   if (!id || blocks == 0) return 0;
@@ -564,12 +584,13 @@ std::string MetadataOf(const KnowledgeItem& item, const Source* source) {
 
 // Everything of a document but its item, which the caller sets (as its own or shared).
 // A held item's body, when it is left out, is read from store for a text not prepared
-// yet; projection_text is the text the projection holds for the document, if any.
+// yet; overlap, if any, is what the projection holds of the document (its text, and
+// whether its token lists count that text's tokens).
 Error FillSearchDocument(searchDocument& doc, std::string_view object_type, const WikiPage* page,
                          std::vector<Claim> claims, const SourcesByID& sources, const EvidenceByID& evidence,
                          const std::unordered_set<std::string>& barrier, const KnowledgeItem& item,
                          StoredObject stored, std::shared_ptr<const std::string> held_body, Store* store,
-                         bool body_left_out, const std::shared_ptr<const std::string>& projection_text) {
+                         bool body_left_out, const SearchCandidates::Overlap* overlap) {
   doc.held_body = std::move(held_body);
   doc.body_left_out = body_left_out;
   for (const std::string& id : item.source_ids) {
@@ -603,7 +624,7 @@ Error FillSearchDocument(searchDocument& doc, std::string_view object_type, cons
     std::shared_ptr<const std::string> body = doc.held_body;
     if (doc.body_left_out && store != nullptr) body = TRY(ReadBodyOf(*store, doc));
     const std::string full = item.title + "\n" + item.summary + "\n" + (body ? *body : item.body) + "\n" + metadata;
-    doc.text = TextOf(full, std::move(key), projection_text);
+    doc.text = TextOf(full, std::move(key), overlap ? *overlap->text : nullptr, overlap && overlap->token_counts);
   }
   return {};
 }
@@ -718,7 +739,8 @@ std::vector<searchCandidate> CandidatesOf(const std::vector<searchDocument>& doc
                    .text = d.text.get(),
                    .search_text = d.text->search_text.get(),
                    .token_count = d.text->token_count,
-                   .counts = d.text->Counts(),
+                   .counts = d.text->CountsMade() ? d.text->Counts() : searchTokenCounts{},
+                   .counts_made = d.text->CountsMade(),
                    .lowered_keeps_tokens = d.text->lowered_keeps_tokens,
                    .metadata = d.metadata,
                    .lowered_title = d.lowered_title,
@@ -758,7 +780,8 @@ struct HeldItemDocument {
   // Of text, which they point into.
   const std::string* search_text = nullptr;
   int64_t token_count = 0;
-  searchTokenCounts counts;
+  searchTokenCounts counts;  // when counts_made; else text->Counts() makes them
+  bool counts_made = false;
   bool lowered_keeps_tokens = false;  // of text
   std::string_view lineage_id;  // of source
   std::span<const std::string> source_ids;  // of item
@@ -1022,13 +1045,14 @@ Error FillHeld(Store& store, HeldSearchWorld& w, HeldItemDocument& e, std::share
   const EvidenceByID evidence = HeldCopies(w.evidence, e.item->evidence_ids);
   if (Error err = FillSearchDocument(doc, "knowledge_item", nullptr, {}, sources, evidence, w.barrier, *e.item,
                                      StoredObject{"knowledge_item", e.item->id, e.sequence, e.object_hash, ""},
-                                     std::move(body), &store, left_out, overlap ? *overlap->text : nullptr)) {
+                                     std::move(body), &store, left_out, overlap)) {
     return err;
   }
   e.text = std::move(doc.text);
   e.search_text = e.text->search_text.get();
   e.token_count = e.text->token_count;
-  e.counts = e.text->Counts();
+  e.counts_made = e.text->CountsMade();
+  if (e.counts_made) e.counts = e.text->Counts();
   e.lowered_keeps_tokens = e.text->lowered_keeps_tokens;
   e.source = HeldOf(w.sources, sources, doc.source);
   if (e.source) e.lineage_id = e.source->lineage_id;
@@ -1045,6 +1069,7 @@ searchCandidate CandidateOf(const HeldItemDocument& e, const SearchCandidates::O
           .search_text = e.search_text,
           .token_count = e.token_count,
           .counts = e.counts,
+          .counts_made = e.counts_made,
           .lowered_keeps_tokens = e.lowered_keeps_tokens,
           .metadata = e.metadata,
           .lowered_title = e.lowered_title,
@@ -1300,7 +1325,7 @@ Result<CandidateDocuments> BuildFromWorld(Service& service, const SearchRequest&
       doc.overlap = i < w.item_overlaps.size() ? w.item_overlaps[i] : nullptr;
       if (Error err = FillSearchDocument(doc, "knowledge_item", nullptr, {}, out.sources, out.evidence, w.barrier,
                                          item, std::move(w.item_objects[i]), std::move(body), &store, left_out,
-                                         doc.overlap ? *doc.overlap->text : nullptr)) {
+                                         doc.overlap)) {
         return err;
       }
       // The text is prepared: the body is read again for the hits alone, so that a

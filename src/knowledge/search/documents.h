@@ -13,10 +13,12 @@
 //   search::searchDocument hit = search::searchHitDocument(docs.candidates[best]);
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,16 +67,32 @@ struct searchDocumentText {
   // tokens a block starts, found by the id before it and its offset in counts. The
   // blocks (a Block's bytes each) come first in counts, so that one read of a text's
   // counts finds its blocks and, for the commonest tokens, their numbers too.
-  std::string counts;
-  uint32_t blocks = 0;
+  //
+  // A text that is the held projection's own, whose counts that projection's token
+  // lists keep, is made without this table (deferred): a search reads those lists,
+  // and the table would hold every count a second time for every such text. The
+  // first Counts() that asks makes it, from search_text, whose tokens are the full
+  // text's (lowered_keeps_tokens holds for every deferred text).
   struct Block {
     uint32_t id_before = 0;  // the id of the last token before the block (0 for the first)
     uint32_t offset = 0;     // from the start of counts
   };
   static constexpr uint32_t kTokensPerBlock = 32;
-  searchTokenCounts Counts() const { return {counts.data(), counts.size(), blocks}; }
+  bool deferred = false;
+  // The table, made now where it was deferred.
+  searchTokenCounts Counts() const;
   // The count of the token of an id (searchTokenID); 0 for one the text does not hold.
+  // For a deferred text, an id looked up before its table was made may be missing a
+  // token of its own: make the table (Counts) before looking up the ids to read in it.
   uint32_t Count(std::optional<uint32_t> id) const { return Counts().Count(id); }
+  // Whether the table is there to read without making it.
+  bool CountsMade() const { return !deferred || made.test(std::memory_order_acquire); }
+
+  // Set where the text is prepared (and, for a deferred one, once by Counts()).
+  mutable std::string counts;
+  mutable uint32_t blocks = 0;
+  mutable std::once_flag make_once;
+  mutable std::atomic_flag made;
 };
 
 // The id of a token among every token the process has prepared; nullopt for one no
@@ -162,7 +180,9 @@ struct searchCandidate {
   // What the score reads of text, kept here so that it is read without the text.
   const std::string* search_text = nullptr;
   int64_t token_count = 0;
+  // Of text, when its table is made (counts_made); else text->Counts() makes it.
   searchTokenCounts counts;
+  bool counts_made = false;
   bool lowered_keeps_tokens = false;  // of text
   std::string_view metadata;  // lower-cased
   std::string_view lowered_title;

@@ -2069,13 +2069,16 @@ const SearchCandidates::Overlap* SearchCandidates::CountedFor(const Overlap* ove
 bool SearchCandidates::EachTokenCount(std::string_view token,
                                       const std::function<void(uint32_t place, uint32_t count)>& each) const {
   if (!held || !usable) return false;
+  const std::string token_string(token);
+  const std::string key = TokenFoldKey(token_string);
+  const ProjectionBody& body = *static_cast<const PreparedProjection*>(held.get())->body;
+  auto it = body.by_token.find(key);
+  // Without a list of its key no document holds a token of that key, the token
+  // itself among them.
+  if (it == body.by_token.end()) return true;
   // A list is kept under a fold key and counts the token that is that key: a token
   // of another key is not counted in any list.
-  const std::string token_string(token);
-  if (TokenFoldKey(token_string) != token) return false;
-  const ProjectionBody& body = *static_cast<const PreparedProjection*>(held.get())->body;
-  auto it = body.by_token.find(token);
-  if (it == body.by_token.end()) return true;
+  if (key != token) return false;
   it->second.EachCounted([&](uint32_t d, uint32_t count) { each(d, count); });
   return true;
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "base/format.h"
 #include "base/json.h"
@@ -245,6 +246,102 @@ TEST(SearchProjectionProcesses, CountsFromTheTokenListsScoreAsEachTextsOwn) {
   ASSERT_EQ(::rename((world.ProjectionPath() + ".new").c_str(), world.ProjectionPath().c_str()), 0);
   ASSERT_TRUE(ReadSearchIndexStatus(world.service()).current);
   EXPECT_EQ(answers(), full_pass) << "a file whose tokens leave out a word of a text";
+}
+
+// A word whose fold key is another word ("λόγος" folds to "λόγοσ", as "ΛΌΓΟΣ" lowers)
+// is one the token lists cannot count: each candidate's own count is read instead,
+// in a process whose texts are the held projection's own and whose searches had read
+// every count from the lists until then. Each search runs first in a freshly opened
+// process that reads the file, and answers as the full pass that wrote it: the word's
+// counts in the scores, and an exclusion of it.
+TEST(SearchProjectionProcesses, AWordTheListsCannotCountIsCountedInEachTextAsAFullPassDoes) {
+  SearchWorld world;
+  world.AddSource("s1");
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"Logos", "\u03bb\u03cc\u03b3\u03bf\u03c2 ocean \u03bb\u03cc\u03b3\u03bf\u03c2 \u03bb\u03cc\u03b3\u03bf\u03c2"},
+      {"Upper", "\u039b\u038c\u0393\u039f\u03a3 ocean ocean"},
+      {"Both", "\u03bb\u03cc\u03b3\u03bf\u03c2 \u039b\u038c\u0393\u039f\u03a3 ocean tide"},
+      {"Plain", "ocean ocean ocean tide"},
+      {"Other", "ocean tide tide"},
+  };
+  for (size_t i = 0; i < texts.size(); ++i) {
+    world.Add("knowledge_item", SearchWorld::Item(Sprintf("g-%d", static_cast<int>(i)), texts[i].first,
+                                                  texts[i].second + " logbook", {"s1"}));
+  }
+  world.Commit();
+  const std::string dir = world.state_dir();
+  const std::string logos = "\u03bb\u03cc\u03b3\u03bf\u03c2";
+  // Every text holds "ocean" and "logbook", so that every search has the same
+  // candidates whether the file picks them or a full pass reads every text.
+  // The last holds a word of that kind no text holds ("λέξις").
+  const std::vector<std::string> queries = {"logbook " + logos, "ocean " + logos, "logbook \u4e0d\u8981" + logos,
+                                            "ocean tide " + logos, "ocean \u03bb\u03ad\u03be\u03b9\u03c2"};
+  // The answers of one process that searches each query in turn.
+  auto in_one = [&]() {
+    auto outcomes = fileutil::testing::RunChildren(1, [&](int, int out) {
+      auto service = OpenAgain(dir);
+      if (!service) return 2;
+      for (const std::string& q : queries) {
+        auto got = Search(*service, Query(q));
+        if (!got) return 3;
+        fileutil::testing::Report(out, Json(*got).dump());
+      }
+      return 0;
+    });
+    EXPECT_TRUE(outcomes.at(0).exited_zero());
+    return outcomes.at(0).lines;
+  };
+  const std::vector<std::string> full_pass = in_one();
+  ASSERT_EQ(full_pass.size(), queries.size());
+  ASSERT_TRUE(ReadSearchIndexStatus(world.service()).current);
+  for (size_t i = 0; i < queries.size(); ++i) {
+    EXPECT_NE(full_pass[i].find("\"candidateCount\":5"), std::string::npos) << queries[i] << full_pass[i];
+  }
+  // The exclusion leaves out the texts holding the word itself, not its upper-case form.
+  auto left = ParseJson(full_pass[2]);
+  ASSERT_TRUE(left);
+  std::set<std::string> kept;
+  for (const auto& hit : (*left)["hits"]) kept.insert(hit["objectId"].get<std::string>());
+  EXPECT_EQ(kept, (std::set<std::string>{"g-1", "g-3", "g-4"})) << full_pass[2];
+  for (size_t i = 0; i < queries.size(); ++i) {
+    // A process that reads the file and searches this query first, then a query of
+    // words the lists count, then this one again.
+    auto outcomes = fileutil::testing::RunChildren(1, [&](int, int out) {
+      auto service = OpenAgain(dir);
+      if (!service) return 2;
+      for (const std::string& q : {queries[i], std::string("ocean tide"), queries[i]}) {
+        auto got = Search(*service, Query(q));
+        if (!got) return 3;
+        fileutil::testing::Report(out, Json(*got).dump());
+      }
+      return 0;
+    });
+    ASSERT_TRUE(outcomes.at(0).exited_zero());
+    ASSERT_EQ(outcomes.at(0).lines.size(), 3u);
+    EXPECT_EQ(outcomes.at(0).lines[0], full_pass[i]) << queries[i] << ", read from the file";
+    EXPECT_EQ(outcomes.at(0).lines[2], full_pass[i]) << queries[i] << ", again";
+    // After a first search of words the lists count, four threads at once, which all
+    // need the same texts' own counts.
+    auto together = fileutil::testing::RunChildren(1, [&](int, int out) {
+      auto service = OpenAgain(dir);
+      if (!service || !Search(*service, Query("ocean logbook"))) return 2;
+      std::vector<std::string> got(4);
+      std::vector<std::thread> searchers;
+      for (std::string& answer : got) {
+        searchers.emplace_back([&] {
+          auto r = Search(*service, Query(queries[i]));
+          answer = r ? Json(*r).dump() : r.error().Text();
+        });
+      }
+      for (std::thread& s : searchers) s.join();
+      for (const std::string& answer : got) fileutil::testing::Report(out, answer);
+      return 0;
+    });
+    ASSERT_TRUE(together.at(0).exited_zero());
+    ASSERT_EQ(together.at(0).lines.size(), 4u);
+    for (const std::string& answer : together.at(0).lines) EXPECT_EQ(answer, full_pass[i]) << queries[i] << ", four at once";
+  }
+  EXPECT_EQ(in_one(), full_pass) << "in one process that read the file";
 }
 
 }  // namespace

@@ -168,9 +168,15 @@ std::vector<uint32_t>& CandidateOfPlace(size_t places) {
   return by_place;
 }
 
+// A candidate's own table of counts, made now where its text deferred it.
+searchTokenCounts OwnCounts(const searchCandidate& d) { return d.counts_made ? d.counts : d.text->Counts(); }
+
 // The count of each of tokens (a token and its id) in each candidate, at
 // out[i * tokens.size() + k]: read from the projection's lists of the tokens for the
-// candidates whose documents it counts, from each one's own table for the rest.
+// candidates whose documents it counts, from each one's own table for the rest. A
+// text whose counts the lists keep may have no table yet, so a token without an id
+// can still be in it: the lists are read for every token, and the ids of those
+// without one are looked up again once the tables read here are made.
 using TokenIDs = std::vector<std::pair<std::string, std::optional<uint32_t>>>;
 std::vector<uint32_t> CountsOfTokens(const CandidateDocuments& docs, const TokenIDs& tokens,
                                      const SearchCandidates& projection) {
@@ -194,11 +200,6 @@ std::vector<uint32_t> CountsOfTokens(const CandidateDocuments& docs, const Token
   }
   std::vector<char> listed(t, 0);
   for (size_t k = 0; k < t && !placed.empty(); ++k) {
-    // A token no prepared text holds has no id and is in no candidate's text.
-    if (!tokens[k].second) {
-      listed[k] = 1;
-      continue;
-    }
     listed[k] = projection.EachTokenCount(tokens[k].first, [&](uint32_t place, uint32_t n) {
       if (place >= projection.places) return;
       const uint32_t i = (*by_place)[place];
@@ -207,17 +208,29 @@ std::vector<uint32_t> CountsOfTokens(const CandidateDocuments& docs, const Token
   }
   for (uint32_t place : placed) (*by_place)[place] = kNoCandidate;
   const bool every_listed = std::all_of(listed.begin(), listed.end(), [](char l) { return l != 0; });
+  auto own = [&](size_t i) { return !(from_lists[i] && every_listed); };
+  // The tables to read are made first, so that every token of theirs has its id.
+  bool made = false;
   for (size_t i = 0; i < docs.candidates.size(); ++i) {
-    if (from_lists[i] && every_listed) continue;
-    if (i + kFetchAhead < docs.candidates.size() && !(from_lists[i + kFetchAhead] && every_listed)) {
+    if (!own(i) || docs.candidates[i].counts_made) continue;
+    (void)docs.candidates[i].text->Counts();
+    made = true;
+  }
+  std::vector<std::optional<uint32_t>> ids(t);
+  for (size_t k = 0; k < t; ++k) ids[k] = tokens[k].second || !made ? tokens[k].second : searchTokenID(tokens[k].first);
+  for (size_t i = 0; i < docs.candidates.size(); ++i) {
+    if (!own(i)) continue;
+    if (i + kFetchAhead < docs.candidates.size() && own(i + kFetchAhead) &&
+        docs.candidates[i + kFetchAhead].counts_made) {
       const searchTokenCounts& ahead = docs.candidates[i + kFetchAhead].counts;
       __builtin_prefetch(ahead.data);
       __builtin_prefetch(ahead.data + 64);
     }
     const searchCandidate& d = docs.candidates[i];
+    const searchTokenCounts counts = OwnCounts(d);
     for (size_t k = 0; k < t; ++k) {
       if (from_lists[i] && listed[k]) continue;
-      out[i * t + k] = d.counts.Count(tokens[k].second);
+      out[i * t + k] = counts.Count(ids[k]);
     }
   }
   return out;
@@ -310,6 +323,13 @@ PreparedTerms PrepareTerms(std::span<const std::string> terms) {
   return out;
 }
 
+// The count of term's token in a candidate's own table; a term looked up before that
+// table was made is looked up again.
+uint32_t OwnCountOf(const searchCandidate& d, const PreparedTerms::Term& term) {
+  const searchTokenCounts counts = OwnCounts(d);
+  return counts.Count(term.id ? term.id : searchTokenID(term.text));
+}
+
 // matchesSearchTerms over a candidate's prepared text, whose tokens are lower-cased
 // already; order is the candidate's place among the candidates terms were counted in.
 bool TextMatchesTerms(const searchCandidate& d, size_t order, const PreparedTerms& terms) {
@@ -319,7 +339,7 @@ bool TextMatchesTerms(const searchCandidate& d, size_t order, const PreparedTerm
         term.substring
             ? ::memmem(d.search_text->data(), d.search_text->size(), term.text.data(), term.text.size()) != nullptr
         : terms.counted ? terms.counts[order * terms.tokens.size() + terms.column[i]] > 0
-                        : d.counts.Count(term.id) > 0;
+                        : OwnCountOf(d, term) > 0;
     if (holds) return true;
   }
   return false;
