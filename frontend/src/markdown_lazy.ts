@@ -92,7 +92,8 @@ function want(): void {
     },
     (err: unknown) => {
       loading = null;
-      // Said once: what waits for it stays waiting, and it is asked for again later.
+      // Said once: the agent's events wait no longer, what needs the renderer itself
+      // waits on, and it is asked for again later.
       if (failures++ === 0) reportFailure(t("Loading the conversation's formatting"), err);
       runAll(settling);
       retry = window.setTimeout(() => {
