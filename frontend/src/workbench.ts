@@ -96,7 +96,9 @@ export class Workbench {
       c.cancelling();
     },
     () => this.controls.cycleApproval(),
-    (tab, el, id, text) => this.current(tab).queuedAs(el, id, text),
+    // The back end's answer to a queued message, which the person does not do: the
+    // events waiting for the renderer keep waiting.
+    (tab, el, id, text) => this.conversation(tab).queuedAs(el, id, text),
   );
   private account = new AccountGate(
     this.el,
