@@ -5,12 +5,16 @@
 // the window's process, its web and network processes, and the floating window's
 // process with whatever it starts. Counters: the tree's PSS in MB, its RSS, the
 // floating window's share of the PSS and its number of processes (one: it draws its
-// pill itself, without a web engine's processes), and the ratio to the floor. Floor, in the same
+// pill itself, without a web engine's processes), each other process's share and the
+// pages of the program's own executable the window's process maps, and the ratio to
+// the floor. Floor, in the same
 // run: the same window shell showing a static page, measured the same way.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -78,8 +82,31 @@ std::string Cmdline(int pid) {
   return s;
 }
 
+// The pages of the window process's own executable it has mapped, in kB: its code and
+// read-only data, which only it maps, against the libraries every window maps.
+double ExecutableRss(int pid) {
+  std::error_code ec;
+  const std::string exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+  if (ec || exe.empty()) return 0;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  double kb = 0;
+  bool own = false;
+  for (std::string line; std::getline(in, line);) {
+    // A mapping's first line begins with its address range; its fields follow it.
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ')) {
+      own = line.size() >= exe.size() && line.ends_with(exe);
+      continue;
+    }
+    if (own && line.starts_with("Rss:")) kb += std::stod(line.substr(4));
+  }
+  return kb;
+}
+
 struct Memory {
   double pss_mb = 0, rss_mb = 0, uss_mb = 0, island_pss_mb = 0;
+  // Each part's share, to say where the tree's memory is: the window's process (and of
+  // it, its own executable's pages), the web engine's page process and network process.
+  double main_pss_mb = 0, executable_mb = 0, web_pss_mb = 0, network_pss_mb = 0;
   int processes = 0, island_processes = 0;
 };
 
@@ -99,6 +126,13 @@ Memory Measure(int root) {
     if (island.contains(pid)) {
       m.island_pss_mb += pss;
       ++m.island_processes;
+    } else if (pid == root) {
+      m.main_pss_mb += pss;
+      m.executable_mb += ExecutableRss(pid) / 1024;
+    } else if (const std::string cmd = Cmdline(pid); cmd.find("WebKitWebProcess") != std::string::npos) {
+      m.web_pss_mb += pss;
+    } else if (cmd.find("WebKitNetworkProcess") != std::string::npos) {
+      m.network_pss_mb += pss;
     }
     ++m.processes;
   }
@@ -157,6 +191,10 @@ Memory Run(benchmark::State& state, const std::string& binary, const std::string
     total.rss_mb += m.rss_mb;
     total.uss_mb += m.uss_mb;
     total.island_pss_mb += m.island_pss_mb;
+    total.main_pss_mb += m.main_pss_mb;
+    total.executable_mb += m.executable_mb;
+    total.web_pss_mb += m.web_pss_mb;
+    total.network_pss_mb += m.network_pss_mb;
     total.processes = m.processes;
     total.island_processes = m.island_processes;
   }
@@ -165,10 +203,18 @@ Memory Run(benchmark::State& state, const std::string& binary, const std::string
   total.rss_mb /= n;
   total.uss_mb /= n;
   total.island_pss_mb /= n;
+  total.main_pss_mb /= n;
+  total.executable_mb /= n;
+  total.web_pss_mb /= n;
+  total.network_pss_mb /= n;
   state.counters["pss_mb"] = total.pss_mb;
   state.counters["rss_mb"] = total.rss_mb;
   state.counters["uss_mb"] = total.uss_mb;
   state.counters["processes"] = total.processes;
+  state.counters["main_pss_mb"] = total.main_pss_mb;
+  state.counters["executable_mb"] = total.executable_mb;
+  state.counters["web_pss_mb"] = total.web_pss_mb;
+  state.counters["network_pss_mb"] = total.network_pss_mb;
   if (!floor) {
     state.counters["island_pss_mb"] = total.island_pss_mb;
     state.counters["island_processes"] = total.island_processes;

@@ -5,7 +5,10 @@
 // the agent's events wait for it (the workbench holds them, in order), so nothing that
 // streams is drawn twice, unless the person acts first: what they do comes after the
 // events before it, which are then drawn with their answers as text, rendered in place
-// once it is in. What asks for it sooner waits for that frame all the same.
+// once it is in. Once a fetch of it has failed the events wait no longer (the next
+// one may fail too, for as long as the person does nothing): they are drawn as they
+// come, their answers as text until it is in. What asks for it sooner waits for that
+// frame all the same.
 import { reportFailure } from "./ui/notices";
 import { t } from "./ui/settings/words";
 
@@ -18,6 +21,8 @@ let wanted = false;
 let failures = 0;
 let retry = 0;
 const waiting: (() => void)[] = [];
+// What waits for the renderer or the first failure of its fetch, whichever comes first.
+const settling: (() => void)[] = [];
 
 // The first load waits longer after each failure, up to this.
 const RETRY_MAX_MS = 30_000;
@@ -43,6 +48,29 @@ export function whenMarkdown(work: () => void): void {
   want();
 }
 
+// Whether a fetch of the renderer failed and it is not in yet.
+export function markdownFailed(): boolean {
+  return !loaded && failures > 0;
+}
+
+// Runs work once the renderer is in or a fetch of it has failed, at once where either
+// holds already.
+export function whenMarkdownOrFailed(work: () => void): void {
+  if (loaded || failures > 0) return work();
+  settling.push(work);
+  want();
+}
+
+function runAll(works: (() => void)[]): void {
+  for (const work of works.splice(0)) {
+    try {
+      work();
+    } catch (err) {
+      console.error(err);
+    }
+  }
+}
+
 // The first frame is drawn: the renderer may load now, and does.
 export function firstFrameDrawn(): void {
   mayLoad = true;
@@ -58,19 +86,16 @@ function want(): void {
       failures = 0;
       // Beside the page's other timing marks: from here on the agent's events are drawn.
       performance.mark("kestrune:renderer");
-      for (const work of waiting.splice(0)) {
-        try {
-          work();
-        } catch (err) {
-          console.error(err);
-        }
-      }
+      runAll(settling);
+      runAll(waiting);
       return m;
     },
     (err: unknown) => {
       loading = null;
-      // Said once: what waits for it stays waiting, and it is asked for again later.
+      // Said once: the agent's events wait no longer, what needs the renderer itself
+      // waits on, and it is asked for again later.
       if (failures++ === 0) reportFailure(t("Loading the conversation's formatting"), err);
+      runAll(settling);
       retry = window.setTimeout(() => {
         retry = 0;
         if (wanted) want();

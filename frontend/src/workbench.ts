@@ -26,7 +26,7 @@ import type { DynamicIslandFocusTask } from "./api/events";
 import { focusIslandTask, islandNotice, settleIslandFocus } from "./ui/island_focus";
 import { languageTag, onLanguage, t, tf } from "./ui/settings/words";
 import { relabel, styleWords } from "./ui/relabel";
-import { markdownRenderer, whenMarkdown } from "./markdown_lazy";
+import { markdownFailed, markdownRenderer, whenMarkdownOrFailed } from "./markdown_lazy";
 
 // The conversation of events that name no tab, before any tab is known.
 const NO_TAB = "";
@@ -96,7 +96,9 @@ export class Workbench {
       c.cancelling();
     },
     () => this.controls.cycleApproval(),
-    (tab, el, id, text) => this.current(tab).queuedAs(el, id, text),
+    // The back end's answer to a queued message, which the person does not do: the
+    // events waiting for the renderer keep waiting.
+    (tab, el, id, text) => this.conversation(tab).queuedAs(el, id, text),
   );
   private account = new AccountGate(
     this.el,
@@ -385,12 +387,15 @@ export class Workbench {
   }
 
   // Until the renderer is in, the events wait in the order they came, and are applied
-  // together in the first frame after it, or before what the person does next.
+  // together in the first frame after it, or before what the person does next. A
+  // failed fetch of it ends the wait: the next may fail too, and the conversation is
+  // not kept from what happens while it does; they are drawn from then on, their
+  // answers as text, rendered in place once it is in.
   private applySoon(): void {
     if (this.eventsFrame || this.held) return;
-    if (!markdownRenderer()) {
+    if (!markdownRenderer() && !markdownFailed()) {
       this.held = true;
-      whenMarkdown(() => {
+      whenMarkdownOrFailed(() => {
         this.held = false;
         if (this.pending.length) this.applySoon();
       });
@@ -478,6 +483,9 @@ export class Workbench {
     // What the tab said while it was built (a model gone and another taken, an earlier
     // conversation that could not be read, and the like): its events may have come
     // before the page listened, so the listing carries what the page has not shown yet.
+    // They come after the events the page heard before them, drawn first where they
+    // wait for the renderer (their answers as text until it is in).
+    if (meta?.notices?.some((n) => !this.noticesShown.has(n.id))) this.applyEvents(true);
     const held = (meta?.notices ?? []).filter((n) => !this.noticesShown.has(n.id));
     if (held.length && this.noticeFirstShown(id, held.map((n) => n.id))) {
       for (const n of held)

@@ -8,9 +8,14 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
 #include "base/context.h"
 #include "base/json.h"
+#include "desktop/tabs/tab.h"
+#include "event/event.h"
 #include "frontend/live_app.h"
 #include "frontend/test_output.h"
 #include "platform/shell/assets.h"
@@ -238,86 +243,207 @@ TEST_F(LiveApp, AnswersRenderedAfterThePersonScrolledKeepTheEntryAtTheTopInPlace
   EXPECT_EQ(r["selectedIn"], true) << r;
 }
 
-// A turn sent while the renderer is not in yet, its first fetch failed: the failure
-// is said, the page asks again, and the turn's events wait meanwhile; none of its
-// entries is drawn before the renderer is in, and then all of them are, once each and
-// in the order they came.
-TEST_F(LiveApp, EventsWaitForTheRendererInOrderAndAFailedFetchOfItIsSaidAndTriedAgain) {
+// The entries of the shown conversation in order, an answer shown as its text by
+// its first line.
+constexpr const char* kEntries = R"js(() => {
+  const conv = [...document.querySelectorAll("#stage .conversation")].find((c) => !c.hidden);
+  return [...conv.querySelectorAll(".chunk > *")].map((e) =>
+    e.classList.contains("msg-user") ? "user:" + e.textContent
+    : e.classList.contains("tool") ? "tool:" + e.dataset.tool
+    : e.classList.contains("msg-assistant") && e.classList.contains("plain") ? "text:" + e.textContent.split("\n")[0]
+    : e.classList.contains("msg-assistant") ? "answer:" + e.querySelector("p")?.textContent
+    : e.classList.contains("notice") ? "notice:" + e.textContent
+    : e.classList.contains("turn-end") ? "end" : e.className);
+})js";
+
+std::string WithEntries(std::string js) {
+  for (size_t at; (at = js.find("__ENTRIES__")) != std::string::npos;) js.replace(at, 11, kEntries);
+  return js;
+}
+
+// A turn sent while the renderer is not in yet. While its fetch is on its way, the
+// turn's events wait: none of its entries is drawn before the renderer is in, and
+// then all of them are, once each and in the order they came. Where its first fetch
+// failed, the failure is said and the page asks again, and the events wait no longer
+// (the next fetch may fail too, for as long as the person does nothing): they are
+// drawn as they come, the answer as its text, and it is rendered in place once the
+// renderer is in, nothing drawn twice.
+struct HeldRendererRow {
+  const char* name;
+  bool fail_first;
+  std::vector<std::string> meanwhile;  // the entries once the turn ended, before the renderer is in
+  int fetches;
+  friend void PrintTo(const HeldRendererRow& row, std::ostream* out) { *out << row.name; }
+};
+
+class EventsBeforeTheRenderer : public LiveApp, public ::testing::WithParamInterface<HeldRendererRow> {};
+
+TEST_P(EventsBeforeTheRenderer, WaitForItOrAfterAFailedFetchAreDrawnAsTextAndRenderedInPlace) {
+  REQUIRE_BROWSER();
+  const HeldRendererRow& row = GetParam();
+  Start();
+  {
+    auto held = std::make_shared<HeldRenderer>();
+    held->fail_first = row.fail_first;
+    page_.SetPage(held->Middleware(), "#workbench");
+    model_.Push(testing::ToolCall("call-1", "read_file", Json{{"path", "no-such-file.txt"}}));
+    model_.Push(testing::Answer("", {"The command ", "said **held", "-output**.\n\n", "```\ncode line\n```\n"}));
+    // The events the page heard, in order, against what its conversation showed then.
+    constexpr const char* kSendAndWait = R"js(async () => {
+      window.__heard = [];
+      window.kestrune.on("agent:event", (e) => window.__heard.push([e.kind, !!document.querySelector("#stage .turn-end, #stage .tool, #stage .msg-assistant")]));
+      const box = document.querySelector("#composer textarea");
+      for (const end = Date.now() + 60000; Date.now() < end && (box.disabled || document.querySelector("#workbench").inert);)
+        await new Promise((r) => setTimeout(r, 10));
+      return true;
+    })js";
+    const std::string while_held = WithEntries(R"js(async ({ failed }) => {
+      const said = () => [...document.querySelectorAll(".notice")].some((e) => e.textContent.startsWith("Loading the conversation's formatting failed: "));
+      for (const end = Date.now() + 120000; Date.now() < end && !(window.__heard.some(([k]) => k === "turn_done") && (!failed || said()));)
+        await new Promise((r) => setTimeout(r, 10));
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const stage = document.querySelector("#stage");
+      return {
+        heard: window.__heard.map(([k]) => k),
+        drawnMeanwhile: window.__heard.some(([, shown]) => shown) || !!stage.querySelector(".turn-end, .tool, .msg-assistant"),
+        entries: (__ENTRIES__)(),
+        notices: [...document.querySelectorAll(".notice")].map((e) => e.textContent),
+      };
+    })js");
+    const std::string after_release = WithEntries(R"js(async () => {
+      await fetch("/__release-renderer");
+      for (const end = Date.now() + 60000; Date.now() < end && !document.querySelector("#stage .msg-assistant strong");)
+        await new Promise((r) => setTimeout(r, 10));
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const conv = [...document.querySelectorAll("#stage .conversation")].find((c) => !c.hidden);
+      return {
+        entries: (__ENTRIES__)(),
+        strong: [...conv.querySelectorAll(".msg-assistant strong")].map((e) => e.textContent),
+        code: [...conv.querySelectorAll(".msg-assistant pre code")].map((e) => e.textContent),
+      };
+    })js");
+    auto run = page_.Run(Json::array({
+                             Json{{"eval", {kSendAndWait, nullptr}}},
+                             Json{{"fill", {"#composer textarea", "run the held command"}}},
+                             Json{{"press", {"#composer textarea", "Enter"}}},
+                             Json{{"eval", {while_held, Json{{"failed", row.fail_first}}}}},
+                             Json{{"eval", {after_release, nullptr}}},
+                         }),
+                         0, testing::OutputPath(std::string("first-frame-held-events-") + (row.fail_first ? "failed" : "held") + ".png"));
+    ASSERT_TRUE(run) << run.error().Text();
+    ExpectOnlyBoundCalls(*run);
+    ASSERT_EQ(run->results.size(), 3u) << run->results.dump();
+    const Json& meanwhile = run->results[1];
+    EXPECT_EQ(meanwhile["entries"], Json(row.meanwhile)) << meanwhile.dump();
+    if (!row.fail_first) {
+      EXPECT_EQ(meanwhile["drawnMeanwhile"], false) << meanwhile.dump();
+    }
+    const Json& heard = meanwhile["heard"];
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.front(), "turn_started") << heard;
+    EXPECT_EQ(heard.back(), "turn_done") << heard;
+    bool said = false;
+    for (const Json& n : meanwhile["notices"]) said |= n.get<std::string>().starts_with("Loading the conversation's formatting failed: ");
+    EXPECT_EQ(said, row.fail_first) << "the failed fetch said or not: " << meanwhile["notices"];
+
+    const Json& after = run->results[2];
+    EXPECT_EQ(after["entries"], Json::array({"user:run the held command", "tool:read_file",
+                                              "answer:The command said held-output.", "end"}))
+        << after.dump();
+    EXPECT_EQ(after["strong"], Json::array({"held-output"})) << after.dump();
+    EXPECT_EQ(after["code"], Json::array({"code line\n"})) << after.dump();
+    std::lock_guard lock(held->mu);
+    EXPECT_EQ(held->fetches, row.fetches) << "the renderer was asked for a wrong number of times";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, EventsBeforeTheRenderer,
+    ::testing::Values(HeldRendererRow{"TheFetchOnItsWay", false, {"user:run the held command"}, 1},
+                      HeldRendererRow{"TheFirstFetchFailed",
+                                      true,
+                                      {"user:run the held command", "tool:read_file",
+                                       "text:The command said **held-output**.", "end"},
+                                      2}),
+    [](const ::testing::TestParamInfo<HeldRendererRow>& info) { return std::string(info.param.name); });
+
+// What a tab said while its events had no way to the page comes with the tab's
+// listing; it follows the events the page heard before it, which wait for the
+// renderer: those are drawn first, the answer as its text, and the notice after
+// them, where it stays once the renderer is in.
+TEST_F(LiveApp, ANoticeTheListingCarriesComesAfterTheEventsThatWaitForTheRenderer) {
   REQUIRE_BROWSER();
   Start();
+  auto tab = GlobalTab();
+  ASSERT_NE(tab, nullptr);
+  ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
   auto held = std::make_shared<HeldRenderer>();
-  held->fail_first = true;
-  page_.SetPage(held->Middleware(), "#workbench");
-  model_.Push(testing::ToolCall("call-1", "read_file", Json{{"path", "no-such-file.txt"}}));
-  model_.Push(testing::Answer("", {"The command ", "said **held", "-output**.\n\n", "```\ncode line\n```\n"}));
-  // The events the page heard, in order, against what its conversation showed then.
-  constexpr const char* kSendAndWait = R"js(async () => {
+  std::shared_ptr<desktop::TabEventSink> sink;
+  {
+    auto lock = app_.tab_registry().LockForReading();
+    sink = tab->sink;
+  }
+  ASSERT_NE(sink, nullptr);
+  const std::string tab_id = tab->id;
+  // Asked for by the page once the turn's events came: the tab's way to the page goes
+  // (as while the page loads again), the tab holds a notice, and the page hears that the
+  // tab is ready, so it lists the tabs, the notice with them.
+  shell::Middleware renderer = held->Middleware();
+  shell::Middleware middleware = [&, renderer](const shell::Request& r, const shell::Handler& next) {
+    if (r.path != "/__notice") return renderer(r, next);
+    sink->ClearContext();
+    tab->held_notices.Hold(event::Level::kWarn, "The tide turned while the page was away.");
+    app_.events().EmitReady(&window_, std::string_view(tab_id));
+    return shell::TextResponse(200, "held");
+  };
+  page_.SetPage(middleware, "#workbench");
+  model_.Push(testing::Answer("", {"The tide is **high**."}));
+  constexpr const char* kReady = R"js(async () => {
     window.__heard = [];
-    window.kestrune.on("agent:event", (e) => window.__heard.push([e.kind, !!document.querySelector("#stage .turn-end, #stage .tool, #stage .msg-assistant")]));
+    window.kestrune.on("agent:event", (e) => window.__heard.push(e.kind));
     const box = document.querySelector("#composer textarea");
     for (const end = Date.now() + 60000; Date.now() < end && (box.disabled || document.querySelector("#workbench").inert);)
       await new Promise((r) => setTimeout(r, 10));
     return true;
   })js";
-  constexpr const char* kWhileHeld = R"js(async () => {
-    for (const end = Date.now() + 120000; Date.now() < end && !window.__heard.some(([k]) => k === "turn_done");)
+  const std::string noticed = WithEntries(R"js(async () => {
+    for (const end = Date.now() + 120000; Date.now() < end && !window.__heard.includes("turn_done");)
       await new Promise((r) => setTimeout(r, 10));
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-    const stage = document.querySelector("#stage");
-    return {
-      heard: window.__heard.map(([k]) => k),
-      drawnMeanwhile: window.__heard.some(([, shown]) => shown) || !!stage.querySelector(".turn-end, .tool, .msg-assistant"),
-      users: [...stage.querySelectorAll(".msg-user")].map((e) => e.textContent),
-      notices: [...document.querySelectorAll(".notice")].map((e) => e.textContent),
-    };
-  })js";
-  constexpr const char* kAfter = R"js(async () => {
-    await fetch("/__release-renderer");
-    for (const end = Date.now() + 60000; Date.now() < end && !document.querySelector("#stage .turn-end");)
+    const before = (__ENTRIES__)();
+    await fetch("/__notice");
+    const conv = () => [...document.querySelectorAll("#stage .conversation")].find((c) => !c.hidden);
+    for (const end = Date.now() + 60000; Date.now() < end && !conv().querySelector(".notice");)
       await new Promise((r) => setTimeout(r, 10));
-    const conv = [...document.querySelectorAll("#stage .conversation")].find((c) => !c.hidden);
-    return {
-      entries: [...conv.querySelectorAll(".chunk > *")].map((e) =>
-        e.classList.contains("msg-user") ? "user:" + e.textContent
-        : e.classList.contains("tool") ? "tool:" + e.dataset.tool
-        : e.classList.contains("msg-assistant") ? "answer:" + e.querySelector("p")?.textContent
-        : e.classList.contains("turn-end") ? "end" : e.className),
-      strong: [...conv.querySelectorAll(".msg-assistant strong")].map((e) => e.textContent),
-      code: [...conv.querySelectorAll(".msg-assistant pre code")].map((e) => e.textContent),
-    };
-  })js";
+    return { before, after: (__ENTRIES__)() };
+  })js");
+  const std::string released = WithEntries(R"js(async () => {
+    await fetch("/__release-renderer");
+    for (const end = Date.now() + 60000; Date.now() < end && !document.querySelector("#stage .msg-assistant strong");)
+      await new Promise((r) => setTimeout(r, 10));
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    return (__ENTRIES__)();
+  })js");
   auto run = page_.Run(Json::array({
-                           Json{{"eval", {kSendAndWait, nullptr}}},
-                           Json{{"fill", {"#composer textarea", "run the held command"}}},
+                           Json{{"eval", {kReady, nullptr}}},
+                           Json{{"fill", {"#composer textarea", "how is the tide?"}}},
                            Json{{"press", {"#composer textarea", "Enter"}}},
-                           Json{{"eval", {kWhileHeld, nullptr}}},
-                           Json{{"eval", {kAfter, nullptr}}},
+                           Json{{"eval", {noticed, nullptr}}},
+                           Json{{"eval", {released, nullptr}}},
                        }),
-                       0, testing::OutputPath("first-frame-held-events.png"));
+                       0, testing::OutputPath("first-frame-listed-notice.png"));
+  sink->SetContext(&window_);
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
   ASSERT_EQ(run->results.size(), 3u) << run->results.dump();
-  const Json& meanwhile = run->results[1];
-  EXPECT_EQ(meanwhile["drawnMeanwhile"], false) << meanwhile.dump();
-  EXPECT_EQ(meanwhile["users"], Json::array({"run the held command"})) << meanwhile.dump();
-  const Json& heard = meanwhile["heard"];
-  ASSERT_FALSE(heard.empty());
-  EXPECT_EQ(heard.front(), "turn_started") << heard;
-  EXPECT_EQ(heard.back(), "turn_done") << heard;
-  bool said = false;
-  for (const Json& n : meanwhile["notices"]) said |= n.get<std::string>().starts_with("Loading the conversation's formatting failed: ");
-  EXPECT_TRUE(said) << "the failed fetch was not said: " << meanwhile["notices"];
-
-  const Json& after = run->results[2];
-  EXPECT_EQ(after["entries"], Json::array({"user:run the held command", "tool:read_file",
-                                            "answer:The command said held-output.", "end"}))
-      << after.dump();
-  EXPECT_EQ(after["strong"], Json::array({"held-output"})) << after.dump();
-  EXPECT_EQ(after["code"], Json::array({"code line\n"})) << after.dump();
-  std::lock_guard lock(held->mu);
-  EXPECT_EQ(held->fetches, 2) << "the renderer was not asked for again after its failed fetch";
+  const std::string notice = "notice:The tide turned while the page was away.";
+  // The turn's events wait for the renderer until the notice comes.
+  EXPECT_EQ(run->results[1]["before"], Json::array({"user:how is the tide?"})) << run->results.dump();
+  EXPECT_EQ(run->results[1]["after"], Json::array({"user:how is the tide?", "text:The tide is **high**.", "end", notice}))
+      << run->results.dump();
+  EXPECT_EQ(run->results[2], Json::array({"user:how is the tide?", "answer:The tide is high.", "end", notice}))
+      << run->results.dump();
 }
-
 
 // What the person does while the turn's events wait for the renderer comes after
 // those events, as it happened: a message sent while the turn streams is queued

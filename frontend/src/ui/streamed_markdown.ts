@@ -16,8 +16,9 @@ import { keepSelection, restoreSelection } from "./kept_selection";
 
 // An answer is made from the agent's events, which the workbench applies once the
 // renderer is in, or before it where the person acts on the conversation (what they
-// do comes after the events that came before it): such an answer shows its text
-// until the renderer is in, and is rendered in place then.
+// do comes after the events that came before it) or once a fetch of the renderer
+// failed: such an answer shows its text until the renderer is in, and is rendered in
+// place then.
 const renderMarkdown = (text: string) => renderer().renderMarkdown(text);
 const renderMarkdownMany = (texts: string[]) => renderer().renderMarkdownMany(texts);
 const markdownBlocks = (text: string) => renderer().markdownBlocks(text);

@@ -56,6 +56,8 @@ shell::Options ShellOptions(App& app, const RuntimePaths& paths, const InitialWi
   // The window maps once the workbench is drawn, as a page that is all there at its
   // load maps then; a page slower than this shows the cover meanwhile, as before.
   o.show_once_drawn = std::chrono::milliseconds(500);
+  // By then the first tab is built and the page has read what it shows at its start.
+  o.settle_after_drawn = std::chrono::seconds(2);
   o.file_drop = true;
   o.zoom = initial.zoom;
   o.disable_gpu = WebViewGPUDisabled();

@@ -276,6 +276,8 @@ Error Shell::Run() {
   signal_sources_.clear();
   if (show_timer_ != 0) g_source_remove(show_timer_);
   show_timer_ = 0;
+  if (settle_timer_ != 0) g_source_remove(settle_timer_);
+  settle_timer_ = 0;
   if (session_app_ != nullptr) g_object_unref(session_app_);
   session_app_ = nullptr;
   instance_.reset();

@@ -139,6 +139,7 @@ class Shell final : public Window {
   bool drawn_ = false;
   bool show_held_ = false;
   guint show_timer_ = 0;
+  guint settle_timer_ = 0;
   bool maximise_first_ = false;
   GtkWidget* box_ = nullptr;
   Size requested_size_;

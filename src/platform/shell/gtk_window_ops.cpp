@@ -1,5 +1,6 @@
 // The window operations, each run on the toolkit's thread.
 #include <gdk/gdkx.h>
+#include <malloc.h>
 
 #include "platform/shell/gtk_shell.h"
 
@@ -35,6 +36,16 @@ void Shell::ShowHeld() {
 }
 
 void Shell::PageDrawn() {
+  if (!drawn_ && options_.settle_after_drawn.count() > 0 && settle_timer_ == 0)
+    settle_timer_ = g_timeout_add(
+        guint(options_.settle_after_drawn.count()),
+        [](gpointer data) {
+          auto* shell = static_cast<Shell*>(data);
+          shell->settle_timer_ = 0;
+          ::malloc_trim(0);
+          return G_SOURCE_REMOVE;
+        },
+        this);
   drawn_ = true;
   const bool held = show_held_;
   ShowHeld();

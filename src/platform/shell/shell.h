@@ -112,6 +112,11 @@ struct Options {
   // A window asked to maximise first shows when asked: its size is the display's
   // to give, and a page drawn at another size would be laid out again once it maps.
   std::chrono::milliseconds show_once_drawn{0};
+  // Above zero: this long after the page first says it is drawn, when the start is
+  // over, the memory the start left free goes back to the system: the allocator keeps
+  // the free pages of every thread's arena otherwise, where threads that are idle from
+  // then on never reuse them. Nothing the window shows or holds changes.
+  std::chrono::milliseconds settle_after_drawn{0};
   // A window without a frame that the user cannot resize, kept above the others, off
   // the taskbar and pager, and on every workspace. A background with alpha below 255
   // is see-through where a compositor runs.
