@@ -3,13 +3,18 @@
 // run once the command let go, since the controller only signals the move under its
 // writer lifecycle, lease and rewind hold, where no tab lock may be taken.
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
+#include <string>
 #include <system_error>
 
 #include "agent/store/lease.h"
 #include "agent/store/session_list.h"
 #include "agent/store/session_store.h"
+#include "base/json.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "control/session_api.h"
@@ -40,9 +45,10 @@ void SessionResets::FollowControllerSession(const std::string& tab_id, bool held
     (void)owners_.builds.moves().TakeMark(tab_id);
     return;
   }
+  std::optional<LockRankGuard> rank;
   std::unique_lock<std::shared_mutex> hold;
   if (!held) {
-    LockRankGuard rank(LockRank::kTabController);
+    rank.emplace(LockRank::kTabController);
     hold = std::unique_lock(tab->controller_mu);
   }
   std::lock_guard reconcile(tab->reconcile_mu);
@@ -65,10 +71,13 @@ void SessionResets::FollowControllerSessionHeld(const std::shared_ptr<WorkspaceT
   const std::string path(strings::TrimSpace(ctrl->SessionPath()));
   // The page's own resets and every build leave the tab where its controller is.
   if (path.empty() || CanonicalTabSessionPath(path) == CanonicalTabSessionPath(old_path)) return;
-  // The session left is gone when it was cleared; the one moved to is not on disk yet
-  // when it is new; a branch or a switch moves to a file there already.
-  const bool old_kept = !strings::TrimSpace(old_path).empty() && agent::IsVisibleSession(old_path);
+  // The session left is gone when it was cleared (or was never written: nothing was
+  // said in it, and its successor takes its place as a cleared one's does); the one
+  // moved to is not on disk yet when it is new; a branch or a switch moves to a file
+  // there already.
   std::error_code ec;
+  const bool old_kept = !strings::TrimSpace(old_path).empty() && agent::IsVisibleSession(old_path) &&
+                        std::filesystem::exists(old_path, ec);
   const SessionMove move = !old_kept                              ? SessionMove::kCleared
                            : !std::filesystem::exists(path, ec) ? SessionMove::kNew
                                                                  : SessionMove::kExisting;

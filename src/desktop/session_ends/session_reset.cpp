@@ -5,8 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
 #include <utility>
 
+#include "agent/store/lease.h"
 #include "agent/store/session_list.h"
 #include "base/strings.h"
 #include "desktop/core/app_events.h"
