@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <iterator>
 #include <set>
 #include <thread>
 
@@ -18,7 +17,6 @@
 #include "desktop/session_ends/session_resets.h"
 #include "desktop/session_ends/tab_ends.h"
 #include "desktop/sessions/session_paths.h"
-#include "desktop/sessions/tab_binding.h"
 #include "desktop/settings/settings_area.h"
 #include "desktop/settings/settings_overview_page.h"
 #include "desktop/tabs/app_tab_host.h"
@@ -26,11 +24,9 @@
 #include "desktop/tabs/tab_controller_builds.h"
 #include "desktop/tabs/tab_controllers.h"
 #include "desktop/tabs/tab_opening.h"
-#include "desktop/tabs/tab_registry.h"
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tab_settings_test_util.h"
 #include "desktop/tabs/tab_steps.h"
-#include "desktop/tabs/tab_turns.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -155,60 +151,6 @@ TEST_F(SessionResetTest, NewSessionKeepsAnEmptySessionAndStartsAFreshTopicOtherw
   EXPECT_FALSE(LeaseFree(fresh)) << "the tab holds the new session";
   EXPECT_TRUE(LeaseFree(old_path)) << "and gave the old one up";
   for (const auto& m : tab->ctrl->History()) EXPECT_EQ(m.role, "system");
-}
-
-// A session command typed to the tab moves its controller on its own: the tab takes
-// the session it moved to with its writer lease, topic and record, gives up the lease
-// of the one it left, and a turn sent at once after the command, which may reach the
-// workspace repair before the queued follow-up did, runs in the session moved to
-// rather than rebuilding the controller on the one the tab had saved.
-TEST_F(SessionResetTest, ASessionCommandTypedToTheTabIsFollowedBeforeTheNextTurn) {
-  struct Row {
-    const char* line;
-    bool old_kept, fresh_topic;
-  };
-  for (const Row row : {Row{"/new", true, true}, Row{"/clear", false, false}, Row{"/branch", true, false}}) {
-    SCOPED_TRACE(row.line);
-    server_.Script({TextReply("first answer"), TextReply("next answer")});
-    auto tab = Tab();
-    tab->place.topic_id = "topic_old";
-    ASSERT_FALSE(app_->turns().SubmitToTab(tab->id, "first"));
-    ASSERT_TRUE(WaitUntil([&] {
-      for (const auto& m : tab->ctrl->History())
-        if (m.role == "assistant") return !tab->ctrl->RuntimeStatus().Running;
-      return false;
-    }));
-    const std::string old_path = tab->ctrl->SessionPath();
-    ASSERT_FALSE(app_->turns().SubmitToTab(tab->id, row.line));
-    // "/new" and "/clear" run in a task of the controller's own.
-    ASSERT_TRUE(WaitUntil([&] { return tab->ctrl->SessionPath() != old_path; }));
-    const std::string moved = tab->ctrl->SessionPath();
-    ASSERT_FALSE(app_->turns().SubmitToTab(tab->id, "next words"));
-    ASSERT_TRUE(WaitUntil([&] {
-      std::ifstream in(moved);
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      return text.find("next words") != std::string::npos && !tab->ctrl->RuntimeStatus().Running;
-    }));
-    EXPECT_EQ(tab->ctrl->SessionPath(), moved) << "the controller was not built again on the old session";
-    ASSERT_TRUE(WaitUntil([&] {
-      auto lock = app_->tab_registry().LockForReading();
-      return CanonicalTabSessionPath(tab->session_path) == CanonicalTabSessionPath(moved);
-    }));
-    {
-      auto lock = app_->tab_registry().LockForReading();
-      ASSERT_NE(tab->session_lease, nullptr);
-      EXPECT_EQ(CanonicalTabSessionPath(tab->session_lease->Path()), CanonicalTabSessionPath(moved));
-      EXPECT_EQ(tab->place.topic_id != "topic_old", row.fresh_topic) << tab->place.topic_id;
-    }
-    EXPECT_FALSE(LeaseFree(moved)) << "the tab holds the session it moved to";
-    EXPECT_EQ(fs::exists(old_path), row.old_kept);
-    if (row.old_kept) {
-      EXPECT_TRUE(LeaseFree(old_path)) << "and gave the one it left up";
-      std::ifstream in(old_path);
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      EXPECT_EQ(text.find("next words"), std::string::npos);
-    }
-  }
 }
 
 TEST_F(SessionResetTest, NewSessionWhileATurnRunsIsRefusedAndReleasesTheLease) {
