@@ -9,8 +9,8 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "agent/store/lease.h"
 #include "agent/store/session_list.h"
