@@ -40,9 +40,9 @@ constexpr const char* kRememberSession = R"js(async () => {
 // to now: the session left (when moved is set, the path must differ from the one
 // remembered) no longer marked current in the sessions list, the session's own row
 // marked current once it is listed (and listed, with listed set: the list is opened
-// again until the session's file is written), and the conversation holding users
-// messages.
-constexpr const char* kShownSession = R"js(async ([moved, users, listed]) => {
+// again until the session's file is written), the conversation holding users
+// messages and, when said is given, a notice that begins with it.
+constexpr const char* kShownSession = R"js(async ([moved, users, listed, said]) => {
   const base = (p) => p.split("/").pop();
   const read = async () => {
     const tabs = await kestrune.call("ListTabs");
@@ -69,6 +69,7 @@ constexpr const char* kShownSession = R"js(async ([moved, users, listed]) => {
     const current = s.rows.filter((r) => r.marks.includes("current")).map((r) => base(r.path));
     if (current.some((c) => c !== base(s.path))) continue;
     if (s.users.length !== users) continue;
+    if (said && !s.notices.some((n) => n.startsWith(said))) continue;
     if (listed && !current.length) {
       const list = document.querySelector("#session-sidebar");
       list.open = false;
@@ -86,8 +87,8 @@ Json OpenSessionList() {
   return Steps({Click("#session-sidebar > summary"), WaitFor(".session-list")});
 }
 
-Json ShownAfter(bool moved, int users, bool listed = false) {
-  return Eval(kShownSession, Json::array({moved, users, listed}));
+Json ShownAfter(bool moved, int users, bool listed = false, const std::string& said = "") {
+  return Eval(kShownSession, Json::array({moved, users, listed, said}));
 }
 
 bool HoldsText(const std::string& text, const std::string& part) {
@@ -173,7 +174,7 @@ const Scenario kSessionCommandRows[] = {
        for (const char* answer : {"First answer.", "After answer."}) s.model_.Push(Answer("", {answer}));
      },
      {Steps({OpenSessionList(), Type("first words"), WaitCount(".turn-end", 1), Eval(kRememberSession), ShownAfter(false, 1),
-             Type("/new"), ShownAfter(true, 0)}),
+             Type("/new"), ShownAfter(true, 0, false, "new session")}),
       Steps({WaitText(".status-ready", "Ready"), OpenSessionList(), ShownAfter(false, 0), Type("after words"),
              WaitCount(".turn-end", 1), ShownAfter(false, 1, true)})},
      [](Scenarios& base, const std::vector<BrowserRun>& runs) {
@@ -198,7 +199,7 @@ const Scenario kSessionCommandRows[] = {
        for (const char* answer : {"First answer.", "After answer."}) s.model_.Push(Answer("", {answer}));
      },
      {Steps({OpenSessionList(), Type("first words"), WaitCount(".turn-end", 1), Eval(kRememberSession), ShownAfter(false, 1),
-             Type("/clear"), ShownAfter(true, 0)}),
+             Type("/clear"), ShownAfter(true, 0, false, "context cleared")}),
       Steps({WaitText(".status-ready", "Ready"), OpenSessionList(), ShownAfter(false, 0), Type("after words"),
              WaitCount(".turn-end", 1), ShownAfter(false, 1, true)})},
      [](Scenarios& base, const std::vector<BrowserRun>& runs) {
@@ -221,7 +222,7 @@ const Scenario kSessionCommandRows[] = {
        for (const char* answer : {"First answer.", "After answer."}) s.model_.Push(Answer("", {answer}));
      },
      {Steps({OpenSessionList(), Type("first words"), WaitCount(".turn-end", 1), Eval(kRememberSession), ShownAfter(false, 1),
-             Type("/branch"), ShownAfter(true, 1, true)}),
+             Type("/branch"), ShownAfter(true, 1, true, "created branch ")}),
       Steps({WaitText(".status-ready", "Ready"), OpenSessionList(), ShownAfter(false, 1), Type("after words"),
              WaitCount(".turn-end", 1), ShownAfter(false, 2, true)})},
      [](Scenarios& base, const std::vector<BrowserRun>& runs) {
@@ -249,7 +250,8 @@ const Scenario kSessionCommandRows[] = {
      },
      {Steps({OpenSessionList(), Type("first words"), WaitCount(".turn-end", 1), Type("second words"),
              WaitCount(".turn-end", 2), Type("third words"), WaitCount(".turn-end", 3), Eval(kRememberSession),
-             ShownAfter(false, 3), Type("/branch 3 retry"), ShownAfter(true, 2, true)}),
+             ShownAfter(false, 3), Type("/branch 3 retry"),
+             ShownAfter(true, 2, true, "forked conversation at turn ")}),
       Steps({WaitText(".status-ready", "Ready"), OpenSessionList(), ShownAfter(false, 2), Type("after words"),
              WaitCount(".turn-end", 1), ShownAfter(false, 3, true)})},
      [](Scenarios& base, const std::vector<BrowserRun>& runs) {
@@ -279,7 +281,8 @@ const Scenario kSessionCommandRows[] = {
        for (const char* answer : {"First answer.", "After answer."}) s.model_.Push(Answer("", {answer}));
      },
      {Steps({OpenSessionList(), Type("first words"), WaitCount(".turn-end", 1), Eval(kRememberSession), ShownAfter(false, 1),
-             Type(std::string("/switch ") + kOtherSessionName), ShownAfter(true, 1, true)}),
+             Type(std::string("/switch ") + kOtherSessionName),
+             ShownAfter(true, 1, true, "switched to branch other-talk")}),
       Steps({WaitText(".status-ready", "Ready"), OpenSessionList(), ShownAfter(false, 1), Type("after words"),
              WaitCount(".turn-end", 1), ShownAfter(false, 2, true)})},
      [](Scenarios& base, const std::vector<BrowserRun>& runs) {
