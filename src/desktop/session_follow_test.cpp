@@ -10,12 +10,16 @@
 #include <string>
 
 #include "agent/store/lease.h"
+#include "agent/store/session_store.h"
+#include "agent/transcript/session.h"
 #include "control/controller.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"
 #include "desktop/tabs/tab_settings_test_util.h"
 #include "desktop/tabs/tab_turns.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -81,6 +85,66 @@ TEST_F(SessionFollowTest, ASessionCommandTypedToTheTabIsFollowedBeforeTheNextTur
       EXPECT_TRUE(LeaseFree(old_path)) << "and gave the one it left up";
       EXPECT_EQ(FileText(old_path).find("next words"), std::string::npos);
     }
+  }
+}
+
+// "/switch" to a session another runtime holds the writer lease of: the tab does not
+// follow, its controller goes back to the tab's own session and the person reads why
+// in the interface's language; the next turn is written to the tab's own file and the
+// other session is left as its writer has it.
+TEST_F(SessionFollowTest, ASwitchToASessionAnotherRuntimeWritesIsUndoneAndSaidInTheInterfacesLanguage) {
+  struct Row {
+    const i18n::Messages& language;
+    const char* said;
+  };
+  const Row rows[] = {
+      {i18n::English(), "That session is open in another tab or still at work there, so this tab stays in its own session."},
+      {i18n::SimplifiedChinese(), "该会话已在另一个标签页中打开或仍在那里运行，因此此标签页留在自己的会话中。"},
+      {i18n::TraditionalChinese(), "該工作階段已在另一個分頁中開啟或仍在那裡執行，因此此分頁留在自己的工作階段中。"},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.said);
+    i18n::testing::ScopedInterface language(row.language);
+    island_->Clear();
+    server_.Script({TextReply("first answer"), TextReply("next answer")});
+    auto tab = Tab();
+    ASSERT_FALSE(app_->turns().SubmitToTab(tab->id, "first"));
+    ASSERT_TRUE(WaitUntil([&] {
+      for (const auto& m : tab->ctrl->History())
+        if (m.role == "assistant") return !tab->ctrl->RuntimeStatus().Running;
+      return false;
+    }));
+    const std::string own = tab->ctrl->SessionPath();
+    const std::string name = "held-" + std::to_string(++n);
+    const std::string other = SessionDir() + "/" + name + ".jsonl";
+    auto session = agent::NewSession("sys");
+    provider::Message m;
+    m.role = "user";
+    m.content = "the other runtime's words";
+    session->Add(m);
+    ASSERT_FALSE(agent::Save(*session, other));
+    const std::string before = FileText(other);
+    auto held = agent::TryAcquireSessionLease(other);
+    ASSERT_TRUE(held) << held.error().Text();
+    ASSERT_FALSE(app_->turns().SubmitToTab(tab->id, "/switch " + name));
+    ASSERT_TRUE(WaitUntil([&] {
+      for (const std::string& said : island_->Notices())
+        if (said == row.said) return true;
+      return false;
+    })) << ::testing::PrintToString(island_->Notices());
+    ASSERT_FALSE(app_->turns().SubmitToTab(tab->id, "next words"));
+    ASSERT_TRUE(WaitUntil([&] {
+      return FileText(own).find("next words") != std::string::npos && !tab->ctrl->RuntimeStatus().Running;
+    }));
+    EXPECT_EQ(tab->ctrl->SessionPath(), own);
+    {
+      auto lock = app_->tab_registry().LockForReading();
+      EXPECT_EQ(CanonicalTabSessionPath(tab->session_path), CanonicalTabSessionPath(own));
+      ASSERT_NE(tab->session_lease, nullptr);
+      EXPECT_EQ(CanonicalTabSessionPath(tab->session_lease->Path()), CanonicalTabSessionPath(own));
+    }
+    EXPECT_EQ(FileText(other), before) << "the other runtime's session is as it left it";
   }
 }
 
