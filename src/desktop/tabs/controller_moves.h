@@ -7,7 +7,7 @@
 //
 //   auto moves = std::make_shared<ControllerMoves>(go);
 //   o.OnCheckpointBindingChanged = [moves, id] { moves->Moved(id); };  // under the holds
-//   moves->Open([&](const std::string& id) { resets.FollowControllerSession(id); });
+//   moves->Open([&](const std::string& id, bool held) { resets.FollowControllerSession(id, held); });
 //   moves->FollowDue(tab->id);   // with the tab's controller lock held
 //   moves->Close();              // before the follower goes
 //
