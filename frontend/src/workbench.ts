@@ -189,6 +189,10 @@ export class Workbench {
     on("app:open-settings", (e) => this.openSettings(typeof e?.page === "string" ? e.page : ""));
     on("dynamic-island:focus-task", (t) => this.focusTask(t));
     on("dynamic-island:notice", (n) => islandNotice(typeof n?.code === "string" ? n.code : ""));
+    // A command typed to a tab moved its session ("/new", "/clear", "/branch",
+    // "/switch"): the tab shows the conversation of the session it is in now, and the
+    // lists and the status row show that session.
+    on("session:moved", (m) => this.moved(typeof m?.tabId === "string" ? m.tabId : ""));
     on("session:recovered", (r) => showNotice(tf("This session was saved as a recovery branch: {path}", { path: r.recoveryPath }), "warn"));
     on("session:recovery-failed", (r) => showNotice(tf("The session could not be recovered ({reason}).", { reason: r.reason ?? t("unknown") }), "warn"));
     on("account:session-ended", (text) => this.account.ended(text));
@@ -523,6 +527,20 @@ export class Workbench {
   private resumedWhole(tab: string, messages: HistoryMessage[]): void {
     this.freshLoader(tab).resumedWhole(messages);
     this.tabs.changed();
+  }
+
+  private moved(tab: string): void {
+    if (!tab) return;
+    const c = this.current(tab);
+    this.histories.get(tab)?.stop();
+    c.resetKeepingLastNotices();
+    const loader = this.loaderFor(c, tab);
+    this.histories.set(tab, loader);
+    void loader.start(false);
+    this.tabs.refresh();
+    this.tree.refresh();
+    this.sidebar.refresh();
+    if (tab === this.tabs.active) this.status.modelChanged();
   }
 
   // The loader of a tab that was resumed into another session: the old one reads no more.

@@ -116,8 +116,9 @@ struct Options {
   control::SessionRecoveredFunc OnSessionRecovered;
   std::function<void()> OnCheckpointBindingChanged;
   // Whether "/branch", "/switch", "/new" and "/clear" typed to the session may bind it to
-  // another session file. Off until the host shows the session its controller moved to
-  // (its tab, list and transcript); off, they answer as unavailable.
+  // another session file: on only for a host that shows the session its controller
+  // moved to (the desktop's tabs follow it: their record, lists and transcript); off,
+  // they answer as unavailable, as they do to the chat bridge's sessions.
   bool SessionCommandsMove = false;
   control::RejectResolver RejectSnapshotResolver;
   // The network limits of every model client the session makes (its own, the

@@ -33,6 +33,9 @@ export interface Events {
   "account:session-ended": string;
   "session:recovered": SessionRecoveryEvent;
   "session:recovery-failed": SessionRecoveryFailedEvent;
+  // A tab's session moved by a command typed to it ("/new", "/clear", "/branch",
+  // "/switch"): the tab shows the session it is bound to now.
+  "session:moved": { tabId: string };
   // A usage overview's scan went on (every 250 records) or ended; when it ended with
   // a new overview ("updated"), that overview follows as "settings:overview-updated".
   "settings:overview-progress": SettingsOverviewProgressEvent;

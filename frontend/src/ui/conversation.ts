@@ -285,6 +285,18 @@ export class Conversation {
     this.onChange(true);
   }
 
+  // Forgets what was shown, as reset does, for a tab moved to another session, but the
+  // notices said after its last message (what was said of the move itself) stay in
+  // view below the turns of the session it moved to.
+  resetKeepingLastNotices(): void {
+    const entries = [...this.el.querySelectorAll<HTMLElement>(".msg, .notice, .phase")];
+    const kept: { cls: string; text: string }[] = [];
+    for (let i = entries.length - 1; i >= 0 && entries[i].classList.contains("notice"); i--)
+      kept.unshift({ cls: entries[i].className, text: entries[i].textContent ?? "" });
+    this.reset();
+    for (const n of kept) this.addLine(n.cls, n.text);
+  }
+
   note(text: string): void {
     this.seen = true;
     this.addLine("phase", text);

@@ -5,8 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "agent/store/lease.h"
 #include "agent/store/session_list.h"
 #include "base/strings.h"
 #include "desktop/core/app_events.h"
@@ -15,6 +21,7 @@
 #include "desktop/session_ends/session_resets.h"
 #include "desktop/sessions/prompt_history.h"
 #include "desktop/sessions/session_paths.h"
+#include "desktop/tabs/controller_moves.h"
 #include "desktop/tabs/detached_runtimes.h"
 #include "desktop/tabs/runtime_removal_steps.h"
 #include "desktop/tabs/session_bindings.h"
@@ -92,11 +99,6 @@ Error removeFileIfPresent(const std::string& path) {
   return fileutil::PathError("remove", path, errno);
 }
 
-void rotateIdentity(WorkspaceTab& tab, const std::string& path) {
-  auto [session_id, binding_id] = RotateEventIdentity(&tab, path);
-  if (tab.sink) tab.sink->SetEventIdentity(session_id, binding_id);
-}
-
 }  // namespace
 
 SessionResets::SessionResets(TabRegistry& registry, TabRebuildHost& host, RuntimeRemovalSteps& runtime_steps,
@@ -105,7 +107,11 @@ SessionResets::SessionResets(TabRegistry& registry, TabRebuildHost& host, Runtim
       host_(host),
       runtime_steps_(runtime_steps),
       owners_(owners),
-      options_(std::move(options)) {}
+      options_(std::move(options)) {
+  owners_.builds.moves().Open([this](const std::string& tab_id, bool held) { FollowControllerSession(tab_id, held); });
+}
+
+SessionResets::~SessionResets() { owners_.builds.moves().Close(); }
 
 Result<SessionResets::ResetOpening> SessionResets::OpenSessionReset(
     bool clear, std::unique_lock<std::shared_mutex>& hold) {
@@ -157,30 +163,7 @@ Error SessionResets::NewSessionLocked(ResetOpening& o) {
       prepareNewSession(owners_.builds, o.tab, *o.ctrl, session_reset_steps_.new_session_ensure_lease, "new session"));
   TRY(o.ctrl->NewSession());
   const std::string path = bindNewPath(*o.ctrl, prepared);
-  std::vector<Error> kept;
-  TelemetryRetries::TelemetryRetrySplit split;
-  {
-    LockRankGuard rank(LockRank::kApp);
-    auto lock = registry_.LockForWriting();
-    if (tab.telemetry) {
-      if (Error err = tab.telemetry->FlushTelemetryNow(TelemetrySidecarPath(o.old_path))) {
-        // The old session's unsaved usage goes on being retried by an owner of its own.
-        split = owners_.telemetry_retries.SplitTelemetryRetryOwnerLocked(o.tab, o.old_path);
-        kept.push_back(Errorf("flush telemetry after starting a new session: %w", err));
-      }
-      if (Error err = tab.telemetry->ResetTelemetryForPath(path))
-        kept.push_back(Errorf("initialize telemetry for new session: %w", err));
-    }
-    rotateIdentity(tab, path);
-    owners_.builds.CommitPreparedSessionLease(o.tab, prepared.lease);
-  }
-  split.Finish();
-  AssignFreshSessionTopic(o.tab);
-  owners_.bindings.PersistTabSessionPath(&tab, path);
-  // The floating window showed the turn of the session the tab left.
-  if (DynamicIsland* island = options_.island()) island->InvalidateTabs({tab.id});
-  owners_.events.EmitProjectTreeChanged();
-  return Join(std::span<const Error>(kept));
+  return AdoptSessionMove(o.tab, o.old_path, path, prepared.lease, SessionMove::kNew);
 }
 
 Error SessionResets::ClearSession() {
@@ -203,33 +186,63 @@ Error SessionResets::ClearSession() {
 }
 
 Error SessionResets::ClearQuietSessionLocked(ResetOpening& o) {
-  WorkspaceTab& tab = *o.tab;
   PreparedSession prepared = TRY(prepareNewSession(
       owners_.builds, o.tab, *o.ctrl, session_reset_steps_.inactive_clear_ensure_lease, "cleared session"));
   TRY(o.ctrl->ClearSession());
   const std::string path = bindNewPath(*o.ctrl, prepared);
-  std::function<void()> finish_retry =
-      owners_.telemetry_retries.BeginTelemetryRetryOwnerDeletion(o.old_path);
+  return AdoptSessionMove(o.tab, o.old_path, path, prepared.lease, SessionMove::kCleared);
+}
+
+// The tab takes the session its controller was bound to, old_path being the one it
+// leaves: the usage record, the page's event identity and the writer lease move, a new
+// session gets a topic of its own, and the binding, meta and tabs file follow.
+Error SessionResets::AdoptSessionMove(const std::shared_ptr<WorkspaceTab>& tab_ptr, const std::string& old_path,
+                                      const std::string& path, std::unique_ptr<agent::SessionLease>& lease,
+                                      SessionMove move, bool keep_queued) {
+  WorkspaceTab& tab = *tab_ptr;
   std::vector<Error> kept;
-  const std::string sidecar = TelemetrySidecarPath(o.old_path);
-  Error removed = session_reset_steps_.inactive_clear_remove_telemetry
-                      ? session_reset_steps_.inactive_clear_remove_telemetry(sidecar)
-                      : removeFileIfPresent(sidecar);
-  kept.push_back(runtime_steps_.CleanupIntentAfterMutation(o.old_path, "clear",
-                                                           "remove cleared session telemetry", removed));
+  TelemetryRetries::TelemetryRetrySplit split;
+  std::function<void()> finish_retry;
+  if (move == SessionMove::kCleared) {
+    finish_retry = owners_.telemetry_retries.BeginTelemetryRetryOwnerDeletion(old_path);
+    const std::string sidecar = TelemetrySidecarPath(old_path);
+    Error removed = session_reset_steps_.inactive_clear_remove_telemetry
+                        ? session_reset_steps_.inactive_clear_remove_telemetry(sidecar)
+                        : removeFileIfPresent(sidecar);
+    kept.push_back(runtime_steps_.CleanupIntentAfterMutation(old_path, "clear",
+                                                             "remove cleared session telemetry", removed));
+  }
+  std::shared_ptr<telemetry::TabTelemetry> record;
   {
     LockRankGuard rank(LockRank::kApp);
     auto lock = registry_.LockForWriting();
-    if (tab.telemetry) {
-      if (Error err = tab.telemetry->ResetTelemetryForPath(path))
-        kept.push_back(Errorf("initialize telemetry after clearing session: %w", err));
+    record = tab.telemetry;
+    if (record && move != SessionMove::kCleared) {
+      if (Error err = record->FlushTelemetryNow(TelemetrySidecarPath(old_path))) {
+        // The old session's unsaved usage goes on being retried by an owner of its own.
+        split = owners_.telemetry_retries.SplitTelemetryRetryOwnerLocked(tab_ptr, old_path);
+        kept.push_back(Errorf("flush telemetry after starting a new session: %w", err));
+      }
     }
-    rotateIdentity(tab, path);
-    owners_.builds.CommitPreparedSessionLease(o.tab, prepared.lease);
+    if (record && move != SessionMove::kExisting) {
+      if (Error err = record->ResetTelemetryForPath(path))
+        kept.push_back(Errorf(move == SessionMove::kCleared ? "initialize telemetry after clearing session: %w"
+                                                             : "initialize telemetry for new session: %w",
+                              err));
+    }
+    auto [session_id, binding_id] = RotateEventIdentity(&tab, path);
+    if (tab.sink) tab.sink->SetEventIdentity(session_id, binding_id, keep_queued);
+    owners_.builds.CommitPreparedSessionLease(tab_ptr, lease);
   }
-  finish_retry();
+  split.Finish();
+  if (finish_retry) finish_retry();
+  // A session that was there already keeps the usage its record holds.
+  if (record && move == SessionMove::kExisting) telemetry::BeginTabTelemetry(*record, path, false, tab.id);
+  if (move == SessionMove::kNew) AssignFreshSessionTopic(tab_ptr);
   owners_.bindings.PersistTabSessionPath(&tab, path);
+  // The floating window showed the turn of the session the tab left.
   if (DynamicIsland* island = options_.island()) island->InvalidateTabs({tab.id});
+  if (move != SessionMove::kCleared) owners_.events.EmitProjectTreeChanged();
   return Join(std::span<const Error>(kept));
 }
 

@@ -26,6 +26,9 @@
 namespace kestrune {
 class Context;
 }  // namespace kestrune
+namespace kestrune::agent {
+class SessionLease;
+}  // namespace kestrune::agent
 namespace kestrune::control {
 class SessionAPI;
 }  // namespace kestrune::control
@@ -94,8 +97,19 @@ class SessionResets {
   // removals; registry's mutex is the App lock. All must outlive the resets.
   SessionResets(TabRegistry& registry, TabRebuildHost& host, RuntimeRemovalSteps& runtime_steps, Owners owners,
                 Options options);
+  // The resets follow the tabs whose controllers moved on their own until they go.
+  ~SessionResets();
   SessionResets(const SessionResets&) = delete;
   SessionResets& operator=(const SessionResets&) = delete;
+
+  // The tab of that id takes the session its controller moved to by itself ("/new",
+  // "/clear", "/branch", "/switch" typed to it), as a reset of the page moves it: its
+  // writer lease, usage record, event identity, topic, binding, meta and tabs file,
+  // and the page hears of it ("session:moved"). A session another runtime holds is
+  // not taken: the controller goes back to the tab's own and says so. held: the caller
+  // holds the tab's controller lock, else it is taken here for writing, so that this
+  // runs after the command that moved the controller let go (session_follow.cpp).
+  void FollowControllerSession(const std::string& tab_id, bool held);
 
   // New, cleared and compacted sessions of the active tab (session_reset*.cpp).
   // NewSession keeps the old transcript on disk and gives the tab a fresh topic;
@@ -141,6 +155,13 @@ class SessionResets {
   Error ClearActiveSessionRuntime(const std::shared_ptr<WorkspaceTab>& tab,
                                   const std::shared_ptr<control::SessionAPI>& ctrl);
   friend class ActiveClear;
+  // What a tab's session became: a new one, the cleared one's successor, or one there
+  // already (a branch, a switch).
+  enum class SessionMove { kNew, kCleared, kExisting };
+  Error AdoptSessionMove(const std::shared_ptr<WorkspaceTab>& tab, const std::string& old_path,
+                         const std::string& path, std::unique_ptr<agent::SessionLease>& lease, SessionMove move,
+                         bool keep_queued = false);
+  void FollowControllerSessionHeld(const std::shared_ptr<WorkspaceTab>& tab);
   // Gives the tab a new topic titled "新的会话", indexed under its scope and root
   // (session_topic.cpp).
   void AssignFreshSessionTopic(const std::shared_ptr<WorkspaceTab>& tab);

@@ -5,8 +5,10 @@
 #include "control/session_api.h"
 #include "desktop/core/lock_order.h"
 #include "desktop/sessions/tab_binding.h"
+#include "desktop/tabs/controller_moves.h"
 #include "desktop/tabs/detached_runtimes.h"
 #include "desktop/tabs/runtime_detach.h"
+#include "desktop/tabs/tab_controller_builds.h"
 #include "desktop/tabs/tab_notices.h"
 #include "desktop/tabs/tab_rebuild_host.h"
 #include "desktop/tabs/tab_registry.h"
@@ -77,7 +79,10 @@ bool DetachedRuntimes::ApplyRuntimeTabLocked(WorkspaceTab& target, WorkspaceTab&
   target.ctrl = source.ctrl;
   if (auto* handlers = target.ctrl ? target.ctrl->HostHandlers() : nullptr)
     handlers->SetCheckpointBindingChangedHandler(
-        [&host = host_, id = target.id] { host.CloseWorkspaceChangeSnapshot(id); });
+        [&host = host_, moves = options_.builds().MovesHandle(), id = target.id] {
+          host.CloseWorkspaceChangeSnapshot(id);
+          if (auto m = moves.lock()) m->Moved(id);
+        });
   target.sink = sink;
   if (target.session_lease.get() != source.session_lease.get()) host_.ReleaseTabSessionLeaseLocked(target);
   target.session_lease = std::move(source.session_lease);

@@ -69,8 +69,10 @@ class TabEventSink final : public event::Sink {
   };
   RouteSnapshot EventRouteSnapshot() const;
   // A new identity pair raises the route generation and drops what the page has not
-  // been given yet; the pair already set changes nothing.
-  void SetEventIdentity(std::string session_id, std::string binding_id);
+  // been given yet; the pair already set changes nothing. With keep_queued the same
+  // runtime goes on under the new pair (its controller moved to another session), so
+  // what it said before reaches the page still.
+  void SetEventIdentity(std::string session_id, std::string binding_id, bool keep_queued = false);
   // Final: nothing of this sink reaches anyone any more.
   void Retire();
   // The window the page's events go to; without one the sink is detached and feeds

@@ -17,6 +17,7 @@
 #include "desktop/crash/crash_guard.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/tabs/app_tab_host.h"
+#include "desktop/tabs/controller_moves.h"
 #include "desktop/tabs/provider_access.h"
 #include "desktop/tabs/runtime_removal_steps.h"
 #include "desktop/tabs/shared_host.h"
@@ -204,7 +205,12 @@ void RuntimeRemovalSteps::MarkTabRemoved(const std::shared_ptr<WorkspaceTab>& ta
 
 TabControllerBuilds::TabControllerBuilds(TabRegistry& registry, TabRebuildHost& host, TabControllerSink& sink,
                                          Owners owners, Options options)
-    : registry_(registry), host_(host), sink_(sink), owners_(std::move(owners)), options_(std::move(options)) {}
+    : registry_(registry),
+      host_(host),
+      sink_(sink),
+      owners_(std::move(owners)),
+      options_(std::move(options)),
+      moves_(std::make_shared<ControllerMoves>(options_.go)) {}
 
 void TabControllerBuilds::StartTabControllerBuild(const std::shared_ptr<WorkspaceTab>& tab) {
   if (!tab) return;

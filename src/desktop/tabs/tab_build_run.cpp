@@ -12,6 +12,7 @@
 #include "control/controller.h"
 #include "desktop/core/app_events.h"
 #include "desktop/core/services.h"
+#include "desktop/tabs/controller_moves.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/tabs/detached_runtimes.h"
 #include "desktop/tabs/fresh_system_prompt.h"
@@ -329,7 +330,15 @@ boot::Options TabControllerBuilds::TabBootOptions(const std::shared_ptr<Workspac
   o.Sink = sink_.DesktopControllerSink(std::move(sink), notifications);
   o.SharedHost = owners_.shared_hosts.LookupSharedHost(key);
   o.MutationLease = owners_.shared_hosts.LookupSharedMutationLease(key);
-  o.OnCheckpointBindingChanged = [changes = owners_.workspace_changes, id = tab->id] { changes->CloseTab(id); };
+  // Called under the controller's holds: the change list goes, and a move the tab did
+  // not make is only marked for the tab to follow once the command let go.
+  o.OnCheckpointBindingChanged = [changes = owners_.workspace_changes, moves = MovesHandle(), id = tab->id] {
+    changes->CloseTab(id);
+    if (auto m = moves.lock()) m->Moved(id);
+  };
+  // The tab follows its controller to the session "/new", "/clear", "/branch" and
+  // "/switch" move it to.
+  o.SessionCommandsMove = true;
   o.CleanupPendingReconciler = &RuntimeRemovalSteps::ReconcileDesktopCleanupPending;
   DetachedRuntimes& detached = owners_.detached;
   o.SessionRecoveryMeta = detached.TabSessionRecoveryMeta(tab);

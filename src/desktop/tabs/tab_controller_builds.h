@@ -46,6 +46,7 @@ class Window;
 namespace kestrune::desktop {
 
 class AppEvents;
+class ControllerMoves;
 class DetachedRuntimes;
 struct LoadedTabSession;
 class RejectHunkAuthorities;
@@ -122,6 +123,12 @@ class TabControllerBuilds {
   // seam.
   boot::Options TabBootOptions(const std::shared_ptr<WorkspaceTab>& tab, const TabBootChoice& choice,
                                const config::NotificationsConfig& notifications, event::SinkPtr sink);
+  // The moves of tab controllers to other session files that their tabs follow
+  // (controller_moves.h): every build's binding-changed hook marks the tab there, and
+  // the workspace repair follows a marked tab before it judges the controller. The
+  // handle is what a hook keeps, which may outlive the builds.
+  ControllerMoves& moves() { return *moves_; }
+  std::weak_ptr<ControllerMoves> MovesHandle() const { return moves_; }
   // What the build and the autosave ask of the tab's neighbours
   // (tab_build_neighbours.cpp). Adopt gives the tab's event sink the identity of the
   // session at path (a new one drops what the page has not been given yet of the old);
@@ -218,6 +225,7 @@ class TabControllerBuilds {
   Owners owners_;
   Options options_;
   RebindSteps rebind_steps_;
+  std::shared_ptr<ControllerMoves> moves_;
 };
 
 }  // namespace kestrune::desktop

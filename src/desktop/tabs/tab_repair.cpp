@@ -11,6 +11,7 @@
 #include "desktop/core/services.h"
 #include "desktop/sessions/session_paths.h"
 #include "desktop/sessions/tab_binding.h"
+#include "desktop/tabs/controller_moves.h"
 #include "desktop/tabs/session_bindings.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_controller_builds.h"
@@ -68,6 +69,9 @@ bool TabControllerBuilds::ControllerWorkspaceAgrees(const WorkspaceSides& s) {
 Result<bool> TabControllerBuilds::EnsureTabControllerWorkspace(const std::shared_ptr<WorkspaceTab>& tab,
                                                                ControllerHold hold) {
   if (!tab) return false;
+  // A controller that moved to another session on its own is followed first: judged
+  // against the session the tab saved, it would be built again on the one it left.
+  moves_->FollowDue(tab->id);
   std::lock_guard reconcile(tab->reconcile_mu);
   std::shared_ptr<control::SessionAPI> ctrl;
   {

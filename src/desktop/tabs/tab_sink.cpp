@@ -101,12 +101,13 @@ TabEventSink::RouteSnapshot TabEventSink::EventRouteSnapshot() const {
   return {app_, tab_id_, session_id_, binding_id_, route_generation_};
 }
 
-void TabEventSink::SetEventIdentity(std::string session_id, std::string binding_id) {
+void TabEventSink::SetEventIdentity(std::string session_id, std::string binding_id, bool keep_queued) {
   std::unique_lock lock(route_mu_);
   if (session_id == session_id_ && binding_id == binding_id_) return;
-  ++route_generation_;
   session_id_ = std::move(session_id);
   binding_id_ = std::move(binding_id);
+  if (keep_queued) return;
+  ++route_generation_;
   runtime_events_.SetGeneration(route_generation_);
 }
 

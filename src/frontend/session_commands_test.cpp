@@ -1,0 +1,349 @@
+// The session commands a person types in the composer that move the tab's session:
+// "/new", "/clear", "/branch", "/branch <turn> <name>" and "/switch <id>". Each row runs
+// the built page in Chromium against the started App and its real controller: the
+// tab's record, the sessions list, the conversation and the status row show the
+// session the controller is bound to after the command, a reload of the page shows
+// it again, and the next turn is written to that session's file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "agent/store/branch_meta.h"
+#include "agent/store/lease.h"
+#include "agent/store/session_store.h"
+#include "agent/transcript/session.h"
+#include "control/session_api.h"
+#include "desktop/sessions/tab_binding.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_registry.h"
+#include "desktop/tabs/tab_sink_test_util.h"
+#include "frontend/page_scenarios.h"
+#include "frontend/scripted_turn.h"
+
+namespace kestrune::frontend {
+namespace {
+
+using namespace testing;  // NOLINT: the rows read as steps
+
+// Remembers the active tab's session before a command.
+constexpr const char* kRememberSession = R"js(async () => {
+  const tabs = await kestrune.call("ListTabs");
+  window.__sessionBefore = tabs.find((t) => t.active)?.sessionPath ?? "";
+  return window.__sessionBefore;
+})js";
+
+// What the page shows of the active tab once it shows the session the tab is bound
+// to now: the session left (when moved is set, the path must differ from the one
+// remembered) no longer marked current in the sessions list, the session's own row
+// marked current once it is listed (and listed, with listed set: the list is opened
+// again until the session's file is written), the conversation holding users
+// messages and, when said is given, a notice that begins with it.
+constexpr const char* kShownSession = R"js(async ([moved, users, listed, said]) => {
+  const base = (p) => p.split("/").pop();
+  const read = async () => {
+    const tabs = await kestrune.call("ListTabs");
+    const path = tabs.find((t) => t.active)?.sessionPath ?? "";
+    const rows = [...document.querySelectorAll(".session-list .session-row")].map((r) => ({
+      path: r.dataset.path ?? "",
+      marks: r.querySelector(".session-marks")?.textContent ?? "",
+      turns: r.querySelector(".session-turns")?.textContent ?? "",
+    }));
+    const conv = document.querySelector(".conversation:not([hidden])");
+    const texts = (sel) => [...(conv?.querySelectorAll(sel) ?? [])].map((e) => e.textContent);
+    return {
+      path,
+      rows,
+      users: texts(".msg-user"),
+      answers: texts(".msg-assistant"),
+      notices: texts(".notice"),
+      status: document.querySelector(".status-usage")?.textContent ?? "",
+    };
+  };
+  for (const end = Date.now() + 120000; Date.now() < end; await new Promise((r) => setTimeout(r, 50))) {
+    const s = await read();
+    if (!s.path || (moved && s.path === window.__sessionBefore)) continue;
+    const current = s.rows.filter((r) => r.marks.includes("current")).map((r) => base(r.path));
+    if (current.some((c) => c !== base(s.path))) continue;
+    if (s.users.length !== users) continue;
+    if (said && !s.notices.some((n) => n.startsWith(said))) continue;
+    if (listed && !current.length) {
+      const list = document.querySelector("#session-sidebar");
+      list.open = false;
+      await new Promise((r) => setTimeout(r, 200));
+      list.open = true;
+      continue;
+    }
+    return s;
+  }
+  return { timedOut: await read() };
+})js";
+
+// Opens the sessions list in the sidebar.
+Json OpenSessionList() {
+  return Steps({Click("#session-sidebar > summary"), WaitFor(".session-list")});
+}
+
+Json ShownAfter(bool moved, int users, bool listed = false, const std::string& said = "") {
+  return Eval(kShownSession, Json::array({moved, users, listed, said}));
+}
+
+bool HoldsText(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string FileName(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
+}
+
+// The sessions list's row of the session at path, or null.
+Json ListedRow(const Json& shown, const std::string& path) {
+  for (const Json& r : shown["rows"])
+    if (FileName(r["path"]) == FileName(path)) return r;
+  return nullptr;
+}
+
+// The session the tests switch to: written beside the tab's own before the page loads.
+constexpr const char* kOtherSessionName = "other-talk";
+
+class SessionCommandPages : public Scenarios {
+ public:
+  std::string SessionDir() { return GlobalTab()->ctrl->SessionDir(); }
+  std::string OtherPath() { return SessionDir() + "/" + kOtherSessionName + ".jsonl"; }
+  void WriteOther() {
+    agent::Messages messages;
+    for (auto [role, content] : {std::pair{"system", "You are a helpful assistant."}, std::pair{"user", "other words"},
+                                 std::pair{"assistant", "Other answer."}}) {
+      provider::Message m;
+      m.role = role;
+      m.content = content;
+      messages.push_back(std::move(m));
+    }
+    auto session = agent::NewSessionWithMessages(std::move(messages));
+    ASSERT_FALSE(agent::Save(*session, OtherPath()));
+  }
+  // The path the tab's record keeps, the one a restart opens.
+  std::string SavedPath() {
+    auto tab = GlobalTab();
+    auto lock = app_.tab_registry().LockForReading();
+    return tab->session_path;
+  }
+  // Another runtime's writer lease on the other session, for as long as the row runs.
+  std::unique_ptr<agent::SessionLease> held;
+};
+
+// The checks every row that moves makes: the tab's record, listing and page agree on
+// the new session, the old one is where the command leaves it, and the reload shows
+// the same; r0 and r1 are what the page showed after the command and after the reload
+// and its turn, before the path the tab left.
+void ExpectTabMoved(SessionCommandPages& s, const std::string& before, const Json& r0, const Json& r1,
+                 bool old_listed) {
+  ASSERT_FALSE(r0.contains("timedOut")) << r0;
+  ASSERT_FALSE(r1.contains("timedOut")) << r1;
+  const std::string now = r0["path"];
+  EXPECT_NE(FileName(now), FileName(before));
+  EXPECT_EQ(FileName(s.SavedPath()), FileName(now)) << "the tab's record follows the controller";
+  EXPECT_EQ(FileName(s.GlobalTab()->ctrl->SessionPath()), FileName(now));
+  EXPECT_EQ(FileName(r1["path"]), FileName(now)) << "the reload shows the same session";
+  for (const Json& shown : {r0, r1}) {
+    const Json old = ListedRow(shown, before);
+    if (old_listed) {
+      ASSERT_FALSE(old.is_null()) << shown["rows"];
+      EXPECT_FALSE(HoldsText(old["marks"], "current")) << old;
+    } else {
+      EXPECT_TRUE(old.is_null()) << shown["rows"];
+    }
+  }
+  // After the turn the session moved to is listed as the current one.
+  const Json moved = ListedRow(r1, now);
+  ASSERT_FALSE(moved.is_null()) << r1["rows"];
+  EXPECT_TRUE(HoldsText(moved["marks"], "current")) << moved;
+  // The turn after the command is written to the session moved to, not the one left.
+  EXPECT_TRUE(desktop::testing::WaitUntil([&] { return HoldsText(s.Read(now), "after words"); })) << s.Read(now);
+  if (old_listed) {
+    EXPECT_FALSE(HoldsText(s.Read(before), "after words"));
+  }
+}
+
+const Scenario kSessionCommandRows[] = {
+    {"NewStartsAnEmptySessionAndKeepsTheOldOne",
+     [](Scenarios& s) {
+       for (const char* answer : {"First answer.", "After answer."}) s.model_.Push(Answer("", {answer}));
+     },
+     {Steps({OpenSessionList(), Type("first words"), WaitCount(".turn-end", 1), Eval(kRememberSession), ShownAfter(false, 1),
+             Type("/new"), ShownAfter(true, 0, false, "new session")}),
+      Steps({WaitText(".status-ready", "Ready"), OpenSessionList(), ShownAfter(false, 0), Type("after words"),
+             WaitCount(".turn-end", 1), ShownAfter(false, 1, true)})},
+     [](Scenarios& base, const std::vector<BrowserRun>& runs) {
+       auto& s = static_cast<SessionCommandPages&>(base);
+       const Json& a = runs[0].results;
+       const Json& b = runs[1].results;
+       ASSERT_EQ(a.size(), 3u);
+       ASSERT_EQ(b.size(), 2u);
+       const std::string before = a[0];
+       ExpectTabMoved(s, before, a[2], b[1], true);
+       EXPECT_EQ(a[2]["users"], Json::array()) << a[2];
+       EXPECT_EQ(b[0]["users"], Json::array()) << b[0];
+       EXPECT_EQ(b[0]["status"], a[2]["status"]) << "the status row shows the new session's usage";
+       EXPECT_EQ(b[1]["users"], Json::array({"after words"}));
+       // The old session keeps its conversation, and the list its turn.
+       EXPECT_TRUE(HoldsText(s.Read(before), "First answer."));
+       EXPECT_TRUE(HoldsText(ListedRow(a[2], before)["turns"], "1 turn")) << a[2];
+       EXPECT_FALSE(HoldsText(s.Request(1), "first words")) << s.Request(1);
+     }},
+    {"ClearEmptiesTheSessionAndRemovesTheOldOne",
+     [](Scenarios& s) {
+       for (const char* answer : {"First answer.", "After answer."}) s.model_.Push(Answer("", {answer}));
+     },
+     {Steps({OpenSessionList(), Type("first words"), WaitCount(".turn-end", 1), Eval(kRememberSession), ShownAfter(false, 1),
+             Type("/clear"), ShownAfter(true, 0, false, "context cleared")}),
+      Steps({WaitText(".status-ready", "Ready"), OpenSessionList(), ShownAfter(false, 0), Type("after words"),
+             WaitCount(".turn-end", 1), ShownAfter(false, 1, true)})},
+     [](Scenarios& base, const std::vector<BrowserRun>& runs) {
+       auto& s = static_cast<SessionCommandPages&>(base);
+       const Json& a = runs[0].results;
+       const Json& b = runs[1].results;
+       ASSERT_EQ(a.size(), 3u);
+       ASSERT_EQ(b.size(), 2u);
+       const std::string before = a[0];
+       // Clearing deletes the session it leaves, as the Clear button does.
+       ExpectTabMoved(s, before, a[2], b[1], false);
+       EXPECT_FALSE(std::filesystem::exists(before)) << before;
+       EXPECT_EQ(a[2]["users"], Json::array()) << a[2];
+       EXPECT_EQ(b[0]["users"], Json::array()) << b[0];
+       EXPECT_EQ(b[0]["status"], a[2]["status"]);
+       EXPECT_FALSE(HoldsText(s.Request(1), "first words")) << s.Request(1);
+     }},
+    {"BranchGoesOnInACopyOfTheWholeConversation",
+     [](Scenarios& s) {
+       for (const char* answer : {"First answer.", "After answer."}) s.model_.Push(Answer("", {answer}));
+     },
+     {Steps({OpenSessionList(), Type("first words"), WaitCount(".turn-end", 1), Eval(kRememberSession), ShownAfter(false, 1),
+             Type("/branch"), ShownAfter(true, 1, true, "created branch ")}),
+      Steps({WaitText(".status-ready", "Ready"), OpenSessionList(), ShownAfter(false, 1), Type("after words"),
+             WaitCount(".turn-end", 1), ShownAfter(false, 2, true)})},
+     [](Scenarios& base, const std::vector<BrowserRun>& runs) {
+       auto& s = static_cast<SessionCommandPages&>(base);
+       const Json& a = runs[0].results;
+       const Json& b = runs[1].results;
+       ASSERT_EQ(a.size(), 3u);
+       ASSERT_EQ(b.size(), 2u);
+       const std::string before = a[0];
+       ExpectTabMoved(s, before, a[2], b[1], true);
+       EXPECT_EQ(a[2]["users"], Json::array({"first words"})) << a[2];
+       EXPECT_EQ(b[0]["users"], Json::array({"first words"})) << b[0];
+       EXPECT_EQ(b[1]["users"], Json::array({"first words", "after words"}));
+       // The branch names the session it came from.
+       auto meta = agent::LoadBranchMeta(std::string(a[2]["path"]));
+       ASSERT_TRUE(meta);
+       EXPECT_EQ(meta->meta.parent_id, agent::BranchID(before));
+       // The model went on with the whole conversation.
+       EXPECT_TRUE(HoldsText(s.Request(1), "first words")) << s.Request(1);
+     }},
+    {"BranchAtTheThirdTurnNamedRetry",
+     [](Scenarios& s) {
+       for (const char* answer : {"First answer.", "Second answer.", "Third answer.", "After answer."})
+         s.model_.Push(Answer("", {answer}));
+     },
+     {Steps({OpenSessionList(), Type("first words"), WaitCount(".turn-end", 1), Type("second words"),
+             WaitCount(".turn-end", 2), Type("third words"), WaitCount(".turn-end", 3), Eval(kRememberSession),
+             ShownAfter(false, 3), Type("/branch 3 retry"),
+             ShownAfter(true, 2, true, "forked conversation at turn ")}),
+      Steps({WaitText(".status-ready", "Ready"), OpenSessionList(), ShownAfter(false, 2), Type("after words"),
+             WaitCount(".turn-end", 1), ShownAfter(false, 3, true)})},
+     [](Scenarios& base, const std::vector<BrowserRun>& runs) {
+       auto& s = static_cast<SessionCommandPages&>(base);
+       const Json& a = runs[0].results;
+       const Json& b = runs[1].results;
+       ASSERT_EQ(a.size(), 3u);
+       ASSERT_EQ(b.size(), 2u);
+       const std::string before = a[0];
+       ExpectTabMoved(s, before, a[2], b[1], true);
+       // The copy holds what came before the third turn.
+       EXPECT_EQ(a[2]["users"], Json::array({"first words", "second words"})) << a[2];
+       EXPECT_EQ(b[0]["users"], Json::array({"first words", "second words"})) << b[0];
+       auto meta = agent::LoadBranchMeta(std::string(a[2]["path"]));
+       ASSERT_TRUE(meta);
+       EXPECT_EQ(meta->meta.name, "retry");
+       EXPECT_EQ(meta->meta.parent_id, agent::BranchID(before));
+       EXPECT_TRUE(HoldsText(s.Request(3), "second words")) << s.Request(3);
+       EXPECT_FALSE(HoldsText(s.Request(3), "third words")) << s.Request(3);
+       // The session left keeps its third turn.
+       EXPECT_TRUE(HoldsText(s.Read(before), "Third answer."));
+     }},
+    {"SwitchGoesToAnotherSessionOfTheFolder",
+     [](Scenarios& base) {
+       auto& s = static_cast<SessionCommandPages&>(base);
+       s.WriteOther();
+       for (const char* answer : {"First answer.", "After answer."}) s.model_.Push(Answer("", {answer}));
+     },
+     {Steps({OpenSessionList(), Type("first words"), WaitCount(".turn-end", 1), Eval(kRememberSession), ShownAfter(false, 1),
+             Type(std::string("/switch ") + kOtherSessionName),
+             ShownAfter(true, 1, true, "switched to branch other-talk")}),
+      Steps({WaitText(".status-ready", "Ready"), OpenSessionList(), ShownAfter(false, 1), Type("after words"),
+             WaitCount(".turn-end", 1), ShownAfter(false, 2, true)})},
+     [](Scenarios& base, const std::vector<BrowserRun>& runs) {
+       auto& s = static_cast<SessionCommandPages&>(base);
+       const Json& a = runs[0].results;
+       const Json& b = runs[1].results;
+       ASSERT_EQ(a.size(), 3u);
+       ASSERT_EQ(b.size(), 2u);
+       const std::string before = a[0];
+       ExpectTabMoved(s, before, a[2], b[1], true);
+       EXPECT_EQ(FileName(a[2]["path"]), FileName(s.OtherPath()));
+       EXPECT_EQ(a[2]["users"], Json::array({"other words"})) << a[2];
+       EXPECT_EQ(b[0]["users"], Json::array({"other words"})) << b[0];
+       EXPECT_EQ(b[1]["users"], Json::array({"other words", "after words"}));
+       EXPECT_TRUE(HoldsText(s.Request(1), "other words")) << s.Request(1);
+       EXPECT_FALSE(HoldsText(s.Request(1), "first words")) << s.Request(1);
+     }},
+    {"SwitchToASessionAnotherRuntimeWritesStaysInItsOwn",
+     [](Scenarios& base) {
+       auto& s = static_cast<SessionCommandPages&>(base);
+       s.WriteOther();
+       auto lease = agent::TryAcquireSessionLease(s.OtherPath());
+       ASSERT_TRUE(lease) << lease.error().Text();
+       s.held = std::move(*lease);
+       for (const char* answer : {"First answer.", "After answer."}) s.model_.Push(Answer("", {answer}));
+     },
+     {Steps({OpenSessionList(), Type("first words"), WaitCount(".turn-end", 1), Eval(kRememberSession), ShownAfter(false, 1),
+             Type(std::string("/switch ") + kOtherSessionName),
+             WaitText(".conversation:not([hidden]) .notice-warn", "open in another tab"), ShownAfter(false, 2),
+             Type("after words"), WaitCount(".turn-end", 2), ShownAfter(false, 3)})},
+     [](Scenarios& base, const std::vector<BrowserRun>& runs) {
+       auto& s = static_cast<SessionCommandPages&>(base);
+       const Json& a = runs[0].results;
+       ASSERT_EQ(a.size(), 4u);
+       const std::string before = a[0];
+       for (const Json& shown : {a[2], a[3]}) {
+         ASSERT_FALSE(shown.contains("timedOut")) << shown;
+         EXPECT_EQ(FileName(shown["path"]), FileName(before)) << shown;
+       }
+       EXPECT_EQ(FileName(s.SavedPath()), FileName(before));
+       EXPECT_EQ(FileName(s.GlobalTab()->ctrl->SessionPath()), FileName(before));
+       // The command stays in the conversation as typed, with what it answered.
+       EXPECT_EQ(a[3]["users"], Json::array({"first words", "/switch other-talk", "after words"})) << a[3];
+       EXPECT_EQ(a[2]["notices"].back(),
+                 "That session is open in another tab or still at work there, so this tab stays in its own session.")
+           << a[2];
+       // The turn went on in the tab's own conversation and file; the other session
+       // is as its writer left it.
+       EXPECT_TRUE(HoldsText(s.Request(1), "first words")) << s.Request(1);
+       EXPECT_FALSE(HoldsText(s.Request(1), "other words")) << s.Request(1);
+       EXPECT_TRUE(desktop::testing::WaitUntil([&] { return HoldsText(s.Read(before), "after words"); }));
+       EXPECT_FALSE(HoldsText(s.Read(s.OtherPath()), "after words"));
+       EXPECT_FALSE(HoldsText(s.Read(s.OtherPath()), "first words"));
+     }},
+};
+
+TEST_P(SessionCommandPages, Run) {
+  RunRow(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Composer, SessionCommandPages, ::testing::ValuesIn(kSessionCommandRows), RowName);
+
+}  // namespace
+}  // namespace kestrune::frontend
