@@ -668,6 +668,32 @@
   X(kNoticeRewoundCodeFmt, "rewound code to turn %d — %d file(s) restored, %d removed", "已把代码回退到第 %d 轮，恢复了 %d 个文件，删除了 %d 个", "已把程式碼回退到第 %d 輪，還原了 %d 個檔案，刪除了 %d 個") \
   X(kErrRewindWhileTurnRuns, "cannot rewind while a turn is running", "回合进行中，无法回退", "回合進行中，無法回退") \
   X(kNoticeRewoundConversationFmt, "rewound conversation to turn %d", "已把对话回退到第 %d 轮", "已把對話回退到第 %d 輪") \
+  /* A rewind's conversation side failing: each frame wraps what went wrong below it (%w keeps the cause). */ \
+  X(kErrRewindIdentifyBeforeFmt, "identify pre-rewind transcript: %w", "读取回退前的对话记录：%w", "讀取回退前的對話記錄：%w") \
+  X(kErrRewindIdentifyAfterFmt, "identify rewound transcript: %w", "读取回退后的对话记录：%w", "讀取回退後的對話記錄：%w") \
+  X(kErrRewindPrepareFmt, "prepare rewind checkpoint recovery: %w", "为回退准备检查点的恢复记录：%w", "為回退準備檢查點的復原記錄：%w") \
+  X(kErrRewindPersistFmt, "persist rewound conversation: %w", "保存回退后的对话：%w", "儲存回退後的對話：%w") \
+  X(kErrRewindRemoveAbortedIntentFmt, "remove aborted checkpoint truncate intent: %w", "删除已放弃的检查点截断记录：%w", "刪除已放棄的檢查點截斷記錄：%w") \
+  X(kErrRewindMarkCommittedFmt, "mark rewound transcript committed: %w", "标记回退后的对话记录已写入：%w", "標記回退後的對話記錄已寫入：%w") \
+  X(kErrRewindTruncateFmt, "truncate rewind checkpoints: %w", "截断回退之后的检查点：%w", "截斷回退之後的檢查點：%w") \
+  X(kErrRewindRestoreTranscriptFmt, "restore transcript after checkpoint truncate failure: %w", "检查点截断失败后恢复对话记录：%w", "檢查點截斷失敗後復原對話記錄：%w") \
+  X(kErrRewindAbortCompensatedFmt, "abort compensated checkpoint truncate: %w", "撤回已复原的检查点截断：%w", "撤回已復原的檢查點截斷：%w") \
+  X(kErrCheckpointStoreChangedAfterTruncate, "checkpoint store changed after committed truncate", "检查点已截断，但检查点存储随后已更换", "檢查點已截斷，但檢查點存放區隨後已更換") \
+  /* The write receipts a selective reject reads and records, without a checkpoint store. */ \
+  X(kErrReceiptRecordNoStore, "record user-authorized receipt: no active checkpoint store", "记录经你同意的改动：没有可用的检查点存储", "記錄經你同意的變更：沒有可用的檢查點存放區") \
+  X(kErrReceiptTurnNoStore, "current receipt turn: no active checkpoint store", "读取改动所属的回合：没有可用的检查点存储", "讀取變更所屬的回合：沒有可用的檢查點存放區") \
+  X(kErrReceiptLookupNoStore, "lookup receipt: no active checkpoint store", "查找改动记录：没有可用的检查点存储", "查找變更記錄：沒有可用的檢查點存放區") \
+  /* A message the composer sends while a turn runs that is a local command ("/" or "!" first). */ \
+  X(kErrTrackedSubmissionLocalCommand, "tracked model submission does not accept local commands", "发给模型的消息不能是本地命令（以 / 或 ! 开头）", "傳給模型的訊息不能是本機命令（以 / 或 ! 開頭）") \
+  X(kErrTrackedQueueLocalCommand, "tracked turn queue does not accept local commands", "回合进行中，本地命令（以 / 或 ! 开头）不能排队，请在回合结束后再输入", "回合進行中，本機命令（以 / 或 ! 開頭）不能排隊，請在回合結束後再輸入") \
+  X(kErrTrackedGuidanceLocalCommand, "tracked guidance does not accept local commands", "给进行中回合的引导不能是本地命令（以 / 或 ! 开头）", "給進行中回合的引導不能是本機命令（以 / 或 ! 開頭）") \
+  /* A background job the session's jobs list names. */ \
+  X(kErrBackgroundJobsUnavailable, "background jobs unavailable", "后台任务不可用", "背景工作無法使用") \
+  X(kErrBackgroundJobNoSession, "background job unavailable: no active session", "后台任务不可用：没有活动的会话", "背景工作無法使用：沒有使用中的工作階段") \
+  X(kErrBackgroundJobNotFoundFmt, "background job %q not found", "找不到后台任务 %q", "找不到背景工作 %q") \
+  X(kErrBackgroundJobStillRunningFmt, "background job %q is still running", "后台任务 %q 仍在运行", "背景工作 %q 仍在執行") \
+  X(kErrBackgroundJobStillStoppingFmt, "background job %q is still stopping", "后台任务 %q 正在停止", "背景工作 %q 正在停止") \
+  X(kErrBackgroundJobNoLongerRunningFmt, "background job %q is no longer running", "后台任务 %q 已不在运行", "背景工作 %q 已不在執行") \
   /* The refusal of a change that rebuilds a busy session, and the names of what it would change. */ \
   X(kBusyBeforeChangingFmt, "finish or cancel the current turn, answer pending prompts, and stop background jobs before changing %s", "请先完成或取消当前回合、回答待处理的提问并停止后台任务，然后再更改%s", "請先完成或取消目前回合、回答待處理的提問並停止背景工作，然後再變更%s") \
   X(kBusyBeforeDeletingProviderFmt, "finish or cancel active work using %q before deleting the provider", "请先完成或取消正在使用 %q 的工作，然后再删除该服务商", "請先完成或取消正在使用 %q 的工作，然後再刪除該供應商") \
