@@ -694,6 +694,12 @@
   X(kErrBackgroundJobStillRunningFmt, "background job %q is still running", "后台任务 %q 仍在运行", "背景工作 %q 仍在執行") \
   X(kErrBackgroundJobStillStoppingFmt, "background job %q is still stopping", "后台任务 %q 正在停止", "背景工作 %q 正在停止") \
   X(kErrBackgroundJobNoLongerRunningFmt, "background job %q is no longer running", "后台任务 %q 已不在运行", "背景工作 %q 已不在執行") \
+  /* An answer to an approval or a question that nothing waits for any more, and closing the only tab. */ \
+  X(kErrApprovalTargetGone, "approval target is no longer available", "等待批准的会话已不可用", "等待核准的工作階段已無法使用") \
+  X(kErrApprovalNotPendingFmt, "approval request %q is no longer pending", "批准请求 %q 已不在等待中", "核准請求 %q 已不在等待中") \
+  X(kErrQuestionTargetGone, "question target is no longer available", "提出这个问题的会话已不可用", "提出這個問題的工作階段已無法使用") \
+  X(kErrQuestionNotPendingFmt, "question %q is no longer pending", "问题 %q 已不在等待回答", "問題 %q 已不在等待回答") \
+  X(kErrCannotCloseLastTab, "cannot close the last tab", "不能关闭最后一个标签页", "不能關閉最後一個分頁") \
   /* The refusal of a change that rebuilds a busy session, and the names of what it would change. */ \
   X(kBusyBeforeChangingFmt, "finish or cancel the current turn, answer pending prompts, and stop background jobs before changing %s", "请先完成或取消当前回合、回答待处理的提问并停止后台任务，然后再更改%s", "請先完成或取消目前回合、回答待處理的提問並停止背景工作，然後再變更%s") \
   X(kBusyBeforeDeletingProviderFmt, "finish or cancel active work using %q before deleting the provider", "请先完成或取消正在使用 %q 的工作，然后再删除该服务商", "請先完成或取消正在使用 %q 的工作，然後再刪除該供應商") \
