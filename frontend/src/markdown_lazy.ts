@@ -70,7 +70,16 @@ function want(): void {
     (err: unknown) => {
       loading = null;
       // Said once: what waits for it stays waiting, and it is asked for again later.
-      if (failures++ === 0) reportFailure(t("Loading the conversation's formatting"), err);
+      // The engine's own words name a chunk's address, which tells a person nothing
+      // and is in no language of the interface: what it means for them is said
+      // instead, and the engine's words go to the console.
+      if (failures++ === 0) {
+        console.warn(err);
+        reportFailure(
+          t("Loading the conversation's formatting"),
+          new Error(t("answers show as plain text meanwhile, and it is tried again by itself")),
+        );
+      }
       retry = window.setTimeout(() => {
         retry = 0;
         if (wanted) want();
