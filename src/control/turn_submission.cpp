@@ -11,6 +11,7 @@
 #include "base/strings.h"
 #include "base/timeutil.h"
 #include "control/admission.h"
+#include "control/busy_refusals.h"
 #include "control/collaborators.h"
 #include "control/guarded_turns.h"
 #include "control/turn_admission.h"
