@@ -700,6 +700,13 @@
   X(kErrQuestionTargetGone, "question target is no longer available", "提出这个问题的会话已不可用", "提出這個問題的工作階段已無法使用") \
   X(kErrQuestionNotPendingFmt, "question %q is no longer pending", "问题 %q 已不在等待回答", "問題 %q 已不在等待回答") \
   X(kErrCannotCloseLastTab, "cannot close the last tab", "不能关闭最后一个标签页", "不能關閉最後一個分頁") \
+  /* A tab's model, its workspace restarted at a corrected folder, and a session resumed in it. */ \
+  X(kErrUnknownModelFmt, "unknown model %q", "未知模型 %q", "未知的模型 %q") \
+  X(kErrModelProviderNotAddedFmt, "model %q is not available because provider %q is not added", "模型 %q 不可用，因为服务商 %q 尚未添加", "模型 %q 無法使用，因為供應商 %q 尚未新增") \
+  X(kErrWorkspaceRestartFailed, "workspace failed to restart with corrected root", "工作区改用更正后的文件夹重新启动失败", "工作區改用更正後的資料夾重新啟動失敗") \
+  X(kErrWorkspaceRestartFailedFmt, "workspace failed to restart with corrected root: %s", "工作区改用更正后的文件夹重新启动失败：%s", "工作區改用更正後的資料夾重新啟動失敗：%s") \
+  X(kErrResumeSessionFmt, "resume session: %s", "恢复会话：%s", "恢復工作階段：%s") \
+  X(kErrResumeSessionNotBuilt, "resume session: controller was not built", "恢复会话：会话未能启动", "恢復工作階段：工作階段未能啟動") \
   /* The refusal of a change that rebuilds a busy session, and the names of what it would change. */ \
   X(kBusyBeforeChangingFmt, "finish or cancel the current turn, answer pending prompts, and stop background jobs before changing %s", "请先完成或取消当前回合、回答待处理的提问并停止后台任务，然后再更改%s", "請先完成或取消目前回合、回答待處理的提問並停止背景工作，然後再變更%s") \
   X(kBusyBeforeDeletingProviderFmt, "finish or cancel active work using %q before deleting the provider", "请先完成或取消正在使用 %q 的工作，然后再删除该服务商", "請先完成或取消正在使用 %q 的工作，然後再刪除該供應商") \
