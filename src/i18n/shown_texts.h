@@ -727,7 +727,7 @@
   X(kBusySubjectStudentSkillProfile, "student Skill profile", "学生技能配置", "學生技能設定檔") \
   /* The rewind's, undo's and selective reject's refusals, the summary's while a turn runs, and the branch tree's title of a branch without words. */ \
   X(kErrRewindWhileJobsRun, "cannot rewind while background tasks are still running or stopping", "后台任务仍在运行或正在停止，无法回退", "背景工作仍在執行或正在停止，無法回退") \
-  X(kErrRewindClosedSession, "cannot rewind a closed session", "会话已关闭，无法回退", "會話已關閉，無法回退") \
+  X(kErrRewindClosedSession, "cannot rewind a closed session", "会话已关闭，无法回退", "工作階段已關閉，無法回退") \
   X(kErrInvalidRewindScopeFmt, "invalid rewind scope %d", "无效的回退范围 %d", "無效的回退範圍 %d") \
   X(kErrInvalidRewindScopeWordFmt, "invalid rewind scope %q", "无效的回退范围 %q", "無效的回退範圍 %q") \
   X(kErrRewindPartUnavailableFmt, "%s unavailable: %s", "%s不可用：%s", "%s無法使用：%s") \
@@ -738,18 +738,18 @@
   X(kRewindSourceTabNotOpen, "source tab is not open", "来源标签页没有打开", "來源分頁沒有開啟") \
   X(kRewindSourceTabChanged, "source tab changed", "来源标签页已改变", "來源分頁已變更") \
   X(kRewindUndoAuthorityRequired, "authority is required", "需要撤销的凭据", "需要復原的憑據") \
-  X(kRewindNoHunkReject, "controller does not support hunk reject", "此会话不支持拒绝单个改动块", "此會話不支援拒絕單一變更區塊") \
-  X(kErrChannelSessionReadOnly, "channel session is read-only", "频道会话是只读的", "頻道會話是唯讀的") \
+  X(kRewindNoHunkReject, "controller does not support hunk reject", "此会话不支持拒绝单个改动块", "此工作階段不支援拒絕單一變更區塊") \
+  X(kErrChannelSessionReadOnly, "channel session is read-only", "频道会话是只读的", "頻道工作階段是唯讀的") \
   X(kErrRestorePlanStale, "restore plan is stale", "这次回退的计划已过期", "這次回退的計畫已過期") \
   X(kErrRestorePlanStaleFmt, "restore plan is stale: %s", "这次回退的计划已过期：%s", "這次回退的計畫已過期：%s") \
   X(kErrRestorePlanNotFound, "restore plan not found", "找不到这次回退的计划", "找不到這次回退的計畫") \
-  X(kRewindStaleSessionChanged, "session or checkpoint store changed", "会话或检查点存储已改变", "會話或檢查點存放區已變更") \
+  X(kRewindStaleSessionChanged, "session or checkpoint store changed", "会话或检查点存储已改变", "工作階段或檢查點存放區已變更") \
   X(kRewindStaleTranscriptChanged, "transcript changed after preview", "预览之后对话记录已改变", "預覽之後對話記錄已變更") \
   X(kRewindStaleBoundaryChanged, "conversation boundary changed after preview", "预览之后对话的分界已改变", "預覽之後對話的分界已變更") \
   X(kRewindStaleCompacted, "conversation compacted past the rewind boundary", "对话已压缩到回退的分界之后", "對話已壓縮到回退的分界之後") \
   X(kRewindStaleConversationChanged, "conversation changed after rewind", "回退之后对话已改变", "回退之後對話已變更") \
   X(kErrSummarizeWhileTurnRuns, "cannot summarize while a turn is running", "回合进行中，无法总结", "回合進行中，無法總結") \
-  X(kErrSummarizeResumedFmt, "summarize unavailable for turn %d (resumed session)", "无法总结第 %d 轮（恢复的会话）", "無法總結第 %d 輪（恢復的會話）") \
+  X(kErrSummarizeResumedFmt, "summarize unavailable for turn %d (resumed session)", "无法总结第 %d 轮（恢复的会话）", "無法總結第 %d 輪（恢復的工作階段）") \
   X(kBranchUntitled, "(untitled)", "（未命名）", "（未命名）") \
   X(kBranchLabelJsonArray, "JSON array", "JSON 数组", "JSON 陣列") \
   X(kBranchLabelJsonObject, "JSON object", "JSON 对象", "JSON 物件") \
@@ -762,7 +762,7 @@
   X(kErrMcpConnectedRejectedFmt, "connected, but config rejected the entry: %s", "已连接，但配置拒绝了这个条目：%s", "已連線，但設定拒絕了這個項目：%s") \
   X(kErrMcpConnectedNotSavedFmt, "connected, but saving config failed: %s", "已连接，但保存配置失败：%s", "已連線，但儲存設定失敗：%s") \
   X(kErrMcpDefinedElsewhereFmt, "MCP server %q is defined in %s and was not removed", "MCP 服务器 %q 定义在 %s 中，没有被移除", "MCP 伺服器 %q 定義在 %s 中，沒有被移除") \
-  X(kMcpUneditableFile, "a file this session cannot edit", "此会话无法编辑的文件", "此會話無法編輯的檔案") \
+  X(kMcpUneditableFile, "a file this session cannot edit", "此会话无法编辑的文件", "此工作階段無法編輯的檔案") \
   X(kErrNoMcpServerFmt, "no MCP server named %q", "没有名为 %q 的 MCP 服务器", "沒有名為 %q 的 MCP 伺服器") \
   X(kErrUnknownSkillFmt, "unknown skill: %s", "未知技能：%s", "未知技能：%s") \
   /* A restored tab whose transcript could not be read. */ \
