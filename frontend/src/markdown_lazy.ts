@@ -93,8 +93,17 @@ function want(): void {
     (err: unknown) => {
       loading = null;
       // Said once: the agent's events wait no longer, what needs the renderer itself
-      // waits on, and it is asked for again later.
-      if (failures++ === 0) reportFailure(t("Loading the conversation's formatting"), err);
+      // waits on, and it is asked for again later. The engine's own words name a
+      // chunk's address, which tells a person nothing and is in no language of the
+      // interface: what it means for them is said instead, and the engine's words go
+      // to the console.
+      if (failures++ === 0) {
+        console.warn(err);
+        reportFailure(
+          t("Loading the conversation's formatting"),
+          new Error(t("answers show as plain text meanwhile, and it is tried again by itself")),
+        );
+      }
       runAll(settling);
       retry = window.setTimeout(() => {
         retry = 0;

@@ -2,9 +2,12 @@
 // manager.
 #include "control/checkpoint_manager.h"
 
+#include <string>
+
 #include "checkpoint/errors.h"
 #include "checkpoint/plans.h"
 #include "checkpoint/store.h"
+#include "i18n/shown.h"
 
 namespace kestrune::control {
 
@@ -113,19 +116,19 @@ std::shared_ptr<checkpoint::Store> CheckpointManager::boundStore() const {
 
 checkpoint::DurableResult CheckpointManager::recordUserAuthorizedReceipt(checkpoint::WriteReceipt receipt) {
   auto store = boundStore();
-  if (!store) return {false, Error::New("record user-authorized receipt: no active checkpoint store")};
+  if (!store) return {false, Error::New(std::string(i18n::Say(i18n::text::kErrReceiptRecordNoStore)))};
   return store->RecordUserAuthorizedReceipt(std::move(receipt));
 }
 
 Result<int64_t> CheckpointManager::currentReceiptTurn() const {
   auto store = boundStore();
-  if (!store) return Fail(Error::New("current receipt turn: no active checkpoint store"));
+  if (!store) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrReceiptTurnNoStore))));
   return store->CurrentReceiptTurn();
 }
 
 checkpoint::LookupResult CheckpointManager::lookupReceipt(std::string_view receipt_id) const {
   auto store = boundStore();
-  if (!store) return {{}, false, Error::New("lookup receipt: no active checkpoint store")};
+  if (!store) return {{}, false, Error::New(std::string(i18n::Say(i18n::text::kErrReceiptLookupNoStore)))};
   return store->LookupReceipt(receipt_id);
 }
 
@@ -161,8 +164,9 @@ Error CheckpointManager::truncatePrepared(const checkpoint::TruncatePreparation&
   std::lock_guard lock(mu_);
   if (!currentLocked(read)) {
     if (err) return err;
-    return checkpoint::NewTruncateError(checkpoint::kTruncateCommitted,
-                                        Error::New("checkpoint store changed after committed truncate"));
+    return checkpoint::NewTruncateError(
+        checkpoint::kTruncateCommitted,
+        Error::New(std::string(i18n::Say(i18n::text::kErrCheckpointStoreChangedAfterTruncate))));
   }
   turn_ = prep.from_turn;
   bound_.erase(bound_.lower_bound(prep.from_turn), bound_.end());

@@ -65,6 +65,14 @@ Error TurnRunningRefusal() {
   return Error::Wrap(std::string(i18n::Say(i18n::text::kErrTurnAlreadyRunning)), {kErrTurnRunning});
 }
 
+Error LocalCommandRefusal(const Error& kind) {
+  const i18n::Text& said =
+      kind.SameAs(kErrQueueTakesNoLocalCommand)      ? i18n::text::kErrTrackedQueueLocalCommand
+      : kind.SameAs(kErrGuidanceTakesNoLocalCommand) ? i18n::text::kErrTrackedGuidanceLocalCommand
+                                                     : i18n::text::kErrTrackedSubmissionLocalCommand;
+  return Error::Wrap(std::string(i18n::Say(said)), {kind});
+}
+
 Error AdmissionError(int result) {
   switch (result) {
     case kAccepted:

@@ -13,6 +13,8 @@
 #include "control/rewind_test_util.h"
 #include "control/session_rewinds.h"
 #include "control/session_snapshots.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 
 namespace kestrune::control {
 namespace {
@@ -203,6 +205,68 @@ TEST(RewindApply, ConversationSideFaultsLeaveAgreementOrADecidingIntent) {
     EXPECT_EQ(std::find(stale.begin(), stale.end(), plan->id), stale.end()) << "the applied id is forgotten";
     // Files restored for both scopes stay restored whatever the conversation did.
     EXPECT_EQ(c.File("b.txt"), k.scope == RewindScope::kBoth ? std::string(kAbsent) : "b1");
+  }
+}
+
+// The same faults reach the page in a Chinese interface: every frame of the handshake
+// is said in that language, and the causes it wraps keep their own words.
+TEST(RewindApply, ItsFaultsAreSaidInTheInterfacesLanguage) {
+  struct Case {
+    std::string name{};
+    std::vector<Save> saves{};
+    std::set<int> fail_intent_writes{};
+    bool fail_intent_removal = false;
+    std::string truncate{};
+    // Simplified, then Traditional: the text begins with the first and holds the others.
+    std::vector<std::string> zh{}, tw{};
+  } cases[] = {
+      {.name = "intent not written",
+       .fail_intent_writes = {0},
+       .zh = {"为回退准备检查点的恢复记录："},
+       .tw = {"為回退準備檢查點的復原記錄："}},
+      {.name = "save fails and so does the abort",
+       .saves = {Save::kFailsBeforeWriting},
+       .fail_intent_removal = true,
+       .zh = {"保存回退后的对话：injected save", "删除已放弃的检查点截断记录："},
+       .tw = {"儲存回退後的對話：injected save", "刪除已放棄的檢查點截斷記錄："}},
+      {.name = "mark fails",
+       .fail_intent_writes = {1},
+       .zh = {"保存回退后的对话：标记回退后的对话记录已写入："},
+       .tw = {"儲存回退後的對話：標記回退後的對話記錄已寫入："}},
+      {.name = "truncate unchanged, second save fails before writing",
+       .saves = {Save::kOk, Save::kFailsBeforeWriting},
+       .truncate = "unchanged",
+       .zh = {"截断回退之后的检查点：injected truncate", "检查点截断失败后恢复对话记录：injected save"},
+       .tw = {"截斷回退之後的檢查點：injected truncate", "檢查點截斷失敗後復原對話記錄：injected save"}},
+      {.name = "truncate unchanged, compensated, the abort fails",
+       .fail_intent_removal = true,
+       .truncate = "unchanged",
+       .zh = {"截断回退之后的检查点：injected truncate", "撤回已复原的检查点截断："},
+       .tw = {"截斷回退之後的檢查點：injected truncate", "撤回已復原的檢查點截斷："}},
+  };
+  for (bool traditional : {false, true}) {
+    i18n::testing::ScopedInterface language(traditional ? i18n::TraditionalChinese() : i18n::SimplifiedChinese());
+    for (const auto& k : cases) {
+      SCOPED_TRACE(k.name + (traditional ? " (Traditional)" : " (Simplified)"));
+      RewindFixture c;
+      auto plan = c.ctl().PreviewRewind(1, RewindScope::kConversation);
+      ASSERT_TRUE(plan);
+      c.FastStore(IntentFaults(k.fail_intent_writes, k.fail_intent_removal));
+      c.ctl().SetSaveRewrite(Saves(k.saves));
+      c.manager().setStoreStandInsForTest(Truncate(k.truncate));
+
+      RewindResult applied = c.ctl().ApplyRewind(plan->id, false);
+      const std::vector<std::string>& want = traditional ? k.tw : k.zh;
+      EXPECT_TRUE(applied.err.Text().starts_with(want.front())) << applied.err.Text();
+      for (const auto& part : want) EXPECT_TRUE(strings::Contains(applied.err.Text(), part)) << applied.err.Text();
+      // The store's own causes inside them ("durably remove aborted checkpoint truncate
+      // intent: …") stay as the store says them.
+      for (std::string_view english :
+           {"prepare rewind checkpoint recovery", "persist rewound conversation", "mark rewound transcript committed",
+            "truncate rewind checkpoints", "restore transcript after", "abort compensated"}) {
+        EXPECT_FALSE(strings::Contains(applied.err.Text(), english)) << applied.err.Text();
+      }
+    }
   }
 }
 

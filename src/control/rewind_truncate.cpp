@@ -3,13 +3,15 @@
 // transcript is rewritten, the intent is marked committed, and the journal drops the
 // turns from the rewound one on. Every failure either compensates, so transcript,
 // journal and conversation agree again, or leaves the intent from which the store
-// decides at its next open which side won.
+// decides at its next open which side won. The failures' frames are said in the
+// interface's language; the causes they wrap keep their own words.
 #include "agent/store/session_store.h"
 #include "agent/store/session_store_io.h"
 #include "agent/transcript/session.h"
 #include "checkpoint/errors.h"
 #include "control/checkpoint_manager.h"
 #include "control/session_rewinds.h"
+#include "i18n/shown.h"
 
 namespace kestrune::control {
 
@@ -38,11 +40,13 @@ RewindResult SessionRewinds::truncateConversation(const std::string& plan_id, co
   const auto b = static_cast<size_t>(plan.boundary);
   const agent::Messages cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(b));
   auto before = IdentityOf(full);
-  if (!before) return {std::move(result), Errorf("identify pre-rewind transcript: %w", before.error())};
+  if (!before)
+    return {std::move(result), Errorf(i18n::Say(i18n::text::kErrRewindIdentifyBeforeFmt), before.error())};
   auto after = IdentityOf(cut);
-  if (!after) return {std::move(result), Errorf("identify rewound transcript: %w", after.error())};
+  if (!after)
+    return {std::move(result), Errorf(i18n::Say(i18n::text::kErrRewindIdentifyAfterFmt), after.error())};
   auto prep = checkpoints_->prepareTruncate(plan.from_turn, *before, *after);
-  if (!prep) return {std::move(result), Errorf("prepare rewind checkpoint recovery: %w", prep.error())};
+  if (!prep) return {std::move(result), Errorf(i18n::Say(i18n::text::kErrRewindPrepareFmt), prep.error())};
 
   auto fail = [&](std::string_view format, Error cause) {
     retire(plan_id);
@@ -57,16 +61,16 @@ RewindResult SessionRewinds::truncateConversation(const std::string& plan_id, co
     result.conversation_mutated = false;
     Error e = saved;
     if (Error aborted = checkpoints_->abortPreparedTruncate(*prep)) {
-      e = Join({e, Errorf("remove aborted checkpoint truncate intent: %w", aborted)});
+      e = Join({e, Errorf(i18n::Say(i18n::text::kErrRewindRemoveAbortedIntentFmt), aborted)});
     }
-    return fail("persist rewound conversation: %w", e);
+    return fail(i18n::Say(i18n::text::kErrRewindPersistFmt), e);
   }
   // Rewound on disk but maybe not durably: the intent stays prepared for the store.
   if (saved && !PersistenceOf(saved)->transcript_durable)
-    return fail("persist rewound conversation: %w", saved);
+    return fail(i18n::Say(i18n::text::kErrRewindPersistFmt), saved);
   Error persisted = saved;
   if (Error marked = checkpoints_->markTruncateTranscriptCommitted(*prep)) {
-    persisted = Join({persisted, Errorf("mark rewound transcript committed: %w", marked)});
+    persisted = Join({persisted, Errorf(i18n::Say(i18n::text::kErrRewindMarkCommittedFmt), marked)});
   }
   Error truncated = checkpoints_->truncatePrepared(*prep);
   if (truncated && checkpoint::TruncateAuthorityOf(truncated) == checkpoint::kTruncateUnchanged) {
@@ -80,16 +84,16 @@ RewindResult SessionRewinds::truncateConversation(const std::string& plan_id, co
       result.conversation_mutated = true;
     }
     Error e = truncated;
-    if (again) e = Join({e, Errorf("restore transcript after checkpoint truncate failure: %w", again)});
+    if (again) e = Join({e, Errorf(i18n::Say(i18n::text::kErrRewindRestoreTranscriptFmt), again)});
     if (restored) {
       if (Error aborted = checkpoints_->abortPreparedTruncate(*prep)) {
-        e = Join({e, Errorf("abort compensated checkpoint truncate: %w", aborted)});
+        e = Join({e, Errorf(i18n::Say(i18n::text::kErrRewindAbortCompensatedFmt), aborted)});
       }
     }
-    return fail("truncate rewind checkpoints: %w", e);
+    return fail(i18n::Say(i18n::text::kErrRewindTruncateFmt), e);
   }
-  if (truncated) return fail("truncate rewind checkpoints: %w", Join({persisted, truncated}));
-  if (persisted) return fail("persist rewound conversation: %w", persisted);
+  if (truncated) return fail(i18n::Say(i18n::text::kErrRewindTruncateFmt), Join({persisted, truncated}));
+  if (persisted) return fail(i18n::Say(i18n::text::kErrRewindPersistFmt), persisted);
   finish(plan_id, plan, result);
   return {std::move(result), {}};
 }

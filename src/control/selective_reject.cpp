@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "base/context.h"
 #include "base/filepath.h"
@@ -12,6 +13,7 @@
 #include "checkpoint/store.h"
 #include "control/bound_session.h"
 #include "control/checkpoint_manager.h"
+#include "i18n/shown.h"
 #include "mutation/lease.h"
 
 namespace kestrune::control {
@@ -123,19 +125,19 @@ Result<std::shared_ptr<Service>> SelectiveReject::newRejectServiceForSession(
   const std::weak_ptr<CheckpointManager> weak = checkpoints_;
   auto record = [weak](const checkpoint::WriteReceipt& receipt) -> Result<bool> {
     auto m = managerOrNone(weak);
-    if (!m) return Fail(Error::New("record user-authorized receipt: no active checkpoint store"));
+    if (!m) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrReceiptRecordNoStore))));
     checkpoint::DurableResult d = m->recordUserAuthorizedReceipt(receipt);
     if (d.err) return Fail(d.err);
     return d.durable;
   };
   auto turn = [weak]() -> Result<int64_t> {
     auto m = managerOrNone(weak);
-    if (!m) return Fail(Error::New("current receipt turn: no active checkpoint store"));
+    if (!m) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrReceiptTurnNoStore))));
     return m->currentReceiptTurn();
   };
   auto lookup = [weak](std::string_view id) -> Result<std::optional<checkpoint::WriteReceipt>> {
     auto m = managerOrNone(weak);
-    if (!m) return Fail(Error::New("lookup receipt: no active checkpoint store"));
+    if (!m) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrReceiptLookupNoStore))));
     checkpoint::LookupResult l = m->lookupReceipt(id);
     if (l.err) return Fail(l.err);
     if (!l.found) return std::nullopt;

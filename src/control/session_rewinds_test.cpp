@@ -421,7 +421,7 @@ TEST(SessionRewinds, ItsRefusalsAreSaidInTheInterfacesLanguageAndKeepTheirKind) 
   const std::vector<Row> rows = {
       {"a closed session", i18n::SimplifiedChinese(), true, RewindScope::kBoth, "会话已关闭，无法回退"},
       {"an unknown scope", i18n::SimplifiedChinese(), false, static_cast<RewindScope>(3), "无效的回退范围 3"},
-      {"a closed session in Traditional", i18n::TraditionalChinese(), true, RewindScope::kBoth, "會話已關閉，無法回退"},
+      {"a closed session in Traditional", i18n::TraditionalChinese(), true, RewindScope::kBoth, "工作階段已關閉，無法回退"},
       {"an unknown scope in Traditional", i18n::TraditionalChinese(), false, static_cast<RewindScope>(-1),
        "無效的回退範圍 -1"},
   };

@@ -3,6 +3,10 @@
 // another's jobs, and a session not bound to a file has none.
 #include "control/session_state.h"
 
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "agent/store/branch_meta.h"
 #include "base/format.h"
 #include "base/strings.h"
@@ -16,6 +20,7 @@
 #include "control/session_close.h"
 #include "control/snapshot_pipeline.h"
 #include "evidence/receipt.h"
+#include "i18n/shown.h"
 #include "jobs/manager.h"
 #include "memory/docs.h"
 #include "memory/store.h"
@@ -105,13 +110,23 @@ bool SessionState::StopJob(std::string_view job_id) const {
   return jobs && jobs->KillForSession(id, job_id);
 }
 
+// The manager's refusals are said in the interface's language with their kinds kept;
+// a file it could not delete keeps the system's words.
 Error SessionState::DismissJob(std::string_view job_id) const {
-  if (!parts_.jobs) return Error::New("background jobs unavailable");
+  if (!parts_.jobs) return Error::New(std::string(i18n::Say(i18n::text::kErrBackgroundJobsUnavailable)));
+  const std::string_view named = strings::TrimSpace(job_id);
   std::string id;
   jobs::Manager* jobs = boundJobs(&id);
   // The manager's own answer for a job this session does not have.
-  if (!jobs) return Errorf("background job %q not found", strings::TrimSpace(job_id));
-  return jobs->DismissForSession(id, job_id);
+  Error err = jobs ? jobs->DismissForSession(id, job_id)
+                   : Error::Wrap(Sprintf("background job %q not found", named), {jobs::kErrJobNotFound});
+  for (const auto& [kind, said] :
+       {std::pair{&jobs::kErrJobNotFound, &i18n::text::kErrBackgroundJobNotFoundFmt},
+        std::pair{&jobs::kErrJobStillRunning, &i18n::text::kErrBackgroundJobStillRunningFmt},
+        std::pair{&jobs::kErrJobStillStopping, &i18n::text::kErrBackgroundJobStillStoppingFmt}}) {
+    if (err.Is(*kind)) return Error::Wrap(i18n::SayF(*said, named), {err});
+  }
+  return err;
 }
 
 // The estimate, not the service's last report: the report is lost at a restart, and a

@@ -21,6 +21,9 @@
 #include "control/session_close.h"
 #include "control/turn_admission.h"
 #include "event/sink.h"
+#include "i18n/messages.h"
+#include "i18n/shown.h"
+#include "i18n/testing.h"
 #include "jobs/job.h"
 #include "jobs/manager.h"
 #include "mutation/lease.h"
@@ -140,6 +143,65 @@ TEST(SessionStateAlone, UnderAPathWithABlankIDNoSessionsJobsAreSeenStoppedOrDism
   }
   EXPECT_EQ(IDs(bed.jobs->SnapshotForSession("one")), std::vector<std::string>{done});
   EXPECT_EQ(IDs(bed.jobs->RunningForSession("two")), std::vector<std::string>{running->ID()});
+  bed.jobs->Close();
+}
+
+// What the jobs list's dismiss meets, in each of the three languages: a job the
+// session does not have (or has none, unbound), one still running, one stopped whose
+// work has not returned yet. The refusals keep the manager's kinds, and the job's name
+// goes in as the person knows it.
+TEST(SessionStateAlone, TheDismissRefusalsAreSaidInTheInterfacesLanguageAndKeepTheirKinds) {
+  StateBed bed;
+  auto forever = [](const Context& ctx, const std::shared_ptr<proc::Writer>&) {
+    ctx.Wait();
+    return jobs::JobOutcome{"stopped", {}};
+  };
+  std::promise<void> entered, leave;
+  std::shared_future<void> leaving = leave.get_future().share();
+  auto running = bed.jobs->StartForSession("one", "bash", "sleeper", forever);
+  auto stopping = bed.jobs->StartForSession(
+      "one", "bash", "slow to stop", [&entered, leaving](const Context& ctx, const std::shared_ptr<proc::Writer>&) {
+        ctx.Wait();
+        entered.set_value();
+        leaving.wait();
+        return jobs::JobOutcome{"stopped", {}};
+      });
+  ASSERT_TRUE(bed.state->StopJob(stopping->ID()));
+  entered.get_future().wait();
+
+  struct Row {
+    std::string path, id;
+    const Error* kind;
+    std::string en, zh, tw;
+  } rows[] = {
+      {std::string(kOne), " nowhere ", &jobs::kErrJobNotFound, R"(background job "nowhere" not found)",
+       R"(找不到后台任务 "nowhere")", R"(找不到背景工作 "nowhere")"},
+      {"", "nowhere", &jobs::kErrJobNotFound, R"(background job "nowhere" not found)", R"(找不到后台任务 "nowhere")",
+       R"(找不到背景工作 "nowhere")"},
+      {std::string(kOne), running->ID(), &jobs::kErrJobStillRunning,
+       "background job \"" + running->ID() + "\" is still running", "后台任务 \"" + running->ID() + "\" 仍在运行",
+       "背景工作 \"" + running->ID() + "\" 仍在執行"},
+      {std::string(kOne), stopping->ID(), &jobs::kErrJobStillStopping,
+       "background job \"" + stopping->ID() + "\" is still stopping", "后台任务 \"" + stopping->ID() + "\" 正在停止",
+       "背景工作 \"" + stopping->ID() + "\" 正在停止"},
+  };
+  for (const auto& row : rows) {
+    bed.bound.SetPathLifecycleHeld(row.path);
+    for (const auto* language : {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
+      i18n::testing::ScopedInterface said(*language);
+      SCOPED_TRACE(row.id + " " + std::string(i18n::ActiveLanguage()));
+      Error err = bed.state->DismissJob(row.id);
+      EXPECT_EQ(err.Text(), language == &i18n::English()           ? row.en
+                            : language == &i18n::SimplifiedChinese() ? row.zh
+                                                                     : row.tw);
+      EXPECT_TRUE(err.Is(*row.kind));
+    }
+  }
+  bed.bound.SetPathLifecycleHeld(kOne);
+  EXPECT_EQ(IDs(bed.jobs->SnapshotForSession("one")), (std::vector<std::string>{running->ID(), stopping->ID()}))
+      << "nothing refused was dismissed";
+  leave.set_value();
+  EXPECT_TRUE(bed.state->StopJob(running->ID()));
   bed.jobs->Close();
 }
 

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "control/busy_refusals.h"
 #include "control/guarded_turns.h"
 #include "control/local_commands.h"
 #include "control/service_records.h"
@@ -51,16 +52,14 @@ void SessionTurns::SubmitUserTurn(std::string_view input, std::string_view displ
 
 Result<SubmissionDisposition> SessionTurns::SubmitTrackedDisplay(std::string_view submission_id,
                                                                  std::string_view display, std::string_view input) {
-  return parts_.submission->Tracked(submission_id, display, input,
-                                    "tracked model submission does not accept local commands",
+  return parts_.submission->Tracked(submission_id, display, input, kErrSubmissionTakesNoLocalCommand,
                                     TurnSubmission::Park::kNever);
 }
 
 Result<SubmissionDisposition> SessionTurns::SubmitTrackedDisplayImmediate(std::string_view submission_id,
                                                                           std::string_view display,
                                                                           std::string_view input) {
-  return parts_.submission->Tracked(submission_id, display, input,
-                                    "tracked model submission does not accept local commands",
+  return parts_.submission->Tracked(submission_id, display, input, kErrSubmissionTakesNoLocalCommand,
                                     TurnSubmission::Park::kImmediate);
 }
 
@@ -72,8 +71,7 @@ Result<SubmissionDisposition> SessionTurns::SubmitTrackedExactImmediate(std::str
 
 Result<SubmissionDisposition> SessionTurns::QueueTrackedDisplay(std::string_view submission_id,
                                                                 std::string_view display, std::string_view input) {
-  return parts_.submission->Tracked(submission_id, display, input,
-                                    "tracked turn queue does not accept local commands",
+  return parts_.submission->Tracked(submission_id, display, input, kErrQueueTakesNoLocalCommand,
                                     TurnSubmission::Park::kWhileRunning);
 }
 

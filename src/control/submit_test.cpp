@@ -3,8 +3,11 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "control/busy_refusals.h"
 #include "control/test_util.h"
 #include "fileutil/test_util.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 
 namespace kestrune::control {
 namespace {
@@ -323,6 +326,43 @@ TEST(TrackedSubmission, RefusalsBeforeAdmission) {
   }
   EXPECT_TRUE(fx.log.Take(0).empty());
   EXPECT_TRUE(fx.f->sink->of(event::Kind::kTurnDone).empty());
+}
+
+// A local command on a road that takes only the model's turns is refused in the
+// interface's language, and keeps the kind that tells the queue's and the guidance's
+// refusals (what a command typed during a turn meets) as refusals because a turn runs.
+TEST(TrackedSubmission, LocalCommandRefusalsAreSaidInTheInterfacesLanguageWithTheirKind) {
+  FrontDoorFixture fx;
+  auto& ctl = *fx.f->ctl;
+  using Op =
+      Result<SubmissionDisposition> (Controller::*)(std::string_view, std::string_view, std::string_view);
+  struct Road {
+    Op op;
+    const Error* kind;
+    bool busy;
+    std::string zh, tw;
+  } roads[] = {
+      {&Controller::SubmitTrackedDisplay, &kErrSubmissionTakesNoLocalCommand, false,
+       "发给模型的消息不能是本地命令（以 / 或 ! 开头）", "傳給模型的訊息不能是本機命令（以 / 或 ! 開頭）"},
+      {&Controller::SubmitTrackedExactImmediate, &kErrSubmissionTakesNoLocalCommand, false,
+       "发给模型的消息不能是本地命令（以 / 或 ! 开头）", "傳給模型的訊息不能是本機命令（以 / 或 ! 開頭）"},
+      {&Controller::QueueTrackedDisplay, &kErrQueueTakesNoLocalCommand, true,
+       "回合进行中，本地命令（以 / 或 ! 开头）不能排队，请在回合结束后再输入",
+       "回合進行中，本機命令（以 / 或 ! 開頭）不能排隊，請在回合結束後再輸入"},
+      {&Controller::SteerTrackedDisplay, &kErrGuidanceTakesNoLocalCommand, true,
+       "给进行中回合的引导不能是本地命令（以 / 或 ! 开头）", "給進行中回合的引導不能是本機命令（以 / 或 ! 開頭）"},
+  };
+  for (const auto& road : roads) {
+    for (bool traditional : {false, true}) {
+      i18n::testing::ScopedInterface language(traditional ? i18n::TraditionalChinese() : i18n::SimplifiedChinese());
+      auto r = (ctl.*road.op)("s1", "", " /help");
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().Text(), traditional ? road.tw : road.zh);
+      EXPECT_TRUE(r.error().Is(*road.kind));
+      EXPECT_EQ(RefusedWhileTurnRuns(r.error()), road.busy) << r.error().Text();
+    }
+  }
+  EXPECT_TRUE(fx.log.Take(0).empty());
 }
 
 TEST(TrackedSubmission, Dispositions) {

@@ -11,6 +11,7 @@
 #include "base/strings.h"
 #include "base/timeutil.h"
 #include "control/admission.h"
+#include "control/busy_refusals.h"
 #include "control/collaborators.h"
 #include "control/guarded_turns.h"
 #include "control/turn_admission.h"
@@ -110,11 +111,11 @@ int TurnSubmission::AdmitVisible(std::string prompt, std::string raw, std::strin
       false, false, "");
 }
 
-Result<SubmissionDisposition> TurnSubmission::Tracked(std::string_view submission_id, std::string_view display,
-                                                      std::string_view input, std::string_view refusal,
-                                                      Park park) {
+Result<SubmissionDisposition> TurnSubmission::Tracked(std::string_view submission_id,
+                                                      std::string_view display, std::string_view input,
+                                                      const Error& refusal, Park park) {
   if (strings::TrimSpace(submission_id).empty()) return Fail(Error::New("submission ID is required"));
-  if (LocalInput(strings::TrimSpace(input))) return Fail(Error::New(std::string(refusal)));
+  if (LocalInput(strings::TrimSpace(input))) return Fail(LocalCommandRefusal(refusal));
   int result = AdmitRefTurn(std::string(input), std::string(input), std::string(display), "", false, park,
                             std::string(submission_id));
   if (result == kAccepted) return SubmissionDisposition(kDispositionAccepted);
@@ -127,7 +128,7 @@ Result<SubmissionDisposition> TurnSubmission::TrackedExactImmediate(std::string_
                                                                     std::string_view input) {
   if (strings::TrimSpace(submission_id).empty()) return Fail(Error::New("submission ID is required"));
   if (LocalInput(strings::TrimSpace(input))) {
-    return Fail(Error::New("tracked model submission does not accept local commands"));
+    return Fail(LocalCommandRefusal(kErrSubmissionTakesNoLocalCommand));
   }
   TurnBody body = [loop = parts_.loop, input = std::string(input), display = std::string(display)](
                       const Context& ctx) { return loop->RunVisible(ctx, input, input, display, ""); };
@@ -140,11 +141,10 @@ Result<SubmissionDisposition> TurnSubmission::SteerTracked(std::string_view subm
                                                            std::string_view display, std::string_view input) {
   if (strings::TrimSpace(submission_id).empty()) return Fail(Error::New("submission ID is required"));
   if (LocalInput(strings::TrimSpace(input))) {
-    return Fail(Error::New("tracked guidance does not accept local commands"));
+    return Fail(LocalCommandRefusal(kErrGuidanceTakesNoLocalCommand));
   }
   if (parts_.turns->SteerRunning(std::string(input))) return SubmissionDisposition(kDispositionGuidance);
-  return Tracked(submission_id, display, input, "tracked turn queue does not accept local commands",
-                 Park::kWhileRunning);
+  return Tracked(submission_id, display, input, kErrQueueTakesNoLocalCommand, Park::kWhileRunning);
 }
 
 Error TurnSubmission::Acknowledged(std::string_view display, std::string_view input,

@@ -8,7 +8,8 @@
 // door's; none of the tracked paths accepts one.
 //
 //   TurnSubmission submission(std::move(parts));
-//   auto disposition = submission.Tracked("sub-1", shown, text, TurnSubmission::Park::kWhileRunning);
+//   auto disposition = submission.Tracked("sub-1", shown, text, kErrQueueTakesNoLocalCommand,
+//                                      TurnSubmission::Park::kWhileRunning);
 //   submission.RunShell("ls -la");
 //
 // It keeps no state and takes no lock; the admission and the sink lock for themselves.
@@ -74,10 +75,10 @@ class TurnSubmission final : public CommandTurns {
   // The turn of a text the front door made (a command's expansion), refused while one runs.
   int AdmitVisible(std::string prompt, std::string raw, std::string display, std::string original);
 
-  // A model turn named by a caller's submission id, refused with refusal for a local
-  // command.
+  // A model turn named by a caller's submission id; a local command is refused with
+  // LocalCommandRefusal(refusal), refusal being the road's kind (busy_refusals.h).
   Result<SubmissionDisposition> Tracked(std::string_view submission_id, std::string_view display,
-                                        std::string_view input, std::string_view refusal, Park park);
+                                        std::string_view input, const Error& refusal, Park park);
   // The input itself as the prompt, at once or not at all: resolving its references
   // would add text that the user never saw and approved.
   Result<SubmissionDisposition> TrackedExactImmediate(std::string_view submission_id, std::string_view display,

@@ -168,7 +168,7 @@ TEST(TurnSubmissionOwner, TrackedSubmissionsSayWhatBecameOfThemAndRefuseLocalCom
                                             {"s", "  /help", local},
                                             {"s", "!ls", local}}) {
     SCOPED_TRACE(c.input);
-    auto got = f.submission->Tracked(c.id, "", c.input, local, Park::kNever);
+    auto got = f.submission->Tracked(c.id, "", c.input, kErrSubmissionTakesNoLocalCommand, Park::kNever);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().Text(), c.want);
     auto exact = f.submission->TrackedExactImmediate(c.id, "", c.input);
@@ -183,14 +183,17 @@ TEST(TurnSubmissionOwner, TrackedSubmissionsSayWhatBecameOfThemAndRefuseLocalCom
 
   testing::Latch release;
   f.hold = &release;
-  EXPECT_EQ(f.submission->Tracked("a", "shown a", "look at @note", local, Park::kNever).value_or(""),
-            kDispositionAccepted);
+  EXPECT_EQ(
+      f.submission->Tracked("a", "shown a", "look at @note", kErrSubmissionTakesNoLocalCommand, Park::kNever)
+          .value_or(""),
+      kDispositionAccepted);
   ASSERT_TRUE(f.inside.Wait());
   // While it runs: a turn that may wait parks, the others are refused.
-  EXPECT_EQ(f.submission->Tracked("b", "", "then b", local, Park::kWhileRunning).value_or(""),
+  EXPECT_EQ(f.submission->Tracked("b", "", "then b", kErrSubmissionTakesNoLocalCommand, Park::kWhileRunning)
+                .value_or(""),
             kDispositionQueued);
   for (Park park : {Park::kNever, Park::kImmediate}) {
-    auto refused = f.submission->Tracked("c", "", "c", local, park);
+    auto refused = f.submission->Tracked("c", "", "c", kErrSubmissionTakesNoLocalCommand, park);
     ASSERT_FALSE(refused.has_value());
     EXPECT_TRUE(refused.error().Is(kErrTurnRunning));
   }

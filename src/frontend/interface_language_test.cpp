@@ -7,11 +7,13 @@
 // English words behind, nor does the workbench under it once the window closes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
@@ -41,6 +43,7 @@
 #include "knowledge/validation_fixtures.h"
 #include "memory/store.h"
 #include "platform/keychain/keychain.h"
+#include "platform/shell/assets.h"
 #include "platform/keychain/test_keyring.h"
 
 namespace kestrune::frontend {
@@ -795,6 +798,94 @@ Scenario LangForkWhileATurnRunsRow(const char* name, const std::string& language
   return row;
 }
 
+// A slash command typed while the turn runs, in a Chinese window: the back end's queue
+// takes only the model's turns and refuses it in the interface's language; the line
+// goes back into the box, and the page knows the refusal as one of the running turn
+// by its kind, so the notice goes with the turn; then the same line is answered (the
+// branch tree, which now holds the turn).
+Scenario LangCommandWhileATurnRunsRow(const char* name, const std::string& language, const std::string& ready,
+                                      const char* want, const std::string& answered) {
+  Scenario row{name,
+               [](Scenarios& s) { s.model_.Push(testing::HeldAnswer({"Working on it. "}, {"Finished."})); },
+               {Steps({WaitText(".status-ready", ready), Type("first words"),
+                       WaitText(".msg-assistant", "Working on it."), Type("/tree"), Json{{"waitNotices", 1}},
+                       Eval(R"js(() => [...document.querySelectorAll(".notice")].filter((e) => e.parentElement.id === "notices").map((e) => e.firstChild.textContent))js"),
+                       Eval(R"js(() => document.querySelector("#composer textarea").value)js"),
+                       Json{{"fetch", "$RELEASE"}}, WaitCount(".turn-end", 1), WaitGone("#notices .notice-warn"),
+                       Press("#composer textarea", "Enter"),
+                       WaitText(".conversation:not([hidden]) .notice", answered),
+                       Eval(R"js(() => document.querySelector("#composer textarea").value)js")})},
+               [want = std::string(want)](Scenarios&, const std::vector<BrowserRun>& runs) {
+                 const Json& r = runs[0].results;
+                 ASSERT_EQ(r.size(), 3u) << r.dump(1);
+                 EXPECT_EQ(r[0], Json::array({want}));
+                 EXPECT_EQ(r[1], "/tree") << "the refused line is kept for the person";
+                 EXPECT_EQ(r[2], "") << "sent once the turn was over";
+               },
+               want};
+  row.prepare = [language](Scenarios& s) { static_cast<LanguagePages&>(s).Desktop("language = \"" + language + "\""); };
+  return row;
+}
+
+// The page's Markdown renderer, whose first fetch fails: the rest of the page is
+// served as built.
+shell::Middleware LangRendererFailsOnce() {
+  auto fetches = std::make_shared<std::atomic<int>>(0);
+  return [fetches](const shell::Request& r, const shell::Handler& next) {
+    const std::string name = r.path.substr(r.path.rfind('/') + 1);
+    if (r.path.starts_with("/assets/") && name.starts_with("markdown-") && name.ends_with(".js") && (*fetches)++ == 0)
+      return shell::TextResponse(404, "not found");
+    return next(r);
+  };
+}
+
+// Where the notice that says so lies: inside the window, clear of the composer.
+constexpr const char* kLangRendererNotice = R"js((prefix) => {
+  const n = [...document.querySelectorAll("#notices .notice")].find((e) => e.textContent.startsWith(prefix));
+  if (!n) return "no notice";
+  const r = n.getBoundingClientRect(), c = document.querySelector("#composer").getBoundingClientRect();
+  return {
+    text: n.firstChild.textContent,
+    inside: r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight && r.width > 0,
+    overComposer: !(r.bottom <= c.top || r.top >= c.bottom || r.right <= c.left || r.left >= c.right),
+  };
+})js";
+
+// The renderer comes later, and once it is in it is marked.
+constexpr const char* kLangRendererIn = R"js(async () => {
+  for (const end = Date.now() + 120000; Date.now() < end && !performance.getEntriesByName("kestrune:renderer").length;)
+    await new Promise((r) => setTimeout(r, 20));
+  return performance.getEntriesByName("kestrune:renderer").length > 0;
+})js";
+
+// The conversation's formatting failing to load, in a Chinese window at its smallest
+// size and the largest text: the notice says so in the interface's language, in
+// words a person reads rather than the engine's address of a chunk, inside the
+// window and clear of the composer, and the renderer still comes in when tried again.
+Scenario LangRendererFailedRow(const char* name, const std::string& language, const std::string& ready,
+                               const char* want) {
+  Scenario row{name, [](Scenarios& s) { s.page_.SetPage(LangRendererFailsOnce(), "#workbench"); },
+               {Steps({Json{{"viewport", {760, 480}}}, WaitText(".status-ready", ready), Json{{"waitNotices", 1}},
+                       Eval(kLangRendererNotice, want), Eval(testing::kLayoutFaults, "formatting failed"),
+                       Eval(kLangEnglishWorkbench, LangMask()),
+                       Eval(R"js(() => [innerWidth, innerHeight, getComputedStyle(document.documentElement).fontSize])js"),
+                       Eval(kLangRendererIn)})},
+               [want = std::string(want)](Scenarios&, const std::vector<BrowserRun>& runs) {
+                 const Json& r = runs[0].results;
+                 ASSERT_EQ(r.size(), 5u) << r.dump(1);
+                 EXPECT_EQ(r[0], (Json{{"text", want}, {"inside", true}, {"overComposer", false}})) << r[0].dump(1);
+                 EXPECT_EQ(r[1], Json::array()) << "the layout";
+                 EXPECT_EQ(r[2], Json::array()) << "English words in the window";
+                 EXPECT_EQ(r[3], Json::array({760, 480, "18px"}));
+                 EXPECT_EQ(r[4], true) << "the renderer was not tried again";
+               },
+               want};
+  row.prepare = [language](Scenarios& s) {
+    static_cast<LanguagePages&>(s).Desktop("language = \"" + language + "\"\nscale = \"xxlarge\"");
+  };
+  return row;
+}
+
 const Scenario kLanguageRows[] = {
     {"AnEnglishInterfaceShowsNoChineseOfItsOwn",
      [](Scenarios& s) {
@@ -1160,6 +1251,16 @@ const Scenario kLanguageRows[] = {
                               "检查点", "分叉", "分叉失败：回合进行中，无法分叉"),
     LangForkWhileATurnRunsRow("AForkWhileATurnRunsIsRefusedInTraditionalChineseAndPassesWithTheTurn", "zh-TW", "就緒",
                               "檢查點", "分叉", "分叉失敗：回合進行中，無法分叉"),
+    LangRendererFailedRow("AFailedLoadOfTheFormattingIsSaidInSimplifiedChineseInTheSmallestWindowAtTheLargestText", "zh",
+                          "就绪", "加载对话的格式失败：在此期间回答以纯文本显示，稍后会自动重试"),
+    LangRendererFailedRow("AFailedLoadOfTheFormattingIsSaidInTraditionalChineseInTheSmallestWindowAtTheLargestText",
+                          "zh-TW", "就緒", "載入對話的格式失敗：在此期間回答以純文字顯示，稍後會自動重試"),
+    LangCommandWhileATurnRunsRow("ACommandTypedWhileATurnRunsIsRefusedInSimplifiedChineseAndAnsweredAfterIt", "zh",
+                                 "就绪", "发送消息失败：回合进行中，本地命令（以 / 或 ! 开头）不能排队，请在回合结束后再输入",
+                                 "1 轮"),
+    LangCommandWhileATurnRunsRow("ACommandTypedWhileATurnRunsIsRefusedInTraditionalChineseAndAnsweredAfterIt", "zh-TW",
+                                 "就緒", "傳送訊息失敗：回合進行中，本機命令（以 / 或 ! 開頭）不能排隊，請在回合結束後再輸入",
+                                 "1 輪"),
     LangSessionCommandsRow("TheSessionsCommandsAnswerInSimplifiedChinese", "zh", "就绪",
                            {"未连接 MCP 服务器 — 在 kestrune.toml（[[plugins]]）或项目 .mcp.json 中添加",
                             "连接 MCP 服务器失败：没有名为 \"nope\" 的已配置 MCP 服务器", "还没有可以分支的内容", "分支：无",

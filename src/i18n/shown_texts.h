@@ -669,6 +669,45 @@
   X(kNoticeRewoundCodeFmt, "rewound code to turn %d — %d file(s) restored, %d removed", "已把代码回退到第 %d 轮，恢复了 %d 个文件，删除了 %d 个", "已把程式碼回退到第 %d 輪，還原了 %d 個檔案，刪除了 %d 個") \
   X(kErrRewindWhileTurnRuns, "cannot rewind while a turn is running", "回合进行中，无法回退", "回合進行中，無法回退") \
   X(kNoticeRewoundConversationFmt, "rewound conversation to turn %d", "已把对话回退到第 %d 轮", "已把對話回退到第 %d 輪") \
+  /* A rewind's conversation side failing: each frame wraps what went wrong below it (%w keeps the cause). */ \
+  X(kErrRewindIdentifyBeforeFmt, "identify pre-rewind transcript: %w", "读取回退前的对话记录：%w", "讀取回退前的對話記錄：%w") \
+  X(kErrRewindIdentifyAfterFmt, "identify rewound transcript: %w", "读取回退后的对话记录：%w", "讀取回退後的對話記錄：%w") \
+  X(kErrRewindPrepareFmt, "prepare rewind checkpoint recovery: %w", "为回退准备检查点的恢复记录：%w", "為回退準備檢查點的復原記錄：%w") \
+  X(kErrRewindPersistFmt, "persist rewound conversation: %w", "保存回退后的对话：%w", "儲存回退後的對話：%w") \
+  X(kErrRewindRemoveAbortedIntentFmt, "remove aborted checkpoint truncate intent: %w", "删除已放弃的检查点截断记录：%w", "刪除已放棄的檢查點截斷記錄：%w") \
+  X(kErrRewindMarkCommittedFmt, "mark rewound transcript committed: %w", "标记回退后的对话记录已写入：%w", "標記回退後的對話記錄已寫入：%w") \
+  X(kErrRewindTruncateFmt, "truncate rewind checkpoints: %w", "截断回退之后的检查点：%w", "截斷回退之後的檢查點：%w") \
+  X(kErrRewindRestoreTranscriptFmt, "restore transcript after checkpoint truncate failure: %w", "检查点截断失败后恢复对话记录：%w", "檢查點截斷失敗後復原對話記錄：%w") \
+  X(kErrRewindAbortCompensatedFmt, "abort compensated checkpoint truncate: %w", "撤回已复原的检查点截断：%w", "撤回已復原的檢查點截斷：%w") \
+  X(kErrCheckpointStoreChangedAfterTruncate, "checkpoint store changed after committed truncate", "检查点已截断，但检查点存储随后已更换", "檢查點已截斷，但檢查點存放區隨後已更換") \
+  /* The write receipts a selective reject reads and records, without a checkpoint store. */ \
+  X(kErrReceiptRecordNoStore, "record user-authorized receipt: no active checkpoint store", "记录经你同意的改动：没有可用的检查点存储", "記錄經你同意的變更：沒有可用的檢查點存放區") \
+  X(kErrReceiptTurnNoStore, "current receipt turn: no active checkpoint store", "读取改动所属的回合：没有可用的检查点存储", "讀取變更所屬的回合：沒有可用的檢查點存放區") \
+  X(kErrReceiptLookupNoStore, "lookup receipt: no active checkpoint store", "查找改动记录：没有可用的检查点存储", "查找變更記錄：沒有可用的檢查點存放區") \
+  /* A message the composer sends while a turn runs that is a local command ("/" or "!" first). */ \
+  X(kErrTrackedSubmissionLocalCommand, "tracked model submission does not accept local commands", "发给模型的消息不能是本地命令（以 / 或 ! 开头）", "傳給模型的訊息不能是本機命令（以 / 或 ! 開頭）") \
+  X(kErrTrackedQueueLocalCommand, "tracked turn queue does not accept local commands", "回合进行中，本地命令（以 / 或 ! 开头）不能排队，请在回合结束后再输入", "回合進行中，本機命令（以 / 或 ! 開頭）不能排隊，請在回合結束後再輸入") \
+  X(kErrTrackedGuidanceLocalCommand, "tracked guidance does not accept local commands", "给进行中回合的引导不能是本地命令（以 / 或 ! 开头）", "給進行中回合的引導不能是本機命令（以 / 或 ! 開頭）") \
+  /* A background job the session's jobs list names. */ \
+  X(kErrBackgroundJobsUnavailable, "background jobs unavailable", "后台任务不可用", "背景工作無法使用") \
+  X(kErrBackgroundJobNoSession, "background job unavailable: no active session", "后台任务不可用：没有活动的会话", "背景工作無法使用：沒有使用中的工作階段") \
+  X(kErrBackgroundJobNotFoundFmt, "background job %q not found", "找不到后台任务 %q", "找不到背景工作 %q") \
+  X(kErrBackgroundJobStillRunningFmt, "background job %q is still running", "后台任务 %q 仍在运行", "背景工作 %q 仍在執行") \
+  X(kErrBackgroundJobStillStoppingFmt, "background job %q is still stopping", "后台任务 %q 正在停止", "背景工作 %q 正在停止") \
+  X(kErrBackgroundJobNoLongerRunningFmt, "background job %q is no longer running", "后台任务 %q 已不在运行", "背景工作 %q 已不在執行") \
+  /* An answer to an approval or a question that nothing waits for any more, and closing the only tab. */ \
+  X(kErrApprovalTargetGone, "approval target is no longer available", "等待批准的会话已不可用", "等待核准的工作階段已無法使用") \
+  X(kErrApprovalNotPendingFmt, "approval request %q is no longer pending", "批准请求 %q 已不在等待中", "核准請求 %q 已不在等待中") \
+  X(kErrQuestionTargetGone, "question target is no longer available", "提出这个问题的会话已不可用", "提出這個問題的工作階段已無法使用") \
+  X(kErrQuestionNotPendingFmt, "question %q is no longer pending", "问题 %q 已不在等待回答", "問題 %q 已不在等待回答") \
+  X(kErrCannotCloseLastTab, "cannot close the last tab", "不能关闭最后一个标签页", "不能關閉最後一個分頁") \
+  /* A tab's model, its workspace restarted at a corrected folder, and a session resumed in it. */ \
+  X(kErrUnknownModelFmt, "unknown model %q", "未知模型 %q", "未知的模型 %q") \
+  X(kErrModelProviderNotAddedFmt, "model %q is not available because provider %q is not added", "模型 %q 不可用，因为服务商 %q 尚未添加", "模型 %q 無法使用，因為供應商 %q 尚未新增") \
+  X(kErrWorkspaceRestartFailed, "workspace failed to restart with corrected root", "工作区改用更正后的文件夹重新启动失败", "工作區改用更正後的資料夾重新啟動失敗") \
+  X(kErrWorkspaceRestartFailedFmt, "workspace failed to restart with corrected root: %s", "工作区改用更正后的文件夹重新启动失败：%s", "工作區改用更正後的資料夾重新啟動失敗：%s") \
+  X(kErrResumeSessionFmt, "resume session: %s", "恢复会话：%s", "恢復工作階段：%s") \
+  X(kErrResumeSessionNotBuilt, "resume session: controller was not built", "恢复会话：会话未能启动", "恢復工作階段：工作階段未能啟動") \
   /* The refusal of a change that rebuilds a busy session, and the names of what it would change. */ \
   X(kBusyBeforeChangingFmt, "finish or cancel the current turn, answer pending prompts, and stop background jobs before changing %s", "请先完成或取消当前回合、回答待处理的提问并停止后台任务，然后再更改%s", "請先完成或取消目前回合、回答待處理的提問並停止背景工作，然後再變更%s") \
   X(kBusyBeforeDeletingProviderFmt, "finish or cancel active work using %q before deleting the provider", "请先完成或取消正在使用 %q 的工作，然后再删除该服务商", "請先完成或取消正在使用 %q 的工作，然後再刪除該供應商") \
@@ -689,7 +728,7 @@
   X(kBusySubjectStudentSkillProfile, "student Skill profile", "学生技能配置", "學生技能設定檔") \
   /* The rewind's, undo's and selective reject's refusals, the summary's while a turn runs, and the branch tree's title of a branch without words. */ \
   X(kErrRewindWhileJobsRun, "cannot rewind while background tasks are still running or stopping", "后台任务仍在运行或正在停止，无法回退", "背景工作仍在執行或正在停止，無法回退") \
-  X(kErrRewindClosedSession, "cannot rewind a closed session", "会话已关闭，无法回退", "會話已關閉，無法回退") \
+  X(kErrRewindClosedSession, "cannot rewind a closed session", "会话已关闭，无法回退", "工作階段已關閉，無法回退") \
   X(kErrInvalidRewindScopeFmt, "invalid rewind scope %d", "无效的回退范围 %d", "無效的回退範圍 %d") \
   X(kErrInvalidRewindScopeWordFmt, "invalid rewind scope %q", "无效的回退范围 %q", "無效的回退範圍 %q") \
   X(kErrRewindPartUnavailableFmt, "%s unavailable: %s", "%s不可用：%s", "%s無法使用：%s") \
@@ -700,18 +739,18 @@
   X(kRewindSourceTabNotOpen, "source tab is not open", "来源标签页没有打开", "來源分頁沒有開啟") \
   X(kRewindSourceTabChanged, "source tab changed", "来源标签页已改变", "來源分頁已變更") \
   X(kRewindUndoAuthorityRequired, "authority is required", "需要撤销的凭据", "需要復原的憑據") \
-  X(kRewindNoHunkReject, "controller does not support hunk reject", "此会话不支持拒绝单个改动块", "此會話不支援拒絕單一變更區塊") \
-  X(kErrChannelSessionReadOnly, "channel session is read-only", "频道会话是只读的", "頻道會話是唯讀的") \
+  X(kRewindNoHunkReject, "controller does not support hunk reject", "此会话不支持拒绝单个改动块", "此工作階段不支援拒絕單一變更區塊") \
+  X(kErrChannelSessionReadOnly, "channel session is read-only", "频道会话是只读的", "頻道工作階段是唯讀的") \
   X(kErrRestorePlanStale, "restore plan is stale", "这次回退的计划已过期", "這次回退的計畫已過期") \
   X(kErrRestorePlanStaleFmt, "restore plan is stale: %s", "这次回退的计划已过期：%s", "這次回退的計畫已過期：%s") \
   X(kErrRestorePlanNotFound, "restore plan not found", "找不到这次回退的计划", "找不到這次回退的計畫") \
-  X(kRewindStaleSessionChanged, "session or checkpoint store changed", "会话或检查点存储已改变", "會話或檢查點存放區已變更") \
+  X(kRewindStaleSessionChanged, "session or checkpoint store changed", "会话或检查点存储已改变", "工作階段或檢查點存放區已變更") \
   X(kRewindStaleTranscriptChanged, "transcript changed after preview", "预览之后对话记录已改变", "預覽之後對話記錄已變更") \
   X(kRewindStaleBoundaryChanged, "conversation boundary changed after preview", "预览之后对话的分界已改变", "預覽之後對話的分界已變更") \
   X(kRewindStaleCompacted, "conversation compacted past the rewind boundary", "对话已压缩到回退的分界之后", "對話已壓縮到回退的分界之後") \
   X(kRewindStaleConversationChanged, "conversation changed after rewind", "回退之后对话已改变", "回退之後對話已變更") \
   X(kErrSummarizeWhileTurnRuns, "cannot summarize while a turn is running", "回合进行中，无法总结", "回合進行中，無法總結") \
-  X(kErrSummarizeResumedFmt, "summarize unavailable for turn %d (resumed session)", "无法总结第 %d 轮（恢复的会话）", "無法總結第 %d 輪（恢復的會話）") \
+  X(kErrSummarizeResumedFmt, "summarize unavailable for turn %d (resumed session)", "无法总结第 %d 轮（恢复的会话）", "無法總結第 %d 輪（恢復的工作階段）") \
   X(kBranchUntitled, "(untitled)", "（未命名）", "（未命名）") \
   X(kBranchLabelJsonArray, "JSON array", "JSON 数组", "JSON 陣列") \
   X(kBranchLabelJsonObject, "JSON object", "JSON 对象", "JSON 物件") \
@@ -724,7 +763,7 @@
   X(kErrMcpConnectedRejectedFmt, "connected, but config rejected the entry: %s", "已连接，但配置拒绝了这个条目：%s", "已連線，但設定拒絕了這個項目：%s") \
   X(kErrMcpConnectedNotSavedFmt, "connected, but saving config failed: %s", "已连接，但保存配置失败：%s", "已連線，但儲存設定失敗：%s") \
   X(kErrMcpDefinedElsewhereFmt, "MCP server %q is defined in %s and was not removed", "MCP 服务器 %q 定义在 %s 中，没有被移除", "MCP 伺服器 %q 定義在 %s 中，沒有被移除") \
-  X(kMcpUneditableFile, "a file this session cannot edit", "此会话无法编辑的文件", "此會話無法編輯的檔案") \
+  X(kMcpUneditableFile, "a file this session cannot edit", "此会话无法编辑的文件", "此工作階段無法編輯的檔案") \
   X(kErrNoMcpServerFmt, "no MCP server named %q", "没有名为 %q 的 MCP 服务器", "沒有名為 %q 的 MCP 伺服器") \
   X(kErrUnknownSkillFmt, "unknown skill: %s", "未知技能：%s", "未知技能：%s") \
   /* A restored tab whose transcript could not be read. */ \

@@ -45,6 +45,12 @@
 
 namespace kestrune::jobs {
 
+// Why a dismiss was refused, as kinds callers test for with Error::Is; the refusal's
+// own text names the job.
+inline const Error kErrJobNotFound = Error::New("background job not found");
+inline const Error kErrJobStillRunning = Error::New("background job is still running");
+inline const Error kErrJobStillStopping = Error::New("background job is still stopping");
+
 // New output of a job since the last read.
 struct OutputRead {
   std::string text;

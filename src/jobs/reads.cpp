@@ -195,11 +195,13 @@ Error Manager::DismissForSession(std::string_view session_id, std::string_view j
   {
     std::lock_guard lock(mu_);
     std::string key = FindKeyLocked(session_id, job_id);
-    if (key.empty()) return Errorf("background job %q not found", id);
+    if (key.empty()) return Error::Wrap(Sprintf("background job %q not found", id), {kErrJobNotFound});
     job = jobs_.at(key);
     std::lock_guard job_lock(job->mu_);
-    if (job->status_ == kStatusRunning) return Errorf("background job %q is still running", id);
-    if (!job->done_->Closed()) return Errorf("background job %q is still stopping", id);
+    if (job->status_ == kStatusRunning)
+      return Error::Wrap(Sprintf("background job %q is still running", id), {kErrJobStillRunning});
+    if (!job->done_->Closed())
+      return Error::Wrap(Sprintf("background job %q is still stopping", id), {kErrJobStillStopping});
     jobs_.erase(key);
     std::erase(order_, key);
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <shared_mutex>
+#include <string>
 #include <vector>
 
 #include "base/json_shape.h"
@@ -15,6 +16,7 @@
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 #include "knowledge/capture/intent.h"
 #include "knowledge/search/search.h"
 
@@ -199,7 +201,8 @@ Result<DesktopKnowledgeSubmission> KnowledgeSubmitPreparedContextToTab(
   KnowledgeHost& host = bridge.host();
   auto [tab, first_ctrl] = host.KnowledgeTabs().TabAndCtrlByID(strings::TrimSpace(request.tab_id));
   if (!tab) return Fail(host.KnowledgeWorkspaceNotReady(nullptr));
-  if (bridge.SnapshotOf(*tab).read_only) return Fail(Error::New("channel session is read-only"));
+  if (bridge.SnapshotOf(*tab).read_only)
+    return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrChannelSessionReadOnly))));
   if (!first_ctrl) return Fail(host.KnowledgeWorkspaceNotReady(tab.get()));
   // Held to the end: the controller that admits the text is the one checked here.
   LockRankGuard rank(LockRank::kTabController);

@@ -284,6 +284,12 @@ TEST_F(KnowledgeDispatchTest, RefusedSubmissionsReachNothingAndSpendNothing) {
   EXPECT_EQ(CallError("KnowledgeSubmitPreparedContextToTab", Json::array({SubmitOf(*prepared)})),
             "channel session is read-only");
   {
+    // Said in the interface's language, as the session's other refusals of a channel are.
+    i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+    EXPECT_EQ(CallError("KnowledgeSubmitPreparedContextToTab", Json::array({SubmitOf(*prepared)})),
+              "频道会话是只读的");
+  }
+  {
     std::unique_lock lock(tab_->controller_mu);
     tab_->read_only = false;
   }

@@ -3,6 +3,8 @@
 // goes on under its old session; the tab's binding then moves in one step under the
 // App lock and the new controller is built in the caller's task. Every step that can
 // fail before the move leaves the tab as it was.
+#include <string>
+
 #include "agent/store/session_list.h"
 #include "agent/store/session_store.h"
 #include "base/log.h"
@@ -22,6 +24,7 @@
 #include "desktop/tabs/tab_state.h"
 #include "desktop/telemetry/flush.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -158,8 +161,9 @@ Error TabControllerBuilds::RebindTabToLoadedSessionPathLocked(const std::shared_
   }
   auto lock = registry_.LockForReading();
   if (tab->ctrl) return {};
-  if (!strings::IsBlank(tab->build.startup_err)) return Errorf("resume session: %s", tab->build.startup_err);
-  return Error::New("resume session: controller was not built");
+  if (!strings::IsBlank(tab->build.startup_err))
+    return Error::New(i18n::SayF(i18n::text::kErrResumeSessionFmt, tab->build.startup_err));
+  return Error::New(std::string(i18n::Say(i18n::text::kErrResumeSessionNotBuilt)));
 }
 
 }  // namespace kestrune::desktop

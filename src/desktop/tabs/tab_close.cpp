@@ -3,6 +3,7 @@
 // is closed and everything it held is given back.
 #include <algorithm>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "base/log.h"
@@ -22,6 +23,7 @@
 #include "desktop/tabs/tab_snapshots.h"
 #include "desktop/tabs/telemetry_retry.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -74,7 +76,8 @@ void RuntimeRemovalSteps::ShutTabController(const std::shared_ptr<WorkspaceTab>&
 Error TabClosing::RemoveClosingTabLocked(const std::shared_ptr<WorkspaceTab>& tab, ClosingTab& out) {
   const std::string& id = tab->id;
   if (registry_.TabGoneLocked(*tab)) return Errorf("tab %q changed while saving before close", id);
-  if (registry_.tabs().size() == 1) return Error::New("cannot close the last tab");
+  if (registry_.tabs().size() == 1)
+    return Error::New(std::string(i18n::Say(i18n::text::kErrCannotCloseLastTab)));
   if (Error err = bindings_.SaveTabSessionMetaForCurrentSession(tab.get())) {
     log::Warn("desktop: session metadata before closing tab failed", {{"tab", id}, {"err", err}});
     return Errorf("save current session metadata before closing tab: %w", err);
@@ -125,7 +128,8 @@ Error TabClosing::CloseTab(std::string_view tab_id) {
     LockRankGuard rank(LockRank::kApp);
     auto lock = registry_.LockForWriting();
     if (registry_.TabGoneLocked(*tab)) return Errorf("tab %q not found", id);
-    if (registry_.tabs().size() == 1) return Error::New("cannot close the last tab");
+    if (registry_.tabs().size() == 1)
+      return Error::New(std::string(i18n::Say(i18n::text::kErrCannotCloseLastTab)));
   }
   // Saved without the App lock, so the tab is looked at again afterwards.
   if (Error err = snapshots_.SnapshotTabLocked(*tab)) {

@@ -21,6 +21,8 @@
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/tabs/tabs_file.h"
 #include "event/event.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 
 namespace kestrune::desktop::testing {
 namespace {
@@ -34,6 +36,10 @@ TEST_F(CloseTest, TheLastTabIsNeverClosed) {
   tabs_->tab_steps().AddDetachedSession(work_.Join("b.jsonl"), detached);
 
   EXPECT_EQ(tabs_->closing().CloseTab(only->id).Text(), "cannot close the last tab");
+  {
+    i18n::testing::ScopedInterface traditional(i18n::TraditionalChinese());
+    EXPECT_EQ(tabs_->closing().CloseTab(only->id).Text(), "不能關閉最後一個分頁");
+  }
   EXPECT_EQ(tabs_->tab_registry().TabByID(only->id), only);
   EXPECT_FALSE(only->removed);
   EXPECT_EQ(tabs_->closing().CloseTab("tab_gone").Text(), "tab \"tab_gone\" not found");

@@ -1,11 +1,13 @@
 // The page's answers to the agent's prompts: approvals, remembered rules taken back,
 // questions, and the replay of every prompt still waiting after the page reloads.
 #include <set>
+#include <string>
 
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"
 #include "desktop/tabs/tab_turns.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 #include "permission/gate.h"
 
 namespace kestrune::desktop {
@@ -13,9 +15,9 @@ namespace kestrune::desktop {
 Error TabTurns::ApproveTab(std::string_view tab_id, std::string_view approval_id, bool allow, bool session,
                            bool persist) {
   auto ctrl = registry_.CtrlByTabID(tab_id);
-  if (!ctrl) return Error::New("approval target is no longer available");
+  if (!ctrl) return Error::New(std::string(i18n::Say(i18n::text::kErrApprovalTargetGone)));
   if (!ctrl->ApprovalsGroup().Approve(std::string(approval_id), allow, session, persist))
-    return Errorf("approval request %q is no longer pending", approval_id);
+    return Error::New(i18n::SayF(i18n::text::kErrApprovalNotPendingFmt, approval_id));
   return {};
 }
 
@@ -31,12 +33,12 @@ bool TabTurns::ApprovalCanRemember(std::string_view tool_name, std::string_view 
 Error TabTurns::AnswerQuestionForTab(std::string_view tab_id, std::string_view question_id,
                                      const std::vector<QuestionAnswer>& answers) {
   auto ctrl = registry_.CtrlByTabID(tab_id);
-  if (!ctrl) return Error::New("question target is no longer available");
+  if (!ctrl) return Error::New(std::string(i18n::Say(i18n::text::kErrQuestionTargetGone)));
   std::vector<event::AskAnswer> converted;
   converted.reserve(answers.size());
   for (const QuestionAnswer& a : answers) converted.push_back({a.question_id, a.selected});
   if (!ctrl->ApprovalsGroup().AnswerQuestion(std::string(question_id), std::move(converted)))
-    return Errorf("question %q is no longer pending", question_id);
+    return Error::New(i18n::SayF(i18n::text::kErrQuestionNotPendingFmt, question_id));
   return {};
 }
 

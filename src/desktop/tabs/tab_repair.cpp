@@ -5,6 +5,7 @@
 #include "desktop/tabs/tab_repair.h"
 
 #include <algorithm>
+#include <string>
 
 #include "base/strings.h"
 #include "config/roots.h"
@@ -18,6 +19,7 @@
 #include "desktop/tabs/tab_rebuild_host.h"
 #include "desktop/tabs/tab_registry.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -133,8 +135,8 @@ Error TabControllerBuilds::RebuildTabControllerInWorkspace(const std::shared_ptr
   auto lock = registry_.LockForReading();
   if (tab->ctrl) return {};
   if (!tab->build.startup_err.empty())
-    return Errorf("workspace failed to restart with corrected root: %s", tab->build.startup_err);
-  return Error::New("workspace failed to restart with corrected root");
+    return Error::New(i18n::SayF(i18n::text::kErrWorkspaceRestartFailedFmt, tab->build.startup_err));
+  return Error::New(std::string(i18n::Say(i18n::text::kErrWorkspaceRestartFailed)));
 }
 
 Error TabControllerBuilds::RepairTabWorkspaceUnderReadHold(const std::shared_ptr<WorkspaceTab>& tab,

@@ -8,6 +8,8 @@
 #include "desktop/tabs/tab_controllers.h"
 #include "desktop/tabs/tab_repair_test_util.h"
 #include "desktop/tabs/tab_steps.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -99,6 +101,19 @@ TEST_F(TabRepairTest, AFailedRebuildLeavesTheTabWithoutAController) {
   EXPECT_EQ(due.error().Text().rfind("workspace failed to restart with corrected root", 0), 0u)
       << due.error().Text();
   EXPECT_EQ(tab->ctrl, nullptr);
+  EXPECT_NE(tab->build.startup_err, "");
+}
+
+// The same failure in a Chinese interface: the frame is said in its language, the
+// start's own reason inside it as the build gave it.
+TEST_F(TabRepairTest, AFailedRebuildIsSaidInTheInterfacesLanguage) {
+  auto tab = BuiltTab();
+  tab->session_path = OtherSession();
+  boot::testing::WriteFile(home_.Join("config/config.toml"), "default_model = \"gone/x\"\n");
+  i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+  auto due = app_.controllers().builds().EnsureTabControllerWorkspace(tab, Hold::kWrite);
+  ASSERT_FALSE(due);
+  EXPECT_EQ(due.error().Text(), "工作区改用更正后的文件夹重新启动失败：" + tab->build.startup_err);
   EXPECT_NE(tab->build.startup_err, "");
 }
 

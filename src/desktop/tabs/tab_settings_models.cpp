@@ -1,5 +1,7 @@
 // What a tab's configuration offers: the models it may switch to, the provider entry
 // its model resolves to and the effort levels that entry accepts.
+#include <string>
+
 #include "base/format.h"
 #include "base/json_shape.h"
 #include "base/json_table.h"
@@ -14,6 +16,7 @@
 #include "desktop/tabs/tab_registry.h"
 #include "desktop/tabs/tab_settings.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -82,9 +85,9 @@ Result<config::ProviderEntry> TabAgentSettings::CurrentProviderEntryForTab(std::
   if (ref.empty()) ref = cfg.default_model;
   config::NormalizeLegacyMimoCustomProvidersForRefs(cfg, {ref});
   config::ModelFallback pick = config::ResolveModelWithFallback(cfg, ref);
-  if (!pick.found) return Fail(Errorf("unknown model %q", ref));
+  if (!pick.found) return Fail(Error::New(i18n::SayF(i18n::text::kErrUnknownModelFmt, ref)));
   auto entry = config::ResolveModel(cfg, pick.ref);
-  if (!entry) return Fail(Errorf("unknown model %q", pick.ref));
+  if (!entry) return Fail(Error::New(i18n::SayF(i18n::text::kErrUnknownModelFmt, pick.ref)));
   if (effort) entry->effort = *effort;
   return *entry;
 }

@@ -5,6 +5,8 @@
 // and the old one closed, so a failed build or lease leaves the tab working as it was.
 // The tab's controller lock is held for writing throughout: no submission reaches
 // the tab meanwhile, and two changes of one tab run one after the other.
+#include <string>
+
 #include "agent/store/session_list.h"
 #include "base/format.h"
 #include "base/strings.h"
@@ -145,11 +147,11 @@ Result<NewSettings> SettingsRebuild::Resolve() {
   switch (setting_) {
     case TabSetting::kModel: {
       auto entry = config::ResolveModel(cfg, value_);
-      if (!entry) return Fail(Errorf("unknown model %q", value_));
+      if (!entry) return Fail(Error::New(i18n::SayF(i18n::text::kErrUnknownModelFmt, value_)));
       std::set<std::string> access = config::detail::desktopProviderAccessMap(cfg);
       if (!access.empty() && !access.contains(strings::Trimmed(entry->name)))
         return Fail(
-            Errorf("model %q is not available because provider %q is not added", entry->model, entry->name));
+            Error::New(i18n::SayF(i18n::text::kErrModelProviderNotAddedFmt, entry->model, entry->name)));
       s.model = entry->name + "/" + entry->model;
       s.effort = carriedEffort(*entry, f_.effort);
       return s;
@@ -165,7 +167,7 @@ Result<NewSettings> SettingsRebuild::Resolve() {
       std::string ref = model.empty() ? cfg.default_model : model;
       config::NormalizeLegacyMimoCustomProvidersForRefs(cfg, {ref});
       config::ModelFallback pick = config::ResolveModelWithFallback(cfg, ref);
-      if (!pick.found) return Fail(Errorf("unknown model %q", ref));
+      if (!pick.found) return Fail(Error::New(i18n::SayF(i18n::text::kErrUnknownModelFmt, ref)));
       if (pick.fell_back && !model.empty())
         settings_.NoticeForTab(tab_->id,
                                i18n::SayF(i18n::text::kStartupModelGoneFmt, model, pick.ref));

@@ -14,6 +14,8 @@
 #include "desktop/tabs/tabs_file.h"
 #include "desktop/tabs/tabs_file_store.h"
 #include "event/event.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 #include "platform/shell/recording.h"
 
 namespace kestrune::desktop {
@@ -82,14 +84,20 @@ TEST_F(TabSettingsTest, AModelChangeResumesTheTranscriptOnANewControllerAndCarri
     std::string other_efforts;
     std::string err;
     std::optional<std::string> effort;  // the tab's effort afterwards
+    const i18n::Messages* language = &i18n::English();
   };
   const Case cases[] = {
       {"[\"loop\"]", "", "model \"m\" is not available because provider \"other\" is not added", "high"},
+      {"[\"loop\"]", "", "模型 \"m\" 不可用，因为服务商 \"other\" 尚未添加", "high",
+       &i18n::SimplifiedChinese()},
+      {"[\"loop\"]", "", "模型 \"m\" 無法使用，因為供應商 \"other\" 尚未新增", "high",
+       &i18n::TraditionalChinese()},
       {"[]", "[\"low\", \"high\"]", "", "high"},
       {"[]", "", "", std::nullopt},  // the new provider takes no effort: dropped
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.access + c.other_efforts);
+    SCOPED_TRACE(c.access + c.other_efforts + c.err);
+    i18n::testing::ScopedInterface said(*c.language);
     WriteUserConfig(Efforts() + Other(c.other_efforts) + "[desktop]\nprovider_access = " + c.access + "\n");
     auto tab = Tab();
     auto first = tab->ctrl;

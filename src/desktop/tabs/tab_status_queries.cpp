@@ -1,6 +1,10 @@
 // The read-only queries of one tab's state for the page, and the job and research
 // actions forwarded to the tab's controller. A missing tab or controller is never an
 // error in a query: it gives a neutral record or an empty list.
+#include "desktop/tabs/tab_status_queries.h"
+
+#include <string>
+
 #include "autoresearch/records.h"
 #include "autoresearch/summary.h"
 #include "base/filepath.h"
@@ -18,9 +22,9 @@
 #include "desktop/tabs/tab_sink.h"
 #include "desktop/tabs/tab_state.h"
 #include "desktop/tabs/tab_status.h"
-#include "desktop/tabs/tab_status_queries.h"
 #include "desktop/telemetry/flush.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 #include "jobs/job.h"
 #include "provider/provider.h"
 
@@ -29,6 +33,11 @@ namespace kestrune::desktop {
 namespace {
 
 const Error kErrNoSession = Error::New("background job unavailable: no active session");
+
+// The job calls' refusals, in the interface's language; no session keeps its kind.
+Error NoJobSession() {
+  return Error::Wrap(std::string(i18n::Say(i18n::text::kErrBackgroundJobNoSession)), {kErrNoSession});
+}
 
 int64_t statusNowMs() {
   return SystemClock().Now().UnixMilli();
@@ -88,22 +97,23 @@ std::vector<jobs::View> TabStatusQueries::JobsForTab(std::string_view tab_id) {
 
 Result<JobDetailView> TabStatusQueries::InspectJobForTab(std::string_view tab_id, std::string_view job_id) {
   auto ctrl = registry_.CtrlByTabID(tab_id);
-  if (!ctrl) return Fail(kErrNoSession);
+  if (!ctrl) return Fail(NoJobSession());
   auto job = ctrl->InspectJob(job_id);
-  if (!job) return Fail(Errorf("background job %q not found", job_id));
+  if (!job) return Fail(Error::New(i18n::SayF(i18n::text::kErrBackgroundJobNotFoundFmt, job_id)));
   return JobDetailView{job->id, job->kind, job->label, job->status, job->output};
 }
 
 Error TabStatusQueries::StopJobForTab(std::string_view tab_id, std::string_view job_id) {
   auto ctrl = registry_.CtrlByTabID(tab_id);
-  if (!ctrl) return kErrNoSession;
-  if (!ctrl->StopJob(job_id)) return Errorf("background job %q is no longer running", job_id);
+  if (!ctrl) return NoJobSession();
+  if (!ctrl->StopJob(job_id))
+    return Error::New(i18n::SayF(i18n::text::kErrBackgroundJobNoLongerRunningFmt, job_id));
   return {};
 }
 
 Error TabStatusQueries::DismissJobForTab(std::string_view tab_id, std::string_view job_id) {
   auto ctrl = registry_.CtrlByTabID(tab_id);
-  if (!ctrl) return kErrNoSession;
+  if (!ctrl) return NoJobSession();
   return ctrl->DismissJob(job_id);
 }
 

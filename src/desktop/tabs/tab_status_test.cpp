@@ -25,6 +25,8 @@
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/telemetry/flush.h"
 #include "event/event.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 #include "platform/shell/recording.h"
 
 namespace kestrune::desktop {
@@ -199,6 +201,28 @@ TEST_F(TabStatusTest, TabWithoutControllerShowsItsTelemetry) {
   // The panel takes its id exactly: an empty one is not the active tab.
   EXPECT_EQ(Call("ContextUsage")["sessionTokens"], 900);
   EXPECT_EQ(Call("ContextPanel", {""})["totalTokens"], 0);
+}
+
+// The jobs list's refusals reach the page in the interface's language, with the job
+// named as the page named it.
+TEST_F(TabStatusTest, TheJobCallsRefusalsAreSaidInTheInterfacesLanguage) {
+  auto tab = AddTab("tab_r", dir_.Join("work"));
+  tab->ctrl = std::make_shared<StatusSession>(tab->place.workspace_root);
+  struct Row {
+    const i18n::Messages* language;
+    std::string none, missing, stopped;
+  } rows[] = {
+      {&i18n::SimplifiedChinese(), "后台任务不可用：没有活动的会话", R"(找不到后台任务 "j9")", R"(后台任务 "old" 已不在运行)"},
+      {&i18n::TraditionalChinese(), "背景工作無法使用：沒有使用中的工作階段", R"(找不到背景工作 "j9")",
+       R"(背景工作 "old" 已不在執行)"},
+  };
+  for (const auto& row : rows) {
+    i18n::testing::ScopedInterface said(*row.language);
+    for (const char* method : {"InspectJobForTab", "StopJobForTab", "DismissJobForTab"})
+      EXPECT_EQ(Call(method, {"tab_gone", "j1"})["error"], row.none) << method;
+    EXPECT_EQ(Call("InspectJobForTab", {"tab_r", "j9"})["error"], row.missing);
+    EXPECT_EQ(Call("StopJobForTab", {"tab_r", "old"})["error"], row.stopped);
+  }
 }
 
 TEST_F(TabStatusTest, ReadyTabAnswersFromItsController) {

@@ -13,6 +13,8 @@
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/tabs/tab_turns.h"
 #include "event/event.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -206,6 +208,29 @@ TEST_F(TurnApiTest, AnsweringTwiceFindsNothingPending) {
             "approval target is no longer available");
   EXPECT_EQ(Text(app_->turns().AnswerQuestionForTab(" t ", "x", {})),
             "question target is no longer available");
+}
+
+// The same answers in a Chinese interface: the card the person answered says why
+// nothing took it in the interface's language.
+TEST_F(TurnApiTest, AnAnswerNothingWaitsForIsRefusedInTheInterfacesLanguage) {
+  auto ctrl = std::make_shared<RecordingSession>();
+  Tab("t", ctrl);
+  struct Row {
+    const i18n::Messages* language;
+    std::string approval, question, no_approval_target, no_question_target;
+  } rows[] = {
+      {&i18n::SimplifiedChinese(), R"(批准请求 "ap1" 已不在等待中)", R"(问题 "q1" 已不在等待回答)",
+       "等待批准的会话已不可用", "提出这个问题的会话已不可用"},
+      {&i18n::TraditionalChinese(), R"(核准請求 "ap1" 已不在等待中)", R"(問題 "q1" 已不在等待回答)",
+       "等待核准的工作階段已無法使用", "提出這個問題的工作階段已無法使用"},
+  };
+  for (const auto& row : rows) {
+    i18n::testing::ScopedInterface said(*row.language);
+    EXPECT_EQ(Text(app_->turns().ApproveTab("t", "ap1", true, false, false)), row.approval);
+    EXPECT_EQ(Text(app_->turns().AnswerQuestionForTab("t", "q1", {})), row.question);
+    EXPECT_EQ(Text(app_->turns().ApproveTab("gone", "ap1", true, false, false)), row.no_approval_target);
+    EXPECT_EQ(Text(app_->turns().AnswerQuestionForTab("gone", "q1", {})), row.no_question_target);
+  }
 }
 
 TEST_F(TurnApiTest, UndoWithoutControllerNamesWhyTheWorkspaceIsNotReady) {

@@ -12,6 +12,9 @@
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_turns.h"
 #include "event/event.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -105,6 +108,45 @@ TEST_F(TurnRealTest, TrackedSubmitQueueAndSteerReportWhatTheControllerDid) {
   ASSERT_FALSE(local);
   EXPECT_EQ(local.error().Text(), "tracked turn queue does not accept local commands");
   app_->turns().CancelTab("tab_1");
+}
+
+// A command typed while a turn runs goes to the queue or into the turn, which take
+// only the model's turns: the refusal is said in the interface's language and marked
+// busy for the page, so its notice goes with the turn, after which the command works.
+TEST_F(TurnRealTest, ALocalCommandDuringATurnIsRefusedInTheInterfacesLanguageAndMarkedBusy) {
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
+  PushStalledReply();
+  ASSERT_TRUE(app_->turns().SubmitTrackedToTab("tab_1", {"s1", "", "look at the tide tables", ""}));
+  ASSERT_TRUE(sink_->WaitFor(event::Kind::kText));
+  using Road = Result<TabTurns::SubmissionReceipt> (TabTurns::*)(std::string_view, const TabTurns::TrackedSubmitRequest&);
+  struct Row {
+    const i18n::Messages* language;
+    Road road;
+    std::string input, want;
+  } rows[] = {
+      {&i18n::English(), &TabTurns::QueueTrackedToTab, "/help", "tracked turn queue does not accept local commands"},
+      {&i18n::English(), &TabTurns::SteerTrackedForTab, "/help", "tracked guidance does not accept local commands"},
+      {&i18n::SimplifiedChinese(), &TabTurns::QueueTrackedToTab, " /tree",
+       "回合进行中，本地命令（以 / 或 ! 开头）不能排队，请在回合结束后再输入"},
+      {&i18n::SimplifiedChinese(), &TabTurns::SteerTrackedForTab, "/tree",
+       "给进行中回合的引导不能是本地命令（以 / 或 ! 开头）"},
+      {&i18n::TraditionalChinese(), &TabTurns::QueueTrackedToTab, "!ls",
+       "回合進行中，本機命令（以 / 或 ! 開頭）不能排隊，請在回合結束後再輸入"},
+      {&i18n::TraditionalChinese(), &TabTurns::SteerTrackedForTab, "/help",
+       "給進行中回合的引導不能是本機命令（以 / 或 ! 開頭）"},
+  };
+  for (const auto& row : rows) {
+    i18n::testing::ScopedInterface said(*row.language);
+    SCOPED_TRACE(row.want);
+    auto refused = (app_->turns().*row.road)("tab_1", {"s2", "", row.input, ""});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().Text(), row.want);
+    const auto* kind = refused.error().As<shell::ReplyKind>();
+    ASSERT_NE(kind, nullptr);
+    EXPECT_EQ(kind->kind, shell::kBusyReply);
+  }
+  app_->turns().CancelTab("tab_1");
+  ASSERT_TRUE(WaitStopped());
 }
 
 TEST_F(TurnRealTest, ALocalCommandCompletesAtOnce) {
