@@ -13,8 +13,10 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "base/env.h"
 #include "base/hash.h"
@@ -103,22 +105,26 @@ TEST_F(Window, TheBuiltPageLoadsAndATurnStreams) {
   d.Send("DELETE", "/session/" + id);
 }
 
-// The steps of a strict item's reveal in the page, as a person takes them: first the
-// item saved and the protected panel opened with its list shown; then, each round,
-// the reveal pressed and the panel's answer awaited while the owner's dialogs are up.
+// The steps of a strict item's reveal in the page, as a person takes them, by mode:
+// "open" saves the item and opens the protected panel with its list shown; "reopen"
+// opens it again on a reloaded page; "reveal" presses the reveal and awaits the
+// panel's answer while the owner's dialogs are up; "press" only presses it, and
+// "await" waits until the panel has answered that many presses (the second argument)
+// since the last "press" began a count.
 constexpr const char* kStrictRevealStep = R"js(
 const done = arguments[arguments.length - 1];
-const [open] = arguments;
+const [mode, answers = 1] = arguments;
 const until = (test, ms = 360000) => new Promise((ok, fail) => {
   const end = Date.now() + ms;
   const poll = () => test() ? ok() : Date.now() < end ? setTimeout(poll, 25) : fail(new Error("timed out: " + test));
   poll();
 });
 const control = (name) => [...document.querySelectorAll("#session-controls button")].find((b) => b.textContent.trim() === name);
+const answered = () => window.__revealAnswers ?? 0;
 (async () => {
-  if (open) {
+  if (mode === "open" || mode === "reopen") {
     await until(() => document.querySelector("#workbench"));
-    await kestrune.call("SaveTestStrictItem");
+    if (mode === "open") await kestrune.call("SaveTestStrictItem");
     document.querySelector("#session-controls .session-more > summary").click();
     await until(() => control("Protected"));
     control("Protected").click();
@@ -128,6 +134,27 @@ const control = (name) => [...document.querySelectorAll("#session-controls butto
     return { ready: true };
   }
   const said = document.querySelector(".protected-panel .protected-said");
+  if (mode === "press") {
+    if (!window.__revealWatch) {
+      // Each answer of the panel sets its words anew, the same words or not.
+      window.__revealWatch = new MutationObserver(() => {
+        if (said.textContent.includes("did not happen") || document.querySelector(".protected-revealed"))
+          window.__revealAnswers = answered() + 1;
+      });
+      window.__revealWatch.observe(said, { childList: true, characterData: true, subtree: true });
+      said.textContent = "";
+      window.__revealAnswers = 0;
+    }
+    document.querySelector(".protected-item .protected-reveal").click();
+    return { pressed: true };
+  }
+  if (mode === "await") {
+    await until(() => answered() >= answers);
+    const out = { said: said.textContent, answers: answered(), retry: document.querySelectorAll(".protected-panel .protected-retry").length };
+    window.__revealWatch?.disconnect();
+    window.__revealWatch = undefined;
+    return out;
+  }
   said.textContent = "";
   document.querySelector(".protected-item .protected-reveal").click();
   await until(() => said.textContent.includes("did not happen") || document.querySelector(".protected-revealed"));
@@ -135,17 +162,27 @@ const control = (name) => [...document.querySelectorAll("#session-controls butto
 })().then(done, (e) => done({ error: String((e && e.message) || e) }));
 )js";
 
+// The window's owner dialog shown now and not yet answered (other than last), or "".
+std::string AnOwnerDialogUp(const std::string& last) {
+  std::istringstream ids(
+      shell::shelltest::ToolOutput("xdotool", {"search", "--onlyvisible", "--name", "Verify the device owner"}));
+  for (std::string id; ids >> id;)
+    if (id != last) return id;
+  return "";
+}
+
 // Answers the next owner's dialog of the window as a person does, from the keyboard
-// through the X server: a dialog other than the last one answered, focused, "wrong"
-// and Return typed. False when none came.
-bool TypeAWrongOwnerPassword(std::string& last) {
+// through the X server: a dialog other than the last one answered, focused, and
+// "wrong" and Return typed, or Escape pressed to close it. False when none came.
+bool AnswerAnOwnerDialog(std::string& last, bool close = false) {
   for (auto until = std::chrono::steady_clock::now() + kTestEventWait; std::chrono::steady_clock::now() < until;) {
-    std::istringstream ids(
-        shell::shelltest::ToolOutput("xdotool", {"search", "--onlyvisible", "--name", "Verify the device owner"}));
-    std::string id;
-    if (ids >> id && id != last) {
+    if (std::string id = AnOwnerDialogUp(last); !id.empty()) {
       last = id;
       shell::shelltest::ToolOutput("xdotool", {"windowfocus", "--sync", id});
+      if (close) {
+        shell::shelltest::ToolOutput("xdotool", {"key", "Escape"});
+        return true;
+      }
       shell::shelltest::ToolOutput("xdotool", {"type", "--delay", "60", "wrong"});
       shell::shelltest::ToolOutput("xdotool", {"key", "Return"});
       return true;
@@ -154,6 +191,8 @@ bool TypeAWrongOwnerPassword(std::string& last) {
   }
   return false;
 }
+
+bool TypeAWrongOwnerPassword(std::string& last) { return AnswerAnOwnerDialog(last); }
 
 // The steps of the crash once seen: a strict item's reveal pressed in the page of the
 // program's window, and three wrong passwords typed into the owner's real dialogs
@@ -170,7 +209,7 @@ TEST_F(Window, ThreeWrongOwnerPasswordsForAStrictRevealInThePageSaySoRoundAfterR
   OpenWindow(&id);
   if (id.empty()) return;
   shell::shelltest::Driver& d = *driver_;
-  auto ready = d.RunAsync(id, kStrictRevealStep, Json::array({true}));
+  auto ready = d.RunAsync(id, kStrictRevealStep, Json::array({"open"}));
   ASSERT_TRUE(ready);
   ASSERT_EQ(*ready, Json({{"ready", true}})) << ready->dump();
   const std::string refused =
@@ -183,7 +222,7 @@ TEST_F(Window, ThreeWrongOwnerPasswordsForAStrictRevealInThePageSaySoRoundAfterR
       std::string last;
       for (int i = 0; i < 3 && TypeAWrongOwnerPassword(last); ++i) ++typed;
     });
-    auto shown = d.RunAsync(id, kStrictRevealStep, Json::array({false}));
+    auto shown = d.RunAsync(id, kStrictRevealStep, Json::array({"reveal"}));
     person.join();
     ASSERT_TRUE(shown) << "the program did not answer";
     // A user the system's check does not know is refused before anything is asked.
@@ -192,6 +231,122 @@ TEST_F(Window, ThreeWrongOwnerPasswordsForAStrictRevealInThePageSaySoRoundAfterR
     EXPECT_EQ(typed, 3) << "a reveal asks three times";
     EXPECT_EQ(shown->value("said", ""), refused) << shown->dump();
     EXPECT_EQ(shown->value("retry", -1), 0) << "a wrong password offers a restart of protected knowledge";
+    if (HasFailure()) break;
+  }
+  d.Send("DELETE", "/session/" + id);
+}
+
+// The owner's dialogs meeting what else a person may do while one is up, round after
+// round (KESTRUNE_OWNER_REVEAL_ROUNDS times the table): a dialog closed at the first
+// question or after a wrong password, a second reveal pressed while the first one's
+// dialog is up (its dialogs come once the first reveal has its answer), and the page
+// reloaded while the dialog is up (the old page's answer then has no page to reach;
+// the new page reveals as before). The program lives on, no dialog is left up, and
+// the panel says what happened each time.
+TEST_F(Window, TheOwnersDialogsMeetACloseASecondRevealAndAReloadRoundAfterRound) {
+  if (!shell::shelltest::ToolInstalled("xdotool")) GTEST_SKIP() << "xdotool is missing";
+  const char* wanted = std::getenv("KESTRUNE_OWNER_REVEAL_ROUNDS");
+  const int rounds = wanted != nullptr ? std::max(1, std::atoi(wanted)) : 1;
+  ScopedEnv strict("KESTRUNE_FIXTURE_STRICT_OWNER", "1");
+  std::string id;
+  OpenWindow(&id);
+  if (id.empty()) return;
+  shell::shelltest::Driver& d = *driver_;
+  auto ready = d.RunAsync(id, kStrictRevealStep, Json::array({"open"}));
+  ASSERT_TRUE(ready);
+  ASSERT_EQ(*ready, Json({{"ready", true}})) << ready->dump();
+  const std::string refused =
+      "Revealing the value did not happen: the password you typed was not accepted. It must be the password you log "
+      "in to this computer with. Nothing was changed; try again to be asked once more.";
+  const std::string closed =
+      "Revealing the value did not happen: the password window was closed without a password. Nothing was shown or "
+      "changed.";
+  // The person answers the dialogs as they come: true closes one, false types a
+  // wrong password; what they answered is counted.
+  int typed = 0;
+  const auto person = [&](std::vector<bool> answers) {
+    typed = 0;
+    return std::thread([&typed, answers] {
+      std::string last;
+      for (bool close : answers) {
+        if (!AnswerAnOwnerDialog(last, close)) return;
+        ++typed;
+      }
+    });
+  };
+  // Waits until an owner's dialog is up, or with up false until none is.
+  const auto dialog_up = [](bool up = true) {
+    for (auto until = std::chrono::steady_clock::now() + kTestEventWait; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(100)))
+      if (AnOwnerDialogUp("").empty() != up) return true;
+    return false;
+  };
+  enum class Kind { kCloseFirst, kCloseAfterAWrongOne, kSecondReveal, kReload };
+  struct Round {
+    const char* name;
+    Kind kind;
+  };
+  const std::vector<Round> table = {
+      {"closed at the first question", Kind::kCloseFirst},
+      {"closed after a wrong password", Kind::kCloseAfterAWrongOne},
+      {"a second reveal while the dialog is up", Kind::kSecondReveal},
+      {"the page reloaded while the dialog is up", Kind::kReload},
+  };
+  for (int round = 0; round < rounds; ++round) {
+    for (const Round& r : table) {
+      SCOPED_TRACE(std::string(r.name) + ", round " + std::to_string(round + 1));
+      std::optional<Json> shown;
+      switch (r.kind) {
+        case Kind::kCloseFirst:
+        case Kind::kCloseAfterAWrongOne: {
+          std::thread p = person(r.kind == Kind::kCloseFirst ? std::vector<bool>{true} : std::vector<bool>{false, true});
+          shown = d.RunAsync(id, kStrictRevealStep, Json::array({"reveal"}));
+          p.join();
+          ASSERT_TRUE(shown) << "the program did not answer";
+          EXPECT_EQ(typed, r.kind == Kind::kCloseFirst ? 1 : 2);
+          EXPECT_EQ(shown->value("said", ""), closed) << shown->dump();
+          break;
+        }
+        case Kind::kSecondReveal: {
+          ASSERT_TRUE(d.RunAsync(id, kStrictRevealStep, Json::array({"press"})));
+          ASSERT_TRUE(dialog_up()) << "no owner's dialog came";
+          ASSERT_TRUE(d.RunAsync(id, kStrictRevealStep, Json::array({"press"})));
+          std::thread p = person(std::vector<bool>(6, false));
+          shown = d.RunAsync(id, kStrictRevealStep, Json::array({"await", 2}));
+          p.join();
+          ASSERT_TRUE(shown) << "the program did not answer";
+          EXPECT_EQ(typed, 6) << "each reveal asks three times, one after the other";
+          EXPECT_EQ(shown->value("answers", 0), 2) << shown->dump();
+          EXPECT_EQ(shown->value("said", ""), refused) << shown->dump();
+          break;
+        }
+        case Kind::kReload: {
+          ASSERT_TRUE(d.RunAsync(id, kStrictRevealStep, Json::array({"press"})));
+          ASSERT_TRUE(dialog_up()) << "no owner's dialog came";
+          ASSERT_TRUE(d.Send("POST", "/session/" + id + "/refresh", Json::object())) << "the page did not reload";
+          // The old page's reveal still asks its three times; its answer reaches no page.
+          std::thread p = person({false, false, false});
+          p.join();
+          EXPECT_EQ(typed, 3);
+          // No page hears the end of that reveal: its last dialog going is the sign.
+          ASSERT_TRUE(dialog_up(false)) << "the old page's reveal left its dialog up";
+          auto again = d.RunAsync(id, kStrictRevealStep, Json::array({"reopen"}));
+          ASSERT_TRUE(again) << "the program did not answer";
+          ASSERT_EQ(*again, Json({{"ready", true}})) << again->dump();
+          // The new page reveals as before.
+          p = person({false, false, false});
+          shown = d.RunAsync(id, kStrictRevealStep, Json::array({"reveal"}));
+          p.join();
+          ASSERT_TRUE(shown) << "the program did not answer";
+          EXPECT_EQ(typed, 3);
+          EXPECT_EQ(shown->value("said", ""), refused) << shown->dump();
+          break;
+        }
+      }
+      EXPECT_EQ(shown ? shown->value("retry", -1) : -1, 0) << "a restart of protected knowledge is offered";
+      EXPECT_EQ(AnOwnerDialogUp(""), "") << "a dialog was left up";
+      if (HasFailure()) break;
+    }
     if (HasFailure()) break;
   }
   d.Send("DELETE", "/session/" + id);
