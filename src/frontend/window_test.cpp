@@ -6,8 +6,10 @@
 
 #include <stb_image.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -350,6 +352,81 @@ TEST_F(Window, TheOwnersDialogsMeetACloseASecondRevealAndAReloadRoundAfterRound)
     if (HasFailure()) break;
   }
   d.Send("DELETE", "/session/" + id);
+}
+
+// The window program of this test: the fixture whose environment carries mark.
+pid_t WindowProgramMarked(const std::string& mark) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code link_ec;
+    if (std::filesystem::read_symlink(entry.path() / "exe", link_ec) != std::filesystem::path(KESTRUNE_WINDOW_FIXTURE))
+      continue;
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    const std::string environment((std::istreambuf_iterator<char>(in)), {});
+    if (environment.find(std::string("\0") + mark + '\0') != std::string::npos ||
+        environment.rfind(mark + '\0', 0) == 0)
+      return static_cast<pid_t>(std::atoi(name.c_str()));
+  }
+  return 0;
+}
+
+// Whether the process has ended (gone, or a zombie its parent has not reaped yet).
+bool Ended(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return true;
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+// The program told to end (as the system's end of a session does) while the owner's
+// dialog of a reveal is up: the dialog closes unanswered, the reveal's call ends with
+// the window, its late answer is let go after the web view, and the program ends
+// without a fault of the sanitizers (whose reports, a segfault's among them, go to a
+// folder of the test's own).
+TEST_F(Window, TheProgramToldToEndWhileTheOwnersDialogIsUpEndsCleanly) {
+  if (!shell::shelltest::ToolInstalled("xdotool")) GTEST_SKIP() << "xdotool is missing";
+  ScopedEnv strict("KESTRUNE_FIXTURE_STRICT_OWNER", "1");
+  const std::string reports = dir_.Join("sanitizer");
+  std::filesystem::create_directories(reports);
+  const char* options = std::getenv("ASAN_OPTIONS");
+  ScopedEnv sanitizer("ASAN_OPTIONS", std::string(options != nullptr ? options : "") +
+                                          (options != nullptr && *options != '\0' ? ":" : "") +
+                                          "log_path=" + reports + "/report");
+  const std::string mark = "KESTRUNE_WINDOW_TEST_MARK=" + std::to_string(::getpid()) + "-" + dir_.Join("");
+  ScopedEnv marked("KESTRUNE_WINDOW_TEST_MARK", mark.substr(mark.find('=') + 1));
+  std::string id;
+  OpenWindow(&id);
+  if (id.empty()) return;
+  shell::shelltest::Driver& d = *driver_;
+  auto ready = d.RunAsync(id, kStrictRevealStep, Json::array({"open"}));
+  ASSERT_TRUE(ready);
+  ASSERT_EQ(*ready, Json({{"ready", true}})) << ready->dump();
+  const pid_t program = WindowProgramMarked(mark);
+  ASSERT_GT(program, 0) << "the window program was not found";
+  ASSERT_TRUE(d.RunAsync(id, kStrictRevealStep, Json::array({"press"})));
+  bool up = false;
+  for (auto until = std::chrono::steady_clock::now() + kTestEventWait;
+       !up && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(100)))
+    up = !AnOwnerDialogUp("").empty();
+  ASSERT_TRUE(up) << "no owner's dialog came";
+  ASSERT_GT(program, 0);
+  ASSERT_EQ(::kill(program, SIGTERM), 0);
+  bool ended = false;
+  for (auto until = std::chrono::steady_clock::now() + kTestEventWait;
+       !ended && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+    ended = Ended(program);
+  EXPECT_TRUE(ended) << "the program did not end";
+  std::string said;
+  for (const auto& entry : std::filesystem::directory_iterator(reports)) {
+    std::ifstream in(entry.path());
+    said += std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+  // A leak report alone is the sanitizer's view of what a killed-off toolkit keeps.
+  EXPECT_EQ(said.find("ERROR: AddressSanitizer"), std::string::npos) << said;
+  EXPECT_EQ(said.find("SEGV"), std::string::npos) << said;
 }
 
 // In the window's own engine, whose regular expressions the page's Markdown lexer is
