@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <chrono>
 #include <filesystem>
@@ -159,7 +160,8 @@ const answered = () => window.__revealAnswers ?? 0;
   }
   said.textContent = "";
   document.querySelector(".protected-item .protected-reveal").click();
-  await until(() => said.textContent.includes("did not happen") || document.querySelector(".protected-revealed"));
+  await until(() => said.textContent.includes("did not happen") || said.textContent.includes("was not carried out") ||
+    document.querySelector(".protected-revealed"));
   return { said: said.textContent, retry: document.querySelectorAll(".protected-panel .protected-retry").length };
 })().then(done, (e) => done({ error: String((e && e.message) || e) }));
 )js";
@@ -346,6 +348,98 @@ TEST_F(Window, TheOwnersDialogsMeetACloseASecondRevealAndAReloadRoundAfterRound)
         }
       }
       EXPECT_EQ(shown ? shown->value("retry", -1) : -1, 0) << "a restart of protected knowledge is offered";
+      EXPECT_EQ(AnOwnerDialogUp(""), "") << "a dialog was left up";
+      if (HasFailure()) break;
+    }
+    if (HasFailure()) break;
+  }
+  d.Send("DELETE", "/session/" + id);
+}
+
+// The steps of a reveal as the program takes them, its own confirmation dialog
+// first: continued, then three wrong passwords; or cancelled, with no password asked.
+TEST_F(Window, TheConfirmationThenTheOwnersDialogsOfARevealRoundAfterRound) {
+  if (!shell::shelltest::ToolInstalled("xdotool") || !shell::shelltest::ToolInstalled("xprop"))
+    GTEST_SKIP() << "xdotool or xprop is missing";
+  const char* wanted = std::getenv("KESTRUNE_OWNER_REVEAL_ROUNDS");
+  const int rounds = wanted != nullptr ? std::max(1, std::atoi(wanted)) : 1;
+  ScopedEnv strict("KESTRUNE_FIXTURE_STRICT_OWNER", "1");
+  ScopedEnv confirm("KESTRUNE_FIXTURE_WINDOW_CONFIRM", "1");
+  std::string id;
+  OpenWindow(&id);
+  if (id.empty()) return;
+  shell::shelltest::Driver& d = *driver_;
+  // The question's buttons are Continue and Cancel, side by side along its bottom
+  // edge: one is clicked. Answers the next question other than last; false when none
+  // came before stop.
+  const auto answer_the_question = [](bool go_on, std::string& last, const std::atomic<bool>* stop = nullptr) {
+    for (auto until = std::chrono::steady_clock::now() + kTestEventWait;
+         std::chrono::steady_clock::now() < until && !(stop != nullptr && *stop);
+         std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+      // A question's window has no title of its own (its words are inside): the
+      // window's other dialog, the owner's, has one.
+      std::istringstream ids(shell::shelltest::ToolOutput("xdotool", {"search", "--onlyvisible", "--name", "^$"}));
+      std::string dialog;
+      for (std::string w; dialog.empty() && ids >> w;)
+        if (w != last && shell::shelltest::ToolOutput("xprop", {"-id", w, "_NET_WM_WINDOW_TYPE"})
+                                 .find("_NET_WM_WINDOW_TYPE_DIALOG") != std::string::npos)
+          dialog = w;
+      if (dialog.empty()) continue;
+      last = dialog;
+      int width = 0, height = 0;
+      std::istringstream geometry(shell::shelltest::ToolOutput("xdotool", {"getwindowgeometry", "--shell", dialog}));
+      for (std::string line; std::getline(geometry, line);) {
+        if (line.rfind("WIDTH=", 0) == 0) width = std::atoi(line.c_str() + 6);
+        if (line.rfind("HEIGHT=", 0) == 0) height = std::atoi(line.c_str() + 7);
+      }
+      if (width <= 0 || height <= 0) continue;
+      shell::shelltest::ToolOutput("xdotool", {"mousemove", "--window", dialog,
+                                               std::to_string(go_on ? width / 4 : width * 3 / 4),
+                                               std::to_string(height - 14), "click", "1"});
+      return true;
+    }
+    return false;
+  };
+  // Opening the panel lists its items, which is confirmed too.
+  std::atomic<bool> opened{false};
+  std::thread lister([&] {
+    std::string last;
+    while (!opened) answer_the_question(true, last, &opened);
+  });
+  auto ready = d.RunAsync(id, kStrictRevealStep, Json::array({"open"}));
+  opened = true;
+  lister.join();
+  ASSERT_TRUE(ready);
+  ASSERT_EQ(*ready, Json({{"ready", true}})) << ready->dump();
+  const std::string refused =
+      "Revealing the value did not happen: the password you typed was not accepted. It must be the password you log "
+      "in to this computer with. Nothing was changed; try again to be asked once more.";
+  for (int round = 0; round < rounds; ++round) {
+    for (bool go_on : {true, false}) {
+      SCOPED_TRACE(std::string(go_on ? "continued" : "cancelled") + ", round " + std::to_string(round + 1));
+      int typed = 0;
+      bool questioned = false;
+      std::thread person([&] {
+        std::string asked;
+        questioned = answer_the_question(go_on, asked);
+        std::string last;
+        for (int i = 0; go_on && i < 3 && TypeAWrongOwnerPassword(last); ++i) ++typed;
+      });
+      auto shown = d.RunAsync(id, kStrictRevealStep, Json::array({"reveal"}));
+      person.join();
+      ASSERT_TRUE(shown) << "the program did not answer";
+      EXPECT_TRUE(questioned) << "no confirmation was asked";
+      EXPECT_EQ(typed, go_on ? 3 : 0);
+      // A question cancelled reads as one the back end could not ask, which may need
+      // protected knowledge started again: the panel offers that beside its words.
+      const std::string said = shown->value("said", "");
+      if (go_on)
+        EXPECT_EQ(said, refused) << shown->dump();
+      else
+        EXPECT_TRUE(said.starts_with("Revealing the value was not carried out: it was not confirmed, or protected "
+                                     "knowledge is unavailable."))
+            << shown->dump();
+      EXPECT_EQ(shown->value("retry", -1), go_on ? 0 : 1) << shown->dump();
       EXPECT_EQ(AnOwnerDialogUp(""), "") << "a dialog was left up";
       if (HasFailure()) break;
     }
