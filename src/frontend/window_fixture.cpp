@@ -6,7 +6,8 @@
 // once, in the middle of the next appearance commit. With KESTRUNE_FIXTURE_STRICT_OWNER
 // set, protected knowledge keeps its key in memory, takes every confirmation as given
 // and lets one save through unasked; every later proof is the device owner's real
-// dialog in this window, checked by the system's PAM policy.
+// dialog in this window, checked by the system's PAM policy (and with
+// KESTRUNE_FIXTURE_WINDOW_CONFIRM every later confirmation the program's own dialog).
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "desktop/bound_services.h"
 #include "desktop/knowledge/knowledge_app.h"
 #include "desktop/knowledge/knowledge_protected_auth.h"
+#include "desktop/knowledge/knowledge_protected_call.h"
 #include "desktop/knowledge/knowledge_protected_testing.h"
 #include "desktop/knowledge/protected_knowledge_desktop.h"
 #include "desktop/settings/appearance_journal.h"
@@ -30,6 +32,18 @@ using namespace kestrune;
 
 struct TakenConfirmation final : desktop::ProtectedActionConfirmer {
   Error Confirm(const desktop::ProtectedNativeConfirmationRequest&) override { return {}; }
+};
+
+// With KESTRUNE_FIXTURE_WINDOW_CONFIRM set, every confirmation after the first (the
+// item's save) is the program's own question dialog in this window.
+struct GivenThenTheWindows final : desktop::ProtectedActionConfirmer {
+  explicit GivenThenTheWindows(std::shared_ptr<desktop::ProtectedActionConfirmer> w) : window(std::move(w)) {}
+  Error Confirm(const desktop::ProtectedNativeConfirmationRequest& request) override {
+    if (calls++ == 0) return {};
+    return window->Confirm(request);
+  }
+  std::shared_ptr<desktop::ProtectedActionConfirmer> window;
+  std::atomic<int> calls{0};
 };
 
 // The first proof is given (the save of the item, whose password is no test's to
@@ -89,7 +103,11 @@ int main(int argc, char** argv) {
   if (std::getenv("KESTRUNE_FIXTURE_STRICT_OWNER") != nullptr) {
     desktop::KnowledgeDesktopSeams seams;
     seams.protected_credential_store = [k = std::make_shared<desktop::testing::MemoryKeychain>()] { return k; };
-    seams.protected_confirmer = std::make_shared<TakenConfirmation>();
+    if (std::getenv("KESTRUNE_FIXTURE_WINDOW_CONFIRM") != nullptr)
+      seams.protected_confirmer =
+          std::make_shared<GivenThenTheWindows>(desktop::NewWindowProtectedActionConfirmer(app.knowledge()->host()));
+    else
+      seams.protected_confirmer = std::make_shared<TakenConfirmation>();
     seams.protected_authenticator = std::make_shared<OwnerAfterTheFirstSave>(app);
     if (Error err = app.knowledge()->ReplaceSeamsForTesting(std::move(seams))) {
       std::fprintf(stderr, "Error: %s\n", err.Text().c_str());

@@ -6,15 +6,20 @@
 
 #include <stb_image.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "base/env.h"
 #include "base/hash.h"
@@ -103,22 +108,26 @@ TEST_F(Window, TheBuiltPageLoadsAndATurnStreams) {
   d.Send("DELETE", "/session/" + id);
 }
 
-// The steps of a strict item's reveal in the page, as a person takes them: first the
-// item saved and the protected panel opened with its list shown; then, each round,
-// the reveal pressed and the panel's answer awaited while the owner's dialogs are up.
+// The steps of a strict item's reveal in the page, as a person takes them, by mode:
+// "open" saves the item and opens the protected panel with its list shown; "reopen"
+// opens it again on a reloaded page; "reveal" presses the reveal and awaits the
+// panel's answer while the owner's dialogs are up; "press" only presses it, and
+// "await" waits until the panel has answered that many presses (the second argument)
+// since the last "press" began a count.
 constexpr const char* kStrictRevealStep = R"js(
 const done = arguments[arguments.length - 1];
-const [open] = arguments;
+const [mode, answers = 1] = arguments;
 const until = (test, ms = 360000) => new Promise((ok, fail) => {
   const end = Date.now() + ms;
   const poll = () => test() ? ok() : Date.now() < end ? setTimeout(poll, 25) : fail(new Error("timed out: " + test));
   poll();
 });
 const control = (name) => [...document.querySelectorAll("#session-controls button")].find((b) => b.textContent.trim() === name);
+const answered = () => window.__revealAnswers ?? 0;
 (async () => {
-  if (open) {
+  if (mode === "open" || mode === "reopen") {
     await until(() => document.querySelector("#workbench"));
-    await kestrune.call("SaveTestStrictItem");
+    if (mode === "open") await kestrune.call("SaveTestStrictItem");
     document.querySelector("#session-controls .session-more > summary").click();
     await until(() => control("Protected"));
     control("Protected").click();
@@ -128,24 +137,56 @@ const control = (name) => [...document.querySelectorAll("#session-controls butto
     return { ready: true };
   }
   const said = document.querySelector(".protected-panel .protected-said");
+  if (mode === "press") {
+    if (!window.__revealWatch) {
+      // Each answer of the panel sets its words anew, the same words or not.
+      window.__revealWatch = new MutationObserver(() => {
+        if (said.textContent.includes("did not happen") || document.querySelector(".protected-revealed"))
+          window.__revealAnswers = answered() + 1;
+      });
+      window.__revealWatch.observe(said, { childList: true, characterData: true, subtree: true });
+      said.textContent = "";
+      window.__revealAnswers = 0;
+    }
+    document.querySelector(".protected-item .protected-reveal").click();
+    return { pressed: true };
+  }
+  if (mode === "await") {
+    await until(() => answered() >= answers);
+    const out = { said: said.textContent, answers: answered(), retry: document.querySelectorAll(".protected-panel .protected-retry").length };
+    window.__revealWatch?.disconnect();
+    window.__revealWatch = undefined;
+    return out;
+  }
   said.textContent = "";
   document.querySelector(".protected-item .protected-reveal").click();
-  await until(() => said.textContent.includes("did not happen") || document.querySelector(".protected-revealed"));
+  await until(() => said.textContent.includes("did not happen") || said.textContent.includes("was not carried out") ||
+    document.querySelector(".protected-revealed"));
   return { said: said.textContent, retry: document.querySelectorAll(".protected-panel .protected-retry").length };
 })().then(done, (e) => done({ error: String((e && e.message) || e) }));
 )js";
 
+// The window's owner dialog shown now and not yet answered (other than last), or "".
+std::string AnOwnerDialogUp(const std::string& last) {
+  std::istringstream ids(
+      shell::shelltest::ToolOutput("xdotool", {"search", "--onlyvisible", "--name", "Verify the device owner"}));
+  for (std::string id; ids >> id;)
+    if (id != last) return id;
+  return "";
+}
+
 // Answers the next owner's dialog of the window as a person does, from the keyboard
-// through the X server: a dialog other than the last one answered, focused, "wrong"
-// and Return typed. False when none came.
-bool TypeAWrongOwnerPassword(std::string& last) {
+// through the X server: a dialog other than the last one answered, focused, and
+// "wrong" and Return typed, or Escape pressed to close it. False when none came.
+bool AnswerAnOwnerDialog(std::string& last, bool close = false) {
   for (auto until = std::chrono::steady_clock::now() + kTestEventWait; std::chrono::steady_clock::now() < until;) {
-    std::istringstream ids(
-        shell::shelltest::ToolOutput("xdotool", {"search", "--onlyvisible", "--name", "Verify the device owner"}));
-    std::string id;
-    if (ids >> id && id != last) {
+    if (std::string id = AnOwnerDialogUp(last); !id.empty()) {
       last = id;
       shell::shelltest::ToolOutput("xdotool", {"windowfocus", "--sync", id});
+      if (close) {
+        shell::shelltest::ToolOutput("xdotool", {"key", "Escape"});
+        return true;
+      }
       shell::shelltest::ToolOutput("xdotool", {"type", "--delay", "60", "wrong"});
       shell::shelltest::ToolOutput("xdotool", {"key", "Return"});
       return true;
@@ -154,6 +195,8 @@ bool TypeAWrongOwnerPassword(std::string& last) {
   }
   return false;
 }
+
+bool TypeAWrongOwnerPassword(std::string& last) { return AnswerAnOwnerDialog(last); }
 
 // The steps of the crash once seen: a strict item's reveal pressed in the page of the
 // program's window, and three wrong passwords typed into the owner's real dialogs
@@ -170,7 +213,7 @@ TEST_F(Window, ThreeWrongOwnerPasswordsForAStrictRevealInThePageSaySoRoundAfterR
   OpenWindow(&id);
   if (id.empty()) return;
   shell::shelltest::Driver& d = *driver_;
-  auto ready = d.RunAsync(id, kStrictRevealStep, Json::array({true}));
+  auto ready = d.RunAsync(id, kStrictRevealStep, Json::array({"open"}));
   ASSERT_TRUE(ready);
   ASSERT_EQ(*ready, Json({{"ready", true}})) << ready->dump();
   const std::string refused =
@@ -183,7 +226,7 @@ TEST_F(Window, ThreeWrongOwnerPasswordsForAStrictRevealInThePageSaySoRoundAfterR
       std::string last;
       for (int i = 0; i < 3 && TypeAWrongOwnerPassword(last); ++i) ++typed;
     });
-    auto shown = d.RunAsync(id, kStrictRevealStep, Json::array({false}));
+    auto shown = d.RunAsync(id, kStrictRevealStep, Json::array({"reveal"}));
     person.join();
     ASSERT_TRUE(shown) << "the program did not answer";
     // A user the system's check does not know is refused before anything is asked.
@@ -195,6 +238,289 @@ TEST_F(Window, ThreeWrongOwnerPasswordsForAStrictRevealInThePageSaySoRoundAfterR
     if (HasFailure()) break;
   }
   d.Send("DELETE", "/session/" + id);
+}
+
+// The owner's dialogs meeting what else a person may do while one is up, round after
+// round (KESTRUNE_OWNER_REVEAL_ROUNDS times the table): a dialog closed at the first
+// question or after a wrong password, a second reveal pressed while the first one's
+// dialog is up (its dialogs come once the first reveal has its answer), and the page
+// reloaded while the dialog is up (the old page's answer then has no page to reach;
+// the new page reveals as before). The program lives on, no dialog is left up, and
+// the panel says what happened each time.
+TEST_F(Window, TheOwnersDialogsMeetACloseASecondRevealAndAReloadRoundAfterRound) {
+  if (!shell::shelltest::ToolInstalled("xdotool")) GTEST_SKIP() << "xdotool is missing";
+  const char* wanted = std::getenv("KESTRUNE_OWNER_REVEAL_ROUNDS");
+  const int rounds = wanted != nullptr ? std::max(1, std::atoi(wanted)) : 1;
+  ScopedEnv strict("KESTRUNE_FIXTURE_STRICT_OWNER", "1");
+  std::string id;
+  OpenWindow(&id);
+  if (id.empty()) return;
+  shell::shelltest::Driver& d = *driver_;
+  auto ready = d.RunAsync(id, kStrictRevealStep, Json::array({"open"}));
+  ASSERT_TRUE(ready);
+  ASSERT_EQ(*ready, Json({{"ready", true}})) << ready->dump();
+  const std::string refused =
+      "Revealing the value did not happen: the password you typed was not accepted. It must be the password you log "
+      "in to this computer with. Nothing was changed; try again to be asked once more.";
+  const std::string closed =
+      "Revealing the value did not happen: the password window was closed without a password. Nothing was shown or "
+      "changed.";
+  // The person answers the dialogs as they come: true closes one, false types a
+  // wrong password; what they answered is counted.
+  int typed = 0;
+  const auto person = [&](std::vector<bool> answers) {
+    typed = 0;
+    return std::thread([&typed, answers] {
+      std::string last;
+      for (bool close : answers) {
+        if (!AnswerAnOwnerDialog(last, close)) return;
+        ++typed;
+      }
+    });
+  };
+  // Waits until an owner's dialog is up, or with up false until none is.
+  const auto dialog_up = [](bool up = true) {
+    for (auto until = std::chrono::steady_clock::now() + kTestEventWait; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(100)))
+      if (AnOwnerDialogUp("").empty() != up) return true;
+    return false;
+  };
+  enum class Kind { kCloseFirst, kCloseAfterAWrongOne, kSecondReveal, kReload };
+  struct Round {
+    const char* name;
+    Kind kind;
+  };
+  const std::vector<Round> table = {
+      {"closed at the first question", Kind::kCloseFirst},
+      {"closed after a wrong password", Kind::kCloseAfterAWrongOne},
+      {"a second reveal while the dialog is up", Kind::kSecondReveal},
+      {"the page reloaded while the dialog is up", Kind::kReload},
+  };
+  for (int round = 0; round < rounds; ++round) {
+    for (const Round& r : table) {
+      SCOPED_TRACE(std::string(r.name) + ", round " + std::to_string(round + 1));
+      std::optional<Json> shown;
+      switch (r.kind) {
+        case Kind::kCloseFirst:
+        case Kind::kCloseAfterAWrongOne: {
+          std::thread p = person(r.kind == Kind::kCloseFirst ? std::vector<bool>{true} : std::vector<bool>{false, true});
+          shown = d.RunAsync(id, kStrictRevealStep, Json::array({"reveal"}));
+          p.join();
+          ASSERT_TRUE(shown) << "the program did not answer";
+          EXPECT_EQ(typed, r.kind == Kind::kCloseFirst ? 1 : 2);
+          EXPECT_EQ(shown->value("said", ""), closed) << shown->dump();
+          break;
+        }
+        case Kind::kSecondReveal: {
+          ASSERT_TRUE(d.RunAsync(id, kStrictRevealStep, Json::array({"press"})));
+          ASSERT_TRUE(dialog_up()) << "no owner's dialog came";
+          ASSERT_TRUE(d.RunAsync(id, kStrictRevealStep, Json::array({"press"})));
+          std::thread p = person(std::vector<bool>(6, false));
+          shown = d.RunAsync(id, kStrictRevealStep, Json::array({"await", 2}));
+          p.join();
+          ASSERT_TRUE(shown) << "the program did not answer";
+          EXPECT_EQ(typed, 6) << "each reveal asks three times, one after the other";
+          EXPECT_EQ(shown->value("answers", 0), 2) << shown->dump();
+          EXPECT_EQ(shown->value("said", ""), refused) << shown->dump();
+          break;
+        }
+        case Kind::kReload: {
+          ASSERT_TRUE(d.RunAsync(id, kStrictRevealStep, Json::array({"press"})));
+          ASSERT_TRUE(dialog_up()) << "no owner's dialog came";
+          ASSERT_TRUE(d.Send("POST", "/session/" + id + "/refresh", Json::object())) << "the page did not reload";
+          // The old page's reveal still asks its three times; its answer reaches no page.
+          std::thread p = person({false, false, false});
+          p.join();
+          EXPECT_EQ(typed, 3);
+          // No page hears the end of that reveal: its last dialog going is the sign.
+          ASSERT_TRUE(dialog_up(false)) << "the old page's reveal left its dialog up";
+          auto again = d.RunAsync(id, kStrictRevealStep, Json::array({"reopen"}));
+          ASSERT_TRUE(again) << "the program did not answer";
+          ASSERT_EQ(*again, Json({{"ready", true}})) << again->dump();
+          // The new page reveals as before.
+          p = person({false, false, false});
+          shown = d.RunAsync(id, kStrictRevealStep, Json::array({"reveal"}));
+          p.join();
+          ASSERT_TRUE(shown) << "the program did not answer";
+          EXPECT_EQ(typed, 3);
+          EXPECT_EQ(shown->value("said", ""), refused) << shown->dump();
+          break;
+        }
+      }
+      EXPECT_EQ(shown ? shown->value("retry", -1) : -1, 0) << "a restart of protected knowledge is offered";
+      EXPECT_EQ(AnOwnerDialogUp(""), "") << "a dialog was left up";
+      if (HasFailure()) break;
+    }
+    if (HasFailure()) break;
+  }
+  d.Send("DELETE", "/session/" + id);
+}
+
+// The steps of a reveal as the program takes them, its own confirmation dialog
+// first: continued, then three wrong passwords; or cancelled, with no password asked.
+TEST_F(Window, TheConfirmationThenTheOwnersDialogsOfARevealRoundAfterRound) {
+  if (!shell::shelltest::ToolInstalled("xdotool") || !shell::shelltest::ToolInstalled("xprop"))
+    GTEST_SKIP() << "xdotool or xprop is missing";
+  const char* wanted = std::getenv("KESTRUNE_OWNER_REVEAL_ROUNDS");
+  const int rounds = wanted != nullptr ? std::max(1, std::atoi(wanted)) : 1;
+  ScopedEnv strict("KESTRUNE_FIXTURE_STRICT_OWNER", "1");
+  ScopedEnv confirm("KESTRUNE_FIXTURE_WINDOW_CONFIRM", "1");
+  std::string id;
+  OpenWindow(&id);
+  if (id.empty()) return;
+  shell::shelltest::Driver& d = *driver_;
+  // The question's buttons are Continue and Cancel, side by side along its bottom
+  // edge: one is clicked. Answers the next question other than last; false when none
+  // came before stop.
+  const auto answer_the_question = [](bool go_on, std::string& last, const std::atomic<bool>* stop = nullptr) {
+    for (auto until = std::chrono::steady_clock::now() + kTestEventWait;
+         std::chrono::steady_clock::now() < until && !(stop != nullptr && *stop);
+         std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+      // A question's window has no title of its own (its words are inside): the
+      // window's other dialog, the owner's, has one.
+      std::istringstream ids(shell::shelltest::ToolOutput("xdotool", {"search", "--onlyvisible", "--name", "^$"}));
+      std::string dialog;
+      for (std::string w; dialog.empty() && ids >> w;)
+        if (w != last && shell::shelltest::ToolOutput("xprop", {"-id", w, "_NET_WM_WINDOW_TYPE"})
+                                 .find("_NET_WM_WINDOW_TYPE_DIALOG") != std::string::npos)
+          dialog = w;
+      if (dialog.empty()) continue;
+      last = dialog;
+      int width = 0, height = 0;
+      std::istringstream geometry(shell::shelltest::ToolOutput("xdotool", {"getwindowgeometry", "--shell", dialog}));
+      for (std::string line; std::getline(geometry, line);) {
+        if (line.rfind("WIDTH=", 0) == 0) width = std::atoi(line.c_str() + 6);
+        if (line.rfind("HEIGHT=", 0) == 0) height = std::atoi(line.c_str() + 7);
+      }
+      if (width <= 0 || height <= 0) continue;
+      shell::shelltest::ToolOutput("xdotool", {"mousemove", "--window", dialog,
+                                               std::to_string(go_on ? width / 4 : width * 3 / 4),
+                                               std::to_string(height - 14), "click", "1"});
+      return true;
+    }
+    return false;
+  };
+  // Opening the panel lists its items, which is confirmed too.
+  std::atomic<bool> opened{false};
+  std::thread lister([&] {
+    std::string last;
+    while (!opened) answer_the_question(true, last, &opened);
+  });
+  auto ready = d.RunAsync(id, kStrictRevealStep, Json::array({"open"}));
+  opened = true;
+  lister.join();
+  ASSERT_TRUE(ready);
+  ASSERT_EQ(*ready, Json({{"ready", true}})) << ready->dump();
+  const std::string refused =
+      "Revealing the value did not happen: the password you typed was not accepted. It must be the password you log "
+      "in to this computer with. Nothing was changed; try again to be asked once more.";
+  for (int round = 0; round < rounds; ++round) {
+    for (bool go_on : {true, false}) {
+      SCOPED_TRACE(std::string(go_on ? "continued" : "cancelled") + ", round " + std::to_string(round + 1));
+      int typed = 0;
+      bool questioned = false;
+      std::thread person([&] {
+        std::string asked;
+        questioned = answer_the_question(go_on, asked);
+        std::string last;
+        for (int i = 0; go_on && i < 3 && TypeAWrongOwnerPassword(last); ++i) ++typed;
+      });
+      auto shown = d.RunAsync(id, kStrictRevealStep, Json::array({"reveal"}));
+      person.join();
+      ASSERT_TRUE(shown) << "the program did not answer";
+      EXPECT_TRUE(questioned) << "no confirmation was asked";
+      EXPECT_EQ(typed, go_on ? 3 : 0);
+      // A question cancelled reads as one the back end could not ask, which may need
+      // protected knowledge started again: the panel offers that beside its words.
+      const std::string said = shown->value("said", "");
+      if (go_on)
+        EXPECT_EQ(said, refused) << shown->dump();
+      else
+        EXPECT_TRUE(said.starts_with("Revealing the value was not carried out: it was not confirmed, or protected "
+                                     "knowledge is unavailable."))
+            << shown->dump();
+      EXPECT_EQ(shown->value("retry", -1), go_on ? 0 : 1) << shown->dump();
+      EXPECT_EQ(AnOwnerDialogUp(""), "") << "a dialog was left up";
+      if (HasFailure()) break;
+    }
+    if (HasFailure()) break;
+  }
+  d.Send("DELETE", "/session/" + id);
+}
+
+// The window program of this test: the fixture whose environment carries mark.
+pid_t WindowProgramMarked(const std::string& mark) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code link_ec;
+    if (std::filesystem::read_symlink(entry.path() / "exe", link_ec) != std::filesystem::path(KESTRUNE_WINDOW_FIXTURE))
+      continue;
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    const std::string environment((std::istreambuf_iterator<char>(in)), {});
+    if (environment.find(std::string("\0") + mark + '\0') != std::string::npos ||
+        environment.rfind(mark + '\0', 0) == 0)
+      return static_cast<pid_t>(std::atoi(name.c_str()));
+  }
+  return 0;
+}
+
+// Whether the process has ended (gone, or a zombie its parent has not reaped yet).
+bool Ended(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return true;
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+// The program told to end (as the system's end of a session does) while the owner's
+// dialog of a reveal is up: the dialog closes unanswered, the reveal's call ends with
+// the window, its late answer is let go after the web view, and the program ends
+// without a fault of the sanitizers (whose reports, a segfault's among them, go to a
+// folder of the test's own).
+TEST_F(Window, TheProgramToldToEndWhileTheOwnersDialogIsUpEndsCleanly) {
+  if (!shell::shelltest::ToolInstalled("xdotool")) GTEST_SKIP() << "xdotool is missing";
+  ScopedEnv strict("KESTRUNE_FIXTURE_STRICT_OWNER", "1");
+  const std::string reports = dir_.Join("sanitizer");
+  std::filesystem::create_directories(reports);
+  const char* options = std::getenv("ASAN_OPTIONS");
+  ScopedEnv sanitizer("ASAN_OPTIONS", std::string(options != nullptr ? options : "") +
+                                          (options != nullptr && *options != '\0' ? ":" : "") +
+                                          "log_path=" + reports + "/report");
+  const std::string mark = "KESTRUNE_WINDOW_TEST_MARK=" + std::to_string(::getpid()) + "-" + dir_.Join("");
+  ScopedEnv marked("KESTRUNE_WINDOW_TEST_MARK", mark.substr(mark.find('=') + 1));
+  std::string id;
+  OpenWindow(&id);
+  if (id.empty()) return;
+  shell::shelltest::Driver& d = *driver_;
+  auto ready = d.RunAsync(id, kStrictRevealStep, Json::array({"open"}));
+  ASSERT_TRUE(ready);
+  ASSERT_EQ(*ready, Json({{"ready", true}})) << ready->dump();
+  const pid_t program = WindowProgramMarked(mark);
+  ASSERT_GT(program, 0) << "the window program was not found";
+  ASSERT_TRUE(d.RunAsync(id, kStrictRevealStep, Json::array({"press"})));
+  bool up = false;
+  for (auto until = std::chrono::steady_clock::now() + kTestEventWait;
+       !up && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(100)))
+    up = !AnOwnerDialogUp("").empty();
+  ASSERT_TRUE(up) << "no owner's dialog came";
+  ASSERT_GT(program, 0);
+  ASSERT_EQ(::kill(program, SIGTERM), 0);
+  bool ended = false;
+  for (auto until = std::chrono::steady_clock::now() + kTestEventWait;
+       !ended && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+    ended = Ended(program);
+  EXPECT_TRUE(ended) << "the program did not end";
+  std::string said;
+  for (const auto& entry : std::filesystem::directory_iterator(reports)) {
+    std::ifstream in(entry.path());
+    said += std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+  // A leak report alone is the sanitizer's view of what a killed-off toolkit keeps.
+  EXPECT_EQ(said.find("ERROR: AddressSanitizer"), std::string::npos) << said;
+  EXPECT_EQ(said.find("SEGV"), std::string::npos) << said;
 }
 
 // In the window's own engine, whose regular expressions the page's Markdown lexer is

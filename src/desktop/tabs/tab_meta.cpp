@@ -92,6 +92,18 @@ TabMeta TabOpening::TabMetaLocked(WorkspaceTab& tab, bool active) const {
 }
 
 void TabOpening::EnrichTabMeta(TabMeta& meta) const {
+  if (!meta.notices.empty()) {
+    // The record of a tab opened or reused comes back on the page's call path, as the
+    // listing does: a notice it carried could show ahead of the events still on their
+    // way before it. It goes on the tab's own flow instead (see ListTabs).
+    std::shared_ptr<TabEventSink> sink;
+    {
+      auto lock = registry_.LockForReading();
+      if (auto it = registry_.tabs().find(meta.id); it != registry_.tabs().end() && it->second)
+        sink = it->second->sink;
+    }
+    if (sink && sink->ResendHeldNotices(meta.notices)) meta.notices.clear();
+  }
   if (meta.active) meta.git_branch = workspace_changes_->WorkspaceGitBranch(meta.workspace_root);
 }
 

@@ -98,7 +98,9 @@ class TabOpening {
   std::vector<TabMeta> ListTabs();
   // The caller holds mu_; the git branch is never computed here.
   TabMeta TabMetaLocked(WorkspaceTab& tab, bool active) const;
-  // With the git branch of active entries; called without mu_.
+  // With the git branch of active entries, and the held notices handed to the tab's
+  // event flow where it reaches the page (they leave the record then); called
+  // without mu_. Every record given to the page goes through it.
   void EnrichTabMeta(TabMeta& meta) const;
   void EnrichTabMetas(std::vector<TabMeta>& metas) const;
   // The settings of a new tab: the defaults, or those the active tab passes on (its

@@ -4,13 +4,16 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <vector>
 
 #include "desktop/app/app.h"
 #include "desktop/core/app_events.h"
+#include "desktop/session_ends/tab_ends.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/state_test_util.h"
+#include "desktop/tabs/tab_closing.h"
 #include "desktop/tabs/tab_meta.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_runtimes.h"
@@ -239,9 +242,11 @@ TEST_F(TabSinkTest, RebindingDropsWhatThePageHasNotSeen) {
 
 // A notice the program says after an answer (the completion gate's reminder) is held
 // on the tab until the page showed it. While the answer before it is still on its way
-// to the page, a listing of the tabs, answered on the page's other path, must not
-// carry the notice ahead of it: the notice goes again behind the answer instead, and
-// the page sees the answer first. A tab with no page to reach lists what it holds.
+// to the page, a record of the tab answered on the page's other path (the listing,
+// or the one record given when the tab is opened again or kept alone in view) must
+// not carry the notice ahead of it: the notice goes again behind the answer instead,
+// and the page sees the answer first. A tab with no page to reach keeps it in its
+// record.
 TEST_F(TabSinkTest, AHeldNoticeNeverOvertakesTheEventsBeforeItThroughTheListing) {
   std::mutex mu;
   std::condition_variable cv;
@@ -256,50 +261,82 @@ TEST_F(TabSinkTest, AHeldNoticeNeverOvertakesTheEventsBeforeItThroughTheListing)
     std::lock_guard lock(mu);
     return delivered.size();
   };
-  const auto listed_notices = [&] {
-    for (const TabMeta& m : app_->tab_runtimes().opening().ListTabs())
-      if (m.id == "tab_1") return m.notices;
-    ADD_FAILURE() << "tab_1 is not listed";
-    return std::vector<HeldTabNotice>{};
+  TabOpening& opening = app_->tab_runtimes().opening();
+  struct Way {
+    const char* name;
+    std::function<std::vector<HeldTabNotice>()> record;
   };
-  // The page is slow: the answer's delivery waits, the reminder queues behind it.
-  tab_->sink->Emit(Of(event::Kind::kMessage, "Done."));
-  ASSERT_TRUE(WaitUntil([&] { return delivered_count() == 1; }));
-  event::Event reminder = Of(event::Kind::kNotice, "not the final answer yet");
-  tab_->sink->Emit(reminder);
-  const std::vector<HeldTabNotice> held = tab_->held_notices.List();
-  ASSERT_EQ(held.size(), 1u);
-  EXPECT_TRUE(listed_notices().empty()) << "the listing carried the notice ahead of the answer";
-  {
-    std::lock_guard lock(mu);
-    release = true;
-  }
-  cv.notify_all();
-  ASSERT_TRUE(WaitUntil([&] { return delivered_count() == 3 && !tab_->sink->runtime_events().Draining(); }));
-  {
-    std::lock_guard lock(mu);
-    EXPECT_EQ(delivered[0]["kind"], "message");
-    EXPECT_EQ(delivered[0]["text"], "Done.");
-    for (size_t i : {1u, 2u}) {
-      EXPECT_EQ(delivered[i]["kind"], "notice") << i;
-      EXPECT_EQ(delivered[i]["text"], "not the final answer yet") << i;
-      EXPECT_EQ(delivered[i]["noticeId"], held[0].id) << i;
-      EXPECT_EQ(delivered[i]["tabId"], "tab_1") << i;
+  const std::vector<Way> ways = {
+      {"the listing",
+       [&] {
+         for (const TabMeta& m : opening.ListTabs())
+           if (m.id == "tab_1") return m.notices;
+         ADD_FAILURE() << "tab_1 is not listed";
+         return std::vector<HeldTabNotice>{};
+       }},
+      {"opening its session again",
+       [&] {
+         auto meta = opening.OpenTopicTabWithActivation("", "", "", tab_->session_path, true);
+         if (!meta) ADD_FAILURE() << meta.error().Text();
+         if (meta && meta->id != "tab_1") ADD_FAILURE() << "another tab opened: " << meta->id;
+         return meta ? meta->notices : std::vector<HeldTabNotice>{};
+       }},
+      {"keeping it alone in view",
+       [&] {
+         auto meta = app_->tab_ends().closing().KeepOnlyVisibleTab("tab_1");
+         if (!meta) ADD_FAILURE() << meta.error().Text();
+         return meta ? meta->notices : std::vector<HeldTabNotice>{};
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    tab_->sink->SetContext(&window_);
+    {
+      std::lock_guard lock(mu);
+      delivered.clear();
+      release = false;
     }
-  }
-  // Shown, it is let go: listed nowhere and sent no more.
-  tab_->held_notices.Shown({held[0].id});
-  EXPECT_TRUE(listed_notices().empty());
-  EXPECT_FALSE(tab_->sink->runtime_events().Draining());
-  EXPECT_EQ(delivered_count(), 3u);
+    const std::string reminder_text = std::string("not the final answer yet, after ") + way.name;
+    // The page is slow: the answer's delivery waits, the reminder queues behind it.
+    tab_->sink->Emit(Of(event::Kind::kMessage, "Done."));
+    ASSERT_TRUE(WaitUntil([&] { return delivered_count() == 1; }));
+    event::Event reminder = Of(event::Kind::kNotice, reminder_text);
+    tab_->sink->Emit(reminder);
+    const std::vector<HeldTabNotice> held = tab_->held_notices.List();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_TRUE(way.record().empty()) << "the record carried the notice ahead of the answer";
+    {
+      std::lock_guard lock(mu);
+      release = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(WaitUntil([&] { return delivered_count() == 3 && !tab_->sink->runtime_events().Draining(); }));
+    {
+      std::lock_guard lock(mu);
+      EXPECT_EQ(delivered[0]["kind"], "message");
+      EXPECT_EQ(delivered[0]["text"], "Done.");
+      for (size_t i : {1u, 2u}) {
+        EXPECT_EQ(delivered[i]["kind"], "notice") << i;
+        EXPECT_EQ(delivered[i]["text"], reminder_text) << i;
+        EXPECT_EQ(delivered[i]["noticeId"], held[0].id) << i;
+        EXPECT_EQ(delivered[i]["tabId"], "tab_1") << i;
+      }
+    }
+    // Shown, it is let go: in no record and sent no more.
+    tab_->held_notices.Shown({held[0].id});
+    EXPECT_TRUE(way.record().empty());
+    EXPECT_FALSE(tab_->sink->runtime_events().Draining());
+    EXPECT_EQ(delivered_count(), 3u);
 
-  // Without a window the page is reached only by the listing.
-  tab_->sink->ClearContext();
-  tab_->sink->Emit(reminder);
-  const std::vector<HeldTabNotice> listed = listed_notices();
-  ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0].text, "not the final answer yet");
-  EXPECT_EQ(delivered_count(), 3u);
+    // Without a window the page is reached only by the record.
+    tab_->sink->ClearContext();
+    tab_->sink->Emit(reminder);
+    const std::vector<HeldTabNotice> kept = way.record();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].text, reminder_text);
+    EXPECT_EQ(delivered_count(), 3u);
+    tab_->held_notices.Shown({kept[0].id});
+  }
 }
 
 TEST_F(TabSinkTest, IdentitiesFollowTheSessionFile) {

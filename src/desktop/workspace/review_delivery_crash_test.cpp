@@ -7,10 +7,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -123,6 +127,14 @@ class ReviewDeliveryCrashTest : public testing::ReviewDeliveryTest {
     }
     return false;
   }
+  // Whether the thread is in a sleep of its own (it never is while a git runs).
+  static bool Sleeping(pid_t thread) {
+    if (thread <= 0) return false;
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    if (!(in >> number)) return false;
+    return number == SYS_clock_nanosleep || number == SYS_nanosleep;
+  }
   // As the next start finds it: the index holds what the branch holds, no record is
   // left, and a new delivery is accepted and refreshes the index again.
   void ExpectTheNextStartFinishes(const std::string& when) {
@@ -179,10 +191,13 @@ TEST_F(ReviewDeliveryCrashTest, ADeliveryKilledAnywhereLeavesTheIndexWithTheBran
 
 // A git the killed delivery started runs on after it: here its index refresh, held
 // up (by a git of the test's found first on the search path) until the test lets it
-// go. While it runs the record stays locked, so that the next start cannot take the
-// record for a dead delivery's and race that git over the index (its own refresh then
-// failed on the index's lock and left the record, or the lock was still held by a git
-// not yet started and the start gave up); once it ends the start finishes.
+// go. While it runs the record stays locked, so that neither the next start nor a
+// preview takes the record for a dead delivery's and races that git over the index
+// (the start's own refresh then failed on the index's lock and left the record; a
+// preview that passed the record by read the index before its refresh and refused
+// the person's files for staged changes outside them). Each waits for that git and
+// then finishes the record. The held git is let go only once the one waiting has
+// opened the record's lock file, just before it takes the lock.
 TEST_F(ReviewDeliveryCrashTest, AGitThatOutlivesTheKilledDeliveryKeepsTheRecordUntilItEnds) {
   char folder_template[] = "/tmp/kestrune-review-git-XXXXXX";
   ASSERT_NE(::mkdtemp(folder_template), nullptr);
@@ -199,23 +214,74 @@ TEST_F(ReviewDeliveryCrashTest, AGitThatOutlivesTheKilledDeliveryKeepsTheRecordU
                         "'\n    while [ ! -e '" + go + "' ]; do sleep 0.01; done\n    rm -f '" + index_lock +
                         "'\n  fi;;\nesac\nexec '" + real_git + "' \"$@\"\n");
   fs::permissions(bin + "/git", fs::perms::owner_all);
-  RunAndKill("", [&] { return Exists(held); }, bin, false);
-  if (HasFatalFailure()) return;
-  ASSERT_TRUE(Exists(repo_ + "/.git/kestrune-review-delivery.json")) << "killed before its record was written";
-  {
+
+  struct Next {
+    const char* name;
+    // Finishes what the killed delivery left; false with why when it did not.
+    std::function<std::string()> run;
+  };
+  const std::vector<Next> nexts = {
+      {"the next start",
+       [&] {
+         review_.FinishInterruptedReviewDeliveries();
+         return std::string();
+       }},
+      {"a preview of another file",
+       [&] {
+         const std::string file = "previewed-" + std::to_string(++after_) + ".txt";
+         Put(repo_ + "/" + file, "previewed\n");
+         auto p = Preview("t", {file}, "Previewed beside a git still at work");
+         if (!p) return "the preview was refused: " + p.error().Text();
+         auto applied = Apply("t", (*p)["planId"].get<std::string>());
+         if (!applied) return "the delivery was refused: " + applied.error().Text();
+         if (applied->value("error", "") != "") return "the delivery failed: " + applied->dump();
+         return std::string();
+       }},
+  };
+  for (const Next& next : nexts) {
+    SCOPED_TRACE(next.name);
+    for (const std::string& f : {held, go}) fs::remove(f);
+    fs::remove_all(held + ".d");
+    RunAndKill("", [&] { return Exists(held); }, bin, false);
+    if (HasFatalFailure()) break;
+    ASSERT_TRUE(Exists(repo_ + "/.git/kestrune-review-delivery.json")) << "killed before its record was written";
     const std::string owner = repo_ + "/.git/kestrune-review-delivery.owner";
-    const int fd = ::open(owner.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the record is free while the killed delivery's git runs";
-    ::close(fd);
+    {
+      const int fd = ::open(owner.c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the record is free while the killed delivery's git runs";
+      ::close(fd);
+    }
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, owner.c_str(), IN_OPEN), 0);
+    std::atomic<bool> done{false};
+    std::atomic<pid_t> thread_id{0};
+    std::string failed;
+    std::thread waiting([&] {
+      thread_id = static_cast<pid_t>(::syscall(SYS_gettid));
+      failed = next.run();
+      done = true;
+    });
+    // Waiting on the lock is the only pause on that thread's way (no git call of it
+    // sleeps): the held git goes on once the thread opened the lock's file and sleeps,
+    // or once it ended without waiting.
+    bool opened = false;
+    EXPECT_TRUE(AwaitCrashEvent([&] {
+      alignas(inotify_event) char events[4096];
+      opened = opened || ::read(watch, events, sizeof events) > 0;
+      return done || (opened && Sleeping(thread_id));
+    }));
+    ::close(watch);
+    Put(go, "");
+    waiting.join();
+    EXPECT_EQ(failed, "");
+    EXPECT_FALSE(Exists(repo_ + "/.git/kestrune-review-delivery.json")) << "the record was left";
+    EXPECT_EQ(Git(repo_, {"diff", "--cached", "--name-only"}), "") << "the index is behind the branch";
+    EXPECT_TRUE(AwaitCrashEvent([&] { return !AnyProcessIn(repo_); }));
+    ExpectTheNextStartFinishes(std::string("a git that outlived the delivery, then ") + next.name);
+    if (HasFatalFailure()) break;
   }
-  std::thread start([&] { review_.FinishInterruptedReviewDeliveries(); });
-  Put(go, "");
-  start.join();
-  EXPECT_FALSE(Exists(repo_ + "/.git/kestrune-review-delivery.json")) << "the start left the record";
-  EXPECT_EQ(Git(repo_, {"diff", "--cached", "--name-only"}), "") << "the index is behind the branch";
-  EXPECT_TRUE(AwaitCrashEvent([&] { return !AnyProcessIn(repo_); }));
-  ExpectTheNextStartFinishes("a git that outlived the delivery");
   fs::remove_all(bin);
   fs::remove_all(held + ".d");
 }

@@ -277,8 +277,11 @@ Result<ReviewDeliveryPreview> WorkspaceReviewPage::PreviewReviewDelivery(std::st
   plan.stage_paths.erase(std::unique(plan.stage_paths.begin(), plan.stage_paths.end()), plan.stage_paths.end());
   const std::string prefix = TRY(ReviewGitPrefix(root, timeout));
   // What a killed delivery left in the person's index would read as their own staged
-  // changes; a live delivery's is left to it.
-  if (auto intent_lock = LockReviewDeliveryIntent(root, false, timeout); !intent_lock) {
+  // changes. A git of that delivery may still be at work on the index and holds the
+  // lock until it ends: waited for as the start does, or this preview would read the
+  // index it is about to refresh and refuse the person's files for staged changes. A
+  // live delivery of another process holding it longer finishes its own record.
+  if (auto intent_lock = LockReviewDeliveryIntent(root, false, timeout, timeout); !intent_lock) {
     log::Warn("desktop: review delivery record unavailable", {{"err", intent_lock.error()}});
   } else if (Error err = FinishInterruptedReviewDelivery(root, *intent_lock, timeout)) {
     log::Warn("desktop: review delivery could not finish an earlier one", {{"err", err}});
