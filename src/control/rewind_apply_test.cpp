@@ -252,7 +252,7 @@ TEST(RewindApply, ItsFaultsAreSaidInTheInterfacesLanguage) {
       auto plan = c.ctl().PreviewRewind(1, RewindScope::kConversation);
       ASSERT_TRUE(plan);
       c.FastStore(IntentFaults(k.fail_intent_writes, k.fail_intent_removal));
-      c.ctl().SetSaveRewrite(Saves(k.saves));
+      c.ctl().Snapshots().SetSaveRewrite(Saves(k.saves));
       c.manager().setStoreStandInsForTest(Truncate(k.truncate));
 
       RewindResult applied = c.ctl().ApplyRewind(plan->id, false);
