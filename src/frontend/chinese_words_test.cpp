@@ -23,6 +23,9 @@
 #include "frontend/page_scenarios.h"
 #include "frontend/scripted_turn.h"
 #include "i18n/language.h"
+#include "i18n/shown_texts.h"
+#include "knowledge/ids.h"
+#include "knowledge/search/wiki.h"
 #include "knowledge/seed_test_util.h"
 #include "knowledge/service.h"
 #include "platform/shell/recording.h"
@@ -94,6 +97,16 @@ constexpr const char* kLatinWordsShown = R"js((mask) => {
 constexpr const char* kLatinNoteTitle = "Harbour hours";
 constexpr const char* kLatinNoteBody = "The harbour closes at dusk.";
 
+// Two notes of the person's that say different things, and an item proposed to them.
+constexpr const char* kLatinPierTitle = "Pier hours";
+constexpr const char* kLatinPierSource = "Pier board";
+constexpr const char* kLatinPierDusk = "The pier opens at six.";
+constexpr const char* kLatinPierNine = "The pier opens at seven.";
+constexpr const char* kLatinFerryTitle = "Ferry times";
+constexpr const char* kLatinFerryBody = "The ferry leaves at seven.";
+// The person's edit of the note's wiki page.
+constexpr const char* kLatinEditedBody = "The harbour closes at nine.";
+
 // What the person types and the model answers.
 constexpr const char* kLatinPersonLine = "when does the tide turn?";
 constexpr const char* kLatinModelAnswer = "The tide turns at noon.";
@@ -127,6 +140,7 @@ class ChineseInterfaceWords : public LiveApp {
   virtual const char* Language() const { return "zh"; }
   void Walk(const LatinWalkWords& w);
   void Confirmations(const std::string& cancel);
+  void LibraryWalk(const std::string& restore, const std::string& knowledge, const std::string& sources);
   void SetUp() override {
     const std::string path = dir_.Join("config") + "/config.toml";
     std::string text = Read(path);
@@ -178,7 +192,94 @@ class ChineseInterfaceWords : public LiveApp {
     ASSERT_TRUE(done) << done.error().Text();
     ASSERT_FALSE(desktop::BackfillWikiProjections(Context::Background(), **service));
   }
+  // What the library holds for a person to settle: two items that say different
+  // things, two claims of the note's page that contradict each other and a proposed
+  // item. The conflict's and the proposal's reasons are the library's own, stored in
+  // English, as they are when it ran in an English interface before the switch.
+  void LibraryVerdicts() {
+    auto service = app_.knowledge()->OrvelKnowledge();
+    ASSERT_TRUE(service) << service.error().Text();
+    const Time at = Time::Date(2026, 3, 2, 10, 0, 0, 0);
+    auto commit = [&](const std::vector<knowledge::CommitValue>& values) {
+      auto done = knowledge::commitValues(Context::Background(), (*service)->store(), "", "words test", values);
+      ASSERT_TRUE(done) << done.error().Text();
+    };
+    for (const auto& [key, body] : {std::pair{"dusk", kLatinPierDusk}, std::pair{"nine", kLatinPierNine}})
+      commit(knowledge::testing::SeedNoteValues(
+          {.key = key, .title = kLatinPierTitle, .sources = {{key, kLatinPierSource, body}}, .at = at, .conflict_state = "suspected"}));
+    auto pages = knowledge::search::ListWikiPages(**service, {});
+    ASSERT_TRUE(pages && !pages->empty());
+    auto claim = [&](const std::string& id, const std::string& value) {
+      knowledge::Claim c;
+      c.id = id;
+      c.page_id = pages->front().id;
+      c.subject = "the pier";
+      c.predicate = "opens at";
+      c.value = value;
+      c.source_ids = {"src-tide"};
+      c.evidence_ids = {"ev-tide"};
+      c.assertion_state = "extracted";
+      c.support_state = "single_lineage";
+      c.conflict_state = "suspected";
+      c.validity_state = "current";
+      c.lifecycle_state = "active";
+      c.created_at = c.updated_at = at;
+      return knowledge::MakeCommitValue("claim", id, c).value();
+    };
+    knowledge::ClaimConflict conflict;
+    conflict.id = "words-conflict";
+    conflict.claim_ids = std::vector<std::string>{"words-claim-six", "words-claim-seven"};
+    conflict.evidence_ids = std::vector<std::string>{"ev-tide"};
+    conflict.reason = std::string(i18n::text::kConflictSameSubjectReason.en);
+    conflict.state = "suspected";
+    conflict.created_at = conflict.updated_at = at;
+    knowledge::KnowledgeItem proposed;
+    proposed.id = "words-proposed";
+    proposed.kind = "fact";
+    proposed.capture_mode = "user_saved";
+    proposed.title = kLatinFerryTitle;
+    proposed.body = kLatinFerryBody;
+    proposed.source_ids = {"src-tide"};
+    proposed.evidence_ids = {"ev-tide"};
+    proposed.assertion_state = "extracted";
+    proposed.support_state = "single_lineage";
+    proposed.conflict_state = "clear";
+    proposed.validity_state = "current";
+    proposed.lifecycle_state = "active";
+    proposed.created_at = proposed.updated_at = at;
+    knowledge::Candidate candidate;
+    candidate.id = "words-candidate";
+    candidate.proposed_type = "knowledge_item";
+    candidate.proposed_object.bytes = knowledge::EncodePayload(proposed).value();
+    candidate.evidence_ids = std::vector<std::string>{"ev-tide"};
+    candidate.risk = "medium";
+    candidate.reason = std::string(i18n::text::kSameTitleNote.en);
+    candidate.created_at = at;
+    commit({claim("words-claim-six", "six"), claim("words-claim-seven", "seven"),
+            knowledge::MakeCommitValue("claim_conflict", conflict.id, conflict).value(),
+            knowledge::MakeCommitValue("candidate", candidate.id, candidate).value()});
+  }
 };
+
+// The window's dialogs hold no Latin word but what the person named (theirs) and the
+// platforms' own names; each has a title and offers the button named.
+void ExpectNoLatinInDialogs(const std::vector<shell::MessageDialogOptions>& dialogs, std::vector<std::string> theirs,
+                            const std::string& button) {
+  const std::regex latin("[A-Za-z][A-Za-z'’]+");
+  theirs.insert(theirs.end(), {"Lark", "QQ", "Kestrune", "MCP", "Wiki"});
+  for (const auto& d : dialogs) {
+    std::vector<std::string> texts = {d.title, d.message};
+    texts.insert(texts.end(), d.buttons.begin(), d.buttons.end());
+    for (std::string text : texts) {
+      const std::string shown = text;
+      for (const auto& name : theirs)
+        for (auto at = text.find(name); at != std::string::npos; at = text.find(name)) text.replace(at, name.size(), " ");
+      EXPECT_FALSE(std::regex_search(text, latin)) << d.title << ": " << shown;
+    }
+    EXPECT_FALSE(d.title.empty());
+    EXPECT_NE(std::find(d.buttons.begin(), d.buttons.end(), button), d.buttons.end()) << d.title;
+  }
+}
 
 // The same walk with the program started in Traditional Chinese.
 class TraditionalInterfaceWords : public ChineseInterfaceWords {
@@ -255,22 +356,81 @@ void ChineseInterfaceWords::Confirmations(const std::string& cancel) {
   }
   const auto dialogs = window_.MessageDialogs();
   ASSERT_EQ(dialogs.size(), 2u);
-  // Any Latin word but what the person named (the session's title is their line, the
-  // connection's label theirs) and the platforms' own names.
-  const std::regex latin("[A-Za-z][A-Za-z'’]+");
-  const std::vector<std::string> theirs = {kLatinPersonLine, "when does the tide", "Harbour bot", "Lark", "QQ"};
-  for (const auto& d : dialogs) {
-    std::vector<std::string> texts = {d.title, d.message};
-    texts.insert(texts.end(), d.buttons.begin(), d.buttons.end());
-    for (std::string text : texts) {
-      const std::string shown = text;
-      for (const auto& name : theirs)
-        for (auto at = text.find(name); at != std::string::npos; at = text.find(name)) text.replace(at, name.size(), " ");
-      EXPECT_FALSE(std::regex_search(text, latin)) << d.title << ": " << shown;
-    }
-    EXPECT_FALSE(d.title.empty());
-    EXPECT_NE(std::find(d.buttons.begin(), d.buttons.end(), cancel), d.buttons.end()) << d.title;
-  }
+  // The session's title is the person's line, the connection's label theirs.
+  ExpectNoLatinInDialogs(dialogs, {kLatinPersonLine, "when does the tide", "Harbour bot"}, cancel);
+}
+
+// The library with something to settle in it, walked as a person settles it: the
+// conflicting items and their merge form, the contradicting claims with their reason
+// and the scope form, "keep both" refused while their scopes overlap, the proposed
+// item with its reason, a health check's findings; then the note's wiki page edited
+// and its first revision restored (the window asks first), with the revisions' notes,
+// and its focus graph.
+void ChineseInterfaceWords::LibraryWalk(const std::string& restore, const std::string& knowledge, const std::string& sources) {
+  shell::RecordingWindow::Answers answers;
+  answers.pressed_button = restore;
+  window_.SetAnswers(std::move(answers));
+  Start();
+  KnowledgeNote();
+  LibraryVerdicts();
+  Json mask = LatinMask();
+  for (const char* mine : {kLatinPierDusk, kLatinPierNine, kLatinPierTitle, kLatinPierSource, kLatinFerryBody, kLatinFerryTitle, kLatinEditedBody,
+                           "the pier opens at six", "the pier opens at seven"})
+    mask.push_back(mine);
+  const Json look = Eval(kLatinWordsShown, mask);
+  auto run = page_.Run(
+      Steps({WaitFor(".status-ready"), Control(knowledge), WaitFor(".knowledge-library-open"), Click(".knowledge-library-open"),
+             WaitFor("#knowledge-library:not([hidden]) .knowledge-overview"), WaitFor(".knowledge-conflict-group"),
+             WaitFor(".knowledge-claim-conflict"), WaitFor(".knowledge-candidate"), look,
+             Eval(R"js(() => ({
+               reason: document.querySelector(".knowledge-claim-conflict > strong")?.textContent,
+               candidate: document.querySelector(".knowledge-candidate")?.textContent,
+               sources: [...document.querySelectorAll(".knowledge-conflict-item > div:last-child")].map((e) => e.textContent),
+             }))js"),
+             // A health check's findings.
+             Click(".knowledge-run-check"), WaitFor(".knowledge-finding"), look,
+             // The merge form and the claims' scope form.
+             Click(".knowledge-conflict-merge"), WaitFor(".knowledge-merge-form"), Click(".knowledge-claim-scopes"),
+             WaitFor(".knowledge-claim-scope-form"), look,
+             // Both claims kept while their scopes overlap: refused, nothing changed.
+             Click(".knowledge-claim-keep-both"), Json{{"waitNotices", 1}}, WaitFor(".knowledge-claim-keep-both:not([disabled])"),
+             look,
+             // The note's wiki page, edited, and its first revision restored.
+             Click(".knowledge-page-row:has-text('Harbour hours') .knowledge-page-open"),
+             WaitFor(".knowledge-wiki-page .knowledge-wiki-state"), Click(".knowledge-wiki-edit"), WaitFor(".knowledge-wiki-form"),
+             look, Json{{"fill", {".knowledge-wiki-body-field", kLatinEditedBody}}}, Click(".knowledge-wiki-save"),
+             WaitCount(".knowledge-revision", 2), Click(".knowledge-revision[data-revision='1'] .knowledge-revision-restore"),
+             WaitCount(".knowledge-revision", 3), look,
+             Eval(R"js(() => [...document.querySelectorAll(".knowledge-revision-note")].map((e) => e.textContent))js"),
+             // Its focus graph.
+             Click(".knowledge-wiki-graph"), WaitFor(".knowledge-graph-drawing"), look,
+             Eval(R"js(() => [...document.querySelectorAll(".knowledge-graph h3, .knowledge-graph-explanation, .knowledge-graph-counts, .knowledge-graph-neighbours dt")].map((e) => e.textContent))js")}),
+      0, OutputPath(std::string("chinese-library-") + Language() + ".png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  const auto& r = run->results;
+  ASSERT_EQ(r.size(), 10u) << Json(r).dump(1);
+  for (size_t i : {0, 2, 3, 4, 5, 6, 8}) EXPECT_EQ(r[i], Json::array()) << "view " << i << "\n" << Json(r).dump(1);
+  // The reasons the library stored in English read in the interface's language, and
+  // the conflicting items' sources by their titles.
+  EXPECT_EQ(r[1]["reason"], i18n::Say(i18n::text::kConflictSameSubjectReason)) << r[1];
+  EXPECT_NE(r[1]["candidate"].get<std::string>().find(i18n::Say(i18n::text::kSameTitleNote)), std::string::npos) << r[1];
+  EXPECT_EQ(r[1]["sources"], Json::array({sources + kLatinPierSource, sources + kLatinPierSource})) << r[1];
+  // The notes of the restore, the edit and the page's making, newest first.
+  EXPECT_EQ(r[7], Json::array({" · " + i18n::SayF(i18n::text::kWikiRestoreNoteFmt, 1), " · " + std::string(i18n::Say(i18n::text::kWikiUserEditNote)),
+                               " · " + std::string(i18n::Say(i18n::text::kCompilerFirstNote))}));
+  // The graph's summary line and its groups' headings, the sources' among them.
+  ASSERT_EQ(r[9].size(), 5u) << r[9];
+  // The heading is the word before the full-width colon.
+  EXPECT_EQ(r[9][4], Json(sources.substr(0, sources.size() - std::string("：").size()))) << r[9];
+  std::string graph = r[9].dump();
+  for (const std::string name : {kLatinNoteTitle, "Wiki"})
+    for (auto at = graph.find(name); at != std::string::npos; at = graph.find(name)) graph.erase(at, name.size());
+  EXPECT_FALSE(std::regex_search(graph, std::regex("[A-Za-z]{2,}"))) << r[9];
+  for (const Json& n : run->observed["notices"]) EXPECT_FALSE(std::regex_search(n.get<std::string>(), std::regex("[A-Za-z]{2,}"))) << n;
+  // The restore's question, answered with its own button.
+  ExpectNoLatinInDialogs(window_.MessageDialogs(), {}, restore);
+  EXPECT_EQ(window_.MessageDialogs().size(), 1u);
 }
 
 TEST_F(ChineseInterfaceWords, EveryViewAPersonReachesHoldsNoLatinWordOfTheProgramsOwn) {
@@ -281,6 +441,16 @@ TEST_F(ChineseInterfaceWords, EveryViewAPersonReachesHoldsNoLatinWordOfTheProgra
 TEST_F(ChineseInterfaceWords, TheWindowsConfirmationsThePageAsksForHoldNoLatinWordOfTheProgramsOwn) {
   REQUIRE_BROWSER();
   Confirmations("取消");
+}
+
+TEST_F(ChineseInterfaceWords, TheLibrarysVerdictsFindingsRevisionsAndGraphHoldNoLatinWordOfTheProgramsOwn) {
+  REQUIRE_BROWSER();
+  LibraryWalk("恢复", "知识", "来源：");
+}
+
+TEST_F(TraditionalInterfaceWords, TheLibrarysVerdictsFindingsRevisionsAndGraphHoldNoLatinWordOfTheProgramsOwn) {
+  REQUIRE_BROWSER();
+  LibraryWalk("還原", "知識", "來源：");
 }
 
 TEST_F(TraditionalInterfaceWords, EveryViewAPersonReachesHoldsNoLatinWordOfTheProgramsOwn) {

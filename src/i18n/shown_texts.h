@@ -403,6 +403,8 @@
   X(kRefusedSearchNeedsSources, "selected-source search requires sourceIds", "按所选来源搜索时需要至少选择一个来源", "依所選來源搜尋時需要至少選擇一個來源") \
   X(kRefusedSearchCursor, "knowledge search cursor is invalid", "知识搜索的翻页位置无效", "知識搜尋的分頁位置無效") \
   X(kRefusedNotAttachment, "knowledge intent is not a project attachment", "这个知识请求不是关联到项目", "這個知識請求不是關聯到專案") \
+  X(kRefusedClaimScopesOverlap, "both claims require explicit non-overlapping project, qualifier, or time scopes", "两条陈述都需要明确且互不重叠的项目、限定条件或时间范围", "兩則陳述都需要明確且互不重疊的專案、限定條件或時間範圍") \
+  X(kRefusedClaimScopeBackwards, "claim scope amendment has validTo before validFrom", "陈述的“有效至”早于“生效自”", "陳述的「有效至」早於「生效自」") \
   /* Why a skill is suggested from recent sessions. */ \
   X(kSkillReasonPrFollowup, "recent history repeatedly touched PR review, bot feedback, commits, or GitHub publication", "最近的会话多次涉及 PR 评审、机器人反馈、提交或发布到 GitHub", "最近的工作階段多次涉及 PR 審查、機器人回饋、提交或發佈到 GitHub") \
   X(kSkillReasonMemoryPage, "recent history repeatedly discussed Memory page layout, labels, filters, and interaction details", "最近的会话多次讨论记忆页面的布局、标签、筛选和交互细节", "最近的工作階段多次討論記憶頁面的版面、標籤、篩選和互動細節") \
