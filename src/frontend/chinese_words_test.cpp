@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "desktop/knowledge/knowledge_app.h"
+#include "desktop/settings/plugin_packages.h"
 #include "frontend/every_settings_page.h"
 #include "frontend/live_app.h"
 #include "frontend/page_scenarios.h"
@@ -134,6 +135,16 @@ struct LatinWalkWords {
   const char* knowledge;
 };
 
+// The buttons a walk of the window's dialogs presses, in one Chinese script.
+struct LatinDialogWords {
+  const char* cancel;
+  const char* delete_session;
+  const char* install;
+  const char* remove;
+  const char* choose_folder;
+  const char* plan_install;
+};
+
 class ChineseInterfaceWords : public LiveApp {
  protected:
   // The desktop's language setting the program starts with.
@@ -141,6 +152,7 @@ class ChineseInterfaceWords : public LiveApp {
   void Walk(const LatinWalkWords& w);
   void Confirmations(const std::string& cancel);
   void LibraryWalk(const std::string& restore, const std::string& knowledge, const std::string& sources);
+  void OtherDialogs(const LatinDialogWords& w);
   void SetUp() override {
     const std::string path = dir_.Join("config") + "/config.toml";
     std::string text = Read(path);
@@ -433,6 +445,135 @@ void ChineseInterfaceWords::LibraryWalk(const std::string& restore, const std::s
   EXPECT_EQ(window_.MessageDialogs().size(), 1u);
 }
 
+// The window's other dialogs: the confirmations the page asks for (a trashed session
+// purged, the workspace removed from the sidebar, an MCP server, a scheduled prompt,
+// a plugin package, a snapshot restored), each answered with Cancel so nothing is
+// sent; the plugin's install, which the back end asks itself; and every file and
+// folder chooser the back end opens for the page, each cancelled. Their titles,
+// questions, buttons and filters' names are read where the window shows them.
+void ChineseInterfaceWords::OtherDialogs(const LatinDialogWords& w) {
+  model_.Push(testing::Answer("", {kLatinModelAnswer}));
+  // A plugin package of the person's, and an image of theirs in the workspace.
+  const std::string pkg = dir_.Join("packages/harbour-pack");
+  std::filesystem::create_directories(pkg + "/skills/tide");
+  Write(pkg + "/skills/tide/SKILL.md", "---\nname: tide\ndescription: tide tables\n---\nbody\n");
+  Write(pkg + "/kestrune-plugin.json", Json{{"name", "harbour-pack"},
+                                             {"version", "1.0"},
+                                             {"skills", Json::array({"skills"})},
+                                             {"hooks", {{"Stop", Json::array({{{"command", "echo harbour"}}})}}}}
+                                            .dump());
+  desktop::InstallExtensionConfigSources();
+  shell::RecordingWindow::Answers first;
+  // The session is deleted and the package installed; any other question is declined.
+  first.pressed_buttons = {w.delete_session, w.install};
+  first.pressed_button = w.cancel;
+  first.folder_path = pkg;
+  window_.SetAnswers(first);
+  Start();
+  auto tab = GlobalTab();
+  ASSERT_TRUE(tab);
+  const std::string work = dir_.Join("harbour-work");
+  std::filesystem::create_directories(work);
+  Write(tab->place.workspace_root + "/harbour.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(32, '\0'));
+  Write(tab->place.workspace_root + "/harbour.jpg", std::string("\xFF\xD8\xFF\xE0", 4) + std::string(32, '\0'));
+  auto run = page_.Run(
+      Steps({WaitFor(".status-ready"), Type(kLatinPersonLine), WaitFor(".turn-end"),
+             // The session deleted, to the trash.
+             Click("#session-sidebar > summary"), WaitFor(".session-row .session-delete"), Click(".session-row .session-delete"),
+             WaitAnswered("DeleteSession", 1),
+             // A folder of the person's opened, which the sidebar's workspaces then list.
+             Json{{"fill", {".open-path", work}}}, Press(".open-path", "Enter"), WaitCount(".tab", 2),
+             // The plugin package planned from its folder and installed.
+             Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
+             Click(".settings-nav-item[data-page=plugins]"), WaitFor(".plugin-none"),
+             Click(std::string(".plugin-install button:text-is('") + w.choose_folder + "')"),
+             Json{{"waitValue", {".plugin-install input", "packages/harbour-pack"}}},
+             Click(std::string(".plugin-install button:text-is('") + w.plan_install + "')"),
+             WaitFor(".plugin-plan[data-status=planned]"), Click(std::string(".plugin-plan button:text-is('") + w.install + "')"),
+             WaitFor(".plugin-row[data-name=harbour-pack]"),
+             // A snapshot of the settings, to restore.
+             Click(".settings-nav-item[data-page=snapshots]"), WaitFor(".snapshot-create"), Click(".snapshot-create"),
+             WaitFor(".snapshot .snapshot-restore")}),
+      0, OutputPath(std::string("chinese-dialogs-first-") + Language() + ".png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+
+  // Deleting the session closed its tab; the workspace's tab now is another.
+  tab = GlobalTab();
+  ASSERT_TRUE(tab);
+  shell::RecordingWindow::Answers declined;
+  declined.pressed_button = w.cancel;
+  window_.SetAnswers(declined);
+  const std::string remove = std::string(" button:text-is('") + w.remove + "')";
+  // Every chooser the back end opens for the page, each cancelled by the window.
+  constexpr const char* kChoosers = R"js(async (tab) => {
+    const out = [];
+    for (const [m, ...a] of [["PickWorkspace"], ["PickSkillFolder"], ["PickPluginFolder"], ["KnowledgeImportFiles", { tabId: "" }],
+                             ["KnowledgeImportFolder", { tabId: "" }], ["KnowledgeExportBackup"], ["KnowledgeRestoreBackup"],
+                             ["PickExportFile", "harbour.md", "text/markdown"], ["SaveWorkspaceImageAsForTab", tab, "harbour.png"],
+                             ["SaveWorkspaceImageAsForTab", tab, "harbour.jpg"]])
+      out.push(await kestrune.call(m, ...a).then(() => "", (e) => `${m}: ${e}`));
+    return out;
+  })js";
+  auto second = page_.Run(
+      Steps({WaitFor(".status-ready"),
+             // The trashed session purged, and the workspace removed from the sidebar.
+             Click("#session-sidebar > summary"), WaitFor(".trash-list .session-purge"), Click(".trash-list .session-purge"),
+             WaitAnswered("ConfirmAction", 1), Click(".workspaces > summary"), WaitFor(".workspace-row .workspace-remove"),
+             Click(".workspace-row .workspace-remove"), WaitAnswered("ConfirmAction", 2), Eval(kChoosers, tab->id),
+             // In the settings: the MCP server, the scheduled prompt, the plugin package, the snapshot.
+             Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
+             Click(".settings-nav-item[data-page=mcp]"), WaitFor(".mcp-server[data-server=harbour-tools]"),
+             Click(".mcp-server[data-server=harbour-tools]" + remove), WaitAnswered("ConfirmAction", 3),
+             Click(".settings-nav-item[data-page=scheduled-prompts]"), WaitFor(".hb-delete"), Click(".hb-delete"),
+             WaitAnswered("ConfirmAction", 4), Click(".settings-nav-item[data-page=plugins]"),
+             WaitFor(".plugin-row[data-name=harbour-pack]"), Click(".plugin-row[data-name=harbour-pack]" + remove),
+             WaitAnswered("ConfirmAction", 5), Click(".settings-nav-item[data-page=snapshots]"),
+             WaitFor(".snapshot .snapshot-restore"), Click(".snapshot .snapshot-restore"), WaitAnswered("ConfirmAction", 6)}),
+      0, OutputPath(std::string("chinese-dialogs-") + Language() + ".png"));
+  ASSERT_TRUE(second) << second.error().Text();
+  ExpectOnlyBoundCalls(*second);
+  // Each chooser was cancelled, and nothing the person declined was done.
+  ASSERT_EQ(second->results.size(), 1u);
+  EXPECT_EQ(second->results[0], Json(std::vector<std::string>(10, ""))) << second->results[0];
+  for (const auto& c : second->calls)
+    for (const char* done : {"PurgeTrashedSession", "RemoveWorkspace", "RemoveMCPServer", "HeartbeatSaveTasks", "RemovePlugin",
+                             "RestoreSettingsSnapshot"})
+      EXPECT_NE(c, done);
+  // Deleting the session, the plugin's install, then the six declined.
+  const auto dialogs = window_.MessageDialogs();
+  ASSERT_EQ(dialogs.size(), 8u);
+  ExpectNoLatinInDialogs({dialogs[0]}, {kLatinPersonLine, "when does the tide"}, w.delete_session);
+  // The install names the package, its folder, and the hook's event and command as
+  // the package's author wrote them; the shell the hook runs in keeps its name.
+  ExpectNoLatinInDialogs({dialogs[1]}, {pkg, "harbour-pack", "echo harbour", "Stop", "shell"}, w.install);
+  // The purge names the session by its title; the workspace its folder's name and
+  // path; the server, prompt and package are named as the person named them.
+  ExpectNoLatinInDialogs({dialogs.begin() + 2, dialogs.end()},
+                         {kLatinPersonLine, "when does the tide", work, "harbour-work", "harbour-tools", "Harbour check", "harbour-pack"},
+                         w.cancel);
+  // The choosers' titles and their filters' names.
+  std::vector<std::string> said;
+  for (const auto& d : window_.FolderDialogs()) said.push_back(d.title);
+  for (const auto& d : window_.OpenDialogs()) {
+    said.push_back(d.title);
+    for (const auto& f : d.filters) said.push_back(f.name);
+  }
+  for (const auto& d : window_.SaveDialogs()) said.insert(said.end(), {d.title, d.filter_name});
+  // The plugin's folder at the start, then the eight of the page's calls that choose a file.
+  EXPECT_EQ(window_.FolderDialogs().size() + window_.OpenDialogs().size() + window_.SaveDialogs().size(), 11u);
+  const std::regex latin("[A-Za-z][A-Za-z'’]+");
+  const std::regex patterns(R"(\(\*[^()]*\))");
+  for (std::string text : said) {
+    const std::string shown = text;
+    // The patterns a filter offers, as "(*.md)", are the names of files.
+    text = std::regex_replace(text, patterns, " ");
+    for (const std::string name : {"Markdown", "PNG", "JPG", "Kestrune"})
+      for (auto at = text.find(name); at != std::string::npos; at = text.find(name)) text.replace(at, name.size(), " ");
+    EXPECT_FALSE(text.empty() || std::regex_search(text, latin)) << shown;
+  }
+}
+
 TEST_F(ChineseInterfaceWords, EveryViewAPersonReachesHoldsNoLatinWordOfTheProgramsOwn) {
   REQUIRE_BROWSER();
   Walk({"就绪", "上下文", "记忆", "更改", "研究", "任务", "知识"});
@@ -451,6 +592,16 @@ TEST_F(ChineseInterfaceWords, TheLibrarysVerdictsFindingsRevisionsAndGraphHoldNo
 TEST_F(TraditionalInterfaceWords, TheLibrarysVerdictsFindingsRevisionsAndGraphHoldNoLatinWordOfTheProgramsOwn) {
   REQUIRE_BROWSER();
   LibraryWalk("還原", "知識", "來源：");
+}
+
+TEST_F(ChineseInterfaceWords, TheWindowsOtherDialogsAndFileChoosersHoldNoLatinWordOfTheProgramsOwn) {
+  REQUIRE_BROWSER();
+  OtherDialogs({"取消", "删除", "安装", "删除", "选择文件夹…", "制定安装计划"});
+}
+
+TEST_F(TraditionalInterfaceWords, TheWindowsOtherDialogsAndFileChoosersHoldNoLatinWordOfTheProgramsOwn) {
+  REQUIRE_BROWSER();
+  OtherDialogs({"取消", "刪除", "安裝", "移除", "選擇資料夾…", "擬定安裝計畫"});
 }
 
 TEST_F(TraditionalInterfaceWords, EveryViewAPersonReachesHoldsNoLatinWordOfTheProgramsOwn) {
