@@ -108,6 +108,12 @@ constexpr const char* kLatinFerryBody = "The ferry leaves at seven.";
 // The person's edit of the note's wiki page.
 constexpr const char* kLatinEditedBody = "The harbour closes at nine.";
 
+// What the Lark platform last answered the person's connection, as it wrote it, and
+// when the connection was made and last changed, as the settings store them.
+constexpr const char* kLatinPeerError = "app ticket expired";
+constexpr const char* kLatinConnectionMade = "2026-03-01T08:30:00Z";
+constexpr const char* kLatinConnectionChanged = "2026-03-02T17:45:00Z";
+
 // What the person types and the model answers.
 constexpr const char* kLatinPersonLine = "when does the tide turn?";
 constexpr const char* kLatinModelAnswer = "The tide turns at noon.";
@@ -119,6 +125,7 @@ constexpr const char* kLatinModelAnswer = "The tide turns at noon.";
 Json LatinMask() {
   return Json::array({kLatinPersonLine, kLatinModelAnswer, "when does the tide", "loop/m", "loop", "LOOP_KEY", "harbour-tools",
                       "Harbour bot", "Prompt of Harbour check", "Harbour check", kLatinNoteBody, kLatinNoteTitle, "harbour.txt",
+                      kLatinPeerError,
                       // the repository's branch, named by git
                       "master"});
 }
@@ -163,6 +170,9 @@ class ChineseInterfaceWords : public LiveApp {
     // connection on the Lark domain without its secret, a scheduled prompt.
     text += "\n[[plugins]]\nname = \"harbour-tools\"\ncommand = \"/nonexistent/harbour-mcp\"\nauto_start = true\n"
             "[[bot.connections]]\nid = \"harbour\"\nprovider = \"feishu\"\ndomain = \"lark\"\nlabel = \"Harbour bot\"\nenabled = true\n"
+            // It ran once and failed, as the bridge stored it: the platform's words and its dates.
+            "status = \"error\"\nlast_error = \"" + std::string(kLatinPeerError) + "\"\n"
+            "created_at = \"" + kLatinConnectionMade + "\"\nupdated_at = \"" + kLatinConnectionChanged + "\"\n"
             "[bot.connections.credential]\napp_secret_env = \"LATIN_UNSET_BOT_SECRET\"\n";
     std::ofstream(path, std::ios::binary) << text;
     std::filesystem::create_directories(dir_.Join("state"));
@@ -332,15 +342,34 @@ void ChineseInterfaceWords::Walk(const LatinWalkWords& w) {
              Click(".knowledge-library-back"), WaitFor("#knowledge-library[hidden]"),
              // Every settings page: models, bots, MCP servers, extensions, scheduled prompts and the rest.
              Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
-             Eval(kEverySettingsPage, Json{{"mask", LatinMask()}, {"check", kLatinWordsShown}})}),
+             Eval(kEverySettingsPage, Json{{"mask", LatinMask()}, {"check", kLatinWordsShown}}),
+             // The connection's failure and dates, beside the same dates as the window's
+             // language writes them.
+             Click(".settings-nav-item[data-page=bots]"), WaitFor(".bot-connection[data-connection=harbour] [data-fact=created]"),
+             Eval(R"js((stored) => {
+               const fact = (k) => document.querySelector(`.bot-connection[data-connection=harbour] [data-fact=${k}]`).textContent;
+               const lang = document.documentElement.lang;
+               return [fact("created"), fact("updated"), fact("last-error"), ...stored.map((d) => new Date(d).toLocaleString(lang)), lang];
+             })js",
+                  Json::array({kLatinConnectionMade, kLatinConnectionChanged}))}),
       0, OutputPath(std::string("chinese-words-") + Language() + ".png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
   const auto& r = run->results;
-  ASSERT_FALSE(r.empty());
-  for (size_t i = 0; i + 1 < r.size(); ++i) EXPECT_EQ(r[i], Json::array()) << "view " << i;
-  EXPECT_GE(r.back().size(), 10u) << r.back();
-  for (const auto& [page, found] : r.back().items()) EXPECT_EQ(found, Json::array()) << "settings page " << page;
+  ASSERT_GE(r.size(), 2u);
+  for (size_t i = 0; i + 2 < r.size(); ++i) EXPECT_EQ(r[i], Json::array()) << "view " << i;
+  const Json& settings = r[r.size() - 2];
+  EXPECT_GE(settings.size(), 10u) << settings;
+  for (const auto& [page, found] : settings.items()) EXPECT_EQ(found, Json::array()) << "settings page " << page;
+  // The dates in the interface's way of writing them, not as stored; the platform's
+  // words as it wrote them, inside the page's own sentence.
+  const Json& facts = r.back();
+  ASSERT_EQ(facts.size(), 6u) << facts;
+  EXPECT_EQ(facts[5], Language() == std::string("zh") ? "zh-CN" : "zh-TW");
+  EXPECT_EQ(facts[0], facts[3]) << facts;
+  EXPECT_EQ(facts[1], facts[4]) << facts;
+  const std::string error = facts[2];
+  EXPECT_TRUE(error.ends_with(kLatinPeerError) && error.size() > std::string(kLatinPeerError).size()) << error;
 }
 
 // The window's own confirmations the page asks for, answered with Cancel: deleting a
