@@ -24,6 +24,7 @@
 #include "frontend/page_scenarios.h"
 #include "frontend/scripted_turn.h"
 #include "i18n/language.h"
+#include "i18n/shown.h"
 #include "i18n/shown_texts.h"
 #include "knowledge/ids.h"
 #include "knowledge/search/wiki.h"
@@ -505,6 +506,10 @@ void ChineseInterfaceWords::OtherDialogs(const LatinDialogWords& w) {
   std::filesystem::create_directories(work);
   Write(tab->place.workspace_root + "/harbour.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(32, '\0'));
   Write(tab->place.workspace_root + "/harbour.jpg", std::string("\xFF\xD8\xFF\xE0", 4) + std::string(32, '\0'));
+  // The plan names the package, its folder and its hook as the package's author wrote
+  // them; the hook's event keeps its name, as the hooks page writes it.
+  Json plan_mask = LatinMask();
+  for (const std::string& mine : {pkg, std::string("harbour-pack"), std::string("echo harbour"), std::string("Stop")}) plan_mask.push_back(mine);
   auto run = page_.Run(
       Steps({WaitFor(".status-ready"), Type(kLatinPersonLine), WaitFor(".turn-end"),
              // The session deleted, to the trash.
@@ -518,7 +523,8 @@ void ChineseInterfaceWords::OtherDialogs(const LatinDialogWords& w) {
              Click(std::string(".plugin-install button:text-is('") + w.choose_folder + "')"),
              Json{{"waitValue", {".plugin-install input", "packages/harbour-pack"}}},
              Click(std::string(".plugin-install button:text-is('") + w.plan_install + "')"),
-             WaitFor(".plugin-plan[data-status=planned]"), Click(std::string(".plugin-plan button:text-is('") + w.install + "')"),
+             WaitFor(".plugin-plan[data-status=planned]"), Eval(kLatinWordsShown, plan_mask),
+             Click(std::string(".plugin-plan button:text-is('") + w.install + "')"),
              WaitFor(".plugin-row[data-name=harbour-pack]"),
              // A snapshot of the settings, to restore.
              Click(".settings-nav-item[data-page=snapshots]"), WaitFor(".snapshot-create"), Click(".snapshot-create"),
@@ -526,6 +532,8 @@ void ChineseInterfaceWords::OtherDialogs(const LatinDialogWords& w) {
       0, OutputPath(std::string("chinese-dialogs-first-") + Language() + ".png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
+  ASSERT_EQ(run->results.size(), 1u);
+  EXPECT_EQ(run->results[0], Json::array()) << "the plugin's plan";
 
   // Deleting the session closed its tab; the workspace's tab now is another.
   tab = GlobalTab();
