@@ -476,7 +476,7 @@ void ChineseInterfaceWords::LibraryWalk(const std::string& restore, const std::s
 }
 
 // The window's other dialogs: the confirmations the page asks for (a trashed session
-// purged, the workspace removed from the sidebar, an MCP server, a scheduled prompt,
+// purged, the workspace removed from the sidebar, a topic trashed, an MCP server, a scheduled prompt,
 // a plugin package, a snapshot restored), each answered with Cancel so nothing is
 // sent; the plugin's install, which the back end asks itself; and every file and
 // folder chooser the back end opens for the page, each cancelled. Their titles,
@@ -557,16 +557,19 @@ void ChineseInterfaceWords::OtherDialogs(const LatinDialogWords& w) {
              // The trashed session purged, and the workspace removed from the sidebar.
              Click("#session-sidebar > summary"), WaitFor(".trash-list .session-purge"), Click(".trash-list .session-purge"),
              WaitAnswered("ConfirmAction", 1), Click(".workspaces > summary"), WaitFor(".workspace-row .workspace-remove"),
-             Click(".workspace-row .workspace-remove"), WaitAnswered("ConfirmAction", 2), Eval(kChoosers, tab->id),
+             Click(".workspace-row .workspace-remove"), WaitAnswered("ConfirmAction", 2),
+             // A topic of the tree trashed with its sessions.
+             WaitFor("#project-tree .tree-topic .tree-menu"), Click("#project-tree .tree-topic .tree-menu > summary"),
+             Click("#project-tree .tree-topic .tree-trash"), WaitAnswered("ConfirmAction", 3), Eval(kChoosers, tab->id),
              // In the settings: the MCP server, the scheduled prompt, the plugin package, the snapshot.
              Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
              Click(".settings-nav-item[data-page=mcp]"), WaitFor(".mcp-server[data-server=harbour-tools]"),
-             Click(".mcp-server[data-server=harbour-tools]" + remove), WaitAnswered("ConfirmAction", 3),
+             Click(".mcp-server[data-server=harbour-tools]" + remove), WaitAnswered("ConfirmAction", 4),
              Click(".settings-nav-item[data-page=scheduled-prompts]"), WaitFor(".hb-delete"), Click(".hb-delete"),
-             WaitAnswered("ConfirmAction", 4), Click(".settings-nav-item[data-page=plugins]"),
+             WaitAnswered("ConfirmAction", 5), Click(".settings-nav-item[data-page=plugins]"),
              WaitFor(".plugin-row[data-name=harbour-pack]"), Click(".plugin-row[data-name=harbour-pack]" + remove),
-             WaitAnswered("ConfirmAction", 5), Click(".settings-nav-item[data-page=snapshots]"),
-             WaitFor(".snapshot .snapshot-restore"), Click(".snapshot .snapshot-restore"), WaitAnswered("ConfirmAction", 6)}),
+             WaitAnswered("ConfirmAction", 6), Click(".settings-nav-item[data-page=snapshots]"),
+             WaitFor(".snapshot .snapshot-restore"), Click(".snapshot .snapshot-restore"), WaitAnswered("ConfirmAction", 7)}),
       0, OutputPath(std::string("chinese-dialogs-") + Language() + ".png"));
   ASSERT_TRUE(second) << second.error().Text();
   ExpectOnlyBoundCalls(*second);
@@ -574,12 +577,12 @@ void ChineseInterfaceWords::OtherDialogs(const LatinDialogWords& w) {
   ASSERT_EQ(second->results.size(), 1u);
   EXPECT_EQ(second->results[0], Json(std::vector<std::string>(10, ""))) << second->results[0];
   for (const auto& c : second->calls)
-    for (const char* done : {"PurgeTrashedSession", "RemoveWorkspace", "RemoveMCPServer", "HeartbeatSaveTasks", "RemovePlugin",
+    for (const char* done : {"PurgeTrashedSession", "RemoveWorkspace", "TrashTopic", "RemoveMCPServer", "HeartbeatSaveTasks", "RemovePlugin",
                              "RestoreSettingsSnapshot"})
       EXPECT_NE(c, done);
-  // Deleting the session, the plugin's install, then the six declined.
+  // Deleting the session, the plugin's install, then the seven declined.
   const auto dialogs = window_.MessageDialogs();
-  ASSERT_EQ(dialogs.size(), 8u);
+  ASSERT_EQ(dialogs.size(), 9u);
   ExpectNoLatinInDialogs({dialogs[0]}, {kLatinPersonLine, "when does the tide"}, w.delete_session);
   // The install names the package, its folder, and the hook's event and command as
   // the package's author wrote them; the shell the hook runs in keeps its name.
