@@ -409,6 +409,8 @@
   X(kRefusedSearchNeedsSources, "selected-source search requires sourceIds", "按所选来源搜索时需要至少选择一个来源", "依所選來源搜尋時需要至少選擇一個來源") \
   X(kRefusedSearchCursor, "knowledge search cursor is invalid", "知识搜索的翻页位置无效", "知識搜尋的分頁位置無效") \
   X(kRefusedNotAttachment, "knowledge intent is not a project attachment", "这个知识请求不是关联到项目", "這個知識請求不是關聯到專案") \
+  X(kRefusedSearchCorpusChanged, "knowledge corpus changed while searching; retry against one stable watermark", "搜索期间知识发生了变化；请再试一次", "搜尋期間知識發生了變化；請再試一次") \
+  X(kRefusedSetCorpusChanged, "knowledge changed during full-coverage evaluation; retry to obtain one stable watermark", "汇集知识集期间知识发生了变化；请再试一次", "彙集知識集期間知識發生了變化；請再試一次") \
   X(kRefusedClaimScopesOverlap, "both claims require explicit non-overlapping project, qualifier, or time scopes", "两条陈述都需要明确且互不重叠的项目、限定条件或时间范围", "兩則陳述都需要明確且互不重疊的專案、限定條件或時間範圍") \
   X(kRefusedClaimScopeBackwards, "claim scope amendment has validTo before validFrom", "陈述的“有效至”早于“生效自”", "陳述的「有效至」早於「生效自」") \
   /* Why a skill is suggested from recent sessions. */ \

@@ -193,6 +193,8 @@ constexpr std::array kRefusals{
     &text::kRefusedSearchNeedsSources,
     &text::kRefusedSearchCursor,
     &text::kRefusedNotAttachment,
+    &text::kRefusedSearchCorpusChanged,
+    &text::kRefusedSetCorpusChanged,
     &text::kRefusedClaimScopesOverlap,
     &text::kRefusedClaimScopeBackwards,
 };
