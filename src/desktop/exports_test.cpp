@@ -2,6 +2,7 @@
 
 #include "desktop/workspace_files_test_util.h"
 #include "fileutil/test_util.h"
+#include "i18n/testing.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -26,6 +27,25 @@ TEST(ExportFileFilters, ByTypeThenByExtension) {
   }
   EXPECT_EQ(detail::safeExportFilename("  "), "kestrune-session.md");
   EXPECT_EQ(detail::safeExportFilename(" ../../notes.md "), "notes.md");
+}
+
+// The save dialog's filter is read by the person: its words follow the interface's
+// language, a format's own name and the patterns stay as they are.
+TEST(ExportFileFilters, AreNamedInTheInterfacesLanguage) {
+  struct Case {
+    const i18n::Messages& language;
+    std::string_view png, jpg, other;
+  } cases[] = {{i18n::English(), "PNG image (*.png)", "JPG files (*.jpg)", "All files (*.*)"},
+               {i18n::SimplifiedChinese(), "PNG 图片 (*.png)", "JPG 文件 (*.jpg)", "所有文件 (*.*)"},
+               {i18n::TraditionalChinese(), "PNG 圖片 (*.png)", "JPG 檔案 (*.jpg)", "所有檔案 (*.*)"}};
+  for (const auto& c : cases) {
+    i18n::testing::ScopedInterface in(c.language);
+    EXPECT_EQ(detail::exportFileFilters("image/png", ".png").display_name, c.png);
+    EXPECT_EQ(detail::exportFileFilters("image/jpeg", ".jpg").display_name, c.jpg);
+    EXPECT_EQ(detail::exportFileFilters("text/html", "").display_name, c.other);
+    EXPECT_EQ(detail::exportFileFilters("text/markdown", ".md").display_name, "Markdown (*.md)");
+    EXPECT_EQ(detail::exportFileFilters("image/jpeg", ".jpg").pattern, "*.jpg");
+  }
 }
 
 TEST_F(WorkspaceTest, ImagesMustBeWhatTheirNamesSay) {

@@ -66,6 +66,7 @@ class PageWindow final : public shell::Window {
   std::vector<shell::PasswordDialogOptions> PasswordDialogs() const { return rec_.PasswordDialogs(); }
   std::vector<shell::OpenDialogOptions> OpenDialogs() const { return rec_.OpenDialogs(); }
   std::vector<shell::SaveDialogOptions> SaveDialogs() const { return rec_.SaveDialogs(); }
+  std::vector<shell::FolderDialogOptions> FolderDialogs() const { return rec_.FolderDialogs(); }
 
   void Show() override { rec_.Show(); }
   void Hide() override { rec_.Hide(); }

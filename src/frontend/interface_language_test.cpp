@@ -1821,6 +1821,17 @@ TEST_F(KnowledgeViewsInChinese, EveryViewLeavesNoEnglishWordsOfItsOwn) {
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
   ASSERT_EQ(run->results.size(), results) << Json(run->results).dump(1);
+  // The withdrawal's question, in the window's own dialog, holds no English word but
+  // the model's name and the program's.
+  const auto asked = window_.MessageDialogs();
+  ASSERT_EQ(asked.size(), 1u);
+  for (std::string said : {asked[0].title, asked[0].message}) {
+    const std::string shown = said;
+    for (const std::string name : {"loop/m", "Kestrune"})
+      for (auto at = said.find(name); at != std::string::npos; at = said.find(name)) said.erase(at, name.size());
+    EXPECT_FALSE(std::regex_search(said, std::regex("[A-Za-z]{2,}"))) << shown;
+  }
+  EXPECT_EQ(asked[0].buttons, (std::vector<std::string>{"撤回", "取消"}));
   // English reads as the program's own words.
   const Json& in_english = run->results[0];
   ASSERT_EQ(in_english.size(), 3u) << in_english;

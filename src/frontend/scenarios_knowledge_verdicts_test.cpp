@@ -13,6 +13,8 @@
 #include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
+#include "i18n/shown.h"
+#include "i18n/shown_texts.h"
 #include "knowledge/ids.h"
 #include "knowledge/search/wiki.h"
 #include "knowledge/seed_test_util.h"
@@ -261,8 +263,12 @@ const Scenario kVerdictRows[] = {
                                      {"selectedClaimId", "claim-verdict-nine"}}));
        EXPECT_EQ(VerdictCalls(runs[0], "KnowledgeResolveCandidate"),
                  (std::vector<Json>{Json::array({"candidate-verdict", true})}));
+       EXPECT_EQ(runs[0].observed["notices"],
+                 Json::array({"Keeping both claims failed: " + std::string(i18n::Say(i18n::text::kRefusedClaimScopesOverlap))}));
      },
-     "Keeping both claims failed: both claims require explicit non-overlapping project, qualifier, or time scopes"},
+     // The page's frame; the refusal in it is the back end's, said in the language this
+     // program runs its back end in.
+     "Keeping both claims failed: "},
     // Both claims kept once the person says one holds for another project: the form
     // comes filled with each claim's scopes, and what it says replaces them.
     {"BothClaimsAreKeptWithTheScopesThePersonSets",

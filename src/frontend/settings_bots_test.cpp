@@ -447,7 +447,8 @@ const Scenario kBotsRows[] = {
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
        const auto& r = runs[0].results;
        EXPECT_EQ(r[0]["label"], "<img src=x onerror=\"window.__pwned.push('label')\">") << r[0];
-       EXPECT_EQ(r[0]["last-error"], "<script>window.__pwned.push('error')</script><b>bold</b>") << r[0];
+       // Inside the page's own sentence, as the page has no words for its shape.
+       EXPECT_EQ(r[0]["last-error"], "The connection failed: <script>window.__pwned.push('error')</script><b>bold</b>") << r[0];
        EXPECT_NE(r[1].get<std::string>().find("<b>bold</b>"), std::string::npos) << r[1];
        EXPECT_EQ(r[2]["pwned"], Json::array()) << r[2];
        EXPECT_EQ(r[2]["imgs"], 0) << r[2];

@@ -76,7 +76,13 @@
   X(kSkippedSymlinkFmt, "%s (symbolic link skipped)", "%s（已跳过符号链接）", "%s（已略過符號連結）") \
   X(kSaveImageTitle, "Save image", "保存图片", "儲存圖片") \
   X(kExportSessionTitle, "Export session", "导出会话", "匯出工作階段") \
+  /* What a save dialog calls the kind of file it offers; a format's own name (Markdown, PDF, JSON) stays as it is. */ \
+  X(kSaveFilterPngImage, "PNG image (*.png)", "PNG 图片 (*.png)", "PNG 圖片 (*.png)") \
+  X(kSaveFilterByExtensionFmt, "%s files (*%s)", "%s 文件 (*%s)", "%s 檔案 (*%s)") \
+  X(kSaveFilterAllFiles, "All files (*.*)", "所有文件 (*.*)", "所有檔案 (*.*)") \
   X(kChooseWorkspaceTitle, "Choose working folder", "选择工作文件夹", "選擇工作資料夾") \
+  X(kChooseSkillsFolderTitle, "Choose skills folder", "选择技能文件夹", "選擇技能資料夾") \
+  X(kChoosePluginFolderTitle, "Choose plugin folder", "选择插件文件夹", "選擇外掛程式資料夾") \
   X(kStartingKestrune, "Starting Kestrune…", "正在启动 Kestrune…", "正在啟動 Kestrune…") \
   X(kRunningInBackground, "Kestrune keeps running in the background, so scheduled prompts and chats go on. Start Kestrune again to bring the window back; to quit, choose Quit Kestrune in the File menu (Ctrl+Q). Settings, General, changes what closing the window does.", "Kestrune 仍在后台运行，定时提示词和聊天会继续。再次启动 Kestrune 可重新显示窗口；要退出，请在“文件”菜单中选择“退出 Kestrune”（Ctrl+Q）。可在“设置 > 通用”中更改关闭窗口时的行为。", "Kestrune 仍在背景執行，定時提示詞和聊天會繼續。再次啟動 Kestrune 可重新顯示視窗；要結束，請在「檔案」選單中選擇「結束 Kestrune」（Ctrl+Q）。可在「設定 > 一般」中變更關閉視窗時的行為。") \
   /* Scheduled prompts: the conversation of a run and what reaches a person who is not looking. */ \
@@ -403,6 +409,10 @@
   X(kRefusedSearchNeedsSources, "selected-source search requires sourceIds", "按所选来源搜索时需要至少选择一个来源", "依所選來源搜尋時需要至少選擇一個來源") \
   X(kRefusedSearchCursor, "knowledge search cursor is invalid", "知识搜索的翻页位置无效", "知識搜尋的分頁位置無效") \
   X(kRefusedNotAttachment, "knowledge intent is not a project attachment", "这个知识请求不是关联到项目", "這個知識請求不是關聯到專案") \
+  X(kRefusedSearchCorpusChanged, "knowledge corpus changed while searching; retry against one stable watermark", "搜索期间知识发生了变化；请再试一次", "搜尋期間知識發生了變化；請再試一次") \
+  X(kRefusedSetCorpusChanged, "knowledge changed during full-coverage evaluation; retry to obtain one stable watermark", "汇集知识集期间知识发生了变化；请再试一次", "彙集知識集期間知識發生了變化；請再試一次") \
+  X(kRefusedClaimScopesOverlap, "both claims require explicit non-overlapping project, qualifier, or time scopes", "两条陈述都需要明确且互不重叠的项目、限定条件或时间范围", "兩則陳述都需要明確且互不重疊的專案、限定條件或時間範圍") \
+  X(kRefusedClaimScopeBackwards, "claim scope amendment has validTo before validFrom", "陈述的“有效至”早于“生效自”", "陳述的「有效至」早於「生效自」") \
   /* Why a skill is suggested from recent sessions. */ \
   X(kSkillReasonPrFollowup, "recent history repeatedly touched PR review, bot feedback, commits, or GitHub publication", "最近的会话多次涉及 PR 评审、机器人反馈、提交或发布到 GitHub", "最近的工作階段多次涉及 PR 審查、機器人回饋、提交或發佈到 GitHub") \
   X(kSkillReasonMemoryPage, "recent history repeatedly discussed Memory page layout, labels, filters, and interaction details", "最近的会话多次讨论记忆页面的布局、标签、筛选和交互细节", "最近的工作階段多次討論記憶頁面的版面、標籤、篩選和互動細節") \
@@ -426,6 +436,17 @@
   X(kPluginInstallConfirm, "Install", "安装", "安裝") \
   X(kPluginPlanActionFmt, "%s %s from %s (%s)", "%s %s，来源 %s（%s）", "%s %s，來源 %s（%s）") \
   X(kPluginPlanCommandFmt, "  command: %s", "  命令：%s", "  指令：%s") \
+  /* A plugin plan's action, mode and risks in the install's confirmation: the installer's own words and codes, which the model reads too, are their English forms. */ \
+  X(kPluginPlanInstallPackage, "install_plugin_package", "安装插件包", "安裝外掛程式套件") \
+  X(kPluginPlanModeCopy, "copy", "复制", "複製") \
+  X(kPluginPlanModeLink, "link", "链接", "連結") \
+  X(kPluginRiskAddsCapabilities, "installs a plugin package that can add skills, hooks, and MCP servers", "安装的插件包可以添加技能、钩子和 MCP 服务器", "安裝的外掛程式套件可以新增技能、鉤子和 MCP 伺服器") \
+  X(kPluginRiskLinked, "links a plugin package from a mutable local directory", "从一个仍可被更改的本地文件夹链接插件包", "從一個仍可被變更的本機資料夾連結外掛程式套件") \
+  X(kPluginRiskHooks, "registers shell hooks that execute during Kestrune sessions", "注册会在 Kestrune 会话中运行的 shell 钩子", "註冊會在 Kestrune 工作階段中執行的 shell 鉤子") \
+  X(kPluginRiskMcpServers, "adds MCP servers that can change provider-visible tool schemas", "添加 MCP 服务器，它们可能改变模型服务看到的工具定义", "新增 MCP 伺服器，它們可能改變模型服務看到的工具定義") \
+  X(kPluginRiskHookRunsFmt, "hook %s runs %s", "钩子 %s 运行 %s", "鉤子 %s 執行 %s") \
+  X(kPluginRiskMcpRunsFmt, "MCP server %s runs %s with arguments %s", "MCP 服务器 %s 运行 %s，参数 %s", "MCP 伺服器 %s 執行 %s，引數 %s") \
+  X(kPluginRiskMcpConnectsFmt, "MCP server %s connects to %s", "MCP 服务器 %s 连接到 %s", "MCP 伺服器 %s 連線到 %s") \
   /* A tab that starts on another model than the one it had. */ \
   X(kStartupModelGoneFmt, "model %q is no longer available; switched to %s", "模型 %q 已不可用，已切换到 %s", "模型 %q 已無法使用，已切換到 %s") \
   X(kStartupModelNoKeySwitchedFmt, "model %q cannot be used: provider %q has no key; switched to %s", "模型 %q 无法使用：提供商 %q 没有密钥，已切换到 %s", "模型 %q 無法使用：供應商 %q 沒有金鑰，已切換到 %s") \

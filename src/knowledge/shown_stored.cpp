@@ -193,6 +193,10 @@ constexpr std::array kRefusals{
     &text::kRefusedSearchNeedsSources,
     &text::kRefusedSearchCursor,
     &text::kRefusedNotAttachment,
+    &text::kRefusedSearchCorpusChanged,
+    &text::kRefusedSetCorpusChanged,
+    &text::kRefusedClaimScopesOverlap,
+    &text::kRefusedClaimScopeBackwards,
 };
 
 // A set's evaluation state as the not-ready refusal names it, in words; a state this

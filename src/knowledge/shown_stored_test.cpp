@@ -167,6 +167,20 @@ TEST(ShownStored, ARefusalReadsInTheInterfacesLanguageWithWhatItWraps) {
        "knowledge set/set-1 is paused; wait for background organization to complete",
        "知识集 set-1 尚未就绪（paused）；请等待后台整理完成",
        "知識集 set-1 尚未就緒（paused）；請等待背景整理完成"},
+      // A search or a set's evaluation that met a commit, which the person may retry.
+      {"knowledge corpus changed while searching; retry against one stable watermark",
+       "knowledge corpus changed while searching; retry against one stable watermark", "搜索期间知识发生了变化；请再试一次",
+       "搜尋期間知識發生了變化；請再試一次"},
+      {"knowledge changed during full-coverage evaluation; retry to obtain one stable watermark",
+       "knowledge changed during full-coverage evaluation; retry to obtain one stable watermark",
+       "汇集知识集期间知识发生了变化；请再试一次", "彙集知識集期間知識發生了變化；請再試一次"},
+      // The claims' verdicts the library refuses while their scopes overlap or one
+      // ends before it begins.
+      {"both claims require explicit non-overlapping project, qualifier, or time scopes",
+       "both claims require explicit non-overlapping project, qualifier, or time scopes",
+       "两条陈述都需要明确且互不重叠的项目、限定条件或时间范围", "兩則陳述都需要明確且互不重疊的專案、限定條件或時間範圍"},
+      {"claim scope amendment has validTo before validFrom", "claim scope amendment has validTo before validFrom",
+       "陈述的“有效至”早于“生效自”", "陳述的「有效至」早於「生效自」"},
       {"search index file is busy", "search index file is busy", "search index file is busy",
        "search index file is busy"},
       {"knowledge object not found.", "knowledge object not found.", "knowledge object not found.",

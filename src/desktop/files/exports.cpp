@@ -21,8 +21,9 @@ namespace kestrune::desktop {
 namespace detail {
 
 FileFilter exportFileFilters(std::string_view mime, std::string_view ext) {
+  // The dialog shows the filter's name to the person, in the interface's language.
+  if (mime == "image/png") return {std::string(i18n::Say(i18n::text::kSaveFilterPngImage)), "*.png"};
   static const std::pair<std::string_view, FileFilter> kByType[] = {
-      {"image/png", {"PNG image (*.png)", "*.png"}},
       {"text/markdown", {"Markdown (*.md)", "*.md"}},
       {"application/pdf", {"PDF (*.pdf)", "*.pdf"}},
       {"application/json", {"JSON (*.json)", "*.json"}}};
@@ -30,9 +31,9 @@ FileFilter exportFileFilters(std::string_view mime, std::string_view ext) {
     if (type == mime) return filter;
   if (!ext.empty()) {
     std::string e(ext);
-    return {strings::ToUpper(strings::TrimPrefix(e, ".")) + " files (*" + e + ")", "*" + e};
+    return {i18n::SayF(i18n::text::kSaveFilterByExtensionFmt, strings::ToUpper(strings::TrimPrefix(e, ".")), e), "*" + e};
   }
-  return {"All files (*.*)", "*.*"};
+  return {std::string(i18n::Say(i18n::text::kSaveFilterAllFiles)), "*.*"};
 }
 
 std::string safeExportFilename(std::string_view suggested) {

@@ -408,6 +408,61 @@ TEST_F(ExtensionsTest, PickersOpenTitledAndTurnASkillFolderIntoItsRoot) {
   EXPECT_EQ(dialogs[1].title, "Choose plugin folder");
 }
 
+// The install's confirmation says the plan's action, mode and risks in the interface's
+// language, the hook's and the servers' commands as the installer quoted them; in
+// English, as the installer writes them. Declined, nothing is installed.
+TEST_F(ExtensionsTest, APluginInstallsConfirmationIsSaidInTheInterfacesLanguage) {
+  WriteUser("");
+  MakeApp();
+  auto tab = OpenTab("t1");
+  const std::string pkg = home_.Join("pkg");
+  fs::create_directories(pkg + "/skills/fmt");
+  WriteFileOrDie(pkg + "/skills/fmt/SKILL.md", "---\nname: fmt\ndescription: formats\n---\nbody\n");
+  WriteFileOrDie(pkg + "/kestrune-plugin.json",
+                 Json{{"name", "fmt"},
+                      {"version", "1.0"},
+                      {"skills", Json::array({"skills"})},
+                      {"hooks", {{"Stop", Json::array({{{"command", "echo one"}}})}}},
+                      {"mcpServers", {{"tided", {{"command", "tide-server"}, {"args", Json::array({"--port", "7"})}}},
+                                      {"web", {{"url", "https://example.com/mcp"}}}}}}
+                     .dump());
+  struct Case {
+    const i18n::Messages& language;
+    const char* cancel;
+    std::vector<std::string> said;
+  } cases[] = {
+      {i18n::English(), "Cancel",
+       {"install_plugin_package \"fmt\" from ", " (copy)\n",
+        "  - \"installs a plugin package that can add skills, hooks, and MCP servers\"\n",
+        "  - \"registers shell hooks that execute during Kestrune sessions\"\n",
+        "  - \"adds MCP servers that can change provider-visible tool schemas\"\n", "  - \"hook Stop runs \\\"", "echo one",
+        "  - \"MCP server \\\"tided\\\" runs \\\"", " with arguments [", "  - \"MCP server \\\"web\\\" connects to \\\"https://example.com/mcp"}},
+      {i18n::SimplifiedChinese(), "取消",
+       {"安装插件包 \"fmt\"，来源 ", "（复制）\n", "  - \"安装的插件包可以添加技能、钩子和 MCP 服务器\"\n",
+        "  - \"注册会在 Kestrune 会话中运行的 shell 钩子\"\n", "  - \"添加 MCP 服务器，它们可能改变模型服务看到的工具定义\"\n",
+        "  - \"钩子 Stop 运行 \\\"", "echo one", "  - \"MCP 服务器 \\\"tided\\\" 运行 \\\"", "，参数 [",
+        "  - \"MCP 服务器 \\\"web\\\" 连接到 \\\"https://example.com/mcp"}},
+      {i18n::TraditionalChinese(), "取消",
+       {"安裝外掛程式套件 \"fmt\"，來源 ", "（複製）\n", "  - \"安裝的外掛程式套件可以新增技能、鉤子和 MCP 伺服器\"\n",
+        "  - \"註冊會在 Kestrune 工作階段中執行的 shell 鉤子\"\n", "  - \"新增 MCP 伺服器，它們可能改變模型服務看到的工具定義\"\n",
+        "  - \"鉤子 Stop 執行 \\\"", "echo one", "  - \"MCP 伺服器 \\\"tided\\\" 執行 \\\"", "，引數 [",
+        "  - \"MCP 伺服器 \\\"web\\\" 連線到 \\\"https://example.com/mcp"}},
+  };
+  for (const Case& c : cases) {
+    i18n::testing::ScopedInterface in(c.language);
+    auto plan = Call("PlanPluginInstall", Json::array({pkg, Json{{"dryRun", false}}}));
+    ASSERT_TRUE(plan) << plan.error().Text();
+    Json planned = *ParseJson(plan->get<std::string>());
+    Answer(c.cancel);
+    EXPECT_NE(CallError("InstallPlugin", Json::array({pkg, Json{{"planId", planned["planId"]}}})), "");
+    auto dialogs = window_.MessageDialogs();
+    ASSERT_FALSE(dialogs.empty());
+    const std::string& detail = dialogs.back().message;
+    for (const std::string& part : c.said) EXPECT_NE(detail.find(part), std::string::npos) << part << "\n" << detail;
+    EXPECT_EQ(Call("Plugins")->dump(), "[]");
+  }
+}
+
 TEST_F(ExtensionsTest, PluginInstallsApplyOnlyThePlanShownAndConfirmed) {
   WriteUser("");
   MakeApp();

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <regex>
+#include <span>
 #include <vector>
 
 #include "base/filepath.h"
@@ -178,13 +180,42 @@ std::vector<PluginView> pluginViews() {
   return out;
 }
 
+// The installer's fixed word or code in the interface's language; any other as it came.
+std::string PlanWord(std::span<const i18n::Text* const> words, const std::string& said) {
+  for (const i18n::Text* t : words)
+    if (said == t->en) return std::string(i18n::Say(*t));
+  return said;
+}
+
+// A risk the installer names, in the interface's language: its fixed reasons by their
+// words, the commands it words as "hook <event> runs …" and "MCP server … runs …" or
+// "… connects to …" with what they run as the installer quoted it. A reason of any
+// other shape stays as it came.
+std::string PlanRisk(const std::string& reason) {
+  static constexpr const i18n::Text* kFixed[] = {&i18n::text::kPluginRiskAddsCapabilities, &i18n::text::kPluginRiskLinked,
+                                                 &i18n::text::kPluginRiskHooks, &i18n::text::kPluginRiskMcpServers};
+  static const std::regex hook(R"(^hook (\S+) runs (.+)$)");
+  static const std::regex runs(R"(^MCP server (.+?) runs (.+) with arguments (\[.*\])$)");
+  static const std::regex connects(R"(^MCP server (.+?) connects to (.+)$)");
+  std::smatch m;
+  if (std::regex_match(reason, m, hook)) return i18n::SayF(i18n::text::kPluginRiskHookRunsFmt, m[1].str(), m[2].str());
+  if (std::regex_match(reason, m, runs))
+    return i18n::SayF(i18n::text::kPluginRiskMcpRunsFmt, m[1].str(), m[2].str(), m[3].str());
+  if (std::regex_match(reason, m, connects)) return i18n::SayF(i18n::text::kPluginRiskMcpConnectsFmt, m[1].str(), m[2].str());
+  return PlanWord(kFixed, reason);
+}
+
 // What the dialog shows of a plan: each action's name, source, mode and every
 // reason it carries, the package's hook and MCP commands among them, each quoted.
 std::string planSummary(const std::vector<installsource::Action>& actions) {
+  static constexpr const i18n::Text* kActions[] = {&i18n::text::kPluginPlanInstallPackage};
+  static constexpr const i18n::Text* kModes[] = {&i18n::text::kPluginPlanModeCopy, &i18n::text::kPluginPlanModeLink};
   std::string out;
   for (const auto& a : actions) {
-    out += i18n::SayF(i18n::text::kPluginPlanActionFmt, a.action, Quote(a.name), Quote(a.source), a.mode) + "\n";
-    for (const std::string& r : a.risk_reasons) out += "  - " + Quote(r) + "\n";
+    out += i18n::SayF(i18n::text::kPluginPlanActionFmt, PlanWord(kActions, a.action), Quote(a.name), Quote(a.source),
+                      PlanWord(kModes, a.mode)) +
+           "\n";
+    for (const std::string& r : a.risk_reasons) out += "  - " + Quote(PlanRisk(r)) + "\n";
     if (!a.command.empty()) out += i18n::SayF(i18n::text::kPluginPlanCommandFmt, Quote(a.command)) + "\n";
   }
   return out;

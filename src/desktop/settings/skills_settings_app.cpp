@@ -233,14 +233,14 @@ Result<std::string> ExtensionsPages::PickFolder(std::string_view title, std::str
 }
 
 Result<std::string> ExtensionsPages::PickSkillFolder() {
-  std::string chosen = TRY(PickFolder("Choose skills folder", processDirectory()));
+  std::string chosen = TRY(PickFolder(i18n::Say(i18n::text::kChooseSkillsFolderTitle), processDirectory()));
   if (chosen.empty()) return chosen;
   return NormalizeSkillPath(chosen);
 }
 
 Result<std::string> ExtensionsPages::PickPluginFolder() {
   std::string preferred = registry_.ActiveTab() ? options_.active_workspace_root() : std::string(".");
-  std::string chosen = TRY(PickFolder("Choose plugin folder", preferred));
+  std::string chosen = TRY(PickFolder(i18n::Say(i18n::text::kChoosePluginFolderTitle), preferred));
   if (chosen.empty()) return chosen;
   return filepath::Clean(chosen);
 }

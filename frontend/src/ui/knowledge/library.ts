@@ -426,6 +426,9 @@ function reportRows(r: WikiLintReport | undefined): Node[] {
 // and the verdicts on them.
 function conflictSection(wb: KnowledgeWorkbench): HTMLElement {
   const items = new Map((wb.items ?? []).map((i) => [text(i, "id"), i]));
+  // Sources are named by their titles, as the library's list of them names them; the
+  // store's id only for one that list does not hold.
+  const sources = new Map((wb.sources ?? []).map((s) => [text(s, "id"), label(s)]));
   const groups = (wb.conflictGroups ?? []) as KnowledgeConflictGroup[];
   return section(
     "Conflicts",
@@ -445,7 +448,7 @@ function conflictSection(wb: KnowledgeWorkbench): HTMLElement {
               h("strong", {}, item ? label(item) : id),
               item ? h("div", {}, text(item, "body")) : "",
               item && texts(item, "projectIds").length ? projectsLine("knowledge-conflict-projects", texts(item, "projectIds")) : "",
-              item && texts(item, "sourceIds").length ? h("div", {}, ktf("Sources: {sources}", { sources: texts(item, "sourceIds").join(", ") })) : "",
+              item && texts(item, "sourceIds").length ? h("div", {}, ktf("Sources: {sources}", { sources: texts(item, "sourceIds").map((id) => sources.get(id) ?? id).join(", ") })) : "",
             );
           }),
         ),

@@ -24,3 +24,12 @@ export function failureText(raw: string, platform = "", cls = ""): HTMLElement {
   if (words !== raw && !words.includes(raw)) el.append(h("p", { class: "bot-failure-detail" }, tf("Details: {detail}", { detail: raw })));
   return el;
 }
+
+// A connection's last failure as the bots page shows it: in the person's words where
+// the page knows the failure's shape, with the text as it came below them; any other
+// text as it came, inside the page's own sentence, so that it never stands alone in
+// the platform's or the transport's language.
+export function lastFailureText(raw: string, platform = "", cls = ""): HTMLElement {
+  if (failureWords(raw, platform) !== raw) return failureText(raw, platform, cls);
+  return h("div", { class: `bot-failure ${cls}`.trim() }, h("p", { class: "bot-failure-words" }, tf("The connection failed: {detail}", { detail: raw })));
+}

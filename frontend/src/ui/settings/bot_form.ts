@@ -5,8 +5,9 @@
 import type { BotSettingsConnectionView, BotSettingsEditableView, BotSettingsPageView } from "../../api/types";
 import { button, h } from "../dom";
 import { checkbox, labelled, select, textInput } from "./fields";
-import { connectionPlatformName } from "./bot_pairing";
-import { t, tf } from "./words";
+import { connectionPlatformName, platformName } from "./bot_pairing";
+import { lastFailureText } from "./bot_failure";
+import { t, tf, timeLocale } from "./words";
 
 // A connection's stored status in the interface's language; a status the program does
 // not write (one typed into the settings file) shows as it is.
@@ -17,6 +18,13 @@ function connectionStatusWord(status: string): string {
   if (status === "error") return t("error");
   if (status === "disabled") return t("disabled");
   return status || t("unknown");
+}
+
+// A date the settings store (RFC 3339) in the interface's language and its way of
+// writing dates; one that does not read as a date shows as it is.
+function storedTime(stored: string): string {
+  const at = stored.trim() ? new Date(stored) : null;
+  return at && !Number.isNaN(at.getTime()) ? at.toLocaleString(timeLocale()) : stored;
 }
 
 const BOT_MODES: Array<[string, string]> = [
@@ -304,14 +312,14 @@ export class BotForm {
       remove.textContent = t("Removed when saved");
     };
     remove.addEventListener("bot-remove", markRemoved);
-    const facts: Array<[string, string, string]> = [
+    const facts: Array<[string, string, string | HTMLElement]> = [
       ["label", t("Name"), name],
       ["platform", t("Platform"), platform],
       ["status", t("Status"), connectionStatusWord(c.status)],
       ["secret", t("Secret"), c.credential.secretSet ? t("available") : t("not available")],
-      ["last-error", t("Last error"), c.lastError || t("none")],
-      ["created", t("Made"), c.createdAt],
-      ["updated", t("Changed"), c.updatedAt],
+      ["last-error", t("Last error"), c.lastError ? lastFailureText(c.lastError, platformName(c.provider)) : t("none")],
+      ["created", t("Made"), storedTime(c.createdAt)],
+      ["updated", t("Changed"), storedTime(c.updatedAt)],
     ];
     row.append(
       h("h4", { class: "bot-connection-name" }, name),

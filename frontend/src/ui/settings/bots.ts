@@ -14,7 +14,7 @@ import type { SettingsContext, SettingsPage } from "./frame";
 import { BotForm, type BotFormEdits } from "./bot_form";
 import { connectionChecks } from "./bot_checks";
 import { connectionPlatformName, pairingSection, platformName } from "./bot_pairing";
-import { failureText } from "./bot_failure";
+import { lastFailureText } from "./bot_failure";
 import { webhookSection } from "./bot_webhook";
 import { errorText, labelled, REVISION_CONFLICT, secretInput, select } from "./fields";
 import { t, tf, timeLocale } from "./words";
@@ -80,7 +80,7 @@ function adapterWords(a: BotRuntimeConnectionView): HTMLElement {
   );
   if (a.lastError) {
     const when = a.lastErrorAt ? tf("Last error, {time}:", { time: new Date(a.lastErrorAt).toLocaleString(timeLocale()) }) : t("Last error:");
-    row.append(h("span", { class: "bot-runtime-adapter-when" }, when), failureText(a.lastError, platform, "bot-runtime-adapter-error"));
+    row.append(h("span", { class: "bot-runtime-adapter-when" }, when), lastFailureText(a.lastError, platform, "bot-runtime-adapter-error"));
   }
   return row;
 }

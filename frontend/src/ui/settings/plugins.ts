@@ -103,6 +103,36 @@ function sortReasons(a: PlanAction): { hooks: string[]; mcp: string[]; risks: st
   return out;
 }
 
+// The installer's codes and fixed reasons in the interface's language: the installer
+// writes them for the model as well, in these English words; one the page does not
+// know shows as it came. A hook's or a server's command stays as the installer quoted it.
+const PLAN_WORDS = new Set([
+  "install_plugin_package",
+  "copy",
+  "link",
+  "low",
+  "medium",
+  "high",
+  "installs a plugin package that can add skills, hooks, and MCP servers",
+  "links a plugin package from a mutable local directory",
+  "registers shell hooks that execute during Kestrune sessions",
+  "adds MCP servers that can change provider-visible tool schemas",
+]);
+
+function planWord(said: string): string {
+  return PLAN_WORDS.has(said) ? t(said) : said;
+}
+
+function planReason(said: string): string {
+  let m = /^hook (\S+) runs (.+)$/.exec(said);
+  if (m) return tf("hook {event} runs {command}", { event: m[1], command: m[2] });
+  m = /^MCP server (.+?) runs (.+) with arguments (\[.*\])$/.exec(said);
+  if (m) return tf("MCP server {name} runs {command} with arguments {args}", { name: m[1], command: m[2], args: m[3] });
+  m = /^MCP server (.+?) connects to (.+)$/.exec(said);
+  if (m) return tf("MCP server {name} connects to {address}", { name: m[1], address: m[2] });
+  return planWord(said);
+}
+
 function actionView(a: PlanAction): HTMLElement {
   const sorted = sortReasons(a);
   const counts = [
@@ -113,13 +143,13 @@ function actionView(a: PlanAction): HTMLElement {
   const el = h(
     "div",
     { class: "plugin-plan-action", attrs: { "data-action": a.action, "data-status": a.status ?? "" } },
-    h("div", { class: "plugin-plan-head" }, h("strong", {}, a.action), a.name ? ` ${a.name}` : "", a.version ? ` ${a.version}` : "", a.mode ? ` (${a.mode})` : "", a.riskLevel ? tf(" — risk {level}", { level: a.riskLevel }) : ""),
+    h("div", { class: "plugin-plan-head" }, h("strong", {}, planWord(a.action)), a.name ? ` ${a.name}` : "", a.version ? ` ${a.version}` : "", a.mode ? ` (${planWord(a.mode)})` : "", a.riskLevel ? tf(" — risk {level}", { level: planWord(a.riskLevel) }) : ""),
     a.source ? h("div", {}, tf("From: {source}", { source: a.source })) : null,
     a.target ? h("div", {}, tf("Into: {target}", { target: a.target })) : null,
     counts.length ? h("div", {}, tf("Brings: {counts}", { counts: counts.join(t(", ")) })) : null,
-    list("plugin-plan-risks", "Risks", sorted.risks),
-    list("plugin-plan-hooks", "Hook commands", sorted.hooks),
-    list("plugin-plan-mcp", "MCP commands", sorted.mcp),
+    list("plugin-plan-risks", "Risks", sorted.risks.map(planReason)),
+    list("plugin-plan-hooks", "Hook commands", sorted.hooks.map(planReason)),
+    list("plugin-plan-mcp", "MCP commands", sorted.mcp.map(planReason)),
     list("plugin-plan-warnings", "Warnings", a.warnings ?? []),
     a.error ? h("div", { class: "plugin-plan-error settings-status-failed" }, a.error) : null,
   );

@@ -33,6 +33,7 @@ import { F243X_WORDS } from "../words_f243x";
 import { F243Y_WORDS } from "../words_f243y";
 import { L238B_WORDS } from "../words_l238b";
 import { L238E_WORDS } from "../words_l238e";
+import { L238F_WORDS } from "../words_l238f";
 
 // The desktop languages the window has texts for.
 export type WindowLanguage = "en" | "zh" | "zh-TW";
@@ -220,6 +221,7 @@ export const CATALOGUE: Catalogue = {
   ...F243Y_WORDS,
   ...L238B_WORDS,
   ...L238E_WORDS,
+  ...L238F_WORDS,
 };
 
 let current: WindowLanguage = "en";
