@@ -16,7 +16,7 @@
 #include "desktop/settings/bot_access.h"
 #include "desktop/settings/settings_area.h"
 #include "desktop/settings/settings_scope.h"
-#include "desktop/settings/settings_scope_test_util.h"
+#include "desktop/settings/settings_scope_app_test_util.h"
 #include "desktop/settings/settings_view.h"
 #include "desktop/settings/settings_writes.h"
 #include "desktop/tabs/tab.h"

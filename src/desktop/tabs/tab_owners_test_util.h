@@ -155,6 +155,22 @@ class UserConfigFile final : public UserConfigWrites {
   TabRegistry& registry_;
 };
 
+// The write path the tab owners are handed: the settings' own once a composition
+// above the tabs hands it, the user configuration file otherwise.
+class WritesThrough final : public UserConfigWrites {
+ public:
+  WritesThrough(UserConfigFile& file, std::function<UserConfigWrites&()> above)
+      : file_(file), above_(std::move(above)) {}
+  Error ApplyConfigOnly(const ConfigMutation& mutate) override { return To().ApplyConfigOnly(mutate); }
+  bool SingleSurfaceLayoutEnabled() override { return To().SingleSurfaceLayoutEnabled(); }
+
+ private:
+  UserConfigWrites& To() { return above_ ? above_() : file_; }
+
+  UserConfigFile& file_;
+  std::function<UserConfigWrites&()> above_;
+};
+
 class TabOwners : public TabEventRoute {
  public:
   struct Parts {
@@ -164,12 +180,19 @@ class TabOwners : public TabEventRoute {
     TabSeams seams = {};
     // The floating window a tab's events also go to; it outlives them.
     DynamicIsland* island = nullptr;
+    // The write path of a composition above the tabs (the settings'), reached only
+    // once a tab is at work; the user configuration file when unset.
+    std::function<UserConfigWrites&()> writes = {};
+    // The skill settings a build reads; a workspace with no isolated profile when unset.
+    std::shared_ptr<SettingsService> settings = nullptr;
   };
 
   explicit TabOwners(Parts parts)
       : sessions_(std::move(parts.sessions)),
         window_(parts.window),
         island_(parts.island),
+        settings_(std::move(parts.settings)),
+        writes_(file_writes_, std::move(parts.writes)),
         host_(std::make_unique<AppTabHost>(
             registry_, std::move(parts.seams),
             AppTabHost::Options{
@@ -241,7 +264,7 @@ class TabOwners : public TabEventRoute {
                                         .events = *events_,
                                         .workspace_review = review_,
                                         .sessions = sessions_,
-                                        .settings = skills_,
+                                        .settings = settings_ ? *settings_ : skills_,
                                         .workspace_changes = &changes_,
                                         .overview = overview_,
                                         .route = *this},
@@ -338,7 +361,7 @@ class TabOwners : public TabEventRoute {
   RuntimeRemovalSteps& removal_steps() { return *removal_steps_; }
   BlankTabs& blank_tabs() { return *blank_tabs_; }
   TabClosing& closing() { return *closing_; }
-  UserConfigFile& writes() { return writes_; }
+  UserConfigWrites& writes() { return writes_; }
 
   // The page methods of these owners that the tabs library binds, as the App binds
   // them.
@@ -379,13 +402,15 @@ class TabOwners : public TabEventRoute {
   const std::string appearance_startup_err_;
   NoReviewSnapshots review_;
   NoSkillProfiles skills_;
+  const std::shared_ptr<SettingsService> settings_;
   NothingProtected knowledge_;
   BranchOnlyChanges changes_;
   const std::shared_ptr<UsageOverview> overview_;
   NoOverviewFence overview_fence_;
 
   TabRegistry registry_;
-  UserConfigFile writes_{registry_};
+  UserConfigFile file_writes_{registry_};
+  WritesThrough writes_;
   std::unique_ptr<AppTabHost> host_;
   std::unique_ptr<TabRuntimes> runtimes_;
   std::unique_ptr<AppEvents> events_;
