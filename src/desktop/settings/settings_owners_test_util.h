@@ -10,6 +10,7 @@
 //   owners.settings().writes().AuthorizeSettingsScope(scope);
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -69,6 +70,9 @@ class SettingsOwners : public TabOwners {
     std::shared_ptr<AppearanceRecovery> appearance = std::make_shared<SteadyAppearance>();
     // The skill profiles a build reads, the program's own unless a test brings others.
     std::shared_ptr<SettingsService> settings = NewDesktopSkillProfileSettings();
+    // The bot pages the settings views project, made after the settings; none when
+    // unset.
+    std::function<LegacyBotSection&()> bot_section = {};
   };
 
   SettingsOwners() : SettingsOwners(Parts{}) {}
@@ -79,11 +83,11 @@ class SettingsOwners : public TabOwners {
                                    .island = parts.island,
                                    .writes = [this]() -> UserConfigWrites& { return settings_->writes(); },
                                    .settings = std::move(parts.settings)}),
-        window_(parts.window),
+        bot_section_(std::move(parts.bot_section)),
         appearance_(std::move(parts.appearance)),
-        workspace_files_(std::make_unique<WorkspaceFiles>(WorkspaceFiles::Options{[this] { return window_; }})),
+        workspace_files_(std::make_unique<WorkspaceFiles>(WorkspaceFiles::Options{[this] { return window(); }})),
         window_controls_(std::make_unique<WindowControls>(WindowControls::Options{
-            .window = [this] { return window_; },
+            .window = [this] { return window(); },
             .before_close = [](shell::Window&) { return false; },
             .shutdown_for_exit = [] {},
             .send_notification =
@@ -102,8 +106,8 @@ class SettingsOwners : public TabOwners {
                                  .events = events(),
                                  .appearance = appearance_},
             SettingsArea::Options{
-                .window = [this] { return window_; },
-                .bot_pages = [this]() -> LegacyBotSection& { return bots_; },
+                .window = [this] { return window(); },
+                .bot_pages = [this]() -> LegacyBotSection& { return bot_section_ ? bot_section_() : bots_; },
                 .apply_single_surface_tab_policy = [] { return Error(); },
                 .new_own_overview = [] { return std::shared_ptr<UsageOverview>(); },
             })) {
@@ -123,6 +127,8 @@ class SettingsOwners : public TabOwners {
   SettingsArea& settings() { return *settings_; }
   WorkspaceFiles& workspace_files() { return *workspace_files_; }
   WindowControls& window_controls() { return *window_controls_; }
+  // The appearance service the settings writes ask first.
+  AppearanceRecovery& appearance_recovery() { return *appearance_; }
 
   // The page methods of the tab owners and of these, as the App binds them.
   shell::Methods Methods() {
@@ -141,7 +147,7 @@ class SettingsOwners : public TabOwners {
   }
 
  private:
-  shell::Window* window_;
+  std::function<LegacyBotSection&()> bot_section_;
   std::shared_ptr<AppearanceRecovery> appearance_;
   std::shared_ptr<UsageOverview> overview_;
   NoBotSection bots_;

@@ -362,6 +362,12 @@ class TabOwners : public TabEventRoute {
   BlankTabs& blank_tabs() { return *blank_tabs_; }
   TabClosing& closing() { return *closing_; }
   UserConfigWrites& writes() { return writes_; }
+  // The window the owners emit into; none before the shell starts.
+  shell::Window* window() const { return window_; }
+
+  // The window from now on, as the shell's start hands it to the App; set before
+  // any tab is at work.
+  void SetWindow(shell::Window* window) { window_ = window; }
 
   // The page methods of these owners that the tabs library binds, as the App binds
   // them.
