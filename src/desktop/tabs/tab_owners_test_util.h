@@ -185,6 +185,9 @@ class TabOwners : public TabEventRoute {
     std::function<UserConfigWrites&()> writes = {};
     // The skill settings a build reads; a workspace with no isolated profile when unset.
     std::shared_ptr<SettingsService> settings = nullptr;
+    // The knowledge bridge of a composition above the tabs, reached only once a turn
+    // is submitted; one with nothing protected when unset.
+    std::function<KnowledgeBridge&()> knowledge = {};
   };
 
   explicit TabOwners(Parts parts)
@@ -192,6 +195,7 @@ class TabOwners : public TabEventRoute {
         window_(parts.window),
         island_(parts.island),
         settings_(std::move(parts.settings)),
+        knowledge_above_(std::move(parts.knowledge)),
         writes_(file_writes_, std::move(parts.writes)),
         host_(std::make_unique<AppTabHost>(
             registry_, std::move(parts.seams),
@@ -239,7 +243,9 @@ class TabOwners : public TabEventRoute {
         turns_(std::make_unique<TabTurns>(
             registry_, *host_, *sessions_, runtimes_->bindings(), persistence_->file(), *events_,
             TabTurns::Options{
-                .knowledge = [this]() -> KnowledgeBridge& { return knowledge_; },
+                .knowledge = [this]() -> KnowledgeBridge& {
+                  return knowledge_above_ ? knowledge_above_() : knowledge_;
+                },
                 .repair_tab_workspace_under_read_hold =
                     [this](const std::shared_ptr<WorkspaceTab>& tab, std::shared_lock<std::shared_mutex>& hold) {
                       return controllers_->builds().RepairTabWorkspaceUnderReadHold(tab, hold);
@@ -410,6 +416,7 @@ class TabOwners : public TabEventRoute {
   NoSkillProfiles skills_;
   const std::shared_ptr<SettingsService> settings_;
   NothingProtected knowledge_;
+  const std::function<KnowledgeBridge&()> knowledge_above_;
   BranchOnlyChanges changes_;
   const std::shared_ptr<UsageOverview> overview_;
   NoOverviewFence overview_fence_;
