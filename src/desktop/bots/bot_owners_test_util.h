@@ -39,18 +39,18 @@ class BotOwners : public SettingsOwners {
 
   explicit BotOwners(Parts parts)
       : SettingsOwners(SettingsOwners::Parts{
-            .island = parts.island,
-            .bot_section = [this]() -> LegacyBotSection& { return *bot_pages_; }}),
+            .island = parts.island, .bot_section = [this]() -> LegacyBotSection& { return *bot_pages_; }}),
         bots_(std::move(parts.bots)),
         bot_pages_(std::make_unique<BotPages>(
             tab_registry(),
-            BotPages::AppParts{.tasks = tasks_,
-                               .runtime_started = runtime_started_,
-                               .tab_facts_locked = [this] { return settings().writes().SettingsScopeTabFactsLocked(); },
-                               .writes = settings().writes(),
-                               .host = tab_host(),
-                               .bots = bots_.get(),
-                               .refresh_bot_runtime = [this] { bots_->RefreshBotRuntime(*bot_pages_); }})) {}
+            BotPages::AppParts{
+                .tasks = tasks_,
+                .runtime_started = runtime_started_,
+                .tab_facts_locked = [this] { return settings().writes().SettingsScopeTabFactsLocked(); },
+                .writes = settings().writes(),
+                .host = tab_host(),
+                .bots = bots_.get(),
+                .refresh_bot_runtime = [this] { bots_->RefreshBotRuntime(*bot_pages_); }})) {}
 
   // As the App goes: the tabs' tasks and the bot runtime's restarts first, since they
   // reach the pages.

@@ -1,7 +1,8 @@
 // The bot settings page's tests: the bot pages as the App composes them, without the
-// App, over a real user file and real tabs, with a bot bridge that counts runtime restarts, the platforms played by loopback servers
-// (the WeChat ilink service, the Feishu/Lark accounts service of app registration,
-// the Feishu open platform), and small readers of the user file.
+// App, over a real user file and real tabs, with a bot bridge that counts runtime
+// restarts, the platforms played by loopback servers (the WeChat ilink service, the
+// Feishu/Lark accounts service of app registration, the Feishu open platform), and
+// small readers of the user file.
 #pragma once
 
 #include <httplib.h>
@@ -16,9 +17,11 @@
 
 #include "bot/feishu/feishu.h"
 #include "bot/weixin/weixin_peers_test.h"
+#include "desktop/bots/bot_connection_install.h"
 #include "desktop/bots/bot_owners_test_util.h"
 #include "desktop/bots/bot_pages.h"
 #include "desktop/bots/bot_platform_fakes_test_util.h"
+#include "desktop/bots/bot_settings_domain.h"
 #include "desktop/settings/settings_appearance.h"
 #include "desktop/settings/settings_scope_test_util.h"
 #include "desktop/tabs/app_tab_host.h"

@@ -2,8 +2,8 @@
 // owners (tabs/tab_owners_test_util.h) with the workspace files over their registry,
 // the window's controls and the settings area, each handed what its constructor
 // takes, and the tab owners writing through the settings' own write path and building
-// with the program's skill profiles. The owners above the settings are stand-ins: a bot section that grants no bot settings, no
-// usage overview, and no single-surface tab policy to apply.
+// with the program's skill profiles. The owners above the settings are stand-ins: a bot section that grants
+// no bot settings, no usage overview, and no single-surface tab policy to apply.
 //
 //   SettingsOwners owners({.appearance = std::make_shared<DesktopAppearanceService>()});
 //   owners.tab_steps().AddTab(tab);
@@ -85,7 +85,8 @@ class SettingsOwners : public TabOwners {
                                    .settings = std::move(parts.settings)}),
         bot_section_(std::move(parts.bot_section)),
         appearance_(std::move(parts.appearance)),
-        workspace_files_(std::make_unique<WorkspaceFiles>(WorkspaceFiles::Options{[this] { return window(); }})),
+        workspace_files_(
+            std::make_unique<WorkspaceFiles>(WorkspaceFiles::Options{[this] { return window(); }})),
         window_controls_(std::make_unique<WindowControls>(WindowControls::Options{
             .window = [this] { return window(); },
             .before_close = [](shell::Window&) { return false; },

@@ -24,11 +24,11 @@
 #include "desktop/settings/settings_snapshots.h"
 #include "desktop/settings/settings_writes.h"
 #include "desktop/tabs/app_tab_host.h"
+#include "desktop/tabs/tab_agent_settings_test_util.h"
 #include "desktop/tabs/tab_controller_builds.h"
 #include "desktop/tabs/tab_controllers.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_runtimes.h"
-#include "desktop/tabs/tab_agent_settings_test_util.h"
 #include "desktop/tabs/tab_steps.h"
 #include "platform/shell/recording.h"
 
