@@ -14,6 +14,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "base/context.h"
@@ -28,14 +29,27 @@
 
 namespace kestrune::desktop::testing {
 
+// The bot bridge of a desktop whose chat-bot gateway never starts: no scheduler, no
+// runtime, and the status of one not started.
+class NoBotRuntime final : public BotBridge {
+ public:
+  void StartScheduler(const ScheduledPromptUses&) override {}
+  void StopScheduler() override {}
+  void RefreshBotRuntime(BotPages&) override {}
+  void StopBotRuntime(std::string_view, std::string_view) override {}
+  bool UpdateConnectionToolApprovalMode(std::string_view, std::string_view) override { return false; }
+};
+
 class BotOwners : public SettingsOwners {
  public:
   struct Parts {
     // The floating window a tab's events also go to; it outlives them.
     DynamicIsland* island = nullptr;
-    // The bot bridge; it outlives them.
-    std::shared_ptr<BotBridge> bots;
+    // The bot bridge; one whose gateway never starts when unset.
+    std::shared_ptr<BotBridge> bots = std::make_shared<NoBotRuntime>();
   };
+
+  BotOwners() : BotOwners(Parts{}) {}
 
   explicit BotOwners(Parts parts)
       : SettingsOwners(SettingsOwners::Parts{

@@ -10,13 +10,14 @@
 #include "base/env.h"
 #include "bot/weixin/weixin.h"
 #include "config/credentials.h"
+#include "desktop/bots/bot_owners_test_util.h"
 #include "desktop/bots/bot_pages.h"
 #include "desktop/bots/bot_runtime.h"
 #include "desktop/bots/bot_views.h"
 #include "desktop/settings/bot_access.h"
 #include "desktop/settings/settings_area.h"
 #include "desktop/settings/settings_scope.h"
-#include "desktop/settings/settings_scope_app_test_util.h"
+#include "desktop/settings/settings_scope_test_util.h"
 #include "desktop/settings/settings_view.h"
 #include "desktop/settings/settings_writes.h"
 #include "desktop/tabs/tab.h"
@@ -116,7 +117,7 @@ TEST(BotConnectionViews, SecretAvailabilityModesAndMappingScopes) {
   EXPECT_EQ(views[1].workspace_root, "/own");
 }
 
-class BotAccessTest : public testing::SettingsScopeAppTest {};
+class BotAccessTest : public testing::SettingsScopeTestOver<testing::BotOwners> {};
 
 TEST_F(BotAccessTest, AStudentTabIsRefusedAtTheFirstCheckAndTheOlderViewsShowNoBots) {
   auto tab = AddTab("t1", "project", MakeDir("w"), true);

@@ -1,7 +1,6 @@
-// Workspace tabs over real folders for the settings scope tests, over either
-// composition of the settings (the App, or the settings owners alone as it composes
-// them), and the peer that changes a tab's facts under the App lock as the tab
-// subsystem does.
+// Workspace tabs over real folders for the settings scope tests, over the settings
+// owners as the App composes them or a composition above them (the bot owners), and
+// the peer that changes a tab's facts under the App lock as the tab subsystem does.
 #pragma once
 
 #include <sys/stat.h>
@@ -20,7 +19,7 @@
 
 namespace kestrune::desktop {
 
-// Owners: the App or the settings owners.
+// Owners: the App, the settings owners or a composition above them.
 class SettingsScopeTestPeer {
  public:
   template <class Owners>
@@ -39,7 +38,8 @@ class SettingsScopeTestPeer {
 
 namespace testing {
 
-// Owners: the App or SettingsOwners, made with what their default makes.
+// Owners: SettingsOwners or a composition above them, made with what their default
+// makes.
 template <class Owners>
 class SettingsScopeTestOver : public PrivateRootsTest {
  protected:
