@@ -9,6 +9,7 @@
 //   owners.Startup(window);
 //   owners.StartAuthenticatedRuntime();
 //   owners.bot_pages().BotSettings(scope);
+//   owners.ShutdownForExit();
 #pragma once
 
 #include <atomic>
@@ -97,6 +98,15 @@ class BotOwners : public SettingsOwners {
       tab_host().StartRuntimeContext(WithCancel(Context::Background()));
       tasks_.Go("refreshBotRuntime", [this] { bots_->RefreshBotRuntime(*bot_pages_); });
     });
+  }
+
+  // The App's shutdown as far as the bot pages see it: the tabs' tasks end, their
+  // controllers close, and the bridge's scheduler and gateway stop.
+  void ShutdownForExit() {
+    CloseTabs();
+    tasks_.Wait();
+    bots_->StopScheduler();
+    bots_->StopBotRuntime("stopped", "bot runtime stopped");
   }
 
   // Named as the App names it, so a test reads the same over either.

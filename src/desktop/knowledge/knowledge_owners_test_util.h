@@ -65,11 +65,7 @@ class KnowledgeOwners : public TabOwners, public KnowledgeHost {
   // The App's shutdown as far as the bridge sees it: the tabs' tasks end, their
   // controllers close and the protected knowledge is closed.
   void ShutdownForExit() {
-    tab_steps().WaitTabTasks();
-    for (const auto& tab : tab_registry().OrderedTabs()) {
-      if (tab->sink) tab->sink->Detach();
-      if (tab->ctrl) tab->ctrl->Close();
-    }
+    CloseTabs();
     knowledge_->CloseProtectedKnowledge();
   }
 

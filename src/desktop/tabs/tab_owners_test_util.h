@@ -371,6 +371,16 @@ class TabOwners : public TabEventRoute {
   // The window the owners emit into; none before the shell starts.
   shell::Window* window() const { return window_; }
 
+  // The tabs' part of the App's shutdown: their tasks end, then their sinks are let go
+  // and their controllers closed.
+  void CloseTabs() {
+    steps_->WaitTabTasks();
+    for (const auto& tab : registry_.OrderedTabs()) {
+      if (tab->sink) tab->sink->Detach();
+      if (tab->ctrl) tab->ctrl->Close();
+    }
+  }
+
   // The window from now on, as the shell's start hands it to the App; set before
   // any tab is at work.
   void SetWindow(shell::Window* window) { window_ = window; }
