@@ -101,12 +101,14 @@ class BotOwners : public SettingsOwners {
   }
 
   // The App's shutdown as far as the bot pages see it: the tabs' tasks end, their
-  // controllers close, and the bridge's scheduler and gateway stop.
+  // controllers close, the bridge's scheduler and gateway stop, and the window is
+  // forgotten.
   void ShutdownForExit() {
     CloseTabs();
     tasks_.Wait();
     bots_->StopScheduler();
     bots_->StopBotRuntime("stopped", "bot runtime stopped");
+    ForgetWindow();
   }
 
   // Named as the App names it, so a test reads the same over either.

@@ -63,10 +63,11 @@ class KnowledgeOwners : public TabOwners, public KnowledgeHost {
   // The shell's start as the App takes it: the window from now on.
   void Startup(shell::Window& window) { SetWindow(&window); }
   // The App's shutdown as far as the bridge sees it: the tabs' tasks end, their
-  // controllers close and the protected knowledge is closed.
+  // controllers close, the protected knowledge is closed and the window forgotten.
   void ShutdownForExit() {
     CloseTabs();
     knowledge_->CloseProtectedKnowledge();
+    ForgetWindow();
   }
 
   // Named as the App names them, so a test reads the same over either.

@@ -372,13 +372,23 @@ class TabOwners : public TabEventRoute {
   shell::Window* window() const { return window_; }
 
   // The tabs' part of the App's shutdown: their tasks end, then their sinks are let go
-  // and their controllers closed.
+  // with their event queues closed, and their controllers closed.
   void CloseTabs() {
     steps_->WaitTabTasks();
     for (const auto& tab : registry_.OrderedTabs()) {
-      if (tab->sink) tab->sink->Detach();
+      if (tab->sink) {
+        tab->sink->Detach();
+        tab->sink->runtime_events().Close();
+      }
       if (tab->ctrl) tab->ctrl->Close();
     }
+  }
+  // The end of the App's shutdown: the window is forgotten and the page's event queue
+  // closed, so that the window may go once this returns (what was on its way to it
+  // has arrived).
+  void ForgetWindow() {
+    window_ = nullptr;
+    events_->runtime_events().Close();
   }
 
   // The window from now on, as the shell's start hands it to the App; set before
