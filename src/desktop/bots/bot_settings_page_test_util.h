@@ -1,7 +1,8 @@
-// The bot settings page's tests: an App over a real user file and real tabs, with a
-// bot bridge that counts runtime restarts, the platforms played by loopback servers
-// (the WeChat ilink service, the Feishu/Lark accounts service of app registration,
-// the Feishu open platform), and small readers of the user file.
+// The bot settings page's tests: the bot pages as the App composes them, without the
+// App, over a real user file and real tabs, with a bot bridge that counts runtime
+// restarts, the platforms played by loopback servers (the WeChat ilink service, the
+// Feishu/Lark accounts service of app registration, the Feishu open platform), and
+// small readers of the user file.
 #pragma once
 
 #include <httplib.h>
@@ -16,14 +17,16 @@
 
 #include "bot/feishu/feishu.h"
 #include "bot/weixin/weixin_peers_test.h"
-#include "desktop/app/app.h"
+#include "desktop/bots/bot_connection_install.h"
+#include "desktop/bots/bot_owners_test_util.h"
 #include "desktop/bots/bot_pages.h"
 #include "desktop/bots/bot_platform_fakes_test_util.h"
+#include "desktop/bots/bot_settings_domain.h"
 #include "desktop/settings/settings_appearance.h"
 #include "desktop/settings/settings_scope_test_util.h"
 #include "desktop/tabs/app_tab_host.h"
 #include "desktop/tabs/settings_write.h"
-#include "desktop/tabs/tab_settings_test_util.h"
+#include "desktop/tabs/tab_agent_settings_test_util.h"
 #include "netclient/serve_test.h"
 
 namespace kestrune::desktop::testing {
@@ -62,16 +65,12 @@ inline FakeClock& BotTestTimerClock() {
   return clock;
 }
 
-class BotPageTest : public TabSettingsTest {
+class BotPageTest : public TabSettingsTestOver<BotOwners> {
  protected:
   BotPageTest() {
-    AppServices services = AppServices::StandIns();
-    services.island = island_;
-    services.bots = bots_;
-    services.restore_tabs = [] {};
-    app_ = std::make_unique<App>(std::move(services));
+    owners_ = std::make_unique<BotOwners>(BotOwners::Parts{.island = island_.get(), .bots = bots_});
     static_cast<AppTabHost&>(app_->tab_host()).SetRuntimeContext(Context::Background());
-    app_->services().sessions->AddProject(work_.path());
+    app_->sessions().AddProject(work_.path());
     app_->bot_pages().SetBotConnectionSeams(Seams());
     BotTestClock().Set(Time::Unix(1767225600));
     BotTestTimerClock().Set(Time::Unix(1767225600));
@@ -118,6 +117,7 @@ class BotPageTest : public TabSettingsTest {
     return app_->bot_pages().SaveBotSettings(BotSettingsSaveRequest{Global(), revision, settings});
   }
 
+  std::unique_ptr<BotOwners>& app_ = owners_;
   std::shared_ptr<BotPageBridge> bots_ = std::make_shared<BotPageBridge>();
   bot::weixin::testing::FakeIlink ilink_;
   FakeRegistration feishu_accounts_;

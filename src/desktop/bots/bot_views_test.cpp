@@ -10,6 +10,7 @@
 #include "base/env.h"
 #include "bot/weixin/weixin.h"
 #include "config/credentials.h"
+#include "desktop/bots/bot_owners_test_util.h"
 #include "desktop/bots/bot_pages.h"
 #include "desktop/bots/bot_runtime.h"
 #include "desktop/bots/bot_views.h"
@@ -116,7 +117,7 @@ TEST(BotConnectionViews, SecretAvailabilityModesAndMappingScopes) {
   EXPECT_EQ(views[1].workspace_root, "/own");
 }
 
-class BotAccessTest : public testing::SettingsScopeAppTest {};
+class BotAccessTest : public testing::SettingsScopeTestOver<testing::BotOwners> {};
 
 TEST_F(BotAccessTest, AStudentTabIsRefusedAtTheFirstCheckAndTheOlderViewsShowNoBots) {
   auto tab = AddTab("t1", "project", MakeDir("w"), true);

@@ -1,5 +1,5 @@
-// The bot settings the settings pages change one at a time, through an App started
-// with a recording bot bridge: who may reach them, what a connection's tool approval
+// The bot settings the settings pages change one at a time, through the bot owners as
+// the App composes them, without the App, started with a recording bot bridge: who may reach them, what a connection's tool approval
 // stores and hands to the running gateway, and where a bot secret goes (the
 // credentials file, never config.toml, an error or an answer).
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include "bot/qq/qq.h"
 #include "config/api_key.h"
 #include "config/credentials.h"
-#include "desktop/app/app.h"
+#include "desktop/bots/bot_owners_test_util.h"
 #include "desktop/bots/bot_pages.h"
 #include "desktop/bots/bot_settings.h"
 #include "desktop/settings/settings_area.h"
@@ -24,14 +24,15 @@
 #include "desktop/tabs/app_tab_host.h"
 #include "desktop/tabs/settings_write.h"
 #include "desktop/tabs/tab.h"
-#include "desktop/tabs/tab_settings_test_util.h"
+#include "desktop/tabs/tab_agent_settings_test_util.h"
 #include "event/event.h"
 #include "netclient/serve_test.h"
 
 namespace kestrune::desktop {
 namespace {
 
-using testing::TabSettingsTest;
+using testing::BotOwners;
+using testing::TabSettingsTestOver;
 using testing::WaitUntil;
 
 struct BotSettersBridge : BotBridge {
@@ -60,16 +61,12 @@ constexpr const char* kBotSettersConnections =
     "[[bot.connections]]\nprovider = \"feishu\"\ndomain = \"lark\"\ntool_approval_mode = \"ask\"\n"
     "[bot.connections.credential]\napp_secret_env = \"qq_lower_bot_app_secret\"\n";
 
-class BotSettersTest : public TabSettingsTest {
+class BotSettersTest : public TabSettingsTestOver<BotOwners> {
  protected:
   BotSettersTest() {
-    AppServices services = AppServices::StandIns();
-    services.island = island_;
-    services.bots = bots_;
-    services.restore_tabs = [] {};
-    app_ = std::make_unique<App>(std::move(services));
+    app_ = std::make_unique<BotOwners>(BotOwners::Parts{.island = island_.get(), .bots = bots_});
     static_cast<AppTabHost&>(app_->tab_host()).SetRuntimeContext(Context::Background());
-    app_->services().sessions->AddProject(work_.path());
+    app_->sessions().AddProject(work_.path());
   }
   // Starts the working runtime; its own first bot refresh is awaited, so what a
   // change adds can be counted.
@@ -89,6 +86,7 @@ class BotSettersTest : public TabSettingsTest {
     return snap ? snap->config : config::Config();
   }
 
+  std::unique_ptr<BotOwners>& app_ = owners_;
   std::shared_ptr<BotSettersBridge> bots_ = std::make_shared<BotSettersBridge>();
 };
 
@@ -225,11 +223,7 @@ TEST_F(BotSettersTest, ASavedQQSecretIsThereAfterARestart) {
   config::SetStoredCredentialLookup(nullptr);
   ASSERT_FALSE(config::Credentials().Find("QQ_BOT_APP_SECRET"));
   bots_ = std::make_shared<BotSettersBridge>();
-  AppServices services = AppServices::StandIns();
-  services.island = island_;
-  services.bots = bots_;
-  services.restore_tabs = [] {};
-  app_ = std::make_unique<App>(std::move(services));
+  app_ = std::make_unique<BotOwners>(BotOwners::Parts{.island = island_.get(), .bots = bots_});
   static_cast<AppTabHost&>(app_->tab_host()).SetRuntimeContext(Context::Background());
   StartRuntime();
 

@@ -49,8 +49,8 @@ class KnowledgeBackupTest : public KnowledgeSourcesTest {
     ASSERT_TRUE(got) << got.error().Text();
   }
   // A second App whose bridge opens a store of its own.
-  std::unique_ptr<App> Other(const std::string& name = "other-state") {
-    auto other = std::make_unique<App>();
+  std::unique_ptr<testing::KnowledgeOwners> Other(const std::string& name = "other-state") {
+    auto other = std::make_unique<testing::KnowledgeOwners>();
     const std::string dir = home_.Join(name);
     KnowledgeDesktopSeams seams;
     seams.open_service = [dir](std::string_view) { return knowledge::assembly::OpenService(dir); };

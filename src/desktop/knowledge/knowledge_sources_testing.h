@@ -1,5 +1,5 @@
-// The App of the import and backup tests: a real knowledge service under the test's
-// state home, a recording window whose dialogs answer as the test says, one project
+// The knowledge owners of the import and backup tests, as the App composes them
+// without the App: a real knowledge service under the test's state home, a recording window whose dialogs answer as the test says, one project
 // tab, and views of what the imports left on disk.
 #pragma once
 
@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "boot/test_util.h"
-#include "desktop/app/app.h"
 #include "desktop/knowledge/knowledge_app.h"
+#include "desktop/knowledge/knowledge_owners_test_util.h"
 #include "desktop/knowledge/knowledge_sources.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_steps.h"
@@ -135,9 +135,9 @@ class KnowledgeSourcesTest : public boot::testing::BootTest {
   std::mutex mu_;
   std::vector<knowledge::capture::CaptureRequest> requests_;
   Error capture_error_;
-  // Declared first, so that it outlives the App and the tasks the App ends on its way out.
+  // Declared first, so that it outlives the owners and the tasks they end on their way out.
   shell::RecordingWindow window_;
-  std::unique_ptr<App> app_ = std::make_unique<App>();
+  std::unique_ptr<KnowledgeOwners> app_ = std::make_unique<KnowledgeOwners>();
   fileutil::testing::TempDir files_;
   bool started_ = false;
 };

@@ -1,7 +1,8 @@
-// The world of the tests of a tab's knowledge: the real App with its own knowledge
-// bridge over a store in the test's state home, a project tab whose controller runs
-// against the scripted model service on loopback, the recording window that hears
-// "knowledge:changed", and the page's bound methods.
+// The world of the tests of a tab's knowledge: the knowledge owners as the App
+// composes them, without the App, with their knowledge bridge over a store in the
+// test's state home, a project tab whose controller runs against the scripted model
+// service on loopback, the recording window that hears "knowledge:changed", and the
+// page's bound methods.
 #pragma once
 
 #include <chrono>
@@ -12,10 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "boot/test_util.h"
-#include "desktop/app/app.h"
 #include "desktop/knowledge/knowledge_app.h"
 #include "desktop/knowledge/knowledge_capture.h"
-#include "desktop/real_tab_test_util.h"
+#include "desktop/knowledge/knowledge_owners_test_util.h"
+#include "desktop/tabs/real_tab_owners_test_util.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/tabs/tab_turns.h"
@@ -24,10 +25,11 @@
 
 namespace kestrune::desktop::testing {
 
-class KnowledgeTabWorld : public RealTabTest {
+class KnowledgeTabWorld : public RealTabTestOver<KnowledgeOwners> {
  protected:
   KnowledgeTabWorld() {
-    MakeApp();
+    app_ = std::make_unique<KnowledgeOwners>(KnowledgeOwners::Parts{.seams = ToSink({})});
+    WriteUserConfig();
     NewProjectTab("tab_k");
     Build();
     app_->Startup(window_);

@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "config/load.h"
-#include "desktop/session_ends/tab_ends.h"
 #include "desktop/settings/extensions_test_util.h"
 #include "desktop/settings/hooks_settings.h"
 #include "desktop/tabs/tab.h"
@@ -76,7 +75,7 @@ TEST_F(ExtensionsTest, ChangesRaceTheCompletionAndTheTabsClose) {
     }
   });
   while (changes < 4) std::this_thread::yield();
-  EXPECT_FALSE(app_->tab_ends().closing().CloseTab("t2"));
+  EXPECT_FALSE(app_->closing().CloseTab("t2"));
   skills.join();
   hooks.join();
   install.join();

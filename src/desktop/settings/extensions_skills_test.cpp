@@ -144,7 +144,7 @@ TEST_F(SkillModesTest, ReloadingCommandsNeedsASession) {
     if (c["name"] == "deploy") listed = c["kind"] == "custom" && c.value("hint", "") == "<env>";
   EXPECT_TRUE(listed) << cmds.dump();
   // Without a window there is nothing to reload and nothing refused.
-  App headless(AppServices::StandIns());
+  SettingsOwners headless;
   EXPECT_TRUE(headless.settings().extensions().ReloadCommands().ok());
 }
 

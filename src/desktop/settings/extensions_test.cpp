@@ -154,7 +154,7 @@ TEST_F(ExtensionsTest, HostileProjectHooksAreRefusedAndTrustNeedsTheOwnersYes) {
 
   // No window: no one to ask, nothing trusted.
   fs::remove_all(root + "/.kestrune");
-  App headless(AppServices::StandIns());
+  SettingsOwners headless;
   EXPECT_EQ(headless.settings().extensions().TrustProjectHooksForRoot(root).Text(),
             "no active project workspace");
   EXPECT_FALSE(fs::exists(TrustFile()));

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <thread>
 
-#include "desktop/session_ends/tab_ends.h"
 #include "desktop/settings/mcp_servers_test_util.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_closing.h"
@@ -47,7 +46,7 @@ TEST_F(McpServersTest, TheListRacesSwitchesEditsAndTheTabsClose) {
   std::atomic<int> more{0};
   std::thread view_again(viewer, 40, &more);
   while (more < 5) std::this_thread::yield();
-  EXPECT_FALSE(app_->tab_ends().closing().CloseTab("t2"));
+  EXPECT_FALSE(app_->closing().CloseTab("t2"));
   view_again.join();
   EXPECT_TRUE(Rows().is_array());
 }

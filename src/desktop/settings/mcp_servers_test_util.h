@@ -1,7 +1,8 @@
-// The fixture of the MCP server page's tests: a real App with the program's tab
-// seams, the recording window, a project tab whose controller comes from the real
-// build over a model service on loopback, and the test MCP server as a real process.
-// Every call goes through the App's bound methods, as the page makes it.
+// The fixture of the MCP server page's tests: the settings owners as the App composes
+// them, with the program's tab seams, the recording window, a project tab whose
+// controller comes from the real build over a model service on loopback, and the test
+// MCP server as a real process. Every call goes through the owners' bound methods, as
+// the page makes it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@
 #include "control/management_commands.h"
 #include "control/mcp_manager.h"
 #include "control/mcp_servers.h"
-#include "desktop/app/app.h"
+#include "desktop/settings/settings_owners_test_util.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_controller_builds.h"
 #include "desktop/tabs/tab_controllers.h"
@@ -80,14 +81,12 @@ class McpServersTest : public boot::testing::BootTest {
     config::SetWorkspaceTrust(std::make_shared<McpServersTrust>(std::set<std::string>(roots.begin(), roots.end())));
   }
 
-  // The App, started with the recording window unless window is false.
+  // The owners, emitting into the recording window unless window is false.
   void MakeApp(bool window = true) {
     TabSeams seams;
     seams.controller_sink = [this](WorkspaceTab&) -> event::SinkPtr { return sink_; };
-    AppServices services = AppServices::StandIns();
-    services.tab_seams = std::move(seams);
-    app_ = std::make_unique<App>(std::move(services));
-    if (window) app_->Startup(window_);
+    app_ = std::make_unique<SettingsOwners>(
+        SettingsOwners::Parts{.window = window ? &window_ : nullptr, .seams = std::move(seams)});
     methods_ = app_->Methods();
   }
   // A project tab on root, built, and made the active one.
@@ -159,9 +158,9 @@ class McpServersTest : public boot::testing::BootTest {
   // The pids the test server of that name recorded at its starts.
   std::string Starts(const std::string& name) const { return Read(FakeDir() + "/" + name + "/starts"); }
 
-  // Declared before app_: the App's tab tasks emit into it until the App is gone.
+  // Declared before app_: the owners' tab tasks emit into it until they are gone.
   shell::RecordingWindow window_;
-  std::unique_ptr<App> app_;
+  std::unique_ptr<SettingsOwners> app_;
   shell::Methods methods_;
 };
 

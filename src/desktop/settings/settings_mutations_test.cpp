@@ -48,7 +48,7 @@ Json ChangeJson(const std::string& page, const std::string& field, const std::st
   return j;
 }
 
-Result<SettingsDomainView> MutateOn(App& app, const Json& j) {
+Result<SettingsDomainView> MutateOn(testing::SettingsOwners& app, const Json& j) {
   SettingsMutationRequest r;
   TRY(FromJson(j, &r));
   return app.settings().pages().MutateSettings(r);
@@ -481,7 +481,7 @@ TEST(SettingsAuditCrash, AKilledAppenderLeavesAWholeList) {
 // One App of a process of its own: changes the language against the revision it is
 // given and writes its answer to a file.
 std::string RunMutationApp(const std::string& revision, const std::string& lang) {
-  App app(AppServices::Program());
+  testing::SettingsOwners app({.appearance = std::make_shared<DesktopAppearanceService>()});
   auto tab = std::make_shared<WorkspaceTab>();
   tab->id = "tab_p";
   tab->place.scope = "global";

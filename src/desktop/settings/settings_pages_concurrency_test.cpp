@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "config/save.h"
-#include "desktop/app/app.h"
-#include "desktop/session_ends/tab_ends.h"
+#include "desktop/settings/appearance_journal.h"
 #include "desktop/settings/settings_area.h"
 #include "desktop/settings/settings_domains.h"
 #include "desktop/settings/settings_mutation_payload.h"
+#include "desktop/settings/settings_owners_test_util.h"
 #include "desktop/settings/settings_pages.h"
 #include "desktop/settings/settings_snapshot_operations.h"
 #include "desktop/settings/settings_writes.h"
@@ -33,7 +33,7 @@ namespace kestrune::desktop {
 
 class SettingsPagesTestPeer {
  public:
-  static void PreferWriters(App& app) {
+  static void PreferWriters(testing::SettingsOwners& app) {
     auto* lock =
         static_cast<pthread_rwlock_t*>(TabRegistryTestPeer::Mutex(app.tab_registry()).native_handle());
     pthread_rwlockattr_t attr;
@@ -86,7 +86,7 @@ class SettingsPagesRaceTest : public testing::PrivateRootsTest {
     return state ? state->revision : "";
   }
 
-  App app_{AppServices::Program()};
+  testing::SettingsOwners app_{{.appearance = std::make_shared<DesktopAppearanceService>()}};
   std::mutex mu_;
   std::set<std::string> revisions_;
   std::vector<std::string> answered_;
@@ -121,7 +121,7 @@ TEST_F(SettingsPagesRaceTest, WritersReadersAndTabChangesAllFinish) {
       (void)app_.tab_runtimes().opening().SetActiveTab(tab->id);
       if (i % 3 == 0) {
         (void)app_.tab_runtimes().opening().SetActiveTab("tab_0");
-        app_.tab_ends().removal_steps().MarkTabRemoved(tab);
+        app_.removal_steps().MarkTabRemoved(tab);
       }
     }
     (void)app_.tab_runtimes().opening().SetActiveTab("tab_0");

@@ -1,7 +1,7 @@
-// The settings pages' tests: an App made with the program's services over private
-// roots, tabs registered as the tab subsystem registers them (built with a real
-// controller over the loopback model service when asked), and small readers of
-// the user file and the snapshot store.
+// The settings pages' tests: the settings owners as the App composes them, with the
+// program's appearance and skill profiles, over private roots; tabs registered as the
+// tab subsystem registers them (built with a real controller over the loopback model
+// service when asked), and small readers of the user file and the snapshot store.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,18 +16,19 @@
 #include "agent/store/session_store.h"
 #include "boot/test_util.h"
 #include "config/roots.h"
-#include "desktop/app/app.h"
+#include "desktop/settings/appearance_journal.h"
 #include "desktop/settings/settings_appearance.h"
 #include "desktop/settings/settings_area.h"
+#include "desktop/settings/settings_owners_test_util.h"
 #include "desktop/settings/settings_scope_test_util.h"
 #include "desktop/settings/settings_snapshots.h"
 #include "desktop/settings/settings_writes.h"
 #include "desktop/tabs/app_tab_host.h"
+#include "desktop/tabs/tab_agent_settings_test_util.h"
 #include "desktop/tabs/tab_controller_builds.h"
 #include "desktop/tabs/tab_controllers.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_runtimes.h"
-#include "desktop/tabs/tab_settings_test_util.h"
 #include "desktop/tabs/tab_steps.h"
 #include "platform/shell/recording.h"
 
@@ -36,9 +37,8 @@ namespace kestrune::desktop::testing {
 class SettingsPagesTest : public boot::testing::BootTest {
  protected:
   SettingsPagesTest() {
-    AppServices services = AppServices::Program();
-    services.island = island_;
-    app_ = std::make_unique<App>(std::move(services));
+    app_ = std::make_unique<SettingsOwners>(SettingsOwners::Parts{
+        .island = island_.get(), .appearance = std::make_shared<DesktopAppearanceService>()});
     static_cast<AppTabHost&>(app_->tab_host()).SetRuntimeContext(Context::Background());
     std::filesystem::create_directories(home_.Join("config"));
   }
@@ -103,7 +103,7 @@ class SettingsPagesTest : public boot::testing::BootTest {
   std::shared_ptr<RecordingIsland> island_ = std::make_shared<RecordingIsland>();
   std::vector<std::shared_ptr<WorkspaceTab>> kept_;  // outlives app_
   shell::RecordingWindow window_;
-  std::unique_ptr<App> app_;
+  std::unique_ptr<SettingsOwners> app_;
 };
 
 }  // namespace kestrune::desktop::testing

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "desktop/core/lock_order.h"
-#include "desktop/session_ends/tab_ends.h"
 #include "desktop/settings/settings_area.h"
 #include "desktop/settings/settings_scope.h"
 #include "desktop/settings/settings_scope_test_util.h"
@@ -48,7 +47,7 @@ TEST(SettingsScope, WriteStripesSerialiseOnlyTheirOwnScopes) {
   other.join();
 }
 
-class SettingsScopeConcurrencyTest : public testing::SettingsScopeAppTest {};
+class SettingsScopeConcurrencyTest : public testing::SettingsScopeTest {};
 
 // Readers authorise and confirm scopes while tabs open, close, switch and change
 // their student mode. Every answer is a scope or "settings scope unavailable", a
@@ -96,7 +95,7 @@ TEST_F(SettingsScopeConcurrencyTest, AuthorisationsRaceTabChanges) {
       SettingsScopeTestPeer::SetStudentMode(app_, *t, !t->settings.student_mode);
     } else if (tabs.size() > 2) {
       const size_t k = rng() % tabs.size();
-      app_.tab_ends().removal_steps().MarkTabRemoved(tabs[k]);
+      app_.removal_steps().MarkTabRemoved(tabs[k]);
       tabs.erase(tabs.begin() + static_cast<long>(k));
       if (!app_.tab_registry().ActiveTab())
         (void)app_.tab_runtimes().opening().SetActiveTab(tabs.front()->id);

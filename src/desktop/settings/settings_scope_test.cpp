@@ -6,7 +6,6 @@
 
 #include "base/filepath.h"
 #include "base/hash.h"
-#include "desktop/session_ends/tab_ends.h"
 #include "desktop/settings/settings_scope_test_util.h"
 #include "desktop/settings/settings_writes.h"
 #include "desktop/tabs/tab.h"
@@ -92,7 +91,7 @@ TEST(SettingsScope, OpaqueIDsAndStripesAreGolden) {
   EXPECT_EQ(SettingsSnapshotGlobalScopeID(), "ss_dc4d2409289e246252009a7f4034e015");
 }
 
-class SettingsScopeAuthorizeTest : public testing::SettingsScopeAppTest {
+class SettingsScopeAuthorizeTest : public testing::SettingsScopeTest {
  protected:
   SettingsScopeAuthorizeTest() {
     real_ = MakeDir("real");
@@ -185,7 +184,7 @@ TEST_F(SettingsScopeAuthorizeTest, TabsTheAppOpensAuthoriseTheirScopes) {
   ASSERT_TRUE(g.has_value());
   EXPECT_EQ(g->tab_id, global->id);
 
-  ASSERT_FALSE(app_.tab_ends().closing().CloseTab(global->id));
+  ASSERT_FALSE(app_.closing().CloseTab(global->id));
   EXPECT_TRUE(app_.settings().writes().RevalidateSettingsScope(*g).Is(kErrSettingsScopeUnavailable));
   Result<AuthorizedSettingsScope> again = Authorize("project", real_);
   ASSERT_TRUE(again.has_value()) << again.error().Text();
@@ -213,7 +212,7 @@ TEST_F(SettingsScopeAuthorizeTest, RemovedTabsGiveNoScope) {
   SettingsScopeTestPeer::MarkRemoving(app_, *tab);
   ExpectUnavailable(Authorize("global"), "a tab being removed");
   EXPECT_TRUE(app_.settings().writes().RevalidateSettingsScope(*s).Is(kErrSettingsScopeUnavailable));
-  app_.tab_ends().removal_steps().MarkTabRemoved(tab);
+  app_.removal_steps().MarkTabRemoved(tab);
   ExpectUnavailable(Authorize("global"), "a removed tab");
 }
 

@@ -1,5 +1,6 @@
-// An App with workspace tabs over real folders for the settings scope tests, and the
-// peer that changes a tab's facts under the App lock as the tab subsystem does.
+// Workspace tabs over real folders for the settings scope tests, over the settings
+// owners as the App composes them or a composition above them (the bot owners), and
+// the peer that changes a tab's facts under the App lock as the tab subsystem does.
 #pragma once
 
 #include <sys/stat.h>
@@ -10,7 +11,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "desktop/app/app.h"
+#include "desktop/settings/settings_owners_test_util.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry_test_peer.h"
@@ -18,15 +19,18 @@
 
 namespace kestrune::desktop {
 
+// Owners: the App, the settings owners or a composition above them.
 class SettingsScopeTestPeer {
  public:
-  static void SetStudentMode(App& app, WorkspaceTab& tab, bool on) {
+  template <class Owners>
+  static void SetStudentMode(Owners& app, WorkspaceTab& tab, bool on) {
     std::unique_lock lock(TabRegistryTestPeer::Mutex(app.tab_registry()));
     tab.settings.student_mode = on;
     tab.settings.skill_profile = on ? "student" : "standard";
   }
   // Marked removed while still registered, as a close in progress leaves it.
-  static void MarkRemoving(App& app, WorkspaceTab& tab) {
+  template <class Owners>
+  static void MarkRemoving(Owners& app, WorkspaceTab& tab) {
     std::unique_lock lock(TabRegistryTestPeer::Mutex(app.tab_registry()));
     tab.removed = true;
   }
@@ -34,9 +38,12 @@ class SettingsScopeTestPeer {
 
 namespace testing {
 
-class SettingsScopeAppTest : public PrivateRootsTest {
+// Owners: SettingsOwners or a composition above them, made with what their default
+// makes.
+template <class Owners>
+class SettingsScopeTestOver : public PrivateRootsTest {
  protected:
-  ~SettingsScopeAppTest() override { app_.tab_steps().WaitTabTasks(); }
+  ~SettingsScopeTestOver() override { app_.tab_steps().WaitTabTasks(); }
   std::shared_ptr<WorkspaceTab> AddTab(std::string id, std::string scope, std::string root, bool student = false) {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = std::move(id);
@@ -58,8 +65,12 @@ class SettingsScopeAppTest : public PrivateRootsTest {
     return path;
   }
 
-  App app_;
+  Owners app_;
 };
+
+// The settings scope tests of the settings themselves: the settings owners without
+// the App.
+using SettingsScopeTest = SettingsScopeTestOver<SettingsOwners>;
 
 }  // namespace testing
 }  // namespace kestrune::desktop

@@ -155,6 +155,22 @@ class UserConfigFile final : public UserConfigWrites {
   TabRegistry& registry_;
 };
 
+// The write path the tab owners are handed: the settings' own once a composition
+// above the tabs hands it, the user configuration file otherwise.
+class WritesThrough final : public UserConfigWrites {
+ public:
+  WritesThrough(UserConfigFile& file, std::function<UserConfigWrites&()> above)
+      : file_(file), above_(std::move(above)) {}
+  Error ApplyConfigOnly(const ConfigMutation& mutate) override { return To().ApplyConfigOnly(mutate); }
+  bool SingleSurfaceLayoutEnabled() override { return To().SingleSurfaceLayoutEnabled(); }
+
+ private:
+  UserConfigWrites& To() { return above_ ? above_() : file_; }
+
+  UserConfigFile& file_;
+  std::function<UserConfigWrites&()> above_;
+};
+
 class TabOwners : public TabEventRoute {
  public:
   struct Parts {
@@ -164,12 +180,23 @@ class TabOwners : public TabEventRoute {
     TabSeams seams = {};
     // The floating window a tab's events also go to; it outlives them.
     DynamicIsland* island = nullptr;
+    // The write path of a composition above the tabs (the settings'), reached only
+    // once a tab is at work; the user configuration file when unset.
+    std::function<UserConfigWrites&()> writes = {};
+    // The skill settings a build reads; a workspace with no isolated profile when unset.
+    std::shared_ptr<SettingsService> settings = nullptr;
+    // The knowledge bridge of a composition above the tabs, reached only once a turn
+    // is submitted; one with nothing protected when unset.
+    std::function<KnowledgeBridge&()> knowledge = {};
   };
 
   explicit TabOwners(Parts parts)
       : sessions_(std::move(parts.sessions)),
         window_(parts.window),
         island_(parts.island),
+        settings_(std::move(parts.settings)),
+        knowledge_above_(std::move(parts.knowledge)),
+        writes_(file_writes_, std::move(parts.writes)),
         host_(std::make_unique<AppTabHost>(
             registry_, std::move(parts.seams),
             AppTabHost::Options{
@@ -216,7 +243,9 @@ class TabOwners : public TabEventRoute {
         turns_(std::make_unique<TabTurns>(
             registry_, *host_, *sessions_, runtimes_->bindings(), persistence_->file(), *events_,
             TabTurns::Options{
-                .knowledge = [this]() -> KnowledgeBridge& { return knowledge_; },
+                .knowledge = [this]() -> KnowledgeBridge& {
+                  return knowledge_above_ ? knowledge_above_() : knowledge_;
+                },
                 .repair_tab_workspace_under_read_hold =
                     [this](const std::shared_ptr<WorkspaceTab>& tab, std::shared_lock<std::shared_mutex>& hold) {
                       return controllers_->builds().RepairTabWorkspaceUnderReadHold(tab, hold);
@@ -241,7 +270,7 @@ class TabOwners : public TabEventRoute {
                                         .events = *events_,
                                         .workspace_review = review_,
                                         .sessions = sessions_,
-                                        .settings = skills_,
+                                        .settings = settings_ ? *settings_ : skills_,
                                         .workspace_changes = &changes_,
                                         .overview = overview_,
                                         .route = *this},
@@ -338,7 +367,33 @@ class TabOwners : public TabEventRoute {
   RuntimeRemovalSteps& removal_steps() { return *removal_steps_; }
   BlankTabs& blank_tabs() { return *blank_tabs_; }
   TabClosing& closing() { return *closing_; }
-  UserConfigFile& writes() { return writes_; }
+  UserConfigWrites& writes() { return writes_; }
+  // The window the owners emit into; none before the shell starts.
+  shell::Window* window() const { return window_; }
+
+  // The tabs' part of the App's shutdown: their tasks end, then their sinks are let go
+  // with their event queues closed, and their controllers closed.
+  void CloseTabs() {
+    steps_->WaitTabTasks();
+    for (const auto& tab : registry_.OrderedTabs()) {
+      if (tab->sink) {
+        tab->sink->Detach();
+        tab->sink->runtime_events().Close();
+      }
+      if (tab->ctrl) tab->ctrl->Close();
+    }
+  }
+  // The end of the App's shutdown: the window is forgotten and the page's event queue
+  // closed, so that the window may go once this returns (what was on its way to it
+  // has arrived).
+  void ForgetWindow() {
+    window_ = nullptr;
+    events_->runtime_events().Close();
+  }
+
+  // The window from now on, as the shell's start hands it to the App; set before
+  // any tab is at work.
+  void SetWindow(shell::Window* window) { window_ = window; }
 
   // The page methods of these owners that the tabs library binds, as the App binds
   // them.
@@ -379,13 +434,16 @@ class TabOwners : public TabEventRoute {
   const std::string appearance_startup_err_;
   NoReviewSnapshots review_;
   NoSkillProfiles skills_;
+  const std::shared_ptr<SettingsService> settings_;
   NothingProtected knowledge_;
+  const std::function<KnowledgeBridge&()> knowledge_above_;
   BranchOnlyChanges changes_;
   const std::shared_ptr<UsageOverview> overview_;
   NoOverviewFence overview_fence_;
 
   TabRegistry registry_;
-  UserConfigFile writes_{registry_};
+  UserConfigFile file_writes_{registry_};
+  WritesThrough writes_;
   std::unique_ptr<AppTabHost> host_;
   std::unique_ptr<TabRuntimes> runtimes_;
   std::unique_ptr<AppEvents> events_;
