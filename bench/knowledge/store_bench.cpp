@@ -130,17 +130,28 @@ void BM_StoreOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreOpen)->Apply(BenchStoreArgs)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
-// Each iteration adds one source; the store grows by a few objects over the run.
+// Each iteration adds one source; the store grows by a few objects over the run. The
+// first commit after the open prepares what the later ones reuse, so it is made before
+// the timed ones and shown on its own as the counter first_commit_ms: timed with them,
+// on a large store it was the only iteration the run made.
 void BM_StoreCommitOneObject(benchmark::State& state) {
   BenchStoreFixture& f = BenchStore(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   auto store = Store::Open(f.root);
   if (!store) return state.SkipWithError(store.error().Text().c_str());
-  for (auto _ : state) {
+  auto commit_one = [&]() -> bool {
     CommitRequest r;
     r.mutations.push_back(*NewUpsertPayload("source", Sprintf("source-%07d", f.next), BenchStoreSourcePayload(f.next)));
     ++f.next;
     auto result = (*store)->Commit(Context::Background(), r);
     if (!result) state.SkipWithError(result.error().Text().c_str());
+    return result.has_value();
+  };
+  const auto first = std::chrono::steady_clock::now();
+  if (!commit_one()) return;
+  state.counters["first_commit_ms"] =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - first).count();
+  for (auto _ : state) {
+    if (!commit_one()) break;
   }
 }
 BENCHMARK(BM_StoreCommitOneObject)
