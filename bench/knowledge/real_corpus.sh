@@ -32,7 +32,8 @@ if (( $(have_files) < want )); then
     while IFS= read -r -d '' page; do
       (( n < want )) || break
       out="$corpus/man/$(printf '%06d' "$n")-$(basename "$page" .gz).txt"
-      if MANWIDTH=80 man -l "$page" 2>/dev/null | col -bx > "$out" && [[ -s $out ]]; then
+      # A few translated pages send troff into a loop that never ends: each page gets a minute.
+      if MANWIDTH=80 timeout 60 man -l "$page" 2>/dev/null | col -bx > "$out" && [[ -s $out ]]; then
         n=$((n + 1))
       else
         rm -f "$out"
