@@ -3,6 +3,9 @@
 // same files durably (write and fsync each) in the same run. Reported: the per-file
 // cost of the first and of the last 10% of the import, and the floor's per-file cost.
 // Goals: within 10 times the floor, and the last files costing what the first did.
+// The process's peak resident size is reported beside the corpus text (run one size
+// per process, --benchmark_filter, to read it); 24,000 files is the size where the
+// import's memory is held to a few times the text it adds.
 // With KESTRUNE_KB_CORPUS naming a folder of text files (bench/knowledge/real_corpus.sh)
 // the files imported are those, as many as the size asks and the folder holds.
 #include <benchmark/benchmark.h>
@@ -74,6 +77,8 @@ void BM_ImportFiles(benchmark::State& state) {
     }
     const double floor_ms = std::chrono::duration<double, std::milli>(Clock::now() - f0).count() / files;
 
+    struct rusage before {};
+    ::getrusage(RUSAGE_SELF, &before);  // the program and the texts it holds, before the knowledge base
     auto store = OpenForStateDir(dir + "/state");
     if (!store) return state.SkipWithError(store.error().Text().c_str());
     ServiceHooks hooks;
@@ -111,12 +116,16 @@ void BM_ImportFiles(benchmark::State& state) {
       return bytes / (1 << 20);
     }();
     state.counters["objects"] = static_cast<double>((*service)->store().Status().object_count);
+    struct rusage ru {};
+    ::getrusage(RUSAGE_SELF, &ru);
+    state.counters["peak_rss_mib"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
+    state.counters["peak_before_import_mib"] = static_cast<double>(before.ru_maxrss) / 1024.0;
     service->reset();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
 }
-BENCHMARK(BM_ImportFiles)->Arg(1500)->Arg(6000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ImportFiles)->Arg(1500)->Arg(6000)->Arg(24000)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace kestrune::knowledge::capture

@@ -3,17 +3,19 @@
 # machine's manual pages (rendered to text) and the text files of /usr/share/doc,
 # 1,500 / 6,000 / 24,000 files, beside the benchmarks' own floors and rivals.
 #
-#   bench/knowledge/real_corpus.sh [build dir, default build/rel] [corpus dir]
+#   bench/knowledge/real_corpus.sh [build dir, default build/rel] [corpus dir] [files, default 24000]
 #
 # The build dir needs knowledge_search_bench and knowledge_capture_bench (a release
 # tree configured with -DKESTRUNE_BENCH=ON). The corpus is made once in the corpus dir
 # (default a folder under the temporary folder, kept for the next run) and skipped
-# with a note when the machine has neither manual pages nor /usr/share/doc.
+# with a note when the machine has neither manual pages nor /usr/share/doc. With fewer
+# files asked (rendering 24,000 manual pages takes the better part of an hour), only
+# the sizes the corpus holds are run.
 set -euo pipefail
 
 build=${1:-build/rel}
 corpus=${2:-${TMPDIR:-/tmp}/kestrune-kb-corpus}
-want=24000
+want=${3:-24000}
 search_bench="$build/bench/knowledge/knowledge_search_bench"
 import_bench="$build/bench/knowledge/knowledge_capture_bench"
 for b in "$search_bench" "$import_bench"; do
@@ -30,7 +32,8 @@ if (( $(have_files) < want )); then
     while IFS= read -r -d '' page; do
       (( n < want )) || break
       out="$corpus/man/$(printf '%06d' "$n")-$(basename "$page" .gz).txt"
-      if MANWIDTH=80 man -l "$page" 2>/dev/null | col -bx > "$out" && [[ -s $out ]]; then
+      # A few translated pages send troff into a loop that never ends: each page gets a minute.
+      if MANWIDTH=80 timeout 60 man -l "$page" 2>/dev/null | col -bx > "$out" && [[ -s $out ]]; then
         n=$((n + 1))
       else
         rm -f "$out"
@@ -63,8 +66,10 @@ export KESTRUNE_KB_CORPUS=$corpus
 
 # One size per process, so that each peak resident size is its own.
 for size in 1 16; do
+  (( size * 1500 <= files )) || { echo "skipping search size $size: $files files" >&2; continue; }
   "$search_bench" --benchmark_filter="BM_SearchScale/$size/" --benchmark_counters_tabular=true
 done
 for n in 1500 6000; do
+  (( n <= files )) || { echo "skipping import of $n: $files files" >&2; continue; }
   "$import_bench" --benchmark_filter="BM_ImportFiles/$n/" --benchmark_counters_tabular=true
 done

@@ -1,14 +1,17 @@
-// The store's reload on stores of 10,000 and 50,000 live objects with 100 and 1,000
+// The store's reload on stores of 10,000 and 100,000 live objects with 100 and 1,000
 // commits of history: `Open`, and a one-object commit (which reloads the whole chain
 // and checks the invariants over every live object), measured beside SHA-256 over the
 // same bytes a reload re-hashes: every manifest and every object file (the goal: at
 // most twice that floor). Also measured: the latency of a `Get` while commits run.
 // The stores are laid out once per size on tmpfs with the store's own manifest
-// encoder and chain hash, and verified by the first `Open`. A reload reads and hashes
+// encoder and chain hash, and verified by the first `Open`; with
+// KESTRUNE_STORE_BENCH_DIR naming a folder on a real file system they are laid out
+// there instead, so that a commit's rows show what its syncs cost beside tmpfs. A reload reads and hashes
 // on a few threads, so its rows give wall time and the CPU time of every thread; the
 // floor hashes on one thread, where the two are the same.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,7 +64,9 @@ BenchStoreFixture& BenchStore(int objects, int commits) {
   if (slot) return *slot;
   slot = std::make_unique<BenchStoreFixture>();
   BenchStoreFixture& f = *slot;
-  f.root = Sprintf("/dev/shm/kestrune-store-bench-%d-%d-%d", static_cast<int>(::getpid()), objects, commits);
+  const char* parent = ::getenv("KESTRUNE_STORE_BENCH_DIR");
+  f.root = Sprintf("%s/kestrune-store-bench-%d-%d-%d", parent && *parent ? parent : "/dev/shm",
+                   static_cast<int>(::getpid()), objects, commits);
   std::filesystem::remove_all(f.root);
   for (const char* dir : {"", "/commits", "/objects", "/quarantine", "/jobs", "/projections"}) {
     ::mkdir((f.root + dir).c_str(), 0700);
@@ -102,7 +107,7 @@ BenchStoreFixture& BenchStore(int objects, int commits) {
 }
 
 void BenchStoreArgs(benchmark::internal::Benchmark* b) {
-  for (int objects : {10000, 50000})
+  for (int objects : {10000, 100000})
     for (int commits : {100, 1000}) b->Args({objects, commits});
 }
 
@@ -125,17 +130,28 @@ void BM_StoreOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreOpen)->Apply(BenchStoreArgs)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
-// Each iteration adds one source; the store grows by a few objects over the run.
+// Each iteration adds one source; the store grows by a few objects over the run. The
+// first commit after the open prepares what the later ones reuse, so it is made before
+// the timed ones and shown on its own as the counter first_commit_ms: timed with them,
+// on a large store it was the only iteration the run made.
 void BM_StoreCommitOneObject(benchmark::State& state) {
   BenchStoreFixture& f = BenchStore(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   auto store = Store::Open(f.root);
   if (!store) return state.SkipWithError(store.error().Text().c_str());
-  for (auto _ : state) {
+  auto commit_one = [&]() -> bool {
     CommitRequest r;
     r.mutations.push_back(*NewUpsertPayload("source", Sprintf("source-%07d", f.next), BenchStoreSourcePayload(f.next)));
     ++f.next;
     auto result = (*store)->Commit(Context::Background(), r);
     if (!result) state.SkipWithError(result.error().Text().c_str());
+    return result.has_value();
+  };
+  const auto first = std::chrono::steady_clock::now();
+  if (!commit_one()) return;
+  state.counters["first_commit_ms"] =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - first).count();
+  for (auto _ : state) {
+    if (!commit_one()) break;
   }
 }
 BENCHMARK(BM_StoreCommitOneObject)
@@ -196,7 +212,7 @@ void BM_StoreReloadFileSyscalls(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreReloadFileSyscalls)
     ->Apply([](benchmark::internal::Benchmark* b) {
-      for (int objects : {10000, 50000}) {
+      for (int objects : {10000, 100000}) {
         b->Args({objects, 100, 1, 0});
         b->Args({objects, 100, 8, 0});
         b->Args({objects, 100, 16, 1});

@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "fileutil/test_children.h"
 #include "knowledge/assembly/assembly.h"
+#include "knowledge/capture/pipeline.h"
 #include "knowledge/search/projection.h"
 #include "knowledge/search/search.h"
 #include "knowledge/search/search_test_world.h"
@@ -342,6 +343,83 @@ TEST(SearchProjectionProcesses, AWordTheListsCannotCountIsCountedInEachTextAsAFu
     for (const std::string& answer : together.at(0).lines) EXPECT_EQ(answer, full_pass[i]) << queries[i] << ", four at once";
   }
   EXPECT_EQ(in_one(), full_pass) << "in one process that read the file";
+}
+
+// A folder import through the capture entry point, by a process whose search follows
+// each capture (so its held projection is carried on and its file written again),
+// killed with SIGKILL at a random point: the store opens writable and takes the next
+// capture, the file left is a whole one, and the next search answers as a full pass
+// over the same state does whenever the file is current.
+TEST(SearchProjectionProcesses, AnImportKilledAnywhereLeavesAStoreThatOpensAndAFileCurrentOrIgnored) {
+  SearchWorld world;
+  Populate(world, 100);
+  const std::string dir = world.state_dir();
+  const std::string path = world.ProjectionPath();
+  auto import_one = [](Service& service, const std::string& location, int n) {
+    capture::CaptureRequest r;
+    r.source_type = "file";
+    r.title = Sprintf("import-%d.md", n);
+    r.location = location;
+    r.content = Sprintf("Imported ocean log %d. The tide table %d. %s", n, n * 3, std::string(2000, 'v'));
+    r.mime = "text/markdown";
+    return capture::Capture(Context::Background(), service, std::move(r));
+  };
+  std::mt19937 rng(2360);
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    fileutil::testing::ChildOutcome o = fileutil::testing::RunAndKillChild(
+        [&, round](int, int out) {
+          auto service = OpenAgain(dir);
+          if (!service || !Search(*service, Query("ocean"))) return 2;  // held from here
+          fileutil::testing::Report(out, "importing");
+          for (int n = 0;; ++n) {
+            if (!import_one(*service, Sprintf("/import/%d/file-%d.md", round, n), n)) return 3;
+            if (!Search(*service, Query("ocean"))) return 4;
+          }
+        },
+        400000, rng);
+    ASSERT_TRUE(o.killed()) << o.status;
+    if (std::filesystem::exists(path)) {
+      auto parsed = ParseJson(ReadFileBytes(path));
+      ASSERT_TRUE(parsed) << "a torn projection file";
+    }
+    auto reader = OpenAgain(dir);
+    ASSERT_NE(reader, nullptr);
+    const StoreStatus st = reader->GetStoreStatus();
+    ASSERT_FALSE(st.read_only) << st.issue;
+    const bool current = ReadSearchIndexStatus(*reader).current;
+    auto got = Search(*reader, Query("ocean"));
+    ASSERT_TRUE(got) << got.error().Text();
+    const std::string answer = Json(*got).dump();
+    // The same state searched after a full pass that writes the file anew.
+    ASSERT_FALSE(purgeManagedSearchProjection(*reader));
+    auto again = OpenAgain(dir);
+    ASSERT_NE(again, nullptr);
+    ASSERT_TRUE(Search(*again, Query("warm up")));
+    auto fresh = OpenAgain(dir);
+    ASSERT_NE(fresh, nullptr);
+    auto want = Search(*fresh, Query("ocean"));
+    ASSERT_TRUE(want) << want.error().Text();
+    if (current) {
+      EXPECT_EQ(answer, Json(*want).dump());
+    }
+    EXPECT_EQ(got->plan.matched_count, want->plan.matched_count);
+    // The store takes the next capture, and the search after it answers from a current
+    // projection.
+    auto next = import_one(*fresh, Sprintf("/after/%d.md", round), 1000 + round);
+    ASSERT_TRUE(next) << next.error().Text();
+    EXPECT_TRUE(fresh->store().Get("source", next->source_id).has_value());
+    auto after = Search(*fresh, Query("ocean"));
+    ASSERT_TRUE(after) << after.error().Text();
+    EXPECT_EQ(after->plan.matched_count, want->plan.matched_count);
+    EXPECT_TRUE(ReadSearchIndexStatus(*fresh).current);
+  }
+  // How many captures the killed importers landed varies with the machine.
+  auto world_again = OpenAgain(dir);
+  ASSERT_NE(world_again, nullptr);
+  auto sources = world_again->store().List("source");
+  ASSERT_TRUE(sources) << sources.error().Text();
+  RecordProperty("sources_after_the_kills", static_cast<int>(sources->size()));
 }
 
 }  // namespace
