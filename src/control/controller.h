@@ -28,7 +28,8 @@
 // the face of it that it takes. A caller that needs more of an owner than the groups
 // and abilities of SessionAPI give asks for the owner itself (Turns(), Approvals(),
 // Rewinds(), ...) instead of going through the controller; the controller keeps only
-// what binds the owners together.
+// what binds the owners together. The composer, the @-reference sources and the
+// memory are held by the owners that use them; the state group hands them out.
 //
 //   ControllerOptions opts;                                  // control/controller_options.h
 //   opts.Runner = agent;  opts.Executor = agent;  opts.Sink = sink;  opts.Jobs = jobs;
