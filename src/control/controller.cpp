@@ -266,7 +266,9 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   // The session's MCP tools and slash commands go where the executor finds its tools.
   auto tools = registry ? registry : c->agent_->Tools();
   auto mcp = std::make_shared<MCPManager>(std::move(opts.MCPHost), tools, std::move(opts.PluginContext));
-  c->refs_ = std::make_shared<RefSources>(workspace_root, NewMCPResourceReader(mcp));
+  // The @-reference sources, held by the composer and the state group, which hands
+  // them out.
+  auto refs = std::make_shared<RefSources>(workspace_root, NewMCPResourceReader(mcp));
   auto catalog = std::make_shared<SlashCatalog>(
       workspace_root, std::move(opts.SkillSet), std::move(opts.Commands),
       [mcp] { return mcp->prompts(); }, tools);
@@ -291,13 +293,17 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   // The hooks' texts waiting for the next prompt, under their own lock: the turn's
   // run queues them, the composer shows them.
   auto hook_contexts = std::make_shared<HookContexts>();
+  // The session's own composer, with the languages and the goal a prompt is composed
+  // with; held by the owners that compose with it and by the state group, which hands
+  // it out. A host's composer, when given, composes the turns in its place.
+  std::shared_ptr<SessionComposer> composition;
   {
     SessionComposer::Parts parts;
     parts.workspace_root = workspace_root;
     parts.model_ref = model_ref;
     parts.response_language = agent::NormalizeResponseLanguage(opts.ResponseLanguage);
     parts.reasoning_language = agent::NormalizeReasoningLanguage(opts.ReasoningLanguage);
-    parts.refs = c->refs_;
+    parts.refs = refs;
     parts.memory = memory;
     parts.hook_contexts = hook_contexts;
     parts.jobs = job_manager;
@@ -307,9 +313,9 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
       return a && a->planMode();
     };
     parts.goals = std::move(opts.GoalState);
-    c->composition_ = std::make_shared<SessionComposer>(std::move(parts));
+    composition = std::make_shared<SessionComposer>(std::move(parts));
   }
-  if (!composer) composer = c->composition_;
+  if (!composer) composer = composition;
   // The run of one turn ties together owners made after goal mode, the visible turns'
   // loop and the submission, which run their turns through it; it fills this slot once
   // it is made, before any turn can run.
@@ -344,12 +350,12 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     };
     planner = std::make_shared<AutoPlanner>(std::move(plan), opts.AutoPlan);
   }
-  c->composition_->BindGoal(c->goal_mode_, std::move(research));
+  composition->BindGoal(c->goal_mode_, std::move(research));
   // The faces of the history and modes groups, as soon as every owner they pass to
   // exists, before anything is told of the session.
   c->history_ =
       std::make_unique<ConversationHistory>(*c->checkpoints_, *c->rewinds_, std::move(owned_compaction));
-  c->modes_ = std::make_unique<SessionModes>(*c->approvals_, std::move(planner), *c->composition_, *c->agent_,
+  c->modes_ = std::make_unique<SessionModes>(*c->approvals_, std::move(planner), *composition, *c->agent_,
                                              *c->management_);
   {
     // Every part that follows the binding is told by the publication, never through
@@ -361,7 +367,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
       };
     }
     follow.goal_mode = [goal = c->goal_mode_.get()](std::string_view path) { goal->SetSessionPath(path); };
-    follow.composer = [composer = c->composition_.get()](std::string_view path) {
+    follow.composer = [composer = composition.get()](std::string_view path) {
       composer->SetSessionPath(path);
     };
     if (c->selective_reject_) {
@@ -491,7 +497,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     plans.sink = sink;
     plans.workspace_root = workspace_root;
     plans.composer = composer;
-    plans.composition = c->composition_;
+    plans.composition = composition;
     plans.bound = c->bound_.get();
     plans.turns = c->turns_.get();
     plans.loop = c->loop_.get();
@@ -508,7 +514,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     turn.hook_contexts = std::move(hook_contexts);
     turn.guardian = guardian_session;
     turn.composer = std::move(composer);
-    turn.composition = c->composition_;
+    turn.composition = composition;
     turn.turns = c->turns_.get();
     turn.loop = c->loop_.get();
     turn.bypass = std::move(bypass);
@@ -596,8 +602,8 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     state.saves = c->saves_.get();
     state.close = c->close_.get();
     state.host = c->host_.get();
-    state.composer = c->composition_;
-    state.refs = c->refs_;
+    state.composer = std::move(composition);
+    state.refs = std::move(refs);
     state.memory = memory;
     state.jobs = std::move(job_manager);
     state.bound = c->bound_.get();
@@ -677,6 +683,10 @@ const std::shared_ptr<AutoPlanner>& Controller::Planner() const { return modes_-
 
 MemoryManager& Controller::MemoryNotes() const { return state_->MemoryNotes(); }
 
+SessionComposer& Controller::Composer() const { return state_->Composer(); }
+
+RefSources& Controller::Refs() const { return state_->Refs(); }
+
 void Controller::QuiesceForeground() { close_->QuiesceForeground(); }
 
 Error Controller::SnapshotForShutdown() { return saves_->Save(false, false, true); }
@@ -705,21 +715,21 @@ void Controller::SetSessionRecoveryBeginHandler(SessionRecoveryBeginFunc begin) 
 
 std::optional<std::vector<ExternalFolderRefEntry>> Controller::ListExternalFolderRefDir(
     std::string_view token_path) const {
-  return refs_->ListExternalFolderRefDir(token_path);
+  return state_->Refs().ListExternalFolderRefDir(token_path);
 }
 
 std::vector<ExternalFolderRefEntry> Controller::SearchExternalFolderRefs(std::string_view query,
                                                                          int limit) const {
-  return refs_->SearchExternalFolderRefs(query, limit);
+  return state_->Refs().SearchExternalFolderRefs(query, limit);
 }
 
 std::optional<ExternalFolderRefs::ExternalFolderLocalPath> Controller::ExternalFolderRefLocalPath(
     std::string_view token_path) const {
-  return refs_->ExternalFolderRefLocalPath(token_path);
+  return state_->Refs().ExternalFolderRefLocalPath(token_path);
 }
 
 std::optional<Ref> Controller::externalFolderRef(std::string_view token) const {
-  return refs_->externalFolderRef(token);
+  return state_->Refs().externalFolderRef(token);
 }
 
 void Controller::SetOrchestration(Orchestration parts) {

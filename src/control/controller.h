@@ -28,7 +28,8 @@
 // the face of it that it takes. A caller that needs more of an owner than the groups
 // and abilities of SessionAPI give asks for the owner itself (Turns(), Approvals(),
 // Rewinds(), ...) instead of going through the controller; the controller keeps only
-// what binds the owners together.
+// what binds the owners together. The composer, the @-reference sources and the
+// memory are held by the owners that use them; the state group hands them out.
 //
 //   ControllerOptions opts;                                  // control/controller_options.h
 //   opts.Runner = agent;  opts.Executor = agent;  opts.Sink = sink;  opts.Jobs = jobs;
@@ -335,10 +336,11 @@ class Controller : public SessionGroups,
   SessionApprovals& Approvals() const { return *approvals_; }
   // The auto-planner, also the check the orchestrated turn calls; the modes' own.
   const std::shared_ptr<AutoPlanner>& Planner() const;
-  // The composer with the languages, the goal and the hook contexts.
-  SessionComposer& Composer() const { return *composition_; }
-  // @-references: the registered folders, the tools told of them, the MCP resources.
-  RefSources& Refs() const { return *refs_; }
+  // The composer with the languages, the goal and the hook contexts; the state group's.
+  SessionComposer& Composer() const;
+  // @-references: the registered folders, the tools told of them, the MCP resources;
+  // the state group's.
+  RefSources& Refs() const;
   // The MCP servers, the slash catalog and the management words.
   ManagementCommands& Management() const { return *management_; }
   // The session's memory with the notes waiting to be saved; the state group's.
@@ -400,12 +402,7 @@ class Controller : public SessionGroups,
   std::unique_ptr<ApprovedPlans> plans_;
   // Under the loop's own lock.
   std::unique_ptr<VisibleTurnLoop> loop_;
-  // Under the sources' own lock.
-  std::shared_ptr<RefSources> refs_;
   std::shared_ptr<GoalMode> goal_mode_;
-  // The languages and the goal a prompt is composed with, under the composer's own
-  // lock; a host's composer, when given, composes the turns in its place.
-  std::shared_ptr<SessionComposer> composition_;
   // The controller's own reject binding, none when New was handed a reject service.
   std::shared_ptr<SelectiveReject> selective_reject_;
   std::shared_ptr<SessionApprovals> approvals_;

@@ -64,6 +64,9 @@ class SessionState final : public SessionStateAPI {
 
   // The session's memory manager, with the notes waiting to be saved.
   MemoryManager& MemoryNotes() const { return *parts_.memory; }
+  // The session's own composer, and the @-reference sources it resolves through.
+  SessionComposer& Composer() const { return *parts_.composer; }
+  RefSources& Refs() const { return *parts_.refs; }
 
   // ---- the snapshot and the resources ----
   Error Snapshot() override;
