@@ -465,7 +465,7 @@ constexpr const char* kCancelledShown = R"js(() => {
     said: said.textContent,
     retry: panel.querySelectorAll(".protected-retry").length,
     revealed: panel.querySelectorAll(".protected-revealed").length,
-    typed: panel.querySelector(".protected-save-form input[aria-label='Protected value']").value,
+    typed: panel.querySelector(".protected-save-form input[aria-label='受保护的值']").value,
     items: panel.querySelectorAll(".protected-item").length,
   };
   said.textContent = "";  // so the next answer is waited for, not this one
@@ -492,7 +492,11 @@ const Scenario kProtectedCancelRows[] = {
              WaitText("#settings .settings-header h1", "设置"), Click(".settings-back"), WaitFor("#settings[hidden]"),
              Control("受保护"), WaitFor(".protected-panel .protected-unlock"), Click(".protected-unlock"),
              WaitCount(".protected-item", 1), Click(".protected-item .protected-reveal"),
-             WaitText(".protected-said", "取消"), Eval(kCancelledShown), StrictSave(),
+             WaitText(".protected-said", "取消"), Eval(kCancelledShown),
+             // The strict save, as StrictSave() does it, by the fields' Chinese names.
+             Json{{"fill", {".protected-save-form input[aria-label='受保护的值']", kWordsValue}}},
+             Json{{"select", {".protected-save-form select[aria-label='在本机的保护方式']", "strict"}}},
+             Click(".protected-save"),
              WaitText(".protected-said", "取消"), Eval(kCancelledShown)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        i18n::DetectLanguage("en");
