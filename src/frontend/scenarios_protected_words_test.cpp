@@ -458,6 +458,72 @@ const Scenario kProtectedTagRows[] = {
      [](Scenarios& s) { UseWordsWorld(s, {}); }},
 };
 
+constexpr const char* kCancelledShown = R"js(() => {
+  const panel = document.querySelector(".protected-panel");
+  const said = panel.querySelector(".protected-said");
+  const out = {
+    said: said.textContent,
+    retry: panel.querySelectorAll(".protected-retry").length,
+    revealed: panel.querySelectorAll(".protected-revealed").length,
+    typed: panel.querySelector(".protected-save-form input[aria-label='受保护的值']").value,
+    items: panel.querySelectorAll(".protected-item").length,
+  };
+  said.textContent = "";  // so the next answer is waited for, not this one
+  return out;
+})js";
+
+// Cancel pressed in the program's confirmation window, in a Simplified Chinese
+// interface: a reveal and a strict save each say that the person cancelled it and that
+// nothing was shown or changed, and offer no restart of protected knowledge (which is
+// fine and would mend nothing); the device owner is never asked and nothing is saved.
+const Scenario kProtectedCancelRows[] = {
+    {"ACancelledConfirmationSaysThePersonCancelledIt",
+     [](Scenarios& s) {
+       SaveWordsItem(s, "strict", "never");
+       // The listing is confirmed; the reveal and the save after it are cancelled.
+       shell::RecordingWindow::Answers answers;
+       answers.pressed_buttons = {"继续"};
+       answers.pressed_button = "取消";
+       s.window_.SetAnswers(std::move(answers));
+     },
+     {Steps({Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
+             Click(".settings-nav-item[data-page=general]"), WaitFor("[data-field=general-language]"),
+             WaitFor(".settings-status:not([data-pending])"), Json{{"select", {"[data-field=general-language]", "zh"}}},
+             WaitText("#settings .settings-header h1", "设置"), Click(".settings-back"), WaitFor("#settings[hidden]"),
+             Control("受保护"), WaitFor(".protected-panel .protected-unlock"), Click(".protected-unlock"),
+             WaitCount(".protected-item", 1), Click(".protected-item .protected-reveal"),
+             WaitText(".protected-said", "取消"), Eval(kCancelledShown),
+             // The strict save, as StrictSave() does it, by the fields' Chinese names.
+             Json{{"fill", {".protected-save-form input[aria-label='受保护的值']", kWordsValue}}},
+             Json{{"select", {".protected-save-form select[aria-label='在本机的保护方式']", "strict"}}},
+             Click(".protected-save"),
+             WaitText(".protected-said", "取消"), Eval(kCancelledShown)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       i18n::DetectLanguage("en");
+       ASSERT_EQ(runs.size(), 1u);
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 2u);
+       EXPECT_EQ(r[0]["said"], "显示值 未执行：你在确认窗口中取消了它。没有显示或更改任何内容。");
+       EXPECT_EQ(r[0]["retry"], 0) << "a cancelled confirmation is not mended by restarting protected knowledge";
+       EXPECT_EQ(r[0]["revealed"], 0);
+       EXPECT_EQ(r[1]["said"], "保存条目 未执行：你在确认窗口中取消了它。没有显示或更改任何内容。");
+       EXPECT_EQ(r[1]["retry"], 0) << "a cancelled confirmation is not mended by restarting protected knowledge";
+       EXPECT_EQ(r[1]["typed"], "") << "the page kept the value typed";
+       EXPECT_EQ(r[1]["items"], 1);
+       EXPECT_EQ(VaultItemCount(s), 1u) << "the cancelled save kept nothing";
+       EXPECT_TRUE(words_world->owner->Reasons().empty()) << "the device owner was asked after a Cancel";
+       for (const Json& e : runs[0].sent) {
+         EXPECT_NE(e["name"], "KnowledgeRevealProtected") << e;
+         EXPECT_NE(e["name"], "KnowledgeSaveProtected") << e;
+         if (e["name"] == "KnowledgeConfirmProtectedAction" && e.contains("error")) {
+           EXPECT_EQ(e["error"], "protected knowledge is unavailable: the confirmation was cancelled") << e;
+         }
+       }
+     },
+     nullptr,
+     [](Scenarios& s) { UseWordsWorld(s, {}); }},
+};
+
 class ProtectedWordsScenarios : public Scenarios {};
 TEST_P(ProtectedWordsScenarios, Run) {
   REQUIRE_BROWSER();
@@ -466,6 +532,7 @@ TEST_P(ProtectedWordsScenarios, Run) {
 INSTANTIATE_TEST_SUITE_P(Workbench, ProtectedWordsScenarios, ::testing::ValuesIn(kProtectedWordsRows), RowName);
 INSTANTIATE_TEST_SUITE_P(Tags, ProtectedWordsScenarios, ::testing::ValuesIn(kProtectedTagRows), RowName);
 INSTANTIATE_TEST_SUITE_P(StrictSave, ProtectedWordsScenarios, ::testing::ValuesIn(StrictSaveScenarios()), RowName);
+INSTANTIATE_TEST_SUITE_P(Cancelled, ProtectedWordsScenarios, ::testing::ValuesIn(kProtectedCancelRows), RowName);
 
 }  // namespace
 }  // namespace kestrune::frontend

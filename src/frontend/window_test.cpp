@@ -430,16 +430,17 @@ TEST_F(Window, TheConfirmationThenTheOwnersDialogsOfARevealRoundAfterRound) {
       ASSERT_TRUE(shown) << "the program did not answer";
       EXPECT_TRUE(questioned) << "no confirmation was asked";
       EXPECT_EQ(typed, go_on ? 3 : 0);
-      // A question cancelled reads as one the back end could not ask, which may need
-      // protected knowledge started again: the panel offers that beside its words.
+      // A question cancelled is the person's choice: the panel says so, and offers no
+      // restart of protected knowledge, which is fine and would mend nothing.
       const std::string said = shown->value("said", "");
       if (go_on)
         EXPECT_EQ(said, refused) << shown->dump();
       else
-        EXPECT_TRUE(said.starts_with("Revealing the value was not carried out: it was not confirmed, or protected "
-                                     "knowledge is unavailable."))
+        EXPECT_EQ(said,
+                  "Revealing the value was not carried out: you cancelled it in the confirmation window. Nothing "
+                  "was shown or changed.")
             << shown->dump();
-      EXPECT_EQ(shown->value("retry", -1), go_on ? 0 : 1) << shown->dump();
+      EXPECT_EQ(shown->value("retry", -1), 0) << shown->dump();
       EXPECT_EQ(AnOwnerDialogUp(""), "") << "a dialog was left up";
       if (HasFailure()) break;
     }

@@ -52,6 +52,11 @@ inline const Error kErrProtectedImportNotArchive =
     Error::New("protected knowledge: the file is not a sealed archive");
 inline const Error kErrProtectedImportConflict =
     Error::New("protected knowledge: an item of the archive is already here");
+// The person answered the program's confirmation with Cancel (or closed it): their
+// own choice, so nothing was shown or changed and protected knowledge is fine. It
+// follows "unavailable", as every refusal of a confirmation does, so a caller that
+// only tells a refusal sees one; the page reads the reason after it.
+inline const Error kErrProtectedConfirmationCancelled = Error::New("the confirmation was cancelled");
 // The disk (or the person's share of it) is full: nothing was written, and freeing
 // space mends it, which a restart of protected knowledge would not. It says nothing
 // of the vault.

@@ -70,7 +70,10 @@ class WindowProtectedActionConfirmer final : public ProtectedActionConfirmer {
                                         .buttons = {proceed, cancel},
                                         .default_button = cancel};
     auto pressed = window->MessageDialog(options);
-    if (!pressed || *pressed != proceed) return kErrProtectedKnowledgeUnavailable;
+    // A dialog that could not be shown is unavailable; one that was shown and not
+    // answered with Continue was the person's Cancel (or their closing it).
+    if (!pressed) return kErrProtectedKnowledgeUnavailable;
+    if (*pressed != proceed) return protectedConfirmationCancelled();
     return {};
   }
 
@@ -161,6 +164,10 @@ std::string protectedConfirmationMessage(const ProtectedNativeConfirmationReques
   return message;
 }
 
+Error protectedConfirmationCancelled() {
+  return Errorf("%w: %w", kErrProtectedKnowledgeUnavailable, kErrProtectedConfirmationCancelled);
+}
+
 std::shared_ptr<ProtectedClipboard> NewWindowProtectedClipboard(KnowledgeHost& host) {
   return std::make_shared<WindowProtectedClipboard>(host);
 }
@@ -219,7 +226,9 @@ Result<DesktopKnowledgeProtectedCapabilityResult> ProtectedKnowledgeDesktop::Kno
                                                         : NewWindowProtectedActionConfirmer(host_);
     confirmer = protected_confirmer_;
   }
-  if (confirmer->Confirm(native)) return Fail(kErrProtectedKnowledgeUnavailable);
+  if (Error declined = confirmer->Confirm(native))
+    return Fail(declined.Is(kErrProtectedConfirmationCancelled) ? protectedConfirmationCancelled()
+                                                                : kErrProtectedKnowledgeUnavailable);
 
   LockRankGuard rank(LockRank::kProtected);
   std::lock_guard lock(protected_mu_);

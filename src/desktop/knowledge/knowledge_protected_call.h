@@ -4,7 +4,7 @@
 // item and scope, once), the method spends it first and then makes its one vault call
 // as the trusted local user, asking the device owner to authenticate when the vault
 // demands it. Every refusal reads kErrProtectedKnowledgeUnavailable, so the page
-// learns nothing from why.
+// learns nothing from why; only the person's own Cancel says so after it.
 //
 //   auto cap = TRY(bridge.KnowledgeConfirmProtectedAction({.purpose = "reveal", .item_id = id}));
 //   if (!bridge.ConsumeProtectedCapability(cap.capability, "reveal", id)) return Fail(unavailable);
@@ -82,9 +82,16 @@ struct ProtectedNativeConfirmationRequest {
 class ProtectedActionConfirmer {
  public:
   virtual ~ProtectedActionConfirmer() = default;
-  // None only when the person pressed "继续"; blocks while the dialog is open.
+  // None only when the person pressed "继续"; protectedConfirmationCancelled when they
+  // pressed Cancel or closed the dialog, unavailable when it could not be asked.
+  // Blocks while the dialog is open.
   virtual Error Confirm(const ProtectedNativeConfirmationRequest& request) = 0;
 };
+
+// "protected knowledge is unavailable: the confirmation was cancelled": the refusal of a
+// confirmation the person cancelled, which the page says as their choice (nothing
+// shown or changed) rather than as protected knowledge that may need starting again.
+Error protectedConfirmationCancelled();
 
 // The dialog's question for a purpose ("" for one that is never confirmed) and its
 // whole message.

@@ -158,12 +158,24 @@ TEST_F(ProtectedCallTest, TheWindowsDialogAsksForExactlyThisAction) {
             "是否读取受保护知识设置？此确认仅授权当前这一次操作。\n\n范围：读取本机受保护知识设置");
 
   const size_t shown = window.MessageDialogs().size();
+  // The person's Cancel, or their closing the dialog, says so after "unavailable", so
+  // the page can tell it from a dialog that could not be asked (which says nothing more).
+  const std::string cancelled = "protected knowledge is unavailable: the confirmation was cancelled";
   window.SetAnswers({.pressed_button = "取消"});
-  EXPECT_TRUE(Confirm("export").error().Is(kErrProtectedKnowledgeUnavailable));
+  auto pressed_cancel = Confirm("export");
+  ASSERT_FALSE(pressed_cancel);
+  EXPECT_EQ(pressed_cancel.error().Text(), cancelled);
+  EXPECT_TRUE(pressed_cancel.error().Is(kErrProtectedKnowledgeUnavailable));
+  EXPECT_TRUE(pressed_cancel.error().Is(kErrProtectedConfirmationCancelled));
   window.SetAnswers({});  // the dialog closed: its default button
-  EXPECT_TRUE(Confirm("export").error().Is(kErrProtectedKnowledgeUnavailable));
+  auto closed = Confirm("export");
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().Text(), cancelled);
   window.SetAnswers({.message_error = Error::New("no display")});
-  EXPECT_TRUE(Confirm("export").error().Is(kErrProtectedKnowledgeUnavailable));
+  auto not_shown = Confirm("export");
+  ASSERT_FALSE(not_shown);
+  EXPECT_EQ(not_shown.error().Text(), "protected knowledge is unavailable");
+  EXPECT_FALSE(not_shown.error().Is(kErrProtectedConfirmationCancelled));
   EXPECT_EQ(window.MessageDialogs().size(), shown + 3);
 
   // Refused before any dialog.

@@ -9,7 +9,7 @@ import type { KnowledgeProtectedArchiveResult } from "../../api/types";
 import { call } from "../../api/client";
 import { button, h } from "../dom";
 import { t, tf } from "../settings/words";
-import { refusalOf, systemSaid } from "./protected_calls";
+import { confirmationCancelled, refusalOf, systemSaid } from "./protected_calls";
 import { followingText } from "./words";
 
 export const PROTECTED_ARCHIVE = "knowledge-protected-archive";
@@ -56,8 +56,13 @@ export function protectedArchiveSection(): HTMLElement {
       let capability: string;
       try {
         capability = (await call("KnowledgeConfirmProtectedAction", { purpose })).capability;
-      } catch {
-        say(t("Not carried out: it was not confirmed, or protected knowledge is not available now."), "failed");
+      } catch (err) {
+        say(
+          confirmationCancelled(err)
+            ? t("Not carried out: you cancelled it in the confirmation window. Nothing was shown or changed.")
+            : t("Not carried out: it was not confirmed, or protected knowledge is not available now."),
+          "failed",
+        );
         return;
       }
       let result: KnowledgeProtectedArchiveResult;

@@ -49,17 +49,27 @@ export function systemSaid(err: unknown): string {
 // with the reason after it.
 const WRONG_PASSWORD = `${PROTECTED_UNAVAILABLE}: protected authentication failed`;
 const PASSWORD_CLOSED = `${PROTECTED_UNAVAILABLE}: protected authentication was cancelled`;
+// The person pressed Cancel in (or closed) the confirmation window: their choice, with
+// nothing shown or changed, and nothing a restart of protected knowledge would mend.
+const CONFIRMATION_CANCELLED = `${PROTECTED_UNAVAILABLE}: the confirmation was cancelled`;
+
+// Whether a refused confirmation was the person's own Cancel.
+export function confirmationCancelled(err: unknown): boolean {
+  return (err instanceof Error ? err.message : "") === CONFIRMATION_CANCELLED;
+}
 
 // Why an action did not happen, in the person's words.
 export class ProtectedNotDone extends Error {
   constructor(
-    readonly stage: "declined" | "refused" | "password-closed",
+    readonly stage: "declined" | "cancelled" | "refused" | "password-closed",
     readonly cause: ProtectedRefusal = "unavailable",
     // The system's own words of why it would not check the password; "" for none.
     readonly said = "",
   ) {
     super(
-      stage === "declined"
+      stage === "cancelled"
+        ? t("was not carried out: you cancelled it in the confirmation window. Nothing was shown or changed.")
+        : stage === "declined"
         ? t("was not carried out: it was not confirmed, or protected knowledge is unavailable.")
         : cause === "password"
           ? t("did not happen: the password you typed was not accepted. It must be the password you log in to this computer with. Nothing was changed; try again to be asked once more.")
@@ -89,8 +99,8 @@ export async function confirmedCall<T>(
   let capability: string;
   try {
     capability = (await call("KnowledgeConfirmProtectedAction", request)).capability;
-  } catch {
-    throw new ProtectedNotDone("declined");
+  } catch (err) {
+    throw new ProtectedNotDone(confirmationCancelled(err) ? "cancelled" : "declined");
   }
   try {
     return await act(capability);

@@ -199,8 +199,13 @@ export class ProtectedSection {
     }
     try {
       await confirmedCall({ purpose: "start_new_vault" }, (capability) => call("KnowledgeStartNewProtectedVault", { capability }));
-    } catch {
-      this.say(t("No new vault was started: it was not confirmed, or protected knowledge is not available. Nothing was changed."), "warn");
+    } catch (err) {
+      this.say(
+        err instanceof ProtectedNotDone && err.stage === "cancelled"
+          ? t("No new vault was started: you cancelled it in the confirmation window. Nothing was changed.")
+          : t("No new vault was started: it was not confirmed, or protected knowledge is not available. Nothing was changed."),
+        "warn",
+      );
       return;
     }
     this.showLost(false);
@@ -266,6 +271,11 @@ export class ProtectedSection {
     // A closed password window is the person's choice; protected knowledge itself is fine.
     if (err instanceof ProtectedNotDone && err.stage === "password-closed") {
       this.say(tf("{what} did not happen: the password window was closed without a password. Nothing was shown or changed.", { what: actionWords(what) }), "warn");
+      return;
+    }
+    // So is a cancelled confirmation: the action's own control asks again.
+    if (err instanceof ProtectedNotDone && err.stage === "cancelled") {
+      this.say(`${actionWords(what)} ${err.message}`, "warn");
       return;
     }
     const why = err instanceof ProtectedNotDone ? err.message : t("did not happen: protected knowledge is unavailable.");

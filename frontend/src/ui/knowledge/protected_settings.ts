@@ -23,6 +23,7 @@ import {
   settingsUpdateScope,
   type ProtectedIndexScope,
 } from "./scopes";
+import { confirmationCancelled } from "./protected_calls";
 
 const LOCAL_MODES: Array<[string, string]> = [
   ["user_first", "User first (user_first)"],
@@ -136,7 +137,8 @@ function render(_ctx: SettingsContext): HTMLElement {
       try {
         capability = (await call("KnowledgeConfirmProtectedAction", { purpose, scope })).capability;
       } catch (err) {
-        say(tf("Not carried out: it was not confirmed, or protected knowledge is not available now ({why}).", { why: errorText(err) }), "failed");
+        if (confirmationCancelled(err)) say(t("Not carried out: you cancelled it in the confirmation window. Nothing was shown or changed."), "failed");
+        else say(tf("Not carried out: it was not confirmed, or protected knowledge is not available now ({why}).", { why: errorText(err) }), "failed");
         return;
       }
       let view: KnowledgeProtectedSettingsView;
