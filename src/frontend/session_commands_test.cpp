@@ -259,7 +259,9 @@ const Scenario kSessionCommandRows[] = {
      {Steps({OpenSessionList(), Type("first words"), WaitCount(".turn-end", 1), Type("second words"),
              WaitCount(".turn-end", 2), Type("third words"), WaitCount(".turn-end", 3), Eval(kRememberSession),
              ShownAfter(false, 3), Type("/branch 3 retry"),
-             ShownAfter(true, 2, true, "forked conversation at turn ")}),
+             // "/branch" counts the turns from 1 as typed; the notice names the turn as
+             // the checkpoints panel labels it, from 0 ("Turn 2: third words").
+             ShownAfter(true, 2, true, "forked conversation at turn 2 into a new session")}),
       Steps({WaitText(".status-ready", "Ready"), OpenSessionList(), ShownAfter(false, 2), Type("after words"),
              WaitCount(".turn-end", 1), ShownAfter(false, 3, true)})},
      [](Scenarios& base, const std::vector<BrowserRun>& runs) {
