@@ -41,12 +41,16 @@ constexpr const char* kRememberSession = R"js(async () => {
 // remembered) no longer marked current in the sessions list, the session's own row
 // marked current once it is listed (and listed, with listed set: the list is opened
 // again until the session's file is written), the conversation holding users
-// messages and, when said is given, a notice that begins with it.
+// messages, when said is given, a notice that begins with it, and the status row
+// saying the session's usage as the back end counts it now.
 constexpr const char* kShownSession = R"js(async ([moved, users, listed, said]) => {
   const base = (p) => p.split("/").pop();
   const read = async () => {
     const tabs = await kestrune.call("ListTabs");
-    const path = tabs.find((t) => t.active)?.sessionPath ?? "";
+    const active = tabs.find((t) => t.active);
+    const path = active?.sessionPath ?? "";
+    // What the status row would say of the session now, as a reload reads it.
+    const usage = active ? await kestrune.call("ContextUsageForTab", active.id) : null;
     const rows = [...document.querySelectorAll(".session-list .session-row")].map((r) => ({
       path: r.dataset.path ?? "",
       marks: r.querySelector(".session-marks")?.textContent ?? "",
@@ -61,6 +65,7 @@ constexpr const char* kShownSession = R"js(async ([moved, users, listed, said]) 
       answers: texts(".msg-assistant"),
       notices: texts(".notice"),
       status: document.querySelector(".status-usage")?.textContent ?? "",
+      usage: usage ? `session ${usage.sessionTokens.toLocaleString("en-US")} tokens` : "",
     };
   };
   for (const end = Date.now() + 120000; Date.now() < end; await new Promise((r) => setTimeout(r, 50))) {
@@ -70,6 +75,9 @@ constexpr const char* kShownSession = R"js(async ([moved, users, listed, said]) 
     if (current.some((c) => c !== base(s.path))) continue;
     if (s.users.length !== users) continue;
     if (said && !s.notices.some((n) => n.startsWith(said))) continue;
+    // The row reads the session's usage once the tab shows the session it moved to:
+    // until that answer comes it is empty, then it says the moved session's count.
+    if (!s.usage || !s.status.includes(s.usage)) continue;
     if (listed && !current.length) {
       const list = document.querySelector("#session-sidebar");
       list.open = false;
@@ -251,7 +259,9 @@ const Scenario kSessionCommandRows[] = {
      {Steps({OpenSessionList(), Type("first words"), WaitCount(".turn-end", 1), Type("second words"),
              WaitCount(".turn-end", 2), Type("third words"), WaitCount(".turn-end", 3), Eval(kRememberSession),
              ShownAfter(false, 3), Type("/branch 3 retry"),
-             ShownAfter(true, 2, true, "forked conversation at turn ")}),
+             // "/branch" counts the turns from 1 as typed; the notice names the turn as
+             // the checkpoints panel labels it, from 0 ("Turn 2: third words").
+             ShownAfter(true, 2, true, "forked conversation at turn 2 into a new session")}),
       Steps({WaitText(".status-ready", "Ready"), OpenSessionList(), ShownAfter(false, 2), Type("after words"),
              WaitCount(".turn-end", 1), ShownAfter(false, 3, true)})},
      [](Scenarios& base, const std::vector<BrowserRun>& runs) {
