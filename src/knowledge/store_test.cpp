@@ -1241,5 +1241,101 @@ TEST(KnowledgeStore, PointersSinceBringsAFollowingIndexToTheListing) {
   follow(true);
 }
 
+// A store can hold a rule's violation in files that verify: commits written by another
+// program, an older build or by hand. Whether this process has checked the state before
+// or has only just opened the store, the commit after such a commit is checked against
+// every live object, so it is refused unless it removes the violation, and the store
+// itself is still opened and served.
+TEST(KnowledgeStore, TheFirstCommitAfterAnOpenMeetsAViolationAlreadyInTheStore) {
+  const std::string stray = "knowledge commit violates invariant: entity/entity-2 references missing source/source-9";
+  Entity mended = testing::ValidEntity("entity-2");
+  mended.source_ids = {"source-1"};
+  Entity naming_missing = testing::ValidEntity("entity-3");
+  naming_missing.source_ids = {"source-8"};
+  struct Case {
+    std::string name;
+    bool foreign;  // the violation is written by hand after the checked commits
+    std::vector<Mutation> mutations;
+    std::string refused;  // empty: it lands
+  };
+  const std::vector<Case> cases = {
+      {"a good commit on a whole store", false, {StoreTestUpsert("source-4")}, ""},
+      {"a commit that brings a violation", false, {*NewUpsert("entity", "entity-3", naming_missing)},
+       "knowledge commit violates invariant: entity/entity-3 references missing source/source-8"},
+      {"a commit that keeps the stored violation", true, {StoreTestUpsert("source-4")}, stray},
+      {"a commit that purges the violating object", true, {*NewPurge("entity", "entity-2")}, ""},
+      {"a commit that mends the violating object", true, {*NewUpsert("entity", "entity-2", mended)}, ""},
+  };
+  for (const Case& c : cases) {
+    for (bool reopened : {true, false}) {
+      SCOPED_TRACE(c.name + (reopened ? ", just opened" : ", kept open"));
+      TempDir tmp;
+      const std::string root = tmp.Join("store");
+      auto writer = StoreTestOpen(root);
+      ASSERT_TRUE(writer);
+      std::string chain;
+      for (int i = 1; i <= 3; ++i) {
+        const std::string id = Sprintf("source-%d", i);
+        auto r = writer->Commit(Context::Background(), StoreTestRequest("op-" + id, {StoreTestUpsert(id)}));
+        ASSERT_TRUE(r) << r.error().Text();
+        chain = r->chain_hash;
+      }
+      uint64_t head = 3;
+      if (c.foreign) {
+        Entity e = testing::ValidEntity("entity-2");
+        e.source_ids = {"source-9"};
+        const std::string payload = NewUpsert("entity", "entity-2", e)->value;
+        const std::string hash = hashBytes(payload);
+        const std::string shard = filepath::Join(root, "objects", hash.substr(0, 2));
+        std::filesystem::create_directories(shard);
+        WriteFileOrDie(filepath::Join(shard, hash + ".json"), payload, 0600);
+        detail::commitManifest m;
+        m.sequence = 4;
+        m.previous_hash = chain;
+        m.operation_id = "op-by-hand";
+        m.committed_at = testing::kFixtureT1;
+        m.mutations.push_back({std::string(kMutationUpsert), "entity", "entity-2", hash});
+        m.request_hash = detail::manifestMutationHash(m.reason, m.mutations);
+        const std::string dir = StoreTestCommitDir(root, 4);
+        std::filesystem::create_directories(dir);
+        WriteFileOrDie(dir + "/manifest.json", *detail::encodeManifest(m), 0600);
+        head = 4;
+      }
+      std::unique_ptr<Store> fresh;
+      if (reopened) {
+        fresh = StoreTestOpen(root);
+        ASSERT_TRUE(fresh);
+      }
+      Store& store = reopened ? *fresh : *writer;
+      ASSERT_FALSE(store.Refresh());
+      ASSERT_FALSE(store.Status().read_only) << store.Status().issue;
+      ASSERT_EQ(store.Status().sequence, head);
+      auto got = store.Commit(Context::Background(), StoreTestRequest("op-checked", c.mutations));
+      if (!c.refused.empty()) {
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().Text(), c.refused);
+        EXPECT_EQ(store.Status().sequence, head);
+        EXPECT_FALSE(Exists(StoreTestCommitDir(root, head + 1)));
+        // Refused again at the next try: the refusal left nothing behind that a later
+        // check trusts.
+        auto again = store.Commit(Context::Background(), StoreTestRequest("op-again", c.mutations));
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error().Text(), c.refused);
+        continue;
+      }
+      ASSERT_TRUE(got) << got.error().Text();
+      EXPECT_EQ(got->sequence, head + 1);
+      // The state it leaves keeps every rule, so a commit that brings a violation is
+      // still refused after it.
+      auto bad = store.Commit(Context::Background(),
+                              StoreTestRequest("op-bad", {*NewUpsert("entity", "entity-3", naming_missing)}));
+      ASSERT_FALSE(bad);
+      EXPECT_EQ(bad.error().Text(),
+                "knowledge commit violates invariant: entity/entity-3 references missing source/source-8");
+      EXPECT_TRUE(store.Commit(Context::Background(), StoreTestRequest("op-after", {StoreTestUpsert("source-5")})));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::knowledge
