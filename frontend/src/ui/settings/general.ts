@@ -97,14 +97,20 @@ function render(ctx: SettingsContext): HTMLElement {
     }
   };
 
+  let latest: SettingsDomainView | null = null;
   function draw(view: SettingsDomainView): void {
     const g = view.general;
     root.dataset.revision = view.revision;
     if (!g) return;
-    // The window's texts follow the language before the page draws its own.
-    setWindowLanguage(g.language);
+    // The window's texts follow the language before the page draws its own; where its
+    // words must be fetched first, the page is drawn again once they are in.
+    const switching = setWindowLanguage(g.language);
     fields.replaceChildren(...generalFields(g, change), restoreRow(restoreDefaults));
     drawAgent();
+    latest = view;
+    void switching?.then(() => {
+      if (latest === view) draw(view);
+    });
   }
 
   function drawAgent(): void {
