@@ -35,6 +35,10 @@ function wordsByLanguage(): Plugin {
 export default defineConfig({
   base: "./",
   plugins: [wordsByLanguage()],
+  // The scripts are written in ASCII, their other characters escaped: a script with one
+  // character beyond Latin-1 (an ellipsis, a Han character) is held by the web engine in
+  // two bytes a character, the whole of its source for the page's life.
+  esbuild: { charset: "ascii" },
   build: {
     target: "es2021",
     outDir: "dist",

@@ -5,7 +5,6 @@
 // language while the page asks again, and it turns to the new one once the words come.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
