@@ -102,10 +102,12 @@ constexpr const char* kTurnWhileRefused = R"js(async ({ to, said, after }) => {
   field.value = to;
   field.dispatchEvent(new Event("input", { bubbles: true }));
   field.dispatchEvent(new Event("change", { bubbles: true }));
+  const fetches = async () => Number(await (await fetch("/__words-fetches")).text());
   await until("the failure said", () => failures() > 0);
   const failed = shown();
   // The page asks again, and the next fetch is refused too.
-  await until("a second fetch", async () => Number(await (await fetch("/__words-fetches")).text()) >= 2);
+  const then = await fetches();
+  await until("a fetch after the failure", async () => (await fetches()) > then);
   const retried = shown();
   await fetch("/__release-words");
   await until("the new language", () => shown().title === after);
@@ -155,7 +157,7 @@ TEST_P(WordsFetch, AChangeOfLanguageWhoseWordsCannotBeFetchedIsSaidOnceAndMadeWh
   EXPECT_EQ(r["turned"]["failures"], 1) << r.dump();
   EXPECT_EQ(r["turned"]["blanks"], 0) << r.dump();
   std::lock_guard lock(refused->mu);
-  EXPECT_GE(refused->fetches, 3) << "refused twice, then fetched";
+  EXPECT_GE(refused->fetches, 3) << "refused, asked again and refused, then fetched";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -79,12 +79,14 @@ function show(lang: WindowLanguage): void {
   if (changed) for (const f of listeners) f();
 }
 
-// Starts fetching the words of a stored desktop language, without turning the window
-// to it: the page's entry asks as soon as it reads the start-up settings.
-export function prefetchLanguage(stored: string): void {
+// Fetches the words of a stored desktop language without turning the window to it:
+// the page's entry asks as soon as it reads the start-up settings, the general page
+// before it sends a change of language, so that the page its answer draws and what it
+// says are in the new language. Resolves once they are in or their fetch failed.
+export function wordsOf(stored: string): Promise<void> {
   const lang = resolveLanguage(stored);
-  if (lang === "en" || loaded.has(lang)) return;
-  fetchForms(lang).then(
+  if (lang === "en" || loaded.has(lang)) return Promise.resolve();
+  return fetchForms(lang).then(
     (forms) => {
       if (!loaded.has(lang)) loaded.set(lang, forms);
     },
