@@ -6,9 +6,9 @@
 // process with whatever it starts. Counters: the tree's PSS in MB, its RSS, the
 // floating window's share of the PSS and its number of processes (one: it draws its
 // pill itself, without a web engine's processes), each other process's share and the
-// pages of the program's own executable the window's process maps, and the ratio to
-// the floor. Floor, in the same
-// run: the same window shell showing a static page, measured the same way.
+// pages of the program's own executable the window's process maps, the web process's
+// anonymous pages (what the page itself holds), and the ratios to the floor. Floor, in
+// the same run: the same window shell showing a static page, measured the same way.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -107,6 +107,9 @@ struct Memory {
   // Each part's share, to say where the tree's memory is: the window's process (and of
   // it, its own executable's pages), the web engine's page process and network process.
   double main_pss_mb = 0, executable_mb = 0, web_pss_mb = 0, network_pss_mb = 0;
+  // The web process's anonymous pages: what the page makes (its script's heap, its
+  // document, the engine's caches), which no other program's libraries change.
+  double web_anon_mb = 0;
   int processes = 0, island_processes = 0;
 };
 
@@ -131,6 +134,7 @@ Memory Measure(int root) {
       m.executable_mb += ExecutableRss(pid) / 1024;
     } else if (const std::string cmd = Cmdline(pid); cmd.find("WebKitWebProcess") != std::string::npos) {
       m.web_pss_mb += pss;
+      m.web_anon_mb += Rollup(pid, "Anonymous") / 1024;
     } else if (cmd.find("WebKitNetworkProcess") != std::string::npos) {
       m.network_pss_mb += pss;
     }
@@ -194,6 +198,7 @@ Memory Run(benchmark::State& state, const std::string& binary, const std::string
     total.main_pss_mb += m.main_pss_mb;
     total.executable_mb += m.executable_mb;
     total.web_pss_mb += m.web_pss_mb;
+    total.web_anon_mb += m.web_anon_mb;
     total.network_pss_mb += m.network_pss_mb;
     total.processes = m.processes;
     total.island_processes = m.island_processes;
@@ -206,6 +211,7 @@ Memory Run(benchmark::State& state, const std::string& binary, const std::string
   total.main_pss_mb /= n;
   total.executable_mb /= n;
   total.web_pss_mb /= n;
+  total.web_anon_mb /= n;
   total.network_pss_mb /= n;
   state.counters["pss_mb"] = total.pss_mb;
   state.counters["rss_mb"] = total.rss_mb;
@@ -214,6 +220,7 @@ Memory Run(benchmark::State& state, const std::string& binary, const std::string
   state.counters["main_pss_mb"] = total.main_pss_mb;
   state.counters["executable_mb"] = total.executable_mb;
   state.counters["web_pss_mb"] = total.web_pss_mb;
+  state.counters["web_anon_mb"] = total.web_anon_mb;
   state.counters["network_pss_mb"] = total.network_pss_mb;
   if (!floor) {
     state.counters["island_pss_mb"] = total.island_pss_mb;
@@ -235,6 +242,7 @@ void BM_IdleMemory(benchmark::State& state) {
   const Memory m = Run(state, KESTRUNE_APP_BINARY, "Kestrune", false);
   if (floor_memory.pss_mb > 0) state.counters["pss_vs_floor"] = m.pss_mb / floor_memory.pss_mb;
   if (floor_memory.uss_mb > 0) state.counters["uss_vs_floor"] = m.uss_mb / floor_memory.uss_mb;
+  if (floor_memory.web_anon_mb > 0) state.counters["web_anon_vs_floor"] = m.web_anon_mb / floor_memory.web_anon_mb;
 }
 // The same two drawn without the graphics card (the program's switch for it): what
 // the web engine's compositing holds at idle, and the ratio to the floor drawn that way
@@ -247,6 +255,7 @@ void BM_IdleMemorySoftware(benchmark::State& state) {
   const Memory m = Run(state, KESTRUNE_APP_BINARY, "Kestrune", false, true);
   if (software_floor.pss_mb > 0) state.counters["pss_vs_floor"] = m.pss_mb / software_floor.pss_mb;
   if (software_floor.uss_mb > 0) state.counters["uss_vs_floor"] = m.uss_mb / software_floor.uss_mb;
+  if (software_floor.web_anon_mb > 0) state.counters["web_anon_vs_floor"] = m.web_anon_mb / software_floor.web_anon_mb;
   if (floor_memory.pss_mb > 0) state.counters["pss_vs_default_floor"] = m.pss_mb / floor_memory.pss_mb;
 }
 // The floor first, so the program's row can give its ratio.

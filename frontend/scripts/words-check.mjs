@@ -7,38 +7,17 @@
 // is found.
 //
 //   node scripts/words-check.mjs
-import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync, mkdirSync } from "node:fs";
-import { dirname, join, relative } from "node:path";
-import { tmpdir } from "node:os";
-import { fileURLToPath, pathToFileURL } from "node:url";
+import { readFileSync } from "node:fs";
+import { join, relative } from "node:path";
 import ts from "typescript";
+import { sources, src, withCatalogues } from "./catalogues.mjs";
 
-const frontend = join(dirname(fileURLToPath(import.meta.url)), "..");
-const src = join(frontend, "src");
-
-function sources(dir) {
-  return readdirSync(dir).flatMap((name) => {
-    const path = join(dir, name);
-    if (statSync(path).isDirectory()) return sources(path);
-    return path.endsWith(".ts") && !path.endsWith(".d.ts") ? [path] : [];
-  });
-}
+const frontend = join(src, "..");
 
 // The catalogue modules, transpiled as they are and loaded: the check reads the very
-// tables the page reads.
-const catalogueFiles = sources(src).filter((p) => /words[^/]*\.ts$/.test(p) || p.endsWith("stored_words.ts"));
-const out = mkdtempSync(join(tmpdir(), "kestrune-words-"));
-try {
-  for (const file of catalogueFiles) {
-    const js = ts
-      .transpileModule(readFileSync(file, "utf8"), { compilerOptions: { module: ts.ModuleKind.ES2022, target: ts.ScriptTarget.ES2022 } })
-      .outputText.replace(/from "(\.[^"]+)"/g, 'from "$1.mjs"');
-    const target = join(out, relative(src, file)).replace(/\.ts$/, ".mjs");
-    mkdirSync(dirname(target), { recursive: true });
-    writeFileSync(target, js);
-  }
-  const load = (rel) => import(pathToFileURL(join(out, rel)).href);
-  const { CATALOGUE } = await load("ui/settings/words.mjs");
+// tables the page's build makes its tables of one language from.
+await withCatalogues(async (load) => {
+  const { CATALOGUE } = await load("ui/settings/words_catalogue.mjs");
   const { STORED_ENTRIES } = await load("ui/stored_words.mjs");
   const { KNOWLEDGE_WORDS } = await load("ui/knowledge/words.mjs");
 
@@ -148,6 +127,4 @@ try {
     console.error(`The page's word catalogues have ${faults.length} faults:\n  ${faults.join("\n  ")}`);
     process.exitCode = 1;
   }
-} finally {
-  rmSync(out, { recursive: true, force: true });
-}
+});

@@ -7,6 +7,7 @@
 // script has run, and their answers wait for the page's first paint.
 import type { DesktopStartupSettingsView, HistoryPage, TabMeta } from "./api/types";
 import { call, on, tabMoveMark } from "./api/client";
+import { wordsOf } from "./ui/settings/words";
 
 // How many turns a history page holds; the newest page asked for here is the one the
 // restored tab's loader would ask for.
@@ -46,6 +47,9 @@ function quiet<T>(read: Promise<T>): Promise<T> {
 
 export function askStartupSettings(): void {
   asked ??= quiet(call("DesktopStartupSettings"));
+  // A window in Chinese fetches its script's words while the workbench's own script
+  // loads, not after it.
+  asked.then((v) => wordsOf(v.desktopLanguage ?? ""), () => {});
   account ??= quiet(call("AccountRequired"));
   if (listing) return;
   for (const event of ["agent:ready", "agent:event", "project-tree:changed"] as const) on(event, () => (changed = true));

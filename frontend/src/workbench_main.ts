@@ -1,6 +1,7 @@
 import "./style.css";
 import { Workbench } from "./workbench";
-import { noticeArea } from "./ui/notices";
+import { noticeArea, reportFailure } from "./ui/notices";
+import { onWordsFailure } from "./ui/settings/words";
 import { startupSettings } from "./ui/appearance";
 import { readThinkingPreference } from "./ui/preferences";
 import { checkAppearanceRecovery } from "./ui/settings/appearance_recovery";
@@ -12,6 +13,9 @@ import { firstFrameDrawn } from "./markdown_lazy";
 // builds its views: the first paint waits for whichever takes longer, not for both one
 // after the other. Their answer is applied only once the code below has run, so the
 // views are built (and relabelled in the configured language) as before.
+// A failed fetch of the chosen language's words is said (once, in the language the
+// window has) where every failure is; the words are asked for again meanwhile.
+onWordsFailure((err) => reportFailure("Loading the words of the chosen language", err));
 const settled = startupSettings(takeStartupSettings());
 void readThinkingPreference();
 

@@ -179,15 +179,17 @@ if (typeof matchMedia === "function")
 // The start-up settings on the document: the appearance as style properties, the
 // language, the layout as data the page's parts can read, and the view preferences.
 // `read` numbers the read that gave them, so that a late answer does not undo a
-// choice saved meanwhile.
-export function applyStartupSettings(v: DesktopStartupSettingsView, read?: number): void {
+// choice saved meanwhile. Resolves once the window shows the language, whose words
+// may have to be fetched first.
+export function applyStartupSettings(v: DesktopStartupSettingsView, read?: number): Promise<void> {
   if (v.appearance?.runtime) applyAppearance(v.appearance.runtime);
   const root = document.documentElement;
   if (v.desktopLanguage) root.lang = v.desktopLanguage;
   // The interface's language from the same read, before the first views are drawn.
-  setWindowLanguage(v.desktopLanguage ?? "");
+  const shown = setWindowLanguage(v.desktopLanguage ?? "");
   root.dataset.layoutStyle = v.desktopLayoutStyle ?? "";
   setPreferences({ displayMode: v.displayMode ?? "", statusBarStyle: v.statusBarStyle ?? "", statusBarItems: v.statusBarItems ?? [] }, read);
+  return shown ?? Promise.resolve();
 }
 
 // How long the first paint waits for the start-up settings: a back end that answers
@@ -203,9 +205,7 @@ export function startupSettings(
   const before = changes;
   const asked = preferenceRead();
   const read = answer.then(
-    (v) => {
-      if (changes === before) applyStartupSettings(v, asked);
-    },
+    (v) => (changes === before ? applyStartupSettings(v, asked) : undefined),
     () => {},
   );
   return Promise.race([read, new Promise<void>((done) => setTimeout(done, STARTUP_WAIT_MS))]);

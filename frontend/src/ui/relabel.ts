@@ -3,23 +3,41 @@
 // field) say again what they said, in the new language. Only a text or label that is
 // whole one catalogue entry's form is redrawn, never one inside what the user or the
 // model wrote, so a message that happens to read "Send" stays as written.
-import { CATALOGUE, CONTEXT_MARK, t } from "./settings/words";
+import { CONTEXT_MARK, loadedForms, t } from "./settings/words";
 
 // Where the user's, the model's and the back end's own words are shown.
 const THEIRS = ".msg-user, .msg-assistant, .markdown, .reasoning-body, .tool-output, pre, code, textarea, input, [contenteditable], .tab-title, .session-title, .tree-label, .preview-title, .card-subject, .card-reason, .workspace-name, .slash-label, .slash-hint, .slash-description, .tool-args, .commit-message, .commit-author, .change-prompt, .job-output, .memory-fact, .research-finding, .knowledge-library, #knowledge-library, #settings";
 const ATTRIBUTES = ["title", "placeholder", "aria-label"];
 
+// The tables below hold the forms of the languages whose words were fetched when they
+// were made; a language fetched later makes them again. A view can only have been
+// drawn in a language whose words were in.
+let madeWith = -1;
+function fresh(): void {
+  if (madeWith === loadedForms().size) return;
+  madeWith = loadedForms().size;
+  forms = meanings = null;
+}
+
+// The fetched languages' forms, Simplified first, as [English key, Simplified, Traditional].
+function* entries(): Generator<[string, string | undefined, string | undefined]> {
+  const zh = loadedForms().get("zh");
+  const tw = loadedForms().get("zh-TW");
+  for (const key of new Set([...Object.keys(zh ?? {}), ...Object.keys(tw ?? {})])) yield [key, zh?.[key], tw?.[key]];
+}
+
 // Each form (English, Simplified, Traditional) → its English text.
 let forms: Map<string, string> | null = null;
 function englishOf(text: string): string | undefined {
+  fresh();
   if (!forms) {
     forms = new Map();
-    for (const [en, [zh, tw]] of Object.entries(CATALOGUE)) {
+    for (const [en, zh, tw] of entries()) {
       // An entry of one meaning of a word is known by its English only where the
       // element names that meaning (`meaning` below); its Chinese forms are its own.
       if (!forms.has(en)) forms.set(en, en);
-      if (!forms.has(zh)) forms.set(zh, en);
-      if (!forms.has(tw)) forms.set(tw, en);
+      if (zh !== undefined && !forms.has(zh)) forms.set(zh, en);
+      if (tw !== undefined && !forms.has(tw)) forms.set(tw, en);
     }
   }
   return forms.get(text);
@@ -32,13 +50,14 @@ const drawnFrom = new WeakMap<Node, Map<string, string>>();
 // Each meaning and form (English, Simplified, Traditional) → the entry of that meaning.
 let meanings: Map<string, string> | null = null;
 function meaningOf(context: string, text: string): string | undefined {
+  fresh();
   if (!meanings) {
     meanings = new Map();
-    for (const [key, [zh, tw]] of Object.entries(CATALOGUE)) {
+    for (const [key, zh, tw] of entries()) {
       const mark = key.indexOf(CONTEXT_MARK);
       if (mark < 0) continue;
       const where = key.slice(0, mark + 1);
-      for (const form of [key.slice(mark + 1), zh, tw]) meanings.set(where + form, key);
+      for (const form of [key.slice(mark + 1), zh, tw]) if (form !== undefined) meanings.set(where + form, key);
     }
   }
   return meanings.get(context + CONTEXT_MARK + text);

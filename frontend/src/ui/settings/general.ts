@@ -7,7 +7,7 @@ import { h, button } from "../dom";
 import { reportFailure } from "../notices";
 import type { SettingsContext, SettingsPage } from "./frame";
 import { DomainForm, checkbox, labelled, refusalWords, select, textInput } from "./fields";
-import { backEndLanguageChanged, setWindowLanguage, t } from "./words";
+import { backEndLanguageChanged, setWindowLanguage, t, wordsOf } from "./words";
 import { refreshPreferences } from "../preferences";
 
 type General = NonNullable<SettingsMutationRequest["general"]>;
@@ -38,8 +38,11 @@ function render(ctx: SettingsContext): HTMLElement {
   // A typed change of one general field; `then` carries a change whose effect goes
   // beyond the file (the live tabs' language, the tab surfaces) to its setter, after
   // the typed change has proved the page's view current.
-  const change = (fieldId: string, value: General, then?: () => Promise<unknown>): Promise<void> =>
-    form.during(() => changeThen(fieldId, value, then));
+  const change = (fieldId: string, value: General, then?: () => Promise<unknown>, first?: Promise<void>): Promise<void> =>
+    form.during(async () => {
+      await first;
+      return changeThen(fieldId, value, then);
+    });
   const changeThen = async (fieldId: string, value: General, then?: () => Promise<unknown>): Promise<void> => {
     const view = await form.send({ fieldId, general: value });
     // The workbench behind the settings shows the new choice at once.
@@ -97,14 +100,20 @@ function render(ctx: SettingsContext): HTMLElement {
     }
   };
 
+  let latest: SettingsDomainView | null = null;
   function draw(view: SettingsDomainView): void {
     const g = view.general;
     root.dataset.revision = view.revision;
     if (!g) return;
-    // The window's texts follow the language before the page draws its own.
-    setWindowLanguage(g.language);
+    // The window's texts follow the language before the page draws its own; where its
+    // words must be fetched first, the page is drawn again once they are in.
+    const switching = setWindowLanguage(g.language);
     fields.replaceChildren(...generalFields(g, change), restoreRow(restoreDefaults));
     drawAgent();
+    latest = view;
+    void switching?.then(() => {
+      if (latest === view) draw(view);
+    });
   }
 
   function drawAgent(): void {
@@ -199,7 +208,10 @@ function restoreRow(restore: () => Promise<void>): HTMLElement {
 }
 
 // The typed fields of the general view, each sent alone when it changes.
-function generalFields(g: SettingsGeneralDomainView, change: (id: string, v: General, then?: () => Promise<unknown>) => void): HTMLElement[] {
+function generalFields(
+  g: SettingsGeneralDomainView,
+  change: (id: string, v: General, then?: () => Promise<unknown>, first?: Promise<void>) => void,
+): HTMLElement[] {
   const language = select(
     [
       ["auto", t("Follow the system")],
@@ -219,7 +231,9 @@ function generalFields(g: SettingsGeneralDomainView, change: (id: string, v: Gen
       // says (command hints, lists) is in the language the person reads here.
       if (v === "auto") await call("SetTrayLocale", navigator.language);
       backEndLanguageChanged();
-    });
+    // The chosen language's words first: the page the answer draws, and its "Saved.",
+    // are then in that language.
+    }, wordsOf(v));
   });
   const close = select(
     [

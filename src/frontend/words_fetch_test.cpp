@@ -1,0 +1,172 @@
+// The words of a Chinese script come in a chunk of their own, fetched the first time
+// the window turns to that language. Here the page's file server refuses that chunk
+// until the page itself asks for it to be let go: the change of language is said to
+// have failed once, in the language the window has, the window stays whole in that
+// language while the page asks again, and it turns to the new one once the words come.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+
+#include "base/json.h"
+#include "frontend/live_app.h"
+#include "frontend/test_output.h"
+#include "platform/shell/assets.h"
+
+namespace kestrune::frontend {
+namespace {
+
+using testing::LiveApp;
+
+// Refuses the fetches of one script's chunk of words until the page fetches the
+// release address, and counts them.
+struct RefusedWords {
+  std::string prefix;  // the chunk's file name begins so, its hash after
+  std::mutex mu;
+  bool released = false;
+  int fetches = 0;
+
+  shell::Middleware Middleware() {
+    return [this](const shell::Request& r, const shell::Handler& next) {
+      if (r.path == "/__release-words") {
+        std::lock_guard lock(mu);
+        released = true;
+        return shell::TextResponse(200, "released");
+      }
+      if (r.path == "/__words-fetches") {
+        std::lock_guard lock(mu);
+        return shell::TextResponse(200, std::to_string(fetches));
+      }
+      const std::string name = r.path.substr(r.path.rfind('/') + 1);
+      // "zh-" is also the start of "zh-TW-": the hash after the prefix has no dash.
+      const bool ours = r.path.starts_with("/assets/") && name.starts_with(prefix) && name.ends_with(".js") &&
+                        name.find('-', prefix.size()) == std::string::npos;
+      if (ours) {
+        std::lock_guard lock(mu);
+        ++fetches;
+        if (!released) return shell::TextResponse(404, "not found");
+      }
+      return next(r);
+    };
+  }
+};
+
+struct WordsFetchRow {
+  const char* name;
+  const char* start;       // the desktop language the program starts in
+  const char* to;          // the general page's choice
+  const char* chunk;       // the file name the chosen script's words come in begins so
+  const char* before;      // the settings window's title before the change
+  const char* after;       // and once the words are in
+  const char* said;        // how the failure begins, in the language the window has
+  const char* ready_before;  // the status row's word for ready, before and after
+  const char* ready_after;
+  const char* tag_before;  // the settings window's language tag, before and after
+  const char* tag_after;
+  friend void PrintTo(const WordsFetchRow& row, std::ostream* out) { *out << row.name; }
+};
+
+// Turns the window to the row's language on the general page while its words are
+// refused; what the window shows once the failure is said, once the page asked again,
+// and once the words were let go.
+constexpr const char* kTurnWhileRefused = R"js(async ({ to, said, after }) => {
+  const until = async (what, ok, ms = 120000) => {
+    for (const end = Date.now() + ms; Date.now() < end;) {
+      const v = await ok();
+      if (v) return v;
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    throw new Error("waited in vain for " + what);
+  };
+  const q = (s) => document.querySelector(s);
+  const notices = () => [...document.querySelectorAll(".notice")].map((n) => n.textContent.trim());
+  const failures = () => notices().filter((n) => n.startsWith(said)).length;
+  const blanks = () => [...document.querySelectorAll("#settings button, #settings label, #settings h1, #settings h2, .status-ready")]
+    .filter((e) => e.offsetParent !== null && !e.textContent.trim() && !e.getAttribute("aria-label") && !e.title).length;
+  const shown = () => ({
+    title: q("#settings .settings-header h1")?.textContent ?? "",
+    ready: q(".status-ready")?.textContent ?? "",
+    lang: q("#settings")?.lang ?? "",
+    failures: failures(),
+    blanks: blanks(),
+  });
+  await until("the workbench", () => q(".status-ready") && !q("#workbench").inert);
+  q(".open-settings").click();
+  await until("the settings pages", () => q("#settings:not([hidden]) .settings-nav-item[data-page=general]"));
+  q(".settings-nav-item[data-page=general]").click();
+  const field = await until("the language field", () => q("[data-field=general-language]") && q(".settings-status:not([data-pending])") && q("[data-field=general-language]"));
+  field.value = to;
+  field.dispatchEvent(new Event("input", { bubbles: true }));
+  field.dispatchEvent(new Event("change", { bubbles: true }));
+  const fetches = async () => Number(await (await fetch("/__words-fetches")).text());
+  await until("the failure said", () => failures() > 0);
+  const failed = shown();
+  // The page asks again, and the next fetch is refused too.
+  const then = await fetches();
+  await until("a fetch after the failure", async () => (await fetches()) > then);
+  const retried = shown();
+  await fetch("/__release-words");
+  await until("the new language", () => shown().title === after);
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  return { failed, retried, turned: shown() };
+})js";
+
+class WordsFetch : public LiveApp, public ::testing::WithParamInterface<WordsFetchRow> {};
+
+TEST_P(WordsFetch, AChangeOfLanguageWhoseWordsCannotBeFetchedIsSaidOnceAndMadeWhenTheyCome) {
+  REQUIRE_BROWSER();
+  const WordsFetchRow& row = GetParam();
+  if (*row.start) {
+    const std::string path = dir_.Join("config") + "/config.toml";
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    const auto at = text.find("[desktop]\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.insert(at + 10, std::string("language = \"") + row.start + "\"\n");
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  Start();
+  auto refused = std::make_shared<RefusedWords>();
+  refused->prefix = row.chunk;
+  page_.SetPage(refused->Middleware(), "#workbench");
+  auto run = page_.Run(Json::array({Json{{"eval", {kTurnWhileRefused, Json{{"to", row.to}, {"said", row.said}, {"after", row.after}}}}}}),
+                       0, testing::OutputPath(std::string("words-fetch-") + row.name + ".png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  ASSERT_EQ(run->results.size(), 1u) << run->results.dump();
+  const Json& r = run->results[0];
+  // Said once, in the window's language, which the window keeps, whole, meanwhile.
+  for (const char* when : {"failed", "retried"}) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(r[when]["title"], row.before) << r.dump();
+    EXPECT_EQ(r[when]["ready"], row.ready_before) << r.dump();
+    EXPECT_EQ(r[when]["lang"], row.tag_before) << r.dump();
+    EXPECT_EQ(r[when]["failures"], 1) << r.dump();
+    EXPECT_EQ(r[when]["blanks"], 0) << r.dump();
+  }
+  // Then the window turns, the workbench under the settings with it, and the failure
+  // stays said once.
+  EXPECT_EQ(r["turned"]["title"], row.after) << r.dump();
+  EXPECT_EQ(r["turned"]["ready"], row.ready_after) << r.dump();
+  EXPECT_EQ(r["turned"]["lang"], row.tag_after) << r.dump();
+  EXPECT_EQ(r["turned"]["failures"], 1) << r.dump();
+  EXPECT_EQ(r["turned"]["blanks"], 0) << r.dump();
+  std::lock_guard lock(refused->mu);
+  EXPECT_GE(refused->fetches, 3) << "refused, asked again and refused, then fetched";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, WordsFetch,
+    ::testing::Values(WordsFetchRow{"FromEnglishToSimplified", "", "zh", "zh-", "Settings", "设置",
+                                    "Loading the words of the chosen language failed: ", "Ready", "就绪", "en", "zh-CN"},
+                      WordsFetchRow{"FromSimplifiedToTraditional", "zh", "zh-TW", "zh-TW-", "设置", "設定",
+                                    "加载所选语言的文字失败：", "就绪", "就緒", "zh-CN", "zh-TW"}),
+    [](const ::testing::TestParamInfo<WordsFetchRow>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kestrune::frontend
