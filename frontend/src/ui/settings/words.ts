@@ -31,6 +31,7 @@ import { F243_WORDS } from "../words_f243";
 import { N243_WORDS } from "../words_n243";
 import { F243X_WORDS } from "../words_f243x";
 import { F243Y_WORDS } from "../words_f243y";
+import { L238H_WORDS } from "../words_l238h";
 import { L238B_WORDS } from "../words_l238b";
 import { L238E_WORDS } from "../words_l238e";
 import { L238F_WORDS } from "../words_l238f";
@@ -219,6 +220,7 @@ export const CATALOGUE: Catalogue = {
   ...N243_WORDS,
   ...F243X_WORDS,
   ...F243Y_WORDS,
+  ...L238H_WORDS,
   ...L238B_WORDS,
   ...L238E_WORDS,
   ...L238F_WORDS,
