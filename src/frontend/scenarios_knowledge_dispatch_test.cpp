@@ -268,6 +268,62 @@ constexpr const char* kDirectShown = R"js(() => {
   };
 })js";
 
+// An item of the tab's project from the source "Deploy runbook", resting on a passage
+// the person said. The library may make a claim of that passage while the page
+// starts; the block found is then the claim's, which names the same title, source
+// and speaker, so the row holds either way.
+void CommitSpokenKnowledge(Scenarios& s) {
+  auto service = s.app_.knowledge()->OrvelKnowledge();
+  ASSERT_TRUE(service) << service.error().Text();
+  auto project = s.app_.knowledge()->KnowledgeProjectIDForTab(s.GlobalID());
+  ASSERT_TRUE(project) << project.error().Text();
+  knowledge::Source source = knowledge::testing::WorldSource("source-kspoken", {"read", "index"}, "file");
+  source.title = "Deploy runbook";
+  knowledge::Snapshot snap = knowledge::testing::WorldSnapshot("snap-kspoken", source.id);
+  knowledge::EvidenceSpan said = knowledge::testing::WorldSpan("ev-kspoken-user", snap);
+  said.speaker_role = "user";
+  knowledge::KnowledgeItem item = knowledge::testing::WorldItem("knowledge-kspoken", {source.id}, {said.id});
+  item.title = "Deploy steps";
+  item.body = "Deploy the service: build the image, then start it with systemd.";
+  item.project_ids.clear();
+  if (!project->empty()) item.project_ids = {*project};
+  item.valid_to.reset();
+  std::vector<knowledge::CommitValue> values;
+  for (auto v : {knowledge::MakeCommitValue("source", source.id, source),
+                 knowledge::MakeCommitValue("snapshot", snap.id, snap),
+                 knowledge::MakeCommitValue("evidence_span", said.id, said),
+                 knowledge::MakeCommitValue("knowledge_item", item.id, item)}) {
+    ASSERT_TRUE(v) << v.error().Text();
+    values.push_back(*v);
+  }
+  ASSERT_TRUE(knowledge::commitValues(Context::Background(), (*service)->store(), "", "test", values));
+}
+
+// The window in Simplified Chinese, from the desktop's language setting.
+void DispatchInSimplifiedChinese(Scenarios& s) {
+  const std::string user = s.Dir("config") + "/config.toml";
+  std::string text = s.Read(user);
+  const auto at = text.find("[desktop]\n");
+  ASSERT_NE(at, std::string::npos) << text;
+  s.Write(user, text.insert(at + 10, "language = \"zh\"\n"));
+}
+
+// What each block found for the next message says of where it came from.
+constexpr const char* kBlockOrigins = R"js(() => {
+  const panel = document.querySelector(".session-panel .knowledge-panel");
+  return [...panel.querySelectorAll(".knowledge-block")].map((b) => ({
+    title: b.querySelector(".knowledge-block-title")?.textContent ?? "",
+    sources: b.querySelector(".knowledge-block-sources")?.textContent ?? "",
+    roles: b.querySelector(".knowledge-block-roles")?.textContent ?? "",
+  }));
+})js";
+
+// The steps of "use my knowledge" from the composer, up to the blocks shown.
+Json UseMyKnowledgeForDeploying() {
+  return Steps({Json{{"fill", {"#composer textarea", "How do I deploy the service?"}}}, Click("#composer .use-knowledge"),
+                WaitFor(".knowledge-block"), Eval(kBlockOrigins)});
+}
+
 const Scenario kDispatchRows[] = {
 
     // A question the intent parser reads as no request at all is offered knowledge
@@ -315,6 +371,27 @@ const Scenario kDispatchRows[] = {
                  "from the message box as usual.");
      },
      "The answer cited 1 knowledge block"},
+    // The blocks offered for the next message name their sources by title and who
+    // said what they rest on in words, never by the store's ids and codes.
+    {"TheBlocksNameTheirSourcesAndSpeakersInWords",
+     [](Scenarios& s) { CommitSpokenKnowledge(s); },
+     {UseMyKnowledgeForDeploying()},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       EXPECT_EQ(runs[0].results[0], Json::array({Json{{"title", "[K1] Deploy steps"},
+                                                       {"sources", "Sources: Deploy runbook"},
+                                                       {"roles", "Said by: you"}}}))
+           << runs[0].results[0];
+     }},
+    {"TheBlocksNameTheirSourcesAndSpeakersInSimplifiedChinese",
+     [](Scenarios& s) { CommitSpokenKnowledge(s); },
+     {UseMyKnowledgeForDeploying()},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       EXPECT_EQ(runs[0].results[0], Json::array({Json{{"title", "[K1] Deploy steps"},
+                                                       {"sources", "来源：Deploy runbook"},
+                                                       {"roles", "说话者：你"}}}))
+           << runs[0].results[0];
+     },
+     nullptr, DispatchInSimplifiedChinese},
     // A knowledge project is named by its workspace folder: the bound method the
     // sets' project line reads gives the folder the tab's project was seen at.
     {"AKnowledgeProjectIsNamedByItsFolder",

@@ -18,12 +18,15 @@ import { reportFailure, showNotice } from "../notices";
 import { isSensitiveRefusal, SENSITIVE_NOT_SENT } from "./protected_sensitive";
 import { t, tf } from "../settings/words";
 import { counted } from "./words";
+import { label, text } from "./library_records";
+import { joined, speakerName } from "./object_names";
 
 // Where one tab's dispatch has got to; it outlives a refill of the panel.
 export interface DispatchState {
   query: string;
   display: string;
   assembled?: KnowledgeAssembleResult;
+  sourceTitles?: ReadonlyMap<string, string>; // the assembled blocks' sources by id
   prepared?: KnowledgePreparedDispatch;
   sent?: string; // the submission id
   refusal?: string;
@@ -50,8 +53,9 @@ export function assembleContext(tab: string, sessionPath: string, state: Dispatc
   if (state.direct) request.direct = true;
   if (state.sourceIds?.length) request.sourceIds = state.sourceIds;
   call("KnowledgeAssembleTabContext", request).then(
-    (r) => {
-      Object.assign(state, { assembled: r, prepared: undefined, sent: undefined, refusal: undefined, assembling: false });
+    async (r) => {
+      const sourceTitles = await titlesOfSources(blocksOf(r));
+      Object.assign(state, { assembled: r, sourceTitles, prepared: undefined, sent: undefined, refusal: undefined, assembling: false });
       redraw();
     },
     (err) => {
@@ -80,7 +84,7 @@ export function dispatchSection(tab: string, meta: TabMeta | undefined, state: D
   }
   out.append(assemble);
   if (state.assembling) out.append(h("div", { class: "knowledge-assembling" }, t("Finding knowledge…")));
-  if (state.assembled) out.append(assembledView(state.assembled, !!state.direct), prepareStep(tab, sessionPath, state, redraw));
+  if (state.assembled) out.append(assembledView(state.assembled, !!state.direct, state.sourceTitles), prepareStep(tab, sessionPath, state, redraw));
   if (state.prepared) out.append(preparedView(tab, sessionPath, state, redraw));
   if (state.sent) out.append(h("div", { class: "knowledge-sent" }, t("Sent as your next message; the answer's citations are recorded when it ends.")));
   if (state.refusal) {
@@ -100,7 +104,20 @@ function blocksOf(r: KnowledgeAssembleResult): KnowledgeContextBlock[] {
   return r.blocks ?? [];
 }
 
-function assembledView(r: KnowledgeAssembleResult, direct: boolean): HTMLElement {
+// The blocks' sources by their titles, as the library's list of sources names them. A
+// source that list does not hold, or a list that could not be read, leaves its id as
+// it came: the blocks are still worth showing.
+async function titlesOfSources(blocks: KnowledgeContextBlock[]): Promise<ReadonlyMap<string, string>> {
+  if (!blocks.some((b) => b.sourceIds?.length)) return new Map();
+  try {
+    const wb = await call("KnowledgeWorkbench");
+    return new Map((wb.sources ?? []).map((s) => [text(s, "id"), label(s)]));
+  } catch {
+    return new Map();
+  }
+}
+
+function assembledView(r: KnowledgeAssembleResult, direct: boolean, titles: ReadonlyMap<string, string> = new Map()): HTMLElement {
   const blocks = blocksOf(r);
   const view = h("div", { class: "knowledge-blocks" });
   if (!blocks.length)
@@ -113,8 +130,8 @@ function assembledView(r: KnowledgeAssembleResult, direct: boolean): HTMLElement
         "div",
         { class: "knowledge-block" },
         h("div", { class: "knowledge-block-title" }, `[K${i + 1}] ${b.title}`),
-        h("div", { class: "knowledge-block-sources" }, tf("Sources: {sources}", { sources: (b.sourceIds ?? []).join(", ") || t("none") })),
-        h("div", { class: "knowledge-block-roles" }, tf("Said by: {roles}", { roles: (b.speakerRoles ?? []).join(", ") || t("unknown") })),
+        h("div", { class: "knowledge-block-sources" }, tf("Sources: {sources}", { sources: joined((b.sourceIds ?? []).map((id) => titles.get(id) || id)) || t("none") })),
+        h("div", { class: "knowledge-block-roles" }, tf("Said by: {roles}", { roles: joined((b.speakerRoles ?? []).map(speakerName)) || t("unknown") })),
         h("pre", { class: "knowledge-block-content" }, b.content),
       ),
     );

@@ -1,7 +1,7 @@
 // The store's codes as a person reads them in the interface's language: the type of
 // an object, the kind of an item, the state of a set's evaluation or of an item, a
-// proposal's risk. A code the page has no words for is shown with its underscores as
-// spaces, so a new one still reads as words.
+// proposal's risk, who said a thing. A code the page has no words for is shown with its
+// underscores as spaces, so a new one still reads as words.
 import { tc, windowLanguage } from "../settings/words";
 
 const TYPES: Record<string, string> = {
@@ -58,6 +58,15 @@ const STATES: Record<string, string> = {
 
 const RISKS: Record<string, string> = { low: "low", medium: "medium", high: "high" };
 
+// Who said the words a piece of knowledge rests on.
+const SPEAKERS: Record<string, string> = {
+  user: "you",
+  assistant: "the model",
+  mixed: "several speakers",
+  system: "the system",
+  tool: "a tool",
+};
+
 // Each table's words are entries of their own meaning (a state's "open" is not a
 // door's), under the table's context.
 function named(context: string, table: Record<string, string>, code: string): string {
@@ -79,6 +88,10 @@ export function stateName(state: string): string {
 
 export function riskName(risk: string): string {
   return named("risk", RISKS, risk);
+}
+
+export function speakerName(role: string): string {
+  return named("speaker", SPEAKERS, role);
 }
 
 // Parts of a list joined as the interface's language writes them.

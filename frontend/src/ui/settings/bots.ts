@@ -138,7 +138,7 @@ function render(ctx: SettingsContext): HTMLElement {
     try {
       view = await call("BotRuntimeStatus");
     } catch (err) {
-      if (unavailable("Reading the bot runtime status", err)) return;
+      if (unavailable(t("Reading the bot runtime status"), err)) return;
       say(errorText(err), true);
       reportFailure("Reading the bot runtime status", err);
       return;
@@ -151,7 +151,7 @@ function render(ctx: SettingsContext): HTMLElement {
     try {
       view = await call("BotSettings", ctx.scope);
     } catch (err) {
-      if (unavailable("Reading the bot settings", err)) return false;
+      if (unavailable(t("Reading the bot settings"), err)) return false;
       say(errorText(err), true);
       reportFailure("Reading the bot settings", err);
       return false;

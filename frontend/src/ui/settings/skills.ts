@@ -66,7 +66,7 @@ class SkillsPage {
         button(t("Add folder…"), () => this.pick()),
         labelled(t("Skill folder path"), this.path),
         button(t("Add path"), () => this.addTyped()),
-        button(t("Refresh"), () => this.change("Refreshing the skills", () => call("RefreshSkills"), t("Skills refreshed."))),
+        button(t("Refresh"), () => this.change(t("Refreshing the skills"), () => call("RefreshSkills"), t("Skills refreshed."))),
         button(t("Reload commands"), () => this.reloadCommands()),
       ),
       this.status,
@@ -254,11 +254,11 @@ class SkillsPage {
   }
 
   private add(path: string): Promise<boolean> {
-    return this.change("Adding the skills folder", () => call("AddSkillPath", path), tf("Added {path}.", { path }));
+    return this.change(t("Adding the skills folder"), () => call("AddSkillPath", path), tf("Added {path}.", { path }));
   }
 
   private remove(dir: string): Promise<boolean> {
-    return this.change("Removing the skills folder", () => call("RemoveSkillPath", dir), tf("Removed {path}.", { path: dir }));
+    return this.change(t("Removing the skills folder"), () => call("RemoveSkillPath", dir), tf("Removed {path}.", { path: dir }));
   }
 
   // A change that rebuilds the tab; the page reads the view again after it, and after
@@ -266,7 +266,7 @@ class SkillsPage {
   private async change(what: string, send: () => Promise<unknown>, done: string): Promise<boolean> {
     if (this.busy) return false;
     this.setBusy(true);
-    this.say(`${t(what)}…`);
+    this.say(`${what}…`);
     let ok = true;
     try {
       await afterRebuild(send);

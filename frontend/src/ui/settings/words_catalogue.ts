@@ -39,6 +39,7 @@ import { H243B_WORDS } from "../words_h243b";
 import { D242W_WORDS } from "../words_d242w";
 import { L238E_WORDS } from "../words_l238e";
 import { L238F_WORDS } from "../words_l238f";
+import { L238H_WORDS } from "../words_l238h";
 
 const BASE: Catalogue = {
   // The frame and the page titles.
@@ -223,4 +224,5 @@ export const CATALOGUE: Catalogue = {
   ...D242W_WORDS,
   ...L238E_WORDS,
   ...L238F_WORDS,
+  ...L238H_WORDS,
 };
