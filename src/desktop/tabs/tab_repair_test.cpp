@@ -111,7 +111,7 @@ TEST_F(TabRepairTest, AFailedRebuildIsSaidInTheInterfacesLanguage) {
   tab->session_path = OtherSession();
   boot::testing::WriteFile(home_.Join("config/config.toml"), "default_model = \"gone/x\"\n");
   i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
-  auto due = app_.controllers().builds().EnsureTabControllerWorkspace(tab, Hold::kWrite);
+  auto due = tabs_.controllers().builds().EnsureTabControllerWorkspace(tab, Hold::kWrite);
   ASSERT_FALSE(due);
   EXPECT_EQ(due.error().Text(), "工作区改用更正后的文件夹重新启动失败：" + tab->build.startup_err);
   EXPECT_NE(tab->build.startup_err, "");
