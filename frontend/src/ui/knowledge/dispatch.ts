@@ -14,7 +14,7 @@ import type {
 import { call, on } from "../../api/client";
 import { newSubmissionId } from "../composer";
 import { h, button } from "../dom";
-import { reportFailure, showNotice } from "../notices";
+import { refusedWhileRunning, reportFailure, showNotice } from "../notices";
 import { isSensitiveRefusal, SENSITIVE_NOT_SENT } from "./protected_sensitive";
 import { t, tf } from "../settings/words";
 import { counted } from "./words";
@@ -27,6 +27,8 @@ export interface DispatchState {
   prepared?: KnowledgePreparedDispatch;
   sent?: string; // the submission id
   refusal?: string;
+  // The refusal was because the tab's turn ran (known by its kind): it goes when the turn ends.
+  refusalBusy?: boolean;
   // Chosen on the page ("use my knowledge" in the composer or on a search result)
   // rather than phrased for the intent parser; a result's road names its sources.
   direct?: boolean;
@@ -44,14 +46,14 @@ const CONSUMED = "knowledge context dispatch token has already been consumed";
 // nothing of it may be prepared or sent.
 // shown says on the screen that it is under way (the panel drawn anew, by default).
 export function assembleContext(tab: string, sessionPath: string, state: DispatchState, redraw: Redraw, shown: () => void = redraw): void {
-  Object.assign(state, { assembled: undefined, prepared: undefined, sent: undefined, refusal: undefined, assembling: true });
+  Object.assign(state, { assembled: undefined, prepared: undefined, sent: undefined, refusal: undefined, refusalBusy: undefined, assembling: true });
   shown();
   const request: KnowledgeContextRequest = { tabId: tab, sessionPath, query: state.query };
   if (state.direct) request.direct = true;
   if (state.sourceIds?.length) request.sourceIds = state.sourceIds;
   call("KnowledgeAssembleTabContext", request).then(
     (r) => {
-      Object.assign(state, { assembled: r, prepared: undefined, sent: undefined, refusal: undefined, assembling: false });
+      Object.assign(state, { assembled: r, prepared: undefined, sent: undefined, refusal: undefined, refusalBusy: undefined, assembling: false });
       redraw();
     },
     (err) => {
@@ -90,7 +92,9 @@ export function dispatchSection(tab: string, meta: TabMeta | undefined, state: D
         ? tf("This prepared context was already used up ({reason}); assemble it again to send.", { reason: state.refusal })
         : state.refusal === SENSITIVE_NOT_SENT
           ? t(SENSITIVE_NOT_SENT)
-          : tf("Not sent: {reason}", { reason: state.refusal })),
+          : state.refusalBusy
+            ? tf("Not sent, because this tab's turn is still running ({reason}). When it ends, assemble the context again to send it.", { reason: state.refusal })
+            : tf("Not sent: {reason}", { reason: state.refusal })),
     );
   }
   return out;
@@ -140,7 +144,7 @@ function prepareStep(tab: string, sessionPath: string, state: DispatchState, red
     prepare.disabled = true;
     call("KnowledgePrepareTabContextDispatch", { tabId: tab, sessionPath, receiptId, purpose: "answer", display: state.display }).then(
       (p) => {
-        Object.assign(state, { prepared: p, refusal: undefined });
+        Object.assign(state, { prepared: p, refusal: undefined, refusalBusy: undefined });
         redraw();
       },
       (err) => {
@@ -158,7 +162,10 @@ function preparedView(tab: string, sessionPath: string, state: DispatchState, re
   const decision = p.decision.allowed === false ? tf("Refused: {reason}", { reason: p.decision.reason ?? "" }) : tf("Allowed (decision {id})", { id: p.decision.id });
   const send: HTMLButtonElement = button(t("Send"), () => {
     send.disabled = true;
-    sendPrepared(tab, sessionPath, state, p).then(redraw);
+    sendPrepared(tab, sessionPath, state, p).then(() => {
+      redraw();
+      if (state.refusalBusy) dropBusyRefusalWhenTurnEnds(tab, state, redraw);
+    });
   }, { class: "knowledge-send" });
   if (state.sent) send.disabled = true;
   return h(
@@ -210,9 +217,9 @@ async function sendPrepared(tab: string, sessionPath: string, state: DispatchSta
   };
   const refused = (err: unknown) => {
     // Whatever refused it, the receipt may be spent: the page never resends it.
-    Object.assign(state, { refusal: err instanceof Error ? err.message : String(err), prepared: undefined });
+    Object.assign(state, { refusal: err instanceof Error ? err.message : String(err), refusalBusy: refusedWhileRunning(err), prepared: undefined });
   };
-  const sent = (submissionId: string) => Object.assign(state, { sent: submissionId, refusal: undefined, prepared: undefined });
+  const sent = (submissionId: string) => Object.assign(state, { sent: submissionId, refusal: undefined, refusalBusy: undefined, prepared: undefined });
   try {
     sent(await attempt());
     return;
@@ -231,6 +238,19 @@ async function sendPrepared(tab: string, sessionPath: string, state: DispatchSta
   } catch (err) {
     refused(isSensitiveRefusal(err) ? new Error(SENSITIVE_NOT_SENT) : err);
   }
+}
+
+// A refusal because the tab's turn ran says nothing once that turn has ended, as the
+// conversation's notices of such a refusal go with the turn.
+function dropBusyRefusalWhenTurnEnds(tab: string, state: DispatchState, redraw: Redraw): void {
+  const refusal = state.refusal;
+  const stop = on("agent:event", (ev) => {
+    if (ev.tabId !== tab || ev.kind !== "turn_done") return;
+    stop();
+    if (state.refusal !== refusal || !state.refusalBusy) return;
+    Object.assign(state, { refusal: undefined, refusalBusy: undefined });
+    redraw();
+  });
 }
 
 // Once the sent turn's answer has ended, records the blocks whose markers it names.

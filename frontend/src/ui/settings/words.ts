@@ -16,6 +16,7 @@ import { S242_WORDS } from "../words_s242";
 import { I242_WORDS } from "../words_i242";
 import { D242X_WORDS } from "../words_d242x";
 import { D242Y_WORDS } from "../words_d242y";
+import { L238G_WORDS } from "../words_l238g";
 import { KUX_WORDS } from "../words_kux";
 import { WORKBENCH_WORDS } from "../words_workbench";
 import { CONVERSATION_WORDS } from "../words_conversation";
@@ -203,6 +204,7 @@ export const CATALOGUE: Catalogue = {
   ...I242_WORDS,
   ...D242X_WORDS,
   ...D242Y_WORDS,
+  ...L238G_WORDS,
   ...KUX_WORDS,
   ...WORKBENCH_WORDS,
   ...CONVERSATION_WORDS,
