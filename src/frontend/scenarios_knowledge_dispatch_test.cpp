@@ -532,8 +532,7 @@ const Scenario kDispatchRows[] = {
      }},
     // A send while the tab's turn still runs is refused by the controller after the
     // receipt was spent: the panel knows the refusal by its kind and says so in the
-    // page's words, the line goes when the turn ends, and assembling again sends a new
-    // receipt.
+    // page's words, and assembling again sends a new receipt.
     {"ASendWhileATurnRunsIsRefusedAndAssembledAgain",
      [](Scenarios& s) {
        CommitDeployKnowledge(s);
@@ -545,8 +544,7 @@ const Scenario kDispatchRows[] = {
              Click(".knowledge-plan"), Click(".knowledge-assemble"), WaitFor(".knowledge-block"),
              Click(".knowledge-prepare"), WaitFor(".knowledge-prepared-input"), Click(".knowledge-send"),
              WaitFor(".knowledge-refusal"), Eval(kDispatchRefusal), Json{{"fetch", "$RELEASE"}},
-             WaitCount(".turn-end", 1), WaitGone(".knowledge-refusal"), Click(".knowledge-assemble"),
-             WaitFor(".knowledge-block"),
+             WaitCount(".turn-end", 1), Click(".knowledge-assemble"), WaitFor(".knowledge-block"),
              Click(".knowledge-prepare"), WaitFor(".knowledge-prepared-input"), Click(".knowledge-send"),
              WaitFor(".knowledge-sent"), WaitCount(".turn-end", 2)})},
      [](Scenarios&, const std::vector<BrowserRun>& runs) {

@@ -27,7 +27,7 @@ export interface DispatchState {
   prepared?: KnowledgePreparedDispatch;
   sent?: string; // the submission id
   refusal?: string;
-  // The refusal was because the tab's turn ran (known by its kind): it goes when the turn ends.
+  // The refusal was because the tab's turn ran, known by its kind.
   refusalBusy?: boolean;
   // Chosen on the page ("use my knowledge" in the composer or on a search result)
   // rather than phrased for the intent parser; a result's road names its sources.
@@ -162,10 +162,7 @@ function preparedView(tab: string, sessionPath: string, state: DispatchState, re
   const decision = p.decision.allowed === false ? tf("Refused: {reason}", { reason: p.decision.reason ?? "" }) : tf("Allowed (decision {id})", { id: p.decision.id });
   const send: HTMLButtonElement = button(t("Send"), () => {
     send.disabled = true;
-    sendPrepared(tab, sessionPath, state, p).then(() => {
-      redraw();
-      if (state.refusalBusy) dropBusyRefusalWhenTurnEnds(tab, state, redraw);
-    });
+    sendPrepared(tab, sessionPath, state, p).then(redraw);
   }, { class: "knowledge-send" });
   if (state.sent) send.disabled = true;
   return h(
@@ -238,19 +235,6 @@ async function sendPrepared(tab: string, sessionPath: string, state: DispatchSta
   } catch (err) {
     refused(isSensitiveRefusal(err) ? new Error(SENSITIVE_NOT_SENT) : err);
   }
-}
-
-// A refusal because the tab's turn ran says nothing once that turn has ended, as the
-// conversation's notices of such a refusal go with the turn.
-function dropBusyRefusalWhenTurnEnds(tab: string, state: DispatchState, redraw: Redraw): void {
-  const refusal = state.refusal;
-  const stop = on("agent:event", (ev) => {
-    if (ev.tabId !== tab || ev.kind !== "turn_done") return;
-    stop();
-    if (state.refusal !== refusal || !state.refusalBusy) return;
-    Object.assign(state, { refusal: undefined, refusalBusy: undefined });
-    redraw();
-  });
 }
 
 // Once the sent turn's answer has ended, records the blocks whose markers it names.
