@@ -608,7 +608,8 @@ const Scenario kDispatchRows[] = {
        EXPECT_EQ(DispatchSentTo(runs[0], "KnowledgePlanIntent"), (std::vector<Json>{Json::array({s.GlobalID(), "@知识 部署"})}));
      }},
     // A send while the tab's turn still runs is refused by the controller after the
-    // receipt was spent: the panel says so and assembling again sends a new receipt.
+    // receipt was spent: the panel knows the refusal by its kind and says so in the
+    // page's words, and assembling again sends a new receipt.
     {"ASendWhileATurnRunsIsRefusedAndAssembledAgain",
      [](Scenarios& s) {
        CommitDeployKnowledge(s);
@@ -626,8 +627,10 @@ const Scenario kDispatchRows[] = {
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
        const Json& refused = runs[0].results[0];
        // The back end of this program speaks Chinese (its global environment), the
-       // page English: the refusal comes in the back end's words.
-       EXPECT_EQ(refused["refusal"], "Not sent: " + std::string(i18n::Say(i18n::text::kErrTurnAlreadyRunning)))
+       // page English: the page's sentence is its own, the reason in the back end's words.
+       EXPECT_EQ(refused["refusal"], "Not sent, because this tab's turn is still running (" +
+                                         std::string(i18n::Say(i18n::text::kErrTurnAlreadyRunning)) +
+                                         "). When it ends, assemble the context again to send it.")
            << refused;
        EXPECT_EQ(refused["users"], Json::array({"a long question"})) << "a refused send leaves no message";
        auto submitted = DispatchSentTo(runs[0], "KnowledgeSubmitPreparedContextToTab");

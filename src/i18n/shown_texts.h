@@ -789,7 +789,43 @@
   X(kErrUnknownSkillFmt, "unknown skill: %s", "未知技能：%s", "未知技能：%s") \
   /* A restored tab whose transcript could not be read. */ \
   X(kSessionFileIsAFolderFmt, "%s is a folder, not a conversation's file", "%s 是一个文件夹，不是对话文件", "%s 是一個資料夾，不是對話檔案") \
-  X(kEarlierConversationUnreadableFmt, "The earlier conversation could not be read, so this tab starts a new one; its file was left as it was (%s).", "无法读取之前的对话，此标签页将开始新的对话；原文件保持不变（%s）。", "無法讀取先前的對話，此分頁將開始新的對話；原檔案保持不變（%s）。")
+  X(kEarlierConversationUnreadableFmt, "The earlier conversation could not be read, so this tab starts a new one; its file was left as it was (%s).", "无法读取之前的对话，此标签页将开始新的对话；原文件保持不变（%s）。", "無法讀取先前的對話，此分頁將開始新的對話；原檔案保持不變（%s）。") \
+  /* A desktop tab's own refusals and the frames of its saves, as the page shows them. */ \
+  X(kErrTabNotFoundFmt, "tab %q not found", "找不到标签页 %q", "找不到分頁 %q") \
+  X(kErrDuplicateTabFmt, "duplicate tab %q", "标签页 %q 重复", "分頁 %q 重複") \
+  X(kErrTabOrderLengthMismatch, "tab order length mismatch", "标签页顺序的数量与打开的标签页不符", "分頁順序的數量與開啟的分頁不符") \
+  X(kErrTabChangedWhileClosingFmt, "tab %q changed while saving before close", "标签页 %q 在关闭前保存时发生了变化", "分頁 %q 在關閉前儲存時發生了變化") \
+  X(kErrTabNoDetachablePathFmt, "active tab %q has no detachable session path", "当前标签页 %q 没有可分离的会话文件", "目前分頁 %q 沒有可分離的工作階段檔案") \
+  X(kErrSaveBeforeClosingTabFmt, "save current session before closing tab: %w", "关闭标签页前保存当前会话：%w", "關閉分頁前儲存目前工作階段：%w") \
+  X(kErrSaveMetaBeforeClosingTabFmt, "save current session metadata before closing tab: %w", "关闭标签页前保存当前会话的信息：%w", "關閉分頁前儲存目前工作階段的資訊：%w") \
+  X(kErrSaveTelemetryBeforeClosingTabFmt, "save telemetry before closing tab: %w", "关闭标签页前保存运行记录：%w", "關閉分頁前儲存執行記錄：%w") \
+  X(kErrVisibleTabsChangedPreparing, "visible tabs changed while preparing to switch tabs", "准备切换标签页时，显示的标签页发生了变化", "準備切換分頁時，顯示的分頁發生了變化") \
+  X(kErrVisibleTabsChangedSaving, "visible tabs changed while saving before switching tabs", "切换标签页前保存时，显示的标签页发生了变化", "切換分頁前儲存時，顯示的分頁發生了變化") \
+  X(kErrSaveMetaBeforeSwitchingTabsFmt, "save current session metadata before switching tabs: %w", "切换标签页前保存当前会话的信息：%w", "切換分頁前儲存目前工作階段的資訊：%w") \
+  X(kErrSaveMetaBeforeSwitchingSessionsFmt, "save current session metadata before switching sessions: %w", "切换会话前保存当前会话的信息：%w", "切換工作階段前儲存目前工作階段的資訊：%w") \
+  X(kErrFlushTelemetryBeforeSwitchingFmt, "flush telemetry before switching sessions: %w", "切换会话前写出运行记录：%w", "切換工作階段前寫出執行記錄：%w") \
+  X(kErrFlushTelemetryAtReplacementFmt, "flush telemetry at session replacement barrier: %w", "替换会话时写出运行记录：%w", "替換工作階段時寫出執行記錄：%w") \
+  X(kErrRuntimeNotDetachable, "current session runtime cannot be detached", "当前会话无法从标签页分离", "目前工作階段無法從分頁分離") \
+  X(kErrStudentModeTabClosed, "student mode change became stale because the tab was closed", "学生模式的更改已失效，因为标签页已关闭", "學生模式的變更已失效，因為分頁已關閉") \
+  X(kErrStudentModeControllerChanged, "student mode change became stale because the controller changed", "学生模式的更改已失效，因为会话已被替换", "學生模式的變更已失效，因為工作階段已被替換") \
+  X(kErrNoActiveTab, "no active tab", "没有当前标签页", "沒有目前分頁") \
+  X(kErrWorkspaceRootRequired, "workspaceRoot is required", "需要指定工作区文件夹", "需要指定工作區資料夾") \
+  X(kErrCreateGlobalWorkspaceFmt, "create global workspace: %w", "创建全局工作区：%w", "建立全域工作區：%w") \
+  /* A session saved before something the person asked for; the action's name is its own entry. */ \
+  X(kErrSaveSessionFmt, "save current session: %w", "保存当前会话：%w", "儲存目前工作階段：%w") \
+  X(kErrSaveSessionBeforeFmt, "save current session before %s: %w", "在%s之前保存当前会话：%w", "在%s之前儲存目前工作階段：%w") \
+  X(kNoticeSessionAutosaveFailedFmt, "Session autosave failed: %s", "会话自动保存失败：%s", "工作階段自動儲存失敗：%s") \
+  X(kNoticeSessionSaveFailedBeforeFmt, "Session save failed before %s: %s", "在%s之前保存会话失败：%s", "在%s之前儲存工作階段失敗：%s") \
+  X(kNoticeSessionPathRetriesStopped, ". Automatic retries stopped for this session. Move Kestrune storage to a shorter valid path or reopen the session after renaming it.", "。此会话已停止自动重试。请把 Kestrune 的存储移到更短的有效路径，或重命名会话后重新打开。", "。此工作階段已停止自動重試。請把 Kestrune 的儲存位置移到較短的有效路徑，或重新命名工作階段後重新開啟。") \
+  X(kSaveActionAutosave, "autosave", "自动保存", "自動儲存") \
+  X(kSaveActionSwitchingTabs, "switching tabs", "切换标签页", "切換分頁") \
+  X(kSaveActionSwitchingSessions, "switching sessions", "切换会话", "切換工作階段") \
+  X(kSaveActionChangingStudentMode, "changing student mode", "更改学生模式", "變更學生模式") \
+  X(kSaveActionRebuildingSettings, "rebuilding settings", "重新应用设置", "重新套用設定") \
+  X(kSaveActionProviderKey, "provider key", "更改服务商密钥", "變更供應商金鑰") \
+  X(kSaveActionChangingModel, "changing model", "更改模型", "變更模型") \
+  X(kSaveActionChangingEffort, "changing effort", "更改推理强度", "變更推理強度") \
+  X(kSaveActionChangingTokenMode, "changing token mode", "更改 token 模式", "變更 token 模式")
 // clang-format on
 
 namespace kestrune::i18n::text {

@@ -226,7 +226,9 @@ Result<DesktopKnowledgeSubmission> KnowledgeSubmitPreparedContextToTab(
     status = TRY(ctrl->SubmitTrackedExactImmediate(request.submission_id, display, request.input));
     return {};
   };
-  TRY(gov::SubmitPreparedContext(bridge.BootContext(), *service, submit,
+  // A turn already running in the tab is a busy refusal: the page knows it by its kind,
+  // never by its words, which are in the interface's language.
+  auto sent = gov::SubmitPreparedContext(bridge.BootContext(), *service, submit,
                                  {.receipt_id = request.receipt_id,
                                   .policy_decision_id = request.policy_decision_id,
                                   .request_id = request.submission_id,
@@ -235,7 +237,8 @@ Result<DesktopKnowledgeSubmission> KnowledgeSubmitPreparedContextToTab(
                                   .purpose = "answer",
                                   .session_path = requested,
                                   .display = display,
-                                  .input = request.input}));
+                                  .input = request.input});
+  if (!sent) return Fail(MarkedBusyWhileTurnRuns(sent.error()));
   host.KnowledgeIndexTopicForUserTurn(tab);
   host.KnowledgeAutoTitleFromUserInput(tab, display);
   bridge.EmitKnowledgeChanged("context_sent", request.receipt_id);

@@ -22,6 +22,7 @@
 #include "knowledge/govern/knowledge_sets.h"
 #include "knowledge/govern/receipts.h"
 #include "knowledge/govern/set_evaluation.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -379,8 +380,21 @@ TEST_F(KnowledgeDispatchTest, ATurnTheControllerRefusesLeavesTheReceiptSpent) {
   ASSERT_GT(server_.count(), asked) << "the running turn never reached the model";
   ASSERT_TRUE(tab_->ctrl->Running());
   const size_t requests = server_.count();
-  EXPECT_EQ(CallError("KnowledgeSubmitPreparedContextToTab", Json::array({SubmitOf(*prepared)})),
-            control::kErrTurnRunning.Text());
+  {
+    // Refused as busy, so the page knows it by its kind, and said in the interface's
+    // language; a receipt already spent is not busy.
+    i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+    auto refused = Call("KnowledgeSubmitPreparedContextToTab", Json::array({SubmitOf(*prepared)}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().Text(), "已有回合在进行");
+    EXPECT_TRUE(refused.error().Is(control::kErrTurnRunning));
+    const auto* kind = refused.error().As<shell::ReplyKind>();
+    ASSERT_NE(kind, nullptr);
+    EXPECT_EQ(kind->kind, shell::kBusyReply);
+    auto spent = Call("KnowledgeSubmitPreparedContextToTab", Json::array({SubmitOf(*prepared, "sub-1b")}));
+    ASSERT_FALSE(spent);
+    EXPECT_EQ(spent.error().As<shell::ReplyKind>(), nullptr);
+  }
   EXPECT_EQ(CallError("KnowledgeSubmitPreparedContextToTab", Json::array({SubmitOf(*prepared, "sub-2")})),
             "knowledge context dispatch token has already been consumed");
   server_.Release();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "base/log.h"
@@ -29,6 +30,7 @@
 #include "desktop/tabs/tab_registry.h"
 #include "event/event.h"
 #include "fileutil/mkdir.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -141,10 +143,10 @@ Result<TabMeta> BlankTabs::EnsureBlankTab(std::string_view scope_in, std::string
   std::string root;
   if (scope == "project") {
     root = NormalizeProjectRoot(root_in);
-    if (root.empty()) return Fail(Error::New("workspaceRoot is required"));
+    if (root.empty()) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrWorkspaceRootRequired))));
     opening_.RecordOpenedProject(root, true);
   } else if (Error err = fileutil::MkdirAllPath(GlobalWorkspaceRoot(), 0755)) {
-    return Fail(Errorf("create global workspace: %w", err));
+    return Fail(Errorf(i18n::Say(i18n::text::kErrCreateGlobalWorkspaceFmt), err));
   }
   // Captured before the App lock: it takes the active tab's controller lock.
   NewTabSessionState settings = opening_.CaptureNewTabSessionState();

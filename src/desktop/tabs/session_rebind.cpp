@@ -88,7 +88,7 @@ Error TabControllerBuilds::RebindTabToLoadedSessionPathLocked(const std::shared_
   Error flushed = steps.flush_telemetry
                       ? steps.flush_telemetry(*tab, old_path)
                       : owners_.detached.FlushTabTelemetryForLifecycle(tab.get(), old_path);
-  if (flushed) return Errorf("flush telemetry before switching sessions: %w", flushed);
+  if (flushed) return Errorf(i18n::Say(i18n::text::kErrFlushTelemetryBeforeSwitchingFmt), flushed);
 
   bool closed = false;
   if (old) {
@@ -101,19 +101,19 @@ Error TabControllerBuilds::RebindTabToLoadedSessionPathLocked(const std::shared_
       Error saved = steps.save_meta
                         ? steps.save_meta(*tab, reconciled)
                         : owners_.bindings.SaveTabSessionMeta(tab.get(), reconciled);
-      if (saved) return Errorf("save current session metadata before switching sessions: %w", saved);
+      if (saved) return Errorf(i18n::Say(i18n::text::kErrSaveMetaBeforeSwitchingSessionsFmt), saved);
     }
     if (!registry_.HasActiveRuntimeWork(tab)) {
       Error barrier = steps.barrier_flush
                           ? steps.barrier_flush(*tab, old_path)
                           : owners_.detached.FlushTabTelemetryForLifecycle(tab.get(), old_path);
-      if (barrier) return Errorf("flush telemetry at session replacement barrier: %w", barrier);
+      if (barrier) return Errorf(i18n::Say(i18n::text::kErrFlushTelemetryAtReplacementFmt), barrier);
       ExpectLockNotHeld(LockRank::kApp, "closing a replaced controller");
       old->Close();
       closed = true;
     } else if (!(steps.detach ? steps.detach(tab)
                               : owners_.detached.DetachRuntimeForReplacement(tab))) {
-      return Error::New("current session runtime cannot be detached");
+      return Error::New(std::string(i18n::Say(i18n::text::kErrRuntimeNotDetachable)));
     }
   }
   if (tab->telemetry) tab->telemetry->ResetTelemetry();

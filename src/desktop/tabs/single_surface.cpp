@@ -3,6 +3,7 @@
 // as detached runtimes; idle ones are closed.
 #include <algorithm>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "base/log.h"
@@ -21,6 +22,7 @@
 #include "desktop/tabs/tab_registry.h"
 #include "desktop/tabs/tab_snapshots.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -46,12 +48,13 @@ Result<TabMeta> TabClosing::PruneHiddenTabs(const std::shared_ptr<WorkspaceTab>&
     LockRankGuard rank(LockRank::kApp);
     auto lock = registry_.LockForReading();
     if (!VisibleTabsUnchangedLocked(kept, hidden))
-      return Fail(Error::New("visible tabs changed while preparing to switch tabs"));
+      return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrVisibleTabsChangedPreparing))));
   }
   for (const auto& tab : hidden.tabs) {
     if (Error err = snapshots_.SnapshotTabLocked(*tab)) {
       log::Warn("desktop: snapshot before pruning hidden tab failed", {{"tab", tab->id}, {"err", err}});
-      return Fail(Errorf("save current session before switching tabs: %w", err));
+      return Fail(Errorf(i18n::Say(i18n::text::kErrSaveSessionBeforeFmt),
+                         i18n::Say(i18n::text::kSaveActionSwitchingTabs), err));
     }
   }
   TabMeta meta;
@@ -59,13 +62,13 @@ Result<TabMeta> TabClosing::PruneHiddenTabs(const std::shared_ptr<WorkspaceTab>&
     LockRankGuard rank(LockRank::kApp);
     auto lock = registry_.LockForWriting();
     if (!VisibleTabsUnchangedLocked(kept, hidden))
-      return Fail(Error::New("visible tabs changed while saving before switching tabs"));
+      return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrVisibleTabsChangedSaving))));
     for (const auto& tab : hidden.tabs) {
       if (Error err = bindings_.SaveTabSessionMetaForCurrentSession(tab.get())) {
         lock.unlock();
         log::Warn("desktop: session metadata before pruning hidden tab failed",
                   {{"tab", tab->id}, {"err", err}});
-        return Fail(Errorf("save current session metadata before switching tabs: %w", err));
+        return Fail(Errorf(i18n::Say(i18n::text::kErrSaveMetaBeforeSwitchingTabsFmt), err));
       }
     }
     std::set<std::string> removed;
@@ -102,7 +105,7 @@ Result<TabMeta> TabClosing::KeepOnlyVisibleTab(std::string_view tab_id) {
       LockRankGuard rank(LockRank::kApp);
       auto lock = registry_.LockForReading();
       kept = registry_.OpenTabLocked(id);
-      if (!kept) return Fail(Errorf("tab %q not found", id));
+      if (!kept) return Fail(Errorf(i18n::Say(i18n::text::kErrTabNotFoundFmt), id));
       hidden.registry = registry_.tabs();
     }
     for (const auto& [other_id, tab] : hidden.registry)

@@ -45,6 +45,37 @@ TEST_F(CloseTest, TheLastTabIsNeverClosed) {
   EXPECT_EQ(tabs_->closing().CloseTab("tab_gone").Text(), "tab \"tab_gone\" not found");
 }
 
+// The tab owners' refusals the page shows, in both Chinese scripts: the ids inside
+// them as given, the sentence in the interface's language.
+TEST_F(CloseTest, ATabsRefusalsAreSaidInTheInterfacesLanguage) {
+  auto a = ProjectTab(work_.Join("a.jsonl"));
+  auto b = ProjectTab(work_.Join("b.jsonl"));
+  struct Case {
+    const i18n::Messages* language;
+    std::string closed, activated, reordered_short, reordered_twice;
+  };
+  const Case cases[] = {
+      {&i18n::English(), "tab \"tab_gone\" not found", "tab \"tab_gone\" not found",
+       "tab order length mismatch", "duplicate tab \"" + a->id + "\""},
+      {&i18n::SimplifiedChinese(), "找不到标签页 \"tab_gone\"", "找不到标签页 \"tab_gone\"",
+       "标签页顺序的数量与打开的标签页不符", "标签页 \"" + a->id + "\" 重复"},
+      {&i18n::TraditionalChinese(), "找不到分頁 \"tab_gone\"", "找不到分頁 \"tab_gone\"",
+       "分頁順序的數量與開啟的分頁不符", "分頁 \"" + a->id + "\" 重複"},
+  };
+  std::vector<std::string> twice = TabIDs();  // a in every place
+  ASSERT_EQ(twice.size(), 2u);
+  twice.assign(twice.size(), a->id);
+  for (const Case& c : cases) {
+    i18n::testing::ScopedInterface said(*c.language);
+    SCOPED_TRACE(c.closed);
+    EXPECT_EQ(tabs_->closing().CloseTab("tab_gone").Text(), c.closed);
+    EXPECT_EQ(tabs_->tab_runtimes().opening().SetActiveTab("tab_gone").Text(), c.activated);
+    EXPECT_EQ(tabs_->tab_runtimes().opening().ReorderTabs({a->id}).Text(), c.reordered_short);
+    EXPECT_EQ(tabs_->tab_runtimes().opening().ReorderTabs(twice).Text(), c.reordered_twice);
+  }
+  EXPECT_FALSE(a->removed || b->removed);
+}
+
 TEST_F(CloseTest, TheTabAfterAClosedActiveTabBecomesActive) {
   struct Case {
     const char* name;

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,7 @@
 #include "desktop/tabs/tab_snapshots.h"
 #include "event/event.h"
 #include "fileutil/mkdir.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -77,7 +79,7 @@ void TabOpening::RecordOpenedProject(const std::string& root, bool remember) {
 }
 
 Result<TabMeta> TabOpening::OpenProjectTab(std::string_view root, std::string_view topic_id) {
-  if (root.empty()) return Fail(Error::New("workspaceRoot is required"));
+  if (root.empty()) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrWorkspaceRootRequired))));
   std::string abs = AbsOrSame(root);
   RecordOpenedProject(abs, true);
   std::string session = bindings_.FindTopicSessionForTargetByContent("project", abs, topic_id, false).path;
@@ -85,7 +87,7 @@ Result<TabMeta> TabOpening::OpenProjectTab(std::string_view root, std::string_vi
 }
 
 Result<TabMeta> TabOpening::OpenProjectTabInactive(std::string_view root, std::string_view topic_id) {
-  if (root.empty()) return Fail(Error::New("workspaceRoot is required"));
+  if (root.empty()) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrWorkspaceRootRequired))));
   std::string abs = AbsOrSame(root);
   RecordOpenedProject(abs, false);
   std::string session = bindings_.FindTopicSessionForTargetByContent("project", abs, topic_id, false).path;
@@ -94,7 +96,7 @@ Result<TabMeta> TabOpening::OpenProjectTabInactive(std::string_view root, std::s
 
 Result<TabMeta> TabOpening::OpenGlobalTabWithActivation(std::string_view topic_id, bool activate) {
   if (Error err = fileutil::MkdirAllPath(GlobalWorkspaceRoot(), 0755))
-    return Fail(Errorf("create global workspace: %w", err));
+    return Fail(Errorf(i18n::Say(i18n::text::kErrCreateGlobalWorkspaceFmt), err));
   std::string session = bindings_.FindTopicSessionForTargetByContent("global", "", topic_id, false).path;
   return OpenTopicTabWithActivation("global", "", topic_id, session, activate);
 }
@@ -113,7 +115,7 @@ Result<TabMeta> TabOpening::OpenTopicSession(std::string_view scope, std::string
   std::string r;
   if (s == "project") {
     r = NormalizeProjectRoot(root);
-    if (r.empty()) return Fail(Error::New("workspaceRoot is required"));
+    if (r.empty()) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrWorkspaceRootRequired))));
     RecordOpenedProject(r, true);
   } else {
     s = "global";
@@ -237,7 +239,7 @@ Error TabOpening::SetActiveTab(std::string_view tab_id) {
   std::shared_ptr<WorkspaceTab> current;
   {
     auto lock = registry_.LockForReading();
-    if (!registry_.tabs().contains(id)) return Errorf("tab %q not found", id);
+    if (!registry_.tabs().contains(id)) return Errorf(i18n::Say(i18n::text::kErrTabNotFoundFmt), id);
     if (registry_.active_id() == id) return {};
     current = registry_.TabByIDLocked("");
   }
@@ -246,7 +248,7 @@ Error TabOpening::SetActiveTab(std::string_view tab_id) {
   }
   // Written under the App lock, so that an undone switch was never seen by anyone.
   auto lock = registry_.LockForWriting();
-  if (!registry_.tabs().contains(id)) return Errorf("tab %q not found", id);
+  if (!registry_.tabs().contains(id)) return Errorf(i18n::Say(i18n::text::kErrTabNotFoundFmt), id);
   if (registry_.active_id() == id) return {};
   std::string before = registry_.SetActiveIDLocked(id);
   return host_.SaveTabChangeLocked([&] { registry_.SetActiveIDLocked(before); });
@@ -254,11 +256,12 @@ Error TabOpening::SetActiveTab(std::string_view tab_id) {
 
 Error TabOpening::ReorderTabs(const std::vector<std::string>& ids) {
   auto lock = registry_.LockForWriting();
-  if (ids.size() != registry_.tabs().size()) return Error::New("tab order length mismatch");
+  if (ids.size() != registry_.tabs().size())
+    return Error::New(std::string(i18n::Say(i18n::text::kErrTabOrderLengthMismatch)));
   std::set<std::string> seen;
   for (const std::string& id : ids) {
-    if (!registry_.tabs().contains(id)) return Errorf("tab %q not found", id);
-    if (!seen.insert(id).second) return Errorf("duplicate tab %q", id);
+    if (!registry_.tabs().contains(id)) return Errorf(i18n::Say(i18n::text::kErrTabNotFoundFmt), id);
+    if (!seen.insert(id).second) return Errorf(i18n::Say(i18n::text::kErrDuplicateTabFmt), id);
   }
   std::vector<std::string> before = registry_.SetOrderLocked(ids);
   return host_.SaveTabChangeLocked([&] { registry_.SetOrderLocked(before); });

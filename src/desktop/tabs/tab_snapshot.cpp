@@ -1,6 +1,10 @@
 // Session snapshots of tabs and how their failures are reported.
 #include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
 
+#include "base/format.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "control/session_api.h"
@@ -9,6 +13,7 @@
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"
 #include "desktop/tabs/tab_snapshots.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -52,6 +57,30 @@ void TabSnapshots::SnapshotAllTabs() {
       log::Warn("desktop: snapshot all tabs failed", {{"tab", tab->id}, {"err", err}});
 }
 
+namespace {
+
+// The action a save came before, as the interface names it. Actions are named by
+// the code that saves (and logged as named); each has its entry, so no English
+// word lands inside a Chinese sentence. A name without one is said as given.
+std::string SaidAction(std::string_view action) {
+  static constexpr std::pair<std::string_view, const i18n::Text*> kActions[] = {
+      {"autosave", &i18n::text::kSaveActionAutosave},
+      {"switching tabs", &i18n::text::kSaveActionSwitchingTabs},
+      {"switching sessions", &i18n::text::kSaveActionSwitchingSessions},
+      {"changing student mode", &i18n::text::kSaveActionChangingStudentMode},
+      {"rebuilding settings", &i18n::text::kSaveActionRebuildingSettings},
+      {"provider key", &i18n::text::kSaveActionProviderKey},
+      {"changing model", &i18n::text::kSaveActionChangingModel},
+      {"changing effort", &i18n::text::kSaveActionChangingEffort},
+      {"changing token mode", &i18n::text::kSaveActionChangingTokenMode},
+  };
+  for (const auto& [name, text] : kActions)
+    if (name == action) return std::string(i18n::Say(*text));
+  return std::string(action);
+}
+
+}  // namespace
+
 Error TabSnapshots::SnapshotTabForAction(WorkspaceTab& tab, std::string_view action) {
   std::shared_lock ctrl_lock(tab.controller_mu);
   return SnapshotTabForActionLocked(tab, action);
@@ -64,8 +93,8 @@ Error TabSnapshots::SnapshotTabForActionLocked(WorkspaceTab& tab, std::string_vi
 Error TabSnapshots::ReportSnapshotActionError(WorkspaceTab* tab, std::string_view action, const Error& err) {
   if (!err) return {};
   ReportTabSnapshotError(tab, action, err);
-  if (strings::TrimSpace(action).empty()) return Errorf("save current session: %w", err);
-  return Errorf("save current session before %s: %w", action, err);
+  if (strings::TrimSpace(action).empty()) return Errorf(i18n::Say(i18n::text::kErrSaveSessionFmt), err);
+  return Errorf(i18n::Say(i18n::text::kErrSaveSessionBeforeFmt), SaidAction(action), err);
 }
 
 void TabSnapshots::ReportTabSnapshotError(WorkspaceTab* tab, std::string_view action, const Error& err) {
@@ -76,15 +105,11 @@ void TabSnapshots::ReportTabSnapshotError(WorkspaceTab* tab, std::string_view ac
 }
 
 std::string SessionSnapshotErrorText(std::string_view action, const Error& err) {
-  std::string text = !strings::TrimSpace(action).empty() && action != "autosave"
-                         ? "Session save failed before " + std::string(action)
-                         : std::string("Session autosave failed");
-  text += ": " + err.Text();
-  if (err.Is(kErrSessionPathInvalid))
-    text +=
-        ". Automatic retries stopped for this session. Move Kestrune storage to a shorter valid path or "
-        "reopen "
-        "the session after renaming it.";
+  std::string text =
+      !strings::TrimSpace(action).empty() && action != "autosave"
+          ? i18n::SayF(i18n::text::kNoticeSessionSaveFailedBeforeFmt, SaidAction(action), err.Text())
+          : i18n::SayF(i18n::text::kNoticeSessionAutosaveFailedFmt, err.Text());
+  if (err.Is(kErrSessionPathInvalid)) text += i18n::Say(i18n::text::kNoticeSessionPathRetriesStopped);
   return text;
 }
 

@@ -12,6 +12,8 @@
 #include "desktop/tabs/tab_snapshots.h"
 #include "desktop/tabs/tab_steps.h"
 #include "event/event.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -94,6 +96,47 @@ TEST_F(TabSnapshotTest, FailuresAreShownAndReturnedWithTheirAction) {
   notices_.clear();
   EXPECT_FALSE(app_.tab_persistence().snapshots().SnapshotTabForAction(*tab, "changing model"));
   EXPECT_TRUE(notices_.empty());
+}
+
+// The same failures in both Chinese scripts: the action is named by its own entry
+// inside the sentence, the cause is kept as the cause, and the advice follows.
+TEST_F(TabSnapshotTest, FailuresAreSaidInTheInterfacesLanguageWithTheirAction) {
+  struct Case {
+    const i18n::Messages* language;
+    std::string action;
+    Error cause;
+    std::string notice, returned;
+  };
+  const Error disk = Error::New("disk full");
+  const Error invalid = Errorf("save /s/x.jsonl: %w", kErrSessionPathInvalid);
+  const Case cases[] = {
+      {&i18n::SimplifiedChinese(), "autosave", disk, "会话自动保存失败：disk full",
+       "在自动保存之前保存当前会话：disk full"},
+      {&i18n::SimplifiedChinese(), " ", disk, "会话自动保存失败：disk full", "保存当前会话：disk full"},
+      {&i18n::SimplifiedChinese(), "changing model", disk, "在更改模型之前保存会话失败：disk full",
+       "在更改模型之前保存当前会话：disk full"},
+      {&i18n::SimplifiedChinese(), "switching tabs", invalid,
+       "在切换标签页之前保存会话失败：" + invalid.Text() +
+           "。此会话已停止自动重试。请把 Kestrune 的存储移到更短的有效路径，或重命名会话后重新打开。",
+       "在切换标签页之前保存当前会话：" + invalid.Text()},
+      {&i18n::TraditionalChinese(), "changing student mode", disk,
+       "在變更學生模式之前儲存工作階段失敗：disk full", "在變更學生模式之前儲存目前工作階段：disk full"},
+      {&i18n::TraditionalChinese(), "switching sessions", disk,
+       "在切換工作階段之前儲存工作階段失敗：disk full", "在切換工作階段之前儲存目前工作階段：disk full"},
+  };
+  auto tab = Tab("tab_a");
+  for (const Case& c : cases) {
+    i18n::testing::ScopedInterface said(*c.language);
+    SCOPED_TRACE(c.action);
+    notices_.clear();
+    session_->err = c.cause;
+    Error err = app_.tab_persistence().snapshots().SnapshotTabForAction(*tab, c.action);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Text(), c.returned);
+    EXPECT_TRUE(err.Is(c.cause));
+    EXPECT_EQ(notices_, std::vector<std::string>{c.notice});
+  }
+  session_->err = {};
 }
 
 TEST_F(TabSnapshotTest, ReadOnlyTabsAndTabsWithoutAControllerAreNeverSaved) {

@@ -46,7 +46,7 @@ int64_t statusNowMs() {
 // The display name of a tab's workspace: the global title for a global tab, else
 // the root's last element.
 std::string TabWorkspaceName(const WorkspaceTab& tab, const std::string& root) {
-  if (tab.place.scope == "global") return "Global";
+  if (tab.place.scope == "global") return std::string(i18n::Say(i18n::text::kIslandTitleGlobal));
   std::string base = filepath::Base(root);
   return base.empty() || base == "." || base == "/" ? root : base;
 }

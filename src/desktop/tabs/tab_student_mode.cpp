@@ -4,6 +4,7 @@
 // checked again, and only then is the old one closed: a switch either completes or
 // leaves the tab's controller, flag and tabs file as they were. The tab's controller
 // lock is held for writing throughout, so no submission reaches the tab meanwhile.
+#include <string>
 #include <utility>
 
 #include "agent/store/session_list.h"
@@ -36,9 +37,13 @@ namespace kestrune::desktop {
 
 namespace {
 
-const Error kErrStudentModeTabClosed = Error::New("student mode change became stale because the tab was closed");
-const Error kErrStudentModeControllerChanged =
-    Error::New("student mode change became stale because the controller changed");
+// Made when returned, so they are said in the interface's language of that moment.
+Error StudentModeTabClosed() {
+  return Error::New(std::string(i18n::Say(i18n::text::kErrStudentModeTabClosed)));
+}
+Error StudentModeControllerChanged() {
+  return Error::New(std::string(i18n::Say(i18n::text::kErrStudentModeControllerChanged)));
+}
 
 }  // namespace
 
@@ -105,7 +110,7 @@ Error StudentModeSwitch::Switch() {
   {
     LockRankGuard rank(LockRank::kApp);
     auto lock = registry_.LockForReading();
-    if (registry_.TabGoneLocked(*tab_)) return kErrStudentModeTabClosed;
+    if (registry_.TabGoneLocked(*tab_)) return StudentModeTabClosed();
     seen = tab_->ctrl;
     current = tab_->settings.student_mode;
   }
@@ -166,7 +171,7 @@ Error StudentModeSwitch::FlipWithoutController() {
   {
     LockRankGuard rank(LockRank::kApp);
     auto lock = registry_.LockForWriting();
-    if (registry_.TabGoneLocked(*tab_)) return kErrStudentModeTabClosed;
+    if (registry_.TabGoneLocked(*tab_)) return StudentModeTabClosed();
     const bool before = tab_->settings.student_mode;
     SetFlagLocked(enabled_);
     TRY(host_.SaveTabChangeLocked([&] { SetFlagLocked(before); }));
@@ -212,8 +217,8 @@ Error StudentModeSwitch::Swap(const std::shared_ptr<control::SessionAPI>& seen,
   {
     LockRankGuard rank(LockRank::kApp);
     auto lock = registry_.LockForWriting();
-    if (registry_.TabGoneLocked(*tab_)) return kErrStudentModeTabClosed;
-    if (tab_->ctrl != seen) return kErrStudentModeControllerChanged;
+    if (registry_.TabGoneLocked(*tab_)) return StudentModeTabClosed();
+    if (tab_->ctrl != seen) return StudentModeControllerChanged();
     if (ControllerHasActiveRuntimeWork(seen.get())) return RebuildControllerActiveWorkError(i18n::text::kBusySubjectStudentMode);
     // The tabs file takes the new mode first; when it cannot, nothing is swapped.
     DesktopTabEntry entry = TabEntryFromTab(*tab_);
@@ -243,14 +248,14 @@ Error StudentModeSwitch::Swap(const std::shared_ptr<control::SessionAPI>& seen,
 Error TabAgentSettings::SetStudentMode(bool enabled) {
   if (!host_.RuntimeContext()) return {};
   auto tab = registry_.ActiveTab();
-  if (!tab) return Error::New("no active tab");
+  if (!tab) return Error::New(std::string(i18n::Say(i18n::text::kErrNoActiveTab)));
   return SetStudentModeForTab(tab->id, enabled);
 }
 
 Error TabAgentSettings::SetStudentModeForTab(std::string_view tab_id, bool enabled) {
   if (!host_.RuntimeContext()) return {};
   auto tab = registry_.TabByID(tab_id);
-  if (!tab) return Errorf("tab %q not found", tab_id);
+  if (!tab) return Errorf(i18n::Say(i18n::text::kErrTabNotFoundFmt), tab_id);
   return StudentModeSwitch(*this, std::move(tab), enabled).Run();
 }
 

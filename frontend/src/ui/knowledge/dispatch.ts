@@ -14,7 +14,7 @@ import type {
 import { call, on } from "../../api/client";
 import { newSubmissionId } from "../composer";
 import { h, button } from "../dom";
-import { reportFailure, showNotice } from "../notices";
+import { refusedWhileRunning, reportFailure, showNotice } from "../notices";
 import { isSensitiveRefusal, SENSITIVE_NOT_SENT } from "./protected_sensitive";
 import { t, tf } from "../settings/words";
 import { counted } from "./words";
@@ -30,6 +30,8 @@ export interface DispatchState {
   prepared?: KnowledgePreparedDispatch;
   sent?: string; // the submission id
   refusal?: string;
+  // The refusal was because the tab's turn ran, known by its kind.
+  refusalBusy?: boolean;
   // Chosen on the page ("use my knowledge" in the composer or on a search result)
   // rather than phrased for the intent parser; a result's road names its sources.
   direct?: boolean;
@@ -47,7 +49,7 @@ const CONSUMED = "knowledge context dispatch token has already been consumed";
 // nothing of it may be prepared or sent.
 // shown says on the screen that it is under way (the panel drawn anew, by default).
 export function assembleContext(tab: string, sessionPath: string, state: DispatchState, redraw: Redraw, shown: () => void = redraw): void {
-  Object.assign(state, { assembled: undefined, prepared: undefined, sent: undefined, refusal: undefined, assembling: true });
+  Object.assign(state, { assembled: undefined, prepared: undefined, sent: undefined, refusal: undefined, refusalBusy: undefined, assembling: true });
   shown();
   const request: KnowledgeContextRequest = { tabId: tab, sessionPath, query: state.query };
   if (state.direct) request.direct = true;
@@ -55,7 +57,15 @@ export function assembleContext(tab: string, sessionPath: string, state: Dispatc
   call("KnowledgeAssembleTabContext", request).then(
     async (r) => {
       const sourceTitles = await titlesOfSources(blocksOf(r));
-      Object.assign(state, { assembled: r, sourceTitles, prepared: undefined, sent: undefined, refusal: undefined, assembling: false });
+      Object.assign(state, {
+        assembled: r,
+        sourceTitles,
+        prepared: undefined,
+        sent: undefined,
+        refusal: undefined,
+        refusalBusy: undefined,
+        assembling: false,
+      });
       redraw();
     },
     (err) => {
@@ -94,7 +104,9 @@ export function dispatchSection(tab: string, meta: TabMeta | undefined, state: D
         ? tf("This prepared context was already used up ({reason}); assemble it again to send.", { reason: state.refusal })
         : state.refusal === SENSITIVE_NOT_SENT
           ? t(SENSITIVE_NOT_SENT)
-          : tf("Not sent: {reason}", { reason: state.refusal })),
+          : state.refusalBusy
+            ? tf("Not sent, because this tab's turn is still running ({reason}). When it ends, assemble the context again to send it.", { reason: state.refusal })
+            : tf("Not sent: {reason}", { reason: state.refusal })),
     );
   }
   return out;
@@ -157,7 +169,7 @@ function prepareStep(tab: string, sessionPath: string, state: DispatchState, red
     prepare.disabled = true;
     call("KnowledgePrepareTabContextDispatch", { tabId: tab, sessionPath, receiptId, purpose: "answer", display: state.display }).then(
       (p) => {
-        Object.assign(state, { prepared: p, refusal: undefined });
+        Object.assign(state, { prepared: p, refusal: undefined, refusalBusy: undefined });
         redraw();
       },
       (err) => {
@@ -227,9 +239,9 @@ async function sendPrepared(tab: string, sessionPath: string, state: DispatchSta
   };
   const refused = (err: unknown) => {
     // Whatever refused it, the receipt may be spent: the page never resends it.
-    Object.assign(state, { refusal: err instanceof Error ? err.message : String(err), prepared: undefined });
+    Object.assign(state, { refusal: err instanceof Error ? err.message : String(err), refusalBusy: refusedWhileRunning(err), prepared: undefined });
   };
-  const sent = (submissionId: string) => Object.assign(state, { sent: submissionId, refusal: undefined, prepared: undefined });
+  const sent = (submissionId: string) => Object.assign(state, { sent: submissionId, refusal: undefined, refusalBusy: undefined, prepared: undefined });
   try {
     sent(await attempt());
     return;

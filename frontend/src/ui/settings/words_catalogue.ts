@@ -40,6 +40,7 @@ import { D242W_WORDS } from "../words_d242w";
 import { L238E_WORDS } from "../words_l238e";
 import { L238F_WORDS } from "../words_l238f";
 import { L238H_WORDS } from "../words_l238h";
+import { L238G_WORDS } from "../words_l238g";
 
 const BASE: Catalogue = {
   // The frame and the page titles.
@@ -225,4 +226,5 @@ export const CATALOGUE: Catalogue = {
   ...L238E_WORDS,
   ...L238F_WORDS,
   ...L238H_WORDS,
+  ...L238G_WORDS,
 };
