@@ -319,9 +319,29 @@ constexpr const char* kBlockOrigins = R"js(() => {
 })js";
 
 // The steps of "use my knowledge" from the composer, up to the blocks shown.
+// Right after the program starts, the library's own organisation may commit while the
+// search reads, and the search then says so and asks the person to try again: the
+// person does, as often as it says so, until blocks are shown.
+constexpr const char* kUseUntilBlocks = R"js(async (changed) => {
+  for (const end = Date.now() + 120000; Date.now() < end; ) {
+    document.querySelector("#composer .use-knowledge").click();
+    for (;;) {
+      await new Promise((r) => setTimeout(r, 50));
+      if (document.querySelector(".knowledge-block")) return true;
+      if (changed.some((c) => document.body.innerText.includes(c))) break;
+      if (Date.now() >= end) return false;
+    }
+    for (const n of document.querySelectorAll(".notice .notice-close, .notice button")) n.click();
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  return false;
+})js";
+
 Json UseMyKnowledgeForDeploying() {
-  return Steps({Json{{"fill", {"#composer textarea", "How do I deploy the service?"}}}, Click("#composer .use-knowledge"),
-                WaitFor(".knowledge-block"), Eval(kBlockOrigins)});
+  const Json changed = Json::array({std::string(i18n::text::kRefusedSearchCorpusChanged.en),
+                                    std::string(i18n::text::kRefusedSearchCorpusChanged.zh)});
+  return Steps({Json{{"fill", {"#composer textarea", "How do I deploy the service?"}}},
+                Eval(kUseUntilBlocks, Json::array({changed})), WaitFor(".knowledge-block"), Eval(kBlockOrigins)});
 }
 
 const Scenario kDispatchRows[] = {
@@ -377,19 +397,21 @@ const Scenario kDispatchRows[] = {
      [](Scenarios& s) { CommitSpokenKnowledge(s); },
      {UseMyKnowledgeForDeploying()},
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
-       EXPECT_EQ(runs[0].results[0], Json::array({Json{{"title", "[K1] Deploy steps"},
+       EXPECT_EQ(runs[0].results[0], true) << "the blocks came";
+       EXPECT_EQ(runs[0].results[1], Json::array({Json{{"title", "[K1] Deploy steps"},
                                                        {"sources", "Sources: Deploy runbook"},
                                                        {"roles", "Said by: you"}}}))
-           << runs[0].results[0];
+           << runs[0].results[1];
      }},
     {"TheBlocksNameTheirSourcesAndSpeakersInSimplifiedChinese",
      [](Scenarios& s) { CommitSpokenKnowledge(s); },
      {UseMyKnowledgeForDeploying()},
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
-       EXPECT_EQ(runs[0].results[0], Json::array({Json{{"title", "[K1] Deploy steps"},
+       EXPECT_EQ(runs[0].results[0], true) << "the blocks came";
+       EXPECT_EQ(runs[0].results[1], Json::array({Json{{"title", "[K1] Deploy steps"},
                                                        {"sources", "来源：Deploy runbook"},
                                                        {"roles", "说话者：你"}}}))
-           << runs[0].results[0];
+           << runs[0].results[1];
      },
      nullptr, DispatchInSimplifiedChinese},
     // A knowledge project is named by its workspace folder: the bound method the
@@ -670,7 +692,7 @@ const Scenario kDispatchRows[] = {
        EXPECT_TRUE(runs[0].results[0].get<std::string>().starts_with(
            "Nothing matched: a set reads only the knowledge items and wiki pages of its project, and none of them "
            "holds these words."))
-           << runs[0].results[0];
+           << runs[0].results[1];
      },
      "Saved the knowledge set"},
     // A hit's item archived from the panel leaves the results, which are searched
