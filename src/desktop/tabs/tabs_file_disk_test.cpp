@@ -27,12 +27,11 @@
 #include "control/rewind_plans.h"
 #include "control/service_records.h"
 #include "control/session_destroy.h"
+#include "desktop/app/app.h"
 #include "desktop/mode_session_test.h"
-#include "desktop/sessions/desktop_sessions.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tabs/session_bindings.h"
 #include "desktop/tabs/tab.h"
-#include "desktop/tabs/tab_owners_test_util.h"
 #include "desktop/tabs/tab_persistence.h"
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tab_steps.h"
@@ -108,7 +107,7 @@ std::string TabsDiskCall(const shell::Methods& m, const std::string& name, const
 }
 
 // What the App would write now: equal to the file when the App shows what was saved.
-std::string TabsDiskShown(testing::TabOwners& app) {
+std::string TabsDiskShown(App& app) {
   TabsCollection c = app.tab_persistence().file().CollectTabs();
   return EncodeTabsFile(DesktopTabsFile{c.entries, c.active_tab});
 }
@@ -139,7 +138,7 @@ TEST_F(TabsFileDiskTest, EveryTabWriteOnAFullDiskAnswersTheErrorAndKeepsTheFile)
       std::filesystem::create_directories(state);
     }
     Report(out, kind == FullDiskKind::kTmpfs ? "tmpfs" : "file size limit");
-    testing::TabOwners app{{.sessions = NewDesktopSessions()}};
+    App app;
     app.tab_steps().AddTab(Tab("tab_a", true));
     app.tab_steps().AddTab(Tab("tab_b", true));
     app.tab_steps().AddTab(Tab("tab_c", false));
@@ -198,7 +197,7 @@ TEST_F(TabsFileDiskTest, EveryTabWriteOnAFullDiskAnswersTheErrorAndKeepsTheFile)
       std::filesystem::remove(state + "/filler");
     else
       ::setrlimit(RLIMIT_FSIZE, &saved_limit);
-    testing::TabOwners restarted{{.sessions = NewDesktopSessions()}};
+    App restarted;
     DesktopTabsFile back = restarted.tab_persistence().file().LoadSavedTabs();
     DesktopTabsFile was = DecodeTabsFile(before);
     if (back.active_tab != was.active_tab || back.tabs != was.tabs) fail("the restart found other tabs");
@@ -224,9 +223,11 @@ TEST_F(TabsFileDiskTest, EveryTabWriteOnAFullDiskAnswersTheErrorAndKeepsTheFile)
 // succeeds carries it.
 TEST_F(TabsFileDiskTest, AnUnsavedBackgroundChangeIsToldAndSavedByTheNextWrite) {
   std::vector<std::string> notices;
-  TabSeams seams;
-  seams.notice = [&](WorkspaceTab&, event::Level, const std::string& text) { notices.push_back(text); };
-  testing::TabOwners app{{.sessions = NewDesktopSessions(), .seams = std::move(seams)}};
+  AppServices services = AppServices::StandIns();
+  services.tab_seams.notice = [&](WorkspaceTab&, event::Level, const std::string& text) {
+    notices.push_back(text);
+  };
+  App app(std::move(services));
   auto tab = Tab("tab_a", false);
   app.tab_steps().AddTab(tab);
   app.tab_steps().AddTab(Tab("tab_b", false));
@@ -264,7 +265,7 @@ std::string TabsDiskLine(std::string text) {
 // Each state it saved is reported; a change refused for the full disk must leave the
 // App as it was.
 int TabsDiskWriterLoop(const std::string& path, int index, int changes, int ready, int out) {
-  testing::TabOwners app{{.sessions = NewDesktopSessions()}};
+  App app;
   const std::string prefix = "tab_" + std::to_string(index) + "_";
   std::vector<std::string> ids;
   for (int i = 0; i < 3; ++i) {
