@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/error.h"
@@ -82,7 +83,10 @@ class SettingsOwners : public TabOwners {
                                    .seams = std::move(parts.seams),
                                    .island = parts.island,
                                    .writes = [this]() -> UserConfigWrites& { return settings_->writes(); },
-                                   .settings = std::move(parts.settings)}),
+                                   .settings = std::move(parts.settings),
+                                   .reveal_path = [this](std::string_view path) {
+                                     return workspace_files_->RevealPath(path);
+                                   }}),
         bot_section_(std::move(parts.bot_section)),
         appearance_(std::move(parts.appearance)),
         workspace_files_(

@@ -6,9 +6,10 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "desktop/app/app.h"
 #include "desktop/session_stub_test.h"
+#include "desktop/sessions/desktop_sessions.h"
 #include "desktop/state_test_util.h"
+#include "desktop/tabs/tab_owners_test_util.h"
 #include "desktop/tabs/tab_persistence.h"
 #include "desktop/tabs/tab_sink_test_util.h"
 #include "desktop/tabs/tab_snapshots.h"
@@ -61,23 +62,23 @@ class AutosaveTest : public testing::PrivateRootsTest {
   AutosaveTest() {
     tab_->id = "tab_1";
     tab_->ctrl = session_;
-    app_.tab_steps().AddTab(tab_);
+    tabs_.tab_steps().AddTab(tab_);
   }
-  // The App's services, with its autosave's pauses and notices kept instead of slept
-  // and announced.
-  AppServices Services() {
-    AppServices services = AppServices::StandIns();
-    services.tab_seams.pause = [this](std::chrono::milliseconds d) {
+  // The tab owners' seams, with their autosave's pauses and notices kept instead of
+  // slept and announced.
+  TabSeams Seams() {
+    TabSeams seams;
+    seams.pause = [this](std::chrono::milliseconds d) {
       std::lock_guard lock(mu_);
       pauses_.push_back(d);
     };
-    services.tab_seams.notice = [this](WorkspaceTab&, event::Level, const std::string& text) {
+    seams.notice = [this](WorkspaceTab&, event::Level, const std::string& text) {
       std::lock_guard lock(mu_);
       notices_.push_back(text);
     };
-    return services;
+    return seams;
   }
-  ~AutosaveTest() override { app_.tab_persistence().snapshots().QuiesceTabAutosave(tab_); }
+  ~AutosaveTest() override { tabs_.tab_persistence().snapshots().QuiesceTabAutosave(tab_); }
 
   bool WaitIdle() {
     return tab_->autosave.WaitIdleFor(60s);
@@ -89,7 +90,7 @@ class AutosaveTest : public testing::PrivateRootsTest {
 
   std::shared_ptr<SavingSession> session_ = std::make_shared<SavingSession>();
   std::shared_ptr<WorkspaceTab> tab_ = std::make_shared<WorkspaceTab>();
-  App app_{Services()};
+  testing::TabOwners tabs_{{.sessions = NewDesktopSessions(), .seams = Seams()}};
   std::mutex mu_;
   std::vector<std::chrono::milliseconds> pauses_;
   std::vector<std::string> notices_;
@@ -97,21 +98,21 @@ class AutosaveTest : public testing::PrivateRootsTest {
 
 TEST_F(AutosaveTest, TurnsThatEndDuringASaveGiveExactlyOneMorePass) {
   session_->Hold(true);
-  app_.tab_persistence().snapshots().ScheduleTabSnapshot("tab_1");
+  tabs_.tab_persistence().snapshots().ScheduleTabSnapshot("tab_1");
   ASSERT_TRUE(session_->WaitPasses(1));
-  app_.tab_persistence().snapshots().ScheduleTabSnapshot("tab_1");
-  app_.tab_persistence().snapshots().ScheduleTabSnapshot("tab_1");
+  tabs_.tab_persistence().snapshots().ScheduleTabSnapshot("tab_1");
+  tabs_.tab_persistence().snapshots().ScheduleTabSnapshot("tab_1");
   session_->Hold(false);
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(session_->passes(), 2);
   EXPECT_TRUE(pauses().empty());
-  app_.tab_persistence().snapshots().ScheduleTabSnapshot("tab_unknown");  // no such tab: nothing
+  tabs_.tab_persistence().snapshots().ScheduleTabSnapshot("tab_unknown");  // no such tab: nothing
   EXPECT_EQ(session_->passes(), 2);
 }
 
 TEST_F(AutosaveTest, ThreeFailuresPauseAndStopUntilTheNextTurn) {
   session_->Fail(true);
-  app_.tab_persistence().snapshots().ScheduleTabSnapshot("tab_1");
+  tabs_.tab_persistence().snapshots().ScheduleTabSnapshot("tab_1");
   ASSERT_TRUE(session_->WaitPasses(3));
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(session_->passes(), 3);
@@ -122,7 +123,7 @@ TEST_F(AutosaveTest, ThreeFailuresPauseAndStopUntilTheNextTurn) {
     EXPECT_EQ(notices_[0], "Session autosave failed: disk full");
   }
   // The next turn starts afresh, with the failure count at zero.
-  app_.tab_persistence().snapshots().ScheduleTabSnapshot("tab_1");
+  tabs_.tab_persistence().snapshots().ScheduleTabSnapshot("tab_1");
   ASSERT_TRUE(session_->WaitPasses(6));
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(session_->passes(), 6);
@@ -131,13 +132,13 @@ TEST_F(AutosaveTest, ThreeFailuresPauseAndStopUntilTheNextTurn) {
 
 TEST_F(AutosaveTest, QuiescingWaitsForTheRunningSaveAndStopsLaterOnes) {
   session_->Hold(true);
-  app_.tab_persistence().snapshots().ScheduleTabSnapshot("tab_1");
+  tabs_.tab_persistence().snapshots().ScheduleTabSnapshot("tab_1");
   ASSERT_TRUE(session_->WaitPasses(1));
   // Asks for one more pass, which closing cancels.
-  app_.tab_persistence().snapshots().ScheduleTabSnapshot("tab_1");
+  tabs_.tab_persistence().snapshots().ScheduleTabSnapshot("tab_1");
   std::atomic<bool> quiesced{false};
   std::thread closer([&] {
-    app_.tab_persistence().snapshots().QuiesceTabAutosave(tab_);
+    tabs_.tab_persistence().snapshots().QuiesceTabAutosave(tab_);
     quiesced = true;
   });
   // Release the save only once the closer has begun: before that, the pass asked for
@@ -149,7 +150,7 @@ TEST_F(AutosaveTest, QuiescingWaitsForTheRunningSaveAndStopsLaterOnes) {
   session_->Hold(false);
   closer.join();
   EXPECT_TRUE(quiesced.load());
-  app_.tab_persistence().snapshots().ScheduleTabSnapshot("tab_1");
+  tabs_.tab_persistence().snapshots().ScheduleTabSnapshot("tab_1");
   EXPECT_TRUE(WaitIdle());
   EXPECT_EQ(session_->passes(), 1);
 }

@@ -9,9 +9,8 @@
 #include "base/strings.h"
 #include "config/config.h"
 #include "config/roots.h"
-#include "desktop/app/app.h"
-#include "desktop/session_ends/tab_ends.h"
 #include "desktop/session_stub_test.h"
+#include "desktop/sessions/desktop_sessions.h"
 #include "desktop/sessions/session_paths.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/state_test_util.h"
@@ -20,6 +19,7 @@
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_meta.h"
 #include "desktop/tabs/tab_opening.h"
+#include "desktop/tabs/tab_owners_test_util.h"
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tab_steps.h"
 #include "event/event.h"
@@ -57,19 +57,19 @@ class FixedSession : public control::stub::StubSession {
 class BlankTabTest : public testing::PrivateRootsTest {
  protected:
   BlankTabTest() { Reset(); }
-  ~BlankTabTest() override { app_->tab_steps().WaitTabTasks(); }
+  ~BlankTabTest() override { tabs_->tab_steps().WaitTabTasks(); }
 
-  // A fresh App over the same state roots, for the next case of a table.
+  // Fresh tab owners over the same state roots, for the next case of a table.
   void Reset() {
-    if (app_) app_->tab_steps().WaitTabTasks();
-    AppServices services = AppServices::StandIns([this] { ++tree_changes_; });
-    sessions_ = services.sessions;
+    if (tabs_) tabs_->tab_steps().WaitTabTasks();
+    sessions_ = NewDesktopSessions({.project_tree_changed = [this] { ++tree_changes_; }});
     // A build announces the topic it indexes as well; counted here are the blank
     // tabs' own announcements.
     TabSeams seams;
     seams.index_topic = [](WorkspaceTab&) { return false; };
-    services.tab_seams = std::move(seams);
-    app_ = std::make_unique<App>(std::move(services));
+    tabs_ = nullptr;
+    tabs_ = std::make_unique<testing::TabOwners>(
+        testing::TabOwners::Parts{.sessions = sessions_, .seams = std::move(seams)});
   }
 
   std::string Project(const std::string& name) {
@@ -93,7 +93,7 @@ class BlankTabTest : public testing::PrivateRootsTest {
     tab->session_path = filepath::Join(dir, id + ".jsonl");
     Write(tab->session_path, session_text);
     tab->ctrl = std::move(ctrl);
-    app_->tab_steps().AddTab(tab);
+    tabs_->tab_steps().AddTab(tab);
     return tab;
   }
 
@@ -105,12 +105,12 @@ class BlankTabTest : public testing::PrivateRootsTest {
 
   std::atomic<int> tree_changes_{0};
   std::shared_ptr<SessionsService> sessions_;
-  std::unique_ptr<App> app_;
+  std::unique_ptr<testing::TabOwners> tabs_;
 };
 
 TEST_F(BlankTabTest, TwoCallsGiveOneTabAlsoWhileItBuilds) {
   std::string root = Project("alpha");
-  auto first = app_->tab_ends().blank_tabs().EnsureBlankTab(" project ", root + "/");
+  auto first = tabs_->blank_tabs().EnsureBlankTab(" project ", root + "/");
   ASSERT_TRUE(first.has_value()) << first.error().Text();
   EXPECT_TRUE(first->active);
   EXPECT_EQ(first->workspace_root, root);
@@ -123,26 +123,26 @@ TEST_F(BlankTabTest, TwoCallsGiveOneTabAlsoWhileItBuilds) {
   auto meta = agent::LoadBranchMeta(first->session_path);
   ASSERT_TRUE(meta && meta->found);
   EXPECT_EQ(meta->meta.topic_id, first->topic_id);
-  ASSERT_NE(app_->tab_registry().TabByID(first->id)->ctrl, nullptr)
+  ASSERT_NE(tabs_->tab_registry().TabByID(first->id)->ctrl, nullptr)
       << "the second call asks the built controller";
 
   // Through the page's binding too.
-  shell::Methods methods = app_->Methods();
+  shell::Methods methods = tabs_->Methods();
   auto again = methods.at("EnsureBlankTab")(Context::Background(), Json::array({"project", root}));
   ASSERT_TRUE(again.has_value()) << again.error().Text();
   EXPECT_EQ((*again)["id"], first->id);
-  EXPECT_EQ(app_->tab_registry().OrderedTabs().size(), 1u);
+  EXPECT_EQ(tabs_->tab_registry().OrderedTabs().size(), 1u);
   EXPECT_EQ(tree_changes_, 1) << "a reused tab changes no project tree";
 
   // A tab whose controller is not built yet is judged by its empty session file.
   auto building = AddTab("tab_building", "global", "", "topic_g", nullptr);
-  auto global = app_->tab_ends().blank_tabs().EnsureBlankTab("anything", "ignored");
+  auto global = tabs_->blank_tabs().EnsureBlankTab("anything", "ignored");
   ASSERT_TRUE(global.has_value()) << global.error().Text();
   EXPECT_EQ(global->id, building->id);
   EXPECT_TRUE(global->active);
-  EXPECT_EQ(app_->tab_registry().OrderedTabs().size(), 2u);
+  EXPECT_EQ(tabs_->tab_registry().OrderedTabs().size(), 2u);
 
-  EXPECT_EQ(app_->tab_ends().blank_tabs().EnsureBlankTab("project", "  ").error().Text(), "workspaceRoot is required");
+  EXPECT_EQ(tabs_->blank_tabs().EnsureBlankTab("project", "  ").error().Text(), "workspaceRoot is required");
 }
 
 TEST_F(BlankTabTest, OnlyAnIdleTabOfTheTargetWithoutConversationIsReused) {
@@ -173,10 +173,10 @@ TEST_F(BlankTabTest, OnlyAnIdleTabOfTheTargetWithoutConversationIsReused) {
     SCOPED_TRACE(c.name);
     Reset();
     auto tab = AddTab("tab_case", c.scope, c.root, "topic_case", c.ctrl, c.session_text);
-    auto got = app_->tab_ends().blank_tabs().EnsureBlankTab("project", root);
+    auto got = tabs_->blank_tabs().EnsureBlankTab("project", root);
     ASSERT_TRUE(got.has_value()) << got.error().Text();
     EXPECT_EQ(got->id == tab->id, c.reused);
-    EXPECT_EQ(app_->tab_registry().OrderedTabs().size(), c.reused ? 1u : 2u);
+    EXPECT_EQ(tabs_->tab_registry().OrderedTabs().size(), c.reused ? 1u : 2u);
   }
 }
 
@@ -203,7 +203,7 @@ TEST_F(BlankTabTest, AListedBlankTopicWithoutTabOrContentIsUsedBeforeANewOne) {
   bm.topic_id = "topic_used";
   ASSERT_FALSE(agent::SaveBranchMeta(used, bm));
 
-  auto got = app_->tab_ends().blank_tabs().EnsureBlankTab("project", root);
+  auto got = tabs_->blank_tabs().EnsureBlankTab("project", root);
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   EXPECT_EQ(got->topic_id, "topic_free");
   EXPECT_EQ(sessions_->OrderedTopicIDs("project", root).size(), 4u) << "no topic was made";
@@ -211,7 +211,7 @@ TEST_F(BlankTabTest, AListedBlankTopicWithoutTabOrContentIsUsedBeforeANewOne) {
 
   // Without a listed blank topic a new one is made and listed first, for the global
   // scope too.
-  auto global = app_->tab_ends().blank_tabs().EnsureBlankTab("global", "");
+  auto global = tabs_->blank_tabs().EnsureBlankTab("global", "");
   ASSERT_TRUE(global.has_value()) << global.error().Text();
   EXPECT_TRUE(strings::HasPrefix(global->topic_id, "topic_"));
   EXPECT_EQ(sessions_->OrderedTopicIDs("global", "").front(), global->topic_id);
@@ -230,7 +230,7 @@ TEST_F(BlankTabTest, AReusedTabLosesAnAutomaticTitleAndKeepsAManualOne) {
     ASSERT_FALSE(sessions_->SetTopicTitleWithSource("", "topic_t", title, c.source));
     auto tab = AddTab("tab_titled", "global", "", "topic_t", Ctrl());
     tab->place.topic_title = title;
-    auto got = app_->tab_ends().blank_tabs().EnsureBlankTab("global", "");
+    auto got = tabs_->blank_tabs().EnsureBlankTab("global", "");
     ASSERT_TRUE(got.has_value()) << got.error().Text();
     EXPECT_EQ(got->id, tab->id);
     EXPECT_EQ(got->topic_title, c.want);
@@ -261,7 +261,7 @@ TEST_F(BlankTabTest, TransientBlankSessions) {
     Reset();
     auto tab = AddTab("tab_t", "global", "", c.topic, c.ctrl, c.session_text);
     tab->read_only = c.read_only;
-    auto path = app_->tab_ends().blank_tabs().TransientBlankSessionArtifactPath(tab);
+    auto path = tabs_->blank_tabs().TransientBlankSessionArtifactPath(tab);
     EXPECT_EQ(path.has_value(), c.transient);
     if (path) {
       EXPECT_EQ(*path, tab->session_path);
@@ -270,19 +270,19 @@ TEST_F(BlankTabTest, TransientBlankSessions) {
   Reset();
   auto no_path = AddTab("tab_none", "global", "", "", nullptr);
   no_path->session_path = "";
-  EXPECT_FALSE(app_->tab_ends().blank_tabs().TransientBlankSessionArtifactPath(no_path));
+  EXPECT_FALSE(tabs_->blank_tabs().TransientBlankSessionArtifactPath(no_path));
   auto missing = AddTab("tab_missing", "global", "", "", nullptr);
   fs::remove(missing->session_path);
-  EXPECT_FALSE(app_->tab_ends().blank_tabs().TransientBlankSessionArtifactPath(missing))
+  EXPECT_FALSE(tabs_->blank_tabs().TransientBlankSessionArtifactPath(missing))
       << "a missing file is not known to be blank";
 }
 
 TEST_F(BlankTabTest, DiscardingATransientSessionRemovesEveryFileItOwns) {
-  auto opened = app_->tab_runtimes().opening().OpenGlobalTab("");
+  auto opened = tabs_->tab_runtimes().opening().OpenGlobalTab("");
   ASSERT_TRUE(opened.has_value()) << opened.error().Text();
-  auto tab = app_->tab_registry().TabByID(opened->id);
+  auto tab = tabs_->tab_registry().TabByID(opened->id);
   ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
-  auto path = app_->tab_ends().blank_tabs().TransientBlankSessionArtifactPath(tab);
+  auto path = tabs_->blank_tabs().TransientBlankSessionArtifactPath(tab);
   ASSERT_TRUE(path.has_value()) << "a built idle tab without a topic";
   std::string dir = filepath::Dir(*path);
   std::string stem(strings::TrimSuffix(*path, ".jsonl"));
@@ -294,14 +294,14 @@ TEST_F(BlankTabTest, DiscardingATransientSessionRemovesEveryFileItOwns) {
   fs::create_directories(store::SessionCheckpointDir(*path) + "/1");
   fs::create_directories(store::SessionJobsDir(*path) + "/job_1");
 
-  app_->tab_ends().removal_steps().MarkTabRemoved(tab);
+  tabs_->removal_steps().MarkTabRemoved(tab);
   tab->ctrl->Close();
   tab->session_lease.reset();  // a closed tab gives its lease back before the discard
-  app_->tab_ends().blank_tabs().DiscardTransientBlankSessionArtifacts(*path);
+  tabs_->blank_tabs().DiscardTransientBlankSessionArtifacts(*path);
   for (const auto& entry : fs::directory_iterator(dir))
     EXPECT_FALSE(strings::HasPrefix(entry.path().string(), stem)) << entry.path();
   EXPECT_TRUE(fs::exists(bystander));
-  app_->tab_ends().blank_tabs().DiscardTransientBlankSessionArtifacts("");  // nothing to do
+  tabs_->blank_tabs().DiscardTransientBlankSessionArtifacts("");  // nothing to do
 }
 
 }  // namespace

@@ -6,11 +6,12 @@
 
 #include <filesystem>
 
-#include "desktop/app/app.h"
 #include "desktop/session_stub_test.h"
+#include "desktop/sessions/desktop_sessions.h"
 #include "desktop/sessions/session_side_files.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_owners_test_util.h"
 #include "desktop/tabs/tab_steps.h"
 #include "fileutil/mkdir.h"
 
@@ -58,13 +59,13 @@ class DisplayRecordingTest : public testing::PrivateRootsTest {
  protected:
   DisplayRecordingTest() {
     EXPECT_FALSE(fileutil::MkdirAllPath(SessionDir(), 0700));
-    app_ = std::make_unique<App>();
+    tabs_ = std::make_unique<testing::TabOwners>(testing::TabOwners::Parts{.sessions = NewDesktopSessions()});
     tab_ = std::make_shared<WorkspaceTab>();
     tab_->id = "tab_1";
     ctrl_ = std::make_shared<HistorySession>(SessionDir(), SessionDir() + "/s.jsonl");
     tab_->ctrl = ctrl_;
-    app_->tab_steps().AddTab(tab_);
-    tab_->sink = TabEventSink::ForTab(tab_.get(), app_.get(), nullptr);
+    tabs_->tab_steps().AddTab(tab_);
+    tab_->sink = TabEventSink::ForTab(tab_.get(), tabs_.get(), nullptr);
   }
   std::string SessionDir() const { return dir_.Join("sessions"); }
   void Emit(const std::vector<event::Event>& events) {
@@ -77,7 +78,7 @@ class DisplayRecordingTest : public testing::PrivateRootsTest {
     return Json::parse(text)["s.jsonl"];
   }
 
-  std::unique_ptr<App> app_;
+  std::unique_ptr<testing::TabOwners> tabs_;
   std::shared_ptr<WorkspaceTab> tab_;
   std::shared_ptr<HistorySession> ctrl_;
 };

@@ -3,10 +3,11 @@
 #include "control/rewind_plans.h"
 #include "control/service_records.h"
 #include "control/session_destroy.h"
-#include "desktop/app/app.h"
 #include "desktop/mode_session_test.h"
+#include "desktop/sessions/desktop_sessions.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_owners_test_util.h"
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/tabs/tab_turns.h"
 #include "event/event.h"
@@ -22,10 +23,10 @@ class TabModesTest : public testing::PrivateRootsTest {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = id;
     tab->ctrl = std::move(ctrl);
-    app_.tab_steps().AddTab(tab);
+    tabs_.tab_steps().AddTab(tab);
     return tab;
   }
-  App app_;
+  testing::TabOwners tabs_{{.sessions = NewDesktopSessions()}};
 };
 
 using Calls = std::vector<std::string>;
@@ -48,23 +49,23 @@ TEST_F(TabModesTest, ModeWordsAreExactAndTheApprovalFollows) {
   };
   for (const auto& s : steps) {
     ctrl->calls.clear();
-    app_.turns().modes().SetMode(s.word);
+    tabs_.turns().modes().SetMode(s.word);
     EXPECT_EQ(tab->settings.mode, s.mode) << "'" << s.word << "'";
     EXPECT_EQ(tab->settings.tool_approval_mode, s.approval) << "'" << s.word << "'";
     EXPECT_EQ(ctrl->calls, s.calls) << "'" << s.word << "'";
     EXPECT_EQ(ctrl->approval, s.approval) << "'" << s.word << "'";
   }
   // The stored words reach the tabs file, so they come back after a restart.
-  app_.turns().modes().SetModeForTab("t", "plan-yolo");
+  tabs_.turns().modes().SetModeForTab("t", "plan-yolo");
   EXPECT_NE(Read(State("desktop-tabs.json")).find("plan-yolo"), std::string::npos);
 }
 
 TEST_F(TabModesTest, SettersLeaveUnknownTabsAlone) {
   auto ctrl = std::make_shared<ModeSession>();
   auto tab = Tab("t", ctrl);
-  app_.turns().modes().SetModeForTab("gone", "plan");
-  app_.turns().modes().SetModeForTab(" t ", "plan");  // not trimmed: no tab, and no fall-back to the active one
-  app_.turns().modes().SetCollaborationModeForTab(" t", "plan");
+  tabs_.turns().modes().SetModeForTab("gone", "plan");
+  tabs_.turns().modes().SetModeForTab(" t ", "plan");  // not trimmed: no tab, and no fall-back to the active one
+  tabs_.turns().modes().SetCollaborationModeForTab(" t", "plan");
   EXPECT_EQ(tab->settings.mode, "normal");
   EXPECT_TRUE(ctrl->calls.empty());
 }
@@ -82,8 +83,8 @@ TEST_F(TabModesTest, PlanModeAloneKeepsFullAuto) {
   for (bool live : {true, false}) {
     auto tab = Tab("t", live ? std::make_shared<ModeSession>() : nullptr);
     for (const auto& c : cases) {
-      app_.turns().modes().SetMode(c.from);
-      app_.turns().modes().SetPlanMode(c.on);
+      tabs_.turns().modes().SetMode(c.from);
+      tabs_.turns().modes().SetPlanMode(c.on);
       EXPECT_EQ(tab->settings.mode, c.want)
           << c.from << (c.on ? " on" : " off") << (live ? " live" : " stored");
     }
@@ -107,7 +108,7 @@ TEST_F(TabModesTest, CollaborationModeKeepsOrClearsTheGoal) {
     ctrl->approval = c.approval;
     auto tab = Tab("t", ctrl);
     tab->settings.goal = "ship it";
-    app_.turns().modes().SetCollaborationMode(c.word);
+    tabs_.turns().modes().SetCollaborationMode(c.word);
     EXPECT_EQ(tab->settings.mode, c.mode) << c.word;
     EXPECT_EQ(tab->settings.goal, c.goal) << c.word;
     EXPECT_EQ(ctrl->calls, c.calls) << c.word;  // the approval is not touched

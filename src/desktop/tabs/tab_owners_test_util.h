@@ -1,13 +1,14 @@
 // The tab owners of the desktop as the App composes them, without the App: the
 // registry, the tab host, the runtimes a tab binds, detaches, opens and shares, the
-// App's events, the tabs file with the restore and the snapshots, the turn calls and
-// modes, a tab's controller builds, the tab tasks, a tab's agent settings, and the
-// runtime removal steps, blank tabs and closing tabs (which the App's tab ends hold),
-// each handed what its constructor takes. The owners above the tabs are stand-ins: a
-// review page that holds no snapshots, skill settings with no profile of their own, a
-// knowledge bridge with nothing protected, no usage overview, no automatic titles, a
-// workspace change cache that only reads the branch, and the user configuration file
-// edited without the settings' own lock.
+// tab status queries, the App's events, the tabs file with the restore and the
+// snapshots, the turn calls and modes, a tab's controller builds, the tab tasks, a
+// tab's agent settings, and the runtime removal steps, blank tabs and closing tabs
+// (which the App's tab ends hold), each handed what its constructor takes. The owners
+// above the tabs are stand-ins: a review page that holds no snapshots, skill settings
+// with no profile of their own, a knowledge bridge with nothing protected, no usage
+// overview, no automatic titles, a workspace change cache that only reads the branch,
+// no file manager to show a path in, and the user configuration file edited without
+// the settings' own lock.
 //
 //   TabOwners owners({.sessions = NewDesktopSessions(), .window = &window});
 //   owners.tab_steps().AddTab(tab);
@@ -57,6 +58,7 @@
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tab_snapshots.h"
 #include "desktop/tabs/tab_status.h"
+#include "desktop/tabs/tab_status_queries.h"
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/tabs/tab_turns.h"
 #include "desktop/tabs/tabs_file.h"
@@ -188,11 +190,15 @@ class TabOwners : public TabEventRoute {
     // The knowledge bridge of a composition above the tabs, reached only once a turn
     // is submitted; one with nothing protected when unset.
     std::function<KnowledgeBridge&()> knowledge = {};
+    // Shows a path in the person's file manager, as the workspace files above the
+    // tabs do; refused when unset.
+    std::function<Error(std::string_view path)> reveal_path = {};
   };
 
   explicit TabOwners(Parts parts)
       : sessions_(std::move(parts.sessions)),
         window_(parts.window),
+        reveal_path_(std::move(parts.reveal_path)),
         island_(parts.island),
         settings_(std::move(parts.settings)),
         knowledge_above_(std::move(parts.knowledge)),
@@ -222,6 +228,12 @@ class TabOwners : public TabEventRoute {
                 .begin_overview_hard_invalidation = [] { return std::function<void()>([] {}); },
                 .window = [this] { return window_; },
             })),
+        tab_status_(std::make_unique<TabStatusQueries>(
+            registry_,
+            [this](std::string_view path) {
+              return reveal_path_ ? reveal_path_(path) : Error::New("no file manager to show the path in");
+            },
+            [this] { return host_->BootContext(); })),
         events_(std::make_unique<AppEvents>(
             registry_, AppEvents::Options{.window = [this] { return window_; },
                                           .sessions = [this] { return sessions_.get(); },
@@ -359,6 +371,7 @@ class TabOwners : public TabEventRoute {
   TabPersistence& tab_persistence() { return *persistence_; }
   TabTurns& turns() { return *turns_; }
   PromptHistory& prompts() { return *prompts_; }
+  TabStatusQueries& tab_status() { return *tab_status_; }
   TabControllers& controllers() { return *controllers_; }
   TabSteps& tab_steps() { return *steps_; }
   TabAgentSettings& tab_agent_settings() { return *agent_settings_; }
@@ -404,6 +417,7 @@ class TabOwners : public TabEventRoute {
     agent_settings_->AddMethods(m);
     blank_tabs_->AddMethods(m);
     closing_->AddMethods(m);
+    tab_status_->AddMethods(m);
     return m;
   }
 
@@ -430,6 +444,7 @@ class TabOwners : public TabEventRoute {
 
   std::shared_ptr<SessionsService> sessions_;
   shell::Window* window_;
+  const std::function<Error(std::string_view path)> reveal_path_;
   DynamicIsland* island_;
   const std::string appearance_startup_err_;
   NoReviewSnapshots review_;
@@ -446,6 +461,7 @@ class TabOwners : public TabEventRoute {
   WritesThrough writes_;
   std::unique_ptr<AppTabHost> host_;
   std::unique_ptr<TabRuntimes> runtimes_;
+  std::unique_ptr<TabStatusQueries> tab_status_;
   std::unique_ptr<AppEvents> events_;
   std::unique_ptr<TabPersistence> persistence_;
   std::unique_ptr<TabTurns> turns_;

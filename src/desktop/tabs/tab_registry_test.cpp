@@ -5,12 +5,13 @@
 #include "agent/store/lease.h"
 #include "config/roots.h"
 #include "control/busy_refusals.h"
-#include "desktop/app/app.h"
 #include "desktop/session_stub_test.h"
+#include "desktop/sessions/desktop_sessions.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_controller_builds.h"
 #include "desktop/tabs/tab_controllers.h"
+#include "desktop/tabs/tab_owners_test_util.h"
 #include "desktop/tabs/tab_steps.h"
 #include "event/event.h"
 #include "i18n/testing.h"
@@ -24,45 +25,45 @@ class TabRegistryTest : public testing::PrivateRootsTest {
   std::shared_ptr<WorkspaceTab> Add(std::string id) {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = std::move(id);
-    app_.tab_steps().AddTab(tab);
+    tabs_.tab_steps().AddTab(tab);
     return tab;
   }
-  App app_;
+  testing::TabOwners tabs_{{.sessions = NewDesktopSessions()}};
 };
 
 TEST_F(TabRegistryTest, BlankIdsMeanTheActiveTabAndOthersAreExact) {
-  EXPECT_EQ(app_.tab_registry().ActiveTab(), nullptr);
-  EXPECT_EQ(app_.tab_registry().TabByID(""), nullptr);
+  EXPECT_EQ(tabs_.tab_registry().ActiveTab(), nullptr);
+  EXPECT_EQ(tabs_.tab_registry().TabByID(""), nullptr);
   auto a = Add("tab_a");
   auto b = Add("tab_b");
   a->ctrl = std::make_shared<testing::StubSession>();
-  EXPECT_EQ(app_.tab_registry().ActiveTab(), a);  // the first tab added
+  EXPECT_EQ(tabs_.tab_registry().ActiveTab(), a);  // the first tab added
   for (std::string_view id : {"", "   ", "\t"})
-    EXPECT_EQ(app_.tab_registry().TabByID(id), a) << "[" << id << "]";
-  EXPECT_EQ(app_.tab_registry().TabByID("tab_b"), b);
-  EXPECT_EQ(app_.tab_registry().TabByID(" tab_b"), nullptr);
-  EXPECT_EQ(app_.tab_registry().ActiveCtrl(), a->ctrl);
-  EXPECT_EQ(app_.tab_registry().CtrlByTabID("tab_b"), nullptr);
-  EXPECT_FALSE(app_.tab_registry().HasActiveRuntimeWork(a));
-  EXPECT_FALSE(app_.tab_registry().HasActiveRuntimeWork(nullptr));
+    EXPECT_EQ(tabs_.tab_registry().TabByID(id), a) << "[" << id << "]";
+  EXPECT_EQ(tabs_.tab_registry().TabByID("tab_b"), b);
+  EXPECT_EQ(tabs_.tab_registry().TabByID(" tab_b"), nullptr);
+  EXPECT_EQ(tabs_.tab_registry().ActiveCtrl(), a->ctrl);
+  EXPECT_EQ(tabs_.tab_registry().CtrlByTabID("tab_b"), nullptr);
+  EXPECT_FALSE(tabs_.tab_registry().HasActiveRuntimeWork(a));
+  EXPECT_FALSE(tabs_.tab_registry().HasActiveRuntimeWork(nullptr));
 }
 
 TEST_F(TabRegistryTest, SessionLeasesAreTakenOncePerPathAndSwappedWhole) {
   const std::string one = dir_.Join("one.jsonl"), two = dir_.Join("two.jsonl");
   auto tab = Add("tab_a");
-  ASSERT_FALSE(app_.controllers().builds().EnsureSessionLease(tab, one));
+  ASSERT_FALSE(tabs_.controllers().builds().EnsureSessionLease(tab, one));
   ASSERT_NE(tab->session_lease, nullptr);
   agent::SessionLease* held = tab->session_lease.get();
 
   // The path the tab holds already: no lease, no error, and committing it is a no-op.
-  auto same = app_.controllers().builds().PrepareSessionLease(tab, " " + one + " ", nullptr);
+  auto same = tabs_.controllers().builds().PrepareSessionLease(tab, " " + one + " ", nullptr);
   ASSERT_TRUE(same.has_value());
   EXPECT_EQ(*same, nullptr);
-  app_.controllers().builds().CommitPreparedSessionLease(tab, *same);
+  tabs_.controllers().builds().CommitPreparedSessionLease(tab, *same);
   EXPECT_EQ(tab->session_lease.get(), held);
 
   // A check refuses before anything is taken.
-  auto refused = app_.controllers().builds().PrepareSessionLease(
+  auto refused = tabs_.controllers().builds().PrepareSessionLease(
       tab, two, [](WorkspaceTab&, std::string_view) { return Error::New("busy"); });
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().Text(), "busy");
@@ -71,26 +72,26 @@ TEST_F(TabRegistryTest, SessionLeasesAreTakenOncePerPathAndSwappedWhole) {
   // A lease held elsewhere: the error, and the old lease kept.
   auto other = agent::TryAcquireSessionLease(two);
   ASSERT_TRUE(other.has_value());
-  Error err = app_.controllers().builds().EnsureSessionLease(tab, two);
+  Error err = tabs_.controllers().builds().EnsureSessionLease(tab, two);
   ASSERT_TRUE(err.Is(agent::kErrSessionLeaseHeld)) << err.Text();
   EXPECT_EQ(tab->session_lease.get(), held);
   (*other)->Release();
 
   // A new path: the new lease replaces the old one, which is given back.
-  ASSERT_FALSE(app_.controllers().builds().EnsureSessionLease(tab, two));
+  ASSERT_FALSE(tabs_.controllers().builds().EnsureSessionLease(tab, two));
   EXPECT_EQ(tab->session_lease->Path(), two);
   EXPECT_TRUE(agent::TryAcquireSessionLease(one).has_value());
 
   // A prepared lease that is not committed is given back.
   auto tab_b = Add("tab_b");
-  auto prepared = app_.controllers().builds().PrepareSessionLease(tab_b, one, nullptr);
+  auto prepared = tabs_.controllers().builds().PrepareSessionLease(tab_b, one, nullptr);
   ASSERT_TRUE(prepared.has_value() && *prepared);
   TabControllerBuilds::ReleasePreparedSessionLease(*prepared);
   EXPECT_EQ(*prepared, nullptr);
   EXPECT_TRUE(agent::TryAcquireSessionLease(one).has_value());
 
   tab_b->read_only = true;  // read-only tabs take none
-  EXPECT_FALSE(app_.controllers().builds().EnsureSessionLease(tab_b, one));
+  EXPECT_FALSE(tabs_.controllers().builds().EnsureSessionLease(tab_b, one));
   EXPECT_EQ(tab_b->session_lease, nullptr);
 }
 

@@ -8,14 +8,14 @@
 #include <mutex>
 #include <vector>
 
-#include "desktop/app/app.h"
 #include "desktop/core/app_events.h"
-#include "desktop/session_ends/tab_ends.h"
 #include "desktop/session_stub_test.h"
+#include "desktop/sessions/desktop_sessions.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tabs/tab_closing.h"
 #include "desktop/tabs/tab_meta.h"
 #include "desktop/tabs/tab_opening.h"
+#include "desktop/tabs/tab_owners_test_util.h"
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tab_sink_test_util.h"
 #include "desktop/tabs/tab_steps.h"
@@ -34,13 +34,13 @@ event::Event Of(event::Kind kind, std::string text = "") {
   return e;
 }
 
-// An App with one registered tab whose events are logged at every step.
+// The tab owners with one registered tab whose events are logged at every step.
 class TabSinkTest : public testing::PrivateRootsTest {
  protected:
   TabSinkTest() {
-    AppServices services = AppServices::StandIns([this] { log_.Add("project-tree"); });
-    services.island = std::make_shared<testing::LoggingIsland>(&log_);
-    app_ = std::make_unique<App>(std::move(services));
+    app_ = std::make_unique<testing::TabOwners>(testing::TabOwners::Parts{
+        .sessions = NewDesktopSessions({.project_tree_changed = [this] { log_.Add("project-tree"); }}),
+        .island = &island_});
     tab_ = std::make_shared<WorkspaceTab>();
     tab_->id = "tab_1";
     tab_->session_path = dir_.Join("s.jsonl");
@@ -61,12 +61,13 @@ class TabSinkTest : public testing::PrivateRootsTest {
     return WaitUntil([&] { return Page().size() >= n; });
   }
 
-  // Before the App and the tab, whose queues may still be delivering into them.
+  // Before the owners and the tab, whose queues may still be delivering into them.
   Log log_;
+  testing::LoggingIsland island_{&log_};
   shell::RecordingWindow window_;
   std::mutex page_mu_;
   std::vector<shell::RecordedEvent> page_;
-  std::unique_ptr<App> app_;
+  std::unique_ptr<testing::TabOwners> app_;
   std::shared_ptr<WorkspaceTab> tab_;
 };
 
@@ -161,7 +162,7 @@ class TabSinkHoldingConsumers : public testing::LoggingConsumers {
 TEST_F(TabSinkTest, AnEventOnItsWayKeepsItsAppUntilDelivered) {
   Log order;
   auto consumers = std::make_shared<TabSinkHoldingConsumers>(&log_, &order);
-  auto app = std::make_unique<App>(AppServices::StandIns());
+  auto app = std::make_unique<testing::TabOwners>(testing::TabOwners::Parts{.sessions = NewDesktopSessions()});
   auto tab = std::make_shared<WorkspaceTab>();
   tab->id = "tab_held";
   tab->session_path = dir_.Join("held.jsonl");
@@ -283,7 +284,7 @@ TEST_F(TabSinkTest, AHeldNoticeNeverOvertakesTheEventsBeforeItThroughTheListing)
        }},
       {"keeping it alone in view",
        [&] {
-         auto meta = app_->tab_ends().closing().KeepOnlyVisibleTab("tab_1");
+         auto meta = app_->closing().KeepOnlyVisibleTab("tab_1");
          if (!meta) ADD_FAILURE() << meta.error().Text();
          return meta ? meta->notices : std::vector<HeldTabNotice>{};
        }},

@@ -3,11 +3,12 @@
 #include <future>
 #include <thread>
 
-#include "desktop/app/app.h"
 #include "desktop/session_stub_test.h"
+#include "desktop/sessions/desktop_sessions.h"
 #include "desktop/sessions/session_path_error.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_owners_test_util.h"
 #include "desktop/tabs/tab_persistence.h"
 #include "desktop/tabs/tab_snapshots.h"
 #include "desktop/tabs/tab_steps.h"
@@ -38,23 +39,23 @@ class SnapshotSavingSession : public testing::StubSession, public control::Shutd
 
 class TabSnapshotTest : public testing::PrivateRootsTest {
  protected:
-  // The App's services, with the warnings of its tabs kept.
-  AppServices Services() {
-    AppServices services = AppServices::StandIns();
-    services.tab_seams.notice = [this](WorkspaceTab&, event::Level level, const std::string& text) {
+  // The tab owners' seams, with the warnings of their tabs kept.
+  TabSeams Seams() {
+    TabSeams seams;
+    seams.notice = [this](WorkspaceTab&, event::Level level, const std::string& text) {
       if (level == event::Level::kWarn) notices_.push_back(text);
     };
-    return services;
+    return seams;
   }
   std::shared_ptr<WorkspaceTab> Tab(const std::string& id, bool read_only = false) {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = id;
     tab->read_only = read_only;
     tab->ctrl = session_;
-    app_.tab_steps().AddTab(tab);
+    tabs_.tab_steps().AddTab(tab);
     return tab;
   }
-  App app_{Services()};
+  testing::TabOwners tabs_{{.sessions = NewDesktopSessions(), .seams = Seams()}};
   std::shared_ptr<SnapshotSavingSession> session_ = std::make_shared<SnapshotSavingSession>();
   std::vector<std::string> notices_;
 };
@@ -85,7 +86,7 @@ TEST_F(TabSnapshotTest, FailuresAreShownAndReturnedWithTheirAction) {
   for (const Case& c : cases) {
     notices_.clear();
     session_->err = c.cause;
-    Error err = app_.tab_persistence().snapshots().SnapshotTabForAction(*tab, c.action);
+    Error err = tabs_.tab_persistence().snapshots().SnapshotTabForAction(*tab, c.action);
     ASSERT_TRUE(err) << c.action;
     EXPECT_EQ(err.Text(), c.returned);
     EXPECT_TRUE(err.Is(c.cause)) << c.action;
@@ -94,7 +95,7 @@ TEST_F(TabSnapshotTest, FailuresAreShownAndReturnedWithTheirAction) {
   }
   session_->err = {};
   notices_.clear();
-  EXPECT_FALSE(app_.tab_persistence().snapshots().SnapshotTabForAction(*tab, "changing model"));
+  EXPECT_FALSE(tabs_.tab_persistence().snapshots().SnapshotTabForAction(*tab, "changing model"));
   EXPECT_TRUE(notices_.empty());
 }
 
@@ -145,8 +146,8 @@ TEST_F(TabSnapshotTest, ReadOnlyTabsAndTabsWithoutAControllerAreNeverSaved) {
   auto unbuilt = Tab("tab_unbuilt");
   unbuilt->ctrl = nullptr;
   for (auto* tab : {channel.get(), unbuilt.get()}) {
-    EXPECT_FALSE(app_.tab_persistence().snapshots().SnapshotTabForAction(*tab, "switching tabs"));
-    EXPECT_FALSE(app_.tab_persistence().snapshots().SnapshotTabForShutdown(*tab));
+    EXPECT_FALSE(tabs_.tab_persistence().snapshots().SnapshotTabForAction(*tab, "switching tabs"));
+    EXPECT_FALSE(tabs_.tab_persistence().snapshots().SnapshotTabForShutdown(*tab));
   }
   EXPECT_EQ(session_->saves, 0);
   EXPECT_EQ(session_->shutdown_saves, 0);
@@ -155,7 +156,7 @@ TEST_F(TabSnapshotTest, ReadOnlyTabsAndTabsWithoutAControllerAreNeverSaved) {
 
 TEST_F(TabSnapshotTest, ShutdownTakesTheShutdownSaveWhereOffered) {
   auto tab = Tab("tab_a");
-  EXPECT_FALSE(app_.tab_persistence().snapshots().SnapshotTabForShutdown(*tab));
+  EXPECT_FALSE(tabs_.tab_persistence().snapshots().SnapshotTabForShutdown(*tab));
   EXPECT_EQ(session_->shutdown_saves, 1);
   EXPECT_EQ(session_->saves, 0);
 }
@@ -183,8 +184,8 @@ TEST_F(TabSnapshotTest, ControllerLocksAreTakenInAscendingIDOrderAndReleasedInRe
   auto signals = std::make_shared<Signals>();
   auto locked = signals->locked.get_future();
   b->controller_mu.lock_shared();  // the call stops at b
-  std::thread([&app = app_, signals, list = std::vector{c, a, {}, a_again, b, a, c}] {
-    auto unlock = app.tab_persistence().snapshots().LockTabControllersForSnapshot(list);
+  std::thread([&tabs = tabs_, signals, list = std::vector{c, a, {}, a_again, b, a, c}] {
+    auto unlock = tabs.tab_persistence().snapshots().LockTabControllersForSnapshot(list);
     signals->locked.set_value();
     signals->release.get_future().wait();
     unlock();

@@ -14,13 +14,14 @@
 #include "base/filepath.h"
 #include "base/strings.h"
 #include "control/auto_research.h"
-#include "desktop/app/app.h"
 #include "desktop/session_stub_test.h"
+#include "desktop/sessions/desktop_sessions.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_meta.h"
 #include "desktop/tabs/tab_opening.h"
+#include "desktop/tabs/tab_owners_test_util.h"
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/telemetry/flush.h"
@@ -104,7 +105,7 @@ class StatusSession : public testing::StubSession {
 
 class TabStatusTest : public testing::PrivateRootsTest {
  protected:
-  TabStatusTest() : methods_(app_.Methods()) {}
+  TabStatusTest() : methods_(tabs_.Methods()) {}
 
   Json Call(const std::string& name, Json args = Json::array()) {
     auto it = methods_.find(name);
@@ -132,11 +133,11 @@ class TabStatusTest : public testing::PrivateRootsTest {
     telemetry::RecordData live = tab->telemetry->record().Copy();
     live.read_files = {{.path = "a.cc", .turn = 1, .time = 7, .offset = 0, .limit = 0, .truncated = false}};
     tab->telemetry->record().Replace(live);
-    app_.tab_steps().AddTab(tab);
+    tabs_.tab_steps().AddTab(tab);
     return tab;
   }
 
-  App app_;
+  testing::TabOwners tabs_{{.sessions = NewDesktopSessions()}};
   shell::Methods methods_;
 };
 
@@ -364,9 +365,9 @@ TEST_F(TabStatusTest, HostileGitFilesGiveNoBranchPromptly) {
   for (const Case& c : cases) {
     auto tab = AddTab("tab_h" + std::to_string(++n), c.root);
     tab->place.scope = "project";
-    ASSERT_FALSE(app_.tab_runtimes().opening().SetActiveTab(tab->id));
+    ASSERT_FALSE(tabs_.tab_runtimes().opening().SetActiveTab(tab->id));
     auto asked = std::async(std::launch::async, [&] {
-      std::vector<TabMeta> tabs = app_.tab_runtimes().opening().ListTabs();
+      std::vector<TabMeta> tabs = tabs_.tab_runtimes().opening().ListTabs();
       std::string listed;
       for (const TabMeta& m : tabs)
         if (m.id == tab->id) listed = m.git_branch;

@@ -8,9 +8,10 @@
 
 #include "base/filepath.h"
 #include "config/roots.h"
-#include "desktop/app/app.h"
+#include "desktop/sessions/desktop_sessions.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_owners_test_util.h"
 #include "desktop/tabs/tab_persistence.h"
 #include "desktop/tabs/tabs_file_store.h"
 #include "event/event.h"
@@ -49,7 +50,7 @@ TEST_F(TabsFileTest, WritesOnlyWhatDiffersFromTheDefaults) {
   stopped->settings.mode = "yolo";  // normalised by the approval word at restore, not here
   stopped->settings.tool_approval_mode = "auto";
 
-  App app;
+  testing::TabOwners app{{.sessions = NewDesktopSessions()}};
   app.tab_steps().AddTab(plain);
   app.tab_steps().AddTab(full);
   app.tab_steps().AddTab(stopped);
@@ -128,7 +129,7 @@ TEST_F(TabsFileTest, ReadBackTable) {
     EXPECT_EQ(RestoredSettings(file.tabs[0]), c.want) << c.name;
   }
 
-  App app;  // no tabs: null, and back to nothing
+  testing::TabOwners app{{.sessions = NewDesktopSessions()}};  // no tabs: null, and back to nothing
   ASSERT_FALSE(app.tab_persistence().file().SaveTabsWriteStrict(app.tab_persistence().file().CollectTabs()));
   EXPECT_EQ(Read(TabsPath()), "{\n  \"tabs\": null,\n  \"activeTab\": \"\"\n}");
   EXPECT_TRUE(DecodeTabsFile(Read(TabsPath())).tabs.empty());
@@ -190,7 +191,7 @@ TEST_F(TabsFileTest, SavedTabsKeepPathsOfTheirOwnWorkspace) {
                                         project_dir + R"(/d.jsonl"}],"activeTab":"g-own"})");
   std::filesystem::create_directories(project_dir);
   std::filesystem::create_directories(global_dir);
-  App app;
+  testing::TabOwners app{{.sessions = NewDesktopSessions()}};
   auto file = app.tab_persistence().file().LoadSavedTabs();
   ASSERT_EQ(file.tabs.size(), 4u);
   EXPECT_EQ(file.tabs[0].session_path, project_dir + "/a.jsonl");
@@ -201,7 +202,7 @@ TEST_F(TabsFileTest, SavedTabsKeepPathsOfTheirOwnWorkspace) {
 }
 
 TEST_F(TabsFileTest, CrossingWritesLeaveTheNewerCollection) {
-  App app;
+  testing::TabOwners app{{.sessions = NewDesktopSessions()}};
   app.tab_steps().AddTab(Tab("tab_a"));
   TabsCollection a = app.tab_persistence().file().CollectTabs();
   app.tab_steps().AddTab(Tab("tab_b"));
@@ -213,7 +214,7 @@ TEST_F(TabsFileTest, CrossingWritesLeaveTheNewerCollection) {
 }
 
 TEST_F(TabsFileTest, AFailedWriteKeepsTheOldFileAndTheWrittenVersion) {
-  App app;
+  testing::TabOwners app{{.sessions = NewDesktopSessions()}};
   app.tab_steps().AddTab(Tab("tab_a"));
   TabsCollection first = app.tab_persistence().file().CollectTabs();
   ASSERT_FALSE(app.tab_persistence().file().SaveTabsWriteStrict(first));
@@ -221,7 +222,7 @@ TEST_F(TabsFileTest, AFailedWriteKeepsTheOldFileAndTheWrittenVersion) {
 
   // A real failure of the strict write: its temporary file cannot be made because
   // the state root is now a file.
-  App other;
+  testing::TabOwners other{{.sessions = NewDesktopSessions()}};
   other.tab_steps().AddTab(Tab("tab_x"));
   std::filesystem::remove_all(dir_.Join("state"));
   Write(dir_.Join("state"), "");
@@ -256,7 +257,7 @@ TEST_F(TabsFileTest, AWriterKilledMidWriteLeavesTheOldOrTheNewFile) {
   for (int cycle = 0; cycle < 20; ++cycle) {
     auto outcome = fileutil::testing::RunAndKillChild(
         [&](int, int out) {
-          App app;
+          testing::TabOwners app{{.sessions = NewDesktopSessions()}};
           for (int i = 0;; ++i) {
             auto tab = Tab("tab_" + std::to_string(i));
             tab->settings.goal = std::string(2000, 'g');  // a larger file, more moments to be cut

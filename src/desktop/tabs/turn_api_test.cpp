@@ -6,10 +6,11 @@
 #include "control/rewind_plans.h"
 #include "control/service_records.h"
 #include "control/session_destroy.h"
-#include "desktop/app/app.h"
 #include "desktop/mode_session_test.h"
+#include "desktop/sessions/desktop_sessions.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_owners_test_util.h"
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/tabs/tab_turns.h"
 #include "event/event.h"
@@ -66,19 +67,19 @@ class RecordingSession : public testing::ModeSession {
 class TurnApiTest : public testing::PrivateRootsTest {
  protected:
   TurnApiTest() {
-    AppServices services = AppServices::StandIns();
-    services.knowledge = std::make_shared<OneGrantKnowledge>();
-    app_ = std::make_unique<App>(std::move(services));
+    tabs_ = std::make_unique<testing::TabOwners>(testing::TabOwners::Parts{
+        .sessions = NewDesktopSessions(), .knowledge = [this]() -> KnowledgeBridge& { return knowledge_; }});
   }
   std::shared_ptr<WorkspaceTab> Tab(const std::string& id, std::shared_ptr<RecordingSession> ctrl = nullptr) {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = id;
     tab->place.topic_id = "topic_1";  // so that no topic is made
     tab->ctrl = std::move(ctrl);
-    app_->tab_steps().AddTab(tab);
+    tabs_->tab_steps().AddTab(tab);
     return tab;
   }
-  std::unique_ptr<App> app_;
+  OneGrantKnowledge knowledge_;
+  std::unique_ptr<testing::TabOwners> tabs_;
 };
 
 std::string Text(const Error& err) {
@@ -112,7 +113,7 @@ TEST_F(TurnApiTest, EachRefusalComesInItsTurn) {
       {"ok", "s", "SECRET again", "grant", "sensitive submission requires explicit authorization"},
   };
   for (const auto& c : cases) {
-    auto r = app_->turns().SubmitTrackedToTab(c.tab, {c.id, "", c.input, c.auth});
+    auto r = tabs_->turns().SubmitTrackedToTab(c.tab, {c.id, "", c.input, c.auth});
     EXPECT_EQ(Text(r), c.want) << c.tab << " " << c.input;
     if (r) {
       EXPECT_EQ(r->submission_id, c.id);
@@ -121,23 +122,23 @@ TEST_F(TurnApiTest, EachRefusalComesInItsTurn) {
   EXPECT_EQ(ok->calls, (std::vector<std::string>{"tracked s SECRET plan|SECRET plan"}));
 
   // The untracked methods carry no authorization: protected content never passes.
-  EXPECT_EQ(Text(app_->turns().SubmitToTab("ok", "SECRET")),
+  EXPECT_EQ(Text(tabs_->turns().SubmitToTab("ok", "SECRET")),
             "sensitive submission requires explicit authorization");
-  EXPECT_EQ(Text(app_->turns().SteerForTab("ok", "SECRET")),
+  EXPECT_EQ(Text(tabs_->turns().SteerForTab("ok", "SECRET")),
             "sensitive submission requires explicit authorization");
-  EXPECT_EQ(Text(app_->turns().SubmitDisplayToTab("ok", "shown", "SECRET")),
+  EXPECT_EQ(Text(tabs_->turns().SubmitDisplayToTab("ok", "shown", "SECRET")),
             "sensitive submission requires explicit authorization");
-  EXPECT_EQ(Text(app_->turns().SubmitDisplayToTab("ok", "SECRET shown", "plain")), "");
-  EXPECT_FALSE(app_->turns().SubmitUserTurnToTab("ok", "SECRET"));
-  EXPECT_FALSE(app_->turns().SubmitUserTurnToTab("failed", "plain"));
-  EXPECT_FALSE(app_->turns().SubmitUserTurnToTab("channel", "plain"));
+  EXPECT_EQ(Text(tabs_->turns().SubmitDisplayToTab("ok", "SECRET shown", "plain")), "");
+  EXPECT_FALSE(tabs_->turns().SubmitUserTurnToTab("ok", "SECRET"));
+  EXPECT_FALSE(tabs_->turns().SubmitUserTurnToTab("failed", "plain"));
+  EXPECT_FALSE(tabs_->turns().SubmitUserTurnToTab("channel", "plain"));
   EXPECT_EQ(ok->calls.back(), "submit SECRET shown|plain");
 }
 
 TEST_F(TurnApiTest, WithoutAnyTabTheWorkspaceIsStillStarting) {
-  EXPECT_EQ(Text(app_->turns().Submit("hello")), "workspace is still starting");
-  EXPECT_EQ(Text(app_->turns().RunShell("ls")), "workspace is still starting");
-  app_->turns().Cancel();  // nothing to reach, nothing reported
+  EXPECT_EQ(Text(tabs_->turns().Submit("hello")), "workspace is still starting");
+  EXPECT_EQ(Text(tabs_->turns().RunShell("ls")), "workspace is still starting");
+  tabs_->turns().Cancel();  // nothing to reach, nothing reported
 }
 
 TEST_F(TurnApiTest, TheEffortCommandStaysInTheTab) {
@@ -145,14 +146,14 @@ TEST_F(TurnApiTest, TheEffortCommandStaysInTheTab) {
   Tab("building");  // its controller is still being built
   Tab("channel")->read_only = true;
   Tab("live", ctrl);
-  EXPECT_EQ(Text(app_->turns().SubmitToTab("building", "/efforts")), "workspace is still starting");
-  EXPECT_EQ(Text(app_->turns().SubmitToTab("building", "/effort")), "");
+  EXPECT_EQ(Text(tabs_->turns().SubmitToTab("building", "/efforts")), "workspace is still starting");
+  EXPECT_EQ(Text(tabs_->turns().SubmitToTab("building", "/effort")), "");
   // A level rebuilds the tab with it, even while its first build runs.
-  EXPECT_EQ(Text(app_->turns().SubmitToTab("building", "  /effort high ")), "");
-  EXPECT_EQ(Text(app_->turns().SubmitToTab("channel", "/effort high")), "channel session is read-only");
-  EXPECT_EQ(Text(app_->turns().SubmitToTab("live", "/effort")), "");
+  EXPECT_EQ(Text(tabs_->turns().SubmitToTab("building", "  /effort high ")), "");
+  EXPECT_EQ(Text(tabs_->turns().SubmitToTab("channel", "/effort high")), "channel session is read-only");
+  EXPECT_EQ(Text(tabs_->turns().SubmitToTab("live", "/effort")), "");
   // A tracked local command goes the untracked way and completes at once.
-  auto r = app_->turns().SubmitTrackedToTab("live", {"t1", "shown", " /effort low", ""});
+  auto r = tabs_->turns().SubmitTrackedToTab("live", {"t1", "shown", " /effort low", ""});
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->status, "completed");
   EXPECT_EQ(r->submission_id, "t1");
@@ -164,30 +165,30 @@ TEST_F(TurnApiTest, TheEffortCommandStaysInTheTab) {
 TEST_F(TurnApiTest, ARefusedTurnGivesATopicOnlyWhereItComesFirst) {
   struct Case {
     std::string name;
-    std::function<Error(App&)> call;
+    std::function<Error(testing::TabOwners&)> call;
     std::string want;
     bool topic;
   } cases[] = {
-      {"submit", [](App& a) { return a.turns().SubmitToTab("t", "hi"); }, "busy", false},
-      {"display", [](App& a) { return a.turns().SubmitDisplayToTab("t", "shown", "hi"); }, "busy", false},
+      {"submit", [](testing::TabOwners& a) { return a.turns().SubmitToTab("t", "hi"); }, "busy", false},
+      {"display", [](testing::TabOwners& a) { return a.turns().SubmitDisplayToTab("t", "shown", "hi"); }, "busy", false},
       {"tracked",
-       [](App& a) {
+       [](testing::TabOwners& a) {
          return a.turns().SubmitTrackedToTab("t", {"s", "", "hi", ""}).error();
        },
        "busy", false},
-      {"resume", [](App& a) { return a.turns().SubmitResumeDisplayToTab("t", "Resume", "go on"); },
+      {"resume", [](testing::TabOwners& a) { return a.turns().SubmitResumeDisplayToTab("t", "Resume", "go on"); },
        "resume submission admission is unavailable", true},
-      {"edited", [](App& a) { return a.turns().SubmitEditedDisplayToTab("t", "shown", "hi", "old"); }, "",
+      {"edited", [](testing::TabOwners& a) { return a.turns().SubmitEditedDisplayToTab("t", "shown", "hi", "old"); }, "",
        true},
-      {"shell", [](App& a) { return a.turns().RunShellForTab("t", "ls"); }, "", true},
-      {"steer", [](App& a) { return a.turns().SteerForTab("t", "hi"); }, "", false},
+      {"shell", [](testing::TabOwners& a) { return a.turns().RunShellForTab("t", "ls"); }, "", true},
+      {"steer", [](testing::TabOwners& a) { return a.turns().SteerForTab("t", "hi"); }, "", false},
   };
   for (const auto& c : cases) {
     auto ctrl = std::make_shared<RecordingSession>();
     ctrl->refusal = "busy";
     auto tab = Tab("t", ctrl);
     tab->place.topic_id = "";
-    EXPECT_EQ(Text(c.call(*app_)), c.want) << c.name;
+    EXPECT_EQ(Text(c.call(*tabs_)), c.want) << c.name;
     EXPECT_EQ(!tab->place.topic_id.empty(), c.topic) << c.name;
   }
 }
@@ -196,17 +197,17 @@ TEST_F(TurnApiTest, AnsweringTwiceFindsNothingPending) {
   auto ctrl = std::make_shared<RecordingSession>();
   ctrl->pending = {"ap\"1", "q1"};
   Tab("t", ctrl);
-  EXPECT_EQ(Text(app_->turns().Approve("ap\"1", true, false, false)), "");
-  EXPECT_EQ(Text(app_->turns().ApproveTab("t", "ap\"1", true, false, false)),
+  EXPECT_EQ(Text(tabs_->turns().Approve("ap\"1", true, false, false)), "");
+  EXPECT_EQ(Text(tabs_->turns().ApproveTab("t", "ap\"1", true, false, false)),
             "approval request \"ap\\\"1\" is no longer pending");
   std::vector<TabTurns::QuestionAnswer> answers{{"a", {"yes", "typed"}}, {"b", {}}};
-  EXPECT_EQ(Text(app_->turns().AnswerQuestionForTab("t", "q1", answers)), "");
+  EXPECT_EQ(Text(tabs_->turns().AnswerQuestionForTab("t", "q1", answers)), "");
   EXPECT_EQ(ctrl->calls.back(), "answer q1 a=yes a=typed");
-  EXPECT_EQ(Text(app_->turns().AnswerQuestion("q1", answers)), "question \"q1\" is no longer pending");
+  EXPECT_EQ(Text(tabs_->turns().AnswerQuestion("q1", answers)), "question \"q1\" is no longer pending");
   // An id with blanks around it names no tab and does not fall back to the active one.
-  EXPECT_EQ(Text(app_->turns().ApproveTab(" t ", "x", true, false, false)),
+  EXPECT_EQ(Text(tabs_->turns().ApproveTab(" t ", "x", true, false, false)),
             "approval target is no longer available");
-  EXPECT_EQ(Text(app_->turns().AnswerQuestionForTab(" t ", "x", {})),
+  EXPECT_EQ(Text(tabs_->turns().AnswerQuestionForTab(" t ", "x", {})),
             "question target is no longer available");
 }
 
@@ -226,20 +227,20 @@ TEST_F(TurnApiTest, AnAnswerNothingWaitsForIsRefusedInTheInterfacesLanguage) {
   };
   for (const auto& row : rows) {
     i18n::testing::ScopedInterface said(*row.language);
-    EXPECT_EQ(Text(app_->turns().ApproveTab("t", "ap1", true, false, false)), row.approval);
-    EXPECT_EQ(Text(app_->turns().AnswerQuestionForTab("t", "q1", {})), row.question);
-    EXPECT_EQ(Text(app_->turns().ApproveTab("gone", "ap1", true, false, false)), row.no_approval_target);
-    EXPECT_EQ(Text(app_->turns().AnswerQuestionForTab("gone", "q1", {})), row.no_question_target);
+    EXPECT_EQ(Text(tabs_->turns().ApproveTab("t", "ap1", true, false, false)), row.approval);
+    EXPECT_EQ(Text(tabs_->turns().AnswerQuestionForTab("t", "q1", {})), row.question);
+    EXPECT_EQ(Text(tabs_->turns().ApproveTab("gone", "ap1", true, false, false)), row.no_approval_target);
+    EXPECT_EQ(Text(tabs_->turns().AnswerQuestionForTab("gone", "q1", {})), row.no_question_target);
   }
 }
 
 TEST_F(TurnApiTest, UndoWithoutControllerNamesWhyTheWorkspaceIsNotReady) {
   Tab("failed")->build.startup_err = "provider refused the key";
   Tab("starting");
-  EXPECT_EQ(Text(app_->turns().UndoPermissionRuleForTab("failed", "u1")),
+  EXPECT_EQ(Text(tabs_->turns().UndoPermissionRuleForTab("failed", "u1")),
             "workspace failed to start: provider refused the key");
-  EXPECT_EQ(Text(app_->turns().UndoPermissionRuleForTab("starting", "u1")), "workspace is still starting");
-  EXPECT_EQ(Text(app_->turns().UndoPermissionRuleForTab("gone", "u1")), "workspace is still starting");
+  EXPECT_EQ(Text(tabs_->turns().UndoPermissionRuleForTab("starting", "u1")), "workspace is still starting");
+  EXPECT_EQ(Text(tabs_->turns().UndoPermissionRuleForTab("gone", "u1")), "workspace is still starting");
 }
 
 TEST_F(TurnApiTest, ReplayReachesEachRuntimeOnce) {
@@ -251,9 +252,9 @@ TEST_F(TurnApiTest, ReplayReachesEachRuntimeOnce) {
   auto away = std::make_shared<WorkspaceTab>();
   away->id = "away";
   away->ctrl = detached;
-  app_->tab_steps().AddDetachedSession("s-away", away);
-  app_->tab_steps().AddDetachedSession("s-both", shared);
-  app_->turns().ReplayPendingPrompts();
+  tabs_->tab_steps().AddDetachedSession("s-away", away);
+  tabs_->tab_steps().AddDetachedSession("s-both", shared);
+  tabs_->turns().ReplayPendingPrompts();
   for (const auto& s : {open, detached, both}) EXPECT_EQ(s->calls, (std::vector<std::string>{"replay"}));
 }
 
@@ -263,7 +264,7 @@ TEST_F(TurnApiTest, BoundMethodsReadThePagesArguments) {
   auto ctrl = std::make_shared<RecordingSession>();
   ctrl->pending = {"q1"};
   Tab("t", ctrl);
-  shell::Methods m = app_->Methods();
+  shell::Methods m = tabs_->Methods();
   auto call = [&](const std::string& name, Json args) -> std::string {
     auto r = m.at(name)(Context::Background(), args);
     return r ? r->dump() : "error: " + r.error().Text();
