@@ -131,7 +131,7 @@ TEST_F(TabSnapshotTest, FailuresAreSaidInTheInterfacesLanguageWithTheirAction) {
     SCOPED_TRACE(c.action);
     notices_.clear();
     session_->err = c.cause;
-    Error err = app_.tab_persistence().snapshots().SnapshotTabForAction(*tab, c.action);
+    Error err = tabs_.tab_persistence().snapshots().SnapshotTabForAction(*tab, c.action);
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Text(), c.returned);
     EXPECT_TRUE(err.Is(c.cause));
