@@ -232,55 +232,23 @@ class ChineseInterfaceWords : public LiveApp {
           {.key = key, .title = kLatinPierTitle, .sources = {{key, kLatinPierSource, body}}, .at = at, .conflict_state = "suspected"}));
     auto pages = knowledge::search::ListWikiPages(**service, {});
     ASSERT_TRUE(pages && !pages->empty());
-    auto claim = [&](const std::string& id, const std::string& value) {
-      knowledge::Claim c;
-      c.id = id;
-      c.page_id = pages->front().id;
-      c.subject = "the pier";
-      c.predicate = "opens at";
-      c.value = value;
-      c.source_ids = {"src-tide"};
-      c.evidence_ids = {"ev-tide"};
-      c.assertion_state = "extracted";
-      c.support_state = "single_lineage";
-      c.conflict_state = "suspected";
-      c.validity_state = "current";
-      c.lifecycle_state = "active";
-      c.created_at = c.updated_at = at;
-      return knowledge::MakeCommitValue("claim", id, c).value();
-    };
-    knowledge::ClaimConflict conflict;
-    conflict.id = "words-conflict";
-    conflict.claim_ids = std::vector<std::string>{"words-claim-six", "words-claim-seven"};
-    conflict.evidence_ids = std::vector<std::string>{"ev-tide"};
-    conflict.reason = std::string(i18n::text::kConflictSameSubjectReason.en);
-    conflict.state = "suspected";
-    conflict.created_at = conflict.updated_at = at;
-    knowledge::KnowledgeItem proposed;
-    proposed.id = "words-proposed";
-    proposed.kind = "fact";
-    proposed.capture_mode = "user_saved";
-    proposed.title = kLatinFerryTitle;
-    proposed.body = kLatinFerryBody;
-    proposed.source_ids = {"src-tide"};
-    proposed.evidence_ids = {"ev-tide"};
-    proposed.assertion_state = "extracted";
-    proposed.support_state = "single_lineage";
-    proposed.conflict_state = "clear";
-    proposed.validity_state = "current";
-    proposed.lifecycle_state = "active";
-    proposed.created_at = proposed.updated_at = at;
-    knowledge::Candidate candidate;
-    candidate.id = "words-candidate";
-    candidate.proposed_type = "knowledge_item";
-    candidate.proposed_object.bytes = knowledge::EncodePayload(proposed).value();
-    candidate.evidence_ids = std::vector<std::string>{"ev-tide"};
-    candidate.risk = "medium";
-    candidate.reason = std::string(i18n::text::kSameTitleNote.en);
-    candidate.created_at = at;
-    commit({claim("words-claim-six", "six"), claim("words-claim-seven", "seven"),
-            knowledge::MakeCommitValue("claim_conflict", conflict.id, conflict).value(),
-            knowledge::MakeCommitValue("candidate", candidate.id, candidate).value()});
+    commit(knowledge::testing::SeedDisputeValues({
+        .page_id = pages->front().id,
+        .subject = "the pier",
+        .predicate = "opens at",
+        .first = {"words-claim-six", "six"},
+        .second = {"words-claim-seven", "seven"},
+        .source_id = "src-tide",
+        .evidence_id = "ev-tide",
+        .conflict_id = "words-conflict",
+        .conflict_reason = std::string(i18n::text::kConflictSameSubjectReason.en),
+        .proposed_id = "words-proposed",
+        .proposed_title = kLatinFerryTitle,
+        .proposed_body = kLatinFerryBody,
+        .candidate_id = "words-candidate",
+        .candidate_reason = std::string(i18n::text::kSameTitleNote.en),
+        .at = at,
+    }));
   }
 };
 

@@ -1578,55 +1578,23 @@ class KnowledgeViewsInChinese : public Scenarios {
     auto pages = knowledge::search::ListWikiPages(*Service(), {});
     ASSERT_TRUE(pages && !pages->empty());
     const Time at = Time::Date(2026, 3, 2, 10, 0, 0, 0);
-    auto claim = [&](const std::string& id, const std::string& value) {
-      knowledge::Claim c;
-      c.id = id;
-      c.page_id = pages->front().id;
-      c.subject = "港口";
-      c.predicate = "关闭于";
-      c.value = value;
-      c.source_ids = {"kvsrcpier"};
-      c.evidence_ids = {"kvevpier"};
-      c.assertion_state = "extracted";
-      c.support_state = "single_lineage";
-      c.conflict_state = "suspected";
-      c.validity_state = "current";
-      c.lifecycle_state = "active";
-      c.created_at = c.updated_at = at;
-      return knowledge::MakeCommitValue("claim", id, c).value();
-    };
-    knowledge::ClaimConflict conflict;
-    conflict.id = "kvconflict";
-    conflict.claim_ids = std::vector<std::string>{"kvclaimdusk", "kvclaimnine"};
-    conflict.evidence_ids = std::vector<std::string>{"kvevpier"};
-    conflict.reason = "同一主题与陈述类型在重叠范围内出现不同值";
-    conflict.state = "suspected";
-    conflict.created_at = conflict.updated_at = at;
-    knowledge::KnowledgeItem proposed;
-    proposed.id = "kvproposed";
-    proposed.kind = "fact";
-    proposed.capture_mode = "user_saved";
-    proposed.title = "渡轮时刻";
-    proposed.body = "渡轮七点出发。";
-    proposed.source_ids = {"kvsrcpier"};
-    proposed.evidence_ids = {"kvevpier"};
-    proposed.assertion_state = "extracted";
-    proposed.support_state = "single_lineage";
-    proposed.conflict_state = "clear";
-    proposed.validity_state = "current";
-    proposed.lifecycle_state = "active";
-    proposed.created_at = proposed.updated_at = at;
-    knowledge::Candidate candidate;
-    candidate.id = "kvcandidate";
-    candidate.proposed_type = "knowledge_item";
-    candidate.proposed_object.bytes = knowledge::EncodePayload(proposed).value();
-    candidate.evidence_ids = std::vector<std::string>{"kvevpier"};
-    candidate.risk = "medium";
-    candidate.reason = "码头公告中提到";
-    candidate.created_at = at;
-    Commit({claim("kvclaimdusk", "黄昏"), claim("kvclaimnine", "九点"),
-            knowledge::MakeCommitValue("claim_conflict", conflict.id, conflict).value(),
-            knowledge::MakeCommitValue("candidate", candidate.id, candidate).value()});
+    Commit(knowledge::testing::SeedDisputeValues({
+        .page_id = pages->front().id,
+        .subject = "港口",
+        .predicate = "关闭于",
+        .first = {"kvclaimdusk", "黄昏"},
+        .second = {"kvclaimnine", "九点"},
+        .source_id = "kvsrcpier",
+        .evidence_id = "kvevpier",
+        .conflict_id = "kvconflict",
+        .conflict_reason = "同一主题与陈述类型在重叠范围内出现不同值",
+        .proposed_id = "kvproposed",
+        .proposed_title = "渡轮时刻",
+        .proposed_body = "渡轮七点出发。",
+        .candidate_id = "kvcandidate",
+        .candidate_reason = "码头公告中提到",
+        .at = at,
+    }));
   }
   // A set of the tab's project that matched the item of suffix when it was evaluated.
   void SetOf(const std::string& suffix, const std::string& name) {

@@ -78,4 +78,69 @@ inline std::vector<CommitValue> SeedNoteValues(const SeedNote& note) {
   return values;
 }
 
+// Two claims of one wiki page that disagree on a value, their suspected conflict, and a
+// candidate proposing a fact: what the library shows a person to settle.
+struct SeedDispute {
+  std::string page_id;
+  std::string subject, predicate;
+  std::pair<std::string, std::string> first, second;  // each claim's id and value
+  std::string source_id, evidence_id;
+  std::string conflict_id, conflict_reason;
+  std::string proposed_id, proposed_title, proposed_body;
+  std::string candidate_id, candidate_reason;
+  Time at = {};
+};
+
+// The dispute's claims, conflict and candidate, as one commit's values.
+inline std::vector<CommitValue> SeedDisputeValues(const SeedDispute& d) {
+  auto claim = [&](const std::pair<std::string, std::string>& id_value) {
+    Claim c;
+    c.id = id_value.first;
+    c.page_id = d.page_id;
+    c.subject = d.subject;
+    c.predicate = d.predicate;
+    c.value = id_value.second;
+    c.source_ids = {d.source_id};
+    c.evidence_ids = {d.evidence_id};
+    c.assertion_state = "extracted";
+    c.support_state = "single_lineage";
+    c.conflict_state = "suspected";
+    c.validity_state = "current";
+    c.lifecycle_state = "active";
+    c.created_at = c.updated_at = d.at;
+    return MakeCommitValue("claim", c.id, c).value();
+  };
+  ClaimConflict conflict;
+  conflict.id = d.conflict_id;
+  conflict.claim_ids = std::vector<std::string>{d.first.first, d.second.first};
+  conflict.evidence_ids = std::vector<std::string>{d.evidence_id};
+  conflict.reason = d.conflict_reason;
+  conflict.state = "suspected";
+  conflict.created_at = conflict.updated_at = d.at;
+  KnowledgeItem proposed;
+  proposed.id = d.proposed_id;
+  proposed.kind = "fact";
+  proposed.capture_mode = "user_saved";
+  proposed.title = d.proposed_title;
+  proposed.body = d.proposed_body;
+  proposed.source_ids = {d.source_id};
+  proposed.evidence_ids = {d.evidence_id};
+  proposed.assertion_state = "extracted";
+  proposed.support_state = "single_lineage";
+  proposed.conflict_state = "clear";
+  proposed.validity_state = "current";
+  proposed.lifecycle_state = "active";
+  proposed.created_at = proposed.updated_at = d.at;
+  Candidate candidate;
+  candidate.id = d.candidate_id;
+  candidate.proposed_type = "knowledge_item";
+  candidate.proposed_object.bytes = EncodePayload(proposed).value();
+  candidate.evidence_ids = std::vector<std::string>{d.evidence_id};
+  candidate.risk = "medium";
+  candidate.reason = d.candidate_reason;
+  candidate.created_at = d.at;
+  return {claim(d.first), claim(d.second), MakeCommitValue("claim_conflict", conflict.id, conflict).value(),
+          MakeCommitValue("candidate", candidate.id, candidate).value()};
+}
+
 }  // namespace kestrune::knowledge::testing
