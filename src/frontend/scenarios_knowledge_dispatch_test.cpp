@@ -323,16 +323,21 @@ constexpr const char* kBlockOrigins = R"js(() => {
 // search reads, and the search then says so and asks the person to try again: the
 // person does, as often as it says so, until blocks are shown.
 constexpr const char* kUseUntilBlocks = R"js(async (changed) => {
+  // Each refusal is a notice of its own, numbered as it came; a newer one means the
+  // last try ended, so the next try never overlaps one still searching.
+  const refusals = () =>
+    Math.max(0, ...[...document.querySelectorAll(".notice")]
+      .filter((n) => changed.some((c) => n.textContent.includes(c)))
+      .map((n) => Number(n.dataset.notice)));
   for (const end = Date.now() + 120000; Date.now() < end; ) {
+    const before = refusals();
     document.querySelector("#composer .use-knowledge").click();
     for (;;) {
       await new Promise((r) => setTimeout(r, 50));
       if (document.querySelector(".knowledge-block")) return true;
-      if (changed.some((c) => document.body.innerText.includes(c))) break;
+      if (refusals() > before) break;
       if (Date.now() >= end) return false;
     }
-    for (const n of document.querySelectorAll(".notice .notice-close, .notice button")) n.click();
-    await new Promise((r) => setTimeout(r, 100));
   }
   return false;
 })js";
