@@ -130,6 +130,26 @@ void BM_StoreOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreOpen)->Apply(BenchStoreArgs)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
+// The process's peak resident memory in MiB since the last ResetStorePeak (Linux's
+// VmHWM, which writing 5 to clear_refs sets back to the present size).
+void ResetStorePeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+double StorePeakMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+double StoreResidentMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
 // Each iteration adds one source; the store grows by a few objects over the run. The
 // first commit after the open prepares what the later ones reuse, so it is made before
 // the timed ones and shown on its own as the counter first_commit_ms: timed with them,
@@ -146,10 +166,16 @@ void BM_StoreCommitOneObject(benchmark::State& state) {
     if (!result) state.SkipWithError(result.error().Text().c_str());
     return result.has_value();
   };
+  ResetStorePeak();
+  const double resident_before = StoreResidentMiB();
   const auto first = std::chrono::steady_clock::now();
   if (!commit_one()) return;
   state.counters["first_commit_ms"] =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - first).count();
+  // How far above what the process held before it the first commit's peak rose, and
+  // what it still holds after it.
+  state.counters["first_commit_peak_mib"] = StorePeakMiB() - resident_before;
+  state.counters["first_commit_kept_mib"] = StoreResidentMiB() - resident_before;
   for (auto _ : state) {
     if (!commit_one()) break;
   }

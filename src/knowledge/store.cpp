@@ -14,9 +14,11 @@
 #include <ctime>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/filepath.h"
@@ -882,7 +884,8 @@ struct Store::objectCheck {
   bool keep = false;
 };
 
-void Store::checkObject(const loadScratch& scratch, objectCheck& c, std::atomic<size_t>& kept_bytes) const {
+void Store::checkObject(const loadScratch& scratch, objectCheck& c, std::atomic<size_t>& kept_bytes,
+                        size_t budget) const {
   const std::string& hash = *c.hash;
   if (!validHash(hash)) {
     c.err = Error::New("knowledge object has invalid hash");
@@ -920,7 +923,7 @@ void Store::checkObject(const loadScratch& scratch, objectCheck& c, std::atomic<
   c.stamp = scratch.stampOf(st);
   // The same hash means the same bytes: a payload already kept stays.
   const bool kept_before = c.cached != nullptr && c.cached->kept;
-  if (!kept_before && kept_bytes.fetch_add(data->size()) + data->size() <= payloadBudget()) {
+  if (!kept_before && kept_bytes.fetch_add(data->size()) + data->size() <= budget) {
     c.payload = std::move(*data);
     c.keep = true;
   } else {
@@ -935,11 +938,32 @@ void Store::checkObjects(loadScratch& scratch, std::vector<objectCheck>& checks,
     if (auto it = verified_objects_.find(*c.hash); it != verified_objects_.end()) c.cached = &it->second;
   }
   std::atomic<size_t> kept_bytes{kept_payload_bytes_};
-  KnowledgeStoreParallel(checks.size(), 64, [&](size_t i) { checkObject(scratch, checks[i], kept_bytes); }, beside);
+  const size_t budget = payloadBudget();
+  KnowledgeStoreParallel(
+      checks.size(), 64, [&](size_t i) { checkObject(scratch, checks[i], kept_bytes, budget); }, beside);
 }
 
 void Store::checkObjects(loadScratch& scratch, std::vector<objectCheck>& checks) {
   checkObjects(scratch, checks, [] {});
+}
+
+std::vector<Store::objectCheck> Store::readLiveObjectsLocked() {
+  std::vector<objectCheck> checks;
+  std::unordered_set<std::string_view> listed;
+  for (const auto& [type, objects] : state_.objects) {
+    for (const auto& [id, live] : objects) {
+      if (auto it = verified_objects_.find(live.object_hash); it != verified_objects_.end() && it->second.kept) continue;
+      if (listed.insert(live.object_hash).second) checks.emplace_back().hash = &live.object_hash;
+    }
+  }
+  loadScratch scratch(root_);
+  // Every payload is kept: they live only as long as the check that reads them. No
+  // earlier verification is consulted, since what is wanted is the bytes.
+  std::atomic<size_t> kept_bytes{0};
+  KnowledgeStoreParallel(checks.size(), 64, [&](size_t i) {
+    checkObject(scratch, checks[i], kept_bytes, std::numeric_limits<size_t>::max());
+  });
+  return checks;
 }
 
 void Store::acceptObject(objectCheck& c, verifiedObject* made) {
@@ -1504,8 +1528,28 @@ Result<CommitResult> Store::commit(const Context& ctx, bool allow_immutable_rewr
     if (on_checked_state) {
       verdict = validateProspectiveChange(view, request.mutations, allow_immutable_rewrite, dependents_);
     } else {
+      // The whole check reads every live payload: those not kept are read and verified
+      // here on several threads, lent to it, and wiped when it ends. One it could not
+      // read is read by the check itself, whose error is then the one it always gives.
+      std::vector<objectCheck> read_ahead = readLiveObjectsLocked();
+      std::unordered_map<std::string_view, std::string_view> ahead;
+      ahead.reserve(read_ahead.size());
+      for (const objectCheck& c : read_ahead) {
+        if (!c.err && c.keep) ahead.emplace(*c.hash, c.payload);
+      }
+      view.borrow = [this, &ahead](std::string_view hash) -> std::optional<std::string_view> {
+        if (auto it = verified_objects_.find(hash); it != verified_objects_.end() && it->second.kept) {
+          return std::string_view(it->second.payload);
+        }
+        if (auto it = ahead.find(hash); it != ahead.end()) return it->second;
+        return std::nullopt;
+      };
       InvariantDependents learnt;
       verdict = validateProspectiveState(view, request.mutations, allow_immutable_rewrite, &learnt);
+      view.borrow = nullptr;
+      ahead.clear();
+      for (objectCheck& c : read_ahead) KnowledgeStoreWipe(c.payload);
+      std::vector<objectCheck>().swap(read_ahead);
       if (!verdict) {
         dependents_ = std::move(learnt);
         // The payloads were kept for this check alone.

@@ -351,11 +351,17 @@ class Store {
   // *partial: whether only the unsettled files' stamps were compared.
   bool verifiedPrefixUnchanged(loadScratch& scratch, size_t listed_prefix, bool trust_verified, bool* partial);
   struct objectCheck;
-  void checkObject(const loadScratch& scratch, objectCheck& check, std::atomic<size_t>& kept_bytes) const;
+  // Keeps the payload read while kept_bytes stays within budget.
+  void checkObject(const loadScratch& scratch, objectCheck& check, std::atomic<size_t>& kept_bytes,
+                   size_t budget) const;
   void checkObjects(loadScratch& scratch, std::vector<objectCheck>& checks);
   // The same, with beside() run on this thread while the others check.
   template <class G>
   void checkObjects(loadScratch& scratch, std::vector<objectCheck>& checks, const G& beside);
+  // Reads and verifies, on several threads, every live object whose payload is not
+  // kept, for one whole check: the payloads of those that verify are in the checks
+  // returned (the others are left to the check's own read and its error).
+  std::vector<objectCheck> readLiveObjectsLocked();
   // made: the entry already made for it, if any.
   void acceptObject(objectCheck& check, verifiedObject* made = nullptr);
   void rememberCommitted(const detail::commitManifest& manifest, const std::string& chain_hash,
