@@ -67,7 +67,8 @@ TEST_F(SessionFollowTest, ASessionCommandTypedToTheTabIsFollowedBeforeTheNextTur
     ASSERT_FALSE(app_->turns().SubmitToTab(tab->id, "next words"));
     ASSERT_TRUE(WaitUntil([&] {
       return FileText(moved).find("next words") != std::string::npos && !tab->ctrl->RuntimeStatus().Running;
-    }));
+    })) << "moved " << moved << " now " << tab->ctrl->SessionPath() << " running " << tab->ctrl->RuntimeStatus().Running
+        << " file:\n" << FileText(moved) << "\nnow's file:\n" << FileText(tab->ctrl->SessionPath());
     EXPECT_EQ(tab->ctrl->SessionPath(), moved) << "the controller was not built again on the old session";
     ASSERT_TRUE(WaitUntil([&] {
       auto lock = app_->tab_registry().LockForReading();
