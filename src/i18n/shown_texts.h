@@ -842,7 +842,9 @@
   X(kErrDuplicateGlobalSection, "duplicate global section", "全局部分重复", "全域部分重複") \
   X(kErrProjectOrderLengthMismatch, "project order length mismatch", "项目顺序的数量与已知的项目不符", "專案順序的數量與已知的專案不符") \
   X(kErrHomeDirectoryUnknown, "home directory is unknown", "无法确定主文件夹", "無法確定主資料夾") \
-  X(kErrNotADirectoryFmt, "%s is not a directory", "%s 不是文件夹", "%s 不是資料夾")
+  X(kErrNotADirectoryFmt, "%s is not a directory", "%s 不是文件夹", "%s 不是資料夾") \
+  X(kErrSessionCleanupInProgressFmt, "session cleanup is still in progress: %s", "会话仍在清理中：%s", "工作階段仍在清理中：%s") \
+  X(kErrSessionIsOpenFmt, "session is open: %s", "会话已打开：%s", "工作階段已開啟：%s")
 // clang-format on
 
 namespace kestrune::i18n::text {
