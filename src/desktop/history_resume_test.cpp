@@ -33,6 +33,8 @@
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/tabs/tab_turns.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -329,6 +331,10 @@ TEST_F(ResumeTest, RestoreWaitsForTeardownAndOpenSessionsAndPurgeIsSilent) {
   app_->tab_steps().AddTab(tearing);
   EXPECT_EQ(app_->session_pages().resume().RestoreSession(trashed).Text(),
             "session cleanup is still in progress: other.jsonl");
+  {
+    i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
+    EXPECT_EQ(app_->session_pages().resume().RestoreSession(trashed).Text(), "会话仍在清理中：other.jsonl");
+  }
   ASSERT_FALSE(app_->tab_ends().closing().CloseTab("tab_tearing"));
 
   auto holder = std::make_shared<WorkspaceTab>();
@@ -338,6 +344,10 @@ TEST_F(ResumeTest, RestoreWaitsForTeardownAndOpenSessionsAndPurgeIsSilent) {
   holder->session_path = other;
   app_->tab_steps().AddTab(holder);
   EXPECT_EQ(app_->session_pages().resume().RestoreSession(trashed).Text(), "session is open: other.jsonl");
+  {
+    i18n::testing::ScopedInterface traditional(i18n::TraditionalChinese());
+    EXPECT_EQ(app_->session_pages().resume().RestoreSession(trashed).Text(), "工作階段已開啟：other.jsonl");
+  }
   ASSERT_FALSE(app_->tab_ends().closing().CloseTab("tab_holder"));
 
   auto tape = app_->session_pages().prompts().Scan("");

@@ -20,6 +20,8 @@
 #include "desktop/topics/topic_operations.h"
 #include "desktop/topics/topics_and_projects.h"
 #include "event/event.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -112,6 +114,40 @@ TEST_F(TopicOperationsTest, ReorderProjectsRefusesBadListsAndKeepsTheSidebarRule
   f = LoadProjectsFile();
   EXPECT_EQ(ProjectRootsFromFile(f), (std::vector<std::string>{b, a, c}));
   EXPECT_TRUE(f.sidebar_order.empty()) << "roots alone clear the sidebar order";
+}
+
+// The same refusals, and a topic's, in both Chinese scripts: the roots and ids
+// inside them as given, the sentence in the interface's language.
+TEST_F(TopicOperationsTest, TheRefusalsAreSaidInTheInterfacesLanguage) {
+  const std::string a = Project("a"), b = Project("b");
+  const std::string nope = work_.Join("nope");
+  struct Case {
+    const i18n::Messages* language;
+    std::string global_twice, project_twice, unknown, short_list, no_topic, topic_gone, not_a_folder;
+  };
+  const Case cases[] = {
+      {&i18n::SimplifiedChinese(), "全局部分重复", "项目 \"" + a + "\" 重复", "找不到项目 \"" + nope + "\"",
+       "项目顺序的数量与已知的项目不符", "需要指定话题", "找不到话题 \"topic_none\"",
+       work_.Join("file.txt") + " 不是文件夹"},
+      {&i18n::TraditionalChinese(), "全域部分重複", "專案 \"" + a + "\" 重複", "找不到專案 \"" + nope + "\"",
+       "專案順序的數量與已知的專案不符", "需要指定話題", "找不到話題 \"topic_none\"",
+       work_.Join("file.txt") + " 不是資料夾"},
+  };
+  boot::testing::WriteFile(work_.Join("file.txt"), "x");
+  const DesktopProjectFile before = LoadProjectsFile();
+  auto& topics = app_->topics_and_projects();
+  for (const Case& c : cases) {
+    i18n::testing::ScopedInterface said(*c.language);
+    SCOPED_TRACE(c.global_twice);
+    EXPECT_EQ(topics.ReorderProjects({"__global__", a, "__global__", b}).Text(), c.global_twice);
+    EXPECT_EQ(topics.ReorderProjects({a, a}).Text(), c.project_twice);
+    EXPECT_EQ(topics.ReorderProjects({a, nope}).Text(), c.unknown);
+    EXPECT_EQ(topics.ReorderProjects({a}).Text(), c.short_list);
+    EXPECT_EQ(topics.SetTopicPinned("  ", true).Text(), c.no_topic);
+    EXPECT_EQ(topics.SetTopicPinned("topic_none", true).Text(), c.topic_gone);
+    EXPECT_EQ(topics.SwitchWorkspace(work_.Join("file.txt")).error().Text(), c.not_a_folder);
+  }
+  EXPECT_EQ(LoadProjectsFile(), before) << "nothing written";
 }
 
 TEST_F(TopicOperationsTest, ProjectPinsTitlesAndColours) {

@@ -22,6 +22,8 @@
 #include "desktop/topics/topic_operations.h"
 #include "desktop/topics/topics_and_projects.h"
 #include "event/event.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -52,6 +54,29 @@ TEST_F(TopicTrashTest, TheTopicsTabsCloseItsSessionsGoAndAFallbackOpens) {
   EXPECT_EQ(tabs.front()->place.scope, "project");
   EXPECT_TRUE(WaitUntil([&] { return tabs.front()->build.ready; }));
   EXPECT_NE(tabs.front()->ctrl, nullptr);
+}
+
+// What the removals refuse before touching anything, in the interface's language;
+// nothing is removed by a refused call.
+TEST_F(TopicTrashTest, TheRemovalsRefusalsAreSaidInTheInterfacesLanguage) {
+  auto tab = OpenTab("topic_kept");
+  struct Case {
+    const i18n::Messages* language;
+    std::string topic, workspace;
+  };
+  const Case cases[] = {
+      {&i18n::English(), "topicID is required", "workspace path is required"},
+      {&i18n::SimplifiedChinese(), "需要指定话题", "需要指定工作区路径"},
+      {&i18n::TraditionalChinese(), "需要指定話題", "需要指定工作區路徑"},
+  };
+  for (const Case& c : cases) {
+    i18n::testing::ScopedInterface said(*c.language);
+    SCOPED_TRACE(c.topic);
+    EXPECT_EQ(app_->tab_ends().removals().TrashTopic(" \n ").Text(), c.topic);
+    EXPECT_EQ(app_->tab_ends().removals().RemoveWorkspace("").Text(), c.workspace);
+  }
+  EXPECT_FALSE(tab->removed);
+  EXPECT_TRUE(Trashed().empty());
 }
 
 TEST_F(TopicTrashTest, ASessionStillBeingTornDownIsMarkedAndTrashedInTheBackground) {

@@ -825,7 +825,26 @@
   X(kSaveActionProviderKey, "provider key", "更改服务商密钥", "變更供應商金鑰") \
   X(kSaveActionChangingModel, "changing model", "更改模型", "變更模型") \
   X(kSaveActionChangingEffort, "changing effort", "更改推理强度", "變更推理強度") \
-  X(kSaveActionChangingTokenMode, "changing token mode", "更改 token 模式", "變更 token 模式")
+  X(kSaveActionChangingTokenMode, "changing token mode", "更改 token 模式", "變更 token 模式") \
+  /* What ends a session, a topic or a workspace refuses, and the frames of its saves, as the page shows them. */ \
+  X(kErrTopicIDRequired, "topicID is required", "需要指定话题", "需要指定話題") \
+  X(kErrTopicNotFoundFmt, "topic %q not found", "找不到话题 %q", "找不到話題 %q") \
+  X(kErrWorkspacePathRequired, "workspace path is required", "需要指定工作区路径", "需要指定工作區路徑") \
+  X(kErrWorkspaceHasRunningSessions, "workspace has running sessions; stop them before removing", "工作区中有正在运行的会话；请先停止它们再移除", "工作區中有正在執行的工作階段；請先停止它們再移除") \
+  X(kErrWorkspaceSessionsChangedPreparing, "workspace sessions changed while preparing to remove workspace", "准备移除工作区时，工作区的会话发生了变化", "準備移除工作區時，工作區的工作階段發生了變化") \
+  X(kErrWorkspaceSessionsChangedSaving, "workspace sessions changed while saving before removing workspace", "移除工作区前保存时，工作区的会话发生了变化", "移除工作區前儲存時，工作區的工作階段發生了變化") \
+  X(kErrSaveBeforeRemovingWorkspaceFmt, "save current session before removing workspace: %w", "移除工作区前保存当前会话：%w", "移除工作區前儲存目前工作階段：%w") \
+  X(kErrSaveTelemetryBeforeRemovingSessionFmt, "save telemetry for %q before removing session: %w", "移除会话前保存 %q 的运行记录：%w", "移除工作階段前儲存 %q 的執行記錄：%w") \
+  X(kErrStopSessionBeforeRemovalFmt, "stop session %q before removal: %w", "移除前停止会话 %q：%w", "移除前停止工作階段 %q：%w") \
+  X(kErrSaveSessionBeforeRemovalFmt, "save session %q before removal: %w", "移除前保存会话 %q：%w", "移除前儲存工作階段 %q：%w") \
+  X(kErrProjectNotFoundFmt, "project %q not found", "找不到项目 %q", "找不到專案 %q") \
+  X(kErrDuplicateProjectFmt, "duplicate project %q", "项目 %q 重复", "專案 %q 重複") \
+  X(kErrDuplicateGlobalSection, "duplicate global section", "全局部分重复", "全域部分重複") \
+  X(kErrProjectOrderLengthMismatch, "project order length mismatch", "项目顺序的数量与已知的项目不符", "專案順序的數量與已知的專案不符") \
+  X(kErrHomeDirectoryUnknown, "home directory is unknown", "无法确定主文件夹", "無法確定主資料夾") \
+  X(kErrNotADirectoryFmt, "%s is not a directory", "%s 不是文件夹", "%s 不是資料夾") \
+  X(kErrSessionCleanupInProgressFmt, "session cleanup is still in progress: %s", "会话仍在清理中：%s", "工作階段仍在清理中：%s") \
+  X(kErrSessionIsOpenFmt, "session is open: %s", "会话已打开：%s", "工作階段已開啟：%s")
 // clang-format on
 
 namespace kestrune::i18n::text {

@@ -1,6 +1,8 @@
 // The tab a removal opens when it took the last one away: the same topic when it
 // still has a conversation, else a transient blank tab for the same scope and root,
 // whose controller builds in the background.
+#include <string>
+
 #include "base/strings.h"
 #include "desktop/core/lock_order.h"
 #include "desktop/core/services.h"
@@ -21,6 +23,7 @@
 #include "desktop/tabs/tab_registry.h"
 #include "desktop/tabs/tab_restore.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 #include "fileutil/mkdir.h"
 
 namespace kestrune::desktop {
@@ -51,11 +54,11 @@ Error RuntimeRemovalSteps::OpenTransientBlankRuntime(std::string_view scope_in, 
   std::string root;
   if (scope == "project") {
     root = NormalizeProjectRoot(root_in);
-    if (root.empty()) return Error::New("workspaceRoot is required");
+    if (root.empty()) return Error::New(std::string(i18n::Say(i18n::text::kErrWorkspaceRootRequired)));
     opening_.RecordOpenedProject(root, true);
   } else {
     root = GlobalWorkspaceRoot();
-    if (Error err = fileutil::MkdirAllPath(root, 0755)) return Errorf("create global workspace: %w", err);
+    if (Error err = fileutil::MkdirAllPath(root, 0755)) return Errorf(i18n::Say(i18n::text::kErrCreateGlobalWorkspaceFmt), err);
   }
   auto [model, approval] = restore_.DesktopNewSessionDefaults();
   std::string path = TRY(CreateEmptySessionFile(sessions_.DesktopSessionDir(root), model));

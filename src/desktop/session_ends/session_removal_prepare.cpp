@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string>
 
 #include "agent/store/session_store.h"
 #include "base/log.h"
@@ -21,6 +22,7 @@
 #include "desktop/tabs/telemetry_retry.h"
 #include "desktop/telemetry/flush.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -69,7 +71,7 @@ RuntimeRemovalSteps::RemovalPreparation RuntimeRemovalSteps::PrepareRemovedSessi
     if (Error err =
             detached_.FlushTabTelemetryForLifecycle(r->tab.get(), r->session_path)) {
       telemetry_errs.push_back(
-          Errorf("save telemetry for %q before removing session: %w", r->session_path, err));
+          Errorf(i18n::Say(i18n::text::kErrSaveTelemetryBeforeRemovingSessionFmt), r->session_path, err));
       telemetry_failed.insert(r->tab.get());
     }
   }
@@ -86,7 +88,7 @@ RuntimeRemovalSteps::RemovalPreparation RuntimeRemovalSteps::PrepareRemovedSessi
     if (!p.needs_wait) continue;
     if (Error err = options_.wait_cancelled_controller_stopped(p.ctrl.get())) {
       p.stopped = false;
-      errs.push_back(Errorf("stop session %q before removal: %w",
+      errs.push_back(Errorf(i18n::Say(i18n::text::kErrStopSessionBeforeRemovalFmt),
                             p.snapshot_item ? p.snapshot_item->session_path : "", err));
     }
   }
@@ -101,7 +103,7 @@ RuntimeRemovalSteps::RemovalPreparation RuntimeRemovalSteps::PrepareRemovedSessi
                 {{"session", p.snapshot_item->session_path}, {"err", err}});
       continue;
     }
-    errs.push_back(Errorf("save session %q before removal: %w", p.snapshot_item->session_path, err));
+    errs.push_back(Errorf(i18n::Say(i18n::text::kErrSaveSessionBeforeRemovalFmt), p.snapshot_item->session_path, err));
   }
   if (!errs.empty()) {
     errs.insert(errs.begin(), telemetry_errs.begin(), telemetry_errs.end());

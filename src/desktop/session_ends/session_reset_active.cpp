@@ -5,6 +5,8 @@
 // cleanup-pending and a task of its own removes them once the last job has ended.
 // Until its files are gone the old session's lease stays held, so no other tab or
 // process takes the session while it is being removed.
+#include <string>
+
 #include "agent/store/session_list.h"
 #include "base/strings.h"
 #include "boot/build.h"
@@ -28,6 +30,7 @@
 #include "desktop/tabs/telemetry_retry.h"
 #include "desktop/telemetry/flush.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -247,7 +250,7 @@ Error ActiveClear::Run() {
 
 Error SessionResets::ClearActiveSessionRuntime(const std::shared_ptr<WorkspaceTab>& tab,
                                                const std::shared_ptr<control::SessionAPI>& ctrl) {
-  if (!tab || !ctrl) return Error::New("workspace is still starting");
+  if (!tab || !ctrl) return Error::New(std::string(i18n::Say(i18n::text::kWorkspaceStillStarting)));
   return ActiveClear(*this, tab, ctrl).Run();
 }
 

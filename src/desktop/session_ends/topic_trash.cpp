@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <string>
 
 #include "agent/store/session_list.h"
 #include "base/log.h"
@@ -28,6 +29,7 @@
 #include "desktop/tabs/tab_registry.h"
 #include "desktop/tabs/usage_overview_fence.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -123,7 +125,7 @@ Error Removals::TrashTopicTargets(const std::vector<TopicTrashTarget>& targets,
 
 Error Removals::TrashTopic(std::string_view topic_id) {
   const std::string id(strings::TrimSpace(topic_id));
-  if (id.empty()) return Error::New("topicID is required");
+  if (id.empty()) return Error::New(std::string(i18n::Say(i18n::text::kErrTopicIDRequired)));
   auto rank = std::make_unique<LockRankGuard>(LockRank::kRuntimeRemoval);
   std::unique_lock removal(runtime_removal_mu_);
   std::vector<TopicTrashTarget> targets = TRY(TopicTrashTargets(id));
@@ -155,7 +157,7 @@ Error Removals::TrashTopic(std::string_view topic_id) {
     } else if (!*deleted) {
       // A topic the projects file alone still knew (its title file removed by
       // another tool) is done once no list of the file names it any more.
-      err = ProjectsFileNamesTopic(id) ? RemoveTopicFromProjectsFile(id) : Errorf("topic %q not found", id);
+      err = ProjectsFileNamesTopic(id) ? RemoveTopicFromProjectsFile(id) : Errorf(i18n::Say(i18n::text::kErrTopicNotFoundFmt), id);
     }
   }
   // From here on sessions may have left the directory (or be marked to leave it): the

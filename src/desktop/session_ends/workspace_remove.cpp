@@ -3,6 +3,7 @@
 // refuses the removal, and the tabs are checked again after each step taken without
 // the App lock, so a tab that appeared or became busy meanwhile is never closed.
 #include <map>
+#include <string>
 
 #include "base/log.h"
 #include "desktop/core/app_events.h"
@@ -24,14 +25,9 @@
 #include "desktop/tabs/telemetry_retry.h"
 #include "desktop/tabs/usage_overview_fence.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
-
-namespace {
-
-const Error kWorkspaceBusy = Error::New("workspace has running sessions; stop them before removing");
-
-}  // namespace
 
 // The workspace's tabs now are exactly the noted ones, none removed or busy, and no
 // detached runtime of it is busy. The caller holds mu_.
@@ -56,7 +52,7 @@ static bool WorkspaceTabsUnchanged(const std::map<std::string, std::shared_ptr<W
 }
 
 Error Removals::RemoveWorkspace(std::string_view path) {
-  if (path.empty()) return Error::New("workspace path is required");
+  if (path.empty()) return Error::New(std::string(i18n::Say(i18n::text::kErrWorkspacePathRequired)));
   const std::string root = NormalizeProjectRoot(path);
   std::vector<std::shared_ptr<WorkspaceTab>> closing;
   std::shared_ptr<WorkspaceTab> global_tab;
@@ -70,7 +66,7 @@ Error Removals::RemoveWorkspace(std::string_view path) {
       auto lock = registry_.LockForReading();
       for (const auto& tab : registry_.RuntimeTabsLocked())
         if (TabInWorkspace(tab.get(), root) && ControllerHasActiveRuntimeWork(tab->ctrl.get()))
-          return kWorkspaceBusy;
+          return Error::New(std::string(i18n::Say(i18n::text::kErrWorkspaceHasRunningSessions)));
       for (const auto& [id, tab] : registry_.tabs())
         if (TabInWorkspace(tab.get(), root)) {
           noted[id] = tab;
@@ -90,14 +86,14 @@ Error Removals::RemoveWorkspace(std::string_view path) {
       LockRankGuard rank(LockRank::kApp);
       auto lock = registry_.LockForReading();
       if (!WorkspaceTabsUnchanged(registry_.tabs(), registry_.detached(), noted, root))
-        return Error::New("workspace sessions changed while preparing to remove workspace");
+        return Error::New(std::string(i18n::Say(i18n::text::kErrWorkspaceSessionsChangedPreparing)));
     }
     for (const auto& tab : list) {
       if (tab->read_only || !tab->ctrl) continue;
       if (Error err = tab->ctrl->Snapshot()) {
         log::Warn("desktop: snapshot before removing workspace failed",
                   {{"tab", tab->id}, {"workspace", root}, {"err", err}});
-        return Errorf("save current session before removing workspace: %w", err);
+        return Errorf(i18n::Say(i18n::text::kErrSaveBeforeRemovingWorkspaceFmt), err);
       }
     }
     if (steps_.workspace_after_snapshot) steps_.workspace_after_snapshot();
@@ -111,7 +107,7 @@ Error Removals::RemoveWorkspace(std::string_view path) {
       LockRankGuard rank(LockRank::kApp);
       auto lock = registry_.LockForWriting();
       if (!WorkspaceTabsUnchanged(registry_.tabs(), registry_.detached(), noted, root))
-        return Error::New("workspace sessions changed while saving before removing workspace");
+        return Error::New(std::string(i18n::Say(i18n::text::kErrWorkspaceSessionsChangedSaving)));
       for (const auto& tab : list) {
         if (CancelFunc cancel = RuntimeRemovalSteps::MarkTabRemovedLocked(*tab))
           cancels.push_back(std::move(cancel));

@@ -24,6 +24,7 @@
 #include "desktop/tabs/tab_controller_builds.h"
 #include "desktop/tabs/tab_registry.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -48,9 +49,9 @@ Error SessionResume::RestoreSession(std::string_view trashed_path) {
   ValidatedTrashedSessionPath trashed = TRY(ValidateTrashedSessionPath(known.dir, trashed_path));
   const std::string former = TRY(ValidateSessionPath(known.dir, trashed.base)).path;
   if (bindings_.SessionDestroying(known.dir, former))
-    return Errorf("session cleanup is still in progress: %s", trashed.base);
+    return Errorf(i18n::Say(i18n::text::kErrSessionCleanupInProgressFmt), trashed.base);
   if (bindings_.SessionOpen(known.dir, former))
-    return Errorf("session is open: %s", trashed.base);
+    return Errorf(i18n::Say(i18n::text::kErrSessionIsOpenFmt), trashed.base);
   std::function<void()> end = options_.begin_overview_hard_invalidation();
   struct EndOnReturn {
     std::function<void()>& end;

@@ -3,6 +3,7 @@
 // through the side files' and the projects file's own locked updates; a success
 // announces the project tree.
 #include <filesystem>
+#include <string>
 
 #include "agent/store/session_list.h"
 #include "base/filepath.h"
@@ -22,6 +23,7 @@
 #include "desktop/topics/topic_titler.h"
 #include "desktop/topics/topics_and_projects.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -120,7 +122,7 @@ Error TopicsAndProjects::RenameTopic(std::string_view topic_id, std::string_view
   }
   if (!stored) {
     std::optional<TopicLocation> at = FindTopicLocation(id);
-    if (!at) return Errorf("topic %q not found", id);
+    if (!at) return Errorf(i18n::Say(i18n::text::kErrTopicNotFoundFmt), id);
     TRY(EnsureTopicIndexed(at->scope, at->root, id, title, kTopicTitleSourceManual));
   }
   titler_->UpdateOpenTopicTitle(id, title);
@@ -160,14 +162,14 @@ Result<bool> TopicsAndProjects::DeleteTopicEntries(const std::string& id) {
 
 Error TopicsAndProjects::DeleteTopic(std::string_view topic_id) {
   const std::string id(topic_id);
-  if (!TRY(DeleteTopicEntries(id))) return Errorf("topic %q not found", id);
+  if (!TRY(DeleteTopicEntries(id))) return Errorf(i18n::Say(i18n::text::kErrTopicNotFoundFmt), id);
   options_.project_tree_changed();
   return {};
 }
 
 Error TopicsAndProjects::SetTopicPinned(std::string_view topic_id, bool pinned) {
   const std::string id(strings::TrimSpace(topic_id));
-  if (id.empty()) return Error::New("topicID is required");
+  if (id.empty()) return Error::New(std::string(i18n::Say(i18n::text::kErrTopicIDRequired)));
   TRY(UpdateProjectsFile([&](DesktopProjectFile& f) -> Result<bool> {
     std::vector<std::string>* list = nullptr;
     for (DesktopProject& p : f.projects) {
@@ -178,7 +180,7 @@ Error TopicsAndProjects::SetTopicPinned(std::string_view topic_id, bool pinned) 
     }
     if (!list && (LoadTopicTitles("").contains(id) || ContainsDesktopString(f.global_topics, id)))
       list = &f.global_pinned_topics;
-    if (!list) return Fail(Errorf("topic %q not found", id));
+    if (!list) return Fail(Errorf(i18n::Say(i18n::text::kErrTopicNotFoundFmt), id));
     std::vector<std::string> next = pinned ? PrependUniqueString(*list, id) : RemoveString(*list, id);
     if (next == *list) return false;
     *list = std::move(next);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "base/json_shape.h"
@@ -107,14 +108,14 @@ Result<std::string> TopicsAndProjects::SwitchWorkspace(std::string_view path_in)
   std::string path(path_in);
   if (path.empty()) {
     path = HomeDirectory();
-    if (path.empty()) return Fail(Error::New("home directory is unknown"));
+    if (path.empty()) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrHomeDirectoryUnknown))));
   }
   std::error_code ec;
   fs::path abs = fs::absolute(path, ec);
   const std::string root = ec ? path : abs.lexically_normal().string();
   fs::file_status st = fs::status(root, ec);
   if (ec) return Fail(Errorf("stat %s: %s", root, ec.message()));
-  if (!fs::is_directory(st)) return Fail(Errorf("%s is not a directory", root));
+  if (!fs::is_directory(st)) return Fail(Errorf(i18n::Say(i18n::text::kErrNotADirectoryFmt), root));
   SaveWorkspace(root);
   TopicMeta topic = TRY(CreateTopic("project", root, ""));
   Result<std::string> opened = options_.open_project_topic(root, topic.id);
