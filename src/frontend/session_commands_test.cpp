@@ -41,9 +41,10 @@ constexpr const char* kRememberSession = R"js(async () => {
 // remembered) no longer marked current in the sessions list, the session's own row
 // marked current once it is listed (and listed, with listed set: the list is opened
 // again until the session's file is written), the conversation holding users
-// messages, when said is given, a notice that begins with it, and the status row
-// saying the session's usage as the back end counts it now.
-constexpr const char* kShownSession = R"js(async ([moved, users, listed, said]) => {
+// messages, when said is given, a notice that begins with it, with kept the session
+// left still listed (the list is read again after a move, and is empty until it
+// comes), and the status row saying the session's usage as the back end counts it now.
+constexpr const char* kShownSession = R"js(async ([moved, users, listed, said, kept]) => {
   const base = (p) => p.split("/").pop();
   const read = async () => {
     const tabs = await kestrune.call("ListTabs");
@@ -75,6 +76,7 @@ constexpr const char* kShownSession = R"js(async ([moved, users, listed, said]) 
     if (current.some((c) => c !== base(s.path))) continue;
     if (s.users.length !== users) continue;
     if (said && !s.notices.some((n) => n.startsWith(said))) continue;
+    if (kept && !s.rows.some((r) => base(r.path) === base(window.__sessionBefore ?? ""))) continue;
     // The row reads the session's usage once the tab shows the session it moved to:
     // until that answer comes it is empty, then it says the moved session's count.
     if (!s.usage || !s.status.includes(s.usage)) continue;
@@ -95,8 +97,8 @@ Json OpenSessionList() {
   return Steps({Click("#session-sidebar > summary"), WaitFor(".session-list")});
 }
 
-Json ShownAfter(bool moved, int users, bool listed = false, const std::string& said = "") {
-  return Eval(kShownSession, Json::array({moved, users, listed, said}));
+Json ShownAfter(bool moved, int users, bool listed = false, const std::string& said = "", bool kept = false) {
+  return Eval(kShownSession, Json::array({moved, users, listed, said, kept}));
 }
 
 bool HoldsText(const std::string& text, const std::string& part) {
@@ -182,7 +184,7 @@ const Scenario kSessionCommandRows[] = {
        for (const char* answer : {"First answer.", "After answer."}) s.model_.Push(Answer("", {answer}));
      },
      {Steps({OpenSessionList(), Type("first words"), WaitCount(".turn-end", 1), Eval(kRememberSession), ShownAfter(false, 1),
-             Type("/new"), ShownAfter(true, 0, false, "new session")}),
+             Type("/new"), ShownAfter(true, 0, false, "new session", true)}),
       Steps({WaitText(".status-ready", "Ready"), OpenSessionList(), ShownAfter(false, 0), Type("after words"),
              WaitCount(".turn-end", 1), ShownAfter(false, 1, true)})},
      [](Scenarios& base, const std::vector<BrowserRun>& runs) {
