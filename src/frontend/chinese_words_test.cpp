@@ -133,6 +133,18 @@ Json LatinMask() {
 
 // The session menu's words a walk presses, and the status line once the tab is ready,
 // in one Chinese script.
+// A window whose words came after its first frame draws its tabs again from a fresh
+// listing once they are in, one round trip after the status row: the walk reads the
+// tabs once that listing is drawn.
+// Read as a view: what is still English when the bound is reached.
+constexpr const char* kTabsRedrawnInTheLanguage = R"js(async () => {
+  const english = () =>
+    [...document.querySelectorAll("#tabs .tab-title")].map((e) => e.textContent).filter((t) => t === "Global");
+  for (const end = Date.now() + 120000; Date.now() < end; await new Promise((r) => setTimeout(r, 50)))
+    if (!english().length) return [];
+  return english();
+})js";
+
 struct LatinWalkWords {
   const char* ready;
   const char* context;
@@ -291,7 +303,8 @@ void ChineseInterfaceWords::Walk(const LatinWalkWords& w) {
   };
   const std::string ready = w.ready;
   auto run = page_.Run(
-      Steps({WaitText(".status-ready", ready), look, Type(kLatinPersonLine), WaitFor(".turn-end"), look,
+      Steps({WaitText(".status-ready", ready), Eval(kTabsRedrawnInTheLanguage), look, Type(kLatinPersonLine),
+             WaitFor(".turn-end"), look,
              // The session's menu open, then each panel it opens.
              Click("#session-controls .session-more > summary"), WaitFor("#session-controls .session-more[open]"), look,
              Click("#session-controls .session-more > summary"), panel(w.context, ".panel-context"),
