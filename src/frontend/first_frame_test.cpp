@@ -245,6 +245,17 @@ TEST_F(LiveApp, AnswersRenderedAfterThePersonScrolledKeepTheEntryAtTheTopInPlace
 
 // The entries of the shown conversation in order, an answer shown as its text by
 // its first line.
+// Keeps the kinds of the agent events the page hears from now on, and waits until the
+// composer takes text.
+constexpr const char* kHearEventsWhenReady = R"js(async () => {
+  window.__heard = [];
+  window.kestrune.on("agent:event", (e) => window.__heard.push(e.kind));
+  const box = document.querySelector("#composer textarea");
+  for (const end = Date.now() + 60000; Date.now() < end && (box.disabled || document.querySelector("#workbench").inert);)
+    await new Promise((r) => setTimeout(r, 10));
+  return true;
+})js";
+
 constexpr const char* kEntries = R"js(() => {
   const conv = [...document.querySelectorAll("#stage .conversation")].find((c) => !c.hidden);
   return [...conv.querySelectorAll(".chunk > *")].map((e) =>
@@ -398,14 +409,6 @@ TEST_F(LiveApp, ANoticeTheListingCarriesComesAfterTheEventsThatWaitForTheRendere
   };
   page_.SetPage(middleware, "#workbench");
   model_.Push(testing::Answer("", {"The tide is **high**."}));
-  constexpr const char* kReady = R"js(async () => {
-    window.__heard = [];
-    window.kestrune.on("agent:event", (e) => window.__heard.push(e.kind));
-    const box = document.querySelector("#composer textarea");
-    for (const end = Date.now() + 60000; Date.now() < end && (box.disabled || document.querySelector("#workbench").inert);)
-      await new Promise((r) => setTimeout(r, 10));
-    return true;
-  })js";
   const std::string noticed = WithEntries(R"js(async () => {
     for (const end = Date.now() + 120000; Date.now() < end && !window.__heard.includes("turn_done");)
       await new Promise((r) => setTimeout(r, 10));
@@ -425,7 +428,7 @@ TEST_F(LiveApp, ANoticeTheListingCarriesComesAfterTheEventsThatWaitForTheRendere
     return (__ENTRIES__)();
   })js");
   auto run = page_.Run(Json::array({
-                           Json{{"eval", {kReady, nullptr}}},
+                           Json{{"eval", {kHearEventsWhenReady, nullptr}}},
                            Json{{"fill", {"#composer textarea", "how is the tide?"}}},
                            Json{{"press", {"#composer textarea", "Enter"}}},
                            Json{{"eval", {noticed, nullptr}}},
@@ -481,14 +484,6 @@ TEST_F(LiveApp, WhatThePersonDoesWhileEventsWaitForTheRendererComesAfterThem) {
     js.replace(js.find("__SHOWN__"), 9, kShown);
     return js;
   }();
-  constexpr const char* kReady = R"js(async () => {
-    window.__heard = [];
-    window.kestrune.on("agent:event", (e) => window.__heard.push(e.kind));
-    const box = document.querySelector("#composer textarea");
-    for (const end = Date.now() + 60000; Date.now() < end && (box.disabled || document.querySelector("#workbench").inert);)
-      await new Promise((r) => setTimeout(r, 10));
-    return true;
-  })js";
   constexpr const char* kSelect = R"js(() => {
     const walk = document.createTreeWalker(document.querySelector("#stage .msg-assistant.plain"), NodeFilter.SHOW_TEXT);
     let words = walk.nextNode();
@@ -511,7 +506,7 @@ TEST_F(LiveApp, WhatThePersonDoesWhileEventsWaitForTheRendererComesAfterThem) {
   std::string released = release;
   released.replace(released.find("__SHOWN__"), 9, kShown);
   auto run = page_.Run(Json::array({
-                           Json{{"eval", {kReady, nullptr}}},
+                           Json{{"eval", {kHearEventsWhenReady, nullptr}}},
                            Json{{"fill", {"#composer textarea", "first message"}}},
                            Json{{"press", {"#composer textarea", "Enter"}}},
                            // The answer's first piece came, and waits.

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/island/island_runtime.h"
 #include "frontend/live_app.h"
 #include "frontend/test_output.h"
 #include "proc/command.h"
@@ -220,6 +221,17 @@ class Scenarios : public LiveApp, public ::testing::WithParamInterface<Scenario>
  private:
   std::shared_ptr<desktop::WorkspaceTab> global_;
 };
+
+// The floating window shows no task of a session the tab has left: its task, if any,
+// is of the tab's binding now.
+inline void ExpectIslandOfSessionInView(Scenarios& s) {
+  auto island = std::dynamic_pointer_cast<desktop::DynamicIslandRuntime>(s.app_.services().island);
+  ASSERT_TRUE(island);
+  const desktop::DynamicIslandSnapshotView shown = island->Snapshot();
+  if (shown.task_id.empty()) return;
+  const desktop::TabMeta tab = s.Listed(shown.tab_id);
+  EXPECT_EQ(shown.binding_id, tab.binding_id) << shown.task_title;
+}
 
 // The name gtest gives a row.
 inline std::string RowName(const ::testing::TestParamInfo<Scenario>& info) {

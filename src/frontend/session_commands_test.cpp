@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "agent/store/branch_meta.h"
 #include "agent/store/lease.h"
@@ -178,23 +181,46 @@ void ExpectTabMoved(SessionCommandPages& s, const std::string& before, const Jso
   }
 }
 
+// The model's answers, in the order the row's turns ask for them.
+void Answers(Scenarios& s, std::initializer_list<const char*> answers) {
+  for (const char* answer : answers) s.model_.Push(Answer("", {answer}));
+}
+
+// The two runs of a row that moves: the command typed after the turns before it, then
+// the page loaded again and a turn in the session moved to. users_before is what the
+// conversation holds when the command is typed, shown_after what the page must show
+// after it, users_after what the reloaded conversation holds.
+std::vector<Json> MoveThenReload(Json turns, int users_before, const std::string& command, Json shown_after,
+                                 int users_after) {
+  return {Steps({OpenSessionList(), std::move(turns), Eval(kRememberSession), ShownAfter(false, users_before),
+                 Type(command), std::move(shown_after)}),
+          Steps({WaitText(".status-ready", "Ready"), OpenSessionList(), ShownAfter(false, users_after),
+                 Type("after words"), WaitCount(".turn-end", 1), ShownAfter(false, users_after + 1, true)})};
+}
+
+// A row's check after a move: a and b are what the two runs showed, before the path the
+// tab left; the checks every move makes come first.
+using MovedCheck = std::function<void(SessionCommandPages&, const Json& a, const Json& b, const std::string& before)>;
+std::function<void(Scenarios&, const std::vector<BrowserRun>&)> AfterMove(bool old_listed, MovedCheck check) {
+  return [old_listed, check = std::move(check)](Scenarios& base, const std::vector<BrowserRun>& runs) {
+    auto& s = static_cast<SessionCommandPages&>(base);
+    const Json& a = runs[0].results;
+    const Json& b = runs[1].results;
+    ASSERT_EQ(a.size(), 3u);
+    ASSERT_EQ(b.size(), 2u);
+    const std::string before = a[0];
+    ExpectTabMoved(s, before, a[2], b[1], old_listed);
+    check(s, a, b, before);
+  };
+}
+
+const Json kOneTurn = Steps({Type("first words"), WaitCount(".turn-end", 1)});
+
 const Scenario kSessionCommandRows[] = {
     {"NewStartsAnEmptySessionAndKeepsTheOldOne",
-     [](Scenarios& s) {
-       for (const char* answer : {"First answer.", "After answer."}) s.model_.Push(Answer("", {answer}));
-     },
-     {Steps({OpenSessionList(), Type("first words"), WaitCount(".turn-end", 1), Eval(kRememberSession), ShownAfter(false, 1),
-             Type("/new"), ShownAfter(true, 0, false, "new session", true)}),
-      Steps({WaitText(".status-ready", "Ready"), OpenSessionList(), ShownAfter(false, 0), Type("after words"),
-             WaitCount(".turn-end", 1), ShownAfter(false, 1, true)})},
-     [](Scenarios& base, const std::vector<BrowserRun>& runs) {
-       auto& s = static_cast<SessionCommandPages&>(base);
-       const Json& a = runs[0].results;
-       const Json& b = runs[1].results;
-       ASSERT_EQ(a.size(), 3u);
-       ASSERT_EQ(b.size(), 2u);
-       const std::string before = a[0];
-       ExpectTabMoved(s, before, a[2], b[1], true);
+     [](Scenarios& s) { Answers(s, {"First answer.", "After answer."}); },
+     MoveThenReload(kOneTurn, 1, "/new", ShownAfter(true, 0, false, "new session", true), 0),
+     AfterMove(true, [](SessionCommandPages& s, const Json& a, const Json& b, const std::string& before) {
        EXPECT_EQ(a[2]["users"], Json::array()) << a[2];
        EXPECT_EQ(b[0]["users"], Json::array()) << b[0];
        EXPECT_EQ(b[0]["status"], a[2]["status"]) << "the status row shows the new session's usage";
@@ -203,46 +229,22 @@ const Scenario kSessionCommandRows[] = {
        EXPECT_TRUE(HoldsText(s.Read(before), "First answer."));
        EXPECT_TRUE(HoldsText(ListedRow(a[2], before)["turns"], "1 turn")) << a[2];
        EXPECT_FALSE(HoldsText(s.Request(1), "first words")) << s.Request(1);
-     }},
+     })},
+    // Clearing deletes the session it leaves, as the Clear button does.
     {"ClearEmptiesTheSessionAndRemovesTheOldOne",
-     [](Scenarios& s) {
-       for (const char* answer : {"First answer.", "After answer."}) s.model_.Push(Answer("", {answer}));
-     },
-     {Steps({OpenSessionList(), Type("first words"), WaitCount(".turn-end", 1), Eval(kRememberSession), ShownAfter(false, 1),
-             Type("/clear"), ShownAfter(true, 0, false, "context cleared")}),
-      Steps({WaitText(".status-ready", "Ready"), OpenSessionList(), ShownAfter(false, 0), Type("after words"),
-             WaitCount(".turn-end", 1), ShownAfter(false, 1, true)})},
-     [](Scenarios& base, const std::vector<BrowserRun>& runs) {
-       auto& s = static_cast<SessionCommandPages&>(base);
-       const Json& a = runs[0].results;
-       const Json& b = runs[1].results;
-       ASSERT_EQ(a.size(), 3u);
-       ASSERT_EQ(b.size(), 2u);
-       const std::string before = a[0];
-       // Clearing deletes the session it leaves, as the Clear button does.
-       ExpectTabMoved(s, before, a[2], b[1], false);
+     [](Scenarios& s) { Answers(s, {"First answer.", "After answer."}); },
+     MoveThenReload(kOneTurn, 1, "/clear", ShownAfter(true, 0, false, "context cleared"), 0),
+     AfterMove(false, [](SessionCommandPages& s, const Json& a, const Json& b, const std::string& before) {
        EXPECT_FALSE(std::filesystem::exists(before)) << before;
        EXPECT_EQ(a[2]["users"], Json::array()) << a[2];
        EXPECT_EQ(b[0]["users"], Json::array()) << b[0];
        EXPECT_EQ(b[0]["status"], a[2]["status"]);
        EXPECT_FALSE(HoldsText(s.Request(1), "first words")) << s.Request(1);
-     }},
+     })},
     {"BranchGoesOnInACopyOfTheWholeConversation",
-     [](Scenarios& s) {
-       for (const char* answer : {"First answer.", "After answer."}) s.model_.Push(Answer("", {answer}));
-     },
-     {Steps({OpenSessionList(), Type("first words"), WaitCount(".turn-end", 1), Eval(kRememberSession), ShownAfter(false, 1),
-             Type("/branch"), ShownAfter(true, 1, true, "created branch ")}),
-      Steps({WaitText(".status-ready", "Ready"), OpenSessionList(), ShownAfter(false, 1), Type("after words"),
-             WaitCount(".turn-end", 1), ShownAfter(false, 2, true)})},
-     [](Scenarios& base, const std::vector<BrowserRun>& runs) {
-       auto& s = static_cast<SessionCommandPages&>(base);
-       const Json& a = runs[0].results;
-       const Json& b = runs[1].results;
-       ASSERT_EQ(a.size(), 3u);
-       ASSERT_EQ(b.size(), 2u);
-       const std::string before = a[0];
-       ExpectTabMoved(s, before, a[2], b[1], true);
+     [](Scenarios& s) { Answers(s, {"First answer.", "After answer."}); },
+     MoveThenReload(kOneTurn, 1, "/branch", ShownAfter(true, 1, true, "created branch "), 1),
+     AfterMove(true, [](SessionCommandPages& s, const Json& a, const Json& b, const std::string& before) {
        EXPECT_EQ(a[2]["users"], Json::array({"first words"})) << a[2];
        EXPECT_EQ(b[0]["users"], Json::array({"first words"})) << b[0];
        EXPECT_EQ(b[1]["users"], Json::array({"first words", "after words"}));
@@ -252,28 +254,16 @@ const Scenario kSessionCommandRows[] = {
        EXPECT_EQ(meta->meta.parent_id, agent::BranchID(before));
        // The model went on with the whole conversation.
        EXPECT_TRUE(HoldsText(s.Request(1), "first words")) << s.Request(1);
-     }},
+     })},
     {"BranchAtTheThirdTurnNamedRetry",
-     [](Scenarios& s) {
-       for (const char* answer : {"First answer.", "Second answer.", "Third answer.", "After answer."})
-         s.model_.Push(Answer("", {answer}));
-     },
-     {Steps({OpenSessionList(), Type("first words"), WaitCount(".turn-end", 1), Type("second words"),
-             WaitCount(".turn-end", 2), Type("third words"), WaitCount(".turn-end", 3), Eval(kRememberSession),
-             ShownAfter(false, 3), Type("/branch 3 retry"),
-             // "/branch" counts the turns from 1 as typed; the notice names the turn as
-             // the checkpoints panel labels it, from 0 ("Turn 2: third words").
-             ShownAfter(true, 2, true, "forked conversation at turn 2 into a new session")}),
-      Steps({WaitText(".status-ready", "Ready"), OpenSessionList(), ShownAfter(false, 2), Type("after words"),
-             WaitCount(".turn-end", 1), ShownAfter(false, 3, true)})},
-     [](Scenarios& base, const std::vector<BrowserRun>& runs) {
-       auto& s = static_cast<SessionCommandPages&>(base);
-       const Json& a = runs[0].results;
-       const Json& b = runs[1].results;
-       ASSERT_EQ(a.size(), 3u);
-       ASSERT_EQ(b.size(), 2u);
-       const std::string before = a[0];
-       ExpectTabMoved(s, before, a[2], b[1], true);
+     [](Scenarios& s) { Answers(s, {"First answer.", "Second answer.", "Third answer.", "After answer."}); },
+     MoveThenReload(Steps({Type("first words"), WaitCount(".turn-end", 1), Type("second words"),
+                           WaitCount(".turn-end", 2), Type("third words"), WaitCount(".turn-end", 3)}),
+                    3, "/branch 3 retry",
+                    // "/branch" counts the turns from 1 as typed; the notice names the turn as
+                    // the checkpoints panel labels it, from 0 ("Turn 2: third words").
+                    ShownAfter(true, 2, true, "forked conversation at turn 2 into a new session"), 2),
+     AfterMove(true, [](SessionCommandPages& s, const Json& a, const Json& b, const std::string& before) {
        // The copy holds what came before the third turn.
        EXPECT_EQ(a[2]["users"], Json::array({"first words", "second words"})) << a[2];
        EXPECT_EQ(b[0]["users"], Json::array({"first words", "second words"})) << b[0];
@@ -285,33 +275,22 @@ const Scenario kSessionCommandRows[] = {
        EXPECT_FALSE(HoldsText(s.Request(3), "third words")) << s.Request(3);
        // The session left keeps its third turn.
        EXPECT_TRUE(HoldsText(s.Read(before), "Third answer."));
-     }},
+     })},
     {"SwitchGoesToAnotherSessionOfTheFolder",
      [](Scenarios& base) {
-       auto& s = static_cast<SessionCommandPages&>(base);
-       s.WriteOther();
-       for (const char* answer : {"First answer.", "After answer."}) s.model_.Push(Answer("", {answer}));
+       static_cast<SessionCommandPages&>(base).WriteOther();
+       Answers(base, {"First answer.", "After answer."});
      },
-     {Steps({OpenSessionList(), Type("first words"), WaitCount(".turn-end", 1), Eval(kRememberSession), ShownAfter(false, 1),
-             Type(std::string("/switch ") + kOtherSessionName),
-             ShownAfter(true, 1, true, "switched to branch other-talk")}),
-      Steps({WaitText(".status-ready", "Ready"), OpenSessionList(), ShownAfter(false, 1), Type("after words"),
-             WaitCount(".turn-end", 1), ShownAfter(false, 2, true)})},
-     [](Scenarios& base, const std::vector<BrowserRun>& runs) {
-       auto& s = static_cast<SessionCommandPages&>(base);
-       const Json& a = runs[0].results;
-       const Json& b = runs[1].results;
-       ASSERT_EQ(a.size(), 3u);
-       ASSERT_EQ(b.size(), 2u);
-       const std::string before = a[0];
-       ExpectTabMoved(s, before, a[2], b[1], true);
+     MoveThenReload(kOneTurn, 1, std::string("/switch ") + kOtherSessionName,
+                    ShownAfter(true, 1, true, "switched to branch other-talk"), 1),
+     AfterMove(true, [](SessionCommandPages& s, const Json& a, const Json& b, const std::string&) {
        EXPECT_EQ(FileName(a[2]["path"]), FileName(s.OtherPath()));
        EXPECT_EQ(a[2]["users"], Json::array({"other words"})) << a[2];
        EXPECT_EQ(b[0]["users"], Json::array({"other words"})) << b[0];
        EXPECT_EQ(b[1]["users"], Json::array({"other words", "after words"}));
        EXPECT_TRUE(HoldsText(s.Request(1), "other words")) << s.Request(1);
        EXPECT_FALSE(HoldsText(s.Request(1), "first words")) << s.Request(1);
-     }},
+     })},
     {"SwitchToASessionAnotherRuntimeWritesStaysInItsOwn",
      [](Scenarios& base) {
        auto& s = static_cast<SessionCommandPages&>(base);
@@ -319,7 +298,7 @@ const Scenario kSessionCommandRows[] = {
        auto lease = agent::TryAcquireSessionLease(s.OtherPath());
        ASSERT_TRUE(lease) << lease.error().Text();
        s.held = std::move(*lease);
-       for (const char* answer : {"First answer.", "After answer."}) s.model_.Push(Answer("", {answer}));
+       Answers(s, {"First answer.", "After answer."});
      },
      {Steps({OpenSessionList(), Type("first words"), WaitCount(".turn-end", 1), Eval(kRememberSession), ShownAfter(false, 1),
              Type(std::string("/switch ") + kOtherSessionName),

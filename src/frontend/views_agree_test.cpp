@@ -106,17 +106,6 @@ Json UsageReads(const std::string& want) {
   return Eval(kUsageShown, want);
 }
 
-// The floating window shows no task of a session the tab has left: its task, if any,
-// is of the tab's binding now.
-void ExpectIslandOfSessionInView(Scenarios& s) {
-  auto island = std::dynamic_pointer_cast<desktop::DynamicIslandRuntime>(s.app_.services().island);
-  ASSERT_TRUE(island);
-  const desktop::DynamicIslandSnapshotView shown = island->Snapshot();
-  if (shown.task_id.empty()) return;
-  const desktop::TabMeta tab = s.Listed(shown.tab_id);
-  EXPECT_EQ(shown.binding_id, tab.binding_id) << shown.task_title;
-}
-
 const Scenario kSwitchRows[] = {
     // The first session spends 42,640 tokens, the new one 2,760; New clears the turn's
     // count, and resuming the first brings its own total back, not the other's.

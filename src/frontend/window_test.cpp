@@ -198,6 +198,18 @@ bool AnswerAnOwnerDialog(std::string& last, bool close = false) {
 
 bool TypeAWrongOwnerPassword(std::string& last) { return AnswerAnOwnerDialog(last); }
 
+// How many rounds a test of the owner's dialogs runs: KESTRUNE_OWNER_REVEAL_ROUNDS,
+// a few by default, hundreds when a crash is hunted.
+int OwnerRevealRounds(int by_default) {
+  const char* wanted = std::getenv("KESTRUNE_OWNER_REVEAL_ROUNDS");
+  return wanted != nullptr ? std::max(1, std::atoi(wanted)) : by_default;
+}
+
+// What the panel says of a reveal whose password the system did not accept.
+constexpr const char* kWrongOwnerPasswordSaid =
+    "Revealing the value did not happen: the password you typed was not accepted. It must be the password you log "
+    "in to this computer with. Nothing was changed; try again to be asked once more.";
+
 // The steps of the crash once seen: a strict item's reveal pressed in the page of the
 // program's window, and three wrong passwords typed into the owner's real dialogs
 // (checked by the system's own policy) while the page waits on the reveal, round
@@ -206,8 +218,7 @@ bool TypeAWrongOwnerPassword(std::string& last) { return AnswerAnOwnerDialog(las
 // password, never that protected knowledge is unavailable.
 TEST_F(Window, ThreeWrongOwnerPasswordsForAStrictRevealInThePageSaySoRoundAfterRound) {
   if (!shell::shelltest::ToolInstalled("xdotool")) GTEST_SKIP() << "xdotool is missing";
-  const char* wanted = std::getenv("KESTRUNE_OWNER_REVEAL_ROUNDS");
-  const int rounds = wanted != nullptr ? std::max(1, std::atoi(wanted)) : 2;
+  const int rounds = OwnerRevealRounds(2);
   ScopedEnv strict("KESTRUNE_FIXTURE_STRICT_OWNER", "1");
   std::string id;
   OpenWindow(&id);
@@ -216,9 +227,7 @@ TEST_F(Window, ThreeWrongOwnerPasswordsForAStrictRevealInThePageSaySoRoundAfterR
   auto ready = d.RunAsync(id, kStrictRevealStep, Json::array({"open"}));
   ASSERT_TRUE(ready);
   ASSERT_EQ(*ready, Json({{"ready", true}})) << ready->dump();
-  const std::string refused =
-      "Revealing the value did not happen: the password you typed was not accepted. It must be the password you log "
-      "in to this computer with. Nothing was changed; try again to be asked once more.";
+  const std::string refused = kWrongOwnerPasswordSaid;
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round + 1));
     int typed = 0;
@@ -249,8 +258,7 @@ TEST_F(Window, ThreeWrongOwnerPasswordsForAStrictRevealInThePageSaySoRoundAfterR
 // the panel says what happened each time.
 TEST_F(Window, TheOwnersDialogsMeetACloseASecondRevealAndAReloadRoundAfterRound) {
   if (!shell::shelltest::ToolInstalled("xdotool")) GTEST_SKIP() << "xdotool is missing";
-  const char* wanted = std::getenv("KESTRUNE_OWNER_REVEAL_ROUNDS");
-  const int rounds = wanted != nullptr ? std::max(1, std::atoi(wanted)) : 1;
+  const int rounds = OwnerRevealRounds(1);
   ScopedEnv strict("KESTRUNE_FIXTURE_STRICT_OWNER", "1");
   std::string id;
   OpenWindow(&id);
@@ -259,9 +267,7 @@ TEST_F(Window, TheOwnersDialogsMeetACloseASecondRevealAndAReloadRoundAfterRound)
   auto ready = d.RunAsync(id, kStrictRevealStep, Json::array({"open"}));
   ASSERT_TRUE(ready);
   ASSERT_EQ(*ready, Json({{"ready", true}})) << ready->dump();
-  const std::string refused =
-      "Revealing the value did not happen: the password you typed was not accepted. It must be the password you log "
-      "in to this computer with. Nothing was changed; try again to be asked once more.";
+  const std::string refused = kWrongOwnerPasswordSaid;
   const std::string closed =
       "Revealing the value did not happen: the password window was closed without a password. Nothing was shown or "
       "changed.";
@@ -361,8 +367,7 @@ TEST_F(Window, TheOwnersDialogsMeetACloseASecondRevealAndAReloadRoundAfterRound)
 TEST_F(Window, TheConfirmationThenTheOwnersDialogsOfARevealRoundAfterRound) {
   if (!shell::shelltest::ToolInstalled("xdotool") || !shell::shelltest::ToolInstalled("xprop"))
     GTEST_SKIP() << "xdotool or xprop is missing";
-  const char* wanted = std::getenv("KESTRUNE_OWNER_REVEAL_ROUNDS");
-  const int rounds = wanted != nullptr ? std::max(1, std::atoi(wanted)) : 1;
+  const int rounds = OwnerRevealRounds(1);
   ScopedEnv strict("KESTRUNE_FIXTURE_STRICT_OWNER", "1");
   ScopedEnv confirm("KESTRUNE_FIXTURE_WINDOW_CONFIRM", "1");
   std::string id;
@@ -411,9 +416,7 @@ TEST_F(Window, TheConfirmationThenTheOwnersDialogsOfARevealRoundAfterRound) {
   lister.join();
   ASSERT_TRUE(ready);
   ASSERT_EQ(*ready, Json({{"ready", true}})) << ready->dump();
-  const std::string refused =
-      "Revealing the value did not happen: the password you typed was not accepted. It must be the password you log "
-      "in to this computer with. Nothing was changed; try again to be asked once more.";
+  const std::string refused = kWrongOwnerPasswordSaid;
   for (int round = 0; round < rounds; ++round) {
     for (bool go_on : {true, false}) {
       SCOPED_TRACE(std::string(go_on ? "continued" : "cancelled") + ", round " + std::to_string(round + 1));

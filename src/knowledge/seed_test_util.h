@@ -29,6 +29,17 @@ struct SeedNote {
   std::vector<std::string> project_ids = {};
 };
 
+// An item or claim as extraction leaves it: current, active, made at at.
+template <class Record>
+void SetExtractedAndCurrent(Record& r, std::string support, std::string conflict, Time at) {
+  r.assertion_state = "extracted";
+  r.support_state = std::move(support);
+  r.conflict_state = std::move(conflict);
+  r.validity_state = "current";
+  r.lifecycle_state = "active";
+  r.created_at = r.updated_at = at;
+}
+
 // The note's objects, sources first, as one commit's values.
 inline std::vector<CommitValue> SeedNoteValues(const SeedNote& note) {
   std::vector<CommitValue> values;
@@ -68,12 +79,8 @@ inline std::vector<CommitValue> SeedNoteValues(const SeedNote& note) {
   }
   item.tags = note.tags;
   item.project_ids = note.project_ids;
-  item.assertion_state = "extracted";
-  item.support_state = note.sources.size() > 1 ? "multi_lineage" : "single_lineage";
-  item.conflict_state = note.conflict_state;
-  item.validity_state = "current";
-  item.lifecycle_state = "active";
-  item.created_at = item.updated_at = note.at;
+  SetExtractedAndCurrent(item, note.sources.size() > 1 ? "multi_lineage" : "single_lineage", note.conflict_state,
+                         note.at);
   values.push_back(MakeCommitValue("knowledge_item", item.id, item).value());
   return values;
 }
@@ -102,12 +109,7 @@ inline std::vector<CommitValue> SeedDisputeValues(const SeedDispute& d) {
     c.value = id_value.second;
     c.source_ids = {d.source_id};
     c.evidence_ids = {d.evidence_id};
-    c.assertion_state = "extracted";
-    c.support_state = "single_lineage";
-    c.conflict_state = "suspected";
-    c.validity_state = "current";
-    c.lifecycle_state = "active";
-    c.created_at = c.updated_at = d.at;
+    SetExtractedAndCurrent(c, "single_lineage", "suspected", d.at);
     return MakeCommitValue("claim", c.id, c).value();
   };
   ClaimConflict conflict;
@@ -125,12 +127,7 @@ inline std::vector<CommitValue> SeedDisputeValues(const SeedDispute& d) {
   proposed.body = d.proposed_body;
   proposed.source_ids = {d.source_id};
   proposed.evidence_ids = {d.evidence_id};
-  proposed.assertion_state = "extracted";
-  proposed.support_state = "single_lineage";
-  proposed.conflict_state = "clear";
-  proposed.validity_state = "current";
-  proposed.lifecycle_state = "active";
-  proposed.created_at = proposed.updated_at = d.at;
+  SetExtractedAndCurrent(proposed, "single_lineage", "clear", d.at);
   Candidate candidate;
   candidate.id = d.candidate_id;
   candidate.proposed_type = "knowledge_item";

@@ -36,6 +36,23 @@ std::unique_ptr<Service> OpenAgain(const std::string& state_dir) {
   return service ? std::move(*service) : nullptr;
 }
 
+// The answers, one line each, of a process that opens the store and searches each
+// query in turn.
+std::vector<std::string> AnswersOfAProcess(const std::string& dir, const std::vector<std::string>& queries) {
+  auto outcomes = fileutil::testing::RunChildren(1, [&](int, int out) {
+    auto service = OpenAgain(dir);
+    if (!service) return 2;
+    for (const std::string& q : queries) {
+      auto got = Search(*service, Query(q));
+      if (!got) return 3;
+      fileutil::testing::Report(out, Json(*got).dump());
+    }
+    return 0;
+  });
+  EXPECT_TRUE(outcomes.at(0).exited_zero());
+  return outcomes.at(0).lines;
+}
+
 std::string ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -202,18 +219,7 @@ TEST(SearchProjectionProcesses, CountsFromTheTokenListsScoreAsEachTextsOwn) {
   // The answers of a process that opens the store and searches each query (after a
   // first search that reads the file, when there is one).
   auto answers = [&]() {
-    auto outcomes = fileutil::testing::RunChildren(1, [&](int, int out) {
-      auto service = OpenAgain(dir);
-      if (!service) return 2;
-      for (const std::string& q : queries) {
-        auto got = Search(*service, Query(q));
-        if (!got) return 3;
-        fileutil::testing::Report(out, Json(*got).dump());
-      }
-      return 0;
-    });
-    EXPECT_TRUE(outcomes.at(0).exited_zero());
-    return outcomes.at(0).lines;
+    return AnswersOfAProcess(dir, queries);
   };
   const std::vector<std::string> full_pass = answers();
   ASSERT_EQ(full_pass.size(), queries.size());
@@ -279,18 +285,7 @@ TEST(SearchProjectionProcesses, AWordTheListsCannotCountIsCountedInEachTextAsAFu
                                             "ocean tide " + logos, "ocean \u03bb\u03ad\u03be\u03b9\u03c2"};
   // The answers of one process that searches each query in turn.
   auto in_one = [&]() {
-    auto outcomes = fileutil::testing::RunChildren(1, [&](int, int out) {
-      auto service = OpenAgain(dir);
-      if (!service) return 2;
-      for (const std::string& q : queries) {
-        auto got = Search(*service, Query(q));
-        if (!got) return 3;
-        fileutil::testing::Report(out, Json(*got).dump());
-      }
-      return 0;
-    });
-    EXPECT_TRUE(outcomes.at(0).exited_zero());
-    return outcomes.at(0).lines;
+    return AnswersOfAProcess(dir, queries);
   };
   const std::vector<std::string> full_pass = in_one();
   ASSERT_EQ(full_pass.size(), queries.size());
