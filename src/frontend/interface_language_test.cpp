@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -771,6 +772,80 @@ Scenario LangSessionCommandsRow(const char* name, const std::string& language, c
   return row;
 }
 
+// What every view shows of the tab: the session it is bound to, the status row, the
+// tab's title and the sessions list's rows with their marks. The first read is kept;
+// a later one waits until every view shows another session than that one: the tab
+// bound elsewhere, the status row counting again, and the session left listed without
+// the marks it had.
+constexpr const char* kLangBoundViews = R"js(async () => {
+  const base = (p) => (p ?? "").split("/").pop();
+  const read = async () => {
+    const tabs = await kestrune.call("ListTabs");
+    return {
+      path: tabs.find((t) => t.active)?.sessionPath ?? "",
+      status: document.querySelector(".status-usage")?.textContent ?? "",
+      tab: document.querySelector("#tabs .tab.active .tab-title")?.textContent ?? "",
+      rows: [...document.querySelectorAll(".session-list .session-row")].map((r) => [
+        base(r.dataset.path), r.querySelector(".session-marks")?.textContent ?? ""]),
+    };
+  };
+  const first = window.__langBefore;
+  const marksOf = (s, path) => s.rows.find((r) => r[0] === base(path))?.[1];
+  const settled = (s) =>
+    s.status && s.rows.length &&
+    (!first || (s.path !== first.path && marksOf(s, first.path) !== undefined &&
+                marksOf(s, first.path) !== marksOf(first, first.path)));
+  let now = await read();
+  for (const end = Date.now() + 120000; Date.now() < end && !settled(now); now = await read())
+    await new Promise((r) => setTimeout(r, 25));
+  window.__langBefore ??= now;
+  return now;
+})js";
+
+// "/new" typed in a Chinese window at its smallest size and the largest text: the tab
+// moves to a new session, and the conversation, the tab, the sessions list (the session
+// left still there, not marked current), the status row and the floating window show
+// it, in the interface's language and inside the window.
+Scenario LangNewSessionRow(const char* name, const std::string& language, const std::string& ready,
+                           const std::string& notice, const std::string& title) {
+  Scenario row{name, [](Scenarios& s) { s.model_.Push(testing::Answer("", {"First answer."})); },
+               {Steps({Json{{"viewport", {760, 480}}}, WaitText(".status-ready", ready), Type("first words"),
+                       WaitCount(".turn-end", 1), Click("#session-sidebar > summary"), WaitFor(".session-row"),
+                       Eval(kLangBoundViews), Type("/new"),
+                       WaitText(".conversation:not([hidden]) .notice", notice), Eval(kLangBoundViews),
+                       Eval(kLangEnglishWorkbench, Json::array({"Kestrune", "tokens", "first words"})),
+                       Eval(testing::kLayoutFaults, "after /new"),
+                       Eval(R"js(() => [innerWidth, innerHeight, getComputedStyle(document.documentElement).fontSize])js")})},
+               [title](Scenarios& s, const std::vector<BrowserRun>& runs) {
+                 const Json& r = runs[0].results;
+                 ASSERT_EQ(r.size(), 5u) << r.dump(1);
+                 const Json& before = r[0];
+                 const Json& after = r[1];
+                 const std::string left = std::filesystem::path(std::string(before["path"])).filename().string();
+                 const std::string now = std::filesystem::path(std::string(after["path"])).filename().string();
+                 EXPECT_NE(now, left) << after;
+                 EXPECT_EQ(std::filesystem::path(s.GlobalTab()->ctrl->SessionPath()).filename().string(), now);
+                 EXPECT_NE(after["status"], "") << "the status row counts the new session: " << after;
+                 EXPECT_EQ(after["tab"], title) << "the tab is named as a new session in the interface's language";
+                 // The session left keeps its row, without the mark it had as the current one.
+                 auto marks = [&](const Json& shown) -> std::optional<std::string> {
+                   for (const Json& row : shown["rows"])
+                     if (row[0] == left) return row[1].get<std::string>();
+                   return std::nullopt;
+                 };
+                 ASSERT_TRUE(marks(before) && marks(after)) << before << "\n" << after;
+                 EXPECT_NE(*marks(after), *marks(before)) << after["rows"];
+                 ExpectIslandOfSessionInView(s);
+                 EXPECT_EQ(r[2], Json::array()) << "English words of the page's own";
+                 EXPECT_EQ(r[3], Json::array()) << "the layout";
+                 EXPECT_EQ(r[4], Json::array({760, 480, "18px"}));
+               }};
+  row.prepare = [language](Scenarios& s) {
+    static_cast<LanguagePages&>(s).Desktop("language = \"" + language + "\"\nscale = \"xxlarge\"");
+  };
+  return row;
+}
+
 // A fork asked for while the tab's next turn runs, in a Chinese window: the refusal is
 // said in the interface's language, and the page knows it as a refusal of the running
 // turn by its kind, not by its words, so the notice goes when the turn ends.
@@ -1247,6 +1322,12 @@ const Scenario kLanguageRows[] = {
                           "未知命令：/nope 看看"),
     LangUnknownCommandRow("AnUnknownCommandIsSaidInTraditionalChineseInTheSmallestWindowAtTheLargestText", "zh-TW", "就緒",
                           "未知指令：/nope 看看"),
+    LangNewSessionRow("ANewSessionTypedInSimplifiedChineseIsShownInEveryViewInTheSmallestWindowAtTheLargestText",
+                      "zh", "就绪", std::string(i18n::text::kNoticeNewSession.zh),
+                      std::string(i18n::text::kIslandTitleNewSession.zh)),
+    LangNewSessionRow("ANewSessionTypedInTraditionalChineseIsShownInEveryViewInTheSmallestWindowAtTheLargestText",
+                      "zh-TW", "就緒", std::string(i18n::text::kNoticeNewSession.tw),
+                      std::string(i18n::text::kIslandTitleNewSession.tw)),
     LangForkWhileATurnRunsRow("AForkWhileATurnRunsIsRefusedInSimplifiedChineseAndPassesWithTheTurn", "zh", "就绪",
                               "检查点", "分叉", "分叉失败：回合进行中，无法分叉"),
     LangForkWhileATurnRunsRow("AForkWhileATurnRunsIsRefusedInTraditionalChineseAndPassesWithTheTurn", "zh-TW", "就緒",
