@@ -2,7 +2,7 @@ import "./style.css";
 import { Workbench } from "./workbench";
 import { noticeArea, reportFailure } from "./ui/notices";
 import { onWordsFailure } from "./ui/settings/words";
-import { startupSettings } from "./ui/appearance";
+import { STARTUP_WAIT_MS, startupSettings } from "./ui/appearance";
 import { readThinkingPreference } from "./ui/preferences";
 import { checkAppearanceRecovery } from "./ui/settings/appearance_recovery";
 import { takeStartupSettings } from "./main_startup";
@@ -36,7 +36,7 @@ const looked = settled.then(() => {
 // view, so the first frame is never an empty conversation that fills a moment later.
 // A read that fails is said as any failure is; one that never answers holds the
 // cover no longer than this.
-const FIRST_VIEW_WAIT_MS = 10000;
+const FIRST_VIEW_WAIT_MS = STARTUP_WAIT_MS;
 // A first view that waits for a slow answer, or a window not shown yet that paints no
 // frame, holds the renderer, and with it the agent's events, no longer than this.
 const RENDERER_LATEST_MS = 250;

@@ -5,6 +5,7 @@
 // language while the page asks again, and it turns to the new one once the words come.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -115,21 +116,24 @@ constexpr const char* kTurnWhileRefused = R"js(async ({ to, said, after }) => {
   return { failed, retried, turned: shown() };
 })js";
 
+// Writes the desktop language into the test's configuration before the program starts.
+void StartIn(const std::string& dir, const char* language) {
+  const std::string path = dir + "/config.toml";
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  const auto at = text.find("[desktop]\n");
+  ASSERT_NE(at, std::string::npos) << text;
+  text.insert(at + 10, std::string("language = \"") + language + "\"\n");
+  std::ofstream(path, std::ios::binary) << text;
+}
+
 class WordsFetch : public LiveApp, public ::testing::WithParamInterface<WordsFetchRow> {};
 
 TEST_P(WordsFetch, AChangeOfLanguageWhoseWordsCannotBeFetchedIsSaidOnceAndMadeWhenTheyCome) {
   REQUIRE_BROWSER();
   const WordsFetchRow& row = GetParam();
-  if (*row.start) {
-    const std::string path = dir_.Join("config") + "/config.toml";
-    std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
-    const auto at = text.find("[desktop]\n");
-    ASSERT_NE(at, std::string::npos) << text;
-    text.insert(at + 10, std::string("language = \"") + row.start + "\"\n");
-    std::ofstream(path, std::ios::binary) << text;
-  }
+  if (*row.start) StartIn(dir_.Join("config"), row.start);
   Start();
   auto refused = std::make_shared<RefusedWords>();
   refused->prefix = row.chunk;
@@ -167,6 +171,95 @@ INSTANTIATE_TEST_SUITE_P(
                       WordsFetchRow{"FromSimplifiedToTraditional", "zh", "zh-TW", "zh-TW-", "设置", "設定",
                                     "加载所选语言的文字失败：", "就绪", "就緒", "zh-CN", "zh-TW"}),
     [](const ::testing::TestParamInfo<WordsFetchRow>& info) { return std::string(info.param.name); });
+
+// Holds the fetches of one script's chunk of words until the page fetches the release
+// address, as a loaded machine answers them late.
+struct HeldWords {
+  std::string prefix;
+  std::mutex mu;
+  std::condition_variable let_go;
+  bool released = false;
+  int fetches = 0;
+
+  void Release() {
+    std::lock_guard lock(mu);
+    released = true;
+    let_go.notify_all();
+  }
+
+  shell::Middleware Middleware() {
+    return [this](const shell::Request& r, const shell::Handler& next) {
+      if (r.path == "/__release-words") {
+        Release();
+        return shell::TextResponse(200, "released");
+      }
+      if (r.path == "/__words-fetches") {
+        std::lock_guard lock(mu);
+        return shell::TextResponse(200, std::to_string(fetches));
+      }
+      const std::string name = r.path.substr(r.path.rfind('/') + 1);
+      if (r.path.starts_with("/assets/") && name.starts_with(prefix) && name.ends_with(".js") &&
+          name.find('-', prefix.size()) == std::string::npos) {
+        std::unique_lock lock(mu);
+        ++fetches;
+        let_go.wait(lock, [&] { return released; });
+      }
+      return next(r);
+    };
+  }
+};
+
+// Once the held words were asked for, and well after the wait the first paint had
+// before, whether the window is still covered; then what the window holds at the
+// moment it is shown, once they are let go.
+constexpr const char* kFirstPaintWhileHeld = R"js(async () => {
+  const until = async (what, ok, ms = 120000) => {
+    for (const end = Date.now() + ms; Date.now() < end;) {
+      const v = await ok();
+      if (v) return v;
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    throw new Error("waited in vain for " + what);
+  };
+  const covered = () => getComputedStyle(document.body).visibility === "hidden";
+  const fetches = async () => Number(await (await fetch("/__words-fetches")).text());
+  await until("the words asked for", async () => (await fetches()) > 0);
+  const asked = performance.now();
+  await until("a while after", () => performance.now() - asked > 2500);
+  const held = covered();
+  let shown = null;
+  const look = () => {
+    if (shown || covered()) return;
+    const text = (s) => document.querySelector(s)?.textContent ?? "";
+    shown = { send: text("#composer .send"), knowledge: text("#composer .use-knowledge"), lang: document.documentElement.lang };
+  };
+  new MutationObserver(look).observe(document.body, { attributes: true, attributeFilter: ["style"] });
+  look();
+  await fetch("/__release-words");
+  await until("the window shown", () => shown);
+  return { held, shown };
+})js";
+
+// A window that starts in Chinese is shown only once its script's words are in, however
+// late they come: its first frame is never in English.
+class FirstPaintWords : public LiveApp {};
+
+TEST_F(FirstPaintWords, AWindowStartingInChineseIsFirstShownInItsLanguageHoweverLateItsWordsCome) {
+  REQUIRE_BROWSER();
+  StartIn(dir_.Join("config"), "zh");
+  Start();
+  auto held = std::make_shared<HeldWords>();
+  held->prefix = "zh-";
+  page_.SetPage(held->Middleware(), "#workbench");
+  auto run = page_.Run(Json::array({Json{{"eval", {kFirstPaintWhileHeld}}}}), 0,
+                       testing::OutputPath("words-fetch-first-paint.png"));
+  held->Release();  // a run that failed early leaves no fetch waiting
+  ASSERT_TRUE(run) << run.error().Text();
+  ASSERT_EQ(run->results.size(), 1u) << run->results.dump();
+  const Json& r = run->results[0];
+  EXPECT_EQ(r["held"], true) << "shown before its words came: " << r.dump();
+  EXPECT_EQ(r["shown"], (Json{{"send", "发送"}, {"knowledge", "使用我的知识"}, {"lang", "zh-CN"}})) << r.dump();
+}
 
 }  // namespace
 }  // namespace kestrune::frontend

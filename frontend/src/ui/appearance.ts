@@ -8,7 +8,7 @@ import { preferenceRead, setPreferences } from "./preferences";
 import type { DesktopAppearanceSnapshot, DesktopStartupSettingsView } from "../api/types";
 import { call } from "../api/client";
 import { fontFamily } from "./fonts";
-import { setWindowLanguage } from "./settings/words";
+import { setWindowLanguage, shownOrFailed } from "./settings/words";
 
 interface Palette {
   bg: string;
@@ -189,12 +189,16 @@ export function applyStartupSettings(v: DesktopStartupSettingsView, read?: numbe
   const shown = setWindowLanguage(v.desktopLanguage ?? "");
   root.dataset.layoutStyle = v.desktopLayoutStyle ?? "";
   setPreferences({ displayMode: v.displayMode ?? "", statusBarStyle: v.statusBarStyle ?? "", statusBarItems: v.statusBarItems ?? [] }, read);
-  return shown ?? Promise.resolve();
+  return shown ? shownOrFailed(shown) : Promise.resolve();
 }
 
-// How long the first paint waits for the start-up settings: a back end that answers
-// later still sets them when it does, the window merely shows the defaults first.
-const STARTUP_WAIT_MS = 800;
+// How long the first paint waits for the start-up settings and the chosen script's
+// words: as long as the window's cover waits for the restored conversation. A loaded
+// machine answers in seconds, not in the moment a fixed short wait allowed, and a
+// window painted before then showed the default look and English, then redrew in the
+// person's look and language. A back end that answers later still sets them when it
+// does; the window merely shows the defaults first.
+export const STARTUP_WAIT_MS = 10000;
 
 // Reads the start-up settings and sets them; resolves once they are set, or once the
 // wait is over, or at once when the read fails (the defaults stay). `answer` is the

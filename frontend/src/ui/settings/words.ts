@@ -26,6 +26,8 @@ let loading: Promise<void> | null = null;
 let failures = 0;
 let retry = 0;
 const arrived = new Set<() => void>();
+// What waits for the words asked for only until their first failed fetch.
+const failedOnce = new Set<() => void>();
 let sayFailure: (err: unknown) => void = (err) => console.error(err);
 
 // The first fetch of a language's words waits longer after each failure, up to this.
@@ -62,6 +64,8 @@ function fetchWanted(): void {
       loading = null;
       // Said once, in the language the window has; the window stays readable in it.
       if (failures++ === 0) sayFailure(err);
+      for (const done of [...failedOnce]) done();
+      failedOnce.clear();
       retry = window.setTimeout(() => {
         retry = 0;
         fetchWanted();
@@ -133,6 +137,13 @@ export function setWindowLanguage(stored: string): Promise<void> | null {
   const shown = new Promise<void>((done) => arrived.add(done));
   fetchWanted();
   return shown;
+}
+
+// Resolves once the switch shown says it is made, or once a fetch of the words it waits
+// for has failed: the window's first paint waits for the person's language, but not for
+// the tries after a failure, which the window makes in the language it has.
+export function shownOrFailed(shown: Promise<void>): Promise<void> {
+  return Promise.race([shown, new Promise<void>((done) => failedOnce.add(done))]);
 }
 
 // Whether the window waits for a language's words.
