@@ -35,6 +35,12 @@ TEST(ShownStored, AWholeFixedTextReadsInTheInterfacesLanguageAndAnyOtherAsWritte
       {"没有匹配的有效授权", "No grant you gave allows it", "没有匹配的有效授权", "沒有符合的有效授權"},
       {"内容", "— content:", "内容", "內容"},
       {"合并后的知识", "Merged knowledge", "合并后的知识", "合併後的知識"},
+      // The predicates of the claims the library makes from a source and from an edit.
+      {"原文陈述", "— in the source:", "原文陈述", "原文陳述"},
+      {"用户陈述", "— in your words:", "用户陈述", "使用者陳述"},
+      // A search's reason, in whatever language it was found.
+      {"标题直接匹配", "title matches", "标题直接匹配", "標題直接匹配"},
+      {"words in the text match", "words in the text match", "正文关键词匹配", "正文關鍵字匹配"},
       // Written in one language, read in another.
       {"Kestrune organised it into usable knowledge", "Kestrune organised it into usable knowledge",
        "Kestrune 已整理为可用知识", "Kestrune 已整理為可用知識"},
@@ -85,6 +91,15 @@ TEST(ShownStored, AFilledFormatIsFilledAgainInTheInterfacesLanguageWithItsValues
        "Restored the content of revision 1 and more", "Restored the content of revision 1 and more"},
       {"恢复第  版内容", "恢复第  版内容", "恢复第  版内容", "恢复第  版内容"},
       {"Your edit: ", "Your edit: ", "Your edit: ", "Your edit: "},
+      // A hit's reasons joined in a receipt, joined again in the interface's language.
+      {"标题直接匹配、正文关键词匹配、属于当前项目", "title matches, words in the text match, belongs to this project",
+       "标题直接匹配、正文关键词匹配、属于当前项目", "標題直接匹配、正文關鍵字匹配、屬於目前專案"},
+      {"title matches, close in topic", "title matches, close in topic", "标题直接匹配、主题语义接近",
+       "標題直接匹配、主題語義接近"},
+      // Only when every part is one of the reasons.
+      {"标题直接匹配、港口", "标题直接匹配、港口", "标题直接匹配、港口", "标题直接匹配、港口"},
+      {"title matches, ", "title matches, ", "title matches, ", "title matches, "},
+      {"、", "、", "、", "、"},
   };
   for (const ShownStoredCase& c : cases)
     ExpectShownInEveryLanguage(c, [](const std::string& s) { return ShownStoredFormatted(s).value_or(s); });
