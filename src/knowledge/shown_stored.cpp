@@ -239,6 +239,14 @@ constexpr std::array kRefusals{
     &text::kRefusedSetCorpusChanged,
     &text::kRefusedClaimScopesOverlap,
     &text::kRefusedClaimScopeBackwards,
+    &text::kRefusedAliasTakenFmt,
+    &text::kRefusedAliasRuleEmpty,
+    &text::kRefusedMergeNeedsBody,
+    &text::kRefusedObjectBarrierFmt,
+    &text::kRefusedWikiUnauthorizedFmt,
+    &text::kRefusedWikiUnreliablePdfFmt,
+    &text::kRefusedContextSendDeniedFmt,
+    &text::kRefusedContextBarrierFmt,
 };
 
 // A set's evaluation state as the not-ready refusal names it, in words; a state this
@@ -274,8 +282,12 @@ std::optional<std::string> ShownRefusal(std::string_view said, int depth) {
   for (const i18n::Text* t : kRefusals) {
     auto values = FilledValues(t->en, said);
     if (!values) continue;
-    for (std::string& v : *values)
+    // A value may be a refusal it wraps, or one of the fixed reasons the library
+    // stores (why a policy decision refused), said too.
+    for (std::string& v : *values) {
       if (auto shown = ShownRefusal(v, depth + 1)) v = std::move(*shown);
+      else if (std::string_view fixed = ShownStoredText(v); fixed != v) v = std::string(fixed);
+    }
     if (t == &text::kRefusedSetNotReadyFmt && values->size() == 2) SayWord(kSetStates, (*values)[1]);
     if (t == &text::kRefusedDeletionJobFmt && values->size() == 3) SayWord(kDeletionPhases, (*values)[1]);
     std::string shown = Filled(i18n::Say(*t), *values);
