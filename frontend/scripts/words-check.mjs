@@ -2,13 +2,14 @@
 // English, Simplified and Traditional Chinese forms, the forms name the same
 // {placeholders}, no English form holds Chinese, and every literal text the page's
 // code hands to t(), tf(), tc() or reportFailure(), or the knowledge pages' kt(), ktf(),
-// counted(), followingText(), followingAttribute() and section(), has an entry, so no
-// text of the page's own is left untranslated. It fails, listing each fault, when any
+// counted(), followingText(), followingAttribute() and section(), or to a helper of the
+// page's that hands it on to one of them, has an entry, so no text of the page's own
+// is left untranslated. It fails, listing each fault, when any
 // is found.
 //
 //   node scripts/words-check.mjs
 import { readFileSync } from "node:fs";
-import { join, relative } from "node:path";
+import { dirname, join, relative } from "node:path";
 import ts from "typescript";
 import { sources, src, withCatalogues } from "./catalogues.mjs";
 
@@ -121,6 +122,121 @@ await withCatalogues(async (load) => {
       ts.forEachChild(node, visit);
     };
     visit(tree);
+  }
+  // Helpers that hand one of their parameters on to t(), tf() or reportFailure() (the
+  // page's table), or to the knowledge pages' texts above (either table), directly or
+  // through another such helper: a literal given to the helper in that place needs the
+  // same entry. A helper is a named function, a function held by a const, a class's
+  // method (called on this) or its constructor (called with new); an exported one
+  // counts wherever it is imported. The functions that are those texts themselves
+  // are left out: they are read above.
+  const own = new Set(["t", "tf", "tc", "reportFailure", ...Object.keys(knowledgeArgs)]);
+  const parsed = sources(src).map((file) => {
+    const text = readFileSync(file, "utf8");
+    return { file, tree: ts.createSourceFile(file, text, ts.ScriptTarget.ES2022, true), helpers: new Map(), imports: new Map(), knowledgeNames: new Map() };
+  });
+  const byFile = new Map(parsed.map((p) => [p.file.replace(/\.ts$/, ""), p]));
+  const exported = (node) => (ts.getCombinedModifierFlags(node) & ts.ModifierFlags.Export) !== 0;
+  for (const p of parsed) {
+    for (const statement of p.tree.statements) {
+      if (!ts.isImportDeclaration(statement) || !statement.importClause?.namedBindings || !ts.isNamedImports(statement.importClause.namedBindings)) continue;
+      const from = statement.moduleSpecifier.text;
+      for (const spec of statement.importClause.namedBindings.elements) {
+        const original = (spec.propertyName ?? spec.name).text;
+        if (from.startsWith(".")) p.imports.set(spec.name.text, { module: join(dirname(p.file), from), name: original });
+        if (original === "section" && from.endsWith("/library_records")) p.knowledgeNames.set(spec.name.text, "section");
+        else if (original !== "section" && Object.hasOwn(knowledgeArgs, original) && /(^\.|knowledge)\/words$/.test(from)) p.knowledgeNames.set(spec.name.text, original);
+      }
+    }
+  }
+  // What a call hands on to a table: its arguments' places, each with the table.
+  const forwarded = (p, key) => {
+    if (key === "t" || key === "tf" || key === "reportFailure") return new Map([[0, "page"]]);
+    const knowledge = p.knowledgeNames.get(key) ?? (["kt", "ktf", "counted", "followingText", "followingAttribute"].includes(key) ? key : undefined);
+    if (knowledge) return new Map(knowledgeArgs[knowledge].map((i) => [i, "knowledge"]));
+    if (p.helpers.has(key)) return p.helpers.get(key);
+    const imported = p.imports.get(key);
+    const from = imported && byFile.get(imported.module);
+    return from?.helpers.get(imported.name);
+  };
+  const calleeKey = (node) => {
+    if (ts.isCallExpression(node)) {
+      if (ts.isIdentifier(node.expression)) return node.expression.text;
+      if (ts.isPropertyAccessExpression(node.expression) && node.expression.expression.kind === ts.SyntaxKind.ThisKeyword) return `this.${node.expression.name.text}`;
+    }
+    if (ts.isNewExpression(node) && ts.isIdentifier(node.expression)) return `new ${node.expression.text}`;
+    return undefined;
+  };
+  const functionLike = (n) => ts.isFunctionDeclaration(n) || ts.isFunctionExpression(n) || ts.isArrowFunction(n) || ts.isMethodDeclaration(n) || ts.isConstructorDeclaration(n);
+  const declares = (fn, name) => fn.parameters.some((q) => ts.isIdentifier(q.name) && q.name.text === name);
+  // The table a parameter's value reaches inside body, if it reaches one.
+  const reaches = (p, body, name) => {
+    let table;
+    const visit = (node) => {
+      if (table) return;
+      if (node !== body && functionLike(node) && declares(node, name)) return;
+      const key = calleeKey(node);
+      const places = key && forwarded(p, key);
+      if (places)
+        for (const [i, which] of places) {
+          const arg = node.arguments?.[i];
+          if (arg && ts.isIdentifier(arg) && arg.text === name) table = which;
+        }
+      ts.forEachChild(node, visit);
+    };
+    visit(body);
+    return table;
+  };
+  // Each named function of a file with the key it is called by.
+  const named = (p) => {
+    const out = [];
+    const visit = (node) => {
+      if (ts.isFunctionDeclaration(node) && node.name && node.body) out.push([node.name.text, node]);
+      else if (ts.isVariableDeclaration(node) && ts.isIdentifier(node.name) && node.initializer && (ts.isArrowFunction(node.initializer) || ts.isFunctionExpression(node.initializer)))
+        out.push([node.name.text, node.initializer]);
+      else if ((ts.isMethodDeclaration(node) || ts.isPropertyDeclaration(node)) && ts.isIdentifier(node.name) && ts.isClassLike(node.parent)) {
+        const fn = ts.isMethodDeclaration(node) ? node : node.initializer && (ts.isArrowFunction(node.initializer) || ts.isFunctionExpression(node.initializer)) ? node.initializer : undefined;
+        if (fn?.body) out.push([`this.${node.name.text}`, fn]);
+      } else if (ts.isConstructorDeclaration(node) && node.body && ts.isClassDeclaration(node.parent) && node.parent.name) out.push([`new ${node.parent.name.text}`, node]);
+      ts.forEachChild(node, visit);
+    };
+    visit(p.tree);
+    return out.filter(([key]) => !own.has(key));
+  };
+  const namedOf = new Map(parsed.map((p) => [p, named(p)]));
+  for (let changed = true; changed; ) {
+    changed = false;
+    for (const p of parsed)
+      for (const [key, fn] of namedOf.get(p)) {
+        fn.parameters.forEach((q, i) => {
+          if (!ts.isIdentifier(q.name) || p.helpers.get(key)?.has(i)) return;
+          const table = reaches(p, fn.body ?? fn, q.name.text);
+          if (!table) return;
+          if (!p.helpers.has(key)) p.helpers.set(key, new Map());
+          p.helpers.get(key).set(i, table);
+          changed = true;
+        });
+      }
+  }
+  for (const p of parsed) {
+    const visit = (node) => {
+      const key = calleeKey(node);
+      const places = key && !own.has(key) && forwarded(p, key);
+      if (places)
+        for (const [i, table] of places) {
+          const arg = node.arguments?.[i];
+          // An empty text is the helper's "no words here".
+          if (!arg || !(ts.isStringLiteral(arg) || ts.isNoSubstitutionTemplateLiteral(arg)) || !arg.text) continue;
+          calls++;
+          const has = table === "page" ? Object.prototype.hasOwnProperty.call(CATALOGUE, arg.text) : known(arg.text);
+          if (!has) {
+            const line = p.tree.getLineAndCharacterOfPosition(arg.getStart(p.tree)).line + 1;
+            faults.push(`${relative(frontend, p.file)}:${line}: no entry for ${JSON.stringify(arg.text)} given to ${key.replace(/^new /, "new ")}(), which says it`);
+          }
+        }
+      ts.forEachChild(node, visit);
+    };
+    visit(p.tree);
   }
   if (process.env.KESTRUNE_WORDS_VERBOSE) console.log(`${Object.keys(CATALOGUE).length} entries, ${STORED_ENTRIES.length} stored words, ${calls} texts given to t()`);
   if (faults.length) {

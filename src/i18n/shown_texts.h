@@ -413,6 +413,14 @@
   X(kRefusedSetCorpusChanged, "knowledge changed during full-coverage evaluation; retry to obtain one stable watermark", "汇集知识集期间知识发生了变化；请再试一次", "彙集知識集期間知識發生了變化；請再試一次") \
   X(kRefusedClaimScopesOverlap, "both claims require explicit non-overlapping project, qualifier, or time scopes", "两条陈述都需要明确且互不重叠的项目、限定条件或时间范围", "兩則陳述都需要明確且互不重疊的專案、限定條件或時間範圍") \
   X(kRefusedClaimScopeBackwards, "claim scope amendment has validTo before validFrom", "陈述的“有效至”早于“生效自”", "陳述的「有效至」早於「生效自」") \
+  X(kRefusedAliasTakenFmt, "alias %s is already governed by %s; resolve the conflict before reassigning it", "别名 %s 已归属于 %s；请先解决冲突再重新指定", "別名 %s 已歸屬於 %s；請先解決衝突再重新指定") \
+  X(kRefusedAliasRuleEmpty, "alias rule requires a canonical term and at least one distinct alias", "别名规则需要一个标准词和至少一个与它不同的别名", "別名規則需要一個標準詞和至少一個與它不同的別名") \
+  X(kRefusedMergeNeedsBody, "merged conflict resolution requires mergedBody", "合并冲突的知识时需要填写合并后的内容", "合併衝突的知識時需要填寫合併後的內容") \
+  X(kRefusedObjectBarrierFmt, "knowledge object %s is behind an active deletion barrier", "知识对象 %s 正在删除中，暂时不能使用", "知識物件 %s 正在刪除中，暫時無法使用") \
+  X(kRefusedWikiUnauthorizedFmt, "Wiki page %s is not authorized for reading", "Wiki 页面 %s 的来源未授权读取", "Wiki 頁面 %s 的來源未授權讀取") \
+  X(kRefusedWikiUnreliablePdfFmt, "Wiki page %s is backed by unreliable extracted PDF text", "Wiki 页面 %s 依据的 PDF 提取文本不可靠", "Wiki 頁面 %s 依據的 PDF 擷取文字不可靠") \
+  X(kRefusedContextSendDeniedFmt, "knowledge context send denied: %s", "知识上下文未获准发送：%s", "知識上下文未獲准傳送：%s") \
+  X(kRefusedContextBarrierFmt, "knowledge context submission denied at dispatch barrier: %s", "知识上下文在发送前的检查中被拒绝：%s", "知識上下文在傳送前的檢查中被拒絕：%s") \
   /* Why a skill is suggested from recent sessions. */ \
   X(kSkillReasonPrFollowup, "recent history repeatedly touched PR review, bot feedback, commits, or GitHub publication", "最近的会话多次涉及 PR 评审、机器人反馈、提交或发布到 GitHub", "最近的工作階段多次涉及 PR 審查、機器人回饋、提交或發佈到 GitHub") \
   X(kSkillReasonMemoryPage, "recent history repeatedly discussed Memory page layout, labels, filters, and interaction details", "最近的会话多次讨论记忆页面的布局、标签、筛选和交互细节", "最近的工作階段多次討論記憶頁面的版面、標籤、篩選和互動細節") \

@@ -44,6 +44,10 @@ constexpr std::array kStoredWholeTexts{
     &text::kStoredIntentAttach,
     &text::kStoredIntentSearchOnly,
     &text::kStoredIntentUseThisTurn,
+    // The predicates of the claims the library makes from a source's sentences and
+    // from a person's edit, which claims compare by these bytes.
+    &text::kPredicateFromSource,
+    &text::kPredicateFromUser,
 };
 
 // The fixed whole texts the library stores in the interface's language of the moment
@@ -73,6 +77,13 @@ constexpr std::array kMomentWholeTexts{
     &text::kConflictBatchKeyValueReason,
     &text::kReasonStillAllowed,
     &text::kReasonInContext,
+    &text::kReasonTitleMatch,
+    &text::kReasonBodyMatch,
+    &text::kReasonTopicClose,
+    &text::kReasonTagOrSource,
+    &text::kReasonCurrentProject,
+    &text::kReasonUserConfirmed,
+    &text::kReasonManySources,
     &text::kLintPdfTitle,
     &text::kLintPdfWhy,
     &text::kLintPdfDo,
@@ -107,6 +118,37 @@ constexpr std::array kMomentFormats{
     &text::kWikiBackfillEventFmt, &text::kSynthesisEventFmt,     &text::kChangeSetEventFmt,
     &text::kLintDoneFmt,          &text::kContextAssembledFmt,   &text::kWikiUserEditSourceFmt,
 };
+
+// Why a search found a hit; a receipt keeps a hit's reasons joined into one text.
+constexpr std::array kSearchReasons{
+    &text::kReasonTitleMatch,    &text::kReasonBodyMatch,      &text::kReasonTopicClose,
+    &text::kReasonTagOrSource,   &text::kReasonCurrentProject, &text::kReasonUserConfirmed,
+    &text::kReasonManySources,
+};
+
+// A search's reasons joined in the language the interface had then, joined again in
+// the interface's language; nothing unless every part is one of them.
+std::optional<std::string> ShownReasonList(std::string_view stored) {
+  for (std::string_view separator :
+       {text::kReasonListSeparator.en, text::kReasonListSeparator.zh, text::kReasonListSeparator.tw}) {
+    if (stored.find(separator) == std::string_view::npos) continue;
+    std::string shown;
+    bool every = true;
+    for (size_t at = 0; every;) {
+      const size_t end = stored.find(separator, at);
+      const std::string_view part = stored.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+      const i18n::Text* reason = nullptr;
+      for (const i18n::Text* t : kSearchReasons)
+        if (part == t->en || part == t->zh || part == t->tw) reason = t;
+      if (!reason) every = false;
+      else shown += std::string(shown.empty() ? "" : i18n::Say(text::kReasonListSeparator)) + std::string(i18n::Say(*reason));
+      if (end == std::string_view::npos) break;
+      at = end + separator.size();
+    }
+    if (every) return shown == stored ? std::nullopt : std::optional<std::string>(shown);
+  }
+  return std::nullopt;
+}
 
 // The values a text filled into format, in order, when it is that format filled in:
 // a %d takes a run of digits, a %s the shortest text up to the piece after it.
@@ -197,6 +239,14 @@ constexpr std::array kRefusals{
     &text::kRefusedSetCorpusChanged,
     &text::kRefusedClaimScopesOverlap,
     &text::kRefusedClaimScopeBackwards,
+    &text::kRefusedAliasTakenFmt,
+    &text::kRefusedAliasRuleEmpty,
+    &text::kRefusedMergeNeedsBody,
+    &text::kRefusedObjectBarrierFmt,
+    &text::kRefusedWikiUnauthorizedFmt,
+    &text::kRefusedWikiUnreliablePdfFmt,
+    &text::kRefusedContextSendDeniedFmt,
+    &text::kRefusedContextBarrierFmt,
 };
 
 // A set's evaluation state as the not-ready refusal names it, in words; a state this
@@ -232,8 +282,12 @@ std::optional<std::string> ShownRefusal(std::string_view said, int depth) {
   for (const i18n::Text* t : kRefusals) {
     auto values = FilledValues(t->en, said);
     if (!values) continue;
-    for (std::string& v : *values)
+    // A value may be a refusal it wraps, or one of the fixed reasons the library
+    // stores (why a policy decision refused), said too.
+    for (std::string& v : *values) {
       if (auto shown = ShownRefusal(v, depth + 1)) v = std::move(*shown);
+      else if (std::string_view fixed = ShownStoredText(v); fixed != v) v = std::string(fixed);
+    }
     if (t == &text::kRefusedSetNotReadyFmt && values->size() == 2) SayWord(kSetStates, (*values)[1]);
     if (t == &text::kRefusedDeletionJobFmt && values->size() == 3) SayWord(kDeletionPhases, (*values)[1]);
     std::string shown = Filled(i18n::Say(*t), *values);
@@ -268,7 +322,7 @@ std::optional<std::string> ShownStoredFormatted(std::string_view stored) {
       }
     }
   }
-  return std::nullopt;
+  return ShownReasonList(stored);
 }
 
 namespace {

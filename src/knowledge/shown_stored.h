@@ -20,8 +20,9 @@ namespace kestrune::knowledge {
 std::string_view ShownStoredText(std::string_view stored);
 
 // A whole text the library made from one of its fixed formats (a restored revision's
-// note, a health check's event...) in the language the interface had then, made
-// again in the interface's language with the same values; nothing for any other.
+// note, a health check's event, a receipt's reasons for a hit joined into one...) in
+// the language the interface had then, made again in the interface's language with
+// the same values; nothing for any other.
 std::optional<std::string> ShownStoredFormatted(std::string_view stored);
 
 // A refusal of the library (or one a caller wrapped, whose own words stay) in the

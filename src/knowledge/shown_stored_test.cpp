@@ -35,6 +35,12 @@ TEST(ShownStored, AWholeFixedTextReadsInTheInterfacesLanguageAndAnyOtherAsWritte
       {"没有匹配的有效授权", "No grant you gave allows it", "没有匹配的有效授权", "沒有符合的有效授權"},
       {"内容", "— content:", "内容", "內容"},
       {"合并后的知识", "Merged knowledge", "合并后的知识", "合併後的知識"},
+      // The predicates of the claims the library makes from a source and from an edit.
+      {"原文陈述", "— in the source:", "原文陈述", "原文陳述"},
+      {"用户陈述", "— in your words:", "用户陈述", "使用者陳述"},
+      // A search's reason, in whatever language it was found.
+      {"标题直接匹配", "title matches", "标题直接匹配", "標題直接匹配"},
+      {"words in the text match", "words in the text match", "正文关键词匹配", "正文關鍵字匹配"},
       // Written in one language, read in another.
       {"Kestrune organised it into usable knowledge", "Kestrune organised it into usable knowledge",
        "Kestrune 已整理为可用知识", "Kestrune 已整理為可用知識"},
@@ -85,6 +91,15 @@ TEST(ShownStored, AFilledFormatIsFilledAgainInTheInterfacesLanguageWithItsValues
        "Restored the content of revision 1 and more", "Restored the content of revision 1 and more"},
       {"恢复第  版内容", "恢复第  版内容", "恢复第  版内容", "恢复第  版内容"},
       {"Your edit: ", "Your edit: ", "Your edit: ", "Your edit: "},
+      // A hit's reasons joined in a receipt, joined again in the interface's language.
+      {"标题直接匹配、正文关键词匹配、属于当前项目", "title matches, words in the text match, belongs to this project",
+       "标题直接匹配、正文关键词匹配、属于当前项目", "標題直接匹配、正文關鍵字匹配、屬於目前專案"},
+      {"title matches, close in topic", "title matches, close in topic", "标题直接匹配、主题语义接近",
+       "標題直接匹配、主題語義接近"},
+      // Only when every part is one of the reasons.
+      {"标题直接匹配、港口", "标题直接匹配、港口", "标题直接匹配、港口", "标题直接匹配、港口"},
+      {"title matches, ", "title matches, ", "title matches, ", "title matches, "},
+      {"、", "、", "、", "、"},
   };
   for (const ShownStoredCase& c : cases)
     ExpectShownInEveryLanguage(c, [](const std::string& s) { return ShownStoredFormatted(s).value_or(s); });
@@ -181,6 +196,33 @@ TEST(ShownStored, ARefusalReadsInTheInterfacesLanguageWithWhatItWraps) {
        "两条陈述都需要明确且互不重叠的项目、限定条件或时间范围", "兩則陳述都需要明確且互不重疊的專案、限定條件或時間範圍"},
       {"claim scope amendment has validTo before validFrom", "claim scope amendment has validTo before validFrom",
        "陈述的“有效至”早于“生效自”", "陳述的「有效至」早於「生效自」"},
+      // An alias rule the person writes, a merge, a wiki page read, and a prepared
+      // context sent, each refused with its values; a policy's stored reason said too.
+      {"alias \"pier\" is already governed by \"harbour\"; resolve the conflict before reassigning it",
+       "alias \"pier\" is already governed by \"harbour\"; resolve the conflict before reassigning it",
+       "别名 \"pier\" 已归属于 \"harbour\"；请先解决冲突再重新指定",
+       "別名 \"pier\" 已歸屬於 \"harbour\"；請先解決衝突再重新指定"},
+      {"alias rule requires a canonical term and at least one distinct alias",
+       "alias rule requires a canonical term and at least one distinct alias",
+       "别名规则需要一个标准词和至少一个与它不同的别名", "別名規則需要一個標準詞和至少一個與它不同的別名"},
+      {"merged conflict resolution requires mergedBody", "merged conflict resolution requires mergedBody",
+       "合并冲突的知识时需要填写合并后的内容", "合併衝突的知識時需要填寫合併後的內容"},
+      {"knowledge object item-1 is behind an active deletion barrier",
+       "knowledge object item-1 is behind an active deletion barrier", "知识对象 item-1 正在删除中，暂时不能使用",
+       "知識物件 item-1 正在刪除中，暫時無法使用"},
+      {"Wiki page wiki-1 is not authorized for reading", "Wiki page wiki-1 is not authorized for reading",
+       "Wiki 页面 wiki-1 的来源未授权读取", "Wiki 頁面 wiki-1 的來源未授權讀取"},
+      {"Wiki page wiki-1 is backed by unreliable extracted PDF text",
+       "Wiki page wiki-1 is backed by unreliable extracted PDF text", "Wiki 页面 wiki-1 依据的 PDF 提取文本不可靠",
+       "Wiki 頁面 wiki-1 依據的 PDF 擷取文字不可靠"},
+      {"knowledge context send denied: 来源已停止使用或不可读取",
+       "knowledge context send denied: A source is no longer used or cannot be read", "知识上下文未获准发送：来源已停止使用或不可读取",
+       "知識上下文未獲准傳送：來源已停止使用或無法讀取"},
+      {"knowledge context submission denied at dispatch barrier: 对象处于删除屏障中",
+       "knowledge context submission denied at dispatch barrier: An item it names is being deleted",
+       "知识上下文在发送前的检查中被拒绝：对象处于删除屏障中", "知識上下文在傳送前的檢查中被拒絕：物件處於刪除屏障中"},
+      {"knowledge context send denied: the network is down", "knowledge context send denied: the network is down",
+       "知识上下文未获准发送：the network is down", "知識上下文未獲准傳送：the network is down"},
       {"search index file is busy", "search index file is busy", "search index file is busy",
        "search index file is busy"},
       {"knowledge object not found.", "knowledge object not found.", "knowledge object not found.",

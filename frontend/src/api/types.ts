@@ -2406,6 +2406,7 @@ export interface KnowledgeContextBlock {
   objectType: string;
   title: string;
   content: string;
+  shownContent?: string;
   sourceId?: string;
   sourceIds?: string[] | null;
   evidenceId?: string;

@@ -107,6 +107,7 @@ export const WORKBENCH_WORDS: Catalogue = {
   "cache avg": ["平均缓存", "平均快取"],
   context: ["上下文", "上下文"],
   "compacts at": ["压缩阈值", "壓縮門檻"],
+  balance: ["余额", "餘額"],
   turn: ["本轮", "本輪"],
   session: ["会话", "工作階段"],
   "cannot be used — Settings › Models": ["无法使用 — 设置 › 模型", "無法使用 — 設定 › 模型"],

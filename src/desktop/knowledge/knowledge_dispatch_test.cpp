@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <regex>
 #include <thread>
 
 #include "control/controller.h"
@@ -18,6 +19,7 @@
 #include "desktop/tabs/tab_turns.h"
 #include "event/event.h"
 #include "i18n/messages.h"
+#include "i18n/shown.h"
 #include "i18n/testing.h"
 #include "knowledge/govern/knowledge_sets.h"
 #include "knowledge/govern/receipts.h"
@@ -157,6 +159,91 @@ TEST_F(KnowledgeDispatchTest, ThePreparedInputIsWhatTheModelReceivesOnce) {
   std::erase_if(changes, [](const std::string& c) { return !c.starts_with("context_"); });
   EXPECT_EQ(changes, (std::vector<std::string>{"context_prepared " + receipt, "context_sent " + receipt,
                                                "context_cited " + receipt}));
+}
+
+// What assembly found is shown in the interface's language: a claim the library made
+// from the kept answer names its predicate in the reader's words beside the stored
+// content the model receives, each block says why it was found in them, and a
+// receipt made in English reads in Chinese once the interface changes. A refusal at
+// the send says its own words and the policy's stored reason in the reader's language.
+TEST_F(KnowledgeDispatchTest, WhatWasAssembledAndWhyIsShownInTheInterfacesLanguage) {
+  namespace text = i18n::text;
+  Json assembled = Assemble();
+  const std::string receipt = assembled["receipt"]["id"];
+  ASSERT_FALSE(receipt.empty()) << assembled.dump();
+  bool claim = false;
+  for (const Json& b : assembled["blocks"]) {
+    EXPECT_FALSE(b["reasons"].empty()) << b;
+    for (const Json& r : b["reasons"]) EXPECT_TRUE(std::regex_match(r.get<std::string>(), std::regex("[a-z ]+"))) << b;
+    if (b["objectType"] != "claim") continue;
+    claim = true;
+    const std::string content = b["content"];
+    EXPECT_NE(content.find(text::kPredicateFromSource.zh), std::string::npos) << b;
+    const std::string shown = b.value("shownContent", "");
+    std::string want = content;
+    want.replace(want.find(text::kPredicateFromSource.zh), text::kPredicateFromSource.zh.size(), text::kPredicateFromSource.en);
+    EXPECT_EQ(shown, want) << b;
+  }
+  EXPECT_TRUE(claim) << "the kept answer was made into claims: " << assembled.dump();
+
+  // The receipt's reasons, as the workbench lists it.
+  auto retrieved = [&] {
+    auto wb = Call("KnowledgeWorkbench", Json::array());
+    EXPECT_TRUE(wb) << wb.error().Text();
+    std::vector<std::string> out;
+    for (const Json& r : wb.value_or(Json::object()).value("receipts", Json::array()))
+      if (r.value("id", "") == receipt)
+        for (const Json& e : r.value("entries", Json::array()))
+          if (e.value("stage", "") == "retrieved") out.push_back(e.value("reason", ""));
+    return out;
+  };
+  std::vector<std::string> english = retrieved();
+  ASSERT_FALSE(english.empty());
+  for (const i18n::Messages* language : {&i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
+    i18n::testing::ScopedInterface in(*language);
+    std::vector<std::string> said = retrieved();
+    ASSERT_EQ(said.size(), english.size());
+    for (size_t i = 0; i < said.size(); ++i) {
+      // Said again part by part, in the reader's words joined the reader's way.
+      std::string want = english[i];
+      for (const i18n::Text* t : {&text::kReasonTitleMatch, &text::kReasonBodyMatch, &text::kReasonTopicClose,
+                                  &text::kReasonTagOrSource, &text::kReasonCurrentProject,
+                                  &text::kReasonUserConfirmed, &text::kReasonManySources})
+        for (auto at = want.find(t->en); at != std::string::npos; at = want.find(t->en)) want.replace(at, t->en.size(), i18n::Say(*t));
+      for (auto at = want.find(", "); at != std::string::npos; at = want.find(", ")) want.replace(at, 2, "、");
+      EXPECT_EQ(said[i], want);
+      EXPECT_FALSE(std::regex_search(said[i], std::regex("[A-Za-z]"))) << said[i];
+    }
+    // A reason made now is in the reader's words from the start.
+    Json again = Assemble();
+    for (const Json& b : again["blocks"])
+      for (const Json& r : b["reasons"]) EXPECT_FALSE(std::regex_search(r.get<std::string>(), std::regex("[A-Za-z]"))) << b;
+  }
+
+  // Refused at the send because its source stopped: the library's words and the
+  // policy's stored reason, in each language; nothing reaches the model.
+  auto ready = Prepare(receipt);
+  ASSERT_TRUE(ready) << ready.error().Text();
+  std::string source;
+  const knowledge::ContextReceipt kept = Receipt(receipt);
+  for (const auto& e : knowledge::govern::receiptEntries(kept))
+    if (source.empty()) source = e.source_id;
+  ASSERT_TRUE(Call("KnowledgeSetSourceAuthorization", Json::array({source, false})));
+  const size_t requests = server_.count();
+  const struct {
+    const i18n::Messages& language;
+    const char* said;
+  } refusals[] = {
+      {i18n::SimplifiedChinese(), "知识上下文在发送前的检查中被拒绝：来源已停止使用或不可读取"},
+      {i18n::TraditionalChinese(), "知識上下文在傳送前的檢查中被拒絕：來源已停止使用或無法讀取"},
+  };
+  int n = 0;
+  for (const auto& r : refusals) {
+    i18n::testing::ScopedInterface in(r.language);
+    EXPECT_EQ(CallError("KnowledgeSubmitPreparedContextToTab", Json::array({SubmitOf(*ready, "sub-r" + std::to_string(++n))})),
+              r.said);
+  }
+  EXPECT_EQ(server_.count(), requests);
 }
 
 // The reasons a dispatch stores (its decision's, its sent and cited entries') are the

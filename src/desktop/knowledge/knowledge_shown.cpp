@@ -23,7 +23,7 @@ bool WholeTextField(std::string_view key) {
 // The fields of longer texts a placeholder may stand in.
 bool PlaceholderField(std::string_view key) {
   for (std::string_view k :
-       {"body", "excerpt", "content", "searchText", "summary", "value", "text", "snippet"})
+       {"body", "excerpt", "content", "shownContent", "searchText", "summary", "value", "text", "snippet"})
     if (key == k) return true;
   return false;
 }
@@ -31,6 +31,18 @@ bool PlaceholderField(std::string_view key) {
 // What the page hands back to be compared with what was prepared.
 bool ExactBytesField(std::string_view key) {
   return key == "display" || key == "input";
+}
+
+// The fields that list whole texts: why a search found a hit.
+bool WholeTextsField(std::string_view key) {
+  return key == "reasons";
+}
+
+// A whole text that is one of the library's fixed ones, or made from one of its
+// formats, in the interface's language; nothing for any other.
+std::optional<std::string> ShownWhole(const std::string& stored) {
+  if (std::string_view shown = knowledge::ShownStoredText(stored); shown != stored) return std::string(shown);
+  return knowledge::ShownStoredFormatted(stored);
 }
 
 void Show(Json& j) {
@@ -43,17 +55,19 @@ void Show(Json& j) {
     const std::string& key = it.key();
     Json& v = it.value();
     if (ExactBytesField(key)) continue;
+    if (WholeTextsField(key) && v.is_array()) {
+      for (Json& each : v)
+        if (each.is_string())
+          if (std::optional<std::string> shown = ShownWhole(each.get_ref<const std::string&>())) each = std::move(*shown);
+      continue;
+    }
     if (!v.is_string()) {
       Show(v);
       continue;
     }
     const std::string& stored = v.get_ref<const std::string&>();
     if (WholeTextField(key)) {
-      if (std::string_view shown = knowledge::ShownStoredText(stored); shown != stored) {
-        v = std::string(shown);
-        continue;
-      }
-      if (std::optional<std::string> shown = knowledge::ShownStoredFormatted(stored)) {
+      if (std::optional<std::string> shown = ShownWhole(stored)) {
         v = std::move(*shown);
         continue;
       }

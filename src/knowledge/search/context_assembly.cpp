@@ -14,6 +14,7 @@
 #include "knowledge/ids.h"
 #include "knowledge/policy.h"
 #include "knowledge/search/search.h"
+#include "knowledge/shown_stored.h"
 #include "knowledge/store.h"
 #include "knowledge/token_budget.h"
 #include "i18n/shown.h"
@@ -38,6 +39,7 @@ constexpr auto kContextBlockFields = json::Fields(
     json::Field{"knowledgeId", &ContextBlock::knowledge_id}, json::Field{"objectId", &ContextBlock::object_id},
     json::Field{"objectType", &ContextBlock::object_type}, json::Field{"title", &ContextBlock::title},
     json::Field{"content", &ContextBlock::content},
+    json::Field{"shownContent", &ContextBlock::shown_content, json::Omit::kEmpty},
     json::Field{"sourceId", &ContextBlock::source_id, json::Omit::kEmpty},
     json::Field{"sourceIds", &ContextBlock::source_ids, json::Omit::kEmpty},
     json::Field{"evidenceId", &ContextBlock::evidence_id, json::Omit::kEmpty},
@@ -96,6 +98,9 @@ ContextBlock AssemblyClaimBlock(const SearchHit& hit, const WikiPage& page, cons
   b.object_type = "claim";
   b.title = page.title;
   b.content = std::string(strings::TrimSpace(claim.subject + " " + claim.predicate + " " + claim.value));
+  std::string shown(strings::TrimSpace(std::string(ShownStoredText(claim.subject)) + " " +
+                                       std::string(ShownStoredText(claim.predicate)) + " " + claim.value));
+  if (shown != b.content) b.shown_content = std::move(shown);
   b.source_ids = claim.source_ids;
   b.evidence_ids = claim.evidence_ids;
   b.speaker_roles = claim.speaker_roles;
@@ -241,7 +246,12 @@ Result<AssemblyChoice> AssemblyChoose(Service& service, const SearchResponse& me
       if (choice.used >= budget) break;
       if (AssemblyHas(block.speaker_roles, "assistant") && !AssemblyHas(block.speaker_roles, "user")) {
         block.content = std::string(kAIProposalMarking) + "\n" + block.content;
+        if (!block.shown_content.empty())
+          block.shown_content = std::string(kAIProposalMarking) + "\n" + block.shown_content;
       }
+      // What is shown is cut as far as what is sent.
+      if (!block.shown_content.empty())
+        block.shown_content = truncateToEstimatedTokens(block.shown_content, budget - choice.used);
       block.content = truncateToEstimatedTokens(block.content, budget - choice.used);
       block.token_count = estimateKnowledgeTokens(block.content);
       if (block.token_count == 0) continue;

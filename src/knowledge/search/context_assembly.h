@@ -53,6 +53,10 @@ struct ContextBlock {
   std::string object_type;
   std::string title;
   std::string content;
+  // The content as a person reads it, when that differs: a claim whose subject or
+  // predicate is one the library fixes itself, said in the interface's language.
+  // "content" stays what the model receives and what the receipt hashes.
+  std::string shown_content;
   std::string source_id;
   std::vector<std::string> source_ids;
   std::string evidence_id;

@@ -141,6 +141,61 @@ TEST(ContextAssembly, APageHitGivesItsCurrentUndisputedClaimsAsBlocks) {
   EXPECT_EQ((*r.receipt.entries)[1].content_hash, stored->object_hash);
 }
 
+// A claim whose subject or predicate the library wrote itself (a source's sentence, a
+// person's edit, what a deletion left) is shown with those words in the interface's
+// language; the content the model receives, and the receipt hashes, keeps the stored
+// bytes. A claim all of whose words someone wrote shows its content as it is.
+TEST(ContextAssembly, AClaimsFixedWordsAreShownInTheInterfacesLanguageAndSentAsStored) {
+  SetsWorld w;
+  w.AddSource("src-a");
+  w.AddPage(SearchWorld::Page("wiki-deploy", "Deploy steps", {"src-a"}),
+            {SearchWorld::MakeClaim("claim-source", "wiki-deploy", "Deploy steps", "原文陈述", "build the image", "src-a"),
+             SearchWorld::MakeClaim("claim-user", "wiki-deploy", "Deploy steps", "用户陈述", "start the unit", "src-a"),
+             SearchWorld::MakeClaim("claim-kept", "wiki-deploy", "保留陈述", "内容", "keep the logs", "src-a"),
+             SearchWorld::MakeClaim("claim-own", "wiki-deploy", "Deploy steps", "需要", "a green build", "src-a")});
+  w.Commit();
+  struct Case {
+    const i18n::Messages& language;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {i18n::English(),
+       {"Deploy steps — in the source: build the image", "Deploy steps — in your words: start the unit",
+        "Kept claim — content: keep the logs", ""}},
+      {i18n::SimplifiedChinese(), {"", "", "", ""}},
+      {i18n::TraditionalChinese(),
+       {"Deploy steps 原文陳述 build the image", "Deploy steps 使用者陳述 start the unit", "保留陳述 內容 keep the logs", ""}},
+  };
+  const std::string ids[] = {"claim-source", "claim-user", "claim-kept", "claim-own"};
+  const std::string sent[] = {"Deploy steps 原文陈述 build the image", "Deploy steps 用户陈述 start the unit",
+                              "保留陈述 内容 keep the logs", "Deploy steps 需要 a green build"};
+  for (const Case& c : cases) {
+    i18n::testing::ScopedInterface in(c.language);
+    AssembleContextResult r = MustAssemble(w, Assemble("deploy"));
+    ASSERT_EQ(r.blocks.size(), 4u);
+    ASSERT_TRUE(r.receipt.entries);
+    for (size_t i = 0; i < 4; ++i) {
+      const ContextBlock* b = BlockOf(r, ids[i]);
+      ASSERT_TRUE(b) << ids[i];
+      EXPECT_EQ(b->content, sent[i]);
+      EXPECT_EQ(b->shown_content, c.shown[i]) << ids[i];
+      for (const ReceiptEntry& e : *r.receipt.entries)
+        if (e.object_id == ids[i] && e.stage == "assembled") EXPECT_EQ(e.content, sent[i]);
+    }
+    // Left out of the record when it says what the content says.
+    const Json j = *BlockOf(r, "claim-own");
+    EXPECT_FALSE(j.contains("shownContent")) << j;
+  }
+
+  // Cut by the budget, the words shown stop about where those sent do.
+  i18n::testing::ScopedInterface in(i18n::English());
+  AssembleContextRequest tight = Assemble("build the image");
+  tight.max_tokens = 4;
+  AssembleContextResult cut = MustAssemble(w, tight);
+  ASSERT_EQ(cut.blocks.size(), 1u);
+  EXPECT_EQ(cut.blocks[0].content, truncateToEstimatedTokens("Deploy steps 原文陈述 build the image", 4));
+  EXPECT_EQ(cut.blocks[0].shown_content, truncateToEstimatedTokens("Deploy steps — in the source: build the image", 4));
+}
+
 WikiConflictNotice Notice(std::string id) {
   WikiConflictNotice n;
   n.conflict_id = std::move(id);

@@ -38,14 +38,6 @@ const re2::RE2& RequestedEverythingPattern() {
   return pattern;
 }
 
-// A claim's predicate as a person reads it: the fixed ones the library writes itself
-// in the interface's language, any other as the model or the user wrote it.
-std::string_view ShownPredicate(std::string_view predicate) {
-  if (predicate == "原文陈述") return i18n::Say(i18n::text::kPredicateFromSource);
-  if (predicate == "用户陈述") return i18n::Say(i18n::text::kPredicateFromUser);
-  return ShownStoredText(predicate);
-}
-
 // What a hit's excerpt is cut from: a page's body is the lines of its usable claims,
 // drawn again here with their predicates as a person reads them; the body itself,
 // which the model is given, stays as stored.
@@ -55,7 +47,7 @@ std::string ShownBody(const searchDocument& doc, const std::string& body) {
   for (const Claim& c : doc.claims) {
     stored.push_back(strings::Trimmed(c.subject + " " + c.predicate + " " + c.value));
     shown.push_back(strings::Trimmed(std::string(ShownStoredText(c.subject)) + " " +
-                                     std::string(ShownPredicate(c.predicate)) + " " + c.value));
+                                     std::string(ShownStoredText(c.predicate)) + " " + c.value));
   }
   return strings::Join(stored, "\n") == doc.Item().body ? strings::Join(shown, "\n") : doc.Item().body;
 }

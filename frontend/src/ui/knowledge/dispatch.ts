@@ -144,7 +144,8 @@ function assembledView(r: KnowledgeAssembleResult, direct: boolean, titles: Read
         h("div", { class: "knowledge-block-title" }, `[K${i + 1}] ${b.title}`),
         h("div", { class: "knowledge-block-sources" }, tf("Sources: {sources}", { sources: joined((b.sourceIds ?? []).map((id) => titles.get(id) || id)) || t("none") })),
         h("div", { class: "knowledge-block-roles" }, tf("Said by: {roles}", { roles: joined((b.speakerRoles ?? []).map(speakerName)) || t("unknown") })),
-        h("pre", { class: "knowledge-block-content" }, b.content),
+        // The library's own words in it read in the interface's language; Prepare shows the very text sent.
+        h("pre", { class: "knowledge-block-content" }, b.shownContent || b.content),
       ),
     );
   });

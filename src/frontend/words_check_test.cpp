@@ -1,0 +1,136 @@
+// The page's word check (frontend/scripts/words-check.mjs), run by the real node over
+// a copy of the page's sources with a file planted in it: a literal handed to a helper
+// of the page's that passes it on to t(), tf(), reportFailure() or the knowledge pages'
+// texts fails the check when it has no entry, however the helper is written and
+// wherever it is imported, and passes when it has one.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fileutil/test_util.h"
+#include "proc/command.h"
+
+namespace kestrune::frontend {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WordsCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path from(KESTRUNE_FRONTEND_DIR);
+    for (const char* part : {"scripts", "src"})
+      fs::copy(from / part, fs::path(dir_.path()) / part, fs::copy_options::recursive);
+    // The check reads the syntax trees with the page's own TypeScript.
+    fs::create_directory_symlink(from / "node_modules", fs::path(dir_.path()) / "node_modules");
+  }
+
+  // What the check said, and whether it passed.
+  std::pair<bool, std::string> Check() {
+    proc::Command node(Context::Background(), KESTRUNE_NODE, {"scripts/words-check.mjs"});
+    node.dir = dir_.path();
+    auto r = node.CombinedOutput();
+    return {!r.err, r.output};
+  }
+
+  void Plant(const std::string& rel, const std::string& text) { fileutil::testing::WriteFileOrDie(dir_.Join("src/" + rel), text); }
+
+  fileutil::testing::TempDir dir_;
+};
+
+// A helper in each of the ways the page writes them, each given a text it says.
+struct Helper {
+  const char* name;
+  // The planted file, with {text} where the helper is given its text.
+  const char* source;
+  // The helper as the check names it.
+  const char* called;
+};
+
+const Helper kHelpers[] = {
+    {"a const that reports a failure",
+     "import { reportFailure } from \"./notices\";\n"
+     "const failed = (what: string) => (err: unknown) => reportFailure(what, err);\n"
+     "export function go(p: Promise<void>): void {\n  p.catch(failed(\"{text}\"));\n}\n",
+     "failed"},
+    {"a function that says its label through another helper",
+     "import { t } from \"./settings/words\";\n"
+     "function labelled(label: string): string {\n  return t(label);\n}\n"
+     "function field(name: string, label: string): string {\n  return name + labelled(label);\n}\n"
+     "export const shown = field(\"harbour\", \"{text}\");\n",
+     "field"},
+    {"a method called on this",
+     "import { tf } from \"./settings/words\";\n"
+     "export class Harbour {\n  private say(template: string): string {\n    return tf(template, {});\n  }\n"
+     "  shown(): string {\n    return this.say(\"{text}\");\n  }\n}\n",
+     "this.say"},
+    {"a constructor called with new",
+     "import { t } from \"./settings/words\";\n"
+     "class Pier {\n  readonly title: string;\n  constructor(title: string) {\n    this.title = t(title);\n  }\n}\n"
+     "export const pier = new Pier(\"{text}\");\n",
+     "new Pier"},
+    {"a knowledge page's helper, through kt()",
+     "import { kt } from \"./words\";\n"
+     "const heading = (title: string) => `# ${kt(title)}`;\n"
+     "export const shown = heading(\"{text}\");\n",
+     "heading"},
+};
+
+std::string Filled(std::string source, const std::string& text) {
+  source.replace(source.find("{text}"), 6, text);
+  return source;
+}
+
+TEST_F(WordsCheck, ALiteralAHelperPassesOnToTheCataloguesNeedsAnEntry) {
+  {
+    auto [passed, said] = Check();
+    ASSERT_TRUE(passed) << "the page as it is: " << said;
+  }
+  for (const Helper& h : kHelpers) {
+    SCOPED_TRACE(h.name);
+    const std::string rel = std::string(h.name).find("knowledge") != std::string::npos ? "ui/knowledge/planted.ts"
+                                                                                        : "ui/planted.ts";
+    // Without an entry: named with its place and its helper.
+    Plant(rel, Filled(h.source, "Mooring the harbour ferry"));
+    auto [refused, why] = Check();
+    EXPECT_FALSE(refused) << why;
+    EXPECT_NE(why.find("src/" + rel + ":"), std::string::npos) << why;
+    EXPECT_NE(why.find("no entry for \"Mooring the harbour ferry\" given to " + std::string(h.called) + "()"),
+              std::string::npos)
+        << why;
+    // With one (the page's "Cancel", the knowledge pages' "Focus graph"), it passes.
+    Plant(rel, Filled(h.source, std::string(h.name).find("knowledge") != std::string::npos ? "Focus graph" : "Cancel"));
+    auto [passed, said] = Check();
+    EXPECT_TRUE(passed) << said;
+    fs::remove(dir_.Join("src/" + rel));
+  }
+}
+
+// An exported helper counts in the file that imports it; a parameter that a nested
+// function declares again is that function's own, and an empty text is no text.
+TEST_F(WordsCheck, AnImportedHelperCountsAndAShadowedOrEmptyTextDoesNot) {
+  Plant("ui/planted_helper.ts",
+        "import { reportFailure } from \"./notices\";\n"
+        "import { t } from \"./settings/words\";\n"
+        "export function refused(what: string, err: unknown): void {\n  reportFailure(what, err);\n}\n"
+        "export function own(what: string): (what: string) => string {\n  return (what: string) => t(what);\n}\n");
+  Plant("ui/planted.ts",
+        "import { refused as failedWith, own } from \"./planted_helper\";\n"
+        "import { t } from \"./settings/words\";\n"
+        "const put = (word: string) => (word ? t(word) : \"\");\n"
+        "export function go(): void {\n  own(\"Not a text of the page\");\n  put(\"\");\n"
+        "  failedWith(\"Anchoring the pier\", new Error(\"x\"));\n}\n");
+  auto [passed, said] = Check();
+  EXPECT_FALSE(passed);
+  EXPECT_NE(said.find("src/ui/planted.ts:7: no entry for \"Anchoring the pier\" given to failedWith()"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("Not a text of the page"), std::string::npos) << said;
+  EXPECT_EQ(said.find("no entry for \"\""), std::string::npos) << said;
+  EXPECT_NE(said.find("1 faults"), std::string::npos) << said;
+}
+
+}  // namespace
+}  // namespace kestrune::frontend
