@@ -178,8 +178,11 @@ TEST(ContextAssembly, AClaimsFixedWordsAreShownInTheInterfacesLanguageAndSentAsS
       ASSERT_TRUE(b) << ids[i];
       EXPECT_EQ(b->content, sent[i]);
       EXPECT_EQ(b->shown_content, c.shown[i]) << ids[i];
-      for (const ReceiptEntry& e : *r.receipt.entries)
-        if (e.object_id == ids[i] && e.stage == "assembled") EXPECT_EQ(e.content, sent[i]);
+      for (const ReceiptEntry& e : *r.receipt.entries) {
+        if (e.object_id == ids[i] && e.stage == "assembled") {
+          EXPECT_EQ(e.content, sent[i]);
+        }
+      }
     }
     // Left out of the record when it says what the content says.
     const Json j = *BlockOf(r, "claim-own");
