@@ -191,7 +191,7 @@ TEST(ContextAssembly, AClaimsFixedWordsAreShownInTheInterfacesLanguageAndSentAsS
 
   // Cut by the budget, the words shown stop about where those sent do.
   i18n::testing::ScopedInterface in(i18n::English());
-  AssembleContextRequest tight = Assemble("build the image");
+  AssembleContextRequest tight = Assemble("image");  // only the source's sentence holds it
   tight.max_tokens = 4;
   AssembleContextResult cut = MustAssemble(w, tight);
   ASSERT_EQ(cut.blocks.size(), 1u);
