@@ -464,21 +464,24 @@ TEST_F(OnboardingTest, TheRefusalsAreSaidInTheInterfacesLanguage) {
     std::string en, zh, tw;
   };
   const Road roads[] = {
-      {"blank key", [&] { return onboarding.ConnectKey(" \t"); }, "key is required", "需要填写密钥", "需要填寫金鑰"},
+      {"blank key", [&] { return onboarding.ConnectKey(" \t"); }, "key is required", "需要填写密钥",
+       "需要填寫金鑰"},
       {"rejected key", [&] { return onboarding.ConnectKey("sk-wrong-123"); },
        "validate: balance: status 401: {\"error\":\"bad key Bearer [redacted]\"}",
        "验证失败：balance: status 401: {\"error\":\"bad key Bearer [redacted]\"}",
        "驗證失敗：balance: status 401: {\"error\":\"bad key Bearer [redacted]\"}"},
       {"no name", [&] { return onboarding.ConnectProvider(" ", "https://models.example/v1", "m", ""); },
        "name is required", "需要填写名称", "需要填寫名稱"},
-      {"a name with a space", [&] { return onboarding.ConnectProvider("my box", "https://models.example/v1", "m", ""); },
+      {"a name with a space",
+       [&] { return onboarding.ConnectProvider("my box", "https://models.example/v1", "m", ""); },
        "name \"my box\": use letters, digits, '-' and '_'", "名称 \"my box\"：只能使用字母、数字、“-”和“_”",
        "名稱 \"my box\"：只能使用字母、數字、「-」和「_」"},
       {"no model", [&] { return onboarding.ConnectProvider("box", "https://models.example/v1", " ", ""); },
        "model is required", "需要填写模型", "需要填寫模型"},
       {"no address", [&] { return onboarding.ConnectProvider("box", "", "m", ""); }, "base URL is required",
        "需要填写服务地址", "需要填寫服務位址"},
-      {"not a web address", [&] { return onboarding.ConnectProvider("box", "ftp://models.example", "m", ""); },
+      {"not a web address",
+       [&] { return onboarding.ConnectProvider("box", "ftp://models.example", "m", ""); },
        "base URL \"ftp://models.example\": an http or https address is required",
        "服务地址 \"ftp://models.example\"：需要 http 或 https 地址",
        "服務位址 \"ftp://models.example\"：需要 http 或 https 位址"},
@@ -492,8 +495,9 @@ TEST_F(OnboardingTest, TheRefusalsAreSaidInTheInterfacesLanguage) {
        "密钥只能通过 https 发送，或通过 http 发送到本机", "金鑰只能透過 https 傳送，或透過 http 傳送到本機"},
   };
   for (const Road& r : roads) {
-    for (const auto& [language, want] : {std::pair{&i18n::English(), r.en}, std::pair{&i18n::SimplifiedChinese(), r.zh},
-                                         std::pair{&i18n::TraditionalChinese(), r.tw}}) {
+    for (const auto& [language, want] :
+         {std::pair{&i18n::English(), r.en}, std::pair{&i18n::SimplifiedChinese(), r.zh},
+          std::pair{&i18n::TraditionalChinese(), r.tw}}) {
       i18n::testing::ScopedInterface said(*language);
       auto got = r.call();
       ASSERT_FALSE(got) << r.name;

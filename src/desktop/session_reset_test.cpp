@@ -411,9 +411,11 @@ TEST_F(SessionResetTest, TheResetsRefusalsAreSaidInTheInterfacesLanguage) {
     std::string fresh, cleared;
   };
   const Case cases[] = {
-      {&i18n::English(), "acquire lease for new session: disk gone", "acquire lease for cleared session: disk gone"},
+      {&i18n::English(), "acquire lease for new session: disk gone",
+       "acquire lease for cleared session: disk gone"},
       {&i18n::SimplifiedChinese(), "获取新会话的写入权：disk gone", "获取清空后会话的写入权：disk gone"},
-      {&i18n::TraditionalChinese(), "取得新工作階段的寫入權：disk gone", "取得清除後工作階段的寫入權：disk gone"},
+      {&i18n::TraditionalChinese(), "取得新工作階段的寫入權：disk gone",
+       "取得清除後工作階段的寫入權：disk gone"},
   };
   for (const Case& c : cases) {
     i18n::testing::ScopedInterface said(*c.language);

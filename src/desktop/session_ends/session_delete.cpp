@@ -106,7 +106,8 @@ Error Removals::TrashSessionWithTelemetryGuard(const std::string& dir, const std
     }
     if (!PathPresent(path)) {
       txn->Finish(false);
-      return runtime_steps_.CleanupIntentAfterMutation(path, "delete", i18n::text::kErrFinishDeletingArtifactsFmt, err);
+      return runtime_steps_.CleanupIntentAfterMutation(path, "delete",
+                                                       i18n::text::kErrFinishDeletingArtifactsFmt, err);
     }
     txn->Finish(true);
     return err;
@@ -118,8 +119,8 @@ Error Removals::TrashSessionWithTelemetryGuard(const std::string& dir, const std
   std::filesystem::remove(TelemetrySidecarPath(path), ec);
   late.Finish(false);
   if (ec && ec != std::errc::no_such_file_or_directory)
-    return runtime_steps_.CleanupIntentAfterMutation(path, "delete", i18n::text::kErrRemoveDeletedTelemetryFmt,
-                                                     Error::New(ec.message()));
+    return runtime_steps_.CleanupIntentAfterMutation(
+        path, "delete", i18n::text::kErrRemoveDeletedTelemetryFmt, Error::New(ec.message()));
   return {};
 }
 

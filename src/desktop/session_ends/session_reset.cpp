@@ -68,8 +68,8 @@ struct SessionResets::ResetOpening {
 
 namespace {
 
-Result<PreparedSession> prepareNewSession(TabControllerBuilds& builds, const std::shared_ptr<WorkspaceTab>& tab,
-                                          control::SessionAPI& ctrl,
+Result<PreparedSession> prepareNewSession(TabControllerBuilds& builds,
+                                          const std::shared_ptr<WorkspaceTab>& tab, control::SessionAPI& ctrl,
                                           const TabControllerBuilds::LeaseCheck& check,
                                           const i18n::Text& lease_frame) {
   PreparedSession out;
@@ -123,8 +123,9 @@ Result<SessionResets::ResetOpening> SessionResets::OpenSessionReset(
   hold = std::unique_lock(o.tab->controller_mu);
   {
     auto lock = registry_.LockForReading();
-    if (registry_.TabGoneLocked(*o.tab)) return Fail(clear ? ClearSessionStaleRefusal()
-                     : Error::New(std::string(i18n::Say(i18n::text::kErrNewSessionTabClosed))));
+    if (registry_.TabGoneLocked(*o.tab))
+      return Fail(clear ? ClearSessionStaleRefusal()
+                        : Error::New(std::string(i18n::Say(i18n::text::kErrNewSessionTabClosed))));
     if (!o.tab->ctrl) return Fail(owners_.turns.WorkspaceNotReadyErr(o.tab.get()));
   }
   if (auto repaired = owners_.builds.EnsureTabControllerWorkspace(
@@ -156,9 +157,9 @@ Error SessionResets::NewSessionLocked(ResetOpening& o) {
     owners_.bindings.PersistTabSessionPath(&tab, o.ctrl->SessionPath());
     return {};
   }
-  PreparedSession prepared = TRY(
-      prepareNewSession(owners_.builds, o.tab, *o.ctrl, session_reset_steps_.new_session_ensure_lease,
-                         i18n::text::kErrAcquireLeaseForNewSessionFmt));
+  PreparedSession prepared =
+      TRY(prepareNewSession(owners_.builds, o.tab, *o.ctrl, session_reset_steps_.new_session_ensure_lease,
+                            i18n::text::kErrAcquireLeaseForNewSessionFmt));
   TRY(o.ctrl->NewSession());
   const std::string path = bindNewPath(*o.ctrl, prepared);
   return AdoptSessionMove(o.tab, o.old_path, path, prepared.lease, SessionMove::kNew);
@@ -184,9 +185,9 @@ Error SessionResets::ClearSession() {
 }
 
 Error SessionResets::ClearQuietSessionLocked(ResetOpening& o) {
-  PreparedSession prepared = TRY(prepareNewSession(
-      owners_.builds, o.tab, *o.ctrl, session_reset_steps_.inactive_clear_ensure_lease,
-      i18n::text::kErrAcquireLeaseForClearedSessionFmt));
+  PreparedSession prepared =
+      TRY(prepareNewSession(owners_.builds, o.tab, *o.ctrl, session_reset_steps_.inactive_clear_ensure_lease,
+                            i18n::text::kErrAcquireLeaseForClearedSessionFmt));
   TRY(o.ctrl->ClearSession());
   const std::string path = bindNewPath(*o.ctrl, prepared);
   return AdoptSessionMove(o.tab, o.old_path, path, prepared.lease, SessionMove::kCleared);
@@ -208,8 +209,8 @@ Error SessionResets::AdoptSessionMove(const std::shared_ptr<WorkspaceTab>& tab_p
     Error removed = session_reset_steps_.inactive_clear_remove_telemetry
                         ? session_reset_steps_.inactive_clear_remove_telemetry(sidecar)
                         : removeFileIfPresent(sidecar);
-    kept.push_back(runtime_steps_.CleanupIntentAfterMutation(old_path, "clear",
-                                                             i18n::text::kErrRemoveClearedTelemetryFmt, removed));
+    kept.push_back(runtime_steps_.CleanupIntentAfterMutation(
+        old_path, "clear", i18n::text::kErrRemoveClearedTelemetryFmt, removed));
   }
   std::shared_ptr<telemetry::TabTelemetry> record;
   {
@@ -225,10 +226,10 @@ Error SessionResets::AdoptSessionMove(const std::shared_ptr<WorkspaceTab>& tab_p
     }
     if (record && move != SessionMove::kExisting) {
       if (Error err = record->ResetTelemetryForPath(path))
-        kept.push_back(Errorf(i18n::Say(move == SessionMove::kCleared
-                                            ? i18n::text::kErrInitTelemetryAfterClearingFmt
-                                            : i18n::text::kErrInitTelemetryForNewSessionFmt),
-                              err));
+        kept.push_back(
+            Errorf(i18n::Say(move == SessionMove::kCleared ? i18n::text::kErrInitTelemetryAfterClearingFmt
+                                                           : i18n::text::kErrInitTelemetryForNewSessionFmt),
+                   err));
     }
     auto [session_id, binding_id] = RotateEventIdentity(&tab, path);
     if (tab.sink) tab.sink->SetEventIdentity(session_id, binding_id, keep_queued);

@@ -172,8 +172,8 @@ Error ActiveClear::TearDownOldSession() {
   }
   const auto& remove = resets_.session_reset_steps_.active_clear_remove_artifacts;
   Error removed = remove ? remove(old_path_) : RuntimeRemovalSteps::RemoveDesktopSessionArtifacts(old_path_);
-  Error kept = resets_.runtime_steps_.CleanupIntentAfterMutation(old_path_, "clear",
-                                                                 i18n::text::kErrRemoveActiveArtifactsFmt, removed);
+  Error kept = resets_.runtime_steps_.CleanupIntentAfterMutation(
+      old_path_, "clear", i18n::text::kErrRemoveActiveArtifactsFmt, removed);
   RuntimeRemovalSteps::FinishSessionDestroyHandles(handles_);
   std::exchange(finish_retry_, [] {})();
   return kept;
@@ -229,11 +229,10 @@ Error ActiveClear::Finish(bool registered) {
   // The old session is gone already: the new one stays in the tab, and the page hears
   // that the tabs file does not know it yet.
   Error unsaved;
-  if (tabs_err_)
-    unsaved = Errorf(i18n::Say(i18n::text::kErrNewSessionKeptInMemoryFmt), tabs_err_);
+  if (tabs_err_) unsaved = Errorf(i18n::Say(i18n::text::kErrNewSessionKeptInMemoryFmt), tabs_err_);
   if (telemetry_err_)
-    return Join(
-        {kept_, Errorf(i18n::Say(i18n::text::kErrInitTelemetryAfterActiveClearFmt), telemetry_err_), unsaved});
+    return Join({kept_, Errorf(i18n::Say(i18n::text::kErrInitTelemetryAfterActiveClearFmt), telemetry_err_),
+                 unsaved});
   if (unsaved) return Join({kept_, unsaved});
   return kept_;
 }

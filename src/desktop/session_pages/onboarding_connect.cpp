@@ -85,7 +85,8 @@ Result<std::string> Onboarding::ConnectKey(std::string_view api_key) {
     return Fail(RebuildControllerActiveWorkError(i18n::text::kBusySubjectProviderKey));
   // The balance client keeps the key out of its error texts, also when the service
   // echoes it back.
-  if (Error err = CheckProviderKey(key)) return Fail(Errorf(i18n::Say(i18n::text::kErrOnboardingValidateFmt), err));
+  if (Error err = CheckProviderKey(key))
+    return Fail(Errorf(i18n::Say(i18n::text::kErrOnboardingValidateFmt), err));
   if (auto saved = options_.save_credential(kOnboardingCredentialName, key); !saved)
     return Fail(Errorf(i18n::Say(i18n::text::kErrOnboardingSaveFmt), saved.error()));
   options_.rebuild_tabs([](const config::ProviderEntry& p) {
@@ -106,10 +107,12 @@ Result<std::string> Onboarding::ConnectProvider(std::string_view name_in, std::s
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_')
       return Fail(Errorf(i18n::Say(i18n::text::kErrOnboardingNameCharactersFmt), name));
   if (model.empty()) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrOnboardingModelRequired))));
-  if (base_url.empty()) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrOnboardingBaseURLRequired))));
+  if (base_url.empty())
+    return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrOnboardingBaseURLRequired))));
   auto url = netclient::ParseURL(base_url);
   if (!url || (url->scheme != "https" && url->scheme != "http") || url->Hostname().empty())
-    return Fail(Errorf(i18n::Say(i18n::text::kErrOnboardingBaseURLSchemeFmt), netclient::RedactURL(base_url)));
+    return Fail(
+        Errorf(i18n::Say(i18n::text::kErrOnboardingBaseURLSchemeFmt), netclient::RedactURL(base_url)));
   if (url->has_user || url->has_password)
     return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrOnboardingBaseURLHasKey))));
   // Plain http carries the key readable by anyone on the way: only to this machine.

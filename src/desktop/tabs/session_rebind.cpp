@@ -36,7 +36,7 @@ const Error kErrCleanupPending = Error::New("session is pending cleanup");
 
 // The three refusals above in the interface's language, each with its kind as the cause.
 Error Refused(const Error& kind) {
-  const i18n::Text& said = kind.SameAs(kErrTabNotReady)          ? i18n::text::kErrRebindTabNotReady
+  const i18n::Text& said = kind.SameAs(kErrTabNotReady)           ? i18n::text::kErrRebindTabNotReady
                            : kind.SameAs(kErrSessionPathRequired) ? i18n::text::kErrRebindSessionPathRequired
                                                                   : i18n::text::kErrRebindCleanupPending;
   return Error::Wrap(std::string(i18n::Say(said)), {kind});

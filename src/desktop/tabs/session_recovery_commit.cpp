@@ -108,14 +108,14 @@ Error DetachedRuntimes::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab
   {
     LockRankGuard rank(LockRank::kApp);
     auto lock = registry_.LockForWriting();
-    if (!registry_.OwnsRuntimeTabLocked(tab.get()))
-      return SessionRecoveryRuntimeRemovedRefusal();
+    if (!registry_.OwnsRuntimeTabLocked(tab.get())) return SessionRecoveryRuntimeRemovedRefusal();
     if (Error err = FlushTabRecord(*tab, info.OriginalPath))
       return RolledBack(*tab, info.OriginalPath,
                         Errorf(i18n::Say(i18n::text::kErrFlushTelemetryAtRecoveryFmt), err));
     if (original != canonical && tab->telemetry) {
       if (Error err = tab->telemetry->RetargetTelemetryForPath(canonical))
-        return RolledBack(*tab, info.OriginalPath, Errorf(i18n::Say(i18n::text::kErrPersistRecoveryTelemetryFmt), err));
+        return RolledBack(*tab, info.OriginalPath,
+                          Errorf(i18n::Say(i18n::text::kErrPersistRecoveryTelemetryFmt), err));
     }
     if (!registry_.TabGoneLocked(*tab)) {
       DesktopTabEntry entry = TabEntryFromTab(*tab);
@@ -126,7 +126,8 @@ Error DetachedRuntimes::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab
       entry.student_mode = student;
       entry.skill_profile = profile;
       if (Error err = options_.tabs_file().SaveTabsWriteStrict(host_.CollectTabsLocked(tab->id, &entry)))
-        return RolledBack(*tab, info.OriginalPath, Errorf(i18n::Say(i18n::text::kErrPersistRecoveredTabsFmt), err));
+        return RolledBack(*tab, info.OriginalPath,
+                          Errorf(i18n::Say(i18n::text::kErrPersistRecoveredTabsFmt), err));
     }
     if (!original.empty() && !canonical.empty()) {
       registry_.RefileDetachedLocked(*tab, original, canonical);

@@ -11,6 +11,7 @@
 #include "desktop/sessions/session_paths.h"
 #include "desktop/tabs/detached_runtimes.h"
 #include "desktop/tabs/runtime_removal_steps.h"
+#include "desktop/tabs/session_recovery_stale.h"
 #include "desktop/tabs/tab_controller_builds.h"
 #include "desktop/tabs/tab_controllers.h"
 #include "desktop/tabs/tab_persistence.h"
@@ -20,7 +21,6 @@
 #include "desktop/tabs/tabs_file_store.h"
 #include "event/event.h"
 #include "fileutil/atomic_write.h"
-#include "desktop/tabs/session_recovery_stale.h"
 #include "i18n/messages.h"
 #include "i18n/testing.h"
 
@@ -186,9 +186,11 @@ TEST_F(RecoveryTest, TheRefusalsAreSaidInTheInterfacesLanguage) {
        "acquire recovery session lease: session lease held by another runtime",
        "session recovery became stale because its runtime was removed"},
       {&i18n::SimplifiedChinese(), "需要指定会话文件", "会话正在等待清理",
-       "获取恢复会话的写入权：session lease held by another runtime", "会话恢复已失效，因为它的运行实例已被移除"},
+       "获取恢复会话的写入权：session lease held by another runtime",
+       "会话恢复已失效，因为它的运行实例已被移除"},
       {&i18n::TraditionalChinese(), "需要指定工作階段檔案", "工作階段正在等待清理",
-       "取得復原工作階段的寫入權：session lease held by another runtime", "工作階段復原已失效，因為它的執行個體已被移除"},
+       "取得復原工作階段的寫入權：session lease held by another runtime",
+       "工作階段復原已失效，因為它的執行個體已被移除"},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -236,7 +236,8 @@ Error TabsFileStore::SaveTabsWriteStrict(const TabsCollection& c) {
   std::lock_guard lock(save_mu_);
   if (c.version < last_written_version_) return {};
   if (c.state_root.empty()) return kErrStateDirUnavailable;
-  if (Error err = fileutil::MkdirAllPath(c.state_root, 0755)) return Errorf(i18n::Say(i18n::text::kErrSaveOpenTabsFmt), err);
+  if (Error err = fileutil::MkdirAllPath(c.state_root, 0755))
+    return Errorf(i18n::Say(i18n::text::kErrSaveOpenTabsFmt), err);
   std::string data = EncodeTabsFile(DesktopTabsFile{c.entries, c.active_tab});
   std::string path = filepath::Join(c.state_root, std::string(kTabsFileName));
   // Another program on the same state folder (a second instance that did not hand

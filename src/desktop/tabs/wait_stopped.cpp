@@ -1,9 +1,9 @@
 #include "desktop/tabs/wait_stopped.h"
-#include "control/session_api.h"
 
 #include <string>
 #include <thread>
 
+#include "control/session_api.h"
 #include "i18n/shown.h"
 
 namespace kestrune::desktop {
