@@ -1,5 +1,7 @@
 #include "checkpoint/errors.h"
 
+#include "checkpoint/plans.h"
+
 namespace kestrune::checkpoint {
 
 Error NewTruncateError(std::string_view authority, Error cause) {
@@ -20,7 +22,15 @@ TruncateAuthority TruncateAuthorityOf(const Error& err) {
 }
 
 Error recoveryBlockedError(const Error& cause) {
-  return Error::Wrap(kErrRecoveryBlocked.Text() + ": " + cause.Text(), {kErrRecoveryBlocked});
+  return SaidRefusal(kErrRecoveryBlocked, i18n::text::kErrCheckpointRecoveryBlockedFmt, cause.Text());
+}
+
+std::string_view SaidConflict(std::string_view conflict) {
+  if (conflict == kConflictCreated) return i18n::Say(i18n::text::kRestoreConflictCreated);
+  if (conflict == kConflictModified) return i18n::Say(i18n::text::kRestoreConflictModified);
+  if (conflict == kConflictDeleted) return i18n::Say(i18n::text::kRestoreConflictDeleted);
+  if (conflict == kConflictUnknownPostState) return i18n::Say(i18n::text::kRestoreConflictUnknownPostState);
+  return conflict;
 }
 
 }  // namespace kestrune::checkpoint

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "i18n/shown.h"
 
 namespace kestrune::checkpoint {
 
@@ -16,6 +17,18 @@ inline const Error kErrRecoveryBlocked = Error::New("checkpoint recovery blocked
 inline const Error kErrRestorePlanNotFound = Error::New("restore plan not found");
 inline const Error kErrRestorePlanStale = Error::New("restore plan is stale");
 inline const Error kErrRestoreConflicts = Error::New("restore plan has workspace conflicts");
+
+// A refusal of one of the kinds above as the page shows it: text's form in the
+// interface's language filled with args, with kind as its cause, which callers test
+// with Error::Is. The English forms are the texts the store always gave.
+template <typename... Args>
+Error SaidRefusal(const Error& kind, const i18n::Text& text, const Args&... args) {
+  return Error::Wrap(i18n::SayF(text, args...), {kind});
+}
+
+// A restore item's conflict ("created", "modified", "deleted", "unknown-post-state")
+// in the interface's language; any other as it came.
+std::string_view SaidConflict(std::string_view conflict);
 
 // What a conversation truncate did to the journal: "committed", "unchanged" or
 // "indeterminate".

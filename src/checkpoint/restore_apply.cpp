@@ -69,21 +69,28 @@ ApplyResult Store::applyRestoreLocked(std::string_view plan_id, bool force) {
   std::vector<std::string> paths;
   for (const auto& item : plan.items) paths.push_back(item.path);
   if (Error err = validateRestorePathAliases(paths)) {
-    return drop(Errorf("%w: restore path identity changed after preview: %v", kErrRestorePlanStale, err.Text()));
+    return drop(
+        SaidRefusal(kErrRestorePlanStale, i18n::text::kErrRestorePathsChangedAfterPreviewFmt, err.Text()));
   }
   std::vector<uint32_t> current_modes;
   for (const auto& item : plan.items) {
     auto at = openRootedPath(root_, item.path);
     auto read = at ? readRooted(*at) : Result<RootedRead>(Fail(at.error()));
-    if (!read) return drop(Errorf("%w: recheck %q: %v", kErrRestorePlanStale, item.path, read.error().Text()));
+    if (!read)
+      return drop(SaidRefusal(kErrRestorePlanStale, i18n::text::kErrRestoreRecheckFmt, item.path,
+                              read.error().Text()));
     if (!(read->fingerprint == item.observed)) {
-      return drop(Errorf("%w: %q changed after preview", kErrRestorePlanStale, item.path));
+      return drop(
+          SaidRefusal(kErrRestorePlanStale, i18n::text::kErrRestoreChangedAfterPreviewFmt, item.path));
     }
     current_modes.push_back(read->mode);
   }
   if (!force) {
     for (const auto& item : plan.items) {
-      if (!item.conflict.empty()) return {{}, Errorf("%w: %q is %s", kErrRestoreConflicts, item.path, item.conflict)};
+      if (!item.conflict.empty())
+        return {{},
+                SaidRefusal(kErrRestoreConflicts, i18n::text::kErrRestoreConflictFmt, item.path,
+                            SaidConflict(item.conflict))};
     }
   }
   auto record = prepareWorkspaceRestoreRecoveryLocked(plan);
@@ -188,18 +195,26 @@ ApplyWithUndoResult Store::ApplyRestoreWithUndo(std::string_view plan_id, bool f
     for (const auto& item : plan.items) paths.push_back(item.path);
     if (Error err = validateRestorePathAliases(paths)) {
       removeRestorePlanLocked(plan.id);
-      return {{}, {}, Errorf("%w: restore path identity changed before undo capture: %v", kErrRestorePlanStale, err.Text())};
+      return {
+          {},
+          {},
+          SaidRefusal(kErrRestorePlanStale, i18n::text::kErrRestorePathsChangedBeforeUndoFmt, err.Text())};
     }
     for (const auto& item : plan.items) {
       auto at = openRootedPath(root_, item.path);
       auto read = at ? readRooted(*at) : Result<RootedRead>(Fail(at.error()));
       if (!read) {
         removeRestorePlanLocked(plan.id);
-        return {{}, {}, Errorf("%w: capture undo state for %q: %v", kErrRestorePlanStale, item.path, read.error().Text())};
+        return {{},
+                {},
+                SaidRefusal(kErrRestorePlanStale, i18n::text::kErrRestoreCaptureUndoFmt, item.path,
+                            read.error().Text())};
       }
       if (!(read->fingerprint == item.observed)) {
         removeRestorePlanLocked(plan.id);
-        return {{}, {}, Errorf("%w: %q changed before undo capture", kErrRestorePlanStale, item.path)};
+        return {{},
+                {},
+                SaidRefusal(kErrRestorePlanStale, i18n::text::kErrRestoreChangedBeforeUndoFmt, item.path)};
       }
       capture.bytes.push_back(read->fingerprint.exists ? std::optional<std::string>(std::move(read->bytes)) : std::nullopt);
       capture.modes.push_back(read->mode);

@@ -81,7 +81,8 @@ Result<std::optional<WorkspaceRestoreRecord>> Store::prepareWorkspaceRestoreReco
     auto read = at ? readRooted(*at) : Result<RootedRead>(Fail(at.error()));
     if (!read) return fail(Errorf("prepare workspace rewind recovery for %q: %w", item.path, read.error()));
     if (!(read->fingerprint == item.observed)) {
-      return fail(Errorf("%w: %q changed before durable recovery capture", kErrRestorePlanStale, item.path));
+      return fail(
+          SaidRefusal(kErrRestorePlanStale, i18n::text::kErrRestoreChangedBeforeRecoveryFmt, item.path));
     }
     auto mode = recoveryFileMode(item.path, read->fingerprint.exists);
     if (!mode)

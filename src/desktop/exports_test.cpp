@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "base/format.h"
+#include "desktop/core/workspace_files_paths.h"
 #include "desktop/workspace_files_test_util.h"
 #include "fileutil/test_util.h"
 #include "i18n/testing.h"
@@ -119,6 +121,59 @@ TEST_F(WorkspaceTest, ExportsGoOnlyWhereTheDialogPointed) {
 
   window_ready_ = false;
   EXPECT_EQ(*files_.PickExportFile("notes.md", "text/markdown"), "");
+}
+
+// The file features' refusals, and what a preview says in place of a file, are said
+// in the interface's language; each refusal keeps its kind for the callers that test
+// it, and none writes a file or reaches the clipboard.
+TEST_F(WorkspaceTest, TheRefusalsAreSaidInTheInterfacesLanguage) {
+  Write(W("real.png"), testing::TinyPNG());
+  Write(W("fake.png"), testing::TinyJPEG());
+  Write(W("docs/a.md"), "a\n");
+  const std::string elsewhere = top_.Join("elsewhere.md");
+  struct Case {
+    const i18n::Messages* language;
+    std::string unsupported, invalid, not_chosen, copy, no_tab, directory, invalid_path, invalid_tab;
+  };
+  const Case cases[] = {
+      {&i18n::English(), "workspace file is not a supported image", "invalid argument",
+       "save export " + Quote(elsewhere) + ": export path was not chosen in the save dialog",
+       "copy image to clipboard", "tab \"tab_gone\" not found", "path is a directory", "invalid path",
+       "invalid tab"},
+      {&i18n::SimplifiedChinese(), "该工作区文件不是支持的图片", "无效的路径",
+       "保存导出文件 " + Quote(elsewhere) + "：导出路径不是在保存对话框中选择的", "无法把图片复制到剪贴板",
+       "找不到标签页 \"tab_gone\"", "该路径是文件夹", "无效的路径", "无效的标签页"},
+      {&i18n::TraditionalChinese(), "該工作區檔案不是支援的圖片", "無效的路徑",
+       "儲存匯出檔案 " + Quote(elsewhere) + "：匯出路徑不是在儲存對話框中選擇的", "無法將圖片複製到剪貼簿",
+       "找不到分頁 \"tab_gone\"", "該路徑是資料夾", "無效的路徑", "無效的分頁"},
+  };
+  for (const Case& c : cases) {
+    i18n::testing::ScopedInterface said(*c.language);
+    SCOPED_TRACE(c.unsupported);
+    window_ready_ = true;
+    Error unsupported = files_.CopyWorkspaceImage("fake.png");
+    EXPECT_EQ(unsupported.Text(), c.unsupported);
+    EXPECT_TRUE(unsupported.Is(kErrUnsupportedImage));
+    Error invalid = files_.CopyWorkspaceImage("../out/none.png");
+    EXPECT_EQ(invalid.Text(), c.invalid);
+    EXPECT_TRUE(invalid.Is(kErrInvalidArgument));
+    EXPECT_EQ(files_.RevealWorkspacePath("../out").Text(), c.invalid);
+    Error not_chosen = files_.SaveExportFile(elsewhere, "x", false);
+    EXPECT_EQ(not_chosen.Text(), c.not_chosen);
+    EXPECT_TRUE(not_chosen.Is(kErrExportNotChosen));
+    EXPECT_EQ(files_.SaveWorkspaceImageAsForTab("tab_gone", "real.png").error().Text(), c.no_tab);
+    EXPECT_EQ(files_.ReadFile("docs").err, c.directory);
+    EXPECT_EQ(files_.ReadFile("").err, c.invalid_path);
+    EXPECT_EQ(files_.ReadFileForTab("tab_gone", "docs/a.md").err, c.invalid_tab);
+    window_ready_ = false;
+    Error copy = files_.CopyWorkspaceImage("real.png");
+    EXPECT_EQ(copy.Text(), c.copy);
+    EXPECT_TRUE(copy.Is(kErrCopyImage));
+  }
+  EXPECT_FALSE(Exists(elsewhere));
+  EXPECT_TRUE(window_.ClipboardImages().empty());
+  EXPECT_TRUE(window_.SaveDialogs().empty());
+  EXPECT_EQ(ReadFileOrDie(W("docs/a.md")), "a\n");
 }
 
 }  // namespace

@@ -26,6 +26,8 @@
 #include "desktop/tabs/tab_controllers.h"
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tab_steps.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 #include "memory/docs.h"
 #include "netclient/http.h"
 #include "netclient/testpeers_test.h"
@@ -446,6 +448,65 @@ TEST_F(OnboardingTest, FailuresStoreNothingAndNeverShowTheKey) {
   }
   ExpectNoKeyLogged("sk-wrong-123");
   ExpectNoKeyLogged("sk-good");
+}
+
+// What the two roads of onboarding refuse is said in the interface's language, with
+// the name, address and cause as they came; the settings and the credentials stay as
+// they were.
+TEST_F(OnboardingTest, TheRefusalsAreSaidInTheInterfacesLanguage) {
+  WriteKeyedConfig();
+  const std::string config_before = ReadText(home_.Join("config/config.toml"));
+  const std::string credentials_before = Credentials();
+  auto& onboarding = app_->session_pages().onboarding();
+  struct Road {
+    std::string name;
+    std::function<Result<std::string>()> call;
+    std::string en, zh, tw;
+  };
+  const Road roads[] = {
+      {"blank key", [&] { return onboarding.ConnectKey(" \t"); }, "key is required", "需要填写密钥",
+       "需要填寫金鑰"},
+      {"rejected key", [&] { return onboarding.ConnectKey("sk-wrong-123"); },
+       "validate: balance: status 401: {\"error\":\"bad key Bearer [redacted]\"}",
+       "验证失败：balance: status 401: {\"error\":\"bad key Bearer [redacted]\"}",
+       "驗證失敗：balance: status 401: {\"error\":\"bad key Bearer [redacted]\"}"},
+      {"no name", [&] { return onboarding.ConnectProvider(" ", "https://models.example/v1", "m", ""); },
+       "name is required", "需要填写名称", "需要填寫名稱"},
+      {"a name with a space",
+       [&] { return onboarding.ConnectProvider("my box", "https://models.example/v1", "m", ""); },
+       "name \"my box\": use letters, digits, '-' and '_'", "名称 \"my box\"：只能使用字母、数字、“-”和“_”",
+       "名稱 \"my box\"：只能使用字母、數字、「-」和「_」"},
+      {"no model", [&] { return onboarding.ConnectProvider("box", "https://models.example/v1", " ", ""); },
+       "model is required", "需要填写模型", "需要填寫模型"},
+      {"no address", [&] { return onboarding.ConnectProvider("box", "", "m", ""); }, "base URL is required",
+       "需要填写服务地址", "需要填寫服務位址"},
+      {"not a web address",
+       [&] { return onboarding.ConnectProvider("box", "ftp://models.example", "m", ""); },
+       "base URL \"ftp://models.example\": an http or https address is required",
+       "服务地址 \"ftp://models.example\"：需要 http 或 https 地址",
+       "服務位址 \"ftp://models.example\"：需要 http 或 https 位址"},
+      {"a key in the address",
+       [&] { return onboarding.ConnectProvider("box", "https://me:sk-in-url@models.example/v1", "m", ""); },
+       "base URL: the key goes in its own field, not in the address",
+       "服务地址：密钥请填在单独的输入框中，不要写进地址", "服務位址：金鑰請填在單獨的欄位中，不要寫進位址"},
+      {"a key over plain http elsewhere",
+       [&] { return onboarding.ConnectProvider("box", "http://models.example/v1", "m", "sk-plain"); },
+       "a key is sent only over https, or over http to this machine",
+       "密钥只能通过 https 发送，或通过 http 发送到本机", "金鑰只能透過 https 傳送，或透過 http 傳送到本機"},
+  };
+  for (const Road& r : roads) {
+    for (const auto& [language, want] :
+         {std::pair{&i18n::English(), r.en}, std::pair{&i18n::SimplifiedChinese(), r.zh},
+          std::pair{&i18n::TraditionalChinese(), r.tw}}) {
+      i18n::testing::ScopedInterface said(*language);
+      auto got = r.call();
+      ASSERT_FALSE(got) << r.name;
+      EXPECT_EQ(got.error().Text(), want) << r.name;
+    }
+  }
+  EXPECT_EQ(ReadText(home_.Join("config/config.toml")), config_before);
+  EXPECT_EQ(Credentials(), credentials_before);
+  EXPECT_TRUE(onboarding.NeedsOnboarding());
 }
 
 TEST_F(OnboardingTest, AFailedRebuildIsTheTabsStartupError) {

@@ -29,6 +29,8 @@
 #include "desktop/tabs/tab_settings_test_util.h"
 #include "desktop/tabs/tab_steps.h"
 #include "event/event.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -306,6 +308,7 @@ TEST_F(SessionResetTest, ABusyClearWhoseTabClosesMeanwhileIsStaleButStillCleansU
   Error err = app_->tab_ends().resets().ClearSession();
   EXPECT_NE(err.Text().find("clear session became stale because the tab was closed"), std::string::npos)
       << err.Text();
+  EXPECT_TRUE(err.Is(kErrClearSessionStale)) << "callers tell the refusal by its kind, not its words";
   EXPECT_EQ(tab->ctrl, old) << "the new runtime was never installed";
   ASSERT_FALSE(fresh.empty());
   EXPECT_TRUE(LeaseFree(fresh)) << "the new runtime was closed and its lease given back";
@@ -384,6 +387,49 @@ TEST_P(SessionResetFaultTest, LeavesAMarkThatTheNextBuildFinishes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, SessionResetFaultTest, ::testing::Range<size_t>(0, std::size(kFaults)));
+
+// A new or cleared session whose lease cannot be taken is refused in the interface's
+// language, and the session the tab would have left stays as it was: the same file,
+// the same bytes, no cleanup mark, its lease still the tab's.
+TEST_F(SessionResetTest, TheResetsRefusalsAreSaidInTheInterfacesLanguage) {
+  auto tab = Tab();
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
+  const std::string path = tab->ctrl->SessionPath();
+  auto bytes = [](const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::set<std::string> files = Files();
+  const std::string before = bytes(path);
+  ASSERT_FALSE(before.empty());
+  SessionResets::SessionResetSteps steps;
+  steps.new_session_ensure_lease = Gone<WorkspaceTab, std::string_view>;
+  steps.inactive_clear_ensure_lease = Gone<WorkspaceTab, std::string_view>;
+  app_->tab_ends().resets().SetSessionResetSteps(steps);
+  struct Case {
+    const i18n::Messages* language;
+    std::string fresh, cleared;
+  };
+  const Case cases[] = {
+      {&i18n::English(), "acquire lease for new session: disk gone",
+       "acquire lease for cleared session: disk gone"},
+      {&i18n::SimplifiedChinese(), "获取新会话的写入权：disk gone", "获取清空后会话的写入权：disk gone"},
+      {&i18n::TraditionalChinese(), "取得新工作階段的寫入權：disk gone",
+       "取得清除後工作階段的寫入權：disk gone"},
+  };
+  for (const Case& c : cases) {
+    i18n::testing::ScopedInterface said(*c.language);
+    SCOPED_TRACE(c.fresh);
+    EXPECT_EQ(app_->tab_ends().resets().NewSession().Text(), c.fresh);
+    EXPECT_EQ(app_->tab_ends().resets().ClearSession().Text(), c.cleared);
+  }
+  app_->tab_ends().resets().SetSessionResetSteps({});
+  EXPECT_EQ(tab->ctrl->SessionPath(), path);
+  EXPECT_EQ(Files(), files);
+  EXPECT_EQ(bytes(path), before);
+  EXPECT_FALSE(agent::IsCleanupPending(path));
+  EXPECT_FALSE(LeaseFree(path)) << "the tab keeps its session";
+}
 
 TEST_F(SessionResetTest, OpeningRefusals) {
   EXPECT_EQ(app_->tab_ends().resets().NewSession().Text(), "workspace is still starting");

@@ -852,7 +852,80 @@
   X(kErrHomeDirectoryUnknown, "home directory is unknown", "无法确定主文件夹", "無法確定主資料夾") \
   X(kErrNotADirectoryFmt, "%s is not a directory", "%s 不是文件夹", "%s 不是資料夾") \
   X(kErrSessionCleanupInProgressFmt, "session cleanup is still in progress: %s", "会话仍在清理中：%s", "工作階段仍在清理中：%s") \
-  X(kErrSessionIsOpenFmt, "session is open: %s", "会话已打开：%s", "工作階段已開啟：%s")
+  X(kErrSessionIsOpenFmt, "session is open: %s", "会话已打开：%s", "工作階段已開啟：%s") \
+  /* What starting a new session or clearing one says when a step fails: the session's lease, its telemetry, the removal of its files and their cleanup mark (the cleanup's intent stays its stored code), and a tab closed meanwhile. */ \
+  X(kErrAcquireLeaseForNewSessionFmt, "acquire lease for new session: %w", "获取新会话的写入权：%w", "取得新工作階段的寫入權：%w") \
+  X(kErrAcquireLeaseForClearedSessionFmt, "acquire lease for cleared session: %w", "获取清空后会话的写入权：%w", "取得清除後工作階段的寫入權：%w") \
+  X(kErrNewSessionTabClosed, "new session became stale because the tab was closed", "新会话已失效，因为标签页已关闭", "新工作階段已失效，因為分頁已關閉") \
+  X(kErrClearSessionTabClosed, "clear session became stale because the tab was closed", "清空会话已失效，因为标签页已关闭", "清除工作階段已失效，因為分頁已關閉") \
+  X(kErrFlushTelemetryBeforeClearingFmt, "flush telemetry before clearing session: %w", "清空会话前写出运行记录：%w", "清除工作階段前寫出執行記錄：%w") \
+  X(kErrFlushTelemetryBeforeNewSessionFmt, "flush telemetry before starting a new session: %w", "开始新会话前写出运行记录：%w", "開始新工作階段前寫出執行記錄：%w") \
+  X(kErrFlushTelemetryAfterNewSessionFmt, "flush telemetry after starting a new session: %w", "开始新会话后写出运行记录：%w", "開始新工作階段後寫出執行記錄：%w") \
+  X(kErrFlushTelemetryAfterStoppingFmt, "flush telemetry after stopping active session: %w", "停止当前会话后写出运行记录：%w", "停止目前工作階段後寫出執行記錄：%w") \
+  X(kErrInitTelemetryAfterClearingFmt, "initialize telemetry after clearing session: %w", "清空会话后初始化运行记录：%w", "清除工作階段後初始化執行記錄：%w") \
+  X(kErrInitTelemetryForNewSessionFmt, "initialize telemetry for new session: %w", "为新会话初始化运行记录：%w", "為新工作階段初始化執行記錄：%w") \
+  X(kErrInitTelemetryAfterActiveClearFmt, "initialize telemetry after clearing active session: %w", "清空当前会话后初始化运行记录：%w", "清除目前工作階段後初始化執行記錄：%w") \
+  X(kErrNewSessionKeptInMemoryFmt, "the new session is kept in memory until the open tabs can be saved: %w", "新会话暂存在内存中，直到能保存打开的标签页：%w", "新工作階段暫存在記憶體中，直到能儲存開啟的分頁：%w") \
+  X(kErrMarkActiveCleanupPendingFmt, "mark active session cleanup pending: %w", "将当前会话标记为待清理：%w", "將目前工作階段標記為待清理：%w") \
+  X(kErrRemoveClearedTelemetryFmt, "remove cleared session telemetry: %w", "删除已清空会话的运行记录：%w", "刪除已清除工作階段的執行記錄：%w") \
+  X(kErrRemoveActiveArtifactsFmt, "remove active session artifacts: %w", "删除当前会话的文件：%w", "刪除目前工作階段的檔案：%w") \
+  X(kErrFinishDeletingArtifactsFmt, "finish deleting session artifacts: %w", "删除会话的其余文件：%w", "刪除工作階段的其餘檔案：%w") \
+  X(kErrRemoveDeletedTelemetryFmt, "remove deleted session telemetry: %w", "删除已删除会话的运行记录：%w", "刪除已刪除工作階段的執行記錄：%w") \
+  X(kErrMarkClearCleanupPendingFmt, "mark clear cleanup pending: %w", "将清空的会话标记为待清理：%w", "將清除的工作階段標記為待清理：%w") \
+  X(kErrMarkDeleteCleanupPendingFmt, "mark delete cleanup pending: %w", "将删除的会话标记为待清理：%w", "將刪除的工作階段標記為待清理：%w") \
+  /* What connecting a model service during onboarding refuses; names, models, addresses and the causes go in as they came. */ \
+  X(kErrOnboardingKeyRequired, "key is required", "需要填写密钥", "需要填寫金鑰") \
+  X(kErrOnboardingValidateFmt, "validate: %w", "验证失败：%w", "驗證失敗：%w") \
+  X(kErrOnboardingSaveFmt, "save: %w", "保存失败：%w", "儲存失敗：%w") \
+  X(kErrOnboardingNameRequired, "name is required", "需要填写名称", "需要填寫名稱") \
+  X(kErrOnboardingNameCharactersFmt, "name %q: use letters, digits, '-' and '_'", "名称 %q：只能使用字母、数字、“-”和“_”", "名稱 %q：只能使用字母、數字、「-」和「_」") \
+  X(kErrOnboardingModelRequired, "model is required", "需要填写模型", "需要填寫模型") \
+  X(kErrOnboardingBaseURLRequired, "base URL is required", "需要填写服务地址", "需要填寫服務位址") \
+  X(kErrOnboardingBaseURLSchemeFmt, "base URL %q: an http or https address is required", "服务地址 %q：需要 http 或 https 地址", "服務位址 %q：需要 http 或 https 位址") \
+  X(kErrOnboardingBaseURLHasKey, "base URL: the key goes in its own field, not in the address", "服务地址：密钥请填在单独的输入框中，不要写进地址", "服務位址：金鑰請填在單獨的欄位中，不要寫進位址") \
+  X(kErrOnboardingKeyNeedsHTTPS, "a key is sent only over https, or over http to this machine", "密钥只能通过 https 发送，或通过 http 发送到本机", "金鑰只能透過 https 傳送，或透過 http 傳送到本機") \
+  X(kErrOnboardingModelNotOfferedFmt, "model %q is not offered by %s; it lists: %s", "模型 %q 不在 %s 提供的模型中；它提供的有：%s", "模型 %q 不在 %s 提供的模型中；它提供的有：%s") \
+  /* The refusals of the workspace's files, images and exports, and what a file's preview says instead of its content; paths go in as they came. */ \
+  X(kErrFilesWorkspaceNotReady, "workspace is not ready", "工作区尚未就绪", "工作區尚未就緒") \
+  X(kErrFilesInvalidPath, "invalid argument", "无效的路径", "無效的路徑") \
+  X(kErrFilesUnsupportedImage, "workspace file is not a supported image", "该工作区文件不是支持的图片", "該工作區檔案不是支援的圖片") \
+  X(kErrFilesCopyImage, "copy image to clipboard", "无法把图片复制到剪贴板", "無法將圖片複製到剪貼簿") \
+  X(kErrFilesExportNotChosen, "export path was not chosen in the save dialog", "导出路径不是在保存对话框中选择的", "匯出路徑不是在儲存對話框中選擇的") \
+  X(kErrSaveExportFmt, "save export %q: %w", "保存导出文件 %q：%w", "儲存匯出檔案 %q：%w") \
+  X(kErrDecodeExportFmt, "decode export payload: %w", "解码导出内容：%w", "解碼匯出內容：%w") \
+  X(kErrWindowNotReady, "the window is not ready", "窗口尚未就绪", "視窗尚未就緒") \
+  X(kPreviewInvalidPath, "invalid path", "无效的路径", "無效的路徑") \
+  X(kPreviewPathIsDirectory, "path is a directory", "该路径是文件夹", "該路徑是資料夾") \
+  X(kPreviewNotRegularFile, "path is not a regular file", "该路径不是普通文件", "該路徑不是一般檔案") \
+  X(kPreviewInvalidTab, "invalid tab", "无效的标签页", "無效的分頁") \
+  /* A tab moved to another session, the recovery branch of a stale runtime, and the saves of the open tabs and a new tab's profile. */ \
+  X(kErrRebindTabNotReady, "tab is not ready", "标签页尚未就绪", "分頁尚未就緒") \
+  X(kErrRebindSessionPathRequired, "session path is required", "需要指定会话文件", "需要指定工作階段檔案") \
+  X(kErrRebindCleanupPending, "session is pending cleanup", "会话正在等待清理", "工作階段正在等待清理") \
+  X(kErrRecoveryRuntimeRemoved, "session recovery became stale because its runtime was removed", "会话恢复已失效，因为它的运行实例已被移除", "工作階段復原已失效，因為它的執行個體已被移除") \
+  X(kErrFlushTelemetryBeforeRecoveryFmt, "flush telemetry before session recovery: %w", "恢复会话前写出运行记录：%w", "復原工作階段前寫出執行記錄：%w") \
+  X(kErrAcquireRecoveryLeaseFmt, "acquire recovery session lease: %w", "获取恢复会话的写入权：%w", "取得復原工作階段的寫入權：%w") \
+  X(kErrFlushTelemetryAtRecoveryFmt, "flush telemetry at recovery ownership barrier: %w", "移交恢复会话时写出运行记录：%w", "移交復原工作階段時寫出執行記錄：%w") \
+  X(kErrPersistRecoveryTelemetryFmt, "persist telemetry for recovery session: %w", "保存恢复会话的运行记录：%w", "儲存復原工作階段的執行記錄：%w") \
+  X(kErrPersistRecoveredTabsFmt, "persist recovered tab layout: %w", "保存恢复后的标签页布局：%w", "儲存復原後的分頁配置：%w") \
+  X(kErrSaveOpenTabsFmt, "save open tabs: %w", "保存打开的标签页：%w", "儲存開啟的分頁：%w") \
+  X(kErrSaveInitialTabProfileFmt, "save initial tab profile: %w", "保存新标签页的初始设置：%w", "儲存新分頁的初始設定：%w") \
+  X(kErrSaveInitialBlankTabProfileFmt, "save initial blank-tab profile: %w", "保存空白标签页的初始设置：%w", "儲存空白分頁的初始設定：%w") \
+  X(kErrStopWaitTimedOut, "timed out waiting for cancelled session work to stop", "等待已取消的会话工作停止时超时", "等待已取消的工作階段工作停止時逾時") \
+  /* The checkpoint store's refusals of a rewind or its undo, as the page shows them: the English forms are the store's own texts; paths and the causes go in as they came. */ \
+  X(kErrCheckpointRecoveryBlockedFmt, "checkpoint recovery blocked: %s", "检查点的恢复受阻：%s", "檢查點的復原受阻：%s") \
+  X(kErrRestoreConflictFmt, "restore plan has workspace conflicts: %q is %s", "这次回退与工作区有冲突：%q %s", "這次回退與工作區有衝突：%q %s") \
+  X(kRestoreConflictCreated, "created", "是之后新建的", "是之後新建的") \
+  X(kRestoreConflictModified, "modified", "已被修改", "已被修改") \
+  X(kRestoreConflictDeleted, "deleted", "已被删除", "已被刪除") \
+  X(kRestoreConflictUnknownPostState, "unknown-post-state", "之后的状态未知", "之後的狀態未知") \
+  X(kErrRestoreChangedAfterPreviewFmt, "restore plan is stale: %q changed after preview", "这次回退的计划已过期：%q 在预览之后已改变", "這次回退的計畫已過期：%q 在預覽之後已變更") \
+  X(kErrRestoreRecheckFmt, "restore plan is stale: recheck %q: %s", "这次回退的计划已过期：重新检查 %q：%s", "這次回退的計畫已過期：重新檢查 %q：%s") \
+  X(kErrRestorePathsChangedAfterPreviewFmt, "restore plan is stale: restore path identity changed after preview: %s", "这次回退的计划已过期：预览之后回退路径指向的文件已改变：%s", "這次回退的計畫已過期：預覽之後回退路徑指向的檔案已變更：%s") \
+  X(kErrRestoreChangedBeforeUndoFmt, "restore plan is stale: %q changed before undo capture", "这次回退的计划已过期：记录撤销内容之前 %q 已改变", "這次回退的計畫已過期：記錄復原內容之前 %q 已變更") \
+  X(kErrRestoreCaptureUndoFmt, "restore plan is stale: capture undo state for %q: %s", "这次回退的计划已过期：记录 %q 的撤销内容：%s", "這次回退的計畫已過期：記錄 %q 的復原內容：%s") \
+  X(kErrRestorePathsChangedBeforeUndoFmt, "restore plan is stale: restore path identity changed before undo capture: %s", "这次回退的计划已过期：记录撤销内容之前回退路径指向的文件已改变：%s", "這次回退的計畫已過期：記錄復原內容之前回退路徑指向的檔案已變更：%s") \
+  X(kErrRestoreChangedBeforeRecoveryFmt, "restore plan is stale: %q changed before durable recovery capture", "这次回退的计划已过期：写入恢复记录之前 %q 已改变", "這次回退的計畫已過期：寫入復原記錄之前 %q 已變更")
 // clang-format on
 
 namespace kestrune::i18n::text {

@@ -92,27 +92,27 @@ Result<std::string> ReadNoLinks(std::string_view real) {
 
 Error CopyImageFileToClipboard(shell::Window* window, std::string_view path) {
   if (window == nullptr || path.empty() || !strings::ValidUTF8(path) || path.front() != '/')
-    return kErrCopyImage;
+    return SaidFilesRefusal(kErrCopyImage);
   auto bytes = ReadNoLinks(path);
-  if (!bytes || window->SetClipboardImage(*bytes)) return kErrCopyImage;
+  if (!bytes || window->SetClipboardImage(*bytes)) return SaidFilesRefusal(kErrCopyImage);
   return {};
 }
 
 Result<WorkspaceFiles::ImageFile> WorkspaceFiles::validatedImage(Result<Resolved> resolved) {
-  if (!resolved) return Fail(kErrInvalidArgument);
+  if (!resolved) return Fail(SaidFilesRefusal(kErrInvalidArgument));
   const WorkspacePath& p = resolved->path;
   struct stat link {};
   if (::lstat(p.abs.c_str(), &link) != 0) return Fail(fileutil::PathError("lstat", p.abs, errno));
   auto st = TRY(p.Stat());
-  if (S_ISLNK(link.st_mode) || !S_ISREG(st.st_mode)) return Fail(kErrInvalidArgument);
+  if (S_ISLNK(link.st_mode) || !S_ISREG(st.st_mode)) return Fail(SaidFilesRefusal(kErrInvalidArgument));
   MediaKind media = PreviewMediaKind(p.abs);
-  if (media.kind != "image") return Fail(kErrUnsupportedImage);
+  if (media.kind != "image") return Fail(SaidFilesRefusal(kErrUnsupportedImage));
   fileutil::File file = TRY(p.Reopen(O_RDONLY | O_NONBLOCK));
   std::string head(4096, '\0');
   size_t n = TRY(file.Read(head.data(), head.size()));
   head.resize(n);
   TRY(file.Close());
-  if (!LooksLike(head, media.mime)) return Fail(kErrUnsupportedImage);
+  if (!LooksLike(head, media.mime)) return Fail(SaidFilesRefusal(kErrUnsupportedImage));
   return ImageFile{p.real, filepath::Base(p.abs), media.mime};
 }
 
@@ -186,12 +186,12 @@ Error WorkspaceFiles::SaveExportFile(std::string_view path, std::string_view con
     std::lock_guard lock(mu_);
     auto grant = export_grants_.find(target);
     if (grant == export_grants_.end() || options_.clock->Since(grant->second) > kExportGrantLifetime)
-      return Errorf("save export %q: %w", target, kErrExportNotChosen);
+      return Errorf(i18n::Say(i18n::text::kErrSaveExportFmt), target, SaidFilesRefusal(kErrExportNotChosen));
   }
   std::string bytes(content);
   if (base64) {
     auto decoded = Base64StdDecode(content);
-    if (!decoded) return Errorf("decode export payload: %w", decoded.error());
+    if (!decoded) return Errorf(i18n::Say(i18n::text::kErrDecodeExportFmt), decoded.error());
     bytes = std::move(*decoded);
   }
   TRY(fileutil::AtomicWriteFile(target, bytes, 0644));

@@ -9,6 +9,7 @@
 #include "base/strings.h"
 #include "desktop/files/workspace_files_internal.h"
 #include "fileutil/encoding/encoding.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -91,7 +92,7 @@ FilePreview WorkspaceFiles::readFilePreviewAt(std::string_view requested, Result
   FilePreview out;
   out.path = std::string(requested);
   if (!resolved) {
-    out.err = "invalid path";
+    out.err = i18n::Say(i18n::text::kPreviewInvalidPath);
     return out;
   }
   const WorkspacePath& p = resolved->path;
@@ -101,11 +102,11 @@ FilePreview WorkspaceFiles::readFilePreviewAt(std::string_view requested, Result
     return out;
   }
   if (S_ISDIR(st->st_mode)) {
-    out.err = "path is a directory";
+    out.err = i18n::Say(i18n::text::kPreviewPathIsDirectory);
     return out;
   }
   if (!S_ISREG(st->st_mode)) {
-    out.err = "path is not a regular file";
+    out.err = i18n::Say(i18n::text::kPreviewNotRegularFile);
     return out;
   }
   out.size = st->st_size;
@@ -152,7 +153,7 @@ FilePreview WorkspaceFiles::ReadFileForTab(std::string_view tab_id, std::string_
   if (!base) {
     FilePreview out;
     out.path = std::string(path);
-    out.err = "invalid tab";
+    out.err = i18n::Say(i18n::text::kPreviewInvalidTab);
     return out;
   }
   return readFilePreviewAt(path, pathForTab(tab_id, path));

@@ -14,6 +14,7 @@
 #include "base/strings.h"
 #include "desktop/files/workspace_files_internal.h"
 #include "fileref/search.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -41,12 +42,12 @@ WorkspaceFiles::WorkspaceFiles(Options options)
       scope_(std::make_shared<CurrentWorkspaceScope>()) {
   open_action = [this](std::string_view path) -> Error {
     shell::Window* w = window();
-    if (w == nullptr) return Error::New("the window is not ready");
+    if (w == nullptr) return Error::New(std::string(i18n::Say(i18n::text::kErrWindowNotReady)));
     return w->OpenExternal(path);
   };
   reveal_action = [this](std::string_view path) -> Error {
     shell::Window* w = window();
-    if (w == nullptr) return Error::New("the window is not ready");
+    if (w == nullptr) return Error::New(std::string(i18n::Say(i18n::text::kErrWindowNotReady)));
     return w->RevealPath(path);
   };
   copy_image_action = [this](std::string_view path) { return CopyImageFileToClipboard(window(), path); };
@@ -208,13 +209,13 @@ WorkspacePathInfo WorkspaceFiles::InspectWorkspacePath(std::string_view referenc
 
 Error WorkspaceFiles::OpenWorkspacePath(std::string_view path) {
   auto resolved = workspaceOrExternalPath(path);
-  if (!resolved) return kErrInvalidArgument;
+  if (!resolved) return SaidFilesRefusal(kErrInvalidArgument);
   return open_action(resolved->path.real);
 }
 
 Error WorkspaceFiles::RevealWorkspacePath(std::string_view path) {
   auto resolved = workspaceOrExternalPath(path);
-  if (!resolved) return kErrInvalidArgument;
+  if (!resolved) return SaidFilesRefusal(kErrInvalidArgument);
   return reveal_action(resolved->path.real);
 }
 
@@ -222,13 +223,13 @@ Error WorkspaceFiles::RevealWorkspacePathForTab(std::string_view tab_id, std::st
   auto base = Scope()->WorkspaceBaseForTab(tab_id);
   if (!base) return base.error();
   auto p = WorkspacePathForBase(*base, strings::TrimSpace(path));
-  if (!p) return kErrInvalidArgument;
+  if (!p) return SaidFilesRefusal(kErrInvalidArgument);
   return reveal_action(p->real);
 }
 
 Error WorkspaceFiles::RevealPath(std::string_view path) {
   std::string_view trimmed = strings::TrimSpace(path);
-  if (trimmed.empty()) return kErrInvalidArgument;
+  if (trimmed.empty()) return SaidFilesRefusal(kErrInvalidArgument);
   auto abs = filepath::Abs(trimmed);
   return reveal_action(abs ? *abs : std::string(trimmed));
 }

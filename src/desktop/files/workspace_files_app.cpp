@@ -12,6 +12,7 @@
 #include "desktop/tabs/tab_controller_builds.h"
 #include "desktop/tabs/tab_registry.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -44,7 +45,7 @@ class TabRegistryScope final : public WorkspaceScope {
     {
       auto lock = registry_.LockForReading();
       auto tab = registry_.TabByIDLocked(id);
-      if (!tab && !id.empty()) return Fail(Errorf("tab %q not found", id));
+      if (!tab && !id.empty()) return Fail(Errorf(i18n::Say(i18n::text::kErrTabNotFoundFmt), id));
       if (tab) root = tab->place.workspace_root;
     }
     if (strings::TrimSpace(root).empty()) root = GlobalTabWorkspaceRoot();
@@ -58,14 +59,14 @@ class TabRegistryScope final : public WorkspaceScope {
 
   Result<control::ExternalFolderRegistration> RegisterExternalFolder(std::string_view path) override {
     auto [tab, ctrl] = registry_.TabAndCtrlByID("");
-    if (!tab || !ctrl) return Fail(kErrWorkspaceNotReady);
+    if (!tab || !ctrl) return Fail(SaidFilesRefusal(kErrWorkspaceNotReady));
     LockRankGuard rank(LockRank::kTabController);
     std::shared_lock hold(tab->controller_mu);
     // A controller that runs in another workspace than the tab's is rebuilt first, so
     // the folder joins the one the tab goes on with; that one is read again afterwards.
     TRY(builds_.RepairTabWorkspaceUnderReadHold(tab, hold));
     ctrl = registry_.CurrentCtrlForTab(tab);
-    if (!ctrl) return Fail(kErrWorkspaceNotReady);
+    if (!ctrl) return Fail(SaidFilesRefusal(kErrWorkspaceNotReady));
     return ctrl->RegisterExternalFolderRef(path);
   }
 

@@ -5,6 +5,8 @@
 #include "control/session_abilities.h"
 #include "control/session_api.h"
 #include "desktop/core/workspace_files_paths.h"
+#include "desktop/files/workspace_files.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -33,11 +35,22 @@ class ControllerFolders : public ExternalFolderBrowser {
 
 Result<std::string> OnlyActiveTab(std::string_view tab_id, const std::string& root) {
   if (!strings::TrimSpace(tab_id).empty())
-    return Fail(Errorf("tab %q not found", strings::TrimSpace(tab_id)));
+    return Fail(Errorf(i18n::Say(i18n::text::kErrTabNotFoundFmt), strings::TrimSpace(tab_id)));
   return WorkspaceBaseFromRoot(root);
 }
 
 }  // namespace
+
+Error SaidFilesRefusal(const Error& kind) {
+  const i18n::Text* said = kind.SameAs(kErrWorkspaceNotReady)  ? &i18n::text::kErrFilesWorkspaceNotReady
+                           : kind.SameAs(kErrInvalidArgument)  ? &i18n::text::kErrFilesInvalidPath
+                           : kind.SameAs(kErrUnsupportedImage) ? &i18n::text::kErrFilesUnsupportedImage
+                           : kind.SameAs(kErrCopyImage)        ? &i18n::text::kErrFilesCopyImage
+                           : kind.SameAs(kErrExportNotChosen)  ? &i18n::text::kErrFilesExportNotChosen
+                                                               : nullptr;
+  if (!said) return kind;
+  return Error::Wrap(std::string(i18n::Say(*said)), {kind});
+}
 
 std::shared_ptr<ExternalFolderBrowser> ControllerExternalFolders(
     std::shared_ptr<control::SessionAPI> session) {
@@ -67,11 +80,11 @@ std::shared_ptr<ExternalFolderBrowser> SessionWorkspaceScope::ExternalFolders() 
 
 Result<control::ExternalFolderRegistration> SessionWorkspaceScope::RegisterExternalFolder(
     std::string_view path) {
-  if (!active_()) return Fail(kErrWorkspaceNotReady);
+  if (!active_()) return Fail(SaidFilesRefusal(kErrWorkspaceNotReady));
   if (ensure_workspace_) TRY(ensure_workspace_());
   // The check above may have rebuilt the controller: register with the current one.
   auto session = active_();
-  if (!session) return Fail(kErrWorkspaceNotReady);
+  if (!session) return Fail(SaidFilesRefusal(kErrWorkspaceNotReady));
   return session->RegisterExternalFolderRef(path);
 }
 

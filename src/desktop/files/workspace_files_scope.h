@@ -20,6 +20,11 @@ namespace kestrune::desktop {
 
 inline const Error kErrWorkspaceNotReady = Error::New("workspace is not ready");
 
+// A refusal of the file features, said in the interface's language, with kind (one of
+// their fixed errors: kErrWorkspaceNotReady, kErrInvalidArgument and those of
+// workspace_files.h) as its cause, so that callers go on telling it by Error::Is.
+Error SaidFilesRefusal(const Error& kind);
+
 // The outside-folder references of one controller. Only the controller decides
 // whether a text is one of them and where it points.
 class ExternalFolderBrowser {
@@ -73,7 +78,7 @@ class CurrentWorkspaceScope : public WorkspaceScope {
   Result<std::string> WorkspaceBaseForTab(std::string_view tab_id) override;
   std::shared_ptr<ExternalFolderBrowser> ExternalFolders() override { return nullptr; }
   Result<control::ExternalFolderRegistration> RegisterExternalFolder(std::string_view) override {
-    return Fail(kErrWorkspaceNotReady);
+    return Fail(SaidFilesRefusal(kErrWorkspaceNotReady));
   }
 };
 

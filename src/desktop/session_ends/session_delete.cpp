@@ -29,6 +29,7 @@
 #include "desktop/tabs/telemetry_retry.h"
 #include "desktop/tabs/usage_overview_fence.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -105,8 +106,8 @@ Error Removals::TrashSessionWithTelemetryGuard(const std::string& dir, const std
     }
     if (!PathPresent(path)) {
       txn->Finish(false);
-      return runtime_steps_.CleanupIntentAfterMutation(path, "delete", "finish deleting session artifacts",
-                                                       err);
+      return runtime_steps_.CleanupIntentAfterMutation(path, "delete",
+                                                       i18n::text::kErrFinishDeletingArtifactsFmt, err);
     }
     txn->Finish(true);
     return err;
@@ -118,8 +119,8 @@ Error Removals::TrashSessionWithTelemetryGuard(const std::string& dir, const std
   std::filesystem::remove(TelemetrySidecarPath(path), ec);
   late.Finish(false);
   if (ec && ec != std::errc::no_such_file_or_directory)
-    return runtime_steps_.CleanupIntentAfterMutation(path, "delete", "remove deleted session telemetry",
-                                                     Error::New(ec.message()));
+    return runtime_steps_.CleanupIntentAfterMutation(
+        path, "delete", i18n::text::kErrRemoveDeletedTelemetryFmt, Error::New(ec.message()));
   return {};
 }
 

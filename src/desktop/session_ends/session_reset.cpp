@@ -68,20 +68,16 @@ struct SessionResets::ResetOpening {
 
 namespace {
 
-const char* verb(bool clear) {
-  return clear ? "clear session" : "new session";
-}
-
-Result<PreparedSession> prepareNewSession(TabControllerBuilds& builds, const std::shared_ptr<WorkspaceTab>& tab,
-                                          control::SessionAPI& ctrl,
+Result<PreparedSession> prepareNewSession(TabControllerBuilds& builds,
+                                          const std::shared_ptr<WorkspaceTab>& tab, control::SessionAPI& ctrl,
                                           const TabControllerBuilds::LeaseCheck& check,
-                                          std::string_view what) {
+                                          const i18n::Text& lease_frame) {
   PreparedSession out;
   const std::string dir(strings::TrimSpace(ctrl.SessionDir()));
   if (dir.empty()) return out;
   out.path = agent::NewSessionPath(dir, ctrl.Label());
   auto lease = builds.PrepareSessionLease(tab, out.path, check);
-  if (!lease) return Fail(Errorf("acquire lease for %s: %w", what, lease.error()));
+  if (!lease) return Fail(Errorf(i18n::Say(lease_frame), lease.error()));
   out.lease = std::move(*lease);
   return out;
 }
@@ -127,7 +123,9 @@ Result<SessionResets::ResetOpening> SessionResets::OpenSessionReset(
   hold = std::unique_lock(o.tab->controller_mu);
   {
     auto lock = registry_.LockForReading();
-    if (registry_.TabGoneLocked(*o.tab)) return Fail(Errorf("%s became stale because the tab was closed", verb(clear)));
+    if (registry_.TabGoneLocked(*o.tab))
+      return Fail(clear ? ClearSessionStaleRefusal()
+                        : Error::New(std::string(i18n::Say(i18n::text::kErrNewSessionTabClosed))));
     if (!o.tab->ctrl) return Fail(owners_.turns.WorkspaceNotReadyErr(o.tab.get()));
   }
   if (auto repaired = owners_.builds.EnsureTabControllerWorkspace(
@@ -138,8 +136,8 @@ Result<SessionResets::ResetOpening> SessionResets::OpenSessionReset(
   if (!o.ctrl) return Fail(owners_.turns.WorkspaceNotReadyErr(o.tab.get()));
   o.old_path = o.ctrl->SessionPath();
   if (Error err = owners_.detached.FlushTabTelemetryForLifecycle(o.tab.get(), o.old_path))
-    return Fail(Errorf(clear ? "flush telemetry before clearing session: %w"
-                             : "flush telemetry before starting a new session: %w",
+    return Fail(Errorf(i18n::Say(clear ? i18n::text::kErrFlushTelemetryBeforeClearingFmt
+                                       : i18n::text::kErrFlushTelemetryBeforeNewSessionFmt),
                        err));
   return o;
 }
@@ -159,8 +157,9 @@ Error SessionResets::NewSessionLocked(ResetOpening& o) {
     owners_.bindings.PersistTabSessionPath(&tab, o.ctrl->SessionPath());
     return {};
   }
-  PreparedSession prepared = TRY(
-      prepareNewSession(owners_.builds, o.tab, *o.ctrl, session_reset_steps_.new_session_ensure_lease, "new session"));
+  PreparedSession prepared =
+      TRY(prepareNewSession(owners_.builds, o.tab, *o.ctrl, session_reset_steps_.new_session_ensure_lease,
+                            i18n::text::kErrAcquireLeaseForNewSessionFmt));
   TRY(o.ctrl->NewSession());
   const std::string path = bindNewPath(*o.ctrl, prepared);
   return AdoptSessionMove(o.tab, o.old_path, path, prepared.lease, SessionMove::kNew);
@@ -186,8 +185,9 @@ Error SessionResets::ClearSession() {
 }
 
 Error SessionResets::ClearQuietSessionLocked(ResetOpening& o) {
-  PreparedSession prepared = TRY(prepareNewSession(
-      owners_.builds, o.tab, *o.ctrl, session_reset_steps_.inactive_clear_ensure_lease, "cleared session"));
+  PreparedSession prepared =
+      TRY(prepareNewSession(owners_.builds, o.tab, *o.ctrl, session_reset_steps_.inactive_clear_ensure_lease,
+                            i18n::text::kErrAcquireLeaseForClearedSessionFmt));
   TRY(o.ctrl->ClearSession());
   const std::string path = bindNewPath(*o.ctrl, prepared);
   return AdoptSessionMove(o.tab, o.old_path, path, prepared.lease, SessionMove::kCleared);
@@ -209,8 +209,8 @@ Error SessionResets::AdoptSessionMove(const std::shared_ptr<WorkspaceTab>& tab_p
     Error removed = session_reset_steps_.inactive_clear_remove_telemetry
                         ? session_reset_steps_.inactive_clear_remove_telemetry(sidecar)
                         : removeFileIfPresent(sidecar);
-    kept.push_back(runtime_steps_.CleanupIntentAfterMutation(old_path, "clear",
-                                                             "remove cleared session telemetry", removed));
+    kept.push_back(runtime_steps_.CleanupIntentAfterMutation(
+        old_path, "clear", i18n::text::kErrRemoveClearedTelemetryFmt, removed));
   }
   std::shared_ptr<telemetry::TabTelemetry> record;
   {
@@ -221,14 +221,15 @@ Error SessionResets::AdoptSessionMove(const std::shared_ptr<WorkspaceTab>& tab_p
       if (Error err = record->FlushTelemetryNow(TelemetrySidecarPath(old_path))) {
         // The old session's unsaved usage goes on being retried by an owner of its own.
         split = owners_.telemetry_retries.SplitTelemetryRetryOwnerLocked(tab_ptr, old_path);
-        kept.push_back(Errorf("flush telemetry after starting a new session: %w", err));
+        kept.push_back(Errorf(i18n::Say(i18n::text::kErrFlushTelemetryAfterNewSessionFmt), err));
       }
     }
     if (record && move != SessionMove::kExisting) {
       if (Error err = record->ResetTelemetryForPath(path))
-        kept.push_back(Errorf(move == SessionMove::kCleared ? "initialize telemetry after clearing session: %w"
-                                                             : "initialize telemetry for new session: %w",
-                              err));
+        kept.push_back(
+            Errorf(i18n::Say(move == SessionMove::kCleared ? i18n::text::kErrInitTelemetryAfterClearingFmt
+                                                           : i18n::text::kErrInitTelemetryForNewSessionFmt),
+                   err));
     }
     auto [session_id, binding_id] = RotateEventIdentity(&tab, path);
     if (tab.sink) tab.sink->SetEventIdentity(session_id, binding_id, keep_queued);

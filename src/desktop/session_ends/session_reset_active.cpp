@@ -34,11 +34,9 @@
 
 namespace kestrune::desktop {
 
-namespace {
-
-const Error kClearStale = Error::New("clear session became stale because the tab was closed");
-
-}  // namespace
+Error ClearSessionStaleRefusal() {
+  return Error::Wrap(std::string(i18n::Say(i18n::text::kErrClearSessionTabClosed)), {kErrClearSessionStale});
+}
 
 // The prepared lease of the new session, released unless it was handed to the tab.
 // Not file-local: ActiveClear, a friend of SessionResets and so not file-local itself,
@@ -148,10 +146,10 @@ Error ActiveClear::CheckBeforeTeardown() {
   auto lock = registry_.LockForWriting();
   Error err;
   if (registry_.TabGoneLocked(*tab_)) {
-    err = kClearStale;
+    err = ClearSessionStaleRefusal();
   } else if (tab_->telemetry) {
     if (Error flush = tab_->telemetry->FlushTelemetryNow(TelemetrySidecarPath(old_path_)))
-      err = Errorf("flush telemetry after stopping active session: %w", flush);
+      err = Errorf(i18n::Say(i18n::text::kErrFlushTelemetryAfterStoppingFmt), flush);
   }
   if (!err) {
     // From here on nothing the old runtime emits reaches the page.
@@ -169,13 +167,13 @@ Error ActiveClear::TearDownOldSession() {
   survivors_ = resets_.runtime_steps_.WaitSessionDestroyHandles(handles_);
   if (survivors_) {
     if (Error err = resets_.runtime_steps_.MarkCleanupPendingWithOverviewFence(old_path_, "clear"))
-      return Errorf("mark active session cleanup pending: %w", err);
+      return Errorf(i18n::Say(i18n::text::kErrMarkActiveCleanupPendingFmt), err);
     return {};
   }
   const auto& remove = resets_.session_reset_steps_.active_clear_remove_artifacts;
   Error removed = remove ? remove(old_path_) : RuntimeRemovalSteps::RemoveDesktopSessionArtifacts(old_path_);
-  Error kept = resets_.runtime_steps_.CleanupIntentAfterMutation(old_path_, "clear",
-                                                                 "remove active session artifacts", removed);
+  Error kept = resets_.runtime_steps_.CleanupIntentAfterMutation(
+      old_path_, "clear", i18n::text::kErrRemoveActiveArtifactsFmt, removed);
   RuntimeRemovalSteps::FinishSessionDestroyHandles(handles_);
   std::exchange(finish_retry_, [] {})();
   return kept;
@@ -224,18 +222,17 @@ Error ActiveClear::Finish(bool registered) {
     next_->Close();
     sink_->Retire();
     old_->CloseAfterDestroy();
-    return Join({kept_, kClearStale});
+    return Join({kept_, ClearSessionStaleRefusal()});
   }
   old_->CloseAfterDestroy();
   owners_.events.EmitProjectTreeChanged();
   // The old session is gone already: the new one stays in the tab, and the page hears
   // that the tabs file does not know it yet.
   Error unsaved;
-  if (tabs_err_)
-    unsaved = Errorf("the new session is kept in memory until the open tabs can be saved: %w", tabs_err_);
+  if (tabs_err_) unsaved = Errorf(i18n::Say(i18n::text::kErrNewSessionKeptInMemoryFmt), tabs_err_);
   if (telemetry_err_)
-    return Join(
-        {kept_, Errorf("initialize telemetry after clearing active session: %w", telemetry_err_), unsaved});
+    return Join({kept_, Errorf(i18n::Say(i18n::text::kErrInitTelemetryAfterActiveClearFmt), telemetry_err_),
+                 unsaved});
   if (unsaved) return Join({kept_, unsaved});
   return kept_;
 }

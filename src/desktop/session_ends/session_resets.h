@@ -38,6 +38,13 @@ class Window;
 
 namespace kestrune::desktop {
 
+// The kind of the refusal of a clear whose tab closed while it ran; callers test for
+// it with Error::Is, since its words are in the interface's language.
+inline const Error kErrClearSessionStale =
+    Error::New("clear session became stale because the tab was closed");
+// That refusal, said in the interface's language, with kErrClearSessionStale as its cause.
+Error ClearSessionStaleRefusal();
+
 class AppEvents;
 class DetachedRuntimes;
 class DynamicIsland;

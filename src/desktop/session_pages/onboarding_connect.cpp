@@ -80,14 +80,15 @@ Error Onboarding::CheckProviderKey(std::string_view key) {
 
 Result<std::string> Onboarding::ConnectKey(std::string_view api_key) {
   std::string key(strings::TrimSpace(api_key));
-  if (key.empty()) return Fail(Error::New("key is required"));
+  if (key.empty()) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrOnboardingKeyRequired))));
   if (ControllerHasActiveRuntimeWork(registry_.ActiveCtrl().get()))
     return Fail(RebuildControllerActiveWorkError(i18n::text::kBusySubjectProviderKey));
   // The balance client keeps the key out of its error texts, also when the service
   // echoes it back.
-  if (Error err = CheckProviderKey(key)) return Fail(Errorf("validate: %w", err));
+  if (Error err = CheckProviderKey(key))
+    return Fail(Errorf(i18n::Say(i18n::text::kErrOnboardingValidateFmt), err));
   if (auto saved = options_.save_credential(kOnboardingCredentialName, key); !saved)
-    return Fail(Errorf("save: %w", saved.error()));
+    return Fail(Errorf(i18n::Say(i18n::text::kErrOnboardingSaveFmt), saved.error()));
   options_.rebuild_tabs([](const config::ProviderEntry& p) {
     return strings::TrimSpace(p.api_key_env) == kOnboardingCredentialName;
   });
@@ -100,21 +101,23 @@ Result<std::string> Onboarding::ConnectProvider(std::string_view name_in, std::s
   const std::string base_url(strings::TrimSpace(base_url_in));
   const std::string model(strings::TrimSpace(model_in));
   const std::string key(strings::TrimSpace(api_key));
-  if (name.empty()) return Fail(Error::New("name is required"));
+  if (name.empty()) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrOnboardingNameRequired))));
   // The name begins the model references ("name/model") and names the key.
   for (char c : name)
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_')
-      return Fail(Errorf("name %q: use letters, digits, '-' and '_'", name));
-  if (model.empty()) return Fail(Error::New("model is required"));
-  if (base_url.empty()) return Fail(Error::New("base URL is required"));
+      return Fail(Errorf(i18n::Say(i18n::text::kErrOnboardingNameCharactersFmt), name));
+  if (model.empty()) return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrOnboardingModelRequired))));
+  if (base_url.empty())
+    return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrOnboardingBaseURLRequired))));
   auto url = netclient::ParseURL(base_url);
   if (!url || (url->scheme != "https" && url->scheme != "http") || url->Hostname().empty())
-    return Fail(Errorf("base URL %q: an http or https address is required", netclient::RedactURL(base_url)));
+    return Fail(
+        Errorf(i18n::Say(i18n::text::kErrOnboardingBaseURLSchemeFmt), netclient::RedactURL(base_url)));
   if (url->has_user || url->has_password)
-    return Fail(Error::New("base URL: the key goes in its own field, not in the address"));
+    return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrOnboardingBaseURLHasKey))));
   // Plain http carries the key readable by anyone on the way: only to this machine.
   if (!key.empty() && url->scheme == "http" && !OnboardingHostIsThisMachine(url->Hostname()))
-    return Fail(Error::New("a key is sent only over https, or over http to this machine"));
+    return Fail(Error::New(std::string(i18n::Say(i18n::text::kErrOnboardingKeyNeedsHTTPS))));
   if (ControllerHasActiveRuntimeWork(registry_.ActiveCtrl().get()))
     return Fail(RebuildControllerActiveWorkError(i18n::text::kBusySubjectProvider));
 
@@ -135,7 +138,7 @@ Result<std::string> Onboarding::ConnectProvider(std::string_view name_in, std::s
     auto listed = provider::openai::FetchModelsWithOptions(ctx.ctx, address, key, {}, key.empty() ? "" : "bearer",
                                                            {}, kKeyCheckTimeout);
     ctx.cancel();
-    if (!listed) return Fail(Errorf("validate: %w", listed.error()));
+    if (!listed) return Fail(Errorf(i18n::Say(i18n::text::kErrOnboardingValidateFmt), listed.error()));
     // The model must be one the service offers, or the first message would be refused;
     // the entry keeps every chat model it listed, for the model pickers to offer.
     std::vector<std::string> chat;
@@ -143,21 +146,21 @@ Result<std::string> Onboarding::ConnectProvider(std::string_view name_in, std::s
       if (config::IsLikelyChatModel(id)) chat.push_back(id);
     const bool offered = listed->empty() || std::find(listed->begin(), listed->end(), model) != listed->end();
     if (!offered)
-      return Fail(Errorf("model %q is not offered by %s; it lists: %s", model, name,
+      return Fail(Errorf(i18n::Say(i18n::text::kErrOnboardingModelNotOfferedFmt), model, name,
                          strings::Join(chat.empty() ? *listed : chat, ", ")));
     if (std::find(chat.begin(), chat.end(), model) == chat.end()) chat.insert(chat.begin(), model);
     entry.models = std::move(chat);
   }
   if (!key.empty())
     if (auto saved = config::SetCredential(entry.api_key_env, key); !saved)
-      return Fail(Errorf("save: %w", saved.error()));
+      return Fail(Errorf(i18n::Say(i18n::text::kErrOnboardingSaveFmt), saved.error()));
   const std::string ref = name + "/" + model;
   if (Error err = config::EditSettingsFile(config::UserConfigPath(),
                                            [&](config::Config& cfg) -> Error {
                                              if (Error e = config::UpsertProvider(cfg, entry)) return e;
                                              return config::SetDefaultModel(cfg, ref);
                                            }))
-    return Fail(Errorf("save: %w", err));
+    return Fail(Errorf(i18n::Say(i18n::text::kErrOnboardingSaveFmt), err));
   options_.rebuild_tabs([&name](const config::ProviderEntry& p) { return p.name == name; });
   return std::string();
 }

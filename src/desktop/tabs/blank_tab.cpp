@@ -126,7 +126,7 @@ Result<TabMeta> BlankTabs::NewBlankTabLocked(std::string_view scope, std::string
   auto tab = opening_.NewWorkspaceTabFromSessionState(id, scope, session_root, topic, title, path, settings);
   if (Error err = bindings_.SaveTabSessionMetaLocked(tab.get(), path)) {
     std::remove(path.c_str());
-    return Fail(Errorf("save initial blank-tab profile: %w", err));
+    return Fail(Errorf(i18n::Say(i18n::text::kErrSaveInitialBlankTabProfileFmt), err));
   }
   const std::string active_before = registry_.active_id();
   opening_.RegisterNewTabLocked(tab, true);

@@ -269,6 +269,53 @@ TEST_F(RewindRealTest, OneStepRewindReportsARefusal) {
   EXPECT_FALSE(std::filesystem::exists(Ws("b")));
 }
 
+// A rewind the checkpoint store refuses, over a file the person changed, is said in
+// the interface's language with the file's name as it is; the plan refused for the
+// conflict stays for another try, and the file stays as the person left it.
+TEST_F(RewindRealTest, TheStoresRefusalsAreSaidInTheInterfacesLanguage) {
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
+  Script({{Write("a", "agent\n")}});
+  Turn("make it");
+  boot::testing::WriteFile(Ws("a"), "mine\n");
+  auto preview = app_->rewind_pages().PreviewRewindForTab("tab_1", 0, "code");
+  ASSERT_TRUE(preview) << preview.error().Text();
+  ASSERT_TRUE(preview->has_conflicts);
+  struct Case {
+    const i18n::Messages* language;
+    std::string conflict, stale;
+  };
+  const Case cases[] = {
+      {&i18n::English(), "restore plan has workspace conflicts: \"a\" is modified",
+       "restore plan is stale: \"a\" changed before undo capture"},
+      {&i18n::SimplifiedChinese(), "这次回退与工作区有冲突：\"a\" 已被修改",
+       "这次回退的计划已过期：记录撤销内容之前 \"a\" 已改变"},
+      {&i18n::TraditionalChinese(), "這次回退與工作區有衝突：\"a\" 已被修改",
+       "這次回退的計畫已過期：記錄復原內容之前 \"a\" 已變更"},
+  };
+  for (const Case& c : cases) {
+    i18n::testing::ScopedInterface said(*c.language);
+    auto refused = app_->rewind_pages().ApplyRewindForTab("tab_1", preview->plan_id, false);
+    ASSERT_TRUE(refused) << refused.error().Text();
+    EXPECT_EQ(refused->outcome, "rejected");
+    EXPECT_EQ(refused->error, c.conflict);
+    EXPECT_EQ(ReadFileOrDie(Ws("a")), "mine\n");
+  }
+  // Changed again after the preview, even a forced apply finds its plan stale before
+  // it keeps what the undo would need, in each language, over a plan of its own.
+  for (const Case& c : cases) {
+    i18n::testing::ScopedInterface said(*c.language);
+    boot::testing::WriteFile(Ws("a"), "mine\n");
+    auto plan = app_->rewind_pages().PreviewRewindForTab("tab_1", 0, "code");
+    ASSERT_TRUE(plan) << plan.error().Text();
+    boot::testing::WriteFile(Ws("a"), "mine again\n");
+    auto stale = app_->rewind_pages().ApplyRewindForTab("tab_1", plan->plan_id, true);
+    ASSERT_TRUE(stale) << stale.error().Text();
+    EXPECT_EQ(stale->outcome, "rejected");
+    EXPECT_EQ(stale->error, c.stale);
+    EXPECT_EQ(ReadFileOrDie(Ws("a")), "mine again\n");
+  }
+}
+
 TEST_F(RewindRealTest, APlanOfAClosedOrClearedTabIsRefused) {
   ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   auto preview = PlanAfterCreatingA();

@@ -29,6 +29,9 @@
 #include "base/context.h"
 #include "base/error.h"
 
+namespace kestrune::i18n {
+struct Text;
+}  // namespace kestrune::i18n
 namespace kestrune::agent {
 class SessionLease;
 }  // namespace kestrune::agent
@@ -181,10 +184,11 @@ class RuntimeRemovalSteps {
   // Removes every file a session owns, its sub-agent sessions and worker artifacts,
   // then its cleanup-pending mark; a blank path does nothing.
   static Error RemoveDesktopSessionArtifacts(std::string_view session_path);
-  // After a failed removal: "<label>: <err>", with the session marked cleanup-pending
-  // for intent (a failing mark joins "mark <intent> cleanup pending: ...").
+  // After a failed removal: err in frame (a "…: %w" entry), with the session marked
+  // cleanup-pending for intent (a failing mark joins "mark <intent> cleanup pending:
+  // ..."); both are said in the interface's language, the intent stored as its code.
   Error CleanupIntentAfterMutation(const std::string& session_path, std::string_view intent,
-                                   std::string_view label, const Error& err);
+                                   const i18n::Text& frame, const Error& err);
   Error MarkCleanupPendingWithOverviewFence(const std::string& session_path, std::string_view intent);
   // The builder's reconciler: finishes the removals that the session directory's
   // cleanup-pending marks still announce.

@@ -8,6 +8,7 @@
 #include "desktop/tabs/runtime_removal_steps.h"
 #include "desktop/tabs/usage_overview_fence.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -16,12 +17,17 @@ Error RuntimeRemovalSteps::RemoveDesktopSessionArtifacts(std::string_view sessio
 }
 
 Error RuntimeRemovalSteps::CleanupIntentAfterMutation(const std::string& session_path,
-                                                      std::string_view intent, std::string_view label,
+                                                      std::string_view intent, const i18n::Text& frame,
                                                       const Error& err) {
   if (!err) return {};
-  Error result = Errorf("%s: %w", label, err);
-  if (Error mark = MarkCleanupPendingWithOverviewFence(session_path, intent))
-    return Join({result, Errorf("mark %s cleanup pending: %w", intent, mark)});
+  Error result = Errorf(i18n::Say(frame), err);
+  if (Error mark = MarkCleanupPendingWithOverviewFence(session_path, intent)) {
+    // The two intents the removals mark with are said by name; any other by its code.
+    Error framed = intent == "delete"  ? Errorf(i18n::Say(i18n::text::kErrMarkDeleteCleanupPendingFmt), mark)
+                   : intent == "clear" ? Errorf(i18n::Say(i18n::text::kErrMarkClearCleanupPendingFmt), mark)
+                                       : Errorf("mark %s cleanup pending: %w", intent, mark);
+    return Join({result, framed});
+  }
   return result;
 }
 

@@ -34,18 +34,26 @@ const Error kErrTabNotReady = Error::New("tab is not ready");
 const Error kErrSessionPathRequired = Error::New("session path is required");
 const Error kErrCleanupPending = Error::New("session is pending cleanup");
 
+// The three refusals above in the interface's language, each with its kind as the cause.
+Error Refused(const Error& kind) {
+  const i18n::Text& said = kind.SameAs(kErrTabNotReady)           ? i18n::text::kErrRebindTabNotReady
+                           : kind.SameAs(kErrSessionPathRequired) ? i18n::text::kErrRebindSessionPathRequired
+                                                                  : i18n::text::kErrRebindCleanupPending;
+  return Error::Wrap(std::string(i18n::Say(said)), {kind});
+}
+
 }  // namespace
 
 Result<std::shared_ptr<agent::Session>> TabControllerBuilds::LoadResumableSession(
     std::string_view session_path) {
-  if (agent::IsCleanupPending(session_path)) return Fail(kErrCleanupPending);
+  if (agent::IsCleanupPending(session_path)) return Fail(Refused(kErrCleanupPending));
   return agent::LoadSession(session_path);
 }
 
 Error TabControllerBuilds::RebindTabToSessionPath(const std::shared_ptr<WorkspaceTab>& tab,
                                                   std::string_view session_path) {
   std::string key = CanonicalTabSessionPath(session_path);
-  if (key.empty()) return kErrSessionPathRequired;
+  if (key.empty()) return Refused(kErrSessionPathRequired);
   std::shared_ptr<agent::Session> loaded = TRY(LoadResumableSession(key));
   return RebindTabToLoadedSessionPath(tab, key, std::move(loaded));
 }
@@ -53,7 +61,7 @@ Error TabControllerBuilds::RebindTabToSessionPath(const std::shared_ptr<Workspac
 Error TabControllerBuilds::RebindTabToLoadedSessionPath(const std::shared_ptr<WorkspaceTab>& tab,
                                                         std::string_view session_path,
                                                         std::shared_ptr<agent::Session> loaded) {
-  if (!tab) return kErrTabNotReady;
+  if (!tab) return Refused(kErrTabNotReady);
   LockRankGuard rank(LockRank::kTabController);
   std::unique_lock hold(tab->controller_mu);
   return RebindTabToLoadedSessionPathLocked(tab, session_path, std::move(loaded));
@@ -62,10 +70,10 @@ Error TabControllerBuilds::RebindTabToLoadedSessionPath(const std::shared_ptr<Wo
 Error TabControllerBuilds::RebindTabToLoadedSessionPathLocked(const std::shared_ptr<WorkspaceTab>& tab,
                                                               std::string_view session_path,
                                                               std::shared_ptr<agent::Session> loaded) {
-  if (!tab) return kErrTabNotReady;
+  if (!tab) return Refused(kErrTabNotReady);
   const std::string key = CanonicalTabSessionPath(session_path);
-  if (key.empty()) return kErrSessionPathRequired;
-  if (agent::IsCleanupPending(key)) return kErrCleanupPending;
+  if (key.empty()) return Refused(kErrSessionPathRequired);
+  if (agent::IsCleanupPending(key)) return Refused(kErrCleanupPending);
   if (!loaded) loaded = TRY(LoadResumableSession(key));
 
   std::shared_ptr<control::SessionAPI> old;

@@ -79,7 +79,7 @@ control::SessionRecoveredFunc DetachedRuntimes::HandleTabSessionRecovered(
   return [this, weak](const control::SessionRecoveryInfo& info) -> Error {
     ControllerThreadScope scope;  // outlives t
     auto t = weak.lock();
-    if (!t) return kErrSessionRecoveryRuntimeRemoved;
+    if (!t) return SessionRecoveryRuntimeRemovedRefusal();
     return CommitSessionRecovery(t, info);
   };
 }

@@ -23,6 +23,7 @@
 #include "desktop/tabs/tabs_file_store.h"
 #include "desktop/telemetry/flush.h"
 #include "event/event.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
@@ -66,12 +67,17 @@ struct PreparedLease {
 
 }  // namespace
 
+Error SessionRecoveryRuntimeRemovedRefusal() {
+  return Error::Wrap(std::string(i18n::Say(i18n::text::kErrRecoveryRuntimeRemoved)),
+                     {kErrSessionRecoveryRuntimeRemoved});
+}
+
 Error DetachedRuntimes::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab>& tab,
                                               const control::SessionRecoveryInfo& info) {
   const std::string recovery(strings::TrimSpace(info.RecoveryPath));
   if (recovery.empty()) return {};
   if (Error err = FlushTabTelemetryForLifecycle(tab.get(), info.OriginalPath))
-    return Errorf("flush telemetry before session recovery: %w", err);
+    return Errorf(i18n::Say(i18n::text::kErrFlushTelemetryBeforeRecoveryFmt), err);
   PreparedLease prepared;
   if (auto lease = options_.builds().PrepareSessionLease(tab, recovery, nullptr); lease) {
     prepared.lease = std::move(*lease);
@@ -79,7 +85,7 @@ Error DetachedRuntimes::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab
     log::Warn("desktop: acquire recovery session lease", {{"path", recovery}, {"err", lease.error()}});
     const char* reason = lease.error().Is(agent::kErrSessionLeaseHeld) ? "lease_held" : "lease_unavailable";
     options_.events().EmitRuntimeEvent("session:recovery-failed", Json{{"reason", reason}});
-    return Errorf("acquire recovery session lease: %w", lease.error());
+    return Errorf(i18n::Say(i18n::text::kErrAcquireRecoveryLeaseFmt), lease.error());
   }
   // The holder moves onto the recovery session: no overview computed until the
   // handler returns may be kept.
@@ -102,14 +108,14 @@ Error DetachedRuntimes::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab
   {
     LockRankGuard rank(LockRank::kApp);
     auto lock = registry_.LockForWriting();
-    if (!registry_.OwnsRuntimeTabLocked(tab.get()))
-      return kErrSessionRecoveryRuntimeRemoved;
+    if (!registry_.OwnsRuntimeTabLocked(tab.get())) return SessionRecoveryRuntimeRemovedRefusal();
     if (Error err = FlushTabRecord(*tab, info.OriginalPath))
       return RolledBack(*tab, info.OriginalPath,
-                        Errorf("flush telemetry at recovery ownership barrier: %w", err));
+                        Errorf(i18n::Say(i18n::text::kErrFlushTelemetryAtRecoveryFmt), err));
     if (original != canonical && tab->telemetry) {
       if (Error err = tab->telemetry->RetargetTelemetryForPath(canonical))
-        return RolledBack(*tab, info.OriginalPath, Errorf("persist telemetry for recovery session: %w", err));
+        return RolledBack(*tab, info.OriginalPath,
+                          Errorf(i18n::Say(i18n::text::kErrPersistRecoveryTelemetryFmt), err));
     }
     if (!registry_.TabGoneLocked(*tab)) {
       DesktopTabEntry entry = TabEntryFromTab(*tab);
@@ -120,7 +126,8 @@ Error DetachedRuntimes::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab
       entry.student_mode = student;
       entry.skill_profile = profile;
       if (Error err = options_.tabs_file().SaveTabsWriteStrict(host_.CollectTabsLocked(tab->id, &entry)))
-        return RolledBack(*tab, info.OriginalPath, Errorf("persist recovered tab layout: %w", err));
+        return RolledBack(*tab, info.OriginalPath,
+                          Errorf(i18n::Say(i18n::text::kErrPersistRecoveredTabsFmt), err));
     }
     if (!original.empty() && !canonical.empty()) {
       registry_.RefileDetachedLocked(*tab, original, canonical);

@@ -11,4 +11,8 @@ namespace kestrune::desktop {
 inline const Error kErrSessionRecoveryRuntimeRemoved =
     Error::New("session recovery became stale because its runtime was removed");
 
+// That refusal as the person reads it, in the interface's language, with
+// kErrSessionRecoveryRuntimeRemoved as its cause.
+Error SessionRecoveryRuntimeRemovedRefusal();
+
 }  // namespace kestrune::desktop

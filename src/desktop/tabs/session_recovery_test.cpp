@@ -11,6 +11,7 @@
 #include "desktop/sessions/session_paths.h"
 #include "desktop/tabs/detached_runtimes.h"
 #include "desktop/tabs/runtime_removal_steps.h"
+#include "desktop/tabs/session_recovery_stale.h"
 #include "desktop/tabs/tab_controller_builds.h"
 #include "desktop/tabs/tab_controllers.h"
 #include "desktop/tabs/tab_persistence.h"
@@ -20,6 +21,8 @@
 #include "desktop/tabs/tabs_file_store.h"
 #include "event/event.h"
 #include "fileutil/atomic_write.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 
 namespace kestrune::desktop::testing {
 namespace {
@@ -168,6 +171,62 @@ TEST_F(RecoveryTest, HandlerFailuresLeaveTheTabAsItWas) {
   }
   EXPECT_TRUE(WaitUntil([&] { return PageEvents("session:recovered").size() == 1; }))
       << "only the detached holder moved";
+}
+
+// A tab's move onto another session, or onto the recovery branch of its runtime, that
+// is refused says so in the interface's language, keeps the kind its callers test for,
+// and leaves the tab on its session, with its lease, and the other files untouched.
+TEST_F(RecoveryTest, TheRefusalsAreSaidInTheInterfacesLanguage) {
+  struct Case {
+    const i18n::Messages* language;
+    std::string no_path, pending, held, removed;
+  };
+  const Case cases[] = {
+      {&i18n::English(), "session path is required", "session is pending cleanup",
+       "acquire recovery session lease: session lease held by another runtime",
+       "session recovery became stale because its runtime was removed"},
+      {&i18n::SimplifiedChinese(), "需要指定会话文件", "会话正在等待清理",
+       "获取恢复会话的写入权：session lease held by another runtime",
+       "会话恢复已失效，因为它的运行实例已被移除"},
+      {&i18n::TraditionalChinese(), "需要指定工作階段檔案", "工作階段正在等待清理",
+       "取得復原工作階段的寫入權：session lease held by another runtime",
+       "工作階段復原已失效，因為它的執行個體已被移除"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    i18n::testing::ScopedInterface said(*c.language);
+    SCOPED_TRACE(c.no_path);
+    Holder h{ProjectTab(), work_.Join("lang" + std::to_string(++n) + ".jsonl")};
+    h.tab->session_path = h.path;
+    h.tab->ctrl = std::make_shared<PathSession>(h.path);
+    ASSERT_FALSE(tabs_->controllers().builds().EnsureSessionLease(h.tab, h.path));
+    const std::string pending = work_.Join("pending" + std::to_string(n) + ".jsonl");
+    boot::testing::WriteFile(pending, "{\"role\":\"system\",\"content\":\"sys\"}\n");
+    ASSERT_FALSE(agent::MarkCleanupPending(pending, "delete"));
+
+    EXPECT_EQ(tabs_->controllers().builds().RebindTabToSessionPath(h.tab, "  ").Text(), c.no_path);
+    EXPECT_EQ(tabs_->controllers().builds().RebindTabToSessionPath(h.tab, pending).Text(), c.pending);
+    control::SessionRecoveryInfo info;
+    info.OriginalPath = h.path;
+    info.RecoveryPath = h.path + ".r.jsonl";
+    auto other_holder = agent::TryAcquireSessionLease(info.RecoveryPath);
+    ASSERT_TRUE(other_holder.has_value());
+    // The lease's own refusal, which names its holder, follows the frame as it came.
+    const std::string held = tabs_->tab_runtimes().detached().HandleTabSessionRecovered(h.tab)(info).Text();
+    EXPECT_TRUE(strings::HasPrefix(held, c.held + ": ")) << held;
+    other_holder->reset();
+    info.RecoveryPath = h.path + ".r2.jsonl";
+    tabs_->removal_steps().MarkTabRemoved(h.tab);
+    Error removed = tabs_->tab_runtimes().detached().HandleTabSessionRecovered(h.tab)(info);
+    EXPECT_EQ(removed.Text(), c.removed);
+    EXPECT_TRUE(removed.Is(kErrSessionRecoveryRuntimeRemoved)) << "removals go on past it by its kind";
+
+    EXPECT_EQ(h.tab->session_path, h.path);
+    ASSERT_NE(h.tab->session_lease, nullptr);
+    EXPECT_EQ(h.tab->session_lease->Path(), h.path);
+    EXPECT_TRUE(agent::IsCleanupPending(pending)) << "the pending session is left to its cleanup";
+    EXPECT_FALSE(std::filesystem::exists(info.RecoveryPath));
+  }
 }
 
 }  // namespace

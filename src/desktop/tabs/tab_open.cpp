@@ -168,7 +168,7 @@ Result<TabOpening::OpenedTab> TabOpening::OpenNewTabLocked(const OpenRequest& re
                                              req.settings);
   if (Error err = bindings_.SaveTabSessionMetaLocked(tab.get(), path)) {
     if (made) std::remove(path.c_str());
-    return Fail(Errorf("save initial tab profile: %w", err));
+    return Fail(Errorf(i18n::Say(i18n::text::kErrSaveInitialTabProfileFmt), err));
   }
   const std::string active_before = registry_.active_id();
   RegisterNewTabLocked(tab, req.activate);

@@ -21,6 +21,7 @@
 #include "event/event.h"
 #include "fileutil/mkdir.h"
 #include "fileutil/strict_write.h"
+#include "i18n/shown.h"
 #include "pathaudit/pathaudit.h"
 
 namespace kestrune::desktop {
@@ -235,7 +236,8 @@ Error TabsFileStore::SaveTabsWriteStrict(const TabsCollection& c) {
   std::lock_guard lock(save_mu_);
   if (c.version < last_written_version_) return {};
   if (c.state_root.empty()) return kErrStateDirUnavailable;
-  if (Error err = fileutil::MkdirAllPath(c.state_root, 0755)) return Errorf("save open tabs: %w", err);
+  if (Error err = fileutil::MkdirAllPath(c.state_root, 0755))
+    return Errorf(i18n::Say(i18n::text::kErrSaveOpenTabsFmt), err);
   std::string data = EncodeTabsFile(DesktopTabsFile{c.entries, c.active_tab});
   std::string path = filepath::Join(c.state_root, std::string(kTabsFileName));
   // Another program on the same state folder (a second instance that did not hand
@@ -252,7 +254,7 @@ Error TabsFileStore::SaveTabsWriteStrict(const TabsCollection& c) {
     }
     return written.err;
   });
-  if (err) return Errorf("save open tabs: %w", err);
+  if (err) return Errorf(i18n::Say(i18n::text::kErrSaveOpenTabsFmt), err);
   last_written_version_ = c.version;
   return {};
 }

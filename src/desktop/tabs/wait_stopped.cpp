@@ -1,14 +1,17 @@
 #include "desktop/tabs/wait_stopped.h"
-#include "control/session_api.h"
 
+#include <string>
 #include <thread>
+
+#include "control/session_api.h"
+#include "i18n/shown.h"
 
 namespace kestrune::desktop {
 
 Error WaitControllerStopped(const control::SessionAPI* ctrl, const StopWait& wait) {
   std::chrono::milliseconds waited{0};
   while (ctrl != nullptr && ctrl->Running()) {
-    if (waited >= wait.limit) return Error::New("timed out waiting for cancelled session work to stop");
+    if (waited >= wait.limit) return Error::New(std::string(i18n::Say(i18n::text::kErrStopWaitTimedOut)));
     if (wait.sleep)
       wait.sleep(wait.poll);
     else
