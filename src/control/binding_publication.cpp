@@ -35,6 +35,10 @@ void BindingPublication::PublishWriterHeld(std::shared_ptr<agent::Session> sessi
 
 void BindingPublication::PublishLocked(std::shared_ptr<agent::Session> session, std::string_view path,
                                        bool replace_session) {
+  // A host that reads the new path while the followers are still told would judge the
+  // binding before it heard of the move (and, for a desktop tab, build the session
+  // again on the one it left).
+  std::lock_guard telling(telling_);
   if (replace_session && followers_.conversation) followers_.conversation(std::move(session));
   bound_.SetPathLifecycleHeld(path);
   if (followers_.goal_mode) followers_.goal_mode(path);
@@ -52,6 +56,11 @@ void BindingPublication::rebindCheckpointsLocked(std::string_view path) {
     if (auto handler = followers_.binding_changed()) handler();
   }
   if (followers_.invalidate_rewinds) followers_.invalidate_rewinds();
+}
+
+std::string BindingPublication::SettledPath() const {
+  std::lock_guard telling(telling_);
+  return bound_.Path();
 }
 
 std::optional<mutation::Release> BindingPublication::AcquireLease(std::string_view owner) {

@@ -2,18 +2,23 @@
 // transcript) changes, and every part that follows the binding is told, in one order:
 // the transcript, the bound path, goal mode, the composer, the checkpoint side (a
 // retiring reject, the goal state file, the checkpoint store, the reject service, the
-// host, previewed rewind plans), then the background jobs. The owner keeps no state of
-// its own: it takes the locks of the bound session in their order, the writer
-// lifecycle, the lease, then the rewind lifecycle.
+// host, previewed rewind plans), then the background jobs. It takes the locks of the
+// bound session in their order, the writer lifecycle, the lease, then the rewind
+// lifecycle, and holds a lock of its own from the path's change until the last
+// follower was told: a reader of the settled path never sees a path the host has not
+// been told of yet.
 //
 //   BindingPublication publication(bound, followers, sink);
 //   if (Error err = publication.Publish(session, path, /*replace_session=*/true)) ...
 //   publication.PublishLocked(nullptr, branch_path, false);   // rewind lifecycle held
+//   std::string path = publication.SettledPath();               // never under a follower
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -69,12 +74,19 @@ class BindingPublication {
   // binding stands.
   std::optional<mutation::Release> AcquireLease(std::string_view owner);
 
+  // The bound path once every follower of the move that bound it was told, the host
+  // among them: a move under way is waited for. Never called from a follower.
+  std::string SettledPath() const;
+
  private:
   void rebindCheckpointsLocked(std::string_view path);
 
   BoundSession& bound_;
   const Followers followers_;
   const std::shared_ptr<event::Sink> sink_;
+  // Held from the path's change until the last follower was told; taken after the
+  // rewind lifecycle.
+  mutable std::mutex telling_;
 };
 
 }  // namespace kestrune::control

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -86,9 +87,42 @@ struct PublicationBed {
 TEST(BindingPublication, AMoveTellsEveryFollowerOnceInOrderWithTheLeaseHeld) {
   PublicationBed bed;
   bed.host_handler = [&bed] { bed.note("host told"); };
-  BindingPublication publication(bed.bound, bed.All(), bed.sink);
+  // A reader of the settled path that asks once the path moved gets it only when the
+  // last follower was told: a host judging the binding by it has heard of the move.
+  BindingPublication::Followers followers = bed.All();
+  BindingPublication* settled_by = nullptr;
+  std::mutex reader_mu;
+  std::condition_variable reader_cv;
+  bool moved = false, asking = false;
+  std::string settled;
+  std::vector<std::string> told_when_settled;
+  std::thread reader([&] {
+    {
+      std::unique_lock lock(reader_mu);
+      reader_cv.wait(lock, [&] { return moved; });
+      asking = true;
+    }
+    reader_cv.notify_all();
+    settled = settled_by->SettledPath();
+    std::lock_guard lock(bed.mu);
+    told_when_settled = bed.told;
+  });
+  followers.goal_mode = [&, goal_mode = followers.goal_mode](std::string_view path) {
+    goal_mode(path);
+    std::unique_lock lock(reader_mu);
+    if (moved) return;
+    moved = true;
+    reader_cv.notify_all();
+    reader_cv.wait(lock, [&] { return asking; });
+  };
+  BindingPublication publication(bed.bound, std::move(followers), bed.sink);
+  settled_by = &publication;
+  EXPECT_EQ(publication.SettledPath(), "");
   auto session = agent::NewSession("system");
   ASSERT_FALSE(publication.Publish(session, "/s/a.jsonl", /*replace_session=*/true));
+  reader.join();
+  EXPECT_EQ(settled, "/s/a.jsonl");
+  EXPECT_EQ(told_when_settled, bed.told);
   EXPECT_EQ(bed.told, (std::vector<std::string>{
                           "conversation",
                           "goal mode /s/a.jsonl",

@@ -164,6 +164,9 @@ class SessionTurnsAPI {
   virtual const std::string& WorkspaceRoot() const = 0;
   virtual const std::string& SessionDir() const = 0;
   virtual std::string SessionPath() const = 0;
+  // The path once the host was told of the move that bound it: a move under way is
+  // waited for. A session that tells its host of no move answers its path.
+  virtual std::string SettledSessionPath() const { return SessionPath(); }
   virtual void SetSessionPath(std::string_view path) = 0;
   virtual Error NewSession() = 0;
   virtual Error ClearSession() = 0;

@@ -145,6 +145,10 @@ std::string SessionGroups::SessionPath() const {
   return TurnsGroup().SessionPath();
 }
 
+std::string SessionGroups::SettledSessionPath() const {
+  return TurnsGroup().SettledSessionPath();
+}
+
 void SessionGroups::SetSessionPath(std::string_view path) {
   TurnsGroup().SetSessionPath(path);
 }

@@ -78,6 +78,7 @@ class SessionGroups : public SessionAPI {
   const std::string& WorkspaceRoot() const final;
   const std::string& SessionDir() const final;
   std::string SessionPath() const final;
+  std::string SettledSessionPath() const final;
   void SetSessionPath(std::string_view path) final;
   Error NewSession() final;
   Error ClearSession() final;

@@ -63,6 +63,8 @@ SessionLifecycle::SessionLifecycle(Parts parts) : parts_(std::move(parts)) {}
 
 std::string SessionLifecycle::SessionPath() const { return parts_.bound->Path(); }
 
+std::string SessionLifecycle::SettledSessionPath() const { return parts_.publication->SettledPath(); }
+
 SessionLifecycle::~SessionLifecycle() = default;
 
 void SessionLifecycle::SetClock(const Clock* clock) {

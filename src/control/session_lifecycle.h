@@ -91,6 +91,8 @@ class SessionLifecycle final : public SessionTeardown {
   jobs::Manager* Jobs() const { return parts_.jobs.get(); }
   // The path the session is bound to now.
   std::string SessionPath() const;
+  // The same once every follower of the move that bound it was told.
+  std::string SettledSessionPath() const;
 
   // Binds a path without touching the transcript; a lease that cannot be had leaves
   // the binding and says so.

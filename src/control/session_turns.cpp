@@ -106,6 +106,8 @@ const std::string& SessionTurns::SessionDir() const { return parts_.life->Sessio
 
 std::string SessionTurns::SessionPath() const { return parts_.life->SessionPath(); }
 
+std::string SessionTurns::SettledSessionPath() const { return parts_.life->SettledSessionPath(); }
+
 void SessionTurns::SetSessionPath(std::string_view path) { parts_.life->SetSessionPath(path); }
 
 Error SessionTurns::NewSession() { return parts_.life->NewSession(); }

@@ -121,6 +121,7 @@ class SessionTurns final : public SessionTurnsAPI {
   const std::string& WorkspaceRoot() const override;
   const std::string& SessionDir() const override;
   std::string SessionPath() const override;
+  std::string SettledSessionPath() const override;
   // Binds a path without touching the transcript; a lease that cannot be had leaves
   // the binding and says so.
   void SetSessionPath(std::string_view path) override;

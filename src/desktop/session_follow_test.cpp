@@ -43,12 +43,7 @@ class SessionFollowTest : public testing::TabSettingsTest {
 // of the one it left, and a turn sent at once after the command, which may reach the
 // workspace repair before the queued follow-up did, runs in the session moved to
 // rather than rebuilding the controller on the one the tab had saved.
-// Held back: the controller makes its new path readable before it tells the tab it
-// moved, and a repair that runs in between builds the controller again on the session
-// the tab saved, so the turn sent at once lands in the old session (about one run in
-// four on two loaded cores). It comes back when the tab is told before the path is
-// readable.
-TEST_F(SessionFollowTest, DISABLED_ASessionCommandTypedToTheTabIsFollowedBeforeTheNextTurn) {
+TEST_F(SessionFollowTest, ASessionCommandTypedToTheTabIsFollowedBeforeTheNextTurn) {
   struct Row {
     const char* line;
     bool old_kept, fresh_topic;

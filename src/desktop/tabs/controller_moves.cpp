@@ -58,6 +58,11 @@ void ControllerMoves::FollowDue(const std::string& tab_id) {
   leave();
 }
 
+bool ControllerMoves::Due(const std::string& tab_id) {
+  std::lock_guard lock(mu_);
+  return !closed_ && follow_ && marked_.contains(tab_id);
+}
+
 bool ControllerMoves::TakeMark(const std::string& tab_id) {
   std::lock_guard lock(mu_);
   return marked_.erase(tab_id) > 0;

@@ -4,11 +4,14 @@
 // binding-changed handler only marks the tab and queues one follow-up among the tabs'
 // tasks; the follow-up, or anything that takes the tab's controller lock first (the
 // workspace repair every turn passes), runs the owner's follow once the command let go.
+// The controller marks the tab before its settled path shows the move, so a reader of
+// that path that finds no mark due reads a path the tab has followed.
 //
 //   auto moves = std::make_shared<ControllerMoves>(go);
 //   o.OnCheckpointBindingChanged = [moves, id] { moves->Moved(id); };  // under the holds
 //   moves->Open([&](const std::string& id, bool held) { resets.FollowControllerSession(id, held); });
 //   moves->FollowDue(tab->id);   // with the tab's controller lock held
+//   if (moves->Due(tab->id)) ...    // after ctrl->SettledSessionPath(): follow first
 //   moves->Close();              // before the follower goes
 //
 // It holds the marked tabs and the follower under its own lock, which is taken last:
@@ -46,6 +49,8 @@ class ControllerMoves : public std::enable_shared_from_this<ControllerMoves> {
   void Moved(const std::string& tab_id);
   // Follows the tab's move here when one is due; the caller holds its controller lock.
   void FollowDue(const std::string& tab_id);
+  // Whether a move of the tab waits for a follower that would run.
+  bool Due(const std::string& tab_id);
   // Whether a move of the tab waits to be followed; the follower takes the mark.
   bool TakeMark(const std::string& tab_id);
 

@@ -25,6 +25,10 @@ namespace kestrune::desktop {
 
 namespace {
 
+// How often a repair follows its controller's moves before it judges; a command typed
+// again and again meanwhile leaves the judgement to the next call.
+constexpr int kFollowRounds = 3;
+
 template <class F>
 std::optional<std::string> SafeAnswer(const control::SessionAPI* ctrl, F ask) {
   if (ctrl == nullptr) return std::nullopt;
@@ -71,38 +75,47 @@ bool TabControllerBuilds::ControllerWorkspaceAgrees(const WorkspaceSides& s) {
 Result<bool> TabControllerBuilds::EnsureTabControllerWorkspace(const std::shared_ptr<WorkspaceTab>& tab,
                                                                ControllerHold hold) {
   if (!tab) return false;
-  // A controller that moved to another session on its own is followed first: judged
-  // against the session the tab saved, it would be built again on the one it left.
-  moves_->FollowDue(tab->id);
-  std::lock_guard reconcile(tab->reconcile_mu);
-  std::shared_ptr<control::SessionAPI> ctrl;
-  {
-    auto lock = registry_.LockForReading();
-    if (registry_.TabGoneLocked(*tab) || !tab->ctrl || tab->read_only) return false;
-    ctrl = tab->ctrl;
-  }
-  // A turn, a prompt or a job would be cut short; the next call after it decides.
-  if (ControllerHasActiveRuntimeWork(ctrl.get())) return false;
-  WorkspaceSides s;
-  s.pinned = owners_.bindings.ReconcileTabWithPinnedSessionMeta(tab.get());
-  {
-    auto lock = registry_.LockForReading();
-    if (registry_.TabGoneLocked(*tab) || tab->ctrl != ctrl) return false;
-    s.root = std::string(strings::TrimSpace(tab->place.workspace_root));
-    s.scope = tab->place.scope;
-  }
-  auto ctrl_root = SafeControllerWorkspaceRoot(ctrl.get());
-  auto ctrl_dir = SafeControllerSessionDir(ctrl.get());
-  if (!ctrl_root || !ctrl_dir) return false;
-  s.ctrl_root = *ctrl_root;
-  s.ctrl_dir = *ctrl_dir;
-  if (!s.pinned && (s.root.empty() || s.ctrl_root.empty() || SameDesktopPath(s.root, s.ctrl_root)))
+  for (int round = 1;; ++round) {
+    // A controller that moved to another session on its own is followed first: judged
+    // against the session the tab saved, it would be built again on the one it left.
+    moves_->FollowDue(tab->id);
+    std::lock_guard reconcile(tab->reconcile_mu);
+    std::shared_ptr<control::SessionAPI> ctrl;
+    {
+      auto lock = registry_.LockForReading();
+      if (registry_.TabGoneLocked(*tab) || !tab->ctrl || tab->read_only) return false;
+      ctrl = tab->ctrl;
+    }
+    // A turn, a prompt or a job would be cut short; the next call after it decides.
+    if (ControllerHasActiveRuntimeWork(ctrl.get())) return false;
+    WorkspaceSides s;
+    s.pinned = owners_.bindings.ReconcileTabWithPinnedSessionMeta(tab.get());
+    {
+      auto lock = registry_.LockForReading();
+      if (registry_.TabGoneLocked(*tab) || tab->ctrl != ctrl) return false;
+      s.root = std::string(strings::TrimSpace(tab->place.workspace_root));
+      s.scope = tab->place.scope;
+    }
+    auto ctrl_root = SafeControllerWorkspaceRoot(ctrl.get());
+    auto ctrl_dir = SafeControllerSessionDir(ctrl.get());
+    if (!ctrl_root || !ctrl_dir) return false;
+    s.ctrl_root = *ctrl_root;
+    s.ctrl_dir = *ctrl_dir;
+    if (!s.pinned && (s.root.empty() || s.ctrl_root.empty() || SameDesktopPath(s.root, s.ctrl_root)))
+      return false;
+    // The path as the tab was told of it: the controller marks the tab before this
+    // shows a move (a move under way is waited for), so a move found unmarked here was
+    // followed, and one marked since the follow above is followed before the judgement.
+    s.ctrl_path = ctrl->SettledSessionPath();
+    if (moves_->Due(tab->id)) {
+      if (round < kFollowRounds) continue;
+      return false;  // moves that keep coming: the next call after them decides
+    }
+    if (ControllerWorkspaceAgrees(s)) return false;
+    if (hold == ControllerHold::kRead) return true;
+    if (Error err = RebuildTabControllerInWorkspace(tab, ctrl, s.pinned.value_or(""))) return Fail(err);
     return false;
-  s.ctrl_path = ctrl->SessionPath();
-  if (ControllerWorkspaceAgrees(s)) return false;
-  if (hold == ControllerHold::kRead) return true;
-  if (Error err = RebuildTabControllerInWorkspace(tab, ctrl, s.pinned.value_or(""))) return Fail(err);
-  return false;
+  }
 }
 
 Error TabControllerBuilds::RebuildTabControllerInWorkspace(const std::shared_ptr<WorkspaceTab>& tab,
