@@ -318,10 +318,13 @@ constexpr const char* kBlockOrigins = R"js(() => {
   }));
 })js";
 
-// The steps of "use my knowledge" from the composer, up to the blocks shown.
-// Right after the program starts, the library's own organisation may commit while the
-// search reads, and the search then says so and asks the person to try again: the
-// person does, as often as it says so, until blocks are shown.
+// The steps of "use my knowledge" from the composer, up to the blocks shown, with the
+// number of times the search said the knowledge changed under it before they came.
+// Right after the program starts the library's own organisation commits while the
+// search reads; the program searches again then, so a row expects no such refusal.
+// Should one come, the person tries again as they would: from the panel's "Assemble",
+// which keeps their words (the composer gave its text to the panel at the first
+// press). Gives null when the blocks never came.
 constexpr const char* kUseUntilBlocks = R"js(async (changed) => {
   // Each refusal is a notice of its own, numbered as it came; a newer one means the
   // last try ended, so the next try never overlaps one still searching.
@@ -329,24 +332,34 @@ constexpr const char* kUseUntilBlocks = R"js(async (changed) => {
     Math.max(0, ...[...document.querySelectorAll(".notice")]
       .filter((n) => changed.some((c) => n.textContent.includes(c)))
       .map((n) => Number(n.dataset.notice)));
+  const tick = () => new Promise((r) => setTimeout(r, 50));
+  let refused = 0;
   for (const end = Date.now() + 120000; Date.now() < end; ) {
-    const before = refusals();
-    document.querySelector("#composer .use-knowledge").click();
-    for (;;) {
-      await new Promise((r) => setTimeout(r, 50));
-      if (document.querySelector(".knowledge-block")) return true;
-      if (refusals() > before) break;
-      if (Date.now() >= end) return false;
+    const press = refused === 0
+      ? document.querySelector("#composer .use-knowledge")
+      : document.querySelector(".session-panel .knowledge-assemble:not(:disabled)");
+    if (!press) {
+      await tick();
+      continue;
     }
+    const before = refusals();
+    press.click();
+    for (;;) {
+      await tick();
+      if (document.querySelector(".knowledge-block")) return refused;
+      if (refusals() > before) break;
+      if (Date.now() >= end) return null;
+    }
+    refused++;
   }
-  return false;
+  return null;
 })js";
 
 Json UseMyKnowledgeForDeploying() {
   const Json changed = Json::array({std::string(i18n::text::kRefusedSearchCorpusChanged.en),
                                     std::string(i18n::text::kRefusedSearchCorpusChanged.zh)});
   return Steps({Json{{"fill", {"#composer textarea", "How do I deploy the service?"}}},
-                Eval(kUseUntilBlocks, Json::array({changed})), WaitFor(".knowledge-block"), Eval(kBlockOrigins)});
+                Eval(kUseUntilBlocks, changed), WaitFor(".knowledge-block"), Eval(kBlockOrigins)});
 }
 
 const Scenario kDispatchRows[] = {
@@ -402,7 +415,7 @@ const Scenario kDispatchRows[] = {
      [](Scenarios& s) { CommitSpokenKnowledge(s); },
      {UseMyKnowledgeForDeploying()},
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
-       EXPECT_EQ(runs[0].results[0], true) << "the blocks came";
+       EXPECT_EQ(runs[0].results[0], 0) << "the blocks came at the first press (null: never)";
        EXPECT_EQ(runs[0].results[1], Json::array({Json{{"title", "[K1] Deploy steps"},
                                                        {"sources", "Sources: Deploy runbook"},
                                                        {"roles", "Said by: you"}}}))
@@ -412,7 +425,7 @@ const Scenario kDispatchRows[] = {
      [](Scenarios& s) { CommitSpokenKnowledge(s); },
      {UseMyKnowledgeForDeploying()},
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
-       EXPECT_EQ(runs[0].results[0], true) << "the blocks came";
+       EXPECT_EQ(runs[0].results[0], 0) << "the blocks came at the first press (null: never)";
        EXPECT_EQ(runs[0].results[1], Json::array({Json{{"title", "[K1] Deploy steps"},
                                                        {"sources", "来源：Deploy runbook"},
                                                        {"roles", "说话者：你"}}}))

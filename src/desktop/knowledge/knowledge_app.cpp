@@ -84,6 +84,7 @@ Error KnowledgeDesktop::ReplaceSeamsForTesting(KnowledgeDesktopSeams seams) {
   if (seams.open_service) seams_.open_service = std::move(seams.open_service);
   if (seams.backfill) seams_.backfill = std::move(seams.backfill);
   if (seams.capture) seams_.capture = std::move(seams.capture);
+  if (seams.assemble_between_watermarks) seams_.assemble_between_watermarks = std::move(seams.assemble_between_watermarks);
   if (seams.protected_credential_store) seams_.protected_credential_store = std::move(seams.protected_credential_store);
   if (seams.protected_key_random) seams_.protected_key_random = std::move(seams.protected_key_random);
   if (seams.protected_clock) seams_.protected_clock = seams.protected_clock;

@@ -87,6 +87,9 @@ struct KnowledgeDesktopSeams {
   std::function<Result<std::unique_ptr<knowledge::Service>>(std::string_view state_home)> open_service;
   std::function<Error(const Context&, knowledge::Service&)> backfill;
   KnowledgeCaptureFunc capture;
+  // Run inside each search of a context assembly between its two watermark reads
+  // (unset: nothing); a test commits there as another writer would.
+  std::function<void()> assemble_between_watermarks;
   // The protected vault's: the credential store its master key lives in (unset: the
   // user's keychain), the random source of a new key, the clock of the retry wait,
   // the device-owner authenticator (unset: PAM in the window's dialog) and a journal
@@ -177,6 +180,7 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   Error ReplaceSeamsForTesting(KnowledgeDesktopSeams seams);
   // The capture pipeline; empty while the program has none.
   const KnowledgeCaptureFunc& capture() const { return seams_.capture; }
+  const std::function<void()>& assemble_between_watermarks() const { return seams_.assemble_between_watermarks; }
 
   // The tab (blank id: the active one) for a capture or a dispatch: its session must
   // be the given one (blank: its current one), and it may not be a channel tab.

@@ -18,6 +18,7 @@
 #include "event/event.h"
 #include "i18n/shown.h"
 #include "knowledge/capture/intent.h"
+#include "knowledge/search/context_assembly.h"
 #include "knowledge/search/search.h"
 
 namespace kestrune::desktop {
@@ -122,6 +123,9 @@ Result<cap::KnowledgeIntentPlan> ContextPlan(const DesktopKnowledgeContextReques
   return plan;
 }
 
+// How often an assembly runs while its searches find the knowledge changed under them.
+constexpr int kAssembleTries = 4;
+
 bool IsLocalCommand(std::string_view input) {
   std::string_view trimmed = strings::TrimSpace(input);
   return trimmed.empty() || strings::HasPrefix(trimmed, "/") || strings::HasPrefix(trimmed, "!");
@@ -164,7 +168,19 @@ Result<ks::AssembleContextResult> KnowledgeAssembleTabContext(KnowledgeDesktop& 
       .trusted_origin = std::string(kTrustedTabIntent),
   };
   if (!project.empty()) assemble.knowledge_set_ids = MatchingProjectSets(*service, project, plan.clean_query);
-  return ks::AssembleContext(bridge.BootContext(), *service, assemble);
+  // A commit that lands while the searches read (the workbench's backfill right after
+  // start, a capture from another tab, another process on the store) makes them refuse
+  // rather than answer from two states, and nothing was committed then: the whole
+  // assembly runs again on the state that followed, so each answer still comes from
+  // one state. Knowledge that keeps changing still ends in the refusal.
+  const Context ctx = bridge.BootContext();
+  Result<ks::AssembleContextResult> assembled =
+      ks::assembleContextWithHook(ctx, *service, assemble, bridge.assemble_between_watermarks());
+  for (int tried = 1; tried < kAssembleTries && !assembled && assembled.error().Is(ks::kErrSearchCorpusChanged) &&
+                      !ctx.Err();
+       ++tried)
+    assembled = ks::assembleContextWithHook(ctx, *service, assemble, bridge.assemble_between_watermarks());
+  return assembled;
 }
 
 Result<gov::PreparedContextDispatch> KnowledgePrepareTabContextDispatch(

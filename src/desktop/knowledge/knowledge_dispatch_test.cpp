@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <regex>
@@ -24,6 +25,8 @@
 #include "knowledge/govern/knowledge_sets.h"
 #include "knowledge/govern/receipts.h"
 #include "knowledge/govern/set_evaluation.h"
+#include "knowledge/search/search.h"
+#include "knowledge/service_test_world.h"
 #include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {
@@ -529,6 +532,111 @@ TEST_F(KnowledgeDispatchTest, AReferenceInsideTheContextPullsInNoFile) {
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.back().find("FILE-BYTES-NOT-APPROVED"), std::string::npos) << sent.back();
   EXPECT_TRUE(sent.back().ends_with(input)) << sent.back();
+}
+
+
+// Another writer commits inside the assembly's searches, between their two watermark
+// reads, as the workbench's backfill does when the panel first loads right after start.
+class KnowledgeAssembleRaceTest : public KnowledgeTabWorld {
+ protected:
+  KnowledgeAssembleRaceTest() {
+    EXPECT_FALSE(Bridge().ReplaceSeamsForTesting({.assemble_between_watermarks = [this] {
+      const int n = ++searches_;
+      if (during_) during_(n);
+    }}));
+    Turn("部署文档在哪里", std::string(kAnswer));
+    EXPECT_FALSE(KeepAnswer(std::string(kAnswer)).empty());
+  }
+
+  knowledge::Service& Service() {
+    auto service = Bridge().OrvelKnowledge();
+    EXPECT_TRUE(service) << service.error().Text();
+    return **service;
+  }
+  // A new item about deploying of the tab's project, from a source of its own.
+  void CommitDeployItem(const std::string& id) {
+    auto project = Bridge().KnowledgeProjectIDForTab("tab_k");
+    ASSERT_TRUE(project) << project.error().Text();
+    knowledge::Source source = knowledge::testing::WorldSource("source-" + id, {"read", "index"}, "file");
+    knowledge::KnowledgeItem item = knowledge::testing::WorldItem("knowledge-" + id, {source.id}, {});
+    item.title = "部署检查";
+    item.body = "部署服务前检查磁盘空间。";
+    item.project_ids = {*project};
+    item.valid_to.reset();
+    std::vector<knowledge::CommitValue> values;
+    for (auto v : {knowledge::MakeCommitValue("source", source.id, source),
+                   knowledge::MakeCommitValue("knowledge_item", item.id, item)}) {
+      ASSERT_TRUE(v) << v.error().Text();
+      values.push_back(*v);
+    }
+    ASSERT_TRUE(knowledge::commitValues(Context::Background(), Service().store(), "", "other writer", values));
+  }
+  // A knowledge event, which no search reads.
+  void CommitEvent(const std::string& id) {
+    knowledge::KnowledgeEvent e;
+    e.id = id;
+    e.kind = "query";
+    e.summary = "looked";
+    e.created_at = knowledge::testing::WorldTime(9);
+    auto v = knowledge::MakeCommitValue("knowledge_event", e.id, e);
+    ASSERT_TRUE(v) << v.error().Text();
+    const std::vector<knowledge::CommitValue> values = {*v};
+    ASSERT_TRUE(knowledge::commitValues(Context::Background(), Service().store(), "", "other writer", values));
+  }
+  size_t Receipts() {
+    auto stored = Service().store().List("context_receipt");
+    EXPECT_TRUE(stored) << stored.error().Text();
+    return stored ? stored->size() : 0;
+  }
+
+  std::atomic<int> searches_ = 0;
+  std::function<void(int)> during_;
+};
+
+// A commit of searchable knowledge during the search makes the assembly search again
+// against the state that followed, and the answer is that state's; knowledge that
+// changes during every search still ends in the search's refusal, with nothing
+// recorded; a commit no search reads changes nothing.
+TEST_F(KnowledgeAssembleRaceTest, ACommitDuringTheSearchIsMetBySearchingAgain) {
+  struct Case {
+    const char* name;
+    std::function<void(int)> during;
+    int searches;
+    bool assembled;
+    std::vector<std::string> new_items;  // of the committed items, those the blocks show
+  };
+  const Case cases[] = {
+      {"an event", [&](int n) { CommitEvent("event-race-" + std::to_string(n)); }, 1, true, {}},
+      {"one item in the first search",
+       [&](int n) {
+         if (n == 1) CommitDeployItem("krace-once");
+       },
+       2, true, {"knowledge-krace-once"}},
+      {"an item in every search", [&](int n) { CommitDeployItem("krace-" + std::to_string(n)); }, 4, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t receipts = Receipts();
+    searches_ = 0;
+    during_ = c.during;
+    auto got = KnowledgeAssembleTabContext(Bridge(), {.tab_id = "tab_k", .query = std::string(kUseThisTurn)});
+    during_ = nullptr;
+    EXPECT_EQ(searches_.load(), c.searches);
+    if (!c.assembled) {
+      ASSERT_FALSE(got);
+      EXPECT_TRUE(got.error().Is(knowledge::search::kErrSearchCorpusChanged)) << got.error().Text();
+      EXPECT_EQ(Receipts(), receipts) << "nothing is recorded of a refused assembly";
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().Text();
+    ASSERT_FALSE(got->blocks.empty());
+    EXPECT_FALSE(got->receipt.id.empty());
+    EXPECT_EQ(Receipts(), receipts + 1) << "one receipt, of the answer given";
+    std::vector<std::string> shown;
+    for (const auto& b : got->blocks)
+      if (b.knowledge_id.starts_with("knowledge-krace")) shown.push_back(b.knowledge_id);
+    EXPECT_EQ(shown, c.new_items);
+  }
 }
 
 }  // namespace

@@ -70,16 +70,18 @@ bool AssemblyClaimShown(const Claim& claim, std::string_view page_id) {
 
 // The regular search followed by one filtered branch per set, merged.
 Result<SearchResponse> AssemblySearch(Service& service, const AssembleContextRequest& request,
-                                      const std::vector<std::string>& branches, const std::string& destination) {
+                                      const std::vector<std::string>& branches, const std::string& destination,
+                                      const std::function<void()>& between_watermarks) {
   std::vector<SearchResponse> responses;
-  responses.push_back(TRY(Search(service, request.search)));
+  responses.push_back(TRY(searchWithHook(service, request.search, between_watermarks)));
   for (const std::string& id : branches) {
     KnowledgeSet set = TRY(ReadyKnowledgeSet(service, id));
     const std::string set_project(strings::TrimSpace(set.project_id));
     if (!set_project.empty() && set_project != destination) {
       return Fail(Error::New("knowledge set does not belong to the requested project"));
     }
-    SearchResponse branch = TRY(Search(service, contextBranchSearchRequest(request.search, set)));
+    SearchResponse branch =
+        TRY(searchWithHook(service, contextBranchSearchRequest(request.search, set), between_watermarks));
     responses.push_back(filterSearchResponseToKnowledgeSet(std::move(branch), set));
   }
   SearchResponse merged = mergeContextSearchResponses(responses);
@@ -417,12 +419,18 @@ SearchResponse mergeContextSearchResponses(std::span<const SearchResponse> respo
 
 Result<AssembleContextResult> AssembleContext(const Context& ctx, Service& service,
                                               const AssembleContextRequest& request) {
+  return assembleContextWithHook(ctx, service, request, nullptr);
+}
+
+Result<AssembleContextResult> assembleContextWithHook(const Context& ctx, Service& service,
+                                                      const AssembleContextRequest& request,
+                                                      const std::function<void()>& between_watermarks) {
   const std::string destination = coalesce({request.destination_project_id, request.search.project_id});
   const std::vector<std::string> branches =
       uniqueStrings(request.knowledge_set_ids, compactString(request.knowledge_set_id));
   AssembleContextResult result;
   result.max_tokens = AssemblyBudget(request);
-  SearchResponse merged = TRY(AssemblySearch(service, request, branches, destination));
+  SearchResponse merged = TRY(AssemblySearch(service, request, branches, destination, between_watermarks));
   AssemblyChoice choice = TRY(AssemblyChoose(service, merged, result.max_tokens));
   result.plan = std::move(merged.plan);
   result.conflict_notices = std::move(merged.conflict_notices);

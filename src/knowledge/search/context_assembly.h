@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
@@ -85,6 +86,12 @@ Error FromJson(const Json& j, AssembleContextResult* out);
 // it with that error.
 Result<AssembleContextResult> AssembleContext(const Context& ctx, Service& service,
                                               const AssembleContextRequest& request);
+
+// AssembleContext with a callback run between the two watermark reads of each of its
+// searches (tests commit there).
+Result<AssembleContextResult> assembleContextWithHook(const Context& ctx, Service& service,
+                                                      const AssembleContextRequest& request,
+                                                      const std::function<void()>& between_watermarks);
 
 // The search of a set's branch: the regular request with the set's own sources, the
 // regular and the set's exclusions, and the set's scope and project.
