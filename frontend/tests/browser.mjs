@@ -76,7 +76,12 @@ async function run(cfg) {
   // The calls of the methods in holdCalls wait here until a "release" step names them.
   const held = new Map((cfg.holdCalls ?? []).map((name) => [name, []]));
   const released = new Set();
-  const state = { answered, answeredWaiters, held, released };
+  // How many calls of each held method were caught, and the steps waiting for a count:
+  // a step that needs the page's call on its way (a panel's state asked for) waits
+  // here, since the page may ask for it only once code it fetches first has come.
+  const caught = new Map();
+  const caughtWaiters = new Set();
+  const state = { answered, answeredWaiters, held, released, caught, caughtWaiters };
   const context = await (await browserFor(cfg)).newContext({ viewport: { width: 1240, height: 720 } });
   try {
     const page = await context.newPage();
@@ -103,6 +108,8 @@ async function run(cfg) {
         const name = callName(route.request());
         if (!held.has(name) || released.has(name)) return route.continue();
         held.get(name).push(route);
+        caught.set(name, (caught.get(name) ?? 0) + 1);
+        for (const w of caughtWaiters) w();
       });
     page.on("requestfinished", (r) => {
       if (!isCall(r)) return;
@@ -211,7 +218,7 @@ async function act(page, a, results, state) {
   if (a.waitText) await page.waitForFunction(([s, t]) => [...document.querySelectorAll(s)].some((e) => e.textContent.includes(t)), a.waitText);
   if (a.waitValue) await page.waitForFunction(([s, t]) => document.querySelector(s)?.value.includes(t), a.waitValue);
   if (a.waitAnswered) {
-    await waitAnswered(state, a.waitAnswered[0], a.waitAnswered[1]);
+    await waitCounted(state.answered, state.answeredWaiters, a.waitAnswered[0], a.waitAnswered[1], "waitAnswered", "answered");
     // The runner hears of an answer before the page has read it: the step ends once the
     // page has also handled it.
     const names = [a.waitAnswered[0]].flat();
@@ -220,6 +227,7 @@ async function act(page, a, results, state) {
       [names, a.waitAnswered[1]],
     );
   }
+  if (a.waitHeld) await waitCounted(state.caught, state.caughtWaiters, a.waitHeld[0], a.waitHeld[1], "waitHeld", "held");
   if (a.release) {
     state.released.add(a.release);
     for (const route of state.held.get(a.release) ?? []) await route.continue();
@@ -284,24 +292,25 @@ function countAnswersInPage(callURL) {
   };
 }
 
-// Resolves once the back end answered n calls of the method (or of the methods of a
-// list, together), bounded as every step is.
-function waitAnswered({ answered, answeredWaiters }, name, n) {
+// Resolves once counts holds n calls of the method (or of the methods of a list,
+// together): answered by the back end, or held on their way to it. Bounded as every
+// step is.
+function waitCounted(counts, waiters, name, n, step, what) {
   const names = Array.isArray(name) ? name : [name];
-  const count = () => names.reduce((sum, m) => sum + (answered.get(m) ?? 0), 0);
+  const count = () => names.reduce((sum, m) => sum + (counts.get(m) ?? 0), 0);
   if (count() >= n) return Promise.resolve();
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => {
-      answeredWaiters.delete(check);
-      reject(new Error(`waitAnswered: ${name} answered ${count()} times, not ${n}, within ${STEP_MS} ms`));
+      waiters.delete(check);
+      reject(new Error(`${step}: ${name} ${what} ${count()} times, not ${n}, within ${STEP_MS} ms`));
     }, STEP_MS);
     function check() {
       if (count() < n) return;
       clearTimeout(timer);
-      answeredWaiters.delete(check);
+      waiters.delete(check);
       resolve();
     }
-    answeredWaiters.add(check);
+    waiters.add(check);
   });
 }
 

@@ -139,7 +139,8 @@ class BrowserHarness {
   void SetPage(shell::Middleware middleware, std::string ready_selector);
   // Bound methods whose calls the page makes in the Runs from now on wait, before
   // they reach the back end, until a "release" action names them: a step can then
-  // happen while the page still waits for such an answer.
+  // happen while the page still waits for such an answer ("waitHeld" waits until the
+  // page made such a call).
   void SetHeldCalls(std::vector<std::string> names);
   // How long a notice of information stays on the pages of the Runs from now on, in
   // milliseconds; 0, the default, keeps each until closed, so a step reads it

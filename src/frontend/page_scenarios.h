@@ -89,6 +89,12 @@ inline Json WaitText(const std::string& selector, const std::string& text) {
 inline Json WaitAnswered(const std::string& method, int n) {
   return Json{{"waitAnswered", {method, n}}};
 }
+// Waits until n calls of a method the run holds (SetHeldCalls) were made and held:
+// for a step that must come while the page waits for that answer, when the page
+// makes the call only once something else came first (the code of a panel it fetches).
+inline Json WaitHeld(const std::string& method, int n) {
+  return Json{{"waitHeld", {method, n}}};
+}
 // Opens the project at the typed path, as the nth tab.
 inline Json OpenProject(const std::string& path, int nth) {
   return Json::array({Json{{"fill", {".open-path", path}}}, Press(".open-path", "Enter"),

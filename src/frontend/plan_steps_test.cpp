@@ -25,6 +25,11 @@ constexpr const char* kPlanConversation = R"js(() =>
   [...document.querySelectorAll(".conversation .msg, .conversation .notice, .conversation .turn-end, .conversation .retry, .conversation .program-note")]
     .map((e) => `${e.className}: ${e.textContent.trim()}`))js";
 
+// An answer that ended before a frame drew it, and one restored before the Markdown
+// renderer came, shows its text plain for a moment and is rendered in place next:
+// the conversation is read once that is done, as a person reads it.
+const Json kRendered = WaitGone(".conversation .msg-assistant.plain");
+
 const std::string kReminder =
     "notice notice-info: Kestrune did not take this as the final answer yet: the plan's steps “Change the greeting”, "
     "“Check it” are not ticked off. It asked the model to finish them or tick them off.";
@@ -55,10 +60,11 @@ const Scenario kPlanStepRows[] = {
      {Steps({WaitText(".status-ready", "Ready"), Type("write hello"), AnswerCard("Allow for this session", 1),
              WaitCount(".turn-end", 1), Select("Mode", "plan"), WaitAnswered("SetModeForTab", 1),
              Type("plan the greeting"), WaitFor(".card.approval.plan"),
-             Click(".card.plan button:text-is('Approve plan')"), WaitCount(".turn-end", 2), Eval(kPlanConversation),
-             Eval(kOpenSteps), Click(".open-steps-continue"), WaitCount(".turn-end", 3), Eval(kPlanConversation)}),
+             Click(".card.plan button:text-is('Approve plan')"), WaitCount(".turn-end", 2), kRendered,
+             Eval(kPlanConversation), Eval(kOpenSteps), Click(".open-steps-continue"), WaitCount(".turn-end", 3),
+             kRendered, Eval(kPlanConversation)}),
       Steps({WaitText(".status-ready", "Ready"), WaitText(".msg-assistant", "Both steps are done."),
-             Eval(kPlanConversation)})},
+             kRendered, Eval(kPlanConversation)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const Json& live = runs[0].results[0];
        const Json want_live = {"msg msg-user savable: write hello",
@@ -107,9 +113,10 @@ const Scenario kPlanStepRows[] = {
        s.model_.Push(CutAnswer({"High wa"}));
        s.model_.Push(Answer("", {"High water at noon."}));
      },
-     {Steps({WaitText(".status-ready", "Ready"), Type("when is the tide"), WaitCount(".turn-end", 1),
+     {Steps({WaitText(".status-ready", "Ready"), Type("when is the tide"), WaitCount(".turn-end", 1), kRendered,
              Eval(kPlanConversation)}),
-      Steps({WaitText(".status-ready", "Ready"), WaitText(".msg-assistant", "High wa"), Eval(kPlanConversation)})},
+      Steps({WaitText(".status-ready", "Ready"), WaitText(".msg-assistant", "High wa"), kRendered,
+             Eval(kPlanConversation)})},
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
        const std::string cut =
            "notice notice-warn: The answer above was cut off: the model's stream broke, and Kestrune asked it again.";

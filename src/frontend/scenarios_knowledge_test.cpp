@@ -181,16 +181,14 @@ constexpr const char* kPanelNow = R"js(async () => {
   return { message: !!panel.querySelector(".knowledge-message-form"), panel: !!panel.querySelector(".knowledge-panel") };
 })js";
 
-// The conversation form once it was drawn anew (or as it stands after a long wait),
-// with the choices it holds.
-constexpr const char* kMarkForm = R"js(() => { window.__form = document.querySelector(".knowledge-conversation-form"); return true; })js";
-constexpr const char* kRedrawnForm = R"js(async () => {
-  const now = () => document.querySelector(".knowledge-conversation-form");
-  for (const end = Date.now() + 60000; Date.now() < end && (!now() || now() === window.__form);)
-    await new Promise((r) => setTimeout(r, 25));
-  const f = now();
+// The conversation form shown now is marked, so that the one a redraw puts in its
+// place is told from it; then the choices the form in place holds.
+constexpr const char* kMarkForm =
+    R"js(() => { document.querySelector(".knowledge-conversation-form").dataset.before = ""; return true; })js";
+constexpr const char* kRedrawnForm = R"js(() => {
+  const f = document.querySelector(".knowledge-conversation-form");
   return {
-    redrawn: f !== window.__form,
+    redrawn: f.dataset.before === undefined,
     title: f.querySelector(".knowledge-title").value,
     scope: f.querySelector("select").value,
     sync: f.querySelector("input[type=checkbox]").checked,
@@ -204,20 +202,23 @@ const Scenario kKnowledgeRows[] = {
     // from the history saves the same way, a selection inside it as the selection;
     // the conversation goes with the sync choice. Each refusal says what it means.
     // The panel's state is still on its way when the person opens the answer's save
-    // instead: the late state draws no panel over that form. Drawn again, the panel
-    // keeps the title, scope and sync the person chose in its form.
+    // instead: the late state draws no panel over that form. (The panel asks for it
+    // once the panels' code came, and a save opened before that is simply the newer
+    // request, so the save waits for the state to be asked for.) Drawn again, the
+    // panel keeps the title, scope and sync the person chose in its form.
     {"APanelDrawnAgainKeepsTheChoicesAndALateOneCoversNothing",
      [](Scenarios& s) {
        s.model_.Push(Answer("", {kKnowledgeAnswer}));
        s.page_.SetHeldCalls({"KnowledgeConversationState"});
      },
-     {Steps({Type("how do we deploy?"), WaitCount(".turn-end", 1), Control("Knowledge"), Click(".msg-assistant"),
-             Click(".knowledge-save-message"), WaitFor(".knowledge-message-form"),
-             Json{{"release", "KnowledgeConversationState"}}, WaitAnswered("KnowledgeConversationState", 1),
-             Eval(kPanelNow), Control("Knowledge"), WaitFor(".knowledge-conversation-form"),
-             Click("input[aria-label='Save with continuous sync']"),
+     {Steps({Type("how do we deploy?"), WaitCount(".turn-end", 1), Control("Knowledge"),
+             WaitHeld("KnowledgeConversationState", 1), Click(".msg-assistant"), Click(".knowledge-save-message"),
+             WaitFor(".knowledge-message-form"), Json{{"release", "KnowledgeConversationState"}},
+             WaitAnswered("KnowledgeConversationState", 1), Eval(kPanelNow), Control("Knowledge"),
+             WaitFor(".knowledge-conversation-form"), Click("input[aria-label='Save with continuous sync']"),
              Json{{"fill", {".knowledge-conversation-form .knowledge-title", "Deploy notes"}}},
-             Select("'Knowledge scope'", "global"), Eval(kMarkForm), Control("Knowledge"), Eval(kRedrawnForm)})},
+             Select("'Knowledge scope'", "global"), Eval(kMarkForm), Control("Knowledge"),
+             WaitFor(".knowledge-conversation-form:not([data-before])"), Eval(kRedrawnForm)})},
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
        ASSERT_EQ(runs.size(), 1u);
        EXPECT_EQ(runs[0].results[0], (Json{{"message", true}, {"panel", false}}));

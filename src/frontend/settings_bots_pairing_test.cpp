@@ -35,9 +35,14 @@ constexpr const char* kPrToken = "vt-pairing-7731";
 
 // The open platform the bots reply through; made before the App, whose adapters
 // are built to reach it.
+// The ports are held for the row: one picked and let go could meanwhile be given to
+// another test's server, which would then answer in the webhook's place or at the
+// address nothing may answer at.
 struct PrPlatform {
   desktop::testing::FakeFeishuOpen open;
-  int webhook_port = testpeers::FreePort();
+  testpeers::ReservedPort webhook;
+  int webhook_port = webhook.port();
+  testpeers::ReservedPort out_of_reach;
 };
 
 void PrUseLoopback(PrPlatform& p, desktop::AppServices& services) {
@@ -220,7 +225,7 @@ const Scenario kPairingRows[] = {
      [](Scenarios& s) {
        desktop::BotConnectionSeams seams;
        bot::weixin::Service dead = bot::weixin::DefaultService();
-       dead.default_base = "http://127.0.0.1:" + std::to_string(testpeers::FreePort());
+       dead.default_base = "http://127.0.0.1:" + std::to_string(PrFixture(s).out_of_reach.port());
        dead.trust_default_base = true;
        seams.weixin = dead;
        s.app_.bot_pages().SetBotConnectionSeams(seams);

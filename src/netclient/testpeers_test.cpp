@@ -108,5 +108,24 @@ TEST(TestPeers, AProxysPortIsHeldForItAndOnlyItsOwnListenerMakesItReady) {
   }
 }
 
+// A held port is an address nothing answers at until the program it is held for binds
+// it: a server of cpp-httplib's, which sets SO_REUSEPORT alone and binds every address
+// (the bots' webhook does), binds it by number and is reached there.
+TEST(TestPeers, AHeldPortRefusesUntilAnHttplibServerBindsIt) {
+  ReservedPort reserved;
+  httplib::Client client("127.0.0.1", reserved.port());
+  auto refused = client.Get("/");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), httplib::Error::Connection);
+  httplib::Server server;
+  server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("here", "text/plain"); });
+  ASSERT_TRUE(server.bind_to_port("0.0.0.0", reserved.port()));
+  std::jthread serving([&] { server.listen_after_bind(); });
+  auto reached = client.Get("/");
+  ASSERT_TRUE(reached) << httplib::to_string(reached.error());
+  EXPECT_EQ(reached->body, "here");
+  server.stop();
+}
+
 }  // namespace
 }  // namespace kestrune::testpeers

@@ -288,18 +288,21 @@ class RawServer {
   std::jthread thread_;
 };
 
-// A loopback port held for a program that binds it by number. The socket is bound with
-// SO_REUSEADDR and never listens: the kernel then gives the port to no other bind of port
-// 0 and to no outgoing connection, in this process or another, while a program that also
-// sets SO_REUSEADDR (tinyproxy and microsocks do) can still bind it and listen. A port
-// picked, released and bound later could meanwhile be taken by another test's server, and
-// the test would talk to that server instead.
+// A loopback port held for a program that binds it by number, or for an address nothing
+// may answer at. The socket is bound with SO_REUSEADDR and SO_REUSEPORT and never
+// listens: the kernel then gives the port to no other bind of port 0 and to no outgoing
+// connection, in this process or another, and refuses a connection to it, while a
+// program that also sets SO_REUSEADDR (tinyproxy and microsocks do) or SO_REUSEPORT (as
+// cpp-httplib's servers do) can still bind it and listen. A port picked, released and
+// bound later could meanwhile be taken by another test's server, and the test would talk
+// to that server instead.
 class ReservedPort {
  public:
   ReservedPort() {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
