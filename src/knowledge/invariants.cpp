@@ -438,9 +438,13 @@ Error InvariantBuild(InvariantState& s, const StoreView& view, std::span<const M
     InvariantPayloads& payloads = s.objects[std::string(type)];
     std::vector<InvariantObject> merged;
     merged.reserve(payloads.items.size() + changed.size());
+    // The unchanged runs between the changed ids are copied whole.
     auto base = payloads.items.begin();
     for (const auto& [id, object] : changed) {
-      for (; base != payloads.items.end() && base->id < id; ++base) merged.push_back(*base);
+      auto at = std::lower_bound(base, payloads.items.end(), id,
+                                 [](const InvariantObject& e, std::string_view key) { return e.id < key; });
+      merged.insert(merged.end(), base, at);
+      base = at;
       if (base != payloads.items.end() && base->id == id) ++base;
       if (object) merged.push_back(*object);
     }

@@ -947,6 +947,41 @@ void Store::checkObjects(loadScratch& scratch, std::vector<objectCheck>& checks)
   checkObjects(scratch, checks, [] {});
 }
 
+namespace {
+
+// The largest object file read ahead in one call.
+constexpr size_t kKnowledgeReadAheadBytes = 16 << 10;
+
+}  // namespace
+
+// The bytes of a small object file that verify against hash, for a check alone: no
+// stamp is wanted of it, so there is no fstat, and one read that returns less than the
+// buffer holds is taken as the whole file, which its hash then confirms. Anything else
+// (a larger file, an error, bytes that do not verify) is false, and the file is then
+// read as every other read does, whose errors are the ones the store gives.
+bool Store::readAheadObject(const loadScratch& scratch, const std::string& hash, std::string& out) const {
+  std::array<char, 80> name;
+  if (scratch.objects_fd < 0 || !validHash(hash) || !loadScratch::objectName(hash, name)) return false;
+  const int fd = ::openat(scratch.objects_fd, name.data(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  std::array<char, kKnowledgeReadAheadBytes> buffer;
+  ssize_t n;
+  do {
+    n = ::read(fd, buffer.data(), buffer.size());
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n <= 0 || static_cast<size_t>(n) == buffer.size()) {
+    if (n > 0) explicit_bzero(buffer.data(), buffer.size());
+    return false;
+  }
+  out.assign(buffer.data(), static_cast<size_t>(n));
+  explicit_bzero(buffer.data(), static_cast<size_t>(n));
+  if (hashBytes(out) == hash) return true;
+  KnowledgeStoreWipe(out);
+  out.clear();
+  return false;
+}
+
 // One entry per live object, in the index's order (type, then id): the payload read
 // for it and what was decoded of it. Each object is read on its own, even one whose
 // bytes another live object shares, so the threads need no table of what was read.
@@ -959,9 +994,10 @@ struct Store::liveReadAhead {
   liveReadAhead(liveReadAhead&&) = default;
   liveReadAhead& operator=(liveReadAhead&&) = delete;
   // The payloads were read for one check alone: wiped and released, with the records
-  // decoded of them, on several threads, which mostly free what they allocated.
+  // decoded of them, on several threads once there are so many that starting threads
+  // repays (a store of some ten thousand objects wipes them in a millisecond).
   ~liveReadAhead() {
-    ParallelFor(checks.size(), 256, KnowledgeStoreThreads(), [&](size_t i) {
+    ParallelFor(checks.size(), 4096, KnowledgeStoreThreads(), [&](size_t i) {
       KnowledgeStoreWipe(checks[i].payload);
       std::string().swap(checks[i].payload);
       objects[i] = PreparedObject{};
@@ -1007,6 +1043,8 @@ Store::liveReadAhead Store::readLiveObjectsLocked() {
     std::string_view payload;
     if (o.kept != nullptr) {
       payload = *o.kept;
+    } else if (readAheadObject(scratch, *c.hash, c.payload)) {
+      payload = c.payload;
     } else {
       checkObject(scratch, c, kept_bytes, std::numeric_limits<size_t>::max());
       if (c.err || !c.keep) return;

@@ -365,6 +365,7 @@ class Store {
   // its error).
   struct liveReadAhead;
   liveReadAhead readLiveObjectsLocked();
+  bool readAheadObject(const loadScratch& scratch, const std::string& hash, std::string& out) const;
   // made: the entry already made for it, if any.
   void acceptObject(objectCheck& check, verifiedObject* made = nullptr);
   void rememberCommitted(const detail::commitManifest& manifest, const std::string& chain_hash,

@@ -1338,13 +1338,24 @@ TEST(KnowledgeStore, TheFirstCommitAfterAnOpenMeetsAViolationAlreadyInTheStore) 
 }
 
 // A store large enough that the first commit after an open reads and decodes its live
-// objects on several threads (four batches of 64 and more, of several types): what the
-// threads decode gives the rules' verdicts, so a stored payload that does not decode
-// and a stored violation are refused with the texts the check always gave, whatever
-// the commit brings, and a good commit lands.
+// objects on several threads (four batches of 64 and more, of several types, and a
+// snapshot too large to be read in one go): what the threads decode gives the rules'
+// verdicts, so a stored payload that does not decode and stored violations are refused
+// with the texts the check always gave, whatever the commit brings, and a good commit
+// lands.
 TEST(KnowledgeStore, TheFirstCommitOverManyObjectsDecodesThemOnThreads) {
   Entity stray = testing::ValidEntity("entity-stray");
   stray.source_ids = {"source-9999"};
+  Snapshot big = testing::ValidSnapshot("snapshot-big", "source-0000");
+  big.content = std::string(40 << 10, 'x') + "needle";
+  big.content_hash = hashBytes(big.content);
+  EvidenceSpan needle = testing::ValidEvidenceSpan("evidence-needle", big.id);
+  needle.start = 40 << 10;
+  needle.end = needle.start + 6;
+  needle.span_hash = hashBytes("needle");
+  EvidenceSpan off = needle;
+  off.id = "evidence-off";
+  off.start -= 1;
   struct Case {
     std::string name;
     std::string type, id, payload;  // written by hand after the checked commit, when given
@@ -1356,6 +1367,8 @@ TEST(KnowledgeStore, TheFirstCommitOverManyObjectsDecodesThemOnThreads) {
        R"(knowledge commit violates invariant: decode object/source-bad: json: cannot unmarshal number 7 into field "title" of type string)"},
       {"an entity naming a missing source", "entity", stray.id, *EncodePayload(stray),
        "knowledge commit violates invariant: entity/entity-stray references missing source/source-9999"},
+      {"a span that does not match the large snapshot", "evidence_span", off.id, *EncodePayload(off),
+       "knowledge commit violates invariant: evidence_span/evidence-off hash does not match snapshot range"},
   };
   // One seeded store, copied for each case.
   TempDir tmp;
@@ -1371,6 +1384,8 @@ TEST(KnowledgeStore, TheFirstCommitOverManyObjectsDecodesThemOnThreads) {
       e.source_ids = {Sprintf("source-%04d", i), Sprintf("source-%04d", 299 - i)};
       seed.push_back(*NewUpsert("entity", e.id, e));
     }
+    seed.push_back(*NewUpsert("snapshot", big.id, big));
+    seed.push_back(*NewUpsert("evidence_span", needle.id, needle));
     auto r = writer->Commit(Context::Background(), StoreTestRequest("op-seed", std::move(seed)));
     ASSERT_TRUE(r) << r.error().Text();
     chain = r->chain_hash;
