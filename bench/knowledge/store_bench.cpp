@@ -2,7 +2,10 @@
 // commits of history: `Open`, and a one-object commit (which reloads the whole chain
 // and checks the invariants over every live object), measured beside SHA-256 over the
 // same bytes a reload re-hashes: every manifest and every object file (the goal: at
-// most twice that floor). Also measured: the latency of a `Get` while commits run.
+// most twice that floor). The rows of `Open` and of the first commit after an open
+// hash that floor again after each of their steps and give the medians of both and of
+// their ratio (over_floor), which a shared machine's changing load moves far less than
+// rows measured apart. Also measured: the latency of a `Get` while commits run.
 // The stores are laid out once per size on tmpfs with the store's own manifest
 // encoder and chain hash, and verified by the first `Open`; with
 // KESTRUNE_STORE_BENCH_DIR naming a folder on a real file system they are laid out
