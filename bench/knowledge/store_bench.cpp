@@ -2,7 +2,10 @@
 // commits of history: `Open`, and a one-object commit (which reloads the whole chain
 // and checks the invariants over every live object), measured beside SHA-256 over the
 // same bytes a reload re-hashes: every manifest and every object file (the goal: at
-// most twice that floor). Also measured: the latency of a `Get` while commits run.
+// most twice that floor). The rows of `Open` and of the first commit after an open
+// hash that floor again after each of their steps and give the medians of both and of
+// their ratio (over_floor), which a shared machine's changing load moves far less than
+// rows measured apart. Also measured: the latency of a `Get` while commits run.
 // The stores are laid out once per size on tmpfs with the store's own manifest
 // encoder and chain hash, and verified by the first `Open`; with
 // KESTRUNE_STORE_BENCH_DIR naming a folder on a real file system they are laid out
@@ -15,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -101,6 +105,10 @@ BenchStoreFixture& BenchStore(int objects, int commits) {
   }
   f.commits = static_cast<uint64_t>(commits);
   f.next = objects;
+  // A store is read some time after it was written: a file changed within the last
+  // moments is read again by the reload of a commit, however recently it was verified.
+  std::this_thread::sleep_for(std::chrono::nanoseconds(detail::knowledgeStampSettleNanos()) +
+                              std::chrono::milliseconds(100));
   auto store = Store::Open(f.root);  // writes HEAD and verifies the layout once
   if (!store || (*store)->Status().read_only || (*store)->Status().object_count != objects) std::abort();
   return f;
@@ -111,22 +119,70 @@ void BenchStoreArgs(benchmark::internal::Benchmark* b) {
     for (int commits : {100, 1000}) b->Args({objects, commits});
 }
 
+double BenchStoreMillis(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The floor once: SHA-256 over every byte a reload re-hashes, on this thread. The
+// bytes are hashed once before, untimed, so that they are in the caches as far as
+// they fit, as in the floor's own row: else the open or commit just before, which
+// fills them with its own data, would make the floor of a small store seem slower.
+double BenchStoreFloorMillis(const BenchStoreFixture& f) {
+  for (const std::string& b : f.hashed) benchmark::DoNotOptimize(hashBytes(b));
+  const auto start = std::chrono::steady_clock::now();
+  for (const std::string& b : f.hashed) benchmark::DoNotOptimize(hashBytes(b));
+  return BenchStoreMillis(start);
+}
+
+double BenchStoreMedian(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t mid = v.size() / 2;
+  return v.size() % 2 == 1 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+}
+
+// What a row measures beside its floor, one pair per iteration: the measured step,
+// then the floor, so that both meet the same load on a shared machine, where a floor
+// measured in a row of its own, seconds earlier or later, may meet another. The
+// counters are the medians of the steps (median_ms), of the floors (floor_ms) and of
+// each step over the floor measured right after it (over_floor): the goal is that
+// last at 2 or less.
+struct BenchStoreBesideFloor {
+  std::vector<double> steps, floors, ratios;
+  void Add(double step_ms, double floor_ms) {
+    steps.push_back(step_ms);
+    floors.push_back(floor_ms);
+    ratios.push_back(floor_ms > 0 ? step_ms / floor_ms : 0);
+  }
+  void Report(benchmark::State& state) const {
+    state.counters["median_ms"] = BenchStoreMedian(steps);
+    state.counters["floor_ms"] = BenchStoreMedian(floors);
+    state.counters["over_floor"] = BenchStoreMedian(ratios);
+  }
+};
+
 // Only the opening is timed: closing the store (its indexes freed, the payloads it
-// kept wiped) is left out of the rows and shown as the counter close_ms.
+// kept wiped) is left out of the rows and shown as the counter close_ms; the floor is
+// hashed after each close, beside the open before it.
 void BM_StoreOpen(benchmark::State& state) {
   BenchStoreFixture& f = BenchStore(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   double close_ms = 0;
+  BenchStoreBesideFloor beside;
   for (auto _ : state) {
+    const auto opening = std::chrono::steady_clock::now();
     auto store = Store::Open(f.root);
     if (!store) state.SkipWithError(store.error().Text().c_str());
     benchmark::DoNotOptimize(store);
+    const double open_ms = BenchStoreMillis(opening);
     state.PauseTiming();
     const auto closing = std::chrono::steady_clock::now();
     store = Fail(Error::New("closed"));
-    close_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - closing).count();
+    close_ms += BenchStoreMillis(closing);
+    beside.Add(open_ms, BenchStoreFloorMillis(f));
     state.ResumeTiming();
   }
   state.counters["close_ms"] = benchmark::Counter(close_ms, benchmark::Counter::kAvgIterations);
+  beside.Report(state);
 }
 BENCHMARK(BM_StoreOpen)->Apply(BenchStoreArgs)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
@@ -181,6 +237,44 @@ void BM_StoreCommitOneObject(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StoreCommitOneObject)
+    ->Apply(BenchStoreArgs)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+// The first commit after an open alone, again and again: each iteration opens the store
+// (not timed), makes one commit of one object, which reloads and checks every live
+// object whole (timed), closes the store and hashes the floor beside it. The store
+// grows by one object per iteration.
+void BM_StoreFirstCommit(benchmark::State& state) {
+  BenchStoreFixture& f = BenchStore(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  BenchStoreBesideFloor beside;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto store = Store::Open(f.root);
+    if (!store) {
+      state.SkipWithError(store.error().Text().c_str());
+      break;
+    }
+    CommitRequest r;
+    r.mutations.push_back(*NewUpsertPayload("source", Sprintf("source-%07d", f.next), BenchStoreSourcePayload(f.next)));
+    ++f.next;
+    state.ResumeTiming();
+    const auto committing = std::chrono::steady_clock::now();
+    auto result = (*store)->Commit(Context::Background(), r);
+    const double commit_ms = BenchStoreMillis(committing);
+    state.PauseTiming();
+    if (!result) {
+      state.SkipWithError(result.error().Text().c_str());
+      break;
+    }
+    store = Fail(Error::New("closed"));
+    beside.Add(commit_ms, BenchStoreFloorMillis(f));
+    state.ResumeTiming();
+  }
+  beside.Report(state);
+}
+BENCHMARK(BM_StoreFirstCommit)
     ->Apply(BenchStoreArgs)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()

@@ -113,6 +113,12 @@ bool InvariantDecodedType(std::string_view type) {
   return std::find(std::begin(kDecoded), std::end(kDecoded), type) != std::end(kDecoded);
 }
 
+// The decoded types whose records the rules read; of sources and schemas they only
+// ask that they decode.
+bool InvariantKeepsRecord(std::string_view type) {
+  return InvariantDecodedType(type) && type != "source" && type != "knowledge_schema";
+}
+
 // One object of the prospective state. The id, hash and payload are views of the
 // view's index, of the mutations, of the store's lent payloads or of the payloads
 // read for the check (kept in InvariantState::owned); all of them outlive the check.
@@ -124,6 +130,7 @@ struct InvariantObject {
   const void* record = nullptr;  // a cached record, when vouched
   bool vouched = false;          // the cache already read (and decoded) these bytes
   DecodedRecordCache::Impl::Entry* slot = nullptr;  // where the cache keeps what is learnt of it
+  const PreparedObject* prepared = nullptr;          // what was read and decoded ahead of the check
 };
 
 // The objects of one type after the commit's mutations, in ascending id order.
@@ -352,6 +359,7 @@ Error InvariantBuild(InvariantState& s, const StoreView& view, std::span<const M
     } rebuild{s.cache, before, &next};
     // Every live payload is read up front (its read errors come first), but for those
     // the cache vouches for.
+    const PreparedObject* ahead = nullptr;  // the object's own, while add runs
     auto add = [&](std::string_view id, std::string_view hash) -> Error {
       InvariantObject& o = payloads.items.emplace_back();
       o.id = id;
@@ -378,11 +386,19 @@ Error InvariantBuild(InvariantState& s, const StoreView& view, std::span<const M
         if (e.vouched) {
           o.vouched = true;
           o.record = e.record.get();
-          return {};
         }
       }
-      o.payload = TRY(s.Payload(type, o));
-      o.loaded = true;
+      // Read ahead: even of a vouched object, when the cache lacks its record.
+      if (ahead != nullptr && ahead->payload.data() != nullptr) {
+        o.payload = ahead->payload;
+        o.prepared = ahead;
+        o.loaded = true;
+      }
+      if (o.vouched) return {};
+      if (!o.loaded) {
+        o.payload = TRY(s.Payload(type, o));
+        o.loaded = true;
+      }
       // A payload no rule decodes is vouched for once it was read.
       if (o.slot != nullptr && !decoded) o.slot->vouched = true;
       return {};
@@ -398,7 +414,16 @@ Error InvariantBuild(InvariantState& s, const StoreView& view, std::span<const M
     payloads.items.reserve(n);
     next.reserve(n);  // the slots stay where they are
     if (indexed != nullptr) {
-      for (const auto& [id, live] : *indexed) TRY(add(id, live.object_hash));
+      // What was read ahead lines up with the index, object for object.
+      if (view.prepared != nullptr) {
+        if (auto it = view.prepared->find(type); it != view.prepared->end() && it->second.size() == n) {
+          ahead = it->second.data();
+        }
+      }
+      for (const auto& [id, live] : *indexed) {
+        TRY(add(id, live.object_hash));
+        if (ahead != nullptr) ++ahead;
+      }
     } else if (listed != nullptr) {
       for (const auto& [id, hash] : *listed) TRY(add(id, hash));
     }
@@ -413,9 +438,13 @@ Error InvariantBuild(InvariantState& s, const StoreView& view, std::span<const M
     InvariantPayloads& payloads = s.objects[std::string(type)];
     std::vector<InvariantObject> merged;
     merged.reserve(payloads.items.size() + changed.size());
+    // The unchanged runs between the changed ids are copied whole.
     auto base = payloads.items.begin();
     for (const auto& [id, object] : changed) {
-      for (; base != payloads.items.end() && base->id < id; ++base) merged.push_back(*base);
+      auto at = std::lower_bound(base, payloads.items.end(), id,
+                                 [](const InvariantObject& e, std::string_view key) { return e.id < key; });
+      merged.insert(merged.end(), base, at);
+      base = at;
       if (base != payloads.items.end() && base->id == id) ++base;
       if (object) merged.push_back(*object);
     }
@@ -432,8 +461,21 @@ template <class T>
 Result<const T*> InvariantDecodeObject(InvariantState& s, std::string_view type, const InvariantObject& o, bool keep) {
   if (o.vouched && (!keep || o.record != nullptr)) return static_cast<const T*>(o.record);
   std::string_view payload = TRY(s.Payload(type, o));
-  auto record = std::make_shared<T>();
-  TRY(DecodePayload(payload, record.get()));
+  std::shared_ptr<const T> record;
+  bool decodes = false;
+  // Decoded ahead of the check, with the verdict DecodePayload gives here.
+  if (const PreparedObject* p = o.prepared; p != nullptr && p->decoded) {
+    if (p->decode_error) return Fail(p->decode_error);
+    if (p->record_type != nullptr && *p->record_type == typeid(T)) {
+      record = std::static_pointer_cast<const T>(p->record);
+    }
+    decodes = record != nullptr || !keep;
+  }
+  if (!decodes) {
+    auto fresh = std::make_shared<T>();
+    TRY(DecodePayload(payload, fresh.get()));
+    record = std::move(fresh);
+  }
   const T* out = keep ? record.get() : nullptr;
   if (o.slot != nullptr) {
     DecodedRecordCache::Impl::Entry& e = *o.slot;
@@ -795,6 +837,15 @@ bool InvariantWithRefType(std::string_view type, const F& f) {
   return false;
 }
 
+// InvariantWithRefType for every type whose payloads the rules decode.
+template <class F>
+bool InvariantWithDecodedType(std::string_view type, const F& f) {
+  if (type == "source") return f(std::type_identity<Source>{}), true;
+  if (type == "knowledge_schema") return f(std::type_identity<KnowledgeSchema>{}), true;
+  if (type == "policy_grant") return f(std::type_identity<PolicyGrant>{}), true;
+  return InvariantWithRefType(type, f);
+}
+
 std::string InvariantKey(std::string_view type, std::string_view id) {
   std::string key;
   key.reserve(type.size() + 1 + id.size());
@@ -1009,6 +1060,29 @@ Error validateProspectiveChange(const StoreView& view, std::span<const Mutation>
     }
   }
   return {};
+}
+
+bool DecodedRecordCache::Covers(std::string_view type, std::string_view id, std::string_view hash) const {
+  auto t = impl_->by_type.find(type);
+  if (t == impl_->by_type.end()) return false;
+  auto it = std::lower_bound(t->second.begin(), t->second.end(), id,
+                             [](const Impl::Entry& e, std::string_view key) { return e.id < key; });
+  if (it == t->second.end() || it->id != id || it->hash != hash || !it->vouched) return false;
+  return it->record != nullptr || !InvariantKeepsRecord(type);
+}
+
+void PrepareInvariantRecord(std::string_view type, PreparedObject& prepared) {
+  InvariantWithDecodedType(type, [&]<class T>(std::type_identity<T>) {
+    auto record = std::make_shared<T>();
+    prepared.decode_error = DecodePayload(prepared.payload, record.get());
+    prepared.decoded = true;
+    // Of a source or a schema only whether it decodes is asked: its record is dropped
+    // here, on the thread that made it.
+    if (!prepared.decode_error && InvariantKeepsRecord(type)) {
+      prepared.record = std::move(record);
+      prepared.record_type = &typeid(T);
+    }
+  });
 }
 
 bool grantAllows(const PolicyGrant& grant, const PolicyDecision& decision) {

@@ -23,6 +23,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <typeinfo>
+#include <vector>
 
 #include "base/error.h"
 #include "knowledge/records.h"
@@ -63,6 +65,10 @@ class DecodedRecordCache {
   // How many objects it vouches for.
   size_t size() const;
   void clear();
+  // Whether a whole check would neither read nor decode this live object: the cache
+  // vouches for its bytes and holds whatever record the rules read of it. Reads only,
+  // so several threads may ask at once while no check runs.
+  bool Covers(std::string_view type, std::string_view id, std::string_view hash) const;
 
   struct Impl;
   Impl& impl() { return *impl_; }
@@ -92,6 +98,23 @@ class InvariantDependents {
   std::unique_ptr<Impl> impl_;
 };
 
+// A live payload read ahead of a whole check, with its record when the rules decode
+// one, decoded where it was read (a reading thread) so that the check, which reports
+// on one thread in its fixed order, neither reads nor decodes it again.
+struct PreparedObject {
+  std::string_view payload;  // null data: not read ahead, the check reads it itself
+  bool decoded = false;
+  Error decode_error;                   // when decoded: DecodePayload's verdict
+  std::shared_ptr<const void> record;   // when decoded without fault and the rules read it
+  const std::type_info* record_type = nullptr;
+};
+// Decodes prepared.payload into the record the rules of type read (nothing for a
+// type no rule decodes); any thread may prepare its own objects.
+void PrepareInvariantRecord(std::string_view type, PreparedObject& prepared);
+// Per type, what was read ahead for each live object of StoreView::index, in the
+// index's order.
+using PreparedObjects = std::map<std::string, std::span<const PreparedObject>, std::less<>>;
+
 // What the invariants read of the loaded store.
 struct StoreView {
   // The live objects: object type -> object id -> recorded object hash.
@@ -107,6 +130,9 @@ struct StoreView {
   // Optional: what earlier checks over the same store decoded; an object found there
   // is neither read nor decoded again.
   DecodedRecordCache* decoded = nullptr;
+  // Optional, with index: what was read and decoded ahead of the whole check, valid
+  // for the whole check.
+  const PreparedObjects* prepared = nullptr;
   // The sequence of the last commit.
   uint64_t head_sequence = 0;
 };

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <random>
+#include <span>
+#include <vector>
 
 #include "base/format.h"
 #include "knowledge/validation_fixtures.h"
@@ -80,6 +84,9 @@ class InvariantStore {
   Error Check(const std::vector<Mutation>& mutations, bool allow_rewrite = false) const {
     return validateProspectiveState(View(), mutations, allow_rewrite);
   }
+
+  const std::map<std::string, std::map<std::string, std::string>>& Payloads() const { return payloads_; }
+  bool Damaged(const std::string& type, const std::string& id) const { return damaged_ == type + "/" + id; }
 
  private:
   std::map<std::string, std::map<std::string, std::string>> payloads_;
@@ -297,6 +304,121 @@ TEST(ValidateProspectiveState, ACacheKeptAcrossChecksChangesNoVerdict) {
       EXPECT_EQ(check(step.mutations, step.name == "rewritten where allowed"), step.want);
     }
     EXPECT_GT(cache.size(), 0u);
+  }
+}
+
+// What a store lends a whole check once its threads have read ahead: its own index, and
+// for each live object, in the index's order, the payload read and its record decoded;
+// but not for a damaged object, those the cache covers, and every skip-th one (0:
+// none), all of which the check reads itself.
+struct InvariantReadAhead {
+  LiveIndex index;
+  std::vector<PreparedObject> objects;
+  PreparedObjects prepared;
+};
+
+std::unique_ptr<InvariantReadAhead> ReadAhead(const InvariantStore& store, const DecodedRecordCache* cache,
+                                              size_t skip) {
+  auto ahead = std::make_unique<InvariantReadAhead>();
+  size_t live = 0;
+  for (const auto& [type, ids] : store.Payloads()) live += ids.size();
+  ahead->objects.resize(live);
+  size_t at = 0;
+  for (const auto& [type, ids] : store.Payloads()) {
+    ahead->prepared.emplace(type, std::span<const PreparedObject>(ahead->objects.data() + at, ids.size()));
+    for (const auto& [id, payload] : ids) {
+      const std::string hash = hashBytes(payload);
+      ahead->index[type][id] = LiveObject{hash, 1};
+      PreparedObject& p = ahead->objects[at++];
+      if (store.Damaged(type, id) || (cache != nullptr && cache->Covers(type, id, hash)) ||
+          (skip != 0 && at % skip == 0)) {
+        continue;
+      }
+      p.payload = payload;
+      PrepareInvariantRecord(type, p);
+    }
+  }
+  return ahead;
+}
+
+// The check over what was read and decoded ahead gives the verdict of the check that
+// reads and decodes every payload itself: for payloads that do not decode, violations
+// stored or brought, immutable rewrites, a damaged file and objects left for the check
+// to read, with or without a cache kept from check to check.
+TEST(ValidateProspectiveState, WhatWasReadAheadChangesNoVerdict) {
+  Entity stray = ValidEntity("entity-2");
+  stray.source_ids = {"source-9"};
+  Source renamed = ValidSource();
+  renamed.title = "Renamed";
+  Snapshot other = ValidSnapshot();
+  other.mime = "text/plain";
+  const std::string stray_text = "entity/entity-2 references missing source/source-9";
+  for (size_t skip : {size_t{0}, size_t{2}}) {
+    for (std::optional<size_t> budget : {std::optional<size_t>(), std::optional<size_t>(size_t{256} << 20),
+                                         std::optional<size_t>(size_t{0})}) {
+      SCOPED_TRACE(Sprintf("every %d-th left, cache budget %v", skip,
+                           budget ? Sprintf("%d", *budget) : std::string("none")));
+      InvariantStore store;
+      // With a cache, each check is set beside one that reads everything itself over
+      // a cache of its own with the same history.
+      DecodedRecordCache cache(budget.value_or(0)), beside(budget.value_or(0));
+      struct Step {
+        std::string_view name;
+        std::function<void()> edit;
+        std::vector<Mutation> mutations;
+        std::string_view want;
+      };
+      const Step steps[] = {
+          {"the fixture", [] {}, {}, ""},
+          {"a claim that does not decode", [&] { store.PutRaw("claim", "claim-9", R"({"id":"claim-9","pageId":7})"); },
+           {}, R"(decode object/claim-9: json: cannot unmarshal number 7 into field "pageId" of type string)"},
+          {"a source that does not decode, read for no rule",
+           [&] {
+             store.Remove("claim", "claim-9");
+             store.PutRaw("source", "source-9", R"({"id":"source-9","title":7})");
+           },
+           {}, R"(decode object/source-9: json: cannot unmarshal number 7 into field "title" of type string)"},
+          {"a relation that does not decode",
+           [&] {
+             store.Remove("source", "source-9");
+             store.PutRaw("relation", "relation-9", R"({"confidence":"x"})");
+           },
+           {}, R"(relation/relation-9: json: cannot unmarshal string into field "confidence" of type float64)"},
+          {"a violation in the store",
+           [&] {
+             store.Remove("relation", "relation-9");
+             store.Put("entity", stray);
+           },
+           {}, stray_text},
+          {"kept by the commit", [] {}, {Upsert("source", renamed)}, stray_text},
+          {"purged by the commit", [] {}, {Purge("entity", "entity-2")}, ""},
+          {"an immutable object rewritten", [&] { store.Remove("entity", "entity-2"); }, {Upsert("snapshot", other)},
+           "immutable snapshot/snapshot-1 cannot be rewritten"},
+          {"rewritten with its own bytes", [] {}, {Upsert("snapshot", ValidSnapshot())}, ""},
+          {"a purge that breaks references", [] {}, {Purge("source", "source-1")},
+           "compilation_run/compilation-1 references missing source/source-1"},
+          {"a damaged file", [&] { store.Damage("entity", "entity-1"); }, {}, "knowledge object failed verification"},
+      };
+      for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.edit();
+        StoreView plain = store.View();
+        if (budget) plain.decoded = &beside;
+        const std::string want = validateProspectiveState(plain, step.mutations, false).Text();
+        // A cache vouches for bytes it read before without reading them again, so
+        // only the check without one meets the damaged file.
+        if (!budget) {
+          EXPECT_EQ(want, step.want);
+        }
+        auto ahead = ReadAhead(store, budget ? &cache : nullptr, skip);
+        StoreView view = store.View();
+        view.live.clear();
+        view.index = &ahead->index;
+        view.prepared = &ahead->prepared;
+        if (budget) view.decoded = &cache;
+        EXPECT_EQ(validateProspectiveState(view, step.mutations, false).Text(), want);
+      }
+    }
   }
 }
 

@@ -947,23 +947,114 @@ void Store::checkObjects(loadScratch& scratch, std::vector<objectCheck>& checks)
   checkObjects(scratch, checks, [] {});
 }
 
-std::vector<Store::objectCheck> Store::readLiveObjectsLocked() {
+namespace {
+
+// The largest object file read ahead in one call.
+constexpr size_t kKnowledgeReadAheadBytes = 16 << 10;
+
+}  // namespace
+
+// The bytes of a small object file that verify against hash, for a check alone: no
+// stamp is wanted of it, so there is no fstat, and one read that returns less than the
+// buffer holds is taken as the whole file, which its hash then confirms. Anything else
+// (a larger file, an error, bytes that do not verify) is false, and the file is then
+// read as every other read does, whose errors are the ones the store gives.
+bool Store::readAheadObject(const loadScratch& scratch, const std::string& hash, std::string& out) const {
+  std::array<char, 80> name;
+  if (scratch.objects_fd < 0 || !validHash(hash) || !loadScratch::objectName(hash, name)) return false;
+  const int fd = ::openat(scratch.objects_fd, name.data(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  std::array<char, kKnowledgeReadAheadBytes> buffer;
+  ssize_t n;
+  do {
+    n = ::read(fd, buffer.data(), buffer.size());
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n <= 0 || static_cast<size_t>(n) == buffer.size()) {
+    if (n > 0) explicit_bzero(buffer.data(), buffer.size());
+    return false;
+  }
+  out.assign(buffer.data(), static_cast<size_t>(n));
+  explicit_bzero(buffer.data(), static_cast<size_t>(n));
+  if (hashBytes(out) == hash) return true;
+  KnowledgeStoreWipe(out);
+  out.clear();
+  return false;
+}
+
+// One entry per live object, in the index's order (type, then id): the payload read
+// for it and what was decoded of it. Each object is read on its own, even one whose
+// bytes another live object shares, so the threads need no table of what was read.
+struct Store::liveReadAhead {
   std::vector<objectCheck> checks;
-  std::unordered_set<std::string_view> listed;
+  std::vector<PreparedObject> objects;
+  PreparedObjects prepared;  // views of objects by type
+
+  liveReadAhead() = default;
+  liveReadAhead(liveReadAhead&&) = default;
+  liveReadAhead& operator=(liveReadAhead&&) = delete;
+  // The payloads were read for one check alone: wiped and released, with the records
+  // decoded of them, on several threads once there are so many that starting threads
+  // repays (a store of some ten thousand objects wipes them in a millisecond).
+  ~liveReadAhead() {
+    ParallelFor(checks.size(), 4096, KnowledgeStoreThreads(), [&](size_t i) {
+      KnowledgeStoreWipe(checks[i].payload);
+      std::string().swap(checks[i].payload);
+      objects[i] = PreparedObject{};
+    });
+  }
+};
+
+Store::liveReadAhead Store::readLiveObjectsLocked() {
+  liveReadAhead ahead;
+  size_t live = 0;
+  for (const auto& [type, objects] : state_.objects) live += objects.size();
+  ahead.checks.resize(live);
+  ahead.objects.resize(live);
+  // The object each entry stands for, and the payload the store already keeps of it.
+  struct liveObject {
+    std::string_view type;
+    std::string_view id;
+    const std::string* kept = nullptr;
+  };
+  std::vector<liveObject> of;
+  of.reserve(live);
   for (const auto& [type, objects] : state_.objects) {
-    for (const auto& [id, live] : objects) {
-      if (auto it = verified_objects_.find(live.object_hash); it != verified_objects_.end() && it->second.kept) continue;
-      if (listed.insert(live.object_hash).second) checks.emplace_back().hash = &live.object_hash;
+    ahead.prepared.emplace(type, std::span<const PreparedObject>(ahead.objects.data() + of.size(), objects.size()));
+    for (const auto& [id, object] : objects) {
+      ahead.checks[of.size()].hash = &object.object_hash;
+      const std::string* kept = nullptr;
+      if (kept_payload_bytes_ != 0) {
+        if (auto it = verified_objects_.find(object.object_hash); it != verified_objects_.end() && it->second.kept) {
+          kept = &it->second.payload;
+        }
+      }
+      of.push_back(liveObject{type, id, kept});
     }
   }
   loadScratch scratch(root_);
-  // Every payload is kept: they live only as long as the check that reads them. No
-  // earlier verification is consulted, since what is wanted is the bytes.
+  // Every payload read is kept: they live only as long as the check that reads them.
+  // No earlier verification is consulted, since what is wanted is the bytes.
   std::atomic<size_t> kept_bytes{0};
-  KnowledgeStoreParallel(checks.size(), 64, [&](size_t i) {
-    checkObject(scratch, checks[i], kept_bytes, std::numeric_limits<size_t>::max());
+  KnowledgeStoreParallel(live, 64, [&](size_t i) {
+    const liveObject& o = of[i];
+    objectCheck& c = ahead.checks[i];
+    if (decoded_.Covers(o.type, o.id, *c.hash)) return;
+    std::string_view payload;
+    if (o.kept != nullptr) {
+      payload = *o.kept;
+    } else if (readAheadObject(scratch, *c.hash, c.payload)) {
+      payload = c.payload;
+    } else {
+      checkObject(scratch, c, kept_bytes, std::numeric_limits<size_t>::max());
+      if (c.err || !c.keep) return;
+      payload = c.payload;
+    }
+    PreparedObject& p = ahead.objects[i];
+    p.payload = payload;
+    PrepareInvariantRecord(o.type, p);
   });
-  return checks;
+  return ahead;
 }
 
 void Store::acceptObject(objectCheck& c, verifiedObject* made) {
@@ -1529,27 +1620,16 @@ Result<CommitResult> Store::commit(const Context& ctx, bool allow_immutable_rewr
       verdict = validateProspectiveChange(view, request.mutations, allow_immutable_rewrite, dependents_);
     } else {
       // The whole check reads every live payload: those not kept are read and verified
-      // here on several threads, lent to it, and wiped when it ends. One it could not
-      // read is read by the check itself, whose error is then the one it always gives.
-      std::vector<objectCheck> read_ahead = readLiveObjectsLocked();
-      std::unordered_map<std::string_view, std::string_view> ahead;
-      ahead.reserve(read_ahead.size());
-      for (const objectCheck& c : read_ahead) {
-        if (!c.err && c.keep) ahead.emplace(*c.hash, c.payload);
-      }
-      view.borrow = [this, &ahead](std::string_view hash) -> std::optional<std::string_view> {
-        if (auto it = verified_objects_.find(hash); it != verified_objects_.end() && it->second.kept) {
-          return std::string_view(it->second.payload);
-        }
-        if (auto it = ahead.find(hash); it != ahead.end()) return it->second;
-        return std::nullopt;
-      };
+      // here on several threads, which decode them too, lent to it with their records,
+      // and wiped when it ends. One they could not read is read by the check itself,
+      // whose error is then the one it always gives.
       InvariantDependents learnt;
-      verdict = validateProspectiveState(view, request.mutations, allow_immutable_rewrite, &learnt);
-      view.borrow = nullptr;
-      ahead.clear();
-      for (objectCheck& c : read_ahead) KnowledgeStoreWipe(c.payload);
-      std::vector<objectCheck>().swap(read_ahead);
+      {
+        liveReadAhead ahead = readLiveObjectsLocked();
+        view.prepared = &ahead.prepared;
+        verdict = validateProspectiveState(view, request.mutations, allow_immutable_rewrite, &learnt);
+        view.prepared = nullptr;
+      }
       if (!verdict) {
         dependents_ = std::move(learnt);
         // The payloads were kept for this check alone.

@@ -358,10 +358,14 @@ class Store {
   // The same, with beside() run on this thread while the others check.
   template <class G>
   void checkObjects(loadScratch& scratch, std::vector<objectCheck>& checks, const G& beside);
-  // Reads and verifies, on several threads, every live object whose payload is not
-  // kept, for one whole check: the payloads of those that verify are in the checks
-  // returned (the others are left to the check's own read and its error).
-  std::vector<objectCheck> readLiveObjectsLocked();
+  // Reads and verifies, on several threads, every live object that the check would
+  // read (all but those the decoded records vouch for), for one whole check, and
+  // decodes there what the rules decode: the payloads of those that verify, and their
+  // records, are lent to the check (the others are left to the check's own read and
+  // its error).
+  struct liveReadAhead;
+  liveReadAhead readLiveObjectsLocked();
+  bool readAheadObject(const loadScratch& scratch, const std::string& hash, std::string& out) const;
   // made: the entry already made for it, if any.
   void acceptObject(objectCheck& check, verifiedObject* made = nullptr);
   void rememberCommitted(const detail::commitManifest& manifest, const std::string& chain_hash,

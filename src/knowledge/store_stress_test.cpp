@@ -168,6 +168,70 @@ TEST(KnowledgeStoreStress, WarmReloadsCompareStampsOnThreads) {
   EXPECT_EQ(st.object_count, kObjects);
 }
 
+// The first commit after an open reads its live objects on several threads, which
+// decode them too, and the records they decoded serve the checks of the commits after
+// it, while reads go on.
+TEST(KnowledgeStoreStress, TheFirstCommitDecodesOnThreadsWhileReadsGoOn) {
+  fileutil::testing::TempDir tmp;
+  const std::string root = tmp.Join("store");
+  constexpr int kSources = 300, kEntities = 60;
+  auto entity = [](int i, const std::string& source) {
+    Entity e = testing::ValidEntity(Sprintf("entity-%d", i));
+    e.source_ids = {source};
+    auto m = NewUpsert("entity", e.id, e);
+    EXPECT_TRUE(m.has_value()) << m.error().Text();
+    return *m;
+  };
+  {
+    auto opened = Store::Open(root);
+    ASSERT_TRUE(opened) << opened.error().Text();
+    CommitRequest seed;
+    seed.operation_id = "op-seed";
+    for (int i = 0; i < kSources; ++i) seed.mutations.push_back(StoreStressUpsert(Sprintf("source-%d", i), "seed"));
+    for (int i = 0; i < kEntities; ++i) seed.mutations.push_back(entity(i, Sprintf("source-%d", i)));
+    ASSERT_TRUE((*opened)->Commit(Context::Background(), seed));
+  }
+  auto opened = Store::Open(root);
+  ASSERT_TRUE(opened) << opened.error().Text();
+  Store& store = **opened;
+  std::mutex failures_mu;
+  std::vector<std::string> failures;
+  auto fail = [&](std::string text) {
+    std::lock_guard lock(failures_mu);
+    failures.push_back(std::move(text));
+  };
+  std::atomic<bool> done{false};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r) {
+    readers.emplace_back([&, r] {
+      for (int n = 0; !done.load() || n < 10; ++n) {
+        if (auto got = store.Get("entity", Sprintf("entity-%d", (n + r) % kEntities)); !got) {
+          fail("get: " + got.error().Text());
+        } else if (hashBytes(got->value) != got->object_hash) {
+          fail("get payload does not verify");
+        }
+      }
+    });
+  }
+  auto commit = [&](const std::string& op, Mutation m) {
+    CommitRequest req;
+    req.operation_id = op;
+    req.mutations.push_back(std::move(m));
+    return store.Commit(Context::Background(), req);
+  };
+  if (auto r = commit("op-first", StoreStressUpsert("source-new", "new")); !r) fail("first: " + r.error().Text());
+  if (auto r = commit("op-refused", entity(3, "source-missing")); r) {
+    fail("a commit naming a missing source landed");
+  } else if (r.error().Text() != "knowledge commit violates invariant: entity/entity-3 references missing source/source-missing") {
+    fail("refused: " + r.error().Text());
+  }
+  if (auto r = commit("op-moved", entity(3, "source-new")); !r) fail("moved: " + r.error().Text());
+  done.store(true);
+  for (auto& t : readers) t.join();
+  EXPECT_TRUE(failures.empty()) << failures.front();
+  EXPECT_EQ(store.Status().sequence, 3u);
+}
+
 // A fresh Open applies the chain while its objects are read on several threads; when
 // an object of a middle commit is damaged, the state is the commits before it, and
 // once the damage is undone the whole chain is served again.

@@ -1337,5 +1337,99 @@ TEST(KnowledgeStore, TheFirstCommitAfterAnOpenMeetsAViolationAlreadyInTheStore) 
   }
 }
 
+// A store large enough that the first commit after an open reads and decodes its live
+// objects on several threads (four batches of 64 and more, of several types, and a
+// snapshot too large to be read in one go): what the threads decode gives the rules'
+// verdicts, so a stored payload that does not decode and stored violations are refused
+// with the texts the check always gave, whatever the commit brings, and a good commit
+// lands.
+TEST(KnowledgeStore, TheFirstCommitOverManyObjectsDecodesThemOnThreads) {
+  Entity stray = testing::ValidEntity("entity-stray");
+  stray.source_ids = {"source-9999"};
+  Snapshot big = testing::ValidSnapshot("snapshot-big", "source-0000");
+  big.content = std::string(40 << 10, 'x') + "needle";
+  big.content_hash = hashBytes(big.content);
+  EvidenceSpan needle = testing::ValidEvidenceSpan("evidence-needle", big.id);
+  needle.start = 40 << 10;
+  needle.end = needle.start + 6;
+  needle.span_hash = hashBytes("needle");
+  EvidenceSpan off = needle;
+  off.id = "evidence-off";
+  off.start -= 1;
+  struct Case {
+    std::string name;
+    std::string type, id, payload;  // written by hand after the checked commit, when given
+    std::string refused;            // empty: it lands
+  };
+  const std::vector<Case> cases = {
+      {"nothing wrong", "", "", "", ""},
+      {"a source that does not decode", "source", "source-bad", R"({"id":"source-bad","title":7})",
+       R"(knowledge commit violates invariant: decode object/source-bad: json: cannot unmarshal number 7 into field "title" of type string)"},
+      {"an entity naming a missing source", "entity", stray.id, *EncodePayload(stray),
+       "knowledge commit violates invariant: entity/entity-stray references missing source/source-9999"},
+      {"a span that does not match the large snapshot", "evidence_span", off.id, *EncodePayload(off),
+       "knowledge commit violates invariant: evidence_span/evidence-off hash does not match snapshot range"},
+  };
+  // One seeded store, copied for each case.
+  TempDir tmp;
+  const std::string seeded = tmp.Join("seeded");
+  std::string chain;
+  {
+    auto writer = StoreTestOpen(seeded);
+    ASSERT_TRUE(writer);
+    std::vector<Mutation> seed;
+    for (int i = 0; i < 300; ++i) seed.push_back(StoreTestUpsert(Sprintf("source-%04d", i)));
+    for (int i = 0; i < 60; ++i) {
+      Entity e = testing::ValidEntity(Sprintf("entity-%04d", i));
+      e.source_ids = {Sprintf("source-%04d", i), Sprintf("source-%04d", 299 - i)};
+      seed.push_back(*NewUpsert("entity", e.id, e));
+    }
+    seed.push_back(*NewUpsert("snapshot", big.id, big));
+    seed.push_back(*NewUpsert("evidence_span", needle.id, needle));
+    auto r = writer->Commit(Context::Background(), StoreTestRequest("op-seed", std::move(seed)));
+    ASSERT_TRUE(r) << r.error().Text();
+    chain = r->chain_hash;
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string root = tmp.Join("store-" + std::to_string(&c - cases.data()));
+    std::filesystem::copy(seeded, root, std::filesystem::copy_options::recursive);
+    uint64_t head = 1;
+    if (!c.type.empty()) {
+      const std::string hash = hashBytes(c.payload);
+      const std::string shard = filepath::Join(root, "objects", hash.substr(0, 2));
+      std::filesystem::create_directories(shard);
+      WriteFileOrDie(filepath::Join(shard, hash + ".json"), c.payload, 0600);
+      detail::commitManifest m;
+      m.sequence = 2;
+      m.previous_hash = chain;
+      m.operation_id = "op-by-hand";
+      m.committed_at = testing::kFixtureT1;
+      m.mutations.push_back({std::string(kMutationUpsert), c.type, c.id, hash});
+      m.request_hash = detail::manifestMutationHash(m.reason, m.mutations);
+      std::filesystem::create_directories(StoreTestCommitDir(root, 2));
+      WriteFileOrDie(StoreTestCommitDir(root, 2) + "/manifest.json", *detail::encodeManifest(m), 0600);
+      head = 2;
+    }
+    auto store = StoreTestOpen(root);
+    ASSERT_TRUE(store);
+    ASSERT_FALSE(store->Status().read_only) << store->Status().issue;
+    ASSERT_EQ(store->Status().sequence, head);
+    auto got = store->Commit(Context::Background(), StoreTestRequest("op-checked", {StoreTestUpsert("source-new")}));
+    if (c.refused.empty()) {
+      ASSERT_TRUE(got) << got.error().Text();
+      EXPECT_EQ(got->sequence, head + 1);
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Text(), c.refused);
+    EXPECT_FALSE(Exists(StoreTestCommitDir(root, head + 1)));
+    // Removing the object is the one way on.
+    auto mended = store->Commit(Context::Background(), StoreTestRequest("op-mended", {*NewPurge(c.type, c.id)}));
+    ASSERT_TRUE(mended) << mended.error().Text();
+    EXPECT_EQ(mended->sequence, head + 1);
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::knowledge
