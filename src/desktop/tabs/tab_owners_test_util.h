@@ -82,6 +82,23 @@ class NoReviewSnapshots final : public RejectHunkAuthorities {
   }
 };
 
+// The reject authorities a build is handed: the workspace review page's once a
+// composition above the tabs hands it, none otherwise.
+class ReviewThrough final : public RejectHunkAuthorities {
+ public:
+  ReviewThrough(RejectHunkAuthorities& none, std::function<RejectHunkAuthorities&()> above)
+      : none_(none), above_(std::move(above)) {}
+  Result<provenance::RejectSnapshotAuthority> ResolveRejectHunkAuthority(std::string_view tab_id,
+                                                                         std::string_view snapshot_id,
+                                                                         std::string_view hunk_id) override {
+    return (above_ ? above_() : none_).ResolveRejectHunkAuthority(tab_id, snapshot_id, hunk_id);
+  }
+
+ private:
+  RejectHunkAuthorities& none_;
+  std::function<RejectHunkAuthorities&()> above_;
+};
+
 // The skill settings of a workspace with no isolated profile: the build keeps the
 // controller's own skill roots.
 class NoSkillProfiles final : public SettingsService {
@@ -195,6 +212,12 @@ class TabOwners : public TabComposition {
     // Shows a path in the person's file manager, as the workspace files above the
     // tabs do; refused when unset.
     std::function<Error(std::string_view path)> reveal_path = {};
+    // The change cache of a composition above the tabs (the program's snapshot
+    // cache); one that only reads the branch when unset.
+    std::shared_ptr<WorkspaceChanges> workspace_changes = nullptr;
+    // The workspace review page of a composition above the tabs, which a build's
+    // reject resolver asks once a tab is at work; no change snapshots when unset.
+    std::function<RejectHunkAuthorities&()> workspace_review = {};
   };
 
   explicit TabOwners(Parts parts)
@@ -204,9 +227,11 @@ class TabOwners : public TabComposition {
         island_(parts.island),
         settings_(std::move(parts.settings)),
         knowledge_above_(std::move(parts.knowledge)),
+        changes_above_(std::move(parts.workspace_changes)),
+        review_through_(review_, std::move(parts.workspace_review)),
         writes_(file_writes_, std::move(parts.writes)),
-        host_(WireTabHost(registry_, std::move(parts.seams), &changes_, *this)),
-        runtimes_(WireTabRuntimes(registry_, *host_, *sessions_, &changes_, *this, nullptr)),
+        host_(WireTabHost(registry_, std::move(parts.seams), Changes(), *this)),
+        runtimes_(WireTabRuntimes(registry_, *host_, *sessions_, Changes(), *this, nullptr)),
         tab_status_(WireTabStatus(registry_, *host_,
                                   [this](std::string_view path) {
                                     return reveal_path_ ? reveal_path_(path)
@@ -220,10 +245,10 @@ class TabOwners : public TabComposition {
             [this] { return runtimes_->bindings().ActiveSessionDir(); },
             [this](std::string_view dir) { return runtimes_->bindings().ActiveSessionPath(dir); })),
         controllers_(WireTabControllers(registry_, *host_, *runtimes_, *persistence_, *events_,
-                                        TabBuildAbove{.workspace_review = review_,
+                                        TabBuildAbove{.workspace_review = review_through_,
                                                       .sessions = sessions_,
                                                       .settings = settings_ ? *settings_ : skills_,
-                                                      .workspace_changes = &changes_,
+                                                      .workspace_changes = Changes(),
                                                       .overview = overview_},
                                         *this)),
         bot_forward_tasks_(std::make_unique<TaskGroup>()),
@@ -280,6 +305,8 @@ class TabOwners : public TabComposition {
   BlankTabs& blank_tabs() { return *blank_tabs_; }
   TabClosing& closing() { return *closing_; }
   UserConfigWrites& writes() { return writes_; }
+  // The change cache the owners are handed.
+  WorkspaceChanges& workspace_changes() { return *Changes(); }
   // The window the owners emit into; none before the shell starts.
   shell::Window* window() const { return window_; }
 
@@ -321,6 +348,8 @@ class TabOwners : public TabComposition {
   }
 
  private:
+  WorkspaceChanges* Changes() { return changes_above_ ? changes_above_.get() : &changes_; }
+
   TabEndsBelow Below() {
     return TabEndsBelow{.persistence = *persistence_,
                         .runtimes = *runtimes_,
@@ -377,6 +406,8 @@ class TabOwners : public TabComposition {
   NothingProtected knowledge_;
   const std::function<KnowledgeBridge&()> knowledge_above_;
   BranchOnlyChanges changes_;
+  const std::shared_ptr<WorkspaceChanges> changes_above_;
+  ReviewThrough review_through_;
   const std::shared_ptr<UsageOverview> overview_;
   NoOverviewFence overview_fence_;
 
