@@ -218,6 +218,12 @@ class TabOwners : public TabComposition {
     // The workspace review page of a composition above the tabs, which a build's
     // reject resolver asks once a tab is at work; no change snapshots when unset.
     std::function<RejectHunkAuthorities&()> workspace_review = {};
+    // The composer's prompt history of a composition above the tabs (the session
+    // pages'), reached only once a tab is at work; the owners' own when unset.
+    std::function<PromptHistory&()> prompts = {};
+    // The memory panel the session bindings' page rows accept a skill suggestion
+    // through; unset where those rows are not bound.
+    std::function<MemoryPanel&()> memory = {};
   };
 
   explicit TabOwners(Parts parts)
@@ -229,9 +235,10 @@ class TabOwners : public TabComposition {
         knowledge_above_(std::move(parts.knowledge)),
         changes_above_(std::move(parts.workspace_changes)),
         review_through_(review_, std::move(parts.workspace_review)),
+        prompts_above_(std::move(parts.prompts)),
         writes_(file_writes_, std::move(parts.writes)),
         host_(WireTabHost(registry_, std::move(parts.seams), Changes(), *this)),
-        runtimes_(WireTabRuntimes(registry_, *host_, *sessions_, Changes(), *this, nullptr)),
+        runtimes_(WireTabRuntimes(registry_, *host_, *sessions_, Changes(), *this, std::move(parts.memory))),
         tab_status_(WireTabStatus(registry_, *host_,
                                   [this](std::string_view path) {
                                     return reveal_path_ ? reveal_path_(path)
@@ -294,7 +301,7 @@ class TabOwners : public TabComposition {
   AppEvents& events() { return *events_; }
   TabPersistence& tab_persistence() { return *persistence_; }
   TabTurns& turns() { return *turns_; }
-  PromptHistory& prompts() { return *prompts_; }
+  PromptHistory& prompts() { return prompts_above_ ? prompts_above_() : *prompts_; }
   TabStatusQueries& tab_status() { return *tab_status_; }
   TabControllers& controllers() { return *controllers_; }
   TabSteps& tab_steps() { return *steps_; }
@@ -369,7 +376,7 @@ class TabOwners : public TabComposition {
   TabSteps& ComposedSteps() override { return *steps_; }
   TabAgentSettings& ComposedAgentSettings() override { return *agent_settings_; }
   shell::Window* ComposedWindow() const override { return window_; }
-  PromptHistory& ComposedPrompts() override { return *prompts_; }
+  PromptHistory& ComposedPrompts() override { return prompts_above_ ? prompts_above_() : *prompts_; }
   UserConfigWrites& ComposedWrites() override { return writes_; }
   UsageOverviewFence& ComposedOverview() override { return overview_fence_; }
   KnowledgeBridge& ComposedKnowledge() override { return knowledge_above_ ? knowledge_above_() : knowledge_; }
@@ -408,6 +415,7 @@ class TabOwners : public TabComposition {
   BranchOnlyChanges changes_;
   const std::shared_ptr<WorkspaceChanges> changes_above_;
   ReviewThrough review_through_;
+  const std::function<PromptHistory&()> prompts_above_;
   const std::shared_ptr<UsageOverview> overview_;
   NoOverviewFence overview_fence_;
 
