@@ -1,12 +1,12 @@
-// The App's history of real tabs: sessions that a real controller ran against a model
-// service on loopback, with the program's tab sink writing the display side files and
-// the controller's checkpoint journal on disk.
+// The history of real tabs over the session pages composed as the App composes them:
+// sessions that a real controller ran against a model service on loopback, with the
+// program's tab sink writing the display side files and the controller's checkpoint
+// journal on disk.
 #include <gtest/gtest.h>
 
 #include "boot/test_util.h"
 #include "control/controller.h"
-#include "desktop/app/app.h"
-#include "desktop/history_real_test_util.h"
+#include "desktop/session_pages/history_real_owners_test_util.h"
 #include "desktop/session_pages/session_history.h"
 #include "desktop/session_pages/session_pages.h"
 #include "desktop/sessions/history_pages.h"
@@ -41,7 +41,7 @@ std::vector<std::string> Prompts(int from, int to) {
   return out;
 }
 
-class HistoryAppTest : public testing::HistoryRealTest {};
+class HistoryAppTest : public testing::HistoryOwnersTest {};
 
 TEST_F(HistoryAppTest, PagesOfARealSessionWithCheckpointTurnsAndToolSummaries) {
   OpenTab("tab_1");

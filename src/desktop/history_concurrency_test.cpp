@@ -8,8 +8,7 @@
 
 #include "agent/store/session_store.h"
 #include "boot/test_util.h"
-#include "desktop/app/app.h"
-#include "desktop/history_real_test_util.h"
+#include "desktop/session_pages/history_real_owners_test_util.h"
 #include "desktop/session_pages/session_history.h"
 #include "desktop/session_pages/session_pages.h"
 #include "desktop/session_pages/session_resume.h"
@@ -24,7 +23,7 @@ namespace {
 
 using boot::testing::TextReply;
 
-class HistoryConcurrencyTest : public testing::HistoryRealTest {};
+class HistoryConcurrencyTest : public testing::HistoryOwnersTest {};
 
 TEST_F(HistoryConcurrencyTest, PagesWhileTurnsStreamAndSubmissionsRaceARebind) {
   server_.Push(TextReply("streamed answer"));

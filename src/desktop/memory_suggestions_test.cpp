@@ -18,11 +18,11 @@
 #include "config/paths.h"
 #include "config/roots.h"
 #include "control/controller.h"
-#include "desktop/app/app.h"
 #include "desktop/memory/memory_panel.h"
-#include "desktop/real_tab_test_util.h"
 #include "desktop/session_pages/session_pages.h"
+#include "desktop/session_pages/session_pages_owners_test_util.h"
 #include "desktop/sessions/session_paths.h"
+#include "desktop/tabs/real_tab_owners_test_util.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_controller_builds.h"
 #include "desktop/tabs/tab_controllers.h"
@@ -324,9 +324,12 @@ TEST_F(SuggestionSessionsTest, ADescriptionOfAnyCharactersReadsBackFromTheCreate
 }
 
 // Accepting through a tab's real controller.
-class SuggestionAcceptTest : public testing::RealTabTest {
+class SuggestionAcceptTest : public testing::RealTabTestOver<testing::SessionPagesOwners> {
  protected:
-  SuggestionAcceptTest() { MakeApp(); }
+  SuggestionAcceptTest() {
+    app_ = std::make_unique<testing::SessionPagesOwners>(testing::SessionPagesOwners::Parts{.seams = ToSink({})});
+    WriteUserConfig();
+  }
   std::shared_ptr<WorkspaceTab> NewTab(const std::string& id, const std::string& root, bool build = true) {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = id;

@@ -1,13 +1,14 @@
 // The sidebar tree over real projects and topic files, real session directories and
-// their listings, and tabs registered in a real App.
+// their listings, and tabs registered in the tab owners composed as the App composes
+// them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "boot/test_util.h"
 #include "config/roots.h"
-#include "desktop/app/app.h"
 #include "desktop/core/app_events.h"
 #include "desktop/sessions/bounded_read.h"
+#include "desktop/sessions/desktop_sessions.h"
 #include "desktop/sessions/project_tree.h"
 #include "desktop/sessions/projects_file.h"
 #include "desktop/sessions/session_list_cache.h"
@@ -17,6 +18,7 @@
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/topic_titles_test_util.h"
 #include "desktop/topics/topics_and_projects.h"
+#include "desktop/topics/topics_owners_test_util.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -28,7 +30,10 @@ using testing::WriteTitleTestSession;
 
 class ProjectTreeTest : public boot::testing::BootTest {
  protected:
-  ProjectTreeTest() { app_ = std::make_unique<App>(AppServices::StandIns([] { DesktopSessionListCache().Invalidate(); })); }
+  ProjectTreeTest() {
+    app_ = std::make_unique<testing::TopicsOwners>(testing::TopicsOwners::Parts{
+        .sessions = NewDesktopSessions({.project_tree_changed = [] { DesktopSessionListCache().Invalidate(); }})});
+  }
   ~ProjectTreeTest() override { app_.reset(); }
 
   // A listed project; its root as the projects file keeps it.
@@ -79,7 +84,7 @@ class ProjectTreeTest : public boot::testing::BootTest {
     return out;
   }
 
-  std::unique_ptr<App> app_;
+  std::unique_ptr<testing::TopicsOwners> app_;
 };
 
 TEST_F(ProjectTreeTest, TheGlobalFolderAppearsAloneOrWithItsTopicsOnly) {

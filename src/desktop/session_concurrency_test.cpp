@@ -9,12 +9,13 @@
 #include "agent/store/branch_meta.h"
 #include "base/format.h"
 #include "base/json.h"
-#include "desktop/app/app.h"
 #include "desktop/core/app_events.h"
+#include "desktop/sessions/desktop_sessions.h"
 #include "desktop/sessions/session_list_cache.h"
 #include "desktop/sessions/session_side_files.h"
 #include "desktop/sessions/session_trash.h"
 #include "desktop/sessions/topic_session_index.h"
+#include "desktop/tabs/tab_owners_test_util.h"
 #include "event/event.h"
 #include "fileutil/test_util.h"
 
@@ -74,7 +75,7 @@ TEST(SessionSideFilesConcurrency, ConcurrentRecordsLoseNothing) {
 TEST(SessionListRace, AnnouncementsDuringListingsAndIndexBuildsCacheNothingStale) {
   TempDir tmp;
   std::string dir = tmp.path();
-  App app(AppServices::StandIns([] {}));
+  testing::TabOwners app{{.sessions = NewDesktopSessions({.project_tree_changed = [] {}})}};
   std::atomic<int64_t> generation{0}, announced{0};
   std::atomic<bool> stop{false}, stale{false};
   auto listing_of = [](int64_t g) {

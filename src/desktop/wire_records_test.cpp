@@ -13,7 +13,6 @@
 #include "base/timeutil.h"
 #include "config/credentials.h"
 #include "config/presets.h"
-#include "desktop/app/app.h"
 #include "desktop/bots/bot_runtime.h"
 #include "desktop/knowledge/knowledge_protected_items.h"
 #include "desktop/knowledge/knowledge_search.h"
@@ -28,9 +27,11 @@
 #include "desktop/settings/mcp_servers_view.h"
 #include "desktop/settings/settings_appearance.h"
 #include "desktop/settings/settings_area.h"
+#include "desktop/settings/settings_owners_test_util.h"
 #include "desktop/settings/settings_view.h"
 #include "desktop/settings/skills_settings.h"
 #include "desktop/tabs/context_panel.h"
+#include "desktop/tabs/rewind_pages.h"
 #include "desktop/tabs/rewind_view.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_meta.h"
@@ -444,8 +445,9 @@ class PinExtensionsSession : public control::stub::StubSession {
   }
 };
 
-// The App's extension views, with the test's folders said as $HOME and $WORK so the
-// bytes do not depend on where the folders were made.
+// The extension views of the settings owners composed as the App composes them, with
+// the rewind pages beside them as the App makes them, and the test's folders said as
+// $HOME and $WORK so the bytes do not depend on where the folders were made.
 class PinExtensionsApp {
  public:
   explicit PinExtensionsApp(bool with_tab) {
@@ -465,16 +467,19 @@ class PinExtensionsApp {
     text = strings::ReplaceAll(text, work_.path(), "$WORK");
     return strings::ReplaceAll(text, Getenv("HOME").value_or("?"), "$HOME");
   }
-  App& app() { return app_; }
+  testing::SettingsOwners& app() { return app_; }
   // What the page receives of a bound method, or its error.
   std::string Bound(const char* method, Json args) {
-    Result<Json> got = app_.Methods().at(method)(Context::Background(), args);
+    shell::Methods m = app_.Methods();
+    rewind_pages_.AddMethods(m);
+    Result<Json> got = m.at(method)(Context::Background(), args);
     return got ? Said(*got) : "error: " + got.error().Text();
   }
 
  private:
   fileutil::testing::TempDir work_;
-  App app_;
+  testing::SettingsOwners app_;
+  RewindPages rewind_pages_{app_.tab_registry()};
 };
 
 knowledge::vault::ProtectedItem FullProtectedItem() {

@@ -62,6 +62,7 @@
 #include "desktop/tabs/tab_status_queries.h"
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/tabs/tab_turns.h"
+#include "desktop/tabs/tab_wiring.h"
 #include "desktop/tabs/tabs_file_store.h"
 #include "desktop/tabs/wait_stopped.h"
 #include "desktop/topics/topic_titler.h"
@@ -106,63 +107,21 @@ App::App(AppServices services)
           .send_notification =
               [this](const std::string& body) { controllers_->sink().SendNotification(body); },
       })),
-      tab_host_(std::make_unique<AppTabHost>(
-          registry_, std::move(services_.tab_seams),
-          AppTabHost::Options{
-              .tabs_file = [this]() -> TabsFileStore& { return tab_persistence_->file(); },
-              .opening = [this]() -> TabOpening& { return tab_runtimes_->opening(); },
-              .shared_hosts = [this]() -> SharedHosts& { return tab_runtimes_->shared_hosts(); },
-              .events = [this]() -> AppEvents& { return *events_; },
-              .window = [this] { return window(); },
-              .workspace_changes = services_.workspace_changes.get(),
-          })),
+      tab_host_(WireTabHost(registry_, std::move(services_.tab_seams), services_.workspace_changes.get(), *this)),
       shutdown_(std::make_unique<AppShutdown>(
           *this, registry_, *tab_host_,
           AppShutdown::Options{
               .forget_window = [this] { window_ = nullptr; },
           })),
-      tab_runtimes_(std::make_unique<TabRuntimes>(
-          registry_, *tab_host_, *services_.sessions, services_.workspace_changes.get(), *this,
-          TabRuntimes::Options{
-              .go = GoAmongTabTasks(*this),
-              .prompt_history = [this]() -> PromptHistory& { return session_pages_->prompts(); },
-              .memory = [this]() -> MemoryPanel& { return session_pages_->memory(); },
-              .snapshots = [this]() -> TabSnapshots& { return tab_persistence_->snapshots(); },
-              .tabs_file = [this]() -> TabsFileStore& { return tab_persistence_->file(); },
-              .restore = [this]() -> TabRestore& { return tab_persistence_->restore(); },
-              .builds = [this]() -> TabControllerBuilds& { return controllers_->builds(); },
-              .sink = [this]() -> TabControllerSink& { return controllers_->sink(); },
-              .events = [this]() -> AppEvents& { return *events_; },
-              .begin_overview_hard_invalidation =
-                  [this] { return settings_->overview().BeginSettingsOverviewHardInvalidation(); },
-              .window = [this] { return window(); },
-          })),
+      tab_runtimes_(WireTabRuntimes(registry_, *tab_host_, *services_.sessions, services_.workspace_changes.get(),
+                                    *this, [this]() -> MemoryPanel& { return session_pages_->memory(); })),
       workspace_files_(
           std::make_unique<WorkspaceFiles>(WorkspaceFiles::Options{[this] { return window(); }, &SystemClock()})),
-      tab_status_(std::make_unique<TabStatusQueries>(
-          registry_, [this](std::string_view path) { return workspace_files_->RevealPath(path); },
-          [this] { return tab_host_->BootContext(); })),
-      events_(std::make_unique<AppEvents>(
-          registry_, AppEvents::Options{.window = [this] { return window(); },
-                                        .sessions = [this] { return services_.sessions.get(); },
-                                        .island = [this] { return services_.island.get(); }})),
-      tab_persistence_(std::make_unique<TabPersistence>(
-          registry_, *tab_host_, *services_.sessions, *events_, *this,
-          TabPersistence::Options{
-              .go = GoAmongTabTasks(*this),
-              .auto_title_topic =
-                  [this](WorkspaceTab& tab) { return topics_and_projects_->titler().MaybeAutoTitleTopic(tab); },
-              .window = [this] { return window(); },
-              .appearance_startup_err = [this]() -> const std::string& {
-                return settings_->appearance().startup_err();
-              },
-              .single_surface_layout = [this] { return settings_->writes().SingleSurfaceLayoutEnabled(); },
-              .add_tab = [this](std::shared_ptr<WorkspaceTab> tab) { tab_steps_->AddTab(std::move(tab)); },
-              .start_controller_build =
-                  [this](const std::shared_ptr<WorkspaceTab>& tab) {
-                    controllers_->builds().StartTabControllerBuild(tab);
-                  },
-          })),
+      tab_status_(WireTabStatus(registry_, *tab_host_,
+                                [this](std::string_view path) { return workspace_files_->RevealPath(path); })),
+      events_(WireAppEvents(
+          registry_, *this, [this] { return services_.sessions.get(); }, [this] { return services_.island.get(); })),
+      tab_persistence_(WireTabPersistence(registry_, *tab_host_, *services_.sessions, *events_, *this)),
       workspace_review_(std::make_unique<WorkspaceReviewPage>(
           registry_, tab_runtimes_->shared_hosts(),
           WorkspaceReviewPage::Options{
@@ -174,25 +133,8 @@ App::App(AppServices services)
               .emit = [this](std::string_view name,
                              Json payload) { events_->EmitRuntimeEvent(name, std::move(payload)); },
           })),
-      turns_(std::make_unique<TabTurns>(
-          registry_, *tab_host_, *services_.sessions, tab_runtimes_->bindings(), tab_persistence_->file(),
-          *events_,
-          TabTurns::Options{
-              .knowledge = [this]() -> KnowledgeBridge& { return *services_.knowledge; },
-              .repair_tab_workspace_under_read_hold =
-                  [this](const std::shared_ptr<WorkspaceTab>& tab,
-                         std::shared_lock<std::shared_mutex>& hold) {
-                    return controllers_->builds().RepairTabWorkspaceUnderReadHold(tab, hold);
-                  },
-              .auto_title_topic_from_user_input =
-                  [this](const std::shared_ptr<WorkspaceTab>& tab, std::string_view text) {
-                    return topics_and_projects_->titler().MaybeAutoTitleTopicFromUserInput(tab, text);
-                  },
-              .run_effort_command_for_tab =
-                  [this](std::string_view tab_id, std::string_view text) {
-                    return tab_agent_settings_->RunEffortCommandForTab(tab_id, text);
-                  },
-          })),
+      turns_(WireTabTurns(registry_, *tab_host_, *services_.sessions, *tab_runtimes_, *tab_persistence_, *events_,
+                          *this)),
       session_pages_(std::make_unique<SessionPages>(
           registry_, *tab_host_, tab_runtimes_->bindings(), tab_runtimes_->detached(),
           tab_persistence_->file(), *events_,
@@ -219,42 +161,18 @@ App::App(AppServices services)
                     controllers_->builds().RebuildTabsForConnection(connected);
                   },
           })),
-      controllers_(std::make_unique<TabControllers>(
-          registry_, *tab_host_,
-          TabControllerBuilds::Owners{.detached = tab_runtimes_->detached(),
-                                      .bindings = tab_runtimes_->bindings(),
-                                      .telemetry_retries = tab_runtimes_->telemetry_retries(),
-                                      .shared_hosts = tab_runtimes_->shared_hosts(),
-                                      .snapshots = tab_persistence_->snapshots(),
-                                      .events = *events_,
-                                      .workspace_review = *workspace_review_,
-                                      .sessions = services_.sessions,
-                                      .settings = *services_.settings,
-                                      .workspace_changes = services_.workspace_changes.get(),
-                                      .overview = services_.overview,
-                                      .route = *this},
-          TabControllers::Options{
-              .go = GoAmongTabTasks(*this),
-              .release_tab_shared_host_locked =
-                  [this](WorkspaceTab& tab) { tab_host_->ReleaseTabSharedHostLocked(tab); },
-              .window = [this] { return window(); },
-          })),
+      controllers_(WireTabControllers(registry_, *tab_host_, *tab_runtimes_, *tab_persistence_, *events_,
+                                      TabBuildAbove{.workspace_review = *workspace_review_,
+                                                    .sessions = services_.sessions,
+                                                    .settings = *services_.settings,
+                                                    .workspace_changes = services_.workspace_changes.get(),
+                                                    .overview = services_.overview},
+                                      *this)),
       bot_forward_tasks_(std::make_unique<TaskGroup>()),
       tasks_(std::make_unique<GuardedTasks>()),
       tab_steps_(std::make_unique<TabSteps>(registry_, tab_persistence_->snapshots(), *bot_forward_tasks_)),
-      tab_agent_settings_(std::make_unique<TabAgentSettings>(
-          registry_, *tab_host_,
-          TabAgentSettings::Owners{.tabs_file = tab_persistence_->file(),
-                                   .snapshots = tab_persistence_->snapshots(),
-                                   .bindings = tab_runtimes_->bindings(),
-                                   .builds = controllers_->builds(),
-                                   .sessions = *services_.sessions,
-                                   .route = *this},
-          TabAgentSettings::Options{
-              .writes = [this]() -> UserConfigWrites& { return settings_->writes(); },
-              .overview = [this]() -> UsageOverviewFence& { return settings_->overview(); },
-              .window = [this] { return window(); },
-          })),
+      tab_agent_settings_(WireTabAgentSettings(registry_, *tab_host_, *tab_persistence_, *tab_runtimes_,
+                                               *controllers_, *services_.sessions, *this)),
       settings_(std::make_unique<SettingsArea>(
           registry_, *tab_host_, services_.overview,
           SettingsArea::Owners{.workspace_files = *workspace_files_,
@@ -398,6 +316,28 @@ void App::RouteTelemetry(const std::shared_ptr<WorkspaceTab>& tab, const event::
 }
 
 TabRebuildHost& App::tab_host() { return *tab_host_; }
+
+TabRuntimes& App::ComposedRuntimes() { return *tab_runtimes_; }
+AppEvents& App::ComposedEvents() { return *events_; }
+TabPersistence& App::ComposedPersistence() { return *tab_persistence_; }
+TabControllers& App::ComposedControllers() { return *controllers_; }
+TabSteps& App::ComposedSteps() { return *tab_steps_; }
+TabAgentSettings& App::ComposedAgentSettings() { return *tab_agent_settings_; }
+shell::Window* App::ComposedWindow() const { return window(); }
+PromptHistory& App::ComposedPrompts() { return session_pages_->prompts(); }
+UserConfigWrites& App::ComposedWrites() { return settings_->writes(); }
+UsageOverviewFence& App::ComposedOverview() { return settings_->overview(); }
+KnowledgeBridge& App::ComposedKnowledge() { return *services_.knowledge; }
+
+bool App::ComposedAutoTitleTopic(WorkspaceTab& tab) {
+  return topics_and_projects_->titler().MaybeAutoTitleTopic(tab);
+}
+
+bool App::ComposedAutoTitleTopicFromUserInput(const std::shared_ptr<WorkspaceTab>& tab, std::string_view text) {
+  return topics_and_projects_->titler().MaybeAutoTitleTopicFromUserInput(tab, text);
+}
+
+const std::string& App::ComposedAppearanceStartupErr() { return settings_->appearance().startup_err(); }
 
 Context App::KnowledgeBootContext() { return tab_host_->BootContext(); }
 

@@ -26,7 +26,7 @@
 #include "base/error.h"
 #include "desktop/core/services.h"
 #include "desktop/knowledge/knowledge_host.h"
-#include "desktop/tabs/tab_event_route.h"
+#include "desktop/tabs/tab_composition.h"
 #include "desktop/tabs/tab_registry.h"
 #include "platform/shell/bridge.h"
 
@@ -73,9 +73,10 @@ namespace kestrune::desktop {
 void MarkSystemQuit();
 bool ConsumeSystemQuitRequested();
 
-// The route of every tab event sink it makes (tab_event_route.h), and the host of the
-// knowledge bridges made over it (knowledge_host.h).
-class App : public TabEventRoute, public KnowledgeHost {
+// The composition of the tab owners it makes (tab_composition.h), the route of every
+// tab event sink they make, and the host of the knowledge bridges made over it
+// (knowledge_host.h).
+class App : public TabComposition, public KnowledgeHost {
  public:
   explicit App(AppServices services = AppServices::StandIns());
   App(const App&) = delete;
@@ -203,6 +204,21 @@ class App : public TabEventRoute, public KnowledgeHost {
   void RouteDetachedIdle(std::string_view tab_id) override;
   void RouteAutosave(const std::string& tab_id) override;
   void RouteTelemetry(const std::shared_ptr<WorkspaceTab>& tab, const event::Event& e) override;
+  // The tab owners' composition.
+  TabRuntimes& ComposedRuntimes() override;
+  AppEvents& ComposedEvents() override;
+  TabPersistence& ComposedPersistence() override;
+  TabControllers& ComposedControllers() override;
+  TabSteps& ComposedSteps() override;
+  TabAgentSettings& ComposedAgentSettings() override;
+  shell::Window* ComposedWindow() const override;
+  PromptHistory& ComposedPrompts() override;
+  UserConfigWrites& ComposedWrites() override;
+  UsageOverviewFence& ComposedOverview() override;
+  KnowledgeBridge& ComposedKnowledge() override;
+  bool ComposedAutoTitleTopic(WorkspaceTab& tab) override;
+  bool ComposedAutoTitleTopicFromUserInput(const std::shared_ptr<WorkspaceTab>& tab, std::string_view text) override;
+  const std::string& ComposedAppearanceStartupErr() override;
   // The knowledge bridges' host.
   shell::Window* KnowledgeWindow() const override { return window(); }
   Context KnowledgeBootContext() override;

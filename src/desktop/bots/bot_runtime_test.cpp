@@ -1,7 +1,8 @@
 // The desktop bot runtime with fake adapters made through the wiring's constructor
 // table and the real gateway: the plan, restarts and their status, sends, the forward
-// targets, and, through an App over a real user file, the approval mode a chat
-// chose and the status the page reads.
+// targets, and, through the bot pages composed as the App composes them over a real
+// user file, the approval mode a chat chose and the status the page reads.
+#include "desktop/bots/bot_owners_test_util.h"
 #include "desktop/bots/bot_runtime.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include "base/strings.h"
 #include "boot/test_util.h"
 #include "bot/fake_adapter_test_util.h"
-#include "desktop/app/app.h"
 #include "desktop/bots/bot_pages.h"
 #include "desktop/scheduled_prompts/bot_bridge.h"
 #include "desktop/tabs/app_tab_host.h"
@@ -275,14 +275,13 @@ TEST(BotRuntimeForwardTargets, EveryRememberedChatOnce) {
   EXPECT_TRUE(DesktopBotRuntime::ForwardTargets(nullptr).empty());
 }
 
-// An App over a real user file whose bot bridge builds fake adapters.
+// The bot pages composed as the App composes them, over a real user file, whose bot
+// bridge builds fake adapters.
 class BotRuntimeAppTest : public boot::testing::BootTest {
  protected:
   BotRuntimeAppTest() {
-    AppServices services = AppServices::StandIns();
     bridge_ = NewDesktopBots(fakes_.Table());
-    services.bots = bridge_;
-    app_ = std::make_unique<App>(std::move(services));
+    app_ = std::make_unique<testing::BotOwners>(testing::BotOwners::Parts{.bots = bridge_});
     static_cast<AppTabHost&>(app_->tab_host()).SetRuntimeContext(Context::Background());
   }
   ~BotRuntimeAppTest() override { bridge_->StopBotRuntime("stopped", "bot runtime stopped"); }
@@ -299,7 +298,7 @@ class BotRuntimeAppTest : public boot::testing::BootTest {
 
   BotRuntimeFakes fakes_;
   std::shared_ptr<BotBridge> bridge_;
-  std::unique_ptr<App> app_;
+  std::unique_ptr<testing::BotOwners> app_;
 };
 
 constexpr const char* kBotRuntimeAppConfig =

@@ -12,8 +12,8 @@
 #include <tuple>
 
 #include "boot/test_util.h"
-#include "desktop/app/app.h"
 #include "desktop/knowledge/knowledge_app.h"
+#include "desktop/knowledge/knowledge_owners_test_util.h"
 #include "event/event.h"
 #include "i18n/messages.h"
 #include "i18n/testing.h"
@@ -111,9 +111,9 @@ class KnowledgeDeletionMethodsTest : public boot::testing::BootTest {
     return out;
   }
 
-  // Declared first, so that it outlives the App and the tasks the App ends on its way out.
+  // Declared first, so that it outlives the owners and the tasks they end on their way out.
   shell::RecordingWindow window_;
-  std::unique_ptr<App> app_ = std::make_unique<App>();
+  std::unique_ptr<testing::KnowledgeOwners> app_ = std::make_unique<testing::KnowledgeOwners>();
   shell::Methods methods_;
 };
 

@@ -71,7 +71,7 @@ class KnowledgeOwners : public TabOwners, public KnowledgeHost {
   }
 
   // Named as the App names them, so a test reads the same over either.
-  const std::shared_ptr<KnowledgeDesktop>& knowledge() { return knowledge_; }
+  KnowledgeDesktop* knowledge() const { return knowledge_.get(); }
   // The page methods of the tab owners and of the bridge, as the App binds them.
   shell::Methods Methods() {
     shell::Methods m = TabOwners::Methods();

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "boot/test_util.h"
-#include "desktop/app/app.h"
 #include "desktop/knowledge/knowledge_app.h"
+#include "desktop/knowledge/knowledge_owners_test_util.h"
 #include "desktop/knowledge/knowledge_protected_archive.h"
 #include "desktop/knowledge/knowledge_protected_auth.h"
 #include "desktop/knowledge/knowledge_protected_testing.h"
@@ -94,13 +94,13 @@ class ProtectedArchiveImportTest : public boot::testing::BootTest {
     }
     return false;
   }
-  // Declared first, so that it outlives the App and the tasks the App ends on its way out.
+  // Declared first, so that it outlives the owners and the tasks they end on their way out.
   shell::RecordingWindow window_;
-  std::unique_ptr<App> app_ = std::make_unique<App>();
+  std::unique_ptr<testing::KnowledgeOwners> app_ = std::make_unique<testing::KnowledgeOwners>();
   std::shared_ptr<testing::MemoryKeychain> keychain_ = std::make_shared<testing::MemoryKeychain>();
   std::shared_ptr<ImportAuthenticator> auth_ = std::make_shared<ImportAuthenticator>();
   FakeClock clock_;
-  KnowledgeDesktop* bridge_ = nullptr;  // the App's own
+  KnowledgeDesktop* bridge_ = nullptr;  // the owners' own
   std::shared_ptr<knowledge::vault::ProtectedVault> vault_;
   std::string item_id_;
   fileutil::testing::TempDir out_;

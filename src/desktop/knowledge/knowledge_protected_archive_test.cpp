@@ -1,6 +1,7 @@
 // The archive export from the desktop: the window's save dialog, the real vault, writer
 // and second phase end to end, then each phase replaced to fail the way a disk or the
 // vault can, with the events the page is told and the slot of an unrecorded record.
+#include "desktop/knowledge/knowledge_owners_test_util.h"
 #include "desktop/knowledge/knowledge_protected_archive.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <thread>
 
 #include "boot/test_util.h"
-#include "desktop/app/app.h"
 #include "desktop/knowledge/knowledge_app.h"
 #include "desktop/knowledge/knowledge_protected_auth.h"
 #include "desktop/knowledge/knowledge_protected_testing.h"
@@ -84,9 +84,9 @@ class ProtectedArchiveExportTest : public boot::testing::BootTest {
     }
     return kinds;
   }
-  // Declared first, so that it outlives the App and the tasks the App ends on its way out.
+  // Declared first, so that it outlives the owners and the tasks they end on their way out.
   shell::RecordingWindow window_;
-  std::unique_ptr<App> app_ = std::make_unique<App>();
+  std::unique_ptr<testing::KnowledgeOwners> app_ = std::make_unique<testing::KnowledgeOwners>();
   std::shared_ptr<testing::MemoryKeychain> keychain_ = std::make_shared<testing::MemoryKeychain>();
   std::shared_ptr<ArchiveAuthenticator> auth_ = std::make_shared<ArchiveAuthenticator>();
   FakeClock clock_;

@@ -2,6 +2,7 @@
 // App's window shows (a recording window here), what it says of the item (the vault's
 // metadata, never the page's), the capability's one use, its lifetime, its form, the
 // table's bound, and the protected call with device-owner authentication on demand.
+#include "desktop/knowledge/knowledge_owners_test_util.h"
 #include "desktop/knowledge/knowledge_protected_call.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 
 #include "base/hash.h"
 #include "boot/test_util.h"
-#include "desktop/app/app.h"
 #include "desktop/knowledge/knowledge_app.h"
 #include "desktop/knowledge/knowledge_protected_auth.h"
 #include "desktop/knowledge/knowledge_protected_scope.h"
@@ -80,7 +80,7 @@ class ProtectedCallTest : public boot::testing::BootTest {
     return bridge_->protected_knowledge().KnowledgeConfirmProtectedAction(r);
   }
 
-  std::unique_ptr<App> app_ = std::make_unique<App>();
+  std::unique_ptr<testing::KnowledgeOwners> app_ = std::make_unique<testing::KnowledgeOwners>();
   std::shared_ptr<testing::MemoryKeychain> keychain_ = std::make_shared<testing::MemoryKeychain>();
   std::shared_ptr<ScriptedConfirmer> confirmer_ = std::make_shared<ScriptedConfirmer>();
   std::shared_ptr<ScriptedAuthenticator> auth_ = std::make_shared<ScriptedAuthenticator>();

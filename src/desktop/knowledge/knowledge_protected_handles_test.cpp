@@ -1,6 +1,7 @@
 // Protected tool handles over the real vault with a fake clock and random source:
 // the handle's form, what is refused (and still costs the capability), the bound of
 // outstanding handles, authentication on demand, and the close.
+#include "desktop/knowledge/knowledge_owners_test_util.h"
 #include "desktop/knowledge/knowledge_protected_handles.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <atomic>
 
 #include "boot/test_util.h"
-#include "desktop/app/app.h"
 #include "desktop/knowledge/knowledge_app.h"
 #include "desktop/knowledge/knowledge_protected_auth.h"
 #include "desktop/knowledge/knowledge_protected_testing.h"
@@ -80,7 +80,7 @@ class ProtectedHandleTest : public boot::testing::BootTest {
             .max_bytes = 4096};
   }
 
-  std::unique_ptr<App> app_ = std::make_unique<App>();
+  std::unique_ptr<testing::KnowledgeOwners> app_ = std::make_unique<testing::KnowledgeOwners>();
   std::shared_ptr<testing::MemoryKeychain> keychain_ = std::make_shared<testing::MemoryKeychain>();
   std::shared_ptr<HandleAuthenticator> auth_ = std::make_shared<HandleAuthenticator>();
   FakeClock clock_;

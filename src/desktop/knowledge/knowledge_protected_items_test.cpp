@@ -1,5 +1,6 @@
 // Protected items through the App's bound methods over the real vault, and the
 // clearing of copied values over a scripted clipboard whose timers the test fires.
+#include "desktop/knowledge/knowledge_owners_test_util.h"
 #include "desktop/knowledge/knowledge_protected_items.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,6 @@
 #include <deque>
 
 #include "boot/test_util.h"
-#include "desktop/app/app.h"
 #include "desktop/knowledge/knowledge_app.h"
 #include "desktop/knowledge/knowledge_protected_auth.h"
 #include "desktop/knowledge/knowledge_protected_testing.h"
@@ -158,9 +158,9 @@ class ProtectedItemsTest : public boot::testing::BootTest {
     return r ? Error{} : r.error();
   }
 
-  // Declared first, so the App and its event delivery are gone before the window.
+  // Declared first, so the owners and their event delivery are gone before the window.
   shell::RecordingWindow window_;
-  std::unique_ptr<App> app_ = std::make_unique<App>();
+  std::unique_ptr<testing::KnowledgeOwners> app_ = std::make_unique<testing::KnowledgeOwners>();
   shell::Methods methods_;
   std::shared_ptr<testing::MemoryKeychain> keychain_ = std::make_shared<testing::MemoryKeychain>();
   std::shared_ptr<ItemsAuthenticator> auth_ = std::make_shared<ItemsAuthenticator>();

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "boot/test_util.h"
-#include "desktop/app/app.h"
 #include "desktop/knowledge/knowledge_app.h"
+#include "desktop/knowledge/knowledge_owners_test_util.h"
 #include "desktop/knowledge/knowledge_protected_auth.h"
 #include "desktop/knowledge/knowledge_protected_settings.h"
 #include "desktop/knowledge/knowledge_protected_testing.h"
@@ -31,7 +31,7 @@ class ProtectedSettingsConcurrencyTest : public boot::testing::BootTest {
   ProtectedSettingsConcurrencyTest() { WriteUserConfig(); }
   ~ProtectedSettingsConcurrencyTest() override { app_->ShutdownForExit(); }
 
-  std::unique_ptr<App> app_ = std::make_unique<App>();
+  std::unique_ptr<testing::KnowledgeOwners> app_ = std::make_unique<testing::KnowledgeOwners>();
   std::shared_ptr<testing::MemoryKeychain> keychain_ = std::make_shared<testing::MemoryKeychain>();
 };
 

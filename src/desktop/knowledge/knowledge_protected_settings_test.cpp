@@ -3,6 +3,7 @@
 // change, refuses a malformed change before spending anything, works only on a vault
 // this run opened, asks the device owner when the vault demands it (holding no lock
 // meanwhile), and tells the page nothing but the one refusal.
+#include "desktop/knowledge/knowledge_owners_test_util.h"
 #include "desktop/knowledge/knowledge_protected_settings.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 
 #include "base/hash.h"
 #include "boot/test_util.h"
-#include "desktop/app/app.h"
 #include "desktop/knowledge/knowledge_app.h"
 #include "desktop/knowledge/knowledge_protected_auth.h"
 #include "desktop/knowledge/knowledge_protected_testing.h"
@@ -132,8 +132,8 @@ class ProtectedSettingsMethodsTest : public boot::testing::BootTest {
                 {"modelSend", model_send}};
   }
 
-  shell::RecordingWindow window_;  // outlives the App's shutdown in the destructor
-  std::unique_ptr<App> app_ = std::make_unique<App>();
+  shell::RecordingWindow window_;  // outlives the owners' shutdown in the destructor
+  std::unique_ptr<testing::KnowledgeOwners> app_ = std::make_unique<testing::KnowledgeOwners>();
   std::shared_ptr<testing::MemoryKeychain> keychain_ = std::make_shared<testing::MemoryKeychain>();
   std::shared_ptr<SettingsConfirmer> confirmer_ = std::make_shared<SettingsConfirmer>();
   std::shared_ptr<SettingsAuthenticator> auth_ = std::make_shared<SettingsAuthenticator>();

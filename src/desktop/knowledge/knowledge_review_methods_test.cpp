@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "boot/test_util.h"
-#include "desktop/app/app.h"
 #include "desktop/knowledge/knowledge_app.h"
+#include "desktop/knowledge/knowledge_owners_test_util.h"
 #include "event/event.h"
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/ids.h"
@@ -102,9 +102,9 @@ class KnowledgeReviewMethodsTest : public boot::testing::BootTest {
     return out;
   }
 
-  // Declared first, so that it outlives the App and the tasks the App ends on its way out.
+  // Declared first, so that it outlives the owners and the tasks they end on their way out.
   shell::RecordingWindow window_;
-  std::unique_ptr<App> app_ = std::make_unique<App>();
+  std::unique_ptr<testing::KnowledgeOwners> app_ = std::make_unique<testing::KnowledgeOwners>();
   shell::Methods methods_;
 };
 

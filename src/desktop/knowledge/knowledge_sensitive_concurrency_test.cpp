@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "boot/test_util.h"
-#include "desktop/app/app.h"
 #include "desktop/knowledge/knowledge_app.h"
+#include "desktop/knowledge/knowledge_owners_test_util.h"
 #include "desktop/knowledge/knowledge_protected_testing.h"
 #include "desktop/knowledge/protected_knowledge_desktop.h"
 #include "desktop/tabs/tab.h"
@@ -58,7 +58,7 @@ class SensitiveConcurrencyTest : public boot::testing::BootTest {
     return bridge;
   }
 
-  std::unique_ptr<App> app_ = std::make_unique<App>();
+  std::unique_ptr<testing::KnowledgeOwners> app_ = std::make_unique<testing::KnowledgeOwners>();
   std::shared_ptr<testing::MemoryKeychain> keychain_ = std::make_shared<testing::MemoryKeychain>();
   std::shared_ptr<SharedClipboard> clipboard_ = std::make_shared<SharedClipboard>();
 };

@@ -1,6 +1,7 @@
 // The sensitive-content preflight through a real App: its submit paths over test
 // tabs, the authorisation over the real vault with a scripted confirmer and a fake
 // clock, the token's binding to tab, text, model and project, and the dialog's line.
+#include "desktop/knowledge/knowledge_owners_test_util.h"
 #include "desktop/knowledge/knowledge_sensitive_preflight.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include "control/rewind_plans.h"
 #include "control/service_records.h"
 #include "control/session_destroy.h"
-#include "desktop/app/app.h"
 #include "desktop/knowledge/knowledge_app.h"
 #include "desktop/knowledge/knowledge_protected_testing.h"
 #include "desktop/knowledge/protected_knowledge_desktop.h"
@@ -128,7 +128,7 @@ class SensitivePreflightTest : public boot::testing::BootTest {
         Context::Background(), knowledge::vault::testing::Access("settings_change", true), update, &result));
   }
 
-  std::unique_ptr<App> app_ = std::make_unique<App>();
+  std::unique_ptr<testing::KnowledgeOwners> app_ = std::make_unique<testing::KnowledgeOwners>();
   std::shared_ptr<testing::MemoryKeychain> keychain_ = std::make_shared<testing::MemoryKeychain>();
   std::shared_ptr<PreflightConfirmer> confirmer_ = std::make_shared<PreflightConfirmer>();
   FakeClock clock_;

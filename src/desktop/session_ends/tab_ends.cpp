@@ -17,32 +17,31 @@
 #include "desktop/tabs/tab_restore.h"
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tab_snapshots.h"
+#include "desktop/tabs/tab_wiring.h"
 #include "desktop/tabs/tabs_file_store.h"
 #include "desktop/tabs/telemetry_retry.h"
 #include "desktop/tabs/usage_overview_fence.h"
 
 namespace kestrune::desktop {
 
+namespace {
+
+TabEndsBelow TabEndsBelowOf(const TabEnds::Owners& owners) {
+  return TabEndsBelow{.persistence = owners.persistence,
+                      .runtimes = owners.runtimes,
+                      .controllers = owners.controllers,
+                      .overview = owners.overview,
+                      .writes = owners.writes,
+                      .sessions = owners.sessions,
+                      .events = owners.events};
+}
+
+}  // namespace
+
 TabEnds::TabEnds(TabRegistry& registry, AppTabHost& host, Owners owners, Options options)
-    : removal_steps_(std::make_unique<RuntimeRemovalSteps>(
-          registry, host,
-          RuntimeRemovalSteps::Owners{.tabs_file = owners.persistence.file(),
-                                      .bindings = owners.runtimes.bindings(),
-                                      .detached = owners.runtimes.detached(),
-                                      .snapshots = owners.persistence.snapshots(),
-                                      .telemetry_retries = owners.runtimes.telemetry_retries(),
-                                      .opening = owners.runtimes.opening(),
-                                      .restore = owners.persistence.restore(),
-                                      .overview = owners.overview,
-                                      .writes = owners.writes,
-                                      .sessions = owners.sessions,
-                                      .builds = owners.controllers.builds()},
-          RuntimeRemovalSteps::Options{
-              .wait_cancelled_controller_stopped =
-                  [&detached = owners.runtimes.detached()](const control::SessionAPI* ctrl) {
-                    return detached.WaitCancelledControllerStopped(ctrl);
-                  },
-              .release_tab_shared_host_locked = [&host](WorkspaceTab& tab) { host.ReleaseTabSharedHostLocked(tab); },
+    : removal_steps_(WireRuntimeRemovalSteps(
+          registry, host, TabEndsBelowOf(owners),
+          RemovalStepsAbove{
               .activate_topic =
                   [this](std::string_view scope, std::string_view root, std::string_view topic_id,
                          std::string_view session_path) {
@@ -94,21 +93,9 @@ TabEnds::TabEnds(TabRegistry& registry, AppTabHost& host, Owners owners, Options
                   [&host](const std::string& tab_id) { host.CloseWorkspaceChangeSnapshot(tab_id); },
               .delete_topic_entries = options.delete_topic_entries,
           })),
-      blank_tabs_(std::make_unique<BlankTabs>(registry, host, owners.sessions,
-                                              owners.runtimes.bindings(), owners.runtimes.opening(),
-                                              owners.controllers.builds(), owners.events)),
-      closing_(std::make_unique<TabClosing>(
-          registry, host, *blank_tabs_, *removal_steps_, owners.runtimes.opening(),
-          owners.runtimes.detached(), owners.runtimes.bindings(), owners.persistence.snapshots(),
-          owners.events,
-          TabClosing::Options{
-              .save_tabs_before_removal_locked =
-                  [&file = owners.persistence.file()](const std::set<std::string>& removed,
-                                                      const std::string& active) {
-                    return file.SaveTabsBeforeRemovalLocked(removed, active);
-                  },
-              .island = options.island,
-          })) {}
+      blank_tabs_(WireBlankTabs(registry, host, TabEndsBelowOf(owners))),
+      closing_(WireTabClosing(registry, host, *blank_tabs_, *removal_steps_, TabEndsBelowOf(owners),
+                              options.island)) {}
 
 TabEnds::~TabEnds() = default;
 

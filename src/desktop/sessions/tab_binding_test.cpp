@@ -9,12 +9,13 @@
 #include "agent/store/session_store.h"
 #include "base/filepath.h"
 #include "config/roots.h"
-#include "desktop/app/app.h"
 #include "desktop/session_stub_test.h"
+#include "desktop/sessions/desktop_sessions.h"
 #include "desktop/sessions/tab_binding_ids.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tabs/session_bindings.h"
 #include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_owners_test_util.h"
 #include "desktop/tabs/tab_persistence.h"
 #include "desktop/tabs/tab_restore.h"
 #include "desktop/tabs/tab_runtimes.h"
@@ -50,7 +51,7 @@ class TabBinding : public testing::PrivateRootsTest {
   std::string Project(const std::string& name) {
     std::string root = dir_.Join(name);
     EXPECT_FALSE(fileutil::MkdirAllPath(root, 0755));
-    app_.services().sessions->AddProject(root);
+    app_.sessions().AddProject(root);
     return root;
   }
   std::shared_ptr<WorkspaceTab> Tab(const std::string& id, const std::string& scope,
@@ -69,7 +70,7 @@ class TabBinding : public testing::PrivateRootsTest {
     return std::nullopt;
   }
 
-  App app_;
+  testing::TabOwners app_{{.sessions = NewDesktopSessions()}};
 };
 
 TEST_F(TabBinding, CanonicalPathsResolveOnlyInsideTheGlobalSessionDirectory) {

@@ -3,12 +3,13 @@
 // tab status queries, the App's events, the tabs file with the restore and the
 // snapshots, the turn calls and modes, a tab's controller builds, the tab tasks, a
 // tab's agent settings, and the runtime removal steps, blank tabs and closing tabs
-// (which the App's tab ends hold), each handed what its constructor takes. The owners
-// above the tabs are stand-ins: a review page that holds no snapshots, skill settings
-// with no profile of their own, a knowledge bridge with nothing protected, no usage
-// overview, no automatic titles, a workspace change cache that only reads the branch,
-// no file manager to show a path in, and the user configuration file edited without
-// the settings' own lock.
+// (which the App's tab ends hold), each made and handed its neighbours by the wiring
+// the App and its tab ends make them with (tab_wiring.h). The owners above the tabs
+// are stand-ins: a review page that holds no snapshots, skill settings with no
+// profile of their own, a knowledge bridge with nothing protected, no usage overview,
+// no automatic titles, a workspace change cache that only reads the branch, no file
+// manager to show a path in, and the user configuration file edited without the
+// settings' own lock.
 //
 //   TabOwners owners({.sessions = NewDesktopSessions(), .window = &window});
 //   owners.tab_steps().AddTab(tab);
@@ -47,10 +48,10 @@
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_agent_settings.h"
 #include "desktop/tabs/tab_closing.h"
+#include "desktop/tabs/tab_composition.h"
 #include "desktop/tabs/tab_controller_builds.h"
 #include "desktop/tabs/tab_controller_sink.h"
 #include "desktop/tabs/tab_controllers.h"
-#include "desktop/tabs/tab_event_route.h"
 #include "desktop/tabs/tab_modes.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_persistence.h"
@@ -61,6 +62,7 @@
 #include "desktop/tabs/tab_status_queries.h"
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/tabs/tab_turns.h"
+#include "desktop/tabs/tab_wiring.h"
 #include "desktop/tabs/tabs_file.h"
 #include "desktop/tabs/tabs_file_store.h"
 #include "desktop/tabs/usage_overview_fence.h"
@@ -78,6 +80,23 @@ class NoReviewSnapshots final : public RejectHunkAuthorities {
                                                                          std::string_view) override {
     return Fail(Error::New("change snapshot not found"));
   }
+};
+
+// The reject authorities a build is handed: the workspace review page's once a
+// composition above the tabs hands it, none otherwise.
+class ReviewThrough final : public RejectHunkAuthorities {
+ public:
+  ReviewThrough(RejectHunkAuthorities& none, std::function<RejectHunkAuthorities&()> above)
+      : none_(none), above_(std::move(above)) {}
+  Result<provenance::RejectSnapshotAuthority> ResolveRejectHunkAuthority(std::string_view tab_id,
+                                                                         std::string_view snapshot_id,
+                                                                         std::string_view hunk_id) override {
+    return (above_ ? above_() : none_).ResolveRejectHunkAuthority(tab_id, snapshot_id, hunk_id);
+  }
+
+ private:
+  RejectHunkAuthorities& none_;
+  std::function<RejectHunkAuthorities&()> above_;
 };
 
 // The skill settings of a workspace with no isolated profile: the build keeps the
@@ -173,7 +192,7 @@ class WritesThrough final : public UserConfigWrites {
   std::function<UserConfigWrites&()> above_;
 };
 
-class TabOwners : public TabEventRoute {
+class TabOwners : public TabComposition {
  public:
   struct Parts {
     std::shared_ptr<SessionsService> sessions;
@@ -193,6 +212,18 @@ class TabOwners : public TabEventRoute {
     // Shows a path in the person's file manager, as the workspace files above the
     // tabs do; refused when unset.
     std::function<Error(std::string_view path)> reveal_path = {};
+    // The change cache of a composition above the tabs (the program's snapshot
+    // cache); one that only reads the branch when unset.
+    std::shared_ptr<WorkspaceChanges> workspace_changes = nullptr;
+    // The workspace review page of a composition above the tabs, which a build's
+    // reject resolver asks once a tab is at work; no change snapshots when unset.
+    std::function<RejectHunkAuthorities&()> workspace_review = {};
+    // The composer's prompt history of a composition above the tabs (the session
+    // pages'), reached only once a tab is at work; the owners' own when unset.
+    std::function<PromptHistory&()> prompts = {};
+    // The memory panel the session bindings' page rows accept a skill suggestion
+    // through; unset where those rows are not bound.
+    std::function<MemoryPanel&()> memory = {};
   };
 
   explicit TabOwners(Parts parts)
@@ -202,129 +233,38 @@ class TabOwners : public TabEventRoute {
         island_(parts.island),
         settings_(std::move(parts.settings)),
         knowledge_above_(std::move(parts.knowledge)),
+        changes_above_(std::move(parts.workspace_changes)),
+        review_through_(review_, std::move(parts.workspace_review)),
+        prompts_above_(std::move(parts.prompts)),
         writes_(file_writes_, std::move(parts.writes)),
-        host_(std::make_unique<AppTabHost>(
-            registry_, std::move(parts.seams),
-            AppTabHost::Options{
-                .tabs_file = [this]() -> TabsFileStore& { return persistence_->file(); },
-                .opening = [this]() -> TabOpening& { return runtimes_->opening(); },
-                .shared_hosts = [this]() -> SharedHosts& { return runtimes_->shared_hosts(); },
-                .events = [this]() -> AppEvents& { return *events_; },
-                .window = [this] { return window_; },
-                .workspace_changes = &changes_,
-            })),
-        runtimes_(std::make_unique<TabRuntimes>(
-            registry_, *host_, *sessions_, &changes_, *this,
-            TabRuntimes::Options{
-                .go = Go(),
-                .prompt_history = [this]() -> PromptHistory& { return *prompts_; },
-                .memory = nullptr,
-                .snapshots = [this]() -> TabSnapshots& { return persistence_->snapshots(); },
-                .tabs_file = [this]() -> TabsFileStore& { return persistence_->file(); },
-                .restore = [this]() -> TabRestore& { return persistence_->restore(); },
-                .builds = [this]() -> TabControllerBuilds& { return controllers_->builds(); },
-                .sink = [this]() -> TabControllerSink& { return controllers_->sink(); },
-                .events = [this]() -> AppEvents& { return *events_; },
-                .begin_overview_hard_invalidation = [] { return std::function<void()>([] {}); },
-                .window = [this] { return window_; },
-            })),
-        tab_status_(std::make_unique<TabStatusQueries>(
-            registry_,
-            [this](std::string_view path) {
-              return reveal_path_ ? reveal_path_(path) : Error::New("no file manager to show the path in");
-            },
-            [this] { return host_->BootContext(); })),
-        events_(std::make_unique<AppEvents>(
-            registry_, AppEvents::Options{.window = [this] { return window_; },
-                                          .sessions = [this] { return sessions_.get(); },
-                                          .island = [this] { return island_; }})),
-        persistence_(std::make_unique<TabPersistence>(
-            registry_, *host_, *sessions_, *events_, *this,
-            TabPersistence::Options{
-                .go = Go(),
-                .auto_title_topic = [](WorkspaceTab&) { return false; },
-                .window = [this] { return window_; },
-                .appearance_startup_err = [this]() -> const std::string& { return appearance_startup_err_; },
-                .single_surface_layout = [this] { return writes_.SingleSurfaceLayoutEnabled(); },
-                .add_tab = [this](std::shared_ptr<WorkspaceTab> tab) { steps_->AddTab(std::move(tab)); },
-                .start_controller_build =
-                    [this](const std::shared_ptr<WorkspaceTab>& tab) {
-                      controllers_->builds().StartTabControllerBuild(tab);
-                    },
-            })),
-        turns_(std::make_unique<TabTurns>(
-            registry_, *host_, *sessions_, runtimes_->bindings(), persistence_->file(), *events_,
-            TabTurns::Options{
-                .knowledge = [this]() -> KnowledgeBridge& {
-                  return knowledge_above_ ? knowledge_above_() : knowledge_;
-                },
-                .repair_tab_workspace_under_read_hold =
-                    [this](const std::shared_ptr<WorkspaceTab>& tab, std::shared_lock<std::shared_mutex>& hold) {
-                      return controllers_->builds().RepairTabWorkspaceUnderReadHold(tab, hold);
-                    },
-                .auto_title_topic_from_user_input = [](const std::shared_ptr<WorkspaceTab>&,
-                                                       std::string_view) { return false; },
-                .run_effort_command_for_tab =
-                    [this](std::string_view tab_id, std::string_view text) {
-                      return agent_settings_->RunEffortCommandForTab(tab_id, text);
-                    },
-            })),
+        host_(WireTabHost(registry_, std::move(parts.seams), Changes(), *this)),
+        runtimes_(WireTabRuntimes(registry_, *host_, *sessions_, Changes(), *this, std::move(parts.memory))),
+        tab_status_(WireTabStatus(registry_, *host_,
+                                  [this](std::string_view path) {
+                                    return reveal_path_ ? reveal_path_(path)
+                                                        : Error::New("no file manager to show the path in");
+                                  })),
+        events_(WireAppEvents(
+            registry_, *this, [this] { return sessions_.get(); }, [this] { return island_; })),
+        persistence_(WireTabPersistence(registry_, *host_, *sessions_, *events_, *this)),
+        turns_(WireTabTurns(registry_, *host_, *sessions_, *runtimes_, *persistence_, *events_, *this)),
         prompts_(std::make_unique<PromptHistory>(
             [this] { return runtimes_->bindings().ActiveSessionDir(); },
             [this](std::string_view dir) { return runtimes_->bindings().ActiveSessionPath(dir); })),
-        controllers_(std::make_unique<TabControllers>(
-            registry_, *host_,
-            TabControllerBuilds::Owners{.detached = runtimes_->detached(),
-                                        .bindings = runtimes_->bindings(),
-                                        .telemetry_retries = runtimes_->telemetry_retries(),
-                                        .shared_hosts = runtimes_->shared_hosts(),
-                                        .snapshots = persistence_->snapshots(),
-                                        .events = *events_,
-                                        .workspace_review = review_,
-                                        .sessions = sessions_,
-                                        .settings = settings_ ? *settings_ : skills_,
-                                        .workspace_changes = &changes_,
-                                        .overview = overview_,
-                                        .route = *this},
-            TabControllers::Options{
-                .go = Go(),
-                .release_tab_shared_host_locked = [this](WorkspaceTab& tab) { host_->ReleaseTabSharedHostLocked(tab); },
-                .window = [this] { return window_; },
-            })),
+        controllers_(WireTabControllers(registry_, *host_, *runtimes_, *persistence_, *events_,
+                                        TabBuildAbove{.workspace_review = review_through_,
+                                                      .sessions = sessions_,
+                                                      .settings = settings_ ? *settings_ : skills_,
+                                                      .workspace_changes = Changes(),
+                                                      .overview = overview_},
+                                        *this)),
         bot_forward_tasks_(std::make_unique<TaskGroup>()),
         steps_(std::make_unique<TabSteps>(registry_, persistence_->snapshots(), *bot_forward_tasks_)),
-        agent_settings_(std::make_unique<TabAgentSettings>(
-            registry_, *host_,
-            TabAgentSettings::Owners{.tabs_file = persistence_->file(),
-                                     .snapshots = persistence_->snapshots(),
-                                     .bindings = runtimes_->bindings(),
-                                     .builds = controllers_->builds(),
-                                     .sessions = *sessions_,
-                                     .route = *this},
-            TabAgentSettings::Options{
-                .writes = [this]() -> UserConfigWrites& { return writes_; },
-                .overview = [this]() -> UsageOverviewFence& { return overview_fence_; },
-                .window = [this] { return window_; },
-            })),
-        removal_steps_(std::make_unique<RuntimeRemovalSteps>(
-            registry_, *host_,
-            RuntimeRemovalSteps::Owners{.tabs_file = persistence_->file(),
-                                        .bindings = runtimes_->bindings(),
-                                        .detached = runtimes_->detached(),
-                                        .snapshots = persistence_->snapshots(),
-                                        .telemetry_retries = runtimes_->telemetry_retries(),
-                                        .opening = runtimes_->opening(),
-                                        .restore = persistence_->restore(),
-                                        .overview = overview_fence_,
-                                        .writes = writes_,
-                                        .sessions = *sessions_,
-                                        .builds = controllers_->builds()},
-            RuntimeRemovalSteps::Options{
-                .wait_cancelled_controller_stopped =
-                    [this](const control::SessionAPI* ctrl) {
-                      return runtimes_->detached().WaitCancelledControllerStopped(ctrl);
-                    },
-                .release_tab_shared_host_locked = [this](WorkspaceTab& tab) { host_->ReleaseTabSharedHostLocked(tab); },
+        agent_settings_(
+            WireTabAgentSettings(registry_, *host_, *persistence_, *runtimes_, *controllers_, *sessions_, *this)),
+        removal_steps_(WireRuntimeRemovalSteps(
+            registry_, *host_, Below(),
+            RemovalStepsAbove{
                 .activate_topic =
                     [this](std::string_view scope, std::string_view root, std::string_view topic_id,
                            std::string_view session_path) {
@@ -336,18 +276,9 @@ class TabOwners : public TabEventRoute {
                 .teardown_grace = [] { return std::optional<std::chrono::nanoseconds>(); },
                 .island = [this] { return island_; },
             })),
-        blank_tabs_(std::make_unique<BlankTabs>(registry_, *host_, *sessions_, runtimes_->bindings(),
-                                                runtimes_->opening(), controllers_->builds(), *events_)),
-        closing_(std::make_unique<TabClosing>(
-            registry_, *host_, *blank_tabs_, *removal_steps_, runtimes_->opening(), runtimes_->detached(),
-            runtimes_->bindings(), persistence_->snapshots(), *events_,
-            TabClosing::Options{
-                .save_tabs_before_removal_locked =
-                    [this](const std::set<std::string>& removed, const std::string& active) {
-                      return persistence_->file().SaveTabsBeforeRemovalLocked(removed, active);
-                    },
-                .island = [this] { return island_; },
-            })) {}
+        blank_tabs_(WireBlankTabs(registry_, *host_, Below())),
+        closing_(WireTabClosing(registry_, *host_, *blank_tabs_, *removal_steps_, Below(),
+                                [this] { return island_; })) {}
 
   TabOwners(const TabOwners&) = delete;
   TabOwners& operator=(const TabOwners&) = delete;
@@ -370,7 +301,7 @@ class TabOwners : public TabEventRoute {
   AppEvents& events() { return *events_; }
   TabPersistence& tab_persistence() { return *persistence_; }
   TabTurns& turns() { return *turns_; }
-  PromptHistory& prompts() { return *prompts_; }
+  PromptHistory& prompts() { return prompts_above_ ? prompts_above_() : *prompts_; }
   TabStatusQueries& tab_status() { return *tab_status_; }
   TabControllers& controllers() { return *controllers_; }
   TabSteps& tab_steps() { return *steps_; }
@@ -381,6 +312,8 @@ class TabOwners : public TabEventRoute {
   BlankTabs& blank_tabs() { return *blank_tabs_; }
   TabClosing& closing() { return *closing_; }
   UserConfigWrites& writes() { return writes_; }
+  // The change cache the owners are handed.
+  WorkspaceChanges& workspace_changes() { return *Changes(); }
   // The window the owners emit into; none before the shell starts.
   shell::Window* window() const { return window_; }
 
@@ -422,9 +355,36 @@ class TabOwners : public TabEventRoute {
   }
 
  private:
-  TabSteps::GoFn Go() {
-    return [this](std::string label, std::function<void()> fn) { steps_->Go(std::move(label), std::move(fn)); };
+  WorkspaceChanges* Changes() { return changes_above_ ? changes_above_.get() : &changes_; }
+
+  TabEndsBelow Below() {
+    return TabEndsBelow{.persistence = *persistence_,
+                        .runtimes = *runtimes_,
+                        .controllers = *controllers_,
+                        .overview = overview_fence_,
+                        .writes = writes_,
+                        .sessions = *sessions_,
+                        .events = *events_};
   }
+
+  // The composition the owners reach, as the App composes them, with the stand-ins
+  // above the tabs.
+  TabRuntimes& ComposedRuntimes() override { return *runtimes_; }
+  AppEvents& ComposedEvents() override { return *events_; }
+  TabPersistence& ComposedPersistence() override { return *persistence_; }
+  TabControllers& ComposedControllers() override { return *controllers_; }
+  TabSteps& ComposedSteps() override { return *steps_; }
+  TabAgentSettings& ComposedAgentSettings() override { return *agent_settings_; }
+  shell::Window* ComposedWindow() const override { return window_; }
+  PromptHistory& ComposedPrompts() override { return prompts_above_ ? prompts_above_() : *prompts_; }
+  UserConfigWrites& ComposedWrites() override { return writes_; }
+  UsageOverviewFence& ComposedOverview() override { return overview_fence_; }
+  KnowledgeBridge& ComposedKnowledge() override { return knowledge_above_ ? knowledge_above_() : knowledge_; }
+  bool ComposedAutoTitleTopic(WorkspaceTab&) override { return false; }
+  bool ComposedAutoTitleTopicFromUserInput(const std::shared_ptr<WorkspaceTab>&, std::string_view) override {
+    return false;
+  }
+  const std::string& ComposedAppearanceStartupErr() override { return appearance_startup_err_; }
 
   // The route of the tabs' event sinks, as the App routes them.
   const TabRegistry& RouteTabs() const override { return registry_; }
@@ -453,6 +413,9 @@ class TabOwners : public TabEventRoute {
   NothingProtected knowledge_;
   const std::function<KnowledgeBridge&()> knowledge_above_;
   BranchOnlyChanges changes_;
+  const std::shared_ptr<WorkspaceChanges> changes_above_;
+  ReviewThrough review_through_;
+  const std::function<PromptHistory&()> prompts_above_;
   const std::shared_ptr<UsageOverview> overview_;
   NoOverviewFence overview_fence_;
 

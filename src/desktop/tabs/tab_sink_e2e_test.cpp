@@ -1,7 +1,8 @@
 // A tab's turn end to end: a real controller and agent over a model service on
 // loopback emit into the tab's sink, and the page's events are read back from the
-// window shell's loopback transport; a tab built by the App does the same and also
-// records its usage and raises its notifications.
+// window shell's loopback transport; a tab built by the tab owners, composed as the
+// App composes them, does the same and also records its usage and raises its
+// notifications.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -10,14 +11,15 @@
 #include "control/controller.h"
 #include "control/controller_options.h"
 #include "control/test_util.h"
-#include "desktop/app/app.h"
 #include "desktop/core/app_events.h"
+#include "desktop/sessions/desktop_sessions.h"
 #include "desktop/sessions/session_paths.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_controller_builds.h"
 #include "desktop/tabs/tab_controller_sink.h"
 #include "desktop/tabs/tab_controllers.h"
+#include "desktop/tabs/tab_owners_test_util.h"
 #include "desktop/tabs/tab_sink.h"
 #include "desktop/tabs/tab_steps.h"
 #include "event/event.h"
@@ -50,8 +52,8 @@ std::vector<Json> ReadUntilTurnDone(const std::string& base_url) {
   return got;
 }
 
-// The page's side: the App's events go to the loopback bridge, whose base URL is given.
-Result<std::string> StartPage(App& app, shell::LoopbackBridge& bridge) {
+// The page's side: the owners' events go to the loopback bridge, whose base URL is given.
+Result<std::string> StartPage(testing::TabOwners& app, shell::LoopbackBridge& bridge) {
   auto base = bridge.Start();
   app.events().runtime_events().SetEmit([&bridge](shell::Window*, const std::string& name, const Json& payload) {
     EXPECT_FALSE(bridge.Emit(name, payload));
@@ -62,8 +64,8 @@ Result<std::string> StartPage(App& app, shell::LoopbackBridge& bridge) {
 class TabTurn : public testing::PrivateRootsTest {};
 
 TEST_F(TabTurn, EveryEventReachesThePageInOrderWithItsRoute) {
-  shell::LoopbackBridge bridge({});  // first: the sink's queue may still deliver as the App ends
-  App app;
+  shell::LoopbackBridge bridge({});  // first: the sink's queue may still deliver as the owners end
+  testing::TabOwners app{{.sessions = NewDesktopSessions()}};
   auto base = StartPage(app, bridge);
   ASSERT_TRUE(base) << base.error().Text();
 
@@ -106,16 +108,16 @@ TEST_F(TabTurn, EveryEventReachesThePageInOrderWithItsRoute) {
   (*ctl)->Close();
 }
 
-// The App's own wiring: the registry builds the tab's controller against the model
-// service, and nothing but the session bus is given to it.
+// The owners' own wiring, the App's: the registry builds the tab's controller against
+// the model service, and nothing but the session bus is given to it.
 class BuiltTabTurn : public boot::testing::BootTest {};
 
 TEST_F(BuiltTabTurn, StreamsToThePageWritesItsUsageAndNotifies) {
   notify::testing::PrivateBus bus(KESTRUNE_NOTIFY_TESTDATA "/session-bus.conf");
   notify::testing::RecordingService service(bus.address());
   WriteUserConfig("[notifications]\nenabled = true\nturn_done = true\n");
-  shell::LoopbackBridge bridge({});  // first: the sink's queue may still deliver as the App ends
-  App app(AppServices::StandIns([] {}));
+  shell::LoopbackBridge bridge({});  // first: the sink's queue may still deliver as the owners end
+  testing::TabOwners app{{.sessions = NewDesktopSessions({.project_tree_changed = [] {}})}};
   app.controllers().sink().SetNotificationSender(std::make_shared<notify::PlatformSender>(
       notify::PlatformSender::Options{.bus_address = bus.address()}));
   auto base = StartPage(app, bridge);

@@ -10,11 +10,11 @@
 #include "base/strings.h"
 #include "checkpoint/records.h"
 #include "control/checkpoint_manager.h"
-#include "desktop/app/app.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/tabs/shared_host.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_steps.h"
+#include "desktop/workspace/review_owners_test_util.h"
 #include "desktop/workspace/review_workbench.h"
 #include "desktop/workspace/workspace_change_snapshots.h"
 #include "desktop/workspace/workspace_changes_test_util.h"
@@ -94,9 +94,7 @@ class ReviewWorkbench : public testing::GitWorkspaceTest {
     journal_.root_identity = *fileutil::fileidentity::Path(repo_);
     journal_.turns = {one, two};
 
-    AppServices services = AppServices::StandIns();
-    services.workspace_changes = NewWorkspaceChangeSnapshotCache();
-    app_ = std::make_unique<App>(std::move(services));
+    app_ = std::make_unique<testing::ReviewOwners>();
     session_ = std::make_shared<ReviewReaderSession>();
     session_->binding = [this] {
       control::CheckpointProvenanceSnapshot b;
@@ -129,7 +127,7 @@ class ReviewWorkbench : public testing::GitWorkspaceTest {
 
   std::string repo_;
   checkpoint::JournalView journal_;
-  std::unique_ptr<App> app_;
+  std::unique_ptr<testing::ReviewOwners> app_;
   std::shared_ptr<ReviewReaderSession> session_;
   std::atomic<int> reads_{0};
   int moves_after_ = 1 << 20;

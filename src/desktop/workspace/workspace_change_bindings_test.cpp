@@ -8,10 +8,10 @@
 #include <tuple>
 
 #include "base/strings.h"
-#include "desktop/app/app.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_steps.h"
+#include "desktop/workspace/review_owners_test_util.h"
 #include "desktop/workspace/workspace_change_hooks.h"
 #include "desktop/workspace/workspace_change_inventory.h"
 #include "desktop/workspace/workspace_change_snapshots.h"
@@ -75,16 +75,10 @@ class WorkspaceChangeBindingsTest : public ::testing::Test {
     return b;
   }
 
-  static AppServices BindingsServices(std::shared_ptr<WorkspaceChangeSnapshotCache> cache) {
-    AppServices s = AppServices::StandIns();
-    s.workspace_changes = std::move(cache);
-    return s;
-  }
-
   fileutil::testing::TempDir dir_;
   std::string base_;
   std::shared_ptr<WorkspaceChangeSnapshotCache> cache_ = NewWorkspaceChangeSnapshotCache();
-  App app_{BindingsServices(cache_)};
+  testing::ReviewOwners app_{{.workspace_changes = cache_}};
 };
 
 TEST_F(WorkspaceChangeBindingsTest, AControllerWithoutProvenanceListsItsCheckpoints) {
@@ -198,9 +192,7 @@ class BindingsCountingClock final : public Clock {
 TEST(WorkspaceChangeAuthority, BlankIdentifiersNeverReachTheCache) {
   BindingsCountingClock clock;
   auto cache = NewWorkspaceChangeSnapshotCache({.clock = &clock, .after_func = {}, .on_close = {}});
-  AppServices services = AppServices::StandIns();
-  services.workspace_changes = cache;
-  App app(std::move(services));
+  testing::ReviewOwners app{{.workspace_changes = cache}};
   for (auto [tab, snapshot, hunk] : {std::tuple{"t", "s", " "}, std::tuple{"t", "", "h"}, std::tuple{"\n", "s", "h"}}) {
     auto a = app.workspace_review().ResolveRejectHunkAuthority(tab, snapshot, hunk);
     ASSERT_FALSE(a);

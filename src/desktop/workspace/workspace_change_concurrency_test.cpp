@@ -10,10 +10,10 @@
 #include <set>
 #include <thread>
 
-#include "desktop/app/app.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_steps.h"
+#include "desktop/workspace/review_owners_test_util.h"
 #include "desktop/workspace/workspace_change_hooks.h"
 #include "desktop/workspace/workspace_change_inventory.h"
 #include "desktop/workspace/workspace_change_snapshots.h"
@@ -58,11 +58,6 @@ class ConcurrencyAgentSession final : public control::stub::StubSession, public 
 
 class WorkspaceChangeConcurrencyTest : public ::testing::Test {
  protected:
-  static AppServices ConcurrencyServices(std::shared_ptr<WorkspaceChangeSnapshotCache> cache) {
-    AppServices s = AppServices::StandIns();
-    s.workspace_changes = std::move(cache);
-    return s;
-  }
   std::string Workspace(const std::string& name) {
     std::string dir = std::filesystem::canonical(dir_.path()).string() + "/" + name;
     std::filesystem::create_directories(dir);
@@ -85,7 +80,7 @@ class WorkspaceChangeConcurrencyTest : public ::testing::Test {
 
   fileutil::testing::TempDir dir_;
   std::shared_ptr<WorkspaceChangeSnapshotCache> cache_ = NewWorkspaceChangeSnapshotCache();
-  App app_{ConcurrencyServices(cache_)};
+  testing::ReviewOwners app_{{.workspace_changes = cache_}};
 };
 
 TEST_F(WorkspaceChangeConcurrencyTest, OnlyTheRunThatBeganLastPublishes) {

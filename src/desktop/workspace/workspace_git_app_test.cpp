@@ -1,4 +1,5 @@
-// The page's git methods through the App's bound methods over real repositories:
+// The page's git methods through the bound methods of the review page composed as the
+// App composes it, over real repositories:
 // history, commit detail, branches and checkout, and a table of hostile
 // repositories whose own configuration names programs for git to run.
 #include <gtest/gtest.h>
@@ -7,13 +8,13 @@
 #include <thread>
 
 #include "base/format.h"
-#include "desktop/app/app.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/tabs/shared_host.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tab_steps.h"
+#include "desktop/workspace/review_owners_test_util.h"
 #include "desktop/workspace/workspace_changes_status.h"
 #include "desktop/workspace/workspace_changes_test_util.h"
 #include "desktop/workspace/workspace_git_fifo_test_util.h"
@@ -56,7 +57,7 @@ class WorkspaceGitApp : public testing::GitWorkspaceTest {
     return Git(repo, {"rev-parse", "HEAD"});
   }
 
-  App app_;
+  testing::ReviewOwners app_;
   shell::Methods methods_ = app_.Methods();
 };
 

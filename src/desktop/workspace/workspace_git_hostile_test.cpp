@@ -16,13 +16,13 @@
 #include "base/format.h"
 #include "base/hash.h"
 #include "base/strings.h"
-#include "desktop/app/app.h"
 #include "desktop/entry.h"
 #include "desktop/tabs/shared_host.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tab_steps.h"
+#include "desktop/workspace/review_owners_test_util.h"
 #include "desktop/workspace/workspace_changes_git.h"
 #include "desktop/workspace/workspace_changes_status.h"
 #include "desktop/workspace/workspace_changes_test_util.h"
@@ -74,7 +74,7 @@ class HostileWorkspaceGit : public testing::GitWorkspaceTest {
            Git(dir, {"for-each-ref"});
   }
 
-  App app_;
+  testing::ReviewOwners app_;
 };
 
 // A checkout switches a linked work tree and a submodule as usual, and refuses a
@@ -271,7 +271,7 @@ TEST_F(HostileWorkspaceGit, PagePathsStayPathsOfTheRepository) {
     EXPECT_FALSE(Exists(written)) << p;
   }
   EXPECT_FALSE(Exists(written));
-  // A tab the App does not have is named, never guessed.
+  // A tab the owners do not have is named, never guessed.
   EXPECT_EQ(app_.workspace_review().WorkspaceGitHistory("../t", "").error().Text(), "tab \"../t\" not found");
 }
 

@@ -10,10 +10,11 @@
 #include "boot/options.h"
 #include "boot/test_util.h"
 #include "config/roots.h"
-#include "desktop/app/app.h"
+#include "desktop/sessions/desktop_sessions.h"
 #include "desktop/sessions/session_side_files.h"
 #include "desktop/tabs/tab_controller_builds.h"
 #include "desktop/tabs/tab_controllers.h"
+#include "desktop/tabs/tab_owners_test_util.h"
 #include "desktop/tabs/tab_sink_test_util.h"
 #include "desktop/tabs/tab_status.h"
 #include "desktop/tabs/tab_status_queries.h"
@@ -28,14 +29,14 @@ using boot::testing::ToolCallReply;
 
 class RealControllerTest : public boot::testing::BootTest {
  protected:
-  // The App's services: every plan its tabs' models propose is approved.
-  static AppServices Services() {
-    AppServices services = AppServices::StandIns();
-    services.tab_seams.build_options = [](WorkspaceTab&, boot::Options& o) {
+  // The tabs' seams: every plan their models propose is approved.
+  static TabSeams Seams() {
+    TabSeams seams;
+    seams.build_options = [](WorkspaceTab&, boot::Options& o) {
       o.seams.plan_decision = [](provider::ProviderPtr, std::shared_ptr<const provider::Pricing>,
                                  const event::SinkPtr&) { return [](std::string_view) { return true; }; };
     };
-    return services;
+    return seams;
   }
   ~RealControllerTest() override {
     app_.tab_steps().WaitTabTasks();
@@ -62,7 +63,7 @@ class RealControllerTest : public boot::testing::BootTest {
     return tab;
   }
 
-  App app_{Services()};
+  testing::TabOwners app_{{.sessions = NewDesktopSessions(), .seams = Seams()}};
 };
 
 TEST_F(RealControllerTest, PlannerWorkOfATurnIsStored) {

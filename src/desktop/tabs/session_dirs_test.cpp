@@ -1,5 +1,5 @@
-// The session-directory resolvers of the App against real tabs, session files and the
-// projects file, and the sidebar's organisation surviving a restart of the App.
+// The session-directory resolvers of the tab owners against real tabs, session files
+// and the projects file, and the sidebar's organisation surviving a restart.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,8 +7,8 @@
 #include "agent/store/branch_meta.h"
 #include "base/filepath.h"
 #include "config/roots.h"
-#include "desktop/app/app.h"
 #include "desktop/session_stub_test.h"
+#include "desktop/sessions/desktop_sessions.h"
 #include "desktop/sessions/projects_file.h"
 #include "desktop/sessions/session_paths.h"
 #include "desktop/sessions/tab_binding.h"
@@ -17,6 +17,7 @@
 #include "desktop/tabs/session_bindings.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_opening.h"
+#include "desktop/tabs/tab_owners_test_util.h"
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tab_steps.h"
 
@@ -48,7 +49,7 @@ class SessionDirsTest : public testing::PrivateRootsTest {
     std::string root = dir_.Join(name);
     std::filesystem::create_directories(root);
     std::filesystem::create_directories(config::ProjectSessionDir(root));
-    app_.services().sessions->AddProject(root);
+    app_.sessions().AddProject(root);
     return root;
   }
   static std::string Session(const std::string& dir, const std::string& name) {
@@ -58,7 +59,7 @@ class SessionDirsTest : public testing::PrivateRootsTest {
     return path;
   }
 
-  App app_;
+  testing::TabOwners app_{{.sessions = NewDesktopSessions()}};
 };
 
 TEST_F(SessionDirsTest, APathBelongsToTheFirstKnownDirectoryThatHoldsIt) {
@@ -67,7 +68,7 @@ TEST_F(SessionDirsTest, APathBelongsToTheFirstKnownDirectoryThatHoldsIt) {
   std::string project_dir = config::ProjectSessionDir(project);
   // Listed but without a session directory on disk: not known.
   std::string bare = dir_.Join("bare");
-  app_.services().sessions->AddProject(bare);
+  app_.sessions().AddProject(bare);
   // A tab whose controller keeps sessions in the state home, which holds the global
   // session directory too.
   auto outer = Tab("tab_outer", "global", "");
@@ -162,15 +163,15 @@ TEST_F(SessionDirsTest, OpenSessionsAreThoseOfTabsAndDetachedRuntimes) {
   EXPECT_TRUE(app_.tab_runtimes().bindings().OpenSessionPaths(dir_.Join("none")).empty());
 }
 
-// What the user organised is on disk, so a new App on the same state root shows it
+// What the user organised is on disk, so new owners on the same state root show it
 // as it was left.
 TEST_F(SessionDirsTest, ProjectsTopicsAndPinsSurviveARestart) {
   std::string alpha = dir_.Join("alpha"), beta = dir_.Join("beta");
   std::filesystem::create_directories(alpha);
   std::filesystem::create_directories(beta);
   {
-    App first;
-    SessionsService& s = *first.services().sessions;
+    testing::TabOwners first{{.sessions = NewDesktopSessions()}};
+    SessionsService& s = first.sessions();
     s.AddProject(alpha);
     s.AddProject(beta);
     ASSERT_FALSE(s.EnsureTopicIndexed("project", alpha, "t1", "First", "manual"));
@@ -184,8 +185,8 @@ TEST_F(SessionDirsTest, ProjectsTopicsAndPinsSurviveARestart) {
       return true;
     }));
   }
-  App second;
-  SessionsService& s = *second.services().sessions;
+  testing::TabOwners second{{.sessions = NewDesktopSessions()}};
+  SessionsService& s = second.sessions();
   EXPECT_EQ(s.ProjectRoots(), (std::vector<std::string>{alpha, beta}));
   EXPECT_EQ(s.ProjectColor(alpha), "teal");
   EXPECT_EQ(s.GlobalProjectTitle(), "Home");

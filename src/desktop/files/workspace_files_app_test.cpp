@@ -1,6 +1,6 @@
-// The App's file features over its tab registry: two project tabs on two real
-// workspaces, an outside folder beside them, and a real controller where an outside
-// folder is registered.
+// The file features over the tab registry, composed as the App composes them: two
+// project tabs on two real workspaces, an outside folder beside them, and a real
+// controller where an outside folder is registered.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,13 +10,16 @@
 #include "base/strings.h"
 #include "control/controller.h"
 #include "control/controller_options.h"
-#include "desktop/app/app.h"
 #include "desktop/core/workspace_files_paths.h"
 #include "desktop/files/workspace_files.h"
+#include "desktop/files/workspace_files_scope.h"
+#include "desktop/sessions/desktop_sessions.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_controllers.h"
 #include "desktop/tabs/tab_opening.h"
+#include "desktop/tabs/tab_owners_test_util.h"
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/workspace_files_test_util.h"
@@ -26,6 +29,29 @@ namespace kestrune::desktop {
 namespace {
 
 using testing::Names;
+
+// The workspace files over the tab owners' registry, each made as the App makes it,
+// with the page methods of both.
+class FilesOverTabs : public testing::TabOwners {
+ public:
+  FilesOverTabs()
+      : TabOwners({.sessions = NewDesktopSessions(),
+                   .reveal_path = [this](std::string_view path) { return files_->RevealPath(path); }}),
+        files_(std::make_unique<WorkspaceFiles>(
+            WorkspaceFiles::Options{[this] { return window(); }, &SystemClock()})) {
+    files_->SetScope(TabRegistryWorkspaceScope(tab_registry(), tab_runtimes().bindings(), controllers().builds()));
+  }
+
+  WorkspaceFiles& workspace_files() { return *files_; }
+  shell::Methods Methods() {
+    shell::Methods m = TabOwners::Methods();
+    files_->AddMethods(m);
+    return m;
+  }
+
+ private:
+  std::unique_ptr<WorkspaceFiles> files_;
+};
 
 class TabWorkspaceTest : public testing::PrivateRootsTest {
  protected:
@@ -69,7 +95,7 @@ class TabWorkspaceTest : public testing::PrivateRootsTest {
   std::string a_ = dir_.Join("a");
   std::string b_ = dir_.Join("b");
   std::string out_ = dir_.Join("out");
-  App app_;
+  FilesOverTabs app_;
   std::shared_ptr<WorkspaceTab> tab_a_, tab_b_;
 };
 
@@ -166,7 +192,7 @@ class TabWorkspaceWithoutTabs : public testing::PrivateRootsTest {};
 
 // Not the working directory, which is wherever the program happened to start.
 TEST_F(TabWorkspaceWithoutTabs, TheGlobalWorkspaceIsTheWorkspace) {
-  App app;
+  FilesOverTabs app;
   EXPECT_EQ(app.workspace_files().ActiveWorkspaceRoot(), GlobalTabWorkspaceRoot());
   EXPECT_TRUE(strings::HasPrefix(app.workspace_files().ActiveWorkspaceRoot(), dir_.Join("state")))
       << app.workspace_files().ActiveWorkspaceRoot();

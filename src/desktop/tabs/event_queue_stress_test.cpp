@@ -5,8 +5,9 @@
 #include <map>
 #include <thread>
 
-#include "desktop/app/app.h"
 #include "desktop/core/runtime_event_queue.h"
+#include "desktop/sessions/desktop_sessions.h"
+#include "desktop/tabs/tab_owners_test_util.h"
 #include "desktop/tabs/tab_sink.h"
 #include "desktop/tabs/tab_sink_test_util.h"
 #include "desktop/tabs/tab_steps.h"
@@ -45,7 +46,7 @@ TEST(RuntimeEventQueueStress, ProducersShareOneDrainTaskAndKeepTheirOrder) {
 }
 
 TEST(RuntimeEventQueueStress, RotationLetsOnlyTheEventInFlightThrough) {
-  App app;
+  testing::TabOwners app{{.sessions = NewDesktopSessions()}};
   shell::RecordingWindow window;
   auto tab = std::make_shared<WorkspaceTab>();
   tab->id = "tab_1";

@@ -8,8 +8,8 @@
 #include "agent/store/session_store.h"
 #include "base/filepath.h"
 #include "config/roots.h"
-#include "desktop/app/app.h"
 #include "desktop/session_pages/session_list_rows.h"
+#include "desktop/session_pages/session_pages_owners_test_util.h"
 #include "desktop/sessions/session_paths.h"
 #include "desktop/sessions/session_side_files.h"
 #include "desktop/sessions/session_trash.h"
@@ -52,7 +52,7 @@ class SessionListRowsTest : public testing::PrivateRootsTest {
     tab->session_path = session_path;
     return tab;
   }
-  static Json Rows(App& app, const char* method) {
+  static Json Rows(testing::SessionPagesOwners& app, const char* method) {
     return app.Methods()[method](Context::Background(), Json::array()).value();
   }
   void UserConfig(const std::string& text) {
@@ -60,7 +60,7 @@ class SessionListRowsTest : public testing::PrivateRootsTest {
     Write(config::UserConfigPath(), text);
   }
 
-  App app_;
+  testing::SessionPagesOwners app_;
 };
 
 TEST_F(SessionListRowsTest, ARowHasThePagesKeysInOrderAndTheTitleRules) {
