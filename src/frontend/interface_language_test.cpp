@@ -26,6 +26,7 @@
 #include "desktop/account/control_plane_test.h"
 #include "desktop/knowledge/knowledge_app.h"
 #include "frontend/layout_check.h"
+#include "frontend/own_words.h"
 #include "frontend/every_settings_page.h"
 #include "frontend/page_scenarios.h"
 #include "frontend/scripted_turn.h"
@@ -107,31 +108,6 @@ void LangSeedPartlyDeleted(Scenarios& s) {
   ASSERT_EQ(verified->phase, "verified");
 }
 
-// Every text the page shows a person (text, placeholders, titles, labels) that holds
-// Chinese once what the user and the model wrote is taken out of it, each with the
-// class of the element it is in.
-constexpr const char* kLangHanShown = R"js((mask) => {
-  const han = /\p{Script=Han}/u;
-  const strip = (s) => mask.reduce((t, m) => t.split(m).join(""), s);
-  const shown = (el) => el && el.getClientRects().length > 0;
-  const found = new Set();
-  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-    const el = n.parentElement;
-    if (!shown(el) || el.closest("script, style")) continue;
-    const text = strip(n.textContent);
-    if (han.test(text)) found.add(`${el.className || el.tagName}: ${text.trim().slice(0, 160)}`);
-  }
-  for (const el of document.querySelectorAll("[placeholder], [title], [aria-label]")) {
-    if (!shown(el)) continue;
-    for (const a of ["placeholder", "title", "aria-label"]) {
-      const v = el.getAttribute(a);
-      if (v && han.test(strip(v))) found.add(`${el.className || el.tagName} [${a}]: ${v}`);
-    }
-  }
-  return [...found];
-})js";
-
 // The settings page's own words that stayed English in a Chinese window: runs of two
 // or more English words in its texts, placeholders, titles and labels, once what the
 // user, the model and the back end said is taken out.
@@ -209,7 +185,7 @@ Json LangCardsMask() {
 }
 
 Json LangOpenLibrary() {
-  return Steps({Control("Knowledge"), WaitFor(".knowledge-library-open"), Eval(kLangHanShown, LangMask()),
+  return Steps({Control("Knowledge"), WaitFor(".knowledge-library-open"), Eval(kHanShown, LangMask()),
                 Click(".knowledge-library-open"), WaitFor("#knowledge-library:not([hidden]) .knowledge-overview")});
 }
 
@@ -978,29 +954,29 @@ const Scenario kLanguageRows[] = {
            "status = \"connected\"\n[bot.connections.credential]\napp_secret_env = \"LANG_UNSET_BOT_SECRET\"\n");
      },
      {Steps({WaitText(".status-ready", "Ready"), Type("when does the tide turn?"), WaitFor(".turn-end"),
-             Eval(kLangHanShown, LangMask()),
+             Eval(kHanShown, LangMask()),
              // The knowledge panel and the library with the back end's own texts in it.
-             LangOpenLibrary(), Eval(kLangHanShown, LangMask()), Click(".knowledge-run-check"),
-             WaitFor(".knowledge-health-score"), Eval(kLangHanShown, LangMask()),
+             LangOpenLibrary(), Eval(kHanShown, LangMask()), Click(".knowledge-run-check"),
+             WaitFor(".knowledge-health-score"), Eval(kHanShown, LangMask()),
              Click(".knowledge-page-open"), WaitFor(".knowledge-wiki-page"), Click(".knowledge-wiki-edit"),
              WaitFor(".knowledge-wiki-form"),
              Json{{"fill", {"textarea[aria-label='Wiki body']", "The harbour closes at nine. Boats leave at six."}}},
              Click(".knowledge-wiki-save"), WaitText(".knowledge-wiki-body", "closes at nine"),
              Click(".knowledge-revision[data-revision='1'] .knowledge-revision-restore"),
-             WaitCount(".knowledge-revision", 3), Eval(kLangHanShown, LangMask()),
+             WaitCount(".knowledge-revision", 3), Eval(kHanShown, LangMask()),
              Json{{"fill", {"input[aria-label='Search knowledge']", "harbour"}}},
              Press("input[aria-label='Search knowledge']", "Enter"), WaitFor(".knowledge-hit"),
-             WaitFor(".knowledge-search-plan"), Eval(kLangHanShown, LangMask()),
+             WaitFor(".knowledge-search-plan"), Eval(kHanShown, LangMask()),
              Click(".knowledge-hit .knowledge-hit-graph"), WaitFor(".knowledge-graph-drawing"),
-             Eval(kLangHanShown, LangMask()), Click(".knowledge-library-back"), WaitFor("#knowledge-library[hidden]"),
+             Eval(kHanShown, LangMask()), Click(".knowledge-library-back"), WaitFor("#knowledge-library[hidden]"),
              // Every settings page, then the bots page's check of each connection.
-             LangOpenSettings(), Eval(kEverySettingsPage, Json{{"mask", LangMask()}, {"check", kLangHanShown}}),
+             LangOpenSettings(), Eval(kEverySettingsPage, Json{{"mask", LangMask()}, {"check", kHanShown}}),
              Click(".settings-nav-item[data-page=bots]"), WaitFor(".bot-connection[data-connection=off] .bot-diagnose"),
              Click(".bot-connection[data-connection=off] .bot-diagnose"),
              Click(".bot-connection[data-connection=nosecret] .bot-diagnose"),
              WaitFor(".bot-connection[data-connection=off] .bot-check-result:not([data-pending]) [data-fact=code]"),
              WaitFor(".bot-connection[data-connection=nosecret] .bot-check-result:not([data-pending]) [data-fact=code]"),
-             Eval(kLangHanShown, LangMask()),
+             Eval(kHanShown, LangMask()),
              Eval(R"js(() => [...document.querySelectorAll(".bot-check-result [data-fact=message]")].map((e) => e.textContent))js")})},
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
        const Json& r = runs[0].results;
@@ -1030,9 +1006,9 @@ const Scenario kLanguageRows[] = {
        ASSERT_TRUE(merged) << merged.error().Text();
        ASSERT_EQ(merged->back().title, "合并后的知识");
      },
-     {Steps({WaitText(".status-ready", "Ready"), LangOpenLibrary(), Eval(kLangHanShown, LangMask()),
+     {Steps({WaitText(".status-ready", "Ready"), LangOpenLibrary(), Eval(kHanShown, LangMask()),
              Click(".knowledge-page-open:text-is('Harbour guide')"), WaitFor(".knowledge-wiki-page"),
-             WaitFor(".knowledge-revision"), Eval(kLangHanShown, LangMask()),
+             WaitFor(".knowledge-revision"), Eval(kHanShown, LangMask()),
              Eval(R"js(() => ({
                revisions: [...document.querySelectorAll(".knowledge-revision")].map((e) => e.textContent),
                library: document.querySelector("#knowledge-library").textContent.includes("Merged knowledge"),
