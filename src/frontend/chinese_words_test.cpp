@@ -21,6 +21,7 @@
 #include "desktop/settings/plugin_packages.h"
 #include "frontend/every_settings_page.h"
 #include "frontend/live_app.h"
+#include "frontend/own_words.h"
 #include "frontend/page_scenarios.h"
 #include "frontend/scripted_turn.h"
 #include "i18n/language.h"
@@ -37,63 +38,6 @@ namespace kestrune::frontend {
 namespace {
 
 using namespace testing;  // NOLINT: the steps read as steps
-
-// The page's own Latin words in view, each with the class of the element it is in.
-// mask holds what the person, the model and the test's configuration wrote.
-constexpr const char* kLatinWordsShown = R"js((mask) => {
-  // Names a Chinese text keeps as they are:
-  const allowed = new Set([
-    "Kestrune",                         // the program's name
-    "MCP", "API", "URL", "HTTP", "HTTPS", "JSON", "TOML", "PDF", "Markdown", "Webhook",  // protocols and formats, named so in Chinese
-    "QQ", "Lark", "DeepSeek", "OpenAI", // the chat platforms and model services by their own names
-    "YOLO",                             // the approval mode's name
-    "Bash",                             // the tool's name, as rules write it
-    "Enter", "Shift", "Esc", "Escape", "Ctrl", "Alt", "Tab",  // keys, as their caps say
-    "shell", "bash", "git", "powershell", "pwsh",  // programs the person runs by these names
-    "auto", "enforce", "off",           // values a setting takes, typed as the hint says them
-    "ID", "AI", "Wiki", "token",        // terms Chinese interfaces write in Latin letters
-  ]);
-  // Names of more than one word.
-  const names = ["Orvel Knowledge"];     // the knowledge engine's name
-  // Paths, commands, settings keys, environment names, addresses and placeholders
-  // like {name} are the program's data, written as they are typed.
-  const data = [
-    /[A-Za-z]+:\/\/\S+/g,                     // addresses
-    /(?:~|\.{1,2}|\$\w+)?\/[\w.\/~$<>|:-]*/g, // paths and commands
-    /\$\{?\w+\}?/g,                           // environment names
-    /\b[\w-]+(?:[._][\w-]+)+\b/g,             // settings keys, file names, snake_case
-    /(?<![\w-])--?[a-z][\w-]*/g,              // a command's options
-    /\b[A-Z]\w*\([^()]*\)/g,                 // permission rules: Tool(words)
-    /\b[A-Z][A-Z0-9]*_[A-Z0-9_]+\b/g,         // variables
-    /<[^<>]*>/g,                              // placeholders of a usage
-  ];
-  const strip = (s) => {
-    let t = [...mask, ...names].reduce((acc, m) => acc.split(m).join(" "), s);
-    for (const re of data) t = t.replace(re, " ");
-    return t;
-  };
-  const words = (s) => (strip(s).match(/[A-Za-z][A-Za-z'’]+/g) ?? []).filter((w) => !allowed.has(w));
-  const shown = (el) => el && el.getClientRects().length > 0;
-  // What the person typed and the program's data shown as code.
-  const theirs = (el) => el.closest("code, pre, kbd, input, textarea, .msg-user, .msg-assistant, .markdown, .tool-output");
-  const found = new Set();
-  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-    const el = n.parentElement;
-    if (!shown(el) || el.closest("script, style") || theirs(el)) continue;
-    const w = words(n.textContent);
-    if (w.length) found.add(`${el.className || el.tagName}: ${w.join(" ")} ← ${n.textContent.trim().slice(0, 120)}`);
-  }
-  for (const el of document.querySelectorAll("[placeholder], [title], [aria-label]")) {
-    if (!shown(el)) continue;
-    for (const a of ["placeholder", "title", "aria-label"]) {
-      const v = el.getAttribute(a);
-      const w = v ? words(v) : [];
-      if (w.length) found.add(`${el.className || el.tagName} [${a}]: ${w.join(" ")} ← ${v.slice(0, 120)}`);
-    }
-  }
-  return [...found];
-})js";
 
 // A note the person keeps in knowledge.
 constexpr const char* kLatinNoteTitle = "Harbour hours";

@@ -26,6 +26,7 @@
 #include "desktop/account/control_plane_test.h"
 #include "desktop/knowledge/knowledge_app.h"
 #include "frontend/layout_check.h"
+#include "frontend/own_words.h"
 #include "frontend/every_settings_page.h"
 #include "frontend/page_scenarios.h"
 #include "frontend/scripted_turn.h"
@@ -107,31 +108,6 @@ void LangSeedPartlyDeleted(Scenarios& s) {
   ASSERT_EQ(verified->phase, "verified");
 }
 
-// Every text the page shows a person (text, placeholders, titles, labels) that holds
-// Chinese once what the user and the model wrote is taken out of it, each with the
-// class of the element it is in.
-constexpr const char* kLangHanShown = R"js((mask) => {
-  const han = /\p{Script=Han}/u;
-  const strip = (s) => mask.reduce((t, m) => t.split(m).join(""), s);
-  const shown = (el) => el && el.getClientRects().length > 0;
-  const found = new Set();
-  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-    const el = n.parentElement;
-    if (!shown(el) || el.closest("script, style")) continue;
-    const text = strip(n.textContent);
-    if (han.test(text)) found.add(`${el.className || el.tagName}: ${text.trim().slice(0, 160)}`);
-  }
-  for (const el of document.querySelectorAll("[placeholder], [title], [aria-label]")) {
-    if (!shown(el)) continue;
-    for (const a of ["placeholder", "title", "aria-label"]) {
-      const v = el.getAttribute(a);
-      if (v && han.test(strip(v))) found.add(`${el.className || el.tagName} [${a}]: ${v}`);
-    }
-  }
-  return [...found];
-})js";
-
 // The settings page's own words that stayed English in a Chinese window: runs of two
 // or more English words in its texts, placeholders, titles and labels, once what the
 // user, the model and the back end said is taken out.
@@ -209,7 +185,7 @@ Json LangCardsMask() {
 }
 
 Json LangOpenLibrary() {
-  return Steps({Control("Knowledge"), WaitFor(".knowledge-library-open"), Eval(kLangHanShown, LangMask()),
+  return Steps({Control("Knowledge"), WaitFor(".knowledge-library-open"), Eval(kHanShown, LangMask()),
                 Click(".knowledge-library-open"), WaitFor("#knowledge-library:not([hidden]) .knowledge-overview")});
 }
 
@@ -390,22 +366,27 @@ const std::string& LangSimplifiedOnly() {
 }
 
 // The texts, placeholders, titles and labels shown now that hold a character only
-// Simplified Chinese writes, once what the user and the model wrote is taken out.
+// Simplified Chinese writes, once what the user and the model wrote is taken out:
+// given the mask, in the whole page; given { mask, roots }, in what roots select.
 const char* LangSimplifiedShown() {
-  static const std::string script = std::string(R"js((mask) => {
+  static const std::string script = std::string(R"js((arg) => {
+  const mask = Array.isArray(arg) ? arg : arg.mask;
+  const roots = Array.isArray(arg) ? [document.body] : [...document.querySelectorAll(arg.roots)];
   const simplified = new Set([...)js") + Json(LangSimplifiedOnly()).dump() + R"js(]);
   const strip = (s) => mask.reduce((t, m) => t.split(m).join(""), s);
   const shown = (el) => el && el.getClientRects().length > 0;
   const hits = (s) => [...strip(s)].filter((c) => simplified.has(c));
   const found = new Set();
-  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (const root of roots) {
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {
     const el = n.parentElement;
     if (!shown(el) || el.closest("script, style")) continue;
     const h = hits(n.textContent);
     if (h.length) found.add(`${el.className?.baseVal ?? el.className ?? el.tagName}: ${h.join("")} in ${n.textContent.trim().slice(0, 120)}`);
   }
-  for (const el of document.querySelectorAll("[placeholder], [title], [aria-label]")) {
+  }
+  for (const el of roots.flatMap((r) => [...r.querySelectorAll("[placeholder], [title], [aria-label]")])) {
     if (!shown(el)) continue;
     for (const a of ["placeholder", "title", "aria-label"]) {
       const v = el.getAttribute(a);
@@ -978,29 +959,29 @@ const Scenario kLanguageRows[] = {
            "status = \"connected\"\n[bot.connections.credential]\napp_secret_env = \"LANG_UNSET_BOT_SECRET\"\n");
      },
      {Steps({WaitText(".status-ready", "Ready"), Type("when does the tide turn?"), WaitFor(".turn-end"),
-             Eval(kLangHanShown, LangMask()),
+             Eval(kHanShown, LangMask()),
              // The knowledge panel and the library with the back end's own texts in it.
-             LangOpenLibrary(), Eval(kLangHanShown, LangMask()), Click(".knowledge-run-check"),
-             WaitFor(".knowledge-health-score"), Eval(kLangHanShown, LangMask()),
+             LangOpenLibrary(), Eval(kHanShown, LangMask()), Click(".knowledge-run-check"),
+             WaitFor(".knowledge-health-score"), Eval(kHanShown, LangMask()),
              Click(".knowledge-page-open"), WaitFor(".knowledge-wiki-page"), Click(".knowledge-wiki-edit"),
              WaitFor(".knowledge-wiki-form"),
              Json{{"fill", {"textarea[aria-label='Wiki body']", "The harbour closes at nine. Boats leave at six."}}},
              Click(".knowledge-wiki-save"), WaitText(".knowledge-wiki-body", "closes at nine"),
              Click(".knowledge-revision[data-revision='1'] .knowledge-revision-restore"),
-             WaitCount(".knowledge-revision", 3), Eval(kLangHanShown, LangMask()),
+             WaitCount(".knowledge-revision", 3), Eval(kHanShown, LangMask()),
              Json{{"fill", {"input[aria-label='Search knowledge']", "harbour"}}},
              Press("input[aria-label='Search knowledge']", "Enter"), WaitFor(".knowledge-hit"),
-             WaitFor(".knowledge-search-plan"), Eval(kLangHanShown, LangMask()),
+             WaitFor(".knowledge-search-plan"), Eval(kHanShown, LangMask()),
              Click(".knowledge-hit .knowledge-hit-graph"), WaitFor(".knowledge-graph-drawing"),
-             Eval(kLangHanShown, LangMask()), Click(".knowledge-library-back"), WaitFor("#knowledge-library[hidden]"),
+             Eval(kHanShown, LangMask()), Click(".knowledge-library-back"), WaitFor("#knowledge-library[hidden]"),
              // Every settings page, then the bots page's check of each connection.
-             LangOpenSettings(), Eval(kEverySettingsPage, Json{{"mask", LangMask()}, {"check", kLangHanShown}}),
+             LangOpenSettings(), Eval(kEverySettingsPage, Json{{"mask", LangMask()}, {"check", kHanShown}}),
              Click(".settings-nav-item[data-page=bots]"), WaitFor(".bot-connection[data-connection=off] .bot-diagnose"),
              Click(".bot-connection[data-connection=off] .bot-diagnose"),
              Click(".bot-connection[data-connection=nosecret] .bot-diagnose"),
              WaitFor(".bot-connection[data-connection=off] .bot-check-result:not([data-pending]) [data-fact=code]"),
              WaitFor(".bot-connection[data-connection=nosecret] .bot-check-result:not([data-pending]) [data-fact=code]"),
-             Eval(kLangHanShown, LangMask()),
+             Eval(kHanShown, LangMask()),
              Eval(R"js(() => [...document.querySelectorAll(".bot-check-result [data-fact=message]")].map((e) => e.textContent))js")})},
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
        const Json& r = runs[0].results;
@@ -1030,9 +1011,9 @@ const Scenario kLanguageRows[] = {
        ASSERT_TRUE(merged) << merged.error().Text();
        ASSERT_EQ(merged->back().title, "合并后的知识");
      },
-     {Steps({WaitText(".status-ready", "Ready"), LangOpenLibrary(), Eval(kLangHanShown, LangMask()),
+     {Steps({WaitText(".status-ready", "Ready"), LangOpenLibrary(), Eval(kHanShown, LangMask()),
              Click(".knowledge-page-open:text-is('Harbour guide')"), WaitFor(".knowledge-wiki-page"),
-             WaitFor(".knowledge-revision"), Eval(kLangHanShown, LangMask()),
+             WaitFor(".knowledge-revision"), Eval(kHanShown, LangMask()),
              Eval(R"js(() => ({
                revisions: [...document.querySelectorAll(".knowledge-revision")].map((e) => e.textContent),
                library: document.querySelector("#knowledge-library").textContent.includes("Merged knowledge"),
@@ -1729,15 +1710,30 @@ class KnowledgeViewsInChinese : public Scenarios {
                                                                         {"totalUnits", evidence.size()},
                                                                         {"failedUnits", Json::array()}}}})}));
   }
+  // The same organisation made at once, as the page makes it after its preview.
+  void OrganiseNow(const std::string& title, const std::string& sentence) {
+    ScriptOrganisation(title, sentence);
+    auto preview = app_.Methods()["KnowledgePreviewAIOrganization"](
+        Context::Background(), Json::array({Json{{"tabId", GlobalID()}, {"sessionPath", ""}}}));
+    ASSERT_TRUE(preview) << preview.error().Text();
+    auto made = app_.Methods()["KnowledgeOrganizeTabKnowledgeWithAI"](
+        Context::Background(), Json::array({Json{{"tabId", GlobalID()},
+                                                 {"sessionPath", ""},
+                                                 {"expectedPreviewManifestHash", (*preview)["previewManifestHash"]}}}));
+    ASSERT_TRUE(made) << made.error().Text();
+  }
 };
 
-// A view: what leads to it from the one before, where it is drawn, and whether it
-// shows states (a set's, a matched item's, a deletion's checks) read while it shows.
+// A view: what leads to it from the one before, where it is drawn, whether it
+// shows states (a set's, a matched item's, a deletion's checks) read while it shows,
+// and whether the window is in Traditional Chinese by then, and read for characters
+// only Simplified Chinese writes too.
 struct KnowledgeView {
   const char* name;
   Json steps;
   const char* roots;
   bool states = false;
+  bool traditional = false;
 };
 
 TEST_F(KnowledgeViewsInChinese, EveryViewLeavesNoEnglishWordsOfItsOwn) {
@@ -1757,9 +1753,14 @@ TEST_F(KnowledgeViewsInChinese, EveryViewLeavesNoEnglishWordsOfItsOwn) {
   Item("pier", kKViewOther, "码头五月粉刷。", "clear");
   ClaimsAndProposal();
   SetOf("pier", kKViewOther);
+  // An organisation made before the page opens, of a file of its own, for the
+  // withdrawal in Traditional Chinese; then the one the page makes.
+  KeepFile("灯塔.md", "灯塔每晚八点亮灯。");
+  OrganiseNow("灯塔亮灯", "灯塔每晚八点亮灯。");
   KeepFile("港口.md", "港口每天早上六点开放。");
   ScriptOrganisation("港口开放", "港口每天早上六点开放。");
-  // The withdrawal's confirmation is answered with its own button, in Chinese.
+  // The withdrawals' confirmations are answered with their own button, the same in
+  // both Chinese scripts.
   shell::RecordingWindow::Answers confirm;
   confirm.pressed_button = "撤回";
   window_.SetAnswers(confirm);
@@ -1835,6 +1836,15 @@ TEST_F(KnowledgeViewsInChinese, EveryViewLeavesNoEnglishWordsOfItsOwn) {
        Steps({Click(".knowledge-items .knowledge-delete"), WaitFor(".knowledge-deletion-preview")}), ".knowledge-deletion"},
       {"a deletion's checks",
        Steps({Click(".knowledge-delete-confirm"), WaitFor(".knowledge-deletion-verified li")}), ".knowledge-deletion", true},
+      // Switched to Traditional Chinese, the organisation made before the page opened
+      // is withdrawn too; the whole library, open across the switch, is in its words.
+      {"a withdrawn compilation in Traditional Chinese",
+       Steps({LangOpenSettings(), Click(".settings-nav-item[data-page=general]"), WaitFor("[data-field=general-language]"),
+              WaitFor(".settings-status:not([data-pending])"), Json{{"select", {"[data-field=general-language]", "zh-TW"}}},
+              WaitText("#settings .settings-header h1", "設定"), Click(".settings-back"), WaitFor("#settings[hidden]"),
+              WaitText("#knowledge-library .knowledge-compilations", "頁面："), Click(".knowledge-compilation-withdraw"),
+              WaitCount(".knowledge-rollback-row", 2), WaitFor(".knowledge-rollback-result")}),
+       "#knowledge-library", false, true},
   };
   // In English first: the panel, and a plan whose action and explanation it says.
   Json steps = Steps({WaitText(".status-ready", "Ready"), Control("Knowledge"),
@@ -1847,18 +1857,28 @@ TEST_F(KnowledgeViewsInChinese, EveryViewLeavesNoEnglishWordsOfItsOwn) {
                       WaitFor("[data-field=general-language]"), WaitFor(".settings-status:not([data-pending])"),
                       Json{{"select", {"[data-field=general-language]", "zh"}}}, WaitText("#settings .settings-header h1", "设置"),
                       Click(".settings-back"), WaitFor("#settings[hidden]"), WaitText(".status-ready", "就绪")});
-  const Json mask = Json::array({kKViewTitle, kKViewOther, "loop/m", "pdftoppm"});
+  // The person's words beside them (the files organised and the pages made of them, the
+  // items, claims, set and proposal the test put in the library), in Simplified Chinese
+  // as the person wrote them; the knowledge engine keeps its name.
+  const Json mask = Json::array({kKViewTitle, kKViewOther, "loop/m", "pdftoppm", "Orvel Knowledge", "灯塔每晚八点亮灯。", "灯塔亮灯", "灯塔.md",
+                                 "港口每天早上六点开放。", "港口开放", "港口.md", "港口在黄昏关闭。", "港口在九点关闭。",
+                                 "码头五月粉刷。", "渡轮七点出发。", "渡轮时刻", "码头公告中提到", "港口集", "关闭于", "黄昏", "九点"});
   // Where each view's findings are among the results; the words a view says of its
   // own state are read beside them, while it shows.
   constexpr const char* kStates = R"js(() => [...document.querySelectorAll(
       ".session-panel .knowledge-set-state, .session-panel .knowledge-set-object-state, .knowledge-deletion-verified li")].map((e) => e.textContent))js";
   std::vector<size_t> at;
   std::vector<size_t> states;
+  std::vector<size_t> simplified;
   size_t results = 1;
   for (const KnowledgeView& v : views) {
     for (const Json& s : v.steps) steps.push_back(s);
     steps.push_back(Eval(kKViewEnglish, Json{{"roots", v.roots}, {"mask", mask}}));
     at.push_back(results++);
+    if (v.traditional) {
+      steps.push_back(Eval(LangSimplifiedShown(), Json{{"roots", v.roots}, {"mask", mask}}));
+      simplified.push_back(results++);
+    }
     if (v.states) {
       steps.push_back(Eval(kStates));
       states.push_back(results++);
@@ -1870,17 +1890,22 @@ TEST_F(KnowledgeViewsInChinese, EveryViewLeavesNoEnglishWordsOfItsOwn) {
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
   ASSERT_EQ(run->results.size(), results) << Json(run->results).dump(1);
-  // The withdrawal's question, in the window's own dialog, holds no English word but
-  // the model's name and the program's.
+  // The withdrawals' questions, in the window's own dialog, hold no English word but
+  // the model's name and the program's; the second, asked in Traditional Chinese, no
+  // character only Simplified Chinese writes.
   const auto asked = window_.MessageDialogs();
-  ASSERT_EQ(asked.size(), 1u);
-  for (std::string said : {asked[0].title, asked[0].message}) {
-    const std::string shown = said;
-    for (const std::string name : {"loop/m", "Kestrune"})
-      for (auto at = said.find(name); at != std::string::npos; at = said.find(name)) said.erase(at, name.size());
-    EXPECT_FALSE(std::regex_search(said, std::regex("[A-Za-z]{2,}"))) << shown;
+  ASSERT_EQ(asked.size(), 2u);
+  for (const auto& d : asked) {
+    for (std::string said : {d.title, d.message}) {
+      const std::string shown = said;
+      for (const std::string name : {"loop/m", "Kestrune"})
+        for (auto at = said.find(name); at != std::string::npos; at = said.find(name)) said.erase(at, name.size());
+      EXPECT_FALSE(std::regex_search(said, std::regex("[A-Za-z]{2,}"))) << shown;
+    }
+    EXPECT_EQ(d.buttons, (std::vector<std::string>{"撤回", "取消"}));
   }
-  EXPECT_EQ(asked[0].buttons, (std::vector<std::string>{"撤回", "取消"}));
+  for (char32_t c : LangHanOf(asked[1].title + asked[1].message))
+    EXPECT_EQ(LangSimplifiedOnly().find(LangUtf8(c)), std::string::npos) << asked[1].title << ": " << asked[1].message;
   // English reads as the program's own words.
   const Json& in_english = run->results[0];
   ASSERT_EQ(in_english.size(), 3u) << in_english;
@@ -1888,6 +1913,8 @@ TEST_F(KnowledgeViewsInChinese, EveryViewLeavesNoEnglishWordsOfItsOwn) {
   EXPECT_EQ(in_english[1], "Action: search only");
   EXPECT_TRUE(in_english[2].get<std::string>().starts_with("The knowledge library holds 3 items and ")) << in_english;
   for (size_t i = 0; i < views.size(); ++i) EXPECT_EQ(run->results[at[i]], Json::array()) << views[i].name;
+  ASSERT_EQ(simplified.size(), 1u);
+  EXPECT_EQ(run->results[simplified[0]], Json::array()) << "Simplified forms in the Traditional window";
   // The notices the views said (a set saved and refused, options refused, the
   // library's search refused, an organisation made).
   const std::regex english("[A-Za-z]{2,}[ -][A-Za-z]{2,}");

@@ -12,8 +12,14 @@
 #include "desktop/knowledge/knowledge_app.h"
 #include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
+#include "frontend/own_words.h"
 #include "frontend/page_scenarios.h"
+#include "i18n/language.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 #include "i18n/shown.h"
+#include "i18n/shown_texts.h"
+#include "knowledge/capture/pipeline.h"
 #include "knowledge/govern/receipts.h"
 #include "knowledge/service_test_world.h"
 #include "knowledge/validation_fixtures.h"
@@ -299,14 +305,18 @@ void CommitSpokenKnowledge(Scenarios& s) {
   ASSERT_TRUE(knowledge::commitValues(Context::Background(), (*service)->store(), "", "test", values));
 }
 
-// The window in Simplified Chinese, from the desktop's language setting.
-void DispatchInSimplifiedChinese(Scenarios& s) {
+// The window in language, from the desktop's language setting.
+void DispatchInLanguage(Scenarios& s, const std::string& language) {
   const std::string user = s.Dir("config") + "/config.toml";
   std::string text = s.Read(user);
   const auto at = text.find("[desktop]\n");
   ASSERT_NE(at, std::string::npos) << text;
-  s.Write(user, text.insert(at + 10, "language = \"zh\"\n"));
+  s.Write(user, text.insert(at + 10, "language = \"" + language + "\"\n"));
 }
+void DispatchInSimplifiedChinese(Scenarios& s) { DispatchInLanguage(s, "zh"); }
+// The back end of these tests speaks Chinese unless told otherwise: an English
+// window says so.
+void DispatchInEnglish(Scenarios& s) { DispatchInLanguage(s, "en"); }
 
 // What each block found for the next message says of where it came from.
 constexpr const char* kBlockOrigins = R"js(() => {
@@ -360,6 +370,77 @@ Json UseMyKnowledgeForDeploying() {
                                     std::string(i18n::text::kRefusedSearchCorpusChanged.zh)});
   return Steps({Json{{"fill", {"#composer textarea", "How do I deploy the service?"}}},
                 Eval(kUseUntilBlocks, changed), WaitFor(".knowledge-block"), Eval(kBlockOrigins)});
+}
+
+// A note of the tab's project the library made into claims as it kept it: each of its
+// sentences stated "in the source", the predicate stored as the library writes it.
+constexpr const char* kNoteTitle = "Deploy steps";
+constexpr const char* kNoteSentence = "Build the image before you deploy the service.";
+void CommitNoteMadeIntoClaims(Scenarios& s) {
+  auto service = s.app_.knowledge()->OrvelKnowledge();
+  ASSERT_TRUE(service) << service.error().Text();
+  auto project = s.app_.knowledge()->KnowledgeProjectIDForTab(s.GlobalID());
+  ASSERT_TRUE(project) << project.error().Text();
+  knowledge::capture::CaptureRequest request;
+  request.source_type = "file";
+  request.title = kNoteTitle;
+  request.location = "/notes/deploy-steps.md";
+  request.mime = "text/markdown";
+  request.text_status = "available";
+  request.project_id = *project;
+  request.content = kNoteSentence;
+  request.compile_literal = true;
+  auto kept = knowledge::capture::Capture(Context::Background(), **service, request);
+  ASSERT_TRUE(kept) << kept.error().Text();
+}
+
+// The blocks found, each by its title and the content it shows.
+constexpr const char* kBlocksShown = R"js(() => [...document.querySelectorAll(".session-panel .knowledge-block")].map((b) => ({
+  title: b.querySelector(".knowledge-block-title").textContent, content: b.querySelector(".knowledge-block-content").textContent })))js";
+
+// "Use my knowledge" on the note's claim in a window of language, whose word for what
+// the source states is predicate: the block shows the claim with that word and no
+// word of the program's own in the other script, while Prepare shows, and Send sends,
+// the claim as the library stored it.
+Scenario DispatchClaimRow(const char* name, bool chinese, const std::string& predicate) {
+  // What the person wrote and asked, the note's file, and the test's model service.
+  const Json mask = Json::array({kNoteSentence, kNoteTitle, "How do I deploy the service?", "deploy-steps.md", "loop/m", "loop"});
+  return {name,
+          [](Scenarios& s) {
+            CommitNoteMadeIntoClaims(s);
+            s.model_.Push(Answer("", {"Build the image first."}));
+          },
+          {Steps({UseMyKnowledgeForDeploying(), Eval(kBlocksShown), Eval(chinese ? kLatinWordsShown : kHanShown, mask),
+                  Click(".knowledge-prepare"), WaitFor(".knowledge-prepared-input"), Eval(kBlocksShown), Eval(kDirectShown),
+                  Click(".knowledge-send"), WaitFor(".knowledge-sent"), WaitCount(".turn-end", 1)})},
+          [predicate](Scenarios& s, const std::vector<BrowserRun>& runs) {
+            const Json& r = runs[0].results;
+            ASSERT_EQ(r.size(), 6u) << r.dump(1);
+            EXPECT_EQ(r[0], true) << "the blocks came";
+            // The claim's block, in the reader's words; the note's own block, if the
+            // search found it too, as the person wrote it.
+            const std::string stored = std::string(kNoteTitle) + " " + std::string(i18n::text::kPredicateFromSource.zh) + " " + kNoteSentence;
+            const std::string shown = std::string(kNoteTitle) + " " + predicate + " " + kNoteSentence;
+            bool claim = false;
+            for (const Json& b : r[2]) {
+              if (shown != stored) {
+                EXPECT_NE(b["content"], stored) << "the stored predicate shown: " << b;
+              }
+              claim |= b["content"] == shown;
+            }
+            EXPECT_TRUE(claim) << r[2];
+            EXPECT_EQ(r[3], Json::array()) << "words of the program's own in the other script";
+            EXPECT_EQ(r[4], r[2]) << "Prepare leaves the blocks as they were shown";
+            // The exact text sent holds the claim as stored, and the model received it.
+            const std::string input = r[5]["input"];
+            EXPECT_NE(input.find(stored), std::string::npos) << input;
+            if (shown != stored) {
+              EXPECT_EQ(input.find(shown), std::string::npos) << input;
+            }
+            EXPECT_TRUE(LastUserMessage(s, 0).ends_with(input)) << LastUserMessage(s, 0);
+          },
+          nullptr,
+          chinese ? DispatchInSimplifiedChinese : DispatchInEnglish};
 }
 
 const Scenario kDispatchRows[] = {
@@ -432,6 +513,10 @@ const Scenario kDispatchRows[] = {
            << runs[0].results[1];
      },
      nullptr, DispatchInSimplifiedChinese},
+    DispatchClaimRow("AClaimTheLibraryMadeFromANoteIsShownInEnglishAndSentAsStored", false,
+                     std::string(i18n::text::kPredicateFromSource.en)),
+    DispatchClaimRow("AClaimTheLibraryMadeFromANoteIsShownInSimplifiedChineseAndSentAsStored", true,
+                     std::string(i18n::text::kPredicateFromSource.zh)),
     // A knowledge project is named by its workspace folder: the bound method the
     // sets' project line reads gives the folder the tab's project was seen at.
     {"AKnowledgeProjectIsNamedByItsFolder",
@@ -863,7 +948,11 @@ const Scenario kDispatchRows[] = {
      }},
 };
 
-class KnowledgeDispatchScenarios : public Scenarios {};
+class KnowledgeDispatchScenarios : public Scenarios {
+  // A row that starts the program in a language of its own leaves the next to start
+  // in this program's.
+  i18n::testing::ScopedInterface language_{i18n::Current()};
+};
 TEST_P(KnowledgeDispatchScenarios, Run) {
   REQUIRE_BROWSER();
   RunRow(GetParam());

@@ -23,6 +23,7 @@
 #include "desktop/bots/bot_platform_fakes_test_util.h"
 #include "desktop/scheduled_prompts/bot_bridge.h"
 #include "desktop/tabs/tab_sink_test_util.h"
+#include "frontend/own_words.h"
 #include "frontend/page_scenarios.h"
 #include "netclient/testpeers_test.h"
 
@@ -63,6 +64,13 @@ class PairingPages : public PrPlatform, public Scenarios {
   std::string Config() const { return Read(ConfigPath()); }
   std::string PairingFile() const { return dir_.Join("state") + "/bot/pairing.json"; }
   void Append(const std::string& toml) { std::ofstream(ConfigPath(), std::ios::app) << toml; }
+  // A line of the desktop's settings, as its pages save it, read at the start.
+  void Desktop(const std::string& line) {
+    std::string text = Config();
+    const auto at = text.find("[desktop]\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    std::ofstream(ConfigPath(), std::ios::binary) << text.insert(at + 10, line + "\n");
+  }
   // The Feishu bot in webhook mode, pairing on, and an allowlist nobody is on yet.
   void WebhookBot(const std::string& admins = "") {
     Append("\n[bot]\nenabled = true\n[bot.pairing]\nenabled = true\n[bot.allowlist]\nenabled = true\n" + admins +
@@ -151,6 +159,38 @@ Json PrCoded(Json j, const PairingPages& f) {
   if (j.is_structured())
     for (auto& v : j) v = PrCoded(v, f);
   return j;
+}
+
+// The Feishu bot running by webhook against the loopback platform, in a Chinese
+// window: the runtime's state and the running connection's row are the interface's
+// words, with no Latin word of the program's own; the platform keeps its name.
+Scenario PrRunningInChinese(const char* name, const std::string& language, const std::string& state,
+                            const std::string& platform, const std::string& running) {
+  return {name,
+          [](Scenarios& s) {
+            // The page reads the runtime once it is shown: the connection is running by then.
+            ASSERT_TRUE(desktop::testing::WaitUntil([&] {
+              auto status = s.app_.Methods()["BotRuntimeStatus"](Context::Background(), Json::array());
+              return status && (*status)["adapters"].size() == 1 && (*status)["adapters"][0]["status"] == "running";
+            })) << "the connection never ran";
+            ASSERT_FALSE(s.page_.Emit("app:open-settings", Json()));
+          },
+          {Steps({PrPage(), WaitFor(".bot-runtime-adapter[data-status=running]"), Eval(kPrAdapters),
+                  Eval(R"js(() => document.querySelector(".bot-runtime-state").textContent)js"),
+                  // The test's own configuration names the app, its variable and the loopback model.
+                  Eval(kLatinWordsShown, Json::array({"cli_pair", "PR_FEISHU_SECRET", "loop/m", "loop"}))})},
+          [state, platform, running](Scenarios&, const std::vector<BrowserRun>& runs) {
+            const Json& r = runs[0].results;
+            ASSERT_EQ(r.size(), 3u) << r;
+            EXPECT_EQ(r[0], Json::array({Json{{"name", platform}, {"state", state}, {"words", ""}}})) << r[0];
+            EXPECT_EQ(r[1], running) << r[1];
+            EXPECT_EQ(r[2], Json::array()) << r[2];
+          },
+          nullptr,
+          [language](Scenarios& s) {
+            PrFixture(s).WebhookBot();
+            PrFixture(s).Desktop("language = \"" + language + "\"");
+          }};
 }
 
 const Scenario kPairingRows[] = {
@@ -295,6 +335,10 @@ const Scenario kPairingRows[] = {
        f.StrangerWrites("e-w", "ou_stranger", "hello");
        f.code_ = f.PairingCode(1);
      }},
+    PrRunningInChinese("ARunningConnectionIsSaidInSimplifiedChineseWithNoLatinWordOfItsOwn", "zh", "运行中", "飞书/Lark",
+                       "运行中：1 个机器人连接正在运行"),
+    PrRunningInChinese("ARunningConnectionIsSaidInTraditionalChineseWithNoLatinWordOfItsOwn", "zh-TW", "執行中", "飛書/Lark",
+                       "執行中：1 個機器人連線正在執行"),
 };
 
 TEST_P(PairingPages, Run) {

@@ -10,7 +10,7 @@ import { call } from "../../api/client";
 import { button, h } from "../dom";
 import { t, tf } from "../settings/words";
 import { confirmationCancelled, refusalOf, systemSaid } from "./protected_calls";
-import { followingText } from "./words";
+import { followingAttribute, followingText } from "./words";
 
 export const PROTECTED_ARCHIVE = "knowledge-protected-archive";
 
@@ -26,8 +26,9 @@ type ArchiveCall = (capability: string, passphrase: string) => Promise<Knowledge
 // What a refused call says: the one cause the back end named, else the general words.
 type Failed = (err: unknown) => string;
 
+// Made once with the page, as the section is: its label follows the interface's language.
 function passphraseField(label: string, cls: string): HTMLInputElement {
-  return h("input", { class: cls, attrs: { type: "password", "aria-label": t(label), autocomplete: "off", spellcheck: "false" } });
+  return followingAttribute(h("input", { class: cls, attrs: { type: "password", autocomplete: "off", spellcheck: "false" } }), "aria-label", label);
 }
 
 
@@ -86,7 +87,7 @@ export function protectedArchiveSection(): HTMLElement {
     return false;
   };
 
-  const exporting = button(t("Export a sealed archive…"), () => {
+  const exporting = button("", () => {
     const { pass, again } = take();
     if (!checked(pass)) return;
     if (pass !== again) {
@@ -112,7 +113,7 @@ export function protectedArchiveSection(): HTMLElement {
           : t("No archive was written: protected knowledge is not available, or the file could not be written where it was chosen."));
   }, { class: "knowledge-protected-export" });
 
-  const importing = button(t("Import a sealed archive…"), () => {
+  const importing = button("", () => {
     const { pass } = take();
     if (!checked(pass)) return;
     void act("import", pass, (capability, passphrase) => call("KnowledgeImportProtected", { capability, passphrase }),
@@ -130,6 +131,10 @@ export function protectedArchiveSection(): HTMLElement {
         }
       });
   }, { class: "knowledge-protected-import" });
+  // The buttons' words follow a later change of language too; what an action answered
+  // stays as it was said.
+  exporting.replaceChildren(followingText("Export a sealed archive…"));
+  importing.replaceChildren(followingText("Import a sealed archive…"));
   buttons.push(exporting, importing);
 
   return h(

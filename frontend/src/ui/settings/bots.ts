@@ -87,7 +87,7 @@ function adapterWords(a: BotRuntimeConnectionView): HTMLElement {
 
 function runtimeWords(view: BotRuntimeStatusView): HTMLElement[] {
   const parts: HTMLElement[] = [
-    h("p", { class: "bot-runtime-state", attrs: { "data-status": view.status } }, `${runtimeStatusWord(view.status)}: ${view.message}`),
+    h("p", { class: "bot-runtime-state", attrs: { "data-status": view.status } }, tf("{state}: {message}", { state: runtimeStatusWord(view.status), message: view.message })),
     h("p", { class: "bot-runtime-connections" }, tf("Connections: {n}", { n: view.connections })),
   ];
   if (view.startedAt) parts.push(h("p", { class: "bot-runtime-since" }, tf("Running since {time}", { time: new Date(view.startedAt).toLocaleString(timeLocale()) })));

@@ -98,6 +98,8 @@ export const BOTS_WORDS: Catalogue = {
   stopped: ["已停止", "已停止"],
   blocked: ["已阻止", "已封鎖"],
   error: ["错误", "錯誤"],
+  // The runtime's state, then what the back end said of it.
+  "{state}: {message}": ["{state}：{message}", "{state}：{message}"],
   "{secret} is not set: the bot that uses it cannot start until you set it here.": [
     "{secret}未设置：使用它的机器人在你于此处设置之前无法启动。",
     "{secret}未設定：使用它的機器人在你於此處設定之前無法啟動。",
