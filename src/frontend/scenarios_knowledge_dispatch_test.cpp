@@ -416,7 +416,7 @@ Scenario DispatchClaimRow(const char* name, bool chinese, const std::string& pre
           [predicate](Scenarios& s, const std::vector<BrowserRun>& runs) {
             const Json& r = runs[0].results;
             ASSERT_EQ(r.size(), 6u) << r.dump(1);
-            EXPECT_EQ(r[0], true) << "the blocks came";
+            EXPECT_EQ(r[0], 0) << "the blocks came at the first press (null: never)";
             // The claim's block, in the reader's words; the note's own block, if the
             // search found it too, as the person wrote it.
             const std::string stored = std::string(kNoteTitle) + " " + std::string(i18n::text::kPredicateFromSource.zh) + " " + kNoteSentence;
