@@ -4,7 +4,11 @@ is drawn and idle, which the optimised link lays out side by side (app/CMakeList
 spread through 33 MB of code, the few megabytes the start runs kept most of the code's
 pages mapped for the whole life of the window.
 
-    scripts/startup-functions.py BUILD/app/kestrune > app/startup_functions.txt
+    scripts/startup-functions.py BUILD/app/kestrune > run.txt
+    LC_ALL=C sort -u app/startup_functions.txt run.txt -o app/startup_functions.txt
+
+(a timer may run in one start and not another, so the list keeps what earlier runs saw
+until it is written anew)
 
 The program is started in an empty home, as a first start is, under a private X server
 and valgrind's callgrind, which sees every function it runs, and the forked children
