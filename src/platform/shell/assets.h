@@ -58,7 +58,7 @@ using Files = std::map<std::string, std::string, std::less<>>;
 Handler ServeFiles(Files files);
 
 // Files whose bytes live as long as the program, as those compiled into it do: served
-// as ServeFiles serves, from where they lie, so a page of a few megabytes is neither
+// as ServeFiles serves, from where they lie, so a page of a megabyte or more is neither
 // copied onto the heap nor read in before the window asks for each of its files.
 using StaticFiles = std::map<std::string_view, std::string_view, std::less<>>;
 Handler ServeStaticFiles(StaticFiles files);
