@@ -12,7 +12,7 @@ set -euo pipefail
 # What the program needs to be built and to run: nothing here is only for tests.
 run_packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config ccache mold git
+  build-essential cmake ninja-build pkg-config ccache mold lld git
   # libraries
   nlohmann-json3-dev libfmt-dev libssl-dev libutf8proc-dev libicu-dev
   libyaml-cpp-dev libre2-dev libcurl4-openssl-dev libcpp-httplib-dev libtomlplusplus-dev zlib1g-dev

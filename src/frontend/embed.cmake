@@ -1,5 +1,6 @@
 # Writes OUT, a C++ source that holds every file under DIST as bytes, for the
-# function kestrune::frontend::Files(). Run at build time with -DDIST=... -DOUT=...
+# functions kestrune::frontend::StaticFiles() and Files(). Run at build time with
+# -DDIST=... -DOUT=...
 file(GLOB_RECURSE files RELATIVE "${DIST}" "${DIST}/*")
 list(SORT files)
 set(arrays "")
@@ -10,7 +11,7 @@ foreach(name IN LISTS files)
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
   # A trailing zero keeps the array valid for an empty file; it is not served.
   string(APPEND arrays "const unsigned char k${i}[] = {${bytes}0};\n")
-  string(APPEND entries "      {\"${name}\", std::string(reinterpret_cast<const char*>(k${i}), sizeof k${i} - 1)},\n")
+  string(APPEND entries "      {\"${name}\", std::string_view(reinterpret_cast<const char*>(k${i}), sizeof k${i} - 1)},\n")
   math(EXPR i "${i} + 1")
 endforeach()
 if(i EQUAL 0)
@@ -24,9 +25,15 @@ namespace kestrune::frontend {
 namespace {
 ${arrays}}  // namespace
 
-shell::Files Files() {
+shell::StaticFiles StaticFiles() {
   return {
 ${entries}  };
+}
+
+shell::Files Files() {
+  shell::Files files;
+  for (const auto& [name, bytes] : StaticFiles()) files.emplace(name, bytes);
+  return files;
 }
 
 }  // namespace kestrune::frontend

@@ -9,4 +9,8 @@ namespace kestrune::frontend {
 
 shell::Files Files();
 
+// The same files where the program holds them, for shell::ServeStaticFiles: nothing is
+// copied, and a file's pages are read only once it is asked for.
+shell::StaticFiles StaticFiles();
+
 }  // namespace kestrune::frontend

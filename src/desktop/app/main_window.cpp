@@ -12,9 +12,9 @@
 #include "desktop/files/workspace_files.h"
 #include "desktop/island/island_runtime.h"
 #include "desktop/restart.h"
-#include "desktop/tabs/start_page.h"
 #include "event/event.h"
 #include "fileutil/mkdir.h"
+#include "frontend/embedded.h"
 #include "hook/trust.h"
 #include "i18n/shown.h"
 #include "platform/shell/single_instance.h"
@@ -62,7 +62,9 @@ shell::Options ShellOptions(App& app, const RuntimePaths& paths, const InitialWi
   o.zoom = initial.zoom;
   o.disable_gpu = WebViewGPUDisabled();
   o.data_directory = paths.webview_dir;
-  o.assets = shell::ServeFiles(StartPageFiles());
+  // The page is served from where the program holds it, not from a copy: the window
+  // keeps none of it on the heap, and a file's bytes are read in only when it is asked for.
+  o.assets = shell::ServeStaticFiles(frontend::StaticFiles());
   o.assets = shell::Chain({app.workspace_files().MediaMiddleware()}, std::move(o.assets));
   o.methods = app.Methods();
   o.menu = app.Menu();

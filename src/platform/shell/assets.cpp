@@ -125,20 +125,32 @@ Response ServeBytes(const Request& request, std::string_view media_type, std::st
   return r;
 }
 
+namespace {
+
+// One file of files by the request's path: "/" is "index.html".
+template <typename Map>
+Response ServeFrom(const Map& files, const Request& request) {
+  if (request.method != "GET" && request.method != "HEAD") {
+    Response r = TextResponse(405, "method not allowed");
+    r.headers.emplace_back("Allow", "GET, HEAD");
+    return r;
+  }
+  std::string_view path = request.path;
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  if (path.empty()) path = "index.html";
+  auto it = files.find(path);
+  if (it == files.end()) return TextResponse(404, "not found");
+  return ServeBytes(request, MediaTypeForName(it->first), it->second);
+}
+
+}  // namespace
+
 Handler ServeFiles(Files files) {
-  return [files = std::move(files)](const Request& request) {
-    if (request.method != "GET" && request.method != "HEAD") {
-      Response r = TextResponse(405, "method not allowed");
-      r.headers.emplace_back("Allow", "GET, HEAD");
-      return r;
-    }
-    std::string_view path = request.path;
-    if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-    if (path.empty()) path = "index.html";
-    auto it = files.find(path);
-    if (it == files.end()) return TextResponse(404, "not found");
-    return ServeBytes(request, MediaTypeForName(it->first), it->second);
-  };
+  return [files = std::move(files)](const Request& request) { return ServeFrom(files, request); };
+}
+
+Handler ServeStaticFiles(StaticFiles files) {
+  return [files = std::move(files)](const Request& request) { return ServeFrom(files, request); };
 }
 
 }  // namespace kestrune::shell

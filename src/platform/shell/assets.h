@@ -57,6 +57,12 @@ using Files = std::map<std::string, std::string, std::less<>>;
 // one 416. The media type comes from the file name's extension.
 Handler ServeFiles(Files files);
 
+// Files whose bytes live as long as the program, as those compiled into it do: served
+// as ServeFiles serves, from where they lie, so a page of a megabyte or more is neither
+// copied onto the heap nor read in before the window asks for each of its files.
+using StaticFiles = std::map<std::string_view, std::string_view, std::less<>>;
+Handler ServeStaticFiles(StaticFiles files);
+
 // The media type for a file name by its extension, "application/octet-stream" when
 // it is unknown.
 std::string MediaTypeForName(std::string_view name);

@@ -31,19 +31,27 @@ TEST(ServeFiles, StatusHeadersAndRanges) {
       {"GET", "/../index.html", "", 404, "not found", ""},
       {"POST", "/data.bin", "", 405, "method not allowed", ""},
   };
-  Handler h = Files10();
-  for (const auto& c : cases) {
-    Request r{c.method, c.path, {}, ""};
-    if (!c.range.empty()) r.headers.emplace_back("range", c.range);
-    Response got = h(r);
-    SCOPED_TRACE(c.method + " " + c.path + " " + c.range);
-    EXPECT_EQ(got.status, c.status);
-    EXPECT_EQ(got.body, c.body);
-    EXPECT_EQ(HeaderValue(got.headers, "Content-Range"), c.content_range);
+  // The files the program holds (the page compiled into it) are served as copies are.
+  const std::string data = "0123456789";
+  const std::pair<const char*, Handler> handlers[] = {
+      {"copies", Files10()},
+      {"held", ServeStaticFiles({{"index.html", "<p>hi</p>"}, {"data.bin", std::string_view(data)}})},
+  };
+  for (const auto& [kind, h] : handlers) {
+    SCOPED_TRACE(kind);
+    for (const auto& c : cases) {
+      Request r{c.method, c.path, {}, ""};
+      if (!c.range.empty()) r.headers.emplace_back("range", c.range);
+      Response got = h(r);
+      SCOPED_TRACE(c.method + " " + c.path + " " + c.range);
+      EXPECT_EQ(got.status, c.status);
+      EXPECT_EQ(got.body, c.body);
+      EXPECT_EQ(HeaderValue(got.headers, "Content-Range"), c.content_range);
+    }
+    Response html = h(Request{"GET", "/index.html", {}, ""});
+    EXPECT_EQ(HeaderValue(html.headers, "content-type"), "text/html; charset=utf-8");
+    EXPECT_EQ(HeaderValue(html.headers, "Content-Length"), "9");
   }
-  Response html = h(Request{"GET", "/index.html", {}, ""});
-  EXPECT_EQ(HeaderValue(html.headers, "content-type"), "text/html; charset=utf-8");
-  EXPECT_EQ(HeaderValue(html.headers, "Content-Length"), "9");
 }
 
 TEST(Chain, MiddlewareRunsInOrderAndMayAnswer) {
