@@ -324,8 +324,12 @@ bool metadataMatchesQuery(std::span<const std::string> terms, std::string_view t
   });
 }
 
-std::string excerptForQuery(std::string_view text, std::span<const std::string> terms, size_t max_runes) {
-  const std::string_view trimmed = strings::TrimSpace(text);
+namespace {
+
+// The excerpt over the decoded runes of the text, each invalid byte one rune (U+FFFD
+// where the excerpt re-encodes it): what excerptForQuery makes of any text, and how
+// it makes it for terms that are not valid UTF-8.
+std::string ExcerptOfRunes(std::string_view trimmed, std::span<const std::string> terms, size_t max_runes) {
   const std::vector<char32_t> runes = RunesOf(trimmed);
   const size_t count = runes.size();
   if (max_runes >= count) return std::string(trimmed);
@@ -340,11 +344,115 @@ std::string excerptForQuery(std::string_view text, std::span<const std::string> 
   if (!first_byte) return EncodeRunes(all.first(max_runes)) + "…";
   const int64_t position = static_cast<int64_t>(strings::RuneCount(std::string_view(lower).substr(0, *first_byte)));
   const int64_t shifted = position - static_cast<int64_t>(max_runes / 3);
-  const size_t start = static_cast<size_t>(std::max<int64_t>(0, shifted));
+  // A term that is not valid UTF-8 can be found inside a rune of lower, whose bytes
+  // before it then count as more runes than the text has up to there.
+  const size_t start = std::min(count, static_cast<size_t>(std::max<int64_t>(0, shifted)));
   const size_t end = std::min(count, start + max_runes);
   std::string out = shifted >= 1 ? "…" : "";
   out += EncodeRunes(all.subspan(start, end - start));
   if (end < count) out += "…";
+  return out;
+}
+
+bool ContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The byte after n more runes of text from byte at, as RunesOf decodes them (an
+// invalid byte is one), or the text's size should it end first; skipped is how many
+// there were.
+size_t SkipRunes(std::string_view text, size_t at, size_t n, size_t& skipped) {
+  skipped = 0;
+  while (skipped < n && at < text.size()) {
+    at += static_cast<unsigned char>(text[at]) < strings::kRuneSelf ? 1 : strings::DecodeRune(text, at).size;
+    ++skipped;
+  }
+  return at;
+}
+
+// EncodeRunes(RunesOf(text)): text itself where it is valid UTF-8, U+FFFD for each
+// invalid byte.
+std::string ReEncoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < strings::kRuneSelf) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    const strings::DecodedRune d = strings::DecodeRune(text, i);
+    strings::AppendRune(out, d.rune);
+    i += d.size;
+  }
+  return out;
+}
+
+// strings::ToLower(text) appended to out: the same runes (U+FFFD for an invalid
+// byte), with ASCII bytes mapped as they are rather than decoded and encoded again.
+void AppendLowered(std::string& out, std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < strings::kRuneSelf) {
+      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    const strings::DecodedRune d = strings::DecodeRune(text, i);
+    strings::AppendRune(out, strings::ToLowerRune(d.rune));
+    i += d.size;
+  }
+}
+
+// How much of a text is lowered first to look for the terms in; each next part
+// doubles what is lowered.
+constexpr size_t kExcerptFirstChunk = 4096;
+
+}  // namespace
+
+// What ExcerptOfRunes makes, reading no more of the text than the window needs: the
+// runes of the text map one to one onto those of its lower-cased form, so the window
+// is cut from the text by rune, and the lower-cased form is made only as far as the
+// earliest term is known to lie, a part at a time. Of a term first found in the part
+// made, that place is its first in the whole text; a term not found there first
+// occurs less than its length before the part's end, or later. A term that is not
+// valid UTF-8 could be found inside a rune and takes the way of the runes.
+std::string excerptForQuery(std::string_view text, std::span<const std::string> terms, size_t max_runes) {
+  const std::string_view trimmed = strings::TrimSpace(text);
+  if (max_runes >= trimmed.size()) return std::string(trimmed);  // no more runes than bytes
+  if (!std::all_of(terms.begin(), terms.end(), [](const std::string& t) { return strings::ValidUTF8(t); })) {
+    return ExcerptOfRunes(trimmed, terms, max_runes);
+  }
+  size_t head_runes = 0;
+  const size_t head = SkipRunes(trimmed, 0, max_runes, head_runes);
+  if (head == trimmed.size()) return std::string(trimmed);  // max_runes runes or fewer
+  size_t longest = 0;
+  for (const std::string& term : terms) longest = std::max(longest, term.size());
+  std::string lower;
+  lower.reserve(std::min(trimmed.size(), kExcerptFirstChunk) + 4);
+  size_t first_byte = std::string::npos;  // in lower
+  for (size_t done = 0, part = kExcerptFirstChunk; longest > 0; part *= 2) {
+    // Ended before a byte that starts no sequence, where decoding the whole text
+    // would start one anew.
+    size_t to = std::min(trimmed.size(), done + part);
+    while (to < trimmed.size() && ContinuationByte(trimmed[to])) ++to;
+    AppendLowered(lower, trimmed.substr(done, to - done));
+    done = to;
+    first_byte = std::string::npos;
+    for (const std::string& term : terms) {
+      if (!term.empty()) first_byte = std::min(first_byte, lower.find(term));
+    }
+    if (done == trimmed.size() || (first_byte != std::string::npos && first_byte + longest <= lower.size())) break;
+  }
+  if (first_byte == std::string::npos) return ReEncoded(trimmed.substr(0, head)) + "…";
+  // lower is valid UTF-8 and a valid term starts on a rune of it: the runes before
+  // are the bytes that start one.
+  size_t position = 0;
+  for (size_t i = 0; i < first_byte; ++i) position += ContinuationByte(lower[i]) ? 0 : 1;
+  const size_t start = position > max_runes / 3 ? position - max_runes / 3 : 0;
+  size_t skipped = 0;
+  const size_t from = SkipRunes(trimmed, 0, start, skipped);
+  const size_t to = SkipRunes(trimmed, from, max_runes, skipped);
+  std::string out = start >= 1 ? "…" : "";
+  out += ReEncoded(trimmed.substr(from, to - from));
+  if (to < trimmed.size()) out += "…";
   return out;
 }
 

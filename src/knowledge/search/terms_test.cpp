@@ -217,6 +217,42 @@ TEST(SearchTerms, ExcerptForQuery) {
   for (const Case& c : cases) EXPECT_EQ(excerptForQuery(c.text, c.terms, c.max), c.want) << c.text;
 }
 
+// The window is cut from the text by rune wherever the term lies: far into a long
+// text, past the first part lowered, in a term found only after a shorter one that
+// starts later, behind runes whose lower case takes more or fewer bytes, beside
+// bytes that are not UTF-8, and in a long text that holds no term.
+TEST(SearchTerms, ExcerptForQueryInLongAndMixedText) {
+  auto times = [](std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct Case {
+    std::string name, text;
+    Strings terms;
+    size_t max;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"far in", std::string(6000, 'a') + "OCEAN" + std::string(300, 'b'), {"ocean"}, 30,
+       "…" + std::string(10, 'a') + "OCEAN" + std::string(15, 'b') + "…"},
+      {"earlier term across the first part's end",
+       std::string(4091, 'x') + "OCEANIC" + std::string(500, 'y'), {"an", "oceanic"}, 30,
+       "…" + std::string(10, 'x') + "OCEANIC" + std::string(13, 'y') + "…"},
+      {"at the very end", std::string(5000, 'a') + "OCEAN", {"ocean"}, 10, "…aaaOCEAN"},
+      // The Kelvin sign lowers to one byte, Ⱥ to three.
+      {"lower case of another size", times("\u212A", 50) + "OCEAN" + times("\u023A", 50), {"ocean"}, 20,
+       "…" + times("\u212A", 6) + "OCEAN" + times("\u023A", 9) + "…"},
+      {"found in the lower case", "abc" + times("\u212A", 2) + std::string(20, 'z'), {"kk"}, 6,
+       "…bc\u212A\u212Azz…"},
+      {"beside invalid bytes", std::string(10, 'a') + "\xff" + "OCEAN" + std::string(30, 'b'), {"ocean"}, 10,
+       "…aa\uFFFDOCEANbb…"},
+      {"no term in a long text", times("\u00E9", 10000), {"zz"}, 5, times("\u00E9", 5) + "…"},
+      {"invalid bytes and no term", "\xff\xfe" + std::string(20, 'q'), {"zz"}, 3, "\uFFFD\uFFFDq…"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(excerptForQuery(c.text, c.terms, c.max), c.want) << c.name;
+}
+
 TEST(SearchTerms, ExpandQuery) {
   const capture::AliasGroups& groups = capture::topicSynonymGroups();
   EXPECT_EQ(expandQuery("深海探测", groups), Strings{"深海探测"});
