@@ -1,5 +1,6 @@
 #include "knowledge/search/terms.h"
 
+#include <string.h>
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
 
@@ -385,8 +386,14 @@ std::string ReEncoded(std::string_view text) {
   return out;
 }
 
+// Whether r is in the blocks of Chinese, Japanese and Korean text that have no case
+// (CJK symbols and punctuation through the unified ideographs, and the Hangul
+// syllables): lower-cased, each is itself.
+bool CaselessCJK(char32_t r) { return (r >= 0x3000 && r <= 0x9FFF) || (r >= 0xAC00 && r <= 0xD7A3); }
+
 // strings::ToLower(text) appended to out: the same runes (U+FFFD for an invalid
-// byte), with ASCII bytes mapped as they are rather than decoded and encoded again.
+// byte), with ASCII bytes and caseless CJK runes mapped as they are rather than
+// looked up.
 void AppendLowered(std::string& out, std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -396,7 +403,11 @@ void AppendLowered(std::string& out, std::string_view text) {
       continue;
     }
     const strings::DecodedRune d = strings::DecodeRune(text, i);
-    strings::AppendRune(out, strings::ToLowerRune(d.rune));
+    if (CaselessCJK(d.rune)) {
+      out.append(text.substr(i, d.size));
+    } else {
+      strings::AppendRune(out, strings::ToLowerRune(d.rune));
+    }
     i += d.size;
   }
 }
@@ -427,17 +438,27 @@ std::string excerptForQuery(std::string_view text, std::span<const std::string> 
   for (const std::string& term : terms) longest = std::max(longest, term.size());
   std::string lower;
   lower.reserve(std::min(trimmed.size(), kExcerptFirstChunk) + 4);
+  // Each term's first place in lower once found: a term not found in what was made
+  // is looked for again only where it can first be, from less than its length before
+  // the end of what was made.
+  std::vector<size_t> found(terms.size(), std::string::npos);
   size_t first_byte = std::string::npos;  // in lower
   for (size_t done = 0, part = kExcerptFirstChunk; longest > 0; part *= 2) {
     // Ended before a byte that starts no sequence, where decoding the whole text
     // would start one anew.
     size_t to = std::min(trimmed.size(), done + part);
     while (to < trimmed.size() && ContinuationByte(trimmed[to])) ++to;
+    const size_t made = lower.size();
     AppendLowered(lower, trimmed.substr(done, to - done));
     done = to;
-    first_byte = std::string::npos;
-    for (const std::string& term : terms) {
-      if (!term.empty()) first_byte = std::min(first_byte, lower.find(term));
+    for (size_t k = 0; k < terms.size(); ++k) {
+      const std::string& term = terms[k];
+      if (term.empty() || found[k] != std::string::npos) continue;
+      const size_t from = made >= term.size() ? made - term.size() + 1 : 0;
+      // glibc's two-way search, which a term's common first byte (a CJK lead byte) does not stall.
+      const void* at = ::memmem(lower.data() + from, lower.size() - from, term.data(), term.size());
+      if (at != nullptr) found[k] = static_cast<size_t>(static_cast<const char*>(at) - lower.data());
+      first_byte = std::min(first_byte, found[k]);
     }
     if (done == trimmed.size() || (first_byte != std::string::npos && first_byte + longest <= lower.size())) break;
   }

@@ -219,8 +219,9 @@ TEST(SearchTerms, ExcerptForQuery) {
 
 // The window is cut from the text by rune wherever the term lies: far into a long
 // text, past the first part lowered, in a term found only after a shorter one that
-// starts later, behind runes whose lower case takes more or fewer bytes, beside
-// bytes that are not UTF-8, and in a long text that holds no term.
+// starts later, behind runes whose lower case takes more or fewer bytes, deep in
+// text without case, beside bytes that are not UTF-8, and in a long text that holds
+// no term.
 TEST(SearchTerms, ExcerptForQueryInLongAndMixedText) {
   auto times = [](std::string_view s, int n) {
     std::string out;
@@ -247,6 +248,9 @@ TEST(SearchTerms, ExcerptForQueryInLongAndMixedText) {
        "…bc\u212A\u212Azz…"},
       {"beside invalid bytes", std::string(10, 'a') + "\xff" + "OCEAN" + std::string(30, 'b'), {"ocean"}, 10,
        "…aa\uFFFDOCEANbb…"},
+      {"deep in CJK text", times("海", 5000) + "网络" + times("口", 100), {"网络"}, 9, "…海海海网络口口口口…"},
+      {"fullwidth capitals lowered", times("海", 20) + "ＯＣＥＡＮ" + times("海", 20), {"ｏｃｅａｎ"}, 9,
+       "…海海海ＯＣＥＡＮ海…"},
       {"no term in a long text", times("\u00E9", 10000), {"zz"}, 5, times("\u00E9", 5) + "…"},
       {"invalid bytes and no term", "\xff\xfe" + std::string(20, 'q'), {"zz"}, 3, "\uFFFD\uFFFDq…"},
   };
