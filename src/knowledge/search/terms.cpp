@@ -295,6 +295,14 @@ double ShingleQuery::Similarity(std::string_view b) const {
   return static_cast<double>(common) / std::sqrt(static_cast<double>(keys_.size()) * static_cast<double>(distinct));
 }
 
+double ShingleQuery::SimilarityToKeys(std::span<const uint64_t> b_keys) const {
+  if (keys_.empty() || b_keys.empty()) return 0;
+  // The count SimilarityOfKeys' walk through both comes to, from a's few keys.
+  size_t common = 0;
+  for (uint64_t key : keys_) common += std::binary_search(b_keys.begin(), b_keys.end(), key) ? 1 : 0;
+  return static_cast<double>(common) / std::sqrt(static_cast<double>(keys_.size()) * static_cast<double>(b_keys.size()));
+}
+
 double bm25(std::span<const std::string> query_tokens, const TokenFrequencies& doc_freq, int64_t doc_length,
             const std::unordered_map<std::string, int64_t>& document_frequency, int64_t documents,
             double average_length) {

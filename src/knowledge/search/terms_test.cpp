@@ -135,6 +135,10 @@ TEST(SearchTerms, ShingleQueryIsShingleSimilarity) {
     // Exactly the same double, not merely a close one: candidates are cut at a threshold.
     ASSERT_EQ(ShingleQuery(a).Similarity(b), shingleSimilarity(a, b))
         << testing::PrintToString(a) << " / " << testing::PrintToString(b);
+    // And from b's shingles kept (b as a search text: lower-cased), over 16 KiB too.
+    const std::string lowered = strings::ToLower(i % 50 == 0 ? std::string(17 << 10, 'x') + b : b);
+    ASSERT_EQ(ShingleQuery(a).SimilarityToKeys(pairShingleKeys(lowered, false)), shingleSimilarity(a, lowered))
+        << testing::PrintToString(a) << " / " << testing::PrintToString(lowered);
   }
 }
 
