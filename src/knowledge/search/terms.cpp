@@ -410,6 +410,13 @@ void AppendLowered(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
+    // U+3000 to U+9FFF are the three bytes after a lead byte of E3 to E9.
+    if (c >= 0xE3 && c <= 0xE9 && i + 2 < text.size() && ContinuationByte(text[i + 1]) &&
+        ContinuationByte(text[i + 2])) {
+      out.append(text.substr(i, 3));
+      i += 3;
+      continue;
+    }
     const strings::DecodedRune d = strings::DecodeRune(text, i);
     if (CaselessCJK(d.rune)) {
       out.append(text.substr(i, d.size));
@@ -442,14 +449,27 @@ std::string excerptForQuery(std::string_view text, std::span<const std::string> 
   size_t head_runes = 0;
   const size_t head = SkipRunes(trimmed, 0, max_runes, head_runes);
   if (head == trimmed.size()) return std::string(trimmed);  // max_runes runes or fewer
+  // A term that starts with another term is never found before it: only the others
+  // are looked for (of equal terms, the first).
+  std::vector<const std::string*> sought;
+  for (size_t k = 0; k < terms.size(); ++k) {
+    const std::string& term = terms[k];
+    if (term.empty()) continue;
+    bool after_another = false;
+    for (size_t j = 0; j < terms.size() && !after_another; ++j) {
+      const std::string& other = terms[j];
+      after_another = j != k && !other.empty() && term.starts_with(other) && (other.size() < term.size() || j < k);
+    }
+    if (!after_another) sought.push_back(&term);
+  }
   size_t longest = 0;
-  for (const std::string& term : terms) longest = std::max(longest, term.size());
+  for (const std::string* term : sought) longest = std::max(longest, term->size());
   std::string lower;
   lower.reserve(std::min(trimmed.size(), kExcerptFirstChunk) + 4);
   // Each term's first place in lower once found: a term not found in what was made
   // is looked for again only where it can first be, from less than its length before
   // the end of what was made.
-  std::vector<size_t> found(terms.size(), std::string::npos);
+  std::vector<size_t> found(sought.size(), std::string::npos);
   size_t first_byte = std::string::npos;  // in lower
   for (size_t done = 0, part = kExcerptFirstChunk; longest > 0; part *= 2) {
     // Ended before a byte that starts no sequence, where decoding the whole text
@@ -459,9 +479,9 @@ std::string excerptForQuery(std::string_view text, std::span<const std::string> 
     const size_t made = lower.size();
     AppendLowered(lower, trimmed.substr(done, to - done));
     done = to;
-    for (size_t k = 0; k < terms.size(); ++k) {
-      const std::string& term = terms[k];
-      if (term.empty() || found[k] != std::string::npos) continue;
+    for (size_t k = 0; k < sought.size(); ++k) {
+      const std::string& term = *sought[k];
+      if (found[k] != std::string::npos) continue;
       const size_t from = made >= term.size() ? made - term.size() + 1 : 0;
       // glibc's two-way search, which a term's common first byte (a CJK lead byte) does not stall.
       const void* at = ::memmem(lower.data() + from, lower.size() - from, term.data(), term.size());

@@ -244,6 +244,8 @@ TEST(SearchTerms, ExcerptForQueryInLongAndMixedText) {
       {"earlier term across the first part's end",
        std::string(4091, 'x') + "OCEANIC" + std::string(500, 'y'), {"an", "oceanic"}, 30,
        "…" + std::string(10, 'x') + "OCEANIC" + std::string(13, 'y') + "…"},
+      {"a term before a longer one it starts", std::string(10, 'x') + "OCEAN" + std::string(20, 'y') + "OCEANIC" +
+       std::string(20, 'z'), {"oceanic", "ocean"}, 9, "…xxxOCEANy…"},
       {"at the very end", std::string(5000, 'a') + "OCEAN", {"ocean"}, 10, "…aaaOCEAN"},
       // The Kelvin sign lowers to one byte, Ⱥ to three.
       {"lower case of another size", times("\u212A", 50) + "OCEAN" + times("\u023A", 50), {"ocean"}, 20,
