@@ -502,6 +502,14 @@ searchTokenCounts searchDocumentText::Counts() const {
   return {counts.data(), counts.size(), blocks};
 }
 
+std::span<const uint64_t> searchDocumentText::ShingleKeys() const {
+  std::call_once(shingles_once, [this] {
+    shingle_keys = pairShingleKeys(*search_text, false);
+    shingle_keys.shrink_to_fit();  // made with room for a key a byte
+  });
+  return shingle_keys;
+}
+
 uint32_t searchTokenCounts::Count(std::optional<uint32_t> id) const {
   if (!id || blocks == 0) return 0;
   using Block = searchDocumentText::Block;

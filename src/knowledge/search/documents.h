@@ -93,6 +93,14 @@ struct searchDocumentText {
   mutable uint32_t blocks = 0;
   mutable std::once_flag make_once;
   mutable std::atomic_flag made;
+
+  // The distinct width-2 shingles of search_text (pairShingleKeys(search_text, false)),
+  // made by the first search that asks: one whose projection holds another text for
+  // the document (a redacted one) and so counted no overlap of its own, which every
+  // later search would otherwise take from the whole text again.
+  std::span<const uint64_t> ShingleKeys() const;
+  mutable std::vector<uint64_t> shingle_keys;
+  mutable std::once_flag shingles_once;
 };
 
 // The id of a token among every token the process has prepared; nullopt for one no

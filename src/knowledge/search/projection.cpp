@@ -326,10 +326,13 @@ struct TokenKeyPairs {
     return -1;
   }
   struct Key {
-    std::string_view key;
+    std::string_view key;  // in bytes
     const TokenPostings* list;
   };
   std::vector<Key> keys;
+  // The keys' bytes one after another, so that reading through the keys of a pair
+  // reads a few pages rather than each key wherever the table of tokens put it.
+  std::string bytes;
   // Of each pair, the places in keys (ascending) of the keys holding it.
   std::vector<std::vector<uint32_t>> by_pair;
   size_t of_keys = 0;  // by_token's size when made
@@ -989,10 +992,16 @@ std::shared_ptr<const TokenKeyPairs> KeyPairsOf(const ProjectionBody& p) {
   out->of_keys = p.by_token.size();
   out->by_pair.resize(TokenKeyPairs::kWidth * TokenKeyPairs::kWidth);
   out->keys.reserve(p.by_token.size());
+  size_t key_bytes = 0;
+  for (const auto& [key, list] : p.by_token) key_bytes += key.size();
+  out->bytes.reserve(key_bytes);
+  for (const auto& [key, list] : p.by_token) out->bytes.append(key);
   std::vector<uint16_t> held;
+  size_t offset = 0;
   for (const auto& [key, list] : p.by_token) {
     const uint32_t at = static_cast<uint32_t>(out->keys.size());
-    out->keys.push_back({key, &list});
+    out->keys.push_back({std::string_view(out->bytes).substr(offset, key.size()), &list});
+    offset += key.size();
     held.clear();
     for (size_t i = 0; i + 1 < key.size(); ++i) {
       const int a = TokenKeyPairs::Rank(key[i]);

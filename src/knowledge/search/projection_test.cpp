@@ -441,6 +441,27 @@ TEST(SearchProjection, AMatchInsideAProtectedSpanIsFoundByTheFullPassOnly) {
   EXPECT_TRUE(w.MustRun(Query(q)).hits.empty());
 }
 
+// A document the projection holds redacted is still scored on its own text, whose
+// shingles the searches of a current projection keep with it: the same hits and
+// scores as the full pass gave, search after search.
+TEST(SearchProjection, ARedactedDocumentScoresAsInTheFullPass) {
+  SearchWorld w;
+  w.AddSource("s1");
+  w.Add("knowledge_item", SearchWorld::Item("i-1", "credentials", "the ocean key " + kSearchSecret, {"s1"}));
+  w.Add("knowledge_item", SearchWorld::Item("i-2", "tides", "ocean tides and the key to them", {"s1"}));
+  w.Commit();
+  SearchResponse full = w.MustRun(Query("ocean key"));
+  ASSERT_EQ(full.hits.size(), 2u);
+  ASSERT_GT(full.hits[0].semantic_score, 0);
+  full.plan.candidate_count = 0;
+  for (int i = 0; i < 2; ++i) {
+    SearchResponse held = w.MustRun(Query("ocean key"));
+    EXPECT_TRUE(ReadSearchIndexStatus(w.service()).current);
+    held.plan.candidate_count = 0;
+    EXPECT_EQ(MustMarshal(Json(held)), MustMarshal(Json(full))) << "search " << i;
+  }
+}
+
 // A write that fails leaves the answer as it is: a directory stands in the file's place.
 TEST(SearchProjection, AFailedWriteLeavesTheAnswer) {
   SearchWorld w;

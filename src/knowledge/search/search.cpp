@@ -370,7 +370,14 @@ double SemanticOf(const searchCandidate& doc, const ScoringInput& in) {
       doc.overlap != nullptr && doc.overlap->counted && doc.overlap->text_data == doc.search_text
           ? doc.overlap
           : SearchCandidates::CountedFor(doc.overlap, *doc.search_text);
-  if (o == nullptr) return in.primary_shingles.Similarity(*doc.search_text);
+  if (o == nullptr) {
+    // Of a held document, whose text stays for later searches, its shingles are kept
+    // with it; a full pass's documents are each read once.
+    if (in.candidates.usable && doc.text != nullptr && doc.text->search_text.get() == doc.search_text) {
+      return in.primary_shingles.SimilarityToKeys(doc.text->ShingleKeys());
+    }
+    return in.primary_shingles.Similarity(*doc.search_text);
+  }
   if (in.candidates.query_shingles == 0 || o->shingles == 0 || o->common == 0) return 0;
   // The arithmetic of ShingleQuery::Similarity, so the same double comes out.
   return static_cast<double>(o->common) /

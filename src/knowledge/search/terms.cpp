@@ -1,5 +1,6 @@
 #include "knowledge/search/terms.h"
 
+#include <string.h>
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
 
@@ -294,6 +295,14 @@ double ShingleQuery::Similarity(std::string_view b) const {
   return static_cast<double>(common) / std::sqrt(static_cast<double>(keys_.size()) * static_cast<double>(distinct));
 }
 
+double ShingleQuery::SimilarityToKeys(std::span<const uint64_t> b_keys) const {
+  if (keys_.empty() || b_keys.empty()) return 0;
+  // The count SimilarityOfKeys' walk through both comes to, from a's few keys.
+  size_t common = 0;
+  for (uint64_t key : keys_) common += std::binary_search(b_keys.begin(), b_keys.end(), key) ? 1 : 0;
+  return static_cast<double>(common) / std::sqrt(static_cast<double>(keys_.size()) * static_cast<double>(b_keys.size()));
+}
+
 double bm25(std::span<const std::string> query_tokens, const TokenFrequencies& doc_freq, int64_t doc_length,
             const std::unordered_map<std::string, int64_t>& document_frequency, int64_t documents,
             double average_length) {
@@ -324,8 +333,12 @@ bool metadataMatchesQuery(std::span<const std::string> terms, std::string_view t
   });
 }
 
-std::string excerptForQuery(std::string_view text, std::span<const std::string> terms, size_t max_runes) {
-  const std::string_view trimmed = strings::TrimSpace(text);
+namespace {
+
+// The excerpt over the decoded runes of the text, each invalid byte one rune (U+FFFD
+// where the excerpt re-encodes it): what excerptForQuery makes of any text, and how
+// it makes it for terms that are not valid UTF-8.
+std::string ExcerptOfRunes(std::string_view trimmed, std::span<const std::string> terms, size_t max_runes) {
   const std::vector<char32_t> runes = RunesOf(trimmed);
   const size_t count = runes.size();
   if (max_runes >= count) return std::string(trimmed);
@@ -340,11 +353,155 @@ std::string excerptForQuery(std::string_view text, std::span<const std::string> 
   if (!first_byte) return EncodeRunes(all.first(max_runes)) + "…";
   const int64_t position = static_cast<int64_t>(strings::RuneCount(std::string_view(lower).substr(0, *first_byte)));
   const int64_t shifted = position - static_cast<int64_t>(max_runes / 3);
-  const size_t start = static_cast<size_t>(std::max<int64_t>(0, shifted));
+  // A term that is not valid UTF-8 can be found inside a rune of lower, whose bytes
+  // before it then count as more runes than the text has up to there.
+  const size_t start = std::min(count, static_cast<size_t>(std::max<int64_t>(0, shifted)));
   const size_t end = std::min(count, start + max_runes);
   std::string out = shifted >= 1 ? "…" : "";
   out += EncodeRunes(all.subspan(start, end - start));
   if (end < count) out += "…";
+  return out;
+}
+
+bool ContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The byte after n more runes of text from byte at, as RunesOf decodes them (an
+// invalid byte is one), or the text's size should it end first; skipped is how many
+// there were.
+size_t SkipRunes(std::string_view text, size_t at, size_t n, size_t& skipped) {
+  skipped = 0;
+  while (skipped < n && at < text.size()) {
+    at += static_cast<unsigned char>(text[at]) < strings::kRuneSelf ? 1 : strings::DecodeRune(text, at).size;
+    ++skipped;
+  }
+  return at;
+}
+
+// EncodeRunes(RunesOf(text)): text itself where it is valid UTF-8, U+FFFD for each
+// invalid byte.
+std::string ReEncoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < strings::kRuneSelf) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    const strings::DecodedRune d = strings::DecodeRune(text, i);
+    strings::AppendRune(out, d.rune);
+    i += d.size;
+  }
+  return out;
+}
+
+// Whether r is in the blocks of Chinese, Japanese and Korean text that have no case
+// (CJK symbols and punctuation through the unified ideographs, and the Hangul
+// syllables): lower-cased, each is itself.
+bool CaselessCJK(char32_t r) { return (r >= 0x3000 && r <= 0x9FFF) || (r >= 0xAC00 && r <= 0xD7A3); }
+
+// strings::ToLower(text) appended to out: the same runes (U+FFFD for an invalid
+// byte), with ASCII bytes and caseless CJK runes mapped as they are rather than
+// looked up.
+void AppendLowered(std::string& out, std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < strings::kRuneSelf) {
+      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    // U+3000 to U+9FFF are the three bytes after a lead byte of E3 to E9.
+    if (c >= 0xE3 && c <= 0xE9 && i + 2 < text.size() && ContinuationByte(text[i + 1]) &&
+        ContinuationByte(text[i + 2])) {
+      out.append(text.substr(i, 3));
+      i += 3;
+      continue;
+    }
+    const strings::DecodedRune d = strings::DecodeRune(text, i);
+    if (CaselessCJK(d.rune)) {
+      out.append(text.substr(i, d.size));
+    } else {
+      strings::AppendRune(out, strings::ToLowerRune(d.rune));
+    }
+    i += d.size;
+  }
+}
+
+// How much of a text is lowered first to look for the terms in; each next part
+// doubles what is lowered.
+constexpr size_t kExcerptFirstChunk = 4096;
+
+}  // namespace
+
+// What ExcerptOfRunes makes, reading no more of the text than the window needs: the
+// runes of the text map one to one onto those of its lower-cased form, so the window
+// is cut from the text by rune, and the lower-cased form is made only as far as the
+// earliest term is known to lie, a part at a time. Of a term first found in the part
+// made, that place is its first in the whole text; a term not found there first
+// occurs less than its length before the part's end, or later. A term that is not
+// valid UTF-8 could be found inside a rune and takes the way of the runes.
+std::string excerptForQuery(std::string_view text, std::span<const std::string> terms, size_t max_runes) {
+  const std::string_view trimmed = strings::TrimSpace(text);
+  if (max_runes >= trimmed.size()) return std::string(trimmed);  // no more runes than bytes
+  if (!std::all_of(terms.begin(), terms.end(), [](const std::string& t) { return strings::ValidUTF8(t); })) {
+    return ExcerptOfRunes(trimmed, terms, max_runes);
+  }
+  size_t head_runes = 0;
+  const size_t head = SkipRunes(trimmed, 0, max_runes, head_runes);
+  if (head == trimmed.size()) return std::string(trimmed);  // max_runes runes or fewer
+  // A term that starts with another term is never found before it: only the others
+  // are looked for (of equal terms, the first).
+  std::vector<const std::string*> sought;
+  for (size_t k = 0; k < terms.size(); ++k) {
+    const std::string& term = terms[k];
+    if (term.empty()) continue;
+    bool after_another = false;
+    for (size_t j = 0; j < terms.size() && !after_another; ++j) {
+      const std::string& other = terms[j];
+      after_another = j != k && !other.empty() && term.starts_with(other) && (other.size() < term.size() || j < k);
+    }
+    if (!after_another) sought.push_back(&term);
+  }
+  size_t longest = 0;
+  for (const std::string* term : sought) longest = std::max(longest, term->size());
+  std::string lower;
+  lower.reserve(std::min(trimmed.size(), kExcerptFirstChunk) + 4);
+  // Each term's first place in lower once found: a term not found in what was made
+  // is looked for again only where it can first be, from less than its length before
+  // the end of what was made.
+  std::vector<size_t> found(sought.size(), std::string::npos);
+  size_t first_byte = std::string::npos;  // in lower
+  for (size_t done = 0, part = kExcerptFirstChunk; longest > 0; part *= 2) {
+    // Ended before a byte that starts no sequence, where decoding the whole text
+    // would start one anew.
+    size_t to = std::min(trimmed.size(), done + part);
+    while (to < trimmed.size() && ContinuationByte(trimmed[to])) ++to;
+    const size_t made = lower.size();
+    AppendLowered(lower, trimmed.substr(done, to - done));
+    done = to;
+    for (size_t k = 0; k < sought.size(); ++k) {
+      const std::string& term = *sought[k];
+      if (found[k] != std::string::npos) continue;
+      const size_t from = made >= term.size() ? made - term.size() + 1 : 0;
+      // glibc's two-way search, which a term's common first byte (a CJK lead byte) does not stall.
+      const void* at = ::memmem(lower.data() + from, lower.size() - from, term.data(), term.size());
+      if (at != nullptr) found[k] = static_cast<size_t>(static_cast<const char*>(at) - lower.data());
+      first_byte = std::min(first_byte, found[k]);
+    }
+    if (done == trimmed.size() || (first_byte != std::string::npos && first_byte + longest <= lower.size())) break;
+  }
+  if (first_byte == std::string::npos) return ReEncoded(trimmed.substr(0, head)) + "…";
+  // lower is valid UTF-8 and a valid term starts on a rune of it: the runes before
+  // are the bytes that start one.
+  size_t position = 0;
+  for (size_t i = 0; i < first_byte; ++i) position += ContinuationByte(lower[i]) ? 0 : 1;
+  const size_t start = position > max_runes / 3 ? position - max_runes / 3 : 0;
+  size_t skipped = 0;
+  const size_t from = SkipRunes(trimmed, 0, start, skipped);
+  const size_t to = SkipRunes(trimmed, from, max_runes, skipped);
+  std::string out = start >= 1 ? "…" : "";
+  out += ReEncoded(trimmed.substr(from, to - from));
+  if (to < trimmed.size()) out += "…";
   return out;
 }
 

@@ -63,6 +63,8 @@ class ShingleQuery {
   explicit ShingleQuery(std::string_view a);
   // Exactly shingleSimilarity(a, b).
   double Similarity(std::string_view b) const;
+  // The same for the b whose pairShingleKeys(b, false) are b_keys.
+  double SimilarityToKeys(std::span<const uint64_t> b_keys) const;
 
  private:
   std::vector<uint64_t> keys_;  // a's shingles, sorted and distinct

@@ -135,6 +135,10 @@ TEST(SearchTerms, ShingleQueryIsShingleSimilarity) {
     // Exactly the same double, not merely a close one: candidates are cut at a threshold.
     ASSERT_EQ(ShingleQuery(a).Similarity(b), shingleSimilarity(a, b))
         << testing::PrintToString(a) << " / " << testing::PrintToString(b);
+    // And from b's shingles kept (b as a search text: lower-cased), over 16 KiB too.
+    const std::string lowered = strings::ToLower(i % 50 == 0 ? std::string(17 << 10, 'x') + b : b);
+    ASSERT_EQ(ShingleQuery(a).SimilarityToKeys(pairShingleKeys(lowered, false)), shingleSimilarity(a, lowered))
+        << testing::PrintToString(a) << " / " << testing::PrintToString(lowered);
   }
 }
 
@@ -215,6 +219,48 @@ TEST(SearchTerms, ExcerptForQuery) {
       {"OCEANxxxxxxx", {"ocean"}, 6, "OCEANx…"},
   };
   for (const Case& c : cases) EXPECT_EQ(excerptForQuery(c.text, c.terms, c.max), c.want) << c.text;
+}
+
+// The window is cut from the text by rune wherever the term lies: far into a long
+// text, past the first part lowered, in a term found only after a shorter one that
+// starts later, behind runes whose lower case takes more or fewer bytes, deep in
+// text without case, beside bytes that are not UTF-8, and in a long text that holds
+// no term.
+TEST(SearchTerms, ExcerptForQueryInLongAndMixedText) {
+  auto times = [](std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct Case {
+    std::string name, text;
+    Strings terms;
+    size_t max;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"far in", std::string(6000, 'a') + "OCEAN" + std::string(300, 'b'), {"ocean"}, 30,
+       "…" + std::string(10, 'a') + "OCEAN" + std::string(15, 'b') + "…"},
+      {"earlier term across the first part's end",
+       std::string(4091, 'x') + "OCEANIC" + std::string(500, 'y'), {"an", "oceanic"}, 30,
+       "…" + std::string(10, 'x') + "OCEANIC" + std::string(13, 'y') + "…"},
+      {"a term before a longer one it starts", std::string(10, 'x') + "OCEAN" + std::string(20, 'y') + "OCEANIC" +
+       std::string(20, 'z'), {"oceanic", "ocean"}, 9, "…xxxOCEANy…"},
+      {"at the very end", std::string(5000, 'a') + "OCEAN", {"ocean"}, 10, "…aaaOCEAN"},
+      // The Kelvin sign lowers to one byte, Ⱥ to three.
+      {"lower case of another size", times("\u212A", 50) + "OCEAN" + times("\u023A", 50), {"ocean"}, 20,
+       "…" + times("\u212A", 6) + "OCEAN" + times("\u023A", 9) + "…"},
+      {"found in the lower case", "abc" + times("\u212A", 2) + std::string(20, 'z'), {"kk"}, 6,
+       "…bc\u212A\u212Azz…"},
+      {"beside invalid bytes", std::string(10, 'a') + "\xff" + "OCEAN" + std::string(30, 'b'), {"ocean"}, 10,
+       "…aa\uFFFDOCEANbb…"},
+      {"deep in CJK text", times("海", 5000) + "网络" + times("口", 100), {"网络"}, 9, "…海海海网络口口口口…"},
+      {"fullwidth capitals lowered", times("海", 20) + "ＯＣＥＡＮ" + times("海", 20), {"ｏｃｅａｎ"}, 9,
+       "…海海海ＯＣＥＡＮ海…"},
+      {"no term in a long text", times("\u00E9", 10000), {"zz"}, 5, times("\u00E9", 5) + "…"},
+      {"invalid bytes and no term", "\xff\xfe" + std::string(20, 'q'), {"zz"}, 3, "\uFFFD\uFFFDq…"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(excerptForQuery(c.text, c.terms, c.max), c.want) << c.name;
 }
 
 TEST(SearchTerms, ExpandQuery) {
