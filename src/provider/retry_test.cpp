@@ -378,7 +378,7 @@ TEST(SendWithRetry, FailuresThatWillNotChangeAreNotRetried) {
   netclient::Client ftp_proxy = *netclient::NewHTTPClient({}, {}, {}, {}, false, env);
   ASSERT_FALSE(Unsetenv("HTTP_PROXY"));
   // The proxies refuse before they reach the target, so nothing needs to listen there.
-  testpeers::ReservedPort closed;
+  testpeers::ReservedPort closed(host->ip);
   const std::string target = "://" + host->name + ":" + std::to_string(closed.port()) + "/api";
   struct Case {
     std::string name;

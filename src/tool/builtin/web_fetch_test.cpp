@@ -266,8 +266,9 @@ TEST_F(WebFetchProxy, TunnelsAndRefuses) {
         << r.err.Text();
   }
 
-  // Ports held for the test, so that no other test's server is given them meanwhile.
-  testpeers::ReservedPort closed, no_proxy_port;
+  // Ports held for the test, so that no other test's server is given them meanwhile: the
+  // refused target's on the address the proxy connects to.
+  testpeers::ReservedPort closed(host_.ip), no_proxy_port;
   auto refused = f.Fetch("http://" + host_.name + ":" + std::to_string(closed.port()) + "/");
   ASSERT_TRUE(refused.err);
   EXPECT_NE(refused.err.Text().find(": proxy CONNECT failed: 5"), std::string::npos) << refused.err.Text();
