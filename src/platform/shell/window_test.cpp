@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "base/test_wait.h"
-#include "netclient/reserved_port_test.h"
 #include "netclient/serve_test.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/single_instance.h"
@@ -697,6 +696,11 @@ TEST(ShellWindow, TheClipboardTextIsSharedWithTheDisplaysOtherClients) {
   EXPECT_EQ(*theirs, "from another client");
 }
 
+int FreePort() {
+  httplib::Server probe;
+  return probe.bind_to_any_port("127.0.0.1");
+}
+
 bool Listening(int port) {
   httplib::Client c("127.0.0.1", port);
   c.set_connection_timeout(std::chrono::seconds(2));
@@ -705,10 +709,7 @@ bool Listening(int port) {
 
 TEST(ShellWindow, NormalStartOpensNoInspectorPort) {
   REQUIRE_DISPLAY();
-  // Held for the test: a port let go could be taken by another test's server, which
-  // would answer there as if it were an inspector.
-  testpeers::ReservedPort held;
-  int port = held.port();
+  int port = FreePort();
   std::string address = "127.0.0.1:" + std::to_string(port);
   setenv("WEBKIT_INSPECTOR_HTTP_SERVER", address.c_str(), 1);
   setenv("WEBKIT_INSPECTOR_SERVER", address.c_str(), 1);
