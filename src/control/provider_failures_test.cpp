@@ -127,7 +127,9 @@ TEST(ProviderFailures, WhichEndAtOnceAndWhichRetry) {
   const i18n::Messages& m = i18n::English();
   SSEServer server;
   ResettingServer resetting;
-  const std::string refused = "http://127.0.0.1:" + std::to_string(testpeers::FreePort()) + "/v1";
+  // Held for the test, so that no other test's server is given it meanwhile.
+  testpeers::ReservedPort closed;
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closed.port()) + "/v1";
   struct Case {
     std::string name;
     std::function<provider::Config()> config;

@@ -45,6 +45,7 @@
 #include "desktop/state_test_util.h"
 #include "frontend/scripted_turn.h"
 #include "frontend/test_output.h"
+#include "netclient/reserved_port_test.h"
 #include "platform/shell/webdriver_test_util.h"
 #include "platform/shell/x11_probe_test_util.h"
 #include "platform/shell/xvfb_test.h"
@@ -832,14 +833,17 @@ TEST_F(AppWindow, NothingButTheSwitchOpensTheWindowToADriver) {
     ::close(fd);
     return ok && ProgramListensOn(pid, port);
   };
-  // The window's error output, passed on to the test's: with many tests at once the
-  // inspector's port, free when it was chosen, can be taken before the program binds
-  // it, and the program then says so there; the row is run again on a new port.
+  // The window's error output, passed on to the test's: the inspector's port is held
+  // for the attempt, yet a program elsewhere that binds a number of its own choosing
+  // can still take it before the window binds it, and the window then says so there;
+  // the row is run again on a new port.
   static constexpr std::string_view kInspectorLost = "Failed to start remote inspector server";
   for (const Row& row : rows) {
     for (int attempt = 0;; ++attempt) {
       std::ofstream(State("desktop-tabs.json"), std::ios::binary) << seed;
-      const int port = shell::shelltest::FreePort();
+      // Held for the attempt, so that only the program can bind it.
+      testpeers::ReservedPort held;
+      const int port = held.port();
       ScopedEnv inspector("WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(port));
       std::optional<ScopedEnv> named;
       if (row.env) named.emplace(row.env, "1");

@@ -319,7 +319,9 @@ TEST(HttpClient, TransportSettings) {
 }
 
 TEST(HttpClient, TransportFailures) {
-  int closed_port = testpeers::FreePort();
+  // Held for the test, so that no other test's server is given it meanwhile.
+  testpeers::ReservedPort closed;
+  int closed_port = closed.port();
   auto refused =
       Direct().Do(Context::Background(), Get("http://127.0.0.1:" + std::to_string(closed_port) + "/"));
   ASSERT_FALSE(refused.has_value());

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace kestrune::testpeers {
@@ -51,16 +53,16 @@ TEST(TestPeers, RawServerUnreachedOrHeldBySilentClientEndsAtOnce) {
   close(fd);
 }
 
-// A listening socket of this process's own on 127.0.0.1:port, bound as another test's
-// server binds a number it picked (SO_REUSEADDR, as the proxies do); -1 when refused.
-int TakePort(int port, bool reuse) {
+// A listening socket of this process's own on ip:port, bound as another test's server
+// binds a number it picked (SO_REUSEADDR, as the proxies do); -1 when refused.
+int TakePort(int port, bool reuse, const std::string& ip = "127.0.0.1") {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   if (reuse) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  inet_pton(AF_INET, ip.c_str(), &addr.sin_addr);
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0) {
     close(fd);
     return -1;
@@ -72,23 +74,39 @@ int TakePort(int port, bool reuse) {
 // go to no one else, and should another listener hold it anyway, the proxy is not
 // taken to be there because something answers on its port.
 TEST(TestPeers, AProxysPortIsHeldForItAndOnlyItsOwnListenerMakesItReady) {
-  {
-    ReservedPort reserved;
-    // Binds of port 0 are never given a held port, and a plain bind of its number fails.
-    std::vector<int> others;
-    for (int i = 0; i < 64; ++i) {
-      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      socklen_t len = sizeof addr;
-      ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-      ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-      EXPECT_NE(ntohs(addr.sin_port), reserved.port());
-      others.push_back(fd);
+  // On loopback, and on the machine's other address where a test reaches it through a
+  // proxy (whose servers bind that address alone).
+  std::vector<std::string> addresses{"127.0.0.1"};
+  if (auto host = FindProxiedHost(); host && host->ip != addresses[0]) addresses.push_back(host->ip);
+  for (const std::string& ip : addresses) {
+    SCOPED_TRACE(ip);
+    ReservedPort reserved(ip);
+    // Binds of port 0 to the address or to every address are never given a held port, a
+    // plain bind of its number fails, and a connection to it is refused.
+    for (const std::string& bind_ip : {ip, std::string("0.0.0.0")}) {
+      std::vector<int> others;
+      for (int i = 0; i < 64; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        ASSERT_EQ(inet_pton(AF_INET, bind_ip.c_str(), &addr.sin_addr), 1);
+        socklen_t len = sizeof addr;
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+        EXPECT_NE(ntohs(addr.sin_port), reserved.port()) << bind_ip;
+        others.push_back(fd);
+      }
+      for (int fd : others) close(fd);
     }
-    for (int fd : others) close(fd);
-    EXPECT_EQ(TakePort(reserved.port(), false), -1) << "a held port was bound again";
+    EXPECT_EQ(TakePort(reserved.port(), false, ip), -1) << "a held port was bound again";
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(reserved.port()));
+    inet_pton(AF_INET, ip.c_str(), &addr.sin_addr);
+    EXPECT_NE(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(errno, ECONNREFUSED);
+    close(fd);
   }
   for (const bool stranger : {false, true}) {
     SCOPED_TRACE(stranger ? "another listener took the port first" : "the port is the proxy's");

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "netclient/reserved_port_test.h"
 #include "netclient/serve_test.h"
 
 namespace kestrune::testpeers {
@@ -80,18 +81,6 @@ inline int64_t PeakResident() {
     return kib < 0 ? -1 : kib * 1024;
   }
   return -1;
-}
-
-inline int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
 }
 
 inline bool WaitForPort(int port, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
@@ -286,42 +275,6 @@ class RawServer {
   int fd_ = -1;
   int port_ = 0;
   std::jthread thread_;
-};
-
-// A loopback port held for a program that binds it by number, or for an address nothing
-// may answer at. The socket is bound with SO_REUSEADDR and SO_REUSEPORT and never
-// listens: the kernel then gives the port to no other bind of port 0 and to no outgoing
-// connection, in this process or another, and refuses a connection to it, while a
-// program that also sets SO_REUSEADDR (tinyproxy and microsocks do) or SO_REUSEPORT (as
-// cpp-httplib's servers do) can still bind it and listen. A port picked, released and
-// bound later could meanwhile be taken by another test's server, and the test would talk
-// to that server instead.
-class ReservedPort {
- public:
-  ReservedPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      throw std::runtime_error("no loopback port to reserve");
-    port_ = ntohs(addr.sin_port);
-  }
-  ReservedPort(const ReservedPort&) = delete;
-  ReservedPort& operator=(const ReservedPort&) = delete;
-  ~ReservedPort() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
 };
 
 // Whether the process pid holds a socket listening on 127.0.0.1:port: the listener's inode

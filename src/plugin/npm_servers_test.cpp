@@ -1,13 +1,11 @@
 // The client and host against real MCP servers from npm, installed once by
 // scripts/install-deps.sh into .cache/npm and started from there without network.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <thread>
 
+#include "netclient/reserved_port_test.h"
 #include "plugin/host.h"
 #include "plugin/plugin_test_util.h"
 #include "plugin/prompts.h"
@@ -149,25 +147,11 @@ TEST_F(NpmServerTest, EverythingServerPromptsAndResourcesOverStdio) {
   started.host->Close();
 }
 
-// A loopback port that was free a moment ago.
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  close(fd);
-  return port;
-}
-
-// The same server in its streamable HTTP mode on a free loopback port.
+// The same server in its streamable HTTP mode on a loopback port held for it: node binds
+// the number it is given, which another test's server could take were it let go first.
 TEST_F(NpmServerTest, EverythingServerOverStreamableHTTP) {
-  const int port = FreePort();
-  ASSERT_GT(port, 0);
+  testpeers::ReservedPort held;
+  const int port = held.port();
   ScopedEnv port_env("PORT", std::to_string(port));
   proc::Command node(Context::Background(), "node", {Entry("server-everything"), "streamableHttp"});
   ASSERT_FALSE(node.Start());
@@ -256,8 +240,8 @@ class EverythingOverHTTP {
 // call is still answered, over a session made anew, and closing the client ends that
 // session at the server.
 TEST_F(NpmServerTest, EverythingServerOverHTTPRestartedMidSessionAnswersTheNextCall) {
-  const int port = FreePort();
-  ASSERT_GT(port, 0);
+  testpeers::ReservedPort held;
+  const int port = held.port();
   EverythingOverHTTP server(Entry("server-everything"), port);
   ASSERT_TRUE(server.Start());
   ServerLaunch launch;

@@ -295,7 +295,9 @@ TEST(SendWithRetry, SlowErrorBodyIsCutOff) {
 }
 
 TEST(SendWithRetry, TransportFailuresAndCancellation) {
-  const std::string refused = "http://127.0.0.1:" + std::to_string(testpeers::FreePort()) + "/api";
+  // Held for the test, so that no other test's server is given it meanwhile.
+  testpeers::ReservedPort closed;
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closed.port()) + "/api";
   {
     // Nothing listens there: asking again would meet the same refusal.
     Recorder rec;
@@ -376,7 +378,8 @@ TEST(SendWithRetry, FailuresThatWillNotChangeAreNotRetried) {
   netclient::Client ftp_proxy = *netclient::NewHTTPClient({}, {}, {}, {}, false, env);
   ASSERT_FALSE(Unsetenv("HTTP_PROXY"));
   // The proxies refuse before they reach the target, so nothing needs to listen there.
-  const std::string target = "://" + host->name + ":" + std::to_string(testpeers::FreePort()) + "/api";
+  testpeers::ReservedPort closed(host->ip);
+  const std::string target = "://" + host->name + ":" + std::to_string(closed.port()) + "/api";
   struct Case {
     std::string name;
     netclient::Client client;

@@ -73,7 +73,9 @@ TEST_F(FeishuStart, ModesAndRefusals) {
     auto cfg = BaseConfig();
     cfg.mode = c.mode;
     cfg.verification_token = c.token;
-    cfg.webhook_port = testpeers::FreePort();
+    // Held for the row, so that no other test's server answers in the webhook's place.
+    testpeers::ReservedPort webhook;
+    cfg.webhook_port = webhook.port();
     auto a = NewWithEndpoints(cfg, Logger(), ep);
     EXPECT_EQ(a->Messages(), nullptr);
     Error err = a->Start(Context::Background());
@@ -162,7 +164,8 @@ std::string Click(const std::string& event_id, const Json& value, const Json& op
 
 TEST(FeishuCardAction, Table) {
   auto cfg = BaseConfig();
-  cfg.webhook_port = testpeers::FreePort();
+  testpeers::ReservedPort webhook;
+  cfg.webhook_port = webhook.port();
   auto a = New(cfg, Logger());
   ASSERT_FALSE(a->Start(Context::Background()));
   auto queue = a->Messages();

@@ -53,7 +53,7 @@ class FeishuWebhook : public ::testing::Test {
   void StartAdapter(bool require_mention = true) {
     config::FeishuBotConfig cfg;
     cfg.verification_token = "vtoken-123";
-    cfg.webhook_port = testpeers::FreePort();
+    cfg.webhook_port = webhook_.port();
     cfg.require_mention = require_mention;
     adapter_ = New(cfg, Logger());
     ASSERT_FALSE(adapter_->Start(Context::Background()));
@@ -69,6 +69,8 @@ class FeishuWebhook : public ::testing::Test {
     return client_->Post(path.c_str(), body, "application/json");
   }
 
+  // Held for the test, so that no other test's server answers in the webhook's place.
+  testpeers::ReservedPort webhook_;
   std::shared_ptr<FeishuAdapter> adapter_;
   std::unique_ptr<httplib::Client> client_;
 };

@@ -4,11 +4,9 @@
 
 #include <httplib.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,25 +22,11 @@
 #include "base/hash.h"
 #include "base/json.h"
 #include "base/test_wait.h"
+#include "netclient/reserved_port_test.h"
 
 extern char** environ;
 
 namespace kestrune::shell::shelltest {
-
-// A port that was free a moment ago: bound to port 0, read, and released.
-inline int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  close(fd);
-  return port;
-}
 
 class Driver {
  public:
@@ -176,7 +160,10 @@ class Driver {
   };
 
   void Spawn() {
-    port_ = FreePort();
+    // Held for the driver's life: it binds the number it is given, which another test's
+    // server could take were the port let go before.
+    port_held_ = std::make_unique<testpeers::ReservedPort>();
+    port_ = port_held_->port();
     errors_ = std::make_shared<Errors>();
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -227,6 +214,7 @@ class Driver {
     if (reader_.joinable()) reader_.join();
   }
 
+  std::unique_ptr<testpeers::ReservedPort> port_held_;
   int port_ = 0;
   pid_t pid_ = -1;
   std::shared_ptr<Errors> errors_;

@@ -266,11 +266,14 @@ TEST_F(WebFetchProxy, TunnelsAndRefuses) {
         << r.err.Text();
   }
 
-  auto refused = f.Fetch("http://" + host_.name + ":" + std::to_string(testpeers::FreePort()) + "/");
+  // Ports held for the test, so that no other test's server is given them meanwhile: the
+  // refused target's on the address the proxy connects to.
+  testpeers::ReservedPort closed(host_.ip), no_proxy_port;
+  auto refused = f.Fetch("http://" + host_.name + ":" + std::to_string(closed.port()) + "/");
   ASSERT_TRUE(refused.err);
   EXPECT_NE(refused.err.Text().find(": proxy CONNECT failed: 5"), std::string::npos) << refused.err.Text();
 
-  Fetcher down({}, Proxy(testpeers::FreePort()));
+  Fetcher down({}, Proxy(no_proxy_port.port()));
   auto no_proxy = down.Fetch(url("/page", host_.name));
   EXPECT_NE(no_proxy.err.Text().find(": connect to proxy 127.0.0.1: "), std::string::npos)
       << no_proxy.err.Text();

@@ -1,0 +1,55 @@
+// A port held for a test: apart from the other peers, for the window tests, which need
+// nothing else of them.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace kestrune::testpeers {
+
+// A port held for a program that binds it by number, or for an address nothing may answer
+// at: on loopback, or on the IPv4 address ip where the test reaches the port there (a bind
+// of port 0 to another single address may still be given it). The socket is bound with
+// SO_REUSEADDR and SO_REUSEPORT and never listens: the kernel then gives the port to no
+// other bind of port 0 that covers the address and to no outgoing connection, in this
+// process or another, and refuses a connection to it, while a program that also sets
+// SO_REUSEADDR (tinyproxy, microsocks, node and GLib's listeners, WebKit's among them, do)
+// or SO_REUSEPORT (as cpp-httplib's servers do) can still bind it and listen. A port
+// picked, released and bound later could meanwhile be taken by another test's server, and
+// the test would talk to that server instead.
+class ReservedPort {
+ public:
+  explicit ReservedPort(const std::string& ip = "127.0.0.1") {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || inet_pton(AF_INET, ip.c_str(), &addr.sin_addr) != 1 ||
+        bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      if (fd_ >= 0) close(fd_);
+      throw std::runtime_error("no port to reserve on " + ip);
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ReservedPort(const ReservedPort&) = delete;
+  ReservedPort& operator=(const ReservedPort&) = delete;
+  ~ReservedPort() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace kestrune::testpeers
