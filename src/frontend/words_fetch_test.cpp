@@ -12,6 +12,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "base/json.h"
 #include "frontend/live_app.h"
@@ -23,19 +24,27 @@ namespace {
 
 using testing::LiveApp;
 
-// Refuses the fetches of one script's chunk of words until the page fetches the
-// release address, and counts them.
-struct RefusedWords {
+// Refuses, or holds, the fetches of one script's chunk of words until the page fetches
+// the release address, and counts them: refused, the fetch fails as an unreachable
+// file does; held, it is answered late, as a loaded machine answers it.
+struct WordsChunk {
   std::string prefix;  // the chunk's file name begins so, its hash after
+  bool hold = false;
   std::mutex mu;
+  std::condition_variable let_go;
   bool released = false;
   int fetches = 0;
+
+  void Release() {
+    std::lock_guard lock(mu);
+    released = true;
+    let_go.notify_all();
+  }
 
   shell::Middleware Middleware() {
     return [this](const shell::Request& r, const shell::Handler& next) {
       if (r.path == "/__release-words") {
-        std::lock_guard lock(mu);
-        released = true;
+        Release();
         return shell::TextResponse(200, "released");
       }
       if (r.path == "/__words-fetches") {
@@ -47,14 +56,33 @@ struct RefusedWords {
       const bool ours = r.path.starts_with("/assets/") && name.starts_with(prefix) && name.ends_with(".js") &&
                         name.find('-', prefix.size()) == std::string::npos;
       if (ours) {
-        std::lock_guard lock(mu);
+        std::unique_lock lock(mu);
         ++fetches;
-        if (!released) return shell::TextResponse(404, "not found");
+        if (!released && !hold) return shell::TextResponse(404, "not found");
+        let_go.wait(lock, [&] { return released; });
       }
       return next(r);
     };
   }
 };
+
+// The page's scripts wait as a person does: for what they need, bounded far above any
+// machine's slowness.
+constexpr const char* kPageUntil = R"js(
+  const until = async (what, ok, ms = 120000) => {
+    for (const end = Date.now() + ms; Date.now() < end;) {
+      const v = await ok();
+      if (v) return v;
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    throw new Error("waited in vain for " + what);
+  };
+)js";
+
+// A page script: its head, the wait above, then its body.
+std::string PageScript(std::string_view head, std::string_view body) {
+  return std::string(head) + kPageUntil + std::string(body);
+}
 
 struct WordsFetchRow {
   const char* name;
@@ -74,16 +102,7 @@ struct WordsFetchRow {
 // Turns the window to the row's language on the general page while its words are
 // refused; what the window shows once the failure is said, once the page asked again,
 // and once the words were let go.
-constexpr const char* kTurnWhileRefused = R"js(async ({ to, said, after }) => {
-  const until = async (what, ok, ms = 120000) => {
-    for (const end = Date.now() + ms; Date.now() < end;) {
-      const v = await ok();
-      if (v) return v;
-      await new Promise((r) => setTimeout(r, 20));
-    }
-    throw new Error("waited in vain for " + what);
-  };
-  const q = (s) => document.querySelector(s);
+const std::string kTurnWhileRefused = PageScript("async ({ to, said, after }) => {", R"js(  const q = (s) => document.querySelector(s);
   const notices = () => [...document.querySelectorAll(".notice")].map((n) => n.textContent.trim());
   const failures = () => notices().filter((n) => n.startsWith(said)).length;
   const blanks = () => [...document.querySelectorAll("#settings button, #settings label, #settings h1, #settings h2, .status-ready")]
@@ -114,7 +133,7 @@ constexpr const char* kTurnWhileRefused = R"js(async ({ to, said, after }) => {
   await until("the new language", () => shown().title === after);
   await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   return { failed, retried, turned: shown() };
-})js";
+})js");
 
 // Writes the desktop language into the test's configuration before the program starts.
 void StartIn(const std::string& dir, const char* language) {
@@ -135,7 +154,7 @@ TEST_P(WordsFetch, AChangeOfLanguageWhoseWordsCannotBeFetchedIsSaidOnceAndMadeWh
   const WordsFetchRow& row = GetParam();
   if (*row.start) StartIn(dir_.Join("config"), row.start);
   Start();
-  auto refused = std::make_shared<RefusedWords>();
+  auto refused = std::make_shared<WordsChunk>();
   refused->prefix = row.chunk;
   page_.SetPage(refused->Middleware(), "#workbench");
   auto run = page_.Run(Json::array({Json{{"eval", {kTurnWhileRefused, Json{{"to", row.to}, {"said", row.said}, {"after", row.after}}}}}}),
@@ -172,56 +191,10 @@ INSTANTIATE_TEST_SUITE_P(
                                     "加载所选语言的文字失败：", "就绪", "就緒", "zh-CN", "zh-TW"}),
     [](const ::testing::TestParamInfo<WordsFetchRow>& info) { return std::string(info.param.name); });
 
-// Holds the fetches of one script's chunk of words until the page fetches the release
-// address, as a loaded machine answers them late.
-struct HeldWords {
-  std::string prefix;
-  std::mutex mu;
-  std::condition_variable let_go;
-  bool released = false;
-  int fetches = 0;
-
-  void Release() {
-    std::lock_guard lock(mu);
-    released = true;
-    let_go.notify_all();
-  }
-
-  shell::Middleware Middleware() {
-    return [this](const shell::Request& r, const shell::Handler& next) {
-      if (r.path == "/__release-words") {
-        Release();
-        return shell::TextResponse(200, "released");
-      }
-      if (r.path == "/__words-fetches") {
-        std::lock_guard lock(mu);
-        return shell::TextResponse(200, std::to_string(fetches));
-      }
-      const std::string name = r.path.substr(r.path.rfind('/') + 1);
-      if (r.path.starts_with("/assets/") && name.starts_with(prefix) && name.ends_with(".js") &&
-          name.find('-', prefix.size()) == std::string::npos) {
-        std::unique_lock lock(mu);
-        ++fetches;
-        let_go.wait(lock, [&] { return released; });
-      }
-      return next(r);
-    };
-  }
-};
-
 // Once the held words were asked for, and well after the wait the first paint had
 // before, whether the window is still covered; then what the window holds at the
 // moment it is shown, once they are let go.
-constexpr const char* kFirstPaintWhileHeld = R"js(async () => {
-  const until = async (what, ok, ms = 120000) => {
-    for (const end = Date.now() + ms; Date.now() < end;) {
-      const v = await ok();
-      if (v) return v;
-      await new Promise((r) => setTimeout(r, 20));
-    }
-    throw new Error("waited in vain for " + what);
-  };
-  const covered = () => getComputedStyle(document.body).visibility === "hidden";
+const std::string kFirstPaintWhileHeld = PageScript("async () => {", R"js(  const covered = () => getComputedStyle(document.body).visibility === "hidden";
   const fetches = async () => Number(await (await fetch("/__words-fetches")).text());
   await until("the words asked for", async () => (await fetches()) > 0);
   const asked = performance.now();
@@ -238,7 +211,7 @@ constexpr const char* kFirstPaintWhileHeld = R"js(async () => {
   await fetch("/__release-words");
   await until("the window shown", () => shown);
   return { held, shown };
-})js";
+})js");
 
 // A window that starts in Chinese is shown only once its script's words are in, however
 // late they come: its first frame is never in English.
@@ -248,8 +221,9 @@ TEST_F(FirstPaintWords, AWindowStartingInChineseIsFirstShownInItsLanguageHowever
   REQUIRE_BROWSER();
   StartIn(dir_.Join("config"), "zh");
   Start();
-  auto held = std::make_shared<HeldWords>();
+  auto held = std::make_shared<WordsChunk>();
   held->prefix = "zh-";
+  held->hold = true;
   page_.SetPage(held->Middleware(), "#workbench");
   auto run = page_.Run(Json::array({Json{{"eval", {kFirstPaintWhileHeld}}}}), 0,
                        testing::OutputPath("words-fetch-first-paint.png"));
