@@ -6,12 +6,16 @@
 // it again, and the next turn is written to that session's file.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -95,6 +99,26 @@ constexpr const char* kShownSession = R"js(async ([moved, users, listed, said, k
   return { timedOut: await read() };
 })js";
 
+// Reads the sessions list again, closing and opening its fold, until the row of the
+// session file named is marked current; false if it never is.
+constexpr const char* kListedCurrent = R"js(async (name) => {
+  const list = document.querySelector("#session-sidebar");
+  const current = () =>
+    [...document.querySelectorAll(".session-list .session-row")].some(
+      (r) => (r.dataset.path ?? "").split("/").pop() === name &&
+        (r.querySelector(".session-marks")?.textContent ?? "").includes("current"));
+  for (const end = Date.now() + 120000; Date.now() < end; ) {
+    list.open = false;
+    await new Promise((r) => setTimeout(r, 100));
+    list.open = true;
+    for (let i = 0; i < 20; i++) {
+      await new Promise((r) => setTimeout(r, 50));
+      if (current()) return true;
+    }
+  }
+  return false;
+})js";
+
 // Opens the sessions list in the sidebar.
 Json OpenSessionList() {
   return Steps({Click("#session-sidebar > summary"), WaitFor(".session-list")});
@@ -146,6 +170,37 @@ class SessionCommandPages : public Scenarios {
   }
   // Another runtime's writer lease on the other session, for as long as the row runs.
   std::unique_ptr<agent::SessionLease> held;
+
+  ~SessionCommandPages() override { LetFollowUpsGo(); }
+  // Holds the global tab's controller lock for reading on a thread of its own until
+  // LetFollowUpsGo: the follow-up a move queues takes that lock for writing, so the
+  // controller stays moved without the tab following it until the next call into the
+  // tab follows the move itself.
+  void HoldFollowUps() {
+    std::promise<void> taken;
+    std::future<void> hold_taken = taken.get_future();
+    holder_ = std::thread([this, tab = GlobalTab(), taken = std::move(taken)]() mutable {
+      std::shared_lock hold(tab->controller_mu);
+      taken.set_value();
+      std::unique_lock lock(hold_mu_);
+      hold_cv_.wait(lock, [&] { return let_go_; });
+    });
+    hold_taken.wait();
+  }
+  void LetFollowUpsGo() {
+    {
+      std::lock_guard lock(hold_mu_);
+      let_go_ = true;
+    }
+    hold_cv_.notify_all();
+    if (holder_.joinable()) holder_.join();
+  }
+
+ private:
+  std::thread holder_;
+  std::mutex hold_mu_;
+  std::condition_variable hold_cv_;
+  bool let_go_ = false;
 };
 
 // The checks every row that moves makes: the tab's record, listing and page agree on
@@ -326,6 +381,51 @@ const Scenario kSessionCommandRows[] = {
        EXPECT_FALSE(HoldsText(s.Request(1), "other words")) << s.Request(1);
        EXPECT_TRUE(desktop::testing::WaitUntil([&] { return HoldsText(s.Read(before), "after words"); }));
        EXPECT_FALSE(HoldsText(s.Read(s.OtherPath()), "after words"));
+       EXPECT_FALSE(HoldsText(s.Read(s.OtherPath()), "first words"));
+     }},
+    // The page reads its lists while the controller is in the other session and the
+    // tab has not followed it yet (the window an autosave's announcement can fall in):
+    // once the refusal took the controller back, it reads them again and marks the
+    // tab's own session current. The next command typed follows the move, the
+    // follow-up the move queued waiting behind the row's hold.
+    {"ListsReadBeforeARefusedSwitchIsUndoneShowTheOwnSessionAgain",
+     [](Scenarios& base) {
+       auto& s = static_cast<SessionCommandPages&>(base);
+       s.WriteOther();
+       auto lease = agent::TryAcquireSessionLease(s.OtherPath());
+       ASSERT_TRUE(lease) << lease.error().Text();
+       s.held = std::move(*lease);
+       Answers(s, {"First answer."});
+       s.HoldFollowUps();
+     },
+     {Steps({OpenSessionList(), Type("first words"), WaitCount(".turn-end", 1), Eval(kRememberSession),
+             ShownAfter(false, 1, true), Type(std::string("/switch ") + kOtherSessionName),
+             Eval(kListedCurrent, std::string(kOtherSessionName) + ".jsonl"), Type("/tree"),
+             WaitText(".conversation:not([hidden]) .notice-warn", "open in another tab"), ShownAfter(false, 3)})},
+     [](Scenarios& base, const std::vector<BrowserRun>& runs) {
+       auto& s = static_cast<SessionCommandPages&>(base);
+       s.LetFollowUpsGo();
+       const Json& a = runs[0].results;
+       ASSERT_EQ(a.size(), 4u);
+       const std::string before = a[0];
+       ASSERT_EQ(a[2], true) << "the list read before the follow marks the other session current";
+       ASSERT_FALSE(a[3].contains("timedOut")) << a[3];
+       EXPECT_EQ(FileName(a[3]["path"]), FileName(before)) << a[3];
+       const Json own = ListedRow(a[3], before);
+       ASSERT_FALSE(own.is_null()) << a[3]["rows"];
+       EXPECT_TRUE(HoldsText(own["marks"], "current")) << own;
+       const Json other = ListedRow(a[3], s.OtherPath());
+       ASSERT_FALSE(other.is_null()) << a[3]["rows"];
+       EXPECT_FALSE(HoldsText(other["marks"], "current")) << other;
+       EXPECT_EQ(a[3]["users"], Json::array({"first words", "/switch other-talk", "/tree"})) << a[3];
+       EXPECT_EQ(FileName(s.SavedPath()), FileName(before));
+       EXPECT_EQ(FileName(s.GlobalTab()->ctrl->SessionPath()), FileName(before));
+       auto tab = s.GlobalTab();
+       {
+         auto lock = s.app_.tab_registry().LockForReading();
+         ASSERT_NE(tab->session_lease, nullptr);
+         EXPECT_EQ(FileName(tab->session_lease->Path()), FileName(before));
+       }
        EXPECT_FALSE(HoldsText(s.Read(s.OtherPath()), "first words"));
      }},
 };

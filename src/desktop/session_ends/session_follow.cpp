@@ -102,6 +102,11 @@ void SessionResets::FollowControllerSessionHeld(const std::shared_ptr<WorkspaceT
       sink->Emit(e);
     }
     (void)owners_.builds.moves().TakeMark(tab->id);  // its own move back needs no following
+    // Until now the tab listed the other session as its own: a page that read its tabs
+    // or the sessions list meanwhile (an autosave's announcement comes at any time)
+    // would go on marking that one current and open, since nothing else tells it the
+    // controller went back.
+    owners_.events.EmitProjectTreeChanged();
     return;
   } else {
     // A file made for this session alone: nobody else can be writing it.
