@@ -149,5 +149,43 @@ TEST_F(SessionFollowTest, ASwitchToASessionAnotherRuntimeWritesIsUndoneAndSaidIn
   }
 }
 
+// "/switch" typed as the first words of a tab that has no topic yet: the turn call
+// gives the tab its topic after the command moved the controller, and writes that
+// topic into the meta of the tab's own session, leaving the move to the follow. Had
+// it recorded the session moved to as the tab's, the follow would have found nothing
+// to follow: the tab would hold the writer lease of the session it left while its
+// controller writes the other, and the page would never hear of the move.
+TEST_F(SessionFollowTest, ASwitchTypedBeforeTheTabHasATopicIsFollowedWithItsLease) {
+  server_.Script({TextReply("next answer")});
+  auto tab = Tab();
+  ASSERT_TRUE(tab->place.topic_id.empty());
+  const std::string own = tab->ctrl->SessionPath();
+  const std::string other = SessionDir() + "/other-talk.jsonl";
+  auto session = agent::NewSession("sys");
+  provider::Message m;
+  m.role = "user";
+  m.content = "the other conversation";
+  session->Add(m);
+  ASSERT_FALSE(agent::Save(*session, other));
+  ASSERT_FALSE(app_->turns().SubmitToTab(tab->id, "/switch other-talk"));
+  ASSERT_EQ(CanonicalTabSessionPath(tab->ctrl->SessionPath()), CanonicalTabSessionPath(other));
+  // The next turn's repair follows a move the follow-up has not reached yet, and waits
+  // for one it is in the middle of: once it is sent, the move was followed.
+  ASSERT_FALSE(app_->turns().SubmitToTab(tab->id, "next words"));
+  ASSERT_TRUE(WaitUntil([&] {
+    return FileText(other).find("next words") != std::string::npos && !tab->ctrl->RuntimeStatus().Running;
+  })) << FileText(other);
+  {
+    auto lock = app_->tab_registry().LockForReading();
+    EXPECT_FALSE(tab->place.topic_id.empty());
+    EXPECT_EQ(CanonicalTabSessionPath(tab->session_path), CanonicalTabSessionPath(other));
+    ASSERT_NE(tab->session_lease, nullptr);
+    EXPECT_EQ(CanonicalTabSessionPath(tab->session_lease->Path()), CanonicalTabSessionPath(other));
+  }
+  EXPECT_FALSE(LeaseFree(other)) << "the tab holds the session its controller writes";
+  EXPECT_TRUE(LeaseFree(own)) << "and gave the one it left up";
+  EXPECT_EQ(FileText(own).find("next words"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kestrune::desktop

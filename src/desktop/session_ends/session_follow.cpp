@@ -54,23 +54,26 @@ void SessionResets::FollowControllerSession(const std::string& tab_id, bool held
   std::lock_guard reconcile(tab->reconcile_mu);
   // Another follower took it while this one waited for the lock.
   if (!owners_.builds.moves().TakeMark(tab_id)) return;
-  FollowControllerSessionHeld(tab);
+  // A move taken and not followed would be lost: the next repair would find the
+  // controller in another session than the tab saved and build it again on that one.
+  if (!FollowControllerSessionHeld(tab)) owners_.builds.moves().KeepMarked(tab_id);
 }
 
-void SessionResets::FollowControllerSessionHeld(const std::shared_ptr<WorkspaceTab>& tab) {
+bool SessionResets::FollowControllerSessionHeld(const std::shared_ptr<WorkspaceTab>& tab) {
   std::shared_ptr<control::SessionAPI> ctrl;
   std::string old_path;
   std::shared_ptr<TabEventSink> sink;
   {
     auto lock = registry_.LockForReading();
-    if (registry_.TabGoneLocked(*tab) || tab->read_only || !tab->ctrl || !tab->build.ready) return;
+    if (registry_.TabGoneLocked(*tab) || tab->read_only) return true;
+    if (!tab->ctrl || !tab->build.ready) return false;
     ctrl = tab->ctrl;
     old_path = tab->session_path;
     sink = tab->sink;
   }
   const std::string path(strings::TrimSpace(ctrl->SessionPath()));
   // The page's own resets and every build leave the tab where its controller is.
-  if (path.empty() || CanonicalTabSessionPath(path) == CanonicalTabSessionPath(old_path)) return;
+  if (path.empty() || CanonicalTabSessionPath(path) == CanonicalTabSessionPath(old_path)) return true;
   // The session left is gone when it was cleared (or was never written: nothing was
   // said in it, and its successor takes its place as a cleared one's does); the one
   // moved to is not on disk yet when it is new; a branch or a switch moves to a file
@@ -107,7 +110,7 @@ void SessionResets::FollowControllerSessionHeld(const std::shared_ptr<WorkspaceT
     // would go on marking that one current and open, since nothing else tells it the
     // controller went back.
     owners_.events.EmitProjectTreeChanged();
-    return;
+    return true;
   } else {
     // A file made for this session alone: nobody else can be writing it.
     log::Warn("desktop: lease of the followed session", {{"tab", tab->id}, {"path", path}, {"err", prepared.error()}});
@@ -126,6 +129,7 @@ void SessionResets::FollowControllerSessionHeld(const std::shared_ptr<WorkspaceT
   owners_.prompt_history.Invalidate();
   if (move == SessionMove::kCleared) owners_.events.EmitProjectTreeChanged();
   owners_.events.EmitRuntimeEvent("session:moved", Json{{"tabId", tab->id}});
+  return true;
 }
 
 }  // namespace kestrune::desktop

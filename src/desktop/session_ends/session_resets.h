@@ -168,7 +168,9 @@ class SessionResets {
   Error AdoptSessionMove(const std::shared_ptr<WorkspaceTab>& tab, const std::string& old_path,
                          const std::string& path, std::unique_ptr<agent::SessionLease>& lease, SessionMove move,
                          bool keep_queued = false);
-  void FollowControllerSessionHeld(const std::shared_ptr<WorkspaceTab>& tab);
+  // False when the tab has no working controller to follow yet (a build of it under
+  // way): the move stays marked for whoever takes the controller lock next.
+  bool FollowControllerSessionHeld(const std::shared_ptr<WorkspaceTab>& tab);
   // Gives the tab a new topic titled "新的会话", indexed under its scope and root
   // (session_topic.cpp).
   void AssignFreshSessionTopic(const std::shared_ptr<WorkspaceTab>& tab);

@@ -68,4 +68,9 @@ bool ControllerMoves::TakeMark(const std::string& tab_id) {
   return marked_.erase(tab_id) > 0;
 }
 
+void ControllerMoves::KeepMarked(const std::string& tab_id) {
+  std::lock_guard lock(mu_);
+  if (!closed_) marked_.insert(tab_id);
+}
+
 }  // namespace kestrune::desktop

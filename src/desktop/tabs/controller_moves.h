@@ -53,6 +53,10 @@ class ControllerMoves : public std::enable_shared_from_this<ControllerMoves> {
   bool Due(const std::string& tab_id);
   // Whether a move of the tab waits to be followed; the follower takes the mark.
   bool TakeMark(const std::string& tab_id);
+  // Gives back a mark taken by a follower that could not follow yet (the tab's build
+  // under way); no follow-up starts for it: the next holder of the controller lock
+  // that follows due moves (FollowDue) follows it.
+  void KeepMarked(const std::string& tab_id);
 
  private:
   // The follower to run, counted as under way; none once closed.

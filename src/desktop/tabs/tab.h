@@ -227,7 +227,9 @@ struct WorkspaceTab {
   std::shared_ptr<TabEventSink> sink;
   std::unique_ptr<agent::SessionLease> session_lease;
   std::shared_mutex controller_mu;
-  // Held by the workspace repair from its first look to its rebuild.
+  // Held by the workspace repair from its first look to its rebuild, by the follow of
+  // a move the controller made on its own, and by the turn call that writes the tab's
+  // session record beside them (a new topic's meta).
   std::mutex reconcile_mu;
 
   TabShutdownHooks shutdown;

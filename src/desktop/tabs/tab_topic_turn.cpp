@@ -1,5 +1,8 @@
 // The topic a tab gets before its first user turn when it has none, so that every
 // conversation the user starts shows up in the project tree.
+#include <mutex>
+#include <string>
+
 #include "base/strings.h"
 #include "desktop/core/app_events.h"
 #include "desktop/core/services.h"
@@ -39,7 +42,21 @@ void TabTurns::EnsureTabTopicIndexedForUserTurn(const std::shared_ptr<WorkspaceT
   }
   host_.NoteTabsKeptInMemory(tab.get(), unsaved);
   (void)sessions_.EnsureTopicIndexed(scope, root, topic, kNewTopicTitle, "auto");
-  bindings_.PersistTabSessionPath(tab.get(), CurrentSessionPath(*tab));
+  {
+    // The topic goes into the meta of the session the tab holds, not into that of one
+    // its controller moved to meanwhile ("/switch" typed while this turn's call was
+    // still here): that move is the follow's, which takes the lease and tells the
+    // page, and would find nothing left to follow had the tab's record moved first.
+    // Under the lock the follow holds, so neither writes over the other's path.
+    std::lock_guard reconcile(tab->reconcile_mu);
+    std::string path;
+    {
+      auto lock = registry_.LockForReading();
+      path = tab->session_path;
+    }
+    if (strings::IsBlank(path)) path = CurrentSessionPath(*tab);
+    bindings_.PersistTabSessionPath(tab.get(), path);
+  }
   events_.EmitProjectTreeChanged();
 }
 
