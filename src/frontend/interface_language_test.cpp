@@ -30,6 +30,7 @@
 #include "frontend/every_settings_page.h"
 #include "frontend/page_scenarios.h"
 #include "frontend/scripted_turn.h"
+#include "frontend/simplified_only.h"
 #include "i18n/language.h"
 #include "i18n/shown.h"
 #include "i18n/shown_texts.h"
@@ -252,35 +253,10 @@ constexpr const char* kLangLibraryEnglish = R"js(({ mask, within }) => {
   return [...found];
 })js";
 
-// What of the library runs past its sides or is cut off without a sign, over its whole
-// length and not only the part in the window: a box wider than the library, a line of
-// text drawn past its box's edge, a box that hides what it holds.
-constexpr const char* kLangLibraryOverflow = R"js((view) => {
-  const lib = document.querySelector("#knowledge-library");
-  const edge = lib.getBoundingClientRect();
-  const faults = [];
-  const doc = document.scrollingElement;
-  if (doc.scrollWidth > document.documentElement.clientWidth + 1) faults.push(`${view}: the document scrolls sideways`);
-  const name = (e) => e.tagName.toLowerCase() + [...e.classList].slice(0, 2).map((c) => "." + c).join("") + ` "${e.textContent.trim().slice(0, 40)}"`;
-  for (const e of lib.querySelectorAll("*")) {
-    if (!e.getClientRects().length || e.closest("svg") && e.tagName.toLowerCase() !== "svg") continue;
-    const r = e.getBoundingClientRect();
-    if (r.width && (r.right > edge.right + 1 || r.left < edge.left - 1)) faults.push(`${view}: ${name(e)} runs past the library's side`);
-    const cs = getComputedStyle(e);
-    if (e.scrollWidth > e.clientWidth + 1 && cs.overflowX !== "visible" && !e.matches("input, textarea, select, pre, code, .knowledge-conflict-items") &&
-        cs.textOverflow !== "ellipsis")
-      faults.push(`${view}: ${name(e)} hides ${e.scrollWidth - e.clientWidth} px of what it holds`);
-  }
-  const walker = document.createTreeWalker(lib, NodeFilter.SHOW_TEXT);
-  for (let t = walker.nextNode(); t; t = walker.nextNode()) {
-    if (!t.textContent.trim() || !t.parentElement.getClientRects().length || t.parentElement.closest("svg, pre")) continue;
-    const range = document.createRange();
-    range.selectNodeContents(t);
-    if ([...range.getClientRects()].some((q) => q.width > 0 && (q.right > edge.right + 1 || q.left < edge.left - 1)))
-      faults.push(`${view}: the text "${t.textContent.trim().slice(0, 40)}" runs past the library's side`);
-  }
-  return faults;
-})js";
+// The library as the view whose sides are read.
+Json LangLibraryOverflow(const std::string& view) {
+  return Eval(testing::kRunsPastItsSides, Json{{"view", view}, {"within", "#knowledge-library"}});
+}
 
 // The library's own words and its layout in the view shown now. The tab's panel is
 // looked at from its top, where its close button stays drawn over what scrolls under it.
@@ -288,7 +264,7 @@ Json LangLibraryLook(const std::string& view, const std::string& within) {
   return Steps({Eval("() => document.querySelector('#side-pane .session-panel')?.scrollTo(0, 0)"),
                 Eval("() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))"),
                 Eval(kLangLibraryEnglish, Json{{"mask", LangLibraryMask()}, {"within", within}}),
-                Eval(kLangLibraryOverflow, view), Eval(testing::kLayoutFaults, view),
+                LangLibraryOverflow(view), Eval(testing::kLayoutFaults, view),
                 Json{{"screenshot", OutputPath("language-library-" + view + ".png")}}});
 }
 
@@ -308,106 +284,16 @@ constexpr const char* kLangOpenPageWords = R"js(() => [
   document.querySelector(".knowledge-wiki-revisions h3")?.textContent,
   document.querySelector(".knowledge-items h3")?.textContent])js";
 
-// The characters that only Simplified Chinese writes: every character of the
-// catalogues' Simplified forms (the page's and the back end's) that none of their
-// Traditional forms holds. A Traditional window that shows one is showing a
-// Simplified text: a fallback, or a text from outside the catalogues.
-std::vector<char32_t> LangHanOf(const std::string& text) {
-  std::vector<char32_t> out;
-  for (size_t i = 0; i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    const size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (size_t k = 1; k < n && i + k < text.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF)) out.push_back(c);
-    i += n;
-  }
-  return out;
-}
-
-std::string LangUtf8(char32_t c) {
-  std::string out;
-  if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-  }
-  out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-  out += static_cast<char>(0x80 | (c & 0x3F));
-  return out;
-}
-
-const std::string& LangSimplifiedOnly() {
-  static const std::string chars = [] {
-    std::vector<std::pair<std::string, std::string>> pairs;
-#define KESTRUNE_LANG_PAIR(name, en, cn, tw) pairs.emplace_back(cn, tw);
-    KESTRUNE_SHOWN_TEXTS(KESTRUNE_LANG_PAIR)
-#undef KESTRUNE_LANG_PAIR
-    // The page's entries: an English key, then its Simplified and Traditional forms.
-    const std::regex entry(R"re(\[\s*"((?:[^"\\]|\\.)*)",\s*"((?:[^"\\]|\\.)*)",?\s*\])re");
-    for (const auto& f : std::filesystem::recursive_directory_iterator(KESTRUNE_FRONTEND_DIR "/src")) {
-      if (f.path().extension() != ".ts") continue;
-      std::ifstream in(f.path(), std::ios::binary);
-      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      for (std::sregex_iterator m(text.begin(), text.end(), entry), end; m != end; ++m) pairs.emplace_back((*m)[1], (*m)[2]);
-    }
-    std::set<char32_t> simplified, traditional;
-    for (const auto& [cn, tw] : pairs) {
-      for (char32_t c : LangHanOf(cn)) simplified.insert(c);
-      for (char32_t c : LangHanOf(tw)) traditional.insert(c);
-    }
-    std::string out;
-    for (char32_t c : simplified)
-      if (!traditional.contains(c)) out += LangUtf8(c);
-    return out;
-  }();
-  return chars;
-}
-
-// The texts, placeholders, titles and labels shown now that hold a character only
-// Simplified Chinese writes, once what the user and the model wrote is taken out:
-// given the mask, in the whole page; given { mask, roots }, in what roots select.
-const char* LangSimplifiedShown() {
-  static const std::string script = std::string(R"js((arg) => {
-  const mask = Array.isArray(arg) ? arg : arg.mask;
-  const roots = Array.isArray(arg) ? [document.body] : [...document.querySelectorAll(arg.roots)];
-  const simplified = new Set([...)js") + Json(LangSimplifiedOnly()).dump() + R"js(]);
-  const strip = (s) => mask.reduce((t, m) => t.split(m).join(""), s);
-  const shown = (el) => el && el.getClientRects().length > 0;
-  const hits = (s) => [...strip(s)].filter((c) => simplified.has(c));
-  const found = new Set();
-  for (const root of roots) {
-  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
-  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-    const el = n.parentElement;
-    if (!shown(el) || el.closest("script, style")) continue;
-    const h = hits(n.textContent);
-    if (h.length) found.add(`${el.className?.baseVal ?? el.className ?? el.tagName}: ${h.join("")} in ${n.textContent.trim().slice(0, 120)}`);
-  }
-  }
-  for (const el of roots.flatMap((r) => [...r.querySelectorAll("[placeholder], [title], [aria-label]")])) {
-    if (!shown(el)) continue;
-    for (const a of ["placeholder", "title", "aria-label"]) {
-      const v = el.getAttribute(a);
-      if (v && hits(v).length) found.add(`${el.className?.baseVal ?? el.className} [${a}]: ${v}`);
-    }
-  }
-  return [...found];
-})js";
-  return script.c_str();
-}
-
 // In a Traditional window: the view shown now holds no English words of the
 // workbench's own, and no Simplified-only character.
 Json LangTraditionalLook() {
-  return Steps({Eval(kLangEnglishWorkbench, LangCardsMask()), Eval(LangSimplifiedShown(), LangLibraryMask())});
+  return Steps({Eval(kLangEnglishWorkbench, LangCardsMask()), Eval(SimplifiedShown(), LangLibraryMask())});
 }
 
 // The library's own words and script in the Traditional window.
 Json LangTraditionalLibrary(const char* within) {
   return Steps({Eval(kLangLibraryEnglish, Json{{"mask", LangLibraryMask()}, {"within", within}}),
-                Eval(LangSimplifiedShown(), LangLibraryMask())});
+                Eval(SimplifiedShown(), LangLibraryMask())});
 }
 
 // The scheduled prompts' list-then-save, when another change came first, in a Chinese
@@ -456,7 +342,7 @@ constexpr const char* kLangSchedCutFields = R"js(() => {
 Json LangSchedLook(const std::string& view, bool traditional) {
   Json steps = Steps({Eval("() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))"),
                       Eval(kLangEnglishShown, LangSchedMask()), Eval(testing::kLayoutFaults, view), Eval(kLangSchedCutFields)});
-  if (traditional) steps.push_back(Eval(LangSimplifiedShown(), LangSchedMask()));
+  if (traditional) steps.push_back(Eval(SimplifiedShown(), LangSchedMask()));
   steps.push_back(Json{{"screenshot", OutputPath("language-scheduled-" + view + ".png")}});
   return steps;
 }
@@ -588,7 +474,7 @@ Json LangTraditionalWalk(bool fit) {
     const std::string view = name();
     const bool in_library = std::string_view(within).starts_with("#knowledge-library");
     return Steps({LangTraditionalLibrary(within), Eval(testing::kLayoutFaults, view),
-                  in_library ? Eval(kLangLibraryOverflow, view) : Json::array()});
+                  in_library ? LangLibraryOverflow(view) : Json::array()});
   };
   static const std::string settings_fit = LangSettingsFit();
   const auto settings = [&] {
@@ -599,7 +485,7 @@ Json LangTraditionalWalk(bool fit) {
          WaitFor("[data-field=general-language]"), WaitFor(".settings-status:not([data-pending])"),
          Json{{"select", {"[data-field=general-language]", "zh-TW"}}}, WaitText("#settings .settings-header h1", "設定"),
          Eval(kEverySettingsPage, Json{{"mask", LangMask()}, {"check", kLangEnglishShown}}),
-         Eval(kEverySettingsPage, Json{{"mask", LangMask()}, {"check", LangSimplifiedShown()}}), settings(),
+         Eval(kEverySettingsPage, Json{{"mask", LangMask()}, {"check", SimplifiedShown()}}), settings(),
          Click(".settings-back"), WaitFor("#settings[hidden]"), WaitText(".status-ready", "就緒"), look(),
          // The cards of a turn and its end, the turn asked in the person's Traditional Chinese.
          Type("請列出這些檔案"), WaitFor(".card.approval"), look(), AnswerCard("拒絕", 1),
@@ -645,7 +531,7 @@ Scenario LangHeldNoticeRow(const char* name, const std::string& language, const 
                        WaitFor(".conversation:not([hidden]) .notice-warn"), WaitAnswered("TabNoticesShown", 1),
                        Eval(R"js(() => [...document.querySelectorAll(".conversation:not([hidden]) .notice")].map((e) => e.textContent))js"),
                        Eval(kLangEnglishWorkbench, Json::array({"agent.planner_model", "/hooks trust"})),
-                       Eval(LangSimplifiedShown(), LangLibraryMask()), Eval(testing::kLayoutFaults, "held notice"),
+                       Eval(SimplifiedShown(), LangLibraryMask()), Eval(testing::kLayoutFaults, "held notice"),
                        Eval(R"js(() => [innerWidth, innerHeight, getComputedStyle(document.documentElement).fontSize])js")})},
                [language, want](Scenarios&, const std::vector<BrowserRun>& runs) {
                  const Json& r = runs[0].results;
@@ -1277,8 +1163,8 @@ const Scenario kLanguageRows[] = {
        for (size_t i = 2; i < r.size(); ++i) EXPECT_EQ(r[i], Json::array()) << "view " << (i - 2) / 2 << ", check " << (i - 2) % 2;
        EXPECT_EQ(i18n::ActiveLanguage(), "zh-TW");
        // The check knows the characters it looks for.
-       EXPECT_NE(LangSimplifiedOnly().find("设"), std::string::npos);
-       EXPECT_EQ(LangSimplifiedOnly().find("設"), std::string::npos);
+       EXPECT_NE(SimplifiedOnly().find("设"), std::string::npos);
+       EXPECT_EQ(SimplifiedOnly().find("設"), std::string::npos);
      }},
     LangSchedConflictRow("AScheduledPromptChangedElsewhereIsSaidInSimplifiedChineseInTheSmallestWindowAtTheLargestText", "zh",
                          "“Renamed elsewhere”在本页读取之后已在别处（另一个 Kestrune 窗口或其文件中）被更改，因此您的更改没有保存。"
@@ -1876,7 +1762,7 @@ TEST_F(KnowledgeViewsInChinese, EveryViewLeavesNoEnglishWordsOfItsOwn) {
     steps.push_back(Eval(kKViewEnglish, Json{{"roots", v.roots}, {"mask", mask}}));
     at.push_back(results++);
     if (v.traditional) {
-      steps.push_back(Eval(LangSimplifiedShown(), Json{{"roots", v.roots}, {"mask", mask}}));
+      steps.push_back(Eval(SimplifiedShown(), Json{{"roots", v.roots}, {"mask", mask}}));
       simplified.push_back(results++);
     }
     if (v.states) {
@@ -1904,8 +1790,8 @@ TEST_F(KnowledgeViewsInChinese, EveryViewLeavesNoEnglishWordsOfItsOwn) {
     }
     EXPECT_EQ(d.buttons, (std::vector<std::string>{"撤回", "取消"}));
   }
-  for (char32_t c : LangHanOf(asked[1].title + asked[1].message))
-    EXPECT_EQ(LangSimplifiedOnly().find(LangUtf8(c)), std::string::npos) << asked[1].title << ": " << asked[1].message;
+  for (char32_t c : HanOf(asked[1].title + asked[1].message))
+    EXPECT_EQ(SimplifiedOnly().find(Utf8Of(c)), std::string::npos) << asked[1].title << ": " << asked[1].message;
   // English reads as the program's own words.
   const Json& in_english = run->results[0];
   ASSERT_EQ(in_english.size(), 3u) << in_english;

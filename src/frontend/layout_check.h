@@ -124,4 +124,53 @@ inline constexpr const char* kLayoutFaults = R"js((view) => {
   return faults;
 })js";
 
+// What of one view (the first box within selects) runs past its sides or is cut off
+// without a sign, over its whole length and not only the part in the window: the
+// view's own sides outside the window, a box wider than the view, a line of text drawn
+// past its box's edge, a box that hides what it holds; and, where the composer shows,
+// any part of the view drawn over it.
+inline constexpr const char* kRunsPastItsSides = R"js(({ view, within }) => {
+  const root = document.querySelector(within);
+  if (!root) return [`${view}: nothing shows ${within}`];
+  const edge = root.getBoundingClientRect();
+  const vw = document.documentElement.clientWidth;
+  const faults = [];
+  const doc = document.scrollingElement;
+  if (doc.scrollWidth > vw + 1) faults.push(`${view}: the document scrolls sideways`);
+  const name = (e) => e.tagName.toLowerCase() + [...e.classList].slice(0, 2).map((c) => "." + c).join("") + ` "${e.textContent.trim().slice(0, 40)}"`;
+  if (root.getClientRects().length && (edge.left < -1 || edge.right > vw + 1))
+    faults.push(`${view}: ${name(root)} lies from ${Math.round(edge.left)} to ${Math.round(edge.right)} in a window of ${vw}`);
+  for (const e of root.querySelectorAll("*")) {
+    if (!e.getClientRects().length || e.closest("svg") && e.tagName.toLowerCase() !== "svg") continue;
+    const r = e.getBoundingClientRect();
+    if (r.width && (r.right > edge.right + 1 || r.left < edge.left - 1)) faults.push(`${view}: ${name(e)} runs past the view's side`);
+    const cs = getComputedStyle(e);
+    if (e.scrollWidth > e.clientWidth + 1 && cs.overflowX !== "visible" && !e.matches("input, textarea, select, pre, code, .knowledge-conflict-items") &&
+        cs.textOverflow !== "ellipsis")
+      faults.push(`${view}: ${name(e)} hides ${e.scrollWidth - e.clientWidth} px of what it holds`);
+  }
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+    if (!t.textContent.trim() || !t.parentElement.getClientRects().length || t.parentElement.closest("svg, pre")) continue;
+    const range = document.createRange();
+    range.selectNodeContents(t);
+    if ([...range.getClientRects()].some((q) => q.width > 0 && (q.right > edge.right + 1 || q.left < edge.left - 1)))
+      faults.push(`${view}: the text "${t.textContent.trim().slice(0, 40)}" runs past the view's side`);
+  }
+  // What is drawn over the composer is what a point of it hits first: anything of the
+  // view there, rather than the composer's own, covers what the person types.
+  const composer = document.querySelector("#composer");
+  if (composer && composer.getClientRects().length && composer.checkVisibility({ checkVisibilityCSS: true })) {
+    const c = composer.getBoundingClientRect();
+    const over = new Set();
+    for (let x = c.left + 2; x < c.right - 1; x += 8)
+      for (let y = c.top + 2; y < c.bottom - 1; y += 8) {
+        const hit = document.elementFromPoint(x, y);
+        if (hit && !composer.contains(hit) && root.contains(hit)) over.add(name(hit));
+      }
+    for (const e of over) faults.push(`${view}: ${e} lies over the composer`);
+  }
+  return faults;
+})js";
+
 }  // namespace kestrune::frontend::testing

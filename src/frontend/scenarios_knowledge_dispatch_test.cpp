@@ -12,6 +12,7 @@
 #include "desktop/knowledge/knowledge_app.h"
 #include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
+#include "frontend/layout_check.h"
 #include "frontend/own_words.h"
 #include "frontend/page_scenarios.h"
 #include "i18n/language.h"
@@ -306,14 +307,16 @@ void CommitSpokenKnowledge(Scenarios& s) {
 }
 
 // The window in language, from the desktop's language setting.
-void DispatchInLanguage(Scenarios& s, const std::string& language) {
+void DispatchInLanguage(Scenarios& s, const std::string& language, const std::string& more = "") {
   const std::string user = s.Dir("config") + "/config.toml";
   std::string text = s.Read(user);
   const auto at = text.find("[desktop]\n");
   ASSERT_NE(at, std::string::npos) << text;
-  s.Write(user, text.insert(at + 10, "language = \"" + language + "\"\n"));
+  s.Write(user, text.insert(at + 10, "language = \"" + language + "\"\n" + more));
 }
 void DispatchInSimplifiedChinese(Scenarios& s) { DispatchInLanguage(s, "zh"); }
+// At the largest text as well.
+void DispatchInSimplifiedChineseAtTheLargestText(Scenarios& s) { DispatchInLanguage(s, "zh", "scale = \"xxlarge\"\n"); }
 // The back end of these tests speaks Chinese unless told otherwise: an English
 // window says so.
 void DispatchInEnglish(Scenarios& s) { DispatchInLanguage(s, "en"); }
@@ -398,24 +401,58 @@ void CommitNoteMadeIntoClaims(Scenarios& s) {
 constexpr const char* kBlocksShown = R"js(() => [...document.querySelectorAll(".session-panel .knowledge-block")].map((b) => ({
   title: b.querySelector(".knowledge-block-title").textContent, content: b.querySelector(".knowledge-block-content").textContent })))js";
 
+// The tab's knowledge panel as it shows now, scrolled to the block of the claim: laid
+// out in the window, its sides kept and the composer clear of it.
+Json DispatchClaimLook(const std::string& view) {
+  return Steps({Eval(R"js((sentence) => [...document.querySelectorAll(".session-panel .knowledge-block")]
+                              .find((b) => b.textContent.includes(sentence))?.scrollIntoView({ block: "center" }))js",
+                     kNoteSentence),
+                Eval("() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))"),
+                Eval(kLayoutFaults, view),
+                Eval(kRunsPastItsSides, Json{{"view", view}, {"within", ".session-panel .knowledge-panel"}}),
+                Json{{"screenshot", OutputPath("knowledge-claim-" + view + ".png")}}});
+}
+
 // "Use my knowledge" on the note's claim in a window of language, whose word for what
 // the source states is predicate: the block shows the claim with that word and no
 // word of the program's own in the other script, while Prepare shows, and Send sends,
-// the claim as the library stored it.
-Scenario DispatchClaimRow(const char* name, bool chinese, const std::string& predicate) {
+// the claim as the library stored it. Fitted, the window is at its smallest and the
+// text at its largest, and the panel is read for its layout where the block shows,
+// once found and once prepared.
+Scenario DispatchClaimRow(const char* name, bool chinese, const std::string& predicate, bool fit = false) {
   // What the person wrote and asked, the note's file, and the test's model service.
   const Json mask = Json::array({kNoteSentence, kNoteTitle, "How do I deploy the service?", "deploy-steps.md", "loop/m", "loop"});
+  const std::string tag = chinese ? "zh" : "en";
+  Json found = Steps({fit ? Json{{"viewport", {760, 480}}} : Json::array(), UseMyKnowledgeForDeploying(), Eval(kBlocksShown),
+                      Eval(chinese ? kLatinWordsShown : kHanShown, mask), fit ? DispatchClaimLook(tag + "-found") : Json::array()});
+  Json prepared = Steps({Click(".knowledge-prepare"), WaitFor(".knowledge-prepared-input"), Eval(kBlocksShown), Eval(kDirectShown),
+                         fit ? DispatchClaimLook(tag + "-prepared") : Json::array(),
+                         fit ? Eval(R"js(() => [innerWidth, innerHeight, getComputedStyle(document.documentElement).fontSize])js")
+                             : Json::array()});
+  Json steps = found;
+  for (const Json& step : prepared) steps.push_back(step);
+  for (const Json& step : Steps({Click(".knowledge-send"), WaitFor(".knowledge-sent"), WaitCount(".turn-end", 1)}))
+    steps.push_back(step);
   return {name,
           [](Scenarios& s) {
             CommitNoteMadeIntoClaims(s);
             s.model_.Push(Answer("", {"Build the image first."}));
           },
-          {Steps({UseMyKnowledgeForDeploying(), Eval(kBlocksShown), Eval(chinese ? kLatinWordsShown : kHanShown, mask),
-                  Click(".knowledge-prepare"), WaitFor(".knowledge-prepared-input"), Eval(kBlocksShown), Eval(kDirectShown),
-                  Click(".knowledge-send"), WaitFor(".knowledge-sent"), WaitCount(".turn-end", 1)})},
-          [predicate](Scenarios& s, const std::vector<BrowserRun>& runs) {
-            const Json& r = runs[0].results;
-            ASSERT_EQ(r.size(), 6u) << r.dump(1);
+          {steps},
+          [predicate, fit](Scenarios& s, const std::vector<BrowserRun>& runs) {
+            const Json& all = runs[0].results;
+            // Each look gives a scroll, a frame, the layout and the panel's sides, the
+            // first after the words, the second after Prepare; the window's size last.
+            ASSERT_EQ(all.size(), fit ? 15u : 6u) << all.dump(1);
+            Json r = all;
+            if (fit) {
+              for (const auto& [at, view] : {std::pair{4u, "found"}, std::pair{10u, "prepared"}}) {
+                EXPECT_EQ(all[at + 2], Json::array()) << view << ": the layout";
+                EXPECT_EQ(all[at + 3], Json::array()) << view << ": the panel's sides";
+              }
+              EXPECT_EQ(all[14], Json::array({760, 480, "18px"})) << "the window and text the panel was read in";
+              r = Json::array({all[0], all[1], all[2], all[3], all[8], all[9]});
+            }
             EXPECT_EQ(r[0], 0) << "the blocks came at the first press (null: never)";
             // The claim's block, in the reader's words; the note's own block, if the
             // search found it too, as the person wrote it.
@@ -440,7 +477,7 @@ Scenario DispatchClaimRow(const char* name, bool chinese, const std::string& pre
             EXPECT_TRUE(LastUserMessage(s, 0).ends_with(input)) << LastUserMessage(s, 0);
           },
           nullptr,
-          chinese ? DispatchInSimplifiedChinese : DispatchInEnglish};
+          fit ? DispatchInSimplifiedChineseAtTheLargestText : chinese ? DispatchInSimplifiedChinese : DispatchInEnglish};
 }
 
 const Scenario kDispatchRows[] = {
@@ -517,6 +554,8 @@ const Scenario kDispatchRows[] = {
                      std::string(i18n::text::kPredicateFromSource.en)),
     DispatchClaimRow("AClaimTheLibraryMadeFromANoteIsShownInSimplifiedChineseAndSentAsStored", true,
                      std::string(i18n::text::kPredicateFromSource.zh)),
+    DispatchClaimRow("AClaimTheLibraryMadeFromANoteIsShownInSimplifiedChineseInTheSmallestWindowAtTheLargestText", true,
+                     std::string(i18n::text::kPredicateFromSource.zh), true),
     // A knowledge project is named by its workspace folder: the bound method the
     // sets' project line reads gives the folder the tab's project was seen at.
     {"AKnowledgeProjectIsNamedByItsFolder",

@@ -23,8 +23,10 @@
 #include "desktop/bots/bot_platform_fakes_test_util.h"
 #include "desktop/scheduled_prompts/bot_bridge.h"
 #include "desktop/tabs/tab_sink_test_util.h"
+#include "frontend/layout_check.h"
 #include "frontend/own_words.h"
 #include "frontend/page_scenarios.h"
+#include "frontend/simplified_only.h"
 #include "netclient/testpeers_test.h"
 
 namespace kestrune::frontend {
@@ -164,8 +166,28 @@ Json PrCoded(Json j, const PairingPages& f) {
 // The Feishu bot running by webhook against the loopback platform, in a Chinese
 // window: the runtime's state and the running connection's row are the interface's
 // words, with no Latin word of the program's own; the platform keeps its name.
+// Fitted, the window is at its smallest and the text at its largest: the bots page,
+// the running connection's row brought into view, fits the window, hides nothing
+// without a way to read it, and in a Traditional window shows no Simplified form.
 Scenario PrRunningInChinese(const char* name, const std::string& language, const std::string& state,
-                            const std::string& platform, const std::string& running) {
+                            const std::string& platform, const std::string& running, bool fit = false) {
+  const bool traditional = language == "zh-TW";
+  Json steps = Steps({fit ? Json{{"viewport", {760, 480}}} : Json::array(), PrPage(),
+                      WaitFor(".bot-runtime-adapter[data-status=running]"), Eval(kPrAdapters),
+                      Eval(R"js(() => document.querySelector(".bot-runtime-state").textContent)js"),
+                      // The test's own configuration names the app, its variable and the loopback model.
+                      Eval(kLatinWordsShown, Json::array({"cli_pair", "PR_FEISHU_SECRET", "loop/m", "loop"}))});
+  if (fit) {
+    for (const Json& step :
+         Steps({Eval("() => document.querySelector('.bot-runtime-adapter').scrollIntoView({ block: 'center' })"),
+                Eval("() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))"),
+                Eval(kLayoutFaults, "the running connection"),
+                Eval(kRunsPastItsSides, Json{{"view", "the bots page"}, {"within", "#settings .settings-bots"}}),
+                traditional ? Eval(SimplifiedShown(), Json::array()) : Json::array(),
+                Json{{"screenshot", OutputPath("bots-running-" + language + "-small.png")}},
+                Eval(R"js(() => [innerWidth, innerHeight, getComputedStyle(document.documentElement).fontSize])js")}))
+      steps.push_back(step);
+  }
   return {name,
           [](Scenarios& s) {
             // The page reads the runtime once it is shown: the connection is running by then.
@@ -175,21 +197,22 @@ Scenario PrRunningInChinese(const char* name, const std::string& language, const
             })) << "the connection never ran";
             ASSERT_FALSE(s.page_.Emit("app:open-settings", Json()));
           },
-          {Steps({PrPage(), WaitFor(".bot-runtime-adapter[data-status=running]"), Eval(kPrAdapters),
-                  Eval(R"js(() => document.querySelector(".bot-runtime-state").textContent)js"),
-                  // The test's own configuration names the app, its variable and the loopback model.
-                  Eval(kLatinWordsShown, Json::array({"cli_pair", "PR_FEISHU_SECRET", "loop/m", "loop"}))})},
-          [state, platform, running](Scenarios&, const std::vector<BrowserRun>& runs) {
+          {steps},
+          [state, platform, running, fit, traditional](Scenarios&, const std::vector<BrowserRun>& runs) {
             const Json& r = runs[0].results;
-            ASSERT_EQ(r.size(), 3u) << r;
+            ASSERT_EQ(r.size(), fit ? (traditional ? 9u : 8u) : 3u) << r.dump(1);
             EXPECT_EQ(r[0], Json::array({Json{{"name", platform}, {"state", state}, {"words", ""}}})) << r[0];
             EXPECT_EQ(r[1], running) << r[1];
             EXPECT_EQ(r[2], Json::array()) << r[2];
+            if (!fit) return;
+            // Past the scroll and the frames: the layout, the page's sides, (the script).
+            for (size_t i = 5; i + 1 < r.size(); ++i) EXPECT_EQ(r[i], Json::array()) << "check " << i - 5;
+            EXPECT_EQ(r.back(), Json::array({760, 480, "18px"})) << "the window and text the page was read in";
           },
           nullptr,
-          [language](Scenarios& s) {
+          [language, fit](Scenarios& s) {
             PrFixture(s).WebhookBot();
-            PrFixture(s).Desktop("language = \"" + language + "\"");
+            PrFixture(s).Desktop("language = \"" + language + "\"" + (fit ? "\nscale = \"xxlarge\"" : ""));
           }};
 }
 
@@ -339,6 +362,10 @@ const Scenario kPairingRows[] = {
                        "运行中：1 个机器人连接正在运行"),
     PrRunningInChinese("ARunningConnectionIsSaidInTraditionalChineseWithNoLatinWordOfItsOwn", "zh-TW", "執行中", "飛書/Lark",
                        "執行中：1 個機器人連線正在執行"),
+    PrRunningInChinese("ARunningConnectionIsSaidInSimplifiedChineseInTheSmallestWindowAtTheLargestText", "zh", "运行中",
+                       "飞书/Lark", "运行中：1 个机器人连接正在运行", true),
+    PrRunningInChinese("ARunningConnectionIsSaidInTraditionalChineseInTheSmallestWindowAtTheLargestText", "zh-TW", "執行中",
+                       "飛書/Lark", "執行中：1 個機器人連線正在執行", true),
 };
 
 TEST_P(PairingPages, Run) {
