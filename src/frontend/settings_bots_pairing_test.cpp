@@ -135,7 +135,13 @@ constexpr const char* kPrAdmins =
     R"js(() => [...document.querySelectorAll(".bot-admins-of")].map((e) => e.textContent))js";
 constexpr const char* kPrAdapters = R"js(() => [...document.querySelectorAll(".bot-runtime-adapter")].map((e) => ({
   name: e.querySelector(".bot-runtime-adapter-name").textContent, state: e.querySelector(".bot-runtime-adapter-state").textContent,
-  words: e.querySelector(".bot-failure-words")?.textContent ?? "" })))js";
+  words: e.querySelector(".bot-failure-words")?.textContent ?? "",
+  // The name and the state read as two words: a gap between them, or the state on a line of its own.
+  apart: (() => {
+    const n = e.querySelector(".bot-runtime-adapter-name").getBoundingClientRect();
+    const st = e.querySelector(".bot-runtime-adapter-state").getBoundingClientRect();
+    return st.left - n.right >= 4 || st.top >= n.bottom;
+  })() })))js";
 constexpr const char* kPrStatus =
     R"js(() => document.querySelector("#settings .settings-bots > .settings-status")?.textContent ?? "")js";
 
@@ -201,7 +207,7 @@ Scenario PrRunningInChinese(const char* name, const std::string& language, const
           [state, platform, running, fit, traditional](Scenarios&, const std::vector<BrowserRun>& runs) {
             const Json& r = runs[0].results;
             ASSERT_EQ(r.size(), fit ? (traditional ? 9u : 8u) : 3u) << r.dump(1);
-            EXPECT_EQ(r[0], Json::array({Json{{"name", platform}, {"state", state}, {"words", ""}}})) << r[0];
+            EXPECT_EQ(r[0], Json::array({Json{{"name", platform}, {"state", state}, {"words", ""}, {"apart", true}}})) << r[0];
             EXPECT_EQ(r[1], running) << r[1];
             EXPECT_EQ(r[2], Json::array()) << r[2];
             if (!fit) return;
