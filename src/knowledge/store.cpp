@@ -13,22 +13,26 @@
 #include <cstdlib>
 #include <ctime>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <limits>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "base/filepath.h"
 #include "base/format.h"
+#include "base/hash.h"
 #include "base/json.h"
 #include "base/json_tokens.h"
 #include "base/parallel.h"
 #include "base/strings.h"
 #include "config/lock.h"
 #include "fileutil/strict_write.h"
+#include "fileutil/temp_file.h"
 #include "knowledge/helpers.h"
 #include "knowledge/ids.h"
 #include "knowledge/types.h"
@@ -43,6 +47,18 @@ Error KnowledgeStoreErrno(int err) { return Error::New(std::strerror(err)); }
 // Overwrites bytes that may hold a payload before their buffer is released.
 void KnowledgeStoreWipe(std::string& bytes) {
   if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
+}
+
+// Whether hash is the lower-case hex of data's SHA-256, as hashBytes(data) == hash
+// tells, but with no string made for the digest: a load checks every object file so.
+bool KnowledgeStoreDigestIs(std::string_view data, std::string_view hash) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  if (hash.size() != 2 * kSha256Size) return false;
+  const std::array<uint8_t, kSha256Size> digest = Sha256Bytes(data);
+  for (size_t i = 0; i < digest.size(); ++i) {
+    if (hash[2 * i] != kHex[digest[i] >> 4] || hash[2 * i + 1] != kHex[digest[i] & 15]) return false;
+  }
+  return true;
 }
 
 // Reads name under dirfd whole, at most limit+1 bytes, never following a link at its
@@ -872,6 +888,43 @@ void KnowledgeStoreParallel(size_t n, size_t batch, const F& f, const G& first) 
 
 }  // namespace
 
+namespace {
+
+// The largest object file read ahead in one call, and read by a load's check into a
+// buffer on the stack.
+constexpr size_t kKnowledgeReadAheadBytes = 16 << 10;
+
+// A small object file under dir read whole into buffer, as KnowledgeStoreReadAt reads
+// it (one open, one fstat, reads up to the size fstat gave), and its bytes verified
+// against hash, with no allocation: the size read, or nothing when the file is not a
+// regular file smaller than the buffer, could not be read whole, or does not verify.
+// The caller then reads it as every other read does, whose errors are the store's.
+std::optional<size_t> KnowledgeStoreReadSmallVerified(int dir, const char* name, std::string_view hash,
+                                                      std::array<char, kKnowledgeReadAheadBytes>& buffer,
+                                                      struct stat& st) {
+  const int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+      static_cast<size_t>(st.st_size) >= buffer.size()) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  const size_t expected = static_cast<size_t>(st.st_size);
+  size_t filled = 0;
+  while (filled != expected) {
+    const ssize_t n = ::read(fd, buffer.data() + filled, expected - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (filled == expected && KnowledgeStoreDigestIs(std::string_view(buffer.data(), filled), hash)) return filled;
+  explicit_bzero(buffer.data(), filled);
+  return std::nullopt;
+}
+
+}  // namespace
+
 // The outcome of checking one object file, made on a worker thread and merged into
 // verified_objects_ by the load.
 struct Store::objectCheck {
@@ -902,7 +955,29 @@ void Store::checkObject(const loadScratch& scratch, objectCheck& c, std::atomic<
       return;
     }
   }
+  const bool kept_before = c.cached != nullptr && c.cached->kept;
+  // Keeps a verified payload of size bytes while the budget allows; the check reserves
+  // nothing of a budget the payload cannot fit, so that threads do not contend for it.
+  auto keep = [&](size_t size) {
+    if (kept_before || size > budget) return false;
+    if (kept_bytes.fetch_add(size) + size <= budget) return true;
+    kept_bytes.fetch_sub(size);
+    return false;
+  };
   struct stat st{};
+  if (dir >= 0) {
+    // Most objects are a few hundred bytes: read and hashed on the stack.
+    std::array<char, kKnowledgeReadAheadBytes> buffer;
+    if (const std::optional<size_t> n = KnowledgeStoreReadSmallVerified(dir, name.data(), hash, buffer, st)) {
+      c.stamp = scratch.stampOf(st);
+      if (keep(*n)) {
+        c.payload.assign(buffer.data(), *n);
+        c.keep = true;
+      }
+      explicit_bzero(buffer.data(), *n);
+      return;
+    }
+  }
   Result<std::string> data = Fail(Error::New("knowledge object was not read"));
   if (dir >= 0) {
     data = KnowledgeStoreReadAtLazy(dir, name.data(), [&] { return objectPath(hash); }, kMaxObjectBytes, nullptr,
@@ -915,19 +990,17 @@ void Store::checkObject(const loadScratch& scratch, objectCheck& c, std::atomic<
     c.err = Errorf("knowledge read object %s: %w", hash, data.error());
     return;
   }
-  if (data->size() > kMaxObjectBytes || hashBytes(*data) != hash) {
+  if (data->size() > kMaxObjectBytes || !KnowledgeStoreDigestIs(*data, hash)) {
     KnowledgeStoreWipe(*data);
     c.err = Errorf("%w: object %s failed verification", kErrStoreCorrupt, hash);
     return;
   }
   c.stamp = scratch.stampOf(st);
   // The same hash means the same bytes: a payload already kept stays.
-  const bool kept_before = c.cached != nullptr && c.cached->kept;
-  if (!kept_before && kept_bytes.fetch_add(data->size()) + data->size() <= budget) {
+  if (keep(data->size())) {
     c.payload = std::move(*data);
     c.keep = true;
   } else {
-    if (!kept_before) kept_bytes.fetch_sub(data->size());
     KnowledgeStoreWipe(*data);
   }
 }
@@ -947,12 +1020,6 @@ void Store::checkObjects(loadScratch& scratch, std::vector<objectCheck>& checks)
   checkObjects(scratch, checks, [] {});
 }
 
-namespace {
-
-// The largest object file read ahead in one call.
-constexpr size_t kKnowledgeReadAheadBytes = 16 << 10;
-
-}  // namespace
 
 // The bytes of a small object file that verify against hash, for a check alone: no
 // stamp is wanted of it, so there is no fstat, and one read that returns less than the
@@ -976,7 +1043,7 @@ bool Store::readAheadObject(const loadScratch& scratch, const std::string& hash,
   }
   out.assign(buffer.data(), static_cast<size_t>(n));
   explicit_bzero(buffer.data(), static_cast<size_t>(n));
-  if (hashBytes(out) == hash) return true;
+  if (KnowledgeStoreDigestIs(out, hash)) return true;
   KnowledgeStoreWipe(out);
   out.clear();
   return false;
@@ -1287,7 +1354,14 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
   };
   const size_t listed_end = std::max(listed_prefix, first);
   std::vector<pendingCommit> pending(listed_end - first);
-  KnowledgeStoreParallel(pending.size(), 1, [&](size_t i) {
+  // The object shards an open leaves to sweep are listed by the same threads, after
+  // the manifests: they hold no file the load reads.
+  const std::vector<std::string> shards = std::exchange(shards_to_sweep_, {});
+  KnowledgeStoreParallel(pending.size() + shards.size(), 1, [&](size_t i) {
+    if (i >= pending.size()) {
+      fileutil::detail::SweepStaleTempsByName(shards[i - pending.size()]);
+      return;
+    }
     pendingCommit& p = pending[i];
     const uint64_t s = first + i + 1;
     p.read = KnowledgeStoreReadManifestAt(scratch.commits_fd >= 0 ? scratch.commits_fd : AT_FDCWD, commitsDir(), s,
@@ -1357,6 +1431,36 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
   detail::storeState ahead_state;
   size_t ahead_commits = 0;
   std::vector<verifiedObject*> made;
+  // The objects' entries, which nothing else touches meanwhile, are made on a thread of
+  // their own while this one walks the chain and applies it: done one after the other
+  // here they took longer than the other threads' reading and hashing of every object.
+  auto make_entries = [&] {
+    verified_objects_.reserve(checks.size());
+    made.reserve(checks.size());
+    for (const objectCheck& c : checks) made.push_back(&verified_objects_.try_emplace(*c.hash).first->second);
+  };
+  std::exception_ptr making_failed;
+  std::thread maker;
+  // Joined however the walk ends, before what the thread fills goes away.
+  struct joinOnExit {
+    std::thread& thread;
+    ~joinOnExit() {
+      if (thread.joinable()) thread.join();
+    }
+  } join_maker{maker};
+  if (ahead) {
+    try {
+      maker = std::thread([&] {
+        try {
+          make_entries();
+        } catch (...) {
+          making_failed = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread: made after the walk, on this one.
+    }
+  }
   checkObjects(scratch, checks, [&] {
     for (; walked < pending.size(); ++walked) {
       pendingCommit& p = pending[walked];
@@ -1378,9 +1482,12 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
       if (m.request_hash.empty()) m.request_hash = std::move(p.manifest_hash);
       applyManifestToState(ahead_state, p.chain_hash, m);
     }
-    verified_objects_.reserve(checks.size());
-    made.reserve(checks.size());
-    for (const objectCheck& c : checks) made.push_back(&verified_objects_.try_emplace(*c.hash).first->second);
+    if (maker.joinable()) {
+      maker.join();
+      if (making_failed) std::rethrow_exception(making_failed);
+    } else {
+      make_entries();
+    }
   });
   if (!ahead) verified_objects_.reserve(verified_objects_.size() + checks.size());
   // In chain order, as one reader would: the first object or manifest that fails is
@@ -1500,7 +1607,10 @@ Result<std::unique_ptr<Store>> Store::Open(std::string_view root) {
     // belongs to a preparation that stopped.
     store->removeStagingLeftovers();
     store->sweepObjectTemporaries();
-    return store->refreshLocked(true);
+    Error err = store->refreshLocked(true);
+    // A load that stopped before its manifests left the shards unswept.
+    store->sweepShards();
+    return err;
   }));
   return store;
 }
