@@ -1357,11 +1357,7 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
   // The object shards an open leaves to sweep are listed by the same threads, after
   // the manifests: they hold no file the load reads.
   const std::vector<std::string> shards = std::exchange(shards_to_sweep_, {});
-  KnowledgeStoreParallel(pending.size() + shards.size(), 1, [&](size_t i) {
-    if (i >= pending.size()) {
-      fileutil::detail::SweepStaleTempsByName(shards[i - pending.size()]);
-      return;
-    }
+  auto read_manifest = [&](size_t i) {
     pendingCommit& p = pending[i];
     const uint64_t s = first + i + 1;
     p.read = KnowledgeStoreReadManifestAt(scratch.commits_fd >= 0 ? scratch.commits_fd : AT_FDCWD, commitsDir(), s,
@@ -1386,30 +1382,35 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
       ++p.valid_mutations;
     }
     if (m.request_hash.empty()) p.manifest_hash = detail::manifestMutationHash(m.reason, m.mutations);
-  });
+  };
   // The objects of the commits up to the first one with an issue of its own, each
   // once; a commit whose link to the previous one turns out wrong in the walk keeps
   // none.
   std::vector<objectCheck> checks;
   std::vector<size_t> object_of;  // per upsert in chain order: its index in checks
-  size_t named = 0;
-  for (const pendingCommit& p : pending) named += p.valid_mutations;
   // Each hash's check once, found through an open-addressed table of check indexes
-  // (plus one; 0 is a free slot) at most half full: one allocation for every upsert.
-  const size_t slots = std::bit_ceil(std::max<size_t>(16, 2 * named));
-  std::vector<size_t> check_slot(slots, 0);
-  checks.reserve(named);
-  object_of.reserve(named);
-  for (pendingCommit& p : pending) {
+  // (plus one; 0 is a free slot) kept at most half full.
+  std::vector<size_t> check_slot(std::bit_ceil(std::max<size_t>(16, 16 * pending.size())), 0);
+  auto slot_of = [&](std::string_view hash) {
+    const size_t mask = check_slot.size() - 1;
+    size_t at = std::hash<std::string_view>{}(hash) & mask;
+    while (check_slot[at] != 0 && *checks[check_slot[at] - 1].hash != hash) at = (at + 1) & mask;
+    return at;
+  };
+  auto list_objects = [&](pendingCommit& p) {
     p.objects_begin = object_of.size();
     if (p.read) {
       const auto& mutations = p.read->manifest.mutations;
       for (size_t k = 0; k < p.valid_mutations; ++k) {
         const auto& mm = mutations[k];
         if (mm.action != kMutationUpsert) continue;
-        size_t at = std::hash<std::string_view>{}(mm.object_hash) & (slots - 1);
-        while (check_slot[at] != 0 && *checks[check_slot[at] - 1].hash != mm.object_hash) at = (at + 1) & (slots - 1);
+        size_t at = slot_of(mm.object_hash);
         if (check_slot[at] == 0) {
+          if (2 * (checks.size() + 1) > check_slot.size()) {
+            std::vector<size_t>(2 * check_slot.size(), 0).swap(check_slot);
+            for (size_t j = 0; j < checks.size(); ++j) check_slot[slot_of(*checks[j].hash)] = j + 1;
+            at = slot_of(mm.object_hash);
+          }
           checks.emplace_back().hash = &mm.object_hash;
           check_slot[at] = checks.size();
         }
@@ -1417,8 +1418,49 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
       }
     }
     p.objects_end = object_of.size();
-    if (!p.issue.empty()) break;
-  }
+  };
+  // The manifests are read on the threads (the object shards an open leaves to sweep
+  // after them) while this one lists their objects in chain order, each manifest as
+  // soon as it is read: listed after the reads, on this thread alone, they kept the
+  // others waiting. A manifest no thread has begun yet is read here; one a thread
+  // began is waited for (0: free, 1: being read, 2: read).
+  std::vector<std::atomic<uint8_t>> manifest_state(pending.size());
+  auto claim = [&](size_t i) {
+    uint8_t free = 0;
+    return manifest_state[i].compare_exchange_strong(free, 1, std::memory_order_acq_rel);
+  };
+  auto finish = [&](size_t i) {
+    manifest_state[i].store(2, std::memory_order_release);
+    manifest_state[i].notify_all();
+  };
+  KnowledgeStoreParallel(
+      pending.size() + shards.size(), 1,
+      [&](size_t i) {
+        if (i >= pending.size()) {
+          fileutil::detail::SweepStaleTempsByName(shards[i - pending.size()]);
+          return;
+        }
+        if (!claim(i)) return;
+        try {
+          read_manifest(i);
+        } catch (...) {
+          finish(i);  // the load fails; nothing waits for it in vain
+          throw;
+        }
+        finish(i);
+      },
+      [&] {
+        for (size_t i = 0; i < pending.size(); ++i) {
+          if (claim(i)) {
+            read_manifest(i);
+            manifest_state[i].store(2, std::memory_order_relaxed);
+          } else {
+            manifest_state[i].wait(1, std::memory_order_acquire);
+          }
+          list_objects(pending[i]);
+          if (!pending[i].issue.empty()) break;
+        }
+      });
   std::string previous = resumed ? state_.head.chain_hash : std::string();
   size_t walked = 0;
   // A load with nothing verified before (the first one of a process, or one after the
