@@ -13,12 +13,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <cstring>
-#include <exception>
 #include <filesystem>
 #include <limits>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -778,12 +776,8 @@ Result<Store::manifestRead> Store::readManifest(uint64_t sequence) const {
   return KnowledgeStoreReadManifestAt(AT_FDCWD, commitsDir(), sequence, nullptr);
 }
 
-namespace {
-
-// The two halves of applying a manifest: its changes to the live objects, and the
-// record of its operation and head. They touch different parts of the state, so that a
-// load may apply the one on a thread while it makes the other.
-void KnowledgeStoreApplyMutations(detail::storeState& state, const detail::commitManifest& manifest) {
+void Store::applyManifestToState(detail::storeState& state, const std::string& chain_hash,
+                                 const detail::commitManifest& manifest) {
   for (const auto& m : manifest.mutations) {
     auto& of_type = state.objects[m.type];
     if (m.action == kMutationUpsert) {
@@ -792,24 +786,12 @@ void KnowledgeStoreApplyMutations(detail::storeState& state, const detail::commi
       of_type.erase(m.id);
     }
   }
-}
-
-void KnowledgeStoreRecordCommit(detail::storeState& state, const std::string& chain_hash,
-                                const detail::commitManifest& manifest) {
   std::string manifest_hash = manifest.request_hash.empty()
                                   ? detail::manifestMutationHash(manifest.reason, manifest.mutations)
                                   : manifest.request_hash;
   state.operations[manifest.operation_id] =
       CommitResult{manifest.operation_id, manifest.sequence, chain_hash, manifest_hash, manifest.committed_at, false};
   state.head = detail::headRecord{1, manifest.sequence, chain_hash, manifest.committed_at};
-}
-
-}  // namespace
-
-void Store::applyManifestToState(detail::storeState& state, const std::string& chain_hash,
-                                 const detail::commitManifest& manifest) {
-  KnowledgeStoreApplyMutations(state, manifest);
-  KnowledgeStoreRecordCommit(state, chain_hash, manifest);
 }
 
 namespace {
@@ -1035,7 +1017,6 @@ void Store::checkObjects(loadScratch& scratch, std::vector<objectCheck>& checks,
 void Store::checkObjects(loadScratch& scratch, std::vector<objectCheck>& checks) {
   checkObjects(scratch, checks, [] {});
 }
-
 
 // The bytes of a small object file that verify against hash, for a check alone: no
 // stamp is wanted of it, so there is no fstat, and one read that returns less than the
@@ -1489,60 +1470,7 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
   detail::storeState ahead_state;
   size_t ahead_commits = 0;
   std::vector<verifiedObject*> made;
-  // Ahead, the changes of every commit read in order without an issue of its own are
-  // applied, and the objects' entries made, each on a thread of its own while this one
-  // walks the chain's hashes: one after the other here they took longer than the other
-  // threads' reading and hashing of every object. The two touch only the objects of
-  // ahead_state and verified_objects_; the walk, the commits' records and the rest.
-  size_t applicable = 0;
-  while (applicable < pending.size() && pending[applicable].ordered && pending[applicable].issue.empty()) ++applicable;
-  auto apply_changes = [&] {
-    for (size_t i = 0; i < applicable; ++i) KnowledgeStoreApplyMutations(ahead_state, pending[i].read->manifest);
-  };
-  auto make_entries = [&] {
-    verified_objects_.reserve(checks.size());
-    made.reserve(checks.size());
-    for (const objectCheck& c : checks) made.push_back(&verified_objects_.try_emplace(*c.hash).first->second);
-  };
-  struct helper {
-    std::thread thread;
-    std::exception_ptr failed;
-  };
-  std::array<helper, 2> helpers;
-  // Joined however the walk ends, before what the threads fill goes away.
-  struct joinOnExit {
-    std::array<helper, 2>& helpers;
-    ~joinOnExit() {
-      for (helper& h : helpers) {
-        if (h.thread.joinable()) h.thread.join();
-      }
-    }
-  } join_helpers{helpers};
-  auto start_helper = [](helper& h, const auto& job) {
-    try {
-      h.thread = std::thread([&h, &job] {
-        try {
-          job();
-        } catch (...) {
-          h.failed = std::current_exception();
-        }
-      });
-    } catch (const std::system_error&) {
-      // No thread: the job runs after the walk, on this one.
-    }
-  };
-  auto join_helper = [](helper& h, const auto& job) {
-    if (!h.thread.joinable()) return job();
-    h.thread.join();
-    if (h.failed) std::rethrow_exception(h.failed);
-  };
   checkObjects(scratch, checks, [&] {
-    // Started only here, once checkObjects has looked up every check's earlier entry
-    // and the other threads look at nothing but their checks.
-    if (ahead) {
-      start_helper(helpers[0], apply_changes);
-      start_helper(helpers[1], make_entries);
-    }
     for (; walked < pending.size(); ++walked) {
       pendingCommit& p = pending[walked];
       if (!p.ordered) break;
@@ -1557,18 +1485,15 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
       previous = p.chain_hash;
     }
     if (!ahead) return;
-    // The walk stops at the first commit with an issue, so it never passes the
-    // applicable ones; the changes applied beyond it (a broken link) make the state
-    // be applied again, as any damage found below does.
-    for (size_t i = 0; i < walked; ++i) {
-      pendingCommit& p = pending[i];
+    for (; ahead_commits < walked; ++ahead_commits) {
+      pendingCommit& p = pending[ahead_commits];
       detail::commitManifest& m = p.read->manifest;
       if (m.request_hash.empty()) m.request_hash = std::move(p.manifest_hash);
-      KnowledgeStoreRecordCommit(ahead_state, p.chain_hash, m);
+      applyManifestToState(ahead_state, p.chain_hash, m);
     }
-    join_helper(helpers[0], apply_changes);
-    join_helper(helpers[1], make_entries);
-    ahead_commits = applicable;
+    verified_objects_.reserve(checks.size());
+    made.reserve(checks.size());
+    for (const objectCheck& c : checks) made.push_back(&verified_objects_.try_emplace(*c.hash).first->second);
   });
   if (!ahead) verified_objects_.reserve(verified_objects_.size() + checks.size());
   // In chain order, as one reader would: the first object or manifest that fails is
