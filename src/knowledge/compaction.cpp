@@ -85,20 +85,24 @@ void Store::removeStagingLeftovers() const {
   for (const auto& name : leftovers) detail::knowledgeStoreFileOps().remove_all(filepath::Join(root_, name));
 }
 
-void Store::sweepObjectTemporaries() const {
+void Store::sweepObjectTemporaries() {
   // Objects are written as "objects/<2 hex>/<hash>.json" through a locked temporary of
   // the durable write beside it; the shards hold nothing else of anyone's.
   // The root's own files (HEAD when it cannot be rewritten in place, a compaction's
   // journal) are written the same way.
   fileutil::detail::SweepStaleTempsByName(root_);
   const std::string objects = filepath::Join(root_, "objects");
-  std::vector<std::string> shards;
+  shards_to_sweep_.clear();
   std::error_code ec;
   for (std::filesystem::directory_iterator it(objects, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code type_ec;
     if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
-    shards.push_back(it->path().string());
+    shards_to_sweep_.push_back(it->path().string());
   }
+}
+
+void Store::sweepShards() {
+  const std::vector<std::string> shards = std::exchange(shards_to_sweep_, {});
   // Listing every shard is a pass over every object's name: spread over a few threads,
   // as the open's verification of the objects is, so that it does not add to it a
   // serial pass as long.

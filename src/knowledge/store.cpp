@@ -23,12 +23,14 @@
 
 #include "base/filepath.h"
 #include "base/format.h"
+#include "base/hash.h"
 #include "base/json.h"
 #include "base/json_tokens.h"
 #include "base/parallel.h"
 #include "base/strings.h"
 #include "config/lock.h"
 #include "fileutil/strict_write.h"
+#include "fileutil/temp_file.h"
 #include "knowledge/helpers.h"
 #include "knowledge/ids.h"
 #include "knowledge/types.h"
@@ -43,6 +45,18 @@ Error KnowledgeStoreErrno(int err) { return Error::New(std::strerror(err)); }
 // Overwrites bytes that may hold a payload before their buffer is released.
 void KnowledgeStoreWipe(std::string& bytes) {
   if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
+}
+
+// Whether hash is the lower-case hex of data's SHA-256, as hashBytes(data) == hash
+// tells, but with no string made for the digest: a load checks every object file so.
+bool KnowledgeStoreDigestIs(std::string_view data, std::string_view hash) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  if (hash.size() != 2 * kSha256Size) return false;
+  const std::array<uint8_t, kSha256Size> digest = Sha256Bytes(data);
+  for (size_t i = 0; i < digest.size(); ++i) {
+    if (hash[2 * i] != kHex[digest[i] >> 4] || hash[2 * i + 1] != kHex[digest[i] & 15]) return false;
+  }
+  return true;
 }
 
 // Reads name under dirfd whole, at most limit+1 bytes, never following a link at its
@@ -872,6 +886,43 @@ void KnowledgeStoreParallel(size_t n, size_t batch, const F& f, const G& first) 
 
 }  // namespace
 
+namespace {
+
+// The largest object file read ahead in one call, and read by a load's check into a
+// buffer on the stack.
+constexpr size_t kKnowledgeReadAheadBytes = 16 << 10;
+
+// A small object file under dir read whole into buffer, as KnowledgeStoreReadAt reads
+// it (one open, one fstat, reads up to the size fstat gave), and its bytes verified
+// against hash, with no allocation: the size read, or nothing when the file is not a
+// regular file smaller than the buffer, could not be read whole, or does not verify.
+// The caller then reads it as every other read does, whose errors are the store's.
+std::optional<size_t> KnowledgeStoreReadSmallVerified(int dir, const char* name, std::string_view hash,
+                                                      std::array<char, kKnowledgeReadAheadBytes>& buffer,
+                                                      struct stat& st) {
+  const int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+      static_cast<size_t>(st.st_size) >= buffer.size()) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  const size_t expected = static_cast<size_t>(st.st_size);
+  size_t filled = 0;
+  while (filled != expected) {
+    const ssize_t n = ::read(fd, buffer.data() + filled, expected - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (filled == expected && KnowledgeStoreDigestIs(std::string_view(buffer.data(), filled), hash)) return filled;
+  explicit_bzero(buffer.data(), filled);
+  return std::nullopt;
+}
+
+}  // namespace
+
 // The outcome of checking one object file, made on a worker thread and merged into
 // verified_objects_ by the load.
 struct Store::objectCheck {
@@ -902,7 +953,29 @@ void Store::checkObject(const loadScratch& scratch, objectCheck& c, std::atomic<
       return;
     }
   }
+  const bool kept_before = c.cached != nullptr && c.cached->kept;
+  // Keeps a verified payload of size bytes while the budget allows; the check reserves
+  // nothing of a budget the payload cannot fit, so that threads do not contend for it.
+  auto keep = [&](size_t size) {
+    if (kept_before || size > budget) return false;
+    if (kept_bytes.fetch_add(size) + size <= budget) return true;
+    kept_bytes.fetch_sub(size);
+    return false;
+  };
   struct stat st{};
+  if (dir >= 0) {
+    // Most objects are a few hundred bytes: read and hashed on the stack.
+    std::array<char, kKnowledgeReadAheadBytes> buffer;
+    if (const std::optional<size_t> n = KnowledgeStoreReadSmallVerified(dir, name.data(), hash, buffer, st)) {
+      c.stamp = scratch.stampOf(st);
+      if (keep(*n)) {
+        c.payload.assign(buffer.data(), *n);
+        c.keep = true;
+      }
+      explicit_bzero(buffer.data(), *n);
+      return;
+    }
+  }
   Result<std::string> data = Fail(Error::New("knowledge object was not read"));
   if (dir >= 0) {
     data = KnowledgeStoreReadAtLazy(dir, name.data(), [&] { return objectPath(hash); }, kMaxObjectBytes, nullptr,
@@ -915,19 +988,17 @@ void Store::checkObject(const loadScratch& scratch, objectCheck& c, std::atomic<
     c.err = Errorf("knowledge read object %s: %w", hash, data.error());
     return;
   }
-  if (data->size() > kMaxObjectBytes || hashBytes(*data) != hash) {
+  if (data->size() > kMaxObjectBytes || !KnowledgeStoreDigestIs(*data, hash)) {
     KnowledgeStoreWipe(*data);
     c.err = Errorf("%w: object %s failed verification", kErrStoreCorrupt, hash);
     return;
   }
   c.stamp = scratch.stampOf(st);
   // The same hash means the same bytes: a payload already kept stays.
-  const bool kept_before = c.cached != nullptr && c.cached->kept;
-  if (!kept_before && kept_bytes.fetch_add(data->size()) + data->size() <= budget) {
+  if (keep(data->size())) {
     c.payload = std::move(*data);
     c.keep = true;
   } else {
-    if (!kept_before) kept_bytes.fetch_sub(data->size());
     KnowledgeStoreWipe(*data);
   }
 }
@@ -946,13 +1017,6 @@ void Store::checkObjects(loadScratch& scratch, std::vector<objectCheck>& checks,
 void Store::checkObjects(loadScratch& scratch, std::vector<objectCheck>& checks) {
   checkObjects(scratch, checks, [] {});
 }
-
-namespace {
-
-// The largest object file read ahead in one call.
-constexpr size_t kKnowledgeReadAheadBytes = 16 << 10;
-
-}  // namespace
 
 // The bytes of a small object file that verify against hash, for a check alone: no
 // stamp is wanted of it, so there is no fstat, and one read that returns less than the
@@ -976,7 +1040,7 @@ bool Store::readAheadObject(const loadScratch& scratch, const std::string& hash,
   }
   out.assign(buffer.data(), static_cast<size_t>(n));
   explicit_bzero(buffer.data(), static_cast<size_t>(n));
-  if (hashBytes(out) == hash) return true;
+  if (KnowledgeStoreDigestIs(out, hash)) return true;
   KnowledgeStoreWipe(out);
   out.clear();
   return false;
@@ -1287,7 +1351,10 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
   };
   const size_t listed_end = std::max(listed_prefix, first);
   std::vector<pendingCommit> pending(listed_end - first);
-  KnowledgeStoreParallel(pending.size(), 1, [&](size_t i) {
+  // The object shards an open leaves to sweep are listed by the same threads, after
+  // the manifests: they hold no file the load reads.
+  const std::vector<std::string> shards = std::exchange(shards_to_sweep_, {});
+  auto read_manifest = [&](size_t i) {
     pendingCommit& p = pending[i];
     const uint64_t s = first + i + 1;
     p.read = KnowledgeStoreReadManifestAt(scratch.commits_fd >= 0 ? scratch.commits_fd : AT_FDCWD, commitsDir(), s,
@@ -1312,30 +1379,35 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
       ++p.valid_mutations;
     }
     if (m.request_hash.empty()) p.manifest_hash = detail::manifestMutationHash(m.reason, m.mutations);
-  });
+  };
   // The objects of the commits up to the first one with an issue of its own, each
   // once; a commit whose link to the previous one turns out wrong in the walk keeps
   // none.
   std::vector<objectCheck> checks;
   std::vector<size_t> object_of;  // per upsert in chain order: its index in checks
-  size_t named = 0;
-  for (const pendingCommit& p : pending) named += p.valid_mutations;
   // Each hash's check once, found through an open-addressed table of check indexes
-  // (plus one; 0 is a free slot) at most half full: one allocation for every upsert.
-  const size_t slots = std::bit_ceil(std::max<size_t>(16, 2 * named));
-  std::vector<size_t> check_slot(slots, 0);
-  checks.reserve(named);
-  object_of.reserve(named);
-  for (pendingCommit& p : pending) {
+  // (plus one; 0 is a free slot) kept at most half full.
+  std::vector<size_t> check_slot(std::bit_ceil(std::max<size_t>(16, 16 * pending.size())), 0);
+  auto slot_of = [&](std::string_view hash) {
+    const size_t mask = check_slot.size() - 1;
+    size_t at = std::hash<std::string_view>{}(hash) & mask;
+    while (check_slot[at] != 0 && *checks[check_slot[at] - 1].hash != hash) at = (at + 1) & mask;
+    return at;
+  };
+  auto list_objects = [&](pendingCommit& p) {
     p.objects_begin = object_of.size();
     if (p.read) {
       const auto& mutations = p.read->manifest.mutations;
       for (size_t k = 0; k < p.valid_mutations; ++k) {
         const auto& mm = mutations[k];
         if (mm.action != kMutationUpsert) continue;
-        size_t at = std::hash<std::string_view>{}(mm.object_hash) & (slots - 1);
-        while (check_slot[at] != 0 && *checks[check_slot[at] - 1].hash != mm.object_hash) at = (at + 1) & (slots - 1);
+        size_t at = slot_of(mm.object_hash);
         if (check_slot[at] == 0) {
+          if (2 * (checks.size() + 1) > check_slot.size()) {
+            std::vector<size_t>(2 * check_slot.size(), 0).swap(check_slot);
+            for (size_t j = 0; j < checks.size(); ++j) check_slot[slot_of(*checks[j].hash)] = j + 1;
+            at = slot_of(mm.object_hash);
+          }
           checks.emplace_back().hash = &mm.object_hash;
           check_slot[at] = checks.size();
         }
@@ -1343,8 +1415,49 @@ Error Store::loadStateLocked(const std::vector<uint64_t>& sequences, bool trust_
       }
     }
     p.objects_end = object_of.size();
-    if (!p.issue.empty()) break;
-  }
+  };
+  // The manifests are read on the threads (the object shards an open leaves to sweep
+  // after them) while this one lists their objects in chain order, each manifest as
+  // soon as it is read: listed after the reads, on this thread alone, they kept the
+  // others waiting. A manifest no thread has begun yet is read here; one a thread
+  // began is waited for (0: free, 1: being read, 2: read).
+  std::vector<std::atomic<uint8_t>> manifest_state(pending.size());
+  auto claim = [&](size_t i) {
+    uint8_t free = 0;
+    return manifest_state[i].compare_exchange_strong(free, 1, std::memory_order_acq_rel);
+  };
+  auto finish = [&](size_t i) {
+    manifest_state[i].store(2, std::memory_order_release);
+    manifest_state[i].notify_all();
+  };
+  KnowledgeStoreParallel(
+      pending.size() + shards.size(), 1,
+      [&](size_t i) {
+        if (i >= pending.size()) {
+          fileutil::detail::SweepStaleTempsByName(shards[i - pending.size()]);
+          return;
+        }
+        if (!claim(i)) return;
+        try {
+          read_manifest(i);
+        } catch (...) {
+          finish(i);  // the load fails; nothing waits for it in vain
+          throw;
+        }
+        finish(i);
+      },
+      [&] {
+        for (size_t i = 0; i < pending.size(); ++i) {
+          if (claim(i)) {
+            read_manifest(i);
+            manifest_state[i].store(2, std::memory_order_relaxed);
+          } else {
+            manifest_state[i].wait(1, std::memory_order_acquire);
+          }
+          list_objects(pending[i]);
+          if (!pending[i].issue.empty()) break;
+        }
+      });
   std::string previous = resumed ? state_.head.chain_hash : std::string();
   size_t walked = 0;
   // A load with nothing verified before (the first one of a process, or one after the
@@ -1500,7 +1613,10 @@ Result<std::unique_ptr<Store>> Store::Open(std::string_view root) {
     // belongs to a preparation that stopped.
     store->removeStagingLeftovers();
     store->sweepObjectTemporaries();
-    return store->refreshLocked(true);
+    Error err = store->refreshLocked(true);
+    // A load that stopped before its manifests left the shards unswept.
+    store->sweepShards();
+    return err;
   }));
   return store;
 }

@@ -399,8 +399,13 @@ class Store {
   void removeStagingLeftovers() const;
   // Removes the object temporaries of writers that died before renaming them, which
   // no later write finds when it never writes the same object again; a temporary a
-  // live writer holds locked stays.
-  void sweepObjectTemporaries() const;
+  // live writer holds locked stays. The root's own go at once; the shards are listed
+  // by the next load, on the threads that read its manifests (a pass over every
+  // object's name costs as much as hashing them), or else by sweepShards.
+  void sweepObjectTemporaries();
+  void sweepShards();
+  // The object shards still to be swept, under the write lock.
+  std::vector<std::string> shards_to_sweep_;
   std::string headPath() const;
   std::string commitsDir() const;
 

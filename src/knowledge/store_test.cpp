@@ -586,6 +586,101 @@ TEST(KnowledgeStore, DamageMakesTheStoreReadOnlyUntilUndone) {
   }
 }
 
+// A chain long enough that its manifests are read on several threads while the load
+// lists their objects in order: damage anywhere in it gives the issue and prefix a
+// reader going through it commit by commit would find, the earliest damage when there
+// are two, and an object every commit names is reported at the first commit.
+TEST(KnowledgeStore, DamageInALongChainIsFoundAtItsFirstCommit) {
+  constexpr int kCommits = 300;
+  const std::string corrupt = "knowledge store is corrupt";
+  struct Damage {
+    const char* kind;
+    int commit;
+  };
+  struct Case {
+    std::vector<Damage> damages;
+    std::string issue;  // or, for objects, the issue's start
+    uint64_t prefix;
+  };
+  const Case cases[] = {
+      {{{"object", 1}}, corrupt + ": commit 1 object: " + corrupt + ": object ", 0},
+      {{{"object", 30}}, corrupt + ": commit 30 object: " + corrupt + ": object ", 29},
+      {{{"object", kCommits}}, Sprintf("%s: commit %d object: %s: object ", corrupt, kCommits, corrupt), kCommits - 1},
+      {{{"shared object", 0}}, corrupt + ": commit 1 object: " + corrupt + ": object ", 0},
+      {{{"manifest", 17}}, corrupt + ": commit 17: ", 16},
+      {{{"link", 40}}, corrupt + ": invalid chain at commit 40", 39},
+      {{{"gap", 23}}, corrupt + ": commit sequence gap before 24", 22},
+      {{{"object", 12}, {"manifest", 9}}, corrupt + ": commit 9: ", 8},
+      {{{"link", 33}, {"object", 20}}, corrupt + ": commit 20 object: " + corrupt + ": object ", 19},
+  };
+  TempDir tmp;
+  const std::string root = tmp.Join("store");
+  {
+    auto store = StoreTestOpen(root);
+    ASSERT_TRUE(store);
+    for (int i = 1; i <= kCommits; ++i) {
+      // Two objects of its own and one every commit names again, unchanged.
+      ASSERT_TRUE(store->Commit(Context::Background(),
+                                StoreTestRequest(Sprintf("op-%d", i), {StoreTestUpsert(Sprintf("source-%d-a", i)),
+                                                                       StoreTestUpsert(Sprintf("source-%d-b", i)),
+                                                                       StoreTestUpsert("source-shared")})));
+    }
+  }
+  // The file of commit's second object; commit 0 stands for the one every commit names.
+  auto object_of = [&](int commit) {
+    const std::string hash =
+        hashBytes(StoreTestUpsert(commit == 0 ? "source-shared" : Sprintf("source-%d-b", commit)).value);
+    return filepath::Join(root, "objects", hash.substr(0, 2), hash + ".json");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.issue);
+    std::vector<std::function<void()>> undo;
+    for (const Damage& d : c.damages) {
+      const std::string kind = d.kind;
+      std::string path = kind == "object" || kind == "shared object"
+                             ? object_of(d.commit)
+                             : StoreTestCommitDir(root, static_cast<uint64_t>(d.commit)) + "/manifest.json";
+      const std::string good = ReadFileOrDie(path);
+      std::string bad = good;
+      if (kind == "gap") {
+        const std::string dir = StoreTestCommitDir(root, static_cast<uint64_t>(d.commit));
+        ASSERT_EQ(::rename(dir.c_str(), (dir + ".aside").c_str()), 0);
+        undo.push_back([dir] { ASSERT_EQ(::rename((dir + ".aside").c_str(), dir.c_str()), 0); });
+        continue;
+      }
+      if (kind == "manifest") bad.resize(bad.size() / 2);
+      if (kind == "link") {
+        const size_t at = bad.find("\"previousHash\": \"") + 17;
+        bad[at] = bad[at] == '0' ? '1' : '0';
+      }
+      if (kind == "object" || kind == "shared object") bad[5] ^= 1;
+      ::chmod(path.c_str(), 0600);
+      WriteFileOrDie(path, bad, 0600);
+      undo.push_back([path, good] { WriteFileOrDie(path, good, 0600); });
+    }
+    auto damaged = Store::Open(root);
+    ASSERT_TRUE(damaged) << damaged.error().Text();
+    const StoreStatus st = (*damaged)->Status();
+    EXPECT_TRUE(st.read_only);
+    EXPECT_TRUE(st.issue.starts_with(c.issue)) << st.issue;
+    EXPECT_EQ(st.sequence, c.prefix);
+    EXPECT_EQ(st.object_count, c.prefix == 0 ? 0 : static_cast<int64_t>(2 * c.prefix + 1));
+    if (c.prefix > 0) {
+      EXPECT_TRUE((*damaged)->Get("source", Sprintf("source-%d-a", c.prefix)));
+    }
+    EXPECT_FALSE((*damaged)->Get("source", Sprintf("source-%d-a", c.prefix + 1)));
+    for (auto it = undo.rbegin(); it != undo.rend(); ++it) (*it)();
+    ASSERT_FALSE((*damaged)->Refresh());
+    EXPECT_FALSE((*damaged)->Status().read_only);
+    EXPECT_EQ((*damaged)->Status().sequence, static_cast<uint64_t>(kCommits));
+  }
+  // Undone, the chain opens whole.
+  auto whole = Store::Open(root);
+  ASSERT_TRUE(whole) << whole.error().Text();
+  EXPECT_FALSE((*whole)->Status().read_only);
+  EXPECT_EQ((*whole)->Status().object_count, 2 * kCommits + 1);
+}
+
 // Overwrites one byte of path in place (same inode, same size) and moves its mtime
 // a second on, as a later write would.
 void StoreTestFlipInPlace(const std::string& path, size_t at) {
