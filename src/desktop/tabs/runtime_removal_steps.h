@@ -152,7 +152,7 @@ class RuntimeRemovalSteps {
   // The island forgets the runtimes taken out.
   void InvalidateDynamicIslandRemoved(const RemovedSessionRuntimes& removed);
   // The target of a deleted session's fallback, and the tab opened when a removal
-  // left none (session_removal_fallback.cpp).
+  // left none (runtime_removal_steps_fallback.cpp).
   RemovalFallbackTarget SessionDeleteFallbackTarget(RemovalFallbackTarget target) const;
   Error OpenFallbackRuntime(const RemovalFallbackTarget& target);
 
