@@ -5,10 +5,11 @@ A type's members live in `<type>.cpp` or in files named `<type>_<part>.cpp`, the
 name converted from CamelCase to snake case (TabRegistry -> tab_registry). This reads
 the class and struct definitions in every header under src/ to know which names are
 types, then every product .cpp under src/desktop (not the tests nor their helpers) for
-out-of-line function definitions `Type::member(...)` at namespace scope, and prints per
-desktop folder how many definitions live in a file named after none of the types that
-qualify them (a nested type's members may live in its outer type's file). Types defined
-only inside a .cpp are that file's own helpers and are not counted.
+out-of-line function definitions `Type::member(...)` at namespace scope (a special
+member `= default` there too), and prints per desktop folder how many definitions live
+in a file named after none of the types that qualify them (a nested type's members may
+live in its outer type's file). Types defined only inside a .cpp are that file's own
+helpers and are not counted.
 
     scripts/member-files.py [--list] [root]      (root defaults to the repository)
 
@@ -28,6 +29,7 @@ TYPE_DEF = re.compile(
 QUALIFIED_CALL = re.compile(
     r"((?:[A-Za-z_]\w*(?:<[^<>;{}()]*>)?\s*::\s*)+)"
     r"(~?[A-Za-z_]\w*|operator\s*(?:\(\)|[^\s(]+))\s*\(")
+DEFAULTED = re.compile(r"\)\s*(?:noexcept\s*)?=\s*(?:default|delete)\s*$")
 NAMESPACE_OPEN = re.compile(r"(?:\bnamespace\b[\w:\s]*|\bextern\s*\"\"\s*)$")
 
 
@@ -105,7 +107,8 @@ def header_types(src_root):
 
 def member_definitions(text, types):
     """(qualifying types, member) for each out-of-line function definition at namespace
-    scope whose qualifier names at least one known type."""
+    scope whose qualifier names at least one known type, including special members
+    defaulted or deleted out of line."""
     code = strip_source(text)
     found = []
     # Each open brace records whether it opened a namespace (or extern "C").
@@ -123,6 +126,11 @@ def member_definitions(text, types):
         statement = code[statement_start:i]
         statement_start = i + 1
         if c == ";":
+            # A special member defaulted or deleted out of line: Type::~Type() = default;
+            if at_namespace_scope and DEFAULTED.search(statement):
+                definition = declarator(statement[:statement.rindex("=")], types)
+                if definition:
+                    found.append(definition)
             continue
         if at_namespace_scope:
             if NAMESPACE_OPEN.search(statement.rstrip()):
