@@ -13,7 +13,6 @@
 
 #include "base/env.h"
 #include "base/format.h"
-#include "desktop/window_controls.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -65,21 +64,6 @@ void WaitForRestartParent() {
   if (ec != std::errc() || pid <= 0) return;
   for (int i = 0; i < 500 && ::kill(pid, 0) == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-}
-
-Error WindowControls::RestartApplication() {
-  Restarter r = restarter_;
-  if (!r.start) r.start = StartSelfAgain;
-  if (!r.exit) r.exit = [] { std::_Exit(0); };
-  // The ordered shutdown first, so that no session, telemetry or lease is lost by
-  // the exit that follows.
-  // A program that cannot be found again is reported before anything is stopped.
-  if (::access("/proc/self/exe", X_OK) != 0)
-    return Errorf("find the running executable: %s", std::strerror(errno));
-  options_.shutdown_for_exit();
-  TRY(r.start());
-  r.exit();
-  return {};
 }
 
 }  // namespace kestrune::desktop

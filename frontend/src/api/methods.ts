@@ -541,7 +541,7 @@ export interface Methods {
   KnowledgeSetSourceAuthorization(sourceId: string, enabled: boolean): T.KnowledgeRecord;
   KnowledgeSubmitPreparedContextToTab(request: T.KnowledgePreparedSubmitRequest): T.KnowledgeSubmission;
   KnowledgeUpdateSet(setId: string, name: string, query: string, continuousSync: boolean): T.KnowledgeSet;
-  // AI organisation of a tab's knowledge (app_methods_knowledge_organise.cpp).
+  // AI organisation of a tab's knowledge (knowledge_desktop_organise_methods.cpp).
   KnowledgeOrganizeTabKnowledgeWithAI(request: T.KnowledgeAIOrganizeRequest): T.KnowledgeAIOrganizeResult;
   KnowledgePreviewAIOrganization(request: T.KnowledgeAIOrganizeRequest): T.KnowledgeAIOrganizePreview;
 

@@ -41,7 +41,7 @@ class BotConnectionChecks {
   BotConnectionChecks& operator=(const BotConnectionChecks&) = delete;
 
   // The offline check of a saved connection and a test message through its platform
-  // (bot_connection_diagnosis_app.cpp); errors only for a lost access.
+  // (bot_connection_checks.cpp); errors only for a lost access.
   Result<BotConnectionDiagnostic> DiagnoseBotConnection(std::string_view connection_id);
   Result<BotConnectionDiagnostic> TestBotConnection(const Context& ctx, std::string_view connection_id,
                                                     std::string_view target);

@@ -55,8 +55,8 @@ class BotConnectionInstalls {
   BotConnectionInstalls& operator=(const BotConnectionInstalls&) = delete;
   ~BotConnectionInstalls();
 
-  // Adding a connection by scanning a code (bot_connection_install_app.cpp, WeChat;
-  // bot_feishu_registration_app.cpp, Feishu/Lark). Each passes the standard bot
+  // Adding a connection by scanning a code (bot_connection_installs.cpp, WeChat;
+  // bot_connection_installs_feishu_registration.cpp, Feishu/Lark). Each passes the standard bot
   // access first and last; a lost access cancels the install and answers "bot
   // settings unavailable". Every other outcome is a result with a status.
   Result<BotInstallStartResult> StartBotConnectionInstall(const Context& ctx, std::string_view provider,
@@ -71,7 +71,7 @@ class BotConnectionInstalls {
   void SettleBotInstallTimers();
 
  private:
-  struct BotInstallClaim;  // bot_connection_install_app.cpp
+  struct BotInstallClaim;  // bot_connection_installs.cpp
   // The registry, each under the App lock held for writing (the Locked form: by the
   // caller).
   Error StoreBotInstallSession(const std::string& id, const std::shared_ptr<BotInstallSession>& s);

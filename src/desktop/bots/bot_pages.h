@@ -107,7 +107,7 @@ class BotPages : public LegacyBotSection {
   // The credentials file loaded into the credential store, then the user
   // configuration read for viewing.
   Result<config::Config> LoadDesktopBotConfig();
-  // Reloads the bot settings and restarts the runtime's gateway (bot_runtime_app.cpp).
+  // Reloads the bot settings and restarts the runtime's gateway (bot_pages_runtime.cpp).
   void RefreshBotRuntime(DesktopBotRuntime& runtime);
   // The bound "BotRuntimeStatus": the runtime's view, behind the standard access.
   Result<BotRuntimeStatusView> BotRuntimeStatus();
@@ -115,20 +115,20 @@ class BotPages : public LegacyBotSection {
   Error PersistRemoteBotToolApprovalMode(const bot::InboundMessage& msg, std::string_view mode);
   // Restarts the bot runtime on a guarded task of its own, once start-up has run.
   void RefreshBotRuntimeAsync();
-  // The bot settings page (bot_settings_domain_app.cpp): the global scope of a tab
+  // The bot settings page (bot_pages_settings_domain.cpp): the global scope of a tab
   // not in student mode only. A save is checked against the revision the page read
   // and answers with the revision the file has afterwards; nothing is written unless
   // the whole page is valid, and the bot runtime restarts after a write.
   Result<BotSettingsPageView> BotSettings(const SettingsScope& scope);
   Result<BotSettingsPageView> SaveBotSettings(const BotSettingsSaveRequest& request);
   // The pairing requests waiting and the admins of the platforms in use
-  // (bot_pairing_app.cpp); approving one adds its sender to the allowlist under the
+  // (bot_pages_pairing.cpp); approving one adds its sender to the allowlist under the
   // bot settings' lock path and restarts the bots, refusing one only removes it.
   Result<BotPairingView> BotPairing();
   Result<BotPairingView> ApproveBotPairing(std::string_view code);
   Result<BotPairingView> RefuseBotPairing(std::string_view code);
   // The Feishu/Lark connection that receives its events by webhook
-  // (bot_feishu_webhook_app.cpp), written on the bot settings' lock path; the bots
+  // (bot_pages_feishu_webhook.cpp), written on the bot settings' lock path; the bots
   // restart on it.
   Result<BotFeishuWebhookView> BotFeishuWebhook();
   Result<BotFeishuWebhookView> SaveBotFeishuWebhook(const BotFeishuWebhookView& view);

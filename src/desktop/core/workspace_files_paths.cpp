@@ -79,15 +79,6 @@ bool PathWithin(std::string_view root, std::string_view path) {
   return strings::HasPrefix(path, root) && path.size() > root.size() && path[root.size()] == '/';
 }
 
-Result<fileutil::File> WorkspacePath::Reopen(int flags) const {
-  // The descriptor's own entry in /proc reaches the file it holds, whatever
-  // happened to the names on its way since.
-  std::string link = "/proc/self/fd/" + std::to_string(handle.fd());
-  int fd = ::open(link.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return Fail(fileutil::PathError("open", abs, errno));
-  return fileutil::File(fd, abs);
-}
-
 Result<WorkspacePath> WorkspacePathForBase(std::string_view base, std::string_view requested) {
   std::string clean_base = filepath::Clean(base);
   // A NUL byte would end the name the kernel sees before the name that was judged.

@@ -1,8 +1,9 @@
 // The island runtime's state and its steps, shared by the files that build it: the
-// runtime and its child (island_runtime.cpp), the task projection (island_tasks.cpp),
-// settlement and reconciliation (island_reconcile.cpp) and the actions the window
-// files (island_actions.cpp). One mutex, mu, guards all of it; nothing outside the
-// runtime (the App, a controller, the notice) is ever called with it held.
+// runtime and its child (dynamic_island_runtime.cpp), the task projection
+// (dynamic_island_runtime_tasks.cpp), settlement and reconciliation
+// (dynamic_island_runtime_reconcile.cpp) and the actions the window files
+// (dynamic_island_runtime_actions.cpp). One mutex, mu, guards all of it; nothing outside
+// the runtime (the App, a controller, the notice) is ever called with it held.
 #pragma once
 
 #include <signal.h>
@@ -80,8 +81,8 @@ struct DynamicIslandRuntime::Impl : std::enable_shared_from_this<Impl> {
   TimerQueue::Handle idle_timer = 0;
   uint64_t idle_seq = 0;
 
-  // The task table (island_tasks.cpp) and the running reconcile pollers
-  // (island_reconcile.cpp), all under mu.
+  // The task table (dynamic_island_runtime_tasks.cpp) and the running reconcile pollers
+  // (dynamic_island_runtime_reconcile.cpp), all under mu.
   std::map<std::string, DynamicIslandTask> tasks;
   std::map<std::string, std::string> current_by_tab;
   std::map<std::string, uint64_t> reconciling;
@@ -105,7 +106,7 @@ struct DynamicIslandRuntime::Impl : std::enable_shared_from_this<Impl> {
   template <class F>
   auto WithHost(F&& f) -> decltype(f(static_cast<DynamicIslandHost*>(nullptr)));
 
-  // ---- tasks (island_tasks.cpp) ----
+  // ---- tasks (dynamic_island_runtime_tasks.cpp) ----
   void HandleEvent(std::string_view tab_id, std::string_view binding_id, const event::Event& e);
   DynamicIslandTask* TaskForEventLocked(const DynamicIslandTabContext& c, const event::Event& e);
   void ProjectSelectedTaskLocked(std::string_view active_tab_id);
@@ -113,7 +114,7 @@ struct DynamicIslandRuntime::Impl : std::enable_shared_from_this<Impl> {
   void NamesChanged();
   DynamicIslandTask* FindTaskLocked(std::string_view task_id);
 
-  // ---- settlement and reconciliation (island_reconcile.cpp) ----
+  // ---- settlement and reconciliation (dynamic_island_runtime_reconcile.cpp) ----
   void ScheduleTaskSettlementLocked(const DynamicIslandTask& t);
   void SettleTask(uint64_t start, const std::string& task_id, uint64_t revision, const std::string& outcome);
   void ScheduleTaskReconcileLocked(const DynamicIslandTaskIdentity& id);
@@ -125,7 +126,7 @@ struct DynamicIslandRuntime::Impl : std::enable_shared_from_this<Impl> {
   void InvalidateTabs(const std::vector<std::string>& tab_ids);
   void InvalidateStalePrimary(std::string_view active_tab_id, const DynamicIslandTaskIdentity& id);
 
-  // ---- actions (island_actions.cpp) ----
+  // ---- actions (dynamic_island_runtime_actions.cpp) ----
   void ScheduleWatchLocked();
   void WatchStep(uint64_t start);
   void HandleAction(const DynamicIslandAction& a);

@@ -210,7 +210,7 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   KnowledgeSourceSeams SourceSeams();
   void ReplaceSourceSeamsForTesting(KnowledgeSourceSeams seams);
   Result<config::UserRoots> ResolveRoots() { return seams_.resolve_roots(); }
-  // Knowledge sets' background evaluations (knowledge_sets_app.cpp). Each start runs
+  // Knowledge sets' background evaluations (knowledge_desktop_sets.cpp). Each start runs
   // the set's evaluation in a task of the bridge and announces its one outcome; the
   // close cancels and joins them before the service closes, and a task cut short by
   // the close announces nothing. A start after the close runs nothing.
@@ -218,7 +218,7 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   // Cancels the running evaluations and waits for them; later starts run nothing.
   void CloseSetEvaluations();
 
-  // ---- AI organisation of a tab's knowledge (knowledge_ai_bridge.cpp).
+  // ---- AI organisation of a tab's knowledge (knowledge_desktop_ai_bridge.cpp).
   // The seams of this bridge's organisations, as a copy for one call.
   AIOrganizationSeams AIOrganizationSeamsNow();
   void ReplaceAIOrganizationSeamsForTesting(AIOrganizationSeams seams);
@@ -235,13 +235,13 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   std::string KnowledgeAuditKeyLockPath();
 
  private:
-  // The preview of a deletion (app_methods_knowledge_deletion.cpp).
+  // The preview of a deletion (knowledge_desktop_deletion_methods.cpp).
   void BindKnowledgeDeletionMethods(shell::Methods& m);
-  // Imports, backups and the legacy migration (app_methods_knowledge_sources.cpp).
+  // Imports, backups and the legacy migration (knowledge_desktop_sources_methods.cpp).
   void BindKnowledgeSourceMethods(shell::Methods& m);
-  // Search, intents, the context dispatch and sets (app_methods_knowledge_search.cpp).
+  // Search, intents, the context dispatch and sets (knowledge_desktop_search_methods.cpp).
   void BindKnowledgeSearchMethods(shell::Methods& m);
-  // AI organisation of a tab's knowledge (app_methods_knowledge_organise.cpp).
+  // AI organisation of a tab's knowledge (knowledge_desktop_organise_methods.cpp).
   void BindKnowledgeOrganiseMethods(shell::Methods& m);
 
   Result<std::unique_ptr<knowledge::Service>> OpenLocked();

@@ -184,18 +184,6 @@ Error VerifyHeader(std::string_view type, std::string_view bytes) {
 
 }  // namespace
 
-void LimitedDesktopWriter::Write(std::string_view data) {
-  std::lock_guard lock(mu_);
-  size_t take = std::min(remaining_, data.size());
-  buffer_.append(data.substr(0, take));
-  remaining_ -= take;
-}
-
-std::string LimitedDesktopWriter::Contents() const {
-  std::lock_guard lock(mu_);
-  return buffer_;
-}
-
 PdftoppmKnowledgeRenderer::PdftoppmKnowledgeRenderer(std::string binary, std::chrono::nanoseconds timeout,
                                                      bool confine)
     : binary_(std::move(binary)), timeout_(timeout), confine_(confine) {}

@@ -182,16 +182,6 @@ void DecideOther(std::string_view ext, std::string_view content, std::string_vie
 
 }  // namespace
 
-KnowledgeSourceSeams KnowledgeDesktop::SourceSeams() {
-  std::lock_guard lock(source_seams_mu_);
-  return source_seams_;
-}
-
-void KnowledgeDesktop::ReplaceSourceSeamsForTesting(KnowledgeSourceSeams seams) {
-  std::lock_guard lock(source_seams_mu_);
-  source_seams_ = std::move(seams);
-}
-
 void to_json(Json& j, const DesktopKnowledgeImportRequest& v) { json::Encode(j, v, kImportRequestFields); }
 Error FromJson(const Json& j, DesktopKnowledgeImportRequest* out) {
   return json::Decode(j, out, kImportRequestFields, "DesktopKnowledgeImportRequest");

@@ -35,11 +35,11 @@ class ProtectedArchiveDesktop {
   ProtectedArchiveDesktop(const ProtectedArchiveDesktop&) = delete;
   ProtectedArchiveDesktop& operator=(const ProtectedArchiveDesktop&) = delete;
 
-  // The vault's archive export (knowledge_protected_archive.cpp), paid for with an
+  // The vault's archive export (protected_archive_desktop.cpp), paid for with an
   // "export" capability. An export that wrote no file fails.
   Result<DesktopKnowledgeProtectedArchiveResult> KnowledgeExportProtected(
       const DesktopKnowledgeProtectedArchiveRequest& request);
-  // The vault's archive import (knowledge_protected_archive_import.cpp), paid for
+  // The vault's archive import (protected_archive_desktop_import.cpp), paid for
   // with an "import" capability; takes no App lock and leaves the export's slot alone.
   Result<DesktopKnowledgeProtectedArchiveResult> KnowledgeImportProtected(
       const DesktopKnowledgeProtectedArchiveRequest& request);

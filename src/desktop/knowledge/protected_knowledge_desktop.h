@@ -64,13 +64,13 @@ class ProtectedKnowledgeDesktop {
   ProtectedClipboardDesktop& clipboard() { return *clipboard_; }
 
   // The page's methods, each bound where the bridge bound it: the tool handles and the
-  // archive export and import (app_methods_knowledge_vault.cpp), and the protected
-  // items and the sensitive submission (app_methods_knowledge_protected.cpp); the
+  // archive export and import (protected_knowledge_desktop_vault_methods.cpp), and the protected
+  // items and the sensitive submission (protected_knowledge_desktop_methods.cpp); the
   // protected settings' are the settings owner's.
   void AddVaultMethods(shell::Methods& m);
   void AddItemMethods(shell::Methods& m);
 
-  // The protected vault's lifecycle (knowledge_protected_app.cpp). The open runs it
+  // The protected vault's lifecycle (protected_knowledge_desktop.cpp). The open runs it
   // once, right after making the service, under the knowledge lock; it never fails
   // the open, and records its outcome in the protected state.
   void InitializeProtectedKnowledge(knowledge::Service* service, std::string_view state_dir);
@@ -92,7 +92,7 @@ class ProtectedKnowledgeDesktop {
   // protected call fails with kErrProtectedKnowledgeUnavailable.
   void CloseProtectedVault();
 
-  // One-time capabilities (knowledge_protected_call.cpp). The confirmation shows the
+  // One-time capabilities (protected_knowledge_desktop_call.cpp). The confirmation shows the
   // native dialog and, once the person pressed "继续", issues a capability for that
   // purpose, item and scope; a consumption spends it whatever the outcome.
   Result<DesktopKnowledgeProtectedCapabilityResult> KnowledgeConfirmProtectedAction(
@@ -111,14 +111,14 @@ class ProtectedKnowledgeDesktop {
   // capability issued: none only when the person pressed "继续". The sensitive
   // submission asks so.
   Error ConfirmNatively(const ProtectedNativeConfirmationRequest& request);
-  // Protected tool handles (knowledge_protected_handles.cpp): one handle for one
+  // Protected tool handles (protected_knowledge_desktop_handles.cpp): one handle for one
   // item in one tool use, paid for with a "handle_issue" capability of that item.
   Result<DesktopKnowledgeProtectedHandleResult> KnowledgeIssueProtectedHandle(
       const DesktopKnowledgeProtectedHandleRequest& request);
   // The handles outstanding, expired ones not yet pruned included.
   size_t ProtectedHandleCount();
 
-  // ---- Protected items (knowledge_protected_items.cpp).
+  // ---- Protected items (protected_knowledge_desktop_items.cpp).
   Result<DesktopKnowledgeProtectedSaveResult> KnowledgeSaveProtected(DesktopKnowledgeSaveProtectedRequest request);
   Result<std::vector<knowledge::vault::ProtectedItem>> KnowledgeSearchProtected(
       const DesktopKnowledgeProtectedSearchRequest& request);

@@ -39,10 +39,10 @@ class ProtectedSettingsDesktop {
   ProtectedSettingsDesktop& operator=(const ProtectedSettingsDesktop&) = delete;
 
   // The seven methods of the settings window's protected section
-  // (app_methods_knowledge_protsettings.cpp).
+  // (protected_settings_desktop_methods.cpp).
   void AddMethods(shell::Methods& m);
 
-  // The methods themselves (knowledge_protected_settings.cpp).
+  // The methods themselves (protected_settings_desktop.cpp).
   Result<DesktopProtectedSettingsView> KnowledgeProtectedSettings(
       const DesktopProtectedSettingsReadRequest& request);
   Result<DesktopProtectedSettingsView> KnowledgeUpdateProtectedSettings(

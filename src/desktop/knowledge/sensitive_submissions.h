@@ -35,7 +35,7 @@ class SensitiveSubmissions {
   SensitiveSubmissions(const SensitiveSubmissions&) = delete;
   SensitiveSubmissions& operator=(const SensitiveSubmissions&) = delete;
 
-  // The gate of every submission (knowledge_sensitive_preflight.cpp): text without a
+  // The gate of every submission (sensitive_submissions.cpp): text without a
   // secret passes only with a blank authorization, text with one only with an
   // unspent, unexpired token issued for this tab, this text and the tab's model and
   // project.

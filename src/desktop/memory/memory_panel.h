@@ -54,7 +54,7 @@ class MemoryPanel {
   Result<std::string> SaveDocForTab(std::string_view tab_id, std::string_view path, std::string_view content);
 
   // Memories and skills proposed from a tab's recent sessions, and accepting a
-  // memory or a skill (memory_suggestions_app.cpp). A skill is written to the store of
+  // memory or a skill (memory_panel_suggestions.cpp). A skill is written to the store of
   // the tab's workspace whether or not the tab has a controller; the session
   // bindings' methods bind its acceptance.
   MemorySuggestionsView MemorySuggestions();

@@ -8,8 +8,9 @@
 // forced one keeps running, so an overview appears even while tabs write their usage
 // every second. A hard invalidation (session files are being removed or brought back)
 // drops every result and every persisted file, and requests wait until the last one
-// has ended. The persisted cache (persisted_cache.cpp) lets the first request after a
-// start reuse an earlier result while its sources are unchanged.
+// has ended. The persisted cache (settings_overview_manager_persisted_cache.cpp) lets
+// the first request after a start reuse an earlier result while its sources are
+// unchanged.
 //
 //   SettingsOverviewManager m(deps);
 //   auto view = m.Get(ctx, request);      // from memory, or waits for a job
@@ -167,7 +168,7 @@ class SettingsOverviewManager {
   void EndHardInvalidation();
   void Go(std::function<void()> task);
 
-  // The persisted cache (persisted_cache.cpp).
+  // The persisted cache (settings_overview_manager_persisted_cache.cpp).
   std::optional<std::string> CacheBase();
   std::optional<std::string> PersistedCachePath(const SettingsOverviewCacheKey& key);
   std::optional<SettingsOverviewComputation> LoadPersistedCandidate(const std::shared_ptr<Job>& job);

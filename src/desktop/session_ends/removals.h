@@ -84,7 +84,7 @@ class Removals {
   Removals(const Removals&) = delete;
   Removals& operator=(const Removals&) = delete;
 
-  // Deleting a session (session_delete.cpp). Every runtime bound to it leaves the App,
+  // Deleting a session (removals_session_delete.cpp). Every runtime bound to it leaves the App,
   // is saved, stopped and detached from the file, its background jobs are torn down
   // in every controller of its directory, and then its files move to the trash (or,
   // while jobs outlive their grace, once they end, the session marked meanwhile).
@@ -92,7 +92,7 @@ class Removals {
   // the known session directories is ever moved.
   Error DeleteSession(std::string_view session_path);
   // Trashing a topic and removing a workspace close runtimes and tabs
-  // (topic_trash.cpp, workspace_remove.cpp).
+  // (removals_topic_trash.cpp, removals_workspace_remove.cpp).
   // Closes the topic's runtimes, moves its sessions to the trash and deletes it.
   Error TrashTopic(std::string_view topic_id);
   // The sessions of every known directory filed under the topic (not pending
@@ -126,14 +126,14 @@ class Removals {
   void AddMethods(shell::Methods& m);
 
  private:
-  // The move of a session whose runtimes are closed (session_delete.cpp).
+  // The move of a session whose runtimes are closed (removals_session_delete.cpp).
   Error TrashSessionWithTelemetryGuard(const std::string& dir, const std::string& path,
                                        const std::string& key);
   void StartDelayedDesktopSessionTrash(std::string dir, std::string path, std::string key,
                                        DestroyHandles handles);
   Error RunTrashMover(std::string_view dir, std::string_view path, std::string_view key,
                       const std::function<void()>& before_move);
-  // The topic's folder and the trash of its sessions (topic_trash.cpp).
+  // The topic's folder and the trash of its sessions (removals_topic_trash.cpp).
   Error TrashTopicTargets(const std::vector<TopicTrashTarget>& targets, const RemovedSessionRuntimes& removed,
                           ClosedControllers& closed, bool& any_handles);
 

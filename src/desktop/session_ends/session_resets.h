@@ -115,7 +115,7 @@ class SessionResets {
   // and the page hears of it ("session:moved"). A session another runtime holds is
   // not taken: the controller goes back to the tab's own and says so. held: the caller
   // holds the tab's controller lock, else it is taken here for writing, so that this
-  // runs after the command that moved the controller let go (session_follow.cpp).
+  // runs after the command that moved the controller let go (session_resets_follow.cpp).
   void FollowControllerSession(const std::string& tab_id, bool held);
 
   // New, cleared and compacted sessions of the active tab (session_reset*.cpp).
@@ -142,7 +142,7 @@ class SessionResets {
   // The steps set last. The removal steps' cleanup-pending mark, which every removal
   // shares, runs active_clear_mark_cleanup_pending when it is set.
   const SessionResetSteps& session_reset_steps() const { return session_reset_steps_; }
-  // Fork and summarise (tab_fork.cpp), on the active tab. Fork copies its
+  // Fork and summarise (session_resets_tab_fork.cpp), on the active tab. Fork copies its
   // conversation up to the checkpoint of turn into a new session, opens that in a new
   // active tab under a new topic and starts its build; the entry is empty when there
   // is no active tab with a controller. The summaries replace the conversation from,
@@ -172,7 +172,7 @@ class SessionResets {
   // way): the move stays marked for whoever takes the controller lock next.
   bool FollowControllerSessionHeld(const std::shared_ptr<WorkspaceTab>& tab);
   // Gives the tab a new topic titled "新的会话", indexed under its scope and root
-  // (session_topic.cpp).
+  // (session_resets_topic.cpp).
   void AssignFreshSessionTopic(const std::shared_ptr<WorkspaceTab>& tab);
   using SummarizeOp = Error (control::SessionAPI::*)(const Context&, int64_t);
   Error SummarizeActiveTab(SummarizeOp op, int64_t index);

@@ -15,12 +15,6 @@ bool Usable(const config::ProviderEntry& p, const std::function<bool(std::string
 
 }  // namespace
 
-std::string KeyCheck::BalanceURL() const {
-  std::string host(strings::TrimSpace(api_host));
-  while (!host.empty() && host.back() == '/') host.pop_back();
-  return host + "/user/balance";
-}
-
 bool NeedsOnboardingFor(const config::Config& cfg, const std::function<bool(std::string_view)>& stored) {
   for (const auto& p : cfg.providers)
     if (Usable(p, stored)) return false;

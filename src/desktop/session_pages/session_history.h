@@ -58,7 +58,7 @@ class SessionHistory {
   SessionHistory& operator=(const SessionHistory&) = delete;
 
   // A tab's transcript rebuilt from its conversation and its session's display side
-  // files (history_app.cpp): whole, or the page of at most page_size user turns
+  // files (session_history.cpp): whole, or the page of at most page_size user turns
   // before before_turn (0: the newest page), and the checkpoint turn of each user
   // message (-1 where none). A blank tab id is the active tab; a tab without a
   // controller shows its session file through the preview; nothing fails, a missing
@@ -74,7 +74,7 @@ class SessionHistory {
   Result<std::vector<HistoryMessage>> PreviewSession(std::string_view session_path);
 
   // The page's session list of the active session directory and its trash list of
-  // every known directory, rebuilt on each call; never failing (session_list_rows_app.cpp).
+  // every known directory, rebuilt on each call; never failing (session_history_list_rows.cpp).
   std::vector<SessionListRow> ListSessions();
   std::vector<SessionListRow> ListTrashedSessions();
 

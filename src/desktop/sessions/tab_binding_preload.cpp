@@ -15,12 +15,6 @@ std::shared_ptr<agent::Session> WithMessages(std::shared_ptr<agent::Session> ses
 
 }  // namespace
 
-bool LoadedTabSession::Matches(std::string_view candidate) const {
-  if (!session) return false;
-  std::string mine = CanonicalTabSessionPath(path);
-  return !mine.empty() && mine == CanonicalTabSessionPath(candidate);
-}
-
 std::optional<PinnedTabSession> LoadPinnedTabSessionWithPreload(std::string_view dir, std::string_view saved,
                                                                 const LoadedTabSession* preload) {
   auto pinned = PinnedTabSessionPath(dir, saved);

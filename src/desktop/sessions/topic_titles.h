@@ -2,7 +2,7 @@
 // title, the proposals drawn from a session's first user turns and the bookkeeping
 // that keeps a later, weaker proposal from replacing a stronger one, and the model
 // title asked of the workspace's "deepseek-flash" provider once the conversation has
-// a first answer. The App drives them (topic_titles_app.cpp): from the first message,
+// a first answer. The App drives them (topic_titler.cpp): from the first message,
 // after every save, and in the background for the model title. A title the user gave
 // (source "manual"), the model's title ("auto-summary") or a session the user named
 // stops all of it.

@@ -36,7 +36,7 @@ class DesktopAppearancePage {
   DesktopAppearancePage(const DesktopAppearancePage&) = delete;
   DesktopAppearancePage& operator=(const DesktopAppearancePage&) = delete;
 
-  // The page's appearance operations (app_methods_appearance.cpp): each holds the
+  // The page's appearance operations (desktop_appearance_page_methods.cpp): each holds the
   // settings write lock. Without the program's appearance service they answer
   // "desktop appearance config is unavailable".
   Result<DesktopAppearanceView> DesktopAppearance(const SettingsScope& scope);
@@ -47,8 +47,8 @@ class DesktopAppearancePage {
   // Set while an appearance change the page started is neither committed nor aborted.
   void SetAppearanceActiveToken(std::string token);
   std::string AppearanceActiveToken() const;
-  // The appearance gate (settings_write_app.cpp); the caller holds the settings write
-  // lock.
+  // The appearance gate (desktop_appearance_page_gate.cpp); the caller holds the
+  // settings write lock.
   Error RecoverDesktopAppearanceBeforeSettingsWriteLocked();
   // The start-up gate's message, "desktop appearance recovery is required" when the
   // App's Startup found the appearance still needing recovery, else empty. Set there,
@@ -57,7 +57,7 @@ class DesktopAppearancePage {
   void SetStartupErr(std::string err) { startup_err_ = std::move(err); }
   const std::string& startup_err() const { return startup_err_; }
 
-  // Adds the page's appearance methods to m (app_methods_appearance.cpp).
+  // Adds the page's appearance methods to m (desktop_appearance_page_methods.cpp).
   void AddMethods(shell::Methods& m);
 
  private:

@@ -1,7 +1,7 @@
-// The extensions pages: skills (skills_settings_app.cpp), hooks
-// (hooks_settings_app.cpp), plugin packages (plugin_packages_app.cpp), and the
+// The extensions pages: skills (extensions_pages_skills.cpp), hooks
+// (extensions_pages_hooks.cpp), plugin packages (plugin_packages_page.cpp), and the
 // composer's command list with its argument completion and the combined
-// capabilities view (commands_app.cpp). They read the tabs through the registry and
+// capabilities view (extensions_pages_commands.cpp). They read the tabs through the registry and
 // change the settings only through the App's write path and rebuild, which they are
 // given.
 //
@@ -70,8 +70,8 @@ class ExtensionsPages {
   ExtensionsPages(TabRegistry& registry, Options options);
   ~ExtensionsPages();
 
-  // The extensions pages (skills_settings_app.cpp, hooks_settings_app.cpp,
-  // plugin_packages_app.cpp, commands_app.cpp). Skill changes go to the store of the
+  // The extensions pages (extensions_pages_skills.cpp, extensions_pages_hooks.cpp,
+  // plugin_packages_page.cpp, extensions_pages_commands.cpp). Skill changes go to the store of the
   // active tab's skill mode and rebuild it; hooks saves rebuild nothing; a project's
   // hooks are written only into a known project and trusted only after the device
   // owner confirmed them in the window's dialog; a package install applies only the

@@ -1,5 +1,5 @@
 // What the MCP settings page sends to add or change a server, and the plain rules of
-// those edits (the page's part is mcp_server_edit_app.cpp). A change lands in the one
+// those edits (the page's part is mcp_servers_page_edit.cpp). A change lands in the one
 // file that owns the server; a server whose program the page sets or changes is
 // saved and started only once the person confirms the exact command line in the
 // window's own dialog, so that script a hostile text got into the page cannot put a

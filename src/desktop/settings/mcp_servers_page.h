@@ -1,6 +1,6 @@
-// The MCP servers page: the rows of the active tab's servers (mcp_servers_view_app.cpp)
+// The MCP servers page: the rows of the active tab's servers (mcp_servers_page_view.cpp)
 // and the edits that write a server to the file that owns it and bring the tab's
-// running state in line (mcp_server_edit_app.cpp). The tabs are read through the
+// running state in line (mcp_servers_page_edit.cpp). The tabs are read through the
 // registry; the user file is written only through the App's settings write path,
 // whose steps the page is given.
 //
@@ -69,7 +69,7 @@ class McpServersPage {
   void AddMethods(shell::Methods& m);
 
  private:
-  // One edit's view of the active tab and of the files (mcp_server_edit_app.cpp).
+  // One edit's view of the active tab and of the files (mcp_servers_page_edit.cpp).
   class Edits;
   TabRegistry& registry_;
   Options options_;

@@ -2,7 +2,7 @@
 // server that runs on the tab's host, failed or is still starting there, that the
 // workspace's configuration names, or that the person switched off in this tab. The
 // rows carry the names of a server's environment variables and headers, never their
-// values. The page's part is mcp_servers_view_app.cpp (mcp_servers_page.h); the edits
+// values. The page's part is mcp_servers_page_view.cpp (mcp_servers_page.h); the edits
 // are mcp_server_edit*.
 #pragma once
 

@@ -49,7 +49,7 @@ class SettingsPages {
   SettingsPages(const SettingsPages&) = delete;
   SettingsPages& operator=(const SettingsPages&) = delete;
 
-  // The settings pages' summary and domain views (settings_domains_app.cpp), for the
+  // The settings pages' summary and domain views (settings_pages_domains.cpp), for the
   // global scope only: each reads the user file without a settings lock and answers
   // only when the scope still holds at the end. The current-session model is the
   // active tab's, read under its controller lock (then the App lock inside it).
@@ -61,12 +61,12 @@ class SettingsPages {
   Result<SettingsSnapshotCreated> CreateSettingsSnapshotPayloadLocked(const AuthorizedSettingsScope& scope,
                                                                       const SettingsSnapshotCreateRequest& request);
   // The typed change of one setting, or the restore of a field or a whole domain, of
-  // the global settings (settings_mutations_app.cpp): checked against the revision
+  // the global settings (settings_pages_mutations.cpp): checked against the revision
   // the page read, under the stripe, the settings write lock, the appearance fence,
   // the App read lock and the user file's configuration lock, in that order; a risky
   // domain is snapshotted first. No tab is rebuilt.
   Result<SettingsDomainView> MutateSettings(const SettingsMutationRequest& request);
-  // Settings snapshots for the page (settings_snapshot_operations_app.cpp), global
+  // Settings snapshots for the page (settings_pages_snapshot_operations.cpp), global
   // scope only. Listing and diagnostics wait only for the stripe and the file lock;
   // create, delete and restore also hold the settings write lock and pass the
   // appearance fence. A restore first snapshots what it overwrites ("before-bulk-
@@ -83,7 +83,7 @@ class SettingsPages {
     settings_read_before_revalidate_ = std::move(hook);
   }
 
-  // Adds the page's methods to m (app_methods_settings_domains.cpp).
+  // Adds the page's methods to m (settings_pages_domains_methods.cpp).
   void AddMethods(shell::Methods& m);
 
  private:

@@ -105,7 +105,7 @@ class SettingsSetters {
   // and a snapshot never holds it, so the typed change cannot clear it.
   Error ClearNetworkPassword();
 
-  // The bound methods above by name, added to m (app_methods_setters.cpp).
+  // The bound methods above by name, added to m (settings_setters_methods.cpp).
   void AddMethods(shell::Methods& m);
 
  private:

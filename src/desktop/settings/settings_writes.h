@@ -89,7 +89,7 @@ class SettingsWrites final : public UserConfigWrites {
   SettingsWrites(const SettingsWrites&) = delete;
   SettingsWrites& operator=(const SettingsWrites&) = delete;
 
-  // Settings scopes (settings_scope_app.cpp). Authorise checks the requested scope
+  // Settings scopes (settings_writes_scope.cpp). Authorise checks the requested scope
   // against the active tab, copying the tab's facts under the App read lock and
   // examining the file system without it; Revalidate confirms that the active tab,
   // its student mode and what its root resolves to are still those the scope was
@@ -122,7 +122,7 @@ class SettingsWrites final : public UserConfigWrites {
   int64_t MutationNowMillis() const;
   Time MutationAuditNow() const;
 
-  // The one write path of the settings (settings_write_app.cpp). Every write holds
+  // The one write path of the settings (settings_writes.cpp). Every write holds
   // the settings write lock throughout and passes the appearance gate first; the
   // user file is loaded, changed and saved under its configuration file lock, which
   // comes after the App lock wherever both are held, and the active tab is rebuilt
@@ -172,10 +172,10 @@ class SettingsWrites final : public UserConfigWrites {
   // saved, going on with the same conversation under a fresh system prompt. Nothing
   // happens before the window exists. When the build or the lease fails the tab is
   // left without a controller, its start-up error set and "agent:ready" announced
-  // (tab_config_rebuild.cpp).
+  // (tab_controller_builds_config_rebuild.cpp).
   Error Rebuild();
   // Moves the open tabs off a provider that is deleted, or whose access is taken away
-  // (access_only), under the settings write lock (settings_provider_removal_app.cpp):
+  // (access_only), under the settings write lock (settings_writes_provider_removal.cpp):
   // they go to a fallback model of another provider, their sessions saved first; a
   // busy tab on it refuses the whole operation before anything is written.
   Error RemoveProviderAndRetargetTabs(std::string_view name, bool access_only);
@@ -190,24 +190,24 @@ class SettingsWrites final : public UserConfigWrites {
   std::mutex& SettingsWriteMutex() { return settings_write_mu_; }
 
   // The settings pages' view and the window's start-up view of the configuration
-  // (settings_view.h, settings_view_app.cpp); neither fails nor takes a settings lock.
+  // (settings_view.h, settings_writes_view.cpp); neither fails nor takes a settings lock.
   Json Settings();
   Json DesktopStartupSettings();
 
-  // The settings view's bound methods, added to m (app_methods_settings.cpp).
+  // The settings view's bound methods, added to m (settings_writes_methods.cpp).
   void AddMethods(shell::Methods& m);
 
  private:
-  // One removal of a provider (settings_provider_removal_app.cpp).
+  // One removal of a provider (settings_writes_provider_removal.cpp).
   struct ProviderRemoval;
-  // The rebuild of the active tab (tab_config_rebuild.cpp).
+  // The rebuild of the active tab (tab_controller_builds_config_rebuild.cpp).
   friend class ConfigRebuild;
 
   TabRegistry& registry_;
   TabRebuildHost& host_;
   Owners owners_;
   Options options_;
-  // Held by every settings write for its whole run (settings_write_app.cpp).
+  // Held by every settings write for its whole run (settings_writes.cpp).
   std::mutex settings_write_mu_;
   SettingsWriteSteps settings_write_steps_;
   SettingsMutationClock settings_mutation_clock_;

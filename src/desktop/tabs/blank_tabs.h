@@ -45,7 +45,7 @@ class BlankTabs {
   BlankTabs(const BlankTabs&) = delete;
   BlankTabs& operator=(const BlankTabs&) = delete;
 
-  // Blank tabs (blank_tab.cpp). A new conversation for a scope ("project", anything
+  // Blank tabs (blank_tabs.cpp). A new conversation for a scope ("project", anything
   // else is global) and root reuses an idle blank tab of that target, else opens a
   // listed blank topic that has no tab, and only then makes a new topic.
   Result<TabMeta> EnsureBlankTab(std::string_view scope, std::string_view workspace_root);

@@ -47,7 +47,7 @@ class RewindPages {
 
   // Apply and undo fold the controller's error into the view; the one-step Rewind of
   // the active tab returns it, also when the rewind was refused and nothing changed
-  // (tab_rewind.cpp).
+  // (rewind_pages.cpp).
   std::vector<CheckpointMeta> Checkpoints();
   std::vector<CheckpointMeta> CheckpointsForTab(std::string_view tab_id);
   std::optional<control::ToolResultData> ToolResultForTab(std::string_view tab_id, std::string_view call_id);

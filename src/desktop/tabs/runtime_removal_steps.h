@@ -152,7 +152,7 @@ class RuntimeRemovalSteps {
   // The island forgets the runtimes taken out.
   void InvalidateDynamicIslandRemoved(const RemovedSessionRuntimes& removed);
   // The target of a deleted session's fallback, and the tab opened when a removal
-  // left none (session_removal_fallback.cpp).
+  // left none (runtime_removal_steps_fallback.cpp).
   RemovalFallbackTarget SessionDeleteFallbackTarget(RemovalFallbackTarget target) const;
   Error OpenFallbackRuntime(const RemovalFallbackTarget& target);
 
@@ -180,7 +180,7 @@ class RuntimeRemovalSteps {
   void WaitSessionCleanups();
 
   // The clean-up of session files that the clears, the deletions and the builder share
-  // (session_artifacts.cpp).
+  // (runtime_removal_steps_artifacts.cpp).
   // Removes every file a session owns, its sub-agent sessions and worker artifacts,
   // then its cleanup-pending mark; a blank path does nothing.
   static Error RemoveDesktopSessionArtifacts(std::string_view session_path);

@@ -60,7 +60,7 @@ class SessionBindings {
   std::vector<std::string> KnownSessionDirs() const;
   // The newest session of the topic for a scope and root across the known session
   // directories (with content only, when asked), and the directory it lies in; both
-  // empty when there is none. Equal times go to the smaller path (app_topic_sessions.cpp).
+  // empty when there is none. Equal times go to the smaller path (session_bindings_topic_sessions.cpp).
   struct TopicSessionFound {
     std::string path, dir;
   };
@@ -73,7 +73,7 @@ class SessionBindings {
   // Who a session directory belongs to; nullopt for a directory of no known scope.
   std::optional<SessionOwner> SessionOwnerForDir(std::string_view dir) const;
   // Writes the tab's scope, topic and settings into the session's branch meta;
-  // defaults are left out, and other keys keep their values (tab_binding_apply.cpp).
+  // defaults are left out, and other keys keep their values (session_bindings_apply.cpp).
   Error SaveTabSessionMeta(WorkspaceTab* tab, std::string_view session_path);
   // The same with the App lock held by the caller, or for a tab not yet registered.
   Error SaveTabSessionMetaLocked(WorkspaceTab* tab, std::string_view session_path);
@@ -119,7 +119,7 @@ class SessionBindings {
   };
   Result<KnownSessionPath> SessionDirForPath(std::string_view session_path) const;
   // The known session directory whose trash holds the path, and its validated path;
-  // else "trashed session path outside known session dirs: %s" (app_session_dirs.cpp).
+  // else "trashed session path outside known session dirs: %s" (session_bindings_session_dirs.cpp).
   Result<KnownSessionPath> TrashedSessionDir(std::string_view trashed_path) const;
   // The directory of the active tab's session (after reconciling the tab with its
   // pinned session), else its runtime's or workspace's; that of the working
@@ -130,7 +130,7 @@ class SessionBindings {
   std::set<std::string> OpenSessionPaths(std::string_view dir) const;
   // The active tab's current session validated inside dir; "" when there is none.
   std::string ActiveSessionPath(std::string_view dir) const;
-  // The gates of a session's removal and restore (session_gates.cpp), each under the
+  // The gates of a session's removal and restore (session_bindings_gates.cpp), each under the
   // App lock for reading. Destroying: a controller of a runtime working in dir is
   // tearing the session's background jobs down. Open: a runtime has the session as
   // its current one. path is absolute, as ValidateSessionPath gives it.

@@ -1,5 +1,5 @@
 // The user configuration as the settings pages edit it, and the plain rules of the one
-// write path into it (the App's part is settings_write_app.cpp). What the desktop
+// write path into it (the App's part is settings_writes.cpp). What the desktop
 // edits is always paired with the user file's path, also where part of it came from
 // the workspace's project file: a user file that does not exist yet takes the
 // project's settings, and a user file without a bot section borrows the project's.

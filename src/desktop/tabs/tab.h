@@ -251,7 +251,7 @@ struct WorkspaceTab {
   TabSettings settings;
 
   // The usage record the tab's events feed; set when a build binds a session
-  // (tab_telemetry.cpp).
+  // (tab_controller_sink_telemetry.cpp).
   std::shared_ptr<telemetry::TabTelemetry> telemetry;
   // Usage telemetry, display sidecars and autosave, fed by the tab's events; null
   // for the App's own recording of them, which is what the program uses.

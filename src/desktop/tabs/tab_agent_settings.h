@@ -70,7 +70,7 @@ class TabAgentSettings {
   TabAgentSettings(const TabAgentSettings&) = delete;
   TabAgentSettings& operator=(const TabAgentSettings&) = delete;
 
-  // Tab settings (tab_settings.cpp). A notice through the tab's sink; nothing without
+  // Tab settings (tab_agent_settings.cpp). A notice through the tab's sink; nothing without
   // a tab or sink. The "/effort" command typed into a tab.
   void NoticeForTab(std::string_view tab_id, const std::string& text);
   Error RunEffortCommandForTab(std::string_view tab_id, std::string_view text);
@@ -92,7 +92,7 @@ class TabAgentSettings {
   // without a tab, the global configuration's default model.
   Result<config::ProviderEntry> CurrentProviderEntryForTab(std::string_view tab_id);
 
-  // Student mode (tab_student_mode.cpp): the tab's controller is replaced by one
+  // Student mode (tab_agent_settings_student_mode.cpp): the tab's controller is replaced by one
   // built in the other skill profile, going on with the same conversation; a failure
   // leaves the tab, its controller and the tabs file as they were. Before start-up
   // nothing happens.
@@ -107,7 +107,7 @@ class TabAgentSettings {
   // The effort chosen while no tab is open, written for the default model's provider.
   Error SetEffortWithoutTab(std::string_view level);
 
-  // The rebuilds of one change (tab_settings_rebuild.cpp, tab_student_mode.cpp).
+  // The rebuilds of one change (tab_agent_settings_rebuild.cpp, tab_agent_settings_student_mode.cpp).
   friend class SettingsRebuild;
   friend class StudentModeSwitch;
 

@@ -1,5 +1,5 @@
 // The file and configuration steps of the controller build (tab_build.cpp), used by
-// its run (tab_build_run.cpp).
+// its run (tab_controller_builds_run.cpp).
 #pragma once
 
 #include <optional>

@@ -71,7 +71,7 @@ class TabClosing {
   // tab that followed it in the order becomes active (the one before when it was last)
   // (tab_close.cpp).
   Error CloseTab(std::string_view tab_id);
-  // The single-surface layouts (single_surface.cpp).
+  // The single-surface layouts (tab_closing_single_surface.cpp).
   // Every tab but this one leaves the registry; it becomes the active tab.
   Result<TabMeta> KeepOnlyVisibleTab(std::string_view tab_id);
   // Opens the topic (the session when one is given) as the opening operations do, then

@@ -1,5 +1,5 @@
 // The builds of a tab's controller and what keeps one in place: the first build, in
-// the background or in the caller (its steps are tab_build_run.cpp's), the options
+// the background or in the caller (its steps are tab_controller_builds_run.cpp's), the options
 // every build of a tab's runtime is given, the workspace repair that rebuilds a
 // controller running elsewhere than its tab says, the rebuild of the active tab for a
 // key the onboarding connected, the tab's writer lease on its session file, and the
@@ -130,7 +130,7 @@ class TabControllerBuilds {
   ControllerMoves& moves() { return *moves_; }
   std::weak_ptr<ControllerMoves> MovesHandle() const { return moves_; }
   // What the build and the autosave ask of the tab's neighbours
-  // (tab_build_neighbours.cpp). Adopt gives the tab's event sink the identity of the
+  // (tab_controller_builds_neighbours.cpp). Adopt gives the tab's event sink the identity of the
   // session at path (a new one drops what the page has not been given yet of the old);
   // IndexTabTopic lists the tab's topic with its title and title source for its scope
   // and root, true when that succeeded; InstallOverviewHooks has every write that
@@ -142,7 +142,7 @@ class TabControllerBuilds {
   // recorder lives in the controller and so never outlives it (turn_api.cpp).
   void BindControllerDisplayRecorder(control::SessionAPI* ctrl);
 
-  // The workspace repair (tab_repair.cpp): rebuilds the tab's controller when it runs
+  // The workspace repair (tab_controller_builds_repair.cpp): rebuilds the tab's controller when it runs
   // in another workspace root, session directory or session than the tab's. A
   // controller is never replaced under a read hold of controller_mu: with kRead the
   // call only decides, and its true result says a rebuild is due, which the caller
@@ -161,7 +161,7 @@ class TabControllerBuilds {
                                         const std::string& pinned);
 
   // The onboarding's rebuild of the active tab for a connected key
-  // (tab_config_rebuild.cpp).
+  // (tab_controller_builds_config_rebuild.cpp).
   void RebuildActiveTabForKey();
   // After a provider was connected: the active tab, and every other open tab whose
   // model is on the connected provider (connected tells) or on one that cannot be
@@ -183,7 +183,7 @@ class TabControllerBuilds {
                                   std::unique_ptr<agent::SessionLease>& prepared);
   static void ReleasePreparedSessionLease(std::unique_ptr<agent::SessionLease>& prepared);
 
-  // Binds an open tab to another session file (session_rebind.cpp): its session and
+  // Binds an open tab to another session file (tab_controller_builds_rebind.cpp): its session and
   // settings are saved, its controller closed or, while it still has work, detached
   // and left running, and a new one built for the session in this call. Failures
   // before the binding moves leave the tab on its old session; a failed build leaves
@@ -216,7 +216,7 @@ class TabControllerBuilds {
   // One tab built again for a connected key; quiet records no error on a busy tab.
   void RebuildTabForKey(const std::shared_ptr<WorkspaceTab>& tab, bool quiet);
 
-  // The steps of one build (tab_build_run.cpp).
+  // The steps of one build (tab_controller_builds_run.cpp).
   friend class TabBuild;
 
   TabRegistry& registry_;

@@ -50,7 +50,7 @@ class TabControllerSink {
   // events: for what a person must hear of although no tab of theirs is in view.
   void SendNotification(const std::string& body);
 
-  // The usage telemetry of tabs (tab_telemetry.cpp). Begin gives the tab its record
+  // The usage telemetry of tabs (tab_controller_sink_telemetry.cpp). Begin gives the tab its record
   // for the session a build has bound, and the hooks through which shutdown writes it
   // a last time; Record passes one of the tab's events to that record.
   void BeginTabTelemetryFor(const std::shared_ptr<WorkspaceTab>& tab, const std::string& session_path,

@@ -93,7 +93,7 @@ class TabOpening {
   // Takes back a registration whose save failed, with the active tab from before it.
   void UnregisterNewTabLocked(const WorkspaceTab& tab, const std::string& active_before);
 
-  // Tab listing (tab_meta.cpp). Every tab in display order, the active one with its
+  // Tab listing (tab_opening_meta.cpp). Every tab in display order, the active one with its
   // git branch; a tab missing from the order is listed last and the order repaired.
   std::vector<TabMeta> ListTabs();
   // The caller holds mu_; the git branch is never computed here.

@@ -68,7 +68,7 @@ class TabStatusQueries {
   Error AutoResearchOpenTask(std::string_view tab_id);
   Error AutoResearchRecordEvidence(std::string_view tab_id, std::string_view criterion_id,
                                    const AutoResearchEvidenceView& evidence);
-  // The context panel of the tab with exactly this id (context_panel.cpp).
+  // The context panel of the tab with exactly this id (tab_status_queries_context_panel.cpp).
   ContextPanelInfo ContextPanel(std::string_view tab_id);
 
   // Adds the queries' methods to m; the short names act on the active tab.

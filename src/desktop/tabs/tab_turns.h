@@ -70,7 +70,7 @@ class TabTurns {
   TabTurns(const TabTurns&) = delete;
   TabTurns& operator=(const TabTurns&) = delete;
 
-  // The turn API (turn_api.cpp, turn_tracked.cpp). A blank tab id means the active
+  // The turn API (turn_api.cpp, tab_turns_tracked.cpp). A blank tab id means the active
   // tab. Every submission is refused before it reaches a controller when its text
   // carries protected content without a one-time authorization, when the tab is a
   // read-only channel or when it has no controller yet; the controller runs under a
@@ -108,10 +108,10 @@ class TabTurns {
   // "workspace failed to start: <err>" for a tab with a start-up error, else
   // "workspace is still starting" (also without a tab).
   Error WorkspaceNotReadyErr(const WorkspaceTab* tab) const;
-  // A tab without a topic gets a new one before its first user turn (tab_topic_turn.cpp).
+  // A tab without a topic gets a new one before its first user turn (tab_turns_topic_turn.cpp).
   void EnsureTabTopicIndexedForUserTurn(const std::shared_ptr<WorkspaceTab>& tab);
 
-  // Approvals and questions (tab_prompts.cpp). A blank tab id means the active tab;
+  // Approvals and questions (tab_turns_prompts.cpp). A blank tab id means the active tab;
   // any other is looked up exactly as given.
   struct QuestionAnswer {
     std::string question_id;

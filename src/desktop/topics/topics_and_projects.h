@@ -73,7 +73,7 @@ class TopicsAndProjects {
   // tabs and its sessions.
   TopicTitler& titler() { return *titler_; }
 
-  // The whole sidebar tree (project_tree_app.cpp); never fails, what cannot be read
+  // The whole sidebar tree (topics_and_projects_project_tree.cpp); never fails, what cannot be read
   // contributes nothing.
   std::vector<ProjectNode> ListProjectTree();
   // How long a model title may take and how long a tree waits for directory listings,
@@ -86,7 +86,8 @@ class TopicsAndProjects {
   void SetProjectTreeTimings(ProjectTreeTimings timings);
   ProjectTreeTimings ProjectTreeTimingsNow();
 
-  // Topics and projects (topic_operations.cpp, project_operations.cpp).
+  // Topics and projects (topics_and_projects_topic_operations.cpp,
+  // topics_and_projects_project_operations.cpp).
   Result<TopicMeta> CreateTopic(std::string_view scope, std::string_view root, std::string_view title);
   Error RenameProject(std::string_view root, std::string_view title);
   Error SetProjectColor(std::string_view root, std::string_view color);
@@ -104,7 +105,7 @@ class TopicsAndProjects {
   // hold it, then its list entries; false when no titles hold it. Announces nothing.
   Result<bool> DeleteTopicEntries(const std::string& id);
 
-  // Workspaces (workspaces.cpp). Pick asks the window's folder dialog and opens the
+  // Workspaces (topics_and_projects_workspaces.cpp). Pick asks the window's folder dialog and opens the
   // choice (empty, and no error, without a window or when the dialog is cancelled);
   // Switch opens a folder (blank: the home folder) in a new topic; List folds the
   // legacy list into the projects and lists them.

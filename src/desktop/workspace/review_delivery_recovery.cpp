@@ -72,13 +72,6 @@ Result<std::map<std::string, std::string>> OwnIndexEntries(const WorkspaceChange
 
 }  // namespace
 
-ReviewDeliveryIntentLock::~ReviewDeliveryIntentLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-ReviewDeliveryIntentLock::ReviewDeliveryIntentLock(ReviewDeliveryIntentLock&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
-
 Result<ReviewDeliveryIntentLock> LockReviewDeliveryIntent(const WorkspaceChangeRoot& root, bool wait,
                                                           std::chrono::nanoseconds timeout,
                                                           std::chrono::nanoseconds patience) {

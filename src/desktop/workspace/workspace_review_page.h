@@ -66,7 +66,7 @@ class WorkspaceReviewPage : public RejectHunkAuthorities {
   WorkspaceReviewPage(const WorkspaceReviewPage&) = delete;
   WorkspaceReviewPage& operator=(const WorkspaceReviewPage&) = delete;
 
-  // Git of a workspace for the page (workspace_git_app.cpp). A blank tab id is the
+  // Git of a workspace for the page (workspace_review_page_git.cpp). A blank tab id is the
   // active tab; the checkout is only for the active tab's project workspace, only to
   // a branch that GitBranches lists, under the workspace's mutation lease, and only
   // in a work tree its repository owns (not one a planted ".git" file or link, or a
@@ -82,13 +82,13 @@ class WorkspaceReviewPage : public RejectHunkAuthorities {
                                      const control::SessionAPI* ctrl);
   // The change list of a tab (the active one for a blank id) for the scope "session"
   // or "workspace" (any other); never fails, every failure is in the view
-  // (workspace_change_inventory.cpp). Publishes the snapshot that later authorises
+  // (workspace_review_page_changes.cpp). Publishes the snapshot that later authorises
   // the reject of one of its hunks.
   WorkspaceChangesView WorkspaceChanges(std::string_view tab_id);
   WorkspaceChangesView WorkspaceChangesScoped(std::string_view tab_id, std::string_view scope);
   // The selective-reject resolver of every build of a tab: a hunk of the tab's current
   // snapshot with two handles freshly proven to reach its pinned root
-  // (workspace_reject_authority.cpp). On error no handle stays open.
+  // (workspace_review_page_reject_authority.cpp). On error no handle stays open.
   Result<provenance::RejectSnapshotAuthority> ResolveRejectHunkAuthority(std::string_view tab_id,
                                                                          std::string_view snapshot_id,
                                                                          std::string_view hunk_id) override;
@@ -96,11 +96,11 @@ class WorkspaceReviewPage : public RejectHunkAuthorities {
   void SetWorkspaceChangeHooks(WorkspaceChangeHooks hooks);
   // The review of a tab's workspace, its session or one agent turn (a blank tab id is
   // the active tab, a blank scope "turn", a negative turn the latest); never fails,
-  // every failure is in the view (review_workbench.cpp).
+  // every failure is in the view (workspace_review_page_review.cpp).
   WorkspaceReviewView WorkspaceReview(std::string_view tab_id, std::string_view scope, int64_t turn);
   // Delivery of reviewed files: a checked, single-use plan, then the commit of exactly
-  // those files from it under the workspace's mutation lease (review_delivery_plan.cpp,
-  // review_delivery_apply.cpp).
+  // those files from it under the workspace's mutation lease
+  // (workspace_review_page_delivery_plan.cpp, workspace_review_page_delivery_apply.cpp).
   Result<ReviewDeliveryPreview> PreviewReviewDelivery(std::string_view tab_id, const std::vector<std::string>& paths,
                                                       std::string_view message, bool push);
   Result<ReviewDeliveryResult> ApplyReviewDelivery(std::string_view tab_id, std::string_view plan_id);

@@ -326,24 +326,6 @@ ProtectedKnowledgeInitState ProtectedKnowledgeDesktop::ProtectedInitState() {
   return protected_.init_state;
 }
 
-std::chrono::seconds ProtectedClipboardDesktop::ProtectedAutoClearAfter() {
-  LockRankGuard rank(LockRank::kProtected);
-  std::lock_guard lock(protected_mu_);
-  return protected_.auto_clear_after;
-}
-
-bool ProtectedClipboardDesktop::ProtectedClipboardArmedForTesting() {
-  LockRankGuard rank(LockRank::kProtected);
-  std::lock_guard lock(protected_mu_);
-  return protected_clipboard_active_ != nullptr;
-}
-
-bool ProtectedClipboardDesktop::ProtectedClipboardKeyReady() {
-  LockRankGuard rank(LockRank::kProtected);
-  std::lock_guard lock(protected_mu_);
-  return protected_.clipboard_key_ready;
-}
-
 // Everything protected ends here, in an order that leaves no window in which a
 // capability, a handle or a copied value outlives the vault: the grants go first, the
 // clipboard is settled, then the vault leaves the service and is closed.

@@ -191,12 +191,6 @@ std::shared_ptr<PlatformProtectedAuthenticator> ProtectedKnowledgeDesktop::Prote
   return protected_.closing ? nullptr : protected_.authenticator;
 }
 
-std::shared_ptr<ProtectedClipboard> ProtectedClipboardDesktop::ProtectedClipboardForBridge() {
-  LockRankGuard rank(LockRank::kProtected);
-  std::lock_guard lock(protected_mu_);
-  return protected_.closing ? nullptr : protected_.clipboard;
-}
-
 Result<DesktopKnowledgeProtectedCapabilityResult> ProtectedKnowledgeDesktop::KnowledgeConfirmProtectedAction(
     const DesktopKnowledgeProtectedActionRequest& request) {
   const CanonicalProtectedScope scope = canonicalDesktopProtectedActionScope(request.purpose, request.scope);

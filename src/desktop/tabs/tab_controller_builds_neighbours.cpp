@@ -1,6 +1,6 @@
 // What the controller build and the autosave ask of a tab's neighbours: the event
 // identity of the session a build bound, the topic index and the usage overview's
-// view of the tab's usage record (the automatic title is topic_titles_app.cpp's).
+// view of the tab's usage record (the automatic title is topic_titler.cpp's).
 #include "base/log.h"
 #include "base/strings.h"
 #include "desktop/core/services.h"

@@ -70,19 +70,6 @@ class BotInstallOnExit {
 
 }  // namespace
 
-BotPages::BotPages(TabRegistry& registry, AppParts parts)
-    : registry_(registry),
-      parts_(std::move(parts)),
-      bot_seams_(std::make_unique<BotConnectionSeams>()),
-      checks_(std::make_unique<BotConnectionChecks>(*this, parts_.writes, *bot_seams_)),
-      installs_(std::make_unique<BotConnectionInstalls>(registry, *this, parts_.writes, *bot_seams_)) {}
-
-BotPages::~BotPages() = default;
-
-void BotPages::SetBotConnectionSeams(BotConnectionSeams seams) {
-  *bot_seams_ = std::move(seams);
-}
-
 BotConnectionInstalls::BotConnectionInstalls(TabRegistry& registry, BotPages& bots, SettingsWrites& writes,
                                              const BotConnectionSeams& seams)
     : registry_(registry), bots_(bots), writes_(writes), seams_(seams) {}

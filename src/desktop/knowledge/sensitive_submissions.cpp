@@ -158,13 +158,6 @@ Result<DesktopSensitiveSubmissionTarget> SensitiveSubmissions::KnowledgeSensitiv
   return DesktopSensitiveSubmissionTarget{identity->provider, identity->model, knowledge_.ProjectIDFor(&*tab, "project")};
 }
 
-Result<knowledge::vault::ProtectedSettings> ProtectedSettingsDesktop::DesktopReadProtectedSettingsForHost(
-    knowledge::vault::ProtectedVault& vault, const Context& ctx) {
-  auto access = NewDesktopProtectedAccess("settings_read", false);
-  if (!access) return Fail(access.error());
-  return vault.GetProtectedSettings(ctx, *access);
-}
-
 Result<DesktopSensitiveSubmissionAuthorizationResult>
 SensitiveSubmissions::KnowledgeAuthorizeSensitiveSubmission(
     const DesktopSensitiveSubmissionAuthorizationRequest& request) {

@@ -254,4 +254,14 @@ std::string KnowledgeDesktop::StateHome() {
   return roots ? roots->state_home : "";
 }
 
+KnowledgeSourceSeams KnowledgeDesktop::SourceSeams() {
+  std::lock_guard lock(source_seams_mu_);
+  return source_seams_;
+}
+
+void KnowledgeDesktop::ReplaceSourceSeamsForTesting(KnowledgeSourceSeams seams) {
+  std::lock_guard lock(source_seams_mu_);
+  source_seams_ = std::move(seams);
+}
+
 }  // namespace kestrune::desktop

@@ -121,21 +121,6 @@ void RetargetProviderReferences(config::Config& cfg, std::string_view provider, 
   for (auto& [agent, ref] : cfg.agent.subagent_models) move(ref);
 }
 
-Error ProvidersPage::DeleteProvider(std::string_view name) {
-  return writes_.RemoveProviderAndRetargetTabs(name, false);
-}
-
-Error ProvidersPage::RemoveProviderAccess(std::string_view name) {
-  const std::string trimmed(strings::TrimSpace(name));
-  if (trimmed.empty()) return Error::New("remove provider access: empty provider name");
-  DesktopUserConfig loaded = TRY(writes_.LoadDesktopUserConfigForRead());
-  for (const auto& p : loaded.config.providers)
-    if (p.name == trimmed && !OfficialProviderKindFromEntry(p).empty())
-      return writes_.RemoveProviderAndRetargetTabs(trimmed, true);
-  // Any other provider's access is taken away by deleting it.
-  return writes_.RemoveProviderAndRetargetTabs(trimmed, false);
-}
-
 // One removal, from the scan of the open tabs to the builds of the moved ones.
 struct SettingsWrites::ProviderRemoval {
   using RemovalTab = provider_removal::RemovalTab;

@@ -44,25 +44,6 @@ Error SettingsWriteNoUserConfig() {
 
 }  // namespace
 
-void DesktopAppearancePage::SetAppearanceActiveToken(std::string token) {
-  std::lock_guard lock(appearance_token_mu_);
-  appearance_active_token_ = std::move(token);
-}
-
-std::string DesktopAppearancePage::AppearanceActiveToken() const {
-  std::lock_guard lock(appearance_token_mu_);
-  return appearance_active_token_;
-}
-
-Error DesktopAppearancePage::RecoverDesktopAppearanceBeforeSettingsWriteLocked() {
-  const std::string path = config::UserConfigPath();
-  if (path.empty()) return {};
-  TRY(recovery_->RecoverLocked(path));
-  if (!AppearanceActiveToken().empty() || recovery_->HasActiveTransition())
-    return kErrDesktopAppearanceTransitionActive;
-  return {};
-}
-
 SettingsWrites::SettingsWrites(TabRegistry& registry, TabRebuildHost& host, Owners owners, Options options)
     : registry_(registry), host_(host), owners_(std::move(owners)), options_(std::move(options)) {}
 

@@ -406,4 +406,11 @@ ViewResult ProtectedSettingsDesktop::KnowledgeRevokeProtectedGrant(
   return desktopProtectedSettingsView(ChangeStatus(err), *settings);
 }
 
+Result<knowledge::vault::ProtectedSettings> ProtectedSettingsDesktop::DesktopReadProtectedSettingsForHost(
+    knowledge::vault::ProtectedVault& vault, const Context& ctx) {
+  auto access = NewDesktopProtectedAccess("settings_read", false);
+  if (!access) return Fail(access.error());
+  return vault.GetProtectedSettings(ctx, *access);
+}
+
 }  // namespace kestrune::desktop

@@ -17,38 +17,6 @@
 
 namespace kestrune::desktop {
 
-bool ProtectedClipboardClearToken::Matches(std::string_view text, std::string_view key) const {
-  if (!active || digest.size() != 32 || key.size() != 32) return false;
-  std::string computed = HmacSha256(key, text);
-  const bool same = computed.size() == 32 && CRYPTO_memcmp(computed.data(), digest.data(), 32) == 0;
-  clearProtectedDesktopBytes(computed);
-  return same;
-}
-
-void ProtectedClipboardClearToken::Clear() {
-  clearProtectedDesktopBytes(digest);
-  digest.clear();
-  active = false;
-}
-
-Result<ProtectedClipboardClearToken> newProtectedClipboardClearToken(std::string_view value, std::string_view key) {
-  if (value.empty() || key.size() != 32) return Fail(kErrProtectedKnowledgeUnavailable);
-  return ProtectedClipboardClearToken{HmacSha256(key, value), true};
-}
-
-void ProtectedOneShot::Raise() {
-  {
-    std::lock_guard lock(mu_);
-    raised_ = true;
-  }
-  cv_.notify_all();
-}
-
-void ProtectedOneShot::Wait() {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return raised_; });
-}
-
 ProtectedClipboardDesktop::ProtectedClipboardDesktop(const KnowledgeDesktopSeams& seams,
                                                      std::mutex& protected_mu, ProtectedKnowledgeState& state)
     : seams_(seams), protected_mu_(protected_mu), protected_(state) {}
@@ -194,6 +162,30 @@ void ProtectedClipboardDesktop::ShutdownProtectedClipboard() {
       if (ClearProtectedClipboardIfOwned(*clipboard, *state) != ProtectedClipboardClearResult::kUndetermined) break;
   }
   WipeClipboardToken(*state);
+}
+
+std::chrono::seconds ProtectedClipboardDesktop::ProtectedAutoClearAfter() {
+  LockRankGuard rank(LockRank::kProtected);
+  std::lock_guard lock(protected_mu_);
+  return protected_.auto_clear_after;
+}
+
+bool ProtectedClipboardDesktop::ProtectedClipboardArmedForTesting() {
+  LockRankGuard rank(LockRank::kProtected);
+  std::lock_guard lock(protected_mu_);
+  return protected_clipboard_active_ != nullptr;
+}
+
+bool ProtectedClipboardDesktop::ProtectedClipboardKeyReady() {
+  LockRankGuard rank(LockRank::kProtected);
+  std::lock_guard lock(protected_mu_);
+  return protected_.clipboard_key_ready;
+}
+
+std::shared_ptr<ProtectedClipboard> ProtectedClipboardDesktop::ProtectedClipboardForBridge() {
+  LockRankGuard rank(LockRank::kProtected);
+  std::lock_guard lock(protected_mu_);
+  return protected_.closing ? nullptr : protected_.clipboard;
 }
 
 }  // namespace kestrune::desktop
