@@ -208,6 +208,15 @@ void Shell::ApplyWindowKind() {
 }
 
 Error Shell::Start() {
+  // WebKit opens a remote inspector, in this process, on the address either of these
+  // names when its web context is made, whoever set them: anyone on the machine who
+  // reaches it drives the page and every bound method. Only a start with automation
+  // keeps them, since WebKitWebDriver reaches the window through WEBKIT_INSPECTOR_SERVER.
+  // Unset here, before the toolkit starts threads of its own that read the environment.
+  if (!options_.automation) {
+    ::unsetenv("WEBKIT_INSPECTOR_SERVER");
+    ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  }
   if (options_.single_instance) {
     const SingleInstanceOptions& si = *options_.single_instance;
     std::string dir = si.directory.empty() ? InstanceDirectory("") : si.directory;

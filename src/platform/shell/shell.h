@@ -153,7 +153,8 @@ struct Options {
 
   // Opens what the page may not navigate to; the default starts xdg-open.
   std::function<Error(std::string_view url)> open_external;
-  // Allows WebDriver automation; only the automation switch turns it on.
+  // Allows WebDriver automation; only the automation switch turns it on. Without it
+  // Run unsets WebKit's inspector variables of this process, so no inspector listens.
   bool automation = false;
   // WebKit's simulated microphone and camera in place of the system's, for tests.
   bool mock_capture_devices = false;

@@ -1,7 +1,12 @@
 // The real window under a private X server: the page in testdata drives the bound
 // methods, events, the scheme and the navigation rules from inside WebKit.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -10,10 +15,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include "base/env.h"
 #include "base/test_wait.h"
+#include "netclient/reserved_port_test.h"
 #include "netclient/serve_test.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/single_instance.h"
@@ -696,39 +704,110 @@ TEST(ShellWindow, TheClipboardTextIsSharedWithTheDisplaysOtherClients) {
   EXPECT_EQ(*theirs, "from another client");
 }
 
-int FreePort() {
-  httplib::Server probe;
-  return probe.bind_to_any_port("127.0.0.1");
+// Whether a socket of process pid listens on the loopback TCP port: WebKit's inspector
+// servers listen in the process that makes the web context, and a connection alone
+// could reach a program elsewhere that bound the same number itself.
+bool ProcessListensOn(pid_t pid, int port) {
+  std::set<std::string> sockets;  // "socket:[inode]" of every listener on the port
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      const size_t colon = local.rfind(':');
+      if (state != "0A" || colon == std::string::npos) continue;
+      if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) sockets.insert("socket:[" + inode + "]");
+    }
+  }
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_ec;
+    if (sockets.contains(std::filesystem::read_symlink(fd.path(), link_ec).string())) return true;
+  }
+  return false;
 }
 
-bool Listening(int port) {
-  httplib::Client c("127.0.0.1", port);
-  c.set_connection_timeout(std::chrono::seconds(2));
-  return bool(c.Get("/"));
-}
-
+// WebKit opens a remote inspector on the address WEBKIT_INSPECTOR_SERVER names, or an
+// HTTP one on WEBKIT_INSPECTOR_HTTP_SERVER's, whoever set them; either drives the page
+// and its bound methods. It reads them once a process, for its first web context, and
+// with both set opens only the HTTP one: each row therefore starts a window program of
+// its own with one of them on a port held bound but not listening, which WebKit's
+// listener (SO_REUSEADDR) can still take and nothing else on the machine is given. A
+// normal start leaves the port unanswered; the automation switch keeps the address
+// WebKitWebDriver reaches the window through.
 TEST(ShellWindow, NormalStartOpensNoInspectorPort) {
   REQUIRE_DISPLAY();
-  int port = FreePort();
-  std::string address = "127.0.0.1:" + std::to_string(port);
-  setenv("WEBKIT_INSPECTOR_HTTP_SERVER", address.c_str(), 1);
-  setenv("WEBKIT_INSPECTOR_SERVER", address.c_str(), 1);
-  bool listening = true;
-  std::thread probe;
-  Options o;
-  o.assets = ServeFiles({{"index.html", "<p>plain</p>"}});
-  o.on_dom_ready = [&](Window& w) {
-    probe = std::thread([&] {
-      listening = Listening(port);
-      w.Quit();
-    });
+  struct Row {
+    std::string name;
+    std::string variable;
+    bool automation;
+    bool listens;
   };
-  Error err = shell::Run(std::move(o));
-  probe.join();
-  unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
-  unsetenv("WEBKIT_INSPECTOR_SERVER");
-  ASSERT_FALSE(err) << err.Text();
-  EXPECT_FALSE(listening) << "an inspector listens on " << address;
+  const Row rows[] = {
+      {"a normal start", "WEBKIT_INSPECTOR_SERVER", false, false},
+      {"a normal start", "WEBKIT_INSPECTOR_HTTP_SERVER", false, false},
+      {"the automation switch", "WEBKIT_INSPECTOR_SERVER", true, true},
+  };
+  // A program elsewhere that binds a number of its own choosing can still take the held
+  // port before the window binds it; the window then says so, and the row is run again
+  // on a new port.
+  static constexpr std::string_view kInspectorLost = "Failed to start remote inspector server";
+  for (const Row& row : rows) {
+    for (int attempt = 0;; ++attempt) {
+      testpeers::ReservedPort held;
+      const std::string other =
+          row.variable == "WEBKIT_INSPECTOR_SERVER" ? "WEBKIT_INSPECTOR_HTTP_SERVER" : "WEBKIT_INSPECTOR_SERVER";
+      ScopedEnv env({{row.variable, "127.0.0.1:" + std::to_string(held.port())}, {other, std::nullopt}});
+      std::vector<std::string> argv = {KESTRUNE_DRIVER_FIXTURE};
+      if (row.automation) argv.push_back("--automation");
+      std::vector<char*> cargv;
+      for (auto& a : argv) cargv.push_back(a.data());
+      cargv.push_back(nullptr);
+      int out[2];
+      ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+      posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+      pid_t pid = -1;
+      const int spawned = ::posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
+      posix_spawn_file_actions_destroy(&actions);
+      ::close(out[1]);
+      ASSERT_EQ(spawned, 0) << row.name;
+      ASSERT_GT(pid, 0) << row.name;
+      // Only this end: the program's own writes never find the pipe full and give up.
+      ::fcntl(out[0], F_SETFL, ::fcntl(out[0], F_GETFL) | O_NONBLOCK);
+      std::string said;
+      bool ended = false;  // the pipe: the program and its web processes are gone
+      auto drain = [&](int wait_ms) {
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, wait_ms) <= 0) return;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(out[0], buf, sizeof buf)) > 0) said.append(buf, static_cast<size_t>(n));
+        if (n == 0) ended = true;
+      };
+      // The web context is made before the page loads.
+      for (auto until = std::chrono::steady_clock::now() + kTestEventWait;
+           !ended && said.find("page ready\n") == std::string::npos && std::chrono::steady_clock::now() < until;)
+        drain(1000);
+      const bool ready = said.find("page ready\n") != std::string::npos;
+      const bool listens = ready && ProcessListensOn(pid, held.port());
+      ::kill(pid, SIGTERM);
+      // Read on the way out too, so that a full pipe never holds the program up.
+      int status = 0;
+      while (::waitpid(pid, &status, WNOHANG) == 0) drain(100);
+      drain(0);
+      ::close(out[0]);
+      ASSERT_TRUE(ready) << row.name << " with " << row.variable << ": the page never came up\n" << said;
+      if (row.listens && !listens && said.find(kInspectorLost) != std::string::npos && attempt < 5) continue;
+      EXPECT_EQ(listens, row.listens) << row.name << " with " << row.variable << "\n" << said;
+      break;
+    }
+  }
 }
 
 // The X server here renders GL with Mesa in software: the window finds that out from
