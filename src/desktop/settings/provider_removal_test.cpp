@@ -333,7 +333,8 @@ TEST_F(ProviderRemovalTest, AMoveNotFollowedYetIsFollowedBeforeTheTabIsBuiltAgai
     const std::string moved = ctrl->SettledSessionPath();
     {
       auto lock = app_->tab_registry().LockForReading();
-      ASSERT_EQ(CanonicalTabSessionPath(tab->session_path), CanonicalTabSessionPath(own)) << "not followed yet";
+      ASSERT_EQ(CanonicalTabSessionPath(tab->session_path), CanonicalTabSessionPath(own))
+          << "not followed yet";
     }
     settings_held->Release();
     removal.join();

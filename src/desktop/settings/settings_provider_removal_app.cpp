@@ -1,12 +1,12 @@
 // Taking a provider away: deleting it from the user settings, or, for the official
 // provider, taking it out of the access list while its entry stays. No open tab may
 // keep running on it: the tabs that use it are moved to a fallback model of another
-// provider, their sessions saved first, a session move of their controllers not yet
-// followed followed, their controllers replaced and rebuilt in the background on the
-// sessions the tabs then hold. The controller locks of the open tabs are held for writing from
-// before the scan until the moved tabs' controllers are replaced, so no turn starts
-// on a controller about to be closed, and a tab busy at the scan refuses the whole
-// operation before anything is written.
+// provider, their sessions saved first, a move of their controllers to another
+// session that is not followed yet followed, their controllers replaced and rebuilt
+// in the background on the sessions the tabs then hold. The controller locks of the
+// open tabs are held for writing from before the scan until the moved tabs'
+// controllers are replaced, so no turn starts on a controller about to be closed, and
+// a tab busy at the scan refuses the whole operation before anything is written.
 #include <algorithm>
 #include <mutex>
 #include <optional>
