@@ -8,11 +8,17 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
+#include "agent/store/lease.h"
+#include "agent/store/session_store.h"
+#include "agent/transcript/session.h"
 #include "config/credentials.h"
+#include "config/lock.h"
 #include "config/vendor_hosts.h"
 #include "control/session_api.h"
 #include "desktop/app/app.h"
+#include "desktop/sessions/tab_binding.h"
 #include "desktop/settings/providers_page.h"
 #include "desktop/settings/settings_area.h"
 #include "desktop/tabs/settings_write.h"
@@ -268,6 +274,104 @@ TEST_F(ProviderRemovalTest, TakingTheOfficialAccessAwayWithNowhereToGoMovesNothi
   EXPECT_EQ(cfg.default_model, "deepseek/deepseek-v4-flash") << "no reference moves";
   EXPECT_EQ(tab->settings.model, "loop/m");
   EXPECT_NE(tab->ctrl, old) << "the active tab is rebuilt";
+}
+
+// A session command moves a tab's controller while the removal holds the tab's
+// controller lock (it waits there for another writer of the settings file), so no
+// follow-up can reach the tab before the removal builds it again: the removal follows
+// the move itself, and the tab ends on the session moved to, with its writer lease,
+// where the next turn is written. Built from the session the tab had saved, the tab
+// would go back to the one it left.
+TEST_F(ProviderRemovalTest, AMoveNotFollowedYetIsFollowedBeforeTheTabIsBuiltAgain) {
+  struct Row {
+    const char* line;
+    bool old_kept;
+  };
+  const Row rows[] = {{"/switch other-talk", true}, {"/new", true}, {"/clear", false}};
+  Start();
+  std::filesystem::create_directories(SessionDir());
+  {
+    auto session = agent::NewSession("sys");
+    provider::Message m;
+    m.role = "user";
+    m.content = "the other conversation";
+    session->Add(m);
+    ASSERT_FALSE(agent::Save(*session, SessionDir() + "/other-talk.jsonl"));
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    WriteProviders();
+    auto tab = Tab("loop/m");
+    ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
+    WaitBuilt();
+    const std::string own = tab->session_path;
+    const auto ctrl = tab->ctrl;
+
+    auto settings_held = config::detail::lockConfigWriteFile(UserPath());
+    ASSERT_TRUE(settings_held) << settings_held.error().Text();
+    Error removed;
+    std::thread removal([&] { removed = app_->settings().providers().DeleteProvider("loop"); });
+    struct LetGo {
+      config::detail::ConfigWriteLock& held;
+      std::thread& removal;
+      ~LetGo() {
+        held.Release();
+        if (removal.joinable()) removal.join();
+      }
+    } let_go{*settings_held, removal};
+    ASSERT_TRUE(WaitUntil([&] {
+      if (!tab->controller_mu.try_lock_shared()) return true;
+      tab->controller_mu.unlock_shared();
+      return false;
+    })) << "the removal never took the tab's controller lock";
+    // Typed to the controller itself: the tab's own way in waits for the lock too.
+    ctrl->Submit(row.line);
+    ASSERT_TRUE(WaitUntil([&] {
+      return CanonicalTabSessionPath(ctrl->SettledSessionPath()) != CanonicalTabSessionPath(own) &&
+             !ControllerHasActiveRuntimeWork(ctrl.get());
+    }));
+    const std::string moved = ctrl->SettledSessionPath();
+    {
+      auto lock = app_->tab_registry().LockForReading();
+      ASSERT_EQ(CanonicalTabSessionPath(tab->session_path), CanonicalTabSessionPath(own))
+          << "not followed yet";
+    }
+    settings_held->Release();
+    removal.join();
+    ASSERT_FALSE(removed) << removed.Text();
+    WaitBuilt();
+
+    ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
+    EXPECT_NE(tab->ctrl, ctrl);
+    EXPECT_EQ(tab->settings.model, "other/m");
+    EXPECT_EQ(CanonicalTabSessionPath(tab->ctrl->SessionPath()), CanonicalTabSessionPath(moved))
+        << "rebuilt on the session moved to, not on " << own;
+    {
+      auto lock = app_->tab_registry().LockForReading();
+      EXPECT_EQ(CanonicalTabSessionPath(tab->session_path), CanonicalTabSessionPath(moved));
+      ASSERT_NE(tab->session_lease, nullptr);
+      EXPECT_EQ(CanonicalTabSessionPath(tab->session_lease->Path()), CanonicalTabSessionPath(moved));
+    }
+    EXPECT_FALSE(agent::TryAcquireSessionLease(moved)) << "the tab holds the session it moved to";
+    EXPECT_EQ(std::filesystem::exists(own), row.old_kept);
+    if (row.old_kept) {
+      EXPECT_TRUE(agent::TryAcquireSessionLease(own)) << "and gave the one it left up";
+    }
+
+    server_.Push(TextReply("next answer"));
+    ASSERT_FALSE(app_->turns().SubmitToTab(tab->id, "next words"));
+    auto text = [](const std::string& path) {
+      std::ifstream in(path);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    ASSERT_TRUE(WaitUntil([&] {
+      return text(moved).find("next words") != std::string::npos &&
+             !ControllerHasActiveRuntimeWork(tab->ctrl.get());
+    })) << text(moved);
+    if (row.old_kept) {
+      EXPECT_EQ(text(own).find("next words"), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // Taking a provider away: deleting it from the user settings, or, for the official
 // provider, taking it out of the access list while its entry stays. No open tab may
 // keep running on it: the tabs that use it are moved to a fallback model of another
-// provider, their sessions saved first, their controllers replaced and rebuilt in
-// the background. The controller locks of the open tabs are held for writing from
-// before the scan until the moved tabs' controllers are replaced, so no turn starts
-// on a controller about to be closed, and a tab busy at the scan refuses the whole
-// operation before anything is written.
+// provider, their sessions saved first, a move of their controllers to another
+// session that is not followed yet followed, their controllers replaced and rebuilt
+// in the background on the sessions the tabs then hold. The controller locks of the
+// open tabs are held for writing from before the scan until the moved tabs'
+// controllers are replaced, so no turn starts on a controller about to be closed, and
+// a tab busy at the scan refuses the whole operation before anything is written.
 #include <algorithm>
 #include <mutex>
 #include <optional>
@@ -207,6 +208,10 @@ struct SettingsWrites::ProviderRemoval {
   // the old sinks retired and the builds started.
   void Replace(ControllerHolds& holds) {
     for (const RemovalTab& t : recorded) {
+      // Each is built again below from the session the tab saved, while a session
+      // command may have moved its controller since, even while these locks were held
+      // ("/new" and "/clear" finish in a task of the controller's own).
+      owners.builds.FollowDueSessionMove(t.tab);
       writes.host_.CloseWorkspaceChangeSnapshot(t.tab->id);
       if (t.ctrl) t.ctrl->Close();
     }

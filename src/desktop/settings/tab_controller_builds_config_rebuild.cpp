@@ -26,7 +26,6 @@
 #include "desktop/core/services.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/settings/settings_writes.h"
-#include "desktop/tabs/controller_moves.h"
 #include "desktop/tabs/fresh_system_prompt.h"
 #include "desktop/tabs/session_bindings.h"
 #include "desktop/tabs/shared_host.h"
@@ -246,10 +245,8 @@ void TabControllerBuilds::RebuildTabsForConnection(
 
 void TabControllerBuilds::RebuildTabForKey(const std::shared_ptr<WorkspaceTab>& tab, bool quiet) {
   std::unique_lock hold(tab->controller_mu);
-  // The build below starts from the session the tab saved: a session command that
-  // moved the controller and is not followed yet is followed first, else the rebuild
-  // would take the tab back to the session it left.
-  moves_->FollowDue(tab->id);
+  // The build below starts from the session the tab saved.
+  FollowDueSessionMove(tab);
   std::shared_ptr<control::SessionAPI> old;
   {
     auto lock = registry_.LockForReading();

@@ -129,6 +129,13 @@ class TabControllerBuilds {
   // handle is what a hook keeps, which may outlive the builds.
   ControllerMoves& moves() { return *moves_; }
   std::weak_ptr<ControllerMoves> MovesHandle() const { return moves_; }
+  // The first step of every road that builds the tab's controller again from the
+  // session the tab saved (the workspace repair, the rebuild for a connected key, the
+  // move off a removed provider), for a caller holding the tab's controller lock: a
+  // move of the controller that is not followed yet is followed here, so the tab's
+  // saved session, lease and record are the controller's. Skipped, the rebuild would
+  // put the controller back on the session it left and the next turn would land there.
+  void FollowDueSessionMove(const std::shared_ptr<WorkspaceTab>& tab);
   // What the build and the autosave ask of the tab's neighbours
   // (tab_controller_builds_neighbours.cpp). Adopt gives the tab's event sink the identity of the
   // session at path (a new one drops what the page has not been given yet of the old);

@@ -72,13 +72,17 @@ bool TabControllerBuilds::ControllerWorkspaceAgrees(const WorkspaceSides& s) {
   return root_agrees && dir_agrees && session_agrees;
 }
 
+void TabControllerBuilds::FollowDueSessionMove(const std::shared_ptr<WorkspaceTab>& tab) {
+  if (tab) moves_->FollowDue(tab->id);
+}
+
 Result<bool> TabControllerBuilds::EnsureTabControllerWorkspace(const std::shared_ptr<WorkspaceTab>& tab,
                                                                ControllerHold hold) {
   if (!tab) return false;
   for (int round = 1;; ++round) {
     // A controller that moved to another session on its own is followed first: judged
     // against the session the tab saved, it would be built again on the one it left.
-    moves_->FollowDue(tab->id);
+    FollowDueSessionMove(tab);
     std::lock_guard reconcile(tab->reconcile_mu);
     std::shared_ptr<control::SessionAPI> ctrl;
     {
