@@ -31,8 +31,11 @@ void ControllerMoves::leave() {
 void ControllerMoves::Moved(const std::string& tab_id) {
   {
     std::lock_guard lock(mu_);
-    // A follow-up already due reads the controller's path when it runs.
-    if (!marked_.insert(tab_id).second || closed_ || !follow_ || !go_) return;
+    marked_.insert(tab_id);
+    // A follow-up queued and not started yet reads the controller's path when it runs.
+    // A mark alone is not one: a follower that could not follow yet gives its mark
+    // back, and a move after it must still be followed.
+    if (closed_ || !follow_ || !go_ || !queued_.insert(tab_id).second) return;
     ++running_;
   }
   // The task holds this owner, so Close waits for it rather than for its memory.
@@ -40,6 +43,7 @@ void ControllerMoves::Moved(const std::string& tab_id) {
     Follow follow;
     {
       std::lock_guard lock(self->mu_);
+      self->queued_.erase(tab_id);
       follow = self->follow_;
     }
     if (follow) follow(tab_id, false);

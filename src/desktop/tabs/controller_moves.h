@@ -45,7 +45,7 @@ class ControllerMoves : public std::enable_shared_from_this<ControllerMoves> {
   // from a follow-up.
   void Close();
   // From the binding-changed handler, under the controller's holds: marks the tab and
-  // starts one follow-up unless one is due already.
+  // starts one follow-up unless one is queued already.
   void Moved(const std::string& tab_id);
   // Follows the tab's move here when one is due; the caller holds its controller lock.
   void FollowDue(const std::string& tab_id);
@@ -55,7 +55,7 @@ class ControllerMoves : public std::enable_shared_from_this<ControllerMoves> {
   bool TakeMark(const std::string& tab_id);
   // Gives back a mark taken by a follower that could not follow yet (the tab's build
   // under way); no follow-up starts for it: the next holder of the controller lock
-  // that follows due moves (FollowDue) follows it.
+  // that follows due moves (FollowDue) follows it, and the next move starts one.
   void KeepMarked(const std::string& tab_id);
 
  private:
@@ -70,6 +70,7 @@ class ControllerMoves : public std::enable_shared_from_this<ControllerMoves> {
   bool closed_ = false;         // under mu_
   int running_ = 0;             // under mu_
   std::set<std::string> marked_;  // under mu_
+  std::set<std::string> queued_;  // tabs whose follow-up is queued, not started; under mu_
 };
 
 }  // namespace kestrune::desktop
