@@ -8,9 +8,9 @@
 // ends make them with (tab_wiring.h). The owners above the tabs are stand-ins: a
 // review page that holds no snapshots, skill settings with no profile of their own, a
 // knowledge bridge with nothing protected, the usage overview's fence without its
-// page (the overview itself only if one is handed in), no automatic titles, a workspace change cache that only reads the branch, no file
-// manager to show a path in, and the user configuration file edited without the
-// settings' own lock.
+// page (the overview itself only if one is handed in), no automatic titles, a
+// workspace change cache that only reads the branch, no file manager to show a path
+// in, and the user configuration file edited without the settings' own lock.
 //
 //   TabOwners owners({.sessions = NewDesktopSessions(), .window = &window});
 //   owners.tab_steps().AddTab(tab);
@@ -289,25 +289,11 @@ class TabOwners : public TabComposition {
         steps_(std::make_unique<TabSteps>(registry_, persistence_->snapshots(), *bot_forward_tasks_)),
         agent_settings_(
             WireTabAgentSettings(registry_, *host_, *persistence_, *runtimes_, *controllers_, *sessions_, *this)),
-        removal_steps_(!own_ends ? nullptr
-                                 : WireRuntimeRemovalSteps(
-            registry_, *host_, Below(),
-            RemovalStepsAbove{
-                .activate_topic =
-                    [this](std::string_view scope, std::string_view root, std::string_view topic_id,
-                           std::string_view session_path) {
-                      return closing_->ActivateTopic(scope, root, topic_id, session_path);
-                    },
-                // The session resets' and removals' test steps, which none of these sets.
-                .cleanup_pending_mark =
-                    [] { return std::function<Error(const std::string&, const std::string&)>(); },
-                .teardown_grace = [] { return std::optional<std::chrono::nanoseconds>(); },
-                .island = [this] { return island_; },
-            })),
-        blank_tabs_(!own_ends ? nullptr : WireBlankTabs(registry_, *host_, Below())),
-        closing_(!own_ends ? nullptr
-                           : WireTabClosing(registry_, *host_, *blank_tabs_, *removal_steps_, Below(),
-                                            [this] { return island_; })),
+        removal_steps_(own_ends ? OwnRemovalSteps() : nullptr),
+        blank_tabs_(own_ends ? WireBlankTabs(registry_, *host_, Below()) : nullptr),
+        closing_(own_ends ? WireTabClosing(registry_, *host_, *blank_tabs_, *removal_steps_, Below(),
+                                           [this] { return island_; })
+                          : nullptr),
         removal_steps_at_(removal_steps_.get()),
         blank_tabs_at_(blank_tabs_.get()),
         closing_at_(closing_.get()) {}
@@ -393,6 +379,22 @@ class TabOwners : public TabComposition {
 
  private:
   WorkspaceChanges* Changes() { return changes_above_ ? changes_above_.get() : &changes_; }
+
+  std::unique_ptr<RuntimeRemovalSteps> OwnRemovalSteps() {
+    return WireRuntimeRemovalSteps(
+        registry_, *host_, Below(),
+        RemovalStepsAbove{
+            .activate_topic =
+                [this](std::string_view scope, std::string_view root, std::string_view topic_id,
+                       std::string_view session_path) {
+                  return closing_->ActivateTopic(scope, root, topic_id, session_path);
+                },
+            // The session resets' and removals' test steps, which none of these sets.
+            .cleanup_pending_mark = [] { return std::function<Error(const std::string&, const std::string&)>(); },
+            .teardown_grace = [] { return std::optional<std::chrono::nanoseconds>(); },
+            .island = [this] { return island_; },
+        });
+  }
 
   TabEndsBelow Below() {
     return TabEndsBelow{.persistence = *persistence_,
