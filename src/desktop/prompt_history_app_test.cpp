@@ -1,5 +1,6 @@
-// The prompt history through the App's bound method, over transcripts that real
-// controllers wrote against a model service on loopback, beside sessions saved by
+// The prompt history through its bound method, over the ends of tabs as the App
+// composes them, over transcripts that real controllers wrote against a model service
+// on loopback, beside sessions saved by
 // the session store, with new, cleared, renamed and deleted sessions dropping the
 // tape.
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "desktop/session_ends/removals.h"
 #include "desktop/session_ends/session_resets.h"
 #include "desktop/session_ends/tab_ends.h"
+#include "desktop/session_ends/tab_ends_settings_test_util.h"
 #include "desktop/session_pages/session_pages.h"
 #include "desktop/session_pages/session_resume.h"
 #include "desktop/sessions/prompt_history.h"
@@ -20,7 +22,6 @@
 #include "desktop/sessions/session_trash.h"
 #include "desktop/tabs/session_bindings.h"
 #include "desktop/tabs/tab_runtimes.h"
-#include "desktop/tabs/tab_settings_test_util.h"
 #include "desktop/tabs/tab_turns.h"
 #include "event/event.h"
 #include "fileutil/test_util.h"
@@ -32,7 +33,7 @@ using boot::testing::TextReply;
 using fileutil::testing::HeldFiles;
 using testing::WaitUntil;
 
-class PromptHistoryAppTest : public testing::TabSettingsTest {
+class PromptHistoryAppTest : public testing::TabEndsSettingsTest {
  protected:
   PromptHistoryAppTest() { WriteUserConfig(); }
 
@@ -51,7 +52,7 @@ class PromptHistoryAppTest : public testing::TabSettingsTest {
     for (const auto& m : (*s)->Snapshot()) n += m.role == "user";
     return n;
   }
-  // One turn through the App, until the transcript holds it.
+  // One turn through the turn calls, until the transcript holds it.
   void Turn(const std::shared_ptr<WorkspaceTab>& tab, const std::string& display, const std::string& input) {
     const std::string path = tab->ctrl->SessionPath();
     const int64_t before = UserTurns(path);

@@ -1,4 +1,4 @@
-// The removals racing the App's other users of the same tabs, with the lock-rank
+// The removals racing the other users of the same tabs, with the lock-rank
 // check on (debug builds end the process at a broken order), and under
 // ThreadSanitizer in the tsan build: every race ends with a consistent registry,
 // each tab either still open or closed, and nothing half-moved.

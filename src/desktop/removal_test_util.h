@@ -1,8 +1,9 @@
-// The fixture of the removal tests: the App the program makes (its services and tab
-// seams), with a private home whose user configuration names a model service on
-// loopback, project tabs opened through the App's own opening methods with real
-// controllers, and a gate in the controllers' event path that can hold a turn's end
-// (so a cancelled controller is seen running for as long as a test needs).
+// The fixture of the removal tests: the ends of tabs as the App composes them, without
+// the App (session_ends/tab_ends_owners_test_util.h), with a private home whose user
+// configuration names a model service on loopback, project tabs opened through the
+// owners' own opening methods with real controllers, and a gate in the controllers'
+// event path that can hold a turn's end (so a cancelled controller is seen running for
+// as long as a test needs).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,9 +21,10 @@
 #include "agent/store/session_store.h"
 #include "boot/test_util.h"
 #include "config/roots.h"
-#include "desktop/app/app.h"
 #include "desktop/session_ends/removals.h"
 #include "desktop/session_ends/tab_ends.h"
+#include "desktop/session_ends/tab_ends_owners_test_util.h"
+#include "desktop/sessions/desktop_sessions.h"
 #include "desktop/sessions/session_trash.h"
 #include "desktop/tabs/tab_meta.h"
 #include "desktop/tabs/tab_opening.h"
@@ -89,14 +91,22 @@ class GatedSink final : public event::Sink {
 class RemovalTest : public boot::testing::BootTest {
  protected:
   RemovalTest() {
+    MakeApp();
+    WriteUserConfig();
+  }
+  // app_: new owners over the usage overview and the floating window, in place of
+  // ones that were shut down.
+  void MakeApp(std::shared_ptr<UsageOverview> overview = nullptr, std::shared_ptr<DynamicIsland> island = nullptr) {
     TabSeams seams;
     seams.controller_sink = [this](WorkspaceTab& tab) -> event::SinkPtr {
       return std::make_shared<GatedSink>(tab.sink, gate_, sink_);
     };
-    AppServices services = AppServices::Program([this] { ++tree_; });
-    services.tab_seams = std::move(seams);
-    app_ = std::make_unique<App>(std::move(services));
-    WriteUserConfig();
+    islands_.push_back(island);
+    app_ = std::make_unique<TabEndsOwners>(
+        TabEndsOwners::Parts{.sessions = NewDesktopSessions({.project_tree_changed = [this] { ++tree_; }}),
+                             .seams = std::move(seams),
+                             .island = island.get(),
+                             .overview = std::move(overview)});
   }
   ~RemovalTest() override {
     gate_->Open();
@@ -215,9 +225,11 @@ class RemovalTest : public boot::testing::BootTest {
 
   std::shared_ptr<TurnEndGate> gate_ = std::make_shared<TurnEndGate>();
   std::atomic<int> tree_{0};
-  // Before app_: the App's tasks emit into the window it was started with.
+  // Before app_: the owners' tasks emit into the window they were started with, and
+  // their tabs' events into the floating windows they were made with.
   shell::RecordingWindow window_;
-  std::unique_ptr<App> app_;
+  std::vector<std::shared_ptr<DynamicIsland>> islands_;
+  std::unique_ptr<TabEndsOwners> app_;
 };
 
 }  // namespace kestrune::desktop::testing

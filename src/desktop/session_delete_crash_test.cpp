@@ -49,7 +49,7 @@ TEST(SessionDeleteCrashChild, DeletesAndHangsBeforeTheMove) {
                            "default_model = \"loop/m\"\n[[providers]]\nname = \"loop\"\nkind = \"openai\"\n"
                            "base_url = \"" +
                                server.url() + "/v1\"\nmodel = \"m\"\napi_key_env = \"LOOP_KEY\"\n");
-  App app(AppServices::Program());
+  testing::TabEndsOwners app;
   // A second tab, so that no fallback tab is built (its build would finish the
   // deletion itself).
   ASSERT_TRUE(app.tab_runtimes().opening().OpenProjectTab(work, "topic_stays"));

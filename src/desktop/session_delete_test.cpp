@@ -1,4 +1,4 @@
-// Deleting sessions through the App the program makes: real project tabs and their
+// Deleting sessions through the ends of tabs as the App composes them: real project tabs and their
 // controllers over a model service on loopback, real session files, background
 // shell jobs of the real job manager, and the real trash.
 #include <signal.h>
@@ -389,11 +389,8 @@ class TabsIsland final : public DynamicIsland {
 TEST_F(SessionDeleteTest, TheOverviewFenceEndsOnceOnEveryWayOutAndTheIslandDropsTheTabs) {
   auto overview = std::make_shared<FenceOverview>();
   auto island = std::make_shared<TabsIsland>();
-  AppServices services = AppServices::Program([this] { ++tree_; });
-  services.overview = overview;
-  services.island = island;
   app_->ShutdownForExit();
-  app_ = std::make_unique<App>(std::move(services));
+  MakeApp(overview, island);
   auto keep = OpenTab("topic_keep");
   auto tab = OpenTab("topic_fenced");
   const std::string path = tab->ctrl->SessionPath();

@@ -1,6 +1,6 @@
-// A tab whose controller moved to another session by a command typed to it, over a
-// real App whose tabs are built by the real builder on a loopback model service, real
-// session files and writer leases. Also run under ThreadSanitizer: the follow-up the
+// A tab whose controller moved to another session by a command typed to it, over the
+// ends of tabs composed as the App composes them, whose tabs are built by the real
+// builder on a loopback model service, real session files and writer leases. Also run under ThreadSanitizer: the follow-up the
 // move queues races the next turn's workspace repair.
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include "agent/store/session_store.h"
 #include "agent/transcript/session.h"
 #include "control/controller.h"
+#include "desktop/session_ends/tab_ends_settings_test_util.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"
-#include "desktop/tabs/tab_settings_test_util.h"
 #include "desktop/tabs/tab_turns.h"
 #include "i18n/messages.h"
 #include "i18n/testing.h"
@@ -28,7 +28,7 @@ using boot::testing::TextReply;
 using testing::WaitUntil;
 namespace fs = std::filesystem;
 
-class SessionFollowTest : public testing::TabSettingsTest {
+class SessionFollowTest : public testing::TabEndsSettingsTest {
  protected:
   SessionFollowTest() { WriteUserConfig(); }
   static bool LeaseFree(const std::string& path) { return bool(agent::TryAcquireSessionLease(path)); }

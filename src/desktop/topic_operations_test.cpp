@@ -1,6 +1,7 @@
 // The topic and project operations over the real projects file and topic side
 // files, the re-filing of a restored session, the tab activity status and the
-// destroy and open gates, through the program's App.
+// destroy and open gates, through the ends of tabs composed as the App composes
+// them.
 #include <filesystem>
 
 #include "agent/store/branch_meta.h"

@@ -1,6 +1,6 @@
-// Trashing topics through the program's App: their tabs close, their sessions in
-// every known directory go to the real trash, at once or after their jobs, and the
-// topic is deleted.
+// Trashing topics through the ends of tabs composed as the App composes them: their
+// tabs close, their sessions in every known directory go to the real trash, at once or
+// after their jobs, and the topic is deleted.
 #include <algorithm>
 #include <filesystem>
 #include <future>
@@ -110,7 +110,7 @@ TEST_F(TopicTrashTest, ASessionStillBeingTornDownIsMarkedAndTrashedInTheBackgrou
 }
 
 // The prompts of the composer's history, newest first, as the App lists them now.
-std::vector<std::string> TopicTrashPrompts(App& app) {
+std::vector<std::string> TopicTrashPrompts(testing::TabEndsOwners& app) {
   std::vector<std::string> out;
   auto page = app.session_pages().prompts().Scan("");
   EXPECT_TRUE(page) << page.error().Text();

@@ -1,7 +1,7 @@
-// The workspaces through the program's App: the legacy list folded into the real
-// projects file, removal of a workspace with real tabs and controllers (and the
-// races its checks guard against), switching to folders and the folder dialog of
-// the recording window.
+// The workspaces through the ends of tabs composed as the App composes them: the
+// legacy list folded into the real projects file, removal of a workspace with real
+// tabs and controllers (and the races its checks guard against), switching to folders
+// and the folder dialog of the recording window.
 #include <filesystem>
 #include <fstream>
 #include <map>

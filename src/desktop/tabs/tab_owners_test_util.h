@@ -3,13 +3,14 @@
 // tab status queries, the App's events, the tabs file with the restore and the
 // snapshots, the turn calls and modes, a tab's controller builds, the tab tasks, a
 // tab's agent settings, and the runtime removal steps, blank tabs and closing tabs
-// (which the App's tab ends hold), each made and handed its neighbours by the wiring
-// the App and its tab ends make them with (tab_wiring.h). The owners above the tabs
-// are stand-ins: a review page that holds no snapshots, skill settings with no
-// profile of their own, a knowledge bridge with nothing protected, no usage overview,
-// no automatic titles, a workspace change cache that only reads the branch, no file
-// manager to show a path in, and the user configuration file edited without the
-// settings' own lock.
+// (which the App's tab ends hold, and a composition above that holds the tab ends
+// hands in), each made and handed its neighbours by the wiring the App and its tab
+// ends make them with (tab_wiring.h). The owners above the tabs are stand-ins: a
+// review page that holds no snapshots, skill settings with no profile of their own, a
+// knowledge bridge with nothing protected, the usage overview's fence without its
+// page (the overview itself only if one is handed in), no automatic titles, a
+// workspace change cache that only reads the branch, no file manager to show a path
+// in, and the user configuration file edited without the settings' own lock.
 //
 //   TabOwners owners({.sessions = NewDesktopSessions(), .window = &window});
 //   owners.tab_steps().AddTab(tab);
@@ -127,12 +128,18 @@ class BranchOnlyChanges final : public WorkspaceChanges {
   void Shutdown() override {}
 };
 
-// The usage overview of a desktop that has none: nothing to hold back.
-class NoOverviewFence final : public UsageOverviewFence {
+// The usage overview's fence of a desktop with no overview page of its own: the usage
+// overview's hard invalidation, and nothing to hold back where there is no overview.
+class OverviewOnlyFence final : public UsageOverviewFence {
  public:
+  explicit OverviewOnlyFence(const std::shared_ptr<UsageOverview>& overview) : overview_(overview) {}
   std::function<void()> BeginSettingsOverviewHardInvalidation() override {
+    if (overview_) return overview_->BeginHardInvalidation();
     return [] {};
   }
+
+ private:
+  const std::shared_ptr<UsageOverview>& overview_;
 };
 
 // The user configuration file as the settings' one write path edits it, at the active
@@ -224,9 +231,28 @@ class TabOwners : public TabComposition {
     // The memory panel the session bindings' page rows accept a skill suggestion
     // through; unset where those rows are not bound.
     std::function<MemoryPanel&()> memory = {};
+    // The usage overview a build records into and the fence stands over; none when
+    // unset.
+    std::shared_ptr<UsageOverview> overview = nullptr;
   };
 
-  explicit TabOwners(Parts parts)
+  explicit TabOwners(Parts parts) : TabOwners(std::move(parts), true) {}
+
+ protected:
+  // For a composition above that holds the ends of tabs as the App does (its tab ends
+  // make their own runtime removal steps, blank tabs and closing): the owners make none
+  // of these, and the composition hands its own with HoldEnds before any tab is at
+  // work, and waits for its delayed removals before they go.
+  struct EndsAbove {};
+  TabOwners(Parts parts, EndsAbove) : TabOwners(std::move(parts), false) {}
+  void HoldEnds(RuntimeRemovalSteps& removal_steps, BlankTabs& blank_tabs, TabClosing& closing) {
+    removal_steps_at_ = &removal_steps;
+    blank_tabs_at_ = &blank_tabs;
+    closing_at_ = &closing;
+  }
+
+ private:
+  TabOwners(Parts parts, bool own_ends)
       : sessions_(std::move(parts.sessions)),
         window_(parts.window),
         reveal_path_(std::move(parts.reveal_path)),
@@ -236,6 +262,7 @@ class TabOwners : public TabComposition {
         changes_above_(std::move(parts.workspace_changes)),
         review_through_(review_, std::move(parts.workspace_review)),
         prompts_above_(std::move(parts.prompts)),
+        overview_(std::move(parts.overview)),
         writes_(file_writes_, std::move(parts.writes)),
         host_(WireTabHost(registry_, std::move(parts.seams), Changes(), *this)),
         runtimes_(WireTabRuntimes(registry_, *host_, *sessions_, Changes(), *this, std::move(parts.memory))),
@@ -262,31 +289,23 @@ class TabOwners : public TabComposition {
         steps_(std::make_unique<TabSteps>(registry_, persistence_->snapshots(), *bot_forward_tasks_)),
         agent_settings_(
             WireTabAgentSettings(registry_, *host_, *persistence_, *runtimes_, *controllers_, *sessions_, *this)),
-        removal_steps_(WireRuntimeRemovalSteps(
-            registry_, *host_, Below(),
-            RemovalStepsAbove{
-                .activate_topic =
-                    [this](std::string_view scope, std::string_view root, std::string_view topic_id,
-                           std::string_view session_path) {
-                      return closing_->ActivateTopic(scope, root, topic_id, session_path);
-                    },
-                // The session resets' and removals' test steps, which none of these sets.
-                .cleanup_pending_mark =
-                    [] { return std::function<Error(const std::string&, const std::string&)>(); },
-                .teardown_grace = [] { return std::optional<std::chrono::nanoseconds>(); },
-                .island = [this] { return island_; },
-            })),
-        blank_tabs_(WireBlankTabs(registry_, *host_, Below())),
-        closing_(WireTabClosing(registry_, *host_, *blank_tabs_, *removal_steps_, Below(),
-                                [this] { return island_; })) {}
+        removal_steps_(own_ends ? OwnRemovalSteps() : nullptr),
+        blank_tabs_(own_ends ? WireBlankTabs(registry_, *host_, Below()) : nullptr),
+        closing_(own_ends ? WireTabClosing(registry_, *host_, *blank_tabs_, *removal_steps_, Below(),
+                                           [this] { return island_; })
+                          : nullptr),
+        removal_steps_at_(removal_steps_.get()),
+        blank_tabs_at_(blank_tabs_.get()),
+        closing_at_(closing_.get()) {}
 
+ public:
   TabOwners(const TabOwners&) = delete;
   TabOwners& operator=(const TabOwners&) = delete;
 
   // As the App goes: the delayed removals, the events on their way and the forwarders
   // first, then the controllers let go on other threads, before any owner goes.
   ~TabOwners() override {
-    removal_steps_->WaitSessionCleanups();
+    if (removal_steps_) removal_steps_->WaitSessionCleanups();
     events_->WaitSinkEmits();
     steps_->BotForwardTasks().Cancel();
     (void)steps_->BotForwardTasks().Wait();
@@ -308,12 +327,16 @@ class TabOwners : public TabComposition {
   TabAgentSettings& tab_agent_settings() { return *agent_settings_; }
   SessionsService& sessions() { return *sessions_; }
   // The App reaches these three through its tab ends (tab_ends.h).
-  RuntimeRemovalSteps& removal_steps() { return *removal_steps_; }
-  BlankTabs& blank_tabs() { return *blank_tabs_; }
-  TabClosing& closing() { return *closing_; }
+  RuntimeRemovalSteps& removal_steps() { return *removal_steps_at_; }
+  BlankTabs& blank_tabs() { return *blank_tabs_at_; }
+  TabClosing& closing() { return *closing_at_; }
   UserConfigWrites& writes() { return writes_; }
   // The change cache the owners are handed.
   WorkspaceChanges& workspace_changes() { return *Changes(); }
+  // The floating window the owners' events also go to; none when unset.
+  DynamicIsland* island() const { return island_; }
+  // The usage overview's fence the owners are handed.
+  UsageOverviewFence& overview_fence() { return overview_fence_; }
   // The window the owners emit into; none before the shell starts.
   shell::Window* window() const { return window_; }
 
@@ -348,14 +371,30 @@ class TabOwners : public TabComposition {
     runtimes_->opening().AddMethods(m);
     turns_->AddMethods(m);
     agent_settings_->AddMethods(m);
-    blank_tabs_->AddMethods(m);
-    closing_->AddMethods(m);
+    blank_tabs().AddMethods(m);
+    closing().AddMethods(m);
     tab_status_->AddMethods(m);
     return m;
   }
 
  private:
   WorkspaceChanges* Changes() { return changes_above_ ? changes_above_.get() : &changes_; }
+
+  std::unique_ptr<RuntimeRemovalSteps> OwnRemovalSteps() {
+    return WireRuntimeRemovalSteps(
+        registry_, *host_, Below(),
+        RemovalStepsAbove{
+            .activate_topic =
+                [this](std::string_view scope, std::string_view root, std::string_view topic_id,
+                       std::string_view session_path) {
+                  return closing_->ActivateTopic(scope, root, topic_id, session_path);
+                },
+            // The session resets' and removals' test steps, which none of these sets.
+            .cleanup_pending_mark = [] { return std::function<Error(const std::string&, const std::string&)>(); },
+            .teardown_grace = [] { return std::optional<std::chrono::nanoseconds>(); },
+            .island = [this] { return island_; },
+        });
+  }
 
   TabEndsBelow Below() {
     return TabEndsBelow{.persistence = *persistence_,
@@ -417,7 +456,7 @@ class TabOwners : public TabComposition {
   ReviewThrough review_through_;
   const std::function<PromptHistory&()> prompts_above_;
   const std::shared_ptr<UsageOverview> overview_;
-  NoOverviewFence overview_fence_;
+  OverviewOnlyFence overview_fence_{overview_};
 
   TabRegistry registry_;
   UserConfigFile file_writes_{registry_};
@@ -436,6 +475,10 @@ class TabOwners : public TabComposition {
   std::unique_ptr<RuntimeRemovalSteps> removal_steps_;
   std::unique_ptr<BlankTabs> blank_tabs_;
   std::unique_ptr<TabClosing> closing_;
+  // The owners' own ends, or those of the composition above (HoldEnds).
+  RuntimeRemovalSteps* removal_steps_at_;
+  BlankTabs* blank_tabs_at_;
+  TabClosing* closing_at_;
 };
 
 }  // namespace kestrune::desktop::testing
