@@ -748,20 +748,7 @@ TEST_F(AppWindow, AnUnreadableOrHeldHistoryDoesNotHoldTheFirstFrameAndIsSaid) {
 // listens on the loopback TCP port: another test's server may take a port the
 // kernel handed out free a moment before, so a connection alone proves nothing.
 bool ProgramListensOn(pid_t root, int port) {
-  std::set<std::string> sockets;  // "socket:[inode]" of every listener on the port
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // the header
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-      const size_t colon = local.rfind(':');
-      if (state != "0A" || colon == std::string::npos) continue;
-      if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) sockets.insert("socket:[" + inode + "]");
-    }
-  }
+  const std::set<std::string> sockets = testpeers::ListenersOn(port);
   if (sockets.empty()) return false;
   // Every process's parent, to find the program's descendants.
   std::map<pid_t, pid_t> parent;
@@ -782,11 +769,7 @@ bool ProgramListensOn(pid_t root, int port) {
     pid_t p = pid;
     while (p > 1 && p != root) p = parent.contains(p) ? parent[p] : 0;
     if (p != root) continue;
-    std::error_code ec;
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-      std::error_code link_ec;
-      if (sockets.contains(std::filesystem::read_symlink(fd.path(), link_ec).string())) return true;
-    }
+    if (testpeers::HoldsAnyOf(pid, sockets)) return true;
   }
   return false;
 }

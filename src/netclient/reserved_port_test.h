@@ -7,6 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -51,5 +55,36 @@ class ReservedPort {
   int fd_ = -1;
   int port_ = 0;
 };
+
+// The sockets ("socket:[inode]") that listen on the TCP port, on any address: a process
+// listens on the port when one of its descriptors is among them. A connection alone
+// proves nothing, since it could reach another program that bound the same number.
+inline std::set<std::string> ListenersOn(int port) {
+  std::set<std::string> sockets;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      const size_t colon = local.rfind(':');
+      if (state != "0A" || colon == std::string::npos) continue;
+      if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) sockets.insert("socket:[" + inode + "]");
+    }
+  }
+  return sockets;
+}
+
+// Whether process pid holds one of the sockets.
+inline bool HoldsAnyOf(int pid, const std::set<std::string>& sockets) {
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_ec;
+    if (sockets.contains(std::filesystem::read_symlink(fd.path(), link_ec).string())) return true;
+  }
+  return false;
+}
 
 }  // namespace kestrune::testpeers

@@ -708,26 +708,7 @@ TEST(ShellWindow, TheClipboardTextIsSharedWithTheDisplaysOtherClients) {
 // servers listen in the process that makes the web context, and a connection alone
 // could reach a program elsewhere that bound the same number itself.
 bool ProcessListensOn(pid_t pid, int port) {
-  std::set<std::string> sockets;  // "socket:[inode]" of every listener on the port
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // the header
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-      const size_t colon = local.rfind(':');
-      if (state != "0A" || colon == std::string::npos) continue;
-      if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) sockets.insert("socket:[" + inode + "]");
-    }
-  }
-  std::error_code ec;
-  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-    std::error_code link_ec;
-    if (sockets.contains(std::filesystem::read_symlink(fd.path(), link_ec).string())) return true;
-  }
-  return false;
+  return testpeers::HoldsAnyOf(pid, testpeers::ListenersOn(port));
 }
 
 // WebKit opens a remote inspector on the address WEBKIT_INSPECTOR_SERVER names, or an
