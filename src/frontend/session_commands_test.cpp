@@ -50,8 +50,9 @@ constexpr const char* kRememberSession = R"js(async () => {
 // again until the session's file is written), the conversation holding users
 // messages, when said is given, a notice that begins with it, with kept the session
 // left still listed (the list is read again after a move, and is empty until it
-// comes), and the status row saying the session's usage as the back end counts it now.
-constexpr const char* kShownSession = R"js(async ([moved, users, listed, said, kept]) => {
+// comes), with gone the session left no longer listed, and the status row saying
+// the session's usage as the back end counts it now.
+constexpr const char* kShownSession = R"js(async ([moved, users, listed, said, kept, gone]) => {
   const base = (p) => p.split("/").pop();
   const read = async () => {
     const tabs = await kestrune.call("ListTabs");
@@ -87,7 +88,10 @@ constexpr const char* kShownSession = R"js(async ([moved, users, listed, said, k
     // The row reads the session's usage once the tab shows the session it moved to:
     // until that answer comes it is empty, then it says the moved session's count.
     if (!s.usage || !s.status.includes(s.usage)) continue;
-    if (listed && !current.length) {
+    // With gone, the session left was removed: a list read before its file went still
+    // names it until the list is read again, as a person opening it again sees.
+    const stale = gone && s.rows.some((r) => base(r.path) === base(window.__sessionBefore ?? ""));
+    if ((listed && !current.length) || stale) {
       const list = document.querySelector("#session-sidebar");
       list.open = false;
       await new Promise((r) => setTimeout(r, 200));
@@ -124,8 +128,9 @@ Json OpenSessionList() {
   return Steps({Click("#session-sidebar > summary"), WaitFor(".session-list")});
 }
 
-Json ShownAfter(bool moved, int users, bool listed = false, const std::string& said = "", bool kept = false) {
-  return Eval(kShownSession, Json::array({moved, users, listed, said, kept}));
+Json ShownAfter(bool moved, int users, bool listed = false, const std::string& said = "", bool kept = false,
+               bool gone = false) {
+  return Eval(kShownSession, Json::array({moved, users, listed, said, kept, gone}));
 }
 
 bool HoldsText(const std::string& text, const std::string& part) {
@@ -288,7 +293,7 @@ const Scenario kSessionCommandRows[] = {
     // Clearing deletes the session it leaves, as the Clear button does.
     {"ClearEmptiesTheSessionAndRemovesTheOldOne",
      [](Scenarios& s) { Answers(s, {"First answer.", "After answer."}); },
-     MoveThenReload(kOneTurn, 1, "/clear", ShownAfter(true, 0, false, "context cleared"), 0),
+     MoveThenReload(kOneTurn, 1, "/clear", ShownAfter(true, 0, false, "context cleared", false, true), 0),
      AfterMove(false, [](SessionCommandPages& s, const Json& a, const Json& b, const std::string& before) {
        EXPECT_FALSE(std::filesystem::exists(before)) << before;
        EXPECT_EQ(a[2]["users"], Json::array()) << a[2];
