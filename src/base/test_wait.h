@@ -10,5 +10,7 @@
 namespace kestrune {
 
 inline constexpr std::chrono::seconds kTestEventWait{480};
+// The same, for the calls that take milliseconds (poll).
+inline constexpr int kTestEventWaitMs = static_cast<int>(std::chrono::milliseconds(kTestEventWait).count());
 
 }  // namespace kestrune

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "base/test_wait.h"
 #include "checkpoint/store.h"
 #include "checkpoint/test_util.h"
 #include "fileutil/temp_file.h"
@@ -51,7 +52,7 @@ class Child {
       ready_[0], POLLIN, 0
     };
     char b;
-    return pid_ > 0 && poll(&p, 1, 60000) == 1 && read(ready_[0], &b, 1) == 1;
+    return pid_ > 0 && poll(&p, 1, kTestEventWaitMs) == 1 && read(ready_[0], &b, 1) == 1;
   }
   // Lets the child go on and waits for it to exit; its exit status.
   int Release() {

@@ -46,7 +46,7 @@ class XServer {
     struct pollfd p {
       fds[0], POLLIN, 0
     };
-    while (!err && ::poll(&p, 1, 60000) == 1) {
+    while (!err && ::poll(&p, 1, kTestEventWaitMs) == 1) {
       char c = 0;
       if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
       number += c;

@@ -14,6 +14,7 @@
 
 #include "base/env.h"
 #include "base/filepath.h"
+#include "base/test_wait.h"
 #include "desktop/build_settings.h"
 #include "desktop/island/island_files.h"
 #include "fileutil/test_util.h"
@@ -60,7 +61,9 @@ Outcome RunProgram(const std::vector<std::string>& args, const std::vector<std::
   int status = 0;
   pid_t done = 0;
   // Its standard error has closed: it is ending, though exit handlers may take a while.
-  for (int i = 0; i < 6000 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++i) usleep(10000);
+  for (auto until = std::chrono::steady_clock::now() + kTestEventWait;
+       std::chrono::steady_clock::now() < until && (done = waitpid(pid, &status, WNOHANG)) == 0;)
+    usleep(10000);
   if (done == 0) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);

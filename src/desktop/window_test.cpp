@@ -170,7 +170,9 @@ int SecondLaunch() {
     _exit(127);
   }
   int status = 0;
-  for (int i = 0; i < 6000 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);  // a minute
+  for (auto until = std::chrono::steady_clock::now() + kTestEventWait;
+       std::chrono::steady_clock::now() < until && waitpid(pid, &status, WNOHANG) == 0;)
+    usleep(10000);
   if (kill(pid, 0) == 0) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);

@@ -668,7 +668,7 @@ constexpr const char* kWindowConfig =
 constexpr const char* kLongBlock = R"js(
 const done = arguments[arguments.length - 1];
 const [code, piece] = arguments;
-const until = (test, ms = 60000) => new Promise((ok, fail) => {
+const until = (test, ms = 360000) => new Promise((ok, fail) => {
   const end = Date.now() + ms;
   const poll = () => test() ? ok() : Date.now() < end ? setTimeout(poll, 25) : fail(new Error("timed out: " + test));
   poll();

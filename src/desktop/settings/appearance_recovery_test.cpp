@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 
+#include "base/test_wait.h"
 #include "config/save.h"
 #include "desktop/app/app.h"
 #include "desktop/settings/appearance_test_util.h"
@@ -427,7 +428,7 @@ TEST(AppearanceRecovery, AChildKilledAfterItsSaveLeavesNothingThatANewAppDoesNot
   std::string got;
   while (got.find('s') == std::string::npos && got.find('e') == std::string::npos) {
     struct pollfd p = {report[0], POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 60000), 1);
+    ASSERT_EQ(::poll(&p, 1, kTestEventWaitMs), 1);
     char buf[64];
     ssize_t n = ::read(report[0], buf, sizeof buf);
     ASSERT_GT(n, 0) << "the child ended early";

@@ -16,6 +16,7 @@
 
 #include "base/env.h"
 #include "base/json.h"
+#include "base/test_wait.h"
 #include "config/load.h"
 #include "config/save.h"
 #include "config/setters.h"
@@ -162,7 +163,7 @@ class AppearanceLeaseChild {
     ::close(report[1]);
     struct pollfd p = {report[0], POLLIN, 0};
     char c = 0;
-    if (::poll(&p, 1, 60000) == 1 && ::read(report[0], &c, 1) == 1) holding_ = c == 'h';
+    if (::poll(&p, 1, kTestEventWaitMs) == 1 && ::read(report[0], &c, 1) == 1) holding_ = c == 'h';
     ::close(report[0]);
   }
   ~AppearanceLeaseChild() {

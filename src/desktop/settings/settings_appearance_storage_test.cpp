@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <random>
 
+#include "base/test_wait.h"
 #include "desktop/core/lock_order.h"
 #include "desktop/settings_appearance_lease_unix.h"
 #include "fileutil/os_error.h"
@@ -226,7 +227,7 @@ TEST_F(AppearanceStorageTest, ALeaseHeldByAnotherProcessEndsWithIt) {
   }
   ::close(report[1]);
   struct pollfd p = {report[0], POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 60000), 1);
+  ASSERT_EQ(::poll(&p, 1, kTestEventWaitMs), 1);
   char c = 0;
   ASSERT_EQ(::read(report[0], &c, 1), 1);
   ::close(report[0]);

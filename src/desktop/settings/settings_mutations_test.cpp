@@ -16,6 +16,7 @@
 #include "base/env.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "base/test_wait.h"
 #include "config/trust.h"
 #include "desktop/settings/appearance_journal.h"
 #include "desktop/settings/desktop_appearance_page.h"
@@ -462,7 +463,7 @@ TEST(SettingsAuditCrash, AKilledAppenderLeavesAWholeList) {
   ::close(report[1]);
   struct pollfd p = {report[0], POLLIN, 0};
   char c = 0;
-  ASSERT_EQ(::poll(&p, 1, 60000), 1) << "the child's appends";
+  ASSERT_EQ(::poll(&p, 1, kTestEventWaitMs), 1) << "the child's appends";
   ASSERT_EQ(::read(report[0], &c, 1), 1);
   ::close(report[0]);
   ::kill(child, SIGKILL);

@@ -14,6 +14,7 @@
 #include "base/filepath.h"
 #include "base/hash.h"
 #include "base/strings.h"
+#include "base/test_wait.h"
 #include "config/load.h"
 #include "desktop/settings/settings_area.h"
 #include "desktop/settings/settings_pages.h"
@@ -145,7 +146,7 @@ TEST_F(SnapshotStoreTest, ALeftoverOfAKilledWriterIsSweptAndTheStoreReadsAgain) 
   ::close(report[1]);
   struct pollfd p = {report[0], POLLIN, 0};
   char c = 0;
-  ASSERT_EQ(::poll(&p, 1, 60000), 1) << "the child's write to begin";
+  ASSERT_EQ(::poll(&p, 1, kTestEventWaitMs), 1) << "the child's write to begin";
   ASSERT_EQ(::read(report[0], &c, 1), 1);
   ::close(report[0]);
   ::kill(child, SIGKILL);

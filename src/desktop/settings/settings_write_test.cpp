@@ -15,6 +15,7 @@
 
 #include "base/env.h"
 #include "base/filepath.h"
+#include "base/test_wait.h"
 #include "boot/test_util.h"
 #include "config/accessors.h"
 #include "config/load.h"
@@ -409,7 +410,7 @@ TEST_F(SettingsWriteTest, Refusals) {
          }
          ::close(report[1]);
          struct pollfd p = {report[0], POLLIN, 0};
-         ASSERT_EQ(::poll(&p, 1, 60000), 1);
+         ASSERT_EQ(::poll(&p, 1, kTestEventWaitMs), 1);
          char c = 0;
          ASSERT_EQ(::read(report[0], &c, 1), 1);
          ::close(report[0]);

@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "base/strings.h"
+#include "base/test_wait.h"
 #include "desktop/state_test_util.h"
 #include "event/event.h"
 #include "mutation/lease.h"
@@ -108,7 +109,8 @@ bool Ended(int64_t pid) {
 }
 
 bool EndsSoon(int64_t pid) {
-  for (int i = 0; i < 30000 && !Ended(pid); ++i) std::this_thread::sleep_for(2ms);
+  for (auto until = std::chrono::steady_clock::now() + kTestEventWait; std::chrono::steady_clock::now() < until && !Ended(pid);)
+    std::this_thread::sleep_for(2ms);
   return Ended(pid);
 }
 

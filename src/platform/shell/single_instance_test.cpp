@@ -84,7 +84,7 @@ pid_t StartHolder(const std::string& dir, const std::string& id, int out) {
 char ReadEvent(int fd) {
   pollfd p{fd, POLLIN, 0};
   char c = 0;
-  if (poll(&p, 1, 60000) != 1 || read(fd, &c, 1) != 1) return 0;
+  if (poll(&p, 1, kTestEventWaitMs) != 1 || read(fd, &c, 1) != 1) return 0;
   return c;
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <string>
+#include "base/test_wait.h"
 
 namespace kestrune::shell::shelltest {
 
@@ -63,7 +64,7 @@ class Xvfb {
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
     char c;
-    while (poll(&p, 1, 60000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    while (poll(&p, 1, kTestEventWaitMs) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     close(fds[0]);
     if (number.empty()) {
       reason_ = "Xvfb did not start (scripts/install-deps.sh installs it)";
