@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <set>
+#include <shared_mutex>
 #include <thread>
 #include <utility>
 
@@ -12,10 +13,13 @@
 #include "desktop/app/app.h"
 #include "desktop/core/app_events.h"
 #include "desktop/sessions/session_paths.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/tabs/app_tab_host.h"
 #include "desktop/tabs/detached_runtimes.h"
 #include "desktop/tabs/shared_host.h"
 #include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_controller_builds.h"
+#include "desktop/tabs/tab_controllers.h"
 #include "desktop/tabs/tab_persistence.h"
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tab_snapshots.h"
@@ -78,6 +82,7 @@ void AppShutdown::ShutdownSteps() {
 
   std::vector<std::shared_ptr<WorkspaceTab>> tabs = CollectRuntimeTabs();
   StopForeground(tabs);
+  FollowDueSessionMoves(tabs);
   for (const auto& tab : tabs)
     if (tab->shutdown.quiesce_autosave) tab->shutdown.quiesce_autosave();
   for (const auto& tab : tabs)
@@ -121,6 +126,21 @@ void AppShutdown::StopForeground(const std::vector<std::shared_ptr<WorkspaceTab>
     });
   }
   for (std::thread& t : waits) t.join();
+}
+
+// A session command typed just before ("/new", "/clear", "/branch", "/switch") may have
+// moved a controller whose tab has not followed it yet, its follow-up waiting behind a
+// reader of the tab: followed here, under a read hold as the turns' repair follows one,
+// the tabs file names the session the person was in, so the next start opens the tab
+// there, and the lease given back below is that session's. The follow-up finds the
+// move taken; run after the leases were given back, it would hold one until the end.
+void AppShutdown::FollowDueSessionMoves(const std::vector<std::shared_ptr<WorkspaceTab>>& tabs) {
+  TabControllerBuilds& builds = app_.controllers().builds();
+  for (const auto& tab : tabs) {
+    LockRankGuard rank(LockRank::kTabController);
+    std::shared_lock hold(tab->controller_mu);
+    builds.FollowDueSessionMove(tab);
+  }
 }
 
 void AppShutdown::ReleaseTabs(const std::vector<std::shared_ptr<WorkspaceTab>>& tabs) {

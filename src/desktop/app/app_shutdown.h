@@ -43,6 +43,8 @@ class AppShutdown {
  private:
   std::vector<std::shared_ptr<WorkspaceTab>> CollectRuntimeTabs();
   void StopForeground(const std::vector<std::shared_ptr<WorkspaceTab>>& tabs);
+  // Follows the moves of the tabs' controllers their tabs have not followed yet.
+  void FollowDueSessionMoves(const std::vector<std::shared_ptr<WorkspaceTab>>& tabs);
   void ReleaseTabs(const std::vector<std::shared_ptr<WorkspaceTab>>& tabs);
   void ShutdownSteps();
   void CloseSharedState();
