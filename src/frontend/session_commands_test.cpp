@@ -50,7 +50,8 @@ constexpr const char* kRememberSession = R"js(async () => {
 // again until the session's file is written), the conversation holding users
 // messages, when said is given, a notice that begins with it, with kept the session
 // left still listed (the list is read again after a move, and is empty until it
-// comes), with gone the session left no longer listed, and the status row saying
+// comes), with gone the session left no longer listed without the list being opened
+// again, and the status row saying
 // the session's usage as the back end counts it now.
 constexpr const char* kShownSession = R"js(async ([moved, users, listed, said, kept, gone]) => {
   const base = (p) => p.split("/").pop();
@@ -88,10 +89,11 @@ constexpr const char* kShownSession = R"js(async ([moved, users, listed, said, k
     // The row reads the session's usage once the tab shows the session it moved to:
     // until that answer comes it is empty, then it says the moved session's count.
     if (!s.usage || !s.status.includes(s.usage)) continue;
-    // With gone, the session left was removed: a list read before its file went still
-    // names it until the list is read again, as a person opening it again sees.
-    const stale = gone && s.rows.some((r) => base(r.path) === base(window.__sessionBefore ?? ""));
-    if ((listed && !current.length) || stale) {
+    // With gone, the session left was removed: the list the page read again on its own
+    // once it heard of the move no longer names it (a list read while the command ran
+    // may, until that answer comes); it is not opened again for it.
+    if (gone && s.rows.some((r) => base(r.path) === base(window.__sessionBefore ?? ""))) continue;
+    if (listed && !current.length) {
       const list = document.querySelector("#session-sidebar");
       list.open = false;
       await new Promise((r) => setTimeout(r, 200));
