@@ -51,8 +51,7 @@ constexpr const char* kRememberSession = R"js(async () => {
 // messages, when said is given, a notice that begins with it, with kept the session
 // left still listed (the list is read again after a move, and is empty until it
 // comes), with gone the session left no longer listed without the list being opened
-// again, and the status row saying
-// the session's usage as the back end counts it now.
+// again, and the status row saying the session's usage as the back end counts it now.
 constexpr const char* kShownSession = R"js(async ([moved, users, listed, said, kept, gone]) => {
   const base = (p) => p.split("/").pop();
   const read = async () => {
