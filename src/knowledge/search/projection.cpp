@@ -1640,7 +1640,7 @@ bool ReplaceDocuments(Service& service, const PreparedProjection& held, const st
 // others unchanged, nothing but the item's own document changes with it.
 bool ApplyItems(Service& service, const PreparedProjection& held, std::vector<std::string> changed,
                 const std::vector<std::string>& purged, std::shared_ptr<ProjectionBody>& body, FileChanges& file) {
-  if (!service.hooks().classify_sensitive_text || held.without_file) return false;
+  if (!service.hooks().classify_sensitive_text) return false;
   auto pages = service.store().ListPointers(std::vector<std::string>{"wiki_page"});
   if (!pages || !pages->empty()) return false;
   // Replaced documents stay as removed ones: past a quarter of them, a full pass makes
@@ -1681,7 +1681,7 @@ bool FollowDependencies(Service& service, const PreparedProjection& held,
                         const std::map<std::string, Store::PointerChanges>& changes,
                         std::shared_ptr<const HeldDependencies>& dependencies_out,
                         std::shared_ptr<ProjectionBody>& body, FileChanges& file) {
-  if (!service.hooks().classify_sensitive_text || held.without_file || !held.dependencies) return false;
+  if (!service.hooks().classify_sensitive_text || !held.dependencies) return false;
   Store& store = service.store();
   // What the documents name is copied only when a commit changes it.
   bool names_change = false;
