@@ -315,11 +315,15 @@ struct PreparedProjection {
   std::shared_ptr<struct ProjectionBody> body;
 };
 
-// The fold keys of a body's tokens by the pairs of ASCII letters and digits they hold,
-// so that a term of those finds the keys holding it without reading every key.
+// The fold keys of a body's tokens by the pairs and the runs of three ASCII letters and
+// digits they hold, so that a term of those finds the keys holding it without reading
+// every key: a term of two letters reads the keys of its pair, a longer one those of
+// its rarest three, which common pairs of letters would make most of the keys.
 struct TokenKeyPairs {
-  // Pairs of [a-z0-9] as indexes of kWidth * kWidth lists.
+  // Pairs of [a-z0-9] as indexes of kWidth * kWidth lists, runs of three as indexes of
+  // kWidth * kWidth * kWidth.
   static constexpr size_t kWidth = 36;
+  static constexpr size_t kTriples = kWidth * kWidth * kWidth;
   static int Rank(char c) {
     if (c >= 'a' && c <= 'z') return c - 'a';
     if (c >= '0' && c <= '9') return 26 + (c - '0');
@@ -335,6 +339,14 @@ struct TokenKeyPairs {
   std::string bytes;
   // Of each pair, the places in keys (ascending) of the keys holding it.
   std::vector<std::vector<uint32_t>> by_pair;
+  // Of each run of three, the places in keys (ascending) of the keys holding it, at
+  // triple_keys[triple_starts[t]] up to triple_keys[triple_starts[t + 1]]: one table
+  // for all of them, as most of the runs no key holds.
+  std::vector<uint32_t> triple_starts;  // kTriples + 1
+  std::vector<uint32_t> triple_keys;
+  std::span<const uint32_t> KeysOfTriple(size_t t) const {
+    return std::span<const uint32_t>(triple_keys).subspan(triple_starts[t], triple_starts[t + 1] - triple_starts[t]);
+  }
   size_t of_keys = 0;  // by_token's size when made
 };
 
@@ -1013,26 +1025,57 @@ std::shared_ptr<const TokenKeyPairs> KeyPairsOf(const ProjectionBody& p) {
     for (uint16_t pair : held) out->by_pair[pair].push_back(at);
   }
   for (auto& list : out->by_pair) list.shrink_to_fit();
+  // The runs of three of each key, distinct, counted first and then placed, the keys
+  // in their order, so that each run's keys come ascending.
+  std::vector<uint32_t> triples_of_key;  // of one key
+  auto each_triple = [&](std::string_view key, auto each) {
+    triples_of_key.clear();
+    for (size_t i = 0; i + 2 < key.size(); ++i) {
+      const int a = TokenKeyPairs::Rank(key[i]);
+      const int b = TokenKeyPairs::Rank(key[i + 1]);
+      const int c = TokenKeyPairs::Rank(key[i + 2]);
+      if (a < 0 || b < 0 || c < 0) continue;
+      triples_of_key.push_back(static_cast<uint32_t>((a * TokenKeyPairs::kWidth + b) * TokenKeyPairs::kWidth + c));
+    }
+    std::sort(triples_of_key.begin(), triples_of_key.end());
+    triples_of_key.erase(std::unique(triples_of_key.begin(), triples_of_key.end()), triples_of_key.end());
+    for (uint32_t t : triples_of_key) each(t);
+  };
+  out->triple_starts.assign(TokenKeyPairs::kTriples + 1, 0);
+  for (const TokenKeyPairs::Key& k : out->keys) each_triple(k.key, [&](uint32_t t) { ++out->triple_starts[t + 1]; });
+  for (size_t t = 0; t < TokenKeyPairs::kTriples; ++t) out->triple_starts[t + 1] += out->triple_starts[t];
+  out->triple_keys.resize(out->triple_starts.back());
+  std::vector<uint32_t> next(out->triple_starts.begin(), out->triple_starts.end() - 1);
+  for (uint32_t at = 0; at < out->keys.size(); ++at) {
+    each_triple(out->keys[at].key, [&](uint32_t t) { out->triple_keys[next[t]++] = at; });
+  }
   p.key_pairs.pairs = out;
   return out;
 }
 
 // Calls each(key, list) for every token key of p holding term, a term of two or more
-// ASCII letters and digits: the keys holding the term's rarest pair, read through.
+// ASCII letters and digits, in the order of the keys: those of its pair for a term of
+// two, else those holding the term's rarest run of three, read through. A key holds a
+// term of two or three exactly when it is in the term's own list.
 template <typename Each>
 void EachKeyHolding(const ProjectionBody& p, std::string_view term, Each each) {
+  if (term.size() < 2) return;
   const std::shared_ptr<const TokenKeyPairs> pairs = KeyPairsOf(p);
-  const std::vector<uint32_t>* rarest = nullptr;
-  for (size_t i = 0; i + 1 < term.size(); ++i) {
-    const size_t pair = static_cast<size_t>(TokenKeyPairs::Rank(term[i])) * TokenKeyPairs::kWidth +
-                        static_cast<size_t>(TokenKeyPairs::Rank(term[i + 1]));
-    const std::vector<uint32_t>& list = pairs->by_pair[pair];
-    if (rarest == nullptr || list.size() < rarest->size()) rarest = &list;
+  auto rank = [&](size_t i) { return static_cast<size_t>(TokenKeyPairs::Rank(term[i])); };
+  std::span<const uint32_t> rarest;
+  if (term.size() == 2) {
+    rarest = pairs->by_pair[rank(0) * TokenKeyPairs::kWidth + rank(1)];
+  } else {
+    for (size_t i = 0; i + 2 < term.size(); ++i) {
+      const std::span<const uint32_t> keys =
+          pairs->KeysOfTriple((rank(i) * TokenKeyPairs::kWidth + rank(i + 1)) * TokenKeyPairs::kWidth + rank(i + 2));
+      if (i == 0 || keys.size() < rarest.size()) rarest = keys;
+    }
   }
-  if (rarest == nullptr) return;
-  for (uint32_t at : *rarest) {
+  const bool exact = term.size() <= 3;
+  for (uint32_t at : rarest) {
     const TokenKeyPairs::Key& k = pairs->keys[at];
-    if (k.key.find(term) != std::string_view::npos) each(k.key, *k.list);
+    if (exact || k.key.find(term) != std::string_view::npos) each(k.key, *k.list);
   }
 }
 
@@ -1597,7 +1640,7 @@ bool ReplaceDocuments(Service& service, const PreparedProjection& held, const st
 // others unchanged, nothing but the item's own document changes with it.
 bool ApplyItems(Service& service, const PreparedProjection& held, std::vector<std::string> changed,
                 const std::vector<std::string>& purged, std::shared_ptr<ProjectionBody>& body, FileChanges& file) {
-  if (!service.hooks().classify_sensitive_text || held.without_file) return false;
+  if (!service.hooks().classify_sensitive_text) return false;
   auto pages = service.store().ListPointers(std::vector<std::string>{"wiki_page"});
   if (!pages || !pages->empty()) return false;
   // Replaced documents stay as removed ones: past a quarter of them, a full pass makes
@@ -1638,7 +1681,7 @@ bool FollowDependencies(Service& service, const PreparedProjection& held,
                         const std::map<std::string, Store::PointerChanges>& changes,
                         std::shared_ptr<const HeldDependencies>& dependencies_out,
                         std::shared_ptr<ProjectionBody>& body, FileChanges& file) {
-  if (!service.hooks().classify_sensitive_text || held.without_file || !held.dependencies) return false;
+  if (!service.hooks().classify_sensitive_text || !held.dependencies) return false;
   Store& store = service.store();
   // What the documents name is copied only when a commit changes it.
   bool names_change = false;

@@ -35,7 +35,9 @@
 // uses the file. The file is read below a Root of the store without following links,
 // bounded to 256 MiB; it has no lock, and the last rename of two writers wins. A
 // projection whose encoding is over that bound is not written but held in memory
-// alone, for this process's searches while the signature holds.
+// alone, for this process's searches while the signature holds; the commits this
+// process sees follow it there as they follow one read from its file, with no file to
+// write again, so that a store of that size is not passed over whole after each.
 #pragma once
 
 #include <cstdint>

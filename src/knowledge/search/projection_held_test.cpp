@@ -244,6 +244,73 @@ TEST(HeldProjection, ALatinTermInsideAWordOfAnyScriptIsPickedAsTestingEachTextPi
   EXPECT_GT(picked_any, 20u);
 }
 
+// The keys holding a term are found through their runs of letters: words of one to
+// nine letters and digits drawn from a few (so that runs are shared by many keys),
+// beside Han text and words of other scripts, and every piece of two to seven of them
+// as a term, alone and inside a phrase, are picked as testing each document picks them;
+// so again after a commit adds words the projection had no key for.
+TEST(HeldProjection, ATermIsPickedThroughTheRunsOfItsKeysAsTestingEachTextPicksIt) {
+  SearchWorld w;
+  w.AddSource("r1");
+  std::mt19937 rng(254);
+  auto word = [&] {
+    static const char kLetters[] = "abcde19";
+    std::string out;
+    for (size_t n = 1 + rng() % 9; n > 0; --n) out += kLetters[rng() % 7];
+    return out;
+  };
+  std::vector<std::string> words;
+  auto text = [&](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+      words.push_back(word());
+      out += words.back() + (i % 5 == 0 ? "海洋" : i % 7 == 0 ? "-é" : " ");
+    }
+    return out;
+  };
+  for (int i = 0; i < 30; ++i) {
+    w.Add("knowledge_item", SearchWorld::Item("r" + std::to_string(i), "Runs", text(12), {"r1"}));
+  }
+  w.Commit();
+  ASSERT_TRUE(w.Run(Query("warm up")));  // writes the file
+  auto check = [&](size_t first_word) {
+    const std::string bytes = fileutil::testing::ReadFileOrDie(w.ProjectionPath());
+    std::set<std::string> terms = {"zz", "ax", "abcdeab", "e1", "9", "海洋a"};
+    for (size_t i = first_word; i < words.size(); ++i) {
+      const std::string& wd = words[i];
+      for (size_t len = 2; len <= 7 && len <= wd.size(); ++len) terms.insert(wd.substr(rng() % (wd.size() - len + 1), len));
+    }
+    size_t picked_any = 0;
+    for (const std::string& term : terms) {
+      for (const std::vector<std::string>& expanded :
+           {std::vector<std::string>{term}, std::vector<std::string>{term + " " + words[first_word]}}) {
+        SCOPED_TRACE(expanded.front());
+        const SearchCandidates got = persistentSearchCandidates(w.service(), expanded.front(), expanded);
+        ASSERT_TRUE(got.usable);
+        std::set<std::pair<std::string, std::string>> picked;
+        for (const auto& [type, ids] : got.ids) {
+          for (const std::string& id : ids) picked.emplace(type, id);
+        }
+        EXPECT_EQ(picked, projectionCandidatesByScan(bytes, expanded.front(), expanded));
+        picked_any += picked.size();
+      }
+    }
+    EXPECT_GT(picked_any, terms.size());
+  };
+  check(0);
+  // New words in a changed item and a new one: the held projection follows the commit
+  // with keys it did not have.
+  const size_t first_new = words.size();
+  w.Add("knowledge_item", SearchWorld::Item("r3", "Runs again", text(12) + " eeeeeeeee 1d1d1d1", {"r1"}));
+  w.Add("knowledge_item", SearchWorld::Item("r99", "Runs new", text(12), {"r1"}));
+  words.push_back("eeeeeeeee");
+  words.push_back("1d1d1d1");
+  w.Commit();
+  ASSERT_TRUE(w.Run(Query("warm up")));
+  ASSERT_TRUE(ReadSearchIndexStatus(w.service()).current);
+  check(first_new);
+}
+
 // A file's texts need not be lower-cased, as the store's own are: a term its tokens
 // hold (the tokenizer lowers the letters it keeps) is picked only where the text holds
 // it byte for byte, as testing each text picks it, whatever letters or code points
@@ -433,7 +500,8 @@ TEST(HeldProjection, OneTooLargeForItsFileIsHeldAndAnswersAsTheFileWould) {
   }
   EXPECT_FALSE(std::filesystem::exists(w.ProjectionPath()));
 
-  // A commit outdates it like a file: a full pass over the new state, then held again.
+  // A commit reaches it as it reaches a file: the search after it finds the new item,
+  // and so does the next.
   w.Add("knowledge_item", SearchWorld::Item("k5", "Sea ocean", "Another ocean note.", {"s1"}));
   w.Commit();
   const std::string after_commit = HeldDump(w.Run(Query("ocean")));
@@ -444,6 +512,58 @@ TEST(HeldProjection, OneTooLargeForItsFileIsHeldAndAnswersAsTheFileWould) {
   EXPECT_FALSE(purgeManagedSearchProjection(w.service()));
   ASSERT_TRUE(w.Run(Query("ocean")));
   EXPECT_EQ(HeldDump(w.Run(Query("ocean"))), held_again) << "as the file written at the usual limit answers";
+}
+
+// A projection too large for its file follows commits as one with a file does: the
+// search after each screens the texts of the documents the commit changed alone, and
+// answers as the full pass over the same state (made by a damaged file in its place,
+// which the pass removes again) answers.
+TEST(HeldProjection, OneTooLargeForItsFileFollowsCommitsWithoutAFullPass) {
+  auto screened = std::make_shared<std::atomic<int64_t>>(0);
+  SearchWorld w({.screened = screened});
+  HeldWorld(w);
+  ProjectionLimitForTest tiny(1);
+  ASSERT_TRUE(w.Run(Query("warm up")));  // the full pass, held without its file
+  ASSERT_FALSE(std::filesystem::exists(w.ProjectionPath()));
+  const std::vector<std::string> queries = {"ocean", "海洋", "deploy", "river notes", "note", "garden 不要water"};
+  auto answers = [&] {
+    std::string out;
+    for (const std::string& q : queries) out += HeldDump(w.Run(Query(q))) + "\n";
+    return out;
+  };
+  struct Step {
+    std::string name;
+    std::function<void()> apply;
+  };
+  const std::vector<Step> steps = {
+      {"an item added", [&] { w.Add("knowledge_item", SearchWorld::Item("k5", "Sea ocean", "Another ocean note.", {"s1"})); }},
+      {"an item changed",
+       [&] { w.Add("knowledge_item", SearchWorld::Item("k1", "Ocean tides", "The oceans rise twice a day.", {"s1"})); }},
+      {"a page added",
+       [&] {
+         w.AddPage(SearchWorld::Page("p2", "Deploy page", {"s3"}),
+                   {SearchWorld::MakeClaim("c3", "p2", "Deploy", "uses", "make release notes", "s3")});
+       }},
+      {"a claim changed",
+       [&] { w.Add("claim", SearchWorld::MakeClaim("c1", "p1", "River", "flows to", "the ocean and the harbor", "s4")); }},
+      {"a source added", [&] { w.AddSource("s9"); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.apply();
+    w.Commit();
+    const int64_t before = *screened;
+    ASSERT_TRUE(w.Run(Query("warm up")));
+    EXPECT_LE(*screened - before, 2) << "a full pass screens every document's text";
+    EXPECT_FALSE(std::filesystem::exists(w.ProjectionPath()));
+    const std::string followed = answers();
+    fileutil::testing::WriteFileOrDie(w.ProjectionPath(), "{ damaged");
+    const int64_t before_pass = *screened;
+    ASSERT_TRUE(w.Run(Query("warm up")));
+    EXPECT_GE(*screened - before_pass, 5) << "the damaged file makes a full pass";
+    EXPECT_FALSE(std::filesystem::exists(w.ProjectionPath())) << "an encoding over the limit is not written";
+    EXPECT_EQ(answers(), followed);
+  }
 }
 
 // The answers of a service opened on a copy of w's store as it is now, which holds
