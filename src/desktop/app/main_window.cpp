@@ -7,7 +7,7 @@
 #include "config/roots.h"
 #include "config/trust.h"
 #include "desktop/bound_services.h"
-#include "desktop/build_settings.h"
+#include "desktop/core/build_settings.h"
 #include "desktop/core/page_api.h"
 #include "desktop/files/workspace_files.h"
 #include "desktop/island/island_runtime.h"

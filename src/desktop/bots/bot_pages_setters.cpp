@@ -14,7 +14,7 @@
 #include "desktop/bots/bot_settings.h"
 #include "desktop/core/lock_order.h"
 #include "desktop/core/services.h"
-#include "desktop/crash/crash_guard.h"
+#include "desktop/core/crash_guard.h"
 #include "desktop/settings/settings_scope.h"
 #include "desktop/settings/settings_writes.h"
 #include "event/event.h"

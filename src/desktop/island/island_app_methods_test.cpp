@@ -14,7 +14,7 @@
 #include "base/env.h"
 #include "base/test_wait.h"
 #include "desktop/app/app.h"
-#include "desktop/build_settings.h"
+#include "desktop/core/build_settings.h"
 #include "desktop/core/app_events.h"
 #include "desktop/core/runtime_event_queue.h"
 #include "desktop/island/island_files.h"

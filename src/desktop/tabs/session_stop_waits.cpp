@@ -8,7 +8,7 @@
 #include "base/log.h"
 #include "control/session_destroy.h"
 #include "desktop/core/lock_order.h"
-#include "desktop/crash/crash_guard.h"
+#include "desktop/core/crash_guard.h"
 #include "desktop/tabs/detached_runtimes.h"
 #include "desktop/tabs/runtime_removal_steps.h"
 #include "desktop/tabs/tab_controller_builds.h"

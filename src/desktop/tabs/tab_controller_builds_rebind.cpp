@@ -10,7 +10,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "desktop/core/lock_order.h"
-#include "desktop/crash/crash_guard.h"
+#include "desktop/core/crash_guard.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/tabs/detached_runtimes.h"
 #include "desktop/tabs/session_bindings.h"

@@ -1,4 +1,4 @@
-#include "desktop/build_settings.h"
+#include "desktop/core/build_settings.h"
 
 #include "base/env.h"
 #include "base/strings.h"

@@ -1,11 +1,11 @@
-#include "desktop/crash/crash_report.h"
+#include "desktop/core/crash_report.h"
 
 #include "base/arch.h"
 #include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
-#include "desktop/build_settings.h"
-#include "desktop/crash/scrub.h"
+#include "desktop/core/build_settings.h"
+#include "desktop/core/scrub.h"
 
 namespace kestrune::desktop {
 

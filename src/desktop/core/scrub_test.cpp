@@ -1,4 +1,4 @@
-#include "desktop/crash/scrub.h"
+#include "desktop/core/scrub.h"
 
 #include <gtest/gtest.h>
 

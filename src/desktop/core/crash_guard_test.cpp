@@ -1,6 +1,6 @@
 // Crash capture in a child process: a guarded task that throws leaves its record in
 // the state root, and the child ends abnormally.
-#include "desktop/crash/crash_guard.h"
+#include "desktop/core/crash_guard.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "desktop/crash/scrub.h"
+#include "desktop/core/scrub.h"
 
 #include <re2/re2.h>
 

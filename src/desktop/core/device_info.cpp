@@ -9,7 +9,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "desktop/crash/crash_report.h"
+#include "desktop/core/crash_report.h"
 
 namespace kestrune::desktop {
 

@@ -1,4 +1,4 @@
-#include "desktop/crash/crash_guard.h"
+#include "desktop/core/crash_guard.h"
 
 #include <cxxabi.h>
 #include <execinfo.h>
@@ -10,8 +10,8 @@
 
 #include "base/filepath.h"
 #include "config/roots.h"
-#include "desktop/crash/crash_report.h"
-#include "desktop/crash/scrub.h"
+#include "desktop/core/crash_report.h"
+#include "desktop/core/scrub.h"
 #include "fileutil/atomic_write.h"
 
 namespace kestrune::desktop {
