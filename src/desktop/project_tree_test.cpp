@@ -17,8 +17,8 @@
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/topic_titles_test_util.h"
-#include "desktop/topics/topics_and_projects.h"
-#include "desktop/topics/topics_owners_test_util.h"
+#include "desktop/settings/topics_and_projects.h"
+#include "desktop/settings/topics_owners_test_util.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -15,8 +15,8 @@
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/tabs/tab_turns.h"
-#include "desktop/topics/topic_operations.h"
-#include "desktop/topics/topics_and_projects.h"
+#include "desktop/settings/topic_operations.h"
+#include "desktop/settings/topics_and_projects.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

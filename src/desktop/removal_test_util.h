@@ -32,8 +32,8 @@
 #include "desktop/tabs/tab_sink_test_util.h"
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/tabs/tab_turns.h"
-#include "desktop/topics/topic_titler.h"
-#include "desktop/topics/topics_and_projects.h"
+#include "desktop/settings/topic_titler.h"
+#include "desktop/settings/topics_and_projects.h"
 #include "platform/shell/recording.h"
 
 namespace kestrune::desktop::testing {

@@ -13,8 +13,8 @@
 #include "desktop/sessions/topic_titles.h"
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/topic_titles_test_util.h"
-#include "desktop/topics/topic_titler.h"
-#include "desktop/topics/topics_and_projects.h"
+#include "desktop/settings/topic_titler.h"
+#include "desktop/settings/topics_and_projects.h"
 #include "event/event.h"
 #include "netclient/serve_test.h"
 

@@ -41,7 +41,7 @@
 #include "desktop/tabs/tab_status.h"
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/tabs/tabs_file.h"
-#include "desktop/topics/topic_operations.h"
+#include "desktop/settings/topic_operations.h"
 #include "event/event.h"
 #include "fileutil/test_util.h"
 

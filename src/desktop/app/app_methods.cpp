@@ -36,7 +36,7 @@
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tab_status_queries.h"
 #include "desktop/tabs/tab_turns.h"
-#include "desktop/topics/topics_and_projects.h"
+#include "desktop/settings/topics_and_projects.h"
 #include "desktop/window_controls.h"
 #include "desktop/workspace/workspace_review_page.h"
 #include "event/event.h"

@@ -47,8 +47,8 @@
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/tabs/tab_turns.h"
 #include "desktop/tabs/tabs_file_store.h"
-#include "desktop/topics/topic_titler.h"
-#include "desktop/topics/topics_and_projects.h"
+#include "desktop/settings/topic_titler.h"
+#include "desktop/settings/topics_and_projects.h"
 #include "platform/shell/bridge.h"
 
 namespace kestrune::desktop::testing {

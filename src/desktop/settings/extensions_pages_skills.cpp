@@ -21,7 +21,7 @@
 #include "desktop/settings/skills_settings.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"
-#include "desktop/topics/topic_operations.h"
+#include "desktop/settings/topic_operations.h"
 #include "fileutil/os_error.h"
 #include "i18n/shown.h"
 #include "platform/shell/bridge.h"

@@ -26,7 +26,7 @@
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"
 #include "desktop/tabs/tab_sink.h"
-#include "desktop/topics/topics_and_projects.h"
+#include "desktop/settings/topics_and_projects.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -28,7 +28,7 @@
 
 #include "base/error.h"
 #include "desktop/sessions/topic_title_limits.h"
-#include "desktop/topics/topic_operations.h"
+#include "desktop/settings/topic_operations.h"
 #include "platform/shell/bridge.h"
 
 namespace kestrune::shell {

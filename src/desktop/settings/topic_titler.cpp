@@ -13,7 +13,7 @@
 #include "desktop/sessions/topic_titles.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"
-#include "desktop/topics/topic_titler.h"
+#include "desktop/settings/topic_titler.h"
 
 namespace kestrune::desktop {
 

@@ -7,7 +7,7 @@
 #include "base/strings.h"
 #include "desktop/sessions/projects_file.h"
 #include "desktop/sessions/tab_binding.h"
-#include "desktop/topics/topics_and_projects.h"
+#include "desktop/settings/topics_and_projects.h"
 #include "event/event.h"
 #include "i18n/shown.h"
 

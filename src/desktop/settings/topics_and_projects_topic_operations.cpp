@@ -19,9 +19,9 @@
 #include "desktop/sessions/topic_files.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"
-#include "desktop/topics/topic_operations.h"
-#include "desktop/topics/topic_titler.h"
-#include "desktop/topics/topics_and_projects.h"
+#include "desktop/settings/topic_operations.h"
+#include "desktop/settings/topic_titler.h"
+#include "desktop/settings/topics_and_projects.h"
 #include "event/event.h"
 #include "i18n/shown.h"
 

@@ -2,8 +2,8 @@
 #include "desktop/core/app_method_args.h"
 #include "desktop/core/page_bind.h"
 #include "desktop/sessions/project_tree.h"
-#include "desktop/topics/topic_operations.h"
-#include "desktop/topics/topics_and_projects.h"
+#include "desktop/settings/topic_operations.h"
+#include "desktop/settings/topics_and_projects.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

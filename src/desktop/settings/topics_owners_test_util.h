@@ -25,8 +25,8 @@
 #include "desktop/tabs/tab_owners_test_util.h"
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tab_steps.h"
-#include "desktop/topics/topic_titler.h"
-#include "desktop/topics/topics_and_projects.h"
+#include "desktop/settings/topic_titler.h"
+#include "desktop/settings/topics_and_projects.h"
 
 namespace kestrune::desktop::testing {
 
