@@ -12,7 +12,7 @@
 #include "control/controller.h"
 #include "desktop/app/app.h"
 #include "desktop/bound_services.h"
-#include "desktop/files/workspace_files.h"
+#include "desktop/settings/workspace_files.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_controller_builds.h"

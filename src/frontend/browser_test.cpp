@@ -17,7 +17,7 @@
 #include "base/env.h"
 #include "base/test_wait.h"
 #include "desktop/account/control_plane_test.h"
-#include "desktop/files/media_route.h"
+#include "desktop/settings/media_route.h"
 #include "desktop/session_pages/session_history.h"
 #include "desktop/session_pages/session_list_rows.h"
 #include "desktop/session_pages/session_pages.h"

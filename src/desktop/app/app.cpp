@@ -17,7 +17,7 @@
 #include "desktop/core/runtime_event_queue.h"
 #include "desktop/core/state_files.h"
 #include "desktop/core/crash_guard.h"
-#include "desktop/files/workspace_files.h"
+#include "desktop/settings/workspace_files.h"
 #include "desktop/island/island_page.h"
 #include "desktop/knowledge/knowledge_app.h"
 #include "desktop/memory/memory_panel.h"

@@ -6,7 +6,7 @@
 #include "desktop/confirm_action.h"
 #include "desktop/core/page_bind.h"
 #include "desktop/core/state_files.h"
-#include "desktop/files/workspace_files.h"
+#include "desktop/settings/workspace_files.h"
 #include "desktop/island/island_page.h"
 #include "desktop/knowledge/knowledge_app.h"
 #include "desktop/memory/memory_panel.h"

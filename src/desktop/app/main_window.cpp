@@ -9,7 +9,7 @@
 #include "desktop/bound_services.h"
 #include "desktop/core/build_settings.h"
 #include "desktop/core/page_api.h"
-#include "desktop/files/workspace_files.h"
+#include "desktop/settings/workspace_files.h"
 #include "desktop/island/island_runtime.h"
 #include "desktop/restart.h"
 #include "event/event.h"

@@ -10,7 +10,7 @@
 #include "config/providers.h"
 #include "desktop/core/app_events.h"
 #include "desktop/core/lock_order.h"
-#include "desktop/files/workspace_files.h"
+#include "desktop/settings/workspace_files.h"
 #include "desktop/knowledge/knowledge_host.h"
 #include "desktop/knowledge/knowledge_project_id.h"
 #include "desktop/knowledge/protected_knowledge_desktop.h"

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "desktop/files/workspace_files.h"
+#include "desktop/settings/workspace_files.h"
 #include "desktop/knowledge/knowledge_sources_testing.h"
 #include "desktop/tabs/tab.h"
 #include "event/event.h"

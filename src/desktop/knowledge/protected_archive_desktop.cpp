@@ -6,7 +6,7 @@
 
 #include "base/json_shape.h"
 #include "desktop/core/lock_order.h"
-#include "desktop/files/workspace_files.h"
+#include "desktop/settings/workspace_files.h"
 #include "desktop/knowledge/knowledge_app.h"
 #include "desktop/knowledge/knowledge_host.h"
 #include "desktop/knowledge/knowledge_protected_call.h"

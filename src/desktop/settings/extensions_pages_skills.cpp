@@ -14,7 +14,7 @@
 #include "config/setters.h"
 #include "control/session_api.h"
 #include "desktop/core/lock_order.h"
-#include "desktop/files/workspace_files.h"
+#include "desktop/settings/workspace_files.h"
 #include "desktop/settings/extensions_pages.h"
 #include "desktop/settings/plugin_packages.h"
 #include "desktop/settings/skill_profiles.h"

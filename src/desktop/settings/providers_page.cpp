@@ -15,7 +15,7 @@
 #include "config/roots.h"
 #include "config/save.h"
 #include "desktop/core/lock_order.h"
-#include "desktop/files/workspace_files.h"
+#include "desktop/settings/workspace_files.h"
 #include "desktop/settings/desktop_appearance_page.h"
 #include "desktop/settings/provider_view.h"
 #include "desktop/settings/providers_page.h"

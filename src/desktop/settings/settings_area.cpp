@@ -1,7 +1,7 @@
 #include "desktop/settings/settings_area.h"
 
 #include "config/config.h"
-#include "desktop/files/workspace_files.h"
+#include "desktop/settings/workspace_files.h"
 #include "desktop/settings/desktop_appearance_page.h"
 #include "desktop/settings/extensions_pages.h"
 #include "desktop/settings/mcp_servers_page.h"

@@ -21,7 +21,7 @@
 #include "config/save.h"
 #include "control/session_api.h"
 #include "desktop/core/lock_order.h"
-#include "desktop/files/workspace_files.h"
+#include "desktop/settings/workspace_files.h"
 #include "desktop/settings/appearance_journal.h"
 #include "desktop/settings/bot_access.h"
 #include "desktop/settings/desktop_appearance_page.h"

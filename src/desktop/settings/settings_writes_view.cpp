@@ -7,7 +7,7 @@
 #include "control/session_api.h"
 #include "desktop/core/lock_order.h"
 #include "desktop/core/services.h"
-#include "desktop/files/workspace_files.h"
+#include "desktop/settings/workspace_files.h"
 #include "desktop/settings/bot_access.h"
 #include "desktop/settings/settings_scope.h"
 #include "desktop/settings/settings_view.h"

@@ -10,7 +10,7 @@
 #include "base/format.h"
 #include "base/hash.h"
 #include "base/strings.h"
-#include "desktop/files/workspace_files_internal.h"
+#include "desktop/settings/workspace_files_internal.h"
 #include "fileref/sniff.h"
 #include "fileutil/atomic_write.h"
 #include "fileutil/root.h"

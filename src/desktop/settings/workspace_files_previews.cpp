@@ -7,7 +7,7 @@
 #include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
-#include "desktop/files/workspace_files_internal.h"
+#include "desktop/settings/workspace_files_internal.h"
 #include "fileutil/encoding/encoding.h"
 #include "i18n/shown.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/files/media_tokens.h"
+#include "desktop/settings/media_tokens.h"
 #include "platform/shell/assets.h"
 
 namespace kestrune::desktop {

@@ -1,11 +1,11 @@
-#include "desktop/files/workspace_files_scope.h"
+#include "desktop/settings/workspace_files_scope.h"
 
 #include "base/format.h"
 #include "base/strings.h"
 #include "control/session_abilities.h"
 #include "control/session_api.h"
 #include "desktop/core/workspace_files_paths.h"
-#include "desktop/files/workspace_files.h"
+#include "desktop/settings/workspace_files.h"
 #include "i18n/shown.h"
 
 namespace kestrune::desktop {

@@ -1,4 +1,4 @@
-#include "desktop/files/media_route.h"
+#include "desktop/settings/media_route.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -9,7 +9,7 @@
 #include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
-#include "desktop/files/workspace_files_internal.h"
+#include "desktop/settings/workspace_files_internal.h"
 
 namespace kestrune::desktop {
 

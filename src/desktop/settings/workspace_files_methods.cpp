@@ -1,7 +1,7 @@
 // The workspace file features bound for the page by name.
 #include "desktop/core/page_bind.h"
-#include "desktop/files/media_route.h"
-#include "desktop/files/workspace_files.h"
+#include "desktop/settings/media_route.h"
+#include "desktop/settings/workspace_files.h"
 
 namespace kestrune::desktop {
 

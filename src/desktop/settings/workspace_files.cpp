@@ -1,6 +1,6 @@
 // The workspace tree, @-completion, path inspection, opening and revealing, and the
 // resolution of page paths that every file feature shares.
-#include "desktop/files/workspace_files.h"
+#include "desktop/settings/workspace_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
-#include "desktop/files/workspace_files_internal.h"
+#include "desktop/settings/workspace_files_internal.h"
 #include "fileref/search.h"
 #include "i18n/shown.h"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "desktop/core/workspace_files_paths.h"
-#include "desktop/files/workspace_files.h"
+#include "desktop/settings/workspace_files.h"
 
 namespace kestrune::desktop {
 
