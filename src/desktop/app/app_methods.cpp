@@ -9,7 +9,7 @@
 #include "desktop/settings/workspace_files.h"
 #include "desktop/island/island_page.h"
 #include "desktop/knowledge/knowledge_app.h"
-#include "desktop/memory/memory_panel.h"
+#include "desktop/settings/memory_panel.h"
 #include "desktop/scheduled_prompts/scheduled_prompt_methods.h"
 #include "desktop/session_ends/removals.h"
 #include "desktop/session_ends/session_resets.h"

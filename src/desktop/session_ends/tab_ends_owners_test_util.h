@@ -23,7 +23,7 @@
 
 #include "base/error.h"
 #include "desktop/core/app_events.h"
-#include "desktop/memory/memory_panel.h"
+#include "desktop/settings/memory_panel.h"
 #include "desktop/session_ends/removals.h"
 #include "desktop/session_ends/session_resets.h"
 #include "desktop/session_ends/tab_ends.h"

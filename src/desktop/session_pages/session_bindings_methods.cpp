@@ -2,8 +2,8 @@
 // (the memory panel binds the suggestions themselves, the session history the
 // session lists).
 #include "desktop/core/page_bind.h"
-#include "desktop/memory/memory_panel.h"
-#include "desktop/memory/memory_suggestions.h"
+#include "desktop/settings/memory_panel.h"
+#include "desktop/settings/memory_suggestions.h"
 #include "desktop/sessions/prompt_history.h"
 #include "desktop/tabs/session_bindings.h"
 #include "event/event.h"

@@ -1,7 +1,7 @@
 #include "desktop/session_pages/session_pages.h"
 
 #include "desktop/core/app_events.h"
-#include "desktop/memory/memory_panel.h"
+#include "desktop/settings/memory_panel.h"
 #include "desktop/session_pages/onboarding.h"
 #include "desktop/session_pages/session_history.h"
 #include "desktop/session_pages/session_resume.h"

@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "base/error.h"
-#include "desktop/memory/memory_panel.h"
+#include "desktop/settings/memory_panel.h"
 #include "desktop/session_pages/onboarding.h"
 #include "desktop/session_pages/session_history.h"
 #include "desktop/session_pages/session_pages.h"

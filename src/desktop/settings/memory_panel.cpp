@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "control/session_api.h"
-#include "desktop/memory/memory_panel.h"
-#include "desktop/memory/memory_view.h"
+#include "desktop/settings/memory_panel.h"
+#include "desktop/settings/memory_view.h"
 #include "desktop/tabs/tab_registry.h"
 
 namespace kestrune::desktop {

@@ -1,4 +1,4 @@
-#include "desktop/memory/memory_view.h"
+#include "desktop/settings/memory_view.h"
 
 #include "base/json_shape.h"
 #include "base/json_table.h"

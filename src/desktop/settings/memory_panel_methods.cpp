@@ -1,8 +1,8 @@
 // The memory panel's and memory suggestions' methods as the page calls them.
 #include "desktop/core/page_bind.h"
-#include "desktop/memory/memory_panel.h"
-#include "desktop/memory/memory_suggestions.h"
-#include "desktop/memory/memory_view.h"
+#include "desktop/settings/memory_panel.h"
+#include "desktop/settings/memory_suggestions.h"
+#include "desktop/settings/memory_view.h"
 
 namespace kestrune::desktop {
 

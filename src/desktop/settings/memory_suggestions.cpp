@@ -1,4 +1,4 @@
-#include "desktop/memory/memory_suggestions.h"
+#include "desktop/settings/memory_suggestions.h"
 
 #include <yaml-cpp/yaml.h>
 
