@@ -11,7 +11,7 @@
 #include "desktop/removal_test_util.h"
 #include "desktop/session_ends/removals.h"
 #include "desktop/session_ends/tab_ends.h"
-#include "desktop/session_pages/session_pages.h"
+#include "desktop/app/session_pages.h"
 #include "desktop/sessions/projects_file.h"
 #include "desktop/sessions/prompt_history.h"
 #include "desktop/sessions/tab_binding.h"

@@ -10,8 +10,8 @@
 #include <fstream>
 
 #include "agent/store/session_store.h"
-#include "desktop/session_pages/session_pages.h"
-#include "desktop/session_pages/session_resume.h"
+#include "desktop/app/session_pages.h"
+#include "desktop/app/session_resume.h"
 #include "desktop/sessions/session_paths.h"
 #include "desktop/tabs/tab_meta.h"
 #include "desktop/tabs/tab_opening.h"

@@ -1,4 +1,4 @@
-#include "desktop/session_pages/onboarding.h"
+#include "desktop/app/onboarding.h"
 
 #include "base/strings.h"
 

@@ -1,4 +1,4 @@
-#include "desktop/session_pages/session_list_rows.h"
+#include "desktop/app/session_list_rows.h"
 
 #include <algorithm>
 

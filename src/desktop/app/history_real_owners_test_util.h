@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/format.h"
-#include "desktop/session_pages/session_pages_owners_test_util.h"
+#include "desktop/app/session_pages_owners_test_util.h"
 #include "desktop/sessions/desktop_sessions.h"
 #include "desktop/tabs/real_tab_owners_test_util.h"
 #include "desktop/tabs/rewind_pages.h"

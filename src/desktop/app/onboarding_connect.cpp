@@ -21,7 +21,7 @@
 #include "config/providers.h"
 #include "config/roots.h"
 #include "config/save.h"
-#include "desktop/session_pages/onboarding.h"
+#include "desktop/app/onboarding.h"
 #include "desktop/tabs/tab_registry.h"
 #include "i18n/shown.h"
 #include "netclient/url.h"
