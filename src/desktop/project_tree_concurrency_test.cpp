@@ -9,7 +9,7 @@
 #include "config/roots.h"
 #include "desktop/app/app.h"
 #include "desktop/core/app_events.h"
-#include "desktop/session_ends/tab_ends.h"
+#include "desktop/app/tab_ends.h"
 #include "desktop/sessions/project_tree.h"
 #include "desktop/sessions/projects_file.h"
 #include "desktop/sessions/session_list_cache.h"

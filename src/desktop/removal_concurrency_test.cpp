@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "desktop/removal_test_util.h"
-#include "desktop/session_ends/removals.h"
-#include "desktop/session_ends/tab_ends.h"
+#include "desktop/app/removals.h"
+#include "desktop/app/tab_ends.h"
 #include "desktop/sessions/project_tree.h"
 #include "desktop/tabs/tab_closing.h"
 #include "desktop/tabs/tab_meta.h"

@@ -18,7 +18,7 @@
 #include "desktop/app/app.h"
 #include "desktop/entry.h"
 #include "desktop/lease_holder_test_util.h"
-#include "desktop/session_ends/tab_ends.h"
+#include "desktop/app/tab_ends.h"
 #include "desktop/settings/skill_profiles.h"
 #include "desktop/tabs/runtime_removal_steps.h"
 #include "desktop/tabs/tab_agent_settings.h"

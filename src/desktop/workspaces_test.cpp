@@ -8,8 +8,8 @@
 
 #include "desktop/core/state_files.h"
 #include "desktop/removal_test_util.h"
-#include "desktop/session_ends/removals.h"
-#include "desktop/session_ends/tab_ends.h"
+#include "desktop/app/removals.h"
+#include "desktop/app/tab_ends.h"
 #include "desktop/sessions/projects_file.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/sessions/topic_files.h"

@@ -10,7 +10,7 @@
 
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_store.h"
-#include "desktop/session_ends/tab_ends.h"
+#include "desktop/app/tab_ends.h"
 #include "desktop/app/session_history.h"
 #include "desktop/app/session_list_rows.h"
 #include "desktop/app/session_pages.h"

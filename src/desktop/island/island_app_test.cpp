@@ -14,7 +14,7 @@
 #include "desktop/island/island_page.h"
 #include "desktop/island/island_runtime.h"
 #include "desktop/runtime_test_util.h"
-#include "desktop/session_ends/tab_ends.h"
+#include "desktop/app/tab_ends.h"
 #include "desktop/tabs/tab_closing.h"
 #include "desktop/tabs/tab_controller_builds.h"
 #include "desktop/tabs/tab_controllers.h"

@@ -14,7 +14,7 @@
 #include "control/session_rewinds.h"
 #include "desktop/app/app.h"
 #include "desktop/real_tab_test_util.h"
-#include "desktop/session_ends/tab_ends.h"
+#include "desktop/app/tab_ends.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/tabs/rewind_pages.h"
 #include "desktop/tabs/rewind_view.h"

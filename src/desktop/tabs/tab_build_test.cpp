@@ -15,7 +15,7 @@
 #include "config/roots.h"
 #include "desktop/app/app.h"
 #include "desktop/lease_holder_test_util.h"
-#include "desktop/session_ends/tab_ends.h"
+#include "desktop/app/tab_ends.h"
 #include "desktop/sessions/session_paths.h"
 #include "desktop/sessions/topic_files.h"
 #include "desktop/sessions_test_util.h"

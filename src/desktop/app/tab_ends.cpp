@@ -1,9 +1,9 @@
-#include "desktop/session_ends/tab_ends.h"
+#include "desktop/app/tab_ends.h"
 
 #include "desktop/core/app_events.h"
 #include "desktop/core/services.h"
-#include "desktop/session_ends/removals.h"
-#include "desktop/session_ends/session_resets.h"
+#include "desktop/app/removals.h"
+#include "desktop/app/session_resets.h"
 #include "desktop/tabs/app_tab_host.h"
 #include "desktop/tabs/blank_tabs.h"
 #include "desktop/tabs/detached_runtimes.h"

@@ -20,7 +20,7 @@
 #include "control/session_api.h"
 #include "desktop/core/app_events.h"
 #include "desktop/core/lock_order.h"
-#include "desktop/session_ends/session_resets.h"
+#include "desktop/app/session_resets.h"
 #include "desktop/sessions/prompt_history.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/tabs/controller_moves.h"

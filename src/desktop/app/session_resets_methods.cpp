@@ -2,7 +2,7 @@
 // conversation and summarise it.
 #include "desktop/core/app_method_args.h"
 #include "desktop/core/page_bind.h"
-#include "desktop/session_ends/session_resets.h"
+#include "desktop/app/session_resets.h"
 #include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
 

@@ -11,7 +11,7 @@
 #include "control/summary.h"
 #include "desktop/core/app_events.h"
 #include "desktop/core/services.h"
-#include "desktop/session_ends/session_resets.h"
+#include "desktop/app/session_resets.h"
 #include "desktop/sessions/tab_binding_ids.h"
 #include "desktop/sessions/topic_files.h"
 #include "desktop/tabs/tab.h"

@@ -6,7 +6,7 @@
 
 #include "base/strings.h"
 #include "desktop/core/lock_order.h"
-#include "desktop/session_ends/session_removal.h"
+#include "desktop/app/session_removal.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/tabs/detached_runtimes.h"
 #include "desktop/tabs/runtime_removal_steps.h"

@@ -16,7 +16,7 @@
 #include "control/session_destroy.h"
 #include "desktop/core/app_events.h"
 #include "desktop/core/lock_order.h"
-#include "desktop/session_ends/session_resets.h"
+#include "desktop/app/session_resets.h"
 #include "desktop/sessions/session_paths.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/tabs/runtime_removal_steps.h"

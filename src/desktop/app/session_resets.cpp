@@ -18,7 +18,7 @@
 #include "desktop/core/app_events.h"
 #include "desktop/core/lock_order.h"
 #include "desktop/core/services.h"
-#include "desktop/session_ends/session_resets.h"
+#include "desktop/app/session_resets.h"
 #include "desktop/sessions/prompt_history.h"
 #include "desktop/sessions/session_paths.h"
 #include "desktop/tabs/controller_moves.h"

@@ -7,7 +7,7 @@
 #include "desktop/core/lock_order.h"
 #include "desktop/core/services.h"
 #include "desktop/core/user_config_writes.h"
-#include "desktop/session_ends/session_removal.h"
+#include "desktop/app/session_removal.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/sessions/tab_binding_ids.h"
 #include "desktop/sessions/topic_files.h"

@@ -3,7 +3,7 @@
 #include "base/strings.h"
 #include "desktop/core/lock_order.h"
 #include "desktop/core/services.h"
-#include "desktop/session_ends/session_resets.h"
+#include "desktop/app/session_resets.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/sessions/tab_binding_ids.h"
 #include "desktop/tabs/tab.h"

@@ -10,7 +10,7 @@
 #include "desktop/core/lock_order.h"
 #include "desktop/core/services.h"
 #include "desktop/core/state_files.h"
-#include "desktop/session_ends/removals.h"
+#include "desktop/app/removals.h"
 #include "desktop/sessions/projects_file.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/tabs/runtime_removal_steps.h"
