@@ -26,14 +26,14 @@
 #include "desktop/app/tab_ends_owners_test_util.h"
 #include "desktop/sessions/desktop_sessions.h"
 #include "desktop/sessions/session_trash.h"
+#include "desktop/settings/topic_titler.h"
+#include "desktop/settings/topics_and_projects.h"
 #include "desktop/tabs/tab_meta.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tab_sink_test_util.h"
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/tabs/tab_turns.h"
-#include "desktop/settings/topic_titler.h"
-#include "desktop/settings/topics_and_projects.h"
 #include "platform/shell/recording.h"
 
 namespace kestrune::desktop::testing {

@@ -1,6 +1,6 @@
 // The onboarding methods as the page calls them.
-#include "desktop/core/page_bind.h"
 #include "desktop/app/onboarding.h"
+#include "desktop/core/page_bind.h"
 
 namespace kestrune::desktop {
 

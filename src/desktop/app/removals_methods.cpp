@@ -1,7 +1,7 @@
 // The bound methods of deleting a session, trashing a topic and removing a workspace
 // (removals.h).
-#include "desktop/core/page_bind.h"
 #include "desktop/app/removals.h"
+#include "desktop/core/page_bind.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "base/log.h"
+#include "desktop/app/removals.h"
 #include "desktop/core/app_events.h"
 #include "desktop/core/lock_order.h"
 #include "desktop/core/services.h"
 #include "desktop/core/state_files.h"
-#include "desktop/app/removals.h"
 #include "desktop/sessions/projects_file.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/tabs/runtime_removal_steps.h"

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "base/strings.h"
-#include "desktop/core/lock_order.h"
 #include "desktop/app/session_removal.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/tabs/detached_runtimes.h"
 #include "desktop/tabs/runtime_removal_steps.h"

@@ -10,8 +10,8 @@
 
 #include "agent/store/session_store.h"
 #include "base/log.h"
-#include "desktop/core/lock_order.h"
 #include "desktop/app/session_removal.h"
+#include "desktop/core/lock_order.h"
 #include "desktop/tabs/detached_runtimes.h"
 #include "desktop/tabs/runtime_removal_steps.h"
 #include "desktop/tabs/session_recovery_stale.h"

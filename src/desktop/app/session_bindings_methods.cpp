@@ -2,9 +2,9 @@
 // (the memory panel binds the suggestions themselves, the session history the
 // session lists).
 #include "desktop/core/page_bind.h"
+#include "desktop/sessions/prompt_history.h"
 #include "desktop/settings/memory_panel.h"
 #include "desktop/settings/memory_suggestions.h"
-#include "desktop/sessions/prompt_history.h"
 #include "desktop/tabs/session_bindings.h"
 #include "event/event.h"
 

@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "base/strings.h"
-#include "desktop/core/app_method_args.h"
-#include "desktop/core/page_bind.h"
 #include "desktop/app/session_history.h"
 #include "desktop/app/session_list_rows.h"
+#include "desktop/core/app_method_args.h"
+#include "desktop/core/page_bind.h"
 #include "desktop/sessions/history_pages.h"
 #include "desktop/sessions/session_paths.h"
 #include "desktop/sessions/session_preview.h"

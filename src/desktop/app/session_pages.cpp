@@ -1,11 +1,11 @@
 #include "desktop/app/session_pages.h"
 
-#include "desktop/core/app_events.h"
-#include "desktop/settings/memory_panel.h"
 #include "desktop/app/onboarding.h"
 #include "desktop/app/session_history.h"
 #include "desktop/app/session_resume.h"
+#include "desktop/core/app_events.h"
 #include "desktop/sessions/prompt_history.h"
+#include "desktop/settings/memory_panel.h"
 #include "desktop/tabs/app_tab_host.h"
 #include "desktop/tabs/detached_runtimes.h"
 #include "desktop/tabs/session_bindings.h"

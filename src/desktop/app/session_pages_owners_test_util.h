@@ -17,13 +17,13 @@
 #include <utility>
 
 #include "base/error.h"
-#include "desktop/settings/memory_panel.h"
 #include "desktop/app/onboarding.h"
 #include "desktop/app/session_history.h"
 #include "desktop/app/session_pages.h"
 #include "desktop/app/session_resume.h"
 #include "desktop/sessions/desktop_sessions.h"
 #include "desktop/sessions/prompt_history.h"
+#include "desktop/settings/memory_panel.h"
 #include "desktop/tabs/detached_runtimes.h"
 #include "desktop/tabs/session_bindings.h"
 #include "desktop/tabs/tab_controller_builds.h"

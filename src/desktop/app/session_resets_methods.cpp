@@ -1,8 +1,8 @@
 // The page's methods that start, clear and compact the active tab's session, fork its
 // conversation and summarise it.
+#include "desktop/app/session_resets.h"
 #include "desktop/core/app_method_args.h"
 #include "desktop/core/page_bind.h"
-#include "desktop/app/session_resets.h"
 #include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
 

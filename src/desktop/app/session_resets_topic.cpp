@@ -1,9 +1,9 @@
 // The fresh topic a tab gets when it starts a new session, so that the new
 // conversation appears in the project tree apart from the one it leaves.
 #include "base/strings.h"
+#include "desktop/app/session_resets.h"
 #include "desktop/core/lock_order.h"
 #include "desktop/core/services.h"
-#include "desktop/app/session_resets.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/sessions/tab_binding_ids.h"
 #include "desktop/tabs/tab.h"

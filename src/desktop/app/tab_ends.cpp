@@ -1,9 +1,9 @@
 #include "desktop/app/tab_ends.h"
 
-#include "desktop/core/app_events.h"
-#include "desktop/core/services.h"
 #include "desktop/app/removals.h"
 #include "desktop/app/session_resets.h"
+#include "desktop/core/app_events.h"
+#include "desktop/core/services.h"
 #include "desktop/tabs/app_tab_host.h"
 #include "desktop/tabs/blank_tabs.h"
 #include "desktop/tabs/detached_runtimes.h"

@@ -22,17 +22,19 @@
 #include <utility>
 
 #include "base/error.h"
-#include "desktop/core/app_events.h"
-#include "desktop/settings/memory_panel.h"
-#include "desktop/app/removals.h"
-#include "desktop/app/session_resets.h"
-#include "desktop/app/tab_ends.h"
 #include "desktop/app/onboarding.h"
+#include "desktop/app/removals.h"
 #include "desktop/app/session_history.h"
 #include "desktop/app/session_pages.h"
+#include "desktop/app/session_resets.h"
 #include "desktop/app/session_resume.h"
+#include "desktop/app/tab_ends.h"
+#include "desktop/core/app_events.h"
 #include "desktop/sessions/desktop_sessions.h"
 #include "desktop/sessions/prompt_history.h"
+#include "desktop/settings/memory_panel.h"
+#include "desktop/settings/topic_titler.h"
+#include "desktop/settings/topics_and_projects.h"
 #include "desktop/tabs/detached_runtimes.h"
 #include "desktop/tabs/runtime_removal_steps.h"
 #include "desktop/tabs/session_bindings.h"
@@ -47,8 +49,6 @@
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/tabs/tab_turns.h"
 #include "desktop/tabs/tabs_file_store.h"
-#include "desktop/settings/topic_titler.h"
-#include "desktop/settings/topics_and_projects.h"
 #include "platform/shell/bridge.h"
 
 namespace kestrune::desktop::testing {

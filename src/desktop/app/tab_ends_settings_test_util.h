@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "base/context.h"
-#include "desktop/core/services.h"
 #include "desktop/app/tab_ends_owners_test_util.h"
+#include "desktop/core/services.h"
 #include "desktop/tabs/app_tab_host.h"
 #include "desktop/tabs/tab_agent_settings_test_util.h"
 

@@ -11,9 +11,9 @@
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/sessions/topic_session_index.h"
 #include "desktop/sessions/topic_titles.h"
+#include "desktop/settings/topic_titler.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"
-#include "desktop/settings/topic_titler.h"
 
 namespace kestrune::desktop {
 

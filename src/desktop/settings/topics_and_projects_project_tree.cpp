@@ -23,10 +23,10 @@
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/sessions/topic_order.h"
 #include "desktop/sessions/topic_titles.h"
+#include "desktop/settings/topics_and_projects.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"
 #include "desktop/tabs/tab_sink.h"
-#include "desktop/settings/topics_and_projects.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

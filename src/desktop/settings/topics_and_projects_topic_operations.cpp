@@ -17,11 +17,11 @@
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/sessions/tab_binding_ids.h"
 #include "desktop/sessions/topic_files.h"
-#include "desktop/tabs/tab.h"
-#include "desktop/tabs/tab_registry.h"
 #include "desktop/settings/topic_operations.h"
 #include "desktop/settings/topic_titler.h"
 #include "desktop/settings/topics_and_projects.h"
+#include "desktop/tabs/tab.h"
+#include "desktop/tabs/tab_registry.h"
 #include "event/event.h"
 #include "i18n/shown.h"
 

@@ -18,6 +18,8 @@
 #include "base/error.h"
 #include "desktop/core/app_events.h"
 #include "desktop/sessions/desktop_sessions.h"
+#include "desktop/settings/topic_titler.h"
+#include "desktop/settings/topics_and_projects.h"
 #include "desktop/tabs/session_bindings.h"
 #include "desktop/tabs/tab_closing.h"
 #include "desktop/tabs/tab_meta.h"
@@ -25,8 +27,6 @@
 #include "desktop/tabs/tab_owners_test_util.h"
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tab_steps.h"
-#include "desktop/settings/topic_titler.h"
-#include "desktop/settings/topics_and_projects.h"
 
 namespace kestrune::desktop::testing {
 
