@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/build_settings.h"
+#include "desktop/core/build_settings.h"
 #include "desktop/entry.h"
 #include "desktop/island/island_surface.h"
 

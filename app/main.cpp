@@ -12,7 +12,7 @@
 
 #include "desktop/app/main_window.h"
 #include "desktop/bots/bot_pairing.h"
-#include "desktop/build_settings.h"
+#include "desktop/core/build_settings.h"
 #include "desktop/entry.h"
 #include "desktop/workspace/workspace_changes_git.h"
 

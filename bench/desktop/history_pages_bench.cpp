@@ -9,8 +9,8 @@
 #include <string>
 
 #include "desktop/app/app.h"
-#include "desktop/session_pages/session_history.h"
-#include "desktop/session_pages/session_pages.h"
+#include "desktop/app/session_history.h"
+#include "desktop/app/session_pages.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/sessions/history_pages.h"
 #include "desktop/sessions/session_side_files.h"

@@ -22,7 +22,7 @@
 #include "desktop/sessions/projects_file.h"
 #include "desktop/sessions/session_list_cache.h"
 #include "desktop/sessions/topic_files.h"
-#include "desktop/topics/topics_and_projects.h"
+#include "desktop/settings/topics_and_projects.h"
 #include "event/event.h"
 
 namespace {

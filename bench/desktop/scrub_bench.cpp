@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "desktop/crash/scrub.h"
+#include "desktop/core/scrub.h"
 
 namespace kestrune::desktop {
 namespace {

@@ -3,7 +3,7 @@
 #include "config/roots.h"
 #include "desktop/account/secret_store.h"
 #include "desktop/account/session.h"
-#include "desktop/build_settings.h"
+#include "desktop/core/build_settings.h"
 #include "desktop/core/page_bind.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/update/updater.h"

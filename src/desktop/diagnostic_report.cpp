@@ -2,7 +2,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "desktop/crash/scrub.h"
+#include "desktop/core/scrub.h"
 
 namespace kestrune::desktop {
 

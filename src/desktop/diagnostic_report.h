@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "desktop/crash/crash_report.h"
+#include "desktop/core/crash_report.h"
 
 namespace kestrune::desktop {
 

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "desktop/build_settings.h"
-#include "desktop/crash/crash_report.h"
+#include "desktop/core/build_settings.h"
+#include "desktop/core/crash_report.h"
 
 namespace kestrune::desktop {
 namespace {

@@ -7,7 +7,7 @@
 #include "base/hash.h"
 #include "base/strings.h"
 #include "config/roots.h"
-#include "desktop/build_settings.h"
+#include "desktop/core/build_settings.h"
 
 namespace kestrune::desktop {
 

@@ -11,7 +11,7 @@
 
 #include "base/filepath.h"
 #include "base/format.h"
-#include "desktop/build_settings.h"
+#include "desktop/core/build_settings.h"
 #include "desktop/entry.h"
 
 namespace kestrune::desktop {

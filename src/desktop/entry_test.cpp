@@ -15,7 +15,7 @@
 #include "base/env.h"
 #include "base/filepath.h"
 #include "base/test_wait.h"
-#include "desktop/build_settings.h"
+#include "desktop/core/build_settings.h"
 #include "desktop/island/island_files.h"
 #include "fileutil/test_util.h"
 

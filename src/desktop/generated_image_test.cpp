@@ -13,7 +13,7 @@
 #include "boot/test_util.h"
 #include "desktop/app/app.h"
 #include "desktop/bound_services.h"
-#include "desktop/files/media_route.h"
+#include "desktop/settings/media_route.h"
 #include "desktop/tabs/tab_controller_builds.h"
 #include "desktop/tabs/tab_controllers.h"
 #include "desktop/tabs/tab_sink.h"

@@ -6,9 +6,9 @@
 
 #include "boot/test_util.h"
 #include "control/controller.h"
-#include "desktop/session_pages/history_real_owners_test_util.h"
-#include "desktop/session_pages/session_history.h"
-#include "desktop/session_pages/session_pages.h"
+#include "desktop/app/history_real_owners_test_util.h"
+#include "desktop/app/session_history.h"
+#include "desktop/app/session_pages.h"
 #include "desktop/sessions/history_pages.h"
 #include "desktop/sessions/session_preview.h"
 #include "desktop/tabs/rewind_pages.h"

@@ -1,4 +1,4 @@
-// The fixture of the history tests over real tabs of the App (session_pages/
+// The fixture of the history tests over real tabs of the App (app/
 // history_real_owners_test_util.h has it over the owners composed as the App composes
 // them): the App's project tab, whose controller's events go through the program's
 // tab sink (so the display side files are the program's own) before the test's sink
@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "desktop/app/app.h"
-#include "desktop/session_pages/history_real_owners_test_util.h"
+#include "desktop/app/history_real_owners_test_util.h"
 
 namespace kestrune::desktop::testing {
 

@@ -1,4 +1,4 @@
-#include "desktop/files/media_route.h"
+#include "desktop/settings/media_route.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "base/test_wait.h"
-#include "desktop/files/media_route.h"
-#include "desktop/files/workspace_files_internal.h"
+#include "desktop/settings/media_route.h"
+#include "desktop/settings/workspace_files_internal.h"
 #include "desktop/workspace_files_test_util.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/xvfb_test.h"

@@ -1,4 +1,4 @@
-#include "desktop/files/media_tokens.h"
+#include "desktop/settings/media_tokens.h"
 
 #include <gtest/gtest.h>
 

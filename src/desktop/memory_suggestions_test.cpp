@@ -1,7 +1,7 @@
 // Memory and skill suggestions: the text rules as tables, the candidates over real
 // session files, the SKILL.md frontmatter read back by the real skill store, and
 // accepting through a real controller built against a model service on loopback.
-#include "desktop/memory/memory_suggestions.h"
+#include "desktop/settings/memory_suggestions.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +18,10 @@
 #include "config/paths.h"
 #include "config/roots.h"
 #include "control/controller.h"
-#include "desktop/memory/memory_panel.h"
-#include "desktop/session_pages/session_pages.h"
-#include "desktop/session_pages/session_pages_owners_test_util.h"
+#include "desktop/app/session_pages.h"
+#include "desktop/app/session_pages_owners_test_util.h"
 #include "desktop/sessions/session_paths.h"
+#include "desktop/settings/memory_panel.h"
 #include "desktop/tabs/real_tab_owners_test_util.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_controller_builds.h"

@@ -14,11 +14,11 @@
 #include "desktop/sessions/session_list_cache.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/sessions/topic_files.h"
+#include "desktop/settings/topics_and_projects.h"
+#include "desktop/settings/topics_owners_test_util.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/topic_titles_test_util.h"
-#include "desktop/topics/topics_and_projects.h"
-#include "desktop/topics/topics_owners_test_util.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

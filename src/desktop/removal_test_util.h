@@ -1,5 +1,5 @@
 // The fixture of the removal tests: the ends of tabs as the App composes them, without
-// the App (session_ends/tab_ends_owners_test_util.h), with a private home whose user
+// the App (app/tab_ends_owners_test_util.h), with a private home whose user
 // configuration names a model service on loopback, project tabs opened through the
 // owners' own opening methods with real controllers, and a gate in the controllers'
 // event path that can hold a turn's end (so a cancelled controller is seen running for
@@ -21,19 +21,19 @@
 #include "agent/store/session_store.h"
 #include "boot/test_util.h"
 #include "config/roots.h"
-#include "desktop/session_ends/removals.h"
-#include "desktop/session_ends/tab_ends.h"
-#include "desktop/session_ends/tab_ends_owners_test_util.h"
+#include "desktop/app/removals.h"
+#include "desktop/app/tab_ends.h"
+#include "desktop/app/tab_ends_owners_test_util.h"
 #include "desktop/sessions/desktop_sessions.h"
 #include "desktop/sessions/session_trash.h"
+#include "desktop/settings/topic_titler.h"
+#include "desktop/settings/topics_and_projects.h"
 #include "desktop/tabs/tab_meta.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tab_sink_test_util.h"
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/tabs/tab_turns.h"
-#include "desktop/topics/topic_titler.h"
-#include "desktop/topics/topics_and_projects.h"
 #include "platform/shell/recording.h"
 
 namespace kestrune::desktop::testing {

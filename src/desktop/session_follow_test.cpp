@@ -13,7 +13,7 @@
 #include "agent/store/session_store.h"
 #include "agent/transcript/session.h"
 #include "control/controller.h"
-#include "desktop/session_ends/tab_ends_settings_test_util.h"
+#include "desktop/app/tab_ends_settings_test_util.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_registry.h"

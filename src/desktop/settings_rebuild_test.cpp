@@ -14,7 +14,7 @@
 #include "boot/build.h"
 #include "control/controller.h"
 #include "desktop/app/app.h"
-#include "desktop/session_ends/tab_ends.h"
+#include "desktop/app/tab_ends.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/settings/settings_area.h"
 #include "desktop/settings/settings_writes.h"

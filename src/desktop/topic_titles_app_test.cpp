@@ -11,14 +11,14 @@
 #include "desktop/sessions/project_tree.h"
 #include "desktop/sessions/projects_file.h"
 #include "desktop/sessions/topic_files.h"
+#include "desktop/settings/topic_titler.h"
+#include "desktop/settings/topics_and_projects.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_controller_builds.h"
 #include "desktop/tabs/tab_controllers.h"
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/tabs/tab_turns.h"
 #include "desktop/topic_titles_test_util.h"
-#include "desktop/topics/topic_titler.h"
-#include "desktop/topics/topics_and_projects.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

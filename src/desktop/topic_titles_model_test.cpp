@@ -11,10 +11,10 @@
 #include "desktop/app/app.h"
 #include "desktop/sessions/topic_files.h"
 #include "desktop/sessions/topic_titles.h"
+#include "desktop/settings/topic_titler.h"
+#include "desktop/settings/topics_and_projects.h"
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/topic_titles_test_util.h"
-#include "desktop/topics/topic_titler.h"
-#include "desktop/topics/topics_and_projects.h"
 #include "event/event.h"
 #include "netclient/serve_test.h"
 

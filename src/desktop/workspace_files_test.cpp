@@ -1,10 +1,10 @@
-#include "desktop/files/workspace_files.h"
+#include "desktop/settings/workspace_files.h"
 
 #include <gtest/gtest.h>
 
 #include "desktop/app/app.h"
 #include "desktop/core/workspace_files_paths.h"
-#include "desktop/files/media_route.h"
+#include "desktop/settings/media_route.h"
 #include "desktop/workspace_files_test_util.h"
 
 namespace kestrune::desktop {

@@ -15,7 +15,7 @@
 #include "base/hash.h"
 #include "control/controller.h"
 #include "control/controller_options.h"
-#include "desktop/files/workspace_files.h"
+#include "desktop/settings/workspace_files.h"
 #include "fileutil/test_util.h"
 #include "platform/shell/recording.h"
 

@@ -6,21 +6,21 @@
 #include <fstream>
 #include <map>
 
+#include "desktop/app/removals.h"
+#include "desktop/app/tab_ends.h"
 #include "desktop/core/state_files.h"
 #include "desktop/removal_test_util.h"
-#include "desktop/session_ends/removals.h"
-#include "desktop/session_ends/tab_ends.h"
 #include "desktop/sessions/projects_file.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/sessions/topic_files.h"
+#include "desktop/settings/topic_operations.h"
+#include "desktop/settings/topics_and_projects.h"
 #include "desktop/tabs/runtime_removal_steps.h"
 #include "desktop/tabs/tab_meta.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_runtimes.h"
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/tabs/tab_turns.h"
-#include "desktop/topics/topic_operations.h"
-#include "desktop/topics/topics_and_projects.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

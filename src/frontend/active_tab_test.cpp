@@ -10,14 +10,14 @@
 #include <fstream>
 
 #include "agent/store/session_store.h"
-#include "desktop/session_pages/session_pages.h"
-#include "desktop/session_pages/session_resume.h"
+#include "desktop/app/session_pages.h"
+#include "desktop/app/session_resume.h"
 #include "desktop/sessions/session_paths.h"
+#include "desktop/settings/topic_operations.h"
+#include "desktop/settings/topics_and_projects.h"
 #include "desktop/tabs/tab_meta.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_runtimes.h"
-#include "desktop/topics/topic_operations.h"
-#include "desktop/topics/topics_and_projects.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
 #include "memory/docs.h"

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "config/credentials.h"
-#include "desktop/session_pages/onboarding.h"
-#include "desktop/session_pages/session_pages.h"
+#include "desktop/app/onboarding.h"
+#include "desktop/app/session_pages.h"
 #include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
 #include "frontend/live_app.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "desktop/bound_services.h"
-#include "desktop/build_settings.h"
+#include "desktop/core/build_settings.h"
 #include "desktop/settings/settings_area.h"
 #include "desktop/settings/settings_domains.h"
 #include "desktop/settings/settings_pages.h"

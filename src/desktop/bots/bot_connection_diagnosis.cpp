@@ -5,8 +5,8 @@
 #include "base/strings.h"
 #include "desktop/bots/bot_connection_install.h"
 #include "desktop/bots/bot_views.h"
-#include "desktop/crash/crash_report.h"
-#include "desktop/crash/scrub.h"
+#include "desktop/core/crash_report.h"
+#include "desktop/core/scrub.h"
 #include "i18n/shown.h"
 
 namespace kestrune::desktop {

@@ -16,7 +16,7 @@
 #include "desktop/bots/bot_connection_installs.h"
 #include "desktop/bots/bot_pages.h"
 #include "desktop/core/lock_order.h"
-#include "desktop/crash/scrub.h"
+#include "desktop/core/scrub.h"
 #include "desktop/settings/settings_writes.h"
 #include "desktop/tabs/tab_registry.h"
 #include "event/event.h"

@@ -12,7 +12,7 @@
 #include "desktop/bots/bot_feishu_registration.h"
 #include "desktop/bots/bot_pages.h"
 #include "desktop/core/lock_order.h"
-#include "desktop/crash/scrub.h"
+#include "desktop/core/scrub.h"
 #include "desktop/tabs/tab_registry.h"
 #include "event/event.h"
 #include "i18n/shown.h"

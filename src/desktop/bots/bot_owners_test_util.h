@@ -20,9 +20,9 @@
 
 #include "base/context.h"
 #include "desktop/bots/bot_pages.h"
+#include "desktop/core/crash_guard.h"
 #include "desktop/core/lock_order.h"
 #include "desktop/core/services.h"
-#include "desktop/crash/crash_guard.h"
 #include "desktop/settings/desktop_appearance_page.h"
 #include "desktop/settings/settings_owners_test_util.h"
 #include "desktop/settings/settings_writes.h"

@@ -14,7 +14,7 @@
 #include "botruntime/remember.h"
 #include "botruntime/wiring.h"
 #include "desktop/core/lock_order.h"
-#include "desktop/crash/scrub.h"
+#include "desktop/core/scrub.h"
 #include "i18n/shown.h"
 
 namespace kestrune::desktop {

@@ -15,7 +15,7 @@
 #include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
-#include "desktop/build_settings.h"
+#include "desktop/core/build_settings.h"
 #include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
 #include "fileutil/strict_write.h"

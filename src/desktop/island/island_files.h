@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/timeutil.h"
-#include "desktop/build_settings.h"
+#include "desktop/core/build_settings.h"
 
 namespace kestrune::desktop {
 

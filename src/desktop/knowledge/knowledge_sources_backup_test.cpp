@@ -1,7 +1,7 @@
 // Knowledge backups written and restored through the dialogs, the strict reading of
 // a backup file, and the legacy memory migration of a tab, over the real store.
-#include "desktop/files/workspace_files.h"
 #include "desktop/knowledge/knowledge_sources_backup.h"
+#include "desktop/settings/workspace_files.h"
 
 #include <sys/inotify.h>
 #include <sys/resource.h>

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "desktop/files/workspace_files.h"
 #include "desktop/knowledge/knowledge_sources_testing.h"
+#include "desktop/settings/workspace_files.h"
 #include "desktop/tabs/tab.h"
 #include "event/event.h"
 #include "i18n/testing.h"

@@ -6,6 +6,8 @@
 #include "desktop/bots/bot_runtime.h"
 #include "desktop/core/app_events.h"
 #include "desktop/core/services.h"
+#include "desktop/settings/topic_operations.h"
+#include "desktop/settings/topics_and_projects.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_agent_settings.h"
 #include "desktop/tabs/tab_controller_sink.h"
@@ -14,8 +16,6 @@
 #include "desktop/tabs/tab_registry.h"
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/tabs/tab_turns.h"
-#include "desktop/topics/topic_operations.h"
-#include "desktop/topics/topics_and_projects.h"
 
 namespace kestrune::desktop {
 

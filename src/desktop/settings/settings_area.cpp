@@ -1,7 +1,6 @@
 #include "desktop/settings/settings_area.h"
 
 #include "config/config.h"
-#include "desktop/files/workspace_files.h"
 #include "desktop/settings/desktop_appearance_page.h"
 #include "desktop/settings/extensions_pages.h"
 #include "desktop/settings/mcp_servers_page.h"
@@ -10,6 +9,7 @@
 #include "desktop/settings/settings_pages.h"
 #include "desktop/settings/settings_setters.h"
 #include "desktop/settings/settings_writes.h"
+#include "desktop/settings/workspace_files.h"
 #include "desktop/tabs/app_tab_host.h"
 #include "desktop/tabs/settings_write.h"
 #include "desktop/tabs/tab_agent_settings.h"

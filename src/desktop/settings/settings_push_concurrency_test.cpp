@@ -18,7 +18,7 @@
 #include "control/session_agent.h"
 #include "control/session_api.h"
 #include "desktop/app/app.h"
-#include "desktop/session_ends/tab_ends.h"
+#include "desktop/app/tab_ends.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/settings/settings_area.h"
 #include "desktop/settings/settings_setters.h"

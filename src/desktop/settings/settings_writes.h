@@ -172,7 +172,7 @@ class SettingsWrites final : public UserConfigWrites {
   // saved, going on with the same conversation under a fresh system prompt. Nothing
   // happens before the window exists. When the build or the lease fails the tab is
   // left without a controller, its start-up error set and "agent:ready" announced
-  // (tab_controller_builds_config_rebuild.cpp).
+  // (settings_writes_config_rebuild.cpp).
   Error Rebuild();
   // Moves the open tabs off a provider that is deleted, or whose access is taken away
   // (access_only), under the settings write lock (settings_writes_provider_removal.cpp):
@@ -200,7 +200,7 @@ class SettingsWrites final : public UserConfigWrites {
  private:
   // One removal of a provider (settings_writes_provider_removal.cpp).
   struct ProviderRemoval;
-  // The rebuild of the active tab (tab_controller_builds_config_rebuild.cpp).
+  // The rebuild of the active tab (settings_writes_config_rebuild.cpp).
   friend class ConfigRebuild;
 
   TabRegistry& registry_;

@@ -138,7 +138,7 @@ class SessionBindings {
   bool SessionOpen(std::string_view dir, std::string_view path) const;
 
   // The page's methods of the prompt history and the acceptance of a skill
-  // suggestion, added to m (session_pages/session_bindings_methods.cpp).
+  // suggestion, added to m (app/session_bindings_methods.cpp).
   void AddMethods(shell::Methods& m);
 
  private:

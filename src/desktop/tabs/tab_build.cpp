@@ -14,7 +14,7 @@
 #include "config/providers.h"
 #include "control/controller.h"
 #include "desktop/core/app_events.h"
-#include "desktop/crash/crash_guard.h"
+#include "desktop/core/crash_guard.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/tabs/app_tab_host.h"
 #include "desktop/tabs/controller_moves.h"

@@ -168,7 +168,7 @@ class TabControllerBuilds {
                                         const std::string& pinned);
 
   // The onboarding's rebuild of the active tab for a connected key
-  // (tab_controller_builds_config_rebuild.cpp).
+  // (tab_controller_builds_repair.cpp).
   void RebuildActiveTabForKey();
   // After a provider was connected: the active tab, and every other open tab whose
   // model is on the connected provider (connected tells) or on one that cannot be

@@ -2,22 +2,32 @@
 // session directory or session than the tab's is saved, closed and built again for
 // the tab. A controller is never replaced under a read hold of the tab's lock: a
 // reader only learns that a rebuild is due and takes the lock for writing first.
+// Here too the tabs built again after a key was connected, so that each reads it.
 #include "desktop/tabs/tab_repair.h"
 
 #include <algorithm>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "base/log.h"
 #include "base/strings.h"
+#include "config/load.h"
+#include "config/providers.h"
 #include "config/roots.h"
 #include "desktop/core/services.h"
 #include "desktop/sessions/session_paths.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/tabs/controller_moves.h"
 #include "desktop/tabs/session_bindings.h"
+#include "desktop/tabs/shared_host.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_controller_builds.h"
 #include "desktop/tabs/tab_rebuild_host.h"
 #include "desktop/tabs/tab_registry.h"
+#include "desktop/tabs/tab_snapshots.h"
 #include "event/event.h"
 #include "i18n/shown.h"
 
@@ -168,6 +178,81 @@ Error TabControllerBuilds::RepairTabWorkspaceUnderReadHold(const std::shared_ptr
   hold.lock();
   if (!rebuilt) return rebuilt.error();
   return {};
+}
+
+// The active tab's controller built again, so that it reads the key the onboarding
+// just stored; a failure is the tab's to show, as its start-up error, since the key
+// itself was connected.
+void TabControllerBuilds::RebuildActiveTabForKey() {
+  if (auto tab = registry_.ActiveTab()) RebuildTabForKey(tab, false);
+}
+
+void TabControllerBuilds::RebuildTabsForConnection(
+    const std::function<bool(const config::ProviderEntry&)>& connected) {
+  auto active = registry_.ActiveTab();
+  std::vector<std::pair<std::shared_ptr<WorkspaceTab>, std::string>> others;
+  {
+    auto lock = registry_.LockForReading();
+    for (const auto& tab : registry_.StripTabsLocked())
+      if (tab != active) others.emplace_back(tab, TabRootOrGlobal(tab->place.workspace_root));
+  }
+  if (active) RebuildTabForKey(active, false);
+  for (const auto& [tab, root] : others) {
+    std::string model;
+    {
+      auto lock = registry_.LockForReading();
+      if (registry_.TabGoneLocked(*tab)) continue;
+      model = tab->settings.model;
+    }
+    auto cfg = config::LoadForRoot(root);
+    if (!cfg) continue;
+    auto entry = config::ResolveModel(*cfg, model);
+    if (entry && entry->Configured() && !connected(*entry)) continue;
+    RebuildTabForKey(tab, true);
+  }
+}
+
+void TabControllerBuilds::RebuildTabForKey(const std::shared_ptr<WorkspaceTab>& tab, bool quiet) {
+  std::unique_lock hold(tab->controller_mu);
+  // The build below starts from the session the tab saved.
+  FollowDueSessionMove(tab);
+  std::shared_ptr<control::SessionAPI> old;
+  {
+    auto lock = registry_.LockForReading();
+    old = tab->ctrl;
+  }
+  // The tab may have become busy since ConnectKey looked; its turn is not cut short.
+  if (quiet && ControllerHasActiveRuntimeWork(old.get())) return;
+  Error refused = ControllerHasActiveRuntimeWork(old.get())
+                      ? RebuildControllerActiveWorkError(i18n::text::kBusySubjectProviderKey)
+                      : owners_.snapshots.SnapshotTabForActionLocked(*tab, "provider key");
+  if (refused) return RecordKeyRebuildError(*tab, refused);
+  std::string old_key;
+  {
+    auto lock = registry_.LockForWriting();
+    old_key = std::exchange(tab->shared_host_key, "");
+  }
+  BuildTabController(tab);
+  std::string failure;
+  {
+    auto lock = registry_.LockForWriting();
+    // A failed build gave the session lease back: the old controller may not go on.
+    if (tab->ctrl == old) {
+      tab->ctrl = nullptr;
+      failure = tab->build.startup_err;
+    }
+  }
+  host_.CloseWorkspaceChangeSnapshot(tab->id);
+  if (old) old->Close();
+  if (!old_key.empty()) owners_.shared_hosts.ReleaseSharedHost(old_key);
+  if (!failure.empty())
+    log::Warn("desktop: rebuild after a connected key failed", {{"tab", tab->id}, {"err", failure}});
+}
+
+void TabControllerBuilds::RecordKeyRebuildError(WorkspaceTab& tab, const Error& err) {
+  log::Warn("desktop: rebuild after a connected key failed", {{"tab", tab.id}, {"err", err}});
+  auto lock = registry_.LockForWriting();
+  tab.build.startup_err = err.Text();
 }
 
 }  // namespace kestrune::desktop

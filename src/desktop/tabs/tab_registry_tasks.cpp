@@ -1,6 +1,6 @@
 #include "desktop/tabs/tab_registry_tasks.h"
 
-#include "desktop/crash/crash_guard.h"
+#include "desktop/core/crash_guard.h"
 
 namespace kestrune::desktop {
 
