@@ -109,7 +109,7 @@ export class ProjectTree {
     call("ListProjectTree").then(
       (nodes) => n === this.asked && this.render(nodes),
       // A back end without the tree (a test's) leaves the sidebar empty, unsaid.
-      (err) => err instanceof NotAvailable || reportFailure(t("The project tree"), err),
+      (err) => err instanceof NotAvailable || reportFailure("The project tree", err),
     );
   }
 
@@ -322,7 +322,7 @@ export class ProjectTree {
     call("TrashTopic", id).then(
       () => this.host.tabsChanged(),
       (err) => {
-        reportFailure(t("Trashing the topic"), err);
+        reportFailure("Trashing the topic", err);
         this.refresh();
         // A trash that failed half-way may have closed the topic's tabs all the same.
         this.host.tabsChanged();

@@ -396,14 +396,14 @@ export class SessionControls {
                 () =>
                   whenRebuilt(() => call("SetDefaultModel", m.ref)).then(
                     () => (this.changed(), this.models(tf("New sessions start on {model}.", { model: m.ref }))),
-                    (e) => reportFailure(t("Setting the default model"), e),
+                    (e) => reportFailure("Setting the default model", e),
                   ),
                 { class: "model-default", title: tf("Start new sessions on {model}", { model: m.ref }) },
               ),
             ),
           ),
         ),
-      (err) => reportFailure(t("The model picker"), err),
+      (err) => reportFailure("The model picker", err),
     );
   }
 
@@ -422,14 +422,14 @@ export class SessionControls {
           ),
           info.supported ? "" : t("This model has no effort levels."),
         ),
-      (err) => reportFailure(t("The effort picker"), err),
+      (err) => reportFailure("The effort picker", err),
     );
   }
 
   private checkpoints(): void {
     call("CheckpointsForTab", this.tab()).then(
       (list) => this.fill(...(list.length ? list.map((c) => this.checkpoint(c)) : [t("No checkpoints yet.")])),
-      (err) => reportFailure(t("Checkpoints"), err),
+      (err) => reportFailure("Checkpoints", err),
     );
   }
 

@@ -146,7 +146,7 @@ export class TabStrip {
     this.inTurn(() => call('SetActiveTab', id)).then(
       () => this.onSaved(),
       (err) => {
-        reportFailure(t("Switching tabs"), err, id);
+        reportFailure("Switching tabs", err, id);
         this.refresh();
       },
     );
@@ -218,7 +218,7 @@ export class TabStrip {
     this.list.querySelector<HTMLElement>(`[data-tab="${CSS.escape(id)}"]`)?.focus();
     const order = this.tabs.filter((t) => t.meta).map((t) => t.id);
     this.inTurn(() => call("ReorderTabs", order)).catch((err) => {
-      reportFailure(t("Reordering tabs"), err);
+      reportFailure("Reordering tabs", err);
       this.refresh();
     });
   }

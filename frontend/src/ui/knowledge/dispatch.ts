@@ -71,7 +71,7 @@ export function assembleContext(tab: string, sessionPath: string, state: Dispatc
     (err) => {
       state.assembling = false;
       redraw();
-      reportFailure(t("Finding knowledge for your message"), err);
+      reportFailure("Finding knowledge for your message", err);
     },
   );
 }
@@ -175,7 +175,7 @@ function prepareStep(tab: string, sessionPath: string, state: DispatchState, red
       },
       (err) => {
         prepare.disabled = false;
-        reportFailure(t("Preparing the knowledge context"), err);
+        reportFailure("Preparing the knowledge context", err);
       },
     );
   }, { class: "knowledge-prepare" });
@@ -275,8 +275,8 @@ function watchCitations(tab: string, submissionId: string, receiptId: string, bl
     const cited = blocks.filter((_, i) => answer.includes(`[K${i + 1}]`)).map((b) => b.objectId);
     if (!cited.length) return;
     call("KnowledgeRecordContextCited", { receiptId, objectIds: cited }).then(
-      () => showNotice(counted(cited.length, "The answer cited 1 knowledge block; recorded.", "The answer cited {n} knowledge blocks; recorded.")),
-      (err) => reportFailure(t("Recording the cited knowledge"), err),
+      () => showNotice(() => counted(cited.length, "The answer cited 1 knowledge block; recorded.", "The answer cited {n} knowledge blocks; recorded.")),
+      (err) => reportFailure("Recording the cited knowledge", err),
     );
   });
   return stop;
