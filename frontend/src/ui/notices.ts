@@ -105,7 +105,7 @@ export function showNotice(
   level: "info" | "warn" | "unavailable" = "info",
   options: { until?: AbortSignal; tab?: string; turn?: boolean } = {},
 ): HTMLElement {
-  const words = h("span", {}, say(text));
+  const words = h("span", { class: "notice-words" }, say(text));
   const item = h("div", { class: `notice notice-${level}`, attrs: { "data-notice": String(++shown) } }, words);
   const close = button("×", () => item.remove(), { class: "notice-close", title: t("Dismiss") });
   item.append(close);
