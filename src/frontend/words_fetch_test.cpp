@@ -215,25 +215,42 @@ const std::string kFirstPaintWhileHeld = PageScript("async () => {", R"js(  cons
 
 // A window that starts in Chinese is shown only once its script's words are in, however
 // late they come: its first frame is never in English.
-class FirstPaintWords : public LiveApp {};
+struct FirstPaintRow {
+  const char* name;
+  const char* start;  // the desktop language the program starts in
+  const char* chunk;  // the file name its script's words come in begins so
+  const char* send;   // the composer's two buttons and the document's language tag
+  const char* knowledge;
+  const char* lang;
+  friend void PrintTo(const FirstPaintRow& row, std::ostream* out) { *out << row.name; }
+};
 
-TEST_F(FirstPaintWords, AWindowStartingInChineseIsFirstShownInItsLanguageHoweverLateItsWordsCome) {
+class FirstPaintWords : public LiveApp, public ::testing::WithParamInterface<FirstPaintRow> {};
+
+TEST_P(FirstPaintWords, AWindowStartingInChineseIsFirstShownInItsLanguageHoweverLateItsWordsCome) {
   REQUIRE_BROWSER();
-  StartIn(dir_.Join("config"), "zh");
+  const FirstPaintRow& row = GetParam();
+  StartIn(dir_.Join("config"), row.start);
   Start();
   auto held = std::make_shared<WordsChunk>();
-  held->prefix = "zh-";
+  held->prefix = row.chunk;
   held->hold = true;
   page_.SetPage(held->Middleware(), "#workbench");
   auto run = page_.Run(Json::array({Json{{"eval", {kFirstPaintWhileHeld}}}}), 0,
-                       testing::OutputPath("words-fetch-first-paint.png"));
+                       testing::OutputPath(std::string("words-fetch-first-paint-") + row.name + ".png"));
   held->Release();  // a run that failed early leaves no fetch waiting
   ASSERT_TRUE(run) << run.error().Text();
   ASSERT_EQ(run->results.size(), 1u) << run->results.dump();
   const Json& r = run->results[0];
   EXPECT_EQ(r["held"], true) << "shown before its words came: " << r.dump();
-  EXPECT_EQ(r["shown"], (Json{{"send", "发送"}, {"knowledge", "使用我的知识"}, {"lang", "zh-CN"}})) << r.dump();
+  EXPECT_EQ(r["shown"], (Json{{"send", row.send}, {"knowledge", row.knowledge}, {"lang", row.lang}})) << r.dump();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, FirstPaintWords,
+    ::testing::Values(FirstPaintRow{"Simplified", "zh", "zh-", "发送", "使用我的知识", "zh-CN"},
+                      FirstPaintRow{"Traditional", "zh-TW", "zh-TW-", "傳送", "使用我的知識", "zh-TW"}),
+    [](const ::testing::TestParamInfo<FirstPaintRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kestrune::frontend
