@@ -253,7 +253,7 @@ export class Composer {
       const early = this.shown(tab, text, this.running(tab));
       call("RunShellForTab", tab, text.slice(1)).catch((err) => {
         early?.remove();
-        failed(t("Running a shell command"))(err);
+        failed("Running a shell command")(err);
       });
       return;
     }
@@ -278,7 +278,7 @@ export class Composer {
       },
       (err) => {
         early?.remove();
-        failed(t("Sending messages"))(err);
+        failed("Sending messages")(err);
       },
     );
   }
