@@ -193,8 +193,8 @@ export class Workbench {
     // "/switch"): the tab shows the conversation of the session it is in now, and the
     // lists and the status row show that session.
     on("session:moved", (m) => this.moved(typeof m?.tabId === "string" ? m.tabId : ""));
-    on("session:recovered", (r) => showNotice(tf("This session was saved as a recovery branch: {path}", { path: r.recoveryPath }), "warn"));
-    on("session:recovery-failed", (r) => showNotice(tf("The session could not be recovered ({reason}).", { reason: r.reason ?? t("unknown") }), "warn"));
+    on("session:recovered", (r) => showNotice(() => tf("This session was saved as a recovery branch: {path}", { path: r.recoveryPath }), "warn"));
+    on("session:recovery-failed", (r) => showNotice(() => tf("The session could not be recovered ({reason}).", { reason: r.reason ?? t("unknown") }), "warn"));
     on("account:session-ended", (text) => this.account.ended(text));
     on("knowledge:changed", (e) => {
       this.controls.knowledgeChanged(typeof e?.kind === "string" ? e.kind : "", typeof e?.id === "string" ? e.id : "");
@@ -328,7 +328,7 @@ export class Workbench {
     for (const path of paths)
       call("AttachDropped", path).then(
         (item) => this.composer.attach(item.displayPath || item.path),
-        (err) => reportFailure(t("Attaching dropped files"), err),
+        (err) => reportFailure("Attaching dropped files", err),
       );
   }
 
@@ -565,7 +565,7 @@ export class Workbench {
       : call("ResumeSessionPageForTab", tab, path, RESUME_PAGE_TURNS);
     page.then(
       (page) => this.resumed(tab, page),
-      (err) => reportFailure(t("Resuming the session to write"), err),
+      (err) => reportFailure("Resuming the session to write", err),
     );
   }
 

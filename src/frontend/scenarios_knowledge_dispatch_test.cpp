@@ -10,11 +10,13 @@
 #include <string>
 
 #include "desktop/knowledge/knowledge_app.h"
+#include "desktop/knowledge/knowledge_dispatch.h"
 #include "desktop/tabs/tab_meta.h"
 #include "event/event.h"
 #include "frontend/layout_check.h"
 #include "frontend/own_words.h"
 #include "frontend/page_scenarios.h"
+#include "frontend/simplified_only.h"
 #include "i18n/language.h"
 #include "i18n/messages.h"
 #include "i18n/testing.h"
@@ -314,12 +316,9 @@ void DispatchInLanguage(Scenarios& s, const std::string& language, const std::st
   ASSERT_NE(at, std::string::npos) << text;
   s.Write(user, text.insert(at + 10, "language = \"" + language + "\"\n" + more));
 }
-void DispatchInSimplifiedChinese(Scenarios& s) { DispatchInLanguage(s, "zh"); }
-// At the largest text as well.
-void DispatchInSimplifiedChineseAtTheLargestText(Scenarios& s) { DispatchInLanguage(s, "zh", "scale = \"xxlarge\"\n"); }
 // The back end of these tests speaks Chinese unless told otherwise: an English
-// window says so.
-void DispatchInEnglish(Scenarios& s) { DispatchInLanguage(s, "en"); }
+// window says so ("en").
+void DispatchInSimplifiedChinese(Scenarios& s) { DispatchInLanguage(s, "zh"); }
 
 // What each block found for the next message says of where it came from.
 constexpr const char* kBlockOrigins = R"js(() => {
@@ -413,20 +412,24 @@ Json DispatchClaimLook(const std::string& view) {
                 Json{{"screenshot", OutputPath("knowledge-claim-" + view + ".png")}}});
 }
 
-// "Use my knowledge" on the note's claim in a window of language, whose word for what
-// the source states is predicate: the block shows the claim with that word and no
-// word of the program's own in the other script, while Prepare shows, and Send sends,
-// the claim as the library stored it. Fitted, the window is at its smallest and the
-// text at its largest, and the panel is read for its layout where the block shows,
-// once found and once prepared.
-Scenario DispatchClaimRow(const char* name, bool chinese, const std::string& predicate, bool fit = false) {
+// "Use my knowledge" on the note's claim in a window of language ("en", "zh" or
+// "zh-TW"), whose word for what the source states is predicate: the block shows the
+// claim with that word and no word of the program's own in the other script (nor, in
+// Traditional Chinese, a character only Simplified Chinese writes), while Prepare
+// shows, and Send sends, the claim as the library stored it. Fitted, the window is at
+// its smallest and the text at its largest, and the panel is read for its layout where
+// the block shows, once found and once prepared.
+Scenario DispatchClaimRow(const char* name, const std::string& language, const std::string& predicate, bool fit = false) {
   // What the person wrote and asked, the note's file, and the test's model service.
   const Json mask = Json::array({kNoteSentence, kNoteTitle, "How do I deploy the service?", "deploy-steps.md", "loop/m", "loop"});
-  const std::string tag = chinese ? "zh" : "en";
+  const bool chinese = language != "en";
+  const std::string own_words = language == "zh-TW"
+      ? std::string("(mask) => [...(") + kLatinWordsShown + ")(mask), ...(" + SimplifiedShown() + ")(mask)]"
+      : std::string(chinese ? kLatinWordsShown : kHanShown);
   Json found = Steps({fit ? Json{{"viewport", {760, 480}}} : Json::array(), UseMyKnowledgeForDeploying(), Eval(kBlocksShown),
-                      Eval(chinese ? kLatinWordsShown : kHanShown, mask), fit ? DispatchClaimLook(tag + "-found") : Json::array()});
+                      Eval(own_words.c_str(), mask), fit ? DispatchClaimLook(language + "-found") : Json::array()});
   Json prepared = Steps({Click(".knowledge-prepare"), WaitFor(".knowledge-prepared-input"), Eval(kBlocksShown), Eval(kDirectShown),
-                         fit ? DispatchClaimLook(tag + "-prepared") : Json::array(),
+                         fit ? DispatchClaimLook(language + "-prepared") : Json::array(),
                          fit ? Eval(R"js(() => [innerWidth, innerHeight, getComputedStyle(document.documentElement).fontSize])js")
                              : Json::array()});
   Json steps = found;
@@ -477,7 +480,7 @@ Scenario DispatchClaimRow(const char* name, bool chinese, const std::string& pre
             EXPECT_TRUE(LastUserMessage(s, 0).ends_with(input)) << LastUserMessage(s, 0);
           },
           nullptr,
-          fit ? DispatchInSimplifiedChineseAtTheLargestText : chinese ? DispatchInSimplifiedChinese : DispatchInEnglish};
+          [language, fit](Scenarios& s) { DispatchInLanguage(s, language, fit ? "scale = \"xxlarge\"\n" : ""); }};
 }
 
 const Scenario kDispatchRows[] = {
@@ -550,11 +553,13 @@ const Scenario kDispatchRows[] = {
            << runs[0].results[1];
      },
      nullptr, DispatchInSimplifiedChinese},
-    DispatchClaimRow("AClaimTheLibraryMadeFromANoteIsShownInEnglishAndSentAsStored", false,
+    DispatchClaimRow("AClaimTheLibraryMadeFromANoteIsShownInEnglishAndSentAsStored", "en",
                      std::string(i18n::text::kPredicateFromSource.en)),
-    DispatchClaimRow("AClaimTheLibraryMadeFromANoteIsShownInSimplifiedChineseAndSentAsStored", true,
+    DispatchClaimRow("AClaimTheLibraryMadeFromANoteIsShownInSimplifiedChineseAndSentAsStored", "zh",
                      std::string(i18n::text::kPredicateFromSource.zh)),
-    DispatchClaimRow("AClaimTheLibraryMadeFromANoteIsShownInSimplifiedChineseInTheSmallestWindowAtTheLargestText", true,
+    DispatchClaimRow("AClaimTheLibraryMadeFromANoteIsShownInTraditionalChineseAndSentAsStored", "zh-TW",
+                     std::string(i18n::text::kPredicateFromSource.tw)),
+    DispatchClaimRow("AClaimTheLibraryMadeFromANoteIsShownInSimplifiedChineseInTheSmallestWindowAtTheLargestText", "zh",
                      std::string(i18n::text::kPredicateFromSource.zh), true),
     // A knowledge project is named by its workspace folder: the bound method the
     // sets' project line reads gives the folder the tab's project was seen at.
@@ -674,7 +679,10 @@ const Scenario kDispatchRows[] = {
        // The page's own submission again: the receipt was spent by the first.
        auto again = s.app_.Methods()["KnowledgeSubmitPreparedContextToTab"](Context::Background(), submitted[0]);
        ASSERT_FALSE(again);
-       EXPECT_EQ(again.error().Text(), "knowledge context dispatch token has already been consumed");
+       EXPECT_EQ(again.error().Text(), i18n::Say(i18n::text::kRefusedContextDispatchConsumed));
+       const auto* spent = again.error().As<shell::ReplyKind>();
+       ASSERT_NE(spent, nullptr);
+       EXPECT_EQ(spent->kind, desktop::kContextSpentReply);
 
        auto cited = DispatchSentTo(runs[0], "KnowledgeRecordContextCited");
        ASSERT_EQ(cited.size(), 1u);

@@ -59,6 +59,10 @@ constexpr const char* kSgFields = R"js(() => {
   out.workbenchHidden = document.querySelector("#workbench").hidden;
   return out;
 })js";
+// The notices in sight, in the order they were said: their words and the close
+// button's title.
+constexpr const char* kSgNotices = R"js(() => [...document.querySelectorAll("#notices .notice")].map((n) => ({
+    text: n.querySelector("span").textContent, close: n.querySelector(".notice-close").title })))js";
 constexpr const char* kSgRules = R"js(() => Object.fromEntries(["allow", "ask", "deny"].map((l) =>
     [l, [...document.querySelectorAll(`.settings-rules[data-list=${l}] li code`)].map((c) => c.textContent)])))js";
 
@@ -258,6 +262,39 @@ const Scenario kGeneralRows[] = {
        EXPECT_TRUE(summary.student_mode);
        EXPECT_EQ(summary.domains, std::vector<std::string>{"models"});
      }},
+    // Notices said before a change of language read in the new one: the page's own
+    // words each time in the language chosen, with the values they were said with,
+    // and the back end's reason as it came; the close button's title too.
+    {"NoticesSaidBeforeAChangeOfLanguageAreSaidInTheNewOne",
+     [](Scenarios&) {},
+     {Steps({WaitFor("#workbench:not([hidden])"), WaitText(".status-ready", "Ready"), Click("#composer .use-knowledge"),
+             WaitFor(".notice"), Click(".open-settings"), SgOpenFromMenu(), SgPage("sandbox"),
+             SgFill("sandbox-bash", "enable"), Press(SgField("sandbox-bash"), "Enter"),
+             WaitText(".settings-status", "sandbox bash mode is invalid"), SgSettled(), Eval(kSgNotices),
+             SgPage("general"), SgSelect("general-language", "zh"), WaitText("#settings .settings-header h1", "设置"),
+             SgSettled(), Eval(kSgNotices), SgSelect("general-language", "zh-TW"),
+             WaitText("#settings .settings-header h1", "設定"), SgSettled(), Eval(kSgNotices),
+             SgSelect("general-language", "en"), WaitText("#settings .settings-header h1", "Settings"), SgSettled(),
+             Eval(kSgNotices),
+             // The composer's hint is closed, so what stays is the refusal the row expects.
+             Eval(R"js(() => [...document.querySelectorAll(".notice")].find((n) => n.dataset.notice === "1")
+                               ?.querySelector(".notice-close").click())js")})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 5u) << r;
+       const Json english = Json::array(
+           {Json{{"text", "Type your message first; the knowledge base is searched for its words."}, {"close", "Dismiss"}},
+            Json{{"text", "Saving the setting failed: sandbox bash mode is invalid"}, {"close", "Dismiss"}}});
+       EXPECT_EQ(r[0], english) << "as said";
+       EXPECT_EQ(r[1], Json::array({Json{{"text", "请先输入你的消息；知识库会按其中的词语查找。"}, {"close", "关闭"}},
+                                    Json{{"text", "保存设置失败：sandbox bash mode is invalid"}, {"close", "关闭"}}}))
+           << "in Simplified Chinese";
+       EXPECT_EQ(r[2], Json::array({Json{{"text", "請先輸入你的訊息；知識庫會依其中的詞語查找。"}, {"close", "關閉"}},
+                                    Json{{"text", "儲存設定失敗：sandbox bash mode is invalid"}, {"close", "關閉"}}}))
+           << "in Traditional Chinese";
+       EXPECT_EQ(r[3], english) << "in English again";
+     },
+     "Saving the setting failed: sandbox bash mode is invalid"},
     {"TheLanguageAdvancesTheRevisionAndTheWindowFollowsIt",
      SgOpenSettings,
      {Steps({SgOpenFromMenu(), SgPage("general"), Eval(kSgWords), SgSelect("general-language", "zh"),

@@ -92,6 +92,7 @@ struct WordsFetchRow {
   const char* before;      // the settings window's title before the change
   const char* after;       // and once the words are in
   const char* said;        // how the failure begins, in the language the window has
+  const char* said_after;  // and once the window turned, said again in its new language
   const char* ready_before;  // the status row's word for ready, before and after
   const char* ready_after;
   const char* tag_before;  // the settings window's language tag, before and after
@@ -102,9 +103,9 @@ struct WordsFetchRow {
 // Turns the window to the row's language on the general page while its words are
 // refused; what the window shows once the failure is said, once the page asked again,
 // and once the words were let go.
-const std::string kTurnWhileRefused = PageScript("async ({ to, said, after }) => {", R"js(  const q = (s) => document.querySelector(s);
+const std::string kTurnWhileRefused = PageScript("async ({ to, said, saidAfter, after }) => {", R"js(  const q = (s) => document.querySelector(s);
   const notices = () => [...document.querySelectorAll(".notice")].map((n) => n.textContent.trim());
-  const failures = () => notices().filter((n) => n.startsWith(said)).length;
+  const failures = (begins = said) => notices().filter((n) => n.startsWith(begins)).length;
   const blanks = () => [...document.querySelectorAll("#settings button, #settings label, #settings h1, #settings h2, .status-ready")]
     .filter((e) => e.offsetParent !== null && !e.textContent.trim() && !e.getAttribute("aria-label") && !e.title).length;
   const shown = () => ({
@@ -112,6 +113,7 @@ const std::string kTurnWhileRefused = PageScript("async ({ to, said, after }) =>
     ready: q(".status-ready")?.textContent ?? "",
     lang: q("#settings")?.lang ?? "",
     failures: failures(),
+    failuresAfter: failures(saidAfter),
     blanks: blanks(),
   });
   await until("the workbench", () => q(".status-ready") && !q("#workbench").inert);
@@ -157,7 +159,7 @@ TEST_P(WordsFetch, AChangeOfLanguageWhoseWordsCannotBeFetchedIsSaidOnceAndMadeWh
   auto refused = std::make_shared<WordsChunk>();
   refused->prefix = row.chunk;
   page_.SetPage(refused->Middleware(), "#workbench");
-  auto run = page_.Run(Json::array({Json{{"eval", {kTurnWhileRefused, Json{{"to", row.to}, {"said", row.said}, {"after", row.after}}}}}}),
+  auto run = page_.Run(Json::array({Json{{"eval", {kTurnWhileRefused, Json{{"to", row.to}, {"said", row.said}, {"saidAfter", row.said_after}, {"after", row.after}}}}}}),
                        0, testing::OutputPath(std::string("words-fetch-") + row.name + ".png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
@@ -173,11 +175,12 @@ TEST_P(WordsFetch, AChangeOfLanguageWhoseWordsCannotBeFetchedIsSaidOnceAndMadeWh
     EXPECT_EQ(r[when]["blanks"], 0) << r.dump();
   }
   // Then the window turns, the workbench under the settings with it, and the failure
-  // stays said once.
+  // stays said once, now in the new language as every notice in sight is.
   EXPECT_EQ(r["turned"]["title"], row.after) << r.dump();
   EXPECT_EQ(r["turned"]["ready"], row.ready_after) << r.dump();
   EXPECT_EQ(r["turned"]["lang"], row.tag_after) << r.dump();
-  EXPECT_EQ(r["turned"]["failures"], 1) << r.dump();
+  EXPECT_EQ(r["turned"]["failures"], 0) << r.dump();
+  EXPECT_EQ(r["turned"]["failuresAfter"], 1) << r.dump();
   EXPECT_EQ(r["turned"]["blanks"], 0) << r.dump();
   std::lock_guard lock(refused->mu);
   EXPECT_GE(refused->fetches, 3) << "refused, asked again and refused, then fetched";
@@ -186,9 +189,10 @@ TEST_P(WordsFetch, AChangeOfLanguageWhoseWordsCannotBeFetchedIsSaidOnceAndMadeWh
 INSTANTIATE_TEST_SUITE_P(
     Pages, WordsFetch,
     ::testing::Values(WordsFetchRow{"FromEnglishToSimplified", "", "zh", "zh-", "Settings", "设置",
-                                    "Loading the words of the chosen language failed: ", "Ready", "就绪", "en", "zh-CN"},
+                                    "Loading the words of the chosen language failed: ", "加载所选语言的文字失败：", "Ready", "就绪", "en",
+                                    "zh-CN"},
                       WordsFetchRow{"FromSimplifiedToTraditional", "zh", "zh-TW", "zh-TW-", "设置", "設定",
-                                    "加载所选语言的文字失败：", "就绪", "就緒", "zh-CN", "zh-TW"}),
+                                    "加载所选语言的文字失败：", "載入所選語言的文字失敗：", "就绪", "就緒", "zh-CN", "zh-TW"}),
     [](const ::testing::TestParamInfo<WordsFetchRow>& info) { return std::string(info.param.name); });
 
 // Once the held words were asked for, and well after the wait the first paint had
@@ -215,25 +219,42 @@ const std::string kFirstPaintWhileHeld = PageScript("async () => {", R"js(  cons
 
 // A window that starts in Chinese is shown only once its script's words are in, however
 // late they come: its first frame is never in English.
-class FirstPaintWords : public LiveApp {};
+struct FirstPaintRow {
+  const char* name;
+  const char* start;  // the desktop language the program starts in
+  const char* chunk;  // the file name its script's words come in begins so
+  const char* send;   // the composer's two buttons and the document's language tag
+  const char* knowledge;
+  const char* lang;
+  friend void PrintTo(const FirstPaintRow& row, std::ostream* out) { *out << row.name; }
+};
 
-TEST_F(FirstPaintWords, AWindowStartingInChineseIsFirstShownInItsLanguageHoweverLateItsWordsCome) {
+class FirstPaintWords : public LiveApp, public ::testing::WithParamInterface<FirstPaintRow> {};
+
+TEST_P(FirstPaintWords, AWindowStartingInChineseIsFirstShownInItsLanguageHoweverLateItsWordsCome) {
   REQUIRE_BROWSER();
-  StartIn(dir_.Join("config"), "zh");
+  const FirstPaintRow& row = GetParam();
+  StartIn(dir_.Join("config"), row.start);
   Start();
   auto held = std::make_shared<WordsChunk>();
-  held->prefix = "zh-";
+  held->prefix = row.chunk;
   held->hold = true;
   page_.SetPage(held->Middleware(), "#workbench");
   auto run = page_.Run(Json::array({Json{{"eval", {kFirstPaintWhileHeld}}}}), 0,
-                       testing::OutputPath("words-fetch-first-paint.png"));
+                       testing::OutputPath(std::string("words-fetch-first-paint-") + row.name + ".png"));
   held->Release();  // a run that failed early leaves no fetch waiting
   ASSERT_TRUE(run) << run.error().Text();
   ASSERT_EQ(run->results.size(), 1u) << run->results.dump();
   const Json& r = run->results[0];
   EXPECT_EQ(r["held"], true) << "shown before its words came: " << r.dump();
-  EXPECT_EQ(r["shown"], (Json{{"send", "发送"}, {"knowledge", "使用我的知识"}, {"lang", "zh-CN"}})) << r.dump();
+  EXPECT_EQ(r["shown"], (Json{{"send", row.send}, {"knowledge", row.knowledge}, {"lang", row.lang}})) << r.dump();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, FirstPaintWords,
+    ::testing::Values(FirstPaintRow{"Simplified", "zh", "zh-", "发送", "使用我的知识", "zh-CN"},
+                      FirstPaintRow{"Traditional", "zh-TW", "zh-TW-", "傳送", "使用我的知識", "zh-TW"}),
+    [](const ::testing::TestParamInfo<FirstPaintRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kestrune::frontend

@@ -421,6 +421,7 @@
   X(kRefusedWikiUnreliablePdfFmt, "Wiki page %s is backed by unreliable extracted PDF text", "Wiki 页面 %s 依据的 PDF 提取文本不可靠", "Wiki 頁面 %s 依據的 PDF 擷取文字不可靠") \
   X(kRefusedContextSendDeniedFmt, "knowledge context send denied: %s", "知识上下文未获准发送：%s", "知識上下文未獲准傳送：%s") \
   X(kRefusedContextBarrierFmt, "knowledge context submission denied at dispatch barrier: %s", "知识上下文在发送前的检查中被拒绝：%s", "知識上下文在傳送前的檢查中被拒絕：%s") \
+  X(kRefusedContextDispatchConsumed, "knowledge context dispatch token has already been consumed", "知识上下文的发送凭据已被使用", "知識上下文的傳送憑據已被使用") \
   /* Why a skill is suggested from recent sessions. */ \
   X(kSkillReasonPrFollowup, "recent history repeatedly touched PR review, bot feedback, commits, or GitHub publication", "最近的会话多次涉及 PR 评审、机器人反馈、提交或发布到 GitHub", "最近的工作階段多次涉及 PR 審查、機器人回饋、提交或發佈到 GitHub") \
   X(kSkillReasonMemoryPage, "recent history repeatedly discussed Memory page layout, labels, filters, and interaction details", "最近的会话多次讨论记忆页面的布局、标签、筛选和交互细节", "最近的工作階段多次討論記憶頁面的版面、標籤、篩選和互動細節") \

@@ -247,6 +247,7 @@ constexpr std::array kRefusals{
     &text::kRefusedWikiUnreliablePdfFmt,
     &text::kRefusedContextSendDeniedFmt,
     &text::kRefusedContextBarrierFmt,
+    &text::kRefusedContextDispatchConsumed,
 };
 
 // A set's evaluation state as the not-ready refusal names it, in words; a state this

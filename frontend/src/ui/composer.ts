@@ -137,7 +137,7 @@ export class Composer {
     void (async () => {
       for (const file of files) {
         if (file.size > PASTE_LIMIT) {
-          reportFailure(t("Attaching the pasted file"), new Error(tf("{file} is larger than {limit} MiB", { file: file.name || t("the file"), limit: PASTE_LIMIT / (1 << 20) })));
+          reportFailure("Attaching the pasted file", new Error(tf("{file} is larger than {limit} MiB", { file: file.name || t("the file"), limit: PASTE_LIMIT / (1 << 20) })));
           continue;
         }
         try {
@@ -145,7 +145,7 @@ export class Composer {
           const path = file.type.startsWith("image/") ? await call("SavePastedImage", data) : await call("SavePastedFile", file.name || "pasted", data);
           this.attach(path);
         } catch (err) {
-          reportFailure(t("Attaching the pasted file"), err);
+          reportFailure("Attaching the pasted file", err);
         }
       }
     })();
@@ -207,7 +207,7 @@ export class Composer {
   private useKnowledge(): void {
     const text = this.input.value;
     if (!text.trim()) {
-      showNotice(t("Type your message first; the knowledge base is searched for its words."));
+      showNotice(() => t("Type your message first; the knowledge base is searched for its words."));
       return;
     }
     const tab = this.tab();
@@ -253,7 +253,7 @@ export class Composer {
       const early = this.shown(tab, text, this.running(tab));
       call("RunShellForTab", tab, text.slice(1)).catch((err) => {
         early?.remove();
-        failed(t("Running a shell command"))(err);
+        failed("Running a shell command")(err);
       });
       return;
     }
@@ -278,7 +278,7 @@ export class Composer {
       },
       (err) => {
         early?.remove();
-        failed(t("Sending messages"))(err);
+        failed("Sending messages")(err);
       },
     );
   }

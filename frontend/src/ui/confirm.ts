@@ -8,7 +8,7 @@ export async function confirmed(title: string, message: string, detail: string, 
   try {
     return await call("ConfirmAction", { title, message, detail, confirmLabel, cancelLabel: t("Cancel"), destructive: true });
   } catch (err) {
-    reportFailure(t("The confirmation"), err);
+    reportFailure("The confirmation", err);
     return false;
   }
 }

@@ -214,7 +214,7 @@ export class Conversation {
           this.queueChanged();
           if (edit) this.onEditQueued(text);
         },
-        (err) => reportFailure(t("Taking the message out of the queue"), err),
+        (err) => reportFailure("Taking the message out of the queue", err),
       );
     item.append(
       h(
@@ -244,7 +244,7 @@ export class Conversation {
             for (const e of [...this.queue.children]) if (ids.includes((e as HTMLElement).dataset.submission ?? "")) e.remove();
             this.queueChanged();
           },
-          (err) => reportFailure(t("Clearing the queue"), err),
+          (err) => reportFailure("Clearing the queue", err),
         ),
         { class: "queue-clear", title: t("Take every waiting message out of the queue") },
       ),
@@ -1090,7 +1090,7 @@ export class Conversation {
     return button(t("Full output"), () => {
       call("ToolResultForTab", this.tabId, callId).then(
         (r) => (out.textContent = r?.output ?? out.textContent),
-        (err) => reportFailure(t("Full tool output"), err),
+        (err) => reportFailure("Full tool output", err),
       );
     });
   }
@@ -1113,7 +1113,7 @@ export class Conversation {
     const undo = button(t("Undo"), () =>
       call("UndoPermissionRuleForTab", this.tabId, undoId).then(
         () => ((undo.disabled = true), (undo.textContent = t("Undone"))),
-        (err) => reportFailure(t("Taking the rule back"), err),
+        (err) => reportFailure("Taking the rule back", err),
       ),
     );
     line.append(" ", undo);
@@ -1159,7 +1159,7 @@ export class Conversation {
           answering = false;
           if (carriedOut) this.userShown = false;
           if (declined) this.declined.splice(this.declined.lastIndexOf(a.tool), 1);
-          reportFailure(t("Answering the approval"), err);
+          reportFailure("Answering the approval", err);
         },
       );
     };
@@ -1310,7 +1310,7 @@ export class Conversation {
         this.beforeAnswer();
         call("AnswerQuestionForTab", this.tabId, ask.id, picks.map((p) => p())).then(
           () => this.answered(card),
-          (err) => reportFailure(t("Answering the question"), err),
+          (err) => reportFailure("Answering the question", err),
         );
       }),
     );

@@ -23,10 +23,10 @@ export function exportConversation(tab: string, label: string, fill: Fill): void
       await call("SaveExportFile", path, conversationMarkdown(messages), false);
       fill(
         h("p", { class: "export-said" }, tf("Exported the conversation to {path}.", { path })),
-        button(t("Show in folder"), () => call("RevealPath", path).catch((e) => reportFailure(t("Showing the export"), e))),
+        button(t("Show in folder"), () => call("RevealPath", path).catch((e) => reportFailure("Showing the export", e))),
       );
     } catch (err) {
-      reportFailure(t("Exporting the conversation"), err);
+      reportFailure("Exporting the conversation", err);
     }
   })();
 }

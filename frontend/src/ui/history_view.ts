@@ -113,7 +113,7 @@ export class HistoryLoader {
       },
       (err) => {
         this.loading = null;
-        reportFailure(t("The earlier conversation"), err);
+        reportFailure("The earlier conversation", err);
       },
     );
     return this.loading;
@@ -137,7 +137,7 @@ export class HistoryLoader {
       },
       (err) => {
         this.loading = null;
-        reportFailure(t("The earlier conversation"), err);
+        reportFailure("The earlier conversation", err);
       },
     );
   }
@@ -332,11 +332,11 @@ class HistoryEntries {
       ([turns, checkpoints]: [number[], CheckpointMeta[]]) => {
         const turn = turns[ordinal] ?? -1;
         const meta = checkpoints.find((c) => c.turn === turn);
-        if (turn < 0 || !meta) return showNotice(t("This message has no rewind point."), "warn");
+        if (turn < 0 || !meta) return showNotice(() => t("This message has no rewind point."), "warn");
         el.querySelector(".rewind-offer")?.remove();
         el.append(rewindOffer(tab, meta));
       },
-      (err) => reportFailure(t("The rewind point"), err),
+      (err) => reportFailure("The rewind point", err),
     );
   }
 }
@@ -355,7 +355,7 @@ function rewindOffer(tab: string, c: CheckpointMeta): HTMLElement {
             box.querySelector(".rewind-preview")?.remove();
             box.append(rewindPreview(tab, p));
           },
-          (e) => reportFailure(t("The rewind preview"), e),
+          (e) => reportFailure("The rewind preview", e),
         ),
       ),
     );
@@ -375,7 +375,7 @@ function rewindPreview(tab: string, p: RewindPreviewView): HTMLElement {
           box.append(h("div", { class: "rewind-result" }, tf("{outcome}: {written} written, {deleted} deleted", { outcome: REWIND_OUTCOMES[r.outcome] ? t(REWIND_OUTCOMES[r.outcome]) : r.outcome, written: r.written.length, deleted: r.deleted.length })));
           if (r.error) showNotice(r.error, "warn");
         },
-        (e) => reportFailure(t("The rewind"), e),
+        (e) => reportFailure("The rewind", e),
       ),
     ),
   );

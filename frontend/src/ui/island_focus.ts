@@ -22,7 +22,7 @@ export function focusIslandTask(conversation: HTMLElement, t: DynamicIslandFocus
   watching?.disconnect();
   watching = null;
   const hint = RESUME_HINTS[t.resumeKind];
-  if (hint) showNotice(tf(hint, {}), "info");
+  if (hint) showNotice(() => tf(hint, {}), "info");
   const attr = t.pendingKind === "approval" ? "data-approval" : t.pendingKind === "ask" ? "data-question" : "";
   if (!attr || !t.pendingId) return;
   const selector = `[${attr}="${CSS.escape(t.pendingId)}"]`;
@@ -84,5 +84,5 @@ export function settleIslandFocus(): boolean {
 }
 
 export function islandNotice(code: string): void {
-  if (code === "target_unavailable") showNotice(t("That task is no longer available."), "warn");
+  if (code === "target_unavailable") showNotice(() => t("That task is no longer available."), "warn");
 }

@@ -6,7 +6,7 @@
 // its room.
 import { NotAvailable } from "../api/client";
 import { h, button } from "./dom";
-import { t, tf } from "./settings/words";
+import { onLanguage, say, t, tf, type Saying } from "./settings/words";
 
 let area: HTMLElement | null = null;
 
@@ -88,13 +88,28 @@ export function noticeArea(): HTMLElement {
   return area;
 }
 
+// How each notice in sight is said, so that a change of language says it again: its
+// words and its close button's title. A notice made of words as they came keeps them.
+const sayings = new WeakMap<HTMLElement, { words: HTMLElement; saying: Saying; close: HTMLElement }>();
+onLanguage(() => {
+  for (const item of area?.querySelectorAll<HTMLElement>(".notice") ?? []) {
+    const said = sayings.get(item);
+    if (!said) continue;
+    if (typeof said.saying === "function") said.words.textContent = say(said.saying);
+    said.close.title = t("Dismiss");
+  }
+});
+
 export function showNotice(
-  text: string,
+  text: Saying,
   level: "info" | "warn" | "unavailable" = "info",
   options: { until?: AbortSignal; tab?: string; turn?: boolean } = {},
 ): HTMLElement {
-  const item = h("div", { class: `notice notice-${level}`, attrs: { "data-notice": String(++shown) } }, h("span", {}, text));
-  item.append(button("×", () => item.remove(), { class: "notice-close", title: t("Dismiss") }));
+  const words = h("span", { class: "notice-words" }, say(text));
+  const item = h("div", { class: `notice notice-${level}`, attrs: { "data-notice": String(++shown) } }, words);
+  const close = button("×", () => item.remove(), { class: "notice-close", title: t("Dismiss") });
+  item.append(close);
+  sayings.set(item, { words, saying: text, close });
   noticeArea().append(item);
   // The newest is the one in sight when the area scrolls.
   item.scrollIntoView?.({ block: "nearest" });
@@ -106,10 +121,10 @@ export function showNotice(
     tab ? passing(tabsPassing, tab) : null,
     tab && options.turn ? passing(turnsPassing, tab) : null,
   ]);
-  if (until?.aborted) leave(item, text);
-  else until?.addEventListener("abort", () => leave(item, text), { once: true });
+  if (until?.aborted) leave(item);
+  else until?.addEventListener("abort", () => leave(item), { once: true });
   const linger = lingerMs();
-  if (level === "info" && linger > 0) leaveAfter(item, () => leave(item, text), linger);
+  if (level === "info" && linger > 0) leaveAfter(item, () => leave(item), linger);
   return item;
 }
 
@@ -117,10 +132,12 @@ export function showNotice(
 let shown = 0;
 
 // Takes a notice away that nobody closed, and says so on the document with its number
-// and text, for whoever keeps a record of what the page said (the browser tests).
-function leave(item: HTMLElement, text: string): void {
+// and text (as it reads at that moment), for whoever keeps a record of what the page
+// said (the browser tests).
+function leave(item: HTMLElement): void {
   if (!item.isConnected) return;
   item.remove();
+  const text = sayings.get(item)?.words.textContent ?? "";
   document.dispatchEvent(new CustomEvent(NOTICE_LEFT, { detail: { seq: Number(item.dataset.notice), text } }));
 }
 export const NOTICE_LEFT = "kestrune:notice-left";
@@ -145,13 +162,16 @@ function leaveAfter(item: HTMLElement, go: () => void, ms: number): void {
 // the back end's own error text otherwise, what is named in the interface's language
 // where the catalogue has it. With the tab it was about, the notice goes when the tab
 // closes, and a refusal because its turn was running when that turn ends.
-export function reportFailure(named: string, err: unknown, tab?: string): void {
-  const what = t(named);
-  if (err instanceof NotAvailable) showNotice(tf("{what} is not available yet.", { what }), "unavailable", { tab });
+// The name is an entry's English (said again after a change of language) or how to
+// say it; the back end's text stays as it came.
+export function reportFailure(named: Saying, err: unknown, tab?: string): void {
+  const what = () => (typeof named === "function" ? named() : t(named));
+  if (err instanceof NotAvailable) showNotice(() => tf("{what} is not available yet.", { what: what() }), "unavailable", { tab });
   else {
     const busy = refusedWhileRunning(err);
     const shownNow = shownTab();
-    showNotice(tf("{what} failed: {reason}", { what, reason: err instanceof Error ? err.message : String(err) }), "warn", {
+    const reason = err instanceof Error ? err.message : String(err);
+    showNotice(() => tf("{what} failed: {reason}", { what: what(), reason }), "warn", {
       tab: tab || (busy && shownNow) || undefined,
       turn: busy,
     });

@@ -45,8 +45,8 @@ class Checked {
 const NOT_OFFERED = /it lists: (.*)$/;
 
 export function onboardingView(done: () => void): HTMLElement {
-  const connected = (what: string) => {
-    showNotice(tf("{what}; the workbench is ready.", { what }));
+  const connected = (what: () => string) => {
+    showNotice(() => tf("{what}; the workbench is ready.", { what: what() }));
     done();
   };
 
@@ -56,9 +56,9 @@ export function onboardingView(done: () => void): HTMLElement {
     call("ConnectKey", key.input.value.trim()).then(
       () => {
         key.input.value = "";
-        connected(t("The key is stored"));
+        connected(() => t("The key is stored"));
       },
-      (err) => reportFailure(t("Connecting the key"), err),
+      (err) => reportFailure("Connecting the key", err),
     );
   };
 
@@ -87,13 +87,14 @@ export function onboardingView(done: () => void): HTMLElement {
     call("ConnectProvider", name.input.value, baseUrl.input.value, model.input.value, serviceKey.value).then(
       () => {
         serviceKey.value = "";
-        connected(tf("{name} is connected", { name: name.input.value.trim() }));
+        const named = name.input.value.trim();
+        connected(() => tf("{name} is connected", { name: named }));
       },
       (err) => {
         const text = err instanceof Error ? err.message : String(err);
         const listed = NOT_OFFERED.exec(text);
         if (listed) model.say(tf("{reason}. Pick one it lists: ", { reason: text.slice(0, listed.index).replace(/[;,]\s*$/, "") }), ...offer(listed[1].split(", ")));
-        else reportFailure(t("Connecting the service"), err);
+        else reportFailure("Connecting the service", err);
       },
     );
   };

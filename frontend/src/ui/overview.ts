@@ -399,7 +399,8 @@ class OverviewPage {
     this.progress = null;
     const text = errorText(err);
     this.failure = err instanceof NotAvailable ? text : words(REFUSALS, text);
-    const notice = err instanceof NotAvailable ? null : showNotice(tf("The usage overview could not be read: {why}", { why: this.failure }), "warn");
+    // The notice says the refusal again in a new language, by the code it came as.
+    const notice = err instanceof NotAvailable ? null : showNotice(() => tf("The usage overview could not be read: {why}", { why: words(REFUSALS, text) }), "warn");
     const retry = () => {
       notice?.remove();
       void this.ask(false);

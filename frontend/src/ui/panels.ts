@@ -13,7 +13,7 @@ type Fill = (...nodes: (Node | string)[]) => void;
 export function filesPanel(tab: string, fill: Fill, folder = ""): void {
   call("ListDir", folder).then(
     (entries) => fill(h("div", { class: "file-tree" }, ...entries.map((e) => fileEntry(tab, fill, folder, e)))),
-    (err) => reportFailure(t("The file tree"), err),
+    (err) => reportFailure("The file tree", err),
   );
 }
 
@@ -24,7 +24,7 @@ function fileEntry(tab: string, fill: Fill, folder: string, e: DirEntry): HTMLEl
     else
       call("ReadFileForTab", tab, path).then(
         (p) => fill(preview(p), fileActions(tab, path, p)),
-        (err) => reportFailure(t("The file preview"), err),
+        (err) => reportFailure("The file preview", err),
       );
   });
 }
@@ -36,21 +36,21 @@ function fileActions(tab: string, path: string, p: FilePreview): HTMLElement {
   const actions = h(
     "div",
     { class: "file-actions" },
-    button(t("Show in folder"), () => call("RevealWorkspacePathForTab", tab, path).catch((e) => reportFailure(t("Showing the file"), e))),
+    button(t("Show in folder"), () => call("RevealWorkspacePathForTab", tab, path).catch((e) => reportFailure("Showing the file", e))),
   );
   if (p.kind === "image" && !p.err)
     actions.append(
       button(t("Copy image"), () =>
         call("CopyWorkspaceImageForTab", tab, path).then(
           () => (said.textContent = t("Copied.")),
-          (e) => reportFailure(t("Copying the image"), e),
+          (e) => reportFailure("Copying the image", e),
         ),
       ),
       button(t("Save image as…"), () =>
         call("SaveWorkspaceImageAsForTab", tab, path).then(
           // A cancelled dialog chose nothing and says nothing.
           (to) => (said.textContent = to ? tf("Saved to {path}.", { path: to }) : ""),
-          (e) => reportFailure(t("Saving the image"), e),
+          (e) => reportFailure("Saving the image", e),
         ),
       ),
     );
@@ -79,7 +79,7 @@ export function contextPanel(tab: string, fill: Fill): void {
         fileList(t("Read"), c.readFiles.map((r) => r.path)),
         fileList(t("Changed"), c.changedFiles.map((f) => f.path)),
       ),
-    (err) => reportFailure(t("The context panel"), err),
+    (err) => reportFailure("The context panel", err),
   );
 }
 
@@ -111,18 +111,18 @@ export function jobsPanel(tab: string, fill: Fill): void {
                       output.textContent = d.output || t("(no output yet)");
                       output.hidden = false;
                     },
-                    (e) => reportFailure(t("The job's output"), e),
+                    (e) => reportFailure("The job's output", e),
                   ),
                 ),
                 j.settled
-                  ? button(t("Dismiss"), () => call("DismissJobForTab", tab, j.id).then(again, (e) => reportFailure(t("Dismissing the job"), e)))
-                  : button(t("Stop"), () => call("StopJobForTab", tab, j.id).then(again, (e) => reportFailure(t("Stopping the job"), e))),
+                  ? button(t("Dismiss"), () => call("DismissJobForTab", tab, j.id).then(again, (e) => reportFailure("Dismissing the job", e)))
+                  : button(t("Stop"), () => call("StopJobForTab", tab, j.id).then(again, (e) => reportFailure("Stopping the job", e))),
                 output,
               );
             })
           : [t("No background jobs.")]),
       ),
-    (err) => reportFailure(t("The jobs panel"), err),
+    (err) => reportFailure("The jobs panel", err),
   );
 }
 
@@ -142,7 +142,7 @@ export function memoryPanel(tab: string, fill: Fill, held: (tab: string) => bool
             forget.disabled = true;
             call("ForgetForTab", tab, f.name).then(again, (e) => {
               forget.disabled = false;
-              reportFailure(t("Forgetting the memory"), e);
+              reportFailure("Forgetting the memory", e);
             });
           }, { title: t("Put this memory in the archive; the agent no longer reads it") });
           // A memory saved from a suggestion often has its description as its title.
@@ -156,11 +156,11 @@ export function memoryPanel(tab: string, fill: Fill, held: (tab: string) => bool
         ),
         suggestions,
       ),
-    (err) => reportFailure(t("The memory panel"), err),
+    (err) => reportFailure("The memory panel", err),
   );
   (held(tab) ? call("MemorySuggestions") : call("MemorySuggestionsForTab", tab)).then(
     (v) => suggestions.replaceChildren(...suggestionEntries(tab, fill, held, v)),
-    (err) => reportFailure(t("The memory suggestions"), err),
+    (err) => reportFailure("The memory suggestions", err),
   );
 }
 
@@ -186,7 +186,7 @@ function rememberForm(tab: string, scopes: string[], again: () => void): HTMLEle
     save.disabled = true;
     call("RememberForTab", tab, scope.value, text).then(again, (e) => {
       save.disabled = false;
-      reportFailure(t("Remembering the note"), e);
+      reportFailure("Remembering the note", e);
     });
   });
   note.addEventListener("keydown", (e) => {

@@ -109,7 +109,7 @@ export class ProjectTree {
     call("ListProjectTree").then(
       (nodes) => n === this.asked && this.render(nodes),
       // A back end without the tree (a test's) leaves the sidebar empty, unsaid.
-      (err) => err instanceof NotAvailable || reportFailure(t("The project tree"), err),
+      (err) => err instanceof NotAvailable || reportFailure("The project tree", err),
     );
   }
 
@@ -155,7 +155,7 @@ export class ProjectTree {
       this.colourPicker(root, p.projectColor ?? ""),
     ];
     if (p.kind === "project")
-      more.push(button(p.pinned ? t("Unpin") : t("Pin"), () => call("SetProjectPinned", root, !p.pinned).catch(this.failed(t("Pinning the project"))), { class: "tree-pin" }));
+      more.push(button(p.pinned ? t("Unpin") : t("Pin"), () => call("SetProjectPinned", root, !p.pinned).catch(this.failed("Pinning the project")), { class: "tree-pin" }));
     more.push(
       button(t("Move up"), () => this.move(li, -1), { class: "tree-up", title: t("Move up") }),
       button(t("Move down"), () => this.move(li, 1), { class: "tree-down", title: t("Move down") }),
@@ -189,7 +189,7 @@ export class ProjectTree {
     select.append(h("option", { attrs: { value: "" } }, t("No colour")));
     for (const name of Object.keys(PALETTE)) select.append(h("option", { attrs: { value: name } }, name));
     select.value = PALETTE[current] ? current : "";
-    select.addEventListener("change", () => call("SetProjectColor", root, select.value).catch(this.failed(t("Colouring the folder"))));
+    select.addEventListener("change", () => call("SetProjectColor", root, select.value).catch(this.failed("Colouring the folder")));
     return select;
   }
 
@@ -232,8 +232,8 @@ export class ProjectTree {
         "⋯",
         [
           button(t("Rename"), () => this.rename(label, n.label, (title) => call("RenameTopic", id, title), t("Renaming the topic")), { class: "tree-rename" }),
-          button(n.pinned ? t("Unpin") : t("Pin"), () => call("SetTopicPinned", id, !n.pinned).catch(this.failed(t("Pinning the topic"))), { class: "tree-pin" }),
-          button(t("Delete"), () => call("DeleteTopic", id).catch(this.failed(t("Deleting the topic"))), { class: "tree-delete", title: t("Take the topic out of the sidebar; its sessions stay") }),
+          button(n.pinned ? t("Unpin") : t("Pin"), () => call("SetTopicPinned", id, !n.pinned).catch(this.failed("Pinning the topic")), { class: "tree-pin" }),
+          button(t("Delete"), () => call("DeleteTopic", id).catch(this.failed("Deleting the topic")), { class: "tree-delete", title: t("Take the topic out of the sidebar; its sessions stay") }),
           button(t("Trash"), () => this.trash(n), { class: "tree-trash", title: t("Move the topic's sessions to the trash") }),
         ],
         { class: "tree-menu", label: tf("Actions for {name}", { name: shown }) },
@@ -259,7 +259,7 @@ export class ProjectTree {
 
   // The new topic comes first in its folder (the tree event shows it) and opens.
   private newTopic(scope: Scope, root: string): void {
-    call("CreateTopic", scope, root, "").then((t) => this.openTopic(scope, root, t.id, ""), this.failed(t("Creating a topic")));
+    call("CreateTopic", scope, root, "").then((t) => this.openTopic(scope, root, t.id, ""), this.failed("Creating a topic"));
   }
 
   // In place: Enter saves (a blank title is the back end's to fill), Escape or leaving
@@ -322,7 +322,7 @@ export class ProjectTree {
     call("TrashTopic", id).then(
       () => this.host.tabsChanged(),
       (err) => {
-        reportFailure(t("Trashing the topic"), err);
+        reportFailure("Trashing the topic", err);
         this.refresh();
         // A trash that failed half-way may have closed the topic's tabs all the same.
         this.host.tabsChanged();
@@ -366,7 +366,7 @@ export class ProjectTree {
     // A tree asked for before the move would put the folders back as they were; the
     // back end's answer to the order refreshes the tree instead.
     ++this.asked;
-    call("ReorderProjects", order).catch(this.failed(t("Reordering the folders")));
+    call("ReorderProjects", order).catch(this.failed("Reordering the folders"));
   }
 }
 

@@ -5,8 +5,10 @@
 // model wrote, so a message that happens to read "Send" stays as written.
 import { CONTEXT_MARK, loadedForms, t } from "./settings/words";
 
-// Where the user's, the model's and the back end's own words are shown.
-const THEIRS = ".msg-user, .msg-assistant, .markdown, .reasoning-body, .tool-output, pre, code, textarea, input, [contenteditable], .tab-title, .session-title, .tree-label, .preview-title, .card-subject, .card-reason, .workspace-name, .slash-label, .slash-hint, .slash-description, .tool-args, .commit-message, .commit-author, .change-prompt, .job-output, .memory-fact, .research-finding, .knowledge-library, #knowledge-library, #settings";
+// Where the user's, the model's and the back end's own words are shown, and what says
+// itself again after a change of language (a notice's words and its close button,
+// whose Chinese "关闭" two entries share, so that turning it back would guess).
+const THEIRS = ".notice-words, .notice-close, .msg-user, .msg-assistant, .markdown, .reasoning-body, .tool-output, pre, code, textarea, input, [contenteditable], .tab-title, .session-title, .tree-label, .preview-title, .card-subject, .card-reason, .workspace-name, .slash-label, .slash-hint, .slash-description, .tool-args, .commit-message, .commit-author, .change-prompt, .job-output, .memory-fact, .research-finding, .knowledge-library, #knowledge-library, #settings";
 const ATTRIBUTES = ["title", "placeholder", "aria-label"];
 
 // The tables below hold the forms of the languages whose words were fetched when they

@@ -29,7 +29,7 @@ export function researchPanel(tab: string, fill: Fill): void {
       const findings = await call("AutoResearchFindings", tab, FINDINGS_SHOWN);
       fill(statusBox(tab, status), ...status.openCriteria.map((c) => criterionBox(tab, c, again)), findingsBox(findings));
     } catch (err) {
-      reportFailure(t("The research panel"), err);
+      reportFailure("The research panel", err);
     }
   })();
 }
@@ -47,7 +47,7 @@ function statusBox(tab: string, s: AutoResearchStatusView): HTMLElement {
   if (s.pivotRequired) lines.push(h("div", { class: "notice-warn" }, (s.staleCount === 1 ? t("No progress for 1 turn: the next turn must change direction.") : tf("No progress for {n} turns: the next turn must change direction.", { n: s.staleCount }))));
   if (s.blocker) lines.push(h("div", { class: "notice-warn" }, tf("Blocked: {blocker}", { blocker: s.blocker })));
   if (s.nextRequiredAction) lines.push(h("div", {}, tf("Next: {action}", { action: s.nextRequiredAction })));
-  lines.push(button(t("Open the task's files"), () => call("AutoResearchOpenTask", tab).catch((e) => reportFailure(t("Opening the research task"), e))));
+  lines.push(button(t("Open the task's files"), () => call("AutoResearchOpenTask", tab).catch((e) => reportFailure("Opening the research task", e))));
   return h("div", { class: "research-status", attrs: { "data-id": s.taskId } }, ...lines);
 }
 
@@ -62,7 +62,7 @@ function criterionBox(tab: string, c: AutoResearchCriterionView, again: () => vo
     add.disabled = true;
     call("AutoResearchRecordEvidence", tab, c.id, { id: "", kind: "manual", summary: text, source: "user", accepted: accepted.checked }).then(again, (e) => {
       add.disabled = false;
-      reportFailure(t("Adding the evidence"), e);
+      reportFailure("Adding the evidence", e);
     });
   });
   return h(

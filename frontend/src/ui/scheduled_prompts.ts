@@ -159,7 +159,7 @@ class ScheduledPromptsPage {
       return await call(method);
     } catch (err) {
       this.say(errorText(err), true);
-      reportFailure(t("Reading the scheduled prompts"), err);
+      reportFailure("Reading the scheduled prompts", err);
       return undefined;
     }
   }
@@ -281,7 +281,7 @@ class ScheduledPromptsPage {
         form.newId = await call("HeartbeatGenerateID");
       } catch (err) {
         form.refused(errorText(err));
-        reportFailure(t("Making a scheduled prompt"), err);
+        reportFailure("Making a scheduled prompt", err);
         return;
       }
     }
@@ -304,7 +304,7 @@ class ScheduledPromptsPage {
         destructive: true,
       });
     } catch (err) {
-      reportFailure(t("The confirmation"), err);
+      reportFailure("The confirmation", err);
       return;
     }
     if (!yes) return;
@@ -329,7 +329,7 @@ class ScheduledPromptsPage {
       return await call("HeartbeatTaskList");
     } catch (err) {
       this.say(errorText(err), true);
-      reportFailure(t("Reading the scheduled prompts"), err);
+      reportFailure("Reading the scheduled prompts", err);
       return undefined;
     }
   }
@@ -355,7 +355,7 @@ class ScheduledPromptsPage {
         if (!reason.includes(TASKS_CHANGED)) {
           await this.read();
           this.say(tf("The scheduled prompts were not saved: {reason}", { reason }), true);
-          reportFailure(t("Saving the scheduled prompts"), err);
+          reportFailure("Saving the scheduled prompts", err);
           return "failed";
         }
         const before = current.tasks;
@@ -383,7 +383,7 @@ class ScheduledPromptsPage {
       await call("HeartbeatTriggerNow", task.id);
     } catch (err) {
       this.say(tf("“{title}” did not run: {reason}", { title: task.title, reason: errorText(err) }), true);
-      reportFailure(t("Running the scheduled prompt"), err);
+      reportFailure("Running the scheduled prompt", err);
       return;
     }
     const [tasks] = await Promise.all([this.fetch("HeartbeatReloadTasks"), this.readRuns()]);

@@ -30,6 +30,8 @@ class Picker<W extends string> {
   // The tab a refusal was about, read when the pick leaves.
   tab: () => string = () => "";
 
+  // what names the change for its failure's notice: an entry's English, said in the
+  // interface's language whenever the notice is.
   constructor(label: string, words: readonly W[], onPick: (word: W) => Promise<unknown>, what: string, title?: string) {
     this.select = h("select", { title, attrs: { "aria-label": label } });
     for (const w of words) this.select.append(h("option", { attrs: { value: w } }, t(w)));
@@ -115,21 +117,21 @@ export class SessionControls {
       return (err: unknown) => reportFailure(what, err, tab);
     };
     const then = <R>(p: Promise<R>) => p.then((r) => (this.changed(), r));
-    this.mode = new Picker(t("Mode"), ["normal", "plan", "yolo", "plan-yolo"] as const, (m) => then(call("SetModeForTab", tabNow(), m)), t("Changing the mode"));
+    this.mode = new Picker(t("Mode"), ["normal", "plan", "yolo", "plan-yolo"] as const, (m) => then(call("SetModeForTab", tabNow(), m)), "Changing the mode");
     this.approval = new Picker(
       t("Approval"),
       ["ask", "auto", "yolo"] as const,
       (m) => then(call("SetToolApprovalModeForTab", tabNow(), m)),
-      t("Changing the approval mode"),
+      "Changing the approval mode",
       t("Approval mode (Shift+Tab in the message box cycles it)"),
     );
-    this.tokens = new Picker(t("Tokens"), ["full", "economy"] as const, (m) => then(call("SetTokenModeForTab", tabNow(), m)), t("Changing the token mode"));
+    this.tokens = new Picker(t("Tokens"), ["full", "economy"] as const, (m) => then(call("SetTokenModeForTab", tabNow(), m)), "Changing the token mode");
     for (const p of [this.mode, this.approval, this.tokens]) p.tab = tabNow;
     const goal = h("input", { class: "goal", attrs: { type: "text", placeholder: t("Goal"), "aria-label": t("Goal") } });
     goal.addEventListener("keydown", (e) => {
       if (e.key !== "Enter") return;
       const text = goal.value.trim();
-      (text ? call("SetGoalForTab", tabNow(), text) : call("ClearGoalForTab", tabNow())).catch(fail(t("Setting the goal")));
+      (text ? call("SetGoalForTab", tabNow(), text) : call("ClearGoalForTab", tabNow())).catch(fail("Setting the goal"));
     });
     // The tab's session goes on in student mode (or back) with its conversation kept;
     // a busy tab refuses, and the switch then shows the mode that holds.
@@ -153,8 +155,8 @@ export class SessionControls {
           this.tokens.el,
           h("label", { class: "session-switch", title: t("A patient teacher's tone, and only the student's skills") }, this.student, t(" Student mode")),
           goal,
-          button(t("Clear"), () => call("ClearSession").then(() => (this.emptied(), this.changed()), fail(t("Clearing the session")))),
-          meaning(button(tc("conversation", "Compact"), () => call("Compact").catch(fail(t("Compacting the session")))), "conversation"),
+          button(t("Clear"), () => call("ClearSession").then(() => (this.emptied(), this.changed()), fail("Clearing the session"))),
+          meaning(button(tc("conversation", "Compact"), () => call("Compact").catch(fail("Compacting the session"))), "conversation"),
           button(t("Checkpoints"), () => this.checkpoints()),
           button(t("Export"), () => exportConversation(tabNow(), this.meta(tabNow())?.workspaceName ?? "", this.fill), { title: t("Save the conversation as a Markdown file") }),
         ),
@@ -179,7 +181,7 @@ export class SessionControls {
       this.approval.el,
       button(t("Model"), () => this.models(), { title: t("Choose the model") }),
       button(t("Effort"), () => this.effort(), { title: t("Choose the reasoning effort") }),
-      button(t("New"), () => call("NewSession").then(() => (this.emptied(), this.changed()), fail(t("A new session"))), {
+      button(t("New"), () => call("NewSession").then(() => (this.emptied(), this.changed()), fail("A new session")), {
         title: t("Start a new session"),
       }),
       more,
@@ -396,14 +398,14 @@ export class SessionControls {
                 () =>
                   whenRebuilt(() => call("SetDefaultModel", m.ref)).then(
                     () => (this.changed(), this.models(tf("New sessions start on {model}.", { model: m.ref }))),
-                    (e) => reportFailure(t("Setting the default model"), e),
+                    (e) => reportFailure("Setting the default model", e),
                   ),
                 { class: "model-default", title: tf("Start new sessions on {model}", { model: m.ref }) },
               ),
             ),
           ),
         ),
-      (err) => reportFailure(t("The model picker"), err),
+      (err) => reportFailure("The model picker", err),
     );
   }
 
@@ -422,14 +424,14 @@ export class SessionControls {
           ),
           info.supported ? "" : t("This model has no effort levels."),
         ),
-      (err) => reportFailure(t("The effort picker"), err),
+      (err) => reportFailure("The effort picker", err),
     );
   }
 
   private checkpoints(): void {
     call("CheckpointsForTab", this.tab()).then(
       (list) => this.fill(...(list.length ? list.map((c) => this.checkpoint(c)) : [t("No checkpoints yet.")])),
-      (err) => reportFailure(t("Checkpoints"), err),
+      (err) => reportFailure("Checkpoints", err),
     );
   }
 

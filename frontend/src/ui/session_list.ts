@@ -87,15 +87,15 @@ export class SessionSidebar {
       );
       if (!trashed) this.keepEditing();
     };
-    call("ListSessions").then(fill(this.sessions, false), (err) => reportFailure(t("The session list"), err));
-    call("ListTrashedSessions").then(fill(this.trash, true), (err) => reportFailure(t("The trash list"), err));
+    call("ListSessions").then(fill(this.sessions, false), (err) => reportFailure("The session list", err));
+    call("ListTrashedSessions").then(fill(this.trash, true), (err) => reportFailure("The trash list", err));
   }
 
   private withActions(row: HTMLElement, r: SessionListRow, trashed: boolean): HTMLElement {
     const actions = h("span", { class: "session-actions" });
     if (trashed)
       actions.append(
-        button(t("Restore"), () => call("RestoreSession", r.path).catch((err) => reportFailure(t("Restoring the session"), err)), { class: "session-restore" }),
+        button(t("Restore"), () => call("RestoreSession", r.path).catch((err) => reportFailure("Restoring the session", err)), { class: "session-restore" }),
         button(t("Purge"), () => this.purge(r), { class: "session-purge" }),
       );
     else
@@ -121,7 +121,7 @@ export class SessionSidebar {
         : call("ResumeSessionPageForTab", tab, r.path, RESUME_PAGE_TURNS);
     page.then(
       (p) => this.host.resumed(tab, p, channel),
-      (err) => reportFailure(t("Resuming the session"), err),
+      (err) => reportFailure("Resuming the session", err),
     );
   }
 
@@ -141,7 +141,7 @@ export class SessionSidebar {
         this.preview.hidden = true;
         this.host.resumedWhole(tab, messages, channel);
       },
-      (err) => reportFailure(t("Resuming the session"), err),
+      (err) => reportFailure("Resuming the session", err),
     );
   }
 
@@ -166,7 +166,7 @@ export class SessionSidebar {
         this.preview.dataset.path = r.path;
         this.preview.hidden = false;
       },
-      (err) => reportFailure(t("The session preview"), err),
+      (err) => reportFailure("The session preview", err),
     );
   }
 
@@ -187,7 +187,7 @@ export class SessionSidebar {
         if (this.editing !== editing) return;
         this.editing = null;
         field.replaceWith(editing.title);
-        if (save) call("RenameSession", r.path, field.value.trim()).catch((err) => reportFailure(t("Renaming the session"), err));
+        if (save) call("RenameSession", r.path, field.value.trim()).catch((err) => reportFailure("Renaming the session", err));
       },
     };
     field.addEventListener("keydown", (e) => {
@@ -223,7 +223,7 @@ export class SessionSidebar {
     call("DeleteSession", r.path).then(
       () => this.host.tabsChanged(),
       (err) => {
-        reportFailure(t("Deleting the session"), err);
+        reportFailure("Deleting the session", err);
         // A deletion that failed half-way may have closed the session's tabs all the same.
         this.host.tabsChanged();
       },
@@ -236,7 +236,7 @@ export class SessionSidebar {
     if (ok)
       call("PurgeTrashedSession", r.path).then(
         () => this.refresh(),
-        (err) => reportFailure(t("Purging the session"), err),
+        (err) => reportFailure("Purging the session", err),
       );
   }
 }

@@ -227,16 +227,16 @@ export class AccountGate {
   // The keychain did not take the sign-in: it lasts until the program ends unless a
   // later try stores it.
   private offerKeychain(): void {
-    const notice = showNotice(t("The keychain did not take the sign-in, so the next start asks for it again."), "warn");
+    const notice = showNotice(() => t("The keychain did not take the sign-in, so the next start asks for it again."), "warn");
     notice.append(
       button(t("Keep it in the keychain"), () =>
         call("AccountRetryPersistence").then(
           (v) => {
             if (v.persistence !== "keychain") return;
             notice.remove();
-            showNotice(t("The sign-in is kept in the keychain."));
+            showNotice(() => t("The sign-in is kept in the keychain."));
           },
-          (err) => reportFailure(t("Keeping the sign-in"), err),
+          (err) => reportFailure("Keeping the sign-in", err),
         ),
       ),
     );
@@ -246,7 +246,7 @@ export class AccountGate {
   private signOut(): void {
     call("AccountLogout").then(
       () => location.reload(),
-      (err) => reportFailure(t("Signing out"), err),
+      (err) => reportFailure("Signing out", err),
     );
   }
 }
@@ -292,7 +292,7 @@ function changePassword(): void {
     call("AccountChangePassword", current.value, fresh.value).then(
       () => {
         close();
-        showNotice(t("The password is changed. Use the new one the next time you sign in."));
+        showNotice(() => t("The password is changed. Use the new one the next time you sign in."));
       },
       (err) => {
         save.disabled = cancel.disabled = false;

@@ -56,9 +56,9 @@ export class StatusRow {
       button("−", () => this.setZoom(this.zoom - ZOOM_STEP), { title: t("Zoom out") }),
       this.zoomLabel,
       button("+", () => this.setZoom(this.zoom + ZOOM_STEP), { title: t("Zoom in") }),
-      button("▁", () => call("MinimiseMainWindow").catch((e) => reportFailure(t("Minimising"), e)), { title: t("Minimise") }),
-      button("▢", () => call("ToggleMaximiseMainWindow").catch((e) => reportFailure(t("Maximising"), e)), { title: t("Maximise") }),
-      button("✕", () => call("CloseMainWindow").catch((e) => reportFailure(t("Closing"), e)), { title: t("Close") }),
+      button("▁", () => call("MinimiseMainWindow").catch((e) => reportFailure("Minimising", e)), { title: t("Minimise") }),
+      button("▢", () => call("ToggleMaximiseMainWindow").catch((e) => reportFailure("Maximising", e)), { title: t("Maximise") }),
+      button("✕", () => call("CloseMainWindow").catch((e) => reportFailure("Closing", e)), { title: t("Close") }),
     );
     this.arrange();
     onPreferences(() => {
@@ -86,7 +86,7 @@ export class StatusRow {
 
   setZoom(z: number): void {
     const next = Math.round(Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, z)) * 100) / 100;
-    call("SetDesktopZoomFactor", next).then(() => this.showZoom(next), (e) => reportFailure(t("Zoom"), e));
+    call("SetDesktopZoomFactor", next).then(() => this.showZoom(next), (e) => reportFailure("Zoom", e));
   }
 
   private showZoom(z: number): void {

@@ -65,7 +65,7 @@ export class TabStrip {
       if (!root) return;
       call("DesktopStartupSettings").then(
         (s) => {
-          if (!singleSurface(s.desktopLayoutStyle)) return this.opened(() => call("OpenProjectTab", root, ""), t("Opening a project"));
+          if (!singleSurface(s.desktopLayoutStyle)) return this.opened(() => call("OpenProjectTab", root, ""), "Opening a project");
           call("SwitchWorkspace", root).then(
             () => this.refresh(),
             (err) => reportFailure("Opening a project", err),
@@ -81,10 +81,10 @@ export class TabStrip {
       this.list,
       path,
       openButton,
-      button(t("Global"), () => this.opened(() => call("OpenGlobalTab", ""), t("The global workspace")), {
+      button(t("Global"), () => this.opened(() => call("OpenGlobalTab", ""), "The global workspace"), {
         title: t("Open the global workspace"),
       }),
-      button("+", () => this.opened(() => call("EnsureBlankTab", "global", ""), t("A blank tab")), {
+      button("+", () => this.opened(() => call("EnsureBlankTab", "global", ""), "A blank tab"), {
         title: t("New blank tab"),
       }),
     );
@@ -146,7 +146,7 @@ export class TabStrip {
     this.inTurn(() => call('SetActiveTab', id)).then(
       () => this.onSaved(),
       (err) => {
-        reportFailure(t("Switching tabs"), err, id);
+        reportFailure("Switching tabs", err, id);
         this.refresh();
       },
     );
@@ -162,7 +162,7 @@ export class TabStrip {
     // A removal that failed half-way may leave no tab of those listed before: the user
     // gets a blank one, so there is always a composer.
     if (!metas.length && this.tabs.some((t) => t.meta)) {
-      this.opened(() => call("DesktopStartupSettings").then((s) => (singleSurface(s.desktopLayoutStyle) ? call("EnsureBlankSurface", "global", "") : call("EnsureBlankTab", "global", ""))), t("A blank tab"));
+      this.opened(() => call("DesktopStartupSettings").then((s) => (singleSurface(s.desktopLayoutStyle) ? call("EnsureBlankSurface", "global", "") : call("EnsureBlankTab", "global", ""))), "A blank tab");
       return;
     }
     const listed = new Set(metas.map((m) => m.id));
@@ -218,7 +218,7 @@ export class TabStrip {
     this.list.querySelector<HTMLElement>(`[data-tab="${CSS.escape(id)}"]`)?.focus();
     const order = this.tabs.filter((t) => t.meta).map((t) => t.id);
     this.inTurn(() => call("ReorderTabs", order)).catch((err) => {
-      reportFailure(t("Reordering tabs"), err);
+      reportFailure("Reordering tabs", err);
       this.refresh();
     });
   }

@@ -69,7 +69,7 @@ export class VoiceButton {
     } catch (err) {
       this.set("idle");
       const refused = err instanceof DOMException && err.name === "NotAllowedError";
-      showNotice(refused ? t("The microphone may not be used: dictation needs its permission.") : tf("The microphone cannot record: {reason}", { reason: String(err) }), "warn");
+      showNotice(() => refused ? t("The microphone may not be used: dictation needs its permission.") : tf("The microphone cannot record: {reason}", { reason: String(err) }), "warn");
       return;
     }
     const recorder = new MediaRecorder(stream);
@@ -98,7 +98,7 @@ export class VoiceButton {
   private async send(recording: Blob): Promise<void> {
     if (recording.size === 0) {
       this.set("idle");
-      showNotice(t("Nothing was recorded."), "warn");
+      showNotice(() => t("Nothing was recorded."), "warn");
       return;
     }
     this.set("transcribing", t("Transcribing…"));
@@ -106,9 +106,9 @@ export class VoiceButton {
       const dataUrl = await readAsDataURL(recording, t("the recording"));
       const r = await call("TranscribeVoiceInput", { dataUrl, mimeType: recording.type, locale: navigator.language });
       if (r.text) this.put(r.text);
-      else showNotice(t("The recording held no words."));
+      else showNotice(() => t("The recording held no words."));
     } catch (err) {
-      reportFailure(t("Transcribing the recording"), err);
+      reportFailure("Transcribing the recording", err);
     } finally {
       this.set("idle");
       this.el.title = t("Dictate a message");

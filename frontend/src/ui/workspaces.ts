@@ -29,7 +29,7 @@ export class Workspaces {
   pick(): void {
     call("PickWorkspace").then(
       (root) => root && this.host.tabsChanged(),
-      (err) => reportFailure(t("Opening the folder"), err),
+      (err) => reportFailure("Opening the folder", err),
     );
   }
 
@@ -38,7 +38,7 @@ export class Workspaces {
     const n = ++this.asked;
     call("ListWorkspaces").then(
       (rows) => n === this.asked && this.render(rows),
-      (err) => err instanceof NotAvailable || reportFailure(t("The workspace list"), err),
+      (err) => err instanceof NotAvailable || reportFailure("The workspace list", err),
     );
   }
 
@@ -66,7 +66,7 @@ export class Workspaces {
   private open(w: WorkspaceMeta): void {
     call("SwitchWorkspace", w.path).then(
       () => this.host.tabsChanged(),
-      (err) => reportFailure(t("Opening the folder"), err),
+      (err) => reportFailure("Opening the folder", err),
     );
   }
 
@@ -82,7 +82,7 @@ export class Workspaces {
     call("RemoveWorkspace", w.path).then(
       () => this.host.tabsChanged(),
       (err) => {
-        reportFailure(t("Removing the workspace"), err);
+        reportFailure("Removing the workspace", err);
         this.refresh();
         this.host.tabsChanged();
       },

@@ -20,6 +20,7 @@
 #include "knowledge/capture/intent.h"
 #include "knowledge/search/context_assembly.h"
 #include "knowledge/search/search.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {
 
@@ -254,6 +255,8 @@ Result<DesktopKnowledgeSubmission> KnowledgeSubmitPreparedContextToTab(
                                   .session_path = requested,
                                   .display = display,
                                   .input = request.input});
+  if (!sent && sent.error().Is(gov::kErrContextDispatchConsumed))
+    return Fail(shell::WithReplyKind(sent.error(), kContextSpentReply));
   if (!sent) return Fail(MarkedBusyWhileTurnRuns(sent.error()));
   host.KnowledgeIndexTopicForUserTurn(tab);
   host.KnowledgeAutoTitleFromUserInput(tab, display);

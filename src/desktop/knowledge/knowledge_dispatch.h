@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "base/json.h"
@@ -91,8 +92,13 @@ Result<knowledge::search::AssembleContextResult> KnowledgeAssembleTabContext(
 // Fixes the display and the input for the tab's model, announced "context_prepared".
 Result<knowledge::govern::PreparedContextDispatch> KnowledgePrepareTabContextDispatch(
     KnowledgeDesktop& bridge, const DesktopKnowledgeDispatchRequest& request);
+// The kind of the refusal of a prepared context sent already: the page says what to do
+// by it, whatever language its words are in.
+inline constexpr std::string_view kContextSpentReply = "context_spent";
+
 // Has the tab's controller run the prepared input now, announced "context_sent". The
-// controller is held in place from its workspace check to the end.
+// controller is held in place from its workspace check to the end. A second submission
+// of the receipt is refused as kContextSpentReply.
 Result<DesktopKnowledgeSubmission> KnowledgeSubmitPreparedContextToTab(
     KnowledgeDesktop& bridge, const DesktopKnowledgePreparedSubmitRequest& request);
 // Marks the receipt's objects that the answer cited, announced "context_cited".

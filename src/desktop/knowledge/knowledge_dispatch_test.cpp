@@ -143,10 +143,20 @@ TEST_F(KnowledgeDispatchTest, ThePreparedInputIsWhatTheModelReceivesOnce) {
   ASSERT_GE(shown->messages.size(), 2u);
   EXPECT_EQ(shown->messages[shown->messages.size() - 2].content, "部署相关的资料");
 
-  // A second send of the same dispatch, even unchanged, reaches nothing.
+  // A second send of the same dispatch, even unchanged, reaches nothing. The page
+  // knows the refusal by its kind; its words are in the interface's language.
   const size_t requests = server_.count();
-  EXPECT_EQ(CallError("KnowledgeSubmitPreparedContextToTab", Json::array({SubmitOf(*prepared, "sub-2")})),
-            "knowledge context dispatch token has already been consumed");
+  for (const i18n::Messages* language : {&i18n::English(), &i18n::SimplifiedChinese(), &i18n::TraditionalChinese()}) {
+    i18n::testing::ScopedInterface in(*language);
+    auto again = Call("KnowledgeSubmitPreparedContextToTab", Json::array({SubmitOf(*prepared, "sub-2")}));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().Text(), i18n::Say(i18n::text::kRefusedContextDispatchConsumed)) << i18n::ActiveLanguage();
+    const auto* kind = again.error().As<shell::ReplyKind>();
+    ASSERT_NE(kind, nullptr) << i18n::ActiveLanguage();
+    EXPECT_EQ(kind->kind, kContextSpentReply);
+  }
+  EXPECT_EQ(std::string(i18n::text::kRefusedContextDispatchConsumed.en), "knowledge context dispatch token has already been consumed")
+      << "the library's own words, which its callers compare";
   EXPECT_EQ(server_.count(), requests);
 
   const std::string object = assembled["blocks"][0]["objectId"];
@@ -472,7 +482,7 @@ TEST_F(KnowledgeDispatchTest, ATurnTheControllerRefusesLeavesTheReceiptSpent) {
   const size_t requests = server_.count();
   {
     // Refused as busy, so the page knows it by its kind, and said in the interface's
-    // language; a receipt already spent is not busy.
+    // language; a receipt already spent is refused as spent, not as busy.
     i18n::testing::ScopedInterface chinese(i18n::SimplifiedChinese());
     auto refused = Call("KnowledgeSubmitPreparedContextToTab", Json::array({SubmitOf(*prepared)}));
     ASSERT_FALSE(refused);
@@ -483,7 +493,9 @@ TEST_F(KnowledgeDispatchTest, ATurnTheControllerRefusesLeavesTheReceiptSpent) {
     EXPECT_EQ(kind->kind, shell::kBusyReply);
     auto spent = Call("KnowledgeSubmitPreparedContextToTab", Json::array({SubmitOf(*prepared, "sub-1b")}));
     ASSERT_FALSE(spent);
-    EXPECT_EQ(spent.error().As<shell::ReplyKind>(), nullptr);
+    const auto* spent_kind = spent.error().As<shell::ReplyKind>();
+    ASSERT_NE(spent_kind, nullptr);
+    EXPECT_EQ(spent_kind->kind, kContextSpentReply);
   }
   EXPECT_EQ(CallError("KnowledgeSubmitPreparedContextToTab", Json::array({SubmitOf(*prepared, "sub-2")})),
             "knowledge context dispatch token has already been consumed");

@@ -246,7 +246,7 @@ Result<ContextReceipt> SubmitPreparedContext(const Context& ctx, Service& servic
   ContextReceipt& receipt = read.receipt;
   const SubmissionIdentity id = TRY(SubmissionIdentityOf(request));
   if (!receipt.request_id.empty())
-    return Fail(Error::New("knowledge context dispatch token has already been consumed"));
+    return Fail(kErrContextDispatchConsumed);
   if (hashBytes(request.display) != receipt.prepared_display_hash ||
       hashBytes(request.input) != receipt.prepared_input_hash) {
     return Fail(Error::New("knowledge context submission bytes do not match the trusted prepared payload"));

@@ -73,9 +73,13 @@ using TrustedControllerCallback = std::function<Error()>;
 Result<PreparedContextDispatch> PrepareContextDispatch(const Context& ctx, Service& service,
                                                        const AuthorizeContextRequest& request);
 
+// A later submission of a receipt whose token was consumed fails with this.
+inline const Error kErrContextDispatchConsumed = Error::New("knowledge context dispatch token has already been consumed");
+
 // Submits a prepared dispatch once. The token is consumed in a commit of its own
-// before the callback is called; from then on every submission of the receipt fails,
-// whether or not the callback or the record of the "sent" entries succeeded.
+// before the callback is called; from then on every submission of the receipt fails
+// (kErrContextDispatchConsumed), whether or not the callback or the record of the
+// "sent" entries succeeded.
 Result<ContextReceipt> SubmitPreparedContext(const Context& ctx, Service& service,
                                              const TrustedControllerCallback& callback,
                                              const SubmitPreparedContextRequest& request);

@@ -32,6 +32,8 @@ export interface DispatchState {
   refusal?: string;
   // The refusal was because the tab's turn ran, known by its kind.
   refusalBusy?: boolean;
+  // The refusal was because the prepared context was sent already, known by its kind.
+  refusalSpent?: boolean;
   // Chosen on the page ("use my knowledge" in the composer or on a search result)
   // rather than phrased for the intent parser; a result's road names its sources.
   direct?: boolean;
@@ -42,14 +44,15 @@ export interface DispatchState {
 
 type Redraw = () => void;
 
-
-const CONSUMED = "knowledge context dispatch token has already been consumed";
+// The kind of the back end's refusal of a prepared context sent already; its words are
+// in the interface's language.
+const SPENT = "context_spent";
 
 // Assembles the state's request anew; what was assembled before goes at once, so
 // nothing of it may be prepared or sent.
 // shown says on the screen that it is under way (the panel drawn anew, by default).
 export function assembleContext(tab: string, sessionPath: string, state: DispatchState, redraw: Redraw, shown: () => void = redraw): void {
-  Object.assign(state, { assembled: undefined, prepared: undefined, sent: undefined, refusal: undefined, refusalBusy: undefined, assembling: true });
+  Object.assign(state, { assembled: undefined, prepared: undefined, sent: undefined, refusal: undefined, refusalBusy: undefined, refusalSpent: undefined, assembling: true });
   shown();
   const request: KnowledgeContextRequest = { tabId: tab, sessionPath, query: state.query };
   if (state.direct) request.direct = true;
@@ -64,6 +67,7 @@ export function assembleContext(tab: string, sessionPath: string, state: Dispatc
         sent: undefined,
         refusal: undefined,
         refusalBusy: undefined,
+        refusalSpent: undefined,
         assembling: false,
       });
       redraw();
@@ -71,7 +75,7 @@ export function assembleContext(tab: string, sessionPath: string, state: Dispatc
     (err) => {
       state.assembling = false;
       redraw();
-      reportFailure(t("Finding knowledge for your message"), err);
+      reportFailure("Finding knowledge for your message", err);
     },
   );
 }
@@ -98,9 +102,8 @@ export function dispatchSection(tab: string, meta: TabMeta | undefined, state: D
   if (state.prepared) out.append(preparedView(tab, sessionPath, state, redraw));
   if (state.sent) out.append(h("div", { class: "knowledge-sent" }, t("Sent as your next message; the answer's citations are recorded when it ends.")));
   if (state.refusal) {
-    const spent = state.refusal.includes(CONSUMED);
     out.append(
-      h("div", { class: "knowledge-refusal" }, spent
+      h("div", { class: "knowledge-refusal" }, state.refusalSpent
         ? tf("This prepared context was already used up ({reason}); assemble it again to send.", { reason: state.refusal })
         : state.refusal === SENSITIVE_NOT_SENT
           ? t(SENSITIVE_NOT_SENT)
@@ -170,12 +173,12 @@ function prepareStep(tab: string, sessionPath: string, state: DispatchState, red
     prepare.disabled = true;
     call("KnowledgePrepareTabContextDispatch", { tabId: tab, sessionPath, receiptId, purpose: "answer", display: state.display }).then(
       (p) => {
-        Object.assign(state, { prepared: p, refusal: undefined, refusalBusy: undefined });
+        Object.assign(state, { prepared: p, refusal: undefined, refusalBusy: undefined, refusalSpent: undefined });
         redraw();
       },
       (err) => {
         prepare.disabled = false;
-        reportFailure(t("Preparing the knowledge context"), err);
+        reportFailure("Preparing the knowledge context", err);
       },
     );
   }, { class: "knowledge-prepare" });
@@ -240,9 +243,15 @@ async function sendPrepared(tab: string, sessionPath: string, state: DispatchSta
   };
   const refused = (err: unknown) => {
     // Whatever refused it, the receipt may be spent: the page never resends it.
-    Object.assign(state, { refusal: err instanceof Error ? err.message : String(err), refusalBusy: refusedWhileRunning(err), prepared: undefined });
+    Object.assign(state, {
+      refusal: err instanceof Error ? err.message : String(err),
+      refusalBusy: refusedWhileRunning(err),
+      refusalSpent: (err as { kind?: unknown } | null)?.kind === SPENT,
+      prepared: undefined,
+    });
   };
-  const sent = (submissionId: string) => Object.assign(state, { sent: submissionId, refusal: undefined, refusalBusy: undefined, prepared: undefined });
+  const sent = (submissionId: string) =>
+    Object.assign(state, { sent: submissionId, refusal: undefined, refusalBusy: undefined, refusalSpent: undefined, prepared: undefined });
   try {
     sent(await attempt());
     return;
@@ -275,8 +284,8 @@ function watchCitations(tab: string, submissionId: string, receiptId: string, bl
     const cited = blocks.filter((_, i) => answer.includes(`[K${i + 1}]`)).map((b) => b.objectId);
     if (!cited.length) return;
     call("KnowledgeRecordContextCited", { receiptId, objectIds: cited }).then(
-      () => showNotice(counted(cited.length, "The answer cited 1 knowledge block; recorded.", "The answer cited {n} knowledge blocks; recorded.")),
-      (err) => reportFailure(t("Recording the cited knowledge"), err),
+      () => showNotice(() => counted(cited.length, "The answer cited 1 knowledge block; recorded.", "The answer cited {n} knowledge blocks; recorded.")),
+      (err) => reportFailure("Recording the cited knowledge", err),
     );
   });
   return stop;

@@ -189,7 +189,7 @@ export class KnowledgeLibrary {
     const request: KnowledgeGraphRequest = { centerId, detail: 1 };
     call("KnowledgeFocusGraph", request).then(
       (g) => this.show(graphView(g, (id) => this.graph(id))),
-      (err) => reportFailure(kt("Drawing the focus graph"), err),
+      (err) => reportFailure(() => kt("Drawing the focus graph"), err),
     );
   }
 

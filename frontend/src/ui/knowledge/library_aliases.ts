@@ -54,7 +54,7 @@ export function aliasSection(rules: KnowledgeRecord[]): HTMLElement {
         formButton(kt("Edit"), `alias-rule:${text(r, "id")}`, into, (opened) => form(r, opened), { class: "knowledge-alias-edit" }),
         button(
           on ? kt("Switch off") : kt("Switch on"),
-          () => void call("KnowledgeSaveAliasRule", { id: text(r, "id"), canonical: text(r, "canonical"), aliases: texts(r, "aliases"), active: !on }).catch((err) => reportFailure(kt("Switching the alias rule"), err)),
+          () => void call("KnowledgeSaveAliasRule", { id: text(r, "id"), canonical: text(r, "canonical"), aliases: texts(r, "aliases"), active: !on }).catch((err) => reportFailure(() => kt("Switching the alias rule"), err)),
           { class: "knowledge-alias-toggle" },
         ),
       ),

@@ -122,7 +122,7 @@ export class LibrarySearch {
       (r) => this.show(r, more),
       (err) => {
         this.more.disabled = false;
-        reportFailure(kt("Searching knowledge"), err);
+        reportFailure(() => kt("Searching knowledge"), err);
       },
     );
   }

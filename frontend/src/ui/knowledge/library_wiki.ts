@@ -40,7 +40,7 @@ export interface WikiHost {
 export function openWikiPage(host: WikiHost, pageId: string): void {
   call("KnowledgeWikiPage", pageId).then(
     (detail) => host.show(pageView(host, detail)),
-    (err) => reportFailure(kt("Opening the wiki page"), err),
+    (err) => reportFailure(() => kt("Opening the wiki page"), err),
   );
 }
 
@@ -163,7 +163,7 @@ function restoreButton(host: WikiHost, pageId: string, r: WikiRevision): HTMLBut
         (detail) => host.show(pageView(host, detail)),
         (err) => {
           b.disabled = false;
-          reportFailure(kt("Restoring the revision"), err);
+          reportFailure(() => kt("Restoring the revision"), err);
         },
       );
     },
@@ -197,9 +197,9 @@ function editForm(host: WikiHost, d: WikiPageDetail): HTMLElement {
         (err) => {
           save.disabled = false;
           if (errorText(err).includes(EDIT_COMMITTED)) {
-            showNotice(kt("The edit was saved, but the page could not be read back; it is shown again as stored."));
+            showNotice(() => kt("The edit was saved, but the page could not be read back; it is shown again as stored."));
             openWikiPage(host, p.id);
-          } else reportFailure(kt("Saving the wiki page"), err);
+          } else reportFailure(() => kt("Saving the wiki page"), err);
         },
       );
     },

@@ -32,5 +32,5 @@ export function lintFailureWords(err: unknown): string {
 
 export function showLintFailure(err: unknown): HTMLElement {
   const said = err instanceof Error ? err.message : String(err);
-  return withDetails(showNotice(lintFailureWords(err), "warn"), [said]);
+  return withDetails(showNotice(() => lintFailureWords(err), "warn"), [said]);
 }

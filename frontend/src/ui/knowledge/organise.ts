@@ -158,11 +158,11 @@ function previewView(tab: string, meta: TabMeta | undefined, state: OrganiseStat
     call("KnowledgeOrganizeTabKnowledgeWithAI", request(tab, meta, state, p.previewManifestHash)).then(
       (r) => {
         Object.assign(state, { busy: undefined, preview: undefined, result: r });
-        showNotice(pagesText(r));
+        showNotice(() => pagesText(r));
       },
       (err) => {
         Object.assign(state, { busy: undefined, preview: undefined, failure: ktf("Not organised: {reason}", { reason: message(err) }) });
-        reportFailure(kt("Organising knowledge with AI"), err);
+        reportFailure(() => kt("Organising knowledge with AI"), err);
       },
     ).finally(redraw);
   }, { class: "knowledge-organise-send" });

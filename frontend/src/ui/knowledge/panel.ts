@@ -140,12 +140,12 @@ export function knowledgePanel(tab: string, meta: TabMeta | undefined, fill: Fil
     (err) => {
       if (timesShown(fill) !== ticket) {
         // Superseded by the panel of the tab it was handed to, which says its own outcome.
-        if (!handedOver.has(tab)) reportFailure(kt("The knowledge panel"), err);
+        if (!handedOver.has(tab)) reportFailure(() => kt("The knowledge panel"), err);
         return;
       }
       if (handedOver.has(tab)) return knowledgePanel(tab, meta, fill);
       if (meta === undefined) failedBeforeHandover.set(tab, failureText(err));
-      if (!saidBeforeHandover(tab, err)) reportFailure(kt("The knowledge panel"), err);
+      if (!saidBeforeHandover(tab, err)) reportFailure(() => kt("The knowledge panel"), err);
       // The library says what is wrong with the store and offers to try again.
       fill(h("div", { class: KNOWLEDGE_PANEL }, libraryRow()));
     },
@@ -193,7 +193,7 @@ function stateRows(state: KnowledgeConversationState): (Node | string)[] {
       (err) => {
         sync.checked = !on;
         sync.disabled = false;
-        reportFailure(kt("Switching continuous sync"), err);
+        reportFailure(() => kt("Switching continuous sync"), err);
       },
     );
   });
@@ -325,7 +325,7 @@ type CaptureMethod = "KnowledgeCaptureMessage" | "KnowledgeCaptureConversation";
 
 function capture(method: CaptureMethod, what: string, name: string, req: KnowledgeCaptureRequest): Promise<void> {
   return call(method, req).then(
-    (r) => void withDetails(showNotice(savedText(r, name)), captureDetails(r)),
+    (r) => void withDetails(showNotice(() => savedText(r, name)), captureDetails(r)),
     (err) => (holdsSecret(err) ? offerProtectedSave(method, what, name, req) : captureFailure(what, err)),
   );
 }
@@ -340,19 +340,20 @@ function holdsSecret(err: unknown): boolean {
 // where the refusal is said: after the person confirms it in the window's own dialog,
 // each secret goes into protected knowledge and the rest is saved without it.
 function offerProtectedSave(method: CaptureMethod, what: string, name: string, req: KnowledgeCaptureRequest): void {
-  const notice = showNotice(tf("“{name}” was not saved: it holds a secret, such as a key, a token or a password, which knowledge may not keep.", { name }), "warn");
+  const notice = showNotice(() => tf("“{name}” was not saved: it holds a secret, such as a key, a token or a password, which knowledge may not keep.", { name }), "warn");
   const go: HTMLButtonElement = button(t("Keep the secret in protected knowledge and save the rest"), () => {
     go.disabled = true;
     confirmedCall({ purpose: "save" }, (capability) => call(method, { ...req, capability })).then(
       (r) => {
         notice.remove();
-        withDetails(showNotice(savedText(r, name)), captureDetails(r));
+        withDetails(showNotice(() => savedText(r, name)), captureDetails(r));
       },
       (err) => {
         go.disabled = false;
         // The refusal's own words say what did not happen and why ("was not carried
         // out: it was not confirmed…").
-        showNotice(ktf("{action} {reason}", { action: what, reason: err instanceof Error ? err.message : String(err) }), "warn");
+        const reason = err instanceof Error ? err.message : String(err);
+        showNotice(() => ktf("{action} {reason}", { action: what, reason }), "warn");
       },
     );
   }, { class: "knowledge-save-protected-rest" });
@@ -380,6 +381,6 @@ const PROTECTED_REFUSALS: [string, string][] = [
 function captureFailure(what: string, err: unknown): void {
   const text = err instanceof Error ? err.message : String(err);
   const known = PROTECTED_REFUSALS.find(([said]) => text.includes(said));
-  if (known) showNotice(ktf("{action} failed: {why} ({reason}).", { action: what, why: kt(known[1]), reason: text }), "warn");
+  if (known) showNotice(() => ktf("{action} failed: {why} ({reason}).", { action: what, why: kt(known[1]), reason: text }), "warn");
   else reportFailure(what, err);
 }

@@ -407,7 +407,7 @@ export class ProtectedSection {
 
   private copy(item: ProtectedItem): void {
     confirmedCall({ purpose: "copy", itemId: item.id }, (capability) => call("KnowledgeCopyProtected", { capability, id: item.id })).then(
-      (r) => void showNotice(tf("The value was copied. The clipboard will be cleared in {n} seconds.", { n: r.clearAfterSeconds })),
+      (r) => void showNotice(() => tf("The value was copied. The clipboard will be cleared in {n} seconds.", { n: r.clearAfterSeconds })),
       (err) => this.notDone("Copying the value", err),
     );
   }

@@ -113,7 +113,7 @@ export function planRequest(tab: string, text: string, redraw: () => void): void
       if (p.action === "use_this_turn") state.dispatch = { query: text, display: text };
       redraw();
     },
-    (err) => reportFailure(kt("Planning the knowledge request"), err),
+    (err) => reportFailure(() => kt("Planning the knowledge request"), err),
   );
 }
 
@@ -167,10 +167,10 @@ function attachButton(tab: string, state: RequestState): HTMLElement {
   const keep: HTMLButtonElement = button(kt("Keep as a knowledge set"), () => {
     keep.disabled = true;
     call("KnowledgeAttachIntentToTab", tab, state.text).then(
-      (r) => showNotice(ktf('Kept as the knowledge set "{name}", {state}.', { name: r.set.name, state: stateName(r.set.evaluationState ?? "") })),
+      (r) => showNotice(() => ktf('Kept as the knowledge set "{name}", {state}.', { name: r.set.name, state: stateName(r.set.evaluationState ?? "") })),
       (err) => {
         keep.disabled = false;
-        reportFailure(kt("Keeping the request as a knowledge set"), err);
+        reportFailure(() => kt("Keeping the request as a knowledge set"), err);
       },
     );
   }, { class: "knowledge-attach" });
@@ -209,7 +209,7 @@ function resultsArea(tab: string, meta: TabMeta | undefined, state: RequestState
   let latest = 0;
   const answer = (found: Promise<KnowledgeSearchResponse>, fresh: boolean) => {
     const mine = ++latest;
-    drawnWith(found).then((r) => mine === latest && show(r, fresh), (err) => reportFailure(kt("Searching knowledge"), err));
+    drawnWith(found).then((r) => mine === latest && show(r, fresh), (err) => reportFailure(() => kt("Searching knowledge"), err));
   };
   const search = (request: KnowledgeSearchRequest, fresh: boolean) => {
     last = request;
@@ -217,7 +217,7 @@ function resultsArea(tab: string, meta: TabMeta | undefined, state: RequestState
   };
   const withOptions = () => {
     const request = searchRequest(p.cleanQuery, options);
-    if (typeof request === "string") {
+    if (typeof request === "function") {
       showNotice(request);
       return;
     }
@@ -273,7 +273,7 @@ function hitRow(tab: string, hit: KnowledgeSearchHit, state: RequestState, use: 
     button(kt("Pin to a new set"), () => {
       const id = hit.item?.id;
       if (id && !state.pins.includes(id)) state.pins.push(id);
-      showNotice(ktf('Pinned "{title}" for the next knowledge set you save here.', { title }));
+      showNotice(() => ktf('Pinned "{title}" for the next knowledge set you save here.', { title }));
     }, { class: "knowledge-hit-pin" }),
   );
   const sources = hitSources(hit);
@@ -316,8 +316,8 @@ function conflictNote(hit: KnowledgeSearchHit): HTMLElement | "" {
 
 export function sourceSwitch(source: string, enabled: boolean): void {
   call("KnowledgeSetSourceAuthorization", source, enabled).then(
-    () => showNotice(kt(enabled ? "The source may be used in context again." : "The source is no longer used in context.")),
-    (err) => reportFailure(kt("Changing the source"), err),
+    () => showNotice(() => kt(enabled ? "The source may be used in context again." : "The source is no longer used in context.")),
+    (err) => reportFailure(() => kt("Changing the source"), err),
   );
 }
 
@@ -330,7 +330,7 @@ function focusGraph(tab: string, center: string, state: RequestState): void {
       const into = state.graphAreas?.get(center);
       if (into) drawGraph(center, g, into);
     },
-    (err) => reportFailure(kt("Showing the focus graph"), err),
+    (err) => reportFailure(() => kt("Showing the focus graph"), err),
   );
 }
 

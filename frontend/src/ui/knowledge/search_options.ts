@@ -67,13 +67,13 @@ function day(value: string, end: boolean): string | undefined {
   return value ? `${value}T${end ? "23:59:59" : "00:00:00"}Z` : undefined;
 }
 
-// The request the options make for a query, or the reason they cannot be used.
-export function searchRequest(query: string, o: SearchOptions): KnowledgeSearchRequest | string {
+// The request the options make for a query, or how to say why they cannot be used.
+export function searchRequest(query: string, o: SearchOptions): KnowledgeSearchRequest | (() => string) {
   const limit = o.limit.trim();
   if (limit && !(/^\d+$/.test(limit) && Number(limit) >= 1 && Number(limit) <= MAX_LIMIT))
-    return ktf("The number of hits must be a whole number from 1 to {max}.", { max: MAX_LIMIT });
-  if (o.scope === "selected_sources" && !o.sourceIds.length) return kt("Tick at least one source to search only selected sources.");
-  if (o.after && o.before && o.after > o.before) return kt("The first day of the date range comes after its last day.");
+    return () => ktf("The number of hits must be a whole number from 1 to {max}.", { max: MAX_LIMIT });
+  if (o.scope === "selected_sources" && !o.sourceIds.length) return () => kt("Tick at least one source to search only selected sources.");
+  if (o.after && o.before && o.after > o.before) return () => kt("The first day of the date range comes after its last day.");
   return {
     query,
     scope: o.scope,
@@ -164,7 +164,7 @@ function fillSources(into: HTMLElement, o: SearchOptions): void {
     },
     (err) => {
       into.querySelector(".knowledge-sources-loading")?.remove();
-      reportFailure(kt("Reading the knowledge sources"), err);
+      reportFailure(() => kt("Reading the knowledge sources"), err);
     },
   );
 }

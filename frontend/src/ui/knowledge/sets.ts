@@ -44,7 +44,7 @@ export function setsSection(tab: string): HTMLElement {
       const rows = sets.map((s) => setRow(s, w, projectId === undefined));
       list.replaceChildren(...(rows.length ? rows : [h("div", { class: "knowledge-empty" }, kt("No knowledge sets yet."))]));
     },
-    (err) => reportFailure(kt("Listing the knowledge sets"), err),
+    (err) => reportFailure(() => kt("Listing the knowledge sets"), err),
   );
   return out;
 }
@@ -74,12 +74,12 @@ function newSetForm(tab: string): HTMLElement {
     }).then(
       (s) => {
         pins.length = 0;
-        showNotice(ktf('Saved the knowledge set "{name}", {state}.', { name: s.name, state: stateName(s.evaluationState ?? "") }));
+        showNotice(() => ktf('Saved the knowledge set "{name}", {state}.', { name: s.name, state: stateName(s.evaluationState ?? "") }));
       },
       (err) => {
         save.disabled = false;
         sent.failed();
-        reportFailure(kt("Saving the knowledge set"), err);
+        reportFailure(() => kt("Saving the knowledge set"), err);
       },
     );
   }, { class: "knowledge-set-save" });
@@ -175,7 +175,7 @@ function editForm(s: KnowledgeSet): HTMLElement {
     const sent = sending([name, query, sync]);
     call("KnowledgeUpdateSet", s.id, name.value, query.value, sync.checked).catch((err) => {
       sent.failed();
-      reportFailure(kt("Changing the knowledge set"), err);
+      reportFailure(() => kt("Changing the knowledge set"), err);
     });
   }, { class: "knowledge-set-update" });
   return h("details", { class: "knowledge-set-edit" }, h("summary", {}, kt("Edit")), name, query, h("label", {}, sync, kt(" Continuous sync")), save);

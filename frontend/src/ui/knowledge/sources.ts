@@ -39,7 +39,7 @@ export function sourcesPanel(tab: () => string, meta: TabMeta | undefined, fill:
   const files: HTMLButtonElement = button(kt("Add files…"), () => {
     files.disabled = true;
     call("KnowledgeImportFiles", request())
-      .then((r) => showBatch(outcome, r), (err) => reportFailure(kt("Adding files to knowledge"), err))
+      .then((r) => showBatch(outcome, r), (err) => reportFailure(() => kt("Adding files to knowledge"), err))
       .finally(() => (files.disabled = false));
   }, { class: "knowledge-add-files" });
 
@@ -47,7 +47,7 @@ export function sourcesPanel(tab: () => string, meta: TabMeta | undefined, fill:
   const folder: HTMLButtonElement = button(kt("Add folder…"), () => {
     folder.disabled = true;
     call("KnowledgeImportFolder", { ...request(), recursive: recursive.checked })
-      .then((r) => showBatch(outcome, r), (err) => reportFailure(kt("Adding a folder to knowledge"), err))
+      .then((r) => showBatch(outcome, r), (err) => reportFailure(() => kt("Adding a folder to knowledge"), err))
       .finally(() => (folder.disabled = false));
   }, { class: "knowledge-add-folder" });
 
@@ -64,7 +64,7 @@ export function sourcesPanel(tab: () => string, meta: TabMeta | undefined, fill:
       .then((r) => {
         url.value = "";
         show(outcome, [webText(address, r)], captureDetails(r));
-      }, (err) => reportFailure(kt("Adding the web page to knowledge"), err))
+      }, (err) => reportFailure(() => kt("Adding the web page to knowledge"), err))
       .finally(() => (web.disabled = false));
   }, { class: "knowledge-add-web" });
 

@@ -30,7 +30,7 @@ export function checkAppearanceRecovery(): void {
   call("DesktopAppearance", GLOBAL).then(
     () => {},
     (err) => {
-      if (errorText(err).includes(RECOVERY_REQUIRED)) showNotice(recoveryWords(), "warn");
+      if (errorText(err).includes(RECOVERY_REQUIRED)) showNotice(recoveryWords, "warn");
     },
   );
 }

@@ -17,7 +17,7 @@ import { connectionPlatformName, pairingSection, platformName } from "./bot_pair
 import { lastFailureText } from "./bot_failure";
 import { webhookSection } from "./bot_webhook";
 import { errorText, labelled, REVISION_CONFLICT, secretInput, select } from "./fields";
-import { t, tf, timeLocale } from "./words";
+import { t, tf, timeLocale, type Saying } from "./words";
 
 const APPROVAL_MODES: Array<[string, string]> = [
   ["ask", "Ask before tools run"],
@@ -123,7 +123,7 @@ function render(ctx: SettingsContext): HTMLElement {
       if (--pending === 0) delete status.dataset.pending;
     }
   };
-  const unavailable = (what: string, err: unknown): boolean => {
+  const unavailable = (what: Saying, err: unknown): boolean => {
     const text = errorText(err);
     if (!UNAVAILABLE.some((u) => text.includes(u))) return false;
     form = null;
@@ -138,7 +138,7 @@ function render(ctx: SettingsContext): HTMLElement {
     try {
       view = await call("BotRuntimeStatus");
     } catch (err) {
-      if (unavailable(t("Reading the bot runtime status"), err)) return;
+      if (unavailable("Reading the bot runtime status", err)) return;
       say(errorText(err), true);
       reportFailure("Reading the bot runtime status", err);
       return;
@@ -151,7 +151,7 @@ function render(ctx: SettingsContext): HTMLElement {
     try {
       view = await call("BotSettings", ctx.scope);
     } catch (err) {
-      if (unavailable(t("Reading the bot settings"), err)) return false;
+      if (unavailable("Reading the bot settings", err)) return false;
       say(errorText(err), true);
       reportFailure("Reading the bot settings", err);
       return false;
@@ -173,7 +173,7 @@ function render(ctx: SettingsContext): HTMLElement {
       view = await call("SaveBotSettings", { scope: ctx.scope, expectedRevision: revision, settings: draft });
     } catch (err) {
       const text = errorText(err);
-      if (unavailable(t("Saving the bot settings"), err)) return;
+      if (unavailable("Saving the bot settings", err)) return;
       if (text.includes(REVISION_CONFLICT)) {
         kept = edits;
         await load();
@@ -195,7 +195,8 @@ function render(ctx: SettingsContext): HTMLElement {
 
   // A one-setting change beside the form; the page is read again afterwards, and the
   // edits not yet saved are put back into it.
-  const act = async (what: string, done: string, run: () => Promise<unknown>) => {
+  // what is how to say the change, said again by its failure's notice in a new language.
+  const act = async (what: () => string, done: string, run: () => Promise<unknown>) => {
     const edits = form?.edits() ?? null;
     try {
       await run();
@@ -213,7 +214,7 @@ function render(ctx: SettingsContext): HTMLElement {
     const name = c.label || c.id;
     const mode = select(APPROVAL_MODES.map(([v, w]): [string, string] => [v, t(w)]), c.toolApprovalMode);
     mode.addEventListener("change", () =>
-      void during(() => act(t("Saving the tool approval"), t("Saved. A running connection uses it at once."), () => call("SetBotConnectionToolApprovalMode", c.id, mode.value))),
+      void during(() => act(() => t("Saving the tool approval"), t("Saved. A running connection uses it at once."), () => call("SetBotConnectionToolApprovalMode", c.id, mode.value))),
     );
     return h("div", { class: "bot-connection-actions" }, labelled(tf("Tool approval of {name}", { name }), mode), connectionChecks(c));
   };
@@ -250,9 +251,9 @@ function render(ctx: SettingsContext): HTMLElement {
             say(t("Type the secret first."), true);
             return;
           }
-          void during(() => act(t("Saving the bot secret"), t("Saved. The bots restart to use it."), () => call("SetBotSecret", s.env, value)));
+          void during(() => act(() => t("Saving the bot secret"), t("Saved. The bots restart to use it."), () => call("SetBotSecret", s.env, value)));
         });
-        const clear = button(tf("Clear {secret}", { secret: s.label }), () => void during(() => act(t("Clearing the bot secret"), t("Cleared. The bots restart without it."), () => call("ClearBotSecret", s.env))));
+        const clear = button(tf("Clear {secret}", { secret: s.label }), () => void during(() => act(() => t("Clearing the bot secret"), t("Cleared. The bots restart without it."), () => call("ClearBotSecret", s.env))));
         return h(
           "div",
           { class: "bot-secret", attrs: { "data-env": s.env } },

@@ -152,7 +152,7 @@ export class DomainForm {
       if (text.includes(REVISION_CONFLICT)) {
         await this.read();
         this.say(t("The settings were changed elsewhere; the page now shows them as they are. Make your change again."), true);
-        showNotice(t("The settings were changed elsewhere; the page was reloaded."), "warn");
+        showNotice(() => t("The settings were changed elsewhere; the page was reloaded."), "warn");
       } else {
         this.say(refusalWords(err), true);
         reportFailure("Saving the setting", err);

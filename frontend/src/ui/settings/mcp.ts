@@ -105,7 +105,7 @@ class McpPage {
     } catch (err) {
       const named = tf(what[0], what[1]);
       this.say(tf("{what} failed: {reason}", { what: named, reason: errorText(err) }), true);
-      reportFailure(named, err);
+      reportFailure(() => tf(what[0], what[1]), err);
       return false;
     } finally {
       this.busy = false;

@@ -66,7 +66,7 @@ class SkillsPage {
         button(t("Add folder…"), () => this.pick()),
         labelled(t("Skill folder path"), this.path),
         button(t("Add path"), () => this.addTyped()),
-        button(t("Refresh"), () => this.change(t("Refreshing the skills"), () => call("RefreshSkills"), t("Skills refreshed."))),
+        button(t("Refresh"), () => this.change(() => t("Refreshing the skills"), () => call("RefreshSkills"), t("Skills refreshed."))),
         button(t("Reload commands"), () => this.reloadCommands()),
       ),
       this.status,
@@ -218,7 +218,7 @@ class SkillsPage {
     const toggle = checkbox(enabled);
     toggle.addEventListener("change", () => {
       const on = toggle.checked;
-      void this.change(on ? t("Enabling the skill") : t("Disabling the skill"), () => call("SetSkillEnabled", name, on), tf(on ? "{name} enabled." : "{name} disabled.", { name }));
+      void this.change(() => on ? t("Enabling the skill") : t("Disabling the skill"), () => call("SetSkillEnabled", name, on), tf(on ? "{name} enabled." : "{name} disabled.", { name }));
     });
     const row = h(
       "div",
@@ -254,19 +254,20 @@ class SkillsPage {
   }
 
   private add(path: string): Promise<boolean> {
-    return this.change(t("Adding the skills folder"), () => call("AddSkillPath", path), tf("Added {path}.", { path }));
+    return this.change(() => t("Adding the skills folder"), () => call("AddSkillPath", path), tf("Added {path}.", { path }));
   }
 
   private remove(dir: string): Promise<boolean> {
-    return this.change(t("Removing the skills folder"), () => call("RemoveSkillPath", dir), tf("Removed {path}.", { path: dir }));
+    return this.change(() => t("Removing the skills folder"), () => call("RemoveSkillPath", dir), tf("Removed {path}.", { path: dir }));
   }
 
   // A change that rebuilds the tab; the page reads the view again after it, and after
   // a refusal too, so a switch the back end did not take shows as it is.
-  private async change(what: string, send: () => Promise<unknown>, done: string): Promise<boolean> {
+  // what is how to say the change, said again by its failure's notice in a new language.
+  private async change(what: () => string, send: () => Promise<unknown>, done: string): Promise<boolean> {
     if (this.busy) return false;
     this.setBusy(true);
-    this.say(`${what}…`);
+    this.say(`${what()}…`);
     let ok = true;
     try {
       await afterRebuild(send);

@@ -77,7 +77,7 @@ function render(ctx: SettingsContext): HTMLElement {
     }
     await load();
     say(t("The settings were changed elsewhere; the list was read again. Try once more."), true);
-    showNotice(t("The settings were changed elsewhere; the snapshots were read again."), "warn");
+    showNotice(() => t("The settings were changed elsewhere; the snapshots were read again."), "warn");
   };
 
   const load = async () => {

@@ -170,6 +170,16 @@ export function onBackEndLanguage(f: () => void): () => void {
   return () => backEndListeners.delete(f);
 }
 
+// What a notice or another lasting line says: words already made, which stay as they
+// came (the back end's own, or what the user wrote), or how to say it from the
+// catalogue, said again in the interface's language after each change of it. Such a
+// saying takes its values as they were when it was made, never as they are later.
+export type Saying = string | (() => string);
+
+export function say(s: Saying): string {
+  return typeof s === "function" ? s() : s;
+}
+
 // An English word that means two things (the density "Compact", the step that
 // compacts a conversation) has one entry per meaning: the entry's key is the meaning's
 // context, this mark, then the English shown. English shows the text after the mark.
