@@ -5,10 +5,10 @@
 // and the topics and projects whose entries a removal deletes, each made and handed
 // its neighbours as the App does; the tab owners reach the ends', the pages' and the
 // topics' parts as the App's do (a topic's automatic title included). The owners above
-// are stand-ins as the tab owners' are: a knowledge bridge with nothing protected, the
-// usage overview's fence without its page, no credential to save, no tab rebuilt for a
-// provider connected at the first start (the settings rebuild them), and no appearance
-// recovery at the shell's start.
+// are stand-ins as the tab owners' are: a knowledge bridge with nothing protected
+// (unless a test hands one in), the usage overview's fence without its page, no
+// credential to save, no tab rebuilt for a provider connected at the first start (the
+// settings rebuild them), and no appearance recovery at the shell's start.
 //
 //   TabEndsOwners owners({.window = &window});
 //   auto meta = owners.tab_runtimes().opening().OpenProjectTab(root, "topic_a");
@@ -64,6 +64,10 @@ class TabEndsOwners : public TabOwners {
     DynamicIsland* island = nullptr;
     // The usage overview the builds record into and a removal's fence stands over.
     std::shared_ptr<UsageOverview> overview = nullptr;
+    // The knowledge bridge a turn asks and a topic's model title is judged by, one
+    // bridge for both as in the App; one with nothing protected unless a test brings
+    // its own.
+    std::shared_ptr<KnowledgeBridge> knowledge = std::make_shared<NothingProtected>();
   };
 
   TabEndsOwners() : TabEndsOwners(Parts{}) {}
@@ -72,10 +76,12 @@ class TabEndsOwners : public TabOwners {
                                    .window = parts.window,
                                    .seams = std::move(parts.seams),
                                    .island = parts.island,
+                                   .knowledge = [this]() -> KnowledgeBridge& { return *knowledge_; },
                                    .prompts = [this]() -> PromptHistory& { return pages_->prompts(); },
                                    .memory = [this]() -> MemoryPanel& { return pages_->memory(); },
                                    .overview = std::move(parts.overview)},
                   EndsAbove{}),
+        knowledge_(std::move(parts.knowledge)),
         pages_(std::make_unique<SessionPages>(
             tab_registry(), tab_host(), tab_runtimes().bindings(), tab_runtimes().detached(),
             tab_persistence().file(), events(),
@@ -116,7 +122,7 @@ class TabEndsOwners : public TabOwners {
                 .island = [this] { return island(); },
             })),
         topics_(std::make_unique<TopicsAndProjects>(
-            tab_registry(), sessions(), knowledge_,
+            tab_registry(), sessions(), *knowledge_,
             TopicsAndProjects::Options{
                 .project_tree_changed = [this] { events().EmitProjectTreeChanged(); },
                 .window = [this] { return window(); },
@@ -185,7 +191,7 @@ class TabEndsOwners : public TabOwners {
     return topics_->titler().MaybeAutoTitleTopicFromUserInput(tab, text);
   }
 
-  NothingProtected knowledge_;
+  const std::shared_ptr<KnowledgeBridge> knowledge_;
   // Made before the ends, whose removals invalidate its prompt history.
   std::unique_ptr<SessionPages> pages_;
   std::unique_ptr<TabEnds> ends_;
