@@ -68,6 +68,14 @@ class TabEndsOwners : public TabOwners {
     // bridge for both as in the App; one with nothing protected unless a test brings
     // its own.
     std::shared_ptr<KnowledgeBridge> knowledge = std::make_shared<NothingProtected>();
+    // What a composition above the ends (the settings') hands the tab owners, each
+    // reached only once a tab is at work: its write path, its skill profiles, its
+    // workspace files' way to show a path and its overview page's fence
+    // (TabOwners::Parts says what stands in for each when unset).
+    std::function<UserConfigWrites&()> writes = {};
+    std::shared_ptr<SettingsService> settings = nullptr;
+    std::function<Error(std::string_view path)> reveal_path = {};
+    std::function<UsageOverviewFence&()> fence = {};
   };
 
   TabEndsOwners() : TabEndsOwners(Parts{}) {}
@@ -76,10 +84,14 @@ class TabEndsOwners : public TabOwners {
                                    .window = parts.window,
                                    .seams = std::move(parts.seams),
                                    .island = parts.island,
+                                   .writes = std::move(parts.writes),
+                                   .settings = std::move(parts.settings),
                                    .knowledge = [this]() -> KnowledgeBridge& { return *knowledge_; },
+                                   .reveal_path = std::move(parts.reveal_path),
                                    .prompts = [this]() -> PromptHistory& { return pages_->prompts(); },
                                    .memory = [this]() -> MemoryPanel& { return pages_->memory(); },
-                                   .overview = std::move(parts.overview)},
+                                   .overview = std::move(parts.overview),
+                                   .fence = std::move(parts.fence)},
                   EndsAbove{}),
         knowledge_(std::move(parts.knowledge)),
         pages_(std::make_unique<SessionPages>(
