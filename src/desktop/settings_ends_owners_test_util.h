@@ -49,6 +49,9 @@ class SettingsEndsOwners : public TabEndsOwners {
     std::shared_ptr<AppearanceRecovery> appearance = std::make_shared<SteadyAppearance>();
     // The skill profiles a build reads, the program's own unless a test brings others.
     std::shared_ptr<SettingsService> settings = NewDesktopSkillProfileSettings();
+    // The change cache the tab owners are handed (the program's snapshot cache, as the
+    // App's services bring it); one that only reads the branch when unset.
+    std::shared_ptr<WorkspaceChanges> workspace_changes = nullptr;
   };
 
   SettingsEndsOwners() : SettingsEndsOwners(Parts{}) {}
@@ -61,7 +64,8 @@ class SettingsEndsOwners : public TabEndsOwners {
             .writes = [this]() -> UserConfigWrites& { return above_.settings().writes(); },
             .settings = std::move(parts.settings),
             .reveal_path = [this](std::string_view path) { return above_.workspace_files().RevealPath(path); },
-            .fence = [this]() -> UsageOverviewFence& { return above_.settings().overview(); }}),
+            .fence = [this]() -> UsageOverviewFence& { return above_.settings().overview(); },
+            .workspace_changes = std::move(parts.workspace_changes)}),
         above_(*this, std::move(parts.appearance), {},
                [this] { return tab_ends().closing().ApplySingleSurfaceTabPolicy(); }) {}
 

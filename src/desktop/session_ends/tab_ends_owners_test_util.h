@@ -76,6 +76,9 @@ class TabEndsOwners : public TabOwners {
     std::shared_ptr<SettingsService> settings = nullptr;
     std::function<Error(std::string_view path)> reveal_path = {};
     std::function<UsageOverviewFence&()> fence = {};
+    // The change cache of a composition above the tabs (the program's snapshot
+    // cache); one that only reads the branch when unset.
+    std::shared_ptr<WorkspaceChanges> workspace_changes = nullptr;
   };
 
   TabEndsOwners() : TabEndsOwners(Parts{}) {}
@@ -88,6 +91,7 @@ class TabEndsOwners : public TabOwners {
                                    .settings = std::move(parts.settings),
                                    .knowledge = [this]() -> KnowledgeBridge& { return *knowledge_; },
                                    .reveal_path = std::move(parts.reveal_path),
+                                   .workspace_changes = std::move(parts.workspace_changes),
                                    .prompts = [this]() -> PromptHistory& { return pages_->prompts(); },
                                    .memory = [this]() -> MemoryPanel& { return pages_->memory(); },
                                    .overview = std::move(parts.overview),
