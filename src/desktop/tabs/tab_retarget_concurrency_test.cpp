@@ -7,12 +7,13 @@
 #include <thread>
 
 #include "control/session_api.h"
+#include "desktop/app/app.h"
 #include "desktop/settings/providers_page.h"
 #include "desktop/settings/settings_area.h"
-#include "desktop/settings_ends_test_util.h"
 #include "desktop/tabs/tab_agent_settings.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_runtimes.h"
+#include "desktop/tabs/tab_settings_test_util.h"
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/tabs/tab_turns.h"
 #include "event/event.h"
@@ -21,10 +22,10 @@ namespace kestrune::desktop {
 namespace {
 
 using boot::testing::TextReply;
-using testing::SettingsEndsTest;
+using testing::TabSettingsTest;
 using testing::WaitUntil;
 
-class TabRetargetRaceTest : public SettingsEndsTest {};
+class TabRetargetRaceTest : public TabSettingsTest {};
 
 TEST_F(TabRetargetRaceTest, SubmissionsReachTheControllerInPlace) {
   WriteUserConfig(Other());
