@@ -1,5 +1,6 @@
-// Restoring, purging, renaming and resuming sessions through the App, over real tabs
-// whose controllers run against a model service on loopback and real session files
+// Restoring, purging, renaming and resuming sessions through the session pages and
+// the ends of tabs as the App composes them (without the App), over real tabs whose
+// controllers run against a model service on loopback and real session files
 // and trash entries. A stub controller stands in only where a teardown in progress is
 // needed.
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include "agent/store/session_store.h"
 #include "boot/test_util.h"
 #include "control/controller.h"
-#include "desktop/app/app.h"
 #include "desktop/app/removals.h"
 #include "desktop/app/session_history.h"
 #include "desktop/app/session_list_rows.h"
@@ -164,7 +164,7 @@ TEST_F(ResumeTest, ResumeAndChannelOpeningFollowTheEdgeList) {
     row.run();
   }
 
-  App empty(AppServices::StandIns());
+  testing::TabEndsOwners empty;
   auto none = empty.session_pages().resume().ResumeSessionPageForTab("", other, 60);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Text(), "tab is not ready");
@@ -315,7 +315,7 @@ TEST_F(ResumeTest, RestoreWaitsForTeardownAndOpenSessionsAndPurgeIsSilent) {
     m.workspace_root = work_.path();
     m.topic_id = "topic_restored";
   }));
-  auto topics = [&] { return app_->services().sessions->OrderedTopicIDs("project", work_.path()); };
+  auto topics = [&] { return app_->sessions().OrderedTopicIDs("project", work_.path()); };
   ASSERT_FALSE(app_->tab_ends().removals().DeleteSession(other));
   auto trashed_path = [&]() -> std::string {
     for (const auto& row : app_->session_pages().history().ListTrashedSessions())

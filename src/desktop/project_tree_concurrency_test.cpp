@@ -1,5 +1,6 @@
-// The tree's work against the App's: builds racing tab opens and closes, model
-// titles and tree announcements, and listings overtaken by an invalidation.
+// The tree's work against the tab owners' as the App composes them (without the
+// App): builds racing tab opens and closes, model titles and tree announcements, and
+// listings overtaken by an invalidation.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,8 +8,8 @@
 
 #include "boot/test_util.h"
 #include "config/roots.h"
-#include "desktop/app/app.h"
 #include "desktop/app/tab_ends.h"
+#include "desktop/app/tab_ends_owners_test_util.h"
 #include "desktop/core/app_events.h"
 #include "desktop/sessions/project_tree.h"
 #include "desktop/sessions/projects_file.h"
@@ -30,7 +31,7 @@ using boot::testing::TextReply;
 class ProjectTreeRace : public boot::testing::BootTest {
  protected:
   ProjectTreeRace() {
-    app_ = std::make_unique<App>(AppServices::StandIns([] {}));
+    app_ = std::make_unique<testing::TabEndsOwners>();
     boot::testing::WriteFile(home_.Join("config/config.toml"),
                              "[[providers]]\nname = \"deepseek-flash\"\nkind = \"openai\"\nbase_url = \"" +
                                  server_.url() + "/v1\"\nmodel = \"m\"\napi_key_env = \"LOOP_KEY\"\n");
@@ -46,7 +47,7 @@ class ProjectTreeRace : public boot::testing::BootTest {
   }
   ~ProjectTreeRace() override { app_.reset(); }
 
-  std::unique_ptr<App> app_;
+  std::unique_ptr<testing::TabEndsOwners> app_;
   std::string root_;
   std::vector<std::string> sessions_;
 };

@@ -1,6 +1,7 @@
 // New, cleared and compacted sessions over real controllers built by the real
 // builder on a loopback model service, real session files and leases, and real
-// background jobs of the jobs package.
+// background jobs of the jobs package, over the settings and the ends of tabs as the
+// App composes them (without the App).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,16 +18,17 @@
 #include "control/session_lifecycle.h"
 #include "desktop/app/session_resets.h"
 #include "desktop/app/tab_ends.h"
+#include "desktop/sessions/desktop_sessions.h"
 #include "desktop/sessions/session_paths.h"
 #include "desktop/settings/settings_area.h"
 #include "desktop/settings/settings_overview_page.h"
+#include "desktop/settings_ends_test_util.h"
 #include "desktop/tabs/app_tab_host.h"
 #include "desktop/tabs/runtime_removal_steps.h"
 #include "desktop/tabs/tab_controller_builds.h"
 #include "desktop/tabs/tab_controllers.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_runtimes.h"
-#include "desktop/tabs/tab_settings_test_util.h"
 #include "desktop/tabs/tab_steps.h"
 #include "event/event.h"
 #include "i18n/messages.h"
@@ -41,21 +43,18 @@ using boot::testing::ToolCallReply;
 using testing::WaitUntil;
 namespace fs = std::filesystem;
 
-class SessionResetTest : public testing::TabSettingsTest {
+class SessionResetTest : public testing::SettingsEndsTest {
  protected:
   SessionResetTest() {
-    AppServices services = AppServices::StandIns([this] { ++tree_changes_; });
-    services.island = island_;
     TabSeams seams;
     seams.build_options = [](WorkspaceTab&, boot::Options& o) {
       o.CleanupPendingReconciler = &RuntimeRemovalSteps::ReconcileDesktopCleanupPending;
     };
     // A build announces the topic it indexes as well; counted here are the resets'.
     seams.index_topic = [](WorkspaceTab&) { return false; };
-    services.tab_seams = std::move(seams);
-    app_ = std::make_unique<App>(std::move(services));
-    static_cast<AppTabHost&>(app_->tab_host()).SetRuntimeContext(Context::Background());
-    app_->services().sessions->AddProject(work_.path());
+    MakeApp(testing::SettingsEndsOwners::Parts{
+        .sessions = NewDesktopSessions({.project_tree_changed = [this] { ++tree_changes_; }}),
+        .seams = std::move(seams)});
     WriteUserConfig();
   }
   ~SessionResetTest() override { app_->tab_ends().removal_steps().WaitSessionCleanups(); }

@@ -13,16 +13,15 @@
 #include "agent/store/session_store.h"
 #include "boot/build.h"
 #include "control/controller.h"
-#include "desktop/app/app.h"
 #include "desktop/app/tab_ends.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/settings/settings_area.h"
 #include "desktop/settings/settings_writes.h"
+#include "desktop/settings_ends_test_util.h"
 #include "desktop/tabs/app_tab_host.h"
 #include "desktop/tabs/fresh_system_prompt.h"
 #include "desktop/tabs/runtime_removal_steps.h"
 #include "desktop/tabs/tab_agent_settings.h"
-#include "desktop/tabs/tab_settings_test_util.h"
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/tabs/tab_turns.h"
 #include "platform/shell/recording.h"
@@ -32,7 +31,7 @@ namespace kestrune::desktop {
 namespace {
 
 using boot::testing::TextReply;
-using testing::TabSettingsTest;
+using testing::SettingsEndsTest;
 using testing::WaitUntil;
 
 provider::Message Msg(std::string role, std::string content) {
@@ -63,7 +62,7 @@ class ResumeRecorder : public control::stub::StubSession {
   std::shared_ptr<control::Controller> real_;
 };
 
-class FreshPromptTest : public TabSettingsTest {
+class FreshPromptTest : public SettingsEndsTest {
  protected:
   std::shared_ptr<control::Controller> Controller(bool with_prompt) {
     boot::Options o = BaseOptions();
@@ -177,7 +176,7 @@ TEST_F(FreshPromptTest, ARestoredTabAndAModelChangeGoOnUnderTheNewPrompt) {
 
 // The rebuild after a settings change, through ApplyConfigChange as every settings
 // page reaches it, over a window.
-class ConfigRebuildTest : public TabSettingsTest {
+class ConfigRebuildTest : public SettingsEndsTest {
  protected:
   class Profiles final : public SettingsService {
    public:
@@ -188,9 +187,6 @@ class ConfigRebuildTest : public TabSettingsTest {
     }
   };
   ConfigRebuildTest() {
-    AppServices services = AppServices::StandIns();
-    services.island = island_;
-    services.settings = std::make_shared<Profiles>();
     TabSeams seams;
     seams.build_options = [this](WorkspaceTab& t, boot::Options& o) {
       std::lock_guard lock(mu_);
@@ -200,10 +196,8 @@ class ConfigRebuildTest : public TabSettingsTest {
       resolvers_set_ += o.RejectSnapshotResolver != nullptr;
       if (edit_options_) edit_options_(t, o);
     };
-    services.tab_seams = std::move(seams);
-    app_ = std::make_unique<App>(std::move(services));
-    static_cast<AppTabHost&>(app_->tab_host()).SetRuntimeContext(Context::Background());
-    app_->services().sessions->AddProject(work_.path());
+    MakeApp(
+        testing::SettingsEndsOwners::Parts{.seams = std::move(seams), .settings = std::make_shared<Profiles>()});
   }
   void Start() { app_->Startup(window_); }
   std::string SavedUserFile() {

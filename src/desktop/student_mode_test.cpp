@@ -1,7 +1,8 @@
-// Switching a tab's student mode through a started App with real controllers, real
-// skill folders (one in the workspace's conventional folder, one a student root) and
-// a loopback model service: what a switch changes, and that every way it can fail
-// leaves the tab, its controller and the tabs file as they were.
+// Switching a tab's student mode through the settings and the ends of tabs as the App
+// composes them (without the App), started, with real controllers, real skill folders
+// (one in the workspace's conventional folder, one a student root) and a loopback
+// model service: what a switch changes, and that every way it can fail leaves the
+// tab, its controller and the tabs file as they were.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -15,18 +16,17 @@
 #include "base/filepath.h"
 #include "boot/system_prompt.h"
 #include "control/session_api.h"
-#include "desktop/app/app.h"
 #include "desktop/app/tab_ends.h"
 #include "desktop/entry.h"
 #include "desktop/lease_holder_test_util.h"
 #include "desktop/settings/skill_profiles.h"
+#include "desktop/settings_ends_test_util.h"
 #include "desktop/tabs/runtime_removal_steps.h"
 #include "desktop/tabs/tab_agent_settings.h"
 #include "desktop/tabs/tab_controller_builds.h"
 #include "desktop/tabs/tab_controllers.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_runtimes.h"
-#include "desktop/tabs/tab_settings_test_util.h"
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/tabs/tab_turns.h"
 #include "desktop/tabs/tabs_file.h"
@@ -43,7 +43,7 @@ namespace {
 using boot::testing::TextReply;
 using boot::testing::WriteFile;
 using testing::LeaseHolder;
-using testing::TabSettingsTest;
+using testing::SettingsEndsTest;
 using testing::WaitUntil;
 
 // Ended and reaped, or ended and waiting to be reaped.
@@ -83,9 +83,10 @@ class BuildGate {
   bool held_ = false, open_ = false, passed_ = false;
 };
 
-class StudentModeTest : public TabSettingsTest {
+class StudentModeTest : public SettingsEndsTest {
  protected:
   StudentModeTest() {
+    MakeApp(Seams());
     WriteUserConfig();
     WriteFile(work_.Join(".kestrune/skills/conventional.md"), "---\ndescription: a project skill\n---\nbody\n");
     WriteFile(home_.Join("student-skills/tutor.md"), "---\ndescription: a student skill\n---\nbody\n");
@@ -93,6 +94,12 @@ class StudentModeTest : public TabSettingsTest {
       s.roots.push_back(home_.Join("student-skills"));
       return Error();
     }));
+  }
+  // app_: new owners with the seams over the program's change snapshot cache, as the
+  // App's services bring it, in place of ones that have built no tab yet.
+  void MakeApp(TabSeams seams) {
+    SettingsEndsTest::MakeApp(testing::SettingsEndsOwners::Parts{
+        .seams = std::move(seams), .workspace_changes = NewWorkspaceChangeSnapshotCache()});
   }
   void Start() { app_->Startup(window_); }
   std::string TabsFile() {
@@ -335,7 +342,7 @@ TEST_F(StudentModeTest, AHunkShownBeforeTheSwitchIsStaleAfterIt) {
   auto tab = Tab();
   ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   Start();
-  WorkspaceChangeSnapshotCache* cache = app_->services().workspace_changes->Snapshots();
+  WorkspaceChangeSnapshotCache* cache = app_->workspace_changes().Snapshots();
   ASSERT_NE(cache, nullptr);
   auto snap = std::make_unique<WorkspaceChangeSnapshot>();
   snap->id = "workspace-before-switch";

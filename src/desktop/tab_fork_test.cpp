@@ -1,5 +1,6 @@
 // Forking and summarising the active tab over real controllers from the real build,
-// whose turns are answered by a model service on loopback, and real session files.
+// whose turns are answered by a model service on loopback, and real session files,
+// over the ends of tabs as the App composes them (without the App).
 #include "desktop/sessions/topic_files.h"
 #include "desktop/tabs/tab_steps.h"
 
@@ -11,12 +12,12 @@
 
 #include "agent/store/branch_meta.h"
 #include "boot/test_util.h"
-#include "desktop/app/app.h"
 #include "desktop/app/session_resets.h"
 #include "desktop/app/tab_ends.h"
-#include "desktop/real_tab_test_util.h"
+#include "desktop/app/tab_ends_owners_test_util.h"
 #include "desktop/sessions/session_paths.h"
 #include "desktop/sessions_test_util.h"
+#include "desktop/tabs/real_tab_owners_test_util.h"
 #include "desktop/tabs/session_bindings.h"
 #include "desktop/tabs/tab.h"
 #include "desktop/tabs/tab_agent_settings.h"
@@ -77,14 +78,15 @@ std::vector<std::string> Contents(const std::vector<provider::Message>& history)
 
 // A project tab with settings of every kind, built for real, with turns answered on
 // loopback.
-class TabForkTest : public testing::RealTabTest {
+class TabForkTest : public testing::RealTabTestOver<testing::TabEndsOwners> {
  protected:
   TabForkTest() {
-    AppServices services = AppServices::StandIns();
-    services.sessions = sessions_;
+    TabSeams seams;
     // A build announces the topic it indexes as well; the calls read here are the fork's.
-    services.tab_seams.index_topic = [](WorkspaceTab&) { return false; };
-    MakeApp(std::move(services));
+    seams.index_topic = [](WorkspaceTab&) { return false; };
+    app_ = std::make_unique<testing::TabEndsOwners>(
+        testing::TabEndsOwners::Parts{.sessions = sessions_, .seams = ToSink(std::move(seams))});
+    WriteUserConfig();
     NewProjectTab("tab_source");
     tab_->place.topic_id = "topic_source";
     tab_->settings.effort = "high";
@@ -337,7 +339,7 @@ TEST_F(TabForkTest, ForkRefusalsAndNothingToFork) {
     ASSERT_TRUE(summary) << name << ": " << summary.error().Text();
     EXPECT_TRUE(summary->is_null()) << name;
   }
-  App bare;
+  testing::TabEndsOwners bare;
   auto none = bare.tab_ends().resets().Fork(0);
   ASSERT_TRUE(none) << none.error().Text();
   EXPECT_EQ(none->id, "");

@@ -1,13 +1,14 @@
-// Automatic titles through the App as the program makes it: a real controller on the
-// model service on loopback, its events through the tab's own sink, the autosave
-// after each turn, and the tree the page would fetch.
+// Automatic titles through the tab owners and the topics as the App composes them
+// (without the App): a real controller on the model service on loopback, its events
+// through the tab's own sink, the autosave after each turn, and the tree the page
+// would fetch.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "boot/test_util.h"
-#include "desktop/app/app.h"
+#include "desktop/app/tab_ends_owners_test_util.h"
 #include "desktop/sessions/project_tree.h"
 #include "desktop/sessions/projects_file.h"
 #include "desktop/sessions/topic_files.h"
@@ -29,7 +30,7 @@ using boot::testing::TextReply;
 class TitlesThroughTheApp : public boot::testing::BootTest {
  protected:
   TitlesThroughTheApp() {
-    app_ = std::make_unique<App>(AppServices::StandIns([] {}));
+    app_ = std::make_unique<testing::TabEndsOwners>();
     WriteUserConfig();
     tab_ = std::make_shared<WorkspaceTab>();
     tab_->id = "tab_1";
@@ -71,7 +72,7 @@ class TitlesThroughTheApp : public boot::testing::BootTest {
     return "<no topic>";
   }
 
-  std::unique_ptr<App> app_;
+  std::unique_ptr<testing::TabEndsOwners> app_;
   std::shared_ptr<WorkspaceTab> tab_;
   int turns_ = 0;
 };

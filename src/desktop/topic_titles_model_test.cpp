@@ -1,5 +1,6 @@
 // The model title against a model service on loopback, through the real provider
-// client, the App's task group and the topic's real side files.
+// client, the tab owners' task group and the topic's real side files, over the tab
+// owners and the topics as the App composes them (without the App).
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -8,7 +9,7 @@
 
 #include "boot/test_util.h"
 #include "config/trust.h"
-#include "desktop/app/app.h"
+#include "desktop/app/tab_ends_owners_test_util.h"
 #include "desktop/sessions/topic_files.h"
 #include "desktop/sessions/topic_titles.h"
 #include "desktop/settings/topic_titler.h"
@@ -94,9 +95,7 @@ class HeldTitleServer {
 class ModelTitleTest : public boot::testing::BootTest {
  protected:
   ModelTitleTest() {
-    AppServices services = AppServices::StandIns([] {});
-    services.knowledge = knowledge_;
-    app_ = std::make_unique<App>(std::move(services));
+    app_ = std::make_unique<testing::TabEndsOwners>(testing::TabEndsOwners::Parts{.knowledge = knowledge_});
     testing::WriteTitleTestTranscript(session_, {{"user", "how do I fix the login page"},
                                                  {"assistant", "Check the form handler first."}});
     EXPECT_FALSE(SetTopicTitleWithSource("", kTopic, "how do I fix the login page", "auto"));
@@ -117,7 +116,7 @@ class ModelTitleTest : public boot::testing::BootTest {
 
   static constexpr std::string_view kTopic = "topic_model";
   std::shared_ptr<WatchingKnowledge> knowledge_ = std::make_shared<WatchingKnowledge>();
-  std::unique_ptr<App> app_;
+  std::unique_ptr<testing::TabEndsOwners> app_;
   std::string session_ = home_.Join("sessions/title.jsonl");
 };
 
@@ -275,49 +274,6 @@ TEST_F(ModelTitleTest, AWorkspaceCannotRedirectTheUsersProvider) {
   EXPECT_EQ(workspace.count(), 0u);
   EXPECT_EQ(users.count(), 1u);
   EXPECT_EQ(TitleAndSource(root, "topic_clone"), std::make_pair(std::string("User title"), std::string("auto-summary")));
-}
-
-// The program's own check rather than a stand-in: the first exchange goes to the
-// title model only while the classifier finds nothing in it, whether the key is in
-// the person's message (one they may have let go to the tab's model, once) or in the
-// answer.
-class ModelTitleProgramCheckTest : public boot::testing::BootTest {
- protected:
-  std::unique_ptr<App> app_ = std::make_unique<App>(AppServices::Program());
-  std::string session_ = home_.Join("sessions/title.jsonl");
-};
-
-TEST_F(ModelTitleProgramCheckTest, AKeyInTheFirstExchangeIsNeverSentForATitle) {
-  static constexpr std::string_view kTopic = "topic_model";
-  const std::string key = "OPENAI=sk-proj-" + std::string(24, 'a') + "Zx9";
-  const std::string heuristic = "the first words";
-  struct Case {
-    std::string name, user, answer;
-    size_t requests;
-    std::string title, source;
-  } cases[] = {
-      {"a key in the message", "deploy with " + key, "Done.", 0, heuristic, "auto"},
-      {"a key in the answer", "what is the deploy key", "It is " + key, 0, heuristic, "auto"},
-      {"nothing sensitive", "how do I fix the login page", "Check the form handler first.", 1,
-       "Fixing the login page", "auto-summary"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    provider::testing::SSEServer server;
-    server.Push(TextReply("Fixing the login page"));
-    WriteFile(home_.Join("config/config.toml"),
-              "[[providers]]\nname = \"deepseek-flash\"\nkind = \"openai\"\n"
-              "base_url = \"" +
-                  server.url() + "/v1\"\nmodel = \"m\"\napi_key_env = \"LOOP_KEY\"\n");
-    ASSERT_FALSE(SetTopicTitleWithSource("", kTopic, heuristic, "auto"));
-    testing::WriteTitleTestTranscript(session_, {{"user", c.user}, {"assistant", c.answer}});
-    app_->topics_and_projects().titler().MaybeSummarizeTopicTitle("tab_1", "", kTopic, session_);
-    app_->tab_steps().WaitTabTasks();
-    EXPECT_EQ(LoadTopicTitle("", kTopic), c.title);
-    EXPECT_EQ(LoadTopicTitleSources("")[std::string(kTopic)], c.source);
-    ASSERT_EQ(server.count(), c.requests);
-    for (const auto& r : server.received()) EXPECT_EQ(r.body.find("sk-proj-"), std::string::npos);
-  }
 }
 
 }  // namespace

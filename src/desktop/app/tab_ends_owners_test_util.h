@@ -5,10 +5,10 @@
 // and the topics and projects whose entries a removal deletes, each made and handed
 // its neighbours as the App does; the tab owners reach the ends', the pages' and the
 // topics' parts as the App's do (a topic's automatic title included). The owners above
-// are stand-ins as the tab owners' are: a knowledge bridge with nothing protected, the
-// usage overview's fence without its page, no credential to save, no tab rebuilt for a
-// provider connected at the first start (the settings rebuild them), and no appearance
-// recovery at the shell's start.
+// are stand-ins as the tab owners' are: a knowledge bridge with nothing protected
+// (unless a test hands one in), the usage overview's fence without its page, no
+// credential to save, no tab rebuilt for a provider connected at the first start (the
+// settings rebuild them), and no appearance recovery at the shell's start.
 //
 //   TabEndsOwners owners({.window = &window});
 //   auto meta = owners.tab_runtimes().opening().OpenProjectTab(root, "topic_a");
@@ -64,6 +64,21 @@ class TabEndsOwners : public TabOwners {
     DynamicIsland* island = nullptr;
     // The usage overview the builds record into and a removal's fence stands over.
     std::shared_ptr<UsageOverview> overview = nullptr;
+    // The knowledge bridge a turn asks and a topic's model title is judged by, one
+    // bridge for both as in the App; one with nothing protected unless a test brings
+    // its own.
+    std::shared_ptr<KnowledgeBridge> knowledge = std::make_shared<NothingProtected>();
+    // What a composition above the ends (the settings') hands the tab owners, each
+    // reached only once a tab is at work: its write path, its skill profiles, its
+    // workspace files' way to show a path and its overview page's fence
+    // (TabOwners::Parts says what stands in for each when unset).
+    std::function<UserConfigWrites&()> writes = {};
+    std::shared_ptr<SettingsService> settings = nullptr;
+    std::function<Error(std::string_view path)> reveal_path = {};
+    std::function<UsageOverviewFence&()> fence = {};
+    // The change cache of a composition above the tabs (the program's snapshot
+    // cache); one that only reads the branch when unset.
+    std::shared_ptr<WorkspaceChanges> workspace_changes = nullptr;
   };
 
   TabEndsOwners() : TabEndsOwners(Parts{}) {}
@@ -72,10 +87,17 @@ class TabEndsOwners : public TabOwners {
                                    .window = parts.window,
                                    .seams = std::move(parts.seams),
                                    .island = parts.island,
+                                   .writes = std::move(parts.writes),
+                                   .settings = std::move(parts.settings),
+                                   .knowledge = [this]() -> KnowledgeBridge& { return *knowledge_; },
+                                   .reveal_path = std::move(parts.reveal_path),
+                                   .workspace_changes = std::move(parts.workspace_changes),
                                    .prompts = [this]() -> PromptHistory& { return pages_->prompts(); },
                                    .memory = [this]() -> MemoryPanel& { return pages_->memory(); },
-                                   .overview = std::move(parts.overview)},
+                                   .overview = std::move(parts.overview),
+                                   .fence = std::move(parts.fence)},
                   EndsAbove{}),
+        knowledge_(std::move(parts.knowledge)),
         pages_(std::make_unique<SessionPages>(
             tab_registry(), tab_host(), tab_runtimes().bindings(), tab_runtimes().detached(),
             tab_persistence().file(), events(),
@@ -116,7 +138,7 @@ class TabEndsOwners : public TabOwners {
                 .island = [this] { return island(); },
             })),
         topics_(std::make_unique<TopicsAndProjects>(
-            tab_registry(), sessions(), knowledge_,
+            tab_registry(), sessions(), *knowledge_,
             TopicsAndProjects::Options{
                 .project_tree_changed = [this] { events().EmitProjectTreeChanged(); },
                 .window = [this] { return window(); },
@@ -185,7 +207,7 @@ class TabEndsOwners : public TabOwners {
     return topics_->titler().MaybeAutoTitleTopicFromUserInput(tab, text);
   }
 
-  NothingProtected knowledge_;
+  const std::shared_ptr<KnowledgeBridge> knowledge_;
   // Made before the ends, whose removals invalidate its prompt history.
   std::unique_ptr<SessionPages> pages_;
   std::unique_ptr<TabEnds> ends_;

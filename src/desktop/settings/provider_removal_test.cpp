@@ -1,4 +1,5 @@
-// Taking a provider away through a started App with real tabs and controllers over a
+// Taking a provider away through the settings and the ends of tabs as the App
+// composes them (without the App), started, with real tabs and controllers over a
 // loopback model service: which tabs move and where to, what refuses the whole
 // operation and leaves every file and tab as it was, and what the moved tabs are
 // rebuilt on.
@@ -17,15 +18,14 @@
 #include "config/lock.h"
 #include "config/vendor_hosts.h"
 #include "control/session_api.h"
-#include "desktop/app/app.h"
 #include "desktop/sessions/tab_binding.h"
 #include "desktop/settings/providers_page.h"
 #include "desktop/settings/settings_area.h"
+#include "desktop/settings_ends_test_util.h"
 #include "desktop/tabs/settings_write.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_persistence.h"
 #include "desktop/tabs/tab_runtimes.h"
-#include "desktop/tabs/tab_settings_test_util.h"
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/tabs/tab_turns.h"
 #include "desktop/tabs/tabs_file.h"
@@ -36,10 +36,10 @@ namespace kestrune::desktop {
 namespace {
 
 using boot::testing::TextReply;
-using testing::TabSettingsTest;
+using testing::SettingsEndsTest;
 using testing::WaitUntil;
 
-class ProviderRemovalTest : public TabSettingsTest {
+class ProviderRemovalTest : public SettingsEndsTest {
  protected:
   void Start() { app_->Startup(window_); }
   std::string UserPath() { return home_.Join("config/config.toml"); }

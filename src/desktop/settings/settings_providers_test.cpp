@@ -1,7 +1,8 @@
-// The providers page through a real App: saves and presets against the real user
-// file, keys against the real credentials file with their rollback, and where a
-// stored key may go when the page asks for a model list, attacked against loopback
-// servers that record everything they are sent.
+// The providers page through the settings and the ends of tabs as the App composes
+// them (without the App): saves and presets against the real user file, keys against
+// the real credentials file with their rollback, and where a stored key may go when
+// the page asks for a model list, attacked against loopback servers that record
+// everything they are sent.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,12 +16,11 @@
 #include "config/presets.h"
 #include "config/vendor_hosts.h"
 #include "control/session_api.h"
-#include "desktop/app/app.h"
 #include "desktop/settings/provider_view.h"
 #include "desktop/settings/providers_page.h"
 #include "desktop/settings/settings_area.h"
+#include "desktop/settings_ends_test_util.h"
 #include "desktop/tabs/settings_write.h"
-#include "desktop/tabs/tab_settings_test_util.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -29,7 +29,7 @@ namespace {
 using boot::testing::WriteFile;
 using provider::testing::Reply;
 using provider::testing::SSEServer;
-using testing::TabSettingsTest;
+using testing::SettingsEndsTest;
 
 Reply ModelList(const std::string& ids_json) {
   Reply r;
@@ -38,7 +38,7 @@ Reply ModelList(const std::string& ids_json) {
   return r;
 }
 
-class ProvidersTest : public TabSettingsTest {
+class ProvidersTest : public SettingsEndsTest {
  protected:
   void Start() { app_->Startup(window_); }
   std::string UserPath() { return home_.Join("config/config.toml"); }

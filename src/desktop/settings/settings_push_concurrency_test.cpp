@@ -17,22 +17,21 @@
 #include "control/management_commands.h"
 #include "control/session_agent.h"
 #include "control/session_api.h"
-#include "desktop/app/app.h"
 #include "desktop/app/tab_ends.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/settings/settings_area.h"
 #include "desktop/settings/settings_setters.h"
+#include "desktop/settings_ends_test_util.h"
 #include "desktop/tabs/tab_closing.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_runtimes.h"
-#include "desktop/tabs/tab_settings_test_util.h"
 #include "desktop/tabs/tab_steps.h"
 
 namespace kestrune::desktop {
 namespace {
 
 using boot::testing::TextReply;
-using testing::TabSettingsTest;
+using testing::SettingsEndsTest;
 using testing::WaitUntil;
 
 // A controller that counts the pushes reaching it and those that meet its Close:
@@ -62,7 +61,7 @@ class CloseWatch : public control::stub::StubSession {
   }
 };
 
-class SettingsPushCloseTest : public TabSettingsTest {
+class SettingsPushCloseTest : public SettingsEndsTest {
  protected:
   std::shared_ptr<CloseWatch> WatchTab(const std::string& id) {
     auto watch = std::make_shared<CloseWatch>();

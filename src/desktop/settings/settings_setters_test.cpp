@@ -1,5 +1,6 @@
-// The model and agent defaults of the settings pages through a started App with
-// real controllers against a model service on loopback: what each setter writes to
+// The model and agent defaults of the settings pages through the settings and the
+// ends of tabs as the App composes them (without the App), started, with real
+// controllers against a model service on loopback: what each setter writes to
 // the user's file, what it refuses (leaving the file byte for byte as it was), and
 // what reaches the open tabs.
 #include <gtest/gtest.h>
@@ -11,18 +12,17 @@
 #include "config/accessors.h"
 #include "config/load.h"
 #include "control/session_api.h"
-#include "desktop/app/app.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/settings/desktop_appearance_page.h"
 #include "desktop/settings/settings_area.h"
 #include "desktop/settings/settings_models.h"
 #include "desktop/settings/settings_setters.h"
+#include "desktop/settings_ends_test_util.h"
 #include "desktop/tabs/settings_write.h"
 #include "desktop/tabs/tab_opening.h"
 #include "desktop/tabs/tab_persistence.h"
 #include "desktop/tabs/tab_restore.h"
 #include "desktop/tabs/tab_runtimes.h"
-#include "desktop/tabs/tab_settings_test_util.h"
 #include "desktop/tabs/tab_steps.h"
 #include "desktop/tabs/tab_turns.h"
 
@@ -31,10 +31,10 @@ namespace {
 
 using boot::testing::TextReply;
 using boot::testing::WriteFile;
-using testing::TabSettingsTest;
+using testing::SettingsEndsTest;
 using testing::WaitUntil;
 
-class SettersTest : public TabSettingsTest {
+class SettersTest : public SettingsEndsTest {
  protected:
   void Start() { app_->Startup(window_); }
   SettingsSetters& Setters() { return app_->settings().setters(); }

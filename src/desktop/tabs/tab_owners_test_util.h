@@ -142,6 +142,21 @@ class OverviewOnlyFence final : public UsageOverviewFence {
   const std::shared_ptr<UsageOverview>& overview_;
 };
 
+// The usage overview's fence the tab owners are handed: the settings' overview page
+// once a composition above the tabs hands it, the overview's own otherwise.
+class FenceThrough final : public UsageOverviewFence {
+ public:
+  FenceThrough(UsageOverviewFence& own, std::function<UsageOverviewFence&()> above)
+      : own_(own), above_(std::move(above)) {}
+  std::function<void()> BeginSettingsOverviewHardInvalidation() override {
+    return (above_ ? above_() : own_).BeginSettingsOverviewHardInvalidation();
+  }
+
+ private:
+  UsageOverviewFence& own_;
+  std::function<UsageOverviewFence&()> above_;
+};
+
 // The user configuration file as the settings' one write path edits it, at the active
 // tab's workspace, without the settings' own write lock and the appearance recovery
 // that path runs first.
@@ -234,6 +249,10 @@ class TabOwners : public TabComposition {
     // The usage overview a build records into and the fence stands over; none when
     // unset.
     std::shared_ptr<UsageOverview> overview = nullptr;
+    // The usage overview's fence of a composition above the tabs (the settings'
+    // overview page), reached only once a tab is at work; the overview's own when
+    // unset.
+    std::function<UsageOverviewFence&()> fence = {};
   };
 
   explicit TabOwners(Parts parts) : TabOwners(std::move(parts), true) {}
@@ -263,6 +282,7 @@ class TabOwners : public TabComposition {
         review_through_(review_, std::move(parts.workspace_review)),
         prompts_above_(std::move(parts.prompts)),
         overview_(std::move(parts.overview)),
+        fence_(overview_only_, std::move(parts.fence)),
         writes_(file_writes_, std::move(parts.writes)),
         host_(WireTabHost(registry_, std::move(parts.seams), Changes(), *this)),
         runtimes_(WireTabRuntimes(registry_, *host_, *sessions_, Changes(), *this, std::move(parts.memory))),
@@ -336,7 +356,7 @@ class TabOwners : public TabComposition {
   // The floating window the owners' events also go to; none when unset.
   DynamicIsland* island() const { return island_; }
   // The usage overview's fence the owners are handed.
-  UsageOverviewFence& overview_fence() { return overview_fence_; }
+  UsageOverviewFence& overview_fence() { return fence_; }
   // The window the owners emit into; none before the shell starts.
   shell::Window* window() const { return window_; }
 
@@ -400,7 +420,7 @@ class TabOwners : public TabComposition {
     return TabEndsBelow{.persistence = *persistence_,
                         .runtimes = *runtimes_,
                         .controllers = *controllers_,
-                        .overview = overview_fence_,
+                        .overview = fence_,
                         .writes = writes_,
                         .sessions = *sessions_,
                         .events = *events_};
@@ -417,7 +437,7 @@ class TabOwners : public TabComposition {
   shell::Window* ComposedWindow() const override { return window_; }
   PromptHistory& ComposedPrompts() override { return prompts_above_ ? prompts_above_() : *prompts_; }
   UserConfigWrites& ComposedWrites() override { return writes_; }
-  UsageOverviewFence& ComposedOverview() override { return overview_fence_; }
+  UsageOverviewFence& ComposedOverview() override { return fence_; }
   KnowledgeBridge& ComposedKnowledge() override { return knowledge_above_ ? knowledge_above_() : knowledge_; }
   bool ComposedAutoTitleTopic(WorkspaceTab&) override { return false; }
   bool ComposedAutoTitleTopicFromUserInput(const std::shared_ptr<WorkspaceTab>&, std::string_view) override {
@@ -456,7 +476,8 @@ class TabOwners : public TabComposition {
   ReviewThrough review_through_;
   const std::function<PromptHistory&()> prompts_above_;
   const std::shared_ptr<UsageOverview> overview_;
-  OverviewOnlyFence overview_fence_{overview_};
+  OverviewOnlyFence overview_only_{overview_};
+  FenceThrough fence_;
 
   TabRegistry registry_;
   UserConfigFile file_writes_{registry_};
