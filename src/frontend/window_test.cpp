@@ -1,7 +1,8 @@
 // The built page in the real WebKitGTK window under a private X server, driven
 // through WebKitWebDriver: the page loads from the program, a turn streams in through
 // the window's event path, the appearance page changes the window's look and puts it
-// back, and screenshots stay in the test output.
+// back, a window starting in Chinese is first shown in it, notices said before a change
+// of language are said again in the new one, and screenshots stay in the test output.
 #include <gtest/gtest.h>
 
 #include <stb_image.h>
