@@ -8,6 +8,9 @@
 // and lets one save through unasked; every later proof is the device owner's real
 // dialog in this window, checked by the system's PAM policy (and with
 // KESTRUNE_FIXTURE_WINDOW_CONFIRM every later confirmation the program's own dialog).
+// With KESTRUNE_FIXTURE_HOLD_WORDS set to the start of a script's words' file name
+// ("zh-", "zh-TW-"), the page's fetches of those words are answered only once the page
+// fetches "/__release-words", as a loaded machine answers them late.
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +27,7 @@
 #include "desktop/knowledge/protected_knowledge_desktop.h"
 #include "desktop/settings/appearance_journal.h"
 #include "event/event.h"
+#include "frontend/held_words.h"
 #include "frontend/scripted_turn.h"
 
 namespace {
@@ -70,6 +74,17 @@ int main(int argc, char** argv) {
   shell::Options o = desktop::ShellOptions(app, *paths, desktop::SavedInitialWindow());
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) o.automation = true;
+  frontend::testing::WordsChunk held_words;
+  if (const char* prefix = std::getenv("KESTRUNE_FIXTURE_HOLD_WORDS"); prefix != nullptr && *prefix != '\0') {
+    held_words.prefix = prefix;
+    held_words.hold = true;
+    o.assets = shell::Chain({held_words.Middleware()}, std::move(o.assets));
+    // A fetch still held when the window ends would keep its worker, and the end, waiting.
+    o.on_shutdown = [&held_words, then = std::move(o.on_shutdown)](shell::Window& w) {
+      held_words.Release();
+      if (then) then(w);
+    };
+  }
   o.methods["EmitTestTurn"] = [&app](const Context&, const Json&) -> Result<Json> {
     shell::Window* w = app.window();
     if (w == nullptr) return Fail(Error::New("no window"));

@@ -1,7 +1,8 @@
 // The built page in the real WebKitGTK window under a private X server, driven
 // through WebKitWebDriver: the page loads from the program, a turn streams in through
 // the window's event path, the appearance page changes the window's look and puts it
-// back, and screenshots stay in the test output.
+// back, a window starting in Chinese is first shown in it, notices said before a change
+// of language are said again in the new one, and screenshots stay in the test output.
 #include <gtest/gtest.h>
 
 #include <stb_image.h>
@@ -17,7 +18,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -1227,6 +1230,195 @@ TEST_F(AppearanceWindow, ALongConversationsFarSectionsStayCorrectInTheWindow) {
     put_back_found += f["putBack"].get<bool>();
   }
   EXPECT_GT(put_back_found, 0) << "no match was in a section put back";
+  d.Send("DELETE", "/session/" + id);
+}
+
+// A value to compare whatever the order of its objects' keys: the driver answers them
+// sorted, not in the order the page made them.
+nlohmann::json Unordered(const Json& value) { return nlohmann::json::parse(value.dump()); }
+
+// A window whose words are held by the program's file server (KESTRUNE_FIXTURE_HOLD_WORDS)
+// until the page asks for them to be let go: once they were asked for, whether the
+// page is still covered and has not said it is drawn; then, once they are let go, what
+// the composer reads at the moment the page is uncovered and at each word the page
+// sends the window about its cover, the last of which takes the window's cover away.
+constexpr const char* kFirstShown = R"js(
+const done = arguments[arguments.length - 1];
+const until = (test, ms = 360000) => new Promise((ok, fail) => {
+  const end = Date.now() + ms;
+  const poll = () => Promise.resolve(test()).then((v) =>
+    v ? ok() : Date.now() < end ? setTimeout(poll, 25) : fail(new Error("timed out: " + test)));
+  poll();
+});
+const covered = () => getComputedStyle(document.body).visibility === "hidden";
+const text = (s) => document.querySelector(s)?.textContent ?? "";
+const words = () => ({ send: text("#composer .send"), knowledge: text("#composer .use-knowledge"), lang: document.documentElement.lang });
+(async () => {
+  const arrived = performance.now();
+  const fetches = async () => Number(await (await fetch("/__words-fetches")).text());
+  await until(async () => (await fetches()) > 0);
+  const held = { covered: covered(), drawn: performance.getEntriesByName("kestrune:drawn").length > 0, arrived };
+  let shown = null;
+  const look = () => { if (!shown && !covered()) shown = words(); };
+  new MutationObserver(look).observe(document.body, { attributes: true, attributeFilter: ["style"] });
+  look();
+  // The window's own messenger, as the bridge holds it: each word it carries is seen
+  // with what the page shows as it goes.
+  const said = [];
+  const painted = window.webkit?.messageHandlers?.kestrunePainted;
+  if (painted) {
+    const post = painted.postMessage.bind(painted);
+    painted.postMessage = (message) => { said.push({ message, covered: covered(), ...words() }); return post(message); };
+  }
+  await fetch("/__release-words");
+  await until(() => shown && said.some((s) => s.message === ""));
+  return { held, shown, said };
+})().then(done, (e) => done({ error: String((e && e.message) || e) }));
+)js";
+
+struct FirstShownRow {
+  const char* name;
+  const char* language;  // the desktop language in config.toml
+  const char* chunk;     // its script's words come in a file whose name begins so
+  const char* send;      // the composer's two buttons and the document's language tag
+  const char* knowledge;
+  const char* lang;
+  friend void PrintTo(const FirstShownRow& row, std::ostream* out) { *out << row.name; }
+};
+
+class LanguageWindow : public AppearanceWindow, public ::testing::WithParamInterface<FirstShownRow> {
+ protected:
+  // Writes the desktop language into config.toml before the window starts.
+  void StartIn(const std::string& language) {
+    std::string text = ReadConfig();
+    const auto at = text.find("[desktop]\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.insert(at + 10, "language = \"" + language + "\"\n");
+    std::ofstream(Config(), std::ios::binary) << text;
+  }
+};
+
+TEST_P(LanguageWindow, AWindowStartingInChineseIsFirstShownInItsLanguage) {
+  const FirstShownRow& row = GetParam();
+  StartIn(row.language);
+  ScopedEnv held("KESTRUNE_FIXTURE_HOLD_WORDS", row.chunk);
+  std::string id;
+  OpenWindow(&id);
+  if (id.empty()) return;
+  auto seen = driver_->RunAsync(id, kFirstShown, Json::array());
+  ASSERT_TRUE(seen) << "the window did not answer";
+  ASSERT_FALSE(seen->contains("error")) << seen->dump();
+  // How long after the page began the test could look: the page shows itself in the
+  // language it has once its own wait for the words is over.
+  RecordProperty("script_arrived_ms", static_cast<int>((*seen)["held"]["arrived"].get<double>()));
+  EXPECT_EQ((*seen)["held"]["covered"], true) << "shown before its words came: " << seen->dump();
+  EXPECT_EQ((*seen)["held"]["drawn"], false) << "said drawn before its words came: " << seen->dump();
+  const Json words = {{"send", row.send}, {"knowledge", row.knowledge}, {"lang", row.lang}};
+  EXPECT_EQ(Unordered((*seen)["shown"]), Unordered(words)) << seen->dump();
+  const Json& said = (*seen)["said"];
+  ASSERT_EQ(said.size(), 2u) << "the window was not told of the page's frame: " << seen->dump();
+  for (const Json& s : said) {
+    SCOPED_TRACE(s.dump());
+    EXPECT_EQ(s["covered"], false);
+    EXPECT_EQ(s["send"], row.send);
+    EXPECT_EQ(s["knowledge"], row.knowledge);
+    EXPECT_EQ(s["lang"], row.lang);
+  }
+  EXPECT_EQ(said[0]["message"], "drawn");
+  EXPECT_EQ(said[1]["message"], "");
+  driver_->Send("DELETE", "/session/" + id);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, LanguageWindow,
+    ::testing::Values(FirstShownRow{"Simplified", "zh", "zh-", "发送", "使用我的知识", "zh-CN"},
+                      FirstShownRow{"Traditional", "zh-TW", "zh-TW-", "傳送", "使用我的知識", "zh-TW"}),
+    [](const ::testing::TestParamInfo<FirstShownRow>& info) { return std::string(info.param.name); });
+
+// Notices said before a change of language, said again in the new one. The steps, by
+// mode: "say" asks the composer for knowledge with nothing typed (its hint is said)
+// and opens the sandbox page of the settings, whose field the person then types in;
+// "turn" waits for the refusal of what they typed, reads the notices in sight, and for
+// each language of the second argument chooses it on the general page, waits for the
+// settings window's title in it and reads them again: their words and their close
+// button's title, in the order they were said.
+constexpr const char* kNoticesTurned = R"js(
+const done = arguments[arguments.length - 1];
+const [mode, languages = []] = arguments;
+const until = (test, ms = 360000) => new Promise((ok, fail) => {
+  const end = Date.now() + ms;
+  const poll = () => test() ? ok() : Date.now() < end ? setTimeout(poll, 25) : fail(new Error("timed out: " + test));
+  poll();
+});
+const q = (s) => document.querySelector(s);
+const settled = () => q("#settings .settings-status:not([data-pending])");
+const page = async (id) => {
+  q(`#settings .settings-nav-item[data-page=${id}]`).click();
+  await until(() => q(`#settings .settings-page[data-page=${id}] [data-revision] > .settings-status`) && settled());
+};
+const notices = () => [...document.querySelectorAll("#notices .notice")].map((n) => ({
+  text: n.querySelector("span").textContent, close: n.querySelector(".notice-close").title }));
+(async () => {
+  if (mode === "say") {
+    await until(() => q("#workbench:not([hidden])") && q(".status-ready")?.textContent === "Ready");
+    q("#composer .use-knowledge").click();
+    await until(() => q(".notice"));
+    q(".open-settings").click();
+    await until(() => q("#settings:not([hidden]) .settings-nav-item"));
+    await page("sandbox");
+    const field = q("[data-field=sandbox-bash]");
+    field.focus();
+    field.select();
+    return { ready: true };
+  }
+  await until(() => (q(".settings-status")?.textContent ?? "").includes("sandbox bash mode is invalid") && settled());
+  const seen = [{ language: "en", notices: notices() }];
+  for (const [language, title] of languages) {
+    await page("general");
+    const field = q("[data-field=general-language]");
+    field.value = language;
+    field.dispatchEvent(new Event("change", { bubbles: true }));
+    await until(() => q("#settings .settings-header h1")?.textContent === title && settled());
+    seen.push({ language, notices: notices() });
+  }
+  return seen;
+})().then(done, (e) => done({ error: String((e && e.message) || e), notices: notices() }));
+)js";
+
+TEST_F(AppearanceWindow, NoticesSaidBeforeAChangeOfLanguageAreSaidInTheNewOne) {
+  std::string id;
+  OpenWindow(&id);
+  if (id.empty()) return;
+  shell::shelltest::Driver& d = *driver_;
+  auto ready = d.RunAsync(id, kNoticesTurned, Json::array({"say"}));
+  ASSERT_TRUE(ready);
+  ASSERT_EQ(*ready, Json({{"ready", true}})) << ready->dump();
+  // The person types a mode the sandbox does not know over the one shown, and Enter.
+  auto field = d.Send("POST", "/session/" + id + "/element",
+                      Json{{"using", "css selector"}, {"value", "[data-field=sandbox-bash]"}});
+  ASSERT_TRUE(field && field->is_object() && !field->empty()) << (field ? field->dump() : "no answer");
+  const std::string element = field->begin().value().get<std::string>();
+  ASSERT_TRUE(d.Send("POST", "/session/" + id + "/element/" + element + "/value", Json{{"text", "enable\xee\x80\x87"}}))
+      << "the driver did not type";
+  auto seen = d.RunAsync(id, kNoticesTurned,
+                         Json::array({"turn", Json::array({Json::array({"zh", "设置"}), Json::array({"zh-TW", "設定"}),
+                                                           Json::array({"en", "Settings"})})}));
+  ASSERT_TRUE(seen) << "the window did not answer";
+  ASSERT_TRUE(seen->is_array()) << seen->dump();
+  const auto said = [](const char* hint, const char* refused, const char* close) {
+    return Json::array({Json{{"text", hint}, {"close", close}}, Json{{"text", refused}, {"close", close}}});
+  };
+  const Json english = said("Type your message first; the knowledge base is searched for its words.",
+                            "Saving the setting failed: sandbox bash mode is invalid", "Dismiss");
+  const std::vector<Json> expected = {
+      english,
+      said("请先输入你的消息；知识库会按其中的词语查找。", "保存设置失败：sandbox bash mode is invalid", "关闭"),
+      said("請先輸入你的訊息；知識庫會依其中的詞語查找。", "儲存設定失敗：sandbox bash mode is invalid", "關閉"),
+      english,
+  };
+  ASSERT_EQ(seen->size(), expected.size()) << seen->dump();
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(Unordered((*seen)[i]["notices"]), Unordered(expected[i])) << "in " << (*seen)[i]["language"];
   d.Send("DELETE", "/session/" + id);
 }
 

@@ -5,7 +5,6 @@
 // language while the page asks again, and it turns to the new one once the words come.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -15,6 +14,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "frontend/held_words.h"
 #include "frontend/live_app.h"
 #include "frontend/test_output.h"
 #include "platform/shell/assets.h"
@@ -23,48 +23,7 @@ namespace kestrune::frontend {
 namespace {
 
 using testing::LiveApp;
-
-// Refuses, or holds, the fetches of one script's chunk of words until the page fetches
-// the release address, and counts them: refused, the fetch fails as an unreachable
-// file does; held, it is answered late, as a loaded machine answers it.
-struct WordsChunk {
-  std::string prefix;  // the chunk's file name begins so, its hash after
-  bool hold = false;
-  std::mutex mu;
-  std::condition_variable let_go;
-  bool released = false;
-  int fetches = 0;
-
-  void Release() {
-    std::lock_guard lock(mu);
-    released = true;
-    let_go.notify_all();
-  }
-
-  shell::Middleware Middleware() {
-    return [this](const shell::Request& r, const shell::Handler& next) {
-      if (r.path == "/__release-words") {
-        Release();
-        return shell::TextResponse(200, "released");
-      }
-      if (r.path == "/__words-fetches") {
-        std::lock_guard lock(mu);
-        return shell::TextResponse(200, std::to_string(fetches));
-      }
-      const std::string name = r.path.substr(r.path.rfind('/') + 1);
-      // "zh-" is also the start of "zh-TW-": the hash after the prefix has no dash.
-      const bool ours = r.path.starts_with("/assets/") && name.starts_with(prefix) && name.ends_with(".js") &&
-                        name.find('-', prefix.size()) == std::string::npos;
-      if (ours) {
-        std::unique_lock lock(mu);
-        ++fetches;
-        if (!released && !hold) return shell::TextResponse(404, "not found");
-        let_go.wait(lock, [&] { return released; });
-      }
-      return next(r);
-    };
-  }
-};
+using testing::WordsChunk;
 
 // The page's scripts wait as a person does: for what they need, bounded far above any
 // machine's slowness.
