@@ -40,8 +40,10 @@ const re2::RE2& RequestedEverythingPattern() {
 
 // What a hit's excerpt is cut from: a page's body is the lines of its usable claims,
 // drawn again here with their predicates as a person reads them; the body itself,
-// which the model is given, stays as stored.
-std::string ShownBody(const searchDocument& doc, const std::string& body) {
+// which the model is given, stays as stored. Those lines are drawn into drawn; any
+// other body is cut from where it lies, since a body can run to megabytes and the
+// hit holds its own copy of it already.
+std::string_view ShownBody(const searchDocument& doc, std::string_view body, std::string& drawn) {
   if (doc.claims.empty()) return body;
   std::vector<std::string> stored, shown;
   for (const Claim& c : doc.claims) {
@@ -49,7 +51,9 @@ std::string ShownBody(const searchDocument& doc, const std::string& body) {
     shown.push_back(strings::Trimmed(std::string(ShownStoredText(c.subject)) + " " +
                                      std::string(ShownStoredText(c.predicate)) + " " + c.value));
   }
-  return strings::Join(stored, "\n") == doc.Item().body ? strings::Join(shown, "\n") : doc.Item().body;
+  if (strings::Join(stored, "\n") != doc.Item().body) return doc.Item().body;
+  drawn = strings::Join(shown, "\n");
+  return drawn;
 }
 
 std::string_view ScopeExplanation(std::string_view scope) {
@@ -448,7 +452,9 @@ SearchHit MakeHit(const ScoredDocument& scored, const searchDocument& doc, const
   hit.lexical_score = scored.lexical;
   hit.semantic_score = scored.semantic;
   hit.metadata_score = scored.metadata;
-  hit.excerpt = excerptForQuery(ShownBody(doc, body ? *body : doc.Item().body), in.query_tokens, kSearchExcerptRunes);
+  std::string drawn;
+  hit.excerpt = excerptForQuery(ShownBody(doc, body ? std::string_view(*body) : std::string_view(doc.Item().body), drawn),
+                                in.query_tokens, kSearchExcerptRunes);
   hit.reasons = uniqueStrings(ReasonsOf(scored, doc, in));
   if (!doc.claims.empty()) {
     std::vector<std::string> claim_ids, evidence_ids;
