@@ -132,7 +132,7 @@ class ModelsView {
       await send();
     } catch (err) {
       this.form.say(errorText(err), true);
-      reportFailure(tf("Changing the {what}", { what: t(what).toLowerCase() }), err);
+      reportFailure(() => tf("Changing the {what}", { what: t(what).toLowerCase() }), err);
       return;
     }
     await this.load();

@@ -262,12 +262,12 @@ class PluginsPage {
     }
     const options = this.options();
     const plan = (): Promise<string> => call("PlanPluginInstall", source, options);
-    await this.showPlan("Install", plan, (planId) => call("InstallPlugin", source, { ...options, planId }), t("Planning the install"));
+    await this.showPlan("Install", plan, (planId) => call("InstallPlugin", source, { ...options, planId }), "Planning the install");
   }
 
   private async planUpdate(name: string): Promise<void> {
     const plan = (): Promise<string> => call("UpdatePlugin", name);
-    await this.showPlan("Update", plan, (planId) => call("UpdatePlugin", name, planId), t("Planning the update"));
+    await this.showPlan("Update", plan, (planId) => call("UpdatePlugin", name, planId), "Planning the update");
   }
 
   // Asks for a plan and shows it; nothing is applied here.
@@ -343,9 +343,9 @@ class PluginsPage {
         this.say(t(`Not ${done.toLowerCase()}: the ${plan.verb.toLowerCase()} was not confirmed.`));
         return;
       }
-      reportFailure(plan.verb === "Install" ? t("Installing the plugin") : t("Updating the plugin"), err);
+      reportFailure(plan.verb === "Install" ? "Installing the plugin" : "Updating the plugin", err);
       await this.load();
-      await this.showPlan(plan.verb, plan.replan, plan.apply, t("Planning again"), tf("The installer refused: {reason}. This is the plan as it is now.", { reason: why }));
+      await this.showPlan(plan.verb, plan.replan, plan.apply, "Planning again", tf("The installer refused: {reason}. This is the plan as it is now.", { reason: why }));
       this.say(why, true);
       return;
     }
@@ -368,7 +368,7 @@ class PluginsPage {
       this.say(tf(enabled ? "{name} is enabled." : "{name} is disabled.", { name }));
     } catch (err) {
       this.say(errorText(err), true);
-      reportFailure(enabled ? t("Enabling the plugin") : t("Disabling the plugin"), err);
+      reportFailure(enabled ? "Enabling the plugin" : "Disabling the plugin", err);
     }
     await this.load();
   }

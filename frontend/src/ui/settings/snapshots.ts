@@ -87,7 +87,7 @@ function render(ctx: SettingsContext): HTMLElement {
       draw(snapshots);
     } catch (err) {
       list.replaceChildren();
-      refused(t("Reading the snapshots"), err);
+      refused("Reading the snapshots", err);
     }
   };
 
@@ -96,7 +96,7 @@ function render(ctx: SettingsContext): HTMLElement {
     try {
       await call("CreateSettingsSnapshot", { scope: ctx.scope, reason: "manual", expectedRevision: revision });
     } catch (err) {
-      await refusedOrStale(t("Taking a snapshot"), err);
+      await refusedOrStale("Taking a snapshot", err);
       return;
     }
     await load();
@@ -113,7 +113,7 @@ function render(ctx: SettingsContext): HTMLElement {
       const summary = await call("RestoreSettingsSnapshot", { scope: ctx.scope, id: s.id, expectedRevision: revision });
       revision = summary.revision;
     } catch (err) {
-      await refusedOrStale(t("Restoring the snapshot"), err);
+      await refusedOrStale("Restoring the snapshot", err);
       return;
     }
     // The look restored is the look from now on: the window shows it at once, not
@@ -132,7 +132,7 @@ function render(ctx: SettingsContext): HTMLElement {
     try {
       await call("DeleteSettingsSnapshot", { scope: ctx.scope, id: s.id, expectedRevision: revision });
     } catch (err) {
-      await refusedOrStale(t("Deleting the snapshot"), err);
+      await refusedOrStale("Deleting the snapshot", err);
       return;
     }
     await load();
