@@ -10,7 +10,7 @@ import { reportFailure, showNotice } from "../notices";
 import { confirmed } from "../confirm";
 import type { SettingsContext, SettingsPage } from "./frame";
 import { REVISION_CONFLICT, errorText } from "./fields";
-import { languageTag, t, tf, windowLanguage } from "./words";
+import { languageTag, sayInto, t, tf, windowLanguage, type Saying } from "./words";
 
 const REASONS: Record<string, string> = {
   manual: "Taken by hand",
@@ -59,8 +59,8 @@ function render(ctx: SettingsContext): HTMLElement {
   // saved since): an action waits for the page's own first read.
   let firstRead: Promise<void> = Promise.resolve();
 
-  const say = (text: string, failed = false) => {
-    status.textContent = text;
+  const say = (text: Saying, failed = false) => {
+    sayInto(status, text);
     status.classList.toggle("settings-status-failed", failed);
   };
   const refused = (what: string, err: unknown) => {
@@ -76,7 +76,7 @@ function render(ctx: SettingsContext): HTMLElement {
       return;
     }
     await load();
-    say(t("The settings were changed elsewhere; the list was read again. Try once more."), true);
+    say(() => t("The settings were changed elsewhere; the list was read again. Try once more."), true);
     showNotice(() => t("The settings were changed elsewhere; the snapshots were read again."), "warn");
   };
 
@@ -100,7 +100,7 @@ function render(ctx: SettingsContext): HTMLElement {
       return;
     }
     await load();
-    say(t("A snapshot of the current settings was taken."));
+    say(() => t("A snapshot of the current settings was taken."));
   };
 
   const restore = async (s: SettingsSnapshotView) => {
@@ -124,7 +124,7 @@ function render(ctx: SettingsContext): HTMLElement {
       reportFailure("Showing the restored appearance", err);
     }
     await load();
-    say(t(RESTORED_WORDS));
+    say(() => t(RESTORED_WORDS));
   };
 
   const remove = async (s: SettingsSnapshotView) => {
@@ -136,7 +136,7 @@ function render(ctx: SettingsContext): HTMLElement {
       return;
     }
     await load();
-    say(t("The snapshot was deleted."));
+    say(() => t("The snapshot was deleted."));
   };
 
   function draw(snapshots: SettingsSnapshotView[]): void {
