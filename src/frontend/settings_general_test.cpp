@@ -63,6 +63,10 @@ constexpr const char* kSgFields = R"js(() => {
 // button's title.
 constexpr const char* kSgNotices = R"js(() => [...document.querySelectorAll("#notices .notice")].map((n) => ({
     text: n.querySelector("span").textContent, close: n.querySelector(".notice-close").title })))js";
+// The lines the page added to the conversation of the tab in sight: the retries and
+// the phases, each with its class.
+constexpr const char* kSgLines = R"js(() => [...document.querySelectorAll(".conversation:not([hidden]) .retry, .conversation:not([hidden]) .phase")]
+    .map((e) => `${e.className}: ${e.textContent}`))js";
 constexpr const char* kSgRules = R"js(() => Object.fromEntries(["allow", "ask", "deny"].map((l) =>
     [l, [...document.querySelectorAll(`.settings-rules[data-list=${l}] li code`)].map((c) => c.textContent)])))js";
 
@@ -295,6 +299,60 @@ const Scenario kGeneralRows[] = {
        EXPECT_EQ(r[3], english) << "in English again";
      },
      "Saving the setting failed: sandbox bash mode is invalid"},
+    // What the page said with values before a change of language reads in the new
+    // one: the conversation's retry with its count (the back end's reason after it as
+    // it came) and the compaction with what it folded, and a failure's notice whose
+    // name was said first in Chinese.
+    {"LinesThePageSaidBeforeAChangeOfLanguageAreSaidInTheNewOne",
+     [](Scenarios& s) {
+       s.model_.Push(CutAnswer({"High wa"}));
+       s.model_.Push(Answer("", {"High water at noon."}));
+       s.model_.Push(Answer("", {"Low water at six."}));
+       s.model_.Push(Answer("", {"Summary of the tides."}));
+     },
+     {Steps({WaitFor("#workbench:not([hidden])"), WaitText(".status-ready", "Ready"), Type("when is the tide"),
+             WaitCount(".turn-end", 1), Type("and low water"), WaitCount(".turn-end", 2), Control("Compact"),
+             WaitText(".phase", "Compacted"), Eval(kSgLines), Click(".open-settings"), SgOpenFromMenu(),
+             SgPage("general"), SgSelect("general-language", "zh"), WaitText("#settings .settings-header h1", "设置"),
+             SgSettled(), Eval(kSgLines), Click("#settings .settings-nav-item[data-page=plugins]"),
+             WaitFor(".plugin-install input[placeholder]"),
+             Json{{"fill", {".plugin-install input[placeholder]", "$ROOT/no-such-package"}}},
+             Click(".plugin-install button:text-is('制定安装计划')"), WaitFor(".plugins-status.settings-status-failed"),
+             Eval(kSgNotices), SgPage("general"), SgSelect("general-language", "zh-TW"),
+             WaitText("#settings .settings-header h1", "設定"), SgSettled(), Eval(kSgLines), Eval(kSgNotices),
+             SgSelect("general-language", "en"), WaitText("#settings .settings-header h1", "Settings"), SgSettled(),
+             Eval(kSgLines), Eval(kSgNotices)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 7u) << r;
+       const Json english = {"retry: Retrying (1/3): the answer broke off", "phase: Compacting the conversation…",
+                             "phase: Compacted 2 messages."};
+       EXPECT_EQ(r[0], english) << "as said";
+       EXPECT_EQ(r[1], Json({"retry: 正在重试（1/3）: the answer broke off", "phase: 正在压缩对话…",
+                             "phase: 已压缩 2 条消息。"}))
+           << "in Simplified Chinese";
+       EXPECT_EQ(r[3], Json({"retry: 正在重試（1/3）: the answer broke off", "phase: 正在壓縮對話…",
+                             "phase: 已壓縮 2 則訊息。"}))
+           << "in Traditional Chinese";
+       EXPECT_EQ(r[5], english) << "in English again";
+       // The refusal of the plan, said first in Simplified Chinese: the name of what
+       // failed in each language after, the back end's reason as it came.
+       const std::regex reason(R"(source "[^"]*/no-such-package" is not a readable local path)");
+       const std::vector<std::pair<const Json*, std::string>> said = {
+           {&r[2], "规划安装失败：install_source: "}, {&r[4], "規劃安裝失敗：install_source: "},
+           {&r[6], "Planning the install failed: install_source: "}};
+       std::string first_reason;
+       for (const auto& [notices, lead] : said) {
+         ASSERT_EQ(notices->size(), 1u) << *notices;
+         const std::string text = (*notices)[0]["text"];
+         ASSERT_TRUE(text.starts_with(lead)) << text;
+         EXPECT_TRUE(std::regex_search(text, reason)) << text;
+         if (first_reason.empty()) first_reason = text.substr(lead.size());
+         EXPECT_EQ(text.substr(lead.size()), first_reason) << "the back end's words stay as they came";
+       }
+       EXPECT_EQ(r[6][0]["close"], "Dismiss");
+     },
+     "Planning the install failed: install_source: source is not readable"},
     {"TheLanguageAdvancesTheRevisionAndTheWindowFollowsIt",
      SgOpenSettings,
      {Steps({SgOpenFromMenu(), SgPage("general"), Eval(kSgWords), SgSelect("general-language", "zh"),

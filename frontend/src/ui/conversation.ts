@@ -14,7 +14,18 @@ import { toolArgs } from "./tool_args";
 import { savable } from "./knowledge/messages";
 import { diffView, isFileApproval, isShellApproval, persistentOffer, relativeTo, sessionOffer } from "./approval_view";
 import { reasoningBlock } from "./preferences";
-import { t, tf } from "./settings/words";
+import { saidIn, sayInto, t, tf, type Saying } from "./settings/words";
+
+// The count of a retry in the page's words, and what the back end said of the failure
+// after it as it came.
+function retryWords(attempt: number, max: number, why: string): Saying {
+  return () => tf("Retrying ({attempt}/{max})", { attempt, max }) + (why ? ": " + why : "");
+}
+
+// What a compaction folded, live or read back from the session.
+export function compactedWords(messages: number): Saying {
+  return () => (messages ? tf("Compacted {n} messages.", { n: messages }) : t("Compacted."));
+}
 
 // Where the tab's turn stands, as its events tell it.
 export type TurnState = "ready" | "running" | "approval" | "cancelling";
@@ -255,7 +266,7 @@ export class Conversation {
   stoppedWithQueue(): void {
     const n = this.queuedCount;
     if (!this.running || !n) return;
-    this.note(
+    this.note(() =>
       n === 1
         ? t("Stopping. The queued message is kept and starts next; Remove takes it out.")
         : tf("Stopping. The {n} queued messages are kept and start one after another; Clear queue takes them all out.", { n }),
@@ -290,14 +301,14 @@ export class Conversation {
   // view below the turns of the session it moved to.
   resetKeepingLastNotices(): void {
     const entries = [...this.el.querySelectorAll<HTMLElement>(".msg, .notice, .phase")];
-    const kept: { cls: string; text: string }[] = [];
+    const kept: { cls: string; text: Saying }[] = [];
     for (let i = entries.length - 1; i >= 0 && entries[i].classList.contains("notice"); i--)
-      kept.unshift({ cls: entries[i].className, text: entries[i].textContent ?? "" });
+      kept.unshift({ cls: entries[i].className, text: saidIn(entries[i]) });
     this.reset();
     for (const n of kept) this.addLine(n.cls, n.text);
   }
 
-  note(text: string): void {
+  note(text: Saying): void {
     this.seen = true;
     this.addLine("phase", text);
   }
@@ -425,13 +436,13 @@ export class Conversation {
         break;
       case "retrying":
         this.cutAnswer();
-        this.addLine("retry", tf("Retrying ({attempt}/{max})", { attempt: e.retryAttempt ?? 0, max: e.retryMax ?? 0 }) + (e.text ? ": " + e.text : ""));
+        this.addLine("retry", retryWords(e.retryAttempt ?? 0, e.retryMax ?? 0, e.text ?? ""));
         break;
       case "compaction_started":
-        this.addLine("phase", t("Compacting the conversation…"));
+        this.addLine("phase", () => t("Compacting the conversation…"));
         break;
       case "compaction_done":
-        this.addLine("phase", e.compaction?.messages ? tf("Compacted {n} messages.", { n: e.compaction.messages }) : t("Compacted."));
+        this.addLine("phase", compactedWords(e.compaction?.messages ?? 0));
         break;
       case "steer":
         this.addLine("msg msg-user msg-steer", e.text ?? "");
@@ -924,9 +935,13 @@ export class Conversation {
     if (this.renderDeferredAtEnd()) scroller.scrollTop = scroller.scrollHeight;
   }
 
-  private addLine(cls: string, text: string): void {
+  // A line the page says in the conversation keeps how it is said, so a change of
+  // language says it again; the back end's and the user's words stay as they came.
+  private addLine(cls: string, text: Saying): void {
     this.closeAnswer();
-    this.append(h("div", { class: cls }, text));
+    const line = h("div", { class: cls });
+    sayInto(line, text);
+    this.append(line);
   }
 
   private addReasoning(text: string): void {
@@ -1325,7 +1340,7 @@ export class Conversation {
     if (this.answer?.md === cut) this.closeAnswer();
     this.roundAnswer = null;
     cut.el.classList.add("cut");
-    this.addLine("notice notice-warn answer-cut", t("The answer above was cut off: the model's stream broke, and Kestrune asked it again."));
+    this.addLine("notice notice-warn answer-cut", () => t("The answer above was cut off: the model's stream broke, and Kestrune asked it again."));
   }
 
   // A plan whose steps the model never ticked off: the work stays, the steps still

@@ -7,14 +7,14 @@ import type { CheckpointMeta, HistoryMessage, HistoryPage, HistoryToolCall, Rewi
 import { call, tabMoveMark } from "../api/client";
 import { HISTORY_PAGE_TURNS, takeNewestPage } from "../main_startup";
 import { formatAnswer } from "./formatted_later";
-import type { Conversation } from "./conversation";
+import { compactedWords, type Conversation } from "./conversation";
 import { button, h } from "./dom";
 import { reasoningBlock } from "./preferences";
 import { reportFailure, showNotice } from "./notices";
 import { toolArgs } from "./tool_args";
 import { diffView } from "./approval_view";
 import { savable } from "./knowledge/messages";
-import { t, tf } from "./settings/words";
+import { sayInto, t, tf, type Saying } from "./settings/words";
 
 // User turns a page asks for; the back end allows up to 200.
 const PAGE_TURNS = HISTORY_PAGE_TURNS;
@@ -172,6 +172,13 @@ export class HistoryLoader {
   }
 }
 
+// A line of the page's own words, said again after a change of language.
+function phaseLine(words: Saying): HTMLElement {
+  const line = h("div", { class: "phase" });
+  sayInto(line, words);
+  return line;
+}
+
 // The messages up to the first user message sent at or after since, and, while a
 // turn runs, up to that turn's user message.
 function before(messages: HistoryMessage[], since: number, running: boolean): HistoryMessage[] {
@@ -228,7 +235,7 @@ class HistoryEntries {
         else this.out.push(h("div", { class: `notice notice-${m.level ?? "info"}` }, m.content));
         break;
       case "compaction":
-        this.out.push(h("div", { class: "phase" }, m.messages ? tf("Compacted {n} messages.", { n: m.messages }) : t("Compacted.")));
+        this.out.push(phaseLine(compactedWords(m.messages ?? 0)));
         break;
       case "phase":
         if (m.content) this.out.push(h("div", { class: "phase" }, m.content));

@@ -6,7 +6,7 @@
 // its room.
 import { NotAvailable } from "../api/client";
 import { h, button } from "./dom";
-import { onLanguage, say, t, tf, type Saying } from "./settings/words";
+import { onLanguage, sayInto, t, tf, type Saying } from "./settings/words";
 
 let area: HTMLElement | null = null;
 
@@ -88,15 +88,13 @@ export function noticeArea(): HTMLElement {
   return area;
 }
 
-// How each notice in sight is said, so that a change of language says it again: its
-// words and its close button's title. A notice made of words as they came keeps them.
-const sayings = new WeakMap<HTMLElement, { words: HTMLElement; saying: Saying; close: HTMLElement }>();
+// Each notice in sight says its words again after a change of language (a notice made
+// of words as they came keeps them), and its close button's title with them.
+const sayings = new WeakMap<HTMLElement, { words: HTMLElement; close: HTMLElement }>();
 onLanguage(() => {
   for (const item of area?.querySelectorAll<HTMLElement>(".notice") ?? []) {
     const said = sayings.get(item);
-    if (!said) continue;
-    if (typeof said.saying === "function") said.words.textContent = say(said.saying);
-    said.close.title = t("Dismiss");
+    if (said) said.close.title = t("Dismiss");
   }
 });
 
@@ -105,11 +103,12 @@ export function showNotice(
   level: "info" | "warn" | "unavailable" = "info",
   options: { until?: AbortSignal; tab?: string; turn?: boolean } = {},
 ): HTMLElement {
-  const words = h("span", { class: "notice-words" }, say(text));
+  const words = h("span", { class: "notice-words" });
+  sayInto(words, text);
   const item = h("div", { class: `notice notice-${level}`, attrs: { "data-notice": String(++shown) } }, words);
   const close = button("×", () => item.remove(), { class: "notice-close", title: t("Dismiss") });
   item.append(close);
-  sayings.set(item, { words, saying: text, close });
+  sayings.set(item, { words, close });
   noticeArea().append(item);
   // The newest is the one in sight when the area scrolls.
   item.scrollIntoView?.({ block: "nearest" });

@@ -218,7 +218,7 @@ function suggestionEntries(tab: string, fill: Fill, held: (tab: string) => boole
         s.id,
         [h("strong", {}, s.title || s.name), ` (${said(MEMORY_TYPES, s.type)}) ${said(SUGGESTION_REASONS, s.reason)}`],
         s.evidence,
-        accept(t("Saving the memory"), () => (held(tab) ? call("AcceptMemorySuggestion", s) : call("AcceptMemorySuggestionForTab", tab, s))),
+        accept("Saving the memory", () => (held(tab) ? call("AcceptMemorySuggestion", s) : call("AcceptMemorySuggestionForTab", tab, s))),
       ),
     ),
     ...v.skills.map((s) =>
@@ -227,7 +227,7 @@ function suggestionEntries(tab: string, fill: Fill, held: (tab: string) => boole
         s.id,
         [h("strong", {}, s.name), ` (${said(SKILL_SCOPES, s.scope)}) ${s.reason}`],
         s.evidence,
-        accept(t("Creating the skill"), () => (held(tab) ? call("AcceptSkillSuggestion", s) : call("AcceptSkillSuggestionForTab", tab, s))),
+        accept("Creating the skill", () => (held(tab) ? call("AcceptSkillSuggestion", s) : call("AcceptSkillSuggestionForTab", tab, s))),
       ),
     ),
   ];

@@ -12,7 +12,7 @@ import { button, h } from "./dom";
 import { reportFailure } from "./notices";
 import { checkbox, errorText, labelled } from "./settings/fields";
 import type { SettingsPage } from "./settings/frame";
-import { languageTag, t, tf, windowLanguage } from "./settings/words";
+import { languageTag, sayInto, t, tf, windowLanguage, type Saying } from "./settings/words";
 import { nextRunWords, timingWords } from "./scheduled_prompt_timing";
 import { APPROVAL_MODES, TaskForm, type TaskEdit } from "./scheduled_prompt_form";
 import { OPEN_SCHEDULED_RUN } from "./scheduled_run";
@@ -138,8 +138,8 @@ class ScheduledPromptsPage {
     }
   }
 
-  private say(text: string, failed = false): void {
-    this.status.textContent = text;
+  private say(text: Saying, failed = false): void {
+    sayInto(this.status, text);
     this.status.classList.toggle("settings-status-failed", failed);
   }
 
@@ -200,7 +200,7 @@ class ScheduledPromptsPage {
     const tasks = await this.fetch("HeartbeatReloadTasks");
     if (tasks === undefined) return;
     this.show(tasks);
-    if (tasks) this.say(tasks.length === 1 ? t("The list was read again from its file: 1 scheduled prompt.") : tf("The list was read again from its file: {n} scheduled prompts.", { n: tasks.length }));
+    if (tasks) this.say(() => tasks.length === 1 ? t("The list was read again from its file: 1 scheduled prompt.") : tf("The list was read again from its file: {n} scheduled prompts.", { n: tasks.length }));
   }
 
   private show(tasks: HeartbeatTask[] | null): void {
@@ -209,7 +209,7 @@ class ScheduledPromptsPage {
     if (!tasks) {
       this.closeForm();
       this.list.replaceChildren();
-      this.say(t(SIGNED_OUT));
+      this.say(() => t(SIGNED_OUT));
       return;
     }
     this.list.replaceChildren(...(tasks.length ? tasks.map((task) => this.row(task)) : [h("li", { class: "hb-none" }, t("No scheduled prompts yet."))]));
@@ -219,7 +219,7 @@ class ScheduledPromptsPage {
     const on = checkbox(task.enabled);
     on.classList.add("hb-enabled");
     on.addEventListener("change", () =>
-      void this.change((list) => list.map((x) => (x.id === task.id ? { ...x, enabled: on.checked } : x)), on.checked ? tf("“{title}” is on.", { title: task.title }) : tf("“{title}” is off: it runs only when you run it now.", { title: task.title })),
+      void this.change((list) => list.map((x) => (x.id === task.id ? { ...x, enabled: on.checked } : x)), on.checked ? () => tf("“{title}” is on.", { title: task.title }) : () => tf("“{title}” is off: it runs only when you run it now.", { title: task.title })),
     );
     const now = new Date();
     const li = h(
@@ -260,14 +260,16 @@ class ScheduledPromptsPage {
 
   private async saveForm(form: TaskForm, task: HeartbeatTask | null, edit: TaskEdit): Promise<void> {
     if (task) {
+      const title = edit.title ?? "";
       const saved = await this.change((list) => {
         if (!list.some((x) => x.id === task.id)) return null;
         return list.map((x) => (x.id === task.id ? applyEdit(x, edit) : x));
-      }, tf("Saved “{title}”.", { title: edit.title ?? "" }));
+      }, () => tf("Saved “{title}”.", { title }));
       if (saved === "gone") form.refused(t("This prompt is no longer in the list (it was deleted or the file was changed); the list shows it as it is now."));
       else if (saved === "changed") {
-        const words = tf("“{title}” was changed elsewhere (in another Kestrune window or in its file) after this page read it, so your change was not saved. The list now shows it as it is; your change is still in the form: save again to put it over theirs.", { title: task.title });
-        form.refused(words);
+        const words = () =>
+          tf("“{title}” was changed elsewhere (in another Kestrune window or in its file) after this page read it, so your change was not saved. The list now shows it as it is; your change is still in the form: save again to put it over theirs.", { title: task.title });
+        form.refused(words());
         this.say(words, true);
       }
       else if (saved === "failed") form.refused(this.status.textContent ?? "");
@@ -287,7 +289,9 @@ class ScheduledPromptsPage {
     }
     const id = form.newId;
     const fresh = applyEdit({ id, title: "", prompt: "", interval: "", enabled: true, approvalMode: "ask", createdAt: Date.now() }, edit);
-    const saved = await this.change((list) => [...list.filter((x) => x.id !== id), fresh], tf("Added “{title}”.", { title: fresh.title }) + " " + nextRunSentence(fresh));
+    // The next run as it was when the prompt was added, in whatever language it is said.
+    const added = new Date();
+    const saved = await this.change((list) => [...list.filter((x) => x.id !== id), fresh], () => tf("Added “{title}”.", { title: fresh.title }) + " " + nextRunSentence(fresh, added));
     if (saved === "failed" || saved === "changed") form.refused(this.status.textContent ?? "");
     if (saved === "saved" && this.form === form) this.closeForm();
   }
@@ -308,7 +312,7 @@ class ScheduledPromptsPage {
       return;
     }
     if (!yes) return;
-    await this.during(async () => void (await this.change((list) => list.filter((x) => x.id !== task.id), tf("Deleted “{title}”.", { title: task.title }))));
+    await this.during(async () => void (await this.change((list) => list.filter((x) => x.id !== task.id), () => tf("Deleted “{title}”.", { title: task.title }))));
   }
 
   // Makes one change on the list as the scheduler holds it now and saves the whole
@@ -318,7 +322,7 @@ class ScheduledPromptsPage {
   // other change was to other tasks), and otherwise refused in words ("changed"), the
   // list showing the other change. Changes go one after the other: two made at once
   // would each save the list without the other's change.
-  private change(edit: (list: HeartbeatTask[]) => HeartbeatTask[] | null, done: string): Promise<"saved" | "gone" | "changed" | "failed"> {
+  private change(edit: (list: HeartbeatTask[]) => HeartbeatTask[] | null, done: Saying): Promise<"saved" | "gone" | "changed" | "failed"> {
     const next = this.changes.then(() => this.changeNow(edit, done));
     this.changes = next.then(() => undefined);
     return next;
@@ -334,7 +338,7 @@ class ScheduledPromptsPage {
     }
   }
 
-  private async changeNow(edit: (list: HeartbeatTask[]) => HeartbeatTask[] | null, done: string): Promise<"saved" | "gone" | "changed" | "failed"> {
+  private async changeNow(edit: (list: HeartbeatTask[]) => HeartbeatTask[] | null, done: Saying): Promise<"saved" | "gone" | "changed" | "failed"> {
     let current = await this.fetchList();
     for (let attempt = 0; ; attempt++) {
       if (current === undefined) return "failed";
@@ -354,7 +358,7 @@ class ScheduledPromptsPage {
         const reason = errorText(err);
         if (!reason.includes(TASKS_CHANGED)) {
           await this.read();
-          this.say(tf("The scheduled prompts were not saved: {reason}", { reason }), true);
+          this.say(() => tf("The scheduled prompts were not saved: {reason}", { reason }), true);
           reportFailure("Saving the scheduled prompts", err);
           return "failed";
         }
@@ -367,8 +371,8 @@ class ScheduledPromptsPage {
         this.show(now);
         const task = before.find((x) => x.id === moved) ?? now.find((x) => x.id === moved);
         if (task)
-          this.say(tf("“{title}” was changed elsewhere (in another Kestrune window or in its file) after this page read it, so it was not changed here. The list now shows it as it is: make your change again if you still want it.", { title: task.title }), true);
-        else this.say(t("The scheduled prompts kept changing elsewhere while this page saved, so your change was not saved. The list now shows them as they are: try again."), true);
+          this.say(() => tf("“{title}” was changed elsewhere (in another Kestrune window or in its file) after this page read it, so it was not changed here. The list now shows it as it is: make your change again if you still want it.", { title: task.title }), true);
+        else this.say(() => t("The scheduled prompts kept changing elsewhere while this page saved, so your change was not saved. The list now shows them as they are: try again."), true);
         return "changed";
       }
     }
@@ -378,11 +382,11 @@ class ScheduledPromptsPage {
   }
 
   private async runNow(task: HeartbeatTask): Promise<void> {
-    this.say(tf("Running “{title}”…", { title: task.title }));
+    this.say(() => tf("Running “{title}”…", { title: task.title }));
     try {
       await call("HeartbeatTriggerNow", task.id);
     } catch (err) {
-      this.say(tf("“{title}” did not run: {reason}", { title: task.title, reason: errorText(err) }), true);
+      this.say(() => tf("“{title}” did not run: {reason}", { title: task.title, reason: errorText(err) }), true);
       reportFailure("Running the scheduled prompt", err);
       return;
     }
@@ -391,14 +395,14 @@ class ScheduledPromptsPage {
     this.show(tasks);
     const after = tasks?.find((x) => x.id === task.id);
     if (after && (after.lastRunAt ?? 0) !== (task.lastRunAt ?? 0))
-      this.say(tf("“{title}” was sent; its conversation “Scheduled: {title}” is in the sidebar.", { title: task.title }));
+      this.say(() => tf("“{title}” was sent; its conversation “Scheduled: {title}” is in the sidebar.", { title: task.title }));
     else
-      this.say(tf("“{title}” did not start now: its conversation was busy or not ready. It runs at its next time.", { title: task.title }), true);
+      this.say(() => tf("“{title}” did not start now: its conversation was busy or not ready. It runs at its next time.", { title: task.title }), true);
   }
 }
 
-function nextRunSentence(task: HeartbeatTask): string {
-  return tf("Next run: {when}.", { when: nextRunWords(task, new Date(), (d) => when(d.getTime())) });
+function nextRunSentence(task: HeartbeatTask, from = new Date()): string {
+  return tf("Next run: {when}.", { when: nextRunWords(task, from, (d) => when(d.getTime())) });
 }
 
 export const scheduledPromptsPage: SettingsPage = {

@@ -8,6 +8,7 @@ import type { KnowledgeRecord, KnowledgeSearchHit, WikiLifecycleState } from "..
 import { call } from "../../api/client";
 import { button, h } from "../dom";
 import { reportFailure } from "../notices";
+import type { Saying } from "../settings/words";
 import { kt, ktf, sayingWhileShown } from "./words";
 import { lifecycleWord } from "./record_states";
 
@@ -38,7 +39,7 @@ function putAsideWords(p: PutAside): string {
 
 // Runs one lifecycle change with the box's buttons held down until the answer; a
 // refusal puts them back and says the back end's words, since nothing changed.
-function change(box: HTMLElement, what: string, id: string, to: WikiLifecycleState, done: (item: KnowledgeRecord) => void): void {
+function change(box: HTMLElement, what: Saying, id: string, to: WikiLifecycleState, done: (item: KnowledgeRecord) => void): void {
   const buttons = [...box.querySelectorAll("button")];
   for (const b of buttons) b.disabled = true;
   call("KnowledgeSetLifecycle", id, to).then(done, (err) => {
@@ -67,7 +68,7 @@ export function hitLifecycle(hit: KnowledgeSearchHit, title: string, state: PutA
     const b = button(
       "",
       () =>
-        change(box, doing(), id, lifecycle, (item) =>
+        change(box, doing, id, lifecycle, (item) =>
           lifecycle === "active" ? forget(state, id) : record(state, { id, title, lifecycle: typeof item["lifecycleState"] === "string" ? item["lifecycleState"] : lifecycle }),
         ),
       { class: cls },
@@ -104,8 +105,9 @@ export function putAsideList(state: PutAsideState, list: HTMLElement): HTMLEleme
     out.replaceChildren(
       ...state.putAside.map((p) => {
         const box = h("span", { class: "knowledge-put-aside-actions" });
+        const title = p.title;
         box.append(
-          button(kt("Restore"), () => change(box, ktf("Restoring “{title}”", { title: p.title }), p.id, "active", () => forget(state, p.id)), {
+          button(kt("Restore"), () => change(box, () => ktf("Restoring “{title}”", { title }), p.id, "active", () => forget(state, p.id)), {
             class: "knowledge-put-aside-restore",
             title: kt("Use this item again; it shows in searches again"),
           }),

@@ -5,11 +5,12 @@ import type { KnowledgeRecord } from "../../api/types";
 import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { reportFailure } from "../notices";
+import type { Saying } from "../settings/words";
 import { field, input, section, splitList, text, texts } from "./library_records";
 import { formButton, type OpenedForm } from "./library_forms";
 import { kt } from "./words";
 
-function save(opened: OpenedForm, rule: { id?: string; canonical: string; aliases: string[]; active: boolean }, what: string): void {
+function save(opened: OpenedForm, rule: { id?: string; canonical: string; aliases: string[]; active: boolean }, what: Saying): void {
   opened.send(call("KnowledgeSaveAliasRule", rule)).catch((err) => reportFailure(what, err));
 }
 
@@ -22,7 +23,7 @@ function form(rule: KnowledgeRecord | null, opened: OpenedForm): HTMLElement {
   const id = text(rule, "id");
   const b = button(
     rule ? kt("Save the rule") : kt("Add the rule"),
-    () => save(opened, { id: id || undefined, canonical: canonical.value.trim(), aliases: splitList(aliases.value), active: active.checked }, kt("Saving the alias rule")),
+    () => save(opened, { id: id || undefined, canonical: canonical.value.trim(), aliases: splitList(aliases.value), active: active.checked }, () => kt("Saving the alias rule")),
     { class: "knowledge-alias-save" },
   );
   return h(

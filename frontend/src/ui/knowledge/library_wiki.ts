@@ -76,7 +76,7 @@ function pageView(host: WikiHost, d: WikiPageDetail): HTMLElement {
 }
 
 function lifecycleButtons(host: WikiHost, pageId: string, state: string): HTMLButtonElement[] {
-  const move = (to: WikiLifecycleState, what: string, doing: string) =>
+  const move = (to: WikiLifecycleState, what: string, doing: () => string) =>
     button(what, () =>
       call("KnowledgeSetWikiLifecycle", pageId, to).then(
         () => openWikiPage(host, pageId),
@@ -85,9 +85,9 @@ function lifecycleButtons(host: WikiHost, pageId: string, state: string): HTMLBu
       { class: `knowledge-wiki-${to}` },
     );
   const out: HTMLButtonElement[] = [];
-  if (state !== "archived") out.push(move("archived", kt("Archive"), kt("Archiving the wiki page")));
-  if (state !== "trashed") out.push(move("trashed", kt("Move to trash"), kt("Moving the wiki page to the trash")));
-  if (state !== "active") out.push(move("active", kt("Make active again"), kt("Making the wiki page active again")));
+  if (state !== "archived") out.push(move("archived", kt("Archive"), () => kt("Archiving the wiki page")));
+  if (state !== "trashed") out.push(move("trashed", kt("Move to trash"), () => kt("Moving the wiki page to the trash")));
+  if (state !== "active") out.push(move("active", kt("Make active again"), () => kt("Making the wiki page active again")));
   return out;
 }
 

@@ -257,7 +257,7 @@ function conversationForm(tab: string, sessionPath: string, state: KnowledgeConv
     // Unnamed, the conversation is saved by the topic the page shows, so that the
     // notice and the store name it alike while the topic's first title is on its way.
     const named = title.value.trim() || topicOf(tab);
-    capture("KnowledgeCaptureConversation", kt("Saving the conversation to knowledge"), named || kt("this conversation"), {
+    capture("KnowledgeCaptureConversation", () => kt("Saving the conversation to knowledge"), named ? () => named : () => kt("this conversation"), {
       tabId: tab,
       sessionPath,
       content: "",
@@ -285,7 +285,8 @@ export function messageForm(tab: string, meta: TabMeta | undefined, m: SavableMe
   const shown = selection || m.text;
   const save: HTMLButtonElement = button(kt("Save"), () => {
     save.disabled = true;
-    capture("KnowledgeCaptureMessage", kt("Saving the message to knowledge"), title.value.trim() || firstWords(shown) || kt(m.role === "user" ? "your message" : "the answer"), {
+    const named = title.value.trim() || firstWords(shown);
+    capture("KnowledgeCaptureMessage", () => kt("Saving the message to knowledge"), named ? () => named : () => kt(m.role === "user" ? "your message" : "the answer"), {
       tabId: tab,
       sessionPath: meta?.sessionPath ?? "",
       role: m.role,
@@ -323,9 +324,11 @@ export function messageForm(tab: string, meta: TabMeta | undefined, m: SavableMe
 
 type CaptureMethod = "KnowledgeCaptureMessage" | "KnowledgeCaptureConversation";
 
-function capture(method: CaptureMethod, what: string, name: string, req: KnowledgeCaptureRequest): Promise<void> {
+// What is being done and what is saved are said in the language of the moment,
+// again after a change of it; a name the person or the conversation gave stays as it is.
+function capture(method: CaptureMethod, what: () => string, name: () => string, req: KnowledgeCaptureRequest): Promise<void> {
   return call(method, req).then(
-    (r) => void withDetails(showNotice(() => savedText(r, name)), captureDetails(r)),
+    (r) => void withDetails(showNotice(() => savedText(r, name())), captureDetails(r)),
     (err) => (holdsSecret(err) ? offerProtectedSave(method, what, name, req) : captureFailure(what, err)),
   );
 }
@@ -339,21 +342,21 @@ function holdsSecret(err: unknown): boolean {
 // Text holding a secret is never kept in knowledge as it is. The way out is offered
 // where the refusal is said: after the person confirms it in the window's own dialog,
 // each secret goes into protected knowledge and the rest is saved without it.
-function offerProtectedSave(method: CaptureMethod, what: string, name: string, req: KnowledgeCaptureRequest): void {
-  const notice = showNotice(() => tf("“{name}” was not saved: it holds a secret, such as a key, a token or a password, which knowledge may not keep.", { name }), "warn");
+function offerProtectedSave(method: CaptureMethod, what: () => string, name: () => string, req: KnowledgeCaptureRequest): void {
+  const notice = showNotice(() => tf("“{name}” was not saved: it holds a secret, such as a key, a token or a password, which knowledge may not keep.", { name: name() }), "warn");
   const go: HTMLButtonElement = button(t("Keep the secret in protected knowledge and save the rest"), () => {
     go.disabled = true;
     confirmedCall({ purpose: "save" }, (capability) => call(method, { ...req, capability })).then(
       (r) => {
         notice.remove();
-        withDetails(showNotice(() => savedText(r, name)), captureDetails(r));
+        withDetails(showNotice(() => savedText(r, name())), captureDetails(r));
       },
       (err) => {
         go.disabled = false;
         // The refusal's own words say what did not happen and why ("was not carried
         // out: it was not confirmed…").
         const reason = err instanceof Error ? err.message : String(err);
-        showNotice(() => ktf("{action} {reason}", { action: what, reason }), "warn");
+        showNotice(() => ktf("{action} {reason}", { action: what(), reason }), "warn");
       },
     );
   }, { class: "knowledge-save-protected-rest" });
@@ -378,9 +381,9 @@ const PROTECTED_REFUSALS: [string, string][] = [
   ],
 ];
 
-function captureFailure(what: string, err: unknown): void {
+function captureFailure(what: () => string, err: unknown): void {
   const text = err instanceof Error ? err.message : String(err);
   const known = PROTECTED_REFUSALS.find(([said]) => text.includes(said));
-  if (known) showNotice(() => ktf("{action} failed: {why} ({reason}).", { action: what, why: kt(known[1]), reason: text }), "warn");
+  if (known) showNotice(() => ktf("{action} failed: {why} ({reason}).", { action: what(), why: kt(known[1]), reason: text }), "warn");
   else reportFailure(what, err);
 }

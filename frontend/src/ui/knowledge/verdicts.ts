@@ -11,13 +11,13 @@ import { call } from "../../api/client";
 import { button, h } from "../dom";
 import { reportFailure } from "../notices";
 import { claimText, field, input, label, row, section, splitList, text, texts } from "./library_records";
-import { tc } from "../settings/words";
+import { tc, type Saying } from "../settings/words";
 import { stateName } from "./object_names";
 import { formButton, type OpenedForm } from "./library_forms";
 import { kt, ktf } from "./words";
 
 // Runs a verdict with every button of box held down until the answer.
-function decide(box: HTMLElement, what: string, run: () => Promise<unknown>): void {
+function decide(box: HTMLElement, what: Saying, run: () => Promise<unknown>): void {
   const buttons = [...box.querySelectorAll("button")];
   for (const b of buttons) b.disabled = true;
   run().then(
@@ -33,14 +33,15 @@ function decide(box: HTMLElement, what: string, run: () => Promise<unknown>): vo
 export function lifecycleButtons(item: KnowledgeRecord): HTMLElement {
   const id = text(item, "id");
   const box = h("span", { class: "knowledge-item-lifecycle" });
-  const to = (state: WikiLifecycleState, words: string, cls: string, title: string) =>
-    button(words, () => decide(box, ktf("{action} “{name}”", { action: words, name: label(item) }), () => call("KnowledgeSetLifecycle", id, state)), { class: cls, title: kt(title) });
+  const name = label(item);
+  const to = (state: WikiLifecycleState, words: () => string, cls: string, title: string) =>
+    button(words(), () => decide(box, () => ktf("{action} “{name}”", { action: words(), name }), () => call("KnowledgeSetLifecycle", id, state)), { class: cls, title: kt(title) });
   const state = text(item, "lifecycleState");
-  if (state === "archived" || state === "trashed") box.append(to("active", tc("knowledge item", "Restore"), "knowledge-item-restore", "Use this item again"));
+  if (state === "archived" || state === "trashed") box.append(to("active", () => tc("knowledge item", "Restore"), "knowledge-item-restore", "Use this item again"));
   else
     box.append(
-      to("archived", tc("knowledge item", "Archive"), "knowledge-item-archive", "Keep it, but out of searches and context"),
-      to("trashed", tc("knowledge item", "Trash"), "knowledge-item-trash", "Put it in the trash; it can be restored"),
+      to("archived", () => tc("knowledge item", "Archive"), "knowledge-item-archive", "Keep it, but out of searches and context"),
+      to("trashed", () => tc("knowledge item", "Trash"), "knowledge-item-trash", "Put it in the trash; it can be restored"),
     );
   return box;
 }
@@ -50,7 +51,7 @@ export function conflictActions(group: KnowledgeConflictGroup, items: Map<string
   const ids = group.itemIds ?? [];
   const box = h("div", { class: "knowledge-conflict-actions" });
   const resolve = (what: string, request: ResolveConflictRequest, opened?: OpenedForm) =>
-    decide(box, kt(what), () => (opened ? opened.send(call("KnowledgeResolveConflict", request)) : call("KnowledgeResolveConflict", request)));
+    decide(box, () => kt(what), () => (opened ? opened.send(call("KnowledgeResolveConflict", request)) : call("KnowledgeResolveConflict", request)));
   box.append(
     button(kt("Keep both"), () => resolve("Keeping both items", { itemIds: ids, resolution: "keep_both" }), {
       class: "knowledge-conflict-keep-both",
@@ -105,7 +106,7 @@ function claimConflictRow(conflict: KnowledgeRecord, claims: Map<string, Knowled
   const ids = texts(conflict, "claimIds");
   const box = h("div", { class: "knowledge-claim-conflict-actions" });
   const judge = (what: string, request: ResolveClaimConflictRequest, opened?: OpenedForm) =>
-    decide(box, kt(what), () => (opened ? opened.send(call("KnowledgeResolveClaimConflict", request)) : call("KnowledgeResolveClaimConflict", request)));
+    decide(box, () => kt(what), () => (opened ? opened.send(call("KnowledgeResolveClaimConflict", request)) : call("KnowledgeResolveClaimConflict", request)));
   for (const claimId of ids) {
     const b = button(ktf("Keep “{name}”", { name: claimText(claims.get(claimId) ?? {}) || claimId }), () => judge("Keeping one claim", { conflictId: id, resolution: "keep_selected", selectedClaimId: claimId }), {
       class: "knowledge-claim-keep",
@@ -194,7 +195,7 @@ function scopeForm(
 export function candidateButtons(id: string): HTMLElement {
   const box = h("span", { class: "knowledge-candidate-actions" });
   const resolve = (accept: boolean) =>
-    decide(box, kt(accept ? "Accepting the proposal" : "Rejecting the proposal"), () => call("KnowledgeResolveCandidate", id, accept));
+    decide(box, () => kt(accept ? "Accepting the proposal" : "Rejecting the proposal"), () => call("KnowledgeResolveCandidate", id, accept));
   box.append(
     button(kt("Accept"), () => resolve(true), { class: "knowledge-candidate-accept", title: kt("Write it into knowledge") }),
     button(kt("Reject"), () => resolve(false), { class: "knowledge-candidate-reject", title: kt("Keep it out of knowledge") }),

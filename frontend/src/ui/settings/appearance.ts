@@ -18,7 +18,7 @@ import { button, h } from "../dom";
 import { reportFailure } from "../notices";
 import { errorText, labelled, select, textInput } from "./fields";
 import { GLOBAL_SCOPE, type SettingsContext, type SettingsPage } from "./frame";
-import { t, tf } from "./words";
+import { saidIn, sayInto, t, tf, type Saying } from "./words";
 import { RECOVERY_REQUIRED, recoveryWords } from "./appearance_recovery";
 
 // The back end's time for a whole change, from the begin's answer.
@@ -235,7 +235,7 @@ class AppearanceForm {
     if (!this.view || !target || this.busy) return;
     this.busy = true;
     this.apply.disabled = true;
-    this.say(t("Applying…"));
+    this.say(() => t("Applying…"));
     const saved = saveAppearance();
     let token = "";
     try {
@@ -253,15 +253,15 @@ class AppearanceForm {
         this.putBack(saved, r);
         await this.abort(token);
         await this.reload();
-        this.say(resultWords(r), true);
+        this.say(() => resultWords(r), true);
         return;
       }
       await this.reload();
-      this.say(t("Applied and saved."));
+      this.say(() => t("Applied and saved."));
     } catch (err) {
       this.putBack(saved, null);
       if (token) await this.abort(token);
-      this.say(tf("The change was not saved, and the window was put back: {reason}", { reason: errorText(err) }), true);
+      this.say(() => tf("The change was not saved, and the window was put back: {reason}", { reason: errorText(err) }), true);
       reportFailure("Changing the appearance", err);
     } finally {
       this.busy = false;
@@ -277,14 +277,14 @@ class AppearanceForm {
     this.busy = true;
     this.apply.disabled = true;
     this.restore.disabled = true;
-    this.say(t("Applying…"));
+    this.say(() => t("Applying…"));
     try {
       await call("SetDesktopAppearance", "light", "");
       await this.load();
       if (this.view) applyAppearance(this.view.runtime);
-      this.say(t("Applied and saved."));
+      this.say(() => t("Applied and saved."));
     } catch (err) {
-      this.say(tf("The theme was not changed: {reason}", { reason: errorText(err) }), true);
+      this.say(() => tf("The theme was not changed: {reason}", { reason: errorText(err) }), true);
       reportFailure("Restoring the theme", err);
     } finally {
       this.busy = false;
@@ -295,7 +295,7 @@ class AppearanceForm {
 
   private async refused(tr: DesktopAppearanceTransition): Promise<void> {
     if (tr.status === "conflict") await this.reload();
-    this.say(transitionWords(tr), true);
+    this.say(() => transitionWords(tr), true);
   }
 
   // The window as it was, and then what the back end says the window should show
@@ -316,13 +316,13 @@ class AppearanceForm {
 
   // The view as it is now, keeping what the status says.
   private async reload(): Promise<void> {
-    const said = [this.status.textContent ?? "", this.status.classList.contains("settings-status-failed")] as const;
+    const said = [saidIn(this.status), this.status.classList.contains("settings-status-failed")] as const;
     await this.load();
     this.say(said[0], said[1]);
   }
 
-  say(text: string, failed = false): void {
-    this.status.textContent = text;
+  say(text: Saying, failed = false): void {
+    sayInto(this.status, text);
     this.status.classList.toggle("settings-status-failed", failed);
   }
 }

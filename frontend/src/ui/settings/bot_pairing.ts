@@ -6,7 +6,7 @@ import type { BotPairingRequestView, BotPairingView } from "../../api/types";
 import { call } from "../../api/client";
 import { button, h } from "../dom";
 import { errorText } from "./fields";
-import { t, tf, timeLocale } from "./words";
+import { t, tf, timeLocale, type Saying } from "./words";
 
 export function platformName(platform: string): string {
   if (platform === "qq") return "QQ";
@@ -37,7 +37,7 @@ export interface PairingCallbacks {
   // An approval changed the allowlist: the page reads its settings again.
   approved(): Promise<void>;
   // Says what happened in the page's status line.
-  say(text: string, failed?: boolean): void;
+  say(text: Saying, failed?: boolean): void;
 }
 
 // The section, filled by load(); its element carries data-loaded once it shows a view.
@@ -56,9 +56,9 @@ export function pairingSection(callbacks: PairingCallbacks): { el: HTMLElement; 
         draw(next);
         if (approve) {
           await callbacks.approved();
-          callbacks.say(tf("Approved: {user} on {platform} may now talk to the bots.", { user: who(r), platform: platformName(r.platform) }));
+          callbacks.say(() => tf("Approved: {user} on {platform} may now talk to the bots.", { user: who(r), platform: platformName(r.platform) }));
         } else {
-          callbacks.say(tf("Refused: the request of {user} on {platform} is removed.", { user: who(r), platform: platformName(r.platform) }));
+          callbacks.say(() => tf("Refused: the request of {user} on {platform} is removed.", { user: who(r), platform: platformName(r.platform) }));
         }
       };
       const expires = r.expiresAt ? tf("expires {time}", { time: when(r.expiresAt) }) : t("never expires");

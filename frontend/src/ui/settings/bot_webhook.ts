@@ -7,12 +7,12 @@ import type { BotFeishuWebhookView } from "../../api/types";
 import { call } from "../../api/client";
 import { button, h } from "../dom";
 import { checkbox, errorText, labelled, secretInput, select, textInput } from "./fields";
-import { t, tf } from "./words";
+import { t, tf, type Saying } from "./words";
 
 export interface WebhookCallbacks {
   // The settings changed: the page reads them again.
   saved(): Promise<void>;
-  say(text: string, failed?: boolean): void;
+  say(text: Saying, failed?: boolean): void;
 }
 
 function field<E extends HTMLElement>(name: string, control: E): E {
@@ -58,7 +58,7 @@ export function webhookSection(callbacks: WebhookCallbacks): { el: HTMLElement; 
       token.value = "";
       await load();
       await callbacks.saved();
-      callbacks.say(next.enabled ? t("Saved. The bots restart and listen for the platform's events.") : t("Saved. The webhook connection is off."));
+      callbacks.say(() => next.enabled ? t("Saved. The bots restart and listen for the platform's events.") : t("Saved. The webhook connection is off."));
     })(), { class: "bot-webhook-save" });
     const where = v.webhookPort ? tf("The platform's event address: http://<this computer>:{port}/feishu/event", { port: String(v.webhookPort) }) : t("The platform's event address: http://<this computer>:<port>/feishu/event");
     el.replaceChildren(

@@ -17,7 +17,7 @@ import { connectionPlatformName, pairingSection, platformName } from "./bot_pair
 import { lastFailureText } from "./bot_failure";
 import { webhookSection } from "./bot_webhook";
 import { errorText, labelled, REVISION_CONFLICT, secretInput, select } from "./fields";
-import { t, tf, timeLocale, type Saying } from "./words";
+import { sayInto, t, tf, timeLocale, type Saying } from "./words";
 
 const APPROVAL_MODES: Array<[string, string]> = [
   ["ask", "Ask before tools run"],
@@ -108,8 +108,8 @@ function render(ctx: SettingsContext): HTMLElement {
   // The user's edits kept from a save that met a change made elsewhere.
   let kept: BotFormEdits | null = null;
 
-  const say = (text: string, failed = false) => {
-    status.textContent = text;
+  const say = (text: Saying, failed = false) => {
+    sayInto(status, text);
     status.classList.toggle("settings-status-failed", failed);
   };
   // The status line carries data-pending while a read or save runs, so whoever waits
@@ -177,16 +177,16 @@ function render(ctx: SettingsContext): HTMLElement {
       if (text.includes(REVISION_CONFLICT)) {
         kept = edits;
         await load();
-        say(t("The bot settings were changed elsewhere; the page now shows them as they are. Your edits are kept: reapply them to save them again."), true);
+        say(() => t("The bot settings were changed elsewhere; the page now shows them as they are. Your edits are kept: reapply them to save them again."), true);
         return;
       }
       if (!form.showError(text)) say(text, true);
-      else say(t("Not saved: see the setting marked below."), true);
+      else say(() => t("Not saved: see the setting marked below."), true);
       return;
     }
     kept = null;
     draw(view);
-    say(t("Saved. The bots restart on the new settings."));
+    say(() => t("Saved. The bots restart on the new settings."));
     window.clearTimeout(runtimeTimer);
     runtimeTimer = window.setTimeout(() => {
       if (body.isConnected) void during(loadRuntime);
@@ -196,7 +196,7 @@ function render(ctx: SettingsContext): HTMLElement {
   // A one-setting change beside the form; the page is read again afterwards, and the
   // edits not yet saved are put back into it.
   // what is how to say the change, said again by its failure's notice in a new language.
-  const act = async (what: () => string, done: string, run: () => Promise<unknown>) => {
+  const act = async (what: () => string, done: Saying, run: () => Promise<unknown>) => {
     const edits = form?.edits() ?? null;
     try {
       await run();
@@ -214,7 +214,7 @@ function render(ctx: SettingsContext): HTMLElement {
     const name = c.label || c.id;
     const mode = select(APPROVAL_MODES.map(([v, w]): [string, string] => [v, t(w)]), c.toolApprovalMode);
     mode.addEventListener("change", () =>
-      void during(() => act(() => t("Saving the tool approval"), t("Saved. A running connection uses it at once."), () => call("SetBotConnectionToolApprovalMode", c.id, mode.value))),
+      void during(() => act(() => t("Saving the tool approval"), () => t("Saved. A running connection uses it at once."), () => call("SetBotConnectionToolApprovalMode", c.id, mode.value))),
     );
     return h("div", { class: "bot-connection-actions" }, labelled(tf("Tool approval of {name}", { name }), mode), connectionChecks(c));
   };
@@ -231,7 +231,7 @@ function render(ctx: SettingsContext): HTMLElement {
           if (kept && form) form.apply(kept);
           kept = null;
           reapply?.remove();
-          say(t("Your edits are back in the form; save to keep them."));
+          say(() => t("Your edits are back in the form; save to keep them."));
         }, { class: "bot-reapply" })
       : null;
     settings.replaceChildren(h("h3", {}, t("Bot settings")), form.el, h("div", { class: "bot-save-row" }, saveButton, reapply));
@@ -248,12 +248,12 @@ function render(ctx: SettingsContext): HTMLElement {
           const value = input.value;
           input.value = "";
           if (!value) {
-            say(t("Type the secret first."), true);
+            say(() => t("Type the secret first."), true);
             return;
           }
-          void during(() => act(() => t("Saving the bot secret"), t("Saved. The bots restart to use it."), () => call("SetBotSecret", s.env, value)));
+          void during(() => act(() => t("Saving the bot secret"), () => t("Saved. The bots restart to use it."), () => call("SetBotSecret", s.env, value)));
         });
-        const clear = button(tf("Clear {secret}", { secret: s.label }), () => void during(() => act(() => t("Clearing the bot secret"), t("Cleared. The bots restart without it."), () => call("ClearBotSecret", s.env))));
+        const clear = button(tf("Clear {secret}", { secret: s.label }), () => void during(() => act(() => t("Clearing the bot secret"), () => t("Cleared. The bots restart without it."), () => call("ClearBotSecret", s.env))));
         return h(
           "div",
           { class: "bot-secret", attrs: { "data-env": s.env } },

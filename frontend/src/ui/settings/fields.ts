@@ -7,7 +7,7 @@ import { h } from "../dom";
 import { reportFailure, showNotice } from "../notices";
 import type { SettingsContext } from "./frame";
 import { onceTheTabSettles } from "./settle";
-import { t } from "./words";
+import { sayInto, t, type Saying } from "./words";
 
 // A control with its visible label; the label also names it for assistive technology
 // and for the page's tests.
@@ -145,24 +145,24 @@ export class DomainForm {
       const view = await call("MutateSettings", request);
       this.view = view;
       this.draw(view);
-      this.say([t("Saved."), ...outcomeWords(view)].join(" "));
+      this.say(() => [t("Saved."), ...outcomeWords(view)].join(" "));
       return view;
     } catch (err) {
       const text = errorText(err);
       if (text.includes(REVISION_CONFLICT)) {
         await this.read();
-        this.say(t("The settings were changed elsewhere; the page now shows them as they are. Make your change again."), true);
+        this.say(() => t("The settings were changed elsewhere; the page now shows them as they are. Make your change again."), true);
         showNotice(() => t("The settings were changed elsewhere; the page was reloaded."), "warn");
       } else {
-        this.say(refusalWords(err), true);
+        this.say(() => refusalWords(err), true);
         reportFailure("Saving the setting", err);
       }
       return null;
     }
   }
 
-  say(text: string, failed = false): void {
-    this.status.textContent = text;
+  say(text: Saying, failed = false): void {
+    sayInto(this.status, text);
     this.status.classList.toggle("settings-status-failed", failed);
   }
 }

@@ -51,7 +51,7 @@ function render(ctx: SettingsContext): HTMLElement {
     try {
       await then();
     } catch (err) {
-      form.say(refusalWords(err), true);
+      form.say(() => refusalWords(err), true);
       reportFailure("Applying the setting", err);
     }
     // The setter wrote the file again: the page holds the revision it left.
@@ -65,13 +65,13 @@ function render(ctx: SettingsContext): HTMLElement {
     try {
       await run();
     } catch (err) {
-      form.say(refusalWords(err), true);
+      form.say(() => refusalWords(err), true);
       reportFailure("Saving the setting", err);
       return;
     }
     await readAgent();
     await form.load();
-    form.say(t("Saved."));
+    form.say(() => t("Saved."));
   };
 
   // The desktop's own behaviour back as it comes, each setting through its setter,
@@ -93,10 +93,10 @@ function render(ctx: SettingsContext): HTMLElement {
     await form.load();
     void refreshPreferences();
     if (refusal) {
-      form.say(refusalWords(refusal), true);
+      form.say(() => refusalWords(refusal), true);
       reportFailure("Restoring the defaults", refusal);
     } else {
-      form.say(t("Saved."));
+      form.say(() => t("Saved."));
     }
   };
 
@@ -142,7 +142,7 @@ function render(ctx: SettingsContext): HTMLElement {
     const save = button(t("Save agent parameters"), () => {
       const numbers = [Number(temperature.value), Number(steps.value), Number(plannerSteps.value)];
       if (numbers.some((n) => temperature.value.trim() === "" || !Number.isFinite(n)) || !Number.isInteger(numbers[1]) || !Number.isInteger(numbers[2])) {
-        form.say(t("Temperature and steps must be numbers."), true);
+        form.say(() => t("Temperature and steps must be numbers."), true);
         return;
       }
       void viaSetter(() => call("SetAgentParams", numbers[0], numbers[1], numbers[2], prompt.value));

@@ -8,7 +8,7 @@ import { h, button } from "../dom";
 import { reportFailure } from "../notices";
 import { errorText, labelled, select, textInput } from "./fields";
 import type { SettingsContext, SettingsPage } from "./frame";
-import { t, tf } from "./words";
+import { sayInto, t, tf, type Saying } from "./words";
 
 // One row's controls; its event is the group it sits in.
 interface HookRow {
@@ -95,8 +95,12 @@ class HooksPage {
     await this.load();
   }
 
-  private say(text: string, failed = false): void {
-    this.status.textContent = text;
+  private say(text: Saying, failed = false): void {
+    // The words in a span of their own: a button put after them stays when they are
+    // said again in another language.
+    const words = h("span", { class: "hooks-status-words" });
+    this.status.replaceChildren(words);
+    sayInto(words, text);
     this.status.classList.toggle("settings-status-failed", failed);
   }
 
@@ -171,35 +175,35 @@ class HooksPage {
       if (view.scope === "project") await call("SaveHooksSettingsForRoot", "project", view.projectRoot, hooks);
       else await call("SaveHooksSettings", "global", hooks);
     } catch (err) {
-      this.say(tf("Saving the hooks failed: {reason}", { reason: errorText(err) }), true);
+      this.say(() => tf("Saving the hooks failed: {reason}", { reason: errorText(err) }), true);
       reportFailure("Saving the hooks", err);
       return;
     }
     await this.load();
     if (view.scope === "project" && !view.trusted) {
-      this.say(t("Saved. They run once you trust this project."));
+      this.say(() => t("Saved. They run once you trust this project."));
       return;
     }
-    await this.applyToTab(t("Saved."));
+    await this.applyToTab(() => t("Saved."));
   }
 
   // A tab reads its hooks when its session is built, so the active tab is rebuilt for
   // its next turn to run what was just saved or trusted. A tab that is busy refuses;
   // the person can apply it once the turn is over.
-  private async applyToTab(done: string): Promise<void> {
+  private async applyToTab(done: () => string): Promise<void> {
     try {
       await call("ReloadSettings");
     } catch (err) {
-      this.say(tf("{done} The active tab does not use them yet: {reason}", { done, reason: errorText(err) }), true);
+      this.say(() => tf("{done} The active tab does not use them yet: {reason}", { done: done(), reason: errorText(err) }), true);
       this.status.append(" ", button(t("Apply to the active tab"), () => void this.applyToTab(done), { class: "hooks-apply" }));
       return;
     }
-    this.say(tf("{done} The active tab uses them from its next turn.", { done }));
+    this.say(() => tf("{done} The active tab uses them from its next turn.", { done: done() }));
   }
 
   private async trust(view: HooksSettingsView): Promise<void> {
     if (this.dirty) {
-      this.say(t("Save the hooks first: trusting covers what the file holds, which the window's dialog lists."), true);
+      this.say(() => t("Save the hooks first: trusting covers what the file holds, which the window's dialog lists."), true);
       return;
     }
     try {
@@ -210,17 +214,18 @@ class HooksPage {
       if (now.projectRoot !== view.projectRoot) {
         this.scope.value = "project";
         await this.load();
-        this.say(t("The active tab now shows another project; the page shows its hooks. Trust it there if you mean to."), true);
+        this.say(() => t("The active tab now shows another project; the page shows its hooks. Trust it there if you mean to."), true);
         return;
       }
       await call("TrustProjectHooks");
     } catch (err) {
-      this.say(tf("Trusting the project failed: {reason}", { reason: errorText(err) }), true);
+      this.say(() => tf("Trusting the project failed: {reason}", { reason: errorText(err) }), true);
       reportFailure("Trusting the project", err);
       return;
     }
     await this.load();
-    await this.applyToTab(tf("{root} is trusted.", { root: view.projectRoot }));
+    const root = view.projectRoot;
+    await this.applyToTab(() => tf("{root} is trusted.", { root }));
   }
 }
 

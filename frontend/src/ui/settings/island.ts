@@ -8,7 +8,7 @@ import { button, h } from "../dom";
 import { reportFailure } from "../notices";
 import { checkbox, errorText, labelled, select } from "./fields";
 import type { SettingsPage } from "./frame";
-import { t, tf, timeLocale } from "./words";
+import { sayInto, t, tf, timeLocale, type Saying } from "./words";
 
 // The back end's refusal of a save made against an older revision.
 const ISLAND_CHANGED = "dynamic island settings changed";
@@ -97,7 +97,7 @@ class IslandPage {
     }
     await this.readWindowState();
     // A program that still cannot start says why above, instead of a start that is not.
-    if (this.gaveUp.dataset.state !== "cannot-start") this.say(t("Starting the floating status window again."));
+    if (this.gaveUp.dataset.state !== "cannot-start") this.say(() => t("Starting the floating status window again."));
   }
 
   private draw(v: DynamicIslandSettings): void {
@@ -135,7 +135,7 @@ class IslandPage {
       const text = errorText(err);
       if (text.includes(ISLAND_CHANGED)) {
         await this.read();
-        this.say(t("These settings were changed elsewhere; the page now shows them as they are. Make your change again."), true);
+        this.say(() => t("These settings were changed elsewhere; the page now shows them as they are. Make your change again."), true);
         return;
       }
       this.say(text, true);
@@ -145,12 +145,12 @@ class IslandPage {
     if (!(await this.read()) || !this.view) return;
     // A build without the window keeps it off whatever is asked; the page says so
     // rather than show a switch that silently went back.
-    if (asked.enabled && !this.view.enabled) this.say(t("Saved, but this build of Kestrune has no floating status window, so it stays off."), true);
-    else this.say(t("Saved."));
+    if (asked.enabled && !this.view.enabled) this.say(() => t("Saved, but this build of Kestrune has no floating status window, so it stays off."), true);
+    else this.say(() => t("Saved."));
   }
 
-  private say(text: string, failed = false): void {
-    this.status.textContent = text;
+  private say(text: Saying, failed = false): void {
+    sayInto(this.status, text);
     this.status.classList.toggle("settings-status-failed", failed);
   }
 }

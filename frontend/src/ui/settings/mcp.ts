@@ -12,7 +12,7 @@ import { reportFailure } from "../notices";
 import { errorText, labelled, select } from "./fields";
 import type { SettingsContext, SettingsPage } from "./frame";
 import { serverForm, type ServerForm } from "./mcp_form";
-import { t, tf } from "./words";
+import { sayInto, t, tf, type Saying } from "./words";
 
 // Only addresses the window hands to the user's browser become links; anything else a
 // server reports is shown as text.
@@ -85,8 +85,8 @@ class McpPage {
     }, 1500);
   }
 
-  private say(text: string, failed = false): void {
-    this.status.textContent = text;
+  private say(text: Saying, failed = false): void {
+    sayInto(this.status, text);
     this.status.classList.toggle("settings-status-failed", failed);
   }
 
@@ -94,17 +94,17 @@ class McpPage {
   // the change landed. A change is not started while another is unanswered.
   // what is the English words of the change with their values; the status and the
   // notice say them in the window's language.
-  private async change<K extends MethodName>(what: [string, Record<string, string>], done: string, name: K, ...args: Parameters<Methods[K]>): Promise<boolean> {
+  private async change<K extends MethodName>(what: [string, Record<string, string>], done: () => string, name: K, ...args: Parameters<Methods[K]>): Promise<boolean> {
     if (this.busy) return false;
     this.busy = true;
     this.el.setAttribute("aria-busy", "true");
     try {
       const answer = await call(name, ...args);
-      this.say(typeof answer === "number" ? tf("{done} {count}.", { done, count: tf(answer === 1 ? "{n} tool" : "{n} tools", { n: answer }) }) : done);
+      this.say(typeof answer === "number" ? () => tf("{done} {count}.", { done: done(), count: tf(answer === 1 ? "{n} tool" : "{n} tools", { n: answer }) }) : done);
       return true;
     } catch (err) {
-      const named = tf(what[0], what[1]);
-      this.say(tf("{what} failed: {reason}", { what: named, reason: errorText(err) }), true);
+      const reason = errorText(err);
+      this.say(() => tf("{what} failed: {reason}", { what: tf(what[0], what[1]), reason }), true);
       reportFailure(() => tf(what[0], what[1]), err);
       return false;
     } finally {
@@ -120,8 +120,8 @@ class McpPage {
       const input: MCPServerInput = form.input();
       form.clearSecrets();
       const ok = existing
-        ? await this.change(["Saving {name}", { name: existing.name }], tf("Saved {name}.", { name: existing.name }), "UpdateMCPServer", existing.name, input)
-        : await this.change(input.name ? ["Adding {name}", { name: input.name }] : ["Adding the server", {}], tf("Added {name}:", { name: input.name }), "AddMCPServer", input);
+        ? await this.change(["Saving {name}", { name: existing.name }], () => tf("Saved {name}.", { name: existing.name }), "UpdateMCPServer", existing.name, input)
+        : await this.change(input.name ? ["Adding {name}", { name: input.name }] : ["Adding the server", {}], () => tf("Added {name}:", { name: input.name }), "AddMCPServer", input);
       if (ok) close();
     };
     const form = serverForm(existing, existing ? t("Save") : t("Add"), (f) => void submit(f), close);
@@ -176,7 +176,7 @@ class McpPage {
     if (s.configured && s.authConfigured)
       el.append(
         button(t("Clear authentication"), () =>
-          void this.change(["Clearing the authentication of {name}", { name: s.name }], tf("Cleared the authentication of {name}.", { name: s.name }), "ClearMCPServerAuthentication", s.name),
+          void this.change(["Clearing the authentication of {name}", { name: s.name }], () => tf("Cleared the authentication of {name}.", { name: s.name }), "ClearMCPServerAuthentication", s.name),
         ),
       );
     return el;
@@ -197,9 +197,9 @@ class McpPage {
         li.classList.add("trusted");
         li.append(h("span", { class: "mcp-tool-trusted" }, t("trusted read-only")));
         if (s.configured)
-          li.append(button(t("Untrust"), () => void this.change(["Untrusting {name}", named], tf("{name} is no longer trusted read-only.", named), "UntrustMCPServerTool", s.name, tool.name)));
+          li.append(button(t("Untrust"), () => void this.change(["Untrusting {name}", named], () => tf("{name} is no longer trusted read-only.", named), "UntrustMCPServerTool", s.name, tool.name)));
       } else if (s.configured) {
-        li.append(button(t("Trust read-only"), () => void this.change(["Trusting {name}", named], tf("{name} is trusted read-only.", named), "TrustMCPServerTool", s.name, tool.name)));
+        li.append(button(t("Trust read-only"), () => void this.change(["Trusting {name}", named], () => tf("{name} is trusted read-only.", named), "TrustMCPServerTool", s.name, tool.name)));
       }
       ul.append(li);
     }
@@ -208,7 +208,7 @@ class McpPage {
     if (s.configured && hinted.length > 0)
       wrap.append(
         button(t("Trust every tool that says it is read-only"), () =>
-          void this.change(["Trusting the tools of {name}", { name: s.name }], tf("{names} are trusted read-only.", { names: hinted.join(", ") }), "TrustMCPServerTools", s.name, hinted),
+          void this.change(["Trusting the tools of {name}", { name: s.name }], () => tf("{names} are trusted read-only.", { names: hinted.join(", ") }), "TrustMCPServerTools", s.name, hinted),
         ),
       );
     return wrap;
@@ -220,9 +220,9 @@ class McpPage {
     const named = { name: s.name };
     bar.append(
       off
-        ? button(t("Switch on in this tab"), () => void this.change(["Switching {name} on", named], tf("{name} is on in this tab.", named), "SetMCPServerEnabled", s.name, true))
-        : button(t("Switch off in this tab"), () => void this.change(["Switching {name} off", named], tf("{name} is off in this tab.", named), "SetMCPServerEnabled", s.name, false)),
-      button(t("Reconnect"), () => void this.change(["Reconnecting {name}", named], tf("{name} was reconnected.", named), "ReconnectMCPServer", s.name)),
+        ? button(t("Switch on in this tab"), () => void this.change(["Switching {name} on", named], () => tf("{name} is on in this tab.", named), "SetMCPServerEnabled", s.name, true))
+        : button(t("Switch off in this tab"), () => void this.change(["Switching {name} off", named], () => tf("{name} is off in this tab.", named), "SetMCPServerEnabled", s.name, false)),
+      button(t("Reconnect"), () => void this.change(["Reconnecting {name}", named], () => tf("{name} was reconnected.", named), "ReconnectMCPServer", s.name)),
     );
     if (s.configured) {
       const tier = select(
@@ -235,7 +235,7 @@ class McpPage {
       // Setting a tier also turns the server's automatic start on; the list then shows
       // the tier as the loaded configuration resolves it.
       tier.addEventListener("change", () =>
-        void this.change(["Setting the tier of {name}", named], tf("Set the tier of {name}; it starts automatically.", named), "SetMCPServerTier", s.name, tier.value),
+        void this.change(["Setting the tier of {name}", named], () => tf("Set the tier of {name}; it starts automatically.", named), "SetMCPServerTier", s.name, tier.value),
       );
       bar.append(labelled(t("Tier"), tier), button(t("Edit"), () => this.openForm(s)));
     }
@@ -247,7 +247,7 @@ class McpPage {
     const where = s.configured ? t(" It is removed from every configuration file that lists it.") : "";
     const question = tf("MCP server {name} stops and is removed.", { name: JSON.stringify(s.name) }) + where;
     if (!(await confirmed(t("Remove this MCP server?"), question, "", t("Remove")))) return;
-    await this.change(["Removing {name}", { name: s.name }], tf("Removed {name}.", { name: s.name }), "RemoveMCPServer", s.name);
+    await this.change(["Removing {name}", { name: s.name }], () => tf("Removed {name}.", { name: s.name }), "RemoveMCPServer", s.name);
   }
 }
 

@@ -127,16 +127,16 @@ class ModelsView {
   // Sends one change; a refusal (a busy tab, a model whose provider has no key) is
   // said as the back end gave it and the control keeps what the user picked.
   private async apply(what: string, send: () => Promise<unknown>): Promise<void> {
-    this.form.say(tf("Saving {what}…", { what: t(what).toLowerCase() }));
+    this.form.say(() => tf("Saving {what}…", { what: t(what).toLowerCase() }));
     try {
       await send();
     } catch (err) {
       this.form.say(errorText(err), true);
-      reportFailure(tf("Changing the {what}", { what: t(what).toLowerCase() }), err);
+      reportFailure(() => tf("Changing the {what}", { what: t(what).toLowerCase() }), err);
       return;
     }
     await this.load();
-    this.form.say(tf("Saved {what}.", { what: t(what).toLowerCase() }));
+    this.form.say(() => tf("Saved {what}.", { what: t(what).toLowerCase() }));
   }
 
   // The knowledge model follows the session's model or stays on one model.

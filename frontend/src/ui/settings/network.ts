@@ -10,7 +10,7 @@ import { button, h } from "../dom";
 import { reportFailure } from "../notices";
 import type { SettingsContext, SettingsPage } from "./frame";
 import { DomainForm, errorText, labelled, secretInput, select, textInput } from "./fields";
-import { t } from "./words";
+import { saidIn, say, t } from "./words";
 
 const PROXY_MODES: Array<[string, string]> = [
   ["off", "No proxy"],
@@ -35,7 +35,9 @@ function render(ctx: SettingsContext): HTMLElement {
 
   const send = async (change: Parameters<DomainForm["send"]>[0]) => {
     const view = await form.send(change);
-    if (view?.applied) form.say(`${form.status.textContent} ${t(SNAPSHOT_TAKEN)}`);
+    // Said after what the save said, each in the language of the moment.
+    const saved = saidIn(form.status);
+    if (view?.applied) form.say(() => `${say(saved)} ${t(SNAPSHOT_TAKEN)}`);
   };
 
   // The addresses and the user name as the network setter stores them, over the
@@ -54,7 +56,7 @@ function render(ctx: SettingsContext): HTMLElement {
       return;
     }
     await reload();
-    form.say(t("Saved. Open tabs use the new proxy from their next turn."));
+    form.say(() => t("Saved. Open tabs use the new proxy from their next turn."));
   };
 
   // Through the setter: a snapshot never holds the password, so the typed change
@@ -68,7 +70,7 @@ function render(ctx: SettingsContext): HTMLElement {
       return;
     }
     await reload();
-    form.say(t("The proxy password was cleared."));
+    form.say(() => t("The proxy password was cleared."));
   };
 
   const reload = async () => {
@@ -93,7 +95,7 @@ function render(ctx: SettingsContext): HTMLElement {
     port.addEventListener("change", () => {
       const value = Number(port.value);
       if (!Number.isInteger(value) || value < 0 || value > 65535) {
-        form.say(t("The port is a whole number from 0 to 65535."), true);
+        form.say(() => t("The port is a whole number from 0 to 65535."), true);
         return;
       }
       void send({ fieldId: "network-port", network: { port: value } });

@@ -50,8 +50,8 @@ function render(ctx: SettingsContext): HTMLElement {
       }
       await form.load();
       // Not a failure of the change: it is saved and reaches the tab at its next build.
-      if (refusal) form.say(tf("Saved. The active tab does not use it yet: {reason}", { reason: refusal }), true);
-      else form.say(t("Saved. The active tab now runs on it."));
+      if (refusal) form.say(() => tf("Saved. The active tab does not use it yet: {reason}", { reason: refusal }), true);
+      else form.say(() => t("Saved. The active tab now runs on it."));
     });
 
   const addRule = (list: RuleList, rules: string[], rule: string) =>
@@ -126,9 +126,9 @@ function render(ctx: SettingsContext): HTMLElement {
     try {
       await call("ReloadSettings");
       await form.load();
-      form.say(t("The active tab now runs on the saved settings."));
+      form.say(() => t("The active tab now runs on the saved settings."));
     } catch (err) {
-      form.say(refusalWords(err), true);
+      form.say(() => refusalWords(err), true);
       reportFailure("Reloading the settings", err);
     } finally {
       reload.disabled = false;

@@ -13,7 +13,7 @@ import { reportFailure } from "../notices";
 import { confirmed } from "../confirm";
 import { checkbox, errorText, labelled, select, textInput } from "./fields";
 import type { SettingsPage } from "./frame";
-import { t, tf } from "./words";
+import { sayInto, t, tf, type Saying } from "./words";
 
 // One action of an installer's answer, as much of it as the page shows.
 interface PlanAction {
@@ -204,8 +204,8 @@ class PluginsPage {
     void this.load();
   }
 
-  private say(text: string, failed = false): void {
-    this.status.textContent = text;
+  private say(text: Saying, failed = false): void {
+    sayInto(this.status, text);
     this.status.classList.toggle("settings-status-failed", failed);
   }
 
@@ -257,17 +257,17 @@ class PluginsPage {
   private async planInstall(): Promise<void> {
     const source = this.source.value.trim();
     if (!source) {
-      this.say(t("Type a source or choose a folder first."), true);
+      this.say(() => t("Type a source or choose a folder first."), true);
       return;
     }
     const options = this.options();
     const plan = (): Promise<string> => call("PlanPluginInstall", source, options);
-    await this.showPlan("Install", plan, (planId) => call("InstallPlugin", source, { ...options, planId }), t("Planning the install"));
+    await this.showPlan("Install", plan, (planId) => call("InstallPlugin", source, { ...options, planId }), "Planning the install");
   }
 
   private async planUpdate(name: string): Promise<void> {
     const plan = (): Promise<string> => call("UpdatePlugin", name);
-    await this.showPlan("Update", plan, (planId) => call("UpdatePlugin", name, planId), t("Planning the update"));
+    await this.showPlan("Update", plan, (planId) => call("UpdatePlugin", name, planId), "Planning the update");
   }
 
   // Asks for a plan and shows it; nothing is applied here.
@@ -313,7 +313,7 @@ class PluginsPage {
       ),
     ];
     this.planBox.replaceChildren(...parts.filter((x): x is HTMLElement => x !== null));
-    if (applicable) this.say(tf('Read the plan, then press "{verb}" to apply exactly this plan.', { verb: t(plan.verb) }));
+    if (applicable) this.say(() => tf('Read the plan, then press "{verb}" to apply exactly this plan.', { verb: t(plan.verb) }));
   }
 
   // Applies the plan shown, by its identity. A refusal keeps nothing the user did not
@@ -333,19 +333,19 @@ class PluginsPage {
       const applied = appliedBeforeFailure(why);
       if (applied) {
         this.clearPlan();
-        this.say(tf(`${done}, but the tab was not rebuilt: {reason}`, { reason: applied }), true);
+        this.say(() => tf(`${done}, but the tab was not rebuilt: {reason}`, { reason: applied }), true);
         reportFailure("Rebuilding the tab", err);
         await this.load();
         return;
       }
       if (why.includes(DECLINED)) {
         this.drawPlan(plan, "");
-        this.say(t(`Not ${done.toLowerCase()}: the ${plan.verb.toLowerCase()} was not confirmed.`));
+        this.say(() => t(`Not ${done.toLowerCase()}: the ${plan.verb.toLowerCase()} was not confirmed.`));
         return;
       }
-      reportFailure(plan.verb === "Install" ? t("Installing the plugin") : t("Updating the plugin"), err);
+      reportFailure(plan.verb === "Install" ? "Installing the plugin" : "Updating the plugin", err);
       await this.load();
-      await this.showPlan(plan.verb, plan.replan, plan.apply, t("Planning again"), tf("The installer refused: {reason}. This is the plan as it is now.", { reason: why }));
+      await this.showPlan(plan.verb, plan.replan, plan.apply, "Planning again", tf("The installer refused: {reason}. This is the plan as it is now.", { reason: why }));
       this.say(why, true);
       return;
     }
@@ -353,22 +353,23 @@ class PluginsPage {
     await this.load();
     if (answer.status === "done") {
       this.clearPlan();
-      this.say(answer.name ? tf(`${done} {name}.`, { name: answer.name }) : t(`${done}.`));
+      const name = answer.name;
+      this.say(() => (name ? tf(`${done} {name}.`, { name }) : t(`${done}.`)));
       return;
     }
     this.drawPlan({ ...plan, answer }, "");
     const failed = (answer.actions ?? []).find((x) => x.error)?.error ?? "";
     const status = answer.status ?? "";
-    this.say(failed ? tf('The installer answered "{status}": {reason}', { status, reason: failed }) : tf('The installer answered "{status}".', { status }), answer.status !== "planned");
+    this.say(() => failed ? tf('The installer answered "{status}": {reason}', { status, reason: failed }) : tf('The installer answered "{status}".', { status }), answer.status !== "planned");
   }
 
   private async setEnabled(name: string, enabled: boolean): Promise<void> {
     try {
       await call("SetPluginEnabled", name, enabled);
-      this.say(tf(enabled ? "{name} is enabled." : "{name} is disabled.", { name }));
+      this.say(() => tf(enabled ? "{name} is enabled." : "{name} is disabled.", { name }));
     } catch (err) {
       this.say(errorText(err), true);
-      reportFailure(enabled ? t("Enabling the plugin") : t("Disabling the plugin"), err);
+      reportFailure(enabled ? "Enabling the plugin" : "Disabling the plugin", err);
     }
     await this.load();
   }
@@ -380,7 +381,7 @@ class PluginsPage {
     if (!(await confirmed(t("Remove plugin package"), question, t("Its skills, hooks and MCP servers leave the sessions built after this."), t("Remove")))) return;
     try {
       await call("RemovePlugin", name);
-      this.say(tf("{name} was removed.", { name }));
+      this.say(() => tf("{name} was removed.", { name }));
     } catch (err) {
       this.say(errorText(err), true);
       reportFailure("Removing the plugin", err);

@@ -11,7 +11,7 @@ import { h, button } from "../dom";
 import { reportFailure } from "../notices";
 import { errorText, labelled, secretInput, select, textInput } from "./fields";
 import { whenRebuilt } from "./rebuilt";
-import { t, tf } from "./words";
+import { t, tf, type Saying } from "./words";
 
 // The kind word of the official provider's template.
 const OFFICIAL_KIND = "deepseek";
@@ -80,7 +80,7 @@ export class ProvidersSection {
   // status.
   constructor(
     private readonly reload: () => Promise<void>,
-    private readonly say: (text: string, failed?: boolean) => void,
+    private readonly say: (text: Saying, failed?: boolean) => void,
   ) {}
 
   draw(s: SettingsView | null): void {
@@ -104,8 +104,8 @@ export class ProvidersSection {
   // Sends one change and reads the page again once it landed (and the tab it rebuilt
   // is ready); a refusal is said as it came.
   // what is how to say the change, said again by its failure's notice in a new language.
-  private async act(what: () => string, change: () => Promise<unknown>, done: string): Promise<boolean> {
-    this.say(`${what()}…`);
+  private async act(what: () => string, change: () => Promise<unknown>, done: Saying): Promise<boolean> {
+    this.say(() => `${what()}…`);
     try {
       await whenRebuilt(change);
     } catch (err) {
@@ -133,12 +133,12 @@ export class ProvidersSection {
     if (p.builtIn)
       actions.append(
         button(t("Remove access"), () =>
-          void this.act(() => tf("Removing the access to {name}", { name: p.name }), () => call("RemoveProviderAccess", p.name), tf("{name} is no longer added.", { name: p.name })),
+          void this.act(() => tf("Removing the access to {name}", { name: p.name }), () => call("RemoveProviderAccess", p.name), () => tf("{name} is no longer added.", { name: p.name })),
         ),
       );
     else
       actions.append(
-        button(t("Delete"), () => void this.act(() => tf("Deleting {name}", { name: p.name }), () => call("DeleteProvider", p.name), tf("{name} was deleted.", { name: p.name }))),
+        button(t("Delete"), () => void this.act(() => tf("Deleting {name}", { name: p.name }), () => call("DeleteProvider", p.name), () => tf("{name} was deleted.", { name: p.name }))),
       );
     card.append(actions);
     if (p.apiKeyEnv) card.append(this.keyField(p.apiKeyEnv, p.keySet));
@@ -151,11 +151,11 @@ export class ProvidersSection {
     const set = button(t("Set key"), () => {
       const key = input.value;
       input.value = "";
-      if (!key.trim()) return this.say(t("Type the key first."), true);
-      void this.act(() => tf("Setting the key in {env}", { env: keyEnv }), () => call("SetProviderKey", keyEnv, key), tf("The key in {env} was set.", { env: keyEnv }));
+      if (!key.trim()) return this.say(() => t("Type the key first."), true);
+      void this.act(() => tf("Setting the key in {env}", { env: keyEnv }), () => call("SetProviderKey", keyEnv, key), () => tf("The key in {env} was set.", { env: keyEnv }));
     });
     const clear = button(t("Clear key"), () =>
-      void this.act(() => tf("Clearing the key in {env}", { env: keyEnv }), () => call("ClearProviderKey", keyEnv), tf("The key in {env} was cleared.", { env: keyEnv })),
+      void this.act(() => tf("Clearing the key in {env}", { env: keyEnv }), () => call("ClearProviderKey", keyEnv), () => tf("The key in {env} was cleared.", { env: keyEnv })),
     );
     clear.disabled = !isSet;
     return h("div", { class: "provider-keyfield" }, labelled(t("API key"), input, keyEnv), set, clear);
@@ -173,7 +173,7 @@ export class ProvidersSection {
       button(t("Add"), () => {
         const typed = key.value;
         key.value = "";
-        void this.act(() => tf("Adding {name}", { name: o.name }), () => call("AddOfficialProviderAccess", OFFICIAL_KIND, typed), tf("{name} was added.", { name: o.name }));
+        void this.act(() => tf("Adding {name}", { name: o.name }), () => call("AddOfficialProviderAccess", OFFICIAL_KIND, typed), () => tf("{name} was added.", { name: o.name }));
       }),
     );
     card.dataset.official = o.name;
@@ -197,7 +197,7 @@ export class ProvidersSection {
     card.dataset.status = p.status;
     if (p.added)
       card.append(
-        button(t("Reset"), () => void this.act(() => tf("Resetting {name}", { name: p.label }), () => call("ResetProviderPresetAccess", p.id), tf("{name} was reset.", { name: p.label }))),
+        button(t("Reset"), () => void this.act(() => tf("Resetting {name}", { name: p.label }), () => call("ResetProviderPresetAccess", p.id), () => tf("{name} was reset.", { name: p.label }))),
       );
     else
       card.append(
@@ -205,7 +205,7 @@ export class ProvidersSection {
         button(t("Add"), () => {
           const typed = key.value;
           key.value = "";
-          void this.act(() => tf("Adding {name}", { name: p.label }), () => call("AddProviderPresetAccess", p.id, typed), tf("{name} was added.", { name: p.label }));
+          void this.act(() => tf("Adding {name}", { name: p.label }), () => call("AddProviderPresetAccess", p.id, typed), () => tf("{name} was added.", { name: p.label }));
         }),
       );
     return card;
@@ -246,11 +246,12 @@ export class ProvidersSection {
       contextWindow: Number(context.value) || 0,
     });
     const fetch = button(t("Fetch models"), async () => {
-      this.say(view().name ? tf("Asking {name} for its models…", { name: view().name }) : t("Asking the provider for its models…"));
+      const name = view().name;
+      this.say(() => (name ? tf("Asking {name} for its models…", { name }) : t("Asking the provider for its models…")));
       try {
         const listed = await call("FetchProviderModels", view());
         models.value = listed.join("\n");
-        this.say(listed.length ? tf("The service lists {count} models; save to keep them.", { count: listed.length }) : t("The service lists no chat models."));
+        this.say(() => listed.length ? tf("The service lists {count} models; save to keep them.", { count: listed.length }) : t("The service lists no chat models."));
       } catch (err) {
         this.say(errorText(err), true);
         reportFailure("Fetching the models", err);
@@ -258,7 +259,7 @@ export class ProvidersSection {
     });
     const save = button(t("Save"), () => {
       const v = view();
-      void this.act(() => tf("Saving {name}", { name: v.name }), () => call("SaveProvider", v), tf("{name} was saved.", { name: v.name }));
+      void this.act(() => tf("Saving {name}", { name: v.name }), () => call("SaveProvider", v), () => tf("{name} was saved.", { name: v.name }));
     });
     form.append(
       labelled(t("Name"), name),

@@ -91,13 +91,13 @@ function render(ctx: SettingsContext): HTMLElement {
     try {
       await call("SetSandbox", s.bash, s.network, workspaceRoot, allowWrite, s.shell);
     } catch (err) {
-      form.say(refusalWords(err), true);
+      form.say(() => refusalWords(err), true);
       reportFailure("Saving the folders", err);
       return;
     }
     await readPaths();
     await form.load();
-    form.say(t("Saved."));
+    form.say(() => t("Saved."));
   }
 
   async function readPaths(): Promise<void> {

@@ -8,7 +8,7 @@ import { h, button } from "../dom";
 import { reportFailure } from "../notices";
 import { checkbox, errorText, labelled, textInput } from "./fields";
 import type { SettingsContext, SettingsPage } from "./frame";
-import { t, tf } from "./words";
+import { sayInto, t, tf, type Saying } from "./words";
 
 // How long a change waits for the rebuilt tab's announcement before the page reads
 // the view anyway: the rebuild runs within the call, so the announcement is normally
@@ -66,7 +66,7 @@ class SkillsPage {
         button(t("Add folder…"), () => this.pick()),
         labelled(t("Skill folder path"), this.path),
         button(t("Add path"), () => this.addTyped()),
-        button(t("Refresh"), () => this.change(() => t("Refreshing the skills"), () => call("RefreshSkills"), t("Skills refreshed."))),
+        button(t("Refresh"), () => this.change(() => t("Refreshing the skills"), () => call("RefreshSkills"), () => t("Skills refreshed."))),
         button(t("Reload commands"), () => this.reloadCommands()),
       ),
       this.status,
@@ -94,7 +94,7 @@ class SkillsPage {
   private async switchStudent(ctx: SettingsContext, box: HTMLInputElement): Promise<void> {
     const on = box.checked;
     box.disabled = true;
-    this.say(on ? t("Switching this tab to student mode…") : t("Switching this tab back to the standard mode…"));
+    this.say(() => on ? t("Switching this tab to student mode…") : t("Switching this tab back to the standard mode…"));
     try {
       await call("SetStudentMode", on);
     } catch (err) {
@@ -218,7 +218,7 @@ class SkillsPage {
     const toggle = checkbox(enabled);
     toggle.addEventListener("change", () => {
       const on = toggle.checked;
-      void this.change(() => on ? t("Enabling the skill") : t("Disabling the skill"), () => call("SetSkillEnabled", name, on), tf(on ? "{name} enabled." : "{name} disabled.", { name }));
+      void this.change(() => on ? t("Enabling the skill") : t("Disabling the skill"), () => call("SetSkillEnabled", name, on), () => tf(on ? "{name} enabled." : "{name} disabled.", { name }));
     });
     const row = h(
       "div",
@@ -247,27 +247,27 @@ class SkillsPage {
   private async addTyped(): Promise<void> {
     const path = this.path.value.trim();
     if (!path) {
-      this.say(t("Type the folder's path first."), true);
+      this.say(() => t("Type the folder's path first."), true);
       return;
     }
     if (await this.add(path)) this.path.value = "";
   }
 
   private add(path: string): Promise<boolean> {
-    return this.change(() => t("Adding the skills folder"), () => call("AddSkillPath", path), tf("Added {path}.", { path }));
+    return this.change(() => t("Adding the skills folder"), () => call("AddSkillPath", path), () => tf("Added {path}.", { path }));
   }
 
   private remove(dir: string): Promise<boolean> {
-    return this.change(() => t("Removing the skills folder"), () => call("RemoveSkillPath", dir), tf("Removed {path}.", { path: dir }));
+    return this.change(() => t("Removing the skills folder"), () => call("RemoveSkillPath", dir), () => tf("Removed {path}.", { path: dir }));
   }
 
   // A change that rebuilds the tab; the page reads the view again after it, and after
   // a refusal too, so a switch the back end did not take shows as it is.
   // what is how to say the change, said again by its failure's notice in a new language.
-  private async change(what: () => string, send: () => Promise<unknown>, done: string): Promise<boolean> {
+  private async change(what: () => string, send: () => Promise<unknown>, done: Saying): Promise<boolean> {
     if (this.busy) return false;
     this.setBusy(true);
-    this.say(`${what()}…`);
+    this.say(() => `${what()}…`);
     let ok = true;
     try {
       await afterRebuild(send);
@@ -287,7 +287,7 @@ class SkillsPage {
     try {
       await call("ReloadCommands");
       await this.loadCommands();
-      this.say(t("Custom commands reloaded."));
+      this.say(() => t("Custom commands reloaded."));
     } catch (err) {
       this.say(errorText(err), true);
       reportFailure("Reloading the commands", err);
@@ -300,8 +300,8 @@ class SkillsPage {
     for (const c of this.el.querySelectorAll<HTMLButtonElement | HTMLInputElement>("button, input")) c.disabled = on;
   }
 
-  private say(text: string, failed = false): void {
-    this.status.textContent = text;
+  private say(text: Saying, failed = false): void {
+    sayInto(this.status, text);
     this.status.classList.toggle("settings-status-failed", failed);
   }
 }

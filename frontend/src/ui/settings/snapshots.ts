@@ -10,7 +10,7 @@ import { reportFailure, showNotice } from "../notices";
 import { confirmed } from "../confirm";
 import type { SettingsContext, SettingsPage } from "./frame";
 import { REVISION_CONFLICT, errorText } from "./fields";
-import { languageTag, t, tf, windowLanguage } from "./words";
+import { languageTag, sayInto, t, tf, windowLanguage, type Saying } from "./words";
 
 const REASONS: Record<string, string> = {
   manual: "Taken by hand",
@@ -59,8 +59,8 @@ function render(ctx: SettingsContext): HTMLElement {
   // saved since): an action waits for the page's own first read.
   let firstRead: Promise<void> = Promise.resolve();
 
-  const say = (text: string, failed = false) => {
-    status.textContent = text;
+  const say = (text: Saying, failed = false) => {
+    sayInto(status, text);
     status.classList.toggle("settings-status-failed", failed);
   };
   const refused = (what: string, err: unknown) => {
@@ -76,7 +76,7 @@ function render(ctx: SettingsContext): HTMLElement {
       return;
     }
     await load();
-    say(t("The settings were changed elsewhere; the list was read again. Try once more."), true);
+    say(() => t("The settings were changed elsewhere; the list was read again. Try once more."), true);
     showNotice(() => t("The settings were changed elsewhere; the snapshots were read again."), "warn");
   };
 
@@ -87,7 +87,7 @@ function render(ctx: SettingsContext): HTMLElement {
       draw(snapshots);
     } catch (err) {
       list.replaceChildren();
-      refused(t("Reading the snapshots"), err);
+      refused("Reading the snapshots", err);
     }
   };
 
@@ -96,11 +96,11 @@ function render(ctx: SettingsContext): HTMLElement {
     try {
       await call("CreateSettingsSnapshot", { scope: ctx.scope, reason: "manual", expectedRevision: revision });
     } catch (err) {
-      await refusedOrStale(t("Taking a snapshot"), err);
+      await refusedOrStale("Taking a snapshot", err);
       return;
     }
     await load();
-    say(t("A snapshot of the current settings was taken."));
+    say(() => t("A snapshot of the current settings was taken."));
   };
 
   const restore = async (s: SettingsSnapshotView) => {
@@ -113,7 +113,7 @@ function render(ctx: SettingsContext): HTMLElement {
       const summary = await call("RestoreSettingsSnapshot", { scope: ctx.scope, id: s.id, expectedRevision: revision });
       revision = summary.revision;
     } catch (err) {
-      await refusedOrStale(t("Restoring the snapshot"), err);
+      await refusedOrStale("Restoring the snapshot", err);
       return;
     }
     // The look restored is the look from now on: the window shows it at once, not
@@ -124,7 +124,7 @@ function render(ctx: SettingsContext): HTMLElement {
       reportFailure("Showing the restored appearance", err);
     }
     await load();
-    say(t(RESTORED_WORDS));
+    say(() => t(RESTORED_WORDS));
   };
 
   const remove = async (s: SettingsSnapshotView) => {
@@ -132,11 +132,11 @@ function render(ctx: SettingsContext): HTMLElement {
     try {
       await call("DeleteSettingsSnapshot", { scope: ctx.scope, id: s.id, expectedRevision: revision });
     } catch (err) {
-      await refusedOrStale(t("Deleting the snapshot"), err);
+      await refusedOrStale("Deleting the snapshot", err);
       return;
     }
     await load();
-    say(t("The snapshot was deleted."));
+    say(() => t("The snapshot was deleted."));
   };
 
   function draw(snapshots: SettingsSnapshotView[]): void {

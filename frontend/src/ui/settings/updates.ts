@@ -35,12 +35,12 @@ function render(ctx: SettingsContext): HTMLElement {
     try {
       await call("SetDesktopCheckUpdates", true);
     } catch (err) {
-      form.say(refusalWords(err), true);
+      form.say(() => refusalWords(err), true);
       reportFailure("Restoring the default", err);
       return;
     }
     await form.load();
-    form.say(t("Saved."));
+    form.say(() => t("Saved."));
   }
 
   void form.load();

@@ -180,6 +180,34 @@ export function say(s: Saying): string {
   return typeof s === "function" ? s() : s;
 }
 
+// A lasting line that says one saying at a time (a page's status line, a line the
+// page adds to the conversation): it says it now and again after each change of
+// language, for as long as the line lives, shown or not (a settings page or a tab
+// that is out of sight comes back in the language of then). Saying something new into
+// it replaces what it said; words as they came stay as they are.
+const lines = new WeakMap<Element, Saying>();
+
+export function sayInto(line: Element, s: Saying): void {
+  if (!lines.has(line)) {
+    // Held weakly: a line that went with its page is let go, and its listener with it.
+    const held = new WeakRef(line);
+    const off = onLanguage(() => {
+      const now = held.deref();
+      if (!now) return void off();
+      const said = lines.get(now);
+      if (typeof said === "function") now.textContent = said();
+    });
+  }
+  lines.set(line, s);
+  line.textContent = say(s);
+}
+
+// How a line is said now (to say it again into the same line after it is drawn anew);
+// a line never said into says its words as they stand.
+export function saidIn(line: Element): Saying {
+  return lines.get(line) ?? line.textContent ?? "";
+}
+
 // An English word that means two things (the density "Compact", the step that
 // compacts a conversation) has one entry per meaning: the entry's key is the meaning's
 // context, this mark, then the English shown. English shows the text after the mark.
