@@ -7,12 +7,17 @@
 // floating window's share of the PSS and its number of processes (one: it draws its
 // pill itself, without a web engine's processes), each other process's share and the
 // pages of the program's own executable the window's process maps, the web process's
-// anonymous pages (what the page itself holds), and the ratios to the floor. Floor, in
-// the same run: the same window shell showing a static page, measured the same way.
+// anonymous pages (what the page itself holds), each a median over the runs, and the
+// ratios to the floor. Floor, in the same run and alternated with the program start by
+// start: the same window shell showing a static page, measured the same way.
 #include <benchmark/benchmark.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -111,12 +116,37 @@ struct Memory {
   // document, the engine's caches), which no other program's libraries change.
   double web_anon_mb = 0;
   int processes = 0, island_processes = 0;
+  // Processes outside the tree that map the web engine's or the toolkit's libraries
+  // when it was measured; -1 when that changed while it was measured.
+  int outside = 0;
 };
+
+// Each process outside tree that maps the web engine's or the toolkit's libraries. Every
+// such process (another program's window, a test's web process) shares those pages with
+// the tree and so takes tens of MB off its PSS while it runs: two measurements are made
+// in the same conditions only when this count is the same for both.
+int OutsideMappers(const std::set<int>& tree) {
+  static constexpr const char* kLibraries[] = {"libwebkit2gtk-4.1.so", "libjavascriptcoregtk-4.1.so", "libgtk-3.so"};
+  int n = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos || tree.contains(std::stoi(name))) continue;
+    std::ifstream in(it->path() / "maps");
+    bool maps = false;
+    for (std::string line; !maps && std::getline(in, line);)
+      for (const char* lib : kLibraries)
+        if (line.find(lib) != std::string::npos) maps = true;
+    if (maps) ++n;
+  }
+  return n;
+}
 
 // The tree's memory; the floating window's share is its process and everything under it.
 Memory Measure(int root) {
   Memory m;
   const std::set<int> tree = Tree(root);
+  const int outside_before = OutsideMappers(tree);
   std::set<int> island;
   for (int pid : tree)
     if (Cmdline(pid).find("--kestrune-dynamic-island") != std::string::npos)
@@ -140,128 +170,217 @@ Memory Measure(int root) {
     }
     ++m.processes;
   }
+  m.outside = OutsideMappers(tree) == outside_before ? outside_before : -1;
   return m;
 }
 
-Memory Run(benchmark::State& state, const std::string& binary, const std::string& title, bool floor,
-           bool software = false) {
-  Memory total;
+
+// The machine's load over the last minute, from /proc/loadavg: printed beside each pair,
+// since other programs' work moves both figures of a pair.
+double Load() {
+  std::ifstream in("/proc/loadavg");
+  double one = 0;
+  in >> one;
+  return one;
+}
+
+// A handle on each process of a tree, taken while they still run: once the tree is told
+// to end, the next start waits on them, so it neither shares their pages (which would
+// lower its PSS) nor meets a pid used again.
+std::vector<int> Handles(const std::set<int>& pids) {
+  std::vector<int> fds;
+  for (int pid : pids)
+    if (const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); fd >= 0) fds.push_back(fd);
+  return fds;
+}
+
+void AwaitEnded(const std::vector<int>& fds) {
+  for (int fd : fds) {
+    pollfd p{fd, POLLIN, 0};
+    (void)::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kBound).count()));
+    ::close(fd);
+  }
+}
+
+struct Launched {
+  Memory memory;
+  std::string error;
+};
+
+// One start of binary in an empty home, measured five seconds after its page is drawn;
+// returns once its whole tree has ended.
+Launched Launch(Watcher& watcher, const std::string& binary, const std::string& title, bool floor, bool software) {
+  Home home;
+  CancelableContext bound = WithTimeout(Context::Background(), 3 * kBound);
+  proc::Command cmd(bound.ctx, binary);
+  cmd.env = std::vector<std::string>{
+      "HOME=" + home.dir,
+      "XDG_RUNTIME_DIR=" + home.dir + "/run",
+      "KESTRUNE_HOME=" + home.dir + "/config",
+      "KESTRUNE_STATE_HOME=" + home.dir + "/state",
+      "KESTRUNE_CACHE_HOME=" + home.dir + "/cache",
+      "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"),
+      "DISPLAY=" + std::string(getenv("DISPLAY")),
+      "GDK_BACKEND=x11",
+      "NO_AT_BRIDGE=1",
+  };
+  if (software) cmd.env->push_back("KESTRUNE_DESKTOP_DISABLE_WEBVIEW2_GPU=1");
+  Launched out;
+  if (Error err = cmd.Start()) {
+    out.error = err.Text();
+    return out;
+  }
+  auto mapped = watcher.AwaitMap(title);
+  std::optional<Paint> paint = mapped ? watcher.AwaitPaint(mapped->first, mapped->second, floor) : std::nullopt;
+  std::vector<int> handles;
+  if (paint) {
+    // Idle is what the window holds once its start is over, as the user leaves it.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    handles = Handles(Tree(cmd.Pid()));
+    out.memory = Measure(cmd.Pid());
+  }
+  (void)cmd.Signal(SIGTERM);
+  (void)cmd.Wait();
+  bound.cancel();
+  AwaitEnded(handles);
+  if (!paint) out.error = mapped ? "the page never showed" : "the window never mapped";
+  return out;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+template <typename F>
+double Median(const std::vector<Memory>& runs, F field) {
+  std::vector<double> v;
+  for (const Memory& m : runs) v.push_back(field(m));
+  return Median(std::move(v));
+}
+
+// The floor's PSS (median) in the default drawing's row, for the software row's ratio
+// to the floor as it draws by default.
+double default_floor_pss = 0;
+
+// Each iteration is a pair: the floor and the program, one after the other, their order
+// swapped from pair to pair, so that a machine getting busier or quieter moves both
+// alike. A shared page's part in PSS depends on how many processes of the whole machine
+// map it: the same window reads tens of MB more or less as other programs using the
+// same libraries start and end, so the ratio is taken within each pair and its median
+// over the pairs is the figure (with the lowest and highest beside it). A pair whose two
+// measurements met a different number of such programs is made again, up to
+// kTriesPerPair times; the median is over the pairs made in the same conditions, when
+// there is one (steady_pairs says how many), and pss_vs_floor_all_pairs over all.
+// The pages only this tree's processes hold (USS, summed) do not move with the others,
+// so their ratio is given too.
+constexpr int kTriesPerPair = 3;
+
+void RunPairs(benchmark::State& state, bool software) {
   auto& x = shell::shelltest::Xvfb::Get();
   if (!x.ok()) {
     state.SkipWithError(x.reason().c_str());
-    return total;
+    return;
   }
   Watcher watcher;
   if (!watcher.ok()) {
     state.SkipWithError("cannot open the display");
-    return total;
+    return;
   }
+  std::vector<Memory> program, floor;
+  std::vector<double> pss_ratio, steady_ratio, uss_ratio, web_anon_ratio, loads;
+  int pair = 0, steady = 0;
   for (auto _ : state) {
-    Home home;
-    CancelableContext bound = WithTimeout(Context::Background(), 3 * kBound);
-    proc::Command cmd(bound.ctx, binary);
-    cmd.env = std::vector<std::string>{
-        "HOME=" + home.dir,
-        "XDG_RUNTIME_DIR=" + home.dir + "/run",
-        "KESTRUNE_HOME=" + home.dir + "/config",
-        "KESTRUNE_STATE_HOME=" + home.dir + "/state",
-        "KESTRUNE_CACHE_HOME=" + home.dir + "/cache",
-        "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"),
-        "DISPLAY=" + std::string(getenv("DISPLAY")),
-        "GDK_BACKEND=x11",
-        "NO_AT_BRIDGE=1",
-    };
-    if (software) cmd.env->push_back("KESTRUNE_DESKTOP_DISABLE_WEBVIEW2_GPU=1");
-    if (Error err = cmd.Start()) {
-      state.SkipWithError(err.Text().c_str());
-      return total;
+    const bool floor_first = pair % 2 == 0;
+    Memory p, f;
+    bool same = false;
+    for (int attempt = 1; attempt <= kTriesPerPair && !same; ++attempt) {
+      const double load_before = Load();
+      Memory of[2];
+      for (int k = 0; k < 2; ++k) {
+        const bool is_floor = (k == 0) == floor_first;
+        Launched r = is_floor ? Launch(watcher, KESTRUNE_FIRST_PAINT_FLOOR, "Kestrune floor", true, software)
+                              : Launch(watcher, KESTRUNE_APP_BINARY, "Kestrune", false, software);
+        if (!r.error.empty()) {
+          state.SkipWithError((std::string(is_floor ? "floor: " : "program: ") + r.error).c_str());
+          return;
+        }
+        of[is_floor ? 1 : 0] = r.memory;
+      }
+      p = of[0];
+      f = of[1];
+      same = p.outside >= 0 && p.outside == f.outside;
+      const double load_after = Load();
+      loads.push_back(load_before);
+      loads.push_back(load_after);
+      std::fprintf(stderr,
+                   "idle memory%s, pair %d (%s first, try %d), load %.1f-%.1f, other programs mapping the engine %d "
+                   "and %d%s: PSS %.1f MB against %.1f (%.2fx), USS %.1f against %.1f, main %.1f (floor's %.1f), "
+                   "executable %.1f, web %.1f (%.1f), network %.1f (%.1f), island %.1f\n",
+                   software ? " (software)" : "", pair + 1, floor_first ? "floor" : "program", attempt, load_before,
+                   load_after, p.outside, f.outside, same ? "" : " (not the same conditions)", p.pss_mb, f.pss_mb,
+                   f.pss_mb > 0 ? p.pss_mb / f.pss_mb : 0.0, p.uss_mb, f.uss_mb, p.main_pss_mb, f.main_pss_mb,
+                   p.executable_mb, p.web_pss_mb, f.web_pss_mb, p.network_pss_mb, f.network_pss_mb, p.island_pss_mb);
     }
-    auto mapped = watcher.AwaitMap(title);
-    std::optional<Paint> paint = mapped ? watcher.AwaitPaint(mapped->first, mapped->second, floor) : std::nullopt;
-    Memory m;
-    if (paint) {
-      // Idle is what the window holds once its start is over, as the user leaves it.
-      std::this_thread::sleep_for(std::chrono::seconds(5));
-      m = Measure(cmd.Pid());
+    program.push_back(p);
+    floor.push_back(f);
+    if (f.pss_mb > 0) {
+      pss_ratio.push_back(p.pss_mb / f.pss_mb);
+      if (same) steady_ratio.push_back(p.pss_mb / f.pss_mb);
     }
-    (void)cmd.Signal(SIGTERM);
-    (void)cmd.Wait();
-    bound.cancel();
-    if (!paint) {
-      state.SkipWithError(mapped ? "the page never showed" : "the window never mapped");
-      return total;
-    }
-    total.pss_mb += m.pss_mb;
-    total.rss_mb += m.rss_mb;
-    total.uss_mb += m.uss_mb;
-    total.island_pss_mb += m.island_pss_mb;
-    total.main_pss_mb += m.main_pss_mb;
-    total.executable_mb += m.executable_mb;
-    total.web_pss_mb += m.web_pss_mb;
-    total.web_anon_mb += m.web_anon_mb;
-    total.network_pss_mb += m.network_pss_mb;
-    total.processes = m.processes;
-    total.island_processes = m.island_processes;
+    if (f.uss_mb > 0) uss_ratio.push_back(p.uss_mb / f.uss_mb);
+    if (f.web_anon_mb > 0) web_anon_ratio.push_back(p.web_anon_mb / f.web_anon_mb);
+    if (same) ++steady;
+    ++pair;
   }
-  const double n = double(state.iterations());
-  total.pss_mb /= n;
-  total.rss_mb /= n;
-  total.uss_mb /= n;
-  total.island_pss_mb /= n;
-  total.main_pss_mb /= n;
-  total.executable_mb /= n;
-  total.web_pss_mb /= n;
-  total.web_anon_mb /= n;
-  total.network_pss_mb /= n;
-  state.counters["pss_mb"] = total.pss_mb;
-  state.counters["rss_mb"] = total.rss_mb;
-  state.counters["uss_mb"] = total.uss_mb;
-  state.counters["processes"] = total.processes;
-  state.counters["main_pss_mb"] = total.main_pss_mb;
-  state.counters["executable_mb"] = total.executable_mb;
-  state.counters["web_pss_mb"] = total.web_pss_mb;
-  state.counters["web_anon_mb"] = total.web_anon_mb;
-  state.counters["network_pss_mb"] = total.network_pss_mb;
-  if (!floor) {
-    state.counters["island_pss_mb"] = total.island_pss_mb;
-    state.counters["island_processes"] = total.island_processes;
+  if (program.empty()) return;
+  auto& c = state.counters;
+  c["pss_mb"] = Median(program, [](const Memory& m) { return m.pss_mb; });
+  c["rss_mb"] = Median(program, [](const Memory& m) { return m.rss_mb; });
+  c["uss_mb"] = Median(program, [](const Memory& m) { return m.uss_mb; });
+  c["main_pss_mb"] = Median(program, [](const Memory& m) { return m.main_pss_mb; });
+  c["executable_mb"] = Median(program, [](const Memory& m) { return m.executable_mb; });
+  c["web_pss_mb"] = Median(program, [](const Memory& m) { return m.web_pss_mb; });
+  c["web_anon_mb"] = Median(program, [](const Memory& m) { return m.web_anon_mb; });
+  c["network_pss_mb"] = Median(program, [](const Memory& m) { return m.network_pss_mb; });
+  c["island_pss_mb"] = Median(program, [](const Memory& m) { return m.island_pss_mb; });
+  c["processes"] = program.back().processes;
+  c["island_processes"] = program.back().island_processes;
+  c["floor_pss_mb"] = Median(floor, [](const Memory& m) { return m.pss_mb; });
+  c["floor_uss_mb"] = Median(floor, [](const Memory& m) { return m.uss_mb; });
+  c["floor_main_pss_mb"] = Median(floor, [](const Memory& m) { return m.main_pss_mb; });
+  c["floor_web_pss_mb"] = Median(floor, [](const Memory& m) { return m.web_pss_mb; });
+  c["floor_web_anon_mb"] = Median(floor, [](const Memory& m) { return m.web_anon_mb; });
+  c["floor_network_pss_mb"] = Median(floor, [](const Memory& m) { return m.network_pss_mb; });
+  const std::vector<double>& figure = steady_ratio.empty() ? pss_ratio : steady_ratio;
+  c["pss_vs_floor"] = Median(figure);
+  if (!figure.empty()) {
+    c["pss_vs_floor_lowest"] = *std::min_element(figure.begin(), figure.end());
+    c["pss_vs_floor_highest"] = *std::max_element(figure.begin(), figure.end());
   }
-  return total;
+  c["pss_vs_floor_all_pairs"] = Median(pss_ratio);
+  c["steady_pairs"] = steady;
+  c["uss_vs_floor"] = Median(uss_ratio);
+  c["web_anon_vs_floor"] = Median(web_anon_ratio);
+  c["load_lowest"] = *std::min_element(loads.begin(), loads.end());
+  c["load_highest"] = *std::max_element(loads.begin(), loads.end());
+  if (!software) default_floor_pss = c["floor_pss_mb"];
+  else if (default_floor_pss > 0) c["pss_vs_default_floor"] = c["pss_mb"] / default_floor_pss;
 }
 
-// A shared page's part in PSS depends on how many processes of the whole machine map
-// it: the same window reads tens of MB more or less as other programs using the same
-// libraries start and end. The pages only this tree's processes hold (USS, summed) do
-// not move with them, so their ratio is given beside.
-Memory floor_memory;
-
-void BM_IdleMemoryFloor(benchmark::State& state) {
-  floor_memory = Run(state, KESTRUNE_FIRST_PAINT_FLOOR, "Kestrune floor", true);
-}
 void BM_IdleMemory(benchmark::State& state) {
-  const Memory m = Run(state, KESTRUNE_APP_BINARY, "Kestrune", false);
-  if (floor_memory.pss_mb > 0) state.counters["pss_vs_floor"] = m.pss_mb / floor_memory.pss_mb;
-  if (floor_memory.uss_mb > 0) state.counters["uss_vs_floor"] = m.uss_mb / floor_memory.uss_mb;
-  if (floor_memory.web_anon_mb > 0) state.counters["web_anon_vs_floor"] = m.web_anon_mb / floor_memory.web_anon_mb;
+  RunPairs(state, false);
 }
-// The same two drawn without the graphics card (the program's switch for it): what
-// the web engine's compositing holds at idle, and the ratio to the floor drawn that way
-// and to the floor as it draws by default.
-Memory software_floor;
-void BM_IdleMemorySoftwareFloor(benchmark::State& state) {
-  software_floor = Run(state, KESTRUNE_FIRST_PAINT_FLOOR, "Kestrune floor", true, true);
-}
+// The same pairs drawn without the graphics card (the program's switch for it): what the
+// web engine's compositing holds at idle, with the ratio to the floor drawn that way and
+// to the floor as it draws by default.
 void BM_IdleMemorySoftware(benchmark::State& state) {
-  const Memory m = Run(state, KESTRUNE_APP_BINARY, "Kestrune", false, true);
-  if (software_floor.pss_mb > 0) state.counters["pss_vs_floor"] = m.pss_mb / software_floor.pss_mb;
-  if (software_floor.uss_mb > 0) state.counters["uss_vs_floor"] = m.uss_mb / software_floor.uss_mb;
-  if (software_floor.web_anon_mb > 0) state.counters["web_anon_vs_floor"] = m.web_anon_mb / software_floor.web_anon_mb;
-  if (floor_memory.pss_mb > 0) state.counters["pss_vs_default_floor"] = m.pss_mb / floor_memory.pss_mb;
+  RunPairs(state, true);
 }
-// The floor first, so the program's row can give its ratio.
-BENCHMARK(BM_IdleMemoryFloor)->Unit(benchmark::kSecond)->Iterations(2);
-BENCHMARK(BM_IdleMemory)->Unit(benchmark::kSecond)->Iterations(2);
-BENCHMARK(BM_IdleMemorySoftwareFloor)->Unit(benchmark::kSecond)->Iterations(2);
-BENCHMARK(BM_IdleMemorySoftware)->Unit(benchmark::kSecond)->Iterations(2);
+// Five pairs each; the default drawing first, so the software row can give its ratio to it.
+BENCHMARK(BM_IdleMemory)->Unit(benchmark::kSecond)->Iterations(5);
+BENCHMARK(BM_IdleMemorySoftware)->Unit(benchmark::kSecond)->Iterations(5);
 
 }  // namespace

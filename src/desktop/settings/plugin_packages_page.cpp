@@ -2,13 +2,14 @@
 // installer tool as an agent would call it, with the user's click as the approval:
 // an install applies only the plan the page was shown (its plan identity), and only
 // after the device owner has read the package's commands in the window's dialog.
+#include <re2/re2.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
-#include <regex>
 #include <span>
 #include <vector>
 
@@ -194,14 +195,22 @@ std::string PlanWord(std::span<const i18n::Text* const> words, const std::string
 std::string PlanRisk(const std::string& reason) {
   static constexpr const i18n::Text* kFixed[] = {&i18n::text::kPluginRiskAddsCapabilities, &i18n::text::kPluginRiskLinked,
                                                  &i18n::text::kPluginRiskHooks, &i18n::text::kPluginRiskMcpServers};
-  static const std::regex hook(R"(^hook (\S+) runs (.+)$)");
-  static const std::regex runs(R"(^MCP server (.+?) runs (.+) with arguments (\[.*\])$)");
-  static const std::regex connects(R"(^MCP server (.+?) connects to (.+)$)");
-  std::smatch m;
-  if (std::regex_match(reason, m, hook)) return i18n::SayF(i18n::text::kPluginRiskHookRunsFmt, m[1].str(), m[2].str());
-  if (std::regex_match(reason, m, runs))
-    return i18n::SayF(i18n::text::kPluginRiskMcpRunsFmt, m[1].str(), m[2].str(), m[3].str());
-  if (std::regex_match(reason, m, connects)) return i18n::SayF(i18n::text::kPluginRiskMcpConnectsFmt, m[1].str(), m[2].str());
+  // Matched on the bytes as the installer wrote them, each part meaning what it did in
+  // the ECMAScript patterns these were first written as: "." any byte but "\n" and "\r",
+  // "\S" any byte but ASCII white space.
+  static const auto compile = [](const char* pattern) {
+    RE2::Options o;
+    o.set_encoding(RE2::Options::EncodingLatin1);
+    o.set_log_errors(false);
+    return std::make_unique<RE2>(pattern, o);
+  };
+  static const auto hook = compile(R"(hook ([^ \t\n\v\f\r]+) runs ([^\n\r]+))");
+  static const auto runs = compile(R"(MCP server ([^\n\r]+?) runs ([^\n\r]+) with arguments (\[[^\n\r]*\]))");
+  static const auto connects = compile(R"(MCP server ([^\n\r]+?) connects to ([^\n\r]+))");
+  std::string a, b, c;
+  if (RE2::FullMatch(reason, *hook, &a, &b)) return i18n::SayF(i18n::text::kPluginRiskHookRunsFmt, a, b);
+  if (RE2::FullMatch(reason, *runs, &a, &b, &c)) return i18n::SayF(i18n::text::kPluginRiskMcpRunsFmt, a, b, c);
+  if (RE2::FullMatch(reason, *connects, &a, &b)) return i18n::SayF(i18n::text::kPluginRiskMcpConnectsFmt, a, b);
   return PlanWord(kFixed, reason);
 }
 

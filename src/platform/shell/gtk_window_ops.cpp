@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include "platform/shell/gtk_shell.h"
+#include "platform/shell/start_pages.h"
 
 namespace kestrune::shell::gtk {
 
@@ -43,6 +44,8 @@ void Shell::PageDrawn() {
           auto* shell = static_cast<Shell*>(data);
           shell->settle_timer_ = 0;
           ::malloc_trim(0);
+          // As the loader's tables of the program's file, which only the start read.
+          (void)PageOutLoaderTables();
           return G_SOURCE_REMOVE;
         },
         this);

@@ -1,0 +1,17 @@
+// The pages of the running program's own file that only its start reads.
+#pragma once
+
+#include <cstddef>
+
+namespace kestrune::shell {
+
+// Asks the kernel to page out the loader's tables in the program's own file: its
+// dynamic symbols, their names and hash, their versions and its relocations. The loader
+// reads them once, at the start (and a little for a library loaded later or a crash
+// stack's names), yet the pages stayed mapped, megabytes for a program that exports its
+// functions; they are read again from the file if anything asks for them. Nothing is
+// written: they lie in the file's read-only mapping. Returns the bytes asked for; 0 where
+// the kernel cannot page out (before Linux 5.4) or the program has no such tables.
+size_t PageOutLoaderTables();
+
+}  // namespace kestrune::shell
