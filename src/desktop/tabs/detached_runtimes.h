@@ -140,6 +140,9 @@ class DetachedRuntimes {
   void EndDetachedRuntime(const std::shared_ptr<WorkspaceTab>& holder);
   Error CommitSessionRecovery(const std::shared_ptr<WorkspaceTab>& tab,
                               const control::SessionRecoveryInfo& info);
+  // Runs announce once the recovery attempt under way on this thread ends, which is
+  // after the controller moved onto the branch; at once when no attempt is under way.
+  static void AnnounceWhenTheAttemptEnds(std::function<void()> announce);
 
   SessionsService& sessions_;
   TabEventRoute& route_;

@@ -1,5 +1,9 @@
 // Moving a runtime's holder onto the recovery branch its controller saved when the
 // session file changed under it (or its save lock timed out at shutdown).
+#include <functional>
+#include <memory>
+#include <vector>
+
 #include "agent/store/lease.h"
 #include "base/format.h"
 #include "base/log.h"
@@ -58,11 +62,36 @@ control::SessionRecoveryMetaFunc DetachedRuntimes::TabSessionRecoveryMeta(
   };
 }
 
+namespace {
+
+// What the page is told of the recovery attempt running on this thread (the
+// controller calls the begin, the recovered handler and the end on one thread).
+thread_local std::vector<std::function<void()>>* t_attempt_announcements = nullptr;
+
+}  // namespace
+
+void DetachedRuntimes::AnnounceWhenTheAttemptEnds(std::function<void()> announce) {
+  if (t_attempt_announcements != nullptr) t_attempt_announcements->push_back(std::move(announce));
+  else announce();
+}
+
 control::SessionRecoveryBeginFunc DetachedRuntimes::BeginTabSessionRecovery() {
   // The attempt writes a recovery branch beside the session: no overview computed
-  // meanwhile may be kept. The controller runs the end when the attempt ends.
-  return
-      [this](const control::SessionRecoveryRequest&) { return options_.begin_overview_hard_invalidation(); };
+  // meanwhile may be kept. The controller runs the end when the attempt ends. The
+  // recovered handler runs before the controller moves onto the branch, so what it
+  // tells the page waits for the end: a page that reads the tree or the tab on
+  // hearing it would otherwise still find the controller in the old session.
+  return [this](const control::SessionRecoveryRequest&) -> std::function<void()> {
+    std::function<void()> end = options_.begin_overview_hard_invalidation();
+    auto announcements = std::make_shared<std::vector<std::function<void()>>>();
+    auto* outer = t_attempt_announcements;
+    t_attempt_announcements = announcements.get();
+    return [end = std::move(end), announcements, outer]() {
+      t_attempt_announcements = outer;
+      for (auto& announce : *announcements) announce();
+      if (end) end();
+    };
+  };
 }
 
 void DetachedRuntimes::BindRecoveryHandlers(control::SessionAPI* ctrl,

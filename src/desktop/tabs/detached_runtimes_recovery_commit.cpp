@@ -145,9 +145,11 @@ Error DetachedRuntimes::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab
       tab->place.topic_title = info.Meta.topic_title;
     }
   }
-  options_.prompt_history().Invalidate();
-  options_.events().EmitProjectTreeChanged();
-  options_.events().EmitRuntimeEvent("session:recovered", RecoveredPayload(info, where));
+  AnnounceWhenTheAttemptEnds([this, payload = RecoveredPayload(info, where)]() {
+    options_.prompt_history().Invalidate();
+    options_.events().EmitProjectTreeChanged();
+    options_.events().EmitRuntimeEvent("session:recovered", payload);
+  });
   return {};
 }
 
