@@ -56,12 +56,15 @@ struct WordsFetchRow {
   const char* ready_after;
   const char* tag_before;  // the settings window's language tag, before and after
   const char* tag_after;
+  const char* saved_before;  // the general page's status once the change is saved, in the
+  const char* saved_after;   // language the window had, and said again once it turned
   friend void PrintTo(const WordsFetchRow& row, std::ostream* out) { *out << row.name; }
 };
 
 // Turns the window to the row's language on the general page while its words are
-// refused; what the window shows once the failure is said, once the page asked again,
-// and once the words were let go.
+// refused; what the window shows once the failure is said and the page's change is
+// saved (its status said in the language the window still has), once the page asked
+// again, and once the words were let go.
 const std::string kTurnWhileRefused = PageScript("async ({ to, said, saidAfter, after }) => {", R"js(  const q = (s) => document.querySelector(s);
   const notices = () => [...document.querySelectorAll(".notice")].map((n) => n.textContent.trim());
   const failures = (begins = said) => notices().filter((n) => n.startsWith(begins)).length;
@@ -71,6 +74,7 @@ const std::string kTurnWhileRefused = PageScript("async ({ to, said, saidAfter, 
     title: q("#settings .settings-header h1")?.textContent ?? "",
     ready: q(".status-ready")?.textContent ?? "",
     lang: q("#settings")?.lang ?? "",
+    status: q("#settings .settings-general > .settings-status")?.textContent ?? "",
     failures: failures(),
     failuresAfter: failures(saidAfter),
     blanks: blanks(),
@@ -85,6 +89,7 @@ const std::string kTurnWhileRefused = PageScript("async ({ to, said, saidAfter, 
   field.dispatchEvent(new Event("change", { bubbles: true }));
   const fetches = async () => Number(await (await fetch("/__words-fetches")).text());
   await until("the failure said", () => failures() > 0);
+  await until("the change saved", () => q("#settings .settings-general > .settings-status:not([data-pending])")?.textContent);
   const failed = shown();
   // The page asks again, and the next fetch is refused too.
   const then = await fetches();
@@ -132,6 +137,7 @@ TEST_P(WordsFetch, AChangeOfLanguageWhoseWordsCannotBeFetchedIsSaidOnceAndMadeWh
     EXPECT_EQ(r[when]["lang"], row.tag_before) << r.dump();
     EXPECT_EQ(r[when]["failures"], 1) << r.dump();
     EXPECT_EQ(r[when]["blanks"], 0) << r.dump();
+    EXPECT_EQ(r[when]["status"], row.saved_before) << r.dump();
   }
   // Then the window turns, the workbench under the settings with it, and the failure
   // stays said once, now in the new language as every notice in sight is.
@@ -141,6 +147,9 @@ TEST_P(WordsFetch, AChangeOfLanguageWhoseWordsCannotBeFetchedIsSaidOnceAndMadeWh
   EXPECT_EQ(r["turned"]["failures"], 0) << r.dump();
   EXPECT_EQ(r["turned"]["failuresAfter"], 1) << r.dump();
   EXPECT_EQ(r["turned"]["blanks"], 0) << r.dump();
+  // Its status is no part of what the page draws again once the words came: what it
+  // said is said again in the new language.
+  EXPECT_EQ(r["turned"]["status"], row.saved_after) << r.dump();
   std::lock_guard lock(refused->mu);
   EXPECT_GE(refused->fetches, 3) << "refused, asked again and refused, then fetched";
 }
@@ -149,9 +158,9 @@ INSTANTIATE_TEST_SUITE_P(
     Pages, WordsFetch,
     ::testing::Values(WordsFetchRow{"FromEnglishToSimplified", "", "zh", "zh-", "Settings", "设置",
                                     "Loading the words of the chosen language failed: ", "加载所选语言的文字失败：", "Ready", "就绪", "en",
-                                    "zh-CN"},
+                                    "zh-CN", "Saved.", "已保存。"},
                       WordsFetchRow{"FromSimplifiedToTraditional", "zh", "zh-TW", "zh-TW-", "设置", "設定",
-                                    "加载所选语言的文字失败：", "載入所選語言的文字失敗：", "就绪", "就緒", "zh-CN", "zh-TW"}),
+                                    "加载所选语言的文字失败：", "載入所選語言的文字失敗：", "就绪", "就緒", "zh-CN", "zh-TW", "已保存。", "已儲存。"}),
     [](const ::testing::TestParamInfo<WordsFetchRow>& info) { return std::string(info.param.name); });
 
 // Once the held words were asked for, and well after the wait the first paint had
