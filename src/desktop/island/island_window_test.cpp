@@ -284,13 +284,32 @@ TEST_F(IslandWindowProcess, TheRealWindowDrawsTheSnapshotFilesClicksMovesAndShow
   EXPECT_EQ(filed_at_least(2), (std::multiset<std::string>{"open", "collapse"}));
 
   // The menu opens at the pointer over the island; its first entry files its action.
-  // The menu shows before it holds the pointer and keyboard; what came between
-  // reached the screen below it, so it is said again, with more time each round.
+  // A right click still held when the menu shows, as a person's often is (and any
+  // click whose release the island reads after the menu is up), ends with a release
+  // that leaves the menu open. The toolkit reads a release more than half a second
+  // after its press as a choice, and one over no entry closes the menu; where this
+  // machine takes longer than that to see the menu, a quick click opens it instead.
   const std::string on_pill = "mousemove " + std::to_string(4 + 60) + " " + std::to_string(moved_y + 27);
   std::set<std::string> before = ViewableTopWindows();
-  ASSERT_EQ(Xdotool(on_pill + " click 3"), "");
-  auto opened = Await(ViewableTopWindows, [&](const std::set<std::string>& now) { return now.size() > before.size(); });
-  ASSERT_GT(opened.size(), before.size()) << "no menu appeared";
+  auto menu_shown = [&] {
+    return Await(ViewableTopWindows, [&](const std::set<std::string>& now) { return now.size() > before.size(); });
+  };
+  const auto pressed = steady_clock::now();
+  ASSERT_EQ(Xdotool(on_pill + " mousedown 3"), "");
+  auto opened = menu_shown();
+  ASSERT_GT(opened.size(), before.size()) << "no menu appeared for a held right press";
+  ASSERT_EQ(Xdotool("mouseup 3"), "");
+  if (steady_clock::now() - pressed > std::chrono::milliseconds(400)) {
+    std::cerr << "the menu took longer to show than a quick click lasts; opened again with a click\n";
+    ASSERT_EQ(Xdotool("key Escape"), "");
+    auto closed = Await(ViewableTopWindows, [&](const std::set<std::string>& now) { return now.size() == before.size(); });
+    ASSERT_EQ(closed.size(), before.size()) << "the menu did not close";
+    ASSERT_EQ(Xdotool(on_pill + " click 3"), "");
+    opened = menu_shown();
+    ASSERT_GT(opened.size(), before.size()) << "no menu appeared for a right click";
+  }
+  // The menu shows before it holds the pointer and keyboard; what came between
+  // reached the screen below it, so it is said again, with more time each round.
   auto wait = std::chrono::seconds(5);
   std::multiset<std::string> names;
   for (; wait <= kBound; wait *= 2) {

@@ -205,6 +205,14 @@ class GtkIsland final : public IslandNative {
   GtkWidget* menu_ = nullptr;
   std::shared_ptr<OpenMenu> open_menu_;
   guint menu_close_ = 0;
+  // The press that asked for the next menu. Popped up with it, the menu knows the
+  // button held and when the click began, so that the click's own release, which
+  // reaches the menu when the button is still down as it shows, ends the click
+  // instead of closing the menu as a release over none of its entries.
+  struct FreeEvent {
+    void operator()(GdkEvent* e) const { gdk_event_free(e); }
+  };
+  std::unique_ptr<GdkEvent, FreeEvent> menu_press_;
   guint tick_ = 0;
   Frame from_, to_;
   double seconds_ = 0;
@@ -698,6 +706,8 @@ void GtkIsland::CloseMenu() {
 bool GtkIsland::PopUp(const std::vector<IslandMenuEntry>& entries, const std::shared_ptr<OpenMenu>& open) {
   GtkWidget* w = shell_.native_window();
   GtkWidget* anchor = shell_.frame();
+  // A press serves the one menu it asked for.
+  std::unique_ptr<GdkEvent, FreeEvent> press = std::move(menu_press_);
   if (w == nullptr || anchor == nullptr || menu_open_ || !gtk_widget_get_mapped(w)) return false;
   GtkWidget* menu = gtk_menu_new();
   g_object_ref_sink(menu);
@@ -727,7 +737,7 @@ bool GtkIsland::PopUp(const std::vector<IslandMenuEntry>& entries, const std::sh
   menu_ = menu;
   menu_open_ = true;
   g_signal_connect(menu, "deactivate", G_CALLBACK(OnMenuDeactivated), this);
-  gtk_menu_popup_at_rect(GTK_MENU(menu), at, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  gtk_menu_popup_at_rect(GTK_MENU(menu), at, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, press.get());
   // A menu that could not take the pointer and keyboard never shows.
   if (!gtk_widget_get_visible(menu)) {
     CloseMenu();
@@ -896,6 +906,7 @@ gboolean GtkIsland::Press(GdkEventButton* e) {
   if (e->type != GDK_BUTTON_PRESS) return TRUE;  // a double press's second is one more press already told
   if (gdk_event_triggers_context_menu(reinterpret_cast<GdkEvent*>(e))) {
     drag_.reset();
+    menu_press_.reset(gdk_event_copy(reinterpret_cast<GdkEvent*>(e)));
     if (shell_.input().context_menu) shell_.input().context_menu();
     return TRUE;
   }
