@@ -302,7 +302,8 @@ TEST_F(IslandWindowProcess, TheRealWindowDrawsTheSnapshotFilesClicksMovesAndShow
   if (steady_clock::now() - pressed > std::chrono::milliseconds(400)) {
     std::cerr << "the menu took longer to show than a quick click lasts; opened again with a click\n";
     ASSERT_EQ(Xdotool("key Escape"), "");
-    auto closed = Await(ViewableTopWindows, [&](const std::set<std::string>& now) { return now.size() == before.size(); });
+    auto closed =
+        Await(ViewableTopWindows, [&](const std::set<std::string>& now) { return now.size() == before.size(); });
     ASSERT_EQ(closed.size(), before.size()) << "the menu did not close";
     ASSERT_EQ(Xdotool(on_pill + " click 3"), "");
     opened = menu_shown();
