@@ -169,20 +169,24 @@ Json PrCoded(Json j, const PairingPages& f) {
   return j;
 }
 
-// The Feishu bot running by webhook against the loopback platform, in a Chinese
-// window: the runtime's state and the running connection's row are the interface's
-// words, with no Latin word of the program's own; the platform keeps its name.
+// The Feishu bot running by webhook against the loopback platform: the runtime's
+// state and the running connection's row are the interface's words, the name and the
+// state two words apart; in a Chinese window with no Latin word of the program's own
+// (the platform keeps its name).
 // Fitted, the window is at its smallest and the text at its largest: the bots page,
 // the running connection's row brought into view, fits the window, hides nothing
 // without a way to read it, and in a Traditional window shows no Simplified form.
-Scenario PrRunningInChinese(const char* name, const std::string& language, const std::string& state,
+Scenario PrRunning(const char* name, const std::string& language, const std::string& state,
                             const std::string& platform, const std::string& running, bool fit = false) {
   const bool traditional = language == "zh-TW";
+  // An English window is Latin words throughout: nothing to look for there.
+  const Json latin = language == "en" ? Eval("() => []")
+                                      : Eval(kLatinWordsShown, Json::array({"cli_pair", "PR_FEISHU_SECRET", "loop/m", "loop"}));
   Json steps = Steps({fit ? Json{{"viewport", {760, 480}}} : Json::array(), PrPage(),
                       WaitFor(".bot-runtime-adapter[data-status=running]"), Eval(kPrAdapters),
                       Eval(R"js(() => document.querySelector(".bot-runtime-state").textContent)js"),
                       // The test's own configuration names the app, its variable and the loopback model.
-                      Eval(kLatinWordsShown, Json::array({"cli_pair", "PR_FEISHU_SECRET", "loop/m", "loop"}))});
+                      latin});
   if (fit) {
     for (const Json& step :
          Steps({Eval("() => document.querySelector('.bot-runtime-adapter').scrollIntoView({ block: 'center' })"),
@@ -364,14 +368,18 @@ const Scenario kPairingRows[] = {
        f.StrangerWrites("e-w", "ou_stranger", "hello");
        f.code_ = f.PairingCode(1);
      }},
-    PrRunningInChinese("ARunningConnectionIsSaidInSimplifiedChineseWithNoLatinWordOfItsOwn", "zh", "运行中", "飞书/Lark",
+    PrRunning("ARunningConnectionIsSaidInSimplifiedChineseWithNoLatinWordOfItsOwn", "zh", "运行中", "飞书/Lark",
                        "运行中：1 个机器人连接正在运行"),
-    PrRunningInChinese("ARunningConnectionIsSaidInTraditionalChineseWithNoLatinWordOfItsOwn", "zh-TW", "執行中", "飛書/Lark",
+    PrRunning("ARunningConnectionIsSaidInTraditionalChineseWithNoLatinWordOfItsOwn", "zh-TW", "執行中", "飛書/Lark",
                        "執行中：1 個機器人連線正在執行"),
-    PrRunningInChinese("ARunningConnectionIsSaidInSimplifiedChineseInTheSmallestWindowAtTheLargestText", "zh", "运行中",
+    PrRunning("ARunningConnectionIsSaidInSimplifiedChineseInTheSmallestWindowAtTheLargestText", "zh", "运行中",
                        "飞书/Lark", "运行中：1 个机器人连接正在运行", true),
-    PrRunningInChinese("ARunningConnectionIsSaidInTraditionalChineseInTheSmallestWindowAtTheLargestText", "zh-TW", "執行中",
+    PrRunning("ARunningConnectionIsSaidInTraditionalChineseInTheSmallestWindowAtTheLargestText", "zh-TW", "執行中",
                        "飛書/Lark", "執行中：1 個機器人連線正在執行", true),
+    PrRunning("ARunningConnectionIsSaidInEnglishAsTwoWords", "en", "Running", "Feishu/Lark",
+              "running: 1 bot connection(s) running"),
+    PrRunning("ARunningConnectionIsSaidInEnglishInTheSmallestWindowAtTheLargestText", "en", "Running", "Feishu/Lark",
+              "running: 1 bot connection(s) running", true),
 };
 
 TEST_P(PairingPages, Run) {
