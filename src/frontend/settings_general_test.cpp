@@ -102,6 +102,27 @@ std::string SgField(const std::string& field) {
   return "[data-field=" + field + "]";
 }
 
+// One page load, with the tab's turn running through all of them (its answer held
+// until the last load lets it go): the language chosen on the general page with the
+// save's answer held, the hooks saved on the hooks page meanwhile (the busy tab
+// refuses them, and the apply button is offered), then the answer let go; the
+// results are the button's words before and after the window turned.
+Json SgHooksSwitch(bool first, bool last, const std::string& language, const std::string& heading) {
+  Json start = first ? Steps({WaitText(".status-ready", "Ready"), Type("look around"), WaitText(".msg-assistant", "Looking.")})
+                     : Json::array();
+  Json end = last ? Steps({Click("#settings .settings-back"), WaitFor("#settings[hidden]"), Json{{"fetch", "$RELEASE"}},
+                           WaitText(".msg-assistant", "Done.")})
+                  : Json::array();
+  return Steps({WaitFor("#workbench:not([hidden])"), start, Click(".open-settings"), SgOpenFromMenu(), SgPage("general"),
+                SgSelect("general-language", language), WaitHeld("MutateSettings", 1),
+                Click("#settings .settings-nav-item[data-page=hooks]"), WaitFor(".hooks-events .hook-event"),
+                Click(".hooks-save"), WaitFor(".hooks-apply"),
+                Eval("() => document.querySelector('.hooks-apply').textContent"), Json{{"release", "MutateSettings"}},
+                WaitText("#settings .settings-header h1", heading),
+                Eval("() => document.querySelector('.hooks-apply').textContent"), WaitAnswered("SetDesktopLanguage", 1),
+                end});
+}
+
 void SgOpenSettings(Scenarios& s) {
   ASSERT_FALSE(s.page_.Emit("app:open-settings", Json()));
 }
@@ -328,10 +349,10 @@ const Scenario kGeneralRows[] = {
        const Json english = {"retry: Retrying (1/3): the answer broke off", "phase: Compacting the conversation…",
                              "phase: Compacted 2 messages."};
        EXPECT_EQ(r[0], english) << "as said";
-       EXPECT_EQ(r[1], Json({"retry: 正在重试（1/3）: the answer broke off", "phase: 正在压缩对话…",
+       EXPECT_EQ(r[1], Json({"retry: 正在重试（1/3）：the answer broke off", "phase: 正在压缩对话…",
                              "phase: 已压缩 2 条消息。"}))
            << "in Simplified Chinese";
-       EXPECT_EQ(r[3], Json({"retry: 正在重試（1/3）: the answer broke off", "phase: 正在壓縮對話…",
+       EXPECT_EQ(r[3], Json({"retry: 正在重試（1/3）：the answer broke off", "phase: 正在壓縮對話…",
                              "phase: 已壓縮 2 則訊息。"}))
            << "in Traditional Chinese";
        EXPECT_EQ(r[5], english) << "in English again";
@@ -353,6 +374,31 @@ const Scenario kGeneralRows[] = {
        EXPECT_EQ(r[6][0]["close"], "Dismiss");
      },
      "Planning the install failed: install_source: source is not readable"},
+    // A language chosen on the general page may turn the window only after the person
+    // went on to the hooks page (the save's answer comes late): the button offered
+    // beside the status line, once the busy tab refused the hooks, is said in the new
+    // language with the words before it. English, Simplified, Traditional, English,
+    // each page load from the language the last one left.
+    {"TheHooksApplyButtonIsSaidInALanguageThatLandsWhileItIsShown",
+     [](Scenarios& s) {
+       s.model_.Push(testing::HeldAnswer({"Looking. "}, {"Done."}));
+       s.page_.SetHeldCalls({"MutateSettings"});
+     },
+     {SgHooksSwitch(true, false, "zh", "设置"), SgHooksSwitch(false, false, "zh-TW", "設定"),
+      SgHooksSwitch(false, true, "en", "Settings")},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       ASSERT_EQ(runs.size(), 3u);
+       const std::vector<std::pair<std::string, std::string>> said = {
+           {"Apply to the active tab", "应用到当前标签页"},
+           {"应用到当前标签页", "套用到目前分頁"},
+           {"套用到目前分頁", "Apply to the active tab"}};
+       for (size_t i = 0; i < runs.size(); ++i) {
+         const Json& r = runs[i].results;
+         ASSERT_EQ(r.size(), 2u) << r;
+         EXPECT_EQ(r[0], said[i].first) << "before the switch, run " << i;
+         EXPECT_EQ(r[1], said[i].second) << "after the switch, run " << i;
+       }
+     }},
     {"TheLanguageAdvancesTheRevisionAndTheWindowFollowsIt",
      SgOpenSettings,
      {Steps({SgOpenFromMenu(), SgPage("general"), Eval(kSgWords), SgSelect("general-language", "zh"),

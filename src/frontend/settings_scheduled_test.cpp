@@ -122,7 +122,40 @@ Json SchedCustomSteps() {
   return steps;
 }
 
+// One page load: the language chosen on the general page with the save's answer held,
+// the form's own refusal of a prompt without a title said meanwhile, then the answer
+// let go; the results are the form's line before and after the window turned.
+Json SchedErrorSwitch(const std::string& language, const std::string& heading) {
+  return Steps({WaitFor("#workbench:not([hidden])"), Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
+                Click(".settings-nav-item[data-page=general]"), WaitFor("[data-field=general-language]"),
+                WaitFor(".settings-status:not([data-pending])"), Choose("[data-field=general-language]", language),
+                WaitHeld("MutateSettings", 1), Click(".settings-nav-item[data-page=scheduled-prompts]"),
+                WaitFor(".scheduled-prompts[data-state]"), WaitFor(".scheduled-prompts .settings-status:not([data-pending])"),
+                Click(".hb-add"), Click(".hb-save"), WaitFor(".hb-form-error:not(:empty)"), Eval(kSchedFormError),
+                Json{{"release", "MutateSettings"}}, WaitText("#settings .settings-header h1", heading), Eval(kSchedFormError),
+                WaitAnswered("SetDesktopLanguage", 1)});
+}
+
 const Scenario kScheduledRows[] = {
+    // The form's own refusal follows a language that lands while the form is open (the
+    // general page's save answered after the person went on to this page): English,
+    // Simplified, Traditional, English, each page load from the language the last left.
+    {"TheFormsOwnRefusalIsSaidInALanguageThatLandsWhileItIsOpen",
+     [](Scenarios& s) { s.page_.SetHeldCalls({"MutateSettings"}); },
+     {SchedErrorSwitch("zh", "设置"), SchedErrorSwitch("zh-TW", "設定"), SchedErrorSwitch("en", "Settings")},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       ASSERT_EQ(runs.size(), 3u);
+       const std::vector<std::pair<std::string, std::string>> said = {
+           {"Give the prompt a title.", "请给提示起个标题。"},
+           {"请给提示起个标题。", "請為提示取個標題。"},
+           {"請為提示取個標題。", "Give the prompt a title."}};
+       for (size_t i = 0; i < runs.size(); ++i) {
+         const Json& r = runs[i].results;
+         ASSERT_EQ(r.size(), 2u) << r;
+         EXPECT_EQ(r[0], said[i].first) << "before the switch, run " << i;
+         EXPECT_EQ(r[1], said[i].second) << "after the switch, run " << i;
+       }
+     }},
     {"EachTimingFormWritesTheSchedulersTextAndABadOneIsRefused",
      SchedOpen,
      {Steps({SchedPage(), WaitText(".hb-none", "No scheduled prompts yet."),

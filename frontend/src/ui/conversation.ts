@@ -17,9 +17,9 @@ import { reasoningBlock } from "./preferences";
 import { saidIn, sayInto, t, tf, type Saying } from "./settings/words";
 
 // The count of a retry in the page's words, and what the back end said of the failure
-// after it as it came.
+// after it as it came; the join is the language's own (Chinese puts a full-width colon).
 function retryWords(attempt: number, max: number, why: string): Saying {
-  return () => tf("Retrying ({attempt}/{max})", { attempt, max }) + (why ? ": " + why : "");
+  return () => (why ? tf("Retrying ({attempt}/{max}): {reason}", { attempt, max, reason: why }) : tf("Retrying ({attempt}/{max})", { attempt, max }));
 }
 
 // What a compaction folded, live or read back from the session.

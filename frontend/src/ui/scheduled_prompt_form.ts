@@ -18,7 +18,7 @@ import {
   type ScheduleKind,
   type Timing,
 } from "./scheduled_prompt_timing";
-import { t, tf } from "./settings/words";
+import { sayInto, t, tf, type Saying } from "./settings/words";
 
 export const APPROVAL_MODES: Array<[string, string]> = [
   ["ask", "Ask before tools run"],
@@ -242,7 +242,7 @@ export class TaskForm {
   }
 
   // The timing the form shows now, or why it cannot be one.
-  private timing(): Timing | string {
+  private timing(): Timing | Saying {
     const k = this.kind.value as TimingChoice;
     const windowStart = this.windowStart.value;
     const windowEnd = this.windowEnd.value;
@@ -252,19 +252,18 @@ export class TaskForm {
       return { form: "interval", amount: this.amount.value.trim() === "" ? NaN : amount, unit: this.unit.value as "m" | "h", windowStart, windowEnd };
     }
     const clock = parseClock(this.clock.value);
-    if (!clock) return t("Pick the time of day it runs at.");
+    if (!clock) return () => t("Pick the time of day it runs at.");
     const weekdays = [...this.days].filter(([, box]) => box.checked).map(([d]) => d);
     const day = Number(k === "monthly" ? this.monthDay.value : this.yearDay.value);
     return { form: "schedule", schedule: { kind: k, weekdays, month: Number(this.month.value), day, ...clock } };
   }
 
   private submit(): void {
-    const problem = (text: string) => {
-      this.error.textContent = text;
-    };
+    // Said again in a new language for as long as the form is open.
+    const problem = (text: Saying) => sayInto(this.error, text);
     const title = this.title.value.trim();
-    if (!title) return problem(t("Give the prompt a title."));
-    if (!this.prompt.value.trim()) return problem(t("Write the prompt it sends."));
+    if (!title) return problem(() => t("Give the prompt a title."));
+    if (!this.prompt.value.trim()) return problem(() => t("Write the prompt it sends."));
     const edit: TaskEdit = { title, prompt: this.prompt.value, clear: [] };
     if (!this.task || this.where.value !== this.storedRoot) {
       if (this.where.value) {
@@ -274,9 +273,8 @@ export class TaskForm {
     }
     if (!this.task || this.timingTouched) {
       const timing = this.timing();
-      if (typeof timing === "string") return problem(timing);
-      const why = timingProblem(timing);
-      if (why) return problem(why);
+      if (typeof timing === "string" || typeof timing === "function") return problem(timing);
+      if (timingProblem(timing)) return problem(() => timingProblem(timing));
       const fields = writeTiming(timing);
       edit.interval = fields.interval;
       if (fields.timeWindowStart) edit.timeWindowStart = fields.timeWindowStart;
@@ -293,12 +291,13 @@ export class TaskForm {
       if (this.notify.checked) edit.notifyChannels = true;
       else edit.clear.push("notifyChannels");
     }
-    this.error.textContent = "";
+    sayInto(this.error, "");
     this.hooks.save(edit);
   }
 
-  // A refusal of the back end, said where the user is looking.
-  refused(text: string): void {
-    this.error.textContent = text;
+  // A refusal, said where the user is looking: the page's own words follow the
+  // language, the back end's stay as they came.
+  refused(text: Saying): void {
+    sayInto(this.error, text);
   }
 }

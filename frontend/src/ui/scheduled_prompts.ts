@@ -12,7 +12,7 @@ import { button, h } from "./dom";
 import { reportFailure } from "./notices";
 import { checkbox, errorText, labelled } from "./settings/fields";
 import type { SettingsPage } from "./settings/frame";
-import { languageTag, sayInto, t, tf, windowLanguage, type Saying } from "./settings/words";
+import { languageTag, saidIn, sayInto, t, tf, windowLanguage, type Saying } from "./settings/words";
 import { nextRunWords, timingWords } from "./scheduled_prompt_timing";
 import { APPROVAL_MODES, TaskForm, type TaskEdit } from "./scheduled_prompt_form";
 import { OPEN_SCHEDULED_RUN } from "./scheduled_run";
@@ -265,14 +265,14 @@ class ScheduledPromptsPage {
         if (!list.some((x) => x.id === task.id)) return null;
         return list.map((x) => (x.id === task.id ? applyEdit(x, edit) : x));
       }, () => tf("Saved “{title}”.", { title }));
-      if (saved === "gone") form.refused(t("This prompt is no longer in the list (it was deleted or the file was changed); the list shows it as it is now."));
+      if (saved === "gone") form.refused(() => t("This prompt is no longer in the list (it was deleted or the file was changed); the list shows it as it is now."));
       else if (saved === "changed") {
         const words = () =>
           tf("“{title}” was changed elsewhere (in another Kestrune window or in its file) after this page read it, so your change was not saved. The list now shows it as it is; your change is still in the form: save again to put it over theirs.", { title: task.title });
-        form.refused(words());
+        form.refused(words);
         this.say(words, true);
       }
-      else if (saved === "failed") form.refused(this.status.textContent ?? "");
+      else if (saved === "failed") form.refused(saidIn(this.status));
       if (saved === "saved" && this.form === form) this.closeForm();
       return;
     }
@@ -292,7 +292,7 @@ class ScheduledPromptsPage {
     // The next run as it was when the prompt was added, in whatever language it is said.
     const added = new Date();
     const saved = await this.change((list) => [...list.filter((x) => x.id !== id), fresh], () => tf("Added “{title}”.", { title: fresh.title }) + " " + nextRunSentence(fresh, added));
-    if (saved === "failed" || saved === "changed") form.refused(this.status.textContent ?? "");
+    if (saved === "failed" || saved === "changed") form.refused(saidIn(this.status));
     if (saved === "saved" && this.form === form) this.closeForm();
   }
 

@@ -99,6 +99,7 @@ export const CONVERSATION_WORDS: Catalogue = {
   "Remove workspace": ["移除工作区", "移除工作區"],
   "Result": ["结果", "結果"],
   "Retrying ({attempt}/{max})": ["正在重试（{attempt}/{max}）", "正在重試（{attempt}/{max}）"],
+  "Retrying ({attempt}/{max}): {reason}": ["正在重试（{attempt}/{max}）：{reason}", "正在重試（{attempt}/{max}）：{reason}"],
   "Rewind both…": ["两者都回退…", "兩者都倒回…"],
   "Rewind code…": ["回退代码…", "倒回程式碼…"],
   "Rewind conversation…": ["回退对话…", "倒回對話…"],

@@ -195,7 +195,10 @@ class HooksPage {
       await call("ReloadSettings");
     } catch (err) {
       this.say(() => tf("{done} The active tab does not use them yet: {reason}", { done: done(), reason: errorText(err) }), true);
-      this.status.append(" ", button(t("Apply to the active tab"), () => void this.applyToTab(done), { class: "hooks-apply" }));
+      // Said again in a new language, as the words before it are.
+      const apply = button("", () => void this.applyToTab(done), { class: "hooks-apply" });
+      sayInto(apply, () => t("Apply to the active tab"));
+      this.status.append(" ", apply);
       return;
     }
     this.say(() => tf("{done} The active tab uses them from its next turn.", { done: done() }));
