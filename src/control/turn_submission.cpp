@@ -158,7 +158,7 @@ Error TurnSubmission::Acknowledged(std::string_view display, std::string_view in
       AdmitRefTurn(std::string(input), std::string(input), std::string(display), "", false, Park::kNever, ""));
 }
 
-Error TurnSubmission::Resume(std::string_view display, std::string_view input) {
+Error TurnSubmission::SubmitResumeDisplay(std::string_view display, std::string_view input) {
   std::string prompt = std::string(kRecoveryPrefix) + "\n" + std::string(strings::TrimSpace(input));
   return AdmissionError(AdmitRefTurn(prompt, prompt, std::string(display), "", false, Park::kNever, ""));
 }
