@@ -93,8 +93,7 @@ Error Store::restoreBeginDiskLocked(const BeginFiles& files) {
     }
   }
   if (errs.empty()) {
-    if (Error err = ops_.sync_dir(dir_))
-      errs.push_back(SaidError(i18n::text::kErrBeginSyncDirFmt, err));
+    if (Error err = ops_.sync_dir(dir_)) errs.push_back(SaidError(i18n::text::kErrBeginSyncDirFmt, err));
   }
   return Join(errs);
 }

@@ -20,7 +20,8 @@ Result<fileutil::File> openForHold(const std::string& path) {
 Result<fileutil::File> holdJournalFile(const std::string& path) {
   auto file = TRY(openForHold(path));
   if (::flock(file.fd(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return Fail(SaidRefusal(kErrJournalFileHeld, i18n::text::kErrHoldJournalFileHeldFmt, path));
+    if (errno == EWOULDBLOCK)
+      return Fail(SaidRefusal(kErrJournalFileHeld, i18n::text::kErrHoldJournalFileHeldFmt, path));
     return Fail(fileutil::PathError("flock", path, errno));
   }
   return file;

@@ -133,7 +133,8 @@ void to_json(Json& j, const WorkspaceRestoreItem& item) {
 
 Error FromJson(const Json& j, WorkspaceRestoreItem* out) {
   TRY(json::Decode(j, out, kRestoreItemFields, "items"));
-  if (out->mode > 0777 || out->applied_mode > 0777) return SaidError(i18n::text::kErrPlanModeOutOfRangeFmt, out->path);
+  if (out->mode > 0777 || out->applied_mode > 0777)
+    return SaidError(i18n::text::kErrPlanModeOutOfRangeFmt, out->path);
   return {};
 }
 

@@ -98,7 +98,8 @@ Error Store::SnapshotChecked(const diff::Change& change) {
   } else if (!exists) {
     return SaidError(i18n::text::kErrSnapshotTargetMissingFmt, change.path);
   } else if (change.binary) {
-    if (obs->bytes != change.old_bytes) return SaidError(i18n::text::kErrSnapshotBinaryMismatchFmt, change.path);
+    if (obs->bytes != change.old_bytes)
+      return SaidError(i18n::text::kErrSnapshotBinaryMismatchFmt, change.path);
   } else {
     if (!decodesToItself(obs->kind)) decoded = fileutil::encoding::Decode(obs->bytes, static_cast<Kind>(obs->kind));
     if ((decoded ? *decoded : obs->bytes) != change.old_text)
@@ -307,8 +308,8 @@ DurableResult Store::RecordUserAuthorizedReceipt(WriteReceipt receipt) {
   }
   if (!cur_) return {false, SaidError(i18n::text::kErrAuthorizedNoCheckpoint)};
   if (receipt.turn != cur_->turn) {
-    return {false, SaidError(i18n::text::kErrAuthorizedTurnFmt, receipt.receipt_id,
-                          receipt.turn, cur_->turn)};
+    return {false,
+            SaidError(i18n::text::kErrAuthorizedTurnFmt, receipt.receipt_id, receipt.turn, cur_->turn)};
   }
   if (receipt.recorded_at.IsZero()) receipt.recorded_at = now().UTC();
   if (receipt.paths.empty()) receipt.paths = {receipt.path};
@@ -337,7 +338,8 @@ DurableResult Store::RecordUserAuthorizedReceipt(WriteReceipt receipt) {
 }
 
 LookupResult Store::LookupReceipt(std::string_view receipt_id) const {
-  if (strings::TrimSpace(receipt_id).empty()) return {{}, false, SaidError(i18n::text::kErrLookupReceiptNoID)};
+  if (strings::TrimSpace(receipt_id).empty())
+    return {{}, false, SaidError(i18n::text::kErrLookupReceiptNoID)};
   std::lock_guard lock(mu_);
   if (Error err = recoveryBlockedLocked()) return {{}, false, err};
   LookupResult out;

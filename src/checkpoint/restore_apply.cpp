@@ -41,7 +41,8 @@ Error Store::syncRestoredDirs(const std::vector<std::string>& paths) const {
   for (const std::string& dir : dirs) {
     auto at = openRootedPath(root_, dir);
     if (!at) return SaidError(i18n::text::kErrFlushRestoredDirFmt, dir, at.error());
-    if (Error err = ops_.restore_sync_dir(&at->root, at->rel)) return SaidError(i18n::text::kErrFlushRestoredDirFmt, dir, err);
+    if (Error err = ops_.restore_sync_dir(&at->root, at->rel))
+      return SaidError(i18n::text::kErrFlushRestoredDirFmt, dir, err);
   }
   return {};
 }

@@ -41,7 +41,8 @@ Error Store::validateRestorePathAliases(const std::vector<std::string>& paths) c
   std::map<std::string, std::string> keys;
   for (const auto& p : paths) {
     auto [it, inserted] = keys.emplace(restorePathCaseKey(p), p);
-    if (!inserted && it->second != p) return SaidError(i18n::text::kErrRestorePathsAmbiguousFmt, it->second, p);
+    if (!inserted && it->second != p)
+      return SaidError(i18n::text::kErrRestorePathsAmbiguousFmt, it->second, p);
   }
   if (paths.empty()) return {};
   auto root = fileutil::Root::Open(filepath::Clean(root_));
@@ -63,7 +64,8 @@ Error Store::validateRestorePathAliases(const std::vector<std::string>& paths) c
           missing = true;
           break;
         }
-        return SaidError(i18n::text::kErrRestoreInspectComponentFmt, prefix, fileutil::PathError("lstat", prefix, errno));
+        return SaidError(i18n::text::kErrRestoreInspectComponentFmt, prefix,
+                         fileutil::PathError("lstat", prefix, errno));
       }
       if (S_ISLNK(st.st_mode)) return SaidError(i18n::text::kErrRestorePathTraversesSymlinkFmt, p, prefix);
     }

@@ -27,8 +27,7 @@ Result<uint32_t> Store::recoveryFileMode(std::string_view path, bool exists) con
   if (fstatat(parent.dir.fd(), parent.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return Fail(fileutil::PathError("lstat", at.rel, errno));
   }
-  if (!S_ISREG(st.st_mode))
-    return Fail(SaidError(i18n::text::kErrRewindRecoveryRegularOnlyFmt, path));
+  if (!S_ISREG(st.st_mode)) return Fail(SaidError(i18n::text::kErrRewindRecoveryRegularOnlyFmt, path));
   uint32_t bits = static_cast<uint32_t>(st.st_mode & 0777);
   return bits == 0 ? 0600u : bits;
 }
@@ -85,8 +84,7 @@ Result<std::optional<WorkspaceRestoreRecord>> Store::prepareWorkspaceRestoreReco
           SaidRefusal(kErrRestorePlanStale, i18n::text::kErrRestoreChangedBeforeRecoveryFmt, item.path));
     }
     auto mode = recoveryFileMode(item.path, read->fingerprint.exists);
-    if (!mode)
-      return fail(SaidError(i18n::text::kErrRewindRecoveryModeForFmt, item.path, mode.error()));
+    if (!mode) return fail(SaidError(i18n::text::kErrRewindRecoveryModeForFmt, item.path, mode.error()));
     WorkspaceRestoreItem entry{item.path, read->fingerprint, absentFingerprint(), *mode, 0};
     if (!item.before.Absent()) {
       auto target = restoreTargetBytes(item);
@@ -190,7 +188,8 @@ Result<WorkspaceRestoreRecord> Store::decodeWorkspaceRestoreRecovery(std::string
     if (clean != item.path || !fileutil::IsLocal(clean)) {
       return Fail(SaidError(i18n::text::kErrRewindRecoveryPathInvalidFmt, item.path));
     }
-    if (!seen.insert(clean).second) return Fail(SaidError(i18n::text::kErrRewindRecoveryRepeatsPathFmt, clean));
+    if (!seen.insert(clean).second)
+      return Fail(SaidError(i18n::text::kErrRewindRecoveryRepeatsPathFmt, clean));
     if (!validRecoveryFingerprint(item.before) || !validRecoveryFingerprint(item.applied)) {
       return Fail(SaidError(i18n::text::kErrRewindRecoveryFingerprintInvalidFmt, clean));
     }
@@ -245,8 +244,7 @@ Error Store::recoverPreparedWorkspaceRestoreLocked(const WorkspaceRestoreRecord&
     if (!now_state)
       return SaidError(i18n::text::kErrInterruptedRewindInspectFmt, item.path, now_state.error());
     if (!(*now_state == item.before) && !(*now_state == item.applied)) {
-      return SaidError(i18n::text::kErrInterruptedRewindChangedFmt,
-                    item.path);
+      return SaidError(i18n::text::kErrInterruptedRewindChangedFmt, item.path);
     }
     if (!item.before.exists) continue;
     auto bytes = ops_.read_file(path(workspaceRestoreBlobName(record.id, n)));

@@ -35,8 +35,7 @@ ResolveResult preparedTruncateAuthority(std::string_view transcript, const Trunc
       static_cast<int64_t>(transcript.size()) == record.preparation.after.size) {
     return {std::string(kTruncateCommitted), {}};
   }
-  return {std::string(kTruncateIndeterminate),
-          SaidError(i18n::text::kErrTruncateNeitherSide)};
+  return {std::string(kTruncateIndeterminate), SaidError(i18n::text::kErrTruncateNeitherSide)};
 }
 
 Result<TruncatePreparation> Store::PrepareTruncate(int64_t from_turn, const TranscriptIdentity& before,
@@ -58,9 +57,8 @@ Result<TruncatePreparation> Store::PrepareTruncate(int64_t from_turn, const Tran
     holdActiveTruncateLocked();
   }
   if (written.err) {
-    return Fail(NewTruncateError(kTruncateUnchanged,
-                                 SaidError(i18n::text::kErrTruncatePersistIntentFmt,
-                                        written.committed, written.err)));
+    return Fail(NewTruncateError(kTruncateUnchanged, SaidError(i18n::text::kErrTruncatePersistIntentFmt,
+                                                               written.committed, written.err)));
   }
   return prep;
 }
@@ -68,23 +66,19 @@ Result<TruncatePreparation> Store::PrepareTruncate(int64_t from_turn, const Tran
 Error Store::MarkTruncateTranscriptCommitted(const TruncatePreparation& prep) {
   std::lock_guard lock(mu_);
   TRY(truncateMutationBlockedLocked(prep));
-  if (!validTruncatePreparation(prep))
-    return SaidError(i18n::text::kErrTruncateMarkInvalid);
+  if (!validTruncatePreparation(prep)) return SaidError(i18n::text::kErrTruncateMarkInvalid);
   if (dir_.empty()) return {};
   std::string file = path(truncateIntentName(prep.id));
   auto bytes = ops_.read_file(file);
   if (!bytes) return SaidError(i18n::text::kErrTruncateReadIntentForCommitFmt, bytes.error());
   auto record = TRY(decodeTruncateIntentRecord(*bytes, prep.id));
-  if (!(record.preparation == prep))
-    return SaidError(i18n::text::kErrTruncateIntentChangedBeforeCommit);
+  if (!(record.preparation == prep)) return SaidError(i18n::text::kErrTruncateIntentChangedBeforeCommit);
   record.decision = std::string(kTruncateTranscriptCommitted);
   auto written = ops_.write_file_strict_state(file, encodeTruncateIntentRecord(record), 0600);
   if (written.committed) holdActiveTruncateLocked();  // the record is a new file
   if (written.err) {
-    return NewTruncateError(
-        kTruncateIndeterminate,
-        SaidError(i18n::text::kErrTruncatePersistCommittedFmt, written.committed,
-               written.err));
+    return NewTruncateError(kTruncateIndeterminate, SaidError(i18n::text::kErrTruncatePersistCommittedFmt,
+                                                              written.committed, written.err));
   }
   return {};
 }
@@ -130,8 +124,7 @@ Error Store::AbortPreparedTruncate(const TruncatePreparation& prep) {
   }
   auto removed = ops_.remove_durable(file);
   if (removed.err) return SaidError(i18n::text::kErrTruncateRemoveAbortedFmt, removed.err);
-  if (!removed.removed)
-    return SaidError(i18n::text::kErrTruncateRemoveAbortedGone);
+  if (!removed.removed) return SaidError(i18n::text::kErrTruncateRemoveAbortedGone);
   clear();
   return {};
 }
@@ -168,7 +161,8 @@ ResolveResult Store::resolvePreparedTruncateLocked(const TruncatePreparation& pr
     return indeterminate(SaidError(i18n::text::kErrTruncateIntentChangedAfterPrepare));
   }
   auto transcript = ops_.read_file(transcript_path_);
-  if (!transcript) return indeterminate(SaidError(i18n::text::kErrTruncateReadTranscriptFmt, transcript.error()));
+  if (!transcript)
+    return indeterminate(SaidError(i18n::text::kErrTruncateReadTranscriptFmt, transcript.error()));
   ResolveResult decided = preparedTruncateAuthority(*transcript, *record);
   if (decided.err) return decided;
   if (decided.authority == kTruncateCommitted) {

@@ -82,8 +82,7 @@ Error Store::recoverPreparedTruncatesLocked(const std::vector<DirEntry>& entries
     ids.push_back(*id);
   }
   if (ids.empty()) return {};
-  if (ids.size() > 1)
-    return SaidError(i18n::text::kErrTruncateAmbiguousFmt, ids.size());
+  if (ids.size() > 1) return SaidError(i18n::text::kErrTruncateAmbiguousFmt, ids.size());
   const std::string& id = ids[0];
   if (strings::TrimSpace(transcript_path_).empty())
     return SaidError(i18n::text::kErrTruncateIntentsNeedTranscript);
@@ -106,7 +105,8 @@ Error Store::rollbackTruncateStagesLocked(const std::vector<TruncateStage>& stag
   std::vector<Error> errs;
   for (auto it = stages.rbegin(); it != stages.rend(); ++it) {
     if (auto moved = ops_.rename_durable(it->staged, it->canonical); moved.err) {
-      errs.push_back(SaidError(i18n::text::kErrTruncateRestoreStagedFmt, filepath::Base(it->canonical), moved.err));
+      errs.push_back(
+          SaidError(i18n::text::kErrTruncateRestoreStagedFmt, filepath::Base(it->canonical), moved.err));
     }
   }
   return Join(errs);
@@ -221,8 +221,7 @@ Error Store::commitTruncateStagesLocked(int64_t from_turn, const std::string& id
     truncateMemoryLocked(from_turn);
     return NewTruncateError(
         kTruncateIndeterminate,
-        Join({commit,
-              Join({removed.err, SaidError(i18n::text::kErrTruncateMarkerNotRemoved)})}));
+        Join({commit, Join({removed.err, SaidError(i18n::text::kErrTruncateMarkerNotRemoved)})}));
   }
   if (Error rollback = roll_back()) {
     truncateMemoryLocked(from_turn);

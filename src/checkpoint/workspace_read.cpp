@@ -17,7 +17,8 @@ Result<RootedPath> openRootedPath(std::string_view root, std::string_view path) 
   if (strings::TrimSpace(root).empty()) return Fail(SaidError(i18n::text::kErrCheckpointFingerprintNoRoot));
   std::string abs = TRY(safePath(root, path));
   auto rel = filepath::Rel(filepath::Clean(root), abs);
-  if (!rel || !fileutil::IsLocal(*rel)) return Fail(SaidError(i18n::text::kErrCheckpointPathEscapesFmt, path, root));
+  if (!rel || !fileutil::IsLocal(*rel))
+    return Fail(SaidError(i18n::text::kErrCheckpointPathEscapesFmt, path, root));
   auto handle = fileutil::Root::Open(filepath::Clean(root));
   if (!handle) return Fail(SaidError(i18n::text::kErrCheckpointOpenRootFmt, root, handle.error()));
   return RootedPath{std::move(*handle), std::move(*rel)};

@@ -1103,7 +1103,15 @@
   X(kErrAuthorizedTurnFmt, "record user-authorized receipt %q: turn %d is not active turn %d", "记录经你同意的改动 %q：第 %d 轮不是进行中的第 %d 轮", "記錄經你同意的變更 %q：第 %d 輪不是進行中的第 %d 輪") \
   X(kErrAuthorizedPersistFmt, "persist user-authorized receipt %q: %w", "保存经你同意的改动 %q：%w", "儲存經你同意的變更 %q：%w") \
   X(kErrLookupReceiptNoID, "lookup receipt: missing receipt id", "查找改动记录：缺少改动记录的编号", "查找變更記錄：缺少變更記錄的編號") \
-  X(kErrLookupReceiptConflictFmt, "lookup receipt %q: conflicting durable receipts", "查找改动记录 %q：已保存的改动记录互相冲突", "查找變更記錄 %q：已儲存的變更記錄互相衝突")
+  X(kErrLookupReceiptConflictFmt, "lookup receipt %q: conflicting durable receipts", "查找改动记录 %q：已保存的改动记录互相冲突", "查找變更記錄 %q：已儲存的變更記錄互相衝突") \
+  X(kErrWriterStoreChangedBeforeSnapshot, "checkpoint store changed before writer snapshot", "记录改动前的内容之前检查点存储已更换", "記錄變更前的內容之前檢查點存放區已更換") \
+  X(kErrWriterSnapshotNoCorrelation, "checkpoint writer snapshot is missing correlation", "记录改动前的内容：缺少改动的关联编号", "記錄變更前的內容：缺少變更的關聯編號") \
+  X(kErrWriterStoreChangedWhileOpening, "checkpoint store changed while opening direct-writer checkpoint", "为直接写入的改动开始检查点时检查点存储已更换", "為直接寫入的變更開始檢查點時檢查點存放區已更換") \
+  X(kErrWriterCorrelationRoutedFmt, "checkpoint writer correlation %q is already routed", "改动的关联编号 %q 已在使用", "變更的關聯編號 %q 已在使用") \
+  X(kErrWriterRouteCapacityFmt, "checkpoint writer route capacity %d reached", "同时等待记录的改动已达到上限 %d 个", "同時等待記錄的變更已達到上限 %d 個") \
+  X(kErrReceiptRecordNoCorrelation, "record write receipt: missing writer correlation", "记录改动：缺少改动的关联编号", "記錄變更：缺少變更的關聯編號") \
+  X(kErrReceiptNoStoreRouteFmt, "record write receipt: no store route for correlation %q", "记录改动：找不到关联编号 %q 所属的检查点存储", "記錄變更：找不到關聯編號 %q 所屬的檢查點存放區") \
+  X(kErrRewindDidNotComplete, "rewind did not complete", "回退没有完成", "回退沒有完成")
 // clang-format on
 
 namespace kestrune::i18n::text {
