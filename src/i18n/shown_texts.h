@@ -1111,7 +1111,20 @@
   X(kErrWriterRouteCapacityFmt, "checkpoint writer route capacity %d reached", "同时等待记录的改动已达到上限 %d 个", "同時等待記錄的變更已達到上限 %d 個") \
   X(kErrReceiptRecordNoCorrelation, "record write receipt: missing writer correlation", "记录改动：缺少改动的关联编号", "記錄變更：缺少變更的關聯編號") \
   X(kErrReceiptNoStoreRouteFmt, "record write receipt: no store route for correlation %q", "记录改动：找不到关联编号 %q 所属的检查点存储", "記錄變更：找不到關聯編號 %q 所屬的檢查點存放區") \
-  X(kErrRewindDidNotComplete, "rewind did not complete", "回退没有完成", "回退沒有完成")
+  X(kErrRewindDidNotComplete, "rewind did not complete", "回退没有完成", "回退沒有完成") \
+  /* A page call whose arguments are not of the shape its method takes, and the library's values outside the ones it knows: the page never calls so, but a call that does is told why; names and values go in as they came. */ \
+  X(kErrArgRequestTextFmt, "argument 2: %s must be a text", "参数 2：%s 必须是文本", "引數 2：%s 必須是文字") \
+  X(kErrArgAnswersFmt, "argument %d must be a list of answers", "参数 %d 必须是回答的列表", "引數 %d 必須是回答的清單") \
+  X(kErrArgEvidenceRecord, "argument 3 must be an evidence record", "参数 3 必须是证据记录", "引數 3 必須是證據記錄") \
+  X(kErrEvidenceNotObject, "evidence must be an object", "证据必须是对象", "證據必須是物件") \
+  X(kErrSubmissionIDRequired, "submission ID is required", "需要提交编号", "需要提交編號") \
+  X(kErrSessionDirRequired, "session dir is required", "需要指定会话文件夹", "需要指定工作階段資料夾") \
+  X(kErrSessionPathOutsideDirsFmt, "session path outside known session dirs: %s", "会话文件不在已知的会话文件夹中：%s", "工作階段檔案不在已知的工作階段資料夾中：%s") \
+  X(kErrTrashedSessionOutsideDirsFmt, "trashed session path outside known session dirs: %s", "回收站中的会话文件不在已知的会话文件夹中：%s", "垃圾桶中的工作階段檔案不在已知的工作階段資料夾中：%s") \
+  X(kErrUnsupportedConflictResolutionFmt, "unsupported conflict resolution %q", "不支持的冲突处理方式 %q", "不支援的衝突處理方式 %q") \
+  X(kErrUnsupportedClaimResolutionFmt, "unsupported claim conflict resolution %q", "不支持的陈述冲突处理方式 %q", "不支援的陳述衝突處理方式 %q") \
+  X(kErrUnsupportedKnowledgeLifecycleFmt, "unsupported knowledge lifecycle %q", "不支持的知识状态 %q", "不支援的知識狀態 %q") \
+  X(kErrUnsupportedWikiLifecycleFmt, "unsupported wiki lifecycle %q", "不支持的 Wiki 页面状态 %q", "不支援的 Wiki 頁面狀態 %q")
 // clang-format on
 
 namespace kestrune::i18n::text {
