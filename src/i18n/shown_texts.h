@@ -405,6 +405,10 @@
   X(kRefusedSetEmpty, "knowledge set requires a name and query, pinned knowledge, or source", "知识集需要名称和查询条件、固定的知识或来源", "知識集需要名稱和查詢條件、釘選的知識或來源") \
   X(kRefusedSetFmt, "knowledge set %s: %s", "知识集 %s：%s", "知識集 %s：%s") \
   X(kRefusedSearchNeedsQuery, "knowledge search requires a query", "搜索知识需要输入查询内容", "搜尋知識需要輸入查詢內容") \
+  X(kRefusedConflictResolutionFmt, "unsupported conflict resolution %s", "不支持的冲突处理方式 %s", "不支援的衝突處理方式 %s") \
+  X(kRefusedClaimResolutionFmt, "unsupported claim conflict resolution %s", "不支持的陈述冲突处理方式 %s", "不支援的陳述衝突處理方式 %s") \
+  X(kRefusedLifecycleFmt, "unsupported knowledge lifecycle %s", "不支持的知识状态 %s", "不支援的知識狀態 %s") \
+  X(kRefusedWikiLifecycleFmt, "unsupported wiki lifecycle %s", "不支持的 Wiki 页面状态 %s", "不支援的 Wiki 頁面狀態 %s") \
   X(kRefusedSearchScopeFmt, "unsupported knowledge search scope %s", "不支持的知识搜索范围 %s", "不支援的知識搜尋範圍 %s") \
   X(kRefusedSearchNeedsSources, "selected-source search requires sourceIds", "按所选来源搜索时需要至少选择一个来源", "依所選來源搜尋時需要至少選擇一個來源") \
   X(kRefusedSearchCursor, "knowledge search cursor is invalid", "知识搜索的翻页位置无效", "知識搜尋的分頁位置無效") \
@@ -1120,11 +1124,7 @@
   X(kErrSubmissionIDRequired, "submission ID is required", "需要提交编号", "需要提交編號") \
   X(kErrSessionDirRequired, "session dir is required", "需要指定会话文件夹", "需要指定工作階段資料夾") \
   X(kErrSessionPathOutsideDirsFmt, "session path outside known session dirs: %s", "会话文件不在已知的会话文件夹中：%s", "工作階段檔案不在已知的工作階段資料夾中：%s") \
-  X(kErrTrashedSessionOutsideDirsFmt, "trashed session path outside known session dirs: %s", "回收站中的会话文件不在已知的会话文件夹中：%s", "垃圾桶中的工作階段檔案不在已知的工作階段資料夾中：%s") \
-  X(kErrUnsupportedConflictResolutionFmt, "unsupported conflict resolution %q", "不支持的冲突处理方式 %q", "不支援的衝突處理方式 %q") \
-  X(kErrUnsupportedClaimResolutionFmt, "unsupported claim conflict resolution %q", "不支持的陈述冲突处理方式 %q", "不支援的陳述衝突處理方式 %q") \
-  X(kErrUnsupportedKnowledgeLifecycleFmt, "unsupported knowledge lifecycle %q", "不支持的知识状态 %q", "不支援的知識狀態 %q") \
-  X(kErrUnsupportedWikiLifecycleFmt, "unsupported wiki lifecycle %q", "不支持的 Wiki 页面状态 %q", "不支援的 Wiki 頁面狀態 %q")
+  X(kErrTrashedSessionOutsideDirsFmt, "trashed session path outside known session dirs: %s", "回收站中的会话文件不在已知的会话文件夹中：%s", "垃圾桶中的工作階段檔案不在已知的工作階段資料夾中：%s")
 // clang-format on
 
 namespace kestrune::i18n::text {

@@ -109,7 +109,7 @@ bool ClaimVerdictNames(std::span<const std::string> ids, std::string_view id) {
 Error ClaimVerdictCheckRequest(const ClaimVerdict& v) {
   const std::string& r = v.request.resolution;
   if (r != "keep_both_scoped" && r != "keep_selected" && r != "supersede") {
-    return Error::New(i18n::SayF(i18n::text::kErrUnsupportedClaimResolutionFmt, r));
+    return Errorf("unsupported claim conflict resolution %q", r);
   }
   const std::vector<std::string> ids = v.conflict.claim_ids.value_or(std::vector<std::string>{});
   if (r != "keep_both_scoped" && !ClaimVerdictNames(ids, v.request.selected_claim_id)) {

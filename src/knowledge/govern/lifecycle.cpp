@@ -122,7 +122,7 @@ Error ConflictApply(const ResolveConflictRequest& request, std::span<const std::
       item.superseded_by = request.selected_id;
     }
   } else if (request.resolution != "keep_both") {
-    return Error::New(i18n::SayF(i18n::text::kErrUnsupportedConflictResolutionFmt, request.resolution));
+    return Errorf("unsupported conflict resolution %q", request.resolution);
   }
   for (size_t i = 0; i < ids.size(); ++i) {
     items[i].conflict_state = "resolved";
@@ -219,8 +219,7 @@ Result<Candidate> CandidateViaSynthesis(const Context& ctx, Service& service, st
 
 Result<KnowledgeItem> SetKnowledgeLifecycle(const Context& ctx, Service& service, std::string_view item_id,
                                             std::string_view lifecycle) {
-  if (!LifecycleSupported(lifecycle))
-    return Fail(Error::New(i18n::SayF(i18n::text::kErrUnsupportedKnowledgeLifecycleFmt, lifecycle)));
+  if (!LifecycleSupported(lifecycle)) return Fail(Errorf("unsupported knowledge lifecycle %q", lifecycle));
   return VerdictRetry([&]() -> Result<KnowledgeItem> {
     VerdictItem v = TRY(VerdictReadItem(service, item_id));
     v.item.lifecycle_state = std::string(lifecycle);

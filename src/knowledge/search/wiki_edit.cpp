@@ -315,8 +315,7 @@ Result<WikiPageDetail> RestoreWikiRevision(const Context& ctx, Service& service,
 
 Result<WikiPage> SetWikiLifecycle(const Context& ctx, Service& service, std::string_view page_id,
                                   std::string_view state) {
-  if (!WikiLifecycleSupported(state))
-    return Fail(Error::New(i18n::SayF(i18n::text::kErrUnsupportedWikiLifecycleFmt, state)));
+  if (!WikiLifecycleSupported(state)) return Fail(Errorf("unsupported wiki lifecycle %q", state));
   auto lock = TRY(service.lockOperation());
   const std::string id = strings::Trimmed(page_id);
   if (Error err = service.ensureObjectReadable(id)) return Fail(err);
