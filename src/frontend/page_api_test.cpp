@@ -24,6 +24,8 @@
 #include "desktop/window_controls.h"
 #include "event/event.h"
 #include "frontend/live_app.h"
+#include "i18n/messages.h"
+#include "i18n/testing.h"
 
 namespace kestrune::frontend {
 namespace {
@@ -303,6 +305,54 @@ TEST_F(PageApi, AValueItsMethodJudgesGetsTheMethodsOwnError) {
   // What the decoders take still reaches the method: null is an empty list of ids.
   Result<Json> migrated = methods_.at("KnowledgeCompleteLegacyMigration")(ctx, Json::array({nullptr}));
   EXPECT_TRUE(migrated || !migrated.error().Text().starts_with("argument ")) << migrated.error().Text();
+}
+
+// A call the page never makes, of the wrong shape or naming what the program does not
+// know, is told why in the interface's language, with the names and values it gave.
+TEST_F(PageApi, AMalformedCallIsToldWhyInTheInterfacesLanguage) {
+  const Context ctx = Context::Background();
+  const std::string outside = dir_.Join("home/x/y.jsonl"), trashed = dir_.Join("home/x/.trash/a/a.jsonl");
+  struct Case {
+    const char* method;
+    Json args;
+    std::string en, zh, tw;
+  } cases[] = {
+      {"SubmitTrackedToTab", Json::array({"tab_1", Json{{"submissionId", 5}}}),
+       "argument 2: submissionId must be a text", "参数 2：submissionId 必须是文本",
+       "引數 2：submissionId 必須是文字"},
+      {"QueueTrackedToTab", Json::array({"tab_1", Json{{"submissionId", " "}, {"input", "hello"}}}),
+       "submission ID is required", "需要提交编号", "需要提交編號"},
+      {"AnswerQuestion", Json::array({"q1", "yes"}), "argument 2 must be a list of answers",
+       "参数 2 必须是回答的列表", "引數 2 必須是回答的清單"},
+      {"AnswerQuestionForTab", Json::array({"tab_1", "q1", Json::array({Json{{"questionId", 5}}})}),
+       "argument 3 must be a list of answers", "参数 3 必须是回答的列表", "引數 3 必須是回答的清單"},
+      {"AutoResearchRecordEvidence", Json::array({"", "c1"}), "argument 3 must be an evidence record",
+       "参数 3 必须是证据记录", "引數 3 必須是證據記錄"},
+      {"AutoResearchRecordEvidence", Json::array({"", "c1", "x"}), "evidence must be an object",
+       "证据必须是对象", "證據必須是物件"},
+      {"PreviewSession", Json::array({outside}), "session path outside known session dirs: " + outside,
+       "会话文件不在已知的会话文件夹中：" + outside, "工作階段檔案不在已知的工作階段資料夾中：" + outside},
+      {"PurgeTrashedSession", Json::array({trashed}),
+       "trashed session path outside known session dirs: " + trashed,
+       "回收站中的会话文件不在已知的会话文件夹中：" + trashed,
+       "垃圾桶中的工作階段檔案不在已知的工作階段資料夾中：" + trashed},
+      {"KnowledgeSetLifecycle", Json::array({"item-x", "draft"}),
+       R"(unsupported knowledge lifecycle "draft")", R"(不支持的知识状态 "draft")",
+       R"(不支援的知識狀態 "draft")"},
+      {"KnowledgeSetWikiLifecycle", Json::array({"wiki-x", "deleted"}),
+       R"(unsupported wiki lifecycle "deleted")", R"(不支持的 Wiki 页面状态 "deleted")",
+       R"(不支援的 Wiki 頁面狀態 "deleted")"},
+  };
+  for (const Case& c : cases) {
+    const std::pair<const i18n::Messages*, const std::string*> languages[] = {
+        {&i18n::English(), &c.en}, {&i18n::SimplifiedChinese(), &c.zh}, {&i18n::TraditionalChinese(), &c.tw}};
+    for (const auto& [language, want] : languages) {
+      i18n::testing::ScopedInterface said(*language);
+      Result<Json> out = methods_.at(c.method)(ctx, c.args);
+      ASSERT_FALSE(out) << c.method << c.args.dump();
+      EXPECT_EQ(out.error().Text(), *want) << c.method << c.args.dump();
+    }
+  }
 }
 
 // An answer that is not the row's declared result is kept for the page's tests to
