@@ -145,7 +145,7 @@
   X(kBotRuntimeNoAdapters, "no bot adapters configured", "未配置任何机器人适配器", "未設定任何機器人配接器") \
   X(kBotRuntimeRunningFmt, "%d bot connection(s) running", "%d 个机器人连接正在运行", "%d 個機器人連線正在執行") \
   X(kBotRuntimeDegradedFmt, "%d bot connection(s) running; %d failed to start: %s", "%d 个机器人连接正在运行；%d 个启动失败：%s", "%d 個機器人連線正在執行；%d 個啟動失敗：%s") \
-  X(kBotTestMessage, "Kestrune bot test message: connecting and sending work.", "Tamberwick Lab bot 测试消息：连接和发送链路可用。", "Tamberwick Lab bot 測試訊息：連線和傳送鏈路可用。") \
+  X(kBotTestMessage, "Kestrune bot test message: connecting and sending work.", "Kestrune 机器人测试消息：连接和发送链路可用。", "Kestrune 機器人測試訊息：連線和傳送鏈路可用。") \
   X(kBotConnectionDisabled, "The connection is saved but not turned on.", "连接已保存但未启用。", "連線已儲存但未啟用。") \
   X(kBotVariableUnsetFmt, "%s is not set.", "%s 未设置。", "%s 未設定。") \
   X(kBotVariableUnsetNoLoginFmt, "%s is not set, and no saved sign-in was found.", "%s 未设置，且未找到已保存的登录凭据。", "%s 未設定，且未找到已儲存的登入憑據。") \
