@@ -1122,7 +1122,9 @@ std::shared_ptr<const TokenKeyRuns> FollowKeyRuns(const TokenKeyRuns& runs, std:
     std::vector<std::string_view> keys;
     keys.reserve(older.count() + newer.count());
     for (const KeyRunLayer* layer : {&older, &newer}) {
-      for (uint32_t place = layer->first; place < layer->first + layer->count(); ++place) keys.push_back(layer->Key(place));
+      for (uint32_t place = layer->first; place < layer->first + layer->count(); ++place) {
+        keys.push_back(layer->Key(place));
+      }
     }
     std::shared_ptr<const KeyRunLayer> merged = MakeKeyRunLayer(older.first, keys);
     out->layers.pop_back();

@@ -654,7 +654,9 @@ TEST(HeldProjection, AfterEachCommitTheFollowedKeyIndexFindsWhatOneMadeWholeFind
           run.clear();
         }
         for (const std::string& r : runs) {
-          for (size_t len = 2; len <= r.size() && len <= 7; ++len) out.insert(r.substr(rng() % (r.size() - len + 1), len));
+          for (size_t len = 2; len <= r.size() && len <= 7; ++len) {
+            out.insert(r.substr(rng() % (r.size() - len + 1), len));
+          }
         }
       }
       return out;
